@@ -1,0 +1,37 @@
+// Digests, random bytes and the binary-to-text encodings the system uses.
+#ifndef TESSALY_BASE_HASH_H_
+#define TESSALY_BASE_HASH_H_
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tessaly/base/error.h"
+
+namespace tessaly {
+
+// SHA-256 of the bytes, as 64 lower-case hexadecimal digits.
+std::string Sha256Hex(std::string_view data);
+// SHA-256 of the bytes, as the 32-byte digest.
+std::vector<std::uint8_t> Sha256(std::string_view data);
+
+// Lower-case hexadecimal digits of the bytes.
+std::string HexEncode(std::span<const std::uint8_t> data);
+
+// `count` bytes from the operating system's cryptographic generator.
+Result<std::vector<std::uint8_t>> RandomBytes(std::size_t count);
+
+// RFC 4648 base 32 (alphabet A-Z, 2-7), with "=" padding when `pad` is set.
+std::string Base32Encode(std::span<const std::uint8_t> data, bool pad = true);
+
+// RFC 4648 standard base 64 (alphabet with "+" and "/") with "=" padding.
+std::string Base64Encode(std::span<const std::uint8_t> data);
+// Reads standard padded base 64; line breaks (CR, LF) are skipped. A plain
+// error for anything else that is not base 64.
+Result<std::vector<std::uint8_t>> Base64Decode(std::string_view text);
+
+}  // namespace tessaly
+
+#endif  // TESSALY_BASE_HASH_H_

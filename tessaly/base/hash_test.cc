@@ -1,0 +1,54 @@
+#include "tessaly/base/hash.h"
+
+#include <gtest/gtest.h>
+
+namespace tessaly {
+namespace {
+
+std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+TEST(Hash, Sha256Hex) {
+  EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+TEST(Hash, RandomBytesHaveTheAskedLength) {
+  auto a = RandomBytes(32);
+  auto b = RandomBytes(32);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->size(), 32u);
+  EXPECT_NE(*a, *b);
+  EXPECT_TRUE(RandomBytes(0).value().empty());
+}
+
+TEST(Hash, EncodingsOfTheRfc4648Vectors) {
+  struct Case {
+    std::string_view data, base32, base64;
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {"f", "MY======", "Zg=="},
+      {"fo", "MZXQ====", "Zm8="},
+      {"foo", "MZXW6===", "Zm9v"},
+      {"foob", "MZXW6YQ=", "Zm9vYg=="},
+      {"fooba", "MZXW6YTB", "Zm9vYmE="},
+      {"foobar", "MZXW6YTBOI======", "Zm9vYmFy"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Base32Encode(bytes(c.data)), c.base32);
+    EXPECT_EQ(Base64Encode(bytes(c.data)), c.base64);
+    EXPECT_EQ(Base64Decode(c.base64).value(), bytes(c.data));
+  }
+  EXPECT_EQ(Base32Encode(bytes("foobar"), false), "MZXW6YTBOI");
+  EXPECT_EQ(Base64Encode(std::vector<std::uint8_t>{0xfb, 0xff}), "+/8=");
+}
+
+TEST(Hash, Base64DecodeRefusesWhatIsNotPaddedBase64) {
+  for (std::string_view bad : {"Zg", "Zg=", "Z===", "Zg==Zg==", "Zm9v!A==", "Zg=a", "Zm 9v"}) {
+    EXPECT_FALSE(Base64Decode(bad)) << bad;
+  }
+  EXPECT_EQ(Base64Decode("Zm9v\r\nYmFy").value(), bytes("foobar"));
+}
+
+}  // namespace
+}  // namespace tessaly

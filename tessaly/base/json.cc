@@ -1,0 +1,247 @@
+#include "tessaly/base/json.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "tessaly/base/unicode.h"
+#include "tessaly/base/utf8.h"
+
+namespace tessaly::json {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// ASCII that may stand in a string literal as it is: everything printable
+// but the quote, the backslash and the characters an HTML parser acts on.
+bool safeASCII(unsigned char c) {
+  return c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
+// Equality of member names under simple case folding, rune by rune.
+bool equalFold(std::string_view a, std::string_view b) {
+  while (!a.empty() && !b.empty()) {
+    auto ra = utf8::DecodeRune(a);
+    auto rb = utf8::DecodeRune(b);
+    if (ra.rune != rb.rune && unicode::FoldSmallest(ra.rune) != unicode::FoldSmallest(rb.rune)) {
+      return false;
+    }
+    a.remove_prefix(ra.width);
+    b.remove_prefix(rb.width);
+  }
+  return a.empty() && b.empty();
+}
+
+Error readError(std::string_view where, std::string_view want, const nlohmann::json& value) {
+  return Error::New(fmt::format("json: {}: want {}, have {}", where, want, Describe(value)));
+}
+
+}  // namespace
+
+void AppendQuoted(std::string& out, std::string_view text) {
+  out += '"';
+  while (!text.empty()) {
+    auto c = static_cast<unsigned char>(text.front());
+    if (c < 0x80) {
+      text.remove_prefix(1);
+      if (safeASCII(c)) {
+        out += static_cast<char>(c);
+        continue;
+      }
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          out += "\\u00";
+          out += kHexDigits[c >> 4];
+          out += kHexDigits[c & 0xF];
+      }
+      continue;
+    }
+    auto [rune, width] = utf8::DecodeRune(text);
+    if (rune == utf8::kRuneError && width == 1) {
+      out += "\\ufffd";
+    } else if (rune == U'\u2028' || rune == U'\u2029') {
+      out += rune == U'\u2028' ? "\\u2028" : "\\u2029";
+    } else {
+      out.append(text.substr(0, width));
+    }
+    text.remove_prefix(width);
+  }
+  out += '"';
+}
+
+void Writer::BeforeValue() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (!has_value_.empty()) {
+    if (has_value_.back()) out_ += ',';
+    has_value_.back() = true;
+  }
+}
+
+Writer& Writer::BeginObject() {
+  BeforeValue();
+  out_ += '{';
+  has_value_.push_back(false);
+  return *this;
+}
+
+Writer& Writer::EndObject() {
+  out_ += '}';
+  has_value_.pop_back();
+  return *this;
+}
+
+Writer& Writer::BeginArray() {
+  BeforeValue();
+  out_ += '[';
+  has_value_.push_back(false);
+  return *this;
+}
+
+Writer& Writer::EndArray() {
+  out_ += ']';
+  has_value_.pop_back();
+  return *this;
+}
+
+Writer& Writer::Key(std::string_view name) {
+  if (has_value_.back()) out_ += ',';
+  has_value_.back() = true;
+  AppendQuoted(out_, name);
+  out_ += ':';
+  after_key_ = true;
+  return *this;
+}
+
+Writer& Writer::String(std::string_view text) {
+  BeforeValue();
+  AppendQuoted(out_, text);
+  return *this;
+}
+
+Writer& Writer::Int(std::int64_t number) {
+  BeforeValue();
+  fmt::format_to(std::back_inserter(out_), "{}", number);
+  return *this;
+}
+
+Writer& Writer::Uint(std::uint64_t number) {
+  BeforeValue();
+  fmt::format_to(std::back_inserter(out_), "{}", number);
+  return *this;
+}
+
+Writer& Writer::Double(double number) {
+  BeforeValue();
+  double magnitude = std::fabs(number);
+  bool exponent_form = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
+  char buffer[64];
+  auto [end, ec] =
+      std::to_chars(buffer, buffer + sizeof buffer, number,
+                    exponent_form ? std::chars_format::scientific : std::chars_format::fixed);
+  std::string_view text(buffer, end - buffer);
+  // A one-digit negative exponent loses its zero: 1e-07 is written 1e-7.
+  std::size_t n = text.size();
+  if (exponent_form && n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0') {
+    out_.append(text.substr(0, n - 2));
+    out_ += text[n - 1];
+  } else {
+    out_.append(text);
+  }
+  return *this;
+}
+
+Writer& Writer::Bool(bool flag) {
+  BeforeValue();
+  out_ += flag ? "true" : "false";
+  return *this;
+}
+
+Writer& Writer::Null() {
+  BeforeValue();
+  out_ += "null";
+  return *this;
+}
+
+Writer& Writer::Raw(std::string_view encoded) {
+  BeforeValue();
+  out_.append(encoded);
+  return *this;
+}
+
+Result<nlohmann::json> Parse(std::string_view text) {
+  try {
+    return nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    // Drop the library's "[json.exception.parse_error.101] " tag.
+    std::string_view reason = e.what();
+    if (!reason.empty() && reason.front() == '[') {
+      std::size_t close = reason.find("] ");
+      if (close != std::string_view::npos) reason.remove_prefix(close + 2);
+    }
+    return std::unexpected(Error::New(fmt::format("json: {}", reason)));
+  }
+}
+
+const nlohmann::json* Member(const nlohmann::json& object, std::string_view name) {
+  if (!object.is_object()) return nullptr;
+  if (auto exact = object.find(std::string(name)); exact != object.end()) return &*exact;
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    if (equalFold(it.key(), name)) return &*it;
+  }
+  return nullptr;
+}
+
+Result<std::string> ReadString(const nlohmann::json& value, std::string_view where) {
+  if (!value.is_string()) return std::unexpected(readError(where, "a string", value));
+  return value.get<std::string>();
+}
+
+Result<std::int64_t> ReadInt64(const nlohmann::json& value, std::string_view where) {
+  if (value.is_number_integer() && !value.is_number_unsigned()) {
+    return value.get<std::int64_t>();
+  }
+  if (value.is_number_unsigned() &&
+      value.get<std::uint64_t>() <=
+          static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return static_cast<std::int64_t>(value.get<std::uint64_t>());
+  }
+  return std::unexpected(readError(where, "a whole number", value));
+}
+
+Result<bool> ReadBool(const nlohmann::json& value, std::string_view where) {
+  if (!value.is_boolean()) return std::unexpected(readError(where, "true or false", value));
+  return value.get<bool>();
+}
+
+std::string Describe(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace tessaly::json

@@ -1,0 +1,110 @@
+#include "tessaly/base/json.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <nlohmann/json.hpp>
+
+namespace tessaly::json {
+namespace {
+
+std::string quoted(std::string_view text) {
+  std::string out;
+  AppendQuoted(out, text);
+  return out;
+}
+
+TEST(Json, StringEscaping) {
+  struct Case {
+    std::string_view text;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"plain", R"("plain")"},
+      {"<a href=\"x\">&</a>", R"("\u003ca href=\"x\"\u003e\u0026\u003c/a\u003e")"},
+      {"back\\slash", R"("back\\slash")"},
+      {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+      {std::string_view("\0\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\x7f\""},
+      {"line\xe2\x80\xa8para\xe2\x80\xa9", R"("line\u2028para\u2029")"},
+      {"bad\xff\xc3", R"("bad\ufffd\ufffd")"},
+      {"caf\xc3\xa9 \xf0\x9f\x99\x82", "\"caf\xc3\xa9 \xf0\x9f\x99\x82\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(quoted(c.text), c.want) << c.want;
+}
+
+TEST(Json, WriterProducesExactBytes) {
+  Writer w;
+  w.BeginObject();
+  w.Key("kind").String("date");
+  w.Key("value").Null();
+  w.Key("list").BeginArray().Int(-1).Uint(18446744073709551615u).Bool(true).EndArray();
+  w.Key("empty").BeginObject().EndObject();
+  w.Key("raw").Raw(R"({"a":1})");
+  w.Key("nested")
+      .BeginArray()
+      .BeginArray()
+      .EndArray()
+      .BeginObject()
+      .Key("k")
+      .Int(0)
+      .EndObject()
+      .EndArray();
+  w.EndObject();
+  EXPECT_EQ(w.text(),
+            R"({"kind":"date","value":null,"list":[-1,18446744073709551615,true],"empty":{},)"
+            R"("raw":{"a":1},"nested":[[],{"k":0}]})");
+}
+
+TEST(Json, DoublesFollowTheShortestFormWithExponentsOutside1eMinus6To1e21) {
+  struct Case {
+    double number;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {0, "0"},        {1.5, "1.5"},           {1e6, "1000000"}, {1e20, "100000000000000000000"},
+      {1e21, "1e+21"}, {0.000001, "0.000001"}, {1e-7, "1e-7"},   {-2.5e-10, "-2.5e-10"},
+  };
+  for (const Case& c : cases) {
+    Writer w;
+    w.Double(c.number);
+    EXPECT_EQ(w.text(), c.want);
+  }
+}
+
+TEST(Json, MemberMatchesExactlyFirstThenWithoutRegardToCase) {
+  auto tree = Parse(R"({"Kind":"a","kind":"b","VALUE":"c","\u212aey":"d"})");
+  ASSERT_TRUE(tree) << tree.error().message();
+  EXPECT_EQ(*Member(*tree, "kind"), "b");
+  EXPECT_EQ(*Member(*tree, "Kind"), "a");
+  EXPECT_EQ(*Member(*tree, "value"), "c");
+  EXPECT_EQ(*Member(*tree, "key"), "d");  // KELVIN SIGN folds with k
+  EXPECT_EQ(Member(*tree, "missing"), nullptr);
+  EXPECT_EQ(Member(nlohmann::json::array(), "kind"), nullptr);
+}
+
+TEST(Json, TypedReads) {
+  auto tree = Parse(R"({"n":-7,"big":9223372036854775807,"over":9223372036854775808,
+                        "frac":1.5,"exp":1e2,"s":"x","b":false})");
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(ReadInt64(*Member(*tree, "n"), "n").value(), -7);
+  EXPECT_EQ(ReadInt64(*Member(*tree, "big"), "big").value(),
+            std::numeric_limits<std::int64_t>::max());
+  EXPECT_FALSE(ReadInt64(*Member(*tree, "over"), "over"));
+  EXPECT_FALSE(ReadInt64(*Member(*tree, "exp"), "exp"));
+  auto frac = ReadInt64(*Member(*tree, "frac"), "Version");
+  ASSERT_FALSE(frac);
+  EXPECT_EQ(frac.error().message(), "json: Version: want a whole number, have 1.5");
+  EXPECT_EQ(ReadString(*Member(*tree, "s"), "s").value(), "x");
+  EXPECT_FALSE(ReadString(*Member(*tree, "n"), "n"));
+  EXPECT_EQ(ReadBool(*Member(*tree, "b"), "b").value(), false);
+}
+
+TEST(Json, ParseErrorsAreTagged) {
+  auto bad = Parse("{\"a\":");
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().message().starts_with("json: ")) << bad.error().message();
+  EXPECT_EQ(bad.error().message().find("[json.exception"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tessaly::json
