@@ -21,20 +21,6 @@ bool safeASCII(unsigned char c) {
   return c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
 }
 
-// Equality of member names under simple case folding, rune by rune.
-bool equalFold(std::string_view a, std::string_view b) {
-  while (!a.empty() && !b.empty()) {
-    auto ra = utf8::DecodeRune(a);
-    auto rb = utf8::DecodeRune(b);
-    if (ra.rune != rb.rune && unicode::FoldSmallest(ra.rune) != unicode::FoldSmallest(rb.rune)) {
-      return false;
-    }
-    a.remove_prefix(ra.width);
-    b.remove_prefix(rb.width);
-  }
-  return a.empty() && b.empty();
-}
-
 Error readError(std::string_view where, std::string_view want, const nlohmann::json& value) {
   return Error::New(fmt::format("json: {}: want {}, have {}", where, want, Describe(value)));
 }
@@ -104,31 +90,23 @@ void Writer::BeforeValue() {
   }
 }
 
-Writer& Writer::BeginObject() {
+Writer& Writer::Open(char bracket) {
   BeforeValue();
-  out_ += '{';
+  out_ += bracket;
   has_value_.push_back(false);
   return *this;
 }
 
-Writer& Writer::EndObject() {
-  out_ += '}';
+Writer& Writer::Close(char bracket) {
+  out_ += bracket;
   has_value_.pop_back();
   return *this;
 }
 
-Writer& Writer::BeginArray() {
-  BeforeValue();
-  out_ += '[';
-  has_value_.push_back(false);
-  return *this;
-}
-
-Writer& Writer::EndArray() {
-  out_ += ']';
-  has_value_.pop_back();
-  return *this;
-}
+Writer& Writer::BeginObject() { return Open('{'); }
+Writer& Writer::EndObject() { return Close('}'); }
+Writer& Writer::BeginArray() { return Open('['); }
+Writer& Writer::EndArray() { return Close(']'); }
 
 Writer& Writer::Key(std::string_view name) {
   if (has_value_.back()) out_ += ',';
@@ -213,7 +191,7 @@ const nlohmann::json* Member(const nlohmann::json& object, std::string_view name
   if (!object.is_object()) return nullptr;
   if (auto exact = object.find(std::string(name)); exact != object.end()) return &*exact;
   for (auto it = object.begin(); it != object.end(); ++it) {
-    if (equalFold(it.key(), name)) return &*it;
+    if (unicode::EqualFold(it.key(), name)) return &*it;
   }
   return nullptr;
 }

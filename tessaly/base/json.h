@@ -49,6 +49,8 @@ class Writer {
 
  private:
   void BeforeValue();
+  Writer& Open(char bracket);
+  Writer& Close(char bracket);
 
   std::string out_;
   // One entry per open object or array: whether a value was written in it.

@@ -114,6 +114,17 @@ char32_t FoldSmallest(char32_t rune) {
   return next;
 }
 
+bool EqualFold(std::string_view a, std::string_view b) {
+  while (!a.empty() && !b.empty()) {
+    auto ra = utf8::DecodeRune(a);
+    auto rb = utf8::DecodeRune(b);
+    if (ra.rune != rb.rune && FoldSmallest(ra.rune) != FoldSmallest(rb.rune)) return false;
+    a.remove_prefix(ra.width);
+    b.remove_prefix(rb.width);
+  }
+  return a.empty() && b.empty();
+}
+
 std::string ToUpper(std::string_view text) {
   return mapText(text, [](char32_t rune) { return ToUpper(rune); });
 }

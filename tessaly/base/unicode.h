@@ -34,6 +34,11 @@ char32_t SimpleFold(char32_t rune);
 // none): K, k and KELVIN SIGN all give K.
 char32_t FoldSmallest(char32_t rune);
 
+// True when the two texts are equal under simple case folding, code point by
+// code point ("Kind" and "KIND" and "\u212Aind" are all equal). Invalid bytes
+// compare as U+FFFD.
+bool EqualFold(std::string_view a, std::string_view b);
+
 // Code point by code point mappings of UTF-8 text; invalid bytes are kept.
 std::string ToUpper(std::string_view text);
 std::string ToLower(std::string_view text);

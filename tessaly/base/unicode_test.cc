@@ -161,6 +161,15 @@ TEST(CaseTest, TextKeepsInvalidBytes) {
   EXPECT_EQ(ToUpper(""), "");
 }
 
+TEST(CaseTest, EqualFold) {
+  EXPECT_TRUE(EqualFold("Kind", "KIND"));
+  EXPECT_TRUE(EqualFold("\u212Aind", "kind"));
+  EXPECT_TRUE(EqualFold("\u00B5", "\u039C"));
+  EXPECT_FALSE(EqualFold("kind", "kinds"));
+  EXPECT_FALSE(EqualFold("stra\u00DFe", "STRASSE"));  // simple folding keeps one code point
+  EXPECT_FALSE(EqualFold("\u0130", "i"));
+}
+
 TEST(TrimSpaceTest, Cases) {
   const struct {
     std::string_view text, want;
