@@ -1,0 +1,20 @@
+// Helpers shared by the files of the expression package; not for callers.
+#ifndef TESSALY_EXPRESSION_INTERNAL_H_
+#define TESSALY_EXPRESSION_INTERNAL_H_
+
+#include <gmpxx.h>
+
+#include "tessaly/expression/value.h"
+
+namespace tessaly::expression {
+
+// True when the numerator or the denominator of `number` is wider than
+// kMaxNumberBits. Cheap: GMP knows the exact bit length.
+inline bool tooLarge(const mpq_class& number) {
+  return mpz_sizeinbase(number.get_num_mpz_t(), 2) > static_cast<size_t>(kMaxNumberBits) ||
+         mpz_sizeinbase(number.get_den_mpz_t(), 2) > static_cast<size_t>(kMaxNumberBits);
+}
+
+}  // namespace tessaly::expression
+
+#endif  // TESSALY_EXPRESSION_INTERNAL_H_
