@@ -1,0 +1,105 @@
+// The file-system calls of the package, behind a small interface so that
+// tests can inject faults and a port can plug in its own platform. Env is
+// the factory and the directory-level calls; File is one open file with
+// positioned reads and writes, flushing and byte-range locks.
+//
+// The default Env (Env::Default) is POSIX. Its locks are open-file-
+// description locks: they belong to the File that took them, conflict with
+// the locks of every other File of the same path (in this process or
+// another), and are released by Unlock or by closing that File only;
+// closing some other descriptor of the same file releases nothing.
+//
+// A File is used by one thread at a time; Env::Default may be used from any
+// thread.
+#ifndef XBASE_ENV_H_
+#define XBASE_ENV_H_
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "xbase/errors.h"
+
+namespace xbase {
+
+enum class LockMode {
+  kShared,     // a read lock: many holders
+  kExclusive,  // a write lock: one holder, and no read locks of others
+};
+
+class File {
+ public:
+  virtual ~File() = default;
+
+  // Reads up to `size` bytes at `offset` into `out`; fewer at the end of
+  // the file. Returns the number of bytes read.
+  virtual Result<std::size_t> ReadAt(std::uint64_t offset, char* out, std::size_t size) = 0;
+  // Writes all of `data` at `offset`, extending the file when needed.
+  virtual Status WriteAt(std::uint64_t offset, std::string_view data) = 0;
+  virtual Result<std::uint64_t> Size() = 0;
+  // Returns once the file's data has reached the disk.
+  virtual Status Sync() = 0;
+
+  // Takes a lock on `length` bytes at `offset` without waiting: true when
+  // taken, false when another File holds a conflicting lock. Taking a lock
+  // this File already holds converts it to `mode`.
+  virtual Result<bool> TryLock(std::uint64_t offset, std::uint64_t length, LockMode mode) = 0;
+  virtual Status Unlock(std::uint64_t offset, std::uint64_t length) = 0;
+
+  // Closes the file, releasing its locks. The destructor closes a file
+  // that was not closed, ignoring errors.
+  virtual Status Close() = 0;
+};
+
+struct FileOptions {
+  bool writable = false;  // open for reading and writing, else reading only
+};
+
+struct CivilDate {
+  int year;
+  int month;
+  int day;
+};
+
+class Env {
+ public:
+  virtual ~Env() = default;
+
+  // The POSIX environment, shared by the whole process.
+  static Env& Default();
+
+  // Opens an existing file.
+  virtual Result<std::unique_ptr<File>> OpenFile(const std::string& path, FileOptions options) = 0;
+  // Creates a new file for reading and writing; fails when `path` exists.
+  virtual Result<std::unique_ptr<File>> CreateFile(const std::string& path) = 0;
+  // Replaces `to` with `from` atomically.
+  virtual Status RenameFile(const std::string& from, const std::string& to) = 0;
+  virtual Status RemoveFile(const std::string& path) = 0;
+  // Makes the directory's entries (a new or renamed file) durable.
+  virtual Status SyncDir(const std::string& dir) = 0;
+  // The names of the entries of a directory, "." and ".." excluded.
+  virtual Result<std::vector<std::string>> ListDir(const std::string& dir) = 0;
+  virtual bool FileExists(const std::string& path) = 0;
+
+  // The local calendar date, for the last-update date of table headers.
+  virtual CivilDate Today() = 0;
+  // Waits for about `duration`.
+  virtual void Sleep(std::chrono::microseconds duration) = 0;
+};
+
+// The directory part of `path`: "." for a bare name, "/" for a file in
+// the root.
+std::string ParentDir(const std::string& path);
+
+// The path of the existing file that `path` names when letter case is
+// ignored in its last component: `path` itself when it exists, else the
+// only entry of its directory that equals its name without regard to ASCII
+// case. Tables copied from Windows may hold ORDERS.dbf beside orders.CDX.
+Result<std::string> FindFileIgnoringCase(Env& env, const std::string& path);
+
+}  // namespace xbase
+
+#endif  // XBASE_ENV_H_

@@ -1,0 +1,585 @@
+#include "xbase/expression.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "xbase/functions.h"
+#include "xbase/names.h"
+
+namespace xbase {
+
+enum class Op {
+  kAdd,
+  kSubtract,
+  kMultiply,
+  kDivide,
+  kModulo,
+  kEqual,
+  kExactEqual,
+  kNotEqual,
+  kLess,
+  kLessEqual,
+  kGreater,
+  kGreaterEqual,
+};
+
+struct Expression::Node {
+  enum class Kind { kLiteral, kName, kCall, kIf, kNegate, kNot, kBinary, kAnd, kOr };
+
+  Kind kind = Kind::kLiteral;
+  Value literal;
+  std::string name;  // of a variable or function, or the operator's text
+  Op op = Op::kAdd;
+  Function function;
+  std::vector<std::unique_ptr<const Node>> children;
+};
+
+namespace {
+
+using Node = Expression::Node;
+using NodePtr = std::unique_ptr<const Node>;
+
+constexpr int kDivisionDecimals = 2;
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isNameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool isNameChar(char c) { return isNameStart(c) || isDigit(c); }
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Lexing and parsing ---------------------------------------------------------
+
+enum class Token {
+  kEnd,
+  kNumber,
+  kString,
+  kLogical,
+  kName,
+  kOpen,
+  kClose,
+  kComma,
+  kOp,
+  kAnd,
+  kOr,
+  kNot
+};
+
+struct Lexeme {
+  Token token = Token::kEnd;
+  std::string text;  // the name upper-cased, the operator, the string's bytes
+  Value value;       // of a number, string or logical
+  std::size_t offset = 0;
+};
+
+class Parser {
+ public:
+  Parser(std::string_view text, const Functions& functions) : text_(text), functions_(functions) {}
+
+  Result<NodePtr> Parse() {
+    TY_TRY(advance());
+    TY_ASSIGN_OR_RETURN(NodePtr root, parseOr());
+    if (current_.token != Token::kEnd) return syntaxError(current_.offset);
+    return root;
+  }
+
+ private:
+  std::unexpected<Error> syntaxError(std::size_t offset) const {
+    Error error = NewRuntimeError("Syntax error", "&");
+    return std::unexpected(
+        error.Wrap(fmt::format("compile \"{}\" at offset {}: {}", text_, offset, error.message())));
+  }
+
+  // Reads the next lexeme into current_.
+  Status advance() {
+    while (pos_ < text_.size() && isBlank(text_[pos_])) ++pos_;
+    current_ = Lexeme{};
+    current_.offset = pos_;
+    if (pos_ >= text_.size()) return {};
+    char c = text_[pos_];
+    if (isDigit(c) || (c == '.' && pos_ + 1 < text_.size() && isDigit(text_[pos_ + 1]))) {
+      return lexNumber();
+    }
+    if (c == '\'' || c == '"') return lexString(c);
+    if (c == '.') return lexDotted();
+    if (isNameStart(c)) {
+      std::size_t start = pos_;
+      while (pos_ < text_.size() && isNameChar(text_[pos_])) ++pos_;
+      current_.token = Token::kName;
+      current_.text = AsciiUpper(text_.substr(start, pos_ - start));
+      return {};
+    }
+    return lexPunctuation(c);
+  }
+
+  Status lexNumber() {
+    std::size_t start = pos_;
+    while (pos_ < text_.size() && isDigit(text_[pos_])) ++pos_;
+    int decimals = 0;
+    if (pos_ < text_.size() && text_[pos_] == '.' &&
+        !(pos_ + 1 < text_.size() && isNameStart(text_[pos_ + 1]))) {
+      ++pos_;
+      while (pos_ < text_.size() && isDigit(text_[pos_])) {
+        ++pos_;
+        ++decimals;
+      }
+    }
+    std::string digits(text_.substr(start, pos_ - start));
+    current_.token = Token::kNumber;
+    current_.value = Value::Numeric(std::strtod(digits.c_str(), nullptr), 0, decimals);
+    return {};
+  }
+
+  Status lexString(char quote) {
+    std::size_t end = text_.find(quote, pos_ + 1);
+    if (end == std::string_view::npos) return syntaxError(pos_);
+    current_.token = Token::kString;
+    current_.value = Value::Character(std::string(text_.substr(pos_ + 1, end - pos_ - 1)));
+    pos_ = end + 1;
+    return {};
+  }
+
+  // .T. .F. .Y. .N. .AND. .OR. .NOT.
+  Status lexDotted() {
+    std::size_t end = text_.find('.', pos_ + 1);
+    if (end == std::string_view::npos) return syntaxError(pos_);
+    std::string word = AsciiUpper(text_.substr(pos_ + 1, end - pos_ - 1));
+    if (word == "T" || word == "Y" || word == "F" || word == "N") {
+      current_.token = Token::kLogical;
+      current_.value = Value::Logical(word == "T" || word == "Y");
+    } else if (word == "AND") {
+      current_.token = Token::kAnd;
+    } else if (word == "OR") {
+      current_.token = Token::kOr;
+    } else if (word == "NOT") {
+      current_.token = Token::kNot;
+    } else {
+      return syntaxError(pos_);
+    }
+    pos_ = end + 1;
+    return {};
+  }
+
+  Status lexPunctuation(char c) {
+    static constexpr std::string_view kTwoChar[] = {"==", "<>", "!=", "<=", ">="};
+    for (std::string_view op : kTwoChar) {
+      if (text_.substr(pos_, 2) == op) {
+        current_.token = Token::kOp;
+        current_.text = std::string(op);
+        pos_ += 2;
+        return {};
+      }
+    }
+    switch (c) {
+      case '(':
+        current_.token = Token::kOpen;
+        break;
+      case ')':
+        current_.token = Token::kClose;
+        break;
+      case ',':
+        current_.token = Token::kComma;
+        break;
+      case '!':
+        current_.token = Token::kNot;
+        break;
+      case '+':
+      case '-':
+      case '*':
+      case '/':
+      case '%':
+      case '=':
+      case '<':
+      case '>':
+      case '#':
+        current_.token = Token::kOp;
+        current_.text = std::string(1, c);
+        break;
+      default:
+        return syntaxError(pos_);
+    }
+    ++pos_;
+    return {};
+  }
+
+  bool atOp(std::string_view op) const {
+    return current_.token == Token::kOp && current_.text == op;
+  }
+
+  static NodePtr makeNode(Node::Kind kind, std::string name, NodePtr first = nullptr,
+                          NodePtr second = nullptr) {
+    auto node = std::make_unique<Node>();
+    node->kind = kind;
+    node->name = std::move(name);
+    if (first) node->children.push_back(std::move(first));
+    if (second) node->children.push_back(std::move(second));
+    return node;
+  }
+
+  static NodePtr makeBinary(Op op, std::string text, NodePtr left, NodePtr right) {
+    auto node = std::make_unique<Node>();
+    node->kind = Node::Kind::kBinary;
+    node->op = op;
+    node->name = std::move(text);
+    node->children.push_back(std::move(left));
+    node->children.push_back(std::move(right));
+    return node;
+  }
+
+  // operand { `token` operand }, joined left to right into `kind` nodes.
+  Result<NodePtr> parseJunction(Token token, Node::Kind kind, std::string_view name,
+                                Result<NodePtr> (Parser::*operand)()) {
+    TY_ASSIGN_OR_RETURN(NodePtr left, (this->*operand)());
+    while (current_.token == token) {
+      TY_TRY(advance());
+      TY_ASSIGN_OR_RETURN(NodePtr right, (this->*operand)());
+      left = makeNode(kind, std::string(name), std::move(left), std::move(right));
+    }
+    return left;
+  }
+
+  Result<NodePtr> parseOr() {
+    return parseJunction(Token::kOr, Node::Kind::kOr, ".OR.", &Parser::parseAnd);
+  }
+
+  Result<NodePtr> parseAnd() {
+    return parseJunction(Token::kAnd, Node::Kind::kAnd, ".AND.", &Parser::parseNot);
+  }
+
+  Result<NodePtr> parseNot() {
+    if (current_.token != Token::kNot) return parseRelation();
+    TY_TRY(advance());
+    TY_ASSIGN_OR_RETURN(NodePtr operand, parseNot());
+    return makeNode(Node::Kind::kNot, ".NOT.", std::move(operand));
+  }
+
+  // An operator of a binary level and the text its errors name.
+  struct Binary {
+    std::string_view token;
+    Op op;
+    std::string_view name;
+  };
+
+  // operand { operator operand } for the operators of one level, joined
+  // left to right.
+  Result<NodePtr> parseLevel(std::span<const Binary> operators,
+                             Result<NodePtr> (Parser::*operand)()) {
+    TY_ASSIGN_OR_RETURN(NodePtr left, (this->*operand)());
+    for (;;) {
+      auto found = std::find_if(operators.begin(), operators.end(),
+                                [&](const Binary& binary) { return atOp(binary.token); });
+      if (found == operators.end()) return left;
+      TY_TRY(advance());
+      TY_ASSIGN_OR_RETURN(NodePtr right, (this->*operand)());
+      left = makeBinary(found->op, std::string(found->name), std::move(left), std::move(right));
+    }
+  }
+
+  Result<NodePtr> parseRelation() {
+    static constexpr Binary kRelations[] = {
+        {"=", Op::kEqual, "="},          {"==", Op::kExactEqual, "=="},
+        {"<>", Op::kNotEqual, "<>"},     {"!=", Op::kNotEqual, "<>"},
+        {"#", Op::kNotEqual, "<>"},      {"<", Op::kLess, "<"},
+        {"<=", Op::kLessEqual, "<="},    {">", Op::kGreater, ">"},
+        {">=", Op::kGreaterEqual, ">="},
+    };
+    return parseLevel(kRelations, &Parser::parseSum);
+  }
+
+  Result<NodePtr> parseSum() {
+    static constexpr Binary kSums[] = {{"+", Op::kAdd, "+"}, {"-", Op::kSubtract, "-"}};
+    return parseLevel(kSums, &Parser::parseProduct);
+  }
+
+  Result<NodePtr> parseProduct() {
+    static constexpr Binary kProducts[] = {
+        {"*", Op::kMultiply, "*"}, {"/", Op::kDivide, "/"}, {"%", Op::kModulo, "%"}};
+    return parseLevel(kProducts, &Parser::parseUnary);
+  }
+
+  Result<NodePtr> parseUnary() {
+    if (atOp("+")) {
+      TY_TRY(advance());
+      return parseUnary();
+    }
+    if (!atOp("-")) return parsePrimary();
+    TY_TRY(advance());
+    TY_ASSIGN_OR_RETURN(NodePtr operand, parseUnary());
+    return makeNode(Node::Kind::kNegate, "-", std::move(operand));
+  }
+
+  Result<NodePtr> parsePrimary() {
+    switch (current_.token) {
+      case Token::kNumber:
+      case Token::kString:
+      case Token::kLogical: {
+        auto node = std::make_unique<Node>();
+        node->literal = current_.value;
+        TY_TRY(advance());
+        return NodePtr(std::move(node));
+      }
+      case Token::kOpen: {
+        TY_TRY(advance());
+        TY_ASSIGN_OR_RETURN(NodePtr inner, parseOr());
+        if (current_.token != Token::kClose) return syntaxError(current_.offset);
+        TY_TRY(advance());
+        return inner;
+      }
+      case Token::kName: {
+        std::string name = current_.text;
+        TY_TRY(advance());
+        if (current_.token == Token::kOpen) return parseCall(std::move(name));
+        return makeNode(Node::Kind::kName, std::move(name));
+      }
+      default:
+        return syntaxError(current_.offset);
+    }
+  }
+
+  Result<NodePtr> parseCall(std::string name) {
+    TY_TRY(advance());  // past "("
+    std::vector<NodePtr> args;
+    if (current_.token != Token::kClose) {
+      for (;;) {
+        TY_ASSIGN_OR_RETURN(NodePtr arg, parseOr());
+        args.push_back(std::move(arg));
+        if (current_.token == Token::kClose) break;
+        if (current_.token != Token::kComma) return syntaxError(current_.offset);
+        TY_TRY(advance());
+      }
+    }
+    std::size_t close = current_.offset;
+    TY_TRY(advance());
+    if (name == "IF" || name == "IIF") {
+      if (args.size() != 3) return syntaxError(close);
+      auto node = std::make_unique<Node>();
+      node->kind = Node::Kind::kIf;
+      node->name = std::move(name);
+      node->children = std::move(args);
+      return NodePtr(std::move(node));
+    }
+    const Function* function = functions_.Find(name);
+    if (function == nullptr) {
+      Error undefined = NewRuntimeError("Undefined function", name);
+      return std::unexpected(
+          undefined.Wrap(fmt::format("compile \"{}\": {}", text_, undefined.message())));
+    }
+    auto node = std::make_unique<Node>();
+    node->kind = Node::Kind::kCall;
+    node->name = std::move(name);
+    node->function = *function;
+    node->children = std::move(args);
+    return NodePtr(std::move(node));
+  }
+
+  std::string_view text_;
+  const Functions& functions_;
+  std::size_t pos_ = 0;
+  Lexeme current_;
+};
+
+// Evaluation -----------------------------------------------------------------
+
+std::unexpected<Error> operatorError(const Node& node) {
+  return std::unexpected(NewRuntimeError("Argument error", node.name));
+}
+
+// "-" of two texts: the left text without its trailing blanks, the right
+// text, then those blanks.
+std::string subtractText(const std::string& left, const std::string& right) {
+  std::string_view kept = TrimRight(left);
+  std::string out(kept);
+  out += right;
+  out.append(left.size() - kept.size(), ' ');
+  return out;
+}
+
+Result<Value> arithmetic(const Node& node, const Value& left, const Value& right) {
+  if (left.IsNumeric() && right.IsNumeric()) {
+    const Number& l = left.number();
+    const Number& r = right.number();
+    switch (node.op) {
+      case Op::kAdd:
+        return Value::Numeric(l.value + r.value, 0, std::max(l.decimals, r.decimals));
+      case Op::kSubtract:
+        return Value::Numeric(l.value - r.value, 0, std::max(l.decimals, r.decimals));
+      case Op::kMultiply:
+        return Value::Numeric(l.value * r.value, 0, l.decimals + r.decimals);
+      case Op::kDivide:
+        if (r.value == 0) return std::unexpected(NewRuntimeError("Zero divisor", node.name));
+        return Value::Numeric(l.value / r.value, 0, kDivisionDecimals);
+      case Op::kModulo:
+        if (r.value == 0) return std::unexpected(NewRuntimeError("Zero divisor", node.name));
+        return Value::Numeric(std::fmod(l.value, r.value), 0, std::max(l.decimals, r.decimals));
+      default:
+        break;
+    }
+  }
+  if (left.IsCharacter() && right.IsCharacter()) {
+    if (node.op == Op::kAdd) return Value::Character(left.bytes() + right.bytes());
+    if (node.op == Op::kSubtract)
+      return Value::Character(subtractText(left.bytes(), right.bytes()));
+  }
+  if (left.IsDate() && right.IsNumeric() && (node.op == Op::kAdd || node.op == Op::kSubtract)) {
+    double days = node.op == Op::kAdd ? right.numeric() : -right.numeric();
+    return Value::OfDate(DateFromDay(left.date().day + static_cast<std::int64_t>(days)));
+  }
+  if (left.IsNumeric() && right.IsDate() && node.op == Op::kAdd) {
+    return Value::OfDate(DateFromDay(right.date().day + static_cast<std::int64_t>(left.numeric())));
+  }
+  if (left.IsDate() && right.IsDate() && node.op == Op::kSubtract) {
+    return Value::Numeric(static_cast<double>(left.date().day - right.date().day));
+  }
+  return operatorError(node);
+}
+
+// The order of two values of one type, for the relational operators.
+Result<int> compare(const Node& node, const Value& left, const Value& right, bool exact) {
+  auto order = [](auto a, auto b) { return a < b ? -1 : a > b ? 1 : 0; };
+  if (left.IsCharacter() && right.IsCharacter()) {
+    return CompareText(left.bytes(), right.bytes(), exact);
+  }
+  if (left.IsNumeric() && right.IsNumeric()) return order(left.numeric(), right.numeric());
+  if (left.IsDate() && right.IsDate()) return order(left.date().day, right.date().day);
+  if (left.IsLogical() && right.IsLogical()) return order(left.logical(), right.logical());
+  return operatorError(node);
+}
+
+Result<Value> relation(const Node& node, const Value& left, const Value& right) {
+  TY_ASSIGN_OR_RETURN(int order, compare(node, left, right, node.op == Op::kExactEqual));
+  switch (node.op) {
+    case Op::kEqual:
+    case Op::kExactEqual:
+      return Value::Logical(order == 0);
+    case Op::kNotEqual:
+      return Value::Logical(order != 0);
+    case Op::kLess:
+      return Value::Logical(order < 0);
+    case Op::kLessEqual:
+      return Value::Logical(order <= 0);
+    case Op::kGreater:
+      return Value::Logical(order > 0);
+    default:
+      return Value::Logical(order >= 0);
+  }
+}
+
+class Evaluator {
+ public:
+  Evaluator(Scope& scope, const Functions& functions) : scope_(scope), functions_(functions) {}
+
+  Result<Value> Eval(const Node& node) {
+    switch (node.kind) {
+      case Node::Kind::kLiteral:
+        return node.literal;
+      case Node::Kind::kName:
+        return name(node);
+      case Node::Kind::kCall:
+        return call(node);
+      case Node::Kind::kIf:
+        return choice(node);
+      case Node::Kind::kNegate:
+        return negate(node);
+      case Node::Kind::kNot: {
+        TY_ASSIGN_OR_RETURN(bool value, logical(node, *node.children[0]));
+        return Value::Logical(!value);
+      }
+      case Node::Kind::kAnd:
+      case Node::Kind::kOr:
+        return junction(node);
+      case Node::Kind::kBinary:
+        return binary(node);
+    }
+    return operatorError(node);
+  }
+
+ private:
+  Result<Value> name(const Node& node) {
+    std::optional<Value> value = scope_.Lookup(node.name);
+    if (!value) return std::unexpected(NewRuntimeError("Variable does not exist", node.name));
+    return *std::move(value);
+  }
+
+  Result<Value> call(const Node& node) {
+    std::vector<Value> args;
+    args.reserve(node.children.size());
+    for (const NodePtr& child : node.children) {
+      TY_ASSIGN_OR_RETURN(Value arg, Eval(*child));
+      args.push_back(std::move(arg));
+    }
+    return node.function(Call{node.name, args, scope_, functions_});
+  }
+
+  Result<bool> logical(const Node& node, const Node& operand) {
+    TY_ASSIGN_OR_RETURN(Value value, Eval(operand));
+    if (!value.IsLogical()) return operatorError(node);
+    return value.logical();
+  }
+
+  Result<Value> choice(const Node& node) {
+    TY_ASSIGN_OR_RETURN(bool condition, logical(node, *node.children[0]));
+    return Eval(*node.children[condition ? 1 : 2]);
+  }
+
+  Result<Value> negate(const Node& node) {
+    TY_ASSIGN_OR_RETURN(Value value, Eval(*node.children[0]));
+    if (!value.IsNumeric()) return operatorError(node);
+    Number number = value.number();
+    number.value = -number.value;
+    return Value::Numeric(number);
+  }
+
+  // .AND. and .OR. evaluate their right side only when it decides.
+  Result<Value> junction(const Node& node) {
+    TY_ASSIGN_OR_RETURN(bool left, logical(node, *node.children[0]));
+    bool is_and = node.kind == Node::Kind::kAnd;
+    if (left != is_and) return Value::Logical(left);
+    TY_ASSIGN_OR_RETURN(bool right, logical(node, *node.children[1]));
+    return Value::Logical(right);
+  }
+
+  Result<Value> binary(const Node& node) {
+    TY_ASSIGN_OR_RETURN(Value left, Eval(*node.children[0]));
+    TY_ASSIGN_OR_RETURN(Value right, Eval(*node.children[1]));
+    if (node.op >= Op::kEqual) return relation(node, left, right);
+    return arithmetic(node, left, right);
+  }
+
+  Scope& scope_;
+  const Functions& functions_;
+};
+
+}  // namespace
+
+Functions::Functions() : functions_(std::make_shared<const std::map<std::string, Function>>()) {}
+
+void Functions::Register(std::string_view name, Function function) {
+  auto copy = std::make_shared<std::map<std::string, Function>>(*functions_);
+  (*copy)[AsciiUpper(name)] = std::move(function);
+  functions_ = std::move(copy);
+}
+
+const Function* Functions::Find(std::string_view name) const {
+  auto it = functions_->find(AsciiUpper(name));
+  return it == functions_->end() ? nullptr : &it->second;
+}
+
+Error ArgumentError(const Call& call) {
+  return NewRuntimeError("Argument error", std::string(call.name));
+}
+
+Expression::Expression(std::string text, std::shared_ptr<const Node> root, Functions functions)
+    : text_(std::move(text)), root_(std::move(root)), functions_(std::move(functions)) {}
+
+Result<Expression> Expression::Compile(std::string_view text, const Functions& functions) {
+  Parser parser(text, functions);
+  TY_ASSIGN_OR_RETURN(NodePtr root, parser.Parse());
+  return Expression(std::string(text), std::shared_ptr<const Node>(std::move(root)), functions);
+}
+
+Result<Value> Expression::Eval(Scope& scope) const {
+  Evaluator evaluator(scope, functions_);
+  return evaluator.Eval(*root_);
+}
+
+}  // namespace xbase

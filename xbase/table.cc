@@ -1,0 +1,474 @@
+#include "xbase/table.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "xbase/dbf_format.h"
+#include "xbase/names.h"
+
+namespace xbase {
+namespace {
+
+// How long an append waits for another open's append to finish.
+constexpr int kHeaderLockAttempts = 400;
+constexpr std::chrono::microseconds kHeaderLockPause{2500};
+
+std::uint16_t readLe16(std::string_view bytes, std::size_t at) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                                    static_cast<unsigned char>(bytes[at + 1]) << 8);
+}
+
+std::uint32_t readLe32(std::string_view bytes, std::size_t at) {
+  return static_cast<std::uint32_t>(readLe16(bytes, at)) |
+         static_cast<std::uint32_t>(readLe16(bytes, at + 2)) << 16;
+}
+
+void putLe16(std::string& bytes, std::size_t at, std::uint32_t value) {
+  bytes[at] = static_cast<char>(value & 0xFF);
+  bytes[at + 1] = static_cast<char>((value >> 8) & 0xFF);
+}
+
+void putLe32(std::string& bytes, std::size_t at, std::uint32_t value) {
+  putLe16(bytes, at, value & 0xFFFF);
+  putLe16(bytes, at + 2, value >> 16);
+}
+
+bool validName(std::string_view name) { return name.size() <= dbf::kMaxFieldName && IsName(name); }
+
+// The three date bytes of the header: year since 1900, month, day.
+std::string dateBytes(CivilDate date) {
+  int year = std::clamp(date.year - dbf::kUpdateYearBase, 0, 255);
+  return {static_cast<char>(year), static_cast<char>(date.month), static_cast<char>(date.day)};
+}
+
+// Why a field of a new table cannot be written, or the empty text.
+std::string fieldProblem(const Field& field) {
+  switch (field.type) {
+    case dbf::kTypeCharacter:
+      if (field.length < 1 || field.length > dbf::kMaxCharacterLength) return "invalid length";
+      if (field.decimals != 0) return "decimals on a character field";
+      return "";
+    case dbf::kTypeNumeric:
+      if (field.length < 1 || field.length > dbf::kMaxNumericLength) return "invalid length";
+      if (field.decimals < 0 || (field.decimals > 0 && field.decimals > field.length - 2)) {
+        return "invalid decimals";
+      }
+      return "";
+    case dbf::kTypeDate:
+      return field.length == dbf::kDateLength && field.decimals == 0 ? "" : "invalid length";
+    case dbf::kTypeLogical:
+      return field.length == dbf::kLogicalLength && field.decimals == 0 ? "" : "invalid length";
+    default:
+      return "unsupported type";
+  }
+}
+
+bool readableType(char type) {
+  return type == dbf::kTypeCharacter || type == dbf::kTypeNumeric || type == dbf::kTypeDate ||
+         type == dbf::kTypeLogical || type == dbf::kTypeMemo;
+}
+
+// Other writers allow a numeric field as many decimals as its length less
+// one, and memo fields of any length.
+bool readableLength(const Field& field) {
+  switch (field.type) {
+    case dbf::kTypeNumeric:
+      return field.length >= 1 && field.length <= dbf::kMaxNumericLength &&
+             field.decimals < field.length;
+    case dbf::kTypeMemo:
+      return field.length > 0;
+    default:
+      return fieldProblem(field).empty();
+  }
+}
+
+// The header, descriptors and end marker of a new table with `fields`.
+Result<std::string> newTableBytes(const std::string& path, std::span<const Field> fields,
+                                  CivilDate today) {
+  if (fields.empty()) return std::unexpected(Errorf("create {}: {}: no fields", path, ErrInvalid));
+  std::size_t header_length =
+      dbf::kHeaderSize + fields.size() * dbf::kDescriptorSize + dbf::kHeaderTrailer;
+  std::size_t record_length = 1;
+  std::set<std::string> names;
+  for (const Field& field : fields) {
+    std::string name = AsciiUpper(field.name);
+    if (!validName(name) || !names.insert(name).second) {
+      return std::unexpected(Errorf("create {}: {}: invalid or duplicate field name \"{}\"", path,
+                                    ErrInvalid, field.name));
+    }
+    std::string problem = fieldProblem(field);
+    if (!problem.empty()) {
+      return std::unexpected(Errorf("create {}: {}: field {} {} {}.{}: {}", path, ErrInvalid, name,
+                                    field.type, field.length, field.decimals, problem));
+    }
+    record_length += field.length;
+  }
+  if (header_length > dbf::kMaxHeaderLength || record_length > dbf::kMaxRecordLength) {
+    return std::unexpected(Errorf("create {}: {}: too many or too long fields", path, ErrInvalid));
+  }
+
+  std::string bytes(header_length, '\0');
+  bytes[dbf::kHeaderVersion] = static_cast<char>(dbf::kVersionDbase3);
+  bytes.replace(dbf::kHeaderUpdateYear, 3, dateBytes(today));
+  putLe32(bytes, dbf::kHeaderRecordCount, 0);
+  putLe16(bytes, dbf::kHeaderLength, static_cast<std::uint32_t>(header_length));
+  putLe16(bytes, dbf::kHeaderRecordLength, static_cast<std::uint32_t>(record_length));
+  bytes[dbf::kHeaderCodePage] = static_cast<char>(dbf::kCodePageNone);
+  std::size_t at = dbf::kHeaderSize;
+  for (const Field& field : fields) {
+    std::string name = AsciiUpper(field.name);
+    bytes.replace(at + dbf::kDescriptorName, name.size(), name);
+    bytes[at + dbf::kDescriptorType] = field.type;
+    if (field.type == dbf::kTypeCharacter) {
+      putLe16(bytes, at + dbf::kDescriptorLength, static_cast<std::uint32_t>(field.length));
+    } else {
+      bytes[at + dbf::kDescriptorLength] = static_cast<char>(field.length);
+      bytes[at + dbf::kDescriptorDecimals] = static_cast<char>(field.decimals);
+    }
+    at += dbf::kDescriptorSize;
+  }
+  bytes[at] = static_cast<char>(dbf::kDescriptorEnd);
+  bytes += static_cast<char>(dbf::kEndOfFile);
+  return bytes;
+}
+
+}  // namespace
+
+Table::Table(Env& env, std::string path, OpenOptions options, std::unique_ptr<File> file)
+    : env_(env), path_(std::move(path)), options_(options), file_(std::move(file)) {}
+
+Table::~Table() { (void)Close(); }
+
+Result<std::unique_ptr<Table>> Table::Open(Env& env, const std::string& path, OpenOptions options) {
+  TY_ASSIGN_OR_RETURN(std::string found, FindFileIgnoringCase(env, path));
+  // An exclusive open needs the write lock of the marker, which a file
+  // open for reading only cannot take.
+  FileOptions file_options{.writable = !options.read_only || !options.shared};
+  TY_ASSIGN_OR_RETURN(std::unique_ptr<File> file, env.OpenFile(found, file_options));
+  LockMode mode = options.shared ? LockMode::kShared : LockMode::kExclusive;
+  TY_ASSIGN_OR_RETURN(bool locked, file->TryLock(dbf::kLockOpen, 1, mode));
+  if (!locked) return std::unexpected(Errorf("open {}: {}", found, ErrInUse));
+  std::unique_ptr<Table> table(new Table(env, std::move(found), options, std::move(file)));
+  TY_TRY(table->readHeader());
+  return table;
+}
+
+Status Table::readHeader() {
+  TY_ASSIGN_OR_RETURN(std::uint64_t size, file_->Size());
+  std::string fixed(dbf::kHeaderSize, '\0');
+  TY_ASSIGN_OR_RETURN(std::size_t got, file_->ReadAt(0, fixed.data(), fixed.size()));
+  if (got < dbf::kHeaderSize) {
+    return std::unexpected(
+        Errorf("open {}: {}: header truncated at {} bytes", path_, ErrCorrupt, got));
+  }
+  header_.version = static_cast<std::uint8_t>(fixed[dbf::kHeaderVersion]);
+  header_.last_update =
+      CivilDate{dbf::kUpdateYearBase + static_cast<unsigned char>(fixed[dbf::kHeaderUpdateYear]),
+                static_cast<unsigned char>(fixed[dbf::kHeaderUpdateMonth]),
+                static_cast<unsigned char>(fixed[dbf::kHeaderUpdateDay])};
+  header_.record_count = readLe32(fixed, dbf::kHeaderRecordCount);
+  header_.header_length = readLe16(fixed, dbf::kHeaderLength);
+  header_.record_length = readLe16(fixed, dbf::kHeaderRecordLength);
+  header_.flags = static_cast<std::uint8_t>(fixed[dbf::kHeaderFlags]);
+  header_.code_page = static_cast<std::uint8_t>(fixed[dbf::kHeaderCodePage]);
+
+  std::uint8_t version = header_.version;
+  if (version != dbf::kVersionDbase3 && version != dbf::kVersionDbase3Memo &&
+      version != dbf::kVersionFoxProMemo) {
+    const char* what = version == dbf::kVersionVisualFoxPro ? " (Visual FoxPro)" : "";
+    return std::unexpected(
+        Errorf("open {}: {}: version byte 0x{:02X}{}", path_, ErrUnsupported, version, what));
+  }
+  std::size_t header_length = static_cast<std::size_t>(header_.header_length);
+  if (header_length < dbf::kHeaderSize + 1 || header_length > size) {
+    return std::unexpected(Errorf("open {}: {}: header length {} does not fit a file of {} bytes",
+                                  path_, ErrCorrupt, header_length, size));
+  }
+  std::string header(header_length, '\0');
+  TY_ASSIGN_OR_RETURN(got, file_->ReadAt(0, header.data(), header.size()));
+  if (got < header_length) {
+    return std::unexpected(Errorf("open {}: {}: header truncated", path_, ErrCorrupt));
+  }
+  TY_TRY(readDescriptors(header));
+  TY_ASSIGN_OR_RETURN(record_count_, checkCount(header_.record_count));
+  return {};
+}
+
+Status Table::readDescriptors(std::string_view header) {
+  std::size_t at = dbf::kHeaderSize;
+  int offset = 1;
+  while (at < header.size() && static_cast<std::uint8_t>(header[at]) != dbf::kDescriptorEnd) {
+    std::size_t number = fields_.size() + 1;
+    if (at + dbf::kDescriptorSize >= header.size()) {
+      return std::unexpected(Errorf("open {}: {}: field descriptor {} runs past the header", path_,
+                                    ErrCorrupt, number));
+    }
+    std::string_view descriptor = header.substr(at, dbf::kDescriptorSize);
+    std::string_view raw_name = descriptor.substr(dbf::kDescriptorName, dbf::kDescriptorNameSize);
+    Field field;
+    field.name = AsciiUpper(raw_name.substr(0, std::min(raw_name.find('\0'), dbf::kMaxFieldName)));
+    field.type = descriptor[dbf::kDescriptorType];
+    field.length = static_cast<unsigned char>(descriptor[dbf::kDescriptorLength]);
+    field.decimals = static_cast<unsigned char>(descriptor[dbf::kDescriptorDecimals]);
+    if (field.type == dbf::kTypeCharacter) {
+      field.length = readLe16(descriptor, dbf::kDescriptorLength);
+      field.decimals = 0;
+    }
+    field.offset = offset;
+    if (field.name.empty() || FieldPos(field.name) != 0) {
+      return std::unexpected(
+          Errorf("open {}: {}: field descriptor {} has an empty or repeated name", path_,
+                 ErrCorrupt, number));
+    }
+    if (!readableType(field.type)) {
+      return std::unexpected(Errorf("open {}: {}: field {} has type 0x{:02X}", path_,
+                                    ErrUnsupported, field.name,
+                                    static_cast<unsigned char>(field.type)));
+    }
+    if (!readableLength(field)) {
+      return std::unexpected(Errorf("open {}: {}: field {} {} has length {} and {} decimals", path_,
+                                    ErrCorrupt, field.name, field.type, field.length,
+                                    field.decimals));
+    }
+    offset += field.length;
+    fields_.push_back(std::move(field));
+    at += dbf::kDescriptorSize;
+  }
+  if (at >= header.size()) {
+    return std::unexpected(
+        Errorf("open {}: {}: field descriptors run past the header", path_, ErrCorrupt));
+  }
+  if (fields_.empty()) {
+    return std::unexpected(Errorf("open {}: {}: no fields", path_, ErrCorrupt));
+  }
+  if (offset != header_.record_length) {
+    return std::unexpected(Errorf("open {}: {}: record length {} does not match the fields ({})",
+                                  path_, ErrCorrupt, header_.record_length, offset));
+  }
+  return {};
+}
+
+Result<std::uint32_t> Table::checkCount(std::uint32_t count) {
+  TY_ASSIGN_OR_RETURN(std::uint64_t size, file_->Size());
+  std::uint64_t data = size - static_cast<std::uint64_t>(header_.header_length);
+  std::uint64_t capacity = data / static_cast<std::uint64_t>(header_.record_length);
+  if (count <= capacity) return count;
+  if (options_.read_only) return static_cast<std::uint32_t>(capacity);
+  return std::unexpected(Errorf("open {}: {}: header counts {} records, the file holds {}", path_,
+                                ErrCorrupt, count, capacity));
+}
+
+Result<std::uint32_t> Table::RefreshCount() {
+  if (!file_) return std::unexpected(Errorf("read {}: {}: table is closed", path_, ErrInvalid));
+  if (!options_.shared) return record_count_;
+  std::string bytes(4, '\0');
+  TY_ASSIGN_OR_RETURN(std::size_t got, file_->ReadAt(dbf::kHeaderRecordCount, bytes.data(), 4));
+  if (got < 4) return std::unexpected(Errorf("read {}: {}: header truncated", path_, ErrCorrupt));
+  TY_ASSIGN_OR_RETURN(record_count_, checkCount(readLe32(bytes, 0)));
+  return record_count_;
+}
+
+int Table::FieldPos(std::string_view name) const {
+  std::string wanted = AsciiUpper(name);
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    if (fields_[i].name == wanted) return static_cast<int>(i + 1);
+  }
+  return 0;
+}
+
+std::string Table::BlankRecord() const {
+  return std::string(static_cast<std::size_t>(header_.record_length), ' ');
+}
+
+std::uint64_t Table::recordOffset(std::uint32_t recno) const {
+  return static_cast<std::uint64_t>(header_.header_length) +
+         static_cast<std::uint64_t>(recno - 1) * static_cast<std::uint64_t>(header_.record_length);
+}
+
+Result<std::string> Table::Read(std::uint32_t recno) {
+  if (!file_) return std::unexpected(Errorf("read {}: {}: table is closed", path_, ErrInvalid));
+  if (recno < 1 || recno > record_count_) {
+    TY_TRY(RefreshCount());
+    if (recno < 1 || recno > record_count_) {
+      return std::unexpected(Errorf("read {} record {}: {}", path_, recno, ErrNoRecord));
+    }
+  }
+  std::string record(static_cast<std::size_t>(header_.record_length), '\0');
+  TY_ASSIGN_OR_RETURN(std::size_t got,
+                      file_->ReadAt(recordOffset(recno), record.data(), record.size()));
+  if (got < record.size()) {
+    return std::unexpected(Errorf("read {} record {}: {}: truncated", path_, recno, ErrCorrupt));
+  }
+  return record;
+}
+
+Status Table::checkWritable(std::string_view operation) const {
+  if (!file_) {
+    return std::unexpected(Errorf("{} {}: {}: table is closed", operation, path_, ErrInvalid));
+  }
+  if (options_.read_only)
+    return std::unexpected(Errorf("{} {}: {}", operation, path_, ErrReadOnly));
+  return {};
+}
+
+Status Table::checkRecord(std::string_view operation, std::string_view record) const {
+  if (record.size() != static_cast<std::size_t>(header_.record_length)) {
+    return std::unexpected(Errorf("{} {}: {}: record of {} bytes, the table's have {}", operation,
+                                  path_, ErrInvalid, record.size(), header_.record_length));
+  }
+  if (record[0] != dbf::kRecordLive && record[0] != dbf::kRecordDeleted) {
+    return std::unexpected(Errorf("{} {}: {}: deletion byte 0x{:02X}", operation, path_, ErrInvalid,
+                                  static_cast<unsigned char>(record[0])));
+  }
+  return {};
+}
+
+Status Table::Write(std::uint32_t recno, std::string_view record) {
+  TY_TRY(checkWritable("write"));
+  TY_TRY(checkRecord("write", record));
+  if (recno < 1 || recno > record_count_) {
+    TY_TRY(RefreshCount());
+    if (recno < 1 || recno > record_count_) {
+      return std::unexpected(Errorf("write {} record {}: {}", path_, recno, ErrNoRecord));
+    }
+  }
+  if (options_.shared && !Locked(recno)) {
+    return std::unexpected(Errorf("write {} record {}: {}", path_, recno, ErrNotLocked));
+  }
+  changed_ = true;
+  return file_->WriteAt(recordOffset(recno), record);
+}
+
+Result<bool> Table::lockHeader() {
+  for (int attempt = 0; attempt < kHeaderLockAttempts; ++attempt) {
+    TY_ASSIGN_OR_RETURN(bool locked, file_->TryLock(dbf::kLockHeader, 1, LockMode::kExclusive));
+    if (locked) return true;
+    env_.Sleep(kHeaderLockPause);
+  }
+  return false;
+}
+
+Result<std::uint32_t> Table::Append(std::string_view record) {
+  TY_TRY(checkWritable("append"));
+  TY_TRY(checkRecord("append", record));
+  if (options_.shared) {
+    TY_ASSIGN_OR_RETURN(bool locked, lockHeader());
+    if (!locked) return std::unexpected(Errorf("append {}: {}", path_, ErrBusy));
+  }
+  // The record and the end marker go first and the new count last, so a
+  // reader never counts a record that is not there.
+  auto append = [&]() -> Result<std::uint32_t> {
+    TY_ASSIGN_OR_RETURN(std::uint32_t count, RefreshCount());
+    if (count == UINT32_MAX) {
+      return std::unexpected(Errorf("append {}: {}: table is full", path_, ErrInvalid));
+    }
+    std::uint32_t recno = count + 1;
+    if (options_.shared) {
+      TY_ASSIGN_OR_RETURN(bool locked,
+                          file_->TryLock(dbf::kLockRecords + recno, 1, LockMode::kExclusive));
+      if (!locked) return std::unexpected(Errorf("append {}: {}", path_, ErrBusy));
+    }
+    locks_.insert(recno);
+    std::string data(record);
+    data += static_cast<char>(dbf::kEndOfFile);
+    TY_TRY(file_->WriteAt(recordOffset(recno), data));
+    std::string counted(7, '\0');
+    counted.replace(0, 3, dateBytes(env_.Today()));
+    putLe32(counted, 3, recno);
+    TY_TRY(file_->WriteAt(dbf::kHeaderUpdateYear, counted));
+    record_count_ = recno;
+    header_.record_count = recno;
+    changed_ = true;
+    return recno;
+  };
+  Result<std::uint32_t> appended = append();
+  if (options_.shared) {
+    Status unlocked = file_->Unlock(dbf::kLockHeader, 1);
+    if (appended && !unlocked) return std::unexpected(unlocked.error());
+  }
+  return appended;
+}
+
+Result<bool> Table::Lock(std::uint32_t recno) {
+  if (!file_) return std::unexpected(Errorf("lock {}: {}: table is closed", path_, ErrInvalid));
+  if (Locked(recno)) return true;
+  if (recno < 1 || recno > record_count_) {
+    TY_TRY(RefreshCount());
+    if (recno < 1 || recno > record_count_) {
+      return std::unexpected(Errorf("lock {} record {}: {}", path_, recno, ErrNoRecord));
+    }
+  }
+  if (options_.shared) {
+    if (options_.read_only) {
+      return std::unexpected(Errorf("lock {} record {}: {}", path_, recno, ErrReadOnly));
+    }
+    TY_ASSIGN_OR_RETURN(bool locked,
+                        file_->TryLock(dbf::kLockRecords + recno, 1, LockMode::kExclusive));
+    if (!locked) return false;
+  }
+  locks_.insert(recno);
+  return true;
+}
+
+Status Table::Unlock(std::uint32_t recno) {
+  if (!Locked(recno)) return {};
+  if (options_.shared) TY_TRY(file_->Unlock(dbf::kLockRecords + recno, 1));
+  locks_.erase(recno);
+  return {};
+}
+
+Status Table::UnlockAll() {
+  while (!locks_.empty()) TY_TRY(Unlock(*locks_.begin()));
+  return {};
+}
+
+Status Table::Flush() {
+  if (!file_ || options_.read_only) return {};
+  if (changed_) {
+    CivilDate today = env_.Today();
+    TY_TRY(file_->WriteAt(dbf::kHeaderUpdateYear, dateBytes(today)));
+    header_.last_update = today;
+    changed_ = false;
+  }
+  return file_->Sync();
+}
+
+Status Table::Close() {
+  if (!file_) return {};
+  Status flushed = changed_ ? Flush() : Status();
+  Status closed = file_->Close();
+  file_.reset();
+  locks_.clear();
+  if (!flushed) return flushed;
+  return closed;
+}
+
+Status Table::Create(Env& env, const std::string& path, std::span<const Field> fields) {
+  TY_ASSIGN_OR_RETURN(std::string bytes, newTableBytes(path, fields, env.Today()));
+  // A table that someone has open is not replaced: hold the write lock of
+  // its marker until the new file is in place.
+  std::unique_ptr<File> existing;
+  if (env.FileExists(path)) {
+    TY_ASSIGN_OR_RETURN(existing, env.OpenFile(path, FileOptions{.writable = true}));
+    TY_ASSIGN_OR_RETURN(bool locked, existing->TryLock(dbf::kLockOpen, 1, LockMode::kExclusive));
+    if (!locked) return std::unexpected(Errorf("create {}: {}", path, ErrInUse));
+  }
+  std::string temporary = path + ".tmp";
+  if (env.FileExists(temporary)) TY_TRY(env.RemoveFile(temporary));
+  TY_ASSIGN_OR_RETURN(std::unique_ptr<File> file, env.CreateFile(temporary));
+  auto write = [&]() -> Status {
+    TY_TRY(file->WriteAt(0, bytes));
+    TY_TRY(file->Sync());
+    TY_TRY(file->Close());
+    TY_TRY(env.RenameFile(temporary, path));
+    return env.SyncDir(ParentDir(path));
+  };
+  Status written = write();
+  if (!written) {
+    file.reset();
+    (void)env.RemoveFile(temporary);
+  }
+  return written;
+}
+
+}  // namespace xbase

@@ -1,0 +1,144 @@
+// Table: one open DBF file. It reads and writes whole records as raw bytes
+// (the deletion byte, then the fields), appends, locks records and commits
+// to disk; fields and their values are the work area's business
+// (work_area.h).
+//
+// Opening checks every length and offset of the header against the file,
+// and refuses, changing nothing, a header that does not hold together. On
+// a read-only open a record count larger than the file holds is read as
+// the number of whole records there are; a writable open refuses it.
+//
+// Locks follow the scheme of FORMAT.md: a shared open holds a read lock on
+// the open marker, an exclusive one its write lock, so an exclusive open
+// fails while any other open of the file exists, in this process or
+// another. Record locks are non-blocking and additive, held by this open
+// of the file until unlocked or closed. An exclusive open needs no record
+// locks; a shared writable open must hold the lock of every record it
+// writes.
+//
+// A Table is used by one thread at a time.
+#ifndef XBASE_TABLE_H_
+#define XBASE_TABLE_H_
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "xbase/env.h"
+#include "xbase/errors.h"
+
+namespace xbase {
+
+struct Field {
+  std::string name;  // upper case, 1 to 10 characters
+  char type = 'C';   // C, N, D, L, M
+  int length = 0;    // bytes in the record
+  int decimals = 0;
+  int offset = 0;  // of the first byte in the record; the first field is at 1
+
+  friend bool operator==(const Field&, const Field&) = default;
+};
+
+struct Header {
+  std::uint8_t version = 0;
+  CivilDate last_update = {};
+  std::uint32_t record_count = 0;  // as the file says
+  int header_length = 0;
+  int record_length = 0;
+  std::uint8_t flags = 0;
+  std::uint8_t code_page = 0;
+};
+
+struct OpenOptions {
+  bool shared = true;      // else exclusive
+  bool read_only = false;  // else writable
+};
+
+class Table {
+ public:
+  // Opens the DBF file at `path` (whose name is matched without regard to
+  // case when the exact name does not exist). Fails with ErrInUse when the
+  // locks of other opens do not allow it, ErrCorrupt or ErrUnsupported for
+  // a file it cannot read.
+  static Result<std::unique_ptr<Table>> Open(Env& env, const std::string& path,
+                                             OpenOptions options);
+
+  // Writes a new empty table with `fields` (name, type, length, decimals;
+  // offsets are ignored) at `path`, replacing a table that no one has
+  // open. The file is complete on disk, or unchanged, when Create returns.
+  static Status Create(Env& env, const std::string& path, std::span<const Field> fields);
+
+  ~Table();
+  Table(const Table&) = delete;
+  Table& operator=(const Table&) = delete;
+
+  const std::string& path() const { return path_; }
+  const Header& header() const { return header_; }
+  const std::vector<Field>& fields() const { return fields_; }
+  int record_length() const { return header_.record_length; }
+  bool shared() const { return options_.shared; }
+  bool read_only() const { return options_.read_only; }
+
+  // The 1-based position of the field named `name` (any case), 0 for none.
+  int FieldPos(std::string_view name) const;
+
+  // A live record with every field blank.
+  std::string BlankRecord() const;
+
+  // The record count as last learned. RefreshCount reads it again from the
+  // header in a shared open, where other processes may have appended.
+  std::uint32_t record_count() const { return record_count_; }
+  Result<std::uint32_t> RefreshCount();
+
+  // The raw bytes of record `recno`, 1 to the record count.
+  Result<std::string> Read(std::uint32_t recno);
+  // Replaces record `recno` with `record` (record_length bytes, starting
+  // with the deletion byte).
+  Status Write(std::uint32_t recno, std::string_view record);
+  // Adds `record` after the last record of the file and locks it, keeping
+  // the locks already held. Returns its number.
+  Result<std::uint32_t> Append(std::string_view record);
+
+  // Locks record `recno` without waiting: false when another open holds it.
+  Result<bool> Lock(std::uint32_t recno);
+  Status Unlock(std::uint32_t recno);
+  Status UnlockAll();
+  bool Locked(std::uint32_t recno) const { return locks_.contains(recno); }
+  const std::set<std::uint32_t>& locks() const { return locks_; }
+
+  // Brings the header's date up to today after changes and returns once
+  // the file's data is on disk.
+  Status Flush();
+  // Flushes, then closes the file, releasing every lock.
+  Status Close();
+
+ private:
+  Table(Env& env, std::string path, OpenOptions options, std::unique_ptr<File> file);
+
+  Status readHeader();
+  Status readDescriptors(std::string_view header);
+  // The record count of `count` checked against the file's size.
+  Result<std::uint32_t> checkCount(std::uint32_t count);
+  Status checkWritable(std::string_view operation) const;
+  Status checkRecord(std::string_view operation, std::string_view record) const;
+  Result<bool> lockHeader();
+  std::uint64_t recordOffset(std::uint32_t recno) const;
+
+  Env& env_;
+  std::string path_;
+  OpenOptions options_;
+  std::unique_ptr<File> file_;  // null once closed
+  Header header_;
+  std::vector<Field> fields_;
+  std::uint32_t record_count_ = 0;
+  std::set<std::uint32_t> locks_;
+  bool changed_ = false;  // written since the last flush
+};
+
+}  // namespace xbase
+
+#endif  // XBASE_TABLE_H_

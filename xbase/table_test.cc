@@ -1,0 +1,276 @@
+#include "xbase/table.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "xbase/test_util.h"
+#include "xbase/work_area.h"
+
+namespace xbase {
+namespace {
+
+using testing::FixedDateEnv;
+using testing::ReadBytes;
+using testing::TempDir;
+using testing::TestData;
+using testing::WriteBytes;
+
+constexpr OpenOptions kReadOnly{.shared = true, .read_only = true};
+constexpr OpenOptions kWritable{.shared = false, .read_only = false};
+
+std::unique_ptr<Table> mustOpen(const std::string& path, OpenOptions options) {
+  Result<std::unique_ptr<Table>> table = Table::Open(Env::Default(), path, options);
+  EXPECT_TRUE(table) << table.error().message();
+  return table ? std::move(*table) : nullptr;
+}
+
+std::vector<Field> jobsFields() {
+  return {
+      {"WORK_ORDER", 'C', 5, 0, 1}, {"L_NAME", 'C', 15, 0, 6},    {"F_NAME", 'C', 15, 0, 21},
+      {"COMPANY", 'C', 35, 0, 36},  {"WORK_DATE", 'D', 8, 0, 71}, {"WORK_TIME", 'C', 5, 0, 79},
+      {"SCHEDULER", 'C', 8, 0, 84}, {"BALANCE", 'N', 9, 2, 92},   {"POSTED", 'L', 1, 0, 101},
+      {"VOIDED", 'L', 1, 0, 102},   {"DUE_DATE", 'D', 8, 0, 103}, {"QTY", 'N', 6, 0, 111},
+  };
+}
+
+TEST(FixtureTest, HeadersAndFieldsOfTheRuntimesTables) {
+  struct Case {
+    std::string file;
+    std::uint8_t version;
+    std::uint32_t count;
+    int header_length;
+    int record_length;
+    std::vector<Field> fields;
+  };
+  const Case cases[] = {
+      {"JOBS.dbf", 0x03, 2500, 418, 117, jobsFields()},
+      {"JOBS1.dbf", 0x03, 1, 418, 117, jobsFields()},
+      {"JOBS0.dbf", 0x03, 0, 418, 117, jobsFields()},
+      {"CODES.dbf",
+       0xF5,
+       40,
+       130,
+       24,
+       {{"CODE", 'C', 10, 0, 1}, {"NOTE", 'M', 10, 0, 11}, {"N", 'N', 3, 0, 21}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::unique_ptr<Table> table = mustOpen(TestData(c.file), kReadOnly);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->header().version, c.version);
+    EXPECT_EQ(table->record_count(), c.count);
+    EXPECT_EQ(table->header().header_length, c.header_length);
+    EXPECT_EQ(table->record_length(), c.record_length);
+    EXPECT_EQ(table->header().flags, 0x01);  // a production index belongs to each
+    EXPECT_EQ(table->fields(), c.fields);
+  }
+}
+
+TEST(FixtureTest, DeletionMarks) {
+  std::unique_ptr<Table> jobs = mustOpen(TestData("JOBS.dbf"), kReadOnly);
+  ASSERT_NE(jobs, nullptr);
+  std::vector<std::uint32_t> deleted;
+  for (std::uint32_t recno = 1; recno <= jobs->record_count(); ++recno) {
+    Result<std::string> record = jobs->Read(recno);
+    ASSERT_TRUE(record) << record.error().message();
+    ASSERT_TRUE((*record)[0] == ' ' || (*record)[0] == '*') << recno;
+    if ((*record)[0] == '*') deleted.push_back(recno);
+  }
+  ASSERT_EQ(deleted.size(), 193u);
+  EXPECT_EQ(std::vector<std::uint32_t>(deleted.begin(), deleted.begin() + 5),
+            (std::vector<std::uint32_t>{9, 26, 39, 61, 66}));
+  EXPECT_EQ(std::accumulate(deleted.begin(), deleted.end(), 0u), 233616u);
+
+  std::unique_ptr<Table> one = mustOpen(TestData("JOBS1.dbf"), kReadOnly);
+  ASSERT_NE(one, nullptr);
+  EXPECT_EQ(one->Read(1).value()[0], '*');
+  EXPECT_TRUE(one->Read(2).error().Is(ErrNoRecord));
+}
+
+TEST(CreateTest, WritesTheRuntimesLayout) {
+  TempDir dir;
+  FixedDateEnv env(CivilDate{2026, 12, 27});
+  const std::vector<Field> fields = {
+      {"name", 'C', 10, 0, 0}, {"BIG", 'C', 300, 0, 0}, {"AMT", 'N', 9, 2, 0},
+      {"D", 'D', 8, 0, 0},     {"OK", 'L', 1, 0, 0},
+  };
+  std::string path = dir.File("NEW.DBF");
+  ASSERT_TRUE(Table::Create(env, path, fields));
+
+  std::string bytes = ReadBytes(path);
+  ASSERT_EQ(bytes.size(), 32u + 5 * 32 + 2 + 1);
+  EXPECT_EQ(bytes.substr(0, 12), std::string("\x03\x7E\x0C\x1B\0\0\0\0\xC2\0\x49\x01", 12));
+  EXPECT_EQ(bytes.substr(12, 20), std::string(20, '\0'));  // no flags, no code page
+  EXPECT_EQ(bytes.substr(32, 32),
+            std::string("NAME\0\0\0\0\0\0\0C\0\0\0\0\x0A", 17) + std::string(15, '\0'));
+  EXPECT_EQ(bytes.substr(64 + 11, 7), std::string("C\0\0\0\0\x2C\x01", 7));  // 300 as LE16
+  EXPECT_EQ(bytes.substr(96 + 11, 7), std::string("N\0\0\0\0\x09\x02", 7));
+  EXPECT_EQ(bytes.substr(192, 3), std::string("\x0D\0\x1A", 3));
+
+  // Two records through a work area, the second deleted.
+  {
+    Result<std::unique_ptr<Table>> table = Table::Open(env, path, kWritable);
+    ASSERT_TRUE(table) << table.error().message();
+    Result<std::unique_ptr<WorkArea>> area = WorkArea::Open("NEW", std::move(*table));
+    ASSERT_TRUE(area);
+    WorkArea& a = **area;
+    ASSERT_TRUE(a.Append());
+    ASSERT_TRUE(a.FieldPut(1, Value::Character("Ab\xE9z")));
+    ASSERT_TRUE(a.FieldPut(2, Value::Character(std::string(300, 'x'))));
+    ASSERT_TRUE(a.FieldPut(3, Value::Numeric(-12.5)));
+    ASSERT_TRUE(a.FieldPut(4, Value::OfDate(DateFromCivil(2024, 3, 5))));
+    ASSERT_TRUE(a.FieldPut(5, Value::Logical(true)));
+    ASSERT_TRUE(a.Append());
+    ASSERT_TRUE(a.FieldPut(3, Value::Numeric(1e9)));  // too wide: asterisks
+    ASSERT_TRUE(a.Delete());
+    ASSERT_TRUE(a.Flush());
+  }
+  bytes = ReadBytes(path);
+  ASSERT_EQ(bytes.size(), 194u + 2 * 329 + 1);
+  EXPECT_EQ(bytes.substr(4, 4), std::string("\x02\0\0\0", 4));
+  std::string first = " Ab\xE9z      " + std::string(300, 'x') + "   -12.5020240305T";
+  std::string second = "*" + std::string(310, ' ') + "*********" + std::string(9, ' ');
+  EXPECT_EQ(bytes.substr(194, 329), first);
+  EXPECT_EQ(bytes.substr(194 + 329, 329), second);
+  EXPECT_EQ(bytes.back(), '\x1A');
+
+  // It reads back as written.
+  std::unique_ptr<Table> reopened = mustOpen(path, kReadOnly);
+  ASSERT_NE(reopened, nullptr);
+  EXPECT_EQ(reopened->fields()[1], (Field{"BIG", 'C', 300, 0, 11}));
+  EXPECT_EQ(reopened->Read(1).value(), first);
+  EXPECT_EQ(reopened->Read(2).value(), second);
+}
+
+TEST(CreateTest, RefusesBadFieldsAndWritesNothing) {
+  const std::vector<std::vector<Field>> cases = {
+      {},
+      {{"", 'C', 1, 0, 0}},
+      {{"1ST", 'C', 1, 0, 0}},
+      {{"TOO_LONG_NAME", 'C', 1, 0, 0}},
+      {{"A", 'C', 1, 0, 0}, {"a", 'N', 3, 0, 0}},
+      {{"A", 'C', 0, 0, 0}},
+      {{"A", 'C', 65536, 0, 0}},
+      {{"A", 'N', 21, 0, 0}},
+      {{"A", 'N', 5, 4, 0}},
+      {{"A", 'D', 10, 0, 0}},
+      {{"A", 'L', 2, 0, 0}},
+      {{"A", 'M', 10, 0, 0}},
+      {{"A", 'F', 10, 2, 0}},
+  };
+  TempDir dir;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    std::string path = dir.File("BAD.DBF");
+    Status created = Table::Create(Env::Default(), path, cases[i]);
+    ASSERT_FALSE(created) << "case " << i;
+    EXPECT_TRUE(created.error().Is(ErrInvalid)) << created.error().message();
+    EXPECT_FALSE(Env::Default().FileExists(path));
+  }
+}
+
+TEST(CreateTest, DoesNotReplaceATableInUse) {
+  TempDir dir;
+  std::string path = dir.Copy("JOBS1.dbf");
+  std::unique_ptr<Table> open = mustOpen(path, kReadOnly);
+  ASSERT_NE(open, nullptr);
+  Status created = Table::Create(Env::Default(), path, std::vector<Field>{{"A", 'C', 1, 0, 0}});
+  ASSERT_FALSE(created);
+  EXPECT_TRUE(created.error().Is(ErrInUse));
+  EXPECT_EQ(ReadBytes(path), ReadBytes(TestData("JOBS1.dbf")));
+
+  ASSERT_TRUE(open->Close());
+  ASSERT_TRUE(Table::Create(Env::Default(), path, std::vector<Field>{{"A", 'C', 1, 0, 0}}));
+  EXPECT_EQ(mustOpen(path, kReadOnly)->record_length(), 2);
+}
+
+// JOBS1.dbf with `bytes` written at `offset` (and cut at `size` when set).
+std::string damagedJobs1(std::size_t offset, std::string bytes, std::size_t size = 0) {
+  std::string file = ReadBytes(TestData("JOBS1.dbf"));
+  file.replace(offset, bytes.size(), bytes);
+  if (size > 0) file.resize(size);
+  return file;
+}
+
+TEST(OpenTest, RefusesDamagedHeadersAndChangesNothing) {
+  struct Case {
+    std::string name;
+    std::string file;
+    const ErrorKind& kind;
+    bool also_read_only;  // refused by a read-only open too
+  };
+  const Case cases[] = {
+      {"truncated header", damagedJobs1(0, "", 20), ErrCorrupt, true},
+      {"header longer than the file", damagedJobs1(8, std::string("\x00\x10", 2)), ErrCorrupt,
+       true},
+      {"record length not the fields'", damagedJobs1(10, std::string("\x76\x00", 2)), ErrCorrupt,
+       true},
+      {"descriptor past the header", damagedJobs1(8, std::string("\x80\x00", 2)), ErrCorrupt, true},
+      {"no end of the descriptors", damagedJobs1(416, "X"), ErrCorrupt, true},
+      {"date field of 10 bytes", damagedJobs1(32 * 5 + 16, "\x0A"), ErrCorrupt, true},
+      {"repeated field name", damagedJobs1(64, std::string("WORK_ORDER\0", 11)), ErrCorrupt, true},
+      {"float field", damagedJobs1(32 + 11, "F"), ErrUnsupported, true},
+      {"Visual FoxPro table", damagedJobs1(0, "\x30"), ErrUnsupported, true},
+      {"count larger than the file", damagedJobs1(4, "\x02"), ErrCorrupt, false},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir.File("DAMAGED.DBF");
+    WriteBytes(path, c.file);
+    Result<std::unique_ptr<Table>> writable = Table::Open(Env::Default(), path, kWritable);
+    ASSERT_FALSE(writable);
+    EXPECT_TRUE(writable.error().Is(c.kind)) << writable.error().message();
+    EXPECT_NE(writable.error().message().find(path), std::string::npos);
+    Result<std::unique_ptr<Table>> read_only = Table::Open(Env::Default(), path, kReadOnly);
+    EXPECT_EQ(!read_only, c.also_read_only);
+    EXPECT_EQ(ReadBytes(path), c.file);
+  }
+}
+
+TEST(OpenTest, ReadsDamagedTailsAsFarAsTheyGo) {
+  std::string full = ReadBytes(TestData("JOBS.dbf"));
+  struct Case {
+    std::string name;
+    std::string file;
+    std::uint32_t count;
+    bool writable;
+  };
+  std::string counted_more = full;
+  counted_more[5] = '\x0A';  // 2500 + 256 * 2 records claimed
+  const Case cases[] = {
+      {"no end marker", full.substr(0, full.size() - 1), 2500, true},
+      {"count larger than the file", counted_more, 2500, false},
+      {"last record cut short", full.substr(0, 418 + 2499 * 117 + 50), 2499, false},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir.File("TAIL.DBF");
+    WriteBytes(path, c.file);
+    std::unique_ptr<Table> table = mustOpen(path, kReadOnly);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->record_count(), c.count);
+    EXPECT_EQ(table->Read(c.count).value(), full.substr(418 + (c.count - 1) * 117, 117));
+    EXPECT_TRUE(table->Read(c.count + 1).error().Is(ErrNoRecord));
+    OpenOptions shared_writable{.shared = true, .read_only = false};
+    EXPECT_EQ(static_cast<bool>(Table::Open(Env::Default(), path, shared_writable)), c.writable);
+  }
+}
+
+TEST(OpenTest, FindsTheFileWhateverTheCaseOfItsName) {
+  TempDir dir;
+  dir.Copy("JOBS1.dbf");
+  std::unique_ptr<Table> table = mustOpen(dir.File("jobs1.DBF"), kReadOnly);
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->path(), dir.File("JOBS1.dbf"));
+  Result<std::unique_ptr<Table>> missing =
+      Table::Open(Env::Default(), dir.File("NONE.DBF"), kReadOnly);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().Is(ErrNotExist));
+  EXPECT_EQ(missing.error().message(),
+            "open " + dir.File("NONE.DBF") + ": No such file or directory");
+}
+
+}  // namespace
+}  // namespace xbase

@@ -1,0 +1,88 @@
+// Helpers shared by the package's tests: temporary directories, fixture
+// copies and an Env whose calendar stands still.
+#ifndef XBASE_TEST_UTIL_H_
+#define XBASE_TEST_UTIL_H_
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "xbase/env.h"
+
+namespace xbase::testing {
+
+inline std::string TestData(const std::string& name) {
+  return std::string(TY_TESTDATA) + "/" + name;
+}
+
+inline std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+inline void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// A directory of its own for one test, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "xbase-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  // Copies a file of testdata/ into the directory and returns its path.
+  std::string Copy(const std::string& name) const {
+    std::string target = File(std::filesystem::path(name).filename().string());
+    WriteBytes(target, ReadBytes(TestData(name)));
+    return target;
+  }
+
+ private:
+  std::string path_;
+};
+
+// The POSIX environment, except that today is always the same day.
+class FixedDateEnv final : public Env {
+ public:
+  explicit FixedDateEnv(CivilDate today) : today_(today) {}
+
+  Result<std::unique_ptr<File>> OpenFile(const std::string& path, FileOptions options) override {
+    return base_.OpenFile(path, options);
+  }
+  Result<std::unique_ptr<File>> CreateFile(const std::string& path) override {
+    return base_.CreateFile(path);
+  }
+  Status RenameFile(const std::string& from, const std::string& to) override {
+    return base_.RenameFile(from, to);
+  }
+  Status RemoveFile(const std::string& path) override { return base_.RemoveFile(path); }
+  Status SyncDir(const std::string& dir) override { return base_.SyncDir(dir); }
+  Result<std::vector<std::string>> ListDir(const std::string& dir) override {
+    return base_.ListDir(dir);
+  }
+  bool FileExists(const std::string& path) override { return base_.FileExists(path); }
+  CivilDate Today() override { return today_; }
+  void Sleep(std::chrono::microseconds duration) override { base_.Sleep(duration); }
+
+ private:
+  Env& base_ = Env::Default();
+  CivilDate today_;
+};
+
+}  // namespace xbase::testing
+
+#endif  // XBASE_TEST_UTIL_H_

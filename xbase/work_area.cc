@@ -1,0 +1,314 @@
+#include "xbase/work_area.h"
+
+#include "xbase/dbf_format.h"
+#include "xbase/functions.h"
+#include "xbase/names.h"
+
+namespace xbase {
+namespace {
+
+const char* typeName(Value::Type type) {
+  switch (type) {
+    case Value::Type::kCharacter:
+      return "character";
+    case Value::Type::kNumeric:
+      return "numeric";
+    case Value::Type::kDate:
+      return "date";
+    case Value::Type::kLogical:
+      return "logical";
+    case Value::Type::kArray:
+      return "array";
+    default:
+      return "nil";
+  }
+}
+
+}  // namespace
+
+void Variables::Set(std::string_view name, Value value) {
+  values_[AsciiUpper(name)] = std::move(value);
+}
+
+const Value* Variables::Find(std::string_view name) const {
+  auto it = values_.find(AsciiUpper(name));
+  return it == values_.end() ? nullptr : &it->second;
+}
+
+Result<Value> DecodeField(const Field& field, std::string_view record) {
+  std::string_view bytes =
+      record.substr(static_cast<std::size_t>(field.offset), static_cast<std::size_t>(field.length));
+  switch (field.type) {
+    case dbf::kTypeCharacter:
+      return Value::Character(std::string(bytes));
+    case dbf::kTypeNumeric: {
+      Number number = Val(bytes);
+      return Value::Numeric(number.value, field.length, field.decimals);
+    }
+    case dbf::kTypeDate:
+      return Value::OfDate(DateFromText(bytes));
+    case dbf::kTypeLogical: {
+      char c = bytes[0];
+      return Value::Logical(c == 'T' || c == 't' || c == 'Y' || c == 'y');
+    }
+    default:
+      return std::unexpected(
+          Errorf("field {}: {}: memo fields are not read", field.name, ErrUnsupported));
+  }
+}
+
+Result<std::string> EncodeField(const Field& field, const Value& value) {
+  auto mismatch = [&]() {
+    return std::unexpected(Errorf("field {}: {}: {} value for a field of type {}", field.name,
+                                  ErrInvalid, typeName(value.type()), field.type));
+  };
+  std::size_t length = static_cast<std::size_t>(field.length);
+  switch (field.type) {
+    case dbf::kTypeCharacter: {
+      if (!value.IsCharacter()) return mismatch();
+      std::string bytes = value.bytes().substr(0, length);
+      bytes.resize(length, ' ');
+      return bytes;
+    }
+    case dbf::kTypeNumeric:
+      if (!value.IsNumeric()) return mismatch();
+      return Str(value.numeric(), field.length, field.decimals);
+    case dbf::kTypeDate:
+      if (!value.IsDate()) return mismatch();
+      return DateToText(value.date());
+    case dbf::kTypeLogical:
+      if (!value.IsLogical()) return mismatch();
+      return std::string(1, value.logical() ? dbf::kLogicalTrue : dbf::kLogicalFalse);
+    default:
+      return std::unexpected(
+          Errorf("field {}: {}: memo fields are not written", field.name, ErrUnsupported));
+  }
+}
+
+std::optional<Value> RecordScope::Lookup(std::string_view name) {
+  if (int pos = table_.FieldPos(name); pos != 0) {
+    Result<Value> value = DecodeField(table_.fields()[pos - 1], record_);
+    return value ? *std::move(value) : Value();
+  }
+  if (variables_ != nullptr) {
+    if (const Value* value = variables_->Find(name)) return *value;
+  }
+  return std::nullopt;
+}
+
+bool RecordScope::Deleted() { return !record_.empty() && record_[0] == dbf::kRecordDeleted; }
+
+WorkArea::WorkArea(std::string alias, std::unique_ptr<Table> table)
+    : alias_(std::move(alias)), table_(std::move(table)) {}
+
+WorkArea::~WorkArea() { (void)Close(); }
+
+Result<std::unique_ptr<WorkArea>> WorkArea::Open(std::string alias, std::unique_ptr<Table> table) {
+  std::unique_ptr<WorkArea> area(new WorkArea(std::move(alias), std::move(table)));
+  TY_TRY(area->GoTop());
+  return area;
+}
+
+Result<std::uint32_t> WorkArea::LastRec() { return table_->RefreshCount(); }
+
+Status WorkArea::load(std::uint32_t recno) {
+  TY_ASSIGN_OR_RETURN(std::string record, table_->Read(recno));
+  buffer_ = record;
+  original_ = std::move(record);
+  dirty_ = false;
+  recno_ = recno;
+  eof_ = false;
+  bof_ = false;
+  return {};
+}
+
+void WorkArea::moveToEnd(bool bof) {
+  buffer_ = table_->BlankRecord();
+  original_ = buffer_;
+  dirty_ = false;
+  recno_ = table_->record_count() + 1;
+  eof_ = true;
+  bof_ = bof;
+}
+
+Status WorkArea::GoTo(std::uint32_t recno) {
+  TY_TRY(writeBuffer());
+  std::uint32_t count = table_->record_count();
+  if (recno < 1 || recno > count) {
+    TY_ASSIGN_OR_RETURN(count, table_->RefreshCount());
+  }
+  if (recno < 1 || recno > count) {
+    moveToEnd(false);
+    return {};
+  }
+  return load(recno);
+}
+
+Status WorkArea::GoTop() { return goEdge(true); }
+
+Status WorkArea::GoBottom() { return goEdge(false); }
+
+Status WorkArea::goEdge(bool top) {
+  TY_TRY(writeBuffer());
+  TY_ASSIGN_OR_RETURN(std::uint32_t count, table_->RefreshCount());
+  if (count == 0) {
+    moveToEnd(true);
+    return {};
+  }
+  return load(top ? 1 : count);
+}
+
+Status WorkArea::Skip(std::int64_t count) {
+  TY_TRY(writeBuffer());
+  if (count == 0) {
+    if (!eof_) return load(recno_);
+    TY_TRY(table_->RefreshCount());
+    moveToEnd(bof_);
+    return {};
+  }
+  std::int64_t target = static_cast<std::int64_t>(recno_) + count;
+  TY_ASSIGN_OR_RETURN(std::uint32_t last, table_->RefreshCount());
+  if (target > static_cast<std::int64_t>(last)) {
+    moveToEnd(false);
+    return {};
+  }
+  if (target < 1) {
+    if (last == 0) {
+      moveToEnd(true);
+      return {};
+    }
+    TY_TRY(load(1));
+    bof_ = true;
+    return {};
+  }
+  return load(static_cast<std::uint32_t>(target));
+}
+
+bool WorkArea::Deleted() const { return !eof_ && buffer_[0] == dbf::kRecordDeleted; }
+
+Result<Value> WorkArea::FieldGet(int pos) const {
+  if (pos < 1 || pos > static_cast<int>(fields().size())) {
+    return std::unexpected(Errorf("{}: {}: no field {}", alias_, ErrInvalid, pos));
+  }
+  return DecodeField(fields()[pos - 1], buffer_);
+}
+
+Status WorkArea::checkChangeable(std::string_view operation) const {
+  if (table_->read_only()) {
+    return std::unexpected(Errorf("{} {}: {}", operation, table_->path(), ErrReadOnly));
+  }
+  if (eof_) {
+    return std::unexpected(
+        Errorf("{} {}: {}: at end of file", operation, table_->path(), ErrNoRecord));
+  }
+  if (table_->shared() && !table_->Locked(recno_)) {
+    return std::unexpected(
+        Errorf("{} {} record {}: {}", operation, table_->path(), recno_, ErrNotLocked));
+  }
+  return {};
+}
+
+Status WorkArea::FieldPut(int pos, const Value& value) {
+  if (pos < 1 || pos > static_cast<int>(fields().size())) {
+    return std::unexpected(Errorf("{}: {}: no field {}", alias_, ErrInvalid, pos));
+  }
+  TY_TRY(checkChangeable("put"));
+  const Field& field = fields()[pos - 1];
+  TY_ASSIGN_OR_RETURN(std::string bytes, EncodeField(field, value));
+  buffer_.replace(static_cast<std::size_t>(field.offset), bytes.size(), bytes);
+  dirty_ = true;
+  return {};
+}
+
+Status WorkArea::PutRecord(std::string_view record) {
+  TY_TRY(checkChangeable("put"));
+  if (record.size() != buffer_.size() ||
+      (record[0] != dbf::kRecordLive && record[0] != dbf::kRecordDeleted)) {
+    return std::unexpected(Errorf("put {}: {}: not a record of the table ({} bytes)",
+                                  table_->path(), ErrInvalid, record.size()));
+  }
+  buffer_ = record;
+  dirty_ = true;
+  return {};
+}
+
+Status WorkArea::Delete() { return mark(dbf::kRecordDeleted, "delete"); }
+
+Status WorkArea::Recall() { return mark(dbf::kRecordLive, "recall"); }
+
+Status WorkArea::mark(char deletion, std::string_view operation) {
+  TY_TRY(checkChangeable(operation));
+  buffer_[0] = deletion;
+  dirty_ = true;
+  return {};
+}
+
+Status WorkArea::Append(bool release_locks) {
+  TY_TRY(writeBuffer());
+  if (release_locks) TY_TRY(table_->UnlockAll());
+  std::string blank = table_->BlankRecord();
+  TY_ASSIGN_OR_RETURN(std::uint32_t recno, table_->Append(blank));
+  buffer_ = blank;
+  original_ = blank;
+  dirty_ = false;
+  recno_ = recno;
+  eof_ = false;
+  bof_ = false;
+  return tellBags(recno, {}, blank);
+}
+
+Result<bool> WorkArea::RLock(std::uint32_t recno) { return table_->Lock(recno); }
+
+Status WorkArea::RUnlock(std::uint32_t recno) {
+  if (recno == recno_) TY_TRY(writeBuffer());
+  return table_->Unlock(recno);
+}
+
+Status WorkArea::UnlockAll() {
+  TY_TRY(writeBuffer());
+  return table_->UnlockAll();
+}
+
+Status WorkArea::tellBags(std::uint32_t recno, std::string_view before, std::string_view after) {
+  for (const std::unique_ptr<IndexBag>& bag : bags_) {
+    TY_TRY(bag->RecordWritten(recno, before, after));
+  }
+  return {};
+}
+
+Status WorkArea::writeBuffer() {
+  if (!dirty_) return {};
+  TY_TRY(table_->Write(recno_, buffer_));
+  std::string before = std::move(original_);
+  original_ = buffer_;
+  dirty_ = false;
+  return tellBags(recno_, before, buffer_);
+}
+
+Status WorkArea::Flush() {
+  if (!table_) return {};
+  TY_TRY(writeBuffer());
+  TY_TRY(table_->Flush());
+  for (const std::unique_ptr<IndexBag>& bag : bags_) TY_TRY(bag->Flush());
+  return {};
+}
+
+Status WorkArea::Close() {
+  if (!table_) return {};
+  std::vector<Error> errors;
+  if (Status flushed = Flush(); !flushed) errors.push_back(flushed.error());
+  for (const std::unique_ptr<IndexBag>& bag : bags_) {
+    if (Status closed = bag->Close(); !closed) errors.push_back(closed.error());
+  }
+  bags_.clear();
+  if (Status closed = table_->Close(); !closed) errors.push_back(closed.error());
+  table_.reset();
+  return tessaly::Join(std::move(errors));
+}
+
+Result<Value> WorkArea::Eval(const Expression& expression, const Variables* variables) {
+  RecordScope scope(*table_, buffer_, recno_, variables);
+  return expression.Eval(scope);
+}
+
+}  // namespace xbase
