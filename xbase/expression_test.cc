@@ -1,0 +1,230 @@
+#include "xbase/expression.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "xbase/functions.h"
+#include "xbase/session.h"
+#include "xbase/test_util.h"
+
+namespace xbase {
+namespace {
+
+using testing::ReadBytes;
+using testing::TempDir;
+using testing::TestData;
+
+std::string hex(std::string_view bytes) {
+  std::string out;
+  for (char c : bytes) out += fmt::format("{:02X}", static_cast<unsigned char>(c));
+  return out;
+}
+
+// The result as vectors.tsv writes it: its type letter and its value.
+std::pair<std::string, std::string> shown(const Result<Value>& result) {
+  if (!result) {
+    const RuntimeError* error = result.error().As<RuntimeError>();
+    return {"E", error != nullptr ? error->description : result.error().message()};
+  }
+  const Value& value = *result;
+  switch (value.type()) {
+    case Value::Type::kCharacter:
+      return {"C", hex(value.bytes())};
+    case Value::Type::kNumeric:
+      return {"N", std::string(TrimLeft(Str(value.numeric(), 40, 12)))};
+    case Value::Type::kDate:
+      return {"D", DateToText(value.date())};
+    case Value::Type::kLogical:
+      return {"L", value.logical() ? "T" : "F"};
+    default:
+      return {std::string(1, value.TypeLetter()), ""};
+  }
+}
+
+Value timeGroup(std::vector<std::string> labels) {
+  std::vector<Value> elements;
+  for (std::string& label : labels) elements.push_back(Value::Character(std::move(label)));
+  return Value::Array(std::move(elements));
+}
+
+// A session at the one record of vectors.tsv, in a table of its own.
+class VectorRecord : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::vector<Field> fields = {
+        {"NAME", 'C', 10, 0, 0}, {"EMPTYC", 'C', 6, 0, 0}, {"AMT", 'N', 9, 2, 0},
+        {"NEG", 'N', 7, 0, 0},   {"ZERO", 'N', 5, 1, 0},   {"D", 'D', 8, 0, 0},
+        {"ED", 'D', 8, 0, 0},    {"YES", 'L', 1, 0, 0},    {"NO", 'L', 1, 0, 0},
+        {"T", 'C', 5, 0, 0},
+    };
+    std::string path = dir_.File("VECTORS.DBF");
+    ASSERT_TRUE(session_.Create(path, fields));
+    ASSERT_TRUE(session_.UseArea(path, "V", OpenOptions{.shared = false}));
+    WorkArea& area = *session_.Current();
+    ASSERT_TRUE(area.Append());
+    const Value values[] = {
+        Value::Character("Ab\xE9z"), Value::Character(""), Value::Numeric(1234.5),
+        Value::Numeric(-42),         Value::Numeric(0),    Value::OfDate(DateFromCivil(2024, 3, 5)),
+        Value::OfDate(Date{}),       Value::Logical(true), Value::Logical(false),
+        Value::Character("12:00"),
+    };
+    for (int pos = 1; pos <= 10; ++pos) ASSERT_TRUE(area.FieldPut(pos, values[pos - 1]));
+    ASSERT_TRUE(area.Flush());
+    session_.variables().Set("TIME_GROUP",
+                             timeGroup({"08:00", "10:00", "12:00", "13:00", "15:00"}));
+  }
+
+  Result<Value> eval(std::string_view text) {
+    TY_ASSIGN_OR_RETURN(Expression expression, session_.Compile(text));
+    return session_.Eval(expression);
+  }
+
+  TempDir dir_;
+  Session session_;
+};
+
+TEST_F(VectorRecord, EveryVectorOfTheRuntime) {
+  std::istringstream lines(ReadBytes(TestData("vectors.tsv")));
+  std::string line;
+  std::getline(lines, line);  // column names
+  int checked = 0;
+  while (std::getline(lines, line)) {
+    std::size_t first = line.find('\t');
+    std::size_t second = line.find('\t', first + 1);
+    ASSERT_NE(second, std::string::npos) << line;
+    std::string text = line.substr(0, first);
+    std::string type = line.substr(first + 1, second - first - 1);
+    std::string value = line.substr(second + 1);
+    auto [got_type, got_value] = shown(eval(text));
+    EXPECT_EQ(got_type, type) << text;
+    EXPECT_EQ(got_value, value) << text;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 119);
+}
+
+TEST_F(VectorRecord, FailuresNameWhatFailed) {
+  struct Case {
+    std::string text;
+    std::string description;
+    std::string operation;
+  };
+  const Case cases[] = {
+      {"LEFT(NAME,", "Syntax error", "&"},
+      {"'open", "Syntax error", "&"},
+      {"NAME +", "Syntax error", "&"},
+      {"(AMT", "Syntax error", "&"},
+      {"AMT AMT", "Syntax error", "&"},
+      {"IF(YES, 1)", "Syntax error", "&"},
+      {".X.", "Syntax error", "&"},
+      {"NOSUCH + 1", "Variable does not exist", "NOSUCH"},
+      {"SUBS(NAME, 1)", "Undefined function", "SUBS"},  // no abbreviated names
+      {"NEG % 0", "Zero divisor", "%"},
+      {"-NAME", "Argument error", "-"},
+      {".NOT. AMT", "Argument error", ".NOT."},
+      {"D < 1", "Argument error", "<"},
+      {"IF(AMT, 1, 2)", "Argument error", "IF"},
+      {"STR('x')", "Argument error", "STR"},
+      {"DTOS(NAME)", "Argument error", "DTOS"},
+      {"RECNO(1)", "Argument error", "RECNO"},
+  };
+  for (const Case& c : cases) {
+    Result<Value> result = eval(c.text);
+    ASSERT_FALSE(result) << c.text;
+    EXPECT_TRUE(result.error().Is(ErrExpression)) << c.text;
+    const RuntimeError* error = result.error().As<RuntimeError>();
+    ASSERT_NE(error, nullptr) << c.text;
+    EXPECT_EQ(error->description, c.description) << c.text;
+    EXPECT_EQ(error->operation, c.operation) << c.text;
+  }
+  EXPECT_EQ(eval("LEFT(NAME,").error().message(),
+            "compile \"LEFT(NAME,\" at offset 10: xbase: expression failed: Syntax error &");
+}
+
+TEST_F(VectorRecord, BranchesAndJunctionsEvaluateOnlyWhatDecides) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"IF(YES, 'y', 1/0)", "79"},
+      {"IIF(NO, 1/0, 'n')", "6E"},
+      {"NO .AND. 1/0 = 1", "F"},
+      {"YES .OR. 1/0 = 1", "T"},
+      {"!NO .AND. NO .OR. YES", "T"},  // (.NOT. NO .AND. NO) .OR. YES
+      {".not. 1 = 2", "T"},            // .NOT. binds looser than =
+      {"2 + 3 * 4 - -1", "15.000000000000"},
+      {"(2 + 3) * 4", "20.000000000000"},
+      {"'a' + 'b' = 'ab' .and. 'ab' # 'b'", "T"},
+      {"dtos(d) + str(ascan(time_group, t), 1)", "323032343033303533"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shown(eval(c.text)).second, c.shown) << c.text;
+}
+
+TEST_F(VectorRecord, FunctionsRegisteredByNameInAnyCase) {
+  Functions functions = Functions::Standard();
+  functions.Register("Smart_Street", [](const Call& call) -> Result<Value> {
+    if (call.args.size() != 1 || !call.args[0].IsCharacter()) {
+      return std::unexpected(ArgumentError(call));
+    }
+    std::string text = call.args[0].bytes();
+    std::reverse(text.begin(), text.end());
+    return Value::Character(text);
+  });
+  Result<Expression> expression =
+      Expression::Compile("SMART_street(T) + smart_street('ab')", functions);
+  ASSERT_TRUE(expression) << expression.error().message();
+  Result<Value> value = session_.Eval(*expression);
+  ASSERT_TRUE(value) << value.error().message();
+  EXPECT_EQ(value->bytes(), "00:21ba");
+  EXPECT_EQ(expression->text(), "SMART_street(T) + smart_street('ab')");
+
+  Result<Expression> wrong = Expression::Compile("SMART_STREET(1)", functions);
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(session_.Eval(*wrong).error().As<RuntimeError>()->operation, "SMART_STREET");
+}
+
+TEST(RoundTest, HalfAwayFromZeroOnTheDecimalShown) {
+  struct Case {
+    double number;
+    int decimals;
+    double rounded;
+  };
+  const Case cases[] = {
+      {2.5, 0, 3},      {-2.5, 0, -3},    {0.125, 2, 0.13},      {-0.125, 2, -0.13},
+      {1.005, 2, 1.01}, {2.675, 2, 2.68}, {1234.5678, -2, 1200}, {-1250, -2, -1300},
+      {99.995, 2, 100}, {0.0049, 2, 0},   {1e20, 2, 1e20},       {0, 3, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Round(c.number, c.decimals), c.rounded) << c.number << " " << c.decimals;
+  }
+}
+
+TEST(StrTest, WidthsDecimalsAndOverflow) {
+  struct Case {
+    double number;
+    int width;
+    int decimals;
+    std::string text;
+  };
+  const Case cases[] = {
+      {99.995, 6, 2, "100.00"},
+      {99.995, 5, 2, "*****"},
+      {-0.5, 4, 0, "  -1"},
+      {-0.4, 4, 0, "   0"},
+      {123456789012.0, 12, 0, "123456789012"},
+      {0.1 + 0.2, 5, 2, " 0.30"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Str(c.number, c.width, c.decimals), c.text) << c.number;
+  // Without a width: the number's own, or 10 whole positions and its decimals.
+  EXPECT_EQ(Str(Number{1234.5, 9, 2}), "  1234.50");
+  EXPECT_EQ(Str(Number{2771433, 0, 0}), "   2771433");
+  EXPECT_EQ(Str(Number{12.5, 0, 1}), "        12.5");
+  EXPECT_EQ(Str(Number{-1e12, 0, 0}), std::string(6, ' ') + "-1000000000000");
+  EXPECT_EQ(std::string(TrimLeft(Str(Val("007")))), "7");
+  EXPECT_EQ(std::string(TrimLeft(Str(Val("12.50")))), "12.50");
+}
+
+}  // namespace
+}  // namespace xbase
