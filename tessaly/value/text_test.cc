@@ -115,7 +115,8 @@ TEST(ParseDecimalTest, Refusals) {
       {"+-1", 2, ErrInvalid, R"(value: invalid input: decimal "+-1")"},
       {"1e5", 2, ErrInvalid, R"(value: invalid input: decimal "1e5")"},
       {"1,5", 2, ErrInvalid, R"(value: invalid input: decimal "1,5")"},
-      {"\xd9\xa1", 0, ErrInvalid, "value: invalid input: decimal \"\xd9\xa1\""},  // ARABIC-INDIC ONE
+      {"\xd9\xa1", 0, ErrInvalid,
+       "value: invalid input: decimal \"\xd9\xa1\""},  // ARABIC-INDIC ONE
   };
   for (const auto& c : cases) {
     Result<Value> got = ParseDecimal(c.text, c.scale);
