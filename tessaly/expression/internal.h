@@ -15,6 +15,10 @@ inline bool tooLarge(const mpq_class& number) {
          mpz_sizeinbase(number.get_den_mpz_t(), 2) > static_cast<size_t>(kMaxNumberBits);
 }
 
+// `number` times 10^scale (scale 0 or more), rounded to an integer half
+// away from zero: the digits that FormatNumber writes, with their sign.
+mpz_class roundedUnits(const mpq_class& number, int scale);
+
 }  // namespace tessaly::expression
 
 #endif  // TESSALY_EXPRESSION_INTERNAL_H_

@@ -345,8 +345,7 @@ Result<int> Compare(const Value& a, const Value& b) {
   return (c > 0) - (c < 0);
 }
 
-std::string FormatNumber(const mpq_class& number, int scale) {
-  if (scale < 0) scale = 0;
+mpz_class roundedUnits(const mpq_class& number, int scale) {
   mpz_class magnitude = abs(number.get_num());
   if (scale > 0) {
     mpz_class factor;
@@ -357,14 +356,19 @@ std::string FormatNumber(const mpq_class& number, int scale) {
   mpz_tdiv_qr(quotient.get_mpz_t(), remainder.get_mpz_t(), magnitude.get_mpz_t(),
               number.get_den_mpz_t());
   if (2 * remainder >= number.get_den()) ++quotient;
+  return sgn(number) < 0 ? mpz_class(-quotient) : quotient;
+}
 
-  std::string text = quotient.get_str();
+std::string FormatNumber(const mpq_class& number, int scale) {
+  if (scale < 0) scale = 0;
+  const mpz_class units = roundedUnits(number, scale);
+  std::string text = mpz_class(abs(units)).get_str();
   const size_t decimals = static_cast<size_t>(scale);
   if (decimals > 0) {
     if (text.size() <= decimals) text.insert(0, decimals + 1 - text.size(), '0');
     text.insert(text.size() - decimals, ".");
   }
-  if (sgn(number) < 0 && quotient != 0) text.insert(0, "-");
+  if (sgn(units) < 0) text.insert(0, "-");
   return text;
 }
 
