@@ -21,11 +21,6 @@ constexpr int kMaxPositions = 18;
 
 constexpr std::u32string_view kEditableSlots = U"!ANXLY9#";
 
-template <class... Args>
-std::unexpected<Error> refuse(fmt::format_string<Args...> format, Args&&... args) {
-  return std::unexpected(Error::New(fmt::format(format, std::forward<Args>(args)...)));
-}
-
 bool contains(std::u32string_view runes, char32_t rune) {
   return runes.find(rune) != std::u32string_view::npos;
 }
@@ -93,7 +88,8 @@ struct Positions {
 
 Result<Positions> measureNumeric(std::u32string_view numeric_template) {
   auto invalid = [&] {
-    return refuse("invalid numeric picture {}", Quote(utf8::Encode(numeric_template)));
+    return std::unexpected(
+        Errorf("invalid numeric picture {}", Quote(utf8::Encode(numeric_template))));
   };
   Positions positions{0, 0};
   bool point = false;
@@ -165,7 +161,7 @@ Status checkFunctions(std::u32string_view functions, std::u32string_view accepte
     const char32_t letter = functions[i++];
     if (letter != U'S') {
       if (!contains(accepted, letter)) {
-        return refuse("unsupported input picture function {}", QuoteRune(letter));
+        return std::unexpected(Errorf("unsupported input picture function {}", QuoteRune(letter)));
       }
       continue;
     }
@@ -175,7 +171,7 @@ Status checkFunctions(std::u32string_view functions, std::u32string_view accepte
       if (viewport <= kMaxLength) viewport = viewport * 10 + static_cast<int>(functions[i] - U'0');
     }
     if (i == start || viewport < 1 || viewport > kMaxLength) {
-      return refuse("invalid input picture viewport");
+      return std::unexpected(Errorf("invalid input picture viewport"));
     }
   }
   return {};
@@ -186,29 +182,30 @@ Status checkDate(const Parts& parts) {
                            (contains(parts.functions, U'D') || contains(parts.functions, U'K') ||
                             contains(parts.functions, U'E'));
   if (by_function || parts.template_ == U"99/99/9999") return {};
-  return refuse("unsupported date picture");
+  return std::unexpected(Errorf("unsupported date picture"));
 }
 
 Status checkBool(const Parts& parts) {
   std::u32string_view shown = parts.template_;
   if (shown.empty()) shown = U"L";
-  if (shown.size() > kMaxLength) return refuse("logical picture is too long");
+  if (shown.size() > kMaxLength) return std::unexpected(Errorf("logical picture is too long"));
   // Without "R" only the first position can be edited.
   if (!contains(parts.functions, U'R')) shown = shown.substr(0, 1);
   if (shown.find_first_of(U"LY#ly") == std::u32string_view::npos) {
-    return refuse("logical picture has no editable positions or is too long");
+    return std::unexpected(Errorf("logical picture has no editable positions or is too long"));
   }
   return {};
 }
 
 Result<std::u32string> compileText(std::u32string_view mask_template) {
-  if (mask_template.size() > kMaxLength) return refuse("input picture is too long");
+  if (mask_template.size() > kMaxLength)
+    return std::unexpected(Errorf("input picture is too long"));
   std::u32string compiled(mask_template);
   for (char32_t& c : compiled) {
     if (contains(U"alnxy", c)) c = unicode::ToUpper(c);
   }
   if (!compiled.empty() && compiled.find_first_of(kEditableSlots) == std::u32string::npos) {
-    return refuse("input picture has no editable positions");
+    return std::unexpected(Errorf("input picture has no editable positions"));
   }
   return compiled;
 }
@@ -229,18 +226,19 @@ Result<InputSpec> CompileScaledInput(std::string_view mask, value::Kind kind, in
   spec.kind_ = kind;
   spec.mask_ = mask;
   spec.width_ = width;
-  if (width < 0) return refuse("invalid input picture width");
+  if (width < 0) return std::unexpected(Errorf("invalid input picture width"));
   if (kind == value::Bool && mask == "Y") return spec;
 
   Parts parts = splitMask(mask);
   if (kind == value::Text && mask == "@9") {
     if (width < 1 || width > kMaxLength) {
-      return refuse("@9 requires a character width from 1 to 65535");
+      return std::unexpected(Errorf("@9 requires a character width from 1 to 65535"));
     }
     parts = {{}, std::u32string(width, U'9')};
   }
   const std::u32string_view accepted = acceptedFunctions(kind);
-  if (accepted.empty()) return refuse("input picture is not supported for {}", kind.String());
+  if (accepted.empty())
+    return std::unexpected(Errorf("input picture is not supported for {}", kind.String()));
   TY_TRY(checkFunctions(parts.functions, accepted));
 
   if (kind == value::Date) {
@@ -265,7 +263,7 @@ Result<InputSpec> CompileScaledInput(std::string_view mask, value::Kind kind, in
   }
   TY_ASSIGN_OR_RETURN(Positions positions, measureNumeric(numeric));
   if (kind == value::Integer && positions.fraction > 0) {
-    return refuse("integer input picture has fractional positions");
+    return std::unexpected(Errorf("integer input picture has fractional positions"));
   }
   spec.debit_ = contains(parts.functions, U'X') && !contains(parts.functions, U'(') &&
                 !contains(parts.functions, U')');
@@ -276,15 +274,15 @@ Result<InputSpec> CompileScaledInput(std::string_view mask, value::Kind kind, in
 }
 
 Result<std::string> InputSpec::Assign(std::string_view text) const {
-  if (!kind_.Valid()) return refuse("input picture is missing");
-  if (!utf8::Valid(text)) return refuse("input contains invalid text");
+  if (!kind_.Valid()) return std::unexpected(Errorf("input picture is missing"));
+  if (!utf8::Valid(text)) return std::unexpected(Errorf("input contains invalid text"));
   if (kind_ == value::Date) {
     if (text.empty() || value::ParseDate(text)) return std::string(text);
-    return refuse("Enter a complete, valid calendar date.");
+    return std::unexpected(Errorf("Enter a complete, valid calendar date."));
   }
   if (kind_ == value::Bool) {
     if (text.empty() || text == "true" || text == "false") return std::string(text);
-    return refuse("This checkbox requires a Boolean value.");
+    return std::unexpected(Errorf("This checkbox requires a Boolean value."));
   }
   if (kind_ == value::Text) {
     const std::u32string typed = utf8::Decode(text);
@@ -295,11 +293,12 @@ Result<std::string> InputSpec::Assign(std::string_view text) const {
 
 Result<std::string> InputSpec::assignText(std::u32string_view typed) const {
   if (width_ > 0 && typed.size() > static_cast<std::size_t>(width_)) {
-    return refuse("This field allows up to {} characters.", width_);
+    return std::unexpected(Errorf("This field allows up to {} characters.", width_));
   }
   std::u32string out(typed);
   for (char32_t& c : out) {
-    if (!slotAccepts(U'X', c)) return refuse("This character is not allowed in this field.");
+    if (!slotAccepts(U'X', c))
+      return std::unexpected(Errorf("This character is not allowed in this field."));
     if (upper_) c = unicode::ToUpper(c);
   }
   return trimTrailingBlanks(utf8::Encode(out));
@@ -315,7 +314,8 @@ Result<std::string> InputSpec::assignTemplated(std::u32string_view typed) const 
     }
     slots = editable;
   }
-  if (typed.size() > slots.size()) return refuse("The value exceeds this field's input width.");
+  if (typed.size() > slots.size())
+    return std::unexpected(Errorf("The value exceeds this field's input width."));
 
   std::u32string out(typed);
   bool entered = false;
@@ -323,12 +323,13 @@ Result<std::string> InputSpec::assignTemplated(std::u32string_view typed) const 
     const char32_t slot = slots[i];
     char32_t& c = out[i];
     if (!isEditable(slot)) {
-      if (c != slot) return refuse("Expected {} at position {}.", QuoteRune(slot), i + 1);
+      if (c != slot)
+        return std::unexpected(Errorf("Expected {} at position {}.", QuoteRune(slot), i + 1));
       continue;
     }
     if (c != U' ') {
       if (!slotAccepts(slot, c))
-        return refuse("This character is not allowed at position {}.", i + 1);
+        return std::unexpected(Errorf("This character is not allowed at position {}.", i + 1));
       entered = true;
     }
     if (upper_ || slot == U'!') c = unicode::ToUpper(c);
@@ -348,7 +349,7 @@ Result<std::string> InputSpec::assignNumber(std::string_view text) const {
   std::string_view whole = std::string_view(canonical).substr(0, canonical.find('.'));
   if (debit_ && whole.starts_with('-')) whole.remove_prefix(1);
   if (whole.size() > static_cast<std::size_t>(whole_)) {
-    return refuse("The number and its sign exceed this field's input width.");
+    return std::unexpected(Errorf("The number and its sign exceed this field's input width."));
   }
   return canonical;
 }
