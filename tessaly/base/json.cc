@@ -21,10 +21,6 @@ bool safeASCII(unsigned char c) {
   return c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
 }
 
-Error readError(std::string_view where, std::string_view want, const nlohmann::json& value) {
-  return Error::New(fmt::format("json: {}: want {}, have {}", where, want, Describe(value)));
-}
-
 }  // namespace
 
 void AppendQuoted(std::string& out, std::string_view text) {
@@ -197,7 +193,7 @@ const nlohmann::json* Member(const nlohmann::json& object, std::string_view name
 }
 
 Result<std::string> ReadString(const nlohmann::json& value, std::string_view where) {
-  if (!value.is_string()) return std::unexpected(readError(where, "a string", value));
+  if (!value.is_string()) return std::unexpected(WrongType(where, "a string", value));
   return value.get<std::string>();
 }
 
@@ -210,12 +206,16 @@ Result<std::int64_t> ReadInt64(const nlohmann::json& value, std::string_view whe
           static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     return static_cast<std::int64_t>(value.get<std::uint64_t>());
   }
-  return std::unexpected(readError(where, "a whole number", value));
+  return std::unexpected(WrongType(where, "a whole number", value));
 }
 
 Result<bool> ReadBool(const nlohmann::json& value, std::string_view where) {
-  if (!value.is_boolean()) return std::unexpected(readError(where, "true or false", value));
+  if (!value.is_boolean()) return std::unexpected(WrongType(where, "true or false", value));
   return value.get<bool>();
+}
+
+Error WrongType(std::string_view where, std::string_view want, const nlohmann::json& value) {
+  return Error::New(fmt::format("json: {}: want {}, have {}", where, want, Describe(value)));
 }
 
 std::string Describe(const nlohmann::json& value) {

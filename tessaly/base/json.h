@@ -75,6 +75,10 @@ Result<std::string> ReadString(const nlohmann::json& value, std::string_view whe
 Result<std::int64_t> ReadInt64(const nlohmann::json& value, std::string_view where);
 Result<bool> ReadBool(const nlohmann::json& value, std::string_view where);
 
+// The error of a value of the wrong JSON type:
+// "json: <where>: want <want>, have <the value as JSON>".
+Error WrongType(std::string_view where, std::string_view want, const nlohmann::json& value);
+
 // The text of the value as JSON, for messages.
 std::string Describe(const nlohmann::json& value);
 

@@ -2,10 +2,9 @@
 
 #include <gmpxx.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 
+#include "tessaly/base/check.h"
 #include "tessaly/base/quote.h"
 #include "tessaly/base/unicode.h"
 #include "tessaly/value/value.h"
@@ -83,10 +82,7 @@ Result<std::int64_t> Parse(std::string_view text, int scale) {
 }
 
 std::string Format(std::int64_t units, int scale) {
-  if (!validScale(scale)) {
-    std::fputs("invalid decimal scale\n", stderr);
-    std::abort();
-  }
+  if (!validScale(scale)) Fatal("invalid decimal scale");
   return value::NewDecimal(units, scale)->String();
 }
 

@@ -140,9 +140,6 @@ Status read(const nlohmann::json& tree, std::string_view where, std::vector<T>& 
 template <class T>
 Status read(const nlohmann::json& tree, std::string_view where, std::map<std::string, T>& out);
 
-Error wrongType(std::string_view where, std::string_view want, const nlohmann::json& tree) {
-  return Error::New(fmt::format("json: {}: want {}, have {}", where, want, json::Describe(tree)));
-}
 
 // A null reads as absent.
 template <class T>
@@ -159,7 +156,7 @@ Status read(const nlohmann::json& tree, std::string_view where, std::optional<T>
 
 template <class T>
 Status read(const nlohmann::json& tree, std::string_view where, std::vector<T>& out) {
-  if (!tree.is_array()) return std::unexpected(wrongType(where, "an array", tree));
+  if (!tree.is_array()) return std::unexpected(json::WrongType(where, "an array", tree));
   std::vector<T> items;
   items.reserve(tree.size());
   for (const nlohmann::json& element : tree) {
@@ -173,7 +170,7 @@ Status read(const nlohmann::json& tree, std::string_view where, std::vector<T>& 
 
 template <class T>
 Status read(const nlohmann::json& tree, std::string_view where, std::map<std::string, T>& out) {
-  if (!tree.is_object()) return std::unexpected(wrongType(where, "an object", tree));
+  if (!tree.is_object()) return std::unexpected(json::WrongType(where, "an object", tree));
   std::map<std::string, T> items;
   for (auto it = tree.begin(); it != tree.end(); ++it) {
     T item{};
@@ -196,7 +193,7 @@ Status readMember(const nlohmann::json& object, std::string_view name, T& out) {
 // A record type's object; a null leaves the target as it is.
 Result<bool> isObject(const nlohmann::json& tree, std::string_view where) {
   if (tree.is_null()) return false;
-  if (!tree.is_object()) return std::unexpected(wrongType(where, "an object", tree));
+  if (!tree.is_object()) return std::unexpected(json::WrongType(where, "an object", tree));
   return true;
 }
 

@@ -33,8 +33,7 @@ Result<std::string> Value::MarshalJSON() const {
 
 Result<Value> Value::ReadJSON(const nlohmann::json& tree) {
   if (!tree.is_object() && !tree.is_null()) {
-    return std::unexpected(readingFailure(
-        Error::New(fmt::format("json: value: want an object, have {}", json::Describe(tree)))));
+    return std::unexpected(readingFailure(json::WrongType("value", "an object", tree)));
   }
   value::Kind kind;
   const nlohmann::json* kind_member = json::Member(tree, "kind");
