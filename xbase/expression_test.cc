@@ -11,15 +11,11 @@
 namespace xbase {
 namespace {
 
+using testing::Hex;
 using testing::ReadBytes;
 using testing::TempDir;
 using testing::TestData;
-
-std::string hex(std::string_view bytes) {
-  std::string out;
-  for (char c : bytes) out += fmt::format("{:02X}", static_cast<unsigned char>(c));
-  return out;
-}
+using testing::Texts;
 
 // The result as vectors.tsv writes it: its type letter and its value.
 std::pair<std::string, std::string> shown(const Result<Value>& result) {
@@ -30,7 +26,7 @@ std::pair<std::string, std::string> shown(const Result<Value>& result) {
   const Value& value = *result;
   switch (value.type()) {
     case Value::Type::kCharacter:
-      return {"C", hex(value.bytes())};
+      return {"C", Hex(value.bytes())};
     case Value::Type::kNumeric:
       return {"N", std::string(TrimLeft(Str(value.numeric(), 40, 12)))};
     case Value::Type::kDate:
@@ -40,12 +36,6 @@ std::pair<std::string, std::string> shown(const Result<Value>& result) {
     default:
       return {std::string(1, value.TypeLetter()), ""};
   }
-}
-
-Value timeGroup(std::vector<std::string> labels) {
-  std::vector<Value> elements;
-  for (std::string& label : labels) elements.push_back(Value::Character(std::move(label)));
-  return Value::Array(std::move(elements));
 }
 
 // A session at the one record of vectors.tsv, in a table of its own.
@@ -71,8 +61,7 @@ class VectorRecord : public ::testing::Test {
     };
     for (int pos = 1; pos <= 10; ++pos) ASSERT_TRUE(area.FieldPut(pos, values[pos - 1]));
     ASSERT_TRUE(area.Flush());
-    session_.variables().Set("TIME_GROUP",
-                             timeGroup({"08:00", "10:00", "12:00", "13:00", "15:00"}));
+    session_.variables().Set("TIME_GROUP", Texts({"08:00", "10:00", "12:00", "13:00", "15:00"}));
   }
 
   Result<Value> eval(std::string_view text) {

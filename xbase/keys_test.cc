@@ -14,14 +14,10 @@
 namespace xbase {
 namespace {
 
+using testing::Hex;
 using testing::ReadBytes;
 using testing::TestData;
-
-std::string hex(std::string_view bytes) {
-  std::string out;
-  for (char c : bytes) out += fmt::format("{:02X}", static_cast<unsigned char>(c));
-  return out;
-}
+using testing::Texts;
 
 std::vector<std::string> split(const std::string& line) {
   std::vector<std::string> parts;
@@ -32,12 +28,6 @@ std::vector<std::string> split(const std::string& line) {
     if (tab == std::string::npos) return parts;
     start = tab + 1;
   }
-}
-
-Value labels(std::vector<std::string> texts) {
-  std::vector<Value> elements;
-  for (std::string& text : texts) elements.push_back(Value::Character(std::move(text)));
-  return Value::Array(std::move(elements));
 }
 
 struct Key {
@@ -80,7 +70,7 @@ std::vector<Tag> readListing(const std::string& file) {
 std::string listed(const Value& key) {
   switch (key.type()) {
     case Value::Type::kCharacter:
-      return hex(key.bytes());
+      return Hex(key.bytes());
     case Value::Type::kNumeric:
       return fmt::format("{:.2f}", key.numeric());
     case Value::Type::kDate:
@@ -96,7 +86,7 @@ TEST_P(ListingTest, EveryKeyComesFromItsRecord) {
   const std::string name = GetParam();
   Session session;
   ASSERT_TRUE(session.UseArea(TestData(name + ".dbf"), name, OpenOptions{.read_only = true}));
-  session.variables().Set("TIME_GROUP", labels({"08:00", "10:00", "12:00", "13:00", "15:00"}));
+  session.variables().Set("TIME_GROUP", Texts({"08:00", "10:00", "12:00", "13:00", "15:00"}));
   WorkArea& area = *session.Current();
   std::uint32_t count = area.LastRec().value();
 
@@ -229,7 +219,7 @@ Functions withProductStandIns() {
 
 TEST(LegacyTagsTest, EveryKeyAndConditionEvaluatesToOneWidth) {
   Session session(Env::Default(), withProductStandIns());
-  session.variables().Set("TIME_GROUP", labels({"08-10", "10-12", "12-02", "02-04", "04-06"}));
+  session.variables().Set("TIME_GROUP", Texts({"08-10", "10-12", "12-02", "02-04", "04-06"}));
   for (const LegacyTag& tag : kLegacyTags) {
     SCOPED_TRACE(tag.tag);
     std::string table = tag.table;

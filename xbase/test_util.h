@@ -3,6 +3,7 @@
 #ifndef XBASE_TEST_UTIL_H_
 #define XBASE_TEST_UTIL_H_
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -10,8 +11,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "xbase/env.h"
+#include "xbase/value.h"
 
 namespace xbase::testing {
 
@@ -29,6 +32,21 @@ inline std::string ReadBytes(const std::string& path) {
 inline void WriteBytes(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
+}
+
+// Bytes as upper-case hexadecimal digits, as the runtime's listings show
+// character keys and values.
+inline std::string Hex(std::string_view bytes) {
+  std::string out;
+  for (char c : bytes) out += fmt::format("{:02X}", static_cast<unsigned char>(c));
+  return out;
+}
+
+// A memory array of texts, such as the calendar's slot labels.
+inline Value Texts(std::vector<std::string> texts) {
+  std::vector<Value> elements;
+  for (std::string& text : texts) elements.push_back(Value::Character(std::move(text)));
+  return Value::Array(std::move(elements));
 }
 
 // A directory of its own for one test, removed with everything in it.

@@ -128,7 +128,7 @@ void WorkArea::moveToEnd(bool bof) {
   dirty_ = false;
   recno_ = table_->record_count() + 1;
   eof_ = true;
-  bof_ = bof;
+  bof_ = bof || table_->record_count() == 0;  // an empty table is at both ends
 }
 
 Status WorkArea::GoTo(std::uint32_t recno) {

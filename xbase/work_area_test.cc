@@ -1,0 +1,310 @@
+#include "xbase/work_area.h"
+
+#include <gtest/gtest.h>
+
+#include "xbase/session.h"
+#include "xbase/test_util.h"
+
+namespace xbase {
+namespace {
+
+using testing::ReadBytes;
+using testing::TempDir;
+using testing::TestData;
+
+constexpr OpenOptions kExclusive{.shared = false, .read_only = false};
+constexpr OpenOptions kShared{.shared = true, .read_only = false};
+
+const std::vector<Field> kFields = {
+    {"NAME", 'C', 4, 0, 0}, {"AMT", 'N', 6, 2, 0}, {"D", 'D', 8, 0, 0}, {"OK", 'L', 1, 0, 0}};
+
+std::unique_ptr<WorkArea> open(const std::string& path, OpenOptions options,
+                               std::string alias = "A") {
+  Result<std::unique_ptr<Table>> table = Table::Open(Env::Default(), path, options);
+  EXPECT_TRUE(table) << table.error().message();
+  if (!table) return nullptr;
+  Result<std::unique_ptr<WorkArea>> area = WorkArea::Open(std::move(alias), std::move(*table));
+  EXPECT_TRUE(area) << area.error().message();
+  return area ? std::move(*area) : nullptr;
+}
+
+// A table of `count` records named "R1", "R2" ... in `dir`.
+std::string tableOf(const TempDir& dir, int count) {
+  std::string path = dir.File("T.DBF");
+  EXPECT_TRUE(Table::Create(Env::Default(), path, kFields));
+  std::unique_ptr<WorkArea> area = open(path, kExclusive);
+  for (int i = 1; i <= count; ++i) {
+    EXPECT_TRUE(area->Append());
+    EXPECT_TRUE(area->FieldPut(1, Value::Character("R" + std::to_string(i))));
+  }
+  EXPECT_TRUE(area->Close());
+  return path;
+}
+
+std::string name(const WorkArea& area) { return area.FieldGet(1).value().bytes(); }
+
+TEST(NavigationTest, MovesInRecordOrderAndStopsAtBothEnds) {
+  TempDir dir;
+  std::unique_ptr<WorkArea> area = open(tableOf(dir, 3), kExclusive);
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(area->RecNo(), 1u);
+  EXPECT_FALSE(area->Eof());
+  EXPECT_FALSE(area->Bof());
+
+  ASSERT_TRUE(area->Skip(-1));  // before the first record: stays on it
+  EXPECT_EQ(area->RecNo(), 1u);
+  EXPECT_TRUE(area->Bof());
+  ASSERT_TRUE(area->Skip(2));
+  EXPECT_EQ(name(*area), "R3  ");
+  EXPECT_FALSE(area->Bof());
+  ASSERT_TRUE(area->Skip());  // past the last: the blank record at the end
+  EXPECT_TRUE(area->Eof());
+  EXPECT_EQ(area->RecNo(), 4u);
+  EXPECT_EQ(area->Record(), std::string(20, ' '));
+  EXPECT_FALSE(area->Deleted());
+  ASSERT_TRUE(area->Skip(-1));
+  EXPECT_EQ(area->RecNo(), 3u);
+  EXPECT_FALSE(area->Eof());
+
+  for (std::uint32_t outside : {0u, 4u, 99u}) {
+    ASSERT_TRUE(area->GoTo(outside));
+    EXPECT_TRUE(area->Eof());
+    EXPECT_EQ(area->RecNo(), 4u);
+  }
+  ASSERT_TRUE(area->GoBottom());
+  EXPECT_EQ(name(*area), "R3  ");
+  ASSERT_TRUE(area->GoTo(2));
+  EXPECT_EQ(name(*area), "R2  ");
+  EXPECT_EQ(area->LastRec().value(), 3u);
+}
+
+TEST(NavigationTest, AnEmptyTableIsAtBothEnds) {
+  TempDir dir;
+  std::unique_ptr<WorkArea> area = open(dir.Copy("JOBS0.dbf"), kExclusive);
+  ASSERT_NE(area, nullptr);
+  for (int step = 0; step < 3; ++step) {
+    EXPECT_TRUE(area->Eof());
+    EXPECT_TRUE(area->Bof());
+    EXPECT_EQ(area->RecNo(), 1u);
+    ASSERT_TRUE(step == 0 ? area->GoBottom() : area->Skip(step == 1 ? 1 : -1));
+  }
+}
+
+TEST(FieldTest, ReadsAndWritesEachType) {
+  TempDir dir;
+  std::unique_ptr<WorkArea> area = open(tableOf(dir, 1), kExclusive);
+  ASSERT_NE(area, nullptr);
+  ASSERT_TRUE(area->FieldPut(2, Value::Numeric(-3.456)));
+  ASSERT_TRUE(area->FieldPut(3, Value::OfDate(DateFromCivil(2023, 12, 31))));
+  ASSERT_TRUE(area->FieldPut(4, Value::Logical(true)));
+  EXPECT_EQ(area->Record(), " R1   -3.4620231231T");
+
+  Value amount = area->FieldGet(2).value();
+  EXPECT_EQ(amount.numeric(), -3.46);
+  EXPECT_EQ(amount.number().width, 6);
+  EXPECT_EQ(amount.number().decimals, 2);
+  EXPECT_EQ(area->FieldGet(3).value().date(), DateFromCivil(2023, 12, 31));
+
+  // Logical letters other writers use, blank numbers and dates.
+  for (char letter : {'t', 'y', 'Y'}) {
+    ASSERT_TRUE(area->PutRecord(" R1  " + std::string(14, ' ') + letter));
+    EXPECT_TRUE(area->FieldGet(4).value().logical()) << letter;
+    EXPECT_EQ(area->FieldGet(2).value().numeric(), 0);
+    EXPECT_TRUE(area->FieldGet(3).value().date().empty());
+  }
+  ASSERT_TRUE(area->PutRecord(" R1  ******20231232?"));
+  EXPECT_FALSE(area->FieldGet(4).value().logical());
+  EXPECT_EQ(area->FieldGet(2).value().numeric(), 0);
+  EXPECT_TRUE(area->FieldGet(3).value().date().empty());
+
+  Status mismatch = area->FieldPut(2, Value::Character("1"));
+  ASSERT_FALSE(mismatch);
+  EXPECT_TRUE(mismatch.error().Is(ErrInvalid));
+  EXPECT_TRUE(area->PutRecord("xR1 ").error().Is(ErrInvalid));
+  EXPECT_TRUE(area->PutRecord("?" + std::string(19, ' ')).error().Is(ErrInvalid));
+  EXPECT_TRUE(area->FieldGet(5).error().Is(ErrInvalid));
+
+  std::unique_ptr<WorkArea> codes = open(dir.Copy("CODES.dbf"), kExclusive, "C");
+  ASSERT_NE(codes, nullptr);
+  EXPECT_EQ(codes->fields()[1].type, 'M');
+  EXPECT_TRUE(codes->FieldGet(2).error().Is(ErrUnsupported));
+  EXPECT_EQ(codes->FieldGet(3).value().numeric(), 1);
+}
+
+TEST(ChangeTest, TheBufferReachesTheFileWhenTheAreaMoves) {
+  TempDir dir;
+  std::string path = tableOf(dir, 2);
+  std::unique_ptr<WorkArea> area = open(path, kExclusive);
+  ASSERT_NE(area, nullptr);
+  ASSERT_TRUE(area->FieldPut(1, Value::Character("NEW")));
+  ASSERT_TRUE(area->Delete());
+  EXPECT_TRUE(area->Deleted());
+  std::string on_disk = ReadBytes(path);
+  EXPECT_EQ(on_disk.substr(162, 5), " R1  ");  // not written yet
+
+  ASSERT_TRUE(area->Skip());
+  EXPECT_EQ(ReadBytes(path).substr(162, 5), "*NEW ");
+  ASSERT_TRUE(area->GoTop());
+  EXPECT_TRUE(area->Deleted());
+  ASSERT_TRUE(area->Recall());
+  ASSERT_TRUE(area->Flush());
+  EXPECT_EQ(ReadBytes(path).substr(162, 5), " NEW ");
+
+  ASSERT_TRUE(area->GoTo(3));
+  EXPECT_TRUE(area->FieldPut(1, Value::Character("X")).error().Is(ErrNoRecord));
+  EXPECT_TRUE(area->Delete().error().Is(ErrNoRecord));
+}
+
+TEST(ChangeTest, ReadOnlyAreasRefuseChanges) {
+  TempDir dir;
+  std::string path = tableOf(dir, 1);
+  std::unique_ptr<WorkArea> area = open(path, OpenOptions{.shared = true, .read_only = true});
+  ASSERT_NE(area, nullptr);
+  std::string before = ReadBytes(path);
+  EXPECT_TRUE(area->FieldPut(1, Value::Character("X")).error().Is(ErrReadOnly));
+  EXPECT_TRUE(area->Delete().error().Is(ErrReadOnly));
+  EXPECT_TRUE(area->Append().error().Is(ErrReadOnly));
+  EXPECT_TRUE(area->RLock(1).error().Is(ErrReadOnly));
+  ASSERT_TRUE(area->Close());
+  EXPECT_EQ(ReadBytes(path), before);
+}
+
+TEST(LockTest, ASharedAreaWritesOnlyTheRecordsItLocked) {
+  TempDir dir;
+  std::string path = tableOf(dir, 3);
+  std::unique_ptr<WorkArea> area = open(path, kShared);
+  ASSERT_NE(area, nullptr);
+  EXPECT_TRUE(area->FieldPut(1, Value::Character("X")).error().Is(ErrNotLocked));
+  EXPECT_TRUE(area->Recall().error().Is(ErrNotLocked));
+
+  ASSERT_TRUE(area->RLock(1).value());
+  ASSERT_TRUE(area->RLock(2).value());  // additive
+  ASSERT_TRUE(area->FieldPut(1, Value::Character("X")));
+  ASSERT_TRUE(area->RUnlock(1));  // writes the change before letting go
+  EXPECT_EQ(ReadBytes(path).substr(162, 5), " X   ");
+  EXPECT_TRUE(area->FieldPut(1, Value::Character("Y")).error().Is(ErrNotLocked));
+  EXPECT_TRUE(area->table().Locked(2));
+
+  // An append keeps the other locks only when asked to; its record stays
+  // locked.
+  ASSERT_TRUE(area->Append(false));
+  EXPECT_EQ(area->RecNo(), 4u);
+  EXPECT_TRUE(area->table().Locked(2));
+  EXPECT_TRUE(area->table().Locked(4));
+  ASSERT_TRUE(area->FieldPut(1, Value::Character("R4")));
+  ASSERT_TRUE(area->Append());
+  EXPECT_EQ(area->table().locks(), (std::set<std::uint32_t>{5}));
+  EXPECT_EQ(ReadBytes(path).substr(162 + 3 * 20, 5), " R4  ");
+  EXPECT_TRUE(area->RLock(9).error().Is(ErrNoRecord));
+}
+
+TEST(LockTest, RecordsAppendedByAnotherOpenComeIntoView) {
+  TempDir dir;
+  std::string path = tableOf(dir, 1);
+  std::unique_ptr<WorkArea> reader = open(path, kShared, "R");
+  std::unique_ptr<WorkArea> writer = open(path, kShared, "W");
+  ASSERT_NE(reader, nullptr);
+  ASSERT_NE(writer, nullptr);
+  ASSERT_TRUE(writer->Append());
+  ASSERT_TRUE(writer->FieldPut(1, Value::Character("R2")));
+  ASSERT_TRUE(writer->Flush());
+
+  EXPECT_EQ(reader->table().record_count(), 1u);
+  ASSERT_TRUE(reader->Skip());
+  EXPECT_FALSE(reader->Eof());
+  EXPECT_EQ(name(*reader), "R2  ");
+  EXPECT_EQ(reader->LastRec().value(), 2u);
+  // Record locks of one open hold against every other open of the file.
+  EXPECT_FALSE(reader->RLock(2).value());
+  ASSERT_TRUE(writer->RUnlock(2));
+  EXPECT_TRUE(reader->RLock(2).value());
+}
+
+// An index bag that notes what it hears.
+class RecordingBag final : public IndexBag {
+ public:
+  explicit RecordingBag(std::vector<std::string>* log) : log_(log) {}
+  Status RecordWritten(std::uint32_t recno, std::string_view before,
+                       std::string_view after) override {
+    log_->push_back(fmt::format("{} [{}] [{}]", recno, before, after));
+    return {};
+  }
+  Status Flush() override {
+    log_->push_back("flush");
+    return {};
+  }
+  Status Close() override {
+    log_->push_back("close");
+    return {};
+  }
+
+ private:
+  std::vector<std::string>* log_;
+};
+
+TEST(IndexBagTest, HearsEveryRecordWritten) {
+  TempDir dir;
+  std::unique_ptr<WorkArea> area = open(tableOf(dir, 1), kExclusive);
+  ASSERT_NE(area, nullptr);
+  std::vector<std::string> log;
+  area->AttachIndex(std::make_unique<RecordingBag>(&log));
+
+  ASSERT_TRUE(area->Append());
+  ASSERT_TRUE(area->FieldPut(1, Value::Character("B")));
+  ASSERT_TRUE(area->GoTop());
+  ASSERT_TRUE(area->Delete());
+  ASSERT_TRUE(area->Flush());
+  ASSERT_TRUE(area->Recall());
+  ASSERT_TRUE(area->PutRecord(" R1  ******        F"));
+  ASSERT_TRUE(area->Close());
+  const std::string blank(20, ' ');
+  const std::string r1 = "R1" + std::string(17, ' ');
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "2 [] [" + blank + "]",
+                     "2 [" + blank + "] [ B" + std::string(18, ' ') + "]",
+                     "1 [ " + r1 + "] [*" + r1 + "]",
+                     "flush",
+                     "1 [*" + r1 + "] [ R1  ******        F]",
+                     "flush",
+                     "close",
+                 }));
+}
+
+TEST(SessionTest, AreasByAlias) {
+  TempDir dir;
+  std::string jobs = dir.Copy("JOBS1.dbf");
+  std::string codes = dir.Copy("CODES.dbf");
+  Session session;
+  EXPECT_FALSE(session.Used());
+  ASSERT_TRUE(session.UseArea(jobs, "TY1", OpenOptions{}));
+  ASSERT_TRUE(session.UseArea(codes, "TY2", OpenOptions{}));
+  EXPECT_EQ(session.Current()->alias(), "TY2");
+  EXPECT_EQ(session.Select("ty1"), 1);
+  EXPECT_EQ(session.Select("TY3"), 0);
+
+  Status duplicate = session.UseArea(codes, "Ty2", OpenOptions{});
+  ASSERT_FALSE(duplicate);
+  EXPECT_TRUE(duplicate.error().Is(ErrInvalid));
+  EXPECT_TRUE(session.UseArea(codes, "2TY", OpenOptions{}).error().Is(ErrInvalid));
+  EXPECT_TRUE(session.UseArea(dir.File("NONE.DBF"), "TY3", OpenOptions{}).error().Is(ErrNotExist));
+  EXPECT_TRUE(session.SelectArea("TY9").error().Is(ErrInvalid));
+
+  ASSERT_TRUE(session.SelectArea("TY1"));
+  ASSERT_TRUE(session.CloseArea());
+  EXPECT_FALSE(session.Used());
+  EXPECT_EQ(session.Select("TY1"), 0);
+  ASSERT_TRUE(session.CloseArea());  // nothing open: nothing to do
+  ASSERT_TRUE(session.UseArea(jobs, "TY3", OpenOptions{}));
+  EXPECT_EQ(session.Select("TY3"), 1);  // the lowest free number
+
+  // Field names resolve in the selected area, memory variables everywhere.
+  session.variables().Set("Limit", Value::Numeric(3));
+  Expression expression = session.Compile("LEN(TRIM(WORK_ORDER)) + limit").value();
+  EXPECT_EQ(session.Eval(expression).value().numeric(), 8);
+  ASSERT_TRUE(session.CloseAll());
+  EXPECT_EQ(session.Eval(session.Compile("limit * 2").value()).value().numeric(), 6);
+  EXPECT_EQ(session.Eval(expression).error().As<RuntimeError>()->operation, "WORK_ORDER");
+}
+
+}  // namespace
+}  // namespace xbase
