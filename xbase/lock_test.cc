@@ -1,0 +1,183 @@
+// Locks between processes: each check that another process makes runs in a
+// child forked for it, which reports by its exit status.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "xbase/dbf_format.h"
+#include "xbase/table.h"
+#include "xbase/test_util.h"
+#include "xbase/work_area.h"
+
+namespace xbase {
+namespace {
+
+using testing::TempDir;
+
+constexpr OpenOptions kShared{.shared = true, .read_only = false};
+constexpr OpenOptions kSharedReadOnly{.shared = true, .read_only = true};
+constexpr OpenOptions kExclusive{.shared = false, .read_only = false};
+
+// Runs `check` in a child process and returns its result: 0 for success,
+// else the number of the step that failed. A child that has not ended
+// after ten seconds is killed and counts as failed.
+int inChild(const std::function<int()>& check) {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(check());
+  if (pid < 0) return -1;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    int status = 0;
+    pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return -3;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+std::unique_ptr<Table> open(const std::string& path, OpenOptions options) {
+  Result<std::unique_ptr<Table>> table = Table::Open(Env::Default(), path, options);
+  return table ? std::move(*table) : nullptr;
+}
+
+// What another process finds when it tries to lock `recno`: 1 taken,
+// 0 busy, -1 an error.
+int lockInOtherProcess(const std::string& path, std::uint32_t recno) {
+  return inChild([&] {
+    std::unique_ptr<Table> table = open(path, kShared);
+    if (table == nullptr) return 10;
+    Result<bool> locked = table->Lock(recno);
+    if (!locked) return 11;
+    return *locked ? 1 : 0;
+  });
+}
+
+// The error kind another process meets when it opens `path`: 0 opened,
+// 1 ErrInUse, 2 any other error.
+int openInOtherProcess(const std::string& path, OpenOptions options) {
+  return inChild([&] {
+    Result<std::unique_ptr<Table>> table = Table::Open(Env::Default(), path, options);
+    if (table) return 0;
+    return table.error().Is(ErrInUse) ? 1 : 2;
+  });
+}
+
+TEST(ProcessLockTest, ARecordLockIsBusyForOthersUntilUnlocked) {
+  TempDir dir;
+  std::string path = dir.Copy("JOBS.dbf");
+  std::unique_ptr<Table> table = open(path, kShared);
+  ASSERT_NE(table, nullptr);
+  ASSERT_TRUE(table->Lock(7).value());
+  ASSERT_TRUE(table->Lock(8).value());  // additive
+
+  EXPECT_EQ(lockInOtherProcess(path, 7), 0);
+  EXPECT_EQ(lockInOtherProcess(path, 8), 0);
+  EXPECT_EQ(lockInOtherProcess(path, 9), 1);
+  ASSERT_TRUE(table->Unlock(7));
+  EXPECT_EQ(lockInOtherProcess(path, 7), 1);
+  EXPECT_EQ(lockInOtherProcess(path, 8), 0);
+  ASSERT_TRUE(table->Close());
+  EXPECT_EQ(lockInOtherProcess(path, 8), 1);
+}
+
+TEST(ProcessLockTest, AnExclusiveOpenFailsWhileAnyOtherOpenExists) {
+  TempDir dir;
+  std::string path = dir.Copy("JOBS1.dbf");
+  std::unique_ptr<Table> shared = open(path, kSharedReadOnly);
+  ASSERT_NE(shared, nullptr);
+  EXPECT_EQ(openInOtherProcess(path, kExclusive), 1);
+  EXPECT_EQ(openInOtherProcess(path, OpenOptions{.shared = false, .read_only = true}), 1);
+  EXPECT_EQ(openInOtherProcess(path, kShared), 0);
+  ASSERT_TRUE(shared->Close());
+  EXPECT_EQ(openInOtherProcess(path, kExclusive), 0);
+
+  std::unique_ptr<Table> exclusive = open(path, kExclusive);
+  ASSERT_NE(exclusive, nullptr);
+  EXPECT_EQ(openInOtherProcess(path, kSharedReadOnly), 1);
+  EXPECT_EQ(openInOtherProcess(path, kExclusive), 1);
+}
+
+TEST(ProcessLockTest, ClosingAnotherDescriptorOfTheFileDropsNoLock) {
+  TempDir dir;
+  std::string path = dir.Copy("JOBS1.dbf");
+  std::unique_ptr<Table> table = open(path, kShared);
+  ASSERT_NE(table, nullptr);
+  ASSERT_TRUE(table->Lock(1).value());
+
+  std::unique_ptr<Table> second = open(path, kSharedReadOnly);
+  ASSERT_NE(second, nullptr);
+  ASSERT_TRUE(second->Close());
+  Result<std::unique_ptr<File>> plain = Env::Default().OpenFile(path, FileOptions{});
+  ASSERT_TRUE(plain);
+  ASSERT_TRUE((*plain)->Close());
+
+  EXPECT_EQ(lockInOtherProcess(path, 1), 0);
+  EXPECT_EQ(openInOtherProcess(path, kExclusive), 1);
+}
+
+TEST(ProcessLockTest, AnAppendedRecordStaysLocked) {
+  TempDir dir;
+  std::string path = dir.Copy("JOBS1.dbf");
+  Result<std::unique_ptr<WorkArea>> area = WorkArea::Open("J", open(path, kShared));
+  ASSERT_TRUE(area);
+  ASSERT_TRUE((*area)->RLock(1).value());
+  ASSERT_TRUE((*area)->Append(false));
+  ASSERT_EQ((*area)->RecNo(), 2u);
+  EXPECT_EQ(lockInOtherProcess(path, 2), 0);
+  EXPECT_EQ(lockInOtherProcess(path, 1), 0);
+  ASSERT_TRUE((*area)->Append(true));  // gives up the others
+  EXPECT_EQ(lockInOtherProcess(path, 3), 0);
+  EXPECT_EQ(lockInOtherProcess(path, 2), 1);
+  EXPECT_EQ(lockInOtherProcess(path, 1), 1);
+}
+
+TEST(ProcessLockTest, AppendsOfTwoProcessesAtOnceLoseNothing) {
+  TempDir dir;
+  std::string path = dir.File("LOG.DBF");
+  ASSERT_TRUE(Table::Create(Env::Default(), path, std::vector<Field>{{"WHO", 'C', 6, 0, 0}}));
+  constexpr int kEach = 500;
+  auto appendAll = [&](char who) {
+    std::unique_ptr<Table> table = open(path, kShared);
+    if (table == nullptr) return 20;
+    for (int i = 0; i < kEach; ++i) {
+      std::string record = fmt::format(" {}{:05}", who, i);
+      Result<std::uint32_t> recno = table->Append(record);
+      if (!recno) return 21;
+      if (!table->Unlock(*recno)) return 22;
+    }
+    return table->Close() ? 0 : 23;
+  };
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(appendAll('C'));
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(appendAll('P'), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  std::unique_ptr<Table> table = open(path, kSharedReadOnly);
+  ASSERT_NE(table, nullptr);
+  ASSERT_EQ(table->record_count(), 2u * kEach);
+  std::set<std::string> records;
+  for (std::uint32_t recno = 1; recno <= table->record_count(); ++recno) {
+    records.insert(table->Read(recno).value());
+  }
+  EXPECT_EQ(records.size(), 2u * kEach);
+  EXPECT_EQ(records.count(" P00499"), 1u);
+  EXPECT_EQ(records.count(" C00499"), 1u);
+  std::string bytes = testing::ReadBytes(path);
+  EXPECT_EQ(bytes.size(), 32u + 32 + 2 + 2 * kEach * 7 + 1);
+  EXPECT_EQ(bytes.back(), static_cast<char>(dbf::kEndOfFile));
+}
+
+}  // namespace
+}  // namespace xbase
