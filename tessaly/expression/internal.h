@@ -15,6 +15,14 @@ inline bool tooLarge(const mpq_class& number) {
          mpz_sizeinbase(number.get_den_mpz_t(), 2) > static_cast<size_t>(kMaxNumberBits);
 }
 
+// Rational for a number already in lowest terms, as every GMP operation
+// leaves its result: no second reduction.
+Value canonicalRational(mpq_class number);
+
+// The number as Rat reads it, without a copy: null reads as zero, and other
+// kinds fail as Rat does.
+Result<const mpq_class*> numberOf(const Value& v);
+
 // `number` times 10^scale (scale 0 or more), rounded to an integer half
 // away from zero: the digits that FormatNumber writes, with their sign.
 mpz_class roundedUnits(const mpq_class& number, int scale);

@@ -199,26 +199,26 @@ class Checker {
 Result<Value> evaluate(const Expr& e, const Context& context);
 
 [[gnu::noinline]] Result<Value> arithmetic(Op op, const Value& left, const Value& right) {
-  TY_ASSIGN_OR_RETURN(const mpq_class a, left.Rat());
-  TY_ASSIGN_OR_RETURN(const mpq_class b, right.Rat());
+  TY_ASSIGN_OR_RETURN(const mpq_class* a, numberOf(left));
+  TY_ASSIGN_OR_RETURN(const mpq_class* b, numberOf(right));
   mpq_class result;
   switch (op) {
     case Op::kAdd:
-      result = a + b;
+      mpq_add(result.get_mpq_t(), a->get_mpq_t(), b->get_mpq_t());
       break;
     case Op::kSubtract:
-      result = a - b;
+      mpq_sub(result.get_mpq_t(), a->get_mpq_t(), b->get_mpq_t());
       break;
     case Op::kMultiply:
-      result = a * b;
+      mpq_mul(result.get_mpq_t(), a->get_mpq_t(), b->get_mpq_t());
       break;
     default:
-      if (sgn(b) == 0) return fail("division by zero in report");
-      result = a / b;
+      if (sgn(*b) == 0) return fail("division by zero in report");
+      mpq_div(result.get_mpq_t(), a->get_mpq_t(), b->get_mpq_t());
       break;
   }
   if (tooLarge(result)) return fail("report number too large");
-  return Rational(std::move(result));
+  return canonicalRational(std::move(result));
 }
 
 [[gnu::noinline]] Result<bool> comparison(Op op, const Value& left, const Value& right) {
@@ -257,9 +257,9 @@ Result<Value> evaluate(const Expr& e, const Context& context);
     TY_ASSIGN_OR_RETURN(const bool truth, operand.Truth());
     return Boolean(!truth);
   }
-  TY_ASSIGN_OR_RETURN(mpq_class number, operand.Rat());
-  if (e.op == Op::kNegate) mpq_neg(number.get_mpq_t(), number.get_mpq_t());
-  return Rational(std::move(number));
+  TY_ASSIGN_OR_RETURN(const mpq_class* number, numberOf(operand));
+  if (e.op == Op::kPlus) return canonicalRational(*number);
+  return canonicalRational(-*number);
 }
 
 // && and || evaluate the right operand only when the left does not decide.

@@ -131,10 +131,10 @@ bool readInteger(std::string_view text, bool sign, mpz_class& out) {
   return true;
 }
 
-Result<Value> exactNumber(std::string_view text, mpq_class number) {
+Result<Value> readNumber(std::string_view text, mpq_class number) {
   number.canonicalize();
   if (tooLarge(number)) return std::unexpected(invalidNumber(text));
-  return Rational(std::move(number));
+  return canonicalRational(std::move(number));
 }
 
 Result<Value> readFraction(std::string_view text, size_t slash) {
@@ -143,7 +143,7 @@ Result<Value> readFraction(std::string_view text, size_t slash) {
       !readInteger(text.substr(slash + 1), false, den) || den == 0) {
     return std::unexpected(invalidNumber(text));
   }
-  return exactNumber(text, mpq_class(num, den));
+  return readNumber(text, mpq_class(num, den));
 }
 
 // Reads the exponent's signed decimal digits from `pos` to the end.
@@ -208,7 +208,7 @@ Result<Value> readDecimal(std::string_view text) {
   if (exp2 > 0) num <<= static_cast<mp_bitcnt_t>(exp2);
   if (exp2 < 0) den <<= static_cast<mp_bitcnt_t>(-exp2);
   if (negative) num = -num;
-  return exactNumber(text, mpq_class(num, den));
+  return readNumber(text, mpq_class(num, den));
 }
 
 Error notNumber(Kind kind) {
@@ -261,6 +261,10 @@ Value Boolean(bool flag) {
 
 Value Rational(mpq_class number) {
   number.canonicalize();
+  return canonicalRational(std::move(number));
+}
+
+Value canonicalRational(mpq_class number) {
   Value v;
   v.kind_ = Kind::kNumber;
   v.number_ = std::make_shared<const mpq_class>(std::move(number));
@@ -279,15 +283,21 @@ Result<Value> Numeric(std::string_view text) {
   return readDecimal(text);
 }
 
-Result<mpq_class> Value::Rat() const {
-  switch (kind_) {
+Result<const mpq_class*> numberOf(const Value& v) {
+  static const mpq_class kZero;
+  switch (v.Kind()) {
     case Kind::kNull:
-      return mpq_class();
+      return &kZero;
     case Kind::kNumber:
-      return *number_;
+      return v.Number();
     default:
-      return std::unexpected(notNumber(kind_));
+      return std::unexpected(notNumber(v.Kind()));
   }
+}
+
+Result<mpq_class> Value::Rat() const {
+  TY_ASSIGN_OR_RETURN(const mpq_class* number, numberOf(*this));
+  return *number;
 }
 
 Result<bool> Value::Truth() const {

@@ -68,6 +68,7 @@ class Value {
   friend Value Date(std::string text);
   friend Value Boolean(bool flag);
   friend Value Rational(mpq_class number);
+  friend Value canonicalRational(mpq_class number);
 
   expression::Kind kind_ = expression::Kind::kNull;
   bool boolean_ = false;
