@@ -341,9 +341,9 @@ bool Value::Empty() const {
 
 Result<int> Compare(const Value& a, const Value& b) {
   if (a.Kind() == Kind::kNumber || b.Kind() == Kind::kNumber) {
-    TY_ASSIGN_OR_RETURN(const mpq_class x, a.Rat());
-    TY_ASSIGN_OR_RETURN(const mpq_class y, b.Rat());
-    const int c = cmp(x, y);
+    TY_ASSIGN_OR_RETURN(const mpq_class* x, numberOf(a));
+    TY_ASSIGN_OR_RETURN(const mpq_class* y, numberOf(b));
+    const int c = cmp(*x, *y);
     return (c > 0) - (c < 0);
   }
   if (a.Kind() == Kind::kBool || b.Kind() == Kind::kBool) {
