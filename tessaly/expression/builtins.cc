@@ -25,20 +25,17 @@ constexpr int64_t kMaxRepeat = 4096;
 constexpr std::size_t kMaxRepeatBytes = 65536;
 constexpr int64_t kMaxScale = 8;
 
-std::unexpected<Error> fail(std::string_view message) {
-  return std::unexpected(Error::New(std::string(message)));
-}
-
 // A whole-number argument: an integer (null counts as 0) that fits 64 bits,
 // within -1,000,000..1,000,000.
 Result<int64_t> whole(const Value& v) {
-  auto number = v.Rat();
-  if (!number || number->get_den() != 1 || !number->get_num().fits_slong_p()) {
+  auto number = numberOf(v);
+  if (!number || (*number)->get_den() != 1 || !(*number)->get_num().fits_slong_p()) {
     return fail("expected whole report value");
   }
-  const int64_t n = number->get_num().get_si();
-  if (n < -kMaxWhole || n > kMaxWhole)
+  const int64_t n = (*number)->get_num().get_si();
+  if (n < -kMaxWhole || n > kMaxWhole) {
     return fail("report integer outside supported function range");
+  }
   return n;
 }
 

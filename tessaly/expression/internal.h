@@ -4,9 +4,19 @@
 
 #include <gmpxx.h>
 
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "tessaly/base/error.h"
 #include "tessaly/expression/value.h"
 
 namespace tessaly::expression {
+
+// The plain error with a fixed text, ready to return.
+inline std::unexpected<Error> fail(std::string_view message) {
+  return std::unexpected(Error::New(std::string(message)));
+}
 
 // True when the numerator or the denominator of `number` is wider than
 // kMaxNumberBits. Cheap: GMP knows the exact bit length.

@@ -52,10 +52,6 @@ std::optional<Op> binaryOp(std::string_view op) {
   return std::nullopt;
 }
 
-std::unexpected<Error> fail(std::string_view message) {
-  return std::unexpected(Error::New(std::string(message)));
-}
-
 }  // namespace
 
 // A node of a checked expression, ready to evaluate.
@@ -71,16 +67,16 @@ struct Expr {
 
 namespace {
 
-// Admits the subset of the syntax that the language has, depth first and
-// left before right, stopping at the first refusal; records the fields and
-// functions used. As in the evaluation, the work of each kind of node stays
-// out of line to keep the recursion's stack frames small.
 Expr makeExpr(Op op) {
   Expr e;
   e.op = op;
   return e;
 }
 
+// Admits the subset of the syntax that the language has, depth first and
+// left before right, stopping at the first refusal; records the fields and
+// functions used. As in the evaluation, the work of each kind of node stays
+// out of line to keep the recursion's stack frames small.
 class Checker {
  public:
   Result<Expr> Check(const Node& node) {
