@@ -34,6 +34,7 @@ struct Expression::Node {
   Op op = Op::kAdd;
   Function function;
   std::vector<std::unique_ptr<const Node>> children;
+  int depth = 1;  // of the tree below and including this node
 };
 
 namespace {
@@ -42,6 +43,11 @@ using Node = Expression::Node;
 using NodePtr = std::unique_ptr<const Node>;
 
 constexpr int kDivisionDecimals = 2;
+// Limits that keep the parser's and the evaluator's recursion shallow
+// whatever the text: sub-expressions nested in parentheses, calls and
+// prefix operators, and the depth of the tree (long operator chains).
+constexpr int kMaxNesting = 100;
+constexpr int kMaxDepth = 400;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isNameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
@@ -206,25 +212,45 @@ class Parser {
     return current_.token == Token::kOp && current_.text == op;
   }
 
-  static NodePtr makeNode(Node::Kind kind, std::string name, NodePtr first = nullptr,
-                          NodePtr second = nullptr) {
+  // The node, once its depth is known to be within the limit.
+  Result<NodePtr> finish(std::unique_ptr<Node> node) const {
+    for (const NodePtr& child : node->children) {
+      node->depth = std::max(node->depth, child->depth + 1);
+    }
+    if (node->depth > kMaxDepth) return syntaxError(current_.offset);
+    return NodePtr(std::move(node));
+  }
+
+  Result<NodePtr> makeNode(Node::Kind kind, std::string name, NodePtr first = nullptr,
+                           NodePtr second = nullptr) const {
     auto node = std::make_unique<Node>();
     node->kind = kind;
     node->name = std::move(name);
     if (first) node->children.push_back(std::move(first));
     if (second) node->children.push_back(std::move(second));
-    return node;
+    return finish(std::move(node));
   }
 
-  static NodePtr makeBinary(Op op, std::string text, NodePtr left, NodePtr right) {
+  Result<NodePtr> makeBinary(Op op, std::string text, NodePtr left, NodePtr right) const {
     auto node = std::make_unique<Node>();
     node->kind = Node::Kind::kBinary;
     node->op = op;
     node->name = std::move(text);
     node->children.push_back(std::move(left));
     node->children.push_back(std::move(right));
-    return node;
+    return finish(std::move(node));
   }
+
+  // Counts one level of nesting for as long as it lives.
+  class Nesting {
+   public:
+    explicit Nesting(int& level) : level_(level) { ++level_; }
+    ~Nesting() { --level_; }
+    bool tooDeep() const { return level_ > kMaxNesting; }
+
+   private:
+    int& level_;
+  };
 
   // operand { `token` operand }, joined left to right into `kind` nodes.
   Result<NodePtr> parseJunction(Token token, Node::Kind kind, std::string_view name,
@@ -233,12 +259,15 @@ class Parser {
     while (current_.token == token) {
       TY_TRY(advance());
       TY_ASSIGN_OR_RETURN(NodePtr right, (this->*operand)());
-      left = makeNode(kind, std::string(name), std::move(left), std::move(right));
+      TY_ASSIGN_OR_RETURN(left,
+                          makeNode(kind, std::string(name), std::move(left), std::move(right)));
     }
     return left;
   }
 
   Result<NodePtr> parseOr() {
+    Nesting nesting(nesting_);
+    if (nesting.tooDeep()) return syntaxError(current_.offset);
     return parseJunction(Token::kOr, Node::Kind::kOr, ".OR.", &Parser::parseAnd);
   }
 
@@ -248,6 +277,8 @@ class Parser {
 
   Result<NodePtr> parseNot() {
     if (current_.token != Token::kNot) return parseRelation();
+    Nesting nesting(nesting_);
+    if (nesting.tooDeep()) return syntaxError(current_.offset);
     TY_TRY(advance());
     TY_ASSIGN_OR_RETURN(NodePtr operand, parseNot());
     return makeNode(Node::Kind::kNot, ".NOT.", std::move(operand));
@@ -271,7 +302,8 @@ class Parser {
       if (found == operators.end()) return left;
       TY_TRY(advance());
       TY_ASSIGN_OR_RETURN(NodePtr right, (this->*operand)());
-      left = makeBinary(found->op, std::string(found->name), std::move(left), std::move(right));
+      TY_ASSIGN_OR_RETURN(
+          left, makeBinary(found->op, std::string(found->name), std::move(left), std::move(right)));
     }
   }
 
@@ -298,11 +330,13 @@ class Parser {
   }
 
   Result<NodePtr> parseUnary() {
+    if (!atOp("+") && !atOp("-")) return parsePrimary();
+    Nesting nesting(nesting_);
+    if (nesting.tooDeep()) return syntaxError(current_.offset);
     if (atOp("+")) {
       TY_TRY(advance());
       return parseUnary();
     }
-    if (!atOp("-")) return parsePrimary();
     TY_TRY(advance());
     TY_ASSIGN_OR_RETURN(NodePtr operand, parseUnary());
     return makeNode(Node::Kind::kNegate, "-", std::move(operand));
@@ -356,7 +390,7 @@ class Parser {
       node->kind = Node::Kind::kIf;
       node->name = std::move(name);
       node->children = std::move(args);
-      return NodePtr(std::move(node));
+      return finish(std::move(node));
     }
     const Function* function = functions_.Find(name);
     if (function == nullptr) {
@@ -369,13 +403,14 @@ class Parser {
     node->name = std::move(name);
     node->function = *function;
     node->children = std::move(args);
-    return NodePtr(std::move(node));
+    return finish(std::move(node));
   }
 
   std::string_view text_;
   const Functions& functions_;
   std::size_t pos_ = 0;
   Lexeme current_;
+  int nesting_ = 0;
 };
 
 // Evaluation -----------------------------------------------------------------

@@ -127,6 +127,28 @@ TEST_F(VectorRecord, FailuresNameWhatFailed) {
     EXPECT_EQ(error->description, c.description) << c.text;
     EXPECT_EQ(error->operation, c.operation) << c.text;
   }
+  // Texts built to exhaust the stack or the memory fail instead.
+  const std::string hostile[] = {
+      std::string(100000, '(') + "1" + std::string(100000, ')'),
+      std::string(100000, '-') + "1",
+      std::string(100000, '!') + "YES",
+      "1" +
+          [] {
+            std::string chain;
+            for (int i = 0; i < 50000; ++i) chain += "+1";
+            return chain;
+          }(),
+  };
+  for (const std::string& text : hostile) {
+    Result<Value> result = eval(text);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().As<RuntimeError>()->description, "Syntax error");
+  }
+  EXPECT_EQ(eval("STR(1, 1000000000)").error().As<RuntimeError>()->description, "Argument error");
+  EXPECT_EQ(eval("STR(1, 10, 1000000000)").value().bytes(), std::string(10, '*'));
+  EXPECT_EQ(eval("ROUND(1.5, 1000000000)").value().numeric(), 1.5);
+  EXPECT_EQ(eval("ROUND(1.5, -1000000000)").value().numeric(), 0);
+
   EXPECT_EQ(eval("LEFT(NAME,").error().message(),
             "compile \"LEFT(NAME,\" at offset 10: xbase: expression failed: Syntax error &");
 }

@@ -14,6 +14,10 @@ namespace xbase {
 namespace {
 
 constexpr int kSignificantDigits = 15;
+// STR refuses wider texts; ROUND beyond these places changes nothing, or
+// gives 0.
+constexpr int kMaxStrWidth = 255;
+constexpr int kMaxRoundPlaces = 400;
 constexpr int kDefaultWholeWidth = 10;
 constexpr int kWideWholeWidth = 20;
 constexpr double kWideFrom = 1e10;
@@ -114,6 +118,7 @@ Result<Value> functionStr(const Call& call) {
   int width = intArg(call, 1, 0);
   int decimals = std::max(intArg(call, 2, 0), 0);
   if (width < 1) width = defaultWidth(Number{number.value, 0, decimals});
+  if (width > kMaxStrWidth) return std::unexpected(ArgumentError(call));
   return Value::Character(Str(number.value, width, decimals));
 }
 
@@ -334,13 +339,18 @@ Result<Value> functionType(const Call& call) {
 
 double Round(double number, int decimals) {
   if (!std::isfinite(number) || number == 0) return number;
+  decimals = std::clamp(decimals, -kMaxRoundPlaces, kMaxRoundPlaces);
   std::string text = roundedText(std::fabs(number), decimals);
   double magnitude = std::strtod(text.c_str(), nullptr);
   return number < 0 ? -magnitude : magnitude;
 }
 
 std::string Str(double number, int width, int decimals) {
-  if (!std::isfinite(number)) return std::string(std::max(width, 0), '*');
+  // Without room for "0." and the decimals, or for a number that is not
+  // finite, only asterisks fit.
+  if (!std::isfinite(number) || (decimals > 0 && decimals + 2 > width)) {
+    return std::string(std::max(width, 0), '*');
+  }
   std::string text = roundedText(std::fabs(number), decimals);
   if (number < 0 && !allZeros(text)) text.insert(text.begin(), '-');
   if (static_cast<int>(text.size()) > width) return std::string(std::max(width, 0), '*');

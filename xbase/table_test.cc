@@ -272,5 +272,90 @@ TEST(OpenTest, FindsTheFileWhateverTheCaseOfItsName) {
             "open " + dir.File("NONE.DBF") + ": No such file or directory");
 }
 
+// The POSIX environment with injected faults: the write that comes after
+// `writes_left` successful ones fails, and so does every rename when
+// `fail_renames` is set.
+class FaultyEnv final : public testing::ForwardingEnv {
+ public:
+  int writes_left = -1;  // no fault
+  bool fail_renames = false;
+
+  Result<std::unique_ptr<File>> OpenFile(const std::string& path, FileOptions options) override {
+    TY_ASSIGN_OR_RETURN(std::unique_ptr<File> file, ForwardingEnv::OpenFile(path, options));
+    return std::unique_ptr<File>(std::make_unique<FaultyFile>(this, std::move(file)));
+  }
+  Result<std::unique_ptr<File>> CreateFile(const std::string& path) override {
+    TY_ASSIGN_OR_RETURN(std::unique_ptr<File> file, ForwardingEnv::CreateFile(path));
+    return std::unique_ptr<File>(std::make_unique<FaultyFile>(this, std::move(file)));
+  }
+  Status RenameFile(const std::string& from, const std::string& to) override {
+    if (fail_renames) return std::unexpected(Errorf("rename {}: {}: injected", from, ErrIO));
+    return ForwardingEnv::RenameFile(from, to);
+  }
+
+ private:
+  class FaultyFile final : public File {
+   public:
+    FaultyFile(FaultyEnv* env, std::unique_ptr<File> file) : env_(env), file_(std::move(file)) {}
+    Result<std::size_t> ReadAt(std::uint64_t offset, char* out, std::size_t size) override {
+      return file_->ReadAt(offset, out, size);
+    }
+    Status WriteAt(std::uint64_t offset, std::string_view data) override {
+      if (env_->writes_left == 0) return std::unexpected(Errorf("write: {}: injected", ErrIO));
+      if (env_->writes_left > 0) --env_->writes_left;
+      return file_->WriteAt(offset, data);
+    }
+    Result<std::uint64_t> Size() override { return file_->Size(); }
+    Status Sync() override { return file_->Sync(); }
+    Result<bool> TryLock(std::uint64_t offset, std::uint64_t length, LockMode mode) override {
+      return file_->TryLock(offset, length, mode);
+    }
+    Status Unlock(std::uint64_t offset, std::uint64_t length) override {
+      return file_->Unlock(offset, length);
+    }
+    Status Close() override { return file_->Close(); }
+
+   private:
+    FaultyEnv* env_;
+    std::unique_ptr<File> file_;
+  };
+};
+
+TEST(FaultTest, AFailedAppendCountsNoRecord) {
+  for (int writes : {0, 1}) {  // the record fails, or the new count
+    SCOPED_TRACE(writes);
+    TempDir dir;
+    std::string path = dir.Copy("JOBS1.dbf");
+    FaultyEnv env;
+    Result<std::unique_ptr<Table>> table = Table::Open(env, path, kWritable);
+    ASSERT_TRUE(table);
+    env.writes_left = writes;
+    Result<std::uint32_t> appended = (*table)->Append((*table)->BlankRecord());
+    ASSERT_FALSE(appended);
+    EXPECT_TRUE(appended.error().Is(ErrIO));
+    EXPECT_EQ((*table)->record_count(), 1u);
+    ASSERT_TRUE((*table)->Close());
+    std::unique_ptr<Table> reopened = mustOpen(path, kWritable);
+    ASSERT_NE(reopened, nullptr);
+    EXPECT_EQ(reopened->record_count(), 1u);
+  }
+}
+
+TEST(FaultTest, AFailedCreateLeavesTheOldTable) {
+  TempDir dir;
+  std::string path = dir.Copy("JOBS1.dbf");
+  const std::vector<Field> fields = {{"A", 'C', 1, 0, 0}};
+  for (bool renames : {false, true}) {
+    FaultyEnv env;
+    env.writes_left = renames ? -1 : 0;
+    env.fail_renames = renames;
+    Status created = Table::Create(env, path, fields);
+    ASSERT_FALSE(created);
+    EXPECT_TRUE(created.error().Is(ErrIO));
+    EXPECT_EQ(ReadBytes(path), ReadBytes(TestData("JOBS1.dbf")));
+    EXPECT_FALSE(env.FileExists(path + ".tmp"));
+  }
+}
+
 }  // namespace
 }  // namespace xbase

@@ -73,11 +73,10 @@ class TempDir {
   std::string path_;
 };
 
-// The POSIX environment, except that today is always the same day.
-class FixedDateEnv final : public Env {
+// The POSIX environment, call for call: tests derive from it and change
+// what they need.
+class ForwardingEnv : public Env {
  public:
-  explicit FixedDateEnv(CivilDate today) : today_(today) {}
-
   Result<std::unique_ptr<File>> OpenFile(const std::string& path, FileOptions options) override {
     return base_.OpenFile(path, options);
   }
@@ -93,11 +92,20 @@ class FixedDateEnv final : public Env {
     return base_.ListDir(dir);
   }
   bool FileExists(const std::string& path) override { return base_.FileExists(path); }
-  CivilDate Today() override { return today_; }
+  CivilDate Today() override { return base_.Today(); }
   void Sleep(std::chrono::microseconds duration) override { base_.Sleep(duration); }
 
  private:
   Env& base_ = Env::Default();
+};
+
+// The POSIX environment, except that today is always the same day.
+class FixedDateEnv final : public ForwardingEnv {
+ public:
+  explicit FixedDateEnv(CivilDate today) : today_(today) {}
+  CivilDate Today() override { return today_; }
+
+ private:
   CivilDate today_;
 };
 
