@@ -1,0 +1,107 @@
+// One node of a tag's tree, decoded from its page or about to be encoded
+// into one. Internal to the package.
+//
+// Interior nodes hold, for each child, the child's greatest entry (key and
+// record number) and the child's offset. Leaves hold the tag's entries and
+// store their keys compressed: each key without the bytes it shares with
+// the one before it and without its trailing pad bytes.
+#ifndef XBASE_CDX_NODE_H_
+#define XBASE_CDX_NODE_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "xbase/cdx/cdx_format.h"
+#include "xbase/cdx/errors.h"
+
+namespace xbase::cdx {
+
+// Orders entries by key bytes, then by record number: negative, zero or
+// positive as a sorts before, with or after b.
+int CompareEntries(std::string_view a_key, std::uint32_t a_recno, std::string_view b_key,
+                   std::uint32_t b_recno);
+
+// Compares the first bytes of `key`, as many as `prefix` has, with
+// `prefix`: how a partial key or a scope bound meets a full key.
+int ComparePrefix(std::string_view key, std::string_view prefix);
+
+struct Node {
+  std::uint32_t offset = 0;
+  std::uint16_t attributes = 0;
+  std::uint32_t left = kNoPage;
+  std::uint32_t right = kNoPage;
+  std::size_t key_length = 0;
+  std::string keys;                     // size() keys of key_length bytes
+  std::vector<std::uint32_t> recnos;    // one per entry
+  std::vector<std::uint32_t> children;  // one per entry, interior nodes only
+
+  bool leaf() const { return (attributes & kAttributeLeaf) != 0; }
+  bool root() const { return (attributes & kAttributeRoot) != 0; }
+  std::size_t size() const { return recnos.size(); }
+  bool empty() const { return recnos.empty(); }
+  std::string_view key(std::size_t i) const {
+    return std::string_view(keys).substr(i * key_length, key_length);
+  }
+  int Compare(std::size_t i, std::string_view key, std::uint32_t recno) const {
+    return CompareEntries(this->key(i), recnos[i], key, recno);
+  }
+
+  // The entry for `key` and `recno` (and `child` in an interior node) at
+  // position i.
+  void Insert(std::size_t i, std::string_view key, std::uint32_t recno, std::uint32_t child = 0);
+  void Replace(std::size_t i, std::string_view key, std::uint32_t recno);
+  void Erase(std::size_t i);
+  // Moves the entries from position `at` on to the end of `to`.
+  void MoveTail(std::size_t at, Node& to);
+};
+
+// The bytes the node takes in its page.
+std::size_t EncodedSize(const Node& node, char pad);
+inline bool FitsPage(const Node& node, char pad) { return EncodedSize(node, pad) <= kPageSize; }
+
+// The position at which a node too large for its page is best split in
+// two: the entries before it stay, those from it on move to a new node.
+// When `append` is set (entries arrive in ascending order at the end of the
+// tree), the first part is filled as far as it goes. Zero when no split
+// gives two parts that fit.
+std::size_t SplitPoint(const Node& node, char pad, bool append);
+
+// Writes the node into `page` (kPageSize bytes). The node must fit.
+void EncodeNode(const Node& node, char pad, char* page);
+
+// Reads the node at `offset` from its page, refusing any count, bit layout
+// or length that does not fit, and keys out of order.
+Result<Node> DecodeNode(const char* page, std::uint32_t offset, std::size_t key_length, char pad);
+
+// Builds the leaves of a bulk load: entries are added in ascending order,
+// and each leaf is filled as far as it goes.
+class LeafPacker {
+ public:
+  LeafPacker(std::size_t key_length, char pad) : key_length_(key_length), pad_(pad) {}
+
+  // Whether the entry still fits into the leaf being filled.
+  bool Fits(std::string_view key, std::uint32_t recno) const;
+  void Add(std::string_view key, std::uint32_t recno);
+  std::size_t count() const { return count_; }
+  // Starts the next leaf.
+  void Reset();
+
+ private:
+  std::size_t sizeWith(std::string_view key, std::uint32_t recno) const;
+
+  std::size_t key_length_;
+  char pad_;
+  std::size_t count_ = 0;
+  std::size_t stored_ = 0;
+  std::uint32_t max_recno_ = 0;
+  std::string previous_;
+};
+
+// How many entries an interior node of the key length holds.
+std::size_t InteriorCapacity(std::size_t key_length);
+
+}  // namespace xbase::cdx
+
+#endif  // XBASE_CDX_NODE_H_

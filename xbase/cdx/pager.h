@@ -1,0 +1,104 @@
+// The pages of one index file: reads that never trust an offset they have
+// not checked against the file, writes, the free list and the index lock.
+// Internal to the package; one Pager belongs to one Bag.
+#ifndef XBASE_CDX_PAGER_H_
+#define XBASE_CDX_PAGER_H_
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "xbase/cdx/cdx_format.h"
+#include "xbase/cdx/errors.h"
+#include "xbase/cdx/file.h"
+
+namespace xbase::cdx {
+
+// What a bag has read and written, in pages: the measure of a seek's cost.
+struct BagStats {
+  std::uint64_t pages_read = 0;
+  std::uint64_t pages_written = 0;
+};
+
+class Pager {
+ public:
+  Pager(std::unique_ptr<File> file, bool writable, bool shared,
+        std::chrono::milliseconds lock_timeout);
+
+  bool writable() const { return writable_; }
+  bool shared() const { return shared_; }
+  const BagStats& stats() const { return stats_; }
+  // The number of whole pages in the file: no walk of a tree visits more.
+  std::uint64_t page_count() const { return size_ / kPageSize; }
+  // The file's size, learnt at Load and again whenever a lock is taken on
+  // a shared bag.
+  std::uint64_t size() const { return size_; }
+
+  // Learns the file's size and the free-list head.
+  Status Load();
+
+  // Reads the node page at `offset`: a page-aligned offset past the tag
+  // directory's header whose whole page lies inside the file.
+  Status ReadPage(std::uint32_t offset, char* page);
+  Status WritePage(std::uint32_t offset, const char* page);
+  // Reads exactly `size` bytes at `offset`, failing when the file ends
+  // before them.
+  Status Read(std::uint64_t offset, char* out, std::size_t size);
+  Status Write(std::uint64_t offset, std::string_view data);
+  Status Sync() { return file_->Sync(); }
+
+  // A page for a new node: the head of the free list, or a new page at the
+  // end of the file. A free list that leads anywhere but to a free page is
+  // dropped rather than followed, so that a damaged list never hands out a
+  // page in use.
+  Result<std::uint32_t> AllocatePage();
+  // Two pages at the end of the file for a new tag header.
+  Result<std::uint32_t> AllocateHeader();
+  // Puts a node's page on the free list.
+  Status FreePage(std::uint32_t offset);
+
+  // Takes the index lock, waiting up to the lock timeout when another
+  // process holds it. Locks nest; an exclusive lock covers shared requests
+  // inside it. A bag that is not shared takes no file lock at all.
+  Status Lock(LockMode mode);
+  Status Unlock();
+  bool locked() const { return depth_ > 0; }
+  // Changes every time an outermost exclusive lock is taken: the changes
+  // made under one lock form one session.
+  std::uint64_t session() const { return session_; }
+
+ private:
+  Status loadFreeHead();
+  Status storeFreeHead(std::uint32_t head);
+  Result<std::uint32_t> popFreePage();
+  Result<std::uint32_t> append(std::uint64_t bytes);
+
+  std::unique_ptr<File> file_;
+  bool writable_;
+  bool shared_;
+  std::chrono::milliseconds lock_timeout_;
+  std::uint64_t size_ = 0;
+  std::uint32_t free_head_ = 0;
+  int depth_ = 0;
+  LockMode mode_ = LockMode::kShared;
+  std::uint64_t session_ = 0;
+  BagStats stats_;
+};
+
+// Holds the index lock for one operation.
+class LockGuard {
+ public:
+  static Result<LockGuard> Take(Pager& pager, LockMode mode);
+  LockGuard(LockGuard&& other) noexcept : pager_(other.pager_) { other.pager_ = nullptr; }
+  LockGuard& operator=(LockGuard&&) = delete;
+  ~LockGuard();
+
+ private:
+  explicit LockGuard(Pager* pager) : pager_(pager) {}
+  Pager* pager_;
+};
+
+}  // namespace xbase::cdx
+
+#endif  // XBASE_CDX_PAGER_H_

@@ -1,0 +1,576 @@
+#include "xbase/cdx/tag.h"
+
+#include <algorithm>
+#include <array>
+#include <unordered_set>
+
+#include "xbase/cdx/coding.h"
+#include "xbase/cdx/cursor.h"
+#include "xbase/cdx/node.h"
+#include "xbase/cdx/pager.h"
+
+namespace xbase::cdx {
+namespace {
+
+// No tree of 512-byte pages in a file of 4 GiB is this deep; a deeper
+// descent is a cycle of child offsets.
+constexpr std::size_t kMaxDepth = 32;
+
+std::string_view lastKey(const Node& node) { return node.key(node.size() - 1); }
+std::uint32_t lastRecno(const Node& node) { return node.recnos.back(); }
+
+// An entry of the level being built, with the child it stands for above
+// the leaves.
+struct Separator {
+  std::string key;
+  std::uint32_t recno;
+  std::uint32_t child;
+};
+
+Node emptyNode(std::uint16_t attributes, std::size_t key_length) {
+  Node node;
+  node.attributes = attributes;
+  node.key_length = key_length;
+  return node;
+}
+
+}  // namespace
+
+bool Tag::Target::ReachedBy(const Node& node, std::size_t i) const {
+  switch (kind) {
+    case Kind::kFirst:
+      return true;
+    case Kind::kEntry:
+      return node.Compare(i, key, recno) >= 0;
+    case Kind::kPrefixAtLeast:
+      return ComparePrefix(node.key(i), key) >= 0;
+    case Kind::kPrefixAbove:
+      return ComparePrefix(node.key(i), key) > 0;
+  }
+  return true;
+}
+
+std::size_t Tag::Target::FirstIn(const Node& node) const {
+  std::size_t low = 0;
+  std::size_t high = node.size();
+  while (low < high) {
+    std::size_t middle = low + (high - low) / 2;
+    if (ReachedBy(node, middle)) {
+      high = middle;
+    } else {
+      low = middle + 1;
+    }
+  }
+  return low;
+}
+
+Tag::Tag(Pager* pager, Tag* directory, TagSpec spec, std::uint32_t header_offset,
+         std::uint32_t root, std::uint32_t counter, std::size_t cache_nodes)
+    : pager_(pager),
+      directory_(directory),
+      spec_(std::move(spec)),
+      header_offset_(header_offset),
+      root_(root),
+      counter_(counter),
+      cache_nodes_(cache_nodes) {}
+
+Tag::~Tag() = default;
+
+char Tag::pad() const { return PadByte(spec_.key_type); }
+
+std::string Tag::normalize(std::string_view key) const {
+  std::string normal(key.substr(0, spec_.key_length));
+  normal.resize(spec_.key_length, pad());
+  return normal;
+}
+
+Error Tag::damaged(const Error& cause) const {
+  if (header_offset_ == kDirectoryOffset) return Errorf("tag directory: {}", cause);
+  return Errorf("tag {}: {}", spec_.name, cause);
+}
+
+std::unique_ptr<Cursor> Tag::NewCursor() { return std::make_unique<Cursor>(this); }
+
+// Header, lock and counter.
+
+Status Tag::sync() {
+  if (!pager_->shared()) return {};
+  char bytes[kHeaderMutableSize];
+  TY_TRY(pager_->Read(header_offset_, bytes, sizeof bytes));
+  std::uint32_t root = GetLE32(bytes + kHeaderRoot);
+  std::uint32_t counter = GetLE32(bytes + kHeaderCounter);
+  if (root != root_ || counter != counter_) {
+    cache_.clear();
+    root_ = root;
+    counter_ = counter;
+    ++generation_;
+  }
+  return {};
+}
+
+Result<LockGuard> Tag::access(bool write) {
+  TY_ASSIGN_OR_RETURN(LockGuard guard,
+                      LockGuard::Take(*pager_, write ? LockMode::kExclusive : LockMode::kShared));
+  TY_TRY(sync());
+  return guard;
+}
+
+Status Tag::beginChange() {
+  ++generation_;
+  if (changed_in_session_ != pager_->session()) {
+    changed_in_session_ = pager_->session();
+    char bytes[4];
+    PutLE32(bytes, counter_ + 1);
+    TY_TRY(pager_->Write(header_offset_ + kHeaderCounter, std::string_view(bytes, sizeof bytes)));
+    ++counter_;
+  }
+  if (directory_ != nullptr) return directory_->beginChange();
+  return {};
+}
+
+Status Tag::setRoot(std::uint32_t root) {
+  char bytes[4];
+  PutLE32(bytes, root);
+  TY_TRY(pager_->Write(header_offset_ + kHeaderRoot, std::string_view(bytes, sizeof bytes)));
+  root_ = root;
+  return {};
+}
+
+// Nodes.
+
+Result<std::shared_ptr<const Node>> Tag::node(std::uint32_t offset) {
+  if (cache_nodes_ > 0) {
+    if (auto it = cache_.find(offset); it != cache_.end()) return it->second;
+  }
+  std::array<char, kPageSize> page;
+  if (Status read = pager_->ReadPage(offset, page.data()); !read) {
+    return std::unexpected(damaged(read.error()));
+  }
+  Result<Node> decoded = DecodeNode(page.data(), offset, spec_.key_length, pad());
+  if (!decoded) return std::unexpected(damaged(decoded.error()));
+  auto shared = std::make_shared<const Node>(std::move(decoded).value());
+  if (cache_nodes_ > 0) {
+    if (cache_.size() >= cache_nodes_) cache_.clear();
+    cache_[offset] = shared;
+  }
+  return shared;
+}
+
+Status Tag::writeNode(Node node) {
+  std::array<char, kPageSize> page;
+  EncodeNode(node, pad(), page.data());
+  TY_TRY(pager_->WritePage(node.offset, page.data()));
+  if (cache_nodes_ > 0) {
+    if (cache_.size() >= cache_nodes_) cache_.clear();
+    std::uint32_t offset = node.offset;
+    cache_[offset] = std::make_shared<const Node>(std::move(node));
+  }
+  return {};
+}
+
+Status Tag::freeNode(std::uint32_t offset) {
+  cache_.erase(offset);
+  return pager_->FreePage(offset);
+}
+
+// Reading.
+
+Result<Tag::Path> Tag::descend(const Target& target) {
+  Path path;
+  std::uint32_t offset = root_;
+  while (true) {
+    if (path.size() == kMaxDepth) {
+      return std::unexpected(damaged(
+          Errorf("{}: tree deeper than {} levels below node {}", ErrCorrupt, kMaxDepth, root_)));
+    }
+    TY_ASSIGN_OR_RETURN(std::shared_ptr<const Node> current, node(offset));
+    std::size_t i = target.FirstIn(*current);
+    if (current->leaf()) {
+      path.push_back({std::move(current), i});
+      return path;
+    }
+    // Past every entry: the last child, whose greatest entry is the tree's.
+    if (i == current->size()) i = current->size() - 1;
+    offset = current->children[i];
+    path.push_back({std::move(current), i});
+  }
+}
+
+Result<std::shared_ptr<const Node>> Tag::sibling(const Node& from, bool right,
+                                                 std::uint64_t& hops) {
+  std::uint32_t offset = right ? from.right : from.left;
+  if (offset == kNoPage) return nullptr;
+  if (++hops > pager_->page_count()) {
+    return std::unexpected(damaged(
+        Errorf("{}: a cycle of sibling pointers through node {}", ErrCorrupt, from.offset)));
+  }
+  TY_ASSIGN_OR_RETURN(std::shared_ptr<const Node> next, node(offset));
+  if (next->leaf() != from.leaf() || (right ? next->left : next->right) != from.offset) {
+    return std::unexpected(damaged(
+        Errorf("{}: sibling links of nodes {} and {} disagree", ErrCorrupt, from.offset, offset)));
+  }
+  const Node& low = right ? from : *next;
+  const Node& high = right ? *next : from;
+  if (!low.empty() && !high.empty() &&
+      low.Compare(low.size() - 1, high.key(0), high.recnos[0]) >= 0) {
+    return std::unexpected(damaged(
+        Errorf("{}: keys out of order between nodes {} and {}", ErrCorrupt, from.offset, offset)));
+  }
+  return next;
+}
+
+Result<Tag::Position> Tag::seek(const Target& target) {
+  TY_ASSIGN_OR_RETURN(Path path, descend(target));
+  Step& step = path.back();
+  if (step.index < step.node->size()) return Position{step.node, step.index};
+  // Nothing in this leaf reaches the target: it starts the next leaf.
+  std::uint64_t hops = 0;
+  std::shared_ptr<const Node> leaf = step.node;
+  while (true) {
+    TY_ASSIGN_OR_RETURN(leaf, sibling(*leaf, true, hops));
+    if (leaf == nullptr) return Position{};
+    if (std::size_t i = target.FirstIn(*leaf); i < leaf->size()) return Position{leaf, i};
+  }
+}
+
+Result<Tag::Position> Tag::first() { return seek(Target{Target::Kind::kFirst, {}}); }
+
+Result<Tag::Position> Tag::last() {
+  std::uint32_t offset = root_;
+  for (std::size_t depth = 0;; ++depth) {
+    if (depth == kMaxDepth) {
+      return std::unexpected(damaged(
+          Errorf("{}: tree deeper than {} levels below node {}", ErrCorrupt, kMaxDepth, root_)));
+    }
+    TY_ASSIGN_OR_RETURN(std::shared_ptr<const Node> current, node(offset));
+    if (!current->leaf()) {
+      offset = current->children.back();
+      continue;
+    }
+    std::uint64_t hops = 0;
+    while (current != nullptr && current->empty()) {
+      TY_ASSIGN_OR_RETURN(current, sibling(*current, false, hops));
+    }
+    if (current == nullptr) return Position{};
+    return Position{current, current->size() - 1};
+  }
+}
+
+Result<Tag::Position> Tag::next(const Position& at, std::uint64_t& hops) {
+  if (at.end()) return at;
+  if (at.index + 1 < at.leaf->size()) return Position{at.leaf, at.index + 1};
+  std::shared_ptr<const Node> leaf = at.leaf;
+  while (true) {
+    TY_ASSIGN_OR_RETURN(leaf, sibling(*leaf, true, hops));
+    if (leaf == nullptr) return Position{};
+    if (!leaf->empty()) return Position{leaf, 0};
+  }
+}
+
+Result<Tag::Position> Tag::prev(const Position& at, std::uint64_t& hops) {
+  if (at.end()) return last();
+  if (at.index > 0) return Position{at.leaf, at.index - 1};
+  std::shared_ptr<const Node> leaf = at.leaf;
+  while (true) {
+    TY_ASSIGN_OR_RETURN(leaf, sibling(*leaf, false, hops));
+    if (leaf == nullptr) return Position{};
+    if (!leaf->empty()) return Position{leaf, leaf->size() - 1};
+  }
+}
+
+Result<std::uint64_t> Tag::KeyCount() {
+  TY_ASSIGN_OR_RETURN(LockGuard guard, access(false));
+  TY_ASSIGN_OR_RETURN(Path path, descend(Target{Target::Kind::kFirst, {}}));
+  std::shared_ptr<const Node> leaf = path.back().node;
+  std::uint64_t count = 0;
+  std::uint64_t hops = 0;
+  while (leaf != nullptr) {
+    count += leaf->size();
+    TY_ASSIGN_OR_RETURN(leaf, sibling(*leaf, true, hops));
+  }
+  return count;
+}
+
+Result<int> Tag::Height() {
+  TY_ASSIGN_OR_RETURN(LockGuard guard, access(false));
+  TY_ASSIGN_OR_RETURN(Path path, descend(Target{Target::Kind::kFirst, {}}));
+  return static_cast<int>(path.size());
+}
+
+// Changes.
+
+Result<bool> Tag::Insert(std::string_view key, std::uint32_t recno) {
+  std::string normal = normalize(key);
+  TY_ASSIGN_OR_RETURN(LockGuard guard, access(true));
+  if (spec_.unique) {
+    TY_ASSIGN_OR_RETURN(Path path, descend(Target{Target::Kind::kEntry, normal, 0}));
+    const Step& step = path.back();
+    if (step.index < step.node->size() && step.node->key(step.index) == normal) {
+      if (step.node->recnos[step.index] <= recno) return false;
+      // A lower record number takes the key over.
+      TY_TRY(beginChange());
+      Node leaf = *step.node;
+      leaf.Erase(step.index);
+      TY_TRY(shrink(path, path.size() - 1, std::move(leaf)));
+    }
+  }
+  TY_ASSIGN_OR_RETURN(Path path, descend(Target{Target::Kind::kEntry, normal, recno}));
+  const Step& step = path.back();
+  if (step.index < step.node->size() && step.node->Compare(step.index, normal, recno) == 0) {
+    return false;
+  }
+  TY_TRY(beginChange());
+  TY_TRY(insertAt(path, normal, recno));
+  return true;
+}
+
+Result<bool> Tag::Remove(std::string_view key, std::uint32_t recno) {
+  std::string normal = normalize(key);
+  TY_ASSIGN_OR_RETURN(LockGuard guard, access(true));
+  TY_ASSIGN_OR_RETURN(Path path, descend(Target{Target::Kind::kEntry, normal, recno}));
+  const Step& step = path.back();
+  if (step.index == step.node->size() || step.node->Compare(step.index, normal, recno) != 0) {
+    return false;
+  }
+  TY_TRY(beginChange());
+  Node leaf = *step.node;
+  leaf.Erase(step.index);
+  TY_TRY(shrink(path, path.size() - 1, std::move(leaf)));
+  return true;
+}
+
+Status Tag::insertAt(Path& path, std::string_view key, std::uint32_t recno) {
+  std::size_t level = path.size() - 1;
+  Node leaf = *path[level].node;
+  std::size_t i = path[level].index;
+  leaf.Insert(i, key, recno);
+  return store(path, level, std::move(leaf), i);
+}
+
+// Writes a node that has gained the entry at `inserted`, splitting it in
+// two when it no longer fits its page.
+Status Tag::store(Path& path, std::size_t level, Node node, std::size_t inserted) {
+  if (FitsPage(node, pad())) {
+    TY_TRY(writeNode(node));
+    return updateSeparators(path, level, node);
+  }
+  bool append = inserted + 1 == node.size() && node.right == kNoPage;
+  std::size_t at = SplitPoint(node, pad(), append);
+  if (at == 0) {
+    return std::unexpected(damaged(Errorf("{}: node {} cannot be split", ErrCorrupt, node.offset)));
+  }
+  node.attributes &= ~kAttributeRoot;
+  Node right = emptyNode(node.attributes, spec_.key_length);
+  node.MoveTail(at, right);
+  TY_ASSIGN_OR_RETURN(right.offset, pager_->AllocatePage());
+  right.left = node.offset;
+  right.right = node.right;
+  node.right = right.offset;
+  if (right.right != kNoPage) TY_TRY(setSiblingLink(right.right, true, right.offset));
+  TY_TRY(writeNode(node));
+  TY_TRY(writeNode(right));
+
+  if (level == 0) {
+    Node root = emptyNode(kAttributeRoot, spec_.key_length);
+    TY_ASSIGN_OR_RETURN(root.offset, pager_->AllocatePage());
+    root.Insert(0, lastKey(node), lastRecno(node), node.offset);
+    root.Insert(1, lastKey(right), lastRecno(right), right.offset);
+    std::uint32_t root_offset = root.offset;
+    TY_TRY(writeNode(std::move(root)));
+    return setRoot(root_offset);
+  }
+  Node parent = *path[level - 1].node;
+  std::size_t i = path[level - 1].index;
+  parent.Replace(i, lastKey(node), lastRecno(node));
+  parent.Insert(i + 1, lastKey(right), lastRecno(right), right.offset);
+  return store(path, level - 1, std::move(parent), i + 1);
+}
+
+// Carries a node's new greatest entry up into its ancestors' entries.
+Status Tag::updateSeparators(Path& path, std::size_t level, const Node& node) {
+  if (node.empty()) return {};
+  Node changed;
+  const Node* child = &node;
+  for (std::size_t l = level; l > 0; --l) {
+    const Step& up = path[l - 1];
+    if (up.node->Compare(up.index, lastKey(*child), lastRecno(*child)) == 0) return {};
+    Node parent = *up.node;
+    parent.Replace(up.index, lastKey(*child), lastRecno(*child));
+    bool greatest = up.index + 1 == parent.size();
+    TY_TRY(writeNode(parent));
+    if (!greatest) return {};
+    changed = std::move(parent);
+    child = &changed;
+  }
+  return {};
+}
+
+// Writes a node that has lost an entry: an empty node leaves the tree, a
+// node less than half full joins a sibling when the two fit one page, and a
+// root with a single child hands the root over to it.
+Status Tag::shrink(Path& path, std::size_t level, Node node) {
+  if (level == 0) {
+    if (!node.leaf() && node.empty()) {
+      node.attributes = kAttributeRoot | kAttributeLeaf;
+      node.left = node.right = kNoPage;
+    }
+    while (!node.leaf() && node.size() == 1) {
+      std::uint32_t old_root = node.offset;
+      TY_ASSIGN_OR_RETURN(std::shared_ptr<const Node> child, this->node(node.children[0]));
+      node = *child;
+      node.attributes |= kAttributeRoot;
+      node.left = node.right = kNoPage;
+      TY_TRY(setRoot(node.offset));
+      TY_TRY(freeNode(old_root));
+    }
+    return writeNode(std::move(node));
+  }
+  if (node.empty()) {
+    TY_TRY(unlink(node));
+    TY_TRY(freeNode(node.offset));
+    Node parent = *path[level - 1].node;
+    parent.Erase(path[level - 1].index);
+    return shrink(path, level - 1, std::move(parent));
+  }
+  if (EncodedSize(node, pad()) < kPageSize / 2) {
+    TY_ASSIGN_OR_RETURN(bool merged, mergeWithSibling(path, level, node));
+    if (merged) return {};
+  }
+  TY_TRY(writeNode(node));
+  return updateSeparators(path, level, node);
+}
+
+// Joins the node with its right or else its left sibling under the same
+// parent when the two fit one page; false when neither does.
+Result<bool> Tag::mergeWithSibling(Path& path, std::size_t level, Node& node) {
+  const Node& parent = *path[level - 1].node;
+  std::size_t i = path[level - 1].index;
+  for (bool take_right : {true, false}) {
+    if (take_right ? i + 1 >= parent.size() : i == 0) continue;
+    std::size_t other_index = take_right ? i + 1 : i - 1;
+    TY_ASSIGN_OR_RETURN(std::shared_ptr<const Node> other,
+                        this->node(parent.children[other_index]));
+    if ((take_right ? other->left : other->right) != node.offset) {
+      return std::unexpected(damaged(Errorf("{}: sibling links of nodes {} and {} disagree",
+                                            ErrCorrupt, node.offset, other->offset)));
+    }
+    Node low = take_right ? node : *other;
+    Node high = take_right ? *other : node;
+    Node merged = low;
+    high.MoveTail(0, merged);
+    if (!FitsPage(merged, pad())) continue;
+    merged.right = high.right;
+    if (merged.right != kNoPage) TY_TRY(setSiblingLink(merged.right, true, merged.offset));
+    TY_TRY(freeNode(high.offset));
+    std::size_t low_index = take_right ? i : i - 1;
+    Node changed_parent = parent;
+    changed_parent.Replace(low_index, lastKey(merged), lastRecno(merged));
+    changed_parent.Erase(low_index + 1);
+    TY_TRY(writeNode(std::move(merged)));
+    TY_TRY(shrink(path, level - 1, std::move(changed_parent)));
+    return true;
+  }
+  return false;
+}
+
+Status Tag::unlink(const Node& node) {
+  if (node.left != kNoPage) TY_TRY(setSiblingLink(node.left, false, node.right));
+  if (node.right != kNoPage) TY_TRY(setSiblingLink(node.right, true, node.left));
+  return {};
+}
+
+Status Tag::setSiblingLink(std::uint32_t offset, bool left, std::uint32_t to) {
+  TY_ASSIGN_OR_RETURN(std::shared_ptr<const Node> current, node(offset));
+  Node changed = *current;
+  (left ? changed.left : changed.right) = to;
+  return writeNode(std::move(changed));
+}
+
+// Building.
+
+Status Tag::Build(std::vector<Entry> entries) {
+  for (Entry& entry : entries) entry.key = normalize(entry.key);
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return CompareEntries(a.key, a.recno, b.key, b.recno) < 0;
+  });
+  // A unique tag keeps the first entry of each key, the lowest record.
+  auto same = [unique = spec_.unique](const Entry& a, const Entry& b) {
+    return a.key == b.key && (unique || a.recno == b.recno);
+  };
+  entries.erase(std::unique(entries.begin(), entries.end(), same), entries.end());
+
+  TY_ASSIGN_OR_RETURN(LockGuard guard, access(true));
+  TY_TRY(beginChange());
+  if (Status freed = freeTree(); !freed && !freed.error().Is(ErrCorrupt)) return freed;
+  cache_.clear();
+  return buildLevels(std::move(entries));
+}
+
+// Puts every page of the tree on the free list, once the whole tree has
+// been read without a fault.
+Status Tag::freeTree() {
+  std::vector<std::uint32_t> pages;
+  std::unordered_set<std::uint32_t> seen;
+  std::vector<std::uint32_t> level{root_};
+  for (std::size_t depth = 0; !level.empty(); ++depth) {
+    if (depth == kMaxDepth) {
+      return std::unexpected(damaged(
+          Errorf("{}: tree deeper than {} levels below node {}", ErrCorrupt, kMaxDepth, root_)));
+    }
+    std::vector<std::uint32_t> below;
+    for (std::uint32_t offset : level) {
+      if (!seen.insert(offset).second) {
+        return std::unexpected(damaged(Errorf("{}: node {} has two parents", ErrCorrupt, offset)));
+      }
+      TY_ASSIGN_OR_RETURN(std::shared_ptr<const Node> current, node(offset));
+      pages.push_back(offset);
+      if (!current->leaf())
+        below.insert(below.end(), current->children.begin(), current->children.end());
+    }
+    level = std::move(below);
+  }
+  for (std::uint32_t offset : pages) TY_TRY(freeNode(offset));
+  return {};
+}
+
+// Writes the leaves, each filled as far as it goes, then the interior
+// levels above them, each node full, up to the root.
+Status Tag::buildLevels(std::vector<Entry> entries) {
+  std::vector<Separator> level;
+  level.reserve(entries.size());
+  for (Entry& entry : entries) level.push_back({std::move(entry.key), entry.recno, 0});
+  const std::size_t capacity = InteriorCapacity(spec_.key_length);
+  for (bool leaves = true;; leaves = false) {
+    const std::uint16_t attributes = leaves ? kAttributeLeaf : 0;
+    std::vector<Separator> above;
+    Node node = emptyNode(attributes, spec_.key_length);
+    TY_ASSIGN_OR_RETURN(node.offset, pager_->AllocatePage());
+    LeafPacker packer(spec_.key_length, pad());
+    for (const Separator& item : level) {
+      bool full = leaves ? packer.count() > 0 && !packer.Fits(item.key, item.recno)
+                         : node.size() == capacity;
+      if (full) {
+        Node next = emptyNode(attributes, spec_.key_length);
+        TY_ASSIGN_OR_RETURN(next.offset, pager_->AllocatePage());
+        next.left = node.offset;
+        node.right = next.offset;
+        above.push_back({std::string(lastKey(node)), lastRecno(node), node.offset});
+        TY_TRY(writeNode(std::exchange(node, std::move(next))));
+        packer.Reset();
+      }
+      if (leaves) packer.Add(item.key, item.recno);
+      node.Insert(node.size(), item.key, item.recno, item.child);
+    }
+    if (above.empty()) {
+      node.attributes |= kAttributeRoot;
+      std::uint32_t root = node.offset;
+      TY_TRY(writeNode(std::move(node)));
+      return setRoot(root);
+    }
+    above.push_back({std::string(lastKey(node)), lastRecno(node), node.offset});
+    TY_TRY(writeNode(std::move(node)));
+    level = std::move(above);
+  }
+}
+
+}  // namespace xbase::cdx
