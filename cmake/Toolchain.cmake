@@ -2,6 +2,11 @@
 # build (ccache, mold) used when the machine has them.
 
 add_compile_options(-Wall -Wextra)
+# g++ 12 reports impossible memcpy overlaps inside std::string at -O2 and
+# above (GCC bug 105329); the warning says nothing about our code there.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  add_compile_options(-Wno-restrict)
+endif()
 if(TY_WERROR)
   add_compile_options(-Werror)
 endif()
