@@ -4,7 +4,7 @@
 // of each entity must compile into a plan.
 #include <algorithm>
 
-#include "tessaly/base/quote.h"
+#include "tessaly/dict/calculations.h"
 #include "tessaly/dict/validator.h"
 
 namespace tessaly::dict {
@@ -21,6 +21,7 @@ bool nonstored(const Entity& entity, std::string_view name) {
 void validator::checkCalculated() {
   for (const Entity& entity : dictionary_.entities) {
     for (const Field& field : entity.fields) checkNonstoredField(entity, field);
+    compileCalculations(entity);
   }
   for (const Relation& relation : dictionary_.relations) {
     const Entity* source = entity(relation.from);
@@ -83,6 +84,31 @@ void validator::checkNonstoredField(const Entity& entity, const Field& field) {
     if (in_parts || contains(key.tie_breaker, field.name)) {
       add("{} cannot be an SQL search key or tie breaker", what);
     }
+  }
+}
+
+void validator::compileCalculations(const Entity& entity) {
+  if (std::ranges::all_of(entity.fields, [](const Field& f) { return f.computed.empty(); })) {
+    return;
+  }
+  // The engine compiles the same list: the entity's fields, then what its
+  // one-to-one relations project onto it.
+  std::vector<Field> fields = entity.fields;
+  for (const Relation& relation : dictionary_.relations) {
+    const Entity* target = this->entity(relation.to);
+    if (relation.many || relation.from != entity.name || target == nullptr) continue;
+    for (const VirtualField& virtual_field : relation.virtual_fields) {
+      const Field* source = fieldNamed(*target, virtual_field.field);
+      if (source == nullptr) continue;
+      fields.push_back(Field{.name = virtual_field.name,
+                             .type = source->type,
+                             .scale = source->scale,
+                             .width = source->width,
+                             .blank = source->blank});
+    }
+  }
+  if (Result<Calculations> plan = CompileCalculations(fields); !plan) {
+    add("entity {}: {}", entity.name, plan.error().message());
   }
 }
 

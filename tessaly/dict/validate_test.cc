@@ -506,7 +506,7 @@ const faultCase kRelationFaults[] = {
        relation(d, "ORDER_CUSTOMER").virtual_fields.push_back(VirtualField{.field = "NAME"});
      },
      {R"(relation ORDER_CUSTOMER: virtual field "" names unknown field "NAME" of CUSTOMER)",
-      "entity ORDER virtual field without a name"}},
+      "entity ORDER virtual field without a name", "entity ORDER: calculation: empty field name"}},
     {"VirtualFieldOfNoField",
      [](Dictionary& d) {
        relation(d, "ORDER_CUSTOMER")
@@ -782,6 +782,38 @@ const faultCase kNonstoredFaults[] = {
      {"dialog period.TO: calculated GetBox fields are not connected"}},
 };
 INSTANTIATE_TEST_SUITE_P(Nonstored, FaultTest, ::testing::ValuesIn(kNonstoredFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+const faultCase kCalculatedFaults[] = {
+    {"UnknownInput",
+     [](Dictionary& d) { field(d, "LINE", "AMOUNT").computed = "QTY * PRIC"; },
+     {"entity LINE: calculation AMOUNT: unknown field PRIC"}},
+    {"FloatResult",
+     [](Dictionary& d) {
+       field(d, "LINE", "AMOUNT").type = value::Float;
+       field(d, "LINE", "AMOUNT").scale = 0;
+     },
+     {"entity LINE: calculation AMOUNT: value: wrong kind for operation: expression output "
+      "float"}},
+    {"Cycle",
+     [](Dictionary& d) {
+       field(d, "ORDER", "AGE").computed = "LEN(HEADING)";
+       field(d, "ORDER", "HEADING").computed = "CONCAT(ORDNO, AGE)";
+     },
+     {"entity ORDER: calculation AGE: dependency cycle"}},
+    {"ProjectedFieldNamedLikeField",
+     [](Dictionary& d) {
+       relation(d, "ORDER_CUSTOMER")
+           .virtual_fields.push_back(VirtualField{.name = "DUE", .field = "CITY"});
+     },
+     {R"(relation ORDER_CUSTOMER: virtual field "DUE" has the name of a field of ORDER)",
+      "entity ORDER: calculation: ambiguous fields DUE and DUE"}},
+    {"ProjectedSourceMissing",
+     [](Dictionary& d) { relation(d, "ORDER_CUSTOMER").virtual_fields[0].field = "GONE"; },
+     {R"(relation ORDER_CUSTOMER: virtual field "CUSTNAME" names unknown field "GONE" of CUSTOMER)",
+      "entity ORDER: calculation HEADING: unknown field CUSTNAME"}},
+};
+INSTANTIATE_TEST_SUITE_P(Calculated, FaultTest, ::testing::ValuesIn(kCalculatedFaults),
                          [](const auto& info) { return std::string(info.param.name); });
 
 const faultCase kDialogFaults[] = {
