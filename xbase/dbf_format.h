@@ -24,12 +24,15 @@ inline constexpr std::size_t kHeaderVersion = 0;
 inline constexpr std::size_t kHeaderUpdateYear = 1;
 inline constexpr std::size_t kHeaderUpdateMonth = 2;
 inline constexpr std::size_t kHeaderUpdateDay = 3;
+inline constexpr std::size_t kHeaderUpdateSize = 3;
 inline constexpr std::size_t kHeaderRecordCount = 4;
+inline constexpr std::size_t kHeaderRecordCountSize = 4;
 inline constexpr std::size_t kHeaderLength = 8;
 inline constexpr std::size_t kHeaderRecordLength = 10;
 inline constexpr std::size_t kHeaderFlags = 28;
 inline constexpr std::size_t kHeaderCodePage = 29;
 inline constexpr int kUpdateYearBase = 1900;
+inline constexpr int kMaxUpdateYear = kUpdateYearBase + 255;
 
 // Table flags (byte 28).
 inline constexpr std::uint8_t kFlagProductionIndex = 0x01;

@@ -36,7 +36,7 @@ Status Session::UseArea(const std::string& path, std::string_view alias, OpenOpt
   }
   TY_ASSIGN_OR_RETURN(std::unique_ptr<Table> table, Table::Open(env_, path, options));
   TY_ASSIGN_OR_RETURN(std::unique_ptr<WorkArea> area,
-                      WorkArea::Open(std::string(alias), std::move(table)));
+                      WorkArea::Open(std::string(alias), std::move(table), &variables_));
   std::size_t slot = 0;
   while (slot < areas_.size() && areas_[slot] != nullptr) ++slot;
   if (slot == areas_.size()) areas_.emplace_back();
@@ -98,7 +98,7 @@ Result<Expression> Session::Compile(std::string_view text) const {
 }
 
 Result<Value> Session::Eval(const Expression& expression) {
-  if (WorkArea* area = Current()) return area->Eval(expression, &variables_);
+  if (WorkArea* area = Current()) return area->Eval(expression);
   NoFields scope(variables_);
   return expression.Eval(scope);
 }

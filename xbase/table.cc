@@ -37,7 +37,8 @@ bool validName(std::string_view name) { return name.size() <= dbf::kMaxFieldName
 
 // The three date bytes of the header: year since 1900, month, day.
 std::string dateBytes(CivilDate date) {
-  int year = std::clamp(date.year - dbf::kUpdateYearBase, 0, 255);
+  int year =
+      std::clamp(date.year, dbf::kUpdateYearBase, dbf::kMaxUpdateYear) - dbf::kUpdateYearBase;
   return {static_cast<char>(year), static_cast<char>(date.month), static_cast<char>(date.day)};
 }
 
@@ -109,7 +110,7 @@ Result<std::string> newTableBytes(const std::string& path, std::span<const Field
 
   std::string bytes(header_length, '\0');
   bytes[dbf::kHeaderVersion] = static_cast<char>(dbf::kVersionDbase3);
-  bytes.replace(dbf::kHeaderUpdateYear, 3, dateBytes(today));
+  bytes.replace(dbf::kHeaderUpdateYear, dbf::kHeaderUpdateSize, dateBytes(today));
   putLe32(bytes, dbf::kHeaderRecordCount, 0);
   putLe16(bytes, dbf::kHeaderLength, static_cast<std::uint32_t>(header_length));
   putLe16(bytes, dbf::kHeaderRecordLength, static_cast<std::uint32_t>(record_length));
@@ -261,10 +262,14 @@ Result<std::uint32_t> Table::checkCount(std::uint32_t count) {
 Result<std::uint32_t> Table::RefreshCount() {
   if (!file_) return std::unexpected(Errorf("read {}: {}: table is closed", path_, ErrInvalid));
   if (!options_.shared) return record_count_;
-  std::string bytes(4, '\0');
-  TY_ASSIGN_OR_RETURN(std::size_t got, file_->ReadAt(dbf::kHeaderRecordCount, bytes.data(), 4));
-  if (got < 4) return std::unexpected(Errorf("read {}: {}: header truncated", path_, ErrCorrupt));
-  TY_ASSIGN_OR_RETURN(record_count_, checkCount(readLe32(bytes, 0)));
+  std::string bytes(dbf::kHeaderRecordCountSize, '\0');
+  TY_ASSIGN_OR_RETURN(std::size_t got,
+                      file_->ReadAt(dbf::kHeaderRecordCount, bytes.data(), bytes.size()));
+  if (got < bytes.size()) {
+    return std::unexpected(Errorf("read {}: {}: header truncated", path_, ErrCorrupt));
+  }
+  header_.record_count = readLe32(bytes, 0);
+  TY_ASSIGN_OR_RETURN(record_count_, checkCount(header_.record_count));
   return record_count_;
 }
 
@@ -306,8 +311,9 @@ Status Table::checkWritable(std::string_view operation) const {
   if (!file_) {
     return std::unexpected(Errorf("{} {}: {}: table is closed", operation, path_, ErrInvalid));
   }
-  if (options_.read_only)
+  if (options_.read_only) {
     return std::unexpected(Errorf("{} {}: {}", operation, path_, ErrReadOnly));
+  }
   return {};
 }
 
@@ -372,12 +378,14 @@ Result<std::uint32_t> Table::Append(std::string_view record) {
     std::string data(record);
     data += static_cast<char>(dbf::kEndOfFile);
     TY_TRY(file_->WriteAt(recordOffset(recno), data));
-    std::string counted(7, '\0');
-    counted.replace(0, 3, dateBytes(env_.Today()));
-    putLe32(counted, 3, recno);
+    // The date and the count lie side by side: one write covers both.
+    CivilDate today = env_.Today();
+    std::string counted = dateBytes(today) + std::string(dbf::kHeaderRecordCountSize, '\0');
+    putLe32(counted, dbf::kHeaderRecordCount - dbf::kHeaderUpdateYear, recno);
     TY_TRY(file_->WriteAt(dbf::kHeaderUpdateYear, counted));
     record_count_ = recno;
     header_.record_count = recno;
+    header_.last_update = today;
     changed_ = true;
     return recno;
   };

@@ -98,13 +98,14 @@ std::optional<Value> RecordScope::Lookup(std::string_view name) {
 
 bool RecordScope::Deleted() { return !record_.empty() && record_[0] == dbf::kRecordDeleted; }
 
-WorkArea::WorkArea(std::string alias, std::unique_ptr<Table> table)
-    : alias_(std::move(alias)), table_(std::move(table)) {}
+WorkArea::WorkArea(std::string alias, std::unique_ptr<Table> table, const Variables* variables)
+    : alias_(std::move(alias)), table_(std::move(table)), variables_(variables) {}
 
 WorkArea::~WorkArea() { (void)Close(); }
 
-Result<std::unique_ptr<WorkArea>> WorkArea::Open(std::string alias, std::unique_ptr<Table> table) {
-  std::unique_ptr<WorkArea> area(new WorkArea(std::move(alias), std::move(table)));
+Result<std::unique_ptr<WorkArea>> WorkArea::Open(std::string alias, std::unique_ptr<Table> table,
+                                                 const Variables* variables) {
+  std::unique_ptr<WorkArea> area(new WorkArea(std::move(alias), std::move(table), variables));
   TY_TRY(area->GoTop());
   return area;
 }
@@ -271,7 +272,7 @@ Status WorkArea::UnlockAll() {
 
 Status WorkArea::tellBags(std::uint32_t recno, std::string_view before, std::string_view after) {
   for (const std::unique_ptr<IndexBag>& bag : bags_) {
-    TY_TRY(bag->RecordWritten(recno, before, after));
+    TY_TRY(bag->RecordWritten(RecordChange{recno, before, after, variables_}));
   }
   return {};
 }
@@ -306,8 +307,8 @@ Status WorkArea::Close() {
   return tessaly::Join(std::move(errors));
 }
 
-Result<Value> WorkArea::Eval(const Expression& expression, const Variables* variables) {
-  RecordScope scope(*table_, buffer_, recno_, variables);
+Result<Value> WorkArea::Eval(const Expression& expression) {
+  RecordScope scope(*table_, buffer_, recno_, variables_);
   return expression.Eval(scope);
 }
 

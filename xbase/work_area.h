@@ -72,24 +72,33 @@ class RecordScope : public Scope {
   const Variables* variables_;
 };
 
+// One record as a work area wrote it.
+struct RecordChange {
+  std::uint32_t recno = 0;
+  std::string_view before;  // the record it replaced; empty for an appended one
+  std::string_view after;   // deletion byte first
+  // The memory variables that the area's expressions see (may be null).
+  const Variables* variables = nullptr;
+};
+
 // An index bag attached to a work area (a compound index file). It is told
 // of every record the area writes, whatever the change, so that it keeps
 // all its keys current, and it is flushed and closed with the area.
 class IndexBag {
  public:
   virtual ~IndexBag() = default;
-  // Record `recno` now holds `after` (deletion byte first); it held
-  // `before`, which is empty for a record just appended.
-  virtual Status RecordWritten(std::uint32_t recno, std::string_view before,
-                               std::string_view after) = 0;
+  virtual Status RecordWritten(const RecordChange& change) = 0;
   virtual Status Flush() = 0;
   virtual Status Close() = 0;
 };
 
 class WorkArea {
  public:
-  // The area of `table` under `alias`, at its first record.
-  static Result<std::unique_ptr<WorkArea>> Open(std::string alias, std::unique_ptr<Table> table);
+  // The area of `table` under `alias`, at its first record. Its
+  // expressions see `variables` (which may be null, and must outlive the
+  // area).
+  static Result<std::unique_ptr<WorkArea>> Open(std::string alias, std::unique_ptr<Table> table,
+                                                const Variables* variables = nullptr);
   ~WorkArea();
   WorkArea(const WorkArea&) = delete;
   WorkArea& operator=(const WorkArea&) = delete;
@@ -148,10 +157,10 @@ class WorkArea {
   Status Close();
 
   // Evaluates `expression` against the current record.
-  Result<Value> Eval(const Expression& expression, const Variables* variables);
+  Result<Value> Eval(const Expression& expression);
 
  private:
-  WorkArea(std::string alias, std::unique_ptr<Table> table);
+  WorkArea(std::string alias, std::unique_ptr<Table> table, const Variables* variables);
 
   // Writes the buffer when it was changed and tells the index bags.
   Status writeBuffer();
@@ -167,6 +176,7 @@ class WorkArea {
 
   std::string alias_;
   std::unique_ptr<Table> table_;
+  const Variables* variables_;
   std::vector<std::unique_ptr<IndexBag>> bags_;
   std::uint32_t recno_ = 0;
   bool eof_ = true;

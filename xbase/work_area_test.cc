@@ -224,9 +224,10 @@ TEST(LockTest, RecordsAppendedByAnotherOpenComeIntoView) {
 class RecordingBag final : public IndexBag {
  public:
   explicit RecordingBag(std::vector<std::string>* log) : log_(log) {}
-  Status RecordWritten(std::uint32_t recno, std::string_view before,
-                       std::string_view after) override {
-    log_->push_back(fmt::format("{} [{}] [{}]", recno, before, after));
+  Status RecordWritten(const RecordChange& change) override {
+    const Value* who = change.variables ? change.variables->Find("WHO") : nullptr;
+    log_->push_back(fmt::format("{} [{}] [{}]{}", change.recno, change.before, change.after,
+                                who ? " " + who->bytes() : ""));
     return {};
   }
   Status Flush() override {
@@ -268,6 +269,18 @@ TEST(IndexBagTest, HearsEveryRecordWritten) {
                      "flush",
                      "close",
                  }));
+}
+
+TEST(IndexBagTest, SeesTheSessionsMemoryVariables) {
+  TempDir dir;
+  std::vector<std::string> log;  // outlives the session, whose close the bag hears
+  Session session;
+  ASSERT_TRUE(session.UseArea(tableOf(dir, 1), "T", kExclusive));
+  session.Current()->AttachIndex(std::make_unique<RecordingBag>(&log));
+  session.variables().Set("who", Value::Character("me"));
+  ASSERT_TRUE(session.Current()->Append());
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0], "2 [] [" + std::string(20, ' ') + "] me");
 }
 
 TEST(SessionTest, AreasByAlias) {
