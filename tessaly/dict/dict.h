@@ -19,6 +19,9 @@
 // marked "omitted when empty" left out when false, 0, empty or absent, and
 // every other member always written (an empty list as null). Reading
 // matches member names without regard to case and ignores unknown members.
+//
+// Every member has an initializer, so that a record may be written with
+// designated initializers that name only the members it needs.
 #ifndef TESSALY_DICT_DICT_H_
 #define TESSALY_DICT_DICT_H_
 
