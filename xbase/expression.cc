@@ -419,6 +419,14 @@ std::unexpected<Error> operatorError(const Node& node) {
   return std::unexpected(NewRuntimeError("Argument error", node.name));
 }
 
+// The date `days` whole days after `date`; the empty date once it leaves
+// the years DTOS() can write.
+Date addDays(Date date, double days) {
+  constexpr double kBeyondAnyDate = 1e8;
+  if (!(std::fabs(days) < kBeyondAnyDate)) return Date{};
+  return DateFromDay(date.day + static_cast<std::int64_t>(days));
+}
+
 // "-" of two texts: the left text without its trailing blanks, the right
 // text, then those blanks.
 std::string subtractText(const std::string& left, const std::string& right) {
@@ -457,10 +465,10 @@ Result<Value> arithmetic(const Node& node, const Value& left, const Value& right
   }
   if (left.IsDate() && right.IsNumeric() && (node.op == Op::kAdd || node.op == Op::kSubtract)) {
     double days = node.op == Op::kAdd ? right.numeric() : -right.numeric();
-    return Value::OfDate(DateFromDay(left.date().day + static_cast<std::int64_t>(days)));
+    return Value::OfDate(addDays(left.date(), days));
   }
   if (left.IsNumeric() && right.IsDate() && node.op == Op::kAdd) {
-    return Value::OfDate(DateFromDay(right.date().day + static_cast<std::int64_t>(left.numeric())));
+    return Value::OfDate(addDays(right.date(), left.numeric()));
   }
   if (left.IsDate() && right.IsDate() && node.op == Op::kSubtract) {
     return Value::Numeric(static_cast<double>(left.date().day - right.date().day));

@@ -169,6 +169,9 @@ TEST_F(VectorRecord, BranchesAndJunctionsEvaluateOnlyWhatDecides) {
       {"(2 + 3) * 4", "20.000000000000"},
       {"'a' + 'b' = 'ab' .and. 'ab' # 'b'", "T"},
       {"dtos(d) + str(ascan(time_group, t), 1)", "323032343033303533"},
+      {"DTOS(D + 99999999999)", "2020202020202020"},  // beyond every date: empty
+      {"DTOS(D - 700000)", "3031303730383233"},
+      {"DTOS(D - 800000)", "2020202020202020"},
   };
   for (const Case& c : cases) EXPECT_EQ(shown(eval(c.text)).second, c.shown) << c.text;
 }
