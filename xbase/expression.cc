@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <vector>
 
 #include "xbase/functions.h"
@@ -121,18 +120,14 @@ class Parser {
   Status lexNumber() {
     std::size_t start = pos_;
     while (pos_ < text_.size() && isDigit(text_[pos_])) ++pos_;
-    int decimals = 0;
+    // A point followed by a letter starts .AND. and its kin, not decimals.
     if (pos_ < text_.size() && text_[pos_] == '.' &&
         !(pos_ + 1 < text_.size() && isNameStart(text_[pos_ + 1]))) {
       ++pos_;
-      while (pos_ < text_.size() && isDigit(text_[pos_])) {
-        ++pos_;
-        ++decimals;
-      }
+      while (pos_ < text_.size() && isDigit(text_[pos_])) ++pos_;
     }
-    std::string digits(text_.substr(start, pos_ - start));
     current_.token = Token::kNumber;
-    current_.value = Value::Numeric(std::strtod(digits.c_str(), nullptr), 0, decimals);
+    current_.value = Value::Numeric(Val(text_.substr(start, pos_ - start)));
     return {};
   }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +70,19 @@ std::string roundedText(double magnitude, int decimals) {
     (position >= 0 ? whole : fraction) += digit;
   }
   return places > 0 ? whole + "." + fraction : whole;
+}
+
+// The double nearest to the decimal `whole`.`fraction` (digits only, either
+// may be empty), read the same whatever the process's locale.
+double decimalValue(std::string_view whole, std::string_view fraction) {
+  std::string text(whole.empty() ? "0" : whole);
+  if (!fraction.empty()) {
+    text += '.';
+    text += fraction;
+  }
+  double value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
 }
 
 bool allZeros(std::string_view text) {
@@ -341,7 +355,10 @@ double Round(double number, int decimals) {
   if (!std::isfinite(number) || number == 0) return number;
   decimals = std::clamp(decimals, -kMaxRoundPlaces, kMaxRoundPlaces);
   std::string text = roundedText(std::fabs(number), decimals);
-  double magnitude = std::strtod(text.c_str(), nullptr);
+  std::size_t point = text.find('.');
+  double magnitude = point == std::string::npos
+                         ? decimalValue(text, "")
+                         : decimalValue(text.substr(0, point), text.substr(point + 1));
   return number < 0 ? -magnitude : magnitude;
 }
 
@@ -363,21 +380,21 @@ std::string Str(const Number& number) {
 }
 
 Number Val(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && text[i] == ' ') ++i;
-  std::size_t start = i;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-  int decimals = 0;
-  if (i < text.size() && text[i] == '.') {
-    ++i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-      ++i;
-      ++decimals;
-    }
-  }
-  std::string number(text.substr(start, i - start));
-  return Number{std::strtod(number.c_str(), nullptr), 0, decimals};
+  auto digitsAt = [&](std::size_t at) {
+    std::size_t end = at;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    return text.substr(at, end - at);
+  };
+  std::size_t i = text.find_first_not_of(' ');
+  if (i == std::string_view::npos) return Number{};
+  bool negative = text[i] == '-';
+  if (text[i] == '-' || text[i] == '+') ++i;
+  std::string_view whole = digitsAt(i);
+  i += whole.size();
+  std::string_view fraction;
+  if (i < text.size() && text[i] == '.') fraction = digitsAt(i + 1);
+  double value = decimalValue(whole, fraction);
+  return Number{negative ? -value : value, 0, static_cast<int>(fraction.size())};
 }
 
 int CompareText(std::string_view left, std::string_view right, bool exact) {
