@@ -7,22 +7,17 @@
 namespace xbase::cdx {
 namespace {
 
-using cdxtest::Listing;
-using cdxtest::ReadAll;
-using cdxtest::ReadListing;
-using cdxtest::ReadTestdata;
-
 class FixtureTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    listing_ = ReadListing(GetParam());
-    auto file = std::make_unique<MemFile>(ReadTestdata(std::string(GetParam()) + ".cdx"));
+    listing_ = cdxtest::ReadListing(GetParam());
+    auto file = std::make_unique<MemFile>(cdxtest::ReadTestdata(std::string(GetParam()) + ".cdx"));
     Result<std::unique_ptr<Bag>> bag = Bag::Open(std::move(file), cdxtest::OptionsFor(listing_));
     ASSERT_TRUE(bag) << bag.error().message();
     bag_ = std::move(bag).value();
   }
 
-  Listing listing_;
+  cdxtest::Listing listing_;
   std::unique_ptr<Bag> bag_;
 };
 
@@ -52,7 +47,7 @@ TEST_P(FixtureTest, ReadsEveryTagInListedOrderBothWays) {
     Tag& tag = bag_->tag(i);
     SCOPED_TRACE(tag.name());
     const std::vector<Entry>& want = listing_.entries[tag.name()];
-    Result<std::vector<Entry>> forward = ReadAll(tag);
+    Result<std::vector<Entry>> forward = cdxtest::ReadAll(tag);
     ASSERT_TRUE(forward) << forward.error().message();
     EXPECT_EQ(*forward, want);
 
@@ -97,11 +92,11 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureTest,
 
 // A seek descends from the root to one leaf and reads nothing else.
 TEST(BagTest, SeekReadsNoMorePagesThanTheTreeIsHigh) {
-  Listing listing = ReadListing("JOBS");
+  cdxtest::Listing listing = cdxtest::ReadListing("JOBS");
   BagOptions options = cdxtest::OptionsFor(listing);
   options.cache_nodes = 0;
   Result<std::unique_ptr<Bag>> bag =
-      Bag::Open(std::make_unique<MemFile>(ReadTestdata("JOBS.cdx")), options);
+      Bag::Open(std::make_unique<MemFile>(cdxtest::ReadTestdata("JOBS.cdx")), options);
   ASSERT_TRUE(bag) << bag.error().message();
   for (std::size_t i = 0; i < (*bag)->tag_count(); ++i) {
     Tag& tag = (*bag)->tag(i);

@@ -16,6 +16,9 @@ namespace {
 // descent is a cycle of child offsets.
 constexpr std::size_t kMaxDepth = 32;
 
+// The `inserted` of a node that has lost an entry rather than gained one.
+constexpr std::size_t kNoInsertion = static_cast<std::size_t>(-1);
+
 std::string_view lastKey(const Node& node) { return node.key(node.size() - 1); }
 std::uint32_t lastRecno(const Node& node) { return node.recnos.back(); }
 
@@ -347,8 +350,8 @@ Status Tag::insertAt(Path& path, std::string_view key, std::uint32_t recno) {
   return store(path, level, std::move(leaf), i);
 }
 
-// Writes a node that has gained the entry at `inserted`, splitting it in
-// two when it no longer fits its page.
+// Writes a node that has changed (gained the entry at `inserted`, or lost
+// one), splitting it in two when it no longer fits its page.
 Status Tag::store(Path& path, std::size_t level, Node node, std::size_t inserted) {
   if (FitsPage(node, pad())) {
     TY_TRY(writeNode(node));
@@ -423,7 +426,7 @@ Status Tag::shrink(Path& path, std::size_t level, Node node) {
       TY_TRY(setRoot(node.offset));
       TY_TRY(freeNode(old_root));
     }
-    return writeNode(std::move(node));
+    return store(path, 0, std::move(node), kNoInsertion);
   }
   if (node.empty()) {
     TY_TRY(unlink(node));
@@ -436,8 +439,9 @@ Status Tag::shrink(Path& path, std::size_t level, Node node) {
     TY_ASSIGN_OR_RETURN(bool merged, mergeWithSibling(path, level, node));
     if (merged) return {};
   }
-  TY_TRY(writeNode(node));
-  return updateSeparators(path, level, node);
+  // A leaf can grow by losing a key: the key after it may share fewer
+  // bytes with its new neighbour.
+  return store(path, level, std::move(node), kNoInsertion);
 }
 
 // Joins the node with its right or else its left sibling under the same

@@ -112,6 +112,33 @@ inline Listing ReadListing(const std::string& fixture) {
   return listing;
 }
 
+// The values of one field of every record of a DBF fixture, in record
+// order.
+inline std::vector<std::string> ReadDbfField(const std::string& table, const std::string& field) {
+  std::string dbf = ReadTestdata(table);
+  auto le16 = [&](std::size_t at) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(dbf[at]) |
+                                    static_cast<unsigned char>(dbf[at + 1]) << 8);
+  };
+  std::size_t count = le16(4) | le16(6) << 16;
+  std::size_t header = le16(8);
+  std::size_t record = le16(10);
+  std::size_t position = 1;
+  std::size_t length = 0;
+  for (std::size_t at = 32; dbf[at] != 0x0D; at += 32) {
+    std::string name = dbf.substr(at, 11);
+    name = name.substr(0, name.find('\0'));
+    length = static_cast<unsigned char>(dbf[at + 16]);
+    if (name == field) break;
+    position += length;
+  }
+  std::vector<std::string> values;
+  for (std::size_t r = 0; r < count; ++r) {
+    values.push_back(dbf.substr(header + r * record + position, length));
+  }
+  return values;
+}
+
 // Options that read each tag with the key type its listing shows.
 inline BagOptions OptionsFor(const Listing& listing, bool writable = false) {
   BagOptions options;

@@ -1,0 +1,455 @@
+#include "xbase/cdx/tag.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+
+#include "xbase/cdx/bag.h"
+#include "xbase/cdx/cdx_format.h"
+#include "xbase/cdx/test_fixtures.h"
+
+namespace xbase::cdx {
+namespace {
+
+using cdxtest::Listing;
+using cdxtest::ReadAll;
+using cdxtest::ReadListing;
+using cdxtest::ReadTestdata;
+
+std::uint32_t le32(const std::string& bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+std::unique_ptr<Bag> MustOpen(std::string bytes, BagOptions options) {
+  Result<std::unique_ptr<Bag>> bag =
+      Bag::Open(std::make_unique<MemFile>(std::move(bytes)), options);
+  EXPECT_TRUE(bag) << bag.error().message();
+  return bag ? std::move(bag).value() : nullptr;
+}
+
+// A bag of one tag in memory; `file` keeps a handle on its bytes.
+std::unique_ptr<Bag> NewBag(const TagSpec& spec, MemFile** file = nullptr) {
+  auto memory = std::make_unique<MemFile>();
+  if (file != nullptr) *file = memory.get();
+  BagOptions options;
+  options.cache_nodes = 64;
+  Result<std::unique_ptr<Bag>> bag = Bag::Create(std::move(memory), {spec}, options);
+  EXPECT_TRUE(bag) << bag.error().message();
+  return bag ? std::move(bag).value() : nullptr;
+}
+
+// A new bag in memory with the tags of `model`, all empty.
+std::unique_ptr<Bag> CreateLike(Bag& model, MemFile** file) {
+  std::vector<TagSpec> specs;
+  for (std::size_t t = 0; t < model.tag_count(); ++t) specs.push_back(model.tag(t).spec());
+  auto memory = std::make_unique<MemFile>();
+  *file = memory.get();
+  Result<std::unique_ptr<Bag>> created = Bag::Create(std::move(memory), specs, {});
+  EXPECT_TRUE(created) << created.error().message();
+  return created ? std::move(created).value() : nullptr;
+}
+
+TagSpec CharacterTag(std::string name, std::size_t length, bool unique = false,
+                     bool descending = false) {
+  TagSpec spec;
+  spec.name = std::move(name);
+  spec.key_length = length;
+  spec.key_expression = "NAME";
+  spec.unique = unique;
+  spec.descending = descending;
+  return spec;
+}
+
+std::vector<Entry> Sorted(std::vector<Entry> entries) {
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return a.key != b.key ? a.key < b.key : a.recno < b.recno;
+  });
+  return entries;
+}
+
+std::vector<Entry> InTagOrder(const Tag& tag, std::vector<Entry> entries) {
+  entries = Sorted(std::move(entries));
+  if (tag.descending()) std::reverse(entries.begin(), entries.end());
+  return entries;
+}
+
+// The table's side of keeping the tags of a table: every record's key of
+// every tag (absent where a FOR condition is false), and the maintenance
+// calls that follow a change of one record.
+class Table {
+ public:
+  explicit Table(Bag& bag) : bag_(bag), keys_(bag.tag_count()) {}
+
+  void Load(std::size_t tag, std::uint32_t recno, std::string key) {
+    keys_[tag][recno] = std::move(key);
+  }
+
+  void Change(std::size_t t, std::uint32_t recno, std::optional<std::string> key) {
+    Tag& tag = bag_.tag(t);
+    auto& keys = keys_[t];
+    if (auto old = keys.find(recno); old != keys.end()) {
+      std::string previous = old->second;
+      keys.erase(old);
+      Result<bool> removed = tag.Remove(previous, recno);
+      ASSERT_TRUE(removed) << removed.error().message();
+      if (tag.unique() && *removed) {
+        // The lowest other record with the key now holds it.
+        for (const auto& [other, other_key] : keys) {
+          if (other_key == previous) {
+            ASSERT_TRUE(tag.Insert(previous, other));
+            break;
+          }
+        }
+      }
+    }
+    if (key) {
+      keys[recno] = *key;
+      Result<bool> added = tag.Insert(*key, recno);
+      ASSERT_TRUE(added) << added.error().message();
+    }
+  }
+
+  // What the tag must hold: every record's key, or in a unique tag each
+  // key's lowest record.
+  std::vector<Entry> Expected(std::size_t t) {
+    std::vector<Entry> entries;
+    std::set<std::string> seen;
+    for (const auto& [recno, key] : keys_[t]) {
+      if (bag_.tag(t).unique() && !seen.insert(key).second) continue;
+      entries.push_back({key, recno});
+    }
+    return entries;
+  }
+
+  // Every record's key, as a rebuild gets them.
+  std::vector<Entry> AllKeys(std::size_t t) {
+    std::vector<Entry> entries;
+    for (const auto& [recno, key] : keys_[t]) entries.push_back({key, recno});
+    return entries;
+  }
+
+ private:
+  Bag& bag_;
+  std::vector<std::map<std::uint32_t, std::string>> keys_;
+};
+
+// New keys for a tag: mostly keys some record already has, else one of
+// them with a byte changed, so that keys repeat and share prefixes as they
+// do in real tables.
+class KeyMaker {
+ public:
+  KeyMaker(const Tag& tag, const std::vector<Entry>& known, std::mt19937& random)
+      : tag_(tag), random_(random) {
+    for (const Entry& entry : known) vocabulary_.push_back(entry.key);
+  }
+
+  std::string Make() {
+    switch (tag_.key_type()) {
+      case KeyType::kNumeric:
+        return EncodeNumberKey(static_cast<double>(pick(-200000, 200000)) / 100);
+      case KeyType::kDate:
+        return EncodeDateKey(pick(0, 20) == 0 ? 0 : pick(2451545, 2462000));
+      default:
+        break;
+    }
+    std::string key = vocabulary_.empty() ? std::string(tag_.key_length(), ' ')
+                                          : vocabulary_[pick(0, vocabulary_.size() - 1)];
+    if (pick(0, 9) < 4) {
+      static constexpr std::string_view kBytes = "  ABCDEZ019";
+      key[pick(0, key.size() - 1)] = kBytes[pick(0, kBytes.size() - 1)];
+    }
+    return key;
+  }
+
+ private:
+  std::int64_t pick(std::int64_t low, std::int64_t high) {
+    return std::uniform_int_distribution<std::int64_t>(low, high)(random_);
+  }
+
+  const Tag& tag_;
+  std::mt19937& random_;
+  std::vector<std::string> vocabulary_;
+};
+
+// Ten thousand record changes over a copy of the JOBS index, each
+// maintained in every tag; then every tag must hold what a rebuild from
+// scratch holds, in the same order, also after the file is opened again.
+TEST(TagTest, RandomMaintenanceOfJobsEqualsRebuild) {
+  Listing listing = ReadListing("JOBS");
+  BagOptions options = cdxtest::OptionsFor(listing, true);
+  options.cache_nodes = 32;  // small, so that nodes are read back from the file
+  auto file = std::make_unique<MemFile>(ReadTestdata("JOBS.cdx"));
+  MemFile* bytes = file.get();
+  Result<std::unique_ptr<Bag>> opened = Bag::Open(std::move(file), options);
+  ASSERT_TRUE(opened) << opened.error().message();
+  Bag& bag = **opened;
+
+  Table table(bag);
+  std::vector<std::string> schedulers = cdxtest::ReadDbfField("JOBS.dbf", "SCHEDULER");
+  std::mt19937 random(20240305);
+  std::vector<KeyMaker> makers;
+  for (std::size_t t = 0; t < bag.tag_count(); ++t) {
+    Tag& tag = bag.tag(t);
+    if (tag.unique()) {
+      for (std::size_t r = 0; r < schedulers.size(); ++r) {
+        table.Load(t, static_cast<std::uint32_t>(r + 1), schedulers[r]);
+      }
+    } else {
+      for (const Entry& entry : listing.entries[tag.name()]) table.Load(t, entry.recno, entry.key);
+    }
+    makers.emplace_back(tag, listing.entries[tag.name()], random);
+  }
+
+  std::uint32_t records = 2500;
+  auto chance = [&](int percent) {
+    return std::uniform_int_distribution<int>(0, 99)(random) < percent;
+  };
+  for (int change = 0; change < 10000; ++change) {
+    bool append = chance(15);
+    std::uint32_t recno =
+        append ? ++records : std::uniform_int_distribution<std::uint32_t>(1, records)(random);
+    bool grouped = chance(50);
+    if (grouped) {
+      ASSERT_TRUE(bag.Lock());
+    }
+    for (std::size_t t = 0; t < bag.tag_count(); ++t) {
+      if (!append && !chance(30)) continue;
+      std::optional<std::string> key = makers[t].Make();
+      if (bag.tag(t).has_for() && chance(20)) key.reset();
+      ASSERT_NO_FATAL_FAILURE(table.Change(t, recno, key)) << "change " << change;
+    }
+    if (grouped) {
+      ASSERT_TRUE(bag.Unlock());
+    }
+  }
+
+  std::unique_ptr<Bag> reopened = MustOpen(bytes->contents(), cdxtest::OptionsFor(listing));
+  ASSERT_NE(reopened, nullptr);
+  for (std::size_t t = 0; t < bag.tag_count(); ++t) {
+    Tag& tag = bag.tag(t);
+    SCOPED_TRACE(tag.name());
+    std::vector<Entry> expected = InTagOrder(tag, table.Expected(t));
+    Result<std::vector<Entry>> maintained = ReadAll(tag);
+    ASSERT_TRUE(maintained) << maintained.error().message();
+    EXPECT_EQ(*maintained, expected);
+    Result<std::uint64_t> count = tag.KeyCount();
+    ASSERT_TRUE(count);
+    EXPECT_EQ(*count, expected.size());
+
+    Result<std::vector<Entry>> read_again = ReadAll(reopened->tag(t));
+    ASSERT_TRUE(read_again) << read_again.error().message();
+    EXPECT_EQ(*read_again, expected);
+
+    std::unique_ptr<Bag> rebuilt = NewBag(tag.spec());
+    ASSERT_TRUE(rebuilt->tag(0).Build(table.AllKeys(t)));
+    Result<std::vector<Entry>> built = ReadAll(rebuilt->tag(0));
+    ASSERT_TRUE(built) << built.error().message();
+    EXPECT_EQ(*built, *maintained);
+
+    // Every entry is found by a seek down the maintained tree.
+    std::unique_ptr<Cursor> cursor = reopened->tag(t).NewCursor();
+    for (const Entry& entry : expected) {
+      Result<bool> found = cursor->Goto(entry.key, entry.recno);
+      ASSERT_TRUE(found && *found);
+    }
+  }
+}
+
+// Growing a tag to several levels and emptying it again splits, merges and
+// frees nodes; the freed pages serve the next growth.
+TEST(TagTest, InsertsAndRemovalsSplitMergeAndReusePages) {
+  MemFile* file = nullptr;
+  std::unique_ptr<Bag> bag = NewBag(CharacterTag("NAMES", 24), &file);
+  Tag& tag = bag->tag(0);
+  std::mt19937 random(7);
+  std::vector<Entry> entries;
+  for (std::uint32_t recno = 1; recno <= 6000; ++recno) {
+    std::string key = fmt::format("{:<24}", std::uniform_int_distribution<int>(0, 2000)(random));
+    entries.push_back({key, recno});
+  }
+  std::shuffle(entries.begin(), entries.end(), random);
+  for (const Entry& entry : entries) ASSERT_TRUE(tag.Insert(entry.key, entry.recno));
+  Result<int> height = tag.Height();
+  ASSERT_TRUE(height);
+  EXPECT_GE(*height, 3);
+  Result<std::uint64_t> size = file->Size();
+  ASSERT_TRUE(size);
+  const std::uint64_t grown = *size;
+
+  // Emptied in another order and filled again in the first, the tree needs
+  // the same number of nodes, and every one comes from the free list.
+  for (int round = 0; round < 2; ++round) {
+    std::vector<Entry> removals = entries;
+    std::shuffle(removals.begin(), removals.end(), random);
+    for (std::size_t i = 0; i < removals.size(); ++i) {
+      Result<bool> removed = tag.Remove(removals[i].key, removals[i].recno);
+      ASSERT_TRUE(removed && *removed) << i;
+      if (i % 1000 == 999) {
+        std::vector<Entry> rest(removals.begin() + static_cast<std::ptrdiff_t>(i + 1),
+                                removals.end());
+        Result<std::vector<Entry>> read = ReadAll(tag);
+        ASSERT_TRUE(read) << read.error().message();
+        ASSERT_EQ(*read, Sorted(rest)) << "after " << i + 1 << " removals";
+      }
+    }
+    Result<bool> again = tag.Remove(entries[0].key, entries[0].recno);
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(*again);
+    height = tag.Height();
+    ASSERT_TRUE(height);
+    EXPECT_EQ(*height, 1);
+    for (const Entry& entry : entries) ASSERT_TRUE(tag.Insert(entry.key, entry.recno));
+    Result<std::vector<Entry>> read = ReadAll(tag);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(*read, Sorted(entries));
+    size = file->Size();
+    ASSERT_TRUE(size);
+    EXPECT_EQ(*size, grown) << "round " << round;
+  }
+}
+
+TEST(TagTest, InsertOfAnEntryHeldAlreadyChangesNothing) {
+  std::unique_ptr<Bag> bag = NewBag(CharacterTag("NAMES", 4));
+  Tag& tag = bag->tag(0);
+  Result<bool> first = tag.Insert("AB", 3);
+  Result<bool> second = tag.Insert("AB  ", 3);
+  ASSERT_TRUE(first && second);
+  EXPECT_TRUE(*first);
+  EXPECT_FALSE(*second);
+  EXPECT_EQ(*ReadAll(tag), (std::vector<Entry>{{"AB  ", 3}}));
+}
+
+TEST(TagTest, UniqueTagKeepsTheLowestRecordOfEachKey) {
+  std::unique_ptr<Bag> bag = NewBag(CharacterTag("CODE", 3, /*unique=*/true));
+  Tag& tag = bag->tag(0);
+  for (std::uint32_t recno : {5, 3, 7}) ASSERT_TRUE(tag.Insert("K", recno));
+  ASSERT_TRUE(tag.Insert("J", 9));
+  EXPECT_EQ(*ReadAll(tag), (std::vector<Entry>{{"J  ", 9}, {"K  ", 3}}));
+
+  Result<bool> not_holder = tag.Remove("K", 5);
+  ASSERT_TRUE(not_holder);
+  EXPECT_FALSE(*not_holder);
+  Result<bool> holder = tag.Remove("K", 3);
+  ASSERT_TRUE(holder);
+  EXPECT_TRUE(*holder);
+  EXPECT_EQ(*ReadAll(tag), (std::vector<Entry>{{"J  ", 9}}));
+
+  ASSERT_TRUE(tag.Build({{"K", 8}, {"K", 2}, {"J", 4}, {"K", 6}}));
+  EXPECT_EQ(*ReadAll(tag), (std::vector<Entry>{{"J  ", 4}, {"K  ", 2}}));
+}
+
+// Built from every record's SCHEDULER, the unique tag holds what the
+// runtime's JB_TECH holds.
+TEST(TagTest, UniqueBuildMatchesTheRuntime) {
+  Listing listing = ReadListing("JOBS");
+  std::vector<Entry> entries;
+  std::vector<std::string> schedulers = cdxtest::ReadDbfField("JOBS.dbf", "SCHEDULER");
+  for (std::size_t r = 0; r < schedulers.size(); ++r) {
+    entries.push_back({schedulers[r], static_cast<std::uint32_t>(r + 1)});
+  }
+  std::reverse(entries.begin(), entries.end());
+  std::unique_ptr<Bag> bag = NewBag(CharacterTag("JB_TECH", 8, /*unique=*/true));
+  ASSERT_TRUE(bag->tag(0).Build(entries));
+  EXPECT_EQ(*ReadAll(bag->tag(0)), listing.entries["JB_TECH"]);
+}
+
+// Every tag of JOBS built by us from the runtime's own keys, shuffled, gives
+// the runtime's order; and the bag takes exactly as many pages as the
+// runtime's, since both fill every node as far as it goes.
+TEST(TagTest, BuildFromFixtureKeysGivesTheFixtureOrder) {
+  Listing listing = ReadListing("JOBS");
+  std::unique_ptr<Bag> fixture = MustOpen(ReadTestdata("JOBS.cdx"), cdxtest::OptionsFor(listing));
+  ASSERT_NE(fixture, nullptr);
+  MemFile* file = nullptr;
+  std::unique_ptr<Bag> created = CreateLike(*fixture, &file);
+  ASSERT_NE(created, nullptr);
+  std::mt19937 random(11);
+  for (std::size_t t = 0; t < created->tag_count(); ++t) {
+    Tag& tag = created->tag(t);
+    SCOPED_TRACE(tag.name());
+    std::vector<Entry> entries = listing.entries[tag.name()];
+    std::shuffle(entries.begin(), entries.end(), random);
+    ASSERT_TRUE(tag.Build(entries));
+    EXPECT_EQ(*ReadAll(tag), listing.entries[tag.name()]);
+    Result<int> ours = tag.Height();
+    Result<int> theirs = fixture->tag(t).Height();
+    ASSERT_TRUE(ours && theirs);
+    EXPECT_EQ(*ours, *theirs);
+  }
+  EXPECT_EQ(file->contents().size(), ReadTestdata("JOBS.cdx").size());
+}
+
+// A new bag of the legacy tags is the runtime's empty bag, byte for byte,
+// but for the directory's change counter and the runtime's own mark.
+TEST(TagTest, CreatedBagMatchesTheRuntimesEmptyBag) {
+  std::string theirs = ReadTestdata("JOBS0.cdx");
+  Listing listing = ReadListing("JOBS1");
+  std::unique_ptr<Bag> fixture = MustOpen(theirs, cdxtest::OptionsFor(listing));
+  ASSERT_NE(fixture, nullptr);
+  MemFile* file = nullptr;
+  std::unique_ptr<Bag> created = CreateLike(*fixture, &file);
+  ASSERT_NE(created, nullptr);
+  std::string ours = file->contents();
+  ASSERT_EQ(ours.size(), theirs.size());
+  for (std::size_t at = kHeaderCounter; at < kHeaderCounter + 4; ++at) ours[at] = theirs[at];
+  for (std::size_t at = 20; at < 24; ++at) ours[at] = theirs[at];
+  EXPECT_TRUE(ours == theirs);
+}
+
+TEST(TagTest, ChangeCounterRisesOncePerLockedSession) {
+  MemFile* file = nullptr;
+  std::unique_ptr<Bag> bag = NewBag(CharacterTag("NAMES", 4), &file);
+  Tag& tag = bag->tag(0);
+  auto counter = [&] { return le32(file->contents(), tag.header_offset() + kHeaderCounter); };
+  std::uint32_t start = counter();
+  ASSERT_TRUE(tag.Insert("A", 1));
+  EXPECT_EQ(counter(), start + 1);
+  ASSERT_TRUE(bag->Lock());
+  ASSERT_TRUE(tag.Insert("B", 2));
+  ASSERT_TRUE(tag.Remove("A", 1));
+  ASSERT_TRUE(bag->Unlock());
+  EXPECT_EQ(counter(), start + 2);
+  Result<bool> absent = tag.Remove("Z", 9);
+  ASSERT_TRUE(absent);
+  EXPECT_EQ(counter(), start + 2);
+}
+
+TEST(TagTest, ReadOnlyBagRefusesChanges) {
+  std::unique_ptr<Bag> bag = MustOpen(ReadTestdata("JOBS1.cdx"), {});
+  ASSERT_NE(bag, nullptr);
+  Result<bool> inserted = bag->tag(0).Insert("00001", 2);
+  ASSERT_FALSE(inserted);
+  EXPECT_TRUE(inserted.error().Is(ErrReadOnly));
+  EXPECT_FALSE(bag->tag(0).Build({}));
+  EXPECT_FALSE(bag->AddTag(CharacterTag("MORE", 4)));
+}
+
+TEST(TagTest, AddTagChecksItsDefinition) {
+  std::unique_ptr<Bag> bag = NewBag(CharacterTag("NAMES", 4));
+  TagSpec numeric = CharacterTag("AMOUNT", 6);
+  numeric.key_type = KeyType::kNumeric;
+  TagSpec long_name = CharacterTag("ELEVENCHARS", 4);
+  TagSpec bad_name = CharacterTag("1ST", 4);
+  TagSpec no_expression = CharacterTag("BARE", 4);
+  no_expression.key_expression.clear();
+  TagSpec too_long = CharacterTag("WIDE", kMaxKeyLength + 1);
+  for (const TagSpec& spec :
+       {CharacterTag("names", 4), numeric, long_name, bad_name, no_expression, too_long}) {
+    Result<Tag*> added = bag->AddTag(spec);
+    ASSERT_FALSE(added) << spec.name;
+    EXPECT_TRUE(added.error().Is(ErrInvalid)) << added.error().message();
+  }
+  Result<Tag*> added = bag->AddTag(CharacterTag("more", 4));
+  ASSERT_TRUE(added) << added.error().message();
+  EXPECT_EQ((*added)->name(), "MORE");
+  EXPECT_EQ(bag->FindTag("More"), *added);
+}
+
+}  // namespace
+}  // namespace xbase::cdx
