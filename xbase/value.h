@@ -10,6 +10,9 @@
 // number without a width uses them. A numeric field gives its own width and
 // decimals; other numbers have width 0, which STR() shows as 10 positions
 // for the whole part (20 from 1e10 on), a point and the decimals.
+//
+// A Value is immutable; copies are cheap (arrays share their elements) and
+// may be used from any thread.
 #ifndef XBASE_VALUE_H_
 #define XBASE_VALUE_H_
 

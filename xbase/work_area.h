@@ -1,9 +1,10 @@
 // WorkArea: a table open under an alias, with a current record, as an
 // xBase runtime keeps it. The area reads the current record into a buffer;
 // FieldPut, PutRecord, Delete and Recall change the buffer, and the buffer
-// reaches the file when the area moves to another record, appends, flushes
-// or closes. Flush is a hard commit: the table and its attached indexes
-// are on disk when it returns.
+// reaches the file when the area moves to another record, appends, unlocks
+// the record, flushes or closes. Flush is a hard commit: the table and its
+// attached indexes are on disk when it returns. In a shared table a record
+// can be changed only while the area holds its lock.
 //
 // Navigation is in record-number order. Deleted records are visible like
 // any other; DELETED() tells them apart. Going to a record number outside
