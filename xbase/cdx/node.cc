@@ -356,6 +356,41 @@ void LeafPacker::Reset() {
   previous_.clear();
 }
 
+std::shared_ptr<const Node> NodeCache::Find(std::uint32_t offset) {
+  auto it = slots_.find(offset);
+  if (it == slots_.end()) return nullptr;
+  uses_.splice(uses_.begin(), uses_, it->second.use);
+  return it->second.node;
+}
+
+void NodeCache::Put(std::shared_ptr<const Node> node) {
+  if (capacity_ == 0) return;
+  std::uint32_t offset = node->offset;
+  if (auto it = slots_.find(offset); it != slots_.end()) {
+    it->second.node = std::move(node);
+    uses_.splice(uses_.begin(), uses_, it->second.use);
+    return;
+  }
+  if (slots_.size() >= capacity_) {
+    slots_.erase(uses_.back());
+    uses_.pop_back();
+  }
+  uses_.push_front(offset);
+  slots_.emplace(offset, Slot{std::move(node), uses_.begin()});
+}
+
+void NodeCache::Erase(std::uint32_t offset) {
+  auto it = slots_.find(offset);
+  if (it == slots_.end()) return;
+  uses_.erase(it->second.use);
+  slots_.erase(it);
+}
+
+void NodeCache::Clear() {
+  slots_.clear();
+  uses_.clear();
+}
+
 std::size_t InteriorCapacity(std::size_t key_length) {
   return (kPageSize - kInteriorEntries) / (key_length + kInteriorEntryExtra);
 }

@@ -9,8 +9,11 @@
 #define XBASE_CDX_NODE_H_
 
 #include <cstdint>
+#include <list>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "xbase/cdx/cdx_format.h"
@@ -97,6 +100,29 @@ class LeafPacker {
   std::size_t stored_ = 0;
   std::uint32_t max_recno_ = 0;
   std::string previous_;
+};
+
+// The decoded nodes of one tag, up to a number of them: when it is full,
+// the node used least recently goes. A capacity of 0 keeps nothing.
+class NodeCache {
+ public:
+  explicit NodeCache(std::size_t capacity) : capacity_(capacity) {}
+
+  // The node at `offset`, or null.
+  std::shared_ptr<const Node> Find(std::uint32_t offset);
+  void Put(std::shared_ptr<const Node> node);
+  void Erase(std::uint32_t offset);
+  void Clear();
+
+ private:
+  struct Slot {
+    std::shared_ptr<const Node> node;
+    std::list<std::uint32_t>::iterator use;
+  };
+
+  std::size_t capacity_;
+  std::unordered_map<std::uint32_t, Slot> slots_;
+  std::list<std::uint32_t> uses_;  // offsets, the most recently used first
 };
 
 // How many entries an interior node of the key length holds.

@@ -46,9 +46,12 @@ Status Pager::storeFreeHead(std::uint32_t head) {
 }
 
 Status Pager::ReadPage(std::uint32_t offset, char* page) {
-  if (offset % kPageSize != 0 || offset < kHeaderSize || offset + kPageSize > size_) {
-    return std::unexpected(
-        Errorf("{}: node offset {} outside the file's {} bytes", ErrCorrupt, offset, size_));
+  if (offset % kPageSize != 0 || offset < kHeaderSize) {
+    return std::unexpected(Errorf("{}: node offset {} is not a node's page", ErrCorrupt, offset));
+  }
+  if (offset + kPageSize > size_) {
+    return std::unexpected(Errorf("{}: node offset {} lies past the end of the file ({} bytes)",
+                                  ErrCorrupt, offset, size_));
   }
   ++stats_.pages_read;
   return Read(offset, page, kPageSize);

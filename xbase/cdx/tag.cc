@@ -75,7 +75,7 @@ Tag::Tag(Pager* pager, Tag* directory, TagSpec spec, std::uint32_t header_offset
       header_offset_(header_offset),
       root_(root),
       counter_(counter),
-      cache_nodes_(cache_nodes) {}
+      cache_(std::make_unique<NodeCache>(cache_nodes)) {}
 
 Tag::~Tag() = default;
 
@@ -103,7 +103,7 @@ Status Tag::sync() {
   std::uint32_t root = GetLE32(bytes + kHeaderRoot);
   std::uint32_t counter = GetLE32(bytes + kHeaderCounter);
   if (root != root_ || counter != counter_) {
-    cache_.clear();
+    cache_->Clear();
     root_ = root;
     counter_ = counter;
     ++generation_;
@@ -121,6 +121,9 @@ Result<LockGuard> Tag::access(bool write) {
 Status Tag::beginChange() {
   ++generation_;
   if (changed_in_session_ != pager_->session()) {
+    // Counts on from the file's counter: another process may have raised
+    // it since this bag last looked (the directory's, notably).
+    TY_TRY(sync());
     changed_in_session_ = pager_->session();
     char bytes[4];
     PutLE32(bytes, counter_ + 1);
@@ -142,9 +145,7 @@ Status Tag::setRoot(std::uint32_t root) {
 // Nodes.
 
 Result<std::shared_ptr<const Node>> Tag::node(std::uint32_t offset) {
-  if (cache_nodes_ > 0) {
-    if (auto it = cache_.find(offset); it != cache_.end()) return it->second;
-  }
+  if (std::shared_ptr<const Node> cached = cache_->Find(offset)) return cached;
   std::array<char, kPageSize> page;
   if (Status read = pager_->ReadPage(offset, page.data()); !read) {
     return std::unexpected(damaged(read.error()));
@@ -152,10 +153,7 @@ Result<std::shared_ptr<const Node>> Tag::node(std::uint32_t offset) {
   Result<Node> decoded = DecodeNode(page.data(), offset, spec_.key_length, pad());
   if (!decoded) return std::unexpected(damaged(decoded.error()));
   auto shared = std::make_shared<const Node>(std::move(decoded).value());
-  if (cache_nodes_ > 0) {
-    if (cache_.size() >= cache_nodes_) cache_.clear();
-    cache_[offset] = shared;
-  }
+  cache_->Put(shared);
   return shared;
 }
 
@@ -163,16 +161,12 @@ Status Tag::writeNode(Node node) {
   std::array<char, kPageSize> page;
   EncodeNode(node, pad(), page.data());
   TY_TRY(pager_->WritePage(node.offset, page.data()));
-  if (cache_nodes_ > 0) {
-    if (cache_.size() >= cache_nodes_) cache_.clear();
-    std::uint32_t offset = node.offset;
-    cache_[offset] = std::make_shared<const Node>(std::move(node));
-  }
+  cache_->Put(std::make_shared<const Node>(std::move(node)));
   return {};
 }
 
 Status Tag::freeNode(std::uint32_t offset) {
-  cache_.erase(offset);
+  cache_->Erase(offset);
   return pager_->FreePage(offset);
 }
 
@@ -506,7 +500,7 @@ Status Tag::Build(std::vector<Entry> entries) {
   TY_ASSIGN_OR_RETURN(LockGuard guard, access(true));
   TY_TRY(beginChange());
   if (Status freed = freeTree(); !freed && !freed.error().Is(ErrCorrupt)) return freed;
-  cache_.clear();
+  cache_->Clear();
   return buildLevels(std::move(entries));
 }
 

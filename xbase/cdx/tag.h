@@ -22,7 +22,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "xbase/cdx/errors.h"
@@ -33,6 +32,7 @@ namespace xbase::cdx {
 class Bag;
 class Cursor;
 class LockGuard;
+class NodeCache;
 class Pager;
 struct Node;
 
@@ -176,8 +176,7 @@ class Tag {
   std::uint32_t counter_;
   std::uint64_t generation_ = 0;  // increases with every change seen, ours or another process's
   std::uint64_t changed_in_session_ = 0;
-  std::size_t cache_nodes_;
-  std::unordered_map<std::uint32_t, std::shared_ptr<const Node>> cache_;
+  std::unique_ptr<NodeCache> cache_;
 };
 
 }  // namespace xbase::cdx

@@ -33,37 +33,21 @@ std::unique_ptr<Bag> MustOpen(std::string bytes, BagOptions options) {
   return bag ? std::move(bag).value() : nullptr;
 }
 
-// A bag of one tag in memory; `file` keeps a handle on its bytes.
+using cdxtest::CharacterTag;
+
+// A bag of one tag in memory with a small cache; `file` keeps a handle on
+// its bytes.
 std::unique_ptr<Bag> NewBag(const TagSpec& spec, MemFile** file = nullptr) {
-  auto memory = std::make_unique<MemFile>();
-  if (file != nullptr) *file = memory.get();
   BagOptions options;
   options.cache_nodes = 64;
-  Result<std::unique_ptr<Bag>> bag = Bag::Create(std::move(memory), {spec}, options);
-  EXPECT_TRUE(bag) << bag.error().message();
-  return bag ? std::move(bag).value() : nullptr;
+  return cdxtest::NewBag({spec}, options, file);
 }
 
 // A new bag in memory with the tags of `model`, all empty.
 std::unique_ptr<Bag> CreateLike(Bag& model, MemFile** file) {
   std::vector<TagSpec> specs;
   for (std::size_t t = 0; t < model.tag_count(); ++t) specs.push_back(model.tag(t).spec());
-  auto memory = std::make_unique<MemFile>();
-  *file = memory.get();
-  Result<std::unique_ptr<Bag>> created = Bag::Create(std::move(memory), specs, {});
-  EXPECT_TRUE(created) << created.error().message();
-  return created ? std::move(created).value() : nullptr;
-}
-
-TagSpec CharacterTag(std::string name, std::size_t length, bool unique = false,
-                     bool descending = false) {
-  TagSpec spec;
-  spec.name = std::move(name);
-  spec.key_length = length;
-  spec.key_expression = "NAME";
-  spec.unique = unique;
-  spec.descending = descending;
-  return spec;
+  return cdxtest::NewBag(specs, {}, file);
 }
 
 std::vector<Entry> Sorted(std::vector<Entry> entries) {

@@ -151,6 +151,29 @@ inline BagOptions OptionsFor(const Listing& listing, bool writable = false) {
   return options;
 }
 
+// A character tag of the key length over the field NAME.
+inline TagSpec CharacterTag(std::string name, std::size_t length, bool unique = false,
+                            bool descending = false) {
+  TagSpec spec;
+  spec.name = std::move(name);
+  spec.key_length = length;
+  spec.key_expression = "NAME";
+  spec.unique = unique;
+  spec.descending = descending;
+  return spec;
+}
+
+// A new bag of the tags in memory; `file`, when given, is set to a handle
+// on its bytes.
+inline std::unique_ptr<Bag> NewBag(const std::vector<TagSpec>& specs, BagOptions options = {},
+                                   MemFile** file = nullptr) {
+  auto memory = std::make_unique<MemFile>();
+  if (file != nullptr) *file = memory.get();
+  Result<std::unique_ptr<Bag>> bag = Bag::Create(std::move(memory), specs, std::move(options));
+  EXPECT_TRUE(bag) << bag.error().message();
+  return bag ? std::move(bag).value() : nullptr;
+}
+
 // Every entry of the tag in its order, read with a fresh cursor.
 inline Result<std::vector<Entry>> ReadAll(Tag& tag) {
   std::unique_ptr<Cursor> cursor = tag.NewCursor();

@@ -1,0 +1,214 @@
+#include "xbase/cdx/cursor.h"
+
+#include <gtest/gtest.h>
+
+#include "xbase/cdx/bag.h"
+#include "xbase/cdx/test_fixtures.h"
+
+namespace xbase::cdx {
+namespace {
+
+// The same entries in an ascending and in a descending tag.
+class CursorTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    bag_ = cdxtest::NewBag({cdxtest::CharacterTag("NAMES", 4, false, GetParam())});
+    ASSERT_NE(bag_, nullptr);
+    ASSERT_TRUE(
+        tag().Build({{"AA", 1}, {"AA", 2}, {"AB", 3}, {"BA", 4}, {"BA", 5}, {"BB", 6}, {"CA", 7}}));
+    cursor_ = tag().NewCursor();
+  }
+
+  Tag& tag() { return bag_->tag(0); }
+
+  // The record numbers from the cursor's place to the end, moving forward.
+  std::vector<std::uint32_t> Rest() {
+    std::vector<std::uint32_t> recnos;
+    while (cursor_->Valid()) {
+      recnos.push_back(cursor_->recno());
+      EXPECT_TRUE(cursor_->Next());
+    }
+    return recnos;
+  }
+
+  // The record numbers in the tag's order: ascending, or reversed.
+  std::vector<std::uint32_t> InOrder(std::vector<std::uint32_t> ascending) {
+    if (GetParam()) std::reverse(ascending.begin(), ascending.end());
+    return ascending;
+  }
+
+  std::unique_ptr<Bag> bag_;
+  std::unique_ptr<Cursor> cursor_;
+};
+
+TEST_P(CursorTest, WalksInTheTagsOrder) {
+  ASSERT_TRUE(cursor_->Top());
+  EXPECT_EQ(Rest(), InOrder({1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_TRUE(cursor_->AfterEnd());
+  ASSERT_TRUE(cursor_->Next());
+  EXPECT_TRUE(cursor_->AfterEnd());
+  ASSERT_TRUE(cursor_->Prev());
+  EXPECT_EQ(cursor_->recno(), InOrder({1, 2, 3, 4, 5, 6, 7}).back());
+  ASSERT_TRUE(cursor_->Top());
+  ASSERT_TRUE(cursor_->Prev());
+  EXPECT_TRUE(cursor_->BeforeStart());
+  ASSERT_TRUE(cursor_->Prev());
+  EXPECT_TRUE(cursor_->BeforeStart());
+  ASSERT_TRUE(cursor_->Next());
+  EXPECT_EQ(cursor_->recno(), InOrder({1, 2, 3, 4, 5, 6, 7}).front());
+}
+
+TEST_P(CursorTest, SeeksExactAndSoft) {
+  const bool descending = GetParam();
+  struct Case {
+    const char* key;
+    bool soft;
+    bool found;
+    std::uint32_t ascending;  // the record landed on; 0 after the end
+    std::uint32_t descending;
+  };
+  for (const Case& c : {
+           Case{"B", false, true, 4, 6},  // a partial key: the first of its keys in order
+           Case{"AB  ", false, true, 3, 3},
+           Case{"BA", false, true, 4, 5},  // equal keys: by record number in the tag's order
+           Case{"AC", false, false, 0, 0},
+           Case{"AC", true, false, 4, 3},
+           Case{"Z", true, false, 0, 7},
+           Case{"0", true, false, 1, 0},
+           Case{"", false, true, 1, 7},
+       }) {
+    SCOPED_TRACE(testing::Message() << "seek " << c.key << (c.soft ? " soft" : ""));
+    Result<bool> found = cursor_->Seek(c.key, c.soft);
+    ASSERT_TRUE(found) << found.error().message();
+    EXPECT_EQ(*found, c.found);
+    std::uint32_t want = descending ? c.descending : c.ascending;
+    if (want == 0) {
+      EXPECT_TRUE(cursor_->AfterEnd());
+    } else {
+      ASSERT_TRUE(cursor_->Valid());
+      EXPECT_EQ(cursor_->recno(), want);
+    }
+  }
+}
+
+TEST_P(CursorTest, StaysWithinItsScope) {
+  cursor_->SetScope("AB", "BA");
+  ASSERT_TRUE(cursor_->Top());
+  EXPECT_EQ(Rest(), InOrder({3, 4, 5}));
+  ASSERT_TRUE(cursor_->Prev());
+  EXPECT_EQ(cursor_->recno(), InOrder({3, 4, 5}).back());
+  ASSERT_TRUE(cursor_->Bottom());
+  EXPECT_EQ(cursor_->recno(), InOrder({3, 4, 5}).back());
+  ASSERT_TRUE(cursor_->Top());
+  ASSERT_TRUE(cursor_->Prev());
+  EXPECT_TRUE(cursor_->BeforeStart());
+
+  Result<bool> found = cursor_->Seek("AA");
+  ASSERT_TRUE(found);
+  EXPECT_FALSE(*found);
+  EXPECT_TRUE(cursor_->AfterEnd());
+  found = cursor_->Seek("A", /*soft=*/true);
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(*found);
+  EXPECT_EQ(cursor_->recno(), 3u);
+
+  // A record outside the scope: the cursor sits beside the scope.
+  Result<bool> placed = cursor_->Goto("CA", 7);
+  ASSERT_TRUE(placed);
+  EXPECT_FALSE(*placed);
+  EXPECT_FALSE(cursor_->Valid());
+  ASSERT_TRUE(cursor_->Prev());
+  EXPECT_EQ(Rest(), GetParam() ? std::vector<std::uint32_t>{} : std::vector<std::uint32_t>{5});
+
+  cursor_->SetScope("", "");
+  ASSERT_TRUE(cursor_->Top());
+  EXPECT_EQ(Rest().size(), 7u);
+}
+
+TEST_P(CursorTest, GotoARecordTheTagLacksSitsBetweenItsNeighbours) {
+  Result<bool> placed = cursor_->Goto("BA", 9);
+  ASSERT_TRUE(placed);
+  EXPECT_FALSE(*placed);
+  ASSERT_TRUE(cursor_->Next());
+  EXPECT_EQ(cursor_->recno(), GetParam() ? 5u : 6u);
+  ASSERT_TRUE(cursor_->Goto("BA", 9));
+  ASSERT_TRUE(cursor_->Prev());
+  EXPECT_EQ(cursor_->recno(), GetParam() ? 6u : 5u);
+
+  placed = cursor_->Goto("BA", 4);
+  ASSERT_TRUE(placed);
+  EXPECT_TRUE(*placed);
+  EXPECT_EQ(cursor_->recno(), 4u);
+}
+
+// The cursor's entry is removed and others come and go around it; its next
+// move goes on from where it was.
+TEST_P(CursorTest, FindsItsPlaceAgainAfterChanges) {
+  bag_ = nullptr;
+  bag_ = cdxtest::NewBag({cdxtest::CharacterTag("NAMES", 6, false, GetParam())});
+  ASSERT_NE(bag_, nullptr);
+  std::vector<Entry> entries;
+  for (std::uint32_t recno = 1; recno <= 500; ++recno) {
+    entries.push_back({fmt::format("{:06}", recno * 2), recno});
+  }
+  ASSERT_TRUE(tag().Build(entries));
+  cursor_ = tag().NewCursor();
+
+  Result<bool> found = cursor_->Seek("000500");
+  ASSERT_TRUE(found && *found);
+  ASSERT_EQ(cursor_->recno(), 250u);
+  ASSERT_TRUE(tag().Remove("000500", 250));
+  for (std::uint32_t recno = 501; recno <= 1500; ++recno) {
+    ASSERT_TRUE(tag().Insert(fmt::format("{:06}", (recno - 500) * 2 + 1), recno));
+  }
+  ASSERT_TRUE(cursor_->Next());
+  EXPECT_EQ(cursor_->key(), GetParam() ? "000499" : "000501");
+  ASSERT_TRUE(cursor_->Prev());
+  EXPECT_EQ(cursor_->key(), GetParam() ? "000501" : "000499");
+}
+
+// In a descending tag, the entry a seek lands on may close the leaf before
+// the one the descent reached; the walk from it is still complete.
+TEST_P(CursorTest, SeekAtEveryLeafBoundaryWalksOn) {
+  BagOptions options;
+  options.cache_nodes = 0;
+  std::unique_ptr<Bag> created =
+      cdxtest::NewBag({cdxtest::CharacterTag("NUMBERS", 5, false, GetParam())}, options);
+  ASSERT_NE(created, nullptr);
+  Tag& numbers = created->tag(0);
+  std::vector<Entry> entries;
+  for (std::uint32_t n = 1; n <= 3000; ++n) entries.push_back({fmt::format("{:05}", 2 * n), n});
+  ASSERT_TRUE(numbers.Build(entries));
+  Result<int> height = numbers.Height();
+  ASSERT_TRUE(height);
+  ASSERT_GE(*height, 2);
+  std::unique_ptr<Cursor> cursor = numbers.NewCursor();
+  for (std::uint32_t n = 1; n <= 3000; ++n) {
+    // An odd key is missing: the soft seek lands on its neighbour in order.
+    std::uint64_t before = created->stats().pages_read;
+    Result<bool> found = cursor->Seek(fmt::format("{:05}", 2 * n + 1), /*soft=*/true);
+    ASSERT_TRUE(found);
+    ASSERT_LE(created->stats().pages_read - before, static_cast<std::uint64_t>(*height));
+    std::uint32_t landed = GetParam() ? n : n + 1;
+    if (landed > 3000) {
+      ASSERT_TRUE(cursor->AfterEnd());
+      continue;
+    }
+    ASSERT_EQ(cursor->recno(), landed);
+    ASSERT_TRUE(cursor->Next());
+    std::uint32_t after = GetParam() ? landed - 1 : landed + 1;
+    if (after == 0 || after > 3000) {
+      ASSERT_TRUE(cursor->AfterEnd());
+    } else {
+      ASSERT_EQ(cursor->recno(), after) << "after seeking " << 2 * n + 1;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, CursorTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Descending" : "Ascending";
+                         });
+
+}  // namespace
+}  // namespace xbase::cdx

@@ -1,0 +1,132 @@
+// Two opens of one index file, as two processes have them: each handle is
+// a lock owner of its own over the same bytes.
+#include <gtest/gtest.h>
+
+#include "xbase/cdx/bag.h"
+#include "xbase/cdx/cdx_format.h"
+#include "xbase/cdx/coding.h"
+#include "xbase/cdx/test_fixtures.h"
+
+namespace xbase::cdx {
+namespace {
+
+std::string Key(int n) { return fmt::format("K{:05}", n); }
+
+class SharedTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MemFile* file = nullptr;
+    std::unique_ptr<Bag> created = cdxtest::NewBag({cdxtest::CharacterTag("CODES", 6)}, {}, &file);
+    ASSERT_NE(created, nullptr);
+    std::vector<Entry> entries;
+    for (int n = 0; n < 2000; n += 2) {
+      entries.push_back({Key(n), static_cast<std::uint32_t>(n + 1)});
+    }
+    ASSERT_TRUE(created->tag(0).Build(entries));
+    writer_file_ = std::make_unique<MemFile>(file->contents());
+    reader_ = Open(writer_file_->Reopen(), false);
+    writer_ = Open(writer_file_->Reopen(), true);
+  }
+
+  static std::unique_ptr<Bag> Open(std::unique_ptr<MemFile> file, bool writable) {
+    BagOptions options;
+    options.shared = true;
+    options.writable = writable;
+    options.lock_timeout = std::chrono::milliseconds(0);
+    Result<std::unique_ptr<Bag>> bag = Bag::Open(std::move(file), options);
+    EXPECT_TRUE(bag) << bag.error().message();
+    return bag ? std::move(bag).value() : nullptr;
+  }
+
+  std::unique_ptr<MemFile> writer_file_;
+  std::unique_ptr<Bag> reader_;
+  std::unique_ptr<Bag> writer_;
+};
+
+// The reader has the tree's pages cached when the writer splits them; the
+// change counter tells it not to trust them.
+TEST_F(SharedTest, ReaderSeesTheWritersChanges) {
+  std::unique_ptr<Cursor> cursor = reader_->tag(0).NewCursor();
+  Result<bool> found = cursor->Seek(Key(100));
+  ASSERT_TRUE(found && *found);
+  Result<int> height = reader_->tag(0).Height();
+  ASSERT_TRUE(height);
+
+  for (int n = 1; n < 2000; n += 2) {
+    ASSERT_TRUE(writer_->tag(0).Insert(Key(n), static_cast<std::uint32_t>(n + 1)));
+  }
+  ASSERT_TRUE(writer_->tag(0).Remove(Key(102), 103));
+
+  ASSERT_TRUE(cursor->Next());
+  EXPECT_EQ(cursor->key(), Key(101));
+  ASSERT_TRUE(cursor->Next());
+  EXPECT_EQ(cursor->key(), Key(103));
+  found = cursor->Seek(Key(1999));
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(*found);
+  Result<std::uint64_t> count = reader_->tag(0).KeyCount();
+  ASSERT_TRUE(count);
+  EXPECT_EQ(*count, 1999u);
+  Result<int> grown = reader_->tag(0).Height();
+  ASSERT_TRUE(grown);
+  EXPECT_GE(*grown, *height);
+}
+
+TEST_F(SharedTest, WriterLockKeepsOthersOutUntilItEnds) {
+  std::unique_ptr<Bag> other = Open(writer_file_->Reopen(), true);
+  ASSERT_NE(other, nullptr);
+  ASSERT_TRUE(writer_->Lock());
+  ASSERT_TRUE(writer_->tag(0).Insert(Key(1), 2));
+  std::unique_ptr<Cursor> cursor = reader_->tag(0).NewCursor();
+  Result<bool> read = cursor->Seek(Key(1));
+  ASSERT_FALSE(read);
+  EXPECT_TRUE(read.error().Is(ErrBusy)) << read.error().message();
+  Result<bool> write = other->tag(0).Insert(Key(3), 4);
+  ASSERT_FALSE(write);
+  EXPECT_TRUE(write.error().Is(ErrBusy));
+  ASSERT_TRUE(writer_->Unlock());
+
+  read = cursor->Seek(Key(1));
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_TRUE(*read);
+  write = other->tag(0).Insert(Key(3), 4);
+  ASSERT_TRUE(write) << write.error().message();
+  EXPECT_TRUE(*write);
+}
+
+TEST_F(SharedTest, RefreshTakesUpATagAnotherProcessAdded) {
+  Result<Tag*> added = writer_->AddTag(cdxtest::CharacterTag("MORE", 3));
+  ASSERT_TRUE(added) << added.error().message();
+  ASSERT_TRUE((*added)->Build({{"ABC", 1}, {"ABB", 2}}));
+  EXPECT_EQ(reader_->FindTag("MORE"), nullptr);
+  ASSERT_TRUE(reader_->Refresh());
+  Tag* more = reader_->FindTag("MORE");
+  ASSERT_NE(more, nullptr);
+  EXPECT_EQ(reader_->tag_count(), 2u);
+  EXPECT_EQ(*cdxtest::ReadAll(*more), (std::vector<Entry>{{"ABB", 2}, {"ABC", 1}}));
+}
+
+// Whichever process writes, the directory's and the tag's change counters
+// go on rising from what the file holds.
+TEST_F(SharedTest, CountersRiseWhoeverWrites) {
+  std::unique_ptr<Bag> other = Open(writer_file_->Reopen(), true);
+  ASSERT_NE(other, nullptr);
+  auto counters = [&] {
+    std::string bytes = writer_file_->contents();
+    std::uint32_t tag_header = writer_->tag(0).header_offset();
+    return std::pair{GetLE32(bytes.data() + kHeaderCounter),
+                     GetLE32(bytes.data() + tag_header + kHeaderCounter)};
+  };
+  auto last = counters();
+  for (int n = 1; n <= 6; n += 2) {
+    Bag& bag = n % 4 == 1 ? *writer_ : *other;
+    ASSERT_TRUE(bag.tag(0).Insert(Key(n), static_cast<std::uint32_t>(n + 1)));
+    auto now = counters();
+    EXPECT_GT(now.first, last.first) << n;
+    EXPECT_GT(now.second, last.second) << n;
+    last = now;
+  }
+}
+
+}  // namespace
+}  // namespace xbase::cdx
