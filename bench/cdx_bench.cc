@@ -1,0 +1,258 @@
+// The CDX index layer on a table of 100,000 records with three tags like
+// the legacy ones: a character key (UPPER(L_NAME), 15 bytes), a compound
+// key with a date (L_NAME + F_NAME + DTOS(WORK_DATE), 38 bytes) and a
+// numeric key (BALANCE). Measured: building the three tags, seeking 10,000
+// random keys, a full ordered scan, and 10,000 appended records with all
+// three tags maintained. Baselines in the same run: sorting the same
+// entries, and binary search over them in a sorted vector.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "xbase/cdx/bag.h"
+
+namespace {
+
+using xbase::cdx::Bag;
+using xbase::cdx::BagOptions;
+using xbase::cdx::Cursor;
+using xbase::cdx::Entry;
+using xbase::cdx::KeyType;
+using xbase::cdx::MemFile;
+using xbase::cdx::Tag;
+using xbase::cdx::TagSpec;
+
+constexpr std::uint32_t kRecords = 100000;
+constexpr int kSeeks = 10000;
+constexpr std::uint32_t kAppends = 10000;
+
+struct Record {
+  std::string last_name;  // 15 bytes
+  std::string first_name;  // 15 bytes
+  std::string work_date;  // YYYYMMDD
+  double balance;
+};
+
+// Names built from syllables, so that keys repeat and share prefixes as
+// customers' names do.
+std::string makeName(std::mt19937& random, std::size_t width) {
+  static const char* kSyllables[] = {"AN", "BER", "CO", "DA", "EL", "FI", "GRA", "HO",
+                                     "IN", "JO",  "KA", "LI", "MAR", "NO", "OS", "PE",
+                                     "RI", "SON", "TA", "VE", "WIL"};
+  std::string name;
+  int syllables = std::uniform_int_distribution<int>(2, 4)(random);
+  for (int i = 0; i < syllables; ++i) {
+    name += kSyllables[std::uniform_int_distribution<std::size_t>(0, 20)(random)];
+  }
+  name.resize(width, ' ');
+  return name;
+}
+
+Record makeRecord(std::mt19937& random) {
+  Record record;
+  record.last_name = makeName(random, 15);
+  record.first_name = makeName(random, 15);
+  int day = std::uniform_int_distribution<int>(0, 3650)(random);
+  record.work_date = fmt::format("{:04}{:02}{:02}", 2015 + day / 365, 1 + day % 365 / 31 % 12,
+                                 1 + day % 28);
+  record.balance = std::uniform_int_distribution<int>(-100000, 5000000)(random) / 100.0;
+  return record;
+}
+
+std::vector<TagSpec> legacyTags() {
+  TagSpec name{"JB_UPPER", KeyType::kCharacter, 15, "UPPER(L_NAME)", "", false, false};
+  TagSpec compound{"JB_NAME", KeyType::kCharacter, 38, "L_NAME + F_NAME + DTOS(WORK_DATE)",
+                   "", false, false};
+  TagSpec balance{"JB_BAL", KeyType::kNumeric, 8, "BALANCE", "", false, false};
+  return {name, compound, balance};
+}
+
+// The record's key in each of the three tags.
+std::vector<std::string> keysOf(const Record& record) {
+  return {record.last_name, record.last_name + record.first_name + record.work_date,
+          xbase::cdx::EncodeNumberKey(record.balance)};
+}
+
+// The table, its entries per tag, and the three tags built once.
+struct Table {
+  std::vector<Record> records;
+  std::vector<std::vector<Entry>> entries;  // per tag, in record order
+  std::string built;                        // the bag's bytes
+
+  static const Table& Get() {
+    static const Table* table = [] {
+      auto* t = new Table;
+      std::mt19937 random(1234);
+      t->entries.resize(3);
+      for (std::uint32_t recno = 1; recno <= kRecords + kAppends; ++recno) {
+        t->records.push_back(makeRecord(random));
+      }
+      for (std::uint32_t recno = 1; recno <= kRecords; ++recno) {
+        std::vector<std::string> keys = keysOf(t->records[recno - 1]);
+        for (std::size_t tag = 0; tag < 3; ++tag) t->entries[tag].push_back({keys[tag], recno});
+      }
+      auto file = std::make_unique<MemFile>();
+      MemFile* bytes = file.get();
+      std::unique_ptr<Bag> bag = *Bag::Create(std::move(file), legacyTags(), {});
+      for (std::size_t tag = 0; tag < 3; ++tag) (void)bag->tag(tag).Build(t->entries[tag]);
+      t->built = bytes->contents();
+      return t;
+    }();
+    return *table;
+  }
+};
+
+std::unique_ptr<Bag> openBuilt(const Table& table, std::size_t cache_nodes, bool writable) {
+  BagOptions options;
+  options.writable = writable;
+  options.cache_nodes = cache_nodes;
+  options.key_type = [](const TagSpec& spec) -> xbase::cdx::Result<KeyType> {
+    return spec.name == "JB_BAL" ? KeyType::kNumeric : KeyType::kCharacter;
+  };
+  return *Bag::Open(std::make_unique<MemFile>(table.built), options);
+}
+
+void BM_BuildThreeTags(benchmark::State& state) {
+  const Table& table = Table::Get();
+  std::uint64_t size = 0;
+  for (auto _ : state) {
+    auto file = std::make_unique<MemFile>();
+    MemFile* bytes = file.get();
+    std::unique_ptr<Bag> bag = *Bag::Create(std::move(file), legacyTags(), {});
+    for (std::size_t tag = 0; tag < 3; ++tag) {
+      if (!bag->tag(tag).Build(table.entries[tag])) state.SkipWithError("build failed");
+    }
+    size = *bytes->Size();
+  }
+  state.counters["file_kib"] = static_cast<double>(size) / 1024;
+  state.SetItemsProcessed(state.iterations() * 3 * kRecords);
+}
+BENCHMARK(BM_BuildThreeTags)->Unit(benchmark::kMillisecond);
+
+void BM_BaselineSortThreeTags(benchmark::State& state) {
+  const Table& table = Table::Get();
+  for (auto _ : state) {
+    for (std::size_t tag = 0; tag < 3; ++tag) {
+      std::vector<Entry> entries = table.entries[tag];
+      std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        return a.key != b.key ? a.key < b.key : a.recno < b.recno;
+      });
+      benchmark::DoNotOptimize(entries.data());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * 3 * kRecords);
+}
+BENCHMARK(BM_BaselineSortThreeTags)->Unit(benchmark::kMillisecond);
+
+// 10,000 seeks of random keys the tag holds. Argument 0: the tag; argument
+// 1: the nodes each tag may cache (0 reads every node from the file).
+void BM_Seek(benchmark::State& state) {
+  const Table& table = Table::Get();
+  const std::size_t t = static_cast<std::size_t>(state.range(0));
+  std::unique_ptr<Bag> bag = openBuilt(table, static_cast<std::size_t>(state.range(1)), false);
+  Tag& tag = bag->tag(t);
+  std::mt19937 random(99);
+  std::vector<std::string> keys;
+  for (int i = 0; i < kSeeks; ++i) {
+    keys.push_back(table.entries[t][std::uniform_int_distribution<std::uint32_t>(
+                                        0, kRecords - 1)(random)]
+                       .key);
+  }
+  std::unique_ptr<Cursor> cursor = tag.NewCursor();
+  std::uint64_t pages = 0;
+  std::uint64_t seeks = 0;
+  for (auto _ : state) {
+    std::uint64_t before = bag->stats().pages_read;
+    for (const std::string& key : keys) {
+      xbase::cdx::Result<bool> found = cursor->Seek(key);
+      if (!found || !*found) state.SkipWithError("key not found");
+    }
+    pages += bag->stats().pages_read - before;
+    seeks += keys.size();
+  }
+  state.SetLabel(tag.name());
+  state.counters["height"] = *tag.Height();
+  state.counters["pages_per_seek"] = static_cast<double>(pages) / static_cast<double>(seeks);
+  state.SetItemsProcessed(state.iterations() * kSeeks);
+}
+BENCHMARK(BM_Seek)
+    ->ArgsProduct({{0, 1, 2}, {0, 4096}})
+    ->ArgNames({"tag", "cache"})
+    ->Unit(benchmark::kMillisecond);
+
+void BM_BaselineBinarySearch(benchmark::State& state) {
+  const Table& table = Table::Get();
+  std::vector<std::string> sorted;
+  for (const Entry& entry : table.entries[1]) sorted.push_back(entry.key);
+  std::sort(sorted.begin(), sorted.end());
+  std::mt19937 random(99);
+  std::vector<std::string> keys;
+  for (int i = 0; i < kSeeks; ++i) {
+    keys.push_back(sorted[std::uniform_int_distribution<std::uint32_t>(0, kRecords - 1)(random)]);
+  }
+  for (auto _ : state) {
+    for (const std::string& key : keys) {
+      benchmark::DoNotOptimize(std::lower_bound(sorted.begin(), sorted.end(), key));
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kSeeks);
+}
+BENCHMARK(BM_BaselineBinarySearch)->Unit(benchmark::kMillisecond);
+
+// Every entry of the tag in order, from a cold cache.
+void BM_FullScan(benchmark::State& state) {
+  const Table& table = Table::Get();
+  const std::size_t t = static_cast<std::size_t>(state.range(0));
+  std::uint64_t pages = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::unique_ptr<Bag> bag = openBuilt(table, 4096, false);
+    std::unique_ptr<Cursor> cursor = bag->tag(t).NewCursor();
+    std::uint64_t before = bag->stats().pages_read;
+    state.ResumeTiming();
+    std::uint64_t count = 0;
+    if (!cursor->Top()) state.SkipWithError("top failed");
+    while (cursor->Valid()) {
+      ++count;
+      if (!cursor->Next()) state.SkipWithError("next failed");
+    }
+    if (count != kRecords) state.SkipWithError("scan missed keys");
+    pages = bag->stats().pages_read - before;
+  }
+  state.SetLabel(legacyTags()[t].name);
+  state.counters["pages"] = static_cast<double>(pages);
+  state.SetItemsProcessed(state.iterations() * kRecords);
+}
+BENCHMARK(BM_FullScan)->DenseRange(0, 2)->ArgName("tag")->Unit(benchmark::kMillisecond);
+
+// 10,000 appended records, each record's keys inserted into all three tags
+// under one lock, as the table layer maintains a bag.
+void BM_AppendsWithMaintenance(benchmark::State& state) {
+  const Table& table = Table::Get();
+  std::uint64_t written = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::unique_ptr<Bag> bag = openBuilt(table, 4096, true);
+    std::uint64_t before = bag->stats().pages_written;
+    state.ResumeTiming();
+    for (std::uint32_t recno = kRecords + 1; recno <= kRecords + kAppends; ++recno) {
+      std::vector<std::string> keys = keysOf(table.records[recno - 1]);
+      if (!bag->Lock()) state.SkipWithError("lock failed");
+      for (std::size_t t = 0; t < 3; ++t) {
+        if (!bag->tag(t).Insert(keys[t], recno)) state.SkipWithError("insert failed");
+      }
+      if (!bag->Unlock()) state.SkipWithError("unlock failed");
+    }
+    written = bag->stats().pages_written - before;
+  }
+  state.counters["pages_written_per_append"] =
+      static_cast<double>(written) / static_cast<double>(kAppends);
+  state.SetItemsProcessed(state.iterations() * kAppends);
+}
+BENCHMARK(BM_AppendsWithMaintenance)->Unit(benchmark::kMillisecond);
+
+}  // namespace
