@@ -6,7 +6,7 @@
 // bytes, as many as a bound has, are at or above the low bound and at or
 // below the high bound. An empty bound does not bound. The bounds are byte
 // bounds whatever the tag's direction: in a descending tag, Top lands on the
-// last key within the high bound.
+// last key within the high bound. New bounds count from the next move.
 //
 // Every move lands on an entry in scope (Valid), or after the end or before
 // the start of the scope. Next after the end and Prev before the start stay

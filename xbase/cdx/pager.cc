@@ -25,9 +25,14 @@ Pager::Pager(std::unique_ptr<File> file, bool writable, bool shared,
     : file_(std::move(file)), writable_(writable), shared_(shared), lock_timeout_(lock_timeout) {}
 
 Status Pager::Load() {
-  TY_ASSIGN_OR_RETURN(size_, file_->Size());
+  TY_TRY(learnSize());
   if (size_ < kHeaderSize) return {};
   return loadFreeHead();
+}
+
+Status Pager::learnSize() {
+  TY_ASSIGN_OR_RETURN(size_, file_->Size());
+  return {};
 }
 
 Status Pager::loadFreeHead() {
@@ -83,7 +88,9 @@ Result<std::uint32_t> Pager::append(std::uint64_t bytes) {
   if (offset + bytes >= kNoPage) {
     return std::unexpected(Errorf("{}: index file full", ErrInvalid));
   }
-  TY_TRY(Write(offset, std::string(bytes, '\0')));
+  // The caller writes the new pages at once; until then a read of them
+  // finds the file too short and fails.
+  size_ = offset + bytes;
   return static_cast<std::uint32_t>(offset);
 }
 
@@ -133,8 +140,9 @@ Status Pager::Lock(LockMode mode) {
       if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(Error(ErrBusy));
       std::this_thread::sleep_for(kLockRetry);
     }
-    // Another process may have grown the file or changed the free list.
-    Status loaded = Load();
+    // Another process may have grown the file or, for a writer, changed the
+    // free list.
+    Status loaded = mode == LockMode::kExclusive ? Load() : learnSize();
     if (!loaded) {
       (void)file_->Unlock(kLockIndex, kLockLength);
       return loaded;

@@ -69,6 +69,7 @@ class Pager {
   std::uint64_t session() const { return session_; }
 
  private:
+  Status learnSize();
   Status loadFreeHead();
   Status storeFreeHead(std::uint32_t head);
   Result<std::uint32_t> popFreePage();

@@ -298,6 +298,30 @@ TEST(TagTest, InsertsAndRemovalsSplitMergeAndReusePages) {
   }
 }
 
+// Keys of the greatest length: two to a leaf, two to an interior node, and
+// a tree many levels high.
+TEST(TagTest, LongestKeysKeepTheirOrder) {
+  std::unique_ptr<Bag> bag = NewBag(CharacterTag("WIDE", kMaxKeyLength));
+  Tag& tag = bag->tag(0);
+  std::mt19937 random(3);
+  std::vector<Entry> entries;
+  for (std::uint32_t recno = 1; recno <= 300; ++recno) {
+    std::string key(kMaxKeyLength, ' ');
+    for (std::size_t i = 0; i < key.size(); i += 7) {
+      key[i] = static_cast<char>('A' + std::uniform_int_distribution<int>(0, 25)(random));
+    }
+    entries.push_back({key, recno});
+    ASSERT_TRUE(tag.Insert(key, recno));
+  }
+  Result<int> height = tag.Height();
+  ASSERT_TRUE(height);
+  EXPECT_GE(*height, 6);
+  std::shuffle(entries.begin(), entries.end(), random);
+  for (std::size_t i = 0; i < 200; ++i) ASSERT_TRUE(tag.Remove(entries[i].key, entries[i].recno));
+  entries.erase(entries.begin(), entries.begin() + 200);
+  EXPECT_EQ(*ReadAll(tag), Sorted(entries));
+}
+
 TEST(TagTest, InsertOfAnEntryHeldAlreadyChangesNothing) {
   std::unique_ptr<Bag> bag = NewBag(CharacterTag("NAMES", 4));
   Tag& tag = bag->tag(0);
