@@ -1,0 +1,26 @@
+// The error kinds of the DBF driver "zarerid", beside the store's own
+// (tessaly/store/store.h), which its failures wrap wherever one fits.
+#ifndef TESSALY_STORE_ZARERID_ERRORS_H_
+#define TESSALY_STORE_ZARERID_ERRORS_H_
+
+#include "tessaly/base/error.h"
+
+namespace tessaly::store::zarerid {
+
+// A configuration, key, operator or file that the DBF/CDX tables cannot
+// serve.
+inline constexpr ErrorKind ErrUnsupported{"zarerid: unsupported DBFCDX operation"};
+
+// A file of the workspace that does not exist.
+inline constexpr ErrorKind ErrNotExist{"file does not exist"};
+
+// A request after the worker has been shut down.
+inline constexpr ErrorKind ErrClosedPipe{"io: read/write on closed pipe"};
+
+// The request module gave no reply: it is missing, or it ended a request
+// without encoding one.
+inline constexpr ErrorKind ErrNoResult{"TYRead returned no result"};
+
+}  // namespace tessaly::store::zarerid
+
+#endif  // TESSALY_STORE_ZARERID_ERRORS_H_

@@ -1,0 +1,29 @@
+// Finding the files of a workspace folder. A folder copied from Windows may
+// hold "orders.dbf" beside "ORDERS.CDX", so every examination or open of a
+// table or backup file goes through resolveFile: a name stands for the one
+// entry of its folder that equals it without regard to ASCII case.
+//
+// These functions read the file system only; any thread may call them.
+#ifndef TESSALY_STORE_ZARERID_FILES_H_
+#define TESSALY_STORE_ZARERID_FILES_H_
+
+#include <string>
+
+#include "tessaly/base/error.h"
+
+namespace tessaly::store::zarerid {
+
+// The path of the entry of the folder of `path` whose name equals the last
+// component of `path` without regard to ASCII case; the folder part is kept
+// as given. No such entry gives ErrNotExist; two or more give ErrSchema,
+// since either could be the table.
+Result<std::string> resolveFile(const std::string& path);
+
+// Resolves `path` and checks, without following a link, that it is a
+// regular file: ErrNotExist when it is missing, ErrUnsupported when it is a
+// link, a folder or any other kind of file. Gives the resolved path.
+Result<std::string> checkRegularFile(const std::string& path);
+
+}  // namespace tessaly::store::zarerid
+
+#endif  // TESSALY_STORE_ZARERID_FILES_H_
