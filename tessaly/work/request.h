@@ -68,14 +68,17 @@ struct Request {
   std::int64_t Revision = 0;
 };
 
+// How a command or durable save ended: "done" (what an empty outcome
+// counts as), "cancelled", "decision_required", or an outcome of the
+// command's own.
+using Outcome = std::string;
+
 // What a command or durable save reports.
 struct Result {
   // The owning record's version after the operation; left out of the JSON
   // form when 0.
   std::int64_t OwnerVersion = 0;
-  // "done" (what an empty outcome counts as), "cancelled",
-  // "decision_required", or an outcome of the command's own.
-  std::string Outcome{};
+  work::Outcome Outcome{};
   std::string Message{};
   // The record to show next.
   std::optional<Ref> Navigation{};
