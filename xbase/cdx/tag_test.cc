@@ -322,6 +322,32 @@ TEST(TagTest, LongestKeysKeepTheirOrder) {
   EXPECT_EQ(*ReadAll(tag), Sorted(entries));
 }
 
+// Binary keys drop trailing NULs, not blanks: numbers whose doubles end in
+// zero bytes, and logical keys.
+TEST(TagTest, NumericAndLogicalKeys) {
+  TagSpec amount = CharacterTag("AMOUNT", kNumericKeyLength);
+  amount.key_type = KeyType::kNumeric;
+  TagSpec paid = CharacterTag("PAID", kLogicalKeyLength);
+  paid.key_type = KeyType::kLogical;
+  std::unique_ptr<Bag> bag = cdxtest::NewBag({amount, paid});
+  std::vector<double> values = {100, -2.5, 0, 1e6, 32, -100, 0.125};
+  std::vector<Entry> numbers;
+  for (std::uint32_t recno = 1; recno <= values.size(); ++recno) {
+    numbers.push_back({EncodeNumberKey(values[recno - 1]), recno});
+    ASSERT_TRUE(bag->tag(0).Insert(numbers.back().key, recno));
+    ASSERT_TRUE(bag->tag(1).Insert(EncodeLogicalKey(recno % 2 == 0), recno));
+  }
+  Result<std::vector<Entry>> read = ReadAll(bag->tag(0));
+  ASSERT_TRUE(read);
+  std::vector<double> order;
+  for (const Entry& entry : *read) order.push_back(DecodeNumberKey(entry.key));
+  EXPECT_EQ(order, (std::vector<double>{-100, -2.5, 0, 0.125, 32, 100, 1e6}));
+  EXPECT_EQ(*read, Sorted(numbers));
+  EXPECT_EQ(
+      *ReadAll(bag->tag(1)),
+      (std::vector<Entry>{{"F", 1}, {"F", 3}, {"F", 5}, {"F", 7}, {"T", 2}, {"T", 4}, {"T", 6}}));
+}
+
 TEST(TagTest, InsertOfAnEntryHeldAlreadyChangesNothing) {
   std::unique_ptr<Bag> bag = NewBag(CharacterTag("NAMES", 4));
   Tag& tag = bag->tag(0);
