@@ -7,6 +7,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "tessaly/base/quote.h"
 #include "tessaly/base/unicode.h"
 #include "tessaly/base/utf8.h"
 
@@ -19,6 +20,60 @@ constexpr char kHexDigits[] = "0123456789abcdef";
 // but the quote, the backslash and the characters an HTML parser acts on.
 bool safeASCII(unsigned char c) {
   return c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
+Status writeTree(Writer& out, const nlohmann::json& tree, std::size_t stop_after, int depth) {
+  using Type = nlohmann::json::value_t;
+  if (depth > kMaxTreeDepth) {
+    return std::unexpected(
+        Error::New(fmt::format("json: nesting exceeds {} levels", kMaxTreeDepth)));
+  }
+  switch (tree.type()) {
+    case Type::null:
+      out.Null();
+      return {};
+    case Type::boolean:
+      out.Bool(tree.get<bool>());
+      return {};
+    case Type::number_integer:
+      out.Int(tree.get<std::int64_t>());
+      return {};
+    case Type::number_unsigned:
+      out.Uint(tree.get<std::uint64_t>());
+      return {};
+    case Type::number_float: {
+      double number = tree.get<double>();
+      if (!std::isfinite(number)) {
+        return std::unexpected(
+            Error::New(fmt::format("json: unsupported value: {}", FormatFloat(number))));
+      }
+      out.Double(number);
+      return {};
+    }
+    case Type::string:
+      out.String(tree.get_ref<const std::string&>());
+      return {};
+    case Type::array:
+      out.BeginArray();
+      for (const nlohmann::json& item : tree) {
+        if (out.text().size() > stop_after) return {};
+        TY_TRY(writeTree(out, item, stop_after, depth + 1));
+      }
+      out.EndArray();
+      return {};
+    case Type::object:
+      out.BeginObject();
+      for (const auto& [name, item] : tree.items()) {
+        if (out.text().size() > stop_after) return {};
+        out.Key(name);
+        TY_TRY(writeTree(out, item, stop_after, depth + 1));
+      }
+      out.EndObject();
+      return {};
+    default:
+      return std::unexpected(
+          Error::New(fmt::format("json: unsupported value of type {}", tree.type_name())));
+  }
 }
 
 }  // namespace
@@ -167,6 +222,10 @@ Writer& Writer::Raw(std::string_view encoded) {
   BeforeValue();
   out_.append(encoded);
   return *this;
+}
+
+Status WriteTree(Writer& out, const nlohmann::json& tree, std::size_t stop_after) {
+  return writeTree(out, tree, stop_after, 0);
 }
 
 Result<nlohmann::json> Parse(std::string_view text) {

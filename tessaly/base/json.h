@@ -58,6 +58,15 @@ class Writer {
   bool after_key_ = false;
 };
 
+// Writes a parsed tree by the rules above (object members in ascending
+// order of their names). Refuses NaN and infinite numbers, binary values and
+// trees nested deeper than kMaxTreeDepth. Writing stops early, successfully,
+// once the text is longer than `stop_after` bytes, so that a caller with a
+// size budget need not encode all of a huge tree to refuse it.
+inline constexpr int kMaxTreeDepth = 1000;
+Status WriteTree(Writer& out, const nlohmann::json& tree,
+                 std::size_t stop_after = std::string::npos);
+
 // Appends `text` as a JSON string literal with the escaping rules above.
 void AppendQuoted(std::string& out, std::string_view text);
 

@@ -99,6 +99,24 @@ TEST(Json, TypedReads) {
   EXPECT_EQ(ReadBool(*Member(*tree, "b"), "b").value(), false);
 }
 
+TEST(Json, WriteTreeFollowsTheWriterRules) {
+  auto tree = Parse(R"({"b":[1,-2,2.5,true,null],"a":{"z":"<&>","y":{}}})");
+  ASSERT_TRUE(tree);
+  Writer w;
+  ASSERT_TRUE(WriteTree(w, *tree));
+  EXPECT_EQ(w.text(), R"({"a":{"y":{},"z":"\u003c\u0026\u003e"},"b":[1,-2,2.5,true,null]})");
+
+  Writer nan;
+  EXPECT_FALSE(WriteTree(nan, nlohmann::json(std::numeric_limits<double>::quiet_NaN())));
+
+  nlohmann::json deep = nlohmann::json::array();
+  for (int i = 0; i < kMaxTreeDepth + 1; ++i) deep = nlohmann::json::array({deep});
+  Writer too_deep;
+  auto refused = WriteTree(too_deep, deep);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "json: nesting exceeds 1000 levels");
+}
+
 TEST(Json, ParseErrorsAreTagged) {
   auto bad = Parse("{\"a\":");
   ASSERT_FALSE(bad);

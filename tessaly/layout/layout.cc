@@ -21,7 +21,6 @@ namespace {
 // and the decoder recurse once per level; real layouts nest a few dozen
 // levels (Validate's budget is 12 levels of controls), so this bound only
 // keeps the stack safe.
-constexpr int maxTreeDepth = 1000;
 
 constexpr bool omitEmpty = true;
 
@@ -120,60 +119,6 @@ class encoder {
 // A generic tree by the writer's rules; members of an object come in the
 // ascending byte order of their names. Stops early, successfully, once the
 // text is over `budget` bytes, since the caller refuses it then anyway.
-Status encodeTree(const nlohmann::json& tree, json::Writer& out, std::size_t budget, int depth) {
-  using Type = nlohmann::json::value_t;
-  if (depth > maxTreeDepth) {
-    return std::unexpected(
-        Error::New(fmt::format("json: nesting exceeds {} levels", maxTreeDepth)));
-  }
-  switch (tree.type()) {
-    case Type::null:
-      out.Null();
-      return {};
-    case Type::boolean:
-      out.Bool(tree.get<bool>());
-      return {};
-    case Type::number_integer:
-      out.Int(tree.get<std::int64_t>());
-      return {};
-    case Type::number_unsigned:
-      out.Uint(tree.get<std::uint64_t>());
-      return {};
-    case Type::number_float: {
-      double number = tree.get<double>();
-      if (!std::isfinite(number)) {
-        return std::unexpected(
-            Error::New(fmt::format("json: unsupported value: {}", FormatFloat(number))));
-      }
-      out.Double(number);
-      return {};
-    }
-    case Type::string:
-      out.String(tree.get_ref<const std::string&>());
-      return {};
-    case Type::array:
-      out.BeginArray();
-      for (const nlohmann::json& item : tree) {
-        if (out.text().size() > budget) return {};
-        TY_TRY(encodeTree(item, out, budget, depth + 1));
-      }
-      out.EndArray();
-      return {};
-    case Type::object:
-      out.BeginObject();
-      for (const auto& [name, item] : tree.items()) {
-        if (out.text().size() > budget) return {};
-        out.Key(name);
-        TY_TRY(encodeTree(item, out, budget, depth + 1));
-      }
-      out.EndObject();
-      return {};
-    default:
-      return std::unexpected(
-          Error::New(fmt::format("json: unsupported value of type {}", tree.type_name())));
-  }
-}
-
 // ---- Decoding ----
 
 // Reads the members of one JSON object into a record: every key of the
@@ -382,7 +327,7 @@ void members(V& v, T& form) {
 Result<std::optional<Form>> Parse(const nlohmann::json& raw) {
   if (raw.is_null()) return std::nullopt;
   json::Writer out;
-  if (Status encoded = encodeTree(raw, out, MaxBytes, 0); !encoded) {
+  if (Status encoded = json::WriteTree(out, raw, MaxBytes); !encoded) {
     return std::unexpected(Errorf("layout: encode: {}", encoded.error()));
   }
   if (out.text().size() > MaxBytes) {
