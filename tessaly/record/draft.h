@@ -38,6 +38,11 @@ struct Line {
   std::optional<ValueMap> Values{};
   // The stored row is to be deleted when the draft is saved.
   bool Remove = false;
+
+  // The JSON form: "Working" (left out when empty or absent), "Virtual",
+  // "Base", "Values", "Remove".
+  Status WriteJSON(json::Writer& out) const;
+  static Result<Line> ReadJSON(const nlohmann::json& tree, std::string_view where = "Line");
 };
 
 // The related record of a single relation, as read and as edited.
@@ -51,6 +56,10 @@ struct Related {
   std::optional<ValueMap> Values{};
   // No active target record was found for the draft's key values.
   bool Missing = false;
+
+  // The JSON form: "Relation", "Base", "Values", "Missing".
+  Status WriteJSON(json::Writer& out) const;
+  static Result<Related> ReadJSON(const nlohmann::json& tree, std::string_view where = "Related");
 };
 
 // Lines by relation name, each in display order.
@@ -93,7 +102,7 @@ class Draft {
   // Reads the JSON form as Record::FromJSON does; the draft read is never
   // temporary.
   static Result<Draft> FromJSON(std::string_view text);
-  static Result<Draft> ReadJSON(const nlohmann::json& tree);
+  static Result<Draft> ReadJSON(const nlohmann::json& tree, std::string_view where = "Draft");
 
  private:
   friend Draft NewTemporaryDraft(std::string name, std::string owner, ValueMap values);

@@ -59,7 +59,7 @@ struct Record {
   // Reads the JSON form: member names match without regard to case,
   // unknown members are ignored and missing or null ones stay empty.
   static Result<Record> FromJSON(std::string_view text);
-  static Result<Record> ReadJSON(const nlohmann::json& tree);
+  static Result<Record> ReadJSON(const nlohmann::json& tree, std::string_view where = "Record");
 };
 
 // An independent copy of the record; nothing for nothing.
