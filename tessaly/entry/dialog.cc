@@ -39,7 +39,7 @@ Status Machine::openDialog(Pending& p, const Eval& eval) {
   if (!bound.Runtime || !bound.Runtime->dialog_ || !bound.Draft) {
     return std::unexpected(Errorf("{}: invalid GetBox binding", ErrIntent));
   }
-  std::shared_ptr<const Runtime> nested = bound.Runtime->nested();
+  std::shared_ptr<const Runtime> nested = bound.Runtime->nestedAt(rt_.depth_ + 1);
   TY_ASSIGN_OR_RETURN(State first,
                       nested->BeginDirection(ctx_, *bound.Draft, dialog.Name, Direction::Forward));
   for (const auto& [field, message] : decision.Issues) {

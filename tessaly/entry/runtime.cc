@@ -102,9 +102,8 @@ tessaly::Result<std::shared_ptr<const Runtime>> NewDialogRuntime(std::vector<Fie
   return Runtime::build(std::move(fields), std::move(hooks), true, false);
 }
 
-std::shared_ptr<const Runtime> Runtime::nested() const {
-  return std::shared_ptr<const Runtime>(
-      new Runtime(fields_, hooks_, dialog_, composed_, depth_ + 1));
+std::shared_ptr<const Runtime> Runtime::nestedAt(int depth) const {
+  return std::shared_ptr<const Runtime>(new Runtime(fields_, hooks_, dialog_, composed_, depth));
 }
 
 std::vector<Field> Runtime::Fields() const { return fields_; }

@@ -99,8 +99,8 @@ class Runtime {
   static tessaly::Result<std::shared_ptr<const Runtime>> build(std::vector<Field> fields,
                                                                Hooks hooks, bool dialog,
                                                                bool composed);
-  // A private copy for a nested GetBox, one level deeper.
-  std::shared_ptr<const Runtime> nested() const;
+  // A private copy for a GetBox nested at `depth`.
+  std::shared_ptr<const Runtime> nestedAt(int depth) const;
 
   // The position of `name` in the field list; -1 when absent.
   int index(std::string_view name) const;
