@@ -30,16 +30,19 @@ Status Write(Writer& out, Instant instant) {
 }
 
 Status Read(const nlohmann::json& tree, std::string_view where, std::string& out) {
+  if (tree.is_null()) return {};
   TY_ASSIGN_OR_RETURN(out, ReadString(tree, where));
   return {};
 }
 
 Status Read(const nlohmann::json& tree, std::string_view where, bool& out) {
+  if (tree.is_null()) return {};
   TY_ASSIGN_OR_RETURN(out, ReadBool(tree, where));
   return {};
 }
 
 Status Read(const nlohmann::json& tree, std::string_view where, Instant& out) {
+  if (tree.is_null()) return {};
   TY_ASSIGN_OR_RETURN(const std::string text, ReadString(tree, where));
   Result<Instant> instant = ParseRFC3339(text);
   if (!instant) return std::unexpected(Errorf("json: {}: {}", where, instant.error()));

@@ -12,7 +12,8 @@
 //
 // The overloads below cover texts, whole numbers, bools, instants, optional
 // values (null when absent), lists, maps with text keys (ascending key
-// order) and every type that has a `Status WriteJSON(json::Writer&) const`
+// order; a plain list or map is null when empty, an optional one is [] or
+// {} when present and empty) and every type that has a `Status WriteJSON(json::Writer&) const`
 // and a `static Result<T> ReadJSON(const nlohmann::json&)` of its own.
 // Reading matches member names without regard to case (json::Member) and
 // leaves a missing or null member as it was.
@@ -80,17 +81,9 @@ Status Write(Writer& out, const std::vector<T>& items);
 template <class T>
 Status Write(Writer& out, const std::map<std::string, T>& items);
 
+// The elements of a list or map, also of an empty one ([] and {}).
 template <class T>
-Status Write(Writer& out, const std::optional<T>& item) {
-  if (!item) {
-    out.Null();
-    return {};
-  }
-  return Write(out, *item);
-}
-
-template <class T>
-Status Write(Writer& out, const std::vector<T>& items) {
+Status WriteElements(Writer& out, const std::vector<T>& items) {
   out.BeginArray();
   for (const T& item : items) TY_TRY(Write(out, item));
   out.EndArray();
@@ -98,7 +91,7 @@ Status Write(Writer& out, const std::vector<T>& items) {
 }
 
 template <class T>
-Status Write(Writer& out, const std::map<std::string, T>& items) {
+Status WriteElements(Writer& out, const std::map<std::string, T>& items) {
   out.BeginObject();
   for (const auto& [key, item] : items) {
     out.Key(key);
@@ -106,6 +99,42 @@ Status Write(Writer& out, const std::map<std::string, T>& items) {
   }
   out.EndObject();
   return {};
+}
+
+// An absent value is null. A present list or map is written with its
+// elements even when it has none: std::optional is how a record type says
+// that its absent and its empty list differ.
+template <class T>
+Status Write(Writer& out, const std::optional<T>& item) {
+  if (!item) {
+    out.Null();
+    return {};
+  }
+  if constexpr (requires { WriteElements(out, *item); }) {
+    return WriteElements(out, *item);
+  } else {
+    return Write(out, *item);
+  }
+}
+
+// A plain list or map stands for one whose absence and emptiness are the
+// same thing, so an empty one is written as null.
+template <class T>
+Status Write(Writer& out, const std::vector<T>& items) {
+  if (items.empty()) {
+    out.Null();
+    return {};
+  }
+  return WriteElements(out, items);
+}
+
+template <class T>
+Status Write(Writer& out, const std::map<std::string, T>& items) {
+  if (items.empty()) {
+    out.Null();
+    return {};
+  }
+  return WriteElements(out, items);
 }
 
 template <class T>
@@ -155,14 +184,17 @@ Result<std::string> ToText(const T& item) {
   return std::move(out).Take();
 }
 
-// ---- Reading: each overload reads one JSON value that is not null into
-// `out`; `where` names it in messages.
+// ---- Reading: each overload reads one JSON value into `out`; `where`
+// names it in messages. A null leaves a text, number, bool or instant as it
+// is and makes a list or map empty; a type that reads itself is handed the
+// null and decides (a record type reads it as empty, a Value refuses it).
 
 Status Read(const nlohmann::json& tree, std::string_view where, std::string& out);
 Status Read(const nlohmann::json& tree, std::string_view where, bool& out);
 // A whole number within the range of T; fractions and exponents are refused.
 template <WholeNumber T>
 Status Read(const nlohmann::json& tree, std::string_view where, T& out) {
+  if (tree.is_null()) return {};
   TY_ASSIGN_OR_RETURN(const std::int64_t number, ReadInt64(tree, where));
   if (!std::in_range<T>(number)) {
     return std::unexpected(WrongType(where, "a whole number in range", tree));
@@ -207,6 +239,10 @@ Status Read(const nlohmann::json& tree, std::string_view where, std::optional<T>
 
 template <class T>
 Status Read(const nlohmann::json& tree, std::string_view where, std::vector<T>& out) {
+  if (tree.is_null()) {
+    out.clear();
+    return {};
+  }
   if (!tree.is_array()) return std::unexpected(WrongType(where, "an array", tree));
   std::vector<T> items;
   items.reserve(tree.size());
@@ -221,6 +257,10 @@ Status Read(const nlohmann::json& tree, std::string_view where, std::vector<T>& 
 
 template <class T>
 Status Read(const nlohmann::json& tree, std::string_view where, std::map<std::string, T>& out) {
+  if (tree.is_null()) {
+    out.clear();
+    return {};
+  }
   if (!tree.is_object()) return std::unexpected(WrongType(where, "an object", tree));
   std::map<std::string, T> items;
   for (auto it = tree.begin(); it != tree.end(); ++it) {

@@ -57,8 +57,8 @@ TEST(JsonCodec, RoundTripsMemberByMember) {
   };
   const std::string want =
       R"({"Name":"a\u003cb","Count":7,"Small":-3,"Flag":true,"At":"2024-03-05T00:00:00.00012Z",)"
-      R"("Tags":{"a":[],"z":["1"]},"Children":[{"Name":"kid","Small":0,"Flag":false,"At":null,)"
-      R"("Children":[]}]})";
+      R"("Tags":{"a":null,"z":["1"]},"Children":[{"Name":"kid","Small":0,"Flag":false,"At":null,)"
+      R"("Children":null}]})";
   ASSERT_EQ(ToText(sample).value(), want);
 
   Result<Sample> back = FromText<Sample>(want);
@@ -95,6 +95,16 @@ TEST(JsonCodec, ReadingIsLenientAboutCaseAndAbsenceAndStrictAboutTypes) {
   ASSERT_FALSE(bad_time);
   EXPECT_EQ(bad_time.error().message(),
             R"(json: At: cannot parse "yesterday" as an RFC 3339 time)");
+}
+
+TEST(JsonCodec, OptionalContainersKeepEmptinessApartFromAbsence) {
+  Sample present{.Tags = std::map<std::string, std::vector<std::string>>{}};
+  EXPECT_EQ(ToText(present).value(),
+            R"({"Name":"","Small":0,"Flag":false,"At":null,"Children":null})");  // omitted
+  Writer out;
+  ASSERT_TRUE(WriteMember(out.BeginObject(), "Tags", present.Tags));
+  out.EndObject();
+  EXPECT_EQ(out.text(), R"({"Tags":{}})");
 }
 
 TEST(JsonCodec, InstantsOutsideFourDigitYearsAreRefused) {

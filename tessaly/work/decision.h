@@ -47,7 +47,8 @@ struct Button {
   bool operator==(const Button&) const = default;
 
   Status WriteJSON(json::Writer& out) const;
-  static tessaly::Result<Button> ReadJSON(const nlohmann::json& tree);
+  static tessaly::Result<Button> ReadJSON(const nlohmann::json& tree,
+                                          std::string_view where = "Button");
 };
 
 // One entry field of a dialog. JSON members "name" and "label", the label
@@ -59,7 +60,7 @@ struct GET {
   bool operator==(const GET&) const = default;
 
   Status WriteJSON(json::Writer& out) const;
-  static tessaly::Result<GET> ReadJSON(const nlohmann::json& tree);
+  static tessaly::Result<GET> ReadJSON(const nlohmann::json& tree, std::string_view where = "GET");
 };
 
 // A declared GET dialog to open for a question, with the values it opens
@@ -87,7 +88,8 @@ struct DialogRef {
   DialogRef Reask(const record::ValueMap& previous) const;
 
   Status WriteJSON(json::Writer& out) const;
-  static tessaly::Result<DialogRef> ReadJSON(const nlohmann::json& tree);
+  static tessaly::Result<DialogRef> ReadJSON(const nlohmann::json& tree,
+                                             std::string_view where = "DialogRef");
 };
 
 // A question: either buttons to choose from or a dialog to fill in.
@@ -116,7 +118,8 @@ struct Decision {
   tessaly::Result<std::string> ToJSON() const;
   Status WriteJSON(json::Writer& out) const;
   static tessaly::Result<Decision> FromJSON(std::string_view text);
-  static tessaly::Result<Decision> ReadJSON(const nlohmann::json& tree);
+  static tessaly::Result<Decision> ReadJSON(const nlohmann::json& tree,
+                                            std::string_view where = "Decision");
 };
 
 // The user's answer to a Decision.
@@ -142,7 +145,8 @@ struct Answer {
   tessaly::Result<std::string> ToJSON() const;
   Status WriteJSON(json::Writer& out) const;
   static tessaly::Result<Answer> FromJSON(std::string_view text);
-  static tessaly::Result<Answer> ReadJSON(const nlohmann::json& tree);
+  static tessaly::Result<Answer> ReadJSON(const nlohmann::json& tree,
+                                          std::string_view where = "Answer");
 };
 
 // The error by which a unit stops to ask a question; find it with

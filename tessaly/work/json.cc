@@ -6,158 +6,26 @@
 // any case, ignores unknown members and leaves missing or null members
 // empty.
 #include <limits>
-#include <nlohmann/json.hpp>
 
+#include "tessaly/base/json_codec.h"
 #include "tessaly/work/decision.h"
 #include "tessaly/work/request.h"
 
 namespace tessaly::work {
-namespace {
 
-// Writing. Each overload writes one JSON value. On failure the writer holds
-// an unfinished text, which the caller drops.
-Status write(json::Writer& out, const std::string& text);
-Status write(json::Writer& out, std::int64_t number);
-Status write(json::Writer& out, bool flag);
-Status write(json::Writer& out, Severity severity);
-Status write(json::Writer& out, const value::Value& v);
-template <class T>
-requires requires(const T& item, json::Writer& out) { item.WriteJSON(out); }
-Status write(json::Writer& out, const T& item);
-template <class T>
-Status write(json::Writer& out, const std::optional<T>& item);
-template <class T>
-Status write(json::Writer& out, const std::vector<T>& items);
-template <class T>
-Status write(json::Writer& out, const std::map<std::string, T>& items);
+using json::ReadMember;
+using json::WriteMember;
+using json::WriteMemberOmitEmpty;
 
-Status write(json::Writer& out, const std::string& text) {
-  out.String(text);
+// A severity travels as its number. These two are found by the shared
+// member codec through the argument's namespace.
+Status Write(json::Writer& out, Severity severity) {
+  out.Int(static_cast<std::int64_t>(severity));
   return {};
 }
 
-Status write(json::Writer& out, std::int64_t number) {
-  out.Int(number);
-  return {};
-}
-
-Status write(json::Writer& out, bool flag) {
-  out.Bool(flag);
-  return {};
-}
-
-Status write(json::Writer& out, Severity severity) {
-  out.Uint(static_cast<std::uint8_t>(severity));
-  return {};
-}
-
-Status write(json::Writer& out, const value::Value& v) { return v.WriteJSON(out); }
-
-template <class T>
-requires requires(const T& item, json::Writer& out) { item.WriteJSON(out); }
-Status write(json::Writer& out, const T& item) { return item.WriteJSON(out); }
-
-template <class T>
-Status write(json::Writer& out, const std::optional<T>& item) {
-  if (!item) {
-    out.Null();
-    return {};
-  }
-  return write(out, *item);
-}
-
-// Every element, also of an empty list or map.
-template <class T>
-Status writeAll(json::Writer& out, const std::vector<T>& items) {
-  out.BeginArray();
-  for (const T& item : items) TY_TRY(write(out, item));
-  out.EndArray();
-  return {};
-}
-
-template <class T>
-Status writeAll(json::Writer& out, const std::map<std::string, T>& items) {
-  out.BeginObject();
-  for (const auto& [key, item] : items) {
-    out.Key(key);
-    TY_TRY(write(out, item));
-  }
-  out.EndObject();
-  return {};
-}
-
-// An empty list or map counts as none.
-template <class T>
-Status write(json::Writer& out, const std::vector<T>& items) {
-  if (items.empty()) {
-    out.Null();
-    return {};
-  }
-  return writeAll(out, items);
-}
-
-template <class T>
-Status write(json::Writer& out, const std::map<std::string, T>& items) {
-  if (items.empty()) {
-    out.Null();
-    return {};
-  }
-  return writeAll(out, items);
-}
-
-template <class T>
-Status writeMember(json::Writer& out, std::string_view name, const T& item) {
-  out.Key(name);
-  return write(out, item);
-}
-
-// Lists and maps whose absence differs from their being empty: an absent
-// one is null, an empty one [] or {}.
-template <class T>
-Status writeKept(json::Writer& out, std::string_view name, const std::optional<T>& items) {
-  out.Key(name);
-  if (!items) {
-    out.Null();
-    return {};
-  }
-  return writeAll(out, *items);
-}
-
-// Reading. Each overload reads one JSON value that is not null into `out`;
-// `where` names it in messages.
-Status read(const nlohmann::json& tree, std::string_view where, std::string& out);
-Status read(const nlohmann::json& tree, std::string_view where, std::int64_t& out);
-Status read(const nlohmann::json& tree, std::string_view where, bool& out);
-Status read(const nlohmann::json& tree, std::string_view where, Severity& out);
-Status read(const nlohmann::json& tree, std::string_view where, value::Value& out);
-template <class T>
-requires requires(const nlohmann::json& tree) {
-  { T::ReadJSON(tree) } -> std::same_as<tessaly::Result<T>>;
-}
-Status read(const nlohmann::json& tree, std::string_view where, T& out);
-template <class T>
-Status read(const nlohmann::json& tree, std::string_view where, std::optional<T>& out);
-template <class T>
-Status read(const nlohmann::json& tree, std::string_view where, std::vector<T>& out);
-template <class T>
-Status read(const nlohmann::json& tree, std::string_view where, std::map<std::string, T>& out);
-
-Status read(const nlohmann::json& tree, std::string_view where, std::string& out) {
-  TY_ASSIGN_OR_RETURN(out, json::ReadString(tree, where));
-  return {};
-}
-
-Status read(const nlohmann::json& tree, std::string_view where, std::int64_t& out) {
-  TY_ASSIGN_OR_RETURN(out, json::ReadInt64(tree, where));
-  return {};
-}
-
-Status read(const nlohmann::json& tree, std::string_view where, bool& out) {
-  TY_ASSIGN_OR_RETURN(out, json::ReadBool(tree, where));
-  return {};
-}
-
-Status read(const nlohmann::json& tree, std::string_view where, Severity& out) {
+Status Read(const nlohmann::json& tree, std::string_view where, Severity& out) {
+  if (tree.is_null()) return {};
   tessaly::Result<std::int64_t> number = json::ReadInt64(tree, where);
   if (!number || *number < 0 || *number > std::numeric_limits<std::uint8_t>::max()) {
     return std::unexpected(json::WrongType(where, "a number from 0 to 255", tree));
@@ -166,270 +34,201 @@ Status read(const nlohmann::json& tree, std::string_view where, Severity& out) {
   return {};
 }
 
-Status read(const nlohmann::json& tree, std::string_view, value::Value& out) {
-  TY_ASSIGN_OR_RETURN(out, value::Value::ReadJSON(tree));
-  return {};
-}
-
-template <class T>
-requires requires(const nlohmann::json& tree) {
-  { T::ReadJSON(tree) } -> std::same_as<tessaly::Result<T>>;
-}
-Status read(const nlohmann::json& tree, std::string_view, T& out) {
-  TY_ASSIGN_OR_RETURN(out, T::ReadJSON(tree));
-  return {};
-}
-
-// A null reads as absent.
-template <class T>
-Status read(const nlohmann::json& tree, std::string_view where, std::optional<T>& out) {
-  if (tree.is_null()) {
-    out.reset();
-    return {};
-  }
-  T item{};
-  TY_TRY(read(tree, where, item));
-  out = std::move(item);
-  return {};
-}
-
-template <class T>
-Status read(const nlohmann::json& tree, std::string_view where, std::vector<T>& out) {
-  if (!tree.is_array()) return std::unexpected(json::WrongType(where, "an array", tree));
-  std::vector<T> items;
-  items.reserve(tree.size());
-  for (const nlohmann::json& element : tree) {
-    T item{};
-    TY_TRY(read(element, where, item));
-    items.push_back(std::move(item));
-  }
-  out = std::move(items);
-  return {};
-}
-
-template <class T>
-Status read(const nlohmann::json& tree, std::string_view where, std::map<std::string, T>& out) {
-  if (!tree.is_object()) return std::unexpected(json::WrongType(where, "an object", tree));
-  std::map<std::string, T> items;
-  for (auto it = tree.begin(); it != tree.end(); ++it) {
-    T item{};
-    TY_TRY(read(it.value(), where, item));
-    items.insert_or_assign(it.key(), std::move(item));
-  }
-  out = std::move(items);
-  return {};
-}
-
-// Reads the member `name` of `object` into `out`; a missing or null member
-// leaves `out` as it is.
-template <class T>
-Status readMember(const nlohmann::json& object, std::string_view name, T& out) {
-  const nlohmann::json* member = json::Member(object, name);
-  if (member == nullptr || member->is_null()) return {};
-  return read(*member, name, out);
-}
-
-// Reads a record type's object with `members`; a null gives the empty
-// record.
-template <class T, class Members>
-tessaly::Result<T> readObject(const nlohmann::json& tree, std::string_view where, Members members) {
-  T item{};
-  if (tree.is_null()) return item;
-  if (!tree.is_object()) return std::unexpected(json::WrongType(where, "an object", tree));
-  TY_TRY(members(item));
-  return item;
-}
-
-template <class T>
-tessaly::Result<std::string> toJSON(const T& item) {
-  json::Writer out;
-  TY_TRY(item.WriteJSON(out));
-  return std::move(out).Take();
-}
-
-template <class T>
-tessaly::Result<T> fromJSON(std::string_view text) {
-  TY_ASSIGN_OR_RETURN(const nlohmann::json tree, json::Parse(text));
-  return T::ReadJSON(tree);
-}
-
-}  // namespace
-
 Status Button::WriteJSON(json::Writer& out) const {
   out.BeginObject();
-  TY_TRY(writeMember(out, "ID", ID));
-  TY_TRY(writeMember(out, "Label", Label));
+  TY_TRY(WriteMember(out, "ID", ID));
+  TY_TRY(WriteMember(out, "Label", Label));
   out.EndObject();
   return {};
 }
 
-tessaly::Result<Button> Button::ReadJSON(const nlohmann::json& tree) {
-  return readObject<Button>(tree, "Button", [&](Button& b) -> Status {
-    TY_TRY(readMember(tree, "ID", b.ID));
-    return readMember(tree, "Label", b.Label);
-  });
+tessaly::Result<Button> Button::ReadJSON(const nlohmann::json& tree, std::string_view where) {
+  Button out;
+  TY_ASSIGN_OR_RETURN(const bool present, json::ReadObject(tree, where));
+  if (!present) return out;
+  TY_TRY(ReadMember(tree, "ID", out.ID));
+  TY_TRY(ReadMember(tree, "Label", out.Label));
+  return out;
 }
 
 Status GET::WriteJSON(json::Writer& out) const {
   out.BeginObject();
-  TY_TRY(writeMember(out, "name", Name));
-  if (!Label.empty()) TY_TRY(writeMember(out, "label", Label));
+  TY_TRY(WriteMember(out, "name", Name));
+  TY_TRY(WriteMemberOmitEmpty(out, "label", Label));
   out.EndObject();
   return {};
 }
 
-tessaly::Result<GET> GET::ReadJSON(const nlohmann::json& tree) {
-  return readObject<GET>(tree, "GET", [&](GET& g) -> Status {
-    TY_TRY(readMember(tree, "name", g.Name));
-    return readMember(tree, "label", g.Label);
-  });
+tessaly::Result<GET> GET::ReadJSON(const nlohmann::json& tree, std::string_view where) {
+  GET out;
+  TY_ASSIGN_OR_RETURN(const bool present, json::ReadObject(tree, where));
+  if (!present) return out;
+  TY_TRY(ReadMember(tree, "name", out.Name));
+  TY_TRY(ReadMember(tree, "label", out.Label));
+  return out;
 }
 
 Status DialogRef::WriteJSON(json::Writer& out) const {
   out.BeginObject();
-  TY_TRY(writeMember(out, "Name", Name));
-  TY_TRY(writeKept(out, "Initial", Initial));
-  TY_TRY(writeKept(out, "GetList", GetList));
-  TY_TRY(writeMember(out, "AcceptLabel", AcceptLabel));
-  TY_TRY(writeMember(out, "CancelLabel", CancelLabel));
+  TY_TRY(WriteMember(out, "Name", Name));
+  TY_TRY(WriteMember(out, "Initial", Initial));
+  TY_TRY(WriteMember(out, "GetList", GetList));
+  TY_TRY(WriteMember(out, "AcceptLabel", AcceptLabel));
+  TY_TRY(WriteMember(out, "CancelLabel", CancelLabel));
   out.EndObject();
   return {};
 }
 
-tessaly::Result<DialogRef> DialogRef::ReadJSON(const nlohmann::json& tree) {
-  return readObject<DialogRef>(tree, "DialogRef", [&](DialogRef& d) -> Status {
-    TY_TRY(readMember(tree, "Name", d.Name));
-    TY_TRY(readMember(tree, "Initial", d.Initial));
-    TY_TRY(readMember(tree, "GetList", d.GetList));
-    TY_TRY(readMember(tree, "AcceptLabel", d.AcceptLabel));
-    return readMember(tree, "CancelLabel", d.CancelLabel);
-  });
+tessaly::Result<DialogRef> DialogRef::ReadJSON(const nlohmann::json& tree, std::string_view where) {
+  DialogRef out;
+  TY_ASSIGN_OR_RETURN(const bool present, json::ReadObject(tree, where));
+  if (!present) return out;
+  TY_TRY(ReadMember(tree, "Name", out.Name));
+  TY_TRY(ReadMember(tree, "Initial", out.Initial));
+  TY_TRY(ReadMember(tree, "GetList", out.GetList));
+  TY_TRY(ReadMember(tree, "AcceptLabel", out.AcceptLabel));
+  TY_TRY(ReadMember(tree, "CancelLabel", out.CancelLabel));
+  return out;
 }
 
 Status Decision::WriteJSON(json::Writer& out) const {
   out.BeginObject();
-  TY_TRY(writeMember(out, "ID", ID));
-  TY_TRY(writeMember(out, "Title", Title));
-  TY_TRY(writeMember(out, "Question", Question));
-  TY_TRY(writeMember(out, "Severity", Severity));
-  TY_TRY(writeMember(out, "Buttons", Buttons));
-  TY_TRY(writeMember(out, "Default", Default));
-  TY_TRY(writeMember(out, "Cancel", Cancel));
-  TY_TRY(writeMember(out, "Dialog", Dialog));
-  TY_TRY(writeMember(out, "Facts", Facts));
-  TY_TRY(writeMember(out, "Issues", Issues));
+  TY_TRY(WriteMember(out, "ID", ID));
+  TY_TRY(WriteMember(out, "Title", Title));
+  TY_TRY(WriteMember(out, "Question", Question));
+  TY_TRY(WriteMember(out, "Severity", Severity));
+  TY_TRY(WriteMember(out, "Buttons", Buttons));
+  TY_TRY(WriteMember(out, "Default", Default));
+  TY_TRY(WriteMember(out, "Cancel", Cancel));
+  TY_TRY(WriteMember(out, "Dialog", Dialog));
+  TY_TRY(WriteMember(out, "Facts", Facts));
+  TY_TRY(WriteMember(out, "Issues", Issues));
   out.EndObject();
   return {};
 }
 
-tessaly::Result<std::string> Decision::ToJSON() const { return toJSON(*this); }
-
-tessaly::Result<Decision> Decision::FromJSON(std::string_view text) {
-  return fromJSON<Decision>(text);
+tessaly::Result<Decision> Decision::ReadJSON(const nlohmann::json& tree, std::string_view where) {
+  Decision out;
+  TY_ASSIGN_OR_RETURN(const bool present, json::ReadObject(tree, where));
+  if (!present) return out;
+  TY_TRY(ReadMember(tree, "ID", out.ID));
+  TY_TRY(ReadMember(tree, "Title", out.Title));
+  TY_TRY(ReadMember(tree, "Question", out.Question));
+  TY_TRY(ReadMember(tree, "Severity", out.Severity));
+  TY_TRY(ReadMember(tree, "Buttons", out.Buttons));
+  TY_TRY(ReadMember(tree, "Default", out.Default));
+  TY_TRY(ReadMember(tree, "Cancel", out.Cancel));
+  TY_TRY(ReadMember(tree, "Dialog", out.Dialog));
+  TY_TRY(ReadMember(tree, "Facts", out.Facts));
+  TY_TRY(ReadMember(tree, "Issues", out.Issues));
+  return out;
 }
 
-tessaly::Result<Decision> Decision::ReadJSON(const nlohmann::json& tree) {
-  return readObject<Decision>(tree, "Decision", [&](Decision& d) -> Status {
-    TY_TRY(readMember(tree, "ID", d.ID));
-    TY_TRY(readMember(tree, "Title", d.Title));
-    TY_TRY(readMember(tree, "Question", d.Question));
-    TY_TRY(readMember(tree, "Severity", d.Severity));
-    TY_TRY(readMember(tree, "Buttons", d.Buttons));
-    TY_TRY(readMember(tree, "Default", d.Default));
-    TY_TRY(readMember(tree, "Cancel", d.Cancel));
-    TY_TRY(readMember(tree, "Dialog", d.Dialog));
-    TY_TRY(readMember(tree, "Facts", d.Facts));
-    return readMember(tree, "Issues", d.Issues);
-  });
+tessaly::Result<std::string> Decision::ToJSON() const { return json::ToText(*this); }
+
+tessaly::Result<Decision> Decision::FromJSON(std::string_view text) {
+  return json::FromText<Decision>(text);
 }
 
 Status Answer::WriteJSON(json::Writer& out) const {
   out.BeginObject();
-  TY_TRY(writeMember(out, "Scope", Scope));
-  TY_TRY(writeMember(out, "DecisionID", DecisionID));
-  TY_TRY(writeMember(out, "Cancelled", Cancelled));
-  TY_TRY(writeMember(out, "Button", Button));
-  TY_TRY(writeMember(out, "Values", Values));
-  TY_TRY(writeMember(out, "Facts", Facts));
-  TY_TRY(writeMember(out, "Revision", Revision));
+  TY_TRY(WriteMember(out, "Scope", Scope));
+  TY_TRY(WriteMember(out, "DecisionID", DecisionID));
+  TY_TRY(WriteMember(out, "Cancelled", Cancelled));
+  TY_TRY(WriteMember(out, "Button", Button));
+  TY_TRY(WriteMember(out, "Values", Values));
+  TY_TRY(WriteMember(out, "Facts", Facts));
+  TY_TRY(WriteMember(out, "Revision", Revision));
   out.EndObject();
   return {};
 }
 
-tessaly::Result<std::string> Answer::ToJSON() const { return toJSON(*this); }
+tessaly::Result<Answer> Answer::ReadJSON(const nlohmann::json& tree, std::string_view where) {
+  Answer out;
+  TY_ASSIGN_OR_RETURN(const bool present, json::ReadObject(tree, where));
+  if (!present) return out;
+  TY_TRY(ReadMember(tree, "Scope", out.Scope));
+  TY_TRY(ReadMember(tree, "DecisionID", out.DecisionID));
+  TY_TRY(ReadMember(tree, "Cancelled", out.Cancelled));
+  TY_TRY(ReadMember(tree, "Button", out.Button));
+  TY_TRY(ReadMember(tree, "Values", out.Values));
+  TY_TRY(ReadMember(tree, "Facts", out.Facts));
+  TY_TRY(ReadMember(tree, "Revision", out.Revision));
+  return out;
+}
 
-tessaly::Result<Answer> Answer::FromJSON(std::string_view text) { return fromJSON<Answer>(text); }
+tessaly::Result<std::string> Answer::ToJSON() const { return json::ToText(*this); }
 
-tessaly::Result<Answer> Answer::ReadJSON(const nlohmann::json& tree) {
-  return readObject<Answer>(tree, "Answer", [&](Answer& a) -> Status {
-    TY_TRY(readMember(tree, "Scope", a.Scope));
-    TY_TRY(readMember(tree, "DecisionID", a.DecisionID));
-    TY_TRY(readMember(tree, "Cancelled", a.Cancelled));
-    TY_TRY(readMember(tree, "Button", a.Button));
-    TY_TRY(readMember(tree, "Values", a.Values));
-    TY_TRY(readMember(tree, "Facts", a.Facts));
-    return readMember(tree, "Revision", a.Revision);
-  });
+tessaly::Result<Answer> Answer::FromJSON(std::string_view text) {
+  return json::FromText<Answer>(text);
 }
 
 Status Ref::WriteJSON(json::Writer& out) const {
   out.BeginObject();
-  TY_TRY(writeMember(out, "Entity", Entity));
-  TY_TRY(writeKept(out, "ID", ID));
+  TY_TRY(WriteMember(out, "Entity", Entity));
+  TY_TRY(WriteMember(out, "ID", ID));
   out.EndObject();
   return {};
 }
 
-tessaly::Result<Ref> Ref::ReadJSON(const nlohmann::json& tree) {
-  return readObject<Ref>(tree, "Ref", [&](Ref& r) -> Status {
-    TY_TRY(readMember(tree, "Entity", r.Entity));
-    return readMember(tree, "ID", r.ID);
-  });
+tessaly::Result<Ref> Ref::ReadJSON(const nlohmann::json& tree, std::string_view where) {
+  Ref out;
+  TY_ASSIGN_OR_RETURN(const bool present, json::ReadObject(tree, where));
+  if (!present) return out;
+  TY_TRY(ReadMember(tree, "Entity", out.Entity));
+  TY_TRY(ReadMember(tree, "ID", out.ID));
+  return out;
 }
 
 Status ReplacementResult::WriteJSON(json::Writer& out) const {
   out.BeginObject();
-  TY_TRY(writeMember(out, "Original", Original));
-  TY_TRY(writeMember(out, "Replacement", Replacement));
+  TY_TRY(WriteMember(out, "Original", Original));
+  TY_TRY(WriteMember(out, "Replacement", Replacement));
   out.EndObject();
   return {};
 }
 
-tessaly::Result<ReplacementResult> ReplacementResult::ReadJSON(const nlohmann::json& tree) {
-  return readObject<ReplacementResult>(tree, "ReplacementResult",
-                                       [&](ReplacementResult& r) -> Status {
-                                         TY_TRY(readMember(tree, "Original", r.Original));
-                                         return readMember(tree, "Replacement", r.Replacement);
-                                       });
+tessaly::Result<ReplacementResult> ReplacementResult::ReadJSON(const nlohmann::json& tree,
+                                                               std::string_view where) {
+  ReplacementResult out;
+  TY_ASSIGN_OR_RETURN(const bool present, json::ReadObject(tree, where));
+  if (!present) return out;
+  TY_TRY(ReadMember(tree, "Original", out.Original));
+  TY_TRY(ReadMember(tree, "Replacement", out.Replacement));
+  return out;
 }
 
 Status Result::WriteJSON(json::Writer& out) const {
   out.BeginObject();
-  if (OwnerVersion != 0) TY_TRY(writeMember(out, "OwnerVersion", OwnerVersion));
-  TY_TRY(writeMember(out, "Outcome", Outcome));
-  TY_TRY(writeMember(out, "Message", Message));
-  TY_TRY(writeMember(out, "Navigation", Navigation));
-  TY_TRY(writeMember(out, "Created", Created));
-  TY_TRY(writeMember(out, "Replacements", Replacements));
-  TY_TRY(writeMember(out, "Data", Data));
+  TY_TRY(WriteMemberOmitEmpty(out, "OwnerVersion", OwnerVersion));
+  TY_TRY(WriteMember(out, "Outcome", Outcome));
+  TY_TRY(WriteMember(out, "Message", Message));
+  TY_TRY(WriteMember(out, "Navigation", Navigation));
+  TY_TRY(WriteMember(out, "Created", Created));
+  TY_TRY(WriteMember(out, "Replacements", Replacements));
+  TY_TRY(WriteMember(out, "Data", Data));
   out.EndObject();
   return {};
 }
 
-tessaly::Result<std::string> Result::ToJSON() const { return toJSON(*this); }
+tessaly::Result<Result> Result::ReadJSON(const nlohmann::json& tree, std::string_view where) {
+  Result out;
+  TY_ASSIGN_OR_RETURN(const bool present, json::ReadObject(tree, where));
+  if (!present) return out;
+  TY_TRY(ReadMember(tree, "OwnerVersion", out.OwnerVersion));
+  TY_TRY(ReadMember(tree, "Outcome", out.Outcome));
+  TY_TRY(ReadMember(tree, "Message", out.Message));
+  TY_TRY(ReadMember(tree, "Navigation", out.Navigation));
+  TY_TRY(ReadMember(tree, "Created", out.Created));
+  TY_TRY(ReadMember(tree, "Replacements", out.Replacements));
+  TY_TRY(ReadMember(tree, "Data", out.Data));
+  return out;
+}
 
-tessaly::Result<Result> Result::FromJSON(std::string_view text) { return fromJSON<Result>(text); }
+tessaly::Result<std::string> Result::ToJSON() const { return json::ToText(*this); }
 
-tessaly::Result<Result> Result::ReadJSON(const nlohmann::json& tree) {
-  return readObject<Result>(tree, "Result", [&](Result& r) -> Status {
-    TY_TRY(readMember(tree, "OwnerVersion", r.OwnerVersion));
-    TY_TRY(readMember(tree, "Outcome", r.Outcome));
-    TY_TRY(readMember(tree, "Message", r.Message));
-    TY_TRY(readMember(tree, "Navigation", r.Navigation));
-    TY_TRY(readMember(tree, "Created", r.Created));
-    TY_TRY(readMember(tree, "Replacements", r.Replacements));
-    return readMember(tree, "Data", r.Data);
-  });
+tessaly::Result<Result> Result::FromJSON(std::string_view text) {
+  return json::FromText<Result>(text);
 }
 
 }  // namespace tessaly::work

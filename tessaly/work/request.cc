@@ -3,89 +3,23 @@
 #include <fmt/format.h>
 
 #include "tessaly/base/hash.h"
+#include "tessaly/base/json_codec.h"
 
 namespace tessaly::work {
 namespace {
 
-Status writeValues(json::Writer& out, const std::optional<record::ValueMap>& values) {
-  if (!values) {
-    out.Null();
-    return {};
-  }
-  out.BeginObject();
-  for (const auto& [name, v] : *values) {
-    out.Key(name);
-    TY_TRY(v.WriteJSON(out));
-  }
-  out.EndObject();
-  return {};
-}
-
-// A line in the JSON form that drafts give their lines: "Working" (left out
-// when empty), "Virtual", "Base", "Values", "Remove".
-Status writeLine(json::Writer& out, const record::Line& line) {
-  out.BeginObject();
-  if (line.Working && !line.Working->empty()) {
-    out.Key("Working");
-    TY_TRY(writeValues(out, line.Working));
-  }
-  out.Key("Virtual");
-  TY_TRY(writeValues(out, line.Virtual));
-  out.Key("Base");
-  if (line.Base) {
-    TY_TRY(line.Base->WriteJSON(out));
-  } else {
-    out.Null();
-  }
-  out.Key("Values");
-  TY_TRY(writeValues(out, line.Values));
-  out.Key("Remove").Bool(line.Remove);
-  out.EndObject();
-  return {};
-}
-
-Status writeLines(json::Writer& out, const record::LineMap& lines) {
-  out.BeginObject();
-  for (const auto& [relation, rows] : lines) {
-    out.Key(relation);
-    if (!rows) {
-      out.Null();
-      continue;
-    }
-    out.BeginArray();
-    for (const record::Line& line : *rows) TY_TRY(writeLine(out, line));
-    out.EndArray();
-  }
-  out.EndObject();
-  return {};
-}
+using json::WriteMember;
 
 Status writeFingerprinted(json::Writer& out, const Request& request,
                           const value::Value& business_date) {
   out.BeginObject();
-  out.Key("Command").String(request.Op.Command);
-  out.Key("Entity").String(request.Entity);
-  out.Key("Record");
-  if (request.Record) {
-    TY_TRY(request.Record->WriteJSON(out));
-  } else {
-    out.Null();
-  }
-  out.Key("Args");
-  if (request.Args.empty()) {
-    out.Null();
-  } else {
-    out.BeginObject();
-    for (const auto& [name, arg] : request.Args) out.Key(name).String(arg);
-    out.EndObject();
-  }
-  out.Key("Revision").Int(request.Revision);
-  out.Key("BusinessDate");
-  TY_TRY(business_date.WriteJSON(out));
-  if (!request.Lines.empty()) {
-    out.Key("Lines");
-    TY_TRY(writeLines(out, request.Lines));
-  }
+  TY_TRY(WriteMember(out, "Command", request.Op.Command));
+  TY_TRY(WriteMember(out, "Entity", request.Entity));
+  TY_TRY(WriteMember(out, "Record", request.Record));
+  TY_TRY(WriteMember(out, "Args", request.Args));
+  TY_TRY(WriteMember(out, "Revision", request.Revision));
+  TY_TRY(WriteMember(out, "BusinessDate", business_date));
+  TY_TRY(json::WriteMemberOmitEmpty(out, "Lines", request.Lines));
   out.EndObject();
   return {};
 }

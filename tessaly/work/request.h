@@ -35,7 +35,7 @@ struct Ref {
   std::optional<record::ID> ID{};
 
   Status WriteJSON(json::Writer& out) const;
-  static tessaly::Result<Ref> ReadJSON(const nlohmann::json& tree);
+  static tessaly::Result<Ref> ReadJSON(const nlohmann::json& tree, std::string_view where = "Ref");
 };
 
 // A stored record that a save replaced by a new one.
@@ -44,7 +44,8 @@ struct ReplacementResult {
   Ref Replacement{};
 
   Status WriteJSON(json::Writer& out) const;
-  static tessaly::Result<ReplacementResult> ReadJSON(const nlohmann::json& tree);
+  static tessaly::Result<ReplacementResult> ReadJSON(const nlohmann::json& tree,
+                                                     std::string_view where = "ReplacementResult");
 };
 
 // Who runs which command under which client-chosen identifier, and the
@@ -89,7 +90,8 @@ struct Result {
   tessaly::Result<std::string> ToJSON() const;
   Status WriteJSON(json::Writer& out) const;
   static tessaly::Result<Result> FromJSON(std::string_view text);
-  static tessaly::Result<Result> ReadJSON(const nlohmann::json& tree);
+  static tessaly::Result<Result> ReadJSON(const nlohmann::json& tree,
+                                          std::string_view where = "Result");
 };
 
 // The fingerprint of what `request` asks on `business_date`: 64 lower-case
