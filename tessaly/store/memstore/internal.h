@@ -67,7 +67,9 @@ struct State {
 
 // One key order of an entity, bound.
 struct Order {
+  // The declared parts, then the tie-breaker parts.
   std::vector<keycodec::Part> parts{};
+  std::size_t declared = 0;
   bool nulls_first = false;
   // The fields whose raw values make a row's cursor.
   std::vector<std::string> cursor_fields{};

@@ -84,6 +84,7 @@ Status bindEntities(Core& core, State& state) {
       TY_ASSIGN_OR_RETURN(std::vector<keycodec::Part> parts,
                           core.model->Order(entity.name, key.name));
       Order order{.parts = std::move(parts),
+                  .declared = key.parts.size(),
                   .nulls_first = key.nulls == "first",
                   .cursor_fields = key.name.empty() ? entity.key : key.CursorFields()};
       binding.orders.emplace(key.name, std::move(order));

@@ -599,7 +599,8 @@ class memTx : public Tx,
   static Result<std::optional<std::vector<value::Value>>> keyValues(const Order& order,
                                                                     const record::Record& row) {
     std::vector<value::Value> values;
-    for (const keycodec::Part& part : order.parts) {
+    for (std::size_t i = 0; i < order.declared; ++i) {
+      const keycodec::Part& part = order.parts[i];
       auto it = row.Values->find(part.field);
       if (it == row.Values->end() || it->second.IsNull()) return std::nullopt;
       TY_ASSIGN_OR_RETURN(value::Value key, part.Value(it->second));

@@ -259,6 +259,16 @@ std::vector<std::string> StoreTest::Names(const std::vector<record::Record>& row
   return names;
 }
 
+void ExpectRefusals(const std::vector<Refusal>& refusals) {
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.name);
+    ASSERT_FALSE(refusal.status);
+    if (refusal.want != nullptr) {
+      EXPECT_TRUE(refusal.status.error().Is(*refusal.want)) << refusal.status.error().message();
+    }
+  }
+}
+
 value::Value Text(std::string_view text) { return *value::NewText(text); }
 value::Value Decimal(std::int64_t units, int scale) { return *value::NewDecimal(units, scale); }
 value::Value Float(double number) { return *value::NewFloat(number); }

@@ -158,6 +158,21 @@ class StoreTest : public ::testing::TestWithParam<Target> {
   std::map<std::string, record::ID> ids_;
 };
 
+// The error of a result, without its value.
+template <class T>
+Status StatusOf(const Result<T>& result) {
+  if (!result) return std::unexpected(result.error());
+  return {};
+}
+
+// A call that must fail, with the kind its error must wrap (null: any).
+struct Refusal {
+  std::string name;
+  Status status;
+  const ErrorKind* want = nullptr;
+};
+void ExpectRefusals(const std::vector<Refusal>& refusals);
+
 // Shorthands for values in tests.
 value::Value Text(std::string_view text);
 value::Value Decimal(std::int64_t units, int scale);
