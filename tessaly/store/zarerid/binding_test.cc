@@ -1,36 +1,19 @@
 #include "tessaly/store/zarerid/binding.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 
 #include "tessaly/store/store.h"
 #include "tessaly/store/zarerid/errors.h"
+#include "tessaly/store/zarerid/test_util.h"
 
 namespace tessaly::store::zarerid {
 namespace {
 
-// A folder of its own for one test, removed with everything in it.
-class Folder {
- public:
-  Folder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zarerid-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~Folder() { std::filesystem::remove_all(path_); }
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-
-  const std::string& path() const { return path_; }
-  void Touch(const std::string& name) const { std::ofstream(path_ + "/" + name) << "x"; }
-
- private:
-  std::string path_;
-};
+using testing::Folder;
 
 dict::Field textField(std::string name, std::string column) {
   return dict::Field{.name = std::move(name), .column = std::move(column), .type = value::Text};

@@ -11,7 +11,8 @@
 // Lock order: a caller may hold the store's database mutex while it calls;
 // the bridge's mutex is never held while waiting for any other lock.
 //
-// Tests make bridges of their own.
+// The driver uses one process-wide bridge (Process()); its destructor shuts
+// it down, so that no thread outlives main. Tests make bridges of their own.
 // Bridge's methods may be called from any thread.
 #ifndef TESSALY_STORE_ZARERID_BRIDGE_H_
 #define TESSALY_STORE_ZARERID_BRIDGE_H_
@@ -49,6 +50,10 @@ class Bridge {
   ~Bridge();
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
+
+  // The bridge of the driver, whose worker runs the request module with the
+  // functions registered for the process (module.h).
+  static Bridge& Process();
 
   // Runs one request on the worker and gives its reply. The context is
   // looked at before the request is handed over, and again when it is

@@ -1,0 +1,810 @@
+#include "tessaly/store/zarerid/module.h"
+
+#include <fmt/format.h>
+
+#include <limits>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <variant>
+
+#include "tessaly/base/check.h"
+#include "tessaly/base/json.h"
+#include "tessaly/store/zarerid/files.h"
+#include "xbase/codepage.h"
+#include "xbase/functions.h"
+#include "xbase/names.h"
+
+namespace tessaly::store::zarerid {
+namespace {
+
+using Tree = nlohmann::json;
+
+constexpr int kMetaSectionWidth = 16;
+constexpr std::size_t kMetaPayloadWidth = 4096;
+
+// The failure of a request with the module's own text.
+std::unexpected<Error> fail(std::string text) {
+  return std::unexpected(Error::New(std::move(text)));
+}
+
+// A runtime error, as the runtime reports one: a description and the
+// operation it happened in.
+std::unexpected<Error> runtimeError(std::string description, std::string_view operation) {
+  return std::unexpected(xbase::NewRuntimeError(std::move(description), std::string(operation)));
+}
+
+// `err` of the runtime call `operation` as a runtime error; an error that
+// already is one keeps its description and operation.
+std::unexpected<Error> runtimeError(const Error& err, std::string_view operation) {
+  if (err.As<xbase::RuntimeError>() != nullptr) return std::unexpected(err);
+  return std::unexpected(
+      err.WithPayload(xbase::RuntimeError{err.message(), std::string(operation)}));
+}
+
+// What a failure leaves in the reply's "error": a runtime error's
+// description, a space and its operation; the message of any other.
+std::string failureText(const Error& err) {
+  if (const auto* runtime = err.As<xbase::RuntimeError>()) return runtime->Error();
+  return err.message();
+}
+
+Result<const Tree*> keyOf(const Tree& object, std::string_view name) {
+  const Tree* found = json::Member(object, name);
+  if (found == nullptr) return runtimeError("Bound error", name);
+  return found;
+}
+
+Result<std::string> textOf(const Tree& object, std::string_view name) {
+  TY_ASSIGN_OR_RETURN(const Tree* found, keyOf(object, name));
+  if (!found->is_string()) return runtimeError("Argument error", name);
+  return found->get<std::string>();
+}
+
+Result<std::int64_t> intOf(const Tree& object, std::string_view name) {
+  TY_ASSIGN_OR_RETURN(const Tree* found, keyOf(object, name));
+  Result<std::int64_t> number = json::ReadInt64(*found, name);
+  if (!number) return runtimeError("Argument error", name);
+  return *number;
+}
+
+Result<bool> boolOf(const Tree& object, std::string_view name) {
+  TY_ASSIGN_OR_RETURN(const Tree* found, keyOf(object, name));
+  if (!found->is_boolean()) return runtimeError("Argument error", name);
+  return found->get<bool>();
+}
+
+// A record number of the request as the table layer takes it: 0, which is
+// no record, for one outside 1 to 2^32 - 1.
+std::uint32_t recordNumber(std::int64_t number) {
+  if (number < 1 || number > std::numeric_limits<std::uint32_t>::max()) return 0;
+  return static_cast<std::uint32_t>(number);
+}
+
+// The bytes of hexadecimal text, in either case.
+Result<std::string> hexBytes(std::string_view hex) {
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  if (hex.size() % 2 != 0) return runtimeError("Argument error", "HB_HEXTOSTR");
+  std::string out;
+  out.reserve(hex.size() / 2);
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    int high = digit(hex[i]);
+    int low = digit(hex[i + 1]);
+    if (high < 0 || low < 0) return runtimeError("Argument error", "HB_HEXTOSTR");
+    out += static_cast<char>(high * 16 + low);
+  }
+  return out;
+}
+
+Result<std::optional<std::string>> boundOf(const Tree& request, std::string_view name) {
+  const Tree* found = json::Member(request, name);
+  if (found == nullptr) return std::optional<std::string>();
+  if (!found->is_string()) return runtimeError("Argument error", name);
+  TY_ASSIGN_OR_RETURN(std::string bytes, hexBytes(found->get<std::string>()));
+  return std::optional<std::string>(std::move(bytes));
+}
+
+std::string_view trimBlanks(std::string_view text) {
+  return xbase::TrimLeft(xbase::TrimRight(text));
+}
+
+}  // namespace
+
+// One entry of an area's field list: a physical field read from the raw
+// record, or a derived column evaluated against it.
+struct Module::fieldEntry {
+  int field = 0;     // 1-based number of the table's field; 0 for a derived column
+  int position = 0;  // of the field's first byte in the raw record, 1-based
+  int width = 0;
+  std::string type{};
+  std::optional<xbase::Expression> block{};  // a derived column
+};
+
+// What "open" bound for one alias.
+struct Module::openArea {
+  fieldList fields;
+  // Tag name to the order that serves it (the tag itself, or a temporary
+  // order of this module), or to its description while the temporary
+  // order is still to be built.
+  std::map<std::string, std::variant<std::string, Tree>> orders;
+  bool writable = false;
+};
+
+// The reply being made; keys appear in this order when they are set.
+struct Module::replyOut {
+  std::string error;
+  std::optional<std::int64_t> count;
+  std::optional<std::vector<int>> widths;
+  std::optional<bool> busy;
+  std::optional<std::string> columns;  // encoded
+  std::optional<std::string> rows;     // encoded
+  std::optional<std::map<std::string, std::string>> parts;
+
+  std::string Encode() const {
+    json::Writer out;
+    out.BeginObject().Key("error").String(error);
+    if (count) out.Key("count").Int(*count);
+    if (widths) {
+      out.Key("widths").BeginArray();
+      for (int width : *widths) out.Int(width);
+      out.EndArray();
+    }
+    if (busy) out.Key("busy").Bool(*busy);
+    if (columns) out.Key("columns").Raw(*columns);
+    if (rows) out.Key("rows").Raw(*rows);
+    if (parts) {
+      out.Key("parts").BeginObject();
+      for (const auto& [section, payload] : *parts) out.Key(section).String(payload);
+      out.EndObject();
+    }
+    out.EndObject();
+    return std::move(out).Take();
+  }
+};
+
+Module::Module(xbase::Functions functions, Maintenance maintenance, xbase::Env& env)
+    : session_(
+          env,
+          [&] {
+            functions.Register("SHOW_PROGRESS", [](const xbase::Call& call) {
+              return Result<xbase::Value>(call.args.empty() ? xbase::Value() : call.args.front());
+            });
+            return std::move(functions);
+          }()),
+      maintenance_(std::move(maintenance)) {}
+
+Module::~Module() = default;
+
+std::string Module::TYREAD(std::string_view text) {
+  replyOut reply;
+  Status done = [&]() -> Status {
+    try {
+      TY_ASSIGN_OR_RETURN(Tree request, json::Parse(text));
+      if (!request.is_object()) return runtimeError("Argument error", "HB_JSONDECODE");
+      TY_ASSIGN_OR_RETURN(std::string alias, textOf(request, "alias"));
+      TY_ASSIGN_OR_RETURN(std::string op, textOf(request, "op"));
+      return dispatch(op, alias, request, reply);
+    } catch (const std::exception& e) {
+      return fail(e.what());
+    }
+  }();
+  // The variables were the request's own.
+  session_.variables().Clear();
+  if (!done) reply.error = failureText(done.error());
+  return reply.Encode();
+}
+
+Status Module::dispatch(const std::string& op, const std::string& alias, Tree& request,
+                        replyOut& reply) {
+  TY_TRY(setVariables(request));
+  if (op == "metaRead" || op == "metaWrite") return METATABLE(request, reply);
+  if (op == "maintenance") {
+    if (!maintenance_) return fail("No maintenance module linked");
+    return maintenance_(*this, request);
+  }
+  if (op == "open") return openTable(alias, request, reply);
+  if (op == "close") return closeTable(alias);
+  return areaOperation(op, alias, request, reply);
+}
+
+// The request's variables become memory variables for its expressions: each
+// a list of Windows-1252 texts, with "?" for a character outside the code
+// page.
+Status Module::setVariables(const Tree& request) {
+  TY_ASSIGN_OR_RETURN(const Tree* variables, keyOf(request, "variables"));
+  if (!variables->is_object()) return runtimeError("Argument error", "variables");
+  for (const auto& [name, list] : variables->items()) {
+    if (!list.is_array()) return runtimeError("Argument error", name);
+    std::vector<xbase::Value> texts;
+    for (const Tree& text : list) {
+      if (!text.is_string()) return runtimeError("Argument error", name);
+      texts.push_back(xbase::Value::Character(xbase::EncodeCp1252Lossy(text.get<std::string>())));
+    }
+    session_.variables().Set(name, xbase::Value::Array(std::move(texts)));
+  }
+  return {};
+}
+
+// The table layer commits every flush to disk, opens no index by itself and
+// shows deleted records to every read, so an open needs no settings.
+Status Module::openTable(const std::string& alias, const Tree& request, replyOut& reply) {
+  if (session_.Select(alias) != 0) return fail("Duplicate work area");
+  TY_ASSIGN_OR_RETURN(std::string dbf, textOf(request, "dbf"));
+  TY_ASSIGN_OR_RETURN(bool shared, boolOf(request, "shared"));
+  TY_ASSIGN_OR_RETURN(bool writable, boolOf(request, "writable"));
+  Result<std::string> path = resolveFile(dbf);
+  if (!path) return runtimeError(path.error(), "DBUSEAREA");
+  Status used = session_.UseArea(*path, alias, {.shared = shared, .read_only = !writable});
+  if (!used) {
+    if (used.error().Is(xbase::ErrInUse)) return fail("Cannot open DBF with requested access");
+    return runtimeError(used.error(), "DBUSEAREA");
+  }
+  if (!session_.Used()) return fail("Cannot open DBF with requested access");
+  // A failed binding leaves the table open under the alias, unregistered:
+  // only "close" applies to it then.
+  TY_ASSIGN_OR_RETURN(openArea bound, BINDAREA(request));
+  openArea& entry = *(areas_[alias] = std::make_unique<openArea>(std::move(bound)));
+  Result<std::uint32_t> count = current().LastRec();
+  if (!count) return runtimeError(count.error(), "LASTREC");
+  reply.count = *count;
+  reply.widths.emplace();
+  for (const fieldEntry& field : entry.fields) reply.widths->push_back(field.width);
+  entry.writable = writable;
+  return {};
+}
+
+Status Module::closeTable(const std::string& alias) {
+  Status closed;
+  if (session_.Select(alias) != 0) {
+    if (Status selected = session_.SelectArea(alias); !selected) {
+      return runtimeError(selected.error(), "DBSELECTAREA");
+    }
+    closed = session_.CloseArea();
+  }
+  // The area is gone even when its last flush failed.
+  areas_.erase(alias);
+  if (!closed) return runtimeError(closed.error(), "DBCLOSEAREA");
+  return {};
+}
+
+Status Module::areaOperation(const std::string& op, const std::string& alias, Tree& request,
+                             replyOut& reply) {
+  auto found = areas_.find(alias);
+  if (session_.Select(alias) == 0 || found == areas_.end()) return fail("Work area is closed");
+  if (Status selected = session_.SelectArea(alias); !selected) {
+    return runtimeError(selected.error(), "DBSELECTAREA");
+  }
+  openArea& entry = *found->second;
+  xbase::WorkArea& area = current();
+  if (op == "lock") {
+    TY_ASSIGN_OR_RETURN(std::int64_t record, intOf(request, "record"));
+    Result<bool> locked = area.RLock(recordNumber(record));
+    if (!locked) return runtimeError(locked.error(), "DBRLOCK");
+    reply.busy = !*locked;
+    return {};
+  }
+  if (op == "unlock") {
+    TY_ASSIGN_OR_RETURN(std::int64_t record, intOf(request, "record"));
+    if (Status unlocked = area.RUnlock(recordNumber(record)); !unlocked) {
+      return runtimeError(unlocked.error(), "DBRUNLOCK");
+    }
+    return {};
+  }
+  if (op == "refresh") return refresh(entry, request, reply);
+  if (op == "structure") {
+    json::Writer out;
+    out.BeginArray();
+    for (const xbase::Field& field : area.fields()) {
+      out.BeginObject()
+          .Key("name")
+          .String(field.name)
+          .Key("type")
+          .String(std::string(1, field.type))
+          .Key("width")
+          .Int(field.length)
+          .Key("scale")
+          .Int(field.decimals)
+          .EndObject();
+    }
+    out.EndArray();
+    reply.columns = std::move(out).Take();
+    return {};
+  }
+  if (op == "change") {
+    if (!entry.writable || area.ReadOnly()) return fail("Read-only work area");
+    TY_ASSIGN_OR_RETURN(std::uint32_t count, CHANGERECORD(request, entry.fields));
+    reply.count = count;
+    return {};
+  }
+  if (op == "read" || op == "pointers") {
+    TY_ASSIGN_OR_RETURN(std::string tag, textOf(request, "tag"));
+    if (!tag.empty()) {
+      auto order = entry.orders.find(tag);
+      if (order == entry.orders.end()) return runtimeError("Bound error", tag);
+      if (const Tree* description = std::get_if<Tree>(&order->second)) {
+        TY_ASSIGN_OR_RETURN(std::string name, TEMPORARYORDER(*description));
+        order->second = std::move(name);
+      }
+      request["tag"] = std::get<std::string>(order->second);
+    }
+    TY_ASSIGN_OR_RETURN(std::string rows, READBATCH(request, entry.fields));
+    reply.rows = std::move(rows);
+    return {};
+  }
+  return fail("Unknown work area operation");
+}
+
+// Temporary orders are dropped, to be built afresh at their next use; the
+// CDX tags that matched at "open" stay.
+Status Module::refresh(openArea& entry, const Tree& request, replyOut& reply) {
+  TY_ASSIGN_OR_RETURN(const Tree* tags, keyOf(request, "tags"));
+  for (auto& [tag, order] : entry.orders) {
+    const std::string* name = std::get_if<std::string>(&order);
+    if (name == nullptr || *name == tag) continue;
+    TY_TRY(ordDestroy(*name));
+    TY_ASSIGN_OR_RETURN(const Tree* description, keyOf(*tags, tag));
+    order = *description;
+  }
+  xbase::WorkArea& area = current();
+  if (Status moved = area.GoTo(0); !moved) return runtimeError(moved.error(), "DBGOTO");
+  Result<std::uint32_t> count = area.LastRec();
+  if (!count) return runtimeError(count.error(), "LASTREC");
+  reply.count = *count;
+  return {};
+}
+
+Status Module::METATABLE(const Tree& request, replyOut& reply) {
+  TY_ASSIGN_OR_RETURN(std::string alias, textOf(request, "alias"));
+  TY_ASSIGN_OR_RETURN(std::string op, textOf(request, "op"));
+  Status done = op == "metaWrite" ? metaWrite(alias, request) : metaRead(alias, request, reply);
+  Status closed;
+  if (session_.Select(alias) != 0 && session_.SelectArea(alias)) closed = session_.CloseArea();
+  if (!done) return done;
+  if (!closed) return runtimeError(closed.error(), "DBCLOSEAREA");
+  return {};
+}
+
+// Each section's payload is cut into records of at most 4,096 bytes; a
+// section with an empty payload writes none.
+Status Module::metaWrite(const std::string& alias, const Tree& request) {
+  static const std::vector<xbase::Field> kFields = {
+      {.name = "SECTION", .type = 'C', .length = kMetaSectionWidth},
+      {.name = "PAYLOAD", .type = 'C', .length = static_cast<int>(kMetaPayloadWidth)},
+  };
+  TY_ASSIGN_OR_RETURN(std::string path, textOf(request, "path"));
+  TY_ASSIGN_OR_RETURN(const Tree* parts, keyOf(request, "parts"));
+  if (!parts->is_object()) return runtimeError("Argument error", "parts");
+  if (Status created = session_.Create(path, kFields); !created) {
+    return runtimeError(created.error(), "DBCREATE");
+  }
+  if (Status used = session_.UseArea(path, alias, {.shared = false, .read_only = false}); !used) {
+    return runtimeError(used.error(), "DBCREATE");
+  }
+  xbase::WorkArea& area = current();
+  for (const auto& [section, payload] : parts->items()) {
+    if (!payload.is_string()) return runtimeError("Argument error", section);
+    const std::string& text = payload.get_ref<const std::string&>();
+    for (std::size_t start = 0; start < text.size(); start += kMetaPayloadWidth) {
+      if (Status appended = area.Append(); !appended) {
+        return runtimeError(appended.error(), "DBAPPEND");
+      }
+      Status put = area.FieldPut(1, xbase::Value::Character(section));
+      if (put)
+        put = area.FieldPut(2, xbase::Value::Character(text.substr(start, kMetaPayloadWidth)));
+      if (!put) return runtimeError(put.error(), "FIELDPUT");
+    }
+  }
+  if (Status committed = area.Flush(); !committed) {
+    return runtimeError(committed.error(), "DBCOMMIT");
+  }
+  return {};
+}
+
+Status Module::metaRead(const std::string& alias, const Tree& request, replyOut& reply) {
+  TY_ASSIGN_OR_RETURN(std::string path, textOf(request, "path"));
+  if (!session_.UseArea(path, alias, {.shared = true, .read_only = true}) || !session_.Used()) {
+    return fail("Cannot open metadata");
+  }
+  xbase::WorkArea& area = current();
+  int section_field = area.FieldPos("SECTION");
+  int payload_field = area.FieldPos("PAYLOAD");
+  reply.parts.emplace();
+  if (Status top = area.GoTop(); !top) return runtimeError(top.error(), "DBGOTOP");
+  while (!area.Eof()) {
+    Result<xbase::Value> section = area.FieldGet(section_field);
+    if (!section) return runtimeError(section.error(), "FIELDGET");
+    Result<xbase::Value> payload = area.FieldGet(payload_field);
+    if (!payload) return runtimeError(payload.error(), "FIELDGET");
+    (*reply.parts)[std::string(xbase::TrimRight(section->bytes()))] +=
+        xbase::TrimRight(payload->bytes());
+    if (Status skipped = area.Skip(1); !skipped) return runtimeError(skipped.error(), "DBSKIP");
+  }
+  return {};
+}
+
+Result<Module::openArea> Module::BINDAREA(const Tree& request) {
+  xbase::WorkArea& area = current();
+  TY_ASSIGN_OR_RETURN(bool writable, boolOf(request, "writable"));
+  std::vector<int> positions;
+  int position = 2;  // byte 1 of a raw record is the deletion mark
+  for (const xbase::Field& field : area.fields()) {
+    if (writable && std::string_view("CNDL").find(field.type) == std::string_view::npos) {
+      return fail("Unsupported DBF field in staged table");
+    }
+    positions.push_back(position);
+    position += field.length;
+  }
+  if (position - 1 != area.RecSize()) return fail("Unsupported physical record layout");
+
+  openArea out;
+  TY_ASSIGN_OR_RETURN(const Tree* columns, keyOf(request, "columns"));
+  if (!columns->is_array()) return runtimeError("Argument error", "columns");
+  for (const Tree& col : *columns) {
+    TY_ASSIGN_OR_RETURN(std::string expression, textOf(col, "Expression"));
+    TY_ASSIGN_OR_RETURN(std::string type, textOf(col, "Type"));
+    TY_ASSIGN_OR_RETURN(std::int64_t width, intOf(col, "Width"));
+    if (!expression.empty()) {
+      TY_ASSIGN_OR_RETURN(xbase::Expression block, session_.Compile(expression));
+      out.fields.push_back({.width = static_cast<int>(width), .type = type, .block = block});
+      continue;
+    }
+    TY_ASSIGN_OR_RETURN(std::string name, textOf(col, "Name"));
+    TY_ASSIGN_OR_RETURN(std::int64_t scale, intOf(col, "Scale"));
+    int f = area.FieldPos(name);
+    const xbase::Field* field = f == 0 ? nullptr : &area.fields()[f - 1];
+    if (field == nullptr || type != std::string(1, field->type) ||
+        (width > 0 && field->length != width) || field->decimals != scale) {
+      return fail("DBF field mismatch: " + name);
+    }
+    out.fields.push_back(
+        {.field = f, .position = positions[f - 1], .width = field->length, .type = type});
+  }
+  TY_ASSIGN_OR_RETURN(std::string cdx, textOf(request, "cdx"));
+  if (!cdx.empty()) TY_TRY(ordListAdd(cdx));
+  TY_TRY(bindTags(out, request));
+  return out;
+}
+
+// Each tag must be the order its description asks for, and must find its
+// own top key again: a tag that fails is served by a temporary order when
+// the request allows one, and fails the open otherwise. No key is
+// evaluated here, so a tag whose key calls a function not registered yet
+// does not keep the table from opening.
+Status Module::bindTags(openArea& entry, const Tree& request) {
+  TY_ASSIGN_OR_RETURN(bool temporary, boolOf(request, "temporary"));
+  TY_ASSIGN_OR_RETURN(const Tree* tags, keyOf(request, "tags"));
+  if (!tags->is_object()) return runtimeError("Argument error", "tags");
+  xbase::WorkArea& area = current();
+  for (const auto& [tag, description] : tags->items()) {
+    TY_ASSIGN_OR_RETURN(bool matches, MATCHESTAG(tag, description));
+    if (!matches) {
+      if (!temporary) return fail("Missing or incompatible CDX tag: " + tag);
+      entry.orders[tag] = description;
+      continue;
+    }
+    entry.orders[tag] = tag;
+    if (Status top = area.GoTop(); !top) return runtimeError(top.error(), "DBGOTOP");
+    if (!area.Eof()) {
+      std::optional<std::string> top_key = ordKeyVal();
+      TY_ASSIGN_OR_RETURN(bool found, dbSeek(top_key.value_or("")));
+      if (!found || ordKeyVal() != top_key) {
+        if (!temporary) return fail("CDX seek failed: " + tag);
+        entry.orders[tag] = description;
+      }
+      continue;
+    }
+    TY_ASSIGN_OR_RETURN(std::string filter, textOf(description, "Filter"));
+    Result<std::uint32_t> count = area.LastRec();
+    if (!count) return runtimeError(count.error(), "LASTREC");
+    if (*count > 0 && filter.empty()) {
+      if (!temporary) return fail("Empty index on nonempty DBF: " + tag);
+      entry.orders[tag] = description;
+    }
+  }
+  return {};
+}
+
+Result<bool> Module::MATCHESTAG(std::string_view name, const Tree& description) {
+  if (ordNumber(name) == 0) return false;
+  TY_TRY(ordSetFocus(name));
+  TY_ASSIGN_OR_RETURN(std::string expression, textOf(description, "Expression"));
+  TY_ASSIGN_OR_RETURN(std::string filter, textOf(description, "Filter"));
+  TY_ASSIGN_OR_RETURN(bool unique, boolOf(description, "Unique"));
+  std::string key = CANONICAL(ordKey());
+  std::string wanted = CANONICAL(expression);
+  return xbase::EqualIgnoringCase(ordName(), name) &&
+         (key == wanted || key == "SHOW_PROGRESS(" + wanted + ")") &&
+         CANONICAL(ordFor()) == CANONICAL(filter) && ordIsUnique() == unique && !ordDescend();
+}
+
+std::string Module::CANONICAL(std::string_view expression) {
+  std::string out;
+  char quote = 0;  // the quote that opened the literal we are in, if any
+  for (char c : expression) {
+    if (quote != 0) {
+      out += c;
+      if (c == quote) quote = 0;
+    } else if (c == '\'' || c == '"') {
+      out += c;
+      quote = c;
+    } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+      out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+  }
+  return out;
+}
+
+// A temporary order is named "TY" and eight digits, from one more than the
+// orders open, and never after an order that still exists.
+Result<std::string> Module::TEMPORARYORDER(const Tree& description) {
+  int n = ordCount() + 1;
+  std::string name = fmt::format("TY{:08d}", n);
+  while (ordNumber(name) != 0) name = fmt::format("TY{:08d}", ++n);
+  TY_TRY(ordSetFocus(""));
+  TY_TRY(ordCreate(name, description));
+  TY_ASSIGN_OR_RETURN(bool matches, MATCHESTAG(name, description));
+  if (!matches) {
+    TY_ASSIGN_OR_RETURN(std::string tag, textOf(description, "Tag"));
+    return fail("Could not bind temporary order: " + tag);
+  }
+  return name;
+}
+
+Result<std::string> Module::READBATCH(const Tree& request, const fieldList& fields) {
+  TY_ASSIGN_OR_RETURN(std::int64_t step, intOf(request, "step"));
+  TY_ASSIGN_OR_RETURN(std::int64_t at, intOf(request, "at"));
+  TY_ASSIGN_OR_RETURN(std::string op, textOf(request, "op"));
+  fieldList chosen;
+  const fieldList* read = &fields;
+  if (op == "pointers") {
+    TY_ASSIGN_OR_RETURN(const Tree* positions, keyOf(request, "fields"));
+    if (!positions->is_array()) return runtimeError("Argument error", "fields");
+    for (const Tree& position : *positions) {
+      Result<std::int64_t> p = json::ReadInt64(position, "fields");
+      if (!p) return runtimeError("Argument error", "fields");
+      if (*p < 1 || *p > static_cast<std::int64_t>(fields.size())) {
+        return runtimeError("Bound error", "fields");
+      }
+      chosen.push_back(fields[static_cast<std::size_t>(*p - 1)]);
+    }
+    read = &chosen;
+  }
+  TY_ASSIGN_OR_RETURN(std::string tag, textOf(request, "tag"));
+  TY_TRY(ordSetFocus(tag));
+  if (!tag.empty() && !xbase::EqualIgnoringCase(ordName(), tag)) {
+    return fail("Order no longer available");
+  }
+  TY_ASSIGN_OR_RETURN(std::optional<std::string> low, boundOf(request, "low"));
+  TY_ASSIGN_OR_RETURN(std::optional<std::string> high, boundOf(request, "high"));
+  if (!low && !high) return READPOSITIONED(request, *read, at, step);
+  // The scopes are cleared on every way out.
+  Status scoped = ordScope(std::move(low), std::move(high));
+  Result<std::string> rows = scoped ? READPOSITIONED(request, *read, at, step)
+                                    : Result<std::string>(std::unexpected(scoped.error()));
+  Status cleared = ordScope(std::nullopt, std::nullopt);
+  if (rows && !cleared) return std::unexpected(cleared.error());
+  return rows;
+}
+
+Result<std::string> Module::READPOSITIONED(const Tree& request, const fieldList& fields,
+                                           std::int64_t at, std::int64_t step) {
+  TY_ASSIGN_OR_RETURN(std::int64_t limit, intOf(request, "limit"));
+  TY_ASSIGN_OR_RETURN(std::optional<std::string> high, boundOf(request, "high"));
+  xbase::WorkArea& area = current();
+  auto moved = [](const Status& status, std::string_view operation) -> Status {
+    if (!status) return runtimeError(status.error(), operation);
+    return {};
+  };
+  if (at > 0) {
+    TY_TRY(moved(area.GoTo(recordNumber(at)), "DBGOTO"));
+    if (!area.Eof() && step != 0) {
+      // A backward read from beyond the upper bound starts at the last
+      // record inside it, and includes that record.
+      std::optional<std::string> key = ordKeyVal();
+      if (step < 0 && high && key && key->substr(0, high->size()) > *high) {
+        TY_TRY(moved(area.GoBottom(), "DBGOBOTTOM"));
+      } else {
+        TY_TRY(moved(area.Skip(step), "DBSKIP"));
+      }
+    }
+  } else if (step < 0) {
+    TY_TRY(moved(area.GoBottom(), "DBGOBOTTOM"));
+  } else {
+    TY_TRY(moved(area.GoTop(), "DBGOTOP"));
+  }
+  json::Writer out;
+  out.BeginArray();
+  for (std::int64_t taken = 0; !area.Eof() && !area.Bof() && taken < limit;) {
+    std::string_view raw = area.Record();
+    out.BeginObject()
+        .Key("id")
+        .Int(area.RecNo())
+        .Key("deleted")
+        .Bool(area.Deleted())
+        .Key("values")
+        .BeginArray();
+    for (const fieldEntry& field : fields) {
+      TY_ASSIGN_OR_RETURN(std::string text, rowValue(field, raw));
+      out.String(text);
+    }
+    out.EndArray().EndObject();
+    ++taken;
+    if (step == 0 || taken == limit) break;
+    TY_TRY(moved(area.Skip(step), "DBSKIP"));
+  }
+  out.EndArray();
+  return std::move(out).Take();
+}
+
+// Character values are Windows-1252 without trailing blanks, given as
+// UTF-8; numbers, dates and logicals are their stored characters without
+// blanks. A derived number is shown rounded to a whole number.
+Result<std::string> Module::rowValue(const fieldEntry& field, std::string_view raw) {
+  if (field.block) {
+    TY_ASSIGN_OR_RETURN(xbase::Value value, current().Eval(*field.block));
+    if (field.type == "C") {
+      if (!value.IsCharacter()) return runtimeError("Argument error", "RTRIM");
+      return xbase::DecodeCp1252(xbase::TrimRight(value.bytes()));
+    }
+    if (!value.IsNumeric()) return runtimeError("Argument error", "STR");
+    return std::string(trimBlanks(xbase::Str(value.numeric(), 20, 0)));
+  }
+  std::string_view bytes = raw.substr(static_cast<std::size_t>(field.position - 1),
+                                      static_cast<std::size_t>(field.width));
+  if (field.type == "C") return xbase::DecodeCp1252(xbase::TrimRight(bytes));
+  return std::string(trimBlanks(bytes));
+}
+
+Result<std::uint32_t> Module::CHANGERECORD(const Tree& request, const fieldList& fields) {
+  TY_ASSIGN_OR_RETURN(std::int64_t n, intOf(request, "record"));
+  TY_ASSIGN_OR_RETURN(std::string action, textOf(request, "action"));
+  TY_TRY(ordSetFocus(""));
+  xbase::WorkArea& area = current();
+  if (action == "append") {
+    Result<std::uint32_t> count = area.LastRec();
+    if (!count) return runtimeError(count.error(), "LASTREC");
+    if (n != static_cast<std::int64_t>(*count) + 1) return fail("Unexpected next RECNO");
+    // The new record stays locked beside the locks already held.
+    Status appended = area.Append(false);
+    if (!appended && !appended.error().Is(xbase::ErrBusy)) {
+      return runtimeError(appended.error(), "DBAPPEND");
+    }
+    if (!appended || area.RecNo() != n) return fail("Append failed");
+  } else {
+    if (Status moved = area.GoTo(recordNumber(n)); !moved) {
+      return runtimeError(moved.error(), "DBGOTO");
+    }
+    if (area.Eof() || area.RecNo() != n) return fail("Missing target record");
+  }
+  if (action == "delete") {
+    if (Status deleted = area.Delete(); !deleted) return runtimeError(deleted.error(), "DBDELETE");
+  } else if (action == "recall") {
+    if (Status recalled = area.Recall(); !recalled) {
+      return runtimeError(recalled.error(), "DBRECALL");
+    }
+  } else if (action == "update" || action == "append") {
+    TY_TRY(applyPatches(request, fields));
+  } else {
+    return fail("Unknown record operation");
+  }
+  if (!TYFLUSH()) return fail("RDD flush failed");
+  Result<std::uint32_t> count = area.LastRec();
+  if (!count) return runtimeError(count.error(), "LASTREC");
+  return *count;
+}
+
+// Writes the patched raw record as a whole: one put, however many fields
+// change.
+Status Module::applyPatches(const Tree& request, const fieldList& fields) {
+  TY_ASSIGN_OR_RETURN(const Tree* patches, keyOf(request, "patches"));
+  if (!patches->is_array()) return runtimeError("Argument error", "patches");
+  std::string raw(current().Record());
+  for (const Tree& patch : *patches) {
+    if (!patch.is_array() || patch.size() != 2 || !patch[1].is_string()) {
+      return runtimeError("Argument error", "patches");
+    }
+    Result<std::int64_t> p = json::ReadInt64(patch[0], "patches");
+    if (!p) return runtimeError("Argument error", "patches");
+    if (*p < 1 || *p > static_cast<std::int64_t>(fields.size())) {
+      return runtimeError("Bound error", "patches");
+    }
+    const fieldEntry& field = fields[static_cast<std::size_t>(*p - 1)];
+    if (field.block) return fail("Cannot patch a derived field");
+    TY_ASSIGN_OR_RETURN(std::string bytes, hexBytes(patch[1].get<std::string>()));
+    if (static_cast<int>(bytes.size()) != field.width) return fail("Invalid DBF field width");
+    raw.replace(static_cast<std::size_t>(field.position - 1), bytes.size(), bytes);
+  }
+  TY_ASSIGN_OR_RETURN(bool written, TYPUTRECORD(raw));
+  if (!written) return fail("RDD rejected record");
+  return {};
+}
+
+Result<bool> Module::TYPUTRECORD(std::string_view raw) {
+  xbase::WorkArea* area = session_.Current();
+  if (area == nullptr || static_cast<int>(raw.size()) != area->RecSize()) return false;
+  return static_cast<bool>(area->PutRecord(raw));
+}
+
+bool Module::TYFLUSH() {
+  xbase::WorkArea* area = session_.Current();
+  return area != nullptr && area->Flush();
+}
+
+xbase::WorkArea& Module::current() {
+  xbase::WorkArea* area = session_.Current();
+  if (area == nullptr) Fatal("zarerid: no work area selected");
+  return *area;
+}
+
+// Index orders. The table layer does not attach CDX orders to its work
+// areas yet: until it does, an area has record-number order only, so no tag
+// matches, and what needs an order fails as a runtime error.
+namespace {
+
+std::unexpected<Error> noOrders(std::string_view operation) {
+  return runtimeError("Index orders are not available", operation);
+}
+
+}  // namespace
+
+Status Module::ordListAdd(const std::string&) { return noOrders("ORDLISTADD"); }
+int Module::ordNumber(std::string_view) { return 0; }
+Status Module::ordSetFocus(std::string_view name) {
+  if (name.empty()) return {};
+  return noOrders("ORDSETFOCUS");
+}
+std::string Module::ordName() { return ""; }
+std::string Module::ordKey() { return ""; }
+std::string Module::ordFor() { return ""; }
+bool Module::ordIsUnique() { return false; }
+bool Module::ordDescend() { return false; }
+int Module::ordCount() { return 0; }
+std::optional<std::string> Module::ordKeyVal() { return std::nullopt; }
+Status Module::ordCreate(const std::string&, const Tree&) { return noOrders("ORDCREATE"); }
+Status Module::ordDestroy(const std::string&) { return noOrders("ORDDESTROY"); }
+// Without a controlling order there is no key to bound.
+Status Module::ordScope(std::optional<std::string>, std::optional<std::string>) { return {}; }
+Result<bool> Module::dbSeek(std::string_view) { return noOrders("DBSEEK"); }
+
+namespace {
+
+// The functions and the maintenance routine of the process's module.
+struct processModule {
+  std::mutex mu;
+  xbase::Functions functions = xbase::Functions::Standard();  // guarded by mu
+  Module::Maintenance maintenance;                            // guarded by mu
+};
+
+processModule& registry() {
+  static processModule* module = new processModule;  // lives as long as the process
+  return *module;
+}
+
+}  // namespace
+
+void RegisterFunction(std::string_view name, xbase::Function function) {
+  processModule& module = registry();
+  std::lock_guard lock(module.mu);
+  module.functions.Register(name, std::move(function));
+}
+
+void RegisterMaintenance(Module::Maintenance routine) {
+  processModule& module = registry();
+  std::lock_guard lock(module.mu);
+  module.maintenance = std::move(routine);
+}
+
+Bridge& Bridge::Process() {
+  static Bridge bridge([] {
+    processModule& module = registry();
+    std::lock_guard lock(module.mu);
+    return std::make_unique<Module>(module.functions, module.maintenance);
+  });
+  return bridge;
+}
+
+}  // namespace tessaly::store::zarerid

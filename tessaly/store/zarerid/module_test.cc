@@ -1,0 +1,389 @@
+#include "tessaly/store/zarerid/module.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tessaly/store/zarerid/test_util.h"
+#include "xbase/session.h"
+
+namespace tessaly::store::zarerid {
+namespace {
+
+using testing::Folder;
+
+// A request of `op` on `alias` with no variables and the members `rest`
+// (JSON members without the braces, or nothing).
+std::string request(std::string_view op, std::string_view alias, std::string_view rest = "") {
+  std::string text = fmt::format(R"j({{"op":"{}","alias":"{}","variables":{{}})j", op, alias);
+  if (!rest.empty()) text += "," + std::string(rest);
+  return text + "}";
+}
+
+// The error text of replies whose failure is the runtime's own: its words
+// may change, only that it ended the request counts.
+constexpr std::string_view kRuntime = "<runtime>";
+
+struct Exchange {
+  std::string request;
+  std::string reply;
+};
+
+// Runs the exchanges in order on one module. A reply is compared byte for
+// byte, except that an expected "error" of kRuntime stands for any text.
+void runExchanges(Module& module, const std::string& dir, const std::vector<Exchange>& script) {
+  auto expand = [&](std::string text) {
+    for (std::size_t at; (at = text.find("$DIR")) != std::string::npos;) {
+      text.replace(at, 4, dir);
+    }
+    return text;
+  };
+  for (const Exchange& exchange : script) {
+    std::string sent = expand(exchange.request);
+    std::string got = module.TYREAD(sent);
+    nlohmann::json want = nlohmann::json::parse(exchange.reply);
+    if (want["error"] != kRuntime) {
+      EXPECT_EQ(got, exchange.reply) << "request " << sent;
+      continue;
+    }
+    nlohmann::json have = nlohmann::json::parse(got);
+    EXPECT_NE(have["error"], "") << "request " << sent;
+    have["error"] = kRuntime;
+    EXPECT_EQ(have, want) << "request " << sent << "\nreply " << got;
+  }
+}
+
+// PEOPLE: three records, the second deleted and holding a Windows-1252
+// letter, the third blank.
+void writePeople(const std::string& path) {
+  testing::WriteTable(
+      path,
+      {{.name = "NAME", .type = 'C', .length = 10},
+       {.name = "AMT", .type = 'N', .length = 9, .decimals = 2},
+       {.name = "BORN", .type = 'D', .length = 8},
+       {.name = "OK", .type = 'L', .length = 1}},
+      {" Ann           12.5020240305T", "*B\xe9            -3.00        F", std::string(29, ' ')});
+}
+
+constexpr std::string_view kPeopleColumns =
+    R"j("columns":[{"Expression":"","Name":"NAME","Type":"C","Width":10,"Scale":0},)j"
+    R"j({"Expression":"","Name":"AMT","Type":"N","Width":9,"Scale":2},)j"
+    R"j({"Expression":"","Name":"BORN","Type":"D","Width":8,"Scale":0},)j"
+    R"j({"Expression":"","Name":"OK","Type":"L","Width":0,"Scale":0},)j"
+    R"j({"Expression":"RECNO()","Name":"ROW","Type":"N","Width":10,"Scale":0},)j"
+    R"j({"Expression":"AMT + 0.1","Name":"NEAR","Type":"N","Width":10,"Scale":0}])j";
+
+std::string openPeople(bool writable, bool shared, std::string_view columns = kPeopleColumns,
+                       std::string_view tags = "{}") {
+  return fmt::format(
+      R"j("dbf":"$DIR/PEOPLE.DBF","cdx":"","temporary":false,"tags":{},{},"writable":{},)j"
+      R"j("shared":{})j",
+      tags, columns, writable, shared);
+}
+
+std::string read(std::int64_t at, std::int64_t step, std::int64_t limit,
+                 std::string_view tag = "") {
+  return fmt::format(R"j("tag":"{}","at":{},"step":{},"limit":{})j", tag, at, step, limit);
+}
+
+constexpr std::string_view kRow1 =
+    R"j({"id":1,"deleted":false,"values":["Ann","12.50","20240305","T","1","13"]})j";
+constexpr std::string_view kRow2 =
+    R"j({"id":2,"deleted":true,"values":["Bé","-3.00","","F","2","-3"]})j";
+constexpr std::string_view kRow3 = R"j({"id":3,"deleted":false,"values":["","","","","3","0"]})j";
+
+std::string rows(std::vector<std::string_view> list) {
+  std::string out = R"j({"error":"","rows":[)j";
+  for (std::size_t i = 0; i < list.size(); ++i) out += (i ? "," : "") + std::string(list[i]);
+  return out + "]}";
+}
+
+std::string failed(std::string_view text) { return fmt::format(R"j({{"error":"{}"}})j", text); }
+
+constexpr std::string_view kOk = R"j({"error":""})j";
+constexpr std::string_view kPeopleOpened = R"j({"error":"","count":3,"widths":[10,9,8,1,10,10]})j";
+
+TEST(ModuleTest, Reads) {
+  Folder dir;
+  writePeople(dir.File("people.dbf"));  // opened as PEOPLE.DBF
+  Module module;
+  runExchanges(
+      module, dir.path(),
+      {
+          {request("close", "TY1"), std::string(kOk)},
+          {request("read", "TY1", read(0, 1, 5)), failed("Work area is closed")},
+          {request("open", "TY1", openPeople(true, true)), std::string(kPeopleOpened)},
+          {request("open", "TY1", openPeople(true, true)), failed("Duplicate work area")},
+          {request("read", "TY1", read(0, 1, 10)), rows({kRow1, kRow2, kRow3})},
+          {request("read", "TY1", read(1, 1, 10)), rows({kRow2, kRow3})},
+          {request("read", "TY1", read(2, 0, 10)), rows({kRow2})},
+          {request("read", "TY1", read(0, -1, 2)), rows({kRow3, kRow2})},
+          {request("read", "TY1", read(3, -1, 5)), rows({kRow2, kRow1})},
+          {request("read", "TY1", read(0, 2, 5)), rows({kRow1, kRow3})},
+          {request("read", "TY1", read(99, 1, 5)), rows({})},
+          {request("read", "TY1", read(99, 0, 5)), rows({})},
+          {request("read", "TY1", read(0, 1, 0)), rows({})},
+          {request("pointers", "TY1", read(0, 1, 2) + R"j(,"fields":[1,5])j"),
+           R"j({"error":"","rows":[{"id":1,"deleted":false,"values":["Ann","1"]},)j"
+           R"j({"id":2,"deleted":true,"values":["Bé","2"]}]})j"},
+          {request("pointers", "TY1", read(0, 1, 2) + R"j(,"fields":[7])j"), failed(kRuntime)},
+          {request("read", "TY1", read(0, 1, 2, "NOPE")), failed(kRuntime)},
+          {request("read", "TY1", R"j("tag":"","at":0,"step":1)j"), failed(kRuntime)},
+          {request("structure", "TY1"),
+           R"j({"error":"","columns":[{"name":"NAME","type":"C","width":10,"scale":0},)j"
+           R"j({"name":"AMT","type":"N","width":9,"scale":2},)j"
+           R"j({"name":"BORN","type":"D","width":8,"scale":0},)j"
+           R"j({"name":"OK","type":"L","width":1,"scale":0}]})j"},
+          {request("frob", "TY1"), failed("Unknown work area operation")},
+          {request("maintenance", "TY1"), failed("No maintenance module linked")},
+          {request("close", "TY1"), std::string(kOk)},
+          {request("read", "TY1", read(0, 1, 5)), failed("Work area is closed")},
+      });
+}
+
+std::string change(std::string_view alias, std::string_view action, int record,
+                   std::string_view patches = "[]") {
+  return request(
+      "change", alias,
+      fmt::format(R"j("action":"{}","record":{},"patches":{})j", action, record, patches));
+}
+
+TEST(ModuleTest, Changes) {
+  Folder dir;
+  writePeople(dir.File("PEOPLE.DBF"));
+  Module module;
+  runExchanges(
+      module, dir.path(),
+      {
+          {request("open", "TY1", openPeople(true, true)), std::string(kPeopleOpened)},
+          // A shared table changes only records it has locked.
+          {change("TY1", "update", 1, R"j([[1,"416e6e61202020202020"]])j"),
+           failed("RDD rejected record")},
+          {request("lock", "TY1", R"j("record":1)j"), R"j({"error":"","busy":false})j"},
+          {change("TY1", "update", 1, R"j([[1,"416E6E61202020202020"],[2,"202020202d312e3235"]])j"),
+           R"j({"error":"","count":3})j"},
+          {request("read", "TY1", read(1, 0, 1)),
+           rows(
+               {R"j({"id":1,"deleted":false,"values":["Anna","-1.25","20240305","T","1","-1"]})j"})},
+          {change("TY1", "update", 1, R"j([[5,"20"]])j"), failed("Cannot patch a derived field")},
+          {change("TY1", "update", 1, R"j([[1,"41"]])j"), failed("Invalid DBF field width")},
+          {change("TY1", "update", 1, R"j([[1,"4G202020202020202020"]])j"), failed(kRuntime)},
+          {change("TY1", "update", 1, R"j([[9,"41"]])j"), failed(kRuntime)},
+          {change("TY1", "frob", 1), failed("Unknown record operation")},
+          {change("TY1", "update", 9), failed("Missing target record")},
+          {change("TY1", "delete", 0), failed("Missing target record")},
+          {change("TY1", "append", 9), failed("Unexpected next RECNO")},
+          {change("TY1", "append", 4, R"j([[1,"446f6e20202020202020"]])j"),
+           R"j({"error":"","count":4})j"},
+          {request("read", "TY1", read(4, 0, 1)),
+           rows({R"j({"id":4,"deleted":false,"values":["Don","","","","4","0"]})j"})},
+          // The appended record stays locked.
+          {change("TY1", "delete", 4), R"j({"error":"","count":4})j"},
+          {change("TY1", "recall", 2), failed(kRuntime)},
+          {request("lock", "TY1", R"j("record":2)j"), R"j({"error":"","busy":false})j"},
+          {change("TY1", "recall", 2), R"j({"error":"","count":4})j"},
+          {request("read", "TY1", read(2, 0, 1)),
+           rows({R"j({"id":2,"deleted":false,"values":["Bé","-3.00","","F","2","-3"]})j"})},
+          {change("TY1", "delete", 2), R"j({"error":"","count":4})j"},
+          {request("refresh", "TY1", R"j("tags":{})j"), R"j({"error":"","count":4})j"},
+          // Another open of the table: the locks of TY1 hold it off.
+          {request("open", "TY2", openPeople(true, true)),
+           R"j({"error":"","count":4,"widths":[10,9,8,1,10,10]})j"},
+          {request("lock", "TY2", R"j("record":2)j"), R"j({"error":"","busy":true})j"},
+          {request("unlock", "TY1", R"j("record":2)j"), std::string(kOk)},
+          {request("lock", "TY2", R"j("record":2)j"), R"j({"error":"","busy":false})j"},
+          {request("close", "TY2"), std::string(kOk)},
+          {request("open", "TY3", openPeople(false, true)),
+           R"j({"error":"","count":4,"widths":[10,9,8,1,10,10]})j"},
+          {change("TY3", "delete", 1), failed("Read-only work area")},
+          {request("close", "TY3"), std::string(kOk)},
+          {request("close", "TY1"), std::string(kOk)},
+      });
+  // What was changed reached the file.
+  xbase::Session session;
+  ASSERT_TRUE(session.UseArea(dir.File("PEOPLE.DBF"), "P", {.read_only = true}));
+  ASSERT_EQ(session.Current()->LastRec().value(), 4u);
+  ASSERT_TRUE(session.Current()->GoTo(4));
+  EXPECT_EQ(session.Current()->Record(), "*Don" + std::string(25, ' '));
+}
+
+TEST(ModuleTest, FailedOpens) {
+  Folder dir;
+  writePeople(dir.File("PEOPLE.DBF"));
+  Module module;
+  constexpr std::string_view kMismatch =
+      R"j("columns":[{"Expression":"","Name":"NAME","Type":"N","Width":0,"Scale":0}])j";
+  constexpr std::string_view kUnknownFunction =
+      R"j("columns":[{"Expression":"NOSUCHFN(NAME)","Name":"X","Type":"C","Width":5,"Scale":0}])j";
+  constexpr std::string_view kZeroDivisor =
+      R"j("columns":[{"Expression":"AMT / 0","Name":"X","Type":"N","Width":5,"Scale":0}])j";
+  constexpr std::string_view kTag =
+      R"j({"BYNAME":{"Tag":"BYNAME","Expression":"NAME","Filter":"","Unique":false,)j"
+      R"j("Normalizer":"","Prefix":""}})j";
+  runExchanges(
+      module, dir.path(),
+      {
+          {request("open", "TY1", openPeople(true, true, kMismatch)),
+           failed("DBF field mismatch: NAME")},
+          // The table stays open, unregistered, until it is closed.
+          {request("open", "TY1", openPeople(true, true)), failed("Duplicate work area")},
+          {request("read", "TY1", read(0, 1, 1)), failed("Work area is closed")},
+          {request("close", "TY1"), std::string(kOk)},
+          {request("open", "TY1", openPeople(true, true, kPeopleColumns, kTag)),
+           failed("Missing or incompatible CDX tag: BYNAME")},
+          {request("close", "TY1"), std::string(kOk)},
+          {request("open", "TY2", openPeople(true, true, kUnknownFunction)), failed(kRuntime)},
+          {request("close", "TY2"), std::string(kOk)},
+          {request("open", "TY3", openPeople(true, true, kZeroDivisor)),
+           R"j({"error":"","count":3,"widths":[5]})j"},
+          {request("read", "TY3", read(0, 1, 1)), failed(kRuntime)},
+          {request("close", "TY3"), std::string(kOk)},
+          {request("open", "TY4",
+                   R"j("dbf":"$DIR/MISSING.DBF","cdx":"","temporary":false,"tags":{},)j"
+                   R"j("columns":[],"writable":false,"shared":true)j"),
+           failed(kRuntime)},
+          {request("close", "TY4"), std::string(kOk)},
+          {"not json", failed(kRuntime)},
+          {R"j({"op":"read"})j", failed(kRuntime)},
+      });
+}
+
+TEST(ModuleTest, AnExclusiveOpenAnswersCannotOpenWhileAnotherOpenExists) {
+  Folder dir;
+  writePeople(dir.File("PEOPLE.DBF"));
+  Module module;
+  runExchanges(module, dir.path(),
+               {
+                   {request("open", "TY1", openPeople(false, true)), std::string(kPeopleOpened)},
+                   {request("open", "TY2", openPeople(true, false)),
+                    failed("Cannot open DBF with requested access")},
+               });
+}
+
+// Variables reach the expressions of their own request only, as
+// Windows-1252 texts with "?" for what the code page lacks.
+TEST(ModuleTest, VariablesAreTheRequestsOwn) {
+  Folder dir;
+  writePeople(dir.File("PEOPLE.DBF"));
+  Module module;
+  constexpr std::string_view kColumns =
+      R"j("columns":[{"Expression":"ASCAN(V, CHR(128))","Name":"EURO","Type":"N","Width":3,)j"
+      R"j("Scale":0},{"Expression":"ASCAN(V, '?')","Name":"OTHER","Type":"N","Width":3,)j"
+      R"j("Scale":0}])j";
+  std::string with_variables =
+      R"j({"op":"read","alias":"TY1","variables":{"V":["\u20ac","\u4e2d"]},)j" + read(0, 1, 1) +
+      "}";
+  runExchanges(module, dir.path(),
+               {
+                   {request("open", "TY1", openPeople(false, true, kColumns)),
+                    R"j({"error":"","count":3,"widths":[3,3]})j"},
+                   {with_variables,
+                    R"j({"error":"","rows":[{"id":1,"deleted":false,"values":["1","2"]}]})j"},
+                   {request("read", "TY1", read(0, 1, 1)), failed(kRuntime)},
+               });
+}
+
+TEST(ModuleTest, MetadataSectionsAreCutIntoRecordsAndJoined) {
+  Folder dir;
+  Module module;
+  std::string payload;
+  for (int i = 0; i < 10000; ++i) payload += static_cast<char>('a' + i % 26);
+  std::string write =
+      request("metaWrite", "TY9",
+              fmt::format(R"j("path":"{}","parts":{{"Rows":"{}","Empty":"","Checksum":"abc"}})j",
+                          dir.File("STATE.DBF"), payload));
+  EXPECT_EQ(module.TYREAD(write), kOk);
+
+  xbase::Session session;
+  ASSERT_TRUE(session.UseArea(dir.File("STATE.DBF"), "S", {.read_only = true}));
+  xbase::WorkArea& area = *session.Current();
+  std::vector<std::pair<std::string, std::size_t>> records;
+  ASSERT_TRUE(area.GoTop());
+  while (!area.Eof()) {
+    std::string section = area.FieldGet(1).value().bytes();
+    std::string part = area.FieldGet(2).value().bytes();
+    records.emplace_back(section.substr(0, section.find(' ')), part.find_last_not_of(' ') + 1);
+    ASSERT_TRUE(area.Skip(1));
+  }
+  EXPECT_EQ(records, (std::vector<std::pair<std::string, std::size_t>>{
+                         {"Checksum", 3}, {"Rows", 4096}, {"Rows", 4096}, {"Rows", 1808}}));
+  ASSERT_TRUE(session.CloseAll());
+
+  std::string meta_read =
+      request("metaRead", "TY9", fmt::format(R"j("path":"{}")j", dir.File("STATE.DBF")));
+  EXPECT_EQ(module.TYREAD(meta_read),
+            fmt::format(R"j({{"error":"","parts":{{"Checksum":"abc","Rows":"{}"}}}})j", payload));
+  // The metadata's area is closed again.
+  EXPECT_EQ(module.TYREAD(request("read", "TY9", read(0, 1, 1))), failed("Work area is closed"));
+}
+
+TEST(ModuleTest, AFailedRequestKeepsTheKeysSetBeforeIt) {
+  Folder dir;
+  testing::WriteTable(dir.File("STATE.DBF"), {{.name = "SECTION", .type = 'C', .length = 16}},
+                      {" Rows            "});
+  Module module;
+  runExchanges(module, dir.path(),
+               {
+                   {request("metaRead", "TY1", R"j("path":"$DIR/STATE.DBF")j"),
+                    R"j({"error":"<runtime>","parts":{}})j"},
+                   {request("metaRead", "TY1", R"j("path":"$DIR/NONE.DBF")j"),
+                    failed("Cannot open metadata")},
+               });
+}
+
+TEST(ModuleTest, MaintenanceRunsTheRoutineWithTheRequest) {
+  std::string seen;
+  Module module(xbase::Functions::Standard(),
+                [&](Module&, const nlohmann::json& request) -> Status {
+                  seen = request["dir"].get<std::string>();
+                  return std::unexpected(Error::New("Cannot open ORDERS"));
+                });
+  EXPECT_EQ(module.TYREAD(request("maintenance", "TY1", R"j("dir":"/stage")j")),
+            failed("Cannot open ORDERS"));
+  EXPECT_EQ(seen, "/stage");
+}
+
+TEST(ModuleTest, ReadsTheJobsFixture) {
+  Folder dir;
+  dir.Copy("JOBS.dbf");
+  Module module;
+  constexpr std::string_view kColumns =
+      R"j("columns":[{"Expression":"","Name":"WORK_ORDER","Type":"C","Width":5,"Scale":0},)j"
+      R"j({"Expression":"","Name":"L_NAME","Type":"C","Width":15,"Scale":0},)j"
+      R"j({"Expression":"","Name":"WORK_DATE","Type":"D","Width":8,"Scale":0},)j"
+      R"j({"Expression":"","Name":"BALANCE","Type":"N","Width":9,"Scale":2},)j"
+      R"j({"Expression":"","Name":"POSTED","Type":"L","Width":1,"Scale":0}])j";
+  std::string open = fmt::format(
+      R"j("dbf":"$DIR/JOBS.DBF","cdx":"","temporary":false,"tags":{{}},{},"writable":false,)j"
+      R"j("shared":true)j",
+      kColumns);
+  runExchanges(
+      module, dir.path(),
+      {
+          {request("open", "JOBS", open), R"j({"error":"","count":2500,"widths":[5,15,8,9,1]})j"},
+          {request("read", "JOBS", read(0, 1, 3)),
+           R"j({"error":"","rows":[)j"
+           R"j({"id":1,"deleted":false,"values":["00037","SMITH","20230424","599.09","T"]},)j"
+           R"j({"id":2,"deleted":false,"values":["00074","JONES","20220123","569.80","F"]},)j"
+           R"j({"id":3,"deleted":false,"values":["00111",)j"
+           "\"GARC\u00c3\u008dA\""  // an undefined byte of Windows-1252 as its C1 control
+           R"j(,"20250601",)j"
+           R"j("679.87","F"]}]})j"},
+          {request("read", "JOBS", read(0, -1, 1)),
+           R"j({"error":"","rows":[{"id":2500,"deleted":false,)j"
+           R"j("values":["92500","","20200321","-979.69","T"]}]})j"},
+          {request("pointers", "JOBS", read(8, 1, 1) + R"j(,"fields":[1])j"),
+           R"j({"error":"","rows":[{"id":9,"deleted":true,"values":["00333"]}]})j"},
+      });
+}
+
+TEST(CanonicalTest, DropsBlanksAndUpperCasesOutsideLiterals) {
+  EXPECT_EQ(Module::CANONICAL("left( name , 3 )"), "LEFT(NAME,3)");
+  EXPECT_EQ(Module::CANONICAL(" \t\r\n"), "");
+  EXPECT_EQ(Module::CANONICAL("if(empty(x),l_name + ' ' + f_name,'a\"b ')"),
+            "IF(EMPTY(X),L_NAME+' '+F_NAME,'a\"b ')");
+  EXPECT_EQ(Module::CANONICAL("upper(\"Ab 'c\") + x"), "UPPER(\"Ab 'c\")+X");
+}
+
+}  // namespace
+}  // namespace tessaly::store::zarerid

@@ -1,0 +1,85 @@
+// The request protocol between the driver and the request module: one JSON
+// object in, one JSON object out, carried as texts by the Bridge.
+//
+// Every request carries "op" (the operation), "alias" (the work area it
+// applies to) and "variables" (name to list of texts; always an object).
+// The other keys depend on the operation:
+//
+//   "open"        "dbf", "cdx" (empty for none), "temporary", "tags" (tag
+//                 name to tag description), "columns" (column
+//                 descriptions), "writable", "shared"
+//                 -> "count", "widths"
+//   "close"       -> nothing
+//   "lock"        "record" -> "busy"
+//   "unlock"      "record"
+//   "refresh"     "tags" -> "count"
+//   "structure"   -> "columns" ({"name", "type", "width", "scale"} each)
+//   "change"      "action" ("append", "update", "delete", "recall"),
+//                 "record", "patches" ([position, hex] each) -> "count"
+//   "read"        "tag" (empty for record-number order), "at" (0 for
+//                 none), "step", "limit", optional "low" and "high" (key
+//                 bounds in hexadecimal) -> "rows"
+//   "pointers"    as "read", and "fields" (1-based positions) -> "rows"
+//   "metaRead"    "path" -> "parts" (section to payload)
+//   "metaWrite"   "path", "parts"
+//   "maintenance" "dir", "files", "tags" (table to list of tag
+//                 descriptions), "options", "progress"
+//
+// Every reply has "error": empty on success, the failure's text otherwise.
+// Numbers are integers (record numbers 64-bit), texts UTF-8; key order
+// carries no meaning.
+#ifndef TESSALY_STORE_ZARERID_PROTOCOL_H_
+#define TESSALY_STORE_ZARERID_PROTOCOL_H_
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tessaly/base/error.h"
+#include "tessaly/base/json.h"
+#include "tessaly/store/zarerid/binding.h"
+#include "tessaly/store/zarerid/codec.h"
+
+namespace tessaly::store::zarerid {
+
+// One record of a "read" or "pointers" reply.
+struct row {
+  std::int64_t ID = 0;   // the record number
+  bool Deleted = false;  // the record carries the deletion mark
+  // One text per field read.
+  std::vector<std::string> Values{};
+};
+
+// One physical field of a "structure" reply.
+struct structureColumn {
+  std::string Name{};
+  std::string Type{};  // one letter
+  int Width = 0;
+  int Scale = 0;  // decimals
+};
+
+// A reply, read with its keys matched without regard to case; keys it does
+// not know are ignored and missing ones leave their field empty or zero.
+struct reply {
+  std::vector<structureColumn> Columns{};
+  bool Busy = false;
+  std::map<std::string, std::string> Parts{};
+  std::string Error{};
+  std::int64_t Count = 0;
+  std::vector<int> Widths{};
+  std::vector<row> Rows{};
+};
+
+Result<reply> decodeReply(std::string_view text);
+
+// A tag description ("Tag", "Expression", "Filter", "Unique",
+// "Normalizer", "Prefix") and a column description ("Expression", "Name",
+// "Type", "Width", "Scale"), as requests carry them.
+void writeIndex(json::Writer& out, const Index& index);
+void writeColumn(json::Writer& out, const column& col);
+
+}  // namespace tessaly::store::zarerid
+
+#endif  // TESSALY_STORE_ZARERID_PROTOCOL_H_

@@ -1,0 +1,63 @@
+#include "tessaly/store/zarerid/protocol.h"
+
+#include <gtest/gtest.h>
+
+namespace tessaly::store::zarerid {
+namespace {
+
+TEST(DecodeReplyTest, MatchesKeysWithoutRegardToCase) {
+  reply r =
+      decodeReply(R"j({"ERROR":"x","Count":4294967297,"widths":[5,8],"busy":true,"unknown":[1],)j"
+                  R"j("ROWS":[{"ID":7,"Deleted":true,"Values":["a",""]}],)j"
+                  R"j("columns":[{"NAME":"ZIP","type":"C","width":10,"Scale":0}],)j"
+                  R"j("parts":{"Rows":"abc"}})j")
+          .value();
+  EXPECT_EQ(r.Error, "x");
+  EXPECT_EQ(r.Count, 4294967297);
+  EXPECT_EQ(r.Widths, (std::vector<int>{5, 8}));
+  EXPECT_TRUE(r.Busy);
+  ASSERT_EQ(r.Rows.size(), 1u);
+  EXPECT_EQ(r.Rows[0].ID, 7);
+  EXPECT_TRUE(r.Rows[0].Deleted);
+  EXPECT_EQ(r.Rows[0].Values, (std::vector<std::string>{"a", ""}));
+  ASSERT_EQ(r.Columns.size(), 1u);
+  EXPECT_EQ(r.Columns[0].Name, "ZIP");
+  EXPECT_EQ(r.Columns[0].Width, 10);
+  EXPECT_EQ(r.Parts, (std::map<std::string, std::string>{{"Rows", "abc"}}));
+}
+
+TEST(DecodeReplyTest, MissingKeysLeaveZero) {
+  reply r = decodeReply(R"j({"error":""})j").value();
+  EXPECT_EQ(r.Count, 0);
+  EXPECT_FALSE(r.Busy);
+  EXPECT_TRUE(r.Rows.empty());
+  EXPECT_TRUE(r.Parts.empty());
+}
+
+TEST(DecodeReplyTest, RefusesWhatIsNoReply) {
+  for (std::string_view text :
+       {"", "[]", R"j({"count":1.5})j", R"j({"rows":[1]})j", R"j({"error":3})j"}) {
+    EXPECT_FALSE(decodeReply(text)) << text;
+  }
+}
+
+TEST(RequestShapesTest, TagAndColumnDescriptions) {
+  json::Writer out;
+  out.BeginArray();
+  writeIndex(out, Index{.Tag = "OR_01_11",
+                        .Expression = "BILL_PHONE + BILL_TO",
+                        .Filter = "(.NOT. POSTED)",
+                        .Unique = true,
+                        .Normalizer = "digits",
+                        .Prefix = "BILL_PHONE"});
+  writeColumn(out, column{.Expression = "RECNO()", .Name = "ROW", .Type = "N", .Width = 7});
+  out.EndArray();
+  EXPECT_EQ(out.text(),
+            R"j([{"Tag":"OR_01_11","Expression":"BILL_PHONE + BILL_TO",)j"
+            R"j("Filter":"(.NOT. POSTED)","Unique":true,"Normalizer":"digits",)j"
+            R"j("Prefix":"BILL_PHONE"},)j"
+            R"j({"Expression":"RECNO()","Name":"ROW","Type":"N","Width":7,"Scale":0}])j");
+}
+
+}  // namespace
+}  // namespace tessaly::store::zarerid
