@@ -51,7 +51,8 @@ class GetBoxTest : public ::testing::Test {
     };
     outer.dialog = [this](work::DialogRef ref) -> tessaly::Result<DialogEntry> {
       refs.push_back(ref);
-      record::Draft d = record::NewTemporaryDraft("box", "session", ref.Initial.value_or(record::ValueMap{}));
+      record::Draft d =
+          record::NewTemporaryDraft("box", "session", ref.Initial.value_or(record::ValueMap{}));
       record::SetWorking(d, "w", T("working"));
       return DialogEntry{.Runtime = inner.Dialog(), .Draft = std::move(d)};
     };

@@ -135,7 +135,7 @@ tessaly::Result<State> Runtime::ChangeLines(const Context& ctx, const State& pre
   return s;
 }
 
-Status Machine::runLineChange(const Resume& resume) {
+Status Machine::runLineChange(const OptionalResume& resume) {
   if (!s_.change_ || s_.change_->complete) return std::unexpected(Error(ErrStale));
   const std::string field = s_.change_->field;
   const Field& control = fieldAt(rt_.index(field));

@@ -22,7 +22,9 @@
 
 namespace tessaly::entry {
 
-using Resume = std::optional<ResumeInput>;
+// The resume input of a callback that runs again after its interaction was
+// answered; nothing for a first run.
+using OptionalResume = std::optional<ResumeInput>;
 
 class Machine {
  public:
@@ -30,16 +32,39 @@ class Machine {
 
   // The dispatcher of Step.
   Status step(const Intent& intent);
+  // Takes the text a move carries into the buffer; true when it differs
+  // from the buffer.
+  tessaly::Result<bool> takeText(const Intent& intent);
+  // Accept of a complete draft at the top of the list or without an active
+  // field.
+  Status acceptAtTop(const Intent& intent, bool new_text);
+  // The moves: Next, Previous, Jump, Page, Accept, Save, LastField.
+  Status move(const Intent& intent);
   // Refreshes the PICTURE and the offered shortcuts of a state handed back.
   Status readerState();
 
   // Leaving the active field, then moving on with the intent.
-  Status depart(const Resume& resume, const Intent& intent);
+  Status depart(const OptionalResume& resume, const Intent& intent);
+  Status departLineControl(const Field& field, const Intent& intent);
+  // Moves to the field a Valid result named: forward by an ordered flow,
+  // backward or onto the same field directly.
+  Status moveToFocus(int current, const std::string& focus);
   // Moves the cursor after a departure.
   Status navigate(const Intent& intent);
   // Walks from `start` until a field is entered or the list ends; `count`
   // is the number of passes already made by the walk.
-  Status arrive(int start, Resume resume, int count, const Intent& intent);
+  Status arrive(int start, OptionalResume resume, int count, const Intent& intent);
+  // One pass of an arrival walk: whether the cursor stops at the field, or
+  // else the index a Prepare focus sends the walk to (-1: skip the field).
+  struct Pass {
+    bool stop = false;
+    int focus = -1;
+  };
+  tessaly::Result<Pass> passLineControl(const Field& field, const Intent& intent);
+  tessaly::Result<Pass> passTextField(const Field& field, const OptionalResume& resume,
+                                      const Intent& intent);
+  // Asks When, adopting what it changed in its copy of the draft.
+  tessaly::Result<bool> when(const Eval& eval);
   Status undo(const Intent& intent);
   Status duplicate(const Intent& intent);
   // Takes an ended entry back to a field.
@@ -59,12 +84,12 @@ class Machine {
   Status resume(const Intent& intent);
   Status completeResume(const Pending& pending, ResumeInput in);
   // The Cancel intent.
-  Status abort(const Resume& in);
+  Status abort(const OptionalResume& in);
 
   void startFlow(const Intent& intent);
   // Carries a started ordered flow through the following fields.
   Status driveFlow();
-  Status runLineChange(const Resume& resume);
+  Status runLineChange(const OptionalResume& resume);
 
   // Opens the GetBox of a question as the nested entry of `pending`.
   Status openDialog(Pending& pending, const Eval& eval);
@@ -74,7 +99,7 @@ class Machine {
   tessaly::Result<std::vector<ShortcutInfo>> shortcuts() const;
   tessaly::Result<ShortcutInfo> shortcut(std::string_view name) const;
   Status beginShortcut(const Intent& intent);
-  Status runShortcut(const Resume& in, const Intent& intent);
+  Status runShortcut(const OptionalResume& in, const Intent& intent);
 
   // Runs the Suspend or Resume hook and takes over the draft it leaves.
   Status suspensionHook(const std::function<Status(const Context&, record::Draft&)>& hook,

@@ -31,24 +31,11 @@ tessaly::Result<std::pair<value::Value, ParseContext>> Machine::parse(
   return std::pair{std::move(parsed).value(), std::move(pc)};
 }
 
-Status Machine::depart(const Resume& resume, const Intent& intent) {
+Status Machine::depart(const OptionalResume& resume, const Intent& intent) {
   const int current = rt_.index(s_.Active);
   if (current < 0) return std::unexpected(Error(ErrIntent));
   const Field& f = fieldAt(current);
-
-  if (!f.Relation.empty()) {
-    if (rt_.hooks_.Control) {
-      const Eval eval{.Field = f.Name,
-                      .CallingField = callingField(),
-                      .Phase = Phase::Depart,
-                      .Direction = s_.Direction,
-                      .Intent = intent};
-      TY_ASSIGN_OR_RETURN(bool may_leave, rt_.hooks_.Control(ctx_, *s_.Draft, f, eval));
-      if (!may_leave) return std::unexpected(Error(ErrIntent));
-    }
-    s_.Buffer.clear();
-    return navigate(intent);
-  }
+  if (!f.Relation.empty()) return departLineControl(f, intent);
 
   record::Draft candidate = record::CloneDraft(*s_.Draft);
   auto parsed = parse(rt_, ctx_, s_, f, s_.Buffer, s_.edited_);
@@ -64,14 +51,14 @@ Status Machine::depart(const Resume& resume, const Intent& intent) {
   (*candidate.Values)[f.Name] = parsed_value;
 
   auto undo_entry = s_.Undo.find(f.Name);
-  Eval eval{.Field = f.Name,
-            .CallingField = callingField(),
-            .EntryValue = undo_entry == s_.Undo.end() ? value::Value() : undo_entry->second,
-            .Phase = Phase::Depart,
-            .Direction = s_.Direction,
-            .Intent = intent,
-            .Assigned = pc.Assigned,
-            .Resume = resume};
+  const Eval eval{.Field = f.Name,
+                  .CallingField = callingField(),
+                  .EntryValue = undo_entry == s_.Undo.end() ? value::Value() : undo_entry->second,
+                  .Phase = Phase::Depart,
+                  .Direction = s_.Direction,
+                  .Intent = intent,
+                  .Assigned = pc.Assigned,
+                  .Resume = resume};
   entry::Result res{.Accept = true};
   if (rt_.hooks_.Valid) {
     TY_ASSIGN_OR_RETURN(res, rt_.hooks_.Valid(ctx_, candidate, eval));
@@ -81,27 +68,47 @@ Status Machine::depart(const Resume& resume, const Intent& intent) {
   TY_ASSIGN_OR_RETURN(bool accepted, result(std::move(candidate), std::move(res), eval));
   if (!accepted) return {};
 
-  const bool shortcut = intent.Kind == IntentKind::RunShortcut;
-  if (!window.empty() && !shortcut) {
-    s_.Window = window;
-    focus = s_.Active;
-  }
-  if (!focus.empty() && !shortcut) {
-    const std::string calling = callingField();
-    const int target = rt_.index(focus);
-    const Intent jump{.Kind = IntentKind::Jump, .Field = focus};
-    if (target > current) {
-      startFlow(jump);
-      if (s_.flow_) s_.flow_->origin = calling;
-      refreshBuffer();
-      return navigate(jump);
+  // A shortcut's departure only validates: the shortcut decides where to go.
+  if (intent.Kind != IntentKind::RunShortcut) {
+    if (!window.empty()) {
+      s_.Window = window;
+      focus = s_.Active;  // the same field is entered again
     }
-    stopFlow();
-    s_.Direction = target < current ? Direction::Reverse : Direction::Forward;
-    return arrive(target, std::nullopt, 0, jump);
+    if (!focus.empty()) return moveToFocus(current, focus);
   }
   refreshBuffer();
   return navigate(intent);
+}
+
+Status Machine::departLineControl(const Field& f, const Intent& intent) {
+  if (rt_.hooks_.Control) {
+    const Eval eval{.Field = f.Name,
+                    .CallingField = callingField(),
+                    .Phase = Phase::Depart,
+                    .Direction = s_.Direction,
+                    .Intent = intent};
+    TY_ASSIGN_OR_RETURN(bool may_leave, rt_.hooks_.Control(ctx_, *s_.Draft, f, eval));
+    if (!may_leave) return std::unexpected(Error(ErrIntent));
+  }
+  s_.Buffer.clear();
+  return navigate(intent);
+}
+
+Status Machine::moveToFocus(int current, const std::string& focus) {
+  const int target = rt_.index(focus);
+  const Intent jump{.Kind = IntentKind::Jump, .Field = focus};
+  if (target > current) {
+    // The fields in between are passed one by one, reporting the origin of
+    // the move under way as their calling field.
+    const std::string calling = callingField();
+    startFlow(jump);
+    if (s_.flow_) s_.flow_->origin = calling;
+    refreshBuffer();
+    return navigate(jump);
+  }
+  stopFlow();
+  s_.Direction = target < current ? Direction::Reverse : Direction::Forward;
+  return arrive(target, std::nullopt, 0, jump);
 }
 
 Status Machine::navigate(const Intent& intent) {
@@ -144,14 +151,13 @@ Status Machine::navigate(const Intent& intent) {
   }
 }
 
-Status Machine::arrive(int start, Resume resume, int count, const Intent& intent) {
+Status Machine::arrive(int start, OptionalResume resume, int count, const Intent& intent) {
   const std::string origin_active = s_.Active;
   const std::int64_t origin_page = s_.Page;
   const std::string origin_buffer = s_.Buffer;
   const int n = fieldCount();
 
-  int k = start;
-  for (; k >= 0 && k < n; ++count) {
+  for (int k = start; k >= 0 && k < n; ++count) {
     if (count > 2 * n) return std::unexpected(Error(ErrLoop));
     const Field& f = fieldAt(k);
     s_.Active = f.Name;
@@ -159,73 +165,26 @@ Status Machine::arrive(int start, Resume resume, int count, const Intent& intent
     s_.edited_ = false;
     s_.InputSkip = 0;
     s_.help_field_.clear();
-
-    Eval eval{.Field = f.Name, .Phase = Phase::Arrive, .Direction = s_.Direction, .Intent = intent};
-    bool entered = false;
-    if (!f.Relation.empty()) {
-      entered = true;
-      if (rt_.hooks_.Control) {
-        TY_ASSIGN_OR_RETURN(entered, rt_.hooks_.Control(ctx_, *s_.Draft, f, eval));
-      }
-      s_.Buffer.clear();
-      if (entered) return {};
-      // The resume input goes on to the next field.
-    } else {
-      s_.Buffer = buffer(valueOf(f.Name));
-      record::Draft candidate = record::CloneDraft(*s_.Draft);
-      eval.Resume = resume;
-      entry::Result res{.Accept = true};
-      if (rt_.hooks_.Prepare) {
-        auto prepared = rt_.hooks_.Prepare(ctx_, candidate, eval);
-        if (!prepared) {
-          if (resume && prepared.error().Is(work::ErrCancelled)) {
-            s_.Discarded = true;
-            s_.Done = true;
-            return {};
-          }
-          return std::unexpected(std::move(prepared).error());
-        }
-        res = std::move(prepared).value();
-      }
-      const std::string focus = res.Focus;
-      const std::int64_t skip = res.InputSkip;
-      TY_ASSIGN_OR_RETURN(bool accepted, result(std::move(candidate), std::move(res), eval));
-      if (!accepted) return {};
-      if (!focus.empty()) {
-        stopFlow();
-        k = rt_.index(focus);
-        if (k < 0) return std::unexpected(Errorf("{}: unknown callback focus", ErrIntent));
-        resume.reset();
-        continue;
-      }
-      entered = true;
-      if (rt_.hooks_.When) {
-        record::Draft copy = record::CloneDraft(*s_.Draft);
-        TY_ASSIGN_OR_RETURN(entered, rt_.hooks_.When(ctx_, copy, eval));
-        if (!sameDraft(copy, *s_.Draft)) {
-          Eval adopt = eval;
-          adopt.Qualified = false;
-          TY_TRY(publish(copy, adopt));
-        }
-      }
-      if (entered) {
-        s_.InputSkip = skip;
-        s_.Buffer = buffer(valueOf(f.Name));
-        captureUndo(f);
-        return {};
-      }
+    TY_ASSIGN_OR_RETURN(Pass pass, f.Relation.empty() ? passTextField(f, resume, intent)
+                                                      : passLineControl(f, intent));
+    if (pass.stop) return {};
+    if (pass.focus >= 0) {
+      k = pass.focus;
       resume.reset();
+      continue;
     }
-
-    // Skip the field.
+    // A skipped line control hands the resume input on to the next field.
+    if (f.Relation.empty()) resume.reset();
     if (intent.Kind == IntentKind::LastField && k == n - 1 && s_.Direction == Direction::Forward) {
       s_.Direction = Direction::Reverse;
       stopFlow();
     }
+    // A page change always searches downward from the page's first field.
     k = intent.Kind == IntentKind::Page ? k + 1 : k + static_cast<int>(s_.Direction);
   }
 
   if (s_.Direction == Direction::Forward) {
+    // A dialog without any enterable field stays open without one.
     if (rt_.dialog_ && origin_active.empty()) {
       s_.Active.clear();
       s_.Buffer.clear();
@@ -237,11 +196,78 @@ Status Machine::arrive(int start, Resume resume, int count, const Intent& intent
     }
     return askSave();
   }
+  // The cursor does not move past the top.
   s_.Active = origin_active;
   s_.Page = origin_page;
   s_.Buffer = origin_buffer;
   s_.Boundary = Direction::Reverse;
   return {};
+}
+
+tessaly::Result<Machine::Pass> Machine::passLineControl(const Field& f, const Intent& intent) {
+  bool allowed = true;
+  if (rt_.hooks_.Control) {
+    const Eval eval{
+        .Field = f.Name, .Phase = Phase::Arrive, .Direction = s_.Direction, .Intent = intent};
+    TY_ASSIGN_OR_RETURN(allowed, rt_.hooks_.Control(ctx_, *s_.Draft, f, eval));
+  }
+  s_.Buffer.clear();
+  return Pass{.stop = allowed};
+}
+
+tessaly::Result<Machine::Pass> Machine::passTextField(const Field& f, const OptionalResume& resume,
+                                                      const Intent& intent) {
+  s_.Buffer = buffer(valueOf(f.Name));
+  record::Draft candidate = record::CloneDraft(*s_.Draft);
+  const Eval eval{.Field = f.Name,
+                  .Phase = Phase::Arrive,
+                  .Direction = s_.Direction,
+                  .Intent = intent,
+                  .Resume = resume};
+  entry::Result res{.Accept = true};
+  if (rt_.hooks_.Prepare) {
+    auto prepared = rt_.hooks_.Prepare(ctx_, candidate, eval);
+    if (!prepared) {
+      // The user cancelled the question Prepare asked: the entry is abandoned.
+      if (resume && prepared.error().Is(work::ErrCancelled)) {
+        s_.Discarded = true;
+        s_.Done = true;
+        return Pass{.stop = true};
+      }
+      return std::unexpected(std::move(prepared).error());
+    }
+    res = std::move(prepared).value();
+  }
+  const std::string focus = res.Focus;
+  const std::int64_t skip = res.InputSkip;
+  TY_ASSIGN_OR_RETURN(bool accepted, result(std::move(candidate), std::move(res), eval));
+  if (!accepted) return Pass{.stop = true};
+  if (!focus.empty()) {
+    stopFlow();
+    const int target = rt_.index(focus);
+    if (target < 0) return std::unexpected(Errorf("{}: unknown callback focus", ErrIntent));
+    return Pass{.focus = target};
+  }
+  bool entered = true;
+  if (rt_.hooks_.When) {
+    TY_ASSIGN_OR_RETURN(entered, when(eval));
+  }
+  if (!entered) return Pass{};
+  s_.InputSkip = skip;
+  s_.Buffer = buffer(valueOf(f.Name));
+  captureUndo(f);
+  return Pass{.stop = true};
+}
+
+tessaly::Result<bool> Machine::when(const Eval& eval) {
+  record::Draft copy = record::CloneDraft(*s_.Draft);
+  TY_ASSIGN_OR_RETURN(bool entered, rt_.hooks_.When(ctx_, copy, eval));
+  if (!sameDraft(copy, *s_.Draft)) {
+    Eval adopt = eval;
+    adopt.Qualified = false;
+    TY_TRY(publish(copy, adopt));
+  }
+  return entered;
 }
 
 void Machine::captureUndo(const Field& f) {

@@ -266,7 +266,7 @@ Status Machine::completeResume(const Pending& p, ResumeInput in) {
   }
 }
 
-Status Machine::abort(const Resume& in) {
+Status Machine::abort(const OptionalResume& in) {
   if (rt_.hooks_.AbortControl) {
     const Eval eval{
         .Field = s_.Active,

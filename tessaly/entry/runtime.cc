@@ -169,24 +169,7 @@ Status Machine::step(const Intent& given) {
   const Intent intent = given;
   const IntentKind kind = intent.Kind;
 
-  if (intent.Edited && !intent.Buffer && kind != IntentKind::Input && kind != IntentKind::Cancel) {
-    return std::unexpected(Errorf("{}: assignment state requires field text", ErrIntent));
-  }
-  bool typed_new_text = false;
-  if (intent.Buffer) {
-    if (!isMove(kind)) {
-      return std::unexpected(Errorf("{}: buffer on non-navigation intent", ErrIntent));
-    }
-    if (s_.Pending) {
-      return std::unexpected(Errorf("{}: buffer cannot replace a pending step", ErrIntent));
-    }
-    if (*intent.Buffer != s_.Buffer) {
-      typed_new_text = true;
-      s_.help_field_.clear();
-    }
-    s_.Buffer = *intent.Buffer;
-    if (intent.Edited) s_.edited_ = *intent.Edited;
-  }
+  TY_ASSIGN_OR_RETURN(const bool new_text, takeText(intent));
   if (s_.Pending) return resume(intent);
   if (s_.Done) return std::unexpected(Errorf("{}: entry has ended", ErrIntent));
   if (kind == IntentKind::Cancel) {
@@ -197,24 +180,11 @@ Status Machine::step(const Intent& given) {
   if (rt_.dialog_ && !rt_.composed_ && s_.Active.empty() && accept_or_save) {
     return acceptDialog();
   }
-  const int active = rt_.index(s_.Active);
   if (rt_.composed_ && kind == IntentKind::Accept &&
       (boundary == Direction::Reverse || s_.Active.empty())) {
-    // Accepting at the top finishes without walking the fields. Text the
-    // user typed into the active field must not be lost on the way: such a
-    // field is departed first, and the entry ends only when it accepts.
-    const bool unconfirmed =
-        active >= 0 && fieldAt(active).Relation.empty() && (typed_new_text || s_.edited_);
-    if (!unconfirmed) {
-      s_.Ready = true;
-      s_.Done = true;
-      return {};
-    }
-    stopFlow();
-    s_.Direction = Direction::Forward;
-    return depart(std::nullopt, intent);
+    return acceptAtTop(intent, new_text);
   }
-  if (active < 0) return std::unexpected(Error(ErrIntent));
+  if (rt_.index(s_.Active) < 0) return std::unexpected(Error(ErrIntent));
 
   switch (kind) {
     case IntentKind::RunShortcut:
@@ -237,16 +207,54 @@ Status Machine::step(const Intent& given) {
     case IntentKind::Accept:
     case IntentKind::Save:
     case IntentKind::LastField:
-      break;
+      return move(intent);
     default:
       return std::unexpected(Errorf("{}: unsupported intent", ErrIntent));
   }
+}
 
+tessaly::Result<bool> Machine::takeText(const Intent& intent) {
+  const IntentKind kind = intent.Kind;
+  if (intent.Edited && !intent.Buffer && kind != IntentKind::Input && kind != IntentKind::Cancel) {
+    return std::unexpected(Errorf("{}: assignment state requires field text", ErrIntent));
+  }
+  if (!intent.Buffer) return false;
+  if (!isMove(kind)) {
+    return std::unexpected(Errorf("{}: buffer on non-navigation intent", ErrIntent));
+  }
+  if (s_.Pending) {
+    return std::unexpected(Errorf("{}: buffer cannot replace a pending step", ErrIntent));
+  }
+  const bool changed = *intent.Buffer != s_.Buffer;
+  if (changed) s_.help_field_.clear();
+  s_.Buffer = *intent.Buffer;
+  if (intent.Edited) s_.edited_ = *intent.Edited;
+  return changed;
+}
+
+Status Machine::acceptAtTop(const Intent& intent, bool new_text) {
+  // Accepting at the top finishes without walking the fields. Text the
+  // user typed into the active field must not be lost on the way: such a
+  // field is departed first, and the entry ends only when it accepts.
+  const int active = rt_.index(s_.Active);
+  const bool unconfirmed =
+      active >= 0 && fieldAt(active).Relation.empty() && (new_text || s_.edited_);
+  if (!unconfirmed) {
+    s_.Ready = true;
+    s_.Done = true;
+    return {};
+  }
+  stopFlow();
+  s_.Direction = Direction::Forward;
+  return depart(std::nullopt, intent);
+}
+
+Status Machine::move(const Intent& intent) {
+  const IntentKind kind = intent.Kind;
   if (kind == IntentKind::Accept && !rt_.dialog_) return std::unexpected(Error(ErrIntent));
-  int target = -1;
-  if (kind == IntentKind::Jump) {
-    target = rt_.index(intent.Field);
-    if (target < 0) return std::unexpected(Errorf("{}: unknown field", ErrIntent));
+  const int target = kind == IntentKind::Jump ? rt_.index(intent.Field) : -1;
+  if (kind == IntentKind::Jump && target < 0) {
+    return std::unexpected(Errorf("{}: unknown field", ErrIntent));
   }
   if (kind == IntentKind::Page && (intent.Page < 0 || intent.Page > lastPage() + 1)) {
     return std::unexpected(Errorf("{}: invalid page", ErrIntent));
@@ -257,7 +265,7 @@ Status Machine::step(const Intent& given) {
     startFlow(intent);
   }
   const bool backward = kind == IntentKind::Previous ||
-                        (kind == IntentKind::Jump && target < active) ||
+                        (kind == IntentKind::Jump && target < rt_.index(s_.Active)) ||
                         (kind == IntentKind::Page && intent.Page < s_.Page);
   s_.Direction = backward ? Direction::Reverse : Direction::Forward;
   return depart(std::nullopt, intent);

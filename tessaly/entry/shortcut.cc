@@ -43,7 +43,7 @@ Status Machine::beginShortcut(const Intent& intent) {
   return runShortcut(std::nullopt, intent);
 }
 
-Status Machine::runShortcut(const Resume& in, const Intent& intent) {
+Status Machine::runShortcut(const OptionalResume& in, const Intent& intent) {
   TY_TRY(shortcut(intent.Name));
   if (!rt_.hooks_.RunShortcut) {
     return std::unexpected(Errorf("{}: shortcut handler required", ErrIntent));
