@@ -21,34 +21,18 @@
 #include <string_view>
 #include <vector>
 
+#include "xbase/cdx/file.h"
 #include "xbase/errors.h"
 
 namespace xbase {
 
-enum class LockMode {
-  kShared,     // a read lock: many holders
-  kExclusive,  // a write lock: one holder, and no read locks of others
-};
+using cdx::LockMode;
 
-class File {
+// A table's file: the index layer's file (positioned reads and writes,
+// flushing and locks), which can be closed. An index file opened through
+// an Env is handed to the index layer as it is.
+class File : public cdx::File {
  public:
-  virtual ~File() = default;
-
-  // Reads up to `size` bytes at `offset` into `out`; fewer at the end of
-  // the file. Returns the number of bytes read.
-  virtual Result<std::size_t> ReadAt(std::uint64_t offset, char* out, std::size_t size) = 0;
-  // Writes all of `data` at `offset`, extending the file when needed.
-  virtual Status WriteAt(std::uint64_t offset, std::string_view data) = 0;
-  virtual Result<std::uint64_t> Size() = 0;
-  // Returns once the file's data has reached the disk.
-  virtual Status Sync() = 0;
-
-  // Takes a lock on `length` bytes at `offset` without waiting: true when
-  // taken, false when another File holds a conflicting lock. Taking a lock
-  // this File already holds converts it to `mode`.
-  virtual Result<bool> TryLock(std::uint64_t offset, std::uint64_t length, LockMode mode) = 0;
-  virtual Status Unlock(std::uint64_t offset, std::uint64_t length) = 0;
-
   // Closes the file, releasing its locks. The destructor closes a file
   // that was not closed, ignoring errors.
   virtual Status Close() = 0;

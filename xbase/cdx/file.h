@@ -1,7 +1,7 @@
 // The file an index bag lives in: positioned reads and writes, flushing and
-// byte-range locks. The bag takes any implementation; the table layer's own
-// files fit it method for method, and MemFile keeps a bag in memory (for
-// temporary orders and for tests).
+// byte-range locks. The bag takes any implementation: the table layer's
+// files (xbase::File, opened through its Env) derive from it, and MemFile
+// keeps a bag in memory (for temporary orders and for tests).
 //
 // Locks follow open-file-description semantics: they belong to the File
 // that took them and conflict with the locks of every other File on the
