@@ -29,17 +29,17 @@ struct Exchange {
   std::string reply;
 };
 
+// `text` with every $DIR replaced by `dir`.
+std::string expand(std::string text, const std::string& dir) {
+  for (std::size_t at; (at = text.find("$DIR")) != std::string::npos;) text.replace(at, 4, dir);
+  return text;
+}
+
 // Runs the exchanges in order on one module. A reply is compared byte for
 // byte, except that an expected "error" of kRuntime stands for any text.
 void runExchanges(Module& module, const std::string& dir, const std::vector<Exchange>& script) {
-  auto expand = [&](std::string text) {
-    for (std::size_t at; (at = text.find("$DIR")) != std::string::npos;) {
-      text.replace(at, 4, dir);
-    }
-    return text;
-  };
   for (const Exchange& exchange : script) {
-    std::string sent = expand(exchange.request);
+    std::string sent = expand(exchange.request, dir);
     std::string got = module.TYREAD(sent);
     nlohmann::json want = nlohmann::json::parse(exchange.reply);
     if (want["error"] != kRuntime) {
@@ -383,6 +383,35 @@ TEST(CanonicalTest, DropsBlanksAndUpperCasesOutsideLiterals) {
   EXPECT_EQ(Module::CANONICAL("if(empty(x),l_name + ' ' + f_name,'a\"b ')"),
             "IF(EMPTY(X),L_NAME+' '+F_NAME,'a\"b ')");
   EXPECT_EQ(Module::CANONICAL("upper(\"Ab 'c\") + x"), "UPPER(\"Ab 'c\")+X");
+}
+
+}  // namespace
+}  // namespace tessaly::store::zarerid
+
+namespace tessaly::store::zarerid {
+namespace {
+
+// The only test of the process's own bridge: the functions registered
+// before its first request are callable by name from every expression.
+TEST(ProcessBridgeTest, RegisteredFunctionsReachExpressions) {
+  Folder dir;
+  writePeople(dir.File("PEOPLE.DBF"));
+  RegisterFunction("Shout", [](const xbase::Call& call) -> Result<xbase::Value> {
+    if (call.args.size() != 1 || !call.args[0].IsCharacter())
+      return std::unexpected(xbase::ArgumentError(call));
+    return xbase::Value::Character(call.args[0].bytes() + "!");
+  });
+  constexpr std::string_view kColumns =
+      R"j("columns":[{"Expression":"SHOUT(TRIM(NAME))","Name":"X","Type":"C","Width":11,)j"
+      R"j("Scale":0},{"Expression":"SHOW_PROGRESS(RECNO())","Name":"Y","Type":"N","Width":5,)j"
+      R"j("Scale":0}])j";
+  std::string open = expand(request("open", "TY1", openPeople(false, true, kColumns)), dir.path());
+  Bridge& bridge = Bridge::Process();
+  EXPECT_EQ(bridge.call(Context::Background(), open).value(),
+            R"j({"error":"","count":3,"widths":[11,5]})j");
+  EXPECT_EQ(bridge.call(Context::Background(), request("read", "TY1", read(0, 1, 1))).value(),
+            R"j({"error":"","rows":[{"id":1,"deleted":false,"values":["Ann!","1"]}]})j");
+  EXPECT_EQ(bridge.call(Context::Background(), request("close", "TY1")).value(), kOk);
 }
 
 }  // namespace
