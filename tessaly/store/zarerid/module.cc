@@ -108,6 +108,15 @@ Result<std::optional<std::string>> boundOf(const Tree& request, std::string_view
   return std::optional<std::string>(std::move(bytes));
 }
 
+// `functions` and SHOW_PROGRESS, which gives its argument unchanged: a
+// legacy tag's key may be wrapped in it.
+xbase::Functions withShowProgress(xbase::Functions functions) {
+  functions.Register("SHOW_PROGRESS", [](const xbase::Call& call) -> Result<xbase::Value> {
+    return call.args.empty() ? xbase::Value() : call.args.front();
+  });
+  return functions;
+}
+
 std::string_view trimBlanks(std::string_view text) {
   return xbase::TrimLeft(xbase::TrimRight(text));
 }
@@ -167,15 +176,7 @@ struct Module::replyOut {
 };
 
 Module::Module(xbase::Functions functions, Maintenance maintenance, xbase::Env& env)
-    : session_(
-          env,
-          [&] {
-            functions.Register("SHOW_PROGRESS", [](const xbase::Call& call) {
-              return Result<xbase::Value>(call.args.empty() ? xbase::Value() : call.args.front());
-            });
-            return std::move(functions);
-          }()),
-      maintenance_(std::move(maintenance)) {}
+    : session_(env, withShowProgress(std::move(functions))), maintenance_(std::move(maintenance)) {}
 
 Module::~Module() = default;
 
