@@ -1,0 +1,81 @@
+// The engine's package-private operations and tables, for the tests of the
+// engine package. Nothing else may include this header.
+#ifndef TESSALY_ENGINE_ENGINETEST_PEER_H_
+#define TESSALY_ENGINE_ENGINETEST_PEER_H_
+
+#include <string_view>
+
+#include "tessaly/engine/engine.h"
+
+namespace tessaly::engine::enginetest {
+
+class Peer {
+ public:
+  // ---- Core.
+
+  static Result<const dict::Entity*> entity(const Engine& e, std::string_view name) {
+    return e.entity(name);
+  }
+  static Status allow(const Engine& e, const Context& ctx, const auth::Principal& principal,
+                      auth::Action action, const auth::Target& target) {
+    return e.allow(ctx, principal, action, target);
+  }
+  static Status visible(const Engine& e, const Context& ctx, const auth::Principal& principal,
+                        const dict::Entity& entity, record::ValueMap& values) {
+    return e.visible(ctx, principal, entity, values);
+  }
+  static Status viewIdentity(const Engine& e, const Context& ctx, const auth::Principal& principal,
+                             const dict::Entity& entity) {
+    return e.viewIdentity(ctx, principal, entity);
+  }
+  static const auto& lines(const Engine& e, std::string_view entity) { return e.linesOf(entity); }
+  static const auto& singles(const Engine& e, std::string_view entity) {
+    return e.singlesOf(entity);
+  }
+  static const auto& notes(const Engine& e) { return e.notes_; }
+  static const auto& dialogs(const Engine& e) { return e.dialogs_; }
+  static const auto& commands(const Engine& e) { return e.commands_; }
+  static const auto& editGuards(const Engine& e) { return e.edit_guards_; }
+  static const auto& relationControls(const Engine& e) { return e.relation_controls_; }
+  static const auto& displays(const Engine& e) { return e.displays_; }
+  static const auto& defaults(const Engine& e) { return e.defaults_; }
+  static const auto& lookups(const Engine& e) { return e.lookups_; }
+  static const auto& saveHooks(const Engine& e) { return e.save_hooks_; }
+  static const auto& deletionPolicies(const Engine& e) { return e.deletion_policies_; }
+  static const auto& dialogBehavior(const Engine& e) { return e.dialog_behavior_; }
+  static const auto& reporting(const Engine& e) { return e.reporting_; }
+
+  // ---- Field entry.
+
+  static Status checkProjectionView(const Engine& e, const Context& ctx,
+                                    const auth::Principal& principal, const dict::Entity& entity,
+                                    const record::ValueMap& projection) {
+    return e.checkProjectionView(ctx, principal, entity, projection);
+  }
+  static Status entryLineIdentity(const Engine& e, const record::Draft& before,
+                                  const record::Draft& candidate) {
+    return e.entryLineIdentity(before, candidate);
+  }
+  static Status checkEntryLines(const Engine& e, const Context& ctx,
+                                const auth::Principal& principal, const record::Draft& prior,
+                                record::Draft& candidate) {
+    return e.checkEntryLines(ctx, principal, prior, candidate);
+  }
+  static Result<dict::Picture> entryPicture(const Engine& e, const Context& ctx,
+                                            const app::Session& session,
+                                            const app::FieldEntry& behavior, bool custom,
+                                            std::string_view field) {
+    return e.entryPicture(ctx, session, behavior, custom, field);
+  }
+
+  // ---- Help and search.
+
+  static Status searchRights(const Engine& e, const Context& ctx, const auth::Principal& principal,
+                             const store::Select& select) {
+    return e.searchRights(ctx, principal, select);
+  }
+};
+
+}  // namespace tessaly::engine::enginetest
+
+#endif  // TESSALY_ENGINE_ENGINETEST_PEER_H_

@@ -1,0 +1,44 @@
+#include "tessaly/engine/internal.h"
+
+#include "tessaly/base/json.h"
+#include "tessaly/base/json_codec.h"
+
+namespace tessaly::engine {
+namespace {
+
+bool sameID(const std::optional<record::ID>& a, const std::optional<record::ID>& b) {
+  static const record::ID kNone;
+  const record::ID& x = a ? *a : kNone;
+  const record::ID& y = b ? *b : kNone;
+  return x == y;
+}
+
+}  // namespace
+
+const dict::Field* findField(const dict::Entity& entity, std::string_view name) {
+  for (const dict::Field& field : entity.fields) {
+    if (field.name == name) return &field;
+  }
+  return nullptr;
+}
+
+Result<std::string> identityText(const record::Record& row) {
+  json::Writer out;
+  TY_TRY(json::Write(out, row.ID));
+  return std::move(out).Take();
+}
+
+bool sameEntryValues(const std::optional<record::ValueMap>& a,
+                     const std::optional<record::ValueMap>& b) {
+  static const record::ValueMap kNone;
+  return (a ? *a : kNone) == (b ? *b : kNone);
+}
+
+bool sameRecord(const std::optional<record::Record>& a, const std::optional<record::Record>& b) {
+  if (!a || !b) return !a && !b;
+  return a->Entity == b->Entity && sameID(a->ID, b->ID) && a->Version == b->Version &&
+         sameEntryValues(a->Values, b->Values) && a->DeletedAt == b->DeletedAt &&
+         a->UpdatedBy == b->UpdatedBy && a->UpdatedAt == b->UpdatedAt;
+}
+
+}  // namespace tessaly::engine
