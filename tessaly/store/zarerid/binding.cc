@@ -260,6 +260,11 @@ bool binding::recnoTie(std::span<const std::string> tie_breaker) const {
   return expression != expressions.end() && xbase::EqualIgnoringCase(expression->second, "RECNO()");
 }
 
+bool Driver::SupportsStatement(const store::Statement& statement) const {
+  return statement.Writes ? Statements.Writes.contains(statement.Name)
+                          : Statements.Reads.contains(statement.Name);
+}
+
 Driver Driver::WithKeyNormalizers(
     std::span<const std::shared_ptr<const keycodec::Normalizer>> normalizers) const {
   Driver copy = *this;

@@ -23,7 +23,9 @@
 #include "tessaly/base/error.h"
 #include "tessaly/dict/dict.h"
 #include "tessaly/store/keycodec/keycodec.h"
+#include "tessaly/store/store.h"
 #include "tessaly/store/zarerid/codec.h"
+#include "tessaly/store/zarerid/statements.h"
 
 namespace tessaly::store::zarerid {
 
@@ -142,6 +144,10 @@ class Driver {
   Driver WithKeyNormalizers(
       std::span<const std::shared_ptr<const keycodec::Normalizer>> normalizers) const;
 
+  // Whether a native function answers `statement`: in Statements.Writes
+  // when it writes, else in Statements.Reads.
+  bool SupportsStatement(const store::Statement& statement) const;
+
   // Binds `entity` to its table in the workspace `folder`. `links` are the
   // chains of the database. Fails with ErrSchema for a structural misfit
   // (names, identifiers, duplicate fields or tags, link fields, the key
@@ -153,6 +159,8 @@ class Driver {
   Result<binding> bindTable(const std::string& folder, const dict::Entity& entity,
                             std::span<const linkSpec> links) const;
 
+  // The native statement functions, by statement name.
+  zarerid::Statements Statements{};
   // The physical binding of each entity by entity name; an entity without
   // an entry is bound as if its Table were empty.
   std::map<std::string, Table> Tables{};

@@ -457,3 +457,63 @@ TEST(BindTableTest, PathsThatAreNoRegularFiles) {
 
 }  // namespace
 }  // namespace tessaly::store::zarerid
+
+namespace tessaly::store::zarerid {
+namespace {
+
+TEST(DriverTest, SupportsTheStatementsItHasFunctionsFor) {
+  Driver driver;
+  driver.Statements.Reads["qs.jobs"] = [](const Context&, Reader&,
+                                          const std::vector<value::Value>&) {
+    return Result<std::vector<std::vector<value::Value>>>();
+  };
+  driver.Statements.Writes["qs.post"] = [](const Context&, Writer&,
+                                           const std::vector<value::Value>&) {
+    return Result<std::int64_t>(1);
+  };
+  EXPECT_EQ(driver.Name(), "zarerid");
+  EXPECT_TRUE(driver.SupportsStatement({.Name = "qs.jobs"}));
+  EXPECT_FALSE(driver.SupportsStatement({.Name = "qs.jobs", .Writes = true}));
+  EXPECT_TRUE(driver.SupportsStatement({.Name = "qs.post", .Writes = true}));
+  EXPECT_FALSE(driver.SupportsStatement({.Name = "qs.post"}));
+  EXPECT_FALSE(driver.SupportsStatement({.Name = "qs.other"}));
+}
+
+}  // namespace
+}  // namespace tessaly::store::zarerid
+
+namespace tessaly::store::zarerid {
+namespace {
+
+class Phone : public keycodec::Normalizer {
+ public:
+  Result<value::Value> Key(const value::Value& v) const override { return v; }
+  std::string Name() const override { return "phone"; }
+};
+
+// The key codec of every binding knows the normalizers the driver was
+// given; the driver they were given to stays as it was.
+TEST(DriverTest, KeyNormalizersReachTheKeyCodec) {
+  Folder folder;
+  folder.Touch("PEOPLE.DBF");
+  folder.Touch("PEOPLE.CDX");
+  dict::Entity entity = people();
+  entity.search_keys = {key("by_phone", {{.field = "last", .normalize = "phone"}})};
+  Driver driver;
+  Index index = tag("PE_01", "LAST");
+  index.Normalizer = "phone";
+  driver.Tables["people"].Indexes = {{"by_phone", index}};
+  std::vector<std::shared_ptr<const keycodec::Normalizer>> normalizers = {
+      std::make_shared<Phone>()};
+  Driver normalized = driver.WithKeyNormalizers(normalizers);
+
+  Result<binding> bound = normalized.bindTable(folder.path(), entity, {});
+  ASSERT_TRUE(bound) << bound.error().message();
+  EXPECT_EQ(bound->codec.Order("people", "by_phone").value()[0].normalize, "phone");
+  Result<binding> without = driver.bindTable(folder.path(), entity, {});
+  ASSERT_FALSE(without);
+  EXPECT_TRUE(without.error().Is(keycodec::ErrDefinition)) << without.error().message();
+}
+
+}  // namespace
+}  // namespace tessaly::store::zarerid
