@@ -35,8 +35,9 @@ Status Session::UseArea(const std::string& path, std::string_view alias, OpenOpt
         Errorf("open {}: {}: alias {} is already in use", path, ErrInvalid, alias));
   }
   TY_ASSIGN_OR_RETURN(std::unique_ptr<Table> table, Table::Open(env_, path, options));
-  TY_ASSIGN_OR_RETURN(std::unique_ptr<WorkArea> area,
-                      WorkArea::Open(std::string(alias), std::move(table), &variables_));
+  TY_ASSIGN_OR_RETURN(
+      std::unique_ptr<WorkArea> area,
+      WorkArea::Open(std::string(alias), std::move(table), &variables_, functions_));
   std::size_t slot = 0;
   while (slot < areas_.size() && areas_[slot] != nullptr) ++slot;
   if (slot == areas_.size()) areas_.emplace_back();

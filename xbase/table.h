@@ -76,6 +76,7 @@ class Table {
   Table(const Table&) = delete;
   Table& operator=(const Table&) = delete;
 
+  Env& env() const { return env_; }
   const std::string& path() const { return path_; }
   const Header& header() const { return header_; }
   const std::vector<Field>& fields() const { return fields_; }

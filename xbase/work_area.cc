@@ -1,8 +1,10 @@
 #include "xbase/work_area.h"
 
+#include "xbase/cdx/cursor.h"
 #include "xbase/dbf_format.h"
 #include "xbase/functions.h"
 #include "xbase/names.h"
+#include "xbase/order.h"
 
 namespace xbase {
 namespace {
@@ -98,14 +100,19 @@ std::optional<Value> RecordScope::Lookup(std::string_view name) {
 
 bool RecordScope::Deleted() { return !record_.empty() && record_[0] == dbf::kRecordDeleted; }
 
-WorkArea::WorkArea(std::string alias, std::unique_ptr<Table> table, const Variables* variables)
-    : alias_(std::move(alias)), table_(std::move(table)), variables_(variables) {}
+WorkArea::WorkArea(std::string alias, std::unique_ptr<Table> table, const Variables* variables,
+                   Functions functions)
+    : alias_(std::move(alias)),
+      table_(std::move(table)),
+      variables_(variables),
+      functions_(std::move(functions)) {}
 
 WorkArea::~WorkArea() { (void)Close(); }
 
 Result<std::unique_ptr<WorkArea>> WorkArea::Open(std::string alias, std::unique_ptr<Table> table,
-                                                 const Variables* variables) {
-  std::unique_ptr<WorkArea> area(new WorkArea(std::move(alias), std::move(table), variables));
+                                                 const Variables* variables, Functions functions) {
+  std::unique_ptr<WorkArea> area(
+      new WorkArea(std::move(alias), std::move(table), variables, std::move(functions)));
   TY_TRY(area->GoTop());
   return area;
 }
@@ -120,6 +127,7 @@ Status WorkArea::load(std::uint32_t recno) {
   recno_ = recno;
   eof_ = false;
   bof_ = false;
+  on_cursor_ = false;
   return {};
 }
 
@@ -127,6 +135,7 @@ void WorkArea::moveToEnd(bool bof) {
   buffer_ = table_->BlankRecord();
   original_ = buffer_;
   dirty_ = false;
+  on_cursor_ = false;
   recno_ = table_->record_count() + 1;
   eof_ = true;
   bof_ = bof || table_->record_count() == 0;  // an empty table is at both ends
@@ -151,6 +160,11 @@ Status WorkArea::GoBottom() { return goEdge(false); }
 
 Status WorkArea::goEdge(bool top) {
   TY_TRY(writeBuffer());
+  if (controlling_ != nullptr) {
+    cdx::Cursor& cursor = *controlling_->cursor_;
+    TY_TRY(top ? cursor.Top() : cursor.Bottom());
+    return loadCursor(true);
+  }
   TY_ASSIGN_OR_RETURN(std::uint32_t count, table_->RefreshCount());
   if (count == 0) {
     moveToEnd(true);
@@ -161,6 +175,7 @@ Status WorkArea::goEdge(bool top) {
 
 Status WorkArea::Skip(std::int64_t count) {
   TY_TRY(writeBuffer());
+  if (controlling_ != nullptr && count != 0) return skipInOrder(count);
   if (count == 0) {
     if (!eof_) return load(recno_);
     TY_TRY(table_->RefreshCount());
@@ -255,6 +270,7 @@ Status WorkArea::Append(bool release_locks) {
   recno_ = recno;
   eof_ = false;
   bof_ = false;
+  on_cursor_ = false;
   return tellBags(recno, {}, blank);
 }
 
@@ -271,9 +287,9 @@ Status WorkArea::UnlockAll() {
 }
 
 Status WorkArea::tellBags(std::uint32_t recno, std::string_view before, std::string_view after) {
-  for (const std::unique_ptr<IndexBag>& bag : bags_) {
-    TY_TRY(bag->RecordWritten(RecordChange{recno, before, after, variables_}));
-  }
+  RecordChange change{recno, before, after, variables_};
+  for (const std::unique_ptr<OrderBag>& bag : order_bags_) TY_TRY(bag->RecordWritten(change));
+  for (const std::unique_ptr<IndexBag>& bag : bags_) TY_TRY(bag->RecordWritten(change));
   return {};
 }
 
@@ -283,6 +299,7 @@ Status WorkArea::writeBuffer() {
   std::string before = std::move(original_);
   original_ = buffer_;
   dirty_ = false;
+  on_cursor_ = false;  // the record's keys may have changed
   return tellBags(recno_, before, buffer_);
 }
 
@@ -290,6 +307,7 @@ Status WorkArea::Flush() {
   if (!table_) return {};
   TY_TRY(writeBuffer());
   TY_TRY(table_->Flush());
+  for (const std::unique_ptr<OrderBag>& bag : order_bags_) TY_TRY(bag->Flush());
   for (const std::unique_ptr<IndexBag>& bag : bags_) TY_TRY(bag->Flush());
   return {};
 }
@@ -298,13 +316,233 @@ Status WorkArea::Close() {
   if (!table_) return {};
   std::vector<Error> errors;
   if (Status flushed = Flush(); !flushed) errors.push_back(flushed.error());
+  if (Status closed = closeBags(); !closed) errors.push_back(closed.error());
+  if (Status closed = table_->Close(); !closed) errors.push_back(closed.error());
+  table_.reset();
+  return tessaly::Join(std::move(errors));
+}
+
+// Orders.
+
+OrderSource WorkArea::source() { return OrderSource{table_.get(), functions_, variables_}; }
+
+Status WorkArea::OrdListAdd(const std::string& path) {
+  TY_ASSIGN_OR_RETURN(std::string found, FindFileIgnoringCase(table_->env(), path));
+  for (const std::unique_ptr<OrderBag>& bag : order_bags_) {
+    if (bag->path() == found) return {};
+  }
+  TY_ASSIGN_OR_RETURN(std::unique_ptr<OrderBag> bag, OrderBag::Open(source(), found));
+  order_bags_.push_back(std::move(bag));
+  return {};
+}
+
+Status WorkArea::OrdListClear() {
+  TY_TRY(writeBuffer());
+  return closeOrderBags();
+}
+
+Status WorkArea::closeOrderBags() {
+  controlling_ = nullptr;
+  on_cursor_ = false;
+  std::vector<Error> errors;
+  for (const std::unique_ptr<OrderBag>& bag : order_bags_) {
+    if (Status closed = bag->Close(); !closed) errors.push_back(closed.error());
+  }
+  order_bags_.clear();
+  return tessaly::Join(std::move(errors));
+}
+
+Status WorkArea::closeBags() {
+  std::vector<Error> errors;
+  if (Status closed = closeOrderBags(); !closed) errors.push_back(closed.error());
   for (const std::unique_ptr<IndexBag>& bag : bags_) {
     if (Status closed = bag->Close(); !closed) errors.push_back(closed.error());
   }
   bags_.clear();
-  if (Status closed = table_->Close(); !closed) errors.push_back(closed.error());
-  table_.reset();
   return tessaly::Join(std::move(errors));
+}
+
+Status WorkArea::OrdCreate(const OrderSpec& spec) {
+  TY_TRY(writeBuffer());
+  if (OrdNumber(spec.tag) != 0) {
+    return std::unexpected(
+        Errorf("create order {}: {}: {} has an order of that name", spec.tag, ErrInvalid, alias_));
+  }
+  std::unique_ptr<OrderBag> temporary;
+  OrderBag* bag = nullptr;
+  if (spec.temporary) {
+    TY_ASSIGN_OR_RETURN(temporary, OrderBag::Temporary(source()));
+    bag = temporary.get();
+  } else {
+    if (table_->read_only()) {
+      return std::unexpected(
+          Errorf("create order {}: {}: {}", spec.tag, table_->path(), ErrReadOnly));
+    }
+    TY_ASSIGN_OR_RETURN(bag, fileBag(spec.bag));
+  }
+  TY_ASSIGN_OR_RETURN(Order * order, bag->AddOrder(spec));
+  if (temporary) order_bags_.push_back(std::move(temporary));
+  controlling_ = order;
+  return GoTop();
+}
+
+// The attached bag of the file at `path`, else the file there attached,
+// else a new file.
+Result<OrderBag*> WorkArea::fileBag(const std::string& path) {
+  Result<std::string> found = FindFileIgnoringCase(table_->env(), path);
+  std::unique_ptr<OrderBag> bag;
+  if (found) {
+    for (const std::unique_ptr<OrderBag>& attached : order_bags_) {
+      if (attached->path() == *found) return attached.get();
+    }
+    TY_ASSIGN_OR_RETURN(bag, OrderBag::Open(source(), *found));
+  } else if (found.error().Is(ErrNotExist)) {
+    TY_ASSIGN_OR_RETURN(bag, OrderBag::Create(source(), path));
+  } else {
+    return std::unexpected(found.error());
+  }
+  order_bags_.push_back(std::move(bag));
+  return order_bags_.back().get();
+}
+
+Status WorkArea::OrdDestroy(std::string_view name) {
+  Order* order = OrderAt(OrdNumber(name));
+  if (order == nullptr) {
+    return std::unexpected(Errorf("destroy order {}: {}: no such order", name, ErrInvalid));
+  }
+  if (!order->temporary()) {
+    return std::unexpected(Errorf("destroy order {}: {}: the orders of an index file stay",
+                                  order->name(), ErrUnsupported));
+  }
+  if (controlling_ == order) {
+    controlling_ = nullptr;
+    on_cursor_ = false;
+  }
+  // A temporary order is the one order of its bag.
+  for (auto it = order_bags_.begin(); it != order_bags_.end(); ++it) {
+    if (&(*it)->order(0) != order) continue;
+    Status closed = (*it)->Close();
+    order_bags_.erase(it);
+    return closed;
+  }
+  return {};
+}
+
+Status WorkArea::Reindex() {
+  TY_TRY(writeBuffer());
+  for (const std::unique_ptr<OrderBag>& bag : order_bags_) TY_TRY(bag->Reindex());
+  return GoTop();
+}
+
+int WorkArea::OrdCount() const {
+  std::size_t count = 0;
+  for (const std::unique_ptr<OrderBag>& bag : order_bags_) count += bag->order_count();
+  return static_cast<int>(count);
+}
+
+int WorkArea::OrdNumber(std::string_view name) const {
+  int number = 0;
+  for (const std::unique_ptr<OrderBag>& bag : order_bags_) {
+    for (std::size_t i = 0; i < bag->order_count(); ++i) {
+      ++number;
+      if (EqualIgnoringCase(bag->order(i).name(), name)) return number;
+    }
+  }
+  return 0;
+}
+
+Order* WorkArea::OrderAt(int number) const {
+  if (number < 1) return nullptr;
+  std::size_t rest = static_cast<std::size_t>(number - 1);
+  for (const std::unique_ptr<OrderBag>& bag : order_bags_) {
+    if (rest < bag->order_count()) return &bag->order(rest);
+    rest -= bag->order_count();
+  }
+  return nullptr;
+}
+
+bool WorkArea::OrdSetFocus(std::string_view name) {
+  if (name.empty()) return OrdSetFocus(0);
+  int number = OrdNumber(name);
+  return number != 0 && OrdSetFocus(number);
+}
+
+bool WorkArea::OrdSetFocus(int number) {
+  Order* order = OrderAt(number);
+  if (order == nullptr && number != 0) return false;
+  controlling_ = order;
+  on_cursor_ = false;
+  return true;
+}
+
+Result<Value> WorkArea::OrdKeyVal() {
+  if (controlling_ == nullptr || eof_) return Value();
+  TY_ASSIGN_OR_RETURN(std::optional<std::string> key,
+                      controlling_->KeyOf(buffer_, recno_, variables_));
+  if (!key) return Value();
+  return controlling_->ValueOf(*key);
+}
+
+void WorkArea::OrdScope(std::string top, std::string bottom) {
+  if (controlling_ == nullptr) return;
+  controlling_->cursor_->SetScope(std::move(top), std::move(bottom));
+  on_cursor_ = false;
+}
+
+Result<bool> WorkArea::Seek(const Value& key) {
+  TY_TRY(writeBuffer());
+  if (controlling_ == nullptr) {
+    return std::unexpected(Errorf("seek {}: {}: no controlling order", alias_, ErrInvalid));
+  }
+  TY_ASSIGN_OR_RETURN(std::string sought, controlling_->SeekKey(key));
+  TY_ASSIGN_OR_RETURN(bool found, controlling_->cursor_->Seek(sought));
+  TY_TRY(loadCursor(false));
+  return found;
+}
+
+Status WorkArea::placeCursor() {
+  TY_ASSIGN_OR_RETURN(std::string key, controlling_->PlaceOf(buffer_, recno_, variables_));
+  TY_TRY(controlling_->cursor_->Goto(key, recno_));
+  on_cursor_ = true;
+  return {};
+}
+
+Status WorkArea::loadCursor(bool bof_at_end) {
+  const cdx::Cursor& cursor = *controlling_->cursor_;
+  if (!cursor.Valid()) return goToEnd(bof_at_end);
+  TY_TRY(load(cursor.recno()));
+  on_cursor_ = true;
+  return {};
+}
+
+Status WorkArea::goToEnd(bool bof) {
+  TY_TRY(table_->RefreshCount());
+  moveToEnd(bof);
+  return {};
+}
+
+Status WorkArea::skipInOrder(std::int64_t count) {
+  cdx::Cursor& cursor = *controlling_->cursor_;
+  bool forward = count > 0;
+  std::uint64_t steps =
+      forward ? static_cast<std::uint64_t>(count) : static_cast<std::uint64_t>(-(count + 1)) + 1;
+  if (eof_) {
+    if (forward) return goToEnd(false);
+    // Back from the end of file: the bottom is the first step.
+    TY_TRY(cursor.Bottom());
+    --steps;
+  } else if (!on_cursor_) {
+    TY_TRY(placeCursor());
+  }
+  for (; steps > 0 && !cursor.AfterEnd() && !cursor.BeforeStart(); --steps) {
+    TY_TRY(forward ? cursor.Next() : cursor.Prev());
+  }
+  if (cursor.Valid() || forward) return loadCursor(false);
+  // Before the first key: on the first record, with Bof set.
+  TY_TRY(cursor.Top());
+  TY_TRY(loadCursor(true));
+  if (!eof_) bof_ = true;
+  return {};
 }
 
 Result<Value> WorkArea::Eval(const Expression& expression) {

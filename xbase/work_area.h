@@ -6,13 +6,22 @@
 // attached indexes are on disk when it returns. In a shared table a record
 // can be changed only while the area holds its lock.
 //
-// Navigation is in record-number order. Deleted records are visible like
-// any other; DELETED() tells them apart. Going to a record number outside
-// the table, or skipping past the last record, leaves the area at the end
-// of file: RecNo is the record count plus 1, Eof is true and the buffer is
-// a blank record. In a shared table the record count is read again from
-// the file whenever the area looks beyond the count it knows, so records
-// appended by others come into view.
+// Navigation is in record-number order, or in the key order of the
+// controlling order when one is set (order.h): GoTop, GoBottom, Skip and
+// Seek then move through the order's keys, within its scope. Deleted
+// records are visible like any other; DELETED() tells them apart. Going to
+// a record number outside the table, skipping past the last record or a
+// seek that finds nothing leaves the area at the end of file: RecNo is the
+// record count plus 1, Eof is true and the buffer is a blank record. In a
+// shared table the record count is read again from the file whenever the
+// area looks beyond the count it knows, so records appended by others come
+// into view.
+//
+// Orders come from the index bags attached with OrdListAdd or OrdCreate
+// and are numbered from 1 across the bags, in the order the bags were
+// attached and, within a bag, the order its tags were created in; number 0
+// is record-number order. Order names are compared without regard to
+// case. Every order is kept current with every record the area writes.
 //
 // A WorkArea is used by one thread at a time.
 #ifndef XBASE_WORK_AREA_H_
@@ -30,6 +39,11 @@
 #include "xbase/value.h"
 
 namespace xbase {
+
+class Order;
+class OrderBag;
+struct OrderSource;
+struct OrderSpec;
 
 // Memory variables by case-insensitive name, as a request's private
 // variables are seen by its expressions.
@@ -97,9 +111,10 @@ class WorkArea {
  public:
   // The area of `table` under `alias`, at its first record. Its
   // expressions see `variables` (which may be null, and must outlive the
-  // area).
+  // area) and call `functions`.
   static Result<std::unique_ptr<WorkArea>> Open(std::string alias, std::unique_ptr<Table> table,
-                                                const Variables* variables = nullptr);
+                                                const Variables* variables = nullptr,
+                                                Functions functions = Functions::Standard());
   ~WorkArea();
   WorkArea(const WorkArea&) = delete;
   WorkArea& operator=(const WorkArea&) = delete;
@@ -116,6 +131,57 @@ class WorkArea {
   // Attaches an index bag: from now on it hears of every record written.
   void AttachIndex(std::unique_ptr<IndexBag> bag) { bags_.push_back(std::move(bag)); }
 
+  // Orders.
+  //
+  // ORDLISTADD: attaches the index bag (a CDX file) at `path`, its tags
+  // becoming the orders after those already open. The controlling order
+  // stays as it is; a bag that is attached already is not attached again.
+  Status OrdListAdd(const std::string& path);
+  // ORDLISTCLEAR: detaches every bag, temporary ones included; the area
+  // goes on in record-number order.
+  Status OrdListClear();
+  // ORDCONDSET and ORDCREATE: adds an order for `spec`, built from every
+  // record, makes it the controlling order and goes to its top. A
+  // temporary order lives in memory in a bag of its own and is gone when
+  // the area closes. Any other order goes into the bag file of `spec.bag`:
+  // into the attached bag of that path, else into the file there, which is
+  // attached, else into a new file. An order name that the area has
+  // already fails with ErrInvalid.
+  Status OrdCreate(const OrderSpec& spec);
+  // ORDDESTROY: removes a temporary order; the orders of bag files stay
+  // (ErrUnsupported).
+  Status OrdDestroy(std::string_view name);
+  // DBREINDEX: rebuilds every order from the records, then goes to the top.
+  Status Reindex();
+
+  // ORDCOUNT and ORDNUMBER (0 when there is no order of that name).
+  int OrdCount() const;
+  int OrdNumber(std::string_view name) const;
+  // The order of that number, from 1; null for any other number.
+  Order* OrderAt(int number) const;
+  // ORDSETFOCUS: makes the order of that name, or number, the controlling
+  // order; the empty name and 0 select record-number order. False, and
+  // nothing changes, when there is no such order. The current record
+  // stays.
+  bool OrdSetFocus(std::string_view name);
+  bool OrdSetFocus(int number);
+  // The controlling order; null in record-number order.
+  Order* Controlling() const { return controlling_; }
+  // ORDKEYVAL: the key of the current record in the controlling order, as
+  // the buffer holds the record; nil in record-number order, at the end of
+  // file and when the order's FOR condition leaves the record out.
+  Result<Value> OrdKeyVal();
+  // ORDSCOPE: bounds the controlling order to the keys whose first bytes,
+  // as many as the bound has, are at or above `top` and at or below
+  // `bottom`; an empty bound does not bound. Each order keeps its own
+  // scope; in record-number order there is nothing to bound.
+  void OrdScope(std::string top, std::string bottom);
+  // DBSEEK: goes to the first record in the controlling order, within its
+  // scope, whose key begins with `key` (the key of a number, date or
+  // logical, or the bytes of a text), and gives true. When there is none
+  // the area is at the end of file. Without a controlling order: ErrInvalid.
+  Result<bool> Seek(const Value& key);
+
   // Position.
   std::uint32_t RecNo() const { return recno_; }
   bool Eof() const { return eof_; }
@@ -127,7 +193,9 @@ class WorkArea {
   Status GoBottom();
   // Moves `count` records forward (backward when negative). Skip(0) reads
   // the current record again. Skipping before the first record stays on it
-  // with Bof set.
+  // with Bof set. In a controlling order, a skip from a record that the
+  // order leaves out (by its FOR condition or its scope) starts from where
+  // the record's key would stand among the order's keys.
   Status Skip(std::int64_t count = 1);
 
   // The current record.
@@ -161,7 +229,8 @@ class WorkArea {
   Result<Value> Eval(const Expression& expression);
 
  private:
-  WorkArea(std::string alias, std::unique_ptr<Table> table, const Variables* variables);
+  WorkArea(std::string alias, std::unique_ptr<Table> table, const Variables* variables,
+           Functions functions);
 
   // Writes the buffer when it was changed and tells the index bags.
   Status writeBuffer();
@@ -174,11 +243,29 @@ class WorkArea {
   Status mark(char deletion, std::string_view operation);
   Status checkChangeable(std::string_view operation) const;
   Status tellBags(std::uint32_t recno, std::string_view before, std::string_view after);
+  Status closeBags();
+  Status closeOrderBags();
+  Result<OrderBag*> fileBag(const std::string& path);
+  // Moves in the controlling order.
+  Status skipInOrder(std::int64_t count);
+  // Puts the controlling order's cursor where the current record stands.
+  Status placeCursor();
+  // Loads the record the controlling order's cursor is on, or goes to the
+  // end of file when it is on none.
+  Status loadCursor(bool bof_at_end);
+  Status goToEnd(bool bof);
+  OrderSource source();
 
   std::string alias_;
   std::unique_ptr<Table> table_;
   const Variables* variables_;
+  Functions functions_;
   std::vector<std::unique_ptr<IndexBag>> bags_;
+  std::vector<std::unique_ptr<OrderBag>> order_bags_;
+  Order* controlling_ = nullptr;  // in one of order_bags_
+  // The controlling order's cursor stands on the current record as the
+  // file holds it.
+  bool on_cursor_ = false;
   std::uint32_t recno_ = 0;
   bool eof_ = true;
   bool bof_ = true;

@@ -1,0 +1,353 @@
+#include "xbase/order.h"
+
+#include "tessaly/base/quote.h"
+#include "xbase/cdx/cursor.h"
+#include "xbase/cdx/key.h"
+
+namespace xbase {
+namespace {
+
+using cdx::KeyType;
+
+// The longest key a tag can hold.
+constexpr std::size_t kMaxKeyLength = 240;
+
+const char* keyTypeName(KeyType type) {
+  switch (type) {
+    case KeyType::kNumeric:
+      return "numeric";
+    case KeyType::kDate:
+      return "date";
+    case KeyType::kLogical:
+      return "logical";
+    default:
+      return "character";
+  }
+}
+
+// The key type of the values an expression gives, and the key length.
+struct KeyShape {
+  KeyType type = KeyType::kCharacter;
+  std::size_t length = 0;
+};
+
+Result<KeyShape> shapeOf(const Value& value, std::string_view expression) {
+  switch (value.type()) {
+    case Value::Type::kCharacter:
+      if (value.bytes().empty() || value.bytes().size() > kMaxKeyLength) {
+        return std::unexpected(Errorf("key {}: {}: a key of {} bytes (1 to {} are possible)",
+                                      expression, ErrInvalid, value.bytes().size(), kMaxKeyLength));
+      }
+      return KeyShape{KeyType::kCharacter, value.bytes().size()};
+    case Value::Type::kNumeric:
+      return KeyShape{KeyType::kNumeric, 8};
+    case Value::Type::kDate:
+      return KeyShape{KeyType::kDate, 8};
+    case Value::Type::kLogical:
+      return KeyShape{KeyType::kLogical, 1};
+    default:
+      return std::unexpected(Errorf("key {}: {}: a value of type {} is no key", expression,
+                                    ErrInvalid, value.TypeLetter()));
+  }
+}
+
+// The key bytes of a value of the key type, or nothing when the types
+// differ.
+std::optional<std::string> encodeKey(const Value& value, KeyType type) {
+  switch (type) {
+    case KeyType::kCharacter:
+      if (value.IsCharacter()) return value.bytes();
+      break;
+    case KeyType::kNumeric:
+      if (value.IsNumeric()) return cdx::EncodeNumberKey(value.numeric());
+      break;
+    case KeyType::kDate:
+      if (value.IsDate()) return cdx::EncodeDateKey(value.date().day);
+      break;
+    case KeyType::kLogical:
+      if (value.IsLogical()) return cdx::EncodeLogicalKey(value.logical());
+      break;
+  }
+  return std::nullopt;
+}
+
+Result<Expression> compile(std::string_view text, const Functions& functions,
+                           std::string_view tag) {
+  Result<Expression> expression = Expression::Compile(text, functions);
+  if (!expression) {
+    return std::unexpected(Errorf("tag {}: {}: {}", tag, tessaly::Quote(text), expression.error()));
+  }
+  return expression;
+}
+
+// The shape of the keys of `key`, from its value for a blank record.
+Result<KeyShape> shapeOfKey(const Expression& key, const OrderSource& source,
+                            std::string_view tag) {
+  std::string blank = source.table->BlankRecord();
+  RecordScope scope(*source.table, blank, 0, source.variables);
+  Result<Value> value = key.Eval(scope);
+  if (!value) return std::unexpected(Errorf("tag {}: {}", tag, value.error()));
+  return shapeOf(*value, key.text());
+}
+
+}  // namespace
+
+Order::Order(const Table& table, cdx::Tag* tag, Expression key, std::optional<Expression> condition,
+             bool temporary)
+    : table_(table),
+      tag_(tag),
+      key_(std::move(key)),
+      condition_(std::move(condition)),
+      temporary_(temporary),
+      cursor_(tag->NewCursor()) {}
+
+Result<std::string> Order::PlaceOf(std::string_view record, std::uint32_t recno,
+                                   const Variables* variables) const {
+  RecordScope scope(table_, record, recno, variables);
+  TY_ASSIGN_OR_RETURN(Value value, key_.Eval(scope));
+  std::optional<std::string> key = encodeKey(value, key_type());
+  if (!key) {
+    return std::unexpected(
+        Errorf("tag {}: {}: record {} has a key of type {}, the tag holds {} keys", name(),
+               ErrInvalid, recno, value.TypeLetter(), keyTypeName(key_type())));
+  }
+  key->resize(key_length(), cdx::PadByte(key_type()));
+  return *std::move(key);
+}
+
+Result<bool> Order::holds(std::string_view record, std::uint32_t recno,
+                          const Variables* variables) const {
+  if (!condition_) return true;
+  RecordScope scope(table_, record, recno, variables);
+  TY_ASSIGN_OR_RETURN(Value value, condition_->Eval(scope));
+  if (!value.IsLogical()) {
+    return std::unexpected(Errorf("tag {}: {}: the FOR condition gives type {} for record {}",
+                                  name(), ErrInvalid, value.TypeLetter(), recno));
+  }
+  return value.logical();
+}
+
+Result<std::optional<std::string>> Order::KeyOf(std::string_view record, std::uint32_t recno,
+                                                const Variables* variables) const {
+  TY_ASSIGN_OR_RETURN(bool held, holds(record, recno, variables));
+  if (!held) return std::nullopt;
+  return PlaceOf(record, recno, variables);
+}
+
+Value Order::ValueOf(std::string_view key) const {
+  switch (key_type()) {
+    case KeyType::kNumeric:
+      return Value::Numeric(cdx::DecodeNumberKey(key));
+    case KeyType::kDate:
+      return Value::OfDate(DateFromDay(cdx::DecodeDateKey(key)));
+    case KeyType::kLogical:
+      return Value::Logical(key == cdx::EncodeLogicalKey(true));
+    default:
+      return Value::Character(std::string(key));
+  }
+}
+
+Result<std::string> Order::SeekKey(const Value& value) const {
+  std::optional<std::string> key = encodeKey(value, key_type());
+  if (!key) {
+    return std::unexpected(Errorf("seek in order {}: {}: a value of type {} in an order of {} keys",
+                                  name(), ErrInvalid, value.TypeLetter(), keyTypeName(key_type())));
+  }
+  return *std::move(key);
+}
+
+OrderBag::OrderBag(const OrderSource& source, std::string path)
+    : source_(source), path_(std::move(path)) {}
+
+OrderBag::~OrderBag() = default;
+
+Result<std::unique_ptr<OrderBag>> OrderBag::Open(const OrderSource& source,
+                                                 const std::string& path) {
+  Env& env = source.table->env();
+  TY_ASSIGN_OR_RETURN(std::string found, FindFileIgnoringCase(env, path));
+  TY_ASSIGN_OR_RETURN(std::unique_ptr<File> file,
+                      env.OpenFile(found, FileOptions{.writable = !source.table->read_only()}));
+  return make(source, std::move(found), std::move(file), false);
+}
+
+Result<std::unique_ptr<OrderBag>> OrderBag::Create(const OrderSource& source,
+                                                   const std::string& path) {
+  if (source.table->read_only()) {
+    return std::unexpected(Errorf("create {}: {}", path, ErrReadOnly));
+  }
+  TY_ASSIGN_OR_RETURN(std::unique_ptr<File> file, source.table->env().CreateFile(path));
+  return make(source, path, std::move(file), true);
+}
+
+Result<std::unique_ptr<OrderBag>> OrderBag::Temporary(const OrderSource& source) {
+  return make(source, "", std::make_unique<cdx::MemFile>(), true);
+}
+
+Result<std::unique_ptr<OrderBag>> OrderBag::make(const OrderSource& source, std::string path,
+                                                 std::unique_ptr<cdx::File> file, bool create) {
+  bool temporary = path.empty();
+  cdx::BagOptions options;
+  options.writable = temporary || !source.table->read_only();
+  options.shared = !temporary && source.table->shared();
+  options.key_type = [source](const cdx::TagSpec& spec) -> Result<KeyType> {
+    TY_ASSIGN_OR_RETURN(Expression key, compile(spec.key_expression, source.functions, spec.name));
+    TY_ASSIGN_OR_RETURN(KeyShape shape, shapeOfKey(key, source, spec.name));
+    return shape.type;
+  };
+  std::string name = temporary ? "temporary order" : path;
+  Result<std::unique_ptr<cdx::Bag>> bag = create ? cdx::Bag::Create(std::move(file), {}, options)
+                                                 : cdx::Bag::Open(std::move(file), options);
+  if (!bag) {
+    return std::unexpected(Errorf("{} {}: {}", create ? "create" : "open", name, bag.error()));
+  }
+  std::unique_ptr<OrderBag> orders(new OrderBag(source, std::move(path)));
+  orders->bag_ = std::move(bag).value();
+  TY_TRY(orders->adoptTags());
+  return orders;
+}
+
+Result<std::unique_ptr<Order>> OrderBag::newOrder(cdx::Tag* tag) const {
+  const cdx::TagSpec& spec = tag->spec();
+  TY_ASSIGN_OR_RETURN(Expression key, compile(spec.key_expression, source_.functions, spec.name));
+  std::optional<Expression> condition;
+  if (!spec.for_expression.empty()) {
+    TY_ASSIGN_OR_RETURN(condition, compile(spec.for_expression, source_.functions, spec.name));
+  }
+  return std::unique_ptr<Order>(
+      new Order(*source_.table, tag, std::move(key), std::move(condition), path_.empty()));
+}
+
+// Tags come in the order of their headers, and a new tag's header lies
+// past every other: the tags not taken up yet are the last ones.
+Status OrderBag::adoptTags() {
+  while (orders_.size() < bag_->tag_count()) {
+    TY_ASSIGN_OR_RETURN(std::unique_ptr<Order> order, newOrder(&bag_->tag(orders_.size())));
+    orders_.push_back(std::move(order));
+  }
+  return {};
+}
+
+Result<Order*> OrderBag::AddOrder(const OrderSpec& spec) {
+  TY_ASSIGN_OR_RETURN(Expression key, compile(spec.key, source_.functions, spec.tag));
+  if (!spec.for_condition.empty()) {
+    TY_TRY(compile(spec.for_condition, source_.functions, spec.tag));
+  }
+  TY_ASSIGN_OR_RETURN(KeyShape shape, shapeOfKey(key, source_, spec.tag));
+  cdx::TagSpec tag{
+      .name = spec.tag,
+      .key_type = shape.type,
+      .key_length = shape.length,
+      .key_expression = spec.key,
+      .for_expression = spec.for_condition,
+      .unique = spec.unique,
+      .descending = spec.descending,
+  };
+  // Other processes see the new tag once it is built.
+  TY_TRY(bag_->Lock());
+  auto add = [&]() -> Result<Order*> {
+    TY_TRY(bag_->Refresh());
+    TY_TRY(adoptTags());
+    TY_ASSIGN_OR_RETURN(cdx::Tag * added, bag_->AddTag(tag));
+    TY_ASSIGN_OR_RETURN(std::unique_ptr<Order> order, newOrder(added));
+    Order* built = order.get();
+    orders_.push_back(std::move(order));
+    TY_TRY(build({built}));
+    return built;
+  };
+  Result<Order*> added = add();
+  Status unlocked = bag_->Unlock();
+  if (added && !unlocked) return std::unexpected(unlocked.error());
+  return added;
+}
+
+Status OrderBag::Reindex() {
+  TY_TRY(bag_->Lock());
+  auto rebuild = [&]() -> Status {
+    TY_TRY(bag_->Refresh());
+    TY_TRY(adoptTags());
+    std::vector<Order*> all;
+    for (const std::unique_ptr<Order>& order : orders_) all.push_back(order.get());
+    return build(all);
+  };
+  Status rebuilt = rebuild();
+  Status unlocked = bag_->Unlock();
+  return rebuilt ? unlocked : rebuilt;
+}
+
+// Reads every record once and builds each order from its keys.
+Status OrderBag::build(const std::vector<Order*>& orders) {
+  Table& table = *source_.table;
+  TY_ASSIGN_OR_RETURN(std::uint32_t count, table.RefreshCount());
+  std::vector<std::vector<cdx::Entry>> entries(orders.size());
+  for (std::uint32_t recno = 1; recno <= count; ++recno) {
+    TY_ASSIGN_OR_RETURN(std::string record, table.Read(recno));
+    for (std::size_t i = 0; i < orders.size(); ++i) {
+      TY_ASSIGN_OR_RETURN(std::optional<std::string> key,
+                          orders[i]->KeyOf(record, recno, source_.variables));
+      if (key) entries[i].push_back(cdx::Entry{*std::move(key), recno});
+    }
+  }
+  for (std::size_t i = 0; i < orders.size(); ++i) {
+    TY_TRY(orders[i]->tag_->Build(std::move(entries[i])));
+  }
+  return {};
+}
+
+Status OrderBag::RecordWritten(const RecordChange& change) {
+  TY_TRY(bag_->Lock());
+  auto update = [&]() -> Status {
+    TY_TRY(bag_->Refresh());
+    TY_TRY(adoptTags());
+    for (const std::unique_ptr<Order>& order : orders_) TY_TRY(maintain(*order, change));
+    return {};
+  };
+  Status updated = update();
+  Status unlocked = bag_->Unlock();
+  return updated ? unlocked : updated;
+}
+
+Status OrderBag::maintain(Order& order, const RecordChange& change) {
+  std::optional<std::string> before;
+  if (!change.before.empty()) {
+    TY_ASSIGN_OR_RETURN(before, order.KeyOf(change.before, change.recno, change.variables));
+  }
+  TY_ASSIGN_OR_RETURN(std::optional<std::string> after,
+                      order.KeyOf(change.after, change.recno, change.variables));
+  if (before == after) return {};
+  cdx::Tag& tag = *order.tag_;
+  if (before) {
+    TY_ASSIGN_OR_RETURN(bool removed, tag.Remove(*before, change.recno));
+    if (removed && tag.unique()) TY_TRY(passOn(order, *before, change.variables));
+  }
+  if (after) TY_TRY(tag.Insert(*after, change.recno));
+  return {};
+}
+
+Status OrderBag::passOn(Order& order, std::string_view key, const Variables* variables) {
+  Table& table = *source_.table;
+  TY_ASSIGN_OR_RETURN(std::uint32_t count, table.RefreshCount());
+  for (std::uint32_t recno = 1; recno <= count; ++recno) {
+    TY_ASSIGN_OR_RETURN(std::string record, table.Read(recno));
+    TY_ASSIGN_OR_RETURN(std::optional<std::string> held, order.KeyOf(record, recno, variables));
+    if (held == key) {
+      TY_TRY(order.tag_->Insert(key, recno));
+      return {};
+    }
+  }
+  return {};
+}
+
+Status OrderBag::Flush() {
+  if (!bag_) return {};
+  return bag_->Sync();
+}
+
+Status OrderBag::Close() {
+  if (!bag_) return {};
+  Status synced = bag_->Sync();
+  orders_.clear();
+  bag_.reset();
+  return synced;
+}
+
+}  // namespace xbase

@@ -1,0 +1,158 @@
+// Orders: the tags of the index bags (CDX files) attached to a work area,
+// each with its key expression and FOR condition compiled against the
+// table, so that the area can walk and seek records in key order and every
+// tag stays current with every record the area writes.
+//
+// An OrderBag is one attached bag: a CDX file opened or created beside the
+// table, or a temporary bag held in memory for as long as the area is
+// open. It hears every record the area writes (IndexBag) and then, under
+// the index lock, takes the record's old key out of every tag and puts its
+// new key in, each only where the FOR condition holds. A unique tag holds
+// the lowest record of each key: when that record's key changes, the tag
+// takes the lowest other record of the old key, which the bag finds by
+// reading the table from its first record.
+//
+// A key's type is not written in the file: the bag learns it, for a tag it
+// opens as for one it creates, by evaluating the key expression against a
+// blank record of the table (character keys are as long as that value).
+//
+// Orders and bags belong to one work area and are used by its thread.
+#ifndef XBASE_ORDER_H_
+#define XBASE_ORDER_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "xbase/cdx/bag.h"
+#include "xbase/errors.h"
+#include "xbase/expression.h"
+#include "xbase/table.h"
+#include "xbase/value.h"
+#include "xbase/work_area.h"
+
+namespace xbase {
+
+// What ORDCONDSET and ORDCREATE say of a new order.
+struct OrderSpec {
+  std::string bag;            // the index file's path; unused for a temporary order
+  std::string tag;            // 1 to 10 letters, digits and underscores
+  std::string key;            // the key expression
+  std::string for_condition;  // empty: every record has a key
+  bool unique = false;
+  bool descending = false;
+  bool temporary = false;  // held in memory while the area is open
+};
+
+// What an order's expressions are evaluated against: the table's records
+// and the memory variables the area's expressions see (which may be null).
+struct OrderSource {
+  Table* table = nullptr;
+  Functions functions;
+  const Variables* variables = nullptr;
+};
+
+class Order {
+ public:
+  Order(const Order&) = delete;
+  Order& operator=(const Order&) = delete;
+
+  // ORDNAME, ORDKEY, ORDFOR, ORDISUNIQUE and ORDDESCEND.
+  const std::string& name() const { return tag_->name(); }
+  const std::string& key() const { return tag_->spec().key_expression; }
+  const std::string& for_condition() const { return tag_->spec().for_expression; }
+  bool unique() const { return tag_->unique(); }
+  bool descending() const { return tag_->descending(); }
+  bool temporary() const { return temporary_; }
+  cdx::KeyType key_type() const { return tag_->key_type(); }
+  std::size_t key_length() const { return tag_->key_length(); }
+
+  // ORDKEYCOUNT: the number of keys the order holds, whatever its scope.
+  Result<std::uint64_t> KeyCount() { return tag_->KeyCount(); }
+
+  // The key of a raw record as the order holds it, padded to the key
+  // length; nothing when the FOR condition is false.
+  Result<std::optional<std::string>> KeyOf(std::string_view record, std::uint32_t recno,
+                                           const Variables* variables) const;
+  // The key of a raw record, whatever the FOR condition says: where the
+  // record stands, or would stand, in the order.
+  Result<std::string> PlaceOf(std::string_view record, std::uint32_t recno,
+                              const Variables* variables) const;
+  // The value a key stands for: text, a number, a date or a logical.
+  Value ValueOf(std::string_view key) const;
+  // The key bytes that DBSEEK of `value` looks for: all of a text (a
+  // prefix of the keys it finds), the whole key of any other type. A
+  // value of another type than the keys' fails with ErrInvalid.
+  Result<std::string> SeekKey(const Value& value) const;
+
+ private:
+  friend class OrderBag;
+  friend class WorkArea;
+
+  Order(const Table& table, cdx::Tag* tag, Expression key, std::optional<Expression> condition,
+        bool temporary);
+
+  Result<bool> holds(std::string_view record, std::uint32_t recno,
+                     const Variables* variables) const;
+
+  const Table& table_;
+  cdx::Tag* tag_;
+  Expression key_;
+  std::optional<Expression> condition_;
+  bool temporary_;
+  std::unique_ptr<cdx::Cursor> cursor_;  // where the area stands when the order controls it
+};
+
+class OrderBag final : public IndexBag {
+ public:
+  // Opens the index file at `path` (matched without regard to case), for
+  // writing when the table is writable and shared when the table is.
+  static Result<std::unique_ptr<OrderBag>> Open(const OrderSource& source, const std::string& path);
+  // Creates a new index file at `path`, with no tags; fails when the file
+  // exists.
+  static Result<std::unique_ptr<OrderBag>> Create(const OrderSource& source,
+                                                  const std::string& path);
+  // A bag in memory, for temporary orders.
+  static Result<std::unique_ptr<OrderBag>> Temporary(const OrderSource& source);
+
+  ~OrderBag() override;
+
+  // The path of the index file; empty for a temporary bag.
+  const std::string& path() const { return path_; }
+  std::size_t order_count() const { return orders_.size(); }
+  Order& order(std::size_t i) { return *orders_[i]; }
+
+  // Adds a tag for `spec` and builds it from every record of the table.
+  Result<Order*> AddOrder(const OrderSpec& spec);
+  // Rebuilds every tag from every record of the table.
+  Status Reindex();
+
+  Status RecordWritten(const RecordChange& change) override;
+  Status Flush() override;
+  Status Close() override;
+
+ private:
+  OrderBag(const OrderSource& source, std::string path);
+
+  static Result<std::unique_ptr<OrderBag>> make(const OrderSource& source, std::string path,
+                                                std::unique_ptr<cdx::File> file, bool create);
+  Result<std::unique_ptr<Order>> newOrder(cdx::Tag* tag) const;
+  // Takes up the tags another process added to a shared bag.
+  Status adoptTags();
+  Status build(const std::vector<Order*>& orders);
+  Status maintain(Order& order, const RecordChange& change);
+  // Gives a unique tag's key to the lowest record that has it.
+  Status passOn(Order& order, std::string_view key, const Variables* variables);
+
+  OrderSource source_;
+  std::string path_;
+  std::unique_ptr<cdx::Bag> bag_;  // null once closed
+  std::vector<std::unique_ptr<Order>> orders_;
+};
+
+}  // namespace xbase
+
+#endif  // XBASE_ORDER_H_
