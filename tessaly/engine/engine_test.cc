@@ -21,8 +21,6 @@ using enginetest::Peer;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 
-const Context kCtx = Context::Background();
-
 // Names the keys of a map, in its order.
 template <class Map>
 std::vector<std::string> keys(const Map& map) {
@@ -314,21 +312,9 @@ TEST(OptionsTest, ReportingIsAppliedAfterNew) {
   EXPECT_EQ(Peer::reporting(*bed->engine), nullptr);
 }
 
-class RightsTest : public ::testing::Test {
+class RightsTest : public enginetest::EngineTest {
  protected:
-  void SetUp() override {
-    builder_.dictionary.entities[0].exposure = "none";  // CUSTOMER is hidden
-    Result<enginetest::Bed> bed = builder_.Build();
-    ASSERT_TRUE(bed) << bed.error().message();
-    bed_ = std::move(bed).value();
-  }
-
-  const Engine& engine() const { return *bed_.engine; }
-  enginetest::Authorizer& rights() { return *builder_.authorizer; }
-
-  Builder builder_;
-  enginetest::Bed bed_;
-  const auth::Principal ann_ = enginetest::User("ann");
+  RightsTest() { builder_.dictionary.entities[0].exposure = "none"; }  // CUSTOMER is hidden
 };
 
 TEST_F(RightsTest, AHiddenEntityIsReportedLikeAnUnknownOne) {
@@ -343,7 +329,7 @@ TEST_F(RightsTest, AHiddenEntityIsReportedLikeAnUnknownOne) {
   EXPECT_EQ(unknown.error().message(),
             std::string(store::ErrUnknown.text()) + ": entity \"NOBODY\"");
   for (std::string_view name : {"CUSTOMER", "NOBODY"}) {
-    Result<bool> can = engine().CanViewReference(kCtx, ann_, name);
+    Result<bool> can = engine().CanViewReference(ctx_, ann_, name);
     ASSERT_TRUE(can) << can.error().message();
     EXPECT_FALSE(*can) << name;
   }
@@ -355,13 +341,13 @@ TEST_F(RightsTest, CanViewReferenceAsksTheViewIdentity) {
   rights().Deny("ann", "view", "LINE", "LINENO");
   rights().Fail("ann", "view", "NOTE", "", Error::New("authorizer down"));
 
-  Result<bool> order = engine().CanViewReference(kCtx, ann_, "ORDER");
+  Result<bool> order = engine().CanViewReference(ctx_, ann_, "ORDER");
   ASSERT_TRUE(order) << order.error().message();
   EXPECT_TRUE(*order);
-  Result<bool> line = engine().CanViewReference(kCtx, ann_, "LINE");
+  Result<bool> line = engine().CanViewReference(ctx_, ann_, "LINE");
   ASSERT_TRUE(line) << line.error().message();
   EXPECT_FALSE(*line);
-  Result<bool> note = engine().CanViewReference(kCtx, ann_, "NOTE");
+  Result<bool> note = engine().CanViewReference(ctx_, ann_, "NOTE");
   ASSERT_FALSE(note);
   EXPECT_EQ(note.error().message(), "authorizer down");
   EXPECT_FALSE(note.error().Is(ErrDenied));
@@ -373,25 +359,25 @@ TEST_F(RightsTest, RefusalsNameTheActionAndTarget) {
   rights().Deny("ann", "delete", "ORDERS", "");
   rights().Fail("ann", "edit", "ORDERS", "", Error::New("authorizer down"));
 
-  Status view = Peer::allow(engine(), kCtx, ann_, "view",
+  Status view = Peer::allow(engine(), ctx_, ann_, "view",
                             {.entity = "ORDERS", .field = "TOTAL", .command = {}});
   ASSERT_FALSE(view);
   EXPECT_EQ(view.error().message(), "engine: not allowed: view ORDERS.TOTAL");
   EXPECT_TRUE(view.error().Is(ErrDenied));
-  Status remove = Peer::allow(engine(), kCtx, ann_, "delete",
+  Status remove = Peer::allow(engine(), ctx_, ann_, "delete",
                               {.entity = "ORDERS", .field = {}, .command = "orders.purge"});
   ASSERT_FALSE(remove);
   EXPECT_EQ(remove.error().message(), "engine: not allowed: delete ORDERS");
   Status edit =
-      Peer::allow(engine(), kCtx, ann_, "edit", {.entity = "ORDERS", .field = {}, .command = {}});
+      Peer::allow(engine(), ctx_, ann_, "edit", {.entity = "ORDERS", .field = {}, .command = {}});
   ASSERT_FALSE(edit);
   EXPECT_EQ(edit.error().message(), "authorizer down");
   EXPECT_FALSE(edit.error().Is(ErrDenied));
-  EXPECT_TRUE(Peer::allow(engine(), kCtx, ann_, "view",
+  EXPECT_TRUE(Peer::allow(engine(), ctx_, ann_, "view",
                           {.entity = "ORDERS", .field = "NAME", .command = {}}));
 
   Result<bool> allowed =
-      engine().Allowed(kCtx, ann_, "view", {.entity = "ORDERS", .field = "TOTAL", .command = {}});
+      engine().Allowed(ctx_, ann_, "view", {.entity = "ORDERS", .field = "TOTAL", .command = {}});
   ASSERT_TRUE(allowed);
   EXPECT_FALSE(*allowed);
 }
@@ -407,12 +393,12 @@ TEST_F(RightsTest, VisibleRemovesRefusedFieldsAndKeepsUndeclaredNames) {
   rights().Allow("ann", "view", Any, Any);
   rights().Deny("ann", "view", "ORDER", "CUSTNO");
   record::ValueMap seen = values();
-  ASSERT_TRUE(Peer::visible(engine(), kCtx, ann_, order, seen));
+  ASSERT_TRUE(Peer::visible(engine(), ctx_, ann_, order, seen));
   EXPECT_THAT(keys(seen), ElementsAre("EXTRA", "NOTE", "ORDNO"));
 
   rights().Fail("ann", "view", "ORDER", "NOTE", Error::New("authorizer down"));
   record::ValueMap partly = values();
-  Status failed = Peer::visible(engine(), kCtx, ann_, order, partly);
+  Status failed = Peer::visible(engine(), ctx_, ann_, order, partly);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "authorizer down");
   EXPECT_THAT(keys(partly), ElementsAre("EXTRA", "NOTE", "ORDNO"));
@@ -421,13 +407,13 @@ TEST_F(RightsTest, VisibleRemovesRefusedFieldsAndKeepsUndeclaredNames) {
 TEST_F(RightsTest, ViewIdentityAsksTheEntityThenEachKeyField) {
   rights().Allow("ann", "view", Any, Any);
   const dict::Entity& line = **Peer::entity(engine(), "LINE");
-  ASSERT_TRUE(Peer::viewIdentity(engine(), kCtx, ann_, line));
+  ASSERT_TRUE(Peer::viewIdentity(engine(), ctx_, ann_, line));
   // The field-policy wrapper asks about the entity of every field target.
   EXPECT_THAT(rights().Asked(), ElementsAre("view LINE", "view LINE.ORDNO", "view LINE",
                                             "view LINE.LINENO", "view LINE"));
 
   rights().Deny("ann", "view", "LINE", "ORDNO");
-  Status refused = Peer::viewIdentity(engine(), kCtx, ann_, line);
+  Status refused = Peer::viewIdentity(engine(), ctx_, ann_, line);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "engine: not allowed: view LINE.ORDNO");
 }
@@ -453,18 +439,18 @@ TEST_F(RightsTest, ApplicationSessionKeepsTheSessionAndStampsItsTables) {
 
   const record::ValueMap note = {{"ORDNO", *value::NewText("A1")},
                                  {"NOTENO", value::NewInteger(1)}};
-  Result<record::ID> first = bound.Tables->Insert(kCtx, "NOTE", note);
+  Result<record::ID> first = bound.Tables->Insert(ctx_, "NOTE", note);
   ASSERT_TRUE(first) << first.error().message();
   const Instant at_first = bed_.clock->Now();
   bed_.clock->Advance(std::chrono::seconds(5));
   record::ValueMap second_note = note;
   second_note["NOTENO"] = value::NewInteger(2);
-  Result<record::ID> second = bound.Tables->Insert(kCtx, "NOTE", second_note);
+  Result<record::ID> second = bound.Tables->Insert(ctx_, "NOTE", second_note);
   ASSERT_TRUE(second) << second.error().message();
 
   for (const auto& [id, at] :
        {std::pair{*first, at_first}, std::pair{*second, bed_.clock->Now()}}) {
-    Result<record::Record> stored = bound.Tables->Get(kCtx, "NOTE", id);
+    Result<record::Record> stored = bound.Tables->Get(ctx_, "NOTE", id);
     ASSERT_TRUE(stored) << stored.error().message();
     EXPECT_EQ(stored->UpdatedBy, "ann");
     EXPECT_EQ(stored->UpdatedAt, at);

@@ -36,25 +36,19 @@ store::Select select(std::string key, std::optional<store::Filter> filter = {},
           .Limit = 10};
 }
 
-class SearchRightsTest : public ::testing::Test {
+class SearchRightsTest : public enginetest::EngineTest {
  protected:
+  SearchRightsTest() { builder_.dictionary.entities[0].exposure = "none"; }  // CUSTOMER is hidden
+
   void SetUp() override {
-    builder_.dictionary.entities[0].exposure = "none";  // CUSTOMER is hidden
-    Result<enginetest::Bed> bed = builder_.Build();
-    ASSERT_TRUE(bed) << bed.error().message();
-    bed_ = std::move(bed).value();
+    EngineTest::SetUp();
     rights().Allow("ann", "view", Any, Any);
   }
 
   Status check(const store::Select& s) {
     rights().Forget();
-    return Peer::searchRights(*bed_.engine, Context::Background(), ann_, s);
+    return Peer::searchRights(engine(), ctx_, ann_, s);
   }
-  enginetest::Authorizer& rights() { return *builder_.authorizer; }
-
-  enginetest::Builder builder_;
-  enginetest::Bed bed_;
-  const auth::Principal ann_ = enginetest::User("ann");
 };
 
 TEST_F(SearchRightsTest, AsksTheEntityThenTheKeyAndFilterFields) {

@@ -122,4 +122,11 @@ Result<Bed> Builder::Build() const {
   return bed;
 }
 
+void EngineTest::Rebuild() {
+  bed_ = Bed{};
+  Result<Bed> bed = builder_.Build();
+  ASSERT_TRUE(bed) << bed.error().message();
+  bed_ = *std::move(bed);
+}
+
 }  // namespace tessaly::engine::enginetest

@@ -1,9 +1,12 @@
 // Test helpers of the engine: an authorizer that answers from a table and
 // records every question, a settable clock, a database that offers none of
 // the optional store capabilities, and a builder of engines over the
-// in-memory store and the dictionary fixture of tessaly/dict/testdata.
+// in-memory store and the dictionary fixture of tessaly/dict/testdata, with
+// a test fixture around it.
 #ifndef TESSALY_ENGINE_ENGINETEST_ENGINETEST_H_
 #define TESSALY_ENGINE_ENGINETEST_ENGINETEST_H_
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
@@ -144,6 +147,25 @@ struct Builder {
   Result<std::unique_ptr<store::DB>> OpenStore() const;
   // A fresh database and an engine over it.
   Result<Bed> Build() const;
+};
+
+// A fixture with an engine built by builder_ before each test. A derived
+// fixture varies builder_ in its constructor; a test that varies it calls
+// Rebuild.
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Rebuild(); }
+
+  // Builds bed_ anew from builder_; a failure fails the test.
+  void Rebuild();
+
+  const Engine& engine() const { return *bed_.engine; }
+  enginetest::Authorizer& rights() { return *builder_.authorizer; }
+
+  const Context ctx_ = Context::Background();
+  Builder builder_;
+  Bed bed_;
+  const auth::Principal ann_ = User("ann");
 };
 
 }  // namespace tessaly::engine::enginetest
