@@ -34,11 +34,15 @@ bool sameEntryValues(const std::optional<record::ValueMap>& a,
   return (a ? *a : kNone) == (b ? *b : kNone);
 }
 
+bool sameRecord(const record::Record& a, const record::Record& b) {
+  return a.Entity == b.Entity && sameID(a.ID, b.ID) && a.Version == b.Version &&
+         sameEntryValues(a.Values, b.Values) && a.DeletedAt == b.DeletedAt &&
+         a.UpdatedBy == b.UpdatedBy && a.UpdatedAt == b.UpdatedAt;
+}
+
 bool sameRecord(const std::optional<record::Record>& a, const std::optional<record::Record>& b) {
   if (!a || !b) return !a && !b;
-  return a->Entity == b->Entity && sameID(a->ID, b->ID) && a->Version == b->Version &&
-         sameEntryValues(a->Values, b->Values) && a->DeletedAt == b->DeletedAt &&
-         a->UpdatedBy == b->UpdatedBy && a->UpdatedAt == b->UpdatedAt;
+  return sameRecord(*a, *b);
 }
 
 }  // namespace tessaly::engine

@@ -38,6 +38,7 @@ bool sameEntryValues(const std::optional<record::ValueMap>& a,
 // Whether two stored records are the same in every part: entity, identity,
 // version, values, deletion and update stamps. Absent and empty identities
 // and value tables count alike.
+bool sameRecord(const record::Record& a, const record::Record& b);
 bool sameRecord(const std::optional<record::Record>& a, const std::optional<record::Record>& b);
 
 // ---- Typed input.

@@ -61,6 +61,14 @@ void Authorizer::Forget() {
   asked_.clear();
 }
 
+void Authorizer::Clear() {
+  std::lock_guard lock(mu_);
+  allow_.clear();
+  deny_.clear();
+  fail_.clear();
+  asked_.clear();
+}
+
 Result<bool> Authorizer::Allowed(const Context&, const auth::Principal& principal,
                                  auth::Action action, const auth::Target& target) const {
   std::lock_guard lock(mu_);

@@ -59,6 +59,8 @@ class Authorizer : public auth::Authorizer {
   std::vector<std::string> Asked() const;
   // Forgets the questions asked so far.
   void Forget();
+  // Forgets every row and every question.
+  void Clear();
 
   Result<bool> Allowed(const Context& ctx, const auth::Principal& principal, auth::Action action,
                        const auth::Target& target) const override;
