@@ -5,15 +5,26 @@
 // random keys, a full ordered scan, and 10,000 appended records with all
 // three tags maintained. Baselines in the same run: sorting the same
 // entries, and binary search over them in a sorted vector.
+//
+// The same through the table layer, on a DBF table and CDX file on disk:
+// rebuilding the three tags from the records (reading them and evaluating
+// the key expressions), and 10,000 appends of a work area, each putting the
+// four fields and writing the record, with the three tags maintained.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <stdlib.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "xbase/cdx/bag.h"
+#include "xbase/order.h"
+#include "xbase/session.h"
 
 namespace {
 
@@ -31,18 +42,18 @@ constexpr int kSeeks = 10000;
 constexpr std::uint32_t kAppends = 10000;
 
 struct Record {
-  std::string last_name;  // 15 bytes
+  std::string last_name;   // 15 bytes
   std::string first_name;  // 15 bytes
-  std::string work_date;  // YYYYMMDD
+  std::string work_date;   // YYYYMMDD
   double balance;
 };
 
 // Names built from syllables, so that keys repeat and share prefixes as
 // customers' names do.
 std::string makeName(std::mt19937& random, std::size_t width) {
-  static const char* kSyllables[] = {"AN", "BER", "CO", "DA", "EL", "FI", "GRA", "HO",
-                                     "IN", "JO",  "KA", "LI", "MAR", "NO", "OS", "PE",
-                                     "RI", "SON", "TA", "VE", "WIL"};
+  static const char* kSyllables[] = {"AN", "BER", "CO", "DA",  "EL", "FI",  "GRA",
+                                     "HO", "IN",  "JO", "KA",  "LI", "MAR", "NO",
+                                     "OS", "PE",  "RI", "SON", "TA", "VE",  "WIL"};
   std::string name;
   int syllables = std::uniform_int_distribution<int>(2, 4)(random);
   for (int i = 0; i < syllables; ++i) {
@@ -57,16 +68,16 @@ Record makeRecord(std::mt19937& random) {
   record.last_name = makeName(random, 15);
   record.first_name = makeName(random, 15);
   int day = std::uniform_int_distribution<int>(0, 3650)(random);
-  record.work_date = fmt::format("{:04}{:02}{:02}", 2015 + day / 365, 1 + day % 365 / 31 % 12,
-                                 1 + day % 28);
+  record.work_date =
+      fmt::format("{:04}{:02}{:02}", 2015 + day / 365, 1 + day % 365 / 31 % 12, 1 + day % 28);
   record.balance = std::uniform_int_distribution<int>(-100000, 5000000)(random) / 100.0;
   return record;
 }
 
 std::vector<TagSpec> legacyTags() {
   TagSpec name{"JB_UPPER", KeyType::kCharacter, 15, "UPPER(L_NAME)", "", false, false};
-  TagSpec compound{"JB_NAME", KeyType::kCharacter, 38, "L_NAME + F_NAME + DTOS(WORK_DATE)",
-                   "", false, false};
+  TagSpec compound{
+      "JB_NAME", KeyType::kCharacter, 38, "L_NAME + F_NAME + DTOS(WORK_DATE)", "", false, false};
   TagSpec balance{"JB_BAL", KeyType::kNumeric, 8, "BALANCE", "", false, false};
   return {name, compound, balance};
 }
@@ -158,9 +169,9 @@ void BM_Seek(benchmark::State& state) {
   std::mt19937 random(99);
   std::vector<std::string> keys;
   for (int i = 0; i < kSeeks; ++i) {
-    keys.push_back(table.entries[t][std::uniform_int_distribution<std::uint32_t>(
-                                        0, kRecords - 1)(random)]
-                       .key);
+    keys.push_back(
+        table.entries[t][std::uniform_int_distribution<std::uint32_t>(0, kRecords - 1)(random)]
+            .key);
   }
   std::unique_ptr<Cursor> cursor = tag.NewCursor();
   std::uint64_t pages = 0;
@@ -254,5 +265,131 @@ void BM_AppendsWithMaintenance(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kAppends);
 }
 BENCHMARK(BM_AppendsWithMaintenance)->Unit(benchmark::kMillisecond);
+
+// The table layer.
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// A directory of its own, removed with everything in it.
+struct TempDir {
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "cdx-bench-XXXXXX").string();
+    path = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+  std::filesystem::path path;
+};
+
+constexpr int kLastName = 1;
+constexpr int kFirstName = 2;
+constexpr int kWorkDate = 3;
+constexpr int kBalance = 4;
+
+xbase::Status putRecord(xbase::WorkArea& area, const Record& record) {
+  using xbase::Value;
+  int year = std::stoi(record.work_date.substr(0, 4));
+  int month = std::stoi(record.work_date.substr(4, 2));
+  int day = std::stoi(record.work_date.substr(6, 2));
+  TY_TRY(area.FieldPut(kLastName, Value::Character(record.last_name)));
+  TY_TRY(area.FieldPut(kFirstName, Value::Character(record.first_name)));
+  TY_TRY(area.FieldPut(kWorkDate, Value::OfDate(xbase::DateFromCivil(year, month, day))));
+  return area.FieldPut(kBalance, Value::Numeric(record.balance));
+}
+
+// The bytes of the 100,000 records as a DBF file and of its CDX file with
+// the three tags, written once.
+struct TableFiles {
+  std::string dbf;
+  std::string cdx;
+
+  static const TableFiles& Get() {
+    static const TableFiles* files = [] {
+      const Table& table = Table::Get();
+      TempDir dir;
+      xbase::Session session;
+      std::string dbf = (dir.path / "JOBS.DBF").string();
+      const std::vector<xbase::Field> fields = {{"L_NAME", 'C', 15, 0, 0},
+                                                {"F_NAME", 'C', 15, 0, 0},
+                                                {"WORK_DATE", 'D', 8, 0, 0},
+                                                {"BALANCE", 'N', 9, 2, 0}};
+      (void)session.Create(dbf, fields);
+      (void)session.UseArea(dbf, "JOBS", {.shared = false, .read_only = false});
+      xbase::WorkArea& area = *session.Current();
+      for (std::uint32_t recno = 1; recno <= kRecords; ++recno) {
+        (void)area.Append();
+        (void)putRecord(area, table.records[recno - 1]);
+      }
+      for (const TagSpec& spec : legacyTags()) {
+        xbase::Status created = area.OrdCreate(xbase::OrderSpec{
+            .bag = (dir.path / "JOBS.CDX").string(), .tag = spec.name, .key = spec.key_expression});
+        if (!created) std::abort();
+      }
+      (void)session.CloseAll();
+      return new TableFiles{readFile(dir.path / "JOBS.DBF"), readFile(dir.path / "JOBS.CDX")};
+    }();
+    return *files;
+  }
+};
+
+// A work area over fresh copies of the files, with the bag attached.
+struct OpenTable {
+  OpenTable() {
+    const TableFiles& files = TableFiles::Get();
+    writeFile(dir.path / "JOBS.DBF", files.dbf);
+    writeFile(dir.path / "JOBS.CDX", files.cdx);
+    if (!session.UseArea((dir.path / "JOBS.DBF").string(), "JOBS",
+                         {.shared = false, .read_only = false}) ||
+        !session.Current()->OrdListAdd((dir.path / "JOBS.CDX").string())) {
+      std::abort();
+    }
+  }
+
+  TempDir dir;
+  xbase::Session session;
+};
+
+void BM_TableReindexThreeTags(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto table = std::make_unique<OpenTable>();
+    state.ResumeTiming();
+    if (!table->session.Current()->Reindex()) state.SkipWithError("reindex failed");
+    state.PauseTiming();
+    table.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * 3 * kRecords);
+}
+BENCHMARK(BM_TableReindexThreeTags)->Unit(benchmark::kMillisecond);
+
+void BM_TableAppendsWithMaintenance(benchmark::State& state) {
+  const Table& table = Table::Get();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto open = std::make_unique<OpenTable>();
+    xbase::WorkArea& area = *open->session.Current();
+    state.ResumeTiming();
+    for (std::uint32_t recno = kRecords + 1; recno <= kRecords + kAppends; ++recno) {
+      if (!area.Append() || !putRecord(area, table.records[recno - 1])) {
+        state.SkipWithError("append failed");
+      }
+    }
+    if (!area.GoTo(1)) state.SkipWithError("write failed");  // writes the last record
+    state.PauseTiming();
+    open.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kAppends);
+}
+BENCHMARK(BM_TableAppendsWithMaintenance)->Unit(benchmark::kMillisecond);
 
 }  // namespace

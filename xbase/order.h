@@ -38,10 +38,10 @@ namespace xbase {
 
 // What ORDCONDSET and ORDCREATE say of a new order.
 struct OrderSpec {
-  std::string bag;            // the index file's path; unused for a temporary order
-  std::string tag;            // 1 to 10 letters, digits and underscores
-  std::string key;            // the key expression
-  std::string for_condition;  // empty: every record has a key
+  std::string bag{};            // the index file's path; unused for a temporary order
+  std::string tag{};            // 1 to 10 letters, digits and underscores
+  std::string key{};            // the key expression
+  std::string for_condition{};  // empty: every record has a key
   bool unique = false;
   bool descending = false;
   bool temporary = false;  // held in memory while the area is open
@@ -51,7 +51,7 @@ struct OrderSpec {
 // and the memory variables the area's expressions see (which may be null).
 struct OrderSource {
   Table* table = nullptr;
-  Functions functions;
+  Functions functions{};
   const Variables* variables = nullptr;
 };
 
