@@ -38,6 +38,7 @@
 #include "tessaly/dict/calculations.h"
 #include "tessaly/dict/dict.h"
 #include "tessaly/engine/errors.h"
+#include "tessaly/engine/help.h"
 #include "tessaly/record/draft.h"
 #include "tessaly/record/record.h"
 #include "tessaly/store/store.h"
@@ -143,6 +144,59 @@ class Engine {
   // A copy of the declared field of an entity, whatever the entity's
   // exposure; none when the entity or the field is not declared.
   std::optional<dict::Field> Field(std::string_view entity, std::string_view field) const;
+
+  // ---- Help lists, bounds, selections and suggestions (help.cc,
+  // lookup_bounds.cc, help_selection.cc, suggest.cc).
+
+  // HelpWithBehavior without a Help behaviour.
+  Result<HelpPage> Help(const Context& ctx, const auth::Principal& principal,
+                        const HelpRequest& request) const;
+  // One page of the Help list of an entity's field, read in a read snapshot
+  // of its own: the field must declare a lookup (store::ErrUnknown, "%w:
+  // field has no Help"), and the principal must view the entity and the
+  // field. `behavior` is the application's hook value for the lookup
+  // entity, or null; its FieldEntry may give the search fields' pictures.
+  // A typed text that a column cannot take fails with an error that
+  // matches ErrInput.
+  Result<HelpPage> HelpWithBehavior(const Context& ctx, const auth::Principal& principal,
+                                    const HelpRequest& request,
+                                    const std::shared_ptr<const app::Hook>& behavior) const;
+  // Whether the application registered a custom Lookup under the owner.
+  bool HasCustomLookup(std::string_view entity) const;
+  // The rows the Help list of `field` may show, as a fresh filter with All
+  // set: the lookup's fixed conditions, narrowed by a custom Lookup of the
+  // owner `entity`, which needs the record being edited in the context
+  // (WithLookupDraft; ErrState, "%w: custom Help requires its current held
+  // draft"). A Lookup answer that changes more than the rows is refused
+  // with ErrState.
+  Result<store::Filter> LookupBounds(const Context& ctx, const auth::Principal& principal,
+                                     std::string_view entity, const dict::Field& field) const;
+  // The value a pick from the Help of an entity's field assigns, read again
+  // in a read snapshot of its own under the bounds in force now. `id`,
+  // `version` and `expected` are the row's identity (empty for a distinct
+  // list), version and returned value as the page showed them. A row that
+  // no longer qualifies gives an Invalid on the field ("That selection
+  // changed. Open Help and choose it again."); a changed version a
+  // record::Conflict; a vanished row the store's store::ErrNotFound.
+  Result<value::Value> HelpSelection(const Context& ctx, const auth::Principal& principal,
+                                     std::string_view entity, std::string_view field,
+                                     const record::ID& id, std::int64_t version,
+                                     const value::Value& expected) const;
+  // HelpSelection that also gives the chosen row.
+  Result<HelpChoice> HelpRecordSelection(const Context& ctx, const auth::Principal& principal,
+                                         std::string_view entity, std::string_view field,
+                                         const record::ID& id, std::int64_t version,
+                                         const value::Value& expected) const;
+  // The distinct stored values of the lookup field's returned column that
+  // begin with `prefix` (a whole value for a kind other than text), under
+  // the lookup's fixed conditions, in the key's order, at most `limit` held
+  // to 1..MaxSuggestions. Needs the edit or the add right on the field;
+  // store::ErrUnknown for a field without suggestions.
+  Result<std::vector<std::string>> Suggestions(const Context& ctx,
+                                               const auth::Principal& principal,
+                                               std::string_view owner, std::string_view field,
+                                               std::string_view prefix,
+                                               std::int64_t limit) const;
 
   // ---- Field entry (entry_session.cc).
 
@@ -263,6 +317,72 @@ class Engine {
   // Binds the lookup fields and value suggesters of every owner.
   Status bindSuggest();
 
+  // ---- Help lists, bounds, validation and selections (help.cc,
+  // lookup_bounds.cc, lookup_validate.cc, help_selection.cc, suggest.cc).
+
+  friend class enginetest::HelpPeer;
+
+  // What the column reads of one Help request share, and what one gives.
+  struct helpList;
+  struct helpColumn;
+  // The lookup field's distinct-value source: the lookup's file, its
+  // returned column, the key that orders it after the fixed conditions,
+  // and those conditions.
+  struct suggester {
+    const dict::Entity* src = nullptr;
+    std::string field;
+    dict::SearchKey key;
+    std::vector<store::Condition> where;
+  };
+  // Rolls a read snapshot back, on every way out.
+  struct rollback {
+    void operator()(store::Tx* tx) const;
+  };
+  using readSnapshot = std::unique_ptr<store::Tx, rollback>;
+
+  // A read snapshot of the database stamped with the principal and the
+  // engine clock.
+  Result<readSnapshot> beginRead(const Context& ctx, const auth::Principal& principal) const;
+  // The page builder of every Help list: an entity field's, a dialog
+  // field's (owner DialogOwnerPrefix and the dialog) and a report prompt
+  // field's. It asks no right on the owner or its field.
+  Result<HelpPage> readHelp(const Context& ctx, const auth::Principal& principal,
+                            const HelpRequest& request, const dict::Field& field,
+                            const std::shared_ptr<const app::Hook>& behavior) const;
+  Result<helpColumn> readHelpColumn(const Context& ctx, const auth::Principal& principal,
+                                    store::Tx& tx, const helpList& list, int column) const;
+  // One page of the distinct values of `field` in the select's key order,
+  // each row the first (paging backwards: the last) record of its run of
+  // equal values. Two one-row reads per value, one for the neighbour probe
+  // and one more to resume from a cursor; a run is never scanned.
+  Result<store::Page> distinctHelp(const Context& ctx, store::Reader& reader,
+                                   const store::Select& select, std::string_view field) const;
+  // The lookup's fixed conditions, one equality per Where entry in
+  // ascending byte order of the names, each value parsed by Input.
+  Result<std::vector<store::Condition>> lookupWhere(const dict::Lookup& lookup) const;
+  // Checks that each value of a lookup field that allows no free values
+  // (the named field, or all with `all`) is in its Help list as the owner
+  // `entity` bounds it, reading through the caller's `reader`; a value
+  // outside gives an Invalid on the field.
+  Status validateLookupFields(const Context& ctx, const auth::Principal& principal,
+                              store::Reader& reader, std::string_view entity,
+                              const std::vector<dict::Field>& fields,
+                              const record::ValueMap& values, std::string_view field,
+                              bool all) const;
+  // The core of HelpSelection for any owner and its declared `field`.
+  Result<HelpChoice> readHelpChoice(const Context& ctx, const auth::Principal& principal,
+                                    std::string_view entity, std::string_view field_name,
+                                    const dict::Field& field, const record::ID& id,
+                                    std::int64_t version, const value::Value& expected) const;
+  Result<value::Value> readHelpSelection(const Context& ctx, const auth::Principal& principal,
+                                         std::string_view entity, std::string_view field_name,
+                                         const dict::Field& field, const record::ID& id,
+                                         std::int64_t version,
+                                         const value::Value& expected) const;
+  // The fields of an owner (an entity, or DialogOwnerPrefix and a dialog)
+  // that may carry lookups; empty for an unknown owner.
+  const std::vector<dict::Field>& lookupFieldsOf(std::string_view owner) const;
+
   // ---- Core data.
 
   store::DB* db_;
@@ -302,6 +422,10 @@ class Engine {
 
   // Owner (entity, or DialogOwnerPrefix and dialog) -> its custom Lookup.
   hookMap<app::Lookup> lookups_;
+  // Owner (entity, or DialogOwnerPrefix and dialog) -> its field list.
+  std::map<std::string, std::vector<dict::Field>, std::less<>> lookup_fields_;
+  // Owner, ".", field name -> the field's value suggester.
+  std::map<std::string, suggester, std::less<>> suggest_;
 
   // ---- Report runs data.
 
