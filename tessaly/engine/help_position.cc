@@ -46,8 +46,8 @@ std::int64_t commonPrefix(std::string_view a, std::string_view b) {
 // The select with one more condition.
 store::Select narrowed(const store::Select& select, store::Condition condition) {
   store::Select out = select;
-  out.Where = andLookupFilter(select.Where ? &*select.Where : nullptr, nullptr,
-                              {std::move(condition)});
+  out.Where =
+      andLookupFilter(select.Where ? &*select.Where : nullptr, nullptr, {std::move(condition)});
   return out;
 }
 
@@ -151,9 +151,8 @@ Result<std::int64_t> locate(HelpPage& page, const Context& ctx, store::Reader& r
   if (op == store::OpLessEqual && field.type == value::Text) {
     // The values that begin with the typed text are greater than it; start
     // at the greatest of them.
-    store::Select probe = narrowed(select, {.Field = field.name,
-                                            .Op = std::string(store::OpPrefix),
-                                            .Value = needle});
+    store::Select probe = narrowed(
+        select, {.Field = field.name, .Op = std::string(store::OpPrefix), .Value = needle});
     probe.Limit = 1;
     TY_ASSIGN_OR_RETURN(store::Page found, read(probe));
     if (!found.Rows.empty()) start = valueOf(found.Rows.front(), field.name);

@@ -36,7 +36,8 @@ void appendFilter(store::Filter& out, const store::Filter& filter) {
     out.Groups.push_back(std::move(copy));
     return;
   }
-  for (store::Condition& condition : copy.Conditions) out.Conditions.push_back(std::move(condition));
+  for (store::Condition& condition : copy.Conditions)
+    out.Conditions.push_back(std::move(condition));
   for (store::Filter& group : copy.Groups) out.Groups.push_back(std::move(group));
 }
 
@@ -52,9 +53,8 @@ Status checkNarrowing(const app::LookupSpec& spec, const dict::Lookup& lookup,
       !(spec.Receive.size() == 1 && spec.Receive.begin()->first == lookup.returns &&
         spec.Receive.begin()->second == field.name);
   if (other_source || other_order || other_receive || !spec.Commands.empty()) {
-    return std::unexpected(
-        Errorf("{}: custom Help source, order, receive or actions override is not connected",
-               ErrState));
+    return std::unexpected(Errorf(
+        "{}: custom Help source, order, receive or actions override is not connected", ErrState));
   }
   return {};
 }
