@@ -431,6 +431,8 @@ TEST(OrderMaintenanceTest, UniqueTagKeepsTheLowestRecordOfEachKey) {
   EXPECT_EQ(walk(area), steps[6].held);
   ASSERT_TRUE(area.Reindex());
   EXPECT_EQ(walk(area), steps[6].held);
+  ASSERT_TRUE(area.Append());  // a blank record, with the lowest key
+  EXPECT_EQ(walk(area), (Recnos{6, 3, 1, 2, 4}));
 }
 
 // PEAR APPLE PLUM FIG PEACH KIWI PAPAYA, by name: APPLE(2) FIG(4) KIWI(6)

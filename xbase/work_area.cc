@@ -264,14 +264,17 @@ Status WorkArea::Append(bool release_locks) {
   if (release_locks) TY_TRY(table_->UnlockAll());
   std::string blank = table_->BlankRecord();
   TY_ASSIGN_OR_RETURN(std::uint32_t recno, table_->Append(blank));
-  buffer_ = blank;
-  original_ = blank;
-  dirty_ = false;
+  // The index bags hear of the new record once with the fields it is
+  // given: its blank keys would only come and go again, and a unique tag
+  // would look through the whole table for the next holder of each.
+  buffer_ = std::move(blank);
+  original_.clear();
+  dirty_ = true;
   recno_ = recno;
   eof_ = false;
   bof_ = false;
   on_cursor_ = false;
-  return tellBags(recno, {}, blank);
+  return {};
 }
 
 Result<bool> WorkArea::RLock(std::uint32_t recno) { return table_->Lock(recno); }

@@ -211,7 +211,8 @@ class WorkArea {
   Status Recall();
 
   // DBAPPEND: adds a blank record, locked, and makes it current. With
-  // `release_locks` the area's other record locks are released first.
+  // `release_locks` the area's other record locks are released first. The
+  // index bags hear of the record when its buffer is written.
   Status Append(bool release_locks = true);
 
   // DBRLOCK and DBRUNLOCK: record locks are additive and never wait; false
@@ -270,7 +271,9 @@ class WorkArea {
   bool eof_ = true;
   bool bof_ = true;
   std::string buffer_;    // the current record as changed
-  std::string original_;  // the current record as the file holds it
+  // The current record as the file holds it; empty for an appended
+  // record that the index bags have not heard of yet.
+  std::string original_;
   bool dirty_ = false;
 };
 

@@ -258,11 +258,9 @@ TEST(IndexBagTest, HearsEveryRecordWritten) {
   ASSERT_TRUE(area->Recall());
   ASSERT_TRUE(area->PutRecord(" R1  ******        F"));
   ASSERT_TRUE(area->Close());
-  const std::string blank(20, ' ');
   const std::string r1 = "R1" + std::string(17, ' ');
   EXPECT_EQ(log, (std::vector<std::string>{
-                     "2 [] [" + blank + "]",
-                     "2 [" + blank + "] [ B" + std::string(18, ' ') + "]",
+                     "2 [] [ B" + std::string(18, ' ') + "]",  // appended: heard once
                      "1 [ " + r1 + "] [*" + r1 + "]",
                      "flush",
                      "1 [*" + r1 + "] [ R1  ******        F]",
@@ -279,7 +277,9 @@ TEST(IndexBagTest, SeesTheSessionsMemoryVariables) {
   session.Current()->AttachIndex(std::make_unique<RecordingBag>(&log));
   session.variables().Set("who", Value::Character("me"));
   ASSERT_TRUE(session.Current()->Append());
-  ASSERT_EQ(log.size(), 1u);
+  EXPECT_TRUE(log.empty());
+  ASSERT_TRUE(session.Current()->Flush());
+  ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0], "2 [] [" + std::string(20, ' ') + "] me");
 }
 
