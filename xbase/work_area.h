@@ -270,7 +270,7 @@ class WorkArea {
   std::uint32_t recno_ = 0;
   bool eof_ = true;
   bool bof_ = true;
-  std::string buffer_;    // the current record as changed
+  std::string buffer_;  // the current record as changed
   // The current record as the file holds it; empty for an appended
   // record that the index bags have not heard of yet.
   std::string original_;
