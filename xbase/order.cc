@@ -3,6 +3,7 @@
 #include "tessaly/base/quote.h"
 #include "xbase/cdx/cursor.h"
 #include "xbase/cdx/key.h"
+#include "xbase/names.h"
 
 namespace xbase {
 namespace {
@@ -92,14 +93,18 @@ Result<KeyShape> shapeOfKey(const Expression& key, const OrderSource& source,
 
 }  // namespace
 
-Order::Order(const Table& table, cdx::Tag* tag, Expression key, std::optional<Expression> condition,
-             bool temporary)
+Order::Order(const Table& table, cdx::TagSpec spec, Expression key,
+             std::optional<Expression> condition, bool temporary)
     : table_(table),
-      tag_(tag),
+      spec_(std::move(spec)),
       key_(std::move(key)),
       condition_(std::move(condition)),
-      temporary_(temporary),
-      cursor_(tag->NewCursor()) {}
+      temporary_(temporary) {}
+
+void Order::attach(cdx::Tag* tag) {
+  tag_ = tag;
+  cursor_ = tag->NewCursor();
+}
 
 Result<std::string> Order::PlaceOf(std::string_view record, std::uint32_t recno,
                                    const Variables* variables) const {
@@ -206,76 +211,88 @@ Result<std::unique_ptr<OrderBag>> OrderBag::make(const OrderSource& source, std:
   return orders;
 }
 
-Result<std::unique_ptr<Order>> OrderBag::newOrder(cdx::Tag* tag) const {
-  const cdx::TagSpec& spec = tag->spec();
+Result<std::unique_ptr<Order>> OrderBag::newOrder(const cdx::TagSpec& spec) const {
   TY_ASSIGN_OR_RETURN(Expression key, compile(spec.key_expression, source_.functions, spec.name));
   std::optional<Expression> condition;
   if (!spec.for_expression.empty()) {
     TY_ASSIGN_OR_RETURN(condition, compile(spec.for_expression, source_.functions, spec.name));
   }
   return std::unique_ptr<Order>(
-      new Order(*source_.table, tag, std::move(key), std::move(condition), path_.empty()));
+      new Order(*source_.table, spec, std::move(key), std::move(condition), path_.empty()));
 }
 
 // Tags come in the order of their headers, and a new tag's header lies
 // past every other: the tags not taken up yet are the last ones.
 Status OrderBag::adoptTags() {
   while (orders_.size() < bag_->tag_count()) {
-    TY_ASSIGN_OR_RETURN(std::unique_ptr<Order> order, newOrder(&bag_->tag(orders_.size())));
+    cdx::Tag& tag = bag_->tag(orders_.size());
+    TY_ASSIGN_OR_RETURN(std::unique_ptr<Order> order, newOrder(tag.spec()));
+    order->attach(&tag);
     orders_.push_back(std::move(order));
   }
   return {};
 }
 
-Result<Order*> OrderBag::AddOrder(const OrderSpec& spec) {
-  TY_ASSIGN_OR_RETURN(Expression key, compile(spec.key, source_.functions, spec.tag));
-  if (!spec.for_condition.empty()) {
-    TY_TRY(compile(spec.for_condition, source_.functions, spec.tag));
+Status OrderBag::checkWritable(std::string_view operation) const {
+  if (!path_.empty() && source_.table->read_only()) {
+    return std::unexpected(Errorf("{} {}: {}", operation, path_, ErrReadOnly));
   }
+  return {};
+}
+
+Result<Order*> OrderBag::AddOrder(const OrderSpec& spec) {
+  TY_TRY(checkWritable("add an order to"));
+  TY_ASSIGN_OR_RETURN(Expression key, compile(spec.key, source_.functions, spec.tag));
   TY_ASSIGN_OR_RETURN(KeyShape shape, shapeOfKey(key, source_, spec.tag));
-  cdx::TagSpec tag{
-      .name = spec.tag,
-      .key_type = shape.type,
-      .key_length = shape.length,
-      .key_expression = spec.key,
-      .for_expression = spec.for_condition,
-      .unique = spec.unique,
-      .descending = spec.descending,
-  };
-  // Other processes see the new tag once it is built.
+  TY_ASSIGN_OR_RETURN(std::unique_ptr<Order> order, newOrder(cdx::TagSpec{
+                                                        .name = AsciiUpper(spec.tag),
+                                                        .key_type = shape.type,
+                                                        .key_length = shape.length,
+                                                        .key_expression = spec.key,
+                                                        .for_expression = spec.for_condition,
+                                                        .unique = spec.unique,
+                                                        .descending = spec.descending,
+                                                    }));
+  // Every key is known before the tag is added, so that a record whose key
+  // cannot be computed leaves the file as it was; other processes see the
+  // new tag once it is built.
   TY_TRY(bag_->Lock());
-  auto add = [&]() -> Result<Order*> {
+  auto add = [&]() -> Status {
     TY_TRY(bag_->Refresh());
     TY_TRY(adoptTags());
-    TY_ASSIGN_OR_RETURN(cdx::Tag * added, bag_->AddTag(tag));
-    TY_ASSIGN_OR_RETURN(std::unique_ptr<Order> order, newOrder(added));
-    Order* built = order.get();
-    orders_.push_back(std::move(order));
-    TY_TRY(build({built}));
-    return built;
+    TY_ASSIGN_OR_RETURN(std::vector<std::vector<cdx::Entry>> entries, entriesOf({order.get()}));
+    TY_ASSIGN_OR_RETURN(cdx::Tag * tag, bag_->AddTag(order->spec_));
+    order->attach(tag);
+    return tag->Build(std::move(entries[0]));
   };
-  Result<Order*> added = add();
+  Status added = add();
   Status unlocked = bag_->Unlock();
-  if (added && !unlocked) return std::unexpected(unlocked.error());
-  return added;
+  if (!added) return std::unexpected(added.error());
+  if (!unlocked) return std::unexpected(unlocked.error());
+  orders_.push_back(std::move(order));
+  return orders_.back().get();
 }
 
 Status OrderBag::Reindex() {
+  TY_TRY(checkWritable("reindex"));
   TY_TRY(bag_->Lock());
   auto rebuild = [&]() -> Status {
     TY_TRY(bag_->Refresh());
     TY_TRY(adoptTags());
     std::vector<Order*> all;
     for (const std::unique_ptr<Order>& order : orders_) all.push_back(order.get());
-    return build(all);
+    TY_ASSIGN_OR_RETURN(std::vector<std::vector<cdx::Entry>> entries, entriesOf(all));
+    for (std::size_t i = 0; i < all.size(); ++i) TY_TRY(all[i]->tag_->Build(std::move(entries[i])));
+    return {};
   };
   Status rebuilt = rebuild();
   Status unlocked = bag_->Unlock();
   return rebuilt ? unlocked : rebuilt;
 }
 
-// Reads every record once and builds each order from its keys.
-Status OrderBag::build(const std::vector<Order*>& orders) {
+// Reads every record once.
+Result<std::vector<std::vector<cdx::Entry>>> OrderBag::entriesOf(
+    const std::vector<Order*>& orders) {
   Table& table = *source_.table;
   TY_ASSIGN_OR_RETURN(std::uint32_t count, table.RefreshCount());
   std::vector<std::vector<cdx::Entry>> entries(orders.size());
@@ -287,10 +304,7 @@ Status OrderBag::build(const std::vector<Order*>& orders) {
       if (key) entries[i].push_back(cdx::Entry{*std::move(key), recno});
     }
   }
-  for (std::size_t i = 0; i < orders.size(); ++i) {
-    TY_TRY(orders[i]->tag_->Build(std::move(entries[i])));
-  }
-  return {};
+  return entries;
 }
 
 Status OrderBag::RecordWritten(const RecordChange& change) {

@@ -61,14 +61,14 @@ class Order {
   Order& operator=(const Order&) = delete;
 
   // ORDNAME, ORDKEY, ORDFOR, ORDISUNIQUE and ORDDESCEND.
-  const std::string& name() const { return tag_->name(); }
-  const std::string& key() const { return tag_->spec().key_expression; }
-  const std::string& for_condition() const { return tag_->spec().for_expression; }
-  bool unique() const { return tag_->unique(); }
-  bool descending() const { return tag_->descending(); }
+  const std::string& name() const { return spec_.name; }
+  const std::string& key() const { return spec_.key_expression; }
+  const std::string& for_condition() const { return spec_.for_expression; }
+  bool unique() const { return spec_.unique; }
+  bool descending() const { return spec_.descending; }
   bool temporary() const { return temporary_; }
-  cdx::KeyType key_type() const { return tag_->key_type(); }
-  std::size_t key_length() const { return tag_->key_length(); }
+  cdx::KeyType key_type() const { return spec_.key_type; }
+  std::size_t key_length() const { return spec_.key_length; }
 
   // ORDKEYCOUNT: the number of keys the order holds, whatever its scope.
   Result<std::uint64_t> KeyCount() { return tag_->KeyCount(); }
@@ -92,17 +92,21 @@ class Order {
   friend class OrderBag;
   friend class WorkArea;
 
-  Order(const Table& table, cdx::Tag* tag, Expression key, std::optional<Expression> condition,
+  Order(const Table& table, cdx::TagSpec spec, Expression key, std::optional<Expression> condition,
         bool temporary);
+
+  // Takes the tag the order reads and maintains.
+  void attach(cdx::Tag* tag);
 
   Result<bool> holds(std::string_view record, std::uint32_t recno,
                      const Variables* variables) const;
 
   const Table& table_;
-  cdx::Tag* tag_;
+  cdx::TagSpec spec_;
   Expression key_;
   std::optional<Expression> condition_;
   bool temporary_;
+  cdx::Tag* tag_ = nullptr;
   std::unique_ptr<cdx::Cursor> cursor_;  // where the area stands when the order controls it
 };
 
@@ -139,10 +143,15 @@ class OrderBag final : public IndexBag {
 
   static Result<std::unique_ptr<OrderBag>> make(const OrderSource& source, std::string path,
                                                 std::unique_ptr<cdx::File> file, bool create);
-  Result<std::unique_ptr<Order>> newOrder(cdx::Tag* tag) const;
+  // An order of `spec` with its expressions compiled, not attached to a
+  // tag yet.
+  Result<std::unique_ptr<Order>> newOrder(const cdx::TagSpec& spec) const;
+  // Refuses to change a bag file of a table opened read-only.
+  Status checkWritable(std::string_view operation) const;
   // Takes up the tags another process added to a shared bag.
   Status adoptTags();
-  Status build(const std::vector<Order*>& orders);
+  // Every record's entry in each of the orders, read from the table.
+  Result<std::vector<std::vector<cdx::Entry>>> entriesOf(const std::vector<Order*>& orders);
   Status maintain(Order& order, const RecordChange& change);
   // Gives a unique tag's key to the lowest record that has it.
   Status passOn(Order& order, std::string_view key, const Variables* variables);

@@ -607,6 +607,7 @@ TEST(OrderBagTest, CreatesABagOfTagsThatOpensAgainWithItsTable) {
   ASSERT_TRUE(again.OrdSetFocus("ONEDAY"));
   EXPECT_EQ(walk(again), (Recnos{1, 2, 3, 4}));
   EXPECT_TRUE(t.Create("MORE", "NAME").error().Is(ErrReadOnly));
+  EXPECT_TRUE(again.Reindex().error().Is(ErrReadOnly));
 
   ASSERT_TRUE(again.OrdListClear());
   EXPECT_EQ(again.OrdCount(), 0);
@@ -627,6 +628,7 @@ TEST(OrderBagTest, RefusesWhatCannotBeAnOrder) {
       {"BAD", "NAME", "OK .AND.", ErrExpression}, {"BAD", "{", "", ErrExpression},
       {"BAD", "TRIM(NAME)", "", ErrInvalid},  // an empty key for a blank record
       {"BAD", "NAME", "NAME", ErrInvalid},    // a FOR condition that is not logical
+      {"TOO_LONG_NAME", "NAME", "", ErrInvalid},  {"1ST", "NAME", "", ErrInvalid},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
@@ -635,6 +637,17 @@ TEST(OrderBagTest, RefusesWhatCannotBeAnOrder) {
     EXPECT_TRUE(created.error().Is(c.kind)) << created.error().message();
   }
   EXPECT_EQ(t.area().OrdCount(), 0);
+
+  // A record whose key fails leaves the bag file without the tag.
+  Status failed = t.Create("DIVIDED", "IF(OK, 1 / AMT, 0)");  // record 1: OK, AMT 0
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().Is(ErrExpression)) << failed.error().message();
+  ASSERT_TRUE(t.Create("FINE", "NAME"));
+  ASSERT_TRUE(t.area().OrdListClear());
+  ASSERT_TRUE(t.area().OrdListAdd(t.dir().File("T.CDX")));
+  ASSERT_EQ(t.area().OrdCount(), 1);
+  EXPECT_EQ(t.area().OrderAt(1)->name(), "FINE");
+  ASSERT_TRUE(t.area().OrdListClear());
 
   std::string damaged = t.dir().File("BAD.CDX");
   testing::WriteBytes(damaged, std::string(1024, 'x'));

@@ -1,5 +1,6 @@
 #include "xbase/work_area.h"
 
+#include "tessaly/base/quote.h"
 #include "xbase/cdx/cursor.h"
 #include "xbase/dbf_format.h"
 #include "xbase/functions.h"
@@ -8,6 +9,8 @@
 
 namespace xbase {
 namespace {
+
+constexpr std::size_t kMaxOrderName = 10;
 
 const char* typeName(Value::Type type) {
   switch (type) {
@@ -367,6 +370,11 @@ Status WorkArea::closeBags() {
 
 Status WorkArea::OrdCreate(const OrderSpec& spec) {
   TY_TRY(writeBuffer());
+  if (spec.tag.size() > kMaxOrderName || !IsName(spec.tag)) {
+    return std::unexpected(
+        Errorf("create order {}: {}: not a name of 1 to 10 letters, digits and underscores",
+               tessaly::Quote(spec.tag), ErrInvalid));
+  }
   if (OrdNumber(spec.tag) != 0) {
     return std::unexpected(
         Errorf("create order {}: {}: {} has an order of that name", spec.tag, ErrInvalid, alias_));
