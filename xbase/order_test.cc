@@ -732,5 +732,30 @@ TEST(SharedOrderTest, AReaderSeesAnotherOpensChangesThroughItsOrder) {
   EXPECT_EQ(r.RecNo(), 2501u);
 }
 
+TEST(SharedOrderTest, LockingTheCurrentRecordReadsItAgainSoItsOldKeysLeaveTheIndex) {
+  Names t(fruit(), kShared);
+  ASSERT_TRUE(t.Create("NAME", "NAME"));
+  Session other;
+  ASSERT_TRUE(other.UseArea(t.path(), "T", kShared));
+  WorkArea& b = *other.Current();
+  ASSERT_TRUE(b.OrdListAdd(t.dir().File("T.CDX")));
+
+  WorkArea& a = t.area();
+  ASSERT_TRUE(a.GoTo(2));  // APPLE, read before the other open changes it
+  ASSERT_TRUE(b.GoTo(2));
+  ASSERT_TRUE(b.RLock(2).value());
+  ASSERT_TRUE(b.FieldPut(Names::kName, Value::Character("QUINCE")));
+  ASSERT_TRUE(b.RUnlock(2));
+
+  ASSERT_TRUE(a.RLock(2).value());
+  EXPECT_EQ(a.FieldGet(Names::kName).value().bytes(), "QUINCE");
+  ASSERT_TRUE(a.FieldPut(Names::kName, Value::Character("BANANA")));
+  ASSERT_TRUE(a.Flush());
+  EXPECT_EQ(walk(a), (Recnos{2, 4, 6, 7, 5, 1, 3}));
+  ASSERT_TRUE(a.Seek(Value::Character("BANANA")).value());
+  EXPECT_FALSE(a.Seek(Value::Character("QUINCE")).value());
+  EXPECT_EQ(a.Controlling()->KeyCount().value(), 7u);
+}
+
 }  // namespace
 }  // namespace xbase

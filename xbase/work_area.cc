@@ -280,7 +280,19 @@ Status WorkArea::Append(bool release_locks) {
   return {};
 }
 
-Result<bool> WorkArea::RLock(std::uint32_t recno) { return table_->Lock(recno); }
+Result<bool> WorkArea::RLock(std::uint32_t recno) {
+  bool held = table_->Locked(recno);
+  TY_ASSIGN_OR_RETURN(bool locked, table_->Lock(recno));
+  // Until now another open could change the record: the buffer, and with
+  // it the keys its change will take out of the indexes, must be the
+  // record as the file holds it.
+  if (locked && !held && table_->shared() && recno == recno_ && !eof_) {
+    bool bof = bof_;
+    TY_TRY(load(recno));
+    bof_ = bof;
+  }
+  return locked;
+}
 
 Status WorkArea::RUnlock(std::uint32_t recno) {
   if (recno == recno_) TY_TRY(writeBuffer());

@@ -216,7 +216,8 @@ class WorkArea {
   Status Append(bool release_locks = true);
 
   // DBRLOCK and DBRUNLOCK: record locks are additive and never wait; false
-  // when another open of the table holds the record.
+  // when another open of the table holds the record. Locking the current
+  // record of a shared table reads it again.
   Result<bool> RLock(std::uint32_t recno);
   Status RUnlock(std::uint32_t recno);
   Status UnlockAll();
