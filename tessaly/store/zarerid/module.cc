@@ -13,6 +13,7 @@
 #include "xbase/codepage.h"
 #include "xbase/functions.h"
 #include "xbase/names.h"
+#include "xbase/order.h"
 
 namespace tessaly::store::zarerid {
 namespace {
@@ -490,9 +491,10 @@ Status Module::bindTags(openArea& entry, const Tree& request) {
     entry.orders[tag] = tag;
     if (Status top = area.GoTop(); !top) return runtimeError(top.error(), "DBGOTOP");
     if (!area.Eof()) {
-      std::optional<std::string> top_key = ordKeyVal();
-      TY_ASSIGN_OR_RETURN(bool found, dbSeek(top_key.value_or("")));
-      if (!found || ordKeyVal() != top_key) {
+      TY_ASSIGN_OR_RETURN(xbase::Value top_key, ordKeyVal());
+      TY_ASSIGN_OR_RETURN(bool found, dbSeek(top_key));
+      TY_ASSIGN_OR_RETURN(xbase::Value found_key, ordKeyVal());
+      if (!found || !xbase::Equal(found_key, top_key, /*exact=*/true)) {
         if (!temporary) return fail("CDX seek failed: " + tag);
         entry.orders[tag] = description;
       }
@@ -511,7 +513,7 @@ Status Module::bindTags(openArea& entry, const Tree& request) {
 
 Result<bool> Module::MATCHESTAG(std::string_view name, const Tree& description) {
   if (ordNumber(name) == 0) return false;
-  TY_TRY(ordSetFocus(name));
+  ordSetFocus(name);
   TY_ASSIGN_OR_RETURN(std::string expression, textOf(description, "Expression"));
   TY_ASSIGN_OR_RETURN(std::string filter, textOf(description, "Filter"));
   TY_ASSIGN_OR_RETURN(bool unique, boolOf(description, "Unique"));
@@ -545,7 +547,7 @@ Result<std::string> Module::TEMPORARYORDER(const Tree& description) {
   int n = ordCount() + 1;
   std::string name = fmt::format("TY{:08d}", n);
   while (ordNumber(name) != 0) name = fmt::format("TY{:08d}", ++n);
-  TY_TRY(ordSetFocus(""));
+  ordSetFocus("");
   TY_TRY(ordCreate(name, description));
   TY_ASSIGN_OR_RETURN(bool matches, MATCHESTAG(name, description));
   if (!matches) {
@@ -575,7 +577,7 @@ Result<std::string> Module::READBATCH(const Tree& request, const fieldList& fiel
     read = &chosen;
   }
   TY_ASSIGN_OR_RETURN(std::string tag, textOf(request, "tag"));
-  TY_TRY(ordSetFocus(tag));
+  ordSetFocus(tag);
   if (!tag.empty() && !xbase::EqualIgnoringCase(ordName(), tag)) {
     return fail("Order no longer available");
   }
@@ -583,11 +585,9 @@ Result<std::string> Module::READBATCH(const Tree& request, const fieldList& fiel
   TY_ASSIGN_OR_RETURN(std::optional<std::string> high, boundOf(request, "high"));
   if (!low && !high) return READPOSITIONED(request, *read, at, step);
   // The scopes are cleared on every way out.
-  Status scoped = ordScope(std::move(low), std::move(high));
-  Result<std::string> rows = scoped ? READPOSITIONED(request, *read, at, step)
-                                    : Result<std::string>(std::unexpected(scoped.error()));
-  Status cleared = ordScope(std::nullopt, std::nullopt);
-  if (rows && !cleared) return std::unexpected(cleared.error());
+  ordScope(std::move(low), std::move(high));
+  Result<std::string> rows = READPOSITIONED(request, *read, at, step);
+  ordScope(std::nullopt, std::nullopt);
   return rows;
 }
 
@@ -605,8 +605,15 @@ Result<std::string> Module::READPOSITIONED(const Tree& request, const fieldList&
     if (!area.Eof() && step != 0) {
       // A backward read from beyond the upper bound starts at the last
       // record inside it, and includes that record.
-      std::optional<std::string> key = ordKeyVal();
-      if (step < 0 && high && key && key->substr(0, high->size()) > *high) {
+      bool beyond = false;
+      if (step < 0 && high) {
+        TY_ASSIGN_OR_RETURN(xbase::Value key, ordKeyVal());
+        if (!key.IsNil()) {
+          TY_ASSIGN_OR_RETURN(std::string bytes, keyBytes(key));
+          beyond = bytes.substr(0, high->size()) > *high;
+        }
+      }
+      if (beyond) {
         TY_TRY(moved(area.GoBottom(), "DBGOBOTTOM"));
       } else {
         TY_TRY(moved(area.Skip(step), "DBSKIP"));
@@ -663,7 +670,7 @@ Result<std::string> Module::rowValue(const fieldEntry& field, std::string_view r
 Result<std::uint32_t> Module::CHANGERECORD(const Tree& request, const fieldList& fields) {
   TY_ASSIGN_OR_RETURN(std::int64_t n, intOf(request, "record"));
   TY_ASSIGN_OR_RETURN(std::string action, textOf(request, "action"));
-  TY_TRY(ordSetFocus(""));
+  ordSetFocus("");
   xbase::WorkArea& area = current();
   if (action == "append") {
     Result<std::uint32_t> count = area.LastRec();
@@ -741,35 +748,91 @@ xbase::WorkArea& Module::current() {
   return *area;
 }
 
-// Index orders. The table layer does not attach CDX orders to its work
-// areas yet: until it does, an area has record-number order only, so no tag
-// matches, and what needs an order fails as a runtime error.
-namespace {
-
-std::unexpected<Error> noOrders(std::string_view operation) {
-  return runtimeError("Index orders are not available", operation);
+Status Module::ordListAdd(const std::string& path) {
+  Result<std::string> resolved = resolveFile(path);
+  if (!resolved) return runtimeError(resolved.error(), "ORDLISTADD");
+  if (Status added = current().OrdListAdd(*resolved); !added) {
+    return runtimeError(added.error(), "ORDLISTADD");
+  }
+  return {};
 }
 
-}  // namespace
+int Module::ordNumber(std::string_view name) { return current().OrdNumber(name); }
 
-Status Module::ordListAdd(const std::string&) { return noOrders("ORDLISTADD"); }
-int Module::ordNumber(std::string_view) { return 0; }
-Status Module::ordSetFocus(std::string_view name) {
-  if (name.empty()) return {};
-  return noOrders("ORDSETFOCUS");
+void Module::ordSetFocus(std::string_view name) { current().OrdSetFocus(name); }
+
+std::string Module::ordName() {
+  const xbase::Order* order = current().Controlling();
+  return order == nullptr ? "" : order->name();
 }
-std::string Module::ordName() { return ""; }
-std::string Module::ordKey() { return ""; }
-std::string Module::ordFor() { return ""; }
-bool Module::ordIsUnique() { return false; }
-bool Module::ordDescend() { return false; }
-int Module::ordCount() { return 0; }
-std::optional<std::string> Module::ordKeyVal() { return std::nullopt; }
-Status Module::ordCreate(const std::string&, const Tree&) { return noOrders("ORDCREATE"); }
-Status Module::ordDestroy(const std::string&) { return noOrders("ORDDESTROY"); }
-// Without a controlling order there is no key to bound.
-Status Module::ordScope(std::optional<std::string>, std::optional<std::string>) { return {}; }
-Result<bool> Module::dbSeek(std::string_view) { return noOrders("DBSEEK"); }
+
+std::string Module::ordKey() {
+  const xbase::Order* order = current().Controlling();
+  return order == nullptr ? "" : order->key();
+}
+
+std::string Module::ordFor() {
+  const xbase::Order* order = current().Controlling();
+  return order == nullptr ? "" : order->for_condition();
+}
+
+bool Module::ordIsUnique() {
+  const xbase::Order* order = current().Controlling();
+  return order != nullptr && order->unique();
+}
+
+bool Module::ordDescend() {
+  const xbase::Order* order = current().Controlling();
+  return order != nullptr && order->descending();
+}
+
+int Module::ordCount() { return current().OrdCount(); }
+
+Result<xbase::Value> Module::ordKeyVal() {
+  Result<xbase::Value> key = current().OrdKeyVal();
+  if (!key) return runtimeError(key.error(), "ORDKEYVAL");
+  return key;
+}
+
+Result<std::string> Module::keyBytes(const xbase::Value& key) {
+  if (key.IsCharacter()) return key.bytes();
+  const xbase::Order* order = current().Controlling();
+  if (order == nullptr) return runtimeError("Argument error", "ORDKEYVAL");
+  Result<std::string> bytes = order->SeekKey(key);
+  if (!bytes) return runtimeError(bytes.error(), "ORDKEYVAL");
+  return bytes;
+}
+
+Status Module::ordCreate(const std::string& name, const Tree& description) {
+  TY_ASSIGN_OR_RETURN(std::string expression, textOf(description, "Expression"));
+  TY_ASSIGN_OR_RETURN(std::string filter, textOf(description, "Filter"));
+  TY_ASSIGN_OR_RETURN(bool unique, boolOf(description, "Unique"));
+  Status created = current().OrdCreate({.bag = name + ".CDX",
+                                        .tag = name,
+                                        .key = expression,
+                                        .for_condition = filter,
+                                        .unique = unique,
+                                        .temporary = true});
+  if (!created) return runtimeError(created.error(), "ORDCREATE");
+  return {};
+}
+
+Status Module::ordDestroy(const std::string& name) {
+  if (Status destroyed = current().OrdDestroy(name); !destroyed) {
+    return runtimeError(destroyed.error(), "ORDDESTROY");
+  }
+  return {};
+}
+
+void Module::ordScope(std::optional<std::string> low, std::optional<std::string> high) {
+  current().OrdScope(std::move(low).value_or(""), std::move(high).value_or(""));
+}
+
+Result<bool> Module::dbSeek(const xbase::Value& key) {
+  Result<bool> found = current().Seek(key);
+  if (!found) return runtimeError(found.error(), "DBSEEK");
+  return found;
+}
 
 namespace {
 

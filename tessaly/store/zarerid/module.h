@@ -93,20 +93,23 @@ class Module : public Handler {
   // The orders of the selected area, by the runtime's names.
   Status ordListAdd(const std::string& path);
   int ordNumber(std::string_view name);
-  Status ordSetFocus(std::string_view name);
+  // An order that does not exist leaves the controlling order as it is.
+  void ordSetFocus(std::string_view name);
   std::string ordName();
   std::string ordKey();
   std::string ordFor();
   bool ordIsUnique();
   bool ordDescend();
   int ordCount();
-  // The current record's key in the controlling order; none in
+  // The current record's key in the controlling order; nil in
   // record-number order.
-  std::optional<std::string> ordKeyVal();
+  Result<xbase::Value> ordKeyVal();
+  // The bytes of a key value as the controlling order holds them.
+  Result<std::string> keyBytes(const xbase::Value& key);
   Status ordCreate(const std::string& name, const nlohmann::json& description);
   Status ordDestroy(const std::string& name);
-  Status ordScope(std::optional<std::string> low, std::optional<std::string> high);
-  Result<bool> dbSeek(std::string_view key);
+  void ordScope(std::optional<std::string> low, std::optional<std::string> high);
+  Result<bool> dbSeek(const xbase::Value& key);
 
   xbase::WorkArea& current();
 

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "xbase/env.h"
+#include "xbase/order.h"
+#include "xbase/session.h"
 #include "xbase/table.h"
 
 namespace tessaly::store::zarerid::testing {
@@ -64,6 +66,22 @@ inline void WriteTable(const std::string& path, const std::vector<xbase::Field>&
   ASSERT_TRUE(table) << table.error().message();
   for (const std::string& record : records) ASSERT_TRUE((*table)->Append(record));
   ASSERT_TRUE((*table)->Close());
+}
+
+// The record numbers of the table at `dbf` in the order of a temporary
+// order built afresh over `expression`.
+inline std::vector<std::int64_t> FreshOrder(const std::string& dbf, const std::string& expression) {
+  xbase::Session session;
+  EXPECT_TRUE(session.UseArea(dbf, "FRESH", {.read_only = true}));
+  xbase::WorkArea& area = *session.Current();
+  EXPECT_TRUE(area.OrdCreate({.tag = "FRESH", .key = expression, .temporary = true}));
+  std::vector<std::int64_t> out;
+  EXPECT_TRUE(area.GoTop());
+  while (!area.Eof()) {
+    out.push_back(area.RecNo());
+    if (!area.Skip(1)) break;
+  }
+  return out;
 }
 
 }  // namespace tessaly::store::zarerid::testing
