@@ -1,5 +1,6 @@
 // The checks of the line collections that application code hands back in a
 // replacement draft: could the user have made those line changes?
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>

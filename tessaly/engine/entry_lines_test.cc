@@ -193,13 +193,7 @@ TEST_F(EntryLinesTest, RefusesByTheChildsDeclarations) {
     const record::Draft before = prior();
     record::Draft candidate = record::CloneDraft(before);
     c.change(candidate);
-    Status checked = check(before, candidate);
-    if (c.want.empty()) {
-      EXPECT_TRUE(checked) << checked.error().message();
-      continue;
-    }
-    ASSERT_FALSE(checked);
-    EXPECT_EQ(checked.error().message(), c.want);
+    enginetest::ExpectStatus(check(before, candidate), c.want);
   }
 }
 

@@ -1,5 +1,6 @@
 // Entry sessions, edit locks, the view check of a draft and the identity
 // check of the lines that application code hands back.
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>

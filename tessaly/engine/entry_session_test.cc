@@ -297,13 +297,8 @@ TEST_F(LineIdentityTest, RefusesChangesApplicationCodeMayNotMake) {
     record::Draft candidate = record::CloneDraft(prior);
     c.change(candidate);
     Status checked = Peer::entryLineIdentity(engine(), prior, candidate);
-    if (c.want.empty()) {
-      EXPECT_TRUE(checked) << checked.error().message();
-      continue;
-    }
-    ASSERT_FALSE(checked);
-    EXPECT_TRUE(checked.error().Is(ErrInput));
-    EXPECT_EQ(checked.error().message(), c.want);
+    enginetest::ExpectStatus(checked, c.want);
+    EXPECT_TRUE(checked || checked.error().Is(ErrInput));
   }
 }
 

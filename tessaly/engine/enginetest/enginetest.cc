@@ -100,6 +100,16 @@ void Clock::Advance(std::chrono::microseconds by) {
 
 dict::Dictionary Fixture() { return dict::testing::Fixture(TY_DICT_TESTDATA); }
 
+void ExpectStatus(const Status& status, std::string_view want) {
+  if (want.empty()) {
+    EXPECT_TRUE(status) << status.error().message();
+  } else if (status) {
+    ADD_FAILURE() << "succeeded, want " << want;
+  } else {
+    EXPECT_EQ(status.error().message(), want);
+  }
+}
+
 auth::Principal User(std::string id) { return {.user_id = std::move(id), .roles = {}}; }
 
 Result<record::Record> Bed::Insert(std::string_view entity, const record::ValueMap& values) {

@@ -121,6 +121,10 @@ class PlainDB : public store::DB {
 // The dictionary fixture.
 dict::Dictionary Fixture();
 
+// Expects success when `want` is empty, else a failure whose message is
+// `want`.
+void ExpectStatus(const Status& status, std::string_view want);
+
 // A principal without roles.
 auth::Principal User(std::string id);
 
