@@ -642,6 +642,9 @@ TEST(OrderBagTest, RefusesWhatCannotBeAnOrder) {
   Status failed = t.Create("DIVIDED", "IF(OK, 1 / AMT, 0)");  // record 1: OK, AMT 0
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().Is(ErrExpression)) << failed.error().message();
+  EXPECT_EQ(t.area().OrdCount(), 0);  // the new bag file, attached, holds no tag
+  ASSERT_TRUE(t.Create("TY1", "NAME", "", false, false, true));
+  ASSERT_TRUE(t.area().OrdDestroy("TY1"));
   ASSERT_TRUE(t.Create("FINE", "NAME"));
   ASSERT_TRUE(t.area().OrdListClear());
   ASSERT_TRUE(t.area().OrdListAdd(t.dir().File("T.CDX")));

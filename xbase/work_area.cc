@@ -443,7 +443,7 @@ Status WorkArea::OrdDestroy(std::string_view name) {
   }
   // A temporary order is the one order of its bag.
   for (auto it = order_bags_.begin(); it != order_bags_.end(); ++it) {
-    if (&(*it)->order(0) != order) continue;
+    if ((*it)->order_count() != 1 || &(*it)->order(0) != order) continue;
     Status closed = (*it)->Close();
     order_bags_.erase(it);
     return closed;
