@@ -98,7 +98,8 @@ struct RecordChange {
 
 // An index bag attached to a work area (a compound index file). It is told
 // of every record the area writes, whatever the change, so that it keeps
-// all its keys current, and it is flushed and closed with the area.
+// all its keys current (of an appended record once, when its buffer is
+// first written), and it is flushed and closed with the area.
 class IndexBag {
  public:
   virtual ~IndexBag() = default;
