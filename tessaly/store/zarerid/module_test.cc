@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "tessaly/store/zarerid/test_util.h"
+#include "xbase/dbf_format.h"
+#include "xbase/errors.h"
 #include "xbase/session.h"
 
 namespace tessaly::store::zarerid {
@@ -412,6 +414,128 @@ TEST(ProcessBridgeTest, RegisteredFunctionsReachExpressions) {
   EXPECT_EQ(bridge.call(Context::Background(), request("read", "TY1", read(0, 1, 1))).value(),
             R"j({"error":"","rows":[{"id":1,"deleted":false,"values":["Ann!","1"]}]})j");
   EXPECT_EQ(bridge.call(Context::Background(), request("close", "TY1")).value(), kOk);
+}
+
+}  // namespace
+}  // namespace tessaly::store::zarerid
+
+namespace tessaly::store::zarerid {
+namespace {
+
+// The POSIX environment, except that the files of `name` fail to reach the
+// disk once `failing` is set.
+class SyncFailingEnv final : public xbase::Env {
+ public:
+  explicit SyncFailingEnv(std::string name) : name_(std::move(name)) {}
+
+  bool failing = false;
+
+  Result<std::unique_ptr<xbase::File>> OpenFile(const std::string& path,
+                                                xbase::FileOptions options) override {
+    TY_ASSIGN_OR_RETURN(std::unique_ptr<xbase::File> file, base_.OpenFile(path, options));
+    if (!path.ends_with(name_)) return file;
+    return std::unique_ptr<xbase::File>(new failingFile(std::move(file), failing));
+  }
+  Result<std::unique_ptr<xbase::File>> CreateFile(const std::string& path) override {
+    return base_.CreateFile(path);
+  }
+  Status RenameFile(const std::string& from, const std::string& to) override {
+    return base_.RenameFile(from, to);
+  }
+  Status RemoveFile(const std::string& path) override { return base_.RemoveFile(path); }
+  Status SyncDir(const std::string& dir) override { return base_.SyncDir(dir); }
+  Result<std::vector<std::string>> ListDir(const std::string& dir) override {
+    return base_.ListDir(dir);
+  }
+  bool FileExists(const std::string& path) override { return base_.FileExists(path); }
+  xbase::CivilDate Today() override { return base_.Today(); }
+  void Sleep(std::chrono::microseconds duration) override { base_.Sleep(duration); }
+
+ private:
+  class failingFile final : public xbase::File {
+   public:
+    failingFile(std::unique_ptr<xbase::File> file, const bool& failing)
+        : file_(std::move(file)), failing_(failing) {}
+    Result<std::size_t> ReadAt(std::uint64_t offset, char* out, std::size_t size) override {
+      return file_->ReadAt(offset, out, size);
+    }
+    Status WriteAt(std::uint64_t offset, std::string_view data) override {
+      return file_->WriteAt(offset, data);
+    }
+    Result<std::uint64_t> Size() override { return file_->Size(); }
+    Status Sync() override {
+      if (failing_) return std::unexpected(Error(xbase::ErrIO));
+      return file_->Sync();
+    }
+    Result<bool> TryLock(std::uint64_t offset, std::uint64_t length,
+                         xbase::cdx::LockMode mode) override {
+      return file_->TryLock(offset, length, mode);
+    }
+    Status Unlock(std::uint64_t offset, std::uint64_t length) override {
+      return file_->Unlock(offset, length);
+    }
+    Status Close() override { return file_->Close(); }
+
+   private:
+    std::unique_ptr<xbase::File> file_;
+    const bool& failing_;
+  };
+
+  xbase::Env& base_ = xbase::Env::Default();
+  std::string name_;
+};
+
+TEST(ModuleTest, AFlushThatFailsFailsTheChange) {
+  Folder dir;
+  writePeople(dir.File("PEOPLE.DBF"));
+  SyncFailingEnv env("PEOPLE.DBF");
+  Module module(xbase::Functions::Standard(), nullptr, env);
+  runExchanges(module, dir.path(),
+               {
+                   {request("open", "TY1", openPeople(true, false)), std::string(kPeopleOpened)},
+               });
+  env.failing = true;
+  runExchanges(module, dir.path(),
+               {
+                   {change("TY1", "update", 1, R"j([[1,"416e6e61202020202020"]])j"),
+                    failed("RDD flush failed")},
+               });
+  env.failing = false;
+}
+
+// Another open holds the header lock that an append needs.
+TEST(ModuleTest, AnAppendThatCannotTakeTheHeaderLockFails) {
+  Folder dir;
+  writePeople(dir.File("PEOPLE.DBF"));
+  Module module;
+  auto other = xbase::Env::Default().OpenFile(dir.File("PEOPLE.DBF"), {.writable = true});
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(
+      (*other)->TryLock(xbase::dbf::kLockHeader, 1, xbase::cdx::LockMode::kExclusive).value());
+  runExchanges(module, dir.path(),
+               {
+                   {request("open", "TY1", openPeople(true, true)), std::string(kPeopleOpened)},
+                   {change("TY1", "append", 4), failed("Append failed")},
+               });
+}
+
+// A table with a memo field is read, never written.
+TEST(ModuleTest, AWritableOpenRefusesOtherFieldTypes) {
+  Folder dir;
+  dir.Copy("CODES.dbf");
+  Module module;
+  auto open = [](bool writable) {
+    return request("open", "TY1",
+                   fmt::format(R"j("dbf":"$DIR/CODES.DBF","cdx":"","temporary":false,"tags":{{}},)j"
+                               R"j("columns":[],"writable":{},"shared":true)j",
+                               writable));
+  };
+  runExchanges(module, dir.path(),
+               {
+                   {open(true), failed("Unsupported DBF field in staged table")},
+                   {request("close", "TY1"), std::string(kOk)},
+                   {open(false), R"j({"error":"","count":40,"widths":[]})j"},
+               });
 }
 
 }  // namespace

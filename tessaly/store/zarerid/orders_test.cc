@@ -285,6 +285,32 @@ TEST_F(JobsTest, WithoutAnIndexFileEveryTagIsTemporary) {
   EXPECT_EQ(readAll(module, "JB_QTYD", 1), FreshOrder(dbf, "QTY"));
 }
 
+TEST_F(JobsTest, PointersReadTheirFieldsWithinBounds) {
+  ASSERT_EQ(ask(module, open(dbf, cdx, kJobsTags, false)).Error, "");
+  std::string request = fmt::format(
+      R"j({{"op":"pointers","alias":"TY1","variables":{},"tag":"JB_ORDER","at":0,"step":-1,)j"
+      R"j("limit":3,"fields":[1],"low":"{}","high":"{}"}})j",
+      kVariables, hex("00100"), hex("00199"));
+  reply r = ask(module, request);
+  ASSERT_EQ(r.Rows.size(), 3u);
+  std::vector<std::string> orders;
+  for (const row& each : r.Rows) orders.push_back(each.Values.at(0));
+  EXPECT_TRUE(std::is_sorted(orders.rbegin(), orders.rend()));
+  EXPECT_LE(orders.front(), "00199");
+  EXPECT_GE(orders.back(), "00100");
+}
+
+// An order that is gone is not read in another order's place.
+TEST_F(JobsTest, AnOrderThatIsGoneIsNoLongerAvailable) {
+  std::vector<TagSpec> tags = {{"JB_NAME", "L_NAME + F_NAME"}};
+  ASSERT_EQ(ask(module, open(dbf, cdx, tags, true)).Error, "");
+  ASSERT_EQ(ask(module, read("JB_NAME", 0, 1, 1)).Error, "");
+  // A refresh without the tag's description destroys its temporary order
+  // and then fails.
+  EXPECT_NE(ask(module, refresh({})).Error, "");
+  EXPECT_EQ(ask(module, read("JB_NAME", 0, 1, 1)).Error, "Order no longer available");
+}
+
 // A legacy tag's key may be stored wrapped in SHOW_PROGRESS: it is the
 // same order as the bare expression.
 TEST(OrdersTest, AKeyWrappedInShowProgressMatchesTheBareExpression) {
