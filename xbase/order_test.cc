@@ -6,6 +6,8 @@
 #include <random>
 #include <set>
 
+#include "xbase/cdx/cdx_format.h"
+#include "xbase/cdx/coding.h"
 #include "xbase/cdx/test_fixtures.h"
 #include "xbase/session.h"
 #include "xbase/test_util.h"
@@ -704,6 +706,13 @@ TEST(TemporaryOrderTest, IsMaintainedLikeAnyOrder) {
   EXPECT_EQ(t.area().OrdCount(), 1);
 }
 
+// The change counter of an index file's tag directory, which every change
+// of any of its tags raises.
+std::uint32_t directoryCounter(const std::string& path) {
+  std::string header = ReadBytes(path).substr(cdx::kDirectoryOffset + cdx::kHeaderCounter, 4);
+  return cdx::GetLE32(header.data());
+}
+
 TEST(SharedOrderTest, AReaderSeesAnotherOpensChangesThroughItsOrder) {
   TempDir dir;
   std::string dbf = dir.Copy("JOBS.dbf");
@@ -720,6 +729,7 @@ TEST(SharedOrderTest, AReaderSeesAnotherOpensChangesThroughItsOrder) {
   WorkArea& w = *writer.Current();
   EXPECT_EQ(walk(r).size(), 2500u);  // every page of the tag is cached now
   EXPECT_FALSE(r.Seek(Value::Character("AAAA")).value());
+  std::uint32_t counter = directoryCounter(cdx);
 
   ASSERT_TRUE(w.GoTo(7));
   ASSERT_TRUE(w.RLock(7).value());
@@ -727,6 +737,7 @@ TEST(SharedOrderTest, AReaderSeesAnotherOpensChangesThroughItsOrder) {
   ASSERT_TRUE(w.Append(false));
   ASSERT_TRUE(w.FieldPut(2, Value::Character("AAAAA")));
   ASSERT_TRUE(w.Flush());
+  EXPECT_EQ(directoryCounter(cdx), counter + 2);  // once for each record written
 
   EXPECT_EQ(walk(r).size(), 2501u);
   EXPECT_TRUE(r.Seek(Value::Character("AAAA")).value());
