@@ -22,6 +22,10 @@
 
 namespace tessaly::entry::picture {
 
+// The package's results are the shared Result, not entry::Result (the
+// outcome of a field callback), which an includer may also see.
+using tessaly::Result;
+
 // A mask compiled for one value kind. Only CompileScaledInput makes a real
 // one; a default-constructed InputSpec stands for "no mask at all" and every
 // Assign on it fails.

@@ -30,6 +30,10 @@
 
 namespace tessaly::entry::scroll {
 
+// The package's results are the shared Result, not entry::Result (the
+// outcome of a field callback), which an includer may also see.
+using tessaly::Result;
+
 // One column of a window. Every column of a window has the same number of
 // slots, at most 1000.
 struct Column {
