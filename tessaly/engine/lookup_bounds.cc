@@ -105,14 +105,7 @@ Result<store::Filter> Engine::LookupBounds(const Context& ctx, const auth::Princ
 
   std::shared_ptr<const app::Lookup> hook;
   if (auto it = lookups_.find(entity); it != lookups_.end()) hook = it->second;
-  app::Session session =
-      currentEntrySession(ctx, app::Session{.Tables = {},
-                                            .Form = {},
-                                            .ID = {},
-                                            .Principal = principal,
-                                            .BusinessDate = value::Null(value::Date),
-                                            .TimeZone = {},
-                                            .Company = {}});
+  app::Session session = currentEntrySession(ctx, app::Session{.Principal = principal});
   const record::Draft* draft = lookupDraftIn(ctx);
   const reportLookup* prompt = reportLookupIn(ctx);
 

@@ -1,0 +1,155 @@
+// Test helpers of the Help lists: the package-private Help operations, a
+// database whose transactions count their reads, and a small dictionary
+// of people to look up. For the engine's own tests only.
+#ifndef TESSALY_ENGINE_HELP_TESTING_H_
+#define TESSALY_ENGINE_HELP_TESTING_H_
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tessaly/dict/dict.h"
+#include "tessaly/engine/engine.h"
+#include "tessaly/engine/enginetest/enginetest.h"
+#include "tessaly/record/record.h"
+#include "tessaly/store/store.h"
+
+namespace tessaly::engine::enginetest {
+
+class HelpPeer {
+ public:
+  static Result<HelpPage> readHelp(const Engine& e, const Context& ctx,
+                                   const auth::Principal& principal, const HelpRequest& request,
+                                   const dict::Field& field,
+                                   const std::shared_ptr<const app::Hook>& behavior = nullptr) {
+    return e.readHelp(ctx, principal, request, field, behavior);
+  }
+  static Result<store::Page> distinctHelp(const Engine& e, const Context& ctx,
+                                          store::Reader& reader, const store::Select& select,
+                                          std::string_view field) {
+    return e.distinctHelp(ctx, reader, select, field);
+  }
+  static Result<std::vector<store::Condition>> lookupWhere(const Engine& e,
+                                                           const dict::Lookup& lookup) {
+    return e.lookupWhere(lookup);
+  }
+  static Status validateLookupFields(const Engine& e, const Context& ctx,
+                                     const auth::Principal& principal, store::Reader& reader,
+                                     std::string_view entity,
+                                     const std::vector<dict::Field>& fields,
+                                     const record::ValueMap& values, std::string_view field,
+                                     bool all) {
+    return e.validateLookupFields(ctx, principal, reader, entity, fields, values, field, all);
+  }
+  static Result<HelpChoice> readHelpChoice(const Engine& e, const Context& ctx,
+                                           const auth::Principal& principal,
+                                           std::string_view entity, std::string_view field_name,
+                                           const dict::Field& field, const record::ID& id,
+                                           std::int64_t version, const value::Value& expected) {
+    return e.readHelpChoice(ctx, principal, entity, field_name, field, id, version, expected);
+  }
+  static const std::vector<dict::Field>& lookupFields(const Engine& e, std::string_view owner) {
+    return e.lookupFieldsOf(owner);
+  }
+  static std::vector<std::string> suggesters(const Engine& e) {
+    std::vector<std::string> out;
+    for (const auto& [name, _] : e.suggest_) out.push_back(name);
+    return out;
+  }
+  static std::string suggesterKey(const Engine& e, const std::string& name) {
+    auto it = e.suggest_.find(name);
+    return it == e.suggest_.end() ? std::string() : it->second.key.name;
+  }
+};
+
+// The reads of the transactions of a CountingDB.
+struct Reads {
+  int selects = 0;
+  int gets = 0;
+  int matches = 0;
+  // Every select, in order.
+  std::vector<store::Select> selected{};
+};
+
+// The contracts of store.h over another database, which must outlive it,
+// counting every read its transactions make. With `matcher` the
+// transactions offer store::RecordMatcher when the inner ones do; no other
+// capability shows.
+class CountingDB : public store::DB {
+ public:
+  CountingDB(store::DB& inner, bool matcher) : inner_(inner), matcher_(matcher) {}
+
+  store::Backup& Backup() override { return inner_.Backup(); }
+  Result<std::unique_ptr<store::Tx>> Begin(const Context& ctx, store::TxMode mode,
+                                           const store::Stamp& stamp) override;
+  Status Close() override { return inner_.Close(); }
+  store::Inspector& Inspector() override { return inner_.Inspector(); }
+  store::Migrator& Migrator() override { return inner_.Migrator(); }
+
+  // The reads since the last Forget.
+  const Reads& reads() const { return reads_; }
+  void Forget() { reads_ = {}; }
+  // The transactions begun so far, and how many of them are still open.
+  int begun() const { return begun_; }
+  int open() const { return open_; }
+
+ private:
+  class tx;
+  class matchingTx;
+
+  store::DB& inner_;
+  bool matcher_;
+  Reads reads_;
+  int begun_ = 0;
+  int open_ = 0;
+};
+
+// An engine over the memstore through a CountingDB.
+struct HelpBed {
+  std::shared_ptr<enginetest::Clock> clock{};
+  std::shared_ptr<enginetest::Authorizer> authorizer{};
+  std::unique_ptr<store::DB> db{};
+  std::unique_ptr<CountingDB> counting{};
+  std::unique_ptr<Engine> engine{};
+
+  // Inserts a record as the user "setup" and gives it as stored.
+  Result<record::Record> Insert(std::string_view entity, const record::ValueMap& values);
+  // Writes `values` into the stored record, as the user "editor".
+  Result<record::Record> Update(const record::Record& row, const record::ValueMap& values);
+  Status SoftDelete(const record::Record& row);
+};
+
+// Builds the bed from the builder's dictionary, store options, hooks and
+// authorizer; with `matcher` false the engine's snapshots cannot match
+// single records.
+Result<HelpBed> BuildHelp(const Builder& builder, bool matcher = true);
+
+// The fixture with two more entities. PEOPLE (key ID, soft delete) has
+// the text fields NAME (label "Name", width 20), CITY (no label), KIND
+// (width 1) and NOTE, the integer SIZE and the date BORN; its keys BYNAME,
+// BYNOCASE (nocase), BYREV (the application's normaliser "reverse"),
+// BYDESC (descending), BYCITY, BYSIZE, BYBORN on that field alone, and
+// KINDNAME and KINDCITY on KIND and then that field, all broken by ID.
+// FORM (key ID) has the text field WHO looking up PEOPLE.NAME through
+// BYNAME, the integer SIZE and the date BORN without lookups, and the text
+// field PERSON related to PEOPLE.NAME by the one-to-one relation
+// FORM_PERSON.
+dict::Dictionary HelpDictionary();
+// The builder over HelpDictionary, with the normaliser "reverse" (a text
+// reversed) in the store options and every right allowed to everyone.
+Builder HelpBuilder();
+// The declared field of FORM.
+dict::Field& FormField(dict::Dictionary& d, std::string_view name);
+
+// Text, integer and date values; the tests fail on a bad one.
+value::Value Text(std::string_view text);
+value::Value Int(std::int64_t number);
+value::Value Date(int year, int month, int day);
+
+// The values of one field of every row of a page.
+std::vector<std::string> Column(const store::Page& page, const std::string& field);
+
+}  // namespace tessaly::engine::enginetest
+
+#endif  // TESSALY_ENGINE_HELP_TESTING_H_
