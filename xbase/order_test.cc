@@ -746,6 +746,75 @@ TEST(SharedOrderTest, AReaderSeesAnotherOpensChangesThroughItsOrder) {
   EXPECT_EQ(r.RecNo(), 2501u);
 }
 
+// An index file that counts the writes made without the index's write lock.
+class WatchedIndex final : public File {
+ public:
+  WatchedIndex(std::unique_ptr<File> file, int* unlocked_writes, int* writes)
+      : file_(std::move(file)), unlocked_writes_(unlocked_writes), writes_(writes) {}
+
+  Result<std::size_t> ReadAt(std::uint64_t offset, char* out, std::size_t size) override {
+    return file_->ReadAt(offset, out, size);
+  }
+  Status WriteAt(std::uint64_t offset, std::string_view data) override {
+    ++*writes_;
+    if (!write_locked_) ++*unlocked_writes_;
+    return file_->WriteAt(offset, data);
+  }
+  Result<std::uint64_t> Size() override { return file_->Size(); }
+  Status Sync() override { return file_->Sync(); }
+  Result<bool> TryLock(std::uint64_t offset, std::uint64_t length, LockMode mode) override {
+    TY_ASSIGN_OR_RETURN(bool locked, file_->TryLock(offset, length, mode));
+    if (locked && offset == cdx::kLockIndex) write_locked_ = mode == LockMode::kExclusive;
+    return locked;
+  }
+  Status Unlock(std::uint64_t offset, std::uint64_t length) override {
+    if (offset == cdx::kLockIndex) write_locked_ = false;
+    return file_->Unlock(offset, length);
+  }
+  Status Close() override { return file_->Close(); }
+
+ private:
+  std::unique_ptr<File> file_;
+  int* unlocked_writes_;
+  int* writes_;
+  bool write_locked_ = false;
+};
+
+class WatchingEnv final : public testing::ForwardingEnv {
+ public:
+  Result<std::unique_ptr<File>> OpenFile(const std::string& path, FileOptions options) override {
+    TY_ASSIGN_OR_RETURN(std::unique_ptr<File> file, ForwardingEnv::OpenFile(path, options));
+    if (!path.ends_with(".cdx")) return file;
+    return std::make_unique<WatchedIndex>(std::move(file), &unlocked_writes, &writes);
+  }
+
+  int unlocked_writes = 0;
+  int writes = 0;
+};
+
+TEST(SharedOrderTest, AWriterHoldsTheIndexLockForEveryWriteOfTheIndex) {
+  TempDir dir;
+  std::string dbf = dir.Copy("JOBS.dbf");
+  std::string cdx = dir.Copy(cdxFixture("JOBS.cdx"));
+  WatchingEnv env;
+  Session session(env);
+  session.variables().Set("TIME_GROUP", timeGroup());
+  ASSERT_TRUE(session.UseArea(dbf, "JOBS", kShared));
+  WorkArea& area = *session.Current();
+  ASSERT_TRUE(area.OrdListAdd(cdx));
+  for (std::uint32_t recno : {3u, 900u, 2500u}) {
+    ASSERT_TRUE(area.GoTo(recno));
+    ASSERT_TRUE(area.RLock(recno).value());
+    ASSERT_TRUE(area.FieldPut(2, Value::Character("WATCHED")));
+    ASSERT_TRUE(area.Delete());
+  }
+  ASSERT_TRUE(area.Append(false));
+  ASSERT_TRUE(area.Reindex());
+  ASSERT_TRUE(session.CloseAll());
+  EXPECT_GT(env.writes, 0);
+  EXPECT_EQ(env.unlocked_writes, 0);
+}
+
 TEST(SharedOrderTest, LockingTheCurrentRecordReadsItAgainSoItsOldKeysLeaveTheIndex) {
   Names t(fruit(), kShared);
   ASSERT_TRUE(t.Create("NAME", "NAME"));
