@@ -112,7 +112,8 @@ void BM_ReadOrdersThroughProtocol(benchmark::State& state) {
   state.counters["direct_ratio"] = protocol_rate / direct_rate;
   bridge.Shutdown();
 }
-BENCHMARK(BM_ReadOrdersThroughProtocol)->Unit(benchmark::kMillisecond);
+// Real time: the work is shared with the worker thread.
+BENCHMARK(BM_ReadOrdersThroughProtocol)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace tessaly::store::zarerid
