@@ -10,28 +10,18 @@
 namespace tessaly::engine {
 namespace {
 
-using enginetest::BuildHelp;
 using enginetest::HelpBed;
 using enginetest::HelpBuilder;
 using ::testing::ElementsAreArray;
 
 const Context kCtx = Context::Background();
 
-HelpBed bedWith(const std::vector<record::ValueMap>& rows, bool matcher = true) {
-  Result<HelpBed> bed = BuildHelp(HelpBuilder(), matcher);
-  EXPECT_TRUE(bed) << bed.error().message();
-  for (const record::ValueMap& row : rows) {
-    Result<record::Record> stored = bed->Insert("PEOPLE", row);
-    EXPECT_TRUE(stored) << stored.error().message();
-  }
-  bed->counting->Forget();
-  return *std::move(bed);
+HelpBed bedWith(const std::vector<record::ValueMap>& rows) {
+  return enginetest::PeopleBed(HelpBuilder(), rows);
 }
 
 HelpBed namesBed(const std::vector<std::string>& names, bool matcher = true) {
-  std::vector<record::ValueMap> rows;
-  for (const std::string& name : names) rows.push_back({{"NAME", enginetest::Text(name)}});
-  return bedWith(rows, matcher);
+  return enginetest::NamesBed(HelpBuilder(), names, matcher);
 }
 
 // A search key of PEOPLE.

@@ -33,7 +33,9 @@ class CountingDB::tx : public store::Tx {
   Result<store::Page> Select(const Context& ctx, const store::Select& select) override {
     ++db_.reads_.selects;
     db_.reads_.selected.push_back(select);
-    return inner_->Select(ctx, select);
+    Result<store::Page> page = inner_->Select(ctx, select);
+    if (page && db_.tamper) db_.tamper(select, *page);
+    return page;
   }
   Result<record::ID> Insert(const Context& ctx, std::string_view entity,
                             const record::ValueMap& values) override {
@@ -222,6 +224,26 @@ Result<HelpBed> BuildHelp(const Builder& builder, bool matcher) {
   TY_ASSIGN_OR_RETURN(bed.engine, New(bed.counting.get(), builder.dictionary, builder.authorizer,
                                       builder.clock.get(), builder.options));
   return bed;
+}
+
+HelpBed PeopleBed(const Builder& builder, const std::vector<record::ValueMap>& rows, bool matcher) {
+  Result<HelpBed> bed = BuildHelp(builder, matcher);
+  if (!bed) {
+    ADD_FAILURE() << bed.error().message();
+    return {};
+  }
+  for (const record::ValueMap& row : rows) {
+    Result<record::Record> stored = bed->Insert("PEOPLE", row);
+    EXPECT_TRUE(stored) << stored.error().message();
+  }
+  bed->counting->Forget();
+  return *std::move(bed);
+}
+
+HelpBed NamesBed(const Builder& builder, const std::vector<std::string>& names, bool matcher) {
+  std::vector<record::ValueMap> rows;
+  for (const std::string& name : names) rows.push_back({{"NAME", Text(name)}});
+  return PeopleBed(builder, rows, matcher);
 }
 
 Result<record::Record> HelpBed::Insert(std::string_view entity, const record::ValueMap& values) {

@@ -4,6 +4,7 @@
 #ifndef TESSALY_ENGINE_HELP_TESTING_H_
 #define TESSALY_ENGINE_HELP_TESTING_H_
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -87,6 +88,11 @@ class CountingDB : public store::DB {
   store::Inspector& Inspector() override { return inner_.Inspector(); }
   store::Migrator& Migrator() override { return inner_.Migrator(); }
 
+  // Called with every page a select gives, before the caller sees it: a
+  // store whose index leaves rows out, or that sends more fields than
+  // asked for.
+  std::function<void(const store::Select& select, store::Page& page)> tamper{};
+
   // The reads since the last Forget.
   const Reads& reads() const { return reads_; }
   void Forget() { reads_ = {}; }
@@ -124,6 +130,13 @@ struct HelpBed {
 // authorizer; with `matcher` false the engine's snapshots cannot match
 // single records.
 Result<HelpBed> BuildHelp(const Builder& builder, bool matcher = true);
+// BuildHelp, then the rows inserted into PEOPLE and the reads forgotten;
+// the test fails when any of it does.
+HelpBed PeopleBed(const Builder& builder, const std::vector<record::ValueMap>& rows,
+                  bool matcher = true);
+// PeopleBed of rows that hold only these names.
+HelpBed NamesBed(const Builder& builder, const std::vector<std::string>& names,
+                 bool matcher = true);
 
 // The fixture with two more entities. PEOPLE (key ID, soft delete) has
 // the text fields NAME (label "Name", width 20), CITY (no label), KIND
