@@ -1,12 +1,6 @@
 // Help lists: one page at a time of the rows of a lookup's entity, ordered
 // and searched by one of its columns, under the list's bounds.
 
-// picture.h names tessaly::Result unqualified, which entry::Result (of the
-// application hooks) would hide: it comes first.
-// clang-format off
-#include "tessaly/entry/picture/picture.h"
-// clang-format on
-
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -17,6 +11,7 @@
 #include "tessaly/engine/help_internal.h"
 #include "tessaly/engine/input.h"
 #include "tessaly/engine/internal.h"
+#include "tessaly/entry/picture/picture.h"
 
 namespace tessaly::engine {
 
