@@ -81,35 +81,69 @@ Result<Expression> compile(std::string_view text, const Functions& functions,
   return expression;
 }
 
+// The value of `key` for a blank record of the table.
+Result<Value> blankValue(const Expression& key, const OrderSource& source) {
+  std::string blank = source.table->BlankRecord();
+  RecordScope scope(*source.table, blank, 0, source.variables);
+  return key.Eval(scope);
+}
+
 // The shape of the keys of `key`, from its value for a blank record.
 Result<KeyShape> shapeOfKey(const Expression& key, const OrderSource& source,
                             std::string_view tag) {
-  std::string blank = source.table->BlankRecord();
-  RecordScope scope(*source.table, blank, 0, source.variables);
-  Result<Value> value = key.Eval(scope);
+  Result<Value> value = blankValue(key, source);
   if (!value) return std::unexpected(Errorf("tag {}: {}", tag, value.error()));
   return shapeOf(*value, key.text());
 }
 
+// The type of a stored tag's keys: that of its key's value for a blank
+// record, or character when the key cannot be compiled or evaluated yet
+// (the type of every key function of the product) or gives no key type.
+// A key of another type fails when it is first evaluated.
+KeyType storedKeyType(const cdx::TagSpec& spec, const OrderSource& source) {
+  Result<Expression> key = Expression::Compile(spec.key_expression, *source.functions);
+  if (!key) return KeyType::kCharacter;
+  Result<Value> value = blankValue(*key, source);
+  if (!value) return KeyType::kCharacter;
+  switch (value->type()) {
+    case Value::Type::kNumeric:
+      return KeyType::kNumeric;
+    case Value::Type::kDate:
+      return KeyType::kDate;
+    case Value::Type::kLogical:
+      return KeyType::kLogical;
+    default:
+      return KeyType::kCharacter;
+  }
+}
+
 }  // namespace
 
-Order::Order(const Table& table, cdx::TagSpec spec, Expression key,
-             std::optional<Expression> condition, bool temporary)
-    : table_(table),
-      spec_(std::move(spec)),
-      key_(std::move(key)),
-      condition_(std::move(condition)),
-      temporary_(temporary) {}
+Order::Order(const Table& table, const Functions& functions, cdx::TagSpec spec, bool temporary)
+    : table_(table), functions_(functions), spec_(std::move(spec)), temporary_(temporary) {}
 
 void Order::attach(cdx::Tag* tag) {
   tag_ = tag;
   cursor_ = tag->NewCursor();
 }
 
+Status Order::ready() {
+  if (!key_) {
+    TY_ASSIGN_OR_RETURN(key_, compile(spec_.key_expression, functions_, name()));
+  }
+  if (!condition_ && !spec_.for_expression.empty()) {
+    TY_ASSIGN_OR_RETURN(condition_, compile(spec_.for_expression, functions_, name()));
+  }
+  return {};
+}
+
 Result<std::string> Order::PlaceOf(std::string_view record, std::uint32_t recno,
-                                   const Variables* variables) const {
+                                   const Variables* variables) {
+  TY_TRY(ready());
   RecordScope scope(table_, record, recno, variables);
-  TY_ASSIGN_OR_RETURN(Value value, key_.Eval(scope));
+  Result<Value> evaluated = key_->Eval(scope);
+  if (!evaluated) return std::unexpected(Errorf("tag {}: {}", name(), evaluated.error()));
+  const Value& value = *evaluated;
   std::optional<std::string> key = encodeKey(value, key_type());
   if (!key) {
     return std::unexpected(
@@ -121,10 +155,13 @@ Result<std::string> Order::PlaceOf(std::string_view record, std::uint32_t recno,
 }
 
 Result<bool> Order::holds(std::string_view record, std::uint32_t recno,
-                          const Variables* variables) const {
+                          const Variables* variables) {
+  TY_TRY(ready());
   if (!condition_) return true;
   RecordScope scope(table_, record, recno, variables);
-  TY_ASSIGN_OR_RETURN(Value value, condition_->Eval(scope));
+  Result<Value> evaluated = condition_->Eval(scope);
+  if (!evaluated) return std::unexpected(Errorf("tag {}: {}", name(), evaluated.error()));
+  const Value& value = *evaluated;
   if (!value.IsLogical()) {
     return std::unexpected(Errorf("tag {}: {}: the FOR condition gives type {} for record {}",
                                   name(), ErrInvalid, value.TypeLetter(), recno));
@@ -133,7 +170,7 @@ Result<bool> Order::holds(std::string_view record, std::uint32_t recno,
 }
 
 Result<std::optional<std::string>> Order::KeyOf(std::string_view record, std::uint32_t recno,
-                                                const Variables* variables) const {
+                                                const Variables* variables) {
   TY_ASSIGN_OR_RETURN(bool held, holds(record, recno, variables));
   if (!held) return std::nullopt;
   return PlaceOf(record, recno, variables);
@@ -195,9 +232,7 @@ Result<std::unique_ptr<OrderBag>> OrderBag::make(const OrderSource& source, std:
   options.writable = temporary || !source.table->read_only();
   options.shared = !temporary && source.table->shared();
   options.key_type = [source](const cdx::TagSpec& spec) -> Result<KeyType> {
-    TY_ASSIGN_OR_RETURN(Expression key, compile(spec.key_expression, source.functions, spec.name));
-    TY_ASSIGN_OR_RETURN(KeyShape shape, shapeOfKey(key, source, spec.name));
-    return shape.type;
+    return storedKeyType(spec, source);
   };
   std::string name = temporary ? "temporary order" : path;
   Result<std::unique_ptr<cdx::Bag>> bag = create ? cdx::Bag::Create(std::move(file), {}, options)
@@ -211,14 +246,8 @@ Result<std::unique_ptr<OrderBag>> OrderBag::make(const OrderSource& source, std:
   return orders;
 }
 
-Result<std::unique_ptr<Order>> OrderBag::newOrder(const cdx::TagSpec& spec) const {
-  TY_ASSIGN_OR_RETURN(Expression key, compile(spec.key_expression, source_.functions, spec.name));
-  std::optional<Expression> condition;
-  if (!spec.for_expression.empty()) {
-    TY_ASSIGN_OR_RETURN(condition, compile(spec.for_expression, source_.functions, spec.name));
-  }
-  return std::unique_ptr<Order>(
-      new Order(*source_.table, spec, std::move(key), std::move(condition), path_.empty()));
+std::unique_ptr<Order> OrderBag::newOrder(const cdx::TagSpec& spec) const {
+  return std::unique_ptr<Order>(new Order(*source_.table, *source_.functions, spec, path_.empty()));
 }
 
 // Tags come in the order of their headers, and a new tag's header lies
@@ -226,7 +255,7 @@ Result<std::unique_ptr<Order>> OrderBag::newOrder(const cdx::TagSpec& spec) cons
 Status OrderBag::adoptTags() {
   while (orders_.size() < bag_->tag_count()) {
     cdx::Tag& tag = bag_->tag(orders_.size());
-    TY_ASSIGN_OR_RETURN(std::unique_ptr<Order> order, newOrder(tag.spec()));
+    std::unique_ptr<Order> order = newOrder(tag.spec());
     order->attach(&tag);
     orders_.push_back(std::move(order));
   }
@@ -242,17 +271,18 @@ Status OrderBag::checkWritable(std::string_view operation) const {
 
 Result<Order*> OrderBag::AddOrder(const OrderSpec& spec) {
   TY_TRY(checkWritable("add an order to"));
-  TY_ASSIGN_OR_RETURN(Expression key, compile(spec.key, source_.functions, spec.tag));
+  TY_ASSIGN_OR_RETURN(Expression key, compile(spec.key, *source_.functions, spec.tag));
   TY_ASSIGN_OR_RETURN(KeyShape shape, shapeOfKey(key, source_, spec.tag));
-  TY_ASSIGN_OR_RETURN(std::unique_ptr<Order> order, newOrder(cdx::TagSpec{
-                                                        .name = AsciiUpper(spec.tag),
-                                                        .key_type = shape.type,
-                                                        .key_length = shape.length,
-                                                        .key_expression = spec.key,
-                                                        .for_expression = spec.for_condition,
-                                                        .unique = spec.unique,
-                                                        .descending = spec.descending,
-                                                    }));
+  std::unique_ptr<Order> order = newOrder(cdx::TagSpec{
+      .name = AsciiUpper(spec.tag),
+      .key_type = shape.type,
+      .key_length = shape.length,
+      .key_expression = spec.key,
+      .for_expression = spec.for_condition,
+      .unique = spec.unique,
+      .descending = spec.descending,
+  });
+  TY_TRY(order->ready());
   // Every key is known before the tag is added, so that a record whose key
   // cannot be computed leaves the file as it was; other processes see the
   // new tag once it is built.
@@ -307,33 +337,64 @@ Result<std::vector<std::vector<cdx::Entry>>> OrderBag::entriesOf(
   return entries;
 }
 
-Status OrderBag::RecordWritten(const RecordChange& change) {
-  TY_TRY(bag_->Lock());
-  auto update = [&]() -> Status {
-    TY_TRY(bag_->Refresh());
-    TY_TRY(adoptTags());
-    for (const std::unique_ptr<Order>& order : orders_) TY_TRY(maintain(*order, change));
-    return {};
-  };
-  Status updated = update();
-  Status unlocked = bag_->Unlock();
-  return updated ? unlocked : updated;
+Status OrderBag::CheckRecord(std::string_view record, std::uint32_t recno,
+                             const Variables* variables) {
+  for (const std::unique_ptr<Order>& order : orders_) {
+    TY_TRY(order->holds(record, recno, variables));
+    TY_TRY(order->PlaceOf(record, recno, variables));
+  }
+  return {};
 }
 
-Status OrderBag::maintain(Order& order, const RecordChange& change) {
-  std::optional<std::string> before;
+Result<OrderBag::KeyChange> OrderBag::keyChangeOf(Order& order, const RecordChange& change) {
+  KeyChange keys;
   if (!change.before.empty()) {
-    TY_ASSIGN_OR_RETURN(before, order.KeyOf(change.before, change.recno, change.variables));
+    TY_ASSIGN_OR_RETURN(keys.before, order.KeyOf(change.before, change.recno, change.variables));
   }
-  TY_ASSIGN_OR_RETURN(std::optional<std::string> after,
-                      order.KeyOf(change.after, change.recno, change.variables));
-  if (before == after) return {};
+  TY_ASSIGN_OR_RETURN(keys.after, order.KeyOf(change.after, change.recno, change.variables));
+  return keys;
+}
+
+Result<std::vector<OrderBag::KeyChange>> OrderBag::KeysOf(const RecordChange& change) {
+  std::vector<KeyChange> keys;
+  for (const std::unique_ptr<Order>& order : orders_) {
+    TY_ASSIGN_OR_RETURN(KeyChange order_keys, keyChangeOf(*order, change));
+    keys.push_back(std::move(order_keys));
+  }
+  return keys;
+}
+
+Status OrderBag::Apply(const RecordChange& change, std::vector<KeyChange> keys) {
+  TY_TRY(bag_->Lock());
+  auto apply = [&]() -> Status {
+    TY_TRY(bag_->Refresh());
+    TY_TRY(adoptTags());
+    // The tags another process has added since the keys were computed.
+    for (std::size_t i = keys.size(); i < orders_.size(); ++i) {
+      TY_ASSIGN_OR_RETURN(KeyChange order_keys, keyChangeOf(*orders_[i], change));
+      keys.push_back(std::move(order_keys));
+    }
+    for (std::size_t i = 0; i < orders_.size(); ++i) TY_TRY(update(*orders_[i], keys[i], change));
+    return {};
+  };
+  Status applied = apply();
+  Status unlocked = bag_->Unlock();
+  return applied ? unlocked : applied;
+}
+
+Status OrderBag::RecordWritten(const RecordChange& change) {
+  TY_ASSIGN_OR_RETURN(std::vector<KeyChange> keys, KeysOf(change));
+  return Apply(change, std::move(keys));
+}
+
+Status OrderBag::update(Order& order, const KeyChange& keys, const RecordChange& change) {
+  if (keys.before == keys.after) return {};
   cdx::Tag& tag = *order.tag_;
-  if (before) {
-    TY_ASSIGN_OR_RETURN(bool removed, tag.Remove(*before, change.recno));
-    if (removed && tag.unique()) TY_TRY(passOn(order, *before, change.variables));
+  if (keys.before) {
+    TY_ASSIGN_OR_RETURN(bool removed, tag.Remove(*keys.before, change.recno));
+    if (removed && tag.unique()) TY_TRY(passOn(order, *keys.before, change.variables));
   }
-  if (after) TY_TRY(tag.Insert(*after, change.recno));
+  if (keys.after) TY_TRY(tag.Insert(*keys.after, change.recno));
   return {};
 }
 

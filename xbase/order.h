@@ -12,9 +12,16 @@
 // takes the lowest other record of the old key, which the bag finds by
 // reading the table from its first record.
 //
-// A key's type is not written in the file: the bag learns it, for a tag it
-// opens as for one it creates, by evaluating the key expression against a
-// blank record of the table (character keys are as long as that value).
+// A key's type is not written in the file: the bag learns it by evaluating
+// the key expression against a blank record of the table (character keys
+// of a new tag are as long as that value). A stored tag whose key or FOR
+// condition cannot be compiled or evaluated yet (it calls a function that
+// is not registered, or needs a memory variable that is not set) is
+// attached all the same, with character keys: it reads in its stored
+// order, and fails only where one of its keys must be computed. An order
+// compiles its expressions when they are first needed, with the functions
+// registered then, so that a function registered later serves the orders
+// already open.
 //
 // Orders and bags belong to one work area and are used by its thread.
 #ifndef XBASE_ORDER_H_
@@ -47,11 +54,13 @@ struct OrderSpec {
   bool temporary = false;  // held in memory while the area is open
 };
 
-// What an order's expressions are evaluated against: the table's records
-// and the memory variables the area's expressions see (which may be null).
+// What an order's expressions are evaluated against: the table's records,
+// the functions and the memory variables the area's expressions see (the
+// variables may be null). The functions are read again whenever an order
+// compiles an expression.
 struct OrderSource {
   Table* table = nullptr;
-  Functions functions{};
+  const Functions* functions = nullptr;
   const Variables* variables = nullptr;
 };
 
@@ -74,13 +83,14 @@ class Order {
   Result<std::uint64_t> KeyCount() { return tag_->KeyCount(); }
 
   // The key of a raw record as the order holds it, padded to the key
-  // length; nothing when the FOR condition is false.
+  // length; nothing when the FOR condition is false. An expression that
+  // cannot be compiled or evaluated fails with an error naming the tag.
   Result<std::optional<std::string>> KeyOf(std::string_view record, std::uint32_t recno,
-                                           const Variables* variables) const;
+                                           const Variables* variables);
   // The key of a raw record, whatever the FOR condition says: where the
   // record stands, or would stand, in the order.
   Result<std::string> PlaceOf(std::string_view record, std::uint32_t recno,
-                              const Variables* variables) const;
+                              const Variables* variables);
   // The value a key stands for: text, a number, a date or a logical.
   Value ValueOf(std::string_view key) const;
   // The key bytes that DBSEEK of `value` looks for: all of a text (a
@@ -92,19 +102,20 @@ class Order {
   friend class OrderBag;
   friend class WorkArea;
 
-  Order(const Table& table, cdx::TagSpec spec, Expression key, std::optional<Expression> condition,
-        bool temporary);
+  Order(const Table& table, const Functions& functions, cdx::TagSpec spec, bool temporary);
 
   // Takes the tag the order reads and maintains.
   void attach(cdx::Tag* tag);
+  // Compiles the expressions not compiled yet.
+  Status ready();
 
-  Result<bool> holds(std::string_view record, std::uint32_t recno,
-                     const Variables* variables) const;
+  Result<bool> holds(std::string_view record, std::uint32_t recno, const Variables* variables);
 
   const Table& table_;
+  const Functions& functions_;
   cdx::TagSpec spec_;
-  Expression key_;
-  std::optional<Expression> condition_;
+  std::optional<Expression> key_;        // until it compiles
+  std::optional<Expression> condition_;  // until it compiles; none without a FOR condition
   bool temporary_;
   cdx::Tag* tag_ = nullptr;
   std::unique_ptr<cdx::Cursor> cursor_;  // where the area stands when the order controls it
@@ -134,6 +145,21 @@ class OrderBag final : public IndexBag {
   // Rebuilds every tag from every record of the table.
   Status Reindex();
 
+  // What one record change does to one order: the key it takes out and
+  // the key it puts in; none where the FOR condition leaves the record out.
+  struct KeyChange {
+    std::optional<std::string> before;
+    std::optional<std::string> after;
+  };
+  // Computes every key and FOR condition of `record` in every order,
+  // changing nothing: a write that some order could not follow fails here,
+  // before it begins.
+  Status CheckRecord(std::string_view record, std::uint32_t recno, const Variables* variables);
+  // The key changes of `change` in each order, in order, computed before
+  // the table is written; Apply then writes them under the index lock.
+  Result<std::vector<KeyChange>> KeysOf(const RecordChange& change);
+  Status Apply(const RecordChange& change, std::vector<KeyChange> keys);
+
   Status RecordWritten(const RecordChange& change) override;
   Status Flush() override;
   Status Close() override;
@@ -143,16 +169,16 @@ class OrderBag final : public IndexBag {
 
   static Result<std::unique_ptr<OrderBag>> make(const OrderSource& source, std::string path,
                                                 std::unique_ptr<cdx::File> file, bool create);
-  // An order of `spec` with its expressions compiled, not attached to a
-  // tag yet.
-  Result<std::unique_ptr<Order>> newOrder(const cdx::TagSpec& spec) const;
+  // An order of `spec`, not attached to a tag yet.
+  std::unique_ptr<Order> newOrder(const cdx::TagSpec& spec) const;
   // Refuses to change a bag file of a table opened read-only.
   Status checkWritable(std::string_view operation) const;
   // Takes up the tags another process added to a shared bag.
   Status adoptTags();
   // Every record's entry in each of the orders, read from the table.
   Result<std::vector<std::vector<cdx::Entry>>> entriesOf(const std::vector<Order*>& orders);
-  Status maintain(Order& order, const RecordChange& change);
+  static Result<KeyChange> keyChangeOf(Order& order, const RecordChange& change);
+  Status update(Order& order, const KeyChange& keys, const RecordChange& change);
   // Gives a unique tag's key to the lowest record that has it.
   Status passOn(Order& order, std::string_view key, const Variables* variables);
 

@@ -319,7 +319,9 @@ class Names {
   static constexpr int kDate = 3;
   static constexpr int kOk = 4;
 
-  explicit Names(std::vector<std::string> names, OpenOptions options = kExclusive) {
+  explicit Names(std::vector<std::string> names, OpenOptions options = kExclusive,
+                 Functions functions = Functions::Standard())
+      : session_(Env::Default(), std::move(functions)) {
     const std::vector<Field> fields = {
         {"NAME", 'C', 6, 0, 0}, {"AMT", 'N', 7, 2, 0}, {"D", 'D', 8, 0, 0}, {"OK", 'L', 1, 0, 0}};
     path_ = dir_.File("T.DBF");
@@ -660,6 +662,134 @@ TEST(OrderBagTest, RefusesWhatCannotBeAnOrder) {
   ASSERT_FALSE(added);
   EXPECT_TRUE(added.error().Is(cdx::ErrCorrupt)) << added.error().message();
   EXPECT_EQ(t.area().OrdCount(), 0);
+}
+
+// REVERSED(text): the bytes of the text backwards; a key function that the
+// session reopening the table has not registered yet.
+Result<Value> reversed(const Call& call) {
+  if (call.args.size() != 1 || !call.args[0].IsCharacter()) {
+    return std::unexpected(ArgumentError(call));
+  }
+  std::string bytes = call.args[0].bytes();
+  return Value::Character(std::string(bytes.rbegin(), bytes.rend()));
+}
+
+TEST(UnregisteredKeyTest, ATagThatCannotComputeItsKeysReadsButRefusesWritesUntilItCan) {
+  Functions functions = Functions::Standard();
+  functions.Register("REVERSED", reversed);
+  Names t(fruit(), kExclusive, functions);
+  t.session().variables().Set("PREFIX", Value::Character("X"));
+  ASSERT_TRUE(t.Create("BACKWARD", "REVERSED(NAME)"));
+  ASSERT_TRUE(t.Create("SHORT", "NAME", "REVERSED(NAME) = '  '"));  // four letters or fewer
+  ASSERT_TRUE(t.Create("PREFIXED", "PREFIX + NAME"));
+  ASSERT_TRUE(t.Create("PLAIN", "NAME"));
+  ASSERT_TRUE(t.session().CloseArea());
+
+  Session session;  // without REVERSED and PREFIX
+  ASSERT_TRUE(session.UseArea(t.path(), "T", kExclusive));
+  WorkArea& area = *session.Current();
+  Status added = area.OrdListAdd(t.dir().File("T.CDX"));
+  ASSERT_TRUE(added) << added.error().message();
+  ASSERT_EQ(area.OrdCount(), 4);
+  EXPECT_EQ(area.OrderAt(1)->key_type(), cdx::KeyType::kCharacter);
+  EXPECT_EQ(area.OrderAt(1)->key_length(), 6u);
+  EXPECT_EQ(area.OrderAt(3)->key_length(), 7u);
+
+  // Reads in the stored order, with the keys the index holds.
+  ASSERT_TRUE(area.OrdSetFocus("BACKWARD"));
+  const Recnos backward = {4, 6, 3, 1, 2, 5, 7};  // "   GIF" "  IWIK" ... "AYAPAP"
+  EXPECT_EQ(walk(area), backward);
+  EXPECT_EQ(walkBack(area), backward);
+  EXPECT_EQ(area.Controlling()->KeyCount().value(), 7u);
+  ASSERT_TRUE(area.GoTop());
+  EXPECT_EQ(area.IndexKey().bytes(), "   GIF");
+  ASSERT_TRUE(area.Seek(Value::Character("  M")).value());
+  EXPECT_EQ(area.RecNo(), 3u);
+  EXPECT_EQ(area.IndexKey().bytes(), "  MULP");
+  ASSERT_TRUE(area.GoTo(3));
+  EXPECT_TRUE(area.IndexKey().IsNil());  // not reached through the order
+  ASSERT_TRUE(area.OrdSetFocus("SHORT"));
+  EXPECT_EQ(walk(area), (Recnos{4, 6, 1, 3}));
+
+  // Computing a key fails, naming the tag and what it lacks.
+  struct Failure {
+    const char* order;
+    const char* named;
+  };
+  for (const Failure& f : {Failure{"BACKWARD", "Undefined function REVERSED"},
+                           Failure{"SHORT", "Undefined function REVERSED"},
+                           Failure{"PREFIXED", "Variable does not exist PREFIX"}}) {
+    SCOPED_TRACE(f.order);
+    ASSERT_TRUE(area.OrdSetFocus(f.order));
+    ASSERT_TRUE(area.GoTop());
+    Result<Value> key = area.OrdKeyVal();
+    ASSERT_FALSE(key);
+    EXPECT_TRUE(key.error().Is(ErrExpression));
+    EXPECT_NE(key.error().message().find(std::string("tag ") + f.order), std::string::npos)
+        << key.error().message();
+    EXPECT_NE(key.error().message().find(f.named), std::string::npos) << key.error().message();
+  }
+
+  // Every write fails before the table or the index changes.
+  const std::string dbf_bytes = ReadBytes(t.path());
+  const std::string cdx_bytes = ReadBytes(t.dir().File("T.CDX"));
+  auto refusesEveryWrite = [&](const char* named) {
+    SCOPED_TRACE(named);
+    ASSERT_TRUE(area.GoTo(2));
+    std::string record(area.Record());
+    const Status writes[] = {
+        area.FieldPut(Names::kName, Value::Character("ZUCCHI")),
+        area.PutRecord(record),
+        area.Delete(),
+        area.Recall(),
+        area.Append(),
+    };
+    for (const Status& written : writes) {
+      ASSERT_FALSE(written);
+      EXPECT_TRUE(written.error().Is(ErrExpression));
+      EXPECT_NE(written.error().message().find(named), std::string::npos)
+          << written.error().message();
+    }
+    EXPECT_EQ(area.LastRec().value(), 7u);
+    ASSERT_TRUE(area.Flush());
+    EXPECT_EQ(ReadBytes(t.path()), dbf_bytes);
+    EXPECT_EQ(ReadBytes(t.dir().File("T.CDX")), cdx_bytes);
+  };
+  refusesEveryWrite("Undefined function REVERSED");
+  session.RegisterFunction("Reversed", reversed);
+  refusesEveryWrite("Variable does not exist PREFIX");
+
+  // With both, the same area writes and keeps every tag as a rebuild
+  // makes it.
+  session.variables().Set("PREFIX", Value::Character("X"));
+  ASSERT_TRUE(area.GoTo(2));
+  EXPECT_EQ(area.OrdKeyVal().value().bytes(), "XAPPLE ");
+  ASSERT_TRUE(area.FieldPut(Names::kName, Value::Character("ZUCCHI")));
+  // The keys are computed again when the buffer is written: a variable
+  // gone by then fails the write with the files as they were.
+  session.variables().Clear();
+  Status appended = area.Append();
+  ASSERT_FALSE(appended);
+  EXPECT_NE(appended.error().message().find("Variable does not exist PREFIX"), std::string::npos)
+      << appended.error().message();
+  EXPECT_EQ(ReadBytes(t.path()), dbf_bytes);
+  EXPECT_EQ(ReadBytes(t.dir().File("T.CDX")), cdx_bytes);
+  session.variables().Set("PREFIX", Value::Character("X"));
+  ASSERT_TRUE(area.Append());
+  ASSERT_TRUE(area.FieldPut(Names::kName, Value::Character("BANANA")));
+  ASSERT_TRUE(area.OrdSetFocus("BACKWARD"));
+  EXPECT_EQ(walk(area), (Recnos{4, 6, 3, 1, 5, 8, 7, 2}));  // ... "ANANAB" "AYAPAP" "IHCCUZ"
+  std::vector<std::vector<Entry>> maintained;
+  for (int number = 1; number <= 4; ++number) {
+    ASSERT_TRUE(area.OrdSetFocus(number));
+    maintained.push_back(entriesOf(area));
+  }
+  ASSERT_TRUE(area.Reindex());
+  for (int number = 1; number <= 4; ++number) {
+    SCOPED_TRACE(number);
+    ASSERT_TRUE(area.OrdSetFocus(number));
+    EXPECT_TRUE(entriesOf(area) == maintained[static_cast<std::size_t>(number - 1)]);
+  }
 }
 
 TEST(TemporaryOrderTest, LivesInMemoryWhileTheAreaIsOpen) {

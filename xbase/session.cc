@@ -50,6 +50,13 @@ Status Session::Create(const std::string& path, std::span<const Field> fields) {
   return Table::Create(env_, path, fields);
 }
 
+void Session::RegisterFunction(std::string_view name, const Function& function) {
+  functions_.Register(name, function);
+  for (const std::unique_ptr<WorkArea>& area : areas_) {
+    if (area != nullptr) area->RegisterFunction(name, function);
+  }
+}
+
 int Session::Select(std::string_view alias) const {
   for (std::size_t i = 0; i < areas_.size(); ++i) {
     if (areas_[i] != nullptr && EqualIgnoringCase(areas_[i]->alias(), alias))

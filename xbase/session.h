@@ -51,6 +51,9 @@ class Session {
 
   Variables& variables() { return variables_; }
   const Functions& functions() const { return functions_; }
+  // Adds `function` under `name` to the functions of the session and of
+  // every open area (WorkArea::RegisterFunction).
+  void RegisterFunction(std::string_view name, const Function& function);
   Result<Expression> Compile(std::string_view text) const;
   // Evaluates `expression` against the selected area's current record
   // (with no area selected, against no fields).

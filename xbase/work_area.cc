@@ -212,7 +212,7 @@ Result<Value> WorkArea::FieldGet(int pos) const {
   return DecodeField(fields()[pos - 1], buffer_);
 }
 
-Status WorkArea::checkChangeable(std::string_view operation) const {
+Status WorkArea::checkChangeable(std::string_view operation) {
   if (table_->read_only()) {
     return std::unexpected(Errorf("{} {}: {}", operation, table_->path(), ErrReadOnly));
   }
@@ -223,6 +223,17 @@ Status WorkArea::checkChangeable(std::string_view operation) const {
   if (table_->shared() && !table_->Locked(recno_)) {
     return std::unexpected(
         Errorf("{} {} record {}: {}", operation, table_->path(), recno_, ErrNotLocked));
+  }
+  if (Status checked = checkOrders(buffer_, recno_); !checked) {
+    return std::unexpected(
+        Errorf("{} {} record {}: {}", operation, table_->path(), recno_, checked.error()));
+  }
+  return {};
+}
+
+Status WorkArea::checkOrders(std::string_view record, std::uint32_t recno) {
+  for (const std::unique_ptr<OrderBag>& bag : order_bags_) {
+    TY_TRY(bag->CheckRecord(record, recno, variables_));
   }
   return {};
 }
@@ -264,8 +275,12 @@ Status WorkArea::mark(char deletion, std::string_view operation) {
 
 Status WorkArea::Append(bool release_locks) {
   TY_TRY(writeBuffer());
-  if (release_locks) TY_TRY(table_->UnlockAll());
   std::string blank = table_->BlankRecord();
+  std::uint32_t next = table_->record_count() + 1;
+  if (Status checked = checkOrders(blank, next); !checked) {
+    return std::unexpected(Errorf("append {}: {}", table_->path(), checked.error()));
+  }
+  if (release_locks) TY_TRY(table_->UnlockAll());
   TY_ASSIGN_OR_RETURN(std::uint32_t recno, table_->Append(blank));
   // The index bags hear of the new record once with the fields it is
   // given: its blank keys would only come and go again, and a unique tag
@@ -304,21 +319,28 @@ Status WorkArea::UnlockAll() {
   return table_->UnlockAll();
 }
 
-Status WorkArea::tellBags(std::uint32_t recno, std::string_view before, std::string_view after) {
-  RecordChange change{recno, before, after, variables_};
-  for (const std::unique_ptr<OrderBag>& bag : order_bags_) TY_TRY(bag->RecordWritten(change));
-  for (const std::unique_ptr<IndexBag>& bag : bags_) TY_TRY(bag->RecordWritten(change));
-  return {};
-}
-
 Status WorkArea::writeBuffer() {
   if (!dirty_) return {};
+  RecordChange change{recno_, original_, buffer_, variables_};
+  // Every order's keys are known before the table changes: an order that
+  // cannot follow the record fails the write with the files as they were.
+  std::vector<std::vector<OrderBag::KeyChange>> keys;
+  for (const std::unique_ptr<OrderBag>& bag : order_bags_) {
+    TY_ASSIGN_OR_RETURN(std::vector<OrderBag::KeyChange> bag_keys, bag->KeysOf(change));
+    keys.push_back(std::move(bag_keys));
+  }
   TY_TRY(table_->Write(recno_, buffer_));
-  std::string before = std::move(original_);
-  original_ = buffer_;
   dirty_ = false;
   on_cursor_ = false;  // the record's keys may have changed
-  return tellBags(recno_, before, buffer_);
+  Status told = [&]() -> Status {
+    for (std::size_t i = 0; i < order_bags_.size(); ++i) {
+      TY_TRY(order_bags_[i]->Apply(change, std::move(keys[i])));
+    }
+    for (const std::unique_ptr<IndexBag>& bag : bags_) TY_TRY(bag->RecordWritten(change));
+    return {};
+  }();
+  original_ = buffer_;
+  return told;
 }
 
 Status WorkArea::Flush() {
@@ -342,7 +364,7 @@ Status WorkArea::Close() {
 
 // Orders.
 
-OrderSource WorkArea::source() { return OrderSource{table_.get(), functions_, variables_}; }
+OrderSource WorkArea::source() { return OrderSource{table_.get(), &functions_, variables_}; }
 
 Status WorkArea::OrdListAdd(const std::string& path) {
   TY_ASSIGN_OR_RETURN(std::string found, FindFileIgnoringCase(table_->env(), path));
@@ -504,6 +526,11 @@ Result<Value> WorkArea::OrdKeyVal() {
                       controlling_->KeyOf(buffer_, recno_, variables_));
   if (!key) return Value();
   return controlling_->ValueOf(*key);
+}
+
+Value WorkArea::IndexKey() const {
+  if (controlling_ == nullptr || eof_ || !on_cursor_ || dirty_) return Value();
+  return controlling_->ValueOf(controlling_->cursor_->key());
 }
 
 void WorkArea::OrdScope(std::string top, std::string bottom) {

@@ -21,7 +21,11 @@
 // and are numbered from 1 across the bags, in the order the bags were
 // attached and, within a bag, the order its tags were created in; number 0
 // is record-number order. Order names are compared without regard to
-// case. Every order is kept current with every record the area writes.
+// case. Every order is kept current with every record the area writes:
+// a write (FieldPut, PutRecord, Delete, Recall, Append) first computes the
+// record's keys in every order, and fails, changing nothing, when some
+// order cannot compute them (its key calls a function not registered, or
+// needs a memory variable not set).
 //
 // A WorkArea is used by one thread at a time.
 #ifndef XBASE_WORK_AREA_H_
@@ -137,6 +141,9 @@ class WorkArea {
   // ORDLISTADD: attaches the index bag (a CDX file) at `path`, its tags
   // becoming the orders after those already open. The controlling order
   // stays as it is; a bag that is attached already is not attached again.
+  // No key is computed: a tag whose expressions cannot be compiled or
+  // evaluated yet is attached, reads in its stored order, and fails where
+  // one of its keys is needed.
   Status OrdListAdd(const std::string& path);
   // ORDLISTCLEAR: detaches every bag, temporary ones included; the area
   // goes on in record-number order.
@@ -172,6 +179,11 @@ class WorkArea {
   // the buffer holds the record; nil in record-number order, at the end of
   // file and when the order's FOR condition leaves the record out.
   Result<Value> OrdKeyVal();
+  // The key of the controlling order's entry that the area stands on, as
+  // the index holds it, without computing it: after GoTop, GoBottom, Skip
+  // or Seek in the order, while the record is unchanged. Nil in any other
+  // position.
+  Value IndexKey() const;
   // ORDSCOPE: bounds the controlling order to the keys whose first bytes,
   // as many as the bound has, are at or above `top` and at or below
   // `bottom`; an empty bound does not bound. Each order keeps its own
@@ -231,6 +243,13 @@ class WorkArea {
   // Evaluates `expression` against the current record.
   Result<Value> Eval(const Expression& expression);
 
+  // Adds `function` to the functions the area's expressions call, under
+  // `name`. An order whose expressions called it before it was registered
+  // compiles them on their next use.
+  void RegisterFunction(std::string_view name, Function function) {
+    functions_.Register(name, std::move(function));
+  }
+
  private:
   WorkArea(std::string alias, std::unique_ptr<Table> table, const Variables* variables,
            Functions functions);
@@ -244,8 +263,9 @@ class WorkArea {
   Status goEdge(bool top);
   // Sets the deletion byte of the buffer.
   Status mark(char deletion, std::string_view operation);
-  Status checkChangeable(std::string_view operation) const;
-  Status tellBags(std::uint32_t recno, std::string_view before, std::string_view after);
+  Status checkChangeable(std::string_view operation);
+  // Every order can compute the keys of `record`.
+  Status checkOrders(std::string_view record, std::uint32_t recno);
   Status closeBags();
   Status closeOrderBags();
   Result<OrderBag*> fileBag(const std::string& path);
