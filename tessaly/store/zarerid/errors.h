@@ -14,6 +14,22 @@ inline constexpr ErrorKind ErrUnsupported{"zarerid: unsupported DBFCDX operation
 // A file of the workspace that does not exist.
 inline constexpr ErrorKind ErrNotExist{"file does not exist"};
 
+// A file that exists where a new one was to be made or moved to.
+inline constexpr ErrorKind ErrExist{"file already exists"};
+
+// A store file that is a link or not a regular file, or a file the process
+// may not open.
+inline constexpr ErrorKind ErrPermission{"permission denied"};
+
+// A save that may have left a table part-written. It reaches callers as
+// partialWrite(), joined with ErrMaintenance.
+inline constexpr ErrorKind ErrPartialWrite{
+    "DBFCDX save interrupted; inspect data or restore a backup before retrying"};
+
+// ErrMaintenance and ErrPartialWrite joined: the two texts on two lines,
+// matching both.
+Error partialWrite();
+
 // A request after the worker has been shut down.
 inline constexpr ErrorKind ErrClosedPipe{"io: read/write on closed pipe"};
 

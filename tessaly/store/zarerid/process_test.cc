@@ -1,74 +1,13 @@
 // Record locks between processes: a second process, started afresh (so that
 // none of this process's threads lives on in it), takes requests through
 // its own bridge.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "tessaly/store/zarerid/module.h"
 #include "tessaly/store/zarerid/test_util.h"
 
 namespace tessaly::store::zarerid {
 namespace {
-
-// The peer program, run with pipes to its standard input and output.
-class Peer {
- public:
-  Peer() {
-    int to_child[2];
-    int from_child[2];
-    if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(to_child[0], STDIN_FILENO);
-      ::dup2(from_child[1], STDOUT_FILENO);
-      ::execl(TY_ZARERID_PEER, TY_ZARERID_PEER, static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(to_child[0]);
-    ::close(from_child[1]);
-    in_ = to_child[1];
-    out_ = from_child[0];
-  }
-  ~Peer() {
-    if (in_ >= 0) ::close(in_);
-    if (out_ >= 0) ::close(out_);
-    if (pid_ > 0) {
-      int status = 0;
-      for (int i = 0; i < 1000 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) ::usleep(10000);
-      if (::waitpid(pid_, &status, WNOHANG) == 0) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-      }
-    }
-  }
-  Peer(const Peer&) = delete;
-  Peer& operator=(const Peer&) = delete;
-
-  // The peer's reply to one request; empty when it gave none within ten
-  // seconds.
-  std::string Ask(const std::string& request) {
-    std::string line = request + "\n";
-    if (::write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "";
-    std::string reply;
-    for (;;) {
-      pollfd ready{.fd = out_, .events = POLLIN, .revents = 0};
-      if (::poll(&ready, 1, 10000) != 1) return "";
-      char c;
-      if (::read(out_, &c, 1) != 1) return "";
-      if (c == '\n') return reply;
-      reply += c;
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-};
 
 std::string open(const std::string& alias, const std::string& dbf) {
   return R"j({"op":"open","alias":")j" + alias + R"j(","variables":{},"dbf":")j" + dbf +
@@ -87,7 +26,7 @@ TEST(ProcessTest, ARecordLockedByOneProcessIsBusyForAnother) {
   testing::WriteTable(dbf, {{.name = "NAME", .type = 'C', .length = 4}},
                       {" Ann ", " Bob ", " Cid "});
   Module module;
-  Peer peer;
+  testing::Peer peer(TY_ZARERID_PEER);
   constexpr std::string_view kOpened = R"j({"error":"","count":3,"widths":[]})j";
   constexpr std::string_view kBusy = R"j({"error":"","busy":true})j";
   constexpr std::string_view kFree = R"j({"error":"","busy":false})j";

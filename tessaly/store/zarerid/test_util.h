@@ -1,10 +1,15 @@
-// Helpers of the package's tests: folders of their own, fixture copies and
-// small tables written byte for byte.
+// Helpers of the package's tests: folders of their own, fixture copies,
+// small tables written byte for byte and second processes.
 #ifndef TESSALY_STORE_ZARERID_TEST_UTIL_H_
 #define TESSALY_STORE_ZARERID_TEST_UTIL_H_
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -83,6 +88,78 @@ inline std::vector<std::int64_t> FreshOrder(const std::string& dbf, const std::s
   }
   return out;
 }
+
+// A test program run as a second process, with pipes to its standard
+// input and output; it is killed when dropped if it has not ended within
+// ten seconds of its input closing.
+class Peer {
+ public:
+  explicit Peer(const char* program) {
+    int to_child[2];
+    int from_child[2];
+    if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(to_child[0], STDIN_FILENO);
+      ::dup2(from_child[1], STDOUT_FILENO);
+      ::execl(program, program, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    in_ = to_child[1];
+    out_ = from_child[0];
+  }
+  ~Peer() {
+    if (in_ >= 0) ::close(in_);
+    if (out_ >= 0) ::close(out_);
+    if (pid_ > 0) {
+      int status = 0;
+      for (int i = 0; i < 1000 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) ::usleep(10000);
+      if (::waitpid(pid_, &status, WNOHANG) == 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+      }
+    }
+  }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+  // The peer's reply to one request; empty when it gave none within ten
+  // seconds.
+  std::string Ask(const std::string& request) {
+    std::string line = request + "\n";
+    if (::write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "";
+    std::string reply;
+    for (;;) {
+      pollfd ready{.fd = out_, .events = POLLIN, .revents = 0};
+      if (::poll(&ready, 1, 10000) != 1) return "";
+      char c;
+      if (::read(out_, &c, 1) != 1) return "";
+      if (c == '\n') return reply;
+      reply += c;
+    }
+  }
+
+  // Kills the program and waits for it.
+  void Kill() {
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+  }
+
+  // Waits for the program to end and tells whether SIGKILL ended it.
+  bool Killed() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+};
 
 }  // namespace tessaly::store::zarerid::testing
 
