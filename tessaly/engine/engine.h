@@ -21,6 +21,7 @@
 #ifndef TESSALY_ENGINE_ENGINE_H_
 #define TESSALY_ENGINE_ENGINE_H_
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -192,11 +193,9 @@ class Engine {
   // the lookup's fixed conditions, in the key's order, at most `limit` held
   // to 1..MaxSuggestions. Needs the edit or the add right on the field;
   // store::ErrUnknown for a field without suggestions.
-  Result<std::vector<std::string>> Suggestions(const Context& ctx,
-                                               const auth::Principal& principal,
+  Result<std::vector<std::string>> Suggestions(const Context& ctx, const auth::Principal& principal,
                                                std::string_view owner, std::string_view field,
-                                               std::string_view prefix,
-                                               std::int64_t limit) const;
+                                               std::string_view prefix, std::int64_t limit) const;
 
   // ---- Field entry (entry_session.cc).
 
@@ -307,6 +306,37 @@ class Engine {
   // Compiles the calculated fields of every entity into `calculations_`.
   Status bindCalculations();
 
+  // ---- Saving (row_write.cc).
+
+  // One planned row write of a save.
+  struct write {
+    const dict::Entity* en = nullptr;
+    // The stored row as the caller read it; none for a new row.
+    std::optional<record::Record> base{};
+    // What the write stores: for an update only the fields that differ
+    // from base, for an insert every value to store.
+    record::ValueMap changed{};
+    // The write removes the stored row base.
+    bool remove = false;
+    // The fields whose right was asked while planning, in ascending byte
+    // order; asked again inside the transaction.
+    std::vector<std::string> authFields{};
+  };
+
+  // Decides what one row of a save writes: the record (`relation` empty,
+  // `line` -1) or one line, whose `links` are its fields that link it to
+  // the record. Problems the user can mend go into `invalid`, filed under
+  // `relation` and `line`: those of the supplied values in byte order of
+  // their names, then key changes, stamps, links, required entry-only
+  // fields and required stored fields. A refused right, and a changed row
+  // of an entity that is not "crud" (ErrDenied), end the check as errors.
+  // A value equal to its counterpart in `inherited` needs no field right.
+  Result<write> rowWrite(const Context& ctx, const auth::Principal& principal,
+                         const dict::Entity& entity, const std::optional<record::Record>& base,
+                         const record::ValueMap& values, std::string_view relation,
+                         std::int64_t line, const std::vector<std::string>& links, Invalid& invalid,
+                         const record::ValueMap* inherited = nullptr) const;
+
   // ---- Help and search (search_rights.cc, suggest.cc).
 
   // Checks a select before it runs: "view" on its entity, no nonstored
@@ -377,8 +407,7 @@ class Engine {
   Result<value::Value> readHelpSelection(const Context& ctx, const auth::Principal& principal,
                                          std::string_view entity, std::string_view field_name,
                                          const dict::Field& field, const record::ID& id,
-                                         std::int64_t version,
-                                         const value::Value& expected) const;
+                                         std::int64_t version, const value::Value& expected) const;
   // The fields of an owner (an entity, or DialogOwnerPrefix and a dialog)
   // that may carry lookups; empty for an unknown owner.
   const std::vector<dict::Field>& lookupFieldsOf(std::string_view owner) const;

@@ -68,6 +68,20 @@ class Peer {
     return e.entryPicture(ctx, session, behavior, custom, field);
   }
 
+  // ---- Saving.
+
+  using write = Engine::write;
+
+  static Result<write> rowWrite(const Engine& e, const Context& ctx,
+                                const auth::Principal& principal, const dict::Entity& entity,
+                                const std::optional<record::Record>& base,
+                                const record::ValueMap& values, std::string_view relation,
+                                std::int64_t line, const std::vector<std::string>& links,
+                                Invalid& invalid, const record::ValueMap* inherited = nullptr) {
+    return e.rowWrite(ctx, principal, entity, base, values, relation, line, links, invalid,
+                      inherited);
+  }
+
   // ---- Help and search.
 
   static Status searchRights(const Engine& e, const Context& ctx, const auth::Principal& principal,
