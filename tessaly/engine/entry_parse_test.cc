@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -280,45 +281,6 @@ TEST(ParsePreparedEntryInputTest, ParsesAgainstThePreparedList) {
   }
 }
 
-// A field-entry behaviour that gives "@!" and remembers what it was given.
-class pictures : public app::FieldEntry {
- public:
-  tessaly::Result<dict::Picture> Picture(const Context&, const app::Session& session,
-                                         store::Reader* reader,
-                                         std::string_view field) const override {
-    seen_session = session;
-    seen_reader = reader;
-    seen_field = std::string(field);
-    return dict::Picture("@!");
-  }
-  tessaly::Result<entry::Result> Prepare(const Context&, const app::Session&, store::Reader*,
-                                         record::Draft&, const entry::Eval&) const override {
-    return entry::Result{};
-  }
-  tessaly::Result<bool> When(const Context&, const app::Session&, record::Draft&,
-                             const entry::Eval&) const override {
-    return true;
-  }
-  tessaly::Result<entry::Result> Valid(const Context&, const app::Session&, store::Reader*,
-                                       record::Draft&, const entry::Eval&) const override {
-    return entry::Result{};
-  }
-  tessaly::Result<std::vector<app::Shortcut>> Shortcuts(const Context&, const app::Session&,
-                                                        record::Draft&,
-                                                        std::string_view) const override {
-    return std::vector<app::Shortcut>{};
-  }
-  tessaly::Result<entry::Result> RunShortcut(
-      const Context&, const app::Session&, store::Reader&, record::Draft&, const entry::Eval&,
-      std::string_view, const std::map<std::string, std::string>&) const override {
-    return entry::Result{};
-  }
-
-  mutable app::Session seen_session;
-  mutable store::Reader* seen_reader = nullptr;
-  mutable std::string seen_field;
-};
-
 class EntryPictureTest : public enginetest::EngineTest {};
 
 TEST_F(EntryPictureTest, GivesACustomBehaviourAnApplicationSession) {
@@ -329,7 +291,7 @@ TEST_F(EntryPictureTest, GivesACustomBehaviourAnApplicationSession) {
                              .BusinessDate = value::Null(value::Date),
                              .TimeZone = {},
                              .Company = "Acme"};
-  pictures behavior;
+  enginetest::Pictures behavior(std::map<std::string, std::string>{{"NOTE", "@!"}});
   Result<dict::Picture> plain =
       enginetest::Peer::entryPicture(engine(), ctx_, session, behavior, false, "NOTE");
   ASSERT_TRUE(plain);

@@ -260,46 +260,6 @@ TEST(HelpTest, TypedTextNoColumnTakes) {
   }
 }
 
-// A field-entry behaviour that gives each field the picture of a table.
-class pictures : public app::FieldEntry {
- public:
-  explicit pictures(std::map<std::string, std::string> given) : given_(std::move(given)) {}
-
-  tessaly::Result<dict::Picture> Picture(const Context&, const app::Session& session,
-                                         store::Reader* reader,
-                                         std::string_view field) const override {
-    EXPECT_EQ(session.Principal.user_id, "u");
-    EXPECT_NE(reader, nullptr);
-    auto it = given_.find(std::string(field));
-    return it == given_.end() ? dict::Picture() : it->second;
-  }
-  tessaly::Result<entry::Result> Prepare(const Context&, const app::Session&, store::Reader*,
-                                         record::Draft&, const entry::Eval&) const override {
-    return entry::Result{};
-  }
-  tessaly::Result<bool> When(const Context&, const app::Session&, record::Draft&,
-                             const entry::Eval&) const override {
-    return true;
-  }
-  tessaly::Result<entry::Result> Valid(const Context&, const app::Session&, store::Reader*,
-                                       record::Draft&, const entry::Eval&) const override {
-    return entry::Result{};
-  }
-  tessaly::Result<std::vector<app::Shortcut>> Shortcuts(const Context&, const app::Session&,
-                                                        record::Draft&,
-                                                        std::string_view) const override {
-    return std::vector<app::Shortcut>{};
-  }
-  tessaly::Result<entry::Result> RunShortcut(
-      const Context&, const app::Session&, store::Reader&, record::Draft&, const entry::Eval&,
-      std::string_view, const std::map<std::string, std::string>&) const override {
-    return entry::Result{};
-  }
-
- private:
-  std::map<std::string, std::string> given_;
-};
-
 TEST(HelpTest, SearchFields) {
   // KIND is a listed, required COMBOBOX; its search field is a plain text.
   Builder b = HelpBuilder();
@@ -326,10 +286,14 @@ TEST(HelpTest, SearchFields) {
   HelpBed bed = enginetest::NamesBed(b, {"SMITH"});
   for (const test& t : tests) {
     SCOPED_TRACE(t.name);
-    std::shared_ptr<const app::Hook> behavior;
-    if (!t.hook.empty()) behavior = std::make_shared<pictures>(t.hook);
-    Result<HelpPage> page = bed.engine->HelpWithBehavior(kCtx, kUser, request(1), behavior);
+    std::shared_ptr<enginetest::Pictures> pictures;
+    if (!t.hook.empty()) pictures = std::make_shared<enginetest::Pictures>(t.hook);
+    Result<HelpPage> page = bed.engine->HelpWithBehavior(kCtx, kUser, request(1), pictures);
     ASSERT_TRUE(page) << page.error().message();
+    if (pictures != nullptr) {
+      EXPECT_EQ(pictures->seen_session.Principal.user_id, "u");
+      EXPECT_NE(pictures->seen_reader, nullptr);
+    }
     std::vector<std::string> got;
     for (const dict::Field& field : page->SearchFields) {
       got.push_back(field.picture);
