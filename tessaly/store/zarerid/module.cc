@@ -475,7 +475,13 @@ Result<Module::openArea> Module::BINDAREA(const Tree& request) {
 // own top key again: a tag that fails is served by a temporary order when
 // the request allows one, and fails the open otherwise. No key is
 // evaluated here, so a tag whose key calls a function not registered yet
-// does not keep the table from opening.
+// does not keep the table from opening: the top key and the key found by
+// seeking it are both read from the index. The round trip thus proves the
+// index consistent with itself (its branches lead a seek to its first
+// entry), and the emptiness check proves it was not made over an empty
+// table; a tag of another expression, FOR condition, uniqueness or
+// direction is told apart by its stored definition. A record rewritten
+// behind the index's back is not seen here: that takes its key computed.
 Status Module::bindTags(openArea& entry, const Tree& request) {
   TY_ASSIGN_OR_RETURN(bool temporary, boolOf(request, "temporary"));
   TY_ASSIGN_OR_RETURN(const Tree* tags, keyOf(request, "tags"));
@@ -491,9 +497,9 @@ Status Module::bindTags(openArea& entry, const Tree& request) {
     entry.orders[tag] = tag;
     if (Status top = area.GoTop(); !top) return runtimeError(top.error(), "DBGOTOP");
     if (!area.Eof()) {
-      TY_ASSIGN_OR_RETURN(xbase::Value top_key, ordKeyVal());
+      xbase::Value top_key = area.IndexKey();
       TY_ASSIGN_OR_RETURN(bool found, dbSeek(top_key));
-      TY_ASSIGN_OR_RETURN(xbase::Value found_key, ordKeyVal());
+      xbase::Value found_key = area.IndexKey();
       if (!found || !xbase::Equal(found_key, top_key, /*exact=*/true)) {
         if (!temporary) return fail("CDX seek failed: " + tag);
         entry.orders[tag] = description;

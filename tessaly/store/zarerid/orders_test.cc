@@ -12,6 +12,7 @@
 #include "tessaly/store/zarerid/protocol.h"
 #include "tessaly/store/zarerid/test_util.h"
 #include "xbase/cdx/bag.h"
+#include "xbase/names.h"
 #include "xbase/order.h"
 #include "xbase/session.h"
 
@@ -334,29 +335,42 @@ TEST(OrdersTest, AKeyWrappedInShowProgressMatchesTheBareExpression) {
 
 // A tag that cannot find its own top key again, or that is empty over a
 // table with records, is unusable: the open fails, or a temporary order
-// serves it.
+// serves it. The open reads both keys of the round trip from the index, so
+// what it catches is an index that disagrees with itself: here the root's
+// first entry, which holds the greatest key below it, is lowered beneath
+// the top key, and a seek for that key no longer reaches the first leaf.
 TEST(OrdersTest, StaleTagsAreUnusable) {
   Folder dir;
   std::string dbf = dir.Copy("JOBS.dbf");
+  std::string stale = dir.File("STALE.CDX");
   {
     xbase::Session session;
     ASSERT_TRUE(session.UseArea(dbf, "J", {.shared = false}));
-    ASSERT_TRUE(session.Current()->OrdCreate(
-        {.bag = dir.File("STALE.CDX"), .tag = "BYORDER", .key = "WORK_ORDER"}));
+    ASSERT_TRUE(
+        session.Current()->OrdCreate({.bag = stale, .tag = "BYORDER", .key = "WORK_ORDER"}));
   }
-  // Record 1 holds the first key; another key written behind the index's
-  // back leaves that key without its record.
   {
-    std::string bytes = ReadBytes(dbf);
-    bytes.replace(418 + 1, 5, "ZZZZZ");
-    std::ofstream(dbf, std::ios::binary | std::ios::trunc) << bytes;
+    std::uint32_t header = 0;
+    {
+      auto bag = xbase::cdx::Bag::Open(std::make_unique<xbase::cdx::MemFile>(ReadBytes(stale)), {});
+      ASSERT_TRUE(bag) << bag.error().message();
+      header = (*bag)->FindTag("BYORDER")->header_offset();
+    }
+    std::string bytes = ReadBytes(stale);
+    auto at = [&](std::size_t offset) {
+      return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[offset]));
+    };
+    std::uint32_t root =
+        at(header) | at(header + 1) << 8 | at(header + 2) << 16 | at(header + 3) << 24;
+    ASSERT_EQ(at(root) & 2, 0u) << "the tag's root is a leaf";
+    bytes.replace(root + 12, 5, "     ");
+    std::ofstream(stale, std::ios::binary | std::ios::trunc) << bytes;
   }
   Module module;
   TagSpec by_order = {"BYORDER", "WORK_ORDER"};
-  EXPECT_EQ(ask(module, open(dbf, dir.File("STALE.CDX"), {by_order}, false)).Error,
-            "CDX seek failed: BYORDER");
+  EXPECT_EQ(ask(module, open(dbf, stale, {by_order}, false)).Error, "CDX seek failed: BYORDER");
   module.TYREAD(R"j({"op":"close","alias":"TY1","variables":{}})j");
-  ASSERT_EQ(ask(module, open(dbf, dir.File("STALE.CDX"), {by_order}, true)).Error, "");
+  ASSERT_EQ(ask(module, open(dbf, stale, {by_order}, true)).Error, "");
   EXPECT_EQ(readAll(module, "BYORDER", 1), FreshOrder(dbf, "WORK_ORDER"));
   module.TYREAD(R"j({"op":"close","alias":"TY1","variables":{}})j");
 
@@ -375,6 +389,63 @@ TEST(OrdersTest, StaleTagsAreUnusable) {
   }
   EXPECT_EQ(ask(module, open(dbf, empty.File("EMPTY.CDX"), {by_order}, false)).Error,
             "Empty index on nonempty DBF: BYORDER");
+}
+
+// A tag whose key calls a function the module does not have yet: the open
+// and reads in its stored order take the keys from the index; a request
+// that must compute a key fails, and a write fails before it changes a
+// file, until the function is registered.
+TEST(OrdersTest, ATagOfAFunctionNotRegisteredYetOpens) {
+  Folder dir;
+  std::string dbf = dir.File("CODES.DBF");
+  std::string cdx = dir.File("CODES.CDX");
+  testing::WriteTable(
+      dbf, {{.name = "CODE", .type = 'C', .length = 3}, {.name = "NAME", .type = 'C', .length = 5}},
+      {" 001delta", " 002alpha", " 003Carla", " 004bravo"});
+  xbase::Function folded = [](const xbase::Call& call) -> Result<xbase::Value> {
+    return xbase::Value::Character(xbase::AsciiUpper(call.args.front().bytes()));
+  };
+  {
+    xbase::Session session;
+    session.RegisterFunction("TYFOLD", folded);
+    ASSERT_TRUE(session.UseArea(dbf, "C", {.shared = false}));
+    ASSERT_TRUE(session.Current()->OrdCreate({.bag = cdx, .tag = "BYNAME", .key = "TYFOLD(NAME)"}));
+  }
+  const std::string dbf_bytes = ReadBytes(dbf);
+  const std::string cdx_bytes = ReadBytes(cdx);
+
+  json::Writer out;
+  out.BeginObject().Key("op").String("open").Key("alias").String("TY1");
+  out.Key("variables").BeginObject().EndObject();
+  out.Key("dbf").String(dbf).Key("cdx").String(cdx).Key("temporary").Bool(false);
+  out.Key("tags").BeginObject();
+  writeTag(out, {"BYNAME", "tyfold(name)"});
+  out.EndObject().Key("columns").BeginArray();
+  writeColumn(out, {.Name = "CODE", .Type = "C", .Width = 3});
+  writeColumn(out, {.Name = "NAME", .Type = "C", .Width = 5});
+  out.EndArray().Key("writable").Bool(true).Key("shared").Bool(false).EndObject();
+  const std::string open_codes = std::move(out).Take();
+  const std::string close_codes = R"j({"op":"close","alias":"TY1","variables":{}})j";
+  const std::string change_4 =
+      R"j({"op":"change","alias":"TY1","variables":{},"action":"update","record":4,)j"
+      R"j("patches":[[2,"7a756c7520"]]})j";
+  constexpr std::string_view kOpened = R"j({"error":"","count":4,"widths":[3,5]})j";
+
+  Module module;
+  ASSERT_EQ(module.TYREAD(open_codes), kOpened);
+  EXPECT_EQ(ids(ask(module, read("BYNAME", 0, 1, 9))), (std::vector<std::int64_t>{2, 4, 3, 1}));
+  // A step from a record reached by its number places it in the order.
+  EXPECT_EQ(module.TYREAD(read("BYNAME", 2, 1, 9)), R"j({"error":"Undefined function TYFOLD"})j");
+  EXPECT_EQ(ask(module, change_4).Error, "RDD rejected record");
+  ASSERT_EQ(ask(module, close_codes).Error, "");
+  EXPECT_EQ(ReadBytes(dbf), dbf_bytes);
+  EXPECT_EQ(ReadBytes(cdx), cdx_bytes);
+
+  ASSERT_EQ(module.TYREAD(open_codes), kOpened);
+  module.session().RegisterFunction("TYFOLD", folded);
+  EXPECT_EQ(ids(ask(module, read("BYNAME", 2, 1, 9))), (std::vector<std::int64_t>{4, 3, 1}));
+  EXPECT_EQ(ask(module, change_4).Error, "");
+  EXPECT_EQ(ids(ask(module, read("BYNAME", 0, 1, 9))), (std::vector<std::int64_t>{2, 3, 1, 4}));
 }
 
 }  // namespace
