@@ -213,6 +213,12 @@ class Engine {
   Status CheckDraftView(const Context& ctx, const auth::Principal& principal,
                         const record::Draft* draft) const;
 
+  // ---- Calculations (calculations.cc).
+
+  // Whether some calculated field calls TODAY, so that requests must carry
+  // an entry session with a business date.
+  bool UsesCalculatedBusinessDate() const;
+
  private:
   friend Result<std::unique_ptr<Engine>> New(store::DB* db, const dict::Dictionary& dictionary,
                                              std::shared_ptr<const auth::Authorizer> authorizer,
@@ -303,8 +309,19 @@ class Engine {
   Result<dict::Picture> entryPicture(const Context& ctx, const app::Session& session,
                                      const app::FieldEntry& behavior, bool custom,
                                      std::string_view field) const;
-  // Compiles the calculated fields of every entity into `calculations_`.
+  // Compiles the calculated fields of every entity, with the virtual fields
+  // of its one-to-one relations as further inputs, into `calculations_`.
   Status bindCalculations();
+  // The draft's projection map with its calculated fields computed anew
+  // from its values and the given projections: a field the principal may
+  // not view, or whose inputs it may not view or the draft lacks, is left
+  // out; a new draft's unset fields count as blank. TODAY is the business
+  // date of the entry session in `ctx`. A failed evaluation is an Invalid
+  // with one problem on line -1. A temporary draft, or one of an entity
+  // without calculated fields, gives `projection` as it is.
+  Result<std::optional<record::ValueMap>> calculate(
+      const Context& ctx, const auth::Principal& principal, const record::Draft& draft,
+      const std::optional<record::ValueMap>& projection) const;
 
   // ---- Saving (row_write.cc).
 

@@ -283,6 +283,12 @@ value::Value Text(std::string_view text) {
 
 value::Value Int(std::int64_t number) { return value::NewInteger(number); }
 
+value::Value Dec(std::int64_t units, int scale) {
+  Result<value::Value> v = value::NewDecimal(units, scale);
+  EXPECT_TRUE(v) << v.error().message();
+  return v.value_or(value::Value{});
+}
+
 value::Value Date(int year, int month, int day) {
   Result<value::Value> v = value::NewDate(year, month, day);
   EXPECT_TRUE(v) << v.error().message();

@@ -155,9 +155,10 @@ Builder HelpBuilder();
 // The declared field of FORM.
 dict::Field& FormField(dict::Dictionary& d, std::string_view name);
 
-// Text, integer and date values; the tests fail on a bad one.
+// Text, integer, decimal and date values; the tests fail on a bad one.
 value::Value Text(std::string_view text);
 value::Value Int(std::int64_t number);
+value::Value Dec(std::int64_t units, int scale);
 value::Value Date(int year, int month, int day);
 
 // The values of one field of every row of a page.

@@ -14,6 +14,7 @@ namespace tessaly::engine {
 namespace {
 
 using enginetest::Any;
+using enginetest::Dec;
 using enginetest::Int;
 using enginetest::Peer;
 using enginetest::Text;
@@ -21,8 +22,6 @@ using ::testing::Contains;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using ::testing::Not;
-
-value::Value Dec(std::int64_t units, int scale) { return value::NewDecimal(units, scale).value(); }
 
 // "RELATION[LINE] FIELD: MESSAGE" per problem, as the Invalid prints them.
 std::vector<std::string> problems(const Invalid& invalid) {

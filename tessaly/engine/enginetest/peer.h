@@ -68,6 +68,13 @@ class Peer {
     return e.entryPicture(ctx, session, behavior, custom, field);
   }
 
+  static const auto& calculations(const Engine& e) { return e.calculations_; }
+  static Result<std::optional<record::ValueMap>> calculate(
+      const Engine& e, const Context& ctx, const auth::Principal& principal,
+      const record::Draft& draft, const std::optional<record::ValueMap>& projection) {
+    return e.calculate(ctx, principal, draft, projection);
+  }
+
   // ---- Saving.
 
   using write = Engine::write;
