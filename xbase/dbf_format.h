@@ -100,10 +100,18 @@ inline constexpr char kNumericOverflow = '*';
 //                       record count is read, the record and the new count
 //                       are written).
 //   kLockRecords + n:   write lock of record n (1-based).
+//   kLockWriters:       read lock held by every shared writable open for its
+//                       lifetime, so that a guard can tell it is there.
+//   kLockGuard:         read lock held by every guard handle for its
+//                       lifetime; a writable open refuses while any exists.
+// The writers and guard bytes lie past the lock of the highest record
+// number.
 inline constexpr std::uint64_t kLockBase = std::uint64_t{1} << 62;
 inline constexpr std::uint64_t kLockOpen = kLockBase;
 inline constexpr std::uint64_t kLockHeader = kLockBase + 1;
 inline constexpr std::uint64_t kLockRecords = kLockBase + 2;
+inline constexpr std::uint64_t kLockWriters = kLockBase + (std::uint64_t{1} << 33);
+inline constexpr std::uint64_t kLockGuard = kLockWriters + 1;
 
 }  // namespace xbase::dbf
 

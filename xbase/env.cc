@@ -69,11 +69,7 @@ class PosixFile final : public File {
   }
 
   Result<bool> TryLock(std::uint64_t offset, std::uint64_t length, LockMode mode) override {
-    struct flock lock = {};
-    lock.l_type = mode == LockMode::kShared ? F_RDLCK : F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = static_cast<off_t>(offset);
-    lock.l_len = static_cast<off_t>(length);
+    struct flock lock = lockRange(mode == LockMode::kShared ? F_RDLCK : F_WRLCK, offset, length);
     while (::fcntl(fd_, F_OFD_SETLK, &lock) != 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EACCES) return false;
@@ -82,12 +78,17 @@ class PosixFile final : public File {
     return true;
   }
 
+  Result<bool> LockedByOthers(std::uint64_t offset, std::uint64_t length) override {
+    struct flock lock = lockRange(F_WRLCK, offset, length);
+    while (::fcntl(fd_, F_OFD_GETLK, &lock) != 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(posixError("lock", path_, errno));
+    }
+    return lock.l_type != F_UNLCK;
+  }
+
   Status Unlock(std::uint64_t offset, std::uint64_t length) override {
-    struct flock lock = {};
-    lock.l_type = F_UNLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = static_cast<off_t>(offset);
-    lock.l_len = static_cast<off_t>(length);
+    struct flock lock = lockRange(F_UNLCK, offset, length);
     while (::fcntl(fd_, F_OFD_SETLK, &lock) != 0) {
       if (errno == EINTR) continue;
       return std::unexpected(posixError("unlock", path_, errno));
@@ -104,6 +105,15 @@ class PosixFile final : public File {
   }
 
  private:
+  static struct flock lockRange(short type, std::uint64_t offset, std::uint64_t length) {
+    struct flock lock = {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(offset);
+    lock.l_len = static_cast<off_t>(length);
+    return lock;
+  }
+
   std::string path_;
   int fd_;
 };
@@ -192,6 +202,13 @@ class PosixEnv final : public Env {
 };
 
 }  // namespace
+
+Result<bool> File::LockedByOthers(std::uint64_t offset, std::uint64_t length) {
+  TY_ASSIGN_OR_RETURN(bool taken, TryLock(offset, length, LockMode::kExclusive));
+  if (!taken) return true;
+  TY_TRY(Unlock(offset, length));
+  return false;
+}
 
 Env& Env::Default() {
   static PosixEnv* env = new PosixEnv();

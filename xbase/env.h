@@ -36,6 +36,12 @@ class File : public cdx::File {
   // Closes the file, releasing its locks. The destructor closes a file
   // that was not closed, ignoring errors.
   virtual Status Close() = 0;
+
+  // Whether another File holds a lock on any of the `length` bytes at
+  // `offset`, found without taking one. The POSIX files ask the system;
+  // the default takes a write lock and releases it, so an attempt by
+  // another File at that very moment may find the bytes held.
+  virtual Result<bool> LockedByOthers(std::uint64_t offset, std::uint64_t length);
 };
 
 struct FileOptions {

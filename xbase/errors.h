@@ -28,6 +28,9 @@ inline constexpr ErrorKind ErrUnsupported{"xbase: unsupported table format"};
 // An exclusive open while another open of the table exists, or a shared
 // open while another process has it exclusively.
 inline constexpr ErrorKind ErrInUse{"xbase: table in use by another process"};
+// A writable open of a table or index file while a guard handle on it is
+// held, in this process or another.
+inline constexpr ErrorKind ErrGuarded{"xbase: table guarded against writing"};
 // A lock that another open of the table holds for longer than an append
 // may wait.
 inline constexpr ErrorKind ErrBusy{"xbase: table locked by another process"};

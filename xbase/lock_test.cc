@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "xbase/dbf_format.h"
+#include "xbase/guard.h"
+#include "xbase/order.h"
 #include "xbase/table.h"
 #include "xbase/test_util.h"
 #include "xbase/work_area.h"
@@ -61,14 +63,22 @@ int lockInOtherProcess(const std::string& path, std::uint32_t recno) {
   });
 }
 
-// The error kind another process meets when it opens `path`: 0 opened,
-// 1 ErrInUse, 2 any other error.
+// 0 for success, 1 for ErrInUse, 3 for ErrGuarded, 2 for any other error.
+template <typename T>
+int outcome(const Result<T>& result) {
+  if (result) return 0;
+  if (result.error().Is(ErrInUse)) return 1;
+  return result.error().Is(ErrGuarded) ? 3 : 2;
+}
+
+// What another process meets when it opens `path`, as outcome gives it.
 int openInOtherProcess(const std::string& path, OpenOptions options) {
-  return inChild([&] {
-    Result<std::unique_ptr<Table>> table = Table::Open(Env::Default(), path, options);
-    if (table) return 0;
-    return table.error().Is(ErrInUse) ? 1 : 2;
-  });
+  return inChild([&] { return outcome(Table::Open(Env::Default(), path, options)); });
+}
+
+// What another process meets when it guards the table at `path`.
+int guardInOtherProcess(const std::string& path) {
+  return inChild([&] { return outcome(GuardHandle::OpenTable(Env::Default(), path)); });
 }
 
 TEST(ProcessLockTest, ARecordLockIsBusyForOthersUntilUnlocked) {
@@ -177,6 +187,121 @@ TEST(ProcessLockTest, AppendsOfTwoProcessesAtOnceLoseNothing) {
   std::string bytes = testing::ReadBytes(path);
   EXPECT_EQ(bytes.size(), 32u + 32 + 2 + 2 * kEach * 7 + 1);
   EXPECT_EQ(bytes.back(), static_cast<char>(dbf::kEndOfFile));
+}
+
+constexpr int kOpened = 0;
+constexpr int kInUse = 1;
+constexpr int kGuarded = 3;
+
+// An open of a table and the outcome it should meet.
+struct OpenCase {
+  const char* name;
+  OpenOptions options;
+  int want;
+};
+
+TEST(GuardTest, AGuardKeepsWritableOpensOutUntilItIsClosed) {
+  TempDir dir;
+  std::string path = dir.Copy("JOBS1.dbf");
+  Result<std::unique_ptr<GuardHandle>> guard = GuardHandle::OpenTable(Env::Default(), path);
+  ASSERT_TRUE(guard) << guard.error().message();
+
+  const OpenCase cases[] = {
+      {"shared writable", kShared, kGuarded},
+      {"exclusive", kExclusive, kGuarded},
+      {"exclusive read-only", OpenOptions{.shared = false, .read_only = true}, kGuarded},
+      {"shared read-only", kSharedReadOnly, kOpened},
+  };
+  for (const OpenCase& c : cases) {
+    EXPECT_EQ(openInOtherProcess(path, c.options), c.want) << c.name << " in another process";
+    // The locks belong to the guard's own open: they hold in its process too.
+    EXPECT_EQ(outcome(Table::Open(Env::Default(), path, c.options)), c.want) << c.name;
+  }
+  EXPECT_EQ(guardInOtherProcess(path), kOpened);  // guards share the file
+  Status created = Table::Create(Env::Default(), path, std::vector<Field>{{"A", 'C', 1, 0, 0}});
+  EXPECT_TRUE(!created && created.error().Is(ErrGuarded));
+
+  ASSERT_TRUE((*guard)->Close());
+  EXPECT_EQ(openInOtherProcess(path, kShared), kOpened);
+  EXPECT_EQ(openInOtherProcess(path, kExclusive), kOpened);
+}
+
+TEST(GuardTest, AGuardFailsWhileTheTableIsOpenForWriting) {
+  TempDir dir;
+  std::string path = dir.Copy("JOBS1.dbf");
+  const OpenCase cases[] = {
+      {"shared writable", kShared, kInUse},
+      {"exclusive", kExclusive, kInUse},
+      {"shared read-only", kSharedReadOnly, kOpened},
+  };
+  for (const OpenCase& c : cases) {
+    std::unique_ptr<Table> table = open(path, c.options);
+    ASSERT_NE(table, nullptr) << c.name;
+    EXPECT_EQ(guardInOtherProcess(path), c.want) << c.name;
+    EXPECT_EQ(outcome(GuardHandle::OpenTable(Env::Default(), path)), c.want) << c.name;
+  }
+  // Once the writers have closed, a guard is granted and keeps them out.
+  Result<std::unique_ptr<GuardHandle>> guard = GuardHandle::OpenTable(Env::Default(), path);
+  ASSERT_TRUE(guard);
+  EXPECT_EQ(openInOtherProcess(path, kShared), kGuarded);
+  ASSERT_TRUE((*guard)->Close());
+  EXPECT_EQ(guardInOtherProcess(path), kOpened);
+}
+
+TEST(GuardTest, ClosingAnotherDescriptorOfTheFileDropsNoGuard) {
+  TempDir dir;
+  std::string path = dir.Copy("JOBS1.dbf");
+  Result<std::unique_ptr<GuardHandle>> guard = GuardHandle::OpenTable(Env::Default(), path);
+  ASSERT_TRUE(guard);
+  Result<std::unique_ptr<GuardHandle>> second = GuardHandle::OpenTable(Env::Default(), path);
+  ASSERT_TRUE(second);
+  ASSERT_TRUE((*second)->Close());
+  std::unique_ptr<Table> reader = open(path, kSharedReadOnly);
+  ASSERT_NE(reader, nullptr);
+  ASSERT_TRUE(reader->Close());
+  Result<std::unique_ptr<File>> plain =
+      Env::Default().OpenFile(path, FileOptions{.writable = true});
+  ASSERT_TRUE(plain);
+  ASSERT_TRUE((*plain)->Close());
+
+  EXPECT_EQ(openInOtherProcess(path, kShared), kGuarded);
+  EXPECT_EQ(openInOtherProcess(path, kExclusive), kGuarded);
+}
+
+TEST(GuardTest, AnIndexGuardKeepsWritableBagOpensOut) {
+  TempDir dir;
+  std::string path = dir.Copy("JOBS1.dbf");
+  std::string bag = dir.File("JOBS1.CDX");
+  {
+    Result<std::unique_ptr<WorkArea>> area = WorkArea::Open("J", open(path, kExclusive));
+    ASSERT_TRUE(area);
+    ASSERT_TRUE((*area)->OrdCreate(OrderSpec{.bag = bag, .tag = "ORDER", .key = "WORK_ORDER"}));
+  }
+  auto attachInOtherProcess = [&](OpenOptions options) {
+    return inChild([&] {
+      Result<std::unique_ptr<WorkArea>> area = WorkArea::Open("J", open(path, options));
+      if (!area) return 10;
+      return outcome((*area)->OrdListAdd(bag));
+    });
+  };
+  auto guardIndexInOtherProcess = [&] {
+    return inChild([&] { return outcome(GuardHandle::OpenIndex(Env::Default(), bag)); });
+  };
+
+  Result<std::unique_ptr<GuardHandle>> guard = GuardHandle::OpenIndex(Env::Default(), bag);
+  ASSERT_TRUE(guard) << guard.error().message();
+  EXPECT_EQ(attachInOtherProcess(kShared), kGuarded);
+  EXPECT_EQ(attachInOtherProcess(kSharedReadOnly), kOpened);
+  EXPECT_EQ(openInOtherProcess(path, kShared), kOpened);  // the table itself is not guarded
+  ASSERT_TRUE((*guard)->Close());
+  EXPECT_EQ(attachInOtherProcess(kShared), kOpened);
+
+  Result<std::unique_ptr<WorkArea>> writer = WorkArea::Open("J", open(path, kShared));
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE((*writer)->OrdListAdd(bag));
+  EXPECT_EQ(guardIndexInOtherProcess(), kInUse);
+  ASSERT_TRUE((*writer)->OrdListClear());
+  EXPECT_EQ(guardIndexInOtherProcess(), kOpened);
 }
 
 }  // namespace

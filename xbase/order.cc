@@ -3,6 +3,7 @@
 #include "tessaly/base/quote.h"
 #include "xbase/cdx/cursor.h"
 #include "xbase/cdx/key.h"
+#include "xbase/guard.h"
 #include "xbase/names.h"
 
 namespace xbase {
@@ -209,6 +210,7 @@ Result<std::unique_ptr<OrderBag>> OrderBag::Open(const OrderSource& source,
   TY_ASSIGN_OR_RETURN(std::string found, FindFileIgnoringCase(env, path));
   TY_ASSIGN_OR_RETURN(std::unique_ptr<File> file,
                       env.OpenFile(found, FileOptions{.writable = !source.table->read_only()}));
+  if (!source.table->read_only()) TY_TRY(ClaimWriting(*file, found, kIndexGuardLocks));
   return make(source, std::move(found), std::move(file), false);
 }
 
@@ -218,6 +220,7 @@ Result<std::unique_ptr<OrderBag>> OrderBag::Create(const OrderSource& source,
     return std::unexpected(Errorf("create {}: {}", path, ErrReadOnly));
   }
   TY_ASSIGN_OR_RETURN(std::unique_ptr<File> file, source.table->env().CreateFile(path));
+  TY_TRY(ClaimWriting(*file, path, kIndexGuardLocks));
   return make(source, path, std::move(file), true);
 }
 

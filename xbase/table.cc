@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "xbase/dbf_format.h"
+#include "xbase/guard.h"
 #include "xbase/names.h"
 
 namespace xbase {
@@ -133,6 +134,14 @@ Result<std::string> newTableBytes(const std::string& path, std::span<const Field
   return bytes;
 }
 
+// Why the open marker's lock was refused to `file`: a guard handle, or
+// another open of the table.
+Error inUse(File& file, std::string_view operation, const std::string& path) {
+  Result<bool> guarded = file.LockedByOthers(dbf::kLockGuard, 1);
+  if (guarded && *guarded) return Errorf("{} {}: {}", operation, path, ErrGuarded);
+  return Errorf("{} {}: {}", operation, path, ErrInUse);
+}
+
 }  // namespace
 
 Table::Table(Env& env, std::string path, OpenOptions options, std::unique_ptr<File> file)
@@ -148,7 +157,8 @@ Result<std::unique_ptr<Table>> Table::Open(Env& env, const std::string& path, Op
   TY_ASSIGN_OR_RETURN(std::unique_ptr<File> file, env.OpenFile(found, file_options));
   LockMode mode = options.shared ? LockMode::kShared : LockMode::kExclusive;
   TY_ASSIGN_OR_RETURN(bool locked, file->TryLock(dbf::kLockOpen, 1, mode));
-  if (!locked) return std::unexpected(Errorf("open {}: {}", found, ErrInUse));
+  if (!locked) return std::unexpected(inUse(*file, "open", found));
+  if (!options.read_only && options.shared) TY_TRY(ClaimWriting(*file, found, kTableGuardLocks));
   std::unique_ptr<Table> table(new Table(env, std::move(found), options, std::move(file)));
   TY_TRY(table->readHeader());
   return table;
@@ -459,7 +469,7 @@ Status Table::Create(Env& env, const std::string& path, std::span<const Field> f
   if (env.FileExists(path)) {
     TY_ASSIGN_OR_RETURN(existing, env.OpenFile(path, FileOptions{.writable = true}));
     TY_ASSIGN_OR_RETURN(bool locked, existing->TryLock(dbf::kLockOpen, 1, LockMode::kExclusive));
-    if (!locked) return std::unexpected(Errorf("create {}: {}", path, ErrInUse));
+    if (!locked) return std::unexpected(inUse(*existing, "create", path));
   }
   std::string temporary = path + ".tmp";
   if (env.FileExists(temporary)) TY_TRY(env.RemoveFile(temporary));

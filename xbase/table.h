@@ -62,8 +62,9 @@ class Table {
  public:
   // Opens the DBF file at `path` (whose name is matched without regard to
   // case when the exact name does not exist). Fails with ErrInUse when the
-  // locks of other opens do not allow it, ErrCorrupt or ErrUnsupported for
-  // a file it cannot read.
+  // locks of other opens do not allow it, ErrGuarded for a writable or
+  // exclusive open while a guard handle (guard.h) holds the file,
+  // ErrCorrupt or ErrUnsupported for a file it cannot read.
   static Result<std::unique_ptr<Table>> Open(Env& env, const std::string& path,
                                              OpenOptions options);
 

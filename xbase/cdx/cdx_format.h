@@ -120,6 +120,13 @@ inline constexpr std::uint32_t kNoFreePage = 0;
 inline constexpr std::uint64_t kLockIndex = std::uint64_t{1} << 62;
 inline constexpr std::uint64_t kLockLength = 1;
 
+// The writers and guard bytes, as in the table file: every writable open of
+// the bag holds the read lock of kLockWriters for its lifetime, every guard
+// handle that of kLockGuard; a writable open refuses while a guard exists,
+// and a guard refuses while a writable open exists.
+inline constexpr std::uint64_t kLockWriters = kLockIndex + 1;
+inline constexpr std::uint64_t kLockGuard = kLockIndex + 2;
+
 }  // namespace xbase::cdx
 
 #endif  // XBASE_CDX_CDX_FORMAT_H_
