@@ -1,6 +1,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "tessaly/engine/engine.h"
 #include "tessaly/engine/input.h"
@@ -104,6 +105,41 @@ Result<std::optional<record::ValueMap>> Engine::calculate(
   }
   if (!out) out.emplace();
   for (auto& [name, v] : *values) out->insert_or_assign(name, std::move(v));
+  return out;
+}
+
+Result<std::optional<record::LineMap>> Engine::projectLines(const Context& ctx,
+                                                            const auth::Principal& principal,
+                                                            store::Reader& reader,
+                                                            const record::Draft& draft) const {
+  if (!draft.Lines) return draft.Lines;
+  std::optional<record::LineMap> out;
+  for (const lineSpec& spec : linesOf(draft.Entity)) {
+    if (!calculations_.contains(spec.child->name) && singlesOf(spec.child->name).empty()) continue;
+    auto held = draft.Lines->find(spec.rel->name);
+    if (held == draft.Lines->end() || !held->second) continue;
+
+    std::vector<record::Line> lines = *held->second;
+    for (record::Line& line : lines) {
+      record::Draft child;
+      child.Entity = spec.child->name;
+      child.Base = line.Base;
+      child.Values = line.Values.value_or(record::ValueMap{});
+      // A new line sees its link to the parent before it is saved.
+      for (std::size_t i = 0; i < spec.rel->to_keys.size(); ++i) {
+        if (child.Values->contains(spec.rel->to_keys[i]) || !draft.Values) continue;
+        auto parent = draft.Values->find(spec.rel->from_keys[i]);
+        if (parent != draft.Values->end()) {
+          child.Values->emplace(spec.rel->to_keys[i], parent->second);
+        }
+      }
+      TY_TRY(refreshRelated(ctx, principal, reader, child, "", false));
+      line.Virtual = std::move(child.Virtual);
+    }
+    if (!out) out = *draft.Lines;
+    (*out)[spec.rel->name] = std::move(lines);
+  }
+  if (!out) return draft.Lines;
   return out;
 }
 

@@ -16,16 +16,9 @@ using enginetest::Any;
 using enginetest::Dec;
 using enginetest::Int;
 using enginetest::Peer;
+using enginetest::Shown;
 using enginetest::Text;
 using ::testing::ElementsAreArray;
-
-// "NAME=text" per value; none for an absent map.
-std::vector<std::string> shown(const std::optional<record::ValueMap>& values) {
-  std::vector<std::string> out;
-  if (!values) return {"none"};
-  for (const auto& [name, v] : *values) out.push_back(name + "=" + v.String());
-  return out;
-}
 
 class CalculationsTest : public enginetest::EngineTest {
  protected:
@@ -95,7 +88,7 @@ TEST_F(CalculationsTest, Results) {
     Result<std::optional<record::ValueMap>> got =
         Peer::calculate(engine(), ctx_, ann_, tc.draft, tc.given);
     ASSERT_TRUE(got) << got.error().message();
-    EXPECT_THAT(shown(*got), ElementsAreArray(tc.want));
+    EXPECT_THAT(Shown(*got), ElementsAreArray(tc.want));
   }
 }
 
@@ -120,7 +113,7 @@ TEST_F(CalculationsTest, BusinessDateAndProjectedInputs) {
   Result<std::optional<record::ValueMap>> got =
       Peer::calculate(engine(), WithEntrySession(ctx_, session), ann_, order, given);
   ASSERT_TRUE(got) << got.error().message();
-  EXPECT_THAT(shown(*got), ElementsAreArray({"AGE=4", "CUSTNAME=Acme", "HEADING=A1 Acme"}));
+  EXPECT_THAT(Shown(*got), ElementsAreArray({"AGE=4", "CUSTNAME=Acme", "HEADING=A1 Acme"}));
 }
 
 }  // namespace

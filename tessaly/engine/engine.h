@@ -213,6 +213,17 @@ class Engine {
   Status CheckDraftView(const Context& ctx, const auth::Principal& principal,
                         const record::Draft* draft) const;
 
+  // ---- Single relations (relations.cc).
+
+  // Sets one field of a stored record's draft, or of a new record's, from
+  // typed text and refreshes the draft's related records, projections and
+  // lines in a read snapshot of its own. On success the draft's Revision
+  // moves on by one; on failure the draft is left exactly as it was. A text
+  // the field refuses, and a required field left null, are an Invalid on
+  // the field.
+  Status ApplyField(const Context& ctx, const auth::Principal& principal, record::Draft* draft,
+                    std::string_view field, std::string_view text) const;
+
   // ---- Calculations (calculations.cc).
 
   // Whether some calculated field calls TODAY, so that requests must carry
@@ -322,6 +333,38 @@ class Engine {
   Result<std::optional<record::ValueMap>> calculate(
       const Context& ctx, const auth::Principal& principal, const record::Draft& draft,
       const std::optional<record::ValueMap>& projection) const;
+
+  // The new projection maps of the draft's lines, each line refreshed as a
+  // draft of its child entity that sees its parent's key values; the draft's
+  // own Lines when no collection needs projecting. The draft is not changed.
+  Result<std::optional<record::LineMap>> projectLines(const Context& ctx,
+                                                      const auth::Principal& principal,
+                                                      store::Reader& reader,
+                                                      const record::Draft& draft) const;
+
+  // ---- Single relations (relations.cc).
+
+  // The active target record that the source values name through the
+  // relation; none when a from key is blank or nothing matches.
+  Result<std::optional<record::Record>> resolveOne(const Context& ctx,
+                                                   const auth::Principal& principal,
+                                                   store::Reader& reader,
+                                                   const dict::Relation& relation,
+                                                   const record::ValueMap& values) const;
+  // Rebuilds the draft's related snapshots and projections from its values,
+  // recalculates it, re-projects its lines and checks its lookup fields. A
+  // missing target is a problem for the relations of which `strict_field`
+  // is a from key, or for all with `strict_all`. A failure leaves the draft
+  // as it was.
+  Status refreshRelated(const Context& ctx, const auth::Principal& principal, store::Reader& reader,
+                        record::Draft& draft, std::string_view strict_field, bool strict_all) const;
+  // Checks strictly that the values of a record or of one line, saved with
+  // `draft`, name an active target wherever the dictionary demands one; the
+  // problems are filed under `relation` and `line`.
+  Status validateRelations(const Context& ctx, const auth::Principal& principal,
+                           store::Reader& reader, const dict::Entity& entity,
+                           const record::ValueMap& values, std::string_view relation,
+                           std::int64_t line, const record::Draft* draft) const;
 
   // ---- Saving (row_write.cc).
 

@@ -308,4 +308,11 @@ std::vector<std::string> Column(const store::Page& page, const std::string& fiel
   return out;
 }
 
+std::vector<std::string> Shown(const std::optional<record::ValueMap>& values) {
+  if (!values) return {"none"};
+  std::vector<std::string> out;
+  for (const auto& [name, v] : *values) out.push_back(name + "=" + v.String());
+  return out;
+}
+
 }  // namespace tessaly::engine::enginetest

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -163,6 +164,9 @@ value::Value Date(int year, int month, int day);
 
 // The values of one field of every row of a page.
 std::vector<std::string> Column(const store::Page& page, const std::string& field);
+
+// "NAME=text" per value; {"none"} for an absent map.
+std::vector<std::string> Shown(const std::optional<record::ValueMap>& values);
 
 }  // namespace tessaly::engine::enginetest
 

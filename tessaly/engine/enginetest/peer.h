@@ -75,6 +75,36 @@ class Peer {
     return e.calculate(ctx, principal, draft, projection);
   }
 
+  static Result<std::optional<record::LineMap>> projectLines(const Engine& e, const Context& ctx,
+                                                             const auth::Principal& principal,
+                                                             store::Reader& reader,
+                                                             const record::Draft& draft) {
+    return e.projectLines(ctx, principal, reader, draft);
+  }
+
+  // ---- Single relations.
+
+  static Result<std::optional<record::Record>> resolveOne(const Engine& e, const Context& ctx,
+                                                          const auth::Principal& principal,
+                                                          store::Reader& reader,
+                                                          const dict::Relation& relation,
+                                                          const record::ValueMap& values) {
+    return e.resolveOne(ctx, principal, reader, relation, values);
+  }
+  static Status refreshRelated(const Engine& e, const Context& ctx,
+                               const auth::Principal& principal, store::Reader& reader,
+                               record::Draft& draft, std::string_view strict_field,
+                               bool strict_all) {
+    return e.refreshRelated(ctx, principal, reader, draft, strict_field, strict_all);
+  }
+  static Status validateRelations(const Engine& e, const Context& ctx,
+                                  const auth::Principal& principal, store::Reader& reader,
+                                  const dict::Entity& entity, const record::ValueMap& values,
+                                  std::string_view relation, std::int64_t line,
+                                  const record::Draft* draft) {
+    return e.validateRelations(ctx, principal, reader, entity, values, relation, line, draft);
+  }
+
   // ---- Saving.
 
   using write = Engine::write;
