@@ -385,6 +385,12 @@ TEST_F(RelationsTest, ApplyField) {
   ASSERT_NE(bad.error().As<Invalid>(), nullptr) << bad.error().message();
   EXPECT_EQ(draft.Revision, 1);
 
+  record::Draft deleted = order("C1");
+  deleted.Base->DeletedAt = bed_.clock->Now();
+  Status gone = engine().ApplyField(ctx_, ann_, &deleted, "NOTE", "x");
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(gone.error().Is(ErrState)) << gone.error().message();
+
   record::Draft temporary = record::NewTemporaryDraft("ORDER", "owner", {});
   Status refused = engine().ApplyField(ctx_, ann_, &temporary, "NOTE", "x");
   ASSERT_FALSE(refused);
