@@ -12,9 +12,9 @@
 // four fields and writing the record, with the three tags maintained.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <stdlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "tessaly/base/temp_dir.h"
 #include "xbase/cdx/bag.h"
 #include "xbase/order.h"
 #include "xbase/session.h"
@@ -280,14 +281,6 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes) {
 }
 
 // A directory of its own, removed with everything in it.
-struct TempDir {
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "cdx-bench-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-  std::filesystem::path path;
-};
 
 constexpr int kLastName = 1;
 constexpr int kFirstName = 2;
@@ -314,9 +307,9 @@ struct TableFiles {
   static const TableFiles& Get() {
     static const TableFiles* files = [] {
       const Table& table = Table::Get();
-      TempDir dir;
+      tessaly::TempDir dir("cdx-bench");
       xbase::Session session;
-      std::string dbf = (dir.path / "JOBS.DBF").string();
+      std::string dbf = dir.File("JOBS.DBF");
       const std::vector<xbase::Field> fields = {{"L_NAME", 'C', 15, 0, 0},
                                                 {"F_NAME", 'C', 15, 0, 0},
                                                 {"WORK_DATE", 'D', 8, 0, 0},
@@ -330,11 +323,11 @@ struct TableFiles {
       }
       for (const TagSpec& spec : legacyTags()) {
         xbase::Status created = area.OrdCreate(xbase::OrderSpec{
-            .bag = (dir.path / "JOBS.CDX").string(), .tag = spec.name, .key = spec.key_expression});
+            .bag = dir.File("JOBS.CDX"), .tag = spec.name, .key = spec.key_expression});
         if (!created) std::abort();
       }
       (void)session.CloseAll();
-      return new TableFiles{readFile(dir.path / "JOBS.DBF"), readFile(dir.path / "JOBS.CDX")};
+      return new TableFiles{readFile(dir.File("JOBS.DBF")), readFile(dir.File("JOBS.CDX"))};
     }();
     return *files;
   }
@@ -344,16 +337,15 @@ struct TableFiles {
 struct OpenTable {
   OpenTable() {
     const TableFiles& files = TableFiles::Get();
-    writeFile(dir.path / "JOBS.DBF", files.dbf);
-    writeFile(dir.path / "JOBS.CDX", files.cdx);
-    if (!session.UseArea((dir.path / "JOBS.DBF").string(), "JOBS",
-                         {.shared = false, .read_only = false}) ||
-        !session.Current()->OrdListAdd((dir.path / "JOBS.CDX").string())) {
+    writeFile(dir.File("JOBS.DBF"), files.dbf);
+    writeFile(dir.File("JOBS.CDX"), files.cdx);
+    if (!session.UseArea(dir.File("JOBS.DBF"), "JOBS", {.shared = false, .read_only = false}) ||
+        !session.Current()->OrdListAdd(dir.File("JOBS.CDX"))) {
       std::abort();
     }
   }
 
-  TempDir dir;
+  tessaly::TempDir dir{"cdx-bench"};
   xbase::Session session;
 };
 

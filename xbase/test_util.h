@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tessaly/base/temp_dir.h"
 #include "xbase/env.h"
 #include "xbase/value.h"
 
@@ -50,27 +50,16 @@ inline Value Texts(std::vector<std::string> texts) {
 }
 
 // A directory of its own for one test, removed with everything in it.
-class TempDir {
+class TempDir : public tessaly::TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "xbase-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
+  TempDir() : tessaly::TempDir("xbase") {}
 
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
   // Copies a file of testdata/ into the directory and returns its path.
   std::string Copy(const std::string& name) const {
     std::string target = File(std::filesystem::path(name).filename().string());
     WriteBytes(target, ReadBytes(TestData(name)));
     return target;
   }
-
- private:
-  std::string path_;
 };
 
 // The POSIX environment, call for call: tests derive from it and change

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tessaly/base/temp_dir.h"
 #include "xbase/env.h"
 #include "xbase/order.h"
 #include "xbase/session.h"
@@ -36,18 +37,10 @@ inline std::string ReadBytes(const std::string& path) {
 }
 
 // A folder of its own for one test, removed with everything in it.
-class Folder {
+class Folder : public tessaly::TempDir {
  public:
-  Folder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zarerid-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~Folder() { std::filesystem::remove_all(path_); }
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
+  Folder() : tessaly::TempDir("zarerid") {}
 
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
   void Touch(const std::string& name) const { std::ofstream(File(name)) << "x"; }
   // Copies a file of testdata/ (or a whole folder of it) under the same
   // name and returns its path.
@@ -57,9 +50,6 @@ class Folder {
     std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
     return to;
   }
-
- private:
-  std::string path_;
 };
 
 // Writes a table of `fields` holding `records`, each given as its raw bytes
