@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tessaly/app/contract.h"
@@ -45,6 +46,11 @@
 #include "tessaly/store/store.h"
 #include "tessaly/work/unit.h"
 
+namespace tessaly::entry {
+struct DialogEntry;
+struct Hooks;
+}  // namespace tessaly::entry
+
 namespace tessaly::engine {
 
 namespace enginetest {
@@ -52,6 +58,7 @@ class Peer;
 }
 
 class Engine;
+class memoReader;
 
 // The owner under which a dialog's Help fields and custom Lookup are kept:
 // this prefix and the dialog's name.
@@ -119,6 +126,55 @@ Context WithEntrySession(const Context& ctx, const app::Session& session);
 // stopping at the first problem; the problems are joined into one error, one
 // a line, each prefixed with where it stands.
 Status ValidatePictures(const dict::Dictionary& dictionary);
+
+// ---- Edit guards: the errors that carry a guard's verdict to the user.
+
+// An edit guard refused the action. Find it with err.As<GuardRefused>() in
+// the error MakeGuardRefused gives, which also matches ErrDenied, so that a
+// caller that knows only the engine's denials refuses the action as well.
+struct GuardRefused {
+  // The guard's message; may be empty.
+  std::string Message{};
+
+  // The text the user is shown: Message, or "This action is not available
+  // for this record." when it is empty.
+  std::string Error() const;
+};
+
+// An edit guard asks a question before the action may go on. Find it with
+// err.As<GuardQuestion>() in the error MakeGuardQuestion gives; it does not
+// match ErrDenied. A question may carry the action to run once the user
+// confirms it.
+class GuardQuestion {
+ public:
+  // Runs the guarded action for the confirming user.
+  using ConfirmAction = std::function<Status(const Context&, const auth::Principal&)>;
+
+  explicit GuardQuestion(work::Decision decision, ConfirmAction confirm = {})
+      : Decision(std::move(decision)), confirm_(std::move(confirm)) {}
+
+  work::Decision Decision;
+
+  // "Confirm the pending action before continuing."
+  std::string Error() const;
+  // Whether Confirm can run: the question has a confirm action, no dialog,
+  // exactly two buttons and a cancel button.
+  bool CanConfirm() const;
+  // Runs the confirm action when `button` is one of the two buttons and not
+  // the cancel button, and gives its error. A question that cannot be
+  // confirmed gives bare ErrInput; any other button bare ErrDenied, and the
+  // action does not run.
+  Status Confirm(const Context& ctx, const auth::Principal& principal,
+                 std::string_view button) const;
+
+ private:
+  ConfirmAction confirm_;
+};
+
+// The error of a refusal with `message`.
+Error MakeGuardRefused(std::string message);
+// The error of a question.
+Error MakeGuardQuestion(GuardQuestion question);
 
 class Engine {
  public:
@@ -230,6 +286,141 @@ class Engine {
   // an entry session with a business date.
   bool UsesCalculatedBusinessDate() const;
 
+  // ---- GET dialogs and dialog Help (dialogs.cc, dialog_help.cc).
+
+  // A copy of the field as the dialog declares it, whatever GET list a
+  // running dialog shows; none for an undeclared dialog or field.
+  std::optional<dict::Field> DialogField(std::string_view dialog, std::string_view field) const;
+  // The entry runtime of the GetBox that `dialog` names, with the temporary
+  // draft its entry begins with: owned by the session's ID, one value per
+  // GET (every declared field in declaration order without a GET list; the
+  // listed ones in list order with one) holding the field's blank value or
+  // the reference's initial value, and the reference's working memory. The
+  // runtime keeps the draft to exactly those fields and kinds, re-parses
+  // each value that a qualified departure leaves and checks it against the
+  // field's Help list; a dialog may open nested dialogs. Refusals: no
+  // reference (ErrInput, "missing dialog"), an undeclared dialog
+  // (store::ErrUnknown, "undeclared GetBox"), a GET the dialog does not
+  // declare or that repeats (ErrInput, the name quoted), and the failures
+  // of building the draft and the runtime.
+  Result<entry::DialogEntry> DialogRuntime(const Context& ctx, const app::Session& session,
+                                           const work::DialogRef* dialog) const;
+
+  // The Help of a dialog field, with the field as the dialog declares it
+  // and the owner DialogOwnerPrefix and the dialog; no right on an owner is
+  // asked. A dialog, field or lookup that is not declared gives bare
+  // store::ErrUnknown; the Help machinery's errors pass through unchanged.
+  Result<HelpPage> DialogHelp(const Context& ctx, const auth::Principal& principal,
+                              std::string_view dialog, std::string_view field,
+                              const HelpRequest& request) const;
+  Result<HelpPage> DialogHelpWithBehavior(const Context& ctx, const auth::Principal& principal,
+                                          std::string_view dialog, std::string_view field,
+                                          const HelpRequest& request,
+                                          const std::shared_ptr<const app::Hook>& behavior) const;
+  // The value a pick from a dialog field's Help assigns, as HelpSelection
+  // gives it for an entity field.
+  Result<value::Value> DialogHelpSelection(const Context& ctx, const auth::Principal& principal,
+                                           std::string_view dialog, std::string_view field,
+                                           const record::ID& id, std::int64_t version,
+                                           const value::Value& expected) const;
+  Result<HelpChoice> DialogHelpRecordSelection(const Context& ctx,
+                                               const auth::Principal& principal,
+                                               std::string_view dialog, std::string_view field,
+                                               const record::ID& id, std::int64_t version,
+                                               const value::Value& expected) const;
+
+  // ---- Edit guards (guards.cc).
+
+  // Asks the entity's edit guard whether the session's user may go on with
+  // `action` ("add" without a base record; "edit", "delete" or "restore"
+  // on `base`, the stored record as the user saw it). First the entity
+  // must be known and exposed "crud" (bare ErrDenied otherwise), the action
+  // and base must fit (bare ErrInput), and the user must hold the action
+  // on the entity and view its identity. An unguarded entity then
+  // continues. A guarded one is asked with an application session, after
+  // a base record whose stored version moved on has given a
+  // record::Conflict; a verdict that breaks its own rules, or a question
+  // that is invalid or names a dialog that cannot be built, fails with
+  // ErrInput or the question's error.
+  Result<app::Verdict> CheckGuard(const Context& ctx, const app::Session& session,
+                                  auth::Action action, std::string_view entity,
+                                  const record::Record* base) const;
+
+  // ---- New and loaded drafts (new_draft.cc, load.cc, display.cc).
+
+  // A new draft of a record of its own, made as NewDraftSession makes it
+  // for the application session that the context carries for the same user
+  // (WithEntrySession), else for a session of the principal alone; the
+  // principal is the one given and no form is named either way.
+  Result<record::Draft> NewDraft(const Context& ctx, const auth::Principal& principal,
+                                 std::string_view entity) const;
+  // A new draft of a record of its own for the session's user: the entity
+  // must be exposed "crud" (bare ErrDenied otherwise) and a form the
+  // session names must be one of the entity's (ErrInput). The entity's
+  // Defaults hook fills it, its edit guard is asked for "add" (a
+  // GuardRefused or GuardQuestion is the answer), its single relations
+  // and calculations are resolved in a read snapshot of its own, and the
+  // scroll windows of the session's form (or of the first form) are
+  // projected. Nothing is stored.
+  Result<record::Draft> NewDraftSession(const Context& ctx, const app::Session& session,
+                                        std::string_view entity) const;
+  // The stored record `id` of the entity as a draft: the record, the rows
+  // of its line relations and its related records read in one read
+  // snapshot, everything the principal may not view removed, then the
+  // entity's RelationControl and Display hooks run outside the snapshot
+  // and the scroll windows of the first form projected. A soft-deleted
+  // record comes with exactly the lines deleted together with it. More
+  // than MaxLines rows in one relation fail the load.
+  Result<record::Draft> Load(const Context& ctx, const auth::Principal& principal,
+                             std::string_view entity, const record::ID& id) const;
+  // Whether some entity has a Display or a RelationControl hook, so that
+  // requests must carry the user's entry session for them.
+  bool UsesDisplay() const;
+
+  // ---- Scroll windows (scroll_windows.cc).
+
+  // A copy of the draft of a stored record with the scroll window `window`
+  // of its form `form` moved by `motion` ("UP", "DOWN", or "THUMBPOS" to
+  // `target`) and its Revision one higher, also when the window did not
+  // move; the draft itself is not changed. It also projects a window that
+  // was never projected: a caller that enters a loaded draft on a form
+  // other than the first moves each of that form's windows to its stored
+  // offset this way before entry begins. A missing or temporary draft, an
+  // undeclared window and an invalid stored offset fail with ErrInput; a
+  // field of the window the principal may not view with ErrDenied.
+  Result<record::Draft> ScrollWindowView(const Context& ctx, const auth::Principal& principal,
+                                         const record::Draft* draft, std::string_view form,
+                                         std::string_view window, std::string_view motion,
+                                         std::int64_t target) const;
+
+  // ---- Saving (save.cc).
+
+  // Writes a stored record's draft or a new record's, with the rows of its
+  // line relations, in one write transaction; the transaction runs again
+  // while the store asks for a retry, MaxAttempts in all. Everything is
+  // checked and planned before the first transaction begins: the draft's
+  // problems come back together as one Invalid, the record's first, and
+  // nothing is written. Gives the record's identity. Refused inside a
+  // running durable unit, for an entity with save hooks (they save only as
+  // durable operations) and for a deleted record. The draft is not changed.
+  Result<record::ID> Save(const Context& ctx, const auth::Principal& principal,
+                          const record::Draft* draft) const;
+  // Whether save hooks are registered for the entity.
+  bool HasSaveHooks(std::string_view entity) const;
+
+  // ---- Application memory (memory.cc).
+
+  // The held draft `current` as an application hook changed it into
+  // `candidate`, accepted as a new copy: the candidate must keep the
+  // record's identity, hold only declared fields and line collections with
+  // values of their kinds, loses what the principal may not view, and has
+  // its single relations resolved again in a read snapshot of its own. Its
+  // own Revision is ignored: the result carries current's, one higher when
+  // it differs from current in anything. Neither draft is changed.
+  Result<record::Draft> ApplyMemory(const Context& ctx, const auth::Principal& principal,
+                                    const record::Draft* current,
+                                    const record::Draft* candidate) const;
+
  private:
   friend Result<std::unique_ptr<Engine>> New(store::DB* db, const dict::Dictionary& dictionary,
                                              std::shared_ptr<const auth::Authorizer> authorizer,
@@ -337,9 +528,10 @@ class Engine {
   // The new projection maps of the draft's lines, each line refreshed as a
   // draft of its child entity that sees its parent's key values; the draft's
   // own Lines when no collection needs projecting. The draft is not changed.
+  // The line refreshes share the memo of the draft's refresh.
   Result<std::optional<record::LineMap>> projectLines(const Context& ctx,
                                                       const auth::Principal& principal,
-                                                      store::Reader& reader,
+                                                      memoReader& reader,
                                                       const record::Draft& draft) const;
 
   // ---- Single relations (relations.cc).
@@ -355,9 +547,13 @@ class Engine {
   // recalculates it, re-projects its lines and checks its lookup fields. A
   // missing target is a problem for the relations of which `strict_field`
   // is a from key, or for all with `strict_all`. A failure leaves the draft
-  // as it was.
+  // as it was. The refresh and those of its lines read each target and
+  // lookup row once (memoReader).
   Status refreshRelated(const Context& ctx, const auth::Principal& principal, store::Reader& reader,
                         record::Draft& draft, std::string_view strict_field, bool strict_all) const;
+  // refreshRelated reading through the memo of the refresh it is part of.
+  Status refreshWith(const Context& ctx, const auth::Principal& principal, memoReader& reader,
+                     record::Draft& draft, std::string_view strict_field, bool strict_all) const;
   // Checks strictly that the values of a record or of one line, saved with
   // `draft`, name an active target wherever the dictionary demands one; the
   // problems are filed under `relation` and `line`.
@@ -365,6 +561,136 @@ class Engine {
                            store::Reader& reader, const dict::Entity& entity,
                            const record::ValueMap& values, std::string_view relation,
                            std::int64_t line, const record::Draft* draft) const;
+
+  // ---- GET dialogs and edit guards (dialogs.cc, decisions.cc, guards.cc).
+
+  // What a temporary draft's runtime does at its end: a GetBox asks its
+  // DialogAccept; a draft runtime (a search GET) finishes at once.
+  enum class runtimeKind : std::uint8_t { dialog = 1, draft = 2 };
+  // What the hooks of one temporary runtime share: the engine, the session
+  // and declaration they were built for, the dialog's hooks and the access
+  // check.
+  struct temporaryBinding;
+
+  // The runtime and temporary draft of the dialog declared by `spec`, with
+  // `initial` over the fields' blank values and `contract` the dialog's
+  // resolved hooks. `access`, when given, runs first in every check of the
+  // draft. A dialog runtime refuses a contract that provides AbortControl
+  // or Locator.
+  Result<entry::DialogEntry> temporaryRuntime(const Context& ctx, const app::Session& session,
+                                              const dict::Dialog& spec,
+                                              const record::ValueMap& initial,
+                                              const app::EntityContract& contract,
+                                              runtimeKind kind,
+                                              std::function<Status(const Context&)> access) const;
+  // Checks a question before anyone is asked it: its own rules, and that
+  // the dialog it names builds. Gives that dialog's temporary draft, whose
+  // value names and kinds are the shape of its answers; none for a
+  // question with buttons.
+  Result<std::optional<record::Draft>> decisionDraft(const Context& ctx,
+                                                     const app::Session& session,
+                                                     const work::Decision& decision) const;
+  // The part of CheckGuard that reads, through `reader`: the version check
+  // of the base record, the guard and the judgement of its verdict.
+  Result<app::Verdict> guardInReader(const Context& ctx, const app::Session& session,
+                                     store::Reader& reader, auth::Action action,
+                                     const dict::Entity& entity,
+                                     const record::Record* base) const;
+  // CheckGuard as an error: none to go on, a GuardRefused for Cancel, a
+  // GuardQuestion without confirm action for Ask, or CheckGuard's error.
+  Status requireGuard(const Context& ctx, const app::Session& session, auth::Action action,
+                      std::string_view entity, const record::Record* base) const;
+
+  // ---- Entry shortcuts (shortcuts.cc).
+
+  // Sets the Shortcuts and RunShortcut hooks to the application's
+  // FieldEntry `behavior` (never null), behind access. Both act with the
+  // entry session of the call's context, falling back to `bound`; only
+  // DraftAction shortcuts are offered, and RunShortcut may not change a
+  // read-only projection.
+  void bindDraftShortcuts(entry::Hooks& hooks, const app::Session& bound,
+                          std::shared_ptr<const app::FieldEntry> behavior) const;
+  // Whether the session's user may work on the draft: a temporary draft
+  // passes; otherwise CheckDraftView, then "edit" (stored) or "add" (new)
+  // on its entity.
+  Status access(const Context& ctx, const app::Session& session,
+                const record::Draft& draft) const;
+
+  // ---- Scroll windows (scroll_windows.cc).
+
+  // Projects each window of the form named `form` (empty: the first form)
+  // into the draft at its stored offset, clamped into range; a window the
+  // principal may not view is skipped. A form the entity lacks is ErrInput.
+  // The windows projected before a failure stay projected.
+  Status initializeScrollWindows(const Context& ctx, const auth::Principal& principal,
+                                 record::Draft& draft, std::string_view form) const;
+  // When the entity's form `form` has scroll windows, wraps the hooks so
+  // that leaving a slot writes it back into its row, each window under the
+  // active field offers a shortcut, and running one scrolls the window.
+  // Nothing changes for a form without windows.
+  void bindScrollWindowActions(entry::Hooks& hooks, const dict::Entity& entity,
+                               const app::Session& session, std::string_view form) const;
+  // The first window so named of the first form so named; ErrInput
+  // ("unknown scroll window") for none.
+  Result<const dict::ScrollWindow*> windowSpec(std::string_view entity, std::string_view form,
+                                               std::string_view window) const;
+  // CheckDraftView, then "view" on every source and slot field of the
+  // window and on its offset field.
+  Status windowRights(const Context& ctx, const auth::Principal& principal,
+                      const record::Draft& draft, const dict::ScrollWindow& window) const;
+  // Moves the window and writes its slots and offset into the draft's
+  // values; with `capture` the slots are first read back into the rows.
+  // A failure leaves the draft as it was.
+  Status projectWindow(record::Draft& draft, const dict::ScrollWindow& window,
+                       std::string_view motion, std::int64_t target, bool capture) const;
+
+  // ---- Loading (load.cc).
+
+  // The draft of a stored record read through `reader`, with its lines and,
+  // for an entity without a RelationControl hook, its related records;
+  // what the principal may not view is removed. No display hook runs.
+  Result<record::Draft> loadIn(const Context& ctx, const auth::Principal& principal,
+                               store::Reader& reader, const dict::Entity& entity,
+                               const record::ID& id) const;
+  // The rows of the relation that belong to `parent`, in the relation's
+  // key order and in the given deleted scope; more than MaxLines fail.
+  Result<std::vector<record::Record>> linesIn(const Context& ctx, store::Reader& reader,
+                                              const lineSpec& spec, const record::Record& parent,
+                                              store::DeletedScope scope) const;
+  // The rows of the relation deleted together with the soft-deleted
+  // `parent`: those whose deletion time is the parent's.
+  Result<std::vector<record::Record>> deletedWith(const Context& ctx, store::Reader& reader,
+                                                  const lineSpec& spec,
+                                                  const record::Record& parent) const;
+  // Whether the relation is the entity's files-menu notes relation and no
+  // form shows it, in a scroll window or in the lines of a region.
+  bool notesOutsideForm(const dict::Entity& entity, const dict::Relation& relation) const;
+
+  // ---- New drafts (new_draft.cc).
+
+  // NewDraftSession; a draft that is not `standalone` (the draft of a new
+  // line) skips the form check and the edit guard, and gets the windows of
+  // the entity's first form.
+  Result<record::Draft> newDraftSession(const Context& ctx, const app::Session& session,
+                                        std::string_view entity, bool standalone) const;
+  // A fresh draft of the entity filled by its Defaults hook, checked, and
+  // refreshed in a read snapshot of its own.
+  Result<record::Draft> initializeNewDraft(const Context& ctx, const app::Session& session,
+                                           const dict::Entity& entity) const;
+
+  // ---- Display of loaded drafts (display.cc).
+
+  // Finishes a loaded draft: relation control, the Display hook's values
+  // (less what the principal may not view), then the scroll windows of the
+  // first form. Neither hook runs for a draft without a stored base.
+  Status displayLoaded(const Context& ctx, const auth::Principal& principal,
+                       record::Draft& draft) const;
+  // Runs the entity's RelationControl hook on a copy of a loaded draft,
+  // checks what it did and refreshes the copy's related records in a read
+  // snapshot of its own; the draft becomes the copy. On failure the draft
+  // stays as it was.
+  Status prepareLoadedRelations(const Context& ctx, const auth::Principal& principal,
+                                record::Draft& draft) const;
 
   // ---- Saving (row_write.cc).
 
@@ -396,6 +722,93 @@ class Engine {
                          const record::ValueMap& values, std::string_view relation,
                          std::int64_t line, const std::vector<std::string>& links, Invalid& invalid,
                          const record::ValueMap* inherited = nullptr) const;
+
+  // ---- Plain saving (save.cc).
+
+  // The values a replacement copies from its stored original; a value a
+  // row supplies unchanged from them needs no field right.
+  struct replacementCopy {
+    // The original record's stored values.
+    std::optional<record::ValueMap> parent{};
+    // Relation -> one entry per line of the draft, in the same positions:
+    // the stored values of the row the line copies, or none.
+    std::map<std::string, std::vector<std::optional<record::ValueMap>>> lines{};
+  };
+  // A line that is validated inside the transaction.
+  struct lineCheck {
+    lineSpec spec{};
+    std::optional<record::Record> base{};
+    // The line's values as the draft holds them.
+    record::ValueMap values{};
+    // The line's position in its relation's list.
+    std::int64_t index = 0;
+  };
+  struct lineWrite {
+    lineSpec spec{};
+    write row{};
+  };
+  // What one save writes, decided before any transaction begins and used
+  // unchanged by every attempt.
+  struct savePlan {
+    // The plan's own copy of the draft being saved.
+    record::Draft draft{};
+    // Every line not marked for removal, in planning order.
+    std::vector<lineCheck> checks{};
+    write parent{};
+    // The stored record is updated, though none of its values changed,
+    // because some line is written.
+    bool touch = false;
+    // In planning order: relations in byte order of their names, lines in
+    // list order.
+    std::vector<lineWrite> lines{};
+  };
+  // The identity of a saved record and the rows a save created: the record
+  // (when inserted) first, then the lines in write order.
+  struct aggregateWrite {
+    record::ID id{};
+    std::vector<work::Ref> created{};
+  };
+
+  // The write plan of the draft of `entity`; `inherited` is the copy of a
+  // replacement, or null. Every problem of the record and its lines comes
+  // back in one Invalid, the record's first; a refused right ends planning.
+  Result<savePlan> plan(const Context& ctx, const auth::Principal& principal,
+                        const dict::Entity& entity, const record::Draft& draft,
+                        const replacementCopy* inherited) const;
+  // Adds to `out` the checks and writes of the draft's lines, and to
+  // `invalid` their problems.
+  Status planLines(const Context& ctx, const auth::Principal& principal,
+                   const dict::Entity& entity, const record::Draft& draft, savePlan& out,
+                   Invalid& invalid, const replacementCopy* carry) const;
+  // Empty when the stored `line` belongs to `parent` (none for a record not
+  // yet stored) by the relation's keys; else the refusal.
+  static std::string belongs(const lineSpec& spec, const std::optional<record::Record>& parent,
+                             const record::Record& line);
+  // One attempt of a plain save: its own write transaction, committed only
+  // when every write succeeded.
+  Result<record::ID> unit(const Context& ctx, const auth::Principal& principal,
+                          const savePlan& plan) const;
+  // The writes of a plan through `tx`, stamped at `time`: rights asked
+  // again, stored lines reserved, single relations checked against the
+  // store, then the record and its lines.
+  Result<aggregateWrite> writeAggregate(const Context& ctx, const auth::Principal& principal,
+                                        store::Writer& tx, const savePlan& plan,
+                                        Instant time) const;
+  // Checks every line of the plan against the store, then writes the
+  // plan's lines, linked to the record by `parent` (its values with its
+  // identity); gives the line rows created.
+  Result<std::vector<work::Ref>> writeRelatedRows(const Context& ctx,
+                                                  const auth::Principal& principal,
+                                                  store::Writer& w, const savePlan& plan,
+                                                  const record::ValueMap& parent,
+                                                  Instant time) const;
+  // `values` with the entity's creation stamps set to `time` and `actor`.
+  static Result<record::ValueMap> stamped(const dict::Entity& entity, record::ValueMap values,
+                                          Instant time, std::string_view actor);
+  // Asks again the rights that planning asked for the write; nothing for a
+  // stored row that is neither changed, removed nor `touch`ed.
+  Status recheckWrite(const Context& ctx, const auth::Principal& principal, const write& row,
+                      bool touch) const;
 
   // ---- Help and search (search_rights.cc, suggest.cc).
 

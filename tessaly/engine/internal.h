@@ -4,6 +4,7 @@
 #define TESSALY_ENGINE_INTERNAL_H_
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,7 +18,9 @@
 #include "tessaly/entry/model.h"
 #include "tessaly/record/draft.h"
 #include "tessaly/record/record.h"
+#include "tessaly/store/store.h"
 #include "tessaly/value/value.h"
+#include "tessaly/work/decision.h"
 
 namespace tessaly::engine {
 
@@ -121,6 +124,87 @@ Status validateEntryItems(const dict::Field& field, const std::vector<dict::Choi
 // for the field's declared items.
 Result<value::Value> parsePreparedEntryInput(const dict::Field& field, std::string_view text,
                                              const entry::ParseContext& context);
+
+// ---- GET dialogs and questions.
+
+// The owner under which a dialog's Help fields and custom Lookup are kept:
+// DialogOwnerPrefix and the dialog's name.
+std::string dialogOwner(std::string_view dialog);
+
+// An independent copy of a question, its buttons, issues and dialog
+// reference included.
+work::Decision cloneDecision(const work::Decision& decision);
+
+// ---- New and loaded drafts, scroll windows.
+
+// The session a hook acts with for the caller `principal`: the entry
+// session the context carries for the same user, else a session of the
+// principal alone; either way with the caller's principal (roles
+// included) and no form.
+app::Session callerSession(const Context& ctx, const auth::Principal& principal);
+
+// The shortcut name of a scroll window: "$scroll:", the byte length of the
+// form's name, ":", the form's name and the window's name, so that the
+// join of the two names cannot be read two ways.
+std::string windowAction(std::string_view form, std::string_view window);
+
+// Whether `field` is one of the window's slot fields.
+bool windowContains(const dict::ScrollWindow& window, std::string_view field);
+
+// ---- Single relations.
+
+// A reader over another that answers a Get or Select it answered before
+// from memory, and asks the other reader only the first time. One refresh
+// asks the same one-row questions for every line of a draft (the same
+// target, the same lookup value), on a store that does not change under
+// it; a memo lives for one refresh and is never kept past it. Rights are
+// asked by the callers, before each read, with or without the memo. With
+// `remember` false every read goes to the other reader.
+class memoReader : public store::Reader {
+ public:
+  explicit memoReader(store::Reader& inner, bool remember = true)
+      : inner_(inner), remember_(remember) {}
+
+  Result<record::Record> Get(const Context& ctx, std::string_view entity,
+                             const record::ID& id) override;
+  Result<std::unique_ptr<store::Rows>> Query(const Context& ctx, std::string_view name,
+                                             const std::vector<value::Value>& args) override {
+    return inner_.Query(ctx, name, args);
+  }
+  Result<store::Page> Select(const Context& ctx, const store::Select& select) override;
+
+ private:
+  store::Reader& inner_;
+  bool remember_;
+  // Entity, NUL, identity text -> the record, or the store's not-found.
+  std::map<std::string, Result<record::Record>, std::less<>> gets_;
+  // The select's text -> its page.
+  std::map<std::string, store::Page, std::less<>> selects_;
+};
+
+// ---- Durable units.
+
+// The unit of work whose body is running; the engine's command units
+// implement it.
+class activeUnit {
+ public:
+  virtual ~activeUnit() = default;
+  // Records `err` as the unit's abort error, unless it has one already.
+  virtual void fail(const Error& err) = 0;
+};
+
+// The context value by which a running body's context carries its unit.
+struct activeUnitKey {
+  activeUnit* unit = nullptr;
+};
+
+// A context that carries `unit` as the running unit.
+Context withActiveUnit(const Context& ctx, activeUnit& unit);
+
+// Refuses an owning operation (one that begins transactions of its own)
+// inside a running unit's body, which must work through its unit instead:
+// ErrState, and the running unit is failed with the same error.
+Status forbidNestedOwner(const Context& ctx);
 
 }  // namespace tessaly::engine
 
