@@ -21,6 +21,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -109,6 +110,8 @@ Result<std::string> createTemp(const std::string& dir, std::string_view prefix,
                                std::string_view suffix);
 Result<std::string> makeTempDir(const std::string& dir, std::string_view prefix);
 
+struct metadata;
+
 // One open writable workspace. Its methods are called with the database's
 // mutex held; the registry of admitted workspaces is safe from any thread.
 struct workspace {
@@ -146,6 +149,18 @@ struct workspace {
   // Closes the gate file, undoes the registration and closes
   // "workspace.lock", joining the errors. A second close does nothing.
   Status close();
+
+  // The JSON text of the metadata that "STATE.DBF" holds (metadata.h), or
+  // none when there is no such table; the generation becomes its checksum.
+  // A table that is not a regular file, or whose checksum is missing or
+  // does not match, gives ErrSchema.
+  Result<std::optional<std::string>> readTable(const Context& ctx);
+
+  // Makes "STATE.DBF" hold `md` and removes "state.json", unless the
+  // checksum of `md` is the generation and there is no "state.json". The
+  // new table replaces the old one in one move; until that move the live
+  // table and the generation stay as they were.
+  Status writeTable(const Context& ctx, const metadata& md);
 
   // The workspace folder, absolute.
   std::string root{};

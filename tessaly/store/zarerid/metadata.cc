@@ -1,0 +1,654 @@
+#include "tessaly/store/zarerid/metadata.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <span>
+#include <utility>
+
+#include "tessaly/base/hash.h"
+#include "tessaly/base/json_codec.h"
+#include "tessaly/base/quote.h"
+#include "tessaly/store/store.h"
+#include "tessaly/store/zarerid/area.h"
+#include "tessaly/store/zarerid/journal.h"
+#include "tessaly/store/zarerid/workspace.h"
+
+namespace tessaly::store::zarerid {
+namespace {
+
+using json::ReadMember;
+using json::WriteMember;
+using Tree = nlohmann::json;
+
+constexpr std::string_view kTable = "STATE.DBF";
+constexpr std::string_view kState = "state.json";
+constexpr std::string_view kChecksum = "Checksum";
+
+constexpr std::int64_t kDaySeconds = 86400;
+constexpr std::int32_t kDayMinutes = 24 * 60;
+
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+std::span<const std::uint8_t> byteSpan(std::string_view bytes) {
+  return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
+}
+
+// ---- Bytes and tables keyed by record number.
+
+void writeBytes(json::Writer& out, std::string_view bytes) {
+  out.String(Base64Encode(byteSpan(bytes)));
+}
+
+// A null leaves `out` as it is.
+Status readBytes(const Tree& tree, std::string_view where, std::string& out) {
+  if (tree.is_null()) return {};
+  TY_ASSIGN_OR_RETURN(const std::string text, json::ReadString(tree, where));
+  Result<std::vector<std::uint8_t>> bytes = Base64Decode(text);
+  if (!bytes) return std::unexpected(Errorf("json: {}: {}", where, bytes.error()));
+  out.assign(bytes->begin(), bytes->end());
+  return {};
+}
+
+// Keys are the decimal texts of the record numbers, in ascending byte
+// order of those texts.
+template <class T>
+Status writeInner(json::Writer& out, const std::map<std::int64_t, T>& items) {
+  std::vector<std::pair<std::string, const T*>> keyed;
+  keyed.reserve(items.size());
+  for (const auto& [number, item] : items) keyed.emplace_back(std::to_string(number), &item);
+  std::sort(keyed.begin(), keyed.end());
+  out.BeginObject();
+  for (const auto& [key, item] : keyed) {
+    out.Key(key);
+    TY_TRY(json::Write(out, *item));
+  }
+  out.EndObject();
+  return {};
+}
+
+// An empty inner table is written as {}, like a present one.
+Status writeInner(json::Writer& out, const std::map<std::string, std::string>& items) {
+  return json::WriteElements(out, items);
+}
+
+Result<std::int64_t> recordNumber(const std::string& key, std::string_view where) {
+  std::string_view digits = key;
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  std::int64_t number = 0;
+  auto [end, failure] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  if (digits.empty() || failure != std::errc() || end != digits.data() + digits.size()) {
+    return std::unexpected(Errorf("json: {}: key {} is not a record number", where, Quote(key)));
+  }
+  return number;
+}
+
+// A null inner table reads as an empty one.
+template <class T>
+Status readInner(const Tree& tree, std::string_view where, std::map<std::int64_t, T>& out) {
+  out.clear();
+  if (tree.is_null()) return {};
+  if (!tree.is_object()) return std::unexpected(json::WrongType(where, "an object", tree));
+  for (auto it = tree.begin(); it != tree.end(); ++it) {
+    TY_ASSIGN_OR_RETURN(const std::int64_t number, recordNumber(it.key(), where));
+    T item{};
+    TY_TRY(json::Read(it.value(), where, item));
+    out.insert_or_assign(number, std::move(item));
+  }
+  return {};
+}
+
+Status readInner(const Tree& tree, std::string_view where,
+                 std::map<std::string, std::string>& out) {
+  return json::Read(tree, where, out);
+}
+
+// A table of inner tables by name; absent is null.
+template <class Inner>
+Status writeTables(json::Writer& out, const std::optional<std::map<std::string, Inner>>& tables) {
+  if (!tables) {
+    out.Null();
+    return {};
+  }
+  out.BeginObject();
+  for (const auto& [name, inner] : *tables) {
+    out.Key(name);
+    TY_TRY(writeInner(out, inner));
+  }
+  out.EndObject();
+  return {};
+}
+
+template <class Inner>
+Status readTables(const Tree& tree, std::string_view where,
+                  std::optional<std::map<std::string, Inner>>& out) {
+  if (tree.is_null()) {
+    out.reset();
+    return {};
+  }
+  if (!tree.is_object()) return std::unexpected(json::WrongType(where, "an object", tree));
+  std::map<std::string, Inner> tables;
+  for (auto it = tree.begin(); it != tree.end(); ++it) {
+    TY_TRY(readInner(it.value(), where, tables[it.key()]));
+  }
+  out = std::move(tables);
+  return {};
+}
+
+// ---- The top-level members.
+
+// Each member's JSON value, in the order of the record.
+using memberTexts = std::vector<std::pair<std::string_view, std::string>>;
+
+template <class Encode>
+Status addMember(memberTexts& out, std::string_view name, Encode encode) {
+  json::Writer writer;
+  TY_TRY(encode(writer));
+  out.emplace_back(name, std::move(writer).Take());
+  return {};
+}
+
+Result<memberTexts> members(const metadata& md) {
+  memberTexts out;
+  TY_TRY(addMember(out, "Annotations",
+                   [&](json::Writer& w) { return writeTables(w, md.Annotations); }));
+  TY_TRY(addMember(out, "Format", [&](json::Writer& w) { return json::Write(w, md.Format); }));
+  TY_TRY(addMember(out, "Removed", [&](json::Writer& w) { return writeTables(w, md.Removed); }));
+  TY_TRY(addMember(out, "Shared", [&](json::Writer& w) { return writeTables(w, md.Shared); }));
+  TY_TRY(addMember(out, "Rows", [&](json::Writer& w) { return writeTables(w, md.Rows); }));
+  TY_TRY(
+      addMember(out, "Sequences", [&](json::Writer& w) { return json::Write(w, md.Sequences); }));
+  TY_TRY(
+      addMember(out, "Operations", [&](json::Writer& w) { return json::Write(w, md.Operations); }));
+  TY_TRY(addMember(out, "Audit", [&](json::Writer& w) { return json::Write(w, md.Audit); }));
+  TY_TRY(addMember(out, "Outbox", [&](json::Writer& w) { return json::Write(w, md.Outbox); }));
+  return out;
+}
+
+// The checksum input of values already compact and escaped.
+std::string joinSorted(const std::map<std::string, std::string>& values) {
+  json::Writer out;
+  out.BeginObject();
+  for (const auto& [name, value] : values) out.Key(name).Raw(value);
+  out.EndObject();
+  return std::move(out).Take();
+}
+
+// Valid JSON text without the blanks between its tokens, and with < > &
+// and U+2028, U+2029 escaped inside its strings; everything else stays as
+// it was written (number forms, other escapes, member order).
+std::string compact(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool in_string = false;
+  bool escaped = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!in_string) {
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+      in_string = c == '"';
+      out += c;
+      continue;
+    }
+    if (escaped) {
+      escaped = false;
+    } else if (c == '\\') {
+      escaped = true;
+    } else if (c == '"') {
+      in_string = false;
+    } else if (c == '<' || c == '>' || c == '&') {
+      out += fmt::format("\\u{:04x}", c);
+      continue;
+    } else if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
+               (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+      out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+      continue;
+    }
+    out += c;
+  }
+  return out;
+}
+
+// Whether `path` names anything, a link not followed.
+Result<bool> exists(const std::string& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) == 0) return true;
+  if (errno == ENOENT) return false;
+  return std::unexpected(pathError("lstat", path, errno));
+}
+
+// A work area of its own for one request on the metadata table: no
+// entity, no fields, no variables.
+Result<area> metaArea() {
+  static const Result<std::shared_ptr<const binding>> unbound =
+      []() -> Result<std::shared_ptr<const binding>> {
+    TY_ASSIGN_OR_RETURN(keycodec::Model codec, keycodec::Bind(dict::Dictionary{}, {}));
+    return std::make_shared<const binding>(std::move(codec));
+  }();
+  if (!unbound) return std::unexpected(unbound.error());
+  return area{.binding = *unbound, .alias = nextArea()};
+}
+
+// Removes a temporary directory with its content when dropped.
+class removedDirectory {
+ public:
+  explicit removedDirectory(std::string path) : path_(std::move(path)) {}
+  ~removedDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  removedDirectory(const removedDirectory&) = delete;
+  removedDirectory& operator=(const removedDirectory&) = delete;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace
+
+// ---- stampTime
+
+stampTime stampTime::FromInstant(Instant instant) {
+  const std::int64_t micros = instant.time_since_epoch().count();
+  const std::int64_t seconds = floorDiv(micros, 1'000'000);
+  return {.seconds = seconds,
+          .nanos = static_cast<std::int32_t>((micros - seconds * 1'000'000) * 1000),
+          .offset = 0};
+}
+
+Instant stampTime::ToInstant() const {
+  return Instant{std::chrono::microseconds{seconds * 1'000'000 + nanos / 1000}};
+}
+
+Result<std::string> stampTime::Format() const {
+  using namespace std::chrono;
+  if (offset <= -kDayMinutes || offset >= kDayMinutes) {
+    return std::unexpected(Error::New("zarerid: time offset outside a day"));
+  }
+  const std::int64_t local = seconds + std::int64_t{offset} * 60;
+  const std::int64_t day = floorDiv(local, kDaySeconds);
+  const std::int64_t second = local - day * kDaySeconds;
+  const year_month_day date{sys_days{days{day}}};
+  const int year_number = static_cast<int>(date.year());
+  if (year_number < 0 || year_number > 9999) {
+    return std::unexpected(Error::New("zarerid: time outside the years 0000..9999"));
+  }
+  std::string text = fmt::format(
+      "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", year_number, static_cast<unsigned>(date.month()),
+      static_cast<unsigned>(date.day()), second / 3600, second / 60 % 60, second % 60);
+  if (nanos != 0) {
+    std::string fraction = fmt::format("{:09}", nanos);
+    fraction.erase(fraction.find_last_not_of('0') + 1);
+    text += "." + fraction;
+  }
+  if (offset == 0) {
+    text += 'Z';
+  } else {
+    const int minutes = std::abs(offset);
+    text += fmt::format("{}{:02}:{:02}", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+  }
+  return text;
+}
+
+Result<stampTime> stampTime::Parse(std::string_view text) {
+  using namespace std::chrono;
+  const auto refuse = [&]() -> Result<stampTime> {
+    return std::unexpected(
+        Error::New(fmt::format("cannot parse {} as an RFC 3339 time", Quote(text))));
+  };
+  // The number of `count` digits at `at`, or -1.
+  const auto digits = [&](std::size_t at, std::size_t count) {
+    if (at + count > text.size()) return -1;
+    int number = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+      if (text[i] < '0' || text[i] > '9') return -1;
+      number = number * 10 + (text[i] - '0');
+    }
+    return number;
+  };
+  const auto at_is = [&](std::size_t at, char c) { return at < text.size() && text[at] == c; };
+
+  const int year_number = digits(0, 4);
+  const int month_number = digits(5, 2);
+  const int day_number = digits(8, 2);
+  const int hour = digits(11, 2);
+  const int minute = digits(14, 2);
+  const int second = digits(17, 2);
+  if (year_number < 0 || month_number < 0 || day_number < 0 || hour < 0 || minute < 0 ||
+      second < 0 || !at_is(4, '-') || !at_is(7, '-') || !at_is(10, 'T') || !at_is(13, ':') ||
+      !at_is(16, ':') || hour > 23 || minute > 59 || second > 59) {
+    return refuse();
+  }
+  const year_month_day date{year{year_number}, month{static_cast<unsigned>(month_number)},
+                            day{static_cast<unsigned>(day_number)}};
+  if (!date.ok()) return refuse();
+
+  std::size_t at = 19;
+  std::int32_t nanos = 0;
+  if (at_is(at, '.')) {
+    const std::size_t start = ++at;
+    int used = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+      if (used < 9) {
+        nanos = nanos * 10 + (text[at] - '0');
+        ++used;
+      }
+    }
+    if (at == start) return refuse();
+    for (; used < 9; ++used) nanos *= 10;
+  }
+
+  std::int32_t offset = 0;
+  if (at_is(at, 'Z') && at + 1 == text.size()) {
+    offset = 0;
+  } else if ((at_is(at, '+') || at_is(at, '-')) && at + 6 == text.size() && at_is(at + 3, ':')) {
+    const int hours = digits(at + 1, 2);
+    const int minutes = digits(at + 4, 2);
+    if (hours < 0 || minutes < 0 || hours > 23 || minutes > 59) return refuse();
+    offset = (hours * 60 + minutes) * (text[at] == '-' ? -1 : 1);
+  } else {
+    return refuse();
+  }
+  const std::int64_t local = std::int64_t{sys_days{date}.time_since_epoch().count()} * kDaySeconds +
+                             hour * 3600 + minute * 60 + second;
+  return stampTime{.seconds = local - std::int64_t{offset} * 60, .nanos = nanos, .offset = offset};
+}
+
+Status stampTime::WriteJSON(json::Writer& out) const {
+  TY_ASSIGN_OR_RETURN(const std::string text, Format());
+  out.String(text);
+  return {};
+}
+
+Result<stampTime> stampTime::ReadJSON(const Tree& tree, std::string_view where) {
+  if (tree.is_null()) return stampTime{};
+  TY_ASSIGN_OR_RETURN(const std::string text, json::ReadString(tree, where));
+  Result<stampTime> time = Parse(text);
+  if (!time) return std::unexpected(Errorf("json: {}: {}", where, time.error()));
+  return time;
+}
+
+// ---- The records of the metadata
+
+Status rowStamp::WriteJSON(json::Writer& out) const {
+  out.BeginObject();
+  TY_TRY(WriteMember(out, "Version", Version));
+  TY_TRY(WriteMember(out, "UpdatedAt", UpdatedAt));
+  TY_TRY(WriteMember(out, "UpdatedBy", UpdatedBy));
+  TY_TRY(WriteMember(out, "DeletedAt", DeletedAt));
+  out.EndObject();
+  return {};
+}
+
+Result<rowStamp> rowStamp::ReadJSON(const Tree& tree, std::string_view where) {
+  rowStamp out;
+  TY_ASSIGN_OR_RETURN(const bool present, json::ReadObject(tree, where));
+  if (!present) return out;
+  TY_TRY(ReadMember(tree, "Version", out.Version));
+  TY_TRY(ReadMember(tree, "UpdatedAt", out.UpdatedAt));
+  TY_TRY(ReadMember(tree, "UpdatedBy", out.UpdatedBy));
+  TY_TRY(ReadMember(tree, "DeletedAt", out.DeletedAt));
+  return out;
+}
+
+Status removedLink::WriteJSON(json::Writer& out) const {
+  out.BeginObject();
+  TY_TRY(WriteMember(out, "Owner", Owner));
+  TY_TRY(WriteMember(out, "Position", Position));
+  out.EndObject();
+  return {};
+}
+
+Result<removedLink> removedLink::ReadJSON(const Tree& tree, std::string_view where) {
+  removedLink out;
+  TY_ASSIGN_OR_RETURN(const bool present, json::ReadObject(tree, where));
+  if (!present) return out;
+  TY_TRY(ReadMember(tree, "Owner", out.Owner));
+  TY_TRY(ReadMember(tree, "Position", out.Position));
+  return out;
+}
+
+Status operation::WriteJSON(json::Writer& out) const {
+  out.BeginObject();
+  TY_TRY(WriteMember(out, "Fingerprint", Fingerprint));
+  out.Key("Result");
+  if (Result) {
+    writeBytes(out, *Result);
+  } else {
+    out.Null();
+  }
+  TY_TRY(WriteMember(out, "Complete", Complete));
+  out.EndObject();
+  return {};
+}
+
+tessaly::Result<operation> operation::ReadJSON(const Tree& tree, std::string_view where) {
+  operation out;
+  TY_ASSIGN_OR_RETURN(const bool present, json::ReadObject(tree, where));
+  if (!present) return out;
+  TY_TRY(ReadMember(tree, "Fingerprint", out.Fingerprint));
+  if (const Tree* result = json::Member(tree, "Result"); result != nullptr && !result->is_null()) {
+    TY_TRY(readBytes(*result, "Result", out.Result.emplace()));
+  }
+  TY_TRY(ReadMember(tree, "Complete", out.Complete));
+  return out;
+}
+
+Status event::WriteJSON(json::Writer& out) const {
+  out.BeginObject();
+  out.Key("Key").BeginObject();
+  TY_TRY(WriteMember(out, "Principal", Key.Principal));
+  TY_TRY(WriteMember(out, "Command", Key.Command));
+  TY_TRY(WriteMember(out, "ID", Key.ID));
+  TY_TRY(WriteMember(out, "Name", Key.Name));
+  out.EndObject();
+  out.Key("Stamp").BeginObject();
+  TY_TRY(WriteMember(out, "Actor", Stamp.Actor));
+  TY_TRY(WriteMember(out, "Now", Stamp.Now));
+  out.EndObject();
+  TY_TRY(WriteMember(out, "Kind", Kind));
+  TY_TRY(WriteMember(out, "MessageKey", MessageKey));
+  out.Key("Payload");
+  writeBytes(out, Payload);
+  out.EndObject();
+  return {};
+}
+
+Result<event> event::ReadJSON(const Tree& tree, std::string_view where) {
+  event out;
+  TY_ASSIGN_OR_RETURN(const bool present, json::ReadObject(tree, where));
+  if (!present) return out;
+  if (const Tree* key = json::Member(tree, "Key"); key != nullptr) {
+    TY_ASSIGN_OR_RETURN(const bool found, json::ReadObject(*key, "Key"));
+    if (found) {
+      TY_TRY(ReadMember(*key, "Principal", out.Key.Principal));
+      TY_TRY(ReadMember(*key, "Command", out.Key.Command));
+      TY_TRY(ReadMember(*key, "ID", out.Key.ID));
+      TY_TRY(ReadMember(*key, "Name", out.Key.Name));
+    }
+  }
+  if (const Tree* stamp = json::Member(tree, "Stamp"); stamp != nullptr) {
+    TY_ASSIGN_OR_RETURN(const bool found, json::ReadObject(*stamp, "Stamp"));
+    if (found) {
+      TY_TRY(ReadMember(*stamp, "Actor", out.Stamp.Actor));
+      TY_TRY(ReadMember(*stamp, "Now", out.Stamp.Now));
+    }
+  }
+  TY_TRY(ReadMember(tree, "Kind", out.Kind));
+  TY_TRY(ReadMember(tree, "MessageKey", out.MessageKey));
+  if (const Tree* payload = json::Member(tree, "Payload"); payload != nullptr) {
+    TY_TRY(readBytes(*payload, "Payload", out.Payload));
+  }
+  return out;
+}
+
+// ---- metadata
+
+Status metadata::WriteJSON(json::Writer& out) const {
+  TY_ASSIGN_OR_RETURN(const memberTexts texts, members(*this));
+  out.BeginObject();
+  for (const auto& [name, text] : texts) out.Key(name).Raw(text);
+  out.EndObject();
+  return {};
+}
+
+// A member that is there replaces the fresh value, a null one with absent.
+Result<metadata> metadata::ReadJSON(const Tree& tree, std::string_view where) {
+  metadata out;
+  TY_ASSIGN_OR_RETURN(const bool present, json::ReadObject(tree, where));
+  if (!present) return out;
+  const auto member = [&](std::string_view name) { return json::Member(tree, name); };
+  if (const Tree* m = member("Annotations")) TY_TRY(readTables(*m, "Annotations", out.Annotations));
+  if (const Tree* m = member("Format")) TY_TRY(json::Read(*m, "Format", out.Format));
+  if (const Tree* m = member("Removed")) TY_TRY(readTables(*m, "Removed", out.Removed));
+  if (const Tree* m = member("Shared")) TY_TRY(readTables(*m, "Shared", out.Shared));
+  if (const Tree* m = member("Rows")) TY_TRY(readTables(*m, "Rows", out.Rows));
+  if (const Tree* m = member("Sequences")) TY_TRY(json::Read(*m, "Sequences", out.Sequences));
+  if (const Tree* m = member("Operations")) TY_TRY(json::Read(*m, "Operations", out.Operations));
+  if (const Tree* m = member("Audit")) TY_TRY(json::Read(*m, "Audit", out.Audit));
+  if (const Tree* m = member("Outbox")) TY_TRY(json::Read(*m, "Outbox", out.Outbox));
+  return out;
+}
+
+Result<std::string> encodeState(const metadata& md) {
+  json::Writer out;
+  TY_TRY(md.WriteJSON(out));
+  return std::move(out).Take() + "\n";
+}
+
+Result<metadata> decodeMetadata(std::string_view text) {
+  TY_ASSIGN_OR_RETURN(const Tree tree, json::Parse(text));
+  return metadata::ReadJSON(tree);
+}
+
+Status check(const metadata& md) {
+  if (md.Format != 1) {
+    return std::unexpected(Errorf("{}: metadata format {}", ErrSchema, md.Format));
+  }
+  const std::pair<bool, std::string_view> required[] = {
+      {md.Rows.has_value(), "Rows"},
+      {md.Sequences.has_value(), "Sequences"},
+      {md.Operations.has_value(), "Operations"},
+      {md.Removed.has_value(), "Removed"},
+      {md.Shared.has_value(), "Shared"},
+  };
+  for (const auto& [present, name] : required) {
+    if (!present) return std::unexpected(Errorf("{}: metadata {} is null", ErrSchema, name));
+  }
+  return {};
+}
+
+Result<std::string> checksumInput(const std::map<std::string, std::string>& values) {
+  std::map<std::string, std::string> compacted;
+  for (const auto& [name, value] : values) {
+    TY_TRY(json::Parse(value));
+    compacted.emplace(name, compact(value));
+  }
+  return joinSorted(compacted);
+}
+
+Result<tableParts> splitTable(const metadata& md) {
+  TY_ASSIGN_OR_RETURN(const memberTexts texts, members(md));
+  std::map<std::string, std::string> values(texts.begin(), texts.end());
+  tableParts out;
+  out.checksum = Sha256Hex(joinSorted(values));
+  for (const auto& [name, value] : values)
+    out.sections.emplace(name, Base64Encode(byteSpan(value)));
+  out.sections.emplace("Checksum", out.checksum);
+  return out;
+}
+
+Result<std::optional<std::string>> workspace::readTable(const Context& ctx) {
+  const std::string path = privateDir + "/" + std::string(kTable);
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return std::unexpected(pathError("lstat", path, errno));
+  }
+  if (!S_ISREG(status.st_mode)) {
+    return std::unexpected(Errorf("{}: {} is not a regular file", ErrSchema, path));
+  }
+  TY_ASSIGN_OR_RETURN(const area table, metaArea());
+  TY_ASSIGN_OR_RETURN(const reply answer, request(table, ctx, "metaRead", {{"path", path}}));
+  std::map<std::string, std::string> values;
+  const std::string* stored = nullptr;
+  for (const auto& [section, text] : answer.Parts) {
+    if (section == kChecksum) {
+      stored = &text;
+      continue;
+    }
+    TY_ASSIGN_OR_RETURN(const std::vector<std::uint8_t> value, Base64Decode(text));
+    values.emplace(section, std::string(value.begin(), value.end()));
+  }
+  TY_ASSIGN_OR_RETURN(std::string input, checksumInput(values));
+  std::string checksum = Sha256Hex(input);
+  if (stored == nullptr || *stored != checksum) {
+    return std::unexpected(Errorf("{}: the checksum of {} does not match", ErrSchema, path));
+  }
+  generation = std::move(checksum);
+  return input;
+}
+
+Status workspace::writeTable(const Context& ctx, const metadata& md) {
+  TY_ASSIGN_OR_RETURN(const tableParts parts, splitTable(md));
+  const std::string state = privateDir + "/" + std::string(kState);
+  TY_ASSIGN_OR_RETURN(const bool state_exists, exists(state));
+  if (parts.checksum == generation && !state_exists) return {};
+
+  TY_ASSIGN_OR_RETURN(const std::string temporary, makeTempDir(privateDir, "meta-"));
+  removedDirectory removed(temporary);
+  const std::string fresh = temporary + "/" + std::string(kTable);
+  nlohmann::json arguments = {{"path", fresh}, {"parts", parts.sections}};
+  TY_ASSIGN_OR_RETURN(const area table, metaArea());
+  TY_TRY(request(table, ctx, "metaWrite", std::move(arguments)));
+  writePoint("writeTable:written");
+  TY_TRY(digest(fresh, true));
+  writePoint("writeTable:flushed");
+  TY_TRY(moveFile(fresh, privateDir + "/" + std::string(kTable), true));
+  writePoint("writeTable:moved");
+  if (::unlink(state.c_str()) != 0 && errno != ENOENT) {
+    return std::unexpected(pathError("remove", state, errno));
+  }
+  writePoint("writeTable:removed");
+  generation = parts.checksum;
+  return {};
+}
+
+Result<std::string> exportState(const std::string& private_dir, const metadata& md) {
+  TY_ASSIGN_OR_RETURN(const std::string bytes, encodeState(md));
+  TY_ASSIGN_OR_RETURN(const std::string path, createTemp(private_dir, "archive-", ""));
+  Status written = [&]() -> Status {
+    TY_ASSIGN_OR_RETURN(openFile file, openGuard(path, O_WRONLY));
+    std::string_view rest = bytes;
+    std::vector<Error> errors;
+    while (!rest.empty()) {
+      const ssize_t n = ::write(file.fd(), rest.data(), rest.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        errors.push_back(pathError("write", path, errno));
+        break;
+      }
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (Status closed = file.Close(); !closed) errors.push_back(closed.error());
+    return Join(std::move(errors));
+  }();
+  if (!written) {
+    ::unlink(path.c_str());
+    return std::unexpected(written.error());
+  }
+  return path;
+}
+
+}  // namespace tessaly::store::zarerid

@@ -1,0 +1,197 @@
+// The workspace metadata: what the legacy tables have no fields for (row
+// stamps, sequences, annotations, the places of removed chain children,
+// the sharers of empty chains, durable operations, audit and outbox
+// entries), kept as one record per workspace in its private directory.
+//
+// The record has two stored forms, both made of its JSON form:
+//   "state.json"  the JSON object and one line break; the store of an
+//                 exclusive workspace, and the form of archives and stages.
+//   "STATE.DBF"   a table of two character fields, SECTION (16) and
+//                 PAYLOAD (4,096): one section per top-level member, its
+//                 text the base64 of the member's JSON value, cut into
+//                 rows of 4,096 characters, plus the section "Checksum",
+//                 the SHA-256 of the checksum input. The store of a shared
+//                 workspace.
+// The checksum input is the object of every member, by ascending name,
+// each with its JSON value byte for byte.
+//
+// The JSON form is exact: members in the order of the record, table keys
+// in ascending byte order (record numbers as decimal texts, so "10" comes
+// before "9"), null for an absent table, list, time or byte value, bytes
+// as padded base64, times as RFC 3339 text with the fraction digits they
+// need and their own offset, compact. Reading matches member names without
+// regard to case, ignores unknown members and leaves a missing one at its
+// fresh value; check then says whether the record is usable.
+#ifndef TESSALY_STORE_ZARERID_METADATA_H_
+#define TESSALY_STORE_ZARERID_METADATA_H_
+
+#include <cstdint>
+#include <map>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tessaly/base/error.h"
+#include "tessaly/base/json.h"
+#include "tessaly/base/time.h"
+#include "tessaly/store/capabilities.h"
+
+namespace tessaly::store::zarerid {
+
+// A point in time as the metadata keeps it: to the nanosecond, with the
+// offset from UTC it was written with, so that a stamp another program
+// wrote is written again exactly as it was read. A default time is the
+// zero time, 0001-01-01T00:00:00Z, which is a value like any other (an
+// absent time is an empty optional).
+struct stampTime {
+  // Seconds since 1970-01-01T00:00:00Z.
+  std::int64_t seconds = -62135596800;
+  // Nanoseconds within the second, 0 to 999,999,999.
+  std::int32_t nanos = 0;
+  // Minutes east of UTC: the offset the text carries; 0 is written "Z".
+  std::int32_t offset = 0;
+
+  // The instant in UTC, in offset 0.
+  static stampTime FromInstant(Instant instant);
+  // The instant, the nanoseconds below a microsecond dropped.
+  Instant ToInstant() const;
+
+  // RFC 3339 text: 2024-03-05T14:07:09.000120001+01:00. A time whose year
+  // in its own offset lies outside 0 to 9999, or whose offset is a day or
+  // more, has no such text and is refused.
+  Result<std::string> Format() const;
+  // Reads RFC 3339 text: "T", an optional fraction (digits beyond the ninth
+  // ignored), "Z" or a signed hours:minutes offset below 24 hours.
+  static Result<stampTime> Parse(std::string_view text);
+
+  Status WriteJSON(json::Writer& out) const;
+  static Result<stampTime> ReadJSON(const nlohmann::json& tree, std::string_view where = "time");
+
+  friend bool operator==(const stampTime&, const stampTime&) = default;
+};
+
+// The version and update stamps of one row.
+struct rowStamp {
+  std::int64_t Version = 0;  // from 1
+  stampTime UpdatedAt{};
+  std::string UpdatedBy{};  // the actor
+  // Set only while the record is soft-deleted.
+  std::optional<stampTime> DeletedAt{};
+
+  Status WriteJSON(json::Writer& out) const;
+  static Result<rowStamp> ReadJSON(const nlohmann::json& tree, std::string_view where = "rowStamp");
+
+  friend bool operator==(const rowStamp&, const rowStamp&) = default;
+};
+
+// The place a removed chain child held.
+struct removedLink {
+  std::int64_t Owner = 0;
+  std::int64_t Position = 0;
+
+  Status WriteJSON(json::Writer& out) const;
+  static Result<removedLink> ReadJSON(const nlohmann::json& tree,
+                                      std::string_view where = "removedLink");
+
+  friend bool operator==(const removedLink&, const removedLink&) = default;
+};
+
+// A durable operation record.
+struct operation {
+  std::string Fingerprint{};
+  // Bytes; absent differs from empty.
+  std::optional<std::string> Result{};
+  bool Complete = false;
+
+  Status WriteJSON(json::Writer& out) const;
+  static tessaly::Result<operation> ReadJSON(const nlohmann::json& tree,
+                                             std::string_view where = "operation");
+
+  friend bool operator==(const operation&, const operation&) = default;
+};
+
+// The who and when of an event.
+struct eventStamp {
+  std::string Actor{};
+  stampTime Now{};
+
+  friend bool operator==(const eventStamp&, const eventStamp&) = default;
+};
+
+// An audit entry or an outbox message.
+struct event {
+  OperationKey Key{};
+  eventStamp Stamp{};
+  std::string Kind{};
+  std::string MessageKey{};
+  std::string Payload{};  // bytes
+
+  Status WriteJSON(json::Writer& out) const;
+  static Result<event> ReadJSON(const nlohmann::json& tree, std::string_view where = "event");
+
+  friend bool operator==(const event&, const event&) = default;
+};
+
+// The row stamps of one table, by record number.
+using rowStamps = std::map<std::int64_t, rowStamp>;
+
+// A default metadata is the fresh one: Format 1, the five tables present
+// and empty, Annotations, Audit and Outbox absent. A table read as null is
+// absent, which check refuses.
+struct metadata {
+  // Bucket name to (key to text).
+  std::optional<std::map<std::string, std::map<std::string, std::string>>> Annotations{};
+  std::int64_t Format = 1;
+  // Relation name to (child record number to its former place).
+  std::optional<std::map<std::string, std::map<std::int64_t, removedLink>>> Removed{std::in_place};
+  // Relation name to (parent record number to owner record number).
+  std::optional<std::map<std::string, std::map<std::int64_t, std::int64_t>>> Shared{std::in_place};
+  // Entity name to its row stamps.
+  std::optional<std::map<std::string, rowStamps>> Rows{std::in_place};
+  // Sequence name to the last number it gave.
+  std::optional<std::map<std::string, std::int64_t>> Sequences{std::in_place};
+  // Operation identity to its record.
+  std::optional<std::map<std::string, operation>> Operations{std::in_place};
+  std::optional<std::vector<event>> Audit{};
+  std::optional<std::vector<event>> Outbox{};
+
+  Status WriteJSON(json::Writer& out) const;
+  static Result<metadata> ReadJSON(const nlohmann::json& tree, std::string_view where = "metadata");
+
+  friend bool operator==(const metadata&, const metadata&) = default;
+};
+
+// The bytes of "state.json": the JSON object and one line break.
+Result<std::string> encodeState(const metadata& md);
+
+// Reads a metadata from its JSON text, without check.
+Result<metadata> decodeMetadata(std::string_view text);
+
+// ErrSchema for a metadata that cannot be used: a Format other than 1, or
+// an absent Removed, Shared, Rows, Sequences or Operations.
+Status check(const metadata& md);
+
+// The checksum input of `values`, member name to JSON value: the compact
+// object of them in ascending order of name. A value that is not JSON is
+// refused with the parser's error; the others are written compact, with the
+// escapes of json::Writer applied inside their strings.
+Result<std::string> checksumInput(const std::map<std::string, std::string>& values);
+
+// The sections of "STATE.DBF" for `md`, section name to text, and the
+// checksum, which is also the text of "Checksum".
+struct tableParts {
+  std::map<std::string, std::string> sections{};
+  std::string checksum{};
+};
+Result<tableParts> splitTable(const metadata& md);
+
+// Writes `md` as "state.json" would hold it into a new temporary file
+// "archive-" and digits in the private directory `private_dir`, and gives
+// its path; the caller removes the file. On failure nothing is left behind.
+Result<std::string> exportState(const std::string& private_dir, const metadata& md);
+
+}  // namespace tessaly::store::zarerid
+
+#endif  // TESSALY_STORE_ZARERID_METADATA_H_
