@@ -18,6 +18,7 @@ namespace tessaly::store::zarerid {
 namespace {
 
 using testing::Folder;
+using testing::Peer;
 using testing::ReadBytes;
 
 stampTime parsed(std::string_view text) {
@@ -412,6 +413,33 @@ TEST_F(TableTest, ATableThatIsNoRegularFileIsRefused) {
   read = ws.readTable(ctx);
   ASSERT_FALSE(read);
   EXPECT_TRUE(read.error().Is(ErrSchema));
+}
+
+// A process killed at any step of a write leaves the old table or the new
+// one, never a broken one: the new table replaces the old in one move.
+TEST(TableCrashTest, AKillDuringAWriteLeavesTheOldTableOrTheNew) {
+  struct crashCase {
+    std::string point;
+    std::int64_t after;  // the sequence then read
+  };
+  for (const crashCase& c :
+       {crashCase{"writeTable:written", 1}, crashCase{"writeTable:flushed", 1},
+        crashCase{"writeTable:moved", 2}, crashCase{"writeTable:removed", 2}}) {
+    Folder dir;
+    {
+      Peer peer(TY_ZARERID_WORKSPACE_PEER);
+      ASSERT_EQ(peer.Ask("open " + dir.path() + " shared"), "ok");
+      ASSERT_EQ(peer.Ask("writetable 1"), "ok");
+      ASSERT_EQ(peer.Ask("killat " + c.point + " 1"), "ok");
+      EXPECT_EQ(peer.Ask("writetable 2"), "");
+      EXPECT_TRUE(peer.Killed()) << c.point;
+    }
+    workspace ws;
+    ws.privateDir = dir.File(".tessaly");
+    Result<std::optional<std::string>> text = ws.readTable(Context::Background());
+    ASSERT_TRUE(text) << c.point << ": " << text.error().message();
+    EXPECT_EQ(decodeMetadata(text->value()).value().Sequences->at("s"), c.after) << c.point;
+  }
 }
 
 }  // namespace

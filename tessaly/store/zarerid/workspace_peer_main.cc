@@ -8,6 +8,8 @@
 //                               write point POINT from now on
 //   publish STAGE NAME...       publishes the stage directory STAGE of the
 //                               private directory with the images NAME...
+//   writetable N                writes the shared metadata table of a
+//                               metadata whose sequence "s" is N
 #include <signal.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 
 #include "tessaly/base/context.h"
 #include "tessaly/store/zarerid/journal.h"
+#include "tessaly/store/zarerid/metadata.h"
 
 namespace {
 
@@ -83,6 +86,10 @@ int main() {
       ws.reset();
     } else if (command == "publish") {
       status = publishStage(*ws, words);
+    } else if (command == "writetable") {
+      metadata md;
+      words >> (*md.Sequences)["s"];
+      status = ws->writeTable(tessaly::Context::Background(), md);
     } else {
       status = std::unexpected(tessaly::Error::New("unknown command " + command));
     }
