@@ -385,6 +385,18 @@ TEST_F(TableTest, AnUnchangedMetadataIsNotWrittenAgainUnlessAStateFileIsThere) {
   EXPECT_NE(inode(), second);
 }
 
+TEST_F(TableTest, AFailedWriteLeavesTheTableAndTheGenerationAsTheyWere) {
+  ASSERT_TRUE(ws.writeTable(ctx, everyMember()));
+  const std::string generation = ws.generation;
+  auto [ended, cancel] = WithCancel(ctx);
+  cancel();
+  metadata changed;
+  ASSERT_FALSE(ws.writeTable(ended, changed));
+  EXPECT_EQ(ws.generation, generation);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+  EXPECT_EQ(decodeMetadata(ws.readTable(ctx).value().value()).value(), everyMember());
+}
+
 TEST_F(TableTest, AStateFileMovesIntoTheTable) {
   metadata old_md;
   (*old_md.Sequences)["ORDERS"] = 1;
