@@ -17,11 +17,16 @@
 //
 // The JSON form is exact: members in the order of the record, table keys
 // in ascending byte order (record numbers as decimal texts, so "10" comes
-// before "9"), null for an absent table, list, time or byte value, bytes
-// as padded base64, times as RFC 3339 text with the fraction digits they
-// need and their own offset, compact. Reading matches member names without
-// regard to case, ignores unknown members and leaves a missing one at its
-// fresh value; check then says whether the record is usable.
+// before "9"), null for an absent table, list, time or byte value (a table
+// inside a table is never absent: an empty one is {}, and null reads as
+// empty), bytes as padded base64, times as RFC 3339 text with the fraction
+// digits they need and their own offset, compact. Reading matches member
+// names without regard to case, ignores unknown members and leaves a
+// missing one at its fresh value; check then says whether the record is
+// usable.
+//
+// A metadata is plain data, used under the database's mutex like the
+// workspace whose table methods read and write it.
 #ifndef TESSALY_STORE_ZARERID_METADATA_H_
 #define TESSALY_STORE_ZARERID_METADATA_H_
 
