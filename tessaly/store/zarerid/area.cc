@@ -6,8 +6,14 @@
 #include <nlohmann/json.hpp>
 
 #include "tessaly/base/json.h"
+#include "tessaly/base/quote.h"
 #include "tessaly/store/store.h"
 #include "tessaly/store/zarerid/bridge.h"
+#include "tessaly/store/zarerid/codec.h"
+#include "tessaly/store/zarerid/database.h"
+#include "tessaly/store/zarerid/errors.h"
+#include "tessaly/store/zarerid/metadata.h"
+#include "tessaly/store/zarerid/scope.h"
 
 namespace tessaly::store::zarerid {
 namespace {
@@ -31,6 +37,13 @@ Status addDescriptions(const binding& b, nlohmann::json& arguments) {
   TY_ASSIGN_OR_RETURN(arguments["tags"], json::Parse(tags.text()));
   TY_ASSIGN_OR_RETURN(arguments["columns"], json::Parse(columns.text()));
   return {};
+}
+
+// A number too large for its field: the field filled with asterisks.
+bool overflowMark(const dict::Field& field, std::string_view text, int width) {
+  if (field.type != value::Decimal && field.type != value::Integer) return false;
+  return !text.empty() && std::ssize(text) == width &&
+         text.find_first_not_of('*') == std::string_view::npos;
 }
 
 }  // namespace
@@ -76,6 +89,201 @@ Status open(area& a, const Context& ctx, bool writable) {
   a.widths = std::move(answer.Widths);
   a.count = answer.Count;
   return {};
+}
+
+Result<std::int64_t> number(const area& a, const record::ID& id) {
+  if (id.size() != 1) {
+    return std::unexpected(
+        Errorf("{}: {} ID of {} values", ErrUnknown, a.binding->entity.name, id.size()));
+  }
+  const value::Value& v = id[0];
+  if (v.Kind() == value::Integer && !v.IsNull()) {
+    Result<std::int64_t> n = v.Integer();
+    if (n && *n >= 1 && *n <= a.count) return *n;
+  }
+  return std::unexpected(Error(ErrNotFound));
+}
+
+Result<batchRead> batch(const area& a, const Context& ctx, std::string_view tag, std::int64_t at,
+                        std::int64_t step, std::int64_t limit, const keyScope& scope) {
+  nlohmann::json arguments = {{"tag", tag}, {"at", at}, {"step", step}, {"limit", limit}};
+  scope.apply(arguments);
+  TY_ASSIGN_OR_RETURN(reply answer, request(a, ctx, "read", std::move(arguments)));
+  const std::string& entity = a.binding->entity.name;
+  if (std::ssize(answer.Rows) > limit) {
+    return std::unexpected(Errorf("{}: {} read gave {} rows for a limit of {}", ErrSchema, entity,
+                                  answer.Rows.size(), limit));
+  }
+  batchRead out;
+  out.full = std::ssize(answer.Rows) == limit;
+  if (!answer.Rows.empty()) out.last = answer.Rows.back().ID;
+  for (row& r : answer.Rows) {
+    if (r.ID < 1) {
+      return std::unexpected(Errorf("{}: {} read gave record {}", ErrSchema, entity, r.ID));
+    }
+    if (r.Values.size() != a.binding->projected.size()) {
+      return std::unexpected(Errorf("{}: {} record {} has {} values for {} fields", ErrSchema,
+                                    entity, r.ID, r.Values.size(), a.binding->projected.size()));
+    }
+    // Another process appended it after this snapshot learned the count:
+    // not yet visible here.
+    if (r.ID > a.count) continue;
+    out.rows.push_back(std::move(r));
+  }
+  return out;
+}
+
+Result<record::Record> decode(const area& a, const row& r) {
+  const binding& b = *a.binding;
+  record::Record out;
+  out.Entity = b.entity.name;
+  out.ID = record::ID{value::NewInteger(r.ID)};
+  record::ValueMap values;
+  values[b.entity.key.at(0)] = value::NewInteger(r.ID);
+  if (r.Deleted) out.DeletedAt = stampTime{}.ToInstant();
+  if (a.stamps != nullptr) {
+    out.Version = 1;
+    if (auto found = a.stamps->find(r.ID); found != a.stamps->end()) {
+      const rowStamp& stamp = found->second;
+      out.Version = stamp.Version;
+      out.UpdatedAt = stamp.UpdatedAt.ToInstant();
+      out.UpdatedBy = stamp.UpdatedBy;
+      if (r.Deleted && stamp.DeletedAt) out.DeletedAt = stamp.DeletedAt->ToInstant();
+    }
+  }
+  for (std::size_t p = 0; p < b.projected.size(); ++p) {
+    const dict::Field& field = b.projected[p];
+    std::string_view text = r.Values.at(p);
+    if (p < a.widths.size() && overflowMark(field, text, a.widths[p])) text = "0";
+    Result<value::Value> decoded = decodeField(field, text);
+    if (!decoded) {
+      return std::unexpected(
+          Errorf("{} record {} field {}: {}", b.entity.name, r.ID, field.name, decoded.error()));
+    }
+    values[field.name] = std::move(*decoded);
+  }
+  out.Values = std::move(values);
+  // Chain link values join here once chains are bound; Open refuses chains.
+  return out;
+}
+
+Result<record::Record> get(const area& a, const Context& ctx, const record::ID& id) {
+  TY_ASSIGN_OR_RETURN(std::int64_t n, number(a, id));
+  TY_ASSIGN_OR_RETURN(batchRead read, batch(a, ctx, "", n, 0, 1, keyScope{}));
+  if (read.rows.size() != 1 || read.rows[0].ID != n) return std::unexpected(Error(ErrNotFound));
+  return decode(a, read.rows[0]);
+}
+
+Result<std::unique_ptr<snapshot>> openAreas(database& db, const Context& ctx) {
+  auto s = std::make_unique<snapshot>(db);
+  s->gated = db.shared();
+  if (db.pool != nullptr) {
+    s->areas = db.pool;
+    for (auto& [name, a] : *s->areas) {
+      a.chains.clear();
+      a.shared.clear();
+    }
+    return s;
+  }
+  for (const auto& [name, bound] : db.tables) {
+    area& a = (*s->areas)[name];
+    a.binding = bound;
+    a.alias = nextArea();
+    Status opened;
+    if (db.shared()) {
+      a.network = true;
+      opened = open(a, ctx, true);
+    } else {
+      opened = guardOriginals(a);
+      if (opened) opened = open(a, ctx, false);
+    }
+    if (!opened) {
+      std::vector<Error> errors{opened.error()};
+      if (Status released = release(*s); !released) errors.push_back(released.error());
+      return std::unexpected(Join(std::move(errors)).error());
+    }
+  }
+  if (db.shared()) db.pool = s->areas;
+  return s;
+}
+
+Status release(snapshot& s) {
+  database& db = *s.db;
+  const Context forever = Context::Background();
+  std::vector<Error> errors;
+  bool unlocked = true;
+  for (const recordKey& key : s.locks) {
+    auto found = s.areas->find(key.name);
+    if (found == s.areas->end()) {
+      unlocked = false;
+      errors.push_back(Errorf("{}: entity {}", ErrUnknown, Quote(key.name)));
+    } else if (Result<reply> done = request(found->second, forever, "unlock", {{"record", key.id}});
+               !done) {
+      unlocked = false;
+      errors.push_back(done.error());
+    }
+  }
+  s.locks.clear();
+  if (!unlocked) db.maintenance = true;
+  if (db.pool == nullptr) {
+    for (auto& [name, a] : *s.areas) {
+      if (Result<reply> closed = request(a, forever, "close", {}); !closed) {
+        errors.push_back(closed.error());
+      }
+      for (auto& guard : a.guards) {
+        if (Status closed = guard->Close(); !closed) errors.push_back(closed.error());
+      }
+      a.guards.clear();
+    }
+  }
+  if (s.exclusive) {
+    if (Status back = db.workspace->downgrade(); !back) errors.push_back(back.error());
+    s.exclusive = false;
+  }
+  s.leave();
+  s.areas = std::make_shared<areaMap>();
+  if (s.done != nullptr) {
+    s.done->fire();
+    s.done.reset();
+  }
+  if (db.active == &s) db.active = nullptr;
+  return Join(std::move(errors));
+}
+
+Result<area*> lookup(snapshot& s, const Context& ctx, std::string_view name) {
+  if (s.db->active != &s) return std::unexpected(Error(ErrClosedPipe));
+  TY_TRY(ctx.Err());
+  auto found = s.areas->find(std::string(name));
+  if (found == s.areas->end()) {
+    return std::unexpected(Errorf("{}: entity {}", ErrUnknown, Quote(name)));
+  }
+  // Chain indexes are built here once chains are bound; Open refuses chains.
+  return &found->second;
+}
+
+Result<record::Record> snapshot::Get(const Context& ctx, std::string_view entity,
+                                     const record::ID& id) {
+  std::lock_guard lock(db->mu);
+  TY_ASSIGN_OR_RETURN(area * a, lookup(*this, ctx, entity));
+  return get(*a, ctx, id);
+}
+
+Result<store::FileStatus> snapshot::FileStatus(const Context& ctx, std::string_view entity,
+                                               std::string_view ordinal, const record::ID& id) {
+  std::lock_guard lock(db->mu);
+  TY_ASSIGN_OR_RETURN(area * a, lookup(*this, ctx, entity));
+  store::FileStatus status{.Number = 0, .Count = a->count};
+  if (id.empty() || ordinal.empty()) return status;
+  if (ordinal != a->binding->entity.key.at(0)) {
+    return std::unexpected(Errorf("{}: order {} of {}", ErrUnknown, Quote(ordinal), Quote(entity)));
+  }
+  Result<std::int64_t> n = number(*a, id);
+  if (n) {
+    status.Number = *n;
+  } else if (!n.error().Is(ErrNotFound)) {
+    return std::unexpected(n.error());
+  }
+  return status;
 }
 
 }  // namespace tessaly::store::zarerid

@@ -26,7 +26,7 @@
 #include "tessaly/record/record.h"
 #include "tessaly/store/zarerid/binding.h"
 #include "tessaly/store/zarerid/protocol.h"
-#include "tessaly/store/zarerid/workspace.h"
+#include "xbase/guard.h"
 
 namespace tessaly::store::zarerid {
 
@@ -50,7 +50,7 @@ struct area {
   bool network = false;
   // Read-only guard handles on the table's DBF and CDX files, closed when
   // the area is released.
-  std::vector<openFile> guards{};
+  std::vector<std::unique_ptr<xbase::GuardHandle>> guards{};
   // The alias of the table in the request module.
   std::string alias{};
   // The table's physical record count as last learned; record numbers 1 to
@@ -79,6 +79,43 @@ Result<reply> request(const area& a, const Context& ctx, std::string_view op,
 // and widths it reports. A reply whose widths do not match the projected
 // fields gives ErrSchema.
 Status open(area& a, const Context& ctx, bool writable);
+
+// The record number of `id`: one non-null integer from 1 to the area's
+// count. Any other single value gives ErrNotFound, an ID of another length
+// ErrUnknown.
+Result<std::int64_t> number(const area& a, const record::ID& id);
+
+// What one "read" gave: the rows of the table as the area knows it, in the
+// order read, and what a walk needs to go on past rows it leaves out.
+struct batchRead {
+  std::vector<row> rows{};
+  // The record number of the last row the request read, whether kept or
+  // not; 0 when it read none.
+  std::int64_t last = 0;
+  // The request read as many rows as it asked for: more may follow.
+  bool full = false;
+};
+
+// Reads up to `limit` rows in the order of `tag` (empty for record-number
+// order), from record `at` (0 for the start of the order) in steps of
+// `step`, within `scope`. Rows beyond the area's count, appended by another
+// process since the area learned its count, are left out. More rows than
+// asked for, a record number below 1 or a row with another number of
+// values than the projected fields give ErrSchema.
+Result<batchRead> batch(const area& a, const Context& ctx, std::string_view tag, std::int64_t at,
+                        std::int64_t step, std::int64_t limit, const keyScope& scope);
+
+// The record of a row read through the area: its identity the record
+// number, its version and stamps from the area's stamps when it has them,
+// a deleted row's DeletedAt its stamped deletion time or else the zero
+// time. A numeric field filled with asterisks (a number too large for the
+// field) reads as 0. A value that does not decode gives
+// "ENTITY record N field F: ..." wrapping the codec's error.
+Result<record::Record> decode(const area& a, const row& r);
+
+// The record `id` of the area's table, deleted or not: ErrNotFound when it
+// is not a record of the table, ErrUnknown for an ID of several values.
+Result<record::Record> get(const area& a, const Context& ctx, const record::ID& id);
 
 }  // namespace tessaly::store::zarerid
 

@@ -135,9 +135,16 @@ bool isIdentifier(std::string_view text);
 
 // The storage driver of the legacy DBF/CDX tables, "zarerid". A plain value:
 // a copy shares nothing that either copy changes.
-class Driver {
+class Driver : public store::Driver {
  public:
-  std::string Name() const { return "zarerid"; }
+  std::string Name() const override { return "zarerid"; }
+
+  // Opens the database of the workspace folder that `config` names
+  // ("access" and "dir", nothing else) for `dictionary` and its declared
+  // `statements` (database.h).
+  Result<std::unique_ptr<store::DB>> Open(const Context& ctx, const store::Config& config,
+                                          const dict::Dictionary& dictionary,
+                                          std::span<const store::Statement> statements) override;
 
   // A copy of the driver with its own copy of `normalizers`, handed to the
   // key codec of every entity. The driver itself is unchanged.

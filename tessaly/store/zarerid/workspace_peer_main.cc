@@ -8,6 +8,8 @@
 //                               write point POINT from now on
 //   publish STAGE NAME...       publishes the stage directory STAGE of the
 //                               private directory with the images NAME...
+//   append DBF N                appends N copies of the table's last record
+//                               through a shared open of the table
 //   writetable N                writes the shared metadata table of a
 //                               metadata whose sequence "s" is N
 #include <signal.h>
@@ -20,6 +22,8 @@
 
 #include "tessaly/base/context.h"
 #include "tessaly/store/zarerid/journal.h"
+#include "xbase/env.h"
+#include "xbase/table.h"
 #include "tessaly/store/zarerid/metadata.h"
 
 namespace {
@@ -54,6 +58,16 @@ tessaly::Status publishStage(workspace& ws, std::istringstream& words) {
   return publish(ws, ws.privateDir + "/" + stage, std::move(images), nullptr).status;
 }
 
+tessaly::Status appendRecords(std::istringstream& words) {
+  std::string dbf;
+  int n = 0;
+  words >> dbf >> n;
+  TY_ASSIGN_OR_RETURN(auto table, xbase::Table::Open(xbase::Env::Default(), dbf, {}));
+  TY_ASSIGN_OR_RETURN(std::string last, table->Read(table->record_count()));
+  for (int i = 0; i < n; ++i) TY_TRY(table->Append(last));
+  return table->Close();
+}
+
 }  // namespace
 
 int main() {
@@ -75,6 +89,8 @@ int main() {
     } else if (command == "killat") {
       words >> kill_point >> kill_countdown;
       writePoint = killAt;
+    } else if (command == "append") {
+      status = appendRecords(words);
     } else if (ws == nullptr) {
       status = std::unexpected(tessaly::Error::New("no workspace"));
     } else if (command == "enter") {

@@ -1,0 +1,138 @@
+#include "tessaly/store/zarerid/database.h"
+
+#include <fcntl.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tessaly/store/zarerid/errors.h"
+#include "tessaly/store/zarerid/files.h"
+#include "tessaly/store/zarerid/metadata.h"
+#include "xbase/env.h"
+
+namespace tessaly::store::zarerid {
+namespace {
+
+// Guards the table file at `path`, found whatever its letter case, after
+// making sure that it is a regular file and no link.
+Result<std::unique_ptr<xbase::GuardHandle>> guardFile(const std::string& path, bool table) {
+  TY_ASSIGN_OR_RETURN(std::string found, resolveFile(path));
+  TY_ASSIGN_OR_RETURN(openFile plain, openGuard(found, O_RDONLY));
+  if (table) return xbase::GuardHandle::OpenTable(xbase::Env::Default(), found);
+  return xbase::GuardHandle::OpenIndex(xbase::Env::Default(), found);
+}
+
+}  // namespace
+
+void completion::fire() {
+  std::lock_guard lock(mu_);
+  fired_ = true;
+  cv_.notify_all();
+}
+
+snapshot::snapshot(database& owner) : db(&owner) {}
+
+snapshot::~snapshot() = default;
+
+void snapshot::leave() {
+  if (!gated) return;
+  db->workspace->leave();
+  gated = false;
+}
+
+Status snapshot::exclusiveAccess(const Context& ctx) {
+  if (!db->shared()) return {};
+  if (!db->edits.empty() || !locks.empty() || !gated) {
+    return std::unexpected(
+        Errorf("{}: exclusive access needs a write snapshot without record locks", ErrMaintenance));
+  }
+  zarerid::workspace& ws = *db->workspace;
+  if (Status released = ws.region(1, workspace::unlock); !released) {
+    ws.broken = true;
+    return released;
+  }
+  if (Status taken = ws.region(1, workspace::exclusiveLock); !taken) {
+    std::vector<Error> errors{Error(ErrMaintenance), taken.error()};
+    Status back = ws.region(1, workspace::sharedLock);
+    ws.broken = !back;
+    if (!back) errors.push_back(back.error());
+    return Join(std::move(errors));
+  }
+  exclusive = true;
+  db->pool.reset();
+  for (auto& [name, a] : *areas) {
+    TY_TRY(request(a, ctx, "close", {}));
+    a.network = false;
+    TY_TRY(guardOriginals(a));
+    TY_TRY(open(a, ctx, false));
+  }
+  return {};
+}
+
+Status guardOriginals(area& a) {
+  TY_ASSIGN_OR_RETURN(auto table, guardFile(a.binding->dbf, true));
+  a.guards.push_back(std::move(table));
+  if (!a.binding->cdx.empty()) {
+    TY_ASSIGN_OR_RETURN(auto index, guardFile(a.binding->cdx, false));
+    a.guards.push_back(std::move(index));
+  }
+  return {};
+}
+
+database::~database() { (void)Close(); }
+
+Status database::closePool() {
+  if (pool == nullptr) return {};
+  std::vector<Error> errors;
+  for (auto& [name, a] : *pool) {
+    if (Result<reply> closed = request(a, Context::Background(), "close", {}); !closed) {
+      errors.push_back(closed.error());
+    }
+  }
+  pool.reset();
+  return Join(std::move(errors));
+}
+
+// Transactions, backups, the inspector's listings and edit locks come with
+// the write path of the store; until then they refuse.
+
+Result<std::unique_ptr<store::Tx>> database::Begin(const Context&, TxMode, const store::Stamp&) {
+  // Waits for snapshots that read and write through a write unit.
+  return std::unexpected(Errorf("{}: transactions", ErrUnsupported));
+}
+
+Result<std::vector<store::Column>> database::Columns(const Context&, std::string_view) {
+  // Waits for the listing of table structures.
+  return std::unexpected(Errorf("{}: columns", ErrUnsupported));
+}
+
+Result<std::vector<std::string>> database::Tables(const Context&) {
+  // Waits for the listing of table structures.
+  return std::unexpected(Errorf("{}: tables", ErrUnsupported));
+}
+
+Status database::Create(const Context&, const std::string&) {
+  // Waits for backup archives.
+  return std::unexpected(Errorf("{}: backup", ErrUnsupported));
+}
+
+Status database::Verify(const Context&, const std::string&) {
+  // Waits for backup archives.
+  return std::unexpected(Errorf("{}: backup verification", ErrUnsupported));
+}
+
+Result<Instant> database::LastVerified(const Context&) {
+  // Waits for backup archives.
+  return std::unexpected(Errorf("{}: backup verification", ErrUnsupported));
+}
+
+Status database::LockEdit(const Context&, std::string_view, const record::Record&) {
+  if (!shared()) return {};
+  // Waits for record locks in shared snapshots.
+  return std::unexpected(Errorf("{}: edit locks", ErrUnsupported));
+}
+
+void database::ReleaseEdit(std::string_view) {
+  // No edit lock is ever taken yet, so there is none to release.
+}
+
+}  // namespace tessaly::store::zarerid

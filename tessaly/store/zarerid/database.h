@@ -1,0 +1,241 @@
+// The open database of the DBF driver and its snapshots.
+//
+// Driver::Open binds every entity of the dictionary to its table and, for a
+// writable access, opens the workspace with its private directory and
+// locks. The database answers the store's contracts (DB, Migrator,
+// Inspector, Backup and the capabilities of capabilities.h); every table
+// access happens inside a snapshot, of which a database has at most one at
+// a time.
+//
+// Threads: every operation of the database and of its snapshots holds the
+// database mutex from its start to its end; a snapshot's operations may be
+// called from any thread. Lock order: the database mutex, then (in a shared
+// workspace) the gate byte of the admission file, then the Bridge's mutex.
+#ifndef TESSALY_STORE_ZARERID_DATABASE_H_
+#define TESSALY_STORE_ZARERID_DATABASE_H_
+
+#include <compare>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tessaly/base/context.h"
+#include "tessaly/base/error.h"
+#include "tessaly/base/time.h"
+#include "tessaly/dict/dict.h"
+#include "tessaly/record/record.h"
+#include "tessaly/store/capabilities.h"
+#include "tessaly/store/store.h"
+#include "tessaly/store/zarerid/area.h"
+#include "tessaly/store/zarerid/binding.h"
+#include "tessaly/store/zarerid/statements.h"
+#include "tessaly/store/zarerid/workspace.h"
+
+namespace tessaly::store::zarerid {
+
+class database;
+struct metadata;
+struct unit;
+
+// A record locked in its table: the entity's name and the record number.
+struct recordKey {
+  std::string name{};
+  std::int64_t id = 0;
+
+  friend auto operator<=>(const recordKey&, const recordKey&) = default;
+};
+
+// The work areas of a snapshot, by entity name. In a shared workspace it is
+// the database's pool itself.
+using areaMap = std::map<std::string, area>;
+
+// Fired once when a snapshot ends; a queued Begin waits for it.
+class completion {
+ public:
+  void fire();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool fired_ = false;  // guarded by mu_
+};
+
+// One transaction of the store. Only the database's active snapshot may
+// read or write the tables.
+struct snapshot {
+  explicit snapshot(database& owner);
+  ~snapshot();
+  snapshot(const snapshot&) = delete;
+  snapshot& operator=(const snapshot&) = delete;
+
+  // The record with that identity, deleted or not. Takes the database
+  // mutex.
+  Result<record::Record> Get(const Context& ctx, std::string_view entity, const record::ID& id);
+
+  // The entity's record count as the snapshot knows it and the record
+  // number of `id` when `ordinal` names the entity's key field; an ID that
+  // is not a record of the table gives number 0. Any other ordinal is
+  // ErrUnknown. Sends no request. Takes the database mutex.
+  Result<store::FileStatus> FileStatus(const Context& ctx, std::string_view entity,
+                                       std::string_view ordinal, const record::ID& id);
+
+  // Leaves the workspace gate when the snapshot holds it.
+  void leave();
+
+  // Takes a shared workspace for this snapshot alone, for maintenance and
+  // restore: the admission byte exclusively, the pool dropped and every
+  // area reopened read-only behind guard handles. Nothing is needed in an
+  // exclusive workspace. Other processes admitted, edit locks or
+  // reservations held, or a snapshot without the gate give ErrMaintenance.
+  Status exclusiveAccess(const Context& ctx);
+
+  // The owning database.
+  database* db;
+  // The snapshot holds the gate of a shared workspace and leaves it when
+  // it ends.
+  bool gated = false;
+  // The snapshot holds exclusive access to a shared workspace and gives it
+  // back when it ends.
+  bool exclusive = false;
+  // The edit-lock owner the context carried at Begin; empty for none.
+  std::string owner{};
+  // The records this snapshot locked in the tables; unlocked when it ends.
+  std::set<recordKey> locks{};
+  // Fired when the snapshot ends.
+  std::shared_ptr<completion> done{};
+  // One open area per entity.
+  std::shared_ptr<areaMap> areas = std::make_shared<areaMap>();
+  // The workspace metadata as loaded at Begin; null on a read-only database.
+  std::unique_ptr<metadata> meta{};
+  // The write unit; present only in a write snapshot.
+  std::shared_ptr<zarerid::unit> unit{};
+};
+
+// An open database of the DBF driver. Its fields are guarded by mu, except
+// those fixed at Open (statements, tables, links, sequences, backupFiles,
+// queue).
+class database final : public store::DB,
+                       public store::Migrator,
+                       public store::Inspector,
+                       public store::Backup,
+                       public store::EditLocker,
+                       public store::DedicatedSessionDB {
+ public:
+  database() = default;
+  ~database() override;
+  database(const database&) = delete;
+  database& operator=(const database&) = delete;
+
+  // store::DB.
+  store::Backup& Backup() override { return *this; }
+  Result<std::unique_ptr<store::Tx>> Begin(const Context& ctx, TxMode mode,
+                                           const store::Stamp& stamp) override;
+  // Rolls back an active snapshot, closes the pool and the workspace. A
+  // second Close does nothing.
+  Status Close() override;
+  store::Inspector& Inspector() override { return *this; }
+  store::Migrator& Migrator() override { return *this; }
+
+  // store::Migrator: the schema never changes; Current is always 0, and
+  // Apply of no migrations makes the database ready, while any migration is
+  // refused with ErrReadOnly.
+  Result<std::int64_t> Current(const Context& ctx) override;
+  Status Apply(const Context& ctx, std::span<const Migration> migrations) override;
+
+  // store::Inspector. Check lists at most one error: the dictionary must be
+  // the one the database was bound with, and every table must open with its
+  // declared columns, CDX file and tags.
+  Result<std::vector<Error>> Check(const Context& ctx, const dict::Dictionary& dictionary) override;
+  Result<std::vector<store::Column>> Columns(const Context& ctx, std::string_view table) override;
+  Result<std::vector<std::string>> Tables(const Context& ctx) override;
+
+  // store::Backup.
+  Status Create(const Context& ctx, const std::string& path) override;
+  Status Verify(const Context& ctx, const std::string& path) override;
+  Result<Instant> LastVerified(const Context& ctx) override;
+
+  // store::EditLocker.
+  Status LockEdit(const Context& ctx, std::string_view owner,
+                  const record::Record& record) override;
+  void ReleaseEdit(std::string_view owner) override;
+
+  // store::DedicatedSessionDB: true exactly for a shared workspace.
+  bool DedicatedSession() const override { return shared(); }
+
+  // A workspace is open and shared.
+  bool shared() const { return workspace != nullptr && workspace->shared; }
+
+  // Sends "close" to every pooled area and drops the pool; the errors are
+  // joined. Requires mu.
+  Status closePool();
+
+  // The database mutex.
+  std::mutex mu;
+
+  // The bound native statement functions.
+  zarerid::Statements statements{};
+  // The open workspace; null for "exclusive-readonly".
+  std::unique_ptr<zarerid::workspace> workspace{};
+  // The start value of each sequence.
+  std::map<std::string, std::int64_t> sequences{};
+  // Set by a write that failed part-way or a record lock that could not be
+  // released; it stays set until Close: no snapshot begins and Check fails.
+  bool maintenance = false;
+  // One binding per entity, by entity name.
+  std::map<std::string, std::shared_ptr<const binding>> tables{};
+  // The chain links built from the driver's chains.
+  std::vector<linkSpec> links{};
+  bool closed = false;
+  // Set by Apply; no snapshot begins before.
+  bool ready = false;
+  // The snapshot in progress; null when none.
+  snapshot* active = nullptr;
+  // Further files of the workspace folder that backups carry.
+  std::vector<std::string> backupFiles{};
+  // When a backup was last verified.
+  Instant verified{};
+  // Begin waits for the active snapshot instead of refusing.
+  bool queue = false;
+  // Shared workspace only: the areas kept open from one snapshot to the
+  // next; null when there is none.
+  std::shared_ptr<areaMap> pool{};
+  // The edit locks of this process, by record.
+  std::map<recordKey, std::string> edits{};
+  // The generation of the shared metadata the pooled areas were last
+  // refreshed for.
+  std::string generation{};
+};
+
+// Makes the areas of a new snapshot of `db`: the pool of a shared
+// workspace that has one (their chain indexes cleared), or one area per
+// entity, opened writable and shared in a shared workspace and read-only
+// behind guard handles otherwise. A shared workspace keeps its new areas as
+// the pool. On failure everything opened is released again. Requires mu.
+Result<std::unique_ptr<snapshot>> openAreas(database& db, const Context& ctx);
+
+// Ends a snapshot: unlocks its records, closes its areas unless they are
+// pooled, gives back exclusive access and the gate, fires its completion
+// and clears the active slot. Every step runs; their errors are joined. A
+// failed unlock puts the database into maintenance. Requires mu.
+Status release(snapshot& s);
+
+// The area of the entity in the active snapshot `s`: ErrClosedPipe for a
+// snapshot that is not the active one, the context's error once it ended,
+// ErrUnknown for an unknown entity. Requires mu.
+Result<area*> lookup(snapshot& s, const Context& ctx, std::string_view name);
+
+// Opens read-only guard handles on the area's DBF file and, when it has
+// one, its CDX file, and adds them to its guards. A file replaced by a link
+// is refused with ErrPermission.
+Status guardOriginals(area& a);
+
+}  // namespace tessaly::store::zarerid
+
+#endif  // TESSALY_STORE_ZARERID_DATABASE_H_

@@ -1,0 +1,221 @@
+// Opening, checking and closing the database.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+
+#include "tessaly/base/json.h"
+#include "tessaly/base/quote.h"
+#include "tessaly/store/zarerid/database.h"
+#include "tessaly/store/zarerid/errors.h"
+#include "tessaly/store/zarerid/files.h"
+#include "tessaly/store/zarerid/journal.h"
+
+namespace tessaly::store::zarerid {
+namespace {
+
+constexpr std::string_view kShared = "shared-workspace";
+constexpr std::string_view kExclusive = "exclusive-workspace";
+constexpr std::string_view kReadOnly = "exclusive-readonly";
+
+Status checkConfig(const store::Config& config, const dict::Dictionary& dictionary) {
+  if (dictionary.entities.empty()) {
+    return std::unexpected(Errorf("{}: a dictionary without entities", ErrUnsupported));
+  }
+  auto access = config.find("access");
+  auto dir = config.find("dir");
+  if (config.size() != 2 || access == config.end() || dir == config.end()) {
+    return std::unexpected(
+        Errorf("{}: the configuration must give exactly \"access\" and \"dir\"", ErrUnsupported));
+  }
+  if (access->second != kShared && access->second != kExclusive && access->second != kReadOnly) {
+    return std::unexpected(Errorf("{}: access {}", ErrUnsupported, Quote(access->second)));
+  }
+  if (dir->second.empty()) {
+    return std::unexpected(Errorf("{}: an empty workspace folder", ErrUnsupported));
+  }
+  return {};
+}
+
+// The native functions of the driver, checked against the declared
+// statements.
+Result<Statements> bindStatements(const Statements& native,
+                                  std::span<const store::Statement> declared) {
+  Statements bound = native;
+  for (const auto& [name, function] : bound.Reads) {
+    if (name.empty() || !function || bound.Writes.contains(name)) {
+      return std::unexpected(Errorf("{}: read statement {}", ErrSchema, Quote(name)));
+    }
+  }
+  for (const auto& [name, function] : bound.Writes) {
+    if (name.empty() || !function) {
+      return std::unexpected(Errorf("{}: write statement {}", ErrSchema, Quote(name)));
+    }
+  }
+  for (const store::Statement& statement : declared) {
+    TY_TRY(statement.ValidateResults());
+    bool found = statement.Writes ? bound.Writes.contains(statement.Name)
+                                  : bound.Reads.contains(statement.Name);
+    if (!found) {
+      return std::unexpected(
+          Errorf("{}: missing native statement {}", ErrUnsupported, statement.Name));
+    }
+  }
+  return bound;
+}
+
+std::string upper(std::string text) {
+  std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::toupper(c); });
+  return text;
+}
+
+// Refuses two entities on one DBF file and gives every binding without an
+// index file the production index beside its table, when there is one, so
+// that writes keep it up to date.
+Status attachProductionIndexes(std::map<std::string, std::shared_ptr<binding>>& tables) {
+  std::set<std::string> seen;
+  for (auto& [name, b] : tables) {
+    if (!seen.insert(upper(b->dbf)).second) {
+      return std::unexpected(
+          Errorf("{}: {} shares its table {} with another entity", ErrSchema, name, b->dbf));
+    }
+    if (!b->cdx.empty()) continue;
+    std::string probe = b->dbf;
+    if (probe.ends_with(".DBF")) probe.resize(probe.size() - 4);
+    probe += ".CDX";
+    Result<std::string> found = checkRegularFile(probe);
+    if (found) {
+      b->cdx = probe;
+    } else if (found.error().Is(ErrUnsupported)) {
+      return std::unexpected(Errorf("{}: {}", ErrSchema, found.error()));
+    } else if (!found.error().Is(ErrNotExist)) {
+      return std::unexpected(found.error());
+    }
+  }
+  return {};
+}
+
+// Whether the journal of the folder `dir` holds a unit not yet completed:
+// "pending.json" exists, or cannot be examined.
+bool pendingJournal(const std::string& dir) {
+  struct stat status {};
+  std::string path = dir + "/.tessaly/pending.json";
+  return ::lstat(path.c_str(), &status) == 0 || errno != ENOENT;
+}
+
+// The entity's text form, which holds every member that makes two entities
+// differ.
+std::string entityText(const dict::Entity& entity) {
+  json::Writer out;
+  entity.ToJSON(out);
+  return out.text();
+}
+
+}  // namespace
+
+Result<std::unique_ptr<store::DB>> Driver::Open(const Context& ctx, const store::Config& config,
+                                                const dict::Dictionary& dictionary,
+                                                std::span<const store::Statement> statements) {
+  TY_TRY(ctx.Err());
+  TY_TRY(checkConfig(config, dictionary));
+  const std::string& access = config.at("access");
+  const std::string& dir = config.at("dir");
+  bool shared = access == kShared;
+  bool writable = shared || access == kExclusive;
+  if (!Chains.empty()) {
+    // Chains are bound with the chain reads and writes, which the driver
+    // does not serve yet.
+    return std::unexpected(Errorf("{}: linked-record chains", ErrUnsupported));
+  }
+  for (const std::string& file : BackupFiles) {
+    if (!validAsset(file)) {
+      return std::unexpected(Errorf("{}: backup file {}", ErrSchema, Quote(file)));
+    }
+  }
+  auto db = std::make_unique<database>();
+  db->backupFiles = BackupFiles;
+  db->sequences = Sequences;
+  db->queue = QueueRequests;
+  TY_ASSIGN_OR_RETURN(db->statements, bindStatements(Statements, statements));
+  std::map<std::string, std::shared_ptr<binding>> tables;
+  for (const dict::Entity& entity : dictionary.entities) {
+    if (tables.contains(entity.name)) {
+      return std::unexpected(Errorf("{}: entity {} twice", ErrSchema, Quote(entity.name)));
+    }
+    Result<binding> bound = bindTable(dir, entity, db->links);
+    if (!bound) return std::unexpected(Errorf("zarerid: {}: {}", entity.name, bound.error()));
+    tables.emplace(entity.name, std::make_shared<binding>(std::move(*bound)));
+  }
+  if (!writable) {
+    if (pendingJournal(dir)) {
+      return std::unexpected(Errorf("{}: check pending workspace recovery", ErrMaintenance));
+    }
+  } else {
+    TY_TRY(attachProductionIndexes(tables));
+    TY_ASSIGN_OR_RETURN(db->workspace, openMode(dir, shared, BackupFiles));
+  }
+  for (auto& [name, b] : tables) db->tables.emplace(name, std::move(b));
+  return db;
+}
+
+Result<std::vector<Error>> database::Check(const Context& ctx, const dict::Dictionary& dictionary) {
+  std::lock_guard lock(mu);
+  auto listed = [](Error e) { return std::vector<Error>{std::move(e)}; };
+  if (closed) return listed(ErrClosedPipe);
+  if (active != nullptr || maintenance) return listed(ErrMaintenance);
+  if (tables.size() != dictionary.entities.size()) {
+    return listed(Errorf("{}: {} tables bound for {} entities", ErrSchema, tables.size(),
+                         dictionary.entities.size()));
+  }
+  std::set<std::string_view> seen;
+  for (const dict::Entity& entity : dictionary.entities) {
+    auto found = tables.find(entity.name);
+    if (found == tables.end() || !seen.insert(entity.name).second ||
+        entityText(found->second->entity) != entityText(entity)) {
+      return listed(
+          Errorf("{}: entity {} differs from its binding", ErrSchema, Quote(entity.name)));
+    }
+  }
+  if (shared()) {
+    if (Status entered = workspace->enter(ctx); !entered) return listed(entered.error());
+  }
+  Result<std::unique_ptr<snapshot>> trial = openAreas(*this, ctx);
+  if (!trial) return listed(trial.error());
+  if (Status released = release(**trial); !released) return listed(released.error());
+  return std::vector<Error>{};
+}
+
+Status database::Apply(const Context& ctx, std::span<const Migration> migrations) {
+  std::lock_guard lock(mu);
+  if (closed) return std::unexpected(Error(ErrClosedPipe));
+  if (!migrations.empty()) {
+    return std::unexpected(Errorf("{}: the DBF tables take no migrations", ErrReadOnly));
+  }
+  TY_TRY(ctx.Err());
+  ready = true;
+  return {};
+}
+
+Result<std::int64_t> database::Current(const Context& ctx) {
+  TY_TRY(ctx.Err());
+  return 0;
+}
+
+Status database::Close() {
+  std::lock_guard lock(mu);
+  if (closed) return {};
+  closed = true;
+  std::vector<Error> errors;
+  // Only read snapshots exist so far, and their rollback is their release.
+  if (active != nullptr) {
+    if (Status ended = release(*active); !ended) errors.push_back(ended.error());
+  }
+  if (workspace != nullptr) {
+    if (Status pooled = closePool(); !pooled) errors.push_back(pooled.error());
+    if (Status done = workspace->close(); !done) errors.push_back(done.error());
+  }
+  return Join(std::move(errors));
+}
+
+}  // namespace tessaly::store::zarerid
