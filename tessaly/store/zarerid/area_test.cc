@@ -277,6 +277,42 @@ TEST_F(AreaTest, AGuardRefusesALink) {
   EXPECT_TRUE(a.guards.empty());
 }
 
+TEST_F(AreaTest, ExclusiveAccessReopensTheAreasBehindGuards) {
+  open("shared-workspace");
+  const Context ctx = Context::Background();
+  {
+    Peer peer(TY_ZARERID_WORKSPACE_PEER);
+    ASSERT_EQ(peer.Ask("open " + folder_.path() + " shared"), "ok");
+    std::lock_guard lock(db_->mu);
+    Status refused = snap_->exclusiveAccess(ctx);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().Is(ErrMaintenance));
+    EXPECT_TRUE(refused.error().Is(errContended)) << refused.error().message();
+    EXPECT_FALSE(db_->workspace->broken);
+    EXPECT_NE(db_->pool, nullptr);
+  }
+  {
+    std::lock_guard lock(db_->mu);
+    db_->edits[{.name = "items", .id = 1}] = "someone";
+    EXPECT_TRUE(snap_->exclusiveAccess(ctx).error().Is(ErrMaintenance));
+    db_->edits.clear();
+    ASSERT_TRUE(snap_->exclusiveAccess(ctx));
+  }
+  EXPECT_TRUE(snap_->exclusive);
+  EXPECT_EQ(db_->pool, nullptr);
+  EXPECT_FALSE(items().network);
+  EXPECT_FALSE(items().guards.empty());
+  EXPECT_FALSE(xbase::Table::Open(xbase::Env::Default(), folder_.File("ITEMS.DBF"), {}));
+  EXPECT_TRUE(snap_->Get(ctx, "items", {value::NewInteger(1)}));
+  end();
+  EXPECT_TRUE(xbase::Table::Open(xbase::Env::Default(), folder_.File("ITEMS.DBF"), {}));
+  // Back to shared use: another process is admitted again.
+  Peer peer(TY_ZARERID_WORKSPACE_PEER);
+  EXPECT_EQ(peer.Ask("open " + folder_.path() + " shared"), "ok");
+  begin();
+  EXPECT_EQ(db_->pool, snap_->areas);
+}
+
 // While this process reads a table in batches, another one appends to it:
 // the reader gets the rows it knew of and no error.
 TEST_F(AreaTest, AnotherProcessAppendsDuringAWalk) {
