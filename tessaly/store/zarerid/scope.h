@@ -11,7 +11,13 @@
 #define TESSALY_STORE_ZARERID_SCOPE_H_
 
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+
+#include "tessaly/store/store.h"
+#include "tessaly/store/zarerid/binding.h"
 
 namespace tessaly::store::zarerid {
 
@@ -32,6 +38,18 @@ struct keyScope {
   // and `empty` are never sent.
   void apply(nlohmann::json& arguments) const;
 };
+
+// The key scope of `filter` over the tag `tag` of `bound` (empty for
+// record-number order); `widths` are the physical widths of the projected
+// fields. The conditions that every match must meet ("all" levels, and
+// levels of one member) bound the tag's leading key parts: character
+// columns by "=" and, on the last part bounded, by "prefix"; date columns
+// (keyed as DTOS of the column) by "=" and, on the last part bounded, by
+// "<", "<=", ">" and ">=". A tag's Prefix, when set, limits the parts that
+// may be bounded. Never fails: a condition it cannot use leaves the scope
+// residual.
+keyScope scope(const binding& bound, std::span<const int> widths, std::string_view tag,
+               const std::optional<store::Filter>& filter);
 
 }  // namespace tessaly::store::zarerid
 

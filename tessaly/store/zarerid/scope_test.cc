@@ -4,8 +4,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tessaly/store/zarerid/filter_test_util.h"
+
 namespace tessaly::store::zarerid {
 namespace {
+
+using testing::All;
+using testing::Any;
+using testing::Cond;
+using testing::Date;
+using testing::Jobs;
+using testing::Text;
 
 TEST(KeyScope, ApplySendsOnlyTheBoundsThatAreSet) {
   struct Case {
@@ -23,6 +32,127 @@ TEST(KeyScope, ApplySendsOnlyTheBoundsThatAreSet) {
     nlohmann::json arguments = {{"tag", "T"}};
     c.scope.apply(arguments);
     EXPECT_EQ(arguments.dump(), c.want) << c.want;
+  }
+}
+
+// The tags of the fixture: BYCUST "CUST+KIND+DTOS(DUE)", BYCDUE
+// "CUST+DTOS(DUE)", BYDUE " dtos(due) + cust", BYCK "CUST+KIND" with Prefix
+// "CUST". CUST is 4 wide, KIND 2.
+TEST(KeyScope, BoundsTheLeadingKeyParts) {
+  struct Case {
+    std::string name;
+    std::string tag;
+    std::optional<store::Filter> filter;
+    keyScope want;
+  };
+  const std::vector<Case> cases = {
+      {"no filter", "BYCUST", std::nullopt, {}},
+      {"an empty all filter", "BYCUST", All({}), {}},
+      {"an empty any filter", "BYCUST", Any({}), {}},
+      {"any of two conditions",
+       "BYCUST",
+       Any({Cond("cust", "=", Text("AB")), Cond("cust", "=", Text("CD"))}),
+       {.residual = true}},
+      {"any of one condition is all of it",
+       "BYCUST",
+       Any({Cond("cust", "=", Text("AB"))}),
+       {.low = "AB  ", .high = "AB  "}},
+      {"a condition on the second part alone",
+       "BYCUST",
+       All({Cond("kind", "=", Text("X"))}),
+       {.residual = true}},
+      {"equalities on the first two parts",
+       "BYCUST",
+       All({Cond("kind", "=", Text("X")), Cond("cust", "=", Text("AB"))}),
+       {.low = "AB  X ", .high = "AB  X "}},
+      {"an equality then a date range",
+       "BYCDUE",
+       All({Cond("due", ">=", Date("2024-01-05")), Cond("cust", "=", Text("AB")),
+            Cond("due", "<=", Date("2024-02-10"))}),
+       {.low = "AB  20240105", .high = "AB  20240210"}},
+      {"a lone <= on a leading date keeps blank dates out",
+       "BYDUE",
+       All({Cond("due", "<=", Date("2024-01-31"))}),
+       {.low = "00010101", .high = "20240131"}},
+      {"< takes the day before",
+       "BYDUE",
+       All({Cond("due", "<", Date("2024-03-01"))}),
+       {.low = "00010101", .high = "20240229"}},
+      {"> takes the day after",
+       "BYDUE",
+       All({Cond("due", ">", Date("2023-12-31"))}),
+       {.low = "20240101"}},
+      {"several ranges on one date combine",
+       "BYDUE",
+       All({Cond("due", ">=", Date("2024-01-01")), Cond("due", "<=", Date("2024-03-01")),
+            Cond("due", ">=", Date("2024-01-10")), Cond("due", "<", Date("2024-02-01"))}),
+       {.low = "20240110", .high = "20240131"}},
+      {"< on the first day", "BYDUE", All({Cond("due", "<", Date("0001-01-01"))}), {.empty = true}},
+      {"> on the last day",
+       "BYCDUE",
+       All({Cond("cust", "=", Text("AB")), Cond("due", ">", Date("9999-12-31"))}),
+       {.empty = true}},
+      {"an equality on a date part",
+       "BYDUE",
+       All({Cond("due", "=", Date("2024-01-05")), Cond("cust", "=", Text("AB"))}),
+       {.low = "20240105AB  ", .high = "20240105AB  "}},
+      {"a prefix on the last part bounded",
+       "BYCUST",
+       All({Cond("cust", "=", Text("AB")), Cond("kind", "prefix", Text("X"))}),
+       {.low = "AB  X", .high = "AB  X"}},
+      {"a prefix longer than the column",
+       "BYCUST",
+       All({Cond("cust", "prefix", Text("ABCDE"))}),
+       {.residual = true}},
+      {"a prefix outside the code page gives way to the next",
+       "BYCUST",
+       All({Cond("cust", "prefix", Text("中")), Cond("cust", "prefix", Text("Ä"))}),
+       {.low = "\xC4", .high = "\xC4", .residual = true}},
+      {"an equality in the code page",
+       "BYCUST",
+       All({Cond("cust", "=", Text("Äb"))}),
+       {.low = "\xC4"
+               "b  ",
+        .high = "\xC4"
+                "b  "}},
+      {"an equality too long for its column ends the walk",
+       "BYCUST",
+       All({Cond("cust", "=", Text("ABCDE")), Cond("cust", "prefix", Text("A"))}),
+       {.residual = true}},
+      {"an equality with a null value",
+       "BYCUST",
+       All({Cond("cust", "=", value::Null(value::Text))}),
+       {.residual = true}},
+      {"a condition on a field outside the key",
+       "BYCUST",
+       All({Cond("cust", "=", Text("AB")), Cond("qty", "=", value::NewInteger(5))}),
+       {.low = "AB  ", .high = "AB  ", .residual = true}},
+      {"a tag's prefix bounds only its parts",
+       "BYCK",
+       All({Cond("cust", "=", Text("AB")), Cond("kind", "=", Text("X"))}),
+       {.low = "AB  ", .high = "AB  ", .residual = true}},
+      {"conditions of nested all and single groups",
+       "BYCUST",
+       All({Cond("cust", "=", Text("AB"))}, {Any({Cond("kind", "=", Text("X"))})}),
+       {.low = "AB  X ", .high = "AB  X "}},
+      {"a nested group of alternatives",
+       "BYCUST",
+       All({Cond("cust", "=", Text("AB"))},
+           {Any({Cond("kind", "=", Text("X")), Cond("kind", "=", Text("Y"))})}),
+       {.residual = true}},
+      {"record-number order", "", All({Cond("cust", "=", Text("AB"))}), {.residual = true}},
+      {"a tag the table does not have",
+       "NOPE",
+       All({Cond("cust", "=", Text("AB"))}),
+       {.residual = true}},
+  };
+  Jobs jobs;
+  for (const Case& c : cases) {
+    keyScope got = scope(jobs.bound(), jobs.widths(), c.tag, c.filter);
+    EXPECT_EQ(got.low, c.want.low) << c.name;
+    EXPECT_EQ(got.high, c.want.high) << c.name;
+    EXPECT_EQ(got.residual, c.want.residual) << c.name;
+    EXPECT_EQ(got.empty, c.want.empty) << c.name;
   }
 }
 
