@@ -238,6 +238,12 @@ Status Engine::ApplyField(const Context& ctx, const auth::Principal& principal,
   TY_TRY(allow(ctx, principal, auth::ActionView,
                {.entity = en->name, .field = field->name, .command = {}}));
   TY_TRY(allow(ctx, principal, action, {.entity = en->name, .field = field->name, .command = {}}));
+  // Entry asks the edit guard when it begins; a direct edit must not get
+  // past it. A new draft's "add" guard ran when the draft was made.
+  if (draft->Base) {
+    TY_TRY(requireGuard(ctx, callerSession(ctx, principal), auth::ActionEdit, en->name,
+                        &*draft->Base));
+  }
 
   bool automatic = field->name == en->record_order || !field->stamp.empty();
   if (draft->Base) {

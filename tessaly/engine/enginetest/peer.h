@@ -3,9 +3,13 @@
 #ifndef TESSALY_ENGINE_ENGINETEST_PEER_H_
 #define TESSALY_ENGINE_ENGINETEST_PEER_H_
 
+#include <functional>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 #include "tessaly/engine/engine.h"
+#include "tessaly/engine/internal.h"
 
 namespace tessaly::engine::enginetest {
 
@@ -117,6 +121,27 @@ class Peer {
                                 Invalid& invalid, const record::ValueMap* inherited = nullptr) {
     return e.rowWrite(ctx, principal, entity, base, values, relation, line, links, invalid,
                       inherited);
+  }
+
+  // ---- GET dialogs and edit guards.
+
+  using runtimeKind = Engine::runtimeKind;
+
+  static Result<entry::DialogEntry> temporaryRuntime(
+      const Engine& e, const Context& ctx, const app::Session& session, const dict::Dialog& spec,
+      const record::ValueMap& initial, const app::EntityContract& contract, runtimeKind kind,
+      std::function<Status(const Context&)> access = {}) {
+    return e.temporaryRuntime(ctx, session, spec, initial, contract, kind, std::move(access));
+  }
+  static Result<std::optional<record::Draft>> decisionDraft(const Engine& e, const Context& ctx,
+                                                            const app::Session& session,
+                                                            const work::Decision& decision) {
+    return e.decisionDraft(ctx, session, decision);
+  }
+  static Status requireGuard(const Engine& e, const Context& ctx, const app::Session& session,
+                             auth::Action action, std::string_view entity,
+                             const record::Record* base) {
+    return e.requireGuard(ctx, session, action, entity, base);
   }
 
   // ---- Help and search.
