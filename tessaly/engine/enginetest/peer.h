@@ -1,12 +1,15 @@
 // The engine's package-private operations and tables, for the tests of the
-// engine package. Nothing else may include this header.
+// engine package and its benchmarks. Nothing else may include this
+// header.
 #ifndef TESSALY_ENGINE_ENGINETEST_PEER_H_
 #define TESSALY_ENGINE_ENGINETEST_PEER_H_
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "tessaly/engine/engine.h"
 #include "tessaly/engine/internal.h"
@@ -83,8 +86,12 @@ class Peer {
                                                              const auth::Principal& principal,
                                                              store::Reader& reader,
                                                              const record::Draft& draft) {
-    return e.projectLines(ctx, principal, reader, draft);
+    memoReader memo(reader);
+    return e.projectLines(ctx, principal, memo, draft);
   }
+  // Compiles the calculations again, after a test changed `dictionary`.
+  static Status bindCalculations(Engine& e) { return e.bindCalculations(); }
+  static dict::Dictionary& dictionary(Engine& e) { return e.dictionary_; }
 
   // ---- Single relations.
 
@@ -100,6 +107,14 @@ class Peer {
                                record::Draft& draft, std::string_view strict_field,
                                bool strict_all) {
     return e.refreshRelated(ctx, principal, reader, draft, strict_field, strict_all);
+  }
+  // refreshRelated with every read of it and its lines going to `reader`.
+  static Status refreshUnmemoised(const Engine& e, const Context& ctx,
+                                  const auth::Principal& principal, store::Reader& reader,
+                                  record::Draft& draft, std::string_view strict_field,
+                                  bool strict_all) {
+    memoReader direct(reader, false);
+    return e.refreshWith(ctx, principal, direct, draft, strict_field, strict_all);
   }
   static Status validateRelations(const Engine& e, const Context& ctx,
                                   const auth::Principal& principal, store::Reader& reader,
@@ -121,6 +136,64 @@ class Peer {
                                 Invalid& invalid, const record::ValueMap* inherited = nullptr) {
     return e.rowWrite(ctx, principal, entity, base, values, relation, line, links, invalid,
                       inherited);
+  }
+
+  using savePlan = Engine::savePlan;
+  using replacementCopy = Engine::replacementCopy;
+
+  static Result<savePlan> plan(const Engine& e, const Context& ctx,
+                               const auth::Principal& principal, const dict::Entity& entity,
+                               const record::Draft& draft,
+                               const replacementCopy* inherited = nullptr) {
+    return e.plan(ctx, principal, entity, draft, inherited);
+  }
+  // The writes of the plan: the record's identity and the rows created.
+  static Result<std::pair<record::ID, std::vector<work::Ref>>> writeAggregate(
+      const Engine& e, const Context& ctx, const auth::Principal& principal, store::Writer& tx,
+      const savePlan& plan, Instant time) {
+    TY_ASSIGN_OR_RETURN(Engine::aggregateWrite written,
+                        e.writeAggregate(ctx, principal, tx, plan, time));
+    return std::pair{std::move(written.id), std::move(written.created)};
+  }
+  static Result<record::ValueMap> stamped(const dict::Entity& entity, record::ValueMap values,
+                                          Instant time, std::string_view actor) {
+    return Engine::stamped(entity, std::move(values), time, actor);
+  }
+
+  // ---- Shortcuts, scroll windows, new and loaded drafts.
+
+  static void bindDraftShortcuts(const Engine& e, entry::Hooks& hooks, const app::Session& bound,
+                                 std::shared_ptr<const app::FieldEntry> behavior) {
+    e.bindDraftShortcuts(hooks, bound, std::move(behavior));
+  }
+  static Status initializeScrollWindows(const Engine& e, const Context& ctx,
+                                        const auth::Principal& principal, record::Draft& draft,
+                                        std::string_view form) {
+    return e.initializeScrollWindows(ctx, principal, draft, form);
+  }
+  static void bindScrollWindowActions(const Engine& e, entry::Hooks& hooks,
+                                      const dict::Entity& entity, const app::Session& session,
+                                      std::string_view form) {
+    e.bindScrollWindowActions(hooks, entity, session, form);
+  }
+  static Result<record::Draft> newDraftSession(const Engine& e, const Context& ctx,
+                                               const app::Session& session,
+                                               std::string_view entity, bool standalone) {
+    return e.newDraftSession(ctx, session, entity, standalone);
+  }
+  static Status displayLoaded(const Engine& e, const Context& ctx,
+                              const auth::Principal& principal, record::Draft& draft) {
+    return e.displayLoaded(ctx, principal, draft);
+  }
+  static Result<std::vector<record::Record>> linesIn(const Engine& e, const Context& ctx,
+                                                     store::Reader& reader,
+                                                     std::string_view relation,
+                                                     const record::Record& parent,
+                                                     store::DeletedScope scope) {
+    for (const Engine::lineSpec& spec : e.linesOf(parent.Entity)) {
+      if (spec.rel->name == relation) return e.linesIn(ctx, reader, spec, parent, scope);
+    }
+    return std::unexpected(Error::New("no such line relation"));
   }
 
   // ---- GET dialogs and edit guards.
