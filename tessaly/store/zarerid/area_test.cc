@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "tessaly/store/zarerid/database.h"
@@ -311,6 +312,50 @@ TEST_F(AreaTest, ExclusiveAccessReopensTheAreasBehindGuards) {
   EXPECT_EQ(peer.Ask("open " + folder_.path() + " shared"), "ok");
   begin();
   EXPECT_EQ(db_->pool, snap_->areas);
+}
+
+// The record locks of a shared workspace: a record another process holds
+// is busy, and the end of a snapshot unlocks what it locked.
+TEST_F(AreaTest, RequestsMapBusyRecordsAndReleaseUnlocks) {
+  open("shared-workspace");
+  const Context ctx = Context::Background();
+  Peer peer(TY_ZARERID_PEER);
+  auto onRecord = [](const std::string& op, int record) {
+    return R"j({"op":")j" + op + R"j(","alias":"P1","variables":{},"record":)j" +
+           std::to_string(record) + "}";
+  };
+  constexpr std::string_view kBusy = R"j({"error":"","busy":true})j";
+  constexpr std::string_view kFree = R"j({"error":"","busy":false})j";
+  ASSERT_EQ(
+      peer.Ask(R"j({"op":"open","alias":"P1","variables":{},"dbf":")j" + folder_.File("ITEMS.DBF") +
+               R"j(","cdx":"","temporary":false,"tags":{},"columns":[],)j"
+               R"j("writable":true,"shared":true})j"),
+      R"j({"error":"","count":3,"widths":[]})j");
+  ASSERT_EQ(peer.Ask(onRecord("lock", 2)), kFree);
+
+  Result<reply> busy = request(items(), ctx, "lock", {{"record", 2}});
+  ASSERT_FALSE(busy);
+  EXPECT_TRUE(busy.error().Is(ErrRecordBusy));
+  ASSERT_TRUE(request(items(), ctx, "lock", {{"record", 1}}));
+  snap_->locks.insert({.name = "items", .id = 1});
+  EXPECT_EQ(peer.Ask(onRecord("lock", 1)), kBusy);
+  const std::shared_ptr<const binding> bound = items().binding;
+  end();
+  EXPECT_EQ(peer.Ask(onRecord("lock", 1)), kFree);
+  EXPECT_FALSE(db_->maintenance);
+
+  area closed{.binding = bound, .alias = "TYCLOSED"};
+  Result<reply> failed =
+      request(closed, ctx, "read", {{"tag", ""}, {"at", 0}, {"step", 1}, {"limit", 1}});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "DBFCDX items read: Work area is closed");
+
+  // An unlock that fails puts the database into maintenance.
+  begin();
+  snap_->locks.insert({.name = "nothing", .id = 1});
+  std::lock_guard lock(db_->mu);
+  EXPECT_FALSE(release(*snap_));
+  EXPECT_TRUE(db_->maintenance);
 }
 
 // While this process reads a table in batches, another one appends to it:

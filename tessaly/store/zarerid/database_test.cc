@@ -310,6 +310,14 @@ TEST_F(OpenTest, CheckApplyCurrentAndClose) {
        .before = [](database& db) { db.maintenance = true; },
        .run = [&](database& db) { return Join(db.Check(ctx, dictionary()).value()); },
        .fails = &ErrMaintenance},
+      {.name = "check of a broken shared workspace",
+       .before =
+           [](database& db) {
+             if (db.workspace != nullptr) db.workspace->broken = db.workspace->shared;
+             if (!db.shared()) db.maintenance = true;  // the same answer elsewhere
+           },
+       .run = [&](database& db) { return Join(db.Check(ctx, dictionary()).value()); },
+       .fails = &ErrMaintenance},
       {.name = "check after close",
        .before = [](database& db) { ASSERT_TRUE(db.Close()); },
        .run = [&](database& db) { return Join(db.Check(ctx, dictionary()).value()); },
@@ -355,6 +363,46 @@ TEST_F(OpenTest, CheckApplyCurrentAndClose) {
       }
       EXPECT_EQ(db.ready, c.ready);
     }
+  }
+}
+
+TEST_F(OpenTest, ASharedWorkspaceKeepsOtherOpensOfThisProcessOut) {
+  Driver driver;
+  Result<std::unique_ptr<store::DB>> first =
+      open(driver, config("shared-workspace", dir()), dictionary());
+  ASSERT_TRUE(first) << first.error().message();
+  for (const std::string access : {"shared-workspace", "exclusive-workspace"}) {
+    SCOPED_TRACE(access);
+    Result<std::unique_ptr<store::DB>> second = open(driver, config(access, dir()), dictionary());
+    ASSERT_FALSE(second);
+    EXPECT_TRUE(second.error().Is(ErrMaintenance)) << second.error().message();
+  }
+  EXPECT_TRUE(open(driver, config("exclusive-readonly", dir()), dictionary()));
+  ASSERT_TRUE((*first)->Close());
+  EXPECT_TRUE(open(driver, config("shared-workspace", dir()), dictionary()));
+}
+
+// A check whose trial open fails part-way closes what it opened: the
+// guards of the tables before the failing one are gone, and a shared
+// workspace keeps no pool.
+TEST_F(OpenTest, AFailedCheckReleasesWhatItOpened) {
+  testing::WriteTable(folder_.File("ZOO.DBF"), {{.name = "NAME", .type = 'C', .length = 8}}, {});
+  dict::Dictionary d = dictionary({people(), people("zoo", "ZOO")});
+  std::filesystem::copy_file(folder_.File("PEOPLE.DBF"), folder_.File("KEEP.DBF"));
+  for (const std::string& access : kAccesses) {
+    SCOPED_TRACE(access);
+    std::filesystem::copy_file(folder_.File("KEEP.DBF"), folder_.File("ZOO.DBF"),
+                               std::filesystem::copy_options::overwrite_existing);
+    Driver driver;
+    Result<std::unique_ptr<store::DB>> opened = open(driver, config(access, dir()), d);
+    ASSERT_TRUE(opened) << opened.error().message();
+    testing::WriteTable(folder_.File("ZOO.DBF"), {{.name = "NAME", .type = 'C', .length = 8}}, {});
+    database& db = dynamic_cast<database&>(**opened);
+    std::vector<Error> listed = db.Check(Context::Background(), d).value();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].message(), "DBFCDX zoo open: DBF field mismatch: AGE");
+    EXPECT_EQ(db.pool, nullptr);
+    EXPECT_TRUE(xbase::Table::Open(xbase::Env::Default(), folder_.File("PEOPLE.DBF"), {}));
   }
 }
 

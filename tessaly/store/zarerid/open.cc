@@ -163,7 +163,11 @@ Result<std::vector<Error>> database::Check(const Context& ctx, const dict::Dicti
   std::lock_guard lock(mu);
   auto listed = [](Error e) { return std::vector<Error>{std::move(e)}; };
   if (closed) return listed(ErrClosedPipe);
-  if (active != nullptr || maintenance) return listed(ErrMaintenance);
+  // A broken workspace no longer knows its locks: checking it through the
+  // gate would tell nothing about the next snapshot.
+  if (active != nullptr || maintenance || (shared() && workspace->broken)) {
+    return listed(ErrMaintenance);
+  }
   if (tables.size() != dictionary.entities.size()) {
     return listed(Errorf("{}: {} tables bound for {} entities", ErrSchema, tables.size(),
                          dictionary.entities.size()));
