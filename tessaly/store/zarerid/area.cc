@@ -39,6 +39,13 @@ Status addDescriptions(const binding& b, nlohmann::json& arguments) {
   return {};
 }
 
+// A row holds one value per projected field.
+Status checkWidth(const binding& b, const row& r) {
+  if (r.Values.size() == b.projected.size()) return {};
+  return std::unexpected(Errorf("{}: {} record {} has {} values for {} fields", ErrSchema,
+                                b.entity.name, r.ID, r.Values.size(), b.projected.size()));
+}
+
 // A number too large for its field: the field filled with asterisks.
 bool overflowMark(const dict::Field& field, std::string_view text, int width) {
   if (field.type != value::Decimal && field.type != value::Integer) return false;
@@ -121,10 +128,7 @@ Result<batchRead> batch(const area& a, const Context& ctx, std::string_view tag,
     if (r.ID < 1) {
       return std::unexpected(Errorf("{}: {} read gave record {}", ErrSchema, entity, r.ID));
     }
-    if (r.Values.size() != a.binding->projected.size()) {
-      return std::unexpected(Errorf("{}: {} record {} has {} values for {} fields", ErrSchema,
-                                    entity, r.ID, r.Values.size(), a.binding->projected.size()));
-    }
+    TY_TRY(checkWidth(*a.binding, r));
     // Another process appended it after this snapshot learned the count:
     // not yet visible here.
     if (r.ID > a.count) continue;
@@ -135,11 +139,12 @@ Result<batchRead> batch(const area& a, const Context& ctx, std::string_view tag,
 
 Result<record::Record> decode(const area& a, const row& r) {
   const binding& b = *a.binding;
+  TY_TRY(checkWidth(b, r));
   record::Record out;
   out.Entity = b.entity.name;
   out.ID = record::ID{value::NewInteger(r.ID)};
   record::ValueMap values;
-  values[b.entity.key.at(0)] = value::NewInteger(r.ID);
+  values[b.entity.key.front()] = value::NewInteger(r.ID);
   if (r.Deleted) out.DeletedAt = stampTime{}.ToInstant();
   if (a.stamps != nullptr) {
     out.Version = 1;
@@ -153,7 +158,7 @@ Result<record::Record> decode(const area& a, const row& r) {
   }
   for (std::size_t p = 0; p < b.projected.size(); ++p) {
     const dict::Field& field = b.projected[p];
-    std::string_view text = r.Values.at(p);
+    std::string_view text = r.Values[p];
     if (p < a.widths.size() && overflowMark(field, text, a.widths[p])) text = "0";
     Result<value::Value> decoded = decodeField(field, text);
     if (!decoded) {
@@ -274,7 +279,7 @@ Result<store::FileStatus> snapshot::FileStatus(const Context& ctx, std::string_v
   TY_ASSIGN_OR_RETURN(area * a, lookup(*this, ctx, entity));
   store::FileStatus status{.Number = 0, .Count = a->count};
   if (id.empty() || ordinal.empty()) return status;
-  if (ordinal != a->binding->entity.key.at(0)) {
+  if (ordinal != a->binding->entity.key.front()) {
     return std::unexpected(Errorf("{}: order {} of {}", ErrUnknown, Quote(ordinal), Quote(entity)));
   }
   Result<std::int64_t> n = number(*a, id);
