@@ -6,6 +6,7 @@
 
 #include "tessaly/engine/enginetest/enginetest.h"
 #include "tessaly/engine/help_testing.h"
+#include "tessaly/entry/model.h"
 #include "tessaly/record/conflict.h"
 
 namespace tessaly::engine {
@@ -15,6 +16,19 @@ using enginetest::Any;
 using enginetest::Column;
 using enginetest::Text;
 using ::testing::ElementsAre;
+
+// A custom Lookup that lists only the customer C2.
+class onlyC2 : public app::Lookup {
+ public:
+  Result<app::LookupSpec> LookupFor(const Context&, const app::Session&, record::Draft&,
+                                    std::string_view) const override {
+    return app::LookupSpec{.Where = store::Filter{.All = true,
+                                                  .Conditions = {{.Field = "CUSTNO",
+                                                                  .Op = std::string(store::OpEqual),
+                                                                  .Value = Text("C2")}},
+                                                  .Groups = {}}};
+  }
+};
 
 // The fixture's dialog "period", whose CUSTNO looks up CUSTOMER, with the
 // customers C1 and C2 stored and every right granted.
@@ -55,15 +69,26 @@ TEST_F(DialogHelpTest, UndeclaredHelpIsBareUnknown) {
 }
 
 TEST_F(DialogHelpTest, AnswersUnderDialogOwner) {
-  // The caller's owner is replaced, and no right on it or on the field is
-  // asked.
+  // Only the dialog's owner has a custom Lookup, which narrows the list to
+  // C2; the request names ORDER, whose view is denied.
+  builder_.options.push_back(WithLookups([](std::string_view owner) {
+    return owner == "$dialog.period" ? std::make_shared<const onlyC2>() : nullptr;
+  }));
+  rows_.clear();
+  SetUp();
   rights().Deny(Any, "view", "ORDER", Any);
-  Result<HelpPage> page = engine().DialogHelp(ctx_, ann_, "period", "CUSTNO",
-                                              {.Entity = "ORDER", .Field = "CUSTNO", .Limit = 10});
+  const app::Session session{.ID = "s1", .Principal = ann_};
+  const work::DialogRef period{.Name = "period"};
+  Result<entry::DialogEntry> dialog = engine().DialogRuntime(ctx_, session, &period);
+  ASSERT_TRUE(dialog) << dialog.error().message();
+
+  Result<HelpPage> page =
+      engine().DialogHelp(WithLookupDraft(ctx_, *dialog->Draft), ann_, "period", "CUSTNO",
+                          {.Entity = "ORDER", .Field = "CUSTNO", .Limit = 10});
   ASSERT_TRUE(page) << page.error().message();
-  EXPECT_THAT(Column(page->Page, "CUSTNO"), ElementsAre("C1", "C2"));
+  EXPECT_THAT(Column(page->Page, "CUSTNO"), ElementsAre("C2"));
   for (const std::string& asked : rights().Asked()) {
-    EXPECT_TRUE(asked.starts_with("view CUSTOMER")) << asked;
+    EXPECT_FALSE(asked.starts_with("view ORDER")) << asked;
   }
 }
 
