@@ -13,7 +13,6 @@
 #include "tessaly/store/zarerid/database.h"
 #include "tessaly/store/zarerid/errors.h"
 #include "tessaly/store/zarerid/metadata.h"
-#include "tessaly/store/zarerid/scope.h"
 
 namespace tessaly::store::zarerid {
 namespace {

@@ -26,12 +26,12 @@
 #include "tessaly/record/record.h"
 #include "tessaly/store/zarerid/binding.h"
 #include "tessaly/store/zarerid/protocol.h"
+#include "tessaly/store/zarerid/scope.h"
 #include "xbase/guard.h"
 
 namespace tessaly::store::zarerid {
 
 struct chainIndex;
-struct keyScope;
 struct rowStamp;
 
 // The alias of a new work area: "TY" and the next value of one counter of

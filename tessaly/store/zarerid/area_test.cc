@@ -8,7 +8,6 @@
 #include "tessaly/store/zarerid/database.h"
 #include "tessaly/store/zarerid/errors.h"
 #include "tessaly/store/zarerid/metadata.h"
-#include "tessaly/store/zarerid/scope.h"
 #include "tessaly/store/zarerid/test_util.h"
 
 namespace tessaly::store::zarerid {
