@@ -110,7 +110,7 @@ Result<std::optional<record::ValueMap>> Engine::calculate(
 
 Result<std::optional<record::LineMap>> Engine::projectLines(const Context& ctx,
                                                             const auth::Principal& principal,
-                                                            store::Reader& reader,
+                                                            memoReader& reader,
                                                             const record::Draft& draft) const {
   if (!draft.Lines) return draft.Lines;
   std::optional<record::LineMap> out;
@@ -133,7 +133,7 @@ Result<std::optional<record::LineMap>> Engine::projectLines(const Context& ctx,
           child.Values->emplace(spec.rel->to_keys[i], parent->second);
         }
       }
-      TY_TRY(refreshRelated(ctx, principal, reader, child, "", false));
+      TY_TRY(refreshWith(ctx, principal, reader, child, "", false));
       line.Virtual = std::move(child.Virtual);
     }
     if (!out) out = *draft.Lines;

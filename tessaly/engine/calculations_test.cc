@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -114,6 +116,72 @@ TEST_F(CalculationsTest, BusinessDateAndProjectedInputs) {
       Peer::calculate(engine(), WithEntrySession(ctx_, session), ann_, order, given);
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_THAT(Shown(*got), ElementsAreArray({"AGE=4", "CUSTNAME=Acme", "HEADING=A1 Acme"}));
+}
+
+TEST_F(CalculationsTest, BindingRefusals) {
+  struct testCase {
+    std::string name;
+    std::function<void(dict::Dictionary&)> change;
+    std::string want;  // the start of the error
+  };
+  const std::vector<testCase> cases = {
+      {"a virtual field without its source",
+       [](dict::Dictionary& d) {
+         for (dict::Relation& r : d.relations) {
+           if (r.name == "ORDER_CUSTOMER") r.virtual_fields[0].field = "NOPE";
+         }
+       },
+       "engine: unknown calculation source CUSTOMER.NOPE"},
+      {"an expression that does not compile",
+       [](dict::Dictionary& d) {
+         for (dict::Entity& e : d.entities) {
+           for (dict::Field& f : e.fields) {
+             if (f.name == "AMOUNT") f.computed = "QTY *";
+           }
+         }
+       },
+       "engine: LINE: "},
+  };
+  for (const testCase& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Rebuild();
+    tc.change(Peer::dictionary(*bed_.engine));
+    Status bound = Peer::bindCalculations(*bed_.engine);
+    ASSERT_FALSE(bound);
+    EXPECT_THAT(bound.error().message(), ::testing::StartsWith(tc.want));
+  }
+}
+
+TEST_F(CalculationsTest, NewLinesSeeTheirParentsKey) {
+  for (dict::Entity& e : builder_.dictionary.entities) {
+    if (e.name != "LINE") continue;
+    e.fields.push_back(dict::Field{.name = "LABEL",
+                                   .label = "Label",
+                                   .type = value::Text,
+                                   .width = 30,
+                                   .blank = "empty",
+                                   .computed = R"(CONCAT(ORDNO, "/", ITEM))"});
+  }
+  Rebuild();
+  record::Draft order = draft("ORDER", true, {{"ORDNO", Text("A1")}});
+  auto line = [](record::ValueMap values) {
+    return record::Line{
+        .Working = {}, .Virtual = {}, .Base = {}, .Values = std::move(values), .Remove = false};
+  };
+  order.Lines =
+      record::LineMap{{"ORDER_LINES", std::vector<record::Line>{
+                                          line({{"ITEM", Text("X")}}),
+                                          line({{"ORDNO", Text("Z9")}, {"ITEM", Text("Y")}})}}};
+  Result<std::unique_ptr<store::Tx>> tx = bed_.db->Begin(ctx_, store::TxMode::ReadSnapshot, {});
+  ASSERT_TRUE(tx);
+  Result<std::optional<record::LineMap>> got =
+      Peer::projectLines(engine(), ctx_, ann_, **tx, order);
+  (void)(*tx)->Rollback();
+  ASSERT_TRUE(got) << got.error().message();
+  const std::vector<record::Line>& lines = *(*got)->at("ORDER_LINES");
+  EXPECT_EQ(lines[0].Virtual->at("LABEL").String(), "A1/X");
+  EXPECT_EQ(lines[1].Virtual->at("LABEL").String(), "Z9/Y");
+  EXPECT_THAT(Shown(lines[0].Values), ElementsAreArray({"ITEM=X"}));
 }
 
 }  // namespace

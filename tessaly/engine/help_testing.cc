@@ -315,4 +315,25 @@ std::vector<std::string> Shown(const std::optional<record::ValueMap>& values) {
   return out;
 }
 
+// ---- Relations, calculations, application memory and saving.
+
+std::shared_ptr<Authorizer> AllowAll() {
+  auto a = std::make_shared<Authorizer>();
+  a->Allow(Any, Any, Any, Any);
+  return a;
+}
+
+Context EntryContext() {
+  app::Session s;
+  s.Principal = User("ann");
+  s.BusinessDate = Date(2024, 3, 5);
+  return WithEntrySession(Context::Background(), s);
+}
+
+std::string DraftText(const record::Draft& draft) {
+  Result<std::string> json = draft.ToJSON();
+  EXPECT_TRUE(json) << json.error().message();
+  return json.value_or("");
+}
+
 }  // namespace tessaly::engine::enginetest

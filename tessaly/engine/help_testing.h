@@ -168,6 +168,16 @@ std::vector<std::string> Column(const store::Page& page, const std::string& fiel
 // "NAME=text" per value; {"none"} for an absent map.
 std::vector<std::string> Shown(const std::optional<record::ValueMap>& values);
 
+// ---- Relations, calculations, application memory and saving.
+
+// An authorizer that allows everything to everyone.
+std::shared_ptr<Authorizer> AllowAll();
+// The background context carrying the entry session of "ann" with the
+// business date 2024-03-05, which TODAY needs.
+Context EntryContext();
+// The draft's JSON form; the test fails when it has none.
+std::string DraftText(const record::Draft& draft);
+
 }  // namespace tessaly::engine::enginetest
 
 #endif  // TESSALY_ENGINE_HELP_TESTING_H_

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "tessaly/base/json.h"
+#include "tessaly/base/json_codec.h"
 #include "tessaly/base/quote.h"
 #include "tessaly/engine/engine.h"
 #include "tessaly/engine/help.h"
@@ -45,6 +47,43 @@ bool unsaved(const record::Related& related) {
     if (it == held.end() || !it->second.Equal(v)) return true;
   }
   return false;
+}
+
+void writeFilter(json::Writer& out, const store::Filter& filter, Status& status) {
+  out.BeginArray();
+  out.Bool(filter.All);
+  for (const store::Condition& c : filter.Conditions) {
+    out.String(c.Field);
+    out.String(c.Op);
+    if (status) status = c.Value.WriteJSON(out);
+  }
+  out.BeginArray();
+  for (const store::Filter& group : filter.Groups) writeFilter(out, group, status);
+  out.EndArray();
+  out.EndArray();
+}
+
+// The select as text: equal selects, and only they, give equal texts.
+Result<std::string> selectText(const store::Select& select) {
+  json::Writer out;
+  Status status;
+  out.BeginArray();
+  out.String(select.Entity);
+  TY_TRY(json::Write(out, select.Fields));
+  if (select.Where) {
+    writeFilter(out, *select.Where, status);
+  } else {
+    out.Null();
+  }
+  out.String(select.Key);
+  out.Int(static_cast<std::int64_t>(select.From));
+  TY_TRY(json::Write(out, select.At));
+  out.Int(select.Limit);
+  out.Int(select.MaxExamined);
+  out.Int(static_cast<std::int64_t>(select.Deleted));
+  out.EndArray();
+  TY_TRY(status);
+  return std::move(out).Take();
 }
 
 }  // namespace
@@ -122,9 +161,39 @@ Result<std::optional<record::Record>> Engine::resolveOne(const Context& ctx,
   return std::move(page.Rows.front());
 }
 
+Result<record::Record> memoReader::Get(const Context& ctx, std::string_view entity,
+                                       const record::ID& id) {
+  if (!remember_) return inner_.Get(ctx, entity, id);
+  json::Writer key;
+  key.BeginArray().String(entity);
+  if (!json::Write(key, id)) return inner_.Get(ctx, entity, id);
+  const std::string text = std::move(key.EndArray()).Take();
+  if (auto it = gets_.find(text); it != gets_.end()) return it->second;
+  Result<record::Record> row = inner_.Get(ctx, entity, id);
+  if (row || row.error().Is(store::ErrNotFound)) gets_.emplace(text, row);
+  return row;
+}
+
+Result<store::Page> memoReader::Select(const Context& ctx, const store::Select& select) {
+  if (!remember_) return inner_.Select(ctx, select);
+  Result<std::string> text = selectText(select);
+  if (!text) return inner_.Select(ctx, select);
+  if (auto it = selects_.find(*text); it != selects_.end()) return it->second;
+  TY_ASSIGN_OR_RETURN(store::Page page, inner_.Select(ctx, select));
+  selects_.emplace(*std::move(text), page);
+  return page;
+}
+
 Status Engine::refreshRelated(const Context& ctx, const auth::Principal& principal,
                               store::Reader& reader, record::Draft& draft,
                               std::string_view strict_field, bool strict_all) const {
+  memoReader memo(reader);
+  return refreshWith(ctx, principal, memo, draft, strict_field, strict_all);
+}
+
+Status Engine::refreshWith(const Context& ctx, const auth::Principal& principal, memoReader& reader,
+                           record::Draft& draft, std::string_view strict_field,
+                           bool strict_all) const {
   const record::ValueMap none;
   const record::ValueMap& values = draft.Values ? *draft.Values : none;
   record::ValueMap projection;

@@ -18,18 +18,13 @@ namespace {
 
 using enginetest::Any;
 using enginetest::Dec;
+using enginetest::DraftText;
 using enginetest::HelpBed;
 using enginetest::Int;
 using enginetest::Peer;
 using enginetest::Shown;
 using enginetest::Text;
 using ::testing::ElementsAreArray;
-
-std::string text(const record::Draft& draft) {
-  Result<std::string> json = draft.ToJSON();
-  EXPECT_TRUE(json) << json.error().message();
-  return json.value_or("");
-}
 
 // The one problem of an Invalid, as "RELATION[LINE] FIELD: MESSAGE".
 std::string problem(const Status& status) {
@@ -97,19 +92,8 @@ class RelationsTest : public ::testing::Test {
     return d;
   }
 
-  static app::Session session() {
-    app::Session s;
-    s.Principal = enginetest::User("ann");
-    s.BusinessDate = enginetest::Date(2024, 3, 5);
-    return s;
-  }
-
-  std::shared_ptr<enginetest::Authorizer> rights_ = [] {
-    auto a = std::make_shared<enginetest::Authorizer>();
-    a->Allow(Any, Any, Any, Any);
-    return a;
-  }();
-  const Context ctx_ = WithEntrySession(Context::Background(), session());
+  std::shared_ptr<enginetest::Authorizer> rights_ = enginetest::AllowAll();
+  const Context ctx_ = enginetest::EntryContext();
   const auth::Principal ann_ = enginetest::User("ann");
   HelpBed bed_;
   std::map<std::string, record::Record> stored_;
@@ -230,11 +214,11 @@ TEST_F(RelationsTest, Strictness) {
     });
     record::Draft draft = order(tc.custno);
     if (tc.custno.empty()) draft.Values->erase("CUSTNO");
-    const std::string before = text(draft);
+    const std::string before = DraftText(draft);
     Status status = refresh(draft, tc.strict_field, tc.strict_all);
     EXPECT_EQ(problem(status), tc.want);
     if (!status) {
-      EXPECT_EQ(text(draft), before);
+      EXPECT_EQ(DraftText(draft), before);
       continue;
     }
     const record::Related& related = *draft.Related->at("ORDER_CUSTOMER");
@@ -264,11 +248,11 @@ TEST_F(RelationsTest, SnapshotKeptWhileTheTargetStays) {
 
   // Moving the key away from them is refused and changes nothing.
   draft.Values->insert_or_assign("CUSTNO", Text("C2"));
-  const std::string before = text(draft);
+  const std::string before = DraftText(draft);
   EXPECT_EQ(problem(refresh(draft)),
             "ORDER_CUSTOMER[-1] CUSTNO: related record has unsaved changes; resolve them "
             "before changing the association");
-  EXPECT_EQ(text(draft), before);
+  EXPECT_EQ(DraftText(draft), before);
 
   // Without them, the new target replaces the snapshot.
   (*draft.Related)["ORDER_CUSTOMER"]->Values->insert_or_assign("NAME", Text("Acme"));
@@ -364,7 +348,7 @@ TEST_F(RelationsTest, ApplyField) {
     record::Draft draft = order("C1");
     if (!tc.stored) draft.Base.reset();
     ASSERT_TRUE(refresh(draft));
-    const std::string before = text(draft);
+    const std::string before = DraftText(draft);
     Status status = engine().ApplyField(ctx_, ann_, &draft, tc.field, tc.text);
     if (status) {
       EXPECT_EQ("success", tc.want);
@@ -374,7 +358,7 @@ TEST_F(RelationsTest, ApplyField) {
     }
     std::string have = problem(status);
     EXPECT_EQ(have, tc.want);
-    EXPECT_EQ(text(draft), before);
+    EXPECT_EQ(DraftText(draft), before);
   }
   record::Draft draft = order("C1");
   ASSERT_TRUE(refresh(draft));
@@ -413,6 +397,58 @@ TEST_F(RelationsTest, ValidateRelationsLabelsItsProblems) {
                                             &draft)),
             "success");
   (void)tx->Rollback();
+}
+
+// Lines whose single relation names a customer: the refresh reads each
+// customer once, asks every right it asks without the memo, and gives the
+// same draft.
+TEST_F(RelationsTest, RefreshReadsEachTargetOnce) {
+  Build([](dict::Dictionary& d) {
+    d.relations.push_back(
+        dict::Relation{.name = "LINE_CUSTOMER",
+                       .from = "LINE",
+                       .from_keys = {"ITEM"},
+                       .to = "CUSTOMER",
+                       .to_keys = {"CUSTNO"},
+                       .many = false,
+                       .missing = "blank",
+                       .virtual_fields = {{.name = "ITEMNAME", .field = "NAME"}}});
+  });
+  record::Draft draft = order("C1");
+  draft.Lines.emplace();
+  std::vector<record::Line>& lines = (*draft.Lines)["ORDER_LINES"].emplace();
+  for (std::string item : {"C1", "C2", "C1", "C9", "C2", "C1"}) {
+    lines.push_back({.Working = {},
+                     .Virtual = {},
+                     .Base = {},
+                     .Values = record::ValueMap{{"ITEM", Text(item)}, {"QTY", Int(1)}},
+                     .Remove = false});
+  }
+  struct run {
+    std::string draft;
+    std::vector<std::string> asked;
+    int gets = 0;
+  };
+  auto refreshed = [&](bool memo) {
+    record::Draft d = draft;
+    std::unique_ptr<store::Tx> tx = begin();
+    bed_.counting->Forget();
+    rights_->Forget();
+    Status status = memo ? Peer::refreshRelated(engine(), ctx_, ann_, *tx, d, "", true)
+                         : Peer::refreshUnmemoised(engine(), ctx_, ann_, *tx, d, "", true);
+    EXPECT_TRUE(status) << status.error().message();
+    run out{.draft = DraftText(d), .asked = rights_->Asked(), .gets = bed_.counting->reads().gets};
+    (void)tx->Rollback();
+    return out;
+  };
+  const run direct = refreshed(false);
+  const run memo = refreshed(true);
+  EXPECT_EQ(memo.draft, direct.draft);
+  EXPECT_EQ(memo.asked, direct.asked);
+  EXPECT_EQ(direct.gets, 7);
+  EXPECT_EQ(memo.gets, 3);
+  EXPECT_EQ(draft.Lines->at("ORDER_LINES")->size(), 6u);
+  EXPECT_NE(memo.draft.find(R"("ITEMNAME":{"kind":"text","value":"Beta"})"), std::string::npos);
 }
 
 }  // namespace
