@@ -101,9 +101,15 @@ TEST_F(LoadTest, AStoredRecord) {
   EXPECT_EQ(draft->Values->at("ITEM1").String(), "I");
   EXPECT_EQ(bed_.counting->open(), 0);
 
-  Result<record::Draft> customer = engine().Load(ctx_, ann_, "CUSTOMER", {Text("nobody")});
-  ASSERT_FALSE(customer);
-  EXPECT_TRUE(customer.error().Is(store::ErrNotFound)) << customer.error().message();
+  // An entity without line relations.
+  ASSERT_TRUE(bed_.Insert("CUSTOMER", {{"CUSTNO", Text("C1")}}));
+  Result<record::Draft> customer = engine().Load(ctx_, ann_, "CUSTOMER", {Text("C1")});
+  ASSERT_TRUE(customer) << customer.error().message();
+  EXPECT_TRUE(customer->Lines && customer->Lines->empty());
+
+  Result<record::Draft> nobody = engine().Load(ctx_, ann_, "CUSTOMER", {Text("nobody")});
+  ASSERT_FALSE(nobody);
+  EXPECT_TRUE(nobody.error().Is(store::ErrNotFound)) << nobody.error().message();
   EXPECT_EQ(bed_.counting->open(), 0);
 }
 

@@ -239,8 +239,16 @@ TEST_F(NewDraftTest, WithoutHooksTheDraftIsEmpty) {
   EXPECT_FALSE(draft->Virtual);
 }
 
+// A new draft made for the form "lines" shows that form's window W2 (one
+// slot, ITEMB1), whose slot can be left and whose shortcut scrolls.
 TEST_F(NewDraftTest, TheWindowsOfTheSessionsForm) {
-  Build("ORDER", {}, nullptr, [](dict::Dictionary& d) {
+  const Fill two_lines = [](record::Draft& d) {
+    std::vector<record::Line> lines(2);
+    lines[0].Values = record::ValueMap{{"ITEM", Text("I1")}};
+    lines[1].Values = record::ValueMap{{"ITEM", Text("I2")}};
+    (*d.Lines)["ORDER_LINES"] = std::move(lines);
+  };
+  Build("ORDER", two_lines, nullptr, [](dict::Dictionary& d) {
     for (dict::Entity& e : d.entities) {
       if (e.name != "ORDER") continue;
       dict::Field offset = *std::ranges::find(e.fields, "LINEOFS", &dict::Field::name);
@@ -257,26 +265,52 @@ TEST_F(NewDraftTest, TheWindowsOfTheSessionsForm) {
                                            .columns = {{.source = "ITEM", .fields = {"ITEMB1"}}}});
     }
   });
+  auto windows = [](const record::Draft& draft) {
+    std::vector<std::string> out;
+    for (const std::string& s : Shown(draft.Values)) {
+      if (s.starts_with("ITEM") || s.starts_with("LINEOFS") || s.starts_with("LOFS2")) {
+        out.push_back(s);
+      }
+    }
+    return out;
+  };
   struct testCase {
     std::string form;
     bool standalone;
     std::vector<std::string> want;
   };
   for (const testCase& tc :
-       {testCase{"lines", true, {"ITEMB1=", "LOFS2=0"}},
-        testCase{"", true, {"ITEM1=", "ITEM2=", "ITEM3=", "LINEOFS=0"}},
-        testCase{"lines", false, {"ITEM1=", "ITEM2=", "ITEM3=", "LINEOFS=0"}}}) {
+       {testCase{"lines", true, {"ITEMB1=I1", "LOFS2=0"}},
+        testCase{"", true, {"ITEM1=I1", "ITEM2=I2", "ITEM3=", "LINEOFS=0"}},
+        testCase{"lines", false, {"ITEM1=I1", "ITEM2=I2", "ITEM3=", "LINEOFS=0"}}}) {
     SCOPED_TRACE(tc.form + (tc.standalone ? " standalone" : " line"));
     Result<record::Draft> draft = make("ORDER", tc.form, tc.standalone);
     ASSERT_TRUE(draft) << draft.error().message();
-    std::vector<std::string> shown;
-    for (const std::string& s : Shown(draft->Values)) {
-      if (s.starts_with("ITEM") || s.starts_with("LINEOFS") || s.starts_with("LOFS2")) {
-        shown.push_back(s);
-      }
-    }
-    EXPECT_EQ(shown, tc.want);
+    EXPECT_EQ(windows(*draft), tc.want);
   }
+
+  Result<record::Draft> draft = make("ORDER", "lines");
+  ASSERT_TRUE(draft) << draft.error().message();
+  entry::Hooks hooks;
+  app::Session session;
+  session.Principal = ann_;
+  Peer::bindScrollWindowActions(engine(), hooks, *Peer::entity(engine(), "ORDER").value(), session,
+                                "lines");
+  record::Draft typed = *draft;
+  typed.Values->insert_or_assign("ITEMB1", Text("NEW"));
+  entry::Eval eval;
+  eval.Field = "ITEMB1";
+  eval.Phase = entry::Phase::Depart;
+  eval.Qualified = true;
+  Status committed = hooks.Commit(dated_, *draft, typed, eval);
+  ASSERT_TRUE(committed) << committed.error().message();
+  EXPECT_EQ((*typed.Lines->at("ORDER_LINES"))[0].Values->at("ITEM").String(), "NEW");
+
+  eval.Phase = entry::Phase::Shortcut;
+  Result<entry::Result> ran =
+      hooks.RunShortcut(dated_, typed, eval, "$scroll:5:linesW2", {{"motion", "DOWN"}});
+  ASSERT_TRUE(ran) << ran.error().message();
+  EXPECT_THAT(windows(typed), ElementsAre("ITEMB1=I2", "LOFS2=1"));
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ std::optional<std::int64_t> storedOffset(const record::Draft& draft, const std::
   return *offset;
 }
 
-Status invalidInput() { return std::unexpected(Error(ErrInput)); }
+std::unexpected<Error> invalidInput() { return std::unexpected(Error(ErrInput)); }
 
 // A decimal integer with an optional sign, and nothing else.
 std::optional<std::int64_t> parsePosition(std::string_view text) {
@@ -154,7 +154,7 @@ Result<record::Draft> Engine::ScrollWindowView(const Context& ctx, const auth::P
                                                const record::Draft* draft, std::string_view form,
                                                std::string_view window_name,
                                                std::string_view motion, std::int64_t target) const {
-  if (draft == nullptr || record::IsTemporary(*draft)) return std::unexpected(Error(ErrInput));
+  if (draft == nullptr || record::IsTemporary(*draft)) return invalidInput();
   TY_ASSIGN_OR_RETURN(const dict::ScrollWindow* window,
                       windowSpec(draft->Entity, form, window_name));
   TY_TRY(windowRights(ctx, principal, *draft, *window));
@@ -243,7 +243,7 @@ void Engine::bindScrollWindowActions(entry::Hooks& hooks, const dict::Entity& en
     for (const dict::Form& candidate : entity->forms) {
       for (const dict::ScrollWindow& window : candidate.scroll_windows) {
         if (windowAction(candidate.name, window.name) != name) continue;
-        if (!windowContains(window, eval.Field)) return std::unexpected(Error(ErrInput));
+        if (!windowContains(window, eval.Field)) return invalidInput();
         const app::Session current = currentEntrySession(ctx, session);
         TY_TRY(windowRights(ctx, current.Principal, draft, window));
         auto arg = [&](const std::string& key) {
@@ -254,7 +254,7 @@ void Engine::bindScrollWindowActions(entry::Hooks& hooks, const dict::Entity& en
         std::int64_t position = 0;
         if (motion == entry::scroll::kThumbPos) {
           std::optional<std::int64_t> parsed = parsePosition(arg("position"));
-          if (!parsed) return std::unexpected(Error(ErrInput));
+          if (!parsed) return invalidInput();
           position = *parsed;
         }
         TY_TRY(projectWindow(draft, window, motion, position, true));
@@ -265,7 +265,7 @@ void Engine::bindScrollWindowActions(entry::Hooks& hooks, const dict::Entity& en
       }
     }
     if (previous) return previous(ctx, draft, eval, name, args);
-    return std::unexpected(Error(ErrInput));
+    return invalidInput();
   };
 }
 

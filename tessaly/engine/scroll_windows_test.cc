@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tessaly/engine/enginetest/draft_hooks.h"
 #include "tessaly/engine/enginetest/enginetest.h"
 #include "tessaly/engine/enginetest/peer.h"
 #include "tessaly/engine/help_testing.h"
@@ -436,8 +437,15 @@ TEST_F(ScrollWindowsTest, AFormWithoutWindowsKeepsItsHooks) {
 // second form, that form's window is projected first by moving it to its
 // stored offset; only then can its slots be left and its shortcut run.
 TEST_F(ScrollWindowsTest, TheWindowsOfAnotherForm) {
-  record::Draft draft = order(3);
-  ASSERT_EQ(message(init(draft)), "");
+  ASSERT_TRUE(bed_.Insert("ORDER", {{"ORDNO", Text("A1")}}));
+  for (int n = 1; n <= 3; ++n) {
+    ASSERT_TRUE(bed_.Insert("LINE", *row(n, false).Values));
+  }
+  Result<record::Draft> loaded =
+      engine().Load(enginetest::DatedContext(ann_), ann_, "ORDER", {Text("A1")});
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  const record::Draft draft = *std::move(loaded);
+  EXPECT_THAT(shown(draft, {"LINEOFS"}), ElementsAre("LINEOFS=0"));
   EXPECT_THAT(shown(draft, {"ITEMB", "LOFS2"}), IsEmpty());
 
   entry::Hooks hooks = bound("lines");
