@@ -167,7 +167,7 @@ Result<record::Record> decode(const area& a, const row& r) {
     values[field.name] = std::move(*decoded);
   }
   out.Values = std::move(values);
-  // Chain link values join here once chains are bound; Open refuses chains.
+  // No chain links to attach: Open refuses a driver that declares chains.
   return out;
 }
 
@@ -261,7 +261,7 @@ Result<area*> lookup(snapshot& s, const Context& ctx, std::string_view name) {
   if (found == s.areas->end()) {
     return std::unexpected(Errorf("{}: entity {}", ErrUnknown, Quote(name)));
   }
-  // Chain indexes are built here once chains are bound; Open refuses chains.
+  // No chain indexes to build: Open refuses a driver that declares chains.
   return &found->second;
 }
 

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <map>
+#include <set>
 
 #include "tessaly/base/json.h"
 #include "tessaly/base/quote.h"
@@ -124,8 +126,7 @@ Result<std::unique_ptr<store::DB>> Driver::Open(const Context& ctx, const store:
   bool shared = access == kShared;
   bool writable = shared || access == kExclusive;
   if (!Chains.empty()) {
-    // Chains are bound with the chain reads and writes, which the driver
-    // does not serve yet.
+    // Chain reads and writes are not served yet, so no chain may be declared.
     return std::unexpected(Errorf("{}: linked-record chains", ErrUnsupported));
   }
   for (const std::string& file : BackupFiles) {
