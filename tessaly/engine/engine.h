@@ -323,8 +323,7 @@ class Engine {
                                            std::string_view dialog, std::string_view field,
                                            const record::ID& id, std::int64_t version,
                                            const value::Value& expected) const;
-  Result<HelpChoice> DialogHelpRecordSelection(const Context& ctx,
-                                               const auth::Principal& principal,
+  Result<HelpChoice> DialogHelpRecordSelection(const Context& ctx, const auth::Principal& principal,
                                                std::string_view dialog, std::string_view field,
                                                const record::ID& id, std::int64_t version,
                                                const value::Value& expected) const;
@@ -580,8 +579,7 @@ class Engine {
   Result<entry::DialogEntry> temporaryRuntime(const Context& ctx, const app::Session& session,
                                               const dict::Dialog& spec,
                                               const record::ValueMap& initial,
-                                              const app::EntityContract& contract,
-                                              runtimeKind kind,
+                                              const app::EntityContract& contract, runtimeKind kind,
                                               std::function<Status(const Context&)> access) const;
   // Checks a question before anyone is asked it: its own rules, and that
   // the dialog it names builds. Gives that dialog's temporary draft, whose
@@ -594,8 +592,7 @@ class Engine {
   // of the base record, the guard and the judgement of its verdict.
   Result<app::Verdict> guardInReader(const Context& ctx, const app::Session& session,
                                      store::Reader& reader, auth::Action action,
-                                     const dict::Entity& entity,
-                                     const record::Record* base) const;
+                                     const dict::Entity& entity, const record::Record* base) const;
   // CheckGuard as an error: none to go on, a GuardRefused for Cancel, a
   // GuardQuestion without confirm action for Ask, or CheckGuard's error.
   Status requireGuard(const Context& ctx, const app::Session& session, auth::Action action,
