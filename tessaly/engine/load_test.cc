@@ -12,6 +12,7 @@
 #include "tessaly/engine/enginetest/enginetest.h"
 #include "tessaly/engine/enginetest/peer.h"
 #include "tessaly/engine/help_testing.h"
+#include "tessaly/store/memstore/memstore.h"
 #include "tessaly/store/tables.h"
 
 namespace tessaly::engine {
@@ -111,6 +112,16 @@ TEST_F(LoadTest, AStoredRecord) {
   ASSERT_FALSE(nobody);
   EXPECT_TRUE(nobody.error().Is(store::ErrNotFound)) << nobody.error().message();
   EXPECT_EQ(bed_.counting->open(), 0);
+}
+
+TEST_F(LoadTest, AFailedRollbackFailsTheLoad) {
+  order(0);
+  auto* faults = dynamic_cast<store::memstore::FaultInjector*>(bed_.db.get());
+  ASSERT_NE(faults, nullptr);
+  faults->FailRollback(Error::New("disk gone"));
+  Result<record::Draft> draft = load();
+  ASSERT_FALSE(draft);
+  EXPECT_EQ(draft.error().message(), "disk gone");
 }
 
 TEST_F(LoadTest, ADeletedRecordComesWithTheLinesDeletedWithIt) {
