@@ -445,14 +445,19 @@ tessaly::Result<operation> operation::ReadJSON(const Tree& tree, std::string_vie
   return out;
 }
 
+void writeKey(json::Writer& out, const OperationKey& key) {
+  out.BeginObject();
+  out.Key("Principal").String(key.Principal);
+  out.Key("Command").String(key.Command);
+  out.Key("ID").String(key.ID);
+  out.Key("Name").String(key.Name);
+  out.EndObject();
+}
+
 Status event::WriteJSON(json::Writer& out) const {
   out.BeginObject();
-  out.Key("Key").BeginObject();
-  TY_TRY(WriteMember(out, "Principal", Key.Principal));
-  TY_TRY(WriteMember(out, "Command", Key.Command));
-  TY_TRY(WriteMember(out, "ID", Key.ID));
-  TY_TRY(WriteMember(out, "Name", Key.Name));
-  out.EndObject();
+  out.Key("Key");
+  writeKey(out, Key);
   out.Key("Stamp").BeginObject();
   TY_TRY(WriteMember(out, "Actor", Stamp.Actor));
   TY_TRY(WriteMember(out, "Now", Stamp.Now));

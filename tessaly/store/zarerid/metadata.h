@@ -139,6 +139,10 @@ struct event {
   friend bool operator==(const event&, const event&) = default;
 };
 
+// Writes the key as an event holds it: the object of Principal, Command,
+// ID and Name, in that order.
+void writeKey(json::Writer& out, const OperationKey& key);
+
 // The row stamps of one table, by record number.
 using rowStamps = std::map<std::int64_t, rowStamp>;
 

@@ -1,0 +1,141 @@
+#include "tessaly/store/zarerid/effects.h"
+
+#include <utility>
+#include <vector>
+
+#include "tessaly/base/json.h"
+#include "tessaly/base/quote.h"
+#include "tessaly/store/zarerid/metadata.h"
+
+namespace tessaly::store::zarerid {
+namespace {
+
+// The checks every writing operation makes of its key.
+Status checkKey(const OperationKey& key, const Stamp& stamp) {
+  if (!validActor(key, stamp)) {
+    return std::unexpected(Errorf("{}: operation principal {} is not the actor {}", ErrUnknown,
+                                  Quote(key.Principal), Quote(stamp.Actor)));
+  }
+  if (key.ID.empty() || key.Command.empty()) {
+    return std::unexpected(Errorf("{}: operation key without ID or command", ErrUnknown));
+  }
+  return {};
+}
+
+Status present(std::optional<std::string_view> bytes, std::string_view what) {
+  if (!bytes) return std::unexpected(Errorf("{}: no {}", ErrUnknown, what));
+  return {};
+}
+
+Error reused(const OperationKey& key, std::string_view why) {
+  return Errorf("{}: operation {} {}", ErrOperationReuse, operationID(key), why);
+}
+
+event makeEvent(const Stamp& stamp, const OperationKey& key, std::string_view kind,
+                std::string_view message_key, std::string_view payload) {
+  return {
+      .Key = key,
+      .Stamp = {.Actor = stamp.Actor, .Now = stampTime::FromInstant(stamp.Now)},
+      .Kind = std::string(kind),
+      .MessageKey = std::string(message_key),
+      .Payload = std::string(payload),
+  };
+}
+
+}  // namespace
+
+std::string operationID(const OperationKey& key) {
+  json::Writer out;
+  writeKey(out, key);
+  return std::move(out).Take();
+}
+
+bool validActor(const OperationKey& key, const Stamp& stamp) {
+  return !key.Principal.empty() && key.Principal == stamp.Actor;
+}
+
+Result<Claim> claimOperation(metadata& md, const Stamp& stamp, const OperationKey& key,
+                             std::string_view fingerprint) {
+  TY_TRY(checkKey(key, stamp));
+  if (fingerprint.empty()) {
+    return std::unexpected(Errorf("{}: operation claim without fingerprint", ErrUnknown));
+  }
+  if (!md.Operations) md.Operations.emplace();
+  const std::string id = operationID(key);
+  auto found = md.Operations->find(id);
+  if (found == md.Operations->end()) {
+    md.Operations->emplace(id, operation{.Fingerprint = std::string(fingerprint)});
+    return Claim{};
+  }
+  const operation& op = found->second;
+  if (op.Fingerprint != fingerprint) {
+    return std::unexpected(reused(key, "was claimed with another fingerprint"));
+  }
+  if (!op.Complete) return std::unexpected(reused(key, "is claimed and not complete"));
+  return Claim{.Done = true, .Stored = op.Result.value_or("")};
+}
+
+Status completeOperation(metadata& md, const Stamp& stamp, const OperationKey& key,
+                         std::optional<std::string_view> result) {
+  TY_TRY(checkKey(key, stamp));
+  TY_TRY(present(result, "operation result"));
+  operation* op = nullptr;
+  if (md.Operations) {
+    auto found = md.Operations->find(operationID(key));
+    if (found != md.Operations->end()) op = &found->second;
+  }
+  if (op == nullptr) return std::unexpected(reused(key, "was not claimed"));
+  if (op->Complete) return std::unexpected(reused(key, "is complete already"));
+  op->Complete = true;
+  op->Result = std::string(*result);
+  return {};
+}
+
+Result<std::string> readOperation(const metadata& md, const OperationKey& key) {
+  if (md.Operations) {
+    auto found = md.Operations->find(operationID(key));
+    if (found != md.Operations->end() && found->second.Complete) {
+      return found->second.Result.value_or("");
+    }
+  }
+  return std::unexpected(Errorf("{}: no complete operation {}", ErrNotFound, operationID(key)));
+}
+
+Status appendAudit(metadata& md, const Stamp& stamp, const OperationKey& key,
+                   std::optional<std::string_view> payload) {
+  TY_TRY(checkKey(key, stamp));
+  TY_TRY(present(payload, "audit payload"));
+  if (!md.Audit) md.Audit.emplace();
+  md.Audit->push_back(makeEvent(stamp, key, "", "", *payload));
+  return {};
+}
+
+Status enqueueOutbox(metadata& md, const Stamp& stamp, const OperationKey& key,
+                     std::string_view kind, std::string_view message_key,
+                     std::optional<std::string_view> payload) {
+  TY_TRY(checkKey(key, stamp));
+  if (kind.empty() || message_key.empty()) {
+    return std::unexpected(Errorf("{}: outbox message without kind or message key", ErrUnknown));
+  }
+  TY_TRY(present(payload, "outbox payload"));
+  if (!md.Outbox) md.Outbox.emplace();
+  for (const event& message : *md.Outbox) {
+    if (message.Key != key || message.Kind != kind || message.MessageKey != message_key) continue;
+    if (message.Payload == *payload) return {};
+    return std::unexpected(Errorf("{}: outbox message {} {} of operation {} has another payload",
+                                  ErrOperationReuse, Quote(kind), Quote(message_key),
+                                  operationID(key)));
+  }
+  md.Outbox->push_back(makeEvent(stamp, key, kind, message_key, *payload));
+  return {};
+}
+
+Status checkClaims(const metadata& md) {
+  if (!md.Operations) return {};
+  for (const auto& [id, op] : *md.Operations) {
+    if (!op.Complete) return std::unexpected(Error(ErrIncompleteClaim));
+  }
+  return {};
+}
+
+}  // namespace tessaly::store::zarerid
