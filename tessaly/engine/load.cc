@@ -30,7 +30,8 @@ Result<record::Draft> Engine::Load(const Context& ctx, const auth::Principal& pr
   TY_TRY(viewIdentity(ctx, principal, *en));
   TY_ASSIGN_OR_RETURN(readSnapshot tx, beginRead(ctx, principal));
   TY_ASSIGN_OR_RETURN(record::Draft draft, loadIn(ctx, principal, *tx, *en, id));
-  // A second rollback, by the snapshot's owner, changes nothing.
+  // A failed rollback fails the load; the snapshot's owner rolls back once
+  // more, which changes nothing.
   TY_TRY(tx->Rollback());
   tx.reset();
   TY_TRY(displayLoaded(ctx, principal, draft));
