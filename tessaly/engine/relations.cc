@@ -164,10 +164,15 @@ Result<std::optional<record::Record>> Engine::resolveOne(const Context& ctx,
 Result<record::Record> memoReader::Get(const Context& ctx, std::string_view entity,
                                        const record::ID& id) {
   if (!remember_) return inner_.Get(ctx, entity, id);
-  json::Writer key;
-  key.BeginArray().String(entity);
-  if (!json::Write(key, id)) return inner_.Get(ctx, entity, id);
-  const std::string text = std::move(key.EndArray()).Take();
+  // Equal identities, and only they, give equal texts: a value's kind, null
+  // flag and canonical text tell it from every value it does not equal.
+  std::string text(entity);
+  for (const value::Value& v : id) {
+    const std::string canonical = v.String();
+    text += fmt::format("\x1f{}{}{}:", static_cast<int>(v.Kind().number()), v.IsNull() ? 'n' : 'v',
+                        canonical.size());
+    text += canonical;
+  }
   if (auto it = gets_.find(text); it != gets_.end()) return it->second;
   Result<record::Record> row = inner_.Get(ctx, entity, id);
   if (row || row.error().Is(store::ErrNotFound)) gets_.emplace(text, row);
