@@ -589,7 +589,8 @@ class Engine {
                                                      const app::Session& session,
                                                      const work::Decision& decision) const;
   // The part of CheckGuard that reads, through `reader`: the version check
-  // of the base record, the guard and the judgement of its verdict.
+  // of the base record, the guard and the judgement of its verdict. An
+  // unguarded entity continues once the version check passed.
   Result<app::Verdict> guardInReader(const Context& ctx, const app::Session& session,
                                      store::Reader& reader, auth::Action action,
                                      const dict::Entity& entity, const record::Record* base) const;

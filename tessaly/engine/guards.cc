@@ -22,6 +22,10 @@ bool guarded(auth::Action action) {
 
 Error invalidVerdict(std::string_view why) { return Errorf("{}: {}", ErrInput, why); }
 
+app::Verdict continueVerdict() {
+  return {.Outcome = app::Outcome::Continue, .Message = {}, .Decision = {}};
+}
+
 }  // namespace
 
 std::string GuardRefused::Error() const {
@@ -63,9 +67,7 @@ Result<app::Verdict> Engine::CheckGuard(const Context& ctx, const app::Session& 
   }
   TY_TRY(allow(ctx, session.Principal, action, {.entity = en->name, .field = {}, .command = {}}));
   TY_TRY(viewIdentity(ctx, session.Principal, *en));
-  if (!edit_guards_.contains(en->name)) {
-    return app::Verdict{.Outcome = app::Outcome::Continue, .Message = {}, .Decision = {}};
-  }
+  if (!edit_guards_.contains(en->name)) return continueVerdict();
   const app::Session bound = ApplicationSession(session);
   return guardInReader(ctx, bound, *bound.Tables, action, *en, base);
 }
@@ -90,9 +92,10 @@ Result<app::Verdict> Engine::guardInReader(const Context& ctx, const app::Sessio
                                                         .ChangedAt = stored->UpdatedAt}));
     }
   }
-  const auto& guard = edit_guards_.find(entity.name)->second;
-  TY_ASSIGN_OR_RETURN(app::Verdict verdict,
-                      guard->Guard(ctx, session, reader, action, stored ? &*stored : nullptr));
+  auto guard = edit_guards_.find(entity.name);
+  if (guard == edit_guards_.end()) return continueVerdict();
+  TY_ASSIGN_OR_RETURN(app::Verdict verdict, guard->second->Guard(ctx, session, reader, action,
+                                                                 stored ? &*stored : nullptr));
   switch (verdict.Outcome) {
     case app::Outcome::Continue:
     case app::Outcome::Cancel:
