@@ -265,10 +265,10 @@ bool Driver::SupportsStatement(const store::Statement& statement) const {
                           : Statements.Reads.contains(statement.Name);
 }
 
-Driver Driver::WithKeyNormalizers(
-    std::span<const std::shared_ptr<const keycodec::Normalizer>> normalizers) const {
-  Driver copy = *this;
-  copy.normalizers_.assign(normalizers.begin(), normalizers.end());
+std::unique_ptr<store::Driver> Driver::WithKeyNormalizers(
+    std::vector<std::shared_ptr<const keycodec::Normalizer>> normalizers) const {
+  auto copy = std::make_unique<Driver>(*this);
+  copy->normalizers_ = std::move(normalizers);
   return copy;
 }
 

@@ -22,6 +22,7 @@
 
 #include "tessaly/base/error.h"
 #include "tessaly/dict/dict.h"
+#include "tessaly/store/capabilities.h"
 #include "tessaly/store/keycodec/keycodec.h"
 #include "tessaly/store/store.h"
 #include "tessaly/store/zarerid/codec.h"
@@ -135,7 +136,9 @@ bool isIdentifier(std::string_view text);
 
 // The storage driver of the legacy DBF/CDX tables, "zarerid". A plain value:
 // a copy shares nothing that either copy changes.
-class Driver : public store::Driver {
+class Driver : public store::Driver,
+               public store::NormalizedDriver,
+               public store::StatementSupporter {
  public:
   std::string Name() const override { return "zarerid"; }
 
@@ -148,12 +151,12 @@ class Driver : public store::Driver {
 
   // A copy of the driver with its own copy of `normalizers`, handed to the
   // key codec of every entity. The driver itself is unchanged.
-  Driver WithKeyNormalizers(
-      std::span<const std::shared_ptr<const keycodec::Normalizer>> normalizers) const;
+  std::unique_ptr<store::Driver> WithKeyNormalizers(
+      std::vector<std::shared_ptr<const keycodec::Normalizer>> normalizers) const override;
 
   // Whether a native function answers `statement`: in Statements.Writes
   // when it writes, else in Statements.Reads.
-  bool SupportsStatement(const store::Statement& statement) const;
+  bool SupportsStatement(const store::Statement& statement) const override;
 
   // Binds `entity` to its table in the workspace `folder`. `links` are the
   // chains of the database. Fails with ErrSchema for a structural misfit

@@ -505,7 +505,12 @@ TEST(DriverTest, KeyNormalizersReachTheKeyCodec) {
   driver.Tables["people"].Indexes = {{"by_phone", index}};
   std::vector<std::shared_ptr<const keycodec::Normalizer>> normalizers = {
       std::make_shared<Phone>()};
-  Driver normalized = driver.WithKeyNormalizers(normalizers);
+  // The framework finds both capabilities on the driver it is handed.
+  const store::Driver& plain = driver;
+  ASSERT_NE(dynamic_cast<const store::NormalizedDriver*>(&plain), nullptr);
+  ASSERT_NE(dynamic_cast<const store::StatementSupporter*>(&plain), nullptr);
+  std::unique_ptr<store::Driver> copy = driver.WithKeyNormalizers(normalizers);
+  const auto& normalized = dynamic_cast<const Driver&>(*copy);
 
   Result<binding> bound = normalized.bindTable(folder.path(), entity, {});
   ASSERT_TRUE(bound) << bound.error().message();

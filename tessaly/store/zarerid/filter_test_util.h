@@ -95,9 +95,8 @@ class Jobs {
         .exposure = "crud",
     };
     entity.fields[0].column = "RECNO";
-    Driver driver =
-        Driver().WithKeyNormalizers(std::vector<std::shared_ptr<const keycodec::Normalizer>>{
-            std::make_shared<strictNormalizer>()});
+    Driver driver = static_cast<const Driver&>(
+        *Driver().WithKeyNormalizers({std::make_shared<strictNormalizer>()}));
     driver.Tables["jobs"].Indexes = {
         {"by_cust", Index{.Tag = "BYCUST", .Expression = "CUST+KIND+DTOS(DUE)"}},
         {"by_cust_due", Index{.Tag = "BYCDUE", .Expression = "CUST+DTOS(DUE)"}},

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "tessaly/store/zarerid/test_util.h"
@@ -393,9 +395,11 @@ TEST(CanonicalTest, DropsBlanksAndUpperCasesOutsideLiterals) {
 namespace tessaly::store::zarerid {
 namespace {
 
-// The only test of the process's own bridge: the functions registered
-// before its first request are callable by name from every expression.
-TEST(ProcessBridgeTest, RegisteredFunctionsReachExpressions) {
+// The functions registered before the process bridge's first request are
+// callable by name from every expression. Other tests of this program send
+// requests through that bridge too, so the test runs in a fresh copy of the
+// program, where its registration comes first.
+void registeredFunctionsReachExpressions() {
   Folder dir;
   writePeople(dir.File("PEOPLE.DBF"));
   RegisterFunction("Shout", [](const xbase::Call& call) -> Result<xbase::Value> {
@@ -409,11 +413,20 @@ TEST(ProcessBridgeTest, RegisteredFunctionsReachExpressions) {
       R"j("Scale":0}])j";
   std::string open = expand(request("open", "TY1", openPeople(false, true, kColumns)), dir.path());
   Bridge& bridge = Bridge::Process();
-  EXPECT_EQ(bridge.call(Context::Background(), open).value(),
-            R"j({"error":"","count":3,"widths":[11,5]})j");
-  EXPECT_EQ(bridge.call(Context::Background(), request("read", "TY1", read(0, 1, 1))).value(),
-            R"j({"error":"","rows":[{"id":1,"deleted":false,"values":["Ann!","1"]}]})j");
-  EXPECT_EQ(bridge.call(Context::Background(), request("close", "TY1")).value(), kOk);
+  bool ok =
+      bridge.call(Context::Background(), open).value_or("") ==
+          R"j({"error":"","count":3,"widths":[11,5]})j" &&
+      bridge.call(Context::Background(), request("read", "TY1", read(0, 1, 1))).value_or("") ==
+          R"j({"error":"","rows":[{"id":1,"deleted":false,"values":["Ann!","1"]}]})j" &&
+      bridge.call(Context::Background(), request("close", "TY1")).value_or("") == kOk;
+  std::fprintf(stderr, ok ? "registered function reached\n" : "registered function missed\n");
+  std::_Exit(ok ? 0 : 1);
+}
+
+TEST(ProcessBridgeTest, RegisteredFunctionsReachExpressions) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(registeredFunctionsReachExpressions(), ::testing::ExitedWithCode(0),
+              "registered function reached");
 }
 
 }  // namespace
