@@ -94,13 +94,16 @@ struct Engine::temporaryBinding {
   Status check(const Context& ctx, const record::Draft& draft) const {
     if (access) TY_TRY(access(ctx));
     if (!record::IsTemporary(draft) || draft.Entity != spec.name || draft.Base ||
-        draft.Owner != session.ID || emptyMap(draft.Lines) == false ||
-        emptyMap(draft.Virtual) == false || emptyMap(draft.Related) == false) {
+        draft.Owner != session.ID || !emptyMap(draft.Lines) || !emptyMap(draft.Virtual) ||
+        !emptyMap(draft.Related)) {
       return std::unexpected(refused("GetBox changed its temporary identity"));
     }
-    const std::size_t held = draft.Values ? draft.Values->size() : 0;
-    if (held != spec.fields.size()) return std::unexpected(refused("GetBox fields changed"));
-    for (const auto& [name, v] : draft.Values.value_or(record::ValueMap{})) {
+    static const record::ValueMap kNone;
+    const record::ValueMap& values = draft.Values ? *draft.Values : kNone;
+    if (values.size() != spec.fields.size()) {
+      return std::unexpected(refused("GetBox fields changed"));
+    }
+    for (const auto& [name, v] : values) {
       const dict::Field* declared = declaredIn(spec.fields, name);
       if (declared == nullptr || declared->type != v.Kind()) {
         return std::unexpected(Errorf("{}: invalid GetBox field {}", ErrInput, name));
