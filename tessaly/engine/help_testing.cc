@@ -336,4 +336,12 @@ std::string DraftText(const record::Draft& draft) {
   return json.value_or("");
 }
 
+bool AskedInOrder(const std::vector<std::string>& asked, const std::vector<std::string>& want) {
+  std::size_t next = 0;
+  for (const std::string& question : asked) {
+    if (next < want.size() && question == want[next]) ++next;
+  }
+  return next == want.size();
+}
+
 }  // namespace tessaly::engine::enginetest

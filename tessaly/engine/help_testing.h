@@ -177,6 +177,9 @@ std::shared_ptr<Authorizer> AllowAll();
 Context EntryContext();
 // The draft's JSON form; the test fails when it has none.
 std::string DraftText(const record::Draft& draft);
+// Whether `want` appears in `asked` in its order; the field policies of the
+// engine's authorizer ask questions of their own in between.
+bool AskedInOrder(const std::vector<std::string>& asked, const std::vector<std::string>& want);
 
 }  // namespace tessaly::engine::enginetest
 

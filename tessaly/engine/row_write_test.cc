@@ -14,6 +14,7 @@ namespace tessaly::engine {
 namespace {
 
 using enginetest::Any;
+using enginetest::AskedInOrder;
 using enginetest::Dec;
 using enginetest::Int;
 using enginetest::Peer;
@@ -40,16 +41,6 @@ std::vector<std::string> changed(const record::ValueMap& values) {
     out.push_back(name + "=" + (v.IsNull() ? "null" : v.String()));
   }
   return out;
-}
-
-// Whether `want` appears in `asked` in its order; the field policies of the
-// engine's authorizer ask questions of their own in between.
-bool askedInOrder(const std::vector<std::string>& asked, const std::vector<std::string>& want) {
-  std::size_t next = 0;
-  for (const std::string& question : asked) {
-    if (next < want.size() && question == want[next]) ++next;
-  }
-  return next == want.size();
 }
 
 // The fixture with an optional decimal that is blank as zero, a required
@@ -228,7 +219,7 @@ TEST_F(RowWriteTest, Rights) {
     if (tc.want_asked.empty()) {
       EXPECT_THAT(asked, IsEmpty());
     } else {
-      EXPECT_TRUE(askedInOrder(asked, tc.want_asked)) << ::testing::PrintToString(asked);
+      EXPECT_TRUE(AskedInOrder(asked, tc.want_asked)) << ::testing::PrintToString(asked);
     }
     if (!tc.not_asked.empty()) {
       EXPECT_THAT(asked, Not(Contains(tc.not_asked)));

@@ -1,7 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -282,9 +281,7 @@ TEST_F(SaveTest, LineChangeAloneAdvancesTheRecord) {
   EXPECT_EQ(version(*draft.Base), draft.Base->Version + 1);
   EXPECT_EQ(version(*second.Base), second.Base->Version + 1);
   EXPECT_EQ(get("LINE", *second.Base->ID)->Values->at("QTY").String(), "5");
-  const std::vector<std::string> asked = rights_->Asked();
-  EXPECT_NE(std::find(asked.begin(), asked.end(), "edit ORDER"), asked.end());
-  EXPECT_NE(std::find(asked.begin(), asked.end(), "edit LINE.QTY"), asked.end());
+  EXPECT_TRUE(enginetest::AskedInOrder(rights_->Asked(), {"edit ORDER", "edit LINE.QTY"}));
 }
 
 TEST_F(SaveTest, Removals) {
@@ -462,6 +459,54 @@ TEST_F(SaveTest, RetriesWithTheSamePlan) {
     EXPECT_EQ(get("ORDER", {Text("B1")})->Version, 1);
     EXPECT_TRUE(get("LINE", {Text("B1"), Int(1)}));
   }
+}
+
+TEST_F(SaveTest, RightsAskedAgainInsideTheTransaction) {
+  const dict::Entity& order = **Peer::entity(engine(), "ORDER");
+  const record::Record base{.Entity = "ORDER", .ID = record::ID{Text("A1")}, .Version = 1};
+  auto row = [&](bool stored, std::vector<std::string> fields, bool remove = false) {
+    record::ValueMap changed;
+    for (const std::string& f : fields) changed.emplace(f, Text("x"));
+    return Peer::write{.en = &order,
+                       .base = stored ? std::optional(base) : std::nullopt,
+                       .changed = std::move(changed),
+                       .remove = remove,
+                       .authFields = std::move(fields)};
+  };
+  struct testCase {
+    std::string name;
+    Peer::write row;
+    bool touch = false;
+    std::vector<std::string> want;
+  };
+  const std::vector<testCase> cases = {
+      {"an unchanged stored row", row(true, {}), false, {}},
+      {"a touched stored row", row(true, {}), true, {"edit ORDER"}},
+      {"a changed stored row", row(true, {"NOTE"}), false, {"edit ORDER", "edit ORDER.NOTE"}},
+      {"a new row",
+       row(false, {"NOTE"}),
+       false,
+       {"add ORDER", "view ORDER", "view ORDER.ORDNO", "add ORDER.NOTE"}},
+      {"a removal", row(true, {"NOTE"}, true), false, {"delete ORDER"}},
+  };
+  for (const testCase& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    rights_->Forget();
+    EXPECT_TRUE(Peer::recheckWrite(engine(), ctx_, ann_, tc.row, tc.touch));
+    const std::vector<std::string> asked = rights_->Asked();
+    EXPECT_TRUE(enginetest::AskedInOrder(asked, tc.want)) << ::testing::PrintToString(asked);
+    EXPECT_EQ(asked.empty(), tc.want.empty());
+  }
+  // A removal asks no right of the fields it would have written.
+  rights_->Forget();
+  ASSERT_TRUE(Peer::recheckWrite(engine(), ctx_, ann_, row(true, {"NOTE"}, true), false));
+  EXPECT_THAT(rights_->Asked(), ElementsAreArray({"delete ORDER"}));
+
+  rights_->Clear();
+  rights_->Deny(Any, "edit", "ORDER", "NOTE");
+  rights_->Allow(Any, Any, Any, Any);
+  EXPECT_THAT(problems(Peer::recheckWrite(engine(), ctx_, ann_, row(true, {"NOTE"}), false)),
+              ElementsAreArray({"engine: not allowed: edit ORDER.NOTE"}));
 }
 
 }  // namespace

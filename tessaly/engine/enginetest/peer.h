@@ -155,6 +155,10 @@ class Peer {
                         e.writeAggregate(ctx, principal, tx, plan, time));
     return std::pair{std::move(written.id), std::move(written.created)};
   }
+  static Status recheckWrite(const Engine& e, const Context& ctx, const auth::Principal& principal,
+                             const write& row, bool touch) {
+    return e.recheckWrite(ctx, principal, row, touch);
+  }
   static Result<record::ValueMap> stamped(const dict::Entity& entity, record::ValueMap values,
                                           Instant time, std::string_view actor) {
     return Engine::stamped(entity, std::move(values), time, actor);
