@@ -1,6 +1,8 @@
 // Plain saving: a draft and its lines planned outside any transaction, then
 // written in one write transaction, run again while the store asks for a
 // retry.
+#include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>

@@ -433,15 +433,23 @@ TEST_F(SaveTest, NewRecordsAndTheirLines) {
 
 TEST_F(SaveTest, RetriesWithTheSamePlan) {
   struct testCase {
-    int failures;
+    std::string name;
+    std::function<void(store::memstore::FaultInjector&)> fault;
     int begins;
-    bool saved;
+    std::string want;  // the error; empty when saved
   };
-  for (const testCase& tc : std::vector<testCase>{{3, 3, false}, {1, 2, true}}) {
-    SCOPED_TRACE(tc.failures);
+  const std::vector<testCase> cases = {
+      {"a retry on every attempt", [](auto& f) { f.FailWithRetry(3); }, 3,
+       "store: transaction must be retried: injected"},
+      {"one retry", [](auto& f) { f.FailWithRetry(1); }, 2, ""},
+      {"a failed commit is not retried", [](auto& f) { f.FailCommit(Error::New("disk full")); }, 1,
+       "disk full"},
+  };
+  for (const testCase& tc : cases) {
+    SCOPED_TRACE(tc.name);
     Build();
     begun_ = bed_.counting->begun();
-    faults().FailWithRetry(tc.failures);
+    tc.fault(faults());
     record::Draft draft = newOrder("B1");
     draft.Lines.emplace();
     (*draft.Lines)["ORDER_LINES"] =
@@ -449,9 +457,8 @@ TEST_F(SaveTest, RetriesWithTheSamePlan) {
     Result<record::ID> id = engine().Save(ctx_, ann_, &draft);
     EXPECT_EQ(begun(), tc.begins);
     EXPECT_EQ(bed_.counting->open(), 0);
-    if (!tc.saved) {
-      ASSERT_FALSE(id);
-      EXPECT_TRUE(id.error().Is(store::ErrRetry)) << id.error().message();
+    if (!tc.want.empty()) {
+      EXPECT_THAT(problems(statusOf(id)), ElementsAreArray({tc.want}));
       EXPECT_FALSE(get("ORDER", {Text("B1")}));
       continue;
     }
