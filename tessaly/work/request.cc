@@ -18,7 +18,14 @@ Status writeFingerprinted(json::Writer& out, const Request& request,
   TY_TRY(WriteMember(out, "Record", request.Record));
   TY_TRY(WriteMember(out, "Args", request.Args));
   TY_TRY(WriteMember(out, "Revision", request.Revision));
-  TY_TRY(WriteMember(out, "BusinessDate", business_date));
+  // A request made without a business date (the zero value, as a session
+  // holding only a principal gives it) still has a fingerprint of its own.
+  if (business_date.Kind().Valid()) {
+    TY_TRY(WriteMember(out, "BusinessDate", business_date));
+  } else {
+    out.Key("BusinessDate");
+    out.Null();
+  }
   TY_TRY(json::WriteMemberOmitEmpty(out, "Lines", request.Lines));
   out.EndObject();
   return {};

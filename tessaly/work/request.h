@@ -99,9 +99,10 @@ struct Result {
 // entity, record, arguments, revision, the business date and its lines.
 // Equal requests give equal fingerprints whatever the order in which their
 // maps were filled, an empty argument map counts as none, and the
-// principal, the operation identifier and the answers do not count. A
-// request that has no JSON form (a zero Value inside) gets the fingerprint
-// of the empty text.
+// principal, the operation identifier and the answers do not count. An
+// absent business date (the zero Value) is written as null. A request that
+// has no JSON form (a zero Value inside it) gets the fingerprint of the
+// empty text.
 std::string RequestFingerprint(const Request& request, const value::Value& business_date);
 
 // Success for a name an application may give its command. Refused with a

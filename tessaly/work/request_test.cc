@@ -85,8 +85,21 @@ TEST(RequestFingerprintTest, CountsWhatWasAskedOnly) {
   EXPECT_NE(RequestFingerprint(base, *value::NewDate(2024, 3, 6)), want);
 }
 
+TEST(RequestFingerprintTest, AbsentBusinessDateIsNull) {
+  const Request bare{.Op = {.Command = "c"}, .Entity = "E"};
+  EXPECT_EQ(RequestFingerprint(bare, value::Value()),
+            Sha256Hex(R"({"Command":"c","Entity":"E","Record":null,"Args":null,"Revision":0,)"
+                      R"("BusinessDate":null})"));
+  // Requests that differ keep different fingerprints without a date.
+  Request other = bare;
+  other.Entity = "F";
+  EXPECT_NE(RequestFingerprint(other, value::Value()), RequestFingerprint(bare, value::Value()));
+}
+
 TEST(RequestFingerprintTest, RequestWithoutJSONFormHashesTheEmptyText) {
-  EXPECT_EQ(RequestFingerprint(sampleRequest(), value::Value()), Sha256Hex(""));
+  Request broken = sampleRequest();
+  broken.Record->Values->insert_or_assign("ZERO", value::Value());
+  EXPECT_EQ(RequestFingerprint(broken, businessDate()), Sha256Hex(""));
 }
 
 TEST(ValidateCommandNameTest, RefusesEmptyAndReservedNames) {
