@@ -10,6 +10,13 @@
 namespace tessaly::engine {
 namespace {
 
+// Null, or a text with nothing in it.
+bool isEmptyValue(const value::Value& v) {
+  if (v.IsNull()) return true;
+  Result<std::string> text = v.Text();
+  return text && text->empty();
+}
+
 Error notInList(std::string_view field) {
   return MakeError(Invalid{.Problems = {{.Relation = {},
                                          .Line = -1,
@@ -48,7 +55,9 @@ Status Engine::validateLookupFields(const Context& ctx, const auth::Principal& p
     if (!candidate.lookup || candidate.lookup->allow || candidate.lookup->columns.empty()) continue;
     if (!all && candidate.name != field) continue;
     auto held = values.find(candidate.name);
-    if (held == values.end() || held->second.IsNull()) continue;
+    // A field left blank names nothing to look up: only a value the user
+    // chose must be one the list offers.
+    if (held == values.end() || isEmptyValue(held->second)) continue;
     const dict::Lookup& lookup = *candidate.lookup;
 
     // The single key of a to-one relation is checked by the relation

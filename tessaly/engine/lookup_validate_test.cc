@@ -126,6 +126,7 @@ TEST(ValidateLookupFieldsTest, ValuesOutsideTheListAreRefused) {
        false,
        "engine: invalid draft: SIZE: " + kNotInList},
       {"null", {{"WHO", value::Null(value::Text)}}, "WHO", false, "ok"},
+      {"empty text", {{"WHO", Text("")}}, "WHO", false, "ok"},
       {"absent", {{"SIZE", Int(20)}}, "WHO", false, "ok"},
       {"only the named field",
        {{"WHO", Text("JONES")}, {"SIZE", Int(25)}},
