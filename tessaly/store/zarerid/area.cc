@@ -9,6 +9,7 @@
 #include "tessaly/base/quote.h"
 #include "tessaly/store/store.h"
 #include "tessaly/store/zarerid/bridge.h"
+#include "tessaly/store/zarerid/chains.h"
 #include "tessaly/store/zarerid/codec.h"
 #include "tessaly/store/zarerid/database.h"
 #include "tessaly/store/zarerid/errors.h"
@@ -19,9 +20,9 @@ namespace {
 
 std::atomic<std::uint64_t> area_counter{0};
 
-// The open's tag and column descriptions, in the one layout protocol.h
-// writes them.
-Status addDescriptions(const binding& b, nlohmann::json& arguments) {
+// The binding's tag descriptions, in the one layout protocol.h writes
+// them.
+Status addTags(const binding& b, nlohmann::json& arguments) {
   json::Writer tags;
   tags.BeginObject();
   for (const auto& [name, index] : b.tags) {
@@ -29,11 +30,17 @@ Status addDescriptions(const binding& b, nlohmann::json& arguments) {
     writeIndex(tags, index);
   }
   tags.EndObject();
+  TY_ASSIGN_OR_RETURN(arguments["tags"], json::Parse(tags.text()));
+  return {};
+}
+
+// The open's tag and column descriptions.
+Status addDescriptions(const binding& b, nlohmann::json& arguments) {
+  TY_TRY(addTags(b, arguments));
   json::Writer columns;
   columns.BeginArray();
   for (const column& col : b.columns) writeColumn(columns, col);
   columns.EndArray();
-  TY_ASSIGN_OR_RETURN(arguments["tags"], json::Parse(tags.text()));
   TY_ASSIGN_OR_RETURN(arguments["columns"], json::Parse(columns.text()));
   return {};
 }
@@ -93,6 +100,14 @@ Status open(area& a, const Context& ctx, bool writable) {
                                   b.entity.name, answer.Widths.size(), b.projected.size()));
   }
   a.widths = std::move(answer.Widths);
+  a.count = answer.Count;
+  return {};
+}
+
+Status refresh(area& a, const Context& ctx) {
+  nlohmann::json arguments = nlohmann::json::object();
+  TY_TRY(addTags(*a.binding, arguments));
+  TY_ASSIGN_OR_RETURN(reply answer, request(a, ctx, "refresh", std::move(arguments)));
   a.count = answer.Count;
   return {};
 }
@@ -167,7 +182,7 @@ Result<record::Record> decode(const area& a, const row& r) {
     values[field.name] = std::move(*decoded);
   }
   out.Values = std::move(values);
-  // No chain links to attach: Open refuses a driver that declares chains.
+  attachLinks(a, r.ID, out);
   return out;
 }
 
@@ -240,6 +255,8 @@ Status release(snapshot& s) {
       a.guards.clear();
     }
   }
+  // The metadata the stamps point into ends with the snapshot.
+  for (auto& [name, a] : *s.areas) a.stamps = nullptr;
   if (s.exclusive) {
     if (Status back = db.workspace->downgrade(); !back) errors.push_back(back.error());
     s.exclusive = false;
@@ -261,7 +278,7 @@ Result<area*> lookup(snapshot& s, const Context& ctx, std::string_view name) {
   if (found == s.areas->end()) {
     return std::unexpected(Errorf("{}: entity {}", ErrUnknown, Quote(name)));
   }
-  // No chain indexes to build: Open refuses a driver that declares chains.
+  TY_TRY(ensureLinks(s, ctx, name));
   return &found->second;
 }
 

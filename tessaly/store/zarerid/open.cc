@@ -9,6 +9,7 @@
 
 #include "tessaly/base/json.h"
 #include "tessaly/base/quote.h"
+#include "tessaly/store/zarerid/chains.h"
 #include "tessaly/store/zarerid/database.h"
 #include "tessaly/store/zarerid/errors.h"
 #include "tessaly/store/zarerid/files.h"
@@ -125,10 +126,7 @@ Result<std::unique_ptr<store::DB>> Driver::Open(const Context& ctx, const store:
   const std::string& dir = config.at("dir");
   bool shared = access == kShared;
   bool writable = shared || access == kExclusive;
-  if (!Chains.empty()) {
-    // Chain reads and writes are not served yet, so no chain may be declared.
-    return std::unexpected(Errorf("{}: linked-record chains", ErrUnsupported));
-  }
+  TY_ASSIGN_OR_RETURN(std::vector<linkSpec> chained, links(Chains, dictionary));
   for (const std::string& file : BackupFiles) {
     if (!validAsset(file)) {
       return std::unexpected(Errorf("{}: backup file {}", ErrSchema, Quote(file)));
@@ -138,6 +136,7 @@ Result<std::unique_ptr<store::DB>> Driver::Open(const Context& ctx, const store:
   db->backupFiles = BackupFiles;
   db->sequences = Sequences;
   db->queue = QueueRequests;
+  db->links = std::move(chained);
   TY_ASSIGN_OR_RETURN(db->statements, bindStatements(Statements, statements));
   std::map<std::string, std::shared_ptr<binding>> tables;
   for (const dict::Entity& entity : dictionary.entities) {
@@ -148,6 +147,9 @@ Result<std::unique_ptr<store::DB>> Driver::Open(const Context& ctx, const store:
     if (!bound) return std::unexpected(Errorf("zarerid: {}: {}", entity.name, bound.error()));
     tables.emplace(entity.name, std::make_shared<binding>(std::move(*bound)));
   }
+  const std::map<std::string, std::shared_ptr<const binding>> by_entity(tables.begin(),
+                                                                        tables.end());
+  for (const linkSpec& link : db->links) TY_TRY(validate(link, by_entity));
   if (!writable) {
     if (pendingJournal(dir)) {
       return std::unexpected(Errorf("{}: check pending workspace recovery", ErrMaintenance));
@@ -212,9 +214,8 @@ Status database::Close() {
   if (closed) return {};
   closed = true;
   std::vector<Error> errors;
-  // Only read snapshots exist so far, and their rollback is their release.
   if (active != nullptr) {
-    if (Status ended = release(*active); !ended) errors.push_back(ended.error());
+    if (Status ended = active->finish(false); !ended) errors.push_back(ended.error());
   }
   if (workspace != nullptr) {
     if (Status pooled = closePool(); !pooled) errors.push_back(pooled.error());

@@ -1,0 +1,421 @@
+#include "tessaly/store/zarerid/chains.h"
+
+#include <algorithm>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "tessaly/base/quote.h"
+#include "tessaly/store/store.h"
+#include "tessaly/store/zarerid/codec.h"
+#include "tessaly/store/zarerid/database.h"
+
+namespace tessaly::store::zarerid {
+namespace {
+
+constexpr std::int64_t kPointerBatch = 512;
+
+// A declaration or a link that the tables cannot serve. Refused as the bare
+// schema error, which is all a caller needs to stop the open.
+Status schemaMisfit() { return std::unexpected(Error(ErrSchema)); }
+
+bool boundAs(const binding& b, const std::string& field, value::Kind kind) {
+  auto found = b.fields.find(field);
+  return found != b.fields.end() && found->second.type == kind;
+}
+
+// The 1-based position of `field` among the projected fields of `b`.
+Result<int> projectedPosition(const binding& b, std::string_view field) {
+  for (std::size_t p = 0; p < b.projected.size(); ++p) {
+    if (b.projected[p].name == field) return static_cast<int>(p + 1);
+  }
+  return std::unexpected(
+      Errorf("{}: {} field {} is not read from the table", ErrSchema, b.entity.name, field));
+}
+
+Result<area*> areaOf(snapshot& s, std::string_view entity) {
+  auto found = s.areas->find(std::string(entity));
+  if (found == s.areas->end()) {
+    return std::unexpected(Errorf("{}: entity {}", ErrUnknown, Quote(entity)));
+  }
+  return &found->second;
+}
+
+// The absolute value of a next pointer; 0 for one without (which no list
+// can follow).
+std::int64_t following(std::int64_t next) {
+  if (next >= 0) return next;
+  return next == std::numeric_limits<std::int64_t>::min() ? 0 : -next;
+}
+
+// The stamped deletion time of record `n`; the zero time when it has none.
+stampTime deletedAt(const rowStamps* stamps, std::int64_t n) {
+  if (stamps == nullptr) return {};
+  auto stamp = stamps->find(n);
+  if (stamp == stamps->end() || !stamp->second.DeletedAt) return {};
+  return *stamp->second.DeletedAt;
+}
+
+// One chain being built: its index, the pointer rows of both tables and the
+// heads its parents took.
+struct pair {
+  std::shared_ptr<chainIndex> index{};
+  area* parentArea = nullptr;
+  std::vector<pointerRow> parents{};
+  const std::vector<pointerRow>* children = nullptr;
+  headMap heads{};
+};
+
+// Attaches every parent of every chain: the live ones first, so that a live
+// parent keeps a list that a deleted one also reaches.
+Status attachParents(const Context& ctx, std::vector<pair>& pairs,
+                     std::set<std::int64_t>& claimed) {
+  for (bool deleted_pass : {false, true}) {
+    for (pair& p : pairs) {
+      chainIndex& index = *p.index;
+      for (std::int64_t n = 1; n < std::ssize(p.parents); ++n) {
+        const pointerRow& row = p.parents[static_cast<std::size_t>(n)];
+        if (row.deleted != deleted_pass) continue;
+        TY_TRY(ctx.Err());
+        if (deleted_pass) index.deleted.insert(n);
+        Status attached = index.attach(n, row, *p.children, claimed, p.heads);
+        if (!attached) {
+          if (deleted_pass) {
+            index.stale.insert(n);
+            continue;
+          }
+          return std::unexpected(Errorf("{} record {} {}: {}", index.link.parent, n,
+                                        index.link.Head, attached.error()));
+        }
+        index.scopes[index.ownerOf(n)] |=
+            deleted_pass ? chainIndex::kDeletedParent : chainIndex::kLiveParent;
+      }
+    }
+  }
+  return {};
+}
+
+// The parents of empty shared chains that the metadata remembers with
+// their owner.
+Status addSharers(const metadata& meta, pair& p) {
+  chainIndex& index = *p.index;
+  if (!index.link.shared || !meta.Shared) return {};
+  auto sharers = meta.Shared->find(index.link.Relation);
+  if (sharers == meta.Shared->end()) return {};
+  const std::int64_t rows = std::ssize(p.parents);
+  for (const auto& [parent, owner] : sharers->second) {
+    if (parent < 1 || parent >= rows || owner < 1 || owner >= rows) return schemaMisfit();
+    const pointerRow& a = p.parents[static_cast<std::size_t>(parent)];
+    const pointerRow& b = p.parents[static_cast<std::size_t>(owner)];
+    if (a.next != b.next || a.identity != b.identity) return schemaMisfit();
+    index.parents[parent] = owner;
+  }
+  for (const auto& [parent, owner] : sharers->second) index.refreshScope(owner);
+  return {};
+}
+
+// The soft-deleted children that the metadata remembers with their places.
+Status addRemoved(const metadata& meta, pair& p, std::set<std::int64_t>& claimed) {
+  chainIndex& index = *p.index;
+  if (!meta.Removed) return {};
+  auto removed = meta.Removed->find(index.link.Relation);
+  if (removed == meta.Removed->end()) return {};
+  const std::vector<pointerRow>& children = *p.children;
+  for (const auto& [child, place] : removed->second) {
+    bool known = child >= 1 && child < std::ssize(children) &&
+                 children[static_cast<std::size_t>(child)].deleted && !claimed.contains(child);
+    bool placed = place.Owner >= 1 && place.Owner < std::ssize(p.parents) && place.Position >= 0;
+    if (!known || !placed) return schemaMisfit();
+    claimed.insert(child);
+    index.members[child] = membership{.owner = place.Owner, .position = place.Position};
+    index.removed.insert(child);
+  }
+  return {};
+}
+
+// Members of an owner that has only deleted parents read as deleted at the
+// time the owner was.
+void freeze(pair& p) {
+  chainIndex& index = *p.index;
+  const std::vector<pointerRow>& children = *p.children;
+  for (const auto& [child, member] : index.members) {
+    const pointerRow& row = children[static_cast<std::size_t>(child)];
+    auto scope = index.scopes.find(member.owner);
+    if (row.next >= 0 || row.deleted || scope == index.scopes.end() ||
+        scope->second != chainIndex::kDeletedParent) {
+      continue;
+    }
+    index.frozen[child] = deletedAt(p.parentArea->stamps, member.owner);
+  }
+}
+
+}  // namespace
+
+Result<std::vector<linkSpec>> links(std::span<const Chain> chains,
+                                    const dict::Dictionary& dictionary) {
+  std::vector<linkSpec> out;
+  for (const Chain& chain : chains) {
+    auto relation = std::ranges::find(dictionary.relations, chain.Relation, &dict::Relation::name);
+    if (relation == dictionary.relations.end() || !relation->many || relation->name.empty() ||
+        relation->from_keys.size() != 1 || relation->to_keys.size() != 1 || chain.Key.empty() ||
+        chain.Position.empty()) {
+      return std::unexpected(Error(ErrSchema));
+    }
+    auto parent = std::ranges::find(dictionary.entities, relation->from, &dict::Entity::name);
+    if (parent == dictionary.entities.end() || parent->key.size() != 1) {
+      return std::unexpected(Error(ErrSchema));
+    }
+    linkSpec link;
+    static_cast<Chain&>(link) = chain;
+    link.parent = relation->from;
+    link.child = relation->to;
+    link.owner = relation->to_keys.front();
+    link.parentKey = relation->from_keys.front();
+    link.shared = link.parentKey != parent->key.front();
+    out.push_back(std::move(link));
+  }
+  return out;
+}
+
+Status validate(const linkSpec& link,
+                const std::map<std::string, std::shared_ptr<const binding>>& tables) {
+  auto parent = tables.find(link.parent);
+  auto child = tables.find(link.child);
+  if (parent == tables.end() || child == tables.end() || link.parent == link.child) {
+    return schemaMisfit();
+  }
+  const binding& p = *parent->second;
+  const binding& c = *child->second;
+  bool kinds = (link.Count.empty() || boundAs(p, link.Count, value::Integer)) &&
+               boundAs(p, link.Head, value::Integer) && boundAs(c, link.Next, value::Integer) &&
+               boundAs(p, link.ParentIdentity, value::Text) &&
+               boundAs(c, link.ChildIdentity, value::Text) &&
+               boundAs(p, link.parentKey, value::Integer) &&
+               boundAs(c, link.owner, value::Integer) && boundAs(c, link.Position, value::Integer);
+  if (!kinds) return schemaMisfit();
+  auto key = std::ranges::find(c.entity.search_keys, link.Key, &dict::SearchKey::name);
+  const std::vector<std::string> cursor{link.owner, link.Position, c.entity.key.front()};
+  if (key == c.entity.search_keys.end() || key->CursorFields() != cursor) return schemaMisfit();
+  return {};
+}
+
+Status chainIndex::attach(std::int64_t parent, const pointerRow& row,
+                          std::span<const pointerRow> children, std::set<std::int64_t>& claimed,
+                          headMap& heads) {
+  const std::int64_t head = row.next;
+  if (head == 0) return {};
+  if (head < 0) {
+    return std::unexpected(Errorf("{}: negative head {}", ErrSchema, head));
+  }
+  const std::int64_t rows = std::ssize(children);
+  if (link.shared) {
+    if (auto taken = heads.find(head); taken != heads.end()) {
+      if (head >= rows || children[static_cast<std::size_t>(head)].identity != row.identity) {
+        return std::unexpected(Errorf("{}: {} RECNO {} heads a chain of another identity",
+                                      ErrSchema, link.child, head));
+      }
+      parents[parent] = taken->second;
+      return {};
+    }
+  }
+  std::vector<std::int64_t> list;
+  std::set<std::int64_t> visited;
+  for (std::int64_t n = head;;) {
+    if (n < 1 || n >= rows || visited.contains(n) || claimed.contains(n)) {
+      return std::unexpected(Errorf("{}: invalid or reused {} RECNO {}", ErrSchema, link.child, n));
+    }
+    const pointerRow& member = children[static_cast<std::size_t>(n)];
+    bool linked = member.next > 0 && !member.deleted;
+    if (member.identity != row.identity || member.next == 0 || (!row.deleted && !linked)) {
+      return std::unexpected(Errorf("{}: inconsistent {} RECNO {}", ErrSchema, link.child, n));
+    }
+    visited.insert(n);
+    list.push_back(n);
+    std::int64_t next = following(member.next);
+    if (next == n) break;
+    n = next;
+  }
+  if (link.shared) {
+    heads[head] = parent;
+    parents[parent] = parent;
+  }
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    claimed.insert(list[i]);
+    members[list[i]] = membership{.owner = parent, .position = static_cast<std::int64_t>(i)};
+  }
+  return {};
+}
+
+void chainIndex::finish(std::int64_t count) {
+  order.clear();
+  rank.clear();
+  ranges.clear();
+  // By owner: (position, record number) of each member.
+  std::map<std::int64_t, std::vector<std::pair<std::int64_t, std::int64_t>>> owned;
+  for (const auto& [n, member] : members) owned[member.owner].emplace_back(member.position, n);
+  for (auto& [owner, places] : owned) {
+    std::ranges::sort(places);
+    const std::size_t first = order.size();
+    for (const auto& place : places) order.push_back(place.second);
+    ranges[owner] = {first, order.size()};
+  }
+  for (std::int64_t n = 1; n <= count; ++n) {
+    if (!members.contains(n)) order.push_back(n);
+  }
+  rank.reserve(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) rank[order[i]] = i;
+}
+
+void chainIndex::sortIfNeeded(std::int64_t count) {
+  if (!needsSort) return;
+  finish(count);
+  needsSort = false;
+}
+
+std::int64_t chainIndex::ownerOf(std::int64_t parent) const {
+  auto found = parents.find(parent);
+  return found == parents.end() ? parent : found->second;
+}
+
+std::vector<std::int64_t> chainIndex::parentsOf(std::int64_t owner) const {
+  std::vector<std::int64_t> out{owner};
+  if (!link.shared) return out;
+  for (const auto& [parent, its_owner] : parents) {
+    if (its_owner == owner && parent != owner) out.push_back(parent);
+  }
+  return out;
+}
+
+void chainIndex::refreshScope(std::int64_t owner) {
+  std::uint8_t scope = 0;
+  for (std::int64_t parent : parentsOf(owner)) {
+    scope |= deleted.contains(parent) ? kDeletedParent : kLiveParent;
+  }
+  scopes[owner] = scope;
+}
+
+void chainIndex::touch(std::int64_t owner) { dirty.insert(owner); }
+
+Result<std::vector<pointerRow>> pointers(const area& a, const Context& ctx,
+                                         std::string_view pointer, std::string_view identity) {
+  const binding& b = *a.binding;
+  const std::string& entity = b.entity.name;
+  TY_ASSIGN_OR_RETURN(int pointer_at, projectedPosition(b, pointer));
+  TY_ASSIGN_OR_RETURN(int identity_at, projectedPosition(b, identity));
+  const dict::Field& field = b.projected[static_cast<std::size_t>(pointer_at - 1)];
+  std::vector<pointerRow> out(1);
+  out.reserve(static_cast<std::size_t>(std::max<std::int64_t>(a.count, 0)) + 1);
+  while (std::ssize(out) <= a.count) {
+    const std::int64_t last = std::ssize(out) - 1;
+    nlohmann::json arguments = {
+        {"tag", ""},
+        {"at", last},
+        {"step", 1},
+        {"limit", std::min(kPointerBatch, a.count - last)},
+        {"fields", nlohmann::json::array({pointer_at, identity_at})},
+    };
+    TY_ASSIGN_OR_RETURN(reply answer, request(a, ctx, "pointers", std::move(arguments)));
+    const std::size_t before = out.size();
+    for (row& r : answer.Rows) {
+      // Appended by another process after this snapshot learned the count:
+      // not yet visible here.
+      if (r.ID > a.count) continue;
+      if (r.ID != std::ssize(out) || r.Values.size() != 2) {
+        return std::unexpected(Errorf("{}: {} pointers gave record {} with {} values for record {}",
+                                      ErrSchema, entity, r.ID, r.Values.size(), out.size()));
+      }
+      Result<value::Value> decoded = decodeField(field, r.Values[0]);
+      if (!decoded) {
+        return std::unexpected(
+            Errorf("{} record {} {}: {}", entity, r.ID, field.name, decoded.error()));
+      }
+      TY_ASSIGN_OR_RETURN(std::int64_t next, decoded->Integer());
+      out.push_back(
+          pointerRow{.next = next, .identity = std::move(r.Values[1]), .deleted = r.Deleted});
+    }
+    if (out.size() == before) {
+      return std::unexpected(
+          Errorf("{}: {} pointers gave no rows after record {}", ErrSchema, entity, last));
+    }
+  }
+  return out;
+}
+
+Status buildLinks(snapshot& s, const Context& ctx, std::string_view child) {
+  TY_ASSIGN_OR_RETURN(area * child_area, areaOf(s, child));
+  // The child rows by (Next, ChildIdentity), read once for every chain
+  // that names the pair.
+  std::map<std::pair<std::string, std::string>, std::vector<pointerRow>> child_rows;
+  std::vector<pair> pairs;
+  for (const linkSpec& link : s.db->links) {
+    if (link.child != child) continue;
+    pair p;
+    TY_ASSIGN_OR_RETURN(p.parentArea, areaOf(s, link.parent));
+    TY_ASSIGN_OR_RETURN(p.parents, pointers(*p.parentArea, ctx, link.Head, link.ParentIdentity));
+    auto fields = std::make_pair(link.Next, link.ChildIdentity);
+    auto rows = child_rows.find(fields);
+    if (rows == child_rows.end()) {
+      TY_ASSIGN_OR_RETURN(std::vector<pointerRow> read,
+                          pointers(*child_area, ctx, link.Next, link.ChildIdentity));
+      rows = child_rows.emplace(std::move(fields), std::move(read)).first;
+    }
+    p.children = &rows->second;
+    p.index = std::make_shared<chainIndex>();
+    p.index->link = link;
+    pairs.push_back(std::move(p));
+  }
+  // One set of claimed children serves every chain of the entity.
+  std::set<std::int64_t> claimed;
+  TY_TRY(attachParents(ctx, pairs, claimed));
+
+  child_area->chains.clear();
+  // A rebuild replaces the shared indexes of the chains it builds.
+  for (auto& [name, a] : *s.areas) {
+    std::erase_if(a.shared, [&](const auto& index) { return index->link.child == child; });
+  }
+  for (pair& p : pairs) {
+    if (s.meta != nullptr) {
+      TY_TRY(addSharers(*s.meta, p));
+      TY_TRY(addRemoved(*s.meta, p, claimed));
+    }
+    freeze(p);
+    p.index->finish(child_area->count);
+    child_area->chains[p.index->link.Key] = p.index;
+    if (p.index->link.shared) p.parentArea->shared.push_back(p.index);
+  }
+  return {};
+}
+
+Status ensureLinks(snapshot& s, const Context& ctx, std::string_view entity) {
+  for (const linkSpec& link : s.db->links) {
+    if (link.child != entity && !(link.shared && link.parent == entity)) continue;
+    TY_ASSIGN_OR_RETURN(area * child, areaOf(s, link.child));
+    if (child->chains.empty()) TY_TRY(buildLinks(s, ctx, link.child));
+  }
+  return {};
+}
+
+void attachLinks(const area& a, std::int64_t n, record::Record& out) {
+  if (a.chains.empty() && a.shared.empty()) return;
+  record::ValueMap& values = out.Values ? *out.Values : out.Values.emplace();
+  for (const auto& index : a.shared) {
+    values[index->link.parentKey] = value::NewInteger(index->ownerOf(n));
+  }
+  for (const auto& [key, index] : a.chains) {
+    const linkSpec& link = index->link;
+    auto member = index->members.find(n);
+    if (member == index->members.end()) {
+      values[link.owner] = value::Null(value::Integer);
+      values[link.Position] = value::Null(value::Integer);
+      continue;
+    }
+    values[link.owner] = value::NewInteger(member->second.owner);
+    values[link.Position] = value::NewInteger(member->second.position);
+    if (auto frozen = index->frozen.find(n); frozen != index->frozen.end()) {
+      out.DeletedAt = frozen->second.ToInstant();
+    } else if (index->pending.contains(n)) {
+      out.DeletedAt = deletedAt(a.stamps, n).ToInstant();
+    }
+  }
+}
+
+}  // namespace tessaly::store::zarerid

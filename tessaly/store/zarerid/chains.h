@@ -1,0 +1,184 @@
+// Linked-record chains: the one-to-many lists that the legacy tables keep
+// as record numbers in the DBF records themselves.
+//
+// A parent's head field holds the record number of its first child, each
+// child's next field that of the following child, and the last child its
+// own record number; parent and children repeat one identity text. The
+// driver shows such a list as an ordinary one-to-many relation: every child
+// record reads with an owner (the parent's record number) and a position
+// (its 0-based place in the list), two integer fields that no column holds.
+//
+// The pointer fields are read into a chainIndex per chain and snapshot, on
+// the first use of the child entity (or of the parent of a shared chain),
+// and kept in the snapshot's work areas until the snapshot drops them.
+// Everything here runs under the database mutex inside a store call of the
+// active snapshot; an index has no lock of its own.
+#ifndef TESSALY_STORE_ZARERID_CHAINS_H_
+#define TESSALY_STORE_ZARERID_CHAINS_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "tessaly/base/context.h"
+#include "tessaly/base/error.h"
+#include "tessaly/dict/dict.h"
+#include "tessaly/record/record.h"
+#include "tessaly/store/zarerid/area.h"
+#include "tessaly/store/zarerid/binding.h"
+#include "tessaly/store/zarerid/metadata.h"
+
+namespace tessaly::store::zarerid {
+
+struct snapshot;
+
+// The chains of `chains` bound to their relations of `dictionary`, in the
+// same order. A relation that is missing, not "many", unnamed or without
+// exactly one key on each side, an empty Key or Position, or a parent
+// entity missing or without exactly one key field gives ErrSchema.
+Result<std::vector<linkSpec>> links(std::span<const Chain> chains,
+                                    const dict::Dictionary& dictionary);
+
+// Checks `link` against the database's bindings by entity name: parent and
+// child bound and distinct, every named field bound with its kind (Count,
+// Head, parentKey and owner integers of the parent or child as named, Next
+// and Position integers of the child, the identities texts), and the
+// child's search key Key with the cursor fields owner, Position and the
+// child's key field, in that order. Any misfit gives ErrSchema.
+Status validate(const linkSpec& link,
+                const std::map<std::string, std::shared_ptr<const binding>>& tables);
+
+// A child's place in its chain.
+struct membership {
+  // The parent's record number; in a shared chain the owner of the parent.
+  std::int64_t owner = 0;
+  // 0-based.
+  std::int64_t position = 0;
+};
+
+// The pointer fields of one record as read from its table.
+struct pointerRow {
+  std::int64_t next = 0;
+  // The identity field's text as the request module gave it.
+  std::string identity{};
+  // The record carries the DBF deletion mark.
+  bool deleted = false;
+};
+
+// The parent that claimed each head of a shared chain, by the head's record
+// number; one per chain being built.
+using headMap = std::map<std::int64_t, std::int64_t>;
+
+// The index of one chain in one snapshot, kept in the work area of the
+// child entity.
+struct chainIndex {
+  zarerid::linkSpec link{};
+  // Every member by child record number: linked children and removed
+  // (soft-deleted) ones.
+  std::map<std::int64_t, membership> members{};
+  // Owners whose chain must be written back.
+  std::set<std::int64_t> dirty{};
+  // Soft-deleted members: unlinked in the table, remembered in the
+  // metadata's Removed.
+  std::set<std::int64_t> removed{};
+  // Deleted parents: the DBF deletion mark set, or deleted in the current
+  // unit.
+  std::set<std::int64_t> deleted{};
+  // order, rank and ranges must be rebuilt before use.
+  bool needsSort = false;
+  // Members whose owner has only deleted parents, with the time at which
+  // they read as deleted.
+  std::map<std::int64_t, stampTime> frozen{};
+  // Members soft-deleted in the current unit whose table deletion is still
+  // to be written.
+  std::set<std::int64_t> pending{};
+  // Deleted parents whose chain did not attach (broken or reused); they
+  // cannot be restored.
+  std::set<std::int64_t> stale{};
+  // Shared chains: the owner of each parent; a parent that claimed the
+  // chain maps to itself.
+  std::map<std::int64_t, std::int64_t> parents{};
+  // By owner: kLiveParent and kDeletedParent as it has them.
+  std::map<std::int64_t, std::uint8_t> scopes{};
+  // The chain order: the owners ascending, one owner's members by position
+  // and then record number, then every other record number of the table
+  // ascending.
+  std::vector<std::int64_t> order{};
+  // Each record number's index in order.
+  std::unordered_map<std::int64_t, std::size_t> rank{};
+  // By owner: its members as the indexes [first, second) of order.
+  std::map<std::int64_t, std::pair<std::size_t, std::size_t>> ranges{};
+
+  static constexpr std::uint8_t kLiveParent = 1;
+  static constexpr std::uint8_t kDeletedParent = 2;
+
+  // Follows the chain of the parent `parent`, whose pointer row is `row`,
+  // through `children`, and makes its children members. `claimed` holds the
+  // children every chain of the child entity has taken so far, `heads` the
+  // heads of this chain taken so far; both grow only when the whole chain
+  // attaches. A head of 0 attaches nothing. A negative head, and in a
+  // shared chain a head already taken by a parent of another identity,
+  // gives ErrSchema; so does a chain that leaves the table, comes back on
+  // itself or meets a child already claimed ("invalid or reused"), and a
+  // child of another identity, with a next pointer of 0, or (under a live
+  // parent) a negative pointer or a deletion mark ("inconsistent").
+  Status attach(std::int64_t parent, const pointerRow& row, std::span<const pointerRow> children,
+                std::set<std::int64_t>& claimed, headMap& heads);
+
+  // Rebuilds order, rank and ranges for a child table of `count` records.
+  void finish(std::int64_t count);
+  // finish, when needsSort is set; then clears it.
+  void sortIfNeeded(std::int64_t count);
+
+  // The owner of the parent record `parent`: its entry in parents, else the
+  // number itself.
+  std::int64_t ownerOf(std::int64_t parent) const;
+  // The owner first, then, in a shared chain, every other parent whose
+  // owner it is, ascending.
+  std::vector<std::int64_t> parentsOf(std::int64_t owner) const;
+  // Sets the owner's scopes from its parents: kDeletedParent for each in
+  // deleted, kLiveParent for any other.
+  void refreshScope(std::int64_t owner);
+  // Marks the owner's chain for writing back.
+  void touch(std::int64_t owner);
+};
+
+// The pointer rows of the whole table of `a`, indexed by record number
+// (row 0 is empty), from the fields named `pointer` and `identity`. The
+// fields are read 512 records at a time in record-number order, never
+// more than the area's count still expects; rows another process appended
+// since are left out. A field that is not projected, a reply without rows,
+// out of order or without two values gives ErrSchema; a pointer that does
+// not decode "ENTITY record N FIELD: ...", and one that is null the value
+// model's kind error.
+Result<std::vector<pointerRow>> pointers(const area& a, const Context& ctx,
+                                         std::string_view pointer, std::string_view identity);
+
+// Builds every chain whose child is `child` in the active snapshot `s`, and
+// keeps them in the child's area (chains) and, for shared chains, in the
+// parent's (shared). A build that fails before its indexes are stored
+// leaves the area without chains, to be built again at the next use.
+// Requires the database mutex.
+Status buildLinks(snapshot& s, const Context& ctx, std::string_view child);
+
+// Builds the chains that the entity `entity` needs, as child or as the
+// parent of a shared chain, unless the snapshot has them already.
+// Requires the database mutex.
+Status ensureLinks(snapshot& s, const Context& ctx, std::string_view entity);
+
+// Completes the record of record number `n` decoded from the table of `a`:
+// a parent's shared parent key becomes its owner; a child's owner and
+// position fields its place in the chain (null integers for a record in no
+// chain), and a frozen or pending member reads as deleted.
+void attachLinks(const area& a, std::int64_t n, record::Record& out);
+
+}  // namespace tessaly::store::zarerid
+
+#endif  // TESSALY_STORE_ZARERID_CHAINS_H_

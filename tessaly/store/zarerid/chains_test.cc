@@ -1,0 +1,410 @@
+#include "tessaly/store/zarerid/chains.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <nlohmann/json.hpp>
+
+#include "tessaly/store/zarerid/chains_test_util.h"
+#include "tessaly/store/zarerid/database.h"
+#include "tessaly/store/zarerid/metadata.h"
+#include "tessaly/store/zarerid/test_util.h"
+
+namespace tessaly::store::zarerid {
+namespace {
+
+using testing::chainTables;
+using testing::Folder;
+using testing::Peer;
+
+const std::string kSchema(ErrSchema.text());
+
+std::vector<std::int64_t> numbers(std::initializer_list<std::int64_t> list) { return list; }
+
+value::Value integer(std::int64_t n) { return value::NewInteger(n); }
+value::Value nullInteger() { return value::Null(value::Integer); }
+
+// The chain tables opened as a database with one snapshot's areas active.
+class ChainTest : public ::testing::Test {
+ protected:
+  // Writes `tables`, opens them with `access` and begins a snapshot. A
+  // failed open is kept in opened_.
+  void open(const chainTables& tables, const std::string& access = "exclusive-readonly") {
+    folder_ = std::make_unique<Folder>();
+    tables.Write(*folder_);
+    Driver driver = chainTables::Configured();
+    Result<std::unique_ptr<store::DB>> opened =
+        driver.Open(Context::Background(), {{"access", access}, {"dir", folder_->path()}},
+                    chainTables::Dictionary(), {});
+    ASSERT_TRUE(opened) << opened.error().message();
+    db_.reset(dynamic_cast<database*>(opened->release()));
+    ASSERT_TRUE(db_->Apply(Context::Background(), {}));
+    std::lock_guard lock(db_->mu);
+    Result<std::unique_ptr<snapshot>> s = openAreas(*db_, Context::Background());
+    ASSERT_TRUE(s) << s.error().message();
+    snap_ = std::move(*s);
+    db_->active = snap_.get();
+  }
+
+  // Gives the snapshot a metadata whose row stamps the areas read.
+  metadata& withMetadata() {
+    snap_->meta = std::make_unique<metadata>();
+    for (auto& [name, a] : *snap_->areas) a.stamps = &(*snap_->meta->Rows)[name];
+    return *snap_->meta;
+  }
+
+  void TearDown() override { close(); }
+
+  // Closes the database, for a case of a table to open another.
+  void close() {
+    if (db_ != nullptr) {
+      EXPECT_TRUE(db_->Close());
+    }
+    snap_.reset();
+    db_.reset();
+  }
+
+  Status ensure(std::string_view entity) {
+    std::lock_guard lock(db_->mu);
+    return ensureLinks(*snap_, Context::Background(), entity);
+  }
+
+  Result<record::Record> get(std::string_view entity, std::int64_t n) {
+    return snap_->Get(Context::Background(), entity, {integer(n)});
+  }
+
+  area& at(const std::string& entity) { return snap_->areas->at(entity); }
+  chainIndex& services() { return *at("or_lines").chains.at("by_order"); }
+  chainIndex& notes() { return *at("notes").chains.at("by_owner"); }
+
+  std::unique_ptr<Folder> folder_;
+  std::unique_ptr<database> db_;
+  std::unique_ptr<snapshot> snap_;
+};
+
+TEST(LinksTest, BindsEachChainToItsRelation) {
+  Result<std::vector<linkSpec>> got =
+      links(chainTables::Configured().Chains, chainTables::Dictionary());
+  ASSERT_TRUE(got) << got.error().message();
+  ASSERT_EQ(got->size(), 2u);
+  const linkSpec& services = (*got)[0];
+  EXPECT_EQ(services.Relation, "order_services");
+  EXPECT_EQ(services.parent, "orders");
+  EXPECT_EQ(services.child, "or_lines");
+  EXPECT_EQ(services.owner, "qs_order_id");
+  EXPECT_EQ(services.parentKey, "id");
+  EXPECT_FALSE(services.shared);
+  const linkSpec& notes = (*got)[1];
+  EXPECT_EQ(notes.parentKey, "qs_note_owner");
+  EXPECT_TRUE(notes.shared);
+}
+
+TEST(LinksTest, RefusesWhatNoChainCanServe) {
+  const struct {
+    std::string name;
+    std::function<void(Chain&, dict::Dictionary&)> change;
+  } cases[] = {
+      {"an unknown relation", [](Chain& c, auto&) { c.Relation = "nothing"; }},
+      {"a one-to-one relation", [](Chain&, dict::Dictionary& d) { d.relations[0].many = false; }},
+      {"two from-keys",
+       [](Chain&, dict::Dictionary& d) { d.relations[0].from_keys.push_back("id"); }},
+      {"no to-key", [](Chain&, dict::Dictionary& d) { d.relations[0].to_keys.clear(); }},
+      {"an unnamed relation",
+       [](Chain& c, dict::Dictionary& d) { c.Relation = d.relations[0].name = ""; }},
+      {"no key", [](Chain& c, auto&) { c.Key = ""; }},
+      {"no position", [](Chain& c, auto&) { c.Position = ""; }},
+      {"an unknown parent", [](Chain&, dict::Dictionary& d) { d.relations[0].from = "nobody"; }},
+      {"a parent of two key fields",
+       [](Chain&, dict::Dictionary& d) { d.entities[0].key.push_back("work_order"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Chain> chains = chainTables::Configured().Chains;
+    dict::Dictionary d = chainTables::Dictionary();
+    c.change(chains[0], d);
+    Result<std::vector<linkSpec>> got = links(chains, d);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(), kSchema);
+  }
+}
+
+// Misfits that only the bound tables show, each refused by the open.
+TEST(ValidateTest, TheOpenRefusesALinkTheBindingsDoNotFit) {
+  auto field = [](dict::Dictionary& d, std::size_t entity, std::string_view name) -> dict::Field& {
+    return *std::ranges::find(d.entities[entity].fields, name, &dict::Field::name);
+  };
+  const struct {
+    std::string name;
+    std::function<void(Driver&, dict::Dictionary&)> change;
+  } cases[] = {
+      {"a text head", [&](auto&, auto& d) { field(d, 0, "order_link").type = value::Text; }},
+      {"a text count", [&](auto&, auto& d) { field(d, 0, "orderlines").type = value::Text; }},
+      {"an unknown next", [](Driver& drv, auto&) { drv.Chains[0].Next = "no_link"; }},
+      {"an integer parent identity",
+       [](Driver& drv, auto&) { drv.Chains[0].ParentIdentity = "order_link"; }},
+      {"an integer child identity",
+       [](Driver& drv, auto&) { drv.Chains[0].ChildIdentity = "chain_link"; }},
+      {"a head in the child", [](Driver& drv, auto&) { drv.Chains[0].Head = "chain_link"; }},
+      {"a key the child lacks",
+       [](auto&, dict::Dictionary& d) { d.entities[1].search_keys.pop_back(); }},
+      {"a key in another order",
+       [](auto&, dict::Dictionary& d) {
+         std::swap(d.entities[1].search_keys[1].parts[0], d.entities[1].search_keys[1].parts[1]);
+       }},
+      {"a key with another tie breaker",
+       [](auto&, dict::Dictionary& d) {
+         d.entities[1].search_keys[1].tie_breaker = {"line_of", "id"};
+       }},
+      {"a relation from the child to itself",
+       [](auto&, dict::Dictionary& d) { d.relations[0].from = "or_lines"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folder folder;
+    chainTables::Example().Write(folder);
+    Driver driver = chainTables::Configured();
+    dict::Dictionary d = chainTables::Dictionary();
+    c.change(driver, d);
+    Result<std::unique_ptr<store::DB>> db = driver.Open(
+        Context::Background(), {{"access", "exclusive-readonly"}, {"dir", folder.path()}}, d, {});
+    ASSERT_FALSE(db);
+    EXPECT_TRUE(db.error().Is(ErrSchema)) << db.error().message();
+  }
+}
+
+TEST_F(ChainTest, TheExampleBuildsItsIndexes) {
+  open(chainTables::Example());
+  metadata& meta = withMetadata();
+  (*meta.Removed)["order_services"][9] = removedLink{.Owner = 7, .Position = 1};
+  (*meta.Shared)["orders_notes"][9] = 8;
+  const stampTime deleted_at = *stampTime::Parse("2024-03-05T14:07:09.000120001+01:00");
+  (*meta.Rows)["orders"][3] = rowStamp{.Version = 2, .DeletedAt = deleted_at};
+  ASSERT_TRUE(ensure("or_lines"));
+
+  chainIndex& lines = services();
+  EXPECT_EQ(lines.order,
+            numbers({1, 3, 12, 9, 15, 20, 2, 4, 5, 6, 7, 8, 10, 11, 13, 14, 16, 17, 18, 19, 21}));
+  using range = std::pair<std::size_t, std::size_t>;
+  EXPECT_EQ(lines.ranges, (std::map<std::int64_t, range>{{2, {0, 1}}, {3, {1, 2}}, {7, {2, 6}}}));
+  for (std::size_t i = 0; i < lines.order.size(); ++i) EXPECT_EQ(lines.rank.at(lines.order[i]), i);
+  EXPECT_EQ(lines.deleted, (std::set<std::int64_t>{3, 6}));
+  EXPECT_EQ(lines.stale, (std::set<std::int64_t>{6}));
+  EXPECT_EQ(lines.removed, (std::set<std::int64_t>{9}));
+  EXPECT_EQ(lines.scopes, (std::map<std::int64_t, std::uint8_t>{
+                              {1, 1}, {2, 1}, {3, 2}, {4, 1}, {5, 1}, {7, 1}, {8, 1}, {9, 1}}));
+  EXPECT_EQ(lines.frozen, (std::map<std::int64_t, stampTime>{{3, deleted_at}}));
+  EXPECT_TRUE(lines.parents.empty());
+  // The child table of the notes is built only for its own entity.
+  EXPECT_TRUE(at("notes").chains.empty());
+
+  // The parents read the owners of their shared notes.
+  ASSERT_TRUE(ensure("orders"));
+  EXPECT_EQ(notes().order, numbers({1, 2, 3}));
+  EXPECT_EQ(notes().parents, (std::map<std::int64_t, std::int64_t>{{4, 4}, {5, 4}, {9, 8}}));
+  EXPECT_EQ(notes().parentsOf(4), numbers({4, 5}));
+  EXPECT_EQ(notes().scopes.at(8), chainIndex::kLiveParent);
+  ASSERT_EQ(at("orders").shared.size(), 1u);
+}
+
+TEST_F(ChainTest, RecordsReadWithTheirOwnersAndPositions) {
+  open(chainTables::Example());
+  metadata& meta = withMetadata();
+  (*meta.Removed)["order_services"][9] = removedLink{.Owner = 7, .Position = 1};
+  const Instant frozen_at = *ParseRFC3339("2024-03-05T13:07:09Z");
+  (*meta.Rows)["orders"][3] =
+      rowStamp{.Version = 2, .DeletedAt = stampTime::FromInstant(frozen_at)};
+  const struct {
+    std::string entity;
+    std::int64_t n;
+    std::string owner_field, position_field;
+    value::Value owner, position;
+    std::optional<Instant> deleted_at;
+  } cases[] = {
+      {"or_lines", 12, "qs_order_id", "qs_line_position", integer(7), integer(0), {}},
+      {"or_lines", 15, "qs_order_id", "qs_line_position", integer(7), integer(1), {}},
+      {"or_lines", 20, "qs_order_id", "qs_line_position", integer(7), integer(2), {}},
+      {"or_lines", 1, "qs_order_id", "qs_line_position", integer(2), integer(0), {}},
+      // A line of a deleted order reads as deleted when the order was.
+      {"or_lines", 3, "qs_order_id", "qs_line_position", integer(3), integer(0), frozen_at},
+      // A removed line keeps its former place.
+      {"or_lines", 9, "qs_order_id", "qs_line_position", integer(7), integer(1),
+       stampTime{}.ToInstant()},
+      {"or_lines", 21, "qs_order_id", "qs_line_position", nullInteger(), nullInteger(), {}},
+      {"notes", 2, "qs_note_owner", "qs_note_position", integer(4), integer(1), {}},
+      {"notes", 3, "qs_note_owner", "qs_note_position", nullInteger(), nullInteger(), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}", c.entity, c.n));
+    Result<record::Record> got = get(c.entity, c.n);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(got->Values->at(c.owner_field), c.owner);
+    EXPECT_EQ(got->Values->at(c.position_field), c.position);
+    EXPECT_EQ(got->DeletedAt, c.deleted_at);
+  }
+  // Orders read the owner of their notes: the first order of a shared
+  // chain, or themselves.
+  for (const auto& [order, owner] : std::map<std::int64_t, std::int64_t>{{4, 4}, {5, 4}, {7, 7}}) {
+    Result<record::Record> got = get("orders", order);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(got->Values->at("qs_note_owner"), integer(owner)) << order;
+  }
+}
+
+TEST_F(ChainTest, ABrokenChainOfALiveOrderFailsTheBuild) {
+  const std::string reused = "orders record 7 order_link: " + kSchema + ": invalid or reused ";
+  const std::string inconsistent = "orders record 7 order_link: " + kSchema + ": inconsistent ";
+  const struct {
+    std::string name;
+    std::function<void(chainTables&)> change;
+    std::string entity, message;
+  } cases[] = {
+      {"a pointer back into its own list", [](chainTables& t) { t.lines[19].link = 12; },
+       "or_lines", reused + "or_lines RECNO 12"},
+      {"a line that two orders reach",
+       [](chainTables& t) {
+         t.orders[0] = {"A0007", 15};
+       },
+       "or_lines", reused + "or_lines RECNO 15"},
+      {"a pointer beyond the table", [](chainTables& t) { t.lines[19].link = 22; }, "or_lines",
+       reused + "or_lines RECNO 22"},
+      {"a line of another order", [](chainTables& t) { t.lines[14].identity = "A0008"; },
+       "or_lines", inconsistent + "or_lines RECNO 15"},
+      {"a pointer of 0", [](chainTables& t) { t.lines[14].link = 0; }, "or_lines",
+       inconsistent + "or_lines RECNO 15"},
+      {"a negative pointer", [](chainTables& t) { t.lines[14].link = -20; }, "or_lines",
+       inconsistent + "or_lines RECNO 15"},
+      {"a deleted line", [](chainTables& t) { t.lines[14].deleted = true; }, "or_lines",
+       inconsistent + "or_lines RECNO 15"},
+      {"a negative head", [](chainTables& t) { t.orders[6].link = -12; }, "or_lines",
+       "orders record 7 order_link: " + kSchema + ": negative head -12"},
+      {"a shared head of another identity", [](chainTables& t) { t.orders[4].identity = "A0005"; },
+       "notes",
+       "orders record 5 note_link: " + kSchema +
+           ": notes RECNO 1 heads a chain of another identity"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    chainTables tables = chainTables::Example();
+    c.change(tables);
+    open(tables);
+    Status built = ensure(c.entity);
+    ASSERT_FALSE(built);
+    EXPECT_TRUE(built.error().Is(ErrSchema));
+    EXPECT_EQ(built.error().message(), c.message);
+    // Nothing is kept: the next use builds again, and fails again.
+    EXPECT_TRUE(at(c.entity).chains.empty());
+    EXPECT_FALSE(get(c.entity, 1));
+    close();
+  }
+}
+
+TEST_F(ChainTest, MetadataThatNoTableBacksFailsTheBuild) {
+  const struct {
+    std::string name;
+    std::function<void(metadata&)> change;
+    std::string entity;
+  } cases[] = {
+      {"a removed line not deleted",
+       [](metadata& m) { (*m.Removed)["order_services"][2] = {.Owner = 7, .Position = 0}; },
+       "or_lines"},
+      {"a removed line 0",
+       [](metadata& m) { (*m.Removed)["order_services"][0] = {.Owner = 7, .Position = 0}; },
+       "or_lines"},
+      {"a removed line beyond the table",
+       [](metadata& m) { (*m.Removed)["order_services"][22] = {.Owner = 7, .Position = 0}; },
+       "or_lines"},
+      {"a removed line of order 0",
+       [](metadata& m) { (*m.Removed)["order_services"][9] = {.Owner = 0, .Position = 0}; },
+       "or_lines"},
+      {"a removed line of an order beyond the table",
+       [](metadata& m) { (*m.Removed)["order_services"][9] = {.Owner = 10, .Position = 0}; },
+       "or_lines"},
+      {"a removed line at a negative position",
+       [](metadata& m) { (*m.Removed)["order_services"][9] = {.Owner = 7, .Position = -1}; },
+       "or_lines"},
+      {"a sharer of another head", [](metadata& m) { (*m.Shared)["orders_notes"][7] = 4; },
+       "notes"},
+      {"a sharer of another identity", [](metadata& m) { (*m.Shared)["orders_notes"][8] = 1; },
+       "notes"},
+      {"a sharer beyond the table", [](metadata& m) { (*m.Shared)["orders_notes"][10] = 8; },
+       "notes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    open(chainTables::Example());
+    c.change(withMetadata());
+    Status built = ensure(c.entity);
+    ASSERT_FALSE(built);
+    EXPECT_EQ(built.error().message(), kSchema);
+    EXPECT_TRUE(at(c.entity).chains.empty());
+    close();
+  }
+}
+
+// A table of no records is never asked for its pointers: the area's alias
+// is made unknown to the request module, and the build still succeeds.
+TEST_F(ChainTest, AnEmptyChildTableIsNotRead) {
+  chainTables tables = chainTables::Example();
+  tables.notes.clear();
+  for (testing::chainRow& order : tables.orders) order.note = 0;
+  open(tables);
+  area& notes_area = at("notes");
+  ASSERT_EQ(notes_area.count, 0);
+  const std::string alias = notes_area.alias;
+  notes_area.alias = "TYNONE";
+  notes_area.count = 1;
+  ASSERT_FALSE(pointers(notes_area, Context::Background(), "chain_link", "work_order"));
+  notes_area.count = 0;
+  ASSERT_TRUE(ensure("notes"));
+  EXPECT_TRUE(notes().members.empty());
+  EXPECT_TRUE(notes().order.empty());
+  notes_area.alias = alias;
+}
+
+// Lines appended by another process while the snapshot reads are left out
+// of the chain order, and are no error.
+TEST_F(ChainTest, LinesAppendedByAnotherProcessAreLeftOut) {
+  open(chainTables::Example(), "shared-workspace");
+  Peer peer(TY_ZARERID_WORKSPACE_PEER);
+  ASSERT_EQ(peer.Ask("append " + folder_->File("OR_LINES.DBF") + " 600"), "ok");
+  ASSERT_TRUE(ensure("or_lines"));
+  EXPECT_EQ(services().order.size(), 21u);
+  at("or_lines").count = 15;
+  at("or_lines").chains.clear();
+  // Order 7's last line is beyond what the snapshot knows.
+  Status built = ensure("or_lines");
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error().message(),
+            "orders record 7 order_link: " + kSchema + ": invalid or reused or_lines RECNO 20");
+}
+
+TEST(ChainIndexTest, SmallOperations) {
+  chainIndex index;
+  index.link.shared = true;
+  index.parents = {{4, 4}, {5, 4}, {6, 4}, {9, 8}};
+  index.deleted = {5};
+  EXPECT_EQ(index.ownerOf(5), 4);
+  EXPECT_EQ(index.ownerOf(7), 7);
+  EXPECT_EQ(index.parentsOf(4), numbers({4, 5, 6}));
+  EXPECT_EQ(index.parentsOf(7), numbers({7}));
+  index.refreshScope(4);
+  EXPECT_EQ(index.scopes[4], chainIndex::kLiveParent | chainIndex::kDeletedParent);
+  index.deleted = {4, 5, 6};
+  index.refreshScope(4);
+  EXPECT_EQ(index.scopes[4], chainIndex::kDeletedParent);
+  index.link.shared = false;
+  EXPECT_EQ(index.parentsOf(4), numbers({4}));
+
+  index.members = {{3, {.owner = 2, .position = 0}}};
+  index.sortIfNeeded(4);
+  EXPECT_TRUE(index.order.empty());
+  index.needsSort = true;
+  index.sortIfNeeded(4);
+  EXPECT_EQ(index.order, numbers({3, 1, 2, 4}));
+  EXPECT_FALSE(index.needsSort);
+  index.touch(2);
+  EXPECT_EQ(index.dirty, (std::set<std::int64_t>{2}));
+}
+
+}  // namespace
+}  // namespace tessaly::store::zarerid
