@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <nlohmann/json.hpp>
 
@@ -9,6 +10,8 @@
 #include "tessaly/store/zarerid/database.h"
 #include "tessaly/store/zarerid/metadata.h"
 #include "tessaly/store/zarerid/test_util.h"
+#include "xbase/names.h"
+#include "xbase/table.h"
 
 namespace tessaly::store::zarerid {
 namespace {
@@ -404,6 +407,225 @@ TEST(ChainIndexTest, SmallOperations) {
   EXPECT_FALSE(index.needsSort);
   index.touch(2);
   EXPECT_EQ(index.dirty, (std::set<std::int64_t>{2}));
+}
+
+// The chains of the legacy workspace, in the product's order.
+struct legacyChain {
+  std::string parent, child, relation, head, count, identity, childIdentity, key, owner, position;
+};
+const legacyChain kLegacyChains[] = {
+    {"orders", "or_lines", "order_services", "order_link", "orderlines", "work_order", "line_of",
+     "by_order", "qs_order_id", "qs_line_position"},
+    {"orders", "te_lines", "order_technicians", "tech_link", "", "work_order", "tech_of",
+     "by_order", "qs_order_id", "qs_tech_position"},
+    {"contract", "co_lines", "contract_services", "order_link", "orderlines", "work_order",
+     "line_of", "by_contract", "qs_contract_id", "qs_contract_position"},
+    {"contract", "te_lines", "contract_technicians", "tech_link", "", "work_order", "tech_of",
+     "by_contract", "qs_contract_id", "qs_contract_position"},
+    {"orders", "notes001", "orders_notes", "note_link", "", "work_order", "work_order", "by_owner",
+     "qs_note_owner", "qs_note_position"},
+    {"customer", "notes008", "customer_notes", "note_link", "", "phone", "phone", "by_owner",
+     "qs_note_owner", "qs_note_position"},
+    {"contract", "notes011", "contract_notes", "note_link", "", "work_order", "work_order",
+     "by_owner", "qs_note_owner", "qs_note_position"},
+};
+
+// The legacy dictionary with the link fields, chain keys and relations of
+// every chain, and the driver that declares them.
+std::pair<dict::Dictionary, Driver> legacyChained() {
+  dict::Dictionary d = testing::legacyDictionary();
+  Driver driver = testing::legacyDriver();
+  auto entity = [&](const std::string& name) -> dict::Entity& {
+    return *std::ranges::find(d.entities, name, &dict::Entity::name);
+  };
+  auto addInteger = [](dict::Entity& e, const std::string& name) {
+    if (std::ranges::find(e.fields, name, &dict::Field::name) != e.fields.end()) return;
+    e.fields.push_back({.name = name, .column = name, .type = value::Integer});
+  };
+  for (const legacyChain& c : kLegacyChains) {
+    dict::Entity& child = entity(c.child);
+    addInteger(child, c.owner);
+    addInteger(child, c.position);
+    if (std::ranges::find(child.search_keys, c.key, &dict::SearchKey::name) ==
+        child.search_keys.end()) {
+      child.search_keys.push_back({.name = c.key,
+                                   .parts = {{.field = c.owner}, {.field = c.position}},
+                                   .nulls = "last",
+                                   .tie_breaker = {"id"}});
+    }
+    bool shared = c.relation == "orders_notes";
+    if (shared) addInteger(entity(c.parent), c.owner);
+    d.relations.push_back({.name = c.relation,
+                           .from = c.parent,
+                           .from_keys = {shared ? c.owner : "id"},
+                           .to = c.child,
+                           .to_keys = {c.owner},
+                           .many = true});
+    driver.Chains.push_back({.Count = c.count,
+                             .Relation = c.relation,
+                             .Head = c.head,
+                             .Next = "chain_link",
+                             .ParentIdentity = c.identity,
+                             .ChildIdentity = c.childIdentity,
+                             .Key = c.key,
+                             .Position = c.position});
+  }
+  return {std::move(d), std::move(driver)};
+}
+
+// One table's pointer and identity fields as this test reads them from the
+// DBF file itself, by record number (row 0 unused).
+struct rawRow {
+  std::int64_t link = 0;
+  std::int64_t count = 0;
+  std::string identity;
+  bool deleted = false;
+};
+std::vector<rawRow> readRaw(const std::string& dbf, const std::string& link,
+                            const std::string& identity, const std::string& count = "") {
+  auto table = xbase::Table::Open(xbase::Env::Default(), dbf, {.shared = true, .read_only = true});
+  EXPECT_TRUE(table) << table.error().message();
+  if (!table) return {};
+  auto field = [&](const std::string& name, std::string_view record) {
+    for (const xbase::Field& f : (*table)->fields()) {
+      if (xbase::EqualIgnoringCase(f.name, name)) {
+        std::string_view bytes = record.substr(f.offset, f.length);
+        while (!bytes.empty() && bytes.back() == ' ') bytes.remove_suffix(1);
+        return std::string(bytes);
+      }
+    }
+    ADD_FAILURE() << "no field " << name;
+    return std::string();
+  };
+  auto number = [](const std::string& text) {
+    return text.find_first_not_of(' ') == std::string::npos ? 0 : std::stoll(text);
+  };
+  std::vector<rawRow> out(1);
+  for (std::uint32_t n = 1; n <= (*table)->record_count(); ++n) {
+    Result<std::string> record = (*table)->Read(n);
+    EXPECT_TRUE(record);
+    if (!record) return {};
+    out.push_back({.link = number(field(link, *record)),
+                   .count = count.empty() ? 0 : number(field(count, *record)),
+                   .identity = field(identity, *record),
+                   .deleted = (*record)[0] == '*'});
+  }
+  return out;
+}
+
+// Decodes every record of the area's table, in record-number order.
+void forEachRecord(const area& a,
+                   const std::function<void(const record::Record&, std::int64_t)>& check) {
+  for (std::int64_t at = 0;;) {
+    Result<batchRead> read = batch(a, Context::Background(), "", at, 1, 512, {});
+    ASSERT_TRUE(read) << read.error().message();
+    for (const row& r : read->rows) {
+      Result<record::Record> got = decode(a, r);
+      ASSERT_TRUE(got) << got.error().message();
+      check(*got, r.ID);
+    }
+    if (!read->full) return;
+    at = read->last;
+  }
+}
+
+// Every chain of the legacy workspace builds, and each line's owner and
+// position, and each parent's count, agree with the lists that this test
+// follows through the DBF files on its own.
+TEST(LegacyChainsTest, EveryChainAgreesWithThePointerFields) {
+  Folder folder;
+  const std::string dir = folder.Copy("workspace");
+  auto [dictionary, driver] = legacyChained();
+  Result<std::unique_ptr<store::DB>> opened = driver.Open(
+      Context::Background(), {{"access", "exclusive-readonly"}, {"dir", dir}}, dictionary, {});
+  ASSERT_TRUE(opened) << opened.error().message();
+  std::unique_ptr<database> db(dynamic_cast<database*>(opened->release()));
+  ASSERT_TRUE(db->Apply(Context::Background(), {}));
+  std::unique_ptr<snapshot> snap;
+  {
+    std::lock_guard lock(db->mu);
+    Result<std::unique_ptr<snapshot>> s = openAreas(*db, Context::Background());
+    ASSERT_TRUE(s) << s.error().message();
+    snap = std::move(*s);
+    db->active = snap.get();
+  }
+  // The children that the lists followed so far have taken, by child table.
+  std::map<std::string, std::set<std::int64_t>> claimed;
+  std::map<std::string, std::map<std::string, std::map<std::int64_t, membership>>> expected;
+  // The orders that share another order's notes, with that order.
+  std::map<std::int64_t, std::int64_t> note_owners;
+  for (bool deleted_pass : {false, true}) {
+    for (const legacyChain& c : kLegacyChains) {
+      auto file = [&](const std::string& entity) {
+        return dir + "/" +
+               std::ranges::find(dictionary.entities, entity, &dict::Entity::name)->table + ".DBF";
+      };
+      std::vector<rawRow> parents = readRaw(file(c.parent), c.head, c.identity, c.count);
+      std::vector<rawRow> children = readRaw(file(c.child), "chain_link", c.childIdentity);
+      std::map<std::int64_t, std::int64_t> heads;
+      auto& members = expected[c.child][c.key];
+      for (std::int64_t p = 1; p < std::ssize(parents); ++p) {
+        const rawRow& parent = parents[p];
+        if (parent.deleted != deleted_pass || parent.link <= 0) continue;
+        if (c.relation == "orders_notes" && heads.contains(parent.link)) {
+          note_owners[p] = heads[parent.link];
+          continue;
+        }
+        std::vector<std::int64_t> list;
+        bool sound = true;
+        for (std::int64_t n = parent.link; sound;) {
+          sound = n >= 1 && n < std::ssize(children) && !claimed[c.child].contains(n) &&
+                  std::ranges::find(list, n) == list.end() &&
+                  children[n].identity == parent.identity && children[n].link != 0 &&
+                  (deleted_pass || (children[n].link > 0 && !children[n].deleted));
+          if (!sound) break;
+          list.push_back(n);
+          if (std::abs(children[n].link) == n) break;
+          n = std::abs(children[n].link);
+        }
+        ASSERT_TRUE(sound || deleted_pass) << c.relation << " parent " << p;
+        if (!sound) continue;
+        heads[parent.link] = p;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+          claimed[c.child].insert(list[i]);
+          members[list[i]] = {.owner = p, .position = static_cast<std::int64_t>(i)};
+        }
+        if (!c.count.empty() && !deleted_pass) {
+          EXPECT_EQ(parent.count, std::ssize(list)) << c.relation << " parent " << p;
+        }
+      }
+    }
+  }
+  std::unique_lock lock(db->mu);
+  for (const legacyChain& c : kLegacyChains) {
+    SCOPED_TRACE(c.relation);
+    Status built = ensureLinks(*snap, Context::Background(), c.child);
+    ASSERT_TRUE(built) << built.error().message();
+    area& a = snap->areas->at(c.child);
+    const chainIndex& index = *a.chains.at(c.key);
+    const auto& want = expected[c.child][c.key];
+    EXPECT_EQ(index.members.size(), want.size());
+    // Every record of the child table reads with its place.
+    forEachRecord(a, [&](const record::Record& got, std::int64_t n) {
+      auto member = want.find(n);
+      bool in_chain = member != want.end();
+      EXPECT_EQ(got.Values->at(c.owner), in_chain ? integer(member->second.owner) : nullInteger())
+          << n;
+      EXPECT_EQ(got.Values->at(c.position),
+                in_chain ? integer(member->second.position) : nullInteger())
+          << n;
+    });
+  }
+  // Orders read the owner of the notes they share.
+  forEachRecord(snap->areas->at("orders"), [&](const record::Record& got, std::int64_t n) {
+    auto shared = note_owners.find(n);
+    EXPECT_EQ(got.Values->at("qs_note_owner"),
+              integer(shared == note_owners.end() ? n : shared->second))
+        << n;
+  });
+  ASSERT_TRUE(release(*snap));
+  lock.unlock();
+  EXPECT_TRUE(db->Close());
 }
 
 }  // namespace

@@ -19,28 +19,8 @@ using testing::TestData;
 const std::vector<std::string> kAccesses = {"shared-workspace", "exclusive-workspace",
                                             "exclusive-readonly"};
 
-// The legacy workspace's dictionary and driver: every table with its fields
-// from its DBF structure and its manifest tags as the tags of its keys.
-dict::Dictionary legacyDictionary() {
-  return dict::Dictionary::FromJSON(ReadBytes(TestData("legacy_dictionary.json"))).value();
-}
-
-Driver legacyDriver() {
-  nlohmann::json tree = nlohmann::json::parse(ReadBytes(TestData("legacy_driver.json")));
-  Driver driver;
-  driver.TemporaryOrders = tree["TemporaryOrders"].get<bool>();
-  driver.Variables = tree["Variables"].get<std::map<std::string, std::vector<std::string>>>();
-  for (const auto& [entity, table] : tree["Tables"].items()) {
-    for (const auto& [key, index] : table["Indexes"].items()) {
-      driver.Tables[entity].Indexes[key] =
-          Index{.Tag = index["Tag"].get<std::string>(),
-                .Expression = index["Expression"].get<std::string>(),
-                .Filter = index["Filter"].get<std::string>(),
-                .Unique = index["Unique"].get<bool>()};
-    }
-  }
-  return driver;
-}
+using testing::legacyDictionary;
+using testing::legacyDriver;
 
 store::Config config(const std::string& access, const std::string& dir) {
   return {{"access", access}, {"dir", dir}};

@@ -13,11 +13,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tessaly/base/temp_dir.h"
+#include "tessaly/dict/dict.h"
+#include "tessaly/store/zarerid/binding.h"
 #include "xbase/env.h"
 #include "xbase/order.h"
 #include "xbase/session.h"
@@ -34,6 +37,29 @@ inline std::string ReadBytes(const std::string& path) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
+}
+
+// The legacy workspace's dictionary and driver: every table with its fields
+// from its DBF structure and its manifest tags as the tags of its keys.
+inline dict::Dictionary legacyDictionary() {
+  return dict::Dictionary::FromJSON(ReadBytes(TestData("legacy_dictionary.json"))).value();
+}
+
+inline Driver legacyDriver() {
+  nlohmann::json tree = nlohmann::json::parse(ReadBytes(TestData("legacy_driver.json")));
+  Driver driver;
+  driver.TemporaryOrders = tree["TemporaryOrders"].get<bool>();
+  driver.Variables = tree["Variables"].get<std::map<std::string, std::vector<std::string>>>();
+  for (const auto& [entity, table] : tree["Tables"].items()) {
+    for (const auto& [key, index] : table["Indexes"].items()) {
+      driver.Tables[entity].Indexes[key] =
+          Index{.Tag = index["Tag"].get<std::string>(),
+                .Expression = index["Expression"].get<std::string>(),
+                .Filter = index["Filter"].get<std::string>(),
+                .Unique = index["Unique"].get<bool>()};
+    }
+  }
+  return driver;
 }
 
 // A folder of its own for one test, removed with everything in it.
