@@ -344,6 +344,37 @@ TEST_F(ChainTest, MetadataThatNoTableBacksFailsTheBuild) {
   }
 }
 
+// Live orders are attached before deleted ones, so a shared chain belongs
+// to its first live order even when a deleted order comes before it.
+TEST_F(ChainTest, SharedNotesBelongToTheirFirstLiveOrder) {
+  chainTables tables = chainTables::Example();
+  tables.orders[3].deleted = true;
+  open(tables);
+  ASSERT_TRUE(ensure("notes"));
+  EXPECT_EQ(notes().parents, (std::map<std::int64_t, std::int64_t>{{4, 5}, {5, 5}}));
+  EXPECT_EQ(notes().parentsOf(5), numbers({5, 4}));
+  EXPECT_EQ(notes().scopes.at(5), chainIndex::kLiveParent | chainIndex::kDeletedParent);
+  EXPECT_TRUE(notes().stale.empty());
+  EXPECT_TRUE(notes().frozen.empty());
+  Result<record::Record> note = get("notes", 1);
+  ASSERT_TRUE(note) << note.error().message();
+  EXPECT_EQ(note->Values->at("qs_note_owner"), integer(5));
+  Result<record::Record> order = get("orders", 4);
+  ASSERT_TRUE(order) << order.error().message();
+  EXPECT_EQ(order->Values->at("qs_note_owner"), integer(5));
+}
+
+TEST_F(ChainTest, ACancelledBuildKeepsNothing) {
+  open(chainTables::Example());
+  auto [ended, cancel] = WithCancel(Context::Background());
+  cancel();
+  std::lock_guard lock(db_->mu);
+  Status built = ensureLinks(*snap_, ended, "or_lines");
+  ASSERT_FALSE(built);
+  EXPECT_TRUE(built.error().Is(ErrCanceled)) << built.error().message();
+  EXPECT_TRUE(at("or_lines").chains.empty());
+}
+
 // A table of no records is never asked for its pointers: the area's alias
 // is made unknown to the request module, and the build still succeeds.
 TEST_F(ChainTest, AnEmptyChildTableIsNotRead) {
