@@ -59,8 +59,9 @@ struct area {
   // The physical width of each projected field, position by position.
   std::vector<int> widths{};
   // The stamps of the entity's rows in the snapshot's metadata, by record
-  // number; null when the snapshot has no metadata.
-  const std::map<std::int64_t, rowStamp>* stamps = nullptr;
+  // number: the metadata's own table, so that a stamp stored here is
+  // stored in the metadata. Null when the snapshot has no metadata.
+  std::map<std::int64_t, rowStamp>* stamps = nullptr;
   // The chain indexes built for this area in this snapshot, by name, and
   // those whose shared parent key this area carries.
   std::map<std::string, std::shared_ptr<chainIndex>> chains{};
@@ -79,6 +80,11 @@ Result<reply> request(const area& a, const Context& ctx, std::string_view op,
 // and widths it reports. A reply whose widths do not match the projected
 // fields gives ErrSchema.
 Status open(area& a, const Context& ctx, bool writable);
+
+// Sends "refresh" with the binding's tag descriptions, so that the area's
+// temporary orders and record count catch up with another process's
+// writes, and keeps the count it reports.
+Status refresh(area& a, const Context& ctx);
 
 // The record number of `id`: one non-null integer from 1 to the area's
 // count. Any other single value gives ErrNotFound, an ID of another length

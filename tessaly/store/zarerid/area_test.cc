@@ -147,7 +147,7 @@ TEST_F(AreaTest, StampsGiveVersionsAndTimes) {
   open("exclusive-readonly");
   const stampTime updated = stampTime::Parse("2024-03-05T14:07:09.5Z").value();
   const stampTime removed = stampTime::Parse("2024-04-01T08:00:00Z").value();
-  const rowStamps stamps = {
+  rowStamps stamps = {
       {2, {.Version = 4, .UpdatedAt = updated, .UpdatedBy = "ann", .DeletedAt = removed}},
       {3, {.Version = 2, .UpdatedAt = updated, .UpdatedBy = "bob"}},
   };

@@ -29,10 +29,6 @@ void completion::fire() {
   cv_.notify_all();
 }
 
-snapshot::snapshot(database& owner) : db(&owner) {}
-
-snapshot::~snapshot() = default;
-
 void snapshot::leave() {
   if (!gated) return;
   db->workspace->leave();
@@ -92,13 +88,8 @@ Status database::closePool() {
   return Join(std::move(errors));
 }
 
-// Transactions, backups, the inspector's listings and edit locks come with
-// the write path of the store; until then they refuse.
-
-Result<std::unique_ptr<store::Tx>> database::Begin(const Context&, TxMode, const store::Stamp&) {
-  // Waits for snapshots that read and write through a write unit.
-  return std::unexpected(Errorf("{}: transactions", ErrUnsupported));
-}
+// Backups and the inspector's listings come with later parts of the
+// store; until then they refuse.
 
 Result<std::vector<store::Column>> database::Columns(const Context&, std::string_view) {
   // Waits for the listing of table structures.
@@ -123,16 +114,6 @@ Status database::Verify(const Context&, const std::string&) {
 Result<Instant> database::LastVerified(const Context&) {
   // Waits for backup archives.
   return std::unexpected(Errorf("{}: backup verification", ErrUnsupported));
-}
-
-Status database::LockEdit(const Context&, std::string_view, const record::Record&) {
-  if (!shared()) return {};
-  // Waits for record locks in shared snapshots.
-  return std::unexpected(Errorf("{}: edit locks", ErrUnsupported));
-}
-
-void database::ReleaseEdit(std::string_view) {
-  // No edit lock is ever taken yet, so there is none to release.
 }
 
 }  // namespace tessaly::store::zarerid

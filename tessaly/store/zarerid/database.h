@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -42,7 +43,6 @@ namespace tessaly::store::zarerid {
 
 class database;
 struct metadata;
-struct unit;
 
 // A record locked in its table: the entity's name and the record number.
 struct recordKey {
@@ -51,6 +51,12 @@ struct recordKey {
 
   friend auto operator<=>(const recordKey&, const recordKey&) = default;
 };
+
+// Marks a context (WithValue(ctx, backupKey{})) whose read snapshot keeps
+// the gate of a shared workspace until it ends, so that no other process
+// writes while it works: the snapshots of edit locks and backups. Only this
+// store puts it into a context.
+struct backupKey {};
 
 // The work areas of a snapshot, by entity name. In a shared workspace it is
 // the database's pool itself.
@@ -61,30 +67,157 @@ class completion {
  public:
   void fire();
 
+  // Waits until the signal fires or `ctx` ends, and gives the context's
+  // error in the second case. The context is looked at every few
+  // milliseconds and at its deadline, as nothing tells of its end.
+  Status wait(const Context& ctx);
+
  private:
   std::mutex mu_;
   std::condition_variable cv_;
   bool fired_ = false;  // guarded by mu_
 };
 
+// The state of one write transaction: made by prepare of a write
+// snapshot, dropped when the snapshot ends. Its record changes reach the
+// tables at once; what they change in the metadata reaches the disk only
+// with a clean commit.
+struct unit {
+  // The entities whose tables this unit made writable; never emptied while
+  // the unit lives.
+  std::set<std::string> touched{};
+  // The stage directory of a maintenance unit; empty for an ordinary unit,
+  // which writes the live tables.
+  std::string dir{};
+  // Who works and when: every row stamp the unit writes takes them.
+  store::Stamp stamp{};
+  // The digest of the private "state.json" when the snapshot began; empty
+  // when there was none, and always in a shared workspace.
+  std::string before{};
+  // Set when making a table writable or a change request fails: the tables
+  // may be part-written. While set, every write and the commit give it.
+  std::optional<Error> failed{};
+};
+
 // One transaction of the store. Only the database's active snapshot may
-// read or write the tables.
-struct snapshot {
+// read or write the tables. Its operations may be called from any thread;
+// each takes the database mutex for its own duration.
+struct snapshot final : public store::Tx,
+                        public store::EffectsTx,
+                        public store::OperationLockTx,
+                        public store::RecordReserver,
+                        public store::ReservationNeeder,
+                        public store::FileStatusReader {
   explicit snapshot(database& owner);
-  ~snapshot();
+  // A snapshot dropped while still active is rolled back first.
+  ~snapshot() override;
   snapshot(const snapshot&) = delete;
   snapshot& operator=(const snapshot&) = delete;
 
-  // The record with that identity, deleted or not. Takes the database
-  // mutex.
-  Result<record::Record> Get(const Context& ctx, std::string_view entity, const record::ID& id);
+  // store::Reader. The record with that identity, deleted or not.
+  Result<record::Record> Get(const Context& ctx, std::string_view entity,
+                             const record::ID& id) override;
+  Result<std::unique_ptr<store::Rows>> Query(const Context& ctx, std::string_view name,
+                                             const std::vector<value::Value>& args) override;
+  Result<store::Page> Select(const Context& ctx, const store::Select& select) override;
 
-  // The entity's record count as the snapshot knows it and the record
-  // number of `id` when `ordinal` names the entity's key field; an ID that
-  // is not a record of the table gives number 0. Any other ordinal is
-  // ErrUnknown. Sends no request. Takes the database mutex.
+  // store::Writer. Every write asks writeReady first. The record changes
+  // write their record into the table at once; HardDelete is always
+  // refused with ErrUnsupported, as records never leave a table.
+  Result<record::ID> Insert(const Context& ctx, std::string_view entity,
+                            const record::ValueMap& values) override;
+  Status Update(const Context& ctx, std::string_view entity, const record::ID& id,
+                std::int64_t expected, const record::ValueMap& values) override;
+  Status SoftDelete(const Context& ctx, std::string_view entity, const record::ID& id,
+                    std::int64_t expected) override;
+  Status Restore(const Context& ctx, std::string_view entity, const record::ID& id,
+                 std::int64_t expected) override;
+  Status HardDelete(const Context& ctx, std::string_view entity, const record::ID& id,
+                    std::int64_t expected) override;
+  // A sequence the driver declares; the number is saved with the commit.
+  Result<std::int64_t> Next(const Context& ctx, std::string_view sequence) override;
+  Result<std::int64_t> Exec(const Context& ctx, std::string_view name,
+                            const std::vector<value::Value>& args) override;
+
+  // store::Tx. Both end the snapshot; a snapshot that is no longer the
+  // active one (a second Commit or Rollback among them) gives
+  // ErrClosedPipe. A unit that wrote tables and ends any other way than a
+  // clean commit gives partialWrite() and puts the database into
+  // maintenance.
+  Status Commit() override;
+  Status Rollback() override;
+
+  // store::EffectsTx: durable operations, audit entries and outbox
+  // messages, kept in the snapshot's metadata and saved with the commit.
+  Result<store::Claim> ClaimOperation(const Context& ctx, const store::OperationKey& key,
+                                      std::string_view fingerprint) override;
+  Status CompleteOperation(const Context& ctx, const store::OperationKey& key,
+                           std::optional<std::string_view> result) override;
+  // Answers any principal, in a read snapshot too; ErrUnsupported on a
+  // read-only database, which has no metadata.
+  Result<std::string> ReadOperation(const Context& ctx, const store::OperationKey& key) override;
+  Status AppendAudit(const Context& ctx, const store::OperationKey& key,
+                     std::optional<std::string_view> payload) override;
+  Status EnqueueOutbox(const Context& ctx, const store::OperationKey& key, std::string_view kind,
+                       std::string_view message_key,
+                       std::optional<std::string_view> payload) override;
+
+  // store::OperationLockTx: write units never overlap, so this only asks
+  // writeReady.
+  Status LockOperation(const Context& ctx, const store::OperationKey& key) override;
+
+  // store::RecordReserver and ReservationNeeder: reservations matter only
+  // in a shared workspace; elsewhere ReserveRecord does nothing.
+  Status ReserveRecord(const Context& ctx, std::string_view entity, const record::ID& id) override;
+  bool NeedsReservations() const override;
+
+  // store::FileStatusReader. The entity's record count as the snapshot
+  // knows it and the record number of `id` when `ordinal` names the
+  // entity's key field; an ID that is not a record of the table gives
+  // number 0. Any other ordinal is ErrUnknown. Sends no request.
   Result<store::FileStatus> FileStatus(const Context& ctx, std::string_view entity,
-                                       std::string_view ordinal, const record::ID& id);
+                                       std::string_view ordinal, const record::ID& id) override;
+
+  // The rest requires the database mutex.
+
+  // Whether a write may run: ErrClosedPipe for a snapshot that is not the
+  // active one, ErrReadOnly without a unit, the unit's failure, else the
+  // context's error.
+  Status writeReady(const Context& ctx) const;
+
+  // Loads the metadata (none on a read-only database), refreshes pooled
+  // areas another process's save made stale, points every area's stamps
+  // into the metadata, enters the declared sequences and, for a write,
+  // creates the unit. A shared workspace moves a private "state.json" into
+  // its metadata table here.
+  Status prepare(const store::Stamp& stamp, bool write);
+
+  // One record change ("append", "update", "delete" or "recall") and the
+  // record's ID. Failures before the table is touched leave the unit as it
+  // was; a failure of making the table writable or of the change request
+  // is recorded as the unit's failure.
+  Result<record::ID> change(const Context& ctx, std::string_view action, std::string_view entity,
+                            const record::ID* id, std::int64_t expected,
+                            const record::ValueMap& values);
+
+  // The area to write through (the same area). The unit's first table
+  // creates the save-in-progress marker, flushed to disk with its folder
+  // before anything is written; in an exclusive workspace each table is
+  // reopened writable once per unit.
+  Result<area*> writableArea(const Context& ctx, area& a);
+
+  // Ends the snapshot, committing or not: a read snapshot is released, a
+  // write unit settled by finishDirect.
+  Status finish(bool commit);
+
+  // Settles an ordinary unit: on a clean commit the metadata is saved and
+  // then the marker removed; a unit that wrote tables and ends otherwise
+  // leaves the marker and gives partialWrite().
+  Status finishDirect(bool commit);
+
+  // The last check of a commit, before anything is saved: every claimed
+  // operation complete.
+  Status validateOperations() const;
 
   // Leaves the workspace gate when the snapshot holds it.
   void leave();
@@ -126,7 +259,8 @@ class database final : public store::DB,
                        public store::Inspector,
                        public store::Backup,
                        public store::EditLocker,
-                       public store::DedicatedSessionDB {
+                       public store::DedicatedSessionDB,
+                       public store::EffectsDB {
  public:
   database() = default;
   ~database() override;
@@ -135,6 +269,13 @@ class database final : public store::DB,
 
   // store::DB.
   store::Backup& Backup() override { return *this; }
+  // Begins the one snapshot of the database: with QueueRequests a second
+  // Begin waits for the active snapshot to end (or its context to end),
+  // otherwise it gives ErrMaintenance. A Write needs a workspace, and any
+  // mode but the two is ErrReadOnly. In a shared workspace a write
+  // snapshot holds the gate until it ends, a read snapshot only while it
+  // begins (unless its context carries backupKey), and a save-in-progress
+  // marker another process left refuses every Begin with partialWrite().
   Result<std::unique_ptr<store::Tx>> Begin(const Context& ctx, TxMode mode,
                                            const store::Stamp& stamp) override;
   // Rolls back an active snapshot, closes the pool and the workspace. A
@@ -168,6 +309,10 @@ class database final : public store::DB,
 
   // store::DedicatedSessionDB: true exactly for a shared workspace.
   bool DedicatedSession() const override { return shared(); }
+
+  // store::EffectsDB: true when a workspace is open (a writable access),
+  // whose metadata keeps the operation records.
+  bool DurableCommands() const override { return workspace != nullptr; }
 
   // A workspace is open and shared.
   bool shared() const { return workspace != nullptr && workspace->shared; }

@@ -27,6 +27,8 @@ constexpr std::string_view kMarker = "save-in-progress";
 
 void noWritePoint(std::string_view) {}
 
+}  // namespace
+
 Status writeAll(int fd, std::string_view bytes, const std::string& path) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -37,7 +39,6 @@ Status writeAll(int fd, std::string_view bytes, const std::string& path) {
   return {};
 }
 
-// Joins the error of an operation with that of the close after it.
 Status withClose(Status done, openFile& file) {
   Status closed = file.Close();
   std::vector<Error> errors;
@@ -45,6 +46,8 @@ Status withClose(Status done, openFile& file) {
   if (!closed) errors.push_back(closed.error());
   return Join(std::move(errors));
 }
+
+namespace {
 
 // What lstat says of `path`: whether it exists, and its mode.
 struct examined {
@@ -102,6 +105,8 @@ Status removeFile(const std::string& path) {
   return {};
 }
 
+}  // namespace
+
 Result<std::string> readAll(const std::string& path) {
   TY_ASSIGN_OR_RETURN(openFile file, openGuard(path, O_RDONLY));
   std::string out;
@@ -116,6 +121,8 @@ Result<std::string> readAll(const std::string& path) {
   TY_TRY(file.Close());
   return out;
 }
+
+namespace {
 
 Status mendFailure(std::string_view name, std::string_view what) {
   return std::unexpected(Errorf("{}: {} {}", ErrMaintenance, what, name));

@@ -63,6 +63,15 @@ using guardMap = std::map<std::string, openFile>;
 // stop the process at that point.
 extern void (*writePoint)(std::string_view point);
 
+// Writes all of `bytes` to the open file `fd` of `path`.
+Status writeAll(int fd, std::string_view bytes, const std::string& path);
+
+// Joins the error of an operation on `file` with that of closing it.
+Status withClose(Status done, openFile& file);
+
+// The whole content of the regular file at `path`.
+Result<std::string> readAll(const std::string& path);
+
 // Creates `path` new (mode 0600), writes `bytes` and flushes them to disk.
 Status writeFile(const std::string& path, std::string_view bytes);
 

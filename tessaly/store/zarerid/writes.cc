@@ -1,0 +1,337 @@
+// Record changes in a write unit and the direct writes that bracket them:
+// the save-in-progress marker, writable tables and the metadata's save.
+#include "tessaly/store/zarerid/writes.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
+
+#include "tessaly/base/quote.h"
+#include "tessaly/record/conflict.h"
+#include "tessaly/store/zarerid/codec.h"
+#include "tessaly/store/zarerid/database.h"
+#include "tessaly/store/zarerid/errors.h"
+#include "tessaly/store/zarerid/journal.h"
+#include "tessaly/store/zarerid/locks.h"
+#include "tessaly/value/errors.h"
+
+namespace tessaly::store::zarerid {
+namespace {
+
+constexpr std::string_view kState = "state.json";
+constexpr std::string_view kMarker = "save-in-progress";
+constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
+
+// Creates the marker of a unit's first table write and flushes it and its
+// folder to disk, so that no table write can outlive it in a crash. A
+// marker already there is the file system's error for an existing file.
+Status createMarker(const std::string& dir) {
+  std::string path = dir + "/" + std::string(kMarker);
+  TY_ASSIGN_OR_RETURN(openFile marker, openGuard(path, O_WRONLY | O_CREAT | O_EXCL));
+  Status flushed;
+  if (::fsync(marker.fd()) != 0) flushed = std::unexpected(pathError("sync", path, errno));
+  TY_TRY(withClose(std::move(flushed), marker));
+  TY_TRY(syncPath(dir));
+  writePoint("save:marked");
+  return {};
+}
+
+Status removeMarker(const std::string& dir) {
+  std::string path = dir + "/" + std::string(kMarker);
+  if (::unlink(path.c_str()) != 0) return std::unexpected(pathError("remove", path, errno));
+  TY_TRY(syncPath(dir));
+  writePoint("save:unmarked");
+  return {};
+}
+
+// Writes the bytes of "state.json" for `md` into the temporary file `path`
+// and flushes them.
+Status writeState(const std::string& path, const metadata& md) {
+  TY_ASSIGN_OR_RETURN(std::string bytes, encodeState(md));
+  TY_ASSIGN_OR_RETURN(openFile file, openGuard(path, O_WRONLY | O_TRUNC));
+  Status written = writeAll(file.fd(), bytes, path);
+  if (written && ::fsync(file.fd()) != 0) {
+    written = std::unexpected(pathError("sync", path, errno));
+  }
+  return withClose(std::move(written), file);
+}
+
+// Whether the entity takes part in a chain, as parent or child.
+bool chained(const database& db, std::string_view entity) {
+  for (const linkSpec& link : db.links) {
+    if (link.parent == entity || link.child == entity) return true;
+  }
+  return false;
+}
+
+// The deletion time a change keeps for the record `current`, number `n`:
+// its stamp's own when it has one, so that the time is kept exactly.
+std::optional<stampTime> keptDeletion(const area& a, std::int64_t n,
+                                      const record::Record& current) {
+  if (!current.DeletedAt) return std::nullopt;
+  if (auto found = a.stamps->find(n); found != a.stamps->end() && found->second.DeletedAt) {
+    return found->second.DeletedAt;
+  }
+  return stampTime::FromInstant(*current.DeletedAt);
+}
+
+}  // namespace
+
+Result<loadedState> load(workspace& ws) {
+  std::string path = ws.privateDir + "/" + std::string(kState);
+  loadedState out;
+  TY_ASSIGN_OR_RETURN(out.digest, digest(path, false));
+  if (out.digest.empty()) {
+    if (!ws.lock.valid()) return out;
+    TY_ASSIGN_OR_RETURN(std::optional<std::string> text, ws.readTable(Context::Background()));
+    if (!text) return out;
+    Result<metadata> decoded = decodeMetadata(*text);
+    if (!decoded) {
+      return std::unexpected(Errorf("{}: shared metadata: {}", ErrSchema, decoded.error()));
+    }
+    TY_TRY(check(*decoded));
+    out.metadata = std::move(*decoded);
+    return out;
+  }
+  TY_ASSIGN_OR_RETURN(std::string text, readAll(path));
+  TY_ASSIGN_OR_RETURN(out.metadata, decodeMetadata(text));
+  TY_TRY(check(out.metadata));
+  return out;
+}
+
+Status saveMetadata(workspace& ws, const metadata& md) {
+  if (ws.shared) return ws.writeTable(Context::Background(), md);
+  TY_ASSIGN_OR_RETURN(std::string temp, createTemp(ws.privateDir, "state-", ".tmp"));
+  Status saved = writeState(temp, md);
+  if (saved) {
+    writePoint("save:written");
+    saved = moveFile(temp, ws.privateDir + "/" + std::string(kState), true);
+  }
+  if (!saved) {
+    (void)::unlink(temp.c_str());
+    return saved;
+  }
+  writePoint("save:renamed");
+  return {};
+}
+
+Status snapshot::writeReady(const Context& ctx) const {
+  if (db->active != this) return std::unexpected(Error(ErrClosedPipe));
+  if (unit == nullptr) return std::unexpected(Error(ErrReadOnly));
+  if (unit->failed) return std::unexpected(*unit->failed);
+  return ctx.Err();
+}
+
+Status snapshot::prepare(const store::Stamp& stamp, bool write) {
+  if (db->workspace == nullptr) return {};
+  workspace& ws = *db->workspace;
+  TY_ASSIGN_OR_RETURN(loadedState loaded, load(ws));
+  meta = std::make_unique<metadata>(std::move(loaded.metadata));
+  if (ws.shared) {
+    if (!loaded.digest.empty()) TY_TRY(saveMetadata(ws, *meta));
+    if (db->generation != ws.generation) {
+      for (auto& [name, a] : *areas) TY_TRY(refresh(a, Context::Background()));
+      db->generation = ws.generation;
+    }
+    loaded.digest.clear();
+  }
+  for (auto& [name, a] : *areas) a.stamps = &(*meta->Rows)[name];
+  for (const auto& [name, start] : db->sequences) meta->Sequences->try_emplace(name, start);
+  if (write) {
+    unit = std::make_shared<zarerid::unit>();
+    unit->stamp = stamp;
+    unit->before = std::move(loaded.digest);
+  }
+  return {};
+}
+
+Result<record::ID> snapshot::change(const Context& ctx, std::string_view action,
+                                    std::string_view entity, const record::ID* id,
+                                    std::int64_t expected, const record::ValueMap& values) {
+  TY_TRY(writeReady(ctx));
+  TY_ASSIGN_OR_RETURN(area * a, lookup(*this, ctx, entity));
+  if (chained(*db, entity)) {
+    // Chain writes are not built: a change here would leave the chain's
+    // pointers behind.
+    return std::unexpected(Errorf("{}: changes of the chained table {}", ErrUnsupported, entity));
+  }
+  const store::Stamp& now = unit->stamp;
+  rowStamp stamp{.Version = 1,
+                 .UpdatedAt = stampTime::FromInstant(now.Now),
+                 .UpdatedBy = now.Actor,
+                 .DeletedAt = std::nullopt};
+  bool append = action == "append";
+  std::int64_t n = a->count + 1;
+  if (!append) {
+    TY_ASSIGN_OR_RETURN(n, number(*a, *id));
+    TY_ASSIGN_OR_RETURN(record::Record current, get(*a, ctx, *id));
+    if (expected != current.Version) {
+      return std::unexpected(MakeError(record::Conflict{.Entity = std::string(entity),
+                                                        .ID = *id,
+                                                        .Expected = expected,
+                                                        .Found = current.Version,
+                                                        .ChangedBy = current.UpdatedBy,
+                                                        .ChangedAt = current.UpdatedAt}));
+    }
+    if (expected == kLargest) {
+      return std::unexpected(Errorf("{}: version of {} record {}", value::ErrOverflow, entity, n));
+    }
+    stamp.Version = expected + 1;
+    stamp.DeletedAt = keptDeletion(*a, n, current);
+    if (action == "delete") {
+      if (current.DeletedAt) {
+        return std::unexpected(Errorf("{}: {} record {} is deleted", ErrNotFound, entity, n));
+      }
+      stamp.DeletedAt = stamp.UpdatedAt;
+    } else if (action == "recall") {
+      if (!current.DeletedAt) {
+        return std::unexpected(Errorf("{}: {} record {} is not deleted", ErrNotFound, entity, n));
+      }
+      stamp.DeletedAt.reset();
+    }
+  }
+  TY_ASSIGN_OR_RETURN(std::vector<Patch> fields, patches(*a->binding, a->widths, values));
+  TY_TRY(reserve(*this, *a, ctx, n, append));
+  if (Result<area*> writable = writableArea(ctx, *a); !writable) {
+    unit->failed = writable.error();
+    return std::unexpected(writable.error());
+  }
+  nlohmann::json list = nlohmann::json::array();
+  for (const Patch& p : fields) list.push_back({p.position, p.hex});
+  // The record is written whatever becomes of the caller meanwhile, so the
+  // request is not tied to its context: its answer then tells the truth.
+  Result<reply> answer = request(*a, Context::Background(), "change",
+                                 {{"action", action}, {"record", n}, {"patches", std::move(list)}});
+  writePoint("save:changed");
+  std::int64_t want = a->count + (append ? 1 : 0);
+  if (answer && answer->Count != want) {
+    answer = std::unexpected(Errorf("{}: {} holds {} records after a change, {} expected",
+                                    ErrSchema, entity, answer->Count, want));
+  }
+  if (!answer) {
+    unit->failed = answer.error();
+    return std::unexpected(answer.error());
+  }
+  a->count = want;
+  (*a->stamps)[n] = std::move(stamp);
+  return record::ID{value::NewInteger(n)};
+}
+
+Result<area*> snapshot::writableArea(const Context& ctx, area& a) {
+  if (!unit->dir.empty()) {
+    return std::unexpected(Errorf("{}: a table write in a maintenance unit", ErrMaintenance));
+  }
+  const std::string& name = a.binding->entity.name;
+  if (unit->touched.contains(name)) return &a;
+  if (!a.network) {
+    std::int64_t count = a.count;
+    std::vector<Error> errors;
+    if (Result<reply> closed = request(a, Context::Background(), "close", {}); !closed) {
+      errors.push_back(closed.error());
+    }
+    for (auto& guard : a.guards) {
+      if (guard == nullptr) {
+        errors.push_back(pathError("close", a.binding->dbf, EBADF));
+      } else if (Status done = guard->Close(); !done) {
+        errors.push_back(done.error());
+      }
+    }
+    a.guards.clear();
+    TY_TRY(Join(std::move(errors)));
+    TY_TRY(open(a, ctx, true));
+    if (a.count != count) {
+      return std::unexpected(
+          Errorf("{}: {} held {} records and now {}", ErrSchema, name, count, a.count));
+    }
+    writePoint("save:reopened");
+  }
+  if (unit->touched.empty()) TY_TRY(createMarker(db->workspace->privateDir));
+  unit->touched.insert(name);
+  return &a;
+}
+
+Status snapshot::finishDirect(bool commit) {
+  std::shared_ptr<zarerid::unit> u = std::move(unit);
+  unit.reset();
+  std::optional<Error> err = u->failed;
+  if (commit && !err) {
+    if (Status valid = validateOperations(); !valid) err = valid.error();
+  }
+  if (commit && !err) {
+    if (Status saved = saveMetadata(*db->workspace, *meta); !saved) {
+      err = saved.error();
+    } else {
+      // The next snapshot need not refresh its areas for this save.
+      db->generation = db->workspace->generation;
+    }
+  }
+  std::vector<Error> errors;
+  if (!u->touched.empty()) {
+    if (commit && !err) {
+      if (Status removed = removeMarker(db->workspace->privateDir); !removed) {
+        err = removed.error();
+      }
+    }
+    if (!commit || err) {
+      db->maintenance = true;
+      errors.push_back(partialWrite());
+    }
+  }
+  if (err) errors.push_back(*err);
+  if (Status released = release(*this); !released) errors.push_back(released.error());
+  return Join(std::move(errors));
+}
+
+Result<record::ID> snapshot::Insert(const Context& ctx, std::string_view entity,
+                                    const record::ValueMap& values) {
+  std::lock_guard lock(db->mu);
+  return change(ctx, "append", entity, nullptr, 0, values);
+}
+
+Status snapshot::Update(const Context& ctx, std::string_view entity, const record::ID& id,
+                        std::int64_t expected, const record::ValueMap& values) {
+  std::lock_guard lock(db->mu);
+  TY_TRY(change(ctx, "update", entity, &id, expected, values));
+  return {};
+}
+
+Status snapshot::SoftDelete(const Context& ctx, std::string_view entity, const record::ID& id,
+                            std::int64_t expected) {
+  std::lock_guard lock(db->mu);
+  TY_TRY(change(ctx, "delete", entity, &id, expected, {}));
+  return {};
+}
+
+Status snapshot::Restore(const Context& ctx, std::string_view entity, const record::ID& id,
+                         std::int64_t expected) {
+  std::lock_guard lock(db->mu);
+  TY_TRY(change(ctx, "recall", entity, &id, expected, {}));
+  return {};
+}
+
+Status snapshot::HardDelete(const Context& ctx, std::string_view, const record::ID&, std::int64_t) {
+  std::lock_guard lock(db->mu);
+  TY_TRY(writeReady(ctx));
+  return std::unexpected(Errorf("{}: records never leave a table", ErrUnsupported));
+}
+
+Result<std::int64_t> snapshot::Next(const Context& ctx, std::string_view sequence) {
+  std::lock_guard lock(db->mu);
+  TY_TRY(writeReady(ctx));
+  auto& counters = *meta->Sequences;
+  auto found = sequence.empty() ? counters.end() : counters.find(std::string(sequence));
+  if (found == counters.end()) {
+    return std::unexpected(Errorf("{}: sequence {}", ErrUnknown, Quote(sequence)));
+  }
+  if (found->second == kLargest) {
+    return std::unexpected(Errorf("{}: sequence {}", value::ErrOverflow, Quote(sequence)));
+  }
+  return ++found->second;
+}
+
+}  // namespace tessaly::store::zarerid

@@ -1,0 +1,392 @@
+#include "tessaly/store/zarerid/writes.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "tessaly/record/conflict.h"
+#include "tessaly/store/zarerid/database.h"
+#include "tessaly/store/zarerid/errors.h"
+#include "tessaly/store/zarerid/journal.h"
+#include "tessaly/store/zarerid/test_util.h"
+#include "tessaly/value/errors.h"
+
+namespace tessaly::store::zarerid {
+namespace {
+
+using testing::Folder;
+
+const Instant kNow = Instant(std::chrono::seconds(1'700'000'000));
+
+record::ID id(std::int64_t n) { return {value::NewInteger(n)}; }
+
+value::Value text(std::string_view t) { return value::NewText(t).value(); }
+
+// The error of a result, without its value.
+template <class T>
+Status statusOf(const Result<T>& result) {
+  if (!result) return std::unexpected(result.error());
+  return {};
+}
+
+dict::Entity entity(std::string name, std::string table) {
+  return dict::Entity{
+      .name = std::move(name),
+      .table = std::move(table),
+      .key = {"id"},
+      .fields = {{.name = "id", .column = "RECNO", .type = value::Integer},
+                 {.name = "code", .column = "CODE", .type = value::Text, .width = 3}},
+      .exposure = "read",
+  };
+}
+
+// Counts the calls of each write point of a save.
+std::map<std::string, int, std::less<>> points;
+void countPoint(std::string_view point) { ++points[std::string(point)]; }
+
+// ITEMS of ten records, the tenth deleted, and PARTS of two, opened as a
+// ready database with `access`; the sequence "orders" starts at 1000.
+class WritesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::vector<std::string> items;
+    for (int i = 1; i <= 10; ++i) items.push_back(fmt::format("{}I{:02}", i == 10 ? '*' : ' ', i));
+    testing::WriteTable(folder_.File("ITEMS.DBF"), {{.name = "CODE", .type = 'C', .length = 3}},
+                        items);
+    testing::WriteTable(folder_.File("PARTS.DBF"), {{.name = "CODE", .type = 'C', .length = 3}},
+                        {" P01", " P02"});
+    points.clear();
+    writePoint = countPoint;
+  }
+
+  void TearDown() override {
+    writePoint = [](std::string_view) {};
+    if (db_ != nullptr) (void)db_->Close();
+  }
+
+  void open(const std::string& access, bool queue = false) {
+    if (db_ != nullptr) {
+      ASSERT_TRUE(db_->Close());
+    }
+    Driver driver;
+    driver.Sequences = {{"orders", 1000}};
+    driver.QueueRequests = queue;
+    dict::Dictionary d{.format = 1,
+                       .app = "test",
+                       .entities = {entity("items", "ITEMS"), entity("parts", "PARTS")}};
+    Result<std::unique_ptr<store::DB>> opened =
+        driver.Open(Context::Background(), {{"access", access}, {"dir", folder_.path()}}, d, {});
+    ASSERT_TRUE(opened) << opened.error().message();
+    db_.reset(dynamic_cast<database*>(opened->release()));
+    ASSERT_TRUE(db_->Apply(Context::Background(), {}));
+  }
+
+  std::unique_ptr<store::Tx> begin(TxMode mode = TxMode::Write, std::string actor = "ann") {
+    auto tx = db_->Begin(ctx_, mode, {.Actor = std::move(actor), .Now = kNow});
+    EXPECT_TRUE(tx) << tx.error().message();
+    return tx ? std::move(*tx) : nullptr;
+  }
+
+  record::Record read(std::string_view entity, std::int64_t n) {
+    auto tx = begin(TxMode::ReadSnapshot);
+    Result<record::Record> r = tx->Get(ctx_, entity, id(n));
+    EXPECT_TRUE(r) << r.error().message();
+    (void)tx->Rollback();
+    return r ? *r : record::Record{};
+  }
+
+  bool exists(const std::string& name) const {
+    return std::filesystem::exists(folder_.File(".tessaly/" + name));
+  }
+
+  const Context ctx_ = Context::Background();
+  Folder folder_;
+  std::unique_ptr<database> db_;
+};
+
+TEST_F(WritesTest, BeginRefusals) {
+  open("exclusive-readonly");
+  EXPECT_TRUE(db_->Begin(ctx_, TxMode::Write, {}).error().Is(ErrReadOnly));
+  open("exclusive-workspace");
+  for (int mode : {0, 3}) {
+    SCOPED_TRACE(mode);
+    EXPECT_TRUE(db_->Begin(ctx_, static_cast<TxMode>(mode), {}).error().Is(ErrReadOnly));
+  }
+  auto first = begin(TxMode::ReadSnapshot);
+  EXPECT_TRUE(db_->Begin(ctx_, TxMode::ReadSnapshot, {}).error().Is(ErrMaintenance));
+  ASSERT_TRUE(first->Rollback());
+  ASSERT_TRUE(db_->Close());
+  EXPECT_TRUE(db_->Begin(ctx_, TxMode::ReadSnapshot, {}).error().Is(ErrClosedPipe));
+
+  Driver driver;
+  dict::Dictionary d{.format = 1, .app = "test", .entities = {entity("items", "ITEMS")}};
+  auto unready =
+      driver.Open(ctx_, {{"access", "exclusive-readonly"}, {"dir", folder_.path()}}, d, {});
+  ASSERT_TRUE(unready);
+  EXPECT_TRUE((*unready)->Begin(ctx_, TxMode::ReadSnapshot, {}).error().Is(ErrMaintenance));
+}
+
+TEST_F(WritesTest, QueuedBeginWaitsForTheActiveSnapshotOrItsContext) {
+  open("exclusive-workspace", true);
+  auto first = begin(TxMode::ReadSnapshot);
+  auto [timed, cancel] = WithTimeout(ctx_, std::chrono::milliseconds(30));
+  Result<std::unique_ptr<store::Tx>> late = db_->Begin(timed, TxMode::ReadSnapshot, {});
+  cancel();
+  ASSERT_FALSE(late);
+  EXPECT_TRUE(late.error().Is(ErrDeadlineExceeded)) << late.error().message();
+
+  std::atomic<bool> begun = false;
+  std::thread second([&] {
+    auto tx = db_->Begin(ctx_, TxMode::Write, {});
+    ASSERT_TRUE(tx) << tx.error().message();
+    begun = true;
+    EXPECT_TRUE((*tx)->Rollback());
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(begun);
+  ASSERT_TRUE(first->Rollback());
+  second.join();
+  EXPECT_TRUE(begun);
+}
+
+TEST_F(WritesTest, AnEndedSnapshotRefusesEverything) {
+  open("exclusive-workspace");
+  auto tx = begin(TxMode::ReadSnapshot);
+  EXPECT_TRUE(tx->Commit());
+  for (const Status& s : {tx->Commit(), tx->Rollback(), statusOf(tx->Get(ctx_, "items", id(1))),
+                          tx->Update(ctx_, "items", id(1), 1, {})}) {
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(s.error().Is(ErrClosedPipe)) << s.error().message();
+  }
+}
+
+TEST_F(WritesTest, RecordChangesStampTheirRows) {
+  open("exclusive-workspace");
+  auto tx = begin();
+  Result<record::ID> added = tx->Insert(ctx_, "items", {{"code", text("NEW")}});
+  ASSERT_TRUE(added) << added.error().message();
+  EXPECT_EQ(*added, id(11));
+  ASSERT_TRUE(tx->Update(ctx_, "items", id(3), 1, {{"code", text("U3")}}));
+  ASSERT_TRUE(tx->SoftDelete(ctx_, "items", id(4), 1));
+  ASSERT_TRUE(tx->Restore(ctx_, "items", id(10), 1));
+  store::FileStatus status =
+      dynamic_cast<store::FileStatusReader&>(*tx).FileStatus(ctx_, "items", "", {}).value();
+  EXPECT_EQ(status.Count, 11);
+  ASSERT_TRUE(tx->Commit());
+
+  const struct {
+    std::int64_t n;
+    std::int64_t version;
+    std::string code;
+    bool deleted;
+  } want[] = {{11, 1, "NEW", false},
+              {3, 2, "U3", false},
+              {4, 2, "I04", true},
+              {10, 2, "I10", false},
+              {5, 1, "I05", false}};
+  for (const auto& w : want) {
+    SCOPED_TRACE(w.n);
+    record::Record r = read("items", w.n);
+    EXPECT_EQ(r.Version, w.version);
+    EXPECT_EQ(r.Values->at("code"), text(w.code));
+    EXPECT_EQ(r.DeletedAt.has_value(), w.deleted);
+    if (w.deleted) {
+      EXPECT_EQ(*r.DeletedAt, kNow);
+    }
+    EXPECT_EQ(r.UpdatedBy, w.version == 1 && w.n != 11 ? "" : "ann");
+  }
+}
+
+TEST_F(WritesTest, RefusedChangesWriteNothing) {
+  open("exclusive-workspace");
+  auto tx = begin();
+  ASSERT_TRUE(tx->Update(ctx_, "items", id(2), 1, {}));
+  Status stale = tx->Update(ctx_, "items", id(5), 2, {});
+  ASSERT_FALSE(stale);
+  const record::Conflict* conflict = stale.error().As<record::Conflict>();
+  ASSERT_NE(conflict, nullptr);
+  EXPECT_EQ(conflict->Expected, 2);
+  EXPECT_EQ(conflict->Found, 1);
+  EXPECT_EQ(stale.error().message(), "record changed by  since it was read");
+  Status moved = tx->Update(ctx_, "items", id(2), 1, {});
+  ASSERT_FALSE(moved);
+  ASSERT_NE(moved.error().As<record::Conflict>(), nullptr);
+  EXPECT_EQ(moved.error().message(), "record changed by ann since it was read");
+
+  const std::vector<std::pair<std::string, Status>> refusals = {
+      {"delete of a deleted record", tx->SoftDelete(ctx_, "items", id(10), 1)},
+      {"restore of a live record", tx->Restore(ctx_, "items", id(1), 1)},
+      {"a record beyond the table", tx->Update(ctx_, "items", id(12), 1, {})},
+      {"an unknown entity", tx->Update(ctx_, "other", id(1), 1, {})},
+      {"an unknown field", tx->Update(ctx_, "items", id(1), 1, {{"nope", text("x")}})},
+      {"hard delete", tx->HardDelete(ctx_, "items", id(1), 1)},
+      {"an undeclared sequence", statusOf(tx->Next(ctx_, "other"))},
+      {"an empty sequence name", statusOf(tx->Next(ctx_, ""))},
+  };
+  const ErrorKind* kinds[] = {&ErrNotFound, &ErrNotFound,    &ErrNotFound, &ErrUnknown,
+                              &ErrUnknown,  &ErrUnsupported, &ErrUnknown,  &ErrUnknown};
+  for (std::size_t i = 0; i < refusals.size(); ++i) {
+    SCOPED_TRACE(refusals[i].first);
+    ASSERT_FALSE(refusals[i].second);
+    EXPECT_TRUE(refusals[i].second.error().Is(*kinds[i])) << refusals[i].second.error().message();
+  }
+  // None of them failed the unit.
+  EXPECT_TRUE(tx->Commit());
+  EXPECT_EQ(read("items", 2).Version, 2);
+
+  auto readonly = begin(TxMode::ReadSnapshot);
+  EXPECT_TRUE(readonly->HardDelete(ctx_, "items", id(1), 1).error().Is(ErrReadOnly));
+  EXPECT_TRUE(readonly->Update(ctx_, "items", id(1), 1, {}).error().Is(ErrReadOnly));
+}
+
+TEST_F(WritesTest, SequencesCountOnlyInCommittedUnits) {
+  open("exclusive-workspace");
+  auto tx = begin();
+  EXPECT_EQ(tx->Next(ctx_, "orders").value(), 1001);
+  ASSERT_TRUE(tx->Rollback());
+  tx = begin();
+  EXPECT_EQ(tx->Next(ctx_, "orders").value(), 1001);
+  EXPECT_EQ(tx->Next(ctx_, "orders").value(), 1002);
+  ASSERT_TRUE(tx->Commit());
+  // A unit that wrote no table never made the marker.
+  EXPECT_EQ(points["save:marked"], 0);
+  EXPECT_FALSE(exists("save-in-progress"));
+  open("exclusive-workspace");
+  tx = begin();
+  EXPECT_EQ(tx->Next(ctx_, "orders").value(), 1003);
+}
+
+TEST_F(WritesTest, ATableIsReopenedOnceAndTheMarkerMadeOncePerUnit) {
+  for (std::string access : {"exclusive-workspace", "shared-workspace"}) {
+    SCOPED_TRACE(access);
+    open(access);
+    points.clear();
+    // The shared round finds the versions the exclusive one saved.
+    std::int64_t version = access == "shared-workspace" ? 2 : 1;
+    auto tx = begin();
+    ASSERT_TRUE(tx->Update(ctx_, "items", id(1), version, {}));
+    ASSERT_TRUE(tx->Update(ctx_, "items", id(2), version, {}));
+    EXPECT_TRUE(exists("save-in-progress"));
+    ASSERT_TRUE(tx->Insert(ctx_, "parts", {}));
+    ASSERT_TRUE(tx->Commit());
+    EXPECT_EQ(points["save:reopened"], access == "shared-workspace" ? 0 : 2);
+    EXPECT_EQ(points["save:marked"], 1);
+    EXPECT_EQ(points["save:changed"], 3);
+    EXPECT_EQ(points["save:unmarked"], 1);
+    EXPECT_FALSE(exists("save-in-progress"));
+    EXPECT_EQ(exists("state.json"), access == "exclusive-workspace");
+    EXPECT_EQ(exists("STATE.DBF"), access == "shared-workspace");
+    for (const auto& file : std::filesystem::directory_iterator(folder_.File(".tessaly"))) {
+      EXPECT_FALSE(file.path().filename().string().starts_with("state-")) << file.path();
+    }
+  }
+}
+
+TEST_F(WritesTest, AnEndThatIsNoCleanCommitLeavesTheMarker) {
+  open("exclusive-workspace");
+  auto tx = begin();
+  ASSERT_TRUE(tx->Update(ctx_, "items", id(1), 1, {{"code", text("X")}}));
+  Status ended = tx->Rollback();
+  ASSERT_FALSE(ended);
+  EXPECT_TRUE(ended.error().Is(ErrMaintenance));
+  EXPECT_TRUE(ended.error().Is(ErrPartialWrite));
+  EXPECT_NE(ended.error().message().find(
+                "DBFCDX save interrupted; inspect data or restore a backup before retrying"),
+            std::string::npos);
+  EXPECT_TRUE(db_->maintenance);
+  EXPECT_TRUE(exists("save-in-progress"));
+  EXPECT_FALSE(exists("state.json"));
+  EXPECT_TRUE(db_->Begin(ctx_, TxMode::ReadSnapshot, {}).error().Is(ErrMaintenance));
+  ASSERT_TRUE(db_->Close());
+  Driver driver;
+  dict::Dictionary d{.format = 1, .app = "test", .entities = {entity("items", "ITEMS")}};
+  auto reopened =
+      driver.Open(ctx_, {{"access", "exclusive-workspace"}, {"dir", folder_.path()}}, d, {});
+  ASSERT_FALSE(reopened);
+  EXPECT_TRUE(reopened.error().Is(ErrPartialWrite));
+}
+
+TEST_F(WritesTest, ARollbackBeforeAnyTableWriteSavesNothing) {
+  open("exclusive-workspace");
+  auto tx = begin();
+  EXPECT_TRUE(tx->Next(ctx_, "orders"));
+  EXPECT_TRUE(tx->Rollback());
+  EXPECT_FALSE(db_->maintenance);
+  EXPECT_FALSE(exists("state.json"));
+  EXPECT_FALSE(exists("save-in-progress"));
+}
+
+TEST_F(WritesTest, AFailedTableWriteFailsTheRestOfTheUnit) {
+  open("exclusive-workspace");
+  std::ofstream(folder_.File(".tessaly/save-in-progress")).put('x');
+  auto tx = begin();
+  Status first = tx->Update(ctx_, "items", id(1), 1, {});
+  ASSERT_FALSE(first);
+  EXPECT_TRUE(first.error().Is(ErrExist)) << first.error().message();
+  for (const Status& later : {tx->Update(ctx_, "items", id(2), 1, {}),
+                              statusOf(tx->Next(ctx_, "orders")), tx->Commit()}) {
+    ASSERT_FALSE(later);
+    EXPECT_EQ(later.error().message(), first.error().message());
+  }
+  EXPECT_FALSE(exists("state.json"));
+}
+
+TEST_F(WritesTest, ASharedWorkspaceMovesAPrivateStateIntoItsTable) {
+  metadata md;
+  (*md.Sequences)["orders"] = 2000;
+  std::filesystem::create_directory(folder_.File(".tessaly"));
+  std::ofstream(folder_.File(".tessaly/state.json")) << encodeState(md).value();
+  open("shared-workspace");
+  auto tx = begin(TxMode::ReadSnapshot);
+  ASSERT_TRUE(tx->Rollback());
+  EXPECT_FALSE(exists("state.json"));
+  EXPECT_TRUE(exists("STATE.DBF"));
+  tx = begin();
+  EXPECT_EQ(tx->Next(ctx_, "orders").value(), 2001);
+}
+
+TEST_F(WritesTest, LoadRefusesAnUnusableState) {
+  std::filesystem::create_directory(folder_.File(".tessaly"));
+  const struct {
+    std::string name;
+    std::string text;
+    const ErrorKind* kind;
+  } cases[] = {
+      {"format 2",
+       R"({"Format":2,"Removed":{},"Shared":{},"Rows":{},"Sequences":{},"Operations":{}})",
+       &ErrSchema},
+      {"no rows",
+       R"({"Format":1,"Removed":{},"Shared":{},"Rows":null,"Sequences":{},"Operations":{}})",
+       &ErrSchema},
+      {"no JSON", "{", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(folder_.File(".tessaly/state.json"), std::ios::trunc) << c.text;
+    open("exclusive-workspace");
+    Result<std::unique_ptr<store::Tx>> tx = db_->Begin(ctx_, TxMode::ReadSnapshot, {});
+    ASSERT_FALSE(tx);
+    if (c.kind != nullptr) {
+      EXPECT_TRUE(tx.error().Is(*c.kind)) << tx.error().message();
+    }
+    EXPECT_EQ(db_->active, nullptr);
+  }
+}
+
+TEST_F(WritesTest, CloseRollsBackTheActiveUnit) {
+  open("exclusive-workspace");
+  auto tx = begin();
+  ASSERT_TRUE(tx->Update(ctx_, "items", id(1), 1, {}));
+  Status closed = db_->Close();
+  ASSERT_FALSE(closed);
+  EXPECT_TRUE(closed.error().Is(ErrPartialWrite));
+  EXPECT_TRUE(exists("save-in-progress"));
+  EXPECT_TRUE(tx->Commit().error().Is(ErrClosedPipe));
+}
+
+}  // namespace
+}  // namespace tessaly::store::zarerid
