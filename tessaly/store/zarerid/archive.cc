@@ -1,0 +1,467 @@
+#include "tessaly/store/zarerid/archive.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <utility>
+
+#include "tessaly/base/quote.h"
+#include "tessaly/store/store.h"
+#include "tessaly/store/zarerid/journal.h"
+#include "tessaly/store/zarerid/workspace.h"
+
+namespace tessaly::store::zarerid {
+
+std::int64_t metadataLimit = kMetadataLimit;
+
+namespace {
+
+// Entries are compared with their sources in blocks of this size.
+constexpr std::size_t kBlock = 65536;
+
+// ---- The ZIP records whose DOS date and time fields are cleared after
+// libzip wrote them (it keeps times as calendar times and cannot write
+// zero). All fields are little-endian.
+constexpr std::uint32_t kLocalSignature = 0x04034b50;
+constexpr std::uint32_t kCentralSignature = 0x02014b50;
+constexpr std::uint32_t kEndSignature = 0x06054b50;
+constexpr std::uint32_t kEnd64Signature = 0x06064b50;
+constexpr std::uint32_t kLocator64Signature = 0x07064b50;
+// The end record with no comment, at the very end of the file: entries
+// (2 bytes) at 10, directory size (4) at 12, directory offset (4) at 16.
+constexpr std::size_t kEndSize = 22;
+// The ZIP64 locator just before it: the ZIP64 end record's offset (8) at 8.
+constexpr std::size_t kLocator64Size = 20;
+// The ZIP64 end record: entries (8) at 32, directory size (8) at 40,
+// directory offset (8) at 48.
+constexpr std::size_t kEnd64Size = 56;
+// A directory header: time and date (2 + 2) at 12, compressed and
+// uncompressed sizes (4 + 4) at 20, name, extra and comment lengths (2 each)
+// at 28, the local header's offset (4) at 42; name, extra, comment follow.
+constexpr std::size_t kCentralSize = 46;
+constexpr std::size_t kCentralTime = 12;
+// A local header: time and date (2 + 2) at 10.
+constexpr std::size_t kLocalTime = 10;
+// The ZIP64 extra field, and a 32-bit field whose value is in it.
+constexpr std::uint16_t kZip64Extra = 0x0001;
+constexpr std::uint32_t kInZip64 = 0xffffffff;
+
+std::uint64_t little(std::string_view bytes, std::size_t at, std::size_t width) {
+  std::uint64_t value = 0;
+  for (std::size_t i = width; i-- > 0;) {
+    value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  }
+  return value;
+}
+
+Result<std::string> readAt(int fd, std::uint64_t offset, std::size_t length,
+                           const std::string& path) {
+  std::string bytes(length, '\0');
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t n =
+        ::pread(fd, bytes.data() + done, length - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(pathError("read", path, errno));
+    if (n == 0) return std::unexpected(Errorf("{}: {} ends early", ErrSchema, path));
+    done += static_cast<std::size_t>(n);
+  }
+  return bytes;
+}
+
+Status writeAt(int fd, std::uint64_t offset, std::string_view bytes, const std::string& path) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(pathError("write", path, errno));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+Error malformed(const std::string& path) {
+  return Errorf("{}: {} has a malformed ZIP directory", ErrSchema, path);
+}
+
+// The offset of a directory header's local header, from its ZIP64 extra
+// field when the 32-bit field defers to it.
+Result<std::uint64_t> localOffset(std::string_view header, const std::string& path) {
+  const std::uint64_t offset = little(header, 42, 4);
+  if (offset != kInZip64) return offset;
+  std::string_view extra =
+      header.substr(kCentralSize + little(header, 28, 2), little(header, 30, 2));
+  while (extra.size() >= 4) {
+    const std::size_t length = little(extra, 2, 2);
+    if (extra.size() < 4 + length) break;
+    if (little(extra, 0, 2) == kZip64Extra) {
+      // The 64-bit values present, in order: uncompressed size, compressed
+      // size, local header offset.
+      std::size_t at = 4;
+      if (little(header, 24, 4) == kInZip64) at += 8;
+      if (little(header, 20, 4) == kInZip64) at += 8;
+      if (at + 8 > 4 + length) break;
+      return little(extra, at, 8);
+    }
+    extra.remove_prefix(4 + length);
+  }
+  return std::unexpected(malformed(path));
+}
+
+// Sets the DOS date and time of every local and directory header of the
+// archive open as `fd` to zero.
+Status clearTimes(int fd, const std::string& path) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return std::unexpected(pathError("stat", path, errno));
+  const auto size = static_cast<std::uint64_t>(status.st_size);
+  if (size < kEndSize) return std::unexpected(malformed(path));
+  TY_ASSIGN_OR_RETURN(const std::string end, readAt(fd, size - kEndSize, kEndSize, path));
+  if (little(end, 0, 4) != kEndSignature) return std::unexpected(malformed(path));
+  std::uint64_t entries = little(end, 10, 2);
+  std::uint64_t directory_size = little(end, 12, 4);
+  std::uint64_t directory = little(end, 16, 4);
+  if (entries == 0xffff || directory_size == kInZip64 || directory == kInZip64) {
+    if (size < kEndSize + kLocator64Size) return std::unexpected(malformed(path));
+    TY_ASSIGN_OR_RETURN(const std::string locator,
+                        readAt(fd, size - kEndSize - kLocator64Size, kLocator64Size, path));
+    if (little(locator, 0, 4) != kLocator64Signature) return std::unexpected(malformed(path));
+    TY_ASSIGN_OR_RETURN(const std::string end64,
+                        readAt(fd, little(locator, 8, 8), kEnd64Size, path));
+    if (little(end64, 0, 4) != kEnd64Signature) return std::unexpected(malformed(path));
+    entries = little(end64, 32, 8);
+    directory_size = little(end64, 40, 8);
+    directory = little(end64, 48, 8);
+  }
+  if (directory > size || directory_size > size - directory) {
+    return std::unexpected(malformed(path));
+  }
+  TY_ASSIGN_OR_RETURN(std::string headers, readAt(fd, directory, directory_size, path));
+  std::vector<std::uint64_t> locals;
+  std::size_t at = 0;
+  for (std::uint64_t i = 0; i < entries; ++i) {
+    if (headers.size() - at < kCentralSize || little(headers, at, 4) != kCentralSignature) {
+      return std::unexpected(malformed(path));
+    }
+    const std::size_t length = kCentralSize + little(headers, at + 28, 2) +
+                               little(headers, at + 30, 2) + little(headers, at + 32, 2);
+    if (headers.size() - at < length) return std::unexpected(malformed(path));
+    TY_ASSIGN_OR_RETURN(const std::uint64_t local,
+                        localOffset(std::string_view(headers).substr(at, length), path));
+    locals.push_back(local);
+    std::memset(headers.data() + at + kCentralTime, 0, 4);
+    at += length;
+  }
+  for (const std::uint64_t local : locals) {
+    TY_ASSIGN_OR_RETURN(const std::string signature, readAt(fd, local, 4, path));
+    if (little(signature, 0, 4) != kLocalSignature) return std::unexpected(malformed(path));
+    TY_TRY(writeAt(fd, local + kLocalTime, std::string(4, '\0'), path));
+  }
+  return writeAt(fd, directory, headers, path);
+}
+
+// ---- Writing
+
+struct archiveCloser {
+  void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+using archiveHandle = std::unique_ptr<zip_t, archiveCloser>;
+
+struct entryCloser {
+  void operator()(zip_file_t* entry) const { zip_fclose(entry); }
+};
+using entryHandle = std::unique_ptr<zip_file_t, entryCloser>;
+
+Error openError(const std::string& path, int code) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  Error out = Errorf("open {}: {}", path, zip_error_strerror(&error));
+  zip_error_fini(&error);
+  return out;
+}
+
+Error archiveError(std::string_view op, const std::string& path, zip_t* archive) {
+  return Errorf("{} {}: {}", op, path, zip_strerror(archive));
+}
+
+// The source of one entry, which libzip opens, reads and closes while it
+// writes the archive, in the order of the entries. Opening it checks the
+// context and reports progress; every failure is kept in the store's own
+// words, since libzip passes on only its code.
+struct entrySource {
+  std::string name{};
+  std::string path{};
+  std::uint64_t size = 0;
+  std::int64_t position = 0;
+  std::int64_t total = 0;
+  const Context* ctx = nullptr;
+  const notifyFunc* notify = nullptr;
+  openFile file{};
+  zip_error_t error{};
+  std::vector<Error> failures{};
+
+  zip_int64_t fail(Error failure, int code, int system_error) {
+    failures.push_back(std::move(failure));
+    zip_error_set(&error, code, system_error);
+    return -1;
+  }
+};
+
+zip_int64_t readSource(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+  entrySource& source = *static_cast<entrySource*>(state);
+  switch (command) {
+    case ZIP_SOURCE_OPEN: {
+      if (Status live = source.ctx->Err(); !live) {
+        return source.fail(live.error(), ZIP_ER_CANCELLED, 0);
+      }
+      if (*source.notify) {
+        (*source.notify)("Backing up " + source.name, source.position, source.total);
+      }
+      Result<openFile> file = openGuard(source.path, O_RDONLY);
+      if (!file) return source.fail(file.error(), ZIP_ER_OPEN, 0);
+      source.file = std::move(*file);
+      return 0;
+    }
+    case ZIP_SOURCE_READ:
+      for (;;) {
+        const ssize_t n = ::read(source.file.fd(), data, length);
+        if (n >= 0) return n;
+        if (errno != EINTR) {
+          return source.fail(pathError("read", source.path, errno), ZIP_ER_READ, errno);
+        }
+      }
+    case ZIP_SOURCE_CLOSE:
+      if (Status closed = source.file.Close(); !closed) {
+        return source.fail(closed.error(), ZIP_ER_CLOSE, 0);
+      }
+      writePoint("archive:entry");
+      return 0;
+    case ZIP_SOURCE_STAT: {
+      auto* stat = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &source.error);
+      if (stat == nullptr) return -1;
+      zip_stat_init(stat);
+      stat->size = source.size;
+      stat->valid |= ZIP_STAT_SIZE;
+      return sizeof(*stat);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&source.error, data, length);
+    case ZIP_SOURCE_FREE:
+      zip_error_fini(&source.error);
+      return 0;
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+      zip_error_set(&source.error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
+// The sources of the entries, examined before anything is written: their
+// sizes tell the writer where ZIP64 records are needed.
+Result<std::vector<std::unique_ptr<entrySource>>> examine(const Context& ctx,
+                                                          const archiveEntries& entries,
+                                                          const notifyFunc& notify) {
+  std::vector<std::unique_ptr<entrySource>> sources;
+  for (const auto& [name, path] : entries) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) {
+      return std::unexpected(pathError("lstat", path, errno));
+    }
+    if (name == kStateEntry && status.st_size > metadataLimit) {
+      return std::unexpected(Error(ErrMetadataTooLarge));
+    }
+    auto source = std::make_unique<entrySource>();
+    source->name = name;
+    source->path = path;
+    source->size = static_cast<std::uint64_t>(status.st_size);
+    source->position = static_cast<std::int64_t>(sources.size());
+    source->total = static_cast<std::int64_t>(entries.size());
+    source->ctx = &ctx;
+    source->notify = &notify;
+    zip_error_init(&source->error);
+    sources.push_back(std::move(source));
+  }
+  return sources;
+}
+
+// Adds the entries to `archive` and closes it, which writes the file
+// through a temporary file that replaces `path`.
+Status writeEntries(zip_t* archive, const std::string& path,
+                    const std::vector<std::unique_ptr<entrySource>>& sources) {
+  for (const auto& source : sources) {
+    zip_source_t* data = zip_source_function(archive, readSource, source.get());
+    if (data == nullptr) return std::unexpected(archiveError("add to", path, archive));
+    const zip_int64_t index = zip_file_add(archive, source->name.c_str(), data, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
+      zip_source_free(data);
+      return std::unexpected(archiveError("add to", path, archive));
+    }
+    const auto at = static_cast<zip_uint64_t>(index);
+    if (zip_set_file_compression(archive, at, ZIP_CM_DEFLATE, 0) != 0 ||
+        zip_file_set_external_attributes(archive, at, 0, ZIP_OPSYS_UNIX,
+                                         static_cast<zip_uint32_t>(S_IFREG | 0644) << 16) != 0) {
+      return std::unexpected(archiveError("add to", path, archive));
+    }
+  }
+  if (zip_close(archive) != 0) {
+    std::vector<Error> failures;
+    for (const auto& source : sources) {
+      for (const Error& failure : source->failures) failures.push_back(failure);
+    }
+    if (failures.empty()) failures.push_back(archiveError("write", path, archive));
+    return Join(std::move(failures));
+  }
+  return {};
+}
+
+// Clears the entries' times, keeps mode 0600 and flushes the file and its
+// folder.
+Status settle(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::unexpected(pathError("open", path, errno));
+  openFile file(fd);
+  std::vector<Error> errors;
+  if (Status cleared = clearTimes(fd, path); !cleared) errors.push_back(cleared.error());
+  if (::fchmod(fd, 0600) != 0) errors.push_back(pathError("chmod", path, errno));
+  if (::fsync(fd) != 0) errors.push_back(pathError("sync", path, errno));
+  if (Status closed = file.Close(); !closed) errors.push_back(closed.error());
+  TY_TRY(Join(std::move(errors)));
+  std::string folder = std::filesystem::path(path).parent_path().string();
+  return syncPath(folder.empty() ? "." : folder);
+}
+
+Status writeZip(const Context& ctx, const std::string& path, const archiveEntries& entries,
+                const notifyFunc& notify,
+                const std::vector<std::unique_ptr<entrySource>>& sources) {
+  int code = 0;
+  archiveHandle archive(zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
+  if (archive == nullptr) return std::unexpected(openError(path, code));
+  Status written = writeEntries(archive.get(), path, sources);
+  if (written) archive.release();  // closed
+  TY_TRY(written);
+  TY_TRY(settle(path));
+  writePoint("archive:closed");
+  return checkArchive(ctx, path, entries, notify);
+}
+
+// ---- Reading back
+
+// Reads into `block` until it is full or the stream ends; gives the bytes
+// read.
+template <class Read>
+Result<std::size_t> fill(std::string& block, Read read) {
+  std::size_t done = 0;
+  while (done < block.size()) {
+    TY_ASSIGN_OR_RETURN(const std::size_t n, read(block.data() + done, block.size() - done));
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+}  // namespace
+
+Status addFolderFiles(const std::string& folder, const std::vector<std::string>& names,
+                      archiveEntries& entries) {
+  for (const std::string& name : names) {
+    if (name.find("..") != std::string::npos) {
+      return std::unexpected(Errorf("{}: backup file name {}", ErrSchema, Quote(name)));
+    }
+    const std::string path = folder + "/" + name;
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) {
+      if (errno == ENOENT) continue;
+      return std::unexpected(pathError("lstat", path, errno));
+    }
+    if (!S_ISREG(status.st_mode)) {
+      return std::unexpected(Errorf("{}: {} is not a regular file", ErrSchema, path));
+    }
+    entries.insert_or_assign(name, path);
+  }
+  return {};
+}
+
+Status writeArchive(const Context& ctx, const std::string& path, const archiveEntries& entries,
+                    const notifyFunc& notify) {
+  TY_ASSIGN_OR_RETURN(const auto sources, examine(ctx, entries, notify));
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unexpected(pathError("create", path, errno));
+  Status written = openFile(fd).Close();
+  if (written) {
+    writePoint("archive:created");
+    written = writeZip(ctx, path, entries, notify, sources);
+  }
+  if (!written) ::unlink(path.c_str());
+  return written;
+}
+
+Status checkArchive(const Context& ctx, const std::string& path, const archiveEntries& entries,
+                    const notifyFunc& notify) {
+  int code = 0;
+  archiveHandle archive(zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
+  if (archive == nullptr) return std::unexpected(openError(path, code));
+  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  if (count < 0 || static_cast<std::uint64_t>(count) != entries.size()) {
+    return std::unexpected(
+        Errorf("{}: {} holds {} entries, not {}", ErrSchema, path, count, entries.size()));
+  }
+  archiveEntries unchecked = entries;
+  for (zip_int64_t j = 0; j < count; ++j) {
+    TY_TRY(ctx.Err());
+    const auto index = static_cast<zip_uint64_t>(j);
+    const char* name = zip_get_name(archive.get(), index, ZIP_FL_ENC_RAW);
+    if (name == nullptr) return std::unexpected(archiveError("read", path, archive.get()));
+    if (notify) notify(std::string("Checking ") + name, j, count);
+    auto source = unchecked.find(name);
+    if (source == unchecked.end()) {
+      return std::unexpected(Errorf("backup {}: {}: not an archived file", name, ErrSchema));
+    }
+    if (Status same = checkEntry(source->second, archive.get(), index); !same) {
+      return std::unexpected(Errorf("backup {}: {}", name, same.error()));
+    }
+    unchecked.erase(source);
+  }
+  return {};
+}
+
+Status checkEntry(const std::string& source, zip_t* archive, std::uint64_t index) {
+  TY_ASSIGN_OR_RETURN(openFile file, openGuard(source, O_RDONLY));
+  entryHandle entry(zip_fopen_index(archive, index, 0));
+  if (entry == nullptr) {
+    return std::unexpected(Errorf("open entry {}: {}", index, zip_strerror(archive)));
+  }
+  const auto readFile = [&](char* into, std::size_t length) -> Result<std::size_t> {
+    for (;;) {
+      const ssize_t n = ::read(file.fd(), into, length);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return std::unexpected(pathError("read", source, errno));
+    }
+  };
+  const auto readEntry = [&](char* into, std::size_t length) -> Result<std::size_t> {
+    const zip_int64_t n = zip_fread(entry.get(), into, length);
+    if (n < 0) {
+      return std::unexpected(Errorf("{}: {}", ErrSchema, zip_file_strerror(entry.get())));
+    }
+    return static_cast<std::size_t>(n);
+  };
+  std::string want(kBlock, '\0');
+  std::string have(kBlock, '\0');
+  for (;;) {
+    TY_ASSIGN_OR_RETURN(const std::size_t wanted, fill(want, readFile));
+    TY_ASSIGN_OR_RETURN(const std::size_t had, fill(have, readEntry));
+    if (wanted != had || std::memcmp(want.data(), have.data(), wanted) != 0) {
+      return std::unexpected(Errorf("{}: differs from {}", ErrSchema, source));
+    }
+    if (wanted < kBlock) break;
+  }
+  return file.Close();
+}
+
+}  // namespace tessaly::store::zarerid

@@ -1,0 +1,76 @@
+// ZIP archives of a workspace: every table file, every further backup file
+// and the metadata, each entry read back and compared with its source
+// before the archive counts as written.
+//
+// An archive is a standard ZIP file: entries in ascending byte order of
+// their names, each compressed with Deflate, with zero DOS date and time
+// fields, no comments, "/" as the only separator, ZIP64 records only where
+// sizes need them. The file has mode 0600. It exists under its name from
+// the moment writing starts and is complete only when writeArchive
+// succeeds; any failure removes it.
+#ifndef TESSALY_STORE_ZARERID_ARCHIVE_H_
+#define TESSALY_STORE_ZARERID_ARCHIVE_H_
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tessaly/base/context.h"
+#include "tessaly/base/error.h"
+
+struct zip;  // libzip's archive handle
+
+namespace tessaly::store::zarerid {
+
+// The entry that carries the workspace metadata.
+inline constexpr std::string_view kStateEntry = ".tessaly/state.json";
+
+// The largest metadata entry restore accepts, in bytes. An archive never
+// carries a larger one, so that no backup succeeds that restore refuses.
+inline constexpr std::int64_t kMetadataLimit = 128 << 20;
+
+// The limit in force: kMetadataLimit. Tests lower it.
+extern std::int64_t metadataLimit;
+
+inline constexpr ErrorKind ErrMetadataTooLarge{"backup metadata too large"};
+
+// Coarse progress: a text such as "Backing up ORDERS.DBF", the position of
+// the step from 0 and the number of steps. Called on the caller's thread;
+// an empty one is not called.
+using notifyFunc =
+    std::function<void(std::string_view text, std::int64_t position, std::int64_t total)>;
+
+// Entry name to the path of the file it is made of.
+using archiveEntries = std::map<std::string, std::string>;
+
+// Adds to `entries` each file of `names` that exists in `folder`, under its
+// name; a missing one is left out. A name containing "..", or a file that
+// is not a regular file (links are not followed), is ErrSchema.
+Status addFolderFiles(const std::string& folder, const std::vector<std::string>& names,
+                      archiveEntries& entries);
+
+// Writes the archive of `entries` as a new file at `path` (ErrExist when
+// something is there, which is left untouched), then reads it back and
+// checks every entry against its source. A metadata entry larger than
+// metadataLimit is ErrMetadataTooLarge before anything is created. Between
+// entries it checks the context and calls `notify`: "Backing up " and the
+// name while writing, "Checking " and the name while reading back.
+Status writeArchive(const Context& ctx, const std::string& path, const archiveEntries& entries,
+                    const notifyFunc& notify);
+
+// Reads the archive at `path` back: it must hold exactly the entries of
+// `entries`, each the same bytes as its source (ErrSchema, as
+// "backup NAME: ..." for an entry).
+Status checkArchive(const Context& ctx, const std::string& path, const archiveEntries& entries,
+                    const notifyFunc& notify);
+
+// Compares the entry `index` of `archive`, inflated and its CRC-32
+// checked, with the file `source`: ErrSchema when they differ.
+Status checkEntry(const std::string& source, ::zip* archive, std::uint64_t index);
+
+}  // namespace tessaly::store::zarerid
+
+#endif  // TESSALY_STORE_ZARERID_ARCHIVE_H_
