@@ -1,0 +1,405 @@
+#include "tessaly/store/zarerid/select.h"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "tessaly/base/quote.h"
+#include "tessaly/store/zarerid/chains.h"
+#include "tessaly/store/zarerid/database.h"
+#include "tessaly/store/zarerid/errors.h"
+#include "tessaly/store/zarerid/filter.h"
+
+namespace tessaly::store::zarerid {
+namespace {
+
+// The most rows one "read" request asks for.
+constexpr std::int64_t kBatchRows = 64;
+
+Error tooBroad(const area& a) {
+  return Errorf("{}: {} rows examined beyond the budget", ErrTooBroad, a.binding->entity.name);
+}
+
+// Takes one row from the budget, refusing when none is left.
+Status spend(const area& a, std::int64_t& budget) {
+  if (budget <= 0) return std::unexpected(tooBroad(a));
+  --budget;
+  return {};
+}
+
+bool hasConditions(const std::optional<store::Filter>& filter) {
+  return filter && (!filter->Conditions.empty() || !filter->Groups.empty());
+}
+
+bool inScope(store::DeletedScope scope, const record::Record& r) {
+  switch (scope) {
+    case store::DeletedScope::ActiveOnly:
+      return !r.DeletedAt;
+    case store::DeletedScope::DeletedOnly:
+      return r.DeletedAt.has_value();
+    case store::DeletedScope::ActiveAndDeleted:
+      return true;
+  }
+  return false;
+}
+
+// The record's value of `field`; the zero value when it has none.
+value::Value fieldOf(const record::Record& r, const std::string& field) {
+  if (!r.Values) return {};
+  auto found = r.Values->find(field);
+  return found == r.Values->end() ? value::Value() : found->second;
+}
+
+// The part of a chain's order that a select walks: the members of one
+// owner when the filter names it, else the whole order.
+struct chainRange {
+  std::int64_t first = 0;
+  std::int64_t end = 0;
+  // Rows read must be counted against the budget.
+  bool counted = false;
+  // The owner named cannot be a number: nothing matches.
+  bool none = false;
+};
+
+chainRange rangeOf(const chainIndex& index, const std::optional<store::Filter>& filter) {
+  chainRange out{.end = std::ssize(index.order), .counted = hasConditions(filter)};
+  if (!filter) return out;
+  const std::size_t members = filter->Conditions.size() + filter->Groups.size();
+  if (!filter->All && members != 1) return out;
+  auto owner = std::ranges::find_if(filter->Conditions, [&](const store::Condition& c) {
+    return c.Field == index.link.owner && c.Op == OpEqual;
+  });
+  if (owner == filter->Conditions.end()) return out;
+  out.counted = members > 1;
+  const value::Value& v = owner->Value;
+  if (v.Kind() != value::Integer || v.IsNull()) return {.none = true};
+  auto found = index.ranges.find(*v.Integer());
+  if (found == index.ranges.end()) return {.counted = out.counted};
+  out.first = static_cast<std::int64_t>(found->second.first);
+  out.end = static_cast<std::int64_t>(found->second.second);
+  return out;
+}
+
+// Walks the chain order of `index` as walk does a tag, reading each record
+// by its number.
+Result<walked> walkChain(chainIndex& index, const Context& ctx, const area& a, std::int64_t at,
+                         std::int64_t step, std::int64_t limit, std::int64_t& budget,
+                         const rowTest& eligible, const std::optional<store::Filter>& filter) {
+  index.sortIfNeeded(a.count);
+  walked out;
+  const chainRange range = rangeOf(index, filter);
+  if (range.none) return out;
+  std::int64_t i = step > 0 ? range.first : range.end - 1;
+  if (at != 0) {
+    auto found = index.rank.find(at);
+    if (found == index.rank.end()) {
+      return std::unexpected(Errorf("{}: {} record {} is not in the chain order", ErrNotFound,
+                                    a.binding->entity.name, at));
+    }
+    const auto place = static_cast<std::int64_t>(found->second);
+    i = step > 0 ? std::max(place + 1, range.first) : std::min(place - 1, range.end - 1);
+  }
+  for (; i >= range.first && i < range.end; i += step) {
+    if (range.counted) TY_TRY(spend(a, budget));
+    const std::int64_t n = index.order[static_cast<std::size_t>(i)];
+    TY_ASSIGN_OR_RETURN(record::Record r, get(a, ctx, {value::NewInteger(n)}));
+    if (!eligible(r)) continue;
+    if (std::ssize(out.records) == limit) {
+      out.more = true;
+      return out;
+    }
+    out.records.push_back(std::move(r));
+  }
+  return out;
+}
+
+// The order a select walks and the fields of its cursors.
+struct orderOf {
+  std::string tag{};
+  bool native = false;
+  std::vector<std::string> cursor{};
+};
+
+Result<orderOf> findOrder(const binding& b, std::string_view key, bool statements) {
+  orderOf out;
+  const std::string name(key);
+  if (auto native = b.native.find(name); statements && native != b.native.end()) {
+    out.tag = native->second;
+    out.native = true;
+  } else if (auto order = b.orders.find(name); order != b.orders.end()) {
+    out.tag = order->second;
+  } else {
+    return std::unexpected(
+        Errorf("{}: key {} of {}", ErrUnknown, Quote(key), Quote(b.entity.name)));
+  }
+  return out;
+}
+
+Status findCursor(const binding& b, std::string_view key, orderOf& order) {
+  if (order.native || key.empty()) {
+    order.cursor = b.entity.key;
+  } else {
+    auto found = std::ranges::find(b.entity.search_keys, key, &dict::SearchKey::name);
+    if (found != b.entity.search_keys.end()) order.cursor = found->CursorFields();
+  }
+  if (order.cursor.empty()) {
+    return std::unexpected(Errorf("{}: key {} of {} has no cursor fields", ErrSchema, Quote(key),
+                                  Quote(b.entity.name)));
+  }
+  return {};
+}
+
+// The chain of `a` that walks the relation's lines.
+Result<chainIndex*> chainOf(const area& a, std::string_view relation) {
+  for (const auto& [key, index] : a.chains) {
+    if (index->link.Relation == relation) return index.get();
+  }
+  return std::unexpected(
+      Errorf("{}: relation {} of {}", ErrUnknown, Quote(relation), Quote(a.binding->entity.name)));
+}
+
+// Whether a row's owner has a parent in `parents`; an owner that is no
+// number fails the row.
+bool parentInScope(const chainIndex& index, store::DeletedScope parents, const record::Record& r) {
+  const value::Value owner = fieldOf(r, index.link.owner);
+  if (owner.Kind() != value::Integer || owner.IsNull()) return false;
+  std::uint8_t flags = 0;
+  if (auto found = index.scopes.find(*owner.Integer()); found != index.scopes.end()) {
+    flags = found->second;
+  }
+  switch (parents) {
+    case store::DeletedScope::ActiveOnly:
+      return (flags & chainIndex::kLiveParent) != 0;
+    case store::DeletedScope::DeletedOnly:
+      return (flags & chainIndex::kDeletedParent) != 0;
+    case store::DeletedScope::ActiveAndDeleted:
+      return flags != 0;
+  }
+  return false;
+}
+
+store::Cursor cursorOf(const record::Record& r, const std::vector<std::string>& fields) {
+  store::Cursor out;
+  out.reserve(fields.size());
+  for (const std::string& field : fields) out.push_back(fieldOf(r, field));
+  return out;
+}
+
+// Keeps the values named in `fields`; the identity, version and stamps
+// stay.
+void project(record::Record& r, const std::vector<std::string>& fields) {
+  if (fields.empty() || !r.Values) return;
+  std::erase_if(*r.Values, [&](const auto& entry) {
+    return std::ranges::find(fields, entry.first) == fields.end();
+  });
+}
+
+// One select over one area, its steps in the order they run.
+class query {
+ public:
+  query(const Context& ctx, area& a, const store::Select& select)
+      : ctx_(ctx), area_(a), bound_(*a.binding), select_(select) {}
+
+  Result<store::Page> run(std::string_view relation, store::DeletedScope parents, bool statements) {
+    TY_ASSIGN_OR_RETURN(order_, findOrder(bound_, select_.Key, statements));
+    if (select_.Limit < 1 || static_cast<int>(select_.Deleted) > 2) {
+      return std::unexpected(Errorf("{}: select of {} with limit {} and deleted scope {}",
+                                    ErrUnsupported, Quote(select_.Entity), select_.Limit,
+                                    static_cast<int>(select_.Deleted)));
+    }
+    TY_TRY(findCursor(bound_, select_.Key, order_));
+    for (const std::string& field : select_.Fields) {
+      if (!bound_.fields.contains(field)) {
+        return std::unexpected(
+            Errorf("{}: field {}.{}", ErrUnknown, bound_.entity.name, Quote(field)));
+      }
+    }
+    TY_ASSIGN_OR_RETURN(auto found, criteriaFor(bound_, select_.Key, order_.native, select_.Where));
+    criteria_ = std::move(found.first);
+    filter_ = std::move(found.second);
+    TY_ASSIGN_OR_RETURN(predicate test, predicate::For(bound_, filter_, criteria_));
+    predicate_.emplace(std::move(test));
+    if (!relation.empty()) {
+      TY_ASSIGN_OR_RETURN(related_, chainOf(area_, relation));
+      parents_ = parents;
+    }
+    backward_ = select_.From == store::Position::Last || select_.From == store::Position::Before;
+    budget_ = select_.MaxExamined < 1 ? store::DefaultMaxExamined : select_.MaxExamined;
+    bounds_ = scope(bound_, area_.widths, order_.tag, filter_);
+    if (related_ != nullptr) bounds_.residual = true;
+    if (!order_.native) {
+      if (auto chain = area_.chains.find(select_.Key); chain != area_.chains.end()) {
+        chain_ = chain->second.get();
+      }
+    }
+    return page();
+  }
+
+ private:
+  bool eligible(const record::Record& r) const {
+    if (!inScope(select_.Deleted, r) || !(*predicate_)(r)) return false;
+    return related_ == nullptr || parentInScope(*related_, parents_, r);
+  }
+
+  Result<walked> walkFrom(std::int64_t at, bool backward, std::int64_t limit) {
+    const std::int64_t step = backward ? -1 : 1;
+    const rowTest test = [this](const record::Record& r) { return eligible(r); };
+    if (chain_ != nullptr) {
+      return walkChain(*chain_, ctx_, area_, at, step, limit, budget_, test, filter_);
+    }
+    if (bounds_.empty) return walked{};
+    return walk(area_, ctx_, order_.tag, bounds_, at, step, limit, budget_, test);
+  }
+
+  // The record number the walk starts after and whether a row that counts
+  // lies on the other side of it.
+  Result<std::pair<std::int64_t, bool>> start() {
+    switch (select_.From) {
+      case store::Position::First:
+      case store::Position::Last:
+        return std::pair<std::int64_t, bool>(0, false);
+      case store::Position::After:
+      case store::Position::Before:
+        break;
+      default:
+        return std::unexpected(Errorf("{}: select of {} from position {}", ErrUnsupported,
+                                      Quote(select_.Entity), static_cast<int>(select_.From)));
+    }
+    const store::Cursor& at = select_.At;
+    if (at.size() != order_.cursor.size()) {
+      return std::unexpected(Errorf("{}: cursor of {} values for the {} fields of key {}",
+                                    ErrUnknown, at.size(), order_.cursor.size(),
+                                    Quote(select_.Key)));
+    }
+    TY_ASSIGN_OR_RETURN(record::Record anchor, get(area_, ctx_, {at.back()}));
+    for (std::size_t i = 0; i < at.size(); ++i) {
+      if (!fieldOf(anchor, order_.cursor[i]).Equal(at[i])) {
+        return std::unexpected(Errorf("{}: {} record {} changed since its cursor was made",
+                                      ErrNotFound, bound_.entity.name, at.back().String()));
+      }
+    }
+    const std::int64_t n = *anchor.ID->front().Integer();
+    if (eligible(anchor)) return std::pair(n, true);
+    TY_ASSIGN_OR_RETURN(walked probe, walkFrom(n, !backward_, 0));
+    return std::pair(n, probe.more);
+  }
+
+  Result<store::Page> page() {
+    TY_ASSIGN_OR_RETURN(auto begin, start());
+    const auto [at, opposite] = begin;
+    TY_ASSIGN_OR_RETURN(walked rows, walkFrom(at, backward_, select_.Limit));
+    if (criteria_.err) return std::unexpected(*criteria_.err);
+    store::Page out;
+    // A page without rows has no cursor to page on from, so it tells of
+    // no neighbour.
+    if (rows.records.empty()) return out;
+    if (backward_) {
+      std::ranges::reverse(rows.records);
+      out.HasPrevious = rows.more;
+      out.HasNext = opposite;
+    } else {
+      out.HasPrevious = opposite;
+      out.HasNext = rows.more;
+    }
+    for (record::Record& r : rows.records) {
+      out.Cursors.push_back(cursorOf(r, order_.cursor));
+      project(r, select_.Fields);
+      out.Rows.push_back(std::move(r));
+    }
+    return out;
+  }
+
+  const Context& ctx_;
+  area& area_;
+  const binding& bound_;
+  const store::Select& select_;
+  orderOf order_;
+  criteria criteria_;
+  std::optional<store::Filter> filter_;
+  std::optional<predicate> predicate_;
+  chainIndex* related_ = nullptr;
+  store::DeletedScope parents_ = store::DeletedScope::ActiveOnly;
+  chainIndex* chain_ = nullptr;
+  bool backward_ = false;
+  std::int64_t budget_ = 0;
+  keyScope bounds_;
+};
+
+}  // namespace
+
+Result<walked> walk(const area& a, const Context& ctx, std::string_view tag, const keyScope& bounds,
+                    std::int64_t at, std::int64_t step, std::int64_t limit, std::int64_t& budget,
+                    const rowTest& eligible) {
+  const std::string& entity = a.binding->entity.name;
+  walked out;
+  std::int64_t remaining = a.count;
+  for (;;) {
+    const std::int64_t size = std::min(limit - std::ssize(out.records) + 1, kBatchRows);
+    const std::int64_t from = at;
+    TY_ASSIGN_OR_RETURN(batchRead read, batch(a, ctx, tag, at, step, size, bounds));
+    for (const row& r : read.rows) {
+      if (bounds.residual) TY_TRY(spend(a, budget));
+      if (--remaining < 0 || r.ID == at) {
+        return std::unexpected(Errorf("{}: {} walk read record {} again or beyond the count",
+                                      ErrSchema, entity, r.ID));
+      }
+      TY_ASSIGN_OR_RETURN(record::Record decoded, decode(a, r));
+      at = r.ID;
+      if (!eligible(decoded)) continue;
+      if (std::ssize(out.records) == limit) {
+        out.more = true;
+        return out;
+      }
+      out.records.push_back(std::move(decoded));
+    }
+    if (!read.full) return out;
+    // Rows left out of the batch, appended since the count was learned,
+    // are passed over all the same.
+    if (read.last == from) {
+      return std::unexpected(
+          Errorf("{}: {} walk did not move past record {}", ErrSchema, entity, from));
+    }
+    at = read.last;
+  }
+}
+
+Result<store::Page> selectRows(snapshot& s, const Context& ctx, const store::Select& select,
+                               std::string_view relation, store::DeletedScope parents,
+                               bool native) {
+  TY_ASSIGN_OR_RETURN(area * a, lookup(s, ctx, select.Entity));
+  return query(ctx, *a, select).run(relation, parents, native);
+}
+
+Result<store::Page> selectRelated(snapshot& s, const Context& ctx,
+                                  const store::RelatedSelect& select) {
+  if (select.Relation.empty() || static_cast<int>(select.ParentDeleted) > 2) {
+    return std::unexpected(Errorf("{}: relation {} with parent scope {}", ErrUnknown,
+                                  Quote(select.Relation), static_cast<int>(select.ParentDeleted)));
+  }
+  return selectRows(s, ctx, select.Select, select.Relation, select.ParentDeleted, false);
+}
+
+Result<bool> recordMatches(snapshot& s, const Context& ctx, std::string_view entity,
+                           std::string_view key, const record::ID& id,
+                           const store::Filter& filter) {
+  TY_ASSIGN_OR_RETURN(area * a, lookup(s, ctx, entity));
+  const binding& b = *a->binding;
+  if (!b.orders.contains(std::string(key))) {
+    return std::unexpected(Errorf("{}: key {} of {}", ErrUnknown, Quote(key), Quote(entity)));
+  }
+  TY_ASSIGN_OR_RETURN(auto found, criteriaFor(b, key, false, filter));
+  criteria& normalized = found.first;
+  TY_ASSIGN_OR_RETURN(predicate test, predicate::For(b, found.second, normalized));
+  Result<record::Record> r = get(*a, ctx, id);
+  if (!r) {
+    if (r.error().Is(ErrNotFound)) return false;
+    return std::unexpected(r.error());
+  }
+  const bool passes = test(*r);
+  if (normalized.err) return std::unexpected(*normalized.err);
+  return passes;
+}
+
+}  // namespace tessaly::store::zarerid
