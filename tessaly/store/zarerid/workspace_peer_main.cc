@@ -12,15 +12,27 @@
 //                               through a shared open of the table
 //   writetable N                writes the shared metadata table of a
 //                               metadata whose sequence "s" is N
+//   database DIR DICT [ACCESS]  opens the workspace DIR (shared unless
+//                               ACCESS is "exclusive") as a ready database
+//                               of the dictionary in the file DICT
+//   save                        in one unit, sets "code" of items 1 and 2
+//                               to "NEW", inserts an item "ADD", commits
+//   begin read|write | end      begins a snapshot and keeps it; rolls it
+//                               back
+//   lockedit OWNER ENTITY ID    edit-locks the record as now stored
+//   releaseedit OWNER           releases the owner's edit locks
+//   update ENTITY ID            updates the record, changing no field
 #include <signal.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
 
 #include "tessaly/base/context.h"
+#include "tessaly/store/zarerid/database.h"
 #include "tessaly/store/zarerid/journal.h"
 #include "xbase/env.h"
 #include "xbase/table.h"
@@ -68,10 +80,75 @@ tessaly::Status appendRecords(std::istringstream& words) {
   return table->Close();
 }
 
+tessaly::Status openDatabase(std::unique_ptr<database>& db, std::istringstream& words) {
+  std::string dir, file, access;
+  words >> dir >> file >> access;
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  TY_ASSIGN_OR_RETURN(tessaly::dict::Dictionary dictionary,
+                      tessaly::dict::Dictionary::FromJSON(text.str()));
+  const tessaly::Context ctx = tessaly::Context::Background();
+  std::string mode = access == "exclusive" ? "exclusive-workspace" : "shared-workspace";
+  TY_ASSIGN_OR_RETURN(auto opened,
+                      Driver{}.Open(ctx, {{"access", mode}, {"dir", dir}}, dictionary, {}));
+  db.reset(dynamic_cast<database*>(opened.release()));
+  return db->Apply(ctx, {});
+}
+
+// The record of ENTITY ID, read in a snapshot of its own.
+tessaly::Result<tessaly::record::Record> readRecord(database& db, const std::string& entity,
+                                                    std::int64_t id) {
+  const tessaly::Context ctx = tessaly::Context::Background();
+  TY_ASSIGN_OR_RETURN(auto tx, db.Begin(ctx, tessaly::store::TxMode::ReadSnapshot, {}));
+  auto stored = tx->Get(ctx, entity, {tessaly::value::NewInteger(id)});
+  (void)tx->Rollback();
+  return stored;
+}
+
+tessaly::Status changeRecords(database& db, const std::string& command, std::istringstream& words) {
+  const tessaly::Context ctx = tessaly::Context::Background();
+  std::string owner, entity;
+  std::int64_t id = 0;
+  if (command == "releaseedit") {
+    words >> owner;
+    db.ReleaseEdit(owner);
+    return {};
+  }
+  if (command == "lockedit") words >> owner;
+  words >> entity >> id;
+  TY_ASSIGN_OR_RETURN(tessaly::record::Record stored, readRecord(db, entity, id));
+  if (command == "lockedit") return db.LockEdit(ctx, owner, stored);
+  TY_ASSIGN_OR_RETURN(auto tx, db.Begin(ctx, tessaly::store::TxMode::Write, {.Actor = "peer"}));
+  if (tessaly::Status updated = tx->Update(ctx, entity, *stored.ID, stored.Version, {}); !updated) {
+    (void)tx->Rollback();
+    return updated;
+  }
+  return tx->Commit();
+}
+
+tessaly::Status saveUnit(database& db) {
+  const tessaly::Context ctx = tessaly::Context::Background();
+  auto code = [](std::string_view text) {
+    return tessaly::record::ValueMap{{"code", tessaly::value::NewText(text).value()}};
+  };
+  TY_ASSIGN_OR_RETURN(auto tx,
+                      db.Begin(ctx, tessaly::store::TxMode::Write, {.Actor = "peer", .Now = {}}));
+  for (std::int64_t id : {1, 2}) {
+    TY_ASSIGN_OR_RETURN(tessaly::record::Record stored,
+                        tx->Get(ctx, "items", {tessaly::value::NewInteger(id)}));
+    TY_TRY(tx->Update(ctx, "items", *stored.ID, stored.Version, code("NEW")));
+  }
+  TY_TRY(tx->Insert(ctx, "items", code("ADD")));
+  return tx->Commit();
+}
+
 }  // namespace
 
 int main() {
   std::unique_ptr<workspace> ws;
+  std::unique_ptr<database> db;
+  std::unique_ptr<tessaly::store::Tx> held;
   for (std::string line; std::getline(std::cin, line);) {
     std::istringstream words(line);
     std::string command;
@@ -91,6 +168,28 @@ int main() {
       writePoint = killAt;
     } else if (command == "append") {
       status = appendRecords(words);
+    } else if (command == "database") {
+      status = openDatabase(db, words);
+    } else if (db != nullptr && command == "save") {
+      status = saveUnit(*db);
+    } else if (db != nullptr && command == "begin") {
+      std::string mode;
+      words >> mode;
+      auto tx = db->Begin(tessaly::Context::Background(),
+                          mode == "write" ? tessaly::store::TxMode::Write
+                                          : tessaly::store::TxMode::ReadSnapshot,
+                          {});
+      if (tx) {
+        held = std::move(*tx);
+      } else {
+        status = std::unexpected(tx.error());
+      }
+    } else if (held != nullptr && command == "end") {
+      status = held->Rollback();
+      held.reset();
+    } else if (command == "lockedit" || command == "releaseedit" || command == "update") {
+      status = db == nullptr ? std::unexpected(tessaly::Error::New("no database"))
+                             : changeRecords(*db, command, words);
     } else if (ws == nullptr) {
       status = std::unexpected(tessaly::Error::New("no workspace"));
     } else if (command == "enter") {

@@ -388,5 +388,59 @@ TEST_F(WritesTest, CloseRollsBackTheActiveUnit) {
   EXPECT_TRUE(tx->Commit().error().Is(ErrClosedPipe));
 }
 
+TEST_F(WritesTest, DurableOperationsLastExactlyAsLongAsTheirUnit) {
+  open("exclusive-workspace");
+  ASSERT_TRUE(db_->DurableCommands());
+  const store::OperationKey key{.Principal = "ann", .Command = "save", .ID = "42", .Name = ""};
+  auto effects = [](store::Tx& tx) -> store::EffectsTx& {
+    return dynamic_cast<store::EffectsTx&>(tx);
+  };
+
+  // A claim rolled back is forgotten.
+  auto tx = begin();
+  ASSERT_FALSE(effects(*tx).ClaimOperation(ctx_, key, "f1").value().Done);
+  ASSERT_TRUE(tx->Rollback());
+
+  // A claim left open fails the commit, which saves nothing of the unit.
+  tx = begin();
+  ASSERT_FALSE(effects(*tx).ClaimOperation(ctx_, key, "f1").value().Done);
+  ASSERT_TRUE(tx->Next(ctx_, "orders"));
+  Status open_claim = tx->Commit();
+  ASSERT_FALSE(open_claim);
+  EXPECT_EQ(open_claim.error().message(), "zarerid: incomplete operation claim");
+  EXPECT_FALSE(exists("state.json"));
+
+  tx = begin();
+  ASSERT_FALSE(effects(*tx).ClaimOperation(ctx_, key, "f1").value().Done);
+  ASSERT_TRUE(effects(*tx).CompleteOperation(ctx_, key, "result"));
+  ASSERT_TRUE(effects(*tx).EnqueueOutbox(ctx_, key, "mail", "m1", "body"));
+  ASSERT_TRUE(tx->Commit());
+
+  tx = begin(TxMode::Write, "bob");
+  const store::OperationKey bobs{.Principal = "bob", .Command = "save", .ID = "42", .Name = ""};
+  EXPECT_TRUE(effects(*tx).ClaimOperation(ctx_, key, "f1").error().Is(ErrUnknown));
+  EXPECT_TRUE(effects(*tx).AppendAudit(ctx_, key, "x").error().Is(ErrUnknown));
+  EXPECT_EQ(effects(*tx).ReadOperation(ctx_, key).value(), "result");
+  EXPECT_TRUE(effects(*tx).ReadOperation(ctx_, bobs).error().Is(ErrNotFound));
+  ASSERT_TRUE(tx->Rollback());
+
+  tx = begin();
+  store::Claim replay = effects(*tx).ClaimOperation(ctx_, key, "f1").value();
+  EXPECT_TRUE(replay.Done);
+  EXPECT_EQ(replay.Stored, "result");
+  EXPECT_TRUE(effects(*tx).ClaimOperation(ctx_, key, "f2").error().Is(ErrOperationReuse));
+  ASSERT_TRUE(effects(*tx).EnqueueOutbox(ctx_, key, "mail", "m1", "body"));
+  ASSERT_TRUE(tx->Commit());
+  auto saved = load(*db_->workspace);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->metadata.Outbox->size(), 1u);
+
+  auto snapshot = begin(TxMode::ReadSnapshot);
+  EXPECT_EQ(effects(*snapshot).ReadOperation(ctx_, key).value(), "result");
+  EXPECT_TRUE(effects(*snapshot).ClaimOperation(ctx_, key, "f1").error().Is(ErrReadOnly));
+  EXPECT_TRUE(dynamic_cast<store::OperationLockTx&>(*snapshot).LockOperation(ctx_, key).error().Is(
+      ErrReadOnly));
+}
+
 }  // namespace
 }  // namespace tessaly::store::zarerid
