@@ -107,7 +107,9 @@ struct snapshot final : public store::Tx,
                         public store::OperationLockTx,
                         public store::RecordReserver,
                         public store::ReservationNeeder,
-                        public store::FileStatusReader {
+                        public store::FileStatusReader,
+                        public store::RecordMatcher,
+                        public store::RelatedReader {
   explicit snapshot(database& owner);
   // A snapshot dropped while still active is rolled back first.
   ~snapshot() override;
@@ -120,6 +122,14 @@ struct snapshot final : public store::Tx,
   Result<std::unique_ptr<store::Rows>> Query(const Context& ctx, std::string_view name,
                                              const std::vector<value::Value>& args) override;
   Result<store::Page> Select(const Context& ctx, const store::Select& select) override;
+
+  // store::RelatedReader: the related lines of a chain (select.h).
+  Result<store::Page> SelectRelated(const Context& ctx,
+                                    const store::RelatedSelect& select) override;
+
+  // store::RecordMatcher (select.h).
+  Result<bool> Matches(const Context& ctx, std::string_view entity, std::string_view key,
+                       const record::ID& id, const store::Filter& filter) override;
 
   // store::Writer. Every write asks writeReady first. The record changes
   // write their record into the table at once; HardDelete is always

@@ -336,7 +336,8 @@ Result<walked> walk(const area& a, const Context& ctx, std::string_view tag, con
   walked out;
   std::int64_t remaining = a.count;
   for (;;) {
-    const std::int64_t size = std::min(limit - std::ssize(out.records) + 1, kBatchRows);
+    // Written so that no limit, however large, overflows.
+    const std::int64_t size = std::min(limit - std::ssize(out.records), kBatchRows - 1) + 1;
     const std::int64_t from = at;
     TY_ASSIGN_OR_RETURN(batchRead read, batch(a, ctx, tag, at, step, size, bounds));
     for (const row& r : read.rows) {

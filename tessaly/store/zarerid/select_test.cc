@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <mutex>
 #include <span>
 #include <string>
@@ -259,6 +260,11 @@ TEST_F(SelectTest, PagesAndTheirNeighbours) {
        {},
        false,
        false},
+      {"a limit beyond any table",
+       {.Key = "by_name",
+        .From = store::Position::First,
+        .Limit = std::numeric_limits<std::int64_t>::max()},
+       {"Ada", "Bea", "Cy", "Dot", "Eve", "Gus"}},
       {"the record order",
        {.From = store::Position::First, .Limit = 3},
        {"Dot", "Ada", "Eve"},

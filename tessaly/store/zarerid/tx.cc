@@ -12,6 +12,7 @@
 #include "tessaly/store/zarerid/effects.h"
 #include "tessaly/store/zarerid/errors.h"
 #include "tessaly/store/zarerid/metadata.h"
+#include "tessaly/store/zarerid/select.h"
 
 namespace tessaly::store::zarerid {
 namespace {
@@ -123,9 +124,21 @@ Result<std::int64_t> snapshot::Exec(const Context&, std::string_view,
   return std::unexpected(Errorf("{}: statements", ErrUnsupported));
 }
 
-Result<store::Page> snapshot::Select(const Context&, const store::Select&) {
-  // Waits for selects and paging.
-  return std::unexpected(Errorf("{}: selects", ErrUnsupported));
+Result<store::Page> snapshot::Select(const Context& ctx, const store::Select& select) {
+  std::lock_guard lock(db->mu);
+  return selectRows(*this, ctx, select, "", store::DeletedScope::ActiveOnly, false);
+}
+
+Result<store::Page> snapshot::SelectRelated(const Context& ctx,
+                                            const store::RelatedSelect& select) {
+  std::lock_guard lock(db->mu);
+  return selectRelated(*this, ctx, select);
+}
+
+Result<bool> snapshot::Matches(const Context& ctx, std::string_view entity, std::string_view key,
+                               const record::ID& id, const store::Filter& filter) {
+  std::lock_guard lock(db->mu);
+  return recordMatches(*this, ctx, entity, key, id, filter);
 }
 
 Status snapshot::LockOperation(const Context& ctx, const store::OperationKey&) {
