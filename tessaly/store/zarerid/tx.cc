@@ -46,6 +46,7 @@ Result<std::unique_ptr<store::Tx>> database::Begin(const Context& ctx, TxMode mo
   std::unique_lock lock(mu);
   while (queue && active != nullptr) {
     std::shared_ptr<completion> ended = active->done;
+    if (ended == nullptr) break;  // not begun here: nothing will fire
     lock.unlock();
     Status waited = ended->wait(ctx);
     lock.lock();
@@ -118,8 +119,10 @@ Result<std::unique_ptr<store::Rows>> snapshot::Query(const Context&, std::string
   return std::unexpected(Errorf("{}: statements", ErrUnsupported));
 }
 
-Result<std::int64_t> snapshot::Exec(const Context&, std::string_view,
+Result<std::int64_t> snapshot::Exec(const Context& ctx, std::string_view,
                                     const std::vector<value::Value>&) {
+  std::lock_guard lock(db->mu);
+  TY_TRY(writeReady(ctx));
   // Waits for native statements.
   return std::unexpected(Errorf("{}: statements", ErrUnsupported));
 }
