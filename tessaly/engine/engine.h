@@ -41,8 +41,11 @@
 #include "tessaly/dict/dict.h"
 #include "tessaly/engine/errors.h"
 #include "tessaly/engine/help.h"
+#include "tessaly/engine/search.h"
+#include "tessaly/entry/runtime.h"
 #include "tessaly/record/draft.h"
 #include "tessaly/record/record.h"
+#include "tessaly/store/capabilities.h"
 #include "tessaly/store/store.h"
 #include "tessaly/work/unit.h"
 
@@ -175,6 +178,85 @@ class GuardQuestion {
 Error MakeGuardRefused(std::string message);
 // The error of a question.
 Error MakeGuardQuestion(GuardQuestion question);
+
+// ---- Durable work: the results of durable runs, report offers, saves.
+
+// How a durable run ended. With Result.Outcome "decision_required" it
+// carries the question to put to the user, with the scope and revision the
+// answer must echo; with "cancelled" only the outcome is set.
+struct CommandExecution {
+  work::Result Result{};
+  std::optional<work::Decision> Decision{};
+  // Empty for a question of the root operation; the name of the
+  // independent sub-operation that asked it otherwise.
+  std::string Scope{};
+  std::int64_t Revision = 0;
+};
+
+// The offer to print a report after a save, attached by a save hook.
+struct ReportOffer {
+  std::string Report{};
+  std::string Question{};
+  // The report's field to preset, and the value to preset in it.
+  std::string Field{};
+  std::string Selection{};
+};
+
+// Attaches a copy of `offer` to the running unit when it is one of the
+// engine's (a later offer replaces it); any other unit is left alone.
+void OfferReport(work::Unit& unit, const ReportOffer& offer);
+
+// A durable save of a stored draft: the identity under which it runs once
+// (an empty principal or command is filled in), the draft and the user's
+// answers to the questions an earlier run of it asked.
+struct SaveRequest {
+  work::OperationID Op{};
+  std::optional<record::Draft> Draft{};
+  std::vector<work::Answer> Answers{};
+};
+
+// ---- Record and line entry: line handles, related collections.
+
+class LineEntry;
+
+// How an opened line is accepted.
+enum class LineMode : std::uint8_t {
+  // Entered like a record: accepted by answering "save" to the question at
+  // its end.
+  PromptLine = 0,
+  // Entered as a complete draft: accepted once entry passes its last field.
+  ComposedLine = 1,
+};
+
+// An opened line: its handle and the first state of its entry.
+struct LineStart {
+  std::unique_ptr<LineEntry> Line{};
+  entry::State State{};
+};
+
+// The rows of one line relation of a stored record, read and saved apart
+// from the record itself.
+struct RelatedCollection {
+  // The owner as read, less the fields the reader may not view; its
+  // entity, identity and version name it when the collection is saved.
+  record::Record Owner{};
+  std::string Relation{};
+  // Loaded rows carry their stored row as Base; a caller may change
+  // values, add rows without a Base and mark rows Remove.
+  std::vector<record::Line> Rows{};
+};
+
+// Moves the held draft `d`, opened on the stored version `opening`, onto
+// the newer stored version `saved` of the same record, and the open line
+// `l` (may be null) with it. A field only the stored record changed takes
+// the stored value; a field only the user changed keeps the user's. When
+// some field was changed on both sides to different values, nothing moves:
+// the draft stays on its opening version, so that its next save reports
+// the conflict instead of overwriting the other change. Nothing moves
+// either unless `d` is on `opening`, `saved` is newer and the same record,
+// and `l`, when given, was opened on `d` as it is.
+void RefreshOwner(record::Draft* d, const record::Record* opening, const record::Record* saved,
+                  LineEntry* l);
 
 class Engine {
  public:
@@ -419,6 +501,218 @@ class Engine {
   Result<record::Draft> ApplyMemory(const Context& ctx, const auth::Principal& principal,
                                     const record::Draft* current,
                                     const record::Draft* candidate) const;
+
+  // ---- Record search, navigation and virtual keys (search.cc,
+  // search_runtime.cc, navigation.cc, virtual_search.cc). Each operation
+  // checks its rights first, then reads in one read snapshot of its own,
+  // rolled back on every way out.
+
+  // One page of the select's records, positioned at `locator` when one is
+  // given (the select must then start at First without a cursor, and the
+  // locator be a non-null value of the kind of its key's first field,
+  // among the select's Fields when it names any: ErrInput; an undeclared
+  // key is bare store::ErrUnknown). Fields the principal may not view are
+  // removed from the rows.
+  Result<HelpPage> SearchHelp(const Context& ctx, const auth::Principal& principal,
+                              const store::Select& select, const value::Value* locator) const;
+  // SearchHelp without a locator, as a plain page.
+  Result<store::Page> Search(const Context& ctx, const auth::Principal& principal,
+                             const store::Select& select) const;
+  // The Help of the entity's Search GET whose key is `origin`: the select's
+  // key must be one of its Help keys (bare ErrInput), and the user must
+  // search by `origin` itself. A custom Lookup of the entity may narrow the
+  // rows by a Where and nothing else (ErrState, "%w: Search Help supports
+  // Where only").
+  Result<HelpPage> SearchGETHelp(const Context& ctx, const app::Session& session,
+                                 std::string_view origin, const store::Select& select,
+                                 const value::Value* locator) const;
+  // Every record of the select, its paging replaced, read in pages and
+  // stripped of what the principal may not view. More than `max` rows fail
+  // with store::ErrTooBroad, "%w: more than <max> rows; narrow the report",
+  // as soon as a page passes the count.
+  Result<std::vector<record::Record>> Collect(const Context& ctx, const auth::Principal& principal,
+                                              const store::Select& select,
+                                              std::int64_t max) const;
+  // The entry of the entity's Search GET `key`: a one-field draft runtime
+  // titled "Search" over the temporary draft SearchOwnerPrefix and the
+  // entity, owned by the session's ID, its field shaped from the first
+  // part of the searched key (through a virtual key: of the line entity's
+  // key). Its rights are asked now and before every callback of the
+  // entry. `behavior` is asked for WHEN and VALID handlers only when the
+  // Search GET binds some; each must be one it registers, else ErrInput,
+  // "%w: unregistered Search entry handler %q".
+  Result<entry::DialogEntry> SearchRuntime(const Context& ctx, const app::Session& session,
+                                           std::string_view entity, std::string_view key,
+                                           const std::shared_ptr<const app::Hook>& behavior) const;
+  // Where the stored record behind the draft stands in the order of the
+  // search key `key` (empty: the record-order key) among the records of
+  // `scope`; a draft of a new record gives all false and reads nothing. An
+  // unknown key is store::ErrUnknown, "%w: search key".
+  Result<engine::Navigation> Navigation(const Context& ctx, const auth::Principal& principal,
+                                        const record::Draft& draft, std::string_view key,
+                                        store::DeletedScope scope) const;
+  // The record's number in record order and the entity's record count as
+  // the store reports them; `id` may be empty. A store without the
+  // capability gives bare store::ErrUnknown.
+  Result<store::FileStatus> FileStatus(const Context& ctx, const auth::Principal& principal,
+                                       std::string_view entity, const record::ID& id) const;
+  // One page of hits of the parent's virtual key: line records in the
+  // order of the key, each with its parent loaded for display.
+  Result<VirtualPage> VirtualSearch(const Context& ctx, const auth::Principal& principal,
+                                    const VirtualSelect& request) const;
+  // Where the line record `line` stands among the line records of the
+  // virtual key `key` whose own state and whose parent's lie in `scope`,
+  // and whether it and the parent the draft holds are still included and
+  // linked. No draft, or one of a new record, gives all false.
+  Result<engine::Navigation> VirtualNavigation(const Context& ctx,
+                                               const auth::Principal& principal,
+                                               const record::Draft* draft, std::string_view key,
+                                               const record::ID& line,
+                                               store::DeletedScope scope) const;
+  // The line record `line` with its unique parent loaded for display. A
+  // line or parent outside `scope`, or a line without its link values, is
+  // store::ErrNotFound.
+  Result<VirtualRecord> VirtualLoad(const Context& ctx, const auth::Principal& principal,
+                                    std::string_view entity, std::string_view key,
+                                    const record::ID& line, store::DeletedScope scope) const;
+
+  // ---- Record entry (entry_runtime.cc, entry_callbacks.cc).
+
+  // The entry runtime of a whole record on the entity's form `form`: the
+  // fields the session's user may view and enter, screen by screen, with a
+  // line control field ("$lines." and the relation) after each region that
+  // shows lines, and the engine's callbacks around every hook of
+  // `behavior` (the entity's hook value; may be null). A stored draft is
+  // entered with "edit" (its keys are not enterable, its edit guard is
+  // asked), a new one with "add". Duplicate copies from the stored base,
+  // else from the one source given. The draft is not changed. Refusals: no
+  // draft (ErrInput), an entity not exposed "crud" or a deleted record
+  // (ErrDenied), the view check and rights, an unknown form
+  // (store::ErrUnknown), no enterable field ("no editable fields in this
+  // form", ErrDenied), two sources or one of another record type (ErrInput),
+  // entry bindings without the application's FieldEntry, and the guard's
+  // GuardRefused or GuardQuestion.
+  Result<std::shared_ptr<const entry::Runtime>> EntryRuntime(
+      const Context& ctx, const app::Session& session, const record::Draft* d,
+      std::string_view form, const std::shared_ptr<const app::Hook>& behavior,
+      const std::vector<record::Record>& sources = {}) const;
+
+  // ---- Line entry (line_entry.cc, apply_lines.cc).
+
+  // Opens line `index` (-1: a new line) of the line relation `relation` of
+  // `parent` for entry on a child draft of its own, with the columns the
+  // parent's form `form` shows for it ("$tessaly.notes": the entity's
+  // notes). `behavior` is the child entity's hook value. The parent must
+  // be one the user adds or edits. BeginLine takes at most one mode
+  // (PromptLine when none) and starts forward; BeginLineAt starts in
+  // `direction`. The parent is never changed; nothing is stored.
+  Result<LineStart> BeginLine(const Context& ctx, const app::Session& session,
+                              const record::Draft* parent, std::string_view form,
+                              std::string_view relation, std::int64_t index,
+                              const std::shared_ptr<const app::Hook>& behavior,
+                              const std::vector<LineMode>& modes = {}) const;
+  Result<LineStart> BeginLineAt(const Context& ctx, const app::Session& session,
+                                const record::Draft* parent, std::string_view form,
+                                std::string_view relation, std::int64_t index,
+                                const std::shared_ptr<const app::Hook>& behavior, LineMode mode,
+                                entry::Direction direction) const;
+  // BeginLine for a line of a related collection of a stored parent, which
+  // the user needs only to view.
+  Result<LineStart> BeginRelatedLine(const Context& ctx, const app::Session& session,
+                                     const record::Draft* parent, std::string_view form,
+                                     std::string_view relation, std::int64_t index,
+                                     const std::shared_ptr<const app::Hook>& behavior,
+                                     LineMode mode) const;
+  // A copy of `parent` with line `index` of `relation` marked for removal
+  // at the next save (`remove` false clears the mark), its Revision one
+  // higher when the mark changed. A stored line must belong to the parent
+  // and needs "delete" on the child entity; an unsaved one needs "add".
+  // SetLineRemoved needs the add or edit right on the parent,
+  // SetRelatedLineRemoved (a related collection of a stored parent) only
+  // the view of it.
+  Result<record::Draft> SetLineRemoved(const Context& ctx, const auth::Principal& p,
+                                       const record::Draft* parent, std::string_view form,
+                                       std::string_view relation, std::int64_t index,
+                                       bool remove) const;
+  Result<record::Draft> SetRelatedLineRemoved(const Context& ctx, const auth::Principal& p,
+                                              const record::Draft* parent, std::string_view form,
+                                              std::string_view relation, std::int64_t index,
+                                              bool remove) const;
+
+  // ---- Related collections (related_collections.cc).
+
+  // The active rows of the line relation `relation` of the stored record
+  // `id`, in the relation's key order, less what the principal may not
+  // view. A deleted owner is ErrState; an unknown relation ErrInput.
+  Result<RelatedCollection> LoadRelatedCollection(const Context& ctx,
+                                                  const auth::Principal& principal,
+                                                  std::string_view entity, const record::ID& id,
+                                                  std::string_view relation) const;
+  // Writes the rows of a collection as a save writes a draft's lines, in
+  // one write transaction run again while the store asks for a retry. The
+  // owner is not written; its version and that of each stored row must be
+  // what the collection read (record::Conflict otherwise). More than
+  // MaxLines rows, or no collection, is ErrInput before anything is read.
+  Status SaveRelatedCollection(const Context& ctx, const auth::Principal& principal,
+                               const RelatedCollection* collection) const;
+
+  // ---- Named commands (commands.cc).
+
+  // Runs the command registered under the request's Op.Command as a
+  // durable operation: once per identity (principal, command, identifier)
+  // and request, its result stored with its writes; the same identity and
+  // request again give the stored result, another request under it
+  // store::ErrOperationReuse. The command's Prepare questions are asked
+  // before its Execute runs; a question ends the run as
+  // "decision_required", to be run again with the answer added. Needs the
+  // "command" right on the request's entity. An unregistered command is
+  // store::ErrUnknown.
+  Result<CommandExecution> Command(const Context& ctx, const app::Session& session,
+                                   const work::Request& request) const;
+  // The registered command names in ascending byte order.
+  std::vector<std::string> CommandNames() const;
+  // The stored result of a command operation of the principal that
+  // completed earlier: ErrInput for another principal's identity, an empty
+  // identifier or an unregistered command; store::ErrNotFound for one that
+  // never completed; store::ErrOperationReuse when a given fingerprint
+  // differs from the stored one. The "command" right is asked again.
+  Result<work::Result> RecoverCommand(const Context& ctx, const auth::Principal& principal,
+                                      const work::OperationID& op) const;
+
+  // ---- Hooked durable saving (hooked_save.cc).
+
+  // Saves a stored draft as a durable operation under the command
+  // "tessaly.save." and its entity: the entity's save hooks run inside the
+  // operation's one write transaction, a hook's question ends the run as
+  // "decision_required", and a repeated request under the same identity
+  // gives the stored result without running anything. An entity without
+  // save hooks is saved as a plain save would, inside the operation.
+  Result<CommandExecution> SaveSession(const Context& ctx, const app::Session& session,
+                                       const SaveRequest& request) const;
+  // The stored result of a durable save of the principal's own that
+  // completed earlier; ErrInput for another user's or another entity's
+  // identity, store::ErrNotFound for one that never completed.
+  Result<work::Result> RecoverSave(const Context& ctx, const auth::Principal& principal,
+                                   std::string_view entity, const work::OperationID& op) const;
+  // Whether the database keeps durable operations.
+  bool DurableSaves() const;
+
+  // ---- Deleting and restoring (delete_restore.cc).
+
+  // Soft-deletes the record `id` of a "soft" entity exposed "crud", with
+  // the rows of its line relations (shared notes aside), all with one
+  // deletion time; `expected` is the version the caller read
+  // (record::Conflict when it moved). The entity's edit guard is asked
+  // first: a refusal is a GuardRefused, a question a GuardQuestion whose
+  // confirm runs the delete for the same user. An entity with a delete
+  // policy is deleted as a durable unit that runs the policy first.
+  Status Delete(const Context& ctx, const auth::Principal& principal, std::string_view entity,
+                const record::ID& id, std::int64_t expected) const;
+  // Restores a soft-deleted record and exactly the lines deleted together
+  // with it, as Delete deletes them; a restore policy runs after the lines
+  // and before the record.
+  Status Restore(const Context& ctx, const auth::Principal& principal, std::string_view entity,
+                 const record::ID& id, std::int64_t expected) const;
 
  private:
   friend Result<std::unique_ptr<Engine>> New(store::DB* db, const dict::Dictionary& dictionary,
@@ -808,6 +1102,61 @@ class Engine {
   Status recheckWrite(const Context& ctx, const auth::Principal& principal, const write& row,
                       bool touch) const;
 
+  // ---- Record and line entry (entry_runtime.cc, entry_callbacks.cc,
+  // line_entry.cc, apply_lines.cc).
+
+  friend class LineEntry;
+  friend class entryCallbacks;
+
+  // The engine's callbacks of a record runtime of `en` entered with
+  // `action`, around the resolved `contract`; `source` is the Duplicate
+  // source. Every callback shares one copy of what it is given.
+  entry::Hooks entryHooks(const app::Session& session, const dict::Entity& en, auth::Action action,
+                          const app::EntityContract& contract,
+                          std::optional<record::Record> source) const;
+
+  // The runtime of the `fields` of `en` entered with `action`, with the
+  // engine's callbacks around `behavior`: a complete-draft runtime with
+  // `complete`. `form` names the form whose scroll windows apply (empty for
+  // none); `sources` holds the Duplicate source as its one entry, or
+  // anything else for none.
+  Result<std::shared_ptr<const entry::Runtime>> bindEntryRuntimeMode(
+      const Context& ctx, const app::Session& session, const dict::Entity& en, auth::Action action,
+      std::vector<entry::Field> fields, const std::shared_ptr<const app::Hook>& behavior,
+      bool complete, std::string_view form,
+      const std::vector<std::optional<record::Record>>& sources) const;
+  Result<LineStart> beginLineAt(const Context& ctx, const app::Session& session,
+                                const record::Draft* parent, std::string_view form,
+                                std::string_view relation, std::int64_t index,
+                                const std::shared_ptr<const app::Hook>& behavior, LineMode mode,
+                                entry::Direction direction, bool independent) const;
+  // The line relation `relation` of the entity and the columns its form
+  // `form` (or its notes, for "$tessaly.notes") shows for it.
+  Result<std::pair<lineSpec, std::vector<std::string>>> declaredLine(
+      std::string_view entity, std::string_view form, std::string_view relation) const;
+  // The rights of a line window on its parent: lineParentRights for an
+  // owned line, the view of the stored parent for an independent one.
+  Status lineWindowRights(const Context& ctx, const auth::Principal& principal,
+                          const record::Draft* parent, bool independent) const;
+  // The add or edit right on a parent draft that may be changed.
+  Status lineParentRights(const Context& ctx, const auth::Principal& principal,
+                          const record::Draft* parent) const;
+  Result<record::Draft> setLineRemoved(const Context& ctx, const auth::Principal& p,
+                                       const record::Draft* parent, std::string_view form,
+                                       std::string_view relation, std::int64_t index, bool remove,
+                                       bool independent) const;
+
+  // ---- Related collections (related_collections.cc).
+
+  // The line relation of a related collection, with the view of the
+  // owner's and the rows' identities.
+  Result<lineSpec> collectionSpec(const Context& ctx, const auth::Principal& principal,
+                                  std::string_view entity, std::string_view relation) const;
+  // One attempt of a collection save of `owner` (its Base the collection's
+  // owner, its Lines the rows).
+  Status saveRelatedCollection(const Context& ctx, const auth::Principal& principal,
+                               const lineSpec& spec, const record::Draft& owner) const;
+
   // ---- Help and search (search_rights.cc, suggest.cc).
 
   // Checks a select before it runs: "view" on its entity, no nonstored
@@ -883,6 +1232,40 @@ class Engine {
   // that may carry lookups; empty for an unknown owner.
   const std::vector<dict::Field>& lookupFieldsOf(std::string_view owner) const;
 
+  // ---- Record search, navigation and virtual keys (search.cc,
+  // search_runtime.cc, navigation.cc, virtual_search.cc).
+
+  // How a search page is read: the store's Select, or a related select.
+  using pageReader = std::function<Result<store::Page>(const store::Select& select)>;
+  // A virtual key and the line relation it searches through.
+  struct virtualRoute {
+    const dict::VirtualKey* key = nullptr;
+    const lineSpec* line = nullptr;
+  };
+
+  // The page of a search through `read`, positioned at `locator` when one
+  // is given; no right is asked.
+  Result<HelpPage> searchPage(const Context& ctx, store::Reader& reader,
+                              const store::Select& select, const value::Value* locator,
+                              const pageReader& read) const;
+  // The line relation of `entity` named `relation`; null for none.
+  const lineSpec* lineRelation(std::string_view entity, std::string_view relation) const;
+  // The virtual key of the parent named `key` and its line relation:
+  // store::ErrUnknown, "%w: virtual key", or bare ErrState without them.
+  Result<virtualRoute> virtualRouteOf(const dict::Entity& parent, std::string_view key) const;
+  // "view" on the identity of the relation's lines, then, pair by pair, on
+  // the parent's key field and the line's.
+  Status relationRights(const Context& ctx, const auth::Principal& principal,
+                        const lineSpec& spec) const;
+  // The parent of the line record through the inverse of its line
+  // relation: read by identity when the relation carries the parent's
+  // whole key (whatever its deletion state), else the one row of `scope`
+  // that a unique raw key on the related fields (or the record order)
+  // finds; none or two are ErrState.
+  Result<record::Record> virtualParent(const Context& ctx, store::Reader& reader,
+                                       const dict::Entity& parent, const dict::Relation& inverse,
+                                       const record::Record& line, store::DeletedScope scope) const;
+
   // ---- Core data.
 
   store::DB* db_;
@@ -927,9 +1310,180 @@ class Engine {
   // Owner, ".", field name -> the field's value suggester.
   std::map<std::string, suggester, std::less<>> suggest_;
 
+  // ---- Durable work (units.cc, runner.cc, commands.cc, hooked_save.cc,
+  // delete_restore.cc).
+
+  friend class commandUnit;
+
+  // The admission check of a durable run, asked before every pass.
+  using admitFunc = std::function<Status(const Context&, const work::Request&)>;
+  // The questions a durable operation needs answered before its body runs.
+  using prepareFunc = std::function<Result<std::vector<work::Decision>>(
+      const Context&, store::Reader&, const work::Request&)>;
+  // The body of a durable operation.
+  using bodyFunc = std::function<Result<work::Result>(const Context&, work::Unit&,
+                                                      const work::Request&)>;
+  // What one pass gave: the result, and whether the operation is completed
+  // (run now or replayed).
+  struct passResult {
+    work::Result result{};
+    bool completed = false;
+  };
+  // What a level of independent sub-operations gave: the execution to end
+  // the run with, or a restart of the level above.
+  struct independentResult {
+    CommandExecution execution{};
+    bool restart = false;
+  };
+
+  // Runs an operation to its end: identity and business date checked, the
+  // fingerprint computed, then replay and execution passes, restarted after
+  // independent sub-operations and store retries.
+  Result<CommandExecution> runDurable(const Context& ctx, const app::Session& session,
+                                      const work::Request& request, const admitFunc& admit,
+                                      const prepareFunc& prepare,
+                                      const bodyFunc& execute) const;
+  // One pass in one write transaction: admission, claim, then replay of a
+  // completed operation or, with a body, the prepared questions, the body
+  // and the completion. Without `admission` the "command" right is asked.
+  Result<passResult> unitPass(const Context& ctx, const app::Session& session,
+                              const work::Request& request, const store::OperationKey& key,
+                              const std::vector<work::Decision>& decisions, const bodyFunc& fn,
+                              const admitFunc& admission) const;
+  // Runs the independent sub-operation `raised` of `parent` to its end;
+  // `ancestors` are the names above it, `budget` the unit passes left to
+  // every level below the root's request.
+  Result<independentResult> runIndependent(const Context& ctx, const app::Session& session,
+                                           const work::Request& parent,
+                                           const work::IndependentRequired& raised,
+                                           const admitFunc& admit,
+                                           const std::vector<std::string>& ancestors,
+                                           int& budget) const;
+  // The questions of `prepare`, read through the one-call tables over the
+  // database outside any pass.
+  Result<std::vector<work::Decision>> prepareCommand(const Context& ctx,
+                                                     const app::Session& session,
+                                                     const prepareFunc& prepare,
+                                                     const work::Request& request) const;
+  // The execution that asks the question a pass raised, once it passed the
+  // checks of decisionDraft.
+  Result<CommandExecution> questionExecution(const Context& ctx, const app::Session& session,
+                                             const work::DecisionRequired& raised,
+                                             std::string scope, std::int64_t revision) const;
+  // The fence of a report run: nothing outside one; inside, the run's
+  // admission lock, and errReportSealed once its root has completed.
+  Status reportUnitAdmission(const Context& ctx, store::Tx& tx,
+                             const store::OperationKey& key) const;
+
+  // The save rights, asked before every pass of a durable save.
+  Status saveAdmission(const Context& ctx, const auth::Principal& principal,
+                       const work::Request& request) const;
+  // The body of a durable save.
+  Result<work::Result> executeSave(const Context& ctx, work::Unit& unit,
+                                   const work::Request& request) const;
+  // A record::Conflict when the stored version of `row` moved on.
+  static Status checkStoredVersion(const Context& ctx, store::Reader& reader,
+                                   const record::Record& row);
+
+  // The common path of Delete and Restore.
+  Status deleteOrRestore(const Context& ctx, const auth::Principal& principal,
+                         std::string_view entity, const record::ID& id, std::int64_t expected,
+                         auth::Action action) const;
+  // The dictionary's and the principal's say on deleting or restoring
+  // records of the entity with their lines.
+  Status checkDeletion(const Context& ctx, const auth::Principal& principal,
+                       const dict::Entity& entity, auth::Action action) const;
+  // The line relations whose rows go with a record of the entity.
+  std::vector<const lineSpec*> deletedLines(const dict::Entity& entity) const;
+  // Whether the relation is the entity's notes kept under another key.
+  bool sharedNotes(const dict::Entity& entity, const dict::Relation& relation) const;
+  // The attempts of one delete or restore, run again on store::ErrRetry.
+  Status writeDeletion(const Context& ctx, const auth::Principal& principal,
+                       const dict::Entity& entity, const record::ID& id, std::int64_t expected,
+                       auth::Action action) const;
+  Status deleteUnit(const Context& ctx, const auth::Principal& principal,
+                    const dict::Entity& entity, const record::ID& id, std::int64_t expected,
+                    auth::Action action) const;
+  // The writes of one attempt through `writer`; `unit` is the durable
+  // unit, null on the plain path.
+  Status markRows(const Context& ctx, store::Writer& writer, const dict::Entity& entity,
+                  const record::ID& id, std::int64_t expected, auth::Action action,
+                  const app::EntityOverrides& hooks, work::Unit* unit) const;
+
   // ---- Report runs data.
 
   std::shared_ptr<const app::Reporting> reporting_;
+};
+
+// One line of a parent draft opened for entry (Engine::BeginLine): the
+// line's own runtime, the parent as the handle last saw it and the user
+// who opened it, whom alone its operations serve. The request layer keeps
+// it beside the held parent draft; dropping it cancels the line. Calls on
+// one handle must not overlap.
+class LineEntry {
+ public:
+  LineEntry(const LineEntry&) = delete;
+  LineEntry& operator=(const LineEntry&) = delete;
+
+  // The line is accepted when its entry ends ready, without a question.
+  bool Composed() const { return composed_; }
+  bool HasAbortControl() const;
+  // A copy of the runtime's fields.
+  std::vector<entry::Field> Fields() const;
+  // Only a stored line can duplicate.
+  bool CanDuplicate(const entry::State& state) const;
+
+  // One entry step of the line for its owner.
+  Result<entry::State> Step(const Context& ctx, const app::Session& session,
+                            const entry::State* state, const entry::Intent& intent) const;
+  Result<std::shared_ptr<entry::Checkpoint>> Suspend(const Context& ctx,
+                                                     const app::Session& session,
+                                                     const entry::State& state,
+                                                     std::string_view checkpoint_owner,
+                                                     std::optional<std::string> raw = {},
+                                                     std::optional<bool> edited = {}) const;
+  Result<entry::State> Resume(const Context& ctx, const app::Session& session,
+                              entry::Checkpoint* checkpoint,
+                              std::string_view checkpoint_owner) const;
+  Result<entry::State> ResumeStep(const Context& ctx, const app::Session& session,
+                                  entry::Checkpoint* checkpoint, std::string_view checkpoint_owner,
+                                  const entry::Intent& intent) const;
+
+  // A copy of `parent` with the accepted line (`state` ready and done, not
+  // discarded, nothing pending) added or put in its place, its values
+  // normalised by typed input, checked as a write would check them and its
+  // related values refreshed; the Revision is one higher when the lines
+  // changed. `parent` must be exactly the draft the handle last saw
+  // (entry::ErrStale otherwise). The handle is not moved on.
+  Result<record::Draft> Apply(const Context& ctx, const app::Session& session,
+                              const record::Draft* parent, const entry::State* state) const;
+  // A copy of `parent` with the line list of another relation replaced by
+  // `rows`; the handle moves on to it, so that the line can still be
+  // applied.
+  Result<record::Draft> RefreshParentCollection(const Context& ctx, const app::Session& session,
+                                                const record::Draft* parent,
+                                                std::string_view relation,
+                                                const std::vector<record::Line>& rows);
+
+ private:
+  friend class Engine;
+  friend void RefreshOwner(record::Draft* d, const record::Record* opening,
+                           const record::Record* saved, LineEntry* l);
+
+  LineEntry() = default;
+
+  // The owner and line rights that every later operation asks first.
+  Status guard(const Context& ctx, const app::Session& session) const;
+
+  const Engine* engine_ = nullptr;
+  record::Draft parent_{};
+  Engine::lineSpec spec_{};
+  std::int64_t index_ = -1;
+  std::string owner_{};
+  std::shared_ptr<const entry::Runtime> runtime_{};
+  record::Draft origin_{};
+  bool composed_ = false;
+  bool independent_ = false;
 };
 
 }  // namespace tessaly::engine

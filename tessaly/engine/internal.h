@@ -182,6 +182,41 @@ class memoReader : public store::Reader {
   std::map<std::string, store::Page, std::less<>> selects_;
 };
 
+// ---- Record and line entry.
+
+// The prefix of a line control field's name; the relation's name follows.
+inline constexpr std::string_view LineControlPrefix = "$lines.";
+// The form name under which an entity's notes are entered as lines.
+inline constexpr std::string_view NotesForm = "$tessaly.notes";
+
+// Whether `name` is one of `names`.
+bool nameIn(const std::vector<std::string>& names, std::string_view name);
+// Whether `name` is one of the entity's key fields.
+bool isKeyField(const dict::Entity& en, std::string_view name);
+
+// Whether two drafts are the same in every part, revision and temporary
+// flag included.
+bool identicalDrafts(const record::Draft& a, const record::Draft& b);
+// Whether two line tables hold the same lists of the same lines; an absent
+// table or list counts as empty.
+bool sameLines(const std::optional<record::LineMap>& a, const std::optional<record::LineMap>& b);
+
+// A refusal of the user's value: the message shown at the field.
+Error rejection(std::string message);
+
+// ---- Record search, navigation and virtual keys.
+
+// The entity's first virtual key of that name; null for none.
+const dict::VirtualKey* findVirtualKey(const dict::Entity& entity, std::string_view name);
+
+// Whether the record lies in the scope: always in ActiveAndDeleted, in
+// ActiveOnly without DeletedAt, in DeletedOnly with it, in no other.
+bool inDeletedScope(const record::Record& row, store::DeletedScope scope);
+
+// The record's position in an order: its values of the order's cursor
+// fields, the zero value for a field it lacks.
+store::Cursor cursorOf(const std::vector<std::string>& fields, const record::Record& row);
+
 // ---- Durable units.
 
 // The unit of work whose body is running; the engine's command units

@@ -200,6 +200,18 @@ class Peer {
     return std::unexpected(Error::New("no such line relation"));
   }
 
+  // ---- Record entry.
+
+  // The callbacks of a record runtime of the entity, as the binder makes
+  // them; the entity must be known.
+  static entry::Hooks entryHooks(const Engine& e, const app::Session& session,
+                                 std::string_view entity, auth::Action action,
+                                 const std::shared_ptr<const app::Hook>& behavior,
+                                 std::optional<record::Record> source = {}) {
+    return e.entryHooks(session, **e.entity(entity), action, app::ResolveEntity(behavior),
+                        std::move(source));
+  }
+
   // ---- GET dialogs and edit guards.
 
   using runtimeKind = Engine::runtimeKind;
@@ -226,6 +238,16 @@ class Peer {
   static Status searchRights(const Engine& e, const Context& ctx, const auth::Principal& principal,
                              const store::Select& select) {
     return e.searchRights(ctx, principal, select);
+  }
+
+  // ---- Record search and virtual keys.
+
+  static Result<record::Record> virtualParent(const Engine& e, const Context& ctx,
+                                              store::Reader& reader, const dict::Entity& parent,
+                                              const dict::Relation& inverse,
+                                              const record::Record& line,
+                                              store::DeletedScope scope) {
+    return e.virtualParent(ctx, reader, parent, inverse, line, scope);
   }
 };
 
