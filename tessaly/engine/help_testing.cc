@@ -1,5 +1,6 @@
 #include "tessaly/engine/help_testing.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -342,6 +343,21 @@ bool AskedInOrder(const std::vector<std::string>& asked, const std::vector<std::
     if (next < want.size() && question == want[next]) ++next;
   }
   return next == want.size();
+}
+
+// ---- Record search, navigation and virtual keys.
+
+dict::Entity& EntityOf(dict::Dictionary& d, std::string_view name) {
+  for (dict::Entity& e : d.entities) {
+    if (e.name == name) return e;
+  }
+  ADD_FAILURE() << "no entity " << name;
+  static dict::Entity none;
+  return none;
+}
+
+std::string Flags(const Navigation& n) {
+  return fmt::format("{:d}{:d}{:d}{:d} {:d}", n.First, n.Previous, n.Next, n.Last, n.Included);
 }
 
 }  // namespace tessaly::engine::enginetest

@@ -181,6 +181,14 @@ std::string DraftText(const record::Draft& draft);
 // engine's authorizer ask questions of their own in between.
 bool AskedInOrder(const std::vector<std::string>& asked, const std::vector<std::string>& want);
 
+// ---- Record search, navigation and virtual keys.
+
+// The dictionary's entity of that name; the test fails when there is none.
+dict::Entity& EntityOf(dict::Dictionary& d, std::string_view name);
+// The flags of a navigation as "FPNL I", each 0 or 1: First, Previous,
+// Next, Last, then Included.
+std::string Flags(const Navigation& n);
+
 }  // namespace tessaly::engine::enginetest
 
 #endif  // TESSALY_ENGINE_HELP_TESTING_H_
