@@ -1,0 +1,143 @@
+// One record save through the DBF driver (a write unit of one Update, or of
+// one Insert, committed) in an exclusive and in a shared workspace, and the
+// same save over a metadata that holds 100,000 completed operations. Each
+// benchmark also times, in the same run, a plain write of one record
+// through the xBase table layer (the record put and flushed); the counter
+// xbase_ratio is the save's time divided by that write's.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tessaly/base/temp_dir.h"
+#include "tessaly/store/zarerid/database.h"
+#include "tessaly/store/zarerid/effects.h"
+#include "tessaly/store/zarerid/metadata.h"
+#include "xbase/env.h"
+#include "xbase/session.h"
+#include "xbase/table.h"
+
+namespace tessaly::store::zarerid {
+namespace {
+
+constexpr int kRecords = 1000;
+
+template <class T>
+T must(Result<T> result) {
+  if (!result) {
+    std::fprintf(stderr, "%s\n", result.error().message().c_str());
+    std::abort();
+  }
+  return *std::move(result);
+}
+
+void must(const Status& status) {
+  if (!status) {
+    std::fprintf(stderr, "%s\n", status.error().message().c_str());
+    std::abort();
+  }
+}
+
+dict::Dictionary itemsDictionary() {
+  return dict::Dictionary{
+      .format = 1,
+      .app = "bench",
+      .entities = {{.name = "items",
+                    .table = "ITEMS",
+                    .key = {"id"},
+                    .fields = {{.name = "id", .column = "RECNO", .type = value::Integer},
+                               {.name = "code", .column = "CODE", .type = value::Text, .width = 8}},
+                    .exposure = "read"}},
+  };
+}
+
+// ITEMS of kRecords records in `dir` and, with `operations`, a
+// "state.json" that holds that many completed operations.
+void makeWorkspace(const std::string& dir, int operations) {
+  std::string dbf = dir + "/ITEMS.DBF";
+  const std::vector<xbase::Field> fields = {{.name = "CODE", .type = 'C', .length = 8}};
+  must(xbase::Table::Create(xbase::Env::Default(), dbf, fields));
+  auto table = must(xbase::Table::Open(xbase::Env::Default(), dbf, {.shared = false}));
+  for (int i = 0; i < kRecords; ++i) must(table->Append(" ITEM    "));
+  must(table->Close());
+  if (operations == 0) return;
+  metadata md;
+  for (int i = 0; i < operations; ++i) {
+    OperationKey key{.Principal = "ann", .Command = "save", .ID = std::to_string(i), .Name = ""};
+    (*md.Operations)[operationID(key)] =
+        operation{.Fingerprint = "f", .Result = std::string("done"), .Complete = true};
+  }
+  std::filesystem::create_directory(dir + "/.tessaly");
+  std::filesystem::permissions(dir + "/.tessaly", std::filesystem::perms::owner_all);
+  std::ofstream(dir + "/.tessaly/state.json") << must(encodeState(md));
+}
+
+// The time of one plain write of a record through the table layer.
+std::chrono::duration<double> plainWrite(xbase::Session& session, int record) {
+  auto start = std::chrono::steady_clock::now();
+  xbase::WorkArea& area = *session.Current();
+  must(area.GoTo(static_cast<std::uint32_t>(record)));
+  must(area.PutRecord(" PLAIN   "));
+  must(area.Flush());
+  return std::chrono::steady_clock::now() - start;
+}
+
+void runSave(benchmark::State& state, const std::string& access, bool insert, int operations) {
+  TempDir folder("save-bench");
+  makeWorkspace(folder.path(), operations);
+  const Context ctx = Context::Background();
+  auto opened =
+      must(Driver{}.Open(ctx, {{"access", access}, {"dir", folder.path()}}, itemsDictionary(), {}));
+  must(opened->Migrator().Apply(ctx, {}));
+  TempDir plain_folder("save-bench-plain");
+  makeWorkspace(plain_folder.path(), 0);
+  xbase::Session session;
+  must(session.UseArea(plain_folder.path() + "/ITEMS.DBF", "PLAIN", {.shared = false}));
+
+  std::int64_t version = 1;
+  std::chrono::duration<double> saves{0};
+  std::chrono::duration<double> plain{0};
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    auto tx = must(opened->Begin(ctx, TxMode::Write, {.Actor = "ann", .Now = {}}));
+    if (insert) {
+      must(tx->Insert(ctx, "items", {{"code", value::NewText("NEW").value()}}));
+    } else {
+      must(tx->Update(ctx, "items", {value::NewInteger(1)}, version++, {}));
+    }
+    must(tx->Commit());
+    saves += std::chrono::steady_clock::now() - start;
+    state.PauseTiming();
+    plain += plainWrite(session, 1);
+    state.ResumeTiming();
+  }
+  state.counters["xbase_ratio"] = saves.count() / plain.count();
+  must(opened->Close());
+}
+
+void BM_UpdateExclusive(benchmark::State& s) { runSave(s, "exclusive-workspace", false, 0); }
+void BM_InsertExclusive(benchmark::State& s) { runSave(s, "exclusive-workspace", true, 0); }
+void BM_UpdateShared(benchmark::State& s) { runSave(s, "shared-workspace", false, 0); }
+void BM_InsertShared(benchmark::State& s) { runSave(s, "shared-workspace", true, 0); }
+void BM_UpdateExclusiveOver100kOperations(benchmark::State& s) {
+  runSave(s, "exclusive-workspace", false, 100'000);
+}
+void BM_UpdateSharedOver100kOperations(benchmark::State& s) {
+  runSave(s, "shared-workspace", false, 100'000);
+}
+
+// Real time: the work is shared with the worker thread.
+BENCHMARK(BM_UpdateExclusive)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InsertExclusive)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UpdateShared)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InsertShared)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UpdateExclusiveOver100kOperations)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UpdateSharedOver100kOperations)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace tessaly::store::zarerid
