@@ -330,6 +330,20 @@ TEST_F(LockEditTest, OneEditLockPerRecordUntilItsOwnerReleasesIt) {
   EXPECT_FALSE(db_->maintenance);
 }
 
+TEST_F(LockEditTest, AnUnlockThatFailsPutsTheDatabaseIntoMaintenance) {
+  ASSERT_TRUE(lockEdit("draft-a", stored(1)));
+  {
+    std::lock_guard lock(db_->mu);
+    ASSERT_TRUE(request(db_->pool->at("items"), Context::Background(), "close", {}));
+  }
+  db_->ReleaseEdit("draft-a");
+  EXPECT_TRUE(db_->edits.empty());
+  EXPECT_TRUE(db_->maintenance);
+  auto refused = db_->Begin(Context::Background(), TxMode::ReadSnapshot, {});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().Is(ErrMaintenance)) << refused.error().message();
+}
+
 // An edit lock of one process keeps another from locking or changing the
 // record until it is released; the record's version moves with the
 // other's change, and a copy read before is stale.
