@@ -101,8 +101,9 @@ Status Engine::saveRelatedCollection(const Context& ctx, const auth::Principal& 
   const record::Record& read = *owner.Base;
   TY_ASSIGN_OR_RETURN(record::Record current,
                       tx->Get(ctx, owner.Entity, read.ID.value_or(record::ID{})));
-  if (current.Version != read.Version) return std::unexpected(conflict(read, current));
+  // A deletion moves the version on as well; it is named as what it is.
   if (current.DeletedAt) return std::unexpected(Error(ErrState));
+  if (current.Version != read.Version) return std::unexpected(conflict(read, current));
 
   savePlan plan;
   plan.draft = record::CloneDraft(owner);
@@ -114,8 +115,8 @@ Status Engine::saveRelatedCollection(const Context& ctx, const auth::Principal& 
     if (line.Base->Entity != spec.child->name) return std::unexpected(Error(ErrInput));
     TY_ASSIGN_OR_RETURN(record::Record row,
                         tx->Get(ctx, spec.child->name, line.Base->ID.value_or(record::ID{})));
-    if (row.Version != line.Base->Version) return std::unexpected(conflict(*line.Base, row));
     if (row.DeletedAt) return std::unexpected(Error(ErrState));
+    if (row.Version != line.Base->Version) return std::unexpected(conflict(*line.Base, row));
     if (std::string refusal = belongs(spec, current, row); !refusal.empty()) {
       return std::unexpected(MakeError(Invalid{.Problems = {{.Relation = relation,
                                                              .Line = static_cast<std::int64_t>(i),
