@@ -441,6 +441,14 @@ TEST_F(VirtualTest, LoadOpensTheParentOfALine) {
   EXPECT_EQ(loaded->Hit.Draft.Base->Values->at("ORDNO").String(), "A1");
   EXPECT_EQ(loaded->Hit.Draft.Lines->at("ORDER_LINES")->size(), 2u);
 
+  // A line whose link names no stored parent.
+  ASSERT_TRUE(write(
+      [](const Context& ctx, store::Writer& w) { return insertLine(ctx, w, "Z9", 1, "plum"); }));
+  Result<VirtualRecord> orphan = bed_.engine->VirtualLoad(
+      ctx_, ann_, "ORDER", "BYITEM", {Text("Z9"), Int(1)}, DeletedScope::ActiveOnly);
+  ASSERT_FALSE(orphan);
+  EXPECT_TRUE(orphan.error().Is(store::ErrNotFound)) << orphan.error().message();
+
   rights_->Forget();
   Result<VirtualRecord> bad_scope = bed_.engine->VirtualLoad(
       ctx_, ann_, "ORDER", "BYITEM", {Text("A1"), Int(2)}, static_cast<DeletedScope>(3));
