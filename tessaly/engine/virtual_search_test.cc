@@ -228,7 +228,7 @@ TEST_F(VirtualTest, SearchRemovesWhatTheUserMayNotView) {
   EXPECT_FALSE(page->Hits[0].Draft.Values->contains("NOTE"));
 }
 
-TEST_F(VirtualTest, SearchNeedsAStoreWithRelatedSelects) {
+TEST_F(VirtualTest, SearchAndNavigationNeedAStoreWithRelatedSelects) {
   enginetest::Builder b = enginetest::HelpBuilder();
   b.authorizer = rights_;
   Result<enginetest::HelpBed> counted = enginetest::BuildHelp(b);
@@ -240,6 +240,17 @@ TEST_F(VirtualTest, SearchNeedsAStoreWithRelatedSelects) {
   EXPECT_TRUE(enginetest::AskedInOrder(rights_->Asked(),
                                        {"view LINE.ITEM", "view ORDER.ORDNO", "view LINE.ORDNO"}));
   EXPECT_EQ(counted->counting->begun(), 1);
+  EXPECT_EQ(counted->counting->open(), 0);
+
+  Result<record::Record> a1 = counted->Insert("ORDER", {{"ORDNO", Text("A1")}});
+  ASSERT_TRUE(a1) << a1.error().message();
+  record::Draft draft;
+  draft.Entity = "ORDER";
+  draft.Base = *a1;
+  Result<Navigation> nav = counted->engine->VirtualNavigation(
+      ctx_, ann_, &draft, "BYITEM", {Text("A1"), Int(1)}, DeletedScope::ActiveOnly);
+  ASSERT_FALSE(nav);
+  EXPECT_EQ(nav.error().message(), "engine: storage driver does not implement virtual keys");
   EXPECT_EQ(counted->counting->open(), 0);
 }
 
