@@ -609,9 +609,14 @@ TEST_F(SelectTest, ChainOrders) {
   EXPECT_FALSE(lines.HasPrevious);
   EXPECT_FALSE(lines.HasNext);
 
-  // Conditions beyond the owner are tested on every line read.
+  // Conditions beyond the owner are tested on every line read, and only
+  // the owner's lines are read.
   store::Select narrowed =
       byOrder(All({Cond("qs_order_id", "=", integer(7)), Cond("descr", "!=", Text("x"))}));
+  narrowed.MaxExamined = 3;
+  Result<store::Page> within = select(narrowed);
+  ASSERT_TRUE(within) << within.error().message();
+  EXPECT_EQ(ids(*within), (std::vector<std::int64_t>{12, 15, 20}));
   narrowed.MaxExamined = 2;
   Result<store::Page> spent = select(narrowed);
   ASSERT_FALSE(spent);
