@@ -88,32 +88,4 @@ Status database::closePool() {
   return Join(std::move(errors));
 }
 
-// Backups and the inspector's listings come with later parts of the
-// store; until then they refuse.
-
-Result<std::vector<store::Column>> database::Columns(const Context&, std::string_view) {
-  // Waits for the listing of table structures.
-  return std::unexpected(Errorf("{}: columns", ErrUnsupported));
-}
-
-Result<std::vector<std::string>> database::Tables(const Context&) {
-  // Waits for the listing of table structures.
-  return std::unexpected(Errorf("{}: tables", ErrUnsupported));
-}
-
-Status database::Create(const Context&, const std::string&) {
-  // Waits for backup archives.
-  return std::unexpected(Errorf("{}: backup", ErrUnsupported));
-}
-
-Status database::Verify(const Context&, const std::string&) {
-  // Waits for backup archives.
-  return std::unexpected(Errorf("{}: backup verification", ErrUnsupported));
-}
-
-Result<Instant> database::LastVerified(const Context&) {
-  // Waits for backup archives.
-  return std::unexpected(Errorf("{}: backup verification", ErrUnsupported));
-}
-
 }  // namespace tessaly::store::zarerid

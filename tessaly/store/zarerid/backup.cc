@@ -1,0 +1,384 @@
+#include "tessaly/store/zarerid/backup.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "tessaly/base/json_codec.h"
+#include "tessaly/base/quote.h"
+#include "tessaly/base/unicode.h"
+#include "tessaly/store/zarerid/archive.h"
+#include "tessaly/store/zarerid/database.h"
+#include "tessaly/store/zarerid/errors.h"
+#include "tessaly/store/zarerid/files.h"
+#include "tessaly/store/zarerid/journal.h"
+#include "tessaly/store/zarerid/metadata.h"
+
+namespace tessaly::store::zarerid {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kManifestEntry = ".tessaly/backup.json";
+
+std::string baseName(const std::string& path) { return fs::path(path).filename().string(); }
+
+// The table file at `path` as the folder holds it, whatever its letter
+// case; `path` itself when there is none, which the digest then finds
+// missing.
+Result<std::string> tableSource(const std::string& path) {
+  Result<std::string> found = resolveFile(path);
+  if (!found && found.error().Is(ErrNotExist)) return path;
+  return found;
+}
+
+// The folder of the bound tables, where the further backup files are.
+std::string workspaceFolder(const database& db) {
+  if (db.workspace != nullptr) return db.workspace->root;
+  if (db.tables.empty()) return ".";
+  return fs::path(db.tables.begin()->second->dbf).parent_path().string();
+}
+
+// Removes a file or folder on every way out unless it is kept.
+class cleanup {
+ public:
+  explicit cleanup(std::string path) : path_(std::move(path)) {}
+  ~cleanup() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  cleanup(const cleanup&) = delete;
+  cleanup& operator=(const cleanup&) = delete;
+
+  void keep() { path_.clear(); }
+
+ private:
+  std::string path_;
+};
+
+// A backup copy under construction in its temporary folder.
+struct copier {
+  const Context& ctx;
+  std::string folder;
+  backupManifestData manifest{};
+
+  // Copies `source` into the folder as `name`. A missing source is
+  // skipped unless it is required; a source that changes while it is
+  // copied is ErrMaintenance.
+  Status copy(const std::string& source, const std::string& name, bool required) {
+    TY_TRY(ctx.Err());
+    TY_ASSIGN_OR_RETURN(const std::string before, digest(source, false));
+    if (before.empty()) {
+      if (!required) return {};
+      return std::unexpected(Errorf("{}: {} is missing", ErrSchema, source));
+    }
+    if (manifest.Files.contains(name)) {
+      return std::unexpected(Errorf("{}: {} copied twice", ErrSchema, Quote(name)));
+    }
+    const std::string destination = folder + "/" + name;
+    TY_TRY(cloneFile(source, destination));
+    if (::chmod(destination.c_str(), 0600) != 0) {
+      return std::unexpected(pathError("chmod", destination, errno));
+    }
+    TY_ASSIGN_OR_RETURN(const std::string after, digest(destination, true));
+    if (after != before) {
+      return std::unexpected(Errorf("{}: {} changed while it was copied", ErrMaintenance, source));
+    }
+    manifest.Files.emplace(name, after);
+    return {};
+  }
+};
+
+// Fills the temporary folder `folder` with the copy of the snapshot's
+// files and its manifest.
+Status fillCopy(database& db, snapshot& s, const Context& ctx, const std::string& folder) {
+  const std::string private_dir = folder + "/.tessaly";
+  if (::mkdir(private_dir.c_str(), 0700) != 0) {
+    return std::unexpected(pathError("mkdir", private_dir, errno));
+  }
+  copier out{.ctx = ctx, .folder = folder};
+  for (const auto& [name, a] : *s.areas) {
+    out.manifest.Records[physicalTable(*a.binding)] = a.count;
+    TY_ASSIGN_OR_RETURN(const std::string dbf, tableSource(a.binding->dbf));
+    TY_TRY(out.copy(dbf, baseName(a.binding->dbf), true));
+    if (!a.binding->cdx.empty()) {
+      TY_ASSIGN_OR_RETURN(const std::string cdx, tableSource(a.binding->cdx));
+      TY_TRY(out.copy(cdx, baseName(a.binding->cdx), true));
+    }
+  }
+  const std::string root = workspaceFolder(db);
+  for (const std::string& name : db.backupFiles) {
+    if (out.manifest.Files.contains(name)) continue;
+    TY_TRY(out.copy(root + "/" + name, name, false));
+  }
+  if (db.workspace != nullptr) {
+    const std::string state(kStateEntry);
+    if (db.shared()) {
+      TY_ASSIGN_OR_RETURN(const std::string exported,
+                          exportState(db.workspace->privateDir, *s.meta));
+      cleanup remove(exported);
+      TY_TRY(out.copy(exported, state, false));
+    } else {
+      TY_TRY(out.copy(db.workspace->privateDir + "/state.json", state, false));
+    }
+  }
+  TY_ASSIGN_OR_RETURN(const std::string manifest, json::ToText(out.manifest));
+  return writeFile(folder + "/" + std::string(kManifestEntry), manifest);
+}
+
+// Each entry of the copy in `folder`, by its path there with "/".
+Result<std::vector<std::string>> listCopy(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const std::string& sub : {std::string(), std::string(".tessaly")}) {
+    std::error_code failed;
+    const std::string dir = sub.empty() ? folder : folder + "/" + sub;
+    for (fs::directory_iterator it(dir, failed), end; !failed && it != end; it.increment(failed)) {
+      const std::string name = it->path().filename().string();
+      names.push_back(sub.empty() ? name : sub + "/" + name);
+    }
+    if (failed) return std::unexpected(Errorf("list {}: {}", dir, failed.message()));
+  }
+  return names;
+}
+
+Status isFolder(const std::string& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return std::unexpected(pathError("lstat", path, errno));
+  if (!S_ISDIR(status.st_mode)) {
+    return std::unexpected(Errorf("{}: {} is not a folder", ErrSchema, path));
+  }
+  return {};
+}
+
+// Opens the copy's tables as a workspace of their own, loads its metadata
+// and compares the record counts with the manifest.
+Status countCopy(database& db, const Context& ctx, const std::string& folder,
+                 const backupManifestData& manifest) {
+  database trial;
+  trial.links = db.links;
+  trial.workspace = std::make_unique<workspace>();
+  trial.workspace->root = folder;
+  trial.workspace->privateDir = folder + "/.tessaly";
+  for (const auto& [name, bound] : db.tables) {
+    auto copied = std::make_shared<binding>(*bound);
+    const std::string dbf = baseName(bound->dbf);
+    if (!manifest.Files.contains(dbf)) {
+      return std::unexpected(Errorf("{}: the copy lacks {}", ErrSchema, dbf));
+    }
+    copied->dbf = folder + "/" + dbf;
+    const std::string cdx = physicalTable(*bound) + ".CDX";
+    copied->cdx = manifest.Files.contains(cdx) ? folder + "/" + cdx : "";
+    trial.tables.emplace(name, std::move(copied));
+  }
+  TY_ASSIGN_OR_RETURN(std::unique_ptr<snapshot> s, openAreas(trial, ctx));
+  Status counted = s->prepare(store::Stamp{}, false);
+  for (const auto& [name, a] : *s->areas) {
+    if (!counted) break;
+    auto want = manifest.Records.find(physicalTable(*a.binding));
+    if (want == manifest.Records.end() || want->second != a.count) {
+      counted =
+          std::unexpected(Errorf("{}: the copy of {} holds {} records", ErrSchema, name, a.count));
+    }
+  }
+  std::vector<Error> errors;
+  if (!counted) errors.push_back(counted.error());
+  if (Status released = release(*s); !released) errors.push_back(released.error());
+  return Join(std::move(errors));
+}
+
+}  // namespace
+
+Status Archive(const Context& ctx, store::Tx& tx, const std::string& path) {
+  auto* s = dynamic_cast<snapshot*>(&tx);
+  if (s == nullptr) return std::unexpected(Errorf("{}: archive", ErrUnsupported));
+  database& db = *s->db;
+  std::lock_guard lock(db.mu);
+  if (db.active != s || db.workspace == nullptr) {
+    return std::unexpected(Errorf("{}: archive outside the active snapshot", ErrMaintenance));
+  }
+  if (s->unit != nullptr && !s->unit->dir.empty()) {
+    return std::unexpected(Errorf("{}: archive during maintenance", ErrMaintenance));
+  }
+  if (db.shared() && (!s->gated || !db.edits.empty())) {
+    return std::unexpected(
+        Errorf("{}: archive without the gate or with edit locks", ErrMaintenance));
+  }
+  return archive(*s, ctx, path, nullptr);
+}
+
+Status archive(snapshot& s, const Context& ctx, const std::string& path, const notifyFunc& notify) {
+  database& db = *s.db;
+  archiveEntries entries;
+  for (const auto& [name, a] : *s.areas) {
+    TY_ASSIGN_OR_RETURN(entries[baseName(a.binding->dbf)], tableSource(a.binding->dbf));
+    if (!a.binding->cdx.empty()) {
+      TY_ASSIGN_OR_RETURN(entries[baseName(a.binding->cdx)], tableSource(a.binding->cdx));
+    }
+  }
+  std::vector<std::string> names = db.backupFiles;
+  std::optional<cleanup> exported;
+  if (db.shared()) {
+    TY_ASSIGN_OR_RETURN(std::string state, exportState(db.workspace->privateDir, *s.meta));
+    exported.emplace(state);
+    entries[std::string(kStateEntry)] = std::move(state);
+  } else {
+    names.emplace_back(kStateEntry);
+  }
+  TY_TRY(addFolderFiles(workspaceFolder(db), names, entries));
+  return writeArchive(ctx, path, entries, notify);
+}
+
+Status backupManifestData::WriteJSON(json::Writer& out) const {
+  out.BeginObject();
+  TY_TRY(json::WriteMember(out, "Files", Files));
+  TY_TRY(json::WriteMember(out, "Format", Format));
+  TY_TRY(json::WriteMember(out, "Records", Records));
+  out.EndObject();
+  return {};
+}
+
+Result<backupManifestData> backupManifestData::ReadJSON(const nlohmann::json& tree,
+                                                        std::string_view where) {
+  backupManifestData out;
+  TY_ASSIGN_OR_RETURN(const bool found, json::ReadObject(tree, where));
+  if (!found) return out;
+  TY_TRY(json::ReadMember(tree, "Files", out.Files));
+  TY_TRY(json::ReadMember(tree, "Format", out.Format));
+  TY_TRY(json::ReadMember(tree, "Records", out.Records));
+  return out;
+}
+
+std::string physicalTable(const binding& b) {
+  std::string name = baseName(b.dbf);
+  if (name.ends_with(".DBF")) name.resize(name.size() - 4);
+  return name;
+}
+
+Status verifyCopy(database& db, const Context& ctx, const std::string& folder) {
+  TY_TRY(isFolder(folder));
+  TY_TRY(isFolder(folder + "/.tessaly"));
+  TY_ASSIGN_OR_RETURN(const std::string text, readAll(folder + "/" + std::string(kManifestEntry)));
+  TY_ASSIGN_OR_RETURN(const backupManifestData manifest, json::FromText<backupManifestData>(text));
+  if (manifest.Format != 1 || manifest.Records.size() != db.tables.size()) {
+    return std::unexpected(Errorf("{}: the manifest of {} does not fit", ErrSchema, folder));
+  }
+  for (const auto& [name, want] : manifest.Files) {
+    TY_TRY(ctx.Err());
+    if (!validAsset(name) && name != kStateEntry) {
+      return std::unexpected(Errorf("{}: backup file {}", ErrSchema, Quote(name)));
+    }
+    TY_ASSIGN_OR_RETURN(const std::string have, digest(folder + "/" + name, false));
+    if (have.empty() || have != want) {
+      return std::unexpected(Errorf("{}: backup checksum {}", ErrSchema, name));
+    }
+  }
+  TY_ASSIGN_OR_RETURN(const std::vector<std::string> present, listCopy(folder));
+  for (const std::string& name : present) {
+    if (name != ".tessaly" && name != kManifestEntry && !manifest.Files.contains(name)) {
+      return std::unexpected(Errorf("{}: {} is not part of the backup", ErrSchema, Quote(name)));
+    }
+  }
+  return countCopy(db, ctx, folder, manifest);
+}
+
+Result<std::vector<store::Column>> database::Columns(const Context& ctx, std::string_view table) {
+  std::lock_guard lock(mu);
+  if (closed) return std::unexpected(Error(ErrClosedPipe));
+  if (active != nullptr || maintenance) return std::unexpected(Error(ErrMaintenance));
+  auto bound = std::ranges::find_if(tables, [&](const auto& entry) {
+    return unicode::EqualFold(physicalTable(*entry.second), table);
+  });
+  if (bound == tables.end()) {
+    return std::unexpected(Errorf("{}: table {}", ErrUnknown, Quote(table)));
+  }
+  Result<reply> structure;
+  if (pool != nullptr) {
+    structure = request(pool->at(bound->first), ctx, "structure", {});
+  } else {
+    area a;
+    a.binding = bound->second;
+    a.network = shared();
+    a.alias = nextArea();
+    TY_TRY(open(a, ctx, false));
+    structure = request(a, ctx, "structure", {});
+    if (Result<reply> ended = request(a, ctx, "close", {}); !ended) {
+      if (structure) return std::unexpected(ended.error());
+      return std::unexpected(Join({structure.error(), ended.error()}).error());
+    }
+  }
+  if (!structure) return std::unexpected(structure.error());
+  std::vector<store::Column> columns;
+  for (const structureColumn& c : structure->Columns) {
+    std::string type = c.Type;
+    if (c.Type == "C") type = fmt::format("C({})", c.Width);
+    if (c.Type == "N") type = fmt::format("N({},{})", c.Width, c.Scale);
+    columns.push_back({.Name = c.Name, .Type = type, .Nullable = c.Type == "D" || c.Type == "L"});
+  }
+  return columns;
+}
+
+Result<std::vector<std::string>> database::Tables(const Context& ctx) {
+  std::lock_guard lock(mu);
+  if (closed) return std::unexpected(Error(ErrClosedPipe));
+  std::vector<std::string> names;
+  for (const auto& [name, bound] : tables) names.push_back(physicalTable(*bound));
+  std::ranges::sort(names);
+  TY_TRY(ctx.Err());
+  return names;
+}
+
+Status database::Create(const Context& ctx, const std::string& path) {
+  TY_ASSIGN_OR_RETURN(std::unique_ptr<store::Tx> tx,
+                      Begin(WithValue(ctx, backupKey{}), TxMode::ReadSnapshot, store::Stamp{}));
+  std::lock_guard lock(mu);
+  auto* s = dynamic_cast<snapshot*>(tx.get());
+  if (s == nullptr || active != s) return std::unexpected(Error(ErrClosedPipe));
+  const auto made = [&]() -> Status {
+    if (shared() && !edits.empty()) {
+      return std::unexpected(Errorf("{}: edit locks are held", ErrMaintenance));
+    }
+    std::error_code failed;
+    const fs::path destination = fs::absolute(path, failed);
+    if (failed) return std::unexpected(Errorf("backup {}: {}", path, failed.message()));
+    TY_ASSIGN_OR_RETURN(const std::string folder,
+                        makeTempDir(destination.parent_path().string(), ".zarerid-backup-"));
+    cleanup remove(folder);
+    TY_TRY(fillCopy(*this, *s, ctx, folder));
+    TY_TRY(verifyCopy(*this, ctx, folder));
+    TY_TRY(moveFile(folder, destination.string(), false));
+    remove.keep();
+    return {};
+  }();
+  std::vector<Error> errors;
+  if (!made) errors.push_back(made.error());
+  if (Status ended = s->finish(false); !ended) errors.push_back(ended.error());
+  return Join(std::move(errors));
+}
+
+Status database::Verify(const Context& ctx, const std::string& path) {
+  std::lock_guard lock(mu);
+  if (closed) return std::unexpected(Error(ErrClosedPipe));
+  if (active != nullptr || maintenance) return std::unexpected(Error(ErrMaintenance));
+  TY_TRY(verifyCopy(*this, ctx, path));
+  verified = std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
+  return {};
+}
+
+Result<Instant> database::LastVerified(const Context& ctx) {
+  std::lock_guard lock(mu);
+  if (closed) return std::unexpected(Error(ErrClosedPipe));
+  TY_TRY(ctx.Err());
+  return verified;
+}
+
+}  // namespace tessaly::store::zarerid

@@ -1,0 +1,81 @@
+// Reading the archive a restore replaces the workspace with: its directory
+// checked against strict limits before anything is extracted, the members
+// chosen for the workspace's tables and backup files, and their extraction
+// into a stage directory.
+#ifndef TESSALY_STORE_ZARERID_RESTORE_ARCHIVE_H_
+#define TESSALY_STORE_ZARERID_RESTORE_ARCHIVE_H_
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tessaly/base/context.h"
+#include "tessaly/base/error.h"
+#include "tessaly/store/zarerid/archive.h"
+
+struct zip;  // libzip's archive handle
+
+namespace tessaly::store::zarerid {
+
+// At most this many members are accepted, ...
+inline constexpr std::size_t kRestoreMembers = 2048;
+// ... each of at most this many bytes, ...
+inline constexpr std::uint64_t kRestoreMemberSize = std::uint64_t{2} << 30;
+// ... and all together of at most this many.
+inline constexpr std::uint64_t kRestoreTotalSize = std::uint64_t{8} << 30;
+
+// The name of the metadata among the members, whatever the letter case
+// of its ".tessaly/state.json" in the archive.
+inline constexpr std::string_view kStateMember = "state.json";
+
+// The unexpected end of a member that gives fewer or more bytes than its
+// directory declares.
+inline constexpr ErrorKind ErrUnexpectedEOF{"unexpected EOF"};
+
+// One member of an archive, as its directory declares it.
+struct archiveMember {
+  // The name as stored.
+  std::string name{};
+  std::uint64_t index = 0;
+  // The uncompressed size.
+  std::uint64_t size = 0;
+};
+
+// Members by key: the name in upper case, or kStateMember.
+using memberMap = std::map<std::string, archiveMember>;
+
+// Reads the directory of `source` in the archive's order. Only plain file
+// names are accepted besides the metadata ("invalid ZIP member %q");
+// a name repeated in any letter case, anything but a regular file, an
+// encrypted member or one above kRestoreMemberSize is "unsupported or
+// duplicate ZIP member %q"; more than kRestoreMembers members or
+// kRestoreTotalSize bytes are "backup exceeds restore limits".
+Result<memberMap> readMembers(::zip* source);
+
+// The members a restore extracts, by the name of the file each becomes:
+// TABLE.DBF for each of `tables` (physical names), which the archive must
+// hold ("incomplete backup: missing TABLE.DBF"); each of `backup_files`
+// the archive holds (only those ending in ".DBF" when `dbf_only`); and
+// the metadata when it is there. Anything else, CDX files among them, is
+// left in the archive.
+Result<std::map<std::string, archiveMember>> chooseMembers(
+    const memberMap& members, const std::vector<std::string>& tables,
+    const std::vector<std::string>& backup_files, bool dbf_only);
+
+// Inflates `member` into a new file at `path` (mode 0600), its CRC-32
+// checked at its end. Reading stops one byte past the declared size; any
+// other length than that size gives ErrUnexpectedEOF.
+Status extractMember(::zip* source, const archiveMember& member, const std::string& path);
+
+// Extracts each of `wanted` into `stage` under its name, in ascending
+// order, calling `notify` with "Reading " and the name before each. A
+// metadata above metadataLimit is ErrMetadataTooLarge; a member that fails
+// gives "reading NAME: ...".
+Status extractMembers(const Context& ctx, ::zip* source,
+                      const std::map<std::string, archiveMember>& wanted, const std::string& stage,
+                      const notifyFunc& notify);
+
+}  // namespace tessaly::store::zarerid
+
+#endif  // TESSALY_STORE_ZARERID_RESTORE_ARCHIVE_H_
