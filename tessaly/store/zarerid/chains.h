@@ -115,6 +115,8 @@ struct chainIndex {
   std::unordered_map<std::int64_t, std::size_t> rank{};
   // By owner: its members as the indexes [first, second) of order.
   std::map<std::int64_t, std::pair<std::size_t, std::size_t>> ranges{};
+  // Owners whose parents and members the write unit has reserved.
+  std::set<std::int64_t> reserved{};
 
   static constexpr std::uint8_t kLiveParent = 1;
   static constexpr std::uint8_t kDeletedParent = 2;

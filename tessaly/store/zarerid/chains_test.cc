@@ -19,6 +19,8 @@ namespace {
 using testing::chainTables;
 using testing::Folder;
 using testing::Peer;
+using testing::rawRow;
+using testing::readRaw;
 
 const std::string kSchema(ErrSchema.text());
 
@@ -502,46 +504,6 @@ std::pair<dict::Dictionary, Driver> legacyChained() {
                              .Position = c.position});
   }
   return {std::move(d), std::move(driver)};
-}
-
-// One table's pointer and identity fields as this test reads them from the
-// DBF file itself, by record number (row 0 unused).
-struct rawRow {
-  std::int64_t link = 0;
-  std::int64_t count = 0;
-  std::string identity;
-  bool deleted = false;
-};
-std::vector<rawRow> readRaw(const std::string& dbf, const std::string& link,
-                            const std::string& identity, const std::string& count = "") {
-  auto table = xbase::Table::Open(xbase::Env::Default(), dbf, {.shared = true, .read_only = true});
-  EXPECT_TRUE(table) << table.error().message();
-  if (!table) return {};
-  auto field = [&](const std::string& name, std::string_view record) {
-    for (const xbase::Field& f : (*table)->fields()) {
-      if (xbase::EqualIgnoringCase(f.name, name)) {
-        std::string_view bytes = record.substr(f.offset, f.length);
-        while (!bytes.empty() && bytes.back() == ' ') bytes.remove_suffix(1);
-        return std::string(bytes);
-      }
-    }
-    ADD_FAILURE() << "no field " << name;
-    return std::string();
-  };
-  auto number = [](const std::string& text) {
-    return text.find_first_not_of(' ') == std::string::npos ? 0 : std::stoll(text);
-  };
-  std::vector<rawRow> out(1);
-  for (std::uint32_t n = 1; n <= (*table)->record_count(); ++n) {
-    Result<std::string> record = (*table)->Read(n);
-    EXPECT_TRUE(record);
-    if (!record) return {};
-    out.push_back({.link = number(field(link, *record)),
-                   .count = count.empty() ? 0 : number(field(count, *record)),
-                   .identity = field(identity, *record),
-                   .deleted = (*record)[0] == '*'});
-  }
-  return out;
 }
 
 // Decodes every record of the area's table, in record-number order.

@@ -226,8 +226,9 @@ struct snapshot final : public store::Tx,
   Status finishDirect(bool commit);
 
   // The last check of a commit, before anything is saved: every claimed
-  // operation complete.
-  Status validateOperations() const;
+  // operation complete, the unit's chain changes written into the tables
+  // and every chain read back from them.
+  Status validateOperations();
 
   // Leaves the workspace gate when the snapshot holds it.
   void leave();

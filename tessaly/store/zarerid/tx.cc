@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "tessaly/store/capabilities.h"
+#include "tessaly/store/zarerid/chain_writes.h"
 #include "tessaly/store/zarerid/database.h"
 #include "tessaly/store/zarerid/effects.h"
 #include "tessaly/store/zarerid/errors.h"
@@ -107,10 +108,16 @@ Status snapshot::finish(bool commit) {
   return finishDirect(commit);
 }
 
-Status snapshot::validateOperations() const {
-  // Chained tables are not written yet (change refuses them), so there are
-  // no chain changes to flush and no links to check again.
-  return checkClaims(*meta);
+Status snapshot::validateOperations() {
+  TY_TRY(checkClaims(*meta));
+  const Context& background = Context::Background();
+  TY_TRY(flushChains(*this, background));
+  for (const linkSpec& link : db->links) {
+    if (Status built = ensureLinks(*this, background, link.child); !built) {
+      return std::unexpected(Errorf("zarerid: check linked records: {}", built.error()));
+    }
+  }
+  return {};
 }
 
 Result<std::unique_ptr<store::Rows>> snapshot::Query(const Context&, std::string_view,

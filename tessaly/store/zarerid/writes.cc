@@ -13,6 +13,7 @@
 
 #include "tessaly/base/quote.h"
 #include "tessaly/record/conflict.h"
+#include "tessaly/store/zarerid/chain_writes.h"
 #include "tessaly/store/zarerid/codec.h"
 #include "tessaly/store/zarerid/database.h"
 #include "tessaly/store/zarerid/errors.h"
@@ -59,14 +60,6 @@ Status writeState(const std::string& path, const metadata& md) {
     written = std::unexpected(pathError("sync", path, errno));
   }
   return withClose(std::move(written), file);
-}
-
-// Whether the entity takes part in a chain, as parent or child.
-bool chained(const database& db, std::string_view entity) {
-  for (const linkSpec& link : db.links) {
-    if (link.parent == entity || link.child == entity) return true;
-  }
-  return false;
 }
 
 // The deletion time a change keeps for the record `current`, number `n`:
@@ -155,11 +148,6 @@ Result<record::ID> snapshot::change(const Context& ctx, std::string_view action,
                                     std::int64_t expected, const record::ValueMap& values) {
   TY_TRY(writeReady(ctx));
   TY_ASSIGN_OR_RETURN(area * a, lookup(*this, ctx, entity));
-  if (chained(*db, entity)) {
-    // Chain writes are not built: a change here would leave the chain's
-    // pointers behind.
-    return std::unexpected(Errorf("{}: changes of the chained table {}", ErrUnsupported, entity));
-  }
   const store::Stamp& now = unit->stamp;
   rowStamp stamp{.Version = 1,
                  .UpdatedAt = stampTime::FromInstant(now.Now),
@@ -195,7 +183,15 @@ Result<record::ID> snapshot::change(const Context& ctx, std::string_view action,
       stamp.DeletedAt.reset();
     }
   }
-  TY_ASSIGN_OR_RETURN(std::vector<Patch> fields, patches(*a->binding, a->widths, values));
+  TY_ASSIGN_OR_RETURN(linkPlan plan, planLinks(*this, ctx, entity, action, n, values));
+  TY_ASSIGN_OR_RETURN(std::vector<Patch> fields, patches(*a->binding, a->widths, plan.values));
+  if (action == "delete" && !a->chains.empty()) {
+    // A child's table record is deleted by the flush of its chain at
+    // commit, once it is known whether its owner keeps a live parent.
+    (*a->stamps)[n] = std::move(stamp);
+    plan.apply();
+    return record::ID{value::NewInteger(n)};
+  }
   TY_TRY(reserve(*this, *a, ctx, n, append));
   if (Result<area*> writable = writableArea(ctx, *a); !writable) {
     unit->failed = writable.error();
@@ -219,6 +215,7 @@ Result<record::ID> snapshot::change(const Context& ctx, std::string_view action,
   }
   a->count = want;
   (*a->stamps)[n] = std::move(stamp);
+  plan.apply();
   return record::ID{value::NewInteger(n)};
 }
 
@@ -256,12 +253,14 @@ Result<area*> snapshot::writableArea(const Context& ctx, area& a) {
 }
 
 Status snapshot::finishDirect(bool commit) {
-  std::shared_ptr<zarerid::unit> u = std::move(unit);
-  unit.reset();
-  std::optional<Error> err = u->failed;
+  std::optional<Error> err = unit->failed;
+  // The check writes the chains through the unit, which makes their tables
+  // writable as any other write does.
   if (commit && !err) {
     if (Status valid = validateOperations(); !valid) err = valid.error();
   }
+  std::shared_ptr<zarerid::unit> u = std::move(unit);
+  unit.reset();
   if (commit && !err) {
     if (Status saved = saveMetadata(*db->workspace, *meta); !saved) {
       err = saved.error();

@@ -1,0 +1,408 @@
+#include "tessaly/store/zarerid/chain_writes.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "tessaly/store/zarerid/chains_test_util.h"
+#include "tessaly/store/zarerid/errors.h"
+#include "tessaly/store/zarerid/journal.h"
+#include "tessaly/store/zarerid/metadata.h"
+#include "tessaly/store/zarerid/test_util.h"
+
+namespace tessaly::store::zarerid {
+namespace {
+
+using testing::chainTables;
+using testing::Folder;
+using testing::rawRow;
+using testing::readRaw;
+
+const std::string kSchema(ErrSchema.text());
+
+value::Value integer(std::int64_t n) { return value::NewInteger(n); }
+value::Value text(std::string_view t) { return value::NewText(t).value(); }
+record::ID id(std::int64_t n) { return {integer(n)}; }
+
+// The error of a result, without its value.
+template <class T>
+Status statusOf(const Result<T>& result) {
+  if (!result) return std::unexpected(result.error());
+  return {};
+}
+
+// The next pointers of some lines, by record number.
+using links = std::map<std::int64_t, std::int64_t>;
+
+// The chain tables of the example in a workspace, written through units.
+class ChainWritesTest : public ::testing::Test {
+ public:
+  void SetUp() override { open(); }
+
+  void TearDown() override {
+    if (db_ != nullptr) {
+      EXPECT_TRUE(db_->Close());
+    }
+  }
+
+  void open(const std::string& access = "exclusive-workspace") {
+    chainTables::Example().Write(*folder_);
+    Result<std::unique_ptr<store::DB>> opened = chainTables::Configured().Open(
+        ctx_, {{"access", access}, {"dir", folder_->path()}}, chainTables::Dictionary(), {});
+    ASSERT_TRUE(opened) << opened.error().message();
+    db_.reset(dynamic_cast<database*>(opened->release()));
+    ASSERT_TRUE(db_->Apply(ctx_, {}));
+  }
+
+  std::unique_ptr<store::Tx> begin() {
+    auto tx = db_->Begin(ctx_, TxMode::Write, {.Actor = "ann", .Now = kNow});
+    EXPECT_TRUE(tx) << tx.error().message();
+    return tx ? std::move(*tx) : nullptr;
+  }
+
+  // Runs `change` in a unit of its own and commits it.
+  void commit(const std::function<void(store::Tx&)>& change) {
+    auto tx = begin();
+    ASSERT_NE(tx, nullptr);
+    change(*tx);
+    Status committed = tx->Commit();
+    ASSERT_TRUE(committed) << committed.error().message();
+  }
+
+  std::int64_t version(store::Tx& tx, std::string_view entity, std::int64_t n) {
+    Result<record::Record> got = tx.Get(ctx_, entity, id(n));
+    EXPECT_TRUE(got) << got.error().message();
+    return got ? got->Version : 0;
+  }
+
+  Status update(store::Tx& tx, std::string_view entity, std::int64_t n,
+                const record::ValueMap& values) {
+    return tx.Update(ctx_, entity, id(n), version(tx, entity, n), values);
+  }
+  Status move(store::Tx& tx, std::int64_t line, std::int64_t position) {
+    return update(tx, "or_lines", line, {{"qs_line_position", integer(position)}});
+  }
+  Status remove(store::Tx& tx, std::string_view entity, std::int64_t n) {
+    return tx.SoftDelete(ctx_, entity, id(n), version(tx, entity, n));
+  }
+  Status restore(store::Tx& tx, std::string_view entity, std::int64_t n) {
+    return tx.Restore(ctx_, entity, id(n), version(tx, entity, n));
+  }
+  Result<record::ID> insertLine(store::Tx& tx, std::int64_t order, std::int64_t position) {
+    return tx.Insert(ctx_, "or_lines",
+                     {{"line_of", text(fmt::format("A{:04}", order))},
+                      {"descr", text("NEW")},
+                      {"qs_order_id", integer(order)},
+                      {"qs_line_position", integer(position)}});
+  }
+
+  std::vector<rawRow> orders() {
+    return readRaw(folder_->File("ORDERS.DBF"), "ORDER_LINK", "WORK_ORDER", "ORDERLINES");
+  }
+  std::vector<rawRow> lines() {
+    return readRaw(folder_->File("OR_LINES.DBF"), "CHAIN_LINK", "LINE_OF");
+  }
+  metadata saved() {
+    Result<std::string> bytes = readAll(folder_->File(".tessaly/state.json"));
+    EXPECT_TRUE(bytes) << bytes.error().message();
+    Result<metadata> decoded = decodeMetadata(bytes ? *bytes : "{}");
+    EXPECT_TRUE(decoded) << decoded.error().message();
+    return decoded ? *decoded : metadata{};
+  }
+
+  // The DBF files hold these pointers of order 7, and these lines of it
+  // deleted.
+  void expectOrder7(std::int64_t head, std::int64_t count, const links& want,
+                    const std::set<std::int64_t>& deleted = {}) {
+    std::vector<rawRow> o = orders();
+    ASSERT_GE(o.size(), 8u);
+    EXPECT_EQ(o[7].link, head);
+    EXPECT_EQ(o[7].count, count);
+    std::vector<rawRow> l = lines();
+    for (const auto& [line, next] : want) {
+      ASSERT_LT(line, std::ssize(l));
+      EXPECT_EQ(l[line].link, next) << "line " << line;
+      EXPECT_EQ(l[line].deleted, deleted.contains(line)) << "line " << line;
+    }
+  }
+
+  const Instant kNow = Instant(std::chrono::seconds(1'700'000'000));
+  const Context ctx_ = Context::Background();
+  std::unique_ptr<Folder> folder_ = std::make_unique<Folder>();
+  std::unique_ptr<database> db_;
+};
+
+TEST_F(ChainWritesTest, CommitsRewriteTheChainsTheyChange) {
+  const struct {
+    std::string name;
+    std::function<void(ChainWritesTest&, store::Tx&)> change;
+    std::int64_t head, count;
+    links want;
+    std::set<std::int64_t> deleted{};
+    std::map<std::int64_t, removedLink> removed{};
+    bool order_deleted = false;
+  } cases[] = {
+      {"an insert at the end",
+       [](ChainWritesTest& t, store::Tx& tx) {
+         Result<record::ID> added = t.insertLine(tx, 7, 3);
+         ASSERT_TRUE(added) << added.error().message();
+         EXPECT_EQ(*added, id(22));
+       },
+       12, 4, links{{12, 15}, {15, 20}, {20, 22}, {22, 22}}},
+      {"an insert that moves the lines after it",
+       [](ChainWritesTest& t, store::Tx& tx) {
+         ASSERT_TRUE(t.insertLine(tx, 7, 1));
+         ASSERT_TRUE(t.move(tx, 20, 3));
+         ASSERT_TRUE(t.move(tx, 15, 2));
+       },
+       12, 4, links{{12, 22}, {22, 15}, {15, 20}, {20, 20}}},
+      {"an update that keeps the line's place",
+       [](ChainWritesTest& t, store::Tx& tx) {
+         ASSERT_TRUE(
+             t.update(tx, "or_lines", 15, {{"qs_order_id", integer(7)}, {"descr", text("X")}}));
+       },
+       12, 3, links{{12, 15}, {15, 20}, {20, 20}}},
+      {"a soft delete with the last line moved up",
+       [](ChainWritesTest& t, store::Tx& tx) {
+         ASSERT_TRUE(t.remove(tx, "or_lines", 15));
+         // The table record waits for the commit; the line reads deleted.
+         Result<record::Record> line = tx.Get(t.ctx_, "or_lines", id(15));
+         ASSERT_TRUE(line);
+         EXPECT_EQ(line->DeletedAt, t.kNow);
+         EXPECT_FALSE(t.lines()[15].deleted);
+         ASSERT_TRUE(t.move(tx, 20, 1));
+       },
+       12,
+       2,
+       links{{12, 20}, {20, 20}, {15, 0}},
+       {15},
+       {{15, {.Owner = 7, .Position = 2}}}},
+      {"a soft delete of the order",
+       [](ChainWritesTest& t, store::Tx& tx) { ASSERT_TRUE(t.remove(tx, "orders", 7)); },
+       12,
+       3,
+       links{{12, -15}, {15, -20}, {20, -20}},
+       {},
+       {},
+       true},
+      {"a line and then its order",
+       [](ChainWritesTest& t, store::Tx& tx) {
+         ASSERT_TRUE(t.remove(tx, "or_lines", 15));
+         ASSERT_TRUE(t.remove(tx, "orders", 7));
+       },
+       12,
+       3,
+       links{{12, -15}, {15, -20}, {20, -20}},
+       {},
+       {},
+       true},
+      {"Reposition",
+       [](ChainWritesTest& t, store::Tx& tx) {
+         auto& s = dynamic_cast<snapshot&>(tx);
+         for (auto [line, position] : {std::pair{20, 0}, {12, 2}}) {
+           Result<std::int64_t> moved =
+               Reposition(s, t.ctx_, "or_lines", "by_order", integer(line), integer(7),
+                          integer(position), integer(t.version(tx, "or_lines", line)));
+           ASSERT_TRUE(moved) << moved.error().message();
+           EXPECT_EQ(*moved, 1);
+         }
+       },
+       20, 3, links{{20, 15}, {15, 12}, {12, 12}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(db_->Close());
+    folder_ = std::make_unique<Folder>();
+    open();
+    commit([&](store::Tx& tx) { c.change(*this, tx); });
+    expectOrder7(c.head, c.count, c.want, c.deleted);
+    EXPECT_EQ(orders()[7].deleted, c.order_deleted);
+    metadata meta = saved();
+    std::map<std::int64_t, removedLink> removed;
+    if (auto found = meta.Removed->find("order_services"); found != meta.Removed->end()) {
+      removed = found->second;
+    }
+    EXPECT_EQ(removed, c.removed);
+  }
+}
+
+TEST_F(ChainWritesTest, RestoresLinkTheChainAgain) {
+  commit([&](store::Tx& tx) {
+    ASSERT_TRUE(remove(tx, "or_lines", 15));
+    ASSERT_TRUE(move(tx, 20, 1));
+  });
+  // The line comes back at the place it was remembered with.
+  commit([&](store::Tx& tx) { ASSERT_TRUE(restore(tx, "or_lines", 15)); });
+  expectOrder7(12, 3, links{{12, 20}, {20, 15}, {15, 15}});
+  EXPECT_TRUE(saved().Removed->at("order_services").empty());
+
+  commit([&](store::Tx& tx) { ASSERT_TRUE(remove(tx, "orders", 7)); });
+  expectOrder7(12, 3, links{{12, -20}, {20, -15}, {15, -15}});
+  commit([&](store::Tx& tx) { ASSERT_TRUE(restore(tx, "orders", 7)); });
+  expectOrder7(12, 3, links{{12, 20}, {20, 15}, {15, 15}});
+  EXPECT_FALSE(orders()[7].deleted);
+}
+
+// The last notes of a shared chain go: both orders get head 0, and the one
+// that is not the owner is remembered as a sharer.
+TEST_F(ChainWritesTest, AnEmptiedSharedChainKeepsItsSharers) {
+  commit([&](store::Tx& tx) {
+    ASSERT_TRUE(remove(tx, "notes", 2));
+    ASSERT_TRUE(remove(tx, "notes", 1));
+  });
+  std::vector<rawRow> o = readRaw(folder_->File("ORDERS.DBF"), "NOTE_LINK", "WORK_ORDER");
+  EXPECT_EQ(o[4].link, 0);
+  EXPECT_EQ(o[5].link, 0);
+  std::vector<rawRow> n = readRaw(folder_->File("NOTES.DBF"), "CHAIN_LINK", "WORK_ORDER");
+  EXPECT_EQ(n[1].link, 0);
+  EXPECT_TRUE(n[1].deleted);
+  EXPECT_TRUE(n[2].deleted);
+  metadata meta = saved();
+  EXPECT_EQ(meta.Shared->at("orders_notes"), (std::map<std::int64_t, std::int64_t>{{5, 4}}));
+  EXPECT_EQ(meta.Removed->at("orders_notes"),
+            (std::map<std::int64_t, removedLink>{{1, {.Owner = 4, .Position = 0}},
+                                                 {2, {.Owner = 4, .Position = 1}}}));
+  // A new note of order 5 belongs to order 4, which both read as owner.
+  commit([&](store::Tx& tx) {
+    Result<record::ID> added = tx.Insert(ctx_, "notes",
+                                         {{"work_order", text("A0004")},
+                                          {"qs_note_owner", integer(4)},
+                                          {"qs_note_position", integer(0)}});
+    ASSERT_TRUE(added) << added.error().message();
+  });
+  o = readRaw(folder_->File("ORDERS.DBF"), "NOTE_LINK", "WORK_ORDER");
+  EXPECT_EQ(o[4].link, 4);
+  EXPECT_EQ(o[5].link, 4);
+  EXPECT_TRUE(saved().Shared->at("orders_notes").empty());
+}
+
+TEST_F(ChainWritesTest, AGapInThePositionsFailsTheCommit) {
+  auto tx = begin();
+  ASSERT_TRUE(insertLine(*tx, 7, 1));
+  Status committed = tx->Commit();
+  ASSERT_FALSE(committed);
+  EXPECT_TRUE(committed.error().Is(ErrPartialWrite));
+  EXPECT_NE(committed.error().message().find(
+                kSchema + ": order_services owner 7 positions must be consecutive"),
+            std::string::npos)
+      << committed.error().message();
+}
+
+TEST_F(ChainWritesTest, PlanningRefusesWhatNoChainCanHold) {
+  const std::string zarerid(ErrUnsupported.text());
+  const struct {
+    std::string name;
+    std::function<Status(ChainWritesTest&, store::Tx&)> change;
+    std::string message;
+  } cases[] = {
+      {"a restore of an order whose chain another took",
+       [](auto& t, store::Tx& tx) { return t.restore(tx, "orders", 6); },
+       kSchema + ": cannot restore orders record 6 with a broken or reused order_link"},
+      {"a shared order given another owner",
+       [](auto& t, store::Tx& tx) {
+         return t.update(tx, "orders", 5, {{"qs_note_owner", integer(5)}});
+       },
+       kSchema + ": orders record 5 qs_note_owner is 5, not its owner 4"},
+      {"a position without an owner", [](auto& t, store::Tx& tx) { return t.move(tx, 21, 0); },
+       kSchema + ": missing qs_order_id"},
+      {"a new line without a position",
+       [](auto& t, store::Tx& tx) {
+         return statusOf(tx.Insert(t.ctx_, "or_lines",
+                                   {{"line_of", text("A0007")}, {"qs_order_id", integer(7)}}));
+       },
+       kSchema + ": missing qs_line_position"},
+      {"a null owner",
+       [](auto& t, store::Tx& tx) {
+         return t.update(tx, "or_lines", 12, {{"qs_order_id", value::Null(value::Integer)}});
+       },
+       kSchema + ": invalid qs_order_id"},
+      {"a text owner",
+       [](auto& t, store::Tx& tx) {
+         return t.update(tx, "or_lines", 12, {{"qs_order_id", text("7")}});
+       },
+       kSchema + ": invalid qs_order_id"},
+      {"an owner beyond the orders",
+       [](auto& t, store::Tx& tx) { return statusOf(t.insertLine(tx, 10, 0)); },
+       kSchema + ": invalid qs_order_id"},
+      {"an owner 0", [](auto& t, store::Tx& tx) { return statusOf(t.insertLine(tx, 0, 0)); },
+       kSchema + ": invalid qs_order_id"},
+      {"a sharer as owner",
+       [](auto& t, store::Tx& tx) {
+         return statusOf(tx.Insert(
+             t.ctx_, "notes", {{"qs_note_owner", integer(5)}, {"qs_note_position", integer(2)}}));
+       },
+       kSchema + ": invalid qs_note_owner"},
+      {"a negative position", [](auto& t, store::Tx& tx) { return t.move(tx, 12, -1); },
+       kSchema + ": invalid qs_line_position"},
+      {"another owner",
+       [](auto& t, store::Tx& tx) {
+         return t.update(tx, "or_lines", 12, {{"qs_order_id", integer(2)}});
+       },
+       zarerid + ": child reassignment"},
+      {"a line in no chain", [](auto& t, store::Tx& tx) { return t.remove(tx, "or_lines", 21); },
+       kSchema + ": or_lines requires one parent"},
+  };
+  const std::vector<rawRow> lines_before = lines();
+  auto tx = begin();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Status got = c.change(*this, *tx);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(), c.message);
+  }
+  // Nothing was written: the unit commits cleanly.
+  ASSERT_TRUE(tx->Commit());
+  EXPECT_EQ(lines().size(), lines_before.size());
+  expectOrder7(12, 3, links{{12, 15}, {15, 20}, {20, 20}});
+}
+
+TEST_F(ChainWritesTest, RepositionAndPositionHistoryBounds) {
+  commit([&](store::Tx& tx) {
+    ASSERT_TRUE(remove(tx, "or_lines", 15));
+    ASSERT_TRUE(move(tx, 20, 1));
+  });
+  auto tx = begin();
+  auto& s = dynamic_cast<snapshot&>(*tx);
+  auto reposition = [&](std::int64_t line, value::Value position, std::int64_t expected) {
+    return Reposition(s, ctx_, "or_lines", "by_order", integer(line), integer(7), position,
+                      integer(expected));
+  };
+  EXPECT_EQ(reposition(20, integer(0), 2).value(), 1);
+  // A changed record, a removed one and a line of another order move not.
+  EXPECT_EQ(reposition(12, integer(1), 7).value(), 0);
+  EXPECT_EQ(reposition(15, integer(0), version(*tx, "or_lines", 15)).value(), 0);
+  EXPECT_EQ(reposition(1, integer(0), 1).value(), 0);
+  EXPECT_EQ(reposition(12, integer(1), 1).value(), 1);
+  EXPECT_TRUE(reposition(12, integer(-1), 1).error().Is(ErrSchema));
+  EXPECT_TRUE(reposition(12, text("1"), 1).error().Is(ErrSchema));
+  EXPECT_TRUE(
+      Reposition(s, ctx_, "or_lines", "by_line_of", integer(12), integer(7), integer(0), integer(1))
+          .error()
+          .Is(ErrUnknown));
+
+  auto history = [&](std::int64_t owner, value::Value start) {
+    return PositionHistory(s, ctx_, "or_lines", "by_order", integer(owner), start);
+  };
+  for (std::int64_t start : {std::int64_t{-1}, (std::int64_t{1} << 32) + 1}) {
+    EXPECT_TRUE(history(7, integer(start)).error().Is(ErrSchema)) << start;
+  }
+  EXPECT_TRUE(history(7, value::Null(value::Integer)).error().Is(ErrSchema));
+  EXPECT_EQ(history(2, integer(0)).value(), 0);
+  EXPECT_EQ(history(7, integer(std::int64_t{1} << 32)).value(), 1);
+  Result<record::Record> line = tx->Get(ctx_, "or_lines", id(15));
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->Values->at("qs_line_position"), integer(std::int64_t{1} << 32));
+  {
+    std::lock_guard lock(db_->mu);
+    EXPECT_EQ(s.areas->at("or_lines").chains.at("by_order")->dirty, (std::set<std::int64_t>{7}));
+  }
+  ASSERT_TRUE(tx->Commit());
+  expectOrder7(20, 2, links{{20, 12}, {12, 12}, {15, 0}}, {15});
+  EXPECT_EQ(saved().Removed->at("order_services").at(15), (removedLink{.Owner = 7, .Position = 2}));
+}
+
+}  // namespace
+}  // namespace tessaly::store::zarerid
