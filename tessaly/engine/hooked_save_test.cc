@@ -110,6 +110,40 @@ TEST_F(HookedSaveTest, UnchangedDraftStillWrites) {
   EXPECT_EQ(saved->Result.Created[0].Entity, "ORDER");
 }
 
+TEST_F(HookedSaveTest, DraftsThatCannotBeSaved) {
+  struct testCase {
+    std::string name;
+    std::function<void(SaveRequest&)> change;
+    std::string want;
+  };
+  const std::vector<testCase> cases = {
+      {"no draft", [](SaveRequest& r) { r.Draft.reset(); },
+       "engine: invalid input: stored draft required"},
+      {"a temporary draft",
+       [](SaveRequest& r) { r.Draft = record::NewTemporaryDraft("period", "s1", {}); },
+       "engine: invalid input: stored draft required"},
+      {"a negative revision", [](SaveRequest& r) { r.Draft->Revision = -1; },
+       "engine: invalid input: stored draft required"},
+      {"a deleted record", [](SaveRequest& r) { r.Draft->Base->DeletedAt = Instant{}; },
+       "engine: the record is not in that state"},
+      {"another command", [](SaveRequest& r) { r.Op.Command = "tessaly.save.CUSTOMER"; },
+       "engine: invalid input"},
+      {"another user", [](SaveRequest& r) { r.Op.Principal = "bob"; },
+       "engine: invalid input: operation identity"},
+  };
+  for (const testCase& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    SaveRequest r{
+        .Op = {.Principal = {}, .Command = {}, .ID = "s-1"}, .Draft = load(), .Answers = {}};
+    tc.change(r);
+    Result<CommandExecution> got = engine().SaveSession(ctx_, SessionOf(), r);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(), tc.want);
+  }
+  EXPECT_EQ(hooks_->before_calls, 0);
+  EXPECT_EQ(get("ORDER", {text("A1")})->Version, 1);
+}
+
 TEST_F(HookedSaveTest, WhatBeforeWriteMayNotChange) {
   struct testCase {
     std::string name;

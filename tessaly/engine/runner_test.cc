@@ -215,6 +215,13 @@ TEST_F(RunnerTest, OutcomesThatStoreNothing) {
     EXPECT_EQ(bed_.db->audit.size(), done ? 1u : 0u);
     EXPECT_EQ(bed_.db->outbox.size(), done ? 1u : 0u);
     EXPECT_EQ(completion(operationKey(request().Op, "")).has_value(), done);
+    if (!done) {
+      // Nothing completed: the identity takes another request.
+      work::Request changed = request();
+      changed.Args["a"] = "2";
+      Result<CommandExecution> again = command(changed);
+      EXPECT_FALSE(!again && again.error().Is(store::ErrOperationReuse));
+    }
     if (got && tc.want == "cancelled" && tc.name == "wrapped ErrCancelled") {
       EXPECT_TRUE(got->Result.Message.empty());
     }
