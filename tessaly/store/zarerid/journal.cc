@@ -293,9 +293,9 @@ Status install(const workspace& ws, const decision& d, guardMap* guards) {
     }
     if (guards != nullptr) {
       if (auto held = guards->find(path); held != guards->end()) {
-        openFile guard = std::move(held->second);
+        std::unique_ptr<xbase::GuardHandle> guard = std::move(held->second);
         guards->erase(held);
-        TY_TRY(guard.Close());
+        TY_TRY(guard->Close());
       }
     }
     TY_TRY(moveFile(stage + "/" + file.Name, path, true));

@@ -25,6 +25,7 @@
 #include "tessaly/base/error.h"
 #include "tessaly/base/json.h"
 #include "tessaly/store/zarerid/workspace.h"
+#include "xbase/guard.h"
 
 namespace tessaly::store::zarerid {
 
@@ -56,7 +57,7 @@ struct decision {
 
 // Guard handles on the files a unit replaces, by the file's path; each is
 // closed just before its file is replaced.
-using guardMap = std::map<std::string, openFile>;
+using guardMap = std::map<std::string, std::unique_ptr<xbase::GuardHandle>>;
 
 // Called at every step of publish, install and recover that changes the
 // disk, with the step's name. It does nothing unless a test sets it, to
