@@ -76,6 +76,11 @@ class UnitTest : public enginetest::DurableTest {
 TEST_F(UnitTest, FirstFailurePoisonsTheUnit) {
   commandUnit& unit = Unit();
   store::Writer& w = unit.W();
+  // The writer offers reservations and nothing else of the transaction.
+  EXPECT_NE(dynamic_cast<store::RecordReserver*>(&w), nullptr);
+  EXPECT_NE(dynamic_cast<store::ReservationNeeder*>(&w), nullptr);
+  EXPECT_EQ(dynamic_cast<store::EffectsTx*>(&w), nullptr);
+  EXPECT_EQ(dynamic_cast<store::Tx*>(&w), nullptr);
   ASSERT_TRUE(w.Insert(ctx_, "CUSTOMER", {{"CUSTNO", text("C1")}, {"NAME", text("Acme")}}));
 
   Result<record::ID> bad = w.Insert(ctx_, "NOPE", {});
