@@ -404,5 +404,52 @@ TEST_F(ChainWritesTest, RepositionAndPositionHistoryBounds) {
   EXPECT_EQ(saved().Removed->at("order_services").at(15), (removedLink{.Owner = 7, .Position = 2}));
 }
 
+// Another process holds the lock of a record that the flush would rewrite:
+// the change that needs it is refused before anything is written, and the
+// unit still commits.
+TEST_F(ChainWritesTest, ARecordLockedElsewhereRefusesTheChangeThatNeedsIt) {
+  ASSERT_TRUE(db_->Close());
+  folder_ = std::make_unique<Folder>();
+  open("shared-workspace");
+  testing::Peer peer(TY_ZARERID_PEER);
+  auto ask = [&](const std::string& op, const std::string& table, std::int64_t record) {
+    return peer.Ask(R"j({"op":")j" + op + R"j(","alias":")j" + table +
+                    R"j(","variables":{},"record":)j" + std::to_string(record) + "}");
+  };
+  for (std::string table : {"ORDERS", "OR_LINES"}) {
+    std::string opened = peer.Ask(R"j({"op":"open","alias":")j" + table +
+                                  R"j(","variables":{},"dbf":")j" + folder_->File(table + ".DBF") +
+                                  R"j(","cdx":"","temporary":false,"tags":{},"columns":[],)j"
+                                  R"j("writable":true,"shared":true})j");
+    ASSERT_TRUE(opened.starts_with(R"j({"error":"")j")) << opened;
+  }
+  const std::string locked = R"j({"error":"","busy":false})j";
+  ASSERT_EQ(ask("lock", "ORDERS", 7), locked);
+  ASSERT_EQ(ask("lock", "OR_LINES", 20), locked);
+
+  auto tx = begin();
+  Result<record::ID> added = insertLine(*tx, 7, 3);
+  ASSERT_FALSE(added);
+  EXPECT_TRUE(added.error().Is(ErrRecordBusy)) << added.error().message();
+  // Line 15 itself is free, its next sibling is not.
+  Status removed = remove(*tx, "or_lines", 15);
+  ASSERT_FALSE(removed);
+  EXPECT_TRUE(removed.error().Is(ErrRecordBusy)) << removed.error().message();
+  // Order 2's chain needs nothing the other process holds.
+  ASSERT_TRUE(remove(*tx, "or_lines", 1));
+  Status committed = tx->Commit();
+  ASSERT_TRUE(committed) << committed.error().message();
+  EXPECT_FALSE(std::filesystem::exists(folder_->File(".tessaly/save-in-progress")));
+  EXPECT_EQ(lines().size(), 22u);
+  EXPECT_TRUE(lines()[1].deleted);
+  expectOrder7(12, 3, links{{12, 15}, {15, 20}, {20, 20}});
+
+  for (auto [table, record] : {std::pair{"ORDERS", 7}, {"OR_LINES", 20}}) {
+    ASSERT_TRUE(ask("unlock", table, record).starts_with(R"j({"error":"")j"));
+  }
+  commit([&](store::Tx& tx) { ASSERT_TRUE(insertLine(tx, 7, 3)); });
+  expectOrder7(12, 4, links{{20, 22}, {22, 22}});
+}
+
 }  // namespace
 }  // namespace tessaly::store::zarerid
