@@ -135,6 +135,27 @@ TEST_P(BackupTest, ACopyVerifiesAndItsFaultsAreFound) {
   ASSERT_TRUE(verified) << verified.error().message();
   EXPECT_NE(*db_->Backup().LastVerified(ctx_), Instant{});
 
+  {
+    auto tx = db_->Begin(ctx_, TxMode::ReadSnapshot, {});
+    ASSERT_TRUE(tx);
+    Status busy = db_->Backup().Verify(ctx_, copy);
+    ASSERT_FALSE(busy);
+    EXPECT_TRUE(busy.error().Is(ErrMaintenance));
+    if (GetParam() == "shared-workspace") {
+      // No copy while another edit may write beside it.
+      Result<record::Record> held = (*tx)->Get(ctx_, "zip", {value::NewInteger(1)});
+      ASSERT_TRUE(held) << held.error().message();
+      ASSERT_TRUE((*tx)->Rollback());
+      auto* locker = dynamic_cast<store::EditLocker*>(db_.get());
+      ASSERT_TRUE(locker->LockEdit(ctx_, "ann", *held));
+      Status locked = db_->Backup().Create(ctx_, folder_.File("locked"));
+      locker->ReleaseEdit("ann");
+      ASSERT_FALSE(locked);
+      EXPECT_TRUE(locked.error().Is(ErrMaintenance));
+      EXPECT_FALSE(fs::exists(folder_.File("locked")));
+    }
+  }
+
   // An existing destination fails and leaves nothing of its own behind.
   const std::set<std::string> beside = listing(folder_.File(""));
   EXPECT_FALSE(db_->Backup().Create(ctx_, copy));

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <cerrno>
@@ -11,7 +12,9 @@
 #include "tessaly/base/quote.h"
 #include "tessaly/base/unicode.h"
 #include "tessaly/store/zarerid/journal.h"
+#include "tessaly/store/zarerid/metadata.h"
 #include "tessaly/store/zarerid/workspace.h"
+#include "tessaly/store/zarerid/writes.h"
 
 namespace tessaly::store::zarerid {
 namespace {
@@ -147,6 +150,36 @@ Status extractMembers(const Context& ctx, zip_t* source,
     }
   }
   return {};
+}
+
+Status restoreMetadata(const std::string& stage, bool extracted, const metadata& current,
+                       const std::vector<std::string>& drop, const std::vector<std::string>& keep) {
+  // The stage read as the private directory of a workspace of its own,
+  // which has no metadata table.
+  workspace restored;
+  restored.root = stage;
+  restored.privateDir = stage;
+  Result<loadedState> loaded = load(restored);
+  if (!loaded) return std::unexpected(Errorf("invalid backup metadata"));
+  metadata& md = loaded->metadata;
+  auto& sets = md.Annotations;
+  for (const std::string& name : drop) {
+    if (sets) sets->erase(name);
+  }
+  for (const std::string& name : keep) {
+    if (sets) sets->erase(name);
+    if (!current.Annotations) continue;
+    auto kept = current.Annotations->find(name);
+    if (kept == current.Annotations->end()) continue;
+    if (!sets) sets.emplace();
+    sets->insert_or_assign(name, kept->second);
+  }
+  const std::string path = stage + "/" + std::string(kStateMember);
+  if (extracted && ::unlink(path.c_str()) != 0) {
+    return std::unexpected(pathError("remove", path, errno));
+  }
+  TY_ASSIGN_OR_RETURN(const std::string bytes, encodeState(md));
+  return writeFile(path, bytes);
 }
 
 }  // namespace tessaly::store::zarerid

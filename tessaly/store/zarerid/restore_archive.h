@@ -1,13 +1,14 @@
 // Reading the archive a restore replaces the workspace with: its directory
 // checked against strict limits before anything is extracted, the members
-// chosen for the workspace's tables and backup files, and their extraction
-// into a stage directory.
+// chosen for the workspace's tables and backup files, their extraction
+// into a stage directory, and the restored metadata made ready there.
 #ifndef TESSALY_STORE_ZARERID_RESTORE_ARCHIVE_H_
 #define TESSALY_STORE_ZARERID_RESTORE_ARCHIVE_H_
 
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tessaly/base/context.h"
@@ -75,6 +76,17 @@ Status extractMember(::zip* source, const archiveMember& member, const std::stri
 Status extractMembers(const Context& ctx, ::zip* source,
                       const std::map<std::string, archiveMember>& wanted, const std::string& stage,
                       const notifyFunc& notify);
+
+struct metadata;
+
+// Rewrites the stage's "state.json" as the restored workspace is to have
+// it: the extracted metadata when `extracted`, else a fresh one (either
+// must load as a workspace's metadata, else "invalid backup metadata"),
+// without the annotation sets `drop`, and with each set of `keep` taken
+// from `current` (or left out when `current` has none) instead of from the
+// archive.
+Status restoreMetadata(const std::string& stage, bool extracted, const metadata& current,
+                       const std::vector<std::string>& drop, const std::vector<std::string>& keep);
 
 }  // namespace tessaly::store::zarerid
 

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <optional>
 
+#include "tessaly/store/zarerid/metadata.h"
 #include "tessaly/store/zarerid/test_util.h"
 
 namespace tessaly::store::zarerid {
@@ -251,6 +252,54 @@ TEST(RestoreArchiveTest, ReadsChoosesAndExtracts) {
       EXPECT_EQ(status.st_mode & 0777, 0600u);
     }
     EXPECT_EQ(read, want_read);
+  }
+}
+
+TEST(RestoreArchiveTest, RestoredMetadata) {
+  using sets = std::map<std::string, std::map<std::string, std::string>>;
+  metadata current;
+  current.Annotations = sets{{"qs.restore", {{"new", "y"}}}, {"mine", {{"now", "1"}}}};
+  const std::string archived =
+      R"({"Annotations":{"mine":{"k":"v"},"qs.restore":{"old":"x"},"signin.sessions":{"s":"1"}},)"
+      R"("Sequences":{"stock_events":7}})";
+  struct metadataCase {
+    std::string name;
+    std::optional<std::string> state;  // the extracted "state.json"
+    std::vector<std::string> keep;
+    std::optional<sets> annotations{};
+    std::string error{};
+  };
+  const std::vector<metadataCase> cases = {
+      {"none in the archive", std::nullopt, {"qs.restore"}, sets{{"qs.restore", {{"new", "y"}}}}},
+      {"none to keep", std::nullopt, {"absent"}, std::nullopt},
+      {"dropped and kept",
+       archived,
+       {"qs.restore"},
+       sets{{"mine", {{"k", "v"}}}, {"qs.restore", {{"new", "y"}}}}},
+      {"kept but not current",
+       archived,
+       {"absent", "qs.restore", "signin.sessions"},
+       sets{{"mine", {{"k", "v"}}}, {"qs.restore", {{"new", "y"}}}}},
+      {"not JSON", "{", {}, {}, "invalid backup metadata"},
+      {"no Removed table", R"({"Removed":null})", {}, {}, "invalid backup metadata"},
+      {"another format", R"({"Format":2})", {}, {}, "invalid backup metadata"},
+  };
+  for (const metadataCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folder folder;
+    const std::string stage = folder.File("");
+    if (c.state) std::ofstream(stage + "/state.json") << *c.state;
+    Status done = restoreMetadata(stage, c.state.has_value(), current, {"signin.sessions"}, c.keep);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error().message(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(done) << done.error().message();
+    Result<metadata> restored = decodeMetadata(ReadBytes(stage + "/state.json"));
+    ASSERT_TRUE(restored) << restored.error().message();
+    EXPECT_EQ(restored->Annotations, c.annotations);
+    EXPECT_EQ((*restored->Sequences)["stock_events"], c.state ? 7 : 0);
   }
 }
 
