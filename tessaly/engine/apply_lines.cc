@@ -133,6 +133,9 @@ Result<record::Draft> LineEntry::Apply(const Context& ctx, const app::Session& s
     (*list)[static_cast<std::size_t>(index_)] = std::move(applied);
   }
   if (!sameLines(out.Lines, parent->Lines)) out.Revision = parent->Revision + 1;
+  // Slots left showing the old rows would be written back over the
+  // applied line when entry next leaves one of them.
+  if (form_ != NotesForm) TY_TRY(e.initializeScrollWindows(ctx, principal, out, form_));
   return out;
 }
 

@@ -1452,7 +1452,8 @@ class LineEntry {
   // A copy of `parent` with the accepted line (`state` ready and done, not
   // discarded, nothing pending) added or put in its place, its values
   // normalised by typed input, checked as a write would check them and its
-  // related values refreshed; the Revision is one higher when the lines
+  // related values refreshed, and the scroll windows of the parent's form
+  // shown again over the lines; the Revision is one higher when the lines
   // changed. `parent` must be exactly the draft the handle last saw
   // (entry::ErrStale otherwise). The handle is not moved on.
   Result<record::Draft> Apply(const Context& ctx, const app::Session& session,
@@ -1479,6 +1480,8 @@ class LineEntry {
   record::Draft parent_{};
   Engine::lineSpec spec_{};
   std::int64_t index_ = -1;
+  // The parent's form that shows the line.
+  std::string form_{};
   std::string owner_{};
   std::shared_ptr<const entry::Runtime> runtime_{};
   record::Draft origin_{};

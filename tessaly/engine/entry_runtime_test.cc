@@ -312,10 +312,8 @@ TEST_F(EntryRuntimeTest, EnteredRecordWithALineIsSaved) {
   Result<record::Draft> applied = l.Apply(ctx_, ann_, &d, &s);
   ASSERT_TRUE(applied) << applied.error().message();
   EXPECT_EQ(applied->Revision, d.Revision + 1);
-  // The quick-entry window shows the new line before entry goes over it.
-  applied =
-      engine().ScrollWindowView(ctx_, ann_.Principal, &*applied, "main", "LINES", "THUMBPOS", 0);
-  ASSERT_TRUE(applied) << applied.error().message();
+  // The quick-entry window shows the new line, so that entry going over
+  // its slots keeps it.
   EXPECT_EQ(applied->Values->at("ITEM1").String(), "W1");
 
   Result<std::shared_ptr<const entry::Runtime>> rt = runtime(*applied);

@@ -141,6 +141,7 @@ Result<LineStart> Engine::beginLineAt(const Context& ctx, const app::Session& se
   handle->parent_ = record::CloneDraft(*parent);
   handle->spec_ = spec;
   handle->index_ = index;
+  handle->form_ = std::string(form);
   handle->owner_ = principal.user_id;
   handle->runtime_ = std::move(runtime);
   handle->origin_ = record::CloneDraft(line);
