@@ -273,6 +273,23 @@ TEST_F(EntryCallbacksTest, LineChangedAndSuspensionAskTheParentsRightsFirst) {
   EXPECT_EQ(log_.Hooks().size(), 3u);
 }
 
+TEST_F(EntryCallbacksTest, AbortControlIsBoundOnlyWhenSupplied) {
+  auto hooks_with_abort = std::make_shared<app::EntityOverrides>();
+  hooks_with_abort->FieldEntry = fields_;
+  hooks_with_abort->AbortControl = std::make_shared<enginetest::AbortControlFake>(
+      log_, [](record::Draft&) -> Result<entry::Result> {
+        return entry::Result{.Accept = false, .Message = "keep it"};
+      });
+  entry::Hooks h = Peer::entryHooks(engine(), ann_, "ORDER", auth::ActionEdit, hooks_with_abort);
+  ASSERT_TRUE(h.AbortControl);
+  record::Draft d = record::CloneDraft(stored_);
+  Result<entry::Result> aborted = h.AbortControl(ctx_, d, {.Phase = entry::Phase::Aborting});
+  ASSERT_TRUE(aborted) << aborted.error().message();
+  EXPECT_EQ(aborted->Message, "keep it");
+  EXPECT_THAT(log_.Hooks(), ElementsAre("Abort"));
+  EXPECT_FALSE(hooks(auth::ActionEdit).AbortControl);
+}
+
 TEST_F(EntryCallbacksTest, SuspensionMayNotChangeProjections) {
   suspension_ =
       std::make_shared<enginetest::SuspensionFake>(log_, [](record::Draft& d, bool) -> Status {
