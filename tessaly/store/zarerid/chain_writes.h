@@ -95,7 +95,9 @@ Status flushChains(snapshot& s, const Context& ctx);
 // member of that owner, reads as deleted or has another version than
 // `expected`. A key that no chain serves gives ErrUnknown, a position that
 // is null, not an integer or negative ErrSchema, a record that is not an
-// integer the value's error. Takes the database mutex.
+// integer the value's error. Like a change, a move first reserves what the
+// flush of the owner will rewrite (ErrRecordBusy when another process holds
+// one of them). Takes the database mutex.
 Result<std::int64_t> Reposition(snapshot& s, const Context& ctx, std::string_view entity,
                                 std::string_view key, const value::Value& record,
                                 const value::Value& owner, const value::Value& position,
