@@ -279,6 +279,61 @@ TEST_F(ChainWritesTest, AnEmptiedSharedChainKeepsItsSharers) {
   EXPECT_TRUE(saved().Shared->at("orders_notes").empty());
 }
 
+// A plan keeps the chain fields out of what the change writes, and touches
+// an owner only when the change can alter its chain.
+TEST_F(ChainWritesTest, PlansTakeTheChainFieldsOut) {
+  const struct {
+    std::string name, entity;
+    std::int64_t n;
+    record::ValueMap values;
+    std::vector<std::string> kept;
+    std::set<std::int64_t> lines_touched, notes_touched;
+  } cases[] = {
+      {"an order's pointers",
+       "orders",
+       2,
+       {{"order_link", integer(5)}, {"orderlines", integer(9)}, {"note_link", integer(3)}},
+       {},
+       {},
+       {}},
+      {"an order's identity",
+       "orders",
+       2,
+       {{"work_order", text("A0002")}},
+       {"work_order"},
+       {2},
+       {2}},
+      {"a sharer's own owner", "orders", 5, {{"qs_note_owner", integer(4)}}, {}, {}, {}},
+      {"a line's pointer",
+       "or_lines",
+       12,
+       {{"chain_link", integer(3)}, {"descr", text("X")}},
+       {"descr"},
+       {7},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tx = begin();
+    auto& s = dynamic_cast<snapshot&>(*tx);
+    std::lock_guard lock(db_->mu);
+    Result<linkPlan> plan = planLinks(s, ctx_, c.entity, "update", c.n, c.values);
+    ASSERT_TRUE(plan) << plan.error().message();
+    std::vector<std::string> kept;
+    for (const auto& [field, v] : plan->values) kept.push_back(field);
+    EXPECT_EQ(kept, c.kept);
+    plan->apply();
+    auto touched = [&](const std::string& entity, const std::string& key) {
+      const auto& chains = s.areas->at(entity).chains;
+      auto found = chains.find(key);
+      return found == chains.end() ? std::set<std::int64_t>{} : found->second->dirty;
+    };
+    EXPECT_EQ(touched("or_lines", "by_order"), c.lines_touched);
+    EXPECT_EQ(touched("notes", "by_owner"), c.notes_touched);
+    EXPECT_TRUE(s.finish(false));
+  }
+}
+
 TEST_F(ChainWritesTest, AGapInThePositionsFailsTheCommit) {
   auto tx = begin();
   ASSERT_TRUE(insertLine(*tx, 7, 1));
