@@ -29,17 +29,6 @@ value::Value valueIn(const std::optional<record::ValueMap>& values, const std::s
   return value::Value();
 }
 
-bool sameID(const std::optional<record::ID>& a, const std::optional<record::ID>& b) {
-  const record::ID none;
-  const record::ID& x = a ? *a : none;
-  const record::ID& y = b ? *b : none;
-  if (x.size() != y.size()) return false;
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    if (!x[i].Equal(y[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 Result<record::Draft> LineEntry::Apply(const Context& ctx, const app::Session& session,

@@ -4,16 +4,12 @@
 #include "tessaly/base/json_codec.h"
 
 namespace tessaly::engine {
-namespace {
-
 bool sameID(const std::optional<record::ID>& a, const std::optional<record::ID>& b) {
   static const record::ID kNone;
   const record::ID& x = a ? *a : kNone;
   const record::ID& y = b ? *b : kNone;
   return x == y;
 }
-
-}  // namespace
 
 const dict::Field* findField(const dict::Entity& entity, std::string_view name) {
   for (const dict::Field& field : entity.fields) {

@@ -38,6 +38,10 @@ Result<std::string> identityText(const record::Record& row);
 bool sameEntryValues(const std::optional<record::ValueMap>& a,
                      const std::optional<record::ValueMap>& b);
 
+// Whether two identities hold equal values; an absent one equals the empty
+// one.
+bool sameID(const std::optional<record::ID>& a, const std::optional<record::ID>& b);
+
 // Whether two stored records are the same in every part: entity, identity,
 // version, values, deletion and update stamps. Absent and empty identities
 // and value tables count alike.
