@@ -257,6 +257,39 @@ TEST_F(HookedSaveTest, ReplacementRefusals) {
   }
 }
 
+TEST_F(HookedSaveTest, HookQuestionAndItsAnswers) {
+  hooks_->before = [](const Context& ctx, work::Unit& unit,
+                      record::Draft&) -> Result<std::optional<app::Replacement>> {
+    TY_ASSIGN_OR_RETURN(
+        work::Answer answer,
+        unit.Require(ctx,
+                     {.ID = "post", .Buttons = {{.ID = "yes"}, {.ID = "no"}}, .Cancel = "no"}));
+    if (answer.Cancelled) return std::unexpected(Error(work::ErrCancelled));
+    return std::optional<app::Replacement>{};
+  };
+  record::Draft d = load();
+  d.Revision = 3;
+  SaveRequest r{.Op = {.Principal = {}, .Command = {}, .ID = "q-1"}, .Draft = d, .Answers = {}};
+  Result<CommandExecution> asked = engine().SaveSession(ctx_, SessionOf(), r);
+  ASSERT_TRUE(asked) << asked.error().message();
+  EXPECT_EQ(asked->Result.Outcome, "decision_required");
+  EXPECT_EQ(asked->Decision->ID, "post");
+  EXPECT_EQ(asked->Revision, 3);
+  EXPECT_EQ(get("ORDER", {text("A1")})->Version, 1);
+
+  r.Answers = {{.DecisionID = "post", .Button = "no", .Revision = 3}};
+  Result<CommandExecution> cancelled = engine().SaveSession(ctx_, SessionOf(), r);
+  ASSERT_TRUE(cancelled) << cancelled.error().message();
+  EXPECT_EQ(cancelled->Result.Outcome, "cancelled");
+  EXPECT_EQ(get("ORDER", {text("A1")})->Version, 1);
+
+  r.Answers = {{.DecisionID = "post", .Button = "yes", .Revision = 3}};
+  Result<CommandExecution> done = engine().SaveSession(ctx_, SessionOf(), r);
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ(done->Result.Outcome, "done");
+  EXPECT_EQ(get("ORDER", {text("A1")})->Version, 2);
+}
+
 TEST_F(HookedSaveTest, ReportOfferInTheResult) {
   hooks_->after = [](const Context&, work::Unit& unit, record::Draft&, const record::ID&) {
     OfferReport(unit, {.Report = "invoice",
