@@ -8,9 +8,11 @@
 // a time.
 //
 // Threads: every operation of the database and of its snapshots holds the
-// database mutex from its start to its end; a snapshot's operations may be
-// called from any thread. Lock order: the database mutex, then (in a shared
-// workspace) the gate byte of the admission file, then the Bridge's mutex.
+// database mutex from its start to its end, except that Query and Exec run
+// their native statement (statements.h) without it; a snapshot's
+// operations may be called from any thread. Lock order: the database
+// mutex, then (in a shared workspace) the gate byte of the admission file,
+// then the Bridge's mutex.
 #ifndef TESSALY_STORE_ZARERID_DATABASE_H_
 #define TESSALY_STORE_ZARERID_DATABASE_H_
 
@@ -119,6 +121,8 @@ struct snapshot final : public store::Tx,
   // store::Reader. The record with that identity, deleted or not.
   Result<record::Record> Get(const Context& ctx, std::string_view entity,
                              const record::ID& id) override;
+  // Runs the native read statement `name`; its rows do not depend on the
+  // snapshot.
   Result<std::unique_ptr<store::Rows>> Query(const Context& ctx, std::string_view name,
                                              const std::vector<value::Value>& args) override;
   Result<store::Page> Select(const Context& ctx, const store::Select& select) override;
@@ -146,6 +150,8 @@ struct snapshot final : public store::Tx,
                     std::int64_t expected) override;
   // A sequence the driver declares; the number is saved with the commit.
   Result<std::int64_t> Next(const Context& ctx, std::string_view sequence) override;
+  // Runs the native write statement `name`; its error becomes the unit's
+  // failure.
   Result<std::int64_t> Exec(const Context& ctx, std::string_view name,
                             const std::vector<value::Value>& args) override;
 

@@ -41,33 +41,6 @@ Status checkConfig(const store::Config& config, const dict::Dictionary& dictiona
   return {};
 }
 
-// The native functions of the driver, checked against the declared
-// statements.
-Result<Statements> bindStatements(const Statements& native,
-                                  std::span<const store::Statement> declared) {
-  Statements bound = native;
-  for (const auto& [name, function] : bound.Reads) {
-    if (name.empty() || !function || bound.Writes.contains(name)) {
-      return std::unexpected(Errorf("{}: read statement {}", ErrSchema, Quote(name)));
-    }
-  }
-  for (const auto& [name, function] : bound.Writes) {
-    if (name.empty() || !function) {
-      return std::unexpected(Errorf("{}: write statement {}", ErrSchema, Quote(name)));
-    }
-  }
-  for (const store::Statement& statement : declared) {
-    TY_TRY(statement.ValidateResults());
-    bool found = statement.Writes ? bound.Writes.contains(statement.Name)
-                                  : bound.Reads.contains(statement.Name);
-    if (!found) {
-      return std::unexpected(
-          Errorf("{}: missing native statement {}", ErrUnsupported, statement.Name));
-    }
-  }
-  return bound;
-}
-
 std::string upper(std::string text) {
   std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::toupper(c); });
   return text;
@@ -137,7 +110,7 @@ Result<std::unique_ptr<store::DB>> Driver::Open(const Context& ctx, const store:
   db->sequences = Sequences;
   db->queue = QueueRequests;
   db->links = std::move(chained);
-  TY_ASSIGN_OR_RETURN(db->statements, bindStatements(Statements, statements));
+  TY_ASSIGN_OR_RETURN(db->statements, Statements.bind(statements));
   std::map<std::string, std::shared_ptr<binding>> tables;
   for (const dict::Entity& entity : dictionary.entities) {
     if (tables.contains(entity.name)) {

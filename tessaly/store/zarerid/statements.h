@@ -1,28 +1,71 @@
 // The native statement functions of the driver: the application answers
 // each named statement it declares with a function written against the
-// store itself, registered here under the statement's name. The views a
-// function is given (Reader for reads, Writer for writes) are the store's
-// own contracts, declared with the snapshots that implement them.
+// store itself, registered here under the statement's name.
+//
+// A function sees its snapshot through a view: Reader for reads, Writer
+// for writes. Besides the store's reader and writer contracts a view reads
+// and writes the workspace annotations, selects by the tables' native
+// orders and, for writes, moves chain children. Functions run without the
+// database mutex; every call on the view takes it for its own duration, so
+// a function may run other statements through its view.
 #ifndef TESSALY_STORE_ZARERID_STATEMENTS_H_
 #define TESSALY_STORE_ZARERID_STATEMENTS_H_
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tessaly/base/context.h"
 #include "tessaly/base/error.h"
+#include "tessaly/store/store.h"
 #include "tessaly/value/value.h"
 
 namespace tessaly::store::zarerid {
 
-class Reader;
-class Writer;
+// One bucket of workspace annotations: key to text.
+using Bucket = std::map<std::string, std::string>;
+
+// The view of a read function. Select also takes a native order of the
+// entity ("by_recno" or one of its table's Native orders) as its Key.
+class Reader : public store::Reader {
+ public:
+  // A copy of the bucket; none when the bucket does not exist or the
+  // database is read-only.
+  virtual Result<std::optional<Bucket>> Annotations(std::string_view bucket) = 0;
+};
+
+// The view of a write function. Select takes native orders as Reader's
+// does. Annotations written here are seen by the rest of the unit and
+// reach the workspace with its commit; a rollback drops them.
+class Writer : public store::Writer {
+ public:
+  // Sets `key` of `bucket` to `text`, creating the bucket when missing. An
+  // empty bucket name or key is ErrUnknown.
+  virtual Status Annotate(std::string_view bucket, std::string_view key, std::string_view text) = 0;
+  virtual Result<std::optional<Bucket>> Annotations(std::string_view bucket) = 0;
+  // Removes `key` from `bucket`; a missing bucket or key is no error.
+  virtual Status DeleteAnnotation(std::string_view bucket, std::string_view key) = 0;
+  // Numbers the removed children of `owner` in the chain the key `key` of
+  // `entity` serves from `start` up, and gives how many it numbered.
+  virtual Result<std::int64_t> PositionHistory(const Context& ctx, std::string_view entity,
+                                               std::string_view key, const value::Value& owner,
+                                               const value::Value& start) = 0;
+  // Moves the child `record` within its owner `owner` to `position`, unless
+  // its version is no longer `expected`; gives the number moved, 0 or 1.
+  virtual Result<std::int64_t> Reposition(const Context& ctx, std::string_view entity,
+                                          std::string_view key, const value::Value& record,
+                                          const value::Value& owner, const value::Value& position,
+                                          const value::Value& expected) = 0;
+};
 
 // A read gives its rows, each a list of values in the declared result
-// order; a write gives the number of rows it affected.
+// order; a write gives the number of rows it affected. A write function's
+// error fails its unit: every later write and the commit give it.
 using ReadFunction = std::function<Result<std::vector<std::vector<value::Value>>>(
     const Context& ctx, Reader& reader, const std::vector<value::Value>& args)>;
 using WriteFunction = std::function<Result<std::int64_t>(const Context& ctx, Writer& writer,
@@ -32,6 +75,14 @@ using WriteFunction = std::function<Result<std::int64_t>(const Context& ctx, Wri
 struct Statements {
   std::map<std::string, ReadFunction> Reads{};
   std::map<std::string, WriteFunction> Writes{};
+
+  // A copy of the tables, checked against the statements the application
+  // declares. A table entry with an empty name or no function, or a name
+  // in both tables, is ErrSchema; a declared statement must have valid
+  // results (its ValidateResults error, unchanged) and a function in
+  // Writes when it writes, else in Reads (ErrUnsupported, naming the
+  // first that has none). Functions that no statement names stay.
+  Result<Statements> bind(std::span<const store::Statement> declared) const;
 };
 
 }  // namespace tessaly::store::zarerid

@@ -120,20 +120,6 @@ Status snapshot::validateOperations() {
   return {};
 }
 
-Result<std::unique_ptr<store::Rows>> snapshot::Query(const Context&, std::string_view,
-                                                     const std::vector<value::Value>&) {
-  // Waits for native statements.
-  return std::unexpected(Errorf("{}: statements", ErrUnsupported));
-}
-
-Result<std::int64_t> snapshot::Exec(const Context& ctx, std::string_view,
-                                    const std::vector<value::Value>&) {
-  std::lock_guard lock(db->mu);
-  TY_TRY(writeReady(ctx));
-  // Waits for native statements.
-  return std::unexpected(Errorf("{}: statements", ErrUnsupported));
-}
-
 Result<store::Page> snapshot::Select(const Context& ctx, const store::Select& select) {
   std::lock_guard lock(db->mu);
   return selectRows(*this, ctx, select, "", store::DeletedScope::ActiveOnly, false);

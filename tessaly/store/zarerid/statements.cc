@@ -1,0 +1,236 @@
+// Native statements: their binding at Open, Query and Exec of a snapshot,
+// and the views the functions see the snapshot through.
+#include "tessaly/store/zarerid/statements.h"
+
+#include <mutex>
+#include <utility>
+
+#include "tessaly/base/quote.h"
+#include "tessaly/store/zarerid/chain_writes.h"
+#include "tessaly/store/zarerid/database.h"
+#include "tessaly/store/zarerid/errors.h"
+#include "tessaly/store/zarerid/metadata.h"
+#include "tessaly/store/zarerid/select.h"
+
+namespace tessaly::store::zarerid {
+namespace {
+
+using rowList = std::vector<std::vector<value::Value>>;
+
+// The rows of a read function, handed out one at a time. They do not
+// depend on the snapshot and stay readable after it ends.
+class rows final : public store::Rows {
+ public:
+  explicit rows(rowList data) : data_(std::move(data)) {}
+
+  bool Next() override {
+    if (next_ == data_.size()) {
+      current_.reset();
+      return false;
+    }
+    current_ = std::move(data_[next_++]);
+    return true;
+  }
+
+  std::vector<value::Value> Values() const override {
+    return current_ ? *current_ : std::vector<value::Value>{};
+  }
+
+  Status Err() const override { return {}; }
+
+  Status Close() override {
+    data_.clear();
+    next_ = 0;
+    current_.reset();
+    return {};
+  }
+
+ private:
+  rowList data_;
+  std::size_t next_ = 0;  // the first row not yet visited
+  std::optional<std::vector<value::Value>> current_;
+};
+
+// A copy of the bucket of the snapshot's metadata. Takes the database
+// mutex.
+Result<std::optional<Bucket>> annotations(snapshot& s, std::string_view bucket) {
+  std::lock_guard lock(s.db->mu);
+  if (s.db->active != &s) return std::unexpected(Error(ErrClosedPipe));
+  std::optional<Bucket> copy;
+  if (s.meta == nullptr || !s.meta->Annotations) return copy;
+  auto found = s.meta->Annotations->find(std::string(bucket));
+  if (found != s.meta->Annotations->end()) copy = found->second;
+  return copy;
+}
+
+// A page select that serves the native orders too. Takes the database
+// mutex.
+Result<store::Page> nativeSelect(snapshot& s, const Context& ctx, const store::Select& select) {
+  std::lock_guard lock(s.db->mu);
+  return selectRows(s, ctx, select, "", store::DeletedScope::ActiveOnly, true);
+}
+
+// What both views answer alike, over the snapshot `s_`.
+template <class Contract>
+class view : public Contract {
+ public:
+  explicit view(snapshot& s) : s_(s) {}
+
+  Result<record::Record> Get(const Context& ctx, std::string_view entity,
+                             const record::ID& id) override {
+    return s_.Get(ctx, entity, id);
+  }
+  Result<std::unique_ptr<store::Rows>> Query(const Context& ctx, std::string_view name,
+                                             const std::vector<value::Value>& args) override {
+    return s_.Query(ctx, name, args);
+  }
+  Result<store::Page> Select(const Context& ctx, const store::Select& select) override {
+    return nativeSelect(s_, ctx, select);
+  }
+  Result<std::optional<Bucket>> Annotations(std::string_view bucket) override {
+    return annotations(s_, bucket);
+  }
+
+ protected:
+  snapshot& s_;
+};
+
+using readView = view<Reader>;
+
+class writeView final : public view<Writer> {
+ public:
+  using view::view;
+
+  Result<record::ID> Insert(const Context& ctx, std::string_view entity,
+                            const record::ValueMap& values) override {
+    return s_.Insert(ctx, entity, values);
+  }
+  Status Update(const Context& ctx, std::string_view entity, const record::ID& id,
+                std::int64_t expected, const record::ValueMap& values) override {
+    return s_.Update(ctx, entity, id, expected, values);
+  }
+  Status SoftDelete(const Context& ctx, std::string_view entity, const record::ID& id,
+                    std::int64_t expected) override {
+    return s_.SoftDelete(ctx, entity, id, expected);
+  }
+  Status Restore(const Context& ctx, std::string_view entity, const record::ID& id,
+                 std::int64_t expected) override {
+    return s_.Restore(ctx, entity, id, expected);
+  }
+  Status HardDelete(const Context& ctx, std::string_view entity, const record::ID& id,
+                    std::int64_t expected) override {
+    return s_.HardDelete(ctx, entity, id, expected);
+  }
+  Result<std::int64_t> Next(const Context& ctx, std::string_view sequence) override {
+    return s_.Next(ctx, sequence);
+  }
+  Result<std::int64_t> Exec(const Context& ctx, std::string_view name,
+                            const std::vector<value::Value>& args) override {
+    return s_.Exec(ctx, name, args);
+  }
+
+  Status Annotate(std::string_view bucket, std::string_view key, std::string_view text) override {
+    std::lock_guard lock(s_.db->mu);
+    // An annotation lives in the metadata, not in a table: no request can
+    // end it half done, so it does not depend on any caller's context.
+    TY_TRY(s_.writeReady(Context::Background()));
+    if (bucket.empty() || key.empty()) {
+      return std::unexpected(
+          Errorf("{}: annotation {} of bucket {}", ErrUnknown, Quote(key), Quote(bucket)));
+    }
+    auto& buckets = s_.meta->Annotations;
+    if (!buckets) buckets.emplace();
+    (*buckets)[std::string(bucket)][std::string(key)] = text;
+    return {};
+  }
+  Status DeleteAnnotation(std::string_view bucket, std::string_view key) override {
+    std::lock_guard lock(s_.db->mu);
+    TY_TRY(s_.writeReady(Context::Background()));
+    auto& buckets = s_.meta->Annotations;
+    if (!buckets) return {};
+    if (auto found = buckets->find(std::string(bucket)); found != buckets->end()) {
+      found->second.erase(std::string(key));
+    }
+    return {};
+  }
+  Result<std::int64_t> PositionHistory(const Context& ctx, std::string_view entity,
+                                       std::string_view key, const value::Value& owner,
+                                       const value::Value& start) override {
+    return zarerid::PositionHistory(s_, ctx, entity, key, owner, start);
+  }
+  Result<std::int64_t> Reposition(const Context& ctx, std::string_view entity, std::string_view key,
+                                  const value::Value& record, const value::Value& owner,
+                                  const value::Value& position,
+                                  const value::Value& expected) override {
+    return zarerid::Reposition(s_, ctx, entity, key, record, owner, position, expected);
+  }
+};
+
+}  // namespace
+
+Result<Statements> Statements::bind(std::span<const store::Statement> declared) const {
+  Statements bound = *this;
+  for (const auto& [name, function] : bound.Reads) {
+    if (name.empty() || !function || bound.Writes.contains(name)) {
+      return std::unexpected(Errorf("{}: read statement {}", ErrSchema, Quote(name)));
+    }
+  }
+  for (const auto& [name, function] : bound.Writes) {
+    if (name.empty() || !function) {
+      return std::unexpected(Errorf("{}: write statement {}", ErrSchema, Quote(name)));
+    }
+  }
+  for (const store::Statement& statement : declared) {
+    TY_TRY(statement.ValidateResults());
+    bool found = statement.Writes ? bound.Writes.contains(statement.Name)
+                                  : bound.Reads.contains(statement.Name);
+    if (!found) {
+      return std::unexpected(
+          Errorf("{}: missing native statement {}", ErrUnsupported, statement.Name));
+    }
+  }
+  return bound;
+}
+
+// The function runs without the database mutex: the bound statements never
+// change after Open, so the one found stays valid.
+Result<std::unique_ptr<store::Rows>> snapshot::Query(const Context& ctx, std::string_view name,
+                                                     const std::vector<value::Value>& args) {
+  const ReadFunction* function = nullptr;
+  {
+    std::lock_guard lock(db->mu);
+    if (db->active != this) return std::unexpected(Error(ErrClosedPipe));
+    TY_TRY(ctx.Err());
+    auto found = db->statements.Reads.find(std::string(name));
+    if (found == db->statements.Reads.end()) {
+      return std::unexpected(Errorf("{}: query {}", ErrUnknown, name));
+    }
+    function = &found->second;
+  }
+  readView view(*this);
+  TY_ASSIGN_OR_RETURN(rowList data, (*function)(ctx, view, args));
+  return std::make_unique<rows>(std::move(data));
+}
+
+Result<std::int64_t> snapshot::Exec(const Context& ctx, std::string_view name,
+                                    const std::vector<value::Value>& args) {
+  const WriteFunction* function = nullptr;
+  {
+    std::lock_guard lock(db->mu);
+    TY_TRY(writeReady(ctx));
+    auto found = db->statements.Writes.find(std::string(name));
+    if (found == db->statements.Writes.end()) {
+      return std::unexpected(Errorf("{}: exec {}", ErrUnknown, name));
+    }
+    function = &found->second;
+  }
+  writeView view(*this);
+  Result<std::int64_t> count = (*function)(ctx, view, args);
+  if (!count) {
+    std::lock_guard lock(db->mu);
+    if (unit != nullptr) unit->failed = count.error();
+  }
+  return count;
+}
+
+}  // namespace tessaly::store::zarerid

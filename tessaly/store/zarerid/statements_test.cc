@@ -1,0 +1,421 @@
+#include "tessaly/store/zarerid/statements.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tessaly/store/zarerid/database.h"
+#include "tessaly/store/zarerid/errors.h"
+#include "tessaly/store/zarerid/test_util.h"
+
+namespace tessaly::store::zarerid {
+namespace {
+
+using testing::Folder;
+using rowList = std::vector<std::vector<value::Value>>;
+
+value::Value integer(std::int64_t n) { return value::NewInteger(n); }
+value::Value text(std::string_view t) { return value::NewText(t).value(); }
+
+template <class T>
+Status statusOf(const Result<T>& result) {
+  if (!result) return std::unexpected(result.error());
+  return {};
+}
+
+// A refusal a test expects: `got` fails with `fails`, and with exactly
+// `message` when one is given.
+struct refusal {
+  std::string name;
+  Status got;
+  const ErrorKind* fails;
+  std::string message{};
+};
+
+void expectRefusals(std::span<const refusal> cases) {
+  for (const refusal& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.got);
+    EXPECT_TRUE(c.got.error().Is(*c.fails)) << c.got.error().message();
+    if (!c.message.empty()) {
+      EXPECT_EQ(c.got.error().message(), c.message);
+    }
+  }
+}
+
+Result<rowList> noRows(const Context&, Reader&, const std::vector<value::Value>&) {
+  return rowList{};
+}
+Result<std::int64_t> noCount(const Context&, Writer&, const std::vector<value::Value>&) {
+  return 0;
+}
+
+TEST(BindTest, Refusals) {
+  struct Case {
+    std::string name;
+    Statements table;
+    std::vector<store::Statement> declared{};
+    const ErrorKind* fails = nullptr;
+    std::string message{};  // the whole text, when given
+  };
+  const Case cases[] = {
+      {"a read without a name", {.Reads = {{"", noRows}}}, {}, &ErrSchema},
+      {"a read without a function", {.Reads = {{"a.read", nullptr}}}, {}, &ErrSchema},
+      {"a write without a name", {.Writes = {{"", noCount}}}, {}, &ErrSchema},
+      {"a write without a function", {.Writes = {{"a.write", nullptr}}}, {}, &ErrSchema},
+      {"a name in both tables that nothing declares",
+       {.Reads = {{"a.both", noRows}}, .Writes = {{"a.both", noCount}}},
+       {},
+       &ErrSchema},
+      {"a declared read found only among the writes",
+       {.Writes = {{"a.count", noCount}}},
+       {{.Name = "a.count"}},
+       &ErrUnsupported,
+       "zarerid: unsupported DBFCDX operation: missing native statement a.count"},
+      {"the first missing statement ends the check",
+       {.Reads = {{"a.read", noRows}}},
+       {{.Name = "a.read"}, {.Name = "a.first", .Writes = true}, {.Name = "a.second"}},
+       &ErrUnsupported,
+       "zarerid: unsupported DBFCDX operation: missing native statement a.first"},
+      {"a write that declares columns",
+       {.Writes = {{"a.post", noCount}}},
+       {{.Name = "a.post", .Writes = true, .Results = {{value::Integer}}}},
+       nullptr,
+       "store: statement a.post: Exec does not return columns"},
+      {"a result scale on a text",
+       {.Reads = {{"a.list", noRows}}},
+       {{.Name = "a.list", .Results = {{value::Integer}, {value::Text, 2}}}},
+       nullptr,
+       "store: statement a.list result 2 has invalid type/scale"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<Statements> bound = c.table.bind(c.declared);
+    ASSERT_FALSE(bound);
+    if (c.fails != nullptr) {
+      EXPECT_TRUE(bound.error().Is(*c.fails)) << bound.error().message();
+    }
+    if (!c.message.empty()) {
+      EXPECT_EQ(bound.error().message(), c.message);
+    }
+  }
+
+  Statements table{.Reads = {{"a.read", noRows}, {"a.spare", noRows}},
+                   .Writes = {{"a.write", noCount}}};
+  std::vector<store::Statement> declared = {{.Name = "a.read"},
+                                            {.Name = "a.write", .Writes = true}};
+  Result<Statements> bound = table.bind(declared);
+  ASSERT_TRUE(bound) << bound.error().message();
+  EXPECT_TRUE(bound->Reads.contains("a.spare"));
+  EXPECT_EQ(bound->Writes.size(), 1u);
+}
+
+// ITEMS (NAME C6, QTY N5) of Ann 3, Bob 1 and Cid 2, opened with natives
+// of the test's own: besides the fixed statements, "look" and "probe" run
+// whatever the test puts into look_ and probe_ on their views.
+class StatementsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::WriteTable(
+        folder_.File("ITEMS.DBF"),
+        {{.name = "NAME", .type = 'C', .length = 6}, {.name = "QTY", .type = 'N', .length = 5}},
+        {" Ann       3", " Bob       1", " Cid       2"});
+  }
+
+  void TearDown() override {
+    if (db_ != nullptr) (void)db_->Close();
+  }
+
+  void open(const std::string& access = "exclusive-workspace") {
+    if (db_ != nullptr) {
+      ASSERT_TRUE(db_->Close());
+    }
+    Driver driver;
+    driver.Statements = natives();
+    dict::Entity items{
+        .name = "items",
+        .table = "ITEMS",
+        .key = {"id"},
+        .fields = {{.name = "id", .column = "RECNO", .type = value::Integer},
+                   {.name = "name", .column = "NAME", .type = value::Text, .width = 6},
+                   {.name = "qty", .column = "QTY", .type = value::Integer}},
+        .exposure = "read",
+    };
+    dict::Dictionary d{.format = 1, .app = "test", .entities = {items}};
+    std::vector<store::Statement> declared = {{.Name = "items.last", .Results = {{value::Text}}},
+                                              {.Name = "items.bump", .Writes = true}};
+    Result<std::unique_ptr<store::DB>> opened = driver.Open(
+        Context::Background(), {{"access", access}, {"dir", folder_.path()}}, d, declared);
+    ASSERT_TRUE(opened) << opened.error().message();
+    db_.reset(dynamic_cast<database*>(opened->release()));
+    ASSERT_TRUE(db_->Apply(Context::Background(), {}));
+  }
+
+  // "items.last": the names of the last `n` items in record order, or
+  // none for an n of 0. "items.bump": adds 1 to the QTY of item `id`.
+  // "items.broken": runs probe_, then fails.
+  Statements natives() {
+    Statements out;
+    out.Reads["items.last"] = [](const Context& ctx, Reader& r,
+                                 const std::vector<value::Value>& args) -> Result<rowList> {
+      std::int64_t n = args.at(0).Integer().value();
+      if (n == 0) return rowList{};
+      store::Select last{
+          .Entity = "items", .Key = "by_recno", .From = store::Position::Last, .Limit = n};
+      TY_ASSIGN_OR_RETURN(store::Page page, r.Select(ctx, last));
+      rowList out;
+      for (const record::Record& row : page.Rows) out.push_back({row.Values->at("name")});
+      return out;
+    };
+    out.Reads["look"] = [this](const Context&, Reader& r,
+                               const std::vector<value::Value>&) -> Result<rowList> {
+      look_(r);
+      return rowList{};
+    };
+    out.Writes["items.bump"] = [](const Context& ctx, Writer& w,
+                                  const std::vector<value::Value>& args) -> Result<std::int64_t> {
+      record::ID id{args.at(0)};
+      TY_ASSIGN_OR_RETURN(record::Record row, w.Get(ctx, "items", id));
+      std::int64_t qty = row.Values->at("qty").Integer().value();
+      TY_TRY(w.Update(ctx, "items", id, row.Version, {{"qty", integer(qty + 1)}}));
+      return 1;
+    };
+    out.Writes["probe"] = [this](const Context& ctx, Writer& w,
+                                 const std::vector<value::Value>&) -> Result<std::int64_t> {
+      probe_(ctx, w);
+      return 0;
+    };
+    out.Writes["items.broken"] = [this](const Context& ctx, Writer& w,
+                                        const std::vector<value::Value>&) -> Result<std::int64_t> {
+      probe_(ctx, w);
+      return std::unexpected(Error::New("test: broken statement"));
+    };
+    return out;
+  }
+
+  std::unique_ptr<store::Tx> begin(TxMode mode = TxMode::Write) {
+    auto tx = db_->Begin(ctx_, mode, {.Actor = "ann", .Now = Instant{}});
+    EXPECT_TRUE(tx) << tx.error().message();
+    return tx ? std::move(*tx) : nullptr;
+  }
+
+  // The texts of the rows of a query.
+  static std::vector<std::string> texts(store::Rows& rows) {
+    std::vector<std::string> out;
+    while (rows.Next()) out.push_back(rows.Values().at(0).String());
+    return out;
+  }
+
+  std::int64_t qty(std::int64_t id) {
+    auto tx = begin(TxMode::ReadSnapshot);
+    Result<record::Record> r = tx->Get(ctx_, "items", {integer(id)});
+    (void)tx->Rollback();
+    return r ? r->Values->at("qty").Integer().value() : -1;
+  }
+
+  // The bucket as a writer sees it in a new write snapshot, which it rolls
+  // back.
+  std::optional<Bucket> bucketLater(std::string_view bucket) {
+    std::optional<Bucket> seen;
+    auto probe = std::exchange(
+        probe_, [&](const Context&, Writer& w) { seen = w.Annotations(bucket).value(); });
+    auto tx = begin();
+    EXPECT_TRUE(tx->Exec(ctx_, "probe", {}));
+    (void)tx->Rollback();
+    probe_ = std::move(probe);
+    return seen;
+  }
+
+  const Context ctx_ = Context::Background();
+  Folder folder_;
+  std::unique_ptr<database> db_;
+  std::function<void(Reader&)> look_ = [](Reader&) {};
+  std::function<void(const Context&, Writer&)> probe_ = [](const Context&, Writer&) {};
+};
+
+TEST_F(StatementsTest, QueryAndExec) {
+  open();
+  auto tx = begin();
+  Result<std::int64_t> bumped = tx->Exec(ctx_, "items.bump", {integer(2)});
+  ASSERT_TRUE(bumped) << bumped.error().message();
+  EXPECT_EQ(*bumped, 1);
+
+  Result<std::unique_ptr<store::Rows>> rows = tx->Query(ctx_, "items.last", {integer(2)});
+  ASSERT_TRUE(rows) << rows.error().message();
+  ASSERT_TRUE((*rows)->Next());
+  std::vector<value::Value> first = (*rows)->Values();
+  first.clear();
+  EXPECT_EQ((*rows)->Values(), std::vector<value::Value>{text("Bob")});
+  EXPECT_EQ(texts(**rows), std::vector<std::string>{"Cid"});
+  EXPECT_TRUE((*rows)->Values().empty());
+  EXPECT_TRUE((*rows)->Err());
+  EXPECT_TRUE((*rows)->Close());
+  EXPECT_FALSE((*rows)->Next());
+
+  Result<std::unique_ptr<store::Rows>> none = tx->Query(ctx_, "items.last", {integer(0)});
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_FALSE((*none)->Next());
+  EXPECT_TRUE((*none)->Values().empty());
+
+  // Native orders are the statements' own.
+  Result<store::Page> page = tx->Select(
+      ctx_, {.Entity = "items", .Key = "by_recno", .From = store::Position::First, .Limit = 1});
+  EXPECT_TRUE(!page && page.error().Is(ErrUnknown));
+  ASSERT_TRUE(tx->Commit());
+  EXPECT_EQ(qty(2), 2);
+
+  auto [ended, cancel] = WithCancel(ctx_);
+  cancel();
+  auto read = begin(TxMode::ReadSnapshot);
+  expectRefusals(std::vector<refusal>{
+      {"query of a write", statusOf(read->Query(ctx_, "items.bump", {})), &ErrUnknown,
+       "store: unknown entity, field, statement or sequence: query items.bump"},
+      {"query of no statement", statusOf(read->Query(ctx_, "nope", {})), &ErrUnknown},
+      {"query with an ended context", statusOf(read->Query(ended, "items.last", {integer(1)})),
+       &ErrCanceled},
+      {"exec in a read snapshot", statusOf(read->Exec(ctx_, "items.bump", {integer(1)})),
+       &ErrReadOnly},
+  });
+  (void)read->Rollback();
+
+  tx = begin();
+  expectRefusals(std::vector<refusal>{
+      {"exec of a read", statusOf(tx->Exec(ctx_, "items.last", {})), &ErrUnknown,
+       "store: unknown entity, field, statement or sequence: exec items.last"},
+      {"exec with an ended context", statusOf(tx->Exec(ended, "items.bump", {integer(1)})),
+       &ErrCanceled},
+  });
+  EXPECT_TRUE(tx->Commit()) << "refusals before a function runs leave the unit sound";
+  EXPECT_TRUE(tx->Query(ctx_, "items.last", {integer(1)}).error().Is(ErrClosedPipe));
+  EXPECT_TRUE(tx->Exec(ctx_, "items.bump", {integer(1)}).error().Is(ErrClosedPipe));
+}
+
+TEST_F(StatementsTest, OnAReadOnlyDatabase) {
+  open("exclusive-readonly");
+  std::optional<Bucket> bucket{Bucket{}};
+  look_ = [&](Reader& r) { bucket = r.Annotations("jobs").value(); };
+  auto tx = begin(TxMode::ReadSnapshot);
+  Result<std::unique_ptr<store::Rows>> rows = tx->Query(ctx_, "items.last", {integer(1)});
+  ASSERT_TRUE(rows) << rows.error().message();
+  EXPECT_EQ(texts(**rows), std::vector<std::string>{"Cid"});
+  ASSERT_TRUE(tx->Query(ctx_, "look", {}));
+  EXPECT_EQ(bucket, std::nullopt);
+  EXPECT_TRUE(tx->Exec(ctx_, "items.bump", {integer(1)}).error().Is(ErrReadOnly));
+  (void)tx->Rollback();
+}
+
+TEST_F(StatementsTest, AFailingWriteFailsTheUnit) {
+  struct Case {
+    std::string name;
+    std::function<void(const Context&, Writer&)> before;  // what the statement does first
+    bool partial;                                         // its commit reports a partial write
+  };
+  const Case cases[] = {
+      {"after an annotation",
+       [](const Context&, Writer& w) { EXPECT_TRUE(w.Annotate("jobs", "k", "v")); }, false},
+      {"after a table write",
+       [](const Context& ctx, Writer& w) {
+         EXPECT_TRUE(w.Update(ctx, "items", {integer(1)}, 1, {{"qty", integer(9)}}));
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    open();
+    probe_ = c.before;
+    auto tx = begin();
+    Result<std::int64_t> broken = tx->Exec(ctx_, "items.broken", {});
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().message(), "test: broken statement");
+
+    Result<std::int64_t> next = tx->Exec(ctx_, "items.bump", {integer(2)});
+    ASSERT_FALSE(next);
+    EXPECT_TRUE(next.error().Is(broken.error()));
+    Status update = tx->Update(ctx_, "items", {integer(3)}, 1, {});
+    ASSERT_FALSE(update);
+    EXPECT_TRUE(update.error().Is(broken.error()));
+    Status commit = tx->Commit();
+    ASSERT_FALSE(commit);
+    EXPECT_TRUE(commit.error().Is(broken.error())) << commit.error().message();
+    EXPECT_EQ(commit.error().Is(ErrPartialWrite), c.partial) << commit.error().message();
+    if (!c.partial) {
+      EXPECT_EQ(qty(2), 1);
+      EXPECT_EQ(bucketLater("jobs"), std::nullopt);
+    }
+  }
+}
+
+TEST_F(StatementsTest, AnnotationsLiveInTheUnit) {
+  open();
+  probe_ = [](const Context&, Writer& w) {
+    EXPECT_EQ(w.Annotations("jobs").value(), std::nullopt);
+    EXPECT_TRUE(w.Annotate("jobs", "k", "v"));
+    EXPECT_TRUE(w.Annotate("jobs", "empty", ""));
+    EXPECT_TRUE(w.Annotate("jobs", "gone", "x"));
+    EXPECT_TRUE(w.DeleteAnnotation("jobs", "gone"));
+    EXPECT_TRUE(w.DeleteAnnotation("jobs", "never"));
+    EXPECT_TRUE(w.DeleteAnnotation("nothing", "never"));
+    EXPECT_TRUE(w.Annotate("jobs", "", "v").error().Is(ErrUnknown));
+    EXPECT_TRUE(w.Annotate("", "k", "v").error().Is(ErrUnknown));
+  };
+  const Bucket written{{"empty", ""}, {"k", "v"}};
+  std::optional<Bucket> seen;
+  look_ = [&](Reader& r) { seen = r.Annotations("jobs").value(); };
+
+  auto tx = begin();
+  ASSERT_TRUE(tx->Exec(ctx_, "probe", {}));
+  ASSERT_TRUE(tx->Query(ctx_, "look", {}));
+  EXPECT_EQ(seen, written) << "a read statement of the unit sees them";
+  ASSERT_TRUE(tx->Rollback());
+  EXPECT_EQ(bucketLater("jobs"), std::nullopt);
+
+  tx = begin();
+  ASSERT_TRUE(tx->Exec(ctx_, "probe", {}));
+  ASSERT_TRUE(tx->Commit());
+  open();
+  EXPECT_EQ(bucketLater("jobs"), written);
+  seen.reset();
+  tx = begin(TxMode::ReadSnapshot);
+  ASSERT_TRUE(tx->Query(ctx_, "look", {}));
+  EXPECT_EQ(seen, written);
+  (void)tx->Rollback();
+}
+
+// Every call of a function on its view takes the database mutex for
+// itself alone, statements run through the view included.
+TEST_F(StatementsTest, AStatementCallsAnother) {
+  open();
+  probe_ = [&](const Context& ctx, Writer& w) {
+    ASSERT_TRUE(db_->mu.try_lock()) << "the function runs without the database mutex";
+    db_->mu.unlock();
+    Result<std::int64_t> bumped = w.Exec(ctx, "items.bump", {integer(3)});
+    EXPECT_EQ(bumped.value_or(0), 1);
+    EXPECT_TRUE(w.Annotate("jobs", "k", "v"));
+    Result<std::unique_ptr<store::Rows>> rows = w.Query(ctx, "items.last", {integer(1)});
+    ASSERT_TRUE(rows) << rows.error().message();
+    EXPECT_EQ(texts(**rows), std::vector<std::string>{"Cid"});
+    Result<record::Record> cid = w.Get(ctx, "items", {integer(3)});
+    ASSERT_TRUE(cid) << cid.error().message();
+    EXPECT_EQ(cid->Values->at("qty"), integer(3));
+    EXPECT_TRUE(
+        w.Reposition(ctx, "items", "by_recno", integer(3), integer(1), integer(0), integer(2))
+            .error()
+            .Is(ErrUnknown))
+        << "no chain";
+    EXPECT_TRUE(
+        w.PositionHistory(ctx, "items", "by_recno", integer(1), integer(0)).error().Is(ErrUnknown));
+  };
+  auto tx = begin();
+  Result<std::int64_t> count = tx->Exec(ctx_, "probe", {});
+  ASSERT_TRUE(count) << count.error().message();
+  ASSERT_TRUE(tx->Commit());
+  EXPECT_EQ(qty(3), 3);
+}
+
+}  // namespace
+}  // namespace tessaly::store::zarerid
