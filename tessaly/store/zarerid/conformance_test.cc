@@ -66,19 +66,8 @@ class tableDriver final : public store::Driver {
     driver_.Sequences = settings.sequences;
     driver_.QueueRequests = true;
     driver_.TemporaryOrders = true;
-    auto refused = [](auto&&...) { return std::unexpected(Error(ErrUnsupported)); };
-    for (const auto& [name, query] : settings.queries) {
-      driver_.Statements.Reads[name] = [=](const Context& ctx, Reader& r,
-                                           const std::vector<value::Value>& a)
-          -> Result<std::vector<std::vector<value::Value>>> { return refused(ctx, r, a); };
-    }
-    for (const auto& [name, exec] : settings.execs) {
-      driver_.Statements.Writes[name] =
-          [=](const Context& ctx, Writer& w,
-              const std::vector<value::Value>& a) -> Result<std::int64_t> {
-        return refused(ctx, w, a);
-      };
-    }
+    for (const auto& [name, query] : settings.queries) driver_.Statements.Reads[name] = query;
+    for (const auto& [name, exec] : settings.execs) driver_.Statements.Writes[name] = exec;
   }
 
   std::string Name() const override { return driver_.Name(); }
