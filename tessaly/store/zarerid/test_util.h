@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -21,6 +22,7 @@
 #include "tessaly/base/temp_dir.h"
 #include "tessaly/dict/dict.h"
 #include "tessaly/store/zarerid/binding.h"
+#include "tessaly/value/kind.h"
 #include "xbase/env.h"
 #include "xbase/order.h"
 #include "xbase/session.h"
@@ -60,6 +62,70 @@ inline Driver legacyDriver() {
     }
   }
   return driver;
+}
+
+// The chains of the legacy workspace, in the product's order.
+struct legacyChain {
+  std::string parent, child, relation, head, count, identity, childIdentity, key, owner, position;
+};
+inline const legacyChain kLegacyChains[] = {
+    {"orders", "or_lines", "order_services", "order_link", "orderlines", "work_order", "line_of",
+     "by_order", "qs_order_id", "qs_line_position"},
+    {"orders", "te_lines", "order_technicians", "tech_link", "", "work_order", "tech_of",
+     "by_order", "qs_order_id", "qs_tech_position"},
+    {"contract", "co_lines", "contract_services", "order_link", "orderlines", "work_order",
+     "line_of", "by_contract", "qs_contract_id", "qs_contract_position"},
+    {"contract", "te_lines", "contract_technicians", "tech_link", "", "work_order", "tech_of",
+     "by_contract", "qs_contract_id", "qs_contract_position"},
+    {"orders", "notes001", "orders_notes", "note_link", "", "work_order", "work_order", "by_owner",
+     "qs_note_owner", "qs_note_position"},
+    {"customer", "notes008", "customer_notes", "note_link", "", "phone", "phone", "by_owner",
+     "qs_note_owner", "qs_note_position"},
+    {"contract", "notes011", "contract_notes", "note_link", "", "work_order", "work_order",
+     "by_owner", "qs_note_owner", "qs_note_position"},
+};
+
+// The legacy dictionary with the link fields, chain keys and relations of
+// every chain, and the driver that declares them.
+inline std::pair<dict::Dictionary, Driver> legacyChained() {
+  dict::Dictionary d = legacyDictionary();
+  Driver driver = legacyDriver();
+  auto entity = [&](const std::string& name) -> dict::Entity& {
+    return *std::ranges::find(d.entities, name, &dict::Entity::name);
+  };
+  auto addInteger = [](dict::Entity& e, const std::string& name) {
+    if (std::ranges::find(e.fields, name, &dict::Field::name) != e.fields.end()) return;
+    e.fields.push_back({.name = name, .column = name, .type = value::Integer});
+  };
+  for (const legacyChain& c : kLegacyChains) {
+    dict::Entity& child = entity(c.child);
+    addInteger(child, c.owner);
+    addInteger(child, c.position);
+    if (std::ranges::find(child.search_keys, c.key, &dict::SearchKey::name) ==
+        child.search_keys.end()) {
+      child.search_keys.push_back({.name = c.key,
+                                   .parts = {{.field = c.owner}, {.field = c.position}},
+                                   .nulls = "last",
+                                   .tie_breaker = {"id"}});
+    }
+    bool shared = c.relation == "orders_notes";
+    if (shared) addInteger(entity(c.parent), c.owner);
+    d.relations.push_back({.name = c.relation,
+                           .from = c.parent,
+                           .from_keys = {shared ? c.owner : "id"},
+                           .to = c.child,
+                           .to_keys = {c.owner},
+                           .many = true});
+    driver.Chains.push_back({.Count = c.count,
+                             .Relation = c.relation,
+                             .Head = c.head,
+                             .Next = "chain_link",
+                             .ParentIdentity = c.identity,
+                             .ChildIdentity = c.childIdentity,
+                             .Key = c.key,
+                             .Position = c.position});
+  }
+  return {std::move(d), std::move(driver)};
 }
 
 // A folder of its own for one test, removed with everything in it.
