@@ -225,7 +225,8 @@ void BM_SelectOrdersPageInKeyScope(benchmark::State& state) {
   Fixture f;
   const store::Select s{
       .Entity = "orders",
-      .Where = store::Filter{.Conditions = {{.Field = "source",
+      .Where = store::Filter{.All = true,
+                             .Conditions = {{.Field = "source",
                                              .Op = "=",
                                              .Value = must(value::NewText(kSource))}}},
       .Key = "or_01_06",
@@ -241,7 +242,8 @@ void BM_SelectOrderLinesThroughChain(benchmark::State& state) {
   Fixture f;
   const store::Select s{
       .Entity = "or_lines",
-      .Where = store::Filter{.Conditions = {{.Field = "qs_order_id",
+      .Where = store::Filter{.All = true,
+                             .Conditions = {{.Field = "qs_order_id",
                                              .Op = "=",
                                              .Value = value::NewInteger(kOrder)}}},
       .Key = "by_order",
