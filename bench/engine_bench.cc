@@ -5,16 +5,14 @@
 // one refresh, counted by a reader between the engine and the transaction.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/engine_bench_util.h"
 #include "tessaly/engine/engine.h"
 #include "tessaly/engine/enginetest/peer.h"
 #include "tessaly/store/memstore/memstore.h"
-#include "tessaly/store/tables.h"
 
 namespace tessaly::engine {
 namespace {
@@ -22,34 +20,8 @@ namespace {
 constexpr int kLines = 500;
 constexpr int kTargets = 20;
 
-template <class T>
-T must(Result<T> result) {
-  if (!result) {
-    std::fprintf(stderr, "%s\n", result.error().message().c_str());
-    std::abort();
-  }
-  return *std::move(result);
-}
-
-void must(const Status& status) {
-  if (!status) {
-    std::fprintf(stderr, "%s\n", status.error().message().c_str());
-    std::abort();
-  }
-}
-
-class allowAll : public auth::Authorizer {
- public:
-  Result<bool> Allowed(const Context&, const auth::Principal&, auth::Action,
-                       const auth::Target&) const override {
-    return true;
-  }
-};
-
-class fixedClock : public Clock {
- public:
-  Instant Now() const override { return Instant{}; }
-};
+using bench::BenchField;
+using bench::must;
 
 // Counts the reads that reach the transaction.
 class countingReader : public store::Reader {
@@ -77,15 +49,6 @@ class countingReader : public store::Reader {
   store::Reader& inner_;
 };
 
-dict::Field field(std::string name, value::Kind kind) {
-  return dict::Field{.name = name,
-                     .column = name,
-                     .label = name,
-                     .type = kind,
-                     .width = kind == value::Text ? 20 : 0,
-                     .blank = kind == value::Text ? "empty" : "null"};
-}
-
 // ORDERS with the lines ITEMS, each naming a PART by its code.
 dict::Dictionary dictionary() {
   dict::Dictionary d;
@@ -95,53 +58,16 @@ dict::Dictionary dictionary() {
                                     .table = "orders",
                                     .label = "Orders",
                                     .key = {"NO"},
-                                    .fields = {field("NO", value::Text)},
+                                    .fields = {BenchField("NO", value::Text)},
                                     .exposure = "crud",
                                     .system = {.version = "VERSION"},
                                     .delete_mode = "hard"});
-  d.entities.push_back(
-      dict::Entity{.name = "ITEMS",
-                   .table = "items",
-                   .label = "Items",
-                   .key = {"NO", "POS"},
-                   .fields = {field("NO", value::Text), field("POS", value::Integer),
-                              field("PART", value::Text)},
-                   .search_keys = {{.name = "BYORDER",
-                                    .parts = {{.field = "NO"}, {.field = "POS"}},
-                                    .nulls = "last",
-                                    .tie_breaker = {"NO", "POS"}}},
-                   .exposure = "crud",
-                   .system = {.version = "VERSION"},
-                   .delete_mode = "hard"});
-  d.entities.push_back(
-      dict::Entity{.name = "PARTS",
-                   .table = "parts",
-                   .label = "Parts",
-                   .key = {"CODE"},
-                   .fields = {field("CODE", value::Text), field("NAME", value::Text)},
-                   .exposure = "crud",
-                   .system = {.version = "VERSION"},
-                   .delete_mode = "hard"});
-  d.relations.push_back(dict::Relation{.name = "ORDER_ITEMS",
-                                       .from = "ORDERS",
-                                       .from_keys = {"NO"},
-                                       .to = "ITEMS",
-                                       .to_keys = {"NO"},
-                                       .many = true,
-                                       .missing = "blank"});
-  d.relations.push_back(dict::Relation{.name = "ITEM_PART",
-                                       .from = "ITEMS",
-                                       .from_keys = {"PART"},
-                                       .to = "PARTS",
-                                       .to_keys = {"CODE"},
-                                       .many = false,
-                                       .missing = "blank",
-                                       .virtual_fields = {{.name = "PARTNAME", .field = "NAME"}}});
+  bench::AddItemsAndParts(d);
   return d;
 }
 
 struct bed {
-  fixedClock clock;
+  bench::FixedClock clock;
   std::unique_ptr<store::DB> db;
   std::unique_ptr<Engine> engine;
   record::Draft draft;
@@ -153,34 +79,13 @@ std::unique_ptr<bed> build() {
   std::unique_ptr<store::Driver> driver = store::memstore::NewDriver({});
   b->db = must(driver->Open(Context::Background(), {}, d, {}));
   must(b->db->Migrator().Apply(Context::Background(), {}));
-  b->engine =
-      must(New(b->db.get(), d, std::make_shared<allowAll>(), &b->clock, std::vector<Option>{}));
-  std::unique_ptr<store::Tables> tables = store::NewTables(
-      b->db.get(), [] { return store::Stamp{.Actor = "setup", .Now = Instant{}}; });
-  must(tables->Transaction(
-      Context::Background(), [](const Context& ctx, store::Writer& writer) -> Status {
-        for (int i = 0; i < kTargets; ++i) {
-          TY_ASSIGN_OR_RETURN(value::Value code, value::NewText("P" + std::to_string(i)));
-          TY_ASSIGN_OR_RETURN(value::Value name, value::NewText("Part " + std::to_string(i)));
-          TY_TRY(writer.Insert(ctx, "PARTS", {{"CODE", code}, {"NAME", name}}));
-        }
-        return {};
-      }));
+  b->engine = must(
+      New(b->db.get(), d, std::make_shared<bench::AllowAll>(), &b->clock, std::vector<Option>{}));
+  must(bench::InsertParts(*b->db, kTargets));
 
   b->draft.Entity = "ORDERS";
   b->draft.Values = record::ValueMap{{"NO", must(value::NewText("A1"))}};
-  std::vector<record::Line> lines;
-  for (int i = 0; i < kLines; ++i) {
-    lines.push_back(record::Line{
-        .Working = {},
-        .Virtual = {},
-        .Base = {},
-        .Values =
-            record::ValueMap{{"POS", value::NewInteger(i + 1)},
-                             {"PART", must(value::NewText("P" + std::to_string(i % kTargets)))}},
-        .Remove = false});
-  }
-  b->draft.Lines = record::LineMap{{"ORDER_ITEMS", std::move(lines)}};
+  b->draft.Lines = bench::ItemLines(kLines, kTargets);
   return b;
 }
 

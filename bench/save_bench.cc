@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "tessaly/base/temp_dir.h"
 #include "tessaly/store/zarerid/database.h"
 #include "tessaly/store/zarerid/effects.h"
@@ -27,21 +28,7 @@ namespace {
 
 constexpr int kRecords = 1000;
 
-template <class T>
-T must(Result<T> result) {
-  if (!result) {
-    std::fprintf(stderr, "%s\n", result.error().message().c_str());
-    std::abort();
-  }
-  return *std::move(result);
-}
-
-void must(const Status& status) {
-  if (!status) {
-    std::fprintf(stderr, "%s\n", status.error().message().c_str());
-    std::abort();
-  }
-}
+using bench::must;
 
 dict::Dictionary itemsDictionary() {
   return dict::Dictionary{

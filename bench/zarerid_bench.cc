@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/bench_util.h"
 #include "tessaly/base/json.h"
 #include "tessaly/store/zarerid/bridge.h"
 #include "tessaly/store/zarerid/module.h"
@@ -22,14 +23,7 @@ namespace {
 constexpr int kBatch = 64;
 const std::string kOrders = std::string(TY_WORKSPACE) + "/ORDERS.DBF";
 
-template <class T>
-T must(Result<T> result) {
-  if (!result) {
-    std::fprintf(stderr, "%s\n", result.error().message().c_str());
-    std::abort();
-  }
-  return *std::move(result);
-}
+using bench::must;
 
 // The "open" request of ORDERS with every field as a column.
 std::string openRequest() {

@@ -6,15 +6,16 @@
 #include <algorithm>
 #include <utility>
 
+#include "tessaly/engine/enginetest/forwarding_tx.h"
 #include "tessaly/store/capabilities.h"
 #include "tessaly/store/keycodec/keycodec.h"
 #include "tessaly/store/tables.h"
 
 namespace tessaly::engine::enginetest {
 
-class CountingDB::tx : public store::Tx {
+class CountingDB::tx : public ForwardingTx {
  public:
-  tx(CountingDB& db, std::unique_ptr<store::Tx> inner) : db_(db), inner_(std::move(inner)) {
+  tx(CountingDB& db, std::unique_ptr<store::Tx> inner) : ForwardingTx(std::move(inner)), db_(db) {
     ++db_.begun_;
     ++db_.open_;
   }
@@ -25,58 +26,26 @@ class CountingDB::tx : public store::Tx {
   Result<record::Record> Get(const Context& ctx, std::string_view entity,
                              const record::ID& id) override {
     ++db_.reads_.gets;
-    return inner_->Get(ctx, entity, id);
-  }
-  Result<std::unique_ptr<store::Rows>> Query(const Context& ctx, std::string_view name,
-                                             const std::vector<value::Value>& args) override {
-    return inner_->Query(ctx, name, args);
+    return ForwardingTx::Get(ctx, entity, id);
   }
   Result<store::Page> Select(const Context& ctx, const store::Select& select) override {
     ++db_.reads_.selects;
     db_.reads_.selected.push_back(select);
-    Result<store::Page> page = inner_->Select(ctx, select);
+    Result<store::Page> page = ForwardingTx::Select(ctx, select);
     if (page && db_.tamper) db_.tamper(select, *page);
     return page;
   }
-  Result<record::ID> Insert(const Context& ctx, std::string_view entity,
-                            const record::ValueMap& values) override {
-    return inner_->Insert(ctx, entity, values);
-  }
-  Status Update(const Context& ctx, std::string_view entity, const record::ID& id,
-                std::int64_t expected, const record::ValueMap& values) override {
-    return inner_->Update(ctx, entity, id, expected, values);
-  }
-  Status SoftDelete(const Context& ctx, std::string_view entity, const record::ID& id,
-                    std::int64_t expected) override {
-    return inner_->SoftDelete(ctx, entity, id, expected);
-  }
-  Status Restore(const Context& ctx, std::string_view entity, const record::ID& id,
-                 std::int64_t expected) override {
-    return inner_->Restore(ctx, entity, id, expected);
-  }
-  Status HardDelete(const Context& ctx, std::string_view entity, const record::ID& id,
-                    std::int64_t expected) override {
-    return inner_->HardDelete(ctx, entity, id, expected);
-  }
-  Result<std::int64_t> Next(const Context& ctx, std::string_view sequence) override {
-    return inner_->Next(ctx, sequence);
-  }
-  Result<std::int64_t> Exec(const Context& ctx, std::string_view name,
-                            const std::vector<value::Value>& args) override {
-    return inner_->Exec(ctx, name, args);
-  }
   Status Commit() override {
     end();
-    return inner_->Commit();
+    return ForwardingTx::Commit();
   }
   Status Rollback() override {
     end();
-    return inner_->Rollback();
+    return ForwardingTx::Rollback();
   }
 
  protected:
   CountingDB& db_;
-  std::unique_ptr<store::Tx> inner_;
 
  private:
   void end() {

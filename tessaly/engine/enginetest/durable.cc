@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "tessaly/engine/enginetest/forwarding_tx.h"
+
 namespace tessaly::engine::enginetest {
 
 Result<std::vector<work::Decision>> ScriptedCommand::Prepare(const Context& ctx,
@@ -52,60 +54,21 @@ Status RecordingPolicies::OnRestore(const Context& ctx, work::Unit& unit,
 
 // Forwards every call to the inner transaction and keeps the audit entries
 // and messages of the transaction until it commits.
-class DurableDB::tx : public store::Tx,
+class DurableDB::tx : public ForwardingTx,
                       public store::EffectsTx,
                       public store::RecordReserver,
                       public store::ReservationNeeder {
  public:
-  tx(DurableDB& db, std::unique_ptr<store::Tx> inner) : db_(db), inner_(std::move(inner)) {}
+  tx(DurableDB& db, std::unique_ptr<store::Tx> inner) : ForwardingTx(std::move(inner)), db_(db) {}
 
-  Result<record::Record> Get(const Context& ctx, std::string_view entity,
-                             const record::ID& id) override {
-    return inner_->Get(ctx, entity, id);
-  }
-  Result<std::unique_ptr<store::Rows>> Query(const Context& ctx, std::string_view name,
-                                             const std::vector<value::Value>& args) override {
-    return inner_->Query(ctx, name, args);
-  }
-  Result<store::Page> Select(const Context& ctx, const store::Select& select) override {
-    return inner_->Select(ctx, select);
-  }
-  Result<record::ID> Insert(const Context& ctx, std::string_view entity,
-                            const record::ValueMap& values) override {
-    return inner_->Insert(ctx, entity, values);
-  }
-  Status Update(const Context& ctx, std::string_view entity, const record::ID& id,
-                std::int64_t expected, const record::ValueMap& values) override {
-    return inner_->Update(ctx, entity, id, expected, values);
-  }
-  Status SoftDelete(const Context& ctx, std::string_view entity, const record::ID& id,
-                    std::int64_t expected) override {
-    return inner_->SoftDelete(ctx, entity, id, expected);
-  }
-  Status Restore(const Context& ctx, std::string_view entity, const record::ID& id,
-                 std::int64_t expected) override {
-    return inner_->Restore(ctx, entity, id, expected);
-  }
-  Status HardDelete(const Context& ctx, std::string_view entity, const record::ID& id,
-                    std::int64_t expected) override {
-    return inner_->HardDelete(ctx, entity, id, expected);
-  }
-  Result<std::int64_t> Next(const Context& ctx, std::string_view sequence) override {
-    return inner_->Next(ctx, sequence);
-  }
-  Result<std::int64_t> Exec(const Context& ctx, std::string_view name,
-                            const std::vector<value::Value>& args) override {
-    return inner_->Exec(ctx, name, args);
-  }
   Status Commit() override {
-    TY_TRY(inner_->Commit());
+    TY_TRY(ForwardingTx::Commit());
     for (Effect& e : audit_) db_.audit.push_back(std::move(e));
     for (Effect& e : outbox_) db_.outbox.push_back(std::move(e));
     audit_.clear();
     outbox_.clear();
     return {};
   }
-  Status Rollback() override { return inner_->Rollback(); }
 
   Result<store::Claim> ClaimOperation(const Context& ctx, const store::OperationKey& key,
                                       std::string_view fingerprint) override {
@@ -142,18 +105,14 @@ class DurableDB::tx : public store::Tx,
   }
 
   Status ReserveRecord(const Context& ctx, std::string_view entity, const record::ID& id) override {
-    return store::Reserve(ctx, *inner_, entity, id);
+    return store::Reserve(ctx, inner(), entity, id);
   }
-  bool NeedsReservations() const override { return store::NeedsReservations(*inner_); }
-
- protected:
-  store::Tx& inner() { return *inner_; }
+  bool NeedsReservations() const override { return store::NeedsReservations(inner()); }
 
  private:
-  store::EffectsTx& effects() { return dynamic_cast<store::EffectsTx&>(*inner_); }
+  store::EffectsTx& effects() { return dynamic_cast<store::EffectsTx&>(inner()); }
 
   DurableDB& db_;
-  std::unique_ptr<store::Tx> inner_;
   std::vector<Effect> audit_;
   std::vector<Effect> outbox_;
 };
