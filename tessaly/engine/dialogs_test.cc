@@ -16,14 +16,9 @@
 namespace tessaly::engine {
 namespace {
 
-// The message of a failure; empty for success.
-template <class T>
-std::string failure(const Result<T>& result) {
-  return result ? std::string() : result.error().message();
-}
-
 using enginetest::Any;
 using enginetest::Dec;
+using enginetest::Failure;
 using enginetest::FieldEntryFake;
 using enginetest::Int;
 using enginetest::Peer;
@@ -233,7 +228,7 @@ TEST_F(DialogsTest, RefusesDeclarationsItCannotEnter) {
     SCOPED_TRACE(c.name);
     Result<entry::DialogEntry> built =
         Peer::temporaryRuntime(engine(), ctx_, session_, c.spec, {}, c.contract, c.kind);
-    EXPECT_EQ(failure(built), c.want);
+    EXPECT_EQ(Failure(built), c.want);
   }
 }
 

@@ -15,6 +15,7 @@ namespace tessaly::engine {
 namespace {
 
 using enginetest::DisplayFake;
+using enginetest::Failure;
 using enginetest::HelpBed;
 using enginetest::HookFor;
 using enginetest::Int;
@@ -23,8 +24,6 @@ using enginetest::RelationControlFake;
 using enginetest::Text;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
-
-std::string message(const Status& status) { return status ? "" : status.error().message(); }
 
 // The orders fixture with the customers C1 (Acme) and C2 (Beta) and the
 // order A1 of C1, every right granted to ann unless a test denies it;
@@ -66,7 +65,7 @@ TEST_F(DisplayTest, WithoutHooksOnlyTheWindowsAreSetUp) {
   draft.Entity = "ORDER";
   draft.Base = stored_;
   draft.Values = stored_.Values;
-  ASSERT_EQ(message(Peer::displayLoaded(engine(), ctx_, ann_, draft)), "");
+  ASSERT_EQ(Failure(Peer::displayLoaded(engine(), ctx_, ann_, draft)), "");
   EXPECT_EQ(draft.Values->at("LINEOFS").String(), "0");
   EXPECT_FALSE(draft.Related);
 }
@@ -78,7 +77,7 @@ TEST_F(DisplayTest, ANewDraftRunsNoHook) {
   EXPECT_TRUE(engine().UsesDisplay());
   record::Draft draft;
   draft.Entity = "ORDER";
-  ASSERT_EQ(message(Peer::displayLoaded(engine(), ctx_, ann_, draft)), "");
+  ASSERT_EQ(Failure(Peer::displayLoaded(engine(), ctx_, ann_, draft)), "");
   EXPECT_THAT(control->Calls(), IsEmpty());
   EXPECT_THAT(display->Calls(), IsEmpty());
   EXPECT_EQ(draft.Values->at("LINEOFS").String(), "0");

@@ -15,14 +15,9 @@
 namespace tessaly::engine {
 namespace {
 
-// The message of a failure; empty for success.
-template <class T>
-std::string failure(const Result<T>& result) {
-  return result ? std::string() : result.error().message();
-}
-
 using enginetest::Any;
 using enginetest::EditGuardFake;
+using enginetest::Failure;
 using enginetest::Peer;
 using enginetest::Text;
 using ::testing::ElementsAre;
@@ -90,7 +85,7 @@ TEST_F(GuardsTest, UnguardedEntityContinuesAfterEveryCheck) {
 
   rights().Deny("ann", "view", "CUSTOMER", "CUSTNO");
   verdict = check(auth::ActionAdd, "CUSTOMER", nullptr);
-  EXPECT_EQ(failure(verdict), "engine: not allowed: view CUSTOMER.CUSTNO");
+  EXPECT_EQ(Failure(verdict), "engine: not allowed: view CUSTOMER.CUSTNO");
 }
 
 TEST_F(GuardsTest, RefusesEntityAndActionBeforeAnyRight) {
@@ -141,7 +136,7 @@ TEST_F(GuardsTest, AsksGuardWithStoredRecordAfterRights) {
 
   rights().Deny("ann", "restore", "ORDER", "");
   verdict = check(auth::ActionRestore, "ORDER", &order_);
-  EXPECT_EQ(failure(verdict), "engine: not allowed: restore ORDER");
+  EXPECT_EQ(Failure(verdict), "engine: not allowed: restore ORDER");
   EXPECT_EQ(guard_->Calls().size(), 1u);
 }
 
@@ -203,7 +198,7 @@ TEST_F(GuardsTest, JudgesVerdicts) {
     verdict_ = c.verdict;
     Result<app::Verdict> got = check(auth::ActionEdit, "ORDER", &order_);
     if (*c.want != '\0') {
-      EXPECT_EQ(failure(got), c.want);
+      EXPECT_EQ(Failure(got), c.want);
       continue;
     }
     ASSERT_TRUE(got) << got.error().message();
@@ -270,11 +265,11 @@ TEST_F(GuardsTest, ApplyFieldOnStoredDraftAsksEditGuard) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     verdict_ = c.verdict;
-    EXPECT_EQ(failure(engine().ApplyField(ctx, ann_, &stored, "NOTE", "x")), c.want);
+    EXPECT_EQ(Failure(engine().ApplyField(ctx, ann_, &stored, "NOTE", "x")), c.want);
     EXPECT_EQ(*stored.ToJSON(), before);
   }
   verdict_.reset();
-  ASSERT_EQ(failure(engine().ApplyField(ctx, ann_, &stored, "NOTE", "x")), "");
+  ASSERT_EQ(Failure(engine().ApplyField(ctx, ann_, &stored, "NOTE", "x")), "");
   EXPECT_EQ(stored.Revision, 1);
   std::vector<EditGuardFake::Call> calls = guard_->Calls();
   ASSERT_EQ(calls.size(), 3u);

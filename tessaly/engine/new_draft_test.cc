@@ -19,6 +19,7 @@ using enginetest::Any;
 using enginetest::Dec;
 using enginetest::DefaultsFake;
 using enginetest::EditGuardFake;
+using enginetest::Failure;
 using enginetest::HookFor;
 using enginetest::Int;
 using enginetest::Peer;
@@ -29,10 +30,6 @@ using ::testing::IsEmpty;
 using ::testing::SizeIs;
 
 using Fill = std::function<void(record::Draft&)>;
-
-std::string message(const Result<record::Draft>& result) {
-  return result ? "" : result.error().message();
-}
 
 // The orders fixture with the customer C1 (Acme), ann holding the role
 // "accounts" (which CUSTOMER.CREDIT needs) and every right.
@@ -131,7 +128,7 @@ TEST_F(NewDraftTest, DefaultsAreChecked) {
   for (const testCase& tc : cases) {
     SCOPED_TRACE(tc.name);
     Build(tc.entity, tc.fill);
-    EXPECT_EQ(message(make(tc.entity)), tc.want);
+    EXPECT_EQ(Failure(make(tc.entity)), tc.want);
     EXPECT_THAT(defaults_->Calls(), SizeIs(1));
   }
 }
@@ -170,7 +167,7 @@ TEST_F(NewDraftTest, Rights) {
     rights().Clear();
     rights().Allow(Any, Any, Any, Any);
     rights().Deny("ann", action, "ORDER", "NOTE");
-    EXPECT_EQ(message(make("ORDER")), "engine: not allowed: " + action + " ORDER.NOTE");
+    EXPECT_EQ(Failure(make("ORDER")), "engine: not allowed: " + action + " ORDER.NOTE");
   }
 }
 
@@ -184,7 +181,7 @@ TEST_F(NewDraftTest, AReadEntityIsRefusedBeforeAnyHook) {
   ASSERT_FALSE(draft);
   EXPECT_EQ(draft.error().message(), "engine: not allowed");
   EXPECT_THAT(defaults_->Calls(), IsEmpty());
-  EXPECT_EQ(message(engine().NewDraft(dated_, ann_, "NOWHERE")),
+  EXPECT_EQ(Failure(engine().NewDraft(dated_, ann_, "NOWHERE")),
             "store: unknown entity, field, statement or sequence: entity \"NOWHERE\"");
 }
 
@@ -195,7 +192,7 @@ TEST_F(NewDraftTest, FormAndGuardOnlyForStandaloneDrafts) {
             .Outcome = app::Outcome::Cancel, .Message = "No new orders today.", .Decision = {}};
       });
   Build("ORDER", {}, guard);
-  EXPECT_EQ(message(make("ORDER", "nope")), "engine: invalid input: unknown form");
+  EXPECT_EQ(Failure(make("ORDER", "nope")), "engine: invalid input: unknown form");
   EXPECT_THAT(defaults_->Calls(), IsEmpty());
   Result<record::Draft> refused = make("ORDER");
   ASSERT_FALSE(refused);

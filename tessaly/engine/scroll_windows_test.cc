@@ -18,6 +18,7 @@ namespace tessaly::engine {
 namespace {
 
 using enginetest::Any;
+using enginetest::Failure;
 using enginetest::Int;
 using enginetest::Peer;
 using enginetest::Text;
@@ -108,12 +109,6 @@ std::vector<std::string> shown(const record::Draft& draft,
     }
   }
   return out;
-}
-
-std::string message(const Status& status) { return status ? "" : status.error().message(); }
-template <class T>
-std::string message(const Result<T>& result) {
-  return result ? "" : result.error().message();
 }
 
 std::vector<std::string> items(const record::Draft& draft) {
@@ -210,7 +205,7 @@ TEST_F(ScrollWindowsTest, InitializeProjectsTheFirstForm) {
     SCOPED_TRACE(tc.name);
     record::Draft draft = order(tc.rows);
     if (tc.offset) draft.Values->insert_or_assign("LINEOFS", *tc.offset);
-    ASSERT_EQ(message(init(draft)), "");
+    ASSERT_EQ(Failure(init(draft)), "");
     EXPECT_THAT(shown(draft, {"ITEM", "QTY", "LINEOFS", "LOFS2"}), ElementsAreArray(tc.want));
   }
 }
@@ -221,27 +216,27 @@ TEST_F(ScrollWindowsTest, InvalidOffsets) {
     record::Draft draft = order(3);
     draft.Values->insert_or_assign("LINEOFS", offset);
     Status initialized = init(draft);
-    EXPECT_EQ(message(initialized), "engine: invalid input");
+    EXPECT_EQ(Failure(initialized), "engine: invalid input");
     Result<record::Draft> viewed =
         engine().ScrollWindowView(ctx_, ann_, &draft, "main", "LINES", "DOWN", 0);
-    EXPECT_EQ(message(viewed), "engine: invalid input: invalid scroll offset");
+    EXPECT_EQ(Failure(viewed), "engine: invalid input: invalid scroll offset");
   }
 }
 
 TEST_F(ScrollWindowsTest, ADeniedWindowIsLeftOut) {
   rights().Deny("ann", "view", "ORDER", "QTY2");
   record::Draft draft = order(2);
-  ASSERT_EQ(message(init(draft, "main")), "");
+  ASSERT_EQ(Failure(init(draft, "main")), "");
   EXPECT_THAT(shown(draft, {"ITEM", "QTY", "LINEOFS"}), IsEmpty());
 
   entry::Hooks hooks = bound("main");
   Result<std::vector<entry::ShortcutInfo>> offered = hooks.Shortcuts(ctx_, draft, "main", "ITEM1");
   ASSERT_TRUE(offered) << offered.error().message();
   EXPECT_THAT(*offered, IsEmpty());
-  EXPECT_EQ(message(engine().ScrollWindowView(ctx_, ann_, &draft, "main", "LINES", "UP", 0)),
+  EXPECT_EQ(Failure(engine().ScrollWindowView(ctx_, ann_, &draft, "main", "LINES", "UP", 0)),
             "engine: not allowed: view ORDER.QTY2");
   record::Draft candidate = draft;
-  EXPECT_EQ(message(hooks.RunShortcut(ctx_, candidate, at("ITEM1"), windowAction("main", "LINES"),
+  EXPECT_EQ(Failure(hooks.RunShortcut(ctx_, candidate, at("ITEM1"), windowAction("main", "LINES"),
                                       {{"motion", "UP"}})),
             "engine: not allowed: view ORDER.QTY2");
 }
@@ -249,7 +244,7 @@ TEST_F(ScrollWindowsTest, ADeniedWindowIsLeftOut) {
 TEST_F(ScrollWindowsTest, View) {
   record::Draft draft = order(5);
   draft.Revision = 3;
-  ASSERT_EQ(message(init(draft)), "");
+  ASSERT_EQ(Failure(init(draft)), "");
 
   Result<record::Draft> down =
       engine().ScrollWindowView(ctx_, ann_, &draft, "main", "LINES", "DOWN", 0);
@@ -288,7 +283,7 @@ TEST_F(ScrollWindowsTest, View) {
   };
   for (const refusal& r : refusals) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(message(engine().ScrollWindowView(ctx_, ann_, r.draft ? &*r.draft : nullptr, "main",
+    EXPECT_EQ(Failure(engine().ScrollWindowView(ctx_, ann_, r.draft ? &*r.draft : nullptr, "main",
                                                 r.window, "UP", 0)),
               r.want);
   }
@@ -301,7 +296,7 @@ TEST_F(ScrollWindowsTest, ADeletedRecordShowsItsLines) {
     line.Base->DeletedAt = bed_.clock->Now();
   }
   (*draft.Lines->at("ORDER_LINES"))[1].Remove = true;
-  ASSERT_EQ(message(init(draft)), "");
+  ASSERT_EQ(Failure(init(draft)), "");
   EXPECT_THAT(shown(draft, {"ITEM"}), ElementsAre("ITEM1=I1", "ITEM2=I3", "ITEM3=", "ITEM4="));
   ASSERT_TRUE((*draft.Lines->at("ORDER_LINES"))[0].Base);
 }
@@ -312,7 +307,7 @@ TEST_F(ScrollWindowsTest, AColumnTakesItsBlankFromItsFirstSlot) {
   }
   Rebuild();
   record::Draft draft = order(1);
-  ASSERT_EQ(message(init(draft)), "");
+  ASSERT_EQ(Failure(init(draft)), "");
   EXPECT_THAT(shown(draft, {"ITEM"}),
               ElementsAre("ITEM1=I1", "ITEM2=null", "ITEM3=null", "ITEM4=null"));
 }
@@ -320,11 +315,11 @@ TEST_F(ScrollWindowsTest, AColumnTakesItsBlankFromItsFirstSlot) {
 TEST_F(ScrollWindowsTest, CommitWritesASlotBack) {
   entry::Hooks hooks = bound("main");
   record::Draft draft = order(2);
-  ASSERT_EQ(message(init(draft)), "");
+  ASSERT_EQ(Failure(init(draft)), "");
 
   record::Draft typed = draft;
   typed.Values->insert_or_assign("ITEM2", Text("NEW"));
-  ASSERT_EQ(message(hooks.Commit(ctx_, draft, typed, leaving("ITEM2"))), "");
+  ASSERT_EQ(Failure(hooks.Commit(ctx_, draft, typed, leaving("ITEM2"))), "");
   EXPECT_THAT(items(typed), ElementsAre("I1", "NEW"));
   EXPECT_EQ(commits_, 1);
 
@@ -340,18 +335,18 @@ TEST_F(ScrollWindowsTest, CommitWritesASlotBack) {
   // An untouched empty slot, a field outside the window and an unqualified
   // commit go straight on.
   record::Draft same = draft;
-  EXPECT_EQ(message(hooks.Commit(ctx_, draft, same, leaving("ITEM3"))), "");
-  EXPECT_EQ(message(hooks.Commit(ctx_, draft, same, leaving("NOTE"))), "");
+  EXPECT_EQ(Failure(hooks.Commit(ctx_, draft, same, leaving("ITEM3"))), "");
+  EXPECT_EQ(Failure(hooks.Commit(ctx_, draft, same, leaving("NOTE"))), "");
   entry::Eval unqualified = leaving("ITEM3");
   unqualified.Qualified = false;
-  EXPECT_EQ(message(hooks.Commit(ctx_, draft, below, unqualified)), "");
+  EXPECT_EQ(Failure(hooks.Commit(ctx_, draft, below, unqualified)), "");
   EXPECT_EQ(commits_, 4);
 }
 
 TEST_F(ScrollWindowsTest, Shortcuts) {
   entry::Hooks hooks = bound("main");
   record::Draft draft = order(6);
-  ASSERT_EQ(message(init(draft)), "");
+  ASSERT_EQ(Failure(init(draft)), "");
   const std::string action = windowAction("main", "LINES");
 
   Result<std::vector<entry::ShortcutInfo>> offered = hooks.Shortcuts(ctx_, draft, "main", "QTY2");
@@ -427,7 +422,7 @@ TEST_F(ScrollWindowsTest, AFormWithoutWindowsKeepsItsHooks) {
   entry::Hooks hooks = bound("lines");
   EXPECT_FALSE(hooks.Shortcuts);
   record::Draft draft = order(1);
-  EXPECT_EQ(message(hooks.RunShortcut(ctx_, draft, at("ITEM1"), windowAction("main", "LINES"),
+  EXPECT_EQ(Failure(hooks.RunShortcut(ctx_, draft, at("ITEM1"), windowAction("main", "LINES"),
                                       {{"motion", "UP"}})),
             "");
   EXPECT_EQ(runs_, 1);
@@ -451,7 +446,7 @@ TEST_F(ScrollWindowsTest, TheWindowsOfAnotherForm) {
   entry::Hooks hooks = bound("lines");
   record::Draft typed = draft;
   typed.Values->insert_or_assign("ITEMB1", Text("NEW"));
-  EXPECT_EQ(message(hooks.Commit(ctx_, draft, typed, leaving("ITEMB1"))), "engine: invalid input");
+  EXPECT_EQ(Failure(hooks.Commit(ctx_, draft, typed, leaving("ITEMB1"))), "engine: invalid input");
 
   Result<std::vector<entry::ShortcutInfo>> offered =
       hooks.Shortcuts(ctx_, draft, "lines", "ITEMB1");
@@ -470,7 +465,7 @@ TEST_F(ScrollWindowsTest, TheWindowsOfAnotherForm) {
 
   typed = *projected;
   typed.Values->insert_or_assign("ITEMB1", Text("NEW"));
-  ASSERT_EQ(message(hooks.Commit(ctx_, *projected, typed, leaving("ITEMB1"))), "");
+  ASSERT_EQ(Failure(hooks.Commit(ctx_, *projected, typed, leaving("ITEMB1"))), "");
   EXPECT_THAT(items(typed), ElementsAre("NEW", "I2", "I3"));
 
   // The main form's entry still runs the second form's shortcut by name.

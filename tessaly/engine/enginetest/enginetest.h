@@ -162,6 +162,12 @@ dict::Dictionary Fixture();
 // `want`.
 void ExpectStatus(const Status& status, std::string_view want);
 
+// The message of a failure; empty for success.
+template <class T>
+std::string Failure(const Result<T>& result) {
+  return result ? std::string() : result.error().message();
+}
+
 // A principal without roles.
 auth::Principal User(std::string id);
 
