@@ -71,6 +71,18 @@ class CountingDB::matchingTx : public tx, public store::RecordMatcher {
   store::RecordMatcher& matcher_;
 };
 
+tessaly::Result<app::LookupSpec> LookupFake::LookupFor(const Context&, const app::Session& session,
+                                                       record::Draft& draft,
+                                                       std::string_view field) const {
+  ++asked;
+  seen_user = session.Principal.user_id;
+  seen_field = std::string(field);
+  seen_draft = record::CloneDraft(draft);
+  if (change) change(draft);
+  if (err) return std::unexpected(*err);
+  return spec;
+}
+
 Result<std::unique_ptr<store::Tx>> CountingDB::Begin(const Context& ctx, store::TxMode mode,
                                                      const store::Stamp& stamp) {
   TY_ASSIGN_OR_RETURN(std::unique_ptr<store::Tx> inner, inner_.Begin(ctx, mode, stamp));

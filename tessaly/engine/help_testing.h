@@ -11,9 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "tessaly/app/hooks.h"
 #include "tessaly/dict/dict.h"
 #include "tessaly/engine/engine.h"
 #include "tessaly/engine/enginetest/enginetest.h"
+#include "tessaly/record/draft.h"
 #include "tessaly/record/record.h"
 #include "tessaly/store/store.h"
 
@@ -110,6 +112,24 @@ class CountingDB : public store::DB {
   Reads reads_;
   int begun_ = 0;
   int open_ = 0;
+};
+
+// A custom Lookup that answers with spec (or fails with err), after
+// `change`, when given, has changed its copy of the draft; it remembers
+// what it was asked. Not safe for concurrent use.
+class LookupFake : public app::Lookup {
+ public:
+  tessaly::Result<app::LookupSpec> LookupFor(const Context& ctx, const app::Session& session,
+                                             record::Draft& draft,
+                                             std::string_view field) const override;
+
+  app::LookupSpec spec{};
+  std::optional<Error> err{};
+  std::function<void(record::Draft&)> change{};
+  mutable int asked = 0;
+  mutable std::string seen_user{};
+  mutable std::string seen_field{};
+  mutable std::optional<record::Draft> seen_draft{};
 };
 
 // An engine over the memstore through a CountingDB.

@@ -41,39 +41,18 @@ std::string show(const store::Filter& f) {
   return out + ")";
 }
 
-// A custom Lookup that answers from its members and remembers what it was
-// asked.
-class lookupHook : public app::Lookup {
- public:
-  tessaly::Result<app::LookupSpec> LookupFor(const Context&, const app::Session& session,
-                                             record::Draft& draft,
-                                             std::string_view field) const override {
-    ++asked;
-    seen_user = session.Principal.user_id;
-    seen_field = std::string(field);
-    seen_draft = record::CloneDraft(draft);
-    // The hook's copy is its own to change.
-    draft.Values->insert_or_assign("WHO", Text("changed by the hook"));
-    if (err) return std::unexpected(*err);
-    return spec;
-  }
-
-  app::LookupSpec spec{};
-  std::optional<Error> err{};
-  mutable int asked = 0;
-  mutable std::string seen_user;
-  mutable std::string seen_field;
-  mutable std::optional<record::Draft> seen_draft;
-};
-
 // FORM.WHO lists the people of KIND A by name; `hook` is FORM's custom
 // Lookup (and that of the dialog "period").
 struct fixture {
-  std::shared_ptr<lookupHook> hook = std::make_shared<lookupHook>();
+  std::shared_ptr<enginetest::LookupFake> hook = std::make_shared<enginetest::LookupFake>();
   HelpBed bed;
   dict::Field who;
 
   explicit fixture(std::function<void(Builder&)> change = {}) {
+    // The hook's copy is its own to change.
+    hook->change = [](record::Draft& draft) {
+      draft.Values->insert_or_assign("WHO", Text("changed by the hook"));
+    };
     Builder b = HelpBuilder();
     *FormField(b.dictionary, "WHO").lookup = dict::Lookup{
         .entity = "PEOPLE",

@@ -151,29 +151,6 @@ TEST(SearchHelpTest, RemovesFieldsTheUserMayNotView) {
   EXPECT_EQ(bed.counting->begun(), 1);
 }
 
-// A custom Lookup of the customers that answers from its script and
-// remembers what it was asked.
-class searchLookup : public app::Lookup {
- public:
-  tessaly::Result<app::LookupSpec> LookupFor(const Context&, const app::Session& session,
-                                             record::Draft& draft,
-                                             std::string_view field) const override {
-    ++asked;
-    seen_user = session.Principal.user_id;
-    seen_field = std::string(field);
-    seen_draft = record::CloneDraft(draft);
-    if (err) return std::unexpected(*err);
-    return spec;
-  }
-
-  app::LookupSpec spec{};
-  std::optional<Error> err{};
-  mutable int asked = 0;
-  mutable std::string seen_user{};
-  mutable std::string seen_field{};
-  mutable record::Draft seen_draft{};
-};
-
 // Customers C1..C3 of Rome, Oslo and Rome, searched through the Search
 // GET "BYNO", whose Help keys are BYNO and BYNAME.
 struct searchGETFixture {
@@ -194,7 +171,7 @@ struct searchGETFixture {
     return bed.engine->SearchGETHelp(kCtx, session, origin, select, locator);
   }
 
-  std::shared_ptr<searchLookup> hook = std::make_shared<searchLookup>();
+  std::shared_ptr<enginetest::LookupFake> hook = std::make_shared<enginetest::LookupFake>();
   HelpBed bed;
   app::Session session;
 };
@@ -262,10 +239,11 @@ TEST(SearchGETHelpTest, AHookMayNarrowTheRowsByAWhere) {
     EXPECT_EQ(f.hook->asked, 1);
     EXPECT_EQ(f.hook->seen_user, "u");
     EXPECT_EQ(f.hook->seen_field, "BYNO");
-    EXPECT_EQ(f.hook->seen_draft.Entity, "$search.CUSTOMER");
-    EXPECT_EQ(f.hook->seen_draft.Owner, "u");
-    EXPECT_TRUE(record::IsTemporary(f.hook->seen_draft));
-    EXPECT_THAT(enginetest::Shown(f.hook->seen_draft.Values), ElementsAre("BYNO=C"));
+    ASSERT_TRUE(f.hook->seen_draft);
+    EXPECT_EQ(f.hook->seen_draft->Entity, "$search.CUSTOMER");
+    EXPECT_EQ(f.hook->seen_draft->Owner, "u");
+    EXPECT_TRUE(record::IsTemporary(*f.hook->seen_draft));
+    EXPECT_THAT(enginetest::Shown(f.hook->seen_draft->Values), ElementsAre("BYNO=C"));
   }
 }
 
