@@ -13,6 +13,7 @@ namespace tessaly::store::zarerid {
 namespace {
 
 using testing::Folder;
+using testing::itemsDictionary;
 using testing::Peer;
 
 // What the stand-in of sendLock counts and does.
@@ -33,19 +34,6 @@ Result<reply> standInLock(const area& a, const Context& ctx, std::int64_t number
 // The records of ITEMS: 1 and 3 live, 2 deleted.
 void writeItems(const std::string& dbf) {
   testing::WriteTable(dbf, {{.name = "CODE", .type = 'C', .length = 3}}, {" A01", "*A02", " A03"});
-}
-
-dict::Dictionary itemsDictionary() {
-  return dict::Dictionary{
-      .format = 1,
-      .app = "test",
-      .entities = {{.name = "items",
-                    .table = "ITEMS",
-                    .key = {"id"},
-                    .fields = {{.name = "id", .column = "RECNO", .type = value::Integer},
-                               {.name = "code", .column = "CODE", .type = value::Text, .width = 3}},
-                    .exposure = "read"}},
-  };
 }
 
 // The ready database of ITEMS in `folder`, opened with `access`; null when

@@ -15,6 +15,7 @@ namespace tessaly::store::zarerid {
 namespace {
 
 using testing::Folder;
+using testing::itemsDictionary;
 using testing::Peer;
 
 // Where the kill falls: before the save touched anything, while its marker
@@ -29,19 +30,6 @@ struct crashPoint {
 };
 
 void PrintTo(const crashPoint& c, std::ostream* os) { *os << c.access << " " << c.point << c.n; }
-
-dict::Dictionary itemsDictionary() {
-  return dict::Dictionary{
-      .format = 1,
-      .app = "test",
-      .entities = {{.name = "items",
-                    .table = "ITEMS",
-                    .key = {"id"},
-                    .fields = {{.name = "id", .column = "RECNO", .type = value::Integer},
-                               {.name = "code", .column = "CODE", .type = value::Text, .width = 3}},
-                    .exposure = "read"}},
-  };
-}
 
 value::Value text(std::string_view t) { return value::NewText(t).value(); }
 

@@ -128,6 +128,21 @@ inline std::pair<dict::Dictionary, Driver> legacyChained() {
   return {std::move(d), std::move(driver)};
 }
 
+// ITEMS (the record number as the key "id", CODE of three letters) as a
+// read-only entity "items".
+inline dict::Dictionary itemsDictionary() {
+  return dict::Dictionary{
+      .format = 1,
+      .app = "test",
+      .entities = {{.name = "items",
+                    .table = "ITEMS",
+                    .key = {"id"},
+                    .fields = {{.name = "id", .column = "RECNO", .type = value::Integer},
+                               {.name = "code", .column = "CODE", .type = value::Text, .width = 3}},
+                    .exposure = "read"}},
+  };
+}
+
 // A folder of its own for one test, removed with everything in it.
 class Folder : public tessaly::TempDir {
  public:
