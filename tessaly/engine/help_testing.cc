@@ -85,7 +85,7 @@ tessaly::Result<app::LookupSpec> LookupFake::LookupFor(const Context&, const app
 
 Result<std::unique_ptr<store::Tx>> CountingDB::Begin(const Context& ctx, store::TxMode mode,
                                                      const store::Stamp& stamp) {
-  TY_ASSIGN_OR_RETURN(std::unique_ptr<store::Tx> inner, inner_.Begin(ctx, mode, stamp));
+  TY_ASSIGN_OR_RETURN(std::unique_ptr<store::Tx> inner, this->inner().Begin(ctx, mode, stamp));
   auto* matcher = dynamic_cast<store::RecordMatcher*>(inner.get());
   if (matcher_ && matcher != nullptr) {
     return std::make_unique<matchingTx>(*this, std::move(inner), *matcher);

@@ -80,16 +80,12 @@ struct Reads {
 // counting every read its transactions make. With `matcher` the
 // transactions offer store::RecordMatcher when the inner ones do; no other
 // capability shows.
-class CountingDB : public store::DB {
+class CountingDB : public PlainDB {
  public:
-  CountingDB(store::DB& inner, bool matcher) : inner_(inner), matcher_(matcher) {}
+  CountingDB(store::DB& inner, bool matcher) : PlainDB(inner), matcher_(matcher) {}
 
-  store::Backup& Backup() override { return inner_.Backup(); }
   Result<std::unique_ptr<store::Tx>> Begin(const Context& ctx, store::TxMode mode,
                                            const store::Stamp& stamp) override;
-  Status Close() override { return inner_.Close(); }
-  store::Inspector& Inspector() override { return inner_.Inspector(); }
-  store::Migrator& Migrator() override { return inner_.Migrator(); }
 
   // Called with every page a select gives, before the caller sees it: a
   // store whose index leaves rows out, or that sends more fields than
@@ -107,7 +103,6 @@ class CountingDB : public store::DB {
   class tx;
   class matchingTx;
 
-  store::DB& inner_;
   bool matcher_;
   Reads reads_;
   int begun_ = 0;

@@ -132,7 +132,7 @@ class DurableDB::lockingTx : public DurableDB::tx, public store::OperationLockTx
 
 Result<std::unique_ptr<store::Tx>> DurableDB::Begin(const Context& ctx, store::TxMode mode,
                                                     const store::Stamp& stamp) {
-  TY_ASSIGN_OR_RETURN(std::unique_ptr<store::Tx> inner, inner_.Begin(ctx, mode, stamp));
+  TY_ASSIGN_OR_RETURN(std::unique_ptr<store::Tx> inner, this->inner().Begin(ctx, mode, stamp));
   ++begun;
   if (locks_) return std::make_unique<lockingTx>(*this, std::move(inner));
   return std::make_unique<tx>(*this, std::move(inner));

@@ -108,16 +108,12 @@ struct Effect {
 // another database, which must outlive it. Its transactions offer
 // store::EffectsTx, reservations and, with `locks`, store::OperationLockTx,
 // each answered by the inner transaction. Single-threaded.
-class DurableDB : public store::DB, public store::EffectsDB {
+class DurableDB : public PlainDB, public store::EffectsDB {
  public:
-  DurableDB(store::DB& inner, bool locks) : inner_(inner), locks_(locks) {}
+  DurableDB(store::DB& inner, bool locks) : PlainDB(inner), locks_(locks) {}
 
-  store::Backup& Backup() override { return inner_.Backup(); }
   Result<std::unique_ptr<store::Tx>> Begin(const Context& ctx, store::TxMode mode,
                                            const store::Stamp& stamp) override;
-  Status Close() override { return inner_.Close(); }
-  store::Inspector& Inspector() override { return inner_.Inspector(); }
-  store::Migrator& Migrator() override { return inner_.Migrator(); }
   bool DurableCommands() const override { return true; }
 
   // The next `n` claims fail with store::ErrRetry.
@@ -135,7 +131,6 @@ class DurableDB : public store::DB, public store::EffectsDB {
   class tx;
   class lockingTx;
 
-  store::DB& inner_;
   bool locks_;
 };
 

@@ -102,7 +102,9 @@ class Clock : public tessaly::Clock {
 };
 
 // The contracts of store.h answered by another database, which must
-// outlive it; none of that database's optional capabilities shows.
+// outlive it; none of that database's optional capabilities shows. A test
+// database that changes what its transactions do derives from it and
+// overrides Begin.
 class PlainDB : public store::DB {
  public:
   explicit PlainDB(store::DB& inner) : inner_(inner) {}
@@ -115,6 +117,9 @@ class PlainDB : public store::DB {
   Status Close() override { return inner_.Close(); }
   store::Inspector& Inspector() override { return inner_.Inspector(); }
   store::Migrator& Migrator() override { return inner_.Migrator(); }
+
+ protected:
+  store::DB& inner() const { return inner_; }
 
  private:
   store::DB& inner_;
