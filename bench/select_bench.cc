@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "tessaly/base/temp_dir.h"
 #include "tessaly/dict/dict.h"
 #include "tessaly/store/zarerid/binding.h"
@@ -26,27 +27,13 @@
 namespace tessaly::store::zarerid {
 namespace {
 
+using bench::must;
+
 constexpr std::int64_t kPage = 25;
 constexpr std::string_view kSource = "REFERRAL";
 // The order of the most lines: eight, in one chain.
 constexpr std::int64_t kOrder = 972;
 constexpr std::int64_t kOrderLines = 8;
-
-template <class T>
-T must(Result<T> result) {
-  if (!result) {
-    std::fprintf(stderr, "%s\n", result.error().message().c_str());
-    std::abort();
-  }
-  return *std::move(result);
-}
-
-void must(const Status& status) {
-  if (!status) {
-    std::fprintf(stderr, "%s\n", status.error().message().c_str());
-    std::abort();
-  }
-}
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
