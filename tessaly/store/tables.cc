@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "tessaly/store/forwarding.h"
+
 namespace tessaly::store {
 namespace {
 
@@ -12,72 +14,11 @@ struct openTransactions {
   std::vector<const DB*> dbs;
 };
 
-// Forwards the Reader operations to `target`. Base is the interface the
-// class implements; Target what it wraps.
-template <class Base, class Target>
-class forwardingReader : public Base {
- public:
-  explicit forwardingReader(Target& target) : target_(target) {}
-
-  Result<record::Record> Get(const Context& ctx, std::string_view entity,
-                             const record::ID& id) override {
-    return target_.Get(ctx, entity, id);
-  }
-  Result<std::unique_ptr<Rows>> Query(const Context& ctx, std::string_view name,
-                                      const std::vector<value::Value>& args) override {
-    return target_.Query(ctx, name, args);
-  }
-  Result<Page> Select(const Context& ctx, const store::Select& select) override {
-    return target_.Select(ctx, select);
-  }
-
- protected:
-  Target& target_;
-};
-
 // Offers exactly the Reader operations of the reader it wraps.
-using readView = forwardingReader<Reader, Reader>;
-
-// Forwards the ten Writer operations to `writer`; Base is Writer or Tables.
-template <class Base>
-class forwardingWriter : public forwardingReader<Base, Writer> {
- public:
-  explicit forwardingWriter(Writer& writer) : forwardingReader<Base, Writer>(writer) {}
-
-  Result<record::ID> Insert(const Context& ctx, std::string_view entity,
-                            const record::ValueMap& values) override {
-    return target_.Insert(ctx, entity, values);
-  }
-  Status Update(const Context& ctx, std::string_view entity, const record::ID& id,
-                std::int64_t expected, const record::ValueMap& values) override {
-    return target_.Update(ctx, entity, id, expected, values);
-  }
-  Status SoftDelete(const Context& ctx, std::string_view entity, const record::ID& id,
-                    std::int64_t expected) override {
-    return target_.SoftDelete(ctx, entity, id, expected);
-  }
-  Status Restore(const Context& ctx, std::string_view entity, const record::ID& id,
-                 std::int64_t expected) override {
-    return target_.Restore(ctx, entity, id, expected);
-  }
-  Status HardDelete(const Context& ctx, std::string_view entity, const record::ID& id,
-                    std::int64_t expected) override {
-    return target_.HardDelete(ctx, entity, id, expected);
-  }
-  Result<std::int64_t> Next(const Context& ctx, std::string_view sequence) override {
-    return target_.Next(ctx, sequence);
-  }
-  Result<std::int64_t> Exec(const Context& ctx, std::string_view name,
-                            const std::vector<value::Value>& args) override {
-    return target_.Exec(ctx, name, args);
-  }
-
- protected:
-  using forwardingReader<Base, Writer>::target_;
-};
+using readView = ForwardingReader<Reader>;
 
 // Offers exactly the Writer operations of the writer it wraps.
-using writeView = forwardingWriter<Writer>;
+using writeView = ForwardingWriter<Writer>;
 
 // The rows of a Query of the database form: they own the read snapshot they
 // came from and end it when they end.
@@ -246,9 +187,9 @@ class tables : public Tables {
 };
 
 // The joined form: every call works in the joined writer's transaction.
-class unitTables : public forwardingWriter<Tables> {
+class unitTables : public ForwardingWriter<Tables> {
  public:
-  using forwardingWriter<Tables>::forwardingWriter;
+  using ForwardingWriter<Tables>::ForwardingWriter;
 
   Status Snapshot(const Context& ctx, const ReadFunc& fn) override {
     readView view(target_);

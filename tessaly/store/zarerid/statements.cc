@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "tessaly/base/quote.h"
+#include "tessaly/store/forwarding.h"
 #include "tessaly/store/zarerid/chain_writes.h"
 #include "tessaly/store/zarerid/database.h"
 #include "tessaly/store/zarerid/errors.h"
@@ -70,83 +71,48 @@ Result<store::Page> nativeSelect(snapshot& s, const Context& ctx, const store::S
   return selectRows(s, ctx, select, "", store::DeletedScope::ActiveOnly, true);
 }
 
-// What both views answer alike, over the snapshot `s_`.
-template <class Contract>
-class view : public Contract {
+// What both views answer alike, over the snapshot `target_`: Base is the
+// store's forwarder of the view's contract.
+template <class Base>
+class view : public Base {
  public:
-  explicit view(snapshot& s) : s_(s) {}
+  explicit view(snapshot& s) : Base(s) {}
 
-  Result<record::Record> Get(const Context& ctx, std::string_view entity,
-                             const record::ID& id) override {
-    return s_.Get(ctx, entity, id);
-  }
-  Result<std::unique_ptr<store::Rows>> Query(const Context& ctx, std::string_view name,
-                                             const std::vector<value::Value>& args) override {
-    return s_.Query(ctx, name, args);
-  }
   Result<store::Page> Select(const Context& ctx, const store::Select& select) override {
-    return nativeSelect(s_, ctx, select);
+    return nativeSelect(target_, ctx, select);
   }
   Result<std::optional<Bucket>> Annotations(std::string_view bucket) override {
-    return annotations(s_, bucket);
+    return annotations(target_, bucket);
   }
 
  protected:
-  snapshot& s_;
+  using Base::target_;
 };
 
-using readView = view<Reader>;
+using readView = view<store::ForwardingReader<Reader, snapshot>>;
 
-class writeView final : public view<Writer> {
+class writeView final : public view<store::ForwardingWriter<Writer, snapshot>> {
  public:
   using view::view;
 
-  Result<record::ID> Insert(const Context& ctx, std::string_view entity,
-                            const record::ValueMap& values) override {
-    return s_.Insert(ctx, entity, values);
-  }
-  Status Update(const Context& ctx, std::string_view entity, const record::ID& id,
-                std::int64_t expected, const record::ValueMap& values) override {
-    return s_.Update(ctx, entity, id, expected, values);
-  }
-  Status SoftDelete(const Context& ctx, std::string_view entity, const record::ID& id,
-                    std::int64_t expected) override {
-    return s_.SoftDelete(ctx, entity, id, expected);
-  }
-  Status Restore(const Context& ctx, std::string_view entity, const record::ID& id,
-                 std::int64_t expected) override {
-    return s_.Restore(ctx, entity, id, expected);
-  }
-  Status HardDelete(const Context& ctx, std::string_view entity, const record::ID& id,
-                    std::int64_t expected) override {
-    return s_.HardDelete(ctx, entity, id, expected);
-  }
-  Result<std::int64_t> Next(const Context& ctx, std::string_view sequence) override {
-    return s_.Next(ctx, sequence);
-  }
-  Result<std::int64_t> Exec(const Context& ctx, std::string_view name,
-                            const std::vector<value::Value>& args) override {
-    return s_.Exec(ctx, name, args);
-  }
-
   Status Annotate(std::string_view bucket, std::string_view key, std::string_view text) override {
-    std::lock_guard lock(s_.db->mu);
+    std::lock_guard lock(target_.db->mu);
     // An annotation lives in the metadata, not in a table: no request can
     // end it half done, so it does not depend on any caller's context.
-    TY_TRY(s_.writeReady(Context::Background()));
+    TY_TRY(target_.writeReady(Context::Background()));
     if (bucket.empty() || key.empty()) {
       return std::unexpected(
           Errorf("{}: annotation {} of bucket {}", ErrUnknown, Quote(key), Quote(bucket)));
     }
-    auto& buckets = s_.meta->Annotations;
+    auto& buckets = target_.meta->Annotations;
     if (!buckets) buckets.emplace();
     (*buckets)[std::string(bucket)][std::string(key)] = text;
     return {};
   }
   Status DeleteAnnotation(std::string_view bucket, std::string_view key) override {
-    std::lock_guard lock(s_.db->mu);
-    TY_TRY(s_.writeReady(Context::Background()));
-    auto& buckets = s_.meta->Annotations;
+    std::lock_guard lock(target_.db->mu);
+    TY_TRY(target_.writeReady(Context::Background()));
+    auto& buckets = target_.meta->Annotations;
     if (!buckets) return {};
     if (auto found = buckets->find(std::string(bucket)); found != buckets->end()) {
       found->second.erase(std::string(key));
@@ -156,13 +122,13 @@ class writeView final : public view<Writer> {
   Result<std::int64_t> PositionHistory(const Context& ctx, std::string_view entity,
                                        std::string_view key, const value::Value& owner,
                                        const value::Value& start) override {
-    return zarerid::PositionHistory(s_, ctx, entity, key, owner, start);
+    return zarerid::PositionHistory(target_, ctx, entity, key, owner, start);
   }
   Result<std::int64_t> Reposition(const Context& ctx, std::string_view entity, std::string_view key,
                                   const value::Value& record, const value::Value& owner,
                                   const value::Value& position,
                                   const value::Value& expected) override {
-    return zarerid::Reposition(s_, ctx, entity, key, record, owner, position, expected);
+    return zarerid::Reposition(target_, ctx, entity, key, record, owner, position, expected);
   }
 };
 
