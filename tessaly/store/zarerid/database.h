@@ -38,6 +38,7 @@
 #include "tessaly/store/store.h"
 #include "tessaly/store/zarerid/area.h"
 #include "tessaly/store/zarerid/binding.h"
+#include "tessaly/store/zarerid/journal.h"
 #include "tessaly/store/zarerid/statements.h"
 #include "tessaly/store/zarerid/workspace.h"
 
@@ -99,6 +100,16 @@ struct unit {
   // Set when making a table writable or a change request fails: the tables
   // may be part-written. While set, every write and the commit give it.
   std::optional<Error> failed{};
+  // A maintenance unit's files to publish, one per staged file, each with
+  // the digest of the file it replaces.
+  std::vector<image> images{};
+  // A maintenance unit's live area of each staged entity; the snapshot's
+  // areas then hold the staged ones.
+  std::map<std::string, area> originals{};
+  // A maintenance unit's new CDX files, by entity: the workspace path each
+  // will have once the unit publishes, when the entity's binding moves to
+  // it.
+  std::map<std::string, std::string> newBags{};
 };
 
 // One transaction of the store. Only the database's active snapshot may

@@ -15,6 +15,7 @@
 #include "tessaly/store/zarerid/area.h"
 #include "tessaly/store/zarerid/database.h"
 #include "tessaly/store/zarerid/metadata.h"
+#include "tessaly/store/zarerid/protocol.h"
 #include "tessaly/store/zarerid/workspace.h"
 
 namespace tessaly::store::zarerid {
@@ -113,6 +114,32 @@ Status markChanges(snapshot& s, const Context& ctx, const area& live, area& stag
     if (after[0] == '*') stamp.DeletedAt = stamp.UpdatedAt;
     (*staged.stamps)[n] = std::move(stamp);
   }
+  return {};
+}
+
+Status requestMaintenance(const area& anchor, const Context& ctx, const std::string& dir,
+                          const std::map<std::string, std::vector<Index>>& tags,
+                          const std::map<std::string, nlohmann::json>& options,
+                          const std::string& progress) {
+  nlohmann::json files = nlohmann::json::array();
+  json::Writer lists;
+  lists.BeginObject();
+  for (const auto& [table, indexes] : tags) {
+    files.push_back(table);
+    lists.Key(table).BeginArray();
+    for (const Index& index : indexes) writeIndex(lists, index);
+    lists.EndArray();
+  }
+  lists.EndObject();
+  nlohmann::json arguments = {
+      {"dir", dir},
+      {"files", std::move(files)},
+      {"options", nlohmann::json::object()},
+      {"progress", progress},
+  };
+  TY_ASSIGN_OR_RETURN(arguments["tags"], json::Parse(lists.text()));
+  for (const auto& [key, value] : options) arguments["options"][key] = value;
+  TY_TRY(request(anchor, ctx, "maintenance", std::move(arguments)));
   return {};
 }
 

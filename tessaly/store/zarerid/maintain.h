@@ -48,6 +48,16 @@ struct MaintenancePlan {
 // write unit and the database mutex.
 Status markChanges(snapshot& s, const Context& ctx, const area& live, area& staged);
 
+// Sends "maintenance" through `anchor`, whose alias only routes the
+// request: the application's routine works on the tables of `tags` in the
+// stage directory `dir`, reindexing a table's CDX file where its list is
+// empty and creating exactly the listed tags otherwise. The routine's
+// failure text comes as the request's error.
+Status requestMaintenance(const area& anchor, const Context& ctx, const std::string& dir,
+                          const std::map<std::string, std::vector<Index>>& tags,
+                          const std::map<std::string, nlohmann::json>& options,
+                          const std::string& progress);
+
 }  // namespace tessaly::store::zarerid
 
 #endif  // TESSALY_STORE_ZARERID_MAINTAIN_H_
