@@ -148,6 +148,7 @@ Status extractMembers(const Context& ctx, zip_t* source,
     if (Status done = extractMember(source, member, stage + "/" + name); !done) {
       return std::unexpected(Errorf("reading {}: {}", name, done.error()));
     }
+    writePoint("restore:extracted");
   }
   return {};
 }

@@ -258,6 +258,39 @@ class Peer {
   int out_ = -1;
 };
 
+// Opens the database of the workspace `dir` (the dictionary in the file
+// `dictionary`, `access` "exclusive" or "shared") in the workspace peer
+// `program`, has it die at the `n`th call of the write point `point`, and
+// sends it `command`: success when the command killed it.
+inline ::testing::AssertionResult KilledAt(const char* program, const std::string& dir,
+                                           const std::string& dictionary,
+                                           const std::string& access, const std::string& point,
+                                           int n, const std::string& command) {
+  Peer peer(program);
+  if (std::string opened = peer.Ask("database " + dir + " " + dictionary + " " + access);
+      opened != "ok") {
+    return ::testing::AssertionFailure() << "database: " << opened;
+  }
+  if (std::string armed = peer.Ask("killat " + point + " " + std::to_string(n)); armed != "ok") {
+    return ::testing::AssertionFailure() << "killat: " << armed;
+  }
+  // A peer that lives on ends when its input closes.
+  if (std::string answer = peer.Ask(command); !answer.empty()) {
+    return ::testing::AssertionFailure() << command << ": " << answer;
+  }
+  if (!peer.Killed()) return ::testing::AssertionFailure() << command << ": not killed";
+  return ::testing::AssertionSuccess();
+}
+
+// The test name of a kill point of the crash tests: its access, point and
+// count, "_" in place of ":" ("shared_publish_committed1").
+template <typename Point>
+std::string CrashPointName(const ::testing::TestParamInfo<Point>& info) {
+  std::string name = info.param.access + "_" + info.param.point + std::to_string(info.param.n);
+  std::ranges::replace(name, ':', '_');
+  return name;
+}
+
 }  // namespace tessaly::store::zarerid::testing
 
 #endif  // TESSALY_STORE_ZARERID_TEST_UTIL_H_

@@ -22,18 +22,33 @@
 //   lockedit OWNER ENTITY ID    edit-locks the record as now stored
 //   releaseedit OWNER           releases the owner's edit locks
 //   update ENTITY ID            updates the record, changing no field
+//   maintain TABLE ARCHIVE      maintains TABLE (entity of the same name)
+//                               with the tag CODE on CODE and the test
+//                               routine's change of record 1, archiving to
+//                               ARCHIVE, and commits
+//   archive PATH                archives the workspace as the ZIP file
+//                               PATH in a write snapshot of its own
+//   backup PATH                 writes a backup copy of it as the folder PATH
+//   restore ZIP ARCHIVE         restores the workspace from the ZIP file
+//                               ZIP with the tag CODE on CODE planned for
+//                               ITEMS, archiving to ARCHIVE
 #include <signal.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 
 #include "tessaly/base/context.h"
+#include "tessaly/store/zarerid/backup.h"
 #include "tessaly/store/zarerid/database.h"
 #include "tessaly/store/zarerid/journal.h"
+#include "tessaly/store/zarerid/maintain.h"
+#include "tessaly/store/zarerid/restore.h"
 #include "xbase/env.h"
 #include "xbase/table.h"
 #include "tessaly/store/zarerid/metadata.h"
@@ -143,6 +158,58 @@ tessaly::Status saveUnit(database& db) {
   return tx->Commit();
 }
 
+// "archive PATH" or "backup PATH".
+tessaly::Status backUp(database& db, const std::string& command, std::istringstream& words) {
+  const tessaly::Context ctx = tessaly::Context::Background();
+  std::string path;
+  words >> path;
+  if (command == "backup") return db.Create(ctx, path);
+  TY_ASSIGN_OR_RETURN(auto tx, db.Begin(ctx, tessaly::store::TxMode::Write, {}));
+  tessaly::Status archived = Archive(ctx, *tx, path);
+  tessaly::Status ended = tx->Rollback();
+  return archived ? ended : archived;
+}
+
+tessaly::Status maintainTable(database& db, std::istringstream& words) {
+  std::string table, archive;
+  words >> table >> archive;
+  const tessaly::Context ctx = tessaly::Context::Background();
+  MaintenancePlan plan{
+      .Tables = {{table, {Index{.Tag = "CODE", .Expression = "CODE"}}}},
+      .Repair = {table},
+      .Options = {{"change", nlohmann::json{{table, 1}}}},
+      .Archive = archive,
+      .Progress = "",
+      .Notify = [](std::string_view, std::int64_t, std::int64_t) {},
+  };
+  TY_ASSIGN_OR_RETURN(auto tx, db.Begin(ctx, tessaly::store::TxMode::Write, {.Actor = "peer"}));
+  if (tessaly::Status done = Maintain(ctx, *tx, plan); !done) {
+    (void)tx->Rollback();
+    return done;
+  }
+  return tx->Commit();
+}
+
+tessaly::Status restoreWorkspace(database& db, std::istringstream& words) {
+  std::string source, archive;
+  words >> source >> archive;
+  const tessaly::Context ctx = tessaly::Context::Background();
+  int failed = 0;
+  std::unique_ptr<zip_t, decltype(&zip_discard)> opened(
+      zip_open(source.c_str(), ZIP_RDONLY, &failed), zip_discard);
+  if (opened == nullptr) return std::unexpected(tessaly::Error::New("cannot open " + source));
+  RestorePlan plan;
+  plan.Tables = {{"ITEMS", {Index{.Tag = "CODE", .Expression = "CODE"}}}};
+  plan.Archive = archive;
+  plan.Notify = [](std::string_view, std::int64_t, std::int64_t) {};
+  plan.Source = opened.get();
+  plan.Validate = [](const tessaly::Context&, const std::string&) { return tessaly::Status{}; };
+  TY_ASSIGN_OR_RETURN(auto tx, db.Begin(ctx, tessaly::store::TxMode::Write, {.Actor = "peer"}));
+  tessaly::Status restored = Restore(ctx, *tx, plan);
+  (void)tx->Rollback();
+  return restored;
+}
+
 }  // namespace
 
 int main() {
@@ -170,8 +237,14 @@ int main() {
       status = appendRecords(words);
     } else if (command == "database") {
       status = openDatabase(db, words);
+    } else if (db != nullptr && (command == "archive" || command == "backup")) {
+      status = backUp(*db, command, words);
     } else if (db != nullptr && command == "save") {
       status = saveUnit(*db);
+    } else if (db != nullptr && command == "maintain") {
+      status = maintainTable(*db, words);
+    } else if (db != nullptr && command == "restore") {
+      status = restoreWorkspace(*db, words);
     } else if (db != nullptr && command == "begin") {
       std::string mode;
       words >> mode;
