@@ -371,6 +371,9 @@ TEST_P(RestoreTest, ARefusedRestoreLeavesTheWorkspaceAsItWas) {
     std::function<void(RestorePlan&)> plan = [](RestorePlan&) {};
   };
   const std::vector<refusal> cases = {
+      {.name = "a plan without Validate",
+       .error = "zarerid: unsupported DBFCDX operation",
+       .plan = [](RestorePlan& p) { p.Validate = nullptr; }},
       {.name = "a table missing from the archive",
        .error = "incomplete backup: missing PERSON.DBF",
        .edits = {{"PERSON.DBF", ""}}},
