@@ -233,8 +233,20 @@ struct snapshot final : public store::Tx,
   // reopened writable once per unit.
   Result<area*> writableArea(const Context& ctx, area& a);
 
-  // Ends the snapshot, committing or not: a read snapshot is released, a
-  // write unit settled by finishDirect.
+  // Stages the entity of `a` for a maintenance unit, once per entity: its
+  // DBF and CDX files are copied into the unit's stage directory, each
+  // copy's image keeping the digest of the file it will replace, and a new
+  // area over the copies, opened writable and sharing the stamps and chains
+  // of `a`, takes its place in areas; the unit's originals keep `a`. A
+  // missing file, or a copy that holds another number of records, is
+  // ErrSchema. Gives the staged area (`a` itself when already staged).
+  Result<area*> stageMaintenance(const Context& ctx, area& a);
+
+  // Ends the snapshot, committing or not: a read snapshot is released, an
+  // ordinary write unit settled by finishDirect, a maintenance unit's
+  // stage published through the journal on a clean commit and removed
+  // otherwise. A decision published but not installed puts the database
+  // into maintenance; the next writable open completes it.
   Status finish(bool commit);
 
   // Settles an ordinary unit: on a clean commit the metadata is saved and

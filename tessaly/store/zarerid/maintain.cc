@@ -3,17 +3,25 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "tessaly/base/check.h"
+#include "tessaly/base/quote.h"
 #include "tessaly/store/store.h"
 #include "tessaly/store/zarerid/area.h"
+#include "tessaly/store/zarerid/backup.h"
+#include "tessaly/store/zarerid/chains.h"
 #include "tessaly/store/zarerid/database.h"
+#include "tessaly/store/zarerid/errors.h"
+#include "tessaly/store/zarerid/journal.h"
 #include "tessaly/store/zarerid/metadata.h"
 #include "tessaly/store/zarerid/protocol.h"
 #include "tessaly/store/zarerid/workspace.h"
@@ -81,7 +89,79 @@ class dbfReader {
   std::size_t record_length_ = 0;
 };
 
+// The steps of Maintain after the unit was found ready.
+Status maintain(snapshot& s, const Context& ctx, const MaintenancePlan& plan) {
+  database& db = *s.db;
+  zarerid::unit& u = *s.unit;
+  if (!u.touched.empty() || !u.dir.empty() || !u.originals.empty() || !u.images.empty() ||
+      plan.Tables.empty() || !plan.Notify) {
+    return std::unexpected(
+        Errorf("{}: maintenance needs a fresh unit and a plan with tables", ErrSchema));
+  }
+  TY_TRY(s.exclusiveAccess(ctx));
+  TY_TRY(archive(s, ctx, plan.Archive, plan.Notify));
+  writePoint("maintain:archived");
+  TY_ASSIGN_OR_RETURN(u.dir, makeTempDir(db.workspace->privateDir, "unit-"));
+
+  const auto total = static_cast<std::int64_t>(plan.Tables.size());
+  std::int64_t i = 0;
+  for (const auto& [name, tags] : plan.Tables) {
+    auto found = s.areas->find(name);
+    if (found == s.areas->end() || physicalTable(*found->second.binding) != name) {
+      return std::unexpected(Errorf("{}: no entity for the table {}", ErrSchema, Quote(name)));
+    }
+    plan.Notify("Preparing " + name, i++, total);
+    TY_ASSIGN_OR_RETURN(area * staged, s.stageMaintenance(ctx, found->second));
+    TY_TRY(request(*staged, ctx, "close", {}));
+    if (!tags.empty() && staged->binding->cdx.empty()) {
+      const std::string bag = name + ".CDX";
+      auto moved = std::make_shared<binding>(*staged->binding);
+      moved->cdx = u.dir + "/" + bag;
+      staged->binding = std::move(moved);
+      u.newBags[name] = db.workspace->root + "/" + bag;
+      u.images.push_back({.Name = bag, .Before = "", .After = ""});
+    }
+  }
+  // The alias of the live area only routes the request.
+  TY_TRY(requestMaintenance(u.originals.at(plan.Tables.rbegin()->first), ctx, u.dir, plan.Tables,
+                            plan.Options, plan.Progress));
+  writePoint("maintain:requested");
+
+  std::int64_t j = 0;
+  for (const auto& [name, tags] : plan.Tables) {
+    plan.Notify("Verifying " + name, j++, total);
+    area& staged = s.areas->at(name);
+    const area& live = u.originals.at(name);
+    TY_TRY(open(staged, ctx, true));
+    if (staged.count < live.count) {
+      return std::unexpected(Errorf("{}: maintenance left {} with {} of its {} records", ErrSchema,
+                                    name, staged.count, live.count));
+    }
+    if (std::ranges::find(plan.Repair, name) == plan.Repair.end()) continue;
+    TY_TRY(request(staged, ctx, "close", {}));
+    TY_TRY(markChanges(s, ctx, live, staged));
+    writePoint("maintain:stamped");
+    TY_TRY(open(staged, ctx, true));
+    for (const linkSpec& link : db.links) {
+      if (link.child == name) s.meta->Removed->erase(link.Relation);
+    }
+  }
+  for (const std::string& name : plan.Repair) TY_TRY(ensureLinks(s, ctx, name));
+  plan.Notify("Committing maintenance", total, total);
+  return ctx.Err();
+}
+
 }  // namespace
+
+Status Maintain(const Context& ctx, store::Tx& tx, const MaintenancePlan& plan) {
+  auto* s = dynamic_cast<snapshot*>(&tx);
+  if (s == nullptr) return std::unexpected(Errorf("{}: maintenance", ErrUnsupported));
+  std::lock_guard lock(s->db->mu);
+  TY_TRY(s->writeReady(ctx));
+  Status done = maintain(*s, ctx, plan);
+  if (!done) s->unit->failed = done.error();
+  return done;
+}
 
 Status markChanges(snapshot& s, const Context& ctx, const area& live, area& staged) {
   if (s.unit == nullptr || staged.stamps == nullptr) {

@@ -11,6 +11,7 @@
 
 #include "tessaly/base/context.h"
 #include "tessaly/base/error.h"
+#include "tessaly/store/store.h"
 #include "tessaly/store/zarerid/archive.h"
 #include "tessaly/store/zarerid/binding.h"
 
@@ -36,6 +37,23 @@ struct MaintenancePlan {
   // Coarse progress of the store's own steps; required.
   notifyFunc Notify{};
 };
+
+// Maintains the tables of `plan` in the write snapshot `tx` of this store,
+// which takes exclusive access to the workspace: the archive of the whole
+// workspace is written first, then every planned table is copied into a
+// stage directory, the application's routine rebuilds the copies' indexes
+// and repairs the tables of Repair, and every record the repair changed or
+// added is stamped. The live files change only when the caller commits,
+// which publishes the copies through the journal; a rollback removes them
+// and keeps the archive. A transaction of another store is ErrUnsupported;
+// a unit that has written or staged anything, a plan without tables or
+// Notify, or a planned table that is not an entity of the same name is
+// ErrSchema; other processes in a shared workspace or edit locks held give
+// ErrMaintenance; a copy left with fewer records than its table is
+// ErrSchema. Any failure once the unit is found ready fails the unit, so
+// that the caller can only roll back; so does a context that has ended by
+// the last step.
+Status Maintain(const Context& ctx, store::Tx& tx, const MaintenancePlan& plan);
 
 // Stamps the records of the staged copy that differ from the live table:
 // each record of the staged table whose bytes differ from the live one's,

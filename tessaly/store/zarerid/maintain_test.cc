@@ -3,21 +3,28 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "tessaly/base/context.h"
+#include "tessaly/base/hash.h"
+#include "tessaly/base/json_codec.h"
 #include "tessaly/store/keycodec/keycodec.h"
 #include "tessaly/store/store.h"
 #include "tessaly/store/zarerid/area.h"
 #include "tessaly/store/zarerid/database.h"
 #include "tessaly/store/zarerid/errors.h"
+#include "tessaly/store/zarerid/journal.h"
 #include "tessaly/store/zarerid/metadata.h"
 #include "tessaly/store/zarerid/test_util.h"
+#include "tessaly/store/zarerid/workspace.h"
+#include "xbase/session.h"
 
 namespace tessaly::store::zarerid {
 namespace {
@@ -138,6 +145,372 @@ TEST_F(MarkChangesTest, Refusals) {
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().Is(ErrNotExist)) << got.error().message();
 }
+
+// ITEMS (five records, no index file) and PARTS (three records, PARTS.CDX
+// with the tag CODE), each the entity of its own table's name.
+dict::Dictionary tablesDictionary() {
+  auto entity = [](std::string name) {
+    return dict::Entity{
+        .name = name,
+        .table = name,
+        .key = {"id"},
+        .fields = {{.name = "id", .column = "RECNO", .type = value::Integer},
+                   {.name = "code", .column = "CODE", .type = value::Text, .width = 3}},
+        .exposure = "read"};
+  };
+  return dict::Dictionary{
+      .format = 1, .app = "test", .entities = {entity("ITEMS"), entity("PARTS")}};
+}
+
+const Index kCodeTag{.Tag = "CODE", .Expression = "CODE"};
+
+// What a test sees of a workspace: every file and folder under it but the
+// archives, with the files' digests.
+using tree = std::map<std::string, std::string>;
+
+// The decision a publish wrote, read at its commit point.
+std::string private_dir;
+std::string pending_text;
+void readPending(std::string_view point) {
+  if (point == "publish:committed")
+    pending_text = testing::ReadBytes(private_dir + "/pending.json");
+}
+
+// Changes ITEMS.DBF behind the journal's back once its decision is taken.
+void spoilItems(std::string_view point) {
+  if (point == "publish:committed")
+    std::ofstream(private_dir + "/../ITEMS.DBF", std::ios::app) << "x";
+}
+
+class MaintainTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    const std::vector<xbase::Field> fields = {{.name = "CODE", .type = 'C', .length = 3}};
+    testing::WriteTable(folder_.File("ITEMS.DBF"), fields,
+                        {" I01", " I02", " I03", " I04", " I05"});
+    testing::WriteTable(folder_.File("PARTS.DBF"), fields, {" P01", " P02", " P03"});
+    {
+      xbase::Session session;
+      ASSERT_TRUE(session.UseArea(folder_.File("PARTS.DBF"), "PARTS", {.shared = false}));
+      ASSERT_TRUE(session.Current()->OrdCreate(
+          {.bag = folder_.File("PARTS.CDX"), .tag = "CODE", .key = "CODE"}));
+      ASSERT_TRUE(session.CloseArea());
+    }
+    std::ofstream(folder_.File("dict.json")) << tablesDictionary().ToJSON();
+    db_ = open();
+    ASSERT_NE(db_, nullptr);
+    private_dir = db_->workspace->privateDir;
+  }
+  void TearDown() override {
+    writePoint = saved_point_;
+    if (db_ != nullptr) {
+      EXPECT_TRUE(db_->Close());
+    }
+  }
+
+  std::unique_ptr<database> open() {
+    auto opened =
+        Driver{}.Open(ctx_, {{"access", GetParam() + "-workspace"}, {"dir", folder_.path()}},
+                      tablesDictionary(), {});
+    EXPECT_TRUE(opened) << opened.error().message();
+    if (!opened) return nullptr;
+    std::unique_ptr<database> db(dynamic_cast<database*>(opened->release()));
+    EXPECT_TRUE(db->Apply(ctx_, {}));
+    return db;
+  }
+
+  std::unique_ptr<store::Tx> begin() {
+    auto tx = db_->Begin(ctx_, TxMode::Write, stamp_);
+    EXPECT_TRUE(tx) << tx.error().message();
+    return tx ? std::move(*tx) : nullptr;
+  }
+
+  MaintenancePlan plan(std::map<std::string, std::vector<Index>> tables) {
+    return MaintenancePlan{
+        .Tables = std::move(tables),
+        .Repair = {},
+        .Options = {},
+        .Archive = folder_.File("backup-" + std::to_string(++archives_) + ".zip"),
+        .Progress = "",
+        .Notify = [this](std::string_view text, std::int64_t, std::int64_t) {
+          notes_.emplace_back(text);
+        }};
+  }
+
+  tree files() const {
+    tree out;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_.path())) {
+      std::string name = std::filesystem::relative(entry.path(), folder_.path()).string();
+      if (name.starts_with("backup-")) continue;
+      out[name] =
+          entry.is_regular_file() ? Sha256Hex(testing::ReadBytes(entry.path().string())) : "";
+    }
+    return out;
+  }
+
+  std::vector<record::Record> records(const std::string& entity) {
+    std::vector<record::Record> out;
+    auto tx = db_->Begin(ctx_, TxMode::ReadSnapshot, {});
+    EXPECT_TRUE(tx) << tx.error().message();
+    if (!tx) return out;
+    for (std::int64_t n = 1;; ++n) {
+      Result<record::Record> r = (*tx)->Get(ctx_, entity, {value::NewInteger(n)});
+      if (!r) break;
+      out.push_back(*r);
+    }
+    EXPECT_TRUE((*tx)->Rollback());
+    return out;
+  }
+
+  const Context ctx_ = Context::Background();
+  const store::Stamp stamp_{.Actor = "maint", .Now = Instant(std::chrono::seconds(1'700'000'000))};
+  testing::Folder folder_;
+  std::unique_ptr<database> db_;
+  std::vector<std::string> notes_;
+  int archives_ = 0;
+  void (*saved_point_)(std::string_view) = writePoint;
+};
+
+TEST_P(MaintainTest, AnUnchangedTableIsPublishedAsItWas) {
+  const tree before = files();
+  writePoint = readPending;
+  auto tx = begin();
+  MaintenancePlan p = plan({{"PARTS", {}}});
+  Status done = Maintain(ctx_, *tx, p);
+  ASSERT_TRUE(done) << done.error().message();
+  ASSERT_TRUE(tx->Commit());
+
+  Result<decision> published = json::FromText<decision>(pending_text);
+  ASSERT_TRUE(published) << published.error().message();
+  std::vector<std::string> names;
+  for (const image& file : published->Files) {
+    names.push_back(file.Name);
+    // A reindexed CDX file need not come out byte for byte the same.
+    if (file.Name.ends_with(".DBF")) {
+      EXPECT_EQ(file.After, file.Before) << file.Name;
+    }
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"PARTS.DBF", "PARTS.CDX", "state.json"}));
+  const tree after = files();
+  for (const std::string name : {"ITEMS.DBF", "PARTS.DBF"}) {
+    EXPECT_EQ(after.at(name), before.at(name)) << name;
+  }
+  EXPECT_FALSE(after.contains(".tessaly/pending.json"));
+  EXPECT_TRUE(std::filesystem::exists(p.Archive));
+  ASSERT_GE(notes_.size(), 3u);
+  EXPECT_EQ(
+      std::vector(notes_.end() - 3, notes_.end()),
+      (std::vector<std::string>{"Preparing PARTS", "Verifying PARTS", "Committing maintenance"}));
+}
+
+TEST_P(MaintainTest, RepairedRecordsAreStampedAndANewIndexIsBound) {
+  auto tx = begin();
+  MaintenancePlan p = plan({{"ITEMS", {kCodeTag}}, {"PARTS", {}}});
+  p.Repair = {"ITEMS"};
+  p.Options = {{"append", {{"ITEMS", 2}}}, {"change", {{"ITEMS", 2}}}, {"delete", {{"ITEMS", 3}}}};
+  Status done = Maintain(ctx_, *tx, p);
+  ASSERT_TRUE(done) << done.error().message();
+  ASSERT_TRUE(tx->Commit());
+
+  const std::vector<record::Record> items = records("ITEMS");
+  ASSERT_EQ(items.size(), 7u);
+  const struct {
+    std::size_t n;
+    std::string code;
+    std::int64_t version;
+    bool stamped;
+    bool deleted;
+  } want[] = {
+      {1, "I01", 1, false, false}, {2, "Z02", 2, true, false}, {3, "I03", 2, true, true},
+      {5, "I05", 1, false, false}, {6, "I05", 1, true, false}, {7, "I05", 1, true, false},
+  };
+  for (const auto& w : want) {
+    SCOPED_TRACE(w.n);
+    const record::Record& r = items[w.n - 1];
+    EXPECT_EQ(r.Values->at("code"), value::NewText(w.code).value());
+    EXPECT_EQ(r.Version, w.version);
+    EXPECT_EQ(r.UpdatedBy, w.stamped ? "maint" : "");
+    if (w.stamped) {
+      EXPECT_EQ(r.UpdatedAt, stamp_.Now);
+    }
+    EXPECT_EQ(r.DeletedAt, w.deleted ? std::optional(stamp_.Now) : std::nullopt);
+  }
+  for (const record::Record& r : records("PARTS")) {
+    EXPECT_EQ(r.Version, 1);
+  }
+
+  const std::string cdx = db_->tables.at("ITEMS")->cdx;
+  ASSERT_FALSE(cdx.empty());
+  EXPECT_TRUE(std::filesystem::equivalent(cdx, folder_.File("ITEMS.CDX")));
+  EXPECT_EQ(std::filesystem::path(cdx).filename(), "ITEMS.CDX");
+  ASSERT_TRUE(db_->Close());
+  db_ = open();
+  ASSERT_NE(db_, nullptr);
+  EXPECT_EQ(db_->tables.at("ITEMS")->cdx, cdx);
+  EXPECT_EQ(records("ITEMS").size(), 7u);
+}
+
+TEST_P(MaintainTest, ADecisionNotInstalledPutsTheDatabaseIntoMaintenance) {
+  writePoint = spoilItems;
+  auto tx = begin();
+  ASSERT_TRUE(Maintain(ctx_, *tx, plan({{"ITEMS", {kCodeTag}}})));
+  Status committed = tx->Commit();
+  ASSERT_FALSE(committed);
+  EXPECT_TRUE(committed.error().Is(ErrMaintenance)) << committed.error().message();
+  EXPECT_NE(committed.error().message().find(": durable decision awaiting recovery: "),
+            std::string::npos)
+      << committed.error().message();
+  EXPECT_TRUE(db_->maintenance);
+  auto refused = db_->Begin(ctx_, TxMode::ReadSnapshot, {});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().Is(ErrMaintenance));
+}
+
+TEST_P(MaintainTest, AFailedMaintenanceFailsTheUnitAndLeavesTheWorkspaceAsItWas) {
+  struct Case {
+    std::string name;
+    std::map<std::string, std::vector<Index>> tables;
+    nlohmann::json options;  // for ITEMS, repaired
+    bool twice = false;
+    bool cancel = false;  // the context ends with the last step
+    bool notify = true;
+    const ErrorKind* want = nullptr;
+    std::string text{};
+  };
+  const std::map<std::string, std::vector<Index>> items = {{"ITEMS", {kCodeTag}}};
+  const std::vector<Case> cases = {
+      {"a routine that packs",
+       items,
+       {{"pack", {{"ITEMS", true}}}},
+       false,
+       false,
+       true,
+       &ErrSchema},
+      {"a routine that fails",
+       items,
+       {{"fail", {{"ITEMS", true}}}},
+       false,
+       false,
+       true,
+       nullptr,
+       "Could not rebuild ITEMS / CODE"},
+      {"a second Maintain", items, {}, true, false, true, &ErrSchema},
+      {"a context ended by the end", items, {}, false, true, true, &ErrCanceled},
+      {"a table without its entity", {{"NONE", {}}}, {}, false, false, true, &ErrSchema},
+      {"no tables", {}, {}, false, false, true, &ErrSchema},
+      {"no Notify", items, {}, false, false, false, &ErrSchema},
+  };
+  const tree before = files();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [ctx, cancel] = WithCancel(ctx_);
+    MaintenancePlan p = plan(c.tables);
+    p.Repair = {"ITEMS"};
+    if (c.options.is_object()) {
+      for (const auto& [key, value] : c.options.items()) p.Options[key] = value;
+    }
+    if (c.cancel) {
+      p.Notify = [cancel](std::string_view text, std::int64_t, std::int64_t) {
+        if (text == "Committing maintenance") cancel();
+      };
+    }
+    if (!c.notify) p.Notify = nullptr;
+    auto tx = begin();
+    ASSERT_NE(tx, nullptr);
+    if (c.twice) {
+      ASSERT_TRUE(Maintain(ctx, *tx, p));
+    }
+    p.Archive += ".again";
+    Status failed = Maintain(ctx, *tx, p);
+    ASSERT_FALSE(failed);
+    if (c.want != nullptr) {
+      EXPECT_TRUE(failed.error().Is(*c.want)) << failed.error().message();
+    }
+    EXPECT_NE(failed.error().message().find(c.text), std::string::npos) << failed.error().message();
+    Status committed = tx->Commit();
+    ASSERT_FALSE(committed);
+    EXPECT_EQ(committed.error().message(), failed.error().message());
+    EXPECT_EQ(files(), before);
+    EXPECT_FALSE(db_->maintenance);
+  }
+  EXPECT_EQ(records("ITEMS").size(), 5u);
+}
+
+TEST_P(MaintainTest, StagingCopiesEachTableOnce) {
+  const tree before = files();
+  auto tx = begin();
+  auto* s = dynamic_cast<snapshot*>(tx.get());
+  {
+    std::lock_guard lock(db_->mu);
+    s->unit->dir = makeTempDir(db_->workspace->privateDir, "unit-").value();
+    area& live = s->areas->at("PARTS");
+    const std::string alias = live.alias;
+    Result<area*> staged = s->stageMaintenance(ctx_, live);
+    ASSERT_TRUE(staged) << staged.error().message();
+    EXPECT_NE((*staged)->alias, alias);
+    EXPECT_EQ((*staged)->binding->dbf, s->unit->dir + "/PARTS.DBF");
+    EXPECT_EQ((*staged)->binding->cdx, s->unit->dir + "/PARTS.CDX");
+    EXPECT_EQ((*staged)->count, 3);
+    EXPECT_EQ(s->unit->originals.at("PARTS").alias, alias);
+    Result<area*> again = s->stageMaintenance(ctx_, s->areas->at("PARTS"));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *staged);
+    ASSERT_EQ(s->unit->images.size(), 2u);
+    for (const image& file : s->unit->images) {
+      EXPECT_EQ(file.Before, digest(folder_.File(file.Name), false).value()) << file.Name;
+    }
+
+    // A missing table file, and a copy that holds another number of
+    // records than the table.
+    std::filesystem::rename(folder_.File("ITEMS.DBF"), folder_.File("ITEMS.OLD"));
+    Result<area*> missing = s->stageMaintenance(ctx_, s->areas->at("ITEMS"));
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().Is(ErrSchema)) << missing.error().message();
+    std::filesystem::rename(folder_.File("ITEMS.OLD"), folder_.File("ITEMS.DBF"));
+    s->areas->at("ITEMS").count = 4;
+    Result<area*> counted = s->stageMaintenance(ctx_, s->areas->at("ITEMS"));
+    ASSERT_FALSE(counted);
+    EXPECT_TRUE(counted.error().Is(ErrSchema)) << counted.error().message();
+  }
+  EXPECT_TRUE(tx->Rollback());
+  EXPECT_EQ(files(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Access, MaintainTest, ::testing::Values("exclusive", "shared"));
+
+using SharedMaintainTest = MaintainTest;
+
+TEST_P(SharedMaintainTest, AnotherProcessOrAnEditLockKeepsMaintenanceOut) {
+  const tree before = files();
+  auto refused = [&](const char* what) {
+    SCOPED_TRACE(what);
+    auto tx = begin();
+    ASSERT_NE(tx, nullptr);
+    Status failed = Maintain(ctx_, *tx, plan({{"ITEMS", {}}}));
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().Is(ErrMaintenance)) << failed.error().message();
+    EXPECT_FALSE(tx->Commit());
+    EXPECT_EQ(files(), before);
+  };
+  {
+    testing::Peer peer(TY_ZARERID_WORKSPACE_PEER);
+    ASSERT_EQ(peer.Ask("database " + folder_.path() + " " + folder_.File("dict.json")), "ok");
+    refused("another process");
+    // Both stay admitted: each begins a write in turn.
+    EXPECT_EQ(peer.Ask("begin write"), "ok");
+    EXPECT_EQ(peer.Ask("end"), "ok");
+    auto tx = begin();
+    ASSERT_NE(tx, nullptr);
+    EXPECT_TRUE(tx->Rollback());
+  }
+  const std::vector<record::Record> items = records("ITEMS");
+  ASSERT_FALSE(items.empty());
+  ASSERT_TRUE(db_->LockEdit(ctx_, "ann", items[0]));
+  refused("an edit lock");
+  db_->ReleaseEdit("ann");
+}
+
+INSTANTIATE_TEST_SUITE_P(Access, SharedMaintainTest, ::testing::Values("shared"));
 
 }  // namespace
 }  // namespace tessaly::store::zarerid

@@ -128,8 +128,9 @@ Result<std::unique_ptr<store::DB>> Driver::Open(const Context& ctx, const store:
       return std::unexpected(Errorf("{}: check pending workspace recovery", ErrMaintenance));
     }
   } else {
-    TY_TRY(attachProductionIndexes(tables));
+    // After the recovery, which may have installed a table's new index.
     TY_ASSIGN_OR_RETURN(db->workspace, openMode(dir, shared, BackupFiles));
+    TY_TRY(attachProductionIndexes(tables));
   }
   for (auto& [name, b] : tables) db->tables.emplace(name, std::move(b));
   return db;

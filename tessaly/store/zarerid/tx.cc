@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <utility>
 
 #include "tessaly/store/capabilities.h"
@@ -12,6 +15,7 @@
 #include "tessaly/store/zarerid/database.h"
 #include "tessaly/store/zarerid/effects.h"
 #include "tessaly/store/zarerid/errors.h"
+#include "tessaly/store/zarerid/journal.h"
 #include "tessaly/store/zarerid/metadata.h"
 #include "tessaly/store/zarerid/select.h"
 
@@ -27,6 +31,95 @@ bool marked(const workspace& ws) {
   struct stat status {};
   std::string path = ws.privateDir + "/save-in-progress";
   return ::lstat(path.c_str(), &status) == 0 || errno != ENOENT;
+}
+
+// Adds `more` to the error `err`, which may be empty.
+void joinTo(std::optional<Error>& err, Error more) {
+  err = err ? Join({*err, std::move(more)}).error() : std::move(more);
+}
+
+// Publishes a maintenance unit's stage on a clean commit: the metadata as
+// its last image, the guards of the live tables handed to the journal.
+// Tells whether the decision was taken.
+bool publishStage(snapshot& s, std::optional<Error>& err) {
+  zarerid::unit& u = *s.unit;
+  const std::string state = "state.json";
+  Result<std::string> bytes = encodeState(*s.meta);
+  Status written =
+      bytes ? writeFile(u.dir + "/" + state, *bytes) : Status(std::unexpected(bytes.error()));
+  if (!written) {
+    err = written.error();
+    return false;
+  }
+  writePoint("maintain:written");
+  u.images.push_back({.Name = state, .Before = u.before, .After = ""});
+  guardMap guards;
+  for (auto& [name, a] : *s.areas) {
+    for (auto& guard : a.guards) {
+      if (guard == nullptr) continue;
+      std::string path = guard->path();
+      guards[path] = std::move(guard);
+    }
+    a.guards.clear();
+  }
+  published done = publish(*s.db->workspace, u.dir, u.images, &guards);
+  if (!done.status) err = done.status.error();
+  for (auto& [path, guard] : guards) {
+    if (guard == nullptr) continue;
+    if (Status closed = guard->Close(); !closed) joinTo(err, closed.error());
+  }
+  return done.decided;
+}
+
+// Ends a maintenance unit: publishes its stage on a clean commit, and
+// otherwise removes it.
+Status finishStaged(snapshot& s, bool commit) {
+  database& db = *s.db;
+  zarerid::unit& u = *s.unit;
+  const Context& forever = Context::Background();
+  std::optional<Error> err;
+  if (commit) {
+    if (u.failed) {
+      err = *u.failed;
+    } else if (Status valid = s.validateOperations(); !valid) {
+      err = valid.error();
+    }
+  }
+  for (auto& [name, live] : u.originals) {
+    area& slot = (*s.areas)[name];
+    if (Result<reply> closed = request(slot, forever, "close", {}); !closed) {
+      joinTo(err, closed.error());
+    }
+    slot = std::move(live);
+    if (commit && !err) {
+      if (Result<reply> closed = request(slot, forever, "close", {}); !closed) err = closed.error();
+    }
+  }
+  u.originals.clear();
+  bool decided = commit && !err && publishStage(s, err);
+  if (decided && !err) {
+    for (const auto& [entity, path] : u.newBags) {
+      auto found = db.tables.find(entity);
+      if (found == db.tables.end()) continue;
+      auto moved = std::make_shared<binding>(*found->second);
+      moved->cdx = path;
+      found->second = std::move(moved);
+    }
+  } else if (decided) {
+    db.maintenance = true;
+    err = Errorf("{}: durable decision awaiting recovery: {}", ErrMaintenance, *err);
+  } else {
+    std::error_code removed;
+    std::filesystem::remove_all(u.dir, removed);
+    if (removed) {
+      joinTo(err, Errorf("remove {}: {}", u.dir, removed.message()));
+    }
+  }
+  s.unit.reset();
+  std::vector<Error> errors;
+  if (err) errors.push_back(*err);
+  if (Status released = release(s); !released) errors.push_back(released.error());
+  return Join(std::move(errors));
 }
 
 }  // namespace
@@ -104,8 +197,8 @@ Status snapshot::Rollback() {
 Status snapshot::finish(bool commit) {
   if (db->active != this) return std::unexpected(Error(ErrClosedPipe));
   if (unit == nullptr) return release(*this);
-  // Only maintenance gives a unit a stage directory, and it settles its own.
-  return finishDirect(commit);
+  if (unit->dir.empty()) return finishDirect(commit);
+  return finishStaged(*this, commit);
 }
 
 Status snapshot::validateOperations() {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "tessaly/store/zarerid/codec.h"
 #include "tessaly/store/zarerid/database.h"
 #include "tessaly/store/zarerid/errors.h"
+#include "tessaly/store/zarerid/files.h"
 #include "tessaly/store/zarerid/journal.h"
 #include "tessaly/store/zarerid/locks.h"
 #include "tessaly/value/errors.h"
@@ -250,6 +252,45 @@ Result<area*> snapshot::writableArea(const Context& ctx, area& a) {
   if (unit->touched.empty()) TY_TRY(createMarker(db->workspace->privateDir));
   unit->touched.insert(name);
   return &a;
+}
+
+Result<area*> snapshot::stageMaintenance(const Context& ctx, area& a) {
+  const std::string name = a.binding->entity.name;
+  if (unit->originals.contains(name)) return &a;
+  auto copied = std::make_shared<binding>(*a.binding);
+  for (std::string* path : {&copied->dbf, &copied->cdx}) {
+    if (path->empty()) continue;
+    Result<std::string> found = resolveFile(*path);
+    if (!found && found.error().Is(ErrNotExist)) {
+      return std::unexpected(Errorf("{}: {} of {} is missing", ErrSchema, *path, name));
+    }
+    TY_TRY(found);
+    TY_ASSIGN_OR_RETURN(std::string before, digest(*found, false));
+    const std::string base = std::filesystem::path(*path).filename().string();
+    const std::string copy = unit->dir + "/" + base;
+    TY_TRY(cloneFile(*found, copy));
+    writePoint("maintain:copied");
+    unit->images.push_back({.Name = base, .Before = std::move(before), .After = ""});
+    *path = copy;
+  }
+  area staged{.binding = std::move(copied),
+              .network = false,
+              .guards = {},
+              .alias = nextArea(),
+              .count = 0,
+              .widths = {},
+              .stamps = a.stamps,
+              .chains = a.chains,
+              .shared = a.shared};
+  // `a` is the entity's slot in areas, which the staged area takes over.
+  area& live = unit->originals.emplace(name, std::move(a)).first->second;
+  area& slot = (*areas)[name] = std::move(staged);
+  TY_TRY(open(slot, ctx, true));
+  if (slot.count != live.count) {
+    return std::unexpected(Errorf("{}: the staged copy of {} holds {} records, the table {}",
+                                  ErrSchema, name, slot.count, live.count));
+  }
+  return &slot;
 }
 
 Status snapshot::finishDirect(bool commit) {

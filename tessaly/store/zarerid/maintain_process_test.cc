@@ -1,0 +1,134 @@
+// A process killed at each step of a maintenance: the workspace opens with
+// its old content when the kill came before the journal's commit point,
+// and otherwise its next writable open completes the journal, a read-only
+// open being refused until then. An earlier commit survives either way.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tessaly/store/zarerid/database.h"
+#include "tessaly/store/zarerid/errors.h"
+#include "tessaly/store/zarerid/test_util.h"
+
+namespace tessaly::store::zarerid {
+namespace {
+
+using testing::Folder;
+
+struct crashPoint {
+  std::string access;  // "exclusive" or "shared"
+  std::string point;
+  int n = 1;
+  bool committed = false;  // the kill came at or after the commit point
+};
+
+void PrintTo(const crashPoint& c, std::ostream* os) { *os << c.access << " " << c.point << c.n; }
+
+value::Value text(std::string_view t) { return value::NewText(t).value(); }
+
+// ITEMS as the entity of its own name, as maintenance plans name tables.
+dict::Dictionary itemsTable() {
+  dict::Dictionary d = testing::itemsDictionary();
+  d.entities[0].name = "ITEMS";
+  return d;
+}
+
+class MaintainCrashTest : public ::testing::TestWithParam<crashPoint> {
+ protected:
+  Result<std::unique_ptr<database>> open(const std::string& access) {
+    TY_ASSIGN_OR_RETURN(
+        auto opened,
+        Driver{}.Open(ctx_, {{"access", access}, {"dir", folder_.path()}}, itemsTable(), {}));
+    std::unique_ptr<database> db(dynamic_cast<database*>(opened.release()));
+    TY_TRY(db->Apply(ctx_, {}));
+    return db;
+  }
+
+  std::vector<record::Record> items(database& db) {
+    std::vector<record::Record> out;
+    auto tx = db.Begin(ctx_, TxMode::ReadSnapshot, {});
+    EXPECT_TRUE(tx) << tx.error().message();
+    if (!tx) return out;
+    for (std::int64_t n = 1;; ++n) {
+      Result<record::Record> r = (*tx)->Get(ctx_, "ITEMS", {value::NewInteger(n)});
+      if (!r) break;
+      out.push_back(*r);
+    }
+    (void)(*tx)->Rollback();
+    return out;
+  }
+
+  const Context ctx_ = Context::Background();
+  Folder folder_;
+};
+
+TEST_P(MaintainCrashTest, TheWorkspaceKeepsItsOldContentOrGetsTheNew) {
+  const crashPoint& c = GetParam();
+  const std::string access = c.access + "-workspace";
+  testing::WriteTable(folder_.File("ITEMS.DBF"), {{.name = "CODE", .type = 'C', .length = 3}},
+                      {" I01", " I02", " I03", " I04", " I05"});
+  std::ofstream(folder_.File("dict.json")) << itemsTable().ToJSON();
+  {
+    // An earlier commit, which every crash must leave intact.
+    auto db = open(access);
+    ASSERT_TRUE(db) << db.error().message();
+    auto tx = (*db)->Begin(ctx_, TxMode::Write, {.Actor = "ann", .Now = {}}).value();
+    ASSERT_TRUE(tx->Update(ctx_, "ITEMS", {value::NewInteger(3)}, 1, {{"code", text("OLD")}}));
+    ASSERT_TRUE(tx->Commit());
+    ASSERT_TRUE((*db)->Close());
+  }
+  ASSERT_TRUE(testing::KilledAt(TY_ZARERID_WORKSPACE_PEER, folder_.path(),
+                                folder_.File("dict.json"), c.access, c.point, c.n,
+                                "maintain ITEMS " + folder_.File("backup.zip")));
+
+  const bool pending = std::filesystem::exists(folder_.File(".tessaly/pending.json"));
+  EXPECT_EQ(pending, c.committed && c.point != "install:removed");
+  if (pending) {
+    auto refused = open("exclusive-readonly");
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().Is(ErrMaintenance)) << refused.error().message();
+  }
+  auto db = open(access);
+  ASSERT_TRUE(db) << db.error().message();
+  EXPECT_FALSE(std::filesystem::exists(folder_.File(".tessaly/pending.json")));
+  const std::vector<record::Record> found = items(**db);
+  ASSERT_EQ(found.size(), 5u);
+  EXPECT_EQ(found[2].Values->at("code"), text("OLD"));
+  EXPECT_EQ(found[2].Version, 2);
+  EXPECT_EQ(found[2].UpdatedBy, "ann");
+  const record::Record& repaired = found[0];
+  EXPECT_EQ(repaired.Values->at("code"), text(c.committed ? "Z01" : "I01"));
+  EXPECT_EQ(repaired.Version, c.committed ? 2 : 1);
+  EXPECT_EQ(repaired.UpdatedBy, c.committed ? "peer" : "");
+  EXPECT_EQ((*db)->tables.at("ITEMS")->cdx.empty(), !c.committed);
+  EXPECT_EQ(std::filesystem::exists(folder_.File("ITEMS.CDX")), c.committed);
+  EXPECT_TRUE((*db)->Close());
+}
+
+std::vector<crashPoint> points() {
+  std::vector<crashPoint> out;
+  for (const char* point :
+       {"maintain:archived", "maintain:copied", "maintain:requested", "maintain:stamped",
+        "maintain:written", "publish:flushed", "publish:written"}) {
+    out.push_back({"exclusive", point, 1, false});
+  }
+  // The copies of the table, its new index and the metadata.
+  out.push_back({"exclusive", "publish:committed", 1, true});
+  for (int n = 1; n <= 3; ++n) out.push_back({"exclusive", "install:moved", n, true});
+  out.push_back({"exclusive", "install:removed", 1, true});
+  out.push_back({"shared", "maintain:requested", 1, false});
+  out.push_back({"shared", "publish:committed", 1, true});
+  out.push_back({"shared", "install:moved", 2, true});
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, MaintainCrashTest, ::testing::ValuesIn(points()),
+                         testing::CrashPointName<crashPoint>);
+
+}  // namespace
+}  // namespace tessaly::store::zarerid
