@@ -95,6 +95,7 @@ struct copier {
       return std::unexpected(Errorf("{}: {} changed while it was copied", ErrMaintenance, source));
     }
     manifest.Files.emplace(name, after);
+    writePoint("backup:copied");
     return {};
   }
 };
@@ -133,7 +134,9 @@ Status fillCopy(database& db, snapshot& s, const Context& ctx, const std::string
     }
   }
   TY_ASSIGN_OR_RETURN(const std::string manifest, json::ToText(out.manifest));
-  return writeFile(folder + "/" + std::string(kManifestEntry), manifest);
+  TY_TRY(writeFile(folder + "/" + std::string(kManifestEntry), manifest));
+  writePoint("backup:manifest");
+  return {};
 }
 
 // Each entry of the copy in `folder`, by its path there with "/".
@@ -357,6 +360,7 @@ Status database::Create(const Context& ctx, const std::string& path) {
     TY_TRY(verifyCopy(*this, ctx, folder));
     TY_TRY(moveFile(folder, destination.string(), false));
     remove.keep();
+    writePoint("backup:moved");
     return {};
   }();
   std::vector<Error> errors;

@@ -95,6 +95,51 @@ TEST_P(BackupTest, TablesAndColumns) {
   EXPECT_TRUE(db_->Inspector().Columns(ctx_, "ORDERS").error().Is(ErrClosedPipe));
 }
 
+// The legacy tables have no memo column and Table::Create makes none, so a
+// character column of a fresh table is turned into a memo by hand. The
+// store binds no memo column; the entity leaves it out, and Columns lists it
+// all the same.
+TEST(ColumnsTest, AMemoColumnIsNotNullable) {
+  for (const std::string access : {"exclusive-workspace", "shared-workspace"}) {
+    SCOPED_TRACE(access);
+    Folder folder;
+    const std::string memos = folder.File("MEMOS.DBF");
+    testing::WriteTable(
+        memos,
+        {{.name = "TITLE", .type = 'C', .length = 10}, {.name = "NOTE", .type = 'C', .length = 10}},
+        {});
+    {
+      std::fstream f(memos, std::ios::in | std::ios::out | std::ios::binary);
+      f.put('\x83');  // the version of a table with a DBT memo file
+      f.seekp(32 + 32 + 11);
+      f.put('M');
+    }
+    const dict::Dictionary dictionary{
+        .format = 1,
+        .app = "test",
+        .entities =
+            {{.name = "memos",
+              .table = "MEMOS",
+              .key = {"id"},
+              .fields = {{.name = "id", .column = "RECNO", .type = value::Integer},
+                         {.name = "title", .column = "TITLE", .type = value::Text, .width = 10}},
+              .exposure = "read"}},
+    };
+    const Context ctx = Context::Background();
+    Result<std::unique_ptr<store::DB>> db =
+        Driver{}.Open(ctx, {{"access", access}, {"dir", folder.path()}}, dictionary, {});
+    ASSERT_TRUE(db) << db.error().message();
+    ASSERT_TRUE((*db)->Migrator().Apply(ctx, {}));
+    Result<std::vector<store::Column>> columns = (*db)->Inspector().Columns(ctx, "memos");
+    ASSERT_TRUE(columns) << columns.error().message();
+    ASSERT_EQ(columns->size(), 2u);
+    EXPECT_EQ((*columns)[1].Name, "NOTE");
+    EXPECT_EQ((*columns)[1].Type, "M");
+    EXPECT_FALSE((*columns)[1].Nullable);
+    EXPECT_TRUE((*db)->Close());
+  }
+}
+
 // Replaces `from` by `to` in the manifest of a copy.
 std::function<void(const std::string&)> editManifest(std::string from, std::string to) {
   return [from, to](const std::string& dir) {
