@@ -18,6 +18,7 @@
 #include "tessaly/store/keycodec/keycodec.h"
 #include "tessaly/store/store.h"
 #include "tessaly/store/zarerid/area.h"
+#include "tessaly/store/zarerid/chains_test_util.h"
 #include "tessaly/store/zarerid/database.h"
 #include "tessaly/store/zarerid/errors.h"
 #include "tessaly/store/zarerid/journal.h"
@@ -511,6 +512,68 @@ TEST_P(SharedMaintainTest, AnotherProcessOrAnEditLockKeepsMaintenanceOut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Access, SharedMaintainTest, ::testing::Values("shared"));
+
+TEST(MaintainChainTest, ARepairedChildForgetsItsRemovedLinksAndKeepsItsChains) {
+  testing::Folder folder;
+  testing::chainTables::Example().Write(folder);
+  // Maintenance names tables by entity: each entity takes its table's name.
+  const std::map<std::string, std::string> names = {
+      {"orders", "ORDERS"}, {"or_lines", "OR_LINES"}, {"notes", "NOTES"}};
+  dict::Dictionary d = testing::chainTables::Dictionary();
+  for (dict::Entity& e : d.entities) e.name = names.at(e.name);
+  for (dict::Relation& r : d.relations) {
+    r.from = names.at(r.from);
+    r.to = names.at(r.to);
+  }
+  Driver driver = testing::chainTables::Configured();
+  std::map<std::string, Table> tables;
+  for (auto& [entity, table] : driver.Tables) tables[names.at(entity)] = std::move(table);
+  driver.Tables = std::move(tables);
+  const Context ctx = Context::Background();
+  auto opened =
+      driver.Open(ctx, {{"access", "exclusive-workspace"}, {"dir", folder.path()}}, d, {});
+  ASSERT_TRUE(opened) << opened.error().message();
+  std::unique_ptr<database> db(dynamic_cast<database*>(opened->release()));
+  ASSERT_TRUE(db->Apply(ctx, {}));
+  auto saved = [&] {
+    return decodeMetadata(testing::ReadBytes(folder.File(".tessaly/state.json"))).value();
+  };
+  // The last of order 7's lines 12, 15 and 20.
+  const record::ID line20{value::NewInteger(20)};
+  {
+    auto tx = db->Begin(ctx, TxMode::Write, {.Actor = "ann", .Now = {}}).value();
+    ASSERT_TRUE(tx->SoftDelete(ctx, "OR_LINES", line20, tx->Get(ctx, "OR_LINES", line20)->Version));
+    // And the last note of orders 4 and 5, notes 1 and 2.
+    const record::ID note2{value::NewInteger(2)};
+    ASSERT_TRUE(tx->SoftDelete(ctx, "NOTES", note2, tx->Get(ctx, "NOTES", note2)->Version));
+    Status deleted = tx->Commit();
+    ASSERT_TRUE(deleted) << deleted.error().message();
+  }
+  ASSERT_TRUE(saved().Removed->at("order_services").contains(20));
+  ASSERT_TRUE(saved().Removed->at("orders_notes").contains(2));
+
+  auto tx = db->Begin(ctx, TxMode::Write, {.Actor = "maint", .Now = {}}).value();
+  Status done = Maintain(ctx, *tx,
+                         {.Tables = {{"OR_LINES", {}}},
+                          .Repair = {"OR_LINES"},
+                          .Options = {},
+                          .Archive = folder.File("backup.zip"),
+                          .Progress = "",
+                          .Notify = [](std::string_view, std::int64_t, std::int64_t) {}});
+  ASSERT_TRUE(done) << done.error().message();
+  Status committed = tx->Commit();
+  ASSERT_TRUE(committed) << committed.error().message();
+  EXPECT_FALSE(saved().Removed->contains("order_services"));
+  EXPECT_TRUE(saved().Removed->contains("orders_notes"));
+
+  auto read = db->Begin(ctx, TxMode::ReadSnapshot, {}).value();
+  Result<record::Record> line = read->Get(ctx, "OR_LINES", {value::NewInteger(15)});
+  ASSERT_TRUE(line) << line.error().message();
+  EXPECT_EQ(line->Values->at("qs_order_id"), value::NewInteger(7));
+  EXPECT_EQ(line->Values->at("qs_line_position"), value::NewInteger(1));
+  EXPECT_TRUE(read->Rollback());
+  EXPECT_TRUE(db->Close());
+}
 
 }  // namespace
 }  // namespace tessaly::store::zarerid
