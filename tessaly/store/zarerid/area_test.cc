@@ -58,11 +58,9 @@ class AreaTest : public ::testing::Test {
   void open(const std::string& access) {
     writeItems(folder_.File("ITEMS.DBF"));
     dict::Dictionary d{.format = 1, .app = "test", .entities = {itemsEntity()}};
-    Result<std::unique_ptr<store::DB>> opened =
-        driver_.Open(Context::Background(), {{"access", access}, {"dir", folder_.path()}}, d, {});
+    auto opened = testing::OpenDatabase(Context::Background(), access, folder_.path(), d, driver_);
     ASSERT_TRUE(opened) << opened.error().message();
-    db_.reset(dynamic_cast<database*>(opened->release()));
-    ASSERT_TRUE(db_->Apply(Context::Background(), {}));
+    db_ = std::move(*opened);
     begin();
   }
 

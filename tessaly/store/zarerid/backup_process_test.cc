@@ -1,7 +1,6 @@
 // Backups seen from a second process killed at each of their write points:
 // the workspace opens as it was, an archive may be left incomplete, and a
 // backup copy reaches its destination name only once it is whole.
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,7 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Folder;
 using testing::itemsDictionary;
-using testing::Peer;
 using testing::ReadBytes;
 
 struct crashPoint {
@@ -48,13 +46,10 @@ std::map<std::string, std::string> contents(const std::string& dir) {
 class BackupCrashTest : public ::testing::TestWithParam<crashPoint> {
  protected:
   std::unique_ptr<database> open() {
-    Result<std::unique_ptr<store::DB>> opened = Driver{}.Open(
-        ctx_, {{"access", GetParam().access + "-workspace"}, {"dir", dir_}}, itemsDictionary(), {});
+    auto opened =
+        testing::OpenDatabase(ctx_, GetParam().access + "-workspace", dir_, itemsDictionary());
     EXPECT_TRUE(opened) << opened.error().message();
-    if (!opened) return nullptr;
-    std::unique_ptr<database> db(dynamic_cast<database*>(opened->release()));
-    EXPECT_TRUE(db->Apply(ctx_, {}));
-    return db;
+    return opened ? std::move(*opened) : nullptr;
   }
 
   const Context ctx_ = Context::Background();
@@ -80,14 +75,8 @@ TEST_P(BackupCrashTest, TheWorkspaceOpensUnchanged) {
   const std::map<std::string, std::string> before = contents(dir_);
 
   const std::string destination = folder_.File(c.command == "archive" ? "backup.zip" : "copy");
-  {
-    Peer peer(TY_ZARERID_WORKSPACE_PEER);
-    ASSERT_EQ(peer.Ask(fmt::format("database {} {} {}", dir_, folder_.File("dict.json"), c.access)),
-              "ok");
-    ASSERT_EQ(peer.Ask(fmt::format("killat {} {}", c.point, c.n)), "ok");
-    EXPECT_EQ(peer.Ask(c.command + " " + destination), "");
-    EXPECT_TRUE(peer.Killed());
-  }
+  ASSERT_TRUE(testing::KilledAt(TY_ZARERID_WORKSPACE_PEER, dir_, folder_.File("dict.json"),
+                                c.access, c.point, c.n, c.command + " " + destination));
 
   // Every file of the workspace is as it was; the only newcomer allowed is
   // the metadata a shared workspace exported for the backup.

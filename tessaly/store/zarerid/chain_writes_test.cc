@@ -50,11 +50,10 @@ class ChainWritesTest : public ::testing::Test {
 
   void open(const std::string& access = "exclusive-workspace") {
     chainTables::Example().Write(*folder_);
-    Result<std::unique_ptr<store::DB>> opened = chainTables::Configured().Open(
-        ctx_, {{"access", access}, {"dir", folder_->path()}}, chainTables::Dictionary(), {});
+    auto opened = testing::OpenDatabase(ctx_, access, folder_->path(), chainTables::Dictionary(),
+                                        chainTables::Configured());
     ASSERT_TRUE(opened) << opened.error().message();
-    db_.reset(dynamic_cast<database*>(opened->release()));
-    ASSERT_TRUE(db_->Apply(ctx_, {}));
+    db_ = std::move(*opened);
   }
 
   std::unique_ptr<store::Tx> begin() {

@@ -40,13 +40,10 @@ class ChainTest : public ::testing::Test {
   void open(const chainTables& tables, const std::string& access = "exclusive-readonly") {
     folder_ = std::make_unique<Folder>();
     tables.Write(*folder_);
-    Driver driver = chainTables::Configured();
-    Result<std::unique_ptr<store::DB>> opened =
-        driver.Open(Context::Background(), {{"access", access}, {"dir", folder_->path()}},
-                    chainTables::Dictionary(), {});
+    auto opened = testing::OpenDatabase(Context::Background(), access, folder_->path(),
+                                        chainTables::Dictionary(), chainTables::Configured());
     ASSERT_TRUE(opened) << opened.error().message();
-    db_.reset(dynamic_cast<database*>(opened->release()));
-    ASSERT_TRUE(db_->Apply(Context::Background(), {}));
+    db_ = std::move(*opened);
     std::lock_guard lock(db_->mu);
     Result<std::unique_ptr<snapshot>> s = openAreas(*db_, Context::Background());
     ASSERT_TRUE(s) << s.error().message();
@@ -468,11 +465,10 @@ TEST(LegacyChainsTest, EveryChainAgreesWithThePointerFields) {
   Folder folder;
   const std::string dir = folder.Copy("workspace");
   auto [dictionary, driver] = legacyChained();
-  Result<std::unique_ptr<store::DB>> opened = driver.Open(
-      Context::Background(), {{"access", "exclusive-readonly"}, {"dir", dir}}, dictionary, {});
+  auto opened =
+      testing::OpenDatabase(Context::Background(), "exclusive-readonly", dir, dictionary, driver);
   ASSERT_TRUE(opened) << opened.error().message();
-  std::unique_ptr<database> db(dynamic_cast<database*>(opened->release()));
-  ASSERT_TRUE(db->Apply(Context::Background(), {}));
+  std::unique_ptr<database> db = std::move(*opened);
   std::unique_ptr<snapshot> snap;
   {
     std::lock_guard lock(db->mu);

@@ -39,13 +39,10 @@ void writeItems(const std::string& dbf) {
 // The ready database of ITEMS in `folder`, opened with `access`; null when
 // it does not open.
 std::unique_ptr<database> openItems(const Folder& folder, const std::string& access) {
-  Result<std::unique_ptr<store::DB>> opened = Driver{}.Open(
-      Context::Background(), {{"access", access}, {"dir", folder.path()}}, itemsDictionary(), {});
+  auto opened =
+      testing::OpenDatabase(Context::Background(), access, folder.path(), itemsDictionary());
   EXPECT_TRUE(opened) << opened.error().message();
-  if (!opened) return nullptr;
-  std::unique_ptr<database> db(dynamic_cast<database*>(opened->release()));
-  EXPECT_TRUE(db->Apply(Context::Background(), {}));
-  return db;
+  return opened ? std::move(*opened) : nullptr;
 }
 
 // The request module of a second process with ITEMS open shared, for

@@ -20,14 +20,11 @@ namespace {
 
 using testing::Folder;
 
-struct crashPoint {
-  std::string access;  // "exclusive" or "shared"
-  std::string point;
-  int n = 1;
-  bool committed = false;  // the kill came at or after the commit point
-};
+// Where the kill falls: before the journal's commit point, or at or after
+// it.
+enum class phase { before, committed };
 
-void PrintTo(const crashPoint& c, std::ostream* os) { *os << c.access << " " << c.point << c.n; }
+using crashPoint = testing::CrashPoint<phase>;
 
 value::Value text(std::string_view t) { return value::NewText(t).value(); }
 
@@ -41,26 +38,7 @@ dict::Dictionary itemsTable() {
 class MaintainCrashTest : public ::testing::TestWithParam<crashPoint> {
  protected:
   Result<std::unique_ptr<database>> open(const std::string& access) {
-    TY_ASSIGN_OR_RETURN(
-        auto opened,
-        Driver{}.Open(ctx_, {{"access", access}, {"dir", folder_.path()}}, itemsTable(), {}));
-    std::unique_ptr<database> db(dynamic_cast<database*>(opened.release()));
-    TY_TRY(db->Apply(ctx_, {}));
-    return db;
-  }
-
-  std::vector<record::Record> items(database& db) {
-    std::vector<record::Record> out;
-    auto tx = db.Begin(ctx_, TxMode::ReadSnapshot, {});
-    EXPECT_TRUE(tx) << tx.error().message();
-    if (!tx) return out;
-    for (std::int64_t n = 1;; ++n) {
-      Result<record::Record> r = (*tx)->Get(ctx_, "ITEMS", {value::NewInteger(n)});
-      if (!r) break;
-      out.push_back(*r);
-    }
-    (void)(*tx)->Rollback();
-    return out;
+    return testing::OpenDatabase(ctx_, access, folder_.path(), itemsTable());
   }
 
   const Context ctx_ = Context::Background();
@@ -69,6 +47,7 @@ class MaintainCrashTest : public ::testing::TestWithParam<crashPoint> {
 
 TEST_P(MaintainCrashTest, TheWorkspaceKeepsItsOldContentOrGetsTheNew) {
   const crashPoint& c = GetParam();
+  const bool committed = c.when == phase::committed;
   const std::string access = c.access + "-workspace";
   testing::WriteTable(folder_.File("ITEMS.DBF"), {{.name = "CODE", .type = 'C', .length = 3}},
                       {" I01", " I02", " I03", " I04", " I05"});
@@ -87,7 +66,7 @@ TEST_P(MaintainCrashTest, TheWorkspaceKeepsItsOldContentOrGetsTheNew) {
                                 "maintain ITEMS " + folder_.File("backup.zip")));
 
   const bool pending = std::filesystem::exists(folder_.File(".tessaly/pending.json"));
-  EXPECT_EQ(pending, c.committed && c.point != "install:removed");
+  EXPECT_EQ(pending, committed && c.point != "install:removed");
   if (pending) {
     auto refused = open("exclusive-readonly");
     ASSERT_FALSE(refused);
@@ -96,17 +75,19 @@ TEST_P(MaintainCrashTest, TheWorkspaceKeepsItsOldContentOrGetsTheNew) {
   auto db = open(access);
   ASSERT_TRUE(db) << db.error().message();
   EXPECT_FALSE(std::filesystem::exists(folder_.File(".tessaly/pending.json")));
-  const std::vector<record::Record> found = items(**db);
+  Result<std::vector<record::Record>> items = testing::ReadRecords(ctx_, **db, "ITEMS");
+  ASSERT_TRUE(items) << items.error().message();
+  const std::vector<record::Record>& found = *items;
   ASSERT_EQ(found.size(), 5u);
   EXPECT_EQ(found[2].Values->at("code"), text("OLD"));
   EXPECT_EQ(found[2].Version, 2);
   EXPECT_EQ(found[2].UpdatedBy, "ann");
   const record::Record& repaired = found[0];
-  EXPECT_EQ(repaired.Values->at("code"), text(c.committed ? "Z01" : "I01"));
-  EXPECT_EQ(repaired.Version, c.committed ? 2 : 1);
-  EXPECT_EQ(repaired.UpdatedBy, c.committed ? "peer" : "");
-  EXPECT_EQ((*db)->tables.at("ITEMS")->cdx.empty(), !c.committed);
-  EXPECT_EQ(std::filesystem::exists(folder_.File("ITEMS.CDX")), c.committed);
+  EXPECT_EQ(repaired.Values->at("code"), text(committed ? "Z01" : "I01"));
+  EXPECT_EQ(repaired.Version, committed ? 2 : 1);
+  EXPECT_EQ(repaired.UpdatedBy, committed ? "peer" : "");
+  EXPECT_EQ((*db)->tables.at("ITEMS")->cdx.empty(), !committed);
+  EXPECT_EQ(std::filesystem::exists(folder_.File("ITEMS.CDX")), committed);
   EXPECT_TRUE((*db)->Close());
 }
 
@@ -115,15 +96,15 @@ std::vector<crashPoint> points() {
   for (const char* point :
        {"maintain:archived", "maintain:copied", "maintain:requested", "maintain:stamped",
         "maintain:written", "publish:flushed", "publish:written"}) {
-    out.push_back({"exclusive", point, 1, false});
+    out.push_back({"exclusive", point, 1, phase::before});
   }
   // The copies of the table, its new index and the metadata.
-  out.push_back({"exclusive", "publish:committed", 1, true});
-  for (int n = 1; n <= 3; ++n) out.push_back({"exclusive", "install:moved", n, true});
-  out.push_back({"exclusive", "install:removed", 1, true});
-  out.push_back({"shared", "maintain:requested", 1, false});
-  out.push_back({"shared", "publish:committed", 1, true});
-  out.push_back({"shared", "install:moved", 2, true});
+  out.push_back({"exclusive", "publish:committed", 1, phase::committed});
+  for (int n = 1; n <= 3; ++n) out.push_back({"exclusive", "install:moved", n, phase::committed});
+  out.push_back({"exclusive", "install:removed", 1, phase::committed});
+  out.push_back({"shared", "maintain:requested", 1, phase::before});
+  out.push_back({"shared", "publish:committed", 1, phase::committed});
+  out.push_back({"shared", "install:moved", 2, phase::committed});
   return out;
 }
 

@@ -211,13 +211,9 @@ class MaintainTest : public ::testing::TestWithParam<std::string> {
 
   std::unique_ptr<database> open() {
     auto opened =
-        Driver{}.Open(ctx_, {{"access", GetParam() + "-workspace"}, {"dir", folder_.path()}},
-                      tablesDictionary(), {});
+        testing::OpenDatabase(ctx_, GetParam() + "-workspace", folder_.path(), tablesDictionary());
     EXPECT_TRUE(opened) << opened.error().message();
-    if (!opened) return nullptr;
-    std::unique_ptr<database> db(dynamic_cast<database*>(opened->release()));
-    EXPECT_TRUE(db->Apply(ctx_, {}));
-    return db;
+    return opened ? std::move(*opened) : nullptr;
   }
 
   std::unique_ptr<store::Tx> begin() {
@@ -530,11 +526,9 @@ TEST(MaintainChainTest, ARepairedChildForgetsItsRemovedLinksAndKeepsItsChains) {
   for (auto& [entity, table] : driver.Tables) tables[names.at(entity)] = std::move(table);
   driver.Tables = std::move(tables);
   const Context ctx = Context::Background();
-  auto opened =
-      driver.Open(ctx, {{"access", "exclusive-workspace"}, {"dir", folder.path()}}, d, {});
+  auto opened = testing::OpenDatabase(ctx, "exclusive-workspace", folder.path(), d, driver);
   ASSERT_TRUE(opened) << opened.error().message();
-  std::unique_ptr<database> db(dynamic_cast<database*>(opened->release()));
-  ASSERT_TRUE(db->Apply(ctx, {}));
+  std::unique_ptr<database> db = std::move(*opened);
   auto saved = [&] {
     return decodeMetadata(testing::ReadBytes(folder.File(".tessaly/state.json"))).value();
   };

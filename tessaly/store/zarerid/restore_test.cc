@@ -158,13 +158,10 @@ class RestoreTest : public ::testing::TestWithParam<std::string> {
   }
 
   std::unique_ptr<database> open() {
-    Result<std::unique_ptr<store::DB>> opened = restoredDriver().Open(
-        ctx_, {{"access", GetParam()}, {"dir", dir_}}, restoredDictionary(), {});
+    auto opened =
+        testing::OpenDatabase(ctx_, GetParam(), dir_, restoredDictionary(), restoredDriver());
     EXPECT_TRUE(opened) << opened.error().message();
-    if (!opened) return nullptr;
-    std::unique_ptr<database> db(dynamic_cast<database*>(opened->release()));
-    EXPECT_TRUE(db->Apply(ctx_, {}));
-    return db;
+    return opened ? std::move(*opened) : nullptr;
   }
 
   // Commits a unit that renames person 1 to `name` and sets the workspace
@@ -435,24 +432,12 @@ INSTANTIATE_TEST_SUITE_P(Access, RestoreTest,
 // the end of the installation, or after that.
 enum class phase { before, pending, after };
 
-struct crashPoint {
-  std::string access;  // "exclusive" or "shared"
-  std::string point;
-  int n = 1;
-  phase when = phase::before;
-};
-
-void PrintTo(const crashPoint& c, std::ostream* os) { *os << c.access << " " << c.point << c.n; }
+using crashPoint = testing::CrashPoint<phase>;
 
 class RestoreCrashTest : public ::testing::TestWithParam<crashPoint> {
  protected:
   Result<std::unique_ptr<database>> open(const std::string& access) {
-    TY_ASSIGN_OR_RETURN(auto opened,
-                        Driver{}.Open(ctx_, {{"access", access}, {"dir", folder_.path()}},
-                                      testing::itemsDictionary(), {}));
-    std::unique_ptr<database> db(dynamic_cast<database*>(opened.release()));
-    TY_TRY(db->Apply(ctx_, {}));
-    return db;
+    return testing::OpenDatabase(ctx_, access, folder_.path(), testing::itemsDictionary());
   }
 
   std::string access() const { return GetParam().access + "-workspace"; }
@@ -460,15 +445,12 @@ class RestoreCrashTest : public ::testing::TestWithParam<crashPoint> {
   // The code and version of every item.
   std::vector<std::pair<std::string, std::int64_t>> items(database& db) {
     std::vector<std::pair<std::string, std::int64_t>> out;
-    auto tx = db.Begin(ctx_, TxMode::ReadSnapshot, {});
-    EXPECT_TRUE(tx) << tx.error().message();
-    if (!tx) return out;
-    for (std::int64_t n = 1;; ++n) {
-      Result<record::Record> r = (*tx)->Get(ctx_, "items", {value::NewInteger(n)});
-      if (!r) break;
-      out.emplace_back(r->Values->at("code").Text().value_or("?"), r->Version);
+    Result<std::vector<record::Record>> found = testing::ReadRecords(ctx_, db, "items");
+    EXPECT_TRUE(found) << found.error().message();
+    if (!found) return out;
+    for (const record::Record& r : *found) {
+      out.emplace_back(r.Values->at("code").Text().value_or("?"), r.Version);
     }
-    EXPECT_TRUE((*tx)->Rollback());
     return out;
   }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tessaly/store/zarerid/database.h"
 #include "tessaly/store/zarerid/errors.h"
@@ -22,45 +23,27 @@ using testing::Peer;
 // exists, or after it removed the marker.
 enum class phase { before, during, after };
 
-struct crashPoint {
-  std::string access;  // "exclusive" or "shared"
-  std::string point;
-  int n = 1;
-  phase when = phase::during;
-};
-
-void PrintTo(const crashPoint& c, std::ostream* os) { *os << c.access << " " << c.point << c.n; }
+using crashPoint = testing::CrashPoint<phase>;
 
 value::Value text(std::string_view t) { return value::NewText(t).value(); }
 
 class SaveCrashTest : public ::testing::TestWithParam<crashPoint> {
  protected:
   std::unique_ptr<database> open() {
-    Result<std::unique_ptr<store::DB>> opened =
-        Driver{}.Open(ctx_, {{"access", access() + "-workspace"}, {"dir", folder_.path()}},
-                      itemsDictionary(), {});
+    auto opened =
+        testing::OpenDatabase(ctx_, access() + "-workspace", folder_.path(), itemsDictionary());
     if (!opened) {
       last_ = opened.error();
       return nullptr;
     }
-    std::unique_ptr<database> db(dynamic_cast<database*>(opened->release()));
-    EXPECT_TRUE(db->Apply(ctx_, {}));
-    return db;
+    return std::move(*opened);
   }
 
   std::string access() const { return GetParam().access; }
 
-  // The items of a read snapshot of `db`, by record number.
-  Result<std::map<std::int64_t, record::Record>> items(database& db) {
-    TY_ASSIGN_OR_RETURN(auto tx, db.Begin(ctx_, TxMode::ReadSnapshot, {}));
-    std::map<std::int64_t, record::Record> out;
-    for (std::int64_t n = 1;; ++n) {
-      Result<record::Record> r = tx->Get(ctx_, "items", {value::NewInteger(n)});
-      if (!r) break;
-      out[n] = *r;
-    }
-    (void)tx->Rollback();
-    return out;
+  // The items of a read snapshot of `db`, item n at [n - 1].
+  Result<std::vector<record::Record>> items(database& db) {
+    return testing::ReadRecords(ctx_, db, "items");
   }
 
   const Context ctx_ = Context::Background();
@@ -83,15 +66,8 @@ TEST_P(SaveCrashTest, TheWorkspaceIsUntouchedInterruptedOrSaved) {
   }
   if (access() == "exclusive") db.reset();
 
-  {
-    Peer peer(TY_ZARERID_WORKSPACE_PEER);
-    ASSERT_EQ(
-        peer.Ask("database " + folder_.path() + " " + folder_.File("dict.json") + " " + access()),
-        "ok");
-    ASSERT_EQ(peer.Ask(fmt::format("killat {} {}", c.point, c.n)), "ok");
-    EXPECT_EQ(peer.Ask("save"), "");
-    EXPECT_TRUE(peer.Killed());
-  }
+  ASSERT_TRUE(testing::KilledAt(TY_ZARERID_WORKSPACE_PEER, folder_.path(),
+                                folder_.File("dict.json"), c.access, c.point, c.n, "save"));
 
   const std::string marker = folder_.File(".tessaly/save-in-progress");
   EXPECT_EQ(std::filesystem::exists(marker), c.when == phase::during);
@@ -109,16 +85,16 @@ TEST_P(SaveCrashTest, TheWorkspaceIsUntouchedInterruptedOrSaved) {
     if (db == nullptr) db = open();
   }
   ASSERT_NE(db, nullptr) << last_->message();
-  Result<std::map<std::int64_t, record::Record>> found = items(*db);
+  Result<std::vector<record::Record>> found = items(*db);
   ASSERT_TRUE(found) << found.error().message();
-  const record::Record& earlier = found->at(3);
+  const record::Record& earlier = found->at(2);
   EXPECT_EQ(earlier.Values->at("code"), text("OLD"));
   EXPECT_EQ(earlier.Version, 2);
   EXPECT_EQ(earlier.UpdatedBy, "ann");
   if (c.when == phase::before) {
     EXPECT_EQ(found->size(), 5u);
-    EXPECT_EQ(found->at(1).Values->at("code"), text("I01"));
-    EXPECT_EQ(found->at(1).Version, 1);
+    EXPECT_EQ(found->at(0).Values->at("code"), text("I01"));
+    EXPECT_EQ(found->at(0).Version, 1);
   }
   if (c.when == phase::after) {
     ASSERT_EQ(found->size(), 6u);
@@ -129,7 +105,7 @@ TEST_P(SaveCrashTest, TheWorkspaceIsUntouchedInterruptedOrSaved) {
     } saved[] = {{1, "NEW", 2}, {2, "NEW", 2}, {6, "ADD", 1}};
     for (const auto& s : saved) {
       SCOPED_TRACE(s.n);
-      const record::Record& r = found->at(s.n);
+      const record::Record& r = found->at(s.n - 1);
       EXPECT_EQ(r.Values->at("code"), text(s.code));
       EXPECT_EQ(r.Version, s.version);
       EXPECT_EQ(r.UpdatedBy, "peer");
@@ -156,11 +132,9 @@ TEST(WriteGateTest, AWriteSnapshotHoldsTheGateAndAReadSnapshotDoesNot) {
                       {" I01"});
   std::ofstream(folder.File("dict.json")) << itemsDictionary().ToJSON();
   const Context ctx = Context::Background();
-  auto opened = Driver{}.Open(ctx, {{"access", "shared-workspace"}, {"dir", folder.path()}},
-                              itemsDictionary(), {});
+  auto opened = testing::OpenDatabase(ctx, "shared-workspace", folder.path(), itemsDictionary());
   ASSERT_TRUE(opened) << opened.error().message();
-  std::unique_ptr<database> db(dynamic_cast<database*>(opened->release()));
-  ASSERT_TRUE(db->Apply(ctx, {}));
+  std::unique_ptr<database> db = std::move(*opened);
   FakeTimer timer;
   db->workspace->timer = &timer;
 
@@ -199,12 +173,7 @@ std::vector<crashPoint> points() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, SaveCrashTest, ::testing::ValuesIn(points()),
-                         [](const ::testing::TestParamInfo<crashPoint>& info) {
-                           std::string name = info.param.access + "_" + info.param.point +
-                                              std::to_string(info.param.n);
-                           std::ranges::replace(name, ':', '_');
-                           return name;
-                         });
+                         testing::CrashPointName<crashPoint>);
 
 }  // namespace
 }  // namespace tessaly::store::zarerid

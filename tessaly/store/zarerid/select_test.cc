@@ -147,11 +147,10 @@ class SelectTest : public ::testing::Test {
   }
 
   void open(Driver driver, const dict::Dictionary& dictionary, const std::string& access) {
-    Result<std::unique_ptr<store::DB>> opened = driver.Open(
-        Context::Background(), {{"access", access}, {"dir", folder_.path()}}, dictionary, {});
+    auto opened = testing::OpenDatabase(Context::Background(), access, folder_.path(), dictionary,
+                                        std::move(driver));
     ASSERT_TRUE(opened) << opened.error().message();
-    db_.reset(dynamic_cast<database*>(opened->release()));
-    ASSERT_TRUE(db_->Apply(Context::Background(), {}));
+    db_ = std::move(*opened);
     std::lock_guard lock(db_->mu);
     Result<std::unique_ptr<snapshot>> s = openAreas(*db_, Context::Background());
     ASSERT_TRUE(s) << s.error().message();

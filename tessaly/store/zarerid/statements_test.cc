@@ -149,11 +149,10 @@ class StatementsTest : public ::testing::Test {
     dict::Dictionary d{.format = 1, .app = "test", .entities = {items}};
     std::vector<store::Statement> declared = {{.Name = "items.last", .Results = {{value::Text}}},
                                               {.Name = "items.bump", .Writes = true}};
-    Result<std::unique_ptr<store::DB>> opened = driver.Open(
-        Context::Background(), {{"access", access}, {"dir", folder_.path()}}, d, declared);
+    auto opened = testing::OpenDatabase(Context::Background(), access, folder_.path(), d,
+                                        std::move(driver), declared);
     ASSERT_TRUE(opened) << opened.error().message();
-    db_.reset(dynamic_cast<database*>(opened->release()));
-    ASSERT_TRUE(db_->Apply(Context::Background(), {}));
+    db_ = std::move(*opened);
   }
 
   // "items.last": the names of the last `n` items in record order, or

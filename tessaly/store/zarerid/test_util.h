@@ -14,15 +14,23 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <ostream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tessaly/base/context.h"
+#include "tessaly/base/error.h"
 #include "tessaly/base/temp_dir.h"
 #include "tessaly/dict/dict.h"
+#include "tessaly/record/record.h"
 #include "tessaly/store/zarerid/binding.h"
+#include "tessaly/store/zarerid/database.h"
 #include "tessaly/value/kind.h"
+#include "tessaly/value/value.h"
 #include "xbase/env.h"
 #include "xbase/order.h"
 #include "xbase/session.h"
@@ -141,6 +149,35 @@ inline dict::Dictionary itemsDictionary() {
                                {.name = "code", .column = "CODE", .type = value::Text, .width = 3}},
                     .exposure = "read"}},
   };
+}
+
+// The database of the workspace `dir` opened by `driver` with `access` for
+// `dictionary` and its declared `statements`, made ready.
+inline Result<std::unique_ptr<database>> OpenDatabase(
+    const Context& ctx, const std::string& access, const std::string& dir,
+    const dict::Dictionary& dictionary, Driver driver = {},
+    std::span<const store::Statement> statements = {}) {
+  TY_ASSIGN_OR_RETURN(std::unique_ptr<store::DB> opened,
+                      driver.Open(ctx, {{"access", access}, {"dir", dir}}, dictionary, statements));
+  std::unique_ptr<database> db(dynamic_cast<database*>(opened.release()));
+  TY_TRY(db->Apply(ctx, {}));
+  return db;
+}
+
+// The records of `entity` that one read snapshot of `db` finds under the
+// record numbers 1, 2, 3... up to the first it does not find: record n at
+// [n - 1].
+inline Result<std::vector<record::Record>> ReadRecords(const Context& ctx, database& db,
+                                                       const std::string& entity) {
+  TY_ASSIGN_OR_RETURN(std::unique_ptr<store::Tx> tx, db.Begin(ctx, TxMode::ReadSnapshot, {}));
+  std::vector<record::Record> out;
+  for (std::int64_t n = 1;; ++n) {
+    Result<record::Record> r = tx->Get(ctx, entity, {value::NewInteger(n)});
+    if (!r) break;
+    out.push_back(std::move(*r));
+  }
+  TY_TRY(tx->Rollback());
+  return out;
 }
 
 // A folder of its own for one test, removed with everything in it.
@@ -263,9 +300,9 @@ class Peer {
 // `program`, has it die at the `n`th call of the write point `point`, and
 // sends it `command`: success when the command killed it.
 inline ::testing::AssertionResult KilledAt(const char* program, const std::string& dir,
-                                           const std::string& dictionary,
-                                           const std::string& access, const std::string& point,
-                                           int n, const std::string& command) {
+                                           const std::string& dictionary, const std::string& access,
+                                           const std::string& point, int n,
+                                           const std::string& command) {
   Peer peer(program);
   if (std::string opened = peer.Ask("database " + dir + " " + dictionary + " " + access);
       opened != "ok") {
@@ -280,6 +317,22 @@ inline ::testing::AssertionResult KilledAt(const char* program, const std::strin
   }
   if (!peer.Killed()) return ::testing::AssertionFailure() << command << ": not killed";
   return ::testing::AssertionSuccess();
+}
+
+// A kill point of the crash tests: the `n`th call of the write point
+// `point` in a workspace opened with `access`, and the phase of the killed
+// operation that the kill falls in.
+template <typename Phase>
+struct CrashPoint {
+  std::string access;  // "exclusive" or "shared"
+  std::string point;
+  int n = 1;
+  Phase when{};
+};
+
+template <typename Phase>
+void PrintTo(const CrashPoint<Phase>& c, std::ostream* os) {
+  *os << c.access << " " << c.point << c.n;
 }
 
 // The test name of a kill point of the crash tests: its access, point and

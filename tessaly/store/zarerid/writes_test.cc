@@ -78,11 +78,10 @@ class WritesTest : public ::testing::Test {
     dict::Dictionary d{.format = 1,
                        .app = "test",
                        .entities = {entity("items", "ITEMS"), entity("parts", "PARTS")}};
-    Result<std::unique_ptr<store::DB>> opened =
-        driver.Open(Context::Background(), {{"access", access}, {"dir", folder_.path()}}, d, {});
+    auto opened =
+        testing::OpenDatabase(Context::Background(), access, folder_.path(), d, std::move(driver));
     ASSERT_TRUE(opened) << opened.error().message();
-    db_.reset(dynamic_cast<database*>(opened->release()));
-    ASSERT_TRUE(db_->Apply(Context::Background(), {}));
+    db_ = std::move(*opened);
   }
 
   std::unique_ptr<store::Tx> begin(TxMode mode = TxMode::Write, std::string actor = "ann") {
