@@ -16,7 +16,6 @@ namespace {
 
 using enginetest::DisplayFake;
 using enginetest::Failure;
-using enginetest::HelpBed;
 using enginetest::HookFor;
 using enginetest::Int;
 using enginetest::Peer;
@@ -28,16 +27,13 @@ using ::testing::SizeIs;
 // The orders fixture with the customers C1 (Acme) and C2 (Beta) and the
 // order A1 of C1, every right granted to ann unless a test denies it;
 // the hooks given are registered for ORDER.
-class DisplayTest : public ::testing::Test {
+class DisplayTest : public enginetest::HelpBedTest {
  protected:
   void Build(std::shared_ptr<const app::Hook> control, std::shared_ptr<const app::Hook> display) {
     enginetest::Builder builder;
-    builder.authorizer = rights_;
     if (control) builder.options.push_back(WithRelationControls(HookFor("ORDER", control)));
     if (display) builder.options.push_back(WithDisplays(HookFor("ORDER", display)));
-    Result<HelpBed> bed = enginetest::BuildHelp(builder);
-    ASSERT_TRUE(bed) << bed.error().message();
-    bed_ = *std::move(bed);
+    ASSERT_NO_FATAL_FAILURE(BuildBed(std::move(builder)));
     for (auto [no, name] : {std::pair{"C1", "Acme"}, std::pair{"C2", "Beta"}}) {
       ASSERT_TRUE(bed_.Insert("CUSTOMER", {{"CUSTNO", Text(no)}, {"NAME", Text(name)}}));
     }
@@ -49,12 +45,7 @@ class DisplayTest : public ::testing::Test {
 
   Result<record::Draft> load() { return engine().Load(ctx_, ann_, "ORDER", {Text("A1")}); }
 
-  const Engine& engine() const { return *bed_.engine; }
-
-  std::shared_ptr<enginetest::Authorizer> rights_ = enginetest::AllowingAll();
   const auth::Principal ann_ = enginetest::User("ann");
-  const Context ctx_ = enginetest::DatedContext(ann_);
-  HelpBed bed_;
   record::Record stored_;
 };
 

@@ -13,6 +13,7 @@
 #include "tessaly/engine/enginetest/peer.h"
 #include "tessaly/engine/enginetest/record_hooks.h"
 #include "tessaly/engine/help_testing.h"
+#include "tessaly/engine/orders_testing.h"
 #include "tessaly/entry/model.h"
 
 namespace tessaly::engine {
@@ -40,28 +41,16 @@ std::string outcomeOf(const Result<T>& result) {
 
 // The callbacks of ORDER over the orders fixture with the customer C1, a
 // stored order A1 and every right granted.
-class EntryCallbacksTest : public ::testing::Test {
+class EntryCallbacksTest : public enginetest::EntryTest {
  protected:
   void SetUp() override {
-    enginetest::Builder builder = enginetest::HelpBuilder();
-    builder.authorizer = rights_;
-    Result<enginetest::HelpBed> bed = enginetest::BuildHelp(builder);
-    ASSERT_TRUE(bed) << bed.error().message();
-    bed_ = *std::move(bed);
-    ASSERT_TRUE(bed_.Insert(
-        "CUSTOMER", {{"CUSTNO", Text("C1")}, {"NAME", Text("Acme")}, {"STATUS", Text("A")}}));
+    ASSERT_NO_FATAL_FAILURE(Build());
     Result<record::Record> order =
         bed_.Insert("ORDER", {{"ORDNO", Text("A1")}, {"CUSTNO", Text("C1")}});
     ASSERT_TRUE(order) << order.error().message();
-    Result<record::Draft> loaded = engine().Load(ctx_, ann_.Principal, "ORDER", *order->ID);
-    ASSERT_TRUE(loaded) << loaded.error().message();
-    stored_ = *std::move(loaded);
-    Result<record::Draft> fresh = engine().NewDraftSession(ctx_, ann_, "ORDER");
-    ASSERT_TRUE(fresh) << fresh.error().message();
-    fresh_ = *std::move(fresh);
+    stored_ = Loaded(*order->ID);
+    fresh_ = Fresh();
   }
-
-  const Engine& engine() const { return *bed_.engine; }
 
   std::shared_ptr<const app::Hook> behavior() const {
     auto hooks = std::make_shared<app::EntityOverrides>();
@@ -78,12 +67,6 @@ class EntryCallbacksTest : public ::testing::Test {
     return {.Field = std::move(field), .Phase = entry::Phase::Depart, .Qualified = qualified};
   }
 
-  std::shared_ptr<enginetest::Authorizer> rights_ = enginetest::AllowAll();
-  enginetest::HelpBed bed_;
-  const Context ctx_ = enginetest::EntryContext();
-  const app::Session ann_{.ID = "s1",
-                          .Principal = enginetest::User("ann"),
-                          .BusinessDate = enginetest::Date(2024, 3, 5)};
   record::Draft stored_;
   record::Draft fresh_;
   std::shared_ptr<enginetest::FieldEntryFake> fields_ =

@@ -14,12 +14,14 @@
 #include "tessaly/engine/enginetest/peer.h"
 #include "tessaly/engine/enginetest/record_hooks.h"
 #include "tessaly/engine/help_testing.h"
+#include "tessaly/engine/orders_testing.h"
 #include "tessaly/entry/runtime.h"
 
 namespace tessaly::engine {
 namespace {
 
 using enginetest::Any;
+using enginetest::EntityOf;
 using enginetest::Text;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -31,36 +33,22 @@ std::vector<std::string> names(const std::vector<entry::Field>& fields) {
   return out;
 }
 
-dict::Entity& entityOf(dict::Dictionary& d, std::string_view name) {
-  for (dict::Entity& e : d.entities) {
-    if (e.name == name) return e;
-  }
-  ADD_FAILURE() << "no entity " << name;
-  return d.entities.front();
-}
-
 // The orders fixture with the customer C1 and every right granted; ORDER
 // entered with a recording field entry.
-class EntryRuntimeTest : public ::testing::Test {
+class EntryRuntimeTest : public enginetest::EntryTest {
  protected:
   void SetUp() override { Build(); }
 
   void Build(const std::function<void(enginetest::Builder&)>& change = {}) {
-    enginetest::Builder builder = enginetest::HelpBuilder();
-    builder.authorizer = rights_;
-    dict::Form keys{.name = "keys",
-                    .title = "Keys",
-                    .screens = {{.title = "K", .regions = {{.title = "K", .rows = {{"ORDNO"}}}}}}};
-    entityOf(builder.dictionary, "ORDER").forms.push_back(keys);
-    if (change) change(builder);
-    Result<enginetest::HelpBed> bed = enginetest::BuildHelp(builder);
-    ASSERT_TRUE(bed) << bed.error().message();
-    bed_ = *std::move(bed);
-    ASSERT_TRUE(bed_.Insert(
-        "CUSTOMER", {{"CUSTNO", Text("C1")}, {"NAME", Text("Acme")}, {"STATUS", Text("A")}}));
+    EntryTest::Build([&](enginetest::Builder& builder) {
+      dict::Form keys{
+          .name = "keys",
+          .title = "Keys",
+          .screens = {{.title = "K", .regions = {{.title = "K", .rows = {{"ORDNO"}}}}}}};
+      EntityOf(builder.dictionary, "ORDER").forms.push_back(keys);
+      if (change) change(builder);
+    });
   }
-
-  const Engine& engine() const { return *bed_.engine; }
 
   std::shared_ptr<const app::Hook> behavior() const {
     auto hooks = std::make_shared<app::EntityOverrides>();
@@ -73,14 +61,7 @@ class EntryRuntimeTest : public ::testing::Test {
     Result<record::Record> order =
         bed_.Insert("ORDER", {{"ORDNO", Text("A1")}, {"CUSTNO", Text("C1")}});
     EXPECT_TRUE(order) << order.error().message();
-    Result<record::Draft> loaded = engine().Load(ctx_, ann_.Principal, "ORDER", *order->ID);
-    EXPECT_TRUE(loaded) << loaded.error().message();
-    return loaded ? *loaded : record::Draft{};
-  }
-  record::Draft fresh() {
-    Result<record::Draft> d = engine().NewDraftSession(ctx_, ann_, "ORDER");
-    EXPECT_TRUE(d) << d.error().message();
-    return d ? *d : record::Draft{};
+    return order ? Loaded(*order->ID) : record::Draft{};
   }
 
   Result<std::shared_ptr<const entry::Runtime>> runtime(
@@ -89,12 +70,6 @@ class EntryRuntimeTest : public ::testing::Test {
     return engine().EntryRuntime(ctx_, ann_, &d, form, behavior(), sources);
   }
 
-  std::shared_ptr<enginetest::Authorizer> rights_ = enginetest::AllowAll();
-  enginetest::HelpBed bed_;
-  const Context ctx_ = enginetest::EntryContext();
-  const app::Session ann_{.ID = "s1",
-                          .Principal = enginetest::User("ann"),
-                          .BusinessDate = enginetest::Date(2024, 3, 5)};
   std::shared_ptr<enginetest::FieldEntryFake> fields_ =
       std::make_shared<enginetest::FieldEntryFake>();
   enginetest::HookLog log_;
@@ -115,7 +90,7 @@ TEST_F(EntryRuntimeTest, FollowsTheFormScreenByScreen) {
   std::vector<std::string> edited = header;
   edited.insert(edited.end(), lines.begin(), lines.end());
 
-  Result<std::shared_ptr<const entry::Runtime>> rt = runtime(fresh());
+  Result<std::shared_ptr<const entry::Runtime>> rt = runtime(Fresh());
   ASSERT_TRUE(rt) << rt.error().message();
   EXPECT_THAT(names((*rt)->Fields()), ElementsAreArray(added));
   rt = runtime(stored());
@@ -138,7 +113,7 @@ TEST_F(EntryRuntimeTest, LeavesOutFieldsTheUserMayNotEditAndKeepsTheLineControl)
 }
 
 TEST_F(EntryRuntimeTest, KeyOnlyFormOffersKeysOnlyToNewRecords) {
-  Result<std::shared_ptr<const entry::Runtime>> rt = runtime(fresh(), "keys");
+  Result<std::shared_ptr<const entry::Runtime>> rt = runtime(Fresh(), "keys");
   ASSERT_TRUE(rt) << rt.error().message();
   EXPECT_THAT(names((*rt)->Fields()), ElementsAre("ORDNO@0"));
 
@@ -155,7 +130,7 @@ TEST_F(EntryRuntimeTest, RefusesWhatCannotBeEntered) {
   record::Draft d = stored();
   record::Draft deleted = d;
   deleted.Base->DeletedAt = Instant{};
-  record::Draft n = fresh();
+  record::Draft n = Fresh();
   record::Record customer{.Entity = "CUSTOMER", .ID = record::ID{Text("C1")}};
   record::Record short_id{.Entity = "ORDER", .ID = record::ID{}};
   struct Case {
@@ -192,12 +167,12 @@ TEST_F(EntryRuntimeTest, RefusesWhatCannotBeEntered) {
 TEST_F(EntryRuntimeTest, RepeatedFieldIsRefusedByTheRuntime) {
   // The dictionary refuses such a form; the engine's copy is changed after
   // the check.
-  entityOf(enginetest::Peer::dictionary(*bed_.engine), "ORDER")
+  EntityOf(enginetest::Peer::dictionary(*bed_.engine), "ORDER")
       .forms[0]
       .screens[0]
       .regions[1]
       .rows.push_back({"NOTE"});
-  Result<std::shared_ptr<const entry::Runtime>> rt = runtime(fresh());
+  Result<std::shared_ptr<const entry::Runtime>> rt = runtime(Fresh());
   ASSERT_FALSE(rt);
   EXPECT_TRUE(rt.error().Is(entry::ErrIntent) || rt.error().Is(ErrInput)) << rt.error().message();
 }
@@ -215,7 +190,7 @@ TEST_F(EntryRuntimeTest, EntryBindingsNeedTheApplicationsFieldEntry) {
 }
 
 TEST_F(EntryRuntimeTest, ReadOnlyEntityCannotBeEntered) {
-  Build([](enginetest::Builder& b) { entityOf(b.dictionary, "CUSTOMER").exposure = "read"; });
+  Build([](enginetest::Builder& b) { EntityOf(b.dictionary, "CUSTOMER").exposure = "read"; });
   record::Draft d;
   d.Entity = "CUSTOMER";
   d.Values.emplace();
@@ -270,7 +245,7 @@ TEST_F(EntryRuntimeTest, DuplicateComesFromTheStoredBaseElseTheGivenSource) {
   ASSERT_TRUE(s) << s.error().message();
   EXPECT_EQ(s->Draft->Values->at("NOTE").String(), "from base");
 
-  record::Draft n = fresh();
+  record::Draft n = Fresh();
   rt = runtime(n);
   ASSERT_TRUE(rt) << rt.error().message();
   s = (*rt)->BeginDirection(ctx_, n, "main", entry::Direction::Forward);
@@ -290,7 +265,7 @@ TEST_F(EntryRuntimeTest, EnteredRecordWithALineIsSaved) {
   Build([&](enginetest::Builder& b) {
     b.options.push_back(WithDefaults(enginetest::HookFor("LINE", numbered)));
   });
-  record::Draft d = fresh();
+  record::Draft d = Fresh();
   Result<LineStart> line = engine().BeginLine(ctx_, ann_, &d, "main", "ORDER_LINES", -1, nullptr);
   ASSERT_TRUE(line) << line.error().message();
   const LineEntry& l = *line->Line;

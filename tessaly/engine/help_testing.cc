@@ -228,6 +228,13 @@ HelpBed NamesBed(const Builder& builder, const std::vector<std::string>& names, 
   return PeopleBed(builder, rows, matcher);
 }
 
+void HelpBedTest::BuildBed(Builder builder) {
+  builder.authorizer = rights_;
+  Result<HelpBed> bed = BuildHelp(builder);
+  ASSERT_TRUE(bed) << bed.error().message();
+  bed_ = *std::move(bed);
+}
+
 Result<record::Record> HelpBed::Insert(std::string_view entity, const record::ValueMap& values) {
   record::Record stored;
   TY_TRY(tablesOf(*this, "setup")
@@ -298,19 +305,6 @@ std::vector<std::string> Shown(const std::optional<record::ValueMap>& values) {
 }
 
 // ---- Relations, calculations, application memory and saving.
-
-std::shared_ptr<Authorizer> AllowAll() {
-  auto a = std::make_shared<Authorizer>();
-  a->Allow(Any, Any, Any, Any);
-  return a;
-}
-
-Context EntryContext() {
-  app::Session s;
-  s.Principal = User("ann");
-  s.BusinessDate = Date(2024, 3, 5);
-  return WithEntrySession(Context::Background(), s);
-}
 
 std::string DraftText(const record::Draft& draft) {
   Result<std::string> json = draft.ToJSON();

@@ -4,6 +4,8 @@
 #ifndef TESSALY_ENGINE_HELP_TESTING_H_
 #define TESSALY_ENGINE_HELP_TESTING_H_
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -154,6 +156,22 @@ HelpBed PeopleBed(const Builder& builder, const std::vector<record::ValueMap>& r
 HelpBed NamesBed(const Builder& builder, const std::vector<std::string>& names,
                  bool matcher = true);
 
+// A fixture over a HelpBed whose authorizer is rights_, which grants every
+// right until a test denies one; ctx_ carries the entry session of "ann" on
+// the business date 2024-03-05.
+class HelpBedTest : public ::testing::Test {
+ protected:
+  // Builds bed_ anew from `builder` with rights_ as its authorizer; a
+  // failure fails the test.
+  void BuildBed(Builder builder);
+
+  const Engine& engine() const { return *bed_.engine; }
+
+  std::shared_ptr<Authorizer> rights_ = AllowAll();
+  const Context ctx_ = DatedContext(User("ann"));
+  HelpBed bed_;
+};
+
 // The fixture with two more entities. PEOPLE (key ID, soft delete) has
 // the text fields NAME (label "Name", width 20), CITY (no label), KIND
 // (width 1) and NOTE, the integer SIZE and the date BORN; its keys BYNAME,
@@ -185,11 +203,6 @@ std::vector<std::string> Shown(const std::optional<record::ValueMap>& values);
 
 // ---- Relations, calculations, application memory and saving.
 
-// An authorizer that allows everything to everyone.
-std::shared_ptr<Authorizer> AllowAll();
-// The background context carrying the entry session of "ann" with the
-// business date 2024-03-05, which TODAY needs.
-Context EntryContext();
 // The draft's JSON form; the test fails when it has none.
 std::string DraftText(const record::Draft& draft);
 // Whether `want` appears in `asked` in its order; the field policies of the

@@ -19,7 +19,6 @@ namespace tessaly::engine {
 namespace {
 
 using enginetest::Any;
-using enginetest::HelpBed;
 using enginetest::Int;
 using enginetest::Peer;
 using enginetest::Shown;
@@ -40,17 +39,14 @@ std::vector<std::string> lineNumbers(const record::Draft& draft, const std::stri
 
 // The orders fixture over a counting store, every right granted to ann
 // unless a test denies it.
-class LoadTest : public ::testing::Test {
+class LoadTest : public enginetest::HelpBedTest {
  protected:
   void SetUp() override { Build(); }
 
   void Build(const std::function<void(dict::Dictionary&)>& change = {}) {
     enginetest::Builder builder;
     if (change) change(builder.dictionary);
-    builder.authorizer = rights_;
-    Result<HelpBed> bed = enginetest::BuildHelp(builder);
-    ASSERT_TRUE(bed) << bed.error().message();
-    bed_ = *std::move(bed);
+    BuildBed(std::move(builder));
   }
 
   // Runs `fn` in one write transaction stamped with the bed's clock.
@@ -79,12 +75,7 @@ class LoadTest : public ::testing::Test {
 
   Result<record::Draft> load() { return engine().Load(ctx_, ann_, "ORDER", {Text("A1")}); }
 
-  const Engine& engine() const { return *bed_.engine; }
-
-  std::shared_ptr<enginetest::Authorizer> rights_ = enginetest::AllowingAll();
   const auth::Principal ann_ = enginetest::User("ann");
-  const Context ctx_ = enginetest::DatedContext(ann_);
-  HelpBed bed_;
 };
 
 TEST_F(LoadTest, AStoredRecord) {

@@ -25,14 +25,10 @@ using ::testing::ElementsAreArray;
 // The orders fixture with the customers C1 (Acme) and C2 (Beta), every
 // right granted, and the held draft of the stored order A1 of C1 with one
 // line, refreshed as a load leaves it.
-class MemoryTest : public ::testing::Test {
+class MemoryTest : public enginetest::HelpBedTest {
  protected:
   void SetUp() override {
-    enginetest::Builder builder;
-    builder.authorizer = rights_;
-    Result<enginetest::HelpBed> bed = enginetest::BuildHelp(builder);
-    ASSERT_TRUE(bed) << bed.error().message();
-    bed_ = *std::move(bed);
+    ASSERT_NO_FATAL_FAILURE(BuildBed(enginetest::Builder()));
     for (auto [no, name] :
          std::vector<std::pair<std::string, std::string>>{{"C1", "Acme"}, {"C2", "Beta"}}) {
       ASSERT_TRUE(bed_.Insert("CUSTOMER", {{"CUSTNO", Text(no)}, {"NAME", Text(name)}}));
@@ -55,8 +51,6 @@ class MemoryTest : public ::testing::Test {
     current_ = record::CloneDraft(current_);
   }
 
-  const Engine& engine() const { return *bed_.engine; }
-
   // ApplyMemory of the held draft and a copy of it changed by `change`.
   Result<record::Draft> apply(const std::function<void(record::Draft&)>& change) {
     record::Draft candidate = record::CloneDraft(current_);
@@ -69,10 +63,7 @@ class MemoryTest : public ::testing::Test {
     return accepted;
   }
 
-  std::shared_ptr<enginetest::Authorizer> rights_ = enginetest::AllowAll();
-  const Context ctx_ = enginetest::EntryContext();
   const auth::Principal ann_ = enginetest::User("ann");
-  enginetest::HelpBed bed_;
   record::Draft current_;
 };
 

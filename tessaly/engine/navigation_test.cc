@@ -57,7 +57,7 @@ class NavigationTest : public ::testing::Test {
 
   const Context ctx_ = Context::Background();
   const auth::Principal ann_ = enginetest::User("ann");
-  std::shared_ptr<enginetest::Authorizer> rights_ = enginetest::AllowingAll();
+  std::shared_ptr<enginetest::Authorizer> rights_ = enginetest::AllowAll();
   HelpBed bed_;
   std::vector<record::Record> stored_;
 };
@@ -209,7 +209,7 @@ class FileStatusTest : public ::testing::Test {
 
   const Context ctx_ = Context::Background();
   const auth::Principal ann_ = enginetest::User("ann");
-  std::shared_ptr<enginetest::Authorizer> rights_ = enginetest::AllowingAll();
+  std::shared_ptr<enginetest::Authorizer> rights_ = enginetest::AllowAll();
   enginetest::Bed bed_;
 };
 

@@ -1,8 +1,7 @@
-// A fixture of record and line entry over the orders dictionary: the
-// customer C1, the stored order A1 with the lines 1 and 2 and the note 1,
-// and the session of "ann" on the business date 2024-03-05, which the
-// order's calculations need. Every right is granted until a test denies
-// one.
+// Fixtures of record and line entry over the orders dictionary of
+// HelpBuilder, in the session of "ann" on the business date 2024-03-05,
+// which the order's calculations need. Every right is granted until a test
+// denies one.
 #ifndef TESSALY_ENGINE_ORDERS_TESTING_H_
 #define TESSALY_ENGINE_ORDERS_TESTING_H_
 
@@ -21,23 +20,32 @@
 
 namespace tessaly::engine::enginetest {
 
-class OrdersTest : public ::testing::Test {
+// The customer C1 (Acme) and nothing else stored.
+class EntryTest : public HelpBedTest {
+ protected:
+  // Builds the bed anew, with `change` applied to the builder first.
+  void Build(const std::function<void(Builder&)>& change = {});
+
+  // The stored order of that key as loaded.
+  record::Draft Loaded(const record::ID& id);
+  // A new order.
+  record::Draft Fresh();
+
+  const app::Session ann_{.ID = "s1", .Principal = User("ann"), .BusinessDate = Date(2024, 3, 5)};
+};
+
+// The customer C1, the stored order A1 with the lines 1 and 2 and the
+// note 1.
+class OrdersTest : public EntryTest {
  protected:
   void SetUp() override { Build(); }
 
   // Builds the bed anew, with `change` applied to the builder first.
   void Build(const std::function<void(Builder&)>& change = {});
 
-  const Engine& engine() const { return *bed_.engine; }
   // The stored order A1 as loaded.
-  record::Draft Stored();
-  // A new order.
-  record::Draft Fresh();
+  record::Draft Stored() { return Loaded(*order_.ID); }
 
-  std::shared_ptr<Authorizer> rights_ = AllowAll();
-  HelpBed bed_;
-  const Context ctx_ = EntryContext();
-  const app::Session ann_{.ID = "s1", .Principal = User("ann"), .BusinessDate = Date(2024, 3, 5)};
   record::Record order_;
   record::Record line1_;
   record::Record line2_;

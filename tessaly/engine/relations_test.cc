@@ -19,7 +19,6 @@ namespace {
 using enginetest::Any;
 using enginetest::Dec;
 using enginetest::DraftText;
-using enginetest::HelpBed;
 using enginetest::Int;
 using enginetest::Peer;
 using enginetest::Shown;
@@ -38,17 +37,14 @@ std::string problem(const Status& status) {
 // The orders fixture with the customers C1 (Acme, BERN), C2 (Beta, ZUG), C3
 // (Gamma, BERN) and the soft-deleted C4 (Gone, LOST), every right granted,
 // and an entry session with a business date.
-class RelationsTest : public ::testing::Test {
+class RelationsTest : public enginetest::HelpBedTest {
  protected:
   void SetUp() override { Build(); }
 
   void Build(const std::function<void(dict::Dictionary&)>& change = {}) {
     enginetest::Builder builder;
     if (change) change(builder.dictionary);
-    builder.authorizer = rights_;
-    Result<HelpBed> bed = enginetest::BuildHelp(builder);
-    ASSERT_TRUE(bed) << bed.error().message();
-    bed_ = *std::move(bed);
+    ASSERT_NO_FATAL_FAILURE(BuildBed(std::move(builder)));
     for (auto [no, name, city] : std::vector<std::array<std::string, 3>>{{"C1", "Acme", "BERN"},
                                                                          {"C2", "Beta", "ZUG"},
                                                                          {"C3", "Gamma", "BERN"},
@@ -65,8 +61,6 @@ class RelationsTest : public ::testing::Test {
     }
     bed_.counting->Forget();
   }
-
-  const Engine& engine() const { return *bed_.engine; }
 
   std::unique_ptr<store::Tx> begin() {
     Result<std::unique_ptr<store::Tx>> tx = bed_.counting->Begin(
@@ -92,10 +86,7 @@ class RelationsTest : public ::testing::Test {
     return d;
   }
 
-  std::shared_ptr<enginetest::Authorizer> rights_ = enginetest::AllowAll();
-  const Context ctx_ = enginetest::EntryContext();
   const auth::Principal ann_ = enginetest::User("ann");
-  HelpBed bed_;
   std::map<std::string, record::Record> stored_;
 };
 

@@ -56,7 +56,7 @@ record::Line line(std::optional<record::Record> base, record::ValueMap values,
 // The orders fixture and the Help fixture, whose FORM (store-assigned ID)
 // gets the lines STEP (store-assigned ID, linked by FORM) through
 // FORM_STEPS; the customer C1; every right granted.
-class SaveTest : public ::testing::Test {
+class SaveTest : public enginetest::HelpBedTest {
  protected:
   void SetUp() override { Build(); }
 
@@ -91,17 +91,13 @@ class SaveTest : public ::testing::Test {
                                          .to_keys = {"FORM"},
                                          .many = true,
                                          .missing = "blank"});
-    builder.authorizer = rights_;
     if (change) change(builder);
-    Result<enginetest::HelpBed> bed = enginetest::BuildHelp(builder);
-    ASSERT_TRUE(bed) << bed.error().message();
-    bed_ = *std::move(bed);
+    ASSERT_NO_FATAL_FAILURE(BuildBed(std::move(builder)));
     Result<record::Record> customer = bed_.Insert(
         "CUSTOMER", {{"CUSTNO", Text("C1")}, {"NAME", Text("Acme")}, {"STATUS", Text("A")}});
     ASSERT_TRUE(customer) << customer.error().message();
   }
 
-  const Engine& engine() const { return *bed_.engine; }
   store::memstore::FaultInjector& faults() {
     return dynamic_cast<store::memstore::FaultInjector&>(*bed_.db);
   }
@@ -157,10 +153,7 @@ class SaveTest : public ::testing::Test {
   // Transactions begun since storedOrder.
   int begun() const { return bed_.counting->begun() - begun_; }
 
-  std::shared_ptr<enginetest::Authorizer> rights_ = enginetest::AllowAll();
-  const Context ctx_ = enginetest::EntryContext();
   const auth::Principal ann_ = enginetest::User("ann");
-  enginetest::HelpBed bed_;
   int begun_ = 0;
 };
 

@@ -75,7 +75,7 @@ class SearchRuntimeTest : public ::testing::Test {
   }
 
   const Context ctx_ = Context::Background();
-  std::shared_ptr<enginetest::Authorizer> rights_ = enginetest::AllowingAll();
+  std::shared_ptr<enginetest::Authorizer> rights_ = enginetest::AllowAll();
   app::Session session_;
   enginetest::Bed bed_;
 };

@@ -130,7 +130,7 @@ class VirtualTest : public ::testing::Test {
 
   const auth::Principal ann_ = enginetest::User("ann");
   const Context ctx_ = enginetest::DatedContext(ann_);
-  std::shared_ptr<enginetest::Authorizer> rights_ = enginetest::AllowingAll();
+  std::shared_ptr<enginetest::Authorizer> rights_ = enginetest::AllowAll();
   enginetest::Bed bed_;
 };
 

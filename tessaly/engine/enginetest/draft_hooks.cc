@@ -11,19 +11,6 @@ HookResolver HookFor(std::string owner, std::shared_ptr<const app::Hook> hook) {
   };
 }
 
-std::shared_ptr<Authorizer> AllowingAll() {
-  auto rights = std::make_shared<Authorizer>();
-  rights->Allow(Any, Any, Any, Any);
-  return rights;
-}
-
-Context DatedContext(const auth::Principal& principal) {
-  app::Session session;
-  session.Principal = principal;
-  session.BusinessDate = value::NewDate(2024, 3, 5).value();
-  return WithEntrySession(Context::Background(), session);
-}
-
 Status DefaultsFake::Defaults(const Context& /*ctx*/, const app::Session& session,
                               store::Reader& reader, record::Draft& draft) const {
   {

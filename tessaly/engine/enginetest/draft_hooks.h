@@ -1,7 +1,6 @@
 // Recording fakes of the hooks that make and finish drafts: Defaults,
 // Display and RelationControl. Each answers with a script the test gives
-// and records every call. Safe for concurrent use. Also the rights and
-// the context that making and loading drafts of the fixture need.
+// and records every call. Safe for concurrent use.
 #ifndef TESSALY_ENGINE_ENGINETEST_DRAFT_HOOKS_H_
 #define TESSALY_ENGINE_ENGINETEST_DRAFT_HOOKS_H_
 
@@ -25,14 +24,6 @@ namespace tessaly::engine::enginetest {
 // A resolver that gives `hook` for `owner` and nothing for every other
 // owner.
 HookResolver HookFor(std::string owner, std::shared_ptr<const app::Hook> hook);
-
-// An authorizer that allows everything to everyone until a test adds rows.
-std::shared_ptr<Authorizer> AllowingAll();
-
-// A background context carrying an entry session of `principal` on the
-// business date 2024-03-05, which the fixture's ORDER.AGE needs whenever an
-// order draft is resolved.
-Context DatedContext(const auth::Principal& principal);
 
 // What one hook call was given.
 struct HookCall {

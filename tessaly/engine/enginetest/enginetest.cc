@@ -151,6 +151,19 @@ void ExpectStatus(const Status& status, std::string_view want) {
 
 auth::Principal User(std::string id) { return {.user_id = std::move(id), .roles = {}}; }
 
+std::shared_ptr<Authorizer> AllowAll() {
+  auto rights = std::make_shared<Authorizer>();
+  rights->Allow(Any, Any, Any, Any);
+  return rights;
+}
+
+Context DatedContext(const auth::Principal& principal) {
+  app::Session session;
+  session.Principal = principal;
+  session.BusinessDate = value::NewDate(2024, 3, 5).value();
+  return WithEntrySession(Context::Background(), session);
+}
+
 Result<record::Record> Bed::Insert(std::string_view entity, const record::ValueMap& values) {
   std::unique_ptr<store::Tables> tables = store::NewTables(
       db.get(), [clock = clock] { return store::Stamp{.Actor = "setup", .Now = clock->Now()}; });

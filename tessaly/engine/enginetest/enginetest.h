@@ -176,6 +176,14 @@ std::string Failure(const Result<T>& result) {
 // A principal without roles.
 auth::Principal User(std::string id);
 
+// An authorizer that allows everything to everyone until a test adds rows.
+std::shared_ptr<Authorizer> AllowAll();
+
+// A background context carrying an entry session of `principal` on the
+// business date 2024-03-05, which the fixture's ORDER.AGE needs whenever an
+// order draft is resolved.
+Context DatedContext(const auth::Principal& principal);
+
 // An engine with what it was built with. The engine goes before the
 // database, the database before the clock.
 struct Bed {
