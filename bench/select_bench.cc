@@ -11,10 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +19,7 @@
 #include "tessaly/base/temp_dir.h"
 #include "tessaly/dict/dict.h"
 #include "tessaly/store/zarerid/binding.h"
+#include "tessaly/store/zarerid/legacy_test_util.h"
 #include "xbase/session.h"
 
 namespace tessaly::store::zarerid {
@@ -35,63 +33,19 @@ constexpr std::string_view kSource = "REFERRAL";
 constexpr std::int64_t kOrder = 972;
 constexpr std::int64_t kOrderLines = 8;
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 // The legacy dictionary, with OR_01_06 keyed by its own columns and the
 // service lines chained to their orders, and the driver that declares the
 // tags and the chain.
 std::pair<dict::Dictionary, Driver> legacyWorkspace() {
-  dict::Dictionary d = must(
-      dict::Dictionary::FromJSON(readFile(std::string(TY_TESTDATA) + "/legacy_dictionary.json")));
-  nlohmann::json tree =
-      nlohmann::json::parse(readFile(std::string(TY_TESTDATA) + "/legacy_driver.json"));
-  Driver driver;
-  driver.TemporaryOrders = tree["TemporaryOrders"].get<bool>();
-  driver.Variables = tree["Variables"].get<std::map<std::string, std::vector<std::string>>>();
-  for (const auto& [entity, table] : tree["Tables"].items()) {
-    for (const auto& [key, index] : table["Indexes"].items()) {
-      driver.Tables[entity].Indexes[key] =
-          Index{.Tag = index["Tag"].get<std::string>(),
-                .Expression = index["Expression"].get<std::string>(),
-                .Filter = index["Filter"].get<std::string>(),
-                .Unique = index["Unique"].get<bool>()};
-    }
-  }
+  dict::Dictionary d = testing::legacyDictionary();
+  Driver driver = testing::legacyDriver();
   for (dict::Entity& e : d.entities) {
-    if (e.name == "orders") {
-      for (dict::SearchKey& k : e.search_keys) {
-        if (k.name == "or_01_06") k.parts = {{.field = "source"}, {.field = "work_date"}};
-      }
-    }
-    if (e.name == "or_lines") {
-      e.fields.push_back({.name = "qs_order_id", .column = "qs_order_id", .type = value::Integer});
-      e.fields.push_back(
-          {.name = "qs_line_position", .column = "qs_line_position", .type = value::Integer});
-      e.search_keys.push_back({.name = "by_order",
-                               .parts = {{.field = "qs_order_id"}, {.field = "qs_line_position"}},
-                               .nulls = "last",
-                               .tie_breaker = {"id"}});
+    if (e.name != "orders") continue;
+    for (dict::SearchKey& k : e.search_keys) {
+      if (k.name == "or_01_06") k.parts = {{.field = "source"}, {.field = "work_date"}};
     }
   }
-  d.relations.push_back({.name = "order_services",
-                         .from = "orders",
-                         .from_keys = {"id"},
-                         .to = "or_lines",
-                         .to_keys = {"qs_order_id"},
-                         .many = true});
-  driver.Chains.push_back({.Count = "orderlines",
-                           .Relation = "order_services",
-                           .Head = "order_link",
-                           .Next = "chain_link",
-                           .ParentIdentity = "work_order",
-                           .ChildIdentity = "line_of",
-                           .Key = "by_order",
-                           .Position = "qs_line_position"});
+  testing::addLegacyChain(d, driver, testing::kLegacyChains[0]);  // order_services
   return {std::move(d), std::move(driver)};
 }
 
@@ -138,7 +92,7 @@ class Fixture {
  public:
   Fixture() : folder_("select-bench") {
     const std::string dir = folder_.File("workspace");
-    std::filesystem::copy(std::string(TY_TESTDATA) + "/workspace", dir,
+    std::filesystem::copy(testing::TestData("workspace"), dir,
                           std::filesystem::copy_options::recursive);
     auto [dictionary, driver] = legacyWorkspace();
     db_ = must(driver.Open(Context::Background(), {{"access", "exclusive-readonly"}, {"dir", dir}},

@@ -65,11 +65,9 @@ class AreaTest : public ::testing::Test {
   }
 
   void begin() {
-    std::lock_guard lock(db_->mu);
-    Result<std::unique_ptr<snapshot>> s = openAreas(*db_, Context::Background());
+    Result<std::unique_ptr<snapshot>> s = testing::ActiveSnapshot(*db_);
     ASSERT_TRUE(s) << s.error().message();
     snap_ = std::move(*s);
-    db_->active = snap_.get();
   }
 
   void end() {

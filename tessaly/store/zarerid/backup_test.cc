@@ -28,11 +28,9 @@ class BackupTest : public ::testing::TestWithParam<std::string> {
     dir_ = folder_.Copy("workspace");
     Driver driver = testing::legacyDriver();
     driver.BackupFiles = {"SCHEDULE.INI", "FOOTER.BMP"};
-    Result<std::unique_ptr<store::DB>> db =
-        driver.Open(ctx_, {{"access", GetParam()}, {"dir", dir_}}, testing::legacyDictionary(), {});
+    auto db = testing::OpenDatabase(ctx_, GetParam(), dir_, testing::legacyDictionary(), driver);
     ASSERT_TRUE(db) << db.error().message();
     db_ = std::move(*db);
-    ASSERT_TRUE(db_->Migrator().Apply(ctx_, {}));
   }
 
   // The entries of a folder, by their paths in it.
@@ -126,10 +124,8 @@ TEST(ColumnsTest, AMemoColumnIsNotNullable) {
               .exposure = "read"}},
     };
     const Context ctx = Context::Background();
-    Result<std::unique_ptr<store::DB>> db =
-        Driver{}.Open(ctx, {{"access", access}, {"dir", folder.path()}}, dictionary, {});
+    auto db = testing::OpenDatabase(ctx, access, folder.path(), dictionary);
     ASSERT_TRUE(db) << db.error().message();
-    ASSERT_TRUE((*db)->Migrator().Apply(ctx, {}));
     Result<std::vector<store::Column>> columns = (*db)->Inspector().Columns(ctx, "memos");
     ASSERT_TRUE(columns) << columns.error().message();
     ASSERT_EQ(columns->size(), 2u);

@@ -44,11 +44,9 @@ class ChainTest : public ::testing::Test {
                                         chainTables::Dictionary(), chainTables::Configured());
     ASSERT_TRUE(opened) << opened.error().message();
     db_ = std::move(*opened);
-    std::lock_guard lock(db_->mu);
-    Result<std::unique_ptr<snapshot>> s = openAreas(*db_, Context::Background());
+    Result<std::unique_ptr<snapshot>> s = testing::ActiveSnapshot(*db_);
     ASSERT_TRUE(s) << s.error().message();
     snap_ = std::move(*s);
-    db_->active = snap_.get();
   }
 
   // Gives the snapshot a metadata whose row stamps the areas read.
@@ -469,14 +467,9 @@ TEST(LegacyChainsTest, EveryChainAgreesWithThePointerFields) {
       testing::OpenDatabase(Context::Background(), "exclusive-readonly", dir, dictionary, driver);
   ASSERT_TRUE(opened) << opened.error().message();
   std::unique_ptr<database> db = std::move(*opened);
-  std::unique_ptr<snapshot> snap;
-  {
-    std::lock_guard lock(db->mu);
-    Result<std::unique_ptr<snapshot>> s = openAreas(*db, Context::Background());
-    ASSERT_TRUE(s) << s.error().message();
-    snap = std::move(*s);
-    db->active = snap.get();
-  }
+  Result<std::unique_ptr<snapshot>> active = testing::ActiveSnapshot(*db);
+  ASSERT_TRUE(active) << active.error().message();
+  std::unique_ptr<snapshot> snap = std::move(*active);
   // The children that the lists followed so far have taken, by child table.
   std::map<std::string, std::set<std::int64_t>> claimed;
   std::map<std::string, std::map<std::string, std::map<std::int64_t, membership>>> expected;

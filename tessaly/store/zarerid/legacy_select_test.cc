@@ -50,15 +50,14 @@ TEST(LegacySelectTest, AnOwnersSelectReadsOnlyItsLines) {
   Folder folder;
   const std::string dir = folder.Copy("workspace");
   auto [dictionary, driver] = legacyChained();
-  Result<std::unique_ptr<store::DB>> db = driver.Open(
-      Context::Background(), {{"access", "exclusive-readonly"}, {"dir", dir}}, dictionary, {});
+  Result<std::unique_ptr<database>> db =
+      testing::OpenDatabase(Context::Background(), "exclusive-readonly", dir, dictionary, driver);
   ASSERT_TRUE(db) << db.error().message();
-  ASSERT_TRUE((*db)->Migrator().Apply(Context::Background(), {}));
   Result<std::unique_ptr<store::Tx>> tx =
       (*db)->Begin(Context::Background(), store::TxMode::ReadSnapshot, {});
   ASSERT_TRUE(tx) << tx.error().message();
   auto& snap = dynamic_cast<snapshot&>(**tx);
-  database& owner_db = dynamic_cast<database&>(**db);
+  database& owner_db = **db;
 
   for (const legacyChain& c : kLegacyChains) {
     SCOPED_TRACE(c.relation);

@@ -91,11 +91,9 @@ class ReserveTest : public ::testing::Test {
     writeItems(folder_.File("ITEMS.DBF"));
     db_ = openItems(folder_, access);
     ASSERT_NE(db_, nullptr);
-    std::lock_guard lock(db_->mu);
-    Result<std::unique_ptr<snapshot>> s = openAreas(*db_, Context::Background());
+    Result<std::unique_ptr<snapshot>> s = testing::ActiveSnapshot(*db_);
     ASSERT_TRUE(s) << s.error().message();
     snap_ = std::move(*s);
-    db_->active = snap_.get();
   }
 
   Status reserveItem(std::int64_t number, bool appended = false,

@@ -151,11 +151,9 @@ class SelectTest : public ::testing::Test {
                                         std::move(driver));
     ASSERT_TRUE(opened) << opened.error().message();
     db_ = std::move(*opened);
-    std::lock_guard lock(db_->mu);
-    Result<std::unique_ptr<snapshot>> s = openAreas(*db_, Context::Background());
+    Result<std::unique_ptr<snapshot>> s = testing::ActiveSnapshot(*db_);
     ASSERT_TRUE(s) << s.error().message();
     snap_ = std::move(*s);
-    db_->active = snap_.get();
   }
 
   void TearDown() override {

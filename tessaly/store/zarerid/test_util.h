@@ -15,10 +15,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <nlohmann/json.hpp>
+#include <mutex>
 #include <ostream>
 #include <span>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +28,7 @@
 #include "tessaly/record/record.h"
 #include "tessaly/store/zarerid/binding.h"
 #include "tessaly/store/zarerid/database.h"
+#include "tessaly/store/zarerid/legacy_test_util.h"
 #include "tessaly/value/kind.h"
 #include "tessaly/value/value.h"
 #include "xbase/env.h"
@@ -37,104 +37,6 @@
 #include "xbase/table.h"
 
 namespace tessaly::store::zarerid::testing {
-
-inline std::string TestData(const std::string& name) {
-  return std::string(TY_TESTDATA) + "/" + name;
-}
-
-inline std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-// The legacy workspace's dictionary and driver: every table with its fields
-// from its DBF structure and its manifest tags as the tags of its keys.
-inline dict::Dictionary legacyDictionary() {
-  return dict::Dictionary::FromJSON(ReadBytes(TestData("legacy_dictionary.json"))).value();
-}
-
-inline Driver legacyDriver() {
-  nlohmann::json tree = nlohmann::json::parse(ReadBytes(TestData("legacy_driver.json")));
-  Driver driver;
-  driver.TemporaryOrders = tree["TemporaryOrders"].get<bool>();
-  driver.Variables = tree["Variables"].get<std::map<std::string, std::vector<std::string>>>();
-  for (const auto& [entity, table] : tree["Tables"].items()) {
-    for (const auto& [key, index] : table["Indexes"].items()) {
-      driver.Tables[entity].Indexes[key] =
-          Index{.Tag = index["Tag"].get<std::string>(),
-                .Expression = index["Expression"].get<std::string>(),
-                .Filter = index["Filter"].get<std::string>(),
-                .Unique = index["Unique"].get<bool>()};
-    }
-  }
-  return driver;
-}
-
-// The chains of the legacy workspace, in the product's order.
-struct legacyChain {
-  std::string parent, child, relation, head, count, identity, childIdentity, key, owner, position;
-};
-inline const legacyChain kLegacyChains[] = {
-    {"orders", "or_lines", "order_services", "order_link", "orderlines", "work_order", "line_of",
-     "by_order", "qs_order_id", "qs_line_position"},
-    {"orders", "te_lines", "order_technicians", "tech_link", "", "work_order", "tech_of",
-     "by_order", "qs_order_id", "qs_tech_position"},
-    {"contract", "co_lines", "contract_services", "order_link", "orderlines", "work_order",
-     "line_of", "by_contract", "qs_contract_id", "qs_contract_position"},
-    {"contract", "te_lines", "contract_technicians", "tech_link", "", "work_order", "tech_of",
-     "by_contract", "qs_contract_id", "qs_contract_position"},
-    {"orders", "notes001", "orders_notes", "note_link", "", "work_order", "work_order", "by_owner",
-     "qs_note_owner", "qs_note_position"},
-    {"customer", "notes008", "customer_notes", "note_link", "", "phone", "phone", "by_owner",
-     "qs_note_owner", "qs_note_position"},
-    {"contract", "notes011", "contract_notes", "note_link", "", "work_order", "work_order",
-     "by_owner", "qs_note_owner", "qs_note_position"},
-};
-
-// The legacy dictionary with the link fields, chain keys and relations of
-// every chain, and the driver that declares them.
-inline std::pair<dict::Dictionary, Driver> legacyChained() {
-  dict::Dictionary d = legacyDictionary();
-  Driver driver = legacyDriver();
-  auto entity = [&](const std::string& name) -> dict::Entity& {
-    return *std::ranges::find(d.entities, name, &dict::Entity::name);
-  };
-  auto addInteger = [](dict::Entity& e, const std::string& name) {
-    if (std::ranges::find(e.fields, name, &dict::Field::name) != e.fields.end()) return;
-    e.fields.push_back({.name = name, .column = name, .type = value::Integer});
-  };
-  for (const legacyChain& c : kLegacyChains) {
-    dict::Entity& child = entity(c.child);
-    addInteger(child, c.owner);
-    addInteger(child, c.position);
-    if (std::ranges::find(child.search_keys, c.key, &dict::SearchKey::name) ==
-        child.search_keys.end()) {
-      child.search_keys.push_back({.name = c.key,
-                                   .parts = {{.field = c.owner}, {.field = c.position}},
-                                   .nulls = "last",
-                                   .tie_breaker = {"id"}});
-    }
-    bool shared = c.relation == "orders_notes";
-    if (shared) addInteger(entity(c.parent), c.owner);
-    d.relations.push_back({.name = c.relation,
-                           .from = c.parent,
-                           .from_keys = {shared ? c.owner : "id"},
-                           .to = c.child,
-                           .to_keys = {c.owner},
-                           .many = true});
-    driver.Chains.push_back({.Count = c.count,
-                             .Relation = c.relation,
-                             .Head = c.head,
-                             .Next = "chain_link",
-                             .ParentIdentity = c.identity,
-                             .ChildIdentity = c.childIdentity,
-                             .Key = c.key,
-                             .Position = c.position});
-  }
-  return {std::move(d), std::move(driver)};
-}
 
 // ITEMS (the record number as the key "id", CODE of three letters) as a
 // read-only entity "items".
@@ -162,6 +64,14 @@ inline Result<std::unique_ptr<database>> OpenDatabase(
   std::unique_ptr<database> db(dynamic_cast<database*>(opened.release()));
   TY_TRY(db->Apply(ctx, {}));
   return db;
+}
+
+// The areas of one snapshot of `db`, opened and made the active ones.
+inline Result<std::unique_ptr<snapshot>> ActiveSnapshot(database& db) {
+  std::lock_guard lock(db.mu);
+  TY_ASSIGN_OR_RETURN(std::unique_ptr<snapshot> s, openAreas(db, Context::Background()));
+  db.active = s.get();
+  return s;
 }
 
 // The records of `entity` that one read snapshot of `db` finds under the
