@@ -7,6 +7,7 @@
 
 #include "tessaly/engine/engine.h"
 #include "tessaly/engine/enginetest/enginetest.h"
+#include "tessaly/engine/enginetest/entry_hooks.h"
 #include "tessaly/engine/enginetest/peer.h"
 #include "tessaly/engine/internal.h"
 
@@ -291,21 +292,25 @@ TEST_F(EntryPictureTest, GivesACustomBehaviourAnApplicationSession) {
                              .BusinessDate = value::Null(value::Date),
                              .TimeZone = {},
                              .Company = "Acme"};
-  enginetest::Pictures behavior(std::map<std::string, std::string>{{"NOTE", "@!"}});
+  enginetest::FieldEntryFake behavior;
+  behavior.pictures = {{"NOTE", "@!"}};
   Result<dict::Picture> plain =
       enginetest::Peer::entryPicture(engine(), ctx_, session, behavior, false, "NOTE");
   ASSERT_TRUE(plain);
   EXPECT_EQ(*plain, "@!");
-  EXPECT_EQ(behavior.seen_field, "NOTE");
-  EXPECT_EQ(behavior.seen_reader, nullptr);
-  EXPECT_EQ(behavior.seen_session.Tables, nullptr);
+  ASSERT_FALSE(behavior.CallsOf("Picture").empty());
+  enginetest::FieldEntryFake::Call asked = behavior.CallsOf("Picture").back();
+  EXPECT_EQ(asked.field, "NOTE");
+  EXPECT_EQ(asked.reader, nullptr);
+  EXPECT_EQ(asked.session.Tables, nullptr);
 
   Result<dict::Picture> custom =
       enginetest::Peer::entryPicture(engine(), ctx_, session, behavior, true, "NOTE");
   ASSERT_TRUE(custom);
-  ASSERT_NE(behavior.seen_session.Tables, nullptr);
-  EXPECT_EQ(behavior.seen_reader, behavior.seen_session.Tables.get());
-  EXPECT_EQ(behavior.seen_session.Company, "Acme");
+  asked = behavior.CallsOf("Picture").back();
+  ASSERT_NE(asked.session.Tables, nullptr);
+  EXPECT_EQ(asked.reader, asked.session.Tables.get());
+  EXPECT_EQ(asked.session.Company, "Acme");
 }
 
 }  // namespace

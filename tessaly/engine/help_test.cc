@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tessaly/engine/enginetest/entry_hooks.h"
 #include "tessaly/engine/help_internal.h"
 #include "tessaly/engine/help_testing.h"
 #include "tessaly/engine/internal.h"
@@ -286,13 +287,18 @@ TEST(HelpTest, SearchFields) {
   HelpBed bed = enginetest::NamesBed(b, {"SMITH"});
   for (const test& t : tests) {
     SCOPED_TRACE(t.name);
-    std::shared_ptr<enginetest::Pictures> pictures;
-    if (!t.hook.empty()) pictures = std::make_shared<enginetest::Pictures>(t.hook);
+    std::shared_ptr<enginetest::FieldEntryFake> pictures;
+    if (!t.hook.empty()) {
+      pictures = std::make_shared<enginetest::FieldEntryFake>();
+      pictures->pictures = t.hook;
+    }
     Result<HelpPage> page = bed.engine->HelpWithBehavior(kCtx, kUser, request(1), pictures);
     ASSERT_TRUE(page) << page.error().message();
     if (pictures != nullptr) {
-      EXPECT_EQ(pictures->seen_session.Principal.user_id, "u");
-      EXPECT_NE(pictures->seen_reader, nullptr);
+      std::vector<enginetest::FieldEntryFake::Call> asked = pictures->CallsOf("Picture");
+      ASSERT_FALSE(asked.empty());
+      EXPECT_EQ(asked.back().session.Principal.user_id, "u");
+      EXPECT_NE(asked.back().reader, nullptr);
     }
     std::vector<std::string> got;
     for (const dict::Field& field : page->SearchFields) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tessaly/engine/enginetest/enginetest.h"
+#include "tessaly/engine/enginetest/entry_hooks.h"
 #include "tessaly/engine/enginetest/peer.h"
 #include "tessaly/engine/help_testing.h"
 #include "tessaly/entry/model.h"
@@ -21,8 +22,9 @@ using enginetest::Text;
 using ::testing::ElementsAre;
 
 // A field-entry behaviour whose shortcut list and shortcut runner are
-// scripts; it counts the calls of each and keeps the last session.
-class ScriptedShortcuts : public enginetest::Pictures {
+// scripts; it counts the calls of each and keeps the last session and
+// reader.
+class ScriptedShortcuts : public enginetest::FieldEntryFake {
  public:
   Result<std::vector<app::Shortcut>> Shortcuts(const Context&, const app::Session& session,
                                                record::Draft&, std::string_view) const override {
@@ -47,6 +49,8 @@ class ScriptedShortcuts : public enginetest::Pictures {
   std::function<void(record::Draft&)> run{};
   mutable int listed = 0;
   mutable int ran = 0;
+  mutable app::Session seen_session{};
+  mutable store::Reader* seen_reader = nullptr;
 };
 
 class ShortcutsTest : public enginetest::EngineTest {

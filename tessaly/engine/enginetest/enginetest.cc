@@ -2,8 +2,8 @@
 
 #include <utility>
 
+#include "tessaly/app/hooks.h"
 #include "tessaly/dict/testing.h"
-#include "tessaly/entry/model.h"
 #include "tessaly/store/tables.h"
 
 namespace tessaly::engine::enginetest {
@@ -97,44 +97,6 @@ void Clock::Set(Instant now) {
 void Clock::Advance(std::chrono::microseconds by) {
   std::lock_guard lock(mu_);
   now_ += by;
-}
-
-tessaly::Result<dict::Picture> Pictures::Picture(const Context&, const app::Session& session,
-                                                 store::Reader* reader,
-                                                 std::string_view field) const {
-  seen_session = session;
-  seen_reader = reader;
-  seen_field = std::string(field);
-  auto it = given_.find(seen_field);
-  return it == given_.end() ? dict::Picture() : dict::Picture(it->second);
-}
-
-tessaly::Result<entry::Result> Pictures::Prepare(const Context&, const app::Session&,
-                                                 store::Reader*, record::Draft&,
-                                                 const entry::Eval&) const {
-  return entry::Result{};
-}
-
-tessaly::Result<bool> Pictures::When(const Context&, const app::Session&, record::Draft&,
-                                     const entry::Eval&) const {
-  return true;
-}
-
-tessaly::Result<entry::Result> Pictures::Valid(const Context&, const app::Session&, store::Reader*,
-                                               record::Draft&, const entry::Eval&) const {
-  return entry::Result{};
-}
-
-tessaly::Result<std::vector<app::Shortcut>> Pictures::Shortcuts(const Context&, const app::Session&,
-                                                                record::Draft&,
-                                                                std::string_view) const {
-  return std::vector<app::Shortcut>{};
-}
-
-tessaly::Result<entry::Result> Pictures::RunShortcut(
-    const Context&, const app::Session&, store::Reader&, record::Draft&, const entry::Eval&,
-    std::string_view, const std::map<std::string, std::string>&) const {
-  return entry::Result{};
 }
 
 dict::Dictionary Fixture() { return dict::testing::Fixture(TY_DICT_TESTDATA); }

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,7 +16,6 @@
 #include <string_view>
 #include <vector>
 
-#include "tessaly/app/hooks.h"
 #include "tessaly/auth/auth.h"
 #include "tessaly/base/context.h"
 #include "tessaly/base/error.h"
@@ -123,41 +121,6 @@ class PlainDB : public store::DB {
 
  private:
   store::DB& inner_;
-};
-
-// A field-entry behaviour that gives each field its picture from a table
-// (the empty one for a field the table lacks) and remembers what its last
-// Picture call was given; its other callbacks do nothing.
-class Pictures : public app::FieldEntry {
- public:
-  explicit Pictures(std::map<std::string, std::string> given = {}) : given_(std::move(given)) {}
-
-  tessaly::Result<dict::Picture> Picture(const Context& ctx, const app::Session& session,
-                                         store::Reader* reader,
-                                         std::string_view field) const override;
-  tessaly::Result<entry::Result> Prepare(const Context& ctx, const app::Session& session,
-                                         store::Reader* reader, record::Draft& draft,
-                                         const entry::Eval& eval) const override;
-  tessaly::Result<bool> When(const Context& ctx, const app::Session& session, record::Draft& draft,
-                             const entry::Eval& eval) const override;
-  tessaly::Result<entry::Result> Valid(const Context& ctx, const app::Session& session,
-                                       store::Reader* reader, record::Draft& draft,
-                                       const entry::Eval& eval) const override;
-  tessaly::Result<std::vector<app::Shortcut>> Shortcuts(const Context& ctx,
-                                                        const app::Session& session,
-                                                        record::Draft& draft,
-                                                        std::string_view field) const override;
-  tessaly::Result<entry::Result> RunShortcut(
-      const Context& ctx, const app::Session& session, store::Reader& reader, record::Draft& draft,
-      const entry::Eval& eval, std::string_view name,
-      const std::map<std::string, std::string>& args) const override;
-
-  mutable app::Session seen_session{};
-  mutable store::Reader* seen_reader = nullptr;
-  mutable std::string seen_field{};
-
- private:
-  std::map<std::string, std::string> given_;
 };
 
 // The dictionary fixture.
