@@ -13,53 +13,27 @@ HookResolver HookFor(std::string owner, std::shared_ptr<const app::Hook> hook) {
 
 Status DefaultsFake::Defaults(const Context& /*ctx*/, const app::Session& session,
                               store::Reader& reader, record::Draft& draft) const {
-  {
-    std::lock_guard lock(mu_);
-    calls_.push_back(
-        {.session = session, .reader = &reader, .draft = record::CloneDraft(draft), .record = {}});
-  }
+  calls_.Add(
+      {.session = session, .reader = &reader, .draft = record::CloneDraft(draft), .record = {}});
   if (!script_) return {};
   return script_(session, reader, draft);
-}
-
-std::vector<HookCall> DefaultsFake::Calls() const {
-  std::lock_guard lock(mu_);
-  return calls_;
 }
 
 Result<record::ValueMap> DisplayFake::Display(const Context& /*ctx*/, const app::Session& session,
                                               store::Reader& reader,
                                               const record::Record& record) const {
-  {
-    std::lock_guard lock(mu_);
-    calls_.push_back({.session = session,
-                      .reader = &reader,
-                      .draft = {},
-                      .record = record::CloneRecord(record)});
-  }
+  calls_.Add(
+      {.session = session, .reader = &reader, .draft = {}, .record = record::CloneRecord(record)});
   if (!script_) return record::ValueMap{};
   return script_(session, reader, record);
 }
 
-std::vector<HookCall> DisplayFake::Calls() const {
-  std::lock_guard lock(mu_);
-  return calls_;
-}
-
 Status RelationControlFake::RelationControl(const Context& /*ctx*/, const app::Session& session,
                                             record::Draft& draft) const {
-  {
-    std::lock_guard lock(mu_);
-    calls_.push_back(
-        {.session = session, .reader = nullptr, .draft = record::CloneDraft(draft), .record = {}});
-  }
+  calls_.Add(
+      {.session = session, .reader = nullptr, .draft = record::CloneDraft(draft), .record = {}});
   if (!script_) return {};
   return script_(session, draft);
-}
-
-std::vector<HookCall> RelationControlFake::Calls() const {
-  std::lock_guard lock(mu_);
-  return calls_;
 }
 
 }  // namespace tessaly::engine::enginetest

@@ -6,7 +6,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "tessaly/base/context.h"
 #include "tessaly/base/error.h"
 #include "tessaly/engine/engine.h"
+#include "tessaly/engine/enginetest/call_log.h"
 #include "tessaly/engine/enginetest/enginetest.h"
 #include "tessaly/record/draft.h"
 #include "tessaly/record/record.h"
@@ -45,12 +45,11 @@ class DefaultsFake : public app::DefaultsHook {
 
   Status Defaults(const Context& ctx, const app::Session& session, store::Reader& reader,
                   record::Draft& draft) const override;
-  std::vector<HookCall> Calls() const;
+  std::vector<HookCall> Calls() const { return calls_.Calls(); }
 
  private:
   Script script_;
-  mutable std::mutex mu_;
-  mutable std::vector<HookCall> calls_;  // guarded by mu_
+  CallLog<HookCall> calls_;
 };
 
 // Answers with its script's values; without one with no values.
@@ -64,12 +63,11 @@ class DisplayFake : public app::DisplayHook {
   Result<record::ValueMap> Display(const Context& ctx, const app::Session& session,
                                    store::Reader& reader,
                                    const record::Record& record) const override;
-  std::vector<HookCall> Calls() const;
+  std::vector<HookCall> Calls() const { return calls_.Calls(); }
 
  private:
   Script script_;
-  mutable std::mutex mu_;
-  mutable std::vector<HookCall> calls_;  // guarded by mu_
+  CallLog<HookCall> calls_;
 };
 
 // Changes the loaded draft by its script; without one it leaves it alone.
@@ -81,12 +79,11 @@ class RelationControlFake : public app::RelationControlHook {
 
   Status RelationControl(const Context& ctx, const app::Session& session,
                          record::Draft& draft) const override;
-  std::vector<HookCall> Calls() const;
+  std::vector<HookCall> Calls() const { return calls_.Calls(); }
 
  private:
   Script script_;
-  mutable std::mutex mu_;
-  mutable std::vector<HookCall> calls_;  // guarded by mu_
+  CallLog<HookCall> calls_;
 };
 
 }  // namespace tessaly::engine::enginetest

@@ -8,33 +8,21 @@ tessaly::Result<app::Verdict> EditGuardFake::Guard(const Context& /*ctx*/,
                                                    const app::Session& session,
                                                    store::Reader& reader, auth::Action action,
                                                    const record::Record* record) const {
-  {
-    std::lock_guard lock(mu_);
-    calls_.push_back(
-        {.session = session,
-         .reader = &reader,
-         .action = std::string(action),
-         .record = record == nullptr ? std::nullopt : std::optional(record::CloneRecord(*record))});
-  }
+  calls_.Add(
+      {.session = session,
+       .reader = &reader,
+       .action = std::string(action),
+       .record = record == nullptr ? std::nullopt : std::optional(record::CloneRecord(*record))});
   if (!script_) return app::Verdict{.Outcome = app::Outcome::Continue};
   return script_(action, record);
-}
-
-std::vector<EditGuardFake::Call> EditGuardFake::Calls() const {
-  std::lock_guard lock(mu_);
-  return calls_;
-}
-
-void FieldEntryFake::record(Call call) const {
-  std::lock_guard lock(mu_);
-  calls_.push_back(std::move(call));
 }
 
 tessaly::Result<dict::Picture> FieldEntryFake::Picture(const Context& /*ctx*/,
                                                        const app::Session& session,
                                                        store::Reader* reader,
                                                        std::string_view field) const {
-  record({.hook = "Picture", .session = session, .reader = reader, .field = std::string(field)});
+  calls_.Add(
+      {.hook = "Picture", .session = session, .reader = reader, .field = std::string(field)});
   auto it = pictures.find(std::string(field));
   return it == pictures.end() ? dict::Picture() : it->second;
 }
@@ -43,7 +31,7 @@ tessaly::Result<entry::Result> FieldEntryFake::Prepare(const Context& /*ctx*/,
                                                        const app::Session& session,
                                                        store::Reader* reader, record::Draft& draft,
                                                        const entry::Eval& eval) const {
-  record(
+  calls_.Add(
       {.hook = "Prepare", .session = session, .reader = reader, .field = eval.Field, .eval = eval});
   if (!prepare) return entry::Result{.Accept = true};
   return prepare(draft, eval);
@@ -51,7 +39,7 @@ tessaly::Result<entry::Result> FieldEntryFake::Prepare(const Context& /*ctx*/,
 
 tessaly::Result<bool> FieldEntryFake::When(const Context& /*ctx*/, const app::Session& session,
                                            record::Draft& draft, const entry::Eval& eval) const {
-  record(
+  calls_.Add(
       {.hook = "When", .session = session, .reader = nullptr, .field = eval.Field, .eval = eval});
   if (!when) return true;
   return when(draft, eval);
@@ -61,7 +49,7 @@ tessaly::Result<entry::Result> FieldEntryFake::Valid(const Context& /*ctx*/,
                                                      const app::Session& session,
                                                      store::Reader* reader, record::Draft& draft,
                                                      const entry::Eval& eval) const {
-  record(
+  calls_.Add(
       {.hook = "Valid", .session = session, .reader = reader, .field = eval.Field, .eval = eval});
   if (!valid) return entry::Result{.Accept = true};
   return valid(draft, eval);
@@ -80,11 +68,6 @@ tessaly::Result<entry::Result> FieldEntryFake::RunShortcut(
   return std::unexpected(Error(store::ErrUnknown));
 }
 
-std::vector<FieldEntryFake::Call> FieldEntryFake::Calls() const {
-  std::lock_guard lock(mu_);
-  return calls_;
-}
-
 std::vector<FieldEntryFake::Call> FieldEntryFake::CallsOf(std::string_view hook) const {
   std::vector<Call> out;
   for (Call& call : Calls()) {
@@ -97,17 +80,9 @@ tessaly::Result<entry::AcceptVerdict> DialogAcceptFake::Accept(const Context& /*
                                                                const app::Session& /*session*/,
                                                                store::Reader& /*reader*/,
                                                                record::Draft draft) const {
-  {
-    std::lock_guard lock(mu_);
-    calls_.push_back(record::CloneDraft(draft));
-  }
+  calls_.Add(record::CloneDraft(draft));
   if (!script_) return entry::AcceptVerdict{.OK = true};
   return script_(draft);
-}
-
-std::vector<record::Draft> DialogAcceptFake::Calls() const {
-  std::lock_guard lock(mu_);
-  return calls_;
 }
 
 }  // namespace tessaly::engine::enginetest

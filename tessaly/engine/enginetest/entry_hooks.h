@@ -7,7 +7,6 @@
 
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +15,7 @@
 #include "tessaly/app/hooks.h"
 #include "tessaly/base/context.h"
 #include "tessaly/base/error.h"
+#include "tessaly/engine/enginetest/call_log.h"
 #include "tessaly/entry/model.h"
 #include "tessaly/record/draft.h"
 #include "tessaly/record/record.h"
@@ -40,12 +40,11 @@ class EditGuardFake : public app::EditGuard {
   tessaly::Result<app::Verdict> Guard(const Context& ctx, const app::Session& session,
                                       store::Reader& reader, auth::Action action,
                                       const record::Record* record) const override;
-  std::vector<Call> Calls() const;
+  std::vector<Call> Calls() const { return calls_.Calls(); }
 
  private:
   Script script_;
-  mutable std::mutex mu_;
-  mutable std::vector<Call> calls_;  // guarded by mu_
+  CallLog<Call> calls_;
 };
 
 // A field-entry behaviour whose Prepare, When and Valid answer from their
@@ -90,15 +89,12 @@ class FieldEntryFake : public app::FieldEntry {
       const entry::Eval& eval, std::string_view name,
       const std::map<std::string, std::string>& args) const override;
 
-  std::vector<Call> Calls() const;
+  std::vector<Call> Calls() const { return calls_.Calls(); }
   // The calls of one hook, in order.
   std::vector<Call> CallsOf(std::string_view hook) const;
 
  private:
-  void record(Call call) const;
-
-  mutable std::mutex mu_;
-  mutable std::vector<Call> calls_;  // guarded by mu_
+  CallLog<Call> calls_;
 };
 
 // Answers each Accept with its script; without one with OK. Records the
@@ -112,12 +108,11 @@ class DialogAcceptFake : public app::DialogAccept {
   tessaly::Result<entry::AcceptVerdict> Accept(const Context& ctx, const app::Session& session,
                                                store::Reader& reader,
                                                record::Draft draft) const override;
-  std::vector<record::Draft> Calls() const;
+  std::vector<record::Draft> Calls() const { return calls_.Calls(); }
 
  private:
   Script script_;
-  mutable std::mutex mu_;
-  mutable std::vector<record::Draft> calls_;  // guarded by mu_
+  CallLog<record::Draft> calls_;
 };
 
 }  // namespace tessaly::engine::enginetest

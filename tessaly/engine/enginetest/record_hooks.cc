@@ -4,16 +4,6 @@
 
 namespace tessaly::engine::enginetest {
 
-void HookLog::Add(RecordHookCall call) {
-  std::lock_guard lock(mu_);
-  calls_.push_back(std::move(call));
-}
-
-std::vector<RecordHookCall> HookLog::Calls() const {
-  std::lock_guard lock(mu_);
-  return calls_;
-}
-
 std::vector<std::string> HookLog::Hooks() const {
   std::vector<std::string> out;
   for (const RecordHookCall& call : Calls()) out.push_back(call.hook);

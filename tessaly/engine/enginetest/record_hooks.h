@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "tessaly/app/hooks.h"
 #include "tessaly/base/context.h"
 #include "tessaly/base/error.h"
+#include "tessaly/engine/enginetest/call_log.h"
 #include "tessaly/entry/model.h"
 #include "tessaly/record/draft.h"
 
@@ -32,16 +32,10 @@ struct RecordHookCall {
 };
 
 // The calls the fakes have received, shared by the fakes a test makes.
-class HookLog {
+class HookLog : public CallLog<RecordHookCall> {
  public:
-  void Add(RecordHookCall call);
-  std::vector<RecordHookCall> Calls() const;
   // The hooks called, in order.
   std::vector<std::string> Hooks() const;
-
- private:
-  mutable std::mutex mu_;
-  std::vector<RecordHookCall> calls_;  // guarded by mu_
 };
 
 // Accepts each line change, or answers by its script.
