@@ -14,6 +14,7 @@ namespace tessaly::store::zarerid {
 namespace {
 
 using testing::Folder;
+using testing::KeyOver;
 
 dict::Field textField(std::string name, std::string column) {
   return dict::Field{.name = std::move(name), .column = std::move(column), .type = value::Text};
@@ -21,11 +22,6 @@ dict::Field textField(std::string name, std::string column) {
 
 dict::Field intField(std::string name, std::string column) {
   return dict::Field{.name = std::move(name), .column = std::move(column), .type = value::Integer};
-}
-
-dict::SearchKey key(std::string name, std::vector<dict::KeyPart> parts) {
-  return dict::SearchKey{
-      .name = std::move(name), .parts = std::move(parts), .nulls = "last", .tie_breaker = {"id"}};
 }
 
 // The entity of most cases: a table PEOPLE keyed by record number.
@@ -182,7 +178,7 @@ TEST(BindTableTest, SearchKeys) {
   runCases({
       {.name = "a key on the key field is record-number order",
        .change = [](Driver&, dict::Entity& e,
-                    auto&) { e.search_keys = {key("by_id", {{.field = "id"}})}; },
+                    auto&) { e.search_keys = {KeyOver("by_id", {{.field = "id"}})}; },
        .check =
            [](const binding& b) {
              EXPECT_EQ(b.orders.at("by_id"), "");
@@ -191,20 +187,20 @@ TEST(BindTableTest, SearchKeys) {
       {.name = "the same key descending needs a tag",
        .change =
            [](Driver&, dict::Entity& e, auto&) {
-             e.search_keys = {key("by_id", {{.field = "id", .descending = true}})};
+             e.search_keys = {KeyOver("by_id", {{.field = "id", .descending = true}})};
            },
        .fails = &ErrUnsupported},
       {.name = "an unnamed key",
        .change = [](Driver&, dict::Entity& e,
-                    auto&) { e.search_keys = {key("", {{.field = "last"}})}; },
+                    auto&) { e.search_keys = {KeyOver("", {{.field = "last"}})}; },
        .fails = &ErrSchema},
       {.name = "a key without parts",
-       .change = [](Driver&, dict::Entity& e, auto&) { e.search_keys = {key("empty", {})}; },
+       .change = [](Driver&, dict::Entity& e, auto&) { e.search_keys = {KeyOver("empty", {})}; },
        .fails = &ErrSchema},
       {.name = "a key without a tag gets one of its own name",
        .change =
            [](Driver&, dict::Entity& e, auto&) {
-             e.search_keys = {key("ByName", {{.field = "last"}, {.field = "first"}})};
+             e.search_keys = {KeyOver("ByName", {{.field = "last"}, {.field = "first"}})};
            },
        .check =
            [](const binding& b) {
@@ -215,23 +211,23 @@ TEST(BindTableTest, SearchKeys) {
       {.name = "a composite key without a tag over a date",
        .change =
            [](Driver&, dict::Entity& e, auto&) {
-             e.search_keys = {key("by_born", {{.field = "last"}, {.field = "born"}})};
+             e.search_keys = {KeyOver("by_born", {{.field = "last"}, {.field = "born"}})};
            },
        .fails = &ErrUnsupported},
       {.name = "a key without a tag whose name is no xBase name",
        .change = [](Driver&, dict::Entity& e,
-                    auto&) { e.search_keys = {key("by.last", {{.field = "last"}})}; },
+                    auto&) { e.search_keys = {KeyOver("by.last", {{.field = "last"}})}; },
        .fails = &ErrUnsupported},
       {.name = "a key without a tag with a normalizer",
        .change =
            [](Driver&, dict::Entity& e, auto&) {
-             e.search_keys = {key("by_last", {{.field = "last", .normalize = "fold"}})};
+             e.search_keys = {KeyOver("by_last", {{.field = "last", .normalize = "fold"}})};
            },
        .fails = &ErrUnsupported},
       {.name = "a declared tag in lower case is stored in upper case",
        .change =
            [](Driver& d, dict::Entity& e, auto&) {
-             e.search_keys = {key("by_last", {{.field = "last"}})};
+             e.search_keys = {KeyOver("by_last", {{.field = "last"}})};
              d.Tables["people"].Indexes = {{"by_last", tag("pe_01", "LAST")}};
            },
        .check =
@@ -242,7 +238,7 @@ TEST(BindTableTest, SearchKeys) {
       {.name = "two keys share a tag of one definition",
        .change =
            [](Driver& d, dict::Entity& e, auto&) {
-             e.search_keys = {key("a", {{.field = "last"}}), key("b", {{.field = "last"}})};
+             e.search_keys = {KeyOver("a", {{.field = "last"}}), KeyOver("b", {{.field = "last"}})};
              d.Tables["people"].Indexes = {{"a", tag("PE_01", "LAST")},
                                            {"b", tag("pe_01", "LAST")}};
            },
@@ -250,7 +246,7 @@ TEST(BindTableTest, SearchKeys) {
       {.name = "two keys name one tag with two definitions",
        .change =
            [](Driver& d, dict::Entity& e, auto&) {
-             e.search_keys = {key("a", {{.field = "last"}}), key("b", {{.field = "last"}})};
+             e.search_keys = {KeyOver("a", {{.field = "last"}}), KeyOver("b", {{.field = "last"}})};
              d.Tables["people"].Indexes = {{"a", tag("PE_01", "LAST")},
                                            {"b", tag("PE_01", "UPPER(LAST)")}};
            },
@@ -258,21 +254,23 @@ TEST(BindTableTest, SearchKeys) {
       {.name = "a synthesized tag may not replace a declared one",
        .change =
            [](Driver& d, dict::Entity& e, auto&) {
-             e.search_keys = {key("a", {{.field = "last"}}), key("BYFIRST", {{.field = "first"}})};
+             e.search_keys = {KeyOver("a", {{.field = "last"}}),
+                              KeyOver("BYFIRST", {{.field = "first"}})};
              d.Tables["people"].Indexes = {{"a", tag("BYFIRST", "LAST")}};
            },
        .fails = &ErrSchema},
       {.name = "a synthesized tag may not replace a native one",
        .change =
            [](Driver& d, dict::Entity& e, auto&) {
-             e.search_keys = {key("FIRSTS", {{.field = "first"}})};
+             e.search_keys = {KeyOver("FIRSTS", {{.field = "first"}})};
              d.Tables["people"].Native = {{"firsts", tag("FIRSTS", "UPPER(FIRST)")}};
            },
        .fails = &ErrSchema},
       {.name = "a synthesized tag equal to a declared one is shared",
        .change =
            [](Driver& d, dict::Entity& e, auto&) {
-             e.search_keys = {key("a", {{.field = "last"}}), key("BYLAST", {{.field = "last"}})};
+             e.search_keys = {KeyOver("a", {{.field = "last"}}),
+                              KeyOver("BYLAST", {{.field = "last"}})};
              d.Tables["people"].Indexes = {{"a", tag("BYLAST", "LAST")}};
            },
        .check =
@@ -283,14 +281,14 @@ TEST(BindTableTest, SearchKeys) {
       {.name = "a declared tag with a blank expression",
        .change =
            [](Driver& d, dict::Entity& e, auto&) {
-             e.search_keys = {key("a", {{.field = "last"}})};
+             e.search_keys = {KeyOver("a", {{.field = "last"}})};
              d.Tables["people"].Indexes = {{"a", tag("PE_01", " ")}};
            },
        .fails = &ErrSchema},
       {.name = "a declared tag with another tie breaker",
        .change =
            [](Driver& d, dict::Entity& e, auto&) {
-             e.search_keys = {key("a", {{.field = "last"}})};
+             e.search_keys = {KeyOver("a", {{.field = "last"}})};
              e.search_keys[0].tie_breaker = {"first", "id"};
              d.Tables["people"].Indexes = {{"a", tag("PE_01", "LAST")}};
            },
@@ -298,7 +296,7 @@ TEST(BindTableTest, SearchKeys) {
       {.name = "a computed RECNO() column is a record-number tie",
        .change =
            [](Driver& d, dict::Entity& e, auto&) {
-             e.search_keys = {key("a", {{.field = "last"}})};
+             e.search_keys = {KeyOver("a", {{.field = "last"}})};
              e.search_keys[0].tie_breaker = {"row", "id"};
              d.Tables["people"].Indexes = {{"a", tag("PE_01", "LAST")}};
              d.Tables["people"].Expressions = {{"row", "recno()"}};
@@ -307,14 +305,14 @@ TEST(BindTableTest, SearchKeys) {
       {.name = "a declared tag for a part with another normalizer",
        .change =
            [](Driver& d, dict::Entity& e, auto&) {
-             e.search_keys = {key("a", {{.field = "last", .normalize = "fold"}})};
+             e.search_keys = {KeyOver("a", {{.field = "last", .normalize = "fold"}})};
              d.Tables["people"].Indexes = {{"a", tag("PE_01", "UPPER(LAST)")}};
            },
        .fails = &ErrUnsupported},
       {.name = "a declared tag whose normalizer the part names",
        .change =
            [](Driver& d, dict::Entity& e, auto&) {
-             e.search_keys = {key("a", {{.field = "last", .normalize = "fold"}})};
+             e.search_keys = {KeyOver("a", {{.field = "last", .normalize = "fold"}})};
              Index index = tag("PE_01", "UPPER(LAST)");
              index.Normalizer = "fold";
              d.Tables["people"].Indexes = {{"a", index}};
@@ -323,7 +321,7 @@ TEST(BindTableTest, SearchKeys) {
       {.name = "a declared tag for a nocase part",
        .change =
            [](Driver& d, dict::Entity& e, auto&) {
-             e.search_keys = {key("a", {{.field = "last", .collation = "nocase"}})};
+             e.search_keys = {KeyOver("a", {{.field = "last", .collation = "nocase"}})};
              d.Tables["people"].Indexes = {{"a", tag("PE_01", "UPPER(LAST)")}};
            },
        .fails = &ErrUnsupported},
@@ -362,7 +360,7 @@ TEST(BindTableTest, NativeOrdersAndChains) {
            [](Driver&, dict::Entity& e, std::vector<linkSpec>& links) {
              e.fields.push_back(intField("owner", "OWNER"));
              e.fields.push_back(intField("position", "POSITION"));
-             e.search_keys = {key("by_owner", {{.field = "owner"}, {.field = "position"}})};
+             e.search_keys = {KeyOver("by_owner", {{.field = "owner"}, {.field = "position"}})};
              linkSpec link;
              link.child = "people";
              link.Key = "by_owner";
@@ -407,7 +405,7 @@ TEST(BindTableTest, NativeOrdersAndChains) {
 
 TEST(BindTableTest, Files) {
   auto with_tag = [](Driver& d, dict::Entity& e, auto&) {
-    e.search_keys = {key("a", {{.field = "last"}})};
+    e.search_keys = {KeyOver("a", {{.field = "last"}})};
     d.Tables["people"].Indexes = {{"a", tag("PE_01", "LAST")}};
   };
   auto with_temporary = [with_tag](Driver& d, dict::Entity& e, std::vector<linkSpec>& l) {
@@ -498,7 +496,7 @@ TEST(DriverTest, KeyNormalizersReachTheKeyCodec) {
   folder.Touch("PEOPLE.DBF");
   folder.Touch("PEOPLE.CDX");
   dict::Entity entity = people();
-  entity.search_keys = {key("by_phone", {{.field = "last", .normalize = "phone"}})};
+  entity.search_keys = {KeyOver("by_phone", {{.field = "last", .normalize = "phone"}})};
   Driver driver;
   Index index = tag("PE_01", "LAST");
   index.Normalizer = "phone";

@@ -107,11 +107,6 @@ struct chainTables {
                          .type = value::Text,
                          .width = width};
     };
-    auto key = [](std::string name, std::vector<std::string> fields) {
-      dict::SearchKey out{.name = std::move(name), .nulls = "last", .tie_breaker = {"id"}};
-      for (std::string& field : fields) out.parts.push_back({.field = std::move(field)});
-      return out;
-    };
     dict::Entity orders{
         .name = "orders",
         .table = "ORDERS",
@@ -119,7 +114,7 @@ struct chainTables {
         .fields = {integer("id", "RECNO"), text("work_order", "WORK_ORDER", 5),
                    integer("order_link", "ORDER_LINK"), integer("orderlines", "ORDERLINES"),
                    integer("note_link", "NOTE_LINK"), integer("qs_note_owner", "QS_NOTE")},
-        .search_keys = {key("by_work_order", {"work_order"})},
+        .search_keys = {KeyOver("by_work_order", {{.field = "work_order"}})},
         .exposure = "read",
     };
     dict::Entity lines{
@@ -129,8 +124,9 @@ struct chainTables {
         .fields = {integer("id", "RECNO"), text("line_of", "LINE_OF", 5),
                    integer("chain_link", "CHAIN_LINK"), text("descr", "DESCR", 6),
                    integer("qs_order_id", "QS_ORDER"), integer("qs_line_position", "QS_POS")},
-        .search_keys = {key("by_line_of", {"line_of"}),
-                        key("by_order", {"qs_order_id", "qs_line_position"})},
+        .search_keys = {KeyOver("by_line_of", {{.field = "line_of"}}),
+                        KeyOver("by_order",
+                                {{.field = "qs_order_id"}, {.field = "qs_line_position"}})},
         .exposure = "read",
     };
     dict::Entity notes{
@@ -140,7 +136,8 @@ struct chainTables {
         .fields = {integer("id", "RECNO"), text("work_order", "WORK_ORDER", 5),
                    integer("chain_link", "CHAIN_LINK"), text("text", "TEXT", 6),
                    integer("qs_note_owner", "QS_OWNER"), integer("qs_note_position", "QS_POS")},
-        .search_keys = {key("by_owner", {"qs_note_owner", "qs_note_position"})},
+        .search_keys = {KeyOver("by_owner",
+                                {{.field = "qs_note_owner"}, {.field = "qs_note_position"}})},
         .exposure = "read",
     };
     return dict::Dictionary{

@@ -74,12 +74,6 @@ class Jobs {
     auto field = [](std::string name, value::Kind kind, int scale = 0) {
       return dict::Field{.name = name, .column = name, .type = kind, .scale = scale};
     };
-    auto key = [](std::string name, std::vector<dict::KeyPart> parts) {
-      return dict::SearchKey{.name = std::move(name),
-                             .parts = std::move(parts),
-                             .nulls = "last",
-                             .tie_breaker = {"id"}};
-    };
     dict::Entity entity{
         .name = "jobs",
         .table = "JOBS",
@@ -87,11 +81,12 @@ class Jobs {
         .fields = {field("id", value::Integer), text("cust", 4), text("kind", 2),
                    field("due", value::Date), field("qty", value::Integer),
                    field("price", value::Decimal, 2), field("done", value::Bool), text("name", 6)},
-        .search_keys = {key("by_cust", {{.field = "cust"}, {.field = "kind"}, {.field = "due"}}),
-                        key("by_cust_due", {{.field = "cust"}, {.field = "due"}}),
-                        key("by_due", {{.field = "due"}, {.field = "cust"}}),
-                        key("by_ck", {{.field = "cust"}, {.field = "kind"}}),
-                        key("by_name", {{.field = "name", .normalize = "strict"}})},
+        .search_keys = {KeyOver("by_cust",
+                                {{.field = "cust"}, {.field = "kind"}, {.field = "due"}}),
+                        KeyOver("by_cust_due", {{.field = "cust"}, {.field = "due"}}),
+                        KeyOver("by_due", {{.field = "due"}, {.field = "cust"}}),
+                        KeyOver("by_ck", {{.field = "cust"}, {.field = "kind"}}),
+                        KeyOver("by_name", {{.field = "name", .normalize = "strict"}})},
         .exposure = "crud",
     };
     entity.fields[0].column = "RECNO";

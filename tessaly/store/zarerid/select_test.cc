@@ -24,6 +24,7 @@ using testing::All;
 using testing::chainTables;
 using testing::Cond;
 using testing::Folder;
+using testing::KeyOver;
 using testing::Peer;
 using testing::Text;
 
@@ -68,11 +69,6 @@ void writeParts(const Folder& folder, const std::vector<part>& parts) {
 }
 
 dict::Dictionary partsDictionary() {
-  auto key = [](std::string name, std::vector<std::string> fields) {
-    dict::SearchKey out{.name = std::move(name), .nulls = "last", .tie_breaker = {"id"}};
-    for (std::string& field : fields) out.parts.push_back({.field = std::move(field)});
-    return out;
-  };
   dict::Entity parts{
       .record_order = "id",
       .name = "parts",
@@ -82,8 +78,9 @@ dict::Dictionary partsDictionary() {
                  {.name = "name", .column = "NAME", .type = value::Text, .width = 6},
                  {.name = "city", .column = "CITY", .type = value::Text, .width = 3},
                  {.name = "qty", .column = "QTY", .type = value::Integer}},
-      .search_keys = {key("by_name", {"name"}), key("by_city", {"city", "name"}),
-                      key("big_name", {"name"})},
+      .search_keys = {KeyOver("by_name", {{.field = "name"}}),
+                      KeyOver("by_city", {{.field = "city"}, {.field = "name"}}),
+                      KeyOver("big_name", {{.field = "name"}})},
       .exposure = "read",
   };
   return dict::Dictionary{.format = 1, .app = "test", .entities = {parts}};

@@ -53,6 +53,13 @@ inline dict::Dictionary itemsDictionary() {
   };
 }
 
+// A search key `name` over `parts`, nulls last and ties broken by the
+// record number "id".
+inline dict::SearchKey KeyOver(std::string name, std::vector<dict::KeyPart> parts) {
+  return dict::SearchKey{
+      .name = std::move(name), .parts = std::move(parts), .nulls = "last", .tie_breaker = {"id"}};
+}
+
 // The database of the workspace `dir` opened by `driver` with `access` for
 // `dictionary` and its declared `statements`, made ready.
 inline Result<std::unique_ptr<database>> OpenDatabase(
