@@ -27,14 +27,24 @@ tessaly::Result<dict::Picture> FieldEntryFake::Picture(const Context& /*ctx*/,
   return it == pictures.end() ? dict::Picture() : it->second;
 }
 
+tessaly::Result<entry::Result> FieldEntryFake::answer(std::string hook, const Script& script,
+                                                      const app::Session& session,
+                                                      store::Reader* reader, record::Draft& draft,
+                                                      const entry::Eval& eval) const {
+  calls_.Add({.hook = std::move(hook),
+              .session = session,
+              .reader = reader,
+              .field = eval.Field,
+              .eval = eval});
+  if (!script) return entry::Result{.Accept = true};
+  return script(draft, eval);
+}
+
 tessaly::Result<entry::Result> FieldEntryFake::Prepare(const Context& /*ctx*/,
                                                        const app::Session& session,
                                                        store::Reader* reader, record::Draft& draft,
                                                        const entry::Eval& eval) const {
-  calls_.Add(
-      {.hook = "Prepare", .session = session, .reader = reader, .field = eval.Field, .eval = eval});
-  if (!prepare) return entry::Result{.Accept = true};
-  return prepare(draft, eval);
+  return answer("Prepare", prepare, session, reader, draft, eval);
 }
 
 tessaly::Result<bool> FieldEntryFake::When(const Context& /*ctx*/, const app::Session& session,
@@ -49,10 +59,7 @@ tessaly::Result<entry::Result> FieldEntryFake::Valid(const Context& /*ctx*/,
                                                      const app::Session& session,
                                                      store::Reader* reader, record::Draft& draft,
                                                      const entry::Eval& eval) const {
-  calls_.Add(
-      {.hook = "Valid", .session = session, .reader = reader, .field = eval.Field, .eval = eval});
-  if (!valid) return entry::Result{.Accept = true};
-  return valid(draft, eval);
+  return answer("Valid", valid, session, reader, draft, eval);
 }
 
 tessaly::Result<std::vector<app::Shortcut>> FieldEntryFake::Shortcuts(

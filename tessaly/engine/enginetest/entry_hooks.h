@@ -94,6 +94,12 @@ class FieldEntryFake : public app::FieldEntry {
   std::vector<Call> CallsOf(std::string_view hook) const;
 
  private:
+  // Records the call of `hook` and answers by `script`; without one it
+  // accepts.
+  tessaly::Result<entry::Result> answer(std::string hook, const Script& script,
+                                        const app::Session& session, store::Reader* reader,
+                                        record::Draft& draft, const entry::Eval& eval) const;
+
   CallLog<Call> calls_;
 };
 
