@@ -50,8 +50,8 @@ Status repair(xbase::WorkArea& area, const nlohmann::json& request, const std::s
   return area.Flush();
 }
 
-// Drops the last record of the closed DBF file at `path`.
-Status pack(const std::string& path) {
+// Drops the last record of the closed DBF file at `path`, the table `table`.
+Status pack(const std::string& path, const std::string& table) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream content;
   content << in.rdbuf();
@@ -61,14 +61,14 @@ Status pack(const std::string& path) {
   };
   std::uint32_t count = 0;
   for (int i = 3; i >= 0; --i) count = count << 8 | static_cast<std::uint8_t>(bytes[4 + i]);
-  if (count == 0) return std::unexpected(Error::New("Cannot replace staged " + path));
+  if (count == 0) return std::unexpected(Error::New("Cannot replace staged " + table));
   --count;
   for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<char>(count >> (8 * i) & 0xff);
   bytes.resize(u16(8) + static_cast<std::size_t>(count) * u16(10));
   bytes.push_back('\x1a');
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
-  if (!out.flush()) return std::unexpected(Error::New("Cannot replace staged " + path));
+  if (!out.flush()) return std::unexpected(Error::New("Cannot replace staged " + table));
   return {};
 }
 
@@ -107,7 +107,7 @@ Status maintainTable(Module& module, const nlohmann::json& request, const std::s
   Status closed = session.CloseArea();
   TY_TRY(done);
   if (!closed) return std::unexpected(Error::New("Cannot replace staged " + table));
-  if (option(request, "pack", table) != nullptr) return pack(dbf);
+  if (option(request, "pack", table) != nullptr) return pack(dbf, table);
   return {};
 }
 
