@@ -87,6 +87,14 @@ class PosixFile final : public File {
     return lock.l_type != F_UNLCK;
   }
 
+  Status Truncate(std::uint64_t size) override {
+    while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(posixError("truncate", path_, errno));
+    }
+    return {};
+  }
+
   Status Unlock(std::uint64_t offset, std::uint64_t length) override {
     struct flock lock = lockRange(F_UNLCK, offset, length);
     while (::fcntl(fd_, F_OFD_SETLK, &lock) != 0) {
@@ -208,6 +216,10 @@ Result<bool> File::LockedByOthers(std::uint64_t offset, std::uint64_t length) {
   if (!taken) return true;
   TY_TRY(Unlock(offset, length));
   return false;
+}
+
+Status File::Truncate(std::uint64_t) {
+  return std::unexpected(Errorf("truncate: {}: this file cannot shrink", ErrIO));
 }
 
 Env& Env::Default() {

@@ -42,6 +42,10 @@ class File : public cdx::File {
   // the default takes a write lock and releases it, so an attempt by
   // another File at that very moment may find the bytes held.
   virtual Result<bool> LockedByOthers(std::uint64_t offset, std::uint64_t length);
+
+  // Cuts the file to `size` bytes. The default refuses: only the POSIX
+  // files can shrink.
+  virtual Status Truncate(std::uint64_t size);
 };
 
 struct FileOptions {

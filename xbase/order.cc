@@ -354,7 +354,9 @@ Result<OrderBag::KeyChange> OrderBag::keyChangeOf(Order& order, const RecordChan
   if (!change.before.empty()) {
     TY_ASSIGN_OR_RETURN(keys.before, order.KeyOf(change.before, change.recno, change.variables));
   }
-  TY_ASSIGN_OR_RETURN(keys.after, order.KeyOf(change.after, change.recno, change.variables));
+  if (!change.after.empty()) {
+    TY_ASSIGN_OR_RETURN(keys.after, order.KeyOf(change.after, change.recno, change.variables));
+  }
   return keys;
 }
 
@@ -395,7 +397,12 @@ Status OrderBag::update(Order& order, const KeyChange& keys, const RecordChange&
   cdx::Tag& tag = *order.tag_;
   if (keys.before) {
     TY_ASSIGN_OR_RETURN(bool removed, tag.Remove(*keys.before, change.recno));
-    if (removed && tag.unique()) TY_TRY(passOn(order, *keys.before, change.variables));
+    // Records leave a table only from its end: when one that leaves holds
+    // a unique key, every other record of the key is higher and leaves
+    // too, so there is no holder to pass it on to.
+    if (removed && tag.unique() && !change.after.empty()) {
+      TY_TRY(passOn(order, *keys.before, change.variables));
+    }
   }
   if (keys.after) TY_TRY(tag.Insert(*keys.after, change.recno));
   return {};

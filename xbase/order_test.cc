@@ -439,6 +439,53 @@ TEST(OrderMaintenanceTest, UniqueTagKeepsTheLowestRecordOfEachKey) {
   EXPECT_EQ(walk(area), (Recnos{6, 3, 1, 2, 4}));
 }
 
+// The walk of every order of the area, by tag name.
+std::map<std::string, Recnos> walks(WorkArea& area) {
+  std::map<std::string, Recnos> out;
+  for (int i = 1; i <= area.OrdCount(); ++i) {
+    EXPECT_TRUE(area.OrdSetFocus(i));
+    out[area.Controlling()->name()] = walk(area);
+  }
+  return out;
+}
+
+TEST(OrderMaintenanceTest, TruncatingTakesTheDroppedRecordsOutOfEveryTag) {
+  for (OpenOptions options : {kExclusive, kShared}) {
+    SCOPED_TRACE(options.shared ? "shared" : "exclusive");
+    Names t({"A", "B", "A"}, options);
+    ASSERT_TRUE(t.Create("NAME", "NAME"));
+    ASSERT_TRUE(t.Create("ONCE", "NAME", "", true));
+    ASSERT_TRUE(t.Create("ACTIVE", "NAME", "OK"));
+    WorkArea& area = t.area();
+    ASSERT_TRUE(area.Flush());
+    const std::string before = ReadBytes(t.path());
+    const std::map<std::string, Recnos> tags = walks(area);
+
+    // A new key held by a dropped record, a key a kept record holds, and
+    // a dropped record that holds a key before another dropped one.
+    for (const char* name : {"C", "A", "D", "D"}) {
+      ASSERT_TRUE(area.Append(false));
+      ASSERT_TRUE(area.FieldPut(Names::kName, Value::Character(name)));
+      ASSERT_TRUE(area.FieldPut(Names::kOk, Value::Logical(true)));
+    }
+    ASSERT_TRUE(area.Truncate(3));
+    ASSERT_TRUE(area.Flush());
+    EXPECT_TRUE(area.Eof());
+    EXPECT_EQ(area.LastRec().value(), 3u);
+    EXPECT_EQ(walks(area), tags);
+    std::string after = ReadBytes(t.path());
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_EQ(after.substr(4), before.substr(4));  // all but the update date
+    if (options.shared) {
+      EXPECT_TRUE(area.table().locks().empty());
+    }
+
+    ASSERT_TRUE(area.Append());  // the next append takes the first free number
+    EXPECT_EQ(area.RecNo(), 4u);
+    EXPECT_TRUE(area.Truncate(5).error().Is(ErrNoRecord));
+  }
+}
+
 // PEAR APPLE PLUM FIG PEACH KIWI PAPAYA, by name: APPLE(2) FIG(4) KIWI(6)
 // PAPAYA(7) PEACH(5) PEAR(1) PLUM(3).
 std::vector<std::string> fruit() {

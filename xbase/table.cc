@@ -407,6 +407,46 @@ Result<std::uint32_t> Table::Append(std::string_view record) {
   return appended;
 }
 
+Status Table::Truncate(std::uint32_t count) {
+  TY_TRY(checkWritable("truncate"));
+  TY_ASSIGN_OR_RETURN(std::uint32_t last, RefreshCount());
+  if (count > last) {
+    return std::unexpected(Errorf("truncate {} to {} records: {}", path_, count, ErrNoRecord));
+  }
+  if (count == last) return {};
+  for (std::uint32_t recno = count + 1; options_.shared && recno <= last; ++recno) {
+    if (!Locked(recno)) {
+      return std::unexpected(Errorf("truncate {} record {}: {}", path_, recno, ErrNotLocked));
+    }
+  }
+  if (options_.shared) {
+    TY_ASSIGN_OR_RETURN(bool locked, lockHeader());
+    if (!locked) return std::unexpected(Errorf("truncate {}: {}", path_, ErrBusy));
+  }
+  auto truncate = [&]() -> Status {
+    CivilDate today = env_.Today();
+    std::string counted = dateBytes(today) + std::string(dbf::kHeaderRecordCountSize, '\0');
+    putLe32(counted, dbf::kHeaderRecordCount - dbf::kHeaderUpdateYear, count);
+    TY_TRY(file_->WriteAt(dbf::kHeaderUpdateYear, counted));
+    record_count_ = count;
+    header_.record_count = count;
+    header_.last_update = today;
+    changed_ = true;
+    const std::uint64_t end = recordOffset(count + 1);
+    TY_TRY(file_->WriteAt(end, std::string(1, static_cast<char>(dbf::kEndOfFile))));
+    return file_->Truncate(end + 1);
+  };
+  Status done = truncate();
+  if (options_.shared) {
+    Status unlocked = file_->Unlock(dbf::kLockHeader, 1);
+    if (done && !unlocked) done = std::unexpected(unlocked.error());
+  }
+  for (std::uint32_t recno = count + 1; recno <= last; ++recno) {
+    if (Status unlocked = Unlock(recno); done && !unlocked) done = unlocked;
+  }
+  return done;
+}
+
 Result<bool> Table::Lock(std::uint32_t recno) {
   if (!file_) return std::unexpected(Errorf("lock {}: {}: table is closed", path_, ErrInvalid));
   if (Locked(recno)) return true;

@@ -105,6 +105,13 @@ class Table {
   // the locks already held. Returns its number.
   Result<std::uint32_t> Append(std::string_view record);
 
+  // Drops the records after the first `count`, as if they had never been
+  // appended: the header's count first, then the end marker, then the
+  // file's tail, so that a reader never counts a record that is gone. In
+  // a shared open each dropped record must be locked by this open; its
+  // lock goes with it.
+  Status Truncate(std::uint32_t count);
+
   // Locks record `recno` without waiting: false when another open holds it.
   Result<bool> Lock(std::uint32_t recno);
   Status Unlock(std::uint32_t recno);

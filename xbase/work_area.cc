@@ -295,6 +295,27 @@ Status WorkArea::Append(bool release_locks) {
   return {};
 }
 
+Status WorkArea::Truncate(std::uint32_t count) {
+  if (table_->read_only()) {
+    return std::unexpected(Errorf("truncate {}: {}", table_->path(), ErrReadOnly));
+  }
+  TY_TRY(writeBuffer());
+  TY_ASSIGN_OR_RETURN(std::uint32_t last, table_->RefreshCount());
+  for (std::uint32_t recno = last; recno > count; --recno) {
+    if (table_->shared() && !table_->Locked(recno)) {
+      return std::unexpected(
+          Errorf("truncate {} record {}: {}", table_->path(), recno, ErrNotLocked));
+    }
+    TY_ASSIGN_OR_RETURN(std::string record, table_->Read(recno));
+    RecordChange change{recno, record, {}, variables_};
+    for (const std::unique_ptr<OrderBag>& bag : order_bags_) TY_TRY(bag->RecordWritten(change));
+    for (const std::unique_ptr<IndexBag>& bag : bags_) TY_TRY(bag->RecordWritten(change));
+  }
+  TY_TRY(table_->Truncate(count));
+  moveToEnd(false);
+  return {};
+}
+
 Result<bool> WorkArea::RLock(std::uint32_t recno) {
   bool held = table_->Locked(recno);
   TY_ASSIGN_OR_RETURN(bool locked, table_->Lock(recno));

@@ -95,7 +95,7 @@ class RecordScope : public Scope {
 struct RecordChange {
   std::uint32_t recno = 0;
   std::string_view before;  // the record it replaced; empty for an appended one
-  std::string_view after;   // deletion byte first
+  std::string_view after;   // deletion byte first; empty for a record that leaves the table
   // The memory variables that the area's expressions see (may be null).
   const Variables* variables = nullptr;
 };
@@ -103,7 +103,8 @@ struct RecordChange {
 // An index bag attached to a work area (a compound index file). It is told
 // of every record the area writes, whatever the change, so that it keeps
 // all its keys current (of an appended record once, when its buffer is
-// first written), and it is flushed and closed with the area.
+// first written) and of every record that leaves the table, and it is
+// flushed and closed with the area.
 class IndexBag {
  public:
   virtual ~IndexBag() = default;
@@ -227,6 +228,12 @@ class WorkArea {
   // `release_locks` the area's other record locks are released first. The
   // index bags hear of the record when its buffer is written.
   Status Append(bool release_locks = true);
+
+  // Takes the records after the first `count` out of the table again, the
+  // last first, each with its keys: what undoes appends that must not
+  // stay. The area is left at the end of the file. In a shared open each
+  // dropped record must be locked.
+  Status Truncate(std::uint32_t count);
 
   // DBRLOCK and DBRUNLOCK: record locks are additive and never wait; false
   // when another open of the table holds the record. Locking the current
