@@ -364,6 +364,19 @@ Result<bool> Table::lockHeader() {
   return false;
 }
 
+Status Table::writeCount(std::uint32_t count) {
+  // The date and the count lie side by side: one write covers both.
+  CivilDate today = env_.Today();
+  std::string counted = dateBytes(today) + std::string(dbf::kHeaderRecordCountSize, '\0');
+  putLe32(counted, dbf::kHeaderRecordCount - dbf::kHeaderUpdateYear, count);
+  TY_TRY(file_->WriteAt(dbf::kHeaderUpdateYear, counted));
+  record_count_ = count;
+  header_.record_count = count;
+  header_.last_update = today;
+  changed_ = true;
+  return {};
+}
+
 Result<std::uint32_t> Table::Append(std::string_view record) {
   TY_TRY(checkWritable("append"));
   TY_TRY(checkRecord("append", record));
@@ -388,15 +401,7 @@ Result<std::uint32_t> Table::Append(std::string_view record) {
     std::string data(record);
     data += static_cast<char>(dbf::kEndOfFile);
     TY_TRY(file_->WriteAt(recordOffset(recno), data));
-    // The date and the count lie side by side: one write covers both.
-    CivilDate today = env_.Today();
-    std::string counted = dateBytes(today) + std::string(dbf::kHeaderRecordCountSize, '\0');
-    putLe32(counted, dbf::kHeaderRecordCount - dbf::kHeaderUpdateYear, recno);
-    TY_TRY(file_->WriteAt(dbf::kHeaderUpdateYear, counted));
-    record_count_ = recno;
-    header_.record_count = recno;
-    header_.last_update = today;
-    changed_ = true;
+    TY_TRY(writeCount(recno));
     return recno;
   };
   Result<std::uint32_t> appended = append();
@@ -424,14 +429,7 @@ Status Table::Truncate(std::uint32_t count) {
     if (!locked) return std::unexpected(Errorf("truncate {}: {}", path_, ErrBusy));
   }
   auto truncate = [&]() -> Status {
-    CivilDate today = env_.Today();
-    std::string counted = dateBytes(today) + std::string(dbf::kHeaderRecordCountSize, '\0');
-    putLe32(counted, dbf::kHeaderRecordCount - dbf::kHeaderUpdateYear, count);
-    TY_TRY(file_->WriteAt(dbf::kHeaderUpdateYear, counted));
-    record_count_ = count;
-    header_.record_count = count;
-    header_.last_update = today;
-    changed_ = true;
+    TY_TRY(writeCount(count));
     const std::uint64_t end = recordOffset(count + 1);
     TY_TRY(file_->WriteAt(end, std::string(1, static_cast<char>(dbf::kEndOfFile))));
     return file_->Truncate(end + 1);

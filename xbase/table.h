@@ -135,6 +135,8 @@ class Table {
   Status checkWritable(std::string_view operation) const;
   Status checkRecord(std::string_view operation, std::string_view record) const;
   Result<bool> lockHeader();
+  // Writes `count` and today's date into the header.
+  Status writeCount(std::uint32_t count);
   std::uint64_t recordOffset(std::uint32_t recno) const;
 
   Env& env_;
