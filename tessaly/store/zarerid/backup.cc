@@ -48,6 +48,29 @@ std::string workspaceFolder(const database& db) {
   return fs::path(db.tables.begin()->second->dbf).parent_path().string();
 }
 
+// A database opened read-only holds no workspace lock and loads no
+// metadata. Reading "state.json" or "STATE.DBF" beside its tables would give
+// a metadata of whatever commit was there at that moment, unlocked, not the
+// one the copied tables belong to; so such a database copies only a folder
+// that has no metadata at all, which is then complete, and refuses one that
+// has with ErrUnsupported.
+Status copyableReadOnly(const std::string& root) {
+  for (const std::string_view name : {"state.json", "STATE.DBF"}) {
+    const std::string path = root + "/.tessaly/" + std::string(name);
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) == 0) {
+      return std::unexpected(Errorf(
+          "{}: a read-only database cannot copy the workspace metadata {}; open the workspace "
+          "writable to back it up",
+          ErrUnsupported, path));
+    }
+    if (errno != ENOENT && errno != ENOTDIR) {
+      return std::unexpected(pathError("lstat", path, errno));
+    }
+  }
+  return {};
+}
+
 // Removes a file or folder on every way out unless it is kept.
 class cleanup {
  public:
@@ -350,6 +373,7 @@ Status database::Create(const Context& ctx, const std::string& path) {
     if (shared() && !edits.empty()) {
       return std::unexpected(Errorf("{}: edit locks are held", ErrMaintenance));
     }
+    if (workspace == nullptr) TY_TRY(copyableReadOnly(workspaceFolder(*this)));
     std::error_code failed;
     const fs::path destination = fs::absolute(path, failed);
     if (failed) return std::unexpected(Errorf("backup {}: {}", path, failed.message()));

@@ -237,6 +237,74 @@ TEST_P(BackupTest, ACopyVerifiesAndItsFaultsAreFound) {
   }
 }
 
+// A read-only database holds no workspace lock and loads no metadata: it
+// copies a folder whose workspace has never had any, and refuses one whose
+// metadata, in either stored form, the copy would leave out, leaving nothing
+// beside the destination.
+TEST(ReadOnlyCopyTest, CopiesOnlyAWorkspaceWithoutMetadata) {
+  const Context ctx = Context::Background();
+  Folder folder;
+  const std::string dir = folder.File("workspace");
+  fs::create_directory(dir);
+  testing::WriteTable(dir + "/ITEMS.DBF", {{.name = "CODE", .type = 'C', .length = 3}},
+                      {" I01", " I02"});
+  const dict::Dictionary dictionary = testing::itemsDictionary();
+  const auto copyReadOnly = [&](const std::string& name) -> Status {
+    TY_ASSIGN_OR_RETURN(std::unique_ptr<database> db,
+                        testing::OpenDatabase(ctx, "exclusive-readonly", dir, dictionary));
+    Status made = db->Create(ctx, folder.File(name));
+    if (made) made = db->Verify(ctx, folder.File(name));
+    TY_TRY(db->Close());
+    return made;
+  };
+  // Each commit changes item 1 once more.
+  std::int64_t version = 1;
+  const auto commit = [&](const std::string& access) {
+    auto db = testing::OpenDatabase(ctx, access, dir, dictionary);
+    ASSERT_TRUE(db) << db.error().message();
+    auto tx = (*db)->Begin(ctx, TxMode::Write, {.Actor = "ann", .Now = {}}).value();
+    ASSERT_TRUE(tx->Update(ctx, "items", {value::NewInteger(1)}, version++,
+                           {{"code", value::NewText("NEW").value()}}));
+    ASSERT_TRUE(tx->Commit());
+    ASSERT_TRUE((*db)->Close());
+  };
+  const auto beside = [&] {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder.path())) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  };
+
+  Status fresh = copyReadOnly("fresh");
+  ASSERT_TRUE(fresh) << fresh.error().message();
+  // A writable open that never committed leaves its private directory, but
+  // still no metadata.
+  ASSERT_TRUE(testing::OpenDatabase(ctx, "exclusive-workspace", dir, dictionary).value()->Close());
+  Status opened = copyReadOnly("opened");
+  ASSERT_TRUE(opened) << opened.error().message();
+  EXPECT_FALSE(fs::exists(folder.File("opened/.tessaly/state.json")));
+
+  struct stored {
+    std::string access, file;
+  };
+  for (const stored& form : std::vector<stored>{{"exclusive-workspace", "state.json"},
+                                                {"shared-workspace", "STATE.DBF"}}) {
+    SCOPED_TRACE(form.access);
+    commit(form.access);
+    ASSERT_TRUE(fs::exists(dir + "/.tessaly/" + form.file));
+    // A shared commit moves the metadata out of "state.json".
+    EXPECT_EQ(fs::exists(dir + "/.tessaly/state.json"), form.file == "state.json");
+    const std::set<std::string> before = beside();
+    Status refused = copyReadOnly("copy");
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().Is(ErrUnsupported)) << refused.error().message();
+    EXPECT_NE(refused.error().message().find(form.file), std::string::npos)
+        << refused.error().message();
+    EXPECT_EQ(beside(), before);
+  }
+}
+
 // The names of the entries of the ZIP file at `path`, in its order.
 std::vector<std::string> entryNames(const std::string& path) {
   int code = 0;
