@@ -12,15 +12,64 @@
 namespace tessaly::store::storetest {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 const OperationKey saveKey{.Principal = "ann", .Command = "tessaly.save.items", .ID = "op-1"};
 
-std::vector<std::string> Texts(const std::vector<record::Record>& rows) {
+// A line of `item` at `position`.
+Result<record::ID> InsertLine(const Context& ctx, Writer& writer, const record::ID& item,
+                              int position, std::string_view text) {
+  return writer.Insert(
+      ctx, "lines",
+      {{"ITEM", item.front()}, {"POS", value::NewInteger(position)}, {"TEXT", Text(text)}});
+}
+
+// Two items, "active" and "deleted", which is soft-deleted, and their
+// lines: L1 and L4 of "active", L4 soft-deleted, and L2 of "deleted". The
+// items' identities go to `ids` under their names.
+Status InsertLinedItems(const Context& ctx, Writer& writer,
+                        std::map<std::string, record::ID>& ids) {
+  for (const char* name : {"active", "deleted"}) {
+    TY_ASSIGN_OR_RETURN(ids[name], writer.Insert(ctx, "items", {{"NAME", Text(name)}}));
+  }
+  TY_TRY(InsertLine(ctx, writer, ids["active"], 0, "L1"));
+  TY_TRY(InsertLine(ctx, writer, ids["deleted"], 0, "L2"));
+  TY_ASSIGN_OR_RETURN(record::ID l4, InsertLine(ctx, writer, ids["active"], 1, "L4"));
+  TY_TRY(writer.SoftDelete(ctx, "lines", l4, 1));
+  return writer.SoftDelete(ctx, "items", ids["deleted"], 1);
+}
+
+// The texts of the lines, in the order of their key "item", whose parent
+// lies in `parents` and that themselves lie in `rows`.
+std::vector<std::string> RelatedTexts(const Context& ctx, RelatedReader& related,
+                                      DeletedScope parents, DeletedScope rows) {
+  Result<Page> page = related.SelectRelated(ctx, {.Select = {.Entity = "lines",
+                                                             .Key = "item",
+                                                             .From = Position::First,
+                                                             .Limit = 10,
+                                                             .Deleted = rows},
+                                                  .Relation = "item_lines",
+                                                  .ParentDeleted = parents});
+  EXPECT_TRUE(page) << page.error().message();
+  if (!page) return {"<failed>"};
   std::vector<std::string> texts;
-  for (const record::Record& row : rows) texts.push_back(row.Values->at("TEXT").String());
+  for (const record::Record& row : page->Rows) texts.push_back(row.Values->at("TEXT").String());
   return texts;
+}
+
+// Renames the item through the joined tables and then fails the call.
+void RenameAndFail(const Context& ctx, Tables& joined, const record::ID& id) {
+  Error failure = Error::New("hook failed");
+  Status failed = joined.Transaction(ctx, [&](const Context& inner, Writer& writer) -> Status {
+    EXPECT_EQ(dynamic_cast<RecordReserver*>(&writer), nullptr);
+    TY_TRY(writer.Update(inner, "items", id, 1, {{"NAME", Text("Ann")}}));
+    return std::unexpected(failure);
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().Is(failure)) << failed.error().message();
 }
 
 }  // namespace
@@ -259,44 +308,19 @@ TEST_P(StoreTest, RecordMatcherEvaluatesAsItsKeyDoes) {
 }
 
 TEST_P(StoreTest, RelatedSelectsKeepRowsByTheirParents) {
-  record::ID active = InsertItem({{"NAME", Text("active")}});
-  record::ID deleted = InsertItem({{"NAME", Text("deleted")}});
-  ASSERT_TRUE(Write([&](Tx& tx) -> Status {
-    for (auto [item, text] : {std::pair{active.front(), "L1"},
-                              {deleted.front(), "L2"},
-                              {value::NewInteger(999), "orphan"},
-                              {active.front(), "L4"}}) {
-      TY_TRY(tx.Insert(ctx_, "lines", {{"ITEM", item}, {"TEXT", Text(text)}}));
-    }
-    TY_TRY(tx.SoftDelete(ctx_, "items", deleted, 1));
-    TY_ASSIGN_OR_RETURN(std::vector<record::Record> lines,
-                        SelectAll(ctx_, tx, {.Entity = "lines", .Key = "item", .Limit = 10}));
-    for (const record::Record& line : lines) {
-      if (line.Values->at("TEXT") == Text("L4")) TY_TRY(tx.SoftDelete(ctx_, "lines", *line.ID, 1));
-    }
-    return {};
-  }));
-
+  ASSERT_TRUE(Write([&](Tx& tx) { return InsertLinedItems(ctx_, tx, ids_); }));
   Result<std::unique_ptr<Tx>> tx = Begin(TxMode::ReadSnapshot);
   ASSERT_TRUE(tx);
   TY_CAPABILITY_OR_SKIP(RelatedReader, related, tx->get());
   auto texts = [&](DeletedScope parents, DeletedScope rows) {
-    Result<Page> page = related->SelectRelated(ctx_, {.Select = {.Entity = "lines",
-                                                                 .Key = "item",
-                                                                 .From = Position::First,
-                                                                 .Limit = 10,
-                                                                 .Deleted = rows},
-                                                      .Relation = "item_lines",
-                                                      .ParentDeleted = parents});
-    EXPECT_TRUE(page) << page.error().message();
-    return page ? Texts(page->Rows) : std::vector<std::string>{"<failed>"};
+    return RelatedTexts(ctx_, *related, parents, rows);
   };
   EXPECT_THAT(texts(DeletedScope::ActiveOnly, DeletedScope::ActiveOnly), ElementsAre("L1"));
-  EXPECT_THAT(texts(DeletedScope::DeletedOnly, DeletedScope::ActiveOnly), ElementsAre("L2"));
-  EXPECT_THAT(texts(DeletedScope::ActiveAndDeleted, DeletedScope::ActiveOnly),
-              ElementsAre("L1", "L2"));
   EXPECT_THAT(texts(DeletedScope::ActiveOnly, DeletedScope::ActiveAndDeleted),
               ElementsAre("L1", "L4"));
+  EXPECT_THAT(texts(DeletedScope::DeletedOnly, DeletedScope::ActiveAndDeleted), ElementsAre("L2"));
+  EXPECT_THAT(texts(DeletedScope::ActiveAndDeleted, DeletedScope::ActiveAndDeleted),
+              ElementsAre("L1", "L4", "L2"));
 
   store::Select lines{.Entity = "lines", .Key = "item", .From = Position::First, .Limit = 10};
   ExpectRefusals({
@@ -308,6 +332,36 @@ TEST_P(StoreTest, RelatedSelectsKeepRowsByTheirParents) {
            ctx_, {.Select = lines, .Relation = "item_lines", .ParentDeleted = DeletedScope{3}})),
        &ErrUnknown},
   });
+  (void)(*tx)->Rollback();
+}
+
+TEST_P(StoreTest, RelatedSelectsKeepTheRowsOwnStateUnderADeletedParent) {
+  ASSERT_TRUE(Write([&](Tx& tx) { return InsertLinedItems(ctx_, tx, ids_); }));
+  Result<std::unique_ptr<Tx>> tx = Begin(TxMode::ReadSnapshot);
+  ASSERT_TRUE(tx);
+  TY_CAPABILITY_OR_SKIP(RelatedReader, related, tx->get());
+  EXPECT_THAT(RelatedTexts(ctx_, *related, DeletedScope::DeletedOnly, DeletedScope::ActiveOnly),
+              ElementsAre("L2"));
+  EXPECT_THAT(
+      RelatedTexts(ctx_, *related, DeletedScope::ActiveAndDeleted, DeletedScope::ActiveOnly),
+      ElementsAre("L1", "L2"));
+  (void)(*tx)->Rollback();
+}
+
+TEST_P(StoreTest, RelatedSelectsLeaveOutRowsWithoutAParent) {
+  ASSERT_TRUE(Write([&](Tx& tx) -> Status {
+    TY_TRY(InsertLinedItems(ctx_, tx, ids_));
+    return StatusOf(InsertLine(ctx_, tx, {value::NewInteger(999)}, 0, "orphan"));
+  }));
+  Result<std::unique_ptr<Tx>> tx = Begin(TxMode::ReadSnapshot);
+  ASSERT_TRUE(tx);
+  TY_CAPABILITY_OR_SKIP(RelatedReader, related, tx->get());
+  for (DeletedScope parents :
+       {DeletedScope::ActiveOnly, DeletedScope::DeletedOnly, DeletedScope::ActiveAndDeleted}) {
+    SCOPED_TRACE(static_cast<int>(parents));
+    EXPECT_THAT(RelatedTexts(ctx_, *related, parents, DeletedScope::ActiveAndDeleted),
+                Not(Contains("orphan")));
+  }
   (void)(*tx)->Rollback();
 }
 
@@ -373,20 +427,22 @@ TEST_P(StoreTest, JoinedTablesWorkInTheUnitsTransaction) {
   Result<std::unique_ptr<Tx>> tx = Begin(TxMode::Write);
   ASSERT_TRUE(tx);
   std::unique_ptr<Tables> joined = JoinTables(**tx);
-  Error failure = Error::New("hook failed");
-
-  Status failed = joined->Transaction(ctx_, [&](const Context& ctx, Writer& writer) -> Status {
-    EXPECT_EQ(dynamic_cast<RecordReserver*>(&writer), nullptr);
-    TY_TRY(writer.Update(ctx, "items", id, 1, {{"NAME", Text("Ann")}}));
-    return std::unexpected(failure);
-  });
-  ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().Is(failure));
+  ASSERT_NO_FATAL_FAILURE(RenameAndFail(ctx_, *joined, id));
   ASSERT_TRUE(joined->Snapshot(ctx_, [&](const Context& ctx, Reader& reader) -> Status {
     TY_ASSIGN_OR_RETURN(record::Record row, reader.Get(ctx, "items", id));
     EXPECT_EQ(row.Values->at("NAME"), Text("Ann"));
     return {};
   }));
+  // The unit decides: what the failed call wrote commits with it.
+  ASSERT_TRUE((*tx)->Commit());
+  EXPECT_EQ(Read("items", id)->Values->at("NAME"), Text("Ann"));
+}
+
+TEST_P(StoreTest, JoinedTablesRollBackWithTheUnit) {
+  record::ID id = InsertItem({{"NAME", Text("Ada")}});
+  Result<std::unique_ptr<Tx>> tx = Begin(TxMode::Write);
+  ASSERT_TRUE(tx);
+  ASSERT_NO_FATAL_FAILURE(RenameAndFail(ctx_, *JoinTables(**tx), id));
   ASSERT_TRUE((*tx)->Rollback());
   EXPECT_EQ(Read("items", id)->Values->at("NAME"), Text("Ada"));
 }

@@ -179,10 +179,8 @@ TEST_P(StoreTest, SelectFieldsCutValuesButNeverCursors) {
 }
 
 TEST_P(StoreTest, SelectKeysOrderByTheirParts) {
-  for (auto [name, qty] : {std::pair{"alice", 5}, {"Bob", -1}, {"Carl", 9}, {"dave", 1}}) {
-    record::ValueMap values = {{"NAME", Text(name)}};
-    values["QTY"] = qty < 0 ? value::Null(value::Integer) : value::NewInteger(qty);
-    InsertItem(values);
+  for (auto [name, qty] : {std::pair{"alice", 5}, {"Bob", 0}, {"Carl", 9}, {"dave", 1}}) {
+    InsertItem({{"NAME", Text(name)}, {"QTY", value::NewInteger(qty)}});
   }
   InsertItem({{"QTY", value::NewInteger(7)}});  // no name
 
@@ -198,6 +196,15 @@ TEST_P(StoreTest, SelectKeysOrderByTheirParts) {
       MustFetch({.Entity = "items", .Key = "name_nocase", .From = Position::Last, .Limit = 1});
   ASSERT_EQ(page.Cursors.size(), 1u);
   EXPECT_EQ(page.Cursors[0].front(), Text("dave"));
+}
+
+TEST_P(StoreTest, SelectKeysPutNullsWhereTheyDeclare) {
+  TY_HOLDS_OR_SKIP(nulls);
+  InsertItem({{"NAME", Text("none")}, {"QTY", value::Null(value::Integer)}});
+  InsertItem({{"NAME", Text("zero")}, {"QTY", value::NewInteger(0)}});
+  InsertItem({{"NAME", Text("nine")}, {"QTY", value::NewInteger(9)}});
+  EXPECT_THAT(MustFetchNames({.Entity = "items", .Key = "qty_desc", .Limit = 2}),
+              ElementsAre("nine", "zero", "none"));
 }
 
 TEST_P(StoreTest, SelectDeletionScopes) {
@@ -228,31 +235,25 @@ TEST_P(StoreTest, SelectConditionRules) {
               {"CODE", Text("a1")},
               {"QTY", value::NewInteger(3)},
               {"PRICE", Decimal(125, 2)},
-              {"RATE", Float(1e6)},
               {"DAY", Date("2024-01-02")},
-              {"AT", *value::NewTimestamp(At(100))},
-              {"OK", value::NewBool(true)},
-              {"DATA", Bytes({0x00, 0x00})}});
+              {"OK", value::NewBool(true)}});
   InsertItem({{"NAME", Text("banana")},
               {"CODE", Text("b2")},
               {"QTY", value::NewInteger(10)},
               {"PRICE", Decimal(15, 1)},
-              {"RATE", Float(999999)},
               {"DAY", Date("2023-12-31")},
-              {"AT", *value::NewTimestamp(At(50))},
               {"OK", value::NewBool(false)},
-              {"DATA", Bytes({0xff})},
               {"NOTE", Text("ripe")}});
-  InsertItem({{"NAME", Text("Cherry")}, {"NOTE", Text("red ripe")}, {"RATE", Float(-0.0)}});
+  // Cherry has no day.
+  InsertItem({{"NAME", Text("Cherry")},
+              {"CODE", Text("c3")},
+              {"QTY", value::NewInteger(7)},
+              {"PRICE", Decimal(2, 0)},
+              {"OK", value::NewBool(true)},
+              {"NOTE", Text("red ripe")}});
 
-  struct Case {
-    std::string name;
-    std::string key;
-    Filter filter;
-    std::vector<std::string> want;  // in the key's order
-  };
   value::Value no_text = value::Null(value::Text);
-  std::vector<Case> cases = {
+  ExpectSelected({
       {"empty filter", "name", AllOf({}), {"Apple", "Cherry", "banana"}},
       {"empty any-filter", "name", AnyOf({}), {"Apple", "Cherry", "banana"}},
       {"decimals across scales", "name", AllOf({Is("PRICE", "<", Decimal(15, 1))}), {"Apple"}},
@@ -261,23 +262,12 @@ TEST_P(StoreTest, SelectConditionRules) {
        AllOf({Is("PRICE", "=", Decimal(1500, 3))}),
        {"banana"}},
       {"texts byte-wise", "name", AllOf({Is("NAME", "<", Text("a"))}), {"Apple", "Cherry"}},
-      {"floats by value", "name", AllOf({Is("RATE", ">", Float(999999))}), {"Apple"}},
-      {"zero equals negative zero", "name", AllOf({Is("RATE", "=", Float(0))}), {"Cherry"}},
-      {"bytes byte by byte", "name", AllOf({Is("DATA", "<", Bytes({0xff}))}), {"Apple"}},
       {"dates in time order", "name", AllOf({Is("DAY", "<", Date("2024-01-01"))}), {"banana"}},
-      {"timestamps in time order",
-       "name",
-       AllOf({Is("AT", ">", *value::NewTimestamp(At(60)))}),
-       {"Apple"}},
       {"false before true", "name", AllOf({Is("OK", "<", value::NewBool(true))}), {"banana"}},
-      {"null", "name", AllOf({Is("NOTE", "null", Text("ignored"))}), {"Apple"}},
-      {"not_null", "name", AllOf({Is("NOTE", "not_null")}), {"Cherry", "banana"}},
+      {"null", "name", AllOf({Is("DAY", "null", Text("ignored"))}), {"Cherry"}},
+      {"not_null", "name", AllOf({Is("DAY", "not_null")}), {"Apple", "banana"}},
       {"equal to null matches nothing", "name", AllOf({Is("NAME", "=", no_text)}), {}},
       {"not equal to null matches nothing", "name", AllOf({Is("NAME", "!=", no_text)}), {}},
-      {"a null field matches no comparison",
-       "name",
-       AllOf({Is("QTY", "!=", value::NewInteger(3))}),
-       {"banana"}},
       {"contains", "name", AllOf({Is("NOTE", "contains", Text("ripe"))}), {"Cherry", "banana"}},
       {"prefix", "name", AllOf({Is("NOTE", "prefix", Text("ripe"))}), {"banana"}},
       {"prefix on a binary key is case-sensitive",
@@ -307,12 +297,54 @@ TEST_P(StoreTest, SelectConditionRules) {
        "name",
        AllOf({}, {AnyOf({Is("NAME", "=", Text("nobody"))}), AllOf({})}),
        {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(MustFetchNames({.Entity = "items", .Where = c.filter, .Key = c.key, .Limit = 2}),
-              c.want);
-  }
+  });
+}
+
+TEST_P(StoreTest, SelectConditionRulesOnFloatsTimestampsAndBytes) {
+  TY_HOLDS_OR_SKIP(rich_kinds);
+  InsertItem({{"NAME", Text("Apple")},
+              {"RATE", Float(1e6)},
+              {"AT", *value::NewTimestamp(At(100))},
+              {"DATA", Bytes({0x00, 0x00})}});
+  InsertItem({{"NAME", Text("banana")},
+              {"RATE", Float(999999)},
+              {"AT", *value::NewTimestamp(At(50))},
+              {"DATA", Bytes({0xff})}});
+  InsertItem({{"NAME", Text("Cherry")},
+              {"RATE", Float(-0.0)},
+              {"AT", *value::NewTimestamp(At(10))},
+              {"DATA", Bytes({0xff, 0x00})}});
+
+  ExpectSelected({
+      {"floats by value", "name", AllOf({Is("RATE", ">", Float(999999))}), {"Apple"}},
+      {"zero equals negative zero", "name", AllOf({Is("RATE", "=", Float(0))}), {"Cherry"}},
+      {"bytes byte by byte", "name", AllOf({Is("DATA", "<", Bytes({0xff}))}), {"Apple"}},
+      {"timestamps in time order",
+       "name",
+       AllOf({Is("AT", ">", *value::NewTimestamp(At(60)))}),
+       {"Apple"}},
+  });
+}
+
+TEST_P(StoreTest, SelectConditionRulesOnNullTextsAndNumbers) {
+  TY_HOLDS_OR_SKIP(nulls);
+  InsertItem({{"NAME", Text("Apple")}, {"QTY", value::NewInteger(3)}, {"PRICE", Decimal(125, 2)}});
+  InsertItem({{"NAME", Text("banana")}, {"QTY", value::NewInteger(10)}, {"NOTE", Text("ripe")}});
+  InsertItem({{"NAME", Text("Cherry")}, {"NOTE", Text("red ripe")}});
+
+  ExpectSelected({
+      {"null", "name", AllOf({Is("NOTE", "null", Text("ignored"))}), {"Apple"}},
+      {"not_null", "name", AllOf({Is("NOTE", "not_null")}), {"Cherry", "banana"}},
+      {"a null field matches no comparison",
+       "name",
+       AllOf({Is("QTY", "!=", value::NewInteger(3))}),
+       {"banana"}},
+      {"nor any order",
+       "name",
+       AllOf({Is("QTY", "<=", value::NewInteger(10))}),
+       {"Apple", "banana"}},
+      {"a null decimal neither", "name", AllOf({Is("PRICE", "<", Decimal(2, 0))}), {"Apple"}},
+  });
 }
 
 TEST_P(StoreTest, SelectRefusesConditionsBeforeReadingRows) {

@@ -112,9 +112,11 @@ dict::Dictionary Dictionary() {
       .label = "Lines",
       .key = {"ID"},
       .fields = {field("ID", value::Integer), field("ITEM", value::Integer),
-                 field("TEXT", value::Text)},
-      .search_keys =
-          {{.name = "item", .parts = {{.field = "ITEM"}}, .nulls = "first", .tie_breaker = {"ID"}}},
+                 field("POS", value::Integer), field("TEXT", value::Text)},
+      .search_keys = {{.name = "item",
+                       .parts = {{.field = "ITEM"}, {.field = "POS"}},
+                       .nulls = "first",
+                       .tie_breaker = {"ID"}}},
       .exposure = "crud",
       .system = systemColumns(),
       .delete_mode = "soft",
@@ -248,6 +250,14 @@ std::vector<std::string> StoreTest::MustFetchNames(const store::Select& select) 
   Result<std::vector<record::Record>> rows = FetchAll(select);
   EXPECT_TRUE(rows) << rows.error().message();
   return Names(rows.value_or(std::vector<record::Record>{}));
+}
+
+void StoreTest::ExpectSelected(const std::vector<SelectCase>& cases) {
+  for (const SelectCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(MustFetchNames({.Entity = "items", .Where = c.filter, .Key = c.key, .Limit = 2}),
+              c.want);
+  }
 }
 
 std::vector<std::string> StoreTest::Names(const std::vector<record::Record>& rows) {

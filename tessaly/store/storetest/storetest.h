@@ -60,6 +60,17 @@ class Faults {
   virtual void FailRollback(Error err) = 0;
 };
 
+// What a store's tables can hold of the suite's dictionary. A test that
+// needs something the store cannot hold is skipped; the rest of its group
+// runs without it.
+struct Holds {
+  // Fields of the kinds float, timestamp and bytes.
+  bool rich_kinds = true;
+  // A null text, integer or decimal, kept apart from the empty text and
+  // from zero. Null dates and logicals every store keeps.
+  bool nulls = true;
+};
+
 // A driver under test.
 class Subject {
  public:
@@ -70,6 +81,8 @@ class Subject {
   // The faults of a database opened by this subject's driver; null when the
   // driver cannot inject them (the fault tests are then skipped).
   virtual Faults* FaultsOf(DB& db) = 0;
+  // What the driver's tables hold; everything unless said otherwise.
+  virtual storetest::Holds Holds() const { return {}; }
 };
 
 struct Target {
@@ -85,7 +98,7 @@ std::string TargetName(const ::testing::TestParamInfo<Target>& info);
 // The suite's dictionary: the entities "items" (every kind of field, search
 // keys with a case-blind, a unique and a descending order, soft deletion,
 // the record order on its key) and "lines" (the lines of items through the
-// relation "item_lines").
+// relation "item_lines", ordered by item and position).
 dict::Dictionary Dictionary();
 // The suite's named statements.
 std::vector<Statement> Statements();
@@ -97,6 +110,20 @@ Settings DefaultSettings();
 // the walk.
 Result<std::vector<record::Record>> SelectAll(const Context& ctx, Reader& reader,
                                               store::Select select);
+
+// One select of items by a filter and the names it must give, in the key's
+// order.
+struct SelectCase {
+  std::string name;
+  std::string key;
+  Filter filter;
+  std::vector<std::string> want;
+};
+
+// Skips the test when the subject's tables do not hold `what`, a member of
+// Holds.
+#define TY_HOLDS_OR_SKIP(what) \
+  if (!subject_->Holds().what) GTEST_SKIP() << "the store does not hold " #what
 
 class StoreTest : public ::testing::TestWithParam<Target> {
  protected:
@@ -146,6 +173,8 @@ class StoreTest : public ::testing::TestWithParam<Target> {
   // Fetch and FetchAll that expect success.
   Page MustFetch(const store::Select& select);
   std::vector<std::string> MustFetchNames(const store::Select& select);
+  // Every case, each as a select of items that pages two rows at a time.
+  void ExpectSelected(const std::vector<SelectCase>& cases);
 
   // The NAME values of rows, in order.
   static std::vector<std::string> Names(const std::vector<record::Record>& rows);

@@ -14,6 +14,16 @@ namespace {
 
 using ::testing::ElementsAre;
 
+// A write transaction of `db` that inserted an item named `name` and
+// committed.
+Result<std::unique_ptr<Tx>> CommittedInsert(const Context& ctx, DB& db, const Stamp& stamp,
+                                            std::string_view name) {
+  TY_ASSIGN_OR_RETURN(std::unique_ptr<Tx> tx, db.Begin(ctx, TxMode::Write, stamp));
+  TY_TRY(StatusOf(tx->Insert(ctx, "items", {{"NAME", Text(name)}})));
+  TY_TRY(tx->Commit());
+  return tx;
+}
+
 }  // namespace
 
 TEST_P(StoreTest, WriteInsertGivesANewRecordAtVersionOne) {
@@ -49,7 +59,8 @@ TEST_P(StoreTest, WriteRefusesUnknownNamesAndKinds) {
        &ErrUnknown},
       {"get of a missing record", StatusOf((*tx)->Get(ctx_, "items", {value::NewInteger(999)})),
        &ErrNotFound},
-      {"get of a malformed identity", StatusOf((*tx)->Get(ctx_, "items", {Text("x")})),
+      {"get of a malformed identity",
+       StatusOf((*tx)->Get(ctx_, "items", {value::NewInteger(1), value::NewInteger(2)})),
        &ErrUnknown},
       {"update of a missing record", (*tx)->Update(ctx_, "items", {value::NewInteger(999)}, 1, {}),
        &ErrNotFound},
@@ -57,6 +68,13 @@ TEST_P(StoreTest, WriteRefusesUnknownNamesAndKinds) {
        (*tx)->SoftDelete(ctx_, "items", {value::NewInteger(999)}, 1), &ErrNotFound},
   });
   (void)(*tx)->Rollback();
+}
+
+TEST_P(StoreTest, WriteRefusesAnIdentityOfAnotherKind) {
+  InsertItem({{"NAME", Text("Ada")}});
+  Result<record::Record> row = Read("items", {Text("1")});
+  ASSERT_FALSE(row);
+  EXPECT_TRUE(row.error().Is(ErrUnknown)) << row.error().message();
 }
 
 TEST_P(StoreTest, WriteVersionsMoveByOneAndConflictsNameTheChanger) {
@@ -196,16 +214,20 @@ TEST_P(StoreTest, WriteAReadSnapshotRefusesEveryWrite) {
   EXPECT_EQ(Read("items", id)->Version, 1);
 }
 
-TEST_P(StoreTest, WriteAnEndedTransactionRefusesEverythingButRollback) {
-  Result<std::unique_ptr<Tx>> tx = Begin(TxMode::Write);
-  ASSERT_TRUE(tx);
-  ASSERT_TRUE((*tx)->Insert(ctx_, "items", {{"NAME", Text("Ada")}}));
-  ASSERT_TRUE((*tx)->Commit());
-  EXPECT_TRUE((*tx)->Rollback());
-  EXPECT_TRUE((*tx)->Rollback());
+TEST_P(StoreTest, WriteAnEndedTransactionRefusesEverything) {
+  Result<std::unique_ptr<Tx>> tx = CommittedInsert(ctx_, *db_, NextStamp(), "Ada");
+  ASSERT_TRUE(tx) << tx.error().message();
   EXPECT_FALSE((*tx)->Commit());
   EXPECT_FALSE((*tx)->Insert(ctx_, "items", {{"NAME", Text("Bea")}}));
   EXPECT_FALSE((*tx)->Select(ctx_, {.Entity = "items", .Key = "name", .Limit = 1}));
+  EXPECT_THAT(MustFetchNames({.Entity = "items", .Key = "name", .Limit = 5}), ElementsAre("Ada"));
+}
+
+TEST_P(StoreTest, WriteAnEndedTransactionStillRollsBack) {
+  Result<std::unique_ptr<Tx>> tx = CommittedInsert(ctx_, *db_, NextStamp(), "Ada");
+  ASSERT_TRUE(tx) << tx.error().message();
+  EXPECT_TRUE((*tx)->Rollback());
+  EXPECT_TRUE((*tx)->Rollback());
   EXPECT_THAT(MustFetchNames({.Entity = "items", .Key = "name", .Limit = 5}), ElementsAre("Ada"));
 }
 
@@ -277,6 +299,15 @@ TEST_P(StoreTest, StatementsAFailedExecFailsTheTransaction) {
   Status later = (*tx)->Update(ctx_, "items", ids_["Ada"], 1, {});
   ASSERT_FALSE(later);
   EXPECT_TRUE(later.error().Is(broken.error())) << later.error().message();
+  EXPECT_FALSE((*tx)->Commit());
+  (void)(*tx)->Rollback();
+}
+
+TEST_P(StoreTest, StatementsAFailedExecLeavesNothingBehind) {
+  InsertFive();
+  Result<std::unique_ptr<Tx>> tx = Begin(TxMode::Write);
+  ASSERT_TRUE(tx);
+  ASSERT_FALSE((*tx)->Exec(ctx_, "test.broken", {}));
   EXPECT_FALSE((*tx)->Commit());
   (void)(*tx)->Rollback();
 
