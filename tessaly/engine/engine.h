@@ -1082,7 +1082,9 @@ class Engine {
                           const savePlan& plan) const;
   // The writes of a plan through `tx`, stamped at `time`: rights asked
   // again, stored lines reserved, single relations checked against the
-  // store, then the record and its lines.
+  // store, then the record and its lines. For a stored record the lines
+  // are checked, and the versions of the stored lines to write compared,
+  // before the record is written, so that such a refusal writes nothing.
   Result<aggregateWrite> writeAggregate(const Context& ctx, const auth::Principal& principal,
                                         store::Writer& tx, const savePlan& plan,
                                         Instant time) const;
@@ -1094,6 +1096,21 @@ class Engine {
                                                   store::Writer& w, const savePlan& plan,
                                                   const record::ValueMap& parent,
                                                   Instant time) const;
+  // The two halves of writeRelatedRows.
+  Status checkLines(const Context& ctx, const auth::Principal& principal, store::Reader& reader,
+                    const savePlan& plan, const record::ValueMap& parent) const;
+  Result<std::vector<work::Ref>> writeLines(const Context& ctx, const auth::Principal& principal,
+                                            store::Writer& w, const savePlan& plan,
+                                            const record::ValueMap& parent, Instant time) const;
+  // Whether checking a line of one of the entity's line relations may read
+  // rows of the entity itself: a line's single relation or lookup targets
+  // it. Such a check may see the record's own write.
+  bool linesMayRead(const dict::Entity& entity) const;
+  // The Conflict that the plan's first stale stored line meets when it is
+  // written, provided every line write before it is sure to pass; none
+  // when no line is stale or that is not sure.
+  static std::optional<Error> staleLine(const Context& ctx, store::Writer& tx,
+                                        const savePlan& plan);
   // `values` with the entity's creation stamps set to `time` and `actor`.
   static Result<record::ValueMap> stamped(const dict::Entity& entity, record::ValueMap values,
                                           Instant time, std::string_view actor);

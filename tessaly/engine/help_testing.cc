@@ -35,6 +35,36 @@ class CountingDB::tx : public ForwardingTx {
     if (page && db_.tamper) db_.tamper(select, *page);
     return page;
   }
+  Result<record::ID> Insert(const Context& ctx, std::string_view entity,
+                            const record::ValueMap& values) override {
+    wrote("Insert", entity);
+    return ForwardingTx::Insert(ctx, entity, values);
+  }
+  Status Update(const Context& ctx, std::string_view entity, const record::ID& id,
+                std::int64_t expected, const record::ValueMap& values) override {
+    wrote("Update", entity);
+    return ForwardingTx::Update(ctx, entity, id, expected, values);
+  }
+  Status SoftDelete(const Context& ctx, std::string_view entity, const record::ID& id,
+                    std::int64_t expected) override {
+    wrote("SoftDelete", entity);
+    return ForwardingTx::SoftDelete(ctx, entity, id, expected);
+  }
+  Status Restore(const Context& ctx, std::string_view entity, const record::ID& id,
+                 std::int64_t expected) override {
+    wrote("Restore", entity);
+    return ForwardingTx::Restore(ctx, entity, id, expected);
+  }
+  Status HardDelete(const Context& ctx, std::string_view entity, const record::ID& id,
+                    std::int64_t expected) override {
+    wrote("HardDelete", entity);
+    return ForwardingTx::HardDelete(ctx, entity, id, expected);
+  }
+  Result<std::int64_t> Exec(const Context& ctx, std::string_view name,
+                            const std::vector<value::Value>& args) override {
+    wrote("Exec", name);
+    return ForwardingTx::Exec(ctx, name, args);
+  }
   Status Commit() override {
     end();
     return ForwardingTx::Commit();
@@ -48,6 +78,9 @@ class CountingDB::tx : public ForwardingTx {
   CountingDB& db_;
 
  private:
+  void wrote(std::string_view call, std::string_view what) {
+    db_.writes_.push_back(fmt::format("{} {}", call, what));
+  }
   void end() {
     if (!ended_) --db_.open_;
     ended_ = true;

@@ -79,7 +79,8 @@ struct Reads {
 };
 
 // The contracts of store.h over another database, which must outlive it,
-// counting every read its transactions make. With `matcher` the
+// counting every read its transactions make and recording every write
+// they ask for. With `matcher` the
 // transactions offer store::RecordMatcher when the inner ones do; no other
 // capability shows.
 class CountingDB : public PlainDB {
@@ -96,7 +97,14 @@ class CountingDB : public PlainDB {
 
   // The reads since the last Forget.
   const Reads& reads() const { return reads_; }
-  void Forget() { reads_ = {}; }
+  // The writes asked for since the last Forget, failed ones included, in
+  // order: "Insert LINE", "Update ORDER", "SoftDelete", "HardDelete",
+  // "Restore" or "Exec" and the entity or statement.
+  const std::vector<std::string>& writes() const { return writes_; }
+  void Forget() {
+    reads_ = {};
+    writes_.clear();
+  }
   // The transactions begun so far, and how many of them are still open.
   int begun() const { return begun_; }
   int open() const { return open_; }
@@ -107,6 +115,7 @@ class CountingDB : public PlainDB {
 
   bool matcher_;
   Reads reads_;
+  std::vector<std::string> writes_;
   int begun_ = 0;
   int open_ = 0;
 };

@@ -6,7 +6,6 @@
 
 #include "tessaly/engine/units.h"
 #include "tessaly/entry/model.h"
-#include "tessaly/record/conflict.h"
 
 namespace tessaly::engine {
 namespace {
@@ -23,15 +22,6 @@ void dropEngineSet(const dict::Entity& entity, record::ValueMap& values) {
   for (const dict::Field& field : entity.fields) {
     if (engineSet(entity, field)) values.erase(field.name);
   }
-}
-
-Error conflictWith(const record::Record& stored, std::string_view entity, std::int64_t expected) {
-  return MakeError(record::Conflict{.Entity = std::string(entity),
-                                    .ID = stored.ID.value_or(record::ID{}),
-                                    .Expected = expected,
-                                    .Found = stored.Version,
-                                    .ChangedBy = stored.UpdatedBy,
-                                    .ChangedAt = stored.UpdatedAt});
 }
 
 // The draft's values, or none.
@@ -172,7 +162,8 @@ Result<work::Result> Engine::executeSave(const Context& ctx, work::Unit& u,
     const record::ID base_id = base.ID.value_or(record::ID{});
     TY_ASSIGN_OR_RETURN(record::Record stored, tx.Get(ctx, en->name, base_id));
     if (stored.Version != base.Version) {
-      return std::unexpected(conflictWith(stored, en->name, base.Version));
+      return std::unexpected(
+          conflictWith(stored, en->name, stored.ID.value_or(record::ID{}), base.Version));
     }
 
     const record::ValueMap stored_values = stored.Values.value_or(record::ValueMap{});
@@ -282,7 +273,8 @@ Status Engine::checkStoredVersion(const Context& ctx, store::Reader& reader,
   TY_ASSIGN_OR_RETURN(record::Record stored,
                       reader.Get(ctx, row.Entity, row.ID.value_or(record::ID{})));
   if (stored.Version == row.Version) return {};
-  return std::unexpected(conflictWith(stored, row.Entity, row.Version));
+  return std::unexpected(
+      conflictWith(stored, row.Entity, row.ID.value_or(record::ID{}), row.Version));
 }
 
 Result<work::Result> Engine::RecoverSave(const Context& ctx, const auth::Principal& principal,

@@ -2,6 +2,7 @@
 
 #include "tessaly/base/json.h"
 #include "tessaly/base/json_codec.h"
+#include "tessaly/record/conflict.h"
 
 namespace tessaly::engine {
 bool sameID(const std::optional<record::ID>& a, const std::optional<record::ID>& b) {
@@ -39,6 +40,16 @@ bool sameRecord(const record::Record& a, const record::Record& b) {
 bool sameRecord(const std::optional<record::Record>& a, const std::optional<record::Record>& b) {
   if (!a || !b) return !a && !b;
   return sameRecord(*a, *b);
+}
+
+Error conflictWith(const record::Record& stored, std::string_view entity, const record::ID& id,
+                   std::int64_t expected) {
+  return MakeError(record::Conflict{.Entity = std::string(entity),
+                                    .ID = id,
+                                    .Expected = expected,
+                                    .Found = stored.Version,
+                                    .ChangedBy = stored.UpdatedBy,
+                                    .ChangedAt = stored.UpdatedAt});
 }
 
 }  // namespace tessaly::engine

@@ -48,6 +48,11 @@ bool sameID(const std::optional<record::ID>& a, const std::optional<record::ID>&
 bool sameRecord(const record::Record& a, const record::Record& b);
 bool sameRecord(const std::optional<record::Record>& a, const std::optional<record::Record>& b);
 
+// The record::Conflict of a write of the row `id` of `entity`, read at
+// version `expected`, that finds it `stored`: the payload the store gives.
+Error conflictWith(const record::Record& stored, std::string_view entity, const record::ID& id,
+                   std::int64_t expected);
+
 // ---- Typed input.
 
 // Input without the check of listed values and without the rewording of

@@ -3,6 +3,7 @@
 // retry.
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +32,48 @@ void link(const dict::Relation& relation, const record::ValueMap& parent, record
     auto it = parent.find(relation.from_keys[k]);
     if (it != parent.end()) row.insert_or_assign(relation.to_keys[k], it->second);
   }
+}
+
+// Sets the entity's key fields in `values` from the record's identity.
+void identify(const dict::Entity& entity, const record::ID& id, record::ValueMap& values) {
+  for (std::size_t k = 0; k < entity.key.size() && k < id.size(); ++k) {
+    values.insert_or_assign(entity.key[k], id[k]);
+  }
+}
+
+// Whether a write that changes `changed` may collide with another row on a
+// unique key of the entity.
+bool changesUniqueKey(const dict::Entity& entity, const record::ValueMap& changed) {
+  for (const dict::SearchKey& key : entity.search_keys) {
+    if (!key.unique) continue;
+    for (const dict::KeyPart& part : key.parts) {
+      if (changed.contains(part.field)) return true;
+    }
+  }
+  return false;
+}
+
+// How the store will answer a write of the stored row `base` that changes
+// `changed`, as far as reserving and reading the row tell before anything
+// is written.
+struct foreseen {
+  // The write is sure to pass.
+  bool passes = false;
+  // The store's Conflict that the write meets: the row moved on since
+  // `base` was read.
+  std::optional<Error> conflict{};
+};
+
+foreseen foresee(const Context& ctx, store::Writer& tx, const dict::Entity& entity,
+                 const record::Record& base, const record::ValueMap& changed) {
+  const record::ID id = base.ID.value_or(record::ID{});
+  if (!store::Reserve(ctx, tx, entity.name, id)) return {};
+  Result<record::Record> stored = tx.Get(ctx, entity.name, id);
+  if (!stored) return {};
+  if (stored->Version != base.Version) {
+    return {.passes = false, .conflict = conflictWith(*stored, entity.name, id, base.Version)};
+  }
+  return {.passes = !stored->DeletedAt && !changesUniqueKey(entity, changed), .conflict = {}};
 }
 
 }  // namespace
@@ -214,24 +257,67 @@ Result<Engine::aggregateWrite> Engine::writeAggregate(const Context& ctx,
   TY_TRY(validateRelations(ctx, principal, tx, en, values, "", -1, &plan.draft));
 
   aggregateWrite out;
+  // The line checks, when they ran before the record was written.
+  Status checks;
+  bool checked = false;
   if (parent.base) {
     out.id = parent.base->ID.value_or(record::ID{});
-    if (!parent.changed.empty() || plan.touch) {
-      TY_TRY(tx.Update(ctx, en.name, out.id, parent.base->Version, parent.changed));
+    identify(en, out.id, values);
+    const bool writes = !parent.changed.empty() || plan.touch;
+    // A stored record's values, and so its lines' links, are known before
+    // it is written, so the lines' refusals can be found before anything
+    // is: unless a line's check may read the record and see its write.
+    if (!linesMayRead(en)) {
+      checks = checkLines(ctx, principal, tx, plan, values);
+      checked = true;
+      std::optional<Error> refusal = checks ? staleLine(ctx, tx, plan) : checks.error();
+      // The record's own refusal comes first, as when it is written first;
+      // a line's is given before that write only when the write is sure to
+      // pass.
+      if (refusal && (!writes || foresee(ctx, tx, en, *parent.base, parent.changed).passes)) {
+        return std::unexpected(*std::move(refusal));
+      }
     }
+    if (writes) TY_TRY(tx.Update(ctx, en.name, out.id, parent.base->Version, parent.changed));
+    TY_TRY(checks);
   } else {
     TY_ASSIGN_OR_RETURN(record::ValueMap row, stamped(en, parent.changed, time, principal.user_id));
     TY_ASSIGN_OR_RETURN(out.id, tx.Insert(ctx, en.name, row));
     out.created.push_back({.Entity = en.name, .ID = out.id});
-  }
-  for (std::size_t k = 0; k < en.key.size() && k < out.id.size(); ++k) {
-    values.insert_or_assign(en.key[k], out.id[k]);
+    identify(en, out.id, values);
   }
 
   TY_ASSIGN_OR_RETURN(std::vector<work::Ref> lines,
-                      writeRelatedRows(ctx, principal, tx, plan, values, time));
+                      checked ? writeLines(ctx, principal, tx, plan, values, time)
+                              : writeRelatedRows(ctx, principal, tx, plan, values, time));
   for (work::Ref& ref : lines) out.created.push_back(std::move(ref));
   return out;
+}
+
+bool Engine::linesMayRead(const dict::Entity& entity) const {
+  for (const lineSpec& spec : linesOf(entity.name)) {
+    for (const dict::Relation* single : singlesOf(spec.child->name)) {
+      if (single->to == entity.name) return true;
+    }
+    for (const dict::Field& field : lookupFieldsOf(spec.child->name)) {
+      if (field.lookup && field.lookup->entity == entity.name) return true;
+    }
+  }
+  return false;
+}
+
+std::optional<Error> Engine::staleLine(const Context& ctx, store::Writer& tx,
+                                       const savePlan& plan) {
+  for (const lineWrite& planned : plan.lines) {
+    const write& row = planned.row;
+    const dict::Entity& child = *planned.spec.child;
+    // The store may refuse an insert, or a removal for good, whatever a
+    // read tells; what follows it is the store's to answer.
+    if (!row.base || (row.remove && child.delete_mode != "soft")) return std::nullopt;
+    foreseen written = foresee(ctx, tx, child, *row.base, row.changed);
+    if (written.conflict || !written.passes) return std::move(written.conflict);
+  }
+  return std::nullopt;
 }
 
 Result<std::vector<work::Ref>> Engine::writeRelatedRows(const Context& ctx,
@@ -239,6 +325,13 @@ Result<std::vector<work::Ref>> Engine::writeRelatedRows(const Context& ctx,
                                                         store::Writer& w, const savePlan& plan,
                                                         const record::ValueMap& parent,
                                                         Instant time) const {
+  TY_TRY(checkLines(ctx, principal, w, plan, parent));
+  return writeLines(ctx, principal, w, plan, parent, time);
+}
+
+Status Engine::checkLines(const Context& ctx, const auth::Principal& principal,
+                          store::Reader& reader, const savePlan& plan,
+                          const record::ValueMap& parent) const {
   for (const lineCheck& check : plan.checks) {
     const dict::Relation& relation = *check.spec.rel;
     record::ValueMap values = overlaid(check.base, check.values);
@@ -253,10 +346,17 @@ Result<std::vector<work::Ref>> Engine::writeRelatedRows(const Context& ctx,
     line.Working = held.Working;
     line.Virtual = held.Virtual;
     line.Owner = plan.draft.Owner;
-    TY_TRY(validateRelations(ctx, principal, w, *check.spec.child, values, relation.name,
+    TY_TRY(validateRelations(ctx, principal, reader, *check.spec.child, values, relation.name,
                              check.index, &line));
   }
+  return {};
+}
 
+Result<std::vector<work::Ref>> Engine::writeLines(const Context& ctx,
+                                                  const auth::Principal& principal,
+                                                  store::Writer& w, const savePlan& plan,
+                                                  const record::ValueMap& parent,
+                                                  Instant time) const {
   std::vector<work::Ref> created;
   for (const lineWrite& planned : plan.lines) {
     const write& row = planned.row;

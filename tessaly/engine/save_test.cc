@@ -53,6 +53,17 @@ record::Line line(std::optional<record::Record> base, record::ValueMap values,
                       .Remove = remove};
 }
 
+// A draft of the stored row that holds exactly what is stored, with no
+// lines yet.
+record::Draft draftOf(const record::Record& stored) {
+  record::Draft d;
+  d.Entity = stored.Entity;
+  d.Base = stored;
+  d.Values = stored.Values;
+  d.Lines.emplace();
+  return d;
+}
+
 // The orders fixture and the Help fixture, whose FORM (store-assigned ID)
 // gets the lines STEP (store-assigned ID, linked by FORM) through
 // FORM_STEPS; the customer C1; every right granted.
@@ -108,11 +119,7 @@ class SaveTest : public enginetest::HelpBedTest {
     Result<record::Record> order =
         bed_.Insert("ORDER", {{"ORDNO", Text(ordno)}, {"CUSTNO", Text("C1")}});
     EXPECT_TRUE(order) << order.error().message();
-    record::Draft d;
-    d.Entity = "ORDER";
-    d.Base = *order;
-    d.Values = order->Values;
-    d.Lines.emplace();
+    record::Draft d = draftOf(*order);
     for (std::int64_t no : {1, 2}) {
       Result<record::Record> stored = bed_.Insert(
           "LINE",
@@ -370,6 +377,151 @@ TEST_F(SaveTest, WriteTimeRefusals) {
   // Nothing of the attempt stays: the line is as it was.
   const record::Line& first = (*line_draft.Lines)["ORDER_LINES"]->front();
   EXPECT_EQ(version(*first.Base), first.Base->Version);
+}
+
+// "conflict ENTITY[FIRST ID VALUE] EXPECTED->FOUND CHANGEDBY" for a
+// Conflict; problems() of anything else.
+std::vector<std::string> outcome(const Status& status) {
+  if (!status) {
+    if (const auto* c = status.error().As<record::Conflict>(); c != nullptr) {
+      return {"conflict " + c->Entity + "[" + (c->ID.empty() ? "" : c->ID[0].String()) + "] " +
+              std::to_string(c->Expected) + "->" + std::to_string(c->Found) + " " + c->ChangedBy};
+    }
+  }
+  return problems(status);
+}
+
+TEST_F(SaveTest, LineRefusalsOfAStoredRecordWriteNothing) {
+  // STEP.WHAT names a person; with `reads_form`, STEP.REF also looks up
+  // the FORM it names among the forms of SIZE 5, so a step's check reads
+  // the record its save writes.
+  struct testCase {
+    std::string name;
+    bool reads_form;
+    std::function<void(record::Draft&, std::vector<record::Line>&)> change;
+    // Written by another user after the draft was read: "FORM", "STEP" or
+    // nothing.
+    std::string meanwhile;
+    std::vector<std::string> want;
+    std::vector<std::string> writes;  // asked of the store, failed ones included
+  };
+  const std::string nobody = "FORM_STEPS[0] WHAT: does not name an active PEOPLE record";
+  const std::vector<testCase> cases = {
+      {"a changed line naming nobody",
+       false,
+       [](record::Draft& d, std::vector<record::Line>& steps) {
+         d.Values->insert_or_assign("SIZE", Int(1));
+         steps[0].Values->insert_or_assign("WHAT", Text("nobody"));
+       },
+       "",
+       {nobody},
+       {}},
+      {"a new line naming nobody",
+       false,
+       [](record::Draft&, std::vector<record::Line>& steps) {
+         steps.push_back(line({}, {{"WHAT", Text("nobody")}}));
+       },
+       "",
+       {"FORM_STEPS[1] WHAT: does not name an active PEOPLE record"},
+       {}},
+      {"a stale line",
+       false,
+       [](record::Draft&, std::vector<record::Line>& steps) {
+         steps[0].Values->insert_or_assign("WHAT", Text("bob"));
+       },
+       "STEP",
+       {"conflict STEP[1] 1->2 editor"},
+       {}},
+      // The store may refuse the insert before it, so the store says it.
+      {"a stale line after a new one",
+       false,
+       [](record::Draft&, std::vector<record::Line>& steps) {
+         steps[0].Values->insert_or_assign("WHAT", Text("bob"));
+         steps.insert(steps.begin(), line({}, {{"WHAT", Text("ann")}}));
+       },
+       "STEP",
+       {"conflict STEP[1] 1->2 editor"},
+       {"Update FORM", "Insert STEP", "Update STEP"}},
+      // The record's write comes first and refuses first.
+      {"a stale record with a line naming nobody",
+       false,
+       [](record::Draft&, std::vector<record::Line>& steps) {
+         steps[0].Values->insert_or_assign("WHAT", Text("nobody"));
+       },
+       "FORM",
+       {"conflict FORM[1] 1->2 editor"},
+       {"Update FORM"}},
+      // A check that reads the record sees its write, as before.
+      {"a new line naming the record as it is written",
+       true,
+       [](record::Draft& d, std::vector<record::Line>& steps) {
+         d.Values->insert_or_assign("SIZE", Int(5));
+         steps.push_back(line({}, {{"WHAT", Text("ann")}, {"REF", Int(1)}}));
+       },
+       "",
+       {"success"},
+       {"Update FORM", "Insert STEP"}},
+      {"a new line naming the record as it was",
+       true,
+       [](record::Draft&, std::vector<record::Line>& steps) {
+         steps.push_back(line({}, {{"WHAT", Text("ann")}, {"REF", Int(1)}}));
+       },
+       "",
+       {"FORM_STEPS[1] REF: is not in the available Help list"},
+       {"Update FORM"}},
+      {"a change of the record alone",
+       false,
+       [](record::Draft& d, std::vector<record::Line>&) {
+         d.Values->insert_or_assign("SIZE", Int(2));
+       },
+       "",
+       {"success"},
+       {"Update FORM"}},
+  };
+  for (const testCase& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Build([&](enginetest::Builder& b) {
+      dict::Dictionary& d = b.dictionary;
+      d.relations.push_back(dict::Relation{.name = "STEP_WHO",
+                                           .from = "STEP",
+                                           .from_keys = {"WHAT"},
+                                           .to = "PEOPLE",
+                                           .to_keys = {"NAME"},
+                                           .missing = "error"});
+      if (!tc.reads_form) return;
+      dict::Field ref{.name = "REF", .column = "REF", .type = value::Integer, .blank = "null"};
+      enginetest::EntityOf(d, "FORM").search_keys.push_back(
+          {.name = "BYSIZE",
+           .parts = {{.field = "SIZE"}, {.field = "ID"}},
+           .nulls = "last",
+           .tie_breaker = {"ID"}});
+      ref.lookup = dict::Lookup{.entity = "FORM",
+                                .columns = {{.field = "ID", .key = "BYSIZE"}},
+                                .where = {{"SIZE", "5"}},
+                                .returns = "ID"};
+      enginetest::EntityOf(d, "STEP").fields.push_back(ref);
+    });
+    for (std::string_view who : {"ann", "bob"}) {
+      ASSERT_TRUE(bed_.Insert("PEOPLE", {{"NAME", Text(who)}}));
+    }
+    Result<record::Record> form = bed_.Insert("FORM", {{"WHO", Text("ann")}, {"SIZE", Int(0)}});
+    ASSERT_TRUE(form) << form.error().message();
+    Result<record::Record> step = bed_.Insert("STEP", {{"FORM", Int(1)}, {"WHAT", Text("ann")}});
+    ASSERT_TRUE(step) << step.error().message();
+    record::Draft draft = draftOf(*form);
+    std::vector<record::Line>& steps =
+        (*draft.Lines)["FORM_STEPS"].emplace(std::vector{line(*step, *step->Values)});
+    tc.change(draft, steps);
+    if (tc.meanwhile == "FORM") {
+      ASSERT_TRUE(bed_.Update(*form, {{"SIZE", Int(9)}}));
+    } else if (tc.meanwhile == "STEP") {
+      ASSERT_TRUE(bed_.Update(*step, {{"WHAT", Text("ann")}}));
+    }
+    bed_.counting->Forget();
+
+    EXPECT_THAT(outcome(statusOf(engine().Save(ctx_, ann_, &draft))), ElementsAreArray(tc.want));
+    EXPECT_THAT(bed_.counting->writes(), ElementsAreArray(tc.writes));
+  }
 }
 
 TEST_F(SaveTest, NewRecordsAndTheirLines) {
