@@ -82,22 +82,6 @@ Status reserveOwner(snapshot& s, const Context& ctx, chainIndex& index, std::int
   return {};
 }
 
-// Sends a "change" request with no more than `fields` through the
-// writable area `a` and checks the record count of its reply.
-Status sendChange(area& a, std::string_view action, std::int64_t n,
-                  const std::vector<Patch>& fields) {
-  nlohmann::json list = nlohmann::json::array();
-  for (const Patch& p : fields) list.push_back({p.position, p.hex});
-  TY_ASSIGN_OR_RETURN(reply answer,
-                      request(a, Context::Background(), "change",
-                              {{"action", action}, {"record", n}, {"patches", std::move(list)}}));
-  if (answer.Count != a.count) {
-    return std::unexpected(Errorf("{}: {} holds {} records after a change, {} expected", ErrSchema,
-                                  a.binding->entity.name, answer.Count, a.count));
-  }
-  return {};
-}
-
 // One owner's step for the parent record `n`.
 void applyParent(chainIndex& index, const area& children, std::int64_t n, std::int64_t owner,
                  std::string_view action, stampTime now) {
@@ -310,7 +294,7 @@ Status writePointer(snapshot& s, const Context& ctx, std::string_view entity, st
                       patches(*a->binding, a->widths, {{std::string(field), wanted}}));
   TY_TRY(reserve(s, *a, ctx, n, false));
   TY_ASSIGN_OR_RETURN(area * writable, s.writableArea(ctx, *a));
-  return sendChange(*writable, "update", n, fields);
+  return s.sendChange(*writable, "update", n, fields);
 }
 
 Status flushOwner(snapshot& s, const Context& ctx, chainIndex& index, std::int64_t owner) {
@@ -324,7 +308,7 @@ Status flushOwner(snapshot& s, const Context& ctx, chainIndex& index, std::int64
       if (linked) {
         TY_TRY(reserve(s, *children, ctx, member, false));
         TY_ASSIGN_OR_RETURN(area * writable, s.writableArea(ctx, *children));
-        TY_TRY(sendChange(*writable, "delete", member, {}));
+        TY_TRY(s.sendChange(*writable, "delete", member, {}));
       } else {
         index.removed.erase(member);
       }

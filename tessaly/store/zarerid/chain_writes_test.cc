@@ -338,11 +338,15 @@ TEST_F(ChainWritesTest, AGapInThePositionsFailsTheCommit) {
   ASSERT_TRUE(insertLine(*tx, 7, 1));
   Status committed = tx->Commit();
   ASSERT_FALSE(committed);
-  EXPECT_TRUE(committed.error().Is(ErrPartialWrite));
+  EXPECT_FALSE(committed.error().Is(ErrPartialWrite)) << committed.error().message();
   EXPECT_NE(committed.error().message().find(
                 kSchema + ": order_services owner 7 positions must be consecutive"),
             std::string::npos)
       << committed.error().message();
+  // The line is gone again and the workspace takes the next unit.
+  tx = begin();
+  ASSERT_NE(tx, nullptr);
+  EXPECT_TRUE(tx->Commit());
 }
 
 TEST_F(ChainWritesTest, PlanningRefusesWhatNoChainCanHold) {

@@ -28,6 +28,8 @@ std::string_view typeOf(value::Kind kind) {
   return {};
 }
 
+}  // namespace
+
 std::string hexLower(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
@@ -39,6 +41,8 @@ std::string hexLower(std::string_view bytes) {
   }
   return out;
 }
+
+namespace {
 
 Result<value::Value> decodeDate(std::string_view text) {
   if (text.empty() || text == "00000000") return value::Null(value::Date);

@@ -50,6 +50,9 @@ struct column {
   friend bool operator==(const column&, const column&) = default;
 };
 
+// The lower-case hexadecimal of `bytes`, as the requests carry raw bytes.
+std::string hexLower(std::string_view bytes);
+
 // One field change of a "change" request: the field's 1-based position
 // among the binding's projected fields and the lower-case hexadecimal of its
 // new bytes, exactly as long as the field.

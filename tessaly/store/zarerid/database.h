@@ -38,7 +38,9 @@
 #include "tessaly/store/store.h"
 #include "tessaly/store/zarerid/area.h"
 #include "tessaly/store/zarerid/binding.h"
+#include "tessaly/store/zarerid/codec.h"
 #include "tessaly/store/zarerid/journal.h"
+#include "tessaly/store/zarerid/rollback.h"
 #include "tessaly/store/zarerid/statements.h"
 #include "tessaly/store/zarerid/workspace.h"
 
@@ -97,6 +99,11 @@ struct unit {
   // The digest of the private "state.json" when the snapshot began; empty
   // when there was none, and always in a shared workspace.
   std::string before{};
+  // The digest of the metadata the unit began from (rollback.h).
+  std::string origin{};
+  // The rollback journal of an ordinary unit, from its first table write;
+  // none before, and none at all in a database that keeps no journal.
+  std::optional<journalWriter> journal{};
   // Set when making a table writable or a change request fails: the tables
   // may be part-written. While set, every write and the commit give it.
   std::optional<Error> failed{};
@@ -228,10 +235,29 @@ struct snapshot final : public store::Tx,
                             const record::ValueMap& values);
 
   // The area to write through (the same area). The unit's first table
-  // creates the save-in-progress marker, flushed to disk with its folder
-  // before anything is written; in an exclusive workspace each table is
-  // reopened writable once per unit.
+  // starts the rollback journal and creates the save-in-progress marker,
+  // flushed to disk with its folder before anything is written; in an
+  // exclusive workspace each table is reopened writable once per unit.
   Result<area*> writableArea(const Context& ctx, area& a);
+
+  // What the first table write of an ordinary unit begins with: the
+  // rollback journal started, then the save-in-progress marker created. A
+  // marker already there is the file system's error for an existing file.
+  Status beginWrites();
+
+  // Writes record `n` of the writable area `a` with a "change" request
+  // ("append", "update", "delete" or "recall" with `fields`), once the
+  // rollback journal holds what undoes it, and checks the record count of
+  // the reply. A failure is recorded as the unit's: the table may be
+  // part-written.
+  Status sendChange(area& a, std::string_view action, std::int64_t n,
+                    const std::vector<Patch>& fields);
+
+  // Puts the tables of an ordinary unit that did not commit back as they
+  // were, through its journal, and removes the journal and the marker. A
+  // unit without a journal, or whose metadata may have been saved after
+  // all (`saving`: the save failed), cannot be undone here.
+  Status undo(zarerid::unit& u, bool saving);
 
   // Stages the entity of `a` for a maintenance unit, once per entity: its
   // DBF and CDX files are copied into the unit's stage directory, each
@@ -388,6 +414,10 @@ class database final : public store::DB,
   Instant verified{};
   // Begin waits for the active snapshot instead of refusing.
   bool queue = false;
+  // Ordinary units keep a rollback journal, so that one that does not
+  // commit leaves the tables as they were. Only a benchmark turns it off,
+  // to weigh what the journal costs.
+  bool journaled = true;
   // Shared workspace only: the areas kept open from one snapshot to the
   // next; null when there is none.
   std::shared_ptr<areaMap> pool{};

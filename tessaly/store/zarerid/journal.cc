@@ -15,6 +15,7 @@
 #include "tessaly/store/store.h"
 #include "tessaly/store/zarerid/binding.h"
 #include "tessaly/store/zarerid/errors.h"
+#include "tessaly/store/zarerid/rollback.h"
 #include "tessaly/store/zarerid/files.h"
 #include "xbase/names.h"
 
@@ -23,7 +24,6 @@ namespace {
 
 constexpr std::string_view kPending = "pending.json";
 constexpr std::string_view kState = "state.json";
-constexpr std::string_view kMarker = "save-in-progress";
 
 void noWritePoint(std::string_view) {}
 
@@ -388,10 +388,12 @@ Result<std::unique_ptr<workspace>> openMode(const std::string& dir, bool shared,
   }
   Status ready = recover(*ws);
   if (ready) {
-    Result<examined> marker = examine(ws->privateDir + "/" + std::string(kMarker));
+    // A marker with a rollback journal is settled once the tables are
+    // bound; one without cannot be.
+    Result<examined> marker = examine(markerPath(ws->privateDir));
     if (!marker) {
       ready = std::unexpected(Join({partialWrite(), marker.error()}).error());
-    } else if (marker->exists) {
+    } else if (marker->exists && !present(journalPath(ws->privateDir))) {
       ready = std::unexpected(partialWrite());
     }
   }

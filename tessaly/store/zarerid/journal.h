@@ -125,7 +125,9 @@ Status recover(const workspace& ws);
 // (owner-only when not shared), "workspace.lock", admission to a shared
 // workspace, the recovery of a published decision and the check of the
 // save-in-progress marker. Another process holding the workspace gives
-// ErrMaintenance; the marker gives partialWrite().
+// ErrMaintenance; the marker gives partialWrite() unless a rollback journal
+// is there, which the database settles once it has bound its tables
+// (rollback.h).
 Result<std::unique_ptr<workspace>> openMode(const std::string& dir, bool shared,
                                             std::vector<std::string> assets,
                                             const Timer& timer = SystemTimer());

@@ -9,6 +9,7 @@
 
 #include "tessaly/base/check.h"
 #include "tessaly/base/json.h"
+#include "tessaly/store/zarerid/codec.h"
 #include "tessaly/store/zarerid/files.h"
 #include "xbase/codepage.h"
 #include "xbase/functions.h"
@@ -153,6 +154,7 @@ struct Module::replyOut {
   std::optional<std::string> columns;  // encoded
   std::optional<std::string> rows;     // encoded
   std::optional<std::map<std::string, std::string>> parts;
+  std::optional<std::string> image;
 
   std::string Encode() const {
     json::Writer out;
@@ -166,6 +168,7 @@ struct Module::replyOut {
     if (busy) out.Key("busy").Bool(*busy);
     if (columns) out.Key("columns").Raw(*columns);
     if (rows) out.Key("rows").Raw(*rows);
+    if (image) out.Key("image").String(*image);
     if (parts) {
       out.Key("parts").BeginObject();
       for (const auto& [section, payload] : *parts) out.Key(section).String(payload);
@@ -319,6 +322,22 @@ Status Module::areaOperation(const std::string& op, const std::string& alias, Tr
   if (op == "change") {
     if (!entry.writable || area.ReadOnly()) return fail("Read-only work area");
     TY_ASSIGN_OR_RETURN(std::uint32_t count, CHANGERECORD(request, entry.fields));
+    reply.count = count;
+    return {};
+  }
+  if (op == "image") {
+    TY_ASSIGN_OR_RETURN(std::int64_t record, intOf(request, "record"));
+    TY_TRY(goToRecord(record));
+    reply.image = hexLower(area.Record());
+    return {};
+  }
+  if (op == "restore") {
+    if (!entry.writable || area.ReadOnly()) return fail("Read-only work area");
+    return RESTORERECORD(request);
+  }
+  if (op == "truncate") {
+    if (!entry.writable || area.ReadOnly()) return fail("Read-only work area");
+    TY_ASSIGN_OR_RETURN(std::uint32_t count, TRUNCATETABLE(request));
     reply.count = count;
     return {};
   }
@@ -689,10 +708,7 @@ Result<std::uint32_t> Module::CHANGERECORD(const Tree& request, const fieldList&
     }
     if (!appended || area.RecNo() != n) return fail("Append failed");
   } else {
-    if (Status moved = area.GoTo(recordNumber(n)); !moved) {
-      return runtimeError(moved.error(), "DBGOTO");
-    }
-    if (area.Eof() || area.RecNo() != n) return fail("Missing target record");
+    TY_TRY(goToRecord(n));
   }
   if (action == "delete") {
     if (Status deleted = area.Delete(); !deleted) return runtimeError(deleted.error(), "DBDELETE");
@@ -709,6 +725,63 @@ Result<std::uint32_t> Module::CHANGERECORD(const Tree& request, const fieldList&
   Result<std::uint32_t> count = area.LastRec();
   if (!count) return runtimeError(count.error(), "LASTREC");
   return *count;
+}
+
+Status Module::goToRecord(std::int64_t n) {
+  ordSetFocus("");
+  xbase::WorkArea& area = current();
+  if (Status moved = area.GoTo(recordNumber(n)); !moved) {
+    return runtimeError(moved.error(), "DBGOTO");
+  }
+  if (area.Eof() || area.RecNo() != n) return fail("Missing target record");
+  return {};
+}
+
+Status Module::RESTORERECORD(const Tree& request) {
+  TY_ASSIGN_OR_RETURN(std::int64_t n, intOf(request, "record"));
+  TY_ASSIGN_OR_RETURN(std::string hex, textOf(request, "image"));
+  TY_ASSIGN_OR_RETURN(std::string raw, hexBytes(hex));
+  TY_TRY(goToRecord(n));
+  xbase::WorkArea& area = current();
+  // A record this area does not hold yet is locked for the write alone.
+  const bool lock = area.Shared() && !area.table().Locked(static_cast<std::uint32_t>(n));
+  if (lock) {
+    Result<bool> locked = area.RLock(static_cast<std::uint32_t>(n));
+    if (!locked) return runtimeError(locked.error(), "DBRLOCK");
+    if (!*locked) return fail("Record locked by another process");
+  }
+  Status written = [&]() -> Status {
+    TY_ASSIGN_OR_RETURN(bool put, TYPUTRECORD(raw));
+    if (!put) return fail("RDD rejected record");
+    if (!TYFLUSH()) return fail("RDD flush failed");
+    return {};
+  }();
+  if (lock) {
+    if (Status unlocked = area.RUnlock(static_cast<std::uint32_t>(n)); !unlocked && written) {
+      return runtimeError(unlocked.error(), "DBRUNLOCK");
+    }
+  }
+  return written;
+}
+
+Result<std::uint32_t> Module::TRUNCATETABLE(const Tree& request) {
+  TY_ASSIGN_OR_RETURN(std::int64_t count, intOf(request, "count"));
+  ordSetFocus("");
+  xbase::WorkArea& area = current();
+  Result<std::uint32_t> last = area.LastRec();
+  if (!last) return runtimeError(last.error(), "LASTREC");
+  if (count < 0 || count > static_cast<std::int64_t>(*last)) return fail("Missing target record");
+  // The records that go must be this area's alone while they go.
+  for (std::uint32_t n = *last; area.Shared() && n > count; --n) {
+    Result<bool> locked = area.RLock(n);
+    if (!locked) return runtimeError(locked.error(), "DBRLOCK");
+    if (!*locked) return fail("Record locked by another process");
+  }
+  if (Status truncated = area.Truncate(static_cast<std::uint32_t>(count)); !truncated) {
+    return runtimeError(truncated.error(), "TRUNCATE");
+  }
+  if (!TYFLUSH()) return fail("RDD flush failed");
+  return static_cast<std::uint32_t>(count);
 }
 
 // Writes the patched raw record as a whole: one put, however many fields

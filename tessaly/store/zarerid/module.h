@@ -86,6 +86,12 @@ class Module : public Handler {
                                      std::int64_t at, std::int64_t step);
   Result<std::string> rowValue(const fieldEntry& entry, std::string_view raw);
   Result<std::uint32_t> CHANGERECORD(const nlohmann::json& request, const fieldList& fields);
+  // Makes record `n` the current one, in record-number order.
+  Status goToRecord(std::int64_t n);
+  // Puts a raw record back as a whole, so that every tag follows it.
+  Status RESTORERECORD(const nlohmann::json& request);
+  // Drops the records after the request's "count", keys and all.
+  Result<std::uint32_t> TRUNCATETABLE(const nlohmann::json& request);
   Status applyPatches(const nlohmann::json& request, const fieldList& fields);
   Result<bool> TYPUTRECORD(std::string_view raw);
   bool TYFLUSH();

@@ -14,6 +14,7 @@
 #include "tessaly/store/zarerid/errors.h"
 #include "tessaly/store/zarerid/files.h"
 #include "tessaly/store/zarerid/journal.h"
+#include "tessaly/store/zarerid/rollback.h"
 
 namespace tessaly::store::zarerid {
 namespace {
@@ -88,6 +89,19 @@ std::string entityText(const dict::Entity& entity) {
   return out.text();
 }
 
+// Settles what a unit of a process that is gone left behind, holding the
+// gate of a shared workspace while it does.
+Status settleOpen(database& db, const Context& ctx) {
+  workspace& ws = *db.workspace;
+  const std::string& dir = ws.privateDir;
+  if (!present(markerPath(dir)) && !present(journalPath(dir))) return {};
+  if (!ws.shared) return settleJournal(db, ctx);
+  TY_TRY(ws.enter(ctx));
+  Status settled = settleJournal(db, ctx);
+  ws.leave();
+  return settled;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<store::DB>> Driver::Open(const Context& ctx, const store::Config& config,
@@ -133,6 +147,7 @@ Result<std::unique_ptr<store::DB>> Driver::Open(const Context& ctx, const store:
     TY_TRY(attachProductionIndexes(tables));
   }
   for (auto& [name, b] : tables) db->tables.emplace(name, std::move(b));
+  if (writable) TY_TRY(settleOpen(*db, ctx));
   return db;
 }
 

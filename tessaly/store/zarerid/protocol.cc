@@ -68,6 +68,7 @@ Result<reply> decodeReply(std::string_view text) {
   TY_TRY(readMember(tree, "error", out.Error, json::ReadString));
   TY_TRY(readMember(tree, "count", out.Count, json::ReadInt64));
   TY_TRY(readMember(tree, "busy", out.Busy, json::ReadBool));
+  TY_TRY(readMember(tree, "image", out.Image, json::ReadString));
   TY_ASSIGN_OR_RETURN(const Tree* widths, listOf(tree, "widths"));
   if (widths != nullptr) {
     for (const Tree& width : *widths) {

@@ -16,6 +16,9 @@
 //   "structure"   -> "columns" ({"name", "type", "width", "scale"} each)
 //   "change"      "action" ("append", "update", "delete", "recall"),
 //                 "record", "patches" ([position, hex] each) -> "count"
+//   "image"       "record" -> "image" (the raw record in hexadecimal)
+//   "restore"     "record", "image": writes the raw record back whole
+//   "truncate"    "count": drops the records after it -> "count"
 //   "read"        "tag" (empty for record-number order), "at" (0 for
 //                 none), "step", "limit", optional "low" and "high" (key
 //                 bounds in hexadecimal) -> "rows"
@@ -70,6 +73,7 @@ struct reply {
   std::int64_t Count = 0;
   std::vector<int> Widths{};
   std::vector<row> Rows{};
+  std::string Image{};
 };
 
 Result<reply> decodeReply(std::string_view text);

@@ -1,6 +1,7 @@
 // Write units seen from a second process: the gate a write snapshot holds,
-// and a process killed at each step of a save, which leaves the workspace
-// either untouched, or plainly interrupted, or holding the whole save.
+// and a process killed at each step of a save, or of the rollback that the
+// next process runs for it, which leaves the workspace either as it was
+// before the save or holding the whole save.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,16 +20,43 @@ using testing::Folder;
 using testing::itemsDictionary;
 using testing::Peer;
 
-// Where the kill falls: before the save touched anything, while its marker
-// exists, or after it removed the marker.
-enum class phase { before, during, after };
+// Whether the kill leaves the workspace as before the save or as after it.
+enum class phase { before, after };
 
 using crashPoint = testing::CrashPoint<phase>;
 
 value::Value text(std::string_view t) { return value::NewText(t).value(); }
 
+const store::OperationKey kSave{.Principal = "peer", .Command = "save", .ID = "1"};
+
 class SaveCrashTest : public ::testing::TestWithParam<crashPoint> {
  protected:
+  // ITEMS of five records with its index, and an earlier commit that
+  // every crash must leave intact.
+  void SetUp() override {
+    testing::WriteTable(folder_.File("ITEMS.DBF"), {{.name = "CODE", .type = 'C', .length = 3}},
+                        {" I05", " I04", " I03", " I02", " I01"});
+    xbase::Session session;
+    ASSERT_TRUE(session.UseArea(folder_.File("ITEMS.DBF"), "I", {.shared = false}));
+    ASSERT_TRUE(session.Current()->OrdCreate(
+        {.bag = folder_.File("ITEMS.CDX"), .tag = "CODE", .key = "CODE"}));
+    ASSERT_TRUE(session.CloseArea());
+    std::ofstream(folder_.File("dict.json")) << itemsDictionary().ToJSON();
+    db_ = open();
+    ASSERT_NE(db_, nullptr) << last_->message();
+    auto tx = db_->Begin(ctx_, TxMode::Write, {.Actor = "ann", .Now = {}}).value();
+    ASSERT_TRUE(tx->Update(ctx_, "items", {value::NewInteger(3)}, 1, {{"code", text("OLD")}}));
+    ASSERT_TRUE(tx->Commit());
+    if (access() == "exclusive") db_.reset();
+    before_ = state();
+  }
+
+  void TearDown() override {
+    if (db_ != nullptr) {
+      EXPECT_TRUE(db_->Close());
+    }
+  }
+
   std::unique_ptr<database> open() {
     auto opened =
         testing::OpenDatabase(ctx_, access() + "-workspace", folder_.path(), itemsDictionary());
@@ -41,77 +69,109 @@ class SaveCrashTest : public ::testing::TestWithParam<crashPoint> {
 
   std::string access() const { return GetParam().access; }
 
-  // The items of a read snapshot of `db`, item n at [n - 1].
-  Result<std::vector<record::Record>> items(database& db) {
-    return testing::ReadRecords(ctx_, db, "items");
+  testing::TableState state() const {
+    return testing::StateOf(folder_.File("ITEMS.DBF"), folder_.File("ITEMS.CDX"));
+  }
+
+  // A peer killed at the `n`th call of `point` while it runs `command`
+  // after opening the workspace, or, for an empty command, while it opens
+  // it.
+  ::testing::AssertionResult killedAt(const std::string& point, int n, const std::string& command) {
+    if (!command.empty()) {
+      return testing::KilledAt(TY_ZARERID_WORKSPACE_PEER, folder_.path(), folder_.File("dict.json"),
+                               access(), point, n, command);
+    }
+    Peer peer(TY_ZARERID_WORKSPACE_PEER);
+    if (std::string armed = peer.Ask("killat " + point + " " + std::to_string(n)); armed != "ok") {
+      return ::testing::AssertionFailure() << "killat: " << armed;
+    }
+    std::string opened =
+        peer.Ask("database " + folder_.path() + " " + folder_.File("dict.json") + " " + access());
+    if (!opened.empty() || !peer.Killed()) {
+      return ::testing::AssertionFailure() << "database: " << opened;
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  // Checks that the workspace, once opened again, is as before the save
+  // or as after it, settled, and takes the next save.
+  void expectSettled(phase when) {
+    if (db_ == nullptr) db_ = open();
+    ASSERT_NE(db_, nullptr) << last_->message();
+    Result<std::vector<record::Record>> found = testing::ReadRecords(ctx_, *db_, "items");
+    ASSERT_TRUE(found) << found.error().message();
+    EXPECT_FALSE(std::filesystem::exists(folder_.File(".tessaly/save-in-progress")));
+    EXPECT_FALSE(std::filesystem::exists(folder_.File(".tessaly/rollback-journal")));
+    const record::Record& earlier = found->at(2);
+    EXPECT_EQ(earlier.Values->at("code"), text("OLD"));
+    EXPECT_EQ(earlier.Version, 2);
+    EXPECT_EQ(earlier.UpdatedBy, "ann");
+    auto tx = db_->Begin(ctx_, TxMode::Write, {.Actor = "ann", .Now = {}});
+    ASSERT_TRUE(tx) << tx.error().message();
+    Result<std::string> operation =
+        dynamic_cast<store::EffectsTx&>(**tx).ReadOperation(ctx_, kSave);
+    if (when == phase::before) {
+      EXPECT_EQ(state(), before_);
+      EXPECT_EQ(found->size(), 5u);
+      EXPECT_EQ(found->at(0).Values->at("code"), text("I05"));
+      EXPECT_EQ(found->at(0).Version, 1);
+      ASSERT_FALSE(operation);
+      EXPECT_TRUE(operation.error().Is(ErrNotFound)) << operation.error().message();
+    } else {
+      ASSERT_EQ(found->size(), 6u);
+      const struct {
+        std::int64_t n;
+        std::string code;
+        std::int64_t version;
+      } saved[] = {{1, "NEW", 2}, {2, "NEW", 2}, {6, "ADD", 1}};
+      for (const auto& s : saved) {
+        SCOPED_TRACE(s.n);
+        const record::Record& r = found->at(s.n - 1);
+        EXPECT_EQ(r.Values->at("code"), text(s.code));
+        EXPECT_EQ(r.Version, s.version);
+        EXPECT_EQ(r.UpdatedBy, "peer");
+      }
+      EXPECT_EQ(operation.value_or(""), "done");
+      // The index lists the records by code, then by number.
+      EXPECT_EQ(state().tags.at("CODE"), (std::vector<std::uint32_t>{6, 5, 4, 1, 2, 3}));
+    }
+    ASSERT_TRUE((*tx)->Update(ctx_, "items", {value::NewInteger(3)}, 2, {{"code", text("AGN")}}));
+    EXPECT_TRUE((*tx)->Commit());
   }
 
   const Context ctx_ = Context::Background();
   Folder folder_;
+  std::unique_ptr<database> db_;
   std::optional<Error> last_;
+  testing::TableState before_;
 };
 
-TEST_P(SaveCrashTest, TheWorkspaceIsUntouchedInterruptedOrSaved) {
+TEST_P(SaveCrashTest, TheWorkspaceIsAsBeforeTheSaveOrHoldsAllOfIt) {
   const crashPoint& c = GetParam();
-  testing::WriteTable(folder_.File("ITEMS.DBF"), {{.name = "CODE", .type = 'C', .length = 3}},
-                      {" I01", " I02", " I03", " I04", " I05"});
-  std::ofstream(folder_.File("dict.json")) << itemsDictionary().ToJSON();
-  // An earlier commit, which every crash must leave intact.
-  std::unique_ptr<database> db = open();
-  ASSERT_NE(db, nullptr) << last_->message();
-  {
-    auto tx = db->Begin(ctx_, TxMode::Write, {.Actor = "ann", .Now = {}}).value();
-    ASSERT_TRUE(tx->Update(ctx_, "items", {value::NewInteger(3)}, 1, {{"code", text("OLD")}}));
-    ASSERT_TRUE(tx->Commit());
-  }
-  if (access() == "exclusive") db.reset();
+  ASSERT_TRUE(killedAt(c.point, c.n, "save"));
+  expectSettled(c.when);
+}
 
-  ASSERT_TRUE(testing::KilledAt(TY_ZARERID_WORKSPACE_PEER, folder_.path(),
-                                folder_.File("dict.json"), c.access, c.point, c.n, "save"));
+// A process that dies while it rolls back another's save leaves the
+// rollback to the next one.
+using RollbackCrashTest = SaveCrashTest;
 
-  const std::string marker = folder_.File(".tessaly/save-in-progress");
-  EXPECT_EQ(std::filesystem::exists(marker), c.when == phase::during);
-  if (db == nullptr) db = open();
-  if (c.when == phase::during) {
-    Status refused = db == nullptr ? Status(std::unexpected(*last_))
-                                   : Status(std::unexpected(items(*db).error()));
-    EXPECT_TRUE(refused.error().Is(ErrPartialWrite)) << refused.error().message();
-    EXPECT_NE(refused.error().message().find(
-                  "DBFCDX save interrupted; inspect data or restore a backup before retrying"),
-              std::string::npos);
-    // Once someone has looked at the workspace and removed the marker, the
-    // earlier commit is there as it was.
-    std::filesystem::remove(marker);
-    if (db == nullptr) db = open();
+TEST_P(RollbackCrashTest, AKilledRollbackIsRunAgain) {
+  const crashPoint& c = GetParam();
+  ASSERT_TRUE(killedAt(c.point, c.n, "save"));
+  if (access() == "shared") {
+    ASSERT_TRUE(db_->Close());
+    db_.reset();
   }
-  ASSERT_NE(db, nullptr) << last_->message();
-  Result<std::vector<record::Record>> found = items(*db);
-  ASSERT_TRUE(found) << found.error().message();
-  const record::Record& earlier = found->at(2);
-  EXPECT_EQ(earlier.Values->at("code"), text("OLD"));
-  EXPECT_EQ(earlier.Version, 2);
-  EXPECT_EQ(earlier.UpdatedBy, "ann");
-  if (c.when == phase::before) {
-    EXPECT_EQ(found->size(), 5u);
-    EXPECT_EQ(found->at(0).Values->at("code"), text("I01"));
-    EXPECT_EQ(found->at(0).Version, 1);
+  for (const auto& [point, n] :
+       std::vector<std::pair<std::string, int>>{{"rollback:restored", 1},
+                                                {"rollback:restored", 2},
+                                                {"rollback:truncated", 1},
+                                                {"rollback:unmarked", 1}}) {
+    SCOPED_TRACE(point + std::to_string(n));
+    ASSERT_TRUE(killedAt(point, n, ""));
   }
-  if (c.when == phase::after) {
-    ASSERT_EQ(found->size(), 6u);
-    const struct {
-      std::int64_t n;
-      std::string code;
-      std::int64_t version;
-    } saved[] = {{1, "NEW", 2}, {2, "NEW", 2}, {6, "ADD", 1}};
-    for (const auto& s : saved) {
-      SCOPED_TRACE(s.n);
-      const record::Record& r = found->at(s.n - 1);
-      EXPECT_EQ(r.Values->at("code"), text(s.code));
-      EXPECT_EQ(r.Version, s.version);
-      EXPECT_EQ(r.UpdatedBy, "peer");
-    }
-  }
-  EXPECT_TRUE(db->Close());
+  expectSettled(phase::before);
 }
 
 // A clock that moves only when the gate pauses.
@@ -159,20 +219,32 @@ TEST(WriteGateTest, AWriteSnapshotHoldsTheGateAndAReadSnapshotDoesNot) {
 std::vector<crashPoint> points() {
   std::vector<crashPoint> out = {
       {"exclusive", "save:reopened", 1, phase::before},
-      {"exclusive", "save:written", 1, phase::during},
-      {"exclusive", "save:renamed", 1, phase::during},
-      {"shared", "writeTable:written", 1, phase::during},
-      {"shared", "writeTable:moved", 1, phase::during},
+      {"exclusive", "save:written", 1, phase::before},
+      {"exclusive", "save:renamed", 1, phase::after},
+      {"shared", "writeTable:written", 1, phase::before},
+      {"shared", "writeTable:moved", 1, phase::after},
   };
   for (std::string access : {"exclusive", "shared"}) {
-    out.push_back({access, "save:marked", 1, phase::during});
-    for (int n = 1; n <= 3; ++n) out.push_back({access, "save:changed", n, phase::during});
+    out.push_back({access, "save:marked", 1, phase::before});
+    for (int n = 1; n <= 3; ++n) {
+      out.push_back({access, "save:journaled", n, phase::before});
+      out.push_back({access, "save:changed", n, phase::before});
+    }
     out.push_back({access, "save:unmarked", 1, phase::after});
+    out.push_back({access, "save:unjournaled", 1, phase::after});
   }
   return out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, SaveCrashTest, ::testing::ValuesIn(points()),
+                         testing::CrashPointName<crashPoint>);
+
+// The save is killed once its last change is written, with all there is
+// to roll back.
+INSTANTIATE_TEST_SUITE_P(Points, RollbackCrashTest,
+                         ::testing::Values(crashPoint{"exclusive", "save:changed", 3,
+                                                      phase::before},
+                                           crashPoint{"shared", "save:changed", 3, phase::before}),
                          testing::CrashPointName<crashPoint>);
 
 }  // namespace

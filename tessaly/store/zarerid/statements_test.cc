@@ -312,20 +312,19 @@ TEST_F(StatementsTest, AFailingWriteFailsTheUnit) {
   struct Case {
     std::string name;
     std::function<void(const Context&, Writer&)> before;  // what the statement does first
-    bool partial;                                         // its commit reports a partial write
   };
   const Case cases[] = {
       {"after an annotation",
-       [](const Context&, Writer& w) { EXPECT_TRUE(w.Annotate("jobs", "k", "v")); }, false},
+       [](const Context&, Writer& w) { EXPECT_TRUE(w.Annotate("jobs", "k", "v")); }},
       {"after a table write",
        [](const Context& ctx, Writer& w) {
          EXPECT_TRUE(w.Update(ctx, "items", {integer(1)}, 1, {{"qty", integer(9)}}));
-       },
-       true},
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     open();
+    const std::int64_t first = qty(1);
     probe_ = c.before;
     auto tx = begin();
     Result<std::int64_t> broken = tx->Exec(ctx_, "items.broken", {});
@@ -341,11 +340,11 @@ TEST_F(StatementsTest, AFailingWriteFailsTheUnit) {
     Status commit = tx->Commit();
     ASSERT_FALSE(commit);
     EXPECT_TRUE(commit.error().Is(broken.error())) << commit.error().message();
-    EXPECT_EQ(commit.error().Is(ErrPartialWrite), c.partial) << commit.error().message();
-    if (!c.partial) {
-      EXPECT_EQ(qty(2), 1);
-      EXPECT_EQ(bucketLater("jobs"), std::nullopt);
-    }
+    // The unit is rolled back whole, its table write among the rest.
+    EXPECT_FALSE(commit.error().Is(ErrPartialWrite)) << commit.error().message();
+    EXPECT_EQ(qty(1), first);
+    EXPECT_EQ(qty(2), 1);
+    EXPECT_EQ(bucketLater("jobs"), std::nullopt);
   }
 }
 

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -38,19 +40,21 @@
 
 namespace tessaly::store::zarerid::testing {
 
-// ITEMS (the record number as the key "id", CODE of three letters) as a
-// read-only entity "items".
-inline dict::Dictionary itemsDictionary() {
-  return dict::Dictionary{
-      .format = 1,
-      .app = "test",
-      .entities = {{.name = "items",
-                    .table = "ITEMS",
-                    .key = {"id"},
-                    .fields = {{.name = "id", .column = "RECNO", .type = value::Integer},
-                               {.name = "code", .column = "CODE", .type = value::Text, .width = 3}},
-                    .exposure = "read"}},
+// A table (the record number as the key "id", CODE of three letters) as a
+// read-only entity, and ITEMS as the entity "items".
+inline dict::Entity CodeEntity(std::string name, std::string table) {
+  return dict::Entity{
+      .name = std::move(name),
+      .table = std::move(table),
+      .key = {"id"},
+      .fields = {{.name = "id", .column = "RECNO", .type = value::Integer},
+                 {.name = "code", .column = "CODE", .type = value::Text, .width = 3}},
+      .exposure = "read",
   };
+}
+
+inline dict::Dictionary itemsDictionary() {
+  return dict::Dictionary{.format = 1, .app = "test", .entities = {CodeEntity("items", "ITEMS")}};
 }
 
 // A search key `name` over `parts`, nulls last and ties broken by the
@@ -234,6 +238,50 @@ inline ::testing::AssertionResult KilledAt(const char* program, const std::strin
   }
   if (!peer.Killed()) return ::testing::AssertionFailure() << command << ": not killed";
   return ::testing::AssertionSuccess();
+}
+
+// What a unit must leave as it found it: a table's records byte for byte
+// with its record count (its header but for the update date, which any
+// write moves), and the records each tag of its index lists, in order.
+struct TableState {
+  std::string bytes;
+  std::map<std::string, std::vector<std::uint32_t>> tags;
+
+  friend bool operator==(const TableState&, const TableState&) = default;
+};
+
+inline void PrintTo(const TableState& state, std::ostream* os) {
+  *os << state.bytes.size() << " bytes;";
+  for (const auto& [tag, recnos] : state.tags) {
+    *os << " " << tag << ":";
+    for (std::uint32_t n : recnos) *os << " " << n;
+  }
+}
+
+// The state of the table `dbf` and, when `cdx` is not empty, its index.
+inline TableState StateOf(const std::string& dbf, const std::string& cdx = "") {
+  TableState state;
+  std::ifstream in(dbf, std::ios::binary);
+  state.bytes.assign(std::istreambuf_iterator<char>(in), {});
+  if (state.bytes.size() >= 4) state.bytes.replace(1, 3, "---");
+  if (cdx.empty()) return state;
+  xbase::Session session;
+  Status used = session.UseArea(dbf, "S", {.shared = true, .read_only = true});
+  EXPECT_TRUE(used) << used.error().message();
+  if (!used) return state;
+  xbase::WorkArea& area = *session.Current();
+  EXPECT_TRUE(area.OrdListAdd(cdx));
+  for (int i = 1; i <= area.OrdCount(); ++i) {
+    EXPECT_TRUE(area.OrdSetFocus(i));
+    std::vector<std::uint32_t>& recnos = state.tags[area.Controlling()->name()];
+    EXPECT_TRUE(area.GoTop());
+    while (!area.Eof()) {
+      recnos.push_back(area.RecNo());
+      if (!area.Skip()) break;
+    }
+  }
+  EXPECT_TRUE(session.CloseArea());
+  return state;
 }
 
 // A kill point of the crash tests: the `n`th call of the write point

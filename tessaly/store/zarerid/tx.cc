@@ -17,6 +17,7 @@
 #include "tessaly/store/zarerid/errors.h"
 #include "tessaly/store/zarerid/journal.h"
 #include "tessaly/store/zarerid/metadata.h"
+#include "tessaly/store/zarerid/rollback.h"
 #include "tessaly/store/zarerid/select.h"
 
 namespace tessaly::store::zarerid {
@@ -24,14 +25,6 @@ namespace {
 
 // How often a queued Begin looks at its context.
 constexpr auto kContextPoll = std::chrono::milliseconds(5);
-
-// Whether another process left the save-in-progress marker: anything but a
-// missing file counts, as a marker that cannot be examined may be there.
-bool marked(const workspace& ws) {
-  struct stat status {};
-  std::string path = ws.privateDir + "/save-in-progress";
-  return ::lstat(path.c_str(), &status) == 0 || errno != ENOENT;
-}
 
 // Adds `more` to the error `err`, which may be empty.
 void joinTo(std::optional<Error>& err, Error more) {
@@ -157,9 +150,16 @@ Result<std::unique_ptr<store::Tx>> database::Begin(const Context& ctx, TxMode mo
   if (maintenance || active != nullptr || !ready) return std::unexpected(Error(ErrMaintenance));
   if (shared()) {
     TY_TRY(workspace->enter(ctx));
-    if (marked(*workspace)) {
-      workspace->leave();
-      return std::unexpected(partialWrite());
+    // What a unit of a process that is gone left behind: with the gate
+    // held, its writer cannot be at work.
+    const std::string& dir = workspace->privateDir;
+    if (present(markerPath(dir)) || present(journalPath(dir))) {
+      if (Status settled = settleJournal(*this, ctx); !settled) {
+        workspace->leave();
+        return std::unexpected(settled.error());
+      }
+      // The pooled areas learn the tables again.
+      generation.clear();
     }
   }
   TY_ASSIGN_OR_RETURN(std::unique_ptr<snapshot> s, openAreas(*this, ctx));

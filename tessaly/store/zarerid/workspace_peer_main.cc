@@ -16,7 +16,9 @@
 //                               ACCESS is "exclusive") as a ready database
 //                               of the dictionary in the file DICT
 //   save                        in one unit, sets "code" of items 1 and 2
-//                               to "NEW", inserts an item "ADD", commits
+//                               to "NEW", inserts an item "ADD", records
+//                               the operation "save" "1" of "peer" with
+//                               the result "done", commits
 //   begin read|write | end      begins a snapshot and keeps it; rolls it
 //                               back
 //   lockedit OWNER ENTITY ID    edit-locks the record as now stored
@@ -155,6 +157,10 @@ tessaly::Status saveUnit(database& db) {
     TY_TRY(tx->Update(ctx, "items", *stored.ID, stored.Version, code("NEW")));
   }
   TY_TRY(tx->Insert(ctx, "items", code("ADD")));
+  auto& effects = dynamic_cast<tessaly::store::EffectsTx&>(*tx);
+  const tessaly::store::OperationKey key{.Principal = "peer", .Command = "save", .ID = "1"};
+  TY_TRY(effects.ClaimOperation(ctx, key, "f"));
+  TY_TRY(effects.CompleteOperation(ctx, key, "done"));
   return tx->Commit();
 }
 

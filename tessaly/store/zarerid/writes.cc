@@ -27,14 +27,13 @@ namespace tessaly::store::zarerid {
 namespace {
 
 constexpr std::string_view kState = "state.json";
-constexpr std::string_view kMarker = "save-in-progress";
 constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
 
 // Creates the marker of a unit's first table write and flushes it and its
 // folder to disk, so that no table write can outlive it in a crash. A
 // marker already there is the file system's error for an existing file.
 Status createMarker(const std::string& dir) {
-  std::string path = dir + "/" + std::string(kMarker);
+  std::string path = markerPath(dir);
   TY_ASSIGN_OR_RETURN(openFile marker, openGuard(path, O_WRONLY | O_CREAT | O_EXCL));
   Status flushed;
   if (::fsync(marker.fd()) != 0) flushed = std::unexpected(pathError("sync", path, errno));
@@ -45,7 +44,7 @@ Status createMarker(const std::string& dir) {
 }
 
 Status removeMarker(const std::string& dir) {
-  std::string path = dir + "/" + std::string(kMarker);
+  std::string path = markerPath(dir);
   if (::unlink(path.c_str()) != 0) return std::unexpected(pathError("remove", path, errno));
   TY_TRY(syncPath(dir));
   writePoint("save:unmarked");
@@ -133,14 +132,15 @@ Status snapshot::prepare(const store::Stamp& stamp, bool write) {
       for (auto& [name, a] : *areas) TY_TRY(refresh(a, Context::Background()));
       db->generation = ws.generation;
     }
-    loaded.digest.clear();
+    loaded.digest = ws.generation;
   }
   for (auto& [name, a] : *areas) a.stamps = &(*meta->Rows)[name];
   for (const auto& [name, start] : db->sequences) meta->Sequences->try_emplace(name, start);
   if (write) {
     unit = std::make_shared<zarerid::unit>();
     unit->stamp = stamp;
-    unit->before = std::move(loaded.digest);
+    unit->origin = std::move(loaded.digest);
+    if (!ws.shared) unit->before = unit->origin;
   }
   return {};
 }
@@ -199,23 +199,7 @@ Result<record::ID> snapshot::change(const Context& ctx, std::string_view action,
     unit->failed = writable.error();
     return std::unexpected(writable.error());
   }
-  nlohmann::json list = nlohmann::json::array();
-  for (const Patch& p : fields) list.push_back({p.position, p.hex});
-  // The record is written whatever becomes of the caller meanwhile, so the
-  // request is not tied to its context: its answer then tells the truth.
-  Result<reply> answer = request(*a, Context::Background(), "change",
-                                 {{"action", action}, {"record", n}, {"patches", std::move(list)}});
-  writePoint("save:changed");
-  std::int64_t want = a->count + (append ? 1 : 0);
-  if (answer && answer->Count != want) {
-    answer = std::unexpected(Errorf("{}: {} holds {} records after a change, {} expected",
-                                    ErrSchema, entity, answer->Count, want));
-  }
-  if (!answer) {
-    unit->failed = answer.error();
-    return std::unexpected(answer.error());
-  }
-  a->count = want;
+  TY_TRY(sendChange(*a, action, n, fields));
   (*a->stamps)[n] = std::move(stamp);
   plan.apply();
   return record::ID{value::NewInteger(n)};
@@ -249,9 +233,63 @@ Result<area*> snapshot::writableArea(const Context& ctx, area& a) {
     }
     writePoint("save:reopened");
   }
-  if (unit->touched.empty()) TY_TRY(createMarker(db->workspace->privateDir));
+  if (unit->touched.empty()) TY_TRY(beginWrites());
   unit->touched.insert(name);
   return &a;
+}
+
+Status snapshot::beginWrites() {
+  const std::string& dir = db->workspace->privateDir;
+  // A marker already there is someone else's: its journal stays as it is.
+  if (const std::string marker = markerPath(dir); present(marker)) {
+    return std::unexpected(pathError("open", marker, EEXIST));
+  }
+  // The journal comes first: a marker found without one would mean
+  // writes that nothing can take back.
+  if (db->journaled) {
+    TY_ASSIGN_OR_RETURN(journalWriter journal, journalWriter::start(dir, unit->origin));
+    unit->journal.emplace(std::move(journal));
+  }
+  if (Status marked = createMarker(dir); !marked) {
+    if (unit->journal) (void)unit->journal->remove();
+    unit->journal.reset();
+    return marked;
+  }
+  return {};
+}
+
+Status snapshot::sendChange(area& a, std::string_view action, std::int64_t n,
+                            const std::vector<Patch>& fields) {
+  const bool append = action == "append";
+  Status sent = [&]() -> Status {
+    if (unit->journal) {
+      const std::string table = std::filesystem::path(a.binding->dbf).filename().string();
+      TY_TRY(unit->journal->note(table, a.count, n, [&]() -> Result<std::string> {
+        TY_ASSIGN_OR_RETURN(reply held,
+                            request(a, Context::Background(), "image", {{"record", n}}));
+        return std::move(held.Image);
+      }));
+    }
+    nlohmann::json list = nlohmann::json::array();
+    for (const Patch& p : fields) list.push_back({p.position, p.hex});
+    // The record is written whatever becomes of the caller meanwhile, so
+    // the request is not tied to its context: its answer then tells the
+    // truth.
+    Result<reply> answer =
+        request(a, Context::Background(), "change",
+                {{"action", action}, {"record", n}, {"patches", std::move(list)}});
+    writePoint("save:changed");
+    TY_TRY(answer);
+    const std::int64_t want = a.count + (append ? 1 : 0);
+    if (answer->Count != want) {
+      return std::unexpected(Errorf("{}: {} holds {} records after a change, {} expected",
+                                    ErrSchema, a.binding->entity.name, answer->Count, want));
+    }
+    a.count = want;
+    return {};
+  }();
+  if (!sent) unit->failed = sent.error();
+  return sent;
 }
 
 Result<area*> snapshot::stageMaintenance(const Context& ctx, area& a) {
@@ -302,9 +340,11 @@ Status snapshot::finishDirect(bool commit) {
   }
   std::shared_ptr<zarerid::unit> u = std::move(unit);
   unit.reset();
+  bool saving = false;
   if (commit && !err) {
     if (Status saved = saveMetadata(*db->workspace, *meta); !saved) {
       err = saved.error();
+      saving = true;
     } else {
       // The next snapshot need not refresh its areas for this save.
       db->generation = db->workspace->generation;
@@ -314,17 +354,47 @@ Status snapshot::finishDirect(bool commit) {
   if (!u->touched.empty()) {
     if (commit && !err) {
       if (Status removed = removeMarker(db->workspace->privateDir); !removed) {
+        // Committed, but the marker says otherwise until someone settles
+        // the journal.
         err = removed.error();
+        db->maintenance = true;
+        errors.push_back(partialWrite());
+      } else if (u->journal) {
+        // The unit is committed: a journal that stays is dropped by the
+        // next unit or open, as no marker claims it.
+        (void)u->journal->remove();
       }
-    }
-    if (!commit || err) {
+    } else if (Status undone = undo(*u, saving); !undone) {
       db->maintenance = true;
       errors.push_back(partialWrite());
+      errors.push_back(undone.error());
     }
   }
   if (err) errors.push_back(*err);
   if (Status released = release(*this); !released) errors.push_back(released.error());
   return Join(std::move(errors));
+}
+
+Status snapshot::undo(zarerid::unit& u, bool saving) {
+  if (!u.journal) return std::unexpected(Error::New("zarerid: the unit keeps no rollback journal"));
+  workspace& ws = *db->workspace;
+  if (saving) {
+    // The new metadata may be in place although its save failed: then the
+    // unit has committed, and only the journal can tell at the next open.
+    TY_ASSIGN_OR_RETURN(std::string now, currentOrigin(ws, Context::Background()));
+    if (now != u.origin) {
+      return std::unexpected(Error::New("zarerid: the metadata changed while it was saved"));
+    }
+  }
+  auto areaFor = [&](const std::string& name) -> Result<area*> {
+    for (auto& [entity, a] : *areas) {
+      if (std::filesystem::path(a.binding->dbf).filename() == name) return &a;
+    }
+    return std::unexpected(Errorf("{}: no area holds the table {}", ErrSchema, name));
+  };
+  TY_TRY(applyJournal(Context::Background(), u.journal->journal(), areaFor));
+  TY_TRY(removeMarker(ws.privateDir));
+  return u.journal->remove();
 }
 
 Result<record::ID> snapshot::Insert(const Context& ctx, std::string_view entity,

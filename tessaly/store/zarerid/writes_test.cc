@@ -33,17 +33,6 @@ Status statusOf(const Result<T>& result) {
   return {};
 }
 
-dict::Entity entity(std::string name, std::string table) {
-  return dict::Entity{
-      .name = std::move(name),
-      .table = std::move(table),
-      .key = {"id"},
-      .fields = {{.name = "id", .column = "RECNO", .type = value::Integer},
-                 {.name = "code", .column = "CODE", .type = value::Text, .width = 3}},
-      .exposure = "read",
-  };
-}
-
 // Counts the calls of each write point of a save.
 std::map<std::string, int, std::less<>> points;
 void countPoint(std::string_view point) { ++points[std::string(point)]; }
@@ -75,9 +64,10 @@ class WritesTest : public ::testing::Test {
     Driver driver;
     driver.Sequences = {{"orders", 1000}};
     driver.QueueRequests = queue;
-    dict::Dictionary d{.format = 1,
-                       .app = "test",
-                       .entities = {entity("items", "ITEMS"), entity("parts", "PARTS")}};
+    dict::Dictionary d{
+        .format = 1,
+        .app = "test",
+        .entities = {testing::CodeEntity("items", "ITEMS"), testing::CodeEntity("parts", "PARTS")}};
     auto opened =
         testing::OpenDatabase(Context::Background(), access, folder_.path(), d, std::move(driver));
     ASSERT_TRUE(opened) << opened.error().message();
@@ -122,7 +112,8 @@ TEST_F(WritesTest, BeginRefusals) {
   EXPECT_TRUE(db_->Begin(ctx_, TxMode::ReadSnapshot, {}).error().Is(ErrClosedPipe));
 
   Driver driver;
-  dict::Dictionary d{.format = 1, .app = "test", .entities = {entity("items", "ITEMS")}};
+  dict::Dictionary d{
+      .format = 1, .app = "test", .entities = {testing::CodeEntity("items", "ITEMS")}};
   auto unready =
       driver.Open(ctx_, {{"access", "exclusive-readonly"}, {"dir", folder_.path()}}, d, {});
   ASSERT_TRUE(unready);
@@ -285,8 +276,9 @@ TEST_F(WritesTest, ATableIsReopenedOnceAndTheMarkerMadeOncePerUnit) {
   }
 }
 
-TEST_F(WritesTest, AnEndThatIsNoCleanCommitLeavesTheMarker) {
+TEST_F(WritesTest, AnInterruptedSaveThatCannotBeRolledBackLeavesTheMarker) {
   open("exclusive-workspace");
+  db_->journaled = false;
   auto tx = begin();
   ASSERT_TRUE(tx->Update(ctx_, "items", id(1), 1, {{"code", text("X")}}));
   Status ended = tx->Rollback();
@@ -298,11 +290,13 @@ TEST_F(WritesTest, AnEndThatIsNoCleanCommitLeavesTheMarker) {
             std::string::npos);
   EXPECT_TRUE(db_->maintenance);
   EXPECT_TRUE(exists("save-in-progress"));
+  EXPECT_FALSE(exists("rollback-journal"));
   EXPECT_FALSE(exists("state.json"));
   EXPECT_TRUE(db_->Begin(ctx_, TxMode::ReadSnapshot, {}).error().Is(ErrMaintenance));
   ASSERT_TRUE(db_->Close());
   Driver driver;
-  dict::Dictionary d{.format = 1, .app = "test", .entities = {entity("items", "ITEMS")}};
+  dict::Dictionary d{
+      .format = 1, .app = "test", .entities = {testing::CodeEntity("items", "ITEMS")}};
   auto reopened =
       driver.Open(ctx_, {{"access", "exclusive-workspace"}, {"dir", folder_.path()}}, d, {});
   ASSERT_FALSE(reopened);
@@ -379,12 +373,12 @@ TEST_F(WritesTest, LoadRefusesAnUnusableState) {
 TEST_F(WritesTest, CloseRollsBackTheActiveUnit) {
   open("exclusive-workspace");
   auto tx = begin();
-  ASSERT_TRUE(tx->Update(ctx_, "items", id(1), 1, {}));
-  Status closed = db_->Close();
-  ASSERT_FALSE(closed);
-  EXPECT_TRUE(closed.error().Is(ErrPartialWrite));
-  EXPECT_TRUE(exists("save-in-progress"));
+  ASSERT_TRUE(tx->Update(ctx_, "items", id(1), 1, {{"code", text("X")}}));
+  EXPECT_TRUE(db_->Close());
+  EXPECT_FALSE(exists("save-in-progress"));
   EXPECT_TRUE(tx->Commit().error().Is(ErrClosedPipe));
+  open("exclusive-workspace");
+  EXPECT_EQ(read("items", 1).Values->at("code"), text("I01"));
 }
 
 TEST_F(WritesTest, DurableOperationsLastExactlyAsLongAsTheirUnit) {

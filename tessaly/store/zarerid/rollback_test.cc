@@ -1,0 +1,243 @@
+#include "tessaly/store/zarerid/rollback.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+
+#include "tessaly/store/zarerid/database.h"
+#include "tessaly/store/zarerid/effects.h"
+#include "tessaly/store/zarerid/errors.h"
+#include "tessaly/store/zarerid/journal.h"
+#include "tessaly/store/zarerid/test_util.h"
+
+namespace tessaly::store::zarerid {
+namespace {
+
+using testing::Folder;
+
+const Instant kNow = Instant(std::chrono::seconds(1'700'000'000));
+
+record::ID id(std::int64_t n) { return {value::NewInteger(n)}; }
+value::Value text(std::string_view t) { return value::NewText(t).value(); }
+
+const store::OperationKey kSave{.Principal = "ann", .Command = "save", .ID = "1"};
+
+// ITEMS and PARTS, each with an index of a plain and a unique tag on CODE,
+// and an earlier commit.
+class RollbackTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    writeTable("ITEMS", {" B01", " A01", " B01", " C01"});
+    writeTable("PARTS", {" P02", " P01"});
+    open();
+    auto tx = begin();
+    ASSERT_TRUE(tx->Update(ctx_, "items", id(2), 1, {{"code", text("A02")}}));
+    ASSERT_TRUE(tx->Commit());
+  }
+
+  void TearDown() override {
+    if (db_ != nullptr) (void)db_->Close();
+  }
+
+  void writeTable(const std::string& name, const std::vector<std::string>& records) {
+    testing::WriteTable(folder_.File(name + ".DBF"), {{.name = "CODE", .type = 'C', .length = 3}},
+                        records);
+    xbase::Session session;
+    ASSERT_TRUE(session.UseArea(folder_.File(name + ".DBF"), "T", {.shared = false}));
+    const std::string bag = folder_.File(name + ".CDX");
+    ASSERT_TRUE(session.Current()->OrdCreate({.bag = bag, .tag = "CODE", .key = "CODE"}));
+    ASSERT_TRUE(
+        session.Current()->OrdCreate({.bag = bag, .tag = "ONCE", .key = "CODE", .unique = true}));
+    ASSERT_TRUE(session.CloseArea());
+  }
+
+  static dict::Dictionary dictionary() {
+    return {
+        .format = 1,
+        .app = "test",
+        .entities = {testing::CodeEntity("items", "ITEMS"), testing::CodeEntity("parts", "PARTS")}};
+  }
+
+  void open() {
+    if (db_ != nullptr) {
+      ASSERT_TRUE(db_->Close());
+    }
+    auto opened = testing::OpenDatabase(ctx_, GetParam(), folder_.path(), dictionary());
+    ASSERT_TRUE(opened) << opened.error().message();
+    db_ = std::move(*opened);
+  }
+
+  std::unique_ptr<store::Tx> begin() {
+    auto tx = db_->Begin(ctx_, TxMode::Write, {.Actor = "ann", .Now = kNow});
+    EXPECT_TRUE(tx) << tx.error().message();
+    return tx ? std::move(*tx) : nullptr;
+  }
+
+  // Both tables and their indexes.
+  std::vector<testing::TableState> states() const {
+    std::vector<testing::TableState> out;
+    for (const char* name : {"ITEMS", "PARTS"}) {
+      out.push_back(testing::StateOf(folder_.File(std::string(name) + ".DBF"),
+                                     folder_.File(std::string(name) + ".CDX")));
+    }
+    return out;
+  }
+
+  // Changes records of both tables in every way a unit can: a record
+  // changed twice, a key that moves to another record of a unique tag, a
+  // deletion, and appends, one of them a key no record held.
+  void changeEverything(store::Tx& tx) {
+    auto version = [&](std::int64_t n) { return tx.Get(ctx_, "items", id(n)).value().Version; };
+    ASSERT_TRUE(tx.Update(ctx_, "items", id(1), version(1), {{"code", text("Z01")}}));
+    ASSERT_TRUE(tx.Update(ctx_, "items", id(1), version(1), {{"code", text("Z02")}}));
+    ASSERT_TRUE(tx.Update(ctx_, "items", id(2), version(2), {{"code", text("B01")}}));
+    ASSERT_TRUE(tx.SoftDelete(ctx_, "items", id(4), version(4)));
+    ASSERT_TRUE(tx.Insert(ctx_, "items", {{"code", text("A00")}}));
+    ASSERT_TRUE(tx.Insert(ctx_, "items", {{"code", text("B01")}}));
+    ASSERT_TRUE(tx.Insert(ctx_, "parts", {{"code", text("P00")}}));
+    auto& effects = dynamic_cast<store::EffectsTx&>(tx);
+    ASSERT_TRUE(effects.ClaimOperation(ctx_, kSave, "f"));
+  }
+
+  // The bytes of the saved metadata.
+  std::string metadataBytes() const {
+    const char* name = GetParam() == "shared-workspace" ? "STATE.DBF" : "state.json";
+    std::ifstream in(folder_.File(std::string(".tessaly/") + name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  bool exists(const std::string& name) const {
+    return std::filesystem::exists(folder_.File(".tessaly/" + name));
+  }
+
+  const Context ctx_ = Context::Background();
+  Folder folder_;
+  std::unique_ptr<database> db_;
+};
+
+TEST_P(RollbackTest, AUnitThatDoesNotCommitLeavesTheTablesAsTheyWere) {
+  const struct {
+    std::string name;
+    std::function<Status(std::unique_ptr<store::Tx>&)> end;
+    // The error the end gives; none for a clean rollback.
+    const ErrorKind* error;
+  } ends[] = {
+      {"rollback", [](auto& tx) { return tx->Rollback(); }, nullptr},
+      // The claimed operation is not complete, so the commit's last check
+      // refuses it after every table write.
+      {"failed commit", [](auto& tx) { return tx->Commit(); }, &ErrIncompleteClaim},
+      {"close", [this](auto&) { return db_->Close(); }, nullptr},
+  };
+  for (const auto& end : ends) {
+    SCOPED_TRACE(end.name);
+    if (db_ == nullptr) open();
+    const std::vector<testing::TableState> before = states();
+    const std::string saved = metadataBytes();
+    // PARTS grows by one committed record each round.
+    const auto parts = std::ssize(testing::ReadRecords(ctx_, *db_, "parts").value());
+    auto tx = begin();
+    ASSERT_NO_FATAL_FAILURE(changeEverything(*tx));
+    EXPECT_EQ(tx->Get(ctx_, "items", id(1)).value().Values->at("code"), text("Z02"));
+    Status ended = end.end(tx);
+    if (end.error == nullptr) {
+      EXPECT_TRUE(ended) << ended.error().message();
+    } else {
+      ASSERT_FALSE(ended);
+      EXPECT_TRUE(ended.error().Is(*end.error)) << ended.error().message();
+      EXPECT_FALSE(ended.error().Is(ErrPartialWrite)) << ended.error().message();
+    }
+    EXPECT_EQ(states(), before);
+    EXPECT_EQ(metadataBytes(), saved);
+    EXPECT_FALSE(exists("save-in-progress"));
+    EXPECT_FALSE(exists("rollback-journal"));
+    if (end.name == "close") {
+      db_.reset();
+      open();
+    }
+    EXPECT_FALSE(db_->maintenance);
+    EXPECT_TRUE(db_->Check(ctx_, dictionary()).value().empty());
+    // The next unit finds every record as it was and appends where the
+    // rolled-back appends stood.
+    tx = begin();
+    record::Record two = tx->Get(ctx_, "items", id(2)).value();
+    EXPECT_EQ(two.Values->at("code"), text("A02"));
+    ASSERT_TRUE(tx->Update(ctx_, "items", id(2), two.Version, {}));
+    EXPECT_EQ(tx->Insert(ctx_, "parts", {{"code", text("P03")}}).value(), id(parts + 1));
+    ASSERT_TRUE(tx->Commit());
+  }
+}
+
+// A journal that another process left, as it stood when that process
+// died after changing item 1 and appending an item; then changed as each
+// case says before the workspace opens again.
+TEST_P(RollbackTest, AJournalThatCannotBeAppliedLeavesTheWorkspaceInMaintenance) {
+  const std::string dir = folder_.File(".tessaly");
+  const struct {
+    std::string name;
+    std::function<void(std::string& journal)> change;
+    // What the open says; empty when it settles the journal.
+    std::string refusal;
+  } cases[] = {
+      {"intact", [](std::string&) {}, ""},
+      {"cut short while a line was written",
+       [](std::string& journal) { journal += journal.substr(0, 40); }, ""},
+      {"a damaged line", [](std::string& journal) { journal[journal.find('\n') + 70] ^= 1; },
+       "rollback-journal line 2: its checksum does not match"},
+      {"no header", [](std::string& journal) { journal.erase(0, journal.find('\n') + 1); },
+       "line 1: not the header of a journal of format 1"},
+      {"a table that lost records since",
+       [&](std::string&) {
+         testing::WriteTable(folder_.File("PARTS.DBF"),
+                             {{.name = "CODE", .type = 'C', .length = 3}}, {});
+       },
+       "PARTS.DBF holds 0 records"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (db_ == nullptr) open();
+    const std::vector<testing::TableState> before = states();
+    auto tx = begin();
+    ASSERT_TRUE(tx->Update(ctx_, "parts", id(1), 1, {{"code", text("X")}}));
+    ASSERT_TRUE(tx->Insert(ctx_, "parts", {}));
+    std::string journal = testing::ReadBytes(dir + "/rollback-journal");
+    ASSERT_TRUE(tx->Rollback());
+    ASSERT_TRUE(db_->Close());
+    db_.reset();
+    c.change(journal);
+    std::ofstream(dir + "/rollback-journal", std::ios::binary) << journal;
+    std::ofstream(dir + "/save-in-progress").flush();
+
+    auto opened = testing::OpenDatabase(ctx_, GetParam(), folder_.path(), dictionary());
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(opened) << opened.error().message();
+      db_ = std::move(*opened);
+      EXPECT_EQ(states(), before);
+      EXPECT_FALSE(exists("save-in-progress"));
+      EXPECT_FALSE(exists("rollback-journal"));
+      continue;
+    }
+    ASSERT_FALSE(opened);
+    EXPECT_TRUE(opened.error().Is(ErrPartialWrite)) << opened.error().message();
+    EXPECT_NE(opened.error().message().find(c.refusal), std::string::npos)
+        << opened.error().message();
+    EXPECT_TRUE(exists("save-in-progress"));
+    EXPECT_TRUE(exists("rollback-journal"));
+    std::filesystem::remove(dir + "/save-in-progress");
+    std::filesystem::remove(dir + "/rollback-journal");
+    testing::WriteTable(folder_.File("PARTS.DBF"), {{.name = "CODE", .type = 'C', .length = 3}},
+                        {" P02", " P01"});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Access, RollbackTest,
+                         ::testing::Values("exclusive-workspace", "shared-workspace"),
+                         [](const auto& info) {
+                           return info.param.substr(0, info.param.find('-'));
+                         });
+
+}  // namespace
+}  // namespace tessaly::store::zarerid
