@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -212,6 +213,30 @@ struct entrySource {
   }
 };
 
+// The commands that every source here answers alike: its size, its last
+// error and its end. Any other is not supported.
+zip_int64_t commonCommand(zip_error_t& error, zip_uint64_t size, void* data, zip_uint64_t length,
+                          zip_source_cmd_t command) {
+  switch (command) {
+    case ZIP_SOURCE_STAT: {
+      auto* stat = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &error);
+      if (stat == nullptr) return -1;
+      zip_stat_init(stat);
+      stat->size = size;
+      stat->valid |= ZIP_STAT_SIZE;
+      return sizeof(*stat);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&error, data, length);
+    case ZIP_SOURCE_FREE:
+      zip_error_fini(&error);
+      return 0;
+    default:
+      zip_error_set(&error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
 zip_int64_t readSource(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
   entrySource& source = *static_cast<entrySource*>(state);
   switch (command) {
@@ -241,25 +266,81 @@ zip_int64_t readSource(void* state, void* data, zip_uint64_t length, zip_source_
       }
       writePoint("archive:entry");
       return 0;
-    case ZIP_SOURCE_STAT: {
-      auto* stat = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &source.error);
-      if (stat == nullptr) return -1;
-      zip_stat_init(stat);
-      stat->size = source.size;
-      stat->valid |= ZIP_STAT_SIZE;
-      return sizeof(*stat);
-    }
-    case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&source.error, data, length);
-    case ZIP_SOURCE_FREE:
-      zip_error_fini(&source.error);
-      return 0;
     case ZIP_SOURCE_SUPPORTS:
       return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
                                             ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
     default:
-      zip_error_set(&source.error, ZIP_ER_OPNOTSUPP, 0);
-      return -1;
+      return commonCommand(source.error, source.size, data, length, command);
+  }
+}
+
+// The reserved archive file as libzip's output. libzip writes an archive
+// of its own opening into a temporary file beside it, which a killed
+// process would leave behind; through this it writes straight into the
+// file reserved under the final name, which the caller knows.
+struct targetFile {
+  int fd = -1;
+  std::string path{};
+  zip_uint64_t size = 0;  // the bytes written
+  zip_uint64_t at = 0;    // the write position
+  zip_uint64_t read = 0;  // the read position
+  zip_error_t error{};
+
+  zip_int64_t fail(int code) {
+    zip_error_set(&error, code, errno);
+    return -1;
+  }
+};
+
+zip_int64_t writeTarget(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+  targetFile& target = *static_cast<targetFile*>(state);
+  switch (command) {
+    case ZIP_SOURCE_OPEN:
+      target.read = 0;
+      return 0;
+    case ZIP_SOURCE_READ:
+      for (;;) {
+        const ssize_t n = ::pread(target.fd, data, length, static_cast<off_t>(target.read));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return target.fail(ZIP_ER_READ);
+        target.read += static_cast<zip_uint64_t>(n);
+        return n;
+      }
+    case ZIP_SOURCE_SEEK:
+    case ZIP_SOURCE_SEEK_WRITE: {
+      zip_uint64_t& position = command == ZIP_SOURCE_SEEK ? target.read : target.at;
+      const zip_int64_t to =
+          zip_source_seek_compute_offset(position, target.size, data, length, &target.error);
+      if (to < 0) return -1;
+      position = static_cast<zip_uint64_t>(to);
+      return 0;
+    }
+    case ZIP_SOURCE_TELL:
+      return static_cast<zip_int64_t>(target.read);
+    case ZIP_SOURCE_TELL_WRITE:
+      return static_cast<zip_int64_t>(target.at);
+    case ZIP_SOURCE_CLOSE:
+    case ZIP_SOURCE_COMMIT_WRITE:  // settle flushes the file
+    case ZIP_SOURCE_REMOVE:        // an empty archive fails its check and goes
+      return 0;
+    case ZIP_SOURCE_BEGIN_WRITE:
+    case ZIP_SOURCE_ROLLBACK_WRITE:
+      if (::ftruncate(target.fd, 0) != 0) return target.fail(ZIP_ER_WRITE);
+      target.size = target.at = 0;
+      return 0;
+    case ZIP_SOURCE_WRITE: {
+      if (!writeAt(target.fd, target.at, std::string_view(static_cast<const char*>(data), length),
+                   target.path)) {
+        return target.fail(ZIP_ER_WRITE);
+      }
+      target.at += length;
+      target.size = std::max(target.size, target.at);
+      return static_cast<zip_int64_t>(length);
+    }
+    case ZIP_SOURCE_SUPPORTS:
+      return ZIP_SOURCE_SUPPORTS_WRITABLE;
+    default:
+      return commonCommand(target.error, target.size, data, length, command);
   }
 }
 
@@ -291,8 +372,7 @@ Result<std::vector<std::unique_ptr<entrySource>>> examine(const Context& ctx,
   return sources;
 }
 
-// Adds the entries to `archive` and closes it, which writes the file
-// through a temporary file that replaces `path`.
+// Adds the entries to `archive` and closes it, which writes the file.
 Status writeEntries(zip_t* archive, const std::string& path,
                     const std::vector<std::unique_ptr<entrySource>>& sources) {
   for (const auto& source : sources) {
@@ -337,12 +417,29 @@ Status settle(const std::string& path) {
   return syncPath(folder.empty() ? "." : folder);
 }
 
-Status writeZip(const Context& ctx, const std::string& path, const archiveEntries& entries,
+// Writes the archive into the reserved file open as `fd`.
+Status writeZip(const Context& ctx, int fd, const std::string& path, const archiveEntries& entries,
                 const notifyFunc& notify,
                 const std::vector<std::unique_ptr<entrySource>>& sources) {
-  int code = 0;
-  archiveHandle archive(zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
-  if (archive == nullptr) return std::unexpected(openError(path, code));
+  targetFile target{.fd = fd, .path = path};
+  zip_error_init(&target.error);
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* output = zip_source_function_create(writeTarget, &target, &error);
+  zip_t* opened =
+      output == nullptr ? nullptr : zip_open_from_source(output, ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (opened == nullptr) {
+    Error failed = Errorf("open {}: {}", path, zip_error_strerror(&error));
+    zip_error_fini(&error);
+    if (output != nullptr) {
+      zip_source_free(output);
+    } else {
+      zip_error_fini(&target.error);
+    }
+    return std::unexpected(std::move(failed));
+  }
+  zip_error_fini(&error);
+  archiveHandle archive(opened);
   Status written = writeEntries(archive.get(), path, sources);
   if (written) archive.release();  // closed
   TY_TRY(written);
@@ -391,13 +488,12 @@ Status addFolderFiles(const std::string& folder, const std::vector<std::string>&
 Status writeArchive(const Context& ctx, const std::string& path, const archiveEntries& entries,
                     const notifyFunc& notify) {
   TY_ASSIGN_OR_RETURN(const auto sources, examine(ctx, entries, notify));
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return std::unexpected(pathError("create", path, errno));
-  Status written = openFile(fd).Close();
-  if (written) {
-    writePoint("archive:created");
-    written = writeZip(ctx, path, entries, notify, sources);
-  }
+  openFile reserved(fd);
+  writePoint("archive:created");
+  Status written = writeZip(ctx, fd, path, entries, notify, sources);
+  if (Status closed = reserved.Close(); written && !closed) written = closed;
   if (!written) ::unlink(path.c_str());
   return written;
 }

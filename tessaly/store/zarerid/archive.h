@@ -7,7 +7,9 @@
 // fields, no comments, "/" as the only separator, ZIP64 records only where
 // sizes need them. The file has mode 0600. It exists under its name from
 // the moment writing starts and is complete only when writeArchive
-// succeeds; any failure removes it.
+// succeeds; any failure removes it. Nothing is written beside it, so a
+// process killed meanwhile leaves that file alone, under the name its
+// caller chose.
 #ifndef TESSALY_STORE_ZARERID_ARCHIVE_H_
 #define TESSALY_STORE_ZARERID_ARCHIVE_H_
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,14 +22,13 @@
 #include "tessaly/store/zarerid/errors.h"
 #include "tessaly/store/zarerid/files.h"
 #include "tessaly/store/zarerid/journal.h"
+#include "tessaly/store/zarerid/leftovers.h"
 #include "tessaly/store/zarerid/metadata.h"
 
 namespace tessaly::store::zarerid {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kManifestEntry = ".tessaly/backup.json";
 
 std::string baseName(const std::string& path) { return fs::path(path).filename().string(); }
 
@@ -123,14 +123,11 @@ struct copier {
   }
 };
 
-// Fills the temporary folder `folder` with the copy of the snapshot's
-// files and its manifest.
-Status fillCopy(database& db, snapshot& s, const Context& ctx, const std::string& folder) {
-  const std::string private_dir = folder + "/.tessaly";
-  if (::mkdir(private_dir.c_str(), 0700) != 0) {
-    return std::unexpected(pathError("mkdir", private_dir, errno));
-  }
-  copier out{.ctx = ctx, .folder = folder};
+// Fills the reserved temporary folder with the copy of the snapshot's
+// files and its manifest, which goes into the manifest file it holds
+// locked.
+Status fillCopy(database& db, snapshot& s, const Context& ctx, const copyFolder& folder) {
+  copier out{.ctx = ctx, .folder = folder.path};
   for (const auto& [name, a] : *s.areas) {
     out.manifest.Records[physicalTable(*a.binding)] = a.count;
     TY_ASSIGN_OR_RETURN(const std::string dbf, tableSource(a.binding->dbf));
@@ -157,7 +154,9 @@ Status fillCopy(database& db, snapshot& s, const Context& ctx, const std::string
     }
   }
   TY_ASSIGN_OR_RETURN(const std::string manifest, json::ToText(out.manifest));
-  TY_TRY(writeFile(folder + "/" + std::string(kManifestEntry), manifest));
+  const std::string path = folder.path + "/" + std::string(kManifestEntry);
+  TY_TRY(writeAll(folder.manifest.fd(), manifest, path));
+  if (::fsync(folder.manifest.fd()) != 0) return std::unexpected(pathError("sync", path, errno));
   writePoint("backup:manifest");
   return {};
 }
@@ -377,12 +376,15 @@ Status database::Create(const Context& ctx, const std::string& path) {
     std::error_code failed;
     const fs::path destination = fs::absolute(path, failed);
     if (failed) return std::unexpected(Errorf("backup {}: {}", path, failed.message()));
-    TY_ASSIGN_OR_RETURN(const std::string folder,
-                        makeTempDir(destination.parent_path().string(), ".zarerid-backup-"));
-    cleanup remove(folder);
+    // The copies that processes killed part-way left in the folder go
+    // first; a workspace does not know where its copies went.
+    removeDeadCopies(destination.parent_path().string());
+    TY_ASSIGN_OR_RETURN(const copyFolder folder,
+                        reserveCopyFolder(destination.parent_path().string()));
+    cleanup remove(folder.path);
     TY_TRY(fillCopy(*this, *s, ctx, folder));
-    TY_TRY(verifyCopy(*this, ctx, folder));
-    TY_TRY(moveFile(folder, destination.string(), false));
+    TY_TRY(verifyCopy(*this, ctx, folder.path));
+    TY_TRY(moveFile(folder.path, destination.string(), false));
     remove.keep();
     writePoint("backup:moved");
     return {};

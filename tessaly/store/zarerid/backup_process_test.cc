@@ -1,11 +1,15 @@
 // Backups seen from a second process killed at each of their write points:
-// the workspace opens as it was, an archive may be left incomplete, and a
-// backup copy reaches its destination name only once it is whole.
+// the workspace opens as it was, an archive may be left incomplete under
+// its own name with nothing beside it, and a backup copy reaches its
+// destination name only once it is whole, its temporary folder going at
+// the next copy made beside it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 
 #include "tessaly/store/zarerid/database.h"
@@ -31,6 +35,15 @@ void PrintTo(const crashPoint& c, std::ostream* os) {
 }
 
 value::Value text(std::string_view t) { return value::NewText(t).value(); }
+
+// The names of the entries of `dir`.
+std::set<std::string> names(const std::string& dir) {
+  std::set<std::string> out;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    out.insert(entry.path().filename().string());
+  }
+  return out;
+}
 
 // The bytes of every file under `dir`, by its path there.
 std::map<std::string, std::string> contents(const std::string& dir) {
@@ -78,15 +91,26 @@ TEST_P(BackupCrashTest, TheWorkspaceOpensUnchanged) {
   ASSERT_TRUE(testing::KilledAt(TY_ZARERID_WORKSPACE_PEER, dir_, folder_.File("dict.json"),
                                 c.access, c.point, c.n, c.command + " " + destination));
 
-  // Every file of the workspace is as it was; the only newcomer allowed is
-  // the metadata a shared workspace exported for the backup.
-  std::map<std::string, std::string> after = contents(dir_);
-  std::erase_if(after,
-                [](const auto& entry) { return entry.first.starts_with(".tessaly/archive-"); });
-  EXPECT_EQ(after, before);
+  // Beside the destination nothing but what the backup was making: the
+  // archive under its own name, or the copy's temporary folder.
+  std::set<std::string> beside = names(folder_.path());
+  for (const char* own : {"workspace", "dict.json"}) beside.erase(own);
+  beside.erase(fs::path(destination).filename().string());
+  const bool unfinished = c.command == "backup" && c.point != "backup:moved";
+  ASSERT_EQ(beside.size(), unfinished ? 1u : 0u);
+  if (unfinished) {
+    EXPECT_TRUE(beside.begin()->starts_with(".zarerid-backup-"));
+  }
 
-  if (db == nullptr) db = open();
+  // After the next writable open every file of the workspace is as it was:
+  // the open removed the metadata a shared workspace exported for the
+  // backup.
+  if (db != nullptr) {
+    EXPECT_TRUE(db->Close());
+  }
+  db = open();
   ASSERT_NE(db, nullptr);
+  EXPECT_EQ(contents(dir_), before);
   {
     auto tx = db->Begin(ctx_, TxMode::ReadSnapshot, {});
     ASSERT_TRUE(tx) << tx.error().message();
@@ -106,6 +130,14 @@ TEST_P(BackupCrashTest, TheWorkspaceOpensUnchanged) {
   } else {
     EXPECT_FALSE(fs::exists(destination));
   }
+  // The next copy made in the same folder removes the dead one's folder.
+  Status again = db->Create(ctx_, folder_.File("again"));
+  ASSERT_TRUE(again) << again.error().message();
+  beside = names(folder_.path());
+  EXPECT_EQ(
+      std::ranges::count_if(
+          beside, [](const std::string& name) { return name.starts_with(".zarerid-backup-"); }),
+      0);
   EXPECT_TRUE(db->Close());
 }
 

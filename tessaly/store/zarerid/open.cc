@@ -14,6 +14,7 @@
 #include "tessaly/store/zarerid/errors.h"
 #include "tessaly/store/zarerid/files.h"
 #include "tessaly/store/zarerid/journal.h"
+#include "tessaly/store/zarerid/leftovers.h"
 #include "tessaly/store/zarerid/rollback.h"
 
 namespace tessaly::store::zarerid {
@@ -144,6 +145,7 @@ Result<std::unique_ptr<store::DB>> Driver::Open(const Context& ctx, const store:
   } else {
     // After the recovery, which may have installed a table's new index.
     TY_ASSIGN_OR_RETURN(db->workspace, openMode(dir, shared, BackupFiles));
+    removeLeftovers(*db->workspace);
     TY_TRY(attachProductionIndexes(tables));
   }
   for (auto& [name, b] : tables) db->tables.emplace(name, std::move(b));

@@ -1,0 +1,151 @@
+#include "tessaly/store/zarerid/leftovers.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "tessaly/store/store.h"
+
+namespace tessaly::store::zarerid {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kCopyPrefix = ".zarerid-backup-";
+
+// A kind of temporary entry: its name is `prefix`, decimal digits and
+// `suffix`; a folder or a regular file.
+struct temporaryKind {
+  std::string_view prefix;
+  std::string_view suffix;
+  bool folder;
+
+  bool matches(std::string_view name) const {
+    if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(suffix)) {
+      return false;
+    }
+    name = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    return std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; });
+  }
+};
+
+constexpr temporaryKind kPrivateLeftovers[] = {
+    {.prefix = "archive-", .suffix = "", .folder = false},
+    {.prefix = "meta-", .suffix = "", .folder = true},
+    {.prefix = "state-", .suffix = ".tmp", .folder = false},
+};
+
+constexpr temporaryKind kCopyFolder{.prefix = kCopyPrefix, .suffix = "", .folder = true};
+
+// The paths of the entries of `dir` that are of one of `kinds`, examined
+// without following links; gathered before anything is removed.
+std::vector<std::string> temporaries(const std::string& dir, std::span<const temporaryKind> kinds) {
+  std::vector<std::string> found;
+  std::error_code failed;
+  for (fs::directory_iterator it(dir, failed), end; !failed && it != end; it.increment(failed)) {
+    const std::string name = it->path().filename().string();
+    const auto kind = std::ranges::find_if(kinds, [&](const auto& k) { return k.matches(name); });
+    if (kind == kinds.end()) continue;
+    struct stat status {};
+    const std::string path = it->path().string();
+    if (::lstat(path.c_str(), &status) != 0) continue;
+    if (kind->folder ? S_ISDIR(status.st_mode) : S_ISREG(status.st_mode)) found.push_back(path);
+  }
+  return found;
+}
+
+// Write-locks byte 0 of the open file `fd` of `path` without waiting:
+// errContended when another open holds a lock on it.
+Status lockFirstByte(int fd, const std::string& path) {
+  struct flock range {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = 0;
+  range.l_len = 1;
+  if (::fcntl(fd, F_OFD_SETLK, &range) == 0) return {};
+  if (errno == EAGAIN || errno == EACCES) return std::unexpected(Error(errContended));
+  return std::unexpected(pathError("lock", path, errno));
+}
+
+// Whether `path` still names the file open as `fd`.
+bool stillNamed(int fd, const std::string& path) {
+  struct stat held {};
+  struct stat named {};
+  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// Gives the new folder `folder` its ".tessaly" and its locked manifest;
+// none when a removeDeadCopies got there first.
+Result<std::optional<copyFolder>> claim(const std::string& folder) {
+  const std::string private_dir = folder + "/.tessaly";
+  if (::mkdir(private_dir.c_str(), 0700) != 0) {
+    if (errno == EEXIST || errno == ENOENT) return std::nullopt;
+    return std::unexpected(pathError("mkdir", private_dir, errno));
+  }
+  const std::string manifest = folder + "/" + std::string(kManifestEntry);
+  const int fd = ::open(manifest.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST || errno == ENOENT) return std::nullopt;
+    return std::unexpected(pathError("create", manifest, errno));
+  }
+  openFile file(fd);
+  if (Status locked = lockFirstByte(fd, manifest); !locked) {
+    if (locked.error().Is(errContended)) return std::nullopt;
+    return std::unexpected(locked.error());
+  }
+  // A sweeper may have removed the folder between its lock and ours.
+  if (!stillNamed(fd, manifest)) return std::nullopt;
+  return copyFolder{.path = folder, .manifest = std::move(file)};
+}
+
+}  // namespace
+
+void removeLeftovers(workspace& ws) {
+  if (ws.shared && (ws.broken || !ws.region(0, workspace::exclusiveLock))) return;
+  for (const std::string& path : temporaries(ws.privateDir, kPrivateLeftovers)) {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+  if (ws.shared) ws.leave();
+}
+
+Result<copyFolder> reserveCopyFolder(const std::string& dir) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    TY_ASSIGN_OR_RETURN(const std::string folder, makeTempDir(dir, kCopyPrefix));
+    Result<std::optional<copyFolder>> claimed = claim(folder);
+    if (!claimed) {
+      std::error_code ignored;
+      fs::remove_all(folder, ignored);
+      return std::unexpected(claimed.error());
+    }
+    if (*claimed) return std::move(**claimed);
+  }
+  return std::unexpected(
+      Errorf("{}: no backup folder could be reserved in {}", ErrMaintenance, dir));
+}
+
+void removeDeadCopies(const std::string& dir) {
+  for (const std::string& folder : temporaries(dir, {&kCopyFolder, 1})) {
+    // What a dead owner did not make yet is made here, so that an owner
+    // still making the folder finds it taken and gives it up.
+    const std::string private_dir = folder + "/.tessaly";
+    if (::mkdir(private_dir.c_str(), 0700) != 0 && errno != EEXIST) continue;
+    const std::string path = folder + "/" + std::string(kManifestEntry);
+    Result<openFile> manifest = openGuard(path, O_RDWR | O_CREAT);
+    if (!manifest || !lockFirstByte(manifest->fd(), path)) continue;
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
+}
+
+}  // namespace tessaly::store::zarerid
