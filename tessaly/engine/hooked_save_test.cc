@@ -6,24 +6,49 @@
 #include <string>
 #include <vector>
 
+#include "tessaly/app/test_stubs.h"
 #include "tessaly/engine/enginetest/durable.h"
+#include "tessaly/engine/enginetest/peer.h"
+#include "tessaly/record/conflict.h"
 
 namespace tessaly::engine {
 namespace {
 
+using enginetest::Peer;
 using enginetest::RecordingSaveHooks;
+using enginetest::ScriptedCommand;
 
 value::Value text(std::string_view s) { return *value::NewText(s); }
 value::Value integer(std::int64_t n) { return value::NewInteger(n); }
 
+// "invalid RELATION[LINE] FIELD: MESSAGE" for the first problem of an
+// Invalid, "conflict ENTITY EXPECTED->FOUND CHANGEDBY" for a Conflict, the
+// message of any other failure; empty for success.
+template <class T>
+std::string failure(const Result<T>& result) {
+  if (result) return {};
+  if (const auto* invalid = result.error().template As<Invalid>();
+      invalid != nullptr && !invalid->Problems.empty()) {
+    const Problem& p = invalid->Problems.front();
+    return "invalid " + p.Relation + "[" + std::to_string(p.Line) + "] " + p.Field + ": " +
+           p.Message;
+  }
+  if (const auto* c = result.error().template As<record::Conflict>(); c != nullptr) {
+    return "conflict " + c->Entity + " " + std::to_string(c->Expected) + "->" +
+           std::to_string(c->Found) + " " + c->ChangedBy;
+  }
+  return result.error().message();
+}
+
 // The order A1 of the customer C1 with the lines 1 and 2, its ORDER saved
-// through hooks_ unless a test rebuilds without them.
+// through hooks_ unless a test rebuilds without them; the command
+// "order.close" runs body_.
 class HookedSaveTest : public enginetest::DurableTest {
  protected:
   void SetUp() override { Build(true); }
 
   void Build(bool hooked) {
-    builder_.options = {};
+    builder_.options = {WithCommands({command_})};
     if (hooked) {
       builder_.options.push_back(WithSaveHooks([this](std::string_view owner) {
         return owner == "ORDER" ? hooks_ : std::shared_ptr<const app::Hook>{};
@@ -57,6 +82,11 @@ class HookedSaveTest : public enginetest::DurableTest {
   }
 
   std::shared_ptr<RecordingSaveHooks> hooks_ = std::make_shared<RecordingSaveHooks>();
+  ScriptedCommand::ExecuteFunc body_{};
+  std::shared_ptr<ScriptedCommand> command_ = std::make_shared<ScriptedCommand>(
+      "order.close", [this](const Context& ctx, work::Unit& unit, const work::Request& r) {
+        return body_(ctx, unit, r);
+      });
   const Context entry_ = WithEntrySession(ctx_, SessionOf());
 };
 
@@ -114,34 +144,72 @@ TEST_F(HookedSaveTest, DraftsThatCannotBeSaved) {
   struct testCase {
     std::string name;
     std::function<void(SaveRequest&)> change;
+    std::vector<std::string> deny;  // action, entity, field refused to everyone
     std::string want;
   };
   const std::vector<testCase> cases = {
-      {"no draft", [](SaveRequest& r) { r.Draft.reset(); },
+      {"no draft",
+       [](SaveRequest& r) { r.Draft.reset(); },
+       {},
        "engine: invalid input: stored draft required"},
       {"a temporary draft",
        [](SaveRequest& r) { r.Draft = record::NewTemporaryDraft("period", "s1", {}); },
+       {},
        "engine: invalid input: stored draft required"},
-      {"a negative revision", [](SaveRequest& r) { r.Draft->Revision = -1; },
+      {"a negative revision",
+       [](SaveRequest& r) { r.Draft->Revision = -1; },
+       {},
        "engine: invalid input: stored draft required"},
-      {"a deleted record", [](SaveRequest& r) { r.Draft->Base->DeletedAt = Instant{}; },
+      {"an unknown entity",
+       [](SaveRequest& r) { r.Draft->Entity = "NOPE"; },
+       {},
+       "store: unknown entity, field, statement or sequence: entity \"NOPE\""},
+      {"a deleted record",
+       [](SaveRequest& r) { r.Draft->Base->DeletedAt = Instant{}; },
+       {},
        "engine: the record is not in that state"},
-      {"another command", [](SaveRequest& r) { r.Op.Command = "tessaly.save.CUSTOMER"; },
+      {"a held value hidden",
+       {},
+       {"view", "ORDER", "NOTE"},
+       "engine: not allowed: view ORDER.NOTE"},
+      {"a base of another entity",
+       [](SaveRequest& r) { r.Draft->Base->Entity = "CUSTOMER"; },
+       {},
        "engine: invalid input"},
-      {"another user", [](SaveRequest& r) { r.Op.Principal = "bob"; },
+      {"another command",
+       [](SaveRequest& r) { r.Op.Command = "tessaly.save.CUSTOMER"; },
+       {},
+       "engine: invalid input"},
+      {"another user",
+       [](SaveRequest& r) { r.Op.Principal = "bob"; },
+       {},
        "engine: invalid input: operation identity"},
+      {"edit refused", {}, {"edit", "ORDER", ""}, "engine: not allowed: edit ORDER"},
   };
   for (const testCase& tc : cases) {
     SCOPED_TRACE(tc.name);
     SaveRequest r{
         .Op = {.Principal = {}, .Command = {}, .ID = "s-1"}, .Draft = load(), .Answers = {}};
-    tc.change(r);
-    Result<CommandExecution> got = engine().SaveSession(ctx_, SessionOf(), r);
-    ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().message(), tc.want);
+    if (tc.change) tc.change(r);
+    builder_.authorizer->Clear();
+    builder_.authorizer->Allow(enginetest::Any, enginetest::Any, enginetest::Any, enginetest::Any);
+    if (!tc.deny.empty())
+      builder_.authorizer->Deny(enginetest::Any, tc.deny[0], tc.deny[1], tc.deny[2]);
+    EXPECT_EQ(enginetest::Failure(engine().SaveSession(ctx_, SessionOf(), r)), tc.want);
   }
   EXPECT_EQ(hooks_->before_calls, 0);
   EXPECT_EQ(get("ORDER", {text("A1")})->Version, 1);
+
+  // An entity that is not "crud" is saved by no one.
+  builder_.authorizer->Clear();
+  builder_.authorizer->Allow(enginetest::Any, enginetest::Any, enginetest::Any, enginetest::Any);
+  const record::Draft d = load();
+  for (dict::Entity& e : builder_.dictionary.entities) {
+    if (e.name == "ORDER") e.exposure = "read";
+  }
+  Build(true);
+  EXPECT_EQ(enginetest::Failure(save(d)), "engine: not allowed");
+  EXPECT_EQ(hooks_->before_calls, 0);
 }
 
 TEST_F(HookedSaveTest, WhatBeforeWriteMayNotChange) {
@@ -150,8 +218,16 @@ TEST_F(HookedSaveTest, WhatBeforeWriteMayNotChange) {
     std::function<void(record::Draft&)> change;
     std::string want;  // empty: saved
   };
+  auto second = [](record::Draft& d) -> record::Line& { return (*(*d.Lines)["ORDER_LINES"])[1]; };
+  const std::string projection =
+      "engine: invalid input: application callback supplied a read-only projection";
   const std::vector<testCase> cases = {
-      {"values and lines", [](record::Draft& d) { (*d.Values)["NOTE"] = text("hooked"); }, ""},
+      {"values and lines",
+       [&](record::Draft& d) {
+         (*d.Values)["NOTE"] = text("hooked");
+         second(d).Values->insert_or_assign("QTY", integer(7));
+       },
+       ""},
       {"the revision", [](record::Draft& d) { ++d.Revision; },
        "engine: invalid input: Save hook changed draft identity"},
       {"the owner", [](record::Draft& d) { d.Owner = "someone"; },
@@ -162,6 +238,19 @@ TEST_F(HookedSaveTest, WhatBeforeWriteMayNotChange) {
        "engine: not allowed"},
       {"the record ordinal", [](record::Draft& d) { (*d.Values)["SEQ"] = integer(99); },
        "engine: not allowed"},
+      {"a projection of the record",
+       [](record::Draft& d) { (*d.Virtual)["CUSTNAME"] = text("Other"); }, projection},
+      {"a projection of a line",
+       [&](record::Draft& d) {
+         second(d).Virtual = record::ValueMap{{"AMOUNT", integer(1)}};
+       },
+       projection},
+      // A refusal of a line value is the record's.
+      {"a line value its field refuses",
+       [&](record::Draft& d) {
+         second(d).Values->insert_or_assign("ITEM", text("far too long an item"));
+       },
+       "invalid [-1] : Order line ITEM: longer than 12 characters"},
   };
   int run = 0;
   for (const testCase& tc : cases) {
@@ -172,14 +261,105 @@ TEST_F(HookedSaveTest, WhatBeforeWriteMayNotChange) {
       return std::optional<app::Replacement>{};
     };
     Result<CommandExecution> got = save(load(), "s-" + std::to_string(++run));
+    EXPECT_EQ(failure(got), tc.want);
     if (tc.want.empty()) {
-      ASSERT_TRUE(got) << got.error().message();
       EXPECT_EQ(get("ORDER", {text("A1")})->Values->at("NOTE").String(), "hooked");
-    } else {
-      ASSERT_FALSE(got);
-      EXPECT_EQ(got.error().message(), tc.want);
+      EXPECT_EQ(get("LINE", {text("A1"), integer(2)})->Values->at("QTY").String(), "7");
     }
   }
+  EXPECT_EQ(get("LINE", {text("A1"), integer(2)})->Version, 2);
+}
+
+TEST_F(HookedSaveTest, ReplacementOfWhatChangedSinceItWasRead) {
+  struct testCase {
+    std::string name;
+    std::string entity;  // the hook writes this row first
+    record::ID id;
+    std::string want;
+  };
+  const std::vector<testCase> cases = {
+      {"a stored line", "LINE", {text("A1"), integer(2)}, "conflict LINE 1->2 ann"},
+      {"the record", "ORDER", {text("A1")}, "conflict ORDER 1->2 ann"},
+  };
+  int run = 0;
+  for (const testCase& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    hooks_->before = [&](const Context& ctx, work::Unit& unit,
+                         record::Draft& d) -> Result<std::optional<app::Replacement>> {
+      TY_ASSIGN_OR_RETURN(record::Record row, unit.W().Get(ctx, tc.entity, tc.id));
+      TY_TRY(unit.W().Update(ctx, tc.entity, tc.id, row.Version, {}));
+      (*d.Values)["ORDNO"] = text("A3");
+      return std::optional<app::Replacement>(
+          app::Replacement{.Retire = [](const Context&, work::Unit&) { return Status(); }});
+    };
+    EXPECT_EQ(failure(save(load(), "c-" + std::to_string(++run))), tc.want);
+    EXPECT_FALSE(get("ORDER", {text("A3")}));
+    EXPECT_EQ(get(tc.entity, tc.id)->Version, 1);
+  }
+}
+
+TEST_F(HookedSaveTest, BodyTakesOnlyItsEnginesUnitAndTheDraftOfItsRequest) {
+  const record::Draft d = load();
+  Result<std::string> frozen = d.ToJSON();
+  ASSERT_TRUE(frozen) << frozen.error().message();
+  Result<record::Draft> read = record::Draft::FromJSON(*frozen);
+  ASSERT_TRUE(read) << read.error().message();
+  const work::Request saving{.Record = read->Base,
+                             .Op = {.Principal = "ann", .Command = "tessaly.save.ORDER", .ID = "b"},
+                             .Entity = "ORDER",
+                             .Args = {{"draft", *frozen}},
+                             .Revision = d.Revision};
+  struct testCase {
+    std::string name;
+    std::function<void(work::Request&)> change;
+    bool foreign_unit;  // a unit that is no command unit
+    std::string want;
+  };
+  const std::vector<testCase> cases = {
+      {"no frozen draft", [](work::Request& r) { r.Args.clear(); }, false, "engine: invalid input"},
+      {"an unreadable one", [](work::Request& r) { r.Args["draft"] = "{"; }, false,
+       "engine: invalid input"},
+      {"another entity", [](work::Request& r) { r.Entity = "CUSTOMER"; }, false,
+       "engine: invalid input"},
+      {"another revision", [](work::Request& r) { ++r.Revision; }, false, "engine: invalid input"},
+      {"another base", [](work::Request& r) { r.Record->Version = 7; }, false,
+       "engine: invalid input"},
+      {"no base", [](work::Request& r) { r.Record.reset(); }, false, "engine: invalid input"},
+      {"a unit of another kind", {}, true, "engine: the record is not in that state"},
+      {"the request as a save makes it", {}, false, ""},
+  };
+  int run = 0;
+  for (const testCase& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    work::Request r = saving;
+    if (tc.change) tc.change(r);
+    body_ = [&](const Context& ctx, work::Unit& unit, const work::Request&) {
+      app::NoUnit none;
+      return Peer::executeSave(engine(), ctx, tc.foreign_unit ? none : unit, r);
+    };
+    Result<CommandExecution> got = engine().Command(
+        entry_, SessionOf(),
+        {.Op = {.Principal = "ann", .Command = "order.close", .ID = "b-" + std::to_string(++run)},
+         .Entity = "ORDER"});
+    EXPECT_EQ(failure(got), tc.want);
+  }
+  EXPECT_EQ(hooks_->before_calls, 1);
+  EXPECT_EQ(get("ORDER", {text("A1")})->Version, 2);
+
+  // A unit of another engine over the same database.
+  Result<std::unique_ptr<Engine>> other =
+      New(bed_.db.get(), builder_.dictionary, builder_.authorizer, builder_.clock.get(),
+          builder_.options);
+  ASSERT_TRUE(other) << other.error().message();
+  body_ = [&](const Context& ctx, work::Unit& unit, const work::Request&) {
+    return Peer::executeSave(engine(), ctx, unit, saving);
+  };
+  EXPECT_EQ(failure((*other)->Command(
+                entry_, SessionOf(),
+                {.Op = {.Principal = "ann", .Command = "order.close", .ID = "b-other"},
+                 .Entity = "ORDER"})),
+            "engine: the record is not in that state");
+  EXPECT_EQ(hooks_->before_calls, 1);
 }
 
 TEST_F(HookedSaveTest, ReplacementCopiesTheRecordAndItsLines) {

@@ -163,6 +163,10 @@ class Peer {
                                           Instant time, std::string_view actor) {
     return Engine::stamped(entity, std::move(values), time, actor);
   }
+  static Result<work::Result> executeSave(const Engine& e, const Context& ctx, work::Unit& unit,
+                                          const work::Request& request) {
+    return e.executeSave(ctx, unit, request);
+  }
 
   // ---- Shortcuts, scroll windows, new and loaded drafts.
 
