@@ -2,8 +2,9 @@
 // one Insert, committed) in an exclusive and in a shared workspace, and the
 // same save over a metadata that holds 100,000 completed operations. Each
 // benchmark also times, in the same run, a plain write of one record
-// through the xBase table layer (the record put and flushed); the counter
-// xbase_ratio is the save's time divided by that write's.
+// through the xBase table layer (the record put and flushed), and the same
+// save in a workspace whose units keep no rollback journal; the counters
+// xbase_ratio and journal_ratio are the save's time divided by each.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -74,13 +75,40 @@ std::chrono::duration<double> plainWrite(xbase::Session& session, int record) {
   return std::chrono::steady_clock::now() - start;
 }
 
-void runSave(benchmark::State& state, const std::string& access, bool insert, int operations) {
-  TempDir folder("save-bench");
+// The time of one save of a unit through `db`: an insert, or an update of
+// record 1 whose version is `version`.
+std::chrono::duration<double> saveOnce(store::DB& db, bool insert, std::int64_t version) {
+  const Context ctx = Context::Background();
+  auto start = std::chrono::steady_clock::now();
+  auto tx = must(db.Begin(ctx, TxMode::Write, {.Actor = "ann", .Now = {}}));
+  if (insert) {
+    must(tx->Insert(ctx, "items", {{"code", value::NewText("NEW").value()}}));
+  } else {
+    must(tx->Update(ctx, "items", {value::NewInteger(1)}, version, {}));
+  }
+  must(tx->Commit());
+  return std::chrono::steady_clock::now() - start;
+}
+
+std::unique_ptr<store::DB> openSaved(const TempDir& folder, const std::string& access,
+                                     int operations) {
   makeWorkspace(folder.path(), operations);
   const Context ctx = Context::Background();
   auto opened =
       must(Driver{}.Open(ctx, {{"access", access}, {"dir", folder.path()}}, itemsDictionary(), {}));
   must(opened->Migrator().Apply(ctx, {}));
+  return opened;
+}
+
+// Times the save (the benchmark's time), the same save in a workspace whose
+// units keep no rollback journal (journal_ratio: the save's time divided by
+// that one's) and a plain write (xbase_ratio).
+void runSave(benchmark::State& state, const std::string& access, bool insert, int operations) {
+  TempDir folder("save-bench");
+  std::unique_ptr<store::DB> opened = openSaved(folder, access, operations);
+  TempDir bare_folder("save-bench-bare");
+  std::unique_ptr<store::DB> bare = openSaved(bare_folder, access, operations);
+  dynamic_cast<database&>(*bare).journaled = false;
   TempDir plain_folder("save-bench-plain");
   makeWorkspace(plain_folder.path(), 0);
   xbase::Session session;
@@ -88,23 +116,19 @@ void runSave(benchmark::State& state, const std::string& access, bool insert, in
 
   std::int64_t version = 1;
   std::chrono::duration<double> saves{0};
+  std::chrono::duration<double> unjournaled{0};
   std::chrono::duration<double> plain{0};
   for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    auto tx = must(opened->Begin(ctx, TxMode::Write, {.Actor = "ann", .Now = {}}));
-    if (insert) {
-      must(tx->Insert(ctx, "items", {{"code", value::NewText("NEW").value()}}));
-    } else {
-      must(tx->Update(ctx, "items", {value::NewInteger(1)}, version++, {}));
-    }
-    must(tx->Commit());
-    saves += std::chrono::steady_clock::now() - start;
+    saves += saveOnce(*opened, insert, version);
     state.PauseTiming();
+    unjournaled += saveOnce(*bare, insert, version++);
     plain += plainWrite(session, 1);
     state.ResumeTiming();
   }
   state.counters["xbase_ratio"] = saves.count() / plain.count();
+  state.counters["journal_ratio"] = saves.count() / unjournaled.count();
   must(opened->Close());
+  must(bare->Close());
 }
 
 void BM_UpdateExclusive(benchmark::State& s) { runSave(s, "exclusive-workspace", false, 0); }
