@@ -176,8 +176,8 @@ struct snapshot final : public store::Tx,
   // store::Tx. Both end the snapshot; a snapshot that is no longer the
   // active one (a second Commit or Rollback among them) gives
   // ErrClosedPipe. A unit that wrote tables and ends any other way than a
-  // clean commit gives partialWrite() and puts the database into
-  // maintenance.
+  // clean commit is rolled back through its journal; only one that cannot
+  // be gives partialWrite() and puts the database into maintenance.
   Status Commit() override;
   Status Rollback() override;
 
@@ -275,9 +275,10 @@ struct snapshot final : public store::Tx,
   // into maintenance; the next writable open completes it.
   Status finish(bool commit);
 
-  // Settles an ordinary unit: on a clean commit the metadata is saved and
-  // then the marker removed; a unit that wrote tables and ends otherwise
-  // leaves the marker and gives partialWrite().
+  // Settles an ordinary unit: on a clean commit the metadata is saved, then
+  // the marker and the journal removed; a unit that wrote tables and ends
+  // otherwise is undone, and one that cannot be leaves the marker and the
+  // journal and gives partialWrite().
   Status finishDirect(bool commit);
 
   // The last check of a commit, before anything is saved: every claimed
@@ -340,8 +341,9 @@ class database final : public store::DB,
   // otherwise it gives ErrMaintenance. A Write needs a workspace, and any
   // mode but the two is ErrReadOnly. In a shared workspace a write
   // snapshot holds the gate until it ends, a read snapshot only while it
-  // begins (unless its context carries backupKey), and a save-in-progress
-  // marker another process left refuses every Begin with partialWrite().
+  // begins (unless its context carries backupKey). What a unit of another
+  // process that is gone left behind is settled first (rollback.h); a
+  // marker that cannot be settled refuses every Begin with partialWrite().
   Result<std::unique_ptr<store::Tx>> Begin(const Context& ctx, TxMode mode,
                                            const store::Stamp& stamp) override;
   // Rolls back an active snapshot, closes the pool and the workspace. A

@@ -21,8 +21,9 @@ inline constexpr ErrorKind ErrExist{"file already exists"};
 // may not open.
 inline constexpr ErrorKind ErrPermission{"permission denied"};
 
-// A save that may have left a table part-written. It reaches callers as
-// partialWrite(), joined with ErrMaintenance.
+// A save that may have left a table part-written, and that its rollback
+// journal cannot undo. It reaches callers as partialWrite(), joined with
+// ErrMaintenance.
 inline constexpr ErrorKind ErrPartialWrite{
     "DBFCDX save interrupted; inspect data or restore a backup before retrying"};
 
