@@ -65,10 +65,10 @@ Status readEntry(const nlohmann::json& entry, rollbackJournal& out) {
   return {};
 }
 
-// The binding whose DBF file is named `name`.
-const binding* tableNamed(const database& db, const std::string& name) {
+// The binding whose DBF file is named `name`; null for none.
+std::shared_ptr<const binding> tableNamed(const database& db, const std::string& name) {
   for (const auto& [entity, b] : db.tables) {
-    if (std::filesystem::path(b->dbf).filename() == name) return b.get();
+    if (std::filesystem::path(b->dbf).filename() == name) return b;
   }
   return nullptr;
 }
@@ -78,12 +78,12 @@ const binding* tableNamed(const database& db, const std::string& name) {
 Status rollBackTables(database& db, const Context& ctx, const rollbackJournal& journal) {
   std::map<std::string, area> opened;
   auto areaFor = [&](const std::string& name) -> Result<area*> {
-    const binding* b = tableNamed(db, name);
-    if (b == nullptr)
+    std::shared_ptr<const binding> b = tableNamed(db, name);
+    if (b == nullptr) {
       return std::unexpected(Errorf("{}: no entity has the table {}", ErrSchema, name));
-    auto shared = std::make_shared<const binding>(*b);
+    }
     area& a = opened[name];
-    a = area{.binding = std::move(shared), .network = db.shared(), .alias = nextArea()};
+    a = area{.binding = std::move(b), .network = db.shared(), .alias = nextArea()};
     if (Status done = open(a, ctx, true); !done) {
       opened.erase(name);
       return std::unexpected(done.error());
