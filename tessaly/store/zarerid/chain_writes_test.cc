@@ -57,9 +57,7 @@ class ChainWritesTest : public ::testing::Test {
   }
 
   std::unique_ptr<store::Tx> begin() {
-    auto tx = db_->Begin(ctx_, TxMode::Write, {.Actor = "ann", .Now = kNow});
-    EXPECT_TRUE(tx) << tx.error().message();
-    return tx ? std::move(*tx) : nullptr;
+    return testing::BeginOrNull(*db_, TxMode::Write, {.Actor = "ann", .Now = kNow});
   }
 
   // Runs `change` in a unit of its own and commits it.

@@ -216,11 +216,7 @@ class MaintainTest : public ::testing::TestWithParam<std::string> {
     return opened ? std::move(*opened) : nullptr;
   }
 
-  std::unique_ptr<store::Tx> begin() {
-    auto tx = db_->Begin(ctx_, TxMode::Write, stamp_);
-    EXPECT_TRUE(tx) << tx.error().message();
-    return tx ? std::move(*tx) : nullptr;
-  }
+  std::unique_ptr<store::Tx> begin() { return testing::BeginOrNull(*db_, TxMode::Write, stamp_); }
 
   MaintenancePlan plan(std::map<std::string, std::vector<Index>> tables) {
     return MaintenancePlan{

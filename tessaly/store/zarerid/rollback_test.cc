@@ -72,9 +72,7 @@ class RollbackTest : public ::testing::TestWithParam<std::string> {
   }
 
   std::unique_ptr<store::Tx> begin() {
-    auto tx = db_->Begin(ctx_, TxMode::Write, {.Actor = "ann", .Now = kNow});
-    EXPECT_TRUE(tx) << tx.error().message();
-    return tx ? std::move(*tx) : nullptr;
+    return testing::BeginOrNull(*db_, TxMode::Write, {.Actor = "ann", .Now = kNow});
   }
 
   // Both tables and their indexes.
@@ -110,9 +108,7 @@ class RollbackTest : public ::testing::TestWithParam<std::string> {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  bool exists(const std::string& name) const {
-    return std::filesystem::exists(folder_.File(".tessaly/" + name));
-  }
+  bool exists(const std::string& name) const { return testing::HasPrivate(folder_.path(), name); }
 
   const Context ctx_ = Context::Background();
   Folder folder_;

@@ -198,9 +198,7 @@ class StatementsTest : public ::testing::Test {
   }
 
   std::unique_ptr<store::Tx> begin(TxMode mode = TxMode::Write) {
-    auto tx = db_->Begin(ctx_, mode, {.Actor = "ann", .Now = Instant{}});
-    EXPECT_TRUE(tx) << tx.error().message();
-    return tx ? std::move(*tx) : nullptr;
+    return testing::BeginOrNull(*db_, mode, {.Actor = "ann", .Now = Instant{}});
   }
 
   // The texts of the rows of a query.

@@ -240,6 +240,20 @@ inline ::testing::AssertionResult KilledAt(const char* program, const std::strin
   return ::testing::AssertionSuccess();
 }
 
+// A snapshot of `db` begun with `mode` and `stamp`; null, after a failed
+// expectation, when it cannot begin.
+inline std::unique_ptr<store::Tx> BeginOrNull(database& db, TxMode mode,
+                                              const store::Stamp& stamp = {}) {
+  auto tx = db.Begin(Context::Background(), mode, stamp);
+  EXPECT_TRUE(tx) << tx.error().message();
+  return tx ? std::move(*tx) : nullptr;
+}
+
+// Whether the private directory of the workspace folder `dir` holds `name`.
+inline bool HasPrivate(const std::string& dir, const std::string& name) {
+  return std::filesystem::exists(dir + "/.tessaly/" + name);
+}
+
 // What a unit must leave as it found it: a table's records byte for byte
 // with its record count (its header but for the update date, which any
 // write moves), and the records each tag of its index lists, in order.

@@ -75,9 +75,7 @@ class WritesTest : public ::testing::Test {
   }
 
   std::unique_ptr<store::Tx> begin(TxMode mode = TxMode::Write, std::string actor = "ann") {
-    auto tx = db_->Begin(ctx_, mode, {.Actor = std::move(actor), .Now = kNow});
-    EXPECT_TRUE(tx) << tx.error().message();
-    return tx ? std::move(*tx) : nullptr;
+    return testing::BeginOrNull(*db_, mode, {.Actor = std::move(actor), .Now = kNow});
   }
 
   record::Record read(std::string_view entity, std::int64_t n) {
@@ -88,9 +86,7 @@ class WritesTest : public ::testing::Test {
     return r ? *r : record::Record{};
   }
 
-  bool exists(const std::string& name) const {
-    return std::filesystem::exists(folder_.File(".tessaly/" + name));
-  }
+  bool exists(const std::string& name) const { return testing::HasPrivate(folder_.path(), name); }
 
   const Context ctx_ = Context::Background();
   Folder folder_;
