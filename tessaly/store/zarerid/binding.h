@@ -188,6 +188,10 @@ class Driver : public store::Driver,
   bool QueueRequests = false;
   // Further files of the workspace folder that backups carry, by bare name.
   std::vector<std::string> BackupFiles{};
+  // The days a completed operation record is kept (operation_days): longer
+  // than any signed-in session lasts, since replays come from the session
+  // that made the request. At least 1.
+  int OperationDays = 90;
 
  private:
   std::vector<std::shared_ptr<const keycodec::Normalizer>> normalizers_;

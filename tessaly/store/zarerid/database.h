@@ -412,6 +412,8 @@ class database final : public store::DB,
   snapshot* active = nullptr;
   // Further files of the workspace folder that backups carry.
   std::vector<std::string> backupFiles{};
+  // The days a completed operation record is kept.
+  int operationDays = 90;
   // When a backup was last verified.
   Instant verified{};
   // Begin waits for the active snapshot instead of refusing.

@@ -88,7 +88,19 @@ Status completeOperation(metadata& md, const Stamp& stamp, const OperationKey& k
   if (op->Complete) return std::unexpected(reused(key, "is complete already"));
   op->Complete = true;
   op->Result = std::string(*result);
+  op->Completed = stampTime::FromInstant(stamp.Now);
   return {};
+}
+
+void timeOperations(metadata& md, Instant now, int days) {
+  if (!md.Operations) return;
+  const stampTime loaded = stampTime::FromInstant(now);
+  const std::int64_t oldest = loaded.seconds - std::int64_t{days} * 24 * 60 * 60;
+  for (auto it = md.Operations->begin(); it != md.Operations->end();) {
+    operation& op = it->second;
+    if (op.Complete && !op.Completed) op.Completed = loaded;
+    it = op.Complete && op.Completed->seconds < oldest ? md.Operations->erase(it) : std::next(it);
+  }
 }
 
 Result<std::string> readOperation(const metadata& md, const OperationKey& key) {

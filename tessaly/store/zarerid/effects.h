@@ -51,6 +51,13 @@ Result<Claim> claimOperation(metadata& md, const Stamp& stamp, const OperationKe
 Status completeOperation(metadata& md, const Stamp& stamp, const OperationKey& key,
                          std::optional<std::string_view> result);
 
+// Times and retires the complete operations as a unit that began at `now`
+// saves them: one without a completion time takes `now`, and one completed
+// more than `days` days before `now` is dropped, since no client can still
+// resend its request; a claim of its key then runs anew. Incomplete
+// records stay.
+void timeOperations(metadata& md, Instant now, int days);
+
 // A copy of the result of the complete operation under the key, whoever its
 // principal; ErrNotFound when it is missing or not complete.
 Result<std::string> readOperation(const metadata& md, const OperationKey& key);

@@ -429,6 +429,10 @@ Status operation::WriteJSON(json::Writer& out) const {
     out.Null();
   }
   TY_TRY(WriteMember(out, "Complete", Complete));
+  if (Completed) {
+    out.Key("Completed");
+    TY_TRY(Completed->WriteJSON(out));
+  }
   out.EndObject();
   return {};
 }
@@ -442,6 +446,10 @@ tessaly::Result<operation> operation::ReadJSON(const Tree& tree, std::string_vie
     TY_TRY(readBytes(*result, "Result", out.Result.emplace()));
   }
   TY_TRY(ReadMember(tree, "Complete", out.Complete));
+  if (const Tree* completed = json::Member(tree, "Completed");
+      completed != nullptr && !completed->is_null()) {
+    TY_ASSIGN_OR_RETURN(out.Completed, stampTime::ReadJSON(*completed, "Completed"));
+  }
   return out;
 }
 

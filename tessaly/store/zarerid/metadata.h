@@ -109,6 +109,10 @@ struct operation {
   // Bytes; absent differs from empty.
   std::optional<std::string> Result{};
   bool Complete = false;
+  // When the unit that completed it began; absent in a record written
+  // before completions were timed, and then not written (readers of the
+  // other members ignore it).
+  std::optional<stampTime> Completed{};
 
   Status WriteJSON(json::Writer& out) const;
   static tessaly::Result<operation> ReadJSON(const nlohmann::json& tree,

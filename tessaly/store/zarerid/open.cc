@@ -120,8 +120,13 @@ Result<std::unique_ptr<store::DB>> Driver::Open(const Context& ctx, const store:
       return std::unexpected(Errorf("{}: backup file {}", ErrSchema, Quote(file)));
     }
   }
+  if (OperationDays < 1) {
+    return std::unexpected(
+        Errorf("{}: operation_days must be at least 1, not {}", ErrUnsupported, OperationDays));
+  }
   auto db = std::make_unique<database>();
   db->backupFiles = BackupFiles;
+  db->operationDays = OperationDays;
   db->sequences = Sequences;
   db->queue = QueueRequests;
   db->links = std::move(chained);

@@ -17,6 +17,7 @@
 #include "tessaly/store/zarerid/chain_writes.h"
 #include "tessaly/store/zarerid/codec.h"
 #include "tessaly/store/zarerid/database.h"
+#include "tessaly/store/zarerid/effects.h"
 #include "tessaly/store/zarerid/errors.h"
 #include "tessaly/store/zarerid/files.h"
 #include "tessaly/store/zarerid/journal.h"
@@ -342,6 +343,7 @@ Status snapshot::finishDirect(bool commit) {
   unit.reset();
   bool saving = false;
   if (commit && !err) {
+    timeOperations(*meta, u->stamp.Now, db->operationDays);
     if (Status saved = saveMetadata(*db->workspace, *meta); !saved) {
       err = saved.error();
       saving = true;

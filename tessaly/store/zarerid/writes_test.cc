@@ -5,11 +5,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 
 #include "tessaly/record/conflict.h"
 #include "tessaly/store/zarerid/database.h"
+#include "tessaly/store/zarerid/effects.h"
 #include "tessaly/store/zarerid/errors.h"
 #include "tessaly/store/zarerid/journal.h"
 #include "tessaly/store/zarerid/test_util.h"
@@ -375,6 +377,64 @@ TEST_F(WritesTest, CloseRollsBackTheActiveUnit) {
   EXPECT_TRUE(tx->Commit().error().Is(ErrClosedPipe));
   open("exclusive-workspace");
   EXPECT_EQ(read("items", 1).Values->at("code"), text("I01"));
+}
+
+TEST_F(WritesTest, CompletedOperationsAreKeptForTheirWindowOnly) {
+  // One operation completed before completions were timed, in a workspace
+  // that keeps them for 30 days.
+  metadata md;
+  (*md.Operations)[operationID({.Principal = "ann", .Command = "save", .ID = "old"})] =
+      operation{.Fingerprint = "f", .Result = std::string("r"), .Complete = true};
+  std::filesystem::create_directory(folder_.File(".tessaly"));
+  std::filesystem::permissions(folder_.File(".tessaly"), std::filesystem::perms::owner_all);
+  std::ofstream(folder_.File(".tessaly/state.json")) << encodeState(md).value();
+  Driver driver;
+  driver.OperationDays = 30;
+  auto opened = testing::OpenDatabase(
+      ctx_, "exclusive-workspace", folder_.path(),
+      {.format = 1, .app = "test", .entities = {testing::CodeEntity("items", "ITEMS")}}, driver);
+  ASSERT_TRUE(opened) << opened.error().message();
+  db_ = std::move(*opened);
+
+  const auto day = [](int n) { return kNow + std::chrono::hours(24 * n); };
+  const auto key = [](std::string id) {
+    return store::OperationKey{.Principal = "ann", .Command = "save", .ID = std::move(id)};
+  };
+  // Completes `id` (when given) in a unit of that day, and tells which
+  // operations the unit found complete.
+  auto unitOn = [&](int n, std::string id) {
+    auto tx = testing::BeginOrNull(*db_, TxMode::Write, {.Actor = "ann", .Now = day(n)});
+    auto& effects = dynamic_cast<store::EffectsTx&>(*tx);
+    std::set<std::string> found;
+    for (const char* known : {"old", "a", "b"}) {
+      if (effects.ReadOperation(ctx_, key(known))) found.insert(known);
+    }
+    if (!id.empty()) {
+      EXPECT_FALSE(effects.ClaimOperation(ctx_, key(id), "f").value().Done) << id;
+      EXPECT_TRUE(effects.CompleteOperation(ctx_, key(id), "r"));
+    }
+    EXPECT_TRUE(tx->Commit());
+    return found;
+  };
+  // The first unit to save the old record gives it its own time.
+  EXPECT_EQ(unitOn(0, "a"), (std::set<std::string>{"old"}));
+  EXPECT_EQ(unitOn(20, "b"), (std::set<std::string>{"old", "a"}));
+  EXPECT_EQ(unitOn(30, ""), (std::set<std::string>{"old", "a", "b"}));
+  // Past 30 days the record goes with the next save; a request sent again
+  // under its key runs as a new one.
+  EXPECT_EQ(unitOn(31, ""), (std::set<std::string>{"old", "a", "b"}));
+  EXPECT_EQ(unitOn(31, "a"), (std::set<std::string>{"b"}));
+  EXPECT_EQ(unitOn(51, ""), (std::set<std::string>{"a", "b"}));
+  EXPECT_EQ(unitOn(51, ""), (std::set<std::string>{"a"}));
+
+  driver.OperationDays = 0;
+  EXPECT_TRUE(
+      driver
+          .Open(ctx_, {{"access", "exclusive-workspace"}, {"dir", folder_.path()}},
+                {.format = 1, .app = "test", .entities = {testing::CodeEntity("items", "ITEMS")}},
+                {})
+          .error()
+          .Is(ErrUnsupported));
 }
 
 TEST_F(WritesTest, DurableOperationsLastExactlyAsLongAsTheirUnit) {
