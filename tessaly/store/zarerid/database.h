@@ -281,6 +281,10 @@ struct snapshot final : public store::Tx,
   // journal and gives partialWrite().
   Status finishDirect(bool commit);
 
+  // Exclusive workspace: hands the metadata, as the file now holds it, to
+  // the database for the next snapshot, so that it is not read again.
+  void keepMetadata();
+
   // The last check of a commit, before anything is saved: every claimed
   // operation complete, the unit's chain changes written into the tables
   // and every chain read back from them.
@@ -314,6 +318,9 @@ struct snapshot final : public store::Tx,
   std::shared_ptr<areaMap> areas = std::make_shared<areaMap>();
   // The workspace metadata as loaded at Begin; null on a read-only database.
   std::unique_ptr<metadata> meta{};
+  // The digest of "state.json" that meta matches, or in a shared workspace
+  // the generation of its table; after a clean commit, of what it saved.
+  std::string metadataDigest{};
   // The write unit; present only in a write snapshot.
   std::shared_ptr<zarerid::unit> unit{};
 };
@@ -414,6 +421,13 @@ class database final : public store::DB,
   std::vector<std::string> backupFiles{};
   // The days a completed operation record is kept.
   int operationDays = 90;
+  // Exclusive workspace only, where no other process writes the metadata:
+  // the metadata as the last snapshot that ended cleanly left it, with the
+  // digest of the "state.json" it matches; the next snapshot takes it
+  // instead of reading the file. Null when there is none: after a unit
+  // that did not commit, and after a maintenance or a restore.
+  std::unique_ptr<metadata> kept{};
+  std::string keptDigest{};
   // When a backup was last verified.
   Instant verified{};
   // Begin waits for the active snapshot instead of refusing.

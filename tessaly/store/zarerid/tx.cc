@@ -71,6 +71,9 @@ Status finishStaged(snapshot& s, bool commit) {
   zarerid::unit& u = *s.unit;
   const Context& forever = Context::Background();
   std::optional<Error> err;
+  // The stage replaces "state.json", or is dropped with whatever the unit
+  // changed of the metadata: the next snapshot reads it again.
+  db.kept.reset();
   if (commit) {
     if (u.failed) {
       err = *u.failed;
@@ -196,7 +199,10 @@ Status snapshot::Rollback() {
 
 Status snapshot::finish(bool commit) {
   if (db->active != this) return std::unexpected(Error(ErrClosedPipe));
-  if (unit == nullptr) return release(*this);
+  if (unit == nullptr) {
+    keepMetadata();
+    return release(*this);
+  }
   if (unit->dir.empty()) return finishDirect(commit);
   return finishStaged(*this, commit);
 }

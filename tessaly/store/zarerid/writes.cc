@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "tessaly/base/hash.h"
 #include "tessaly/base/quote.h"
 #include "tessaly/record/conflict.h"
 #include "tessaly/store/zarerid/chain_writes.h"
@@ -52,10 +53,9 @@ Status removeMarker(const std::string& dir) {
   return {};
 }
 
-// Writes the bytes of "state.json" for `md` into the temporary file `path`
-// and flushes them.
-Status writeState(const std::string& path, const metadata& md) {
-  TY_ASSIGN_OR_RETURN(std::string bytes, encodeState(md));
+// Writes the bytes of "state.json" into the temporary file `path` and
+// flushes them.
+Status writeState(const std::string& path, std::string_view bytes) {
   TY_ASSIGN_OR_RETURN(openFile file, openGuard(path, O_WRONLY | O_TRUNC));
   Status written = writeAll(file.fd(), bytes, path);
   if (written && ::fsync(file.fd()) != 0) {
@@ -99,20 +99,24 @@ Result<loadedState> load(workspace& ws) {
   return out;
 }
 
-Status saveMetadata(workspace& ws, const metadata& md) {
-  if (ws.shared) return ws.writeTable(Context::Background(), md);
+Result<std::string> saveMetadata(workspace& ws, const metadata& md) {
+  if (ws.shared) {
+    TY_TRY(ws.writeTable(Context::Background(), md));
+    return std::string();
+  }
+  TY_ASSIGN_OR_RETURN(std::string bytes, encodeState(md));
   TY_ASSIGN_OR_RETURN(std::string temp, createTemp(ws.privateDir, "state-", ".tmp"));
-  Status saved = writeState(temp, md);
+  Status saved = writeState(temp, bytes);
   if (saved) {
     writePoint("save:written");
     saved = moveFile(temp, ws.privateDir + "/" + std::string(kState), true);
   }
   if (!saved) {
     (void)::unlink(temp.c_str());
-    return saved;
+    return std::unexpected(saved.error());
   }
   writePoint("save:renamed");
-  return {};
+  return Sha256Hex(bytes);
 }
 
 Status snapshot::writeReady(const Context& ctx) const {
@@ -125,22 +129,28 @@ Status snapshot::writeReady(const Context& ctx) const {
 Status snapshot::prepare(const store::Stamp& stamp, bool write) {
   if (db->workspace == nullptr) return {};
   workspace& ws = *db->workspace;
-  TY_ASSIGN_OR_RETURN(loadedState loaded, load(ws));
-  meta = std::make_unique<metadata>(std::move(loaded.metadata));
+  if (db->kept != nullptr) {
+    meta = std::move(db->kept);
+    metadataDigest = std::exchange(db->keptDigest, {});
+  } else {
+    TY_ASSIGN_OR_RETURN(loadedState loaded, load(ws));
+    meta = std::make_unique<metadata>(std::move(loaded.metadata));
+    metadataDigest = std::move(loaded.digest);
+  }
   if (ws.shared) {
-    if (!loaded.digest.empty()) TY_TRY(saveMetadata(ws, *meta));
+    if (!metadataDigest.empty()) TY_TRY(saveMetadata(ws, *meta));
     if (db->generation != ws.generation) {
       for (auto& [name, a] : *areas) TY_TRY(refresh(a, Context::Background()));
       db->generation = ws.generation;
     }
-    loaded.digest = ws.generation;
+    metadataDigest = ws.generation;
   }
   for (auto& [name, a] : *areas) a.stamps = &(*meta->Rows)[name];
   for (const auto& [name, start] : db->sequences) meta->Sequences->try_emplace(name, start);
   if (write) {
     unit = std::make_shared<zarerid::unit>();
     unit->stamp = stamp;
-    unit->origin = std::move(loaded.digest);
+    unit->origin = metadataDigest;
     if (!ws.shared) unit->before = unit->origin;
   }
   return {};
@@ -344,10 +354,11 @@ Status snapshot::finishDirect(bool commit) {
   bool saving = false;
   if (commit && !err) {
     timeOperations(*meta, u->stamp.Now, db->operationDays);
-    if (Status saved = saveMetadata(*db->workspace, *meta); !saved) {
+    if (Result<std::string> saved = saveMetadata(*db->workspace, *meta); !saved) {
       err = saved.error();
       saving = true;
     } else {
+      metadataDigest = std::move(*saved);
       // The next snapshot need not refresh its areas for this save.
       db->generation = db->workspace->generation;
     }
@@ -372,9 +383,19 @@ Status snapshot::finishDirect(bool commit) {
       errors.push_back(undone.error());
     }
   }
-  if (err) errors.push_back(*err);
+  if (err) {
+    errors.push_back(*err);
+  } else if (commit && errors.empty()) {
+    keepMetadata();
+  }
   if (Status released = release(*this); !released) errors.push_back(released.error());
   return Join(std::move(errors));
+}
+
+void snapshot::keepMetadata() {
+  if (db->shared() || meta == nullptr) return;
+  db->kept = std::move(meta);
+  db->keptDigest = metadataDigest;
 }
 
 Status snapshot::undo(zarerid::unit& u, bool saving) {

@@ -32,8 +32,9 @@ Result<loadedState> load(workspace& ws);
 // Saves `md` as the workspace's metadata: the shared table of a shared
 // workspace (which also removes a private "state.json"); otherwise a new
 // "state-*.tmp" file written and flushed, then moved over "state.json"
-// with write-through. The temporary file never outlives the call.
-Status saveMetadata(workspace& ws, const metadata& md);
+// with write-through. The temporary file never outlives the call. Gives
+// the digest of the new "state.json"; empty in a shared workspace.
+Result<std::string> saveMetadata(workspace& ws, const metadata& md);
 
 }  // namespace tessaly::store::zarerid
 
