@@ -281,8 +281,8 @@ struct snapshot final : public store::Tx,
   // journal and gives partialWrite().
   Status finishDirect(bool commit);
 
-  // Exclusive workspace: hands the metadata, as the file now holds it, to
-  // the database for the next snapshot, so that it is not read again.
+  // Hands the metadata, as the workspace now holds it, to the database for
+  // the next snapshot, so that it is not read again.
   void keepMetadata();
 
   // The last check of a commit, before anything is saved: every claimed
@@ -421,11 +421,12 @@ class database final : public store::DB,
   std::vector<std::string> backupFiles{};
   // The days a completed operation record is kept.
   int operationDays = 90;
-  // Exclusive workspace only, where no other process writes the metadata:
-  // the metadata as the last snapshot that ended cleanly left it, with the
-  // digest of the "state.json" it matches; the next snapshot takes it
-  // instead of reading the file. Null when there is none: after a unit
-  // that did not commit, and after a maintenance or a restore.
+  // The metadata as the last snapshot that ended cleanly left it, with the
+  // digest of the "state.json" it matches or the generation of the shared
+  // table; the next snapshot takes it instead of reading the file, in a
+  // shared workspace only while the table is the one it came from
+  // (workspace::tableHeld). Null when there is none: after a unit that did
+  // not commit, and after a maintenance or a restore.
   std::unique_ptr<metadata> kept{};
   std::string keptDigest{};
   // When a backup was last verified.

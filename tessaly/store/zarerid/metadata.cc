@@ -585,6 +585,7 @@ Result<tableParts> splitTable(const metadata& md) {
 Result<std::optional<std::string>> workspace::readTable(const Context& ctx) {
   const std::string path = privateDir + "/" + std::string(kTable);
   struct stat status {};
+  TY_TRY(table.Close());
   if (::lstat(path.c_str(), &status) != 0) {
     if (errno == ENOENT) return std::nullopt;
     return std::unexpected(pathError("lstat", path, errno));
@@ -592,8 +593,10 @@ Result<std::optional<std::string>> workspace::readTable(const Context& ctx) {
   if (!S_ISREG(status.st_mode)) {
     return std::unexpected(Errorf("{}: {} is not a regular file", ErrSchema, path));
   }
-  TY_ASSIGN_OR_RETURN(const area table, metaArea());
-  TY_ASSIGN_OR_RETURN(const reply answer, request(table, ctx, "metaRead", {{"path", path}}));
+  // Held from before the read, so that it is the very file read.
+  TY_ASSIGN_OR_RETURN(openFile held, openGuard(path, O_RDONLY));
+  TY_ASSIGN_OR_RETURN(const area reader, metaArea());
+  TY_ASSIGN_OR_RETURN(const reply answer, request(reader, ctx, "metaRead", {{"path", path}}));
   std::map<std::string, std::string> values;
   const std::string* stored = nullptr;
   for (const auto& [section, text] : answer.Parts) {
@@ -610,7 +613,17 @@ Result<std::optional<std::string>> workspace::readTable(const Context& ctx) {
     return std::unexpected(Errorf("{}: the checksum of {} does not match", ErrSchema, path));
   }
   generation = std::move(checksum);
+  table = std::move(held);
   return input;
+}
+
+bool workspace::tableHeld() const {
+  if (!table.valid()) return false;
+  const std::string path = privateDir + "/" + std::string(kTable);
+  struct stat named {};
+  struct stat opened {};
+  return ::lstat(path.c_str(), &named) == 0 && ::fstat(table.fd(), &opened) == 0 &&
+         named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
 }
 
 Status workspace::writeTable(const Context& ctx, const metadata& md) {
@@ -623,12 +636,15 @@ Status workspace::writeTable(const Context& ctx, const metadata& md) {
   removedDirectory removed(temporary);
   const std::string fresh = temporary + "/" + std::string(kTable);
   nlohmann::json arguments = {{"path", fresh}, {"parts", parts.sections}};
-  TY_ASSIGN_OR_RETURN(const area table, metaArea());
-  TY_TRY(request(table, ctx, "metaWrite", std::move(arguments)));
+  TY_ASSIGN_OR_RETURN(const area writer, metaArea());
+  TY_TRY(request(writer, ctx, "metaWrite", std::move(arguments)));
   writePoint("writeTable:written");
   TY_TRY(digest(fresh, true));
   writePoint("writeTable:flushed");
+  TY_TRY(table.Close());
+  TY_ASSIGN_OR_RETURN(openFile held, openGuard(fresh, O_RDONLY));
   TY_TRY(moveFile(fresh, privateDir + "/" + std::string(kTable), true));
+  table = std::move(held);
   writePoint("writeTable:moved");
   if (::unlink(state.c_str()) != 0 && errno != ENOENT) {
     return std::unexpected(pathError("remove", state, errno));

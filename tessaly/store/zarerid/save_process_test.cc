@@ -216,6 +216,30 @@ TEST(WriteGateTest, AWriteSnapshotHoldsTheGateAndAReadSnapshotDoesNot) {
   EXPECT_TRUE(db->Close());
 }
 
+TEST(SharedMetadataTest, EachProcessSeesTheOthersCommits) {
+  Folder folder;
+  testing::WriteTable(folder.File("ITEMS.DBF"), {{.name = "CODE", .type = 'C', .length = 3}},
+                      {" I01"});
+  std::ofstream(folder.File("dict.json")) << itemsDictionary().ToJSON();
+  const Context ctx = Context::Background();
+  auto opened = testing::OpenDatabase(ctx, "shared-workspace", folder.path(), itemsDictionary());
+  ASSERT_TRUE(opened) << opened.error().message();
+  std::unique_ptr<database> db = std::move(*opened);
+  auto version = [&] { return testing::ReadRecords(ctx, *db, "items").value().at(0).Version; };
+  Peer peer(TY_ZARERID_WORKSPACE_PEER);
+  ASSERT_EQ(peer.Ask("database " + folder.path() + " " + folder.File("dict.json")), "ok");
+  for (std::int64_t round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto tx = testing::BeginOrNull(*db, TxMode::Write, {.Actor = "ann"});
+    ASSERT_TRUE(tx->Update(ctx, "items", {value::NewInteger(1)}, 1 + 2 * round, {}));
+    ASSERT_TRUE(tx->Commit());
+    EXPECT_EQ(version(), 2 + 2 * round);
+    ASSERT_EQ(peer.Ask("update items 1"), "ok");
+    EXPECT_EQ(version(), 3 + 2 * round);
+  }
+  EXPECT_TRUE(db->Close());
+}
+
 std::vector<crashPoint> points() {
   std::vector<crashPoint> out = {
       {"exclusive", "save:reopened", 1, phase::before},

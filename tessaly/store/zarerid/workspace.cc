@@ -249,6 +249,7 @@ Status workspace::downgrade() {
 
 Status workspace::close() {
   std::vector<Error> errors;
+  if (Status closed = table.Close(); !closed) errors.push_back(closed.error());
   if (Status closed = gate.Close(); !closed) errors.push_back(closed.error());
   if (!resident.empty()) {
     registry& r = residents();

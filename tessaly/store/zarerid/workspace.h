@@ -162,6 +162,11 @@ struct workspace {
   // table and the generation stay as they were.
   Status writeTable(const Context& ctx, const metadata& md);
 
+  // Whether "STATE.DBF" is still the very file last read or written here:
+  // it is only ever replaced whole, by a move, so while table holds it open
+  // the same file under the name is the same metadata.
+  bool tableHeld() const;
+
   // The workspace folder, absolute.
   std::string root{};
   // root joined with ".tessaly".
@@ -176,6 +181,8 @@ struct workspace {
   openFile gate{};
   // The generation of the shared metadata last read or written.
   std::string generation{};
+  // "STATE.DBF" as last read or written; closed when there was none.
+  openFile table{};
   // The private directory with every link resolved, as registered;
   // shared workspace only, empty until admitted.
   std::string resident{};

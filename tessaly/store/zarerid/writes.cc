@@ -129,6 +129,13 @@ Status snapshot::writeReady(const Context& ctx) const {
 Status snapshot::prepare(const store::Stamp& stamp, bool write) {
   if (db->workspace == nullptr) return {};
   workspace& ws = *db->workspace;
+  // Another process may have saved a shared workspace's metadata since:
+  // the kept one must come from the table still under the name.
+  if (db->kept != nullptr && ws.shared &&
+      (db->keptDigest != ws.generation || !ws.tableHeld() ||
+       present(ws.privateDir + "/" + std::string(kState)))) {
+    db->kept.reset();
+  }
   if (db->kept != nullptr) {
     meta = std::move(db->kept);
     metadataDigest = std::exchange(db->keptDigest, {});
@@ -393,7 +400,7 @@ Status snapshot::finishDirect(bool commit) {
 }
 
 void snapshot::keepMetadata() {
-  if (db->shared() || meta == nullptr) return;
+  if (meta == nullptr) return;
   db->kept = std::move(meta);
   db->keptDigest = metadataDigest;
 }
