@@ -186,15 +186,24 @@ class FakeTimer final : public Timer {
   mutable std::chrono::microseconds elapsed_{0};
 };
 
-TEST(WriteGateTest, AWriteSnapshotHoldsTheGateAndAReadSnapshotDoesNot) {
-  Folder folder;
+// A shared workspace in `folder` of ITEMS with one record, with the
+// dictionary in "dict.json" for a peer; null, after a failed expectation,
+// when it does not open.
+std::unique_ptr<database> sharedItems(const Folder& folder) {
   testing::WriteTable(folder.File("ITEMS.DBF"), {{.name = "CODE", .type = 'C', .length = 3}},
                       {" I01"});
   std::ofstream(folder.File("dict.json")) << itemsDictionary().ToJSON();
+  auto opened = testing::OpenDatabase(Context::Background(), "shared-workspace", folder.path(),
+                                      itemsDictionary());
+  EXPECT_TRUE(opened) << opened.error().message();
+  return opened ? std::move(*opened) : nullptr;
+}
+
+TEST(WriteGateTest, AWriteSnapshotHoldsTheGateAndAReadSnapshotDoesNot) {
+  Folder folder;
   const Context ctx = Context::Background();
-  auto opened = testing::OpenDatabase(ctx, "shared-workspace", folder.path(), itemsDictionary());
-  ASSERT_TRUE(opened) << opened.error().message();
-  std::unique_ptr<database> db = std::move(*opened);
+  std::unique_ptr<database> db = sharedItems(folder);
+  ASSERT_NE(db, nullptr);
   FakeTimer timer;
   db->workspace->timer = &timer;
 
@@ -218,13 +227,9 @@ TEST(WriteGateTest, AWriteSnapshotHoldsTheGateAndAReadSnapshotDoesNot) {
 
 TEST(SharedMetadataTest, EachProcessSeesTheOthersCommits) {
   Folder folder;
-  testing::WriteTable(folder.File("ITEMS.DBF"), {{.name = "CODE", .type = 'C', .length = 3}},
-                      {" I01"});
-  std::ofstream(folder.File("dict.json")) << itemsDictionary().ToJSON();
   const Context ctx = Context::Background();
-  auto opened = testing::OpenDatabase(ctx, "shared-workspace", folder.path(), itemsDictionary());
-  ASSERT_TRUE(opened) << opened.error().message();
-  std::unique_ptr<database> db = std::move(*opened);
+  std::unique_ptr<database> db = sharedItems(folder);
+  ASSERT_NE(db, nullptr);
   auto version = [&] { return testing::ReadRecords(ctx, *db, "items").value().at(0).Version; };
   Peer peer(TY_ZARERID_WORKSPACE_PEER);
   ASSERT_EQ(peer.Ask("database " + folder.path() + " " + folder.File("dict.json")), "ok");
