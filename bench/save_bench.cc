@@ -1,11 +1,14 @@
 // One record save through the DBF driver (a write unit of one Update, or of
-// one Insert, committed) in an exclusive and in a shared workspace, and the
-// same save over a metadata that holds 100,000 completed operations. Each
-// benchmark also times, in the same run, a plain write of one record
-// through the xBase table layer (the record put and flushed), and the same
-// save in a workspace whose units keep no rollback journal; the counters
-// xbase_ratio and journal_ratio are the save's time divided by each.
+// one Insert, committed) in an exclusive and in a shared workspace: over a
+// fresh metadata, over one that holds 100,000 completed operations, and
+// over one that holds 1,000,000 row stamps. Each benchmark also times, in
+// the same run, a plain write of one record through the xBase table layer
+// (the record put and flushed; counter xbase_ratio), and either the same
+// save in a fresh workspace (fresh_ratio) or, for the fresh saves
+// themselves, in one whose units keep no rollback journal (journal_ratio).
+// Last, the time of loading a metadata of both, and the memory it holds.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <cstdio>
@@ -44,21 +47,34 @@ dict::Dictionary itemsDictionary() {
   };
 }
 
-// ITEMS of kRecords records in `dir` and, with `operations`, a
-// "state.json" that holds that many completed operations.
-void makeWorkspace(const std::string& dir, int operations) {
+// What a workspace's metadata holds before the benchmark: completed
+// operations and row stamps of ITEMS (by record number from 1, whether or
+// not the table holds that record: the metadata's cost is what counts).
+struct history {
+  int operations = 0;
+  int stamps = 0;
+};
+
+// ITEMS of kRecords records in `dir` and, with a history, a "state.json"
+// that holds it.
+void makeWorkspace(const std::string& dir, history h = {}) {
   std::string dbf = dir + "/ITEMS.DBF";
   const std::vector<xbase::Field> fields = {{.name = "CODE", .type = 'C', .length = 8}};
   must(xbase::Table::Create(xbase::Env::Default(), dbf, fields));
   auto table = must(xbase::Table::Open(xbase::Env::Default(), dbf, {.shared = false}));
   for (int i = 0; i < kRecords; ++i) must(table->Append(" ITEM    "));
   must(table->Close());
-  if (operations == 0) return;
+  if (h.operations == 0 && h.stamps == 0) return;
   metadata md;
-  for (int i = 0; i < operations; ++i) {
+  const stampTime now = stampTime::FromInstant(Instant(std::chrono::seconds(1'700'000'000)));
+  for (int i = 0; i < h.operations; ++i) {
     OperationKey key{.Principal = "ann", .Command = "save", .ID = std::to_string(i), .Name = ""};
-    (*md.Operations)[operationID(key)] =
-        operation{.Fingerprint = "f", .Result = std::string("done"), .Complete = true};
+    (*md.Operations)[operationID(key)] = operation{
+        .Fingerprint = "f", .Result = std::string("done"), .Complete = true, .Completed = now};
+  }
+  rowStamps& items = (*md.Rows)["items"];
+  for (int n = 1; n <= h.stamps; ++n) {
+    items[n] = rowStamp{.Version = 1, .UpdatedAt = now, .UpdatedBy = "ann", .DeletedAt = {}};
   }
   std::filesystem::create_directory(dir + "/.tessaly");
   std::filesystem::permissions(dir + "/.tessaly", std::filesystem::perms::owner_all);
@@ -91,8 +107,8 @@ std::chrono::duration<double> saveOnce(store::DB& db, bool insert, std::int64_t 
 }
 
 std::unique_ptr<store::DB> openSaved(const TempDir& folder, const std::string& access,
-                                     int operations) {
-  makeWorkspace(folder.path(), operations);
+                                     history h = {}) {
+  makeWorkspace(folder.path(), h);
   const Context ctx = Context::Background();
   auto opened =
       must(Driver{}.Open(ctx, {{"access", access}, {"dir", folder.path()}}, itemsDictionary(), {}));
@@ -100,47 +116,101 @@ std::unique_ptr<store::DB> openSaved(const TempDir& folder, const std::string& a
   return opened;
 }
 
-// Times the save (the benchmark's time), the same save in a workspace whose
-// units keep no rollback journal (journal_ratio: the save's time divided by
-// that one's) and a plain write (xbase_ratio).
-void runSave(benchmark::State& state, const std::string& access, bool insert, int operations) {
+// Times the save over the history `h` (the benchmark's time) and, in the
+// same run, a plain write (xbase_ratio) and one more save: over a fresh
+// workspace when there is a history (fresh_ratio: the save's time divided
+// by that one's), else over a fresh workspace whose units keep no
+// rollback journal (journal_ratio).
+void runSave(benchmark::State& state, const std::string& access, bool insert, history h = {}) {
+  const bool fresh = h.operations == 0 && h.stamps == 0;
   TempDir folder("save-bench");
-  std::unique_ptr<store::DB> opened = openSaved(folder, access, operations);
-  TempDir bare_folder("save-bench-bare");
-  std::unique_ptr<store::DB> bare = openSaved(bare_folder, access, operations);
-  dynamic_cast<database&>(*bare).journaled = false;
+  std::unique_ptr<store::DB> opened = openSaved(folder, access, h);
+  TempDir other_folder("save-bench-other");
+  std::unique_ptr<store::DB> other = openSaved(other_folder, access);
+  if (fresh) dynamic_cast<database&>(*other).journaled = false;
   TempDir plain_folder("save-bench-plain");
-  makeWorkspace(plain_folder.path(), 0);
+  makeWorkspace(plain_folder.path());
   xbase::Session session;
   must(session.UseArea(plain_folder.path() + "/ITEMS.DBF", "PLAIN", {.shared = false}));
 
   std::int64_t version = 1;
   std::chrono::duration<double> saves{0};
-  std::chrono::duration<double> unjournaled{0};
+  std::chrono::duration<double> others{0};
   std::chrono::duration<double> plain{0};
   for (auto _ : state) {
     saves += saveOnce(*opened, insert, version);
     state.PauseTiming();
-    unjournaled += saveOnce(*bare, insert, version++);
+    others += saveOnce(*other, insert, version++);
     plain += plainWrite(session, 1);
     state.ResumeTiming();
   }
   state.counters["xbase_ratio"] = saves.count() / plain.count();
-  state.counters["journal_ratio"] = saves.count() / unjournaled.count();
+  state.counters[fresh ? "journal_ratio" : "fresh_ratio"] = saves.count() / others.count();
   must(opened->Close());
-  must(bare->Close());
+  must(other->Close());
 }
 
-void BM_UpdateExclusive(benchmark::State& s) { runSave(s, "exclusive-workspace", false, 0); }
-void BM_InsertExclusive(benchmark::State& s) { runSave(s, "exclusive-workspace", true, 0); }
-void BM_UpdateShared(benchmark::State& s) { runSave(s, "shared-workspace", false, 0); }
-void BM_InsertShared(benchmark::State& s) { runSave(s, "shared-workspace", true, 0); }
+// The heap memory the process has in use, in MiB.
+double heapMiB() {
+  return static_cast<double>(mallinfo2().uordblks) / (1024.0 * 1024.0);
+}
+
+// Opens a workspace of the large history and loads its metadata with a
+// first snapshot (the benchmark's time); heap_mib is the memory the loaded
+// metadata holds once that snapshot has ended and the database keeps it.
+void runLoad(benchmark::State& state, const std::string& access, history h) {
+  TempDir folder("load-bench");
+  makeWorkspace(folder.path(), h);
+  const Context ctx = Context::Background();
+  double held = 0;
+  for (auto _ : state) {
+    const double before = heapMiB();
+    auto opened = must(
+        Driver{}.Open(ctx, {{"access", access}, {"dir", folder.path()}}, itemsDictionary(), {}));
+    must(opened->Migrator().Apply(ctx, {}));
+    must(must(opened->Begin(ctx, TxMode::ReadSnapshot, {}))->Rollback());
+    state.PauseTiming();
+    held = heapMiB() - before;
+    must(opened->Close());
+    state.ResumeTiming();
+  }
+  state.counters["heap_mib"] = held;
+}
+
+constexpr history kOperations{.operations = 100'000};
+constexpr history kStamps{.stamps = 1'000'000};
+constexpr history kLarge{.operations = 100'000, .stamps = 1'000'000};
+
+void BM_UpdateExclusive(benchmark::State& s) { runSave(s, "exclusive-workspace", false); }
+void BM_InsertExclusive(benchmark::State& s) { runSave(s, "exclusive-workspace", true); }
+void BM_UpdateShared(benchmark::State& s) { runSave(s, "shared-workspace", false); }
+void BM_InsertShared(benchmark::State& s) { runSave(s, "shared-workspace", true); }
 void BM_UpdateExclusiveOver100kOperations(benchmark::State& s) {
-  runSave(s, "exclusive-workspace", false, 100'000);
+  runSave(s, "exclusive-workspace", false, kOperations);
+}
+void BM_InsertExclusiveOver100kOperations(benchmark::State& s) {
+  runSave(s, "exclusive-workspace", true, kOperations);
 }
 void BM_UpdateSharedOver100kOperations(benchmark::State& s) {
-  runSave(s, "shared-workspace", false, 100'000);
+  runSave(s, "shared-workspace", false, kOperations);
 }
+void BM_InsertSharedOver100kOperations(benchmark::State& s) {
+  runSave(s, "shared-workspace", true, kOperations);
+}
+void BM_UpdateExclusiveOver1MRowStamps(benchmark::State& s) {
+  runSave(s, "exclusive-workspace", false, kStamps);
+}
+void BM_InsertExclusiveOver1MRowStamps(benchmark::State& s) {
+  runSave(s, "exclusive-workspace", true, kStamps);
+}
+void BM_UpdateSharedOver1MRowStamps(benchmark::State& s) {
+  runSave(s, "shared-workspace", false, kStamps);
+}
+void BM_InsertSharedOver1MRowStamps(benchmark::State& s) {
+  runSave(s, "shared-workspace", true, kStamps);
+}
+void BM_LoadExclusive(benchmark::State& s) { runLoad(s, "exclusive-workspace", kLarge); }
+void BM_LoadShared(benchmark::State& s) { runLoad(s, "shared-workspace", kLarge); }
 
 // Real time: the work is shared with the worker thread.
 BENCHMARK(BM_UpdateExclusive)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -148,7 +218,15 @@ BENCHMARK(BM_InsertExclusive)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UpdateShared)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_InsertShared)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UpdateExclusiveOver100kOperations)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InsertExclusiveOver100kOperations)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UpdateSharedOver100kOperations)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InsertSharedOver100kOperations)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UpdateExclusiveOver1MRowStamps)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InsertExclusiveOver1MRowStamps)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UpdateSharedOver1MRowStamps)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InsertSharedOver1MRowStamps)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadExclusive)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_LoadShared)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 }  // namespace tessaly::store::zarerid
