@@ -102,7 +102,7 @@ Result<loadedState> load(workspace& ws) {
 Result<std::string> saveMetadata(workspace& ws, const metadata& md) {
   if (ws.shared) {
     TY_TRY(ws.writeTable(Context::Background(), md));
-    return std::string();
+    return ws.generation;
   }
   TY_ASSIGN_OR_RETURN(std::string bytes, encodeState(md));
   TY_ASSIGN_OR_RETURN(std::string temp, createTemp(ws.privateDir, "state-", ".tmp"));

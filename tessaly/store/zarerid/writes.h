@@ -33,7 +33,8 @@ Result<loadedState> load(workspace& ws);
 // workspace (which also removes a private "state.json"); otherwise a new
 // "state-*.tmp" file written and flushed, then moved over "state.json"
 // with write-through. The temporary file never outlives the call. Gives
-// the digest of the new "state.json"; empty in a shared workspace.
+// the digest of the new "state.json", or the generation of the shared
+// table.
 Result<std::string> saveMetadata(workspace& ws, const metadata& md);
 
 }  // namespace tessaly::store::zarerid
