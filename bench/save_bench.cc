@@ -133,7 +133,11 @@ void runSave(benchmark::State& state, const std::string& access, bool insert, hi
   xbase::Session session;
   must(session.UseArea(plain_folder.path() + "/ITEMS.DBF", "PLAIN", {.shared = false}));
 
+  // One save each first: what a process pays once, at its first snapshot,
+  // is not what every save costs.
   std::int64_t version = 1;
+  saveOnce(*opened, insert, version);
+  saveOnce(*other, insert, version++);
   std::chrono::duration<double> saves{0};
   std::chrono::duration<double> others{0};
   std::chrono::duration<double> plain{0};
