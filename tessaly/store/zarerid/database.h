@@ -96,11 +96,6 @@ struct unit {
   std::string dir{};
   // Who works and when: every row stamp the unit writes takes them.
   store::Stamp stamp{};
-  // The digest of the private "state.json" when the snapshot began; empty
-  // when there was none, and always in a shared workspace.
-  std::string before{};
-  // The digest of the metadata the unit began from (rollback.h).
-  std::string origin{};
   // The rollback journal of an ordinary unit, from its first table write;
   // none before, and none at all in a database that keeps no journal.
   std::optional<journalWriter> journal{};
@@ -319,7 +314,9 @@ struct snapshot final : public store::Tx,
   // The workspace metadata as loaded at Begin; null on a read-only database.
   std::unique_ptr<metadata> meta{};
   // The digest of "state.json" that meta matches, or in a shared workspace
-  // the generation of its table; after a clean commit, of what it saved.
+  // the generation of its table: until a clean commit, that of the metadata
+  // the unit began from (a rollback journal's origin), and then of what it
+  // saved.
   std::string metadataDigest{};
   // The write unit; present only in a write snapshot.
   std::shared_ptr<zarerid::unit> unit{};

@@ -94,8 +94,7 @@ std::string entityText(const dict::Entity& entity) {
 // gate of a shared workspace while it does.
 Status settleOpen(database& db, const Context& ctx) {
   workspace& ws = *db.workspace;
-  const std::string& dir = ws.privateDir;
-  if (!present(markerPath(dir)) && !present(journalPath(dir))) return {};
+  if (!leftBehind(ws.privateDir)) return {};
   if (!ws.shared) return settleJournal(db, ctx);
   TY_TRY(ws.enter(ctx));
   Status settled = settleJournal(db, ctx);

@@ -68,7 +68,7 @@ Status readEntry(const nlohmann::json& entry, rollbackJournal& out) {
 // The binding whose DBF file is named `name`; null for none.
 std::shared_ptr<const binding> tableNamed(const database& db, const std::string& name) {
   for (const auto& [entity, b] : db.tables) {
-    if (std::filesystem::path(b->dbf).filename() == name) return b;
+    if (tableName(*b) == name) return b;
   }
   return nullptr;
 }
@@ -131,6 +131,14 @@ std::string markerPath(const std::string& dir) { return dir + "/" + std::string(
 bool present(const std::string& path) {
   struct stat status {};
   return ::lstat(path.c_str(), &status) == 0 || errno != ENOENT;
+}
+
+bool leftBehind(const std::string& dir) {
+  return present(markerPath(dir)) || present(journalPath(dir));
+}
+
+std::string tableName(const binding& b) {
+  return std::filesystem::path(b.dbf).filename().string();
 }
 
 journalWriter::journalWriter(std::string path, openFile file, std::string origin)
@@ -202,8 +210,9 @@ Result<rollbackJournal> readJournal(const std::string& path) {
       return std::unexpected(damaged(path, number, "its checksum does not match"));
     }
     Result<nlohmann::json> entry = json::Parse(whole.substr(kSumSize + 1));
-    if (!entry || !entry->is_object())
+    if (!entry || !entry->is_object()) {
       return std::unexpected(damaged(path, number, "not an entry"));
+    }
     if (number == 1) {
       Result<std::int64_t> format = json::ReadInt64(field(*entry, "format"), "format");
       Result<std::string> origin = json::ReadString(field(*entry, "origin"), "origin");

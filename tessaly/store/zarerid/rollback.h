@@ -102,6 +102,14 @@ std::string markerPath(const std::string& dir);
 // but a missing file counts, as one that cannot be examined may be there.
 bool present(const std::string& path);
 
+// Whether a unit left its marker or its journal in the private directory
+// `dir`, for settleJournal.
+bool leftBehind(const std::string& dir);
+
+// The name of the table file of `b` in the workspace folder, as the
+// journal names it.
+std::string tableName(const binding& b);
+
 // Reads the journal at `path`. A last line cut short (the crash came while
 // it was written, so the change it covers never began) is left out; any
 // other line that is not intact gives an error saying so.

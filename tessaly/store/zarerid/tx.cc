@@ -45,7 +45,10 @@ bool publishStage(snapshot& s, std::optional<Error>& err) {
     return false;
   }
   writePoint("maintain:written");
-  u.images.push_back({.Name = state, .Before = u.before, .After = ""});
+  // A shared workspace keeps its metadata in its table: no "state.json" is
+  // replaced.
+  const std::string before = s.db->shared() ? "" : s.metadataDigest;
+  u.images.push_back({.Name = state, .Before = before, .After = ""});
   guardMap guards;
   for (auto& [name, a] : *s.areas) {
     for (auto& guard : a.guards) {
@@ -155,8 +158,7 @@ Result<std::unique_ptr<store::Tx>> database::Begin(const Context& ctx, TxMode mo
     TY_TRY(workspace->enter(ctx));
     // What a unit of a process that is gone left behind: with the gate
     // held, its writer cannot be at work.
-    const std::string& dir = workspace->privateDir;
-    if (present(markerPath(dir)) || present(journalPath(dir))) {
+    if (leftBehind(workspace->privateDir)) {
       if (Status settled = settleJournal(*this, ctx); !settled) {
         workspace->leave();
         return std::unexpected(settled.error());

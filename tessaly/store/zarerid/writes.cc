@@ -157,8 +157,6 @@ Status snapshot::prepare(const store::Stamp& stamp, bool write) {
   if (write) {
     unit = std::make_shared<zarerid::unit>();
     unit->stamp = stamp;
-    unit->origin = metadataDigest;
-    if (!ws.shared) unit->before = unit->origin;
   }
   return {};
 }
@@ -265,7 +263,7 @@ Status snapshot::beginWrites() {
   // The journal comes first: a marker found without one would mean
   // writes that nothing can take back.
   if (db->journaled) {
-    TY_ASSIGN_OR_RETURN(journalWriter journal, journalWriter::start(dir, unit->origin));
+    TY_ASSIGN_OR_RETURN(journalWriter journal, journalWriter::start(dir, metadataDigest));
     unit->journal.emplace(std::move(journal));
   }
   if (Status marked = createMarker(dir); !marked) {
@@ -281,8 +279,7 @@ Status snapshot::sendChange(area& a, std::string_view action, std::int64_t n,
   const bool append = action == "append";
   Status sent = [&]() -> Status {
     if (unit->journal) {
-      const std::string table = std::filesystem::path(a.binding->dbf).filename().string();
-      TY_TRY(unit->journal->note(table, a.count, n, [&]() -> Result<std::string> {
+      TY_TRY(unit->journal->note(tableName(*a.binding), a.count, n, [&]() -> Result<std::string> {
         TY_ASSIGN_OR_RETURN(reply held,
                             request(a, Context::Background(), "image", {{"record", n}}));
         return std::move(held.Image);
@@ -412,13 +409,13 @@ Status snapshot::undo(zarerid::unit& u, bool saving) {
     // The new metadata may be in place although its save failed: then the
     // unit has committed, and only the journal can tell at the next open.
     TY_ASSIGN_OR_RETURN(std::string now, currentOrigin(ws, Context::Background()));
-    if (now != u.origin) {
+    if (now != metadataDigest) {
       return std::unexpected(Error::New("zarerid: the metadata changed while it was saved"));
     }
   }
   auto areaFor = [&](const std::string& name) -> Result<area*> {
     for (auto& [entity, a] : *areas) {
-      if (std::filesystem::path(a.binding->dbf).filename() == name) return &a;
+      if (tableName(*a.binding) == name) return &a;
     }
     return std::unexpected(Errorf("{}: no area holds the table {}", ErrSchema, name));
   };
