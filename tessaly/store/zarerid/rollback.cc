@@ -137,9 +137,7 @@ bool leftBehind(const std::string& dir) {
   return present(markerPath(dir)) || present(journalPath(dir));
 }
 
-std::string tableName(const binding& b) {
-  return std::filesystem::path(b.dbf).filename().string();
-}
+std::string tableName(const binding& b) { return std::filesystem::path(b.dbf).filename().string(); }
 
 journalWriter::journalWriter(std::string path, openFile file, std::string origin)
     : path_(std::move(path)), file_(std::move(file)) {
