@@ -95,10 +95,8 @@ void writePeople(const Folder& folder) {
       folder.File("PEOPLE.DBF"),
       {{.name = "NAME", .type = 'C', .length = 8}, {.name = "AGE", .type = 'N', .length = 3}},
       {" Ada      36", " Bob      41"});
-  xbase::Session session;
-  ASSERT_TRUE(session.UseArea(folder.File("PEOPLE.DBF"), "P", {.shared = false}));
-  ASSERT_TRUE(session.Current()->OrdCreate(
-      {.bag = folder.File("PEOPLE.CDX"), .tag = "BYNAME", .key = "NAME"}));
+  testing::CreateTags(folder.File("PEOPLE.DBF"),
+                      {{.bag = folder.File("PEOPLE.CDX"), .tag = "BYNAME", .key = "NAME"}});
 }
 
 class OpenTest : public ::testing::Test {

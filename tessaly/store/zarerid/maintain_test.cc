@@ -190,13 +190,8 @@ class MaintainTest : public ::testing::TestWithParam<std::string> {
     testing::WriteTable(folder_.File("ITEMS.DBF"), fields,
                         {" I01", " I02", " I03", " I04", " I05"});
     testing::WriteTable(folder_.File("PARTS.DBF"), fields, {" P01", " P02", " P03"});
-    {
-      xbase::Session session;
-      ASSERT_TRUE(session.UseArea(folder_.File("PARTS.DBF"), "PARTS", {.shared = false}));
-      ASSERT_TRUE(session.Current()->OrdCreate(
-          {.bag = folder_.File("PARTS.CDX"), .tag = "CODE", .key = "CODE"}));
-      ASSERT_TRUE(session.CloseArea());
-    }
+    testing::CreateTags(folder_.File("PARTS.DBF"),
+                        {{.bag = folder_.File("PARTS.CDX"), .tag = "CODE", .key = "CODE"}});
     std::ofstream(folder_.File("dict.json")) << tablesDictionary().ToJSON();
     db_ = open();
     ASSERT_NE(db_, nullptr);

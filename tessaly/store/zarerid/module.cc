@@ -743,10 +743,11 @@ Status Module::RESTORERECORD(const Tree& request) {
   TY_ASSIGN_OR_RETURN(std::string raw, hexBytes(hex));
   TY_TRY(goToRecord(n));
   xbase::WorkArea& area = current();
+  const std::uint32_t recno = recordNumber(n);
   // A record this area does not hold yet is locked for the write alone.
-  const bool lock = area.Shared() && !area.table().Locked(static_cast<std::uint32_t>(n));
+  const bool lock = area.Shared() && !area.table().Locked(recno);
   if (lock) {
-    Result<bool> locked = area.RLock(static_cast<std::uint32_t>(n));
+    Result<bool> locked = area.RLock(recno);
     if (!locked) return runtimeError(locked.error(), "DBRLOCK");
     if (!*locked) return fail("Record locked by another process");
   }
@@ -757,7 +758,7 @@ Status Module::RESTORERECORD(const Tree& request) {
     return {};
   }();
   if (lock) {
-    if (Status unlocked = area.RUnlock(static_cast<std::uint32_t>(n)); !unlocked && written) {
+    if (Status unlocked = area.RUnlock(recno); !unlocked && written) {
       return runtimeError(unlocked.error(), "DBRUNLOCK");
     }
   }

@@ -46,13 +46,10 @@ class RollbackTest : public ::testing::TestWithParam<std::string> {
   void writeTable(const std::string& name, const std::vector<std::string>& records) {
     testing::WriteTable(folder_.File(name + ".DBF"), {{.name = "CODE", .type = 'C', .length = 3}},
                         records);
-    xbase::Session session;
-    ASSERT_TRUE(session.UseArea(folder_.File(name + ".DBF"), "T", {.shared = false}));
     const std::string bag = folder_.File(name + ".CDX");
-    ASSERT_TRUE(session.Current()->OrdCreate({.bag = bag, .tag = "CODE", .key = "CODE"}));
-    ASSERT_TRUE(
-        session.Current()->OrdCreate({.bag = bag, .tag = "ONCE", .key = "CODE", .unique = true}));
-    ASSERT_TRUE(session.CloseArea());
+    testing::CreateTags(folder_.File(name + ".DBF"),
+                        {{.bag = bag, .tag = "CODE", .key = "CODE"},
+                         {.bag = bag, .tag = "ONCE", .key = "CODE", .unique = true}});
   }
 
   static dict::Dictionary dictionary() {

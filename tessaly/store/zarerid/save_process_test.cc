@@ -36,11 +36,8 @@ class SaveCrashTest : public ::testing::TestWithParam<crashPoint> {
   void SetUp() override {
     testing::WriteTable(folder_.File("ITEMS.DBF"), {{.name = "CODE", .type = 'C', .length = 3}},
                         {" I05", " I04", " I03", " I02", " I01"});
-    xbase::Session session;
-    ASSERT_TRUE(session.UseArea(folder_.File("ITEMS.DBF"), "I", {.shared = false}));
-    ASSERT_TRUE(session.Current()->OrdCreate(
-        {.bag = folder_.File("ITEMS.CDX"), .tag = "CODE", .key = "CODE"}));
-    ASSERT_TRUE(session.CloseArea());
+    testing::CreateTags(folder_.File("ITEMS.DBF"),
+                        {{.bag = folder_.File("ITEMS.CDX"), .tag = "CODE", .key = "CODE"}});
     std::ofstream(folder_.File("dict.json")) << itemsDictionary().ToJSON();
     db_ = open();
     ASSERT_NE(db_, nullptr) << last_->message();

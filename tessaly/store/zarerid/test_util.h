@@ -240,6 +240,14 @@ inline ::testing::AssertionResult KilledAt(const char* program, const std::strin
   return ::testing::AssertionSuccess();
 }
 
+// Creates the tags `tags` in the table `dbf`, opened exclusively.
+inline void CreateTags(const std::string& dbf, const std::vector<xbase::OrderSpec>& tags) {
+  xbase::Session session;
+  ASSERT_TRUE(session.UseArea(dbf, "T", {.shared = false}));
+  for (const xbase::OrderSpec& tag : tags) ASSERT_TRUE(session.Current()->OrdCreate(tag));
+  ASSERT_TRUE(session.CloseArea());
+}
+
 // A snapshot of `db` begun with `mode` and `stamp`; null, after a failed
 // expectation, when it cannot begin.
 inline std::unique_ptr<store::Tx> BeginOrNull(database& db, TxMode mode,
