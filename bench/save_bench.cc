@@ -155,9 +155,7 @@ void runSave(benchmark::State& state, const std::string& access, bool insert, hi
 }
 
 // The heap memory the process has in use, in MiB.
-double heapMiB() {
-  return static_cast<double>(mallinfo2().uordblks) / (1024.0 * 1024.0);
-}
+double heapMiB() { return static_cast<double>(mallinfo2().uordblks) / (1024.0 * 1024.0); }
 
 // Opens a workspace of the large history and loads its metadata with a
 // first snapshot (the benchmark's time); heap_mib is the memory the loaded
@@ -185,52 +183,39 @@ constexpr history kOperations{.operations = 100'000};
 constexpr history kStamps{.stamps = 1'000'000};
 constexpr history kLarge{.operations = 100'000, .stamps = 1'000'000};
 
-void BM_UpdateExclusive(benchmark::State& s) { runSave(s, "exclusive-workspace", false); }
-void BM_InsertExclusive(benchmark::State& s) { runSave(s, "exclusive-workspace", true); }
-void BM_UpdateShared(benchmark::State& s) { runSave(s, "shared-workspace", false); }
-void BM_InsertShared(benchmark::State& s) { runSave(s, "shared-workspace", true); }
-void BM_UpdateExclusiveOver100kOperations(benchmark::State& s) {
-  runSave(s, "exclusive-workspace", false, kOperations);
-}
-void BM_InsertExclusiveOver100kOperations(benchmark::State& s) {
-  runSave(s, "exclusive-workspace", true, kOperations);
-}
-void BM_UpdateSharedOver100kOperations(benchmark::State& s) {
-  runSave(s, "shared-workspace", false, kOperations);
-}
-void BM_InsertSharedOver100kOperations(benchmark::State& s) {
-  runSave(s, "shared-workspace", true, kOperations);
-}
-void BM_UpdateExclusiveOver1MRowStamps(benchmark::State& s) {
-  runSave(s, "exclusive-workspace", false, kStamps);
-}
-void BM_InsertExclusiveOver1MRowStamps(benchmark::State& s) {
-  runSave(s, "exclusive-workspace", true, kStamps);
-}
-void BM_UpdateSharedOver1MRowStamps(benchmark::State& s) {
-  runSave(s, "shared-workspace", false, kStamps);
-}
-void BM_InsertSharedOver1MRowStamps(benchmark::State& s) {
-  runSave(s, "shared-workspace", true, kStamps);
-}
-void BM_LoadExclusive(benchmark::State& s) { runLoad(s, "exclusive-workspace", kLarge); }
-void BM_LoadShared(benchmark::State& s) { runLoad(s, "shared-workspace", kLarge); }
-
+// Every save, BM_{Update,Insert}{Exclusive,Shared}[Over...], and the loads.
 // Real time: the work is shared with the worker thread.
-BENCHMARK(BM_UpdateExclusive)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_InsertExclusive)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_UpdateShared)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_InsertShared)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_UpdateExclusiveOver100kOperations)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_InsertExclusiveOver100kOperations)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_UpdateSharedOver100kOperations)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_InsertSharedOver100kOperations)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_UpdateExclusiveOver1MRowStamps)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_InsertExclusiveOver1MRowStamps)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_UpdateSharedOver1MRowStamps)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_InsertSharedOver1MRowStamps)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LoadExclusive)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_LoadShared)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+[[maybe_unused]] const bool registered = [] {
+  const struct {
+    std::string name;
+    history h;
+  } histories[] = {{"", {}}, {"Over100kOperations", kOperations}, {"Over1MRowStamps", kStamps}};
+  const struct {
+    std::string name;
+    std::string access;
+  } workspaces[] = {{"Exclusive", "exclusive-workspace"}, {"Shared", "shared-workspace"}};
+  for (const auto& [suffix, h] : histories) {
+    for (const auto& [kind, access] : workspaces) {
+      for (bool insert : {false, true}) {
+        const std::string name = "BM_" + std::string(insert ? "Insert" : "Update") + kind + suffix;
+        benchmark::RegisterBenchmark(
+            name.c_str(),
+            [access, insert, h](benchmark::State& state) { runSave(state, access, insert, h); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+      }
+    }
+  }
+  for (const auto& [kind, access] : workspaces) {
+    benchmark::RegisterBenchmark(
+        ("BM_Load" + kind).c_str(),
+        [access](benchmark::State& state) { runLoad(state, access, kLarge); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(1);
+  }
+  return true;
+}();
 
 }  // namespace
 }  // namespace tessaly::store::zarerid
