@@ -63,27 +63,6 @@ std::vector<std::string> temporaries(const std::string& dir, std::span<const tem
   return found;
 }
 
-// Write-locks byte 0 of the open file `fd` of `path` without waiting:
-// errContended when another open holds a lock on it.
-Status lockFirstByte(int fd, const std::string& path) {
-  struct flock range {};
-  range.l_type = F_WRLCK;
-  range.l_whence = SEEK_SET;
-  range.l_start = 0;
-  range.l_len = 1;
-  if (::fcntl(fd, F_OFD_SETLK, &range) == 0) return {};
-  if (errno == EAGAIN || errno == EACCES) return std::unexpected(Error(errContended));
-  return std::unexpected(pathError("lock", path, errno));
-}
-
-// Whether `path` still names the file open as `fd`.
-bool stillNamed(int fd, const std::string& path) {
-  struct stat held {};
-  struct stat named {};
-  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
-         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-}
-
 // Gives the new folder `folder` its ".tessaly" and its locked manifest;
 // none when a removeDeadCopies got there first.
 Result<std::optional<copyFolder>> claim(const std::string& folder) {
@@ -99,12 +78,12 @@ Result<std::optional<copyFolder>> claim(const std::string& folder) {
     return std::unexpected(pathError("create", manifest, errno));
   }
   openFile file(fd);
-  if (Status locked = lockFirstByte(fd, manifest); !locked) {
+  if (Status locked = lockByte(fd, 0, F_WRLCK); !locked) {
     if (locked.error().Is(errContended)) return std::nullopt;
     return std::unexpected(locked.error());
   }
   // A sweeper may have removed the folder between its lock and ours.
-  if (!stillNamed(fd, manifest)) return std::nullopt;
+  if (!sameFile(fd, manifest)) return std::nullopt;
   return copyFolder{.path = folder, .manifest = std::move(file)};
 }
 
@@ -142,7 +121,7 @@ void removeDeadCopies(const std::string& dir) {
     if (::mkdir(private_dir.c_str(), 0700) != 0 && errno != EEXIST) continue;
     const std::string path = folder + "/" + std::string(kManifestEntry);
     Result<openFile> manifest = openGuard(path, O_RDWR | O_CREAT);
-    if (!manifest || !lockFirstByte(manifest->fd(), path)) continue;
+    if (!manifest || !lockByte(manifest->fd(), 0, F_WRLCK)) continue;
     std::error_code ignored;
     fs::remove_all(folder, ignored);
   }

@@ -619,11 +619,7 @@ Result<std::optional<std::string>> workspace::readTable(const Context& ctx) {
 
 bool workspace::tableHeld() const {
   if (!table.valid()) return false;
-  const std::string path = privateDir + "/" + std::string(kTable);
-  struct stat named {};
-  struct stat opened {};
-  return ::lstat(path.c_str(), &named) == 0 && ::fstat(table.fd(), &opened) == 0 &&
-         named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+  return sameFile(table.fd(), privateDir + "/" + std::string(kTable));
 }
 
 Status workspace::writeTable(const Context& ctx, const metadata& md) {

@@ -39,17 +39,6 @@ class systemTimer final : public Timer {
   void Sleep(std::chrono::microseconds pause) const override { std::this_thread::sleep_for(pause); }
 };
 
-Status lockByte(int fd, off_t offset, short type) {
-  struct flock range {};
-  range.l_type = type;
-  range.l_whence = SEEK_SET;
-  range.l_start = offset;
-  range.l_len = 1;
-  if (::fcntl(fd, F_OFD_SETLK, &range) == 0) return {};
-  if (errno == EAGAIN || errno == EACCES) return std::unexpected(Error(errContended));
-  return std::unexpected(Error::New(fmt::format("lock: {}", std::strerror(errno))));
-}
-
 Result<openFile> lockFile(const std::string& dir, short type) {
   TY_ASSIGN_OR_RETURN(openFile file, openGuard(dir + "/workspace.lock", O_RDWR | O_CREAT));
   TY_TRY(lockByte(file.fd(), 0, type));
@@ -83,6 +72,24 @@ Result<std::string> makeUnique(const std::string& dir, std::string_view prefix,
 }
 
 }  // namespace
+
+Status lockByte(int fd, off_t offset, short type) {
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = offset;
+  range.l_len = 1;
+  if (::fcntl(fd, F_OFD_SETLK, &range) == 0) return {};
+  if (errno == EAGAIN || errno == EACCES) return std::unexpected(Error(errContended));
+  return std::unexpected(Error::New(fmt::format("lock: {}", std::strerror(errno))));
+}
+
+bool sameFile(int fd, const std::string& path) {
+  struct stat held {};
+  struct stat named {};
+  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
 
 Error pathError(std::string_view op, const std::string& path, int error_number) {
   if (error_number == ENOENT) return Errorf("{} {}: {}", op, path, ErrNotExist);

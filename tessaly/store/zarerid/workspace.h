@@ -65,6 +65,15 @@ Error pathError(std::string_view op, const std::string& path, int error_number);
 // Flushes the file or folder at `path` to disk.
 Status syncPath(const std::string& path);
 
+// Locks (F_WRLCK, F_RDLCK) or unlocks (F_UNLCK) the byte at `offset` of
+// the open file `fd` for its open file description, without waiting:
+// errContended when another open holds it in conflict.
+Status lockByte(int fd, off_t offset, short type);
+
+// Whether `path` still names the very file open as `fd` (a file replaced
+// under the name is another file), examined without following a link.
+bool sameFile(int fd, const std::string& path);
+
 // What the gate's retries read the time from and pause with. The store's
 // own waits the system clock; tests give one whose time moves only when it
 // pauses, so that a five-second wait takes no time.
