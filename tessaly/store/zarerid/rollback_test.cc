@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 
 #include "tessaly/store/zarerid/database.h"
@@ -164,9 +165,9 @@ TEST_P(RollbackTest, AUnitThatDoesNotCommitLeavesTheTablesAsTheyWere) {
   }
 }
 
-// A journal that another process left, as it stood when that process
-// died after changing item 1 and appending an item; then changed as each
-// case says before the workspace opens again.
+// A journal that another process left, with PARTS and its index as they
+// stood when that process died after changing part 1 and appending a part;
+// then changed as each case says before the workspace opens again.
 TEST_P(RollbackTest, AJournalThatCannotBeAppliedLeavesTheWorkspaceInMaintenance) {
   const std::string dir = folder_.File(".tessaly");
   const struct {
@@ -197,9 +198,17 @@ TEST_P(RollbackTest, AJournalThatCannotBeAppliedLeavesTheWorkspaceInMaintenance)
     ASSERT_TRUE(tx->Update(ctx_, "parts", id(1), 1, {{"code", text("X")}}));
     ASSERT_TRUE(tx->Insert(ctx_, "parts", {}));
     std::string journal = testing::ReadBytes(dir + "/rollback-journal");
+    std::map<std::string, std::string> written;
+    for (const char* file : {"PARTS.DBF", "PARTS.CDX"}) {
+      written[file] = testing::ReadBytes(folder_.File(file));
+    }
     ASSERT_TRUE(tx->Rollback());
     ASSERT_TRUE(db_->Close());
     db_.reset();
+    for (const auto& [file, bytes] : written) {
+      std::ofstream(folder_.File(file), std::ios::binary | std::ios::trunc) << bytes;
+    }
+    ASSERT_NE(states(), before);
     c.change(journal);
     std::ofstream(dir + "/rollback-journal", std::ios::binary) << journal;
     std::ofstream(dir + "/save-in-progress").flush();
@@ -221,8 +230,8 @@ TEST_P(RollbackTest, AJournalThatCannotBeAppliedLeavesTheWorkspaceInMaintenance)
     EXPECT_TRUE(exists("rollback-journal"));
     std::filesystem::remove(dir + "/save-in-progress");
     std::filesystem::remove(dir + "/rollback-journal");
-    testing::WriteTable(folder_.File("PARTS.DBF"), {{.name = "CODE", .type = 'C', .length = 3}},
-                        {" P02", " P01"});
+    std::filesystem::remove(folder_.File("PARTS.CDX"));
+    writeTable("PARTS", {" P02", " P01"});
   }
 }
 
