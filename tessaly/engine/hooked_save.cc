@@ -162,8 +162,7 @@ Result<work::Result> Engine::executeSave(const Context& ctx, work::Unit& u,
     const record::ID base_id = base.ID.value_or(record::ID{});
     TY_ASSIGN_OR_RETURN(record::Record stored, tx.Get(ctx, en->name, base_id));
     if (stored.Version != base.Version) {
-      return std::unexpected(
-          conflictWith(stored, en->name, stored.ID.value_or(record::ID{}), base.Version));
+      return std::unexpected(conflictWith(stored, en->name, base.Version));
     }
 
     const record::ValueMap stored_values = stored.Values.value_or(record::ValueMap{});
@@ -273,8 +272,7 @@ Status Engine::checkStoredVersion(const Context& ctx, store::Reader& reader,
   TY_ASSIGN_OR_RETURN(record::Record stored,
                       reader.Get(ctx, row.Entity, row.ID.value_or(record::ID{})));
   if (stored.Version == row.Version) return {};
-  return std::unexpected(
-      conflictWith(stored, row.Entity, row.ID.value_or(record::ID{}), row.Version));
+  return std::unexpected(conflictWith(stored, row.Entity, row.Version));
 }
 
 Result<work::Result> Engine::RecoverSave(const Context& ctx, const auth::Principal& principal,

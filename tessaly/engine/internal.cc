@@ -42,10 +42,9 @@ bool sameRecord(const std::optional<record::Record>& a, const std::optional<reco
   return sameRecord(*a, *b);
 }
 
-Error conflictWith(const record::Record& stored, std::string_view entity, const record::ID& id,
-                   std::int64_t expected) {
+Error conflictWith(const record::Record& stored, std::string_view entity, std::int64_t expected) {
   return MakeError(record::Conflict{.Entity = std::string(entity),
-                                    .ID = id,
+                                    .ID = stored.ID.value_or(record::ID{}),
                                     .Expected = expected,
                                     .Found = stored.Version,
                                     .ChangedBy = stored.UpdatedBy,

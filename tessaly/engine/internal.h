@@ -48,10 +48,9 @@ bool sameID(const std::optional<record::ID>& a, const std::optional<record::ID>&
 bool sameRecord(const record::Record& a, const record::Record& b);
 bool sameRecord(const std::optional<record::Record>& a, const std::optional<record::Record>& b);
 
-// The record::Conflict of a write of the row `id` of `entity`, read at
-// version `expected`, that finds it `stored`: the payload the store gives.
-Error conflictWith(const record::Record& stored, std::string_view entity, const record::ID& id,
-                   std::int64_t expected);
+// The record::Conflict of a write of a row of `entity`, read at version
+// `expected`, that finds it `stored`: the payload the store gives.
+Error conflictWith(const record::Record& stored, std::string_view entity, std::int64_t expected);
 
 // ---- Typed input.
 

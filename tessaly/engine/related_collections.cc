@@ -8,22 +8,8 @@
 
 #include "tessaly/engine/engine.h"
 #include "tessaly/engine/internal.h"
-#include "tessaly/record/conflict.h"
 
 namespace tessaly::engine {
-namespace {
-
-// The Conflict of a row read as `expected` that is now `found`.
-Error conflict(const record::Record& expected, const record::Record& found) {
-  return MakeError(record::Conflict{.Entity = found.Entity,
-                                    .ID = found.ID.value_or(record::ID{}),
-                                    .Expected = expected.Version,
-                                    .Found = found.Version,
-                                    .ChangedBy = found.UpdatedBy,
-                                    .ChangedAt = found.UpdatedAt});
-}
-
-}  // namespace
 
 Result<Engine::lineSpec> Engine::collectionSpec(const Context& ctx,
                                                 const auth::Principal& principal,
@@ -103,7 +89,8 @@ Status Engine::saveRelatedCollection(const Context& ctx, const auth::Principal& 
                       tx->Get(ctx, owner.Entity, read.ID.value_or(record::ID{})));
   // A deletion moves the version on as well; it is named as what it is.
   if (current.DeletedAt) return std::unexpected(Error(ErrState));
-  if (current.Version != read.Version) return std::unexpected(conflict(read, current));
+  if (current.Version != read.Version)
+    return std::unexpected(conflictWith(current, current.Entity, read.Version));
 
   savePlan plan;
   plan.draft = record::CloneDraft(owner);
@@ -116,7 +103,8 @@ Status Engine::saveRelatedCollection(const Context& ctx, const auth::Principal& 
     TY_ASSIGN_OR_RETURN(record::Record row,
                         tx->Get(ctx, spec.child->name, line.Base->ID.value_or(record::ID{})));
     if (row.DeletedAt) return std::unexpected(Error(ErrState));
-    if (row.Version != line.Base->Version) return std::unexpected(conflict(*line.Base, row));
+    if (row.Version != line.Base->Version)
+      return std::unexpected(conflictWith(row, row.Entity, line.Base->Version));
     if (std::string refusal = belongs(spec, current, row); !refusal.empty()) {
       return std::unexpected(MakeError(Invalid{.Problems = {{.Relation = relation,
                                                              .Line = static_cast<std::int64_t>(i),

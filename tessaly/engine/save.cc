@@ -71,7 +71,7 @@ foreseen foresee(const Context& ctx, store::Writer& tx, const dict::Entity& enti
   Result<record::Record> stored = tx.Get(ctx, entity.name, id);
   if (!stored) return {};
   if (stored->Version != base.Version) {
-    return {.passes = false, .conflict = conflictWith(*stored, entity.name, id, base.Version)};
+    return {.passes = false, .conflict = conflictWith(*stored, entity.name, base.Version)};
   }
   return {.passes = !stored->DeletedAt && !changesUniqueKey(entity, changed), .conflict = {}};
 }
