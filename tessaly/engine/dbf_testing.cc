@@ -39,29 +39,21 @@ Result<std::string> readFile(const std::string& path) {
   return out.str();
 }
 
-std::uint32_t little(const std::string& bytes, std::size_t at, int width) {
-  std::uint32_t out = 0;
-  for (int i = width - 1; i >= 0; --i) {
-    out = out << 8 | static_cast<std::uint8_t>(bytes[at + static_cast<std::size_t>(i)]);
-  }
-  return out;
-}
-
 Status readRecords(const std::string& path, TableImage& image) {
-  TY_ASSIGN_OR_RETURN(std::string bytes, readFile(path));
-  if (bytes.size() < 32) return std::unexpected(Error::New("short header in " + path));
-  image.count = little(bytes, 4, 4);
-  const std::size_t header = little(bytes, 8, 2);
-  const std::size_t length = little(bytes, 10, 2);
-  for (std::size_t i = 0; i < image.count; ++i) {
-    const std::size_t at = header + i * length;
-    if (at + length > bytes.size()) {
-      return std::unexpected(
-          Error::New(fmt::format("record {} beyond the end of {}", i + 1, path)));
-    }
-    image.records.push_back(bytes.substr(at, length));
+  TY_ASSIGN_OR_RETURN(
+      std::unique_ptr<xbase::Table> table,
+      xbase::Table::Open(xbase::Env::Default(), path, {.shared = true, .read_only = true}));
+  image.count = table->header().record_count;
+  // A read-only open counts only the records the file holds.
+  if (table->record_count() != image.count) {
+    return std::unexpected(
+        Error::New(fmt::format("record {} beyond the end of {}", table->record_count() + 1, path)));
   }
-  return {};
+  for (std::uint32_t recno = 1; recno <= image.count; ++recno) {
+    TY_ASSIGN_OR_RETURN(std::string record, table->Read(recno));
+    image.records.push_back(std::move(record));
+  }
+  return table->Close();
 }
 
 Status readTags(const std::string& dbf, const std::string& cdx, TableImage& image) {
