@@ -37,6 +37,13 @@ using ::testing::IsEmpty;
 value::Value text(std::string_view s) { return *value::NewText(s); }
 value::Value integer(std::int64_t n) { return value::NewInteger(n); }
 
+// The failure of `result`; success when it holds a value.
+template <class T>
+Status statusOf(const Result<T>& result) {
+  if (!result) return std::unexpected(result.error());
+  return {};
+}
+
 // Where the scenario's tables live: each entity's table, each field's
 // column ("ENTITY.FIELD"; the field's name when absent), the tag that
 // serves each search key ("ENTITY.KEY"), and the DBF tables of the
@@ -382,11 +389,7 @@ class ScenarioTest : public ::testing::Test {
   // The draft saved as its entity is saved: plainly, or through the hooks
   // as the operation `op`.
   Status save(const record::Draft& d, std::string op = "s-1") {
-    if (!hooked_) {
-      Result<record::ID> id = engine().Save(ctx_, ann_, &d);
-      if (!id) return std::unexpected(id.error());
-      return {};
-    }
+    if (!hooked_) return statusOf(engine().Save(ctx_, ann_, &d));
     TY_ASSIGN_OR_RETURN(CommandExecution run, saveSession(d, std::move(op)));
     if (run.Result.Outcome != "done") return std::unexpected(Error::New(run.Result.Outcome));
     return {};
@@ -734,10 +737,6 @@ std::vector<Failure> FailureTest::Failures() {
     ASSERT_FALSE(status);
     EXPECT_NE(status.error().As<Invalid>(), nullptr) << status.error().message();
   };
-  auto saveStatus = [](const Result<CommandExecution>& run) -> Status {
-    if (!run) return std::unexpected(run.error());
-    return {};
-  };
   auto expectOutcome = [](const Result<CommandExecution>& run, const std::string& want) {
     ASSERT_TRUE(run) << run.error().message();
     EXPECT_EQ(run->Result.Outcome, want);
@@ -762,13 +761,13 @@ std::vector<Failure> FailureTest::Failures() {
       {.name = "StaleLineAfterAHookWrote",
        .hooked = true,
        .arrange =
-           [saveStatus](FailureTest& t) {
+           [](FailureTest& t) {
              t.hooks_->before = writingHook();
              record::Draft d = t.load(t.head_);
              t.linesIn(d)[1].Values->insert_or_assign("QTY", integer(9));
              EXPECT_TRUE(t.update(t.line2_, {{"QTY", integer(8)}}));
-             return [&t, d, saveStatus] {
-               Status saved = saveStatus(t.saveSession(d, "f-1"));
+             return [&t, d] {
+               Status saved = statusOf(t.saveSession(d, "f-1"));
                ASSERT_FALSE(saved);
                EXPECT_NE(saved.error().As<record::Conflict>(), nullptr) << saved.error().message();
              };
@@ -786,18 +785,16 @@ std::vector<Failure> FailureTest::Failures() {
       {.name = "RefusedLineRelationAfterAHookWrote",
        .hooked = true,
        .arrange =
-           [expectInvalid, saveStatus](FailureTest& t) {
+           [expectInvalid](FailureTest& t) {
              t.hooks_->before = writingHook();
              record::Draft d = t.load(t.head_);
              t.linesIn(d).push_back(line("NOPE", 1));
-             return [&t, d, expectInvalid, saveStatus] {
-               expectInvalid(saveStatus(t.saveSession(d, "f-1")));
-             };
+             return [&t, d, expectInvalid] { expectInvalid(statusOf(t.saveSession(d, "f-1"))); };
            }},
       {.name = "FailureAfterRetire",
        .hooked = true,
        .arrange =
-           [expectInvalid, saveStatus](FailureTest& t) {
+           [expectInvalid](FailureTest& t) {
              t.hooks_->before = [id = *t.head_.ID](
                                     const Context&, work::Unit&,
                                     record::Draft& d) -> Result<std::optional<app::Replacement>> {
@@ -811,22 +808,20 @@ std::vector<Failure> FailureTest::Failures() {
                    }});
              };
              record::Draft d = t.load(t.head_);
-             return [&t, d, expectInvalid, saveStatus] {
-               expectInvalid(saveStatus(t.saveSession(d, "f-1")));
-             };
+             return [&t, d, expectInvalid] { expectInvalid(statusOf(t.saveSession(d, "f-1"))); };
            }},
       {.name = "AfterWriteFailing",
        .hooked = true,
        .arrange =
-           [saveStatus](FailureTest& t) {
+           [](FailureTest& t) {
              t.hooks_->after = [](const Context&, work::Unit&, record::Draft&,
                                   const record::ID&) -> Status {
                return std::unexpected(Error::New("after says no"));
              };
              record::Draft d = t.load(t.head_);
              (*d.Values)["NOTE"] = text("changed");
-             return [&t, d, saveStatus] {
-               Status saved = saveStatus(t.saveSession(d, "f-1"));
+             return [&t, d] {
+               Status saved = statusOf(t.saveSession(d, "f-1"));
                ASSERT_FALSE(saved);
                EXPECT_EQ(saved.error().message(), "after says no");
              };
