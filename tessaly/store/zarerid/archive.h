@@ -29,6 +29,9 @@ namespace tessaly::store::zarerid {
 
 // The entry that carries the workspace metadata.
 inline constexpr std::string_view kStateEntry = ".tessaly/state.json";
+// The entry that carries the workspace's audit entries and outbox messages;
+// an archive of a workspace that has none has no such entry.
+inline constexpr std::string_view kEventsEntry = ".tessaly/events.log";
 
 // The largest metadata entry restore accepts, in bytes. An archive never
 // carries a larger one, so that no backup succeeds that restore refuses.

@@ -142,15 +142,16 @@ Status fillCopy(database& db, snapshot& s, const Context& ctx, const copyFolder&
     if (out.manifest.Files.contains(name)) continue;
     TY_TRY(out.copy(root + "/" + name, name, false));
   }
-  if (db.workspace != nullptr) {
-    const std::string state(kStateEntry);
-    if (db.shared()) {
-      TY_ASSIGN_OR_RETURN(const std::string exported,
-                          exportState(db.workspace->privateDir, *s.meta));
-      cleanup remove(exported);
-      TY_TRY(out.copy(exported, state, false));
-    } else {
-      TY_TRY(out.copy(db.workspace->privateDir + "/state.json", state, false));
+  // The metadata as it stands, its log folded in; a fresh exclusive
+  // workspace has none yet.
+  if (db.workspace != nullptr && (db.shared() || !s.position.base.empty())) {
+    TY_ASSIGN_OR_RETURN(const std::string exported, exportState(db.workspace->privateDir, *s.meta));
+    cleanup remove(exported);
+    TY_TRY(out.copy(exported, std::string(kStateEntry), false));
+    TY_ASSIGN_OR_RETURN(const std::string events, exportEvents(*db.workspace, s.position));
+    if (!events.empty()) {
+      cleanup remove_events(events);
+      TY_TRY(out.copy(events, std::string(kEventsEntry), false));
     }
   }
   TY_ASSIGN_OR_RETURN(const std::string manifest, json::ToText(out.manifest));
@@ -250,16 +251,19 @@ Status archive(snapshot& s, const Context& ctx, const std::string& path, const n
       TY_ASSIGN_OR_RETURN(entries[baseName(a.binding->cdx)], tableSource(a.binding->cdx));
     }
   }
-  std::vector<std::string> names = db.backupFiles;
   std::optional<cleanup> exported;
-  if (db.shared()) {
+  if (db.shared() || !s.position.base.empty()) {
     TY_ASSIGN_OR_RETURN(std::string state, exportState(db.workspace->privateDir, *s.meta));
     exported.emplace(state);
     entries[std::string(kStateEntry)] = std::move(state);
-  } else {
-    names.emplace_back(kStateEntry);
   }
-  TY_TRY(addFolderFiles(workspaceFolder(db), names, entries));
+  TY_ASSIGN_OR_RETURN(std::string events, exportEvents(*db.workspace, s.position));
+  std::optional<cleanup> exported_events;
+  if (!events.empty()) {
+    exported_events.emplace(events);
+    entries[std::string(kEventsEntry)] = std::move(events);
+  }
+  TY_TRY(addFolderFiles(workspaceFolder(db), db.backupFiles, entries));
   return writeArchive(ctx, path, entries, notify);
 }
 
@@ -299,7 +303,7 @@ Status verifyCopy(database& db, const Context& ctx, const std::string& folder) {
   }
   for (const auto& [name, want] : manifest.Files) {
     TY_TRY(ctx.Err());
-    if (!validAsset(name) && name != kStateEntry) {
+    if (!validAsset(name) && name != kStateEntry && name != kEventsEntry) {
       return std::unexpected(Errorf("{}: backup file {}", ErrSchema, Quote(name)));
     }
     TY_ASSIGN_OR_RETURN(const std::string have, digest(folder + "/" + name, false));

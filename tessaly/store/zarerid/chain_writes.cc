@@ -320,6 +320,7 @@ Status flushOwner(snapshot& s, const Context& ctx, chainIndex& index, std::int64
   for (std::int64_t parent : index.parentsOf(owner)) {
     if (link.shared) {
       auto& sharers = (*s.meta->Shared)[link.Relation];
+      s.unit->changes.shared.emplace(link.Relation, parent);
       if (head != 0 || parent == owner) {
         sharers.erase(parent);
       } else {
@@ -340,13 +341,14 @@ Status flushOwner(snapshot& s, const Context& ctx, chainIndex& index, std::int64
     const std::int64_t next = i + 1 < kept.size() ? kept[i + 1] : member;
     TY_TRY(writePointer(s, ctx, link.child, member, link.Next, linked ? next : -next));
     if (auto places = s.meta->Removed->find(link.Relation); places != s.meta->Removed->end()) {
-      places->second.erase(member);
+      if (places->second.erase(member) != 0) s.unit->changes.removed.emplace(link.Relation, member);
     }
   }
   for (std::size_t j = 0; j < removed.size(); ++j) {
     TY_TRY(writePointer(s, ctx, link.child, removed[j], link.Next, 0));
     (*s.meta->Removed)[link.Relation][removed[j]] =
         removedLink{.Owner = owner, .Position = std::ssize(kept) + static_cast<std::int64_t>(j)};
+    s.unit->changes.removed.emplace(link.Relation, removed[j]);
   }
   return {};
 }

@@ -102,13 +102,7 @@ class ChainWritesTest : public ::testing::Test {
   std::vector<rawRow> lines() {
     return readRaw(folder_->File("OR_LINES.DBF"), "CHAIN_LINK", "LINE_OF");
   }
-  metadata saved() {
-    Result<std::string> bytes = readAll(folder_->File(".tessaly/state.json"));
-    EXPECT_TRUE(bytes) << bytes.error().message();
-    Result<metadata> decoded = decodeMetadata(bytes ? *bytes : "{}");
-    EXPECT_TRUE(decoded) << decoded.error().message();
-    return decoded ? *decoded : metadata{};
-  }
+  metadata saved() { return testing::SavedMetadata(folder_->path()); }
 
   // The DBF files hold these pointers of order 7, and these lines of it
   // deleted.

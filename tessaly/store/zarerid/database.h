@@ -38,6 +38,7 @@
 #include "tessaly/store/store.h"
 #include "tessaly/store/zarerid/area.h"
 #include "tessaly/store/zarerid/binding.h"
+#include "tessaly/store/zarerid/changelog.h"
 #include "tessaly/store/zarerid/codec.h"
 #include "tessaly/store/zarerid/journal.h"
 #include "tessaly/store/zarerid/rollback.h"
@@ -108,6 +109,12 @@ struct unit {
   // A maintenance unit's live area of each staged entity; the snapshot's
   // areas then hold the staged ones.
   std::map<std::string, area> originals{};
+  // What an ordinary unit changed of the metadata, for its commit's log
+  // record.
+  changeSet changes{};
+  // The unit committed, but its fold failed: what the workspace holds is
+  // read again by the next snapshot.
+  bool reread = false;
   // A maintenance unit's new CDX files, by entity: the workspace path each
   // will have once the unit publishes, when the entity's binding moves to
   // it.
@@ -276,6 +283,10 @@ struct snapshot final : public store::Tx,
   // journal and gives partialWrite().
   Status finishDirect(bool commit);
 
+  // Commits what the unit `u` changed of the metadata: its log record, and
+  // a fold once the log has outgrown the document.
+  Status commitMetadata(zarerid::unit& u);
+
   // Hands the metadata, as the workspace now holds it, to the database for
   // the next snapshot, so that it is not read again.
   void keepMetadata();
@@ -313,11 +324,12 @@ struct snapshot final : public store::Tx,
   std::shared_ptr<areaMap> areas = std::make_shared<areaMap>();
   // The workspace metadata as loaded at Begin; null on a read-only database.
   std::unique_ptr<metadata> meta{};
-  // The digest of "state.json" that meta matches, or in a shared workspace
-  // the generation of its table: until a clean commit, that of the metadata
-  // the unit began from (a rollback journal's origin), and then of what it
-  // saved.
-  std::string metadataDigest{};
+  // Where the metadata that meta matches stands on disk: until a clean
+  // commit, where the unit began (its text is a rollback journal's origin),
+  // and then what it committed.
+  logPosition position{};
+  // The outbox repeat index that goes with meta.
+  outboxIndex outbox{};
   // The write unit; present only in a write snapshot.
   std::shared_ptr<zarerid::unit> unit{};
 };
@@ -418,14 +430,19 @@ class database final : public store::DB,
   std::vector<std::string> backupFiles{};
   // The days a completed operation record is kept.
   int operationDays = 90;
-  // The metadata as the last snapshot that ended cleanly left it, with the
-  // digest of the "state.json" it matches or the generation of the shared
-  // table; the next snapshot takes it instead of reading the file, in a
-  // shared workspace only while the table is the one it came from
-  // (workspace::tableHeld). Null when there is none: after a unit that did
-  // not commit, and after a maintenance or a restore.
+  // The metadata as the last snapshot that ended cleanly left it, with its
+  // position and outbox index; the next snapshot takes it instead of
+  // reading the files, in a shared workspace only while the table is the
+  // one it came from (workspace::tableHeld), once it has read what other
+  // processes appended to the log since. Null when there is none: after a
+  // unit that did not commit, and after a maintenance or a restore.
   std::unique_ptr<metadata> kept{};
-  std::string keptDigest{};
+  logPosition keptPosition{};
+  outboxIndex keptOutbox{};
+  // The log is folded only once it has outgrown this many bytes as well as
+  // the document: a small document is not rewritten at every commit. Tests
+  // set a negative floor to fold at every commit.
+  std::int64_t foldFloor = 1 << 20;
   // When a backup was last verified.
   Instant verified{};
   // Begin waits for the active snapshot instead of refusing.
@@ -439,7 +456,7 @@ class database final : public store::DB,
   std::shared_ptr<areaMap> pool{};
   // The edit locks of this process, by record.
   std::map<recordKey, std::string> edits{};
-  // The generation of the shared metadata the pooled areas were last
+  // The position text of the shared metadata the pooled areas were last
   // refreshed for.
   std::string generation{};
 };

@@ -5,6 +5,7 @@
 
 #include "tessaly/base/json.h"
 #include "tessaly/base/quote.h"
+#include "tessaly/store/zarerid/changelog.h"
 #include "tessaly/store/zarerid/metadata.h"
 
 namespace tessaly::store::zarerid {
@@ -54,8 +55,8 @@ bool validActor(const OperationKey& key, const Stamp& stamp) {
   return !key.Principal.empty() && key.Principal == stamp.Actor;
 }
 
-Result<Claim> claimOperation(metadata& md, const Stamp& stamp, const OperationKey& key,
-                             std::string_view fingerprint) {
+Result<Claim> claimOperation(metadata& md, changeSet& changes, const Stamp& stamp,
+                             const OperationKey& key, std::string_view fingerprint) {
   TY_TRY(checkKey(key, stamp));
   if (fingerprint.empty()) {
     return std::unexpected(Errorf("{}: operation claim without fingerprint", ErrUnknown));
@@ -65,6 +66,7 @@ Result<Claim> claimOperation(metadata& md, const Stamp& stamp, const OperationKe
   auto found = md.Operations->find(id);
   if (found == md.Operations->end()) {
     md.Operations->emplace(id, operation{.Fingerprint = std::string(fingerprint)});
+    changes.operations.insert(id);
     return Claim{};
   }
   const operation& op = found->second;
@@ -75,13 +77,14 @@ Result<Claim> claimOperation(metadata& md, const Stamp& stamp, const OperationKe
   return Claim{.Done = true, .Stored = op.Result.value_or("")};
 }
 
-Status completeOperation(metadata& md, const Stamp& stamp, const OperationKey& key,
-                         std::optional<std::string_view> result) {
+Status completeOperation(metadata& md, changeSet& changes, const Stamp& stamp,
+                         const OperationKey& key, std::optional<std::string_view> result) {
   TY_TRY(checkKey(key, stamp));
   TY_TRY(present(result, "operation result"));
+  const std::string id = operationID(key);
   operation* op = nullptr;
   if (md.Operations) {
-    auto found = md.Operations->find(operationID(key));
+    auto found = md.Operations->find(id);
     if (found != md.Operations->end()) op = &found->second;
   }
   if (op == nullptr) return std::unexpected(reused(key, "was not claimed"));
@@ -89,18 +92,26 @@ Status completeOperation(metadata& md, const Stamp& stamp, const OperationKey& k
   op->Complete = true;
   op->Result = std::string(*result);
   op->Completed = stampTime::FromInstant(stamp.Now);
+  changes.operations.insert(id);
   return {};
 }
 
-void timeOperations(metadata& md, Instant now, int days) {
-  if (!md.Operations) return;
+std::set<std::string> timeOperations(metadata& md, Instant now, int days) {
+  std::set<std::string> dropped;
+  if (!md.Operations) return dropped;
   const stampTime loaded = stampTime::FromInstant(now);
   const std::int64_t oldest = loaded.seconds - std::int64_t{days} * 24 * 60 * 60;
   for (auto it = md.Operations->begin(); it != md.Operations->end();) {
     operation& op = it->second;
     if (op.Complete && !op.Completed) op.Completed = loaded;
-    it = op.Complete && op.Completed->seconds < oldest ? md.Operations->erase(it) : std::next(it);
+    if (op.Complete && op.Completed->seconds < oldest) {
+      dropped.insert(it->first);
+      it = md.Operations->erase(it);
+    } else {
+      ++it;
+    }
   }
+  return dropped;
 }
 
 Result<std::string> readOperation(const metadata& md, const OperationKey& key) {
@@ -113,39 +124,42 @@ Result<std::string> readOperation(const metadata& md, const OperationKey& key) {
   return std::unexpected(Errorf("{}: no complete operation {}", ErrNotFound, operationID(key)));
 }
 
-Status appendAudit(metadata& md, const Stamp& stamp, const OperationKey& key,
+Status appendAudit(changeSet& changes, const Stamp& stamp, const OperationKey& key,
                    std::optional<std::string_view> payload) {
   TY_TRY(checkKey(key, stamp));
   TY_TRY(present(payload, "audit payload"));
-  if (!md.Audit) md.Audit.emplace();
-  md.Audit->push_back(makeEvent(stamp, key, "", "", *payload));
+  changes.events.emplace_back(false, makeEvent(stamp, key, "", "", *payload));
   return {};
 }
 
-Status enqueueOutbox(metadata& md, const Stamp& stamp, const OperationKey& key,
-                     std::string_view kind, std::string_view message_key,
+Status enqueueOutbox(outboxIndex& outbox, changeSet& changes, const Stamp& stamp,
+                     const OperationKey& key, std::string_view kind, std::string_view message_key,
                      std::optional<std::string_view> payload) {
   TY_TRY(checkKey(key, stamp));
   if (kind.empty() || message_key.empty()) {
     return std::unexpected(Errorf("{}: outbox message without kind or message key", ErrUnknown));
   }
   TY_TRY(present(payload, "outbox payload"));
-  if (!md.Outbox) md.Outbox.emplace();
-  for (const event& message : *md.Outbox) {
-    if (message.Key != key || message.Kind != kind || message.MessageKey != message_key) continue;
-    if (message.Payload == *payload) return {};
+  outboxKey index{operationID(key), std::string(kind), std::string(message_key)};
+  const std::string sum = payloadDigest(*payload);
+  if (auto found = outbox.find(index); found != outbox.end()) {
+    if (found->second == sum) return {};
     return std::unexpected(Errorf("{}: outbox message {} {} of operation {} has another payload",
                                   ErrOperationReuse, Quote(kind), Quote(message_key),
-                                  operationID(key)));
+                                  std::get<0>(index)));
   }
-  md.Outbox->push_back(makeEvent(stamp, key, kind, message_key, *payload));
+  changes.events.emplace_back(true, makeEvent(stamp, key, kind, message_key, *payload));
+  changes.outbox.emplace(index, sum);
+  outbox.emplace(std::move(index), sum);
   return {};
 }
 
-Status checkClaims(const metadata& md) {
-  if (!md.Operations) return {};
-  for (const auto& [id, op] : *md.Operations) {
-    if (!op.Complete) return std::unexpected(Error(ErrIncompleteClaim));
+Status checkClaims(const metadata& md, const changeSet& changes) {
+  for (const std::string& id : changes.operations) {
+    auto found = md.Operations->find(id);
+    if (found != md.Operations->end() && !found->second.Complete) {
+      return std::unexpected(Error(ErrIncompleteClaim));
+    }
   }
   return {};
 }

@@ -1,6 +1,6 @@
 // Durable operations, audit and outbox over a metadata. A "unit" is a copy
-// of the committed metadata: committing it replaces the committed one, a
-// rollback drops it.
+// of the committed metadata and outbox index with a change set of its own:
+// committing it replaces the committed ones, a rollback drops it.
 #include "tessaly/store/zarerid/effects.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +24,35 @@ bool fails(const R& got, const ErrorKind& kind) {
   return !got && got.error().Is(kind);
 }
 
+// What a unit works on.
+struct unitState {
+  metadata md{};
+  outboxIndex outbox{};
+  changeSet changes{};
+
+  // A unit that begins from this one once it committed.
+  unitState next() const { return {.md = md, .outbox = outbox, .changes = {}}; }
+
+  friend bool operator==(const unitState&, const unitState&) = default;
+};
+
+Result<Claim> claim(unitState& u, const Stamp& stamp, const OperationKey& key,
+                    std::string_view fingerprint) {
+  return claimOperation(u.md, u.changes, stamp, key, fingerprint);
+}
+Status complete(unitState& u, const Stamp& stamp, const OperationKey& key,
+                std::optional<std::string_view> result) {
+  return completeOperation(u.md, u.changes, stamp, key, result);
+}
+Status audit(unitState& u, const Stamp& stamp, const OperationKey& key,
+             std::optional<std::string_view> payload) {
+  return appendAudit(u.changes, stamp, key, payload);
+}
+Status enqueue(unitState& u, const Stamp& stamp, const OperationKey& key, std::string_view kind,
+               std::string_view message_key, std::optional<std::string_view> payload) {
+  return enqueueOutbox(u.outbox, u.changes, stamp, key, kind, message_key, payload);
+}
+
 OperationKey withName(std::string name) {
   OperationKey key = kSave;
   key.Name = std::move(name);
@@ -43,108 +72,114 @@ TEST(OperationID, IsTheCompactKey) {
 }
 
 TEST(Effects, ClaimCompleteAndReplayAcrossUnits) {
-  metadata committed;
+  unitState committed;
 
-  metadata first = committed;
-  Result<Claim> claim = claimOperation(first, kAnn, kSave, "fp-1");
-  ASSERT_TRUE(claim) << claim.error().message();
-  EXPECT_FALSE(claim->Done);
-  ASSERT_TRUE(completeOperation(first, kAnn, kSave, "result"));
-  ASSERT_TRUE(checkClaims(first));
-  committed = first;
+  unitState first = committed.next();
+  Result<Claim> claimed = claim(first, kAnn, kSave, "fp-1");
+  ASSERT_TRUE(claimed) << claimed.error().message();
+  EXPECT_FALSE(claimed->Done);
+  ASSERT_TRUE(complete(first, kAnn, kSave, "result"));
+  ASSERT_TRUE(checkClaims(first.md, first.changes));
+  EXPECT_EQ(first.changes.operations, std::set<std::string>{operationID(kSave)});
+  committed = first.next();
 
-  metadata second = committed;
-  claim = claimOperation(second, kAnn, kSave, "fp-1");
-  ASSERT_TRUE(claim) << claim.error().message();
-  EXPECT_TRUE(claim->Done);
-  EXPECT_EQ(claim->Stored, "result");
+  unitState second = committed.next();
+  claimed = claim(second, kAnn, kSave, "fp-1");
+  ASSERT_TRUE(claimed) << claimed.error().message();
+  EXPECT_TRUE(claimed->Done);
+  EXPECT_EQ(claimed->Stored, "result");
   EXPECT_EQ(second, committed);  // a replay records nothing
-  Result<Claim> other = claimOperation(second, kAnn, kSave, "fp-2");
+  Result<Claim> other = claim(second, kAnn, kSave, "fp-2");
   EXPECT_TRUE(fails(other, ErrOperationReuse));
 
   // Read in a unit of another actor: the principal is not checked.
-  Result<std::string> read = readOperation(second, kSave);
+  Result<std::string> read = readOperation(second.md, kSave);
   ASSERT_TRUE(read) << read.error().message();
   EXPECT_EQ(*read, "result");
 }
 
 TEST(Effects, RolledBackClaimIsForgotten) {
-  const metadata committed;
-  metadata dropped = committed;
-  ASSERT_TRUE(claimOperation(dropped, kAnn, kSave, "fp-1"));
-  EXPECT_TRUE(fails(checkClaims(dropped), ErrIncompleteClaim));
+  const unitState committed;
+  unitState dropped = committed.next();
+  ASSERT_TRUE(claim(dropped, kAnn, kSave, "fp-1"));
+  EXPECT_TRUE(fails(checkClaims(dropped.md, dropped.changes), ErrIncompleteClaim));
 
-  metadata again = committed;
-  Result<Claim> claim = claimOperation(again, kAnn, kSave, "fp-2");
-  ASSERT_TRUE(claim) << claim.error().message();
-  EXPECT_FALSE(claim->Done);
+  unitState again = committed.next();
+  Result<Claim> claimed = claim(again, kAnn, kSave, "fp-2");
+  ASSERT_TRUE(claimed) << claimed.error().message();
+  EXPECT_FALSE(claimed->Done);
 }
 
 TEST(Effects, EmptyResultIsStoredAndRead) {
-  metadata md;
-  ASSERT_TRUE(claimOperation(md, kAnn, kSave, "fp"));
-  ASSERT_TRUE(completeOperation(md, kAnn, kSave, ""));
-  Result<metadata> reread = decodeMetadata(encodeState(md).value());
+  unitState u;
+  ASSERT_TRUE(claim(u, kAnn, kSave, "fp"));
+  ASSERT_TRUE(complete(u, kAnn, kSave, ""));
+  Result<metadata> reread = decodeMetadata(encodeState(u.md).value());
   ASSERT_TRUE(reread) << reread.error().message();
   const operation& stored = reread->Operations->at(operationID(kSave));
   EXPECT_EQ(stored.Result, std::optional<std::string>(""));
   EXPECT_EQ(readOperation(*reread, kSave), "");
-  Result<Claim> replay = claimOperation(*reread, kAnn, kSave, "fp");
+  unitState again{.md = *reread, .outbox = {}, .changes = {}};
+  Result<Claim> replay = claim(again, kAnn, kSave, "fp");
   ASSERT_TRUE(replay) << replay.error().message();
   EXPECT_TRUE(replay->Done);
 }
 
 TEST(Effects, KeysDifferingInNameAreTwoOperations) {
-  metadata md;
-  ASSERT_TRUE(claimOperation(md, kAnn, kSave, "fp"));
-  ASSERT_TRUE(completeOperation(md, kAnn, kSave, "whole"));
-  Result<Claim> sub = claimOperation(md, kAnn, withName("post"), "fp");
+  unitState u;
+  ASSERT_TRUE(claim(u, kAnn, kSave, "fp"));
+  ASSERT_TRUE(complete(u, kAnn, kSave, "whole"));
+  Result<Claim> sub = claim(u, kAnn, withName("post"), "fp");
   ASSERT_TRUE(sub) << sub.error().message();
   EXPECT_FALSE(sub->Done);
-  EXPECT_EQ(md.Operations->size(), 2u);
-  EXPECT_TRUE(fails(readOperation(md, withName("post")), ErrNotFound));
-  EXPECT_EQ(readOperation(md, kSave), "whole");
+  EXPECT_EQ(u.md.Operations->size(), 2u);
+  EXPECT_TRUE(fails(readOperation(u.md, withName("post")), ErrNotFound));
+  EXPECT_EQ(readOperation(u.md, kSave), "whole");
 }
 
 TEST(Effects, AuditAppendsAndOutboxKeepsOneMessage) {
-  metadata committed;
-  metadata first = committed;
-  ASSERT_TRUE(appendAudit(first, kAnn, kSave, "a"));
-  ASSERT_TRUE(appendAudit(first, kAnn, kSave, "a"));
-  ASSERT_TRUE(enqueueOutbox(first, kAnn, kSave, "mail", "m1", "p"));
-  ASSERT_TRUE(enqueueOutbox(first, kAnn, kSave, "mail", "m1", "p"));
-  ASSERT_TRUE(enqueueOutbox(first, kAnn, withName("post"), "mail", "m1", "p"));
-  committed = first;
+  unitState committed;
+  unitState first = committed.next();
+  ASSERT_TRUE(audit(first, kAnn, kSave, "a"));
+  ASSERT_TRUE(audit(first, kAnn, kSave, "a"));
+  ASSERT_TRUE(enqueue(first, kAnn, kSave, "mail", "m1", "p"));
+  ASSERT_TRUE(enqueue(first, kAnn, kSave, "mail", "m1", "p"));
+  ASSERT_TRUE(enqueue(first, kAnn, withName("post"), "mail", "m1", "p"));
+  const std::vector<std::pair<bool, event>> appended = first.changes.events;
+  committed = first.next();
 
-  metadata second = committed;
-  ASSERT_TRUE(enqueueOutbox(second, kAnn, kSave, "mail", "m1", "p"));
+  unitState second = committed.next();
+  ASSERT_TRUE(enqueue(second, kAnn, kSave, "mail", "m1", "p"));
   EXPECT_EQ(second, committed);
 
   const eventStamp stamp{.Actor = "ann", .Now = stampTime::FromInstant(kAnn.Now)};
-  ASSERT_TRUE(committed.Audit);
-  EXPECT_EQ(*committed.Audit,
-            std::vector<event>(2, {.Key = kSave, .Stamp = stamp, .Payload = "a"}));
-  ASSERT_TRUE(committed.Outbox);
-  EXPECT_EQ(*committed.Outbox,
-            (std::vector<event>{
-                {.Key = kSave, .Stamp = stamp, .Kind = "mail", .MessageKey = "m1", .Payload = "p"},
-                {.Key = withName("post"),
-                 .Stamp = stamp,
-                 .Kind = "mail",
-                 .MessageKey = "m1",
-                 .Payload = "p"},
-            }));
+  const event entry{.Key = kSave, .Stamp = stamp, .Payload = "a"};
+  EXPECT_EQ(
+      appended,
+      (std::vector<std::pair<bool, event>>{
+          {false, entry},
+          {false, entry},
+          {true,
+           {.Key = kSave, .Stamp = stamp, .Kind = "mail", .MessageKey = "m1", .Payload = "p"}},
+          {true,
+           {.Key = withName("post"),
+            .Stamp = stamp,
+            .Kind = "mail",
+            .MessageKey = "m1",
+            .Payload = "p"}},
+      }));
+  EXPECT_EQ(committed.outbox.size(), 2u);
 }
 
 // Every refused call, on a metadata holding a complete operation, an open
 // claim and an outbox message: the error's kind, and the metadata as it was.
 TEST(Effects, RefusalsLeaveTheMetadataAsItWas) {
   const OperationKey open{.Principal = "ann", .Command = "save", .ID = "43", .Name = ""};
-  metadata base;
-  ASSERT_TRUE(claimOperation(base, kAnn, kSave, "fp-1"));
-  ASSERT_TRUE(completeOperation(base, kAnn, kSave, "r"));
-  ASSERT_TRUE(claimOperation(base, kAnn, open, "fp-2"));
-  ASSERT_TRUE(enqueueOutbox(base, kAnn, kSave, "mail", "m1", "p"));
+  unitState base;
+  ASSERT_TRUE(claim(base, kAnn, kSave, "fp-1"));
+  ASSERT_TRUE(complete(base, kAnn, kSave, "r"));
+  ASSERT_TRUE(claim(base, kAnn, open, "fp-2"));
+  ASSERT_TRUE(enqueue(base, kAnn, kSave, "mail", "m1", "p"));
 
   OperationKey bobs = kSave;
   bobs.Principal = "bob";
@@ -156,10 +191,10 @@ TEST(Effects, RefusalsLeaveTheMetadataAsItWas) {
   no_command.Command = "";
   const Stamp anonymous{.Actor = "", .Now = kAnn.Now};
 
-  using Call = std::function<Status(metadata&)>;
-  const auto claim = [](const Stamp& stamp, const OperationKey& key, std::string_view fp) {
-    return Call([&stamp, key, fp](metadata& md) -> Status {
-      TY_TRY(claimOperation(md, stamp, key, fp));
+  using Call = std::function<Status(unitState&)>;
+  const auto claims = [](const Stamp& stamp, const OperationKey& key, std::string_view fp) {
+    return Call([&stamp, key, fp](unitState& u) -> Status {
+      TY_TRY(claim(u, stamp, key, fp));
       return {};
     });
   };
@@ -168,62 +203,60 @@ TEST(Effects, RefusalsLeaveTheMetadataAsItWas) {
     Call call;
     const ErrorKind& kind;
   } cases[] = {
-      {"claim with another fingerprint", claim(kAnn, kSave, "fp-9"), ErrOperationReuse},
-      {"claim of an open claim", claim(kAnn, open, "fp-2"), ErrOperationReuse},
-      {"complete unclaimed",
-       [](metadata& md) { return completeOperation(md, kAnn, withName("x"), "r"); },
+      {"claim with another fingerprint", claims(kAnn, kSave, "fp-9"), ErrOperationReuse},
+      {"claim of an open claim", claims(kAnn, open, "fp-2"), ErrOperationReuse},
+      {"complete unclaimed", [](unitState& u) { return complete(u, kAnn, withName("x"), "r"); },
        ErrOperationReuse},
-      {"complete twice", [](metadata& md) { return completeOperation(md, kAnn, kSave, "r"); },
+      {"complete twice", [](unitState& u) { return complete(u, kAnn, kSave, "r"); },
        ErrOperationReuse},
       {"outbox with another payload",
-       [](metadata& md) { return enqueueOutbox(md, kAnn, kSave, "mail", "m1", "q"); },
-       ErrOperationReuse},
-      {"claim by another principal", claim(kBob, kSave, "fp-1"), ErrUnknown},
-      {"claim of another's key", claim(kAnn, bobs, "fp-3"), ErrUnknown},
-      {"claim with no principal and no actor", claim(anonymous, nobody, "fp-3"), ErrUnknown},
-      {"claim without ID", claim(kAnn, no_id, "fp-3"), ErrUnknown},
-      {"claim without command", claim(kAnn, no_command, "fp-3"), ErrUnknown},
-      {"claim without fingerprint", claim(kAnn, withName("x"), ""), ErrUnknown},
-      {"complete by another principal",
-       [](metadata& md) { return completeOperation(md, kBob, kSave, "r"); }, ErrUnknown},
-      {"complete without result",
-       [&](metadata& md) { return completeOperation(md, kAnn, open, std::nullopt); }, ErrUnknown},
-      {"audit by another principal", [](metadata& md) { return appendAudit(md, kBob, kSave, "a"); },
+       [](unitState& u) { return enqueue(u, kAnn, kSave, "mail", "m1", "q"); }, ErrOperationReuse},
+      {"claim by another principal", claims(kBob, kSave, "fp-1"), ErrUnknown},
+      {"claim of another's key", claims(kAnn, bobs, "fp-3"), ErrUnknown},
+      {"claim with no principal and no actor", claims(anonymous, nobody, "fp-3"), ErrUnknown},
+      {"claim without ID", claims(kAnn, no_id, "fp-3"), ErrUnknown},
+      {"claim without command", claims(kAnn, no_command, "fp-3"), ErrUnknown},
+      {"claim without fingerprint", claims(kAnn, withName("x"), ""), ErrUnknown},
+      {"complete by another principal", [](unitState& u) { return complete(u, kBob, kSave, "r"); },
        ErrUnknown},
-      {"audit without payload",
-       [](metadata& md) { return appendAudit(md, kAnn, kSave, std::nullopt); }, ErrUnknown},
+      {"complete without result",
+       [&](unitState& u) { return complete(u, kAnn, open, std::nullopt); }, ErrUnknown},
+      {"audit by another principal", [](unitState& u) { return audit(u, kBob, kSave, "a"); },
+       ErrUnknown},
+      {"audit without payload", [](unitState& u) { return audit(u, kAnn, kSave, std::nullopt); },
+       ErrUnknown},
       {"outbox by another principal",
-       [](metadata& md) { return enqueueOutbox(md, kBob, kSave, "mail", "m2", "p"); }, ErrUnknown},
+       [](unitState& u) { return enqueue(u, kBob, kSave, "mail", "m2", "p"); }, ErrUnknown},
       {"outbox without ID",
-       [&](metadata& md) { return enqueueOutbox(md, kAnn, no_id, "mail", "m2", "p"); }, ErrUnknown},
-      {"outbox without kind",
-       [](metadata& md) { return enqueueOutbox(md, kAnn, kSave, "", "m2", "p"); }, ErrUnknown},
+       [&](unitState& u) { return enqueue(u, kAnn, no_id, "mail", "m2", "p"); }, ErrUnknown},
+      {"outbox without kind", [](unitState& u) { return enqueue(u, kAnn, kSave, "", "m2", "p"); },
+       ErrUnknown},
       {"outbox without message key",
-       [](metadata& md) { return enqueueOutbox(md, kAnn, kSave, "mail", "", "p"); }, ErrUnknown},
+       [](unitState& u) { return enqueue(u, kAnn, kSave, "mail", "", "p"); }, ErrUnknown},
       {"outbox without payload",
-       [](metadata& md) { return enqueueOutbox(md, kAnn, kSave, "mail", "m2", std::nullopt); },
+       [](unitState& u) { return enqueue(u, kAnn, kSave, "mail", "m2", std::nullopt); },
        ErrUnknown},
   };
   for (const auto& c : cases) {
-    metadata md = base;
-    Status got = c.call(md);
+    unitState u = base;
+    Status got = c.call(u);
     ASSERT_FALSE(got) << c.name;
     EXPECT_TRUE(got.error().Is(c.kind)) << c.name << ": " << got.error().message();
-    EXPECT_EQ(md, base) << c.name;
+    EXPECT_EQ(u, base) << c.name;
   }
 
-  EXPECT_TRUE(fails(readOperation(base, open), ErrNotFound));
-  EXPECT_TRUE(fails(readOperation(base, withName("x")), ErrNotFound));
+  EXPECT_TRUE(fails(readOperation(base.md, open), ErrNotFound));
+  EXPECT_TRUE(fails(readOperation(base.md, withName("x")), ErrNotFound));
 }
 
 TEST(Effects, CommitNeedsEveryClaimComplete) {
-  metadata md;
-  EXPECT_TRUE(checkClaims(md));
-  ASSERT_TRUE(claimOperation(md, kAnn, kSave, "fp"));
-  ASSERT_TRUE(completeOperation(md, kAnn, kSave, "r"));
-  EXPECT_TRUE(checkClaims(md));
-  ASSERT_TRUE(claimOperation(md, kAnn, withName("post"), "fp"));
-  Status got = checkClaims(md);
+  unitState u;
+  EXPECT_TRUE(checkClaims(u.md, u.changes));
+  ASSERT_TRUE(claim(u, kAnn, kSave, "fp"));
+  ASSERT_TRUE(complete(u, kAnn, kSave, "r"));
+  EXPECT_TRUE(checkClaims(u.md, u.changes));
+  ASSERT_TRUE(claim(u, kAnn, withName("post"), "fp"));
+  Status got = checkClaims(u.md, u.changes);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), "zarerid: incomplete operation claim");
 }

@@ -14,6 +14,7 @@
 #include "tessaly/base/quote.h"
 #include "tessaly/store/store.h"
 #include "tessaly/store/zarerid/binding.h"
+#include "tessaly/store/zarerid/changelog.h"
 #include "tessaly/store/zarerid/errors.h"
 #include "tessaly/store/zarerid/rollback.h"
 #include "tessaly/store/zarerid/files.h"
@@ -241,7 +242,9 @@ bool validAsset(std::string_view name) {
 }
 
 Result<std::string> target(const workspace& ws, std::string_view name) {
-  if (name == kState) return ws.privateDir + "/" + std::string(kState);
+  if (name == kState || name == kLogFile || name == kEventsFile) {
+    return ws.privateDir + "/" + std::string(name);
+  }
   if (validAsset(name)) {
     for (const std::string& asset : ws.assets) {
       if (asset == name) return present(ws.root, name);

@@ -92,7 +92,8 @@ Result<std::string> digest(const std::string& path, bool flush);
 bool validAsset(std::string_view name);
 
 // The full path of the file that an image named `name` replaces:
-// "state.json" in the private directory, or in the workspace folder a
+// "state.json", "state.log" or "events.log" in the private directory, or
+// in the workspace folder a
 // listed asset or a table file (an xBase name and ".DBF" or ".CDX" in upper
 // case), found there whatever its letter case. Anything else is ErrSchema.
 Result<std::string> target(const workspace& ws, std::string_view name);

@@ -278,7 +278,7 @@ TEST_P(MaintainTest, AnUnchangedTableIsPublishedAsItWas) {
       EXPECT_EQ(file.After, file.Before) << file.Name;
     }
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"PARTS.DBF", "PARTS.CDX", "state.json"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"PARTS.DBF", "PARTS.CDX", "state.log", "state.json"}));
   const tree after = files();
   for (const std::string name : {"ITEMS.DBF", "PARTS.DBF"}) {
     EXPECT_EQ(after.at(name), before.at(name)) << name;

@@ -85,6 +85,12 @@ Status restoreStage(snapshot& s, const Context& ctx, RestorePlan& plan, choice& 
   TY_TRY(extractMembers(ctx, plan.Source, wanted, stage, notify));
   const bool extracted = wanted.erase(std::string(kStateMember)) > 0;
   TY_TRY(restoreMetadata(stage, extracted, *s.meta, plan.DropAnnotations, plan.KeepAnnotations));
+  // The restored workspace's events are the archive's, or none; its change
+  // log starts anew, empty, so that nothing of the live one applies.
+  if (wanted.erase(std::string(kEventsMember)) == 0) {
+    TY_TRY(writeFile(stage + "/" + std::string(kEventsFile), ""));
+  }
+  TY_TRY(writeFile(stage + "/" + std::string(kLogFile), ""));
   writePoint("restore:metadata");
   if (plan.CheckFiles) TY_TRY(plan.CheckFiles(stage, chosen.tables));
 
@@ -113,6 +119,8 @@ Status restoreStage(snapshot& s, const Context& ctx, RestorePlan& plan, choice& 
   }
 
   std::ranges::sort(names);
+  names.emplace_back(kEventsFile);
+  names.emplace_back(kLogFile);
   names.emplace_back(kStateMember);
   std::vector<image> images;
   for (std::string& name : names) {

@@ -58,8 +58,10 @@ Result<memberMap> readMembers(zip_t* source) {
     std::string key = unicode::ToUpper(name);
     if (key == unicode::ToUpper(kStateEntry)) {
       key = kStateMember;
+    } else if (key == unicode::ToUpper(kEventsEntry)) {
+      key = kEventsMember;
     } else if (!validAsset(key) || key.find_first_of("\\:") != std::string::npos ||
-               key == "STATE.JSON") {
+               key == "STATE.JSON" || key == "EVENTS.LOG") {
       return std::unexpected(Errorf("invalid ZIP member {}", Quote(name)));
     }
     zip_stat_t status;
@@ -101,8 +103,10 @@ Result<std::map<std::string, archiveMember>> chooseMembers(
       wanted.insert_or_assign(name, found->second);
     }
   }
-  if (auto state = members.find(std::string(kStateMember)); state != members.end()) {
-    wanted.insert_or_assign(std::string(kStateMember), state->second);
+  for (const std::string_view name : {kStateMember, kEventsMember}) {
+    if (auto found = members.find(std::string(name)); found != members.end()) {
+      wanted.insert_or_assign(std::string(name), found->second);
+    }
   }
   return wanted;
 }

@@ -29,6 +29,9 @@ inline constexpr std::uint64_t kRestoreTotalSize = std::uint64_t{8} << 30;
 // The name of the metadata among the members, whatever the letter case
 // of its ".tessaly/state.json" in the archive.
 inline constexpr std::string_view kStateMember = "state.json";
+// The name of the audit entries and outbox messages among the members,
+// whatever the letter case of its ".tessaly/events.log".
+inline constexpr std::string_view kEventsMember = "events.log";
 
 // The unexpected end of a member that gives fewer or more bytes than its
 // directory declares.
@@ -43,7 +46,7 @@ struct archiveMember {
   std::uint64_t size = 0;
 };
 
-// Members by key: the name in upper case, or kStateMember.
+// Members by key: the name in upper case, kStateMember or kEventsMember.
 using memberMap = std::map<std::string, archiveMember>;
 
 // Reads the directory of `source` in the archive's order. Only plain file

@@ -326,7 +326,9 @@ TEST_P(RestoreTest, AnArchiveRestoresTheWorkspaceAsArchived) {
                 notes_[at].text.starts_with("Checking "))
         << notes_[at].text;
   }
-  const auto installed = static_cast<std::int64_t>(reading.size() + tags.size());
+  // The archive holds no events: an empty events file and a fresh change
+  // log come with the files read.
+  const auto installed = static_cast<std::int64_t>(reading.size() + tags.size() + 2);
   const std::vector<note> last(notes_.end() - 4, notes_.end());
   EXPECT_EQ(last,
             (std::vector<note>{{"Rebuilding indexes", 0, static_cast<std::int64_t>(tags.size())},

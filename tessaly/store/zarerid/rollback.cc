@@ -118,10 +118,9 @@ Status removeNamed(const std::string& path) {
 
 }  // namespace
 
-Result<std::string> currentOrigin(workspace& ws, const Context& ctx) {
-  if (!ws.shared) return digest(ws.privateDir + "/state.json", false);
-  TY_ASSIGN_OR_RETURN(std::optional<std::string> table, ws.readTable(ctx));
-  return table ? ws.generation : std::string();
+Result<std::string> currentOrigin(workspace& ws, const Context&) {
+  TY_ASSIGN_OR_RETURN(const loadedMetadata loaded, loadMetadata(ws));
+  return loaded.position.text();
 }
 
 std::string journalPath(const std::string& dir) { return dir + "/" + std::string(kJournal); }

@@ -134,6 +134,15 @@ class SaveCrashTest : public ::testing::TestWithParam<crashPoint> {
     }
     ASSERT_TRUE((*tx)->Update(ctx_, "items", {value::NewInteger(3)}, 2, {{"code", text("AGN")}}));
     EXPECT_TRUE((*tx)->Commit());
+    // The save's outbox message is there exactly when the save is: another
+    // payload under its key is refused, though the message of a save that
+    // did not commit may have reached the events file.
+    auto peers = db_->Begin(ctx_, TxMode::Write, {.Actor = "peer", .Now = {}});
+    ASSERT_TRUE(peers) << peers.error().message();
+    Status other =
+        dynamic_cast<store::EffectsTx&>(**peers).EnqueueOutbox(ctx_, kSave, "mail", "m1", "other");
+    EXPECT_EQ(!other && other.error().Is(ErrOperationReuse), when == phase::after);
+    EXPECT_TRUE((*peers)->Rollback());
   }
 
   const Context ctx_ = Context::Background();
@@ -143,9 +152,16 @@ class SaveCrashTest : public ::testing::TestWithParam<crashPoint> {
   testing::TableState before_;
 };
 
+// The write points of a fold, which the save reaches only when its commit
+// folds the change log.
+bool inFold(const std::string& point) {
+  return point == "save:written" || point == "save:renamed" || point.starts_with("writeTable:") ||
+         point == "fold:logged";
+}
+
 TEST_P(SaveCrashTest, TheWorkspaceIsAsBeforeTheSaveOrHoldsAllOfIt) {
   const crashPoint& c = GetParam();
-  ASSERT_TRUE(killedAt(c.point, c.n, "save"));
+  ASSERT_TRUE(killedAt(c.point, c.n, inFold(c.point) ? "save fold" : "save"));
   expectSettled(c.when);
 }
 
@@ -243,11 +259,12 @@ TEST(SharedMetadataTest, EachProcessSeesTheOthersCommits) {
 }
 
 std::vector<crashPoint> points() {
+  // The flushed log record is the commit: a fold comes after it.
   std::vector<crashPoint> out = {
       {"exclusive", "save:reopened", 1, phase::before},
-      {"exclusive", "save:written", 1, phase::before},
+      {"exclusive", "save:written", 1, phase::after},
       {"exclusive", "save:renamed", 1, phase::after},
-      {"shared", "writeTable:written", 1, phase::before},
+      {"shared", "writeTable:written", 1, phase::after},
       {"shared", "writeTable:moved", 1, phase::after},
   };
   for (std::string access : {"exclusive", "shared"}) {
@@ -256,6 +273,9 @@ std::vector<crashPoint> points() {
       out.push_back({access, "save:journaled", n, phase::before});
       out.push_back({access, "save:changed", n, phase::before});
     }
+    out.push_back({access, "save:evented", 1, phase::before});
+    out.push_back({access, "save:logged", 1, phase::after});
+    out.push_back({access, "fold:logged", 1, phase::after});
     out.push_back({access, "save:unmarked", 1, phase::after});
     out.push_back({access, "save:unjournaled", 1, phase::after});
   }

@@ -107,6 +107,7 @@ class writeView final : public view<store::ForwardingWriter<Writer, snapshot>> {
     auto& buckets = target_.meta->Annotations;
     if (!buckets) buckets.emplace();
     (*buckets)[std::string(bucket)][std::string(key)] = text;
+    target_.unit->changes.annotations.emplace(bucket, key);
     return {};
   }
   Status DeleteAnnotation(std::string_view bucket, std::string_view key) override {
@@ -115,7 +116,9 @@ class writeView final : public view<store::ForwardingWriter<Writer, snapshot>> {
     auto& buckets = target_.meta->Annotations;
     if (!buckets) return {};
     if (auto found = buckets->find(std::string(bucket)); found != buckets->end()) {
-      found->second.erase(std::string(key));
+      if (found->second.erase(std::string(key)) != 0) {
+        target_.unit->changes.annotations.emplace(bucket, key);
+      }
     }
     return {};
   }

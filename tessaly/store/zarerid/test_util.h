@@ -258,6 +258,28 @@ inline std::unique_ptr<store::Tx> BeginOrNull(database& db, TxMode mode,
 }
 
 // Whether the private directory of the workspace folder `dir` holds `name`.
+// The metadata of the exclusive workspace in `dir` as the store reads it:
+// "state.json" with its change log applied.
+inline metadata SavedMetadata(const std::string& dir) {
+  workspace ws;
+  ws.root = dir;
+  ws.privateDir = dir + "/.tessaly";
+  Result<loadedMetadata> loaded = loadMetadata(ws);
+  EXPECT_TRUE(loaded) << loaded.error().message();
+  return loaded ? loaded->metadata : metadata{};
+}
+
+// The audit entries and outbox messages of the workspace in `dir`, with
+// their flags (true for a message).
+inline std::vector<std::pair<bool, event>> SavedEvents(const std::string& dir) {
+  const std::string path = dir + "/.tessaly/events.log";
+  std::ifstream in(path, std::ios::binary);
+  const std::string text{std::istreambuf_iterator<char>(in), {}};
+  Result<std::vector<std::pair<bool, event>>> events = readEvents(text, path);
+  EXPECT_TRUE(events) << events.error().message();
+  return events ? *events : std::vector<std::pair<bool, event>>{};
+}
+
 inline bool HasPrivate(const std::string& dir, const std::string& name) {
   return std::filesystem::exists(dir + "/.tessaly/" + name);
 }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <utility>
 
+#include "tessaly/base/hash.h"
 #include "tessaly/store/capabilities.h"
 #include "tessaly/store/zarerid/chain_writes.h"
 #include "tessaly/store/zarerid/database.h"
@@ -45,9 +46,21 @@ bool publishStage(snapshot& s, std::optional<Error>& err) {
     return false;
   }
   writePoint("maintain:written");
+  // The change log starts anew with the new document, which holds all of
+  // the old one.
+  const std::string log(kLogFile);
+  Result<std::string> logged = digest(s.db->workspace->privateDir + "/" + log, false);
+  if (logged) {
+    written = writeFile(u.dir + "/" + log, logHeader(Sha256Hex(*bytes), s.position, s.outbox));
+  }
+  if (!logged || !written) {
+    err = logged ? written.error() : logged.error();
+    return false;
+  }
+  u.images.push_back({.Name = log, .Before = *logged, .After = ""});
   // A shared workspace keeps its metadata in its table: no "state.json" is
   // replaced.
-  const std::string before = s.db->shared() ? "" : s.metadataDigest;
+  const std::string before = !s.db->shared() && s.position.document == state ? s.position.base : "";
   u.images.push_back({.Name = state, .Before = before, .After = ""});
   guardMap guards;
   for (auto& [name, a] : *s.areas) {
@@ -210,7 +223,7 @@ Status snapshot::finish(bool commit) {
 }
 
 Status snapshot::validateOperations() {
-  TY_TRY(checkClaims(*meta));
+  TY_TRY(checkClaims(*meta, unit->changes));
   const Context& background = Context::Background();
   TY_TRY(flushChains(*this, background));
   for (const linkSpec& link : db->links) {
@@ -247,14 +260,14 @@ Result<store::Claim> snapshot::ClaimOperation(const Context& ctx, const store::O
                                               std::string_view fingerprint) {
   std::lock_guard lock(db->mu);
   TY_TRY(writeReady(ctx));
-  return claimOperation(*meta, unit->stamp, key, fingerprint);
+  return claimOperation(*meta, unit->changes, unit->stamp, key, fingerprint);
 }
 
 Status snapshot::CompleteOperation(const Context& ctx, const store::OperationKey& key,
                                    std::optional<std::string_view> result) {
   std::lock_guard lock(db->mu);
   TY_TRY(writeReady(ctx));
-  return completeOperation(*meta, unit->stamp, key, result);
+  return completeOperation(*meta, unit->changes, unit->stamp, key, result);
 }
 
 Result<std::string> snapshot::ReadOperation(const Context& ctx, const store::OperationKey& key) {
@@ -271,7 +284,7 @@ Status snapshot::AppendAudit(const Context& ctx, const store::OperationKey& key,
                              std::optional<std::string_view> payload) {
   std::lock_guard lock(db->mu);
   TY_TRY(writeReady(ctx));
-  return appendAudit(*meta, unit->stamp, key, payload);
+  return appendAudit(unit->changes, unit->stamp, key, payload);
 }
 
 Status snapshot::EnqueueOutbox(const Context& ctx, const store::OperationKey& key,
@@ -279,7 +292,7 @@ Status snapshot::EnqueueOutbox(const Context& ctx, const store::OperationKey& ke
                                std::optional<std::string_view> payload) {
   std::lock_guard lock(db->mu);
   TY_TRY(writeReady(ctx));
-  return enqueueOutbox(*meta, unit->stamp, key, kind, message_key, payload);
+  return enqueueOutbox(outbox, unit->changes, unit->stamp, key, kind, message_key, payload);
 }
 
 }  // namespace tessaly::store::zarerid

@@ -15,10 +15,12 @@
 //   database DIR DICT [ACCESS]  opens the workspace DIR (shared unless
 //                               ACCESS is "exclusive") as a ready database
 //                               of the dictionary in the file DICT
-//   save                        in one unit, sets "code" of items 1 and 2
+//   save [fold]                 in one unit, sets "code" of items 1 and 2
 //                               to "NEW", inserts an item "ADD", records
 //                               the operation "save" "1" of "peer" with
-//                               the result "done", commits
+//                               the result "done" and its outbox message
+//                               "mail" "m1", commits; with "fold", the
+//                               commit folds the change log
 //   begin read|write | end      begins a snapshot and keeps it; rolls it
 //                               back
 //   lockedit OWNER ENTITY ID    edit-locks the record as now stored
@@ -161,6 +163,7 @@ tessaly::Status saveUnit(database& db) {
   const tessaly::store::OperationKey key{.Principal = "peer", .Command = "save", .ID = "1"};
   TY_TRY(effects.ClaimOperation(ctx, key, "f"));
   TY_TRY(effects.CompleteOperation(ctx, key, "done"));
+  TY_TRY(effects.EnqueueOutbox(ctx, key, "mail", "m1", "body"));
   return tx->Commit();
 }
 
@@ -246,6 +249,9 @@ int main() {
     } else if (db != nullptr && (command == "archive" || command == "backup")) {
       status = backUp(*db, command, words);
     } else if (db != nullptr && command == "save") {
+      std::string fold;
+      words >> fold;
+      if (fold == "fold") db->foldFloor = -1;
       status = saveUnit(*db);
     } else if (db != nullptr && command == "maintain") {
       status = maintainTable(*db, words);

@@ -3,6 +3,7 @@
 #include "tessaly/store/zarerid/writes.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +30,7 @@ namespace tessaly::store::zarerid {
 namespace {
 
 constexpr std::string_view kState = "state.json";
+constexpr std::string_view kTable = "STATE.DBF";
 constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
 
 // Creates the marker of a unit's first table write and flushes it and its
@@ -91,18 +93,29 @@ Result<loadedState> load(workspace& ws) {
     }
     TY_TRY(check(*decoded));
     out.metadata = std::move(*decoded);
+    out.digest = ws.generation;
+    out.document = std::string(kTable);
+    out.size = std::ssize(*text);
     return out;
   }
   TY_ASSIGN_OR_RETURN(std::string text, readAll(path));
   TY_ASSIGN_OR_RETURN(out.metadata, decodeMetadata(text));
   TY_TRY(check(out.metadata));
+  out.document = std::string(kState);
+  out.size = std::ssize(text);
   return out;
 }
 
-Result<std::string> saveMetadata(workspace& ws, const metadata& md) {
+Result<savedState> saveMetadata(workspace& ws, const metadata& md) {
   if (ws.shared) {
     TY_TRY(ws.writeTable(Context::Background(), md));
-    return ws.generation;
+    struct stat status {};
+    if (::fstat(ws.table.fd(), &status) != 0) {
+      return std::unexpected(pathError("stat", ws.privateDir + "/" + std::string(kTable), errno));
+    }
+    return savedState{.digest = ws.generation,
+                      .document = std::string(kTable),
+                      .size = static_cast<std::int64_t>(status.st_size)};
   }
   TY_ASSIGN_OR_RETURN(std::string bytes, encodeState(md));
   TY_ASSIGN_OR_RETURN(std::string temp, createTemp(ws.privateDir, "state-", ".tmp"));
@@ -116,7 +129,8 @@ Result<std::string> saveMetadata(workspace& ws, const metadata& md) {
     return std::unexpected(saved.error());
   }
   writePoint("save:renamed");
-  return Sha256Hex(bytes);
+  return savedState{
+      .digest = Sha256Hex(bytes), .document = std::string(kState), .size = std::ssize(bytes)};
 }
 
 Status snapshot::writeReady(const Context& ctx) const {
@@ -129,28 +143,34 @@ Status snapshot::writeReady(const Context& ctx) const {
 Status snapshot::prepare(const store::Stamp& stamp, bool write) {
   if (db->workspace == nullptr) return {};
   workspace& ws = *db->workspace;
-  // Another process may have saved a shared workspace's metadata since:
-  // the kept one must come from the table still under the name.
-  if (db->kept != nullptr && ws.shared &&
-      (db->keptDigest != ws.generation || !ws.tableHeld() ||
-       present(ws.privateDir + "/" + std::string(kState)))) {
-    db->kept.reset();
+  // Another process may have committed to a shared workspace since: the
+  // kept metadata must come from the table still under the name, and take
+  // in what the log gained.
+  if (db->kept != nullptr && ws.shared) {
+    bool current = db->keptPosition.base == ws.generation && ws.tableHeld() &&
+                   !present(ws.privateDir + "/" + std::string(kState));
+    if (current) {
+      TY_ASSIGN_OR_RETURN(current, catchUp(ws, *db->kept, db->keptOutbox, db->keptPosition));
+    }
+    if (!current) db->kept.reset();
   }
   if (db->kept != nullptr) {
     meta = std::move(db->kept);
-    metadataDigest = std::exchange(db->keptDigest, {});
+    position = std::exchange(db->keptPosition, {});
+    outbox = std::exchange(db->keptOutbox, {});
   } else {
-    TY_ASSIGN_OR_RETURN(loadedState loaded, load(ws));
+    TY_ASSIGN_OR_RETURN(loadedMetadata loaded, loadMetadata(ws));
     meta = std::make_unique<metadata>(std::move(loaded.metadata));
-    metadataDigest = std::move(loaded.digest);
+    position = std::move(loaded.position);
+    outbox = std::move(loaded.outbox);
   }
   if (ws.shared) {
-    if (!metadataDigest.empty()) TY_TRY(saveMetadata(ws, *meta));
-    if (db->generation != ws.generation) {
+    // A private "state.json" left from exclusive use moves into the table.
+    if (position.document == kState) TY_TRY(writeDocument(ws, *meta, outbox, position));
+    if (db->generation != position.text()) {
       for (auto& [name, a] : *areas) TY_TRY(refresh(a, Context::Background()));
-      db->generation = ws.generation;
+      db->generation = position.text();
     }
-    metadataDigest = ws.generation;
   }
   for (auto& [name, a] : *areas) a.stamps = &(*meta->Rows)[name];
   for (const auto& [name, start] : db->sequences) meta->Sequences->try_emplace(name, start);
@@ -207,6 +227,7 @@ Result<record::ID> snapshot::change(const Context& ctx, std::string_view action,
     // A child's table record is deleted by the flush of its chain at
     // commit, once it is known whether its owner keeps a live parent.
     (*a->stamps)[n] = std::move(stamp);
+    unit->changes.rows.emplace(entity, n);
     plan.apply();
     return record::ID{value::NewInteger(n)};
   }
@@ -217,6 +238,7 @@ Result<record::ID> snapshot::change(const Context& ctx, std::string_view action,
   }
   TY_TRY(sendChange(*a, action, n, fields));
   (*a->stamps)[n] = std::move(stamp);
+  unit->changes.rows.emplace(entity, n);
   plan.apply();
   return record::ID{value::NewInteger(n)};
 }
@@ -263,7 +285,7 @@ Status snapshot::beginWrites() {
   // The journal comes first: a marker found without one would mean
   // writes that nothing can take back.
   if (db->journaled) {
-    TY_ASSIGN_OR_RETURN(journalWriter journal, journalWriter::start(dir, metadataDigest));
+    TY_ASSIGN_OR_RETURN(journalWriter journal, journalWriter::start(dir, position.text()));
     unit->journal.emplace(std::move(journal));
   }
   if (Status marked = createMarker(dir); !marked) {
@@ -357,14 +379,12 @@ Status snapshot::finishDirect(bool commit) {
   unit.reset();
   bool saving = false;
   if (commit && !err) {
-    timeOperations(*meta, u->stamp.Now, db->operationDays);
-    if (Result<std::string> saved = saveMetadata(*db->workspace, *meta); !saved) {
+    if (Status saved = commitMetadata(*u); !saved) {
       err = saved.error();
       saving = true;
     } else {
-      metadataDigest = std::move(*saved);
-      // The next snapshot need not refresh its areas for this save.
-      db->generation = db->workspace->generation;
+      // The next snapshot need not refresh its areas for this commit.
+      db->generation = position.text();
     }
   }
   std::vector<Error> errors;
@@ -389,17 +409,43 @@ Status snapshot::finishDirect(bool commit) {
   }
   if (err) {
     errors.push_back(*err);
-  } else if (commit && errors.empty()) {
+  } else if (commit && errors.empty() && !u->reread) {
     keepMetadata();
   }
   if (Status released = release(*this); !released) errors.push_back(released.error());
   return Join(std::move(errors));
 }
 
+Status snapshot::commitMetadata(zarerid::unit& u) {
+  workspace& ws = *db->workspace;
+  // Audit entries and outbox messages that a document of an earlier form
+  // holds move into the events file, ahead of the unit's own.
+  if (meta->Audit || meta->Outbox) {
+    std::vector<std::pair<bool, event>> moved;
+    for (event& e : meta->Audit.value_or(std::vector<event>{})) moved.emplace_back(false, e);
+    for (event& e : meta->Outbox.value_or(std::vector<event>{})) moved.emplace_back(true, e);
+    u.changes.events.insert(u.changes.events.begin(), std::make_move_iterator(moved.begin()),
+                            std::make_move_iterator(moved.end()));
+    u.changes.moved = true;
+    meta->Audit.reset();
+    meta->Outbox.reset();
+  }
+  if (u.changes.empty()) return {};
+  TY_TRY(appendChanges(ws, *meta, u.changes, outbox, position));
+  if (foldDue(position, db->foldFloor)) {
+    // The unit has committed; a fold that fails leaves the document and
+    // the log as consistent as a stop would, and the next snapshot reads
+    // them again.
+    if (!fold(ws, *meta, outbox, position, u.stamp.Now, db->operationDays)) u.reread = true;
+  }
+  return {};
+}
+
 void snapshot::keepMetadata() {
   if (meta == nullptr) return;
   db->kept = std::move(meta);
-  db->keptDigest = metadataDigest;
+  db->keptPosition = position;
+  db->keptOutbox = std::move(outbox);
 }
 
 Status snapshot::undo(zarerid::unit& u, bool saving) {
@@ -409,7 +455,7 @@ Status snapshot::undo(zarerid::unit& u, bool saving) {
     // The new metadata may be in place although its save failed: then the
     // unit has committed, and only the journal can tell at the next open.
     TY_ASSIGN_OR_RETURN(std::string now, currentOrigin(ws, Context::Background()));
-    if (now != metadataDigest) {
+    if (now != position.text()) {
       return std::unexpected(Error::New("zarerid: the metadata changed while it was saved"));
     }
   }
@@ -468,6 +514,7 @@ Result<std::int64_t> snapshot::Next(const Context& ctx, std::string_view sequenc
   if (found->second == kLargest) {
     return std::unexpected(Errorf("{}: sequence {}", value::ErrOverflow, Quote(sequence)));
   }
+  unit->changes.sequences.insert(found->first);
   return ++found->second;
 }
 

@@ -7,6 +7,7 @@
 #ifndef TESSALY_STORE_ZARERID_WRITES_H_
 #define TESSALY_STORE_ZARERID_WRITES_H_
 
+#include <cstdint>
 #include <string>
 
 #include "tessaly/base/error.h"
@@ -18,8 +19,19 @@ namespace tessaly::store::zarerid {
 // What load found.
 struct loadedState {
   zarerid::metadata metadata{};
-  // The digest of "state.json"; empty when there is none.
+  // The digest of the document: the SHA-256 of "state.json", or the
+  // checksum of "STATE.DBF"; empty when there is neither.
   std::string digest{};
+  // The document's file, "state.json" or "STATE.DBF", and its size.
+  std::string document{};
+  std::int64_t size = 0;
+};
+
+// Where save put the metadata: as loadedState tells it.
+struct savedState {
+  std::string digest{};
+  std::string document{};
+  std::int64_t size = 0;
 };
 
 // The workspace's metadata: "state.json" when there is one, else the
@@ -32,10 +44,8 @@ Result<loadedState> load(workspace& ws);
 // Saves `md` as the workspace's metadata: the shared table of a shared
 // workspace (which also removes a private "state.json"); otherwise a new
 // "state-*.tmp" file written and flushed, then moved over "state.json"
-// with write-through. The temporary file never outlives the call. Gives
-// the digest of the new "state.json", or the generation of the shared
-// table.
-Result<std::string> saveMetadata(workspace& ws, const metadata& md);
+// with write-through. The temporary file never outlives the call.
+Result<savedState> saveMetadata(workspace& ws, const metadata& md);
 
 }  // namespace tessaly::store::zarerid
 

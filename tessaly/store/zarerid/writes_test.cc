@@ -395,13 +395,15 @@ TEST_F(WritesTest, CompletedOperationsAreKeptForTheirWindowOnly) {
       {.format = 1, .app = "test", .entities = {testing::CodeEntity("items", "ITEMS")}}, driver);
   ASSERT_TRUE(opened) << opened.error().message();
   db_ = std::move(*opened);
+  // Every commit folds the log, which is when old records go.
+  db_->foldFloor = -1;
 
   const auto day = [](int n) { return kNow + std::chrono::hours(24 * n); };
   const auto key = [](std::string id) {
     return store::OperationKey{.Principal = "ann", .Command = "save", .ID = std::move(id)};
   };
-  // Completes `id` (when given) in a unit of that day, and tells which
-  // operations the unit found complete.
+  // Completes `id` (when given, else saves a record) in a unit of that
+  // day, and tells which operations the unit found complete.
   auto unitOn = [&](int n, std::string id) {
     auto tx = testing::BeginOrNull(*db_, TxMode::Write, {.Actor = "ann", .Now = day(n)});
     auto& effects = dynamic_cast<store::EffectsTx&>(*tx);
@@ -412,6 +414,8 @@ TEST_F(WritesTest, CompletedOperationsAreKeptForTheirWindowOnly) {
     if (!id.empty()) {
       EXPECT_FALSE(effects.ClaimOperation(ctx_, key(id), "f").value().Done) << id;
       EXPECT_TRUE(effects.CompleteOperation(ctx_, key(id), "r"));
+    } else {
+      EXPECT_TRUE(tx->Insert(ctx_, "items", {{"code", text("NEW")}}));
     }
     EXPECT_TRUE(tx->Commit());
     return found;
@@ -420,7 +424,7 @@ TEST_F(WritesTest, CompletedOperationsAreKeptForTheirWindowOnly) {
   EXPECT_EQ(unitOn(0, "a"), (std::set<std::string>{"old"}));
   EXPECT_EQ(unitOn(20, "b"), (std::set<std::string>{"old", "a"}));
   EXPECT_EQ(unitOn(30, ""), (std::set<std::string>{"old", "a", "b"}));
-  // Past 30 days the record goes with the next save; a request sent again
+  // Past 30 days the record goes with the next fold; a request sent again
   // under its key runs as a new one.
   EXPECT_EQ(unitOn(31, ""), (std::set<std::string>{"old", "a", "b"}));
   EXPECT_EQ(unitOn(31, "a"), (std::set<std::string>{"b"}));
@@ -480,9 +484,9 @@ TEST_F(WritesTest, DurableOperationsLastExactlyAsLongAsTheirUnit) {
   EXPECT_TRUE(effects(*tx).ClaimOperation(ctx_, key, "f2").error().Is(ErrOperationReuse));
   ASSERT_TRUE(effects(*tx).EnqueueOutbox(ctx_, key, "mail", "m1", "body"));
   ASSERT_TRUE(tx->Commit());
-  auto saved = load(*db_->workspace);
-  ASSERT_TRUE(saved);
-  EXPECT_EQ(saved->metadata.Outbox->size(), 1u);
+  EXPECT_EQ(std::ranges::count_if(testing::SavedEvents(folder_.path()),
+                                  [](const auto& e) { return e.first; }),
+            1);
 
   auto snapshot = begin(TxMode::ReadSnapshot);
   EXPECT_EQ(effects(*snapshot).ReadOperation(ctx_, key).value(), "result");

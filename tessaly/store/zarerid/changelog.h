@@ -1,0 +1,168 @@
+// What a commit writes of the workspace metadata: not the whole document
+// ("state.json" or "STATE.DBF", metadata.h) but one record of what the unit
+// changed, appended to the change log "state.log" beside it, and its audit
+// entries and outbox messages, appended to "events.log". The log is folded
+// into a new document once it outgrows it, so that a commit costs its change
+// and, on average, a constant share of one document write.
+//
+// Both files are sequences of records: a length (4 bytes, little-endian),
+// the SHA-256 of the payload (32 bytes) and the payload, one compact JSON
+// object. A last record cut short, or whose checksum fails and which ends
+// the file, was being written when its writer stopped: it is left out, and
+// the next append writes over it. A record before it whose checksum fails
+// makes the metadata unusable (ErrSchema naming the file).
+//
+// The log's first record is its header: the digest of the document it
+// applies to, the committed length of "events.log" and the outbox repeat
+// index. A log whose header names another document is stale (a fold or a
+// maintenance replaced the document) and applies to nothing. Every further
+// record holds one committed unit; its flushed append is the unit's commit.
+//
+// Called with the database mutex held; in a shared workspace every read and
+// write of these files happens under the workspace gate.
+#ifndef TESSALY_STORE_ZARERID_CHANGELOG_H_
+#define TESSALY_STORE_ZARERID_CHANGELOG_H_
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "tessaly/base/error.h"
+#include "tessaly/base/time.h"
+#include "tessaly/store/zarerid/metadata.h"
+#include "tessaly/store/zarerid/workspace.h"
+
+namespace tessaly::store::zarerid {
+
+inline constexpr std::string_view kLogFile = "state.log";
+inline constexpr std::string_view kEventsFile = "events.log";
+
+// The outbox's repeat check: (operation identity, kind, message key) to the
+// SHA-256 of the message's payload, in hexadecimal.
+using outboxKey = std::tuple<std::string, std::string, std::string>;
+using outboxIndex = std::map<outboxKey, std::string>;
+
+// What a unit changed of the metadata: the keys it touched, whose values
+// the commit looks up again (an absent value is written as removed), and
+// what it appends.
+struct changeSet {
+  // Entity name and record number.
+  std::set<std::pair<std::string, std::int64_t>> rows{};
+  std::set<std::string> sequences{};
+  // Operation identities.
+  std::set<std::string> operations{};
+  // Bucket and key.
+  std::set<std::pair<std::string, std::string>> annotations{};
+  // Relation and child record number.
+  std::set<std::pair<std::string, std::int64_t>> removed{};
+  // Relation and parent record number.
+  std::set<std::pair<std::string, std::int64_t>> shared{};
+  // Audit entries and outbox messages, in order; the flag marks a message.
+  std::vector<std::pair<bool, event>> events{};
+  // The repeat index of the messages in events.
+  outboxIndex outbox{};
+  // The document's audit entries and outbox messages move into events,
+  // ahead of the unit's own.
+  bool moved = false;
+
+  bool empty() const;
+  friend bool operator==(const changeSet&, const changeSet&) = default;
+};
+
+// Where the stored metadata stands.
+struct logPosition {
+  // The digest of the document: the SHA-256 of "state.json", or the
+  // checksum of "STATE.DBF"; empty when there is none.
+  std::string base{};
+  // The document's size in bytes.
+  std::int64_t size = 0;
+  // The bytes of whole records in a log that applies to the document; 0
+  // when none does.
+  std::int64_t length = 0;
+  // The committed bytes of "events.log".
+  std::int64_t events = 0;
+  // Where the document is: "state.json" (in a shared workspace too, which
+  // then moves it into its table), "STATE.DBF", or empty for none.
+  std::string document{};
+
+  // The base, and "+" and the length when a log applies: what tells one
+  // committed metadata from another (a rollback journal's origin, the
+  // generation of a shared workspace).
+  std::string text() const;
+
+  friend bool operator==(const logPosition&, const logPosition&) = default;
+};
+
+// The metadata as loaded: the document with its log applied.
+struct loadedMetadata {
+  zarerid::metadata metadata{};
+  logPosition position{};
+  outboxIndex outbox{};
+};
+
+// SHA-256 of an outbox payload, as the index keeps it.
+std::string payloadDigest(std::string_view payload);
+
+// Loads the workspace's metadata: the document, when there is one (as
+// load in writes.h finds it), and the change log over it. Without a log
+// that applies, the outbox index is made from the document's messages and
+// the whole of "events.log".
+Result<loadedMetadata> loadMetadata(workspace& ws);
+
+// The position of the metadata on disk, read without applying the log.
+Result<logPosition> diskPosition(workspace& ws);
+
+// Applies the records another process appended to a log that applies to
+// `at.base` since `at.length`: gives false when the log no longer
+// continues the position (the metadata must be loaded again).
+Result<bool> catchUp(workspace& ws, metadata& md, outboxIndex& outbox, logPosition& at);
+
+// Commits `changes` of `md`: the events appended to "events.log" (cut back
+// to its committed length first), then the unit's record appended to the
+// log and flushed, which is the commit point. `at` moves past both. A log
+// that does not apply is replaced, in one move, by a new one that holds
+// its header and the record.
+Status appendChanges(workspace& ws, const metadata& md, const changeSet& changes,
+                     const outboxIndex& outbox, logPosition& at);
+
+// Whether the commit that reached `at` folds: when there is no document
+// yet, or the log has outgrown both the document and `floor` bytes; a
+// negative floor folds at every commit.
+bool foldDue(const logPosition& at, std::int64_t floor);
+
+// Writes the document whole from `md` (the shared table, or a new
+// "state.json" moved into place), once "events.log" is cut back to its
+// committed length, and then a new log of just its header over the old one;
+// `at` becomes the new document's. A stop before the document's move leaves
+// the old document and log; one after it, a log that no longer applies,
+// with nothing lost.
+Status writeDocument(workspace& ws, const metadata& md, const outboxIndex& outbox, logPosition& at);
+
+// Folds: completed operations older than `days` before `now` dropped with
+// their outbox index entries, then writeDocument.
+Status fold(workspace& ws, metadata& md, outboxIndex& outbox, logPosition& at, Instant now,
+            int days);
+
+// The bytes of a log of just its header, for the document of digest `base`,
+// with the committed events length and outbox index of `at` and `outbox`.
+std::string logHeader(std::string_view base, const logPosition& at, const outboxIndex& outbox);
+
+// Writes the committed part of "events.log" into a new temporary file of
+// the private directory and gives its path (the caller removes it), or
+// empty when there is no such file.
+Result<std::string> exportEvents(workspace& ws, const logPosition& at);
+
+// The audit entries and outbox messages of an events file's text, with
+// their flags; a damaged record gives ErrSchema naming `where`.
+Result<std::vector<std::pair<bool, event>>> readEvents(std::string_view text,
+                                                       std::string_view where);
+
+}  // namespace tessaly::store::zarerid
+
+#endif  // TESSALY_STORE_ZARERID_CHANGELOG_H_

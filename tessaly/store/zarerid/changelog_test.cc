@@ -1,0 +1,207 @@
+// The change log and the events file as commits leave them: what a reader
+// makes of a log cut short or damaged, folds, and the outbox's repeat check
+// across a restart and a fold.
+#include "tessaly/store/zarerid/changelog.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tessaly/store/zarerid/database.h"
+#include "tessaly/store/zarerid/effects.h"
+#include "tessaly/store/zarerid/metadata.h"
+#include "tessaly/store/zarerid/test_util.h"
+
+namespace tessaly::store::zarerid {
+namespace {
+
+using testing::Folder;
+
+const Instant kNow = Instant(std::chrono::seconds(1'800'000'000));
+const OperationKey kSave{.Principal = "ann", .Command = "save", .ID = "1", .Name = ""};
+
+value::Value text(std::string_view t) { return value::NewText(t).value(); }
+record::ID id(std::int64_t n) { return {value::NewInteger(n)}; }
+
+class ChangeLogTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    testing::WriteTable(folder_.File("ITEMS.DBF"), {{.name = "CODE", .type = 'C', .length = 3}},
+                        {" I01", " I02"});
+    open();
+  }
+
+  void TearDown() override {
+    if (db_ != nullptr) {
+      EXPECT_TRUE(db_->Close());
+    }
+  }
+
+  void open() {
+    if (db_ != nullptr) {
+      ASSERT_TRUE(db_->Close());
+    }
+    auto opened =
+        testing::OpenDatabase(ctx_, GetParam(), folder_.path(), testing::itemsDictionary());
+    ASSERT_TRUE(opened) << opened.error().message();
+    db_ = std::move(*opened);
+  }
+
+  std::unique_ptr<store::Tx> begin() {
+    return testing::BeginOrNull(*db_, TxMode::Write, {.Actor = "ann", .Now = kNow});
+  }
+
+  // Commits an update of record 1 whose version is `version`.
+  void update(std::int64_t version) {
+    auto tx = begin();
+    ASSERT_TRUE(tx->Update(ctx_, "items", id(1), version, {{"code", text("UPD")}}));
+    ASSERT_TRUE(tx->Commit());
+  }
+
+  // Enqueues the message "m1" of kSave with `payload` and commits.
+  Status enqueue(std::string_view payload) {
+    auto tx = begin();
+    Status queued =
+        dynamic_cast<store::EffectsTx&>(*tx).EnqueueOutbox(ctx_, kSave, "mail", "m1", payload);
+    Status ended = queued ? tx->Commit() : tx->Rollback();
+    return queued ? ended : queued;
+  }
+
+  std::string privateFile(std::string_view name) const {
+    return folder_.File(".tessaly/" + std::string(name));
+  }
+
+  const Context ctx_ = Context::Background();
+  Folder folder_;
+  std::unique_ptr<database> db_;
+};
+
+// The version record 1 has as the workspace's metadata now reads.
+Result<std::int64_t> storedVersion(const std::string& dir, bool shared) {
+  workspace ws;
+  ws.root = dir;
+  ws.privateDir = dir + "/.tessaly";
+  ws.shared = shared;
+  openFile lock;
+  if (shared) {
+    TY_ASSIGN_OR_RETURN(lock, sharedWorkspace(ws.privateDir));
+    ws.lock = std::move(lock);
+  }
+  TY_ASSIGN_OR_RETURN(const loadedMetadata loaded, loadMetadata(ws));
+  return loaded.metadata.Rows->at("items").at(1).Version;
+}
+
+TEST_P(ChangeLogTest, ATornLastRecordIsLeftOutAndADamagedOneRefused) {
+  for (std::int64_t version = 1; version <= 3; ++version) update(version);
+  ASSERT_TRUE(db_->Close());
+  db_.reset();
+  const bool shared = GetParam() == "shared-workspace";
+  const std::string log = privateFile(kLogFile);
+  const std::string whole = testing::ReadBytes(log);
+  ASSERT_EQ(storedVersion(folder_.path(), shared), 4);
+
+  // The last record cut short, or with its last byte changed: the commit it
+  // was being written for never happened.
+  const std::string torn[] = {whole.substr(0, whole.size() - 3),
+                              whole.substr(0, whole.size() - 1) + char(whole.back() ^ 1)};
+  for (const std::string& bytes : torn) {
+    std::ofstream(log, std::ios::binary | std::ios::trunc) << bytes;
+    EXPECT_EQ(storedVersion(folder_.path(), shared), 3);
+  }
+
+  // A byte changed in a record before the last: the metadata is unusable.
+  const std::size_t last = whole.rfind("{\"rows\"");
+  ASSERT_NE(last, std::string::npos);
+  std::string damaged = whole;
+  damaged[last - 40] ^= 1;  // inside the record before the last one
+  std::ofstream(log, std::ios::binary | std::ios::trunc) << damaged;
+  Result<std::int64_t> refused = storedVersion(folder_.path(), shared);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().Is(ErrSchema)) << refused.error().message();
+  EXPECT_NE(refused.error().message().find(log), std::string::npos) << refused.error().message();
+
+  // The workspace refuses to begin as well.
+  open();
+  Result<std::unique_ptr<store::Tx>> tx = db_->Begin(ctx_, TxMode::ReadSnapshot, {});
+  ASSERT_FALSE(tx);
+  EXPECT_TRUE(tx.error().Is(ErrSchema)) << tx.error().message();
+}
+
+TEST_P(ChangeLogTest, AFoldWritesTheDocumentAndStartsTheLogAnew) {
+  update(1);
+  const std::string before = testing::ReadBytes(privateFile(kLogFile));
+  update(2);
+  EXPECT_GT(testing::ReadBytes(privateFile(kLogFile)).size(), before.size());
+  db_->foldFloor = -1;
+  update(3);
+  db_->foldFloor = 1 << 20;
+  // Only the header is left, and the document holds every commit.
+  const std::string header = testing::ReadBytes(privateFile(kLogFile));
+  EXPECT_EQ(header.find("\"rows\""), std::string::npos) << header;
+  ASSERT_TRUE(db_->Close());
+  db_.reset();
+  std::filesystem::remove(privateFile(kLogFile));
+  EXPECT_EQ(storedVersion(folder_.path(), GetParam() == "shared-workspace"), 4);
+  open();
+  update(4);
+}
+
+// The repeat check of a message, kept in the log's header by a fold and
+// read back by a new process, and the message kept once in the events file.
+TEST_P(ChangeLogTest, TheOutboxRepeatCheckHoldsAcrossARestartAndAFold) {
+  ASSERT_TRUE(enqueue("body"));
+  for (const bool fold : {false, true}) {
+    SCOPED_TRACE(fold);
+    if (fold) {
+      db_->foldFloor = -1;
+      update(1);
+    }
+    open();
+    EXPECT_TRUE(enqueue("body"));
+    Status other = enqueue("other");
+    ASSERT_FALSE(other);
+    EXPECT_TRUE(other.error().Is(ErrOperationReuse)) << other.error().message();
+  }
+  const std::vector<std::pair<bool, event>> events = testing::SavedEvents(folder_.path());
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_TRUE(events[0].first);
+  EXPECT_EQ(events[0].second.Payload, "body");
+}
+
+// A document of the earlier form, holding its audit entries and outbox
+// messages itself: the first commit moves them into the events file.
+TEST_P(ChangeLogTest, ADocumentsOwnEventsMoveToTheEventsFile) {
+  ASSERT_TRUE(db_->Close());
+  db_.reset();
+  metadata md;
+  const eventStamp stamp{.Actor = "ann", .Now = stampTime::FromInstant(kNow)};
+  md.Audit = std::vector<event>{{.Key = kSave, .Stamp = stamp, .Payload = "audited"}};
+  md.Outbox = std::vector<event>{
+      {.Key = kSave, .Stamp = stamp, .Kind = "mail", .MessageKey = "m1", .Payload = "body"}};
+  std::filesystem::create_directory(folder_.File(".tessaly"));
+  std::filesystem::permissions(folder_.File(".tessaly"), std::filesystem::perms::owner_all);
+  std::ofstream(privateFile("state.json")) << encodeState(md).value();
+  open();
+  Status other = enqueue("other");
+  ASSERT_FALSE(other);
+  EXPECT_TRUE(other.error().Is(ErrOperationReuse));
+  db_->foldFloor = -1;
+  update(1);
+  open();
+  EXPECT_TRUE(enqueue("body"));
+  EXPECT_FALSE(enqueue("other"));
+  const std::vector<std::pair<bool, event>> events = testing::SavedEvents(folder_.path());
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], std::make_pair(false, md.Audit->front()));
+  EXPECT_EQ(events[1], std::make_pair(true, md.Outbox->front()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Access, ChangeLogTest,
+                         ::testing::Values("exclusive-workspace", "shared-workspace"));
+
+}  // namespace
+}  // namespace tessaly::store::zarerid
