@@ -83,8 +83,8 @@ store::EffectsTx& effects(store::Tx& tx) { return dynamic_cast<store::EffectsTx&
 
 // Two legacy items the store never wrote, then two units: ann inserts,
 // bob updates, soft-deletes, takes a number and completes a durable save
-// with its audit entry and messages.
-TEST(ArchiveFixture, DISABLED_Write) {
+// with its audit entry and messages; then the archive at `path`.
+void writeArchive(const std::string& path) {
   const Context ctx = Context::Background();
   Folder folder;
   writeTables(folder.path(), {" I01", " I02"}, {});
@@ -115,11 +115,13 @@ TEST(ArchiveFixture, DISABLED_Write) {
   }
   auto tx = testing::BeginOrNull(**db, TxMode::Write, {});
   ASSERT_NE(tx, nullptr);
-  Status archived = Archive(ctx, *tx, testing::TestData(kFixture));
+  Status archived = Archive(ctx, *tx, path);
   ASSERT_TRUE(archived) << archived.error().message();
   ASSERT_TRUE(tx->Rollback());
   ASSERT_TRUE((*db)->Close());
 }
+
+TEST(ArchiveFixture, DISABLED_Write) { writeArchive(testing::TestData(kFixture)); }
 
 // A record as the store gives it, in the terms the tests compare.
 struct row {
@@ -150,16 +152,33 @@ const std::vector<row> kArchived = {
     {"parts", 2, "P02", 2, "bob", kBobAt, kBobAt},
 };
 
-class ArchiveFixtureTest : public ::testing::TestWithParam<std::string> {
+// The workspace kind, and whether the archive is the frozen one or one the
+// driver makes now, which carries its audit entry and messages in an entry
+// of their own.
+struct source {
+  std::string access;
+  bool now = false;
+};
+
+void PrintTo(const source& s, std::ostream* os) {
+  *os << s.access << (s.now ? " from a new archive" : " from the frozen archive");
+}
+
+class ArchiveFixtureTest : public ::testing::TestWithParam<source> {
  protected:
   // A workspace of empty tables, replaced by the archive and opened again.
   void SetUp() override {
+    std::string archive = testing::TestData(kFixture);
+    if (GetParam().now) {
+      archive = folder_.File("new.zip");
+      writeArchive(archive);
+    }
     writeTables(folder_.path(), {}, {});
     open();
     ASSERT_NE(db_, nullptr);
     int failed = 0;
     std::unique_ptr<zip_t, decltype(&zip_discard)> source(
-        zip_open(testing::TestData(kFixture).c_str(), ZIP_RDONLY, &failed), zip_discard);
+        zip_open(archive.c_str(), ZIP_RDONLY, &failed), zip_discard);
     ASSERT_NE(source, nullptr) << failed;
     RestorePlan plan;
     plan.Archive = folder_.File("before-restore.zip");
@@ -185,8 +204,8 @@ class ArchiveFixtureTest : public ::testing::TestWithParam<std::string> {
     if (db_ != nullptr) {
       ASSERT_TRUE(db_->Close());
     }
-    auto opened = testing::OpenDatabase(ctx_, GetParam(), folder_.path(), fixtureDictionary(),
-                                        fixtureDriver());
+    auto opened = testing::OpenDatabase(ctx_, GetParam().access, folder_.path(),
+                                        fixtureDictionary(), fixtureDriver());
     ASSERT_TRUE(opened) << opened.error().message();
     db_ = std::move(*opened);
   }
@@ -282,8 +301,44 @@ TEST_P(ArchiveFixtureTest, ASaveGoesOnFromTheArchive) {
   ASSERT_TRUE(tx->Rollback());
 }
 
+// A new archive's entry of events restores them; the frozen one had them
+// in its metadata, and they reach the events file with the first commit.
+TEST_P(ArchiveFixtureTest, TheAuditEntryAndMessagesAreRestored) {
+  if (!GetParam().now) {
+    auto tx = begin();
+    ASSERT_NE(tx, nullptr);
+    ASSERT_TRUE(tx->Insert(ctx_, "items", {{"code", code("I04")}}));
+    ASSERT_TRUE(tx->Commit());
+  }
+  std::vector<std::string> payloads;
+  for (const auto& [flag, e] : testing::SavedEvents(folder_.path())) payloads.push_back(e.Payload);
+  EXPECT_EQ(payloads,
+            (std::vector<std::string>{"saved op-1", kMessages[0].payload, kMessages[1].payload}));
+}
+
+// A save of the restored workspace appends to its change log and leaves
+// the metadata document alone, as a save of any workspace does.
+TEST_P(ArchiveFixtureTest, ASaveOfTheRestoredWorkspaceLeavesTheDocument) {
+  const std::string document = folder_.File(
+      GetParam().access == "shared-workspace" ? ".tessaly/STATE.DBF" : ".tessaly/state.json");
+  for (int round = 0; round < 2; ++round) {
+    const std::string before = testing::ReadBytes(document);
+    auto tx = begin();
+    ASSERT_NE(tx, nullptr);
+    ASSERT_TRUE(tx->Insert(ctx_, "items", {{"code", code("I04")}}));
+    ASSERT_TRUE(tx->Commit());
+    // The first save of a shared workspace moves the restored "state.json"
+    // into its table.
+    if (round == 0 && GetParam().access == "shared-workspace") continue;
+    EXPECT_EQ(testing::ReadBytes(document), before) << round;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Access, ArchiveFixtureTest,
-                         ::testing::Values("exclusive-workspace", "shared-workspace"));
+                         ::testing::Values(source{"exclusive-workspace", false},
+                                           source{"shared-workspace", false},
+                                           source{"exclusive-workspace", true},
+                                           source{"shared-workspace", true}));
 
 }  // namespace
 }  // namespace tessaly::store::zarerid
