@@ -6,9 +6,12 @@
 // (the record put and flushed; counter xbase_ratio), and either the same
 // save in a fresh workspace (fresh_ratio) or, for the fresh saves
 // themselves, in one whose units keep no rollback journal (journal_ratio).
-// Last, the time of loading a metadata of both, and the memory it holds.
+// A save appends to the metadata's change log; the fold that rewrites the
+// document once the log outgrows it is timed on its own, over a metadata of
+// both. Last, the time of loading that metadata, and the memory it holds.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -157,26 +160,57 @@ void runSave(benchmark::State& state, const std::string& access, bool insert, hi
 // The heap memory the process has in use, in MiB.
 double heapMiB() { return static_cast<double>(mallinfo2().uordblks) / (1024.0 * 1024.0); }
 
+// The process's resident memory, in MiB.
+double residentMiB() {
+  std::ifstream statm("/proc/self/statm");
+  double size = 0;
+  double resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
 // Opens a workspace of the large history and loads its metadata with a
 // first snapshot (the benchmark's time); heap_mib is the memory the loaded
-// metadata holds once that snapshot has ended and the database keeps it.
+// metadata holds once that snapshot has ended and the database keeps it,
+// resident_mib how much the process's resident memory grew by then.
 void runLoad(benchmark::State& state, const std::string& access, history h) {
   TempDir folder("load-bench");
   makeWorkspace(folder.path(), h);
   const Context ctx = Context::Background();
   double held = 0;
+  double resident = 0;
   for (auto _ : state) {
+    // What earlier benchmarks freed goes back first, so that the growth is
+    // this load's.
+    malloc_trim(0);
     const double before = heapMiB();
+    const double resident_before = residentMiB();
     auto opened = must(
         Driver{}.Open(ctx, {{"access", access}, {"dir", folder.path()}}, itemsDictionary(), {}));
     must(opened->Migrator().Apply(ctx, {}));
     must(must(opened->Begin(ctx, TxMode::ReadSnapshot, {}))->Rollback());
     state.PauseTiming();
     held = heapMiB() - before;
+    malloc_trim(0);
+    resident = residentMiB() - resident_before;
     must(opened->Close());
     state.ResumeTiming();
   }
   state.counters["heap_mib"] = held;
+  state.counters["resident_mib"] = resident;
+}
+
+// One save over the history `h` whose commit folds the change log into a
+// new document (the benchmark's time): what a save pays once the log has
+// outgrown the document, once per that many bytes of saves.
+void runFold(benchmark::State& state, const std::string& access, history h) {
+  TempDir folder("fold-bench");
+  std::unique_ptr<store::DB> opened = openSaved(folder, access, h);
+  std::int64_t version = 1;
+  saveOnce(*opened, false, version++);
+  dynamic_cast<database&>(*opened).foldFloor = -1;
+  for (auto _ : state) saveOnce(*opened, false, version++);
+  must(opened->Close());
 }
 
 constexpr history kOperations{.operations = 100'000};
@@ -207,6 +241,12 @@ constexpr history kLarge{.operations = 100'000, .stamps = 1'000'000};
     }
   }
   for (const auto& [kind, access] : workspaces) {
+    benchmark::RegisterBenchmark(
+        ("BM_Fold" + kind).c_str(),
+        [access](benchmark::State& state) { runFold(state, access, kLarge); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(1);
     benchmark::RegisterBenchmark(
         ("BM_Load" + kind).c_str(),
         [access](benchmark::State& state) { runLoad(state, access, kLarge); })
