@@ -47,6 +47,8 @@ std::string frame(std::string_view payload) {
 struct scanned {
   std::vector<std::string_view> payloads{};
   std::int64_t valid = 0;
+  // Where the first record ends; 0 when there is none.
+  std::int64_t first = 0;
 };
 Result<scanned> scan(std::string_view text, std::string_view where) {
   scanned out;
@@ -66,6 +68,7 @@ Result<scanned> scan(std::string_view text, std::string_view where) {
     }
     out.payloads.push_back(payload);
     at += kFrame + length;
+    if (out.first == 0) out.first = static_cast<std::int64_t>(at);
   }
   out.valid = static_cast<std::int64_t>(at);
   return out;
@@ -368,6 +371,7 @@ struct logFile {
   outboxIndex outbox{};
   std::vector<nlohmann::json> records{};
   std::int64_t valid = 0;
+  std::int64_t header = 0;
 };
 
 // The log at `path`, or none when there is no such file or it holds no
@@ -395,6 +399,7 @@ Result<std::optional<logFile>> readLog(const std::string& path) {
     out.records.push_back(std::move(record));
   }
   out.valid = found.valid;
+  out.header = found.first;
   return out;
 }
 
@@ -426,12 +431,12 @@ Result<std::int64_t> sizeOf(const std::string& path) {
 
 // Writes a new log of its header alone, for the document at `at`, over
 // the old one in one move.
-Status startLog(workspace& ws, logPosition& at, const outboxIndex& outbox, std::string_view first) {
+Status startLog(workspace& ws, logPosition& at, const outboxIndex& outbox) {
   const std::string header = frame(headerPayload(at, outbox));
   TY_ASSIGN_OR_RETURN(const std::string temp, createTemp(ws.privateDir, "state-", ".log"));
   Status written = [&]() -> Status {
     TY_ASSIGN_OR_RETURN(openFile file, openGuard(temp, O_WRONLY | O_TRUNC));
-    Status done = writeAll(file.fd(), header + std::string(first), temp);
+    Status done = writeAll(file.fd(), header, temp);
     if (done && ::fsync(file.fd()) != 0) done = std::unexpected(pathError("sync", temp, errno));
     TY_TRY(withClose(std::move(done), file));
     return moveFile(temp, logPath(ws), true);
@@ -440,7 +445,8 @@ Status startLog(workspace& ws, logPosition& at, const outboxIndex& outbox, std::
     (void)::unlink(temp.c_str());
     return written;
   }
-  at.length = static_cast<std::int64_t>(header.size() + first.size());
+  at.header = std::ssize(header);
+  at.length = at.header;
   return {};
 }
 
@@ -452,7 +458,7 @@ bool changeSet::empty() const {
 }
 
 std::string logPosition::text() const {
-  return length == 0 ? base : base + "+" + std::to_string(length);
+  return length <= header ? base : base + "+" + std::to_string(length);
 }
 
 std::string payloadDigest(std::string_view payload) { return Sha256Hex(payload); }
@@ -487,6 +493,7 @@ Result<loadedMetadata> loadMetadata(workspace& ws) {
       TY_TRY(apply(record, out.metadata, out.outbox, out.position.events, logPath(ws)));
     }
     out.position.length = log->valid;
+    out.position.header = log->header;
     TY_TRY(check(out.metadata));
     return out;
   }
@@ -523,6 +530,13 @@ Result<bool> catchUp(workspace& ws, metadata& md, outboxIndex& outbox, logPositi
 
 Status appendChanges(workspace& ws, const metadata& md, const changeSet& changes,
                      const outboxIndex& outbox, logPosition& at) {
+  if (at.length == 0) {
+    // A log that applies comes first, so that it tells how much of the
+    // events file is committed should the unit stop after its events.
+    outboxIndex before = outbox;
+    for (const auto& [key, sum] : changes.outbox) before.erase(key);
+    TY_TRY(startLog(ws, at, before));
+  }
   std::int64_t events = at.events;
   if (!changes.events.empty()) {
     std::string bytes;
@@ -533,17 +547,8 @@ Status appendChanges(workspace& ws, const metadata& md, const changeSet& changes
   }
   TY_ASSIGN_OR_RETURN(const std::string payload, changePayload(md, changes, events));
   const std::string record = frame(payload);
-  if (at.length == 0) {
-    // The index as it was before the unit: the record adds the unit's.
-    outboxIndex before = outbox;
-    for (const auto& [key, sum] : changes.outbox) before.erase(key);
-    logPosition header = at;
-    TY_TRY(startLog(ws, header, before, record));
-    at.length = header.length;
-  } else {
-    TY_TRY(writeAt(logPath(ws), ws.privateDir, at.length, record));
-    at.length += static_cast<std::int64_t>(record.size());
-  }
+  TY_TRY(writeAt(logPath(ws), ws.privateDir, at.length, record));
+  at.length += static_cast<std::int64_t>(record.size());
   at.events = events;
   writePoint("save:logged");
   return {};
@@ -571,9 +576,10 @@ Status writeDocument(workspace& ws, const metadata& md, const outboxIndex& outbo
   logPosition next{.base = saved.digest,
                    .size = saved.size,
                    .length = 0,
+                   .header = 0,
                    .events = at.events,
                    .document = saved.document};
-  TY_TRY(startLog(ws, next, outbox, ""));
+  TY_TRY(startLog(ws, next, outbox));
   writePoint("fold:logged");
   at = std::move(next);
   return {};

@@ -85,15 +85,17 @@ struct logPosition {
   // The bytes of whole records in a log that applies to the document; 0
   // when none does.
   std::int64_t length = 0;
+  // The bytes of its header.
+  std::int64_t header = 0;
   // The committed bytes of "events.log".
   std::int64_t events = 0;
   // Where the document is: "state.json" (in a shared workspace too, which
   // then moves it into its table), "STATE.DBF", or empty for none.
   std::string document{};
 
-  // The base, and "+" and the length when a log applies: what tells one
-  // committed metadata from another (a rollback journal's origin, the
-  // generation of a shared workspace).
+  // The base, and "+" and the length when a log applies and holds more
+  // than its header: what tells one committed metadata from another (a
+  // rollback journal's origin, the generation of a shared workspace).
   std::string text() const;
 
   friend bool operator==(const logPosition&, const logPosition&) = default;
