@@ -320,7 +320,7 @@ Status flushOwner(snapshot& s, const Context& ctx, chainIndex& index, std::int64
   for (std::int64_t parent : index.parentsOf(owner)) {
     if (link.shared) {
       auto& sharers = (*s.meta->Shared)[link.Relation];
-      s.unit->changes.shared.emplace(link.Relation, parent);
+      s.unit->changes.shared.try_emplace({link.Relation, parent}, valueOf(&sharers, parent));
       if (head != 0 || parent == owner) {
         sharers.erase(parent);
       } else {
@@ -341,14 +341,17 @@ Status flushOwner(snapshot& s, const Context& ctx, chainIndex& index, std::int64
     const std::int64_t next = i + 1 < kept.size() ? kept[i + 1] : member;
     TY_TRY(writePointer(s, ctx, link.child, member, link.Next, linked ? next : -next));
     if (auto places = s.meta->Removed->find(link.Relation); places != s.meta->Removed->end()) {
-      if (places->second.erase(member) != 0) s.unit->changes.removed.emplace(link.Relation, member);
+      s.unit->changes.removed.try_emplace({link.Relation, member},
+                                          valueOf(&places->second, member));
+      places->second.erase(member);
     }
   }
   for (std::size_t j = 0; j < removed.size(); ++j) {
     TY_TRY(writePointer(s, ctx, link.child, removed[j], link.Next, 0));
-    (*s.meta->Removed)[link.Relation][removed[j]] =
+    auto& places = (*s.meta->Removed)[link.Relation];
+    s.unit->changes.removed.try_emplace({link.Relation, removed[j]}, valueOf(&places, removed[j]));
+    places[removed[j]] =
         removedLink{.Owner = owner, .Position = std::ssize(kept) + static_cast<std::int64_t>(j)};
-    s.unit->changes.removed.emplace(link.Relation, removed[j]);
   }
   return {};
 }

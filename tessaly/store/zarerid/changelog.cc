@@ -166,7 +166,8 @@ Result<std::string> changePayload(const metadata& md, const changeSet& changes,
   json::Writer out;
   out.BeginObject();
   out.Key("rows").BeginArray();
-  for (const auto& [entity, n] : changes.rows) {
+  for (const auto& [row, before] : changes.rows) {
+    const auto& [entity, n] = row;
     out.BeginArray().String(entity).Int(n);
     const rowStamp* stamp = nullptr;
     if (auto table = md.Rows->find(entity); table != md.Rows->end()) {
@@ -183,7 +184,7 @@ Result<std::string> changePayload(const metadata& md, const changeSet& changes,
   }
   out.EndArray();
   out.Key("sequences").BeginArray();
-  for (const std::string& name : changes.sequences) {
+  for (const auto& [name, before] : changes.sequences) {
     out.BeginArray().String(name);
     if (auto found = md.Sequences->find(name); found != md.Sequences->end()) {
       out.Int(found->second);
@@ -194,7 +195,7 @@ Result<std::string> changePayload(const metadata& md, const changeSet& changes,
   }
   out.EndArray();
   out.Key("operations").BeginArray();
-  for (const std::string& id : changes.operations) {
+  for (const auto& [id, before] : changes.operations) {
     out.BeginArray().String(id);
     if (auto found = md.Operations->find(id); found != md.Operations->end()) {
       TY_TRY(found->second.WriteJSON(out));
@@ -205,7 +206,9 @@ Result<std::string> changePayload(const metadata& md, const changeSet& changes,
   }
   out.EndArray();
   out.Key("annotations").BeginArray();
-  for (const auto& [bucket, key] : changes.annotations) {
+  for (const auto& [entry, before] : changes.annotations) {
+    const auto& [bucket, key] = entry;
+    if (key.empty()) continue;  // marks a new bucket
     out.BeginArray().String(bucket).String(key);
     const std::string* text = nullptr;
     if (md.Annotations) {
@@ -222,7 +225,8 @@ Result<std::string> changePayload(const metadata& md, const changeSet& changes,
   }
   out.EndArray();
   out.Key("removed").BeginArray();
-  for (const auto& [relation, child] : changes.removed) {
+  for (const auto& [entry, before] : changes.removed) {
+    const auto& [relation, child] = entry;
     out.BeginArray().String(relation).Int(child);
     const removedLink* link = nullptr;
     if (auto r = md.Removed->find(relation); r != md.Removed->end()) {
@@ -237,7 +241,8 @@ Result<std::string> changePayload(const metadata& md, const changeSet& changes,
   }
   out.EndArray();
   out.Key("shared").BeginArray();
-  for (const auto& [relation, parent] : changes.shared) {
+  for (const auto& [entry, before] : changes.shared) {
+    const auto& [relation, parent] = entry;
     out.BeginArray().String(relation).Int(parent);
     const std::int64_t* owner = nullptr;
     if (auto r = md.Shared->find(relation); r != md.Shared->end()) {
@@ -455,6 +460,34 @@ Status startLog(workspace& ws, logPosition& at, const outboxIndex& outbox) {
 bool changeSet::empty() const {
   return rows.empty() && sequences.empty() && operations.empty() && annotations.empty() &&
          removed.empty() && shared.empty() && events.empty() && !moved;
+}
+
+void revert(metadata& md, outboxIndex& outbox, const changeSet& changes) {
+  auto put = [](auto& table, const auto& key, const auto& before) {
+    if (before) {
+      table.insert_or_assign(key, *before);
+    } else {
+      table.erase(key);
+    }
+  };
+  for (const auto& [row, before] : changes.rows) put((*md.Rows)[row.first], row.second, before);
+  for (const auto& [name, before] : changes.sequences) put(*md.Sequences, name, before);
+  for (const auto& [id, before] : changes.operations) put(*md.Operations, id, before);
+  for (const auto& [entry, before] : changes.annotations) {
+    if (!md.Annotations) md.Annotations.emplace();
+    if (entry.second.empty()) {
+      md.Annotations->erase(entry.first);  // a bucket the unit made
+    } else if (auto bucket = md.Annotations->find(entry.first); bucket != md.Annotations->end()) {
+      put(bucket->second, entry.second, before);
+    }
+  }
+  for (const auto& [entry, before] : changes.removed) {
+    put((*md.Removed)[entry.first], entry.second, before);
+  }
+  for (const auto& [entry, before] : changes.shared) {
+    put((*md.Shared)[entry.first], entry.second, before);
+  }
+  for (const auto& [key, sum] : changes.outbox) outbox.erase(key);
 }
 
 std::string logPosition::text() const {

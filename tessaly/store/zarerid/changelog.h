@@ -48,21 +48,23 @@ inline constexpr std::string_view kEventsFile = "events.log";
 using outboxKey = std::tuple<std::string, std::string, std::string>;
 using outboxIndex = std::map<outboxKey, std::string>;
 
-// What a unit changed of the metadata: the keys it touched, whose values
-// the commit looks up again (an absent value is written as removed), and
-// what it appends.
+// What a unit changed of the metadata: the keys it touched, each with what
+// it held before the unit's first change of it (none where it had no
+// value), so that a commit looks the values up again (an absent one is
+// written as removed) and a rollback puts the old ones back; and what it
+// appends.
 struct changeSet {
   // Entity name and record number.
-  std::set<std::pair<std::string, std::int64_t>> rows{};
-  std::set<std::string> sequences{};
+  std::map<std::pair<std::string, std::int64_t>, std::optional<rowStamp>> rows{};
+  std::map<std::string, std::optional<std::int64_t>> sequences{};
   // Operation identities.
-  std::set<std::string> operations{};
-  // Bucket and key.
-  std::set<std::pair<std::string, std::string>> annotations{};
+  std::map<std::string, std::optional<operation>> operations{};
+  // Bucket and key; the empty key marks a bucket the unit made.
+  std::map<std::pair<std::string, std::string>, std::optional<std::string>> annotations{};
   // Relation and child record number.
-  std::set<std::pair<std::string, std::int64_t>> removed{};
+  std::map<std::pair<std::string, std::int64_t>, std::optional<removedLink>> removed{};
   // Relation and parent record number.
-  std::set<std::pair<std::string, std::int64_t>> shared{};
+  std::map<std::pair<std::string, std::int64_t>, std::optional<std::int64_t>> shared{};
   // Audit entries and outbox messages, in order; the flag marks a message.
   std::vector<std::pair<bool, event>> events{};
   // The repeat index of the messages in events.
@@ -74,6 +76,20 @@ struct changeSet {
   bool empty() const;
   friend bool operator==(const changeSet&, const changeSet&) = default;
 };
+
+// A copy of what `map` (which may be null) holds under `key`, or none: the
+// value a touched key had before a unit changed it.
+template <typename Map, typename Key>
+std::optional<typename Map::mapped_type> valueOf(const Map* map, const Key& key) {
+  if (map == nullptr) return std::nullopt;
+  auto found = map->find(key);
+  if (found == map->end()) return std::nullopt;
+  return found->second;
+}
+
+// Puts back into `md` and `outbox` what the unit of `changes` found there:
+// the metadata as the unit began.
+void revert(metadata& md, outboxIndex& outbox, const changeSet& changes);
 
 // Where the stored metadata stands.
 struct logPosition {

@@ -434,8 +434,10 @@ class database final : public store::DB,
   // position and outbox index; the next snapshot takes it instead of
   // reading the files, in a shared workspace only while the table is the
   // one it came from (workspace::tableHeld), once it has read what other
-  // processes appended to the log since. Null when there is none: after a
-  // unit that did not commit, and after a maintenance or a restore.
+  // processes appended to the log since; a unit that rolls back cleanly
+  // puts back what it changed first. Null when there is none: after a unit
+  // whose commit or rollback failed or whose fold failed, and after a
+  // maintenance or a restore.
   std::unique_ptr<metadata> kept{};
   logPosition keptPosition{};
   outboxIndex keptOutbox{};

@@ -65,8 +65,8 @@ Result<Claim> claimOperation(metadata& md, changeSet& changes, const Stamp& stam
   const std::string id = operationID(key);
   auto found = md.Operations->find(id);
   if (found == md.Operations->end()) {
+    changes.operations.try_emplace(id, std::nullopt);
     md.Operations->emplace(id, operation{.Fingerprint = std::string(fingerprint)});
-    changes.operations.insert(id);
     return Claim{};
   }
   const operation& op = found->second;
@@ -89,10 +89,10 @@ Status completeOperation(metadata& md, changeSet& changes, const Stamp& stamp,
   }
   if (op == nullptr) return std::unexpected(reused(key, "was not claimed"));
   if (op->Complete) return std::unexpected(reused(key, "is complete already"));
+  changes.operations.try_emplace(id, *op);
   op->Complete = true;
   op->Result = std::string(*result);
   op->Completed = stampTime::FromInstant(stamp.Now);
-  changes.operations.insert(id);
   return {};
 }
 
@@ -155,7 +155,7 @@ Status enqueueOutbox(outboxIndex& outbox, changeSet& changes, const Stamp& stamp
 }
 
 Status checkClaims(const metadata& md, const changeSet& changes) {
-  for (const std::string& id : changes.operations) {
+  for (const auto& [id, before] : changes.operations) {
     auto found = md.Operations->find(id);
     if (found != md.Operations->end() && !found->second.Complete) {
       return std::unexpected(Error(ErrIncompleteClaim));

@@ -80,7 +80,8 @@ TEST(Effects, ClaimCompleteAndReplayAcrossUnits) {
   EXPECT_FALSE(claimed->Done);
   ASSERT_TRUE(complete(first, kAnn, kSave, "result"));
   ASSERT_TRUE(checkClaims(first.md, first.changes));
-  EXPECT_EQ(first.changes.operations, std::set<std::string>{operationID(kSave)});
+  EXPECT_EQ(first.changes.operations,
+            (std::map<std::string, std::optional<operation>>{{operationID(kSave), std::nullopt}}));
   committed = first.next();
 
   unitState second = committed.next();

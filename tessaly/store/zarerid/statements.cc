@@ -106,8 +106,15 @@ class writeView final : public view<store::ForwardingWriter<Writer, snapshot>> {
     }
     auto& buckets = target_.meta->Annotations;
     if (!buckets) buckets.emplace();
-    (*buckets)[std::string(bucket)][std::string(key)] = text;
-    target_.unit->changes.annotations.emplace(bucket, key);
+    if (!buckets->contains(std::string(bucket))) {
+      // The empty key, which no annotation has, marks a bucket the unit
+      // made, so that a rollback takes it away again.
+      target_.unit->changes.annotations.try_emplace({std::string(bucket), ""}, std::nullopt);
+    }
+    auto& keys = (*buckets)[std::string(bucket)];
+    target_.unit->changes.annotations.try_emplace({std::string(bucket), std::string(key)},
+                                                  valueOf(&keys, std::string(key)));
+    keys[std::string(key)] = text;
     return {};
   }
   Status DeleteAnnotation(std::string_view bucket, std::string_view key) override {
@@ -116,9 +123,9 @@ class writeView final : public view<store::ForwardingWriter<Writer, snapshot>> {
     auto& buckets = target_.meta->Annotations;
     if (!buckets) return {};
     if (auto found = buckets->find(std::string(bucket)); found != buckets->end()) {
-      if (found->second.erase(std::string(key)) != 0) {
-        target_.unit->changes.annotations.emplace(bucket, key);
-      }
+      target_.unit->changes.annotations.try_emplace({std::string(bucket), std::string(key)},
+                                                    valueOf(&found->second, std::string(key)));
+      found->second.erase(std::string(key));
     }
     return {};
   }

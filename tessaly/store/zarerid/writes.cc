@@ -226,8 +226,8 @@ Result<record::ID> snapshot::change(const Context& ctx, std::string_view action,
   if (action == "delete" && !a->chains.empty()) {
     // A child's table record is deleted by the flush of its chain at
     // commit, once it is known whether its owner keeps a live parent.
+    unit->changes.rows.try_emplace({std::string(entity), n}, valueOf(a->stamps, n));
     (*a->stamps)[n] = std::move(stamp);
-    unit->changes.rows.emplace(entity, n);
     plan.apply();
     return record::ID{value::NewInteger(n)};
   }
@@ -237,8 +237,8 @@ Result<record::ID> snapshot::change(const Context& ctx, std::string_view action,
     return std::unexpected(writable.error());
   }
   TY_TRY(sendChange(*a, action, n, fields));
+  unit->changes.rows.try_emplace({std::string(entity), n}, valueOf(a->stamps, n));
   (*a->stamps)[n] = std::move(stamp);
-  unit->changes.rows.emplace(entity, n);
   plan.apply();
   return record::ID{value::NewInteger(n)};
 }
@@ -407,11 +407,15 @@ Status snapshot::finishDirect(bool commit) {
       errors.push_back(undone.error());
     }
   }
-  if (err) {
-    errors.push_back(*err);
-  } else if (commit && errors.empty() && !u->reread) {
+  if (errors.empty() && !err && commit && !u->reread) {
+    keepMetadata();
+  } else if ((!commit || err) && errors.empty() && !saving) {
+    // Nothing of the unit reached the metadata on disk and its tables are
+    // as they were: the metadata as it began is still the workspace's.
+    revert(*meta, outbox, u->changes);
     keepMetadata();
   }
+  if (err) errors.push_back(*err);
   if (Status released = release(*this); !released) errors.push_back(released.error());
   return Join(std::move(errors));
 }
@@ -514,7 +518,7 @@ Result<std::int64_t> snapshot::Next(const Context& ctx, std::string_view sequenc
   if (found->second == kLargest) {
     return std::unexpected(Errorf("{}: sequence {}", value::ErrOverflow, Quote(sequence)));
   }
-  unit->changes.sequences.insert(found->first);
+  unit->changes.sequences.try_emplace(found->first, found->second);
   return ++found->second;
 }
 
