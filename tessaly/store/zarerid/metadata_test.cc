@@ -143,6 +143,114 @@ TEST(MetadataTest, MalformedMembersAreRefused) {
   }
 }
 
+// decodeMetadata reads without a tree; the tree reader is what it must
+// match: the same metadata from every text, or the same message.
+TEST(MetadataTest, TheTextIsReadAsTheTreeReaderReadsIt) {
+  const std::string nested = std::string(200, '[') + std::string(200, ']');
+  const std::vector<std::string> texts = {
+      // Names in other cases (KELVIN SIGN folds to k), unknown members
+      // of every kind at every level, blanks between the tokens.
+      R"({"rOWS":{"T":{"9":{"vERSION":2,"updatedat":"2024-03-05T14:07:09+01:00","x":{}}}},)"
+      R"("FORMAT":1,"Extra":{"a":[1,2.5,-0,1E+3,true,false,null,"q\"r",{"b":[]}]},)"
+      R"("Audit":[{"\u212Aind":"k","KEY":{"id":"7"},"stamp":{"now":"2024-03-05T14:07:09.5Z"}}]})",
+      " \n{ \"Format\" : 1 ,\t\"Sequences\" : { \"s\" : -3 } , \"Rows\" : { } }\r\n ",
+      // Null everywhere it may stand.
+      R"({"Annotations":null,"Format":null,"Removed":{"R":null},"Shared":{"S":{"9":null}},)"
+      R"("Rows":{"T":{"9":null,"10":{"Version":null,"UpdatedAt":null,"UpdatedBy":null,)"
+      R"("DeletedAt":null}}},"Sequences":{"s":null},"Operations":{"o":{"Fingerprint":null,)"
+      R"("Result":null,"Complete":null,"Completed":null},"p":null},)"
+      R"("Audit":[null,{"Key":null,"Stamp":null,"Kind":null,"Payload":null}],"Outbox":null})",
+      R"({"Annotations":{"n":{"k":null},"m":null},"Audit":null,"Outbox":[{}]})",
+      R"({"Removed":null,"Shared":null,"Rows":null,"Sequences":null,"Operations":null})",
+      "null",
+      // Escapes and characters beyond ASCII in texts and names.
+      R"({"Rows":{"T\u00e9":{"9":{"UpdatedBy":"a\"b\\c\/d\b\f\n\r\t\u00e9\u20ac\ud83d\ude00\u0000<>&"}}},)"
+      "\"Annotations\":{\"\u00e9\u20ac\U0001F600\":{\"k\xe2\x80\xa8\":"
+      "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"}}}",
+      // Whole numbers at their limits.
+      R"({"Format":1,"Sequences":{"max":9223372036854775807,"min":-9223372036854775808,"z":-0},)"
+      R"("Shared":{"S":{"-9223372036854775808":9223372036854775807}}})",
+      // Record numbers in byte order and in other forms of the same text.
+      R"({"Rows":{"T":{"10":{"Version":10},"9":{"Version":9},"+7":{},"-3":{},"008":{},"0":{}}}})",
+      // Times to the nanosecond, with offsets; bytes.
+      R"({"Rows":{"T":{"1":{"UpdatedAt":"2024-03-05T14:07:09.123456789-09:30",)"
+      R"("DeletedAt":"0001-01-01T00:00:00Z"},"2":{"UpdatedAt":"2024-03-05T14:07:09.1234567891Z"}}},)"
+      R"("Operations":{"o":{"Result":"AAE=","Complete":true,"Completed":"2024-03-05T00:30:00+05:30"}},)"
+      R"("Outbox":[{"Payload":"aGk=","Stamp":{"Actor":"ann","Now":"2024-03-05T14:07:09Z"}}]})",
+      // A name or key given twice.
+      R"({"Sequences":{"a":1,"a":2}})",
+      R"({"rows":5,"Rows":{}})",
+      R"({"ROWS":{"A":{}},"rows":{"B":{}}})",
+      R"({"Format":2,"Format":null})",
+      R"({"Rows":{"T":{"9":{"Version":1},"09":{"Version":2}}}})",
+      R"({"Rows":{"T":{"09":{"Version":2},"9":{"Version":1},"+9":{"Version":3}}}})",
+      R"({"Rows":{"T":{"9":{"Version":1,"version":2}}}})",
+      // Forms the parser takes that are rare in a metadata.
+      "\xef\xbb\xbf{}",
+      R"({"Extra":)" + nested + "}",
+      // Malformed texts and members.
+      "",
+      "{",
+      "{}x",
+      "[1]",
+      "nul",
+      "{\"Format\":1,}",
+      "{\"Format\" 1}",
+      "{'Format':1}",
+      R"({"Format":1.0})",
+      R"({"Format":1e2})",
+      R"({"Format":9223372036854775808})",
+      R"({"Format":-9223372036854775809})",
+      R"({"Format":01})",
+      R"({"Format":"1"})",
+      R"({"Extra":1e400})",
+      R"({"Extra":-1e400})",
+      R"({"Extra":1e-400})",
+      R"({"Extra":-})",
+      R"({"Extra":1.})",
+      R"({"Extra":tru})",
+      R"({"Extra":"\ud800"})",
+      R"({"Extra":"\udc00x"})",
+      R"({"Extra":"\x"})",
+      "{\"Extra\":\"a\x01\"}",
+      "{\"Extra\":\"\xc0\x80\"}",
+      "{\"Extra\":\"\xed\xa0\x80\"}",
+      "{\"Extra\":\"\xf4\x90\x80\x80\"}",
+      R"({"Rows":{"T":{"nine":{}}}})",
+      R"({"Rows":{"T":{"":{}}}})",
+      R"({"Rows":[]})",
+      R"({"Rows":{"T":{"9":{"UpdatedAt":"2024-03-05 14:07:09Z"}}}})",
+      R"({"Rows":{"T":{"9":{"Version":true}}}})",
+      R"({"Rows":{"T":{"9":[]}}})",
+      R"({"Operations":{"a":{"Result":"AAE"}}})",
+      R"({"Operations":{"a":{"Complete":1}}})",
+      R"({"Sequences":{"a":1.5}})",
+      R"({"Sequences":[]})",
+      R"({"Audit":{}})",
+      R"({"Audit":[{"Key":"k"}]})",
+      R"({"Audit":[{"Stamp":{"Now":5}}]})",
+      R"({"Removed":{"R":{"9":{"Owner":"3"}}}})",
+      R"({"Shared":{"S":{"9":"2"}}})",
+      R"({"Annotations":{"n":{"k":1}}})",
+      R"({"Annotations":{"n":[]}})",
+  };
+  const auto byTree = [](const std::string& text) -> Result<metadata> {
+    TY_ASSIGN_OR_RETURN(const nlohmann::json parsed, json::Parse(text));
+    return metadata::ReadJSON(parsed);
+  };
+  for (const std::string& text : texts) {
+    Result<metadata> direct = decodeMetadata(text);
+    Result<metadata> tree = byTree(text);
+    ASSERT_EQ(direct.has_value(), tree.has_value())
+        << text << ": " << (direct ? tree.error() : direct.error()).message();
+    if (direct) {
+      EXPECT_EQ(*direct, *tree) << text;
+    } else {
+      EXPECT_EQ(direct.error().message(), tree.error().message()) << text;
+    }
+  }
+}
+
 TEST(StampTimeTest, TextsKeepTheirNanosecondsAndOffset) {
   struct timeCase {
     std::string text;
@@ -209,6 +317,44 @@ TEST(MetadataTest, TheChecksumInputIsCompactAndEscaped) {
   ASSERT_TRUE(input) << input.error().message();
   EXPECT_EQ(*input, R"({"a":{"k":"\u003ca b\u003e\u0026\u00e9"},"b":[1,2.50]})");
   EXPECT_FALSE(checksumInput({{"a", "{"}}));
+}
+
+// A value joins the checksum input exactly when the parser takes it.
+TEST(MetadataTest, TheChecksumInputTakesWhatTheParserTakes) {
+  struct inputCase {
+    std::string value;
+    std::string joined;  // empty: refused with the parser's message
+  };
+  const std::string nested = std::string(100, '[') + std::string(100, ']');
+  const std::vector<inputCase> cases = {
+      {R"({"k":[1,-0,2.5e-3,1E+400000000000000000000,true,null,"\u00e9\""]})", ""},
+      {R"({"k":[1,-0,2.5e-3,1e-400,true,null,"\u00e9\"\ud83d\ude00"]})",
+       R"({"k":[1,-0,2.5e-3,1e-400,true,null,"\u00e9\"\ud83d\ude00"]})"},
+      {"\"a\xe2\x80\xa8&\xe2\x80\xa9\"", R"("a\u2028\u0026\u2029")"},
+      {"\"\xe2\x80\xa9\"", R"("\u2029")"},
+      {"[1,\t2]", "[1,2]"},
+      {"\xef\xbb\xbf 1",
+       "\xef\xbb\xbf"
+       "1"},
+      {nested, nested},
+      {"01", ""},
+      {"[1,]", ""},
+      {"1 2", ""},
+      {"", ""},
+      {R"("\ud800")", ""},
+      {"\"\xc0\x80\"", ""},
+      {"\"a\x01\"", ""},
+  };
+  for (const inputCase& c : cases) {
+    Result<std::string> input = checksumInput({{"a", c.value}});
+    if (c.joined.empty()) {
+      ASSERT_FALSE(input) << c.value;
+      EXPECT_EQ(input.error().message(), json::Parse(c.value).error().message()) << c.value;
+    } else {
+      ASSERT_TRUE(input) << c.value << ": " << input.error().message();
+      EXPECT_EQ(*input, "{\"a\":" + c.joined + "}");
+    }
+  }
 }
 
 TEST(MetadataTest, ExportWritesTheStateIntoATemporaryFile) {
