@@ -599,14 +599,7 @@ class memberChoice {
   // whose value is passed over.
   std::optional<std::size_t> choose(std::string_view name) {
     // The expected name itself, when the reader found it, needs no compare.
-    const std::string_view guess = names_[next_];
-    std::size_t found = name.data() == guess.data() || name == guess ? next_ : N;
-    for (std::size_t i = 0; i < N && found == N; ++i) {
-      if (name == names_[i]) found = i;
-    }
-    for (std::size_t i = 0; i < N && found == N; ++i) {
-      if (unicode::EqualFold(name, names_[i])) found = i;
-    }
+    const std::size_t found = name.data() == names_[next_].data() ? next_ : find(name);
     if (found == N) return N;
     if (chosen_[found]) return std::nullopt;
     chosen_[found] = true;
@@ -615,6 +608,18 @@ class memberChoice {
   }
 
  private:
+  // The index of the member named `name` exactly, else under case
+  // folding, or N.
+  std::size_t find(std::string_view name) const {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (name == names_[i]) return i;
+    }
+    for (std::size_t i = 0; i < N; ++i) {
+      if (unicode::EqualFold(name, names_[i])) return i;
+    }
+    return N;
+  }
+
   const std::array<std::string_view, N>& names_;
   std::array<bool, N> chosen_{};
   std::size_t next_ = 0;
