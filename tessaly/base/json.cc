@@ -81,13 +81,20 @@ Status writeTree(Writer& out, const nlohmann::json& tree, std::size_t stop_after
 void AppendQuoted(std::string& out, std::string_view text) {
   out += '"';
   while (!text.empty()) {
+    // A run of characters that need no escape goes in at once.
+    std::size_t run = 0;
+    while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80 &&
+           safeASCII(static_cast<unsigned char>(text[run]))) {
+      ++run;
+    }
+    if (run > 0) {
+      out.append(text.substr(0, run));
+      text.remove_prefix(run);
+      continue;
+    }
     auto c = static_cast<unsigned char>(text.front());
     if (c < 0x80) {
       text.remove_prefix(1);
-      if (safeASCII(c)) {
-        out += static_cast<char>(c);
-        continue;
-      }
       switch (c) {
         case '"':
           out += "\\\"";

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -111,13 +112,18 @@ Status removeFile(const std::string& path) {
 Result<std::string> readAll(const std::string& path) {
   TY_ASSIGN_OR_RETURN(openFile file, openGuard(path, O_RDONLY));
   std::string out;
-  char buffer[8192];
-  for (;;) {
-    ssize_t n = ::read(file.fd(), buffer, sizeof buffer);
+  // Read in place, in steps the size of the file, which may still grow.
+  struct stat status {};
+  if (::fstat(file.fd(), &status) != 0) return std::unexpected(pathError("stat", path, errno));
+  std::size_t step = std::max<std::size_t>(static_cast<std::size_t>(status.st_size) + 1, 8192);
+  for (std::size_t used = 0;;) {
+    out.resize(used + step);
+    ssize_t n = ::read(file.fd(), out.data() + used, step);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(pathError("read", path, errno));
+    used += static_cast<std::size_t>(n);
+    out.resize(used);
     if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
   }
   TY_TRY(file.Close());
   return out;
