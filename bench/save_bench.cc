@@ -177,6 +177,15 @@ void runLoad(benchmark::State& state, const std::string& access, history h) {
   TempDir folder("load-bench");
   makeWorkspace(folder.path(), h);
   const Context ctx = Context::Background();
+  if (access == "shared-workspace") {
+    // A first snapshot moves "state.json" into the table, which the timed
+    // loads then read.
+    auto opened = must(
+        Driver{}.Open(ctx, {{"access", access}, {"dir", folder.path()}}, itemsDictionary(), {}));
+    must(opened->Migrator().Apply(ctx, {}));
+    must(must(opened->Begin(ctx, TxMode::ReadSnapshot, {}))->Rollback());
+    must(opened->Close());
+  }
   double held = 0;
   double resident = 0;
   for (auto _ : state) {
