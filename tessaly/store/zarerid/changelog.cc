@@ -636,16 +636,32 @@ std::string logHeader(std::string_view base, const logPosition& at, const outbox
 Result<std::string> exportEvents(workspace& ws, const logPosition& at) {
   const std::string path = eventsPath(ws);
   if (!present(path)) return std::string();
-  TY_ASSIGN_OR_RETURN(std::string text, readFrom(path, 0));
-  text.resize(static_cast<std::size_t>(std::min<std::int64_t>(at.events, std::ssize(text))));
+  TY_ASSIGN_OR_RETURN(openFile source, openGuard(path, O_RDONLY));
   TY_ASSIGN_OR_RETURN(const std::string temp, createTemp(ws.privateDir, "archive-", ""));
-  if (Status written = [&]() -> Status {
-        TY_ASSIGN_OR_RETURN(openFile file, openGuard(temp, O_WRONLY | O_TRUNC));
-        return withClose(writeAll(file.fd(), text, temp), file);
-      }();
-      !written) {
+  // Copied in pieces: the file grows with every audit entry.
+  Status copied = [&]() -> Status {
+    TY_ASSIGN_OR_RETURN(openFile file, openGuard(temp, O_WRONLY | O_TRUNC));
+    Status done;
+    std::string block(1 << 16, '\0');
+    for (std::int64_t offset = 0; done && offset < at.events;) {
+      const auto wanted =
+          static_cast<std::size_t>(std::min<std::int64_t>(std::ssize(block), at.events - offset));
+      const ssize_t n = ::pread(source.fd(), block.data(), wanted, offset);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        done = std::unexpected(
+            n < 0 ? pathError("read", path, errno)
+                  : Errorf("{}: {} ends before its committed length", ErrSchema, path));
+        break;
+      }
+      done = writeAll(file.fd(), std::string_view(block.data(), static_cast<std::size_t>(n)), temp);
+      offset += n;
+    }
+    return withClose(std::move(done), file);
+  }();
+  if (!copied) {
     (void)::unlink(temp.c_str());
-    return std::unexpected(written.error());
+    return std::unexpected(copied.error());
   }
   return temp;
 }
