@@ -82,8 +82,13 @@ std::optional<stampTime> keptDeletion(const area& a, std::int64_t n,
 Result<loadedState> load(workspace& ws) {
   std::string path = ws.privateDir + "/" + std::string(kState);
   loadedState out;
-  TY_ASSIGN_OR_RETURN(out.digest, digest(path, false));
-  if (out.digest.empty()) {
+  struct stat status {};
+  const bool found = ::lstat(path.c_str(), &status) == 0;
+  if (!found && errno != ENOENT) return std::unexpected(pathError("lstat", path, errno));
+  if (found && !S_ISREG(status.st_mode)) {
+    return std::unexpected(Errorf("{}: {} is not a regular file", ErrSchema, path));
+  }
+  if (!found) {
     if (!ws.lock.valid()) return out;
     TY_ASSIGN_OR_RETURN(std::optional<std::string> text, ws.readTable(Context::Background()));
     if (!text) return out;
@@ -98,7 +103,9 @@ Result<loadedState> load(workspace& ws) {
     out.size = std::ssize(*text);
     return out;
   }
+  // Read once, for its digest and its content alike.
   TY_ASSIGN_OR_RETURN(std::string text, readAll(path));
+  out.digest = Sha256Hex(text);
   TY_ASSIGN_OR_RETURN(out.metadata, decodeMetadata(text));
   TY_TRY(check(out.metadata));
   out.document = std::string(kState);
