@@ -157,7 +157,13 @@ Status snapshot::prepare(const store::Stamp& stamp, bool write) {
     bool current = db->keptPosition.base == ws.generation && ws.tableHeld() &&
                    !present(ws.privateDir + "/" + std::string(kState));
     if (current) {
-      TY_ASSIGN_OR_RETURN(current, catchUp(ws, *db->kept, db->keptOutbox, db->keptPosition));
+      Result<bool> caught = catchUp(ws, *db->kept, db->keptOutbox, db->keptPosition);
+      if (!caught) {
+        // Records read before the one that failed may be in it.
+        db->kept.reset();
+        return std::unexpected(caught.error());
+      }
+      current = *caught;
     }
     if (!current) db->kept.reset();
   }
