@@ -159,103 +159,165 @@ std::string headerPayload(const logPosition& at, const outboxIndex& outbox) {
   return std::move(out).Take();
 }
 
+// A touched key names its entry by one part, or by two: the inner table of
+// a table of tables, and the key in it.
+void writeParts(json::Writer& out, const std::string& text) { out.String(text); }
+void writeParts(json::Writer& out, std::int64_t number) { out.Int(number); }
+template <typename Inner>
+void writeParts(json::Writer& out, const std::pair<std::string, Inner>& key) {
+  writeParts(out, key.first);
+  writeParts(out, key.second);
+}
+
+bool readParts(const nlohmann::json& entry, std::size_t at, std::string& text) {
+  if (!entry[at].is_string()) return false;
+  text = entry[at].get<std::string>();
+  return true;
+}
+bool readParts(const nlohmann::json& entry, std::size_t at, std::int64_t& number) {
+  if (!entry[at].is_number_integer()) return false;
+  number = entry[at].get<std::int64_t>();
+  return true;
+}
+template <typename Inner>
+bool readParts(const nlohmann::json& entry, std::size_t at, std::pair<std::string, Inner>& key) {
+  return readParts(entry, at, key.first) && readParts(entry, at + 1, key.second);
+}
+
+template <typename Key>
+constexpr std::size_t kParts = 1;
+template <typename Inner>
+constexpr std::size_t kParts<std::pair<std::string, Inner>> = 2;
+
+// The key within the table that holds it.
+const std::string& innerKey(const std::string& key) { return key; }
+template <typename Inner>
+const Inner& innerKey(const std::pair<std::string, Inner>& key) {
+  return key.second;
+}
+
+// The table of `table` that holds `key`, made where missing.
+template <typename Map>
+Map& holder(std::optional<Map>& table, const typename Map::key_type&) {
+  if (!table) table.emplace();
+  return *table;
+}
+template <typename Map, typename Inner>
+typename Map::mapped_type& holder(std::optional<Map>& table,
+                                  const std::pair<std::string, Inner>& key) {
+  if (!table) table.emplace();
+  return (*table)[key.first];
+}
+
+// What `table`, which may be absent, holds under `key`; null for nothing.
+template <typename Map>
+const typename Map::mapped_type* lookup(const std::optional<Map>& table,
+                                        const typename Map::key_type& key) {
+  if (!table) return nullptr;
+  auto found = table->find(key);
+  return found == table->end() ? nullptr : &found->second;
+}
+template <typename Map, typename Inner>
+const auto* lookup(const std::optional<Map>& table, const std::pair<std::string, Inner>& key) {
+  const auto* inner = lookup(table, key.first);
+  using value = typename Map::mapped_type::mapped_type;
+  if (inner == nullptr) return static_cast<const value*>(nullptr);
+  auto found = inner->find(key.second);
+  return found == inner->end() ? static_cast<const value*>(nullptr) : &found->second;
+}
+
+Status writeValue(json::Writer& out, const std::string& text) {
+  out.String(text);
+  return {};
+}
+Status writeValue(json::Writer& out, std::int64_t number) {
+  out.Int(number);
+  return {};
+}
+template <typename T>
+Status writeValue(json::Writer& out, const T& value) {
+  return value.WriteJSON(out);
+}
+
+Error badRecord(std::string_view where, std::string_view what) {
+  return Errorf("{}: {}: a record's {} is malformed", ErrSchema, where, what);
+}
+
+template <typename T>
+Result<T> readValue(const nlohmann::json& value, std::string_view, std::string_view) {
+  return T::ReadJSON(value);
+}
+template <>
+Result<std::string> readValue<std::string>(const nlohmann::json& value, std::string_view where,
+                                           std::string_view name) {
+  if (!value.is_string()) return std::unexpected(badRecord(where, name));
+  return value.get<std::string>();
+}
+template <>
+Result<std::int64_t> readValue<std::int64_t>(const nlohmann::json& value, std::string_view where,
+                                             std::string_view name) {
+  if (!value.is_number_integer()) return std::unexpected(badRecord(where, name));
+  return value.get<std::int64_t>();
+}
+
+// Writes the entries `name` of the keys `touched`: each key's parts, then
+// what `table` holds under it now, or null.
+template <typename Touched, typename Map>
+Status writeTouched(json::Writer& out, std::string_view name, const Touched& touched,
+                    const std::optional<Map>& table) {
+  out.Key(name).BeginArray();
+  for (const auto& [key, before] : touched) {
+    out.BeginArray();
+    writeParts(out, key);
+    if (const auto* now = lookup(table, key); now != nullptr) {
+      TY_TRY(writeValue(out, *now));
+    } else {
+      out.Null();
+    }
+    out.EndArray();
+  }
+  out.EndArray();
+  return {};
+}
+
+// Applies the entries `name` of a change record to `table`: each value
+// set, each null erased. `Key` is the changeSet's key of those entries.
+template <typename Key, typename Map>
+Status applyTouched(const nlohmann::json& record, std::string_view name, std::string_view where,
+                    std::optional<Map>& table) {
+  auto found = record.find(name);
+  if (found == record.end()) return {};
+  if (!found->is_array()) return std::unexpected(badRecord(where, name));
+  constexpr std::size_t width = kParts<Key> + 1;
+  for (const nlohmann::json& entry : *found) {
+    Key key{};
+    if (!entry.is_array() || entry.size() != width || !readParts(entry, 0, key)) {
+      return std::unexpected(badRecord(where, name));
+    }
+    auto& map = holder(table, key);
+    const nlohmann::json& value = entry[width - 1];
+    if (value.is_null()) {
+      map.erase(innerKey(key));
+      continue;
+    }
+    using mapped = typename std::remove_reference_t<decltype(map)>::mapped_type;
+    TY_ASSIGN_OR_RETURN(map[innerKey(key)], readValue<mapped>(value, where, name));
+  }
+  return {};
+}
+
 // The JSON form of the unit's changes, each touched key with its value now
 // or null when it has none.
 Result<std::string> changePayload(const metadata& md, const changeSet& changes,
                                   std::int64_t events) {
   json::Writer out;
   out.BeginObject();
-  out.Key("rows").BeginArray();
-  for (const auto& [row, before] : changes.rows) {
-    const auto& [entity, n] = row;
-    out.BeginArray().String(entity).Int(n);
-    const rowStamp* stamp = nullptr;
-    if (auto table = md.Rows->find(entity); table != md.Rows->end()) {
-      if (auto found = table->second.find(n); found != table->second.end()) {
-        stamp = &found->second;
-      }
-    }
-    if (stamp != nullptr) {
-      TY_TRY(stamp->WriteJSON(out));
-    } else {
-      out.Null();
-    }
-    out.EndArray();
-  }
-  out.EndArray();
-  out.Key("sequences").BeginArray();
-  for (const auto& [name, before] : changes.sequences) {
-    out.BeginArray().String(name);
-    if (auto found = md.Sequences->find(name); found != md.Sequences->end()) {
-      out.Int(found->second);
-    } else {
-      out.Null();
-    }
-    out.EndArray();
-  }
-  out.EndArray();
-  out.Key("operations").BeginArray();
-  for (const auto& [id, before] : changes.operations) {
-    out.BeginArray().String(id);
-    if (auto found = md.Operations->find(id); found != md.Operations->end()) {
-      TY_TRY(found->second.WriteJSON(out));
-    } else {
-      out.Null();
-    }
-    out.EndArray();
-  }
-  out.EndArray();
-  out.Key("annotations").BeginArray();
-  for (const auto& [entry, before] : changes.annotations) {
-    const auto& [bucket, key] = entry;
-    if (key.empty()) continue;  // marks a new bucket
-    out.BeginArray().String(bucket).String(key);
-    const std::string* text = nullptr;
-    if (md.Annotations) {
-      if (auto b = md.Annotations->find(bucket); b != md.Annotations->end()) {
-        if (auto k = b->second.find(key); k != b->second.end()) text = &k->second;
-      }
-    }
-    if (text != nullptr) {
-      out.String(*text);
-    } else {
-      out.Null();
-    }
-    out.EndArray();
-  }
-  out.EndArray();
-  out.Key("removed").BeginArray();
-  for (const auto& [entry, before] : changes.removed) {
-    const auto& [relation, child] = entry;
-    out.BeginArray().String(relation).Int(child);
-    const removedLink* link = nullptr;
-    if (auto r = md.Removed->find(relation); r != md.Removed->end()) {
-      if (auto found = r->second.find(child); found != r->second.end()) link = &found->second;
-    }
-    if (link != nullptr) {
-      TY_TRY(link->WriteJSON(out));
-    } else {
-      out.Null();
-    }
-    out.EndArray();
-  }
-  out.EndArray();
-  out.Key("shared").BeginArray();
-  for (const auto& [entry, before] : changes.shared) {
-    const auto& [relation, parent] = entry;
-    out.BeginArray().String(relation).Int(parent);
-    const std::int64_t* owner = nullptr;
-    if (auto r = md.Shared->find(relation); r != md.Shared->end()) {
-      if (auto found = r->second.find(parent); found != r->second.end()) owner = &found->second;
-    }
-    if (owner != nullptr) {
-      out.Int(*owner);
-    } else {
-      out.Null();
-    }
-    out.EndArray();
-  }
-  out.EndArray();
+  TY_TRY(writeTouched(out, "rows", changes.rows, md.Rows));
+  TY_TRY(writeTouched(out, "sequences", changes.sequences, md.Sequences));
+  TY_TRY(writeTouched(out, "operations", changes.operations, md.Operations));
+  TY_TRY(writeTouched(out, "annotations", changes.annotations, md.Annotations));
+  TY_TRY(writeTouched(out, "removed", changes.removed, md.Removed));
+  TY_TRY(writeTouched(out, "shared", changes.shared, md.Shared));
   out.Key("moved").Bool(changes.moved);
   out.Key("events").Int(events);
   out.Key("outbox");
@@ -264,95 +326,19 @@ Result<std::string> changePayload(const metadata& md, const changeSet& changes,
   return std::move(out).Take();
 }
 
-Error badRecord(std::string_view where, std::string_view what) {
-  return Errorf("{}: {}: a record's {} is malformed", ErrSchema, where, what);
-}
-
-// Sets or erases `key` of `table` from the entry's last value.
-template <typename Map, typename Read>
-Status setOrErase(Map& table, typename Map::key_type key, const nlohmann::json& value, Read read) {
-  if (value.is_null()) {
-    table.erase(key);
-    return {};
-  }
-  TY_ASSIGN_OR_RETURN(table[key], read(value));
-  return {};
-}
-
 // Applies one change record to `md`, `outbox` and the events length.
 Status apply(const nlohmann::json& record, metadata& md, outboxIndex& outbox, std::int64_t& events,
              std::string_view where) {
-  auto list = [&](std::string_view name, std::size_t width) -> Result<const nlohmann::json*> {
-    auto found = record.find(name);
-    if (found == record.end()) return nullptr;
-    if (!found->is_array()) return std::unexpected(badRecord(where, name));
-    for (const nlohmann::json& entry : *found) {
-      if (!entry.is_array() || entry.size() != width) {
-        return std::unexpected(badRecord(where, name));
-      }
-    }
-    return &*found;
-  };
-  auto text = [](const nlohmann::json& v) { return v.is_string(); };
-  auto number = [](const nlohmann::json& v) { return v.is_number_integer(); };
-  TY_ASSIGN_OR_RETURN(const nlohmann::json* rows, list("rows", 3));
-  if (rows != nullptr) {
-    for (const nlohmann::json& e : *rows) {
-      if (!text(e[0]) || !number(e[1])) return std::unexpected(badRecord(where, "rows"));
-      TY_TRY(setOrErase((*md.Rows)[e[0].get<std::string>()], e[1].get<std::int64_t>(), e[2],
-                        [](const nlohmann::json& v) { return rowStamp::ReadJSON(v); }));
-    }
-  }
-  TY_ASSIGN_OR_RETURN(const nlohmann::json* sequences, list("sequences", 2));
-  if (sequences != nullptr) {
-    for (const nlohmann::json& e : *sequences) {
-      if (!text(e[0]) || !(number(e[1]) || e[1].is_null())) {
-        return std::unexpected(badRecord(where, "sequences"));
-      }
-      TY_TRY(setOrErase(
-          *md.Sequences, e[0].get<std::string>(), e[1],
-          [](const nlohmann::json& v) -> Result<std::int64_t> { return v.get<std::int64_t>(); }));
-    }
-  }
-  TY_ASSIGN_OR_RETURN(const nlohmann::json* operations, list("operations", 2));
-  if (operations != nullptr) {
-    for (const nlohmann::json& e : *operations) {
-      if (!text(e[0])) return std::unexpected(badRecord(where, "operations"));
-      TY_TRY(setOrErase(*md.Operations, e[0].get<std::string>(), e[1],
-                        [](const nlohmann::json& v) { return operation::ReadJSON(v); }));
-    }
-  }
-  TY_ASSIGN_OR_RETURN(const nlohmann::json* annotations, list("annotations", 3));
-  if (annotations != nullptr) {
-    for (const nlohmann::json& e : *annotations) {
-      if (!text(e[0]) || !text(e[1]) || !(text(e[2]) || e[2].is_null())) {
-        return std::unexpected(badRecord(where, "annotations"));
-      }
-      if (!md.Annotations) md.Annotations.emplace();
-      TY_TRY(setOrErase(
-          (*md.Annotations)[e[0].get<std::string>()], e[1].get<std::string>(), e[2],
-          [](const nlohmann::json& v) -> Result<std::string> { return v.get<std::string>(); }));
-    }
-  }
-  TY_ASSIGN_OR_RETURN(const nlohmann::json* removed, list("removed", 3));
-  if (removed != nullptr) {
-    for (const nlohmann::json& e : *removed) {
-      if (!text(e[0]) || !number(e[1])) return std::unexpected(badRecord(where, "removed"));
-      TY_TRY(setOrErase((*md.Removed)[e[0].get<std::string>()], e[1].get<std::int64_t>(), e[2],
-                        [](const nlohmann::json& v) { return removedLink::ReadJSON(v); }));
-    }
-  }
-  TY_ASSIGN_OR_RETURN(const nlohmann::json* shared, list("shared", 3));
-  if (shared != nullptr) {
-    for (const nlohmann::json& e : *shared) {
-      if (!text(e[0]) || !number(e[1]) || !(number(e[2]) || e[2].is_null())) {
-        return std::unexpected(badRecord(where, "shared"));
-      }
-      TY_TRY(setOrErase(
-          (*md.Shared)[e[0].get<std::string>()], e[1].get<std::int64_t>(), e[2],
-          [](const nlohmann::json& v) -> Result<std::int64_t> { return v.get<std::int64_t>(); }));
-    }
-  }
+  using touched = changeSet;
+  TY_TRY(applyTouched<decltype(touched::rows)::key_type>(record, "rows", where, md.Rows));
+  TY_TRY(applyTouched<decltype(touched::sequences)::key_type>(record, "sequences", where,
+                                                              md.Sequences));
+  TY_TRY(applyTouched<decltype(touched::operations)::key_type>(record, "operations", where,
+                                                               md.Operations));
+  TY_TRY(applyTouched<decltype(touched::annotations)::key_type>(record, "annotations", where,
+                                                                md.Annotations));
+  TY_TRY(applyTouched<decltype(touched::removed)::key_type>(record, "removed", where, md.Removed));
+  TY_TRY(applyTouched<decltype(touched::shared)::key_type>(record, "shared", where, md.Shared));
   if (auto moved = record.find("moved");
       moved != record.end() && moved->is_boolean() && moved->get<bool>()) {
     md.Audit.reset();
@@ -408,12 +394,10 @@ Result<std::optional<logFile>> readLog(const std::string& path) {
   return out;
 }
 
-Status addEvents(const std::vector<std::pair<bool, event>>& events, outboxIndex& outbox) {
-  for (const auto& [message, e] : events) {
-    if (!message) continue;
-    outbox[{operationID(e.Key), e.Kind, e.MessageKey}] = payloadDigest(e.Payload);
-  }
-  return {};
+// Enters an outbox message in the repeat index.
+void indexMessage(outboxIndex& outbox, const event& message) {
+  outbox[{operationID(message.Key), message.Kind, message.MessageKey}] =
+      payloadDigest(message.Payload);
 }
 
 std::string eventPayload(bool message, const event& e) {
@@ -438,55 +422,42 @@ Result<std::int64_t> sizeOf(const std::string& path) {
 // the old one in one move.
 Status startLog(workspace& ws, logPosition& at, const outboxIndex& outbox) {
   const std::string header = frame(headerPayload(at, outbox));
-  TY_ASSIGN_OR_RETURN(const std::string temp, createTemp(ws.privateDir, "state-", ".log"));
-  Status written = [&]() -> Status {
-    TY_ASSIGN_OR_RETURN(openFile file, openGuard(temp, O_WRONLY | O_TRUNC));
-    Status done = writeAll(file.fd(), header, temp);
-    if (done && ::fsync(file.fd()) != 0) done = std::unexpected(pathError("sync", temp, errno));
-    TY_TRY(withClose(std::move(done), file));
-    return moveFile(temp, logPath(ws), true);
-  }();
-  if (!written) {
-    (void)::unlink(temp.c_str());
-    return written;
-  }
+  TY_TRY(replaceFile(ws.privateDir, "state-", ".tmp", logPath(ws), header, ""));
   at.header = std::ssize(header);
   at.length = at.header;
   return {};
+}
+
+// Puts back what one kind of touched key held before the unit.
+template <typename Touched, typename Map>
+void putBack(const Touched& touched, std::optional<Map>& table) {
+  for (const auto& [key, before] : touched) {
+    auto& map = holder(table, key);
+    if (before) {
+      map.insert_or_assign(innerKey(key), *before);
+    } else {
+      map.erase(innerKey(key));
+    }
+  }
 }
 
 }  // namespace
 
 bool changeSet::empty() const {
   return rows.empty() && sequences.empty() && operations.empty() && annotations.empty() &&
-         removed.empty() && shared.empty() && events.empty() && !moved;
+         buckets.empty() && removed.empty() && shared.empty() && events.empty() && !moved;
 }
 
 void revert(metadata& md, outboxIndex& outbox, const changeSet& changes) {
-  auto put = [](auto& table, const auto& key, const auto& before) {
-    if (before) {
-      table.insert_or_assign(key, *before);
-    } else {
-      table.erase(key);
-    }
-  };
-  for (const auto& [row, before] : changes.rows) put((*md.Rows)[row.first], row.second, before);
-  for (const auto& [name, before] : changes.sequences) put(*md.Sequences, name, before);
-  for (const auto& [id, before] : changes.operations) put(*md.Operations, id, before);
-  for (const auto& [entry, before] : changes.annotations) {
-    if (!md.Annotations) md.Annotations.emplace();
-    if (entry.second.empty()) {
-      md.Annotations->erase(entry.first);  // a bucket the unit made
-    } else if (auto bucket = md.Annotations->find(entry.first); bucket != md.Annotations->end()) {
-      put(bucket->second, entry.second, before);
-    }
+  putBack(changes.rows, md.Rows);
+  putBack(changes.sequences, md.Sequences);
+  putBack(changes.operations, md.Operations);
+  putBack(changes.annotations, md.Annotations);
+  if (md.Annotations) {
+    for (const std::string& bucket : changes.buckets) md.Annotations->erase(bucket);
   }
-  for (const auto& [entry, before] : changes.removed) {
-    put((*md.Removed)[entry.first], entry.second, before);
-  }
-  for (const auto& [entry, before] : changes.shared) {
-    put((*md.Shared)[entry.first], entry.second, before);
-  }
+  putBack(changes.removed, md.Removed);
+  putBack(changes.shared, md.Shared);
   for (const auto& [key, sum] : changes.outbox) outbox.erase(key);
 }
 
@@ -496,9 +467,10 @@ std::string logPosition::text() const {
 
 std::string payloadDigest(std::string_view payload) { return Sha256Hex(payload); }
 
-Result<std::vector<std::pair<bool, event>>> readEvents(std::string_view text,
-                                                       std::string_view where) {
-  TY_ASSIGN_OR_RETURN(const scanned found, scan(text, where));
+namespace {
+
+// The events of the records `found` of an events file.
+Result<std::vector<std::pair<bool, event>>> eventsOf(const scanned& found, std::string_view where) {
   std::vector<std::pair<bool, event>> out;
   for (std::string_view payload : found.payloads) {
     TY_ASSIGN_OR_RETURN(const nlohmann::json record, parse(payload, where));
@@ -509,6 +481,14 @@ Result<std::vector<std::pair<bool, event>>> readEvents(std::string_view text,
     out.emplace_back(message, std::move(e));
   }
   return out;
+}
+
+}  // namespace
+
+Result<std::vector<std::pair<bool, event>>> readEvents(std::string_view text,
+                                                       std::string_view where) {
+  TY_ASSIGN_OR_RETURN(const scanned found, scan(text, where));
+  return eventsOf(found, where);
 }
 
 Result<loadedMetadata> loadMetadata(workspace& ws) {
@@ -532,15 +512,15 @@ Result<loadedMetadata> loadMetadata(workspace& ws) {
   }
   // No log applies: the index comes from every message there is.
   if (out.metadata.Outbox) {
-    std::vector<std::pair<bool, event>> legacy;
-    for (const event& e : *out.metadata.Outbox) legacy.emplace_back(true, e);
-    TY_TRY(addEvents(legacy, out.outbox));
+    for (const event& message : *out.metadata.Outbox) indexMessage(out.outbox, message);
   }
   const std::string path = eventsPath(ws);
   TY_ASSIGN_OR_RETURN(const std::string text, readFrom(path, 0));
   TY_ASSIGN_OR_RETURN(const scanned found, scan(text, path));
-  TY_ASSIGN_OR_RETURN(const auto events, readEvents(text.substr(0, found.valid), path));
-  TY_TRY(addEvents(events, out.outbox));
+  TY_ASSIGN_OR_RETURN(const auto events, eventsOf(found, path));
+  for (const auto& [message, e] : events) {
+    if (message) indexMessage(out.outbox, e);
+  }
   out.position.events = found.valid;
   return out;
 }

@@ -59,8 +59,10 @@ struct changeSet {
   std::map<std::string, std::optional<std::int64_t>> sequences{};
   // Operation identities.
   std::map<std::string, std::optional<operation>> operations{};
-  // Bucket and key; the empty key marks a bucket the unit made.
+  // Bucket and key.
   std::map<std::pair<std::string, std::string>, std::optional<std::string>> annotations{};
+  // The annotation buckets the unit made.
+  std::set<std::string> buckets{};
   // Relation and child record number.
   std::map<std::pair<std::string, std::int64_t>, std::optional<removedLink>> removed{};
   // Relation and parent record number.

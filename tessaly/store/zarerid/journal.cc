@@ -184,6 +184,24 @@ Status writeFile(const std::string& path, std::string_view bytes) {
   return withClose(std::move(written), file);
 }
 
+Status replaceFile(const std::string& dir, std::string_view prefix, std::string_view suffix,
+                   const std::string& destination, std::string_view bytes,
+                   std::string_view point) {
+  TY_ASSIGN_OR_RETURN(const std::string temp, createTemp(dir, prefix, suffix));
+  Status replaced = [&]() -> Status {
+    TY_ASSIGN_OR_RETURN(openFile file, openGuard(temp, O_WRONLY | O_TRUNC));
+    Status written = writeAll(file.fd(), bytes, temp);
+    if (written && ::fsync(file.fd()) != 0) {
+      written = std::unexpected(pathError("sync", temp, errno));
+    }
+    TY_TRY(withClose(std::move(written), file));
+    if (!point.empty()) writePoint(point);
+    return moveFile(temp, destination, true);
+  }();
+  if (!replaced) (void)::unlink(temp.c_str());
+  return replaced;
+}
+
 Status cloneFile(const std::string& source, const std::string& destination) {
   TY_ASSIGN_OR_RETURN(openFile in, openGuard(source, O_RDONLY));
   struct stat status {};

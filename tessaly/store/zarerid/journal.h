@@ -76,6 +76,13 @@ Result<std::string> readAll(const std::string& path);
 // Creates `path` new (mode 0600), writes `bytes` and flushes them to disk.
 Status writeFile(const std::string& path, std::string_view bytes);
 
+// Replaces `destination` by a file of `bytes`: they are written into a new
+// file of `dir` named `prefix`, digits and `suffix`, and flushed; then the
+// write point `point`, unless empty, is reported and the file moved over
+// `destination` with write-through. The new file never outlives the call.
+Status replaceFile(const std::string& dir, std::string_view prefix, std::string_view suffix,
+                   const std::string& destination, std::string_view bytes, std::string_view point);
+
 // Copies `source` into a new file `destination` with the source's
 // permission bits. The copy is not flushed.
 Status cloneFile(const std::string& source, const std::string& destination);

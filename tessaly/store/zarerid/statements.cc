@@ -106,10 +106,9 @@ class writeView final : public view<store::ForwardingWriter<Writer, snapshot>> {
     }
     auto& buckets = target_.meta->Annotations;
     if (!buckets) buckets.emplace();
+    // A bucket the unit makes goes again with a rollback.
     if (!buckets->contains(std::string(bucket))) {
-      // The empty key, which no annotation has, marks a bucket the unit
-      // made, so that a rollback takes it away again.
-      target_.unit->changes.annotations.try_emplace({std::string(bucket), ""}, std::nullopt);
+      target_.unit->changes.buckets.emplace(bucket);
     }
     auto& keys = (*buckets)[std::string(bucket)];
     target_.unit->changes.annotations.try_emplace({std::string(bucket), std::string(key)},

@@ -55,17 +55,6 @@ Status removeMarker(const std::string& dir) {
   return {};
 }
 
-// Writes the bytes of "state.json" into the temporary file `path` and
-// flushes them.
-Status writeState(const std::string& path, std::string_view bytes) {
-  TY_ASSIGN_OR_RETURN(openFile file, openGuard(path, O_WRONLY | O_TRUNC));
-  Status written = writeAll(file.fd(), bytes, path);
-  if (written && ::fsync(file.fd()) != 0) {
-    written = std::unexpected(pathError("sync", path, errno));
-  }
-  return withClose(std::move(written), file);
-}
-
 // The deletion time a change keeps for the record `current`, number `n`:
 // its stamp's own when it has one, so that the time is kept exactly.
 std::optional<stampTime> keptDeletion(const area& a, std::int64_t n,
@@ -125,16 +114,8 @@ Result<savedState> saveMetadata(workspace& ws, const metadata& md) {
                       .size = static_cast<std::int64_t>(status.st_size)};
   }
   TY_ASSIGN_OR_RETURN(std::string bytes, encodeState(md));
-  TY_ASSIGN_OR_RETURN(std::string temp, createTemp(ws.privateDir, "state-", ".tmp"));
-  Status saved = writeState(temp, bytes);
-  if (saved) {
-    writePoint("save:written");
-    saved = moveFile(temp, ws.privateDir + "/" + std::string(kState), true);
-  }
-  if (!saved) {
-    (void)::unlink(temp.c_str());
-    return std::unexpected(saved.error());
-  }
+  TY_TRY(replaceFile(ws.privateDir, "state-", ".tmp", ws.privateDir + "/" + std::string(kState),
+                     bytes, "save:written"));
   writePoint("save:renamed");
   return savedState{
       .digest = Sha256Hex(bytes), .document = std::string(kState), .size = std::ssize(bytes)};
@@ -439,8 +420,11 @@ Status snapshot::commitMetadata(zarerid::unit& u) {
   // holds move into the events file, ahead of the unit's own.
   if (meta->Audit || meta->Outbox) {
     std::vector<std::pair<bool, event>> moved;
-    for (event& e : meta->Audit.value_or(std::vector<event>{})) moved.emplace_back(false, e);
-    for (event& e : meta->Outbox.value_or(std::vector<event>{})) moved.emplace_back(true, e);
+    for (const bool message : {false, true}) {
+      if (auto& events = message ? meta->Outbox : meta->Audit; events) {
+        for (event& e : *events) moved.emplace_back(message, std::move(e));
+      }
+    }
     u.changes.events.insert(u.changes.events.begin(), std::make_move_iterator(moved.begin()),
                             std::make_move_iterator(moved.end()));
     u.changes.moved = true;
