@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <list>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -89,6 +90,26 @@ class cleanup {
   std::string path_;
 };
 
+// Adds to `entries` the metadata a backup of the snapshot `s` carries, each
+// exported into a temporary file that `exported` removes: the document with
+// its change log folded in (none for a fresh exclusive workspace, which has
+// none yet) and the committed part of the events file, when there is one.
+Status exportMetadata(const database& db, const snapshot& s, archiveEntries& entries,
+                      std::list<cleanup>& exported) {
+  if (db.workspace == nullptr) return {};
+  if (db.shared() || !s.position.base.empty()) {
+    TY_ASSIGN_OR_RETURN(std::string state, exportState(db.workspace->privateDir, *s.meta));
+    exported.emplace_back(state);
+    entries[std::string(kStateEntry)] = std::move(state);
+  }
+  TY_ASSIGN_OR_RETURN(std::string events, exportEvents(*db.workspace, s.position));
+  if (!events.empty()) {
+    exported.emplace_back(events);
+    entries[std::string(kEventsEntry)] = std::move(events);
+  }
+  return {};
+}
+
 // A backup copy under construction in its temporary folder.
 struct copier {
   const Context& ctx;
@@ -142,18 +163,10 @@ Status fillCopy(database& db, snapshot& s, const Context& ctx, const copyFolder&
     if (out.manifest.Files.contains(name)) continue;
     TY_TRY(out.copy(root + "/" + name, name, false));
   }
-  // The metadata as it stands, its log folded in; a fresh exclusive
-  // workspace has none yet.
-  if (db.workspace != nullptr && (db.shared() || !s.position.base.empty())) {
-    TY_ASSIGN_OR_RETURN(const std::string exported, exportState(db.workspace->privateDir, *s.meta));
-    cleanup remove(exported);
-    TY_TRY(out.copy(exported, std::string(kStateEntry), false));
-    TY_ASSIGN_OR_RETURN(const std::string events, exportEvents(*db.workspace, s.position));
-    if (!events.empty()) {
-      cleanup remove_events(events);
-      TY_TRY(out.copy(events, std::string(kEventsEntry), false));
-    }
-  }
+  archiveEntries metadata;
+  std::list<cleanup> exported;
+  TY_TRY(exportMetadata(db, s, metadata, exported));
+  for (const auto& [name, source] : metadata) TY_TRY(out.copy(source, name, false));
   TY_ASSIGN_OR_RETURN(const std::string manifest, json::ToText(out.manifest));
   const std::string path = folder.path + "/" + std::string(kManifestEntry);
   TY_TRY(writeAll(folder.manifest.fd(), manifest, path));
@@ -251,18 +264,8 @@ Status archive(snapshot& s, const Context& ctx, const std::string& path, const n
       TY_ASSIGN_OR_RETURN(entries[baseName(a.binding->cdx)], tableSource(a.binding->cdx));
     }
   }
-  std::optional<cleanup> exported;
-  if (db.shared() || !s.position.base.empty()) {
-    TY_ASSIGN_OR_RETURN(std::string state, exportState(db.workspace->privateDir, *s.meta));
-    exported.emplace(state);
-    entries[std::string(kStateEntry)] = std::move(state);
-  }
-  TY_ASSIGN_OR_RETURN(std::string events, exportEvents(*db.workspace, s.position));
-  std::optional<cleanup> exported_events;
-  if (!events.empty()) {
-    exported_events.emplace(events);
-    entries[std::string(kEventsEntry)] = std::move(events);
-  }
+  std::list<cleanup> exported;
+  TY_TRY(exportMetadata(db, s, entries, exported));
   TY_TRY(addFolderFiles(workspaceFolder(db), db.backupFiles, entries));
   return writeArchive(ctx, path, entries, notify);
 }
