@@ -5,6 +5,7 @@
 #include <openssl/sha.h>
 
 #include <array>
+#include <optional>
 
 namespace tessaly {
 namespace {
@@ -76,56 +77,103 @@ std::string Base32Encode(std::span<const std::uint8_t> data, bool pad) {
 
 std::string Base64Encode(std::span<const std::uint8_t> data) {
   std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= data.size(); i += 3) {
-    std::uint32_t group = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
-    for (int shift = 18; shift >= 0; shift -= 6) out += kBase64Alphabet[(group >> shift) & 0x3F];
-  }
-  std::size_t rest = data.size() - i;
-  if (rest > 0) {
-    std::uint32_t group = data[i] << 16;
-    if (rest == 2) group |= data[i + 1] << 8;
-    out += kBase64Alphabet[(group >> 18) & 0x3F];
-    out += kBase64Alphabet[(group >> 12) & 0x3F];
-    out += rest == 2 ? kBase64Alphabet[(group >> 6) & 0x3F] : '=';
-    out += '=';
-  }
+  const std::size_t size = (data.size() + 2) / 3 * 4;
+  // The room the operation is handed may be more than asked for (this
+  // library gives the new capacity): the size it gives back is its own.
+  out.resize_and_overwrite(size, [&](char* text, std::size_t) {
+    std::size_t i = 0;
+    char* at = text;
+    for (; i + 3 <= data.size(); i += 3, at += 4) {
+      const std::uint32_t group = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
+      at[0] = kBase64Alphabet[group >> 18];
+      at[1] = kBase64Alphabet[(group >> 12) & 0x3F];
+      at[2] = kBase64Alphabet[(group >> 6) & 0x3F];
+      at[3] = kBase64Alphabet[group & 0x3F];
+    }
+    if (const std::size_t rest = data.size() - i; rest > 0) {
+      std::uint32_t group = data[i] << 16;
+      if (rest == 2) group |= data[i + 1] << 8;
+      at[0] = kBase64Alphabet[group >> 18];
+      at[1] = kBase64Alphabet[(group >> 12) & 0x3F];
+      at[2] = rest == 2 ? kBase64Alphabet[(group >> 6) & 0x3F] : '=';
+      at[3] = '=';
+    }
+    return size;
+  });
   return out;
 }
 
-Result<std::vector<std::uint8_t>> Base64Decode(std::string_view text) {
-  std::string clean;
-  clean.reserve(text.size());
-  for (char c : text) {
-    if (c != '\r' && c != '\n') clean += c;
-  }
-  auto invalid = [] { return std::unexpected(Error::New("illegal base64 data")); };
-  if (clean.size() % 4 != 0) return invalid();
+namespace {
 
-  std::vector<std::uint8_t> out;
-  out.reserve(clean.size() / 4 * 3);
-  for (std::size_t i = 0; i < clean.size(); i += 4) {
-    bool last = i + 4 == clean.size();
-    std::array<int, 4> digits{};
-    int padding = 0;
-    for (int k = 0; k < 4; ++k) {
-      char c = clean[i + k];
-      if (c == '=' && last && k >= 2) {
-        digits[k] = 0;
-        ++padding;
+// Decodes base-64 `text` into `out`, which may be where the text itself
+// starts: each group of four digits gives at most three bytes, so a byte
+// is never written before the digits it comes from have been read. Gives
+// the number of bytes written, or nothing for text that is not padded base
+// 64 (line breaks aside).
+std::optional<std::size_t> decodeBase64(std::string_view text, std::uint8_t* out) {
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  std::size_t written = 0;
+  std::array<std::uint32_t, 4> digits{};
+  int have = 0;
+  int padding = 0;
+  while (at != end) {
+    if (have == 0 && end - at >= 4) {
+      const int a = base64Digit(at[0]), b = base64Digit(at[1]), c = base64Digit(at[2]),
+                d = base64Digit(at[3]);
+      if ((a | b | c | d) >= 0) {
+        if (padding > 0) return std::nullopt;  // data after the padded group
+        const std::uint32_t group = (a << 18) | (b << 12) | (c << 6) | d;
+        out[written] = static_cast<std::uint8_t>(group >> 16);
+        out[written + 1] = static_cast<std::uint8_t>(group >> 8);
+        out[written + 2] = static_cast<std::uint8_t>(group);
+        written += 3;
+        at += 4;
         continue;
       }
-      if (padding > 0) return invalid();  // data after padding
-      digits[k] = base64Digit(c);
-      if (digits[k] < 0) return invalid();
     }
-    std::uint32_t group = (digits[0] << 18) | (digits[1] << 12) | (digits[2] << 6) | digits[3];
-    out.push_back(static_cast<std::uint8_t>(group >> 16));
-    if (padding < 2) out.push_back(static_cast<std::uint8_t>(group >> 8));
-    if (padding < 1) out.push_back(static_cast<std::uint8_t>(group));
+    const char c = *at++;
+    if (c == '\r' || c == '\n') continue;
+    if (padding > 0 && have == 0) return std::nullopt;  // a group after the padded one
+    if (c == '=') {
+      if (have < 2) return std::nullopt;
+      digits[have++] = 0;
+      ++padding;
+    } else {
+      const int digit = base64Digit(c);
+      if (digit < 0 || padding > 0) return std::nullopt;
+      digits[have++] = static_cast<std::uint32_t>(digit);
+    }
+    if (have < 4) continue;
+    const std::uint32_t group =
+        (digits[0] << 18) | (digits[1] << 12) | (digits[2] << 6) | digits[3];
+    out[written++] = static_cast<std::uint8_t>(group >> 16);
+    if (padding < 2) out[written++] = static_cast<std::uint8_t>(group >> 8);
+    if (padding < 1) out[written++] = static_cast<std::uint8_t>(group);
+    have = 0;
   }
+  if (have != 0) return std::nullopt;
+  return written;
+}
+
+Error illegalBase64() { return Error::New("illegal base64 data"); }
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> Base64Decode(std::string_view text) {
+  std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
+  const std::optional<std::size_t> written = decodeBase64(text, out.data());
+  if (!written) return std::unexpected(illegalBase64());
+  out.resize(*written);
   return out;
+}
+
+Status Base64DecodeInPlace(std::string& text) {
+  const std::optional<std::size_t> written =
+      decodeBase64(text, reinterpret_cast<std::uint8_t*>(text.data()));
+  if (!written) return std::unexpected(illegalBase64());
+  text.resize(*written);
+  return {};
 }
 
 }  // namespace tessaly

@@ -48,6 +48,21 @@ TEST(Hash, Base64DecodeRefusesWhatIsNotPaddedBase64) {
     EXPECT_FALSE(Base64Decode(bad)) << bad;
   }
   EXPECT_EQ(Base64Decode("Zm9v\r\nYmFy").value(), bytes("foobar"));
+  EXPECT_EQ(Base64Decode("Zm\n9vYg\r\n==").value(), bytes("foob"));
+}
+
+TEST(Hash, Base64DecodesInPlaceAsIntoANewBuffer) {
+  std::vector<std::uint8_t> data(1000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + i / 3);
+  for (std::size_t size : {0, 1, 2, 3, 10, 12, 998, 999, 1000}) {
+    const std::span<const std::uint8_t> part(data.data(), size);
+    std::string text = Base64Encode(part);
+    EXPECT_EQ(text.size(), (size + 2) / 3 * 4) << size;
+    ASSERT_TRUE(Base64DecodeInPlace(text)) << size;
+    EXPECT_EQ(text, std::string(part.begin(), part.end())) << size;
+  }
+  std::string bad = "Zg==Zg==";
+  EXPECT_FALSE(Base64DecodeInPlace(bad));
 }
 
 }  // namespace

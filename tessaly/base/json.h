@@ -44,6 +44,13 @@ class Writer {
   // A value already encoded by this writer's rules, inserted as it is.
   Writer& Raw(std::string_view encoded);
 
+  // Makes room for `bytes` of text, so that a text known to be large is
+  // written without growing step by step.
+  Writer& Reserve(std::size_t bytes) {
+    out_.reserve(bytes);
+    return *this;
+  }
+
   const std::string& text() const { return out_; }
   std::string Take() && { return std::move(out_); }
 

@@ -112,18 +112,25 @@ Status removeFile(const std::string& path) {
 Result<std::string> readAll(const std::string& path) {
   TY_ASSIGN_OR_RETURN(openFile file, openGuard(path, O_RDONLY));
   std::string out;
-  // Read in place, in steps the size of the file, which may still grow.
   struct stat status {};
   if (::fstat(file.fd(), &status) != 0) return std::unexpected(pathError("stat", path, errno));
-  std::size_t step = std::max<std::size_t>(static_cast<std::size_t>(status.st_size) + 1, 8192);
+  // Read in place into room for the whole file and one byte more, which
+  // finds the end in the same room; a file that grew meanwhile gets more.
+  // Nothing read is filled or copied twice.
+  std::size_t room = static_cast<std::size_t>(status.st_size) + 1;
   for (std::size_t used = 0;;) {
-    out.resize(used + step);
-    ssize_t n = ::read(file.fd(), out.data() + used, step);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(pathError("read", path, errno));
-    used += static_cast<std::size_t>(n);
-    out.resize(used);
+    if (used == room) room = used + std::max<std::size_t>(used / 2, 8192);
+    ssize_t n = 0;
+    int error = 0;
+    out.resize_and_overwrite(room, [&](char* data, std::size_t) {
+      n = ::read(file.fd(), data + used, room - used);
+      error = errno;
+      return used + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+    });
+    if (n < 0 && error == EINTR) continue;
+    if (n < 0) return std::unexpected(pathError("read", path, error));
     if (n == 0) break;
+    used += static_cast<std::size_t>(n);
   }
   TY_TRY(file.Close());
   return out;

@@ -158,6 +158,12 @@ struct Module::replyOut {
 
   std::string Encode() const {
     json::Writer out;
+    if (parts) {
+      // The payloads are base 64, which needs no escapes.
+      std::size_t size = 64;
+      for (const auto& [section, payload] : *parts) size += section.size() + payload.size() + 6;
+      out.Reserve(size);
+    }
     out.BeginObject().Key("error").String(error);
     if (count) out.Key("count").Int(*count);
     if (widths) {
@@ -434,14 +440,22 @@ Status Module::metaRead(const std::string& alias, const Tree& request, replyOut&
   int section_field = area.FieldPos("SECTION");
   int payload_field = area.FieldPos("PAYLOAD");
   reply.parts.emplace();
+  Result<std::uint32_t> count = area.LastRec();
+  if (!count) return runtimeError(count.error(), "LASTREC");
   if (Status top = area.GoTop(); !top) return runtimeError(top.error(), "DBGOTOP");
   while (!area.Eof()) {
     Result<xbase::Value> section = area.FieldGet(section_field);
     if (!section) return runtimeError(section.error(), "FIELDGET");
     Result<xbase::Value> payload = area.FieldGet(payload_field);
     if (!payload) return runtimeError(payload.error(), "FIELDGET");
-    (*reply.parts)[std::string(xbase::TrimRight(section->bytes()))] +=
-        xbase::TrimRight(payload->bytes());
+    std::string& text = (*reply.parts)[std::string(xbase::TrimRight(section->bytes()))];
+    if (text.empty()) {
+      // Room for every record left, most of which a large section fills:
+      // what it leaves unused is never touched.
+      const std::uint32_t left = *count >= area.RecNo() ? *count - area.RecNo() + 1 : 1;
+      text.reserve(static_cast<std::size_t>(left) * kMetaPayloadWidth);
+    }
+    text += xbase::TrimRight(payload->bytes());
     if (Status skipped = area.Skip(1); !skipped) return runtimeError(skipped.error(), "DBSKIP");
   }
   return {};

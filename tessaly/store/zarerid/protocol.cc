@@ -1,7 +1,10 @@
 #include "tessaly/store/zarerid/protocol.h"
 
+#include <array>
 #include <limits>
 #include <nlohmann/json.hpp>
+
+#include "tessaly/store/zarerid/text_reader.h"
 
 namespace tessaly::store::zarerid {
 namespace {
@@ -59,9 +62,105 @@ Result<structureColumn> readColumn(const Tree& tree) {
   return out;
 }
 
+// ---- Reading a reply straight from its text, which the request module
+// writes compact and in the order of these names. Whatever the readers
+// above would refuse, and any form they might read otherwise, is given up
+// on and handed to them.
+
+constexpr std::array<std::string_view, 8> kReplyNames = {"error",   "count", "widths", "busy",
+                                                         "columns", "rows",  "image",  "parts"};
+constexpr std::array<std::string_view, 3> kRowNames = {"id", "deleted", "values"};
+constexpr std::array<std::string_view, 4> kColumnNames = {"name", "type", "width", "scale"};
+
+bool readInt(textReader& in, int& out) {
+  std::int64_t wide = 0;
+  if (!in.integer(wide) || wide < std::numeric_limits<int>::min() ||
+      wide > std::numeric_limits<int>::max()) {
+    return false;
+  }
+  out = static_cast<int>(wide);
+  return true;
+}
+
+// A list whose elements are neither null nor left as they were; a null
+// list leaves `out` as it is.
+template <class Element>
+bool readList(textReader& in, Element element) {
+  return in.null() || in.array(element);
+}
+
+// A record, which may not be null.
+template <std::size_t N, class Member>
+bool readObject(textReader& in, const std::array<std::string_view, N>& names, Member member) {
+  return !in.null() && readRecord(in, names, member);
+}
+
+bool readRow(textReader& in, row& out) {
+  return readObject(in, kRowNames, [&](std::size_t m) {
+    switch (m) {
+      case 0:
+        return in.null() || in.integer(out.ID);
+      case 1:
+        return in.null() || in.boolean(out.Deleted);
+      default:
+        return readList(in, [&] { return in.string(out.Values.emplace_back()); });
+    }
+  });
+}
+
+bool readColumn(textReader& in, structureColumn& out) {
+  return readObject(in, kColumnNames, [&](std::size_t m) {
+    switch (m) {
+      case 0:
+        return in.null() || in.string(out.Name);
+      case 1:
+        return in.null() || in.string(out.Type);
+      case 2:
+        return in.null() || readInt(in, out.Width);
+      default:
+        return in.null() || readInt(in, out.Scale);
+    }
+  });
+}
+
+bool readParts(textReader& in, std::map<std::string, std::string>& out) {
+  if (in.null()) return true;
+  return in.object([&](std::string_view section) {
+    // A section given twice is left to the tree reader.
+    auto [at, added] = out.try_emplace(std::string(section));
+    return added && in.string(at->second);
+  });
+}
+
+bool readReply(std::string_view text, reply& out) {
+  textReader in(text);
+  const bool read = readObject(in, kReplyNames, [&](std::size_t m) {
+    switch (m) {
+      case 0:
+        return in.null() || in.string(out.Error);
+      case 1:
+        return in.null() || in.integer(out.Count);
+      case 2:
+        return readList(in, [&] { return readInt(in, out.Widths.emplace_back()); });
+      case 3:
+        return in.null() || in.boolean(out.Busy);
+      case 4:
+        return readList(in, [&] { return readColumn(in, out.Columns.emplace_back()); });
+      case 5:
+        return readList(in, [&] { return readRow(in, out.Rows.emplace_back()); });
+      case 6:
+        return in.null() || in.string(out.Image);
+      default:
+        return readParts(in, out.Parts);
+    }
+  });
+  return read && in.finished();
+}
+
 }  // namespace
 
 Result<reply> decodeReply(std::string_view text) {
+  if (reply fast; readReply(text, fast)) return fast;
   TY_ASSIGN_OR_RETURN(Tree tree, json::Parse(text));
   if (!tree.is_object()) return std::unexpected(json::WrongType("reply", "an object", tree));
   reply out;

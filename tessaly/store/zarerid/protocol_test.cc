@@ -34,9 +34,24 @@ TEST(DecodeReplyTest, MissingKeysLeaveZero) {
   EXPECT_TRUE(r.Parts.empty());
 }
 
+TEST(DecodeReplyTest, ReadsNullsEscapesAndKeysGivenTwiceAsTheTreeDoes) {
+  reply r = decodeReply(R"j( {"error":"a\u00e9\n","ERROR":"b","count":null,"rows":null,)j"
+                        R"j("parts":null,"widths":[], "image" : "0A"} )j")
+                .value();
+  // The key named exactly wins over one equal to it under case folding.
+  EXPECT_EQ(r.Error, "a\u00e9\n");
+  EXPECT_EQ(r.Count, 0);
+  EXPECT_TRUE(r.Rows.empty());
+  EXPECT_TRUE(r.Parts.empty());
+  EXPECT_EQ(r.Image, "0A");
+}
+
 TEST(DecodeReplyTest, RefusesWhatIsNoReply) {
   for (std::string_view text :
-       {"", "[]", R"j({"count":1.5})j", R"j({"rows":[1]})j", R"j({"error":3})j"}) {
+       {"", "[]", R"j({"count":1.5})j", R"j({"rows":[1]})j", R"j({"error":3})j",
+        R"j({"rows":[null]})j", R"j({"rows":[{"values":[null]}]})j", R"j({"widths":[2147483648]})j",
+        R"j({"columns":[{"scale":-2147483649}]})j", R"j({"parts":{"Rows":1}})j",
+        R"j({"error":""} {})j"}) {
     EXPECT_FALSE(decodeReply(text)) << text;
   }
 }
