@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -18,9 +19,13 @@ constexpr char kHexDigits[] = "0123456789abcdef";
 
 // ASCII that may stand in a string literal as it is: everything printable
 // but the quote, the backslash and the characters an HTML parser acts on.
-bool safeASCII(unsigned char c) {
-  return c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
-}
+constexpr std::array<bool, 256> kSafeASCII = [] {
+  std::array<bool, 256> safe{};
+  for (int c = 0x20; c < 0x80; ++c)
+    safe[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  return safe;
+}();
+bool safeASCII(unsigned char c) { return kSafeASCII[c]; }
 
 Status writeTree(Writer& out, const nlohmann::json& tree, std::size_t stop_after, int depth) {
   using Type = nlohmann::json::value_t;
@@ -83,10 +88,7 @@ void AppendQuoted(std::string& out, std::string_view text) {
   while (!text.empty()) {
     // A run of characters that need no escape goes in at once.
     std::size_t run = 0;
-    while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80 &&
-           safeASCII(static_cast<unsigned char>(text[run]))) {
-      ++run;
-    }
+    while (run < text.size() && safeASCII(static_cast<unsigned char>(text[run]))) ++run;
     if (run > 0) {
       out.append(text.substr(0, run));
       text.remove_prefix(run);
