@@ -6,6 +6,11 @@
 // three tags maintained. Baselines in the same run: sorting the same
 // entries, and binary search over them in a sorted vector.
 //
+// The workload of the table layer's benchmark, at the tag level: the keys
+// of its three tags (NAME, L_NAME + F_NAME + DTOS(D) and AMT) over 100,000
+// and 1,000,000 records, built into a new CDX file on disk, against a sort
+// of the same entries in memory timed in the same iterations.
+//
 // The same through the table layer, on a DBF table and CDX file on disk:
 // rebuilding the three tags from the records (reading them and evaluating
 // the key expressions), and 10,000 appends of a work area, each putting the
@@ -14,14 +19,17 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "tessaly/base/temp_dir.h"
 #include "xbase/cdx/bag.h"
 #include "xbase/order.h"
@@ -37,6 +45,7 @@ using xbase::cdx::KeyType;
 using xbase::cdx::MemFile;
 using xbase::cdx::Tag;
 using xbase::cdx::TagSpec;
+using tessaly::bench::must;
 
 constexpr std::uint32_t kRecords = 100000;
 constexpr int kSeeks = 10000;
@@ -159,6 +168,95 @@ void BM_BaselineSortThreeTags(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 3 * kRecords);
 }
 BENCHMARK(BM_BaselineSortThreeTags)->Unit(benchmark::kMillisecond);
+
+// The records of the table layer's workload, from the generator it uses:
+// NAME C 20, L_NAME C 15, F_NAME C 15, D D 8 and AMT N 11.2.
+class Workload {
+ public:
+  // The entries of the three tags, in record order, for the first
+  // `records` records.
+  static const std::vector<std::vector<Entry>>& Entries(std::uint32_t records) {
+    static std::map<std::uint32_t, std::vector<std::vector<Entry>>> made;
+    auto [it, fresh] = made.try_emplace(records);
+    if (fresh) it->second = Workload().make(records);
+    return it->second;
+  }
+
+  static std::vector<TagSpec> Tags() {
+    return {{"NAME", KeyType::kCharacter, 20, "NAME", "", false, false},
+            {"NAMES", KeyType::kCharacter, 38, "L_NAME + F_NAME + DTOS(D)", "", false, false},
+            {"AMT", KeyType::kNumeric, 8, "AMT", "", false, false}};
+  }
+
+ private:
+  std::uint32_t rnd(std::uint32_t max) {
+    state_ = state_ * 69069u + 1u;
+    return state_ / 256 % max + 1;
+  }
+
+  std::vector<std::vector<Entry>> make(std::uint32_t records) {
+    const xbase::Date first = xbase::DateFromCivil(2000, 1, 1);
+    std::vector<std::vector<Entry>> entries(3);
+    for (std::uint32_t recno = 1; recno <= records; ++recno) {
+      std::string name = fmt::format("N{:09}", rnd(999999999));
+      std::string last = fmt::format("L{:04}", rnd(9999));
+      std::string given = fmt::format("F{:02}", rnd(99));
+      xbase::Date date = xbase::DateFromDay(first.day + rnd(9000));
+      double amount = rnd(10000000) / 100.0;
+      name.resize(20, ' ');
+      last.resize(15, ' ');
+      given.resize(15, ' ');
+      entries[0].push_back({name, recno});
+      entries[1].push_back({last + given + xbase::DateToText(date), recno});
+      entries[2].push_back({xbase::cdx::EncodeNumberKey(amount), recno});
+    }
+    return entries;
+  }
+
+  std::uint32_t state_ = 7;
+};
+
+// Argument: the number of records. The time is the build's; sort_ms is the
+// sort of the same entries in the same iterations, and ratio the one to
+// the other.
+void BM_WorkloadBuildThreeTags(benchmark::State& state) {
+  const auto records = static_cast<std::uint32_t>(state.range(0));
+  const std::vector<std::vector<Entry>>& entries = Workload::Entries(records);
+  tessaly::TempDir dir("cdx-bench");
+  double built = 0;
+  double sorted = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    for (const std::vector<Entry>& tag : entries) {
+      std::vector<Entry> copy = tag;
+      std::sort(copy.begin(), copy.end(), [](const Entry& a, const Entry& b) {
+        return a.key != b.key ? a.key < b.key : a.recno < b.recno;
+      });
+      benchmark::DoNotOptimize(copy.data());
+    }
+    auto between = std::chrono::steady_clock::now();
+    {
+      std::string path = dir.File("BUILD.CDX");
+      std::unique_ptr<Bag> bag =
+          must(Bag::Create(must(xbase::Env::Default().CreateFile(path)), Workload::Tags(), {}));
+      for (std::size_t t = 0; t < entries.size(); ++t) must(bag->tag(t).Build(entries[t]));
+      bag.reset();
+      must(xbase::Env::Default().RemoveFile(path));
+    }
+    auto end = std::chrono::steady_clock::now();
+    sorted += std::chrono::duration<double>(between - start).count();
+    built += std::chrono::duration<double>(end - between).count();
+    state.SetIterationTime(std::chrono::duration<double>(end - between).count());
+  }
+  state.counters["sort_ms"] = 1000 * sorted / static_cast<double>(state.iterations());
+  state.counters["ratio"] = built / sorted;
+  state.SetItemsProcessed(state.iterations() * 3 * records);
+}
+BENCHMARK(BM_WorkloadBuildThreeTags)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // 10,000 seeks of random keys the tag holds. Argument 0: the tag; argument
 // 1: the nodes each tag may cache (0 reads every node from the file).
