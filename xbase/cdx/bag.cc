@@ -198,6 +198,7 @@ Result<std::unique_ptr<Bag>> Bag::Create(std::unique_ptr<File> file,
   TY_TRY(pages.WritePage(root, page.data()));
   TY_TRY(bag->loadDirectory());
   for (const TagSpec& spec : tags) TY_TRY(bag->AddTag(spec));
+  TY_TRY(guard.Release());
   return bag;
 }
 
@@ -301,6 +302,7 @@ Result<Tag*> Bag::AddTag(const TagSpec& spec) {
                                    0, options_.cache_nodes));
   TY_TRY(tag->writeNode(emptyRootLeaf(root, key_length)));
   TY_TRY(directory_->Insert(name, header));
+  TY_TRY(guard.Release());
   tags_.push_back(std::move(tag));
   return tags_.back().get();
 }

@@ -1,7 +1,10 @@
 #include "xbase/cdx/pager.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <thread>
+#include <utility>
 
 #include "xbase/cdx/cdx_format.h"
 #include "xbase/cdx/coding.h"
@@ -10,6 +13,10 @@ namespace xbase::cdx {
 namespace {
 
 constexpr auto kLockRetry = std::chrono::milliseconds(1);
+
+// Held writes beyond this many bytes reach the file before the lock ends,
+// so that a large build does not keep its whole tree in memory.
+constexpr std::size_t kMaxHeldBytes = std::size_t{1} << 20;
 
 bool isFreePage(const char* page) {
   for (std::size_t i = kNodeLeft; i < kNodeRight + 4; ++i) {
@@ -68,19 +75,125 @@ Status Pager::WritePage(std::uint32_t offset, const char* page) {
 }
 
 Status Pager::Read(std::uint64_t offset, char* out, std::size_t size) {
+  if (!held_.empty()) {
+    auto run = held_.upper_bound(offset);
+    if (run != held_.begin() && (--run)->first + run->second.size() >= offset + size) {
+      std::memcpy(out, run->second.data() + (offset - run->first), size);
+      return {};
+    }
+  }
   TY_ASSIGN_OR_RETURN(std::size_t got, file_->ReadAt(offset, out, size));
-  if (got != size) {
+  std::uint64_t end = offset + got;
+  if (!held_.empty()) end = overlay(offset, out, size, end);
+  if (end < offset + size) {
     return std::unexpected(
         Errorf("{}: {} bytes at {} lie past the end of the file", ErrCorrupt, size, offset));
   }
   return {};
 }
 
+std::uint64_t Pager::overlay(std::uint64_t offset, char* out, std::size_t size,
+                             std::uint64_t known_end) const {
+  const std::uint64_t stop = offset + size;
+  auto run = held_.upper_bound(offset);
+  if (run != held_.begin()) --run;
+  for (; run != held_.end() && run->first < stop; ++run) {
+    std::uint64_t from = std::max(run->first, offset);
+    std::uint64_t to = std::min<std::uint64_t>(run->first + run->second.size(), stop);
+    if (from >= to) continue;
+    std::memcpy(out + (from - offset), run->second.data() + (from - run->first), to - from);
+    if (from <= known_end) known_end = std::max(known_end, to);
+  }
+  return known_end;
+}
+
 Status Pager::Write(std::uint64_t offset, std::string_view data) {
   if (!writable_) return std::unexpected(Error(ErrReadOnly));
-  TY_TRY(file_->WriteAt(offset, data));
+  if (holding()) {
+    hold(offset, data);
+    if (held_bytes_ > kMaxHeldBytes) TY_TRY(writeHeld());
+  } else {
+    TY_TRY(file_->WriteAt(offset, data));
+  }
   if (offset + data.size() > size_) size_ = offset + data.size();
   return {};
+}
+
+// Runs may touch (writeHeld joins them) but never overlap. A write that
+// continues the run before it extends that run, so that pages written one
+// after another, as a build writes them, make one run.
+void Pager::hold(std::uint64_t offset, std::string_view data) {
+  const std::uint64_t end = offset + data.size();
+  auto first = held_.upper_bound(offset);
+  if (first != held_.begin() && std::prev(first)->first + std::prev(first)->second.size() > offset) {
+    --first;
+  }
+  // `first` is the first run that overlaps the write, if any does.
+  if (first == held_.end() || first->first >= end) {
+    if (first != held_.begin()) {
+      auto before = std::prev(first);
+      if (before->first + before->second.size() == offset) {
+        before->second.append(data);
+        held_bytes_ += data.size();
+        return;
+      }
+    }
+    held_.emplace_hint(first, offset, data);
+    held_bytes_ += data.size();
+    return;
+  }
+  if (first->first <= offset && first->first + first->second.size() >= end) {
+    data.copy(first->second.data() + (offset - first->first), data.size());
+    return;
+  }
+  // The write overlaps several runs, or reaches beyond one: they become one.
+  std::uint64_t start = std::min(first->first, offset);
+  std::uint64_t stop = end;
+  auto past = first;
+  for (; past != held_.end() && past->first < end; ++past) {
+    stop = std::max<std::uint64_t>(stop, past->first + past->second.size());
+  }
+  std::string bytes(stop - start, '\0');
+  for (auto run = first; run != past; ++run) {
+    run->second.copy(bytes.data() + (run->first - start), run->second.size());
+    held_bytes_ -= run->second.size();
+  }
+  data.copy(bytes.data() + (offset - start), data.size());
+  held_bytes_ += bytes.size();
+  held_.erase(first, past);
+  held_.emplace(start, std::move(bytes));
+}
+
+Status Pager::writeHeld() {
+  Status written;
+  std::string joined;
+  for (auto run = held_.begin(); written && run != held_.end();) {
+    auto past = std::next(run);
+    std::uint64_t end = run->first + run->second.size();
+    for (; past != held_.end() && past->first == end; ++past) end += past->second.size();
+    if (past == std::next(run)) {
+      written = file_->WriteAt(run->first, run->second);
+    } else {
+      joined.clear();
+      for (auto part = run; part != past; ++part) joined += part->second;
+      written = file_->WriteAt(run->first, joined);
+    }
+    run = past;
+  }
+  held_.clear();
+  held_bytes_ = 0;
+  if (!written) {
+    // What the file holds is no longer what this bag wrote: its size and
+    // free list come from the file again, and its tags read it afresh.
+    ++losses_;
+    (void)Load();
+  }
+  return written;
+}
+
+Status Pager::Sync() {
+  if (!held_.empty()) TY_TRY(writeHeld());
+  return file_->Sync();
 }
 
 Result<std::uint32_t> Pager::append(std::uint64_t bytes) {
@@ -156,13 +269,22 @@ Status Pager::Lock(LockMode mode) {
 
 Status Pager::Unlock() {
   if (depth_ == 0) return std::unexpected(Errorf("{}: index lock not held", ErrInvalid));
-  if (--depth_ > 0 || !shared_) return {};
-  return file_->Unlock(kLockIndex, kLockLength);
+  if (--depth_ > 0) return {};
+  // The held writes reach the file while the lock still keeps others out.
+  Status written = held_.empty() ? Status{} : writeHeld();
+  if (!shared_) return written;
+  Status unlocked = file_->Unlock(kLockIndex, kLockLength);
+  return written ? unlocked : written;
 }
 
 Result<LockGuard> LockGuard::Take(Pager& pager, LockMode mode) {
   TY_TRY(pager.Lock(mode));
   return LockGuard(&pager);
+}
+
+Status LockGuard::Release() {
+  Pager* pager = std::exchange(pager_, nullptr);
+  return pager->Unlock();
 }
 
 LockGuard::~LockGuard() {

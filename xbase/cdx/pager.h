@@ -1,12 +1,21 @@
 // The pages of one index file: reads that never trust an offset they have
 // not checked against the file, writes, the free list and the index lock.
 // Internal to the package; one Pager belongs to one Bag.
+//
+// The writes made under the write lock are held until the outermost lock
+// ends and then reach the file, each run of adjacent bytes in one write,
+// before the file lock is released: the file holds at every lock's end
+// what it held when each write went straight to it, and no other process
+// ever sees a write before the lock that made it ends. Reads see the held
+// writes.
 #ifndef XBASE_CDX_PAGER_H_
 #define XBASE_CDX_PAGER_H_
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "xbase/cdx/cdx_format.h"
@@ -46,7 +55,8 @@ class Pager {
   // before them.
   Status Read(std::uint64_t offset, char* out, std::size_t size);
   Status Write(std::uint64_t offset, std::string_view data);
-  Status Sync() { return file_->Sync(); }
+  // Writes what is held, then returns once the file's data is on disk.
+  Status Sync();
 
   // A page for a new node: the head of the free list, or a new page at the
   // end of the file. A free list that leads anywhere but to a free page is
@@ -67,6 +77,9 @@ class Pager {
   // Changes every time an outermost exclusive lock is taken: the changes
   // made under one lock form one session.
   std::uint64_t session() const { return session_; }
+  // Rises whenever held writes could not be written: what a tag has cached
+  // of the file since may not be in it.
+  std::uint64_t losses() const { return losses_; }
 
  private:
   Status learnSize();
@@ -74,6 +87,15 @@ class Pager {
   Status storeFreeHead(std::uint32_t head);
   Result<std::uint32_t> popFreePage();
   Result<std::uint32_t> append(std::uint64_t bytes);
+  bool holding() const { return depth_ > 0 && mode_ == LockMode::kExclusive; }
+  void hold(std::uint64_t offset, std::string_view data);
+  // Copies the held bytes that lie in [offset, offset + size) into `out`,
+  // and returns where the bytes known from `known_end` on (in the file or
+  // held) stop.
+  std::uint64_t overlay(std::uint64_t offset, char* out, std::size_t size,
+                        std::uint64_t known_end) const;
+  // Writes the held bytes, each run in one write.
+  Status writeHeld();
 
   std::unique_ptr<File> file_;
   bool writable_;
@@ -84,13 +106,21 @@ class Pager {
   int depth_ = 0;
   LockMode mode_ = LockMode::kShared;
   std::uint64_t session_ = 0;
+  std::uint64_t losses_ = 0;
+  // Writes made under the write lock and not in the file yet: runs of
+  // bytes by offset, none overlapping or touching another.
+  std::map<std::uint64_t, std::string> held_;
+  std::size_t held_bytes_ = 0;
   BagStats stats_;
 };
 
-// Holds the index lock for one operation.
+// Holds the index lock for one operation. An operation that writes ends
+// with Release, which reports whether the held writes reached the file;
+// the destructor releases the lock of an operation that failed.
 class LockGuard {
  public:
   static Result<LockGuard> Take(Pager& pager, LockMode mode);
+  Status Release();
   LockGuard(LockGuard&& other) noexcept : pager_(other.pager_) { other.pager_ = nullptr; }
   LockGuard& operator=(LockGuard&&) = delete;
   ~LockGuard();

@@ -97,16 +97,20 @@ std::unique_ptr<Cursor> Tag::NewCursor() { return std::make_unique<Cursor>(this)
 // Header, lock and counter.
 
 Status Tag::sync() {
-  if (!pager_->shared()) return {};
+  // After writes that never reached the file, nothing cached is trusted.
+  bool lost = losses_seen_ != pager_->losses();
+  if (!pager_->shared() && !lost) return {};
   char bytes[kHeaderMutableSize];
   TY_TRY(pager_->Read(header_offset_, bytes, sizeof bytes));
+  losses_seen_ = pager_->losses();
   std::uint32_t root = GetLE32(bytes + kHeaderRoot);
   std::uint32_t counter = GetLE32(bytes + kHeaderCounter);
-  if (root != root_ || counter != counter_) {
+  if (lost || root != root_ || counter != counter_) {
     cache_->Clear();
     root_ = root;
     counter_ = counter;
     ++generation_;
+    if (lost) changed_in_session_ = 0;
   }
   return {};
 }
@@ -299,6 +303,12 @@ Result<int> Tag::Height() {
 Result<bool> Tag::Insert(std::string_view key, std::uint32_t recno) {
   std::string normal = normalize(key);
   TY_ASSIGN_OR_RETURN(LockGuard guard, access(true));
+  TY_ASSIGN_OR_RETURN(bool inserted, insert(normal, recno));
+  TY_TRY(guard.Release());
+  return inserted;
+}
+
+Result<bool> Tag::insert(std::string_view normal, std::uint32_t recno) {
   if (spec_.unique) {
     TY_ASSIGN_OR_RETURN(Path path, descend(Target{Target::Kind::kEntry, normal, 0}));
     const Step& step = path.back();
@@ -324,6 +334,12 @@ Result<bool> Tag::Insert(std::string_view key, std::uint32_t recno) {
 Result<bool> Tag::Remove(std::string_view key, std::uint32_t recno) {
   std::string normal = normalize(key);
   TY_ASSIGN_OR_RETURN(LockGuard guard, access(true));
+  TY_ASSIGN_OR_RETURN(bool removed, remove(normal, recno));
+  TY_TRY(guard.Release());
+  return removed;
+}
+
+Result<bool> Tag::remove(std::string_view normal, std::uint32_t recno) {
   TY_ASSIGN_OR_RETURN(Path path, descend(Target{Target::Kind::kEntry, normal, recno}));
   const Step& step = path.back();
   if (step.index == step.node->size() || step.node->Compare(step.index, normal, recno) != 0) {
@@ -501,7 +517,8 @@ Status Tag::Build(std::vector<Entry> entries) {
   TY_TRY(beginChange());
   if (Status freed = freeTree(); !freed && !freed.error().Is(ErrCorrupt)) return freed;
   cache_->Clear();
-  return buildLevels(std::move(entries));
+  TY_TRY(buildLevels(std::move(entries)));
+  return guard.Release();
 }
 
 // Puts every page of the tree on the free list, once the whole tree has

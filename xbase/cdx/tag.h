@@ -158,6 +158,9 @@ class Tag {
   Result<Position> prev(const Position& at, std::uint64_t& hops);
   Result<std::shared_ptr<const Node>> sibling(const Node& from, bool right, std::uint64_t& hops);
 
+  // Insert and Remove of a normalized key, under the write lock.
+  Result<bool> insert(std::string_view normal, std::uint32_t recno);
+  Result<bool> remove(std::string_view normal, std::uint32_t recno);
   Status insertAt(Path& path, std::string_view key, std::uint32_t recno);
   Status store(Path& path, std::size_t level, Node node, std::size_t inserted);
   Status updateSeparators(Path& path, std::size_t level, const Node& node);
@@ -176,6 +179,7 @@ class Tag {
   std::uint32_t counter_;
   std::uint64_t generation_ = 0;  // increases with every change seen, ours or another process's
   std::uint64_t changed_in_session_ = 0;
+  std::uint64_t losses_seen_ = 0;  // the pager's losses() when the cache was last trusted
   std::unique_ptr<NodeCache> cache_;
 };
 

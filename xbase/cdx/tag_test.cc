@@ -454,6 +454,110 @@ TEST(TagTest, ChangeCounterRisesOncePerLockedSession) {
   EXPECT_EQ(counter(), start + 2);
 }
 
+// A file in memory that counts its writes and fails them while `failing`
+// is set.
+class WatchedFile final : public File {
+ public:
+  explicit WatchedFile(std::unique_ptr<MemFile> file) : file_(std::move(file)) {}
+
+  Result<std::size_t> ReadAt(std::uint64_t offset, char* out, std::size_t size) override {
+    return file_->ReadAt(offset, out, size);
+  }
+  Status WriteAt(std::uint64_t offset, std::string_view data) override {
+    if (failing) return std::unexpected(Errorf("write refused"));
+    ++writes;
+    return file_->WriteAt(offset, data);
+  }
+  Result<std::uint64_t> Size() override { return file_->Size(); }
+  Status Sync() override { return file_->Sync(); }
+  Result<bool> TryLock(std::uint64_t offset, std::uint64_t length, LockMode mode) override {
+    return file_->TryLock(offset, length, mode);
+  }
+  Status Unlock(std::uint64_t offset, std::uint64_t length) override {
+    return file_->Unlock(offset, length);
+  }
+
+  int writes = 0;
+  bool failing = false;
+
+ private:
+  std::unique_ptr<MemFile> file_;
+};
+
+std::vector<Entry> NumberedEntries(std::uint32_t first, std::uint32_t last) {
+  std::vector<Entry> entries;
+  for (std::uint32_t recno = first; recno <= last; ++recno) {
+    entries.push_back({fmt::format("{:06}", recno), recno});
+  }
+  return entries;
+}
+
+// The changes made under one lock are read back at once but reach the
+// file only when the lock ends, each run of pages in one write.
+TEST(TagTest, ChangesReachTheFileWhenTheLockEnds) {
+  auto memory = std::make_unique<MemFile>();
+  std::unique_ptr<MemFile> bytes = memory->Reopen();
+  auto watched = std::make_unique<WatchedFile>(std::move(memory));
+  WatchedFile& file = *watched;
+  BagOptions uncached;
+  uncached.cache_nodes = 0;  // every read goes to the pages
+  Result<std::unique_ptr<Bag>> bag =
+      Bag::Create(std::move(watched), {CharacterTag("CODES", 6)}, uncached);
+  ASSERT_TRUE(bag) << bag.error().message();
+  Tag& tag = (*bag)->tag(0);
+  file.writes = 0;
+  ASSERT_TRUE(tag.Build(NumberedEntries(1, 3000)));
+  // The new pages in one run, the directory's free list and counter, and
+  // the tag's root and counter.
+  EXPECT_LE(file.writes, 4);
+
+  std::string before = bytes->contents();
+  ASSERT_TRUE((*bag)->Lock());
+  ASSERT_TRUE(tag.Insert("000000", 3001));
+  ASSERT_TRUE(tag.Remove("000007", 7));
+  EXPECT_TRUE(bytes->contents() == before);
+  Result<std::vector<Entry>> held = ReadAll(tag);
+  ASSERT_TRUE(held) << held.error().message();
+  ASSERT_TRUE((*bag)->Unlock());
+  EXPECT_FALSE(bytes->contents() == before);
+  std::vector<Entry> expected = NumberedEntries(1, 3000);
+  expected.erase(expected.begin() + 6);
+  expected.insert(expected.begin(), Entry{"000000", 3001});
+  EXPECT_EQ(*held, expected);
+  std::unique_ptr<Bag> reopened = MustOpen(bytes->contents(), {});
+  ASSERT_NE(reopened, nullptr);
+  EXPECT_EQ(*ReadAll(reopened->tag(0)), expected);
+}
+
+// Writes that fail when the lock ends fail the change, and the bag goes
+// on from what the file holds.
+TEST(TagTest, ChangesThatCannotBeWrittenAreForgotten) {
+  auto memory = std::make_unique<MemFile>();
+  std::unique_ptr<MemFile> bytes = memory->Reopen();
+  auto watched = std::make_unique<WatchedFile>(std::move(memory));
+  WatchedFile& file = *watched;
+  Result<std::unique_ptr<Bag>> bag =
+      Bag::Create(std::move(watched), {CharacterTag("CODES", 6)}, {});
+  ASSERT_TRUE(bag) << bag.error().message();
+  Tag& tag = (*bag)->tag(0);
+  ASSERT_TRUE(tag.Build(NumberedEntries(1, 2000)));
+  std::string built = bytes->contents();
+
+  file.failing = true;
+  ASSERT_FALSE(tag.Build(NumberedEntries(5000, 9000)));
+  ASSERT_TRUE((*bag)->Lock());
+  ASSERT_TRUE(tag.Insert("000000", 2001));
+  EXPECT_FALSE((*bag)->Unlock());
+  file.failing = false;
+  EXPECT_TRUE(bytes->contents() == built);
+  EXPECT_EQ(*ReadAll(tag), NumberedEntries(1, 2000));
+
+  ASSERT_TRUE(tag.Insert("002001", 2001));
+  std::unique_ptr<Bag> reopened = MustOpen(bytes->contents(), {});
+  ASSERT_NE(reopened, nullptr);
+  EXPECT_EQ(*ReadAll(reopened->tag(0)), NumberedEntries(1, 2001));
+}
+
 TEST(TagTest, ReadOnlyBagRefusesChanges) {
   std::unique_ptr<Bag> bag = MustOpen(ReadTestdata("JOBS1.cdx"), {});
   ASSERT_NE(bag, nullptr);
