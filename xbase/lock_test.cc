@@ -189,6 +189,66 @@ TEST(ProcessLockTest, AppendsOfTwoProcessesAtOnceLoseNothing) {
   EXPECT_EQ(bytes.back(), static_cast<char>(dbf::kEndOfFile));
 }
 
+// A shared area that walks a table, in record order and in an index
+// order, sees the records ahead of it as the file holds them when it gets
+// there: a change another process makes to one of them, and a record it
+// appends at the end.
+TEST(ProcessScanTest, AScanSeesWhatAnotherProcessChangesAndAppendsAhead) {
+  for (std::string_view order : {"", "NAME"}) {
+    SCOPED_TRACE(order);
+    TempDir dir;
+    std::string path = dir.File("T.DBF");
+    std::string bag = dir.File("T.CDX");
+    constexpr int kName = 1;
+    constexpr int kAmount = 2;
+    {
+      ASSERT_TRUE(Table::Create(Env::Default(), path,
+                                std::vector<Field>{{"NAME", 'C', 4, 0, 0}, {"AMT", 'N', 3, 0, 0}}));
+      Result<std::unique_ptr<WorkArea>> area = WorkArea::Open("T", open(path, kExclusive));
+      ASSERT_TRUE(area);
+      for (int i = 1; i <= 4; ++i) {
+        ASSERT_TRUE((*area)->Append());
+        ASSERT_TRUE((*area)->FieldPut(kName, Value::Character(fmt::format("R{}", i))));
+        ASSERT_TRUE((*area)->FieldPut(kAmount, Value::Numeric(i)));
+      }
+      ASSERT_TRUE((*area)->OrdCreate(OrderSpec{.bag = bag, .tag = "NAME", .key = "NAME"}));
+    }
+    Result<std::unique_ptr<WorkArea>> reader = WorkArea::Open("T", open(path, kSharedReadOnly));
+    ASSERT_TRUE(reader);
+    WorkArea& area = **reader;
+    ASSERT_TRUE(area.OrdListAdd(bag));
+    ASSERT_TRUE(area.OrdSetFocus(order));
+    auto seen = [&] {
+      return fmt::format("{}{}", area.FieldGet(kName).value().bytes(),
+                         area.FieldGet(kAmount).value().numeric());
+    };
+    ASSERT_TRUE(area.GoTop());
+    std::vector<std::string> walked{seen()};
+    ASSERT_TRUE(area.Skip());
+    walked.push_back(seen());
+
+    int changed = inChild([&] {
+      Result<std::unique_ptr<WorkArea>> writer = WorkArea::Open("T", open(path, kShared));
+      if (!writer || !(*writer)->OrdListAdd(bag) || !(*writer)->GoTo(3)) return 10;
+      if (!(*writer)->RLock(3).value_or(false)) return 11;
+      if (!(*writer)->FieldPut(kAmount, Value::Numeric(30))) return 12;
+      if (!(*writer)->Append() || !(*writer)->FieldPut(kName, Value::Character("R5")) ||
+          !(*writer)->FieldPut(kAmount, Value::Numeric(5))) {
+        return 13;
+      }
+      return (*writer)->Close() ? 0 : 14;
+    });
+    ASSERT_EQ(changed, 0);
+    ASSERT_TRUE(area.Skip());
+    while (!area.Eof()) {
+      walked.push_back(seen());
+      ASSERT_TRUE(area.Skip());
+    }
+    EXPECT_EQ(walked, (std::vector<std::string>{"R1  1", "R2  2", "R3  30", "R4  4", "R5  5"}));
+    EXPECT_EQ(area.RecNo(), 6u);
+  }
+}
+
 constexpr int kOpened = 0;
 constexpr int kInUse = 1;
 constexpr int kGuarded = 3;

@@ -14,6 +14,13 @@ namespace {
 constexpr int kHeaderLockAttempts = 400;
 constexpr std::chrono::microseconds kHeaderLockPause{2500};
 
+// An exclusive open reads records in blocks of about this many bytes and
+// keeps up to kKeptBytes of them.
+constexpr std::size_t kBlockBytes = 16 * 1024;
+constexpr std::size_t kKeptBytes = std::size_t{128} << 20;
+// Appended records held for one write, at most.
+constexpr std::size_t kHeldBytes = std::size_t{1} << 20;
+
 std::uint16_t readLe16(std::string_view bytes, std::size_t at) {
   return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
                                     static_cast<unsigned char>(bytes[at + 1]) << 8);
@@ -202,6 +209,8 @@ Status Table::readHeader() {
   }
   TY_TRY(readDescriptors(header));
   TY_ASSIGN_OR_RETURN(record_count_, checkCount(header_.record_count));
+  records_per_block_ = static_cast<std::uint32_t>(
+      std::max<std::size_t>(1, kBlockBytes / static_cast<std::size_t>(header_.record_length)));
   return {};
 }
 
@@ -300,7 +309,17 @@ std::uint64_t Table::recordOffset(std::uint32_t recno) const {
          static_cast<std::uint64_t>(recno - 1) * static_cast<std::uint64_t>(header_.record_length);
 }
 
+std::uint32_t Table::heldCount() const {
+  return static_cast<std::uint32_t>(held_.size() / static_cast<std::size_t>(header_.record_length));
+}
+
 Result<std::string> Table::Read(std::uint32_t recno) {
+  std::string record;
+  TY_TRY(ReadInto(recno, record));
+  return record;
+}
+
+Status Table::ReadInto(std::uint32_t recno, std::string& out) {
   if (!file_) return std::unexpected(Errorf("read {}: {}: table is closed", path_, ErrInvalid));
   if (recno < 1 || recno > record_count_) {
     TY_TRY(RefreshCount());
@@ -308,13 +327,69 @@ Result<std::string> Table::Read(std::uint32_t recno) {
       return std::unexpected(Errorf("read {} record {}: {}", path_, recno, ErrNoRecord));
     }
   }
-  std::string record(static_cast<std::size_t>(header_.record_length), '\0');
-  TY_ASSIGN_OR_RETURN(std::size_t got,
-                      file_->ReadAt(recordOffset(recno), record.data(), record.size()));
-  if (got < record.size()) {
+  const auto length = static_cast<std::size_t>(header_.record_length);
+  if (recno >= firstHeld()) {
+    out.assign(held_, static_cast<std::size_t>(recno - firstHeld()) * length, length);
+    return {};
+  }
+  if (!options_.shared) return readKept(recno, out);
+  out.resize(length);
+  TY_ASSIGN_OR_RETURN(std::size_t got, file_->ReadAt(recordOffset(recno), out.data(), length));
+  if (got < length) {
     return std::unexpected(Errorf("read {} record {}: {}: truncated", path_, recno, ErrCorrupt));
   }
-  return record;
+  return {};
+}
+
+std::string* Table::keptBlockOf(std::uint32_t recno, std::size_t& at) {
+  const std::uint32_t number = (recno - 1) / records_per_block_;
+  if (number >= kept_.size() || kept_[number] == nullptr) return nullptr;
+  const auto length = static_cast<std::size_t>(header_.record_length);
+  at = static_cast<std::size_t>(recno - 1 - number * records_per_block_) * length;
+  return at + length <= kept_[number]->size() ? kept_[number].get() : nullptr;
+}
+
+Status Table::readKept(std::uint32_t recno, std::string& out) {
+  const auto length = static_cast<std::size_t>(header_.record_length);
+  std::size_t at = 0;
+  if (const std::string* block = keptBlockOf(recno, at)) {
+    out.assign(*block, at, length);
+    return {};
+  }
+  // The block of the record, as far as the file holds records.
+  const std::uint32_t number = (recno - 1) / records_per_block_;
+  const std::uint32_t first = number * records_per_block_ + 1;
+  const std::uint32_t records = std::min(records_per_block_, firstHeld() - first);
+  auto block = std::make_unique<std::string>(static_cast<std::size_t>(records) * length, '\0');
+  TY_ASSIGN_OR_RETURN(std::size_t got,
+                      file_->ReadAt(recordOffset(first), block->data(), block->size()));
+  at = static_cast<std::size_t>(recno - first) * length;
+  if (got < at + length) {
+    return std::unexpected(Errorf("read {} record {}: {}: truncated", path_, recno, ErrCorrupt));
+  }
+  block->resize(got / length * length);
+  out.assign(*block, at, length);
+  if (number >= kept_.size()) kept_.resize(static_cast<std::size_t>(number) + 1);
+  if (kept_[number] != nullptr) {
+    kept_bytes_ -= kept_[number]->size();
+  } else {
+    kept_order_.push_back(number);
+  }
+  kept_bytes_ += block->size();
+  kept_[number] = std::move(block);
+  while (kept_bytes_ > kKeptBytes && kept_order_.size() > 1) {
+    std::uint32_t oldest = kept_order_.front();
+    kept_order_.pop_front();
+    kept_bytes_ -= kept_[oldest]->size();
+    kept_[oldest].reset();
+  }
+  return {};
+}
+
+void Table::dropKept() {
+  kept_.clear();
+  kept_order_.clear();
+  kept_bytes_ = 0;
 }
 
 Status Table::checkWritable(std::string_view operation) const {
@@ -352,7 +427,15 @@ Status Table::Write(std::uint32_t recno, std::string_view record) {
     return std::unexpected(Errorf("write {} record {}: {}", path_, recno, ErrNotLocked));
   }
   changed_ = true;
-  return file_->WriteAt(recordOffset(recno), record);
+  const std::size_t length = record.size();
+  if (recno >= firstHeld()) {
+    held_.replace(static_cast<std::size_t>(recno - firstHeld()) * length, length, record);
+    return {};
+  }
+  TY_TRY(file_->WriteAt(recordOffset(recno), record));
+  std::size_t at = 0;
+  if (std::string* block = keptBlockOf(recno, at)) block->replace(at, length, record);
+  return {};
 }
 
 Result<bool> Table::lockHeader() {
@@ -380,6 +463,7 @@ Status Table::writeCount(std::uint32_t count) {
 Result<std::uint32_t> Table::Append(std::string_view record) {
   TY_TRY(checkWritable("append"));
   TY_TRY(checkRecord("append", record));
+  TY_TRY(writeHeld());
   if (options_.shared) {
     TY_ASSIGN_OR_RETURN(bool locked, lockHeader());
     if (!locked) return std::unexpected(Errorf("append {}: {}", path_, ErrBusy));
@@ -412,8 +496,39 @@ Result<std::uint32_t> Table::Append(std::string_view record) {
   return appended;
 }
 
+Result<std::uint32_t> Table::AppendHeld(std::string_view record) {
+  if (options_.shared) return Append(record);
+  TY_TRY(checkWritable("append"));
+  TY_TRY(checkRecord("append", record));
+  if (record_count_ == UINT32_MAX) {
+    return std::unexpected(Errorf("append {}: {}: table is full", path_, ErrInvalid));
+  }
+  if (held_.size() + record.size() > kHeldBytes) TY_TRY(writeHeld());
+  held_ += record;
+  ++record_count_;
+  locks_.insert(record_count_);
+  changed_ = true;
+  return record_count_;
+}
+
+// As an append does: the records and the end marker first, the count last.
+Status Table::writeHeld() {
+  if (held_.empty()) return {};
+  const std::uint64_t offset = recordOffset(firstHeld());
+  held_ += static_cast<char>(dbf::kEndOfFile);
+  Status written = file_->WriteAt(offset, held_);
+  held_.pop_back();
+  TY_TRY(written);
+  TY_TRY(writeCount(record_count_));
+  held_.clear();
+  return {};
+}
+
 Status Table::Truncate(std::uint32_t count) {
   TY_TRY(checkWritable("truncate"));
+  TY_TRY(writeHeld());
+  // The records kept from the file may be among those that go.
+  dropKept();
   TY_ASSIGN_OR_RETURN(std::uint32_t last, RefreshCount());
   if (count > last) {
     return std::unexpected(Errorf("truncate {} to {} records: {}", path_, count, ErrNoRecord));
@@ -480,6 +595,7 @@ Status Table::UnlockAll() {
 
 Status Table::Flush() {
   if (!file_ || options_.read_only) return {};
+  TY_TRY(writeHeld());
   if (changed_) {
     CivilDate today = env_.Today();
     TY_TRY(file_->WriteAt(dbf::kHeaderUpdateYear, dateBytes(today)));
@@ -495,6 +611,7 @@ Status Table::Close() {
   Status closed = file_->Close();
   file_.reset();
   locks_.clear();
+  dropKept();
   if (!flushed) return flushed;
   return closed;
 }

@@ -16,11 +16,17 @@
 // locks; a shared writable open must hold the lock of every record it
 // writes.
 //
+// No other open can change the file under an exclusive open: it keeps the
+// records it has read in memory, in blocks of several records read at
+// once, up to a bound. A shared open reads every record from the file
+// when asked for it, so that the changes of other opens are seen at once.
+//
 // A Table is used by one thread at a time.
 #ifndef XBASE_TABLE_H_
 #define XBASE_TABLE_H_
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <set>
 #include <span>
@@ -98,12 +104,21 @@ class Table {
 
   // The raw bytes of record `recno`, 1 to the record count.
   Result<std::string> Read(std::uint32_t recno);
+  // The same into `out`, whose room is reused.
+  Status ReadInto(std::uint32_t recno, std::string& out);
   // Replaces record `recno` with `record` (record_length bytes, starting
   // with the deletion byte).
   Status Write(std::uint32_t recno, std::string_view record);
   // Adds `record` after the last record of the file and locks it, keeping
   // the locks already held. Returns its number.
   Result<std::uint32_t> Append(std::string_view record);
+  // The same, except that an exclusive open holds the record in memory
+  // with the others appended so since the last flush, and writes them
+  // together, the end marker after them and the new count last, at the
+  // next Flush or Close (or once they fill a batch). Until then the file
+  // holds neither the records nor their count; Read and Write reach the
+  // records held.
+  Result<std::uint32_t> AppendHeld(std::string_view record);
 
   // Drops the records after the first `count`, as if they had never been
   // appended: the header's count first, then the end marker, then the
@@ -119,8 +134,8 @@ class Table {
   bool Locked(std::uint32_t recno) const { return locks_.contains(recno); }
   const std::set<std::uint32_t>& locks() const { return locks_; }
 
-  // Brings the header's date up to today after changes and returns once
-  // the file's data is on disk.
+  // Writes the appended records held, brings the header's date up to
+  // today after changes and returns once the file's data is on disk.
   Status Flush();
   // Flushes, then closes the file, releasing every lock.
   Status Close();
@@ -138,6 +153,16 @@ class Table {
   // Writes `count` and today's date into the header.
   Status writeCount(std::uint32_t count);
   std::uint64_t recordOffset(std::uint32_t recno) const;
+  // The records appended and held, and the first of them.
+  std::uint32_t heldCount() const;
+  std::uint32_t firstHeld() const { return record_count_ - heldCount() + 1; }
+  // Writes the records held, then their count.
+  Status writeHeld();
+  // Record `recno` of the file through the blocks kept in memory.
+  Status readKept(std::uint32_t recno, std::string& out);
+  // The block kept of `recno`'s, when it holds the record; null otherwise.
+  std::string* keptBlockOf(std::uint32_t recno, std::size_t& at);
+  void dropKept();
 
   Env& env_;
   std::string path_;
@@ -148,6 +173,15 @@ class Table {
   std::uint32_t record_count_ = 0;
   std::set<std::uint32_t> locks_;
   bool changed_ = false;  // written since the last flush
+  std::string held_;      // the records appended and not written yet
+  // In an exclusive open: the records read, by block of records_per_block_
+  // from record 1; null where none is kept. A block at the end of the file
+  // may hold fewer records. Blocks go in the order they were read once
+  // kept_bytes_ passes the bound.
+  std::uint32_t records_per_block_ = 1;
+  std::vector<std::unique_ptr<std::string>> kept_;
+  std::deque<std::uint32_t> kept_order_;
+  std::size_t kept_bytes_ = 0;
 };
 
 }  // namespace xbase

@@ -341,6 +341,25 @@ TEST(FaultTest, AFailedAppendCountsNoRecord) {
   }
 }
 
+TEST(FaultTest, AFailedFlushCountsNoHeldRecord) {
+  for (int writes : {0, 1}) {  // the records fail, or their count
+    SCOPED_TRACE(writes);
+    TempDir dir;
+    FaultyEnv env;
+    std::string path = dir.Copy("JOBS1.dbf");
+    std::unique_ptr<Table> table = std::move(Table::Open(env, path, kWritable).value());
+    ASSERT_EQ(table->AppendHeld(table->BlankRecord()).value(), 2u);
+    ASSERT_EQ(table->AppendHeld(table->BlankRecord()).value(), 3u);
+    env.writes_left = writes;
+    Status flushed = table->Flush();
+    ASSERT_FALSE(flushed);
+    EXPECT_TRUE(flushed.error().Is(ErrIO));
+    env.writes_left = 0;
+    EXPECT_FALSE(table->Close());
+    EXPECT_EQ(mustOpen(path, kWritable)->record_count(), 1u);
+  }
+}
+
 TEST(FaultTest, AFailedCreateLeavesTheOldTable) {
   TempDir dir;
   std::string path = dir.Copy("JOBS1.dbf");

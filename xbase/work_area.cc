@@ -123,9 +123,9 @@ Result<std::unique_ptr<WorkArea>> WorkArea::Open(std::string alias, std::unique_
 Result<std::uint32_t> WorkArea::LastRec() { return table_->RefreshCount(); }
 
 Status WorkArea::load(std::uint32_t recno) {
-  TY_ASSIGN_OR_RETURN(std::string record, table_->Read(recno));
-  buffer_ = record;
-  original_ = std::move(record);
+  TY_TRY(table_->ReadInto(recno, read_));
+  original_.swap(read_);
+  buffer_ = original_;
   dirty_ = false;
   recno_ = recno;
   eof_ = false;
@@ -281,7 +281,7 @@ Status WorkArea::Append(bool release_locks) {
     return std::unexpected(Errorf("append {}: {}", table_->path(), checked.error()));
   }
   if (release_locks) TY_TRY(table_->UnlockAll());
-  TY_ASSIGN_OR_RETURN(std::uint32_t recno, table_->Append(blank));
+  TY_ASSIGN_OR_RETURN(std::uint32_t recno, table_->AppendHeld(blank));
   // The index bags hear of the new record once with the fields it is
   // given: its blank keys would only come and go again, and a unique tag
   // would look through the whole table for the next holder of each.

@@ -2,8 +2,10 @@
 // xBase runtime keeps it. The area reads the current record into a buffer;
 // FieldPut, PutRecord, Delete and Recall change the buffer, and the buffer
 // reaches the file when the area moves to another record, appends, unlocks
-// the record, flushes or closes. Flush is a hard commit: the table and its
-// attached indexes are on disk when it returns. In a shared table a record
+// the record, flushes or closes; in an exclusive open the records appended
+// since the last flush reach it together at the next flush or close
+// (Table::AppendHeld). Flush is a hard commit: the table and its attached
+// indexes are on disk when it returns. In a shared table a record
 // can be changed only while the area holds its lock.
 //
 // Navigation is in record-number order, or in the key order of the
@@ -303,6 +305,7 @@ class WorkArea {
   // The current record as the file holds it; empty for an appended
   // record that the index bags have not heard of yet.
   std::string original_;
+  std::string read_;  // room for the next record read
   bool dirty_ = false;
 };
 

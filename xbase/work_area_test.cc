@@ -155,6 +155,76 @@ TEST(ChangeTest, TheBufferReachesTheFileWhenTheAreaMoves) {
   EXPECT_TRUE(area->Delete().error().Is(ErrNoRecord));
 }
 
+// An exclusive area holds the records it appends until it flushes, and
+// keeps the records it reads in memory; a shared one writes everything at
+// once and reads every record from the file. At each flush and at the
+// close both leave the same bytes, and both read back what they wrote.
+TEST(ChangeTest, ExclusiveAndSharedAreasLeaveTheSameBytes) {
+  // Records long enough that the appends fill more than one batch.
+  const std::vector<Field> fields = {{"NAME", 'C', 6, 0, 0}, {"NOTE", 'C', 1000, 0, 0}};
+  constexpr std::uint32_t kCount = 1500;
+  TempDir dir;
+  std::vector<std::string> commits[2];  // the file at each flush and after the close
+  for (OpenOptions options : {kExclusive, kShared}) {
+    SCOPED_TRACE(options.shared ? "shared" : "exclusive");
+    std::string path = dir.File(options.shared ? "S.DBF" : "X.DBF");
+    ASSERT_TRUE(Table::Create(Env::Default(), path, fields));
+    std::unique_ptr<WorkArea> area = open(path, options);
+    ASSERT_NE(area, nullptr);
+    auto append = [&](const std::string& text) {
+      ASSERT_TRUE(area->Append(false));
+      ASSERT_TRUE(area->FieldPut(1, Value::Character(text)));
+      ASSERT_TRUE(area->FieldPut(2, Value::Character("note " + text)));
+    };
+    auto put = [&](std::uint32_t recno, const std::string& text) {
+      ASSERT_TRUE(area->GoTo(recno));
+      ASSERT_TRUE(area->RLock(recno).value());
+      ASSERT_TRUE(area->FieldPut(1, Value::Character(text)));
+    };
+    auto nameAt = [&](std::uint32_t recno) {
+      EXPECT_TRUE(area->GoTo(recno));
+      return area->FieldGet(1).value().bytes();
+    };
+    std::vector<std::string>& commit = commits[options.shared ? 1 : 0];
+
+    for (std::uint32_t i = 1; i <= kCount; ++i) append(fmt::format("A{}", i));
+    EXPECT_EQ(nameAt(700), "A700  ");
+    put(3, "B3");
+    EXPECT_EQ(nameAt(3), "B3    ");
+    EXPECT_EQ(area->LastRec().value(), kCount);
+    ASSERT_TRUE(area->Flush());
+    commit.push_back(ReadBytes(path));
+
+    put(2, "C2");
+    EXPECT_EQ(nameAt(2), "C2    ");
+    EXPECT_EQ(nameAt(kCount), fmt::format("A{} ", kCount));  // the last block, cut short
+    EXPECT_EQ(nameAt(kCount - 99), fmt::format("A{} ", kCount - 99));
+    append("D1");
+    append("D2");
+    ASSERT_TRUE(area->Flush());
+    commit.push_back(ReadBytes(path));
+    EXPECT_EQ(nameAt(kCount + 1), "D1    ");
+
+    ASSERT_TRUE(area->Truncate(kCount - 100));
+    append("E1");
+    ASSERT_TRUE(area->Flush());
+    commit.push_back(ReadBytes(path));
+    EXPECT_EQ(nameAt(kCount - 99), "E1    ");
+    EXPECT_EQ(area->LastRec().value(), kCount - 99);
+
+    ASSERT_TRUE(area->Truncate(kCount - 100));
+    append("F1");
+    append("F2");
+    EXPECT_EQ(nameAt(kCount - 98), "F2    ");
+    ASSERT_TRUE(area->Close());
+    commit.push_back(ReadBytes(path));
+  }
+  ASSERT_EQ(commits[0].size(), commits[1].size());
+  for (std::size_t i = 0; i < commits[0].size(); ++i) {
+    EXPECT_TRUE(commits[0][i] == commits[1][i]) << "commit " << i;
+  }
+}
+
 TEST(ChangeTest, ReadOnlyAreasRefuseChanges) {
   TempDir dir;
   std::string path = tableOf(dir, 1);
