@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <unordered_set>
 
 #include "xbase/cdx/coding.h"
@@ -22,19 +24,70 @@ constexpr std::size_t kNoInsertion = static_cast<std::size_t>(-1);
 std::string_view lastKey(const Node& node) { return node.key(node.size() - 1); }
 std::uint32_t lastRecno(const Node& node) { return node.recnos.back(); }
 
-// An entry of the level being built, with the child it stands for above
-// the leaves.
-struct Separator {
-  std::string key;
-  std::uint32_t recno;
-  std::uint32_t child;
-};
-
 Node emptyNode(std::uint16_t attributes, std::size_t key_length) {
   Node node;
   node.attributes = attributes;
   node.key_length = key_length;
   return node;
+}
+
+// An entry of a build as it is sorted: the first 8 bytes of its key as a
+// big-endian number, which decides most comparisons, its record number
+// and its position among the keys given.
+struct SortItem {
+  std::uint64_t head;
+  std::uint32_t recno;
+  std::uint32_t at;
+};
+
+std::uint64_t keyHead(const char* key, std::size_t length) {
+  if (length >= 8) {
+    std::uint64_t head;
+    std::memcpy(&head, key, 8);
+    return std::endian::native == std::endian::little ? std::byteswap(head) : head;
+  }
+  std::uint64_t head = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    head = head << 8 | (i < length ? static_cast<unsigned char>(key[i]) : 0u);
+  }
+  return head;
+}
+
+// The entries in the tree's order, as the level of leaves that a build
+// starts from. A unique tag keeps the first entry of each key, the lowest
+// record.
+Node sortedLeaves(std::string_view keys, std::span<const std::uint32_t> recnos,
+                  std::size_t length, bool unique) {
+  const char* base = keys.data();
+  std::vector<SortItem> items(recnos.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    items[i] = {keyHead(base + i * length, length), recnos[i], static_cast<std::uint32_t>(i)};
+  }
+  // The bytes after the head: equal heads are most often equal keys.
+  auto rest = [base, length](const SortItem& a, const SortItem& b) {
+    if (length <= 8) return 0;
+    return std::memcmp(base + std::size_t{a.at} * length + 8, base + std::size_t{b.at} * length + 8,
+                       length - 8);
+  };
+  std::sort(items.begin(), items.end(), [&rest](const SortItem& a, const SortItem& b) {
+    if (a.head != b.head) return a.head < b.head;
+    if (int c = rest(a, b); c != 0) return c < 0;
+    return a.recno < b.recno;
+  });
+  Node level = emptyNode(kAttributeLeaf, length);
+  level.keys.reserve(keys.size());
+  level.recnos.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) {
+      const SortItem& before = items[i - 1];
+      const SortItem& item = items[i];
+      bool same_key = before.head == item.head && rest(before, item) == 0;
+      if (same_key && (unique || before.recno == item.recno)) continue;
+    }
+    level.keys.append(base + std::size_t{items[i].at} * length, length);
+    level.recnos.push_back(items[i].recno);
+  }
+  return level;
 }
 
 }  // namespace
@@ -82,9 +135,15 @@ Tag::~Tag() = default;
 char Tag::pad() const { return PadByte(spec_.key_type); }
 
 std::string Tag::normalize(std::string_view key) const {
-  std::string normal(key.substr(0, spec_.key_length));
-  normal.resize(spec_.key_length, pad());
+  std::string normal;
+  appendNormal(normal, key);
   return normal;
+}
+
+void Tag::appendNormal(std::string& out, std::string_view key) const {
+  key = key.substr(0, spec_.key_length);
+  out.append(key);
+  out.append(spec_.key_length - key.size(), pad());
 }
 
 Error Tag::damaged(const Error& cause) const {
@@ -503,21 +562,29 @@ Status Tag::setSiblingLink(std::uint32_t offset, bool left, std::uint32_t to) {
 // Building.
 
 Status Tag::Build(std::vector<Entry> entries) {
-  for (Entry& entry : entries) entry.key = normalize(entry.key);
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    return CompareEntries(a.key, a.recno, b.key, b.recno) < 0;
-  });
-  // A unique tag keeps the first entry of each key, the lowest record.
-  auto same = [unique = spec_.unique](const Entry& a, const Entry& b) {
-    return a.key == b.key && (unique || a.recno == b.recno);
-  };
-  entries.erase(std::unique(entries.begin(), entries.end(), same), entries.end());
+  std::string keys;
+  keys.reserve(entries.size() * spec_.key_length);
+  std::vector<std::uint32_t> recnos;
+  recnos.reserve(entries.size());
+  for (const Entry& entry : entries) {
+    appendNormal(keys, entry.key);
+    recnos.push_back(entry.recno);
+  }
+  return Build(keys, recnos);
+}
 
+Status Tag::Build(std::string_view keys, std::span<const std::uint32_t> recnos) {
+  if (keys.size() != recnos.size() * spec_.key_length) {
+    return std::unexpected(Errorf("{}: tag {}: {} bytes of keys for {} entries of {} bytes",
+                                  ErrInvalid, spec_.name, keys.size(), recnos.size(),
+                                  spec_.key_length));
+  }
+  Node leaves = sortedLeaves(keys, recnos, spec_.key_length, spec_.unique);
   TY_ASSIGN_OR_RETURN(LockGuard guard, access(true));
   TY_TRY(beginChange());
   if (Status freed = freeTree(); !freed && !freed.error().Is(ErrCorrupt)) return freed;
   cache_->Clear();
-  TY_TRY(buildLevels(std::move(entries)));
+  TY_TRY(buildLevels(std::move(leaves)));
   return guard.Release();
 }
 
@@ -549,32 +616,32 @@ Status Tag::freeTree() {
 }
 
 // Writes the leaves, each filled as far as it goes, then the interior
-// levels above them, each node full, up to the root.
-Status Tag::buildLevels(std::vector<Entry> entries) {
-  std::vector<Separator> level;
-  level.reserve(entries.size());
-  for (Entry& entry : entries) level.push_back({std::move(entry.key), entry.recno, 0});
+// levels above them, each node full, up to the root. `level` holds the
+// entries of the leaves in order.
+Status Tag::buildLevels(Node level) {
   const std::size_t capacity = InteriorCapacity(spec_.key_length);
-  for (bool leaves = true;; leaves = false) {
+  while (true) {
+    const bool leaves = level.leaf();
     const std::uint16_t attributes = leaves ? kAttributeLeaf : 0;
-    std::vector<Separator> above;
+    Node above = emptyNode(0, spec_.key_length);
     Node node = emptyNode(attributes, spec_.key_length);
     TY_ASSIGN_OR_RETURN(node.offset, pager_->AllocatePage());
     LeafPacker packer(spec_.key_length, pad());
-    for (const Separator& item : level) {
-      bool full = leaves ? packer.count() > 0 && !packer.Fits(item.key, item.recno)
-                         : node.size() == capacity;
+    for (std::size_t i = 0; i < level.size(); ++i) {
+      std::string_view key = level.key(i);
+      std::uint32_t recno = level.recnos[i];
+      bool full = leaves ? packer.count() > 0 && !packer.Fits(key, recno) : node.size() == capacity;
       if (full) {
         Node next = emptyNode(attributes, spec_.key_length);
         TY_ASSIGN_OR_RETURN(next.offset, pager_->AllocatePage());
         next.left = node.offset;
         node.right = next.offset;
-        above.push_back({std::string(lastKey(node)), lastRecno(node), node.offset});
+        above.Insert(above.size(), lastKey(node), lastRecno(node), node.offset);
         TY_TRY(writeNode(std::exchange(node, std::move(next))));
         packer.Reset();
       }
-      if (leaves) packer.Add(item.key, item.recno);
-      node.Insert(node.size(), item.key, item.recno, item.child);
+      if (leaves) packer.Add(key, recno);
+      node.Insert(node.size(), key, recno, leaves ? 0 : level.children[i]);
     }
     if (above.empty()) {
       node.attributes |= kAttributeRoot;
@@ -582,7 +649,7 @@ Status Tag::buildLevels(std::vector<Entry> entries) {
       TY_TRY(writeNode(std::move(node)));
       return setRoot(root);
     }
-    above.push_back({std::string(lastKey(node)), lastRecno(node), node.offset});
+    above.Insert(above.size(), lastKey(node), lastRecno(node), node.offset);
     TY_TRY(writeNode(std::move(node)));
     level = std::move(above);
   }

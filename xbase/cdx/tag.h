@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,6 +89,9 @@ class Tag {
   // pages of the old tree go to the free list; a damaged old tree is left
   // where it is, so that a rebuild also repairs a tag.
   Status Build(std::vector<Entry> entries);
+  // The same from keys of the tag's key length, one after another in
+  // `keys`, for the record numbers of `recnos`.
+  Status Build(std::string_view keys, std::span<const std::uint32_t> recnos);
 
   // A cursor over the tag, positioned nowhere (after the end).
   std::unique_ptr<Cursor> NewCursor();
@@ -131,7 +135,9 @@ class Tag {
       std::uint32_t counter, std::size_t cache_nodes);
 
   char pad() const;
+  // A key padded or cut to the key length.
   std::string normalize(std::string_view key) const;
+  void appendNormal(std::string& out, std::string_view key) const;
   Error damaged(const Error& cause) const;
 
   // Re-reads the header of a shared bag's tag and forgets the cached
@@ -169,7 +175,7 @@ class Tag {
   Status unlink(const Node& node);
   Status setSiblingLink(std::uint32_t offset, bool left, std::uint32_t to);
   Status freeTree();
-  Status buildLevels(std::vector<Entry> entries);
+  Status buildLevels(Node level);
 
   Pager* pager_;
   Tag* directory_;  // the bag's directory, whose counter also counts our changes; null for itself
