@@ -293,9 +293,8 @@ Result<std::uint32_t> Table::RefreshCount() {
 }
 
 int Table::FieldPos(std::string_view name) const {
-  std::string wanted = AsciiUpper(name);
   for (std::size_t i = 0; i < fields_.size(); ++i) {
-    if (fields_[i].name == wanted) return static_cast<int>(i + 1);
+    if (EqualIgnoringCase(fields_[i].name, name)) return static_cast<int>(i + 1);
   }
   return 0;
 }
