@@ -53,24 +53,28 @@ Result<KeyShape> shapeOf(const Value& value, std::string_view expression) {
   }
 }
 
-// The key bytes of a value of the key type, or nothing when the types
-// differ.
-std::optional<std::string> encodeKey(const Value& value, KeyType type) {
+// Puts the key bytes of a value of the key type into `out`; false when
+// the types differ.
+bool encodeKey(const Value& value, KeyType type, std::string& out) {
   switch (type) {
     case KeyType::kCharacter:
-      if (value.IsCharacter()) return value.bytes();
-      break;
+      if (!value.IsCharacter()) return false;
+      out.assign(value.bytes());
+      return true;
     case KeyType::kNumeric:
-      if (value.IsNumeric()) return cdx::EncodeNumberKey(value.numeric());
-      break;
+      if (!value.IsNumeric()) return false;
+      out = cdx::EncodeNumberKey(value.numeric());
+      return true;
     case KeyType::kDate:
-      if (value.IsDate()) return cdx::EncodeDateKey(value.date().day);
-      break;
+      if (!value.IsDate()) return false;
+      out = cdx::EncodeDateKey(value.date().day);
+      return true;
     case KeyType::kLogical:
-      if (value.IsLogical()) return cdx::EncodeLogicalKey(value.logical());
-      break;
+      if (!value.IsLogical()) return false;
+      out = cdx::EncodeLogicalKey(value.logical());
+      return true;
   }
-  return std::nullopt;
+  return false;
 }
 
 Result<Expression> compile(std::string_view text, const Functions& functions,
@@ -140,19 +144,25 @@ Status Order::ready() {
 
 Result<std::string> Order::PlaceOf(std::string_view record, std::uint32_t recno,
                                    const Variables* variables) {
+  std::string key;
+  TY_TRY(placeInto(record, recno, variables, key));
+  return key;
+}
+
+Status Order::placeInto(std::string_view record, std::uint32_t recno, const Variables* variables,
+                        std::string& key) {
   TY_TRY(ready());
   RecordScope scope(table_, record, recno, variables);
   Result<Value> evaluated = key_->Eval(scope);
   if (!evaluated) return std::unexpected(Errorf("tag {}: {}", name(), evaluated.error()));
   const Value& value = *evaluated;
-  std::optional<std::string> key = encodeKey(value, key_type());
-  if (!key) {
+  if (!encodeKey(value, key_type(), key)) {
     return std::unexpected(
         Errorf("tag {}: {}: record {} has a key of type {}, the tag holds {} keys", name(),
                ErrInvalid, recno, value.TypeLetter(), keyTypeName(key_type())));
   }
-  key->resize(key_length(), cdx::PadByte(key_type()));
-  return *std::move(key);
+  key.resize(key_length(), cdx::PadByte(key_type()));
+  return {};
 }
 
 Result<bool> Order::holds(std::string_view record, std::uint32_t recno,
@@ -191,12 +201,12 @@ Value Order::ValueOf(std::string_view key) const {
 }
 
 Result<std::string> Order::SeekKey(const Value& value) const {
-  std::optional<std::string> key = encodeKey(value, key_type());
-  if (!key) {
+  std::string key;
+  if (!encodeKey(value, key_type(), key)) {
     return std::unexpected(Errorf("seek in order {}: {}: a value of type {} in an order of {} keys",
                                   name(), ErrInvalid, value.TypeLetter(), keyTypeName(key_type())));
   }
-  return *std::move(key);
+  return key;
 }
 
 OrderBag::OrderBag(const OrderSource& source, std::string path)
@@ -293,10 +303,10 @@ Result<Order*> OrderBag::AddOrder(const OrderSpec& spec) {
   auto add = [&]() -> Status {
     TY_TRY(bag_->Refresh());
     TY_TRY(adoptTags());
-    TY_ASSIGN_OR_RETURN(std::vector<std::vector<cdx::Entry>> entries, entriesOf({order.get()}));
+    TY_ASSIGN_OR_RETURN(std::vector<Keys> keys, keysOf({order.get()}));
     TY_ASSIGN_OR_RETURN(cdx::Tag * tag, bag_->AddTag(order->spec_));
     order->attach(tag);
-    return tag->Build(std::move(entries[0]));
+    return tag->Build(keys[0].bytes, keys[0].recnos);
   };
   Status added = add();
   Status unlocked = bag_->Unlock();
@@ -314,8 +324,10 @@ Status OrderBag::Reindex() {
     TY_TRY(adoptTags());
     std::vector<Order*> all;
     for (const std::unique_ptr<Order>& order : orders_) all.push_back(order.get());
-    TY_ASSIGN_OR_RETURN(std::vector<std::vector<cdx::Entry>> entries, entriesOf(all));
-    for (std::size_t i = 0; i < all.size(); ++i) TY_TRY(all[i]->tag_->Build(std::move(entries[i])));
+    TY_ASSIGN_OR_RETURN(std::vector<Keys> keys, keysOf(all));
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      TY_TRY(all[i]->tag_->Build(keys[i].bytes, keys[i].recnos));
+    }
     return {};
   };
   Status rebuilt = rebuild();
@@ -323,21 +335,29 @@ Status OrderBag::Reindex() {
   return rebuilt ? unlocked : rebuilt;
 }
 
-// Reads every record once.
-Result<std::vector<std::vector<cdx::Entry>>> OrderBag::entriesOf(
-    const std::vector<Order*>& orders) {
+// Reads every record once, into one buffer, and puts each key where it
+// belongs through another.
+Result<std::vector<OrderBag::Keys>> OrderBag::keysOf(const std::vector<Order*>& orders) {
   Table& table = *source_.table;
   TY_ASSIGN_OR_RETURN(std::uint32_t count, table.RefreshCount());
-  std::vector<std::vector<cdx::Entry>> entries(orders.size());
+  std::vector<Keys> keys(orders.size());
+  for (std::size_t i = 0; i < orders.size(); ++i) {
+    keys[i].bytes.reserve(std::size_t{count} * orders[i]->key_length());
+    keys[i].recnos.reserve(count);
+  }
+  std::string record;
+  std::string key;
   for (std::uint32_t recno = 1; recno <= count; ++recno) {
-    TY_ASSIGN_OR_RETURN(std::string record, table.Read(recno));
+    TY_TRY(table.ReadInto(recno, record));
     for (std::size_t i = 0; i < orders.size(); ++i) {
-      TY_ASSIGN_OR_RETURN(std::optional<std::string> key,
-                          orders[i]->KeyOf(record, recno, source_.variables));
-      if (key) entries[i].push_back(cdx::Entry{*std::move(key), recno});
+      TY_ASSIGN_OR_RETURN(bool held, orders[i]->holds(record, recno, source_.variables));
+      if (!held) continue;
+      TY_TRY(orders[i]->placeInto(record, recno, source_.variables, key));
+      keys[i].bytes += key;
+      keys[i].recnos.push_back(recno);
     }
   }
-  return entries;
+  return keys;
 }
 
 Status OrderBag::CheckRecord(std::string_view record, std::uint32_t recno,

@@ -110,6 +110,9 @@ class Order {
   Status ready();
 
   Result<bool> holds(std::string_view record, std::uint32_t recno, const Variables* variables);
+  // PlaceOf into `key`, whose room is reused.
+  Status placeInto(std::string_view record, std::uint32_t recno, const Variables* variables,
+                   std::string& key);
 
   const Table& table_;
   const Functions& functions_;
@@ -175,8 +178,14 @@ class OrderBag final : public IndexBag {
   Status checkWritable(std::string_view operation) const;
   // Takes up the tags another process added to a shared bag.
   Status adoptTags();
+  // The entries of one order for a build: its keys one after another, and
+  // each one's record.
+  struct Keys {
+    std::string bytes;
+    std::vector<std::uint32_t> recnos;
+  };
   // Every record's entry in each of the orders, read from the table.
-  Result<std::vector<std::vector<cdx::Entry>>> entriesOf(const std::vector<Order*>& orders);
+  Result<std::vector<Keys>> keysOf(const std::vector<Order*>& orders);
   static Result<KeyChange> keyChangeOf(Order& order, const RecordChange& change);
   Status update(Order& order, const KeyChange& keys, const RecordChange& change);
   // Gives a unique tag's key to the lowest record that has it.
