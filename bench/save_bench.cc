@@ -77,7 +77,8 @@ void makeWorkspace(const std::string& dir, history h = {}) {
   }
   rowStamps& items = (*md.Rows)["items"];
   for (int n = 1; n <= h.stamps; ++n) {
-    items[n] = rowStamp{.Version = 1, .UpdatedAt = now, .UpdatedBy = "ann", .DeletedAt = {}};
+    items.insert_or_assign(
+        n, rowStamp{.Version = 1, .UpdatedAt = now, .UpdatedBy = "ann", .DeletedAt = {}});
   }
   std::filesystem::create_directory(dir + "/.tessaly");
   std::filesystem::permissions(dir + "/.tessaly", std::filesystem::perms::owner_all);

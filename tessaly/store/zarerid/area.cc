@@ -163,7 +163,7 @@ Result<record::Record> decode(const area& a, const row& r) {
   if (a.stamps != nullptr) {
     out.Version = 1;
     if (auto found = a.stamps->find(r.ID); found != a.stamps->end()) {
-      const rowStamp& stamp = found->second;
+      const rowStamp stamp = found->second;
       out.Version = stamp.Version;
       out.UpdatedAt = stamp.UpdatedAt.ToInstant();
       out.UpdatedBy = stamp.UpdatedBy;

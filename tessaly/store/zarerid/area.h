@@ -32,7 +32,7 @@
 namespace tessaly::store::zarerid {
 
 struct chainIndex;
-struct rowStamp;
+class rowStamps;
 
 // The alias of a new work area: "TY" and the next value of one counter of
 // the process in upper-case hexadecimal ("TY1", ..., "TYA", ..., "TY10").
@@ -61,7 +61,7 @@ struct area {
   // The stamps of the entity's rows in the snapshot's metadata, by record
   // number: the metadata's own table, so that a stamp stored here is
   // stored in the metadata. Null when the snapshot has no metadata.
-  std::map<std::int64_t, rowStamp>* stamps = nullptr;
+  rowStamps* stamps = nullptr;
   // The chain indexes built for this area in this snapshot, by name, and
   // those whose shared parent key this area carries.
   std::map<std::string, std::shared_ptr<chainIndex>> chains{};

@@ -181,7 +181,7 @@ TEST_F(ChainTest, TheExampleBuildsItsIndexes) {
   (*meta.Removed)["order_services"][9] = removedLink{.Owner = 7, .Position = 1};
   (*meta.Shared)["orders_notes"][9] = 8;
   const stampTime deleted_at = *stampTime::Parse("2024-03-05T14:07:09.000120001+01:00");
-  (*meta.Rows)["orders"][3] = rowStamp{.Version = 2, .DeletedAt = deleted_at};
+  (*meta.Rows)["orders"].insert_or_assign(3, rowStamp{.Version = 2, .DeletedAt = deleted_at});
   ASSERT_TRUE(ensure("or_lines"));
 
   chainIndex& lines = services();
@@ -214,8 +214,8 @@ TEST_F(ChainTest, RecordsReadWithTheirOwnersAndPositions) {
   metadata& meta = withMetadata();
   (*meta.Removed)["order_services"][9] = removedLink{.Owner = 7, .Position = 1};
   const Instant frozen_at = *ParseRFC3339("2024-03-05T13:07:09Z");
-  (*meta.Rows)["orders"][3] =
-      rowStamp{.Version = 2, .DeletedAt = stampTime::FromInstant(frozen_at)};
+  (*meta.Rows)["orders"].insert_or_assign(
+      3, rowStamp{.Version = 2, .DeletedAt = stampTime::FromInstant(frozen_at)});
   const struct {
     std::string entity;
     std::int64_t n;

@@ -209,21 +209,19 @@ typename Map::mapped_type& holder(std::optional<Map>& table,
   return (*table)[key.first];
 }
 
-// What `table`, which may be absent, holds under `key`; null for nothing.
+// A copy of what `table`, which may be absent, holds under `key`, or none.
 template <typename Map>
-const typename Map::mapped_type* lookup(const std::optional<Map>& table,
-                                        const typename Map::key_type& key) {
-  if (!table) return nullptr;
-  auto found = table->find(key);
-  return found == table->end() ? nullptr : &found->second;
+std::optional<typename Map::mapped_type> lookup(const std::optional<Map>& table,
+                                                const typename Map::key_type& key) {
+  return valueOf(table ? &*table : nullptr, key);
 }
 template <typename Map, typename Inner>
-const auto* lookup(const std::optional<Map>& table, const std::pair<std::string, Inner>& key) {
-  const auto* inner = lookup(table, key.first);
+auto lookup(const std::optional<Map>& table, const std::pair<std::string, Inner>& key) {
   using value = typename Map::mapped_type::mapped_type;
-  if (inner == nullptr) return static_cast<const value*>(nullptr);
-  auto found = inner->find(key.second);
-  return found == inner->end() ? static_cast<const value*>(nullptr) : &found->second;
+  if (!table) return std::optional<value>();
+  auto inner = table->find(key.first);
+  if (inner == table->end()) return std::optional<value>();
+  return valueOf(&inner->second, key.second);
 }
 
 Status writeValue(json::Writer& out, const std::string& text) {
@@ -269,7 +267,7 @@ Status writeTouched(json::Writer& out, std::string_view name, const Touched& tou
   for (const auto& [key, before] : touched) {
     out.BeginArray();
     writeParts(out, key);
-    if (const auto* now = lookup(table, key); now != nullptr) {
+    if (const auto now = lookup(table, key)) {
       TY_TRY(writeValue(out, *now));
     } else {
       out.Null();
@@ -301,7 +299,8 @@ Status applyTouched(const nlohmann::json& record, std::string_view name, std::st
       continue;
     }
     using mapped = typename std::remove_reference_t<decltype(map)>::mapped_type;
-    TY_ASSIGN_OR_RETURN(map[innerKey(key)], readValue<mapped>(value, where, name));
+    TY_ASSIGN_OR_RETURN(mapped read, readValue<mapped>(value, where, name));
+    map.insert_or_assign(innerKey(key), std::move(read));
   }
   return {};
 }

@@ -192,7 +192,7 @@ Status markChanges(snapshot& s, const Context& ctx, const area& live, area& stag
     stamp.UpdatedBy = now.Actor;
     stamp.DeletedAt = std::nullopt;
     if (after[0] == '*') stamp.DeletedAt = stamp.UpdatedAt;
-    (*staged.stamps)[n] = std::move(stamp);
+    staged.stamps->insert_or_assign(n, stamp);
   }
   return {};
 }

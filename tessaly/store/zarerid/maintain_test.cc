@@ -69,7 +69,7 @@ class MarkChangesTest : public ::testing::Test {
   testing::Folder folder_;
   database db_;
   snapshot snap_;
-  std::map<std::int64_t, rowStamp> stamps_;
+  rowStamps stamps_;
 };
 
 TEST_F(MarkChangesTest, StampsWhatTheRepairChangedOrAdded) {
@@ -104,7 +104,7 @@ TEST_F(MarkChangesTest, StampsWhatTheRepairChangedOrAdded) {
                     .UpdatedBy = "maint",
                     .DeletedAt = gone ? std::optional(now) : std::nullopt};
   };
-  std::map<std::int64_t, rowStamp> want = {
+  rowStamps want = {
       {1, deleted}, {2, fresh(6, false)},  {3, fresh(2, false)},  {4, fresh(2, true)},
       {10, kept},   {41, fresh(2, false)}, {51, fresh(1, false)}, {52, fresh(5, true)},
   };

@@ -82,6 +82,23 @@ Status writeInner(json::Writer& out, const std::map<std::int64_t, T>& items) {
   return {};
 }
 
+Status writeInner(json::Writer& out, const rowStamps& items) {
+  std::vector<std::pair<std::string, rowStamps::const_iterator>> keyed;
+  keyed.reserve(items.size());
+  for (auto it = items.begin(); it != items.end(); ++it) {
+    keyed.emplace_back(std::to_string(it.key()), it);
+  }
+  std::sort(keyed.begin(), keyed.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  out.BeginObject();
+  for (const auto& [key, item] : keyed) {
+    out.Key(key);
+    TY_TRY(item->second.WriteJSON(out));
+  }
+  out.EndObject();
+  return {};
+}
+
 // An empty inner table is written as {}, like a present one.
 Status writeInner(json::Writer& out, const std::map<std::string, std::string>& items) {
   return json::WriteElements(out, items);
@@ -106,14 +123,14 @@ Result<std::int64_t> recordNumber(const std::string& key, std::string_view where
 }
 
 // A null inner table reads as an empty one.
-template <class T>
-Status readInner(const Tree& tree, std::string_view where, std::map<std::int64_t, T>& out) {
+template <class Table>
+Status readInner(const Tree& tree, std::string_view where, Table& out) {
   out.clear();
   if (tree.is_null()) return {};
   if (!tree.is_object()) return std::unexpected(json::WrongType(where, "an object", tree));
   for (auto it = tree.begin(); it != tree.end(); ++it) {
     TY_ASSIGN_OR_RETURN(const std::int64_t number, recordNumber(it.key(), where));
-    T item{};
+    typename Table::mapped_type item{};
     TY_TRY(json::Read(it.value(), where, item));
     out.insert_or_assign(number, std::move(item));
   }
@@ -293,6 +310,7 @@ template <class T>
 bool read(textReader& in, std::map<std::string, T>& out);
 template <class T>
 bool read(textReader& in, std::map<std::int64_t, T>& out);
+bool read(textReader& in, rowStamps& out);
 
 template <class T>
 bool read(textReader& in, std::optional<T>& out) {
@@ -348,6 +366,18 @@ bool read(textReader& in, std::map<std::int64_t, T>& out) {
     // order of the numbers: next to the last one is the place to try.
     last = out.emplace_hint(last, *number, std::move(item));
     return out.size() != before;
+  });
+}
+
+bool read(textReader& in, rowStamps& out) {
+  out.clear();
+  if (in.null()) return true;
+  return in.object([&](std::string_view key) {
+    const std::optional<std::int64_t> number = parseRecordNumber(key);
+    if (!number) return false;
+    rowStamp item{};
+    // A number given twice is left to the tree reader.
+    return read(in, item) && out.insert_or_assign(*number, item);
   });
 }
 

@@ -30,12 +30,16 @@
 #ifndef TESSALY_STORE_ZARERID_METADATA_H_
 #define TESSALY_STORE_ZARERID_METADATA_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <map>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tessaly/base/error.h"
@@ -89,6 +93,17 @@ struct rowStamp {
   static Result<rowStamp> ReadJSON(const nlohmann::json& tree, std::string_view where = "rowStamp");
 
   friend bool operator==(const rowStamp&, const rowStamp&) = default;
+};
+
+// A row stamp as a table of them keeps it; see rowStamps.
+struct packedStamp {
+  std::int64_t version = 0;
+  std::int64_t seconds = 0;
+  std::int32_t nanos = 0;
+  std::int32_t offset = 0;
+  std::uint32_t actor = 0;  // an index into the table's actors
+  std::uint8_t slot = 0;    // the record number's remainder by 64
+  bool deleted = false;     // the deletion time is kept aside
 };
 
 // The place a removed chain child held.
@@ -147,8 +162,88 @@ struct event {
 // ID and Name, in that order.
 void writeKey(json::Writer& out, const OperationKey& key);
 
-// The row stamps of one table, by record number.
-using rowStamps = std::map<std::int64_t, rowStamp>;
+// The row stamps of one table, by record number, read as whole rowStamp
+// values and written through insert_or_assign and erase. A table can hold
+// a stamp for each of a million records, so they are kept packed, in
+// blocks of 64 consecutive record numbers: each stamp in 32 bytes, its
+// actor as an index into the table's list of the actors it has seen, its
+// deletion time, which few rows have, aside.
+class rowStamps {
+ public:
+  using key_type = std::int64_t;
+  using mapped_type = rowStamp;
+  using value_type = std::pair<std::int64_t, rowStamp>;
+
+  // Gives each stamp as a value made when it is read; the stamps are never
+  // changed through it.
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = rowStamps::value_type;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = value_type;
+
+    const_iterator() = default;
+
+    std::int64_t key() const;
+    value_type operator*() const;
+    // For it->second: the pair lives as long as the expression.
+    struct arrow {
+      value_type pair;
+      const value_type* operator->() const { return &pair; }
+    };
+    arrow operator->() const { return {**this}; }
+    const_iterator& operator++();
+    const_iterator operator++(int);
+    friend bool operator==(const const_iterator&, const const_iterator&) = default;
+
+   private:
+    friend class rowStamps;
+    using blockIterator = std::map<std::int64_t, std::vector<packedStamp>>::const_iterator;
+    const_iterator(const rowStamps* owner, blockIterator block, std::size_t index)
+        : owner_(owner), block_(block), index_(index) {}
+
+    const rowStamps* owner_ = nullptr;
+    blockIterator block_{};
+    std::size_t index_ = 0;
+  };
+  using iterator = const_iterator;
+
+  rowStamps() = default;
+  rowStamps(std::initializer_list<std::pair<const std::int64_t, rowStamp>> stamps);
+
+  const_iterator begin() const;
+  const_iterator end() const;
+  const_iterator find(std::int64_t n) const;
+  bool contains(std::int64_t n) const { return find(n) != end(); }
+  // The stamp of record `n`; std::out_of_range when it has none.
+  rowStamp at(std::int64_t n) const;
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+  // Gives record `n` the stamp; true when it had none.
+  bool insert_or_assign(std::int64_t n, const rowStamp& stamp);
+  std::size_t erase(std::int64_t n);
+  void clear();
+
+  friend bool operator==(const rowStamps& a, const rowStamps& b);
+
+ private:
+  using block = std::vector<packedStamp>;
+
+  rowStamp unpack(std::int64_t n, const packedStamp& stamp) const;
+  std::uint32_t actorOf(const std::string& actor);
+
+  // By record number divided by 64, rounded down; each block by the
+  // remainder, and never empty.
+  std::map<std::int64_t, block> blocks_{};
+  std::map<std::int64_t, stampTime> deleted_{};
+  std::vector<std::string> actors_{};
+  std::map<std::string, std::uint32_t, std::less<>> actorIndex_{};
+  std::uint32_t last_actor_ = 0;
+  std::size_t size_ = 0;
+};
 
 // A default metadata is the fresh one: Format 1, the five tables present
 // and empty, Annotations, Audit and Outbox absent. A table read as null is

@@ -90,8 +90,8 @@ TEST(MetadataTest, ReadingMatchesNamesInAnyCaseAndKeepsTheFreshValueOfMissingMem
     metadata want;
   };
   metadata with_rows;
-  (*with_rows.Rows)["ORDERS"][9] = {
-      .Version = 3, .UpdatedAt = {}, .UpdatedBy = "", .DeletedAt = {}};
+  (*with_rows.Rows)["ORDERS"].insert_or_assign(
+      9, {.Version = 3, .UpdatedAt = {}, .UpdatedBy = "", .DeletedAt = {}});
   metadata format_two;
   format_two.Format = 2;
   metadata no_rows;
@@ -249,6 +249,53 @@ TEST(MetadataTest, TheTextIsReadAsTheTreeReaderReadsIt) {
       EXPECT_EQ(direct.error().message(), tree.error().message()) << text;
     }
   }
+}
+
+// The packed table against a plain map of the same stamps, through writes
+// that cross block edges (negative numbers too), overwrite, take a deletion
+// time away, and empty a block.
+TEST(RowStampsTest, KeepsWhatAMapOfTheSameWritesKeeps) {
+  const stampTime at = *stampTime::Parse("2024-03-05T14:07:09.000120001+01:00");
+  const stampTime gone = *stampTime::Parse("2025-01-01T00:00:00Z");
+  auto stamp = [&](std::int64_t version, std::string actor, bool deleted) {
+    return rowStamp{.Version = version,
+                    .UpdatedAt = at,
+                    .UpdatedBy = std::move(actor),
+                    .DeletedAt = deleted ? std::optional(gone) : std::nullopt};
+  };
+  rowStamps packed;
+  std::map<std::int64_t, rowStamp> plain;
+  const std::vector<std::pair<std::int64_t, rowStamp>> writes = {
+      {64, stamp(1, "ann", false)},  {63, stamp(1, "bob", true)},
+      {-1, stamp(2, "ann", false)},  {-64, stamp(3, "", true)},
+      {-65, stamp(4, "bob", false)}, {0, stamp(5, "ann", false)},
+      {63, stamp(6, "ann", false)},  {1'000'000, stamp(7, "cy", true)},
+      {64, stamp(8, "bob", true)},   {128, stamp(9, "ann", false)},
+  };
+  for (const auto& [n, s] : writes) {
+    EXPECT_EQ(packed.insert_or_assign(n, s), plain.insert_or_assign(n, s).second) << n;
+  }
+  for (std::int64_t n : {-64, 128, 5}) EXPECT_EQ(packed.erase(n), plain.erase(n)) << n;
+
+  const rowStamps copy = packed;
+  packed.insert_or_assign(1'000'000, stamp(10, "ann", false));
+  plain.insert_or_assign(1'000'000, stamp(10, "ann", false));
+
+  std::vector<std::pair<std::int64_t, rowStamp>> got(packed.begin(), packed.end());
+  EXPECT_EQ(got, (std::vector<std::pair<std::int64_t, rowStamp>>(plain.begin(), plain.end())));
+  EXPECT_EQ(packed.size(), plain.size());
+  EXPECT_EQ(packed.at(63), plain.at(63));
+  EXPECT_FALSE(packed.at(63).DeletedAt);
+  EXPECT_FALSE(packed.contains(128));
+  EXPECT_THROW((void)packed.at(128), std::out_of_range);
+  // A copy keeps what the table held when it was made.
+  EXPECT_EQ(copy.at(1'000'000).DeletedAt, gone);
+  EXPECT_NE(copy, packed);
+  // Equal stamps make equal tables, whatever order they came in.
+  rowStamps reversed;
+  for (auto it = plain.rbegin(); it != plain.rend(); ++it)
+    reversed.insert_or_assign(it->first, it->second);
+  EXPECT_EQ(reversed, packed);
 }
 
 TEST(StampTimeTest, TextsKeepTheirNanosecondsAndOffset) {

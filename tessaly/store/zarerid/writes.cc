@@ -221,7 +221,7 @@ Result<record::ID> snapshot::change(const Context& ctx, std::string_view action,
     // A child's table record is deleted by the flush of its chain at
     // commit, once it is known whether its owner keeps a live parent.
     unit->changes.rows.try_emplace({std::string(entity), n}, valueOf(a->stamps, n));
-    (*a->stamps)[n] = std::move(stamp);
+    a->stamps->insert_or_assign(n, stamp);
     plan.apply();
     return record::ID{value::NewInteger(n)};
   }
@@ -232,7 +232,7 @@ Result<record::ID> snapshot::change(const Context& ctx, std::string_view action,
   }
   TY_TRY(sendChange(*a, action, n, fields));
   unit->changes.rows.try_emplace({std::string(entity), n}, valueOf(a->stamps, n));
-  (*a->stamps)[n] = std::move(stamp);
+  a->stamps->insert_or_assign(n, stamp);
   plan.apply();
   return record::ID{value::NewInteger(n)};
 }
