@@ -861,8 +861,15 @@ Result<std::optional<std::string>> workspace::readTable(const Context& ctx) {
   if (auto found = answer.Parts.extract(std::string(kChecksum))) stored = std::move(found.mapped());
   // Each section becomes its member's value where it stands.
   for (auto& [section, text] : answer.Parts) TY_TRY(Base64DecodeInPlace(text));
-  TY_ASSIGN_OR_RETURN(std::string input, checksumInput(answer.Parts));
+  // The table's own writer leaves every value compact, which the checksum
+  // of their plain join then tells without a look at the values; any other
+  // table has its values checked and made compact first.
+  std::string input = joinSorted(answer.Parts);
   std::string checksum = Sha256Hex(input);
+  if (!stored || *stored != checksum) {
+    TY_ASSIGN_OR_RETURN(input, checksumInput(answer.Parts));
+    checksum = Sha256Hex(input);
+  }
   if (!stored || *stored != checksum) {
     return std::unexpected(Errorf("{}: the checksum of {} does not match", ErrSchema, path));
   }

@@ -526,6 +526,21 @@ TEST_F(TableTest, SectionsStoredInAnotherOrderReadTheSame) {
   EXPECT_EQ(ws.readTable(ctx).value().value(), text);
 }
 
+// Another program may write a value with blanks in it: its checksum is
+// that of the compact value, as the reader gives it.
+TEST_F(TableTest, AValueWrittenWithBlanksReadsAsItsCompactForm) {
+  ASSERT_TRUE(ws.writeTable(ctx, everyMember()));
+  const std::string text = ws.readTable(ctx).value().value();
+  tableRows rows = readRows(table());
+  for (auto& [section, part] : rows) {
+    if (section == "Format") part = "IDEg";  // " 1 "
+  }
+  writeRows(table(), rows);
+  Result<std::optional<std::string>> read = ws.readTable(ctx);
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(read->value(), text);
+}
+
 TEST_F(TableTest, AChangedOrMissingPayloadIsRefused) {
   struct changeCase {
     std::string name;
