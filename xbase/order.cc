@@ -244,6 +244,8 @@ Result<std::unique_ptr<OrderBag>> OrderBag::make(const OrderSource& source, std:
   cdx::BagOptions options;
   options.writable = temporary || !source.table->read_only();
   options.shared = !temporary && source.table->shared();
+  // An exclusive table's index is committed with the table, at Flush.
+  options.write_at_sync = !temporary && !options.shared;
   options.key_type = [source](const cdx::TagSpec& spec) -> Result<KeyType> {
     return storedKeyType(spec, source);
   };

@@ -32,6 +32,10 @@ namespace xbase::cdx {
 struct BagOptions {
   bool writable = false;
   bool shared = false;
+  // For a file that no other process opens (not shared): the changes are
+  // held in memory, up to a bound, and written together at Sync instead of
+  // at the end of each lock.
+  bool write_at_sync = false;
   // How long a lock request waits while another process holds the lock.
   std::chrono::milliseconds lock_timeout{2000};
   // How many decoded nodes each tag keeps; 0 reads every node from the
@@ -75,7 +79,8 @@ class Bag {
   Status Lock();
   Status Unlock();
 
-  // Returns once every change has reached the disk.
+  // Writes the changes held, then returns once every change has reached
+  // the disk.
   Status Sync();
 
   const BagStats& stats() const { return pager_->stats(); }

@@ -27,9 +27,17 @@ bool isFreePage(const char* page) {
 
 }  // namespace
 
-Pager::Pager(std::unique_ptr<File> file, bool writable, bool shared,
+Pager::Pager(std::unique_ptr<File> file, bool writable, bool shared, bool write_at_sync,
              std::chrono::milliseconds lock_timeout)
-    : file_(std::move(file)), writable_(writable), shared_(shared), lock_timeout_(lock_timeout) {}
+    : file_(std::move(file)),
+      writable_(writable),
+      shared_(shared),
+      write_at_sync_(write_at_sync && !shared),
+      lock_timeout_(lock_timeout) {}
+
+Pager::~Pager() {
+  if (!held_.empty()) (void)writeHeld();
+}
 
 Status Pager::Load() {
   TY_TRY(learnSize());
@@ -271,7 +279,7 @@ Status Pager::Unlock() {
   if (depth_ == 0) return std::unexpected(Errorf("{}: index lock not held", ErrInvalid));
   if (--depth_ > 0) return {};
   // The held writes reach the file while the lock still keeps others out.
-  Status written = held_.empty() ? Status{} : writeHeld();
+  Status written = held_.empty() || write_at_sync_ ? Status{} : writeHeld();
   if (!shared_) return written;
   Status unlocked = file_->Unlock(kLockIndex, kLockLength);
   return written ? unlocked : written;

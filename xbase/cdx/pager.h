@@ -6,8 +6,10 @@
 // ends and then reach the file, each run of adjacent bytes in one write,
 // before the file lock is released: the file holds at every lock's end
 // what it held when each write went straight to it, and no other process
-// ever sees a write before the lock that made it ends. Reads see the held
-// writes.
+// ever sees a write before the lock that made it ends. A pager that writes
+// at Sync (for a file no other process opens) holds them on until Sync,
+// and the file holds at every Sync what it held before. Either writes
+// early what outgrows a bound. Reads see the held writes.
 #ifndef XBASE_CDX_PAGER_H_
 #define XBASE_CDX_PAGER_H_
 
@@ -32,8 +34,10 @@ struct BagStats {
 
 class Pager {
  public:
-  Pager(std::unique_ptr<File> file, bool writable, bool shared,
+  Pager(std::unique_ptr<File> file, bool writable, bool shared, bool write_at_sync,
         std::chrono::milliseconds lock_timeout);
+  // Writes what is held, ignoring a failure.
+  ~Pager();
 
   bool writable() const { return writable_; }
   bool shared() const { return shared_; }
@@ -87,7 +91,9 @@ class Pager {
   Status storeFreeHead(std::uint32_t head);
   Result<std::uint32_t> popFreePage();
   Result<std::uint32_t> append(std::uint64_t bytes);
-  bool holding() const { return depth_ > 0 && mode_ == LockMode::kExclusive; }
+  bool holding() const {
+    return write_at_sync_ || (depth_ > 0 && mode_ == LockMode::kExclusive);
+  }
   void hold(std::uint64_t offset, std::string_view data);
   // Copies the held bytes that lie in [offset, offset + size) into `out`,
   // and returns where the bytes known from `known_end` on (in the file or
@@ -100,6 +106,7 @@ class Pager {
   std::unique_ptr<File> file_;
   bool writable_;
   bool shared_;
+  bool write_at_sync_;
   std::chrono::milliseconds lock_timeout_;
   std::uint64_t size_ = 0;
   std::uint32_t free_head_ = 0;

@@ -529,6 +529,42 @@ TEST(TagTest, ChangesReachTheFileWhenTheLockEnds) {
   EXPECT_EQ(*ReadAll(reopened->tag(0)), expected);
 }
 
+// A bag that writes at Sync holds the changes of many locks and writes
+// them together; one that goes without a Sync writes them as it goes.
+TEST(TagTest, ABagThatWritesAtSyncHoldsItsChangesUntilThen) {
+  auto memory = std::make_unique<MemFile>();
+  std::unique_ptr<MemFile> bytes = memory->Reopen();
+  auto watched = std::make_unique<WatchedFile>(std::move(memory));
+  WatchedFile& file = *watched;
+  BagOptions options;
+  options.write_at_sync = true;
+  Result<std::unique_ptr<Bag>> bag =
+      Bag::Create(std::move(watched), {CharacterTag("CODES", 6)}, options);
+  ASSERT_TRUE(bag) << bag.error().message();
+  Tag& tag = (*bag)->tag(0);
+  ASSERT_TRUE(tag.Build(NumberedEntries(1, 2000)));
+  ASSERT_TRUE((*bag)->Sync());
+  std::string built = bytes->contents();
+
+  file.writes = 0;
+  for (std::uint32_t recno = 2001; recno <= 2100; ++recno) {
+    ASSERT_TRUE(tag.Insert(fmt::format("{:06}", recno), recno));
+  }
+  EXPECT_EQ(file.writes, 0);
+  EXPECT_TRUE(bytes->contents() == built);
+  ASSERT_TRUE((*bag)->Sync());
+  EXPECT_LE(file.writes, 4);
+  std::unique_ptr<Bag> synced = MustOpen(bytes->contents(), {});
+  ASSERT_NE(synced, nullptr);
+  EXPECT_EQ(*ReadAll(synced->tag(0)), NumberedEntries(1, 2100));
+
+  ASSERT_TRUE(tag.Remove("000001", 1));
+  bag->reset();
+  std::unique_ptr<Bag> closed = MustOpen(bytes->contents(), {});
+  ASSERT_NE(closed, nullptr);
+  EXPECT_EQ(*ReadAll(closed->tag(0)), NumberedEntries(2, 2100));
+}
+
 // Writes that fail when the lock ends fail the change, and the bag goes
 // on from what the file holds.
 TEST(TagTest, ChangesThatCannotBeWrittenAreForgotten) {
