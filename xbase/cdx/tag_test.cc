@@ -484,6 +484,25 @@ class WatchedFile final : public File {
   std::unique_ptr<MemFile> file_;
 };
 
+// A new bag of one tag of 6-byte codes on a WatchedFile; `bytes` is
+// another handle on the file's bytes.
+struct WatchedBag {
+  explicit WatchedBag(BagOptions options) {
+    auto memory = std::make_unique<MemFile>();
+    bytes = memory->Reopen();
+    auto watched = std::make_unique<WatchedFile>(std::move(memory));
+    file = watched.get();
+    Result<std::unique_ptr<Bag>> created =
+        Bag::Create(std::move(watched), {CharacterTag("CODES", 6)}, std::move(options));
+    EXPECT_TRUE(created) << created.error().message();
+    if (created) bag = std::move(created).value();
+  }
+
+  std::unique_ptr<MemFile> bytes;
+  WatchedFile* file = nullptr;
+  std::unique_ptr<Bag> bag;
+};
+
 std::vector<Entry> NumberedEntries(std::uint32_t first, std::uint32_t last) {
   std::vector<Entry> entries;
   for (std::uint32_t recno = first; recno <= last; ++recno) {
@@ -495,36 +514,34 @@ std::vector<Entry> NumberedEntries(std::uint32_t first, std::uint32_t last) {
 // The changes made under one lock are read back at once but reach the
 // file only when the lock ends, each run of pages in one write.
 TEST(TagTest, ChangesReachTheFileWhenTheLockEnds) {
-  auto memory = std::make_unique<MemFile>();
-  std::unique_ptr<MemFile> bytes = memory->Reopen();
-  auto watched = std::make_unique<WatchedFile>(std::move(memory));
-  WatchedFile& file = *watched;
   BagOptions uncached;
   uncached.cache_nodes = 0;  // every read goes to the pages
-  Result<std::unique_ptr<Bag>> bag =
-      Bag::Create(std::move(watched), {CharacterTag("CODES", 6)}, uncached);
-  ASSERT_TRUE(bag) << bag.error().message();
-  Tag& tag = (*bag)->tag(0);
+  WatchedBag watched(uncached);
+  ASSERT_NE(watched.bag, nullptr);
+  MemFile& bytes = *watched.bytes;
+  WatchedFile& file = *watched.file;
+  Bag& bag = *watched.bag;
+  Tag& tag = bag.tag(0);
   file.writes = 0;
   ASSERT_TRUE(tag.Build(NumberedEntries(1, 3000)));
   // The new pages in one run, the directory's free list and counter, and
   // the tag's root and counter.
   EXPECT_LE(file.writes, 4);
 
-  std::string before = bytes->contents();
-  ASSERT_TRUE((*bag)->Lock());
+  std::string before = bytes.contents();
+  ASSERT_TRUE(bag.Lock());
   ASSERT_TRUE(tag.Insert("000000", 3001));
   ASSERT_TRUE(tag.Remove("000007", 7));
-  EXPECT_TRUE(bytes->contents() == before);
+  EXPECT_TRUE(bytes.contents() == before);
   Result<std::vector<Entry>> held = ReadAll(tag);
   ASSERT_TRUE(held) << held.error().message();
-  ASSERT_TRUE((*bag)->Unlock());
-  EXPECT_FALSE(bytes->contents() == before);
+  ASSERT_TRUE(bag.Unlock());
+  EXPECT_FALSE(bytes.contents() == before);
   std::vector<Entry> expected = NumberedEntries(1, 3000);
   expected.erase(expected.begin() + 6);
   expected.insert(expected.begin(), Entry{"000000", 3001});
   EXPECT_EQ(*held, expected);
-  std::unique_ptr<Bag> reopened = MustOpen(bytes->contents(), {});
+  std::unique_ptr<Bag> reopened = MustOpen(bytes.contents(), {});
   ASSERT_NE(reopened, nullptr);
   EXPECT_EQ(*ReadAll(reopened->tag(0)), expected);
 }
@@ -532,35 +549,32 @@ TEST(TagTest, ChangesReachTheFileWhenTheLockEnds) {
 // A bag that writes at Sync holds the changes of many locks and writes
 // them together; one that goes without a Sync writes them as it goes.
 TEST(TagTest, ABagThatWritesAtSyncHoldsItsChangesUntilThen) {
-  auto memory = std::make_unique<MemFile>();
-  std::unique_ptr<MemFile> bytes = memory->Reopen();
-  auto watched = std::make_unique<WatchedFile>(std::move(memory));
-  WatchedFile& file = *watched;
   BagOptions options;
   options.write_at_sync = true;
-  Result<std::unique_ptr<Bag>> bag =
-      Bag::Create(std::move(watched), {CharacterTag("CODES", 6)}, options);
-  ASSERT_TRUE(bag) << bag.error().message();
-  Tag& tag = (*bag)->tag(0);
+  WatchedBag watched(options);
+  ASSERT_NE(watched.bag, nullptr);
+  MemFile& bytes = *watched.bytes;
+  WatchedFile& file = *watched.file;
+  Tag& tag = watched.bag->tag(0);
   ASSERT_TRUE(tag.Build(NumberedEntries(1, 2000)));
-  ASSERT_TRUE((*bag)->Sync());
-  std::string built = bytes->contents();
+  ASSERT_TRUE(watched.bag->Sync());
+  std::string built = bytes.contents();
 
   file.writes = 0;
   for (std::uint32_t recno = 2001; recno <= 2100; ++recno) {
     ASSERT_TRUE(tag.Insert(fmt::format("{:06}", recno), recno));
   }
   EXPECT_EQ(file.writes, 0);
-  EXPECT_TRUE(bytes->contents() == built);
-  ASSERT_TRUE((*bag)->Sync());
+  EXPECT_TRUE(bytes.contents() == built);
+  ASSERT_TRUE(watched.bag->Sync());
   EXPECT_LE(file.writes, 4);
-  std::unique_ptr<Bag> synced = MustOpen(bytes->contents(), {});
+  std::unique_ptr<Bag> synced = MustOpen(bytes.contents(), {});
   ASSERT_NE(synced, nullptr);
   EXPECT_EQ(*ReadAll(synced->tag(0)), NumberedEntries(1, 2100));
 
   ASSERT_TRUE(tag.Remove("000001", 1));
-  bag->reset();
-  std::unique_ptr<Bag> closed = MustOpen(bytes->contents(), {});
+  watched.bag.reset();
+  std::unique_ptr<Bag> closed = MustOpen(bytes.contents(), {});
   ASSERT_NE(closed, nullptr);
   EXPECT_EQ(*ReadAll(closed->tag(0)), NumberedEntries(2, 2100));
 }
@@ -568,28 +582,26 @@ TEST(TagTest, ABagThatWritesAtSyncHoldsItsChangesUntilThen) {
 // Writes that fail when the lock ends fail the change, and the bag goes
 // on from what the file holds.
 TEST(TagTest, ChangesThatCannotBeWrittenAreForgotten) {
-  auto memory = std::make_unique<MemFile>();
-  std::unique_ptr<MemFile> bytes = memory->Reopen();
-  auto watched = std::make_unique<WatchedFile>(std::move(memory));
-  WatchedFile& file = *watched;
-  Result<std::unique_ptr<Bag>> bag =
-      Bag::Create(std::move(watched), {CharacterTag("CODES", 6)}, {});
-  ASSERT_TRUE(bag) << bag.error().message();
-  Tag& tag = (*bag)->tag(0);
+  WatchedBag watched({});
+  ASSERT_NE(watched.bag, nullptr);
+  MemFile& bytes = *watched.bytes;
+  WatchedFile& file = *watched.file;
+  Bag& bag = *watched.bag;
+  Tag& tag = bag.tag(0);
   ASSERT_TRUE(tag.Build(NumberedEntries(1, 2000)));
-  std::string built = bytes->contents();
+  std::string built = bytes.contents();
 
   file.failing = true;
   ASSERT_FALSE(tag.Build(NumberedEntries(5000, 9000)));
-  ASSERT_TRUE((*bag)->Lock());
+  ASSERT_TRUE(bag.Lock());
   ASSERT_TRUE(tag.Insert("000000", 2001));
-  EXPECT_FALSE((*bag)->Unlock());
+  EXPECT_FALSE(bag.Unlock());
   file.failing = false;
-  EXPECT_TRUE(bytes->contents() == built);
+  EXPECT_TRUE(bytes.contents() == built);
   EXPECT_EQ(*ReadAll(tag), NumberedEntries(1, 2000));
 
   ASSERT_TRUE(tag.Insert("002001", 2001));
-  std::unique_ptr<Bag> reopened = MustOpen(bytes->contents(), {});
+  std::unique_ptr<Bag> reopened = MustOpen(bytes.contents(), {});
   ASSERT_NE(reopened, nullptr);
   EXPECT_EQ(*ReadAll(reopened->tag(0)), NumberedEntries(1, 2001));
 }
