@@ -74,8 +74,6 @@ void encodeLeaf(const Node& node, char pad, char* page) {
   std::uint32_t max_recno = 0;
   for (std::uint32_t recno : node.recnos) max_recno = std::max(max_recno, recno);
   LeafLayout layout = leafLayout(node.key_length, max_recno);
-  std::size_t free = kPageSize - EncodedSize(node, pad);
-  PutLE16(page + kLeafFreeBytes, static_cast<std::uint16_t>(free));
   PutLE32(page + kLeafRecordMask, bitMask(layout.record_bits));
   page[kLeafDuplicateMask] = static_cast<char>(bitMask(layout.count_bits));
   page[kLeafTrailMask] = static_cast<char>(bitMask(layout.count_bits));
@@ -99,6 +97,8 @@ void encodeLeaf(const Node& node, char pad, char* page) {
     std::memcpy(page + key_end, key.data() + c.duplicate, stored);
     previous = key;
   }
+  std::size_t free = key_end - (kLeafEntries + node.size() * layout.entry_bytes);
+  PutLE16(page + kLeafFreeBytes, static_cast<std::uint16_t>(free));
 }
 
 void encodeInterior(const Node& node, char* page) {
