@@ -161,14 +161,15 @@ class KeyMaker {
   std::vector<std::string> vocabulary_;
 };
 
-// Ten thousand record changes over a copy of the JOBS index, each
-// maintained in every tag; then every tag must hold what a rebuild from
-// scratch holds, in the same order, also after the file is opened again.
-TEST(TagTest, RandomMaintenanceOfJobsEqualsRebuild) {
+// Ten thousand record changes over `jobs`, an index of the JOBS table,
+// each maintained in every tag; then every tag must hold what a rebuild
+// from scratch holds, in the same order, also after the file is opened
+// again.
+void MaintainJobsAndCompareWithRebuild(std::string jobs) {
   Listing listing = ReadListing("JOBS");
   BagOptions options = cdxtest::OptionsFor(listing, true);
   options.cache_nodes = 32;  // small, so that nodes are read back from the file
-  auto file = std::make_unique<MemFile>(ReadTestdata("JOBS.cdx"));
+  auto file = std::make_unique<MemFile>(std::move(jobs));
   MemFile* bytes = file.get();
   Result<std::unique_ptr<Bag>> opened = Bag::Open(std::move(file), options);
   ASSERT_TRUE(opened) << opened.error().message();
@@ -243,6 +244,34 @@ TEST(TagTest, RandomMaintenanceOfJobsEqualsRebuild) {
       ASSERT_TRUE(found && *found);
     }
   }
+}
+
+TEST(TagTest, RandomMaintenanceOfJobsEqualsRebuild) {
+  MaintainJobsAndCompareWithRebuild(ReadTestdata("JOBS.cdx"));
+}
+
+// The same from the JOBS index as a build writes it, every leaf and
+// interior node as full as it goes.
+TEST(TagTest, RandomMaintenanceOfABuiltJobsEqualsRebuild) {
+  Listing listing = ReadListing("JOBS");
+  std::unique_ptr<Bag> fixture = MustOpen(ReadTestdata("JOBS.cdx"), cdxtest::OptionsFor(listing));
+  ASSERT_NE(fixture, nullptr);
+  MemFile* file = nullptr;
+  std::unique_ptr<Bag> built = CreateLike(*fixture, &file);
+  ASSERT_NE(built, nullptr);
+  std::vector<std::string> schedulers = cdxtest::ReadDbfField("JOBS.dbf", "SCHEDULER");
+  for (std::size_t t = 0; t < built->tag_count(); ++t) {
+    Tag& tag = built->tag(t);
+    std::vector<Entry> entries = listing.entries[tag.name()];
+    if (tag.unique()) {
+      entries.clear();
+      for (std::size_t r = 0; r < schedulers.size(); ++r) {
+        entries.push_back({schedulers[r], static_cast<std::uint32_t>(r + 1)});
+      }
+    }
+    ASSERT_TRUE(tag.Build(entries));
+  }
+  MaintainJobsAndCompareWithRebuild(file->contents());
 }
 
 // Growing a tag to several levels and emptying it again splits, merges and
