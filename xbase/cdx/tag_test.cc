@@ -50,6 +50,20 @@ std::unique_ptr<Bag> CreateLike(Bag& model, MemFile** file) {
   return cdxtest::NewBag(specs, {}, file);
 }
 
+// The JOBS fixture, opened, and a new bag in memory with its tags, all
+// empty.
+struct JobsLike {
+  JobsLike() {
+    fixture = MustOpen(ReadTestdata("JOBS.cdx"), cdxtest::OptionsFor(listing));
+    if (fixture != nullptr) created = CreateLike(*fixture, &file);
+  }
+
+  Listing listing = ReadListing("JOBS");
+  std::unique_ptr<Bag> fixture;
+  MemFile* file = nullptr;
+  std::unique_ptr<Bag> created;  // null when either failed
+};
+
 std::vector<Entry> Sorted(std::vector<Entry> entries) {
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
     return a.key != b.key ? a.key < b.key : a.recno < b.recno;
@@ -253,25 +267,13 @@ TEST(TagTest, RandomMaintenanceOfJobsEqualsRebuild) {
 // The same from the JOBS index as a build writes it, every leaf and
 // interior node as full as it goes.
 TEST(TagTest, RandomMaintenanceOfABuiltJobsEqualsRebuild) {
-  Listing listing = ReadListing("JOBS");
-  std::unique_ptr<Bag> fixture = MustOpen(ReadTestdata("JOBS.cdx"), cdxtest::OptionsFor(listing));
-  ASSERT_NE(fixture, nullptr);
-  MemFile* file = nullptr;
-  std::unique_ptr<Bag> built = CreateLike(*fixture, &file);
-  ASSERT_NE(built, nullptr);
-  std::vector<std::string> schedulers = cdxtest::ReadDbfField("JOBS.dbf", "SCHEDULER");
-  for (std::size_t t = 0; t < built->tag_count(); ++t) {
-    Tag& tag = built->tag(t);
-    std::vector<Entry> entries = listing.entries[tag.name()];
-    if (tag.unique()) {
-      entries.clear();
-      for (std::size_t r = 0; r < schedulers.size(); ++r) {
-        entries.push_back({schedulers[r], static_cast<std::uint32_t>(r + 1)});
-      }
-    }
-    ASSERT_TRUE(tag.Build(entries));
+  JobsLike jobs;
+  ASSERT_NE(jobs.created, nullptr);
+  for (std::size_t t = 0; t < jobs.created->tag_count(); ++t) {
+    Tag& tag = jobs.created->tag(t);
+    ASSERT_TRUE(tag.Build(jobs.listing.entries[tag.name()]));
   }
-  MaintainJobsAndCompareWithRebuild(file->contents());
+  MaintainJobsAndCompareWithRebuild(jobs.file->contents());
 }
 
 // Growing a tag to several levels and emptying it again splits, merges and
@@ -426,12 +428,12 @@ TEST(TagTest, UniqueBuildMatchesTheRuntime) {
 // the runtime's order; and the bag takes exactly as many pages as the
 // runtime's, since both fill every node as far as it goes.
 TEST(TagTest, BuildFromFixtureKeysGivesTheFixtureOrder) {
-  Listing listing = ReadListing("JOBS");
-  std::unique_ptr<Bag> fixture = MustOpen(ReadTestdata("JOBS.cdx"), cdxtest::OptionsFor(listing));
-  ASSERT_NE(fixture, nullptr);
-  MemFile* file = nullptr;
-  std::unique_ptr<Bag> created = CreateLike(*fixture, &file);
-  ASSERT_NE(created, nullptr);
+  JobsLike jobs;
+  ASSERT_NE(jobs.created, nullptr);
+  Listing& listing = jobs.listing;
+  Bag& fixture = *jobs.fixture;
+  std::unique_ptr<Bag>& created = jobs.created;
+  MemFile* file = jobs.file;
   std::mt19937 random(11);
   for (std::size_t t = 0; t < created->tag_count(); ++t) {
     Tag& tag = created->tag(t);
@@ -441,7 +443,7 @@ TEST(TagTest, BuildFromFixtureKeysGivesTheFixtureOrder) {
     ASSERT_TRUE(tag.Build(entries));
     EXPECT_EQ(*ReadAll(tag), listing.entries[tag.name()]);
     Result<int> ours = tag.Height();
-    Result<int> theirs = fixture->tag(t).Height();
+    Result<int> theirs = fixture.tag(t).Height();
     ASSERT_TRUE(ours && theirs);
     EXPECT_EQ(*ours, *theirs);
   }
