@@ -52,7 +52,13 @@ std::string DateToText(Date date) {
   if (date.empty()) return std::string(8, ' ');
   int year, month, day;
   CivilFromDate(date, year, month, day);
-  return fmt::format("{:04}{:02}{:02}", year, month, day);
+  if (year < 0 || year > 9999) return fmt::format("{:04}{:02}{:02}", year, month, day);
+  // Keys of dates are made of this text, once for every record of a build.
+  std::string text(8, '0');
+  for (auto [value, end] : {std::pair{year, 4}, std::pair{month, 6}, std::pair{day, 8}}) {
+    for (int at = end - 1; value > 0; --at, value /= 10) text[at] = static_cast<char>('0' + value % 10);
+  }
+  return text;
 }
 
 Date DateFromText(std::string_view text) {
