@@ -168,12 +168,11 @@ Result<std::vector<std::uint8_t>> Base64Decode(std::string_view text) {
   return out;
 }
 
-Status Base64DecodeInPlace(std::string& text) {
+Result<std::size_t> Base64DecodeInto(std::string_view text, char* out) {
   const std::optional<std::size_t> written =
-      decodeBase64(text, reinterpret_cast<std::uint8_t*>(text.data()));
+      decodeBase64(text, reinterpret_cast<std::uint8_t*>(out));
   if (!written) return std::unexpected(illegalBase64());
-  text.resize(*written);
-  return {};
+  return *written;
 }
 
 }  // namespace tessaly

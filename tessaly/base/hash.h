@@ -31,9 +31,9 @@ std::string Base64Encode(std::span<const std::uint8_t> data);
 // Reads standard padded base 64; line breaks (CR, LF) are skipped. A plain
 // error for anything else that is not base 64.
 Result<std::vector<std::uint8_t>> Base64Decode(std::string_view text);
-// As Base64Decode, the bytes replacing the text they come from; on failure
-// the text is left as it was read part-way.
-Status Base64DecodeInPlace(std::string& text);
+// As Base64Decode, into `out`, which has room for text.size() / 4 * 3
+// bytes and may be where the text itself starts; gives how many it wrote.
+Result<std::size_t> Base64DecodeInto(std::string_view text, char* out);
 
 }  // namespace tessaly
 

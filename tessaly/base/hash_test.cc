@@ -58,11 +58,13 @@ TEST(Hash, Base64DecodesInPlaceAsIntoANewBuffer) {
     const std::span<const std::uint8_t> part(data.data(), size);
     std::string text = Base64Encode(part);
     EXPECT_EQ(text.size(), (size + 2) / 3 * 4) << size;
-    ASSERT_TRUE(Base64DecodeInPlace(text)) << size;
+    Result<std::size_t> written = Base64DecodeInto(text, text.data());
+    ASSERT_TRUE(written) << size;
+    text.resize(*written);
     EXPECT_EQ(text, std::string(part.begin(), part.end())) << size;
   }
   std::string bad = "Zg==Zg==";
-  EXPECT_FALSE(Base64DecodeInPlace(bad));
+  EXPECT_FALSE(Base64DecodeInto(bad, bad.data()));
 }
 
 }  // namespace

@@ -65,8 +65,8 @@ std::string nextArea() {
   return fmt::format("TY{:X}", area_counter.fetch_add(1, std::memory_order_relaxed) + 1);
 }
 
-Result<reply> request(const area& a, const Context& ctx, std::string_view op,
-                      nlohmann::json arguments) {
+Result<std::string> exchange(const area& a, const Context& ctx, std::string_view op,
+                             nlohmann::json arguments) {
   arguments["op"] = op;
   arguments["alias"] = a.alias;
   nlohmann::json variables = nlohmann::json::object();
@@ -74,13 +74,23 @@ Result<reply> request(const area& a, const Context& ctx, std::string_view op,
   arguments["variables"] = std::move(variables);
   json::Writer encoded;
   TY_TRY(json::WriteTree(encoded, arguments));
-  TY_ASSIGN_OR_RETURN(std::string text, Bridge::Process().call(ctx, encoded.text()));
-  TY_ASSIGN_OR_RETURN(reply answer, decodeReply(text));
-  if (answer.Busy) return std::unexpected(Error(ErrRecordBusy));
-  if (!answer.Error.empty()) {
+  return Bridge::Process().call(ctx, encoded.text());
+}
+
+Status replyStatus(const area& a, std::string_view op, bool busy, const std::string& error) {
+  if (busy) return std::unexpected(Error(ErrRecordBusy));
+  if (!error.empty()) {
     return std::unexpected(
-        Error::New(fmt::format("DBFCDX {} {}: {}", a.binding->entity.name, op, answer.Error)));
+        Error::New(fmt::format("DBFCDX {} {}: {}", a.binding->entity.name, op, error)));
   }
+  return {};
+}
+
+Result<reply> request(const area& a, const Context& ctx, std::string_view op,
+                      nlohmann::json arguments) {
+  TY_ASSIGN_OR_RETURN(const std::string text, exchange(a, ctx, op, std::move(arguments)));
+  TY_ASSIGN_OR_RETURN(reply answer, decodeReply(text));
+  TY_TRY(replyStatus(a, op, answer.Busy, answer.Error));
   return answer;
 }
 

@@ -76,6 +76,12 @@ struct area {
 Result<reply> request(const area& a, const Context& ctx, std::string_view op,
                       nlohmann::json arguments);
 
+// The two halves of request: the reply's text, as the bridge gives it, and
+// what the reply's busy flag and error say of it.
+Result<std::string> exchange(const area& a, const Context& ctx, std::string_view op,
+                             nlohmann::json arguments);
+Status replyStatus(const area& a, std::string_view op, bool busy, const std::string& error);
+
 // Opens the area's table ("open"), writable or not, and keeps the count
 // and widths it reports. A reply whose widths do not match the projected
 // fields gives ErrSchema.

@@ -218,6 +218,37 @@ std::string joinSorted(const Values& values) {
   return std::move(out).Take();
 }
 
+// The sections of a metadata table decoded from base 64 straight into the
+// plain join of their values, as joinSorted makes it, and where each value
+// stands in it (offset and length).
+struct decodedJoin {
+  std::string text{};
+  std::map<std::string, std::pair<std::size_t, std::size_t>> values{};
+};
+
+Result<decodedJoin> joinDecoded(const std::map<std::string, std::string_view>& sections) {
+  decodedJoin out;
+  std::size_t room = 2;
+  for (const auto& [name, base64] : sections) room += name.size() * 6 + 4 + base64.size() / 4 * 3;
+  out.text.reserve(room);
+  out.text += '{';
+  for (const auto& [name, base64] : sections) {
+    if (out.text.size() > 1) out.text += ',';
+    json::AppendQuoted(out.text, name);
+    out.text += ':';
+    const std::size_t at = out.text.size();
+    Result<std::size_t> written = 0;
+    out.text.resize_and_overwrite(at + base64.size() / 4 * 3, [&](char* data, std::size_t) {
+      written = Base64DecodeInto(base64, data + at);
+      return at + (written ? *written : 0);
+    });
+    if (!written) return std::unexpected(written.error());
+    out.values.emplace(name, std::pair(at, *written));
+  }
+  out.text += '}';
+  return out;
+}
+
 // Valid JSON text without the blanks between its tokens, and with < > &
 // and U+2028, U+2029 escaped inside its strings; everything else stays as
 // it was written (number forms, other escapes, member order).
@@ -856,18 +887,34 @@ Result<std::optional<std::string>> workspace::readTable(const Context& ctx) {
   // Held from before the read, so that it is the very file read.
   TY_ASSIGN_OR_RETURN(openFile held, openGuard(path, O_RDONLY));
   TY_ASSIGN_OR_RETURN(const area reader, metaArea());
-  TY_ASSIGN_OR_RETURN(reply answer, request(reader, ctx, "metaRead", {{"path", path}}));
+  TY_ASSIGN_OR_RETURN(const std::string text, exchange(reader, ctx, "metaRead", {{"path", path}}));
+  // The sections, which may come to a hundred megabytes, are read where
+  // they stand in the reply; `decoded` holds them instead for a reply that
+  // only the full reader takes.
+  reply decoded;
+  std::optional<partsView> view = viewParts(text);
+  if (!view) {
+    TY_ASSIGN_OR_RETURN(decoded, decodeReply(text));
+    view = partsView{.Error = decoded.Error, .Busy = decoded.Busy};
+    for (const auto& [section, part] : decoded.Parts) view->Parts.emplace(section, part);
+  }
+  TY_TRY(replyStatus(reader, "metaRead", view->Busy, view->Error));
   std::optional<std::string> stored;
-  if (auto found = answer.Parts.extract(std::string(kChecksum))) stored = std::move(found.mapped());
-  // Each section becomes its member's value where it stands.
-  for (auto& [section, text] : answer.Parts) TY_TRY(Base64DecodeInPlace(text));
+  if (auto found = view->Parts.extract(std::string(kChecksum))) {
+    stored = std::string(found.mapped());
+  }
   // The table's own writer leaves every value compact, which the checksum
   // of their plain join then tells without a look at the values; any other
   // table has its values checked and made compact first.
-  std::string input = joinSorted(answer.Parts);
+  TY_ASSIGN_OR_RETURN(decodedJoin joined, joinDecoded(view->Parts));
+  std::string input = std::move(joined.text);
   std::string checksum = Sha256Hex(input);
   if (!stored || *stored != checksum) {
-    TY_ASSIGN_OR_RETURN(input, checksumInput(answer.Parts));
+    std::map<std::string, std::string> values;
+    for (const auto& [name, place] : joined.values) {
+      values.emplace(name, input.substr(place.first, place.second));
+    }
+    TY_ASSIGN_OR_RETURN(input, checksumInput(values));
     checksum = Sha256Hex(input);
   }
   if (!stored || *stored != checksum) {

@@ -159,6 +159,33 @@ bool readReply(std::string_view text, reply& out) {
 
 }  // namespace
 
+std::optional<partsView> viewParts(std::string_view text) {
+  textReader in(text);
+  partsView out;
+  std::string buffer;
+  const auto inText = [&](std::string_view value) {
+    return value.data() >= text.data() && value.data() + value.size() <= text.data() + text.size();
+  };
+  const bool read = readObject(in, kReplyNames, [&](std::size_t m) {
+    switch (m) {
+      case 0:
+        return in.null() || in.string(out.Error);
+      case 3:
+        return in.null() || in.boolean(out.Busy);
+      case 7:
+        return in.null() || in.object([&](std::string_view section) {
+          std::string_view value;
+          return in.text(value, buffer) && inText(value) &&
+                 out.Parts.try_emplace(std::string(section), value).second;
+        });
+      default:
+        return false;
+    }
+  });
+  if (!read || !in.finished()) return std::nullopt;
+  return out;
+}
+
 Result<reply> decodeReply(std::string_view text) {
   if (reply fast; readReply(text, fast)) return fast;
   TY_ASSIGN_OR_RETURN(Tree tree, json::Parse(text));

@@ -36,6 +36,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,6 +78,17 @@ struct reply {
 };
 
 Result<reply> decodeReply(std::string_view text);
+
+// The error, busy flag and parts of a reply, each part read where it
+// stands in the reply's text, so that a large one is not copied; nothing
+// for a text only decodeReply reads (a part with escapes, a key given
+// twice, another member decodeReply knows).
+struct partsView {
+  std::string Error{};
+  bool Busy = false;
+  std::map<std::string, std::string_view> Parts{};
+};
+std::optional<partsView> viewParts(std::string_view text);
 
 // A tag description ("Tag", "Expression", "Filter", "Unique",
 // "Normalizer", "Prefix") and a column description ("Expression", "Name",

@@ -56,6 +56,22 @@ TEST(DecodeReplyTest, RefusesWhatIsNoReply) {
   }
 }
 
+TEST(ViewPartsTest, ViewsThePartsWhereTheyStandOrLeavesTheReplyToTheFullReader) {
+  const std::string text = R"j({"error":"x","Busy":true,"unknown":[{}],"parts":{"Rows":"abc"}})j";
+  std::optional<partsView> view = viewParts(text);
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->Error, "x");
+  EXPECT_TRUE(view->Busy);
+  ASSERT_EQ(view->Parts.size(), 1u);
+  EXPECT_EQ(view->Parts.at("Rows"), "abc");
+  EXPECT_EQ(view->Parts.at("Rows").data(), text.data() + text.find("abc"));
+  for (std::string_view other :
+       {R"j({"parts":{"Rows":"a\u0062c"}})j", R"j({"parts":{"Rows":"a","Rows":"b"}})j",
+        R"j({"count":1,"parts":{}})j", R"j({"parts":[]})j"}) {
+    EXPECT_FALSE(viewParts(other)) << other;
+  }
+}
+
 TEST(RequestShapesTest, TagAndColumnDescriptions) {
   json::Writer out;
   out.BeginArray();
