@@ -524,6 +524,16 @@ TEST_F(TableTest, SectionsStoredInAnotherOrderReadTheSame) {
   ASSERT_NE(reordered, rows);
   writeRows(table(), reordered);
   EXPECT_EQ(ws.readTable(ctx).value().value(), text);
+  // The parts of a section apart from each other still make the section.
+  tableRows apart = rows;
+  auto second = std::find_if(apart.begin(), apart.end(), [](const auto& row) {
+    return row.first == "Sequences" && row.second.size() < 4096;
+  });
+  ASSERT_NE(second, apart.end());
+  std::rotate(second, second + 1, apart.end());
+  ASSERT_NE(apart.back().first, (apart.end() - 2)->first);
+  writeRows(table(), apart);
+  EXPECT_EQ(ws.readTable(ctx).value().value(), text);
 }
 
 // Another program may write a value with blanks in it: its checksum is

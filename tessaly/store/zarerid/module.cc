@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <variant>
 
 #include "tessaly/base/check.h"
@@ -23,6 +26,11 @@ using Tree = nlohmann::json;
 
 constexpr int kMetaSectionWidth = 16;
 constexpr std::size_t kMetaPayloadWidth = 4096;
+
+bool isBase64Character(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '/' || c == '=';
+}
 
 // The failure of a request with the module's own text.
 std::unexpected<Error> fail(std::string text) {
@@ -153,17 +161,13 @@ struct Module::replyOut {
   std::optional<bool> busy;
   std::optional<std::string> columns;  // encoded
   std::optional<std::string> rows;     // encoded
-  std::optional<std::map<std::string, std::string>> parts;
+  // Encoded; by far the largest member, so it goes last and what goes
+  // before it is put in front of its text rather than copied after it.
+  std::optional<std::string> parts;
   std::optional<std::string> image;
 
-  std::string Encode() const {
+  std::string Encode() && {
     json::Writer out;
-    if (parts) {
-      // The payloads are base 64, which needs no escapes.
-      std::size_t size = 64;
-      for (const auto& [section, payload] : *parts) size += section.size() + payload.size() + 6;
-      out.Reserve(size);
-    }
     out.BeginObject().Key("error").String(error);
     if (count) out.Key("count").Int(*count);
     if (widths) {
@@ -175,13 +179,15 @@ struct Module::replyOut {
     if (columns) out.Key("columns").Raw(*columns);
     if (rows) out.Key("rows").Raw(*rows);
     if (image) out.Key("image").String(*image);
-    if (parts) {
-      out.Key("parts").BeginObject();
-      for (const auto& [section, payload] : *parts) out.Key(section).String(payload);
+    if (!parts) {
       out.EndObject();
+      return std::move(out).Take();
     }
-    out.EndObject();
-    return std::move(out).Take();
+    out.Key("parts");
+    std::string text = std::move(*parts);
+    text.insert(0, out.text());
+    text += '}';
+    return text;
   }
 };
 
@@ -206,7 +212,7 @@ std::string Module::TYREAD(std::string_view text) {
   // The variables were the request's own.
   session_.variables().Clear();
   if (!done) reply.error = failureText(done.error());
-  return reply.Encode();
+  return std::move(reply).Encode();
 }
 
 Status Module::dispatch(const std::string& op, const std::string& alias, Tree& request,
@@ -437,27 +443,65 @@ Status Module::metaRead(const std::string& alias, const Tree& request, replyOut&
     return fail("Cannot open metadata");
   }
   xbase::WorkArea& area = current();
-  int section_field = area.FieldPos("SECTION");
-  int payload_field = area.FieldPos("PAYLOAD");
-  reply.parts.emplace();
+  const int section_field = area.FieldPos("SECTION");
+  const int payload_field = area.FieldPos("PAYLOAD");
+  // A reply that fails part-way still has its parts, so far none.
+  reply.parts = "{}";
+  // Calls `row(section, payload)` for each record, in record order, while
+  // it gives true.
+  const auto eachRow = [&](auto row) -> Status {
+    if (Status top = area.GoTop(); !top) return runtimeError(top.error(), "DBGOTOP");
+    while (!area.Eof()) {
+      Result<xbase::Value> section = area.FieldGet(section_field);
+      if (!section) return runtimeError(section.error(), "FIELDGET");
+      Result<xbase::Value> payload = area.FieldGet(payload_field);
+      if (!payload) return runtimeError(payload.error(), "FIELDGET");
+      if (!row(xbase::TrimRight(section->bytes()), xbase::TrimRight(payload->bytes()))) break;
+      if (Status skipped = area.Skip(1); !skipped) return runtimeError(skipped.error(), "DBSKIP");
+    }
+    return {};
+  };
   Result<std::uint32_t> count = area.LastRec();
   if (!count) return runtimeError(count.error(), "LASTREC");
-  if (Status top = area.GoTop(); !top) return runtimeError(top.error(), "DBGOTOP");
-  while (!area.Eof()) {
-    Result<xbase::Value> section = area.FieldGet(section_field);
-    if (!section) return runtimeError(section.error(), "FIELDGET");
-    Result<xbase::Value> payload = area.FieldGet(payload_field);
-    if (!payload) return runtimeError(payload.error(), "FIELDGET");
-    std::string& text = (*reply.parts)[std::string(xbase::TrimRight(section->bytes()))];
-    if (text.empty()) {
-      // Room for every record left, most of which a large section fills:
-      // what it leaves unused is never touched.
-      const std::uint32_t left = *count >= area.RecNo() ? *count - area.RecNo() + 1 : 1;
-      text.reserve(static_cast<std::size_t>(left) * kMetaPayloadWidth);
+
+  // The table's own writer puts the records of a section together and
+  // writes base 64, which needs no escape: the parts go into the reply's
+  // text as the records give them.
+  std::string text;
+  text.reserve(static_cast<std::size_t>(*count) * kMetaPayloadWidth + 4096);
+  text += '{';
+  std::set<std::string, std::less<>> seen;
+  std::string current;
+  bool plain = true;
+  TY_TRY(eachRow([&](std::string_view section, std::string_view payload) {
+    if (seen.empty() || section != current) {
+      if (!seen.emplace(section).second) return plain = false;
+      if (seen.size() > 1) text += "\",";
+      json::AppendQuoted(text, section);
+      text += ":\"";
+      current = section;
     }
-    text += xbase::TrimRight(payload->bytes());
-    if (Status skipped = area.Skip(1); !skipped) return runtimeError(skipped.error(), "DBSKIP");
+    plain = std::all_of(payload.begin(), payload.end(), isBase64Character);
+    if (plain) text += payload;
+    return plain;
+  }));
+  if (!seen.empty()) text += '"';
+  text += '}';
+  if (!plain) {
+    // Any other table: each section is the payloads of its records in
+    // their order, wherever they stand.
+    std::map<std::string, std::string> sections;
+    TY_TRY(eachRow([&](std::string_view section, std::string_view payload) {
+      sections[std::string(section)] += payload;
+      return true;
+    }));
+    json::Writer out;
+    out.BeginObject();
+    for (const auto& [section, payload] : sections) out.Key(section).String(payload);
+    out.EndObject();
+    text = std::move(out).Take();
   }
+  reply.parts = std::move(text);
   return {};
 }
 
