@@ -340,47 +340,58 @@ Status Table::ReadInto(std::uint32_t recno, std::string& out) {
   return {};
 }
 
-std::string* Table::keptBlockOf(std::uint32_t recno, std::size_t& at) {
-  const std::uint32_t number = (recno - 1) / records_per_block_;
-  if (number >= kept_.size() || kept_[number] == nullptr) return nullptr;
+bool Table::keptPlace(std::uint32_t recno, std::uint32_t& number, std::size_t& at) const {
+  number = (recno - 1) / records_per_block_;
+  if (number >= kept_.size()) return false;
   const auto length = static_cast<std::size_t>(header_.record_length);
   at = static_cast<std::size_t>(recno - 1 - number * records_per_block_) * length;
-  return at + length <= kept_[number]->size() ? kept_[number].get() : nullptr;
+  return at + length <= kept_[number].size();
+}
+
+void Table::Prefetch(std::uint32_t recno) const {
+  if (!file_ || options_.shared || recno < 1 || recno >= firstHeld()) return;
+  std::uint32_t number = 0;
+  std::size_t at = 0;
+  if (!keptPlace(recno, number, at)) return;
+  // A record may straddle two cache lines.
+  const char* record = kept_[number].data() + at;
+  __builtin_prefetch(record);
+  __builtin_prefetch(record + header_.record_length - 1);
 }
 
 Status Table::readKept(std::uint32_t recno, std::string& out) {
   const auto length = static_cast<std::size_t>(header_.record_length);
+  std::uint32_t number = 0;
   std::size_t at = 0;
-  if (const std::string* block = keptBlockOf(recno, at)) {
-    out.assign(*block, at, length);
+  if (keptPlace(recno, number, at)) {
+    out.assign(kept_[number], at, length);
     return {};
   }
   // The block of the record, as far as the file holds records.
-  const std::uint32_t number = (recno - 1) / records_per_block_;
   const std::uint32_t first = number * records_per_block_ + 1;
   const std::uint32_t records = std::min(records_per_block_, firstHeld() - first);
-  auto block = std::make_unique<std::string>(static_cast<std::size_t>(records) * length, '\0');
+  std::string block(static_cast<std::size_t>(records) * length, '\0');
   TY_ASSIGN_OR_RETURN(std::size_t got,
-                      file_->ReadAt(recordOffset(first), block->data(), block->size()));
+                      file_->ReadAt(recordOffset(first), block.data(), block.size()));
   at = static_cast<std::size_t>(recno - first) * length;
   if (got < at + length) {
     return std::unexpected(Errorf("read {} record {}: {}: truncated", path_, recno, ErrCorrupt));
   }
-  block->resize(got / length * length);
-  out.assign(*block, at, length);
+  block.resize(got / length * length);
+  out.assign(block, at, length);
   if (number >= kept_.size()) kept_.resize(static_cast<std::size_t>(number) + 1);
-  if (kept_[number] != nullptr) {
-    kept_bytes_ -= kept_[number]->size();
+  if (!kept_[number].empty()) {
+    kept_bytes_ -= kept_[number].size();
   } else {
     kept_order_.push_back(number);
   }
-  kept_bytes_ += block->size();
+  kept_bytes_ += block.size();
   kept_[number] = std::move(block);
   while (kept_bytes_ > kKeptBytes && kept_order_.size() > 1) {
     std::uint32_t oldest = kept_order_.front();
     kept_order_.pop_front();
-    kept_bytes_ -= kept_[oldest]->size();
-    kept_[oldest].reset();
+    kept_bytes_ -= kept_[oldest].size();
+    std::string().swap(kept_[oldest]);
   }
   return {};
 }
@@ -432,8 +443,9 @@ Status Table::Write(std::uint32_t recno, std::string_view record) {
     return {};
   }
   TY_TRY(file_->WriteAt(recordOffset(recno), record));
+  std::uint32_t number = 0;
   std::size_t at = 0;
-  if (std::string* block = keptBlockOf(recno, at)) block->replace(at, length, record);
+  if (keptPlace(recno, number, at)) kept_[number].replace(at, length, record);
   return {};
 }
 

@@ -106,6 +106,10 @@ class Table {
   Result<std::string> Read(std::uint32_t recno);
   // The same into `out`, whose room is reused.
   Status ReadInto(std::uint32_t recno, std::string& out);
+  // Tells that record `recno` will be read soon: an exclusive open starts
+  // bringing it from the blocks kept into the processor's cache, so that a
+  // walk in an order's record order waits on memory less. Changes nothing.
+  void Prefetch(std::uint32_t recno) const;
   // Replaces record `recno` with `record` (record_length bytes, starting
   // with the deletion byte).
   Status Write(std::uint32_t recno, std::string_view record);
@@ -160,8 +164,9 @@ class Table {
   Status writeHeld();
   // Record `recno` of the file through the blocks kept in memory.
   Status readKept(std::uint32_t recno, std::string& out);
-  // The block kept of `recno`'s, when it holds the record; null otherwise.
-  std::string* keptBlockOf(std::uint32_t recno, std::size_t& at);
+  // Whether the blocks kept hold record `recno`; either way `number` is
+  // its block's, and when they do, `at` is its offset in the block.
+  bool keptPlace(std::uint32_t recno, std::uint32_t& number, std::size_t& at) const;
   void dropKept();
 
   Env& env_;
@@ -175,11 +180,11 @@ class Table {
   bool changed_ = false;  // written since the last flush
   std::string held_;      // the records appended and not written yet
   // In an exclusive open: the records read, by block of records_per_block_
-  // from record 1; null where none is kept. A block at the end of the file
-  // may hold fewer records. Blocks go in the order they were read once
-  // kept_bytes_ passes the bound.
+  // from record 1. A block at the end of the file may hold fewer records.
+  // Blocks go in the order they were read once kept_bytes_ passes the
+  // bound.
   std::uint32_t records_per_block_ = 1;
-  std::vector<std::unique_ptr<std::string>> kept_;
+  std::vector<std::string> kept_;  // empty where none is kept
   std::deque<std::uint32_t> kept_order_;
   std::size_t kept_bytes_ = 0;
 };

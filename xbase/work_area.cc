@@ -11,6 +11,9 @@ namespace xbase {
 namespace {
 
 constexpr std::size_t kMaxOrderName = 10;
+// How many entries ahead of the current one an ordered walk starts reading
+// records.
+constexpr std::size_t kReadAhead = 16;
 
 const char* typeName(Value::Type type) {
   switch (type) {
@@ -608,6 +611,9 @@ Status WorkArea::skipInOrder(std::int64_t count) {
   for (; steps > 0 && !cursor.AfterEnd() && !cursor.BeforeStart(); --steps) {
     TY_TRY(forward ? cursor.Next() : cursor.Prev());
   }
+  // A walk reads the records in key order, scattered over the table: the
+  // record a few steps on starts on its way while this one is read.
+  table_->Prefetch(cursor.RecnoAhead(kReadAhead, forward));
   if (cursor.Valid() || forward) return loadCursor(false);
   // Before the first key: on the first record, with Bof set.
   TY_TRY(cursor.Top());

@@ -182,6 +182,16 @@ Result<bool> Cursor::Goto(std::string_view key, std::uint32_t recno) {
   return false;
 }
 
+std::uint32_t Cursor::RecnoAhead(std::size_t distance, bool forward) const {
+  if (state_ != State::kEntry || !placed_ || position_.end()) return 0;
+  const std::vector<std::uint32_t>& recnos = position_.leaf->recnos;
+  const std::size_t index = position_.index;
+  if (forward != tag_->descending()) {
+    return distance < recnos.size() - index ? recnos[index + distance] : 0;
+  }
+  return distance <= index ? recnos[index - distance] : 0;
+}
+
 Status Cursor::Next() { return skip(true); }
 
 Status Cursor::Prev() { return skip(false); }

@@ -60,6 +60,11 @@ class Cursor {
   // The entry's key and record number; only while Valid.
   std::string_view key() const { return key_; }
   std::uint32_t recno() const { return recno_; }
+  // The record number of the entry `distance` entries on in the tag's
+  // order (back with `forward` false) when the entry's leaf holds it, else
+  // 0: a hint for reading ahead, which knows neither the scope nor changes
+  // to the tag since the last move.
+  std::uint32_t RecnoAhead(std::size_t distance, bool forward) const;
 
  private:
   enum class State {
