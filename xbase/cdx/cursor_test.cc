@@ -167,6 +167,21 @@ TEST_P(CursorTest, FindsItsPlaceAgainAfterChanges) {
   EXPECT_EQ(cursor_->key(), GetParam() ? "000501" : "000499");
 }
 
+// The entries ahead in either direction, as far as the leaf goes; the
+// fixture's seven entries share one leaf.
+TEST_P(CursorTest, NamesTheRecordsAheadOnItsLeaf) {
+  const std::vector<std::uint32_t> order = InOrder({1, 2, 3, 4, 5, 6, 7});
+  EXPECT_EQ(cursor_->RecnoAhead(1, true), 0u) << "not on an entry";
+  ASSERT_TRUE(cursor_->Top());
+  ASSERT_TRUE(cursor_->Next());
+  for (std::size_t distance = 0; distance < 8; ++distance) {
+    std::uint32_t forward = 1 + distance < order.size() ? order[1 + distance] : 0;
+    std::uint32_t back = distance <= 1 ? order[1 - distance] : 0;
+    EXPECT_EQ(cursor_->RecnoAhead(distance, true), forward) << distance;
+    EXPECT_EQ(cursor_->RecnoAhead(distance, false), back) << distance;
+  }
+}
+
 // In a descending tag, the entry a seek lands on may close the leaf before
 // the one the descent reached; the walk from it is still complete.
 TEST_P(CursorTest, SeekAtEveryLeafBoundaryWalksOn) {
