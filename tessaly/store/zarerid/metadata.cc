@@ -65,35 +65,29 @@ Status readBytes(const Tree& tree, std::string_view where, std::string& out) {
   return {};
 }
 
+// The record number an entry of a table by record number stands under; a
+// table of row stamps tells it without making the stamp.
+template <class Iterator>
+std::int64_t numberAt(const Iterator& it) {
+  return it->first;
+}
+std::int64_t numberAt(const rowStamps::const_iterator& it) { return it.key(); }
+
 // Keys are the decimal texts of the record numbers, in ascending byte
 // order of those texts.
-template <class T>
-Status writeInner(json::Writer& out, const std::map<std::int64_t, T>& items) {
-  std::vector<std::pair<std::string, const T*>> keyed;
-  keyed.reserve(items.size());
-  for (const auto& [number, item] : items) keyed.emplace_back(std::to_string(number), &item);
-  std::sort(keyed.begin(), keyed.end());
-  out.BeginObject();
-  for (const auto& [key, item] : keyed) {
-    out.Key(key);
-    TY_TRY(json::Write(out, *item));
-  }
-  out.EndObject();
-  return {};
-}
-
-Status writeInner(json::Writer& out, const rowStamps& items) {
-  std::vector<std::pair<std::string, rowStamps::const_iterator>> keyed;
+template <class Table>
+Status writeInner(json::Writer& out, const Table& items) {
+  std::vector<std::pair<std::string, typename Table::const_iterator>> keyed;
   keyed.reserve(items.size());
   for (auto it = items.begin(); it != items.end(); ++it) {
-    keyed.emplace_back(std::to_string(it.key()), it);
+    keyed.emplace_back(std::to_string(numberAt(it)), it);
   }
   std::sort(keyed.begin(), keyed.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
   out.BeginObject();
   for (const auto& [key, item] : keyed) {
     out.Key(key);
-    TY_TRY(item->second.WriteJSON(out));
+    TY_TRY(json::Write(out, item->second));
   }
   out.EndObject();
   return {};

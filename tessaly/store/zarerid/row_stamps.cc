@@ -77,6 +77,7 @@ bool rowStamps::insert_or_assign(std::int64_t n, const rowStamp& stamp) {
     at = stamps.insert(at, packedStamp{.slot = slotOf(n)});
     ++size_;
   }
+  const bool was_deleted = at->deleted;
   at->version = stamp.Version;
   at->seconds = stamp.UpdatedAt.seconds;
   at->nanos = stamp.UpdatedAt.nanos;
@@ -85,7 +86,7 @@ bool rowStamps::insert_or_assign(std::int64_t n, const rowStamp& stamp) {
   at->deleted = stamp.DeletedAt.has_value();
   if (stamp.DeletedAt) {
     deleted_.insert_or_assign(n, *stamp.DeletedAt);
-  } else {
+  } else if (was_deleted) {
     deleted_.erase(n);
   }
   return added;
