@@ -13,18 +13,77 @@ namespace {
 constexpr std::string_view kBase32Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
 constexpr std::string_view kBase64Alphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kBase64URLAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-// The value of each byte as a base-64 digit, or -1.
-constexpr std::array<std::int8_t, 256> kBase64Digits = [] {
+// The value of each byte as a digit of `alphabet`, or -1.
+constexpr std::array<std::int8_t, 256> digitValues(std::string_view alphabet) {
   std::array<std::int8_t, 256> digits{};
   digits.fill(-1);
-  for (std::size_t i = 0; i < kBase64Alphabet.size(); ++i) {
-    digits[static_cast<unsigned char>(kBase64Alphabet[i])] = static_cast<std::int8_t>(i);
+  for (std::size_t i = 0; i < alphabet.size(); ++i) {
+    digits[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
   }
   return digits;
-}();
+}
+
+constexpr std::array<std::int8_t, 256> kBase64Digits = digitValues(kBase64Alphabet);
+constexpr std::array<std::int8_t, 256> kBase64URLDigits = digitValues(kBase64URLAlphabet);
 
 int base64Digit(char c) { return kBase64Digits[static_cast<unsigned char>(c)]; }
+
+Error illegalBase64() { return Error::New("illegal base64 data"); }
+
+// Base 64 of `data` in `alphabet`, with "=" padding to a multiple of four
+// digits when `pad` is set.
+std::string encodeBase64(std::span<const std::uint8_t> data, std::string_view alphabet, bool pad) {
+  std::string out;
+  const std::size_t rest = data.size() % 3;
+  const std::size_t size = data.size() / 3 * 4 + (rest == 0 ? 0 : pad ? 4 : rest + 1);
+  // The room the operation is handed may be more than asked for (this
+  // library gives the new capacity): the size it gives back is its own.
+  out.resize_and_overwrite(size, [&](char* text, std::size_t) {
+    std::size_t i = 0;
+    char* at = text;
+    for (; i + 3 <= data.size(); i += 3, at += 4) {
+      const std::uint32_t group = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
+      at[0] = alphabet[group >> 18];
+      at[1] = alphabet[(group >> 12) & 0x3F];
+      at[2] = alphabet[(group >> 6) & 0x3F];
+      at[3] = alphabet[group & 0x3F];
+    }
+    if (rest > 0) {
+      std::uint32_t group = data[i] << 16;
+      if (rest == 2) group |= data[i + 1] << 8;
+      *at++ = alphabet[group >> 18];
+      *at++ = alphabet[(group >> 12) & 0x3F];
+      if (rest == 2) *at++ = alphabet[(group >> 6) & 0x3F];
+      while (pad && at != text + size) *at++ = '=';
+    }
+    return size;
+  });
+  return out;
+}
+
+// Reads unpadded base 64 in the alphabet whose digit values are `digits`.
+Result<std::vector<std::uint8_t>> decodeRawBase64(std::string_view text,
+                                                  const std::array<std::int8_t, 256>& digits) {
+  if (text.size() % 4 == 1) return std::unexpected(illegalBase64());
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size() * 3 / 4);
+  std::uint32_t buffer = 0;
+  int bits = 0;
+  for (char c : text) {
+    const int digit = digits[static_cast<unsigned char>(c)];
+    if (digit < 0) return std::unexpected(illegalBase64());
+    buffer = (buffer << 6) | static_cast<std::uint32_t>(digit);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<std::uint8_t>(buffer >> bits));
+    }
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -76,31 +135,23 @@ std::string Base32Encode(std::span<const std::uint8_t> data, bool pad) {
 }
 
 std::string Base64Encode(std::span<const std::uint8_t> data) {
-  std::string out;
-  const std::size_t size = (data.size() + 2) / 3 * 4;
-  // The room the operation is handed may be more than asked for (this
-  // library gives the new capacity): the size it gives back is its own.
-  out.resize_and_overwrite(size, [&](char* text, std::size_t) {
-    std::size_t i = 0;
-    char* at = text;
-    for (; i + 3 <= data.size(); i += 3, at += 4) {
-      const std::uint32_t group = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
-      at[0] = kBase64Alphabet[group >> 18];
-      at[1] = kBase64Alphabet[(group >> 12) & 0x3F];
-      at[2] = kBase64Alphabet[(group >> 6) & 0x3F];
-      at[3] = kBase64Alphabet[group & 0x3F];
-    }
-    if (const std::size_t rest = data.size() - i; rest > 0) {
-      std::uint32_t group = data[i] << 16;
-      if (rest == 2) group |= data[i + 1] << 8;
-      at[0] = kBase64Alphabet[group >> 18];
-      at[1] = kBase64Alphabet[(group >> 12) & 0x3F];
-      at[2] = rest == 2 ? kBase64Alphabet[(group >> 6) & 0x3F] : '=';
-      at[3] = '=';
-    }
-    return size;
-  });
-  return out;
+  return encodeBase64(data, kBase64Alphabet, true);
+}
+
+std::string Base64RawStdEncode(std::span<const std::uint8_t> data) {
+  return encodeBase64(data, kBase64Alphabet, false);
+}
+
+std::string Base64RawURLEncode(std::span<const std::uint8_t> data) {
+  return encodeBase64(data, kBase64URLAlphabet, false);
+}
+
+Result<std::vector<std::uint8_t>> Base64RawStdDecode(std::string_view text) {
+  return decodeRawBase64(text, kBase64Digits);
+}
+
+Result<std::vector<std::uint8_t>> Base64RawURLDecode(std::string_view text) {
+  return decodeRawBase64(text, kBase64URLDigits);
 }
 
 namespace {
@@ -155,8 +206,6 @@ std::optional<std::size_t> decodeBase64(std::string_view text, std::uint8_t* out
   if (have != 0) return std::nullopt;
   return written;
 }
-
-Error illegalBase64() { return Error::New("illegal base64 data"); }
 
 }  // namespace
 

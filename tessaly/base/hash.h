@@ -31,6 +31,14 @@ std::string Base64Encode(std::span<const std::uint8_t> data);
 // Reads standard padded base 64; line breaks (CR, LF) are skipped. A plain
 // error for anything else that is not base 64.
 Result<std::vector<std::uint8_t>> Base64Decode(std::string_view text);
+// RFC 4648 base 64 without padding, in the standard alphabet ("+", "/") or
+// the URL-safe one ("-", "_"). Decoding is strict: a "=", a line break or a
+// digit of the other alphabet is refused with a plain error, and so is a
+// length that leaves one digit over.
+std::string Base64RawStdEncode(std::span<const std::uint8_t> data);
+Result<std::vector<std::uint8_t>> Base64RawStdDecode(std::string_view text);
+std::string Base64RawURLEncode(std::span<const std::uint8_t> data);
+Result<std::vector<std::uint8_t>> Base64RawURLDecode(std::string_view text);
 // As Base64Decode, into `out`, which has room for text.size() / 4 * 3
 // bytes and may be where the text itself starts; gives how many it wrote.
 Result<std::size_t> Base64DecodeInto(std::string_view text, char* out);

@@ -51,6 +51,41 @@ TEST(Hash, Base64DecodeRefusesWhatIsNotPaddedBase64) {
   EXPECT_EQ(Base64Decode("Zm\n9vYg\r\n==").value(), bytes("foob"));
 }
 
+TEST(Hash, UnpaddedBase64InEitherAlphabet) {
+  struct Case {
+    std::vector<std::uint8_t> data;
+    std::string_view standard, url;
+  };
+  const Case cases[] = {
+      {{}, "", ""},
+      {bytes("f"), "Zg", "Zg"},
+      {bytes("fo"), "Zm8", "Zm8"},
+      {bytes("foo"), "Zm9v", "Zm9v"},
+      {bytes("foob"), "Zm9vYg", "Zm9vYg"},
+      {{0xfb, 0xff}, "+/8", "-_8"},
+      {{0xfb, 0xef, 0xbe}, "++++", "----"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Base64RawStdEncode(c.data), c.standard);
+    EXPECT_EQ(Base64RawURLEncode(c.data), c.url);
+    EXPECT_EQ(Base64RawStdDecode(c.standard).value(), c.data) << c.standard;
+    EXPECT_EQ(Base64RawURLDecode(c.url).value(), c.data) << c.url;
+  }
+  std::vector<std::uint8_t> all(256);
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint8_t>(i);
+  EXPECT_EQ(Base64RawURLDecode(Base64RawURLEncode(all)).value(), all);
+  EXPECT_EQ(Base64RawStdDecode(Base64RawStdEncode(all)).value(), all);
+}
+
+TEST(Hash, UnpaddedBase64DecodeIsStrict) {
+  for (std::string_view bad : {"Zg==", "Zm8=", "Z", "Zm9vY", "Zm9v\nYg", "Zm 9v", "-_8", "Zm9v!"}) {
+    EXPECT_FALSE(Base64RawStdDecode(bad)) << bad;
+  }
+  for (std::string_view bad : {"Zg==", "Z", "+/8", "Zm9v\r\n"}) {
+    EXPECT_FALSE(Base64RawURLDecode(bad)) << bad;
+  }
+}
+
 TEST(Hash, Base64DecodesInPlaceAsIntoANewBuffer) {
   std::vector<std::uint8_t> data(1000);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + i / 3);
