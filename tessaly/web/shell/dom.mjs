@@ -1,0 +1,309 @@
+// Elements, the request layer and the tab's identity: every other module
+// builds its elements and talks to the server through this one.
+
+/**
+ * @typedef {Record<string, unknown>} Attributes
+ * @typedef {Node|string|number|null|undefined|false|any[]} Child
+ */
+
+/** @typedef {{name?: string, type?: string, items?: {value: unknown, label: string}[]}} Field */
+
+const SCOPE_KEY = 'tessaly-session';
+// Tab storage key of the tab's window identifier (an opaque value).
+const WINDOW_KEY = 'tessaly.window-id';
+const NOT_PROPER = 'The server did not answer properly.';
+const INTERRUPTED = 'Navigation was interrupted.';
+
+/**
+ * Calls a storage operation, tolerating a browser that refuses storage.
+ * @template T
+ * @param {(storage: Storage) => T} operation
+ * @returns {T|undefined}
+ */
+function withTabStorage(operation) {
+  try {
+    return operation(window.sessionStorage);
+  } catch {
+    return undefined;
+  }
+}
+
+/**
+ * Creates an element. `text` sets the text content, `on` maps event names
+ * to handlers, a function under a name beginning "on" listens to the rest
+ * of the name in lower case; false, null and undefined are skipped, true
+ * sets the attribute empty, anything else its text form. Children are
+ * flattened; null children are skipped.
+ * @param {string} tag
+ * @param {Attributes|null} [attrs]
+ * @param {...Child} children
+ * @returns {HTMLElement}
+ */
+export function el(tag, attrs, ...children) {
+  const node = document.createElement(tag);
+  for (const [name, value] of Object.entries(attrs ?? {})) {
+    if (name === 'text') {
+      node.textContent = value === null || value === undefined ? '' : String(value);
+    } else if (name === 'on') {
+      for (const [event, handler] of Object.entries(/** @type {object} */ (value ?? {}))) {
+        node.addEventListener(event, handler);
+      }
+    } else if (typeof value === 'function' && name.startsWith('on')) {
+      node.addEventListener(name.slice(2).toLowerCase(), /** @type {EventListener} */ (value));
+    } else if (value === false || value === null || value === undefined) {
+      continue;
+    } else if (value === true) {
+      node.setAttribute(name, '');
+    } else {
+      node.setAttribute(name, String(value));
+    }
+  }
+  append(node, children);
+  return node;
+}
+
+/**
+ * @param {Element} node
+ * @param {Child[]} children
+ */
+function append(node, children) {
+  for (const child of children) {
+    if (child === null || child === undefined) continue;
+    if (Array.isArray(child))
+      append(node, child);
+    else
+      node.append(child instanceof Node ? child : String(child));
+  }
+}
+
+/**
+ * A button of type "button" with `action` as its click handler.
+ * @param {string} title
+ * @param {(event: MouseEvent) => void} action
+ * @param {Attributes} [attrs]
+ */
+export function button(title, action, attrs) {
+  return /** @type {HTMLButtonElement} */ (
+      el('button', {type: 'button', ...attrs, onClick: action}, title));
+}
+
+let frameScope = withTabStorage((s) => s.getItem(SCOPE_KEY)) ?? '';
+
+/** The tab's current frame scope, empty when no logical session is open. */
+export function getFrameScope() {
+  return frameScope;
+}
+
+/**
+ * Replaces the frame scope; an empty scope removes it from tab storage.
+ * @param {string|null|undefined} scope
+ */
+export function setFrameScope(scope) {
+  frameScope = scope ? String(scope) : '';
+  withTabStorage((s) => (frameScope ? s.setItem(SCOPE_KEY, frameScope) : s.removeItem(SCOPE_KEY)));
+}
+
+function windowId() {
+  const kept = withTabStorage((s) => s.getItem(WINDOW_KEY));
+  if (kept && /^[0-9a-f]{32}$/.test(kept)) return kept;
+  const made = crypto.randomUUID().replace(/-/g, '');
+  withTabStorage((s) => s.setItem(WINDOW_KEY, made));
+  return made;
+}
+
+/** The headers every request of this tab carries. */
+export const windowHeaders = Object.freeze({'X-Workspace-ID': windowId()});
+
+/** The error of a failed request. */
+export class ApiError extends Error {
+  /**
+   * @param {string} message
+   * @param {number|undefined} status
+   * @param {unknown} data
+   * @param {string} [path]
+   */
+  constructor(message, status, data, path) {
+    super(message);
+    this.name = 'ApiError';
+    /** @type {number|undefined} */
+    this.status = status;
+    /** @type {any} */
+    this.data = data;
+    /** @type {string|undefined} */
+    this.path = path;
+  }
+}
+
+/**
+ * Turns a refused answer into the error, raising the expiry signal first.
+ * @param {any} data
+ * @param {number} status
+ * @param {string} statusText
+ * @param {string} [path]
+ */
+function refusal(data, status, statusText, path) {
+  if (data && data.code === 'session_expired')
+    window.dispatchEvent(new Event('tessaly:session-expired'));
+  const message = data && typeof data.error === 'string' && data.error ? data.error : statusText;
+  return new ApiError(message, status, data, path);
+}
+
+/** @param {Response} response */
+async function decodeJSON(response) {
+  const body = await response.text();
+  try {
+    return {ok: true, value: JSON.parse(body)};
+  } catch {
+    return {ok: false, value: {error: NOT_PROPER}};
+  }
+}
+
+/**
+ * Reads a progress stream: visit lines, then one line with the status.
+ * @param {Response} response
+ * @param {(field: string) => void} visit
+ * @param {string} path
+ * @param {AbortSignal|null|undefined} signal
+ * @returns {Promise<{status: number, result: unknown}>}
+ */
+async function readProgress(response, visit, path, signal) {
+  const reader = /** @type {ReadableStream<Uint8Array>} */ (response.body).getReader();
+  const decoder = new TextDecoder();
+  let pending = '';
+  try {
+    for (;;) {
+      let chunk;
+      try {
+        chunk = await reader.read();
+      } catch (error) {
+        // A connection lost mid-stream is an interrupted step like a body
+        // that ends early; an abort stays an abort.
+        if (signal?.aborted) throw error;
+        throw new ApiError(INTERRUPTED, undefined, undefined, path);
+      }
+      const {done, value} = chunk;
+      pending += decoder.decode(value, {stream: !done});
+      let newline;
+      while ((newline = pending.indexOf('\n')) >= 0) {
+        const line = pending.slice(0, newline).trim();
+        pending = pending.slice(newline + 1);
+        if (!line) continue;
+        let message;
+        try {
+          message = JSON.parse(line);
+        } catch {
+          throw new ApiError(NOT_PROPER, response.status, {error: NOT_PROPER}, path);
+        }
+        if (message && message.status)
+          return {status: Number(message.status), result: message.result};
+        if (message && message.visit !== undefined) visit(message.visit);
+      }
+      if (done) throw new ApiError(INTERRUPTED, undefined, undefined, path);
+    }
+  } finally {
+    reader.releaseLock();
+  }
+}
+
+function streamsBodies() {
+  return typeof ReadableStream !== 'undefined' && typeof Response !== 'undefined' &&
+      'body' in Response.prototype;
+}
+
+/**
+ * One JSON request to the page's origin; answers the decoded body. With a
+ * `visit` callback a long step may answer a progress stream, whose visited
+ * fields are passed to it in order.
+ * @param {string} method
+ * @param {string} path
+ * @param {unknown} [body]
+ * @param {AbortSignal|null} [signal]
+ * @param {((field: string) => void)|null} [visit]
+ * @returns {Promise<any>}
+ */
+export async function api(method, path, body, signal, visit) {
+  /** @type {Record<string, string>} */
+  const headers = {...windowHeaders};
+  const hasBody = body !== undefined && body !== null;
+  if (hasBody) headers['Content-Type'] = 'application/json';
+  if (frameScope) headers['X-Tessaly-Session'] = frameScope;
+  const streamed = Boolean(visit) && streamsBodies();
+  if (streamed) headers.Accept = 'application/x-ndjson';
+  const response = await fetch(path, {
+    method,
+    headers,
+    body: hasBody ? JSON.stringify(body) : undefined,
+    signal: signal ?? undefined,
+    credentials: 'same-origin',
+  });
+  let status = response.status;
+  let result;
+  if (streamed && visit && response.headers.get('Content-Type') === 'application/x-ndjson') {
+    ({status, result} = await readProgress(response, visit, path, signal));
+  } else {
+    const decoded = await decodeJSON(response);
+    if (!decoded.ok) throw new ApiError(NOT_PROPER, status, decoded.value, path);
+    result = decoded.value;
+  }
+  if (status >= 400) throw refusal(result, status, response.statusText, path);
+  return result;
+}
+
+/**
+ * One GET whose answer is a file, with the same identity and scope as every
+ * other request; answers its bytes.
+ * @param {string} path
+ * @param {AbortSignal|null} [signal]
+ * @returns {Promise<Blob>}
+ */
+export async function apiBlob(path, signal) {
+  /** @type {Record<string, string>} */
+  const headers = {...windowHeaders};
+  if (frameScope) headers['X-Tessaly-Session'] = frameScope;
+  const response =
+      await fetch(path, {headers, signal: signal ?? undefined, credentials: 'same-origin'});
+  if (!response.ok) {
+    const decoded = await decodeJSON(response);
+    const data = decoded.ok ? decoded.value : {error: response.statusText};
+    throw refusal(data, response.status, response.statusText);
+  }
+  return response.blob();
+}
+
+/**
+ * Empty text for null or undefined, else the value's text form.
+ * @param {unknown} value
+ */
+export function textValue(value) {
+  return value === null || value === undefined ? '' : String(value);
+}
+
+/** @param {number} n */
+const two = (n) => String(n).padStart(2, '0');
+
+/**
+ * The local date and time in the value form of a date-time input.
+ * @param {Date} date
+ */
+export function localInput(date) {
+  const year = String(date.getFullYear()).padStart(4, '0');
+  return `${year}-${two(date.getMonth() + 1)}-${two(date.getDate())}T${two(date.getHours())}:${
+      two(date.getMinutes())}`;
+}
+
+/**
+ * The display text of a stored value of a field.
+ * @param {Field|null|undefined} field
+ * @param {unknown} value
+ */
+export function shown(field, value) {
+  if (value === null || value === undefined) return '';
+  const item = field?.items?.find((i) => textValue(i.value) === textValue(value));
+  if (item) return item.label;
+  if (field?.type === 'bool') return textValue(value) === 'true' ? 'Yes' : 'No';
+  if (field?.type === 'timestamp') {
+    const time = new Date(textValue(value));
+    if (!Number.isNaN(time.getTime())) return time.toLocaleString();
+  }
+  return textValue(value);
+}

@@ -1,0 +1,112 @@
+// Headless chromium for the shell's browser tests: one browser per test
+// file, a fresh context per test, and a test fails on any content-security
+// violation or uncaught page error.
+import {accessSync, constants} from 'node:fs';
+import {delimiter, join} from 'node:path';
+import {after, before} from 'node:test';
+import {chromium} from 'playwright-core';
+
+import {startServer} from './server.mjs';
+
+const ARGS = [
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+/**
+ * The first executable of a name on PATH.
+ * @param {string} name
+ */
+export function onPath(name) {
+  for (const dir of (process.env.PATH ?? '').split(delimiter)) {
+    const candidate = join(dir, name);
+    try {
+      accessSync(candidate, constants.X_OK);
+      return candidate;
+    } catch {
+      // not here
+    }
+  }
+  throw new Error(`${name} is not on PATH; run scripts/setup`);
+}
+
+export function launchChromium() {
+  return chromium.launch({executablePath: onPath('chromium'), headless: true, args: ARGS});
+}
+
+/**
+ * The test server and the browser of one test file, started before its
+ * first test and closed after its last.
+ */
+export function testBed() {
+  const bed =
+      /**
+         @type {{server: Awaited<ReturnType<typeof startServer>>, browser:
+             import('playwright-core').Browser}}
+       */
+      ({});
+  before(async () => {
+    bed.server = await startServer();
+    bed.browser = await launchChromium();
+  });
+  after(async () => {
+    await bed.browser?.close();
+    await bed.server?.close();
+  });
+  return bed;
+}
+
+/**
+ * Runs `body` with a page of a fresh context, then fails when the page saw
+ * a content-security violation or an uncaught error.
+ * @param {import('playwright-core').Browser} browser
+ * @param {(page: import('playwright-core').Page, context: import('playwright-core').BrowserContext)
+ *     => Promise<void>} body
+ */
+export async function withPage(browser, body) {
+  const context = await browser.newContext();
+  /** @type {string[]} */
+  const problems = [];
+  await context.exposeBinding('reportSecurityViolation', (_source, text) => problems.push(text));
+  await context.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (e) => {
+      // @ts-ignore: the binding above
+      window.reportSecurityViolation(`content security: ${e.violatedDirective} ${e.blockedURI}`);
+    });
+  });
+  context.on('page', (page) => watch(page, problems));
+  try {
+    const page = await context.newPage();
+    await body(page, context);
+  } finally {
+    await context.close();
+  }
+  if (problems.length) throw new Error(problems.join('\n'));
+}
+
+/**
+ * @param {import('playwright-core').Page} page
+ * @param {string[]} problems
+ */
+function watch(page, problems) {
+  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+  page.on('console', (message) => {
+    if (/Content Security Policy/i.test(message.text()))
+      problems.push(`console: ${message.text()}`);
+  });
+}
+
+/**
+ * Opens the test page of one shell module and waits until it is imported.
+ * @param {import('playwright-core').Page} page
+ * @param {string} base
+ * @param {string} module
+ */
+export async function openModule(page, base, module) {
+  await page.goto(`${base}/test/${module}.html`);
+  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
+}

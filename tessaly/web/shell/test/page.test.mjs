@@ -1,0 +1,133 @@
+import assert from 'node:assert/strict';
+import {test} from 'node:test';
+
+import {openModule, testBed, withPage} from './browser.mjs';
+import {SECURITY_HEADERS} from './server.mjs';
+
+const bed = testBed();
+
+// The fixed anchors of the page, in document order, as the modules find them.
+const STRUCTURE = [
+  'DIV.frame-shell',
+  'HEADER.classic-topbar',
+  'SPAN.brand-mark aria-hidden=true "T"',
+  'H1#brand-title "Tessaly"',
+  'SPAN#file-title.file-title',
+  'SPAN#user-info.user-info',
+  'NAV#menubar.menubar label="Application menu"',
+  'DIV#toolbar.record-toolbar.legacy-record-toolbar label="Record toolbar"',
+  'MAIN#workarea.workarea',
+  'SECTION#record.record-area',
+  'P.empty-record "Opening application…"',
+  'ASIDE#palette.function-palette label="Function keys"',
+  'FOOTER.record-status',
+  'SPAN#status-message role=status "Ready"',
+  'SPAN.status-keyboard label="Keyboard indicators"',
+  'SPAN key=NumLock',
+  'SPAN key=CapsLock',
+  'SPAN key=Insert',
+  'SPAN#status-context.status-context',
+];
+
+test('the page holds its anchors in order under the security policy', async () => {
+  await withPage(bed.browser, async (page) => {
+    const response = await page.goto(`${bed.server.url}/`);
+    assert.ok(response);
+    const headers = response.headers();
+    assert.equal(headers['content-type'], 'text/html; charset=utf-8');
+    assert.equal(headers['cache-control'], 'no-store');
+    for (const [name, value] of Object.entries(SECURITY_HEADERS))
+      assert.equal(headers[name.toLowerCase()], value);
+
+    const head = await page.evaluate(
+        () => ({
+          lang: document.documentElement.lang,
+          charset: document.characterSet,
+          viewport: document.querySelector('meta[name=viewport]')?.getAttribute('content'),
+          title: document.title,
+          sheets: [...document.querySelectorAll('link[rel=stylesheet]')].map(
+              (l) => l.getAttribute('href')),
+          scripts:
+              [...document.querySelectorAll('script')].map((s) => [s.type, s.getAttribute('src')]),
+          bodyChildren: [...document.body.children].map((c) => c.tagName),
+          fontSize: getComputedStyle(document.body).fontSize,
+          background: getComputedStyle(document.body).backgroundColor,
+        }));
+    assert.deepEqual(head, {
+      lang: 'en',
+      charset: 'UTF-8',
+      viewport: 'width=device-width,initial-scale=1',
+      title: 'Tessaly',
+      sheets: ['/assets/components.css', '/assets/shell.css', '/assets/mobile.css'],
+      scripts: [['module', '/assets/app.mjs']],
+      bodyChildren: ['DIV', 'SCRIPT'],
+      fontSize: '14px',
+      background: 'rgb(244, 245, 241)',
+    });
+
+    const structure = await page.evaluate(
+        () => [...document.querySelectorAll('.frame-shell, .frame-shell *')].map((e) => {
+          let d =
+              e.tagName + (e.id ? `#${e.id}` : '') + [...e.classList].map((c) => `.${c}`).join('');
+          if (e.getAttribute('aria-hidden')) d += ` aria-hidden=${e.getAttribute('aria-hidden')}`;
+          if (e.getAttribute('aria-label')) d += ` label="${e.getAttribute('aria-label')}"`;
+          if (e.getAttribute('role')) d += ` role=${e.getAttribute('role')}`;
+          if (e.getAttribute('data-key-state')) d += ` key=${e.getAttribute('data-key-state')}`;
+          if (!e.children.length && e.textContent) d += ` "${e.textContent}"`;
+          return d;
+        }),
+    );
+    assert.deepEqual(structure, STRUCTURE);
+  });
+});
+
+test('the assets route serves the folder and nothing else', async () => {
+  const icon = await fetch(`${bed.server.url}/assets/icons/save.png`);
+  assert.equal(icon.status, 200);
+  assert.equal(icon.headers.get('content-type'), 'image/png');
+  const bytes = Buffer.from(await icon.arrayBuffer());
+  assert.equal(bytes.subarray(1, 4).toString('latin1'), 'PNG');
+
+  const dom = await fetch(`${bed.server.url}/assets/dom.mjs`);
+  assert.equal(dom.headers.get('content-type'), 'text/javascript; charset=utf-8');
+  for (const path
+           of ['/assets/missing.mjs', '/assets/page.html', '/assets/test/server.mjs',
+               '/elsewhere']) {
+    assert.equal((await fetch(bed.server.url + path)).status, 404, path);
+  }
+});
+
+test('icons: every image loads, unknown names and keys show the document', async () => {
+  await withPage(bed.browser, async (page) => {
+    await openModule(page, bed.server.url, 'icons');
+    const result = await page.evaluate(async () => {
+      // @ts-ignore: set by the test page
+      const icons = /** @type {typeof import('../icons.mjs')} */ (window.shellModule);
+      const images = icons.iconNames.map((name) => icons.icon(name));
+      images.push(icons.icon('no-such-icon'));
+      document.body.append(...images);
+      await Promise.all(images.map((img) => img.decode()));
+      const unknown = images[images.length - 1];
+      return {
+        count: icons.iconNames.length,
+        sizes: [...new Set(images.map((img) => `${img.naturalWidth}x${img.naturalHeight}`))],
+        unknown: new URL(unknown.src).pathname,
+        decorative: [unknown.alt, unknown.getAttribute('aria-hidden'), unknown.draggable],
+        keys: ['F1', 'F2', 'F3', 'F4', 'F5', 'F6', 'F9', 'F10', 'F12', 'Alt+R'].map(
+            icons.keyIconName),
+        keyImage: new URL(icons.keyIcon('F4').src).pathname,
+      };
+    });
+    assert.deepEqual(result, {
+      count: 30,
+      sizes: ['16x16'],
+      unknown: '/assets/icons/document.png',
+      decorative: ['', 'true', false],
+      keys: [
+        'help', 'duplicate', 'undo', 'note', 'last-field', 'document', 'calendar-function',
+        'new-session', 'document', 'document'
+      ],
+      keyImage: '/assets/icons/note.png',
+    });
+  });
+});

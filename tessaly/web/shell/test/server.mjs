@@ -1,0 +1,174 @@
+// The shell's test server: serves the page and the shell's folder as the
+// program does, small pages that import one module, and API answers only as
+// a test scripts them. It logs every request and has no rule of its own.
+import {readFile} from 'node:fs/promises';
+import {createServer} from 'node:http';
+import {fileURLToPath} from 'node:url';
+
+const SHELL = fileURLToPath(new URL('..', import.meta.url));
+
+export const SECURITY_HEADERS = Object.freeze({
+  'X-Content-Type-Options': 'nosniff',
+  'X-Frame-Options': 'DENY',
+  'Content-Security-Policy':
+      'default-src \'self\'; frame-src \'self\' blob:; style-src \'self\' \'unsafe-inline\'; script-src \'self\' \'unsafe-inline\'',
+});
+
+const TYPES = {
+  mjs: 'text/javascript; charset=utf-8',
+  css: 'text/css; charset=utf-8',
+  png: 'image/png',
+};
+
+// The files the program serves under /assets/: the top-level modules and
+// style sheets and the icons.
+const SERVED = /^(?:[a-z0-9-]+\.(mjs|css)|icons\/[a-z0-9-]+\.(png))$/;
+
+/**
+ * @typedef {object} Answer
+ * @property {number} [status]
+ * @property {unknown} [json] the body, encoded as JSON
+ * @property {string|Buffer} [body] the body as it is
+ * @property {Record<string, string>} [headers]
+ * @property {object[]} [ndjson] lines of a progress stream
+ * @property {number} [delay] milliseconds before each stream line
+ * @property {boolean} [hangUp] close the socket once the headers and the first line are out
+ * @property {boolean} [drop] close the socket without answering
+ */
+
+/**
+ * @typedef {object} LoggedRequest
+ * @property {string} method
+ * @property {string} path the path with its query
+ * @property {Record<string, string|string[]|undefined>} headers
+ * @property {string} body
+ */
+
+const sleep = (/** @type {number} */ ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+/** @param {string} module */
+function modulePage(module) {
+  return `<!doctype html><html lang="en"><head><meta charset="utf-8"><title>${
+      module}</title></head><body>
+<script type="module">
+import * as shellModule from '/assets/${module}.mjs';
+window.shellModule = shellModule;
+document.documentElement.dataset.ready = 'true';
+</script></body></html>`;
+}
+
+/** Starts the server on 127.0.0.1 at a free port. */
+export async function startServer() {
+  /** @type {LoggedRequest[]} */
+  const requests = [];
+  /** @type {Map<string, Answer|((request: LoggedRequest) => Answer)>} */
+  const scripted = new Map();
+
+  const server = createServer(async (req, res) => {
+    const chunks = [];
+    for await (const chunk of req) chunks.push(chunk);
+    const url = new URL(req.url ?? '/', 'http://127.0.0.1');
+    /** @type {LoggedRequest} */
+    const logged = {
+      method: req.method ?? '',
+      path: url.pathname + url.search,
+      headers: req.headers,
+      body: Buffer.concat(chunks).toString('utf8'),
+    };
+    requests.push(logged);
+    for (const [name, value] of Object.entries(SECURITY_HEADERS)) res.setHeader(name, value);
+
+    const key = `${req.method} ${url.pathname}`;
+    const entry = scripted.get(key);
+    if (entry) return answer(res, typeof entry === 'function' ? entry(logged) : entry);
+    if (req.method === 'GET' && url.pathname === '/') {
+      res.setHeader('Content-Type', 'text/html; charset=utf-8');
+      res.setHeader('Cache-Control', 'no-store');
+      return res.end(await readFile(`${SHELL}/page.html`));
+    }
+    const asset =
+        url.pathname.startsWith('/assets/') && SERVED.exec(url.pathname.slice('/assets/'.length));
+    if (req.method === 'GET' && asset) {
+      try {
+        const bytes = await readFile(`${SHELL}/${url.pathname.slice('/assets/'.length)}`);
+        res.setHeader('Content-Type', TYPES[/** @type {keyof TYPES} */ (asset[1] ?? asset[2])]);
+        return res.end(bytes);
+      } catch {
+        // not in the folder
+      }
+    }
+    const page = /^\/test\/([a-z0-9-]+)\.html$/.exec(url.pathname);
+    if (req.method === 'GET' && page) {
+      res.setHeader('Content-Type', 'text/html; charset=utf-8');
+      return res.end(modulePage(page[1]));
+    }
+    res.statusCode = 404;
+    res.setHeader('Content-Type', 'text/plain; charset=utf-8');
+    res.end('404 page not found\n');
+  });
+
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(undefined)));
+  const {port} = /** @type {import('node:net').AddressInfo} */ (server.address());
+  const url = `http://127.0.0.1:${port}`;
+
+  return {
+    url,
+    requests,
+    /**
+     * Scripts the answer of one method and path (without query) until it is
+     * scripted again.
+     * @param {string} method
+     * @param {string} path
+     * @param {Answer|((request: LoggedRequest) => Answer)} answerOf
+     */
+    script(method, path, answerOf) {
+      scripted.set(`${method} ${path}`, answerOf);
+    },
+    /** The logged requests of one path (query included). @param {string} path */
+    requestsTo(path) {
+      return requests.filter((r) => r.path === path);
+    },
+    reset() {
+      requests.length = 0;
+      scripted.clear();
+    },
+    close() {
+      server.closeAllConnections();
+      return new Promise((resolve) => server.close(() => resolve(undefined)));
+    },
+  };
+}
+
+/**
+ * @param {import('node:http').ServerResponse} res
+ * @param {Answer} a
+ */
+async function answer(res, a) {
+  if (a.drop) {
+    res.socket?.destroy();
+    return;
+  }
+  res.statusCode = a.status ?? 200;
+  for (const [name, value] of Object.entries(a.headers ?? {})) res.setHeader(name, value);
+  if (a.ndjson) {
+    if (!res.hasHeader('Content-Type')) res.setHeader('Content-Type', 'application/x-ndjson');
+    res.flushHeaders();
+    for (const [i, line] of a.ndjson.entries()) {
+      if (a.delay) await sleep(a.delay);
+      res.write(JSON.stringify(line) + '\n');
+      if (a.hangUp && i === 0) {
+        await sleep(20);
+        res.socket?.destroy();
+        return;
+      }
+    }
+    res.end();
+    return;
+  }
+  if (a.json !== undefined) {
+    if (!res.hasHeader('Content-Type')) res.setHeader('Content-Type', 'application/json');
+    res.end(JSON.stringify(a.json));
+    return;
+  }
+  res.end(a.body ?? '');
+}
