@@ -51,21 +51,16 @@ bool oneOf(std::string_view field, std::initializer_list<std::string_view> names
   return false;
 }
 
-std::optional<std::string> valueOf(const ServiceValues& values, std::string_view field) {
-  auto it = values.find(field);
-  return it == values.end() ? std::nullopt : it->second;
-}
-
 void addBillingBlock(ServiceValues& patch, const ServiceValues& customer, bool commercial) {
-  patch["BILL_TO"] = valueOf(customer, "ACCT_NAME");
-  patch["BILL_PHONE"] = valueOf(customer, "PHONE");
-  patch["BILL_ST"] = valueOf(customer, "STREET");
-  patch["BILL_CITY"] = valueOf(customer, "CITY");
-  patch["BILL_STATE"] = valueOf(customer, "STATE");
-  patch["BILL_ZIP"] = valueOf(customer, "ZIP");
-  patch["BILL_SALUT"] = commercial ? valueOf(customer, "SALUTATION") : "";
-  patch["BILL_FNAME"] = commercial ? valueOf(customer, "F_NAME") : "";
-  patch["BILL_LNAME"] = commercial ? valueOf(customer, "L_NAME") : "";
+  patch["BILL_TO"] = ValueOf(customer, "ACCT_NAME");
+  patch["BILL_PHONE"] = ValueOf(customer, "PHONE");
+  patch["BILL_ST"] = ValueOf(customer, "STREET");
+  patch["BILL_CITY"] = ValueOf(customer, "CITY");
+  patch["BILL_STATE"] = ValueOf(customer, "STATE");
+  patch["BILL_ZIP"] = ValueOf(customer, "ZIP");
+  patch["BILL_SALUT"] = commercial ? ValueOf(customer, "SALUTATION") : "";
+  patch["BILL_FNAME"] = commercial ? ValueOf(customer, "F_NAME") : "";
+  patch["BILL_LNAME"] = commercial ? ValueOf(customer, "L_NAME") : "";
 }
 
 }  // namespace
@@ -178,7 +173,7 @@ std::string ReferenceAccountKey(std::string_view typed, std::size_t width) {
 }
 
 CustomerHeader CustomerHeaderFields(const ServiceValues& customer, bool billing) {
-  const bool commercial = valueOf(customer, "COMMERCIAL") == "true";
+  const bool commercial = ValueOf(customer, "COMMERCIAL") == "true";
   CustomerHeader out;
   if (billing) {
     addBillingBlock(out.Patch, customer, commercial);
@@ -187,17 +182,17 @@ CustomerHeader CustomerHeaderFields(const ServiceValues& customer, bool billing)
   }
   for (std::string_view field : {"PHONE", "WORK_PHONE", "SALUTATION", "F_NAME", "L_NAME", "STREET",
                                  "CITY", "STATE", "ZIP"}) {
-    out.Patch[std::string(field)] = valueOf(customer, field);
+    out.Patch[std::string(field)] = ValueOf(customer, field);
   }
-  if (commercial) out.Patch["COMPANY"] = valueOf(customer, "ACCT_NAME");
+  if (commercial) out.Patch["COMPANY"] = ValueOf(customer, "ACCT_NAME");
   const std::string_view site_bill = TextOf(customer, "SITE_BILL");
   if (site_bill.starts_with('2') || site_bill.starts_with('B')) {
     addBillingBlock(out.Patch, customer, commercial);
     out.Billing = true;
     return out;
   }
-  out.Patch["BILL_TO"] = valueOf(customer, "BILL_TO");
-  out.Patch["BILL_PHONE"] = valueOf(customer, "BILL_PHONE");
+  out.Patch["BILL_TO"] = ValueOf(customer, "BILL_TO");
+  out.Patch["BILL_PHONE"] = ValueOf(customer, "BILL_PHONE");
   out.Patch["BILL_ST"] = "";
   return out;
 }

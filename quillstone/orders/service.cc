@@ -22,11 +22,6 @@ void set(ServiceValues& values, std::string_view field, std::optional<std::strin
   values.insert_or_assign(std::string(field), std::move(text));
 }
 
-std::optional<std::string> valueOf(const ServiceValues& values, std::string_view field) {
-  auto it = values.find(field);
-  return it == values.end() ? std::nullopt : it->second;
-}
-
 FieldTexts plainTexts(const ServiceValues& values) {
   FieldTexts out;
   for (const auto& [field, text] : values) out.emplace(field, text.value_or(""));
@@ -47,7 +42,7 @@ Result<Basis> selectFromCatalog(ServiceValues& values, const CatalogService& ite
                       CatalogBasis(item.ID, item.Version, TextOf(catalog, "ITEM_NAME"),
                                    TextOf(catalog, "ITEM_PRICE"), TextOf(catalog, "ITEM_TIME"),
                                    TextOf(catalog, "PRICE_TYPE"), other_net));
-  for (const auto& [from, to] : catalogCopies) set(values, to, valueOf(catalog, from));
+  for (const auto& [from, to] : catalogCopies) set(values, to, ValueOf(catalog, from));
   TY_ASSIGN_OR_RETURN(const Exact optimum, Fixed(TextOf(catalog, "OPTIMUM"), 0));
   set(values, "STOCK", optimum.IsZero() ? "false" : "true");
   return basis;
@@ -99,9 +94,9 @@ Result<SelectedService> SelectService(const ServiceValues& values, const Basis& 
                                  "_LAST_I_TIME", "_LAST_QUANTITY"}) {
     set(out, field, std::string(TextOf(extended, field)));
   }
-  set(out, "_RESOLVED_NAME", valueOf(out, "I_NAME"));
+  set(out, "_RESOLVED_NAME", ValueOf(out, "I_NAME"));
   for (std::string_view field : {"I_NAME", "I_TIME", "I_TAX", "PRICE", "QUANTITY"}) {
-    set(out, LastKey(field), valueOf(out, field));
+    set(out, LastKey(field), ValueOf(out, field));
   }
   return SelectedService{std::move(out), std::move(selected)};
 }

@@ -27,6 +27,12 @@ inline std::string_view TextOf(const ServiceValues& values, std::string_view fie
   return it == values.end() || !it->second ? std::string_view() : std::string_view(*it->second);
 }
 
+// The value of `field`, absent when the field is absent or has no value.
+inline std::optional<std::string> ValueOf(const ServiceValues& values, std::string_view field) {
+  auto it = values.find(field);
+  return it == values.end() ? std::nullopt : it->second;
+}
+
 // The hidden key holding the last accepted value of `field`.
 inline std::string LastKey(std::string_view field) { return "_LAST_" + std::string(field); }
 
