@@ -1,0 +1,127 @@
+// WebKitGTK, the desktop window's engine, for smoke checks: a private Xvfb,
+// WebKitWebDriver starting the MiniBrowser of the WebKitGTK package, and a
+// small WebDriver client over fetch.
+import {spawn} from 'node:child_process';
+import {existsSync, readdirSync} from 'node:fs';
+import {createServer} from 'node:net';
+
+import {onPath} from './browser.mjs';
+
+/** The MiniBrowser of the installed WebKitGTK. */
+function miniBrowser() {
+  for (const dir of readdirSync('/usr/lib')) {
+    const candidate = `/usr/lib/${dir}/webkit2gtk-4.1/MiniBrowser`;
+    if (existsSync(candidate)) return candidate;
+  }
+  throw new Error('the WebKitGTK MiniBrowser is not installed; run scripts/setup');
+}
+
+/** A port that is free now. */
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = createServer();
+    probe.on('error', reject);
+    probe.listen(0, '127.0.0.1', () => {
+      const {port} = /** @type {import('node:net').AddressInfo} */ (probe.address());
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+/** Starts Xvfb on a display it picks itself; answers the display and the process. */
+function startXvfb() {
+  const xvfb = spawn(
+      onPath('Xvfb'), ['-displayfd', '3', '-nolisten', 'tcp', '-screen', '0', '1280x800x24'], {
+        stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+      });
+  return new Promise((resolve, reject) => {
+    let out = '';
+    const pipe = /** @type {import('node:stream').Readable} */ (xvfb.stdio[3]);
+    pipe.on('data', (chunk) => {
+      out += chunk;
+      if (out.includes('\n')) resolve({display: `:${out.trim()}`, process: xvfb});
+    });
+    xvfb.on('exit', (code) => reject(new Error(`Xvfb ended with ${code}`)));
+  });
+}
+
+/**
+ * A WebDriver session in the MiniBrowser; `close` ends the session, the
+ * driver and the display.
+ */
+export async function startWebKit() {
+  const {display, process: xvfb} = /** @type {any} */ (await startXvfb());
+  const port = await freePort();
+  const driver = spawn(onPath('WebKitWebDriver'), [`--port=${port}`], {
+    env: {...process.env, DISPLAY: display},
+    stdio: 'ignore',
+  });
+  const base = `http://127.0.0.1:${port}`;
+  const stop = () => {
+    driver.kill();
+    xvfb.kill();
+  };
+
+  /**
+   * @param {string} method
+   * @param {string} path
+   * @param {unknown} [body]
+   */
+  async function call(method, path, body) {
+    const response = await fetch(base + path, {
+      method,
+      headers: body === undefined ? {} : {'Content-Type': 'application/json'},
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const {value} = /** @type {any} */ (await response.json());
+    if (!response.ok) throw new Error(`WebDriver ${path}: ${value?.error}: ${value?.message}`);
+    return value;
+  }
+
+  let session;
+  try {
+    for (let attempt = 0;; attempt++) {
+      try {
+        await fetch(`${base}/status`);
+        break;
+      } catch (error) {
+        if (attempt > 100) throw error;
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+    }
+    session = await call('POST', '/session', {
+      capabilities: {
+        alwaysMatch: {
+          'webkitgtk:browserOptions': {binary: miniBrowser(), args: ['--automation']},
+        },
+      },
+    });
+  } catch (error) {
+    stop();
+    throw error;
+  }
+  const at = `/session/${session.sessionId}`;
+  return {
+    /** @param {string} url */
+    navigate: (url) => call('POST', `${at}/url`, {url}),
+    /**
+     * Runs a function body in the page and answers its result.
+     * @param {string} script
+     * @param {unknown[]} [args]
+     */
+    execute: (script, args = []) => call('POST', `${at}/execute/sync`, {script, args}),
+    /**
+     * Runs a function body whose last argument is the callback of its result.
+     * @param {string} script
+     * @param {unknown[]} [args]
+     */
+    executeAsync: (script, args = []) => call('POST', `${at}/execute/async`, {script, args}),
+    async close() {
+      try {
+        await call('DELETE', at);
+      } finally {
+        stop();
+      }
+    },
+  };
+}
