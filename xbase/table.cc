@@ -1,7 +1,12 @@
 #include "xbase/table.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 
 #include "xbase/dbf_format.h"
 #include "xbase/guard.h"
@@ -16,8 +21,10 @@ constexpr std::chrono::microseconds kHeaderLockPause{2500};
 
 // An exclusive open reads records in blocks of about this many bytes and
 // keeps up to kKeptBytes of them.
-constexpr std::size_t kBlockBytes = 16 * 1024;
+constexpr std::size_t kBlockBytes = std::size_t{2} << 20;
 constexpr std::size_t kKeptBytes = std::size_t{128} << 20;
+// The size of a huge page, where the system has them.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // Appended records held for one write, at most.
 constexpr std::size_t kHeldBytes = std::size_t{1} << 20;
 
@@ -150,6 +157,22 @@ Error inUse(File& file, std::string_view operation, const std::string& path) {
 }
 
 }  // namespace
+
+KeptBlock::KeptBlock(std::size_t capacity) : capacity_(capacity) {
+  if (capacity == 0) return;
+  void* bytes = nullptr;
+  const std::size_t pages = (capacity + kHugePage - 1) / kHugePage * kHugePage;
+  if (capacity >= kHugePage / 2 && posix_memalign(&bytes, kHugePage, pages) == 0) {
+    // Advice only: where the system has no huge pages, small ones serve.
+    madvise(bytes, pages, MADV_HUGEPAGE);
+  } else {
+    bytes = std::malloc(capacity);
+  }
+  if (bytes == nullptr) throw std::bad_alloc();
+  bytes_.reset(static_cast<char*>(bytes));
+}
+
+void KeptBlock::Free::operator()(char* bytes) const { std::free(bytes); }
 
 Table::Table(Env& env, std::string path, OpenOptions options, std::unique_ptr<File> file)
     : env_(env), path_(std::move(path)), options_(options), file_(std::move(file)) {}
@@ -364,34 +387,44 @@ Status Table::readKept(std::uint32_t recno, std::string& out) {
   std::uint32_t number = 0;
   std::size_t at = 0;
   if (keptPlace(recno, number, at)) {
-    out.assign(kept_[number], at, length);
+    out.assign(kept_[number].data() + at, length);
     return {};
   }
-  // The block of the record, as far as the file holds records.
+  // The block of the record, as far as the file holds records. What the
+  // block kept already holds is the file's: only the records the file has
+  // gained since are read.
   const std::uint32_t first = number * records_per_block_ + 1;
   const std::uint32_t records = std::min(records_per_block_, firstHeld() - first);
-  std::string block(static_cast<std::size_t>(records) * length, '\0');
-  TY_ASSIGN_OR_RETURN(std::size_t got,
-                      file_->ReadAt(recordOffset(first), block.data(), block.size()));
+  const std::size_t wanted = static_cast<std::size_t>(records) * length;
+  if (number >= kept_.size()) kept_.resize(static_cast<std::size_t>(number) + 1);
+  KeptBlock& kept = kept_[number];
+  const std::size_t have = std::min(kept.size(), wanted);
+  KeptBlock grown;
+  if (kept.capacity() < wanted) {
+    // A block that the file's appends keep outgrowing grows by doubling.
+    const std::size_t full = static_cast<std::size_t>(records_per_block_) * length;
+    grown = KeptBlock(std::min(full, std::max(wanted, kept.capacity() * 2)));
+    if (have > 0) std::memcpy(grown.data(), kept.data(), have);
+  }
+  KeptBlock& block = kept.capacity() < wanted ? grown : kept;
+  TY_ASSIGN_OR_RETURN(std::size_t got, file_->ReadAt(recordOffset(first) + have,
+                                                     block.data() + have, wanted - have));
   at = static_cast<std::size_t>(recno - first) * length;
-  if (got < at + length) {
+  const std::size_t held = (have + got) / length * length;
+  if (held < at + length) {
     return std::unexpected(Errorf("read {} record {}: {}: truncated", path_, recno, ErrCorrupt));
   }
-  block.resize(got / length * length);
-  out.assign(block, at, length);
-  if (number >= kept_.size()) kept_.resize(static_cast<std::size_t>(number) + 1);
-  if (!kept_[number].empty()) {
-    kept_bytes_ -= kept_[number].size();
-  } else {
-    kept_order_.push_back(number);
-  }
-  kept_bytes_ += block.size();
-  kept_[number] = std::move(block);
+  if (kept.empty()) kept_order_.push_back(number);
+  kept_bytes_ -= kept.size();
+  block.set_size(held);
+  out.assign(block.data() + at, length);
+  if (&block == &grown) kept = std::move(grown);
+  kept_bytes_ += kept.size();
   while (kept_bytes_ > kKeptBytes && kept_order_.size() > 1) {
     std::uint32_t oldest = kept_order_.front();
     kept_order_.pop_front();
     kept_bytes_ -= kept_[oldest].size();
-    std::string().swap(kept_[oldest]);
+    kept_[oldest] = KeptBlock();
   }
   return {};
 }
@@ -445,7 +478,7 @@ Status Table::Write(std::uint32_t recno, std::string_view record) {
   TY_TRY(file_->WriteAt(recordOffset(recno), record));
   std::uint32_t number = 0;
   std::size_t at = 0;
-  if (keptPlace(recno, number, at)) kept_[number].replace(at, length, record);
+  if (keptPlace(recno, number, at)) std::memcpy(kept_[number].data() + at, record.data(), length);
   return {};
 }
 

@@ -32,12 +32,46 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "xbase/env.h"
 #include "xbase/errors.h"
 
 namespace xbase {
+
+// Records of an exclusive open kept in memory: a run of the file's records
+// in storage of its own. Storage of a huge page or more is placed on huge
+// pages where the system allows: a walk in key order reads a large table's
+// records in no order at all, and with small pages most of its reads would
+// first wait on address translation.
+class KeptBlock {
+ public:
+  KeptBlock() = default;
+  explicit KeptBlock(std::size_t capacity);
+  KeptBlock(KeptBlock&& other) noexcept { *this = std::move(other); }
+  KeptBlock& operator=(KeptBlock&& other) noexcept {
+    bytes_ = std::move(other.bytes_);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    return *this;
+  }
+
+  char* data() { return bytes_.get(); }
+  const char* data() const { return bytes_.get(); }
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  bool empty() const { return size_ == 0; }
+  void set_size(std::size_t size) { size_ = size; }
+
+ private:
+  struct Free {
+    void operator()(char* bytes) const;
+  };
+  std::unique_ptr<char[], Free> bytes_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
 
 struct Field {
   std::string name;  // upper case, 1 to 10 characters
@@ -184,7 +218,7 @@ class Table {
   // Blocks go in the order they were read once kept_bytes_ passes the
   // bound.
   std::uint32_t records_per_block_ = 1;
-  std::vector<std::string> kept_;  // empty where none is kept
+  std::vector<KeptBlock> kept_;  // empty where none is kept
   std::deque<std::uint32_t> kept_order_;
   std::size_t kept_bytes_ = 0;
 };

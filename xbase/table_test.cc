@@ -1,5 +1,6 @@
 #include "xbase/table.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <numeric>
@@ -320,6 +321,40 @@ class FaultyEnv final : public testing::ForwardingEnv {
     std::unique_ptr<File> file_;
   };
 };
+
+// An exclusive open keeps the records it has read. As the table grows
+// under it, by appends written at once and by appends held, what it reads
+// must still be the file's, an earlier record's change included.
+TEST(KeptTest, RecordsReadFollowTheTableAsItGrows) {
+  TempDir dir;
+  std::string path = dir.File("GROW.DBF");
+  const std::vector<Field> fields = {{"N", 'C', 6, 0, 0}};
+  ASSERT_TRUE(Table::Create(Env::Default(), path, fields));
+  std::unique_ptr<Table> table = mustOpen(path, kWritable);
+  ASSERT_NE(table, nullptr);
+  auto record = [](std::uint32_t n) { return fmt::format(" {:06}", n); };
+  for (std::uint32_t n = 1; n <= 600; ++n) {
+    Result<std::uint32_t> appended =
+        n % 3 == 0 ? table->AppendHeld(record(n)) : table->Append(record(n));
+    ASSERT_TRUE(appended) << appended.error().message();
+    if (n % 5 == 0) {
+      ASSERT_TRUE(table->Flush());
+    }
+    ASSERT_EQ(table->Read(n).value(), record(n));
+    ASSERT_EQ(table->Read((n + 1) / 2).value(), record((n + 1) / 2));
+  }
+  ASSERT_TRUE(table->Write(7, " CHANGE"));
+  ASSERT_TRUE(table->Append(record(601)));
+  EXPECT_EQ(table->Read(601).value(), record(601));
+  EXPECT_EQ(table->Read(7).value(), " CHANGE");
+  ASSERT_TRUE(table->Close());
+
+  std::unique_ptr<Table> reopened = mustOpen(path, kReadOnly);
+  ASSERT_EQ(reopened->record_count(), 601u);
+  for (std::uint32_t n = 1; n <= 601; ++n) {
+    EXPECT_EQ(reopened->Read(n).value(), n == 7 ? " CHANGE" : record(n)) << n;
+  }
+}
 
 TEST(FaultTest, AFailedAppendCountsNoRecord) {
   for (int writes : {0, 1}) {  // the record fails, or the new count
