@@ -47,8 +47,10 @@ class Box {
   Box& operator=(Box&&) noexcept = default;
 
   explicit operator bool() const { return held_ != nullptr; }
-  T& operator*() const { return *held_; }
-  T* operator->() const { return held_.get(); }
+  T& operator*() { return *held_; }
+  const T& operator*() const { return *held_; }
+  T* operator->() { return held_.get(); }
+  const T* operator->() const { return held_.get(); }
   void reset() { held_.reset(); }
 
   friend bool operator==(const Box& a, const Box& b) {
@@ -125,8 +127,9 @@ struct Record {
   std::vector<RelatedGroup> Related{};
   // The cash-register receipt that belongs to an order.
   Box<Record> Receipt{};
-  // The calendar's booking candidate as JSON text, written as it is; the
-  // calendar rules read and write it.
+  // The calendar's booking candidate as JSON text, written into the
+  // record's JSON as it is (so it must be valid JSON by the writer's rules);
+  // the calendar rules read and write it.
   std::optional<std::string> Booking{};
   std::optional<OrderDisplay> Display{};
 
