@@ -890,7 +890,8 @@ const NUMERIC_SUFFIXES =
     new Set(['', ' ', '   ', ' CR', ' DB', ')', ') CR', ') DB', ')   ', '    ', '  CR']);
 const PASTE_PRECISION = 'Paste a number within this PICTURE’s decimal precision.';
 const EXCEEDS_NUMBER = 'The number exceeds this PICTURE.';
-const PASTES = ['insertFromPaste', 'insertFromDrop', 'insertReplacementText', 'insertFromYank'];
+// Input types that bring a whole text at once rather than typed keys.
+const PASTE = /^insert(?:FromPaste|FromDrop|ReplacementText|FromYank)/;
 
 /**
  * The reader of a numeric GET.
@@ -1051,7 +1052,7 @@ export class NumericPicture extends Reader {
     if (type.startsWith('insert')) {
       const t = text(data);
       if (this.unshowable() && !all) return refuse(SELECT_WHOLE);
-      if (PASTES.includes(type)) {
+      if (PASTE.test(type)) {
         const v = this.parsePaste(t);
         if (v === null) return refuse(PASTE_PRECISION);
         if (fresh) {
