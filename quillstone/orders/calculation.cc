@@ -29,10 +29,6 @@ bool knownMode(std::string_view mode) {
 
 std::string money(std::int64_t cents) { return tessaly::decimal::Format(cents, 2); }
 
-Result<std::int64_t> sum(std::initializer_list<std::int64_t> amounts) {
-  return MoneySum(std::span<const std::int64_t>(amounts.begin(), amounts.size()));
-}
-
 // The kept lines read for the totals, and the proof of their stored state.
 struct ReadLines {
   std::vector<Line> lines;
@@ -88,7 +84,7 @@ Result<StoredFigures> storedFigures(const FieldTexts& values, std::string_view m
   // A total stored before its taxes were added holds the lines' net: the
   // stored taxes come on top of it.
   if (contract || (mode == "edit" && !posted)) {
-    TY_ASSIGN_OR_RETURN(const std::int64_t with_taxes, sum({out.total, out.tax1, out.tax2}));
+    TY_ASSIGN_OR_RETURN(const std::int64_t with_taxes, MoneySum({out.total, out.tax1, out.tax2}));
     if (with_taxes == lines_subtotal) out.total = with_taxes;
   }
   return out;
@@ -209,7 +205,8 @@ Result<CalculationSnapshot> ProjectCalculation(const CalculationRecord& record,
   TY_ASSIGN_OR_RETURN(const std::int64_t lines_subtotal, Money(of_lines.Subtotal));
   TY_ASSIGN_OR_RETURN(const StoredFigures stored,
                       storedFigures(record.Values, mode, lines_subtotal));
-  TY_ASSIGN_OR_RETURN(const std::int64_t subtotal, sum({stored.total, -stored.tax1, -stored.tax2}));
+  TY_ASSIGN_OR_RETURN(const std::int64_t subtotal,
+                      MoneyNet({stored.total}, {stored.tax1, stored.tax2}));
 
   CalculationSnapshot out;
   out.Totals =

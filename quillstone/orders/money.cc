@@ -50,8 +50,14 @@ Result<std::int64_t> Money(std::string_view text) {
 }
 
 Result<std::int64_t> MoneySum(std::span<const std::int64_t> amounts) {
+  return MoneyNet(amounts, {});
+}
+
+Result<std::int64_t> MoneyNet(std::span<const std::int64_t> added,
+                              std::span<const std::int64_t> taken) {
   mpz_class sum;
-  for (std::int64_t amount : amounts) sum += static_cast<long>(amount);
+  for (std::int64_t amount : added) sum += static_cast<long>(amount);
+  for (std::int64_t amount : taken) sum -= static_cast<long>(amount);
   if (!sum.fits_slong_p()) return std::unexpected(Error(ErrMoneyRange));
   return sum.get_si();
 }

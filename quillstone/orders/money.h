@@ -13,6 +13,7 @@
 #define QUILLSTONE_ORDERS_MONEY_H_
 
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,6 +42,20 @@ Result<std::int64_t> Money(std::string_view text);
 // The exact sum of the amounts; ErrMoneyRange when it leaves 64 bits. The
 // range is checked on the sum only, so a later negative may bring it back.
 Result<std::int64_t> MoneySum(std::span<const std::int64_t> amounts);
+
+// The exact sum of `added` less the sum of `taken`, range-checked as
+// MoneySum; a difference without the overflow of negating an amount.
+Result<std::int64_t> MoneyNet(std::span<const std::int64_t> added,
+                              std::span<const std::int64_t> taken);
+
+// The same for amounts written out at the call: MoneyNet({total}, {tax}).
+inline Result<std::int64_t> MoneySum(std::initializer_list<std::int64_t> amounts) {
+  return MoneySum(std::span(amounts.begin(), amounts.size()));
+}
+inline Result<std::int64_t> MoneyNet(std::initializer_list<std::int64_t> added,
+                                     std::initializer_list<std::int64_t> taken) {
+  return MoneyNet(std::span(added.begin(), added.size()), std::span(taken.begin(), taken.size()));
+}
 
 // The decimal text read at `scale` (0..8) as an exact number; blank is 0.
 Result<Exact> Fixed(std::string_view text, int scale);

@@ -53,6 +53,12 @@ TEST(MoneySumTest, ChecksTheRangeOnTheExactSum) {
   }
 }
 
+TEST(MoneyNetTest, TakesWithoutNegating) {
+  EXPECT_EQ(MoneyNet({-1}, {kMin}).value(), kMax);
+  EXPECT_EQ(MoneyNet({10000}, {6000, 5000}).value(), -1000);
+  EXPECT_TRUE(MoneyNet({0}, {kMin}).error().Is(ErrMoneyRange));
+}
+
 TEST(RoundedTest, HalfAwayFromZeroOnce) {
   const struct {
     std::string_view value;
