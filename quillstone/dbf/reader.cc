@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
 #include <utility>
@@ -186,8 +187,12 @@ Result<std::optional<std::string>> valueOf(const Field& field, std::string_view 
     case format::kTypeLogical:
       return logicalValue(bytes);
     default: {
+      // Blanks and NULs are themselves in every encoding, so they can be
+      // cut before the bytes are decoded.
+      while (!bytes.empty() && (bytes.back() == ' ' || bytes.back() == '\0')) {
+        bytes.remove_suffix(1);
+      }
       TY_ASSIGN_OR_RETURN(std::string text, Decode(bytes, encoding));
-      text.erase(text.find_last_not_of(std::string_view(" \0", 2)) + 1);
       return text;
     }
   }
@@ -257,6 +262,10 @@ Status Reader::readHeader(std::uint64_t size) {
   raw_header_.assign(static_cast<std::size_t>(header_.HeaderLength), '\0');
   TY_TRY(readAt(0, raw_header_));
   TY_ASSIGN_OR_RETURN(header_.Fields, parseFields(raw_header_, header_.RecordLength));
+  for (std::size_t i = 0; i < header_.Fields.size(); ++i) by_name_.push_back(i);
+  std::sort(by_name_.begin(), by_name_.end(), [&](std::size_t a, std::size_t b) {
+    return header_.Fields[a].Name < header_.Fields[b].Name;
+  });
   return {};
 }
 
@@ -287,6 +296,8 @@ Result<Row> Reader::Next() {
   }
   row.Deleted = flag == format::kRecordDeleted;
   const std::string_view raw = row.Raw;
+  std::vector<std::optional<std::string>> values;
+  values.reserve(header_.Fields.size());
   for (const Field& field : header_.Fields) {
     Result<std::optional<std::string>> value =
         valueOf(field, raw.substr(field.Offset, field.Width), encoding_, row.NumericOverflows);
@@ -294,7 +305,10 @@ Result<Row> Reader::Next() {
       return std::unexpected(
           Errorf("record {} field {}: {}", row.Number, field.Name, value.error()));
     }
-    row.Values.emplace(field.Name, *std::move(value));
+    values.push_back(*std::move(value));
+  }
+  for (std::size_t i : by_name_) {
+    row.Values.emplace_hint(row.Values.end(), header_.Fields[i].Name, std::move(values[i]));
   }
   return row;
 }
@@ -319,6 +333,7 @@ Reader::Reader(Reader&& other) noexcept
       fd_(std::exchange(other.fd_, -1)),
       header_(std::move(other.header_)),
       raw_header_(std::move(other.raw_header_)),
+      by_name_(std::move(other.by_name_)),
       encoding_(other.encoding_),
       next_(other.next_) {}
 
@@ -329,6 +344,7 @@ Reader& Reader::operator=(Reader&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
     header_ = std::move(other.header_);
     raw_header_ = std::move(other.raw_header_);
+    by_name_ = std::move(other.by_name_);
     encoding_ = other.encoding_;
     next_ = other.next_;
   }

@@ -114,6 +114,9 @@ class Reader {
   int fd_ = -1;  // -1 once closed
   Header header_;
   std::string raw_header_;
+  // The positions of the fields in the order of their names, in which a
+  // row's values are put into its map without a search.
+  std::vector<std::size_t> by_name_;
   Encoding encoding_ = Encoding::kAscii;
   std::int64_t next_ = 0;  // the index of the next record, 0 to Rows
 };
