@@ -7,6 +7,9 @@ import {createServer} from 'node:net';
 
 import {onPath} from './browser.mjs';
 
+// The member under which WebDriver answers an element reference.
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
 /** The MiniBrowser of the installed WebKitGTK. */
 function miniBrowser() {
   for (const dir of readdirSync('/usr/lib')) {
@@ -116,6 +119,16 @@ export async function startWebKit() {
      * @param {unknown[]} [args]
      */
     executeAsync: (script, args = []) => call('POST', `${at}/execute/async`, {script, args}),
+    /**
+     * Types text into the first element a selector finds, as key events.
+     * @param {string} selector
+     * @param {string} text
+     */
+    async sendKeys(selector, text) {
+      const element = await call('POST', `${at}/element`, {using: 'css selector', value: selector});
+      const id = element[ELEMENT];
+      await call('POST', `${at}/element/${id}/value`, {text});
+    },
     async close() {
       try {
         await call('DELETE', at);

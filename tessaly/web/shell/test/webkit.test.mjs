@@ -45,3 +45,15 @@ test('a progress stream visits in order and answers its result', async () => {
   const [sent] = server.requestsTo('/api/entry/d1');
   assert.equal(sent.headers.accept, 'application/x-ndjson');
 });
+
+test('typed keys reach beforeinput', async () => {
+  await webkit.navigate(`${server.url}/test/dom.html`);
+  await webkit.execute(`
+    const input = document.createElement('input');
+    window.typed = [];
+    input.addEventListener('beforeinput', (e) => window.typed.push(e.inputType + ':' + e.data));
+    document.body.append(input);
+  `);
+  await webkit.sendKeys('input', 'ab');
+  assert.deepEqual(await webkit.execute('return window.typed;'), ['insertText:a', 'insertText:b']);
+});
