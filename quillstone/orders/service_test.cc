@@ -15,11 +15,6 @@ CatalogService rug(ServiceValues extra = {}) {
 
 const Basis kNoBasis{"0", "0", 0, 0, ""};
 
-std::optional<std::string> at(const ServiceValues& values, std::string_view field) {
-  auto it = values.find(field);
-  return it == values.end() ? std::nullopt : it->second;
-}
-
 TEST(SelectServiceTest, FromTheCatalog) {
   const ServiceValues line{{"QUANTITY", "2.50"}, {"AREA", "HALL"}};
   Result<SelectedService> got = SelectService(line, kNoBasis, rug(), 0);
@@ -69,17 +64,17 @@ TEST(SelectServiceTest, QuantityTimeAndStock) {
   for (const auto& c : cases) {
     Result<SelectedService> got = SelectService(c.line, kNoBasis, rug(c.catalog), 25000);
     ASSERT_TRUE(got) << c.name << ": " << got.error().message();
-    EXPECT_EQ(at(got->Values, "QUANTITY"), c.quantity) << c.name;
-    EXPECT_EQ(at(got->Values, "PRICE"), c.price) << c.name;
-    EXPECT_EQ(at(got->Values, "I_TIME"), c.time) << c.name;
-    EXPECT_EQ(at(got->Values, "STOCK"), c.stock) << c.name;
+    EXPECT_EQ(ValueOf(got->Values, "QUANTITY"), c.quantity) << c.name;
+    EXPECT_EQ(ValueOf(got->Values, "PRICE"), c.price) << c.name;
+    EXPECT_EQ(ValueOf(got->Values, "I_TIME"), c.time) << c.name;
+    EXPECT_EQ(ValueOf(got->Values, "STOCK"), c.stock) << c.name;
   }
   // An absent catalog value leaves the line's value absent.
   CatalogService no_unit = rug();
   no_unit.Values.erase("ITEM_UNIT");
   Result<SelectedService> got = SelectService({{"I_UNIT", "FT"}}, kNoBasis, no_unit, 0);
   ASSERT_TRUE(got);
-  EXPECT_EQ(at(got->Values, "I_UNIT"), std::nullopt);
+  EXPECT_EQ(ValueOf(got->Values, "I_UNIT"), std::nullopt);
 }
 
 TEST(SelectServiceTest, Refusals) {
@@ -103,17 +98,17 @@ TEST(SelectServiceTest, OutsideTheCatalog) {
   Result<SelectedService> got =
       SelectService({{"I_NAME", "straße rug "}, {"QUANTITY", "3"}}, typed, std::nullopt, 0);
   ASSERT_TRUE(got) << got.error().message();
-  EXPECT_EQ(at(got->Values, "I_NAME"), "STRAßE RUG ");
-  EXPECT_EQ(at(got->Values, "_RESOLVED_NAME"), "STRAßE RUG ");
-  EXPECT_EQ(at(got->Values, "GROUP"), "NON CATALOG ITEMS");
-  EXPECT_EQ(at(got->Values, "PRICE"), "100.00");
-  EXPECT_EQ(at(got->Values, "I_TIME"), "01:00:00");
+  EXPECT_EQ(ValueOf(got->Values, "I_NAME"), "STRAßE RUG ");
+  EXPECT_EQ(ValueOf(got->Values, "_RESOLVED_NAME"), "STRAßE RUG ");
+  EXPECT_EQ(ValueOf(got->Values, "GROUP"), "NON CATALOG ITEMS");
+  EXPECT_EQ(ValueOf(got->Values, "PRICE"), "100.00");
+  EXPECT_EQ(ValueOf(got->Values, "I_TIME"), "01:00:00");
   EXPECT_EQ(got->Basis, (Basis{"100/3", "1200", 0, 0, "STRAßE RUG "}));
 
   Result<SelectedService> grouped =
       SelectService({{"I_NAME", "x"}, {"GROUP", "MISC"}}, kNoBasis, std::nullopt, 0);
   ASSERT_TRUE(grouped);
-  EXPECT_EQ(at(grouped->Values, "GROUP"), "MISC");
+  EXPECT_EQ(ValueOf(grouped->Values, "GROUP"), "MISC");
 
   for (const ServiceValues& line : {ServiceValues{{"I_NAME", "  "}}, ServiceValues{}}) {
     EXPECT_EQ(SelectService(line, kNoBasis, std::nullopt, 0).error().message(),
@@ -125,13 +120,13 @@ TEST(ResetServiceLookupTest, ZeroRateOutsideTheCatalog) {
   Result<SelectedService> got = ResetServiceLookup(
       {{"I_NAME", "rug"}, {"QUANTITY", "0"}, {"PRICE", "49.98"}, {"I_UNIT", "EA"}});
   ASSERT_TRUE(got) << got.error().message();
-  EXPECT_EQ(at(got->Values, "I_NAME"), "RUG");
-  EXPECT_EQ(at(got->Values, "QUANTITY"), "1.00");
-  EXPECT_EQ(at(got->Values, "PRICE"), "0.00");
-  EXPECT_EQ(at(got->Values, "I_TIME"), "00:00:00");
-  EXPECT_EQ(at(got->Values, "I_UNIT"), "");
-  EXPECT_EQ(at(got->Values, "PAY_COMM"), "0.0");
-  EXPECT_EQ(at(got->Values, "GROUP"), "NON CATALOG ITEMS");
+  EXPECT_EQ(ValueOf(got->Values, "I_NAME"), "RUG");
+  EXPECT_EQ(ValueOf(got->Values, "QUANTITY"), "1.00");
+  EXPECT_EQ(ValueOf(got->Values, "PRICE"), "0.00");
+  EXPECT_EQ(ValueOf(got->Values, "I_TIME"), "00:00:00");
+  EXPECT_EQ(ValueOf(got->Values, "I_UNIT"), "");
+  EXPECT_EQ(ValueOf(got->Values, "PAY_COMM"), "0.0");
+  EXPECT_EQ(ValueOf(got->Values, "GROUP"), "NON CATALOG ITEMS");
   EXPECT_EQ(got->Basis, (Basis{"0", "0", 0, 0, "RUG"}));
   EXPECT_TRUE(ResetServiceLookup({{"QUANTITY", "1"}}).error().Is(ErrServiceDescription));
 }
@@ -246,11 +241,11 @@ TEST(ApplyItemOptionsTest, RateAndFactor) {
 
   Result<SelectedService> repriced = ApplyItemOptions(line, basis, "10.0000", "12.345", "1.0");
   ASSERT_TRUE(repriced) << repriced.error().message();
-  EXPECT_EQ(at(repriced->Values, "PRICE"), "37.04");
-  EXPECT_EQ(at(repriced->Values, "_LAST_PRICE"), "37.04");
-  EXPECT_EQ(at(repriced->Values, "UNIT_RATE"), "12.345");
-  EXPECT_EQ(at(repriced->Values, "UN_PRICE"), "12.35");
-  EXPECT_EQ(at(repriced->Values, "I_TIME"), "01:00:00");
+  EXPECT_EQ(ValueOf(repriced->Values, "PRICE"), "37.04");
+  EXPECT_EQ(ValueOf(repriced->Values, "_LAST_PRICE"), "37.04");
+  EXPECT_EQ(ValueOf(repriced->Values, "UNIT_RATE"), "12.345");
+  EXPECT_EQ(ValueOf(repriced->Values, "UN_PRICE"), "12.35");
+  EXPECT_EQ(ValueOf(repriced->Values, "I_TIME"), "01:00:00");
   EXPECT_EQ(repriced->Basis, (Basis{"2469/200", "1200", 0, 0, "RUG"}));
 
   EXPECT_FALSE(ApplyItemOptions(line, basis, "10", "1.23456", "1.0"));
