@@ -26,12 +26,6 @@ Exact::Exact(std::int64_t whole) : q_(static_cast<long>(whole)) {}
 
 Exact::Exact(mpq_class rational) : q_(std::move(rational)) { q_.canonicalize(); }
 
-Exact Exact::Ratio(std::int64_t numerator, std::int64_t denominator) {
-  if (denominator == 0) tessaly::Fatal("orders: zero denominator");
-  mpq_class q(mpz_class(static_cast<long>(numerator)), mpz_class(static_cast<long>(denominator)));
-  return Exact(std::move(q));
-}
-
 std::optional<Exact> Exact::Read(std::string_view text) {
   if (text.empty() || text.size() > maxExactText) return std::nullopt;
   const bool negative = text.front() == '-';

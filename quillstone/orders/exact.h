@@ -20,8 +20,6 @@ class Exact {
  public:
   Exact() = default;          // zero
   Exact(std::int64_t whole);  // NOLINT(google-explicit-constructor)
-  // numerator / denominator; the denominator must not be zero.
-  static Exact Ratio(std::int64_t numerator, std::int64_t denominator);
   explicit Exact(mpq_class rational);
 
   // Reads the text of a stored exact number: a signed integer ("25",

@@ -89,7 +89,7 @@ TEST(FormatTest, RoundsThenWritesAllPlaces) {
 
 TEST(FixedTest, ReadsAtTheScaleExactly) {
   EXPECT_EQ(Fixed("  ", 2).value(), Exact());
-  EXPECT_EQ(Fixed("2.50", 2).value(), Exact::Ratio(5, 2));
+  EXPECT_EQ(Fixed("2.50", 2).value(), exact("5/2"));
   EXPECT_EQ(Fixed("1.5", 0).error().message(), "\"1.5\" exceeds 0 decimal places");
 }
 
