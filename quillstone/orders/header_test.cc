@@ -22,6 +22,8 @@ TEST(CountryRulesTest, PicturesMaskAndCase) {
       {"", true, "@K 99999-9999", true, "@K !!", false},
       {"", false, "@K 99999-9999", false, "@K !!", false},
       {"AUSTRALIA", false, "@K 9999", false, "@K !!!", false},
+      {"canada", false, "@K !9! 9!9", false, "@K !!", true},
+      {"UK", false, "@K 99999-9999", false, "@K !!", false},
   };
   for (const auto& c : cases) {
     const std::string name = c.country + (c.configured ? " with a profile" : " without");
