@@ -1,0 +1,281 @@
+// The framework's built-in sign-in: accounts and open sessions kept in the
+// application's own database and reached only through the named statements
+// whose names begin "signin." (statements.h), passwords stored as Argon2id
+// hash strings (password.h), a lock-out per user name and client address
+// after repeated failures, session tokens of which the store keeps only
+// SHA-256 digests, and the default authorizer that reads an account's
+// rights text.
+//
+// Provider is what the web server's sign-in routes call; Service is the
+// framework's implementation of it, one per open runtime. In password mode,
+// the only mode built so far, the passkey and user-administration
+// operations answer as a service without passkeys does.
+//
+// Threads: one Service serves every request task at once. Its only shared
+// state is the lock-out table, held in memory under one mutex that is never
+// held across a store call; accounts and sessions are kept consistent by
+// the store's transactions. Neither passwords nor tokens are ever logged or
+// stored: a password is kept only as its hash string, a token only as its
+// digest.
+#ifndef TESSALY_SIGNIN_SIGNIN_H_
+#define TESSALY_SIGNIN_SIGNIN_H_
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tessaly/auth/auth.h"
+#include "tessaly/base/context.h"
+#include "tessaly/base/error.h"
+#include "tessaly/base/time.h"
+#include "tessaly/store/store.h"
+
+namespace tessaly::signin {
+
+// The least number of characters (code points) of a new password.
+inline constexpr int MinPassword = 10;
+// A session not used for longer is over.
+inline constexpr std::chrono::microseconds Idle = std::chrono::hours(12);
+// A session older than this is over.
+inline constexpr std::chrono::microseconds Lifetime = std::chrono::hours(24 * 7);
+
+inline constexpr ErrorKind ErrCredentials{"signin: wrong user name or password"};
+inline constexpr ErrorKind ErrLocked{"signin: too many failed attempts; try again later"};
+inline constexpr ErrorKind ErrSession{"signin: not signed in"};
+inline constexpr ErrorKind ErrSetup{"signin: choose a password before signing in"};
+// Its number is MinPassword.
+inline constexpr ErrorKind ErrWeak{"signin: a password needs at least 10 characters"};
+
+// The errors of passkey ceremonies and of user administration.
+inline constexpr ErrorKind ErrLastPasskey{"add another passkey before removing the last one"};
+inline constexpr ErrorKind ErrAdmin{"sign-in administrator required"};
+inline constexpr ErrorKind ErrInvite{"check the user name, email and rights"};
+inline constexpr ErrorKind ErrInviteConflict{"account changed or action unavailable"};
+inline constexpr ErrorKind ErrDelivery{"invitation saved but email delivery failed"};
+
+// Who a sign-in or a session lookup found.
+struct Session {
+  auth::Principal principal{};
+  // The user has to choose a new password before working.
+  bool must_change = false;
+};
+
+// A successful sign-in: the new session's token, which only the caller
+// ever sees, and its session.
+struct SignedIn {
+  std::string token{};
+  signin::Session session{};
+};
+
+// The application's first-password check, run for a user name that has no
+// account yet, with a reader on the sign-in's write transaction, the name as
+// typed and the password. It answers success when the application's own
+// record of that name holds this password; ErrSetup (or an error wrapping
+// it) when the record exists but has no password; ErrCredentials (or an
+// error wrapping it) when there is no such record or the password differs;
+// any other error for a failure of its own.
+using LegacyPassword = std::function<Status(const Context& ctx, store::Reader& reader,
+                                            std::string_view user, std::string_view password)>;
+
+// Writes an account prepared by Service::PrepareUser inside the caller's own
+// write transaction, stamped `now`.
+using WriteStep = std::function<Status(const Context& ctx, store::Writer& writer, Instant now)>;
+
+// One passkey of the signed-in user; its JSON keys are "ID" and "Label".
+struct KeyInfo {
+  std::string id{};  // the credential ID in URL-safe base 64 without padding
+  std::string label{};
+};
+
+// One account in an administrator's user list; its JSON keys are the
+// field names with a capital first letter ("Name", "InvitedBy", ...).
+struct UserInfo {
+  std::string name{};
+  std::string rights{};  // the stored rights text
+  std::string email{};   // of the invitation; empty when there is none
+  // "active", "pending", "expired", "removed" or "unenrolled".
+  std::string state{};
+  std::string invited_by{};
+  std::string revision{};  // empty when the account has no passkey row
+  std::optional<Instant> invited_at{};
+  std::optional<Instant> expires{};  // only for "pending" and "expired"
+  std::int64_t passkeys = 0;
+  bool self = false;  // the administrator's own account
+};
+
+// An administrator's action on one account, read under its field names
+// ("Action", "Name", "Email", "Rights", "Revision").
+struct InviteRequest {
+  std::string action{};  // "invite", "resend", "remove" or "recover"
+  std::string name{};
+  std::string email{};
+  std::string rights{};    // comma-separated roles
+  std::string revision{};  // as the administrator's list showed it
+};
+
+// A passkey ceremony begun: its identifier and the options for the
+// browser, as JSON text.
+struct PasskeyCeremony {
+  std::string id{};
+  std::string options{};
+};
+
+// The sign-in operations the web server's routes call. Addresses are the
+// client's address as the route derives it; they are part of the lock-out
+// key only.
+class Provider {
+ public:
+  virtual ~Provider() = default;
+
+  // SignInWithSetup with no new password.
+  virtual Result<SignedIn> SignIn(const Context& ctx, std::string_view user,
+                                  std::string_view password, std::string_view address) = 0;
+  // Signs in with a password. `next` is the new password a first sign-in
+  // through the application's legacy check may choose; it is used only
+  // there. Wrong names and wrong passwords give ErrCredentials alike; a
+  // name with too many recent failures from this address gives ErrLocked.
+  virtual Result<SignedIn> SignInWithSetup(const Context& ctx, std::string_view user,
+                                           std::string_view password, std::string_view next,
+                                           std::string_view address) = 0;
+  // The session of a token; ErrSession for a token that is unknown, over or
+  // empty.
+  virtual Result<signin::Session> Session(const Context& ctx, std::string_view token) = 0;
+  // Ends the token's session; an unknown token ends nothing and succeeds.
+  virtual Status SignOut(const Context& ctx, std::string_view token) = 0;
+  // Replaces the signed-in user's password and ends their other sessions.
+  virtual Status ChangePassword(const Context& ctx, std::string_view token,
+                                std::string_view current, std::string_view next) = 0;
+
+  // The passkey origin; empty without passkeys.
+  virtual std::string PasskeyOrigin() const = 0;
+  // Begins a "login", "add" or "enroll" ceremony. `code` is the enrolment
+  // or invitation secret (enroll), `token` the session token (add).
+  virtual Result<PasskeyCeremony> BeginPasskey(const Context& ctx, std::string_view mode,
+                                               std::string_view user, std::string_view code,
+                                               std::string_view label, std::string_view token,
+                                               std::string_view address) = 0;
+  // Finishes a ceremony with the browser's raw JSON response; gives a new
+  // session token after a login, an empty one otherwise.
+  virtual Result<std::string> FinishPasskey(const Context& ctx, std::string_view ceremony,
+                                            std::string_view token, std::string_view address,
+                                            std::string_view response) = 0;
+  virtual Result<std::vector<KeyInfo>> Keys(const Context& ctx, std::string_view token) = 0;
+  virtual Status RemoveKey(const Context& ctx, std::string_view token, std::string_view id) = 0;
+  virtual Result<std::vector<UserInfo>> Users(const Context& ctx, std::string_view token) = 0;
+  virtual Status ManageUser(const Context& ctx, std::string_view token,
+                            const InviteRequest& request) = 0;
+  // Whether the session may invite and manage users.
+  virtual bool CanInvite(const signin::Session& session) const = 0;
+};
+
+// The sign-in service over an open database, whose named statements include
+// Statements().
+class Service final : public Provider {
+ public:
+  // `db` and `clock` must outlive the service; every time of sign-in is
+  // taken from `clock`. `legacy` may be empty.
+  Service(store::DB& db, const Clock& clock, LegacyPassword legacy = {});
+
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  Result<SignedIn> SignIn(const Context& ctx, std::string_view user, std::string_view password,
+                          std::string_view address) override;
+  Result<SignedIn> SignInWithSetup(const Context& ctx, std::string_view user,
+                                   std::string_view password, std::string_view next,
+                                   std::string_view address) override;
+  Result<signin::Session> Session(const Context& ctx, std::string_view token) override;
+  Status SignOut(const Context& ctx, std::string_view token) override;
+  // ErrCredentials when `current` is not the password; ErrWeak for a `next`
+  // of fewer than MinPassword characters (blanks count); `next` must differ
+  // from `current`.
+  Status ChangePassword(const Context& ctx, std::string_view token, std::string_view current,
+                        std::string_view next) override;
+
+  // Without passkeys: an empty origin, no invitations, ErrCredentials for
+  // the ceremonies and key lists, and ErrAdmin (after the session lookup)
+  // for user administration.
+  std::string PasskeyOrigin() const override;
+  Result<PasskeyCeremony> BeginPasskey(const Context& ctx, std::string_view mode,
+                                       std::string_view user, std::string_view code,
+                                       std::string_view label, std::string_view token,
+                                       std::string_view address) override;
+  Result<std::string> FinishPasskey(const Context& ctx, std::string_view ceremony,
+                                    std::string_view token, std::string_view address,
+                                    std::string_view response) override;
+  Result<std::vector<KeyInfo>> Keys(const Context& ctx, std::string_view token) override;
+  Status RemoveKey(const Context& ctx, std::string_view token, std::string_view id) override;
+  Result<std::vector<UserInfo>> Users(const Context& ctx, std::string_view token) override;
+  Status ManageUser(const Context& ctx, std::string_view token,
+                    const InviteRequest& request) override;
+  bool CanInvite(const signin::Session& session) const override;
+
+  // Creates the account or resets its password and rights, marked
+  // must-change, in one write transaction as `actor`.
+  Status SetUser(const Context& ctx, std::string_view actor, std::string_view user,
+                 std::string_view password, std::string_view rights);
+  // Hashes the password now and gives the step that writes the account
+  // (created or overwritten, marked must-change) inside the caller's write
+  // transaction. The password's length is not checked. An empty name is
+  // refused with "signin: user name is empty".
+  Result<WriteStep> PrepareUser(std::string_view user, std::string_view password,
+                                std::string_view rights) const;
+
+ private:
+  friend struct ServicePeer;  // the tests' view of the lock-out table
+
+  struct failure {
+    int count = 0;
+    Instant until{};
+  };
+
+  // A read snapshot or a write transaction stamped with the clock's time,
+  // which `f` is given; the write commits when `f` succeeds.
+  Status read(const Context& ctx, const std::function<Status(store::Reader&, Instant)>& f);
+  Status write(const Context& ctx, std::string_view actor,
+               const std::function<Status(store::Writer&, Instant)>& f);
+
+  std::string lockKey(std::string_view user, std::string_view address) const;
+  bool locked(const std::string& key);
+  void failed(const std::string& key);
+  void succeeded(const std::string& key);
+
+  // Checks the password against the dummy hash, at the cost of a real check.
+  void checkDummy(std::string_view password);
+  Result<SignedIn> firstLogin(const Context& ctx, std::string_view user, std::string_view password,
+                              std::string_view next);
+  Result<std::string> firstPassword(const Context& ctx, store::Reader& reader,
+                                    std::string_view user, std::string_view password,
+                                    std::string_view next) const;
+
+  const LegacyPassword legacy_;
+  store::DB& db_;
+  const Clock& clock_;
+
+  std::mutex mu_;
+  // By lock-out key: the user name (trimmed and upper-cased when there is
+  // a legacy hook), a zero byte and the client address.
+  std::map<std::string, failure, std::less<>> failures_;  // guarded by mu_
+  std::atomic<std::int64_t> dummy_checks_ = 0;            // for the tests
+};
+
+// The framework's default authorizer: a principal may do what one of its
+// roles names exactly, as the action, a colon and the target's entity
+// ("view:ORDERS"), and everything with the role "*". The target's field and
+// command are not consulted.
+class Rights final : public auth::Authorizer {
+ public:
+  Result<bool> Allowed(const Context& ctx, const auth::Principal& principal, auth::Action action,
+                       const auth::Target& target) const override;
+};
+
+}  // namespace tessaly::signin
+
+#endif  // TESSALY_SIGNIN_SIGNIN_H_
