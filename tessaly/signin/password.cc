@@ -101,7 +101,8 @@ Result<std::string> HashPassword(std::string_view password) {
 
 bool VerifyPassword(std::string_view encoded, std::string_view password) {
   std::optional<parameters> stored = parse(encoded);
-  if (!stored || stored->key.empty()) return false;
+  // The library takes 32-bit lengths: a longer password is not cut short.
+  if (!stored || stored->key.empty() || password.size() > UINT32_MAX) return false;
   std::vector<std::uint8_t> derived(stored->key.size());
   // The library neither changes nor keeps the password and salt it is
   // handed; the fields are not const only by its declaration. One thread:

@@ -36,6 +36,28 @@ TEST(PasswordTest, HashesOfTheReferenceLibraryCheckBothWays) {
   EXPECT_EQ(argon2id_verify(ours->c_str(), password.data(), password.size()), ARGON2_OK);
 }
 
+TEST(PasswordTest, StoredParametersAreBoundedBeforeAnyDerivation) {
+  struct Case {
+    std::uint32_t time, memory, lanes;
+    bool matches;
+  };
+  const Case cases[] = {
+      {16, 8, 1, true},
+      {17, 8, 1, false},
+      {1, 128, 16, true},
+      {1, 136, 17, false},
+  };
+  const std::vector<std::uint8_t> salt(8, 3);
+  for (const Case& c : cases) {
+    std::vector<char> encoded(
+        argon2_encodedlen(c.time, c.memory, c.lanes, salt.size(), 32, Argon2_id));
+    ASSERT_EQ(argon2id_hash_encoded(c.time, c.memory, c.lanes, "pw", 2, salt.data(), salt.size(),
+                                    32, encoded.data(), encoded.size()),
+              ARGON2_OK);
+    EXPECT_EQ(VerifyPassword(encoded.data(), "pw"), c.matches) << encoded.data();
+  }
+}
+
 TEST(PasswordTest, MalformedOrOutOfBoundsStringsNeverMatch) {
   Result<std::string> made = HashPassword("secret");
   ASSERT_TRUE(made);

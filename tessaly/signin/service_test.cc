@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tessaly/base/hash.h"
@@ -377,25 +378,76 @@ TEST_F(ServiceTest, SettingAUserResetsPasswordAndRightsAndMarksItMustChange) {
   EXPECT_TRUE(in->session.must_change);
 }
 
-TEST_F(ServiceTest, AnAccountRowWithoutValuesReadsAsEmpty) {
+// A reader whose every query gives one row, and which sees whether the
+// cursor was closed.
+class oneRowReader : public store::Reader {
+ public:
+  explicit oneRowReader(std::vector<value::Value> row) : row_(std::move(row)) {}
+
+  Result<record::Record> Get(const Context&, std::string_view, const record::ID&) override {
+    return std::unexpected(Error(store::ErrUnknown));
+  }
+  Result<std::unique_ptr<store::Rows>> Query(const Context&, std::string_view,
+                                             const std::vector<value::Value>&) override {
+    return std::make_unique<rows>(*this);
+  }
+  Result<store::Page> Select(const Context&, const store::Select&) override {
+    return std::unexpected(Error(store::ErrUnknown));
+  }
+
+  bool closed = false;
+
+ private:
+  class rows : public store::Rows {
+   public:
+    explicit rows(oneRowReader& reader) : reader_(reader) {}
+    bool Next() override { return !std::exchange(done_, true); }
+    std::vector<value::Value> Values() const override { return reader_.row_; }
+    Status Err() const override { return {}; }
+    Status Close() override {
+      reader_.closed = true;
+      return {};
+    }
+
+   private:
+    oneRowReader& reader_;
+    bool done_ = false;
+  };
+
+  std::vector<value::Value> row_;
+};
+
+TEST_F(ServiceTest, AnAccountRowOfOtherKindsReadsAsEmpty) {
+  using value::NewBool, value::NewInteger, value::Null;
+  struct Case {
+    std::vector<value::Value> row;
+    bool must_change;
+  };
+  const Case cases[] = {
+      {{NewInteger(1), NewBool(true), NewInteger(2)}, true},
+      {{Null(value::Text), Null(value::Bool), Null(value::Text)}, false},
+      {{value::NewBytes(Sha256("x")), *value::NewText("true"), NewBool(true)}, false},
+      {{}, false},
+  };
+  for (const Case& c : cases) {
+    oneRowReader reader(c.row);
+    Result<account> read = readUser(ctx_, reader, "ann");
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_TRUE(read->found);
+    EXPECT_EQ(read->hash, "");
+    EXPECT_EQ(read->must_change, c.must_change);
+    EXPECT_EQ(read->rights, "");
+    EXPECT_TRUE(reader.closed);
+  }
+
   store::memstore::Options options = signintest::Options();
   options.queries["signin.user"] =
       [](const Context&, store::Reader&,
          const std::vector<value::Value>&) -> Result<std::vector<std::vector<value::Value>>> {
     return std::vector<std::vector<value::Value>>{
-        {value::Null(value::Text), value::Null(value::Bool), value::Null(value::Text)}};
+        {value::Null(value::Text), value::NewBool(false), value::Null(value::Text)}};
   };
   open({}, options);
-  Result<std::unique_ptr<store::Tx>> tx =
-      db_->Begin(ctx_, store::TxMode::ReadSnapshot, store::Stamp{});
-  ASSERT_TRUE(tx);
-  Result<account> read = readUser(ctx_, **tx, "ann");
-  (void)(*tx)->Rollback();
-  ASSERT_TRUE(read) << read.error().message();
-  EXPECT_TRUE(read->found);
-  EXPECT_EQ(read->hash, "");
-  EXPECT_FALSE(read->must_change);
-  EXPECT_EQ(read->rights, "");
   expectError(signIn("ann", ""), ErrCredentials, "no password matches an empty hash");
 }
 
