@@ -1,7 +1,8 @@
-// PICTURE readers: pure models of a GET's buffer under its PICTURE mask.
-// A reader keeps typing within the mask and reports the buffer; the server
-// assigns the value. Importing this module touches neither window nor
-// document, so it runs under node as well as in the page.
+// PICTURE readers: pure models of a GET's buffer under its PICTURE mask,
+// and their binding to a native input. A reader keeps typing within the
+// mask and reports the buffer; the server assigns the value. Importing this
+// module touches neither window nor document (only binding does), so the
+// models run under node as well as in the page.
 
 /**
  * @typedef {object} CharacterSpec
@@ -1108,4 +1109,451 @@ export class NumericPicture extends Reader {
     this.editing = true;
     return this.commit(before, work, caret);
   }
+}
+
+// ---- binding to an input -------------------------------------------------
+
+/**
+ * The reader handle a bound input carries as `framePicture`.
+ * @typedef {object} PictureHandle
+ * @property {number} displayWidth
+ * @property {number} declaredWidth the input's own maximum length before binding, -1 when none
+ * @property {boolean} insertMode
+ * @property {boolean} canEdit
+ * @property {boolean} edited
+ * @property {() => string} value
+ * @property {() => void} focus
+ * @property {(event: KeyboardEvent) => boolean} key handles a key press; true when it did
+ * @property {() => void} dispose
+ * @property {(iso: string) => void} [pickDate]
+ */
+
+/**
+ * @typedef {object} BindOptions
+ * @property {boolean} [numeric]
+ * @property {number} [numericWidth]
+ * @property {number} [scale]
+ * @property {boolean} [date]
+ * @property {boolean} [logical]
+ * @property {boolean} [search] `value` answers the search form
+ * @property {number} [skip] slots passed over when the GET takes focus
+ * @property {() => boolean} [enabled] gates every edit
+ * @property {AbortSignal} [signal] releases the binding
+ */
+
+/** @typedef {(HTMLInputElement|HTMLTextAreaElement) & {framePicture?: PictureHandle}} BoundInput */
+
+const MODE_KEY = 'tessalyPictureModeState';
+const STATE_EVENT = 'tessaly-picture-state';
+const BINDABLE_TYPES = new Set(['text', 'tel', 'search', 'password']);
+const EDIT_TYPES = /^(?:insert|delete|historyUndo|historyRedo)/;
+const NO_WIDTH = 'A function-only character PICTURE requires a declared input width.';
+// How long a refused edit's reason stays the input's validation message.
+const REASON_MS = 1500;
+
+/** Where the mode lives when no window can hold it. */
+const moduleMode = {
+  insert: false
+};
+
+/** The topmost window of this page's origin. */
+function modeWindow() {
+  let w = /** @type {Window} */ (window);
+  while (w.parent && w.parent !== w) {
+    try {
+      void w.parent.location.href;  // throws across origins
+      w = w.parent;
+    } catch {
+      break;
+    }
+  }
+  return w;
+}
+
+/** @returns {{insert: boolean}} */
+function modeState() {
+  try {
+    const top = /** @type {any} */ (modeWindow());
+    top[MODE_KEY] ??= {insert: false};
+    return top[MODE_KEY];
+  } catch {
+    return moduleMode;
+  }
+}
+
+/** The window's shared Insert mode: true for Insert, false for Overwrite. */
+export function pictureInsertMode() {
+  return modeState().insert;
+}
+
+/**
+ * Raises the state event on a window and every same-origin frame below it.
+ * @param {Window} w
+ * @param {boolean} insert
+ */
+function announceMode(w, insert) {
+  try {
+    w.dispatchEvent(new CustomEvent(STATE_EVENT, {detail: {insert}}));
+    for (let i = 0; i < w.frames.length; i++) announceMode(w.frames[i], insert);
+  } catch {
+    // a frame of another origin
+  }
+}
+
+/**
+ * Sets the shared Insert mode of every PICTURE GET of the page and its
+ * same-origin frames.
+ * @param {boolean} value
+ */
+export function setPictureInsertMode(value) {
+  const state = modeState();
+  const insert = Boolean(value);
+  if (state.insert === insert) return;
+  state.insert = insert;
+  announceMode(typeof window === 'undefined' ? /** @type {any} */ (null) : modeWindow(), insert);
+}
+
+function macPlatform() {
+  return /Mac|iPhone|iPad/.test(navigator.platform);
+}
+
+/**
+ * Binds a PICTURE to an input so that every edit goes through its reader;
+ * answers the release function. Inputs that cannot hold a mask are left
+ * alone.
+ * @param {BoundInput} input
+ * @param {string} picture
+ * @param {BindOptions} [options]
+ * @returns {() => void}
+ */
+export function bindPictureInput(input, picture, options = {}) {
+  const {numeric = false, date = false, logical = false, search = false, skip = 0} = options;
+  const area = input instanceof HTMLTextAreaElement;
+  if (area ? numeric : !(input instanceof HTMLInputElement && BINDABLE_TYPES.has(input.type))) {
+    return () => {};
+  }
+  const declaredWidth = input.framePicture ? input.framePicture.declaredWidth :
+      input.hasAttribute('maxlength')      ? input.maxLength :
+                                             -1;
+  /** @type {CharacterSpec|NumericSpec} */
+  let spec;
+  if (numeric) {
+    spec = compileNumericPicture(picture, options.numericWidth, options.scale);
+  } else if (date) {
+    spec = compileDatePicture(picture);
+  } else if (logical) {
+    spec = compileLogicalPicture(picture);
+  } else {
+    const compiled =
+        compileCharacterPicture(picture, declaredWidth >= 0 ? declaredWidth : undefined);
+    if (!compiled) throw new Error(NO_WIDTH);
+    spec = compiled;
+  }
+  input.framePicture?.dispose();
+  const Model = numeric ? NumericPicture :
+      date              ? DatePicture :
+      logical           ? LogicalPicture :
+                          CharacterPicture;
+  const make = (/** @type {string} */ t) => {
+    const model = new Model(/** @type {any} */ (spec), t);
+    model.insert = pictureInsertMode();
+    return model;
+  };
+  let reader = make(input.value);
+  input.removeAttribute('maxlength');
+  input.value = reader.display();
+
+  const enabled = options.enabled ?? (() => !input.disabled && !input.readOnly);
+  const numericReader = () => /** @type {NumericPicture} */ (/** @type {unknown} */ (reader));
+  const events = new AbortController();
+  const on = (/** @type {string} */ type, /** @type {(e: any) => void} */ handler) =>
+      input.addEventListener(type, handler, {signal: events.signal});
+  let composing = false;
+  /** @type {[number, number]} */
+  let composedOver = [0, 0];
+  /** @type {ReturnType<typeof setTimeout>|undefined} */
+  let reasonTimer;
+
+  const announce = () => input.dispatchEvent(
+      new CustomEvent(STATE_EVENT, {bubbles: true, detail: {insert: reader.insert}}));
+  const sync = () => {
+    if (input.value !== reader.display()) {
+      const focused = numeric && numericReader().focused;
+      reader = make(input.value);
+      if (focused) numericReader().focus();
+    }
+    reader.insert = pictureInsertMode();
+  };
+  /**
+   * @param {number} start @param {number} [end] @param {'forward'|'backward'|'none'} [direction]
+   */
+  const place = (start, end = start, direction = 'none') => {
+    input.value = reader.display();
+    input.setSelectionRange(reader.offset(start), reader.offset(end), direction);
+    announce();
+  };
+  const selection =
+      () => [reader.position(input.selectionStart ?? 0), reader.position(input.selectionEnd ?? 0)];
+  /** @param {string} reason */
+  const refuse = (reason) => {
+    clearTimeout(reasonTimer);
+    input.setCustomValidity(reason);
+    input.reportValidity();
+    reasonTimer = setTimeout(() => input.setCustomValidity(''), REASON_MS);
+  };
+
+  /**
+   * Runs one edit over template positions and shows its result.
+   * @param {string} type
+   * @param {string|null|undefined} data
+   * @param {number} [start]
+   * @param {number} [end]
+   */
+  const apply = (type, data, start, end) => {
+    if (!enabled()) return;
+    sync();
+    if (start === undefined || end === undefined) [start, end] = selection();
+    const oldStart = input.selectionStart ?? 0;
+    const oldEnd = input.selectionEnd ?? 0;
+    clearTimeout(reasonTimer);
+    input.setCustomValidity('');
+    const result = reader.edit(type, data, start, end);
+    if (result.accepted) {
+      place(result.start, result.end);
+      input.dispatchEvent(
+          new InputEvent('input', {bubbles: true, inputType: 'insertReplacementText'}));
+    } else {
+      input.value = reader.display();
+      input.setSelectionRange(oldStart, oldEnd);
+      announce();
+      if (result.reason) refuse(result.reason);
+    }
+  };
+
+  /** @param {KeyboardEvent} e */
+  const key = (e) => {
+    if (e.altKey || composing || e.isComposing || !enabled()) return false;
+    const command = e.ctrlKey || e.metaKey;
+    if (command && e.key.toLowerCase() === 'z') {
+      apply(e.shiftKey ? 'historyRedo' : 'historyUndo', null);
+    } else if (e.key === 'Insert' || (e.key === 'Help' && macPlatform())) {
+      if (e.shiftKey || e.repeat) return false;
+      setPictureInsertMode(!pictureInsertMode());
+    } else if (!command && ['Home', 'End', 'ArrowLeft', 'ArrowRight'].includes(e.key)) {
+      sync();
+      const [start, end] = selection();
+      const backward = input.selectionDirection === 'backward';
+      if (e.shiftKey) {
+        const anchor = backward ? end : start;
+        const moved = reader.navigate(e.key, backward ? start : end) ?? anchor;
+        if (moved < anchor)
+          place(moved, anchor, 'backward');
+        else
+          place(anchor, moved, 'forward');
+      } else if (start !== end && e.key === 'ArrowLeft') {
+        reader.navigate(e.key, start);
+        place(reader.next(start));
+      } else if (start !== end && e.key === 'ArrowRight') {
+        reader.navigate(e.key, end);
+        place(Math.min(reader.next(end), reader.length()));
+      } else {
+        place(reader.navigate(e.key, start) ?? start);
+      }
+    } else {
+      return false;
+    }
+    e.preventDefault();
+    e.stopPropagation();
+    return true;
+  };
+
+  const focus = () => {
+    sync();
+    reader.focus();
+    if (reader.buffer) {
+      const at =
+          skip < reader.spec.slots.length ? reader.spec.slots[skip] : reader.spec.template.length;
+      if (skip > 0) reader.clear = false;
+      place(at);
+    } else {
+      input.value = reader.display();
+      input.select();
+      announce();
+    }
+  };
+
+  on('beforeinput', (/** @type {InputEvent} */ e) => {
+    if (!EDIT_TYPES.test(e.inputType) || !e.cancelable || e.isComposing || composing) return;
+    e.preventDefault();
+    apply(e.inputType, e.data ?? e.dataTransfer?.getData('text/plain'));
+  });
+  on('paste', (/** @type {ClipboardEvent} */ e) => {
+    e.preventDefault();
+    apply('insertFromPaste', e.clipboardData?.getData('text/plain') ?? '');
+  });
+  on('cut', (/** @type {ClipboardEvent} */ e) => {
+    const start = input.selectionStart ?? 0;
+    const end = input.selectionEnd ?? 0;
+    if (start === end || !enabled()) return;
+    e.clipboardData?.setData('text/plain', input.value.slice(start, end));
+    e.preventDefault();
+    apply('deleteByCut', null);
+  });
+  on('compositionstart', () => {
+    sync();
+    composing = true;
+    composedOver = /** @type {[number, number]} */ (selection());
+  });
+  on('compositionend', (/** @type {CompositionEvent} */ e) => {
+    composing = false;
+    input.value = reader.display();
+    if (e.data) {
+      apply('insertText', e.data, ...composedOver);
+    } else {
+      place(composedOver[0], composedOver[1]);
+    }
+  });
+  on('input', (/** @type {InputEvent} */ e) => {
+    if (composing || e.isComposing) return;
+    const old = reader.display();
+    const now = input.value;
+    if (now === old) return;
+    let head = 0;
+    while (head < old.length && head < now.length && old[head] === now[head]) head++;
+    let tail = 0;
+    while (tail < old.length - head && tail < now.length - head &&
+           old[old.length - 1 - tail] === now[now.length - 1 - tail]) {
+      tail++;
+    }
+    input.value = old;
+    apply(
+        'insertReplacementText', now.slice(head, now.length - tail), reader.position(head),
+        reader.position(old.length - tail));
+  });
+  on('keydown', key);
+  on('focus', () => {
+    if (enabled()) focus();
+  });
+  on('blur', () => {
+    if (!numeric) return;
+    sync();
+    numericReader().blur();
+    input.value = reader.display();
+    announce();
+  });
+  on('click', () => {
+    if (!enabled() || !reader.buffer) return;
+    const start = input.selectionStart ?? 0;
+    if (start !== input.selectionEnd) return;
+    sync();
+    const character = !numeric && !date && !logical;
+    const blank = /** @type {CharacterPicture} */ (/** @type {unknown} */ (reader)).blankSlots?.();
+    if ((date && start >= input.value.length) ||
+        (blank && (search || date || (character && spec.functionOnly)))) {
+      focus();
+      return;
+    }
+    if (search || (character && spec.functionOnly && spec.visibleWidth)) {
+      const typed = reader.offset(reader.lastFilled(reader.buffer) + 1);
+      if (start > typed) input.setSelectionRange(typed, typed);
+    }
+  });
+  const onMode = (/** @type {Event} */ e) => {
+    if (e.target !== e.currentTarget || reader.insert === pictureInsertMode()) return;
+    reader.insert = pictureInsertMode();
+    announce();
+  };
+  input.ownerDocument.defaultView?.addEventListener(STATE_EVENT, onMode, {signal: events.signal});
+
+  let released = false;
+  const dispose = () => {
+    if (released) return;
+    released = true;
+    const value = handle.value();
+    events.abort();
+    clearTimeout(reasonTimer);
+    input.setCustomValidity('');
+    delete input.framePicture;
+    input.value = value;
+    if (declaredWidth >= 0) input.maxLength = declaredWidth;
+    input.removeAttribute('data-picture-caret');
+  };
+
+  /** @type {PictureHandle} */
+  const handle = {
+    displayWidth: spec.visibleWidth ||
+        Math.max(spec.template.length, 'displayTemplate' in spec ? spec.displayTemplate.length : 0),
+    declaredWidth,
+    get insertMode() {
+      return pictureInsertMode();
+    },
+    get canEdit() {
+      return enabled();
+    },
+    get edited() {
+      return reader.dirty;
+    },
+    value() {
+      if (input.value !== reader.display()) return input.value;
+      return search && !numeric ? reader.locatorValue() : reader.value();
+    },
+    focus,
+    key,
+    dispose,
+  };
+  if (date) {
+    handle.pickDate = (iso) => {
+      if (enabled()) apply('insertReplacementText', iso, 0, reader.length());
+    };
+  }
+  input.framePicture = handle;
+  options.signal?.addEventListener('abort', dispose, {once: true});
+  return dispose;
+}
+
+/**
+ * Binds a field's PICTURE to its input by the field's type; answers the
+ * release function, or null when the field has no usable PICTURE (the
+ * input then keeps its plain text).
+ * @param {BoundInput} input
+ * @param {{type?: string, picture?: string, width?: number, scale?: number}} field
+ * @param {BindOptions} [options]
+ */
+export function bindFieldReader(input, field, options = {}) {
+  const picture = fieldPicture(field);
+  if (!picture) return null;
+  const type = field.type;
+  try {
+    return bindPictureInput(input, picture, {
+      ...options,
+      numeric: type === 'integer' || type === 'decimal',
+      numericWidth: field.width,
+      scale: field.scale ?? 0,
+      date: type === 'date',
+      logical: type === 'bool',
+    });
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * The value of a GET: its reader's, else the input's text.
+ * @param {BoundInput} input
+ */
+export function pictureInputValue(input) {
+  return input.framePicture ? input.framePicture.value() : input.value;
+}
+
+/**
+ * Focuses a GET without scrolling; a bound one then places its caret as the
+ * reader does, a plain text input selects its text.
+ * @param {BoundInput} input
+ */
+export function focusPictureInput(input) {
+  input.focus({preventScroll: true});
+  if (input.framePicture)
+    input.framePicture.focus();
+  else if (input instanceof HTMLTextAreaElement || input.type === 'text')
+    input.select();
 }
