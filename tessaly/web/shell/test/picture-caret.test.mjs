@@ -39,11 +39,6 @@ test('the painted caret shows Insert mode inside its dialog and nowhere else', a
       // @ts-ignore: set by the test page
       const picture = /** @type {typeof import('../picture.mjs')} */ (window.shellModule);
       const {installPictureCaret} = await import('/assets/picture-caret.mjs');
-      const link = document.createElement('link');
-      link.rel = 'stylesheet';
-      link.href = '/assets/components.css';
-      document.head.append(link);
-      await new Promise((resolve) => link.addEventListener('load', resolve));
       const dialog = document.createElement('dialog');
       const input = document.createElement('input');
       input.id = 'code';

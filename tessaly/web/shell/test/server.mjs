@@ -48,8 +48,11 @@ const sleep = (/** @type {number} */ ms) => new Promise((resolve) => setTimeout(
 
 /** @param {string} module */
 function modulePage(module) {
-  return `<!doctype html><html lang="en"><head><meta charset="utf-8"><title>${
-      module}</title></head><body>
+  return `<!doctype html><html lang="en"><head><meta charset="utf-8"><title>${module}</title>
+<link rel="stylesheet" href="/assets/components.css">
+<link rel="stylesheet" href="/assets/shell.css">
+<link rel="stylesheet" href="/assets/mobile.css">
+</head><body>
 <script type="module">
 import * as shellModule from '/assets/${module}.mjs';
 window.shellModule = shellModule;
