@@ -1,0 +1,44 @@
+// The business clock of a unit of work: the time of day that postings stamp
+// into the documents they write (a receipt's LAST_TIME), read in the zone
+// the clock was given in, or from the machine's wall clock when the unit of
+// work has none.
+//
+// Pure functions and an immutable clock; any thread may call them.
+#ifndef QUILLSTONE_STORE_CLOCK_H_
+#define QUILLSTONE_STORE_CLOCK_H_
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "tessaly/base/time.h"
+
+namespace quillstone::store {
+
+// A point in time as read in a zone: the instant and the zone's offset east
+// of UTC at that instant.
+struct ZonedTime {
+  tessaly::Instant At{};
+  std::chrono::seconds Offset{0};
+
+  friend bool operator==(const ZonedTime&, const ZonedTime&) = default;
+};
+
+// The current time in the machine's own zone.
+class LocalClock {
+ public:
+  virtual ~LocalClock() = default;
+  virtual ZonedTime Now() const = 0;
+};
+
+// The system's real-time clock read in the machine's zone.
+const LocalClock& MachineLocalClock();
+
+// The clock's time of day as HH:MM (24-hour) in its own zone; without a
+// clock, that of `local`'s current time.
+std::string businessClockText(const std::optional<ZonedTime>& clock,
+                              const LocalClock& local = MachineLocalClock());
+
+}  // namespace quillstone::store
+
+#endif  // QUILLSTONE_STORE_CLOCK_H_
