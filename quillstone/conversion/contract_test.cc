@@ -190,6 +190,11 @@ TEST_F(ContractCopyTest, AttachesEveryLink) {
             (Texts{{"1", "1", "0"}, {"2", "1", "1"}, {"3", "2", "0"}}));
   EXPECT_EQ(rows("SELECT id,qs_contract_id,qs_contract_position FROM qs_ty_te_lines ORDER BY id"),
             (Texts{{"1", "1", "0"}, {"2", "2", "0"}}));
+  // The contract tables keep null text; the technician rows, converted by
+  // default, make it empty.
+  EXPECT_EQ(rows("SELECT DISTINCT CITY,I_NAME FROM qs_ty_contract,qs_ty_co_lines"),
+            (Texts{{"NULL", "NULL"}}));
+  EXPECT_EQ(rows("SELECT DISTINCT TECH FROM qs_ty_te_lines"), (Texts{{""}}));
   EXPECT_EQ(rows("SELECT name FROM sqlite_master WHERE type='index' AND name LIKE '%by_contract' "
                  "ORDER BY name"),
             (Texts{{"qs_ty_co_lines_by_contract"}, {"qs_ty_te_lines_by_contract"}}));
