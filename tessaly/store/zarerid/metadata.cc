@@ -22,6 +22,7 @@
 #include "tessaly/base/utf8.h"
 #include "tessaly/store/store.h"
 #include "tessaly/store/zarerid/area.h"
+#include "tessaly/store/zarerid/large_buffer.h"
 #include "tessaly/store/zarerid/journal.h"
 #include "tessaly/store/zarerid/text_reader.h"
 #include "tessaly/store/zarerid/workspace.h"
@@ -224,7 +225,7 @@ Result<decodedJoin> joinDecoded(const std::map<std::string, std::string_view>& s
   decodedJoin out;
   std::size_t room = 2;
   for (const auto& [name, base64] : sections) room += name.size() * 6 + 4 + base64.size() / 4 * 3;
-  out.text.reserve(room);
+  reserveLarge(out.text, room);
   out.text += '{';
   for (const auto& [name, base64] : sections) {
     if (out.text.size() > 1) out.text += ',';

@@ -373,7 +373,7 @@ TEST(MetadataTest, TheChecksumInputTakesWhatTheParserTakes) {
     std::string joined;  // empty: refused with the parser's message
   };
   const std::string nested = std::string(100, '[') + std::string(100, ']');
-  const std::vector<inputCase> cases = {
+  std::vector<inputCase> cases = {
       {R"({"k":[1,-0,2.5e-3,1E+400000000000000000000,true,null,"\u00e9\""]})", ""},
       {R"({"k":[1,-0,2.5e-3,1e-400,true,null,"\u00e9\"\ud83d\ude00"]})",
        R"({"k":[1,-0,2.5e-3,1e-400,true,null,"\u00e9\"\ud83d\ude00"]})"},
@@ -392,6 +392,27 @@ TEST(MetadataTest, TheChecksumInputTakesWhatTheParserTakes) {
       {"\"\xc0\x80\"", ""},
       {"\"a\x01\"", ""},
   };
+  // Long strings are passed over in blocks: each character that matters,
+  // at every place around the edges of the first blocks.
+  const std::vector<std::pair<std::string, std::string>> marks = {
+      {"<", R"(\u003c)"},
+      {">", R"(\u003e)"},
+      {"&", R"(\u0026)"},
+      {"\xe2\x80\xa8", R"(\u2028)"},
+      {"\xc3\xa9", "\xc3\xa9"},
+      {R"(\")", R"(\")"},
+      {R"(\u00e9)", R"(\u00e9)"},
+      {"\x01", ""},
+      {"\xff", ""},
+      {"\"", ""},
+  };
+  for (std::size_t at = 0; at <= 34; ++at) {
+    for (const auto& [mark, joined] : marks) {
+      const std::string before(at, 'a'), after(34 - at, 'b');
+      cases.push_back({"\"" + before + mark + after + "\"",
+                       joined.empty() ? "" : "\"" + before + joined + after + "\""});
+    }
+  }
   for (const inputCase& c : cases) {
     Result<std::string> input = checksumInput({{"a", c.value}});
     if (c.joined.empty()) {

@@ -14,6 +14,7 @@
 #include "tessaly/base/json.h"
 #include "tessaly/store/zarerid/codec.h"
 #include "tessaly/store/zarerid/files.h"
+#include "tessaly/store/zarerid/large_buffer.h"
 #include "xbase/codepage.h"
 #include "xbase/functions.h"
 #include "xbase/names.h"
@@ -468,7 +469,7 @@ Status Module::metaRead(const std::string& alias, const Tree& request, replyOut&
   // writes base 64, which needs no escape: the parts go into the reply's
   // text as the records give them.
   std::string text;
-  text.reserve(static_cast<std::size_t>(*count) * kMetaPayloadWidth + 4096);
+  reserveLarge(text, static_cast<std::size_t>(*count) * kMetaPayloadWidth + 4096);
   text += '{';
   std::set<std::string, std::less<>> seen;
   std::string current;

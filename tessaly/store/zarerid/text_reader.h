@@ -12,6 +12,10 @@
 #include <string_view>
 #include <system_error>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "tessaly/base/unicode.h"
 #include "tessaly/base/utf8.h"
 
@@ -257,6 +261,34 @@ class textReader {
     return std::from_chars(start, at_, value).ec == std::errc();
   }
 
+  // Passes over plain string bytes sixteen at a time, up to the block that
+  // holds one that is not (the caller goes on byte by byte): the sections
+  // of a large table are megabytes of base 64 with nothing to stop at.
+  static const char* skipPlain(const char* at, const char* end) {
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i less = _mm_set1_epi8('<');
+    const __m128i greater = _mm_set1_epi8('>');
+    const __m128i ampersand = _mm_set1_epi8('&');
+    while (end - at >= 16) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      // As signed bytes, controls and the bytes of wide characters are
+      // both below a blank.
+      __m128i stop = _mm_cmplt_epi8(block, space);
+      stop = _mm_or_si128(stop, _mm_cmpeq_epi8(block, quote));
+      stop = _mm_or_si128(stop, _mm_cmpeq_epi8(block, backslash));
+      stop = _mm_or_si128(stop, _mm_cmpeq_epi8(block, less));
+      stop = _mm_or_si128(stop, _mm_cmpeq_epi8(block, greater));
+      stop = _mm_or_si128(stop, _mm_cmpeq_epi8(block, ampersand));
+      if (_mm_movemask_epi8(stop) != 0) break;
+      at += 16;
+    }
+#endif
+    return at;
+  }
+
   // Reads the string at the quote into `out` (null: only checks it).
   bool scanString(std::string* out) {
     const char* run = ++at_;
@@ -264,6 +296,7 @@ class textReader {
       if (out != nullptr) out->append(run, at_);
     };
     for (;;) {
+      at_ = skipPlain(at_, end_);
       while (at_ != end_ && kStringBytes[static_cast<std::uint8_t>(*at_)] == kPlain) ++at_;
       if (at_ == end_) return false;
       switch (kStringBytes[static_cast<std::uint8_t>(*at_)]) {
