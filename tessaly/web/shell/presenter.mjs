@@ -48,7 +48,9 @@ function topDialog() {
  */
 export function presentModalDialog(dialog, opener = modalReturnTarget(), options = {}) {
   const below = topDialog();
-  const selection = opener instanceof HTMLInputElement || opener instanceof HTMLTextAreaElement ?
+  // Inputs without a text selection (checkboxes, colours) answer null here.
+  const selection = (opener instanceof HTMLInputElement || opener instanceof HTMLTextAreaElement) &&
+          opener.selectionStart !== null ?
       {
         start: opener.selectionStart,
         end: opener.selectionEnd,

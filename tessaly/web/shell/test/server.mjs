@@ -60,6 +60,46 @@ document.documentElement.dataset.ready = 'true';
 </script></body></html>`;
 }
 
+// A tiny Help book as the guide serves one: framed by its own origin only,
+// its description at config.json, and a reader that asks the window around
+// it to close on Esc.
+const GUIDE_HEADERS = {
+  'X-Frame-Options': 'SAMEORIGIN',
+  'Content-Security-Policy':
+      'default-src \'self\'; img-src \'self\' data:; style-src \'self\'; script-src \'self\'; frame-ancestors \'self\'; form-action \'none\'; base-uri \'none\'',
+};
+const GUIDE = {
+  'index.html': {
+    type: 'text/html; charset=utf-8',
+    body: `<!doctype html><html lang="en"><head><meta charset="utf-8"><title>Guide</title>
+<script src="/guide/reader.js"></script></head><body><main>
+<h1 id="start">Getting started</h1><p>Welcome.</p>
+<h1 id="customers">Customers</h1><p>The customer file.</p>
+<h2 id="customers.phone">Phone numbers</h2><p>Digits only.</p>
+</main></body></html>`,
+  },
+  'reader.js': {
+    type: 'text/javascript; charset=utf-8',
+    body: `document.addEventListener('keydown', (e) => {
+  if (e.key !== 'Escape' || e.repeat || window.parent === window) return;
+  e.preventDefault();
+  e.stopPropagation();
+  window.parent.postMessage({type: 'tessaly-guide-close'}, location.origin);
+});`,
+  },
+  'config.json': {
+    type: 'application/json',
+    body: JSON.stringify({
+      title: 'Quillstone Help',
+      start: 'start',
+      topics: [
+        {entity: 'CUSTOMER', topic: 'customers'},
+        {entity: 'CUSTOMER', field: 'PHONE', topic: 'customers.phone'}
+      ],
+    }) + '\n',
+  },
+};
+
 /** Starts the server on 127.0.0.1 at a free port. */
 export async function startServer() {
   /** @type {LoggedRequest[]} */
@@ -99,6 +139,13 @@ export async function startServer() {
       } catch {
         // not in the folder
       }
+    }
+    const book = url.pathname.startsWith('/guide/') &&
+        GUIDE[/** @type {keyof GUIDE} */ (url.pathname.slice('/guide/'.length) || 'index.html')];
+    if (req.method === 'GET' && book) {
+      for (const [name, value] of Object.entries(GUIDE_HEADERS)) res.setHeader(name, value);
+      res.setHeader('Content-Type', book.type);
+      return res.end(book.body);
     }
     const page = /^\/test\/([a-z0-9-]+)\.html$/.exec(url.pathname);
     if (req.method === 'GET' && page) {
