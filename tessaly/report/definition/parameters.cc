@@ -33,8 +33,6 @@ const RE2& relativeDatePattern() {
   return pattern;
 }
 
-Error fixed(std::string_view message) { return Error::New(std::string(message)); }
-
 std::string lookup(const std::map<std::string, std::string>& map, const std::string& key) {
   auto it = map.find(key);
   return it == map.end() ? std::string() : it->second;
@@ -127,14 +125,14 @@ Result<std::string> parameterDateDay(std::string_view text, std::string_view day
     // An offset beyond 64 bits is as far out of range as one beyond the
     // calendar's limit.
     if (error != std::errc() || end != number.data() + number.size()) {
-      return std::unexpected(fixed("calendar day offset outside supported range"));
+      return std::unexpected(Error::New("calendar day offset outside supported range"));
     }
     return expression::civil::Add(day, negative ? -days : days);
   }
   if (expression::civil::Serial(text) && !text.empty() && yearMonth(text).first >= 1) {
     return std::string(text);
   }
-  return std::unexpected(fixed("use a valid report date"));
+  return std::unexpected(Error::New("use a valid report date"));
 }
 
 // Parameters that the reverse of a range, an unknown input or the final
@@ -246,10 +244,10 @@ Result<Answer> resolveOne(const Parameter& parameter, std::string text, std::str
   }
   if (parameter.Kind == "date") return resolveDate(parameter, text, day);
   if (parameter.Kind == "text") return resolveText(parameter, std::move(text));
-  return std::unexpected(fixed("invalid report parameter type"));
+  return std::unexpected(Error::New("invalid report parameter type"));
 }
 
-Error reversedRange() { return fixed("report From value must not follow To value"); }
+Error reversedRange() { return Error::New("report From value must not follow To value"); }
 
 // The second pass: ranges and availability, in declaration order.
 Status checkParameterRelations(const Definition& definition, const ResolvedParameters& resolved) {
@@ -288,45 +286,45 @@ Status ValidateParameters(const Definition& definition) {
   for (const Parameter& parameter : definition.Parameters) {
     if (!parameter.DateClock.empty() &&
         !(parameter.Kind == "date" && parameter.DateClock == "actual")) {
-      return std::unexpected(fixed("invalid report parameter date clock"));
+      return std::unexpected(Error::New("invalid report parameter date clock"));
     }
     if (!isIdentifier(parameter.Name) || declared.contains(parameter.Name) ||
         parameter.Title.empty() || parameter.Width < 0 || parameter.Width > 255 ||
         parameter.Scale < 0 || parameter.Scale > 8) {
-      return std::unexpected(fixed("invalid report parameter"));
+      return std::unexpected(Error::New("invalid report parameter"));
     }
     if (parameter.Panel.size() > 64 || parameter.Group.size() > 80 ||
         (parameter.Hidden && parameter.Panel.empty() && parameter.IgnoreValue)) {
-      return std::unexpected(fixed("invalid report parameter presentation"));
+      return std::unexpected(Error::New("invalid report parameter presentation"));
     }
     if (parameter.When && !declared.contains(parameter.When->Name)) {
-      return std::unexpected(fixed("invalid conditional report prompt"));
+      return std::unexpected(Error::New("invalid conditional report prompt"));
     }
     if (parameter.Digits != 0 && !(parameter.Digits == 2 && parameter.Kind == "text")) {
-      return std::unexpected(fixed("invalid numeric text prompt"));
+      return std::unexpected(Error::New("invalid numeric text prompt"));
     }
     if (parameter.DefaultBy && !declared.contains(parameter.DefaultBy->Name)) {
-      return std::unexpected(fixed("invalid dependent report default"));
+      return std::unexpected(Error::New("invalid dependent report default"));
     }
     declared.insert(parameter.Name);
     if (Status picture = validateParameterPicture(parameter); !picture) {
       return std::unexpected(Errorf("{}: {}", parameter.Title, picture.error()));
     }
     if (parameter.Kind == "choice") {
-      if (parameter.Choices.empty()) return std::unexpected(fixed("empty report choices"));
+      if (parameter.Choices.empty()) return std::unexpected(Error::New("empty report choices"));
     } else if (parameter.Kind != "date" && parameter.Kind != "text" && parameter.Kind != "number" &&
                parameter.Kind != "boolean") {
-      return std::unexpected(fixed("invalid report parameter kind"));
+      return std::unexpected(Error::New("invalid report parameter kind"));
     }
   }
   for (const Parameter& parameter : definition.Parameters) {
     if (!parameter.RangeTo.empty() &&
         (!declared.contains(parameter.RangeTo) ||
          (parameter.Kind != "text" && parameter.Kind != "date" && parameter.Kind != "number"))) {
-      return std::unexpected(fixed("invalid report text range"));
+      return std::unexpected(Error::New("invalid report text range"));
     }
     if (!parameter.Help.empty() && !RE2::FullMatch(parameter.Help, helpPattern())) {
-      return std::unexpected(fixed("invalid report parameter Help"));
+      return std::unexpected(Error::New("invalid report parameter Help"));
     }
   }
   return {};
