@@ -25,11 +25,21 @@ const LocalClock& MachineLocalClock() {
   return clock;
 }
 
-std::string businessClockText(const std::optional<ZonedTime>& clock, const LocalClock& local) {
-  const ZonedTime time = clock ? *clock : local.Now();
+std::string ClockText(const ZonedTime& time) {
   const auto wall = time.At + time.Offset;
   const std::chrono::hh_mm_ss of_day(wall - std::chrono::floor<std::chrono::days>(wall));
   return fmt::format("{:02}:{:02}", of_day.hours().count(), of_day.minutes().count());
+}
+
+std::string ClockDate(const ZonedTime& time) {
+  const std::chrono::year_month_day date(
+      std::chrono::floor<std::chrono::days>(time.At + time.Offset));
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+}
+
+std::string businessClockText(const std::optional<ZonedTime>& clock, const LocalClock& local) {
+  return ClockText(clock ? *clock : local.Now());
 }
 
 }  // namespace quillstone::store

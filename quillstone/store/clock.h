@@ -34,6 +34,11 @@ class LocalClock {
 // The system's real-time clock read in the machine's zone.
 const LocalClock& MachineLocalClock();
 
+// The time of day of `time` in its zone as HH:MM (24-hour), and its date
+// there as YYYY-MM-DD.
+std::string ClockText(const ZonedTime& time);
+std::string ClockDate(const ZonedTime& time);
+
 // The clock's time of day as HH:MM (24-hour) in its own zone; without a
 // clock, that of `local`'s current time.
 std::string businessClockText(const std::optional<ZonedTime>& clock,

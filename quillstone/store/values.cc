@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "quillstone/store/clock.h"
 #include "tessaly/base/unicode.h"
 #include "tessaly/base/utf8.h"
 #include "tessaly/decimal/decimal.h"
@@ -104,13 +105,6 @@ std::optional<std::string> decode(const schema::Field& field, const std::optiona
   return tessaly::decimal::Format(units, field.Decimals);
 }
 
-std::string localDate(tessaly::Instant at, std::chrono::seconds utc_offset) {
-  const auto local = std::chrono::floor<std::chrono::days>(at + utc_offset);
-  const std::chrono::year_month_day date(local);
-  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(date.year()),
-                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
-}
-
 Values defaultsAt(tessaly::Instant at, std::chrono::seconds utc_offset,
                   const schema::Table& table) {
   Values values;
@@ -129,7 +123,7 @@ Values defaultsAt(tessaly::Instant at, std::chrono::seconds utc_offset,
     if (table.Field(field) != nullptr) values[std::string(field)] = std::move(text);
   };
   set("COMPANY_ID", "01");
-  const std::string today = localDate(at, utc_offset);
+  const std::string today = ClockDate({.At = at, .Offset = utc_offset});
   for (const std::string_view entered :
        {"ORDER_DATE", "RECE_DATE", "NOTE_DATE", "SCHD_DATE", "T_DATE", "I_DATE"}) {
     set(entered, today);
