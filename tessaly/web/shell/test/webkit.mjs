@@ -129,6 +129,23 @@ export async function startWebKit() {
       const id = element[ELEMENT];
       await call('POST', `${at}/element/${id}/value`, {text});
     },
+    /**
+     * Presses chords of keys at the focused element, in order; the keys of
+     * one chord go down in order and up in reverse (WebDriver key values:
+     * "\uE009" Control, "\uE004" Tab, "\uE016" Insert, "\uE006" Enter).
+     * @param {...string} chords
+     */
+    async press(...chords) {
+      const actions = chords.flatMap((chord) => {
+        const keys = [...chord];
+        return [
+          ...keys.map((value) => ({type: 'keyDown', value})),
+          ...keys.reverse().map((value) => ({type: 'keyUp', value})),
+        ];
+      });
+      await call('POST', `${at}/actions`, {actions: [{type: 'key', id: 'keyboard', actions}]});
+      await call('DELETE', `${at}/actions`);
+    },
     async close() {
       try {
         await call('DELETE', at);

@@ -57,3 +57,72 @@ test('typed keys reach beforeinput', async () => {
   await webkit.sendKeys('input', 'ab');
   assert.deepEqual(await webkit.execute('return window.typed;'), ['insertText:a', 'insertText:b']);
 });
+
+/**
+ * Opens a shell module's test page and waits until it is imported.
+ * @param {string} module
+ */
+async function openModule(module) {
+  await webkit.navigate(`${server.url}/test/${module}.html`);
+  await webkit.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    const ready = () => document.documentElement.dataset.ready === 'true' ? done() : setTimeout(ready, 20);
+    ready();
+  `);
+}
+
+test('a bound GET takes typing, paste and Insert mode', async () => {
+  await openModule('picture');
+  await webkit.execute(`
+    for (const id of ['source', 'typed', 'pasted']) {
+      const input = document.createElement('input');
+      input.id = id;
+      document.body.append(input);
+      if (id !== 'source') window.shellModule.bindPictureInput(input, '@R (999) 999-9999');
+    }
+  `);
+  await webkit.sendKeys('#typed', '5551234567');
+  await webkit.sendKeys('#source', '(555) 123-4567');
+  await webkit.press('\uE009a', '\uE009c');
+  await webkit.execute(`document.getElementById('pasted').focus();`);
+  await webkit.press('\uE009v');
+  const values = `return ['typed', 'pasted'].map((id) => {
+    const input = document.getElementById(id);
+    return [input.value, window.shellModule.pictureInputValue(input)];
+  });`;
+  assert.deepEqual(await webkit.execute(values), [
+    ['(555) 123-4567', '5551234567'],
+    ['(555) 123-4567', '5551234567'],
+  ]);
+
+  await webkit.execute(`
+    const input = document.getElementById('typed');
+    input.focus();
+    input.setSelectionRange(1, 1);
+  `);
+  await webkit.press('\uE016', '9');
+  assert.deepEqual(
+      await webkit.execute(`
+    const input = document.getElementById('typed');
+    return [input.value, input.framePicture.insertMode, input.selectionStart];
+  `),
+      ['(955) 123-4567', true, 2]);
+});
+
+test('a message box is answered by keys', async () => {
+  await openModule('dialogs');
+  await webkit.execute(`
+    window.answer = null;
+    window.shellModule.commandBox({
+      id: 'q', question: 'Post the invoice?', default: 'later', cancel: 'later',
+      buttons: [{id: 'post', label: 'Post'}, {id: 'print', label: 'Print'}, {id: 'later', label: 'Later'}],
+    }).then((a) => (window.answer = a));
+  `);
+  await webkit.press('\uE004', '\uE004', '\uE006');
+  const answer = await webkit.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    const wait = () => (window.answer ? done(window.answer) : setTimeout(wait, 20));
+    wait();
+  `);
+  assert.deepEqual(answer, {id: 'q', facts: '', button: 'print', cancelled: false});
+});
