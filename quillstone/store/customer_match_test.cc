@@ -1,13 +1,11 @@
 #include "quillstone/store/customer_match.h"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "quillstone/conversion/sqlitetest/sqlitetest.h"
 
 namespace quillstone::store {
 namespace {
-
 
 TEST(OrderCustomerMatchParametersTest, Arguments) {
   const std::optional<std::string> unpaired = std::nullopt;

@@ -37,7 +37,7 @@ class recordingWriter final : public InvoiceWriter {
 
   Result<std::vector<Record>> Children(const Context&, std::int64_t order, std::string_view table,
                                        std::string_view relation) override {
-    log.push_back(fmt("Children {} {}", table, relation));
+    log.push_back(entry("Children {} {}", table, relation));
     std::vector<Record> found;
     for (const auto& [id, row] : rows[std::string(table)]) {
       if (row.Parent && row.Parent->ID == order) found.push_back(row);
@@ -46,7 +46,7 @@ class recordingWriter final : public InvoiceWriter {
   }
 
   Result<std::optional<Record>> Receipt(const Context&, const Record& order) override {
-    log.push_back(fmt("Receipt {}", order.ID));
+    log.push_back(entry("Receipt {}", order.ID));
     for (const auto& [id, row] : rows["REGISTER"]) {
       if (row.Parent && row.Parent->ID == order.ID) return row;
     }
@@ -55,7 +55,7 @@ class recordingWriter final : public InvoiceWriter {
 
   Status Change(const Context&, std::string_view table, std::int64_t id, const Values& patches,
                 std::string_view operation) override {
-    log.push_back(fmt("Change {} {} {} {}", table, id, patchText(patches), operation));
+    log.push_back(entry("Change {} {} {} {}", table, id, patchText(patches), operation));
     auto found = rows[std::string(table)].find(id);
     if (found == rows[std::string(table)].end() || found->second.Deleted) {
       return std::unexpected(Error(ErrConflict));
@@ -69,7 +69,7 @@ class recordingWriter final : public InvoiceWriter {
   }
 
   Result<Record> ReceiptByID(const Context&, std::int64_t id) override {
-    log.push_back(fmt("ReceiptByID {}", id));
+    log.push_back(entry("ReceiptByID {}", id));
     auto found = rows["REGISTER"].find(id);
     if (found == rows["REGISTER"].end()) return std::unexpected(Error(ErrNotFound));
     return found->second;
@@ -77,20 +77,20 @@ class recordingWriter final : public InvoiceWriter {
 
   Result<std::int64_t> Refund(const Context&, std::int64_t order, const Values& receipt,
                               std::int64_t principal, std::int64_t interest) override {
-    log.push_back(fmt("Refund {} {} {} {}", order, patchText(receipt), principal, interest));
+    log.push_back(entry("Refund {} {} {} {}", order, patchText(receipt), principal, interest));
     rows["REGISTER"][90] = {.ID = 90, .Values = receipt};
     return 90;
   }
 
   Status Stock(const Context&, std::int64_t order, std::string_view action) override {
-    log.push_back(fmt("Stock {} {}", order, action));
+    log.push_back(entry("Stock {} {}", order, action));
     if (fail_stock) return std::unexpected(tessaly::Error::New("stock failed"));
     return {};
   }
 
  private:
   template <class... Args>
-  static std::string fmt(fmt::format_string<Args...> format, Args&&... args) {
+  static std::string entry(fmt::format_string<Args...> format, Args&&... args) {
     return fmt::format(format, std::forward<Args>(args)...);
   }
 };
