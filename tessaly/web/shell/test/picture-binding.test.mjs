@@ -314,3 +314,35 @@ test('Insert toggled in a dialog reaches the page and a same-origin frame', asyn
     assert.equal(await framed.inputValue(), 'abc ');
   });
 });
+
+test(
+    'a click past the typed text or into a blank GET puts the caret where typing goes',
+    async () => {
+      await withPage(bed.browser, async (page) => {
+        await bound(page, [
+          {id: 'blankDate', field: {type: 'date', picture: '@E'}},
+          {id: 'date', field: {type: 'date', picture: '@E'}, value: '2024-12-31'},
+          {id: 'search', picture: 'XXXXXXXXXXXX', value: 'ab', options: {search: true}},
+          {id: 'scrolled', picture: '@S12', value: 'abc', attrs: {maxlength: '30'}},
+          {id: 'masked', picture: 'XXXXXXXXXXXX', value: 'ab'},
+        ]);
+        const clicked = [];
+        for (const id of ['blankDate', 'date', 'search', 'scrolled', 'masked']) {
+          const box = await page.locator(`#${id}`).boundingBox();
+          assert.ok(box);
+          await page.mouse.click(box.x + box.width - 4, box.y + box.height / 2);
+          clicked.push((await state(page, id)).caret[0]);
+        }
+        // The plain mask keeps the browser's caret at the click, past the text.
+        assert.deepEqual(clicked.slice(0, 4), [0, 0, 2, 3]);
+        assert.ok(/** @type {number} */ (clicked[4]) > 2);
+
+        const picked = await page.evaluate(() => {
+          const input = /** @type {any} */ (document.getElementById('date'));
+          input.framePicture.pickDate('2025-01-30');
+          // @ts-ignore: set by the test page
+          return [input.value, window.shellModule.pictureInputValue(input)];
+        });
+        assert.deepEqual(picked, ['30/01/2025', '2025-01-30']);
+      });
+    });

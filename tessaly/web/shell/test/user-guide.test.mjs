@@ -101,6 +101,14 @@ describe('Help window', () => {
       await book.click();
       await page.keyboard.press('Escape');
       await page.waitForFunction(() => !document.querySelector('dialog.user-guide-dialog'));
+
+      const contents = await page.evaluate(async () => {
+        // @ts-ignore: set by the test page
+        const dialog = await window.shellModule.openWrittenHelp({contents: true});
+        const src = new URL(dialog.querySelector('iframe').src);
+        return src.pathname + src.search + src.hash;
+      });
+      assert.equal(contents, '/guide/?contents=1#start');
     });
   });
 
