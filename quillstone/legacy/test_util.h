@@ -21,6 +21,7 @@
 #include "tessaly/base/time.h"
 #include "tessaly/store/store.h"
 #include "tessaly/store/zarerid/binding.h"
+#include "xbase/cdx/bag.h"
 #include "xbase/order.h"
 #include "xbase/session.h"
 #include "xbase/table.h"
@@ -183,6 +184,46 @@ inline Result<std::unique_ptr<tessaly::store::DB>> OpenWorkspace(const std::stri
                       driver.Open(ctx, {{"access", access}, {"dir", dir}}, d, {}));
   TY_TRY(db->Migrator().Apply(ctx, {}));
   return db;
+}
+
+// Every tag of the CDX file `bytes`, by tag name, with its entries in
+// its order.
+using TagEntries = std::map<std::string, std::vector<xbase::cdx::Entry>>;
+inline Result<TagEntries> CdxEntries(const std::string& bytes) {
+  TY_ASSIGN_OR_RETURN(auto bag,
+                      xbase::cdx::Bag::Open(std::make_unique<xbase::cdx::MemFile>(bytes), {}));
+  TagEntries out;
+  for (std::size_t i = 0; i < bag->tag_count(); ++i) {
+    xbase::cdx::Tag& tag = bag->tag(i);
+    std::vector<xbase::cdx::Entry>& entries = out[tag.name()];
+    std::unique_ptr<xbase::cdx::Cursor> cursor = tag.NewCursor();
+    TY_TRY(cursor->Top());
+    while (cursor->Valid()) {
+      entries.push_back({std::string(cursor->key()), cursor->recno()});
+      TY_TRY(cursor->Next());
+    }
+  }
+  return out;
+}
+
+// The manifest tags of `table`, built afresh over a copy of the DBF file
+// `dbf` in `scratch`.
+inline Result<TagEntries> FreshTags(const std::string& dbf, const std::string& table,
+                                    const std::string& scratch) {
+  const std::string copy = scratch + "/" + table + ".DBF";
+  fs::copy_file(dbf, copy, fs::copy_options::overwrite_existing);
+  fs::remove(scratch + "/" + table + ".CDX");
+  std::unique_ptr<xbase::Session> session = KeySession();
+  TY_TRY(session->UseArea(copy, table, {.shared = false, .read_only = false}));
+  for (const Index& index : ManifestTags(table)) {
+    TY_TRY(session->Current()->OrdCreate({.bag = scratch + "/" + table + ".CDX",
+                                          .tag = index.Tag,
+                                          .key = index.Expression,
+                                          .for_condition = index.Filter,
+                                          .unique = index.Unique}));
+  }
+  TY_TRY(session->CloseAll());
+  return CdxEntries(tessaly::store::zarerid::testing::ReadBytes(scratch + "/" + table + ".CDX"));
 }
 
 }  // namespace quillstone::legacy::testing

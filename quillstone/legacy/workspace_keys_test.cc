@@ -3,50 +3,24 @@
 // files.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "quillstone/legacy/keys.h"
-#include "xbase/cdx/bag.h"
+#include "quillstone/legacy/test_util.h"
 #include "xbase/session.h"
 #include "xbase/value.h"
 
 namespace quillstone::legacy {
 namespace {
 
-std::string readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-// The keys of the tag `tag` of a CDX file, by record number.
-std::map<std::uint32_t, std::string> storedKeys(const std::string& cdx, const std::string& tag) {
-  std::map<std::uint32_t, std::string> out;
-  auto bag = xbase::cdx::Bag::Open(std::make_unique<xbase::cdx::MemFile>(readBytes(cdx)), {});
-  EXPECT_TRUE(bag) << bag.error().message();
-  if (!bag) return out;
-  xbase::cdx::Tag* found = (*bag)->FindTag(tag);
-  EXPECT_NE(found, nullptr) << tag;
-  if (found == nullptr) return out;
-  std::unique_ptr<xbase::cdx::Cursor> cursor = found->NewCursor();
-  EXPECT_TRUE(cursor->Top());
-  while (cursor->Valid()) {
-    out[cursor->recno()] = std::string(cursor->key());
-    if (!cursor->Next()) break;
-  }
-  return out;
-}
-
 TEST(WorkspaceKeysTest, EveryRecordHasTheKeyTheEarlierReleaseStored) {
   // The calendar's slot labels, as TIME_GRP.DBF holds them.
   const std::vector<std::string> slots = {"08-10", "10-12", "12-02", "02-04", "04-06"};
-  const std::string time_grp = readBytes(std::string(QS_WORKSPACE) + "/TIME_GRP.DBF");
+  const std::string time_grp =
+      tessaly::store::zarerid::testing::ReadBytes(std::string(QS_WORKSPACE) + "/TIME_GRP.DBF");
   std::vector<xbase::Value> labels;
   for (const std::string& slot : slots) {
     EXPECT_NE(time_grp.find(slot), std::string::npos) << slot;
@@ -66,7 +40,10 @@ TEST(WorkspaceKeysTest, EveryRecordHasTheKeyTheEarlierReleaseStored) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.table + " " + c.tag);
     const std::string base = std::string(QS_WORKSPACE) + "/" + c.table;
-    const std::map<std::uint32_t, std::string> stored = storedKeys(base + ".CDX", c.tag);
+    auto tags = testing::CdxEntries(tessaly::store::zarerid::testing::ReadBytes(base + ".CDX"));
+    ASSERT_TRUE(tags) << tags.error().message();
+    std::map<std::uint32_t, std::string> stored;
+    for (const xbase::cdx::Entry& entry : (*tags)[c.tag]) stored[entry.recno] = entry.key;
     xbase::Session session(xbase::Env::Default(), functions);
     session.variables().Set("TIME_GROUP", xbase::Value::Array(labels));
     ASSERT_TRUE(session.UseArea(base + ".DBF", c.table, {.shared = true, .read_only = true}));
