@@ -4,18 +4,10 @@
 
 #include <functional>
 
+#include "tessaly/report/definition/testing.h"
+
 namespace tessaly::report::definition {
 namespace {
-
-Definition smallest() {
-  Definition definition;
-  definition.ID = "R";
-  definition.Table = "T";
-  definition.Title = "x";
-  definition.Columns = {Column{.ID = "A", .Expression = "1"}};
-  definition.Layout = {.Kind = "table", .Orientation = "portrait"};
-  return definition;
-}
 
 std::vector<Order> orders(std::size_t n) { return std::vector<Order>(n, Order{.Expression = "1"}); }
 
@@ -121,7 +113,7 @@ TEST(Compile, RefusesInStepOrder) {
       {"distinct_by alone", [](Definition& d) { d.DistinctBy = "A"; }, ""},
   };
   for (const Case& c : cases) {
-    Definition definition = smallest();
+    Definition definition = tableReport({Column{.ID = "A", .Expression = "1"}});
     c.change(definition);
     Result<Compiled> compiled = Compile(definition);
     EXPECT_EQ(compiled ? "" : compiled.error().message(), c.message) << c.name;
@@ -129,7 +121,7 @@ TEST(Compile, RefusesInStepOrder) {
 }
 
 TEST(Compile, FieldsAreSortedWithoutRepeats) {
-  Definition definition = smallest();
+  Definition definition = tableReport({Column{.ID = "A", .Expression = "1"}});
   definition.Columns[0].Expression = "name";
   definition.Condition = "P.FROM <= NAME";
   definition.Groups = {Group{.Expression = "Name", .Footer = {"city"}}};
@@ -139,10 +131,10 @@ TEST(Compile, FieldsAreSortedWithoutRepeats) {
 }
 
 TEST(Compile, MatchesTheCondition) {
-  Result<Compiled> plain = Compile(smallest());
+  Result<Compiled> plain = Compile(tableReport({Column{.ID = "A", .Expression = "1"}}));
   EXPECT_TRUE(plain->Matches({}, "").value());
 
-  Definition definition = smallest();
+  Definition definition = tableReport({Column{.ID = "A", .Expression = "1"}});
   definition.Condition = "AMOUNT > 10";
   Result<Compiled> compiled = Compile(definition);
   ASSERT_TRUE(compiled);

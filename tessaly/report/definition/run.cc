@@ -1,0 +1,363 @@
+// Running a compiled report: preparation, reading rows, sorting, building
+// the section tree, and the summary pass, in that order.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <numeric>
+#include <utility>
+
+#include "tessaly/base/unicode.h"
+#include "tessaly/expression/civil/civil.h"
+#include "tessaly/report/definition/compile.h"
+#include "tessaly/report/definition/internal.h"
+
+namespace tessaly::report::definition {
+
+namespace {
+
+using expression::Program;
+using expression::Value;
+
+// One input row that passed the filter and the early condition, with
+// everything the later phases need of it, so that no expression is
+// evaluated while sorting.
+struct Prepared {
+  std::int64_t id = 0;
+  std::int64_t sequence = 0;
+  // The row's values as the evaluation row.
+  expression::Context context;
+  std::vector<Value> values;
+  std::vector<Value> order;
+  std::vector<Value> input_order;
+  std::vector<Value> groups;
+  std::vector<std::vector<HeaderText>> headers;
+  std::vector<std::vector<std::string>> footers;
+  Record record;
+  std::int64_t group_rank = 0;
+  std::int64_t original_index = 0;
+};
+
+Result<std::string> durationText(const mpq_class& number) {
+  if (number.get_den() != 1 || !mpz_fits_slong_p(number.get_num_mpz_t())) {
+    return std::unexpected(Error::New("duration must be whole seconds"));
+  }
+  const std::int64_t seconds = mpz_get_si(number.get_num_mpz_t());
+  // The magnitude as unsigned, so that the most negative count has one.
+  const std::uint64_t magnitude = seconds < 0
+                                      ? std::uint64_t{0} - static_cast<std::uint64_t>(seconds)
+                                      : static_cast<std::uint64_t>(seconds);
+  return fmt::format("{}{}:{:02}:{:02}", seconds < 0 ? "-" : "", magnitude / 3600,
+                     magnitude / 60 % 60, magnitude % 60);
+}
+
+Result<std::vector<Value>> evaluateAll(const std::vector<Program>& programs,
+                                       const expression::Context& context) {
+  std::vector<Value> values;
+  values.reserve(programs.size());
+  for (const Program& program : programs) {
+    TY_ASSIGN_OR_RETURN(values.emplace_back(), program.Evaluate(context));
+  }
+  return values;
+}
+
+Result<bool> holds(const Program& condition, const expression::Context& context) {
+  TY_ASSIGN_OR_RETURN(const Value value, condition.Evaluate(context));
+  return value.Truth();
+}
+
+// A stable sort that remembers the first comparison error. Once a
+// comparison failed every later one answers "equal", which keeps the order
+// consistent for the sort; the run fails after it.
+class KeySort {
+ public:
+  // -1, 0 or 1 over key lists, key by key; `descending` flips a key.
+  int Keys(const std::vector<Value>& a, const std::vector<Value>& b,
+           const std::vector<Order>& orders) {
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (error_) return 0;
+      Result<int> n = expression::Compare(a[i], b[i]);
+      if (!n) {
+        error_ = n.error();
+        return 0;
+      }
+      if (*n != 0) return orders[i].Descending ? -*n : *n;
+    }
+    return 0;
+  }
+
+  bool Failed() const { return error_.has_value(); }
+
+  // The indices 0..count-1 sorted stably by `less`.
+  Result<std::vector<std::size_t>> Sorted(std::size_t count, const auto& less) {
+    std::vector<std::size_t> indices(count);
+    std::iota(indices.begin(), indices.end(), 0);
+    std::ranges::stable_sort(indices,
+                             [&](std::size_t a, std::size_t b) { return !error_ && less(a, b); });
+    if (error_) return std::unexpected(*error_);
+    return indices;
+  }
+
+ private:
+  std::optional<Error> error_;
+};
+
+Status rankOriginalGroups(std::vector<Prepared>& records, const Definition& definition) {
+  KeySort sorter;
+  TY_ASSIGN_OR_RETURN(
+      const std::vector<std::size_t> walk,
+      sorter.Sorted(records.size(), [&](std::size_t a, std::size_t b) {
+        const Prepared& x = records[a];
+        const Prepared& y = records[b];
+        if (int n = sorter.Keys(x.input_order, y.input_order, definition.InputOrder); n != 0) {
+          return n < 0;
+        }
+        return std::tie(x.sequence, x.id) < std::tie(y.sequence, y.id);
+      }));
+  std::map<std::string, std::int64_t> ranks;
+  for (std::size_t position = 0; position < walk.size(); ++position) {
+    Prepared& record = records[walk[position]];
+    const Value& group = record.groups.front();
+    if (group.Kind() != expression::Kind::kText && group.Kind() != expression::Kind::kNull) {
+      return std::unexpected(Error::New("original group ordering requires a text group"));
+    }
+    auto [rank, added] = ranks.try_emplace(group.String(), static_cast<std::int64_t>(ranks.size()));
+    record.group_rank = rank->second;
+    record.original_index = static_cast<std::int64_t>(position);
+  }
+  return {};
+}
+
+Result<std::vector<std::size_t>> sortedOrder(std::vector<Prepared>& records,
+                                             const Definition& definition) {
+  const bool original = definition.OriginalGroups;
+  if (original) TY_TRY(rankOriginalGroups(records, definition));
+  KeySort sorter;
+  return sorter.Sorted(records.size(), [&](std::size_t a, std::size_t b) {
+    const Prepared& x = records[a];
+    const Prepared& y = records[b];
+    if (original && x.group_rank != y.group_rank) return x.group_rank < y.group_rank;
+    if (int n = sorter.Keys(x.order, y.order, definition.Order); n != 0) return n < 0;
+    if (original) return x.original_index < y.original_index;
+    return std::tie(x.sequence, x.id) < std::tie(y.sequence, y.id);
+  });
+}
+
+std::string sectionTitle(const Group& group, const Value& value) {
+  if (group.HideTitle) return {};
+  std::string text = value.String();
+  if (text.empty()) text = "Not specified";
+  return group.Title.empty() ? text : group.Title + ": " + text;
+}
+
+}  // namespace
+
+Result<Cell> formatted(const Value& value, const Column& column) {
+  if (value.Kind() == expression::Kind::kNumber) {
+    const mpq_class& number = *value.Number();
+    if (column.ZeroBlank && sgn(number) == 0) return Cell{"", true};
+    if (column.Format == "duration") {
+      TY_ASSIGN_OR_RETURN(std::string text, durationText(number));
+      return Cell{std::move(text), true};
+    }
+    return Cell{expression::FormatNumber(number, column.Scale), true};
+  }
+  if (value.Kind() == expression::Kind::kDate) {
+    TY_TRY(expression::civil::Serial(value.Text()));
+    return Cell{value.Text(), false};
+  }
+  return Cell{value.String(), false};
+}
+
+// The run's working state; one per call of Run.
+class Runner {
+ public:
+  Runner(const Compiled& compiled, const Options& options)
+      : compiled_(compiled), definition_(compiled.definition_), options_(options) {}
+
+  Result<Document> Run(const Context& ctx, const RowSource& next) const {
+    Document document;
+    document.Definition = definition_;
+    document.AsOf = options_.AsOf;
+    document.SummaryOnly = definition_.SummaryOnly || options_.SummaryOnly;
+    document.Parameters = listedParameters();
+    if (options_.LabelColumns != 0) {
+      if (definition_.Layout.Kind != "labels" ||
+          (options_.LabelColumns != 1 && options_.LabelColumns != 3)) {
+        return std::unexpected(Error::New("invalid label columns"));
+      }
+      document.Definition.Layout.LabelColumns = options_.LabelColumns;
+    }
+    for (const std::string& field : compiled_.fields_) {
+      if (!options_.Types.contains(field)) {
+        return std::unexpected(Errorf("unknown definition field {}", field));
+      }
+    }
+    TY_ASSIGN_OR_RETURN(const Predicate filter,
+                        Predicate::Prepare(options_.Filter, options_.Types));
+    TY_ASSIGN_OR_RETURN(std::vector<Prepared> records, Read(ctx, next, filter));
+    TY_ASSIGN_OR_RETURN(const std::vector<std::size_t> sorted, sortedOrder(records, definition_));
+    TY_TRY(Build(ctx, records, sorted, document));
+    records = {};
+    const SummaryInputs inputs{.definition = definition_,
+                               .averages = compiled_.averages_,
+                               .summary_only = document.SummaryOnly,
+                               .root_count = document.Root.Summary.Count,
+                               .today = options_.AsOf};
+    TY_TRY(summarize(document.Root, true, inputs));
+    document.Count = document.Root.Summary.Count;
+    return document;
+  }
+
+ private:
+  std::vector<ParameterValue> listedParameters() const {
+    std::vector<ParameterValue> listed;
+    for (const Parameter& parameter : definition_.Parameters) {
+      if (parameter.Hidden) continue;
+      auto entered = options_.ParameterValues.find(parameter.Name);
+      std::string text = entered == options_.ParameterValues.end() ? "" : entered->second;
+      if (parameter.Kind == "choice") {
+        auto choice = std::ranges::find(parameter.Choices, text, &Choice::Value);
+        if (choice != parameter.Choices.end()) text = choice->Title;
+      }
+      listed.push_back({parameter.Title, text.empty() ? "All" : std::move(text)});
+    }
+    return listed;
+  }
+
+  Result<Prepared> Prepare(std::int64_t id, std::int64_t sequence,
+                           expression::Context context) const {
+    Prepared out;
+    out.id = id;
+    out.sequence = sequence;
+    out.context = std::move(context);
+    out.values.reserve(compiled_.columns_.size());
+    out.record.ID = out.id;
+    out.record.Cells.reserve(compiled_.columns_.size());
+    for (std::size_t i = 0; i < compiled_.columns_.size(); ++i) {
+      const Column& column = definition_.Columns[i];
+      Result<Value> value = compiled_.columns_[i].Evaluate(out.context);
+      if (!value) {
+        return std::unexpected(Errorf("record {}, {}: {}", out.id, column.ID, value.error()));
+      }
+      TY_ASSIGN_OR_RETURN(out.record.Cells.emplace_back(), formatted(*value, column));
+      out.values.push_back(std::move(*value));
+    }
+    TY_ASSIGN_OR_RETURN(out.order, evaluateAll(compiled_.order_, out.context));
+    TY_ASSIGN_OR_RETURN(out.input_order, evaluateAll(compiled_.input_order_, out.context));
+    TY_ASSIGN_OR_RETURN(out.groups, evaluateAll(compiled_.groups_, out.context));
+    for (std::size_t level = 0; level < compiled_.groups_.size(); ++level) {
+      const std::vector<HeaderLine>& lines = definition_.Groups[level].Header;
+      std::vector<HeaderText>& headers = out.headers.emplace_back();
+      for (std::size_t line = 0; line < lines.size(); ++line) {
+        TY_ASSIGN_OR_RETURN(const Value text,
+                            compiled_.headers_[level][line].Evaluate(out.context));
+        headers.push_back({lines[line].Role, text.String()});
+      }
+      std::vector<std::string>& footers = out.footers.emplace_back();
+      for (const Program& footer : compiled_.footers_[level]) {
+        TY_ASSIGN_OR_RETURN(const Value text, footer.Evaluate(out.context));
+        footers.push_back(text.String());
+      }
+    }
+    return out;
+  }
+
+  // The condition tested while reading: before_distinct when there is
+  // de-duplication, else the condition itself.
+  const std::optional<Program>& early() const {
+    return compiled_.distinct_ ? compiled_.before_distinct_ : compiled_.condition_;
+  }
+
+  // Reads every row; keeps those that pass the filter and the early
+  // condition.
+  Result<std::vector<Prepared>> Read(const Context& ctx, const RowSource& next,
+                                     const Predicate& filter) const {
+    std::vector<Prepared> kept;
+    while (true) {
+      TY_TRY(ctx.Err());
+      TY_ASSIGN_OR_RETURN(std::optional<Row> row, next());
+      if (!row) break;
+      TY_ASSIGN_OR_RETURN(const bool passed, filter.Apply(row->Values));
+      if (!passed) continue;
+      expression::Context context;
+      context.row = std::move(row->Values);
+      context.today = options_.AsOf;
+      if (early()) {
+        TY_ASSIGN_OR_RETURN(const bool wanted, holds(*early(), context));
+        if (!wanted) continue;
+      }
+      TY_ASSIGN_OR_RETURN(kept.emplace_back(), Prepare(row->ID, row->Sequence, std::move(context)));
+    }
+    return kept;
+  }
+
+  // Places the records in sort order into the tree; each working record is
+  // released once placed, its values kept only as the context of the
+  // sections it opens.
+  Status Build(const Context& ctx, std::vector<Prepared>& records,
+               const std::vector<std::size_t>& sorted, Document& document) const {
+    std::vector<Section*> open{&document.Root};
+    std::optional<std::vector<Value>> last_groups;
+    std::set<std::string, std::less<>> seen;
+    for (std::size_t index : sorted) {
+      TY_TRY(ctx.Err());
+      Prepared record = std::move(records[index]);
+      if (compiled_.distinct_) {
+        TY_ASSIGN_OR_RETURN(const Value key_value, compiled_.distinct_->Evaluate(record.context));
+        std::string key = key_value.String();
+        if (unicode::TrimSpace(key).empty() || !seen.insert(std::move(key)).second) continue;
+        if (compiled_.condition_) {
+          TY_ASSIGN_OR_RETURN(const bool wanted, holds(*compiled_.condition_, record.context));
+          if (!wanted) continue;
+        }
+      }
+      std::size_t same = 0;
+      if (last_groups) {
+        for (; same < record.groups.size(); ++same) {
+          TY_ASSIGN_OR_RETURN(const int n,
+                              expression::Compare(record.groups[same], (*last_groups)[same]));
+          if (n != 0) break;
+        }
+      }
+      open.resize(1 + same);
+      for (std::size_t level = same; level < record.groups.size(); ++level) {
+        Section& section = open.back()->Children.emplace_back();
+        const Group& group = definition_.Groups[level];
+        section.Title = sectionTitle(group, record.groups[level]);
+        section.Level = static_cast<int>(level) + 1;
+        section.NewPage = group.NewPage;
+        section.Header = std::move(record.headers[level]);
+        section.Footer = std::move(record.footers[level]);
+        section.state.context.row = record.context.row;
+        section.state.summary_footers = &compiled_.summary_footers_[level];
+        open.push_back(&section);
+      }
+      for (Section* section : open) addToTotals(*section, record.values);
+      document.SourceIDs.push_back(record.id);
+      if (!document.SummaryOnly) open.back()->Records.push_back(std::move(record.record));
+      last_groups = std::move(record.groups);
+    }
+    return {};
+  }
+
+  void addToTotals(Section& section, const std::vector<Value>& values) const {
+    ++section.Summary.Count;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (values[i].Kind() != expression::Kind::kNumber) continue;
+      const std::string& id = definition_.Columns[i].ID;
+      section.state.numeric.insert(id);
+      section.state.totals[id] += *values[i].Number();
+    }
+  }
+
+  const Compiled& compiled_;
+  const Definition& definition_;
+  const Options& options_;
+};
+
+Result<Document> Compiled::Run(const Context& ctx, const RowSource& next,
+                               const Options& options) const {
+  return Runner(*this, options).Run(ctx, next);
+}
+
+}  // namespace tessaly::report::definition
