@@ -363,6 +363,35 @@ Status Table::ReadInto(std::uint32_t recno, std::string& out) {
   return {};
 }
 
+Status Table::ReadRun(std::uint32_t first, std::uint32_t count, std::string& out) {
+  if (!file_) return std::unexpected(Errorf("read {}: {}: table is closed", path_, ErrInvalid));
+  const std::uint64_t last = static_cast<std::uint64_t>(first) + count - 1;
+  if (count > 0 && (first < 1 || last > record_count_)) {
+    TY_TRY(RefreshCount());
+    if (first < 1 || last > record_count_) {
+      return std::unexpected(
+          Errorf("read {} records {} to {}: {}", path_, first, last, ErrNoRecord));
+    }
+  }
+  const auto length = static_cast<std::size_t>(header_.record_length);
+  out.clear();
+  if (!options_.shared || last >= firstHeld()) {
+    std::string record;
+    for (std::uint32_t recno = first; recno < first + count; ++recno) {
+      TY_TRY(ReadInto(recno, record));
+      out += record;
+    }
+    return {};
+  }
+  out.resize(static_cast<std::size_t>(count) * length);
+  TY_ASSIGN_OR_RETURN(std::size_t got, file_->ReadAt(recordOffset(first), out.data(), out.size()));
+  if (got < out.size()) {
+    return std::unexpected(Errorf("read {} record {}: {}: truncated", path_,
+                                  first + static_cast<std::uint32_t>(got / length), ErrCorrupt));
+  }
+  return {};
+}
+
 bool Table::keptPlace(std::uint32_t recno, std::uint32_t& number, std::size_t& at) const {
   number = (recno - 1) / records_per_block_;
   if (number >= kept_.size()) return false;

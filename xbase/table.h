@@ -140,6 +140,10 @@ class Table {
   Result<std::string> Read(std::uint32_t recno);
   // The same into `out`, whose room is reused.
   Status ReadInto(std::uint32_t recno, std::string& out);
+  // The raw bytes of the `count` records from `first` on, one after the
+  // other, into `out`. A shared open reads them from the file in one read,
+  // as it holds them at that moment.
+  Status ReadRun(std::uint32_t first, std::uint32_t count, std::string& out);
   // Tells that record `recno` will be read soon: an exclusive open starts
   // bringing it from the blocks kept into the processor's cache, so that a
   // walk in an order's record order waits on memory less. Changes nothing.

@@ -356,6 +356,45 @@ TEST(KeptTest, RecordsReadFollowTheTableAsItGrows) {
   }
 }
 
+// A run of records reads as its records one by one do: from the blocks
+// kept and the records held in an exclusive open, from the file in a
+// shared one, whose count it refreshes when the run passes it.
+TEST(KeptTest, ARunReadsAsItsRecordsDo) {
+  TempDir dir;
+  std::string path = dir.File("RUN.DBF");
+  const std::vector<Field> fields = {{"N", 'C', 6, 0, 0}};
+  ASSERT_TRUE(Table::Create(Env::Default(), path, fields));
+  auto record = [](std::uint32_t n) { return fmt::format(" {:06}", n); };
+  auto records = [&](std::uint32_t first, std::uint32_t count) {
+    std::string out;
+    for (std::uint32_t n = first; n < first + count; ++n) out += record(n);
+    return out;
+  };
+  std::string run;
+  {
+    std::unique_ptr<Table> table = mustOpen(path, kWritable);
+    for (std::uint32_t n = 1; n <= 5; ++n) ASSERT_TRUE(table->Append(record(n)));
+    ASSERT_TRUE(table->Read(2));  // a block kept
+    for (std::uint32_t n = 6; n <= 7; ++n) ASSERT_TRUE(table->AppendHeld(record(n)));
+    ASSERT_TRUE(table->ReadRun(1, 7, run));
+    EXPECT_EQ(run, records(1, 7));
+    ASSERT_TRUE(table->Close());
+  }
+  std::unique_ptr<Table> reader = mustOpen(path, kReadOnly);
+  std::unique_ptr<Table> writer = mustOpen(path, {.shared = true, .read_only = false});
+  ASSERT_TRUE(writer->Append(record(8)));
+  ASSERT_TRUE(writer->UnlockAll());
+  ASSERT_TRUE(reader->ReadRun(3, 6, run));
+  EXPECT_EQ(run, records(3, 6));
+  ASSERT_TRUE(reader->ReadRun(8, 0, run));
+  EXPECT_EQ(run, "");
+  for (auto [first, count] : {std::pair{0u, 1u}, {8u, 2u}, {9u, 1u}}) {
+    Status read = reader->ReadRun(first, count, run);
+    ASSERT_FALSE(read) << first;
+    EXPECT_TRUE(read.error().Is(ErrNoRecord)) << read.error().message();
+  }
+}
+
 TEST(FaultTest, AFailedAppendCountsNoRecord) {
   for (int writes : {0, 1}) {  // the record fails, or the new count
     SCOPED_TRACE(writes);

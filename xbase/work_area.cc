@@ -125,6 +125,11 @@ Result<std::unique_ptr<WorkArea>> WorkArea::Open(std::string alias, std::unique_
 
 Result<std::uint32_t> WorkArea::LastRec() { return table_->RefreshCount(); }
 
+Status WorkArea::ReadRecords(std::uint32_t first, std::uint32_t count, std::string& out) {
+  TY_TRY(writeBuffer());
+  return table_->ReadRun(first, count, out);
+}
+
 Status WorkArea::load(std::uint32_t recno) {
   TY_TRY(table_->ReadInto(recno, read_));
   original_.swap(read_);

@@ -204,6 +204,10 @@ class WorkArea {
   bool Bof() const { return bof_; }
   // LASTREC: the record count, deleted records included.
   Result<std::uint32_t> LastRec();
+  // The raw bytes of the `count` records from `first` on, one after the
+  // other (see Table::ReadRun), once the current record's change is
+  // written, as a move would write it. The area stays where it is.
+  Status ReadRecords(std::uint32_t first, std::uint32_t count, std::string& out);
   Status GoTo(std::uint32_t recno);
   Status GoTop();
   Status GoBottom();

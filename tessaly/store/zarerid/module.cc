@@ -10,6 +10,10 @@
 #include <set>
 #include <variant>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "tessaly/base/check.h"
 #include "tessaly/base/json.h"
 #include "tessaly/store/zarerid/codec.h"
@@ -27,10 +31,35 @@ using Tree = nlohmann::json;
 
 constexpr int kMetaSectionWidth = 16;
 constexpr std::size_t kMetaPayloadWidth = 4096;
+// Records of a metadata table read at once.
+constexpr std::uint32_t kMetaRun = 64;
 
 bool isBase64Character(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
          c == '/' || c == '=';
+}
+
+// Whether every character of `text` is one of base 64, sixteen at a time
+// where the processor can: a metadata table's payloads are megabytes of it.
+bool isBase64Text(std::string_view text) {
+  const char* at = text.data();
+  const char* const end = at + text.size();
+#if defined(__SSE2__)
+  const auto between = [](__m128i block, char low, char high) {
+    return _mm_and_si128(_mm_cmpgt_epi8(block, _mm_set1_epi8(static_cast<char>(low - 1))),
+                         _mm_cmplt_epi8(block, _mm_set1_epi8(static_cast<char>(high + 1))));
+  };
+  for (; end - at >= 16; at += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    __m128i good = _mm_or_si128(between(block, 'A', 'Z'), between(block, 'a', 'z'));
+    good = _mm_or_si128(good, between(block, '0', '9'));
+    good = _mm_or_si128(good, _mm_cmpeq_epi8(block, _mm_set1_epi8('+')));
+    good = _mm_or_si128(good, _mm_cmpeq_epi8(block, _mm_set1_epi8('/')));
+    good = _mm_or_si128(good, _mm_cmpeq_epi8(block, _mm_set1_epi8('=')));
+    if (_mm_movemask_epi8(good) != 0xFFFF) return false;
+  }
+#endif
+  return std::all_of(at, end, isBase64Character);
 }
 
 // The failure of a request with the module's own text.
@@ -448,22 +477,38 @@ Status Module::metaRead(const std::string& alias, const Tree& request, replyOut&
   const int payload_field = area.FieldPos("PAYLOAD");
   // A reply that fails part-way still has its parts, so far none.
   reply.parts = "{}";
+  Result<std::uint32_t> count = area.LastRec();
+  if (!count) return runtimeError(count.error(), "LASTREC");
+  // A table without the two fields fails at its first record, as reading
+  // the field would fail there.
+  for (const int field : {section_field, payload_field}) {
+    if (field == 0 && *count > 0) return runtimeError(area.FieldGet(field).error(), "FIELDGET");
+  }
+  if (*count == 0) return {};
+  const xbase::Field& section_of = area.fields()[section_field - 1];
+  const xbase::Field& payload_of = area.fields()[payload_field - 1];
+  const auto length = static_cast<std::size_t>(area.RecSize());
   // Calls `row(section, payload)` for each record, in record order, while
-  // it gives true.
+  // it gives true. The records are read a run at a time: one read instead
+  // of a header read and a record read for each of tens of thousands.
+  std::string run;
   const auto eachRow = [&](auto row) -> Status {
-    if (Status top = area.GoTop(); !top) return runtimeError(top.error(), "DBGOTOP");
-    while (!area.Eof()) {
-      Result<xbase::Value> section = area.FieldGet(section_field);
-      if (!section) return runtimeError(section.error(), "FIELDGET");
-      Result<xbase::Value> payload = area.FieldGet(payload_field);
-      if (!payload) return runtimeError(payload.error(), "FIELDGET");
-      if (!row(xbase::TrimRight(section->bytes()), xbase::TrimRight(payload->bytes()))) break;
-      if (Status skipped = area.Skip(1); !skipped) return runtimeError(skipped.error(), "DBSKIP");
+    for (std::uint32_t first = 1; first <= *count; first += kMetaRun) {
+      const std::uint32_t records = std::min(kMetaRun, *count - first + 1);
+      if (Status read = area.ReadRecords(first, records, run); !read) {
+        return runtimeError(read.error(), "DBSKIP");
+      }
+      for (std::size_t at = 0; at < run.size(); at += length) {
+        const std::string_view record(run.data() + at, length);
+        const auto field = [&](const xbase::Field& f) {
+          return xbase::TrimRight(record.substr(static_cast<std::size_t>(f.offset),
+                                                static_cast<std::size_t>(f.length)));
+        };
+        if (!row(field(section_of), field(payload_of))) return {};
+      }
     }
     return {};
   };
-  Result<std::uint32_t> count = area.LastRec();
-  if (!count) return runtimeError(count.error(), "LASTREC");
 
   // The table's own writer puts the records of a section together and
   // writes base 64, which needs no escape: the parts go into the reply's
@@ -482,7 +527,7 @@ Status Module::metaRead(const std::string& alias, const Tree& request, replyOut&
       text += ":\"";
       current = section;
     }
-    plain = std::all_of(payload.begin(), payload.end(), isBase64Character);
+    plain = isBase64Text(payload);
     if (plain) text += payload;
     return plain;
   }));
