@@ -1,0 +1,165 @@
+// The test client over Boost.Beast; Beast stays inside this file.
+#include "tessaly/web/http/client.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <optional>
+#include <utility>
+
+namespace tessaly::web::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+Error Lost(std::string_view what, const beast::error_code& ec) {
+  return Error::New("http client: " + std::string(what) + ": " + ec.message());
+}
+
+template <class Stream>
+class client : public Client {
+ public:
+  template <class... Args>
+  explicit client(std::string host, Args&&... args)
+      : host_(std::move(host)), stream_(std::forward<Args>(args)...) {}
+
+  asio::io_context& ioc() { return *ioc_; }
+  Stream& stream() { return stream_; }
+
+  template <class Start>
+  beast::error_code Run(Start&& start) {
+    beast::get_lowest_layer(stream_).expires_after(timeout);
+    beast::error_code result;
+    start([&result](beast::error_code ec, auto&&...) { result = ec; });
+    ioc_->restart();
+    ioc_->run();
+    return result;
+  }
+
+  Result<ClientResponse> Do(const ClientRequest& request,
+                            std::function<void(const Chunk&)> on_chunk) override {
+    bhttp::request<bhttp::string_body> msg;
+    msg.method_string(request.method);
+    msg.target(request.target);
+    msg.version(11);
+    for (const auto& [name, value] : request.headers.fields()) msg.insert(name, value);
+    if (!request.headers.Has("Host")) msg.set(bhttp::field::host, host_);
+    msg.body() = request.body;
+    msg.prepare_payload();
+    if (const beast::error_code ec =
+            Run([&](auto done) { bhttp::async_write(stream_, msg, done); })) {
+      return std::unexpected(Lost("write", ec));
+    }
+    return ReadAnswer(request.method, std::move(on_chunk));
+  }
+
+  Status SendRaw(std::string_view bytes) override {
+    if (const beast::error_code ec = Run([&](auto done) {
+          asio::async_write(stream_, asio::buffer(bytes.data(), bytes.size()), done);
+        })) {
+      return std::unexpected(Lost("write", ec));
+    }
+    return {};
+  }
+
+  Result<ClientResponse> Read(std::string_view method) override { return ReadAnswer(method, {}); }
+
+  bool ClosedWithin(std::chrono::milliseconds wait) override {
+    const auto saved = timeout;
+    timeout = wait;
+    char sink[4096];
+    beast::error_code ec;
+    while (!ec) {
+      if (buffer_.size() > 0) {
+        buffer_.consume(buffer_.size());
+        continue;
+      }
+      ec = Run([&](auto done) { stream_.async_read_some(asio::buffer(sink), done); });
+    }
+    timeout = saved;
+    return ec != beast::error::timeout;
+  }
+
+  std::shared_ptr<asio::io_context> ioc_;
+
+ private:
+  Result<ClientResponse> ReadAnswer(std::string_view method,
+                                    std::function<void(const Chunk&)> on_chunk) {
+    bhttp::response_parser<bhttp::string_body> parser;
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    if (method == "HEAD") parser.skip(true);
+    ClientResponse out;
+    std::string current;
+    auto body = [&](std::uint64_t remain, std::string_view data, beast::error_code&) {
+      current.append(data);
+      if (remain == data.size()) {
+        Chunk chunk{std::move(current), std::chrono::steady_clock::now()};
+        current.clear();
+        out.body += chunk.data;
+        if (on_chunk) on_chunk(chunk);
+        out.chunks.push_back(std::move(chunk));
+      }
+      return data.size();
+    };
+    parser.on_chunk_body(body);
+    if (const beast::error_code ec =
+            Run([&](auto done) { bhttp::async_read(stream_, buffer_, parser, done); })) {
+      return std::unexpected(Lost("read", ec));
+    }
+    const auto& msg = parser.get();
+    out.status = static_cast<int>(msg.result_int());
+    for (const auto& field : msg) {
+      out.headers.Add(std::string(field.name_string()), std::string(field.value()));
+    }
+    if (!msg.chunked()) out.body = msg.body();
+    return out;
+  }
+
+  std::string host_;
+  Stream stream_;
+  beast::flat_buffer buffer_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Client>> Client::Connect(std::string_view host, std::uint16_t port,
+                                                bool tls) {
+  beast::error_code ec;
+  const asio::ip::address address = asio::ip::make_address(std::string(host), ec);
+  if (ec) return std::unexpected(Lost("address", ec));
+  const tcp::endpoint endpoint(address, port);
+  const std::string host_header =
+      (address.is_v6() ? "[" + address.to_string() + "]" : address.to_string()) + ":" +
+      std::to_string(port);
+  auto ioc = std::make_shared<asio::io_context>();
+  if (!tls) {
+    auto c = std::make_unique<client<beast::tcp_stream>>(host_header, *ioc);
+    c->ioc_ = ioc;
+    if (const beast::error_code e =
+            c->Run([&](auto done) { c->stream().async_connect(endpoint, done); })) {
+      return std::unexpected(Lost("connect", e));
+    }
+    return std::unique_ptr<Client>(std::move(c));
+  }
+  // The context must outlive the stream; the io_context's lifetime serves.
+  static asio::ssl::context ssl(asio::ssl::context::tls_client);
+  ssl.set_verify_mode(asio::ssl::verify_none);
+  auto c = std::make_unique<client<beast::ssl_stream<beast::tcp_stream>>>(host_header, *ioc, ssl);
+  c->ioc_ = ioc;
+  if (const beast::error_code e = c->Run(
+          [&](auto done) { beast::get_lowest_layer(c->stream()).async_connect(endpoint, done); })) {
+    return std::unexpected(Lost("connect", e));
+  }
+  if (const beast::error_code e = c->Run(
+          [&](auto done) { c->stream().async_handshake(asio::ssl::stream_base::client, done); })) {
+    return std::unexpected(Lost("handshake", e));
+  }
+  return std::unique_ptr<Client>(std::move(c));
+}
+
+}  // namespace tessaly::web::http

@@ -1,0 +1,72 @@
+// Client: a keep-alive HTTP/1.1 client over one connection, plain or TLS
+// (the server's certificate is not verified), for tests that talk to the
+// server as a browser would. A streamed answer keeps its chunks apart,
+// each stamped with the time it arrived.
+//
+// One thread uses a client at a time.
+#ifndef TESSALY_WEB_HTTP_CLIENT_H_
+#define TESSALY_WEB_HTTP_CLIENT_H_
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tessaly/base/error.h"
+#include "tessaly/web/http/http.h"
+
+namespace tessaly::web::http {
+
+struct ClientRequest {
+  std::string method = "GET";
+  // Path and query, sent as they are.
+  std::string target = "/";
+  Headers headers{};
+  std::string body{};
+};
+
+struct Chunk {
+  std::string data{};
+  std::chrono::steady_clock::time_point at{};
+};
+
+struct ClientResponse {
+  int status = 0;
+  Headers headers{};
+  // The whole body, chunks joined.
+  std::string body{};
+  // The chunks of a chunked answer, in order; empty otherwise.
+  std::vector<Chunk> chunks{};
+};
+
+class Client {
+ public:
+  virtual ~Client() = default;
+
+  // Connects to `host` (an IP address) and `port`.
+  static Result<std::unique_ptr<Client>> Connect(std::string_view host, std::uint16_t port,
+                                                 bool tls = false);
+
+  // Sends the request (with its length; "Host" is added when absent) and
+  // reads its answer. `on_chunk` is called as each chunk arrives, before
+  // the rest of the answer is read.
+  virtual Result<ClientResponse> Do(const ClientRequest& request,
+                                    std::function<void(const Chunk&)> on_chunk = {}) = 0;
+  // Sends bytes as they are, for requests no well-behaved client makes.
+  virtual Status SendRaw(std::string_view bytes) = 0;
+  // Reads one answer (to a request of `method`).
+  virtual Result<ClientResponse> Read(std::string_view method = "GET") = 0;
+  // Whether the server closes the connection within `wait`, reading and
+  // dropping whatever it sends before that.
+  virtual bool ClosedWithin(std::chrono::milliseconds wait) = 0;
+
+  // How long one operation may take before it fails.
+  std::chrono::milliseconds timeout = std::chrono::seconds(10);
+};
+
+}  // namespace tessaly::web::http
+
+#endif  // TESSALY_WEB_HTTP_CLIENT_H_

@@ -1,0 +1,532 @@
+// The transport over Boost.Beast. Each connection owns an io_context that
+// only its thread runs: every network operation is started asynchronously
+// and run to completion on the spot, which gives the blocking style a
+// thread per connection wants together with Beast's per-operation
+// timeouts. Beast stays inside this file.
+#include "tessaly/web/http/server.h"
+
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <condition_variable>
+#include <exception>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace tessaly::web::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using steady = std::chrono::steady_clock;
+
+// Runs the asynchronous operation `start` begins on `ioc` until it ends and
+// gives its error.
+template <class Start>
+beast::error_code RunOne(asio::io_context& ioc, Start&& start) {
+  beast::error_code result;
+  start([&result](beast::error_code ec, auto&&...) { result = ec; });
+  ioc.restart();
+  ioc.run();
+  return result;
+}
+
+std::string FormatEndpoint(const tcp::endpoint& endpoint) {
+  const asio::ip::address address = endpoint.address();
+  const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+  return host + ":" + std::to_string(endpoint.port());
+}
+
+Result<tcp::endpoint> ParseAddress(std::string_view address) {
+  const std::size_t colon = address.rfind(':');
+  if (colon == std::string_view::npos) {
+    return std::unexpected(Error::New("http: listen address needs a port"));
+  }
+  std::string host(address.substr(0, colon));
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  const std::string port_text(address.substr(colon + 1));
+  unsigned port = 0;
+  if (port_text.empty() || port_text.size() > 5 ||
+      port_text.find_first_not_of("0123456789") != std::string::npos ||
+      (port = static_cast<unsigned>(std::stoul(port_text))) > 65535) {
+    return std::unexpected(Error::New("http: bad port in listen address"));
+  }
+  beast::error_code ec;
+  const asio::ip::address ip = asio::ip::make_address(host, ec);
+  if (ec) return std::unexpected(Error::New("http: listen address needs an IP address"));
+  return tcp::endpoint(ip, static_cast<std::uint16_t>(port));
+}
+
+// One open connection as the server tracks it for the drain.
+struct connection {
+  asio::io_context ioc;
+  tcp::socket socket{ioc};
+  int fd = -1;
+  bool idle = true;       // guarded by state::mu: waiting for a request
+  bool closed = false;    // guarded by state::mu: the socket is closed or closing
+  bool finished = false;  // guarded by state::mu: the thread is about to end
+  std::thread thread;
+};
+
+}  // namespace
+
+struct Server::state {
+  std::shared_ptr<const Handler> handler;
+  ServerOptions options;
+  asio::io_context accept_ioc;
+  tcp::acceptor acceptor{accept_ioc};
+  std::optional<asio::ssl::context> ssl;
+  tcp::endpoint bound;
+
+  std::mutex mu;  // taken last, never while a handler runs
+  std::condition_variable changed;
+  std::list<std::shared_ptr<connection>> conns;  // guarded by mu
+  bool draining = false;                         // guarded by mu
+  bool serving = false;                          // guarded by mu
+  bool served = false;                           // guarded by mu
+
+  // Shuts the connection's socket down from another thread: the system
+  // call is safe there, and the connection's own thread sees its
+  // operations fail and closes the socket itself. Requires mu.
+  static void Cut(connection& conn) {
+    if (!conn.closed && conn.fd >= 0) ::shutdown(conn.fd, SHUT_RDWR);
+  }
+
+  template <class Stream>
+  void ServeConnection(const Context& ctx, connection& conn, Stream& stream, bool tls);
+};
+
+namespace {
+
+// The response writer of one request: collects what the handler writes
+// and sends it with its length at the end, or, once flushed, in chunks.
+template <class Stream>
+class writer : public ResponseWriter {
+ public:
+  writer(asio::io_context& ioc, Stream& stream, bool head, bool keep_alive,
+         std::chrono::milliseconds timeout)
+      : ioc_(ioc), stream_(stream), head_(head), keep_alive_(keep_alive), timeout_(timeout) {}
+
+  Headers& Header() override { return header_; }
+
+  void WriteHeader(int status) override {
+    if (started_ || status_set_) return;
+    status_set_ = true;
+    status_ = status;
+  }
+
+  Status Write(std::string_view bytes) override {
+    if (failed_) return std::unexpected(Error::New("http: connection lost"));
+    Start();
+    if (!head_) pending_.append(bytes);
+    written_ += bytes.size();
+    return {};
+  }
+
+  bool CanFlush() const override { return true; }
+
+  Status Flush() override {
+    if (failed_) return std::unexpected(Error::New("http: connection lost"));
+    Start();
+    if (!chunked_) {
+      chunked_ = true;
+      bhttp::response<bhttp::empty_body> res = Head();
+      if (!head_) res.chunked(true);
+      bhttp::response_serializer<bhttp::empty_body> sr(res);
+      if (!Check(Send([&](auto done) { bhttp::async_write_header(stream_, sr, done); }))) {
+        return std::unexpected(Error::New("http: connection lost"));
+      }
+    }
+    return SendChunk();
+  }
+
+  // Ends the response; false when the connection cannot be used again.
+  bool Finish() {
+    Start();
+    if (failed_) return false;
+    if (chunked_) {
+      if (!SendChunk()) return false;
+      if (!head_ && !Check(Send([&](auto done) {
+            asio::async_write(stream_, bhttp::make_chunk_last(), done);
+          }))) {
+        return false;
+      }
+      return keep_alive_;
+    }
+    bhttp::response<bhttp::string_body> res;
+    res.base() = Head().base();
+    if (head_) {
+      res.content_length(written_);
+      bhttp::response_serializer<bhttp::string_body> sr(res);
+      if (!Check(Send([&](auto done) { bhttp::async_write_header(stream_, sr, done); }))) {
+        return false;
+      }
+    } else {
+      res.body() = std::move(pending_);
+      res.prepare_payload();
+      if (!Check(Send([&](auto done) { bhttp::async_write(stream_, res, done); }))) {
+        return false;
+      }
+    }
+    return keep_alive_;
+  }
+
+ private:
+  void Start() {
+    if (started_) return;
+    started_ = true;
+    sent_ = header_;
+  }
+
+  bhttp::response<bhttp::empty_body> Head() const {
+    bhttp::response<bhttp::empty_body> res;
+    res.result(static_cast<unsigned>(status_));
+    res.version(11);
+    for (const auto& [name, value] : sent_.fields()) res.insert(name, value);
+    res.keep_alive(keep_alive_);
+    return res;
+  }
+
+  Status SendChunk() {
+    if (pending_.empty() || head_) return {};
+    std::string data = std::move(pending_);
+    pending_.clear();
+    if (!Check(Send([&](auto done) {
+          asio::async_write(stream_, bhttp::make_chunk(asio::buffer(data)), done);
+        }))) {
+      return std::unexpected(Error::New("http: connection lost"));
+    }
+    return {};
+  }
+
+  // Arms the write timeout: the handler may have run for long, and the
+  // stream's expiry is a point in time.
+  template <class Start>
+  beast::error_code Send(Start&& start) {
+    beast::get_lowest_layer(stream_).expires_after(timeout_);
+    return RunOne(ioc_, std::forward<Start>(start));
+  }
+
+  bool Check(beast::error_code ec) {
+    if (ec) failed_ = true;
+    return !ec;
+  }
+
+  asio::io_context& ioc_;
+  Stream& stream_;
+  const bool head_;
+  const bool keep_alive_;
+  const std::chrono::milliseconds timeout_;
+  Headers header_;
+  Headers sent_;
+  bool started_ = false;
+  bool status_set_ = false;
+  bool chunked_ = false;
+  bool failed_ = false;
+  int status_ = 200;
+  std::size_t written_ = 0;
+  std::string pending_;
+};
+
+// Answers a request the transport refuses before any handler runs, and
+// closes the connection.
+template <class Stream>
+void Refuse(asio::io_context& ioc, Stream& stream, bhttp::status status, std::string_view text) {
+  bhttp::response<bhttp::string_body> res{status, 11};
+  res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+  res.set(bhttp::field::connection, "close");
+  res.body() = std::string(text) + "\n";
+  res.prepare_payload();
+  beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(5));
+  RunOne(ioc, [&](auto done) { bhttp::async_write(stream, res, done); });
+}
+
+Request MakeRequest(const Context& ctx, const bhttp::request<bhttp::string_body>& msg,
+                    std::string peer, bool tls) {
+  Request r;
+  r.ctx = ctx;
+  r.method = std::string(msg.method_string());
+  const std::string_view target = msg.target();
+  const std::size_t question = target.find('?');
+  r.raw_path = std::string(target.substr(0, question));
+  if (question != std::string_view::npos) r.raw_query = std::string(target.substr(question + 1));
+  for (const auto& field : msg) {
+    r.headers.Add(std::string(field.name_string()), std::string(field.value()));
+  }
+  if (msg.chunked()) {
+    r.content_length = kChunked;
+  } else {
+    r.content_length = static_cast<std::int64_t>(msg.body().size());
+  }
+  r.peer = std::move(peer);
+  r.tls = tls;
+  r.body = msg.body();
+  return r;
+}
+
+}  // namespace
+
+template <class Stream>
+void Server::state::ServeConnection(const Context& ctx, connection& conn, Stream& stream,
+                                    bool tls) {
+  auto& lowest = beast::get_lowest_layer(stream);
+  beast::error_code ec;
+  const tcp::endpoint remote = lowest.socket().remote_endpoint(ec);
+  const std::string peer = ec ? std::string() : FormatEndpoint(remote);
+  beast::flat_buffer buffer;
+  bool first = true;
+  while (true) {
+    {
+      const std::lock_guard lock(mu);
+      if (draining) return;
+      conn.idle = true;
+    }
+    // Wait for the request's first bytes: the idle limit between requests.
+    if (buffer.size() == 0) {
+      lowest.expires_after(first ? options.header_timeout : options.idle_timeout);
+      std::size_t got = 0;
+      ec = RunOne(conn.ioc, [&](auto done) {
+        stream.async_read_some(buffer.prepare(4096),
+                               [&got, done](beast::error_code e, std::size_t n) mutable {
+                                 got = n;
+                                 done(e);
+                               });
+      });
+      if (ec) return;
+      buffer.commit(got);
+    }
+    {
+      const std::lock_guard lock(mu);
+      conn.idle = false;
+    }
+    first = false;
+
+    bhttp::request_parser<bhttp::string_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(options.header_limit));
+    parser.body_limit(options.body_limit);
+    lowest.expires_after(options.header_timeout);
+    ec = RunOne(conn.ioc,
+                [&](auto done) { bhttp::async_read_header(stream, buffer, parser, done); });
+    if (ec == bhttp::error::header_limit) {
+      Refuse(conn.ioc, stream, bhttp::status::request_header_fields_too_large,
+             "431 Request Header Fields Too Large");
+      return;
+    }
+    if (ec == bhttp::error::body_limit) {
+      Refuse(conn.ioc, stream, bhttp::status::payload_too_large, "413 Request Entity Too Large");
+      return;
+    }
+    if (ec) {
+      if (ec != beast::error::timeout && ec != bhttp::error::end_of_stream &&
+          ec != asio::error::eof && ec != asio::error::connection_reset) {
+        Refuse(conn.ioc, stream, bhttp::status::bad_request, "400 Bad Request");
+      }
+      return;
+    }
+    if (!parser.is_done()) {
+      lowest.expires_after(options.io_timeout);
+      ec = RunOne(conn.ioc, [&](auto done) { bhttp::async_read(stream, buffer, parser, done); });
+      if (ec == bhttp::error::body_limit) {
+        Refuse(conn.ioc, stream, bhttp::status::payload_too_large, "413 Request Entity Too Large");
+        return;
+      }
+      if (ec) return;
+    }
+    const bhttp::request<bhttp::string_body>& msg = parser.get();
+    auto [request_ctx, cancel] = WithCancel(ctx);
+    Request request = MakeRequest(request_ctx, msg, peer, tls);
+    writer<Stream> w(conn.ioc, stream, msg.method() == bhttp::verb::head, msg.keep_alive(),
+                     options.io_timeout);
+    try {
+      handler->ServeHTTP(w, request);
+    } catch (const std::exception&) {
+      // A handler that throws still leaves a well-formed answer behind.
+      w.WriteHeader(500);
+    }
+    cancel();
+    if (!w.Finish()) return;
+  }
+}
+
+Server::Server(std::shared_ptr<const Handler> handler, ServerOptions options)
+    : state_(std::make_unique<state>()) {
+  state_->handler = std::move(handler);
+  state_->options = std::move(options);
+}
+
+Server::~Server() { (void)Shutdown(steady::now()); }
+
+Status Server::Listen(std::string_view address) {
+  TY_ASSIGN_OR_RETURN(const tcp::endpoint endpoint, ParseAddress(address));
+  state& s = *state_;
+  if (s.options.tls) {
+    s.ssl.emplace(asio::ssl::context::tls_server);
+    beast::error_code ec;
+    s.ssl->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                           asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                           asio::ssl::context::no_tlsv1_1,
+                       ec);
+    SSL_CTX_set_min_proto_version(s.ssl->native_handle(), TLS1_2_VERSION);
+    if (!ec) {
+      s.ssl->use_certificate_chain(asio::buffer(s.options.tls->certificate_pem), ec);
+    }
+    if (!ec) {
+      s.ssl->use_private_key(asio::buffer(s.options.tls->private_key_pem), asio::ssl::context::pem,
+                             ec);
+    }
+    if (ec) return std::unexpected(Error::New("http: TLS configuration: " + ec.message()));
+  }
+  beast::error_code ec;
+  s.acceptor.open(endpoint.protocol(), ec);
+  if (!ec) s.acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) s.acceptor.bind(endpoint, ec);
+  if (!ec) s.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (!ec) s.bound = s.acceptor.local_endpoint(ec);
+  if (ec) {
+    beast::error_code ignored;
+    s.acceptor.close(ignored);
+    return std::unexpected(
+        Error::New("http: listen " + std::string(address) + ": " + ec.message()));
+  }
+  return {};
+}
+
+std::string Server::Address() const { return FormatEndpoint(state_->bound); }
+std::uint16_t Server::Port() const { return state_->bound.port(); }
+
+Status Server::Serve(const Context& ctx) {
+  state& s = *state_;
+  {
+    const std::lock_guard lock(s.mu);
+    if (s.served || s.draining) return std::unexpected(Error(ErrServerClosed));
+    s.served = true;
+    s.serving = true;
+  }
+  Status result;
+  while (true) {
+    std::vector<std::shared_ptr<connection>> ended;
+    {
+      std::unique_lock lock(s.mu);
+      s.changed.wait(lock,
+                     [&] { return s.draining || s.conns.size() < s.options.max_connections; });
+      if (s.draining) break;
+      for (auto it = s.conns.begin(); it != s.conns.end();) {
+        if ((*it)->finished) {
+          ended.push_back(*it);
+          it = s.conns.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (const auto& conn : ended) conn->thread.join();
+
+    auto conn = std::make_shared<connection>();
+    const beast::error_code ec =
+        RunOne(s.accept_ioc, [&](auto done) { s.acceptor.async_accept(conn->socket, done); });
+    if (ec) {
+      const std::lock_guard lock(s.mu);
+      if (!s.draining) result = std::unexpected(Error::New("http: accept: " + ec.message()));
+      break;
+    }
+    conn->fd = conn->socket.native_handle();
+    {
+      const std::lock_guard lock(s.mu);
+      s.conns.push_back(conn);
+    }
+    conn->thread = std::thread([&s, conn, ctx] {
+      if (s.ssl) {
+        beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(conn->socket)),
+                                                    *s.ssl);
+        beast::get_lowest_layer(stream).expires_after(s.options.header_timeout);
+        const beast::error_code ec = RunOne(conn->ioc, [&](auto done) {
+          stream.async_handshake(asio::ssl::stream_base::server, done);
+        });
+        if (!ec) s.ServeConnection(ctx, *conn, stream, true);
+        std::lock_guard lock(s.mu);
+        conn->closed = true;
+        beast::error_code ignored;
+        beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_both, ignored);
+        beast::get_lowest_layer(stream).close();
+      } else {
+        beast::tcp_stream stream(std::move(conn->socket));
+        s.ServeConnection(ctx, *conn, stream, false);
+        std::lock_guard lock(s.mu);
+        conn->closed = true;
+        beast::error_code ignored;
+        stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream.close();
+      }
+      const std::lock_guard lock(s.mu);
+      conn->finished = true;
+      s.changed.notify_all();
+    });
+  }
+  // Every connection ends before Serve does.
+  std::list<std::shared_ptr<connection>> rest;
+  {
+    std::unique_lock lock(s.mu);
+    s.changed.wait(lock, [&] {
+      return std::all_of(s.conns.begin(), s.conns.end(),
+                         [](const auto& conn) { return conn->finished; });
+    });
+    rest.swap(s.conns);
+  }
+  for (const auto& conn : rest) conn->thread.join();
+  {
+    const std::lock_guard lock(s.mu);
+    s.serving = false;
+  }
+  s.changed.notify_all();
+  return result;
+}
+
+Status Server::Shutdown(steady::time_point deadline) {
+  state& s = *state_;
+  {
+    const std::lock_guard lock(s.mu);
+    if (!s.draining) {
+      s.draining = true;
+      for (const auto& conn : s.conns) {
+        if (conn->idle) state::Cut(*conn);
+      }
+    }
+  }
+  s.changed.notify_all();
+  asio::post(s.accept_ioc, [&s] {
+    beast::error_code ignored;
+    s.acceptor.close(ignored);
+  });
+  std::unique_lock lock(s.mu);
+  if (!s.serving) {
+    lock.unlock();
+    // Nobody runs the acceptor's io_context: close it here.
+    s.accept_ioc.restart();
+    s.accept_ioc.poll();
+    return {};
+  }
+  Status result;
+  const bool drained = s.changed.wait_until(lock, deadline, [&] {
+    return std::all_of(s.conns.begin(), s.conns.end(),
+                       [](const auto& conn) { return conn->finished; });
+  });
+  if (!drained) {
+    for (const auto& conn : s.conns) state::Cut(*conn);
+    result = std::unexpected(Error(ErrDrainTimeout));
+  }
+  s.changed.wait(lock, [&] { return !s.serving; });
+  return result;
+}
+
+}  // namespace tessaly::web::http

@@ -1,0 +1,221 @@
+#include "tessaly/web/http/server.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <future>
+#include <latch>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "tessaly/web/http/client.h"
+
+namespace tessaly::web::http {
+namespace {
+
+using std::chrono::milliseconds;
+using steady = std::chrono::steady_clock;
+
+// Answers by path: "/peer" with the peer and TLS flag, "/stream" in two
+// flushed parts, "/hold" after the test opens its latch; anything else with
+// the method and the body.
+class TestHandler : public Handler {
+ public:
+  void ServeHTTP(ResponseWriter& w, Request& r) const override {
+    if (r.raw_path == "/peer") {
+      (void)w.Write(r.peer + (r.tls ? " tls" : " plain"));
+    } else if (r.raw_path == "/stream") {
+      (void)w.Write("a");
+      (void)w.Flush();
+      w.Header().Set("X-Late", "ignored");
+      (void)w.Write("b");
+    } else if (r.raw_path == "/hold") {
+      held.count_down();
+      release.wait();
+      (void)w.Write("held");
+    } else {
+      w.Header().Set("Content-Type", "text/plain");
+      (void)w.Write(r.method + " " + r.body);
+    }
+  }
+  mutable std::latch held{1};
+  mutable std::latch release{1};
+};
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void Start(ServerOptions options = {}) {
+    server_ = std::make_unique<Server>(handler_, std::move(options));
+    ASSERT_TRUE(server_->Listen("127.0.0.1:0"));
+    serving_ = std::async(std::launch::async, [this] { return server_->Serve(ctx_); });
+  }
+  void TearDown() override {
+    if (!server_) return;
+    handler_->release.count_down();
+    (void)server_->Shutdown(steady::now() + std::chrono::seconds(5));
+    EXPECT_TRUE(serving_.get());
+  }
+  std::unique_ptr<Client> Connect(bool tls = false) {
+    auto client = Client::Connect("127.0.0.1", server_->Port(), tls);
+    EXPECT_TRUE(client) << client.error().message();
+    return std::move(client).value();
+  }
+
+  const Context ctx_ = Context::Background();
+  std::shared_ptr<TestHandler> handler_ = std::make_shared<TestHandler>();
+  std::unique_ptr<Server> server_;
+  std::future<Status> serving_;
+};
+
+TEST_F(ServerTest, KeepsTheConnectionAliveAndStreamsAfterAFlush) {
+  Start();
+  auto client = Connect();
+  auto first = client->Do({.method = "GET", .target = "/peer"});
+  auto second = client->Do({.method = "GET", .target = "/peer"});
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->body, second->body);
+  EXPECT_TRUE(first->body.starts_with("127.0.0.1:")) << first->body;
+  EXPECT_TRUE(first->body.ends_with(" plain"));
+
+  auto posted = client->Do({.method = "POST", .target = "/echo", .body = "x=1"});
+  ASSERT_TRUE(posted);
+  EXPECT_EQ(posted->body, "POST x=1");
+  EXPECT_EQ(posted->headers.Get("Content-Length"), "8");
+
+  auto head = client->Do({.method = "HEAD", .target = "/echo"});
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->body, "");
+  EXPECT_EQ(head->headers.Get("Content-Length"), "5");
+
+  auto streamed = client->Do({.method = "GET", .target = "/stream"});
+  ASSERT_TRUE(streamed);
+  EXPECT_EQ(streamed->headers.Get("Transfer-Encoding"), "chunked");
+  EXPECT_FALSE(streamed->headers.Has("X-Late"));
+  ASSERT_EQ(streamed->chunks.size(), 2u);
+  EXPECT_EQ(streamed->chunks[0].data, "a");
+  EXPECT_EQ(streamed->chunks[1].data, "b");
+}
+
+TEST_F(ServerTest, RefusesOversizedRequestsUnread) {
+  Start({.header_limit = 1024, .body_limit = 64});
+  struct Case {
+    std::string name, head;
+    int status;
+  } cases[] = {
+      {"header flood",
+       "GET / HTTP/1.1\r\nHost: x\r\nX-Flood: " + std::string(2000, 'a') + "\r\n\r\n", 431},
+      {"declared length", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 65\r\n\r\n", 413},
+      {"chunked",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n41\r\n" +
+           std::string(65, 'b') + "\r\n",
+       413},
+  };
+  for (const Case& c : cases) {
+    auto client = Connect();
+    ASSERT_TRUE(client->SendRaw(c.head));
+    auto answer = client->Read();
+    ASSERT_TRUE(answer) << c.name << ": " << answer.error().message();
+    EXPECT_EQ(answer->status, c.status) << c.name;
+    EXPECT_TRUE(client->ClosedWithin(milliseconds(2000))) << c.name;
+  }
+  // A body within the limit still passes, chunked or not.
+  auto client = Connect();
+  ASSERT_TRUE(client->SendRaw(
+      "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"));
+  auto answer = client->Read();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "POST abc");
+}
+
+TEST_F(ServerTest, CutsASlowHeader) {
+  Start({.header_timeout = milliseconds(200)});
+  auto client = Connect();
+  ASSERT_TRUE(client->SendRaw("GET / HTTP/1.1\r\nHost: x\r\n"));
+  EXPECT_TRUE(client->ClosedWithin(milliseconds(5000)));
+}
+
+TEST_F(ServerTest, DrainFinishesRequestsInFlight) {
+  Start();
+  auto client = Connect();
+  auto idle = Connect();
+  ASSERT_TRUE(idle->Do({.target = "/peer"}));
+  auto answer = std::async(std::launch::async, [&] { return client->Do({.target = "/hold"}); });
+  handler_->held.wait();
+  auto drained = std::async(std::launch::async, [&] {
+    return server_->Shutdown(steady::now() + std::chrono::seconds(10));
+  });
+  // The idle connection is closed at once; the held request still answers.
+  EXPECT_TRUE(idle->ClosedWithin(milliseconds(5000)));
+  handler_->release.count_down();
+  auto held = answer.get();
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->body, "held");
+  EXPECT_TRUE(drained.get());
+  EXPECT_TRUE(serving_.get());
+  EXPECT_FALSE(Client::Connect("127.0.0.1", server_->Port()));
+  server_.reset();
+}
+
+TEST_F(ServerTest, DrainCutsARequestPastItsDeadline) {
+  Start();
+  auto client = Connect();
+  ASSERT_TRUE(client->SendRaw("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n"));
+  handler_->held.wait();
+  auto drained = std::async(std::launch::async,
+                            [&] { return server_->Shutdown(steady::now() + milliseconds(100)); });
+  // The connection drops while the handler still runs; the drain returns
+  // only once the handler has, with every thread joined.
+  EXPECT_TRUE(client->ClosedWithin(milliseconds(5000)));
+  handler_->release.count_down();
+  const Status status = drained.get();
+  ASSERT_FALSE(status);
+  EXPECT_TRUE(status.error().Is(ErrDrainTimeout));
+  EXPECT_TRUE(serving_.get());
+  server_.reset();
+}
+
+// A self-signed certificate for 127.0.0.1, made for the test.
+TLSConfig TestCertificate() {
+  EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+  X509* cert = X509_new();
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -60);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+  X509_set_pubkey(cert, key);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+  X509_set_issuer_name(cert, name);
+  X509_sign(cert, key, EVP_sha256());
+  TLSConfig out;
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(bio, cert);
+  char* data = nullptr;
+  long n = BIO_get_mem_data(bio, &data);
+  out.certificate_pem.assign(data, static_cast<std::size_t>(n));
+  BIO_free(bio);
+  bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+  n = BIO_get_mem_data(bio, &data);
+  out.private_key_pem.assign(data, static_cast<std::size_t>(n));
+  BIO_free(bio);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return out;
+}
+
+TEST_F(ServerTest, ServesTLS) {
+  Start({.tls = TestCertificate()});
+  auto client = Connect(true);
+  auto answer = client->Do({.target = "/peer"});
+  ASSERT_TRUE(answer) << answer.error().message();
+  EXPECT_TRUE(answer->body.ends_with(" tls")) << answer->body;
+  EXPECT_TRUE(Connect(true)->Do({.target = "/peer"}));
+}
+
+}  // namespace
+}  // namespace tessaly::web::http
