@@ -49,7 +49,8 @@ struct Summary {
   bool HasAverage = false;
 };
 
-// What a run keeps in a section for its summary pass.
+// What a run keeps in a section for its summary pass; once the pass is
+// done only the context remains.
 struct SectionState {
   // The values of the section's first record; the root has none.
   expression::Context context{};

@@ -135,9 +135,8 @@ Result<std::string> parameterDateDay(std::string_view text, std::string_view day
   return std::unexpected(Error::New("use a valid report date"));
 }
 
-// Parameters that the reverse of a range, an unknown input or the final
-// From/To rule attributes a problem to, and every other problem of a
-// parameter.
+// `err` as the problem of the parameter `field`, unless it already names
+// one.
 Error attributed(const std::string& field, Error err) {
   if (err.As<ParameterIssue>() != nullptr) return err;
   Error wrapped = err.Wrap(err.message());

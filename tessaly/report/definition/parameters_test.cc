@@ -305,6 +305,7 @@ TEST(ResolveParametersDay, ConditionsDefaultsAndRanges) {
     std::map<std::string, std::string> display;
     std::string error;
     std::string field;
+    std::string actual = "";
   };
   Parameter mode = param("MODE", "text", "A");
   Parameter conditional = param("LIMIT", "text", "5");
@@ -314,7 +315,13 @@ TEST(ResolveParametersDay, ConditionsDefaultsAndRanges) {
   Parameter on_today = param("ASOF", "date", "today");
   Parameter since = param("SINCE", "text");
   since.When = ParameterWhen{.Name = "ASOF", .Equal = "today"};
-  since.DateClock = "";
+  Parameter since_actual = param("SINCE", "date", "today");
+  since_actual.DateClock = "actual";
+  since_actual.When = ParameterWhen{.Name = "ASOF", .Equal = "today"};
+  Parameter one_of = param("LIMIT", "text", "5");
+  one_of.When = ParameterWhen{.OneOf = {"B", "C"}, .Name = "MODE"};
+  Parameter not_equal = param("LIMIT", "text", "5");
+  not_equal.When = ParameterWhen{.Name = "MODE", .NotEqual = "A"};
   Parameter from_text = param("LOW", "text");
   from_text.RangeTo = "HIGH";
   Parameter to_text = param("HIGH", "text");
@@ -434,6 +441,35 @@ TEST(ResolveParametersDay, ConditionsDefaultsAndRanges) {
        {},
        "unknown report parameter OTHER",
        "OTHER"},
+      {"when today on an actual clock compares the business day",
+       {on_today, since_actual},
+       {{"SINCE", "2024-02-01"}},
+       "2024-03-01",
+       {{"ASOF", "2024-03-01"}, {"SINCE", "2024-02-01"}},
+       "",
+       "",
+       "2024-03-05"},
+      {"one_of not holding",
+       {mode, one_of},
+       {{"LIMIT", "6"}},
+       "",
+       {},
+       "LIMIT title is unavailable for this report format",
+       "LIMIT"},
+      {"one_of holding",
+       {mode, one_of},
+       {{"MODE", "C"}, {"LIMIT", "6"}},
+       "",
+       {{"MODE", "C"}, {"LIMIT", "6"}},
+       "",
+       ""},
+      {"not_equal holding",
+       {mode, not_equal},
+       {{"MODE", "B"}, {"LIMIT", "6"}},
+       "",
+       {{"MODE", "B"}, {"LIMIT", "6"}},
+       "",
+       ""},
       {"failing parameter",
        {mode, param("B", "boolean", "maybe")},
        {},
@@ -443,7 +479,10 @@ TEST(ResolveParametersDay, ConditionsDefaultsAndRanges) {
        "B"},
   };
   for (const Case& c : cases) {
-    auto resolved = ResolveParametersDay(withParameters(c.parameters), c.input, c.today);
+    auto resolved =
+        c.actual.empty()
+            ? ResolveParametersDay(withParameters(c.parameters), c.input, c.today)
+            : ResolveParametersDay(withParameters(c.parameters), c.input, c.today, c.actual);
     if (c.error.empty()) {
       ASSERT_TRUE(resolved) << c.name << ": " << resolved.error().message();
       EXPECT_EQ(resolved->Display, c.display) << c.name;

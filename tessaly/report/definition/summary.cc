@@ -97,6 +97,12 @@ Status summarize(Section& section, bool last, const SummaryInputs& inputs) {
     section.Summary.HasAverage = false;
   }
   TY_TRY(addSummaryFooters(section, inputs));
+  // The finished section keeps its context alone.
+  SectionState& state = section.state;
+  state.summary_footers = nullptr;
+  state.context.totals.reset();
+  state.totals.clear();
+  state.numeric.clear();
   for (std::size_t i = 0; i < section.Children.size(); ++i) {
     TY_TRY(summarize(section.Children[i], last && i + 1 == section.Children.size(), inputs));
   }
