@@ -26,7 +26,9 @@ struct Prepared {
   std::int64_t sequence = 0;
   // The row's values as the evaluation row.
   expression::Context context;
-  std::vector<Value> values;
+  // The column values that are numbers, for the totals; null elsewhere, so
+  // that a text is not held twice beside its cell.
+  std::vector<Value> numbers;
   std::vector<Value> order;
   std::vector<Value> input_order;
   std::vector<Value> groups;
@@ -230,7 +232,7 @@ class Runner {
     out.id = id;
     out.sequence = sequence;
     out.context = std::move(context);
-    out.values.reserve(compiled_.columns_.size());
+    out.numbers.reserve(compiled_.columns_.size());
     out.record.ID = out.id;
     out.record.Cells.reserve(compiled_.columns_.size());
     for (std::size_t i = 0; i < compiled_.columns_.size(); ++i) {
@@ -240,7 +242,8 @@ class Runner {
         return std::unexpected(Errorf("record {}, {}: {}", out.id, column.ID, value.error()));
       }
       TY_ASSIGN_OR_RETURN(out.record.Cells.emplace_back(), formatted(*value, column));
-      out.values.push_back(std::move(*value));
+      out.numbers.push_back(value->Kind() == expression::Kind::kNumber ? std::move(*value)
+                                                                       : Value());
     }
     TY_ASSIGN_OR_RETURN(out.order, evaluateAll(compiled_.order_, out.context));
     TY_ASSIGN_OR_RETURN(out.input_order, evaluateAll(compiled_.input_order_, out.context));
@@ -332,7 +335,7 @@ class Runner {
         section.state.summary_footers = &compiled_.summary_footers_[level];
         open.push_back(&section);
       }
-      for (Section* section : open) addToTotals(*section, record.values);
+      for (Section* section : open) addToTotals(*section, record.numbers);
       document.SourceIDs.push_back(record.id);
       if (!document.SummaryOnly) open.back()->Records.push_back(std::move(record.record));
       last_groups = std::move(record.groups);
@@ -340,13 +343,13 @@ class Runner {
     return {};
   }
 
-  void addToTotals(Section& section, const std::vector<Value>& values) const {
+  void addToTotals(Section& section, const std::vector<Value>& numbers) const {
     ++section.Summary.Count;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      if (values[i].Kind() != expression::Kind::kNumber) continue;
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+      if (numbers[i].Kind() != expression::Kind::kNumber) continue;
       const std::string& id = definition_.Columns[i].ID;
       section.state.numeric.insert(id);
-      section.state.totals[id] += *values[i].Number();
+      section.state.totals[id] += *numbers[i].Number();
     }
   }
 
