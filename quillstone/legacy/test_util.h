@@ -96,11 +96,14 @@ inline std::pair<tessaly::dict::Dictionary, Driver> NamedAsTables(
   return {std::move(d), std::move(driver)};
 }
 
-// The manifest tags of a legacy table as the driver plans them.
+// The manifest tags of a legacy table as the driver plans them; none for
+// a table the manifest does not have.
 inline std::vector<Index> ManifestTags(const std::string& table) {
   std::vector<Index> out;
   const schema::Catalog catalog = schema::Load().value();
-  for (const schema::Index& index : catalog.Table(table)->Indexes) {
+  const schema::Table* found = catalog.Table(table);
+  if (found == nullptr) return out;
+  for (const schema::Index& index : found->Indexes) {
     out.push_back({.Tag = index.Tag,
                    .Expression = index.Expression,
                    .Filter = index.Filter,
