@@ -4,6 +4,10 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include <array>
 #include <optional>
 
@@ -161,6 +165,52 @@ namespace {
 // is never written before the digits it comes from have been read. Gives
 // the number of bytes written, or nothing for text that is not padded base
 // 64 (line breaks aside).
+#if defined(__x86_64__) && defined(__GNUC__)
+// Decodes sixteen digits at a time while they are plain digits (no line
+// break, no padding), leaving the rest to the caller: each block is checked
+// and turned into six-bit values through nibble tables, then packed into
+// twelve bytes. Every store is sixteen bytes wide, so it stops while more
+// than 32 digits are left, for whose bytes the output has room; the store
+// never passes digits not yet read, since a block gives fewer bytes than
+// it takes digits.
+__attribute__((target("ssse3"))) void decodeBase64Blocks(const char*& at, const char* end,
+                                                         std::uint8_t* out, std::size_t& written) {
+  // The classes of a digit's high nibble (bit 4: never a digit), and for
+  // each low nibble the classes in which it is not one.
+  const __m128i high_classes = _mm_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10,
+                                             0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+  const __m128i low_refusals = _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                             0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+  // What turns a digit into its value, by its high nibble ("/" one lower).
+  const __m128i shifts = _mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  const __m128i slash = _mm_set1_epi8('/');
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  while (end - at > 32) {
+    const __m128i digits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i high = _mm_and_si128(_mm_srli_epi32(digits, 4), nibble);
+    const __m128i refused =
+        _mm_and_si128(_mm_shuffle_epi8(low_refusals, _mm_and_si128(digits, nibble)),
+                      _mm_shuffle_epi8(high_classes, high));
+    if (_mm_movemask_epi8(_mm_cmpgt_epi8(refused, _mm_setzero_si128())) != 0) return;
+    const __m128i shift =
+        _mm_shuffle_epi8(shifts, _mm_add_epi8(_mm_cmpeq_epi8(digits, slash), high));
+    const __m128i values = _mm_add_epi8(digits, shift);
+    // a·64 + b and c·64 + d in each half of a group, then the 24 bits.
+    const __m128i pairs = _mm_maddubs_epi16(values, _mm_set1_epi32(0x01400140));
+    const __m128i groups = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + written), _mm_shuffle_epi8(groups, order));
+    at += 16;
+    written += 12;
+  }
+}
+
+bool hasSsse3() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+#endif
+
 std::optional<std::size_t> decodeBase64(std::string_view text, std::uint8_t* out) {
   const char* at = text.data();
   const char* const end = at + text.size();
@@ -169,6 +219,11 @@ std::optional<std::size_t> decodeBase64(std::string_view text, std::uint8_t* out
   int have = 0;
   int padding = 0;
   while (at != end) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (have == 0 && padding == 0 && end - at > 32 && hasSsse3()) {
+      decodeBase64Blocks(at, end, out, written);
+    }
+#endif
     if (have == 0 && end - at >= 4) {
       const int a = base64Digit(at[0]), b = base64Digit(at[1]), c = base64Digit(at[2]),
                 d = base64Digit(at[3]);

@@ -102,5 +102,40 @@ TEST(Hash, Base64DecodesInPlaceAsIntoANewBuffer) {
   EXPECT_FALSE(Base64DecodeInto(bad, bad.data()));
 }
 
+// Long texts are decoded in blocks: every size around the block edges,
+// with a line break, a padding sign or a foreign character anywhere, into
+// room of exactly the size the decoded bytes may take (where an overrun
+// shows under the address checks).
+TEST(Hash, Base64DecodesLongTextsAsShortOnes) {
+  std::vector<std::uint8_t> data(120);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  const auto decodeInto = [](const std::string& text) -> Result<std::string> {
+    std::vector<char> room(text.size() / 4 * 3);
+    TY_ASSIGN_OR_RETURN(std::size_t written, Base64DecodeInto(text, room.data()));
+    return std::string(room.data(), written);
+  };
+  for (std::size_t size = 0; size <= data.size(); ++size) {
+    const std::string plain(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(size));
+    const std::string text = Base64Encode(std::span(data.data(), size));
+    ASSERT_EQ(decodeInto(text).value(), plain) << size;
+    for (std::size_t at = 0; at < text.size(); at += 3) {
+      std::string broken = text;
+      broken.insert(at, "\r\n");
+      EXPECT_EQ(decodeInto(broken).value(), plain) << size << " break at " << at;
+      for (const char foreign : {'=', '.', '\x80', '\n'}) {
+        std::string bad = text;
+        // A padding sign in the last group may make other valid text.
+        if (foreign == '=' && at + 4 >= text.size()) continue;
+        if (foreign == '\n') {
+          bad.insert(at, "=");
+        } else {
+          bad[at] = foreign;
+        }
+        EXPECT_FALSE(decodeInto(bad)) << size << " " << int(foreign) << " at " << at;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tessaly
