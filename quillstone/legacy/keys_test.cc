@@ -103,7 +103,8 @@ TEST(KeysTest, SlotHourAndJobTimeIndex) {
     std::string work_time, best_time, want;
   } indexes[] = {
       {"2-4", "2:30", "14.5"}, {"8-10", "10:30", "10.5"}, {"8-10", "", " 8.0"},
-      {"8-10", "2", "12.0"},   {"8-10", "99:59", "****"}, {"8-10", " :", " 8.0"},
+      {"8-10", "2", "12.0"},   {"8-10", "99:59", "****"}, {"8-10", "100:0", "****"},
+      {"8-10", " :", " 8.0"},
   };
   for (const Index& c : indexes) {
     SCOPED_TRACE(c.work_time + "/" + c.best_time);
