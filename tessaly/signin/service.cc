@@ -22,25 +22,8 @@ constexpr std::chrono::microseconds lockFor = std::chrono::minutes(15);
 constexpr std::chrono::microseconds touchAfter = std::chrono::seconds(60);
 // The lock-out table is swept of lapsed entries when it holds more.
 constexpr std::size_t sweepAbove = 10000;
-// A longer user name (in bytes) never signs in.
-constexpr std::size_t maxUser = 200;
 // The bytes of a session token and of every random identifier.
 constexpr std::size_t idBytes = 32;
-
-// A text parameter; a text that is no valid text value gives the zero
-// value, which matches nothing.
-value::Value txt(std::string_view text) { return value::NewText(text).value_or(value::Value{}); }
-
-value::Value timestamp(Instant at) { return value::NewTimestamp(at).value_or(value::Value{}); }
-
-// What the store keeps for a session token: the SHA-256 of its text.
-value::Value sessionHash(std::string_view token) { return value::NewBytes(Sha256(token)); }
-
-// 32 random bytes in URL-safe base 64 without padding (43 characters).
-Result<std::string> randomID() {
-  TY_ASSIGN_OR_RETURN(std::vector<std::uint8_t> bytes, RandomBytes(idBytes));
-  return Base64RawURLEncode(bytes);
-}
 
 // The hash string of a phrase that is nobody's password, made on first use:
 // checking a password against it costs what checking a real one does. When
@@ -53,20 +36,6 @@ const std::string& dummyHash() {
 
 bool possibleUser(std::string_view user) {
   return user.size() <= maxUser && user.find('\0') == std::string_view::npos && utf8::Valid(user);
-}
-
-// The first row of a query, if any; the error is the cursor's. The cursor
-// is closed on every path.
-Result<std::optional<std::vector<value::Value>>> firstRow(const Context& ctx, store::Reader& reader,
-                                                          std::string_view statement,
-                                                          const std::vector<value::Value>& args) {
-  TY_ASSIGN_OR_RETURN(std::unique_ptr<store::Rows> rows, reader.Query(ctx, statement, args));
-  std::optional<std::vector<value::Value>> row;
-  if (rows->Next()) row = rows->Values();
-  Status ended = rows->Err();
-  (void)rows->Close();
-  if (!ended) return std::unexpected(ended.error());
-  return row;
 }
 
 std::string textAt(const std::vector<value::Value>& row, std::size_t i) {
@@ -83,19 +52,48 @@ Instant timeAt(const std::vector<value::Value>& row, std::size_t i) {
 
 Status exec(const Context& ctx, store::Writer& writer, std::string_view statement,
             const std::vector<value::Value>& args) {
-  TY_TRY(writer.Exec(ctx, statement, args));
+  TY_TRY(execCount(ctx, writer, statement, args));
   return {};
 }
 
-// Purges every stale session of every user and records the new one.
-Status newSession(const Context& ctx, store::Writer& writer, std::string_view user,
-                  std::string_view token, Instant now) {
-  TY_TRY(exec(ctx, writer, "signin.sessions_expire",
-              {timestamp(now - Idle), timestamp(now - Lifetime)}));
-  return exec(ctx, writer, "signin.session_add", {sessionHash(token), txt(user), timestamp(now)});
+}  // namespace
+
+value::Value txt(std::string_view text) { return value::NewText(text).value_or(value::Value{}); }
+
+value::Value timestamp(Instant at) { return value::NewTimestamp(at).value_or(value::Value{}); }
+
+Result<std::string> randomID() {
+  TY_ASSIGN_OR_RETURN(std::vector<std::uint8_t> bytes, RandomBytes(idBytes));
+  return Base64RawURLEncode(bytes);
 }
 
-}  // namespace
+Result<std::optional<std::vector<value::Value>>> firstRow(const Context& ctx, store::Reader& reader,
+                                                          std::string_view statement,
+                                                          const std::vector<value::Value>& args) {
+  TY_ASSIGN_OR_RETURN(std::unique_ptr<store::Rows> rows, reader.Query(ctx, statement, args));
+  std::optional<std::vector<value::Value>> row;
+  if (rows->Next()) row = rows->Values();
+  Status ended = rows->Err();
+  (void)rows->Close();
+  if (!ended) return std::unexpected(ended.error());
+  return row;
+}
+
+Result<std::int64_t> execCount(const Context& ctx, store::Writer& writer,
+                               std::string_view statement, const std::vector<value::Value>& args) {
+  return writer.Exec(ctx, statement, args);
+}
+
+Status newSession(const Context& ctx, store::Writer& writer, std::string_view user,
+                  const value::Value& digest, Instant now) {
+  TY_TRY(exec(ctx, writer, "signin.sessions_expire",
+              {timestamp(now - Idle), timestamp(now - Lifetime)}));
+  return exec(ctx, writer, "signin.session_add", {digest, txt(user), timestamp(now)});
+}
+
+std::string columnText(const std::vector<value::Value>& row, std::size_t i) {
+  return i < row.size() ? row[i].String() : std::string();
+}
 
 Result<account> readUser(const Context& ctx, store::Reader& reader, std::string_view user) {
   TY_ASSIGN_OR_RETURN(std::optional<std::vector<value::Value>> row,
@@ -109,6 +107,20 @@ Result<account> readUser(const Context& ctx, store::Reader& reader, std::string_
 
 Service::Service(store::DB& db, const Clock& clock, LegacyPassword legacy)
     : legacy_(std::move(legacy)), db_(db), clock_(clock) {}
+
+Service::~Service() = default;
+
+// In passkey mode a token is bound to its origin: the digest covers the
+// origin too.
+value::Value Service::sessionHash(std::string_view token) const {
+  if (!pk_) return value::NewBytes(Sha256(token));
+  std::string bound = "passkey";
+  bound.push_back('\0');
+  bound.append(pk_->origin);
+  bound.push_back('\0');
+  bound.append(token);
+  return value::NewBytes(Sha256(bound));
+}
 
 Status Service::read(const Context& ctx, const std::function<Status(store::Reader&, Instant)>& f) {
   const Instant now = clock_.Now();
@@ -176,7 +188,7 @@ Result<SignedIn> Service::SignIn(const Context& ctx, std::string_view user,
 Result<SignedIn> Service::SignInWithSetup(const Context& ctx, std::string_view user,
                                           std::string_view password, std::string_view next,
                                           std::string_view address) {
-  if (!possibleUser(user)) return std::unexpected(Error(ErrCredentials));
+  if (pk_ || !possibleUser(user)) return std::unexpected(Error(ErrCredentials));
   const std::string key = lockKey(user, address);
   if (locked(key)) return std::unexpected(Error(ErrLocked));
 
@@ -208,7 +220,7 @@ Result<SignedIn> Service::SignInWithSetup(const Context& ctx, std::string_view u
 
   TY_ASSIGN_OR_RETURN(std::string token, randomID());
   TY_TRY(write(ctx, user, [&](store::Writer& writer, Instant now) {
-    return newSession(ctx, writer, user, token, now);
+    return newSession(ctx, writer, user, sessionHash(token), now);
   }));
   return SignedIn{
       .token = std::move(token),
@@ -229,7 +241,7 @@ Result<SignedIn> Service::firstLogin(const Context& ctx, std::string_view user,
     TY_ASSIGN_OR_RETURN(account after, readUser(ctx, writer, user));
     if (!after.found) return std::unexpected(Error(ErrCredentials));
     rights = std::move(after.rights);
-    return newSession(ctx, writer, user, token, now);
+    return newSession(ctx, writer, user, sessionHash(token), now);
   }));
   return SignedIn{.token = std::move(token),
                   .session = {.principal = principal(user, rights), .must_change = false}};
@@ -289,6 +301,7 @@ Status Service::SignOut(const Context& ctx, std::string_view token) {
 
 Status Service::ChangePassword(const Context& ctx, std::string_view token, std::string_view current,
                                std::string_view next) {
+  if (pk_) return std::unexpected(Error(ErrCredentials));
   TY_ASSIGN_OR_RETURN(signin::Session session, Session(ctx, token));
   const std::string& user = session.principal.user_id;
   account stored;
@@ -315,6 +328,7 @@ Status Service::ChangePassword(const Context& ctx, std::string_view token, std::
 
 Status Service::SetUser(const Context& ctx, std::string_view actor, std::string_view user,
                         std::string_view password, std::string_view rights) {
+  if (pk_) return std::unexpected(Error(ErrCredentials));
   TY_ASSIGN_OR_RETURN(WriteStep step, PrepareUser(user, password, rights));
   return write(ctx, actor,
                [&](store::Writer& writer, Instant now) { return step(ctx, writer, now); });
@@ -328,39 +342,6 @@ Result<WriteStep> Service::PrepareUser(std::string_view user, std::string_view p
              const Context& ctx, store::Writer& writer, Instant now) {
     return exec(ctx, writer, "signin.add_user", {user, hash, rights, timestamp(now)});
   };
-}
-
-std::string Service::PasskeyOrigin() const { return std::string(); }
-
-bool Service::CanInvite(const signin::Session&) const { return false; }
-
-Result<PasskeyCeremony> Service::BeginPasskey(const Context&, std::string_view, std::string_view,
-                                              std::string_view, std::string_view, std::string_view,
-                                              std::string_view) {
-  return std::unexpected(Error(ErrCredentials));
-}
-
-Result<std::string> Service::FinishPasskey(const Context&, std::string_view, std::string_view,
-                                           std::string_view, std::string_view) {
-  return std::unexpected(Error(ErrCredentials));
-}
-
-Result<std::vector<KeyInfo>> Service::Keys(const Context&, std::string_view) {
-  return std::unexpected(Error(ErrCredentials));
-}
-
-Status Service::RemoveKey(const Context&, std::string_view, std::string_view) {
-  return std::unexpected(Error(ErrCredentials));
-}
-
-Result<std::vector<UserInfo>> Service::Users(const Context& ctx, std::string_view token) {
-  TY_TRY(Session(ctx, token));
-  return std::unexpected(Error(ErrAdmin));
-}
-
-Status Service::ManageUser(const Context& ctx, std::string_view token, const InviteRequest&) {
-  TY_TRY(Session(ctx, token));
-  return std::unexpected(Error(ErrAdmin));
 }
 
 }  // namespace tessaly::signin

@@ -15,6 +15,7 @@
 #include "tessaly/signin/internal.h"
 #include "tessaly/signin/signin.h"
 #include "tessaly/signin/signintest/signintest.h"
+#include "tessaly/signin/testexpect.h"
 
 namespace tessaly::signin {
 
@@ -115,17 +116,6 @@ class ServiceTest : public ::testing::Test {
   std::unique_ptr<store::DB> db_;
   std::unique_ptr<Service> service_;
 };
-
-void expectError(const Status& status, const ErrorKind& kind, std::string_view what = "") {
-  ASSERT_FALSE(status) << what;
-  EXPECT_TRUE(status.error().Is(kind)) << what << ": " << status.error().message();
-}
-
-template <class T>
-void expectError(const Result<T>& result, const ErrorKind& kind, std::string_view what = "") {
-  ASSERT_FALSE(result) << what;
-  EXPECT_TRUE(result.error().Is(kind)) << what << ": " << result.error().message();
-}
 
 TEST_F(ServiceTest, ASignInGivesATokenWhoseDigestAloneIsStored) {
   addUser("ann", kPassword, " view:ORDERS,, * ");

@@ -7,16 +7,19 @@
 // rights text.
 //
 // Provider is what the web server's sign-in routes call; Service is the
-// framework's implementation of it, one per open runtime. In password mode,
-// the only mode built so far, the passkey and user-administration
-// operations answer as a service without passkeys does.
+// framework's implementation of it, one per open runtime, in one of two
+// modes: password mode (the constructor) or passkey mode (NewPasskeys),
+// where users sign in with WebAuthn passkeys of one configured origin,
+// enrol with a secret the runtime issues or an administrator sends by mail,
+// and manage their own passkeys.
 //
-// Threads: one Service serves every request task at once. Its only shared
-// state is the lock-out table, held in memory under one mutex that is never
-// held across a store call; accounts and sessions are kept consistent by
-// the store's transactions. Neither passwords nor tokens are ever logged or
-// stored: a password is kept only as its hash string, a token only as its
-// digest.
+// Threads: one Service serves every request task at once. Its shared state
+// is the lock-out table and the pending passkey ceremonies, held in memory
+// under one mutex that is never held across a store call or a signature
+// check; accounts and sessions are kept consistent by the store's
+// transactions. Neither passwords, tokens nor secrets are ever logged or
+// stored: a password is kept only as its hash string, a token or secret
+// only as its digest.
 #ifndef TESSALY_SIGNIN_SIGNIN_H_
 #define TESSALY_SIGNIN_SIGNIN_H_
 
@@ -25,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,11 +40,21 @@
 #include "tessaly/base/error.h"
 #include "tessaly/base/time.h"
 #include "tessaly/store/store.h"
+#include "tessaly/value/value.h"
 
 namespace tessaly::signin {
 
+// Passkey records of the service's own files (internal.h).
+struct pkAccount;
+struct profile;
+struct ceremony;
+
 // The least number of characters (code points) of a new password.
 inline constexpr int MinPassword = 10;
+// The life of an enrolment secret from Service::IssueEnrollment.
+inline constexpr std::chrono::microseconds EnrollmentLifetime = std::chrono::minutes(15);
+// The life of an invitation an administrator sends.
+inline constexpr std::chrono::microseconds InviteLifetime = std::chrono::hours(24 * 7);
 // A session not used for longer is over.
 inline constexpr std::chrono::microseconds Idle = std::chrono::hours(12);
 // A session older than this is over.
@@ -120,6 +134,15 @@ struct InviteRequest {
   std::string revision{};  // as the administrator's list showed it
 };
 
+// Delivers an invitation link to the invited user's address; an error
+// means nothing reached them. The application supplies it; none ships.
+class InviteMailer {
+ public:
+  virtual ~InviteMailer() = default;
+  virtual Status SendInvite(const Context& ctx, std::string_view email, std::string_view user,
+                            std::string_view link, Instant expires) = 0;
+};
+
 // A passkey ceremony begun: its identifier and the options for the
 // browser, as JSON text.
 struct PasskeyCeremony {
@@ -176,15 +199,33 @@ class Provider {
 };
 
 // The sign-in service over an open database, whose named statements include
-// Statements().
+// Statements() and, in passkey mode, PasskeyStatements().
 class Service final : public Provider {
  public:
-  // `db` and `clock` must outlive the service; every time of sign-in is
-  // taken from `clock`. `legacy` may be empty.
+  // Password mode. `db` and `clock` must outlive the service; every time of
+  // sign-in is taken from `clock`. `legacy` may be empty.
   Service(store::DB& db, const Clock& clock, LegacyPassword legacy = {});
+  ~Service() override;
 
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
+
+  // Passkey mode for one origin: "https://" and a host with an optional
+  // port, or "http://localhost" with one; anything else, a path or a
+  // trailing slash included, is refused with "signin: expected an HTTPS
+  // passkey origin". Fails, too, when the passkey statements cannot run.
+  static Result<std::unique_ptr<Service>> NewPasskeys(const Context& ctx, store::DB& db,
+                                                      const Clock& clock, std::string_view origin);
+  // Sets the mailer of invitations in passkey mode; does nothing in
+  // password mode.
+  void ConfigureInvites(std::shared_ptr<InviteMailer> mailer);
+  // Resets the account (created if need be, with `rights`) for a new
+  // enrolment and gives its secret, valid for EnrollmentLifetime; the
+  // caller hands it to the user. ErrCredentials in password mode and for a
+  // name that is empty, longer than 200 bytes, not UTF-8, holds a zero
+  // character or has blanks at either end.
+  Result<std::string> IssueEnrollment(const Context& ctx, std::string_view actor,
+                                      std::string_view user, std::string_view rights);
 
   Result<SignedIn> SignIn(const Context& ctx, std::string_view user, std::string_view password,
                           std::string_view address) override;
@@ -201,7 +242,8 @@ class Service final : public Provider {
 
   // Without passkeys: an empty origin, no invitations, ErrCredentials for
   // the ceremonies and key lists, and ErrAdmin (after the session lookup)
-  // for user administration.
+  // for user administration. With passkeys, password sign-in, ChangePassword
+  // and SetUser give ErrCredentials.
   std::string PasskeyOrigin() const override;
   Result<PasskeyCeremony> BeginPasskey(const Context& ctx, std::string_view mode,
                                        std::string_view user, std::string_view code,
@@ -229,12 +271,17 @@ class Service final : public Provider {
                                 std::string_view rights) const;
 
  private:
-  friend struct ServicePeer;  // the tests' view of the lock-out table
+  friend struct ServicePeer;  // the tests' views of the lock-out table
+  friend struct PasskeyPeer;
 
   struct failure {
     int count = 0;
     Instant until{};
   };
+  struct passkeys;  // the passkey mode's state
+
+  // What the store keeps for a session token.
+  value::Value sessionHash(std::string_view token) const;
 
   // A read snapshot or a write transaction stamped with the clock's time,
   // which `f` is given; the write commits when `f` succeeds.
@@ -255,9 +302,28 @@ class Service final : public Provider {
                                     std::string_view user, std::string_view password,
                                     std::string_view next) const;
 
+  // Passkey mode (passkeys.cc, invite.cc).
+  Result<pkAccount> readAccount(const Context& ctx, store::Reader& reader,
+                                std::string_view statement, std::string_view key) const;
+  Result<pkAccount> readAccount(const Context& ctx, std::string_view statement,
+                                std::string_view key);
+  Status save(const Context& ctx, store::Writer& writer, pkAccount& account) const;
+  Status resetAccount(const Context& ctx, store::Writer& writer, std::string_view user,
+                      std::string_view rights, const profile& p, Instant now) const;
+  Result<pkAccount> manage(const Context& ctx, std::string_view token);
+  Result<pkAccount> enrolling(const Context& ctx, std::string_view user, std::string_view code,
+                              std::string_view address);
+  Status keep(ceremony c, const std::string& id);
+  Result<std::string> finishLogin(const Context& ctx, const ceremony& c, std::string_view address,
+                                  std::string_view response);
+  Status finishRegistration(const Context& ctx, const ceremony& c, std::string_view token,
+                            std::string_view response);
+  Result<std::string> admin(const Context& ctx, std::string_view token);
+
   const LegacyPassword legacy_;
   store::DB& db_;
   const Clock& clock_;
+  std::unique_ptr<passkeys> pk_;  // present exactly in passkey mode
 
   std::mutex mu_;
   // By lock-out key: the user name (trimmed and upper-cased when there is

@@ -1,5 +1,6 @@
 #include "tessaly/signin/signintest/signintest.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -17,6 +18,7 @@ using Args = std::vector<value::Value>;
 
 constexpr std::string_view users = "tessaly_users";
 constexpr std::string_view sessions = "tessaly_sessions";
+constexpr std::string_view passkeys = "tessaly_passkeys";
 
 dict::Field field(std::string name, value::Kind kind) {
   return dict::Field{.name = name, .column = name, .type = kind, .blank = "null"};
@@ -46,13 +48,15 @@ value::Value column(const record::Record& row, const std::string& name) {
   return it == row.Values->end() ? value::Value{} : it->second;
 }
 
-// Every session that `where` keeps, read whole before any is changed.
-Result<std::vector<record::Record>> sessionsWhere(const Context& ctx, store::Reader& reader,
-                                                  store::Filter where) {
+// Every row of `entity` that `where` keeps (every row without it), in the
+// order of `key`, read whole before any is changed.
+Result<std::vector<record::Record>> rowsWhere(const Context& ctx, store::Reader& reader,
+                                              std::string_view entity, std::string_view key,
+                                              std::optional<store::Filter> where) {
   std::vector<record::Record> found;
-  store::Select select{.Entity = std::string(sessions),
+  store::Select select{.Entity = std::string(entity),
                        .Where = std::move(where),
-                       .Key = "user",
+                       .Key = std::string(key),
                        .From = store::Position::First,
                        .Limit = 1000,
                        .MaxExamined = std::numeric_limits<std::int64_t>::max()};
@@ -63,6 +67,18 @@ Result<std::vector<record::Record>> sessionsWhere(const Context& ctx, store::Rea
     select.From = store::Position::After;
     select.At = page.Cursors.back();
   }
+}
+
+Result<std::vector<record::Record>> sessionsWhere(const Context& ctx, store::Reader& reader,
+                                                  store::Filter where) {
+  return rowsWhere(ctx, reader, sessions, "user", std::move(where));
+}
+
+store::Filter equal(std::string field, value::Value value) {
+  return {.All = true,
+          .Conditions = {{.Field = std::move(field),
+                          .Op = std::string(store::OpEqual),
+                          .Value = std::move(value)}}};
 }
 
 Result<std::int64_t> deleteAll(const Context& ctx, store::Writer& writer,
@@ -176,6 +192,155 @@ Result<std::int64_t> sessionsExpire(const Context& ctx, store::Writer& writer, c
   return deleteAll(ctx, writer, found);
 }
 
+// ---- Passkey statements.
+
+value::Value textOr(const record::Record& row, const std::string& name, std::string_view absent) {
+  value::Value v = column(row, name);
+  return v.IsNull() || v.Kind() != value::Text ? *value::NewText(absent) : v;
+}
+
+// An account joined with its passkey row: user name, rights, revision
+// ("" without a row), profile ("{}" without a row).
+Result<Row> joined(const Context& ctx, store::Reader& reader, const record::Record& user) {
+  const value::Value name = column(user, "username");
+  TY_ASSIGN_OR_RETURN(std::optional<record::Record> row,
+                      find(ctx, reader, passkeys, name, value::Text));
+  if (!row) return Row{name, column(user, "rights"), *value::NewText(""), *value::NewText("{}")};
+  return Row{name, column(user, "rights"), textOr(*row, "revision", ""),
+             textOr(*row, "profile", "{}")};
+}
+
+Result<std::vector<Row>> pkUsers(const Context& ctx, store::Reader& reader, const Args& args) {
+  TY_TRY(arity("signin.pk.users", args, 0));
+  TY_ASSIGN_OR_RETURN(std::vector<record::Record> all,
+                      rowsWhere(ctx, reader, users, "", std::nullopt));
+  std::ranges::sort(all, {}, [](const record::Record& user) {
+    return column(user, "username").Text().value_or(std::string());
+  });
+  std::vector<Row> out;
+  for (const record::Record& user : all) {
+    TY_ASSIGN_OR_RETURN(Row row, joined(ctx, reader, user));
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+Result<std::vector<Row>> pkTarget(const Context& ctx, store::Reader& reader, const Args& args) {
+  TY_TRY(arity("signin.pk.target", args, 1));
+  TY_ASSIGN_OR_RETURN(std::optional<record::Record> user,
+                      find(ctx, reader, users, args[0], value::Text));
+  if (!user) return std::vector<Row>{};
+  TY_ASSIGN_OR_RETURN(Row row, joined(ctx, reader, *user));
+  return std::vector<Row>{std::move(row)};
+}
+
+Row passkeyRow(const record::Record& row) {
+  return {column(row, "username"), column(row, "handle"), column(row, "revision"),
+          column(row, "profile")};
+}
+
+Result<std::vector<Row>> pkName(const Context& ctx, store::Reader& reader, const Args& args) {
+  TY_TRY(arity("signin.pk.name", args, 1));
+  TY_ASSIGN_OR_RETURN(std::optional<record::Record> row,
+                      find(ctx, reader, passkeys, args[0], value::Text));
+  if (!row) return std::vector<Row>{};
+  return std::vector<Row>{passkeyRow(*row)};
+}
+
+Result<std::vector<Row>> pkHandle(const Context& ctx, store::Reader& reader, const Args& args) {
+  TY_TRY(arity("signin.pk.handle", args, 1));
+  TY_ASSIGN_OR_RETURN(std::vector<record::Record> rows,
+                      rowsWhere(ctx, reader, passkeys, "handle", equal("handle", args[0])));
+  std::vector<Row> out;
+  for (const record::Record& row : rows) out.push_back(passkeyRow(row));
+  return out;
+}
+
+Result<std::int64_t> pkAdmin(const Context& ctx, store::Writer& writer, const Args& args) {
+  TY_TRY(arity("signin.pk.admin", args, 2));
+  TY_ASSIGN_OR_RETURN(std::optional<record::Record> user,
+                      find(ctx, writer, users, args[0], value::Text));
+  if (!user || column(*user, "must_change").Bool().value_or(true)) return 0;
+  TY_ASSIGN_OR_RETURN(std::optional<record::Record> session,
+                      find(ctx, writer, sessions, args[1], value::Bytes));
+  if (!session || column(*session, "username") != args[0]) return 0;
+  TY_TRY(writer.Update(ctx, users, *user->ID, user->Version,
+                       {{"must_change", value::NewBool(false)}}));
+  return 1;
+}
+
+Result<std::int64_t> pkReserve(const Context& ctx, store::Writer& writer, const Args& args) {
+  TY_TRY(arity("signin.pk.reserve", args, 3));
+  TY_ASSIGN_OR_RETURN(std::optional<record::Record> user,
+                      find(ctx, writer, users, args[0], value::Text));
+  if (user) return 0;
+  TY_TRY(writer.Insert(ctx, users,
+                       {{"username", args[0]},
+                        {"password_hash", *value::NewText("!passkey")},
+                        {"must_change", value::NewBool(true)},
+                        {"rights", args[1]},
+                        {"changed_at", args[2]}}));
+  return 1;
+}
+
+Result<std::int64_t> pkLock(const Context& ctx, store::Writer& writer, const Args& args) {
+  TY_TRY(arity("signin.pk.lock", args, 1));
+  TY_ASSIGN_OR_RETURN(std::optional<record::Record> user,
+                      find(ctx, writer, users, args[0], value::Text));
+  if (!user) return 0;
+  TY_TRY(
+      writer.Update(ctx, users, *user->ID, user->Version, {{"must_change", value::NewBool(true)}}));
+  return 1;
+}
+
+// The passkey row of `name` when its revision is `revision`.
+Result<std::optional<record::Record>> atRevision(const Context& ctx, store::Reader& reader,
+                                                 const value::Value& name,
+                                                 const value::Value& revision) {
+  TY_ASSIGN_OR_RETURN(std::optional<record::Record> row,
+                      find(ctx, reader, passkeys, name, value::Text));
+  if (!row || column(*row, "revision") != revision) return std::nullopt;
+  return row;
+}
+
+Result<std::int64_t> pkGuard(const Context& ctx, store::Writer& writer, const Args& args) {
+  TY_TRY(arity("signin.pk.guard", args, 2));
+  TY_ASSIGN_OR_RETURN(std::optional<record::Record> row, atRevision(ctx, writer, args[0], args[1]));
+  if (!row) return 0;
+  TY_TRY(writer.Update(ctx, passkeys, *row->ID, row->Version, {{"revision", args[1]}}));
+  return 1;
+}
+
+Result<std::int64_t> pkReset(const Context& ctx, store::Writer& writer, const Args& args) {
+  TY_TRY(arity("signin.pk.reset", args, 4));
+  TY_ASSIGN_OR_RETURN(std::optional<record::Record> row,
+                      find(ctx, writer, passkeys, args[0], value::Text));
+  record::ValueMap values{{"handle", args[1]}, {"revision", args[2]}, {"profile", args[3]}};
+  if (row) {
+    TY_TRY(writer.Update(ctx, passkeys, *row->ID, row->Version, values));
+  } else {
+    values.emplace("username", args[0]);
+    TY_TRY(writer.Insert(ctx, passkeys, values));
+  }
+  return 1;
+}
+
+Result<std::int64_t> pkUpdate(const Context& ctx, store::Writer& writer, const Args& args) {
+  TY_TRY(arity("signin.pk.update", args, 4));
+  TY_ASSIGN_OR_RETURN(std::optional<record::Record> row, atRevision(ctx, writer, args[0], args[1]));
+  if (!row) return 0;
+  TY_TRY(writer.Update(ctx, passkeys, *row->ID, row->Version,
+                       {{"revision", args[2]}, {"profile", args[3]}}));
+  return 1;
+}
+
+Result<std::int64_t> pkRevoke(const Context& ctx, store::Writer& writer, const Args& args) {
+  TY_TRY(arity("signin.pk.revoke", args, 1));
+  TY_ASSIGN_OR_RETURN(std::vector<record::Record> found,
+                      sessionsWhere(ctx, writer, equal("username", args[0])));
+  return deleteAll(ctx, writer, found);
+}
+
 }  // namespace
 
 std::vector<dict::Entity> Entities() {
@@ -203,6 +368,19 @@ std::vector<dict::Entity> Entities() {
                            .indexed = true}},
           .exposure = "none",
           .delete_mode = "hard"},
+      dict::Entity{.name = std::string(passkeys),
+                   .table = std::string(passkeys),
+                   .label = "Passkeys",
+                   .key = {"username"},
+                   .fields = {field("username", value::Text), field("handle", value::Text),
+                              field("revision", value::Text), field("profile", value::Text)},
+                   .search_keys = {{.name = "handle",
+                                    .parts = {{.field = "handle"}},
+                                    .nulls = "last",
+                                    .tie_breaker = {"username"},
+                                    .indexed = true}},
+                   .exposure = "none",
+                   .delete_mode = "hard"},
   };
 }
 
@@ -212,22 +390,42 @@ dict::Dictionary Dictionary() {
 
 store::memstore::Options Options() {
   return store::memstore::Options{
-      .queries = {{"signin.user", user}, {"signin.session", session}},
+      .queries = {{"signin.user", user},
+                  {"signin.session", session},
+                  {"signin.pk.users", pkUsers},
+                  {"signin.pk.target", pkTarget},
+                  {"signin.pk.name", pkName},
+                  {"signin.pk.handle", pkHandle}},
       .execs = {{"signin.set_password", setPassword},
                 {"signin.add_user", addUser},
                 {"signin.session_add", sessionAdd},
                 {"signin.session_seen", sessionSeen},
                 {"signin.session_end", sessionEnd},
                 {"signin.sessions_end", sessionsEnd},
-                {"signin.sessions_expire", sessionsExpire}},
+                {"signin.sessions_expire", sessionsExpire},
+                {"signin.pk.admin", pkAdmin},
+                {"signin.pk.reserve", pkReserve},
+                {"signin.pk.lock", pkLock},
+                {"signin.pk.guard", pkGuard},
+                {"signin.pk.reset", pkReset},
+                {"signin.pk.update", pkUpdate},
+                {"signin.pk.revoke", pkRevoke}},
   };
 }
 
 Result<std::unique_ptr<store::DB>> Open(store::memstore::Options options) {
   const Context ctx = Context::Background();
   std::unique_ptr<store::Driver> driver = store::memstore::NewDriver(std::move(options));
+  std::vector<store::Statement> statements = Statements();
+  // The passkey statements declare no result columns; this store checks
+  // every row against them, so its copies declare the four texts its
+  // natives give.
+  for (store::Statement statement : PasskeyStatements()) {
+    if (!statement.Writes) statement.Results.assign(4, {.Type = value::Text});
+    statements.push_back(std::move(statement));
+  }
   TY_ASSIGN_OR_RETURN(std::unique_ptr<store::DB> db,
-                      driver->Open(ctx, {}, Dictionary(), Statements()));
+                      driver->Open(ctx, {}, Dictionary(), statements));
   TY_TRY(db->Migrator().Apply(ctx, {}));
   return db;
 }

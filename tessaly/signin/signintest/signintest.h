@@ -1,6 +1,7 @@
-// A sign-in store for tests: the in-memory store with the two entities
-// tessaly_users and tessaly_sessions and native answers of the nine
-// password statements over them, each doing what its SQL text says. A
+// A sign-in store for tests: the in-memory store with the entities
+// tessaly_users, tessaly_sessions and tessaly_passkeys and native answers
+// of the nine password statements and the eleven passkey statements over
+// them, each doing what its SQL text says. A
 // write transaction that is rolled back leaves no trace, sessions included.
 //
 // Tests that need a statement to answer otherwise replace its native in
@@ -19,17 +20,18 @@
 namespace tessaly::signin::signintest {
 
 // The entities tessaly_users (key username; password_hash, must_change,
-// rights, changed_at) and tessaly_sessions (key token_hash; username,
-// created_at, seen_at), fields named as their columns.
+// rights, changed_at), tessaly_sessions (key token_hash; username,
+// created_at, seen_at) and tessaly_passkeys (key username; handle,
+// revision, profile), fields named as their columns.
 std::vector<dict::Entity> Entities();
-// A dictionary of those two entities alone.
+// A dictionary of those entities alone.
 dict::Dictionary Dictionary();
 
-// The natives of the nine password statements, by name.
+// The natives of the password and passkey statements, by name.
 store::memstore::Options Options();
 
-// A database over Dictionary() with the password statements, ready for
-// transactions.
+// A database over Dictionary() with the password and passkey statements,
+// ready for transactions.
 Result<std::unique_ptr<store::DB>> Open(store::memstore::Options options = Options());
 
 }  // namespace tessaly::signin::signintest
