@@ -41,27 +41,7 @@ void stageTables(const std::string& stage) {
 }
 
 std::string request(const std::string& stage, const nlohmann::json& options) {
-  nlohmann::json tags = nlohmann::json::object();
-  for (const std::string& table : kTables) {
-    tags[table] = nlohmann::json::array();
-    for (const testing::Index& index : testing::ManifestTags(table)) {
-      tags[table].push_back({{"Tag", index.Tag},
-                             {"Expression", index.Expression},
-                             {"Filter", index.Filter},
-                             {"Unique", index.Unique}});
-    }
-  }
-  nlohmann::json labels = nlohmann::json::array();
-  for (const xbase::Value& label : testing::TimeGroup()) labels.push_back(label.bytes());
-  return nlohmann::json{{"op", "maintenance"},
-                        {"alias", "TY1"},
-                        {"variables", {{"TIME_GROUP", labels}}},
-                        {"dir", stage},
-                        {"files", kTables},
-                        {"tags", tags},
-                        {"options", options},
-                        {"progress", stage + "/progress.json"}}
-      .dump();
+  return testing::MaintenanceRequest(stage, kTables, options, stage + "/progress.json").dump();
 }
 
 // The seconds of one request over a fresh copy.

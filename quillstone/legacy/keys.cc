@@ -98,8 +98,9 @@ Result<std::string_view> textArg(const xbase::Call& call, std::size_t i) {
 // TIME_GROUP as the call's scope sees it.
 Result<xbase::Value> timeGroup(const xbase::Call& call) {
   std::optional<xbase::Value> found = call.scope.Lookup("TIME_GROUP");
-  if (!found)
+  if (!found) {
     return std::unexpected(xbase::NewRuntimeError("Variable does not exist", "TIME_GROUP"));
+  }
   if (!found->IsArray()) return std::unexpected(xbase::ArgumentError(call));
   return *found;
 }

@@ -54,36 +54,34 @@ xbase::Date localDate(const tessaly::Clock& clock) {
 // them: a field the table does not have is the runtime's error.
 Result<int> fieldPos(const WorkArea& area, std::string_view name) {
   int pos = area.FieldPos(name);
-  if (pos == 0)
+  if (pos == 0) {
     return std::unexpected(xbase::NewRuntimeError("Variable does not exist", std::string(name)));
+  }
   return pos;
 }
-Result<Value> get(const WorkArea& area, std::string_view name) {
+// The field `name` of the current record, of the type `type`.
+Result<Value> typed(const WorkArea& area, std::string_view name, Value::Type type) {
   TY_ASSIGN_OR_RETURN(int pos, fieldPos(area, name));
-  return area.FieldGet(pos);
+  TY_ASSIGN_OR_RETURN(Value v, area.FieldGet(pos));
+  if (v.type() != type) {
+    return std::unexpected(xbase::NewRuntimeError("Argument error", std::string(name)));
+  }
+  return v;
 }
 Result<std::string> text(const WorkArea& area, std::string_view name) {
-  TY_ASSIGN_OR_RETURN(Value v, get(area, name));
-  if (!v.IsCharacter())
-    return std::unexpected(xbase::NewRuntimeError("Argument error", std::string(name)));
+  TY_ASSIGN_OR_RETURN(Value v, typed(area, name, Value::Type::kCharacter));
   return v.bytes();
 }
 Result<double> number(const WorkArea& area, std::string_view name) {
-  TY_ASSIGN_OR_RETURN(Value v, get(area, name));
-  if (!v.IsNumeric())
-    return std::unexpected(xbase::NewRuntimeError("Argument error", std::string(name)));
+  TY_ASSIGN_OR_RETURN(Value v, typed(area, name, Value::Type::kNumeric));
   return v.numeric();
 }
 Result<bool> flag(const WorkArea& area, std::string_view name) {
-  TY_ASSIGN_OR_RETURN(Value v, get(area, name));
-  if (!v.IsLogical())
-    return std::unexpected(xbase::NewRuntimeError("Argument error", std::string(name)));
+  TY_ASSIGN_OR_RETURN(Value v, typed(area, name, Value::Type::kLogical));
   return v.logical();
 }
 Result<xbase::Date> date(const WorkArea& area, std::string_view name) {
-  TY_ASSIGN_OR_RETURN(Value v, get(area, name));
-  if (!v.IsDate())
-    return std::unexpected(xbase::NewRuntimeError("Argument error", std::string(name)));
+  TY_ASSIGN_OR_RETURN(Value v, typed(area, name, Value::Type::kDate));
   return v.date();
 }
 Status put(WorkArea& area, std::string_view name, const Value& value) {
@@ -106,8 +104,9 @@ std::string padded(std::string_view text, std::size_t width) {
   return out;
 }
 
-// The records of a table that were marked deleted when the run began: they
-// keep their mark and their fields, and no chain takes them.
+// The records of a table that keep their deletion mark and their fields
+// through the run, in no chain: those deleted when it began, and earlier
+// offset lines that no chain needs any more.
 class keptDeleted {
  public:
   void Set(std::uint32_t recno) {
@@ -227,8 +226,9 @@ Result<std::int64_t> run::maximum() const {
   if (!options.is_object()) return 0;
   auto found = options.find("maximum");
   if (found == options.end() || found->is_null()) return 0;
-  if (!found->is_number())
+  if (!found->is_number()) {
     return std::unexpected(xbase::NewRuntimeError("Argument error", "maximum"));
+  }
   return static_cast<std::int64_t>(found->get<double>());
 }
 
@@ -275,8 +275,9 @@ Status run::Maintain() {
 
 Status run::openTables(openedTables& opened) {
   for (const nlohmann::json& file : member("files")) {
-    if (!file.is_string())
+    if (!file.is_string()) {
       return std::unexpected(xbase::NewRuntimeError("Argument error", "files"));
+    }
     const std::string name = file.get<std::string>();
     if (session_.Select(name) != 0) return std::unexpected(failure("Busy work area " + name));
     Status used =
@@ -298,8 +299,9 @@ Status run::rebuildTags(const std::string& name) {
   static const nlohmann::json kNone = nlohmann::json::array();
   const nlohmann::json* tags = &kNone;
   if (lists.is_object()) {
-    if (auto listed = lists.find(name); listed != lists.end() && listed->is_array())
+    if (auto listed = lists.find(name); listed != lists.end() && listed->is_array()) {
       tags = &*listed;
+    }
   }
   if (tags->empty()) {
     if (!existing) return {};
@@ -337,8 +339,9 @@ Status run::rebuildTag(WorkArea& table, const std::string& name, const nlohmann:
   if (filter.empty() && !unique) {
     xbase::Order* order = table.OrderAt(table.OrdNumber(tag_name));
     TY_ASSIGN_OR_RETURN(std::uint64_t keys, order->KeyCount());
-    if (keys != records)
+    if (keys != records) {
       return std::unexpected(failure("Incomplete index " + name + " / " + tag_name));
+    }
   }
   return {};
 }

@@ -55,22 +55,8 @@ class RoutineTest : public ::testing::Test {
   // The request "maintenance" over `files` of the stage, each with its
   // manifest tags, and its reply's error.
   std::string maintain(const std::vector<std::string>& files, const nlohmann::json& options) {
-    nlohmann::json tags = nlohmann::json::object();
-    for (const std::string& table : files) {
-      tags[table] = nlohmann::json::array();
-      for (const testing::Index& index : testing::ManifestTags(table)) {
-        tags[table].push_back({{"Tag", index.Tag},
-                               {"Expression", index.Expression},
-                               {"Filter", index.Filter},
-                               {"Unique", index.Unique}});
-      }
-    }
-    nlohmann::json labels = nlohmann::json::array();
-    for (const Value& label : testing::TimeGroup()) labels.push_back(label.bytes());
-    const nlohmann::json request = {
-        {"op", "maintenance"},  {"alias", "TY1"},        {"variables", {{"TIME_GROUP", labels}}},
-        {"dir", stage_.path()}, {"files", files},        {"tags", tags},
-        {"options", options},   {"progress", progress()}};
+    const nlohmann::json request =
+        testing::MaintenanceRequest(stage_.path(), files, options, progress());
     return nlohmann::json::parse(module_.TYREAD(request.dump()))["error"].get<std::string>();
   }
 

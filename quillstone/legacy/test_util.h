@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <utility>
@@ -112,6 +113,19 @@ inline std::vector<Index> ManifestTags(const std::string& table) {
   return out;
 }
 
+// Creates the manifest tags of `table` in the bag `bag` of `area`.
+inline Status CreateManifestTags(xbase::WorkArea& area, const std::string& table,
+                                 const std::string& bag) {
+  for (const Index& index : ManifestTags(table)) {
+    TY_TRY(area.OrdCreate({.bag = bag,
+                           .tag = index.Tag,
+                           .key = index.Expression,
+                           .for_condition = index.Filter,
+                           .unique = index.Unique}));
+  }
+  return {};
+}
+
 // A session whose expressions call the key functions and see TIME_GROUP.
 inline std::unique_ptr<xbase::Session> KeySession() {
   xbase::Functions functions = xbase::Functions::Standard();
@@ -148,13 +162,7 @@ inline Status WriteLegacyTable(const std::string& dir, const std::string& table,
     for (const auto& [name, value] : row.values) TY_TRY(area.FieldPut(area.FieldPos(name), value));
     if (row.deleted) TY_TRY(area.Delete());
   }
-  for (const schema::Index& index : layout->Indexes) {
-    TY_TRY(area.OrdCreate({.bag = base + ".CDX",
-                           .tag = index.Tag,
-                           .key = index.Expression,
-                           .for_condition = index.Filter,
-                           .unique = index.Unique}));
-  }
+  TY_TRY(CreateManifestTags(area, table, base + ".CDX"));
   return session->CloseAll();
 }
 
@@ -189,6 +197,29 @@ inline Result<std::unique_ptr<tessaly::store::DB>> OpenWorkspace(const std::stri
   return db;
 }
 
+// The request "maintenance" as the driver sends it over the tables `files`
+// of the stage directory `dir`, each with its manifest tags.
+inline nlohmann::json MaintenanceRequest(const std::string& dir,
+                                         const std::vector<std::string>& files,
+                                         const nlohmann::json& options,
+                                         const std::string& progress) {
+  nlohmann::json tags = nlohmann::json::object();
+  for (const std::string& table : files) {
+    tags[table] = nlohmann::json::array();
+    for (const Index& index : ManifestTags(table)) {
+      tags[table].push_back({{"Tag", index.Tag},
+                             {"Expression", index.Expression},
+                             {"Filter", index.Filter},
+                             {"Unique", index.Unique}});
+    }
+  }
+  nlohmann::json labels = nlohmann::json::array();
+  for (const xbase::Value& label : TimeGroup()) labels.push_back(label.bytes());
+  return {{"op", "maintenance"}, {"alias", "TY1"},      {"variables", {{"TIME_GROUP", labels}}},
+          {"dir", dir},          {"files", files},      {"tags", tags},
+          {"options", options},  {"progress", progress}};
+}
+
 // Every tag of the CDX file `bytes`, by tag name, with its entries in
 // its order.
 using TagEntries = std::map<std::string, std::vector<xbase::cdx::Entry>>;
@@ -218,13 +249,7 @@ inline Result<TagEntries> FreshTags(const std::string& dbf, const std::string& t
   fs::remove(scratch + "/" + table + ".CDX");
   std::unique_ptr<xbase::Session> session = KeySession();
   TY_TRY(session->UseArea(copy, table, {.shared = false, .read_only = false}));
-  for (const Index& index : ManifestTags(table)) {
-    TY_TRY(session->Current()->OrdCreate({.bag = scratch + "/" + table + ".CDX",
-                                          .tag = index.Tag,
-                                          .key = index.Expression,
-                                          .for_condition = index.Filter,
-                                          .unique = index.Unique}));
-  }
+  TY_TRY(CreateManifestTags(*session->Current(), table, scratch + "/" + table + ".CDX"));
   TY_TRY(session->CloseAll());
   return CdxEntries(tessaly::store::zarerid::testing::ReadBytes(scratch + "/" + table + ".CDX"));
 }
