@@ -290,8 +290,18 @@ class Runner {
         if (!wanted) continue;
       }
       TY_ASSIGN_OR_RETURN(kept.emplace_back(), Prepare(row->ID, row->Sequence, std::move(context)));
+      if (!keepsRows()) kept.back().context.row.clear();
     }
     return kept;
+  }
+
+  // Whether a record's values are read after it was prepared: by the
+  // de-duplication and the condition that follows it, or as the context of
+  // a section that a summary footer reads.
+  bool keepsRows() const {
+    return compiled_.distinct_ ||
+           std::ranges::any_of(compiled_.summary_footers_,
+                               [](const std::vector<Program>& lines) { return !lines.empty(); });
   }
 
   // Places the records in sort order into the tree; each working record is

@@ -203,11 +203,11 @@ TEST(Summary, FooterLines) {
   Definition definition = tableReport({Column{.ID = "V", .Expression = "V", .Aggregate = "sum"}});
   definition.Groups = {Group{.Expression = "G",
                              .Footer = {"G"},
-                             .SummaryFooter = {"\"\"", "TOTAL(\"V\") / 4", "COUNT()", "0"}}};
+                             .SummaryFooter = {"\"\"", "TOTAL(\"V\") / 4", "COUNT()", "0", "G"}}};
   Result<Document> document = run(definition, values({num("1"), num("2")}));
   ASSERT_TRUE(document) << document.error().message();
   EXPECT_EQ(document->Root.Children.at(0).Footer,
-            (std::vector<std::string>{"A", "0.75", "2", "0"}));
+            (std::vector<std::string>{"A", "0.75", "2", "0", "A"}));
   EXPECT_TRUE(document->Root.Footer.empty());
 }
 
