@@ -32,8 +32,10 @@ struct Prepared {
   std::vector<Value> order;
   std::vector<Value> input_order;
   std::vector<Value> groups;
-  std::vector<std::vector<HeaderText>> headers;
-  std::vector<std::vector<std::string>> footers;
+  // The header and footer texts of every group level, one level after the
+  // other.
+  std::vector<HeaderText> headers;
+  std::vector<std::string> footers;
   Record record;
   std::int64_t group_rank = 0;
   std::int64_t original_index = 0;
@@ -144,6 +146,18 @@ Result<std::vector<std::size_t>> sortedOrder(std::vector<Prepared>& records,
   });
 }
 
+// The texts of one group level out of those of every level, one level
+// after the other; `programs` gives the number of lines per level.
+template <class T>
+std::vector<T> levelLines(std::vector<T>& texts, const std::vector<std::vector<Program>>& programs,
+                          std::size_t level) {
+  std::size_t first = 0;
+  for (std::size_t l = 0; l < level; ++l) first += programs[l].size();
+  auto begin = texts.begin() + static_cast<std::ptrdiff_t>(first);
+  auto end = begin + static_cast<std::ptrdiff_t>(programs[level].size());
+  return {std::make_move_iterator(begin), std::make_move_iterator(end)};
+}
+
 std::string sectionTitle(const Group& group, const Value& value) {
   if (group.HideTitle) return {};
   std::string text = value.String();
@@ -250,16 +264,14 @@ class Runner {
     TY_ASSIGN_OR_RETURN(out.groups, evaluateAll(compiled_.groups_, out.context));
     for (std::size_t level = 0; level < compiled_.groups_.size(); ++level) {
       const std::vector<HeaderLine>& lines = definition_.Groups[level].Header;
-      std::vector<HeaderText>& headers = out.headers.emplace_back();
       for (std::size_t line = 0; line < lines.size(); ++line) {
         TY_ASSIGN_OR_RETURN(const Value text,
                             compiled_.headers_[level][line].Evaluate(out.context));
-        headers.push_back({lines[line].Role, text.String()});
+        out.headers.push_back({lines[line].Role, text.String()});
       }
-      std::vector<std::string>& footers = out.footers.emplace_back();
       for (const Program& footer : compiled_.footers_[level]) {
         TY_ASSIGN_OR_RETURN(const Value text, footer.Evaluate(out.context));
-        footers.push_back(text.String());
+        out.footers.push_back(text.String());
       }
     }
     return out;
@@ -339,8 +351,8 @@ class Runner {
         section.Title = sectionTitle(group, record.groups[level]);
         section.Level = static_cast<int>(level) + 1;
         section.NewPage = group.NewPage;
-        section.Header = std::move(record.headers[level]);
-        section.Footer = std::move(record.footers[level]);
+        section.Header = levelLines(record.headers, compiled_.headers_, level);
+        section.Footer = levelLines(record.footers, compiled_.footers_, level);
         section.state.context.row = record.context.row;
         section.state.summary_footers = &compiled_.summary_footers_[level];
         open.push_back(&section);

@@ -371,5 +371,26 @@ TEST(Run, DocumentMembers) {
   EXPECT_EQ(document->Root.Summary.Total.at(1).Text, "3");
 }
 
+TEST(Run, HeadersAndFootersOfEachLevel) {
+  Definition definition = tableReport({kName});
+  definition.Groups = {
+      Group{.Expression = "G", .Header = {{"company", "G"}, {"title", "NAME"}}, .Footer = {"G"}},
+      Group{.Expression = "H", .Footer = {"H", "NAME"}},
+  };
+  Result<Document> document =
+      run(definition, {{{{"G", text("A")}, {"H", text("X")}, {"NAME", text("n1")}},
+                        {{"G", text("A")}, {"H", text("Y")}, {"NAME", text("n2")}}}});
+  ASSERT_TRUE(document) << document.error().message();
+  const Section& outer = document->Root.Children.at(0);
+  ASSERT_EQ(outer.Header.size(), 2u);
+  EXPECT_EQ(outer.Header[0].Role + "=" + outer.Header[0].Text, "company=A");
+  EXPECT_EQ(outer.Header[1].Role + "=" + outer.Header[1].Text, "title=n1");
+  EXPECT_EQ(outer.Footer, std::vector<std::string>{"A"});
+  ASSERT_EQ(outer.Children.size(), 2u);
+  EXPECT_TRUE(outer.Children[1].Header.empty());
+  EXPECT_EQ(outer.Children[1].Footer, (std::vector<std::string>{"Y", "n2"}));
+  EXPECT_EQ(outer.Children[1].Level, 2);
+}
+
 }  // namespace
 }  // namespace tessaly::report::definition
