@@ -1,6 +1,5 @@
 #include "tessaly/signin/signintest/signintest.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -213,10 +212,7 @@ Result<Row> joined(const Context& ctx, store::Reader& reader, const record::Reco
 Result<std::vector<Row>> pkUsers(const Context& ctx, store::Reader& reader, const Args& args) {
   TY_TRY(arity("signin.pk.users", args, 0));
   TY_ASSIGN_OR_RETURN(std::vector<record::Record> all,
-                      rowsWhere(ctx, reader, users, "", std::nullopt));
-  std::ranges::sort(all, {}, [](const record::Record& user) {
-    return column(user, "username").Text().value_or(std::string());
-  });
+                      rowsWhere(ctx, reader, users, "name", std::nullopt));
   std::vector<Row> out;
   for (const record::Record& user : all) {
     TY_ASSIGN_OR_RETURN(Row row, joined(ctx, reader, user));
@@ -352,6 +348,11 @@ std::vector<dict::Entity> Entities() {
                    .fields = {field("username", value::Text), field("password_hash", value::Text),
                               field("must_change", value::Bool), field("rights", value::Text),
                               field("changed_at", value::Timestamp)},
+                   .search_keys = {{.name = "name",
+                                    .parts = {{.field = "username"}},
+                                    .nulls = "last",
+                                    .tie_breaker = {"username"},
+                                    .indexed = true}},
                    .exposure = "none",
                    .delete_mode = "hard"},
       dict::Entity{

@@ -120,5 +120,48 @@ TEST_F(SignintestTest, SessionsAreJoinedEndedAndExpiredAsTheStatementsSay) {
   ASSERT_TRUE(tx->Commit());
 }
 
+TEST_F(SignintestTest, PasskeyRowsAnswerTheirChecksAsTheStatementsSay) {
+  std::unique_ptr<store::Tx> tx = begin();
+  ASSERT_TRUE(tx);
+  EXPECT_EQ(exec(*tx, "signin.pk.reserve", {text("bob"), text("view:A"), at(0)}), 1);
+  EXPECT_EQ(exec(*tx, "signin.pk.reserve", {text("bob"), text("*"), at(1)}), 0) << "taken";
+  exec(*tx, "signin.add_user", {text("ann"), text("!passkey"), text("*"), at(0)});
+  EXPECT_EQ(query(*tx, "signin.pk.users", {}),
+            (std::vector<std::vector<Value>>{{text("ann"), text("*"), text(""), text("{}")},
+                                             {text("bob"), text("view:A"), text(""), text("{}")}}));
+  EXPECT_EQ(query(*tx, "signin.user", {text("bob")})[0][0], text("!passkey"));
+
+  EXPECT_EQ(exec(*tx, "signin.pk.reset", {text("ann"), text("h1"), text("r1"), text("{}")}), 1);
+  EXPECT_EQ(exec(*tx, "signin.pk.reset", {text("ann"), text("h2"), text("r2"), text("{\"a\":1}")}),
+            1);
+  EXPECT_EQ(
+      query(*tx, "signin.pk.handle", {text("h2")}),
+      (std::vector<std::vector<Value>>{{text("ann"), text("h2"), text("r2"), text("{\"a\":1}")}}));
+  EXPECT_TRUE(query(*tx, "signin.pk.handle", {text("h1")}).empty());
+  EXPECT_EQ(exec(*tx, "signin.pk.guard", {text("ann"), text("r1")}), 0);
+  EXPECT_EQ(exec(*tx, "signin.pk.guard", {text("ann"), text("r2")}), 1);
+  EXPECT_EQ(exec(*tx, "signin.pk.update", {text("ann"), text("r1"), text("r3"), text("{}")}), 0);
+  EXPECT_EQ(exec(*tx, "signin.pk.update", {text("ann"), text("r2"), text("r3"), text("{}")}), 1);
+  EXPECT_EQ(query(*tx, "signin.pk.target", {text("ann")}),
+            (std::vector<std::vector<Value>>{{text("ann"), text("*"), text("r3"), text("{}")}}));
+  EXPECT_EQ(query(*tx, "signin.pk.name", {text("ann")})[0][2], text("r3"));
+
+  // The acting administrator: an account that need not change, owning
+  // the session.
+  exec(*tx, "signin.session_add", {digest(1), text("ann"), at(0)});
+  exec(*tx, "signin.session_add", {digest(2), text("bob"), at(0)});
+  EXPECT_EQ(exec(*tx, "signin.pk.admin", {text("ann"), digest(1)}), 0) << "must change";
+  exec(*tx, "signin.set_password", {text("ann"), text("!passkey"), value::NewBool(false), at(1)});
+  EXPECT_EQ(exec(*tx, "signin.pk.admin", {text("ann"), digest(2)}), 0) << "bob's session";
+  EXPECT_EQ(exec(*tx, "signin.pk.admin", {text("ann"), digest(1)}), 1);
+  EXPECT_EQ(exec(*tx, "signin.pk.lock", {text("ann")}), 1);
+  EXPECT_EQ(exec(*tx, "signin.pk.lock", {text("nobody")}), 0);
+  EXPECT_EQ(exec(*tx, "signin.pk.admin", {text("ann"), digest(1)}), 0) << "held";
+  EXPECT_EQ(exec(*tx, "signin.pk.revoke", {text("ann")}), 1);
+  EXPECT_TRUE(query(*tx, "signin.session", {digest(1)}).empty());
+  EXPECT_EQ(query(*tx, "signin.session", {digest(2)}).size(), 1u);
+  ASSERT_TRUE(tx->Commit());
+}
+
 }  // namespace
 }  // namespace tessaly::signin::signintest
