@@ -14,9 +14,10 @@ using std::chrono::minutes;
 using ::testing::ElementsAre;
 using ::testing::Field;
 
-TEST_F(PasskeyTest, AUserEnrolsSignsInAddsAKeyRemovesOneAndSignsInWithTheOther) {
+TEST_F(PasskeyTest, AUserEnrolsSignsInAddsKeysRemovesOneAndSignsInWithTheOthers) {
   Passkey first(webauthn::ES256);
   Passkey second(webauthn::EdDSA);
+  Passkey third(webauthn::RS256);
   const std::string token = signedIn("ann", first);
   Result<signin::Session> session = service_->Session(ctx_, token);
   ASSERT_TRUE(session) << session.error().message();
@@ -24,11 +25,13 @@ TEST_F(PasskeyTest, AUserEnrolsSignsInAddsAKeyRemovesOneAndSignsInWithTheOther) 
   EXPECT_FALSE(session->must_change) << "enrolling clears the mark";
 
   ASSERT_TRUE(add(token, second, "  phone  "));
+  ASSERT_TRUE(add(token, third, "key ring"));
   Result<std::vector<KeyInfo>> keys = service_->Keys(ctx_, token);
   ASSERT_TRUE(keys);
-  EXPECT_THAT(*keys,
-              ElementsAre(Field(&KeyInfo::label, "laptop"), Field(&KeyInfo::label, "phone")));
+  EXPECT_THAT(*keys, ElementsAre(Field(&KeyInfo::label, "laptop"), Field(&KeyInfo::label, "phone"),
+                                 Field(&KeyInfo::label, "key ring")));
   EXPECT_EQ((*keys)[0].id, Base64RawURLEncode(first.device.id()));
+  EXPECT_EQ((*keys)[2].id, Base64RawURLEncode(third.device.id()));
 
   Result<std::string> other = login(second);
   ASSERT_TRUE(other) << other.error().message();
@@ -37,14 +40,17 @@ TEST_F(PasskeyTest, AUserEnrolsSignsInAddsAKeyRemovesOneAndSignsInWithTheOther) 
   EXPECT_TRUE(service_->Session(ctx_, *other));
   keys = service_->Keys(ctx_, *other);
   ASSERT_TRUE(keys);
-  EXPECT_THAT(*keys, ElementsAre(Field(&KeyInfo::label, "phone")));
+  EXPECT_THAT(*keys,
+              ElementsAre(Field(&KeyInfo::label, "phone"), Field(&KeyInfo::label, "key ring")));
+  expectError(service_->RemoveKey(ctx_, *other, "unknown"), ErrCredentials);
 
   expectError(login(first), ErrCredentials, "the removed key");
-  Result<std::string> again = login(second);
-  ASSERT_TRUE(again) << again.error().message();
-  expectError(service_->RemoveKey(ctx_, *again, Base64RawURLEncode(second.device.id())),
+  EXPECT_TRUE(login(second));
+  Result<std::string> last = login(third);
+  ASSERT_TRUE(last) << last.error().message();
+  ASSERT_TRUE(service_->RemoveKey(ctx_, *last, Base64RawURLEncode(second.device.id())));
+  expectError(service_->RemoveKey(ctx_, *last, Base64RawURLEncode(third.device.id())),
               ErrLastPasskey);
-  expectError(service_->RemoveKey(ctx_, *again, "unknown"), ErrLastPasskey);
 }
 
 TEST_F(PasskeyTest, ASessionDigestIsBoundToTheOrigin) {
