@@ -105,9 +105,10 @@ std::string padded(std::string_view text, std::size_t width) {
 }
 
 // The records of a table that keep their deletion mark and their fields
-// through the run, in no chain: those deleted when it began, and earlier
-// offset lines that no chain needs any more.
-class keptDeleted {
+// through the run, in no chain: those deleted when it began, technician
+// lines of no order (a contract's), and earlier offset lines that no chain
+// needs any more.
+class keptRecords {
  public:
   void Set(std::uint32_t recno) {
     if (recno >= marks_.size()) marks_.resize(recno + 1, false);
@@ -175,19 +176,19 @@ class run {
 
   // The routine's helpers, by their runtime names.
   Status services(std::int64_t maximum);
-  Status serviceChain(WorkArea& orders, WorkArea& lines, WorkArea& catalog, keptDeleted& kept,
+  Status serviceChain(WorkArea& orders, WorkArea& lines, WorkArea& catalog, keptRecords& kept,
                       std::int64_t maximum);
   Result<std::uint32_t> systemLine(WorkArea& orders, WorkArea& lines, double price);
   Status technicians();
-  Status technicianChain(WorkArea& orders, WorkArea& lines, const keptDeleted& kept);
-  Result<std::uint32_t> technicianHead(WorkArea& orders, WorkArea& lines, const keptDeleted& kept,
+  Status technicianChain(WorkArea& orders, WorkArea& lines, const keptRecords& kept);
+  Result<std::uint32_t> technicianHead(WorkArea& orders, WorkArea& lines, const keptRecords& kept,
                                        const std::string& work_order);
   Status schedule();
   Status count(double change, std::string_view scheduler, xbase::Date day, int slot,
                std::string_view type, std::string_view symbol);
   Status index(WorkArea& area, const std::string& tag, const std::string& expression);
-  Result<keptDeleted> release(WorkArea& area);
-  Status reset(WorkArea& area, const keptDeleted& kept);
+  Result<keptRecords> release(WorkArea& area, const std::set<std::string>* owners = nullptr);
+  Status reset(WorkArea& area, const keptRecords& kept);
   Status append(WorkArea& area);
   Result<double> net(const WorkArea& orders);
 
@@ -353,7 +354,7 @@ Status run::services(std::int64_t maximum) {
   TY_TRY(index(*catalog, "ITEMNAME", "ITEM_NAME"));
   TY_ASSIGN_OR_RETURN(WorkArea * lines, select("OR_LINES"));
   TY_TRY(index(*lines, "LINE_OF", "LINE_OF+DTOS(I_DATE)+LINETYPE"));
-  TY_ASSIGN_OR_RETURN(keptDeleted kept, release(*lines));
+  TY_ASSIGN_OR_RETURN(keptRecords kept, release(*lines));
   TY_ASSIGN_OR_RETURN(WorkArea * orders, select("ORDERS"));
   TY_ASSIGN_OR_RETURN(std::uint32_t records, orders->LastRec());
   start("Composing service chains", records);
@@ -388,7 +389,7 @@ Result<std::uint32_t> run::systemLine(WorkArea& orders, WorkArea& lines, double 
 // order, a system line when it has none, and an offset line for what its
 // lines fall short of its net amount. The offset line of an earlier run is
 // reused, so that runs do not pile them up; one not needed stays deleted.
-Status run::serviceChain(WorkArea& orders, WorkArea& lines, WorkArea& catalog, keptDeleted& kept,
+Status run::serviceChain(WorkArea& orders, WorkArea& lines, WorkArea& catalog, keptRecords& kept,
                          std::int64_t maximum) {
   TY_ASSIGN_OR_RETURN(std::string work_order, text(orders, "WORK_ORDER"));
   TY_ASSIGN_OR_RETURN(xbase::Date work_date, date(orders, "WORK_DATE"));
@@ -508,9 +509,16 @@ Status run::technicians() {
   TY_ASSIGN_OR_RETURN(WorkArea * lines, select("TE_LINES"));
   TY_TRY(index(*lines, "TECH_OF", "TECH_OF"));
   TY_TRY(index(*lines, "CHAIN", "CHAIN_LINK"));
-  TY_ASSIGN_OR_RETURN(keptDeleted kept, release(*lines));
-  TY_ASSIGN_OR_RETURN(WorkArea * orders, select("ORDERS"));
+  TY_ASSIGN_OR_RETURN(WorkArea * orders, area("ORDERS"));
   TY_ASSIGN_OR_RETURN(std::uint32_t records, orders->LastRec());
+  std::set<std::string> owners;
+  for (std::uint32_t n = 1; n <= records; ++n) {
+    TY_TRY(orders->GoTo(n));
+    TY_ASSIGN_OR_RETURN(std::string work_order, text(*orders, "WORK_ORDER"));
+    owners.insert(std::move(work_order));
+  }
+  TY_ASSIGN_OR_RETURN(keptRecords kept, release(*lines, &owners));
+  TY_TRY(session_.SelectArea("ORDERS"));
   start("Composing technician chains", records);
   for (std::uint32_t n = 1; n <= records; ++n) {
     step();
@@ -529,7 +537,7 @@ Status run::technicians() {
 // from the order's last line by the lines that link to it, else a system
 // line made for it.
 Result<std::uint32_t> run::technicianHead(WorkArea& orders, WorkArea& lines,
-                                          const keptDeleted& kept, const std::string& work_order) {
+                                          const keptRecords& kept, const std::string& work_order) {
   auto belongs = [&](std::uint32_t recno) -> Result<bool> {
     TY_ASSIGN_OR_RETURN(std::uint32_t records, lines.LastRec());
     if (recno < 1 || recno > records || kept.Has(recno)) return false;
@@ -598,7 +606,7 @@ Result<std::uint32_t> run::technicianHead(WorkArea& orders, WorkArea& lines,
   return current;
 }
 
-Status run::technicianChain(WorkArea& orders, WorkArea& lines, const keptDeleted& kept) {
+Status run::technicianChain(WorkArea& orders, WorkArea& lines, const keptRecords& kept) {
   TY_ASSIGN_OR_RETURN(std::string work_order, text(orders, "WORK_ORDER"));
   TY_ASSIGN_OR_RETURN(std::uint32_t head, technicianHead(orders, lines, kept, work_order));
   TY_TRY(putNumber(orders, "TECH_LINK", head));
@@ -768,14 +776,22 @@ Status run::index(WorkArea& table, const std::string& tag, const std::string& ex
   return {};
 }
 
-Result<keptDeleted> run::release(WorkArea& table) {
+// With `owners`, a record whose TECH_OF names none of them is left as it
+// is: TE_LINES holds the technician lines of contracts as well, whose
+// chains this run does not compose.
+Result<keptRecords> run::release(WorkArea& table, const std::set<std::string>* owners) {
   table.OrdSetFocus(0);
   TY_ASSIGN_OR_RETURN(std::uint32_t records, table.LastRec());
   start("Releasing " + table.alias() + " chains", records);
-  keptDeleted kept;
+  keptRecords kept;
   for (std::uint32_t n = 1; n <= records; ++n) {
     TY_TRY(table.GoTo(n));
-    if (table.Deleted()) {
+    bool foreign = false;
+    if (owners != nullptr) {
+      TY_ASSIGN_OR_RETURN(std::string owner, text(table, "TECH_OF"));
+      foreign = !owners->contains(owner);
+    }
+    if (table.Deleted() || foreign) {
       kept.Set(n);
     } else {
       TY_TRY(table.Delete());
@@ -785,7 +801,7 @@ Result<keptDeleted> run::release(WorkArea& table) {
   return kept;
 }
 
-Status run::reset(WorkArea& table, const keptDeleted& kept) {
+Status run::reset(WorkArea& table, const keptRecords& kept) {
   TY_TRY(table.OrdListClear());
   TY_ASSIGN_OR_RETURN(std::uint32_t records, table.LastRec());
   start("Resetting " + table.alias() + " chains", records);

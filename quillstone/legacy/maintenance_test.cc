@@ -279,6 +279,7 @@ TEST_F(MaintainTest, TechnicianChainsAreFoundFromTheirLinksOrTheirLastLine) {
       tech("T0002", 5, {{"T_DATE", D(kToday)}}),  // 5
       tech("T0001", 6, {{"TECH", C("GONE")}}),    // 6
       tech("ZZZZZ", 7),                           // 7
+      tech("T0002", 8),                           // 8
   };
   lines[5].deleted = true;
   write("TE_LINES", lines);
@@ -296,17 +297,21 @@ TEST_F(MaintainTest, TechnicianChainsAreFoundFromTheirLinksOrTheirLastLine) {
   EXPECT_EQ(chainOf(after, 3), (std::vector<std::uint32_t>{3, 4, 5}));
   EXPECT_EQ(after[3].values.at("TE_TYPE").bytes(), "V");
   // A TECH_LINK to another order's line: a system line of its own.
-  ASSERT_EQ(after.size(), 8u);
-  EXPECT_EQ(link(3), 8);
-  EXPECT_EQ(trimmed(after[7].values.at("TECH")), "* SYSTEM LINE *");
-  EXPECT_EQ(trimmed(after[7].values.at("TECH_OF")), "T0003");
-  EXPECT_EQ(chainOf(after, 8), (std::vector<std::uint32_t>{8}));
+  ASSERT_EQ(after.size(), 9u);
+  EXPECT_EQ(link(3), 9);
+  EXPECT_EQ(trimmed(after[8].values.at("TECH")), "* SYSTEM LINE *");
+  EXPECT_EQ(trimmed(after[8].values.at("TECH_OF")), "T0003");
+  EXPECT_EQ(chainOf(after, 9), (std::vector<std::uint32_t>{9}));
   EXPECT_EQ(link(4), 0);
-  // Deleted before: as it was. In no chain: live, unlinked.
+  // Deleted before: as it was. A line of no order, as a contract's lines
+  // are: as it was.
   EXPECT_TRUE(after[5].deleted);
   EXPECT_EQ(after[5].values.at("CHAIN_LINK").numeric(), 6);
   EXPECT_FALSE(after[6].deleted);
-  EXPECT_EQ(after[6].values.at("CHAIN_LINK").numeric(), 0);
+  EXPECT_EQ(after[6].values.at("CHAIN_LINK").numeric(), 7);
+  // An order's line in no chain: live, unlinked.
+  EXPECT_FALSE(after[7].deleted);
+  EXPECT_EQ(after[7].values.at("CHAIN_LINK").numeric(), 0);
 }
 
 TEST_F(MaintainTest, BrokenTechnicianChainsFailTheRunAndChangeNothing) {
@@ -457,6 +462,24 @@ TEST(MaintainWorkspaceTest, EveryOptionOverTheLegacyWorkspace) {
       ++chained;
     }
     EXPECT_GT(chained, 100);
+
+    // TE_LINES holds the contracts' technician lines too: they stay.
+    auto contracts = testing::ReadTable(folder.File("CONTRACT.DBF"));
+    auto before = testing::ReadTable(std::string(QS_WORKSPACE) + "/TE_LINES.DBF");
+    auto after = testing::ReadTable(folder.File("TE_LINES.DBF"));
+    ASSERT_TRUE(contracts && before && after);
+    std::set<std::string> numbers;
+    for (const Row& c : *contracts) numbers.insert(c.values.at("WORK_ORDER").bytes());
+    int kept = 0;
+    for (std::size_t i = 0; i < before->size(); ++i) {
+      if (!numbers.contains((*before)[i].values.at("TECH_OF").bytes())) continue;
+      ++kept;
+      EXPECT_EQ((*after)[i].deleted, (*before)[i].deleted) << i + 1;
+      EXPECT_EQ((*after)[i].values.at("CHAIN_LINK").numeric(),
+                (*before)[i].values.at("CHAIN_LINK").numeric())
+          << i + 1;
+    }
+    EXPECT_GT(kept, 10);
   }
 }
 
