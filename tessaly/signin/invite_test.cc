@@ -252,6 +252,23 @@ TEST_F(InviteTest, OnlyASignedInAdministratorWithAMailerManages) {
   expectError(service_->Users(ctx_, dave_token), ErrAdmin, "no mailer");
 }
 
+TEST_F(InviteTest, AnAdministratorWhoseSessionEndedMeanwhileWritesNothing) {
+  store::memstore::Options options = signintest::Options();
+  options.execs["signin.pk.admin"] = [](const Context&, store::Writer&,
+                                        const std::vector<value::Value>&) -> Result<std::int64_t> {
+    return 0;
+  };
+  open(std::move(options));
+  service_->ConfigureInvites(mailer_);
+  Passkey root;
+  admin_ = signedIn("root", root, "*");
+  expectError(manage({.action = "invite", .name = "bob", .email = "bob@example.com"}), ErrSession);
+  Result<std::vector<UserInfo>> users = service_->Users(ctx_, admin_);
+  ASSERT_TRUE(users);
+  EXPECT_EQ(users->size(), 1u) << "nothing was stored";
+  EXPECT_TRUE(mailer_->sent.empty());
+}
+
 TEST(ValidEmailTest, OnlyOnePlainMailboxIsAnAddress) {
   struct Case {
     std::string address;
