@@ -53,38 +53,61 @@ std::uint64_t keyHead(const char* key, std::size_t length) {
   return head;
 }
 
+// Sorts items[begin, end), whose keys agree in their first `depth` bytes
+// and whose heads hold the 8 bytes from there, by key then record number.
+// Each run of equal heads is then sorted again on the next 8 bytes, loaded
+// into the heads once per run: the comparisons stay on the items, and the
+// keys are read in one pass per 8 bytes that tell keys apart, rather than
+// at random in every comparison of keys that share a head.
+void sortItems(std::vector<SortItem>& items, std::size_t begin, std::size_t end, const char* base,
+               std::size_t length, std::size_t depth) {
+  const auto first = items.begin() + static_cast<std::ptrdiff_t>(begin);
+  const auto last = items.begin() + static_cast<std::ptrdiff_t>(end);
+  if (depth + 8 >= length) {
+    std::sort(first, last, [](const SortItem& a, const SortItem& b) {
+      return a.head != b.head ? a.head < b.head : a.recno < b.recno;
+    });
+    return;
+  }
+  std::sort(first, last, [](const SortItem& a, const SortItem& b) { return a.head < b.head; });
+  const std::size_t next = depth + 8;
+  for (std::size_t i = begin; i < end;) {
+    std::size_t j = i + 1;
+    while (j < end && items[j].head == items[i].head) ++j;
+    if (j - i > 1) {
+      for (std::size_t k = i; k < j; ++k) {
+        items[k].head = keyHead(base + std::size_t{items[k].at} * length + next, length - next);
+      }
+      sortItems(items, i, j, base, length, next);
+    }
+    i = j;
+  }
+}
+
 // The entries in the tree's order, as the level of leaves that a build
 // starts from. A unique tag keeps the first entry of each key, the lowest
 // record.
-Node sortedLeaves(std::string_view keys, std::span<const std::uint32_t> recnos,
-                  std::size_t length, bool unique) {
+Node sortedLeaves(std::string_view keys, std::span<const std::uint32_t> recnos, std::size_t length,
+                  bool unique) {
   const char* base = keys.data();
   std::vector<SortItem> items(recnos.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
     items[i] = {keyHead(base + i * length, length), recnos[i], static_cast<std::uint32_t>(i)};
   }
-  // The bytes after the head: equal heads are most often equal keys.
-  auto rest = [base, length](const SortItem& a, const SortItem& b) {
-    if (length <= 8) return 0;
-    return std::memcmp(base + std::size_t{a.at} * length + 8, base + std::size_t{b.at} * length + 8,
-                       length - 8);
-  };
-  std::sort(items.begin(), items.end(), [&rest](const SortItem& a, const SortItem& b) {
-    if (a.head != b.head) return a.head < b.head;
-    if (int c = rest(a, b); c != 0) return c < 0;
-    return a.recno < b.recno;
-  });
+  sortItems(items, 0, items.size(), base, length, 0);
   Node level = emptyNode(kAttributeLeaf, length);
   level.keys.reserve(keys.size());
   level.recnos.reserve(items.size());
+  const auto key = [base, length](const SortItem& item) {
+    return std::string_view(base + std::size_t{item.at} * length, length);
+  };
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) {
-      const SortItem& before = items[i - 1];
-      const SortItem& item = items[i];
-      bool same_key = before.head == item.head && rest(before, item) == 0;
-      if (same_key && (unique || before.recno == item.recno)) continue;
+    // Only a unique tag, or an entry given twice, drops an entry.
+    if (i > 0 && (unique || items[i - 1].recno == items[i].recno) &&
+        key(items[i - 1]) == key(items[i])) {
+      continue;
     }
-    level.keys.append(base + std::size_t{items[i].at} * length, length);
+    level.keys.append(key(items[i]));
     level.recnos.push_back(items[i].recno);
   }
   return level;

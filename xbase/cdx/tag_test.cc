@@ -424,6 +424,37 @@ TEST(TagTest, UniqueBuildMatchesTheRuntime) {
   EXPECT_EQ(*ReadAll(bag->tag(0)), listing.entries["JB_TECH"]);
 }
 
+// Keys that agree in their first 8, 16 or 24 bytes and differ after, some
+// given to several records: a build gives them in key order, then record
+// order, and a unique tag keeps each key's lowest record.
+TEST(TagTest, BuildOrdersKeysThatShareLongPrefixes) {
+  std::mt19937 random(5);
+  std::vector<Entry> entries;
+  for (std::uint32_t recno = 1; recno <= 3000; ++recno) {
+    std::string key(30, 'A');
+    const std::size_t at = 7 + 8 * (random() % 3);  // just before an edge of 8
+    key[at] = static_cast<char>('A' + random() % 3);
+    key[at + 1] = static_cast<char>('A' + random() % 3);
+    key[29] = static_cast<char>('A' + random() % 2);
+    entries.push_back({key, recno});
+  }
+  std::shuffle(entries.begin(), entries.end(), random);
+  std::vector<Entry> ordered = entries;
+  std::sort(ordered.begin(), ordered.end(), [](const Entry& a, const Entry& b) {
+    return a.key != b.key ? a.key < b.key : a.recno < b.recno;
+  });
+  std::vector<Entry> first_of_each;
+  for (const Entry& entry : ordered) {
+    if (first_of_each.empty() || first_of_each.back().key != entry.key)
+      first_of_each.push_back(entry);
+  }
+  for (const bool unique : {false, true}) {
+    std::unique_ptr<Bag> bag = NewBag(CharacterTag("LONG", 30, unique));
+    ASSERT_TRUE(bag->tag(0).Build(entries));
+    EXPECT_EQ(*ReadAll(bag->tag(0)), unique ? first_of_each : ordered) << unique;
+  }
+}
+
 // Every tag of JOBS built by us from the runtime's own keys, shuffled, gives
 // the runtime's order; and the bag takes exactly as many pages as the
 // runtime's, since both fill every node as far as it goes.
