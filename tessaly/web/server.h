@@ -1,0 +1,224 @@
+// Server: the framework's HTTP/JSON API, one per open runtime. It owns the
+// route table, the application hooks its handlers call and the in-memory
+// state of logical sessions; the runtime builds it once with New and hands
+// it every request. It starts no tasks: held work expires lazily when it is
+// next touched.
+//
+// Routes and options are fixed by New; DedicatedSession runs after New and
+// before the first request. After that any number of threads may call
+// ServeHTTP at once.
+#ifndef TESSALY_WEB_SERVER_H_
+#define TESSALY_WEB_SERVER_H_
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tessaly/app/hooks.h"
+#include "tessaly/auth/auth.h"
+#include "tessaly/base/context.h"
+#include "tessaly/base/error.h"
+#include "tessaly/base/rwlock.h"
+#include "tessaly/base/time.h"
+#include "tessaly/dict/dict.h"
+#include "tessaly/engine/engine.h"
+#include "tessaly/record/draft.h"
+#include "tessaly/web/http/guide.h"
+#include "tessaly/web/http/http.h"
+#include "tessaly/web/http/router.h"
+
+namespace tessaly::web {
+
+namespace webtest {
+class Peer;
+}
+
+// What an identify function fails with when the user must change a
+// temporary password first, and when the sign-in service cannot be asked.
+inline constexpr ErrorKind ErrMustChange{"change your temporary password first"};
+inline constexpr ErrorKind ErrSessionUnavailable{"session service unavailable"};
+
+// Tells who sends a request.
+using Identify = std::function<Result<auth::Principal>(const http::Request& r)>;
+// The behaviour value of an entity, from which its hooks are resolved.
+using EntryBehavior = std::function<std::shared_ptr<const app::Hook>(std::string_view entity)>;
+// The application session of a request's principal.
+using EntrySession =
+    std::function<Result<app::Session>(const Context& ctx, const auth::Principal& principal)>;
+
+// A function window an application declares for an entity's form.
+struct FunctionWindow {
+  // Not serialised: the entity whose form offers the window.
+  std::string Entity{};
+  // "key": "F6" to "F12", or "Alt+R".
+  std::string Key{};
+  // "label".
+  std::string Label{};
+  // "shortcut", left out when empty: the entry shortcut the window serves.
+  std::string Shortcut{};
+  // Not serialised: the browser module's JavaScript text.
+  std::string Module{};
+  // Not serialised: loads the window's data from the application session,
+  // a copy of the record's draft (or null), whether ordered entry runs on
+  // it, and the client's query as raw JSON; gives the JSON text to answer.
+  std::function<Result<std::string>(const Context& ctx, const app::Session& session,
+                                    const record::Draft* draft, bool in_entry,
+                                    std::string_view query)>
+      Load{};
+  // Not serialised: the window may also be loaded without a record.
+  bool Standalone = false;
+};
+
+class Server;
+// A change to the server under construction; New applies each once, in the
+// order given.
+using Option = std::function<void(Server& s)>;
+
+Option WithApplicationInfo(std::shared_ptr<const app::ApplicationInfo> hook);
+Option WithCommandAvailability(std::shared_ptr<const app::CommandAvailability> hook);
+Option WithEntryBehavior(EntryBehavior behavior);
+Option WithEntrySession(EntrySession session);
+// Serves "GET /guide/" with the guide's own handler; null changes nothing.
+Option WithGuide(std::shared_ptr<const http::Guide> guide);
+// The application's name and version for the schema; null changes nothing.
+Option WithIdentity(std::shared_ptr<const app::Identity> identity);
+Option WithDataDriver(std::string driver);
+Option WithFormPresentation(std::shared_ptr<const app::FormPresentation> hook);
+Option WithSessionHooks(std::shared_ptr<const app::SessionHooks> hooks);
+// Keeps a copy of the list.
+Option WithFunctionWindows(std::vector<FunctionWindow> windows);
+// The framework's own: the clock of idle limits, closing times and the
+// progress stream's throttle (the system clock by default). Not owned.
+Option WithClock(const Clock* clock);
+
+// Builds the server over `e` (not owned; it must outlive the server) and
+// its routes. Fails only when a route cannot be registered.
+Result<std::unique_ptr<Server>> New(const engine::Engine* e, Identify identify,
+                                    std::vector<Option> options,
+                                    const dict::Dictionary& dictionary);
+
+struct sessionFrame;
+
+// An answer that writes itself (a report file), in place of JSON.
+class Response {
+ public:
+  virtual ~Response() = default;
+  virtual Status Write(http::ResponseWriter& w) const = 0;
+};
+
+// What a route handler answers: JSON text, or a response that writes
+// itself when `response` is set.
+struct Reply {
+  std::string json{};
+  std::shared_ptr<const Response> response{};
+};
+
+// A route handler behind the JSON wrapper: it gets the context the wrapper
+// bound (frame, request session, entry session, visit callback), the
+// identified principal and the request.
+using handler =
+    std::function<Result<Reply>(const Context& ctx, const auth::Principal& p, http::Request& r)>;
+
+// A sign-in route behind the plain wrapper: it gives the status and the
+// JSON text of the body, and may set cookies on `w` first.
+using plainHandler =
+    std::function<std::pair<int, std::string>(http::ResponseWriter& w, http::Request& r)>;
+
+// A request bound to its frame: the context that carries the frame, and
+// the frame's lock, held until the answer has been written (empty when the
+// request runs outside any frame or the route needs no lock).
+struct boundFrame {
+  Context ctx = Context::Background();
+  std::unique_lock<std::mutex> lock{};
+};
+
+class Server : public http::Handler {
+ public:
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+  ~Server() override;
+
+  // Installs the dedicated lock: every request then holds its read side
+  // and "POST /api/signout" its write side. Call once, before serving.
+  void DedicatedSession();
+
+  void ServeHTTP(http::ResponseWriter& w, http::Request& r) const override;
+
+ private:
+  friend Result<std::unique_ptr<Server>> New(const engine::Engine*, Identify, std::vector<Option>,
+                                             const dict::Dictionary&);
+  friend Option WithApplicationInfo(std::shared_ptr<const app::ApplicationInfo>);
+  friend Option WithCommandAvailability(std::shared_ptr<const app::CommandAvailability>);
+  friend Option WithEntryBehavior(EntryBehavior);
+  friend Option WithEntrySession(EntrySession);
+  friend Option WithGuide(std::shared_ptr<const http::Guide>);
+  friend Option WithIdentity(std::shared_ptr<const app::Identity>);
+  friend Option WithDataDriver(std::string);
+  friend Option WithFormPresentation(std::shared_ptr<const app::FormPresentation>);
+  friend Option WithSessionHooks(std::shared_ptr<const app::SessionHooks>);
+  friend Option WithFunctionWindows(std::vector<FunctionWindow>);
+  friend Option WithClock(const Clock*);
+  friend class webtest::Peer;
+  friend class serverAccess;
+
+  Server() = default;
+
+  // The JSON wrapper and the plain wrapper around a route's handler.
+  std::shared_ptr<const http::Handler> api(handler h) const;
+  std::shared_ptr<const http::Handler> plain(plainHandler h) const;
+  // The application session of the request.
+  Result<app::Session> commandSession(const Context& ctx, const auth::Principal& p) const;
+  // The frame of that id, when it is the principal's; 410 otherwise.
+  Result<std::shared_ptr<sessionFrame>> frameByID(const auth::Principal& p,
+                                                  std::string_view id) const;
+  // Binds the request to the frame its header names.
+  Result<boundFrame> frameContext(const Context& ctx, const auth::Principal& p,
+                                  const http::Request& r) const;
+  // Notes the save of a draft held as `origin` in a lookup session.
+  void noteLookupSave(const Context& ctx, std::string_view origin,
+                      const record::Draft& saved) const;
+
+  // Registers a route; a failure is kept and returned by New.
+  void route(std::string_view pattern, std::shared_ptr<const http::Handler> handler);
+  void assets();
+  void page();
+  // Sets the passkey origin and, when it has a "://", the host after it.
+  void setPasskeyOrigin(std::string origin);
+
+  // Lock order: dedicated_ is taken first of all; a frame's mu before any
+  // held work's; mu_ last and only briefly.
+  std::unique_ptr<RWMutex> dedicated_{};
+  std::string passkey_host_{};
+  std::string passkey_origin_{};
+  std::vector<FunctionWindow> windows_{};
+  std::shared_ptr<const http::Guide> guide_{};
+  std::string about_name_{};
+  std::string about_version_{};
+  std::string about_driver_{};
+  std::shared_ptr<const app::ApplicationInfo> application_info_{};
+  const engine::Engine* e_ = nullptr;
+  dict::Dictionary d_{};
+  Identify identify_{};
+  http::Router mux_{};
+  std::shared_ptr<const app::FormPresentation> form_presentation_{};
+  EntryBehavior entry_behavior_{};
+  std::shared_ptr<const app::SessionHooks> session_hooks_{};
+  EntrySession entry_session_{};
+  std::shared_ptr<const app::CommandAvailability> command_availability_{};
+  const Clock* clock_ = nullptr;
+  std::optional<Error> route_error_{};
+
+  mutable std::mutex mu_;
+  std::map<std::string, std::shared_ptr<sessionFrame>> frames_{};  // guarded by mu_
+};
+
+}  // namespace tessaly::web
+
+#endif  // TESSALY_WEB_SERVER_H_

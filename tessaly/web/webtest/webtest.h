@@ -1,0 +1,144 @@
+// The test stack of the web packages: the web dictionary, a bed of store,
+// engine and web server served on 127.0.0.1, a keep-alive JSON client, and
+// a peer that reaches the server's package-private parts (frames, test
+// routes behind the JSON wrapper) until the real routes exist.
+//
+// The store behind the server is the in-memory store, which is safe for
+// concurrent requests; enginetest's durable test database is not and never
+// stands behind the server.
+#ifndef TESSALY_WEB_WEBTEST_WEBTEST_H_
+#define TESSALY_WEB_WEBTEST_WEBTEST_H_
+
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tessaly/base/context.h"
+#include "tessaly/base/error.h"
+#include "tessaly/dict/dict.h"
+#include "tessaly/engine/enginetest/enginetest.h"
+#include "tessaly/web/http/client.h"
+#include "tessaly/web/http/server.h"
+#include "tessaly/web/internal.h"
+#include "tessaly/web/server.h"
+
+namespace tessaly::web::webtest {
+
+// The headers of the test identify: the user id (absent: not signed in),
+// the roles separated by commas, and an identity failure to give instead
+// ("must-change", "unavailable", or anything else for a plain one).
+inline constexpr char UserHeader[] = "X-Test-User";
+inline constexpr char RolesHeader[] = "X-Test-Roles";
+inline constexpr char IdentityHeader[] = "X-Test-Identity";
+
+Identify TestIdentify();
+
+// The engine fixture's dictionary and two more entities: SECRET, exposed
+// "none", and RATE, exposed "read".
+dict::Dictionary Dictionary();
+
+// The package-private parts of a server, for tests.
+class Peer {
+ public:
+  explicit Peer(Server& s) : s_(s) {}
+
+  // Registers a test handler behind the JSON wrapper (or the plain one).
+  Status Handle(std::string_view pattern, handler h);
+  Status HandlePlain(std::string_view pattern, plainHandler h);
+  void SetPasskeyOrigin(std::string origin) { s_.setPasskeyOrigin(std::move(origin)); }
+
+  // Registers a frame of `user` and gives its id; `init` may set its
+  // fields before it is registered.
+  Result<std::string> AddFrame(std::string user,
+                               const std::function<void(sessionFrame&)>& init = {});
+  std::shared_ptr<sessionFrame> Frame(const std::string& id) const;
+
+  Result<app::Session> commandSession(const Context& ctx, const auth::Principal& p) const {
+    return s_.commandSession(ctx, p);
+  }
+  Result<boundFrame> frameContext(const Context& ctx, const auth::Principal& p,
+                                  const http::Request& r) const {
+    return s_.frameContext(ctx, p, r);
+  }
+  void noteLookupSave(const Context& ctx, std::string_view origin,
+                      const record::Draft& saved) const {
+    s_.noteLookupSave(ctx, origin, saved);
+  }
+
+ private:
+  Server& s_;
+};
+
+// A client of the bed's server over one keep-alive connection. It sends
+// the test identify's headers for `user` (none when empty), the frame in
+// `session` as X-Tessaly-Session, and the cookies it has been set.
+class Client {
+ public:
+  explicit Client(std::unique_ptr<http::Client> conn) : conn_(std::move(conn)) {}
+
+  std::string user = "ann";
+  std::string roles{};
+  std::string session{};
+  std::map<std::string, std::string> cookies{};
+
+  Result<http::ClientResponse> Do(http::ClientRequest request,
+                                  std::function<void(const http::Chunk&)> on_chunk = {});
+  Result<http::ClientResponse> Get(std::string target);
+  // A POST of `json` as "application/json".
+  Result<http::ClientResponse> Post(std::string target, std::string json = "{}");
+
+  http::Client& conn() { return *conn_; }
+
+ private:
+  std::unique_ptr<http::Client> conn_;
+};
+
+struct BedOptions {
+  dict::Dictionary dictionary = Dictionary();
+  // The store is shared between processes (edit locks, reservations).
+  bool shared = true;
+  // Options given to New before the bed's own WithClock and
+  // WithEntryBehavior.
+  std::vector<Option> options{};
+  http::ServerOptions transport{};
+};
+
+// Store, engine and web server. Fill `behaviors` and register test routes
+// through peer(), then Serve; the transport runs until the bed is
+// destroyed.
+class Bed {
+ public:
+  static Result<std::unique_ptr<Bed>> Build(BedOptions options = {});
+  ~Bed();
+
+  Peer peer() { return Peer(*server); }
+  Status Serve();
+  Result<Client> Connect();
+
+  // The entity behaviours the resolver answers with, by entity name.
+  void SetBehavior(std::string entity, std::shared_ptr<const app::Hook> behavior);
+
+  engine::enginetest::Bed engine{};
+  std::unique_ptr<Server> server{};
+  std::unique_ptr<http::Server> transport{};
+
+ private:
+  Bed() = default;
+
+  http::ServerOptions transport_options_{};
+  std::future<Status> serving_{};
+  mutable std::mutex mu_;
+  std::map<std::string, std::shared_ptr<const app::Hook>, std::less<>>
+      behaviors_{};  // guarded by mu_
+};
+
+// A principal with roles.
+auth::Principal Principal(std::string id, std::vector<std::string> roles = {});
+
+}  // namespace tessaly::web::webtest
+
+#endif  // TESSALY_WEB_WEBTEST_WEBTEST_H_

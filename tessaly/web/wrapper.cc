@@ -1,0 +1,207 @@
+// The JSON request wrapper, the plain wrapper of the sign-in routes, and
+// the progress stream of ordered entry.
+#include <chrono>
+#include <utility>
+
+#include "tessaly/base/json.h"
+#include "tessaly/entry/runtime.h"
+#include "tessaly/web/internal.h"
+#include "tessaly/web/server.h"
+
+namespace tessaly::web {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr std::string_view kStreamPattern = "POST /api/entry/{draft}";
+constexpr std::string_view kNDJSON = "application/x-ndjson";
+// No progress line before this much of a move has passed, and none closer
+// to the one before.
+constexpr milliseconds kStreamDelay{75};
+constexpr milliseconds kStreamGap{24};
+
+void WriteJSON(http::ResponseWriter& w, int status, const std::string& text) {
+  w.WriteHeader(status);
+  (void)w.Write(text + "\n");
+}
+
+void WriteError(http::ResponseWriter& w, int status, std::string_view message,
+                std::string_view code = {}) {
+  json::Writer out;
+  out.BeginObject();
+  if (!code.empty()) out.Key("code").String(code);
+  out.Key("error").String(message);
+  out.EndObject();
+  WriteJSON(w, status, out.text());
+}
+
+bool WrongContentType(const http::Request& r) {
+  return r.method == "POST" && r.headers.Get("Content-Type") != "application/json";
+}
+
+// Reports the fields a long move passes as NDJSON lines, throttled.
+class progressStream {
+ public:
+  progressStream(http::ResponseWriter& w, const Clock& clock)
+      : w_(w), clock_(clock), next_(clock.Now() + kStreamDelay) {}
+
+  void Visit(const std::string& field) {
+    const Instant now = clock_.Now();
+    if (now < next_) return;
+    next_ = now + kStreamGap;
+    if (!started_) {
+      started_ = true;
+      w_.Header().Set("Content-Type", std::string(kNDJSON));
+    }
+    json::Writer out;
+    out.BeginObject().Key("visit").String(field).EndObject();
+    (void)w_.Write(out.text() + "\n");
+    (void)w_.Flush();
+  }
+
+  bool started() const { return started_; }
+
+  // The last line: the real status and result.
+  void Finish(int status, std::string_view result) {
+    json::Writer out;
+    out.BeginObject().Key("result").Raw(result).Key("status").Int(status).EndObject();
+    (void)w_.Write(out.text() + "\n");
+  }
+
+ private:
+  http::ResponseWriter& w_;
+  const Clock& clock_;
+  Instant next_;
+  bool started_ = false;
+};
+
+class apiHandler : public http::Handler {
+ public:
+  apiHandler(const Server& s, handler h) : s_(s), h_(std::move(h)) {}
+
+  void ServeHTTP(http::ResponseWriter& w, http::Request& r) const override;
+
+ private:
+  const Server& s_;
+  handler h_;
+};
+
+class plainWrapper : public http::Handler {
+ public:
+  explicit plainWrapper(plainHandler h) : h_(std::move(h)) {}
+
+  void ServeHTTP(http::ResponseWriter& w, http::Request& r) const override {
+    w.Header().Set("Content-Type", "application/json");
+    w.Header().Set("Cache-Control", "no-store");
+    if (WrongContentType(r)) {
+      WriteError(w, 415, "content type must be application/json");
+      return;
+    }
+    auto [status, body] = h_(w, r);
+    WriteJSON(w, status, body);
+  }
+
+ private:
+  plainHandler h_;
+};
+
+}  // namespace
+
+// The wrapper's steps that need the server's private parts.
+class serverAccess {
+ public:
+  static Result<auth::Principal> identify(const Server& s, const http::Request& r) {
+    return s.identify_(r);
+  }
+  static const Clock& clock(const Server& s) { return *s.clock_; }
+  static Result<boundFrame> frameContext(const Server& s, const Context& ctx,
+                                         const auth::Principal& p, const http::Request& r) {
+    return s.frameContext(ctx, p, r);
+  }
+
+  // Binds the application session when the engine needs one.
+  static Result<Context> bindSession(const Server& s, Context ctx, const auth::Principal& p) {
+    if (!s.e_->UsesCalculatedBusinessDate() && !s.e_->UsesDisplay()) return ctx;
+    TY_ASSIGN_OR_RETURN(app::Session session, s.commandSession(ctx, p));
+    if (s.e_->UsesCalculatedBusinessDate() &&
+        (session.BusinessDate.Kind() != value::Date || session.BusinessDate.IsNull())) {
+      return std::unexpected(fail(500, "The application business date is unavailable."));
+    }
+    ctx = WithValue(ctx, requestSession{session, frameScope(ctx)});
+    return engine::WithEntrySession(ctx, session);
+  }
+};
+
+namespace {
+
+void apiHandler::ServeHTTP(http::ResponseWriter& w, http::Request& r) const {
+  w.Header().Set("Content-Type", "application/json");
+  w.Header().Set("Cache-Control", "no-store");
+  Result<auth::Principal> principal = serverAccess::identify(s_, r);
+  if (!principal) {
+    if (principal.error().Is(ErrMustChange)) {
+      WriteError(w, 403, "Change your temporary password first.");
+    } else if (principal.error().Is(ErrSessionUnavailable)) {
+      WriteError(w, 503, "Unable to check the session. Try again.");
+    } else {
+      WriteError(w, 401, "not signed in", "session_expired");
+    }
+    return;
+  }
+  if (WrongContentType(r)) {
+    WriteError(w, 415, "content type must be application/json");
+    return;
+  }
+  // The frame's lock lives in `bound` and is released when this function
+  // returns, after the whole answer has been written.
+  Result<boundFrame> bound = serverAccess::frameContext(s_, r.ctx, *principal, r);
+  if (!bound) {
+    writeFailure(w, classify(bound.error()));
+    return;
+  }
+  Result<Context> ctx = serverAccess::bindSession(s_, bound->ctx, *principal);
+  if (!ctx) {
+    writeFailure(w, classify(ctx.error()));
+    return;
+  }
+  std::optional<progressStream> stream;
+  if (r.Pattern() == kStreamPattern && r.headers.Get("Accept") == kNDJSON && w.CanFlush()) {
+    stream.emplace(w, serverAccess::clock(s_));
+    progressStream* visits = &*stream;
+    *ctx =
+        entry::WithFieldVisit(*ctx, [visits](const std::string& field) { visits->Visit(field); });
+  }
+  Result<Reply> reply = h_(*ctx, *principal, r);
+  if (stream && stream->started()) {
+    if (reply) {
+      stream->Finish(200, reply->json.empty() ? "null" : reply->json);
+    } else {
+      const failure f = classify(reply.error());
+      stream->Finish(f.status, f.JSON());
+    }
+    return;
+  }
+  if (!reply) {
+    writeFailure(w, classify(reply.error()));
+    return;
+  }
+  if (reply->response) {
+    // A failure here comes after the answer began; nothing more can be
+    // said to the client.
+    (void)reply->response->Write(w);
+    return;
+  }
+  WriteJSON(w, 200, reply->json.empty() ? "null" : reply->json);
+}
+
+}  // namespace
+
+std::shared_ptr<const http::Handler> Server::api(handler h) const {
+  return std::make_shared<apiHandler>(*this, std::move(h));
+}
+
+std::shared_ptr<const http::Handler> Server::plain(plainHandler h) const {
+  return std::make_shared<plainWrapper>(std::move(h));
+}
+
+}  // namespace tessaly::web

@@ -1,0 +1,308 @@
+// The JSON wrapper over loopback: identity, content type, the application
+// session, and the progress stream of ordered entry.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tessaly/entry/testing.h"
+#include "tessaly/store/store.h"
+#include "tessaly/web/internal.h"
+#include "tessaly/web/webtest/webtest.h"
+
+namespace tessaly::web {
+namespace {
+
+using std::chrono::milliseconds;
+using webtest::Bed;
+
+Reply JSON(std::string text) { return Reply{.json = std::move(text)}; }
+
+std::unique_ptr<Bed> Start(const std::function<void(webtest::Peer&)>& routes,
+                           webtest::BedOptions options = {}) {
+  auto bed = Bed::Build(std::move(options));
+  EXPECT_TRUE(bed) << bed.error().message();
+  webtest::Peer peer = (*bed)->peer();
+  routes(peer);
+  EXPECT_TRUE((*bed)->Serve());
+  return std::move(bed).value();
+}
+
+TEST(WrapperTest, IdentityComesBeforeTheContentType) {
+  std::atomic<int> calls = 0;
+  auto bed = Start([&](webtest::Peer& peer) {
+    for (const char* pattern : {"POST /api/test", "GET /api/test"}) {
+      EXPECT_TRUE(peer.Handle(
+          pattern, [&](const Context&, const auth::Principal& p, http::Request&) -> Result<Reply> {
+            ++calls;
+            return JSON(R"({"user":")" + p.user_id + R"("})");
+          }));
+    }
+  });
+  auto client = bed->Connect().value();
+  struct Case {
+    std::string name, method, identity, content_type;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"must change", "POST", "must-change", "text/plain", 403,
+       R"({"error":"Change your temporary password first."})"},
+      {"unavailable", "POST", "unavailable", "text/plain", 503,
+       R"({"error":"Unable to check the session. Try again."})"},
+      {"not signed in", "POST", "expired", "text/plain", 401,
+       R"({"code":"session_expired","error":"not signed in"})"},
+      {"charset", "POST", "", "application/json; charset=utf-8", 415,
+       R"({"error":"content type must be application/json"})"},
+      {"no content type", "POST", "", "", 415,
+       R"({"error":"content type must be application/json"})"},
+      {"json", "POST", "", "application/json", 200, R"({"user":"ann"})"},
+      {"get is not checked", "GET", "", "text/html", 200, R"({"user":"ann"})"},
+  };
+  for (const Case& c : cases) {
+    http::ClientRequest request{.method = c.method, .target = "/api/test", .body = "{}"};
+    if (!c.identity.empty()) request.headers.Set(webtest::IdentityHeader, c.identity);
+    if (!c.content_type.empty()) request.headers.Set("Content-Type", c.content_type);
+    auto answer = client.Do(request);
+    ASSERT_TRUE(answer) << c.name;
+    EXPECT_EQ(answer->status, c.status) << c.name;
+    EXPECT_EQ(answer->body, c.body + "\n") << c.name;
+    EXPECT_EQ(answer->headers.Get("Content-Type"), "application/json") << c.name;
+    EXPECT_EQ(answer->headers.Get("Cache-Control"), "no-store") << c.name;
+  }
+  EXPECT_EQ(calls, 2);
+}
+
+// The fixture's calculations need a business date, so every request builds
+// its session; one without a date is refused before the handler runs.
+TEST(WrapperTest, RefusesARequestWithoutBusinessDate) {
+  bool called = false;
+  webtest::BedOptions options;
+  options.options.push_back(WithEntrySession([](const Context&, const auth::Principal& p) {
+    app::Session session;
+    session.ID = "app-" + p.user_id;
+    return Result<app::Session>(session);
+  }));
+  auto bed = Start(
+      [&](webtest::Peer& peer) {
+        EXPECT_TRUE(peer.Handle(
+            "POST /api/test",
+            [&](const Context&, const auth::Principal&, http::Request&) -> Result<Reply> {
+              called = true;
+              return JSON("{}");
+            }));
+      },
+      std::move(options));
+  auto answer = bed->Connect().value().Post("/api/test");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 500);
+  EXPECT_EQ(answer->body, R"({"error":"The application business date is unavailable."})"
+                          "\n");
+  EXPECT_FALSE(called);
+}
+
+value::Value Date(std::string_view text) { return value::ParseDate(text).value(); }
+
+TEST(CommandSessionTest, BuildsOrReusesTheRequestSession) {
+  std::string entry_id;  // what the entry-session function names its sessions
+  webtest::BedOptions options;
+  options.options.push_back(WithEntrySession([&](const Context&, const auth::Principal&) {
+    app::Session session;
+    session.ID = entry_id;
+    session.Company = "From entry";
+    session.BusinessDate = Date("2030-01-02");
+    return Result<app::Session>(session);
+  }));
+  auto bed = Bed::Build(std::move(options)).value();
+  webtest::Peer peer = bed->peer();
+  const std::string frame = peer.AddFrame("ann").value();
+  const std::string dated =
+      peer.AddFrame("ann",
+                    [](sessionFrame& f) {
+                      f.environment = std::make_shared<environmentCell>(
+                          std::make_shared<const sessionEnvironment>(
+                              sessionEnvironment{Date("2031-05-06"), "Acme", "Europe/Paris"}));
+                    })
+          .value();
+  const auto bind = [&](const std::string& id) {
+    http::Request r;
+    r.method = "GET";
+    r.raw_path = "/api/x";
+    if (!id.empty()) r.headers.Set("X-Tessaly-Session", id);
+    return peer.frameContext(Context::Background(), webtest::Principal("ann"), r).value();
+  };
+  const auth::Principal ann = webtest::Principal("ann", {"clerk"});
+
+  // Without an entry-session function the session is the user's own,
+  // dated today by the server's clock.
+  {
+    auto plain = Bed::Build().value();
+    const app::Session s =
+        webtest::Peer(*plain->server).commandSession(Context::Background(), ann).value();
+    EXPECT_EQ(s.ID, "ann");
+    EXPECT_EQ(s.BusinessDate.String(), "2024-03-05");
+    EXPECT_EQ(s.Principal.roles, std::vector<std::string>{"clerk"});
+  }
+  struct Case {
+    std::string name, entry_id, frame;
+    std::string id, date, company, zone;
+  } cases[] = {
+      {"no frame", "app-7", "", "app-7", "2030-01-02", "From entry", ""},
+      {"frame appended to the entry id", "app-7", frame, "app-7/" + frame, "2030-01-02",
+       "From entry", ""},
+      {"empty entry id", "", frame, "/" + frame, "2030-01-02", "From entry", ""},
+      {"environment of the frame", "app-7", dated, "app-7/" + dated, "2031-05-06", "Acme",
+       "Europe/Paris"},
+  };
+  for (const Case& c : cases) {
+    entry_id = c.entry_id;
+    boundFrame bound = bind(c.frame);
+    bound.lock = {};
+    const app::Session s = peer.commandSession(bound.ctx, ann).value();
+    EXPECT_EQ(s.ID, c.id) << c.name;
+    EXPECT_EQ(s.BusinessDate.String(), c.date) << c.name;
+    EXPECT_EQ(s.Company, c.company) << c.name;
+    EXPECT_EQ(s.TimeZone, c.zone) << c.name;
+    EXPECT_EQ(s.Principal.user_id, "ann") << c.name;
+  }
+
+  // A stored session of the same user and frame is reused with the
+  // caller's roles; one of another frame or user is not.
+  boundFrame bound = bind(frame);
+  bound.lock = {};
+  app::Session stored;
+  stored.ID = "stored";
+  stored.Principal = webtest::Principal("ann", {"old"});
+  const Context ctx = WithValue(bound.ctx, requestSession{stored, frame});
+  const app::Session reused = peer.commandSession(ctx, ann).value();
+  EXPECT_EQ(reused.ID, "stored");
+  EXPECT_EQ(reused.Principal.roles, std::vector<std::string>{"clerk"});
+  entry_id = "fresh";
+  EXPECT_EQ(peer.commandSession(WithValue(bound.ctx, requestSession{stored, "other"}), ann)->ID,
+            "fresh/" + frame);
+  EXPECT_EQ(peer.commandSession(ctx, webtest::Principal("bob"))->ID, "fresh/" + frame);
+}
+
+// A test move under the streaming route: ordered entry over the fields A to
+// T, each departure moving the bed's clock on by `step`.
+class StreamTest : public ::testing::Test {
+ protected:
+  void Start(milliseconds step, Error failure = Error::New(""), bool fail = false) {
+    bed_ = Bed::Build().value();
+    webtest::Peer peer = bed_->peer();
+    EXPECT_TRUE(peer.Handle(
+        "POST /api/entry/{draft}",
+        [=, this](const Context& ctx, const auth::Principal&, http::Request&) -> Result<Reply> {
+          Move(ctx, step);
+          if (fail) return std::unexpected(failure);
+          return JSON(R"({"done":true})");
+        }));
+    ASSERT_TRUE(bed_->Serve());
+  }
+
+  // Walks the fields; after the walk waits until the client has received
+  // every line the throttle lets through, so that the test can tell they
+  // arrived before the handler returned.
+  void Move(const Context& ctx, milliseconds step) {
+    entry::testing::Script script(entry::testing::Letters("ABCDEFGHIJKLMNOPQRST"));
+    engine::enginetest::Clock& clock = *bed_->engine.clock;
+    const Instant start = clock.Now();
+    // A field is visited just before it is departed: at the time its
+    // Valid sees, before moving the clock on.
+    std::vector<std::pair<std::string, Instant>> visits;
+    for (const entry::Field& field : script.fields) {
+      script.valid[field.Name] = [&, name = field.Name](record::Draft&, const entry::Eval&) {
+        visits.emplace_back(name, clock.Now());
+        clock.Advance(step);
+        return Result<entry::Result>(entry::Result{.Accept = true});
+      };
+    }
+    auto rt = script.Plain();
+    entry::State s = entry::testing::MustBegin(*rt, entry::testing::DraftOf({}));
+    ASSERT_TRUE(rt->Step(ctx, s, entry::testing::JumpTo("T")));
+    // The throttle as the client should see it.
+    Instant next = start + milliseconds(75);
+    for (const auto& [name, at] : visits) {
+      if (at < next) continue;
+      expected_.push_back(name);
+      next = at + milliseconds(24);
+    }
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (received_ < expected_.size() && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+    received_before_return_ = received_.load();
+  }
+
+  http::ClientResponse Send() {
+    auto client = bed_->Connect().value();
+    http::ClientRequest request{.method = "POST", .target = "/api/entry/d1", .body = "{}"};
+    request.headers.Set("Content-Type", "application/json");
+    request.headers.Set("Accept", "application/x-ndjson");
+    auto answer = client.Do(request, [this](const http::Chunk&) { ++received_; });
+    EXPECT_TRUE(answer);
+    return answer.value_or(http::ClientResponse{});
+  }
+
+  // The lines of a streamed body, parsed.
+  static std::vector<nlohmann::json> Lines(const std::string& body) {
+    std::vector<nlohmann::json> lines;
+    std::size_t start = 0;
+    while (start < body.size()) {
+      const std::size_t end = body.find('\n', start);
+      lines.push_back(nlohmann::json::parse(body.substr(start, end - start)));
+      start = end + 1;
+    }
+    return lines;
+  }
+
+  std::unique_ptr<Bed> bed_;
+  std::vector<std::string> expected_;
+  std::atomic<std::size_t> received_ = 0;
+  std::size_t received_before_return_ = 0;
+};
+
+TEST_F(StreamTest, AShortMoveAnswersJSON) {
+  Start(milliseconds(3));
+  const http::ClientResponse answer = Send();
+  EXPECT_TRUE(expected_.empty());
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.headers.Get("Content-Type"), "application/json");
+  EXPECT_EQ(answer.body, "{\"done\":true}\n");
+}
+
+TEST_F(StreamTest, ALongMoveStreamsThrottledVisits) {
+  Start(milliseconds(10));
+  const http::ClientResponse answer = Send();
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.headers.Get("Content-Type"), "application/x-ndjson");
+  // A is departed at 0 ms and S at 180 ms: lines at 80, 110, 140 and 170
+  // ms.
+  EXPECT_EQ(expected_, (std::vector<std::string>{"I", "L", "O", "R"}));
+  EXPECT_EQ(received_before_return_, expected_.size());
+  const std::vector<nlohmann::json> lines = Lines(answer.body);
+  ASSERT_EQ(lines.size(), expected_.size() + 1);
+  for (std::size_t i = 0; i < expected_.size(); ++i) {
+    EXPECT_EQ(lines[i], nlohmann::json({{"visit", expected_[i]}}));
+    EXPECT_EQ(answer.chunks[i].data, lines[i].dump() + "\n");
+  }
+  EXPECT_EQ(lines.back().dump(), R"({"result":{"done":true},"status":200})");
+}
+
+TEST_F(StreamTest, AFailedStreamKeepsHTTP200) {
+  Start(milliseconds(10), store::ErrRecordBusy, true);
+  const http::ClientResponse answer = Send();
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.headers.Get("Content-Type"), "application/x-ndjson");
+  const std::vector<nlohmann::json> lines = Lines(answer.body);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(
+      lines.back().dump(),
+      R"({"result":{"error":"This record is in use or changed. Reopen it and try again."},"status":409})");
+}
+
+}  // namespace
+}  // namespace tessaly::web
