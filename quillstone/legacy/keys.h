@@ -28,8 +28,9 @@ namespace quillstone::legacy {
 std::string SmartStreet(std::string_view street);
 
 // The start hour of the slot `work_time` on a 24-hour clock, from the
-// labels of `time_group` (such as "2-4  "; a label whose hour is below the
-// one before it is an afternoon hour): 0 for a run of asterisks (or an
+// labels of `time_group` (such as "2-4  ": the number before the first
+// hyphen, 0 without one; a label whose hour is below the one before it is
+// an afternoon hour): 0 for a run of asterisks (or an
 // empty text), the last label's hour when none equals it, and 8 when
 // there is no label or the hour found is 0. A label that is not text is
 // xbase::ErrInvalid.
