@@ -1,6 +1,7 @@
 #include "quillstone/store/customer_match.h"
 
 #include "quillstone/store/names.h"
+#include "quillstone/store/sql_identifier.h"
 
 namespace quillstone::store {
 namespace {
@@ -15,16 +16,6 @@ std::string_view trimBlanks(std::string_view text) {
   const std::size_t start = text.find_first_not_of(' ');
   return start == std::string_view::npos ? std::string_view()
                                          : TrimTrailingBlanks(text.substr(start));
-}
-
-// An identifier between double quotes; a double quote inside is doubled.
-std::string quoted(std::string_view name) {
-  std::string out = "\"";
-  for (const char c : name) {
-    out += c;
-    if (c == '"') out += '"';
-  }
-  return out + "\"";
 }
 
 }  // namespace
@@ -52,18 +43,13 @@ Result<std::string> OrderCustomerMatchSQL(std::string_view table, std::string_vi
                                           std::string_view archive, std::string_view field,
                                           bool billing, bool paired, bool first) {
   TY_TRY(checkSearch(field, billing, paired));
-  std::string source = quoted(table);
-  std::string ordering = quoted(ordinal);
-  if (!archive.empty()) {
-    source = "(SELECT live.*,historic." + quoted(ordinal) + " AS \"__qs_match_order\" FROM " +
-             quoted(table) + " live LEFT JOIN " + quoted(archive) +
-             " historic ON historic.id=live.id) AS match_source";
-    ordering = quoted("__qs_match_order");
-  }
+  const auto [source, ordering] =
+      legacyOrderedSource(table, ordinal, archive, "__qs_match_order", "match_source");
   std::string condition =
       paired ? "deleted_at IS NULL AND trim(COALESCE(PHONE,''))=? COLLATE NOCASE AND "
                "rtrim(COALESCE(ACCT_NAME,''),' ')=? COLLATE NOCASE"
-             : "deleted_at IS NULL AND " + quoted(field) + " LIKE ? ESCAPE '\\' COLLATE NOCASE";
+             : "deleted_at IS NULL AND " + quoteIdentifier(field) +
+                   " LIKE ? ESCAPE '\\' COLLATE NOCASE";
   if (billing && !first) condition += " AND COALESCE(SITE_BILL,'') IN ('B','2')";
   const std::string_view other = field == "PHONE" ? "ACCT_NAME" : "PHONE";
   const std::string order = std::string(field) + " COLLATE NOCASE," + std::string(other) +
