@@ -2,12 +2,15 @@
 #ifndef TESSALY_REPORT_DEFINITION_TESTING_H_
 #define TESSALY_REPORT_DEFINITION_TESTING_H_
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "tessaly/expression/value.h"
 #include "tessaly/report/definition/definition.h"
+#include "tessaly/report/definition/document.h"
 
 namespace tessaly::report::definition {
 
@@ -20,6 +23,13 @@ inline Definition tableReport(std::vector<Column> columns) {
   definition.Columns = std::move(columns);
   definition.Layout = {.Kind = "table", .Orientation = "portrait"};
   return definition;
+}
+
+// A record of cells with these texts.
+inline Record textRecord(std::int64_t id, std::vector<std::string> texts) {
+  Record record{.ID = id};
+  for (auto& text : texts) record.Cells.push_back({.Text = std::move(text)});
+  return record;
 }
 
 // The exact number a text writes.

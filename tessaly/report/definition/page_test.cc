@@ -1,0 +1,276 @@
+#include "tessaly/report/definition/page.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tessaly/base/temp_dir.h"
+#include "tessaly/report/definition/testing.h"
+
+namespace tessaly::report::definition {
+namespace {
+
+Cell number(std::string text) { return {.Text = std::move(text), .Numeric = true}; }
+
+// Two columns, Name and Amount, with `count` records.
+Document orders(int count) {
+  Document document;
+  document.Definition =
+      tableReport({Column{.ID = "NAME", .Title = "Name", .Expression = "NAME"},
+                   Column{.ID = "AMOUNT", .Title = "Amount", .Expression = "AMOUNT"}});
+  document.Definition.Title = "Orders";
+  document.AsOf = "2026-12-28";
+  for (int i = 1; i <= count; ++i) {
+    document.Root.Records.push_back(textRecord(i, {"N" + std::to_string(i), std::to_string(i)}));
+    document.Root.Records.back().Cells[1].Numeric = true;
+  }
+  document.Count = count;
+  document.Root.Summary.Count = count;
+  document.Root.Summary.Total = {{}, {}};
+  document.Root.Summary.Average = {{}, {}};
+  return document;
+}
+
+// `document` with totals (and averages) on its root.
+Document totalled(Document document, bool averages = false) {
+  document.Root.Summary.HasTotal = true;
+  document.Root.Summary.Total = {{.Text = "names"}, number("55")};
+  if (averages) {
+    document.Root.Summary.HasAverage = true;
+    document.Root.Summary.Average = {{}, number("5.5")};
+  }
+  return document;
+}
+
+std::string page(const Document& document) {
+  auto text = HTML(document);
+  EXPECT_TRUE(text) << text.error().message();
+  return text.value_or("");
+}
+
+int occurrences(const std::string& text, std::string_view part) {
+  int n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(Page, Structure) {
+  struct Case {
+    std::string name;
+    Document document;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"empty paged",
+                   orders(0),
+                   {"<main class=\"report-sheet report-size-12\"><header><h1>Orders</h1>"
+                    "<div class=\"report-meta\">As of 2026-12-28<span>Page 1 of 1</span></div>",
+                    "<p class=\"empty\">No records match these report conditions.</p>"},
+                   {"<table"}});
+  Document hidden = orders(0);
+  hidden.Definition.HideHeader = true;
+  cases.push_back({"hide_header",
+                   std::move(hidden),
+                   {"<body class=\"report-portrait\"><p class=\"empty\">No records match"},
+                   {"<header>", "<main"}});
+  Document labels = orders(2);
+  labels.Definition.Layout.Kind = "labels";
+  cases.push_back({"labels",
+                   std::move(labels),
+                   {"<header><h1>Orders</h1><div class=\"report-meta\">As of 2026-12-28</div>",
+                    "<div class=\"label-grid labels-1\"><article class=\"mail-label\" "
+                    "data-record=\"1\"><div class=\"mail-line\">N1</div>"},
+                   {"<main", "Page 1"}});
+  Document widths = orders(1);
+  widths.Definition.Columns[0].Title = "";
+  widths.Root.Records[0].Cells[0].Text = "";
+  widths.Root.Records[0].Cells[1].Text = std::string(600, '9');
+  cases.push_back({"widths",
+                   std::move(widths),
+                   {"<col class=\"col-width-1\"><col class=\"col-width-512\">"},
+                   {}});
+  cases.push_back({"table with totals",
+                   totalled(orders(2), true),
+                   {"<thead><tr><th>Name</th><th>Amount</th></tr></thead><tbody><tr "
+                    "data-record=\"1\"><td>N1</td><td class=\"number\">1</td></tr>",
+                    "<tr class=\"summary\"><th colspan=\"2\">Total · Records: 2</th></tr>"
+                    "<tr class=\"summary\"><td>names</td><td class=\"number\">55</td></tr>"
+                    "<tr class=\"summary\"><th colspan=\"2\">Average</th></tr>"
+                    "<tr class=\"summary\"><td></td><td class=\"number\">5.5</td></tr>"},
+                   {}});
+  Document compact = totalled(orders(2), true);
+  compact.Definition.Layout.CompactTotals = true;
+  cases.push_back({"compact totals",
+                   std::move(compact),
+                   {"</tr><tr class=\"summary\"><td>names</td>", ">Average</th>"},
+                   {"Total · Records"}});
+  // 41 rows fill the sheet; the totals follow on the next one with the
+  // column headings and no rows.
+  Document alone = totalled(orders(41));
+  alone.Definition.Layout.BlankRecords = 1;
+  cases.push_back(
+      {"totals alone",
+       std::move(alone),
+       {"Page 2 of 2</span></div></header><section><table class=\"report-table fixed-columns\">"
+        "<colgroup><col class=\"col-width-5\"><col class=\"col-width-6\"></colgroup><thead><tr>"
+        "<th>Name</th><th>Amount</th></tr></thead><tbody><tr class=\"summary\"><th colspan",
+        "<div class=\"report-writing-space\" aria-label=\"Blank dispatch entry\"></div>"},
+       {}});
+  Document titled = totalled(orders(2));
+  titled.Definition.SummaryBox = true;
+  titled.Definition.SummaryTitle = "Totals";
+  titled.Definition.Columns[1].SummaryTitle = "Sum of amounts";
+  cases.push_back({"summary box with title",
+                   std::move(titled),
+                   {"<table class=\"report-table summary-box\"><caption>Totals</caption><thead>"
+                    "<tr><th>Column</th><th>Total</th></tr></thead><tbody><tr><th>Name</th><td "
+                    "class=\"number\">names</td></tr><tr><th>Sum of amounts</th>",
+                    "<tr><th>Report Count</th><td class=\"number\">2</td></tr>"},
+                   {"<tr class=\"summary\">"}});
+  Document grand = totalled(orders(2));
+  grand.Definition.Layout.GrandSummaryBox = true;
+  cases.push_back({"grand summary box",
+                   std::move(grand),
+                   {"<caption>Summary · Records: 2</caption>",
+                    "<tbody><tr><th>Amount</th><td class=\"number\">55</td></tr></tbody>"},
+                   {"<th>Name</th><td", "Report Count"}});
+  Document forms = totalled(orders(1));
+  forms.Definition.Layout = {.Kind = "form", .Orientation = "landscape", .PagePerRecord = true};
+  cases.push_back(
+      {"forms",
+       std::move(forms),
+       {"<body class=\"report-landscape\">",
+        "<article class=\"report-form page-record\" data-record=\"1\"><div class=\"form-band\">"
+        "<div class=\"report-col-5\"><div class=\"form-label\">Name</div><div "
+        "class=\"form-value\">N1</div></div>",
+        "<dl class=\"form-totals\"><dt>Name — Total</dt><dd>names</dd><dt>Amount — "
+        "Total</dt><dd>55</dd></dl>"},
+       {}});
+  Document matrix = totalled(orders(3));
+  matrix.Definition.Layout.Kind = "matrix";
+  matrix.Definition.Columns[1].Band = 1;
+  cases.push_back({"matrix",
+                   std::move(matrix),
+                   {"<table class=\"report-table\"><colgroup><col class=\"col-width-5\">"
+                    "</colgroup><thead><tr><th>Name</th></tr></thead><tbody><tr "
+                    "class=\"summary\"><td class=\"number\">names</td></tr></tbody></table>"},
+                   {"data-record"}});
+  Document grouped = orders(0);
+  grouped.Root.Children.push_back({.Header = {{"company", ""}, {"title", "Acme"}},
+                                   .Footer = {"", "Done & dusted"},
+                                   .Title = "Group",
+                                   .Level = 1,
+                                   .Records = {textRecord(7, {"a", "1"})}});
+  grouped.Count = 1;
+  grouped.Definition.HideHeader = true;
+  grouped.Root.Children[0].NewPage = true;
+  cases.push_back({"groups",
+                   std::move(grouped),
+                   {"<section class=\"page-before\"><h2>Group</h2><div class=\"group-header "
+                    "group-title\">Acme</div><table",
+                    "</table><p class=\"group-footer\">Done &amp; dusted</p></section>"},
+                   {"group-company\">"}});
+
+  for (const Case& c : cases) {
+    std::string text = page(c.document);
+    for (const std::string& part : c.present) {
+      EXPECT_NE(text.find(part), std::string::npos) << c.name << ": " << part;
+    }
+    for (const std::string& part : c.absent) {
+      EXPECT_EQ(text.find(part), std::string::npos) << c.name << ": " << part;
+    }
+  }
+}
+
+TEST(Page, EscapesEveryText) {
+  Document document = orders(1);
+  document.Definition.Title = "A&B <\"x\"> 'y'";
+  document.Root.Records[0].Cells[0].Text = "<script>";
+  document.Root.Children.push_back({.Footer = {"a & b"}, .Level = 1});
+  std::string text = page(document);
+  EXPECT_EQ(occurrences(text, "A&amp;B &lt;&quot;x&quot;&gt; &#39;y&#39;"), 2);
+  EXPECT_NE(text.find("<title>A&amp;B &lt;&quot;x&quot;&gt; &#39;y&#39;</title>"),
+            std::string::npos);
+  EXPECT_NE(text.find("<td>&lt;script&gt;</td>"), std::string::npos);
+  EXPECT_NE(text.find("<p class=\"group-footer\">a &amp; b</p>"), std::string::npos);
+  EXPECT_EQ(text.find("<script>"), std::string::npos);
+}
+
+TEST(Page, Refusals) {
+  Document hidden = orders(1);
+  for (Column& column : hidden.Definition.Columns) column.Hidden = true;
+  Document labels = orders(1);
+  labels.Definition.Layout = {.Kind = "labels", .LabelColumns = 2};
+  Document short_row = orders(2);
+  short_row.Root.Records[1].Cells.pop_back();
+  struct Case {
+    const Document* document;
+    std::string message;
+  };
+  for (const Case& c : {Case{&hidden, "report has no visible columns"},
+                        Case{&labels, "invalid mailing-label columns"},
+                        Case{&short_row, "report row has 1 cells for 2 columns"}}) {
+    html::StringSink sink;
+    auto status = HTML(*c.document, sink);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message(), c.message);
+    EXPECT_TRUE(sink.text().empty());
+  }
+  labels.Definition.Layout.LabelColumns = 3;
+  EXPECT_NE(page(labels).find("label-grid labels-3"), std::string::npos);
+}
+
+TEST(Page, StylesheetHoldsTheGeneratedRules) {
+  const std::string& sheet = Styles();
+  EXPECT_EQ(&sheet, &Styles());
+  EXPECT_NE(sheet.find(".report-size-5 { --report-font: 5px; }\n"), std::string::npos);
+  EXPECT_NE(sheet.find(".form-band > .report-col-512 { width: 512ch; }\n"), std::string::npos);
+  EXPECT_NE(sheet.find(".report-table col.col-width-512 { width: calc(512ch + 16px); "
+                       "--cell-width: 512ch; }\n"),
+            std::string::npos);
+  html::StringSink linked;
+  ASSERT_TRUE(renderHTML(orders(1), false, linked));
+  EXPECT_NE(linked.text().find("<link rel=\"stylesheet\" href=\"/report-print.css\">"),
+            std::string::npos);
+  EXPECT_EQ(linked.text().find("<style>"), std::string::npos);
+}
+
+// The sheets the planner cuts are the pages the browser prints.
+TEST(Page, PrintsOneSheetAPage) {
+  if (std::system("command -v chromium >/dev/null && command -v pdfinfo >/dev/null") != 0) {
+    GTEST_SKIP() << "chromium and pdfinfo are needed";
+  }
+  Document document = orders(0);
+  document.Definition.Columns.pop_back();
+  for (int i = 1; i <= 100; ++i) document.Root.Records.push_back(textRecord(i, {"x"}));
+  document.Count = 100;
+  TempDir dir("report-print");
+  std::filesystem::path base = dir.path();
+  std::filesystem::path html_file = base / "report.html";
+  std::filesystem::path pdf_file = base / "report.pdf";
+  std::ofstream(html_file) << page(document);
+  std::string print =
+      "chromium --headless --no-sandbox --disable-gpu --no-pdf-header-footer "
+      "--user-data-dir=" +
+      (base / "profile").string() + " --print-to-pdf=" + pdf_file.string() + " file://" +
+      html_file.string() + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(print.c_str()), 0);
+  std::string info = "pdfinfo " + pdf_file.string() + " > " + (base / "info").string();
+  ASSERT_EQ(std::system(info.c_str()), 0);
+  std::ifstream in(base / "info");
+  std::string line;
+  int pages = 0;
+  while (std::getline(in, line)) {
+    if (line.starts_with("Pages:")) pages = std::stoi(line.substr(6));
+  }
+  EXPECT_EQ(pages, 3);
+}
+
+}  // namespace
+}  // namespace tessaly::report::definition

@@ -1,0 +1,273 @@
+#include "tessaly/report/definition/pages.h"
+
+#include <algorithm>
+#include <string>
+
+#include "tessaly/base/utf8.h"
+
+namespace tessaly::report::definition {
+
+namespace {
+
+// The heights of the stylesheet, in pixels: table and form text runs on
+// 14 px lines, a table cell adds 3 px of padding above and below and a
+// 1 px rule, and so on for every piece below.
+constexpr int kTableLine = 14;
+constexpr int kCellExtra = 7;
+constexpr int kFormLabelLine = 12;
+constexpr int kFormBandExtra = 6;
+constexpr int kFormExtra = 18;
+constexpr int kSheetTitleLine = 22;
+constexpr int kSheetHeader = 54;
+constexpr int kTitleLine = 18;
+constexpr int kTitleExtra = 10;
+constexpr int kHeaderLine = 20;
+constexpr int kHeaderExtra = 14;
+constexpr int kFooterLine = 18;
+constexpr int kFooterExtra = 10;
+constexpr int kWritingSpace = 58;
+
+// Newlines plus one.
+int textLines(std::string_view text) {
+  return static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 1;
+}
+
+bool hasSummary(const Section& section) {
+  return section.Summary.HasTotal || section.Summary.HasAverage;
+}
+
+class Planner {
+ public:
+  Planner(const Document& document, const ColumnLayout& columns)
+      : document_(document),
+        definition_(document.Definition),
+        columns_(columns),
+        form_(definition_.Layout.Kind == "form") {
+    bool landscape = definition_.Layout.Orientation == "landscape";
+    width_ = landscape ? 960 : 720;
+    height_ = landscape ? 720 : 960;
+    int heading = 1;
+    for (int i : columns_.visible) {
+      heading = std::max(heading, textLines(definition_.Columns[i].Title));
+    }
+    table_head_ = heading * kTableLine + kCellExtra;
+    budget_ = height_ - lineRows(definition_.Title, width_ / 11) * kSheetTitleLine - kSheetHeader;
+  }
+
+  int font() const {
+    std::map<int, int> bands;
+    bool banded = definition_.Layout.Kind == "form" || definition_.Layout.Kind == "matrix";
+    for (int i : columns_.visible) {
+      bands[banded ? definition_.Columns[i].Band : 0] += columns_.widths.at(i) + 1;
+    }
+    int widest = 0;
+    for (const auto& [band, sum] : bands) widest = std::max(widest, sum);
+    if (widest < 2) widest = 1;
+    return std::clamp((width_ * 100 - 2800) / (widest * 63), 5, 12);
+  }
+
+  std::vector<Sheet> plan() {
+    start();
+    walk(document_.Root, 0);
+    return std::move(sheets_);
+  }
+
+ private:
+  void start() {
+    sheets_.push_back({.number = static_cast<int>(sheets_.size()) + 1});
+    fragments_.clear();
+    used_ = 0;
+    next_ = false;
+  }
+
+  bool summaryBox(const Section& section) const {
+    return definition_.SummaryBox || (definition_.Layout.GrandSummaryBox && section.Level == 0);
+  }
+
+  int openingCost(bool table) const {
+    int cost = 0;
+    for (const Section* section : path_) {
+      if (fragments_.contains(section)) continue;
+      if (!section->Title.empty()) {
+        cost += lineRows(section->Title, width_ / 9) * kTitleLine + kTitleExtra;
+      }
+      for (const HeaderText& header : section->Header) {
+        if (!header.Text.empty()) {
+          cost += lineRows(header.Text, width_ / 9) * kHeaderLine + kHeaderExtra;
+        }
+      }
+    }
+    if (table && !fragments_.contains(path_.back())) cost += table_head_;
+    return cost;
+  }
+
+  Fragment* ensure(int cost, bool table) {
+    if (used_ > 0 && (next_ || openingCost(table) + cost + used_ > budget_)) start();
+    used_ += cost + openingCost(table);
+    Fragment* parent = nullptr;
+    for (const Section* section : path_) {
+      auto found = fragments_.find(section);
+      if (found != fragments_.end()) {
+        parent = found->second;
+        continue;
+      }
+      auto made = std::make_unique<Fragment>();
+      made->section = section;
+      Fragment* fragment = made.get();
+      if (parent == nullptr) {
+        sheets_.back().root = std::move(made);
+      } else {
+        parent->children.push_back(std::move(made));
+      }
+      fragments_[section] = fragment;
+      parent = fragment;
+    }
+    return parent;
+  }
+
+  int recordHeight(const Record& record) const {
+    auto cellLines = [&](int i) {
+      return i < static_cast<int>(record.Cells.size()) ? textLines(record.Cells[i].Text) : 1;
+    };
+    if (!form_) {
+      int lines = 1;
+      for (int i : columns_.visible) lines = std::max(lines, cellLines(i));
+      return lines * kTableLine + kCellExtra;
+    }
+    int height = kFormExtra;
+    for (int band : columns_.bands) {
+      int content = 1;
+      int label = 1;
+      for (int i : columns_.visible) {
+        if (definition_.Columns[i].Band != band) continue;
+        content = std::max(content, cellLines(i));
+        label = std::max(label, textLines(definition_.Columns[i].Title));
+      }
+      height += content * kTableLine + label * kFormLabelLine + kFormBandExtra;
+    }
+    return height;
+  }
+
+  int tail(const Section& section) const {
+    int height = 0;
+    for (const std::string& footer : section.Footer) {
+      if (!footer.empty()) height += lineRows(footer, width_ / 8) * kFooterLine + kFooterExtra;
+    }
+    if (!hasSummary(section)) return height;
+    const Summary& summary = section.Summary;
+    const std::string& kind = definition_.Layout.Kind;
+    if (kind == "form") {
+      height += 24;
+      for (int i : columns_.visible) {
+        if (summary.HasTotal && !summary.Total[i].Text.empty()) height += 18;
+        if (summary.HasAverage && !summary.Average[i].Text.empty()) height += 18;
+      }
+    } else if (kind == "matrix") {
+      height += static_cast<int>(columns_.bands.size()) * (table_head_ + 54);
+    } else if (summaryBox(section)) {
+      height += static_cast<int>(columns_.visible.size()) * 24 + 72;
+    } else {
+      if (summary.HasTotal) height += definition_.Layout.CompactTotals ? 22 : 44;
+      if (summary.HasAverage) height += 44;
+      if (document_.SummaryOnly) height += table_head_;
+    }
+    return height;
+  }
+
+  bool hasFooter(const Section& section) const {
+    return std::ranges::any_of(section.Footer, [](const std::string& f) { return !f.empty(); });
+  }
+
+  void walk(const Section& section, int closing) {
+    path_.push_back(&section);
+    if (section.NewPage && used_ > 0) next_ = true;
+    int own_tail = tail(section);
+    for (std::size_t i = 0; i < section.Children.size(); ++i) {
+      bool last = i + 1 == section.Children.size() && section.Records.empty();
+      walk(section.Children[i], last ? closing + own_tail : 0);
+    }
+    const Layout& layout = definition_.Layout;
+    for (std::size_t i = 0; i < section.Records.size(); ++i) {
+      if (layout.PagePerRecord && used_ > 0) next_ = true;
+      bool last = i + 1 == section.Records.size();
+      int reserve = last && layout.BlankRecords == 0 ? closing + own_tail : 0;
+      Fragment* fragment = ensure(recordHeight(section.Records[i]) + reserve, !form_);
+      used_ -= reserve;
+      fragment->records.push_back(&section.Records[i]);
+    }
+    bool nested = !section.Records.empty() || !section.Children.empty();
+    if (hasSummary(section) || hasFooter(section) || !nested) {
+      bool table = hasSummary(section) && layout.Kind == "table" && !document_.SummaryOnly &&
+                   !summaryBox(section);
+      Fragment* fragment = ensure(own_tail, table);
+      fragment->closing = true;
+      if (table && fragment->records.empty() && fragment->children.empty()) {
+        fragment->continuation = true;
+      }
+    }
+    if (!section.Records.empty()) {
+      for (int i = 0; i < layout.BlankRecords; ++i) ensure(kWritingSpace, false)->blanks++;
+    }
+    path_.pop_back();
+  }
+
+  const Document& document_;
+  const Definition& definition_;
+  const ColumnLayout& columns_;
+  bool form_;
+  int width_ = 0;
+  int height_ = 0;
+  int table_head_ = 0;
+  int budget_ = 0;
+
+  std::vector<Sheet> sheets_;
+  std::vector<const Section*> path_;
+  std::map<const Section*, Fragment*> fragments_;
+  int used_ = 0;
+  bool next_ = false;
+};
+
+}  // namespace
+
+namespace {
+
+// Calls `each` with the code points of every line of `text`.
+void eachLineLength(std::string_view text, const auto& each) {
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = text.find('\n', start);
+    std::string_view line = text.substr(start, end == std::string_view::npos ? end : end - start);
+    each(static_cast<int>(utf8::RuneCount(line)));
+    if (end == std::string_view::npos) return;
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+int lineRows(std::string_view text, int chars) {
+  int rows = 0;
+  eachLineLength(text, [&](int count) { rows += std::max(1, (count + chars - 1) / chars); });
+  return rows;
+}
+
+int longestLine(std::string_view text) {
+  int longest = 0;
+  eachLineLength(text, [&](int count) { longest = std::max(longest, count); });
+  return longest;
+}
+
+PagePlan paginate(const Document& document, const ColumnLayout& columns) {
+  PagePlan plan;
+  const Definition& definition = document.Definition;
+  const std::string& kind = definition.Layout.Kind;
+  if (definition.HideHeader || (kind != "table" && kind != "form" && kind != "matrix")) {
+    return plan;
+  }
+  Planner planner(document, columns);
+  plan.font = planner.font();
+  plan.sheets = planner.plan();
+  return plan;
+}
+
+}  // namespace tessaly::report::definition

@@ -1,0 +1,144 @@
+#include "tessaly/report/definition/pages.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tessaly/report/definition/page.h"
+#include "tessaly/report/definition/testing.h"
+
+namespace tessaly::report::definition {
+namespace {
+
+// A one-column table document of `count` single-line records.
+Document listing(int count, std::string title = "Orders") {
+  Document document;
+  document.Definition = tableReport({Column{.ID = "A", .Title = "A", .Expression = "A"}});
+  document.Definition.Title = std::move(title);
+  for (int i = 1; i <= count; ++i) document.Root.Records.push_back(textRecord(i, {"x"}));
+  document.Count = count;
+  return document;
+}
+
+Summary totals(std::string text, std::int64_t count) {
+  return {.Total = {{.Text = std::move(text), .Numeric = true}},
+          .Average = {{}},
+          .Count = count,
+          .HasTotal = true};
+}
+
+PagePlan plan(const Document& document) {
+  return paginate(document, columnLayout(document).value());
+}
+
+// Each sheet as its fragments: "(" title, record count, "end" when the
+// closing material is there, "cont" for a continuation, blanks, children ")".
+std::string describe(const Fragment& f) {
+  std::string text = "(" + f.section->Title + "r" + std::to_string(f.records.size());
+  if (f.closing) text += " end";
+  if (f.continuation) text += " cont";
+  if (f.blanks > 0) text += " b" + std::to_string(f.blanks);
+  for (const auto& child : f.children) text += " " + describe(*child);
+  return text + ")";
+}
+
+std::string describe(const PagePlan& p) {
+  std::string text;
+  for (const Sheet& sheet : p.sheets) {
+    if (!text.empty()) text += "|";
+    text += describe(*sheet.root);
+  }
+  return text;
+}
+
+TEST(Pages, FontFitsTheWidestBand) {
+  struct Case {
+    int width;
+    std::string orientation;
+    int font;
+  };
+  for (const Case& c : std::vector<Case>{{79, "portrait", 12},
+                                         {99, "portrait", 10},
+                                         {199, "portrait", 5},
+                                         {99, "landscape", 12}}) {
+    Document document = listing(1);
+    document.Definition.Columns[0].Width = c.width;
+    document.Definition.Layout.Orientation = c.orientation;
+    EXPECT_EQ(plan(document).font, c.font) << c.width + 1 << " " << c.orientation;
+  }
+}
+
+TEST(Pages, FillsSheetsUpToTheBudgetLeftByTheTitle) {
+  EXPECT_EQ(describe(plan(listing(100))), "(r41)|(r41)|(r18)");
+  // Two title rows leave 862 pixels: 21 for the headings and 40 rows.
+  EXPECT_EQ(describe(plan(listing(100, std::string(130, 'T')))), "(r40)|(r40)|(r20)");
+  EXPECT_EQ(lineRows("abc\n\nabcdefg", 3), 5);
+  EXPECT_EQ(lineRows("ééé", 3), 1);
+}
+
+TEST(Pages, BreaksAndClosingMaterial) {
+  auto grouped = [](bool new_page) {
+    Document document = listing(0);
+    for (int g = 1; g <= 2; ++g) {
+      Section group{.Title = "G" + std::to_string(g), .Level = 1, .NewPage = new_page};
+      for (int i = 1; i <= 3; ++i) group.Records.push_back(textRecord(g * 10 + i, {"x"}));
+      document.Root.Children.push_back(std::move(group));
+    }
+    document.Count = 6;
+    return document;
+  };
+  auto totalled = [](int blanks) {
+    Document document = listing(41);
+    document.Root.Summary = totals("41", 41);
+    document.Definition.Layout.BlankRecords = blanks;
+    return document;
+  };
+  Document per_record = listing(3);
+  per_record.Definition.Layout = {.Kind = "form", .Orientation = "portrait", .PagePerRecord = true};
+  Document tall = listing(3);
+  tall.Root.Records[1].Cells[0].Text = std::string(99, '\n');
+  Document nested = listing(0);
+  nested.Root.Summary = totals("37", 37);
+  Section group{.Title = "G", .Level = 1};
+  group.Footer = {"end of G"};
+  for (int i = 1; i <= 37; ++i) group.Records.push_back(textRecord(i, {"x"}));
+  nested.Root.Children.push_back(std::move(group));
+  nested.Count = 37;
+
+  struct Case {
+    std::string name;
+    Document document;
+    std::string sheets;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"groups", grouped(false), "(r0 (G1r3) (G2r3))"});
+  cases.push_back({"new_page", grouped(true), "(r0 (G1r3))|(r0 (G2r3))"});
+  cases.push_back({"page_per_record", std::move(per_record), "(r1)|(r1)|(r1)"});
+  // The last record does not fit with the totals: both start a sheet.
+  cases.push_back({"last record kept", totalled(0), "(r40)|(r1 end)"});
+  // With blank entries the last record reserves nothing; the totals start
+  // the next sheet alone and repeat the headings there.
+  cases.push_back({"blank records", totalled(1), "(r41)|(r0 end cont b1)"});
+  // The last record would fit with its group's footer, not with the
+  // report's totals that end with it too.
+  cases.push_back({"enclosing closing", std::move(nested), "(r0 (Gr36))|(r0 end (Gr1 end))"});
+  cases.push_back({"oversized", std::move(tall), "(r1)|(r1)|(r1)"});
+  for (const Case& c : cases) EXPECT_EQ(describe(plan(c.document)), c.sheets) << c.name;
+}
+
+TEST(Pages, HiddenHeaderAndLabelsHaveNoSheets) {
+  Document hidden = listing(100);
+  hidden.Definition.HideHeader = true;
+  hidden.Definition.Columns[0].Width = 199;
+  Document labels = listing(100);
+  labels.Definition.Layout.Kind = "labels";
+  for (const Document* document : {&hidden, &labels}) {
+    PagePlan p = plan(*document);
+    EXPECT_TRUE(p.sheets.empty());
+    EXPECT_EQ(p.font, 12);
+  }
+}
+
+}  // namespace
+}  // namespace tessaly::report::definition
