@@ -1,0 +1,151 @@
+#include "tessaly/app/report_json.h"
+
+#include "tessaly/base/hash.h"
+
+namespace tessaly::app {
+
+namespace {
+
+// A list as an array, or null when it is empty.
+template <class T, class Each>
+Status writeList(json::Writer& out, const std::vector<T>& items, const Each& each) {
+  if (items.empty()) {
+    out.Null();
+    return {};
+  }
+  out.BeginArray();
+  for (const T& item : items) TY_TRY(each(item));
+  out.EndArray();
+  return {};
+}
+
+Status writeValues(json::Writer& out, const std::vector<value::Value>& values) {
+  return writeList(out, values, [&](const value::Value& v) { return v.WriteJSON(out); });
+}
+
+}  // namespace
+
+Status WriteJSON(json::Writer& out, const store::Filter& filter) {
+  out.BeginObject().Key("All").Bool(filter.All).Key("Conditions");
+  TY_TRY(writeList(out, filter.Conditions, [&](const store::Condition& c) -> Status {
+    out.BeginObject().Key("Field").String(c.Field).Key("Op").String(c.Op).Key("Value");
+    if (c.Value.Kind().Valid()) {
+      TY_TRY(c.Value.WriteJSON(out));
+    } else {
+      out.Null();
+    }
+    out.EndObject();
+    return {};
+  }));
+  out.Key("Groups");
+  TY_TRY(writeList(out, filter.Groups, [&](const store::Filter& g) { return WriteJSON(out, g); }));
+  out.EndObject();
+  return {};
+}
+
+Status WriteJSON(json::Writer& out, const ReportSource& source) {
+  out.BeginObject().Key("Entity").String(source.Entity).Key("Key").String(source.Key);
+  out.Key("Where");
+  if (source.Where) {
+    TY_TRY(WriteJSON(out, *source.Where));
+  } else {
+    out.Null();
+  }
+  out.Key("Bindings");
+  TY_TRY(writeList(out, source.Bindings, [&](const ReportBinding& b) -> Status {
+    out.BeginObject().Key("Field").String(b.Field).Key("Parameter").String(b.Parameter);
+    out.Key("Op").String(b.Op).Key("SkipEmpty").Bool(b.SkipEmpty).EndObject();
+    return {};
+  }));
+  out.Key("While").String(source.While);
+  out.Key("Deleted").Uint(static_cast<std::uint8_t>(source.Deleted)).EndObject();
+  return {};
+}
+
+Status WriteJSON(json::Writer& out, const ReportDefinition& definition) {
+  out.BeginObject();
+  if (definition.Current) {
+    out.Key("Current").BeginObject();
+    if (!definition.Current->Field.empty())
+      out.Key("report_field").String(definition.Current->Field);
+    if (!definition.Current->Selection.empty()) {
+      out.Key("report_selection").String(definition.Current->Selection);
+    }
+    out.EndObject();
+  }
+  if (!definition.Menu.empty()) {
+    out.Key("Menu").BeginArray();
+    for (const ReportGroup& group : definition.Menu) {
+      out.BeginObject().Key("name").String(group.ID).Key("title").String(group.Title);
+      if (!group.Prompt.empty()) out.Key("prompt").String(group.Prompt);
+      if (!group.Default.empty()) out.Key("default").String(group.Default);
+      out.EndObject();
+    }
+    out.EndArray();
+  }
+  out.Key("ID").String(definition.ID).Key("Title").String(definition.Title);
+  out.Key("Entity").String(definition.Entity).Key("Writes").Bool(definition.Writes);
+  out.Key("FinishWrites").Bool(definition.FinishWrites).Key("Document").Bool(definition.Document);
+  out.Key("Body");
+  if (definition.Body.empty()) {
+    out.Null();
+  } else {
+    out.String(Base64Encode(definition.Body));
+  }
+  out.Key("Source");
+  if (definition.Source) {
+    TY_TRY(WriteJSON(out, *definition.Source));
+  } else {
+    out.Null();
+  }
+  if (!definition.Help.empty()) {
+    out.Key("Help").BeginObject();
+    for (const auto& [name, lookup] : definition.Help) {
+      out.Key(name);
+      lookup.ToJSON(out);
+    }
+    out.EndObject();
+  }
+  out.EndObject();
+  return {};
+}
+
+Status WriteJSON(json::Writer& out, const ReportRecord& record) {
+  out.BeginObject().Key("Entity").String(record.Entity).Key("ID");
+  TY_TRY(writeValues(out, record.ID));
+  out.Key("Version").Int(record.Version).EndObject();
+  return {};
+}
+
+Status WriteJSON(json::Writer& out, const Result& result) {
+  out.BeginObject().Key("Columns");
+  TY_TRY(writeList(out, result.Columns, [&](const std::string& c) -> Status {
+    out.String(c);
+    return {};
+  }));
+  out.Key("Rows");
+  TY_TRY(writeList(out, result.Rows, [&](const auto& row) { return writeValues(out, row); }));
+  out.Key("Types");
+  TY_TRY(writeList(out, result.Types, [&](value::Kind kind) -> Status {
+    TY_ASSIGN_OR_RETURN(std::string name, kind.MarshalText());
+    out.String(name);
+    return {};
+  }));
+  out.Key("Records");
+  TY_TRY(writeList(out, result.Records, [&](const ReportRecord& r) { return WriteJSON(out, r); }));
+  out.EndObject();
+  return {};
+}
+
+tessaly::Result<std::string> ReportDefinitionJSON(const ReportDefinition& definition) {
+  json::Writer out;
+  TY_TRY(WriteJSON(out, definition));
+  return std::move(out).Take();
+}
+
+tessaly::Result<std::string> ReportDefinitionHash(const ReportDefinition& definition) {
+  TY_ASSIGN_OR_RETURN(std::string text, ReportDefinitionJSON(definition));
+  return Sha256Hex(text);
+}
+
+}  // namespace tessaly::app

@@ -1,0 +1,32 @@
+// The JSON forms of the report records (report.h) and of store filters, as
+// durable report requests store them and the declaration hash digests
+// them: members in declaration order, map keys ascending, an absent part
+// and an empty list written as null, byte lists as padded base64.
+#ifndef TESSALY_APP_REPORT_JSON_H_
+#define TESSALY_APP_REPORT_JSON_H_
+
+#include <string>
+
+#include "tessaly/app/report.h"
+#include "tessaly/base/error.h"
+#include "tessaly/base/json.h"
+#include "tessaly/store/store.h"
+
+namespace tessaly::app {
+
+Status WriteJSON(json::Writer& out, const store::Filter& filter);
+Status WriteJSON(json::Writer& out, const ReportSource& source);
+Status WriteJSON(json::Writer& out, const ReportDefinition& definition);
+Status WriteJSON(json::Writer& out, const ReportRecord& record);
+Status WriteJSON(json::Writer& out, const Result& result);
+
+// The declaration's JSON text.
+tessaly::Result<std::string> ReportDefinitionJSON(const ReportDefinition& definition);
+
+// SHA-256 of the declaration's JSON, 64 lower-case hexadecimal digits: what
+// ties a prompted request to the declaration it was prompted from.
+tessaly::Result<std::string> ReportDefinitionHash(const ReportDefinition& definition);
+
+}  // namespace tessaly::app
+
+#endif  // TESSALY_APP_REPORT_JSON_H_
