@@ -120,9 +120,7 @@ Status QuestionInput::WriteJSON(json::Writer& out) const {
 
 namespace {
 
-// The members a Field and a DialogField share, up to the name and screen.
-template <class F>
-Status writeFieldMembers(json::Writer& out, const F& field) {
+Status writeFieldMembers(json::Writer& out, const Field& field) {
   TY_TRY(json::WriteMemberOmitEmpty(out, "input_picture", field.InputPicture));
   TY_TRY(json::WriteMemberOmitEmpty(out, "input_max_length", field.InputMaxLength));
   TY_TRY(json::WriteMemberOmitEmpty(out, "numeric_zero_blank", field.NumericZeroBlank));
@@ -135,17 +133,17 @@ Status writeFieldMembers(json::Writer& out, const F& field) {
 
 }  // namespace
 
-Status DialogField::WriteJSON(json::Writer& out) const {
+Status Field::WriteJSON(json::Writer& out) const {
   out.BeginObject();
   TY_TRY(writeFieldMembers(out, *this));
-  TY_TRY(json::WriteMember(out, "editable", Editable));
   out.EndObject();
   return {};
 }
 
-Status Field::WriteJSON(json::Writer& out) const {
+Status DialogField::WriteJSON(json::Writer& out) const {
   out.BeginObject();
   TY_TRY(writeFieldMembers(out, *this));
+  TY_TRY(json::WriteMember(out, "editable", Editable));
   out.EndObject();
   return {};
 }

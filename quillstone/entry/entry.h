@@ -160,17 +160,38 @@ struct QuestionInput {
 struct State;
 struct Question;
 struct DialogAdvance;
+struct Decision;
+struct Evaluation;
 
-// The members of a Field as an enterable field of a question's dialog.
-struct DialogField {
+// A rule: run when a field is entered (Prepare) or left (Validate).
+using Rule = std::function<Result<Decision>(const Evaluation&)>;
+
+// An enterable field as a rule set declares it.
+struct Field {
+  // The number of leading characters the cursor skips.
+  std::function<std::int64_t(const State&)> InputSkip{};
   std::string InputPicture{};       // "input_picture", omitted when empty
   std::int64_t InputMaxLength = 0;  // "input_max_length", omitted when empty
   bool NumericZeroBlank = false;    // "numeric_zero_blank", omitted when empty
   std::string NumericPicture{};     // "numeric_picture", omitted when empty
   bool UppercaseInput = false;      // "uppercase_input", omitted when empty
-  std::string Name{};               // "name"
-  std::int64_t Screen = 0;          // "screen"
-  bool Editable = false;            // "editable"
+  std::vector<std::string> UndoKeys{};
+  Rule Prepare{};
+  bool SaveOnly = false;
+  // Run with the Selection picked from the field's list.
+  std::function<Result<Decision>(const Evaluation&, const entry::Selection&)> ResolveLookup{};
+  std::string Name{};       // "name"
+  std::int64_t Screen = 0;  // "screen"
+  // Whether the field may be entered.
+  std::function<bool(const State&)> When{};
+  Rule Validate{};
+
+  Status WriteJSON(tessaly::json::Writer& out) const;
+};
+
+// An enterable field of a question's dialog.
+struct DialogField : Field {
+  bool Editable = false;  // "editable"
 
   Status WriteJSON(tessaly::json::Writer& out) const;
 };
@@ -286,32 +307,6 @@ struct Evaluation {
   std::string Field{};
   std::int64_t Direction = 0;
   entry::Intent Intent{};
-};
-
-// A rule: run when a field is entered (Prepare) or left (Validate).
-using Rule = std::function<Result<Decision>(const Evaluation&)>;
-
-// An enterable field as a rule set declares it.
-struct Field {
-  // The number of leading characters the cursor skips.
-  std::function<std::int64_t(const State&)> InputSkip{};
-  std::string InputPicture{};       // "input_picture", omitted when empty
-  std::int64_t InputMaxLength = 0;  // "input_max_length", omitted when empty
-  bool NumericZeroBlank = false;    // "numeric_zero_blank", omitted when empty
-  std::string NumericPicture{};     // "numeric_picture", omitted when empty
-  bool UppercaseInput = false;      // "uppercase_input", omitted when empty
-  std::vector<std::string> UndoKeys{};
-  Rule Prepare{};
-  bool SaveOnly = false;
-  // Run with the Selection picked from the field's list.
-  std::function<Result<Decision>(const Evaluation&, const entry::Selection&)> ResolveLookup{};
-  std::string Name{};       // "name"
-  std::int64_t Screen = 0;  // "screen"
-  // Whether the field may be entered.
-  std::function<bool(const State&)> When{};
-  Rule Validate{};
-
-  Status WriteJSON(tessaly::json::Writer& out) const;
 };
 
 struct Definition {

@@ -52,6 +52,18 @@ TEST(EntryJSONTest, QuestionWithEveryMemberInOrder) {
       R"("code":"c","field":"F","message":"M"})");
 }
 
+TEST(EntryJSONTest, DialogFieldsCarryTheFieldMembers) {
+  DialogField field;
+  field.Name = "COMPENSATION";
+  field.InputPicture = "@K 999999.99";
+  field.Editable = true;
+  field.UndoKeys = {"_X"};
+  const DialogView view{.Active = "COMPENSATION", .Fields = {field}};
+  EXPECT_EQ(jsonOf(view),
+            R"({"active":"COMPENSATION","values":null,"fields":[{"input_picture":"@K 999999.99",)"
+            R"("name":"COMPENSATION","screen":0,"editable":true}],"issues":null})");
+}
+
 TEST(EntryJSONTest, PartyReferenceReadsBackWithoutRegardToCase) {
   auto tree =
       tessaly::json::Parse(R"({"nameseek":true,"field":"AGENT","NAME":"X","id":3,"version":9})");
