@@ -1,127 +1,210 @@
 #include "tessaly/signin/cbor.h"
 
+#include <cbor.h>
+
 #include <limits>
-#include <span>
-#include <string>
+#include <memory>
 
 #include "tessaly/base/utf8.h"
 
+// libcbor does the decoding, in two passes. Its streaming decoder first
+// walks the heads of the item, refusing what the tree would no longer show
+// (heads longer than needed), what a count of the items still to come
+// cannot follow (indefinite lengths, tags) and any count the rest of
+// the input cannot hold, since cbor_load allocates an array or map for its
+// declared count before reading a single element. cbor_load then builds the
+// tree and reports the bytes it took; the tree is checked, copied into
+// Items and freed.
 namespace tessaly::signin::cbor {
 namespace {
 
 Error malformed(std::string_view why) { return Error::New("cbor: " + std::string(why)); }
 
-class Reader {
- public:
-  explicit Reader(std::string_view data) : data_(data) {}
+// ---- The walk over the heads.
 
-  Result<Item> item(int depth) {
+struct Head {
+  std::uint64_t argument = 0;  // value, length or count; unset for simple values
+  bool has_argument = false;
+  std::uint64_t content = 0;   // bytes of a string after its head
+  std::uint64_t children = 0;  // items that follow as part of this one
+  bool map = false;
+  const char* refusal = nullptr;
+};
+
+Head& head(void* context) { return *static_cast<Head*>(context); }
+
+void argument(void* context, std::uint64_t value) {
+  head(context).argument = value;
+  head(context).has_argument = true;
+}
+template <typename T>
+void number(void* context, T value) {
+  argument(context, value);
+}
+void text(void* context, cbor_data, std::size_t length) {
+  argument(context, length);
+  head(context).content = length;
+}
+void array(void* context, std::size_t count) {
+  argument(context, count);
+  head(context).children = count;
+}
+void map(void* context, std::size_t count) {
+  array(context, count);
+  head(context).map = true;
+}
+void indefinite(void* context) { head(context).refusal = "indefinite length"; }
+void tag(void* context, std::uint64_t) { head(context).refusal = "tags are not accepted"; }
+void stray(void* context) { head(context).refusal = "break outside an indefinite item"; }
+
+cbor_callbacks headCallbacks() {
+  cbor_callbacks out = cbor_empty_callbacks;
+  out.uint8 = out.negint8 = number<std::uint8_t>;
+  out.uint16 = out.negint16 = number<std::uint16_t>;
+  out.uint32 = out.negint32 = number<std::uint32_t>;
+  out.uint64 = out.negint64 = number<std::uint64_t>;
+  out.byte_string = out.string = text;
+  out.array_start = array;
+  out.map_start = map;
+  out.tag = tag;
+  out.byte_string_start = out.string_start = out.indef_array_start = out.indef_map_start =
+      indefinite;
+  out.indef_break = stray;
+  return out;
+}
+
+std::size_t shortestHead(std::uint64_t argument) {
+  if (argument < 24) return 1;
+  if (argument <= 0xff) return 2;
+  if (argument <= 0xffff) return 3;
+  if (argument <= 0xffffffff) return 5;
+  return 9;
+}
+
+// Checks the heads of the item at the start of `data`, up to its end.
+Result<void> checkHeads(std::string_view data) {
+  static const cbor_callbacks callbacks = headCallbacks();
+  const auto* bytes = reinterpret_cast<cbor_data>(data.data());
+  std::size_t pos = 0;
+  std::uint64_t pending = 1;  // items still to read
+  while (pending > 0) {
+    if (pos == data.size()) return std::unexpected(malformed("unexpected end"));
+    Head h;
+    const cbor_decoder_result r =
+        cbor_stream_decode(bytes + pos, data.size() - pos, &callbacks, &h);
+    if (r.status == CBOR_DECODER_NEDATA) return std::unexpected(malformed("unexpected end"));
+    if (r.status != CBOR_DECODER_FINISHED) {
+      return std::unexpected(malformed("reserved head or unaccepted simple value"));
+    }
+    if (h.refusal != nullptr) return std::unexpected(malformed(h.refusal));
+    if (h.has_argument && r.read - h.content != shortestHead(h.argument)) {
+      return std::unexpected(malformed("length not in its shortest form"));
+    }
+    pos += r.read;
+    // Every element takes at least one byte, every map entry two.
+    const std::size_t rest = data.size() - pos;
+    if (h.map ? h.children > rest / 2 : h.children > rest) {
+      return std::unexpected(malformed(h.map ? "map beyond the end" : "array beyond the end"));
+    }
+    pending = pending - 1 + (h.map ? 2 : 1) * h.children;
+  }
+  return {};
+}
+
+// ---- The tree.
+
+struct Decref {
+  void operator()(cbor_item_t* item) const { cbor_decref(&item); }
+};
+using Tree = std::unique_ptr<cbor_item_t, Decref>;
+
+Error loadError(cbor_error_code code) {
+  switch (code) {
+    case CBOR_ERR_NOTENOUGHDATA:
+    case CBOR_ERR_NODATA:
+      return malformed("unexpected end");
+    case CBOR_ERR_MEMERROR:
+      return malformed("nested too deeply or out of memory");
+    default:
+      return malformed("malformed item");
+  }
+}
+
+std::string contents(cbor_data data, std::size_t length) {
+  return std::string(reinterpret_cast<const char*>(data), length);
+}
+
+class Converter {
+ public:
+  Result<Item> item(const cbor_item_t* node, int depth) {
     if (depth > maxDepth) return std::unexpected(malformed("nested too deeply"));
     if (++count_ > maxItems) return std::unexpected(malformed("too many items"));
-    if (pos_ >= data_.size()) return std::unexpected(malformed("unexpected end"));
-    const auto head = static_cast<std::uint8_t>(data_[pos_++]);
-    const int major = head >> 5;
-    const int info = head & 0x1f;
-    if (major == 7) return simple(info);
-    if (major == 6) return std::unexpected(malformed("tags are not accepted"));
-    TY_ASSIGN_OR_RETURN(const std::uint64_t arg, argument(info));
     Item out;
-    switch (major) {
-      case 0:
-        out.type = Item::Type::Unsigned;
-        out.n = arg;
+    switch (cbor_typeof(node)) {
+      case CBOR_TYPE_UINT:
+      case CBOR_TYPE_NEGINT:
+        out.type = cbor_isa_uint(node) ? Item::Type::Unsigned : Item::Type::Negative;
+        out.n = cbor_get_int(node);
         return out;
-      case 1:
-        out.type = Item::Type::Negative;
-        out.n = arg;
+      case CBOR_TYPE_BYTESTRING:
+        out.type = Item::Type::Bytes;
+        out.bytes = contents(cbor_bytestring_handle(node), cbor_bytestring_length(node));
         return out;
-      case 2:
-      case 3: {
-        if (arg > data_.size() - pos_) return std::unexpected(malformed("string beyond the end"));
-        out.type = major == 2 ? Item::Type::Bytes : Item::Type::Text;
-        out.bytes = data_.substr(pos_, arg);
-        pos_ += arg;
-        if (major == 3 && !utf8::Valid(out.bytes)) {
-          return std::unexpected(malformed("text is not UTF-8"));
-        }
+      case CBOR_TYPE_STRING:
+        out.type = Item::Type::Text;
+        out.bytes = contents(cbor_string_handle(node), cbor_string_length(node));
+        // libcbor refuses such text as it loads; the check keeps the refusal ours.
+        if (!utf8::Valid(out.bytes)) return std::unexpected(malformed("text is not UTF-8"));
         return out;
-      }
-      case 4:
-        // Every element takes at least one byte, which bounds the count
-        // before anything is allocated.
-        if (arg > data_.size() - pos_) return std::unexpected(malformed("array beyond the end"));
+      case CBOR_TYPE_ARRAY:
         out.type = Item::Type::Array;
-        for (std::uint64_t i = 0; i < arg; ++i) {
-          TY_ASSIGN_OR_RETURN(Item element, item(depth + 1));
+        for (std::size_t i = 0; i < cbor_array_size(node); ++i) {
+          TY_ASSIGN_OR_RETURN(Item element, item(cbor_array_handle(node)[i], depth + 1));
           out.items.push_back(std::move(element));
         }
         return out;
-      default: {
-        if (arg > (data_.size() - pos_) / 2)
-          return std::unexpected(malformed("map beyond the end"));
+      case CBOR_TYPE_MAP:
         out.type = Item::Type::Map;
-        for (std::uint64_t i = 0; i < arg; ++i) {
-          const std::size_t key_start = pos_;
-          TY_ASSIGN_OR_RETURN(Item key, item(depth + 1));
-          const std::string_view key_bytes = data_.substr(key_start, pos_ - key_start);
-          for (const std::string_view seen : keys_of(out)) {
-            if (seen == key_bytes) return std::unexpected(malformed("duplicate map key"));
+        for (std::size_t i = 0; i < cbor_map_size(node); ++i) {
+          const cbor_pair& pair = cbor_map_handle(node)[i];
+          TY_ASSIGN_OR_RETURN(Item key, item(pair.key, depth + 1));
+          for (const auto& entry : out.entries) {
+            if (entry.first == key) return std::unexpected(malformed("duplicate map key"));
           }
-          key_spans_.push_back(key_bytes);
-          TY_ASSIGN_OR_RETURN(Item value, item(depth + 1));
+          TY_ASSIGN_OR_RETURN(Item value, item(pair.value, depth + 1));
           out.entries.emplace_back(std::move(key), std::move(value));
         }
-        key_spans_.resize(key_spans_.size() - out.entries.size());
         return out;
-      }
+      case CBOR_TYPE_FLOAT_CTRL:
+        return simple(node);
+      default:
+        break;
     }
+    return std::unexpected(malformed("malformed item"));
   }
-
-  std::size_t pos() const { return pos_; }
 
  private:
-  // The encoded keys of the map being read: the last entries of key_spans_.
-  std::span<const std::string_view> keys_of(const Item& map) const {
-    return std::span<const std::string_view>(key_spans_).last(map.entries.size());
-  }
-
-  Result<Item> simple(int info) {
+  static Result<Item> simple(const cbor_item_t* node) {
     Item out;
-    switch (info) {
-      case 20:
-        out.type = Item::Type::False;
-        return out;
-      case 21:
-        out.type = Item::Type::True;
-        return out;
-      case 22:
-        out.type = Item::Type::Null;
-        return out;
-      default:
-        return std::unexpected(malformed("unaccepted simple value or float"));
+    if (cbor_float_ctrl_is_ctrl(node)) {
+      switch (cbor_ctrl_value(node)) {
+        case CBOR_CTRL_FALSE:
+          out.type = Item::Type::False;
+          return out;
+        case CBOR_CTRL_TRUE:
+          out.type = Item::Type::True;
+          return out;
+        case CBOR_CTRL_NULL:
+          out.type = Item::Type::Null;
+          return out;
+        default:
+          break;
+      }
     }
+    return std::unexpected(malformed("unaccepted simple value or float"));
   }
 
-  // The argument of a head, which must be in its shortest form.
-  Result<std::uint64_t> argument(int info) {
-    if (info < 24) return static_cast<std::uint64_t>(info);
-    if (info > 27) return std::unexpected(malformed("indefinite or reserved length"));
-    const std::size_t width = std::size_t{1} << (info - 24);
-    if (width > data_.size() - pos_) return std::unexpected(malformed("unexpected end"));
-    std::uint64_t arg = 0;
-    for (std::size_t i = 0; i < width; ++i) {
-      arg = arg << 8 | static_cast<std::uint8_t>(data_[pos_ + i]);
-    }
-    pos_ += width;
-    const std::uint64_t least = width == 1 ? 24 : std::uint64_t{1} << (4 * width);
-    if (arg < least) return std::unexpected(malformed("length not in its shortest form"));
-    return arg;
-  }
-
-  std::string_view data_;
-  std::size_t pos_ = 0;
   std::size_t count_ = 0;
-  std::vector<std::string_view> key_spans_;
 };
 
 }  // namespace
@@ -148,9 +231,12 @@ const Item* Item::At(std::string_view key) const {
 }
 
 Result<Item> ReadPrefix(std::string_view data, std::size_t& used) {
-  Reader reader(data);
-  TY_ASSIGN_OR_RETURN(Item item, reader.item(0));
-  used = reader.pos();
+  TY_TRY(checkHeads(data));
+  cbor_load_result loaded{};
+  const Tree tree(cbor_load(reinterpret_cast<cbor_data>(data.data()), data.size(), &loaded));
+  if (!tree) return std::unexpected(loadError(loaded.error.code));
+  TY_ASSIGN_OR_RETURN(Item item, Converter().item(tree.get(), 0));
+  used = loaded.read;
   return item;
 }
 

@@ -6,12 +6,13 @@
 // the input, duplicate map keys, text that is not UTF-8, nesting deeper
 // than maxDepth and more than maxItems items in all.
 //
-// The items point into the input, which must outlive them.
+// The items own copies of what they hold; the input may go once read.
 #ifndef TESSALY_SIGNIN_CBOR_H_
 #define TESSALY_SIGNIN_CBOR_H_
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -29,7 +30,7 @@ struct Item {
   Type type = Type::Null;
   // Unsigned: the number; Negative: the number is -1 - n.
   std::uint64_t n = 0;
-  std::string_view bytes{};                      // Bytes and Text
+  std::string bytes{};                           // Bytes and Text
   std::vector<Item> items{};                     // Array
   std::vector<std::pair<Item, Item>> entries{};  // Map, in the order sent
 
@@ -39,6 +40,8 @@ struct Item {
   // text; null when there is none or this is no map.
   const Item* At(std::int64_t key) const;
   const Item* At(std::string_view key) const;
+
+  bool operator==(const Item&) const = default;
 };
 
 // Reads the first item of `data` and sets `used` to the number of bytes it

@@ -1,51 +1,18 @@
 #include "tessaly/signin/testauthenticator.h"
 
+#include <cbor.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/x509.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 
 #include "tessaly/base/hash.h"
 
 namespace tessaly::signin::testing {
-namespace cborenc {
-
-namespace {
-std::string head(int major, std::uint64_t n) {
-  std::string out;
-  const auto m = static_cast<char>(major << 5);
-  if (n < 24) return std::string(1, static_cast<char>(m | static_cast<char>(n)));
-  int width = n <= 0xff ? 1 : n <= 0xffff ? 2 : n <= 0xffffffff ? 4 : 8;
-  const int info = width == 1 ? 24 : width == 2 ? 25 : width == 4 ? 26 : 27;
-  out.push_back(static_cast<char>(m | static_cast<char>(info)));
-  for (int i = width - 1; i >= 0; --i) out.push_back(static_cast<char>(n >> (8 * i)));
-  return out;
-}
-}  // namespace
-
-std::string Unsigned(std::uint64_t n) { return head(0, n); }
-std::string Int(std::int64_t n) {
-  return n >= 0 ? head(0, static_cast<std::uint64_t>(n))
-                : head(1, static_cast<std::uint64_t>(-1 - n));
-}
-std::string ByteString(std::string_view b) { return head(2, b.size()) + std::string(b); }
-std::string Text(std::string_view t) { return head(3, t.size()) + std::string(t); }
-std::string Array(const std::vector<std::string>& items) {
-  std::string out = head(4, items.size());
-  for (const std::string& item : items) out += item;
-  return out;
-}
-std::string Map(const std::vector<std::pair<std::string, std::string>>& entries) {
-  std::string out = head(5, entries.size());
-  for (const auto& [k, v] : entries) out += k + v;
-  return out;
-}
-
-}  // namespace cborenc
-
 namespace {
 
 using PKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
@@ -126,29 +93,76 @@ std::string counterBytes(std::uint32_t n) {
 
 std::string url(std::string_view s) { return Base64RawURLEncode(bytes(s)); }
 
+// CBOR of the few shapes the answers hold, built with libcbor. Each builder
+// gives an item the caller owns; a container takes over its elements.
+cbor_item_t* cborInt(std::int64_t n) {
+  const std::uint64_t arg =
+      n >= 0 ? static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(-1 - n);
+  cbor_item_t* out = arg <= 0xff         ? cbor_build_uint8(static_cast<std::uint8_t>(arg))
+                     : arg <= 0xffff     ? cbor_build_uint16(static_cast<std::uint16_t>(arg))
+                     : arg <= 0xffffffff ? cbor_build_uint32(static_cast<std::uint32_t>(arg))
+                                         : cbor_build_uint64(arg);
+  if (n < 0) cbor_mark_negint(out);
+  return out;
+}
+
+cbor_item_t* cborBytes(std::string_view b) {
+  return cbor_build_bytestring(reinterpret_cast<cbor_data>(b.data()), b.size());
+}
+
+cbor_item_t* cborText(std::string_view t) { return cbor_build_stringn(t.data(), t.size()); }
+
+cbor_item_t* cborArray(std::initializer_list<cbor_item_t*> items) {
+  cbor_item_t* out = cbor_new_definite_array(items.size());
+  for (cbor_item_t* item : items) must(cbor_array_push(out, cbor_move(item)), "array push");
+  return out;
+}
+
+cbor_item_t* cborMap(std::initializer_list<std::pair<cbor_item_t*, cbor_item_t*>> entries) {
+  cbor_item_t* out = cbor_new_definite_map(entries.size());
+  for (const auto& [k, v] : entries) {
+    must(cbor_map_add(out, {.key = cbor_move(k), .value = cbor_move(v)}), "map add");
+  }
+  return out;
+}
+
+// The encoding of an item, which it frees.
+std::string encode(cbor_item_t* item) {
+  unsigned char* buffer = nullptr;
+  std::size_t capacity = 0;
+  const std::size_t length = cbor_serialize_alloc(item, &buffer, &capacity);
+  must(length > 0, "cbor encoding");
+  std::string out(reinterpret_cast<char*>(buffer), length);
+  std::free(buffer);
+  cbor_decref(&item);
+  return out;
+}
+
 }  // namespace
 
 Authenticator::Authenticator(std::int64_t alg)
     : alg_(alg), key_(generate(alg)), id_(*RandomBytes(16)) {}
 
 std::string Authenticator::Cose(std::int64_t named_alg) const {
-  using namespace cborenc;
   const std::int64_t alg = named_alg != 0 ? named_alg : alg_;
   if (alg_ == webauthn::EdDSA) {
     std::string x(32, '\0');
     std::size_t length = 32;
     EVP_PKEY_get_raw_public_key(key_.get(), reinterpret_cast<unsigned char*>(x.data()), &length);
-    return Map({{Int(1), Int(1)}, {Int(3), Int(alg)}, {Int(-1), Int(6)}, {Int(-2), ByteString(x)}});
+    return encode(cborMap({{cborInt(1), cborInt(1)},
+                           {cborInt(3), cborInt(alg)},
+                           {cborInt(-1), cborInt(6)},
+                           {cborInt(-2), cborBytes(x)}}));
   }
   if (alg_ == webauthn::RS256) {
     BIGNUM* n = nullptr;
     BIGNUM* e = nullptr;
     EVP_PKEY_get_bn_param(key_.get(), OSSL_PKEY_PARAM_RSA_N, &n);
     EVP_PKEY_get_bn_param(key_.get(), OSSL_PKEY_PARAM_RSA_E, &e);
-    std::string out = Map({{Int(1), Int(3)},
-                           {Int(3), Int(alg)},
-                           {Int(-1), ByteString(bigEndian(n))},
-                           {Int(-2), ByteString(bigEndian(e))}});
+    std::string out = encode(cborMap({{cborInt(1), cborInt(3)},
+                                      {cborInt(3), cborInt(alg)},
+                                      {cborInt(-1), cborBytes(bigEndian(n))},
+                                      {cborInt(-2), cborBytes(bigEndian(e))}}));
     BN_free(n);
     BN_free(e);
     return out;
@@ -158,15 +172,14 @@ std::string Authenticator::Cose(std::int64_t named_alg) const {
   EVP_PKEY_get_octet_string_param(key_.get(), OSSL_PKEY_PARAM_PUB_KEY,
                                   reinterpret_cast<unsigned char*>(point.data()), point.size(),
                                   &length);
-  return Map({{Int(1), Int(2)},
-              {Int(3), Int(alg)},
-              {Int(-1), Int(1)},
-              {Int(-2), ByteString(point.substr(1, 32))},
-              {Int(-3), ByteString(point.substr(33, 32))}});
+  return encode(cborMap({{cborInt(1), cborInt(2)},
+                         {cborInt(3), cborInt(alg)},
+                         {cborInt(-1), cborInt(1)},
+                         {cborInt(-2), cborBytes(point.substr(1, 32))},
+                         {cborInt(-3), cborBytes(point.substr(33, 32))}}));
 }
 
 std::string Authenticator::Register(const Answer& a) const {
-  using namespace cborenc;
   const std::string client = clientData(a);
   std::string auth = str(Sha256(a.rp_id));
   auth.push_back(static_cast<char>(a.flags));
@@ -179,24 +192,25 @@ std::string Authenticator::Register(const Answer& a) const {
     auth += Cose(a.cose_alg);
   }
   const std::string message = auth + str(Sha256(client));
-  std::string statement = Map({});
-  if (a.format != "none") {
-    if (a.x5c) {
-      PKey attestation = generate(webauthn::ES256);
-      PKey signer = a.foreign_x5c_key ? generate(webauthn::ES256) : PKey(nullptr, EVP_PKEY_free);
-      const std::string sig =
-          sign(signer ? signer.get() : attestation.get(), webauthn::ES256, message);
-      statement = Map({{Text("alg"), Int(webauthn::ES256)},
-                       {Text("sig"), ByteString(sig)},
-                       {Text("x5c"), Array({ByteString(certificate(attestation.get()))})}});
-    } else {
-      statement = Map(
-          {{Text("alg"), Int(alg_)}, {Text("sig"), ByteString(sign(key_.get(), alg_, message))}});
-    }
+  cbor_item_t* statement = nullptr;
+  if (a.format == "none") {
+    statement = cborMap({});
+  } else if (a.x5c) {
+    PKey attestation = generate(webauthn::ES256);
+    PKey signer = a.foreign_x5c_key ? generate(webauthn::ES256) : PKey(nullptr, EVP_PKEY_free);
+    const std::string sig =
+        sign(signer ? signer.get() : attestation.get(), webauthn::ES256, message);
+    statement =
+        cborMap({{cborText("alg"), cborInt(webauthn::ES256)},
+                 {cborText("sig"), cborBytes(sig)},
+                 {cborText("x5c"), cborArray({cborBytes(certificate(attestation.get()))})}});
+  } else {
+    statement = cborMap({{cborText("alg"), cborInt(alg_)},
+                         {cborText("sig"), cborBytes(sign(key_.get(), alg_, message))}});
   }
-  const std::string object = Map({{Text("fmt"), Text(a.format)},
-                                  {Text("attStmt"), statement},
-                                  {Text("authData"), ByteString(auth)}});
+  const std::string object = encode(cborMap({{cborText("fmt"), cborText(a.format)},
+                                             {cborText("attStmt"), statement},
+                                             {cborText("authData"), cborBytes(auth)}}));
   nlohmann::json out = {{"id", Base64RawURLEncode(id_)},
                         {"rawId", Base64RawURLEncode(id_)},
                         {"type", "public-key"},

@@ -58,16 +58,6 @@ class Authenticator {
   Bytes id_;
 };
 
-// CBOR encoding of the few shapes the tests build.
-namespace cborenc {
-std::string Unsigned(std::uint64_t n);
-std::string Int(std::int64_t n);
-std::string ByteString(std::string_view b);
-std::string Text(std::string_view t);
-std::string Array(const std::vector<std::string>& items);
-std::string Map(const std::vector<std::pair<std::string, std::string>>& entries);
-}  // namespace cborenc
-
 }  // namespace tessaly::signin::testing
 
 #endif  // TESSALY_SIGNIN_TESTAUTHENTICATOR_H_

@@ -253,25 +253,47 @@ TEST(CborTest, OnlyShortestDefiniteWellFormedItemsAreRead) {
   struct Case {
     std::string name;
     std::string data;
-    bool ok;
+    std::string refusal;  // empty: read
   };
+  const std::string ones(600, '\x01');
   const std::vector<Case> cases = {
-      {"small map", "\xa1\x01\x02", true},
-      {"text and bytes", std::string("\x82\x61\x61\x41\x00", 5), true},
-      {"length in a longer form than needed", "\x18\x05", false},
-      {"two-byte length under 256", std::string("\x59\x00\x10", 3) + std::string(16, 'x'), false},
-      {"indefinite array", "\x9f\xff", false},
-      {"tag", "\xc2\x41\x01", false},
-      {"float", std::string("\xf9\x3c\x00", 3), false},
-      {"string beyond the end", "\x45\x01\x02", false},
-      {"array count beyond the end", std::string("\x9a\xff\xff\xff\xff", 5), false},
-      {"duplicate key", "\xa2\x01\x02\x01\x03", false},
-      {"text not UTF-8", "\x61\xff", false},
-      {"bytes after the item", "\x01\x02", false},
-      {"too deep", std::string(10, '\x81') + "\x01", false},
+      {"small map", "\xa1\x01\x02", ""},
+      {"text and bytes", std::string("\x82\x61\x61\x41\x00", 5), ""},
+      {"false, true and null", "\x83\xf4\xf5\xf6", ""},
+      {"eight arrays deep", std::string(8, '\x81') + "\x01", ""},
+      {"length in a longer form than needed", "\x18\x05", "shortest form"},
+      {"two-byte length under 256", std::string("\x59\x00\x10", 3) + std::string(16, 'x'),
+       "shortest form"},
+      {"negative in a longer form than needed", std::string("\x39\x00\x01", 3), "shortest form"},
+      {"indefinite array", "\x9f\xff", "indefinite"},
+      {"indefinite byte string", "\x5f\x41\x01\xff", "indefinite"},
+      {"stray break", "\xff", "break"},
+      {"tag", "\xc2\x41\x01", "tags"},
+      {"float", std::string("\xf9\x3c\x00", 3), "float"},
+      {"undefined", "\xf7", "simple value"},
+      {"reserved length", "\x1c", "reserved"},
+      {"string beyond the end", "\x45\x01\x02", "unexpected end"},
+      {"array count beyond the end", std::string("\x9a\xff\xff\xff\xff", 5), "array beyond"},
+      {"map count beyond the end", std::string("\xbb\x00\x00\x00\x20\x00\x00\x00\x00", 9),
+       "map beyond"},
+      {"element missing", "\x82\x81\x01", "unexpected end"},
+      {"empty", "", "unexpected end"},
+      {"duplicate key", "\xa2\x01\x02\x01\x03", "duplicate map key"},
+      {"duplicate text key", "\xa2\x61k\x01\x61k\x02", "duplicate map key"},
+      {"text not UTF-8", "\x61\xff", "cbor:"},
+      {"overlong UTF-8", "\x62\xc0\x80", "cbor:"},
+      {"bytes after the item", "\x01\x02", "bytes after the item"},
+      {"too deep", std::string(9, '\x81') + "\x01", "nested too deeply"},
+      {"too many items", "\x99\x02\x58" + ones, "too many items"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(cbor::Read(c.data).has_value(), c.ok) << c.name;
+    Result<cbor::Item> item = cbor::Read(c.data);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(item) << c.name << ": " << item.error().message();
+    } else {
+      ASSERT_FALSE(item) << c.name;
+      EXPECT_THAT(item.error().message(), HasSubstr(c.refusal)) << c.name;
+    }
   }
   const std::string encoded("\xa2\x20\x41\x09\x63key\xf5", 9);
   Result<cbor::Item> map = cbor::Read(encoded);
@@ -279,6 +301,12 @@ TEST(CborTest, OnlyShortestDefiniteWellFormedItemsAreRead) {
   ASSERT_NE(map->At(-1), nullptr);
   EXPECT_EQ(map->At(-1)->bytes, "\x09");
   EXPECT_EQ(map->At("key")->type, cbor::Item::Type::True);
+  // A prefix reports the bytes it took, whatever follows.
+  std::size_t used = 0;
+  Result<cbor::Item> prefix = cbor::ReadPrefix(encoded + "\xff\x1c", used);
+  ASSERT_TRUE(prefix);
+  EXPECT_EQ(used, encoded.size());
+  EXPECT_EQ(*prefix, *map);
 }
 
 }  // namespace
