@@ -50,7 +50,9 @@ tessaly::dict::Dialog amountDialog() {
                                .groups = {{.title = "Compensation", .fields = {"COMPENSATION"}}}};
 }
 
-// The agent's commission as the header will run it: the two fields from the
+constexpr const char* kCommissionFields[] = {"SOURCE_PRC", "SOURCE_COM", "AGENT_PRC", "AGENT_COM"};
+
+// The agent's commission as the header will run it: the four fields from the
 // draft's values, their hidden keys and the minimum from its working
 // memory, a fresh input-edit token when the amount was typed, and the
 // reviewed fields written back.
@@ -59,8 +61,8 @@ CommissionRun agentRun(record::Draft& draft, int& tokens) {
              const commission::Evaluation& eval,
              orderCompensationMemory& memory) -> tessaly::Result<commission::Reviewed> {
     commission::Values& v = *memory.Values;
-    for (const char* field : {"AGENT_PRC", "AGENT_COM"})
-      v[field] = draft.Values->at(field).String();
+    for (const char* field : kCommissionFields) v[field] = draft.Values->at(field).String();
+    v["POSTED"] = draft.Values->at("POSTED").String();
     for (const auto& [name, held] : *draft.Working) {
       if (name.starts_with("_")) v[name] = held.String();
     }
@@ -70,9 +72,7 @@ CommissionRun agentRun(record::Draft& draft, int& tokens) {
     TY_ASSIGN_OR_RETURN(auto question,
                         commission::PartyCompensation(eval, v, "AGENT", "0.00",
                                                       commission::Exact(500), false, true));
-    for (const char* field : {"AGENT_PRC", "AGENT_COM"}) {
-      (*draft.Values)[field] = decimal(*v[field]);
-    }
+    for (const char* field : kCommissionFields) (*draft.Values)[field] = decimal(*v[field]);
     for (const auto& [name, held] : v) {
       if (!name.starts_with("_") || name.starts_with("_COMPENSATION_") ||
           name.starts_with("_COMMISSION_DEPENDENCY_")) {
@@ -130,8 +130,10 @@ class HeaderReviewTest : public ::testing::Test {
   entry::State begin(const std::string& minimum) {
     record::Draft draft;
     draft.Entity = "ORDERS";
-    draft.Values = record::ValueMap{
-        {"AGENT_COM", decimal("0.00")}, {"AGENT_PRC", decimal("0.00")}, {"WORK_DATE", text("")}};
+    draft.Values =
+        record::ValueMap{{"AGENT_COM", decimal("0.00")},    {"AGENT_PRC", decimal("0.00")},
+                         {"SOURCE_COM", decimal("5.00")},   {"SOURCE_PRC", decimal("1.00")},
+                         {"POSTED", value::NewBool(false)}, {"WORK_DATE", text("")}};
     record::SetWorking(draft, "_AGENT_MIN", text(minimum));
     return entry::testing::MustBegin(*rt, draft);
   }
@@ -169,6 +171,7 @@ TEST_F(HeaderReviewTest, MinimumQuestionWithItsButtons) {
   EXPECT_EQ(raised.Active, "WORK_DATE");
   EXPECT_EQ(valueOf(raised, "AGENT_COM"), "50.00");
   EXPECT_EQ(valueOf(raised, "AGENT_PRC"), "10.00");
+  EXPECT_EQ(valueOf(raised, "SOURCE_COM"), "5.00");
   EXPECT_THAT(memoryText(*raised.Draft),
               ::testing::HasSubstr(R"("minimum_AGENT_choice":"increase")"));
   EXPECT_THAT(memoryText(*raised.Draft), ::testing::HasSubstr(R"("Pending":null)"));
