@@ -1,0 +1,451 @@
+import assert from 'node:assert/strict';
+import {readFileSync} from 'node:fs';
+import {describe, test} from 'node:test';
+
+import {openModule, testBed, withPage} from './browser.mjs';
+
+const bed = testBed();
+
+/** @param {string} name */
+const fixture = (name) =>
+    JSON.parse(readFileSync(new URL(`fixtures/${name}.json`, import.meta.url), 'utf8'));
+const SCHEMA = fixture('schema');
+const DRAFT = fixture('draft');
+const ENTRY = fixture('entry');
+
+/**
+ * @typedef {object} Render
+ * @property {object|null} [entry] the entry state, or its changes to the fixture's
+ * @property {Record<string, string>} [values] changes to the draft's values
+ * @property {number} [page]
+ * @property {string} [formName]
+ * @property {boolean} [busy]
+ * @property {boolean} [toggle] pass an onToggle callback
+ * @property {boolean} [keep] carry the active input over from the last render
+ */
+
+/**
+ * Renders the fixture form in the page, replacing the last render; every
+ * callback is kept in `window.calls`.
+ * @param {import('playwright-core').Page} page
+ * @param {Render} spec
+ */
+async function render(page, spec) {
+  await page.evaluate(([schema, draft, entry, spec]) => {
+    // @ts-ignore: set by the test page
+    const forms = /** @type {typeof import('../forms.mjs')} */ (window.shellModule);
+    const w = /** @type {any} */ (window);
+    w.calls ??= [];
+    const record = (/** @type {string} */ name) => (/** @type {unknown[]} */...args) => {
+      w.calls.push([name, ...args]);
+    };
+    const state = spec.entry === null ? null : {...entry, ...spec.entry};
+    const held = {...draft, values: {...draft.values, ...spec.values}};
+    const snapshot = spec.keep && w.rendered ?
+        forms.captureActiveInput(w.rendered.inputs, w.state, w.draft) :
+        null;
+    const rendered = forms.renderForm({
+      schema,
+      draft: held,
+      entry: state,
+      formName: spec.formName ?? 'main',
+      page: spec.page ?? 0,
+      busy: spec.busy,
+      onJump: record('jump'),
+      onInput: record('input'),
+      onLine: record('line'),
+      onRemove: record('remove'),
+      onToggle: spec.toggle ? record('toggle') : undefined,
+      onScroll: record('scroll'),
+    });
+    const old = document.getElementById('form');
+    rendered.node.id = 'form';
+    if (old)
+      old.replaceWith(rendered.node);
+    else
+      document.body.append(rendered.node);
+    w.kept = forms.retainActiveInput(snapshot, rendered.inputs, state, held);
+    if (w.rendered)
+      forms.disposeInputs(w.rendered.inputs, rendered.inputs.get(state?.active ?? '')?.control);
+    Object.assign(w, {rendered, state, draft: held});
+  }, [SCHEMA, DRAFT, ENTRY, spec]);
+}
+
+/**
+ * Runs `body` in a page that has imported forms.mjs.
+ * @param {(page: import('playwright-core').Page) => Promise<void>} body
+ */
+function withForms(body) {
+  return withPage(bed.browser, async (page) => {
+    await openModule(page, bed.server.url, 'forms');
+    await body(page);
+  });
+}
+
+/** @param {import('playwright-core').Page} page */
+const calls = (page) => page.evaluate(() => {
+  const w = /** @type {any} */ (window);
+  const made = w.calls ?? [];
+  w.calls = [];
+  return made;
+});
+
+/** @param {string} name */
+const field = (name) => `[data-field="${name}"]`;
+
+/**
+ * What the rendered inputs read: their reader's or choice's text, or the refusal.
+ * @param {import('playwright-core').Page} page
+ * @param {string} name
+ */
+const readInput = (page, name) => page.evaluate((name) => {
+  // @ts-ignore: set by the test page
+  const forms = window.shellModule;
+  const item = /** @type {any} */ (window).rendered.inputs.get(name);
+  try {
+    return {text: forms.inputText(item), edited: forms.inputEdited(item)};
+  } catch (e) {
+    return {refused: /** @type {Error} */ (e).message};
+  }
+}, name);
+
+describe('fields', () => {
+  test('each kind of field gets its control, and only the active GET is writable', async () => {
+    await withForms(async (page) => {
+      const look = () => page.evaluate(() => {
+        /** @type {Record<string, unknown>} */
+        const found = {};
+        for (const c of document.querySelectorAll('#form [data-field]')) {
+          const i = /** @type {HTMLInputElement} */ (c);
+          const wrapper = /** @type {HTMLElement} */ (i.closest('label'));
+          found[String(i.dataset.field)] = [
+            i.tagName === 'INPUT' ? i.type : i.tagName.toLowerCase(),
+            i.type === 'checkbox'    ? i.checked :
+                i.value === '\u0000' ? 'none' :
+                                       i.value,
+            i.readOnly || i.disabled ? 'locked' : 'open',
+            i.getAttribute('maxlength'),
+            i.getAttribute('inputmode'),
+            i.className || null,
+            wrapper.className,
+            wrapper.querySelector('.field-issue')?.textContent ?? null,
+          ];
+        }
+        return found;
+      });
+      await render(page, {entry: null});
+      const browsing = await look();
+      const local = await page.evaluate(() => {
+        const t = new Date('2024-02-10T09:30:00Z');
+        const two = (/** @type {number} */ n) => String(n).padStart(2, '0');
+        return `${t.getFullYear()}-${two(t.getMonth() + 1)}-${two(t.getDate())}T${
+            two(t.getHours())}:${two(t.getMinutes())}`;
+      });
+      assert.deepEqual(browsing, {
+        number: ['text', '  1001', 'locked', null, 'decimal', 'numeric', 'frame-field', null],
+        code: ['text', 'ALPHA', 'locked', '40', null, null, 'frame-field', null],
+        memo: [
+          'textarea', 'Deliver to the side door', 'locked', '200', null, null, 'frame-field', null
+        ],
+        qty: ['text', '12', 'locked', null, 'decimal', 'numeric', 'frame-field', null],
+        price: ['text', ' 1,234.50', 'locked', null, 'decimal', 'numeric', 'frame-field', null],
+        total: ['text', '14814.00', 'locked', null, 'decimal', 'numeric', 'frame-field', null],
+        ordered: ['text', '02/10/2024', 'locked', null, 'numeric', null, 'frame-field', null],
+        due: ['date', '2024-03-01', 'locked', null, null, null, 'frame-field', null],
+        stamped: ['datetime-local', local, 'locked', null, null, null, 'frame-field', null],
+        paid: ['checkbox', true, 'locked', null, null, null, 'frame-field check', null],
+        rush: ['checkbox', false, 'locked', null, null, null, 'frame-field check', null],
+        kind: ['select', 'N', 'locked', null, null, null, 'frame-field', null],
+        reason: ['text', '', 'locked', '30', null, null, 'frame-field', null],
+        s_item1: ['text', 'Bolt', 'locked', '20', null, null, 'frame-field', null],
+        s_qty1: ['text', '4', 'locked', null, 'decimal', 'numeric', 'frame-field', null],
+        s_item2: ['text', 'Nut', 'locked', '20', null, null, 'frame-field', null],
+        s_qty2: ['text', '6', 'locked', null, 'decimal', 'numeric', 'frame-field', null],
+        s_item3: ['text', 'Washer', 'locked', '20', null, null, 'frame-field', null],
+        s_qty3: ['text', '8', 'locked', null, 'decimal', 'numeric', 'frame-field', null],
+        customer_name:
+            ['text', 'Harbour Supplies', 'locked', '30', null, null, 'frame-field', null],
+      });
+
+      await render(page, {entry: {active: 'kind', buffer: ''}, values: {kind: ''}});
+      const editing = await look();
+      assert.deepEqual(
+          editing.kind, ['select', 'none', 'open', null, null, null, 'frame-field active', null]);
+      assert.deepEqual(editing.code, [
+        'text', 'ALPHA', 'locked', '40', null, null, 'frame-field invalid',
+        'Code must not be blank.'
+      ]);
+      assert.deepEqual(
+          editing.paid, ['checkbox', true, 'open', null, null, null, 'frame-field check', null]);
+      assert.equal(
+          await page.evaluate(
+              () => document.querySelectorAll('#form [data-entry-active="true"]').length),
+          1);
+      assert.deepEqual(await readInput(page, 'kind'), {text: '', edited: false});
+
+      await render(page, {entry: {active: 'code', picture: '', buffer: 'ALPHA'}});
+      await page.click(field('code'));
+      await page.keyboard.press('End');
+      await page.keyboard.type('X');
+      await page.focus(field('reason'));
+      await page.keyboard.type('Y');
+      assert.deepEqual(
+          await page.evaluate(
+              () => [...document.querySelectorAll(
+                         '#form [data-field="code"], #form [data-field="reason"]')]
+                        .map((i) => /** @type {HTMLInputElement} */ (i).value)),
+          ['ALPHAX', '']);
+      assert.deepEqual(await readInput(page, 'code'), {text: 'ALPHAX', edited: true});
+      assert.deepEqual((await calls(page)).filter((c) => c[0] === 'input'), [['input', 'code']]);
+    });
+  });
+
+  test(
+      'a press on another GET asks the jump: with a mouse on press, with touch on release, not for a scroll',
+      async () => {
+        await withForms(async (page) => {
+          await render(page, {entry: {}});
+          const box = /** @type {{x: number, y: number, width: number, height: number}} */ (
+              await page.locator(field('memo')).boundingBox());
+          await page.mouse.move(box.x + 5, box.y + 5);
+          await page.mouse.down();
+          assert.deepEqual(await calls(page), [['jump', 'memo']]);
+          await page.mouse.up();
+          assert.deepEqual(await calls(page), []);
+
+          const cdp = await page.context().newCDPSession(page);
+          /** @param {string} type @param {{x: number, y: number}[]} points */
+          const touch = (type, points) =>
+              cdp.send('Input.dispatchTouchEvent', {type, touchPoints: points});
+          const at = {x: box.x + 10, y: box.y + 10};
+          await touch('touchStart', [at]);
+          assert.deepEqual(await calls(page), [], 'nothing on a touch press');
+          await touch('touchEnd', []);
+          assert.deepEqual(await calls(page), [['jump', 'memo']]);
+          await touch('touchStart', [at]);
+          for (let dy = 10; dy <= 60; dy += 10) await touch('touchMove', [{x: at.x, y: at.y + dy}]);
+          await touch('touchEnd', []);
+          assert.deepEqual(await calls(page), [], 'a touch scroll asks nothing');
+
+          await render(page, {entry: {}, busy: true});
+          await page.click(field('memo'));
+          await render(page, {entry: {fields: [{name: 'code'}, {name: 'kind'}]}});
+          await page.click(field('memo'));
+          assert.deepEqual(await calls(page), [], 'not while busy, nor for a field that is no GET');
+        });
+      });
+
+  test(
+      'a field that jumps from the active choice takes a press only while the choice allows it',
+      async () => {
+        await withForms(async (page) => {
+          await render(page, {entry: {}});
+          await page.click(field('reason'));
+          assert.deepEqual(await calls(page), []);
+          await page.selectOption(field('kind'), 'Y');
+          await calls(page);
+          await page.click(field('reason'));
+          assert.deepEqual(await calls(page), [['jump', 'reason']]);
+        });
+      });
+
+  test(
+      'the checkbox of an inactive GET does not change on click: it asks the toggle, else the jump',
+      async () => {
+        await withForms(async (page) => {
+          for (const toggle of [true, false]) {
+            await render(page, {entry: {}, toggle});
+            await page.click(field('paid'));
+            assert.equal(await page.isChecked(field('paid')), true);
+            assert.deepEqual(await calls(page), [[toggle ? 'toggle' : 'jump', 'paid']]);
+          }
+          await render(page, {entry: {active: 'paid', picture: '', buffer: 'true'}});
+          await page.click(field('paid'));
+          assert.equal(await page.isChecked(field('paid')), false);
+          assert.deepEqual(await readInput(page, 'paid'), {text: 'false', edited: true});
+        });
+      });
+});
+
+describe('keeping the active input', () => {
+  test(
+      'a half-typed native date refuses to be read, and survives a render with the same coordinates only',
+      async () => {
+        await withForms(async (page) => {
+          const active = {active: 'due', picture: '', buffer: '2024-03-01'};
+          await render(page, {entry: active});
+          await page.focus(field('due'));
+          await page.keyboard.press('Backspace');
+          assert.deepEqual(
+              await readInput(page, 'due'),
+              {refused: 'Complete or clear Due before leaving this field.'});
+          assert.deepEqual(
+              await page.evaluate(
+                  () => /** @type {any} */ (window).shellModule.cancelInput(
+                      /** @type {any} */ (window).rendered.inputs,
+                      /** @type {any} */ (window).state)),
+              {edited: true});
+          const mark = () => page.evaluate(() => {
+            const input = /** @type {any} */ (document.querySelector('#form [data-field="due"]'));
+            const marked = input.kept === true;
+            input.kept = true;
+            return {
+              marked,
+              bad: input.validity.badInput,
+              focused: document.activeElement === input,
+              kept: /** @type {any} */ (window).kept
+            };
+          });
+          assert.deepEqual(await mark(), {marked: false, bad: true, focused: true, kept: false});
+          await render(page, {entry: active, keep: true});
+          assert.deepEqual(await mark(), {marked: true, bad: true, focused: true, kept: true});
+          assert.equal(
+              await page.evaluate(
+                  () => document
+                            .querySelectorAll(
+                                '#form .frame-field:has([data-field="due"]) .date-trigger')
+                            .length),
+              1);
+          await render(page, {entry: {...active, picture: '@D'}, keep: true});
+          assert.deepEqual(await mark(), {marked: false, bad: false, focused: false, kept: false});
+        });
+      });
+
+  test('an unsent text keeps its selection; a changed stored value drops it', async () => {
+    await withForms(async (page) => {
+      const active = {active: 'code', picture: '', buffer: 'ALPHA'};
+      await render(page, {entry: active});
+      await page.focus(field('code'));
+      await page.keyboard.press('End');
+      await page.keyboard.type('BET');
+      await page.evaluate(
+          () =>
+              /** @type {HTMLInputElement} */ (document.querySelector('#form [data-field="code"]'))
+                  .setSelectionRange(1, 3));
+      const state = () => page.evaluate(() => {
+        const input =
+            /** @type {HTMLInputElement} */ (document.querySelector('#form [data-field="code"]'));
+        return [
+          input.value, input.selectionStart, input.selectionEnd, /** @type {any} */ (window).kept
+        ];
+      });
+      await render(page, {entry: {...active, issues: null}, keep: true});
+      assert.deepEqual(await state(), ['ALPHABET', 1, 3, true]);
+      assert.deepEqual(await readInput(page, 'code'), {text: 'ALPHABET', edited: true});
+      await render(page, {entry: active, values: {code: 'GAMMA'}, keep: true});
+      const dropped = await state();
+      assert.deepEqual([dropped[0], dropped[3]], ['ALPHA', false]);
+    });
+  });
+});
+
+describe('line tables', () => {
+  test('rows, their actions and counts, the marked order source, and the keys', async () => {
+    await withForms(async (page) => {
+      await render(page, {page: 1, entry: {active: '$lines.order_lines', picture: '', buffer: ''}});
+      const table = await page.evaluate(() => {
+        const region =
+            /** @type {HTMLElement} */ (document.querySelector('#form fieldset[data-relation]'));
+        return {
+          region: region.className,
+          head: [...region.querySelectorAll('th')].map(
+              (th) => `${th.textContent}${th.className ? '.' + th.className : ''}`),
+          rows: [...region.querySelectorAll('tbody tr')].map(
+              (tr) =>
+                  [tr.className,
+                   tr.getAttribute('tabindex'),
+                   [...tr.querySelectorAll('td:not(.row-actions)')]
+                       .map((td) => td.textContent)
+                       .join('|'),
+                   [...tr.querySelectorAll('button')].map(
+                       (b) => `${b.textContent}:${b.getAttribute('aria-label')}:${
+                           /** @type {HTMLButtonElement} */ (b).disabled ? 'off' : 'on'}`),
+        ]),
+          footer: region.querySelector('.lines-footer')?.textContent,
+          active: region.querySelector('table')?.dataset.entryActive,
+        };
+      });
+      assert.deepEqual(table, {
+        region: 'frame-region wide active-lines',
+        head: ['Item', 'Qty.numeric', 'Price.numeric', 'Row actions.row-actions'],
+        rows: [
+          ['', '-1', 'Screw|2|0.50', ['Edit:Edit Line row 1:on', 'Remove:Remove Line row 1:on']],
+          [
+            'source-position-line', '-1', 'Bolt|4|1.25',
+            ['Edit:Edit Line row 2:on', 'Remove:Remove Line row 2:on']
+          ],
+          ['removed-line', null, 'Nut|6|0.20', ['Undo removal:Undo removal of Line row 3:on']],
+          ['', '-1', '|8|0.10', ['Edit:Edit Line row 4:on', 'Remove:Remove Line row 4:on']],
+          ['', '-1', 'Washer|8|0.05', ['Edit:Edit Line row 5:on', 'Remove:Remove Line row 5:on']],
+          ['', '-1', 'Pin|1|0.30', ['Edit:Edit Line row 6:on', 'Remove:Remove Line row 6:on']],
+        ],
+        footer: '5 recordsAdd Line',
+        active: 'true',
+      });
+      await page.focus('#form table');
+      await page.keyboard.press('Enter');
+      await page.keyboard.press('ArrowDown');
+      await page.keyboard.press('ArrowDown');
+      await page.keyboard.press('ArrowDown');
+      await page.keyboard.press('Enter');
+      await page.keyboard.press('ArrowUp');
+      await page.keyboard.press('Enter');
+      await page.click('#form button[aria-label="Undo removal of Line row 3"]');
+      await page.click('#form button:text-is("Add Line")');
+      await page.dblclick('#form tr[data-line="2"] td');
+      assert.deepEqual(await calls(page), [
+        ['line', 'order_lines', 0],
+        ['line', 'order_lines', 3],
+        ['line', 'order_lines', 1],
+        ['remove', 'order_lines', 2, false],
+        ['line', 'order_lines', -1],
+      ]);
+
+      await render(page, {page: 1, entry: {question: {id: 'q'}}});
+      assert.equal(
+          await page.evaluate(
+              () => [...document.querySelectorAll('#form fieldset button')].every(
+                  (b) => /** @type {HTMLButtonElement} */ (b).disabled)),
+          true, 'row actions wait on a question');
+      await render(page, {page: 1, entry: null});
+      assert.deepEqual(
+          await page.evaluate(
+              () =>
+                  [document.querySelectorAll('#form fieldset button').length,
+                   document.querySelector('#form .lines-footer')?.textContent]),
+          [0, '5 records']);
+    });
+  });
+});
+
+describe('scrolling windows', () => {
+  test(
+      'the wheel over a window field moves it except at its ends, beside its scroll bar',
+      async () => {
+        // 5 rows not removed in 3 slots: offsets 0 to 2.
+        /** @type {[string, number, string[][]][]} */
+        const cases = [
+          ['1', -1, [['scroll', 'slots', 'UP', 0]]], ['1', 1, [['scroll', 'slots', 'DOWN', 2]]],
+          ['0', -1, []], ['2', 1, []], ['', -1, []]
+        ];
+        await withForms(async (page) => {
+          for (const [offset, way, expected] of cases) {
+            await render(page, {entry: null, values: {slot_offset: offset}});
+            await page.hover(field('s_item2'));
+            await page.mouse.wheel(0, way * 100);
+            assert.deepEqual(await calls(page), expected, `offset "${offset}" wheel ${way}`);
+          }
+          await page.hover(field('code'));
+          await page.mouse.wheel(0, 100);
+          assert.deepEqual(await calls(page), []);
+          assert.deepEqual(
+              await page.evaluate(
+                  () =>
+                      [document.querySelector('#form [data-window-scrollbar="slots"] input')
+                           ?.getAttribute('title'),
+                       [...document.querySelectorAll('#form [data-scroll-window="slots"]')].length,
+          ]),
+              ['1–3 of 5', 6]);
+        });
+      });
+});
