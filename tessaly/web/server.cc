@@ -51,6 +51,15 @@ class guideHandler : public http::Handler {
 
 }  // namespace
 
+Status FunctionWindow::WriteJSON(json::Writer& out) const {
+  out.BeginObject();
+  out.Key("key").String(Key);
+  out.Key("label").String(Label);
+  if (!Shortcut.empty()) out.Key("shortcut").String(Shortcut);
+  out.EndObject();
+  return {};
+}
+
 Option WithApplicationInfo(std::shared_ptr<const app::ApplicationInfo> hook) {
   return [hook = std::move(hook)](Server& s) { s.application_info_ = hook; };
 }

@@ -25,6 +25,7 @@
 #include "tessaly/auth/auth.h"
 #include "tessaly/base/context.h"
 #include "tessaly/base/error.h"
+#include "tessaly/base/json.h"
 #include "tessaly/base/rwlock.h"
 #include "tessaly/base/time.h"
 #include "tessaly/dict/dict.h"
@@ -74,6 +75,8 @@ struct FunctionWindow {
       Load{};
   // Not serialised: the window may also be loaded without a record.
   bool Standalone = false;
+
+  Status WriteJSON(json::Writer& out) const;
 };
 
 class Server;

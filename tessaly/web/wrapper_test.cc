@@ -76,6 +76,62 @@ TEST(WrapperTest, IdentityComesBeforeTheContentType) {
   EXPECT_EQ(calls, 2);
 }
 
+// A file the handler answers writes itself, with headers of its own.
+class fileResponse : public Response {
+ public:
+  Status Write(http::ResponseWriter& w) const override {
+    w.Header().Set("Content-Type", "text/csv");
+    w.Header().Set("X-Frame-Options", "SAMEORIGIN");
+    return w.Write("a,b\n");
+  }
+};
+
+TEST(WrapperTest, BindsTheFrameAndSessionAndWritesFiles) {
+  std::string frame;
+  auto bed = Start([&](webtest::Peer& peer) {
+    frame = peer.AddFrame("ann").value();
+    EXPECT_TRUE(
+        peer.Handle("GET /api/file",
+                    [](const Context&, const auth::Principal&, http::Request&) -> Result<Reply> {
+                      return Reply{.response = std::make_shared<fileResponse>()};
+                    }));
+    EXPECT_TRUE(peer.Handle(
+        "GET /api/session",
+        [](const Context& ctx, const auth::Principal&, http::Request&) -> Result<Reply> {
+          const requestSession* stored = ctx.Value<requestSession>();
+          if (stored == nullptr) return JSON("null");
+          return JSON("[\"" + stored->scope + "\",\"" + stored->session.ID + "\"]");
+        }));
+    EXPECT_TRUE(peer.HandlePlain("POST /api/plain", [](http::ResponseWriter& w, http::Request&) {
+      w.Header().Add("Set-Cookie", "a=1; Path=/");
+      w.Header().Add("Set-Cookie", "b=2; Path=/");
+      return std::pair<int, std::string>(202, R"({"plain":true})");
+    }));
+  });
+  auto client = bed->Connect().value();
+  auto file = client.Get("/api/file");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->body, "a,b\n");
+  EXPECT_EQ(file->headers.Get("Content-Type"), "text/csv");
+  EXPECT_EQ(file->headers.Get("X-Frame-Options"), "SAMEORIGIN");
+
+  EXPECT_EQ(client.Get("/api/session")->body, R"(["","ann"])"
+                                              "\n");
+  client.session = frame;
+  EXPECT_EQ(client.Get("/api/session")->body, "[\"" + frame + "\",\"ann/" + frame + "\"]\n");
+
+  // The plain wrapper checks the content type but asks no identity.
+  client.user.clear();
+  http::ClientRequest wrong{.method = "POST", .target = "/api/plain", .body = "{}"};
+  wrong.headers.Set("Content-Type", "text/plain");
+  EXPECT_EQ(client.Do(wrong)->status, 415);
+  auto plain = client.Post("/api/plain");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->status, 202);
+  EXPECT_EQ(plain->body, "{\"plain\":true}\n");
+  EXPECT_EQ(client.cookies, (std::map<std::string, std::string>{{"a", "1"}, {"b", "2"}}));
+}
+
 // The fixture's calculations need a business date, so every request builds
 // its session; one without a date is refused before the handler runs.
 TEST(WrapperTest, RefusesARequestWithoutBusinessDate) {

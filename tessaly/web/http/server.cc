@@ -418,8 +418,11 @@ Status Server::Serve(const Context& ctx) {
     std::vector<std::shared_ptr<connection>> ended;
     {
       std::unique_lock lock(s.mu);
-      s.changed.wait(lock,
-                     [&] { return s.draining || s.conns.size() < s.options.max_connections; });
+      s.changed.wait(lock, [&] {
+        const auto open = std::count_if(s.conns.begin(), s.conns.end(),
+                                        [](const auto& conn) { return !conn->finished; });
+        return s.draining || static_cast<std::size_t>(open) < s.options.max_connections;
+      });
       if (s.draining) break;
       for (auto it = s.conns.begin(); it != s.conns.end();) {
         if ((*it)->finished) {

@@ -32,6 +32,9 @@ class TestHandler : public Handler {
       (void)w.Flush();
       w.Header().Set("X-Late", "ignored");
       (void)w.Write("b");
+    } else if (r.raw_path == "/ctx") {
+      const std::string* tag = r.ctx.Value<std::string>();
+      (void)w.Write(tag == nullptr ? "none" : *tag);
     } else if (r.raw_path == "/hold") {
       held.count_down();
       release.wait();
@@ -64,7 +67,7 @@ class ServerTest : public ::testing::Test {
     return std::move(client).value();
   }
 
-  const Context ctx_ = Context::Background();
+  const Context ctx_ = WithValue(Context::Background(), std::string("served"));
   std::shared_ptr<TestHandler> handler_ = std::make_shared<TestHandler>();
   std::unique_ptr<Server> server_;
   std::future<Status> serving_;
@@ -97,6 +100,25 @@ TEST_F(ServerTest, KeepsTheConnectionAliveAndStreamsAfterAFlush) {
   ASSERT_EQ(streamed->chunks.size(), 2u);
   EXPECT_EQ(streamed->chunks[0].data, "a");
   EXPECT_EQ(streamed->chunks[1].data, "b");
+}
+
+TEST_F(ServerTest, RequestContextsDeriveFromTheServingContext) {
+  Start();
+  EXPECT_EQ(Connect()->Do({.target = "/ctx"})->body, "served");
+}
+
+// Beyond the cap a connection waits in the backlog until a thread is free.
+TEST_F(ServerTest, ConnectionsBeyondTheCapWait) {
+  Start({.max_connections = 1});
+  auto first = Connect();
+  ASSERT_TRUE(first->Do({.target = "/peer"}));
+  auto second = Connect();
+  auto answer = std::async(std::launch::async, [&] { return second->Do({.target = "/peer"}); });
+  EXPECT_EQ(answer.wait_for(milliseconds(200)), std::future_status::timeout);
+  first.reset();
+  auto served = answer.get();
+  ASSERT_TRUE(served) << served.error().message();
+  EXPECT_EQ(served->status, 200);
 }
 
 TEST_F(ServerTest, RefusesOversizedRequestsUnread) {

@@ -148,6 +148,7 @@ Result<std::unique_ptr<Bed>> Bed::Build(BedOptions options) {
   builder.dictionary = options.dictionary;
   builder.store.shared = options.shared;
   builder.authorizer = engine::enginetest::AllowAll();
+  builder.options = std::move(options.engine_options);
   TY_ASSIGN_OR_RETURN(bed->engine, builder.Build());
   Bed* raw = bed.get();
   options.options.push_back(WithClock(bed->engine.clock.get()));

@@ -101,6 +101,8 @@ struct BedOptions {
   dict::Dictionary dictionary = Dictionary();
   // The store is shared between processes (edit locks, reservations).
   bool shared = true;
+  // Options of the engine, which asks its resolvers while it is built.
+  std::vector<engine::Option> engine_options{};
   // Options given to New before the bed's own WithClock and
   // WithEntryBehavior.
   std::vector<Option> options{};
