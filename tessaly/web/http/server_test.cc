@@ -152,11 +152,14 @@ TEST_F(ServerTest, RefusesOversizedRequestsUnread) {
   EXPECT_EQ(answer->body, "POST abc");
 }
 
-TEST_F(ServerTest, CutsASlowHeader) {
-  Start({.header_timeout = milliseconds(200)});
-  auto client = Connect();
-  ASSERT_TRUE(client->SendRaw("GET / HTTP/1.1\r\nHost: x\r\n"));
-  EXPECT_TRUE(client->ClosedWithin(milliseconds(5000)));
+TEST_F(ServerTest, CutsASlowHeaderAndAnIdleConnection) {
+  Start({.header_timeout = milliseconds(200), .idle_timeout = milliseconds(200)});
+  auto slow = Connect();
+  ASSERT_TRUE(slow->SendRaw("GET / HTTP/1.1\r\nHost: x\r\n"));
+  EXPECT_TRUE(slow->ClosedWithin(milliseconds(5000)));
+  auto idle = Connect();
+  ASSERT_TRUE(idle->Do({.target = "/peer"}));
+  EXPECT_TRUE(idle->ClosedWithin(milliseconds(5000)));
 }
 
 TEST_F(ServerTest, DrainFinishesRequestsInFlight) {
