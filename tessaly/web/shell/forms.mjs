@@ -4,6 +4,7 @@
 // only the active GET of an edit is writable, a press on another GET asks
 // the server to jump there, and the user's half-typed input is carried
 // over renders where the GET did not change.
+import {renderCards, selectedCard} from './cards.mjs';
 import {choiceControl, comboPicture} from './choice.mjs';
 import {formModel} from './core.mjs';
 import {dateControl} from './date-picker.mjs';
@@ -64,6 +65,12 @@ import {scrollBar} from './scrollbar.mjs';
  * @typedef {Map<string, RenderedInput> & {release?: () => void}} RenderedInputs
  * @typedef {import('./scrollbar.mjs').ScrollMove} ScrollMove
  *
+ * @typedef {object} OpenLine
+ * @property {string} relation
+ * @property {number} index -1 for a new row
+ * @property {Draft} draft
+ * @property {EntryState|null} [entry]
+ *
  * @typedef {object} WindowSpec
  * @property {string} name
  * @property {string} relation
@@ -80,10 +87,15 @@ import {scrollBar} from './scrollbar.mjs';
  * @property {(field: string, caret?: number) => unknown} [onJump] may answer a promise
  *     settled once the jump is rendered
  * @property {(field: string) => void} [onInput]
- * @property {(relation: string, index: number) => void} [onLine] -1 adds a row
+ * @property {(relation: string, index: number, field?: string) => void} [onLine] opens a row,
+ *     -1 a new one, at a field when given
  * @property {(relation: string, index: number, remove: boolean) => void} [onRemove]
  * @property {(field: string) => void} [onToggle]
- * @property {object|null} [line] the open row, when one is
+ * @property {OpenLine|null} [line] the open row, when one is
+ * @property {Record<string, number>} [selectedLines] the remembered card of each relation
+ * @property {(relation: string, index: number) => void} [onSelectLine]
+ * @property {(field: string, caret?: number) => unknown} [onChildJump] a jump in the open row
+ * @property {(field: string) => void} [onChildToggle]
  * @property {(window: string, move: ScrollMove, position: number) => void} [onScroll]
  * @property {string} [pointerField]
  */
@@ -289,6 +301,8 @@ export function renderForm(options) {
   const model = formModel(entity, options.formName ?? entry?.form, options.page);
   /** @type {RenderedInputs} */
   const inputs = new Map();
+  /** @type {RenderedInputs} */
+  const lineInputs = new Map();
   const fields = new Map((entity.fields ?? []).map((f) => [f.name, f]));
   const gets = new Set((entry?.fields ?? []).map((f) => f.name));
   const asking = Boolean(entry?.question) || entry?.lookup !== undefined;
@@ -490,7 +504,8 @@ export function renderForm(options) {
   };
 
   const regions = (model.screen?.regions ?? []).map((region) => {
-    if (region.lines) return lineRegion(options, entity, region, inputs, blocked, asking);
+    if (region.lines)
+      return lineRegion(options, entity, region, inputs, lineInputs, blocked, asking);
     return el(
         'fieldset', {class: region.wide ? 'frame-region wide' : 'frame-region'},
         region.title ? el('legend', {text: region.title}) : null, (region.rows ?? []).map((row) => {
@@ -503,7 +518,7 @@ export function renderForm(options) {
         }));
   });
   const node = el('div', {class: 'resource-form'}, regions, windows.map((w) => scrollBar(w)));
-  return {model, inputs, lineInputs: /** @type {RenderedInputs} */ (new Map()), node};
+  return {model, inputs, lineInputs, node};
 }
 
 /** @param {string} text an ISO time */
@@ -552,15 +567,16 @@ function scrollWindows(options, entity, model) {
 }
 
 /**
- * A line region shown as a table.
+ * A line region, shown as a table or as cards.
  * @param {RenderOptions} options
  * @param {SchemaEntity} entity
  * @param {import('./core.mjs').Region} region
  * @param {RenderedInputs} inputs
+ * @param {RenderedInputs} lineInputs
  * @param {boolean} blocked
  * @param {boolean} asking
  */
-function lineRegion(options, entity, region, inputs, blocked, asking) {
+function lineRegion(options, entity, region, inputs, lineInputs, blocked, asking) {
   const {schema, draft, entry = null, busy = false} = options;
   const spec = /** @type {NonNullable<import('./core.mjs').Region['lines']>} */ (region.lines);
   const relation =
@@ -578,6 +594,13 @@ function lineRegion(options, entity, region, inputs, blocked, asking) {
   const source =
       draft.order?.relation === spec.relation ? JSON.stringify(draft.order.source) : null;
   const live = rows.filter((r) => !r.remove);
+  if (spec.presentation === 'tabs') {
+    const cards = cardRegion(options, region, child, lineInputs, blocked || asking);
+    inputs.set(
+        marker,
+        {control: cards, field: {name: marker, label: region.title || childLabel, type: 'lines'}});
+    return cards;
+  }
 
   /** @param {number} index */
   const edit = (index) => {
@@ -691,5 +714,99 @@ function lineButton(text, label, allowed, blocked, action) {
     'aria-label': label,
     'data-allowed': String(allowed),
     disabled: !allowed || blocked,
+  });
+}
+
+/**
+ * A line region shown as cards; the selected row's fields are a made-up
+ * form of the collection's columns, two to a row, rendered with the open
+ * row's own entry when it is the open one.
+ * @param {RenderOptions} options
+ * @param {import('./core.mjs').Region} region
+ * @param {SchemaEntity} child
+ * @param {RenderedInputs} lineInputs
+ * @param {boolean} blocked
+ */
+function cardRegion(options, region, child, lineInputs, blocked) {
+  const {schema, draft, entry = null, busy = false} = options;
+  const spec = /** @type {NonNullable<import('./core.mjs').Region['lines']>} */ (region.lines);
+  const inline = options.line?.relation === spec.relation ? options.line : null;
+  /** @type {WireLine[]} */
+  const rows =
+      (draft.lines?.[spec.relation] ?? [])
+          .map(
+              (row) => row.line === inline?.index ?
+                  {...row, values: inline.draft.values ?? {}, virtual: inline.draft.virtual} :
+                  row);
+  if (inline && inline.index < 0)
+    rows.push(
+        {line: -1, id: null, values: inline.draft.values ?? {}, virtual: inline.draft.virtual});
+  const childFields =
+      new Map(/** @type {SchemaField[]} */ (child.fields ?? []).map((f) => [f.name, f]));
+  const columns = spec.columns.filter((c) => childFields.has(c));
+  /** @type {string[][]} */
+  const pairs = [];
+  for (let i = 0; i < columns.length; i += 2) pairs.push(columns.slice(i, i + 2));
+  const cardSchema = {
+    ...schema,
+    entities: (schema.entities ?? [])
+                  .map(
+                      (e) => e.name === child.name ? {
+                        ...child,
+                        forms: [{
+                          name: '',
+                          title: '',
+                          screens: [{title: '', regions: [{title: '', wide: true, rows: pairs}]}]
+                        }]
+                      } :
+                                                     e),
+  };
+  /** @param {WireLine|null} row */
+  const panel = (row) => {
+    const open = Boolean(inline && row && row.line === inline.index);
+    const shownDraft = open ?
+        {...(/** @type {OpenLine} */ (inline)).draft, entity: child.name} :
+        {entity: child.name, values: row?.values ?? {}, virtual: row?.virtual ?? {}, lines: {}};
+    const rendered = renderForm({
+      schema: cardSchema,
+      draft: shownDraft,
+      entry: open ? inline?.entry ?? null : null,
+      busy,
+      onJump: options.onChildJump,
+      onInput: options.onInput,
+      onToggle: options.onChildToggle,
+    });
+    if (open)
+      for (const [name, item] of rendered.inputs) lineInputs.set(name, item);
+    else {
+      const editable = row && !row.remove && (row.id ? child.can_edit : child.can_add);
+      rendered.node.addEventListener('pointerdown', (e) => {
+        const name = /** @type {HTMLElement} */ (e.target)
+                         .closest?.('[data-field]')
+                         ?.getAttribute('data-field');
+        const field = name ? childFields.get(name) : undefined;
+        if (!row || !field || field.virtual || !entry || blocked || !editable) return;
+        e.preventDefault();
+        options.onLine?.(spec.relation, row.line, field.name);
+      });
+    }
+    return rendered.node;
+  };
+  return renderCards({
+    spec,
+    title: region.title,
+    wide: region.wide,
+    child,
+    rows,
+    draft,
+    selected:
+        selectedCard(rows, spec.relation, draft, options.selectedLines?.[spec.relation], inline),
+    editing: Boolean(entry),
+    blocked,
+    active: entry?.active === LINES_PREFIX + spec.relation,
+    panel,
+    onSelect: (index) => options.onSelectLine?.(spec.relation, index),
+    onOpen: (index) => options.onLine?.(spec.relation, index),
+    onRemove: (index, remove) => options.onRemove?.(spec.relation, index, remove),
   });
 }

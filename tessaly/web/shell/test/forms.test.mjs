@@ -22,6 +22,9 @@ const ENTRY = fixture('entry');
  * @property {boolean} [busy]
  * @property {boolean} [toggle] pass an onToggle callback
  * @property {boolean} [keep] carry the active input over from the last render
+ * @property {object} [line] the open row
+ * @property {object} [lines] the draft's lines instead of the fixture's
+ * @property {Record<string, number>} [selectedLines]
  */
 
 /**
@@ -40,7 +43,11 @@ async function render(page, spec) {
       w.calls.push([name, ...args]);
     };
     const state = spec.entry === null ? null : {...entry, ...spec.entry};
-    const held = {...draft, values: {...draft.values, ...spec.values}};
+    const held = {
+      ...draft,
+      values: {...draft.values, ...spec.values},
+      lines: spec.lines ?? draft.lines
+    };
     const snapshot = spec.keep && w.rendered ?
         forms.captureActiveInput(w.rendered.inputs, w.state, w.draft) :
         null;
@@ -57,6 +64,10 @@ async function render(page, spec) {
       onRemove: record('remove'),
       onToggle: spec.toggle ? record('toggle') : undefined,
       onScroll: record('scroll'),
+      onSelectLine: record('select'),
+      onChildJump: record('child-jump'),
+      line: spec.line,
+      selectedLines: spec.selectedLines,
     });
     const old = document.getElementById('form');
     rendered.node.id = 'form';
@@ -448,4 +459,136 @@ describe('scrolling windows', () => {
               ['1–3 of 5', 6]);
         });
       });
+});
+
+describe('card collections', () => {
+  /** @param {import('playwright-core').Page} page */
+  const cards = (page) => page.evaluate(() => {
+    const region =
+        /** @type {HTMLElement} */ (document.querySelector('#form fieldset.composition-control'));
+    return {
+      region: region.className,
+      tabs: [...region.querySelectorAll('[role="tab"]')].map(
+          (t) =>
+              [t.textContent,
+               t.getAttribute('aria-selected'),
+               t.getAttribute('tabindex'),
+               t.className || null,
+               t.getAttribute('aria-description'),
+    ]),
+      actions: [...region.querySelectorAll('.card-actions button')].map(
+          (b) => `${b.textContent}${/** @type {HTMLButtonElement} */ (b).disabled ? ' off' : ''}`),
+      notes: [...region.querySelectorAll('.card-panel > p')].map((p) => p.textContent),
+      fields: [...region.querySelectorAll('.card-panel [data-field]')].map((f) => {
+        const i = /** @type {HTMLInputElement} */ (f);
+        return `${i.dataset.field}=${i.value}${i.readOnly ? '' : ' open'}`;
+      }),
+      rows: [...region.querySelectorAll('.card-panel .frame-row')].map((r) => r.children.length),
+    };
+  });
+
+  test(
+      'a tab per row captioned by its groups, the order source shown first, the keys and a press on a field',
+      async () => {
+        await withForms(async (page) => {
+          await render(
+              page,
+              {formName: 'detail', page: 1, entry: {active: 'code', picture: '', buffer: 'ALPHA'}});
+          assert.deepEqual(await cards(page), {
+            region: 'frame-region composition-control',
+            tabs: [
+              ['Screw', 'false', '-1', null, null],
+              ['Bolt M8', 'true', '0', 'source-position-card', 'Current record in the sort order'],
+              ['Nut', 'false', '-1', 'removed-card', null],
+              ['Line 4', 'false', '-1', null, null],
+              ['Washer', 'false', '-1', null, null],
+              ['Pin', 'false', '-1', null, null],
+            ],
+            actions: ['Add Line', 'Remove Line'],
+            notes: [],
+            fields: ['item=Bolt', 'note=M8', 'qty=4'],
+            rows: [2, 1],
+          });
+          await page.focus('#form [role="tab"][aria-selected="true"]');
+          for (const key of ['ArrowRight', 'ArrowLeft', 'Home', 'End'])
+            await page.keyboard.press(key);
+          await page.click('#form .card-panel [data-field="note"]');
+          assert.deepEqual(await calls(page), [
+            ['select', 'order_lines', 2],
+            ['select', 'order_lines', 0],
+            ['select', 'order_lines', 0],
+            ['select', 'order_lines', 5],
+            ['line', 'order_lines', 1, 'note'],
+          ]);
+          await render(page, {
+            formName: 'detail',
+            page: 1,
+            entry: {active: 'code', picture: '', buffer: 'ALPHA'},
+            selectedLines: {order_lines: 0}
+          });
+          await page.focus('#form [role="tab"][aria-selected="true"]');
+          await page.keyboard.press('ArrowLeft');
+          assert.deepEqual(await calls(page), [['select', 'order_lines', 5]], 'the keys go round');
+        });
+      });
+
+  test('a removed row, no rows, and a new inline row with its own entry', async () => {
+    await withForms(async (page) => {
+      const entry = {active: '$lines.order_lines', picture: '', buffer: ''};
+      await render(page, {formName: 'detail', page: 1, entry, selectedLines: {order_lines: 2}});
+      const removed = await cards(page);
+      assert.deepEqual([removed.region, removed.actions, removed.notes], [
+        'frame-region composition-control active-lines', ['Add Line', 'Undo removal'],
+        ['Marked for removal when you save.']
+      ]);
+      await page.focus('#form fieldset.composition-control');
+      await page.keyboard.press('Enter');
+      assert.deepEqual(await calls(page), [['line', 'order_lines', -1]]);
+
+      await render(page, {formName: 'detail', page: 1, entry: null, lines: {order_lines: []}});
+      const empty = await cards(page);
+      assert.deepEqual([empty.tabs, empty.actions, empty.notes], [[], [], ['No line records.']]);
+      await page.focus('#form fieldset.composition-control');
+      await page.keyboard.press('Enter');
+      assert.deepEqual(await calls(page), [], 'Enter opens nothing outside an edit');
+
+      await render(page, {
+        formName: 'detail',
+        page: 1,
+        entry: {active: '', picture: '', buffer: ''},
+        line: {
+          relation: 'order_lines',
+          index: -1,
+          draft: {entity: 'lines', values: {item: '', note: '', qty: ''}, virtual: {}, lines: {}},
+          entry: {
+            fields: [{name: 'item'}, {name: 'qty'}],
+            form: '',
+            page: 0,
+            active: 'item',
+            picture: '',
+            buffer: '',
+            edited: false,
+            issues: null
+          },
+        },
+      });
+      const inline = await cards(page);
+      assert.deepEqual(inline.tabs.at(-1), ['New line', 'true', '0', null, null]);
+      assert.deepEqual(inline.fields, ['item= open', 'note=', 'qty=']);
+      await page.click('#form .card-panel [data-field="item"]');
+      await page.keyboard.type('Rivet');
+      await page.click('#form .card-panel [data-field="qty"]');
+      assert.deepEqual(
+          await calls(page), [...Array(5).fill(['input', 'item']), ['child-jump', 'qty']]);
+      assert.equal(
+          await page.evaluate(
+              () => /** @type {any} */ (window).shellModule.inputText(
+                  /** @type {any} */ (window).rendered.lineInputs.get('item'))),
+          'Rivet');
+      assert.equal(
+          await page.evaluate(
+              () => document.querySelectorAll('#form [data-entry-active="true"]').length),
+          1);
+    });
+  });
 });
