@@ -9,6 +9,7 @@ import {choiceControl, comboPicture} from './choice.mjs';
 import {formModel} from './core.mjs';
 import {dateControl} from './date-picker.mjs';
 import {button, el, localInput, shown, textValue} from './dom.mjs';
+import {renderCanvas} from './layout.mjs';
 import {bindFieldReader, compileNumericPicture, fieldPicture, numericDisplay, pictureInputValue} from './picture.mjs';
 import {scrollBar} from './scrollbar.mjs';
 
@@ -59,6 +60,7 @@ import {scrollBar} from './scrollbar.mjs';
  * @property {Record<string, {value: unknown, label: string}[]>} [items]
  * @property {string} [lookup]
  * @property {object} [question]
+ * @property {{name: string, label?: string, key?: string, scroll_window?: string}[]} [shortcuts]
  *
  * @typedef {HTMLInputElement|HTMLTextAreaElement|HTMLSelectElement|HTMLElement} Control
  * @typedef {{control: Control, field: SchemaField}} RenderedInput
@@ -98,9 +100,16 @@ import {scrollBar} from './scrollbar.mjs';
  * @property {(field: string) => void} [onChildToggle]
  * @property {(window: string, move: ScrollMove, position: number) => void} [onScroll]
  * @property {string} [pointerField]
+ * @property {{screens?: import('./layout.mjs').Canvas[]}|null} [geometry] replaces the
+ *     entity's layout of the form
+ * @property {Map<string, string>} [layoutTabs] the shown page of each layout tabs control
+ * @property {(action: string, target?: string) => void} [onAction]
  */
 
 const TEXT_AREA_WIDTH = 180;
+// A text field whose layout box is taller than this many lines of the
+// layout's font is a text area.
+const TALL_BOX = 2.5;
 // The interval between a touch press and its release that still counts
 // as a tap, not a scroll, in CSS pixels of movement.
 const TAP_SLOP = 10;
@@ -307,7 +316,28 @@ export function renderForm(options) {
   const gets = new Set((entry?.fields ?? []).map((f) => f.name));
   const asking = Boolean(entry?.question) || entry?.lookup !== undefined;
   const blocked = busy || asking || Boolean(line);
-  const windows = scrollWindows(options, entity, model);
+  const layout = options.geometry ??
+      /** @type {{layouts?: Record<string, {screens?: import('./layout.mjs').Canvas[]}>}} */
+      (entity).layouts?.[model.form.name];
+  const canvas = layout?.screens?.[model.page] ?? null;
+  /** @type {Map<string, number>} the design height of each field placed on the canvas */
+  const boxes = new Map();
+  /** @type {string[]} */
+  const relations = [];
+  /** @param {import('./layout.mjs').Control[]} controls */
+  const collect = (controls) => {
+    for (const c of controls) {
+      if (c.kind === 'field' && c.field) boxes.set(c.field, c.bounds[3]);
+      if (c.kind === 'collection' && c.relation) relations.push(c.relation);
+      collect(c.controls ?? []);
+      for (const p of c.pages ?? []) collect(p.controls ?? []);
+    }
+  };
+  collect(canvas?.controls ?? []);
+  const placedFields = canvas ?
+      new Set(boxes.keys()) :
+      new Set((model.screen?.regions ?? []).flatMap((r) => (r.rows ?? []).flat()));
+  const windows = scrollWindows(options, entity, model, placedFields);
   /** @type {Map<string, ScrollInfo>} */
   const windowOf = new Map();
   for (const w of windows)
@@ -377,7 +407,8 @@ export function renderForm(options) {
     const text = textValue(raw);
     /** @type {HTMLInputElement|HTMLTextAreaElement} */
     let input;
-    if (field.type === 'text' && (field.width ?? 0) > TEXT_AREA_WIDTH) {
+    const tall = canvas !== null && (boxes.get(name) ?? 0) > TALL_BOX * canvas.font_size;
+    if (field.type === 'text' && ((field.width ?? 0) > TEXT_AREA_WIDTH || tall)) {
       input = /** @type {HTMLTextAreaElement} */ (
           el('textarea', {...attrs, rows: 3, maxlength: field.width}));
       input.value = text;
@@ -435,6 +466,7 @@ export function renderForm(options) {
     let shownControl = /** @type {import('./dom.mjs').Child} */ (control);
     if ((field.type === 'date') && entry && !line && !busy) {
       shownControl = dateControl(/** @type {HTMLInputElement} */ (control), {
+        canvas: canvas !== null,
         activate: active ? undefined :
                            async () => {
                              if (!jumpable(field)) return null;
@@ -503,6 +535,37 @@ export function renderForm(options) {
     });
   };
 
+  if (canvas) {
+    const lineSpecs = model.form.screens.flatMap((screen) => screen.regions).filter((r) => r.lines);
+    /** @type {Map<string, HTMLElement>} */
+    const placed = new Map();
+    for (const name of boxes.keys()) {
+      const field = fields.get(name);
+      if (field) placed.set(name, renderField(field));
+    }
+    /** @type {Map<string, HTMLElement>} */
+    const collections = new Map();
+    for (const relation of relations) {
+      const region = lineSpecs.find((r) => r.lines?.relation === relation);
+      const node =
+          region && lineRegion(options, entity, region, inputs, lineInputs, blocked, asking);
+      if (node) collections.set(relation, node);
+    }
+    const rendered = renderCanvas({
+      canvas,
+      fields: placed,
+      collections,
+      entry,
+      busy,
+      onJump: options.onJump,
+      onAction: options.onAction,
+      tabs: options.layoutTabs,
+      scope: `${entity.name}/${model.form.name}/${model.page}`,
+      windows: new Map(windows.map((w) => [w.name, w])),
+    });
+    inputs.release = rendered.dispose;
+    return {model, inputs, lineInputs, node: rendered.node};
+  }
   const regions = (model.screen?.regions ?? []).map((region) => {
     if (region.lines)
       return lineRegion(options, entity, region, inputs, lineInputs, blocked, asking);
@@ -537,11 +600,11 @@ function localTime(text) {
  * @param {RenderOptions} options
  * @param {SchemaEntity} entity
  * @param {ReturnType<typeof formModel>} model
+ * @param {Set<string>} placed the fields on this screen
  * @returns {ScrollInfo[]}
  */
-function scrollWindows(options, entity, model) {
+function scrollWindows(options, entity, model, placed) {
   const {schema, draft, entry, busy = false, line} = options;
-  const placed = new Set((model.screen?.regions ?? []).flatMap((r) => (r.rows ?? []).flat()));
   const blocked = Boolean(entry?.question) || entry?.lookup !== undefined || Boolean(line);
   return (model.form.scroll_windows ?? [])
       .filter(

@@ -1,12 +1,10 @@
 import assert from 'node:assert/strict';
-import {readFileSync} from 'node:fs';
 import {describe, test} from 'node:test';
 
 import {cardCaption, selectedCard} from '../cards.mjs';
 
-/** @param {string} name */
-const fixture = (name) =>
-    JSON.parse(readFileSync(new URL(`fixtures/${name}.json`, import.meta.url), 'utf8'));
+import {fixture} from './fixtures.mjs';
+
 const schema = fixture('schema');
 const draft = fixture('draft');
 const child = schema.entities.find((/** @type {{name: string}} */ e) => e.name === 'lines');

@@ -1,10 +1,11 @@
 import assert from 'node:assert/strict';
-import {readFileSync} from 'node:fs';
 import {describe, test} from 'node:test';
 
 import {formModel} from '../core.mjs';
 
-const schema = JSON.parse(readFileSync(new URL('fixtures/schema.json', import.meta.url), 'utf8'));
+import {fixture} from './fixtures.mjs';
+
+const schema = fixture('schema');
 const orders = schema.entities.find((/** @type {{name: string}} */ e) => e.name === 'orders');
 
 describe('form model', () => {

@@ -1,14 +1,11 @@
 import assert from 'node:assert/strict';
-import {readFileSync} from 'node:fs';
 import {describe, test} from 'node:test';
 
 import {openModule, testBed, withPage} from './browser.mjs';
+import {fixture} from './fixtures.mjs';
 
 const bed = testBed();
 
-/** @param {string} name */
-const fixture = (name) =>
-    JSON.parse(readFileSync(new URL(`fixtures/${name}.json`, import.meta.url), 'utf8'));
 const SCHEMA = fixture('schema');
 const DRAFT = fixture('draft');
 const ENTRY = fixture('entry');
