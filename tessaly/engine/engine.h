@@ -62,6 +62,7 @@ class Peer;
 
 class Engine;
 class memoReader;
+struct ReportContext;
 
 // The owner under which a dialog's Help fields and custom Lookup are kept:
 // this prefix and the dialog's name.
@@ -277,6 +278,18 @@ class Engine {
   // transaction of its own over the engine's database, stamped with the
   // session user as it is now and the engine clock at each begin.
   app::Session ApplicationSession(const app::Session& session) const;
+
+  // ---- Reports (report_catalogue.cc).
+
+  // Whether the application provided reporting hooks.
+  bool ReportsBound() const;
+  // The declarations the session's user may run, in the application's
+  // order, asked of the hooks on every call and checked: IDs of 1 to 128
+  // bytes without a slash, a backslash or NUL, unique also among hidden ones, a title,
+  // one current document per entity, a known entity; those on whose entity
+  // the user lacks "report" are left out, the others' sources validated.
+  Result<std::vector<app::ReportDefinition>> ReportDefinitions(const Context& ctx,
+                                                               const app::Session& session) const;
 
   // ---- Help and search (input.cc).
 
@@ -1426,6 +1439,29 @@ class Engine {
   Status markRows(const Context& ctx, store::Writer& writer, const dict::Entity& entity,
                   const record::ID& id, std::int64_t expected, auth::Action action,
                   const app::EntityOverrides& hooks, work::Unit* unit) const;
+
+  // ---- Declared report sources (report_sources.cc).
+
+  // The calendar day of the engine clock in the session's time zone (UTC
+  // when it has none).
+  Result<value::Value> reportActualDay(const app::Session& session) const;
+  // The rows of the declaration's source, read through `reader` in pages
+  // of 500 with every needed field's right checked before the first page.
+  Result<app::Result> materializeDeclaredReport(const Context& ctx, const app::Session& session,
+                                                store::Reader& reader,
+                                                const app::ReportDefinition& definition,
+                                                const std::map<std::string, std::string>& params,
+                                                const ReportContext& context) const;
+  // "view" on the entity, a known order, and "view" on every stored field
+  // the select reads, orders by or compares.
+  Status reportSourceRights(const Context& ctx, const auth::Principal& principal,
+                            const dict::Entity& entity, const store::Select& select) const;
+  // The source rights of rows materialized earlier, checked anew.
+  Status recoveredReportSourceRights(const Context& ctx, const auth::Principal& principal,
+                                     const app::ReportDefinition& definition,
+                                     const app::Result& result,
+                                     const std::map<std::string, std::string>& params,
+                                     const ReportContext& context) const;
 
   // ---- Report runs data.
 

@@ -13,6 +13,7 @@
 
 #include "tessaly/engine/engine.h"
 #include "tessaly/engine/internal.h"
+#include "tessaly/engine/report.h"
 
 namespace tessaly::engine::enginetest {
 
@@ -51,6 +52,26 @@ class Peer {
   static const auto& deletionPolicies(const Engine& e) { return e.deletion_policies_; }
   static const auto& dialogBehavior(const Engine& e) { return e.dialog_behavior_; }
   static const auto& reporting(const Engine& e) { return e.reporting_; }
+
+  // ---- Declared report sources.
+
+  static Result<value::Value> reportActualDay(const Engine& e, const app::Session& session) {
+    return e.reportActualDay(session);
+  }
+  static Result<app::Result> materializeDeclaredReport(
+      const Engine& e, const Context& ctx, const app::Session& session, store::Reader& reader,
+      const app::ReportDefinition& definition, const std::map<std::string, std::string>& params,
+      const ReportContext& context) {
+    return e.materializeDeclaredReport(ctx, session, reader, definition, params, context);
+  }
+  static Status recoveredReportSourceRights(const Engine& e, const Context& ctx,
+                                            const auth::Principal& principal,
+                                            const app::ReportDefinition& definition,
+                                            const app::Result& result,
+                                            const std::map<std::string, std::string>& params,
+                                            const ReportContext& context) {
+    return e.recoveredReportSourceRights(ctx, principal, definition, result, params, context);
+  }
 
   // ---- Field entry.
 

@@ -1,0 +1,133 @@
+// Report documents over materialized rows, and the records behind the rows
+// a document shows.
+#include <set>
+
+#include "tessaly/base/unicode.h"
+#include "tessaly/engine/report_internal.h"
+
+namespace tessaly::engine {
+
+namespace definition = report::definition;
+
+Status ReportContext::WriteJSON(json::Writer& out) const {
+  out.BeginObject().Key("BusinessDate");
+  TY_TRY(BusinessDate.WriteJSON(out));
+  out.Key("ActualDate");
+  TY_TRY(ActualDate.WriteJSON(out));
+  out.Key("TimeZone").String(TimeZone).Key("Company").String(Company).EndObject();
+  return {};
+}
+
+Status checkReportResult(const app::Result& result) {
+  const std::size_t width = result.Columns.size();
+  if (static_cast<std::int64_t>(result.Rows.size()) > MaxReportRows) {
+    return std::unexpected(Errorf("{}: report exceeds {} rows", store::ErrTooBroad, MaxReportRows));
+  }
+  if (!result.Types.empty()) {
+    if (result.Types.size() != width) {
+      return std::unexpected(Errorf("{}: report column types do not match columns", ErrInput));
+    }
+    for (value::Kind kind : result.Types) {
+      if (!kind.Valid()) return std::unexpected(Errorf("{}: invalid report column type", ErrInput));
+    }
+  }
+  if (!result.Records.empty()) {
+    if (result.Records.size() != result.Rows.size()) {
+      return std::unexpected(Errorf("{}: report source identities do not match rows", ErrInput));
+    }
+    for (const app::ReportRecord& record : result.Records) {
+      if (record.Entity.empty() || record.ID.empty() || record.Version < 0) {
+        return std::unexpected(Errorf("{}: invalid report source identity", ErrInput));
+      }
+      for (const value::Value& key : record.ID) {
+        if (!key.Kind().Valid() || key.IsNull()) {
+          return std::unexpected(Errorf("{}: invalid report source key", ErrInput));
+        }
+      }
+    }
+  }
+  std::set<std::string> names;
+  for (const std::string& column : result.Columns) {
+    if (column.empty() || !names.insert(unicode::ToUpper(column)).second) {
+      return std::unexpected(Errorf("{}: invalid report columns", ErrInput));
+    }
+  }
+  for (const std::vector<value::Value>& row : result.Rows) {
+    if (row.size() != width) return std::unexpected(Errorf("{}: report row width", ErrInput));
+    for (std::size_t i = 0; i < width; ++i) {
+      if (!result.Types.empty() && row[i].Kind() != result.Types[i]) {
+        return std::unexpected(Errorf("{}: report column type mismatch", ErrInput));
+      }
+      if (!row[i].Kind().Valid()) {
+        return std::unexpected(Errorf("{}: invalid report value", ErrInput));
+      }
+    }
+  }
+  return {};
+}
+
+Result<definition::Document> ReportDocument(const Context& ctx,
+                                            const app::ReportDefinition& declared,
+                                            const app::Result& result,
+                                            const std::map<std::string, std::string>& params,
+                                            const ReportContext& context) {
+  TY_ASSIGN_OR_RETURN(declaredReportPlan plan, planDeclaredReport(declared, params, context));
+  TY_TRY(checkReportResult(result));
+  definition::Options options{.AsOf = context.BusinessDate.String(),
+                              .ParameterValues = plan.display};
+  for (const auto& [name, v] : plan.params) {
+    options.Types[name] =
+        v.Kind() == expression::Kind::kNull ? "date" : std::string(expression::KindName(v.Kind()));
+  }
+  std::vector<std::string> upper;
+  for (std::size_t i = 0; i < result.Columns.size(); ++i) {
+    value::Kind kind;
+    if (!result.Types.empty()) {
+      kind = result.Types[i];
+    } else if (result.Rows.empty()) {
+      return std::unexpected(Errorf("{}: empty report needs declared column types", ErrInput));
+    } else {
+      kind = result.Rows.front()[i].Kind();
+    }
+    TY_ASSIGN_OR_RETURN(std::string type, reportExpressionType(kind));
+    upper.push_back(unicode::ToUpper(result.Columns[i]));
+    options.Types[upper.back()] = std::move(type);
+  }
+  std::size_t position = 0;
+  definition::RowSource next = [&]() -> Result<std::optional<definition::Row>> {
+    if (position == result.Rows.size()) return std::nullopt;
+    const std::vector<value::Value>& values = result.Rows[position];
+    definition::Row row{.Values = plan.params};
+    for (std::size_t i = 0; i < upper.size(); ++i) {
+      if (plan.params.contains(upper[i])) {
+        return std::unexpected(
+            Errorf("{}: source shadows report parameter {}", ErrInput, upper[i]));
+      }
+      TY_ASSIGN_OR_RETURN(row.Values[upper[i]], reportExpressionValue(values[i]));
+    }
+    ++position;
+    row.ID = row.Sequence = static_cast<std::int64_t>(position);
+    return row;
+  };
+  return plan.compiled.Run(ctx, next, options);
+}
+
+Result<std::vector<app::ReportRecord>> ReportSelectedRecords(const definition::Document& document,
+                                                             const app::Result& result) {
+  std::vector<app::ReportRecord> records;
+  if (document.SourceIDs.empty()) return records;
+  if (result.Records.size() != result.Rows.size()) {
+    return std::unexpected(Errorf("{}: report has no aligned source identities", ErrInput));
+  }
+  std::set<std::int64_t> seen;
+  for (std::int64_t ordinal : document.SourceIDs) {
+    if (ordinal < 1 || ordinal > static_cast<std::int64_t>(result.Records.size()) ||
+        !seen.insert(ordinal).second) {
+      return std::unexpected(Errorf("{}: invalid selected report ordinal", ErrInput));
+    }
+    records.push_back(result.Records[ordinal - 1]);
+  }
+  return records;
+}
+
+}  // namespace tessaly::engine
