@@ -6,6 +6,7 @@
 
 #include "tessaly/base/json_codec.h"
 #include "tessaly/base/unicode.h"
+#include "tessaly/decimal/decimal.h"
 
 namespace quillstone::catalog {
 namespace {
@@ -29,12 +30,6 @@ std::string_view trimTrailingBlanks(std::string_view text) {
 
 bool isUppercaseField(std::string_view name) {
   return name == "VENDOR" || name == "ITEM_GROUP" || name == "ITEM_NAME" || name == "ITEM_UNIT";
-}
-
-// Zero written at the field's decimals: "0", "0.0", "0.0000".
-std::string zeroAt(int decimals) {
-  if (decimals <= 0) return "0";
-  return "0." + std::string(static_cast<std::size_t>(decimals), '0');
 }
 
 // The name counts as changed for a new item, or when it differs from the
@@ -152,7 +147,7 @@ tessaly::Result<Result> Validate(const tessaly::Context& ctx, const Input& input
     raw = std::move(*duration);
   }
   if (input.Field.Type == "N" && unicode::TrimSpace(raw).empty()) {
-    raw = zeroAt(input.Field.Decimals);
+    raw = tessaly::decimal::Format(0, input.Field.Decimals);
   }
   if (!ports.Canonical) {
     return std::unexpected(tessaly::Error::New("catalog: canonical conversion is required"));
