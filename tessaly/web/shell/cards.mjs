@@ -1,6 +1,6 @@
 // A line collection shown as cards: a tab per row, captioned by the first
 // caption group that says something, with the selected row's fields below.
-import {button, el, shown} from './dom.mjs';
+import {button, el, shown, tabStep} from './dom.mjs';
 
 /**
  * @typedef {import('./forms.mjs').WireLine} WireLine
@@ -97,14 +97,7 @@ export function renderCards(o) {
   const strip =
       el('div', {class: 'composition-tabs', role: 'tablist', 'aria-label': o.title || label}, tabs);
   strip.addEventListener('keydown', (e) => {
-    if (e.ctrlKey || e.altKey || e.metaKey || !tabs.length) return;
-    const at = tabs.indexOf(/** @type {HTMLButtonElement} */ (e.target));
-    const last = tabs.length - 1;
-    const to = e.key === 'ArrowRight' ? (at + 1) % tabs.length :
-        e.key === 'ArrowLeft'         ? (at - 1 + tabs.length) % tabs.length :
-        e.key === 'Home'              ? 0 :
-        e.key === 'End'               ? last :
-                                        -1;
+    const to = tabStep(e, tabs.indexOf(/** @type {HTMLButtonElement} */ (e.target)), tabs.length);
     if (to < 0) return;
     e.preventDefault();
     o.onSelect(o.rows[to].line);

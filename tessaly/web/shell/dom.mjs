@@ -307,3 +307,27 @@ export function shown(field, value) {
   }
   return textValue(value);
 }
+
+/**
+ * Where a tab strip's key leads from tab `at` of `count`: ArrowRight and
+ * ArrowLeft go round, Home and End to the ends; -1 for any other key or
+ * with Ctrl, Alt or Meta held.
+ * @param {KeyboardEvent} event
+ * @param {number} at
+ * @param {number} count
+ */
+export function tabStep(event, at, count) {
+  if (event.ctrlKey || event.altKey || event.metaKey || count <= 0) return -1;
+  switch (event.key) {
+    case 'ArrowRight':
+      return (at + 1) % count;
+    case 'ArrowLeft':
+      return (at - 1 + count) % count;
+    case 'Home':
+      return 0;
+    case 'End':
+      return count - 1;
+    default:
+      return -1;
+  }
+}

@@ -10,6 +10,7 @@ import {formModel} from './core.mjs';
 import {dateControl} from './date-picker.mjs';
 import {button, el, localInput, shown, textValue} from './dom.mjs';
 import {renderCanvas} from './layout.mjs';
+import {mobilePresentation} from './mobile.mjs';
 import {bindFieldReader, compileNumericPicture, fieldPicture, numericDisplay, pictureInputValue} from './picture.mjs';
 import {scrollBar} from './scrollbar.mjs';
 
@@ -104,6 +105,7 @@ import {scrollBar} from './scrollbar.mjs';
  *     entity's layout of the form
  * @property {Map<string, string>} [layoutTabs] the shown page of each layout tabs control
  * @property {(action: string, target?: string) => void} [onAction]
+ * @property {(window: import('./mobile.mjs').FunctionWindow) => void} [onWindow]
  */
 
 const TEXT_AREA_WIDTH = 180;
@@ -551,6 +553,8 @@ export function renderForm(options) {
           region && lineRegion(options, entity, region, inputs, lineInputs, blocked, asking);
       if (node) collections.set(relation, node);
     }
+    const scope = `${entity.name}/${model.form.name}/${model.page}`;
+    const scrolling = new Map(windows.map((w) => [w.name, w]));
     const rendered = renderCanvas({
       canvas,
       fields: placed,
@@ -560,10 +564,27 @@ export function renderForm(options) {
       onJump: options.onJump,
       onAction: options.onAction,
       tabs: options.layoutTabs,
-      scope: `${entity.name}/${model.form.name}/${model.page}`,
-      windows: new Map(windows.map((w) => [w.name, w])),
+      scope,
+      windows: scrolling,
     });
-    inputs.release = rendered.dispose;
+    const stopMobile = canvas.mobile?.length ? mobilePresentation({
+      root: rendered.node,
+      sections: /** @type {import('./mobile.mjs').MobileSection[]} */ (canvas.mobile),
+      windows: scrolling,
+      fields: placed,
+      entity: /** @type {{windows?: import('./mobile.mjs').FunctionWindow[]}} */ (entity),
+      entry,
+      onAction: options.onAction,
+      onWindow: options.onWindow,
+      busy,
+      scope,
+      empty: !draft.id,
+    }) :
+                                               null;
+    inputs.release = () => {
+      stopMobile?.();
+      rendered.dispose();
+    };
     return {model, inputs, lineInputs, node: rendered.node};
   }
   const regions = (model.screen?.regions ?? []).map((region) => {

@@ -3,7 +3,7 @@
 // where the design put them; the READ order and the readers stay as they
 // are. Each placed control also gets a flow rank, the order in which the
 // small-screen style sheet stacks them.
-import {button, el} from './dom.mjs';
+import {button, el, tabStep} from './dom.mjs';
 import {scrollBar} from './scrollbar.mjs';
 
 /**
@@ -286,13 +286,8 @@ export function renderCanvas(o) {
       tabButtons[i].focus();
     };
     strip.addEventListener('keydown', (e) => {
-      if (e.ctrlKey || e.altKey || e.metaKey || !pages.length) return;
-      const at = tabButtons.indexOf(/** @type {HTMLButtonElement} */ (e.target));
-      const to = e.key === 'ArrowRight' ? (at + 1) % pages.length :
-          e.key === 'ArrowLeft'         ? (at - 1 + pages.length) % pages.length :
-          e.key === 'Home'              ? 0 :
-          e.key === 'End'               ? pages.length - 1 :
-                                          -1;
+      const to =
+          tabStep(e, tabButtons.indexOf(/** @type {HTMLButtonElement} */ (e.target)), pages.length);
       if (to < 0) return;
       e.preventDefault();
       choose(to);

@@ -66,9 +66,10 @@ export function testBed() {
  * @param {import('playwright-core').Browser} browser
  * @param {(page: import('playwright-core').Page, context: import('playwright-core').BrowserContext)
  *     => Promise<void>} body
+ * @param {import('playwright-core').BrowserContextOptions} [options] the context's device
  */
-export async function withPage(browser, body) {
-  const context = await browser.newContext();
+export async function withPage(browser, body, options) {
+  const context = await browser.newContext(options);
   /** @type {string[]} */
   const problems = [];
   await context.exposeBinding('reportSecurityViolation', (_source, text) => problems.push(text));
@@ -109,4 +110,19 @@ function watch(page, problems) {
 export async function openModule(page, base, module) {
   await page.goto(`${base}/test/${module}.html`);
   await page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
+}
+
+/**
+ * The callbacks a test page kept in `window.calls` since the last look,
+ * which empties the list.
+ * @param {import('playwright-core').Page} page
+ * @returns {Promise<unknown[][]>}
+ */
+export function takeCalls(page) {
+  return page.evaluate(() => {
+    const w = /** @type {any} */ (window);
+    const made = w.calls ?? [];
+    w.calls = [];
+    return made;
+  });
 }

@@ -1,83 +1,10 @@
 import assert from 'node:assert/strict';
 import {describe, test} from 'node:test';
 
-import {openModule, testBed, withPage} from './browser.mjs';
-import {fixture} from './fixtures.mjs';
+import {openModule, takeCalls as calls, testBed, withPage} from './browser.mjs';
+import {renderFixture as render} from './fixtures.mjs';
 
 const bed = testBed();
-
-const SCHEMA = fixture('schema');
-const DRAFT = fixture('draft');
-const ENTRY = fixture('entry');
-
-/**
- * @typedef {object} Render
- * @property {object|null} [entry] the entry state, or its changes to the fixture's
- * @property {Record<string, string>} [values] changes to the draft's values
- * @property {number} [page]
- * @property {string} [formName]
- * @property {boolean} [busy]
- * @property {boolean} [toggle] pass an onToggle callback
- * @property {boolean} [keep] carry the active input over from the last render
- * @property {object} [line] the open row
- * @property {object} [lines] the draft's lines instead of the fixture's
- * @property {Record<string, number>} [selectedLines]
- */
-
-/**
- * Renders the fixture form in the page, replacing the last render; every
- * callback is kept in `window.calls`.
- * @param {import('playwright-core').Page} page
- * @param {Render} spec
- */
-async function render(page, spec) {
-  await page.evaluate(([schema, draft, entry, spec]) => {
-    // @ts-ignore: set by the test page
-    const forms = /** @type {typeof import('../forms.mjs')} */ (window.shellModule);
-    const w = /** @type {any} */ (window);
-    w.calls ??= [];
-    const record = (/** @type {string} */ name) => (/** @type {unknown[]} */...args) => {
-      w.calls.push([name, ...args]);
-    };
-    const state = spec.entry === null ? null : {...entry, ...spec.entry};
-    const held = {
-      ...draft,
-      values: {...draft.values, ...spec.values},
-      lines: spec.lines ?? draft.lines
-    };
-    const snapshot = spec.keep && w.rendered ?
-        forms.captureActiveInput(w.rendered.inputs, w.state, w.draft) :
-        null;
-    const rendered = forms.renderForm({
-      schema,
-      draft: held,
-      entry: state,
-      formName: spec.formName ?? 'main',
-      page: spec.page ?? 0,
-      busy: spec.busy,
-      onJump: record('jump'),
-      onInput: record('input'),
-      onLine: record('line'),
-      onRemove: record('remove'),
-      onToggle: spec.toggle ? record('toggle') : undefined,
-      onScroll: record('scroll'),
-      onSelectLine: record('select'),
-      onChildJump: record('child-jump'),
-      line: spec.line,
-      selectedLines: spec.selectedLines,
-    });
-    const old = document.getElementById('form');
-    rendered.node.id = 'form';
-    if (old)
-      old.replaceWith(rendered.node);
-    else
-      document.body.append(rendered.node);
-    w.kept = forms.retainActiveInput(snapshot, rendered.inputs, state, held);
-    if (w.rendered)
-      forms.disposeInputs(w.rendered.inputs, rendered.inputs.get(state?.active ?? '')?.control);
-    Object.assign(w, {rendered, state, draft: held});
-  }, [SCHEMA, DRAFT, ENTRY, spec]);
-}
 
 /**
  * Runs `body` in a page that has imported forms.mjs.
@@ -89,14 +16,6 @@ function withForms(body) {
     await body(page);
   });
 }
-
-/** @param {import('playwright-core').Page} page */
-const calls = (page) => page.evaluate(() => {
-  const w = /** @type {any} */ (window);
-  const made = w.calls ?? [];
-  w.calls = [];
-  return made;
-});
 
 /** @param {string} name */
 const field = (name) => `[data-field="${name}"]`;

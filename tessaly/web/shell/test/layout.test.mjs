@@ -1,15 +1,20 @@
 import assert from 'node:assert/strict';
 import {describe, test} from 'node:test';
 
-import {openModule, testBed, withPage} from './browser.mjs';
-import {fixture} from './fixtures.mjs';
+import {openModule, takeCalls as calls, testBed, withPage} from './browser.mjs';
+import {fixture, renderFixture} from './fixtures.mjs';
 
 const bed = testBed();
 
 const SCHEMA = fixture('schema');
-const DRAFT = fixture('draft');
-const ENTRY = fixture('entry');
 const CANVAS = SCHEMA.entities[0].layouts.canvas.screens[0];
+
+/**
+ * Renders the fixture's canvas form in a 1000 pixel wide box.
+ * @param {import('playwright-core').Page} page
+ * @param {import('./fixtures.mjs').Render} spec
+ */
+const render = (page, spec) => renderFixture(page, {formName: 'canvas', width: '1000px', ...spec});
 
 /**
  * Runs `body` at 1280×800 in a page that has imported forms.mjs.
@@ -23,61 +28,11 @@ function withCanvas(body) {
   });
 }
 
-/**
- * Renders the fixture's canvas form in a 1000 pixel wide box, replacing the
- * last render; callbacks are kept in `window.calls`.
- * @param {import('playwright-core').Page} page
- * @param {{entry?: object|null, geometry?: object, values?: Record<string, string>}} spec
- */
-function render(page, spec) {
-  return page.evaluate(([schema, draft, entry, spec]) => {
-    // @ts-ignore: set by the test page
-    const forms = /** @type {typeof import('../forms.mjs')} */ (window.shellModule);
-    const w = /** @type {any} */ (window);
-    w.calls ??= [];
-    w.tabs ??= new Map();
-    const record = (/** @type {string} */ name) => (/** @type {unknown[]} */...args) =>
-        w.calls.push([name, ...args]);
-    let box = document.getElementById('box');
-    if (!box) {
-      box = document.createElement('div');
-      box.id = 'box';
-      box.style.width = '1000px';
-      document.body.append(box);
-    }
-    w.rendered?.inputs.release?.();
-    try {
-      w.rendered = forms.renderForm({
-        schema,
-        draft: {...draft, values: {...draft.values, ...spec.values}},
-        entry: spec.entry === null ? null : {...entry, ...spec.entry},
-        formName: 'canvas',
-        geometry: spec.geometry,
-        layoutTabs: w.tabs,
-        onJump: record('jump'),
-        onAction: record('action'),
-        onScroll: record('scroll'),
-      });
-    } catch (e) {
-      return /** @type {Error} */ (e).message;
-    }
-    box.replaceChildren(w.rendered.node);
-    return null;
-  }, [SCHEMA, DRAFT, ENTRY, spec]);
-}
 
 /** @param {import('playwright-core').Page} page */
 const frame = (page) => page.evaluate(
     () =>
         new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(undefined)))));
-
-/** @param {import('playwright-core').Page} page */
-const calls = (page) => page.evaluate(() => {
-  const w = /** @type {any} */ (window);
-  const made = w.calls;
-  w.calls = [];
-  return made;
-});
 
 describe('layout canvas', () => {
   test('controls sit at their bounds, scaled, in their parents\' coordinates', async () => {

@@ -48,7 +48,8 @@ const sleep = (/** @type {number} */ ms) => new Promise((resolve) => setTimeout(
 
 /** @param {string} module */
 function modulePage(module) {
-  return `<!doctype html><html lang="en"><head><meta charset="utf-8"><title>${module}</title>
+  return `<!doctype html><html lang="en"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width,initial-scale=1"><title>${
+      module}</title>
 <link rel="stylesheet" href="/assets/components.css">
 <link rel="stylesheet" href="/assets/shell.css">
 <link rel="stylesheet" href="/assets/mobile.css">
