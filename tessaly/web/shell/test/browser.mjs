@@ -1,7 +1,8 @@
 // Headless chromium for the shell's browser tests: one browser per test
 // file, a fresh context per test, and a test fails on any content-security
 // violation or uncaught page error.
-import {accessSync, constants} from 'node:fs';
+import {accessSync, constants, mkdirSync} from 'node:fs';
+import {tmpdir} from 'node:os';
 import {delimiter, join} from 'node:path';
 import {after, before} from 'node:test';
 import {chromium} from 'playwright-core';
@@ -16,6 +17,17 @@ const ARGS = [
   '--disable-component-update',
   '--disable-sync',
 ];
+
+/**
+ * Where a test keeps a screenshot of a name for a look: the build tree's
+ * folder when ctest runs the test, else a temporary one.
+ * @param {string} name
+ */
+export function screenshotPath(name) {
+  const folder = process.env.TY_SHELL_SHOTS ?? join(tmpdir(), 'tessaly-shell-shots');
+  mkdirSync(folder, {recursive: true});
+  return join(folder, `${name}.png`);
+}
 
 /**
  * The first executable of a name on PATH.

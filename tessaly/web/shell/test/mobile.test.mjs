@@ -1,10 +1,7 @@
 import assert from 'node:assert/strict';
-import {mkdirSync} from 'node:fs';
-import {tmpdir} from 'node:os';
-import {join} from 'node:path';
 import {describe, test} from 'node:test';
 
-import {openModule, takeCalls as calls, testBed, withPage} from './browser.mjs';
+import {openModule, screenshotPath, takeCalls as calls, testBed, withPage} from './browser.mjs';
 import {fixture, renderFixture} from './fixtures.mjs';
 
 const bed = testBed();
@@ -19,8 +16,6 @@ const CANVAS = SCHEMA.entities[0].layouts.canvas.screens[0];
  * @param {import('./fixtures.mjs').Render} spec
  */
 const render = (page, spec) => renderFixture(page, {formName: 'canvas', ...spec});
-// Screenshots stay in the build tree when ctest runs the file.
-const SHOTS = process.env.TY_SHELL_SHOTS ?? join(tmpdir(), 'tessaly-shell-shots');
 
 const DEVICES = {
   phone: {viewport: {width: 375, height: 812}, hasTouch: true, isMobile: true},
@@ -96,8 +91,7 @@ describe('small screens', () => {
                                   .filter((c) => !/** @type {HTMLElement} */ (c).hidden)
                                   .map((c) => Math.round(c.getBoundingClientRect().left)))]);
         assert.equal(lefts.length, 1, 'one column');
-        mkdirSync(SHOTS, {recursive: true});
-        await page.screenshot({path: join(SHOTS, `mobile-${device}.png`), fullPage: true});
+        await page.screenshot({path: screenshotPath(`mobile-${device}`), fullPage: true});
       });
     });
   }

@@ -3,6 +3,7 @@
 // small WebDriver client over fetch.
 import {spawn} from 'node:child_process';
 import {existsSync, readdirSync} from 'node:fs';
+import {writeFile} from 'node:fs/promises';
 import {createServer} from 'node:net';
 
 import {onPath} from './browser.mjs';
@@ -145,6 +146,14 @@ export async function startWebKit() {
       });
       await call('POST', `${at}/actions`, {actions: [{type: 'key', id: 'keyboard', actions}]});
       await call('DELETE', `${at}/actions`);
+    },
+    /**
+     * Saves a screenshot of the page's viewport as a PNG file.
+     * @param {string} path
+     */
+    async screenshot(path) {
+      const data = await call('GET', `${at}/screenshot`);
+      await writeFile(path, Buffer.from(String(data), 'base64'));
     },
     async close() {
       try {

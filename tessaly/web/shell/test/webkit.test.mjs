@@ -1,6 +1,8 @@
 import assert from 'node:assert/strict';
 import {after, before, test} from 'node:test';
 
+import {screenshotPath} from './browser.mjs';
+import {fixture} from './fixtures.mjs';
 import {PAGE_ANCHORS, pageAnchors} from './page-anchors.mjs';
 import {startServer} from './server.mjs';
 import {startWebKit} from './webkit.mjs';
@@ -125,4 +127,39 @@ test('a message box is answered by keys', async () => {
     wait();
   `);
   assert.deepEqual(answer, {id: 'q', facts: '', button: 'print', cancelled: false});
+});
+
+test('a form on a layout canvas renders and fits its box', async () => {
+  await webkit.navigate(`${server.url}/test/forms.html`);
+  const got = await webkit.executeAsync(
+      `
+    const [schema, draft] = arguments;
+    const done = arguments[arguments.length - 1];
+    const ready = () => document.documentElement.dataset.ready === 'true' ?
+        Promise.resolve() : new Promise((resolve) => setTimeout(() => resolve(ready()), 20));
+    ready().then(() => {
+      document.body.style.margin = '0';
+      const box = document.createElement('div');
+      box.style.width = '800px';
+      document.body.append(box);
+      const {node} = window.shellModule.renderForm({schema, draft, formName: 'canvas'});
+      box.append(node);
+      requestAnimationFrame(() => requestAnimationFrame(() => {
+        const root = node.getBoundingClientRect();
+        const code = node.querySelector('.layout-field:has([data-field="code"])').getBoundingClientRect();
+        done({
+          root: [root.width, root.height],
+          font: getComputedStyle(node.querySelector('.layout-body')).fontSize,
+          code: [code.left - root.left, code.top - root.top, code.width, code.height],
+        });
+      }));
+    }, (error) => done({error: String(error)}));
+  `,
+      [fixture('schema'), fixture('draft')]);
+  // 800 pixels for 800 units.
+  assert.deepEqual(got.root, [800, 400]);
+  assert.equal(got.font, '16px');
+  [20, 50, 160, 24].forEach(
+      (v, i) => assert.ok(Math.abs(got.code[i] - v) <= 1, `code [${i}] ${got.code[i]}`));
+  await webkit.screenshot(screenshotPath('webkit-canvas'));
 });
