@@ -368,8 +368,8 @@ function fitter(root, body, canvas) {
     root.style.marginInline = canvas.fill_width ? '' : 'auto';
     const scale = Math.min(width / canvas.width, height / canvas.height);
     body.style.fontSize = `${scale * canvas.font_size}px`;
-    for (const input of body.querySelectorAll('input[type="text"], input:not([type])'))
-      shrink(/** @type {HTMLInputElement} */ (input));
+    shrink(/** @type {HTMLInputElement[]} */ (
+        [...body.querySelectorAll('input[type="text"], input:not([type])')]));
   };
   const schedule = () => {
     if (!frame) frame = requestAnimationFrame(run);
@@ -378,7 +378,7 @@ function fitter(root, body, canvas) {
   observer.observe(root);
   if (root.parentElement) observer.observe(root.parentElement);
   const onInput = (/** @type {Event} */ e) => {
-    if (e.target instanceof HTMLInputElement) shrink(e.target);
+    if (e.target instanceof HTMLInputElement) shrink([e.target]);
   };
   window.addEventListener('resize', schedule);
   body.addEventListener('input', onInput);
@@ -393,16 +393,20 @@ function fitter(root, body, canvas) {
 }
 
 /**
- * Gives a text input whose text is wider than its box a smaller font, down
- * to a floor, without changing its box.
- * @param {HTMLInputElement} input
+ * Gives each text input whose text is wider than its box a smaller font,
+ * down to a floor, without changing its box. The inputs are reset, then
+ * measured, then set, so that the page is laid out once for all of them.
+ * @param {HTMLInputElement[]} inputs
  */
-function shrink(input) {
-  input.style.fontSize = '';
-  const normal = parseFloat(getComputedStyle(input).fontSize);
-  if (!normal || input.clientWidth <= 0) return;
-  const wide = input.scrollWidth;
-  if (wide <= input.clientWidth) return;
-  const scale = Math.max(MIN_TEXT_SCALE, input.clientWidth / wide);
-  input.style.fontSize = `${normal * scale}px`;
+function shrink(inputs) {
+  for (const input of inputs) input.style.fontSize = '';
+  const sizes = inputs.map((input) => {
+    const normal = parseFloat(getComputedStyle(input).fontSize);
+    const room = input.clientWidth;
+    const wide = input.scrollWidth;
+    return normal && room > 0 && wide > room ? normal * Math.max(MIN_TEXT_SCALE, room / wide) : 0;
+  });
+  inputs.forEach((input, i) => {
+    if (sizes[i]) input.style.fontSize = `${sizes[i]}px`;
+  });
 }
