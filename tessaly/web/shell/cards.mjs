@@ -65,6 +65,7 @@ export function cardCaption(spec, child, row) {
  * @property {boolean} editing
  * @property {boolean} blocked busy or asking
  * @property {boolean} active the READ stands on the collection
+ * @property {boolean} [canvas] the collection is placed on a layout canvas
  * @property {(row: WireLine|null) => Node} panel the fields of the shown row
  * @property {(index: number) => void} onSelect
  * @property {(index: number) => void} onOpen opens a row inline, -1 a new one
@@ -106,13 +107,14 @@ export function renderCards(o) {
       Boolean(row.id ? right : o.child.can_add);
   const actions = o.editing ?
       el('div', {class: 'card-actions'},
-         cardButton(`Add ${label}`, Boolean(o.child.can_add), o.blocked, () => o.onOpen(-1)),
-         current && current.line >= 0 ? cardButton(
-                                            current.remove ? 'Undo removal' : `Remove ${label}`,
-                                            rights(current, o.child.can_delete), o.blocked,
-                                            () => o.onRemove(current.line, !current.remove)) :
-                                                             null) :
-                                                             null;
+         cardButton(`Add ${label}`, '+', o, Boolean(o.child.can_add), () => o.onOpen(-1)),
+         current && current.line >= 0 ?
+             cardButton(
+                 current.remove ? 'Undo removal' : `Remove ${label}`, current.remove ? '↶' : '−', o,
+                 rights(current, o.child.can_delete),
+                 () => o.onRemove(current.line, !current.remove)) :
+                                  null) :
+                                  null;
   const body =
       !current ? el('p', {class: 'card-empty', text: `No ${label.toLowerCase()} records.`}) : [
         current.remove ?
@@ -122,14 +124,17 @@ export function renderCards(o) {
       ];
   const node =
       el('fieldset', {
-        class: ['frame-region composition-control', o.wide && 'wide', o.active && 'active-lines']
-                   .filter(Boolean)
+        class: [
+          'frame-region composition-control', o.canvas && 'resource-cards', o.wide && 'wide',
+          o.active && 'active-lines'
+        ].filter(Boolean)
                    .join(' '),
         'data-relation': o.spec.relation,
         'data-entry-active': o.active ? 'true' : null,
         tabindex: 0,
       },
-         o.title ? el('legend', {text: o.title}) : null, strip, actions,
+         o.title ? el('legend', {text: o.title}) : null,
+         el('div', {class: 'card-header'}, strip, actions),
          el('div', {class: 'card-panel', role: 'tabpanel'}, body));
   node.addEventListener('keydown', (e) => {
     if (e.target !== node || e.key !== 'Enter' || !o.editing || o.blocked) return;
@@ -140,16 +145,20 @@ export function renderCards(o) {
 }
 
 /**
+ * A row action of the cards: its label, or on a canvas its symbol with the
+ * label as tooltip.
  * @param {string} label
+ * @param {string} symbol
+ * @param {CardsOptions} o
  * @param {boolean} allowed
- * @param {boolean} blocked
  * @param {() => void} action
  */
-function cardButton(label, allowed, blocked, action) {
-  return button(label, action, {
+function cardButton(label, symbol, o, allowed, action) {
+  return button(o.canvas ? symbol : label, action, {
     class: 'line-action',
     'aria-label': label,
+    title: o.canvas ? label : null,
     'data-allowed': String(allowed),
-    disabled: !allowed || blocked,
+    disabled: !allowed || o.blocked,
   });
 }

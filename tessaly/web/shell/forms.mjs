@@ -74,6 +74,12 @@ import {scrollBar} from './scrollbar.mjs';
  * @property {Draft} draft
  * @property {EntryState|null} [entry]
  *
+ * @typedef {object} Placement where line regions are shown
+ * @property {boolean} canvas on a layout canvas
+ * @property {Record<string, import('./layout.mjs').Canvas>} cards the card geometry of each
+ * relation
+ * @property {(() => void)[]} releases of the card panels' inputs
+ *
  * @typedef {object} WindowSpec
  * @property {string} name
  * @property {string} relation
@@ -336,6 +342,14 @@ export function renderForm(options) {
     }
   };
   collect(canvas?.controls ?? []);
+  /** @type {Placement} */
+  const placement = {
+    canvas: canvas !== null,
+    cards: /** @type {{cards?: Record<string, import('./layout.mjs').Canvas>}} */ (layout ?? {})
+               .cards ??
+        {},
+    releases: [],
+  };
   const placedFields = canvas ?
       new Set(boxes.keys()) :
       new Set((model.screen?.regions ?? []).flatMap((r) => (r.rows ?? []).flat()));
@@ -549,8 +563,8 @@ export function renderForm(options) {
     const collections = new Map();
     for (const relation of relations) {
       const region = lineSpecs.find((r) => r.lines?.relation === relation);
-      const node =
-          region && lineRegion(options, entity, region, inputs, lineInputs, blocked, asking);
+      const node = region &&
+          lineRegion(options, entity, region, inputs, lineInputs, blocked, asking, placement);
       if (node) collections.set(relation, node);
     }
     const scope = `${entity.name}/${model.form.name}/${model.page}`;
@@ -584,12 +598,13 @@ export function renderForm(options) {
     inputs.release = () => {
       stopMobile?.();
       rendered.dispose();
+      for (const release of placement.releases) release();
     };
     return {model, inputs, lineInputs, node: rendered.node};
   }
   const regions = (model.screen?.regions ?? []).map((region) => {
     if (region.lines)
-      return lineRegion(options, entity, region, inputs, lineInputs, blocked, asking);
+      return lineRegion(options, entity, region, inputs, lineInputs, blocked, asking, placement);
     return el(
         'fieldset', {class: region.wide ? 'frame-region wide' : 'frame-region'},
         region.title ? el('legend', {text: region.title}) : null, (region.rows ?? []).map((row) => {
@@ -602,6 +617,9 @@ export function renderForm(options) {
         }));
   });
   const node = el('div', {class: 'resource-form'}, regions, windows.map((w) => scrollBar(w)));
+  inputs.release = () => {
+    for (const release of placement.releases) release();
+  };
   return {model, inputs, lineInputs, node};
 }
 
@@ -659,8 +677,9 @@ function scrollWindows(options, entity, model, placed) {
  * @param {RenderedInputs} lineInputs
  * @param {boolean} blocked
  * @param {boolean} asking
+ * @param {Placement} placement
  */
-function lineRegion(options, entity, region, inputs, lineInputs, blocked, asking) {
+function lineRegion(options, entity, region, inputs, lineInputs, blocked, asking, placement) {
   const {schema, draft, entry = null, busy = false} = options;
   const spec = /** @type {NonNullable<import('./core.mjs').Region['lines']>} */ (region.lines);
   const relation =
@@ -679,7 +698,7 @@ function lineRegion(options, entity, region, inputs, lineInputs, blocked, asking
       draft.order?.relation === spec.relation ? JSON.stringify(draft.order.source) : null;
   const live = rows.filter((r) => !r.remove);
   if (spec.presentation === 'tabs') {
-    const cards = cardRegion(options, region, child, lineInputs, blocked || asking);
+    const cards = cardRegion(options, region, child, lineInputs, blocked || asking, placement);
     inputs.set(
         marker,
         {control: cards, field: {name: marker, label: region.title || childLabel, type: 'lines'}});
@@ -810,8 +829,9 @@ function lineButton(text, label, allowed, blocked, action) {
  * @param {SchemaEntity} child
  * @param {RenderedInputs} lineInputs
  * @param {boolean} blocked
+ * @param {Placement} placement
  */
-function cardRegion(options, region, child, lineInputs, blocked) {
+function cardRegion(options, region, child, lineInputs, blocked, placement) {
   const {schema, draft, entry = null, busy = false} = options;
   const spec = /** @type {NonNullable<import('./core.mjs').Region['lines']>} */ (region.lines);
   const inline = options.line?.relation === spec.relation ? options.line : null;
@@ -856,10 +876,12 @@ function cardRegion(options, region, child, lineInputs, blocked) {
       draft: shownDraft,
       entry: open ? inline?.entry ?? null : null,
       busy,
+      geometry: placement.cards[spec.relation] ? {screens: [placement.cards[spec.relation]]} : null,
       onJump: options.onChildJump,
       onInput: options.onInput,
       onToggle: options.onChildToggle,
     });
+    placement.releases.push(() => disposeInputs(rendered.inputs));
     if (open)
       for (const [name, item] of rendered.inputs) lineInputs.set(name, item);
     else {
@@ -888,6 +910,7 @@ function cardRegion(options, region, child, lineInputs, blocked) {
     editing: Boolean(entry),
     blocked,
     active: entry?.active === LINES_PREFIX + spec.relation,
+    canvas: placement.canvas,
     panel,
     onSelect: (index) => options.onSelectLine?.(spec.relation, index),
     onOpen: (index) => options.onLine?.(spec.relation, index),

@@ -507,4 +507,54 @@ describe('card collections', () => {
           1);
     });
   });
+
+  test(
+      'on a layout canvas the row actions are symbols and the shown row takes the card geometry',
+      async () => {
+        await withForms(async (page) => {
+          const field = (/** @type {string} */ name, /** @type {number} */ x) =>
+              ({id: name, kind: 'field', field: name, bounds: [x, 0, 140, 24]});
+          const collection =
+              {id: 'c', kind: 'collection', bounds: [0, 0, 400, 300], relation: 'order_lines'};
+          const geometry = {
+            screens: [
+              {width: 400, height: 300, font_size: 16, controls: []},
+              {width: 400, height: 300, font_size: 16, controls: [collection]}
+            ],
+            cards: {
+              order_lines: {
+                width: 300,
+                height: 60,
+                font_size: 16,
+                controls: [field('item', 0), field('qty', 150)]
+              }
+            },
+          };
+          assert.equal(
+              await render(page, {
+                formName: 'detail',
+                page: 1,
+                geometry,
+                entry: {active: '$lines.order_lines', picture: '', buffer: ''}
+              }),
+              null);
+          assert.deepEqual(
+              await page.evaluate(
+                  () => ({
+                    region: document.querySelector('#form fieldset.composition-control')?.className,
+                    actions: [...document.querySelectorAll('#form .card-actions button')].map(
+                        (b) =>
+                            [b.textContent, b.getAttribute('title'), b.getAttribute('aria-label')]),
+                    panel: [
+                      ...document.querySelectorAll('#form .card-panel .frame-layout [data-field]')
+                    ].map((f) => f.getAttribute('data-field')),
+                  })),
+              {
+                region:
+                    'frame-region composition-control resource-cards active-lines layout-collection layout-control',
+                actions: [['+', 'Add Line', 'Add Line'], ['−', 'Remove Line', 'Remove Line']],
+                panel: ['item', 'qty'],
+              });
+        });
+      });
 });
