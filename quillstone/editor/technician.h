@@ -175,6 +175,32 @@ struct OrderTechnicianDraft {
   std::string Context{};  // _TECH_CONTEXT
 };
 
+// The rule for leaving the GET row.Key + "." + name, with the order's entry
+// state in `eval`; `selected` is the PERSON record picked from a Help list.
+// An evaluation whose field, row key or name do not agree is refused with
+// "invalid technician evaluation context". Every decision but the Help
+// request carries the whole row under its key as patches.
+Result<entry::Decision> EvaluateTechnicianRule(const Context& ctx, TechnicianBackend* backend,
+                                               const TechnicianRuleContext& scope,
+                                               const TechnicianRuleRow& row, std::string_view name,
+                                               const entry::Evaluation& eval,
+                                               const std::optional<entry::Selection>& selected);
+
+// The rule itself, for a draft whose facts are already gathered.
+Result<entry::Decision> runTechnicianRule(const orderDraft& draft, const Context& ctx,
+                                          TechnicianBackend& backend, const orderTechnician& row,
+                                          std::string_view name, const entry::Evaluation& eval,
+                                          const std::optional<entry::Selection>& selected);
+
+// The add-on sales review of a posted job when TECH_COM is left: the bonus
+// proposed on work added after posting, at the technician's extra
+// percentage. Nothing when there is nothing to add; otherwise the patches
+// ("_ADDON_SALES" for the order) and, when the user must be asked, the
+// question. The row values are changed in place.
+Result<std::optional<entry::Decision>> technicianAddon(const orderDraft& draft,
+                                                       const orderTechnician& row, Values& v,
+                                                       const entry::Evaluation& eval);
+
 // The rule memory of a row that has none yet: the accepted name, the
 // _LAST_ values and, for a name found in Personnel, the person's keys. An
 // over/short row asks the backend nothing.

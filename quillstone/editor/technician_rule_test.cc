@@ -1,0 +1,448 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "quillstone/editor/technician.h"
+#include "quillstone/editor/technician_testing.h"
+#include "quillstone/orders/money.h"
+
+namespace quillstone::editor {
+namespace {
+
+using entry::Values;
+
+constexpr char kTotals[] =
+    R"({"subtotal":"280.00","tax1":"15.00","tax2":"5.00","total":"300.00","commissionable":"200.00"})";
+
+struct Movement {
+  std::int64_t direction = 1;
+  std::string action = "next";
+  std::string target{};
+  bool typed = true;  // the field was typed into in this departure
+  bool calling = true;
+};
+
+// An order with technician rows, left field by field as the order form
+// would, writing each decision's row patch back.
+struct Job {
+  fakeTechnicianBackend backend;
+  entry::State state;
+  TechnicianRuleContext scope{.OrderID = 12};
+
+  Job() {
+    backend.people = {
+        technicianPerson(1, "SMITH", {{"LABOR_RATE", "20.00"}, {"COMM_RATE", "10.00"}}),
+        technicianPerson(2, "MINNIE",
+                         {{"LABOR_RATE", "20.00"}, {"COMM_RATE", "0.00"}, {"MIN_COMM", "15.00"}}),
+        technicianPerson(3, "CARL", {{"LABOR_RATE", "30.00"}, {"MIN_LABOR", "25.00"}}),
+        technicianPerson(4, "PENNY", {{"LABOR_RATE", "0.01"}}),
+    };
+    state.Values = {{"TIME_TOTAL", "1:30"},
+                    {"WORK_DATE", "2026-03-10"},
+                    {"WORK_TIME", "AM"},
+                    {"_TOTALS", kTotals}};
+    state.CallingFocus = 1;
+    state.FocusSerial = 1;
+  }
+
+  // Row T001 as accepted for `tech`, with its other values.
+  Job& row(std::string tech, Values values = {}) {
+    values["TECH"] = tech;
+    values["_TECH_ACCEPTED"] = tech;
+    values["_TECH_RESOLVED_FOCUS"] = "1";
+    for (auto& [field, value] : values) state.Values["T001." + field] = value;
+    return *this;
+  }
+
+  Result<entry::Decision> leave(std::string_view name, Movement move = {},
+                                std::optional<entry::Selection> selected = {}) {
+    const std::string field = "T001." + std::string(name);
+    state.CallingField = move.calling ? field : "AREA1";
+    entry::Evaluation eval{.State = &state,
+                           .Field = field,
+                           .Direction = move.direction,
+                           .Intent = {.Action = move.action, .Target = move.target}};
+    if (move.typed) eval.Intent.Values[field] = orders::ValueOf(state.Values, field);
+    auto decision = EvaluateTechnicianRule(Context::Background(), &backend, scope, {.Key = "T001"},
+                                           name, eval, selected);
+    if (decision) {
+      for (const auto& [key, value] : decision->Patches) state.Values[key] = value;
+    }
+    return decision;
+  }
+
+  // Leaves the field expecting a question, and answers it.
+  entry::Question ask(std::string_view name, std::string_view choice, Values details = {},
+                      Movement move = {}) {
+    auto decision = leave(name, move);
+    EXPECT_TRUE(decision) << decision.error().message();
+    if (!decision || !decision->Question) {
+      ADD_FAILURE() << "no question on " << name;
+      return {};
+    }
+    state.Approved[decision->Question->Code] = decision->Question->Key;
+    state.Approved[decision->Question->Code + "_choice"] = std::string(choice);
+    state.Details[decision->Question->Code] = std::move(details);
+    return *decision->Question;
+  }
+
+  std::string value(std::string_view field) const {
+    return std::string(orders::TextOf(state.Values, "T001." + std::string(field)));
+  }
+};
+
+TEST(TechnicianRuleTest, Figures) {
+  const struct {
+    std::string name;
+    std::string tech;
+    Values row;
+    Values order;
+    std::string field;
+    bool typed;
+    Values want;
+  } cases[] = {
+      {"looked-up technician",
+       "smith",
+       {},
+       {},
+       "TECH",
+       true,
+       {{"TECH", "SMITH"},
+        {"TIME", "001:30"},
+        {"LABOR", "30.00"},
+        {"TECH_COM", "20.00"},
+        {"TECH_PRC", "10.00"},
+        {"_TECH_PERSON_ID", "1"},
+        {"_TECH_REVIEW", std::nullopt}}},
+      {"minimum commission without a rate",
+       "MINNIE",
+       {},
+       {},
+       "TECH",
+       true,
+       {{"TIME", "001:30"}, {"LABOR", "30.00"}, {"TECH_COM", "15.00"}, {"TECH_PRC", "7.50"}}},
+      {"typed commission sets the rate",
+       "X",
+       {{"TECH_COM", "30.00"}},
+       {},
+       "TECH_COM",
+       true,
+       {{"TECH_COM", "30.00"}, {"TECH_PRC", "15.00"}}},
+      {"zero commission",
+       "X",
+       {{"TECH_COM", "0.00"}, {"TECH_PRC", "4.00"}},
+       {},
+       "TECH_COM",
+       true,
+       {{"TECH_COM", "0.00"}, {"TECH_PRC", "0.00"}}},
+      {"wages follow the time",
+       "X",
+       {{"TIME", "002:00"}, {"_LAST_TIME", "001:00"}, {"LABOR", "30.00"}},
+       {},
+       "TIME",
+       true,
+       {{"TIME", "002:00"}, {"LABOR", "60.00"}}},
+      {"wages per hour without an earlier time",
+       "X",
+       {{"TIME", "2:00"}, {"LABOR", "30.00"}},
+       {},
+       "TIME",
+       true,
+       {{"TIME", "002:00"}, {"LABOR", "60.00"}, {"_LAST_TIME", "002:00"}}},
+      {"blank time typed over",
+       "X",
+       {{"TIME", "   :  "}, {"_LAST_TIME", "002:00"}, {"LABOR", "60.00"}},
+       {},
+       "TIME",
+       true,
+       {{"TIME", "000:00"}, {"LABOR", "0.00"}}},
+      {"blank time takes the job's",
+       "X",
+       {{"TIME", ""}, {"LABOR", "0.00"}},
+       {},
+       "TIME",
+       false,
+       {{"TIME", "001:30"}}},
+      {"blank time over the longest",
+       "X",
+       {{"TIME", ""}},
+       {{"TIME_TOTAL", "1000:00"}},
+       "TIME",
+       false,
+       {{"TIME", "000:00"}}},
+      {"time from the hourly rate",
+       "CARL",
+       {{"LABOR", "45.00"}},
+       {},
+       "LABOR",
+       true,
+       {{"TIME", "001:30"}, {"LABOR", "45.00"}}},
+      {"wages capture their person",
+       "SMITH",
+       {{"LABOR", "40.00"}},
+       {},
+       "LABOR",
+       true,
+       {{"TIME", "002:00"},
+        {"_TECH_WAGE_REF", R"({"Field":"LABOR","Name":"SMITH","ID":1,"Version":1})"}}},
+  };
+  for (const auto& c : cases) {
+    Job job;
+    job.row(c.tech, c.row);
+    if (c.field == "TECH") job.state.Values["T001._TECH_ACCEPTED"] = "";
+    for (const auto& [key, value] : c.order) job.state.Values[key] = value;
+    auto decision = job.leave(c.field, {.typed = c.typed});
+    ASSERT_TRUE(decision) << c.name << ": " << decision.error().message();
+    EXPECT_FALSE(decision->Question) << c.name << ": " << decision->Question->Title;
+    EXPECT_EQ(decision->Message, "") << c.name;
+    for (const auto& [field, want] : c.want) {
+      EXPECT_EQ(orders::ValueOf(job.state.Values, "T001." + field), want) << c.name << " " << field;
+    }
+    EXPECT_EQ(job.value("_LAST_" + c.field), job.value(c.field)) << c.name;
+  }
+}
+
+TEST(TechnicianRuleTest, TimeBeyondTheLongestFromTheRate) {
+  Job job;
+  job.row("PENNY", {{"LABOR", "40.00"}});
+  auto decision = job.leave("LABOR");
+  ASSERT_TRUE(decision);
+  EXPECT_EQ(decision->Message, "Calculated technician time exceeds 999:59.");
+  EXPECT_EQ(job.value("LABOR"), "40.00");
+
+  job.state.Values["T001.TIME"] = "999:60";
+  decision = job.leave("TIME");
+  ASSERT_TRUE(decision);
+  EXPECT_EQ(decision->Message, "technician time must fit 000:00 through 999:59");
+}
+
+TEST(TechnicianRuleTest, RefusesAnEvaluationOfAnotherField) {
+  Job job;
+  job.row("SMITH");
+  const entry::Evaluation eval{.State = &job.state, .Field = "T001.TIME"};
+  for (std::string_view name : {"LABOR", "T_DATE"}) {
+    auto decision = EvaluateTechnicianRule(Context::Background(), &job.backend, job.scope,
+                                           {.Key = "T001"}, name, eval, std::nullopt);
+    ASSERT_FALSE(decision) << name;
+    EXPECT_EQ(decision.error().message(), "invalid technician evaluation context");
+  }
+  EXPECT_FALSE(EvaluateTechnicianRule(Context::Background(), nullptr, job.scope, {.Key = "T001"},
+                                      "TIME", eval, std::nullopt));
+}
+
+TEST(TechnicianRuleTest, DoubleBooking) {
+  Job job;
+  job.backend.conflicts["SMITH"] = {
+      {.ID = 31, .OrderID = 70, .Number = "A17", .Duration = "001:00"},
+      {.ID = 32, .OrderID = 71, .Number = "B2", .Duration = "000:30"}};
+  job.row("SMITH", {{"_TECH_PERSON_ID", "1"}, {"_TECH_PERSON_VERSION", "1"}});
+  const entry::Question asked = job.ask("TECH", "continue");
+  EXPECT_EQ(asked.Code, "tech_conflict_T001");
+  EXPECT_EQ(asked.Title, "Technician already assigned");
+  EXPECT_EQ(asked.Message,
+            "Already assigned to job A17 on this date and time slot (duration 001:00).\n"
+            "Already assigned to job B2 on this date and time slot (duration 000:30).");
+  ASSERT_EQ(asked.Options.size(), 2u);
+  EXPECT_EQ(asked.Options[1], (entry::Choice{"review", "Review technician"}));
+
+  auto decision = job.leave("TECH");
+  ASSERT_TRUE(decision);
+  EXPECT_FALSE(decision->Question);
+  EXPECT_EQ(job.value("_TECH_CONTEXT"), asked.Key);
+
+  job.backend.conflicts["SMITH"][1].Duration = "002:00";
+  decision = job.leave("TECH");
+  ASSERT_TRUE(decision);
+  ASSERT_TRUE(decision->Question);
+  EXPECT_NE(decision->Question->Key, asked.Key);
+
+  job.ask("TECH", "review");
+  decision = job.leave("TECH");
+  ASSERT_TRUE(decision);
+  EXPECT_EQ(decision->Message, "Review the technician name or scheduling before continuing.");
+
+  Job passing;
+  passing.backend.conflicts = job.backend.conflicts;
+  passing.row("SMITH", {{"_TECH_PERSON_ID", "1"}, {"_TECH_PERSON_VERSION", "1"}});
+  decision = passing.leave("TECH", {.action = "jump", .target = "T001.BONUS", .calling = false});
+  ASSERT_TRUE(decision);
+  EXPECT_FALSE(decision->Question);
+}
+
+TEST(TechnicianRuleTest, WageQuestions) {
+  Job over;
+  over.row("X", {{"LABOR", "500.00"}});
+  const entry::Question exceed = over.ask("LABOR", "yes");
+  EXPECT_EQ(exceed.Code, "tech_wages_exceed_T001");
+  EXPECT_EQ(exceed.Key, "500/300/" + over.value("_TECH_CONTEXT") + "/T001.LABOR/1");
+  EXPECT_TRUE(exceed.Options.empty());
+  // Answered: the same visit goes on to the missing rate.
+  EXPECT_EQ(over.ask("LABOR", "continue").Code, "tech_missing_rate_T001");
+  auto decision = over.leave("LABOR");
+  ASSERT_TRUE(decision);
+  EXPECT_FALSE(decision->Question);
+  EXPECT_EQ(over.value("TIME"), "000:00");
+  EXPECT_EQ(over.value("LABOR"), "500.00");
+  // A later visit asks again.
+  over.state.CallingFocus = 2;
+  decision = over.leave("LABOR");
+  ASSERT_TRUE(decision);
+  ASSERT_TRUE(decision->Question);
+  EXPECT_EQ(decision->Question->Code, "tech_wages_exceed_T001");
+
+  for (const auto& [choice, labor] : {std::pair{"increase", "25.00"}, std::pair{"keep", "10.00"}}) {
+    Job low;
+    low.row("CARL", {{"LABOR", "10.00"}});
+    const entry::Question minimum = low.ask("LABOR", choice);
+    EXPECT_EQ(minimum.Code, "tech_min_wages_T001");
+    EXPECT_EQ(minimum.Title, "Compensation is below the minimum");
+    EXPECT_EQ(minimum.Message, "wages is below the configured minimum. Increase it?");
+    EXPECT_EQ(minimum.Default, "increase");
+    decision = low.leave("LABOR");
+    ASSERT_TRUE(decision) << choice;
+    EXPECT_FALSE(decision->Question) << choice;
+    EXPECT_EQ(low.value("LABOR"), labor) << choice;
+  }
+
+  Job unknown;
+  unknown.row("NOBODY", {{"LABOR", "50.00"}, {"TIME", "003:00"}});
+  const entry::Question missing = unknown.ask("LABOR", "review");
+  EXPECT_EQ(missing.Key, "NOBODY/50/" + unknown.value("_TECH_CONTEXT") + "/T001.LABOR/1");
+  EXPECT_EQ(missing.Default, "continue");
+  decision = unknown.leave("LABOR");
+  ASSERT_TRUE(decision);
+  EXPECT_EQ(decision->Message, "Choose a Personnel technician to use an hourly rate.");
+}
+
+TEST(TechnicianRuleTest, NameNotFoundAcceptedAsTyped) {
+  Job job;
+  job.state.Values["T001.TECH"] = "nobody";
+  const entry::Question missing = job.ask("TECH", "accept");
+  EXPECT_EQ(missing.Title, "Name not found");
+  EXPECT_EQ(missing.Code, "reference_missing_T001.TECH");
+  auto decision = job.leave("TECH");
+  ASSERT_TRUE(decision) << decision.error().message();
+  EXPECT_FALSE(decision->Question);
+  EXPECT_EQ(job.value("TECH"), "NOBODY");
+  EXPECT_EQ(job.value("_TECH_PERSON_ID"), "0");
+  EXPECT_EQ(job.value("_TECH_ACCEPTED"), "NOBODY");
+  EXPECT_EQ(job.value("TIME"), "");
+  EXPECT_EQ(job.value("LABOR"), "");
+
+  // Leaving backwards restores the name the field had on entry.
+  job.state.EntryValue = "NOBODY";
+  job.state.Values["T001.TECH"] = "someone else";
+  const int before = job.backend.calls;
+  decision = job.leave("TECH", {.direction = -1});
+  ASSERT_TRUE(decision);
+  EXPECT_EQ(job.value("TECH"), "NOBODY");
+  EXPECT_EQ(job.backend.calls, before);
+
+  // A Help request opens the list without patches.
+  job.state.Values["T001.TECH"] = "SM";
+  decision = job.leave("TECH", {.action = "help"});
+  ASSERT_TRUE(decision);
+  ASSERT_TRUE(decision->Lookup);
+  EXPECT_EQ(decision->Lookup->Kind, "technician");
+  EXPECT_EQ(decision->Lookup->Seed, "SM");
+  EXPECT_TRUE(decision->Patches.empty());
+}
+
+TEST(TechnicianRuleTest, PersonnelChangedWhileTheRowWasOpen) {
+  Job job;
+  job.row("SMITH", {{"_TECH_PERSON_ID", "1"},
+                    {"_TECH_PERSON_VERSION", "1"},
+                    {"_TECH_HOURLY", "20.00"},
+                    {"_TECH_CONTEXT", "remembered"}});
+  job.backend.context_error = tessaly::Error(store::ErrConflict);
+  auto decision = job.leave("BONUS");
+  ASSERT_TRUE(decision);
+  EXPECT_EQ(decision->Message,
+            "Personnel changed. Use F1 on the technician name to review the current record.");
+
+  decision = job.leave("BONUS", {.direction = -1});
+  ASSERT_TRUE(decision) << decision.error().message();
+  EXPECT_EQ(decision->Message, "");
+  EXPECT_EQ(job.value("_TECH_CONTEXT"), "remembered");
+
+  // Only the conflict itself stands for a changed person.
+  job.backend.context_error = tessaly::Errorf("{}: read", store::ErrConflict);
+  EXPECT_FALSE(job.leave("BONUS", {.direction = -1}));
+
+  job.scope.Contract = true;
+  job.backend.context_error.reset();
+  decision = job.leave("BONUS");
+  ASSERT_FALSE(decision);
+  EXPECT_EQ(decision.error().message(), "Contract technician context is unavailable");
+}
+
+TEST(TechnicianRuleTest, AddonSales) {
+  auto posted = [] {
+    Job job;
+    job.state.Values["POSTED"] = "true";
+    job.state.Values["_TOTALS"] = R"({"total":"107.00","tax1":"5.00","tax2":"2.00"})";
+    job.state.Values["T001._TECH_ADDON"] = "10.00";
+    job.state.Original =
+        Values{{"BASE_PRICE", "90.00"}, {"TAX_TOTAL", "4.00"}, {"OTHER_TAX", "1.00"}};
+    job.row("SMITH", {{"TECH_COM", "0.00"}, {"BONUS", "0.00"}});
+    return job;
+  };
+  Job job = posted();
+  const entry::Question asked =
+      job.ask("TECH_COM", "apply", {{"SALES", "20.00"}, {"RATE", "5.00"}, {"BONUS", "1.25"}});
+  EXPECT_EQ(asked.Code, "tech_addon_T001");
+  EXPECT_EQ(asked.Title, "Add-on sales compensation — SMITH");
+  ASSERT_EQ(asked.Inputs.size(), 3u);
+  EXPECT_EQ(asked.Inputs[0].Value, "15.00");
+  EXPECT_EQ(asked.Inputs[1].Value, "10.00");
+  EXPECT_EQ(asked.Inputs[2].Value, "1.50");
+  EXPECT_EQ(asked.CancelChoice, "keep");
+
+  auto decision = job.leave("TECH_COM");
+  ASSERT_TRUE(decision);
+  EXPECT_FALSE(decision->Question);
+  EXPECT_EQ(job.value("BONUS"), "1.25");
+  EXPECT_EQ(job.value("_TECH_ADDON"), "5.00");
+  EXPECT_EQ(orders::TextOf(decision->Patches, "_ADDON_SALES"), "20.00");
+
+  Job kept = posted();
+  kept.ask("TECH_COM", "keep", {{"SALES", "15.00"}, {"RATE", "10.00"}, {"BONUS", "1.50"}});
+  ASSERT_TRUE(kept.leave("TECH_COM"));
+  EXPECT_EQ(kept.value("BONUS"), "0.00");
+
+  Job back = posted();
+  decision = back.leave("TECH_COM", {.direction = -1});
+  ASSERT_TRUE(decision);
+  EXPECT_FALSE(decision->Question);
+}
+
+TEST(TechnicianRuleTest, WagesFollowTheTimeExactly) {
+  std::mt19937_64 random(1789);
+  auto between = [&random](std::int64_t low, std::int64_t high) {
+    return std::uniform_int_distribution<std::int64_t>(low, high)(random);
+  };
+  for (int i = 0; i < 300; ++i) {
+    const std::int64_t wage = between(0, 9999999);
+    const std::int64_t t1 = between(0, 59999);
+    const std::int64_t t2 = between(0, 59999);
+    Job job;
+    job.row("X", {{"LABOR", orders::Format(orders::Exact(wage) / orders::Exact(100), 2).value()},
+                  {"_LAST_TIME", technicianTime(t1 * 60)},
+                  {"TIME", technicianTime(t2 * 60)}});
+    auto decision = job.leave("TIME");
+    ASSERT_TRUE(decision) << decision.error().message();
+    const orders::Exact expected = orders::Exact(wage) / orders::Exact(100) *
+                                   orders::Exact(t2 * 60) / orders::Exact(t1 == 0 ? 3600 : t1 * 60);
+    if (t1 == t2) {
+      EXPECT_EQ(job.value("LABOR"),
+                orders::Format(orders::Exact(wage) / orders::Exact(100), 2).value());
+      continue;
+    }
+    auto want = orders::Format(expected, 2);
+    if (!want) continue;  // beyond what a money text holds
+    EXPECT_EQ(job.value("LABOR"), *want) << wage << " " << t1 << " " << t2;
+  }
+}
+
+}  // namespace
+}  // namespace quillstone::editor
