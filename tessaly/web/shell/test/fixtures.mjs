@@ -16,6 +16,7 @@ const ENTRY = fixture('entry');
  * @property {object|null} [entry] the entry state, or its changes to the fixture's
  * @property {Record<string, string>} [values] changes to the draft's values
  * @property {object} [lines] the draft's lines instead of the fixture's
+ * @property {boolean} [fresh] a new record: the draft without identity
  * @property {number} [page]
  * @property {string} [formName]
  * @property {object} [geometry]
@@ -57,8 +58,9 @@ export function renderFixture(page, spec) {
     const state = spec.entry === null ? null : {...entry, ...spec.entry};
     const held = {
       ...draft,
+      id: spec.fresh ? null : draft.id,
       values: {...draft.values, ...spec.values},
-      lines: spec.lines ?? draft.lines
+      lines: spec.lines ?? draft.lines,
     };
     const snapshot = spec.keep && w.rendered ?
         forms.captureActiveInput(w.rendered.inputs, w.state, w.draft) :

@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import {describe, test} from 'node:test';
 
 import {openModule, takeCalls as calls, testBed, withPage} from './browser.mjs';
-import {renderFixture as render} from './fixtures.mjs';
+import {fixture, renderFixture as render} from './fixtures.mjs';
 
 const bed = testBed();
 
@@ -192,6 +192,41 @@ describe('fields', () => {
           assert.deepEqual(await readInput(page, 'paid'), {text: 'false', edited: true});
         });
       });
+});
+
+describe('the calendar of a date GET', () => {
+  test('on an inactive date it jumps first and opens only where the jump landed', async () => {
+    await withForms(async (page) => {
+      /** @param {boolean} lands */
+      const open = (lands) => page.evaluate(async ([schema, draft, entry, lands]) => {
+        // @ts-ignore: set by the test page
+        const forms = /** @type {typeof import('../forms.mjs')} */ (window.shellModule);
+        /** @type {string[]} */
+        const jumps = [];
+        /** @param {object} state */
+        const show = (state) => {
+          const {node} = forms.renderForm({
+            schema,
+            draft,
+            entry: state,
+            onJump: async (/** @type {string} */ field) => {
+              jumps.push(field);
+              if (lands) show({...state, active: field, picture: '', buffer: '2024-03-01'});
+            },
+          });
+          document.body.replaceChildren(node);
+        };
+        show(entry);
+        /** @type {HTMLElement} */ (
+            document.querySelector('.frame-field:has([data-field="due"]) .date-trigger'))
+            .click();
+        await new Promise((r) => setTimeout(r, 50));
+        return {jumps, open: document.querySelectorAll('dialog.date-picker').length};
+      }, [fixture('schema'), fixture('draft'), fixture('entry'), lands]);
+      assert.deepEqual(await open(false), {jumps: ['due'], open: 0});
+      assert.deepEqual(await open(true), {jumps: ['due'], open: 1});
+    });
+  });
 });
 
 describe('keeping the active input', () => {

@@ -151,6 +151,20 @@ describe('small screens', () => {
     });
   });
 
+  test('a new record opens the first section and the default ones', async () => {
+    await on('phone', async (page) => {
+      const mobile = [
+        {title: 'Order', fields: ['number', 'code']},
+        {title: 'Amounts', fields: ['qty'], default_open: true},
+        {title: 'Dates', fields: ['due']},
+      ];
+      await render(page, {entry: null, fresh: true, geometry: {screens: [{...CANVAS, mobile}]}});
+      assert.deepEqual(
+          (await cards(page)).slice(0, 3).map((c) => c.slice(0, 2)),
+          [['Order', 'open'], ['Amounts', 'open'], ['Dates', 'closed']]);
+    });
+  });
+
   test('without sections the canvas flows top to bottom in rank order', async () => {
     await on('phone', async (page) => {
       await render(page, {entry: null, geometry: {screens: [{...CANVAS, mobile: []}]}});
