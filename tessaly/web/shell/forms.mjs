@@ -105,6 +105,7 @@ import {scrollBar} from './scrollbar.mjs';
  * @property {(relation: string, index: number) => void} [onSelectLine]
  * @property {(field: string, caret?: number) => unknown} [onChildJump] a jump in the open row
  * @property {(field: string) => void} [onChildToggle]
+ * @property {(action: string, target?: string) => void} [onChildAction] an action of the open row
  * @property {(window: string, move: ScrollMove, position: number) => void} [onScroll]
  * @property {string} [pointerField]
  * @property {{screens?: import('./layout.mjs').Canvas[]}|null} [geometry] replaces the
@@ -880,6 +881,7 @@ function cardRegion(options, region, child, lineInputs, blocked, placement) {
       onJump: options.onChildJump,
       onInput: options.onInput,
       onToggle: options.onChildToggle,
+      onAction: options.onChildAction,
     });
     placement.releases.push(() => disposeInputs(rendered.inputs));
     if (open)

@@ -194,6 +194,37 @@ describe('fields', () => {
       });
 });
 
+describe('scrolling windows', () => {
+  test(
+      'a window is available only when its relation, offset, sources and fields exist',
+      async () => {
+        await withForms(async (page) => {
+          const schema = fixture('schema');
+          const spec = schema.entities[0].forms[0].scroll_windows[0];
+          const cases = [
+            ['as declared', {}, true],
+            ['unknown relation', {relation: 'order_notes'}, false],
+            ['unknown offset field', {offset: 'missing'}, false],
+            [
+              'a source the child lacks', {columns: [{...spec.columns[0], source: 'colour'}]}, false
+            ],
+            [
+              'a field the entity lacks',
+              {columns: [{...spec.columns[0], fields: ['s_item1', 's_item9']}]}, false
+            ],
+          ];
+          const got = await page.evaluate(
+              ([schema, spec, cases]) => cases.map(
+                  ([, change]) =>
+                      // @ts-ignore: set by the test page
+                  window.shellModule.windowAvailable(
+                      schema, schema.entities[0], {...spec, ...change})),
+              [schema, spec, cases]);
+          assert.deepEqual(got, cases.map((c) => c[2]));
+        });
+      });
+});
+
 describe('the calendar of a date GET', () => {
   test('on an inactive date it jumps first and opens only where the jump landed', async () => {
     await withForms(async (page) => {
