@@ -194,7 +194,7 @@ describe('fields', () => {
       });
 });
 
-describe('scrolling windows', () => {
+describe('window availability', () => {
   test(
       'a window is available only when its relation, offset, sources and fields exist',
       async () => {
