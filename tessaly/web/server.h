@@ -108,6 +108,10 @@ Result<std::unique_ptr<Server>> New(const engine::Engine* e, Identify identify,
                                     const dict::Dictionary& dictionary);
 
 struct sessionFrame;
+struct held;
+struct heldGuard;
+struct heldAnswer;
+struct virtualPointer;
 
 // An answer that writes itself (a report file), in place of JSON.
 class Response {
@@ -188,6 +192,60 @@ class Server : public http::Handler {
   void noteLookupSave(const Context& ctx, std::string_view origin,
                       const record::Draft& saved) const;
 
+  // ---- Held drafts (held.cc).
+
+  // Registers `d` under a new id, first expiring idle drafts and evicting
+  // the caller's least recently used one beyond the limit.
+  Result<heldAnswer> hold(const Context& ctx, const auth::Principal& p, record::Draft d,
+                          const virtualPointer* order = nullptr) const;
+  // The principal's held draft of that id, locked, ignoring frames and
+  // parking; a pending save admits only a lookup with its lease or "*".
+  Result<heldGuard> lockedAnyHeld(const auth::Principal& p, std::string_view id,
+                                  std::string_view lease = {}) const;
+  // The lookup of routes: also the frame, the parking and the Notes
+  // reader binding of the context.
+  Result<heldGuard> lockedHeld(const Context& ctx, const auth::Principal& p,
+                               std::string_view id) const;
+  // Takes the held draft out of the registry for mode "close", "save" or
+  // "delete"; it comes back unlocked and marked closed.
+  Result<std::shared_ptr<held>> consumeHeld(const Context& ctx, const auth::Principal& p,
+                                            std::optional<std::int64_t> revision,
+                                            std::string_view id, std::string_view mode) const;
+  // Puts back what consumeHeld took out, under the same id.
+  void restoreHeld(std::string_view id, const std::shared_ptr<held>& h) const;
+  // Whether the user may still view the held draft (its mu held).
+  Status checkHeldView(const Context& ctx, const auth::Principal& p, const held& h) const;
+  // The wire form of a held draft (its mu held), with its order.
+  std::string heldWire(std::string_view id, const held& h) const;
+  // Whether the entity may be changed only through ordered entry.
+  bool needsOrderedEntry(std::string_view entity) const;
+
+  // ---- Virtual records (virtual.cc).
+
+  // The dictionary's entity of that name unless it is exposed "none".
+  const dict::Entity* webEntity(std::string_view name) const;
+  // 404 "unknown entity <name>" unless webEntity finds it.
+  Result<const dict::Entity*> knownEntity(std::string_view name) const;
+  // What a virtual key of `parent` reaches: the source entity, its search
+  // key and the relation, after the user's view rights on their fields.
+  struct virtualResolution {
+    const dict::Entity* source = nullptr;
+    const dict::SearchKey* key = nullptr;
+    const dict::Relation* relation = nullptr;
+  };
+  Result<virtualResolution> virtualSpec(const Context& ctx, const auth::Principal& p,
+                                        const dict::Entity& parent, std::string_view name) const;
+
+  // ---- Wire form (wire.cc).
+
+  // A value of the entity's field from its text (null when absent); 400
+  // "unknown field <name>" for a field the entity lacks.
+  Result<value::Value> parse(std::string_view entity, std::string_view field,
+                             const std::optional<std::string>& text) const;
+  // The authorizer's answer.
+  Result<bool> allowed(const Context& ctx, const auth::Principal& p, auth::Action action,
+                       const auth::Target& target) const;
+
   // Registers a route; a failure is kept and returned by New.
   void route(std::string_view pattern, std::shared_ptr<const http::Handler> handler);
   void assets();
@@ -219,7 +277,8 @@ class Server : public http::Handler {
   std::optional<Error> route_error_{};
 
   mutable std::mutex mu_;
-  std::map<std::string, std::shared_ptr<sessionFrame>> frames_{};  // guarded by mu_
+  std::map<std::string, std::shared_ptr<sessionFrame>> frames_{};               // guarded by mu_
+  mutable std::map<std::string, std::shared_ptr<held>, std::less<>> drafts_{};  // guarded by mu_
 };
 
 }  // namespace tessaly::web

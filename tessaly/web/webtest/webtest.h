@@ -21,6 +21,7 @@
 #include "tessaly/base/error.h"
 #include "tessaly/dict/dict.h"
 #include "tessaly/engine/enginetest/enginetest.h"
+#include "tessaly/web/held.h"
 #include "tessaly/web/http/client.h"
 #include "tessaly/web/http/server.h"
 #include "tessaly/web/internal.h"
@@ -68,6 +69,37 @@ class Peer {
                       const record::Draft& saved) const {
     s_.noteLookupSave(ctx, origin, saved);
   }
+
+  // The held drafts.
+  Result<heldAnswer> hold(const Context& ctx, const auth::Principal& p, record::Draft d,
+                          const virtualPointer* order = nullptr) const {
+    return s_.hold(ctx, p, std::move(d), order);
+  }
+  Result<heldGuard> lockedAnyHeld(const auth::Principal& p, std::string_view id,
+                                  std::string_view lease = {}) const {
+    return s_.lockedAnyHeld(p, id, lease);
+  }
+  Result<heldGuard> lockedHeld(const Context& ctx, const auth::Principal& p,
+                               std::string_view id) const {
+    return s_.lockedHeld(ctx, p, id);
+  }
+  Result<std::shared_ptr<held>> consumeHeld(const Context& ctx, const auth::Principal& p,
+                                            std::optional<std::int64_t> revision,
+                                            std::string_view id, std::string_view mode) const {
+    return s_.consumeHeld(ctx, p, revision, id, mode);
+  }
+  void restoreHeld(std::string_view id, const std::shared_ptr<held>& h) const {
+    s_.restoreHeld(id, h);
+  }
+  Status checkHeldView(const Context& ctx, const auth::Principal& p, const held& h) const {
+    return s_.checkHeldView(ctx, p, h);
+  }
+  Result<value::Value> parse(std::string_view entity, std::string_view field,
+                             const std::optional<std::string>& text) const {
+    return s_.parse(entity, field, text);
+  }
+  // The registry's held draft of that id, without any check; null when none.
+  std::shared_ptr<held> Held(std::string_view id) const;
 
  private:
   Server& s_;
