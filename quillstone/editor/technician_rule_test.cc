@@ -376,11 +376,107 @@ TEST(TechnicianRuleTest, PersonnelChangedWhileTheRowWasOpen) {
   EXPECT_EQ(decision.error().message(), "Contract technician context is unavailable");
 }
 
+TEST(TechnicianRuleTest, NameEntry) {
+  Job typed;
+  typed.row("SMITH");
+  typed.state.Values["T001._TECH_ACCEPTED"] = "Smith";
+  typed.state.Values["T001.TECH"] = "Smith  ";
+  ASSERT_TRUE(typed.leave("TECH"));
+  EXPECT_EQ(typed.value("TECH"), "Smith");  // the accepted name keeps its case
+
+  Job cleared;
+  cleared.row("SMITH", {{"TIME", "001:00"},
+                        {"LABOR", "20.00"},
+                        {"TECH_PRC", "10.00"},
+                        {"TECH_COM", "5.00"},
+                        {"BONUS", "3.00"},
+                        {"_TECH_CONTEXT", "x"}});
+  cleared.state.Values["T001.TECH"] = "   ";
+  auto decision = cleared.leave("TECH");
+  ASSERT_TRUE(decision);
+  for (const char* field : {"TIME", "LABOR", "TECH_PRC", "TECH_COM", "_TECH_CONTEXT"}) {
+    EXPECT_EQ(cleared.value(field), "") << field;
+  }
+  EXPECT_EQ(cleared.value("BONUS"), "3.00");
+
+  Job rate;
+  rate.row("SMITH", {{"TECH_PRC", "12.00"}, {"_INPUT_EDIT_TECH_PRC", "token"}});
+  rate.state.EntryValue = "10.00";
+  ASSERT_TRUE(rate.leave("TECH_PRC", {.direction = -1}));
+  EXPECT_EQ(rate.value("TECH_PRC"), "10.00");
+  EXPECT_EQ(rate.value("_INPUT_EDIT_TECH_PRC"), "");
+
+  Job unreadable;
+  unreadable.state.Values["T001.TECH"] = "SMITH";
+  unreadable.state.Values["TIME_TOTAL"] = "an hour";
+  EXPECT_FALSE(unreadable.leave("TECH"));
+}
+
+TEST(TechnicianRuleTest, SelectedFromTheList) {
+  const struct {
+    std::string name;
+    entry::Selection selection;
+    const tessaly::ErrorKind* refused;
+  } cases[] = {
+      {"selected", {.ID = 1, .Version = 1}, nullptr},
+      {"changed since listed", {.ID = 1, .Version = 2}, &store::ErrConflict},
+      {"not a technician", {.ID = 5, .Version = 1}, &store::ErrInvalid},
+      {"negative identity", {.ID = -1}, &store::ErrInvalid},
+      {"a booking", {.Booking = "{}", .ID = 1, .Version = 1}, &store::ErrInvalid},
+  };
+  for (const auto& c : cases) {
+    Job job;
+    store::Record office = technicianPerson(5, "OFFICE", {});
+    office.Values["CLASS"] = "O";
+    job.backend.people.push_back(office);
+    job.state.Values["T001.TECH"] = "SM";
+    auto decision = job.leave("TECH", {}, c.selection);
+    if (c.refused == nullptr) {
+      ASSERT_TRUE(decision) << c.name << ": " << decision.error().message();
+      EXPECT_EQ(job.value("TECH"), "SMITH") << c.name;
+      EXPECT_EQ(job.value("_TECH_PERSON_ID"), "1") << c.name;
+      continue;
+    }
+    ASSERT_FALSE(decision) << c.name;
+    EXPECT_TRUE(decision.error().Is(*c.refused)) << c.name;
+  }
+}
+
+TEST(TechnicianRuleTest, ProposalsAreReviewed) {
+  // Proposed wages below the minimum are asked about at once.
+  Job low;
+  low.state.Values["T001.TECH"] = "CARL";
+  low.state.Values["TIME_TOTAL"] = "0:30";
+  auto decision = low.leave("TECH");
+  ASSERT_TRUE(decision);
+  ASSERT_TRUE(decision->Question);
+  EXPECT_EQ(decision->Question->Code, "tech_min_wages_T001");
+  EXPECT_EQ(low.value("_TECH_REVIEW"), "true");
+
+  // A commission above the commissionable total asks for the amount, which
+  // the field holds meanwhile.
+  Job excess;
+  excess.row("X", {{"TECH_COM", "250.00"}});
+  decision = excess.leave("TECH_COM");
+  ASSERT_TRUE(decision);
+  ASSERT_TRUE(decision->Question);
+  EXPECT_EQ(decision->Question->Code, "tech_excess_comm_T001");
+  EXPECT_EQ(excess.value("TECH_COM"), "250.00");
+
+  // Wages of zero capture no reference and keep the time.
+  Job none;
+  none.row("CARL", {{"LABOR", "0.00"}, {"TIME", "002:00"}});
+  ASSERT_TRUE(none.leave("LABOR"));
+  EXPECT_EQ(none.value("_TECH_WAGE_REF"), "");
+  EXPECT_EQ(none.value("TIME"), "002:00");
+}
+
 TEST(TechnicianRuleTest, AddonSales) {
   auto posted = [] {
     Job job;
     job.state.Values["POSTED"] = "true";
-    job.state.Values["_TOTALS"] = R"({"total":"107.00","tax1":"5.00","tax2":"2.00"})";
+    job.state.Values["_TOTALS"] =
+        R"({"total":"107.00","tax1":"5.00","tax2":"2.00","commissionable":"100.00"})";
     job.state.Values["T001._TECH_ADDON"] = "10.00";
     job.state.Original =
         Values{{"BASE_PRICE", "90.00"}, {"TAX_TOTAL", "4.00"}, {"OTHER_TAX", "1.00"}};
@@ -404,6 +500,28 @@ TEST(TechnicianRuleTest, AddonSales) {
   EXPECT_EQ(job.value("BONUS"), "1.25");
   EXPECT_EQ(job.value("_TECH_ADDON"), "5.00");
   EXPECT_EQ(orders::TextOf(decision->Patches, "_ADDON_SALES"), "20.00");
+  job.state.Values["_ADDON_SALES"] = "20.00";
+  // Settled figures are not asked again on saving, nor in the same visit.
+  decision = job.leave("TECH_COM", {.action = "save"});
+  ASSERT_TRUE(decision);
+  EXPECT_FALSE(decision->Question);
+  decision = job.leave("TECH_COM");
+  ASSERT_TRUE(decision);
+  EXPECT_FALSE(decision->Question);
+  job.state.Values["T001.TECH_COM"] = "5.00";
+  job.state.Values["T001._LAST_TECH_COM"] = "0.00";
+  decision = job.leave("TECH_COM");
+  ASSERT_TRUE(decision);
+  ASSERT_TRUE(decision->Question);
+  EXPECT_EQ(decision->Question->Inputs[0].Value, "20.00");
+  // While asked, the row is not completed.
+  EXPECT_EQ(job.value("_LAST_TECH_COM"), "0.00");
+
+  Job open = posted();
+  open.state.Values["POSTED"] = "false";
+  decision = open.leave("TECH_COM");
+  ASSERT_TRUE(decision);
+  EXPECT_FALSE(decision->Question);
 
   Job kept = posted();
   kept.ask("TECH_COM", "keep", {{"SALES", "15.00"}, {"RATE", "10.00"}, {"BONUS", "1.50"}});
