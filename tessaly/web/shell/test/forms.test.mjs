@@ -6,6 +6,8 @@ import {fixture, renderFixture as render} from './fixtures.mjs';
 
 const bed = testBed();
 
+const DRAFT = fixture('draft');
+
 /**
  * Runs `body` in a page that has imported forms.mjs.
  * @param {(page: import('playwright-core').Page) => Promise<void>} body
@@ -109,6 +111,11 @@ describe('fields', () => {
               () => document.querySelectorAll('#form [data-entry-active="true"]').length),
           1);
       assert.deepEqual(await readInput(page, 'kind'), {text: '', edited: false});
+
+      await render(page, {entry: {active: 'stamped', picture: '', buffer: '2024-02-10T09:30:00Z'}});
+      assert.deepEqual(
+          await readInput(page, 'stamped'), {text: '2024-02-10T09:30:00.000Z', edited: false},
+          'a timestamp reads back in UTC');
 
       await render(page, {entry: {active: 'code', picture: '', buffer: 'ALPHA'}});
       await page.click(field('code'));
@@ -407,6 +414,12 @@ describe('line tables', () => {
                   [document.querySelectorAll('#form fieldset button').length,
                    document.querySelector('#form .lines-footer')?.textContent]),
           [0, '5 records']);
+      await render(
+          page, {page: 1, entry: {}, lines: {order_lines: [{...DRAFT.lines.order_lines[2]}]}});
+      await page.focus('#form table');
+      await page.keyboard.press('Enter');
+      assert.deepEqual(
+          await calls(page), [['line', 'order_lines', -1]], 'Enter adds when every row is removed');
     });
   });
 });
