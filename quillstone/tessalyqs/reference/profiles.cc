@@ -11,6 +11,7 @@
 #include "tessaly/base/hash.h"
 #include "tessaly/base/json.h"
 #include "tessaly/base/unicode.h"
+#include "tessaly/entry/picture/picture.h"
 
 namespace quillstone::tessalyqs {
 namespace {
@@ -83,6 +84,50 @@ std::string OrderEntryProfile::Picture(std::string_view field) const {
 
 std::string OrderEntryProfile::InitialPhone() const {
   return orders::PhoneDefault(configured(), Text("COUNTRY"), Text("AREA_CODE"));
+}
+
+tessaly::Result<bool> OrderEntryProfile::HeaderWhen(const tessaly::record::Draft* draft,
+                                                    std::string_view mode,
+                                                    const tessaly::entry::Eval& eval) const {
+  if (draft == nullptr || (draft->Entity != "ORDERS" && draft->Entity != "CONTRACT")) {
+    return std::unexpected(tessaly::Error::New("Order header context requires an Order draft"));
+  }
+  bool use_po = true;
+  if (configured()) {
+    const value::Value& flag = Value("USE_PO");
+    use_po = false;
+    if (!flag.IsNull()) {
+      TY_ASSIGN_OR_RETURN(use_po, flag.Bool());
+    }
+  }
+  const std::string postal = orders::PostalPicture(Text("COUNTRY"));
+  const auto draftText = [&](std::string_view field) {
+    if (!draft->Values) return std::string();
+    const auto found = draft->Values->find(std::string(field));
+    return found == draft->Values->end() ? std::string()
+                                         : catalogString(found->second).value_or("");
+  };
+  const bool backward = eval.Direction == tessaly::entry::Direction::Reverse;
+  const bool postal_empty = tessaly::entry::picture::Empty(draftText("ZIP"), postal);
+  const std::string& field = eval.Field;
+  if (draft->Entity == "CONTRACT") {
+    if (field == "PO_NO") return use_po;
+    if (field == "CONFIRMED") return false;
+    if (field == "CITY" || field == "STATE") return backward || !postal_empty;
+  }
+  return orders::HeaderWhen(field, orders::HeaderAvailability{
+                                       .Editing = mode == "edit",
+                                       .Backward = backward,
+                                       .UsePO = use_po,
+                                       .PostalEmpty = postal_empty,
+                                       .BillingPostalEmpty = tessaly::entry::picture::Empty(
+                                           draftText("BILL_ZIP"), postal),
+                                       .PO = draftText("PO_NO"),
+                                       .City = draftText("CITY"),
+                                       .DefaultCity = Text("CITY"),
+                                       .Source = draftText("SOURCE"),
+                                       .Agent = draftText("AGENT"),
+                                   });
 }
 
 tessaly::Result<OrderEntryProfile> ReadOrderEntryProfile(
@@ -198,6 +243,25 @@ tessaly::Result<CatalogSettingsReader> CatalogProfileReader(catalog::Options con
             .Context = digest(out),
         };
       });
+}
+
+tessaly::Result<conversion::TableConversion> SystemConversion(std::int64_t version) {
+  TY_ASSIGN_OR_RETURN(const schema::Catalog catalog, schema::LoadRuntime());
+  const schema::Table* system = catalog.Table("SYSTEM");
+  if (system == nullptr) return std::unexpected(tessaly::Error::New("SYSTEM structure is missing"));
+  tessaly::dict::Entity entity = conversion::compositionStorageEntity(*system, "qs_ty_system");
+  for (tessaly::dict::Field& field : entity.fields) {
+    if (field.name == "USER_NAME") field.width = 64;
+  }
+  tessaly::store::Statement owner{
+      .Name = std::string(kProfileOwnerStatement),
+      .SQL = {{std::string(conversion::Driver),
+               "SELECT id FROM qs_ty_system WHERE deleted_at IS NULL AND "
+               "lower(trim(USER_NAME))=lower(trim(?)) ORDER BY id LIMIT 2"}},
+      .Results = {{.Type = value::Integer}},
+  };
+  return conversion::tableConversion(*system, std::move(entity), version, {}, {std::move(owner)},
+                                     {});
 }
 
 }  // namespace quillstone::tessalyqs

@@ -17,10 +17,13 @@
 #include <string_view>
 
 #include "quillstone/catalog/catalog.h"
+#include "quillstone/conversion/conversion.h"
 #include "quillstone/store/record.h"
 #include "tessaly/auth/auth.h"
 #include "tessaly/base/context.h"
 #include "tessaly/base/error.h"
+#include "tessaly/entry/model.h"
+#include "tessaly/record/draft.h"
 #include "tessaly/store/store.h"
 #include "tessaly/value/value.h"
 
@@ -60,6 +63,13 @@ class OrderEntryProfile {
   std::string Picture(std::string_view field) const;
   // The initial text of a new order's phone field.
   std::string InitialPhone() const;
+
+  // The WHEN of an order or contract header field; `mode` is "edit" for a
+  // draft of a stored record, "add" otherwise. Without a row the PO number
+  // is entered; with one USE_PO decides, null meaning no. A contract never
+  // enters CONFIRMED, and CITY and STATE only backwards or after a ZIP.
+  tessaly::Result<bool> HeaderWhen(const tessaly::record::Draft* draft, std::string_view mode,
+                                   const tessaly::entry::Eval& eval) const;
 
  private:
   friend tessaly::Result<OrderEntryProfile> ReadOrderEntryProfile(
@@ -109,6 +119,12 @@ using CatalogSettingsReader = std::function<tessaly::Result<CatalogSettings>(
 // configured currency ("$" when empty) when the user has no country. The
 // options are checked here.
 tessaly::Result<CatalogSettingsReader> CatalogProfileReader(catalog::Options configured);
+
+// The storage of the SYSTEM table with its entity (USER_NAME 64 characters
+// wide whatever the legacy table says) and the statement that finds a
+// user's rows: live rows whose USER_NAME equals the argument, both trimmed
+// and compared with ASCII letters in one case.
+tessaly::Result<conversion::TableConversion> SystemConversion(std::int64_t version);
 
 }  // namespace quillstone::tessalyqs
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "quillstone/conversion/sqlitetest/sqlitetest.h"
 #include "tessaly/base/hash.h"
 #include "tessaly/value/errors.h"
 
@@ -267,6 +268,95 @@ TEST(CatalogSettingsTest, Refusals) {
   ASSERT_TRUE(nobody.has_value());
   EXPECT_TRUE(unused.asked.empty());
   EXPECT_EQ(nobody->Context, tessaly::Sha256Hex(R"(["",0,0,null,"$"])"));
+}
+
+TEST(OrderEntryProfileTest, HeaderWhen) {
+  FakeReader reader;
+  reader.system[7] = {.Entity = "SYSTEM",
+                      .ID = tessaly::record::ID{value::NewInteger(7)},
+                      .Version = 1,
+                      .Values = profileRow("U.S.")};
+  reader.system[7].Values->at("USE_PO") = value::Null(value::Bool);
+  const auto none = *ReadOrderEntryProfile(tessaly::Context::Background(), reader, Principal{});
+  reader.answers["qs.order.profile_owner"] = {{value::NewInteger(7)}};
+  const auto row =
+      *ReadOrderEntryProfile(tessaly::Context::Background(), reader, Principal{.user_id = "ann"});
+
+  const auto makeDraft = [](std::string entity) {
+    tessaly::record::Draft draft;
+    draft.Entity = std::move(entity);
+    draft.Values = tessaly::record::ValueMap{};
+    return draft;
+  };
+  tessaly::record::Draft order = makeDraft("ORDERS");
+  tessaly::record::Draft contract = makeDraft("CONTRACT");
+  const tessaly::entry::Eval po{.Field = "PO_NO"};
+  EXPECT_EQ(none.HeaderWhen(&order, "add", po), true);
+  EXPECT_EQ(row.HeaderWhen(&order, "add", po), false);
+  EXPECT_EQ(row.HeaderWhen(&contract, "add", po), false);
+  EXPECT_EQ(none.HeaderWhen(&contract, "edit", {.Field = "CONFIRMED"}), false);
+
+  const tessaly::entry::Eval city{.Field = "CITY"};
+  EXPECT_EQ(row.HeaderWhen(&contract, "add", city), false);
+  EXPECT_EQ(row.HeaderWhen(&contract, "add",
+                           {.Field = "CITY", .Direction = tessaly::entry::Direction::Reverse}),
+            true);
+  contract.Values->emplace("ZIP", text("10001"));
+  EXPECT_EQ(row.HeaderWhen(&contract, "add", city), true);
+
+  reader.system[7].Values->at("USE_PO") = text("yes");
+  const auto odd =
+      *ReadOrderEntryProfile(tessaly::Context::Background(), reader, Principal{.user_id = "ann"});
+  const auto kind = odd.HeaderWhen(&order, "add", po);
+  ASSERT_FALSE(kind.has_value());
+  EXPECT_TRUE(kind.error().Is(value::ErrKind));
+
+  tessaly::record::Draft other = makeDraft("CUSTOMER");
+  const auto wrong = none.HeaderWhen(&other, "add", po);
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_EQ(wrong.error().message(), "Order header context requires an Order draft");
+  EXPECT_FALSE(none.HeaderWhen(nullptr, "add", po).has_value());
+}
+
+TEST(SystemConversionTest, EntityAndProfileOwnerStatement) {
+  const auto conversion = SystemConversion(1);
+  ASSERT_TRUE(conversion.has_value()) << conversion.error().message();
+  for (const tessaly::dict::Field& field : conversion->Entity.fields) {
+    if (field.name == "USER_NAME") {
+      EXPECT_EQ(field.width, 64);
+    }
+  }
+  auto db = conversion::sqlitetest::Database::Open();
+  ASSERT_TRUE(db.has_value());
+  const schema::Catalog legacy = *schema::LoadRuntime();
+  ASSERT_TRUE(
+      conversion::sqlitetest::CreateEarlierStore(**db, std::span(legacy.Table("SYSTEM"), 1)));
+  const auto created =
+      (*db)->Migrate(tessaly::Context::Background(), conversion->Migration, conversion->Statements);
+  ASSERT_TRUE(created.has_value()) << created.error().message();
+  const auto inserted = (*db)->Script(
+      "INSERT INTO qs_ty_system (id, version, USER_NAME, deleted_at, created_at, "
+      "updated_at, updated_by, qs_physical_tie) VALUES "
+      "(1, 1, '  Mary ', NULL, 'x', 'x', '', 1), (2, 1, 'JOSÉ', NULL, 'x', 'x', '', 2), "
+      "(3, 1, 'ann', 'x', 'x', 'x', '', 3), (4, 1, 'ANN', NULL, 'x', 'x', '', 4)");
+  ASSERT_TRUE(inserted.has_value()) << inserted.error().message();
+  const auto writer = (*db)->Writer(conversion->Statements);
+  const struct {
+    const char* user;
+    std::vector<std::int64_t> want;
+  } cases[] = {
+      {"mary", {1}}, {" MARY  ", {1}}, {"josé", {}}, {"JOSÉ", {2}}, {"Ann", {4}}, {"bob", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.user);
+    auto rows =
+        writer->Query(tessaly::Context::Background(), "qs.order.profile_owner", {text(c.user)});
+    ASSERT_TRUE(rows.has_value()) << rows.error().message();
+    std::vector<std::int64_t> got;
+    while ((*rows)->Next()) got.push_back(*(*rows)->Values().at(0).Integer());
+    ASSERT_TRUE((*rows)->Close().has_value());
+    EXPECT_EQ(got, c.want);
+  }
 }
 
 }  // namespace
