@@ -363,6 +363,26 @@ TEST_F(Reports, MaterializedColumnsAndRights) {
   EXPECT_EQ(numbers(materialize(compared)), "engine: not allowed: view CUSTOMER.STATUS");
 }
 
+TEST_F(Reports, NaturalOrderAndCalculatedFields) {
+  auto orders = [](std::string column) {
+    std::string body = R"({"id":"ORD","table":"ORDER","title":"Orders","columns":[{"id":")" +
+                       column + R"(","title":"T","expression":")" + column +
+                       R"("}],"layout":{"kind":"table","orientation":"portrait"}})";
+    return app::ReportDefinition{.ID = "ORD",
+                                 .Title = "Orders",
+                                 .Entity = "ORDER",
+                                 .Body = bytes(body),
+                                 .Source = app::ReportSource{.Entity = "ORDER"}};
+  };
+  auto listed = materialize(orders("ORDNO"));
+  ASSERT_TRUE(listed) << listed.error().message();
+  EXPECT_EQ(listed->Columns, std::vector<std::string>{"ORDNO"});
+  EXPECT_EQ(numbers(materialize(orders("AGE"))),
+            "engine: invalid input: report source field AGE needs a declared projection adapter");
+  EXPECT_EQ(numbers(materialize(orders("ITEM1"))),
+            "engine: invalid input: report source field ITEM1 needs a declared projection adapter");
+}
+
 // Pages of generated CUSTOMER rows, as many as asked for.
 class GeneratedRows : public store::Reader {
  public:
@@ -427,7 +447,8 @@ TEST_F(Reports, ActualDay) {
                          {"America/New_York", "2024-03-04"},
                          {"Asia/Tokyo", "2024-03-05"},
                          {"Local", "engine: invalid input: report time zone: "},
-                         {"Nowhere/City", "engine: invalid input: report time zone: "}}) {
+                         {"Nowhere/City", "engine: invalid input: report time zone: "},
+                         {"../zoneinfo/UTC", "engine: invalid input: report time zone: "}}) {
     session_.TimeZone = c.zone;
     auto got = Peer::reportActualDay(engine(), session_);
     std::string text = got ? got->String() : got.error().message().substr(0, c.want.size());
