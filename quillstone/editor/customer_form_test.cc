@@ -106,6 +106,39 @@ store::Record record(std::int64_t id, std::int64_t version, store::Values values
   return store::Record{.ID = id, .Version = version, .Values = std::move(values)};
 }
 
+TEST(CustomerFieldsTest, EntrySettingsByCountry) {
+  const Form us(kUS);
+  EXPECT_EQ(us.definition.Fields.size(), 37u);
+  EXPECT_EQ(us.field("PHONE").InputPicture, "@K (999)999-9999");
+  EXPECT_FALSE(us.field("PHONE").UppercaseInput);
+  ASSERT_TRUE(us.field("PHONE").InputSkip);
+  EXPECT_EQ(us.field("PHONE").InputSkip(entry::State{.Values = {{"PHONE", "(212)   -"}}}), 3);
+  EXPECT_EQ(us.field("BILL_PHONE").InputPicture, "@K (999)999-9999");
+  EXPECT_FALSE(us.field("BILL_PHONE").InputSkip);
+  EXPECT_EQ(us.field("ZIP").InputPicture, "@K 99999-9999");
+  EXPECT_FALSE(us.field("ZIP").UppercaseInput);
+  EXPECT_EQ(us.field("STATE").InputMaxLength, 2);
+  EXPECT_FALSE(us.field("MAIL_AS").UppercaseInput);
+  EXPECT_TRUE(us.field("COMPANY").UppercaseInput);
+  EXPECT_FALSE(us.field("NEXT_DATE").UppercaseInput);
+  EXPECT_EQ(us.field("AVG_TOTAL").NumericPicture, "9,999,999.99");
+  EXPECT_FALSE(us.field("BILL_TO").When(entry::State{}));
+  EXPECT_FALSE(us.field("CREDIT_BAL").When(entry::State{}));
+  EXPECT_FALSE(us.field("CITY").When);
+
+  const Form canada(Values{{"COUNTRY", "canada "}});
+  EXPECT_EQ(canada.field("ZIP").InputPicture, "@K !9! 9!9");
+  EXPECT_EQ(canada.field("ZIP").InputMaxLength, 7);
+  EXPECT_TRUE(canada.field("ZIP").UppercaseInput);
+
+  const Form uk(Values{{"COUNTRY", "U.K."}});
+  EXPECT_EQ(uk.field("STATE").InputPicture, "@K !!!");
+  EXPECT_EQ(uk.field("STATE").InputMaxLength, 3);
+  EXPECT_EQ(uk.field("PHONE").InputPicture, "");
+  EXPECT_TRUE(uk.field("PHONE").UppercaseInput);
+  EXPECT_EQ(uk.field("ZIP").InputMaxLength, 10);
+}
+
 TEST(CustomerFieldsTest, FieldRules) {
   const Values canada{{"COUNTRY", "CANADA"}};
   const Values uk{{"COUNTRY", "U.K."}};
