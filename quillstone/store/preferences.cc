@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "tessaly/base/json_codec.h"
 #include "tessaly/base/unicode.h"
 #include "tessaly/base/utf8.h"
 #include "tessaly/decimal/decimal.h"
@@ -154,6 +155,113 @@ void checkRange(std::map<std::string, std::string>& problems, const std::string&
 }
 
 }  // namespace
+
+namespace json = tessaly::json;
+
+Status GlobalCounter::WriteJSON(json::Writer& out) const {
+  out.BeginObject();
+  TY_TRY(json::WriteMember(out, "name", Name));
+  TY_TRY(json::WriteMember(out, "id", ID));
+  TY_TRY(json::WriteMember(out, "version", Version));
+  TY_TRY(json::WriteMember(out, "minimum", Minimum));
+  TY_TRY(json::WriteMember(out, "maximum", Maximum));
+  TY_TRY(json::WriteMember(out, "next", Next));
+  TY_TRY(json::WriteMember(out, "hex", Hex));
+  out.EndObject();
+  return {};
+}
+
+Result<GlobalCounter> GlobalCounter::ReadJSON(const nlohmann::json& tree) {
+  GlobalCounter counter;
+  TY_ASSIGN_OR_RETURN(const bool present, json::ReadObject(tree, "GlobalCounter"));
+  if (!present) return counter;
+  TY_TRY(json::ReadMember(tree, "name", counter.Name));
+  TY_TRY(json::ReadMember(tree, "id", counter.ID));
+  TY_TRY(json::ReadMember(tree, "version", counter.Version));
+  TY_TRY(json::ReadMember(tree, "minimum", counter.Minimum));
+  TY_TRY(json::ReadMember(tree, "maximum", counter.Maximum));
+  TY_TRY(json::ReadMember(tree, "next", counter.Next));
+  TY_TRY(json::ReadMember(tree, "hex", counter.Hex));
+  return counter;
+}
+
+Status GlobalCounterPatch::WriteJSON(json::Writer& out) const {
+  out.BeginObject();
+  TY_TRY(json::WriteMember(out, "name", Name));
+  TY_TRY(json::WriteMember(out, "minimum", Minimum));
+  TY_TRY(json::WriteMember(out, "maximum", Maximum));
+  TY_TRY(json::WriteMember(out, "next", Next));
+  out.EndObject();
+  return {};
+}
+
+Result<GlobalCounterPatch> GlobalCounterPatch::ReadJSON(const nlohmann::json& tree) {
+  GlobalCounterPatch patch;
+  TY_ASSIGN_OR_RETURN(const bool present, json::ReadObject(tree, "GlobalCounterPatch"));
+  if (!present) return patch;
+  TY_TRY(json::ReadMember(tree, "name", patch.Name));
+  TY_TRY(json::ReadMember(tree, "minimum", patch.Minimum));
+  TY_TRY(json::ReadMember(tree, "maximum", patch.Maximum));
+  TY_TRY(json::ReadMember(tree, "next", patch.Next));
+  return patch;
+}
+
+Status GlobalPreferencesSave::WriteJSON(json::Writer& out) const {
+  out.BeginObject();
+  TY_TRY(json::WriteMember(out, "context", Context));
+  TY_TRY(json::WriteMember(out, "counters", Counters));
+  out.EndObject();
+  return {};
+}
+
+Result<GlobalPreferencesSave> GlobalPreferencesSave::ReadJSON(const nlohmann::json& tree) {
+  GlobalPreferencesSave save;
+  TY_ASSIGN_OR_RETURN(const bool present, json::ReadObject(tree, "GlobalPreferencesSave"));
+  if (!present) return save;
+  TY_TRY(json::ReadMember(tree, "context", save.Context));
+  TY_TRY(json::ReadMember(tree, "counters", save.Counters));
+  return save;
+}
+
+Status GlobalPreferences::WriteJSON(json::Writer& out) const {
+  out.BeginObject();
+  TY_TRY(json::WriteMember(out, "counters", Counters));
+  TY_TRY(json::WriteMember(out, "numbering_mode", NumberingMode));
+  TY_TRY(json::WriteMember(out, "context", Context));
+  out.EndObject();
+  return {};
+}
+
+Result<GlobalPreferences> GlobalPreferences::ReadJSON(const nlohmann::json& tree) {
+  GlobalPreferences prefs;
+  TY_ASSIGN_OR_RETURN(const bool present, json::ReadObject(tree, "GlobalPreferences"));
+  if (!present) return prefs;
+  TY_TRY(json::ReadMember(tree, "counters", prefs.Counters));
+  TY_TRY(json::ReadMember(tree, "numbering_mode", prefs.NumberingMode));
+  TY_TRY(json::ReadMember(tree, "context", prefs.Context));
+  return prefs;
+}
+
+Status PersonalPreferences::WriteJSON(json::Writer& out) const {
+  out.BeginObject();
+  TY_TRY(json::WriteMember(out, "profile_id", ProfileID));
+  TY_TRY(json::WriteMember(out, "version", Version));
+  TY_TRY(json::WriteMember(out, "user_name", UserName));
+  TY_TRY(json::WriteMember(out, "values", Values));
+  out.EndObject();
+  return {};
+}
+
+Result<PersonalPreferences> PersonalPreferences::ReadJSON(const nlohmann::json& tree) {
+  PersonalPreferences prefs;
+  TY_ASSIGN_OR_RETURN(const bool present, json::ReadObject(tree, "PersonalPreferences"));
+  if (!present) return prefs;
+  TY_TRY(json::ReadMember(tree, "profile_id", prefs.ProfileID));
+  TY_TRY(json::ReadMember(tree, "version", prefs.Version));
+  TY_TRY(json::ReadMember(tree, "user_name", prefs.UserName));
+  TY_TRY(json::ReadMember(tree, "values", prefs.Values));
+  return prefs;
+}
 
 Status SecurityAccess::CheckFile(std::string_view file) const {
   if (ProfileID == 0) {

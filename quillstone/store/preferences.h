@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <map>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@
 #include "quillstone/store/record.h"
 #include "quillstone/store/store.h"
 #include "tessaly/base/context.h"
+#include "tessaly/base/json.h"
 
 namespace quillstone::store {
 
@@ -62,28 +64,39 @@ struct GlobalCounter {
   bool Hex = false;          // "hex": numbers written in hexadecimal
 
   friend bool operator==(const GlobalCounter&, const GlobalCounter&) = default;
+  Status WriteJSON(tessaly::json::Writer& out) const;
+  static Result<GlobalCounter> ReadJSON(const nlohmann::json& tree);
 };
 
-// A requested change of one range.
+// A requested change of one range: "name", "minimum", "maximum", "next".
 struct GlobalCounterPatch {
   std::string Name{};
   std::int64_t Minimum = 0;
   std::int64_t Maximum = 0;
   std::int64_t Next = 0;
+
+  Status WriteJSON(tessaly::json::Writer& out) const;
+  static Result<GlobalCounterPatch> ReadJSON(const nlohmann::json& tree);
 };
 
-// A request to change the global preferences; its context is the caller's
-// to check.
+// A request to change the global preferences, "context" and "counters";
+// its context is the caller's to check.
 struct GlobalPreferencesSave {
   std::string Context{};
   std::vector<GlobalCounterPatch> Counters{};
+
+  Status WriteJSON(tessaly::json::Writer& out) const;
+  static Result<GlobalPreferencesSave> ReadJSON(const nlohmann::json& tree);
 };
 
-// The global preferences as read.
+// The global preferences as read: "counters", "numbering_mode", "context".
 struct GlobalPreferences {
   std::vector<GlobalCounter> Counters{};
   std::string NumberingMode{};
   std::string Context{};  // the fingerprint a change request sends back
+
+  Status WriteJSON(tessaly::json::Writer& out) const;
+  static Result<GlobalPreferences> ReadJSON(const nlohmann::json& tree);
 
   // The current counters by name when every patch of `save` is acceptable.
   // An unknown or repeated counter is ErrInvalid; out-of-range values are a
@@ -92,12 +105,16 @@ struct GlobalPreferences {
       const GlobalPreferencesSave& save) const;
 };
 
-// A user's personal preferences: the user's SYSTEM row.
+// A user's personal preferences, the user's SYSTEM row: "profile_id",
+// "version", "user_name", "values".
 struct PersonalPreferences {
   std::int64_t ProfileID = 0;
   std::int64_t Version = 0;
   std::string UserName{};
   store::Values Values{};
+
+  Status WriteJSON(tessaly::json::Writer& out) const;
+  static Result<PersonalPreferences> ReadJSON(const nlohmann::json& tree);
 };
 
 // The canonical text of one personal preference, or no value when an

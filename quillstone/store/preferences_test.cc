@@ -6,6 +6,7 @@
 
 #include "quillstone/schema/catalog.h"
 #include "quillstone/store/security.h"
+#include "tessaly/base/json_codec.h"
 
 namespace quillstone::store {
 namespace {
@@ -253,6 +254,33 @@ TEST(PersonalPatchTest, UnknownFieldEndsThePatch) {
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(got.error().Is(ErrInvalid));
   EXPECT_EQ(got.error().As<ValidationError>(), nullptr);
+}
+
+TEST(PreferencesJSONTest, MemberNamesAndRoundTrip) {
+  const GlobalPreferences prefs{
+      .Counters =
+          {{.Name = "JOB NO", .ID = 1, .Version = 2, .Minimum = 1, .Maximum = 9, .Next = 3}},
+      .NumberingMode = "auto",
+      .Context = "abc"};
+  tessaly::json::Writer out;
+  ASSERT_TRUE(prefs.WriteJSON(out).has_value());
+  EXPECT_EQ(out.text(),
+            R"({"counters":[{"name":"JOB NO","id":1,"version":2,"minimum":1,"maximum":9,)"
+            R"("next":3,"hex":false}],"numbering_mode":"auto","context":"abc"})");
+  const auto back = tessaly::json::FromText<GlobalPreferences>(out.text());
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->Counters, prefs.Counters);
+
+  const auto save = tessaly::json::FromText<GlobalPreferencesSave>(
+      R"({"context":"abc","counters":[{"name":"JOB NO","minimum":0,"maximum":5,"next":2}]})");
+  ASSERT_TRUE(save.has_value());
+  ASSERT_EQ(save->Counters.size(), 1u);
+  EXPECT_EQ(save->Counters[0].Maximum, 5);
+
+  const auto personal = tessaly::json::FromText<PersonalPreferences>(
+      R"({"profile_id":7,"version":2,"user_name":"ann","values":{"CITY":"X","ZIP":null}})");
+  ASSERT_TRUE(personal.has_value());
+  EXPECT_EQ(personal->Values, (Values{{"CITY", "X"}, {"ZIP", std::nullopt}}));
 }
 
 }  // namespace
