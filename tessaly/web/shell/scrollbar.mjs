@@ -26,6 +26,27 @@ export function scrollRange({offset, visible, total}) {
   return `${first}–${Math.min(total, offset + visible)} of ${total}`;
 }
 
+/** @type {boolean|undefined} */
+let runsDown;
+
+/**
+ * Whether a range turned vertical runs from the top down: it does where the
+ * engine honours the writing mode of a range input. One that ignores it
+ * (WebKitGTK) stands the bar upright by its slider appearance instead, with
+ * the minimum at the bottom. Asked of a probe once, as the engine never
+ * changes under a page.
+ */
+function rangeRunsDown() {
+  if (runsDown === undefined) {
+    const probe = el('input', {type: 'range'});
+    probe.style.writingMode = 'vertical-lr';
+    document.documentElement.append(probe);
+    runsDown = getComputedStyle(probe).writingMode === 'vertical-lr';
+    probe.remove();
+  }
+  return runsDown;
+}
+
 /**
  * The scroll bar element of a window.
  * @param {ScrollInfo} info
@@ -34,6 +55,9 @@ export function scrollBar(info) {
   const maximum = Math.max(0, info.maximum);
   const position = Math.min(Math.max(0, info.offset), maximum);
   const usable = !info.disabled && maximum > 0;
+  // The range's value of a window position and back: the thumb shows the
+  // first rows at the top in every engine.
+  const shown = (/** @type {number} */ at) => rangeRunsDown() ? at : maximum - at;
   /** @param {ScrollMove} move @param {number} to */
   const send = (move, to) => {
     if (!usable) return;
@@ -53,10 +77,10 @@ export function scrollBar(info) {
     title: scrollRange({offset: position, visible: info.visible, total: info.total}),
     disabled: !usable || Boolean(info.busy),
   }));
-  range.value = String(position);
+  range.value = String(shown(position));
   range.addEventListener('change', () => {
-    const to = Number(range.value);
-    range.value = String(position);
+    const to = shown(Number(range.value));
+    range.value = String(shown(position));
     send('THUMBPOS', to);
   });
   range.addEventListener('keydown', (e) => {

@@ -148,6 +148,31 @@ export async function startWebKit() {
       await call('DELETE', `${at}/actions`);
     },
     /**
+     * Presses the left mouse button at the first point of the viewport,
+     * moves it through the others and lets it go at the last.
+     * @param {...[number, number]} points
+     */
+    async drag(...points) {
+      const to = (/** @type {[number, number]} */[x, y]) => ({
+        type: 'pointerMove',
+        origin: 'viewport',
+        x: Math.round(x),
+        y: Math.round(y),
+        duration: 0
+      });
+      const [first, ...rest] = points;
+      const actions = [
+        to(first),
+        {type: 'pointerDown', button: 0},
+        ...rest.map(to),
+        {type: 'pointerUp', button: 0},
+      ];
+      await call('POST', `${at}/actions`, {
+        actions: [{type: 'pointer', id: 'mouse', parameters: {pointerType: 'mouse'}, actions}],
+      });
+      await call('DELETE', `${at}/actions`);
+    },
+    /**
      * Saves a screenshot of the page's viewport as a PNG file.
      * @param {string} path
      */

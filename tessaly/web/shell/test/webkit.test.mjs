@@ -163,3 +163,37 @@ test('a form on a layout canvas renders and fits its box', async () => {
       (v, i) => assert.ok(Math.abs(got.code[i] - v) <= 1, `code [${i}] ${got.code[i]}`));
   await webkit.screenshot(screenshotPath('webkit-canvas'));
 });
+
+test('the scroll bar shows the first rows at the top and drags down to later rows', async () => {
+  // A window of 3 visible rows over 7: positions 0 to 4. A press on the
+  // thumb leaves it, a press beside it would jump it there.
+  /** @type {[number, 'top'|'middle'|'bottom', 'top'|'middle'|'bottom', string[]][]} */
+  const cases = [
+    [0, 'top', 'top', []],
+    [0, 'top', 'bottom', ['THUMBPOS 4']],
+    [0, 'top', 'middle', ['THUMBPOS 2']],
+    [4, 'bottom', 'bottom', []],
+    [4, 'bottom', 'top', ['THUMBPOS 0']],
+  ];
+  await openModule('scrollbar');
+  for (const [offset, from, to, expected] of cases) {
+    const box = await webkit.execute(
+        `
+      document.body.replaceChildren();
+      window.moves = [];
+      const node = window.shellModule.scrollBar({
+        name: 'Lines', offset: arguments[0], visible: 3, total: 7, maximum: 4,
+        move: (move, position) => window.moves.push(move + ' ' + position),
+      });
+      node.style.height = '200px';
+      document.body.append(node);
+      return node.querySelector('input').getBoundingClientRect().toJSON();
+    `,
+        [offset]);
+    const x = box.left + box.width / 2;
+    const y = {top: box.top + 4, middle: box.top + box.height / 2, bottom: box.bottom - 4};
+    await webkit.drag([x, y[from]], [x, (y[from] + y[to]) / 2], [x, y[to]]);
+    assert.deepEqual(
+        await webkit.execute('return window.moves;'), expected, `${from} to ${to} at ${offset}`);
+  }
+});
