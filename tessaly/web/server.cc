@@ -128,6 +128,7 @@ Result<std::unique_ptr<Server>> New(const engine::Engine* e, Identify identify,
   s->assets();
   for (const Option& option : options) option(*s);
   s->page();
+  s->recordRoutes();
   if (s->route_error_) return std::unexpected(*s->route_error_);
   return s;
 }

@@ -31,6 +31,7 @@
 #include "tessaly/dict/dict.h"
 #include "tessaly/engine/engine.h"
 #include "tessaly/record/draft.h"
+#include "tessaly/web/held.h"
 #include "tessaly/web/http/guide.h"
 #include "tessaly/web/http/http.h"
 #include "tessaly/web/http/router.h"
@@ -108,10 +109,6 @@ Result<std::unique_ptr<Server>> New(const engine::Engine* e, Identify identify,
                                     const dict::Dictionary& dictionary);
 
 struct sessionFrame;
-struct held;
-struct heldGuard;
-struct heldAnswer;
-struct virtualPointer;
 
 // An answer that writes itself (a report file), in place of JSON.
 class Response {
@@ -219,6 +216,40 @@ class Server : public http::Handler {
   std::string heldWire(std::string_view id, const held& h) const;
   // Whether the entity may be changed only through ordered entry.
   bool needsOrderedEntry(std::string_view entity) const;
+
+  // ---- Record routes (records.cc).
+
+  // Registers the record, search, navigation and virtual-record routes.
+  void recordRoutes();
+  // A record identity from the texts of its key fields; an error when the
+  // count differs, a text does not parse, or (unless allowed) one is null.
+  Result<record::ID> parseIdentity(const dict::Entity& entity,
+                                   const std::vector<std::optional<std::string>>& texts,
+                                   bool allow_null) const;
+  Result<Reply> openRecord(const Context& ctx, const auth::Principal& p,
+                           const http::Request& r) const;
+  Result<Reply> newRecord(const Context& ctx, const auth::Principal& p,
+                          const http::Request& r) const;
+  Result<Reply> closeRecord(const Context& ctx, const auth::Principal& p,
+                            const http::Request& r) const;
+  Result<Reply> setField(const Context& ctx, const auth::Principal& p,
+                         const http::Request& r) const;
+  Result<Reply> suggest(const Context& ctx, const auth::Principal& p, const http::Request& r) const;
+  // The record a form shows after a new record was cancelled or reloaded:
+  // none, or a draft and the virtual order it stands in, if any.
+  struct shownRecord {
+    std::optional<record::Draft> draft{};
+    std::optional<virtualPointer> order{};
+  };
+  // The record the new draft was started from, reloaded, and put back in
+  // its virtual order; none when it is gone or may no longer be viewed.
+  Result<shownRecord> cancelNewReturn(const Context& ctx, const auth::Principal& p,
+                                      const held& h) const;
+  // `fresh` in the virtual order of `order` (null: none), found again
+  // through the pointer's source row or, failing that, one of the draft's
+  // own rows of the relation.
+  Result<shownRecord> rebindVirtual(const Context& ctx, const auth::Principal& p,
+                                    const record::Draft& fresh, const virtualPointer* order) const;
 
   // ---- Virtual records (virtual.cc).
 

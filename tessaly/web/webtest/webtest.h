@@ -98,6 +98,15 @@ class Peer {
                              const std::optional<std::string>& text) const {
     return s_.parse(entity, field, text);
   }
+  Result<Server::shownRecord> cancelNewReturn(const Context& ctx, const auth::Principal& p,
+                                              const held& h) const {
+    return s_.cancelNewReturn(ctx, p, h);
+  }
+  Result<Server::shownRecord> rebindVirtual(const Context& ctx, const auth::Principal& p,
+                                            const record::Draft& fresh,
+                                            const virtualPointer* order) const {
+    return s_.rebindVirtual(ctx, p, fresh, order);
+  }
   // The registry's held draft of that id, without any check; null when none.
   std::shared_ptr<held> Held(std::string_view id) const;
 
