@@ -8,7 +8,7 @@
 
 #include "quillstone/schema/catalog.h"
 #include "quillstone/store/values.h"
-#include "tessaly/base/json.h"
+#include "tessaly/base/json_codec.h"
 
 namespace quillstone::catalog {
 namespace {
@@ -218,6 +218,7 @@ TEST(OptionsTest, CheckAndJSON) {
   tessaly::json::Writer out;
   ASSERT_TRUE(options.WriteJSON(out).has_value());
   EXPECT_EQ(out.text(), "{\"inventory\":true,\"currency\":\"\xC2\xA3\"}");
+  EXPECT_EQ(tessaly::json::FromText<Options>(out.text()), options);
 }
 
 TEST(FieldsTest, EachCallIsAFreshCopy) {
