@@ -73,6 +73,8 @@ export function scrollBar(info) {
     class: 'entry-action window-control',
     'data-allowed': String(usable),
     'aria-orientation': 'vertical',
+    // Where the range's value is turned round, it is not the position.
+    'aria-valuenow': String(position),
     'aria-label': info.title || info.name,
     title: scrollRange({offset: position, visible: info.visible, total: info.total}),
     disabled: !usable || Boolean(info.busy),

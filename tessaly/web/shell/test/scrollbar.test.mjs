@@ -41,6 +41,7 @@ function shown(page) {
         /** @type {HTMLInputElement} */ (document.querySelector('.window-scrollbar input'));
     return {
       value: range.value,
+      now: range.getAttribute('aria-valuenow'),
       title: range.title,
       allowed: range.dataset.allowed,
       disabled:
@@ -71,8 +72,10 @@ describe('window scroll bar', () => {
         await bar(page, info);
         const got = await shown(page);
         assert.deepEqual(
-            [got.title, got.allowed, got.disabled],
-            [title, String(usable), [!usable, !usable, !usable]], JSON.stringify(info));
+            [got.title, got.allowed, got.disabled, got.now],
+            [title, String(usable), [!usable, !usable, !usable],
+             String(Math.min(info.offset, Math.max(0, info.total - info.visible)))],
+            JSON.stringify(info));
       }
       assert.deepEqual((await shown(page)).labels, ['Scroll Lines up', 'Scroll Lines down']);
     });
