@@ -536,6 +536,17 @@ TEST(ReportDocuments, NullParametersAreDates) {
   EXPECT_EQ(document->Root.Records[0].Cells[1].Text, "");
 }
 
+TEST(ReportDocuments, ContextJSON) {
+  ReportContext context = day();
+  context.TimeZone = "America/New_York";
+  context.Company = "A&B";
+  json::Writer out;
+  ASSERT_TRUE(context.WriteJSON(out));
+  EXPECT_EQ(out.text(),
+            R"({"BusinessDate":{"kind":"date","value":"2024-03-05"},"ActualDate":{"kind":"date",)"
+            R"("value":"2024-03-05"},"TimeZone":"America/New_York","Company":"A\u0026B"})");
+}
+
 TEST(ReportDocuments, SelectedRecords) {
   app::Result result{.Columns = {"NAME"}, .Rows = {{text("a")}, {text("b")}, {text("c")}}};
   for (int i = 1; i <= 3; ++i) {
