@@ -68,6 +68,10 @@ struct TableConversion {
   tessaly::store::Migration Migration{};
 };
 
+// The kind of a legacy field's values: C text, N decimal with decimals and
+// integer without, D date, L bool; any other type letter has no kind.
+tessaly::value::Kind legacyKind(const schema::Field& field);
+
 // The dictionary entity of a legacy table: key "id", then one field per
 // legacy field in record order (kind, width and blank policy by the DBF
 // type, the DBF shape kept as the import representation), the five stamp

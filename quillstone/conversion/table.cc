@@ -20,16 +20,6 @@ dict::Field integerField(std::string name) {
   return dict::Field{.name = name, .column = name, .type = value::Integer, .blank = "null"};
 }
 
-// The kind of a legacy field's values: C text, N decimal or integer by its
-// decimals, D date, L bool; kind 0 for any other type.
-value::Kind legacyKind(const schema::Field& field) {
-  if (field.Type == "C") return value::Text;
-  if (field.Type == "N") return field.Decimals > 0 ? value::Decimal : value::Integer;
-  if (field.Type == "D") return value::Date;
-  if (field.Type == "L") return value::Bool;
-  return value::Kind{};
-}
-
 dict::Field legacyField(const schema::Field& source) {
   value::Kind kind = legacyKind(source);
   int width = source.Width;
@@ -204,6 +194,14 @@ std::vector<store::Statement> conversionStatements(const derivedNames& names, co
 }
 
 }  // namespace
+
+value::Kind legacyKind(const schema::Field& field) {
+  if (field.Type == "C") return value::Text;
+  if (field.Type == "N") return field.Decimals > 0 ? value::Decimal : value::Integer;
+  if (field.Type == "D") return value::Date;
+  if (field.Type == "L") return value::Bool;
+  return value::Kind{};
+}
 
 std::string quoteIdentifier(std::string_view name) {
   std::string out = "\"";

@@ -4,14 +4,6 @@ namespace quillstone::tessalyqs {
 
 namespace value = tessaly::value;
 
-value::Kind legacyKind(const schema::Field& field) {
-  if (field.Type == "C") return value::Text;
-  if (field.Type == "N") return field.Decimals > 0 ? value::Decimal : value::Integer;
-  if (field.Type == "D") return value::Date;
-  if (field.Type == "L") return value::Bool;
-  return value::Kind{};
-}
-
 tessaly::Result<value::Value> catalogTyped(const schema::Field& field,
                                            const std::optional<std::string>& text) {
   const value::Kind kind = legacyKind(field);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "quillstone/conversion/conversion.h"
 #include "quillstone/schema/catalog.h"
 #include "tessaly/base/error.h"
 #include "tessaly/record/draft.h"
@@ -17,9 +18,7 @@
 
 namespace quillstone::tessalyqs {
 
-// The kind of a legacy field's values: C text, N decimal with decimals and
-// integer without, D date, L bool; any other type letter has no kind.
-tessaly::value::Kind legacyKind(const schema::Field& field);
+using conversion::legacyKind;
 
 // The typed value of a legacy text: absent text is the null value of the
 // field's kind; present text is read as the canonical text of that kind,
