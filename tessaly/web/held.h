@@ -120,6 +120,10 @@ Context withSaveLease(const Context& ctx, std::string lease);
 // Notes window, and every other id is refused.
 Context withNotesReader(const Context& ctx, std::string id, std::shared_ptr<held> h);
 
+// The deleted scope a query's "deleted" asks for: "1" deleted only, "all"
+// both, anything else active only.
+store::DeletedScope deletedScope(std::string_view deleted);
+
 // ---- Wire forms.
 
 // The texts of a list of values: the canonical text of each, null for a

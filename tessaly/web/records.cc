@@ -37,6 +37,17 @@ Result<record::ID> Server::parseIdentity(const dict::Entity& entity,
   return id;
 }
 
+Result<std::optional<heldGuard>> Server::lockedOrigin(const Context& ctx, const auth::Principal& p,
+                                                      std::string_view origin,
+                                                      const dict::Entity& entity, std::string busy,
+                                                      std::string wrong) const {
+  if (origin.empty()) return std::nullopt;
+  TY_ASSIGN_OR_RETURN(heldGuard g, lockedHeld(ctx, p, origin));
+  if (g->entry || g->line) return std::unexpected(fail(409, std::move(busy)));
+  if (g->d.Entity != entity.name) return std::unexpected(fail(400, std::move(wrong)));
+  return std::optional<heldGuard>(std::move(g));
+}
+
 Result<Reply> Server::openRecord(const Context& ctx, const auth::Principal& p,
                                  const http::Request& r) const {
   TY_ASSIGN_OR_RETURN(const dict::Entity* entity, knownEntity(r.PathValue("entity")));
@@ -70,15 +81,12 @@ Result<Reply> Server::newRecord(const Context& ctx, const auth::Principal& p,
     }();
     if (!read) return std::unexpected(fail(400, "bad new-record request"));
   }
-  std::optional<heldGuard> source;
   std::optional<record::Record> duplicate;
   std::optional<virtualPointer> back;
-  if (!origin.empty()) {
-    TY_ASSIGN_OR_RETURN(source, lockedHeld(ctx, p, origin));
-    if ((*source)->entry || (*source)->line) {
-      return std::unexpected(fail(409, "Save or cancel the current edit first."));
-    }
-    if ((*source)->d.Entity != entity->name) return std::unexpected(fail(400, "wrong source file"));
+  TY_ASSIGN_OR_RETURN(const std::optional<heldGuard> source,
+                      lockedOrigin(ctx, p, origin, *entity,
+                                   "Save or cancel the current edit first.", "wrong source file"));
+  if (source) {
     TY_TRY(checkHeldView(ctx, p, *source->h));
     if ((*source)->d.Base) duplicate = record::CloneRecord(*(*source)->d.Base);
     back = (*source)->order;
@@ -214,6 +222,11 @@ void Server::recordRoutes() {
             return (this->*m)(ctx, p, r);
           }));
   };
+  add("POST /api/scroll/{draft}", &Server::scrollWindow);
+  add("GET /api/search/{entity}", &Server::search);
+  add("GET /api/file-status/{entity}", &Server::fileStatus);
+  add("GET /api/navigation/{draft}", &Server::navigation);
+  add("POST /api/virtual/{entity}", &Server::virtualOpen);
   add("GET /api/suggest/{entity}/{field}", &Server::suggest);
   add("POST /api/open/{entity}", &Server::openRecord);
   add("POST /api/new/{entity}", &Server::newRecord);

@@ -33,17 +33,10 @@ class RecordsTest : public ::testing::Test {
 
   webtest::Peer peer() { return bed_->peer(); }
 
-  // The status and body of a request, the body's trailing newline cut.
   std::string post(const std::string& target, const std::string& body) {
-    return said(client_->Post(target, body));
+    return webtest::Said(client_->Post(target, body));
   }
-  std::string get(const std::string& target) { return said(client_->Get(target)); }
-  static std::string said(const Result<http::ClientResponse>& r) {
-    if (!r) return "transport: " + r.error().message();
-    std::string body = r->body;
-    if (!body.empty() && body.back() == '\n') body.pop_back();
-    return std::to_string(r->status) + " " + body;
-  }
+  std::string get(const std::string& target) { return webtest::Said(client_->Get(target)); }
   // The answer's JSON; fails the test unless the status is 200.
   json ok(const std::string& answer) {
     EXPECT_TRUE(answer.starts_with("200 ")) << answer;

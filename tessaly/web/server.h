@@ -226,6 +226,12 @@ class Server : public http::Handler {
   Result<record::ID> parseIdentity(const dict::Entity& entity,
                                    const std::vector<std::optional<std::string>>& texts,
                                    bool allow_null) const;
+  // The held draft the user was on, locked: idle (no entry, no open row;
+  // else 409 `busy`) and of `entity` (else 400 `wrong`). None when `origin`
+  // is empty.
+  Result<std::optional<heldGuard>> lockedOrigin(const Context& ctx, const auth::Principal& p,
+                                                std::string_view origin, const dict::Entity& entity,
+                                                std::string busy, std::string wrong) const;
   Result<Reply> openRecord(const Context& ctx, const auth::Principal& p,
                            const http::Request& r) const;
   Result<Reply> newRecord(const Context& ctx, const auth::Principal& p,
@@ -251,6 +257,25 @@ class Server : public http::Handler {
   Result<shownRecord> rebindVirtual(const Context& ctx, const auth::Principal& p,
                                     const record::Draft& fresh, const virtualPointer* order) const;
 
+  // ---- Search, navigation and scroll windows (search.cc, navigation.cc).
+
+  // A page of a search: the store's selection and the value to position
+  // at instead of filtering, if any.
+  struct searchPage {
+    std::optional<value::Value> locator{};
+    store::Select select{};
+  };
+  // The selection the search query asks for in the order of `key`.
+  Result<searchPage> searchSelection(const dict::Entity& entity, const dict::SearchKey& key,
+                                     const http::Request& r) const;
+  Result<Reply> search(const Context& ctx, const auth::Principal& p, const http::Request& r) const;
+  Result<Reply> navigation(const Context& ctx, const auth::Principal& p,
+                           const http::Request& r) const;
+  Result<Reply> fileStatus(const Context& ctx, const auth::Principal& p,
+                           const http::Request& r) const;
+  Result<Reply> scrollWindow(const Context& ctx, const auth::Principal& p,
+                             const http::Request& r) const;
+
   // ---- Virtual records (virtual.cc).
 
   // The dictionary's entity of that name unless it is exposed "none".
@@ -266,6 +291,12 @@ class Server : public http::Handler {
   };
   Result<virtualResolution> virtualSpec(const Context& ctx, const auth::Principal& p,
                                         const dict::Entity& parent, std::string_view name) const;
+  // The search through the virtual key `name` of `parent`.
+  Result<Reply> virtualSearch(const Context& ctx, const auth::Principal& p,
+                              const dict::Entity& parent, std::string_view name,
+                              const http::Request& r) const;
+  Result<Reply> virtualOpen(const Context& ctx, const auth::Principal& p,
+                            const http::Request& r) const;
 
   // ---- Wire form (wire.cc).
 

@@ -79,6 +79,13 @@ auth::Principal Principal(std::string id, std::vector<std::string> roles) {
   return auth::Principal{std::move(id), std::move(roles)};
 }
 
+std::string Said(const Result<http::ClientResponse>& r) {
+  if (!r) return "transport: " + r.error().message();
+  std::string body = r->body;
+  if (!body.empty() && body.back() == '\n') body.pop_back();
+  return std::to_string(r->status) + " " + body;
+}
+
 Status Peer::Handle(std::string_view pattern, handler h) {
   s_.route(pattern, s_.api(std::move(h)));
   if (s_.route_error_) return std::unexpected(*s_.route_error_);

@@ -179,6 +179,10 @@ class Bed {
       behaviors_{};  // guarded by mu_
 };
 
+// The status and body of an answer, "200 {...}", the body's trailing
+// newline cut; the transport's failure as "transport: ...".
+std::string Said(const Result<http::ClientResponse>& r);
+
 // A principal with roles.
 auth::Principal Principal(std::string id, std::vector<std::string> roles = {});
 
