@@ -23,20 +23,8 @@ class saveChoice : public app::SaveDecision {
   }
 };
 
-class RecordsTest : public ::testing::Test {
+class RecordsTest : public webtest::ServedTest {
  protected:
-  void SetUp() override {
-    bed_ = Bed::Build().value();
-    ASSERT_TRUE(bed_->Serve());
-    client_ = std::make_unique<webtest::Client>(bed_->Connect().value());
-  }
-
-  webtest::Peer peer() { return bed_->peer(); }
-
-  std::string post(const std::string& target, const std::string& body) {
-    return webtest::Said(client_->Post(target, body));
-  }
-  std::string get(const std::string& target) { return webtest::Said(client_->Get(target)); }
   // The answer's JSON; fails the test unless the status is 200.
   json ok(const std::string& answer) {
     EXPECT_TRUE(answer.starts_with("200 ")) << answer;
@@ -52,9 +40,6 @@ class RecordsTest : public ::testing::Test {
   std::string open(const std::string& entity, const std::string& id) {
     return ok(post("/api/open/" + entity, R"({"id":)" + id + "}"))["draft"];
   }
-
-  std::unique_ptr<Bed> bed_;
-  std::unique_ptr<webtest::Client> client_;
 };
 
 TEST_F(RecordsTest, OpenParsesTheIdentityByTheKeyFields) {

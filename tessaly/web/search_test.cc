@@ -29,12 +29,10 @@ std::string escaped(std::string_view text) {
   return out;
 }
 
-class SearchTest : public ::testing::Test {
+class SearchTest : public webtest::ServedTest {
  protected:
   void SetUp() override {
-    bed_ = Bed::Build().value();
-    ASSERT_TRUE(bed_->Serve());
-    client_ = std::make_unique<webtest::Client>(bed_->Connect().value());
+    ServedTest::SetUp();
     for (int i = 0; i < 60; ++i) {
       const std::string no = fmt::format("C{:02}", i);
       ASSERT_TRUE(
@@ -42,15 +40,11 @@ class SearchTest : public ::testing::Test {
     }
   }
 
-  std::string get(const std::string& target) { return webtest::Said(client_->Get(target)); }
   json page(const std::string& target) {
     const std::string answer = get(target);
     EXPECT_TRUE(answer.starts_with("200 ")) << target << ": " << answer;
     return answer.starts_with("200 ") ? json::parse(answer.substr(4)) : json();
   }
-
-  std::unique_ptr<Bed> bed_;
-  std::unique_ptr<webtest::Client> client_;
 };
 
 TEST_F(SearchTest, AnswersTheEdgesOfTheQuery) {

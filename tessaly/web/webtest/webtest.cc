@@ -86,6 +86,12 @@ std::string Said(const Result<http::ClientResponse>& r) {
   return std::to_string(r->status) + " " + body;
 }
 
+void ServedTest::SetUp() {
+  bed_ = Bed::Build().value();
+  ASSERT_TRUE(bed_->Serve());
+  client_ = std::make_unique<Client>(bed_->Connect().value());
+}
+
 Status Peer::Handle(std::string_view pattern, handler h) {
   s_.route(pattern, s_.api(std::move(h)));
   if (s_.route_error_) return std::unexpected(*s_.route_error_);

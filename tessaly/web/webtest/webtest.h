@@ -9,6 +9,8 @@
 #ifndef TESSALY_WEB_WEBTEST_WEBTEST_H_
 #define TESSALY_WEB_WEBTEST_WEBTEST_H_
 
+#include <gtest/gtest.h>
+
 #include <future>
 #include <map>
 #include <memory>
@@ -182,6 +184,22 @@ class Bed {
 // The status and body of an answer, "200 {...}", the body's trailing
 // newline cut; the transport's failure as "transport: ...".
 std::string Said(const Result<http::ClientResponse>& r);
+
+// A fixture that serves a fresh bed and talks to it as "ann" through one
+// client: get and post answer as Said does.
+class ServedTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+
+  Peer peer() { return bed_->peer(); }
+  std::string get(const std::string& target) { return Said(client_->Get(target)); }
+  std::string post(const std::string& target, const std::string& body) {
+    return Said(client_->Post(target, body));
+  }
+
+  std::unique_ptr<Bed> bed_;
+  std::unique_ptr<Client> client_;
+};
 
 // A principal with roles.
 auth::Principal Principal(std::string id, std::vector<std::string> roles = {});
