@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "tessaly/web/held.h"
+#include "tessaly/web/internal.h"
 #include "tessaly/web/webtest/webtest.h"
 
 namespace tessaly::web {
@@ -187,6 +189,28 @@ TEST_F(NavigationTest, VirtualSearchAndOpen) {
   EXPECT_EQ(post("/api/new/ORDER", R"({"origin":")" + kept + R"("})"),
             R"(403 {"error":"You do not have the right to do that."})");
   EXPECT_TRUE(post("/api/new/ORDER", R"({"origin":")" + plain + R"("})").starts_with("200 "));
+}
+
+TEST_F(NavigationTest, AVirtualKeyMustReachASourceKeyThroughALineRelation) {
+  // The dictionary refuses such keys, so they are declared on a copy here.
+  const dict::Dictionary d = webtest::Dictionary();
+  dict::Entity order = *std::ranges::find(d.entities, "ORDER", &dict::Entity::name);
+  order.virtual_keys.push_back({"BYNAME", "Name", "ORDER_CUSTOMER", "BYNAME"});
+  order.virtual_keys.push_back({"BYNOKEY", "None", "ORDER_LINES", "NOSUCH"});
+  dict::Entity other = order;
+  other.name = "OTHER";
+  const auth::Principal ann = webtest::Principal("ann");
+  const Context ctx = Context::Background();
+  const auto spec = [&](const dict::Entity& parent, std::string key) {
+    const auto got = peer().virtualSpec(ctx, ann, parent, key);
+    return got ? got->relation->name + " " + got->key->name : classify(got.error()).JSON();
+  };
+  const std::string unknown = R"({"error":"unknown virtual key"})";
+  EXPECT_EQ(spec(order, "BYITEM"), "ORDER_LINES BYITEM");
+  EXPECT_EQ(spec(order, "NOSUCH"), unknown);
+  EXPECT_EQ(spec(order, "BYNAME"), unknown);
+  EXPECT_EQ(spec(order, "BYNOKEY"), unknown);
+  EXPECT_EQ(spec(other, "BYITEM"), unknown);
 }
 
 }  // namespace

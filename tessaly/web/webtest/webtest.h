@@ -109,6 +109,11 @@ class Peer {
                                             const virtualPointer* order) const {
     return s_.rebindVirtual(ctx, p, fresh, order);
   }
+  Result<Server::virtualResolution> virtualSpec(const Context& ctx, const auth::Principal& p,
+                                                const dict::Entity& parent,
+                                                std::string_view name) const {
+    return s_.virtualSpec(ctx, p, parent, name);
+  }
   // The registry's held draft of that id, without any check; null when none.
   std::shared_ptr<held> Held(std::string_view id) const;
 
