@@ -4,6 +4,7 @@
 
 #include "quillstone/numbering/numbering.h"
 #include "quillstone/searchkey/searchkey.h"
+#include "quillstone/store/names.h"
 #include "quillstone/store/sql_identifier.h"
 #include "tessaly/base/json_codec.h"
 #include "tessaly/base/unicode.h"
@@ -32,11 +33,6 @@ bool numberLike(std::string_view word) {
     if (!isDigit(c)) return false;
   }
   return word.size() == 1 || word.front() != '0';
-}
-
-std::string_view trimTrailingBlanks(std::string_view text) {
-  const std::size_t end = text.find_last_not_of(' ');
-  return end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
 }
 
 // The PHONE rules of a search text already trimmed and upper-cased.
@@ -105,7 +101,7 @@ Result<std::string> normalizeSearchKey(const OrderSearchOptions& options, const 
   const std::string_view field = key.Field;
   const bool names = field == "COMPANY" || field == "L_NAME" || field == "BILL_TO";
   const std::string typed =
-      searchkey::Upper(names ? trimTrailingBlanks(text) : unicode::TrimSpace(text));
+      searchkey::Upper(names ? TrimTrailingBlanks(text) : unicode::TrimSpace(text));
   if (typed.empty()) return std::string();
 
   std::string out = typed;
@@ -130,7 +126,7 @@ Result<std::string> OrderSearchCriterion(const OrderSearchOptions& options,
 std::string smartStreet(std::string_view text) {
   const std::size_t start = text.find_first_not_of(' ');
   text =
-      start == std::string_view::npos ? std::string_view() : trimTrailingBlanks(text.substr(start));
+      start == std::string_view::npos ? std::string_view() : TrimTrailingBlanks(text.substr(start));
   std::string words;
   std::string numbers;
   while (!text.empty()) {

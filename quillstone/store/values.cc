@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "quillstone/store/clock.h"
+#include "quillstone/store/names.h"
 #include "tessaly/base/unicode.h"
 #include "tessaly/base/utf8.h"
 #include "tessaly/decimal/decimal.h"
@@ -33,8 +34,7 @@ Result<std::optional<Typed>> normalizeCharacter(const schema::Field& field,
   if (tessaly::utf8::RuneCount(text) > static_cast<std::size_t>(field.Width)) {
     return std::unexpected(Errorf("maximum {} characters", field.Width));
   }
-  const std::size_t end = text.find_last_not_of(' ');
-  return Typed(end == std::string::npos ? std::string() : text.substr(0, end + 1));
+  return Typed(std::string(TrimTrailingBlanks(text)));
 }
 
 Result<std::optional<Typed>> normalizeNumber(const schema::Field& field, const std::string& text) {

@@ -218,9 +218,12 @@ std::optional<std::size_t> decodeBase64(std::string_view text, std::uint8_t* out
   std::array<std::uint32_t, 4> digits{};
   int have = 0;
   int padding = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  const bool blocks = text.size() > 32 && hasSsse3();
+#endif
   while (at != end) {
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (have == 0 && padding == 0 && end - at > 32 && hasSsse3()) {
+    if (blocks && have == 0 && padding == 0 && end - at > 32) {
       decodeBase64Blocks(at, end, out, written);
     }
 #endif
