@@ -43,3 +43,87 @@ export function formModel(entity, name, page) {
   const at = Math.max(0, Math.min(asked, screens.length - 1));
   return {form, page: at, screen: screens[at] ?? null};
 }
+
+/**
+ * @typedef {object} EntryLike
+ * @property {string} [active]
+ * @property {unknown} [question]
+ * @property {unknown} [lookup]
+ * @property {boolean} [lookup_new]
+ * @property {boolean} [can_duplicate]
+ *
+ * @typedef {object} CommandState what the availability of the commands depends on
+ * @property {boolean} busy
+ * @property {{name: string, can_add?: boolean, can_edit?: boolean, can_locate?: boolean,
+ *     can_delete?: boolean, can_restore?: boolean, get_keys?: unknown[]|null}|null} entity
+ * @property {{id?: unknown[]|null, deleted_at?: string|null}|null} row the shown draft
+ * @property {EntryLike|null} entry
+ * @property {{relation: string, composed?: boolean, entry?: EntryLike|null}|null} line
+ * @property {{first?: boolean, previous?: boolean, next?: boolean, last?: boolean}|null} nav
+ * @property {{entity?: string, current?: unknown}[]} reports
+ * @property {boolean} report a list report is shown instead of the form
+ * @property {{relation: string}|null} notes the file's notes, when it has them
+ */
+
+const LINE_MARKER = '$lines.';
+
+/**
+ * True when an entry state asks a question or waits for a Help selection.
+ * @param {EntryLike|null|undefined} entry
+ */
+export function entryAsking(entry) {
+  if (!entry) return false;
+  const lookup = entry.lookup;
+  return Boolean(entry.question) || (lookup !== undefined && lookup !== null && lookup !== '') ||
+      Boolean(entry.lookup_new);
+}
+
+/**
+ * Which commands can run now; the menus, the toolbar, the palette and the
+ * keys all ask this one table.
+ * @param {CommandState} s
+ * @returns {Record<string, boolean>}
+ */
+export function commands(s) {
+  const entity = s.entity;
+  const idle = !s.busy && !s.entry;
+  const editing =
+      Boolean(s.entry) && !s.busy && !entryAsking(s.entry) && !entryAsking(s.line?.entry);
+  const active = s.line?.composed && s.line.entry ? s.line.entry : s.entry;
+  const row = s.report ? null : s.row;
+  const saved = Boolean(row?.id?.length);
+  const deleted = Boolean(row?.deleted_at);
+  const reports = entity ? s.reports.filter((r) => r.entity === entity.name) : [];
+  const nav = (/** @type {'first'|'previous'|'next'|'last'} */ way) =>
+      idle && saved && Boolean(s.nav?.[way]);
+  return {
+    new: idle && Boolean(entity?.can_add),
+    edit: idle && saved && !deleted && Boolean(entity?.can_edit),
+    save: editing,
+    cancel: editing,
+    lastField: editing,
+    locate: idle && Boolean(entity?.can_locate),
+    search: idle && Boolean(entity?.get_keys?.length),
+    remove: idle && saved && !deleted && Boolean(entity?.can_delete),
+    restore: idle && saved && deleted && Boolean(entity?.can_restore),
+    first: nav('first'),
+    previous: nav('previous'),
+    next: nav('next'),
+    last: nav('last'),
+    printCurrent: idle && saved && reports.some((r) => Boolean(r.current)),
+    print: idle && reports.length > 0,
+    files: idle,
+    utilities: idle,
+    forms: idle,
+    sort: idle,
+    include: idle,
+    newSession: (idle && saved) || (editing && (!s.line || Boolean(s.line.composed))),
+    duplicate: editing && Boolean(active?.can_duplicate),
+    undo: editing && !(active?.active ?? '').startsWith(LINE_MARKER),
+    notes: !s.busy && Boolean(s.notes) && Boolean(row) && (saved || Boolean(s.entry)) && !deleted &&
+        !entryAsking(s.entry) && !entryAsking(s.line?.entry) &&
+        (!s.line || (Boolean(s.line.entry) && s.line.relation !== s.notes?.relation)),
+    help: !s.busy,
+    exit: !s.busy,
+  };
+}

@@ -9,6 +9,9 @@ const bed = testBed();
 
 
 test('the page holds its anchors in order under the security policy', async () => {
+  // The controller's boot waits for an answer that never comes, so the page
+  // stays as it was served.
+  bed.server.script('GET', '/api/me', () => new Promise(() => {}));
   await withPage(bed.browser, async (page) => {
     const response = await page.goto(`${bed.server.url}/`);
     assert.ok(response);

@@ -34,6 +34,10 @@ const SERVED = /^(?:[a-z0-9-]+\.(mjs|css)|icons\/[a-z0-9-]+\.(png))$/;
  * @property {number} [delay] milliseconds before each stream line
  * @property {boolean} [hangUp] close the socket once the headers and the first line are out
  * @property {boolean} [drop] close the socket without answering
+ * @property {boolean} [cut] send the headers and half the body, then close the socket: an
+ *     answer lost after the server acted (a browser repeats a request whose socket closed
+ *     before any answer)
+ * @property {number} [wait] milliseconds before answering at all
  */
 
 /**
@@ -105,7 +109,7 @@ const GUIDE = {
 export async function startServer() {
   /** @type {LoggedRequest[]} */
   const requests = [];
-  /** @type {Map<string, Answer|((request: LoggedRequest) => Answer)>} */
+  /** @type {Map<string, Answer|((request: LoggedRequest) => Answer|Promise<Answer>)>} */
   const scripted = new Map();
 
   const server = createServer(async (req, res) => {
@@ -124,7 +128,7 @@ export async function startServer() {
 
     const key = `${req.method} ${url.pathname}`;
     const entry = scripted.get(key);
-    if (entry) return answer(res, typeof entry === 'function' ? entry(logged) : entry);
+    if (entry) return answer(res, await (typeof entry === 'function' ? entry(logged) : entry));
     if (req.method === 'GET' && url.pathname === '/') {
       res.setHeader('Content-Type', 'text/html; charset=utf-8');
       res.setHeader('Cache-Control', 'no-store');
@@ -170,7 +174,8 @@ export async function startServer() {
      * scripted again.
      * @param {string} method
      * @param {string} path
-     * @param {Answer|((request: LoggedRequest) => Answer)} answerOf
+     * @param {Answer|((request: LoggedRequest) => Answer|Promise<Answer>)} answerOf an
+     *     answer, or a function of the request answering one
      */
     script(method, path, answerOf) {
       scripted.set(`${method} ${path}`, answerOf);
@@ -195,6 +200,7 @@ export async function startServer() {
  * @param {Answer} a
  */
 async function answer(res, a) {
+  if (a.wait) await sleep(a.wait);
   if (a.drop) {
     res.socket?.destroy();
     return;
@@ -218,7 +224,15 @@ async function answer(res, a) {
   }
   if (a.json !== undefined) {
     if (!res.hasHeader('Content-Type')) res.setHeader('Content-Type', 'application/json');
-    res.end(JSON.stringify(a.json));
+    const text = JSON.stringify(a.json);
+    if (a.cut) {
+      res.setHeader('Content-Length', Buffer.byteLength(text));
+      res.write(text.slice(0, Math.floor(text.length / 2)));
+      await sleep(20);
+      res.socket?.destroy();
+      return;
+    }
+    res.end(text);
     return;
   }
   res.end(a.body ?? '');

@@ -23,6 +23,7 @@ after(async () => {
 });
 
 test('the page holds its anchors in order', async () => {
+  server.script('GET', '/api/me', () => new Promise(() => {}));
   await webkit.navigate(`${server.url}/`);
   assert.deepEqual(await webkit.execute(`return (${pageAnchors})();`), PAGE_ANCHORS);
 });

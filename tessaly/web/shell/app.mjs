@@ -1,0 +1,2166 @@
+// The shell's controller: boot and sign-in, the serialised task runner,
+// logical sessions nested with F10, browsing one record at a time, the
+// frame of menus, toolbar, palette and status line, the entry loop that
+// sends intents to the server's READ, and the key map of the main form.
+// The server owns values, order, questions and saves; this module keeps
+// only what the page shows and installs every answer as a whole.
+import {showAbout} from './about.mjs';
+import {commands, entryAsking, formModel} from './core.mjs';
+import {commandBox, confirmDiscard} from './dialogs.mjs';
+import {api, ApiError, button, el, getFrameScope, setFrameScope, windowHeaders} from './dom.mjs';
+import {captureActiveInput, disposeInputs, inputEdited, inputText, renderForm, retainActiveInput, windowAvailable} from './forms.mjs';
+import {icon, keyIcon} from './icons.mjs';
+import {installKeyboardStatus} from './keyboard.mjs';
+import {closePopupMenu, popupMenu} from './menus.mjs';
+import {managePasskeys, signInWithPasskey} from './passkeys.mjs';
+import {installPictureCaret} from './picture-caret.mjs';
+import {compileDatePicture, fieldPicture, focusPictureInput, setDatePicture} from './picture.mjs';
+import {readMove, shortcutForEvent} from './shortcuts.mjs';
+import {installGuideShortcut, openWrittenHelp, showKeyboardHelp} from './user-guide.mjs';
+import {manageUsers} from './users.mjs';
+
+/**
+ * @typedef {import('./forms.mjs').Draft & {revision?: number, version?: number,
+ *     deleted_at?: string|null}} Row
+ * @typedef {import('./forms.mjs').EntryState & {serial?: number, page?: number, done?: boolean,
+ *     ready?: boolean, discarded?: boolean, direction?: number, lookup_new?: boolean,
+ *     can_duplicate?: boolean, abort_control?: boolean, question?: any}} Entry
+ * @typedef {{relation: string, index: number, composed?: boolean, ordered?: boolean,
+ *     draft: Row, entry?: Entry|null}} Line
+ * @typedef {{draft?: Row|null, entry?: Entry|null, line?: Line|null}} Wire
+ * @typedef {{name: string, title?: string, fields?: string[], source?: string,
+ *     relation?: string, omit_from_sort?: boolean}} Key
+ * @typedef {import('./forms.mjs').SchemaEntity & {keys?: Key[]|null, entry_order?: Key|null,
+ *     can_locate?: boolean, can_restore?: boolean, get_keys?: unknown[]|null,
+ *     windows?: {id: number, key: string, label: string}[]|null, forms?: any[]|null,
+ *     layouts?: Record<string, {screens?: unknown[]}>}} Entity
+ * @typedef {{entity: string, title?: string, icon?: string, notes?: {relation: string}|null}}
+ * FileEntry
+ * @typedef {{title?: string, about?: object, durable_save?: boolean, guide?: object|null,
+ *     files?: FileEntry[]|null, entities?: Entity[]|null, relations?: {name: string, from:
+ *     string, to: string}[]|null}} Schema
+ * @typedef {{scope: string, depth?: number, business_date?: string, parents?: unknown[],
+ *     current?: Wire|null, view?: any}} Context
+ * @typedef {{label: string, run: () => void}} Preference
+ */
+
+const TYPING = 'Editing — choose Save to keep your changes.';
+const EXPIRED = 'Session expired — reopen the application.';
+const EDIT_HINT = 'Tab / Enter: next · Shift+Tab / Shift+Enter: previous · PgUp / PgDn: pages / ' +
+    'Save · Esc: cancel';
+const LINES = '$lines.';
+const MENU_CLOSE_MS = 180;
+// The steps during which the server walks the GETs and may report each.
+const STREAMED = new Set(['jump', 'page', 'save', 'last-field', 'answer']);
+const FUNCTION_KEYS = /^F([1-9]|1[0-2])$/;
+
+/** The controller state of the page. */
+export const state = {
+  /** @type {Schema|null} */
+  schema: null,
+  /** @type {Entity|null} */
+  entity: null,
+  /** @type {Key|null} */
+  key: null,
+  /** @type {Row|null} */
+  row: null,
+  /** @type {Entry|null} */
+  entry: null,
+  /** @type {Line|null} */
+  line: null,
+  /** @type {any} */
+  nav: null,
+  form: '',
+  page: 0,
+  busy: false,
+  includeDeleted: false,
+  /** @type {any[]} */
+  reports: [],
+  /** @type {import('./forms.mjs').RenderedInputs} */
+  inputs: new Map(),
+  /** @type {import('./forms.mjs').RenderedInputs} */
+  lineInputs: new Map(),
+  /** @type {Record<string, number>} */
+  cards: {},
+  /** @type {Map<string, string>} */
+  layoutTabs: new Map(),
+  notice: '',
+  /** @type {unknown} */
+  report: null,
+  /** @type {unknown[]} */
+  actions: [],
+  /** @type {unknown[]} */
+  parents: [],
+  depth: 1,
+  businessDate: '',
+  booted: false,
+  expired: false,
+  signedIn: false,
+  manageUsers: false,
+};
+const S = state;
+
+/** @type {Preference[]} */
+const preferences = [];
+let statusText = '';
+let navigationReads = 0;
+
+const $ = (/** @type {string} */ id) => /** @type {HTMLElement} */ (document.getElementById(id));
+/** @returns {any} */
+const host = () => /** @type {any} */ (window).tessalyHost ?? null;
+/** @param {unknown} error */
+const errorText = (error) => (error instanceof Error ? error.message : String(error));
+
+// ---------------------------------------------------------------------------
+// Status, busy state and tasks
+
+/**
+ * Sets the status message.
+ * @param {string} text
+ */
+export function message(text) {
+  statusText = S.expired ? EXPIRED : text;
+  const node = document.getElementById('status-message');
+  if (node) node.textContent = statusText || 'Ready';
+}
+
+/** @param {boolean} busy */
+function setBusy(busy) {
+  S.busy = S.expired || busy;
+  document.querySelector('.frame-shell')?.setAttribute('aria-busy', String(S.busy));
+  paintCommands();
+  renderPalette();
+  const asking = entryAsking(S.entry) || entryAsking(S.line?.entry);
+  for (const control of document.querySelectorAll(
+           '#record .line-action, #record [role="tab"], ' +
+           '#record .layout-button')) {
+    const b = /** @type {HTMLButtonElement} */ (control);
+    b.disabled = S.busy || asking || b.getAttribute('data-allowed') === 'false';
+  }
+  markWritable(S.inputs, S.line ? null : S.entry, asking);
+  markWritable(S.lineInputs, S.line?.entry ?? null, asking);
+}
+
+/**
+ * Of the rendered inputs only the active GET stays writable, and only when
+ * nothing blocks it.
+ * @param {import('./forms.mjs').RenderedInputs} inputs
+ * @param {Entry|null} entry
+ * @param {boolean} asking
+ */
+function markWritable(inputs, entry, asking) {
+  const blocked = S.busy || asking;
+  const gets = new Set((entry?.fields ?? []).map((f) => f.name));
+  for (const [name, {control}] of inputs) {
+    const writable = Boolean(entry) && entry?.active === name && !blocked;
+    if (control instanceof HTMLInputElement && control.type === 'checkbox') {
+      control.disabled = blocked || !gets.has(name);
+    } else if (control instanceof HTMLSelectElement) {
+      control.disabled = !writable;
+      control.style.pointerEvents = writable ? '' : 'none';
+    } else if (control instanceof HTMLInputElement || control instanceof HTMLTextAreaElement) {
+      control.readOnly = !writable;
+    }
+  }
+}
+
+/**
+ * Runs one piece of work exclusively; answers its result, or false when
+ * refused or failed.
+ * @template T
+ * @param {() => Promise<T>} work
+ * @param {(() => void)|null} [restoreFocus]
+ * @returns {Promise<T|false>}
+ */
+export async function task(work, restoreFocus = null) {
+  if (S.busy) return false;
+  setBusy(true);
+  try {
+    return await work();
+  } catch (error) {
+    if (!S.expired && error instanceof ApiError && error.status === 410 &&
+        shownDraftPath(error.path))
+      await reopenDropped();
+    message(errorText(error));
+    return false;
+  } finally {
+    if (!S.expired) {
+      setBusy(false);
+      (restoreFocus ?? focusActive)();
+    }
+  }
+}
+
+/**
+ * Runs work as a task from an event handler.
+ * @param {() => Promise<unknown>} work
+ */
+const run = (work) => task(work);
+
+/** @param {string|undefined} path */
+function shownDraftPath(path) {
+  const draft = S.row?.draft;
+  if (!draft || !path) return false;
+  return [`/api/entry/${draft}`, `/api/notes/${draft}`].some(
+      (p) => path === p || path.startsWith(`${p}/`) || path.startsWith(`${p}?`));
+}
+
+/** The shown draft is gone: drop the edit and show the record again, read only. */
+async function reopenDropped() {
+  const row = S.row;
+  S.entry = null;
+  S.line = null;
+  S.row = null;
+  S.nav = null;
+  render();
+  try {
+    if (row?.id?.length)
+      await openRecord(row.id, row.order?.source ?? null);
+    else
+      await navigate('last');
+  } catch {
+    render();
+  }
+}
+
+/** Focuses the active GET of the record or of the inline row. */
+function focusActive() {
+  const scope = S.line?.composed ? S.lineInputs : S.inputs;
+  const entry = S.line?.composed ? S.line.entry : S.entry;
+  const control = entry?.active ? scope.get(entry.active)?.control : undefined;
+  if (!control || !control.isConnected || document.querySelector('dialog[open]')) return;
+  if (control instanceof HTMLInputElement || control instanceof HTMLTextAreaElement)
+    focusPictureInput(/** @type {HTMLInputElement} */ (control));
+  else
+    control.focus({preventScroll: true});
+}
+
+// ---------------------------------------------------------------------------
+// Boot and sign-in
+
+/** @returns {{invite: string, user: string}|null} */
+function readInvitation() {
+  if (!window.location.hash.startsWith('#invite=')) return null;
+  const params = new URLSearchParams(window.location.hash.slice(1));
+  history.replaceState(null, '', window.location.pathname + window.location.search);
+  return {invite: params.get('invite') ?? '', user: params.get('user') ?? ''};
+}
+
+/** Boots the page once. */
+async function boot() {
+  const invitation = readInvitation();
+  try {
+    const response =
+        await fetch('/api/me', {headers: {...windowHeaders}, credentials: 'same-origin'});
+    if (response.status === 401) {
+      const body = await response.json().catch(() => ({}));
+      if (body?.passkeys)
+        signInWithPasskey(invitation);
+      else
+        passwordForm('signin');
+      return;
+    }
+    if (response.ok) {
+      const me = await response.json();
+      if (me.must_change) {
+        passwordForm('change', me.user);
+        return;
+      }
+      if (me.date_picture) setDatePicture(String(me.date_picture));
+      S.manageUsers = Boolean(me.manage_users);
+      if (invitation && me.passkeys) {
+        void commandBox({
+          id: 'invitation',
+          title: 'Already signed in',
+          question: 'Open the invitation in a private browser window, or sign out and reopen the ' +
+              'link from your email.',
+          buttons: [{id: 'ok', label: 'OK'}],
+          default: 'ok',
+          cancel: 'ok',
+        });
+      }
+      if (me.passkeys) preferences.push({label: 'Passkeys', run: () => void managePasskeys()});
+      S.signedIn = true;
+      $('user-info').textContent = me.user ?? '';
+    }
+    /** @type {Context|null} */
+    let context = null;
+    if (getFrameScope()) {
+      try {
+        context = /** @type {Context} */ (await api('GET', '/api/session/context'));
+        setFrameScope(context.scope);
+      } catch (error) {
+        if (!(error instanceof ApiError) || error.status !== 410) throw error;
+        setFrameScope('');
+      }
+    }
+    if (!getFrameScope()) {
+      const started = await api('POST', '/api/session/start', {});
+      setFrameScope(started.scope);
+      S.businessDate = started.business_date ?? '';
+      S.depth = started.depth ?? 1;
+    } else if (context) {
+      S.businessDate = context.business_date ?? '';
+      S.depth = context.depth ?? 1;
+      S.parents = context.parents ?? [];
+    }
+    S.schema = await api('GET', '/api/schema');
+    try {
+      const reports = await api('GET', '/api/reports');
+      S.reports = Array.isArray(reports) ? reports : reports?.reports ?? [];
+    } catch {
+      S.reports = [];
+    }
+    const title = S.schema?.title ?? '';
+    if (title) {
+      document.title = title;
+      $('brand-title').textContent = title;
+      const mark = document.querySelector('.brand-mark');
+      if (mark) mark.textContent = title.charAt(0);
+    }
+    installKeyMap();
+    installKeyboardStatus();
+    installPictureCaret();
+    render();
+    S.booted = true;
+    if (context?.current?.draft) {
+      const adopted = /** @type {Context} */ (context);
+      await task(() => adoptSession(adopted));
+    } else if (!S.row) {
+      await task(() => chooseFirstFile());
+    }
+  } catch (error) {
+    if (error instanceof ApiError && error.data?.code === 'session_expired') {
+      expire();
+      return;
+    }
+    $('record').replaceChildren(
+        el('p', {class: 'boot-notice', role: 'alert', text: errorText(error)}));
+    message(errorText(error));
+  }
+}
+
+/**
+ * The password sign-in form, or the form that changes a temporary password.
+ * @param {'signin'|'change'} kind
+ * @param {string} [user]
+ */
+function passwordForm(kind, user = '') {
+  $('palette').replaceChildren();
+  const error = el('p', {class: 'signin-error', role: 'alert'});
+  /** @param {string} label @param {string} type @param {string} complete */
+  const field = (label, type, complete) => {
+    const input = /** @type {HTMLInputElement} */ (
+        el('input', {type, autocomplete: complete, required: true, 'aria-label': label}));
+    return {input, node: el('label', {class: 'signin-field'}, el('span', {text: label}), input)};
+  };
+  const change = kind === 'change';
+  const fields = change ?
+      [
+        field('Temporary password', 'password', 'current-password'),
+        field('New password', 'password', 'new-password'),
+        field('New password again', 'password', 'new-password'),
+      ] :
+      [field('User name', 'text', 'username'), field('Password', 'password', 'current-password')];
+  const form = /** @type {HTMLFormElement} */ (
+      el('form', {class: 'signin-panel'},
+         el('h2', {text: change ? 'Choose a new password' : 'Sign in'}),
+         change && user ? el('p', {text: user}) : null, fields.map((f) => f.node), error,
+         el('button',
+            {type: 'submit', class: 'primary', text: change ? 'Change password' : 'Sign in'})));
+  form.addEventListener('submit', async (e) => {
+    e.preventDefault();
+    error.textContent = '';
+    const [a, b, c] = fields.map((f) => f.input.value);
+    if (change && b !== c) {
+      error.textContent = 'The new passwords differ.';
+      return;
+    }
+    try {
+      if (change) {
+        await api('POST', '/api/password', {Current: a, New: b});
+      } else {
+        const answer = await api('POST', '/api/signin', {User: a, Password: b});
+        if (answer?.must_change) {
+          passwordForm('change', answer.user ?? a);
+          return;
+        }
+      }
+      window.location.reload();
+    } catch (failure) {
+      error.textContent = errorText(failure);
+    }
+  });
+  $('record').replaceChildren(form);
+  fields[0].input.focus();
+}
+
+/** The terminal state once the server no longer has this session. */
+function expire() {
+  if (S.expired) return;
+  S.expired = true;
+  closeMenus();
+  S.entry = null;
+  S.line = null;
+  S.parents = [];
+  S.row = null;
+  S.nav = null;
+  disposeInputs(S.inputs);
+  disposeInputs(S.lineInputs);
+  S.inputs = new Map();
+  S.lineInputs = new Map();
+  setBusy(true);
+  for (const dialog of document.querySelectorAll('dialog')) {
+    if (/** @type {HTMLDialogElement} */ (dialog).open) /** @type {HTMLDialogElement} */
+      (dialog).close();
+    dialog.remove();
+  }
+  const quit = host()?.exit ? button('Quit', () => host().exit()) : null;
+  $('record').replaceChildren(el(
+      'section', {class: 'session-expired', role: 'alert'}, el('h2', {text: 'Session expired'}),
+      el('p', {
+        text: 'The server no longer has this editing session. Reopen the application to ' +
+            'continue. Changes that were not saved may need to be entered again.',
+      }),
+      el('div', {class: 'dialog-actions'},
+         button('Reopen application', () => window.location.reload(), {class: 'primary'}), quit)));
+  $('palette').replaceChildren();
+  $('status-context').textContent = 'Session expired';
+  message(EXPIRED);
+}
+
+// ---------------------------------------------------------------------------
+// Session frames
+
+/** A fresh nonce of one suspend. */
+function nonce() {
+  const bytes = crypto.getRandomValues(new Uint8Array(16));
+  return [...bytes].map((b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+/** The view of the shown form, as the server keeps it for a reload. */
+function currentView() {
+  return {
+    key: S.key?.name ?? '',
+    form: S.form,
+    page: S.page,
+    include_deleted: S.includeDeleted,
+    cards: {...S.cards},
+  };
+}
+
+/**
+ * Adopts a session context: its frame becomes the tab's and its current
+ * form is shown.
+ * @param {Context} context
+ */
+export async function adoptSession(context) {
+  setFrameScope(context.scope);
+  if (context.business_date !== undefined) S.businessDate = context.business_date;
+  S.depth = context.depth ?? 1;
+  S.parents = context.parents ?? [];
+  S.report = null;
+  S.line = null;
+  S.actions = [];
+  S.nav = null;
+  S.entry = null;
+  S.notice = '';
+  const current = context.current;
+  const view = context.view ?? {};
+  if (!current?.draft) {
+    S.row = null;
+    render();
+    await chooseFirstFile();
+    return;
+  }
+  const draft = current.draft;
+  const entity = entityNamed(draft.entity);
+  if (!entity) throw new Error('The resulting file is not available.');
+  S.row = draft;
+  S.entity = entity;
+  S.cards = {...(view.cards ?? {})};
+  const forms = entity.forms ?? [];
+  const has = (/** @type {unknown} */ name) => forms.some((f) => f.name === name);
+  S.form = [current.entry?.form, view.form].find(has) ?? forms[0]?.name ?? '';
+  S.page = current.entry?.page ?? view.page ?? 0;
+  S.includeDeleted = Boolean(view.include_deleted);
+  S.key = keyNamed(entity, view.key || draft.order?.key) ?? entryOrder(entity);
+  if (!current.entry && S.key?.source && !draft.order) S.key = entryOrder(entity);
+  if (current.entry) {
+    await acceptEntry({draft, entry: current.entry, line: current.line ?? null});
+  } else {
+    render();
+    await refreshNavigation();
+  }
+}
+
+/**
+ * Parks the shown form and opens a child frame; answers the child's
+ * context. A lost answer is settled by the context, never by asking again.
+ * @param {{create?: boolean}} [options]
+ * @returns {Promise<Context>}
+ */
+export async function prepareSession(options = {}) {
+  const row = /** @type {Row} */ (S.row);
+  /** @type {Record<string, unknown>} */
+  const body = {revision: row.revision, nonce: nonce(), view: currentView()};
+  if (S.entry) body.serial = S.entry.serial;
+  if (S.entry && !options.create) Object.assign(body, typedInput(Boolean(S.line?.composed)));
+  if (options.create) body.lookup_new = true;
+  if (S.line) body.line_revision = S.line.draft.revision;
+  const parent = getFrameScope();
+  try {
+    const answer = await api('POST', `/api/session/suspend/${row.draft}`, body);
+    setFrameScope(answer.scope);
+    return await api('GET', '/api/session/context');
+  } catch (error) {
+    setFrameScope(parent);
+    const fresh = await freshContext();
+    if (fresh && fresh.scope && fresh.scope !== parent) return fresh;
+    throw error;
+  }
+}
+
+/** The context of the tab's frame, or null when it cannot be read. */
+async function freshContext() {
+  try {
+    return /** @type {Context} */ (await api('GET', '/api/session/context'));
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * Closes the child frame; answers the parent's answer, or null when the
+ * user stays to review the saved record.
+ */
+export async function returnToParent() {
+  try {
+    return await api('POST', '/api/session/return', {});
+  } catch (error) {
+    if (!(error instanceof ApiError) || error.data?.code !== 'lookup_ineligible') throw error;
+    const {button: chosen} = await commandBox({
+      title: 'Cannot select saved record',
+      question: 'The record was saved, but it changed or does not match the original field. You ' +
+          'can stay to review it or return without selecting it.',
+      buttons: [
+        {id: 'stay', label: 'Stay and review'}, {id: 'return', label: 'Return without selecting'}
+      ],
+      default: 'stay',
+      cancel: 'stay',
+    });
+    if (chosen !== 'return') return null;
+    return api('POST', '/api/session/return?without_selection=1', {});
+  }
+}
+
+/** Exit: back to the parent frame, or the end of the session. */
+export function exit() {
+  if (S.busy) return Promise.resolve(false);
+  return task(async () => {
+    try {
+      if (S.entry) {
+        await cancelEdit();
+        if (S.entry) return;
+      }
+      if (S.depth > 1) {
+        const child = getFrameScope();
+        try {
+          const answer = await returnToParent();
+          if (!answer) return;
+          setFrameScope(answer.scope);
+          await adoptSession(await api('GET', '/api/session/context'));
+        } catch (error) {
+          setFrameScope(child);
+          const fresh = await freshContext();
+          if (!fresh || fresh.scope === child) throw error;
+          await adoptSession(fresh);
+        }
+        return;
+      }
+      await api('POST', '/api/session/end', {});
+      setFrameScope('');
+      S.row = null;
+      if (S.signedIn) await api('POST', '/api/signout', {});
+      if (host()?.exit)
+        host().exit();
+      else
+        window.location.reload();
+    } catch (error) {
+      if (S.expired && host()?.exit)
+        host().exit();
+      else
+        host()?.exitUnavailable?.();
+      throw error;
+    }
+  });
+}
+
+/** The desktop window's close request. */
+async function requestClose() {
+  if (!S.booted || S.expired) {
+    host()?.exit?.();
+    return;
+  }
+  if (!S.busy) {
+    await exit();
+    return;
+  }
+  message('Finish the current dialog or action before exiting.');
+  host()?.exitUnavailable?.();
+}
+
+// ---------------------------------------------------------------------------
+// Browsing
+
+/** @param {string|undefined} name */
+function entityNamed(name) {
+  return S.schema?.entities?.find((e) => e.name === name) ?? null;
+}
+
+/** @param {Entity} entity */
+function entryOrder(entity) {
+  return entity.entry_order ?? entity.keys?.[0] ?? null;
+}
+
+/**
+ * @param {Entity} entity
+ * @param {string|undefined|null} name
+ */
+function keyNamed(entity, name) {
+  if (!name) return null;
+  if (entity.entry_order?.name === name) return entity.entry_order;
+  return entity.keys?.find((k) => k.name === name) ?? null;
+}
+
+/** The file of the current entity in the schema's file list. */
+function currentFile() {
+  return S.schema?.files?.find((f) => f.entity === S.entity?.name) ?? null;
+}
+
+/** @param {Entity} entity */
+function selectFile(entity) {
+  S.entity = entity;
+  S.key = entryOrder(entity);
+  S.form = entity.forms?.[0]?.name ?? '';
+  S.page = 0;
+  S.includeDeleted = false;
+  S.cards = {};
+}
+
+async function chooseFirstFile() {
+  const first = S.schema?.files?.[0];
+  if (first) await followNavigation({entity: first.entity});
+}
+
+/**
+ * Shows a file, or a record of it.
+ * @param {{entity: string, id?: unknown[]|null}} target
+ * @param {boolean} [resetOrder]
+ */
+export async function followNavigation(target, resetOrder = false) {
+  const entity = entityNamed(target.entity);
+  const listed = S.schema?.files?.some((f) => f.entity === target.entity);
+  if (!entity || (!target.id && !listed)) throw new Error('The resulting file is not available.');
+  if (!target.id) {
+    await closeCurrent();
+    selectFile(entity);
+    render();
+    await navigate('last');
+    return;
+  }
+  const before = {
+    entity: S.entity,
+    key: S.key,
+    form: S.form,
+    page: S.page,
+    includeDeleted: S.includeDeleted,
+  };
+  const old = S.row;
+  if (entity !== S.entity)
+    selectFile(entity);
+  else if (resetOrder || S.key?.source)
+    S.key = entryOrder(entity);
+  try {
+    await openRecord(target.id, null);
+  } catch (error) {
+    if (S.row === old) {
+      S.entity = before.entity;
+      S.key = before.key;
+      S.form = before.form;
+      S.page = before.page;
+      S.includeDeleted = before.includeDeleted;
+      render();
+    }
+    throw error;
+  }
+  if (old?.draft && old.draft !== S.row?.draft) await closeDraft(old.draft);
+}
+
+/** @param {string} draft */
+async function closeDraft(draft) {
+  try {
+    await api('POST', `/api/close/${draft}`, {});
+  } catch {
+    // the server lets a forgotten draft expire
+  }
+}
+
+/** Closes the shown record. */
+async function closeCurrent() {
+  if (S.entry) throw new Error('Save or cancel the current edit first.');
+  const row = S.row;
+  S.row = null;
+  S.nav = null;
+  S.report = null;
+  S.actions = [];
+  if (row?.draft) await closeDraft(row.draft);
+}
+
+/**
+ * Opens a record of the current file in the current order.
+ * @param {unknown[]|null} id
+ * @param {unknown} source the child row of a virtual order
+ */
+export async function openRecord(id, source) {
+  const entity = /** @type {Entity} */ (S.entity);
+  let draft;
+  if (S.key?.source) {
+    const from = source ?? S.row?.order?.source;
+    if (!from) throw new Error('Choose a related record from Search first.');
+    draft = await api('POST', `/api/virtual/${entity.name}`, {
+      key: S.key.name,
+      source: from,
+      origin: S.row?.draft ?? '',
+      deleted: S.includeDeleted,
+    });
+  } else {
+    draft = await api('POST', `/api/open/${entity.name}`, {id});
+  }
+  S.cards = {};
+  S.row = draft;
+  S.entry = null;
+  S.line = null;
+  S.report = null;
+  S.notice = '';
+  await projectFormWindows(false);
+  render();
+  await refreshNavigation();
+  await saveSessionView();
+}
+
+/**
+ * Moves to another record of the order.
+ * @param {'first'|'previous'|'next'|'last'} direction
+ */
+export async function navigate(direction) {
+  const entity = S.entity;
+  if (!entity || !S.key) return;
+  const from = {first: 'first', last: 'last', next: 'after', previous: 'before'}[direction];
+  const query = new URLSearchParams({key: S.key.name, from, limit: '1'});
+  const cursor = S.nav?.cursor;
+  if ((direction === 'next' || direction === 'previous') && cursor !== undefined && cursor !== null)
+    query.set('at', typeof cursor === 'string' ? cursor : JSON.stringify(cursor));
+  if (S.includeDeleted) query.set('deleted', 'all');
+  const page = await api('GET', `/api/search/${entity.name}?${query}`);
+  const hit = page?.rows?.[0];
+  if (!hit) {
+    if (!S.row || direction === 'first') {
+      await closeCurrent();
+      render();
+    }
+    return;
+  }
+  const old = S.row;
+  await openRecord(hit.id, hit.source ?? null);
+  if (old?.draft && old.draft !== S.row?.draft) await closeDraft(old.draft);
+}
+
+/** Reads where the shown record stands in its order; only the newest read counts. */
+async function refreshNavigation() {
+  const read = ++navigationReads;
+  S.nav = null;
+  paintCommands();
+  const row = S.row;
+  const key = S.key;
+  if (!row?.draft || !row.id?.length || S.entry || !key) return;
+  const query = new URLSearchParams({key: key.name, deleted: S.includeDeleted ? 'all' : '0'});
+  try {
+    const nav = await api('GET', `/api/navigation/${row.draft}?${query}`);
+    if (read !== navigationReads || S.row !== row || S.key !== key) return;
+    S.nav = nav;
+    paintCommands();
+  } catch {
+    // the record stays shown without its neighbours
+  }
+}
+
+/** Records the view for a reload. */
+async function saveSessionView() {
+  if (!S.row) return;
+  try {
+    await api('POST', '/api/session/view', currentView());
+  } catch {
+    // a reload then shows the file's defaults
+  }
+}
+
+/**
+ * Moves every scrolling window of the shown form to its stored offset.
+ * @param {boolean} switched the form was just switched
+ */
+async function projectFormWindows(switched) {
+  const entity = S.entity;
+  if (!entity || !S.row?.draft || S.entry || !S.schema) return;
+  const {form} = formModel(entity, S.form, S.page);
+  if (!switched && form.name === (entity.forms?.[0]?.name ?? '')) return;
+  for (const w of form.scroll_windows ?? []) {
+    if (!windowAvailable(S.schema, entity, w)) continue;
+    const row = /** @type {Row} */ (S.row);
+    const position = Number(String(row.values?.[w.offset] ?? '').trim()) || 0;
+    const answer = await api('POST', `/api/scroll/${row.draft}`, {
+      revision: row.revision,
+      form: form.name,
+      window: w.name,
+      motion: 'THUMBPOS',
+      position,
+    });
+    if (answer?.draft && typeof answer.draft === 'object') S.row = answer.draft;
+  }
+}
+
+/**
+ * Deletes or restores the shown record after the guard and the user agree.
+ * @param {'delete'|'restore'} action
+ */
+async function lifecycle(action) {
+  const row = /** @type {Row} */ (S.row);
+  await api('GET', `/api/guard/${row.draft}?action=${action}`);
+  if (action === 'delete') {
+    const label = (S.entity?.label || S.entity?.name || 'record').toLowerCase();
+    const {button: chosen} = await commandBox({
+      title: 'Delete',
+      question: `Delete this ${label}?`,
+      buttons: [{id: 'delete', label: 'Delete'}, {id: 'cancel', label: 'Cancel'}],
+      default: 'cancel',
+      cancel: 'cancel',
+    });
+    if (chosen !== 'delete') return;
+  }
+  const path = `/api/${action}/${row.draft}`;
+  let answer = await api('POST', path, {prompt: true});
+  if (answer?.question) {
+    const chosen = await commandBox(answer.question);
+    answer = await api('POST', path, {token: answer.token, button: chosen.button});
+  }
+  if (!answer || answer.cancelled) return;
+  S.row = answer;
+  render();
+  await refreshNavigation();
+}
+
+/**
+ * Changes the record order.
+ * @param {Key} key
+ */
+async function setSort(key) {
+  const old = S.key;
+  S.key = key;
+  S.report = null;
+  try {
+    if (key.source) {
+      const order = S.row?.order;
+      const source = order && order.key === key.name ?
+          order.source :
+          (S.row?.lines?.[key.relation ?? ''] ?? []).find((l) => l.id?.length && !l.remove)?.id;
+      if (source)
+        await openRecord(null, source);
+      else
+        await navigate('first');
+    } else {
+      render();
+      await refreshNavigation();
+    }
+    await saveSessionView();
+  } catch (error) {
+    S.key = old;
+    render();
+    throw error;
+  }
+}
+
+/** @param {string} name */
+async function setForm(name) {
+  S.form = name;
+  S.page = 0;
+  await projectFormWindows(true);
+  await saveSessionView();
+  render();
+}
+
+/** Shows or hides deleted records, moving off a record the order no longer holds. */
+async function toggleDeleted() {
+  S.includeDeleted = !S.includeDeleted;
+  await saveSessionView();
+  render();
+  await refreshNavigation();
+  if (!S.nav || S.nav.included !== false) return;
+  if (S.nav.next)
+    await navigate('next');
+  else if (S.nav.previous)
+    await navigate('previous');
+  else {
+    await closeCurrent();
+    render();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The entry loop
+
+/**
+ * The active GET's typed text: `text` and `edited`, or nothing at a line
+ * collection's marker.
+ * @param {boolean} row of the inline row
+ * @returns {{text?: string, edited?: boolean}}
+ */
+function typedInput(row) {
+  const entry = row ? S.line?.entry : S.entry;
+  const inputs = row ? S.lineInputs : S.inputs;
+  const item = entry?.active ? inputs.get(entry.active) : undefined;
+  if (!item || item.field.type === 'lines') return {};
+  return {text: inputText(item), edited: inputEdited(item)};
+}
+
+/** The active entry: the inline row's, else the record's. */
+function activeEntry() {
+  return S.line?.composed && S.line.entry ? S.line.entry : S.entry;
+}
+
+/**
+ * Installs an entry answer as a whole.
+ * @param {Wire} wire
+ */
+function install(wire) {
+  if (S.expired) return;
+  const before = S.line;
+  const wasEditing = Boolean(S.entry);
+  /** @type {Record<string, string>} */
+  const selectedIds = {};
+  for (const [relation, index] of Object.entries(S.cards)) {
+    const row = S.row?.lines?.[relation]?.find((l) => l.line === index);
+    if (row?.id) selectedIds[relation] = JSON.stringify(row.id);
+  }
+  const grownFrom =
+      before?.composed && before.index < 0 ? (S.row?.lines?.[before.relation] ?? []).length : -1;
+  S.line = wire.line ?? null;
+  if (wire.draft) S.row = wire.draft;
+  const entry = wire.entry && !wire.entry.discarded ? wire.entry : null;
+  S.entry = entry;
+  if (entry) {
+    if (entry.form) S.form = entry.form;
+    S.page = entry.page ?? S.page;
+  } else if (wasEditing) {
+    S.page = 0;
+  }
+  if (!S.entry && S.key?.source && !S.row?.order && S.entity) S.key = entryOrder(S.entity);
+  if (before && grownFrom >= 0 && !(S.line?.relation === before.relation && S.line.index < 0)) {
+    const rows = S.row?.lines?.[before.relation] ?? [];
+    if (rows.length > grownFrom)
+      S.cards[before.relation] = rows[rows.length - 1].line;
+    else
+      delete S.cards[before.relation];
+  }
+  for (const [relation, id] of Object.entries(selectedIds)) {
+    const row = S.row?.lines?.[relation]?.find((l) => JSON.stringify(l.id) === id);
+    if (row) S.cards[relation] = row.line;
+  }
+  if (S.line?.composed && !S.line.ordered) S.cards[S.line.relation] = S.line.index;
+  for (const [relation, index] of Object.entries(S.cards)) {
+    const activeNew = S.line?.composed && S.line.relation === relation && S.line.index === index;
+    const rows = S.row?.lines?.[relation] ?? [];
+    if ((index < 0 && !activeNew) || index >= rows.length) delete S.cards[relation];
+  }
+  S.notice = '';
+}
+
+/**
+ * Reads the entry state again and installs it.
+ * @param {import('./forms.mjs').InputSnapshot|null} snapshot
+ */
+async function reread(snapshot) {
+  const draft = /** @type {Row} */ (S.row).draft;
+  const current = await api('GET', `/api/entry/${draft}`);
+  await acceptEntry(current, {deferQuestion: true, snapshot});
+}
+
+/**
+ * Sends one request of the entry loop, with the progress display for the
+ * steps that may walk the GETs.
+ * @param {string} path
+ * @param {Record<string, unknown>} body
+ */
+async function post(path, body) {
+  if (!STREAMED.has(String(body.action))) return api('POST', path, body);
+  const kept = statusText;
+  const lit = {control: /** @type {Element|null} */ (null)};
+  const visit = (/** @type {string} */ field) => {
+    lit.control?.classList.remove('flow-visit');
+    const item = S.inputs.get(field) ?? S.lineInputs.get(field);
+    lit.control = item?.control ?? null;
+    lit.control?.classList.add('flow-visit');
+    message(`Checking ${item?.field.label || field}…`);
+  };
+  try {
+    return await api('POST', path, body, null, visit);
+  } finally {
+    lit.control?.classList.remove('flow-visit');
+    if (!S.expired) message(kept);
+  }
+}
+
+/** @param {unknown} error */
+const transportFailure = (error) => !(error instanceof ApiError && error.status !== undefined) &&
+    !(error instanceof DOMException && error.name === 'AbortError') &&
+    (error instanceof ApiError || error instanceof TypeError);
+
+/**
+ * One step of the record's READ; during an inline row the row is accepted
+ * first with the step as its follow-up.
+ * @param {string} action
+ * @param {Record<string, unknown>} [extra]
+ */
+export async function transition(action, extra = {}) {
+  if (!S.entry || !S.row) return;
+  if (S.line?.composed && action !== 'cancel') {
+    await transitionLine(
+        'accept', {...typedInput(true), after: {action, field: extra.field, page: extra.page}});
+    return;
+  }
+  const typed = 'text' in extra || 'edited' in extra ? {} : typedInput(false);
+  const body = {action, revision: S.row.revision, serial: S.entry.serial, ...typed, ...extra};
+  const snapshot = capture();
+  const where = [S.form, S.page];
+  try {
+    await acceptEntry(await post(`/api/entry/${S.row.draft}`, body), {snapshot});
+  } catch (error) {
+    if (!(error instanceof ApiError && error.status === 409) && !transportFailure(error))
+      throw error;
+    await reread(snapshot);
+    if (!S.entry) {
+      await refreshNavigation();
+      await saveSessionView();
+      if (action === 'cancel') {
+        message('Edit cancelled.');
+        return;
+      }
+    }
+    throw error;
+  }
+  if (S.entry && (S.form !== where[0] || S.page !== where[1])) await saveSessionView();
+}
+
+/**
+ * One step of the inline or modal row's READ.
+ * @param {string} action
+ * @param {Record<string, unknown>} [extra]
+ */
+export async function transitionLine(action, extra = {}) {
+  const row = /** @type {Row} */ (S.row);
+  const line = /** @type {Line} */ (S.line);
+  const typed = 'text' in extra || 'edited' in extra || action === 'cancel' ? {} : typedInput(true);
+  const body = {
+    action,
+    revision: row.revision,
+    serial: S.entry?.serial,
+    line_revision: line.draft.revision,
+    ...typed,
+    ...extra,
+  };
+  const snapshot = capture();
+  try {
+    await acceptEntry(await post(`/api/entry/${row.draft}/line`, body), {snapshot});
+  } catch (error) {
+    await reread(snapshot).catch(() => undefined);
+    throw error;
+  }
+}
+
+/** Notes the active input before a request, so that the next render keeps it. */
+function capture() {
+  const row = S.line?.composed;
+  return captureActiveInput(
+      row ? S.lineInputs : S.inputs, row ? S.line?.entry : S.entry,
+      /** @type {import('./forms.mjs').Draft} */ (row ? S.line?.draft : S.row));
+}
+
+/**
+ * Installs an entry answer and carries on with what it asks for:
+ * questions, refusals, the save at the end of the READ, the end of the
+ * edit and the card that opens at a collection.
+ * @param {Wire} result
+ * @param {{deferQuestion?: boolean, autoCard?: boolean,
+ *     snapshot?: import('./forms.mjs').InputSnapshot|null}} [options]
+ */
+export async function acceptEntry(result, options = {}) {
+  const wasEditing = Boolean(S.entry);
+  install(result);
+  render(options.snapshot ?? null);
+  if (options.deferQuestion || S.expired) return;
+  for (;;) {
+    const rowAsking = Boolean(S.line) && entryAsking(S.line?.entry);
+    const asking = rowAsking ? S.line?.entry : entryAsking(S.entry) ? S.entry : null;
+    if (!asking) break;
+    if (asking.lookup_new) {
+      await adoptSession(await prepareSession({create: true}));
+      return;
+    }
+    if (!asking.question || asking.question.dialog) return;
+    const answer = await commandBox(asking.question);
+    const row = /** @type {Row} */ (S.row);
+    const body = {
+      action: 'answer',
+      revision: row.revision,
+      serial: S.entry?.serial,
+      answer:
+          {id: answer.id, facts: answer.facts, button: answer.button, cancelled: answer.cancelled},
+    };
+    const next = rowAsking ?
+        await post(
+            `/api/entry/${row.draft}/line`, {...body, line_revision: S.line?.draft.revision}) :
+        await post(`/api/entry/${row.draft}`, body);
+    install(next);
+    render();
+  }
+  const active = activeEntry();
+  const refusal = active?.active ? active.issues?.[active.active] : undefined;
+  if (refusal) {
+    message(refusal);
+    await commandBox(
+        {
+          title: 'Check entry',
+          question: refusal,
+          buttons: [{id: 'ok', label: 'OK'}],
+          default: 'ok',
+          cancel: 'ok'
+        },
+        {entryRefusal: true});
+    return;
+  }
+  if (S.entry?.ready) {
+    await saveReady();
+    return;
+  }
+  if (wasEditing && !S.entry) {
+    await projectFormWindows(false);
+    render();
+    await refreshNavigation();
+    await saveSessionView();
+    message('Edit cancelled.');
+    return;
+  }
+  if (options.autoCard !== false) await autoCard();
+}
+
+/** The plain save once the READ ended with Save confirmed. */
+async function saveReady() {
+  const row = /** @type {Row} */ (S.row);
+  let saved;
+  try {
+    saved = await api('POST', `/api/save/${row.draft}`, {revision: row.revision});
+  } catch (error) {
+    try {
+      await reread(null);
+    } catch {
+      S.entry = null;
+      S.line = null;
+      render();
+    }
+    throw error;
+  }
+  S.row = saved;
+  S.entry = null;
+  S.line = null;
+  S.page = 0;
+  await projectFormWindows(false);
+  render();
+  message('Saved.');
+  await refreshNavigation();
+  await saveSessionView();
+}
+
+/** Opens the selected card's row when the READ stands on a collection shown as tabs. */
+async function autoCard() {
+  const entry = S.entry;
+  if (!entry || S.line || entryAsking(entry) || entry.ready || !entry.active?.startsWith(LINES))
+    return;
+  const relation = entry.active.slice(LINES.length);
+  if (!tabbedOnForm(relation)) return;
+  const rows = S.row?.lines?.[relation] ?? [];
+  const child = childEntity(relation);
+  const index = S.cards[relation] ?? rows.find((r) => !r.remove)?.line;
+  const row = rows.find((r) => r.line === index);
+  const allowed = row ? !row.remove && (row.id ? child?.can_edit : child?.can_add) : child?.can_add;
+  if (index === undefined || !allowed) return;
+  await beginLine(relation, index, entry.direction ?? 1);
+}
+
+/** @param {string} relation */
+function tabbedOnForm(relation) {
+  if (!S.entity) return false;
+  const {form} = formModel(S.entity, S.form, S.page);
+  return form.screens.some(
+      (s) =>
+          s.regions.some((r) => r.lines?.relation === relation && r.lines.presentation === 'tabs'));
+}
+
+/** @param {string} relation */
+function childEntity(relation) {
+  const r = S.schema?.relations?.find((x) => x.name === relation && x.from === S.entity?.name);
+  return r ? entityNamed(r.to) : null;
+}
+
+/**
+ * Starts an edit of the shown record, or of a new one.
+ * @param {boolean} fresh
+ */
+async function beginEdit(fresh) {
+  const entity = /** @type {Entity} */ (S.entity);
+  if (fresh) {
+    S.cards = {};
+    const old = S.row;
+    S.row = await api('POST', `/api/new/${entity.name}`, {origin: old?.draft ?? '', form: S.form});
+    if (old?.draft) await closeDraft(old.draft);
+    await projectFormWindows(false);
+  }
+  const row = /** @type {Row} */ (S.row);
+  const form = S.form || entity.forms?.[0]?.name || '';
+  await acceptEntry(
+      await api('POST', `/api/entry/${row.draft}/begin`, {form, revision: row.revision}));
+}
+
+/**
+ * Opens a row of a line collection, -1 a new one.
+ * @param {string} relation
+ * @param {number} index
+ * @param {number} direction
+ * @param {string} [field] jump there once the row is open
+ */
+async function beginLine(relation, index, direction, field) {
+  const row = /** @type {Row} */ (S.row);
+  /** @type {Record<string, unknown>} */
+  const body = {
+    relation,
+    index,
+    revision: row.revision,
+    serial: S.entry?.serial,
+    ...typedInput(Boolean(S.line?.composed)),
+    direction,
+  };
+  if (S.line?.composed) body.line_revision = S.line.draft.revision;
+  try {
+    await acceptEntry(await api('POST', `/api/entry/${row.draft}/line/begin`, body));
+  } catch (error) {
+    await api('GET', `/api/entry/${row.draft}`)
+        .then((current) => acceptEntry(current, {autoCard: false}))
+        .catch(() => undefined);
+    throw error;
+  }
+  if (field && S.line?.composed && S.line.entry?.active !== field)
+    await transitionLine('jump', {field});
+}
+
+/**
+ * Chooses a card of a collection shown as tabs.
+ * @param {string} relation
+ * @param {number} index
+ */
+async function selectCard(relation, index) {
+  const rows = S.row?.lines?.[relation] ?? [];
+  const row = rows.find((r) => r.line === index);
+  const child = childEntity(relation);
+  const editable = S.entry &&
+      (row ? !row.remove && (row.id ? child?.can_edit : child?.can_add) :
+             index < 0 && child?.can_add);
+  if (editable && !(S.line?.composed && S.line.relation === relation && S.line.index === index)) {
+    if (S.line?.composed) {
+      await transitionLine(
+          'accept', {...typedInput(true), after: {action: 'jump', field: LINES + relation}});
+      if (S.line) return;
+    }
+    await beginLine(relation, index, 1);
+  }
+  S.cards[relation] = index;
+  render();
+  await saveSessionView();
+}
+
+/**
+ * Marks a row for removal, or undoes the mark.
+ * @param {string} relation
+ * @param {number} index
+ */
+async function removeLine(relation, index) {
+  const rows = S.row?.lines?.[relation] ?? [];
+  const row = rows.find((r) => r.line === index);
+  if (!row?.remove) {
+    const {button: chosen} = await commandBox({
+      title: 'Remove row',
+      question: 'Remove this row when you save the parent record?',
+      buttons: [{id: 'remove', label: 'Remove row'}, {id: 'cancel', label: 'Cancel'}],
+      default: 'cancel',
+      cancel: 'cancel',
+    });
+    if (chosen !== 'remove') return;
+  }
+  if (S.line?.composed) {
+    if (S.line.relation !== relation || S.line.index !== index)
+      throw new Error('Finish the active card before removing another row.');
+    await transitionLine('cancel');
+    if (index < 0) return;
+  }
+  const draft = /** @type {Row} */ (S.row);
+  const result = await api('POST', `/api/entry/${draft.draft}/line/remove`, {
+    relation,
+    index,
+    remove: !row?.remove,
+    revision: draft.revision,
+    serial: S.entry?.serial,
+    ...typedInput(false),
+  });
+  await acceptEntry(result, {autoCard: false});
+  if (S.entry?.active !== LINES + relation || S.line) return;
+  const now = S.row?.lines?.[relation] ?? [];
+  const kept =
+      now.find((r) => r.line === S.cards[relation] && !r.remove) ?? now.find((r) => !r.remove);
+  if (kept) await beginLine(relation, kept.line, 1);
+}
+
+/**
+ * Moves a scrolling window of GETs.
+ * @param {string} name
+ * @param {string} motion
+ * @param {number} position
+ */
+async function scrollWindow(name, motion, position) {
+  const row = /** @type {Row} */ (S.row);
+  const entity = /** @type {Entity} */ (S.entity);
+  const {form} = formModel(entity, S.form, S.page);
+  if (!S.entry) {
+    try {
+      const answer = await api(
+          'POST', `/api/scroll/${row.draft}`,
+          {revision: row.revision, form: form.name, window: name, motion, position});
+      if (answer?.draft && typeof answer.draft === 'object') S.row = answer.draft;
+      render();
+    } catch (error) {
+      render();
+      throw error;
+    }
+    return;
+  }
+  if (S.line) return;
+  const spec = form.scroll_windows?.find((w) => w.name === name);
+  const fields = new Set(spec?.columns.flatMap((c) => c.fields) ?? []);
+  if (!fields.has(S.entry.active ?? '')) {
+    const target = S.entry.fields?.find((f) => fields.has(f.name));
+    if (!target) return;
+    await transition('jump', {field: target.name});
+  }
+  const entry = S.entry;
+  if (!entry || S.row !== row && S.row?.draft !== row.draft || entryAsking(entry) || entry.ready ||
+      !fields.has(entry.active ?? '') || entry.issues?.[entry.active ?? '']) {
+    return;
+  }
+  const shortcut = entry.shortcuts?.find((s) => s.scroll_window === name);
+  if (shortcut)
+    await transition('shortcut', {name: shortcut.name, args: {motion, position: String(position)}});
+}
+
+/**
+ * A layout button: its shortcut, after a jump to its target GET.
+ * @param {string} name
+ * @param {string} [target]
+ */
+async function formAction(name, target) {
+  const draft = S.row?.draft;
+  const line = S.line;
+  if (target && S.entry && activeEntry()?.active !== target) {
+    if (S.line?.composed)
+      await transitionLine('jump', {field: target});
+    else
+      await transition('jump', {field: target});
+  }
+  const entry = activeEntry();
+  if (!entry || S.row?.draft !== draft || S.line !== line && S.line?.index !== line?.index) return;
+  if (entry.done || entry.ready || entryAsking(entry) || entry.issues?.[entry.active ?? '']) return;
+  if (target && entry.active !== target) return;
+  if (!entry.shortcuts?.some((s) => s.name === name)) return;
+  if (S.line?.composed)
+    await transitionLine('shortcut', {name});
+  else
+    await transition('shortcut', {name});
+}
+
+/**
+ * A click on the checkbox of an inactive GET: the jump first, the change
+ * only where it lands.
+ * @param {string} field
+ * @param {boolean} row of the inline row
+ */
+async function toggleField(field, row) {
+  const inputs = row ? S.lineInputs : S.inputs;
+  const before = inputs.get(field)?.control;
+  const wanted = !(before instanceof HTMLInputElement && before.checked);
+  if (row)
+    await transitionLine('jump', {field});
+  else
+    await transition('jump', {field});
+  const entry = row ? S.line?.entry : S.entry;
+  if (!entry || entry.active !== field || entryAsking(entry) || entry.issues?.[field]) return;
+  const box = (row ? S.lineInputs : S.inputs).get(field)?.control;
+  if (!(box instanceof HTMLInputElement) || box.type !== 'checkbox') return;
+  box.checked = wanted;
+  box.dispatchEvent(new Event('input', {bubbles: true}));
+}
+
+/** Cancels the edit, after the discard box unless the application asks itself. */
+async function cancelEdit() {
+  if (!S.entry) return;
+  const snapshot = capture();
+  if (!activeEntry()?.abort_control && !(await confirmDiscard())) return;
+  if (S.line?.composed) {
+    await transitionLine('cancel');
+    return;
+  }
+  await transition('cancel', {...typedInput(false)});
+  if (S.entry) render(snapshot);
+}
+
+/**
+ * Pages through the form's screens; past the last one during an edit, Save.
+ * @param {number} delta
+ */
+async function changePage(delta) {
+  if (!S.entity || S.report) return;
+  const {form} = formModel(S.entity, S.form, S.page);
+  const count = form.screens.length;
+  const target = S.page + delta;
+  if (S.entry) {
+    if (target >= count)
+      await transition('save');
+    else
+      await transition('page', {page: Math.max(0, target)});
+    return;
+  }
+  const page = Math.max(0, Math.min(count - 1, target));
+  if (page === S.page) return;
+  S.page = page;
+  await saveSessionView();
+  render();
+}
+
+// ---------------------------------------------------------------------------
+// Commands
+
+/** What the availability table is asked with. */
+function commandState() {
+  const notes = currentFile()?.notes ?? null;
+  return {
+    busy: S.busy,
+    entity: S.entity,
+    row: S.row,
+    entry: S.entry,
+    line: S.line,
+    nav: S.nav,
+    reports: S.reports,
+    report: Boolean(S.report),
+    notes,
+  };
+}
+
+/** @param {string} command */
+const available = (command) => Boolean(commands(commandState())[command]);
+
+/**
+ * Runs a command when it is available: the one dispatcher of the menus,
+ * the toolbar, the palette and the keys.
+ * @param {string} command
+ */
+export async function dispatch(command) {
+  if (!available(command)) return false;
+  if (command !== 'print') closeMenus();
+  if (command === 'help') {
+    openHelp();
+    return true;
+  }
+  if (command === 'exit') return exit();
+  /** @type {Record<string, () => Promise<unknown>>} */
+  const work = {
+    first: () => navigate('first'),
+    previous: () => navigate('previous'),
+    next: () => navigate('next'),
+    last: () => navigate('last'),
+    newSession: async () => adoptSession(await prepareSession()),
+    new: () => beginEdit(true),
+    edit: () => beginEdit(false),
+    save: () => transition('save'),
+    cancel: () => cancelEdit(),
+    duplicate: () => transition('duplicate'),
+    undo: () => transition('undo'),
+    lastField: () => transition('last-field'),
+    remove: () => lifecycle('delete'),
+    restore: () => lifecycle('restore'),
+  };
+  const chosen = work[command];
+  if (!chosen) return false;
+  return task(chosen);
+}
+
+/** The written Help at the current place, else the keyboard help. */
+function openHelp() {
+  const entry = activeEntry();
+  const context = {entity: S.entity?.name, form: S.form, field: entry?.active, page: S.page};
+  void openWrittenHelp({book: /** @type {any} */ (S.schema?.guide ?? null), context})
+      .then((shown) => {
+        if (!shown) showKeyboardHelp();
+      });
+}
+
+// ---------------------------------------------------------------------------
+// Menus, toolbar, palette and status line
+
+/**
+ * @typedef {object} MenuEntry
+ * @property {string} label
+ * @property {string} [command]
+ * @property {string} [shortcut]
+ * @property {boolean} [separator]
+ * @property {boolean} [current]
+ * @property {boolean} [disabled]
+ * @property {() => {label: string, run: () => void, disabled?: boolean}[]} [submenu]
+ * @property {() => void} [run]
+ */
+
+/** @returns {MenuEntry} */
+const separator = () => ({label: '', separator: true});
+
+/** @param {Key|null} key */
+const keyLabel = (key) => key?.title || key?.name || 'Entry order';
+
+/** @returns {[string, MenuEntry[]][]} */
+function menuModel() {
+  const entity = S.entity;
+  const reports = entity ? S.reports.filter((r) => r.entity === entity.name) : [];
+  const sortKeys = entity ?
+      /** @type {Key[]} */ ([
+        entity.entry_order, ...(entity.keys ?? []).filter((k) => !k.omit_from_sort)
+      ].filter((k, i, all) => k && all.indexOf(k) === i)) :
+      [];
+  const file = [
+    {label: 'New', command: 'new', shortcut: 'Ctrl+N'},
+    {
+      label: 'Open',
+      command: 'files',
+      submenu: () => (S.schema?.files ??
+                      []).map((f) => ({
+                                label: f.title || f.entity,
+                                run: () => void run(() => followNavigation({entity: f.entity})),
+                              })),
+    },
+    separator(),
+    {label: 'Save', command: 'save', shortcut: 'Ctrl+S'},
+    {label: 'Print', command: 'print', submenu: () => []},
+    reports.some((r) => r.current) ? {label: 'Print current document…', command: 'printCurrent'} :
+                                     null,
+    separator(),
+    {label: S.depth > 1 ? `Exit Session ${S.depth}` : 'Exit', command: 'exit'},
+  ];
+  const edit = [
+    {label: 'Add', command: 'new', shortcut: 'Ctrl+N'},
+    {label: 'Edit', command: 'edit', shortcut: 'Ctrl+E'},
+    {label: 'Cancel', command: 'cancel', shortcut: 'Esc'},
+    {label: 'Duplicate field', command: 'duplicate', shortcut: 'F2'},
+    {label: 'Undo field', command: 'undo', shortcut: 'F3'},
+    {label: 'New session', command: 'newSession', shortcut: 'F10'},
+    separator(),
+    {label: 'Delete', command: 'remove'},
+    {label: 'Undelete', command: 'restore'},
+  ];
+  const view = [
+    {label: 'Search and Display', command: 'search', shortcut: 'Ctrl+F'},
+    separator(),
+    {label: 'First', command: 'first'},
+    {label: 'Previous', command: 'previous'},
+    {label: 'Next', command: 'next'},
+    {label: 'Last', command: 'last'},
+    separator(),
+    {
+      label: `Sort by [${keyLabel(S.key)}]`,
+      command: 'sort',
+      submenu: () => sortKeys.map((k) => ({
+                                    label: `${k === S.key ? '✓ ' : ''}${keyLabel(k)}`,
+                                    run: () => void run(() => setSort(/** @type {Key} */ (k))),
+                                  })),
+    },
+    separator(),
+    {
+      label: `${S.includeDeleted ? '✓ ' : ''}Include Deletions`,
+      command: 'include',
+      run: () => void run(() => toggleDeleted()),
+    },
+    {label: 'Advance Locator', command: 'locate'},
+  ];
+  const forms = (entity?.forms ?? []).map((f) => ({
+                                            label: f.title || f.name,
+                                            command: 'forms',
+                                            current: f.name === S.form,
+                                            run: () => void run(() => setForm(f.name)),
+                                          }));
+  /** @type {(MenuEntry|null)[]} */
+  const utilities = [];
+  if (preferences.length) {
+    utilities.push(
+        {
+          label: 'Preferences',
+          command: 'utilities',
+          submenu: () => preferences.map((p) => ({label: p.label, run: p.run})),
+        },
+        separator());
+  }
+  if (S.manageUsers)
+    utilities.push({label: 'Users', command: 'utilities', run: () => void manageUsers()});
+  if (!utilities.length)
+    utilities.push({label: 'No application utilities are registered.', disabled: true});
+  const help = [
+    {label: 'Help', command: 'help', shortcut: 'F1'},
+    {
+      label: 'Contents and Index',
+      command: 'help',
+      run: () => void openWrittenHelp(
+          {book: /** @type {any} */ (S.schema?.guide ?? null), contents: true}),
+    },
+    {label: 'About', command: 'help', run: () => void showAbout(/** @type {any} */ (S.schema))},
+  ];
+  const clean = (/** @type {(MenuEntry|null)[]} */ list) =>
+      /** @type {MenuEntry[]} */ (list.filter(Boolean));
+  return [
+    ['File', clean(file)],
+    ['Edit', clean(edit)],
+    ['View', clean(view)],
+    ['Forms', clean(forms)],
+    ['Utilities', clean(utilities)],
+    ['Help', clean(help)],
+  ];
+}
+
+let menuSignature = '';
+/** @type {[string, MenuEntry[]][]} */
+let menuGroups = [];
+let hoverOpened = /** @type {HTMLDetailsElement|null} */ (null);
+let closeTimer = 0;
+
+/** Closes the menu-bar groups and any popup menu. */
+function closeMenus() {
+  window.clearTimeout(closeTimer);
+  closePopupMenu();
+  for (const group of document.querySelectorAll('#menubar details[open]'))
+    /** @type {HTMLDetailsElement} */ (group).open = false;
+}
+
+const menuOpen = () => Boolean(document.querySelector('#menubar details[open], .frame-popup-menu'));
+
+/**
+ * Opens the popup of a submenu item, or focuses into it when it is open.
+ * @param {HTMLElement} item
+ * @param {boolean} focusInto
+ */
+function openSubmenu(item, focusInto) {
+  const [group, index] = (item.getAttribute('data-item') ?? '').split('/').map(Number);
+  const entry = menuGroups[group]?.[1][index];
+  if (!entry?.submenu || (entry.command && !available(entry.command))) return;
+  if (item.getAttribute('aria-expanded') === 'true') {
+    if (focusInto) /** @type {HTMLElement|null} */
+      (document.querySelector('.frame-popup-menu button:not(:disabled)'))?.focus();
+    return;
+  }
+  const items = entry.submenu();
+  if (!items.length) return;
+  popupMenu(item, items, {
+    side: 'right',
+    label: entry.label,
+    onChoose: (chosen) => {
+      closeMenus();
+      /** @type {{run: () => void}} */ (/** @type {unknown} */ (chosen)).run();
+    },
+  });
+  if (!focusInto) item.focus();
+}
+
+/** Builds the menu bar when its content changed, and installs its behaviour once. */
+function renderMenus() {
+  const bar = $('menubar');
+  menuGroups = menuModel();
+  const signature = JSON.stringify(menuGroups);
+  if (signature === menuSignature) return;
+  menuSignature = signature;
+  const open = bar.querySelector('details[open]')?.getAttribute('data-menu');
+  bar.replaceChildren(...menuGroups.map(([name, entries], g) => {
+    const items = entries.map((entry, i) => {
+      if (entry.separator) return el('div', {class: 'menu-separator', role: 'separator'});
+      return el(
+          'button', {
+            type: 'button',
+            role: 'menuitem',
+            class: entry.submenu ? 'menu-item submenu' : 'menu-item',
+            'data-command': entry.command ?? null,
+            'data-item': `${g}/${i}`,
+            'aria-haspopup': entry.submenu ? 'menu' : null,
+            'aria-current': entry.current ? 'true' : null,
+            disabled: entry.disabled ?? false,
+          },
+          el('span', {class: 'menu-label', text: entry.label}),
+          entry.shortcut ? el('span', {class: 'menu-shortcut', text: entry.shortcut}) : null,
+          entry.submenu ? el('span', {class: 'menu-arrow', 'aria-hidden': 'true', text: '›'}) :
+                          null);
+    });
+    const group = /** @type {HTMLDetailsElement} */ (
+        el('details', {class: 'app-menu', 'data-menu': name},
+           el('summary', {class: 'menu-heading', text: name}),
+           el('div', {class: 'menu-popup', role: 'menu', 'aria-label': name}, items)));
+    if (name === open) group.open = true;
+    return group;
+  }));
+}
+
+/** The menu bar's pointer and key behaviour, on the bar itself. */
+function installMenuBehaviour() {
+  const bar = $('menubar');
+  const inMenus = (/** @type {EventTarget|null} */ t) => t instanceof Node &&
+      (bar.contains(t) ||
+       Boolean(/** @type {Element} */ (t.parentElement ?? t).closest?.('.frame-popup-menu')) ||
+       (t instanceof Element && t.closest('.frame-popup-menu') !== null));
+  bar.addEventListener('pointerover', (e) => {
+    if (e.pointerType !== 'mouse') return;
+    const target = /** @type {Element} */ (e.target);
+    const heading = target.closest('summary');
+    if (heading) {
+      const group = /** @type {HTMLDetailsElement} */ (heading.parentElement);
+      if (group.open || group.inert || S.busy) return;
+      closeMenus();
+      group.open = true;
+      hoverOpened = group;
+      return;
+    }
+    const item = /** @type {HTMLElement|null} */ (target.closest('.menu-item'));
+    if (!item) return;
+    const anchor = document.querySelector('[aria-expanded="true"].menu-item');
+    if (anchor && anchor !== item) closePopupMenu();
+    if (item.classList.contains('submenu')) openSubmenu(item, false);
+  });
+  bar.addEventListener('click', (e) => {
+    const target = /** @type {Element} */ (e.target);
+    const heading = target.closest('summary');
+    if (heading) {
+      const group = /** @type {HTMLDetailsElement} */ (heading.parentElement);
+      if (hoverOpened === group && group.open) e.preventDefault();
+      hoverOpened = null;
+      if (!group.open) {
+        for (const other of bar.querySelectorAll('details[open]'))
+          if (other !== group) /** @type {HTMLDetailsElement} */
+            (other).open = false;
+      }
+      return;
+    }
+    const item = /** @type {HTMLElement|null} */ (target.closest('.menu-item'));
+    if (!item || /** @type {HTMLButtonElement} */ (item).disabled) return;
+    const [g, i] = (item.getAttribute('data-item') ?? '').split('/').map(Number);
+    const entry = menuGroups[g]?.[1][i];
+    if (!entry) return;
+    if (entry.submenu) {
+      openSubmenu(item, true);
+    } else if (entry.run) {
+      if (entry.command && !available(entry.command)) return;
+      closeMenus();
+      entry.run();
+    } else if (entry.command) {
+      void dispatch(entry.command);
+    }
+  });
+  bar.addEventListener('keydown', (e) => {
+    const item = /** @type {HTMLElement|null} */ (
+        /** @type {Element} */ (e.target).closest('.menu-item.submenu'));
+    if (item && e.key === 'ArrowRight' && !e.ctrlKey && !e.altKey && !e.metaKey) {
+      e.preventDefault();
+      openSubmenu(item, true);
+    }
+  });
+  const leave = (/** @type {PointerEvent} */ e) => {
+    if (e.pointerType !== 'mouse' || inMenus(e.relatedTarget)) return;
+    window.clearTimeout(closeTimer);
+    closeTimer = window.setTimeout(closeMenus, MENU_CLOSE_MS);
+  };
+  const back = (/** @type {PointerEvent} */ e) => {
+    if (inMenus(e.target)) window.clearTimeout(closeTimer);
+  };
+  document.addEventListener('pointerout', (e) => {
+    if (inMenus(e.target)) leave(e);
+  });
+  document.addEventListener('pointerover', back);
+  document.addEventListener('pointerdown', (e) => {
+    const t = /** @type {Element} */ (e.target);
+    if (inMenus(t) || t.closest?.('[aria-expanded="true"]')) return;
+    if (menuOpen()) closeMenus();
+  }, {capture: true});
+}
+
+/** The toolbar. */
+function renderToolbar() {
+  const bar = $('toolbar');
+  const editing = Boolean(S.entry);
+  /** @param {string} command @param {string} label @param {string} image */
+  const tool = (command, label, image) =>
+      el('button', {
+        type: 'button',
+        class: 'tool',
+        'data-command': command,
+        title: label,
+        'aria-label': label,
+        onClick: () => void dispatch(command)
+      },
+         icon(image));
+  const file = currentFile();
+  bar.replaceChildren(
+      editing ? tool('cancel', 'Cancel', 'cancel') : tool('new', 'New', 'new'),
+      tool('edit', 'Edit', 'edit'), tool('save', 'Save', 'save'),
+      tool('search', 'Search and Display', 'search'), tool('first', 'First record', 'first'),
+      tool('previous', 'Previous record', 'previous'), tool('next', 'Next record', 'next'),
+      tool('last', 'Last record', 'last'), (() => {
+        const print = tool('print', 'Current file reports', 'print');
+        print.setAttribute('aria-haspopup', 'menu');
+        print.addEventListener('keydown', (e) => {
+          if (e.key === 'ArrowDown') {
+            e.preventDefault();
+            void dispatch('print');
+          }
+        });
+        return print;
+      })(),
+      ...(S.schema?.files ?? [])
+          .map(
+              (f) =>
+                  el('button', {
+                    type: 'button',
+                    class: 'tool file-tool',
+                    'data-command': 'files',
+                    title: f.title || f.entity,
+                    'aria-label': f.title || f.entity,
+                    'aria-pressed': String(f.entity === S.entity?.name),
+                    onClick: () => {
+                      if (available('files')) void run(() => followNavigation({entity: f.entity}));
+                    },
+                  },
+                     icon(f.icon))),
+      el('span', {class: 'toolbar-title', text: file?.title || S.entity?.label || ''}));
+}
+
+/** The function-key palette. */
+function renderPalette() {
+  const palette = $('palette');
+  if (!S.schema || S.expired) return;
+  const entity = S.entity;
+  const screens = entity ? formModel(entity, S.form, S.page).form.screens.length : 0;
+  const blocked = S.busy || !entity;
+  const pages =
+      el('div', {class: 'palette-pages'},
+         button(
+             'Previous page', () => void run(() => changePage(-1)),
+             {disabled: blocked || S.page <= 0}),
+         el('span', {class: 'palette-page', text: `Page ${S.page + 1} of ${Math.max(1, screens)}`}),
+         button(
+             'Next page', () => void run(() => changePage(1)),
+             {disabled: blocked || S.page >= screens - 1}));
+  /** @type {{key: string, node: HTMLElement}[]} */
+  const keyed = [];
+  /** @param {string} key @param {string} label @param {Record<string, unknown>} attrs */
+  const fkey = (key, label, attrs) => keyed.push({
+    key,
+    node:
+        el('button', {type: 'button', class: 'palette-key', ...attrs}, keyIcon(key),
+           el('span', {text: key ? `${key} ${label}` : label})),
+  });
+  /** @param {string} command */
+  const onCommand = (command) => ({'data-command': command, onClick: () => void dispatch(command)});
+  fkey('F1', 'Help', onCommand('help'));
+  fkey('F2', 'Duplicate', onCommand('duplicate'));
+  fkey('F3', 'Undo field', onCommand('undo'));
+  fkey('F4', 'Notes', onCommand('notes'));
+  fkey('F5', 'Last field', onCommand('lastField'));
+  for (const w of entity?.windows ?? [])
+    if (w.key !== 'Alt+R') fkey(w.key, w.label, {'data-window-key': w.key, disabled: true});
+  fkey('F10', 'New session', onCommand('newSession'));
+  if (S.depth > 1) fkey('', `Exit Session ${S.depth}`, onCommand('exit'));
+  const number = (/** @type {string} */ key) => {
+    const m = FUNCTION_KEYS.exec(key);
+    return m ? Number(m[1]) : Infinity;
+  };
+  const sorted = keyed.map((k, i) => ({...k, i}))
+                     .sort((a, b) => number(a.key) - number(b.key) || a.i - b.i)
+                     .map((k) => k.node);
+  palette.replaceChildren(pages, ...sorted);
+  paintCommands();
+}
+
+/** Enables every command control by the availability table. */
+function paintCommands() {
+  const avail = commands(commandState());
+  const editing = Boolean(S.entry);
+  for (const node of document.querySelectorAll('[data-command]')) {
+    const control = /** @type {HTMLButtonElement} */ (node);
+    const command = control.getAttribute('data-command') ?? '';
+    const inBar = Boolean(control.closest('#menubar'));
+    const entry = inBar ? menuEntryOf(control) : null;
+    control.disabled = !avail[command] ||
+        (inBar && editing && command !== 'save' && command !== 'cancel') ||
+        Boolean(entry?.disabled);
+  }
+  for (const group of document.querySelectorAll('#menubar details')) {
+    const details = /** @type {HTMLDetailsElement} */ (group);
+    const inert = editing &&
+        !details.querySelector(
+            '[data-command="save"]:not(:disabled), [data-command="cancel"]:not(:disabled)');
+    details.inert = inert;
+    if (inert) details.open = false;
+  }
+}
+
+/** @param {Element} control */
+function menuEntryOf(control) {
+  const [g, i] = (control.getAttribute('data-item') ?? '').split('/').map(Number);
+  return menuGroups[g]?.[1][i] ?? null;
+}
+
+let fileStatus = {
+  key: '',
+  count: /** @type {number|null} */ (null),
+  number: /** @type {number|null} */ (null)
+};
+
+/** The working date in the tab's date PICTURE. */
+function workingDate() {
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(S.businessDate);
+  if (!m) return S.businessDate;
+  let dayFirst = false;
+  const picture = fieldPicture({type: 'date'});
+  try {
+    if (picture) dayFirst = Boolean(compileDatePicture(picture).dayFirst);
+  } catch {
+    // the tab's PICTURE was refused when it was set
+  }
+  return dayFirst ? `${m[3]}/${m[2]}/${m[1]}` : `${m[2]}/${m[3]}/${m[1]}`;
+}
+
+/** The status line's context. */
+function renderStatus() {
+  const span = $('status-context');
+  const date = workingDate();
+  const tail = date ? ` · ${date}` : '';
+  if (!S.entity) {
+    span.textContent = `Session ${S.depth} · Closed${tail}`;
+    return;
+  }
+  const row = S.report ? null : S.row;
+  const adding = Boolean(S.entry) && !row?.id?.length;
+  const mode = S.entry ? (adding ? 'ADD' : 'EDIT') : row?.deleted_at ? 'DELETED' : 'IDLE';
+  const key = JSON.stringify([S.depth, S.entity.name, row?.draft ?? '', mode, row?.id ?? null]);
+  if (fileStatus.key !== key) {
+    fileStatus = {key, count: null, number: null};
+    const query = new URLSearchParams({draft: row?.draft ?? ''});
+    api('GET', `/api/file-status/${S.entity.name}?${query}`)
+        .then((answer) => {
+          if (fileStatus.key !== key) return;
+          fileStatus = {key, count: numberOf(answer?.count), number: numberOf(answer?.number)};
+          renderStatus();
+        })
+        .catch(() => undefined);
+  }
+  const grouped = (/** @type {number} */ n) => n.toLocaleString('en-US');
+  let total = fileStatus.count === null ? '—' : grouped(fileStatus.count);
+  let number = fileStatus.number === null ? (row?.id?.length ? row.id.join('/') : '—') :
+                                            grouped(fileStatus.number);
+  if (adding && fileStatus.count !== null) total = number = grouped(fileStatus.count + 1);
+  const page = S.entry ? ` · Page ${S.page + 1}` : '';
+  span.textContent = `Session ${S.depth} · ${mode}${page} · # ${number} Of: ${total}${tail}`;
+}
+
+/** @param {unknown} value */
+function numberOf(value) {
+  const n = Number(value);
+  return value === null || value === undefined || value === '' || !Number.isFinite(n) ? null : n;
+}
+
+/**
+ * Renders the frame and the form after a change of state.
+ * @param {import('./forms.mjs').InputSnapshot|null} [preserved]
+ */
+export function render(preserved = null) {
+  if (!S.schema || S.expired) return;
+  renderMenus();
+  renderToolbar();
+  renderPalette();
+  renderStatus();
+  $('file-title').textContent = currentFile()?.title || S.entity?.label || '';
+  const record = $('record');
+  const old = S.inputs;
+  const oldLine = S.lineInputs;
+  const entity = S.entity;
+  if (!entity) {
+    record.replaceChildren(el('p', {class: 'empty-record', text: 'Choose a file.'}));
+    disposeInputs(old);
+    disposeInputs(oldLine);
+    S.inputs = new Map();
+    S.lineInputs = new Map();
+    return;
+  }
+  const draft = S.row ?? {entity: entity.name, values: {}, virtual: {}, lines: {}};
+  const rendered = renderForm({
+    schema: /** @type {any} */ (S.schema),
+    draft,
+    formName: S.form,
+    page: S.page,
+    entry: S.entry,
+    busy: S.busy,
+    line: S.line ? {...S.line, entry: S.line.entry ?? null} : null,
+    selectedLines: S.cards,
+    layoutTabs: S.layoutTabs,
+    onJump: (field) => run(() => transition('jump', {field})),
+    onInput: () => {
+      if (statusText !== TYPING) message(TYPING);
+    },
+    onLine: (relation, index, field) => void run(() => beginLine(relation, index, 1, field)),
+    onRemove: (relation, index) => void run(() => removeLine(relation, index)),
+    onToggle: (field) => void run(() => toggleField(field, false)),
+    onScroll: (name, move, position) => void run(() => scrollWindow(name, move, position)),
+    onSelectLine: (relation, index) => void run(() => selectCard(relation, index)),
+    onChildJump: (field) => run(() => transitionLine('jump', {field})),
+    onChildToggle: (field) => void run(() => toggleField(field, true)),
+    onChildAction: (action, target) => void run(() => formAction(action, target)),
+    onAction: (action, target) => void run(() => formAction(action, target)),
+  });
+  const {form, page, screen} = rendered.model;
+  const canvas = Boolean(entity.layouts?.[form.name]?.screens?.[page]);
+  const caption = canvas ?
+      null :
+      el('div', {class: 'form-caption'},
+         el('strong', {class: 'form-title', text: form.title || form.name}), el('span', {
+           class: 'form-screen',
+           text: `${screen?.title ? `${screen.title} · ` : ''}Page ${page + 1} of ${
+               form.screens.length}`,
+         }),
+         S.entry ? el('span', {class: 'form-hint', text: EDIT_HINT}) : null);
+  const notice = S.notice ? el('p', {class: 'form-notice', role: 'status', text: S.notice}) : null;
+  record.replaceChildren(...[notice, caption, rendered.node].filter((n) => n !== null));
+  S.inputs = rendered.inputs;
+  S.lineInputs = rendered.lineInputs;
+  const kept = retainActiveInput(
+      preserved, S.line?.composed ? S.lineInputs : S.inputs, activeEntry(),
+      /** @type {any} */ (S.line?.composed ? S.line.draft : draft));
+  const keptControl = kept && preserved ? preserved.control : null;
+  disposeInputs(old, keptControl);
+  disposeInputs(oldLine, keptControl);
+  if (S.entry && !document.querySelector('dialog[open]') && !kept) focusActive();
+}
+
+// ---------------------------------------------------------------------------
+// The key map of the main form
+
+/** @param {KeyboardEvent} e */
+function onKey(e) {
+  if (e.defaultPrevented || e.isComposing || document.querySelector('dialog[open]')) return;
+  if (!S.booted || S.expired) return;
+  const target = /** @type {Element} */ (e.target);
+  if (e.key === 'Escape' && document.querySelector('#menubar details[open]')) {
+    e.preventDefault();
+    closeMenus();
+    focusActive();
+    return;
+  }
+  const entry = activeEntry();
+  const shortcut = shortcutForEvent(entry?.shortcuts, e);
+  if (shortcut) {
+    e.preventDefault();
+    if (!e.repeat && !S.busy) {
+      const send = S.line?.composed ? transitionLine : transition;
+      void run(() => send('shortcut', {name: shortcut.name}));
+    }
+    return;
+  }
+  const command = (/** @type {string} */ name) => {
+    e.preventDefault();
+    if (!e.repeat) void dispatch(name);
+  };
+  if ((e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey) {
+    const chosen = {n: 'new', e: 'edit', f: 'search', s: 'save'}[e.key.toLowerCase()];
+    if (chosen) {
+      command(chosen);
+      return;
+    }
+  }
+  if (e.ctrlKey || e.metaKey || e.altKey) return;
+  const fkeys = /** @type {Record<string, string>} */ (
+      {F1: 'help', F2: 'duplicate', F3: 'undo', F4: 'notes', F5: 'lastField', F10: 'newSession'});
+  if (fkeys[e.key]) {
+    command(fkeys[e.key]);
+    return;
+  }
+  if (!S.entry) return;
+  if (target.closest?.('[role="tablist"]')) {
+    if (e.key === 'Tab') {
+      e.preventDefault();
+      if (e.shiftKey)
+        void run(() => transition('previous'));
+      else
+        focusActive();
+    }
+    if (e.key === 'Tab' || e.key === 'Enter') return;
+  }
+  if ((e.key === 'Enter' || e.key === 'Tab') &&
+      target.closest?.(
+          '#menubar, #toolbar, #palette, .row-actions, .line-action, .card-actions, ' +
+          '.layout-button')) {
+    return;
+  }
+  if (e.key === 'Escape') {
+    command('cancel');
+    return;
+  }
+  if (e.key === 'PageUp' || e.key === 'PageDown') {
+    e.preventDefault();
+    if (!e.repeat && !S.busy) void run(() => changePage(e.key === 'PageDown' ? 1 : -1));
+    return;
+  }
+  const move = readMove(e);
+  if (move) {
+    e.preventDefault();
+    if (!e.repeat && !S.busy) void run(() => transition(move));
+  }
+}
+
+function installKeyMap() {
+  document.addEventListener('keydown', onKey);
+  installMenuBehaviour();
+}
+
+// ---------------------------------------------------------------------------
+// Start
+
+installGuideShortcut(
+    () => void openWrittenHelp({book: /** @type {any} */ (S.schema?.guide ?? null)}));
+window.addEventListener('tessaly:session-expired', () => {
+  if (S.booted) expire();
+});
+window.addEventListener('beforeunload', (e) => {
+  if (S.entry || S.depth > 1) e.preventDefault();
+});
+/** @type {any} */ (window).tessalyRequestClose = requestClose;
+void boot();

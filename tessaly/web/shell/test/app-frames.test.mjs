@@ -1,0 +1,205 @@
+import assert from 'node:assert/strict';
+import {test} from 'node:test';
+
+import {apiLog, bodiesOf, bootApp, D, draft, scriptWorld, statusOf, step, wire} from './app-world.mjs';
+import {testBed, withPage} from './browser.mjs';
+
+const bed = testBed();
+const CHILD = 'c'.repeat(32);
+
+/** A context of the parent frame in an edit of the code field. */
+const editing = () => ({
+  scope: 'frame-1',
+  depth: 1,
+  business_date: '2026-12-21',
+  current: wire({active: 'code', picture: '', buffer: 'ALPHA', page: 0}),
+  view: {key: '', form: 'main', page: 0, include_deleted: false},
+});
+
+/** The child frame opened on a fresh copy of the record. */
+const child = () => ({
+  scope: 'frame-2',
+  depth: 2,
+  business_date: '2026-12-21',
+  parents: [{scope: 'frame-1', draft: D, entity: 'orders'}],
+  current: {draft: draft({draft: CHILD}), entry: null},
+  view: {form: 'main'},
+});
+
+/**
+ * The context route answering by the frame the request names.
+ * @param {Record<string, object>} frames
+ */
+const contexts = (frames) => (/** @type {import('./server.mjs').LoggedRequest} */ r) =>
+    ({json: frames[String(r.headers['x-tessaly-session'])]});
+
+test('a task refuses every other action while it runs, and aria-busy follows it', async () => {
+  scriptWorld(bed.server, {
+    'GET /api/session/context': {json: editing()},
+    [`POST /api/entry/${D}`]: {wait: 400, json: wire({active: 'memo', picture: '', buffer: ''})},
+  });
+  await withPage(bed.browser, async (page) => {
+    await bootApp(page, bed.server.url, {scope: 'frame-1'});
+    const busy = () => page.getAttribute('.frame-shell', 'aria-busy');
+    assert.equal(await busy(), 'false');
+    await page.keyboard.press('Tab');
+    await page.waitForFunction(
+        () => document.querySelector('.frame-shell')?.getAttribute('aria-busy') === 'true');
+    await page.keyboard.press('F10');
+    await page.keyboard.press('Control+s');
+    await page.keyboard.press('Tab');
+    await page.waitForFunction(
+        () => document.querySelector('.frame-shell')?.getAttribute('aria-busy') === 'false');
+    assert.equal(bed.server.requestsTo(`/api/entry/${D}`).length, 1);
+    assert.deepEqual(bed.server.requestsTo(`/api/session/suspend/${D}`), []);
+    assert.equal(await page.getAttribute('[data-entry-active="true"]', 'data-field'), 'memo');
+  });
+});
+
+test('a gone draft during an edit reopens the record by its identity', async () => {
+  scriptWorld(bed.server, {
+    'GET /api/session/context': {json: editing()},
+    [`POST /api/entry/${D}`]: {status: 410, json: {error: 'This form is no longer open.'}},
+  });
+  await withPage(bed.browser, async (page) => {
+    await bootApp(page, bed.server.url, {scope: 'frame-1'});
+    await step(page, () => page.keyboard.press('Tab'));
+    assert.deepEqual(bodiesOf(bed.server, '/api/open/orders'), [{id: ['1001']}]);
+    assert.equal(await page.evaluate(() => /** @type {any} */ (window).app.state.entry), null);
+    assert.equal((await statusOf(page)).message, 'This form is no longer open.');
+  });
+});
+
+test(
+    'F10 parks the edit with its typed text and adopts the child; Exit returns to the parent form',
+    async () => {
+      const parent = editing();
+      scriptWorld(bed.server, {
+        'GET /api/session/context': contexts({'frame-1': parent, 'frame-2': child()}),
+        [`POST /api/session/suspend/${D}`]: {json: {scope: 'frame-2', depth: 2}},
+        'POST /api/session/return': {json: {scope: 'frame-1', depth: 1}},
+        [`GET /api/navigation/${CHILD}`]:
+            {json: {first: true, next: true, cursor: ['1001'], included: true}},
+      });
+      await withPage(bed.browser, async (page) => {
+        await bootApp(page, bed.server.url, {scope: 'frame-1'});
+        await page.keyboard.press('End');
+        await page.keyboard.type('X');
+        await step(page, () => page.keyboard.press('F10'));
+        const [sent] = bodiesOf(bed.server, `/api/session/suspend/${D}`);
+        assert.match(sent.nonce, /^[0-9a-f]{32}$/);
+        assert.deepEqual({...sent, nonce: '…'}, {
+          revision: 7,
+          nonce: '…',
+          view: {key: '', form: 'main', page: 0, include_deleted: false, cards: {}},
+          serial: 4,
+          text: 'ALPHAX',
+          edited: true,
+        });
+        assert.equal(
+            await page.evaluate(() => sessionStorage.getItem('tessaly-session')), 'frame-2');
+        assert.match(String((await statusOf(page)).context), /^Session 2 · IDLE · /);
+        const exitButton = page.locator('#palette button', {hasText: 'Exit Session 2'});
+        assert.equal(await page.locator('#palette button').last().textContent(), 'Exit Session 2');
+
+        await step(page, () => exitButton.click());
+        assert.deepEqual(bodiesOf(bed.server, '/api/session/return'), [{}]);
+        assert.equal(
+            await page.evaluate(() => sessionStorage.getItem('tessaly-session')), 'frame-1');
+        assert.match(String((await statusOf(page)).context), /^Session 1 · EDIT · Page 1 · /);
+        assert.equal(await page.getAttribute('[data-entry-active="true"]', 'data-field'), 'code');
+        assert.deepEqual(bed.server.requestsTo('/api/session/end'), []);
+      });
+    });
+
+test(
+    'a saved record that can no longer be selected asks whether to stay or return without it',
+    async () => {
+      /** @type {[string, string[]][]} */
+      const cases = [
+        ['Stay and review', ['POST /api/session/return']],
+        [
+          'Return without selecting',
+          ['POST /api/session/return', 'POST /api/session/return?without_selection=1']
+        ],
+      ];
+      for (const [choice, returns] of cases) {
+        scriptWorld(bed.server, {
+          'GET /api/session/context': contexts({'frame-1': editing(), 'frame-2': child()}),
+          'POST /api/session/return': (r) => r.path.includes('without_selection') ?
+              {json: {scope: 'frame-1', depth: 1}} :
+              {status: 422, json: {error: 'That selection changed.', code: 'lookup_ineligible'}},
+        });
+        await withPage(bed.browser, async (page) => {
+          await bootApp(page, bed.server.url, {scope: 'frame-2'});
+          await page.locator('#palette button', {hasText: 'Exit Session 2'}).click();
+          await page.waitForSelector('dialog[open]');
+          assert.equal(await page.textContent('dialog[open] h2'), 'Cannot select saved record');
+          assert.deepEqual(
+              await page.locator('dialog[open] button').allTextContents(),
+              ['Stay and review', 'Return without selecting']);
+          await page.getByRole('button', {name: choice}).click();
+          await page.waitForFunction(() => !(/** @type {any} */ (window).app.state.busy));
+          assert.deepEqual(
+              apiLog(bed.server).filter((r) => r.includes('/session/return')), returns, choice);
+          const depth = await page.evaluate(() => /** @type {any} */ (window).app.state.depth);
+          assert.equal(depth, choice === 'Stay and review' ? 2 : 1, choice);
+        });
+      }
+    });
+
+test('a park whose answer was lost but took place is adopted from the context', async () => {
+  scriptWorld(bed.server, {
+    'GET /api/session/context': contexts({'frame-1': editing()}),
+    [`POST /api/session/suspend/${D}`]: {cut: true, json: {scope: 'frame-2', depth: 2}},
+  });
+  await withPage(bed.browser, async (page) => {
+    await bootApp(page, bed.server.url, {scope: 'frame-1'});
+    // The park took place: the parent's frame now leads to the child.
+    bed.server.script('GET', '/api/session/context', contexts({'frame-1': child()}));
+    await step(page, () => page.keyboard.press('F10'));
+    assert.equal(bed.server.requestsTo(`/api/session/suspend/${D}`).length, 1, 'never asked again');
+    assert.equal(await page.evaluate(() => sessionStorage.getItem('tessaly-session')), 'frame-2');
+    assert.match(String((await statusOf(page)).context), /^Session 2 · /);
+  });
+});
+
+test(
+    'the close request exits at once before boot, runs Exit when idle and is refused while busy',
+    async () => {
+      /** @type {[string, string[], string[]][]} */
+      const cases = [
+        ['before boot', [], ['exit']],
+        ['idle', ['POST /api/session/end', 'POST /api/signout'], ['exit']],
+        ['busy', [], ['exitUnavailable']],
+      ];
+      for (const [when, sent, calls] of cases) {
+        scriptWorld(bed.server, {
+          ...(when === 'before boot' ? {'GET /api/me': () => new Promise(() => {})} : {}),
+          'POST /api/session/end': {json: {closed: true}},
+          'POST /api/signout': {json: {}},
+          'GET /api/session/context': {json: editing()},
+          [`POST /api/entry/${D}`]: {wait: 500, json: wire({active: 'memo'})},
+        });
+        await withPage(bed.browser, async (page) => {
+          await bootApp(
+              page, bed.server.url,
+              {scope: when === 'busy' ? 'frame-1' : '', wait: when !== 'before boot'});
+          if (when === 'busy') {
+            await page.keyboard.press('Tab');
+            await page.waitForFunction(() => /** @type {any} */ (window).app.state.busy);
+          }
+          await page.evaluate(() => /** @type {any} */ (window).tessalyRequestClose());
+          await page.waitForFunction(() => /** @type {any} */ (window).hostCalls.length > 0);
+          assert.deepEqual(
+              await page.evaluate(() => /** @type {any} */ (window).hostCalls), calls, when);
+          assert.deepEqual(
+              apiLog(bed.server).filter((r) => /session\/end|signout/.test(r)), sent, when);
+          if (when === 'busy') {
+            assert.equal(
+                (await statusOf(page)).message,
+                'Finish the current dialog or action before exiting.');
+          }
+        });
+      }
+    });

@@ -1,0 +1,170 @@
+// The scripted world of the controller's tests: the schema fixture with its
+// file list and orders, one held draft and the routes a boot and a browse
+// ask, each answer replaceable by a test; and the page booted against it,
+// with a desktop host stub that records what the page asked of it.
+import {fixture} from './fixtures.mjs';
+
+const DRAFT = fixture('draft');
+
+/** The held draft's handle. */
+export const D = DRAFT.draft;
+
+/** The fixture's entry state. */
+export const ENTRY = fixture('entry');
+
+/** The schema answer: the fixture with an entry order, sort keys and function windows. */
+export function appSchema() {
+  const schema = fixture('schema');
+  const orders = schema.entities.find((/** @type {{name: string}} */ e) => e.name === 'orders');
+  orders.entry_order = {name: '', title: 'Entry order', fields: ['number']};
+  orders.keys = [
+    {name: 'number', title: 'Number', fields: ['number']},
+    {name: 'by_item', title: 'By item', fields: ['item'], source: 'lines', relation: 'order_lines'},
+    {name: 'hidden', title: 'Hidden', fields: ['code'], omit_from_sort: true},
+  ];
+  orders.windows = [
+    {id: 0, key: 'F7', label: 'Stock'},
+    {id: 1, key: 'Alt+R', label: 'Reports'},
+    {id: 2, key: 'F9', label: 'Calendar'},
+  ];
+  return schema;
+}
+
+/**
+ * The held draft as the open route answers it, without a virtual order.
+ * @param {object} [change]
+ */
+export function draft(change = {}) {
+  const {order: _, ...plain} = structuredClone(DRAFT);
+  return {...plain, ...change};
+}
+
+/**
+ * An entry wire of the held draft.
+ * @param {object} [entry] changes to the fixture's entry state
+ * @param {object} [extra] other members of the wire
+ */
+export function wire(entry = {}, extra = {}) {
+  return {draft: draft(), entry: {...structuredClone(ENTRY), issues: null, ...entry}, ...extra};
+}
+
+/**
+ * Scripts the answers of a boot that shows the first record of the first
+ * file; a change of null leaves a route unscripted.
+ * @param {Awaited<ReturnType<typeof import('./server.mjs').startServer>>} server
+ * @param {Record<string, import('./server.mjs').Answer|((r: import('./server.mjs').LoggedRequest)
+ *     => import('./server.mjs').Answer|Promise<import('./server.mjs').Answer>)|null>} [changes]
+ */
+export function scriptWorld(server, changes = {}) {
+  server.reset();
+  /** @type {Record<string, any>} */
+  const answers = {
+    'GET /api/me': {json: {user: 'ann', must_change: false, passkeys: false, manage_users: false}},
+    'POST /api/session/start': {json: {scope: 'frame-1', depth: 1, business_date: '2026-12-21'}},
+    'GET /api/schema': {json: appSchema()},
+    'GET /api/reports': {json: []},
+    'GET /api/search/orders': {json: {rows: [{id: ['1001'], cursor: ['1001'], values: {}}]}},
+    'POST /api/open/orders': {json: draft()},
+    [`GET /api/navigation/${D}`]: {
+      json: {first: true, previous: true, next: true, last: true, cursor: ['1001'], included: true},
+    },
+    'POST /api/session/view': {json: {saved: true}},
+    'GET /api/file-status/orders': {json: {count: 340, number: 12}},
+    [`POST /api/close/${D}`]: {json: {}},
+    ...changes,
+  };
+  for (const [route, answer] of Object.entries(answers)) {
+    if (answer === null) continue;
+    const [method, path] = route.split(' ');
+    server.script(method, path, answer);
+  }
+}
+
+/**
+ * The API requests logged so far, as "METHOD path".
+ * @param {Awaited<ReturnType<typeof import('./server.mjs').startServer>>} server
+ */
+export function apiLog(server) {
+  return server.requests.filter((r) => r.path.startsWith('/api/'))
+      .map((r) => `${r.method} ${r.path}`);
+}
+
+/**
+ * The decoded bodies of the requests to a path (query included).
+ * @param {Awaited<ReturnType<typeof import('./server.mjs').startServer>>} server
+ * @param {string} path
+ */
+export function bodiesOf(server, path) {
+  return server.requestsTo(path).map((r) => (r.body ? JSON.parse(r.body) : null));
+}
+
+/**
+ * Opens the shell's page; waits until boot is done and no task runs.
+ * @param {import('playwright-core').Page} page
+ * @param {string} url
+ * @param {{scope?: string, host?: boolean, hash?: string, wait?: boolean}} [options]
+ */
+export async function bootApp(page, url, options = {}) {
+  const {scope = '', host = true, hash = '', wait = true} = options;
+  await page.addInitScript(([scope, host]) => {
+    const w = /** @type {any} */ (window);
+    if (scope && !sessionStorage.getItem('tessaly-session'))
+      sessionStorage.setItem('tessaly-session', String(scope));
+    w.hostCalls = [];
+    if (host) {
+      w.tessalyHost = {
+        exit: () => w.hostCalls.push('exit'),
+        exitUnavailable: () => w.hostCalls.push('exitUnavailable'),
+      };
+    }
+  }, [scope, host]);
+  await page.goto(`${url}/${hash}`);
+  await page.evaluate(async () => {
+    /** @type {any} */ (window).app = await import('/assets/app.mjs');
+  });
+  if (wait) await settled(page);
+}
+
+/**
+ * Waits until the controller has booted and no task runs.
+ * @param {import('playwright-core').Page} page
+ */
+export async function settled(page) {
+  await page.waitForFunction(() => {
+    const {state} = /** @type {any} */ (window).app;
+    return state.booted && !state.busy;
+  });
+}
+
+/**
+ * Runs an action in the page, waits until a task has started and ended.
+ * @param {import('playwright-core').Page} page
+ * @param {() => Promise<unknown>} action
+ */
+export async function step(page, action) {
+  await page.evaluate(() => {
+    const w = /** @type {any} */ (window);
+    w.sawBusy = false;
+    new MutationObserver((_, observer) => {
+      if (document.querySelector('.frame-shell')?.getAttribute('aria-busy') === 'true') {
+        w.sawBusy = true;
+        observer.disconnect();
+      }
+    }).observe(document.querySelector('.frame-shell') ?? document.body, {attributes: true});
+  });
+  await action();
+  await page.waitForFunction(
+      () => /** @type {any} */ (window).sawBusy &&
+          document.querySelector('.frame-shell')?.getAttribute('aria-busy') === 'false');
+}
+
+/**
+ * The text of the status message and the status line.
+ * @param {import('playwright-core').Page} page
+ */
+export function statusOf(page) {
+  return page.evaluate(() => ({
+                         message: document.getElementById('status-message')?.textContent,
+                         context: document.getElementById('status-context')?.textContent,
+                       }));
+}
