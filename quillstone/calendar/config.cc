@@ -1,0 +1,276 @@
+#include "quillstone/calendar/config.h"
+
+#include <date/tz.h>
+
+#include <charconv>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tessaly/base/json_codec.h"
+#include "tessaly/base/utf8.h"
+#include "xbase/names.h"
+
+namespace quillstone::calendar {
+namespace {
+
+using tessaly::ErrorKind;
+
+constexpr ErrorKind kFiveGroups{"define the five time groups"};
+constexpr ErrorKind kLabelLength{"time-group labels may contain up to five characters"};
+constexpr ErrorKind kZone{"choose a valid IANA timezone, or Local"};
+constexpr ErrorKind kHeader{"invalid TIME_GRP array header"};
+constexpr ErrorKind kCount{"TIME_GRP must contain five slots"};
+constexpr ErrorKind kTruncated{"truncated TIME_GRP element"};
+constexpr ErrorKind kElement{"unsupported TIME_GRP element"};
+constexpr ErrorKind kTrailing{"unexpected bytes after TIME_GRP array"};
+
+constexpr std::size_t kSlotCount = 5;
+constexpr std::size_t kMaxLabel = 5;
+// Hour units are ten-thousandths of an hour.
+constexpr std::int64_t kUnitsPerHour = 10000;
+constexpr std::int64_t kHalfDay = 12 * kUnitsPerHour;
+
+// The TIME_GRP array: its name, its element count, then each element's
+// length, type letter and bytes.
+constexpr std::string_view kArrayName = "TIME_GROUP";
+constexpr std::size_t kNameWidth = 10;
+constexpr std::size_t kCountWidth = 3;
+constexpr std::size_t kLengthWidth = 3;
+constexpr std::size_t kElementHead = kLengthWidth + 1;
+
+std::string_view trimBlanks(std::string_view text) {
+  std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// A label as labels are compared: without its trailing blanks.
+std::string_view legacyLabel(std::string_view label) {
+  std::size_t last = label.find_last_not_of(' ');
+  return last == std::string_view::npos ? std::string_view{} : label.substr(0, last + 1);
+}
+
+bool validLegacyLabel(std::string_view label) {
+  return tessaly::utf8::Valid(label) && tessaly::utf8::RuneCount(label) <= kMaxLabel &&
+         label.find_first_of(std::string_view("\0\r\n", 3)) == std::string_view::npos;
+}
+
+// The start part (before the first "-") or the end part (after it) of a
+// label; a label without "-" is all end part.
+std::string_view groupPart(std::string_view label, bool end) {
+  std::size_t dash = label.find('-');
+  if (dash == std::string_view::npos) return end ? label : std::string_view{};
+  return end ? label.substr(dash + 1) : label.substr(0, dash);
+}
+
+// The hour a label part names, in hour units: a signed decimal read up to
+// the first character that does not belong to it, at most four places
+// counted; no digits give 0.
+std::int64_t legacyHourUnits(std::string_view text) {
+  std::size_t i = text.find_first_not_of(" \t");
+  if (i == std::string_view::npos) return 0;
+  bool negative = false;
+  if (text[i] == '-' || text[i] == '+') negative = text[i++] == '-';
+  std::int64_t whole = 0;
+  std::int64_t fraction = 0;
+  std::int64_t scale = kUnitsPerHour;
+  bool point = false;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '.' && !point) {
+      point = true;
+      continue;
+    }
+    if (c < '0' || c > '9') break;
+    if (!point) {
+      if (whole < kUnitsPerHour * kUnitsPerHour) whole = whole * 10 + (c - '0');
+    } else if (scale > 1) {
+      scale /= 10;
+      fraction += (c - '0') * scale;
+    }
+  }
+  std::int64_t units = whole * kUnitsPerHour + fraction;
+  return negative ? -units : units;
+}
+
+// The start of the slot labelled `label`, in hour units: a start below the
+// one before it is an afternoon hour. No slot of that label gives the last
+// slot's; a start at midnight is 08:00.
+std::int64_t groupStartUnits(const std::vector<Slot>& slots, std::string_view label) {
+  std::int64_t previous = -kUnitsPerHour;
+  std::int64_t units = 0;
+  for (const Slot& slot : slots) {
+    units = legacyHourUnits(groupPart(legacyLabel(slot.Label), false));
+    if (units < previous) units += kHalfDay;
+    previous = units;
+    if (legacyLabel(slot.Label) == legacyLabel(label)) break;
+  }
+  return units == 0 ? 8 * kUnitsPerHour : units;
+}
+
+// The end of every slot in order, in hour units.
+std::vector<std::int64_t> groupEndUnits(const std::vector<Slot>& slots) {
+  std::vector<std::int64_t> ends;
+  std::int64_t previous = 0;
+  for (const Slot& slot : slots) {
+    std::int64_t units = legacyHourUnits(groupPart(legacyLabel(slot.Label), true));
+    if (units < previous) units += kHalfDay;
+    ends.push_back(units);
+    previous = units;
+  }
+  return ends;
+}
+
+// Hour units as a minute of the day, rounded to tenths of an hour with
+// halves away from zero.
+std::int64_t groupIndexMinute(std::int64_t units) {
+  if (units >= 0) return ((units + 500) / 1000) * 6;
+  return -(((500 - units) / 1000) * 6);
+}
+
+std::string formatClock(std::int64_t minute) {
+  return fmt::format("{:02d}:{:02d}", minute / 60, minute % 60);
+}
+
+bool zoneLoads(const std::string& name) {
+  if (name.empty() || name == "Local" || name == "UTC") return true;
+  try {
+    return date::locate_zone(name) != nullptr;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// A blank-padded decimal count; none when it is not one.
+std::optional<std::int64_t> paddedNumber(std::string_view text) {
+  text = trimBlanks(text);
+  std::int64_t number = 0;
+  auto [end, failed] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (text.empty() || failed != std::errc{} || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return number;
+}
+
+}  // namespace
+
+Config Defaults() {
+  return Config{
+      .LegacyGroups = true,
+      .Slots = {{"08-10", "08:00", "10:00"},
+                {"10-12", "10:00", "12:00"},
+                {"12-02", "12:00", "14:00"},
+                {"02-04", "14:00", "16:00"},
+                {"04-06", "16:00", "18:00"}},
+      .Timezone = "Local",
+      .Version = 0,
+      .Source = "Released default slots",
+  };
+}
+
+Outcome Config::WithLegacyLabels(std::span<const std::string> labels) const {
+  if (labels.size() != kSlotCount) return {*this, std::unexpected(tessaly::Error(kFiveGroups))};
+  for (const std::string& label : labels) {
+    if (!validLegacyLabel(label)) return {*this, std::unexpected(tessaly::Error(kLabelLength))};
+  }
+  Config out = *this;
+  out.LegacyGroups = true;
+  out.Slots.clear();
+  for (const std::string& label : labels) out.Slots.push_back({std::string(legacyLabel(label))});
+  std::vector<std::int64_t> ends = groupEndUnits(out.Slots);
+  for (std::size_t i = 0; i < out.Slots.size(); ++i) {
+    out.Slots[i].Start =
+        formatClock(groupIndexMinute(groupStartUnits(out.Slots, out.Slots[i].Label)));
+    out.Slots[i].End = formatClock(groupIndexMinute(ends[i]));
+  }
+  // The slots agree with their labels by construction, so of the
+  // configuration's checks only the zone can fail.
+  if (!zoneLoads(out.Timezone)) return {out, std::unexpected(tessaly::Error(kZone))};
+  return {out, {}};
+}
+
+Outcome DecodeLegacySlotsText(std::string_view bytes, const LabelDecoder& decode) {
+  Config start = Defaults();
+  start.Source = "Imported TIME_GRP.DBF";
+  auto fail = [&](tessaly::Error error) {
+    return Outcome{start, std::unexpected(std::move(error))};
+  };
+
+  if (bytes.size() <= kNameWidth + kCountWidth - 1 ||
+      !xbase::EqualIgnoringCase(trimBlanks(bytes.substr(0, kNameWidth)), kArrayName)) {
+    return fail(kHeader);
+  }
+  if (paddedNumber(bytes.substr(kNameWidth, kCountWidth)) != std::int64_t{kSlotCount}) {
+    return fail(kCount);
+  }
+  std::vector<std::string> labels;
+  std::size_t at = kNameWidth + kCountWidth;
+  for (std::size_t i = 0; i < kSlotCount; ++i) {
+    if (bytes.size() - at < kElementHead) return fail(kTruncated);
+    std::optional<std::int64_t> length = paddedNumber(bytes.substr(at, kLengthWidth));
+    if (!length || bytes[at + kLengthWidth] != 'C' || *length < 0 ||
+        *length > std::int64_t{kMaxLabel} ||
+        static_cast<std::size_t>(*length) > bytes.size() - at - kElementHead) {
+      return fail(kElement);
+    }
+    Result<std::string> label =
+        decode(bytes.substr(at + kElementHead, static_cast<std::size_t>(*length)));
+    if (!label) return fail(label.error());
+    labels.push_back(std::move(*label));
+    at += kElementHead + static_cast<std::size_t>(*length);
+  }
+  if (bytes.substr(at).find_first_not_of(" \t\r\n\v\f") != std::string_view::npos) {
+    return fail(kTrailing);
+  }
+  return start.WithLegacyLabels(labels);
+}
+
+Status Slot::WriteJSON(tessaly::json::Writer& out) const {
+  out.BeginObject();
+  TY_TRY(tessaly::json::WriteMember(out, "label", Label));
+  TY_TRY(tessaly::json::WriteMember(out, "start", Start));
+  TY_TRY(tessaly::json::WriteMember(out, "end", End));
+  out.EndObject();
+  return {};
+}
+
+Result<Slot> Slot::ReadJSON(const nlohmann::json& tree) {
+  Slot slot;
+  TY_ASSIGN_OR_RETURN(const bool present, tessaly::json::ReadObject(tree, "slot"));
+  if (!present) return slot;
+  TY_TRY(tessaly::json::ReadMember(tree, "label", slot.Label));
+  TY_TRY(tessaly::json::ReadMember(tree, "start", slot.Start));
+  TY_TRY(tessaly::json::ReadMember(tree, "end", slot.End));
+  return slot;
+}
+
+Status Config::WriteJSON(tessaly::json::Writer& out) const {
+  out.BeginObject();
+  TY_TRY(tessaly::json::WriteMemberOmitEmpty(out, "legacy_groups", LegacyGroups));
+  TY_TRY(tessaly::json::WriteMember(out, "slots", Slots));
+  TY_TRY(tessaly::json::WriteMember(out, "timezone", Timezone));
+  TY_TRY(tessaly::json::WriteMember(out, "version", Version));
+  TY_TRY(tessaly::json::WriteMember(out, "source", Source));
+  TY_TRY(tessaly::json::WriteMemberOmitEmpty(out, "issue", Issue));
+  out.EndObject();
+  return {};
+}
+
+Result<Config> Config::ReadJSON(const nlohmann::json& tree) {
+  Config config;
+  TY_ASSIGN_OR_RETURN(const bool present, tessaly::json::ReadObject(tree, "config"));
+  if (!present) return config;
+  TY_TRY(tessaly::json::ReadMember(tree, "legacy_groups", config.LegacyGroups));
+  TY_TRY(tessaly::json::ReadMember(tree, "slots", config.Slots));
+  TY_TRY(tessaly::json::ReadMember(tree, "timezone", config.Timezone));
+  TY_TRY(tessaly::json::ReadMember(tree, "version", config.Version));
+  TY_TRY(tessaly::json::ReadMember(tree, "source", config.Source));
+  TY_TRY(tessaly::json::ReadMember(tree, "issue", config.Issue));
+  return config;
+}
+
+}  // namespace quillstone::calendar
