@@ -237,6 +237,86 @@ TEST(OrderLabels, PrintEachRecipientOnceInTheChosenOrder) {
                       });
 }
 
+TEST(History, ListsPostedLiveOrdersOfTheCustomerKind) {
+  auto order = [](std::string company, bool posted, bool voided, std::string reason) {
+    return Values{{"COMPANY", text(std::move(company))},
+                  {"POSTED", flag(posted)},
+                  {"VOIDED", flag(voided)},
+                  {"CANCEL_RES", text(std::move(reason))},
+                  {"WORK_DATE", date("2024-02-10")},
+                  {"BILL_TO", text("BAKER")}};
+  };
+  const std::vector<Values> rows = {
+      order("", true, false, ""), order("ACME", true, false, ""), order("", false, false, ""),
+      order("", true, true, ""),  order("", true, false, "RAIN"),
+  };
+  expectRecords(rows, {
+                          {"both kinds", "ORDERS_HISTORY", {}, {1, 2}},
+                          {"residential", "ORDERS_HISTORY", {{"CUSTOMERS", "R"}}, {1}},
+                          {"commercial", "ORDERS_HISTORY", {{"CUSTOMERS", "C"}}, {2}},
+                          {"another billing party", "ORDERS_HISTORY", {{"BILL_FROM", "C"}}, {}},
+                      });
+}
+
+TEST(Compensation, LeavesOutRowsWithoutPayAndOrdersNotDone) {
+  auto row = [](std::string commission, std::string labor, std::string type, bool posted,
+                bool voided) {
+    return Values{{"TECH_COM", number(commission)},
+                  {"LABOR", number(labor)},
+                  {"TE_TYPE", text(std::move(type))},
+                  {"O.POSTED", flag(posted)},
+                  {"O.VOIDED", flag(voided)},
+                  {"O.FOUND", flag(true)},
+                  {"R.USED", flag(true)},
+                  {"T_DATE", date("2024-02-10")},
+                  {"TIME", text("O/S")},
+                  {"O.WORK_TOTAL", number("100")}};
+  };
+  const std::vector<Values> rows = {
+      row("5", "0", "", true, false),  row("0", "20", "", true, false),
+      row("0", "0", "", true, false),  row("5", "0", "V", true, false),
+      row("5", "0", "", false, false), row("5", "0", "", true, true),
+  };
+  expectRecords(rows, {{"rows paid for done work", "ORDERS_TECH_COMPENSATION", {}, {1, 2}}});
+  auto document = runReport("ORDERS_TECH_COMPENSATION", {}, rows);
+  ASSERT_TRUE(document);
+  EXPECT_THAT(columnTexts(*document, "NET"), ElementsAre("0.00", "0.00"));
+}
+
+TEST(Receivables, SelectsAccountsByCompanyAndWindow) {
+  auto order = [](std::string company, bool in_window, std::string recipient) {
+    return Values{{"R.INDEXED", flag(true)},
+                  {"R.ELIGIBLE", flag(true)},
+                  {"POSTED", flag(true)},
+                  {"WORK_DATE", date("2024-02-10")},
+                  {"R.COMPANY", text(std::move(company))},
+                  {"R.IN_WINDOW", flag(in_window)},
+                  {"R.RECIPIENT", text(std::move(recipient))},
+                  {"R.ACCOUNT", text("555-1000")},
+                  {"DUE_DATE", date("2024-02-20")},
+                  {"BALANCE", number("40")},
+                  {"R.INTEREST", number("0")}};
+  };
+  const std::vector<Values> rows = {order("01", true, "A"), order("07", true, "B"),
+                                    order("07", false, "B"), order("07", true, "B")};
+  expectRecords(rows, {
+                          {"every company", "ORDERS_RECEIVABLES", {}, {1, 2, 4}},
+                          {"company 07", "ORDERS_RECEIVABLES", {{"COMPANY", "07"}}, {2, 4}},
+                          {"mail merge, one row a recipient",
+                           "ORDERS_RECEIVABLES",
+                           {{"OUTPUT", "M"}, {"COMPANY", "07"}},
+                           {2}},
+                      });
+  auto merge = runReport("ORDERS_RECEIVABLES", {{"OUTPUT", "M"}}, {order("07", false, "B")});
+  ASSERT_TRUE(merge) << merge.error().message();
+  EXPECT_THAT(merge->SourceIDs, ElementsAre(1)) << "the mail merge ignores the date window";
+  EXPECT_EQ(merge->Definition.Output, "csv");
+  auto listing = runReport("ORDERS_RECEIVABLES", {{"OUTPUT", "L"}}, rows);
+  ASSERT_TRUE(listing) << listing.error().message();
+  EXPECT_THAT(columnTexts(*listing, "D10"), ElementsAre("40.00", "40.00", "40.00"));
+  EXPECT_THAT(columnTexts(*listing, "CURRENT"), ElementsAre("", "", ""));
+}
+
 // The ranges of the invoice total that a performance report counts a
 // completed invoice in.
 TEST(Performance, CountsCompletedInvoicesByTotal) {
@@ -315,6 +395,30 @@ TEST(Performance, SourceFootersSayWhatTheSourceLacks) {
   EXPECT_THAT(sources[0].Footer, ElementsAre("* Source not Defined *"));
   EXPECT_THAT(sources[1].Footer, ElementsAre("* Source Definition not Complete *"));
   EXPECT_EQ(sources[2].Footer.size(), 3);
+}
+
+TEST(Performance, LifeCycleCountsUnpublishedSourcesToDateOnly) {
+  auto order = [](std::optional<std::string> published, std::string ordered) {
+    return Values{{"S.PUB_DATE", published ? date(*published) : expression::Value()},
+                  {"ORDER_DATE", date(std::move(ordered))},
+                  {"WORK_DATE", date("2024-02-12")},
+                  {"BASE_PRICE", number("100")},
+                  {"WORK_TOTAL", number("90")},
+                  {"SOURCE", text("RADIO")}};
+  };
+  auto document = runReport("ORDERS_PERFORMANCE_SOURCE_LIFE", {},
+                            {order(std::nullopt, "2024-02-10"), order("2024-02-01", "2024-02-10")});
+  ASSERT_TRUE(document) << document.error().message();
+  EXPECT_TRUE(document->SummaryOnly);
+  const definition::Summary& summary = document->Root.Summary;
+  auto total = [&](std::string_view id) { return summary.Total[columnIndex(*document, id)].Text; };
+  EXPECT_EQ(total("CALL_6"), "0");
+  EXPECT_EQ(total("CALL_15"), "1");
+  EXPECT_EQ(total("TO_DATE_CALL"), "2");
+  EXPECT_EQ(total("ORDER_15"), "100.00");
+  EXPECT_EQ(total("TO_DATE_ORDER"), "200.00");
+  EXPECT_EQ(total("INCOME_360"), "90.00");
+  EXPECT_EQ(summary.Average[columnIndex(*document, "CALL_15")].Text, "50.00%");
 }
 
 TEST(Performance, TechniciansLeaveOutsideAndVoidRowsOut) {
