@@ -5,6 +5,7 @@
 // The server owns values, order, questions and saves; this module keeps
 // only what the page shows and installs every answer as a whole.
 import {showAbout} from './about.mjs';
+import {selectedCard} from './cards.mjs';
 import {commands, entryAsking, formModel} from './core.mjs';
 import {commandBox, confirmDiscard} from './dialogs.mjs';
 import {api, ApiError, button, el, getFrameScope, setFrameScope, windowHeaders} from './dom.mjs';
@@ -104,6 +105,8 @@ const S = state;
 const preferences = [];
 let statusText = '';
 let navigationReads = 0;
+// The page was rendered while a task ran.
+let drawnBusy = false;
 
 const $ = (/** @type {string} */ id) => /** @type {HTMLElement} */ (document.getElementById(id));
 /** @returns {any} */
@@ -186,6 +189,8 @@ export async function task(work, restoreFocus = null) {
   } finally {
     if (!S.expired) {
       setBusy(false);
+      // What was drawn while busy is drawn again free, keeping the typed input.
+      if (drawnBusy) render(capture());
       (restoreFocus ?? focusActive)();
     }
   }
@@ -777,7 +782,7 @@ export async function navigate(direction) {
 }
 
 /** Reads where the shown record stands in its order; only the newest read counts. */
-async function refreshNavigation() {
+export async function refreshNavigation() {
   const read = ++navigationReads;
   S.nav = null;
   paintCommands();
@@ -1198,10 +1203,10 @@ async function autoCard() {
   if (!tabbedOnForm(relation)) return;
   const rows = S.row?.lines?.[relation] ?? [];
   const child = childEntity(relation);
-  const index = S.cards[relation] ?? rows.find((r) => !r.remove)?.line;
+  const index = selectedCard(rows, relation, /** @type {Row} */ (S.row), S.cards[relation], null);
   const row = rows.find((r) => r.line === index);
   const allowed = row ? !row.remove && (row.id ? child?.can_edit : child?.can_add) : child?.can_add;
-  if (index === undefined || !allowed) return;
+  if (index === null || !allowed) return;
   await beginLine(relation, index, entry.direction ?? 1);
 }
 
@@ -1259,7 +1264,9 @@ async function beginLine(relation, index, direction, field) {
   };
   if (S.line?.composed) body.line_revision = S.line.draft.revision;
   try {
-    await acceptEntry(await api('POST', `/api/entry/${row.draft}/line/begin`, body));
+    // The row the answer opens is the one asked for; no other opens by itself.
+    await acceptEntry(
+        await api('POST', `/api/entry/${row.draft}/line/begin`, body), {autoCard: false});
   } catch (error) {
     await api('GET', `/api/entry/${row.draft}`)
         .then((current) => acceptEntry(current, {autoCard: false}))
@@ -1329,7 +1336,7 @@ async function removeLine(relation, index) {
     ...typedInput(false),
   });
   await acceptEntry(result, {autoCard: false});
-  if (S.entry?.active !== LINES + relation || S.line) return;
+  if (S.entry?.active !== LINES + relation || S.line || !tabbedOnForm(relation)) return;
   const now = S.row?.lines?.[relation] ?? [];
   const kept =
       now.find((r) => r.line === S.cards[relation] && !r.remove) ?? now.find((r) => !r.remove);
@@ -1407,11 +1414,9 @@ async function formAction(name, target) {
  * only where it lands.
  * @param {string} field
  * @param {boolean} row of the inline row
+ * @param {boolean} wanted the value clicked
  */
-async function toggleField(field, row) {
-  const inputs = row ? S.lineInputs : S.inputs;
-  const before = inputs.get(field)?.control;
-  const wanted = !(before instanceof HTMLInputElement && before.checked);
+async function toggleField(field, row, wanted) {
   if (row)
     await transitionLine('jump', {field});
   else
@@ -1422,6 +1427,17 @@ async function toggleField(field, row) {
   if (!(box instanceof HTMLInputElement) || box.type !== 'checkbox') return;
   box.checked = wanted;
   box.dispatchEvent(new Event('input', {bubbles: true}));
+}
+
+/**
+ * The value a click gives a checkbox, read while its click is dispatched
+ * (the page puts the box back afterwards).
+ * @param {import('./forms.mjs').RenderedInputs} inputs
+ * @param {string} field
+ */
+function clicked(inputs, field) {
+  const box = inputs.get(field)?.control;
+  return box instanceof HTMLInputElement && box.checked;
 }
 
 /** Cancels the edit, after the discard box unless the application asks itself. */
@@ -2005,6 +2021,7 @@ function numberOf(value) {
  */
 export function render(preserved = null) {
   if (!S.schema || S.expired) return;
+  drawnBusy = S.busy;
   renderMenus();
   renderToolbar();
   renderPalette();
@@ -2039,11 +2056,12 @@ export function render(preserved = null) {
     },
     onLine: (relation, index, field) => void run(() => beginLine(relation, index, 1, field)),
     onRemove: (relation, index) => void run(() => removeLine(relation, index)),
-    onToggle: (field) => void run(() => toggleField(field, false)),
+    onToggle: (field) => void run(() => toggleField(field, false, clicked(S.inputs, field))),
     onScroll: (name, move, position) => void run(() => scrollWindow(name, move, position)),
     onSelectLine: (relation, index) => void run(() => selectCard(relation, index)),
     onChildJump: (field) => run(() => transitionLine('jump', {field})),
-    onChildToggle: (field) => void run(() => toggleField(field, true)),
+    onChildToggle: (field) =>
+        void run(() => toggleField(field, true, clicked(S.lineInputs, field))),
     onChildAction: (action, target) => void run(() => formAction(action, target)),
     onAction: (action, target) => void run(() => formAction(action, target)),
   });

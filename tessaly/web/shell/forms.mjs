@@ -458,7 +458,8 @@ export function renderForm(options) {
         ['text', 'integer', 'decimal', 'bool', 'date'].includes(field.type ?? '')) {
       bindFieldReader(input, {...field, picture}, {
         skip: active ? entry?.input_skip ?? 0 : 0,
-        enabled: () => writable,
+        // The controller may block or free the GET without rendering again.
+        enabled: () => !input.readOnly && !input.disabled,
       });
     }
     if (active && entry?.edited) typed.add(input);

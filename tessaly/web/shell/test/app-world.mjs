@@ -90,12 +90,12 @@ export function apiLog(server) {
 }
 
 /**
- * The decoded bodies of the requests to a path (query included).
+ * The decoded bodies of the requests to a path (query included) that carry one.
  * @param {Awaited<ReturnType<typeof import('./server.mjs').startServer>>} server
  * @param {string} path
  */
 export function bodiesOf(server, path) {
-  return server.requestsTo(path).map((r) => (r.body ? JSON.parse(r.body) : null));
+  return server.requestsTo(path).filter((r) => r.method !== 'GET').map((r) => JSON.parse(r.body));
 }
 
 /**

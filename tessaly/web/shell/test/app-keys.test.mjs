@@ -1,0 +1,151 @@
+import assert from 'node:assert/strict';
+import {test} from 'node:test';
+
+import {bodiesOf, bootApp, D, scriptWorld, step, wire} from './app-world.mjs';
+import {testBed, withPage} from './browser.mjs';
+
+const bed = testBed();
+const ENTRY_PATH = `/api/entry/${D}`;
+
+/**
+ * A context resuming an edit at a GET.
+ * @param {object} entry changes to the fixture's entry state
+ */
+const resume = (entry) => ({
+  json: {
+    scope: 'frame-1',
+    depth: 1,
+    business_date: '2026-12-21',
+    current: wire(entry),
+    view: {key: '', form: 'main', page: 0, include_deleted: false},
+  },
+});
+
+test(
+    'keys at a GET: moves, declared shortcuts, and arrows that belong to the control', async () => {
+      /** @type {[string, object, string, object|null][]} */
+      const cases = [
+        [
+          'a date GET', {active: 'due', picture: '', buffer: '2024-03-01'}, 'ArrowDown',
+          {action: 'down', revision: 7, serial: 4, text: '2024-03-01', edited: false}
+        ],
+        [
+          'a text GET', {active: 'code', picture: '', buffer: 'ALPHA'}, 'ArrowUp',
+          {action: 'previous', revision: 7, serial: 4, text: 'ALPHA', edited: false}
+        ],
+        [
+          'a shortcut', {active: 'code', picture: '', buffer: 'ALPHA'}, 'F7', {
+            action: 'shortcut',
+            revision: 7,
+            serial: 4,
+            text: 'ALPHA',
+            edited: false,
+            name: 'slots-down'
+          }
+        ],
+        ['a choice list', {active: 'kind', picture: 'COMBOBOX', buffer: 'Y'}, 'ArrowDown', null],
+      ];
+      for (const [name, entry, key, sent] of cases) {
+        scriptWorld(bed.server, {
+          'GET /api/session/context': resume(entry),
+          [`POST ${ENTRY_PATH}`]: {json: wire(entry)},
+        });
+        await withPage(bed.browser, async (page) => {
+          await bootApp(page, bed.server.url, {scope: 'frame-1'});
+          if (sent) {
+            await step(page, () => page.keyboard.press(key));
+            assert.deepEqual(bodiesOf(bed.server, ENTRY_PATH), [sent], name);
+          } else {
+            await page.keyboard.press(key);
+            await page.waitForTimeout(100);
+            assert.deepEqual(bodiesOf(bed.server, ENTRY_PATH), [], name);
+            assert.equal(await page.inputValue('[data-field="kind"]'), 'N', name);
+          }
+        });
+      }
+    });
+
+test('a held Tab moves one GET only', async () => {
+  const entry = {active: 'code', picture: '', buffer: 'ALPHA'};
+  scriptWorld(bed.server, {
+    'GET /api/session/context': resume(entry),
+    [`POST ${ENTRY_PATH}`]: {json: wire({...entry, active: 'memo', buffer: ''})},
+  });
+  await withPage(bed.browser, async (page) => {
+    await bootApp(page, bed.server.url, {scope: 'frame-1'});
+    await step(page, async () => {
+      for (let i = 0; i < 4; i++) await page.keyboard.down('Tab');
+      await page.keyboard.up('Tab');
+    });
+    await page.waitForTimeout(100);
+    assert.equal(bodiesOf(bed.server, ENTRY_PATH).length, 1);
+  });
+});
+
+test(
+    'F-keys and command keys do nothing while a dialog is open, but Ctrl+F1 opens the Help',
+    async () => {
+      scriptWorld(bed.server);
+      await withPage(bed.browser, async (page) => {
+        await bootApp(page, bed.server.url);
+        await page.click('#menubar details[data-menu="Help"] > summary');
+        await page.click('#menubar .menu-item:has(.menu-label:text-is("About"))');
+        await page.waitForSelector('dialog[open]');
+        const before = bed.server.requests.length;
+        for (const key of ['F10', 'Control+n', 'Control+e', 'F2', 'F1', 'PageDown'])
+          await page.keyboard.press(key);
+        await page.waitForTimeout(100);
+        assert.deepEqual(bed.server.requests.slice(before).map((r) => r.path), []);
+        assert.deepEqual(
+            await page.locator('dialog[open] h2').allTextContents(), ['About Fixture']);
+        await page.keyboard.press('Control+F1');
+        await page.waitForSelector('dialog.user-guide-dialog[open]');
+      });
+    });
+
+test('F1 opens the written Help at the current place when the field has no Help list', async () => {
+  scriptWorld(
+      bed.server,
+      {'GET /api/session/context': resume({active: 'code', picture: '', buffer: 'ALPHA'})});
+  await withPage(bed.browser, async (page) => {
+    await bootApp(page, bed.server.url, {scope: 'frame-1'});
+    await page.keyboard.press('F1');
+    await page.waitForSelector('dialog.user-guide-dialog[open]');
+    assert.equal(
+        await page.getAttribute('dialog.user-guide-dialog iframe', 'src'), '/guide/#start');
+    assert.deepEqual(bodiesOf(bed.server, ENTRY_PATH), []);
+  });
+});
+
+test(
+    'the indicators show what keys reported, follow Insert and forget the locks on blur',
+    async () => {
+      const entry = {active: 'price', picture: '99,999.99', buffer: '1234.50'};
+      scriptWorld(bed.server, {'GET /api/session/context': resume(entry)});
+      await withPage(bed.browser, async (page) => {
+        await bootApp(page, bed.server.url, {scope: 'frame-1'});
+        const shown = () => page.evaluate(
+            () => [...document.querySelectorAll('[data-key-state]')].map(
+                (s) => [s.textContent, s.getAttribute('data-active'), s.getAttribute('title')]));
+        await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+        const unknownLocks = [
+          ['Num —', 'unknown', 'NumLock state is not reported by this platform.'],
+          ['Caps —', 'unknown', 'CapsLock state is not reported by this platform.'],
+        ];
+        const insert = ['Ins', 'true', 'Field uses insert editing.'];
+        const overwrite = ['Ovr', 'true', 'Field uses overwrite editing.'];
+        assert.deepEqual(await shown(), [...unknownLocks, overwrite]);
+        await page.keyboard.press('Shift');
+        assert.deepEqual(
+            await shown(),
+            [['Num', 'false', 'NumLock off'], ['Caps', 'false', 'CapsLock off'], overwrite]);
+        await page.keyboard.press('Insert');
+        assert.deepEqual((await shown())[2], insert);
+        await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+        assert.deepEqual(await shown(), [...unknownLocks, insert]);
+        await page.focus('#toolbar button');
+        assert.deepEqual(
+            (await shown())[2],
+            ['Ins —', 'unknown', 'Focus an editable text field to see its editing mode.']);
+      });
+    });
