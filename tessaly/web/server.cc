@@ -129,6 +129,8 @@ Result<std::unique_ptr<Server>> New(const engine::Engine* e, Identify identify,
   for (const Option& option : options) option(*s);
   s->page();
   s->recordRoutes();
+  s->saveRoute();
+  s->deletionRoutes();
   if (s->route_error_) return std::unexpected(*s->route_error_);
   return s;
 }

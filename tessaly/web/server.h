@@ -109,6 +109,7 @@ Result<std::unique_ptr<Server>> New(const engine::Engine* e, Identify identify,
                                     const dict::Dictionary& dictionary);
 
 struct sessionFrame;
+struct deletionRequest;
 
 // An answer that writes itself (a report file), in place of JSON.
 class Response {
@@ -297,6 +298,28 @@ class Server : public http::Handler {
                               const http::Request& r) const;
   Result<Reply> virtualOpen(const Context& ctx, const auth::Principal& p,
                             const http::Request& r) const;
+
+  // ---- Non-durable save (save.cc).
+
+  void saveRoute();
+  Result<Reply> save(const Context& ctx, const auth::Principal& p, const http::Request& r) const;
+  // Puts back a held draft whose save failed, its entry no longer ready.
+  void restoreUnsaved(std::string_view id, const std::shared_ptr<held>& h) const;
+
+  // ---- Delete, restore and action guards (deletion.cc).
+
+  // Registers the guard, delete and restore routes.
+  void deletionRoutes();
+  Result<Reply> checkActionGuard(const Context& ctx, const auth::Principal& p,
+                                 const http::Request& r) const;
+  // The delete (`del`) or restore route.
+  Result<Reply> deleteOrRestore(bool del, const Context& ctx, const auth::Principal& p,
+                                const http::Request& r) const;
+  // Runs the action on the consumed held draft `h`: a body to answer (a
+  // prompt, or the cancel of one), or none when the action was done.
+  Result<std::optional<std::string>> changeDeletion(const Context& ctx, const auth::Principal& p,
+                                                    held& h, bool del,
+                                                    const deletionRequest& req) const;
 
   // ---- Wire form (wire.cc).
 

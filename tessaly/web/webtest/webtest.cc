@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "tessaly/store/capabilities.h"
+
 namespace tessaly::web::webtest {
 namespace {
 
@@ -41,6 +43,25 @@ dict::Entity PlainEntity(std::string name, std::string table, std::string exposu
   if (!entity) ADD_FAILURE() << entity.error().message();
   return entity ? *std::move(entity) : dict::Entity{};
 }
+
+// A database without durable commands that keeps the edit locks of the
+// store it owns.
+class plainStore : public engine::enginetest::PlainDB, public store::EditLocker {
+ public:
+  explicit plainStore(std::unique_ptr<store::DB> inner)
+      : PlainDB(*inner), owned_(std::move(inner)) {}
+
+  Status LockEdit(const Context& ctx, std::string_view owner,
+                  const record::Record& record) override {
+    return dynamic_cast<store::EditLocker&>(inner()).LockEdit(ctx, owner, record);
+  }
+  void ReleaseEdit(std::string_view owner) override {
+    dynamic_cast<store::EditLocker&>(inner()).ReleaseEdit(owner);
+  }
+
+ private:
+  std::unique_ptr<store::DB> owned_;
+};
 
 std::vector<std::string> SplitRoles(const std::string& text) {
   std::vector<std::string> roles;
@@ -168,7 +189,17 @@ Result<std::unique_ptr<Bed>> Bed::Build(BedOptions options) {
   builder.store.shared = options.shared;
   builder.authorizer = engine::enginetest::AllowAll();
   builder.options = std::move(options.engine_options);
-  TY_ASSIGN_OR_RETURN(bed->engine, builder.Build());
+  if (options.durable) {
+    TY_ASSIGN_OR_RETURN(bed->engine, builder.Build());
+  } else {
+    TY_ASSIGN_OR_RETURN(std::unique_ptr<store::DB> inner, builder.OpenStore());
+    bed->engine.clock = builder.clock;
+    bed->engine.authorizer = builder.authorizer;
+    bed->engine.db = std::make_unique<plainStore>(std::move(inner));
+    TY_ASSIGN_OR_RETURN(bed->engine.engine,
+                        engine::New(bed->engine.db.get(), builder.dictionary, builder.authorizer,
+                                    builder.clock.get(), builder.options));
+  }
   Bed* raw = bed.get();
   options.options.push_back(WithClock(bed->engine.clock.get()));
   options.options.push_back(WithEntryBehavior([raw](std::string_view entity) {

@@ -149,6 +149,9 @@ struct BedOptions {
   dict::Dictionary dictionary = Dictionary();
   // The store is shared between processes (edit locks, reservations).
   bool shared = true;
+  // False serves the store through enginetest::PlainDB, which keeps no
+  // durable commands; the store's edit locks are still offered.
+  bool durable = true;
   // Options of the engine, which asks its resolvers while it is built.
   std::vector<engine::Option> engine_options{};
   // Options given to New before the bed's own WithClock and
