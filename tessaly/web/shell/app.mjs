@@ -54,6 +54,7 @@ const MENU_CLOSE_MS = 180;
 // The steps during which the server walks the GETs and may report each.
 const STREAMED = new Set(['jump', 'page', 'save', 'last-field', 'answer']);
 const FUNCTION_KEYS = /^F([1-9]|1[0-2])$/;
+const GROUPED = new Intl.NumberFormat('en-US');
 
 /** The controller state of the page. */
 export const state = {
@@ -105,8 +106,6 @@ const S = state;
 const preferences = [];
 let statusText = '';
 let navigationReads = 0;
-// The page was rendered while a task ran.
-let drawnBusy = false;
 
 const $ = (/** @type {string} */ id) => /** @type {HTMLElement} */ (document.getElementById(id));
 /** @returns {any} */
@@ -133,11 +132,30 @@ function setBusy(busy) {
   document.querySelector('.frame-shell')?.setAttribute('aria-busy', String(S.busy));
   paintCommands();
   renderPalette();
+  blockForm();
+}
+
+/**
+ * Blocks the form's controls while busy or asking: its buttons wait for the
+ * task, row actions and tabs for the question too, and only the active GET
+ * stays writable. The form is always drawn free, so that the end of a task
+ * needs no drawing again.
+ */
+function blockForm() {
+  for (const node of document.querySelectorAll('#record button, #record input[type="range"]')) {
+    const control = /** @type {HTMLButtonElement|HTMLInputElement} */ (node);
+    if (S.busy && !control.disabled) {
+      control.disabled = true;
+      control.setAttribute('data-held', '');
+    } else if (!S.busy && control.hasAttribute('data-held')) {
+      control.disabled = false;
+      control.removeAttribute('data-held');
+    }
+  }
   const asking = entryAsking(S.entry) || entryAsking(S.line?.entry);
-  for (const control of document.querySelectorAll(
-           '#record .line-action, #record [role="tab"], ' +
-           '#record .layout-button')) {
-    const b = /** @type {HTMLButtonElement} */ (control);
+  for (const node of document.querySelectorAll(
+           '#record .line-action, #record [role="tab"], #record .layout-button')) {
+    const b = /** @type {HTMLButtonElement} */ (node);
     b.disabled = S.busy || asking || b.getAttribute('data-allowed') === 'false';
   }
   markWritable(S.inputs, S.line ? null : S.entry, asking);
@@ -189,8 +207,6 @@ export async function task(work, restoreFocus = null) {
   } finally {
     if (!S.expired) {
       setBusy(false);
-      // What was drawn while busy is drawn again free, keeping the typed input.
-      if (drawnBusy) render(capture());
       (restoreFocus ?? focusActive)();
     }
   }
@@ -2000,7 +2016,7 @@ function renderStatus() {
         })
         .catch(() => undefined);
   }
-  const grouped = (/** @type {number} */ n) => n.toLocaleString('en-US');
+  const grouped = (/** @type {number} */ n) => GROUPED.format(n);
   let total = fileStatus.count === null ? '—' : grouped(fileStatus.count);
   let number = fileStatus.number === null ? (row?.id?.length ? row.id.join('/') : '—') :
                                             grouped(fileStatus.number);
@@ -2021,7 +2037,6 @@ function numberOf(value) {
  */
 export function render(preserved = null) {
   if (!S.schema || S.expired) return;
-  drawnBusy = S.busy;
   renderMenus();
   renderToolbar();
   renderPalette();
@@ -2046,7 +2061,6 @@ export function render(preserved = null) {
     formName: S.form,
     page: S.page,
     entry: S.entry,
-    busy: S.busy,
     line: S.line ? {...S.line, entry: S.line.entry ?? null} : null,
     selectedLines: S.cards,
     layoutTabs: S.layoutTabs,
@@ -2086,6 +2100,7 @@ export function render(preserved = null) {
   const keptControl = kept && preserved ? preserved.control : null;
   disposeInputs(old, keptControl);
   disposeInputs(oldLine, keptControl);
+  blockForm();
   if (S.entry && !document.querySelector('dialog[open]') && !kept) focusActive();
 }
 

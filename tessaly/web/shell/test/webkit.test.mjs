@@ -1,6 +1,7 @@
 import assert from 'node:assert/strict';
 import {after, before, test} from 'node:test';
 
+import {D, draft, scriptWorld, wire} from './app-world.mjs';
 import {screenshotPath} from './browser.mjs';
 import {fixture} from './fixtures.mjs';
 import {PAGE_ANCHORS, pageAnchors} from './page-anchors.mjs';
@@ -198,3 +199,54 @@ test('the scroll bar shows the first rows at the top and drags down to later row
         await webkit.execute('return window.moves;'), expected, `${from} to ${to} at ${offset}`);
   }
 });
+
+/**
+ * Waits until a function body answers something truthy in the page, and
+ * answers that.
+ * @param {string} body
+ */
+function until(body) {
+  return webkit.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    const probe = () => { try { ${body} } catch { return null; } };
+    const wait = () => { const got = probe(); got ? done(got) : setTimeout(wait, 20); };
+    wait();
+  `);
+}
+
+test(
+    'the shell boots, opens a record, takes typing into a PICTURE GET, moves on and saves',
+    async () => {
+      const begun = wire({active: 'code', picture: '@!', buffer: ''});
+      scriptWorld(server, {
+        [`POST /api/entry/${D}/begin`]: {json: begun},
+        [`POST /api/entry/${D}`]: (r) => ({
+          json: JSON.parse(r.body).action === 'save' ?
+              wire({ready: true, done: true}) :
+              wire({active: 'memo', picture: '', buffer: ''}),
+        }),
+        [`POST /api/save/${D}`]: {json: draft({revision: 8})},
+      });
+      await webkit.navigate(`${server.url}/`);
+      await until(`return document.querySelector('[data-field="code"]')?.value === 'ALPHA' &&
+      document.querySelector('.frame-shell').getAttribute('aria-busy') === 'false';`);
+      await webkit.press('\uE009e');
+      await until(`return document.activeElement?.getAttribute('data-field') === 'code' &&
+      document.querySelector('.frame-shell').getAttribute('aria-busy') === 'false';`);
+      // Keys at the focused GET, whose reader put the caret at its first position.
+      await webkit.press('a', 'b', 'c');
+      await webkit.press('\uE004');
+      await until(`return document.activeElement?.getAttribute('data-field') === 'memo';`);
+      await webkit.press('\uE009s');
+      assert.equal(
+          await until(`const m = document.getElementById('status-message').textContent;
+          return m === 'Saved.' && m;`),
+          'Saved.');
+      const steps = server.requestsTo(`/api/entry/${D}`).map((r) => JSON.parse(r.body));
+      assert.deepEqual(steps, [
+        {action: 'next', revision: 7, serial: 4, text: 'ABC', edited: true},
+        {action: 'save', revision: 7, serial: 4, text: '', edited: false},
+      ]);
+      assert.deepEqual(
+          server.requestsTo(`/api/save/${D}`).map((r) => JSON.parse(r.body)), [{revision: 7}]);
+    });
