@@ -244,6 +244,25 @@ async function reopenDropped() {
   }
 }
 
+/**
+ * Focuses the selected tab of a card collection, or the active GET when
+ * that was refused.
+ * @param {string} relation
+ */
+function focusCard(relation) {
+  const entry = activeEntry();
+  if (document.querySelector('dialog[open]') || (entry?.active && entry.issues?.[entry.active])) {
+    focusActive();
+    return;
+  }
+  const tab = document.querySelector(
+      `#record [data-relation="${CSS.escape(relation)}"] [role="tab"][aria-selected="true"]`);
+  if (tab instanceof HTMLElement)
+    tab.focus({preventScroll: true});
+  else
+    focusActive();
+}
+
 /** Focuses the active GET of the record or of the inline row. */
 function focusActive() {
   const scope = S.line?.composed ? S.lineInputs : S.inputs;
@@ -1061,7 +1080,6 @@ export async function transition(action, extra = {}) {
   const typed = 'text' in extra || 'edited' in extra ? {} : typedInput(false);
   const body = {action, revision: S.row.revision, serial: S.entry.serial, ...typed, ...extra};
   const snapshot = capture();
-  const where = [S.form, S.page];
   try {
     await acceptEntry(await post(`/api/entry/${S.row.draft}`, body), {snapshot});
   } catch (error) {
@@ -1078,15 +1096,15 @@ export async function transition(action, extra = {}) {
     }
     throw error;
   }
-  if (S.entry && (S.form !== where[0] || S.page !== where[1])) await saveSessionView();
 }
 
 /**
  * One step of the inline or modal row's READ.
  * @param {string} action
  * @param {Record<string, unknown>} [extra]
+ * @param {{autoCard?: boolean}} [options]
  */
-export async function transitionLine(action, extra = {}) {
+export async function transitionLine(action, extra = {}, options = {}) {
   const row = /** @type {Row} */ (S.row);
   const line = /** @type {Line} */ (S.line);
   const typed = 'text' in extra || 'edited' in extra || action === 'cancel' ? {} : typedInput(true);
@@ -1100,7 +1118,7 @@ export async function transitionLine(action, extra = {}) {
   };
   const snapshot = capture();
   try {
-    await acceptEntry(await post(`/api/entry/${row.draft}/line`, body), {snapshot});
+    await acceptEntry(await post(`/api/entry/${row.draft}/line`, body), {...options, snapshot});
   } catch (error) {
     await reread(snapshot).catch(() => undefined);
     throw error;
@@ -1308,7 +1326,8 @@ async function selectCard(relation, index) {
   if (editable && !(S.line?.composed && S.line.relation === relation && S.line.index === index)) {
     if (S.line?.composed) {
       await transitionLine(
-          'accept', {...typedInput(true), after: {action: 'jump', field: LINES + relation}});
+          'accept', {...typedInput(true), after: {action: 'jump', field: LINES + relation}},
+          {autoCard: false});
       if (S.line) return;
     }
     await beginLine(relation, index, 1);
@@ -2072,7 +2091,8 @@ export function render(preserved = null) {
     onRemove: (relation, index) => void run(() => removeLine(relation, index)),
     onToggle: (field) => void run(() => toggleField(field, false, clicked(S.inputs, field))),
     onScroll: (name, move, position) => void run(() => scrollWindow(name, move, position)),
-    onSelectLine: (relation, index) => void run(() => selectCard(relation, index)),
+    onSelectLine: (relation, index) =>
+        void task(() => selectCard(relation, index), () => focusCard(relation)),
     onChildJump: (field) => run(() => transitionLine('jump', {field})),
     onChildToggle: (field) =>
         void run(() => toggleField(field, true, clicked(S.lineInputs, field))),

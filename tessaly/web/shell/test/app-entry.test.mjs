@@ -409,3 +409,52 @@ test(
         });
       }
     });
+
+test(
+    'choosing another card during an edit opens its row inline, and its tab keeps the focus',
+    async () => {
+      const entry = {
+        form: 'detail',
+        page: 1,
+        fields: DETAIL_FIELDS,
+        active: '$lines.order_lines',
+        picture: '',
+        buffer: ''
+      };
+      const opened = {
+        relation: 'order_lines',
+        index: 5,
+        composed: true,
+        ordered: false,
+        draft:
+            {draft: 'l'.repeat(32), entity: 'lines', revision: 1, values: {item: 'Pin', qty: '1'}},
+        entry:
+            {fields: [{name: 'item'}, {name: 'qty'}], active: 'item', picture: '', buffer: 'Pin'},
+      };
+      scriptWorld(bed.server, {
+        'GET /api/session/context': resume(entry),
+        [`POST ${ENTRY_PATH}/line/begin`]: (r) =>
+            ({json: wire(entry, {line: {...opened, index: JSON.parse(r.body).index}})}),
+        [`POST ${ENTRY_PATH}/line`]: {json: wire(entry)},
+      });
+      await withPage(bed.browser, async (page) => {
+        await bootApp(page, bed.server.url, {scope: 'frame-1'});
+        await step(page, () => page.click('[role="tab"][data-line="5"]'));
+        // Arriving at the collection opened its first card by itself; that row
+        // is accepted before the chosen one opens.
+        assert.deepEqual(
+            bodiesOf(bed.server, `${ENTRY_PATH}/line`).map((b) => [b.action, b.after]),
+            [['accept', {action: 'jump', field: '$lines.order_lines'}]]);
+        assert.deepEqual(
+            bodiesOf(bed.server, `${ENTRY_PATH}/line/begin`).map((b) => [b.relation, b.index]),
+            [['order_lines', 0], ['order_lines', 5]]);
+        assert.deepEqual(
+            await page.evaluate(
+                () =>
+                    [document.activeElement?.getAttribute('role'),
+                     document.activeElement?.getAttribute('data-line'),
+                     /** @type {any} */ (window).app.state.cards.order_lines,
+        ]),
+            ['tab', '5', 5]);
+      });
+    });
