@@ -13,6 +13,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <list>
@@ -377,7 +378,8 @@ Status Server::Listen(std::string_view address) {
                            asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
                            asio::ssl::context::no_tlsv1_1,
                        ec);
-    SSL_CTX_set_min_proto_version(s.ssl->native_handle(), TLS1_2_VERSION);
+    SSL_CTX_set_min_proto_version(s.ssl->native_handle(),
+                                  std::max<int>(TLS1_2_VERSION, s.options.tls->min_version));
     if (!ec) {
       s.ssl->use_certificate_chain(asio::buffer(s.options.tls->certificate_pem), ec);
     }

@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,11 +38,13 @@ inline constexpr ErrorKind ErrDrainTimeout{
 // Serve was called again, or after a shutdown.
 inline constexpr ErrorKind ErrServerClosed{"http: server closed"};
 
-// A server certificate chain and its private key, both PEM. Connections
-// accept TLS 1.2 and later only.
+// A server certificate chain and its private key, both PEM, and the lowest
+// protocol version accepted, numbered as on the wire (0x0304 is TLS 1.3);
+// below TLS 1.2 it counts as TLS 1.2.
 struct TLSConfig {
   std::string certificate_pem{};
   std::string private_key_pem{};
+  std::uint16_t min_version = 0x0303;
 };
 
 struct ServerOptions {

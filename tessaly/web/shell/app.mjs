@@ -1125,6 +1125,16 @@ export async function transitionLine(action, extra = {}, options = {}) {
   }
 }
 
+/**
+ * A step at the active GET: of the inline row when one is open, else of
+ * the record.
+ * @param {string} action
+ * @param {Record<string, unknown>} [extra]
+ */
+function fieldTransition(action, extra = {}) {
+  return S.line?.composed ? transitionLine(action, extra) : transition(action, extra);
+}
+
 /** Notes the active input before a request, so that the next render keeps it. */
 function capture() {
   const row = S.line?.composed;
@@ -1557,9 +1567,9 @@ export async function dispatch(command) {
     edit: () => beginEdit(false),
     save: () => transition('save'),
     cancel: () => cancelEdit(),
-    duplicate: () => transition('duplicate'),
-    undo: () => transition('undo'),
-    lastField: () => transition('last-field'),
+    duplicate: () => fieldTransition('duplicate'),
+    undo: () => fieldTransition('undo'),
+    lastField: () => fieldTransition('last-field'),
     remove: () => lifecycle('delete'),
     restore: () => lifecycle('restore'),
   };
@@ -2143,8 +2153,7 @@ function onKey(e) {
   if (shortcut) {
     e.preventDefault();
     if (!e.repeat && !S.busy) {
-      const send = S.line?.composed ? transitionLine : transition;
-      void run(() => send('shortcut', {name: shortcut.name}));
+      void run(() => fieldTransition('shortcut', {name: shortcut.name}));
     }
     return;
   }
@@ -2195,7 +2204,7 @@ function onKey(e) {
   const move = readMove(e);
   if (move) {
     e.preventDefault();
-    if (!e.repeat && !S.busy) void run(() => transition(move));
+    if (!e.repeat && !S.busy) void run(() => fieldTransition(move));
   }
 }
 

@@ -64,7 +64,7 @@ test('PgDn moves to the next screen, and past the last one saves', async () => {
 });
 
 test(
-    'a step during an inline card row goes out as the row\'s accept with the step after it',
+    'at an inline card row a field move is the row\'s, a form step the row\'s accept and then the step',
     async () => {
       const line = {
         relation: 'order_lines',
@@ -93,25 +93,26 @@ test(
         picture: '',
         buffer: ''
       };
-      scriptWorld(bed.server, {
-        'GET /api/session/context': resume(entry, {line}),
-        [`POST ${ENTRY_PATH}/line`]: {json: wire(entry, {line})},
-      });
-      await withPage(bed.browser, async (page) => {
-        await bootApp(page, bed.server.url, {scope: 'frame-1'});
-        assert.equal(await activeField(page), 'note');
-        await step(page, () => page.keyboard.press('Tab'));
-        assert.deepEqual(bodiesOf(bed.server, `${ENTRY_PATH}/line`), [{
-                           action: 'accept',
-                           revision: 7,
-                           serial: 4,
-                           line_revision: 2,
-                           text: 'M8',
-                           edited: false,
-                           after: {action: 'next'},
-                         }]);
-        assert.deepEqual(steps(), []);
-      });
+      const row = {revision: 7, serial: 4, line_revision: 2, text: 'M8', edited: false};
+      /** @type {[string, object][]} */
+      const cases = [
+        ['Tab', {action: 'next', ...row}],
+        ['PageDown', {action: 'accept', ...row, after: {action: 'save'}}],
+        ['PageUp', {action: 'accept', ...row, after: {action: 'page', page: 0}}],
+      ];
+      for (const [key, body] of cases) {
+        scriptWorld(bed.server, {
+          'GET /api/session/context': resume(entry, {line}),
+          [`POST ${ENTRY_PATH}/line`]: {json: wire(entry, {line})},
+        });
+        await withPage(bed.browser, async (page) => {
+          await bootApp(page, bed.server.url, {scope: 'frame-1'});
+          assert.equal(await activeField(page), 'note');
+          await step(page, () => page.keyboard.press(key));
+          assert.deepEqual(bodiesOf(bed.server, `${ENTRY_PATH}/line`), [body], key);
+          assert.deepEqual(steps(), [], key);
+        });
+      }
     });
 
 test(

@@ -1,0 +1,171 @@
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "tessaly/host/host.h"
+#include "tessaly/web/http/server.h"
+
+namespace tessaly::host {
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+constexpr std::chrono::seconds kDefaultShutdownTimeout{10};
+constexpr std::chrono::seconds kDefaultHeaderTimeout{10};
+// How often the watcher looks whether the run's context has ended.
+constexpr std::chrono::milliseconds kContextPoll{20};
+
+struct hostPort {
+  std::string host;
+  std::string port;
+};
+
+// Splits "host:port" and "[host]:port" as the listening address is
+// written; the port is checked when the address is bound.
+Result<hostPort> SplitHostPort(std::string_view addr) {
+  const auto fail = [&](std::string_view why) {
+    return std::unexpected(Error::New("address " + std::string(addr) + ": " + std::string(why)));
+  };
+  const std::size_t colon = addr.rfind(':');
+  if (colon == std::string_view::npos) return fail("missing port in address");
+  std::string_view host = addr.substr(0, colon);
+  std::size_t open_from = 0;
+  std::size_t close_from = 0;
+  if (addr.starts_with('[')) {
+    const std::size_t end = addr.find(']');
+    if (end == std::string_view::npos) return fail("missing ']' in address");
+    if (end + 1 != colon) {
+      return fail(end + 1 < addr.size() && addr[end + 1] == ':' ? "too many colons in address"
+                                                                : "missing port in address");
+    }
+    host = addr.substr(1, end - 1);
+    open_from = 1;
+    close_from = end + 1;
+  } else if (host.find(':') != std::string_view::npos) {
+    return fail("too many colons in address");
+  }
+  if (addr.find('[', open_from) != std::string_view::npos) {
+    return fail("unexpected '[' in address");
+  }
+  if (addr.find(']', close_from) != std::string_view::npos) {
+    return fail("unexpected ']' in address");
+  }
+  return hostPort{std::string(host), std::string(addr.substr(colon + 1))};
+}
+
+// A loopback address literal: 127.0.0.0/8, ::1, or an IPv4 loopback
+// address mapped into IPv6.
+bool LoopbackLiteral(const std::string& host) {
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
+    return (ntohl(v4.s_addr) >> 24) == 127;
+  }
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, host.c_str(), &v6) != 1) return false;
+  if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+  return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+}
+
+std::string JoinHostPort(const std::string& host, const std::string& port) {
+  return host.find(':') != std::string::npos ? "[" + host + "]:" + port : host + ":" + port;
+}
+
+// The listening address to bind, after the configuration's rules.
+Result<std::string> ListenAddress(const HTTP& config) {
+  const std::string addr = config.Addr.empty() ? "127.0.0.1:0" : config.Addr;
+  Result<hostPort> split = SplitHostPort(addr);
+  if (!split) return std::unexpected(Errorf("{}: listen address: {}", ErrConfig, split.error()));
+  std::string host = split->host;
+  if (host == "localhost") host = "127.0.0.1";
+  if (!config.TLS && !config.AllowRemoteHTTP && !LoopbackLiteral(host)) {
+    return std::unexpected(
+        Errorf("{}: remote HTTP requires explicit proxy deployment configuration", ErrConfig));
+  }
+  if (host.empty()) host = "0.0.0.0";
+  return JoinHostPort(host, split->port);
+}
+
+Result<web::http::ServerOptions> ServerOptions(const HTTP& config) {
+  web::http::ServerOptions options;
+  options.header_timeout = config.HeaderTimeout > std::chrono::milliseconds::zero()
+                               ? config.HeaderTimeout
+                               : kDefaultHeaderTimeout;
+  if (config.TLS) {
+    if (config.TLS->Certificates.size() != 1) {
+      return std::unexpected(Errorf("{}: TLS needs exactly one certificate", ErrConfig));
+    }
+    const Certificate& certificate = config.TLS->Certificates.front();
+    options.tls = web::http::TLSConfig{
+        .certificate_pem = certificate.ChainPEM,
+        .private_key_pem = certificate.KeyPEM,
+        .min_version = std::max(static_cast<std::uint16_t>(config.TLS->MinVersion),
+                                static_cast<std::uint16_t>(TLSVersion::TLS12)),
+    };
+  }
+  return options;
+}
+
+// The end of a run's serving, told to the watcher.
+struct stopSignal {
+  std::mutex mu;
+  std::condition_variable changed;
+  bool stopped = false;  // guarded by mu
+};
+
+}  // namespace
+
+Status HTTP::Run(const Context& ctx, std::shared_ptr<const web::http::Handler> handler) const {
+  TY_TRY(ctx.Err());
+  TY_ASSIGN_OR_RETURN(const std::string address, ListenAddress(*this));
+  TY_ASSIGN_OR_RETURN(web::http::ServerOptions options, ServerOptions(*this));
+  web::http::Server server(std::move(handler), std::move(options));
+  TY_TRY(server.Listen(address));
+
+  const steady::duration timeout = ShutdownTimeout > std::chrono::milliseconds::zero()
+                                       ? steady::duration(ShutdownTimeout)
+                                       : kDefaultShutdownTimeout;
+  std::once_flag drain_once;
+  Status drained;
+  // Stops accepting and waits for the requests in flight; past the limit
+  // the server drops every connection and says so.
+  const auto drain = [&] {
+    std::call_once(drain_once, [&] { drained = server.Shutdown(steady::now() + timeout); });
+  };
+
+  stopSignal stop;
+  std::thread watcher([&] {
+    std::unique_lock lock(stop.mu);
+    while (!stop.stopped) {
+      if (!ctx.Err()) {
+        lock.unlock();
+        drain();
+        return;
+      }
+      steady::time_point until = steady::now() + kContextPoll;
+      if (const std::optional<steady::time_point> deadline = ctx.Deadline()) {
+        until = std::min(until, *deadline);
+      }
+      stop.changed.wait_until(lock, until);
+    }
+  });
+
+  if (OnListening) OnListening(server.Address());
+  const Status served = server.Serve(ctx);
+  {
+    const std::lock_guard lock(stop.mu);
+    stop.stopped = true;
+  }
+  stop.changed.notify_all();
+  watcher.join();
+  drain();
+
+  std::vector<Error> errors;
+  if (!served && !served.error().Is(web::http::ErrServerClosed)) errors.push_back(served.error());
+  if (!drained) errors.push_back(drained.error());
+  return Join(std::move(errors));
+}
+
+}  // namespace tessaly::host
