@@ -163,15 +163,19 @@ test(
         await heading('Edit').click();
         assert.deepEqual(await open(), ['Edit'], 'the click after the hover keeps it open');
 
+        // The menus' timer runs on a clock the test moves.
+        await page.clock.install();
+        await page.clock.pauseAt(Date.now() + 60_000);
         await page.mouse.move(600, 500);
-        await page.waitForTimeout(60);
+        await page.clock.runFor(170);
         assert.deepEqual(await open(), ['Edit'], 'still open just after leaving');
         await heading('Edit').hover();
-        await page.waitForTimeout(300);
+        await page.clock.runFor(1000);
         assert.deepEqual(await open(), ['Edit'], 'coming back keeps it open');
         await page.mouse.move(600, 500);
-        await page.waitForTimeout(300);
+        await page.clock.runFor(181);
         assert.deepEqual(await open(), [], 'closed 180 ms after leaving');
+        await page.clock.resume();
 
         await heading('View').click();
         assert.deepEqual(await open(), ['View']);
