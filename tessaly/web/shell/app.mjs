@@ -870,6 +870,19 @@ async function projectFormWindows(switched) {
 }
 
 /**
+ * Shows a row of a line table in its own file, when it is a stored record
+ * of a file with forms.
+ * @param {string} relation
+ * @param {number} index
+ */
+async function openLineRecord(relation, index) {
+  const row = S.row?.lines?.[relation]?.find((l) => l.line === index);
+  const child = childEntity(relation);
+  if (!row?.id?.length || !child?.forms?.length) return;
+  await followNavigation({entity: child.name, id: row.id});
+}
+
+/**
  * Deletes or restores the shown record after the guard and the user agree.
  * @param {'delete'|'restore'} action
  */
@@ -2099,6 +2112,7 @@ export function render(preserved = null) {
     },
     onLine: (relation, index, field) => void run(() => beginLine(relation, index, 1, field)),
     onRemove: (relation, index) => void run(() => removeLine(relation, index)),
+    onChooseRow: (relation, index) => void run(() => openLineRecord(relation, index)),
     onToggle: (field) => void run(() => toggleField(field, false, clicked(S.inputs, field))),
     onScroll: (name, move, position) => void run(() => scrollWindow(name, move, position)),
     onSelectLine: (relation, index) =>

@@ -99,6 +99,8 @@ import {scrollBar} from './scrollbar.mjs';
  * @property {(relation: string, index: number, field?: string) => void} [onLine] opens a row,
  *     -1 a new one, at a field when given
  * @property {(relation: string, index: number, remove: boolean) => void} [onRemove]
+ * @property {(relation: string, index: number) => void} [onChooseRow] a table row chosen
+ *     outside an edit
  * @property {(field: string) => void} [onToggle]
  * @property {OpenLine|null} [line] the open row, when one is
  * @property {Record<string, number>} [selectedLines] the remembered card of each relation
@@ -709,7 +711,11 @@ function lineRegion(options, entity, region, inputs, lineInputs, blocked, asking
 
   /** @param {number} index */
   const edit = (index) => {
-    if (editing && !blocked) options.onLine?.(spec.relation, index);
+    if (blocked) return;
+    if (editing)
+      options.onLine?.(spec.relation, index);
+    else
+      options.onChooseRow?.(spec.relation, index);
   };
   const body = rows.map((row, at) => {
     const number = at + 1;

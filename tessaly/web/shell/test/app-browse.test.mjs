@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import {test} from 'node:test';
 
-import {apiLog, bodiesOf, bootApp, D, draft, scriptWorld, statusOf, step} from './app-world.mjs';
+import {apiLog, appSchema, bodiesOf, bootApp, D, draft, scriptWorld, statusOf, step} from './app-world.mjs';
 import {testBed, withPage} from './browser.mjs';
 
 const bed = testBed();
@@ -233,4 +233,46 @@ test('only the newest navigation read is kept', async () => {
     assert.deepEqual(nav, {first: true, next: true, cursor: ['new'], included: true});
     assert.equal(await page.locator('#toolbar [data-command="next"]').isEnabled(), true);
   });
+});
+
+test('a stored row of a line table opens in its own file when that file has forms', async () => {
+  /** @type {[string, boolean, unknown[]][]} */
+  const cases = [
+    ['with forms', true, [{id: ['1001', '2']}]],
+    ['without forms', false, []],
+  ];
+  for (const [name, forms, opened] of cases) {
+    const schema = appSchema();
+    const lines = schema.entities.find((/** @type {{name: string}} */ e) => e.name === 'lines');
+    lines.forms = forms ? [{
+      name: 'line',
+      title: 'Line',
+      screens: [{title: 'Line', regions: [{rows: [['item', 'qty']]}]}]
+    }] :
+                          null;
+    scriptWorld(bed.server, {
+      'GET /api/schema': {json: schema},
+      'GET /api/session/context': resting(draft(), {page: 1}),
+      'POST /api/open/lines': {
+        json: {
+          draft: NEXT,
+          entity: 'lines',
+          id: ['1001', '2'],
+          revision: 1,
+          values: {item: 'Bolt', qty: '4'}
+        }
+      },
+      'GET /api/file-status/lines': {json: {count: 6, number: 2}},
+    });
+    await withPage(bed.browser, async (page) => {
+      await bootApp(page, bed.server.url, {scope: 'frame-1'});
+      await page.dblclick('#record tr[data-line="1"] td');
+      await page.waitForTimeout(100);
+      await page.waitForFunction(() => !(/** @type {any} */ (window).app.state.busy));
+      assert.deepEqual(bodiesOf(bed.server, '/api/open/lines'), opened, name);
+      const shown = await page.evaluate(() => /** @type {any} */ (window).app.state.entity.name);
+      assert.equal(shown, forms ? 'lines' : 'orders', name);
+      assert.equal(bed.server.requestsTo(`/api/close/${D}`).length, forms ? 1 : 0, name);
+    });
+  }
 });
