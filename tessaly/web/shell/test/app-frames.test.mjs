@@ -203,3 +203,36 @@ test(
         });
       }
     });
+
+test('an expired session during an edit ends in the expired state for good', async () => {
+  scriptWorld(bed.server, {
+    'GET /api/session/context': {json: editing()},
+    [`POST /api/entry/${D}`]: {
+      status: 410,
+      json: {error: 'This session expired. Reopen the application.', code: 'session_expired'},
+    },
+  });
+  await withPage(bed.browser, async (page) => {
+    await bootApp(page, bed.server.url, {scope: 'frame-1'});
+    await page.keyboard.press('Tab');
+    await page.waitForSelector('.session-expired');
+    await page.waitForTimeout(100);
+    assert.deepEqual(
+        await page.evaluate(() => {
+          const s = /** @type {any} */ (window).app.state;
+          return [
+            s.expired, s.busy, s.entry, s.row,
+            document.querySelector('.frame-shell')?.getAttribute('aria-busy')
+          ];
+        }),
+        [true, true, null, null, 'true']);
+    assert.deepEqual(await statusOf(page), {
+      message: 'Session expired — reopen the application.',
+      context: 'Session expired',
+    });
+    assert.deepEqual(bed.server.requestsTo('/api/open/orders'), [], 'nothing is retried');
+    await page.keyboard.press('Control+n');
+    await page.waitForTimeout(100);
+    assert.deepEqual(bed.server.requestsTo('/api/new/orders'), []);
+  });
+});
