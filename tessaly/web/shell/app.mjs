@@ -1812,8 +1812,7 @@ function installMenuBehaviour() {
   const bar = $('menubar');
   const inMenus = (/** @type {EventTarget|null} */ t) => t instanceof Node &&
       (bar.contains(t) ||
-       Boolean(/** @type {Element} */ (t.parentElement ?? t).closest?.('.frame-popup-menu')) ||
-       (t instanceof Element && t.closest('.frame-popup-menu') !== null));
+       Boolean((t instanceof Element ? t : t.parentElement)?.closest('.frame-popup-menu')));
   bar.addEventListener('pointerover', (e) => {
     if (e.pointerType !== 'mouse') return;
     const target = /** @type {Element} */ (e.target);
