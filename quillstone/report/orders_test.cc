@@ -128,6 +128,19 @@ TEST(Dispatch, SelectsJobsByTechnicianAndFormat) {
   EXPECT_EQ(formats("3"), 9);
   EXPECT_FALSE(runReport("ORDERS_DISPATCH", {{"FORMAT", "4"}, {"TECH", "SMITH"}}, rows))
       << "the pending jobs list asks for no technician";
+  const definition::Compiled dispatch = report::Compile(catalogueReport("ORDERS_DISPATCH")).value();
+  for (const std::string tech : {"", "SMITH", "SMITH+"}) {
+    const Values pending = {{"P.FORMAT", text("4")},
+                            {"P.TECH", text(tech)},
+                            {"P.FROM", date("2024-03-16")},
+                            {"P.TO", date("2024-03-16")},
+                            {"WORK_DATE", date("2024-03-16")},
+                            {"POSTED", flag(false)},
+                            {"TYPE", text("P")},
+                            {"T1.TECH", text("JONES")},
+                            {"T2.TECH", text("")}};
+    EXPECT_EQ(dispatch.Matches(pending, kToday), true) << "pending job with technician " << tech;
+  }
 }
 
 TEST(Exceptions, ShowVoidBeforeTheCancellationReason) {
