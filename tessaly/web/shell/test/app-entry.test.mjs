@@ -459,3 +459,50 @@ test(
             ['tab', '5', 5]);
       });
     });
+
+test(
+    'a scrolling window moves by the scroll route at rest, and by the READ\'s shortcut in an edit',
+    async () => {
+      /** @type {[string, object|null, string[], object][]} */
+      const cases = [
+        [
+          'at rest', null, [`/api/scroll/${D}`],
+          {revision: 7, form: 'main', window: 'slots', motion: 'DOWN', position: 2}
+        ],
+        [
+          'in an edit', {active: 'code', picture: '', buffer: 'ALPHA'}, [ENTRY_PATH, ENTRY_PATH], {
+            action: 'shortcut',
+            revision: 7,
+            serial: 4,
+            text: 'Bolt',
+            edited: false,
+            name: 'slots-down',
+            args: {motion: 'DOWN', position: '2'}
+          }
+        ],
+      ];
+      for (const [name, entry, paths, last] of cases) {
+        scriptWorld(bed.server, {
+          'GET /api/session/context': entry ? resume(entry) : {
+            json: {
+              scope: 'frame-1',
+              depth: 1,
+              business_date: '2026-12-21',
+              current: {draft: draft(), entry: null},
+              view: {key: '', form: 'main', page: 0, include_deleted: false}
+            },
+          },
+          [`POST /api/scroll/${D}`]: {json: {draft: draft()}},
+          [`POST ${ENTRY_PATH}`]: {json: wire({active: 's_item1', picture: '', buffer: 'Bolt'})},
+        });
+        await withPage(bed.browser, async (page) => {
+          await bootApp(page, bed.server.url, {scope: 'frame-1'});
+          await step(page, () => page.getByRole('button', {name: 'Scroll slots down'}).click());
+          const sent = bed.server.requests.filter((r) => /\/api\/(scroll|entry)\//.test(r.path));
+          assert.deepEqual(sent.map((r) => r.path), paths, name);
+          assert.deepEqual(JSON.parse(sent[sent.length - 1].body), last, name);
+          if (entry)
+            assert.deepEqual(JSON.parse(sent[0].body).field, 's_item1', 'the jump comes first');
+        });
+      }
+    });
