@@ -236,3 +236,22 @@ test('an expired session during an edit ends in the expired state for good', asy
     assert.deepEqual(bed.server.requestsTo('/api/new/orders'), []);
   });
 });
+
+test('a lookup that asks for a new record opens a child session to create it', async () => {
+  const asking =
+      wire({active: 'code', picture: '', buffer: 'NEW', lookup: 'code', lookup_new: true});
+  scriptWorld(bed.server, {
+    'GET /api/session/context': contexts({'frame-1': editing(), 'frame-2': child()}),
+    [`POST /api/entry/${D}`]: {json: asking},
+    [`POST /api/session/suspend/${D}`]: {json: {scope: 'frame-2', depth: 2}},
+  });
+  await withPage(bed.browser, async (page) => {
+    await bootApp(page, bed.server.url, {scope: 'frame-1'});
+    await step(page, () => page.keyboard.press('Tab'));
+    const [sent] = bodiesOf(bed.server, `/api/session/suspend/${D}`);
+    assert.deepEqual(
+        Object.keys(sent).sort(), ['lookup_new', 'nonce', 'revision', 'serial', 'view']);
+    assert.equal(sent.lookup_new, true);
+    assert.equal(await page.evaluate(() => /** @type {any} */ (window).app.state.depth), 2);
+  });
+});
