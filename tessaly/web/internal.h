@@ -53,6 +53,10 @@ failure classify(const Error& err);
 // Writes the failure as a JSON answer (the caller set the content type).
 void writeFailure(http::ResponseWriter& w, const failure& f);
 
+// The host part of a peer address "host:port" (an IPv6 host without its
+// brackets); the whole address when it has no port.
+std::string peerHost(std::string_view peer);
+
 // The civil time of `at` in the machine's local time zone.
 std::tm localTime(Instant at);
 

@@ -36,6 +36,10 @@
 #include "tessaly/web/http/http.h"
 #include "tessaly/web/http/router.h"
 
+namespace tessaly::signin {
+class Provider;
+}
+
 namespace tessaly::web {
 
 namespace webtest {
@@ -108,6 +112,14 @@ Result<std::unique_ptr<Server>> New(const engine::Engine* e, Identify identify,
                                     std::vector<Option> options,
                                     const dict::Dictionary& dictionary);
 
+// Builds the server as New does, identifying users by the session cookie
+// of the built-in sign-in `service` (not owned; it must outlive the server),
+// and adds the routes that probe the session, sign in and out, change a
+// password and, in passkey mode, run passkey ceremonies and manage users.
+Result<std::unique_ptr<Server>> NewSignedIn(const engine::Engine* e, signin::Provider* service,
+                                            std::vector<Option> options,
+                                            const dict::Dictionary& dictionary);
+
 struct sessionFrame;
 struct deletionRequest;
 
@@ -170,6 +182,8 @@ class Server : public http::Handler {
   friend Option WithSessionHooks(std::shared_ptr<const app::SessionHooks>);
   friend Option WithFunctionWindows(std::vector<FunctionWindow>);
   friend Option WithClock(const Clock*);
+  friend Result<std::unique_ptr<Server>> NewSignedIn(const engine::Engine*, signin::Provider*,
+                                                     std::vector<Option>, const dict::Dictionary&);
   friend class webtest::Peer;
   friend class serverAccess;
 

@@ -17,6 +17,7 @@
 
 #include "tessaly/base/error.h"
 #include "tessaly/web/http/http.h"
+#include "tessaly/web/http/server.h"
 
 namespace tessaly::web::http {
 
@@ -66,6 +67,10 @@ class Client {
   // How long one operation may take before it fails.
   std::chrono::milliseconds timeout = std::chrono::seconds(10);
 };
+
+// A self-signed certificate for 127.0.0.1, valid for an hour, for test
+// servers that a Client reaches over TLS.
+TLSConfig TestCertificate();
 
 }  // namespace tessaly::web::http
 
