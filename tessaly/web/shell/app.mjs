@@ -12,6 +12,7 @@ import {api, ApiError, button, el, getFrameScope, setFrameScope, windowHeaders} 
 import {captureActiveInput, disposeInputs, inputEdited, inputText, renderForm, retainActiveInput, windowAvailable} from './forms.mjs';
 import {icon, keyIcon} from './icons.mjs';
 import {installKeyboardStatus} from './keyboard.mjs';
+import {browseDialog} from './lookup.mjs';
 import {closePopupMenu, popupMenu} from './menus.mjs';
 import {managePasskeys, signInWithPasskey} from './passkeys.mjs';
 import {installPictureCaret} from './picture-caret.mjs';
@@ -528,6 +529,9 @@ export async function adoptSession(context) {
   if (!current.entry && S.key?.source && !draft.order) S.key = entryOrder(entity);
   if (current.entry) {
     await acceptEntry({draft, entry: current.entry, line: current.line ?? null});
+    if (view.help && S.entry && !entryAsking(activeEntry()) &&
+        activeEntry()?.active === view.help.field)
+      await help(view.help);
   } else {
     render();
     await refreshNavigation();
@@ -537,16 +541,21 @@ export async function adoptSession(context) {
 /**
  * Parks the shown form and opens a child frame; answers the child's
  * context. A lost answer is settled by the context, never by asking again.
- * @param {{create?: boolean}} [options]
+ * A Help zoom parks the chosen row as `lookup` and the Help list's view,
+ * so that the return reopens the list where it was.
+ * @param {{create?: boolean, lookup?: object, help?: object}} [options]
  * @returns {Promise<Context>}
  */
 export async function prepareSession(options = {}) {
   const row = /** @type {Row} */ (S.row);
+  const view = options.help ? {...currentView(), help: options.help} : currentView();
   /** @type {Record<string, unknown>} */
-  const body = {revision: row.revision, nonce: nonce(), view: currentView()};
+  const body = {revision: row.revision, nonce: nonce(), view};
   if (S.entry) body.serial = S.entry.serial;
-  if (S.entry && !options.create) Object.assign(body, typedInput(Boolean(S.line?.composed)));
+  if (S.entry && !options.create && !options.lookup)
+    Object.assign(body, typedInput(Boolean(S.line?.composed)));
   if (options.create) body.lookup_new = true;
+  if (options.lookup) body.lookup = options.lookup;
   if (S.line) body.line_revision = S.line.draft.revision;
   const parent = getFrameScope();
   try {
@@ -1177,6 +1186,10 @@ export async function acceptEntry(result, options = {}) {
       await adoptSession(await prepareSession({create: true}));
       return;
     }
+    if (!asking.question && asking.lookup) {
+      await help(null, true);
+      return;
+    }
     if (!asking.question || asking.question.dialog) return;
     const answer = await commandBox(asking.question);
     const row = /** @type {Row} */ (S.row);
@@ -1565,8 +1578,11 @@ export async function dispatch(command) {
   if (!available(command)) return false;
   if (command !== 'print') closeMenus();
   if (command === 'help') {
-    openHelp();
-    return true;
+    if (!S.entry) {
+      openHelp();
+      return true;
+    }
+    return task(() => help());
   }
   if (command === 'exit') return exit();
   /** @type {Record<string, () => Promise<unknown>>} */
@@ -1589,6 +1605,95 @@ export async function dispatch(command) {
   const chosen = work[command];
   if (!chosen) return false;
   return task(chosen);
+}
+
+/**
+ * The open entry's active field and the file it belongs to: of the inline
+ * row when one is open, else of the record.
+ */
+function activeField() {
+  const entry = activeEntry();
+  const entity = S.line?.composed ? childEntity(S.line.relation) : S.entity;
+  const field = entity?.fields?.find((f) => f.name === entry?.active);
+  return {entry, entity, field: /** @type {any} */ (field)};
+}
+
+/**
+ * Field Help of the main form: the Help list of the active GET when it has
+ * one, else the written Help. A pending selection always needs the list;
+ * closing it without a choice cancels the selection. The list can zoom
+ * into the chosen record in a child session, and the view it had comes
+ * back with `restore`.
+ * @param {any} [restore]
+ * @param {boolean} [pending]
+ */
+async function help(restore = null, pending = false) {
+  const {entry, entity, field} = activeField();
+  if (!S.entry || !entry || !entity || !field?.suggest) {
+    if (pending) throw new Error('This field selection needs a declared Help list.');
+    openHelp();
+    return;
+  }
+  const inRow = Boolean(S.line?.composed);
+  const draft = /** @type {Row} */ (S.row).draft;
+  const place = () => {
+    /** @type {Record<string, unknown>} */
+    const at = {revision: S.row?.revision, serial: S.entry?.serial};
+    if (inRow) at.line_revision = S.line?.draft.revision;
+    return at;
+  };
+  /** @type {Wire|null} */
+  let answer = null;
+  const chosen = await browseDialog({
+    title: field.label || field.name,
+    seed: typedInput(inRow).text ?? '',
+    autoColumn: true,
+    restore,
+    load: (request, signal) => {
+      const query = new URLSearchParams({
+        column: String(request.column),
+        text: request.text,
+        from: request.from,
+        draft: String(draft),
+        ...Object.fromEntries(Object.entries(place()).map(([k, v]) => [k, String(v)])),
+      });
+      if (request.at) query.set('at', JSON.stringify(request.at));
+      return api(
+          'GET',
+          `/api/help/${encodeURIComponent(entity.name)}/${encodeURIComponent(field.name)}?${query}`,
+          undefined, signal);
+    },
+    onChoose: async (row, page) => {
+      answer = await api('POST', `/api/entry/${draft}/select`, {
+        id: row.id ?? [],
+        version: row.version,
+        value: row.values?.[page.returns ?? ''] ?? null,
+        ...place(),
+      });
+      install(/** @type {Wire} */ (answer));
+      render();
+      const now = activeEntry();
+      const refusal = now?.active ? now.issues?.[now.active] : undefined;
+      if (refusal) throw new Error(refusal);
+    },
+    onZoom: pending ?
+        undefined :
+        async (row, page, view) => ({
+          session: await prepareSession({
+            lookup:
+                {id: row.id ?? [], version: row.version, value: row.values?.[page.returns ?? '']},
+            help: {...view, field: field.name, selected: row.id ?? null},
+          }),
+        }),
+  });
+  if (typeof chosen === 'object') {
+    await adoptSession(/** @type {Context} */ (chosen.session));
+    return;
+  }
+  if (!chosen && pending)
+    answer = await api('POST', `/api/entry/${draft}/select`, {cancelled: true, ...place()});
+  await saveSessionView();
+  if (answer) await acceptEntry(answer);
 }
 
 /** The written Help at the current place, else the keyboard help. */
