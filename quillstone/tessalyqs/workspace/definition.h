@@ -1,0 +1,43 @@
+// The definition of one legacy workspace folder: the product's
+// storage-neutral definition made to open on the folder's DBF/CDX tables,
+// and beside it the configuration of the DBF driver for that folder.
+//
+// Built afresh at every start, every live reopen after a restore and every
+// restore's trial open, on the caller's task before the framework opens;
+// it reads the folder and writes nothing.
+#ifndef QUILLSTONE_TESSALYQS_WORKSPACE_DEFINITION_H_
+#define QUILLSTONE_TESSALYQS_WORKSPACE_DEFINITION_H_
+
+#include <string>
+
+#include "quillstone/catalog/catalog.h"
+#include "tessaly/base/error.h"
+#include "tessaly/definition.h"
+#include "tessaly/store/zarerid/binding.h"
+
+namespace quillstone::tessalyqs {
+
+struct ZareridWorkspace {
+  tessaly::Definition Definition{};
+  tessaly::store::zarerid::Driver Driver{};
+};
+
+// The product's definition for the workspace folder `dir` (an absolute
+// path) with the command line's catalog options and contracts flag, and
+// the driver configuration that serves it. The key normalizers of the
+// driver are left to the caller.
+tessaly::Result<ZareridWorkspace> ZareridDefinition(const std::string& dir,
+                                                    const catalog::Options& options,
+                                                    bool contracts);
+
+// The same over a storage-neutral `definition` already built: its
+// application must be an app::Custom, whose dictionary is edited in place.
+// An entity without a legacy table of its name wraps the store's
+// ErrSchema ("unknown QS work area"), as does a search key no order can
+// serve (named "entity.key").
+tessaly::Result<ZareridWorkspace> zareridWorkspace(tessaly::Definition definition,
+                                                   const std::string& dir, bool contracts);
+
+}  // namespace quillstone::tessalyqs
+
+#endif  // QUILLSTONE_TESSALYQS_WORKSPACE_DEFINITION_H_

@@ -1,0 +1,133 @@
+#include "quillstone/tessalyqs/workspace/statements.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "quillstone/orders/pricing.h"
+#include "tessaly/base/quote.h"
+#include "tessaly/value/value.h"
+
+namespace quillstone::tessalyqs {
+namespace {
+
+namespace store = tessaly::store;
+namespace value = tessaly::value;
+namespace zarerid = tessaly::store::zarerid;
+using tessaly::Context;
+using tessaly::Result;
+using Rows = std::vector<std::vector<value::Value>>;
+
+constexpr std::int64_t kWalkPage = 256;
+// The walk's examination budget: as good as none.
+constexpr std::int64_t kWalkBudget = std::numeric_limits<std::int64_t>::max() - 1;
+
+// The stored service pricing basis of each OR_LINES line, by the line's
+// record number in decimal.
+constexpr std::string_view kBasisBucket = "service_basis";
+constexpr std::string_view kServiceLines = "OR_LINES";
+
+tessaly::Error unknownArguments() { return tessaly::Error(store::ErrUnknown); }
+
+bool isInteger(const value::Value& v) { return v.Kind() == value::Integer && !v.IsNull(); }
+
+// A record number as a bucket key holds it: digits only, above 0.
+std::optional<std::int64_t> recordNumberKey(std::string_view key) {
+  std::int64_t n = 0;
+  auto [end, failed] = std::from_chars(key.data(), key.data() + key.size(), n);
+  if (key.empty() || failed != std::errc{} || end != key.data() + key.size() || n <= 0) {
+    return std::nullopt;
+  }
+  return n;
+}
+
+Result<zarerid::Bucket> basisBucket(zarerid::Reader& reader) {
+  TY_ASSIGN_OR_RETURN(std::optional<zarerid::Bucket> bucket, reader.Annotations(kBasisBucket));
+  return bucket ? std::move(*bucket) : zarerid::Bucket{};
+}
+
+Result<Rows> readServiceBasis(const Context&, zarerid::Reader& reader,
+                              const std::vector<value::Value>& args) {
+  if (args.size() != 1 || !isInteger(args[0])) return std::unexpected(unknownArguments());
+  TY_ASSIGN_OR_RETURN(const zarerid::Bucket bucket, basisBucket(reader));
+  auto stored = bucket.find(args[0].String());
+  if (stored == bucket.end()) return Rows{};
+  TY_ASSIGN_OR_RETURN(value::Value basis, value::NewText(stored->second));
+  return Rows{{std::move(basis)}};
+}
+
+Result<Rows> allServiceBases(const Context&, zarerid::Reader& reader,
+                             const std::vector<value::Value>& args) {
+  if (!args.empty()) return std::unexpected(unknownArguments());
+  TY_ASSIGN_OR_RETURN(const zarerid::Bucket bucket, basisBucket(reader));
+  std::vector<std::pair<std::int64_t, const std::string*>> lines;
+  for (const auto& [key, basis] : bucket) {
+    std::optional<std::int64_t> line = recordNumberKey(key);
+    if (!line) {
+      return std::unexpected(
+          tessaly::Errorf("{}: service basis key {}", store::ErrSchema, tessaly::Quote(key)));
+    }
+    lines.emplace_back(*line, &basis);
+  }
+  std::ranges::stable_sort(lines, {}, &std::pair<std::int64_t, const std::string*>::first);
+  Rows rows;
+  for (const auto& [line, basis] : lines) {
+    TY_ASSIGN_OR_RETURN(value::Value text, value::NewText(*basis));
+    rows.push_back({value::NewInteger(line), std::move(text)});
+  }
+  return rows;
+}
+
+Result<std::int64_t> saveServiceBasis(const Context& ctx, zarerid::Writer& writer,
+                                      const std::vector<value::Value>& args) {
+  if (args.size() != 2) return std::unexpected(unknownArguments());
+  TY_TRY(writer.Get(ctx, kServiceLines, {args[0]}));
+  TY_ASSIGN_OR_RETURN(const std::string basis, args[1].Text());
+  TY_TRY(orders::decodeServiceBasis(basis));
+  TY_TRY(writer.Annotate(kBasisBucket, args[0].String(), basis));
+  return 1;
+}
+
+}  // namespace
+
+zarerid::Statements zareridStatements() {
+  zarerid::Statements out;
+  out.Reads["qs.service_basis.read"] = readServiceBasis;
+  out.Reads["qs.service_basis.all"] = allServiceBases;
+  out.Writes["qs.service_basis.save"] = saveServiceBasis;
+  return out;
+}
+
+tessaly::Status visitZareridKey(const Context& ctx, store::Reader& reader, std::string_view entity,
+                                std::string_view key, store::DeletedScope deleted,
+                                const std::vector<store::Condition>& conditions,
+                                const RecordVisitor& visit) {
+  store::Select select{
+      .Entity = std::string(entity),
+      .Key = std::string(key),
+      .From = store::Position::First,
+      .Limit = kWalkPage,
+      .MaxExamined = kWalkBudget,
+      .Deleted = deleted,
+  };
+  if (!conditions.empty()) select.Where = store::Filter{.All = true, .Conditions = conditions};
+  for (;;) {
+    TY_ASSIGN_OR_RETURN(const store::Page page, reader.Select(ctx, select));
+    for (const tessaly::record::Record& record : page.Rows) TY_TRY(visit(record));
+    if (!page.HasNext || page.Cursors.empty()) return {};
+    select.From = store::Position::After;
+    select.At = page.Cursors.back();
+  }
+}
+
+tessaly::Status visitZarerid(const Context& ctx, store::Reader& reader, std::string_view entity,
+                             store::DeletedScope deleted, const RecordVisitor& visit,
+                             const std::vector<store::Condition>& conditions) {
+  return visitZareridKey(ctx, reader, entity, "by_recno", deleted, conditions, visit);
+}
+
+}  // namespace quillstone::tessalyqs

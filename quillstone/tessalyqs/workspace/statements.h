@@ -1,0 +1,49 @@
+// The native statements of the DBF workspace: the table that answers each
+// named statement of the product with a function over the legacy tables
+// and the annotation buckets beside them, the record walks most of them
+// use, and the service-basis statements.
+//
+// Natives run inside the store transaction of the request that runs them,
+// on its task, and keep no state between calls.
+#ifndef QUILLSTONE_TESSALYQS_WORKSPACE_STATEMENTS_H_
+#define QUILLSTONE_TESSALYQS_WORKSPACE_STATEMENTS_H_
+
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "tessaly/base/context.h"
+#include "tessaly/base/error.h"
+#include "tessaly/record/record.h"
+#include "tessaly/store/store.h"
+#include "tessaly/store/zarerid/statements.h"
+
+namespace quillstone::tessalyqs {
+
+// A fresh statement table with every native of the product that stands on
+// its own; later binders add theirs to the same maps.
+tessaly::store::zarerid::Statements zareridStatements();
+
+// Called once per record of a walk; an error ends the walk with it.
+using RecordVisitor = std::function<tessaly::Status(const tessaly::record::Record& record)>;
+
+// Walks every record of `entity` in the order of its search key `key`
+// within the deleted scope, keeping those that meet all of `conditions`
+// (every record when there are none), a page of 256 records at a time
+// with no examination limit. Gives the first error of a page read or of
+// the visitor.
+tessaly::Status visitZareridKey(const tessaly::Context& ctx, tessaly::store::Reader& reader,
+                                std::string_view entity, std::string_view key,
+                                tessaly::store::DeletedScope deleted,
+                                const std::vector<tessaly::store::Condition>& conditions,
+                                const RecordVisitor& visit);
+
+// The same walk in record-number order ("by_recno").
+tessaly::Status visitZarerid(const tessaly::Context& ctx, tessaly::store::Reader& reader,
+                             std::string_view entity, tessaly::store::DeletedScope deleted,
+                             const RecordVisitor& visit,
+                             const std::vector<tessaly::store::Condition>& conditions = {});
+
+}  // namespace quillstone::tessalyqs
+
+#endif  // QUILLSTONE_TESSALYQS_WORKSPACE_STATEMENTS_H_

@@ -1,0 +1,79 @@
+// Helpers of the workspace tests: copies of the DBF driver's legacy
+// workspace in folders of their own, and the driver opened on them.
+#ifndef QUILLSTONE_TESSALYQS_WORKSPACE_TEST_UTIL_H_
+#define QUILLSTONE_TESSALYQS_WORKSPACE_TEST_UTIL_H_
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tessaly/app/application.h"
+#include "tessaly/base/context.h"
+#include "tessaly/base/error.h"
+#include "tessaly/base/temp_dir.h"
+#include "tessaly/definition.h"
+#include "tessaly/store/store.h"
+#include "tessaly/store/zarerid/binding.h"
+#include "tessaly/value/value.h"
+
+namespace quillstone::tessalyqs::testing {
+
+// A folder of the test's own, removed with everything in it.
+class Folder : public tessaly::TempDir {
+ public:
+  Folder() : tessaly::TempDir("tessalyqs") {}
+
+  // Writes `bytes` as the file `name` of the folder.
+  void Write(std::string_view name, std::string_view bytes) const {
+    std::ofstream(File(name), std::ios::binary) << bytes;
+  }
+  void Remove(std::string_view name) const { std::filesystem::remove_all(File(name)); }
+};
+
+// A copy of the legacy workspace: 19 tables with their CDX files, the slot
+// file, the schedule settings and the company logo.
+class WorkspaceCopy : public Folder {
+ public:
+  WorkspaceCopy() {
+    std::filesystem::copy(QS_WORKSPACE, path(), std::filesystem::copy_options::recursive);
+  }
+};
+
+// The dictionary of a definition's Custom application.
+inline tessaly::dict::Dictionary& dictionaryOf(tessaly::Definition& definition) {
+  return std::dynamic_pointer_cast<tessaly::app::Custom>(definition.App)->Definition;
+}
+
+// The database of the folder `dir` opened by `driver` for `dictionary`
+// and its `statements` as the framework would, writable, made ready.
+inline tessaly::Result<std::unique_ptr<tessaly::store::DB>> openWorkspace(
+    tessaly::store::Driver& driver, const std::string& dir,
+    const tessaly::dict::Dictionary& dictionary,
+    std::span<const tessaly::store::Statement> statements) {
+  tessaly::Context ctx = tessaly::Context::Background();
+  TY_ASSIGN_OR_RETURN(
+      std::unique_ptr<tessaly::store::DB> db,
+      driver.Open(ctx, {{"access", "exclusive-workspace"}, {"dir", dir}}, dictionary, statements));
+  TY_TRY(db->Migrator().Apply(ctx, {}));
+  return db;
+}
+
+// The rows a read statement gives in `tx`.
+inline tessaly::Result<std::vector<std::vector<tessaly::value::Value>>> queryRows(
+    tessaly::store::Tx& tx, std::string_view name, const std::vector<tessaly::value::Value>& args) {
+  TY_ASSIGN_OR_RETURN(std::unique_ptr<tessaly::store::Rows> rows,
+                      tx.Query(tessaly::Context::Background(), name, args));
+  std::vector<std::vector<tessaly::value::Value>> out;
+  while (rows->Next()) out.push_back(rows->Values());
+  TY_TRY(rows->Err());
+  TY_TRY(rows->Close());
+  return out;
+}
+
+}  // namespace quillstone::tessalyqs::testing
+
+#endif  // QUILLSTONE_TESSALYQS_WORKSPACE_TEST_UTIL_H_
