@@ -250,13 +250,13 @@ TEST(ZareridWorkspaceTest, EntityEdits) {
 
 TEST(ZareridWorkspaceTest, ShortSlotLabelsArePadded) {
   WorkspaceCopy copy;
-  copy.Write("TIME_GRP.DBF", "TIME_GROUP  5  4C8-10  5C10-12  1C1  5C02-04  5C04-06");
+  copy.Write("TIME_GRP.DBF", "TIME_GROUP  5  4C8-10  5C10-12  1C1  5C02-04  2C\xE9-");
   auto definition = DefinitionForModules(kOptions, true);
   ASSERT_TRUE(definition);
   auto built = zareridWorkspace(std::move(*definition), copy.path(), true);
   ASSERT_TRUE(built) << built.error().message();
   EXPECT_EQ(built->Driver.Variables.at("TIME_GROUP"),
-            (std::vector<std::string>{"8-10 ", "10-12", "1    ", "02-04", "04-06"}));
+            (std::vector<std::string>{"8-10 ", "10-12", "1    ", "02-04", "\xC3\xA9-   "}));
 }
 
 TEST(ZareridWorkspaceTest, Refusals) {

@@ -50,6 +50,16 @@ class countingView : public store::ForwardingReader<store::Reader, zarerid::Read
   int failAt_;
 };
 
+// One walk: the select and the visit to fail (0 for none), the key (none:
+// record-number order), the deleted scope and the CODE to match.
+struct walkSpec {
+  int failSelect = 0;
+  int failVisit = 0;
+  std::string key{};
+  store::DeletedScope deleted = store::DeletedScope::ActiveOnly;
+  std::string code = "ABC";
+};
+
 // How one walk went: the selects, the records visited in order, the error.
 struct walkResult {
   int selects = 0;
@@ -58,8 +68,8 @@ struct walkResult {
 };
 
 // A table ITEMS of 650 records, CODE "ABC" but for every thirteenth,
-// "XYZ", read by walks inside the native "test.walk" (its arguments: the
-// select to fail, the visit to fail, 0 for none).
+// "XYZ", of which every second is deleted; walked inside the native
+// "test.walk" as the test's walkSpec says.
 class WalkTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -68,7 +78,9 @@ class WalkTest : public ::testing::Test {
     ASSERT_TRUE(xbase::Table::Create(xbase::Env::Default(), path, fields));
     auto table = xbase::Table::Open(xbase::Env::Default(), path, {.shared = false});
     ASSERT_TRUE(table) << table.error().message();
-    for (int n = 1; n <= 650; ++n) ASSERT_TRUE((*table)->Append(n % 13 == 0 ? " XYZ" : " ABC"));
+    for (int n = 1; n <= 650; ++n) {
+      ASSERT_TRUE((*table)->Append(n % 26 == 0 ? "*XYZ" : n % 13 == 0 ? " XYZ" : " ABC"));
+    }
     ASSERT_TRUE((*table)->Close());
 
     dictionary_ = dict::Dictionary{
@@ -81,37 +93,45 @@ class WalkTest : public ::testing::Test {
              .key = {"id"},
              .fields = {{.name = "id", .column = "id", .type = value::Integer},
                         {.name = "CODE", .column = "CODE", .type = value::Text, .width = 3}},
+             .search_keys = {{.name = "by_code",
+                              .parts = {{.field = "CODE"}},
+                              .nulls = "first",
+                              .tie_breaker = {"id"}}},
              .exposure = "read"}}};
-    driver_.Statements.Reads["test.walk"] =
-        [this](const Context& ctx, zarerid::Reader& reader,
-               const std::vector<value::Value>& args) -> Result<Rows> {
-      countingView view(reader, static_cast<int>(*args[0].Integer()));
-      const std::int64_t failVisit = *args[1].Integer();
+    driver_.TemporaryOrders = true;
+    driver_.Statements.Reads["test.walk"] = [this](
+                                                const Context& ctx, zarerid::Reader& reader,
+                                                const std::vector<value::Value>&) -> Result<Rows> {
+      countingView view(reader, spec_.failSelect);
       last_ = {};
-      Status walked = visitZarerid(
-          ctx, view, "ITEMS", store::DeletedScope::ActiveOnly,
-          [&](const tessaly::record::Record& r) -> Status {
-            last_.visited.push_back(*r.ID->front().Integer());
-            if (std::ssize(last_.visited) == failVisit) {
-              return std::unexpected(tessaly::Error::New("visit refused"));
-            }
-            return {};
-          },
-          {{.Field = "CODE", .Op = std::string(store::OpEqual), .Value = text("ABC")}});
+      auto visit = [&](const tessaly::record::Record& r) -> Status {
+        last_.visited.push_back(*r.ID->front().Integer());
+        if (std::ssize(last_.visited) == spec_.failVisit) {
+          return std::unexpected(tessaly::Error::New("visit refused"));
+        }
+        return {};
+      };
+      const std::vector<store::Condition> code = {
+          {.Field = "CODE", .Op = std::string(store::OpEqual), .Value = text(spec_.code)}};
+      Status walked =
+          spec_.key.empty()
+              ? visitZarerid(ctx, view, "ITEMS", spec_.deleted, visit, code)
+              : visitZareridKey(ctx, view, "ITEMS", spec_.key, spec_.deleted, code, visit);
       last_.selects = view.selects;
       if (!walked) last_.error = walked.error().message();
       return Rows{};
     };
   }
 
-  walkResult walk(int failSelect, int failVisit) {
+  walkResult walk(walkSpec spec) {
+    spec_ = std::move(spec);
     const store::Statement declared{.Name = "test.walk"};
     auto db = testing::openWorkspace(driver_, folder_.path(), dictionary_, {&declared, 1});
     EXPECT_TRUE(db) << db.error().message();
     if (!db) return {};
     auto tx = (*db)->Begin(Context::Background(), store::TxMode::ReadSnapshot, {});
     EXPECT_TRUE(tx) << tx.error().message();
-    EXPECT_TRUE(queryRows(**tx, "test.walk", {integer(failSelect), integer(failVisit)}));
+    EXPECT_TRUE(queryRows(**tx, "test.walk", {}));
     EXPECT_TRUE((*tx)->Rollback());
     EXPECT_TRUE((*db)->Close());
     return last_;
@@ -120,19 +140,55 @@ class WalkTest : public ::testing::Test {
   Folder folder_;
   dict::Dictionary dictionary_;
   zarerid::Driver driver_;
+  walkSpec spec_;
   walkResult last_;
 };
 
+std::vector<std::int64_t> numbers(int step, int skip = 0) {
+  std::vector<std::int64_t> out;
+  for (std::int64_t n = 1; n <= 650; ++n) {
+    if ((step > 0 && n % step == 0) || (skip > 0 && n % skip != 0)) out.push_back(n);
+  }
+  return out;
+}
+
 TEST_F(WalkTest, PagesThroughEveryMatchingRecord) {
-  walkResult all = walk(0, 0);
+  walkResult all = walk({});
   EXPECT_EQ(all.error, "");
   EXPECT_EQ(all.selects, 3);
-  ASSERT_EQ(all.visited.size(), 600u);
-  std::vector<std::int64_t> want;
-  for (std::int64_t n = 1; n <= 650; ++n) {
-    if (n % 13 != 0) want.push_back(n);
+  EXPECT_EQ(all.visited.size(), 600u);
+  EXPECT_EQ(all.visited, numbers(0, 13));
+}
+
+TEST_F(WalkTest, KeysAndDeletedScopes) {
+  struct Case {
+    std::string name;
+    walkSpec spec;
+    std::vector<std::int64_t> visited;
+  } cases[] = {
+      {"the deleted ones",
+       {.deleted = store::DeletedScope::DeletedOnly, .code = "XYZ"},
+       numbers(26)},
+      {"the active ones",
+       {.code = "XYZ"},
+       [] {
+         std::vector<std::int64_t> odd;
+         for (std::int64_t n : numbers(13)) {
+           if (n % 26 != 0) odd.push_back(n);
+         }
+         return odd;
+       }()},
+      {"all by a key",
+       {.key = "by_code", .deleted = store::DeletedScope::ActiveAndDeleted, .code = "XYZ"},
+       numbers(13)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    walkResult got = walk(c.spec);
+    EXPECT_EQ(got.error, "");
+    EXPECT_EQ(got.selects, 1);
+    EXPECT_EQ(got.visited, c.visited);
   }
-  EXPECT_EQ(all.visited, want);
 }
 
 TEST_F(WalkTest, StopsAtTheFirstError) {
@@ -149,7 +205,7 @@ TEST_F(WalkTest, StopsAtTheFirstError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    walkResult got = walk(c.failSelect, c.failVisit);
+    walkResult got = walk({.failSelect = c.failSelect, .failVisit = c.failVisit});
     EXPECT_EQ(got.selects, c.selects);
     EXPECT_EQ(got.visited.size(), c.visits);
     EXPECT_EQ(got.error, c.error);
