@@ -10,6 +10,7 @@ import {commands, entryAsking, formModel} from './core.mjs';
 import {commandBox, confirmDiscard} from './dialogs.mjs';
 import {api, ApiError, button, el, getFrameScope, setFrameScope, windowHeaders} from './dom.mjs';
 import {captureActiveInput, disposeInputs, inputEdited, inputText, renderForm, retainActiveInput, windowAvailable} from './forms.mjs';
+import {presentGetBox} from './getbox.mjs';
 import {icon, keyIcon} from './icons.mjs';
 import {installKeyboardStatus} from './keyboard.mjs';
 import {browseDialog} from './lookup.mjs';
@@ -1190,7 +1191,27 @@ export async function acceptEntry(result, options = {}) {
       await help(null, true);
       return;
     }
-    if (!asking.question || asking.question.dialog) return;
+    if (asking.question?.dialog) {
+      const row = /** @type {Row} */ (S.row);
+      const question = asking.question.id;
+      const final = await presentGetBox({
+        schema: /** @type {any} */ (S.schema),
+        initial: {draft: S.row, entry: S.entry, line: S.line},
+        scope: rowAsking ? 'line' : 'root',
+        exchange: (/** @type {Record<string, unknown>} */ body) =>
+            post(rowAsking ? `/api/entry/${row.draft}/line` : `/api/entry/${row.draft}`, body),
+        onResult: (wire) => {
+          install(wire);
+          render();
+        },
+      });
+      install(final);
+      render();
+      const still = rowAsking ? S.line?.entry : S.entry;
+      if (still?.question?.dialog && still.question.id === question) return;
+      continue;
+    }
+    if (!asking.question) return;
     const answer = await commandBox(asking.question);
     const row = /** @type {Row} */ (S.row);
     const body = {

@@ -41,7 +41,8 @@ function topDialog() {
 /**
  * Shows a dialog modally. Esc asks it to cancel (a "cancel" listener that
  * prevents the default keeps it open); when it closes, focus returns to the
- * opener with its text selection.
+ * opener with its text selection, or, when a render replaced the opener,
+ * to the active GET of the dialog below.
  * @param {HTMLDialogElement} dialog
  * @param {Element|null} [opener]
  * @param {{entryRefusal?: boolean}} [options]
@@ -95,8 +96,8 @@ function returnFocus(below, opener, selection, entryRefusal) {
   }
   const kept = opener?.isConnected ? opener : null;
   const target = /** @type {HTMLElement|null} */ (
-      kept ?? (top ? top.querySelector(FOCUSABLE) : null) ?? activeGet(document) ??
-      toolbarSelect());
+      kept ?? (top ? activeGet(top) ?? top.querySelector(FOCUSABLE) : null) ??
+      activeGet(document) ?? toolbarSelect());
   if (!target || (top && !top.contains(target))) return;
   target.focus({preventScroll: true});
   if (target === opener && selection && 'setSelectionRange' in target) {

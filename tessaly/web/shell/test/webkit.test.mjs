@@ -250,3 +250,65 @@ test(
       assert.deepEqual(
           server.requestsTo(`/api/save/${D}`).map((r) => JSON.parse(r.body)), [{revision: 7}]);
     });
+
+test('a GET box with a nested question is answered by keys', async () => {
+  await openModule('getbox');
+  await webkit.execute(`
+    const reader = (active, question) => ({
+      serial: 1,
+      dialog: {name: 'period', title: 'Period', fields: [
+        {name: 'from', label: 'From', type: 'text', width: 8},
+        {name: 'to', label: 'To', type: 'text', width: 8}]},
+      draft: {draft: '', entity: '', revision: 2, values: {from: '', to: ''}},
+      entry: {fields: [{name: 'from'}, {name: 'to'}], active, picture: '', serial: 1, issues: null,
+              question},
+    });
+    const check = {id: 'q', question: 'Past the year end. Go on?', default: 'yes', cancel: 'no',
+                   buttons: [{id: 'yes', label: 'Yes'}, {id: 'no', label: 'No'}]};
+    window.bodies = [];
+    window.shellModule.presentGetBox({
+      schema: {dialogs: []}, standalone: true, initial: reader('from'),
+      exchange: async (body) => {
+        window.bodies.push(body);
+        if (body.action === 'next') return reader('from', check);
+        if (body.action === 'answer') return reader('to');
+        return {...reader('to'), closed: true};
+      },
+    }).then((final) => (window.final = final));
+  `);
+  await until(`return document.activeElement?.getAttribute('data-field') === 'from';`);
+  await webkit.press('1', '2', '\uE007');
+  await until(
+      `return document.querySelector('.command-box [data-button="yes"]') === document.activeElement;`);
+  await webkit.press('\uE004', '\uE004', '\uE007');
+  await until(`return document.activeElement?.getAttribute('data-field') === 'to';`);
+  await webkit.press('\uE00F');
+  await until('return window.final?.closed;');
+  assert.deepEqual(await webkit.execute('return window.bodies;'), [
+    {action: 'next', revision: 2, serial: 1, text: '12', edited: true},
+    {
+      action: 'answer',
+      revision: 2,
+      serial: 1,
+      answer: {id: 'q', facts: '', button: 'yes', cancelled: false}
+    },
+    {action: 'accept', revision: 2, serial: 1, text: '', edited: false},
+  ]);
+});
+
+test('a Help list is chosen with the arrows and Enter', async () => {
+  await openModule('lookup');
+  await webkit.execute(`
+    const rows = ['Alder', 'Birch', 'Cedar'].map((name, i) => ({
+      id: [String(i)], version: 1, values: {name}, cursor: [name]}));
+    window.shellModule.browseDialog({
+      title: 'Trees',
+      load: async () => ({columns: [{field: 'name', title: 'Name'}], rows, selected: 0}),
+      onChoose: (row) => (window.chosen = row.values.name),
+    }).then((outcome) => (window.outcome = outcome));
+  `);
+  await until(`return document.activeElement?.getAttribute('aria-label') === 'Search Name' &&
+      document.querySelectorAll('.lookup-table tbody tr').length === 3;`);
+  await webkit.press('\uE015', '\uE015', '\uE013', '\uE007');
+  assert.equal(await until('return window.outcome && window.chosen;'), 'Birch');
+});

@@ -1,0 +1,416 @@
+import assert from 'node:assert/strict';
+import {test} from 'node:test';
+
+import {appSchema, bodiesOf, bootApp, D, scriptWorld, statusOf, wire} from './app-world.mjs';
+import {openModule, testBed, withPage} from './browser.mjs';
+
+const bed = testBed();
+const ENTRY_PATH = `/api/entry/${D}`;
+
+/** The schema with a shipping dialog of three GETs and a PIN dialog. */
+function dialogSchema() {
+  const schema = appSchema();
+  schema.dialogs = [
+    {
+      name: 'ship',
+      title: 'Shipping',
+      fields: [
+        {name: 'carrier', label: 'Carrier', type: 'text', width: 10, suggest: true},
+        {name: 'weight', label: 'Weight', type: 'text', width: 5},
+        {name: 'note', label: 'Note', type: 'text', width: 20},
+      ],
+    },
+    {name: 'pin', title: 'PIN', fields: [{name: 'pin', label: 'PIN', type: 'text', width: 4}]},
+  ];
+  return schema;
+}
+
+/**
+ * A dialog level of a question: its own draft's revision and entry.
+ * @param {string} name
+ * @param {number} revision
+ * @param {object} entry
+ * @param {string} [id] the question's id
+ */
+function question(name, revision, entry, id = `q-${name}`) {
+  const fields = name === 'ship' ? ['carrier', 'weight', 'note'] : ['pin'];
+  return {
+    id,
+    title: name === 'ship' ? 'Shipping' : 'Your PIN',
+    question: name === 'ship' ? 'Where does it go?' : 'Type your PIN.',
+    buttons: [],
+    dialog: {
+      name,
+      draft:
+          {draft: '', entity: '', revision, values: Object.fromEntries(fields.map((f) => [f, '']))},
+      entry: {
+        fields: fields.map((f) => ({name: f})),
+        picture: '',
+        buffer: '',
+        serial: 4,
+        issues: null,
+        ...entry
+      },
+    },
+  };
+}
+
+/**
+ * The record's entry wire asking the shipping dialog, optionally with the
+ * PIN dialog inside it.
+ * @param {object} [ship] the shipping dialog's entry state
+ * @param {object|null} [pin] the PIN dialog's entry state
+ */
+function asking(
+    ship = {
+      active: 'carrier'
+    },
+    pin = null) {
+  const inner = pin ? {question: question('pin', 9, pin)} : {};
+  return wire({active: 'code', picture: '', question: question('ship', 3, {...ship, ...inner})});
+}
+
+/** @param {object} current */
+const context = (current) => ({
+  json: {
+    scope: 'frame-1',
+    depth: 1,
+    business_date: '2026-12-21',
+    current,
+    view: {key: '', form: 'main', page: 0, include_deleted: false}
+  },
+});
+
+/** @param {import('playwright-core').Page} page */
+const titles = (page) => page.evaluate(
+    () => [...document.querySelectorAll('dialog[open].getbox-dialog h2')].map(
+        (h) => h.textContent));
+
+/**
+ * The entry route answering from a list, one answer a request; each may wait.
+ * @param {object[]} answers
+ */
+function answersInTurn(answers) {
+  let at = 0;
+  return () => answers[Math.min(at++, answers.length - 1)];
+}
+
+/**
+ * Waits until a condition of the test's own side holds.
+ * @param {() => boolean} condition
+ */
+async function until(condition) {
+  for (let i = 0; i < 250 && !condition(); i++) await new Promise((r) => setTimeout(r, 20));
+  assert.ok(condition(), 'the condition came true');
+}
+
+/** @param {import('playwright-core').Page} page @param {string} field */
+const input = (page, field) => page.locator(`dialog[open] input[data-field="${field}"]`);
+
+test(
+    'a nested dialog gets its intent in both envelopes; its answer closes only that box',
+    async () => {
+      scriptWorld(bed.server, {
+        'GET /api/schema': {json: dialogSchema()},
+        'GET /api/session/context': context(asking({active: 'weight'}, {active: 'pin'})),
+        [`POST ${ENTRY_PATH}`]: answersInTurn([
+          {json: asking({active: 'weight'})},
+          {json: wire({active: 'memo', picture: ''})},
+        ]),
+      });
+      await withPage(bed.browser, async (page) => {
+        await bootApp(page, bed.server.url, {scope: 'frame-1', wait: false});
+        await page.waitForFunction(
+            () => document.querySelectorAll('dialog[open].getbox-dialog').length === 2);
+        assert.deepEqual(await titles(page), ['Shipping', 'Your PIN']);
+        await input(page, 'pin').fill('1234');
+        await page.keyboard.press('Tab');
+        await page.waitForFunction(
+            () => document.querySelectorAll('dialog[open].getbox-dialog').length === 1);
+        assert.deepEqual(await titles(page), ['Shipping']);
+        await page.keyboard.press('PageDown');
+        await page.waitForFunction(() => !document.querySelector('dialog[open]'));
+        assert.deepEqual(bodiesOf(bed.server, ENTRY_PATH), [
+          {
+            action: 'dialog',
+            revision: 7,
+            serial: 4,
+            dialog: {
+              action: 'dialog',
+              revision: 3,
+              dialog: {action: 'next', revision: 9, text: '1234', edited: true}
+            },
+          },
+          {
+            action: 'dialog',
+            revision: 7,
+            serial: 4,
+            dialog: {action: 'accept', revision: 3, text: '', edited: false}
+          },
+        ]);
+        assert.equal(await page.getAttribute('[data-entry-active="true"]', 'data-field'), 'memo');
+      });
+    });
+
+test('the keys of a GET box send their steps', async () => {
+  /** @type {[string, object][]} */
+  const cases = [
+    ['PageDown', {action: 'accept', text: '', edited: false}],
+    ['Control+s', {action: 'accept', text: '', edited: false}],
+    ['F5', {action: 'last-field', text: '', edited: false}],
+    ['F3', {action: 'undo'}],
+    ['Shift+Tab', {action: 'previous', text: '', edited: false}],
+    ['Escape', {action: 'cancel', text: '', edited: false}],
+  ];
+  for (const [key, step] of cases) {
+    scriptWorld(bed.server, {
+      'GET /api/schema': {json: dialogSchema()},
+      'GET /api/session/context': context(asking({active: 'weight'})),
+      [`POST ${ENTRY_PATH}`]: {json: wire({active: 'memo', picture: ''})},
+    });
+    await withPage(bed.browser, async (page) => {
+      await bootApp(page, bed.server.url, {scope: 'frame-1', wait: false});
+      await input(page, 'weight').waitFor();
+      await page.keyboard.press(key);
+      await page.waitForFunction(() => !document.querySelector('dialog[open]'));
+      assert.deepEqual(
+          bodiesOf(bed.server, ENTRY_PATH),
+          [{action: 'dialog', revision: 7, serial: 4, dialog: {...step, revision: 3}}], key);
+    });
+  }
+});
+
+test(
+    'keys typed during a slow jump wait for it and land only at the GET they were meant for',
+    async () => {
+      /** @type {[string, object[]][]} */
+      const cases = [
+        // where the jump lands, and what the dialog sends after it
+        ['note', []],
+        ['weight', [{action: 'next', revision: 3, text: '12', edited: true}]],
+      ];
+      for (const [landing, after] of cases) {
+        scriptWorld(bed.server, {
+          'GET /api/schema': {json: dialogSchema()},
+          'GET /api/session/context': context(asking({active: 'carrier'})),
+          [`POST ${ENTRY_PATH}`]: answersInTurn([
+            {wait: 400, json: asking({active: landing})},
+            {json: asking({active: 'note'})},
+          ]),
+        });
+        await withPage(bed.browser, async (page) => {
+          await bootApp(page, bed.server.url, {scope: 'frame-1', wait: false});
+          await input(page, 'carrier').waitFor();
+          await input(page, 'weight').click();
+          await page.waitForFunction(
+              () => document.querySelector('dialog[open] .primary')?.hasAttribute('disabled'));
+          await page.keyboard.type('12');
+          await page.keyboard.press('Tab');
+          await until(() => bodiesOf(bed.server, ENTRY_PATH).length === 1 + after.length);
+          await page.waitForSelector('dialog[open] .primary:not([disabled])');
+          await page.waitForTimeout(200);
+          const sent = bodiesOf(bed.server, ENTRY_PATH).map((b) => b.dialog);
+          assert.deepEqual(
+              sent[0], {action: 'jump', revision: 3, field: 'weight', text: '', edited: false});
+          assert.deepEqual(sent.slice(1), after, landing);
+          assert.equal(
+              await input(page, 'note').inputValue(), '', 'nothing typed at the GET it landed on');
+        });
+      }
+    });
+
+test('Esc typed during a slow step still cancels once the step answers', async () => {
+  scriptWorld(bed.server, {
+    'GET /api/schema': {json: dialogSchema()},
+    'GET /api/session/context': context(asking({active: 'carrier'})),
+    [`POST ${ENTRY_PATH}`]: answersInTurn([
+      {wait: 400, json: asking({active: 'weight'})},
+      {json: wire({active: 'memo', picture: ''})},
+    ]),
+  });
+  await withPage(bed.browser, async (page) => {
+    await bootApp(page, bed.server.url, {scope: 'frame-1', wait: false});
+    await input(page, 'carrier').waitFor();
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.querySelector('dialog[open]'));
+    assert.deepEqual(
+        bodiesOf(bed.server, ENTRY_PATH).map((b) => b.dialog.action), ['next', 'cancel']);
+  });
+});
+
+test('a gone form closes every nested box before the error is shown', async () => {
+  scriptWorld(bed.server, {
+    'GET /api/schema': {json: dialogSchema()},
+    'GET /api/session/context': context(asking({active: 'weight'}, {active: 'pin'})),
+    [`POST ${ENTRY_PATH}`]: {status: 410, json: {error: 'This form is no longer open.'}},
+  });
+  await withPage(bed.browser, async (page) => {
+    await bootApp(page, bed.server.url, {scope: 'frame-1', wait: false});
+    await input(page, 'pin').waitFor();
+    await page.keyboard.press('Tab');
+    await page.waitForFunction(
+        () => document.getElementById('status-message')?.textContent !== 'Ready' &&
+            !(/** @type {any} */ (window).app.state.busy));
+    assert.equal(await page.locator('dialog[open]').count(), 0);
+    assert.equal((await statusOf(page)).message, 'This form is no longer open.');
+    assert.deepEqual(bodiesOf(bed.server, '/api/open/orders'), [{id: ['1001']}]);
+  });
+});
+
+test('a dialog the schema does not declare fails with its own message', async () => {
+  const schema = dialogSchema();
+  schema.dialogs = [];
+  scriptWorld(bed.server, {
+    'GET /api/schema': {json: schema},
+    'GET /api/session/context': context(asking()),
+  });
+  await withPage(bed.browser, async (page) => {
+    await bootApp(page, bed.server.url, {scope: 'frame-1'});
+    assert.equal((await statusOf(page)).message, 'The requested dialog definition is unavailable.');
+    assert.equal(await page.locator('dialog[open]').count(), 0);
+  });
+});
+
+test(
+    'Help in a dialog loads its list in the dialog\'s scope; a pending one closed cancels',
+    async () => {
+      const page1 = {
+        json: {
+          title: 'Carriers',
+          column: 0,
+          columns: [{field: 'name', key: 'name', title: 'Name'}],
+          returns: 'name',
+          rows: [{id: ['1'], version: 2, values: {name: 'DHL'}, cursor: ['DHL']}],
+          previous: false,
+          next: false,
+          positioned: false,
+          selected: 0,
+          can_zoom: false
+        },
+      };
+      /** @type {[object, object[]][]} */
+      const cases = [
+        [
+          {active: 'carrier'}, [{
+            depth: 1,
+            dialog_revision: 3,
+            revision: 7,
+            serial: 4,
+            id: ['1'],
+            version: 2,
+            value: 'DHL'
+          }]
+        ],
+        [
+          {active: 'carrier', lookup: 'D'},
+          [{depth: 1, dialog_revision: 3, revision: 7, serial: 4, cancelled: true}]
+        ],
+      ];
+      for (const [ship, selects] of cases) {
+        scriptWorld(bed.server, {
+          'GET /api/schema': {json: dialogSchema()},
+          'GET /api/session/context': context(asking(ship)),
+          [`GET ${ENTRY_PATH}/dialog/help`]: page1,
+          [`POST ${ENTRY_PATH}/dialog/select`]: {json: asking({active: 'weight'})},
+        });
+        await withPage(bed.browser, async (page) => {
+          await bootApp(page, bed.server.url, {scope: 'frame-1', wait: false});
+          await input(page, 'carrier').waitFor();
+          if (!('lookup' in ship)) await page.keyboard.press('F1');
+          await page.waitForSelector('dialog.lookup-dialog .primary:not([disabled])');
+          await page.keyboard.press(selects[0].cancelled ? 'Escape' : 'Enter');
+          await page.waitForFunction(() => !document.querySelector('dialog.lookup-dialog'));
+          await page.waitForFunction(
+              () => document.querySelector(
+                  'dialog[open] [data-field="weight"][data-entry-active="true"]'));
+          const [help] =
+              bed.server.requests.filter((r) => r.path.startsWith(`${ENTRY_PATH}/dialog/help?`));
+          const query = Object.fromEntries(new URL(help.path, 'http://x').searchParams);
+          assert.deepEqual(query, {
+            column: 'auto',
+            text: '',
+            from: 'first',
+            depth: '1',
+            dialog_revision: '3',
+            revision: '7',
+            serial: '4'
+          });
+          assert.deepEqual(bodiesOf(bed.server, `${ENTRY_PATH}/dialog/select`), selects);
+        });
+      }
+    });
+
+test(
+    'a standalone box sends its steps bare, and its grouped rows stand in two columns when wide',
+    async () => {
+      /** @type {[number, number][]} */
+      const cases = [[1000, 2], [700, 1]];
+      for (const [width, columns] of cases) {
+        await withPage(bed.browser, async (page) => {
+          await openModule(page, bed.server.url, 'getbox');
+          await page.evaluate(() => {
+            const w = /** @type {any} */ (window);
+            const reader = (/** @type {string} */ active) => ({
+              reader: 'r1',
+              serial: 5,
+              dialog: {
+                name: 'period',
+                title: 'Period',
+                group_rows: true,
+                fields: [
+                  {name: 'from', label: 'From', type: 'text', width: 8},
+                  {name: 'to', label: 'To', type: 'text', width: 8},
+                  {name: 'branch', label: 'Branch', type: 'text', width: 4}
+                ],
+                groups: [
+                  {title: 'Dates', fields: ['from', 'to']}, {title: 'Where', fields: ['branch']}
+                ],
+              },
+              draft: {draft: '', entity: '', revision: 2, values: {from: '', to: '', branch: ''}},
+              entry: {
+                fields: [{name: 'from'}, {name: 'to'}, {name: 'branch'}],
+                active,
+                picture: '',
+                buffer: '',
+                serial: 5,
+                issues: null
+              },
+            });
+            w.bodies = [];
+            w.final = w.shellModule.presentGetBox({
+              schema: {dialogs: []},
+              standalone: true,
+              initial: reader('from'),
+              baseURL: '/api/report-prompt/r1',
+              exchange: async (/** @type {any} */ body) => {
+                w.bodies.push(body);
+                return body.action === 'accept' ? {...reader('to'), closed: true} : reader('to');
+              },
+            });
+          });
+          await page.setViewportSize({width, height: 700});
+          await page.locator('dialog[open] input[data-field="from"]').waitFor();
+          const shown = await page.evaluate(
+              () => ({
+                reader:
+                    document.querySelector('dialog[open]')?.getAttribute('data-parameter-reader'),
+                columns: getComputedStyle(/** @type {Element} */ (document.querySelector(
+                                              'dialog[open] .resource-form')))
+                             .gridTemplateColumns.split(' ')
+                             .length,
+              }));
+          assert.deepEqual(shown, {reader: 'true', columns});
+          await page.keyboard.type('0101');
+          await page.keyboard.press('Enter');
+          await page.locator('dialog[open] [data-field="to"][data-entry-active="true"]').waitFor();
+          await page.keyboard.press('PageDown');
+          const final = await page.evaluate(() => /** @type {any} */ (window).final);
+          assert.equal(final.closed, true);
+          assert.deepEqual(await page.evaluate(() => /** @type {any} */ (window).bodies), [
+            {action: 'next', revision: 2, serial: 5, text: '0101', edited: true},
+            {action: 'accept', revision: 2, serial: 5, text: '', edited: false},
+          ]);
+        });
+      }
+    });
