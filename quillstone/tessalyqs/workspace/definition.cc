@@ -140,14 +140,14 @@ void addMissingRelations(dict::Dictionary& dictionary, const dict::Dictionary& p
 
 }  // namespace
 
-Result<ZareridWorkspace> ZareridDefinition(const std::string& dir, const catalog::Options& options,
-                                           bool contracts) {
+Result<WorkspaceDefinition> ZareridDefinition(const std::string& dir,
+                                              const catalog::Options& options, bool contracts) {
   TY_ASSIGN_OR_RETURN(tessaly::Definition definition, DefinitionForModules(options, contracts));
-  return zareridWorkspace(std::move(definition), dir, contracts);
+  return zareridDefinitionFor(std::move(definition), dir, contracts);
 }
 
-Result<ZareridWorkspace> zareridWorkspace(tessaly::Definition definition, const std::string& dir,
-                                          bool contracts) {
+Result<WorkspaceDefinition> zareridDefinitionFor(tessaly::Definition definition,
+                                                 const std::string& dir, bool contracts) {
   TY_ASSIGN_OR_RETURN(const calendar::Config slots, zareridCalendarConfig(dir));
   TY_ASSIGN_OR_RETURN(const schema::Catalog catalog, schema::Load());
 
@@ -178,7 +178,7 @@ Result<ZareridWorkspace> zareridWorkspace(tessaly::Definition definition, const 
   definition.Migrations.clear();
   std::erase_if(definition.Statements,
                 [](const tessaly::store::Statement& s) { return sqlOnly(s.Name); });
-  return ZareridWorkspace{.Definition = std::move(definition), .Driver = std::move(driver)};
+  return WorkspaceDefinition{.Definition = std::move(definition), .Driver = std::move(driver)};
 }
 
 }  // namespace quillstone::tessalyqs

@@ -17,7 +17,9 @@
 
 namespace quillstone::tessalyqs {
 
-struct ZareridWorkspace {
+// What the framework opens one workspace with: the definition and the
+// driver configuration beside it.
+struct WorkspaceDefinition {
   tessaly::Definition Definition{};
   tessaly::store::zarerid::Driver Driver{};
 };
@@ -26,17 +28,17 @@ struct ZareridWorkspace {
 // path) with the command line's catalog options and contracts flag, and
 // the driver configuration that serves it. The key normalizers of the
 // driver are left to the caller.
-tessaly::Result<ZareridWorkspace> ZareridDefinition(const std::string& dir,
-                                                    const catalog::Options& options,
-                                                    bool contracts);
+tessaly::Result<WorkspaceDefinition> ZareridDefinition(const std::string& dir,
+                                                       const catalog::Options& options,
+                                                       bool contracts);
 
 // The same over a storage-neutral `definition` already built: its
 // application must be an app::Custom, whose dictionary is edited in place.
 // An entity without a legacy table of its name wraps the store's
 // ErrSchema ("unknown QS work area"), as does a search key no order can
 // serve (named "entity.key").
-tessaly::Result<ZareridWorkspace> zareridWorkspace(tessaly::Definition definition,
-                                                   const std::string& dir, bool contracts);
+tessaly::Result<WorkspaceDefinition> zareridDefinitionFor(tessaly::Definition definition,
+                                                          const std::string& dir, bool contracts);
 
 }  // namespace quillstone::tessalyqs
 

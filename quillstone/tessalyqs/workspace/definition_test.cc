@@ -94,10 +94,11 @@ tessaly::Definition productLike() {
 
 // The legacy workspace with contracts on, through the product's mapping,
 // opened by the DBF driver with the definition's dictionary and statements.
-TEST(ZareridWorkspaceTest, TheLegacyWorkspaceOpensAndChecks) {
+TEST(ZareridDefinitionForTest, TheLegacyWorkspaceOpensAndChecks) {
   legacy::Register();
   WorkspaceCopy copy;
-  tessaly::Result<ZareridWorkspace> built = zareridWorkspace(productLike(), copy.path(), true);
+  tessaly::Result<WorkspaceDefinition> built =
+      zareridDefinitionFor(productLike(), copy.path(), true);
   ASSERT_TRUE(built) << built.error().message();
   const zarerid::Driver& driver = built->Driver;
   dict::Dictionary& d = dictionaryOf(built->Definition);
@@ -174,7 +175,7 @@ TEST(ZareridWorkspaceTest, TheLegacyWorkspaceOpensAndChecks) {
   EXPECT_TRUE((*db)->Close());
 }
 
-TEST(ZareridWorkspaceTest, ContractNotes) {
+TEST(ZareridDefinitionForTest, ContractNotes) {
   struct Case {
     std::string name;
     bool contracts;
@@ -193,7 +194,7 @@ TEST(ZareridWorkspaceTest, ContractNotes) {
     ASSERT_TRUE(definition);
     dictionaryOf(*definition)
         .relations.push_back({.name = "lookup_notes", .from = "CONTRACT", .to = "NOTES011"});
-    auto built = zareridWorkspace(std::move(*definition), copy.path(), c.contracts);
+    auto built = zareridDefinitionFor(std::move(*definition), copy.path(), c.contracts);
     ASSERT_TRUE(built) << built.error().message();
     const dict::Dictionary& d = dictionaryOf(built->Definition);
     EXPECT_EQ(hasEntity(d, "NOTES011"), c.kept);
@@ -204,7 +205,7 @@ TEST(ZareridWorkspaceTest, ContractNotes) {
   }
 }
 
-TEST(ZareridWorkspaceTest, EntityEdits) {
+TEST(ZareridDefinitionForTest, EntityEdits) {
   WorkspaceCopy copy;
   tessaly::Result<tessaly::Definition> definition = DefinitionForModules(kOptions, true);
   ASSERT_TRUE(definition);
@@ -230,7 +231,7 @@ TEST(ZareridWorkspaceTest, EntityEdits) {
   // A chain relation the product declares already.
   d.relations.push_back({.name = "order_services", .from = "ORDERS", .to = "OR_LINES"});
 
-  auto built = zareridWorkspace(std::move(*definition), copy.path(), true);
+  auto built = zareridDefinitionFor(std::move(*definition), copy.path(), true);
   ASSERT_TRUE(built) << built.error().message();
   const zarerid::Driver& driver = built->Driver;
   EXPECT_EQ(driver.Tables.at("OR_LINES").Indexes.at("by_item").Tag, "QS00000002");
@@ -248,18 +249,18 @@ TEST(ZareridWorkspaceTest, EntityEdits) {
       driver.Chains, [](const zarerid::Chain& c) { return c.Relation == "order_services"; }));
 }
 
-TEST(ZareridWorkspaceTest, ShortSlotLabelsArePadded) {
+TEST(ZareridDefinitionForTest, ShortSlotLabelsArePadded) {
   WorkspaceCopy copy;
   copy.Write("TIME_GRP.DBF", "TIME_GROUP  5  4C8-10  5C10-12  1C1  5C02-04  2C\xE9-");
   auto definition = DefinitionForModules(kOptions, true);
   ASSERT_TRUE(definition);
-  auto built = zareridWorkspace(std::move(*definition), copy.path(), true);
+  auto built = zareridDefinitionFor(std::move(*definition), copy.path(), true);
   ASSERT_TRUE(built) << built.error().message();
   EXPECT_EQ(built->Driver.Variables.at("TIME_GROUP"),
             (std::vector<std::string>{"8-10 ", "10-12", "1    ", "02-04", "\xC3\xA9-   "}));
 }
 
-TEST(ZareridWorkspaceTest, Refusals) {
+TEST(ZareridDefinitionForTest, Refusals) {
   struct Case {
     std::string name;
     std::function<void(tessaly::Definition&)> edit;
@@ -297,7 +298,7 @@ TEST(ZareridWorkspaceTest, Refusals) {
     auto definition = DefinitionForModules(kOptions, true);
     ASSERT_TRUE(definition);
     c.edit(*definition);
-    auto built = zareridWorkspace(std::move(*definition), copy.path(), true);
+    auto built = zareridDefinitionFor(std::move(*definition), copy.path(), true);
     ASSERT_FALSE(built);
     EXPECT_EQ(built.error().message(), c.error);
     EXPECT_EQ(built.error().Is(store::ErrSchema), c.schema);
@@ -306,7 +307,7 @@ TEST(ZareridWorkspaceTest, Refusals) {
   copy.Write("TIME_GRP.DBF", "TIME_GROUP  4");
   auto definition = DefinitionForModules(kOptions, true);
   ASSERT_TRUE(definition);
-  auto built = zareridWorkspace(std::move(*definition), copy.path(), true);
+  auto built = zareridDefinitionFor(std::move(*definition), copy.path(), true);
   ASSERT_FALSE(built);
   EXPECT_EQ(built.error().message(), "TIME_GRP must contain five slots");
 }
@@ -315,7 +316,7 @@ TEST(ZareridWorkspaceTest, Refusals) {
 // the files menu in manifest order, with the chains' columns and keys.
 TEST(ZareridDefinitionTest, TheModulesDefinition) {
   WorkspaceCopy copy;
-  tessaly::Result<ZareridWorkspace> built = ZareridDefinition(copy.path(), kOptions, true);
+  tessaly::Result<WorkspaceDefinition> built = ZareridDefinition(copy.path(), kOptions, true);
   ASSERT_TRUE(built) << built.error().message();
   auto custom = std::dynamic_pointer_cast<tessaly::app::Custom>(built->Definition.App);
   ASSERT_NE(custom, nullptr);

@@ -223,7 +223,7 @@ class ServiceBasisTest : public ::testing::Test {
     legacy::Register();
     auto definition = DefinitionForModules({.Currency = "$"}, true);
     ASSERT_TRUE(definition) << definition.error().message();
-    auto built = zareridWorkspace(std::move(*definition), copy_.path(), true);
+    auto built = zareridDefinitionFor(std::move(*definition), copy_.path(), true);
     ASSERT_TRUE(built) << built.error().message();
     ws_ = std::move(*built);
     ws_.Driver.Statements.Writes["test.annotate"] =
@@ -269,7 +269,7 @@ class ServiceBasisTest : public ::testing::Test {
   }
 
   testing::WorkspaceCopy copy_;
-  ZareridWorkspace ws_;
+  WorkspaceDefinition ws_;
   std::unique_ptr<store::DB> db_;
 };
 
