@@ -62,7 +62,18 @@ class Peer;
 
 class Engine;
 class memoReader;
+class ReportPrompt;
+class ReportReceipt;
 struct ReportContext;
+struct ReportExecution;
+struct ReportRenderContext;
+struct ReportRequest;
+
+// The caller's output of a report run (report.h); its error ends the run.
+// It only reads what it is given, during the call.
+using ReportRenderer =
+    std::function<Status(const Context& ctx, const app::ReportDefinition& definition,
+                         const app::Result& rows, const ReportRenderContext& context)>;
 
 // The owner under which a dialog's Help fields and custom Lookup are kept:
 // this prefix and the dialog's name.
@@ -290,6 +301,50 @@ class Engine {
   // the user lacks "report" are left out, the others' sources validated.
   Result<std::vector<app::ReportDefinition>> ReportDefinitions(const Context& ctx,
                                                                const app::Session& session) const;
+
+  // ---- Report runs (report_run.cc, report_finish.cc, report_recover.cc,
+  // report_accept.cc). Each fills `out` as far as the run got, also when it
+  // fails, so that a caller can show the rows of a run whose Finished hook
+  // failed after the rows were rendered.
+
+  // Runs one report of the session's catalogue for `request`: read-only,
+  // writing as one durable operation under "tessaly.report." and the
+  // report ID, or finishing in two durable phases, as its declaration says.
+  // The rows are checked once and handed to `renderer`; the application's
+  // Finished hook hears how the run ended.
+  Status RunReport(const Context& ctx, const app::Session& session, const ReportRequest& request,
+                   const ReportRenderer& renderer, ReportExecution& out) const;
+  // Whether the session's user may be shown the output of `execution`: a
+  // finished run with rows, the "view" and "report" rights on its entity
+  // and the rights over its rows' sources.
+  Status AuthorizeReportOutput(const Context& ctx, const app::Session& session,
+                               const ReportExecution& execution) const;
+  // The stored run of `report` under `op` (an empty principal or command is
+  // filled in), read back without running anything; the store's
+  // store::ErrNotFound when it never completed.
+  Result<ReportExecution> RecoverReport(const Context& ctx, const auth::Principal& principal,
+                                        std::string_view report,
+                                        const work::OperationID& op) const;
+  // Stores the accepted request as a receipt of the session's user, once:
+  // storing the same request again gives an equal receipt and writes
+  // nothing.
+  Result<std::shared_ptr<const ReportReceipt>> PersistAcceptedReportRequest(
+      const Context& ctx, const app::Session& session, const ReportRequest& request) const;
+  // The receipt the session's user stored for `report` under the
+  // operation identifier `id`; the store's store::ErrNotFound for none.
+  Result<std::shared_ptr<const ReportReceipt>> RecoverAcceptedReportRequest(
+      const Context& ctx, const app::Session& session, std::string_view report,
+      std::string_view id) const;
+  // Runs the receipt's request with the answers given so far, unless its
+  // run is sealed already, and seals the run's end exactly once; a sealed
+  // run is rendered from its seal.
+  Status RunAcceptedReport(const Context& ctx, const app::Session& session,
+                           const ReportReceipt* receipt, const std::vector<work::Answer>& answers,
+                           const ReportRenderer& renderer, ReportExecution& out) const;
+  // Seals the receipt's run as cancelled, unless it ended already: gives
+  // what the request's outcome now is.
+  Result<ReportExecution> CancelAcceptedReport(const Context& ctx, const app::Session& session,
+                                               const ReportReceipt* receipt) const;
 
   // ---- Help and search (input.cc).
 
@@ -1462,6 +1517,78 @@ class Engine {
                                      const app::Result& result,
                                      const std::map<std::string, std::string>& params,
                                      const ReportContext& context) const;
+
+  // ---- Report runs (report_run.cc, report_finish.cc, report_recover.cc,
+  // report_accept.cc).
+
+  friend class ReportReceipt;
+  friend class ReportPrompt;
+  friend Result<std::shared_ptr<const ReportPrompt>> NewReportPrompt(
+      const Engine& engine, const Context& ctx, const app::Session& session,
+      std::string_view report, const std::map<std::string, std::string>* initial,
+      const std::vector<std::optional<app::ReportRecord>>& current);
+
+  // The rows of a run, read through `reader`, inside `unit` when one is
+  // given.
+  using materializeFunc =
+      std::function<Result<app::Result>(const Context&, store::Reader&, work::Unit*)>;
+
+  // Nothing without a record; else the record must be of `entity`, with
+  // a version not below 0 and one non-null value of each key field's kind,
+  // and the principal must view the entity's identity.
+  Status checkReportCurrent(const Context& ctx, const auth::Principal& principal,
+                            std::string_view entity,
+                            const std::optional<app::ReportRecord>& current) const;
+  // Runs `step` with a reader over the session's application tables, each
+  // read a short read transaction of its own.
+  Status readReport(const Context& ctx, const app::Session& session,
+                    const std::function<Status(store::Reader&)>& step) const;
+  // The answer `request` carries for `decision` under the operation name
+  // `scope` (same decision ID, facts and revision), in the form the
+  // decision asks; a work::DecisionRequired error without one.
+  Result<work::Answer> requireAnswer(const Context& ctx, const app::Session& session,
+                                     const work::Request& request, std::string_view scope,
+                                     const work::Decision& decision) const;
+  // The two durable phases of a report whose declaration sets
+  // FinishWrites: the rows stored once, rendered, then Finished inside the
+  // unit that stores the report's own record.
+  Status runReportFinishing(const Context& ctx, const app::Session& session,
+                            const app::ReportDefinition& definition, const work::Request& request,
+                            const std::map<std::string, std::string>* params,
+                            const ReportContext& display, const admitFunc& admit,
+                            const prepareFunc& prepare, const materializeFunc& materialize,
+                            const ReportRenderer& render, ReportExecution& out) const;
+  // The stored run of `report` under the command `prefix` and the report
+  // ID, decoded by decodeReportExecution.
+  Result<ReportExecution> recoverReportPhase(const Context& ctx, const auth::Principal& principal,
+                                             std::string_view report, const work::OperationID& op,
+                                             std::string_view prefix) const;
+  Result<ReportExecution> decodeReportExecution(const Context& ctx,
+                                                const auth::Principal& principal,
+                                                std::string_view report,
+                                                const work::OperationID& op,
+                                                std::string_view prefix,
+                                                std::string_view bytes) const;
+  // Stores `payload` as the completion of `key`, claimed with
+  // `fingerprint`, unless a completion is stored there already; gives the
+  // bytes the key holds. With `fence`, the admission lock of the report
+  // whose root `key` is is taken after the claim.
+  Result<std::string> completeReportRecord(const Context& ctx, const app::Session& session,
+                                           const store::OperationKey& key,
+                                           std::string_view fingerprint, std::string_view payload,
+                                           bool fence) const;
+  // The receipt stored under `report` and `id` for the session, checked.
+  Result<std::shared_ptr<const ReportReceipt>> decodeReportReceipt(const Context& ctx,
+                                                                   const app::Session& session,
+                                                                   std::string_view report,
+                                                                   std::string_view id,
+                                                                   std::string_view bytes) const;
+  // Seals the end of the receipt's run (`execution`, "done" or
+  // "cancelled") under its root key and gives the execution now stored
+  // there: this seal, or the completion that was there first.
+  Result<ReportExecution> sealAcceptedReport(const Context& ctx, const app::Session& bound,
+                                             const ReportReceipt& receipt,
+                                             const ReportExecution& execution) const;
 
   // ---- Report runs data.
 

@@ -1,22 +1,30 @@
 // Reports over materialized rows: the frame of dates and names a run is
-// shown in, the report document made from a result and a declaration's
-// definition body, and the stored records behind the rows a document
-// shows. Nothing here keeps state; each call works on what it is given and
-// may run in parallel with others.
+// shown in, what a caller asks to run and what a run gives back, the report
+// document made from a result and a declaration's definition body, and the
+// stored records behind the rows a document shows. Nothing here keeps
+// state; each call works on what it is given and may run in parallel with
+// others.
 #ifndef TESSALY_ENGINE_REPORT_H_
 #define TESSALY_ENGINE_REPORT_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tessaly/app/report.h"
 #include "tessaly/base/context.h"
 #include "tessaly/base/error.h"
 #include "tessaly/base/json.h"
+#include "tessaly/engine/engine.h"
 #include "tessaly/report/definition/document.h"
 #include "tessaly/value/value.h"
+#include "tessaly/work/request.h"
 
 namespace tessaly::engine {
 
@@ -34,6 +42,89 @@ struct ReportContext {
   std::string Company{};
 
   Status WriteJSON(json::Writer& out) const;
+  static Result<ReportContext> ReadJSON(const nlohmann::json& tree,
+                                        std::string_view where = "ReportContext");
+};
+
+// What a caller asks to run. JSON members as named, "Current" left out
+// when absent, "Params" always an object, "ActualDate" null when unset.
+struct ReportRequest {
+  // The record the report is the document of.
+  std::optional<app::ReportRecord> Current{};
+  // The identifier is required; an empty principal and command are filled
+  // in with the session's user and "tessaly.report." and the report ID.
+  work::OperationID Op{};
+  std::string ID{};
+  std::map<std::string, std::string> Params{};
+  // An answer counts only when it carries the request's Revision.
+  std::vector<work::Answer> Answers{};
+  std::int64_t Revision = 0;
+  // Unset (the zero Value): the current day in the session's time zone.
+  value::Value ActualDate{};
+  // The hash of the declaration the request was prompted from; empty
+  // skips the comparison.
+  std::string DefinitionHash{};
+
+  Status WriteJSON(json::Writer& out) const;
+  static Result<ReportRequest> ReadJSON(const nlohmann::json& tree,
+                                        std::string_view where = "ReportRequest");
+};
+
+// What a renderer is handed besides the rows: the run's parameters and
+// the frame it is shown in.
+struct ReportRenderContext {
+  std::map<std::string, std::string> Params{};
+  ReportContext Display{};
+};
+
+// What a run gives back: how it ended (a question to answer, "cancelled"
+// or "done"), the declaration it ran, its request fingerprint, parameters
+// and context, and the checked rows.
+struct ReportExecution : CommandExecution {
+  app::ReportDefinition Definition{};
+  std::string Fingerprint{};
+  std::map<std::string, std::string> Params{};
+  ReportContext Context{};
+  std::optional<app::Result> Materialized{};
+};
+
+// An accepted report request stored durably: exactly what was asked (the
+// canonical parameters, the declaration as it stood, the business and
+// actual dates, the time zone, the company and the user), read back by its
+// report ID and operation identifier, and run, sealed or cancelled under
+// that identity. Made only by the engine that stored or read it; immutable,
+// so any number of threads may use one.
+class ReportReceipt {
+ public:
+  // A copy of the stored request: principal, command "tessaly.report." and
+  // the report ID, the client's identifier and the request fingerprint; no
+  // answers.
+  ReportRequest Request() const { return request_; }
+  app::ReportDefinition Definition() const { return definition_; }
+  ReportContext Context() const { return context_; }
+  // The session to run the receipt in: a copy of `session` with the
+  // receipt's business date and time zone, for its own user in its company
+  // (ErrDenied otherwise) while the user keeps "view" and "report" on the
+  // report's entity and may still see its current record.
+  Result<app::Session> Bind(const tessaly::Context& ctx, const app::Session& session) const;
+
+ private:
+  friend class Engine;
+
+  ReportReceipt(const Engine* engine, ReportRequest request, app::ReportDefinition definition,
+                ReportContext context, std::string binding)
+      : engine_(engine),
+        request_(std::move(request)),
+        definition_(std::move(definition)),
+        context_(std::move(context)),
+        binding_(std::move(binding)) {}
+
+  const Engine* engine_;
+  ReportRequest request_;
+  app::ReportDefinition definition_;
+  ReportContext context_;
+  // SHA-256 of the stored data's JSON, as stored beside it.
+  std::string binding_;
 };
 
 // Runs the definition body of `definition` (parameters resolved from

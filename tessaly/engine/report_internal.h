@@ -3,7 +3,9 @@
 #ifndef TESSALY_ENGINE_REPORT_INTERNAL_H_
 #define TESSALY_ENGINE_REPORT_INTERNAL_H_
 
+#include <functional>
 #include <map>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +20,7 @@
 #include "tessaly/report/definition/definition.h"
 #include "tessaly/value/kind.h"
 #include "tessaly/value/value.h"
+#include "tessaly/work/request.h"
 
 namespace tessaly::engine {
 
@@ -59,6 +62,99 @@ struct declaredReportPlan {
 Result<declaredReportPlan> planDeclaredReport(const app::ReportDefinition& definition,
                                               const std::map<std::string, std::string>& params,
                                               const ReportContext& context);
+
+// ---- Report runs.
+
+// The command prefixes of the records a report run leaves: the run's own
+// operation, the materialize phase of a finishing run, an accepted request
+// and the admission lock of an accepted run.
+inline constexpr std::string_view kReportCommand = "tessaly.report.";
+inline constexpr std::string_view kMaterializeCommand = "tessaly.report.materialize/";
+inline constexpr std::string_view kReceiptCommand = "tessaly.report.receipt/";
+inline constexpr std::string_view kAdmissionCommand = "tessaly.report.admission/";
+// The answer scopes of the two phases of a finishing run.
+inline constexpr std::string_view kMaterializeScope = "report-materialize/";
+inline constexpr std::string_view kFinishScope = "report-finish/";
+
+// The keys of a stored report result's data.
+inline constexpr std::string_view kDataRows = "tessaly.materialized-report";
+inline constexpr std::string_view kDataDefinition = "tessaly.report-definition";
+inline constexpr std::string_view kDataParams = "tessaly.report-params";
+inline constexpr std::string_view kDataContext = "tessaly.report-context";
+inline constexpr std::string_view kDataRequest = "tessaly.report-request";
+inline constexpr std::string_view kDataHostSeal = "tessaly.report-host-seal";
+inline constexpr std::string_view kDataCancelled = "tessaly.report-cancelled";
+
+// Whether the data's marker `key` is set: present and exactly "1".
+bool reportMarker(const std::map<std::string, std::string>& data, std::string_view key);
+
+// The durable work request of a run: "params", "definition", "context" and
+// (with a current record) "current" as JSON arguments, the operation
+// identity completed and the fingerprint set.
+Result<work::Request> reportWorkRequest(const app::Session& session,
+                                        const app::ReportDefinition& definition,
+                                        const ReportRequest& request, const ReportContext& context);
+// The run handed to the hooks: the declaration, current record and actual
+// date as frozen in the work request, its operation and answers, and a
+// copy of `params` (none stays none).
+app::Run privateReportRun(const work::Request& request,
+                          const std::map<std::string, std::string>* params);
+ReportRenderContext privateReportRenderContext(const std::map<std::string, std::string>& params,
+                                               const ReportContext& display);
+// The end of a run that the application must hear of: unless `err` is
+// errReportSealed, Finished is told `outcome` outside any unit, with a
+// context the caller's cancellation does not reach and a copy of `rows`
+// (an empty result for none); its error is joined to `err`.
+Status tellReportEnd(const Context& ctx, const app::Reporting& hooks, const app::Session& session,
+                     std::string_view report, const work::Request& request,
+                     const std::map<std::string, std::string>* params,
+                     const std::optional<app::Result>& rows, const app::ReportOutcome& outcome,
+                     Status err);
+// How the questions of a run asked outside any unit stand: the first one
+// still waiting for its answer, or whether an answer cancelled the run.
+struct reportQuestions {
+  std::optional<work::Decision> waiting{};
+  bool cancelled = false;
+};
+// Asks each question in order through `require` (an answer, or a
+// work::DecisionRequired error when there is none yet); another error is
+// returned.
+Result<reportQuestions> askReportQuestions(
+    const std::vector<work::Decision>& asked,
+    const std::function<Result<work::Answer>(const work::Decision&)>& require);
+// The stored report result of `rows` after the checks of
+// checkReportResult: "done" with the five entries of the report result
+// data; an absent parameter map is written "null". An empty fingerprint is
+// ErrInput, "%w: report input binding required".
+Result<work::Result> reportStoredResult(const app::ReportDefinition& definition,
+                                        const std::map<std::string, std::string>* params,
+                                        const ReportContext& context, std::string_view fingerprint,
+                                        const app::Result& rows);
+// The answers whose scope begins with `prefix`, the prefix removed, in
+// their order.
+std::vector<work::Answer> reportPhaseAnswers(const std::vector<work::Answer>& answers,
+                                             std::string_view prefix);
+// Whether two executions render the same: equal JSON of their
+// definitions, parameters, contexts and rows.
+bool sameReportRenderInput(const ReportExecution& a, const ReportExecution& b);
+// Renders a stored execution again: nothing for "cancelled", the rows for
+// "done", which its decoding checked; anything else is ErrState.
+Status renderSealedReport(const Context& ctx, const ReportExecution& execution,
+                          const ReportRenderer& renderer);
+
+// ---- Stored JSON forms read back (report_json.cc).
+
+Result<app::ReportDefinition> readReportDefinition(const nlohmann::json& tree);
+Result<app::ReportDefinition> decodeReportDefinition(std::string_view text);
+Result<app::Result> decodeReportResult(std::string_view text);
+Result<app::ReportRecord> decodeReportRecord(std::string_view text);
+Result<ReportContext> decodeReportContext(std::string_view text);
+Result<std::map<std::string, std::string>> decodeReportParams(std::string_view text);
+Result<std::string> reportResultJSON(const app::Result& result);
+Result<std::string> reportRecordJSON(const app::ReportRecord& record);
+// An object of the parameters, "{}" when there are none; "null" for none
+// at all.
+Result<std::string> reportParamsJSON(const std::map<std::string, std::string>* params);
 
 }  // namespace tessaly::engine
 

@@ -110,12 +110,7 @@ Result<CommandExecution> Engine::runDurable(const Context& ctx, const app::Sessi
   r.Op.Fingerprint = fingerprint;
   const Context run = WithValue(ctx, durableParentKey{.fingerprint = fingerprint});
 
-  std::set<std::pair<std::string_view, std::string_view>> answered;
-  for (const work::Answer& answer : r.Answers) {
-    if (answer.DecisionID.empty() || !answered.emplace(answer.Scope, answer.DecisionID).second) {
-      return std::unexpected(Errorf("{}: answer identity", ErrInput));
-    }
-  }
+  if (!uniqueAnswers(r.Answers)) return std::unexpected(Errorf("{}: answer identity", ErrInput));
   const store::OperationKey key = operationKey(r.Op, "");
 
   int retries = 0;

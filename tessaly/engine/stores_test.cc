@@ -22,6 +22,7 @@
 #include "tessaly/engine/dbf_testing.h"
 #include "tessaly/engine/enginetest/durable.h"
 #include "tessaly/engine/enginetest/enginetest.h"
+#include "tessaly/engine/report_testing.h"
 #include "tessaly/record/conflict.h"
 #include "tessaly/store/zarerid/legacy_test_util.h"
 #include "tessaly/store/zarerid/test_util.h"
@@ -584,6 +585,55 @@ TEST_P(StoresTest, DurableCommandRunsOnceAndIsReplayedFromItsRecord) {
   Result<CommandExecution> reused = command("c-1", "other");
   ASSERT_FALSE(reused);
   EXPECT_TRUE(reused.error().Is(store::ErrOperationReuse)) << reused.error().message();
+}
+
+TEST_P(StoresTest, AcceptedReportRunsOnceAndIsSealed) {
+  constexpr std::string_view body =
+      R"({"id":"HEADS","table":"HEAD","title":"Heads","columns":[{"id":"NAME",)"
+      R"("title":"Name","expression":"NAME"}],"layout":{"kind":"table","orientation":"portrait"}})";
+  auto reports = std::make_shared<enginetest::ScriptedReports>();
+  reports->reports = {{.ID = "HEADS",
+                       .Title = "Heads",
+                       .Entity = "HEAD",
+                       .Writes = true,
+                       .Body = std::vector<std::uint8_t>(body.begin(), body.end())}};
+  reports->materialize = [&](const app::Run&, store::Reader& reader,
+                             work::Unit* unit) -> Result<app::Result> {
+    EXPECT_NE(unit, nullptr);
+    TY_ASSIGN_OR_RETURN(record::Record head, reader.Get(ctx_, "HEAD", *head_.ID));
+    return app::Result{
+        .Columns = {"NAME"}, .Rows = {{head.Values->at("NAME")}}, .Types = {value::Text}};
+  };
+  Result<std::unique_ptr<Engine>> made =
+      New(db_.get(), dictionary_, rights_, clock_.get(), {WithReporting(reports)});
+  ASSERT_TRUE(made) << made.error().message();
+  const Engine& reporting = **made;
+  const ReportRequest request{.Op = {.ID = "r-1"},
+                              .ID = "HEADS",
+                              .ActualDate = session_.BusinessDate,
+                              .DefinitionHash = *app::ReportDefinitionHash(reports->reports[0])};
+  auto receipt = reporting.PersistAcceptedReportRequest(ctx_, session_, request);
+  ASSERT_TRUE(receipt) << receipt.error().message();
+  std::vector<std::string> rendered;
+  const ReportRenderer render = [&](const Context&, const app::ReportDefinition&,
+                                    const app::Result& rows, const ReportRenderContext&) {
+    rendered.push_back(rows.Rows.at(0).at(0).String());
+    return Status{};
+  };
+  for (int run = 0; run < 2; ++run) {
+    ReportExecution out;
+    Status ran = reporting.RunAcceptedReport(ctx_, session_, receipt->get(), {}, render, out);
+    ASSERT_TRUE(ran) << ran.error().message();
+    EXPECT_EQ(out.Result.Outcome, "done");
+  }
+  EXPECT_THAT(rendered, ElementsAre("First", "First"));
+  EXPECT_THAT(reports->Calls(), ElementsAre("Prepare", "Materialize unit", "Finished completed"));
+  auto cancelled = reporting.CancelAcceptedReport(ctx_, session_, receipt->get());
+  ASSERT_TRUE(cancelled) << cancelled.error().message();
+  EXPECT_EQ(cancelled->Result.Outcome, "done");
+  auto recovered = reporting.RecoverAcceptedReportRequest(ctx_, session_, "HEADS", "r-1");
+  ASSERT_TRUE(recovered) << recovered.error().message();
+  EXPECT_EQ((*recovered)->Request().Op.Fingerprint, (*receipt)->Request().Op.Fingerprint);
 }
 
 TEST_P(StoresTest, DeletesAndRestoresARecordWithTheLinesDeletedWithIt) {

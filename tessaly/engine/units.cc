@@ -2,6 +2,7 @@
 // writer, and the deep copies of requests.
 #include "tessaly/engine/units.h"
 
+#include <set>
 #include <string>
 #include <utility>
 
@@ -199,23 +200,40 @@ Status commandUnit::Authorize(const Context& ctx, auth::Action action, const aut
   return {};
 }
 
-Result<work::Answer> commandUnit::Require(const Context& ctx, const work::Decision& decision) {
-  if (abort_) return std::unexpected(*abort_);
-  Result<std::optional<record::Draft>> dialog = engine_.decisionDraft(ctx, session_, decision);
-  if (!dialog) return failWith(std::move(dialog).error());
+Result<work::Answer> Engine::requireAnswer(const Context& ctx, const app::Session& session,
+                                           const work::Request& request, std::string_view scope,
+                                           const work::Decision& decision) const {
+  TY_ASSIGN_OR_RETURN(std::optional<record::Draft> dialog, decisionDraft(ctx, session, decision));
   const work::Answer* found = nullptr;
-  for (const work::Answer& answer : req_.Answers) {
-    if (answer.Scope == key_.Name && answer.DecisionID == decision.ID &&
-        answer.Facts == decision.Facts && answer.Revision == req_.Revision) {
+  for (const work::Answer& answer : request.Answers) {
+    if (answer.Scope == scope && answer.DecisionID == decision.ID &&
+        answer.Facts == decision.Facts && answer.Revision == request.Revision) {
       found = &answer;
       break;
     }
   }
   if (found == nullptr) {
-    return failWith(MakeError(work::DecisionRequired{.Decision = cloneDecision(decision)}));
+    return std::unexpected(MakeError(work::DecisionRequired{.Decision = cloneDecision(decision)}));
   }
   work::Answer answer = *found;
-  if (!answerFits(decision, *dialog, answer)) return failWith(Error(ErrInput));
+  if (!answerFits(decision, dialog, answer)) return std::unexpected(Error(ErrInput));
+  return answer;
+}
+
+bool uniqueAnswers(const std::vector<work::Answer>& answers) {
+  std::set<std::pair<std::string_view, std::string_view>> answered;
+  for (const work::Answer& answer : answers) {
+    if (answer.DecisionID.empty() || !answered.emplace(answer.Scope, answer.DecisionID).second) {
+      return false;
+    }
+  }
+  return true;
+}
+
+Result<work::Answer> commandUnit::Require(const Context& ctx, const work::Decision& decision) {
+  if (abort_) return std::unexpected(*abort_);
+  Result<work::Answer> answer = engine_.requireAnswer(ctx, session_, req_, key_.Name, decision);
+  if (!answer) return failWith(std::move(answer).error());
   return answer;
 }
 

@@ -77,6 +77,10 @@ tessaly::Result<storedCommandResult> decodeCommandResult(std::string_view bytes)
 // An independent deep copy of a request.
 work::Request cloneRequest(const work::Request& request);
 
+// Whether every answer names its decision and no two share a scope and a
+// decision ID.
+bool uniqueAnswers(const std::vector<work::Answer>& answers);
+
 class commandUnit;
 
 // The writer of a command unit: reads go straight to the transaction;

@@ -180,6 +180,28 @@ tessaly::Result<Ref> Ref::ReadJSON(const nlohmann::json& tree, std::string_view 
   return out;
 }
 
+Status OperationID::WriteJSON(json::Writer& out) const {
+  out.BeginObject();
+  TY_TRY(WriteMember(out, "Principal", Principal));
+  TY_TRY(WriteMember(out, "Command", Command));
+  TY_TRY(WriteMember(out, "ID", ID));
+  TY_TRY(WriteMember(out, "Fingerprint", Fingerprint));
+  out.EndObject();
+  return {};
+}
+
+tessaly::Result<OperationID> OperationID::ReadJSON(const nlohmann::json& tree,
+                                                   std::string_view where) {
+  OperationID out;
+  TY_ASSIGN_OR_RETURN(const bool present, json::ReadObject(tree, where));
+  if (!present) return out;
+  TY_TRY(ReadMember(tree, "Principal", out.Principal));
+  TY_TRY(ReadMember(tree, "Command", out.Command));
+  TY_TRY(ReadMember(tree, "ID", out.ID));
+  TY_TRY(ReadMember(tree, "Fingerprint", out.Fingerprint));
+  return out;
+}
+
 Status ReplacementResult::WriteJSON(json::Writer& out) const {
   out.BeginObject();
   TY_TRY(WriteMember(out, "Original", Original));

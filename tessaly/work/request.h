@@ -50,11 +50,17 @@ struct ReplacementResult {
 
 // Who runs which command under which client-chosen identifier, and the
 // request fingerprint.
+// JSON members "Principal", "Command", "ID" and "Fingerprint", always
+// written.
 struct OperationID {
   std::string Principal{};
   std::string Command{};
   std::string ID{};
   std::string Fingerprint{};
+
+  Status WriteJSON(json::Writer& out) const;
+  static tessaly::Result<OperationID> ReadJSON(const nlohmann::json& tree,
+                                               std::string_view where = "OperationID");
 };
 
 struct Request {

@@ -73,6 +73,16 @@ class Peer {
     return e.recoveredReportSourceRights(ctx, principal, definition, result, params, context);
   }
 
+  // ---- Report runs.
+
+  static Result<ReportExecution> recoverReportPhase(const Engine& e, const Context& ctx,
+                                                    const auth::Principal& principal,
+                                                    std::string_view report,
+                                                    const work::OperationID& op,
+                                                    std::string_view prefix) {
+    return e.recoverReportPhase(ctx, principal, report, op, prefix);
+  }
+
   // ---- Field entry.
 
   static Status checkProjectionView(const Engine& e, const Context& ctx,

@@ -1,0 +1,401 @@
+// Accepted report requests: receipts stored once under the user's
+// operation identity, read back, bound to a session and run; the seal that
+// completes a run's root exactly once; and the cancel.
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+
+#include "tessaly/app/report_json.h"
+#include "tessaly/base/hash.h"
+#include "tessaly/base/json_codec.h"
+#include "tessaly/engine/report_internal.h"
+#include "tessaly/engine/units.h"
+#include "tessaly/report/definition/parameters.h"
+
+namespace tessaly::engine {
+
+namespace definition = report::definition;
+
+namespace {
+
+constexpr std::size_t kMaxEnvelope = 8'388'608;
+constexpr std::size_t kMaxBody = 1'048'576;
+constexpr std::size_t kMaxReportID = 128;
+constexpr std::size_t kMaxOperationID = 200;
+constexpr std::string_view kReceiptName = "accepted";
+
+bool nonNullDate(const value::Value& v) { return v.Kind() == value::Date && !v.IsNull(); }
+
+bool validReportReceiptIdentity(std::string_view report, std::string_view id) {
+  return !report.empty() && report.size() <= kMaxReportID &&
+         report.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos &&
+         !id.empty() && id.size() <= kMaxOperationID && id.find('\0') == std::string_view::npos;
+}
+
+store::OperationKey reportReceiptKey(std::string_view user, std::string_view report,
+                                     std::string_view id) {
+  return {.Principal = std::string(user),
+          .Command = std::string(kReceiptCommand) + std::string(report),
+          .ID = std::string(id),
+          .Name = std::string(kReceiptName)};
+}
+
+// The stored data of a receipt: {"Format":1,"Request","Definition",
+// "Context"}, whose SHA-256 is its binding.
+Result<std::string> receiptDataJSON(const ReportRequest& request,
+                                    const app::ReportDefinition& declared,
+                                    const ReportContext& context) {
+  json::Writer out;
+  out.BeginObject().Key("Format").Int(1);
+  TY_TRY(json::WriteMember(out, "Request", request));
+  out.Key("Definition");
+  TY_TRY(app::WriteJSON(out, declared));
+  TY_TRY(json::WriteMember(out, "Context", context));
+  out.EndObject();
+  return std::move(out).Take();
+}
+
+Result<std::string> receiptEnvelope(std::string_view binding, std::string_view data) {
+  json::Writer out;
+  out.BeginObject().Key("Binding").String(binding).Key("Data").Raw(data).EndObject();
+  return std::move(out).Take();
+}
+
+Status validateReportReceiptData(std::int64_t format, const ReportRequest& request,
+                                 const app::ReportDefinition& declared,
+                                 const ReportContext& context) {
+  if (format != 1 || !validReportReceiptIdentity(request.ID, request.Op.ID) ||
+      declared.ID != request.ID || declared.Entity.empty() || request.Revision < 0 ||
+      !request.Answers.empty() || request.DefinitionHash.empty()) {
+    return std::unexpected(Error(ErrInput));
+  }
+  TY_ASSIGN_OR_RETURN(std::string hash, app::ReportDefinitionHash(declared));
+  if (hash != request.DefinitionHash || !nonNullDate(context.BusinessDate) ||
+      !nonNullDate(context.ActualDate) || request.ActualDate != context.ActualDate ||
+      declared.Body.size() > kMaxBody) {
+    return std::unexpected(Error(ErrInput));
+  }
+  TY_TRY(validateReportSource(declared.Source));
+  std::string_view body(reinterpret_cast<const char*>(declared.Body.data()), declared.Body.size());
+  Result<definition::Definition> decoded = [&]() -> Result<definition::Definition> {
+    TY_ASSIGN_OR_RETURN(const nlohmann::json tree, json::Parse(body));
+    return definition::Definition::ReadJSON(tree);
+  }();
+  if (!decoded) {
+    return std::unexpected(
+        Errorf("{}: report parameter body: {}", ErrInput, decoded.error().message()));
+  }
+  if (decoded->Forbidden || (!decoded->ID.empty() && decoded->ID != request.ID)) {
+    return std::unexpected(Error(ErrInput));
+  }
+  if (Status valid = definition::ValidateParameters(*decoded); !valid) {
+    return std::unexpected(Errorf("{}: {}", ErrInput, valid.error().message()));
+  }
+  Result<definition::ResolvedParameters> resolved = definition::ResolveParametersDay(
+      *decoded, request.Params, context.BusinessDate.String(), context.ActualDate.String());
+  if (!resolved) return std::unexpected(Errorf("{}: {}", ErrInput, resolved.error().message()));
+  if (resolved->Display != request.Params) {
+    return std::unexpected(
+        Errorf("{}: report request parameters are not canonical and complete", ErrInput));
+  }
+  return {};
+}
+
+// What renders a run, as the seal compares it.
+Result<std::string> renderInputJSON(const app::ReportDefinition& declared,
+                                    const std::map<std::string, std::string>& params,
+                                    const ReportContext& context,
+                                    const std::optional<app::Result>& rows) {
+  json::Writer out;
+  out.BeginObject().Key("Definition");
+  TY_TRY(app::WriteJSON(out, declared));
+  TY_TRY(json::WriteMember(out, "Params", params));
+  TY_TRY(json::WriteMember(out, "Context", context));
+  out.Key("Data");
+  if (rows) {
+    TY_TRY(app::WriteJSON(out, *rows));
+  } else {
+    out.Null();
+  }
+  out.EndObject();
+  return std::move(out).Take();
+}
+
+}  // namespace
+
+bool sameReportRenderInput(const ReportExecution& a, const ReportExecution& b) {
+  Result<std::string> left = renderInputJSON(a.Definition, a.Params, a.Context, a.Materialized);
+  Result<std::string> right = renderInputJSON(b.Definition, b.Params, b.Context, b.Materialized);
+  return left && right && *left == *right;
+}
+
+Status renderSealedReport(const Context& ctx, const ReportExecution& execution,
+                          const ReportRenderer& renderer) {
+  if (execution.Result.Outcome == "cancelled") return {};
+  if (execution.Result.Outcome != "done" || !execution.Materialized) {
+    return std::unexpected(Error(ErrState));
+  }
+  return renderer(ctx, execution.Definition, *execution.Materialized,
+                  privateReportRenderContext(execution.Params, execution.Context));
+}
+
+Result<app::Session> ReportReceipt::Bind(const tessaly::Context& ctx,
+                                         const app::Session& session) const {
+  if (engine_ == nullptr || session.ID.empty() || session.Principal.user_id.empty() ||
+      session.Principal.user_id != request_.Op.Principal || session.Company != context_.Company) {
+    return std::unexpected(Error(ErrDenied));
+  }
+  TY_TRY(engine_->entity(definition_.Entity));
+  TY_TRY(engine_->allow(ctx, session.Principal, auth::ActionView, {.entity = definition_.Entity}));
+  TY_TRY(
+      engine_->allow(ctx, session.Principal, auth::ActionReport, {.entity = definition_.Entity}));
+  TY_TRY(engine_->checkReportCurrent(ctx, session.Principal, definition_.Entity, request_.Current));
+  app::Session bound = privateReportSession(session);
+  bound.BusinessDate = context_.BusinessDate;
+  bound.TimeZone = context_.TimeZone;
+  return bound;
+}
+
+Result<std::shared_ptr<const ReportReceipt>> Engine::PersistAcceptedReportRequest(
+    const Context& ctx, const app::Session& session, const ReportRequest& request) const {
+  TY_TRY(forbidNestedOwner(ctx));
+  if (session.ID.empty() || session.Principal.user_id.empty() ||
+      !nonNullDate(session.BusinessDate) ||
+      !validReportReceiptIdentity(request.ID, request.Op.ID) || !request.Answers.empty() ||
+      !nonNullDate(request.ActualDate) || request.DefinitionHash.empty()) {
+    return std::unexpected(Error(ErrInput));
+  }
+  TY_ASSIGN_OR_RETURN(std::vector<app::ReportDefinition> catalogue,
+                      ReportDefinitions(ctx, session));
+  auto found = std::ranges::find_if(
+      catalogue, [&](const app::ReportDefinition& d) { return d.ID == request.ID; });
+  if (found == catalogue.end()) return std::unexpected(Error(store::ErrNotFound));
+  const app::ReportDefinition& declared = *found;
+  TY_ASSIGN_OR_RETURN(std::string hash, app::ReportDefinitionHash(declared));
+  if (hash != request.DefinitionHash) {
+    return std::unexpected(Errorf("{}: report declaration changed", ErrState));
+  }
+  const ReportContext context{.BusinessDate = session.BusinessDate,
+                              .ActualDate = request.ActualDate,
+                              .TimeZone = session.TimeZone,
+                              .Company = session.Company};
+  TY_TRY(validateReportReceiptData(1, request, declared, context));
+  TY_ASSIGN_OR_RETURN(work::Request work_request,
+                      reportWorkRequest(session, declared, request, context));
+  ReportRequest accepted = request;
+  accepted.Op = work_request.Op;
+  accepted.Answers.clear();
+
+  TY_ASSIGN_OR_RETURN(std::string data, receiptDataJSON(accepted, declared, context));
+  const std::string binding = Sha256Hex(data);
+  const ReportReceipt receipt(this, accepted, declared, context, binding);
+  TY_TRY(receipt.Bind(ctx, session));
+  TY_ASSIGN_OR_RETURN(std::string envelope, receiptEnvelope(binding, data));
+  if (envelope.size() > kMaxEnvelope) {
+    return std::unexpected(
+        Errorf("{}: accepted report request exceeds its recovery limit", ErrInput));
+  }
+  if (!DurableSaves()) {
+    return std::unexpected(
+        Errorf("{}: durable report request storage requires operation effects", ErrState));
+  }
+  TY_ASSIGN_OR_RETURN(
+      std::string stored,
+      completeReportRecord(ctx, session,
+                           reportReceiptKey(session.Principal.user_id, request.ID, request.Op.ID),
+                           binding, envelope, false));
+  if (stored != envelope) return std::unexpected(Error(store::ErrOperationReuse));
+  return decodeReportReceipt(ctx, session, request.ID, request.Op.ID, stored);
+}
+
+Result<std::shared_ptr<const ReportReceipt>> Engine::RecoverAcceptedReportRequest(
+    const Context& ctx, const app::Session& session, std::string_view report,
+    std::string_view id) const {
+  TY_TRY(forbidNestedOwner(ctx));
+  if (session.ID.empty() || session.Principal.user_id.empty() ||
+      !validReportReceiptIdentity(report, id)) {
+    return std::unexpected(Error(ErrInput));
+  }
+  TY_ASSIGN_OR_RETURN(readSnapshot tx, beginRead(ctx, session.Principal));
+  auto* effects = dynamic_cast<store::EffectsTx*>(tx.get());
+  if (effects == nullptr) {
+    return std::unexpected(Errorf("{}: durable report effects unavailable", ErrState));
+  }
+  TY_ASSIGN_OR_RETURN(
+      std::string bytes,
+      effects->ReadOperation(ctx, reportReceiptKey(session.Principal.user_id, report, id)));
+  const std::unique_ptr<store::Tx> done(tx.release());
+  TY_TRY(done->Rollback());
+  return decodeReportReceipt(ctx, session, report, id, bytes);
+}
+
+Result<std::shared_ptr<const ReportReceipt>> Engine::decodeReportReceipt(
+    const Context& ctx, const app::Session& session, std::string_view report, std::string_view id,
+    std::string_view bytes) const {
+  if (bytes.size() > kMaxEnvelope) {
+    return std::unexpected(Errorf("{}: oversized accepted report request", ErrState));
+  }
+  std::string binding;
+  std::int64_t format = 0;
+  ReportRequest request;
+  app::ReportDefinition declared;
+  ReportContext context;
+  Status decoded = [&]() -> Status {
+    TY_ASSIGN_OR_RETURN(const nlohmann::json tree, json::Parse(bytes));
+    TY_ASSIGN_OR_RETURN(const bool present, json::ReadObject(tree, "receipt"));
+    if (!present) return std::unexpected(Error(ErrInput));
+    TY_TRY(json::ReadMember(tree, "Binding", binding));
+    const nlohmann::json* data = json::Member(tree, "Data");
+    if (data == nullptr || !data->is_object()) return std::unexpected(Error(ErrInput));
+    TY_TRY(json::ReadMember(*data, "Format", format));
+    TY_TRY(json::ReadMember(*data, "Request", request));
+    if (const nlohmann::json* d = json::Member(*data, "Definition"); d != nullptr) {
+      TY_ASSIGN_OR_RETURN(declared, readReportDefinition(*d));
+    }
+    TY_TRY(json::ReadMember(*data, "Context", context));
+    return {};
+  }();
+  if (!decoded) return std::unexpected(Errorf("{}: invalid accepted report request", ErrState));
+  if (request.Op.Principal != session.Principal.user_id || request.ID != report ||
+      request.Op.ID != id || request.Op.Command != std::string(kReportCommand) + request.ID) {
+    return std::unexpected(Error(store::ErrOperationReuse));
+  }
+  TY_TRY(validateReportReceiptData(format, request, declared, context));
+  TY_ASSIGN_OR_RETURN(std::string data, receiptDataJSON(request, declared, context));
+  if (binding.empty() || Sha256Hex(data) != binding) {
+    return std::unexpected(Error(store::ErrOperationReuse));
+  }
+  auto receipt = std::shared_ptr<const ReportReceipt>(new ReportReceipt(
+      this, std::move(request), std::move(declared), std::move(context), std::move(binding)));
+  TY_ASSIGN_OR_RETURN(app::Session bound, receipt->Bind(ctx, session));
+  TY_TRY(reportWorkRequest(bound, receipt->definition_, receipt->request_, receipt->context_));
+  return receipt;
+}
+
+Result<std::string> Engine::completeReportRecord(const Context& ctx, const app::Session& session,
+                                                 const store::OperationKey& key,
+                                                 std::string_view fingerprint,
+                                                 std::string_view payload, bool fence) const {
+  auto attempt = [&]() -> Result<std::string> {
+    TY_ASSIGN_OR_RETURN(
+        std::unique_ptr<store::Tx> begun,
+        db_->Begin(ctx, store::TxMode::Write,
+                   store::Stamp{.Actor = session.Principal.user_id, .Now = clock_->Now()}));
+    const std::unique_ptr<store::Tx, rollback> tx(begun.release());
+    auto* effects = dynamic_cast<store::EffectsTx*>(tx.get());
+    if (effects == nullptr) {
+      return std::unexpected(Errorf("{}: durable report effects unavailable", ErrState));
+    }
+    auto* lock = dynamic_cast<store::OperationLockTx*>(tx.get());
+    if (lock == nullptr) {
+      return std::unexpected(Errorf("{}: durable report admission fence unavailable", ErrState));
+    }
+    TY_ASSIGN_OR_RETURN(store::Claim claim, effects->ClaimOperation(ctx, key, fingerprint));
+    if (claim.Done) return std::move(claim.Stored);
+    if (fence) {
+      store::OperationKey admission = key;
+      admission.Command = std::string(kAdmissionCommand) + key.Command;
+      TY_TRY(lock->LockOperation(ctx, admission));
+    }
+    TY_TRY(effects->CompleteOperation(ctx, key, payload));
+    TY_TRY(tx->Commit());
+    return std::string(payload);
+  };
+  Result<std::string> stored = attempt();
+  for (int tries = 1; !stored && stored.error().Is(store::ErrRetry) && tries < MaxAttempts;
+       ++tries) {
+    stored = attempt();
+  }
+  return stored;
+}
+
+Result<ReportExecution> Engine::sealAcceptedReport(const Context& ctx, const app::Session& bound,
+                                                   const ReportReceipt& receipt,
+                                                   const ReportExecution& execution) const {
+  const ReportRequest& request = receipt.request_;
+  const app::ReportDefinition& declared = receipt.definition_;
+  const std::string& fingerprint = request.Op.Fingerprint;
+  const bool cancelled = execution.Result.Outcome == "cancelled";
+  const app::Result none;
+  if (!cancelled) {
+    if (execution.Result.Outcome != "done" || execution.Decision || !execution.Materialized ||
+        execution.Fingerprint != fingerprint) {
+      return std::unexpected(Error(ErrInput));
+    }
+    TY_ASSIGN_OR_RETURN(std::string hash, app::ReportDefinitionHash(execution.Definition));
+    ReportExecution expected;
+    expected.Definition = declared;
+    expected.Params = request.Params;
+    expected.Context = receipt.context_;
+    expected.Materialized = execution.Materialized;
+    if (hash != request.DefinitionHash || !sameReportRenderInput(execution, expected)) {
+      return std::unexpected(Error(ErrInput));
+    }
+  }
+  TY_ASSIGN_OR_RETURN(work::Result result,
+                      reportStoredResult(declared, &request.Params, receipt.context_, fingerprint,
+                                         cancelled ? none : *execution.Materialized));
+  result.Data[std::string(kDataHostSeal)] = "1";
+  if (cancelled) result.Data[std::string(kDataCancelled)] = "1";
+  TY_ASSIGN_OR_RETURN(std::string bytes, encodeCommandResult({.Format = 1,
+                                                              .Entity = declared.Entity,
+                                                              .Fingerprint = fingerprint,
+                                                              .ParentFingerprint = fingerprint,
+                                                              .Result = std::move(result)}));
+  TY_ASSIGN_OR_RETURN(
+      std::string stored,
+      completeReportRecord(ctx, bound, operationKey(request.Op, ""), fingerprint, bytes, true));
+  return decodeReportExecution(ctx, bound.Principal, request.ID, request.Op, kReportCommand,
+                               stored);
+}
+
+Status Engine::RunAcceptedReport(const Context& ctx, const app::Session& session,
+                                 const ReportReceipt* receipt,
+                                 const std::vector<work::Answer>& answers,
+                                 const ReportRenderer& renderer, ReportExecution& out) const {
+  out = ReportExecution{};
+  TY_TRY(forbidNestedOwner(ctx));
+  if (receipt == nullptr || receipt->engine_ != this || !renderer) {
+    return std::unexpected(Error(ErrInput));
+  }
+  TY_ASSIGN_OR_RETURN(const app::Session bound, receipt->Bind(ctx, session));
+  ReportRequest request = receipt->Request();
+  auto renderStored = [&](ReportExecution stored) -> Status {
+    out = std::move(stored);
+    return renderSealedReport(ctx, out, renderer);
+  };
+  Result<ReportExecution> final = RecoverReport(ctx, bound.Principal, request.ID, request.Op);
+  if (final) return renderStored(*std::move(final));
+  if (!final.error().Is(store::ErrNotFound)) return std::unexpected(std::move(final).error());
+
+  request.Answers = answers;
+  Status ran = RunReport(withReportAdmission(ctx, request.Op), bound, request, renderer, out);
+  if (!ran && ran.error().Is(errReportSealed)) {
+    TY_ASSIGN_OR_RETURN(ReportExecution sealed,
+                        RecoverReport(ctx, bound.Principal, request.ID, request.Op));
+    return renderStored(std::move(sealed));
+  }
+  if (!ran || out.Decision) return ran;
+  if (out.Result.Outcome != "done" && out.Result.Outcome != "cancelled") {
+    return std::unexpected(Error(ErrState));
+  }
+  TY_ASSIGN_OR_RETURN(ReportExecution sealed, sealAcceptedReport(ctx, bound, *receipt, out));
+  if (sealed.Result.Outcome == "cancelled" || sameReportRenderInput(sealed, out)) {
+    out = std::move(sealed);
+    return {};
+  }
+  return renderStored(std::move(sealed));
+}
+
+Result<ReportExecution> Engine::CancelAcceptedReport(const Context& ctx,
+                                                     const app::Session& session,
+                                                     const ReportReceipt* receipt) const {
+  TY_TRY(forbidNestedOwner(ctx));
+  if (receipt == nullptr || receipt->engine_ != this) return std::unexpected(Error(ErrInput));
+  TY_ASSIGN_OR_RETURN(const app::Session bound, receipt->Bind(ctx, session));
+  ReportExecution cancelled;
+  cancelled.Result.Outcome = "cancelled";
+  return sealAcceptedReport(ctx, bound, *receipt, cancelled);
+}
+
+}  // namespace tessaly::engine

@@ -1,0 +1,270 @@
+// The stored JSON forms of report runs read back: declarations, results,
+// record references and contexts as durable report records hold them, and
+// the request a caller asks to run. Writing is app/report_json.h's; every
+// reader here accepts exactly what those writers give, so that a record
+// read and written again keeps its bytes.
+#include "tessaly/app/report_json.h"
+
+#include <nlohmann/json.hpp>
+
+#include "tessaly/base/hash.h"
+#include "tessaly/base/json_codec.h"
+#include "tessaly/engine/report_internal.h"
+
+namespace tessaly::engine {
+
+namespace {
+
+using json::ReadMember;
+
+// Calls `each` on every element of the array member `name` of `tree`; a
+// missing or null member has none.
+template <class Each>
+Status readEach(const nlohmann::json& tree, std::string_view name, const Each& each) {
+  const nlohmann::json* list = json::Member(tree, name);
+  if (list == nullptr || list->is_null()) return {};
+  if (!list->is_array()) return std::unexpected(json::WrongType(name, "an array", *list));
+  for (const nlohmann::json& item : *list) TY_TRY(each(item));
+  return {};
+}
+
+Result<store::Filter> readFilter(const nlohmann::json& tree) {
+  store::Filter out;
+  TY_ASSIGN_OR_RETURN(const bool present, json::ReadObject(tree, "Where"));
+  if (!present) return out;
+  TY_TRY(ReadMember(tree, "All", out.All));
+  TY_TRY(readEach(tree, "Conditions", [&](const nlohmann::json& item) -> Status {
+    TY_ASSIGN_OR_RETURN(const bool object, json::ReadObject(item, "Conditions"));
+    store::Condition& condition = out.Conditions.emplace_back();
+    if (!object) return {};
+    TY_TRY(ReadMember(item, "Field", condition.Field));
+    TY_TRY(ReadMember(item, "Op", condition.Op));
+    return ReadMember(item, "Value", condition.Value);
+  }));
+  TY_TRY(readEach(tree, "Groups", [&](const nlohmann::json& item) -> Status {
+    TY_ASSIGN_OR_RETURN(store::Filter group, readFilter(item));
+    out.Groups.push_back(std::move(group));
+    return {};
+  }));
+  return out;
+}
+
+Result<app::ReportSource> readSource(const nlohmann::json& tree) {
+  app::ReportSource out;
+  TY_TRY(ReadMember(tree, "Entity", out.Entity));
+  TY_TRY(ReadMember(tree, "Key", out.Key));
+  if (const nlohmann::json* where = json::Member(tree, "Where");
+      where != nullptr && !where->is_null()) {
+    TY_ASSIGN_OR_RETURN(out.Where, readFilter(*where));
+  }
+  TY_TRY(readEach(tree, "Bindings", [&](const nlohmann::json& item) -> Status {
+    TY_ASSIGN_OR_RETURN(const bool object, json::ReadObject(item, "Bindings"));
+    app::ReportBinding& binding = out.Bindings.emplace_back();
+    if (!object) return {};
+    TY_TRY(ReadMember(item, "Field", binding.Field));
+    TY_TRY(ReadMember(item, "Parameter", binding.Parameter));
+    TY_TRY(ReadMember(item, "Op", binding.Op));
+    return ReadMember(item, "SkipEmpty", binding.SkipEmpty);
+  }));
+  TY_TRY(ReadMember(tree, "While", out.While));
+  std::uint8_t deleted = 0;
+  TY_TRY(ReadMember(tree, "Deleted", deleted));
+  out.Deleted = static_cast<store::DeletedScope>(deleted);
+  return out;
+}
+
+Result<app::ReportRecord> readRecord(const nlohmann::json& tree, std::string_view where) {
+  app::ReportRecord out;
+  TY_ASSIGN_OR_RETURN(const bool present, json::ReadObject(tree, where));
+  if (!present) return out;
+  TY_TRY(ReadMember(tree, "Entity", out.Entity));
+  TY_TRY(ReadMember(tree, "ID", out.ID));
+  TY_TRY(ReadMember(tree, "Version", out.Version));
+  return out;
+}
+
+Result<app::ReportDefinition> readDefinition(const nlohmann::json& tree) {
+  app::ReportDefinition out;
+  TY_ASSIGN_OR_RETURN(const bool present, json::ReadObject(tree, "Definition"));
+  if (!present) return out;
+  if (const nlohmann::json* current = json::Member(tree, "Current");
+      current != nullptr && !current->is_null()) {
+    TY_ASSIGN_OR_RETURN(const bool object, json::ReadObject(*current, "Current"));
+    app::CurrentDocument document;
+    if (object) {
+      TY_TRY(ReadMember(*current, "report_field", document.Field));
+      TY_TRY(ReadMember(*current, "report_selection", document.Selection));
+    }
+    out.Current = std::move(document);
+  }
+  TY_TRY(readEach(tree, "Menu", [&](const nlohmann::json& item) -> Status {
+    TY_ASSIGN_OR_RETURN(const bool object, json::ReadObject(item, "Menu"));
+    app::ReportGroup& group = out.Menu.emplace_back();
+    if (!object) return {};
+    TY_TRY(ReadMember(item, "name", group.ID));
+    TY_TRY(ReadMember(item, "title", group.Title));
+    TY_TRY(ReadMember(item, "prompt", group.Prompt));
+    return ReadMember(item, "default", group.Default);
+  }));
+  TY_TRY(ReadMember(tree, "ID", out.ID));
+  TY_TRY(ReadMember(tree, "Title", out.Title));
+  TY_TRY(ReadMember(tree, "Entity", out.Entity));
+  TY_TRY(ReadMember(tree, "Writes", out.Writes));
+  TY_TRY(ReadMember(tree, "FinishWrites", out.FinishWrites));
+  TY_TRY(ReadMember(tree, "Document", out.Document));
+  std::string body;
+  TY_TRY(ReadMember(tree, "Body", body));
+  if (!body.empty()) {
+    TY_ASSIGN_OR_RETURN(out.Body, Base64Decode(body));
+  }
+  if (const nlohmann::json* source = json::Member(tree, "Source");
+      source != nullptr && !source->is_null()) {
+    TY_ASSIGN_OR_RETURN(const bool object, json::ReadObject(*source, "Source"));
+    if (object) {
+      TY_ASSIGN_OR_RETURN(out.Source, readSource(*source));
+    }
+  }
+  if (const nlohmann::json* help = json::Member(tree, "Help");
+      help != nullptr && !help->is_null()) {
+    if (!help->is_object()) return std::unexpected(json::WrongType("Help", "an object", *help));
+    for (auto it = help->begin(); it != help->end(); ++it) {
+      TY_ASSIGN_OR_RETURN(dict::Lookup lookup, dict::Lookup::FromJSON(it.value()));
+      out.Help.insert_or_assign(it.key(), std::move(lookup));
+    }
+  }
+  return out;
+}
+
+Result<app::Result> readResult(const nlohmann::json& tree) {
+  app::Result out;
+  TY_ASSIGN_OR_RETURN(const bool present, json::ReadObject(tree, "Result"));
+  if (!present) return out;
+  TY_TRY(ReadMember(tree, "Columns", out.Columns));
+  TY_TRY(ReadMember(tree, "Rows", out.Rows));
+  std::vector<std::string> types;
+  TY_TRY(ReadMember(tree, "Types", types));
+  for (const std::string& name : types) {
+    value::Kind kind;
+    TY_TRY(kind.UnmarshalText(name));
+    out.Types.push_back(kind);
+  }
+  TY_TRY(readEach(tree, "Records", [&](const nlohmann::json& item) -> Status {
+    TY_ASSIGN_OR_RETURN(app::ReportRecord record, readRecord(item, "Records"));
+    out.Records.push_back(std::move(record));
+    return {};
+  }));
+  return out;
+}
+
+template <class T, class Read>
+Result<T> decodeText(std::string_view text, const Read& read) {
+  TY_ASSIGN_OR_RETURN(const nlohmann::json tree, json::Parse(text));
+  return read(tree);
+}
+
+}  // namespace
+
+Result<ReportContext> ReportContext::ReadJSON(const nlohmann::json& tree, std::string_view where) {
+  ReportContext out;
+  TY_ASSIGN_OR_RETURN(const bool present, json::ReadObject(tree, where));
+  if (!present) return out;
+  TY_TRY(ReadMember(tree, "BusinessDate", out.BusinessDate));
+  TY_TRY(ReadMember(tree, "ActualDate", out.ActualDate));
+  TY_TRY(ReadMember(tree, "TimeZone", out.TimeZone));
+  TY_TRY(ReadMember(tree, "Company", out.Company));
+  return out;
+}
+
+Status ReportRequest::WriteJSON(json::Writer& out) const {
+  out.BeginObject();
+  if (Current) {
+    out.Key("Current");
+    TY_TRY(app::WriteJSON(out, *Current));
+  }
+  TY_TRY(json::WriteMember(out, "Op", Op));
+  TY_TRY(json::WriteMember(out, "ID", ID));
+  out.Key("Params");
+  TY_TRY(json::WriteElements(out, Params));
+  TY_TRY(json::WriteMember(out, "Answers", Answers));
+  out.Key("Revision").Int(Revision).Key("ActualDate");
+  if (ActualDate.Kind().Valid()) {
+    TY_TRY(ActualDate.WriteJSON(out));
+  } else {
+    out.Null();
+  }
+  TY_TRY(json::WriteMember(out, "DefinitionHash", DefinitionHash));
+  out.EndObject();
+  return {};
+}
+
+Result<ReportRequest> ReportRequest::ReadJSON(const nlohmann::json& tree, std::string_view where) {
+  ReportRequest out;
+  TY_ASSIGN_OR_RETURN(const bool present, json::ReadObject(tree, where));
+  if (!present) return out;
+  if (const nlohmann::json* current = json::Member(tree, "Current");
+      current != nullptr && !current->is_null()) {
+    TY_ASSIGN_OR_RETURN(out.Current, readRecord(*current, "Current"));
+  }
+  TY_TRY(ReadMember(tree, "Op", out.Op));
+  TY_TRY(ReadMember(tree, "ID", out.ID));
+  TY_TRY(ReadMember(tree, "Params", out.Params));
+  TY_TRY(ReadMember(tree, "Answers", out.Answers));
+  TY_TRY(ReadMember(tree, "Revision", out.Revision));
+  TY_TRY(ReadMember(tree, "ActualDate", out.ActualDate));
+  TY_TRY(ReadMember(tree, "DefinitionHash", out.DefinitionHash));
+  return out;
+}
+
+Result<app::ReportDefinition> readReportDefinition(const nlohmann::json& tree) {
+  return readDefinition(tree);
+}
+
+Result<app::ReportDefinition> decodeReportDefinition(std::string_view text) {
+  return decodeText<app::ReportDefinition>(text, readDefinition);
+}
+
+Result<app::Result> decodeReportResult(std::string_view text) {
+  return decodeText<app::Result>(text, readResult);
+}
+
+Result<app::ReportRecord> decodeReportRecord(std::string_view text) {
+  return decodeText<app::ReportRecord>(
+      text, [](const nlohmann::json& tree) { return readRecord(tree, "Current"); });
+}
+
+Result<ReportContext> decodeReportContext(std::string_view text) {
+  return json::FromText<ReportContext>(text);
+}
+
+Result<std::map<std::string, std::string>> decodeReportParams(std::string_view text) {
+  return decodeText<std::map<std::string, std::string>>(
+      text, [](const nlohmann::json& tree) -> Result<std::map<std::string, std::string>> {
+        std::map<std::string, std::string> out;
+        TY_TRY(json::Read(tree, "params", out));
+        return out;
+      });
+}
+
+Result<std::string> reportResultJSON(const app::Result& result) {
+  json::Writer out;
+  TY_TRY(app::WriteJSON(out, result));
+  return std::move(out).Take();
+}
+
+Result<std::string> reportRecordJSON(const app::ReportRecord& record) {
+  json::Writer out;
+  TY_TRY(app::WriteJSON(out, record));
+  return std::move(out).Take();
+}
+
+Result<std::string> reportParamsJSON(const std::map<std::string, std::string>* params) {
+  json::Writer out;
+  if (params == nullptr) {
+    out.Null();
+  } else {
+    TY_TRY(json::WriteElements(out, *params));
+  }
+  return std::move(out).Take();
+}
+
+}  // namespace tessaly::engine
