@@ -340,11 +340,15 @@ Result<std::optional<Form>> Parse(const nlohmann::json& raw) {
   return *std::move(form);
 }
 
-Result<nlohmann::json> Map(const Form& form) {
-  json::Writer out;
+Status WriteJSON(json::Writer& out, const Form& form) {
   encoder e(out);
   e.Record(form);
-  TY_TRY(e.status());
+  return e.status();
+}
+
+Result<nlohmann::json> Map(const Form& form) {
+  json::Writer out;
+  TY_TRY(WriteJSON(out, form));
   return json::Parse(out.text());
 }
 

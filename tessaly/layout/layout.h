@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "tessaly/base/error.h"
+#include "tessaly/base/json.h"
 #include "tessaly/dict/dict.h"
 
 namespace tessaly::layout {
@@ -177,6 +178,10 @@ Result<std::optional<Form>> Parse(const nlohmann::json& raw);
 // The layout as a generic JSON object, keys and omissions as in its JSON
 // form. Fails for a number that is NaN or infinite.
 Result<nlohmann::json> Map(const Form& form);
+
+// Writes the layout in its JSON form, keys in the order of the members.
+// Fails for a number that is NaN or infinite.
+Status WriteJSON(json::Writer& out, const Form& form);
 
 // Checks a layout for the declared form `form_name` of the entity `owner`.
 // No layout is valid. An owner that is not an exposed entity gives only

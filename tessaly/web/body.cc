@@ -16,10 +16,6 @@ Result<nlohmann::json> decodeBody(const http::Request& r, const bodyRules& rules
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(Errorf("{}: {}", errUndecodable, std::string_view(e.what())));
   }
-  if (rules.exactlyOne) {
-    in >> std::ws;
-    if (in.peek() != std::char_traits<char>::eof()) return std::unexpected(Error(errTrailing));
-  }
   if (rules.refuseUnknown && tree.is_object()) {
     nlohmann::json known = nlohmann::json::object();
     for (const std::string_view name : rules.members) known[std::string(name)] = nullptr;
@@ -28,6 +24,23 @@ Result<nlohmann::json> decodeBody(const http::Request& r, const bodyRules& rules
         return std::unexpected(Errorf("{}: unknown member {}", errUndecodable, it.key()));
       }
     }
+  }
+  if (rules.exactlyOne) {
+    in >> std::ws;
+    if (in.peek() != std::char_traits<char>::eof()) return std::unexpected(Error(errTrailing));
+  }
+  return tree;
+}
+
+Result<nlohmann::json> decodeReportBody(const http::Request& r,
+                                        std::vector<std::string_view> members) {
+  Result<nlohmann::json> tree =
+      decodeBody(r, {.members = std::move(members), .refuseUnknown = true, .exactlyOne = true});
+  if (!tree && tree.error().Is(errTrailing)) {
+    return std::unexpected(fail(400, "Send one report reader request."));
+  }
+  if (!tree || !(tree->is_object() || tree->is_null())) {
+    return std::unexpected(fail(400, "Invalid report reader request."));
   }
   return tree;
 }

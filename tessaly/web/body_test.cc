@@ -59,5 +59,33 @@ TEST(DecodeBodyTest, KeepsPresenceAndTheLastRepeatedMember) {
   EXPECT_EQ(json::Member(tree, "absent"), nullptr);
 }
 
+TEST(DecodeReportBodyTest, RefusesUnknownMembersAndASecondValue) {
+  const std::string invalid = R"(400 {"error":"Invalid report reader request."})";
+  const struct {
+    std::string body, said;  // said empty: decodes
+  } cases[] = {
+      {R"({"revision":1,"SAVE":true})", ""},
+      {"null", ""},
+      {"{\"revision\":1}\n", ""},
+      {R"({"revision":1,"other":2})", invalid},
+      {R"({"other":2} {})", invalid},
+      {R"([1])", invalid},
+      {"", invalid},
+      {R"({"revision":")" + std::string(65536, '9') + R"("})", invalid},
+      {R"({"revision":1} {"revision":2})", R"(400 {"error":"Send one report reader request."})"},
+  };
+  for (const auto& c : cases) {
+    http::Request r;
+    r.body = c.body;
+    const Result<nlohmann::json> tree = decodeReportBody(r, {"revision", "save"});
+    std::string said;
+    if (!tree) {
+      const failure f = classify(tree.error());
+      said = std::to_string(f.status) + " " + f.JSON();
+    }
+    EXPECT_EQ(said, c.said) << c.body.substr(0, 40);
+  }
+}
+
 }  // namespace
 }  // namespace tessaly::web

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "tessaly/app/hooks.h"
 #include "tessaly/engine/engine.h"
+#include "tessaly/engine/enginetest/entry_hooks.h"
 #include "tessaly/web/held.h"
 #include "tessaly/web/webtest/webtest.h"
 
@@ -17,36 +19,23 @@ using nlohmann::json;
 value::Value Text(std::string_view s) { return value::Parse(value::Text, s).value(); }
 
 // Asks "Delete it?" with the buttons yes and no (the cancel) before a
-// delete or restore while `ask` is set, and lets every other action go on.
-class askingGuard : public app::EditGuard {
- public:
-  Result<app::Verdict> Guard(const Context&, const app::Session&, store::Reader&,
-                             auth::Action action, const record::Record*) const override {
-    const std::lock_guard lock(mu_);
-    if (!ask_ || (action != auth::ActionDelete && action != auth::ActionRestore)) {
-      return app::Verdict{.Outcome = app::Outcome::Continue};
-    }
-    work::Decision d;
-    d.ID = "confirm";
-    d.Title = "Delete";
-    d.Question = "Delete it?";
-    d.Severity = work::Severity::Warning;
-    d.Buttons = {{"yes", "Yes"}, {"no", "No"}};
-    d.Default = "no";
-    d.Cancel = "no";
-    d.Facts = "facts";
-    return app::Verdict{.Outcome = app::Outcome::Ask, .Decision = std::move(d)};
-  }
-
-  void Ask(bool ask) {
-    const std::lock_guard lock(mu_);
-    ask_ = ask;
-  }
-
- private:
-  mutable std::mutex mu_;
-  bool ask_ = true;  // guarded by mu_
-};
+// delete or restore while `ask` holds, and lets every other action go on.
+std::shared_ptr<engine::enginetest::EditGuardFake> AskingGuard(
+    std::shared_ptr<std::atomic<bool>> ask) {
+  return std::make_shared<engine::enginetest::EditGuardFake>(
+      [ask](auth::Action action, const record::Record*) -> Result<app::Verdict> {
+        if (!*ask || (action != auth::ActionDelete && action != auth::ActionRestore)) {
+          return app::Verdict{.Outcome = app::Outcome::Continue};
+        }
+        work::Decision d{.ID = "confirm", .Title = "Delete", .Question = "Delete it?"};
+        d.Severity = work::Severity::Warning;
+        d.Buttons = {{"yes", "Yes"}, {"no", "No"}};
+        d.Default = "no";
+        d.Cancel = "no";
+        d.Facts = "facts";
+        return app::Verdict{.Outcome = app::Outcome::Ask, .Decision = std::move(d)};
+      });
+}
 
 // Notes the business date its delete runs under.
 class datedPolicy : public app::DeletePolicy {
@@ -74,7 +63,7 @@ class DeletionTest : public ::testing::Test {
   // Serves a bed whose CUSTOMER has the asking guard, built from `options`.
   void build(webtest::BedOptions options) {
     options.engine_options.push_back(engine::WithEditGuards(
-        [g = guard_](std::string_view entity) -> std::shared_ptr<const app::Hook> {
+        [g = AskingGuard(ask_)](std::string_view entity) -> std::shared_ptr<const app::Hook> {
           return entity == "CUSTOMER" ? g : nullptr;
         }));
     bed_ = webtest::Bed::Build(std::move(options)).value();
@@ -111,7 +100,7 @@ class DeletionTest : public ::testing::Test {
     ASSERT_TRUE(tx->Commit());
   }
 
-  std::shared_ptr<askingGuard> guard_ = std::make_shared<askingGuard>();
+  std::shared_ptr<std::atomic<bool>> ask_ = std::make_shared<std::atomic<bool>>(true);
   const Context ctx_ = Context::Background();
   std::unique_ptr<webtest::Bed> bed_;
   std::unique_ptr<webtest::Client> client_;
@@ -140,7 +129,7 @@ TEST_F(DeletionTest, TheGuardRouteAsksRightsOnAnIdleStoredRecord) {
 }
 
 TEST_F(DeletionTest, AnUnaskingGuardDeletesAndRestoresUnderNewIds) {
-  guard_->Ask(false);
+  *ask_ = false;
   const std::string c1 = held("C1");
   const json deleted = ok(post("/api/delete/" + c1, R"({"prompt":true})"));
   EXPECT_NE(deleted["draft"], c1);
@@ -230,7 +219,7 @@ TEST_F(DeletionTest, RefusalsKeepOrDropTheDraftAsTheyShould) {
   EXPECT_NE(h->confirmation, nullptr);
   h->entry.reset();
 
-  guard_->Ask(false);
+  *ask_ = false;
   touch("C1");
   EXPECT_TRUE(post("/api/delete/" + c1, "{}").starts_with(R"(409 {"error":"bob changed this)"));
   EXPECT_EQ(post("/api/delete/" + c1, "{}"),
@@ -238,7 +227,7 @@ TEST_F(DeletionTest, RefusalsKeepOrDropTheDraftAsTheyShould) {
 }
 
 TEST_F(DeletionTest, TheEditLockOfTheOldIdIsFreeAfterADelete) {
-  guard_->Ask(false);
+  *ask_ = false;
   const std::string c1 = held("C1");
   const record::Record stored = *webtest::Peer(*bed_->server).Held(c1)->d.Base;
   ASSERT_TRUE(bed_->engine.engine->LockEdit(ctx_, c1, &stored));
@@ -272,7 +261,7 @@ TEST(DeletionSessionTest, AConfirmedDeleteRunsUnderTheRequestsSession) {
     session.BusinessDate = value::NewDate(2024, 1, 2).value();
     return Result<app::Session>(session);
   }));
-  auto guard = std::make_shared<askingGuard>();
+  auto guard = AskingGuard(std::make_shared<std::atomic<bool>>(true));
   options.engine_options.push_back(engine::WithEditGuards(
       [guard](std::string_view) -> std::shared_ptr<const app::Hook> { return guard; }));
   Result<std::unique_ptr<webtest::Bed>> built = webtest::Bed::Build(std::move(options));

@@ -171,6 +171,13 @@ inline constexpr ErrorKind errTrailing{"web: more than one value in the request 
 // value wins); a null member reads as absent.
 Result<nlohmann::json> decodeBody(const http::Request& r, const bodyRules& rules);
 
+// The body of a report reader or Notes window request: one JSON object (or
+// null) of at most 65,536 bytes with no member but `members`; else 400
+// "Invalid report reader request.", or "Send one report reader request."
+// when more follows the value.
+Result<nlohmann::json> decodeReportBody(const http::Request& r,
+                                        std::vector<std::string_view> members);
+
 }  // namespace tessaly::web
 
 #endif  // TESSALY_WEB_INTERNAL_H_

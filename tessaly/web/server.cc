@@ -105,7 +105,10 @@ Option WithSessionHooks(std::shared_ptr<const app::SessionHooks> hooks) {
 }
 
 Option WithFunctionWindows(std::vector<FunctionWindow> windows) {
-  return [windows = std::move(windows)](Server& s) { s.windows_ = windows; };
+  return [windows = std::move(windows)](Server& s) {
+    s.windows_ = windows;
+    s.windowRoutes();
+  };
 }
 
 Option WithClock(const Clock* clock) {
@@ -128,6 +131,7 @@ Result<std::unique_ptr<Server>> New(const engine::Engine* e, Identify identify,
   s->assets();
   for (const Option& option : options) option(*s);
   s->page();
+  s->schemaRoute();
   s->recordRoutes();
   s->saveRoute();
   s->deletionRoutes();

@@ -30,6 +30,7 @@
 #include "tessaly/base/time.h"
 #include "tessaly/dict/dict.h"
 #include "tessaly/engine/engine.h"
+#include "tessaly/layout/layout.h"
 #include "tessaly/record/draft.h"
 #include "tessaly/web/held.h"
 #include "tessaly/web/http/guide.h"
@@ -105,6 +106,14 @@ Option WithFunctionWindows(std::vector<FunctionWindow> windows);
 // The framework's own: the clock of idle limits, closing times and the
 // progress stream's throttle (the system clock by default). Not owned.
 Option WithClock(const Clock* clock);
+
+// Checks the declared windows against the dictionary: each names an entity
+// of the files menu (one with notes for the Notes reports window "Alt+R",
+// which is never standalone and has no shortcut), a key F6 to F9, F11 or
+// F12 otherwise, a label, a module and a loader, and no two share entity
+// and key. The error names the first window that fails.
+Status ValidateWindows(const std::vector<FunctionWindow>& windows,
+                       const dict::Dictionary& dictionary);
 
 // Builds the server over `e` (not owned; it must outlive the server) and
 // its routes. Fails only when a route cannot be registered.
@@ -334,6 +343,55 @@ class Server : public http::Handler {
   Result<std::optional<std::string>> changeDeletion(const Context& ctx, const auth::Principal& p,
                                                     held& h, bool del,
                                                     const deletionRequest& req) const;
+
+  // ---- Schema (schema.cc).
+
+  // Registers "GET /api/schema".
+  void schemaRoute();
+  Result<Reply> schema(const Context& ctx, const auth::Principal& p, const http::Request& r) const;
+  // An entity of the schema, gathered before the layouts and written after.
+  struct schemaEntity;
+  // The entity as the user may see it: its windows, actions, fields, keys
+  // and search GETs.
+  Result<schemaEntity> schemaOf(const Context& ctx, const auth::Principal& p,
+                                const dict::Entity& e) const;
+  // Adds the visible fields the entity shows from its one-to-one relations.
+  Status addRelatedFields(const Context& ctx, const auth::Principal& p,
+                          schemaEntity& listed) const;
+  void writeEntity(json::Writer& out, const schemaEntity& listed) const;
+  // The files menu of the listed entities, each file's notes cut to the
+  // columns the user may view.
+  Status writeFiles(const Context& ctx, const auth::Principal& p, json::Writer& out,
+                    const layout::Visibility& visible) const;
+  // The layout of the entity's form from the form-presentation hook, checked
+  // and cut to what `visible` shows, in its JSON form; none without a hook
+  // or a layout.
+  Result<std::optional<std::string>> formLayout(const Context& ctx, const auth::Principal& p,
+                                                std::string_view entity, std::string_view form,
+                                                const layout::Visibility& visible) const;
+
+  // ---- Function windows (windows.cc).
+
+  // Registers the module and load routes of every window, in list order.
+  void windowRoutes();
+  Result<Reply> loadWindow(const Context& ctx, const auth::Principal& p, const http::Request& r,
+                           const FunctionWindow& w) const;
+
+  // ---- Notes windows (notes.cc).
+
+  // The first files-menu entry of the entity that declares notes; null
+  // when none does.
+  const dict::File* notesDeclaration(std::string_view entity) const;
+  // The declared notes columns of `parent`'s notes the user may view: none
+  // unless the user may view the notes entity and its key fields.
+  Result<std::vector<std::string>> notesColumns(const Context& ctx, const auth::Principal& p,
+                                                const dict::Lines& notes,
+                                                std::string_view parent) const;
+  // The held draft whose Notes window a route works on, locked: of the
+  // request's frame, not parked but by its own Notes window, and still
+  // viewable (its reader too, with `check_reader`).
+  Result<heldGuard> lockNotesParent(const Context& ctx, const auth::Principal& p,
+                                    std::string_view id, bool check_reader = true) const;
 
   // ---- Wire form (wire.cc).
 
