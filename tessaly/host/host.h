@@ -3,7 +3,9 @@
 //
 // HTTP serves a handler on a listening address until its context ends and
 // then drains within a time limit; plain HTTP is served only on loopback
-// unless the configuration allows otherwise.
+// unless the configuration allows otherwise. DedicatedHTTPS runs it with
+// TLS behind a guard that lets exactly one remote browser session own the
+// instance, and ends the run at the owner's sign-out or idle limit.
 //
 // A host's configuration is not changed while it runs; one configuration
 // may run once at a time.
@@ -81,6 +83,21 @@ class HTTP : public Host {
   // Serves until the context ends or the server fails. Every request's
   // context derives from `ctx`, so it carries its values (the shutdown
   // scope among them) and ends when the drain begins.
+  Status Run(const Context& ctx, std::shared_ptr<const web::http::Handler> handler) const override;
+};
+
+class DedicatedHTTPS : public HTTP {
+ public:
+  // The browser origin of the instance: "https://" and the host with an
+  // optional port, nothing after it; required.
+  std::string Origin{};
+  // The owner's idle limit; 0 or less: 30 minutes.
+  std::chrono::milliseconds Idle{0};
+
+  // Checks the configuration (ErrConfig: a bad origin, not exactly one
+  // certificate, or one that does not cover the origin's host), then serves
+  // behind the guard until the context ends, the owner stays idle past the
+  // limit, or the owner signs out.
   Status Run(const Context& ctx, std::shared_ptr<const web::http::Handler> handler) const override;
 };
 

@@ -36,6 +36,11 @@ Status Running::Wait() {
   return *result_;
 }
 
+std::optional<Status> Running::WaitFor(std::chrono::milliseconds wait) {
+  if (!result_ && run_.wait_for(wait) != std::future_status::ready) return std::nullopt;
+  return Wait();
+}
+
 std::unique_ptr<web::http::Client> Connect(const std::string& host, std::uint16_t port) {
   std::string bare = host;
   if (bare.starts_with('[')) bare = bare.substr(1, bare.size() - 2);

@@ -3,9 +3,11 @@
 #ifndef TESSALY_HOST_HOSTTEST_HOSTTEST_H_
 #define TESSALY_HOST_HOSTTEST_HOSTTEST_H_
 
+#include <chrono>
 #include <cstdint>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "tessaly/base/context.h"
@@ -37,6 +39,8 @@ class Running {
   Status Stop();
   // Waits until the run returns by itself and gives what it returned.
   Status Wait();
+  // What the run returned, when it returns within `wait`.
+  std::optional<Status> WaitFor(std::chrono::milliseconds wait);
 
   CancelFunc cancel;
   // The bound address, empty when the run ended before listening.

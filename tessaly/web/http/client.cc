@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -90,6 +91,8 @@ class client : public Client {
   }
 
   std::shared_ptr<asio::io_context> ioc_;
+  // The TLS context of the stream, which must outlive it; null for plain.
+  std::shared_ptr<asio::ssl::context> ssl_;
 
  private:
   Result<ClientResponse> ReadAnswer(std::string_view method,
@@ -131,32 +134,37 @@ class client : public Client {
 
 }  // namespace
 
-Result<std::unique_ptr<Client>> Client::Connect(std::string_view host, std::uint16_t port,
-                                                bool tls) {
+namespace {
+
+// Where a client connects, and the Host header it sends.
+struct target {
+  tcp::endpoint endpoint;
+  std::string host_header;
+};
+
+Result<target> Target(std::string_view host, std::uint16_t port) {
   beast::error_code ec;
   const asio::ip::address address = asio::ip::make_address(std::string(host), ec);
   if (ec) return std::unexpected(Lost("address", ec));
-  const tcp::endpoint endpoint(address, port);
-  const std::string host_header =
-      (address.is_v6() ? "[" + address.to_string() + "]" : address.to_string()) + ":" +
-      std::to_string(port);
+  return target{tcp::endpoint(address, port),
+                (address.is_v6() ? "[" + address.to_string() + "]" : address.to_string()) + ":" +
+                    std::to_string(port)};
+}
+
+Result<std::unique_ptr<Client>> ConnectTLS(const target& to,
+                                           std::shared_ptr<asio::ssl::context> ssl,
+                                           const std::string& server_name) {
   auto ioc = std::make_shared<asio::io_context>();
-  if (!tls) {
-    auto c = std::make_unique<client<beast::tcp_stream>>(host_header, *ioc);
-    c->ioc_ = ioc;
-    if (const beast::error_code e =
-            c->Run([&](auto done) { c->stream().async_connect(endpoint, done); })) {
-      return std::unexpected(Lost("connect", e));
-    }
-    return std::unique_ptr<Client>(std::move(c));
-  }
-  // The context must outlive the stream; the io_context's lifetime serves.
-  static asio::ssl::context ssl(asio::ssl::context::tls_client);
-  ssl.set_verify_mode(asio::ssl::verify_none);
-  auto c = std::make_unique<client<beast::ssl_stream<beast::tcp_stream>>>(host_header, *ioc, ssl);
+  auto c =
+      std::make_unique<client<beast::ssl_stream<beast::tcp_stream>>>(to.host_header, *ioc, *ssl);
   c->ioc_ = ioc;
-  if (const beast::error_code e = c->Run(
-          [&](auto done) { beast::get_lowest_layer(c->stream()).async_connect(endpoint, done); })) {
+  c->ssl_ = std::move(ssl);
+  if (!server_name.empty()) {
+    SSL_set_tlsext_host_name(c->stream().native_handle(), server_name.c_str());
+  }
+  if (const beast::error_code e = c->Run([&](auto done) {
+        beast::get_lowest_layer(c->stream()).async_connect(to.endpoint, done);
+      })) {
     return std::unexpected(Lost("connect", e));
   }
   if (const beast::error_code e = c->Run(
@@ -164,6 +172,59 @@ Result<std::unique_ptr<Client>> Client::Connect(std::string_view host, std::uint
     return std::unexpected(Lost("handshake", e));
   }
   return std::unique_ptr<Client>(std::move(c));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Client>> Client::Connect(std::string_view host, std::uint16_t port,
+                                                bool tls) {
+  TY_ASSIGN_OR_RETURN(const target to, Target(host, port));
+  if (tls) {
+    static const auto unverified = [] {
+      auto ssl = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+      ssl->set_verify_mode(asio::ssl::verify_none);
+      return ssl;
+    }();
+    return ConnectTLS(to, unverified, "");
+  }
+  auto ioc = std::make_shared<asio::io_context>();
+  auto c = std::make_unique<client<beast::tcp_stream>>(to.host_header, *ioc);
+  c->ioc_ = ioc;
+  if (const beast::error_code e =
+          c->Run([&](auto done) { c->stream().async_connect(to.endpoint, done); })) {
+    return std::unexpected(Lost("connect", e));
+  }
+  return std::unique_ptr<Client>(std::move(c));
+}
+
+Result<std::unique_ptr<Client>> Client::Connect(std::string_view host, std::uint16_t port,
+                                                const ClientTLS& tls) {
+  TY_ASSIGN_OR_RETURN(const target to, Target(host, port));
+  auto ssl = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+  beast::error_code ec;
+  ssl->add_certificate_authority(asio::buffer(tls.trusted_pem), ec);
+  if (ec) return std::unexpected(Lost("trusted certificate", ec));
+  ssl->set_verify_mode(asio::ssl::verify_peer);
+  SSL_CTX* native = ssl->native_handle();
+  if (tls.max_version != 0) {
+    if (tls.max_version < TLS1_2_VERSION) {
+      // The system's defaults refuse the old versions on the client too.
+      SSL_CTX_set_security_level(native, 0);
+      SSL_CTX_set_min_proto_version(native, TLS1_VERSION);
+    }
+    SSL_CTX_set_max_proto_version(native, tls.max_version);
+  }
+  // The certificate's subject alternative names alone count, as in browsers.
+  X509_VERIFY_PARAM* param = SSL_CTX_get0_param(native);
+  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
+  beast::error_code not_ip;
+  (void)asio::ip::make_address(tls.server_name, not_ip);
+  if (!not_ip) {
+    X509_VERIFY_PARAM_set1_ip_asc(param, tls.server_name.c_str());
+    return ConnectTLS(to, std::move(ssl), "");
+  }
+  X509_VERIFY_PARAM_set1_host(param, tls.server_name.data(), tls.server_name.size());
+  return ConnectTLS(to, std::move(ssl), tls.server_name);
 }
 
 TLSConfig TestCertificate() {
@@ -178,6 +239,14 @@ TLSConfig TestCertificate() {
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
                              reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
   X509_set_issuer_name(cert, name);
+  // The names a verifying client checks: the loopback name and address.
+  X509V3_CTX v3;
+  X509V3_set_ctx_nodb(&v3);
+  X509V3_set_ctx(&v3, cert, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* names =
+      X509V3_EXT_conf_nid(nullptr, &v3, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
+  X509_add_ext(cert, names, -1);
+  X509_EXTENSION_free(names);
   X509_sign(cert, key, EVP_sha256());
   TLSConfig out;
   BIO* bio = BIO_new(BIO_s_mem());

@@ -1,7 +1,7 @@
 // Client: a keep-alive HTTP/1.1 client over one connection, plain or TLS
-// (the server's certificate is not verified), for tests that talk to the
-// server as a browser would. A streamed answer keeps its chunks apart,
-// each stamped with the time it arrived.
+// (with the server's certificate verified, or not at all), for tests that
+// talk to the server as a browser would. A streamed answer keeps its
+// chunks apart, each stamped with the time it arrived.
 //
 // One thread uses a client at a time.
 #ifndef TESSALY_WEB_HTTP_CLIENT_H_
@@ -43,13 +43,30 @@ struct ClientResponse {
   std::vector<Chunk> chunks{};
 };
 
+// How a TLS client checks the server it reaches.
+struct ClientTLS {
+  // The certificate (PEM) the server's chain must lead to.
+  std::string trusted_pem{};
+  // The DNS name or IP address the server's certificate must cover; a name
+  // is also sent for the server to choose its certificate by.
+  std::string server_name{};
+  // The highest protocol version offered, numbered as on the wire (0x0302
+  // is TLS 1.1); 0: the library's highest. Below TLS 1.2 the client lowers
+  // its own floor, so that it can offer the version at all.
+  std::uint16_t max_version = 0;
+};
+
 class Client {
  public:
   virtual ~Client() = default;
 
-  // Connects to `host` (an IP address) and `port`.
+  // Connects to `host` (an IP address) and `port`; over TLS without
+  // verifying the server.
   static Result<std::unique_ptr<Client>> Connect(std::string_view host, std::uint16_t port,
                                                  bool tls = false);
+  // Connects over TLS and verifies the server's certificate as `tls` says.
+  static Result<std::unique_ptr<Client>> Connect(std::string_view host, std::uint16_t port,
+                                                 const ClientTLS& tls);
 
   // Sends the request (with its length; "Host" is added when absent) and
   // reads its answer. `on_chunk` is called as each chunk arrives, before
@@ -68,8 +85,8 @@ class Client {
   std::chrono::milliseconds timeout = std::chrono::seconds(10);
 };
 
-// A self-signed certificate for 127.0.0.1, valid for an hour, for test
-// servers that a Client reaches over TLS.
+// A self-signed certificate for localhost and 127.0.0.1, valid for an hour,
+// for test servers that a Client reaches over TLS.
 TLSConfig TestCertificate();
 
 }  // namespace tessaly::web::http

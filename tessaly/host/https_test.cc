@@ -1,0 +1,405 @@
+// The dedicated HTTPS host over loopback with a certificate made for the
+// test, in front of the web server's sign-in routes over the sign-in test
+// store.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "tessaly/host/host.h"
+#include "tessaly/host/hosttest/hosttest.h"
+#include "tessaly/signin/signin.h"
+#include "tessaly/signin/signintest/signintest.h"
+#include "tessaly/web/http/client.h"
+#include "tessaly/web/server.h"
+#include "tessaly/web/webtest/webtest.h"
+
+namespace tessaly::host {
+namespace {
+
+using std::chrono::milliseconds;
+namespace http = web::http;
+
+constexpr char kOrigin[] = "https://localhost";
+constexpr char kPassword[] = "a long enough secret";
+
+// One certificate for the whole test, so that clients can trust it.
+const http::TLSConfig& Certificate() {
+  static const http::TLSConfig made = http::TestCertificate();
+  return made;
+}
+
+TLSConfig TestTLS() {
+  return TLSConfig{
+      .Certificates = {{Certificate().certificate_pem, Certificate().private_key_pem}}};
+}
+
+// The application as the product host serves it: the page at "/" (saying
+// whether the request still carried a cookie) and the web server's routes
+// for everything else.
+class application : public http::Handler {
+ public:
+  explicit application(std::shared_ptr<const http::Handler> server) : server_(std::move(server)) {}
+  void ServeHTTP(http::ResponseWriter& w, http::Request& r) const override {
+    if (r.raw_path == "/") {
+      (void)w.Write(r.headers.Has("Cookie") ? "page with a cookie" : "page");
+      return;
+    }
+    server_->ServeHTTP(w, r);
+  }
+
+ private:
+  std::shared_ptr<const http::Handler> server_;
+};
+
+// A connection that verifies the server against the test certificate for
+// "localhost", offering at most `max_version` when set.
+std::unique_ptr<http::Client> ConnectTLS(std::uint16_t port, std::uint16_t max_version = 0) {
+  auto conn = http::Client::Connect("127.0.0.1", port,
+                                    http::ClientTLS{.trusted_pem = Certificate().certificate_pem,
+                                                    .server_name = "localhost",
+                                                    .max_version = max_version});
+  EXPECT_TRUE(conn) << conn.error().message();
+  return std::move(conn).value();
+}
+
+// A browser of the instance: one verified TLS connection, the origin's Host
+// and Origin headers, and the session cookie it was last given.
+class browser {
+ public:
+  explicit browser(std::uint16_t port) : conn_(ConnectTLS(port)) {}
+
+  // Sends the request with the origin's headers unless it has its own,
+  // and the cookie unless it has one; keeps the session cookie it is set.
+  Result<http::ClientResponse> Do(http::ClientRequest request) {
+    if (!request.headers.Has("Host")) request.headers.Set("Host", "localhost");
+    if (request.method != "GET" && !request.headers.Has("Origin")) {
+      request.headers.Set("Origin", kOrigin);
+    }
+    if (!cookie.empty() && !request.headers.Has("Cookie")) {
+      request.headers.Set("Cookie", "tessaly_session=" + cookie);
+    }
+    auto answer = conn_->Do(request);
+    if (answer) {
+      for (const std::string& line : answer->headers.Values("Set-Cookie")) {
+        if (line.starts_with("tessaly_session=")) {
+          cookie = line.substr(16, line.find(';') - 16);
+        }
+      }
+    }
+    return answer;
+  }
+  std::string Get(std::string target) { return web::webtest::Said(Do({.target = target})); }
+  std::string Post(std::string target, std::string body = "{}") {
+    http::ClientRequest request{.method = "POST", .target = target, .body = std::move(body)};
+    request.headers.Set("Content-Type", "application/json");
+    return web::webtest::Said(Do(std::move(request)));
+  }
+  std::string SignIn(std::string_view user = "ann", std::string_view password = kPassword) {
+    return Post("/api/signin", fmt::format(R"({{"User":"{}","Password":"{}"}})", user, password));
+  }
+
+  std::string cookie;
+
+ private:
+  std::unique_ptr<http::Client> conn_;
+};
+
+class DedicatedHTTPSTest : public ::testing::Test {
+ protected:
+  // Serves the application with the sign-in routes; `fail_sign_outs`
+  // makes the first sign-outs fail in the store.
+  void Serve(milliseconds idle = milliseconds(0), int fail_sign_outs = 0) {
+    store::memstore::Options options = signin::signintest::Options();
+    const store::memstore::ExecFunc end = options.execs.at("signin.session_end");
+    failures_ = fail_sign_outs;
+    options.execs["signin.session_end"] = [this, end](const Context& ctx, auto& writer,
+                                                      const auto& args) -> Result<std::int64_t> {
+      if (failures_-- > 0) return std::unexpected(Error::New("the store is away"));
+      return end(ctx, writer, args);
+    };
+    db_ = signin::signintest::Open(std::move(options)).value();
+    service_ = std::make_unique<signin::Service>(*db_, SystemClock());
+    const Context ctx = Context::Background();
+    // Accounts with passwords of their own, past the temporary one.
+    for (const std::string user : {"ann", "bob"}) {
+      ASSERT_TRUE(service_->SetUser(ctx, "admin", user, "a temporary secret", "*"));
+      auto first = service_->SignIn(ctx, user, "a temporary secret", "192.0.2.1");
+      ASSERT_TRUE(first) << first.error().message();
+      ASSERT_TRUE(service_->ChangePassword(ctx, first->token, "a temporary secret", kPassword));
+    }
+    bed_ = web::webtest::Bed::Build().value();
+    auto server =
+        web::NewSignedIn(bed_->engine.engine.get(), service_.get(), {}, web::webtest::Dictionary());
+    ASSERT_TRUE(server) << server.error().message();
+    (*server)->DedicatedSession();
+    DedicatedHTTPS config;
+    config.Addr = "127.0.0.1:0";
+    config.TLS = TestTLS();
+    config.Origin = kOrigin;
+    config.Idle = idle;
+    run_ = std::make_unique<hosttest::Running>(
+        config, std::make_shared<application>(
+                    std::shared_ptr<const http::Handler>(std::move(server).value())));
+    ASSERT_NE(run_->port, 0);
+  }
+
+  // Whether the run has ended within `wait`.
+  bool EndsWithin(milliseconds wait) { return run_->WaitFor(wait).has_value(); }
+
+  std::atomic<int> failures_ = 0;
+  std::unique_ptr<store::DB> db_;
+  std::unique_ptr<signin::Service> service_;
+  std::unique_ptr<web::webtest::Bed> bed_;
+  std::unique_ptr<hosttest::Running> run_;
+};
+
+TEST(DedicatedHTTPSConfigTest, RefusesABadOriginOrCertificate) {
+  TLSConfig two = TestTLS();
+  two.Certificates.push_back(two.Certificates.front());
+  TLSConfig broken = TestTLS();
+  broken.Certificates.front().ChainPEM = "not a certificate";
+  struct testCase {
+    std::string origin;
+    std::optional<TLSConfig> tls;
+  };
+  const testCase cases[] = {
+      {"https://localhost/", TestTLS()},
+      {"https://localhost:8443/", TestTLS()},
+      {"https://localhost/app", TestTLS()},
+      {"https://localhost?x=1", TestTLS()},
+      {"https://localhost#top", TestTLS()},
+      {"https://ann@localhost", TestTLS()},
+      {"http://localhost", TestTLS()},
+      {"HTTPS://localhost", TestTLS()},
+      {"https://", TestTLS()},
+      {"https://:8443", TestTLS()},
+      {"https://localhost:84a3", TestTLS()},
+      {"", TestTLS()},
+      {"https://example.com", TestTLS()},
+      {"https://127.0.0.2", TestTLS()},
+      {"https://[::1]", TestTLS()},
+      {"https://localhost", two},
+      {"https://localhost", TLSConfig{}},
+      {"https://localhost", broken},
+      {"https://localhost", std::nullopt},
+  };
+  for (const testCase& c : cases) {
+    SCOPED_TRACE(c.origin);
+    DedicatedHTTPS config;
+    config.Addr = "127.0.0.1:0";
+    config.TLS = c.tls;
+    config.Origin = c.origin;
+    bool listened = false;
+    config.OnListening = [&](const std::string&) { listened = true; };
+    const Status status = config.Run(Context::Background(), std::make_shared<application>(nullptr));
+    ASSERT_FALSE(status);
+    EXPECT_TRUE(status.error().Is(ErrConfig)) << status.error().message();
+    EXPECT_FALSE(listened);
+  }
+}
+
+TEST(DedicatedHTTPSConfigTest, AcceptsOriginsTheCertificateCovers) {
+  for (const std::string origin :
+       {"https://localhost", "https://localhost:8443", "https://127.0.0.1:443"}) {
+    SCOPED_TRACE(origin);
+    DedicatedHTTPS config;
+    config.TLS = TestTLS();
+    config.Origin = origin;
+    hosttest::Running run(config, std::make_shared<application>(nullptr));
+    EXPECT_NE(run.port, 0);
+    EXPECT_TRUE(run.Stop());
+  }
+}
+
+TEST(DedicatedHTTPSConfigTest, RefusesOldProtocolsAtTheHandshake) {
+  struct testCase {
+    TLSVersion min;
+    std::uint16_t client_max;
+    bool connects;
+  };
+  const testCase cases[] = {
+      {TLSVersion::TLS10, 0x0302, false},
+      {TLSVersion::TLS10, 0x0303, true},
+      {TLSVersion::TLS13, 0x0303, false},
+      {TLSVersion::TLS13, 0x0304, true},
+  };
+  for (const testCase& c : cases) {
+    SCOPED_TRACE(c.client_max);
+    DedicatedHTTPS config;
+    config.TLS = TestTLS();
+    config.TLS->MinVersion = c.min;
+    config.Origin = kOrigin;
+    hosttest::Running run(config, std::make_shared<application>(nullptr));
+    auto conn = http::Client::Connect("127.0.0.1", run.port,
+                                      http::ClientTLS{.trusted_pem = Certificate().certificate_pem,
+                                                      .server_name = "localhost",
+                                                      .max_version = c.client_max});
+    EXPECT_EQ(conn.has_value(), c.connects) << (conn ? "" : conn.error().message());
+    if (!c.connects && !conn) {
+      EXPECT_NE(conn.error().message().find("handshake"), std::string::npos);
+    }
+    EXPECT_TRUE(run.Stop());
+  }
+}
+
+TEST_F(DedicatedHTTPSTest, RefusesRequestsFromOutsideTheOrigin) {
+  Serve();
+  browser owner(run_->port);
+  ASSERT_EQ(owner.SignIn().substr(0, 3), "200");
+  struct testCase {
+    std::string name;
+    http::ClientRequest request;
+  };
+  http::ClientRequest wrong_host{.target = "/api/me"};
+  wrong_host.headers.Set("Host", "127.0.0.1");
+  http::ClientRequest wrong_port{.target = "/api/me"};
+  wrong_port.headers.Set("Host", "localhost:443");
+  http::ClientRequest foreign{.target = "/api/me"};
+  foreign.headers.Set("Origin", "https://evil.example");
+  http::ClientRequest empty_origin{.method = "POST", .target = "/api/signout"};
+  empty_origin.headers.Set("Origin", "");
+  http::ClientRequest slash{.method = "POST", .target = "/api/signout"};
+  slash.headers.Set("Origin", "https://localhost/");
+  const testCase cases[] = {
+      {"wrong host", wrong_host},     {"host with a port", wrong_port}, {"foreign origin", foreign},
+      {"origin with a slash", slash}, {"empty origin", empty_origin},
+  };
+  for (const testCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto answer = owner.Do(c.request);
+    EXPECT_EQ(web::webtest::Said(answer), "403 Use the configured HTTPS origin");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->headers.Get("Cache-Control"), "no-store");
+    EXPECT_EQ(answer->headers.Get("X-Frame-Options"), "SAMEORIGIN");
+    EXPECT_EQ(answer->headers.Get("X-Content-Type-Options"), "nosniff");
+  }
+
+  // A state-changing request without an Origin header, even the owner's.
+  http::ClientRequest bare{.method = "POST", .target = "/api/signout"};
+  bare.headers.Set("Host", "localhost");
+  bare.headers.Set("Cookie", "tessaly_session=" + owner.cookie);
+  EXPECT_EQ(web::webtest::Said(ConnectTLS(run_->port)->Do(bare)),
+            "403 Use the configured HTTPS origin");
+  EXPECT_EQ(owner.Get("/api/me").substr(0, 3), "200");
+  EXPECT_FALSE(EndsWithin(milliseconds(0)));
+}
+
+TEST_F(DedicatedHTTPSTest, TheFirstSignInOwnsTheInstance) {
+  Serve();
+  browser first(run_->port);
+  browser second(run_->port);
+  const auto page = first.Do({.target = "/"});
+  EXPECT_EQ(web::webtest::Said(page), "200 page");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->headers.Get("Cache-Control"), "no-store");
+  EXPECT_EQ(page->headers.Get("X-Frame-Options"), "SAMEORIGIN");
+  EXPECT_EQ(first.SignIn("ann", "wrong password"),
+            R"(401 {"error":"Wrong user name or password."})");
+  EXPECT_EQ(first.cookie, "");
+  EXPECT_EQ(first.SignIn(),
+            R"(200 {"user":"ann","must_change":false,"passkeys":false,"manage_users":false})");
+  ASSERT_NE(first.cookie, "");
+  EXPECT_EQ(second.SignIn("bob"), "409 Instance in use");
+  EXPECT_EQ(second.cookie, "");
+  EXPECT_EQ(first.Get("/api/me"),
+            R"(200 {"user":"ann","must_change":false,"passkeys":false,"manage_users":false})");
+  EXPECT_EQ(first.Get("/"), "200 page with a cookie");
+}
+
+TEST_F(DedicatedHTTPSTest, AdmitsOnlyASignInWithAnExistingPassword) {
+  Serve();
+  browser b(run_->port);
+  for (const std::string& body : std::vector<std::string>{
+           R"({"User":"ann","Password":""})", R"({"User":"ann"})",
+           R"({"user":"ann","password":"a long enough secret","NEWPASSWORD":"another secret"})",
+           R"({"User":"ann","Password":7})", R"(["ann"])", "not json",
+           R"({"User":"ann","Password":"a long enough secret","Padding":")" +
+               std::string(4096, 'x') + "\"}"}) {
+    SCOPED_TRACE(body.substr(0, 80));
+    EXPECT_EQ(b.Post("/api/signin", body), "403 Use an existing password");
+  }
+  // Member names match without regard to case.
+  EXPECT_EQ(
+      b.Post("/api/signin", R"({"user":"ann","PASSWORD":"a long enough secret"})").substr(0, 3),
+      "200");
+}
+
+TEST_F(DedicatedHTTPSTest, AForeignCookieIsClearedAndRefused) {
+  Serve();
+  browser stale(run_->port);
+  stale.cookie = "an old session";
+  const auto page = stale.Do({.target = "/"});
+  EXPECT_EQ(web::webtest::Said(page), "200 page");
+  ASSERT_TRUE(page);
+  const std::string cleared = page->headers.Get("Set-Cookie");
+  for (const std::string part :
+       {"tessaly_session=;", "Path=/", "Max-Age=0", "HttpOnly", "Secure"}) {
+    EXPECT_NE(cleared.find(part), std::string::npos) << cleared;
+  }
+  EXPECT_EQ(stale.cookie, "");
+
+  // Unowned, any cookie is foreign; owned, any but the owner's, and two.
+  browser owner(run_->port);
+  struct testCase {
+    std::string name;
+    std::string cookie_header;
+  };
+  for (int owned = 0; owned < 2; ++owned) {
+    if (owned) {
+      ASSERT_EQ(owner.SignIn().substr(0, 3), "200");
+    }
+    const testCase cases[] = {
+        {"stale", "tessaly_session=an old session"},
+        {"two", "tessaly_session=" + owner.cookie + "; tessaly_session=" + owner.cookie},
+    };
+    for (const testCase& c : cases) {
+      SCOPED_TRACE(c.name + (owned ? " owned" : " unowned"));
+      http::ClientRequest request{.target = "/api/me"};
+      request.headers.Set("Cookie", c.cookie_header);
+      const auto answer = stale.Do(request);
+      EXPECT_EQ(web::webtest::Said(answer), "401 Sign in to this instance");
+      ASSERT_TRUE(answer);
+      EXPECT_NE(answer->headers.Get("Set-Cookie").find("Max-Age=0"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(owner.Get("/api/me").substr(0, 3), "200");
+}
+
+TEST_F(DedicatedHTTPSTest, TheOwnersSignOutEndsTheRunAfterItsAnswer) {
+  Serve(milliseconds(0), 1);
+  browser owner(run_->port);
+  ASSERT_EQ(owner.SignIn().substr(0, 3), "200");
+  // A sign-out that fails in the store keeps the owner, who may try again.
+  EXPECT_EQ(owner.Post("/api/signout"), R"(503 {"error":"Unable to sign out. Try again."})");
+  EXPECT_FALSE(EndsWithin(milliseconds(200)));
+  EXPECT_EQ(owner.Get("/api/me").substr(0, 3), "200");
+  EXPECT_EQ(owner.Post("/api/signout"), R"(200 {"signed_out":true})");
+  EXPECT_TRUE(EndsWithin(milliseconds(5000)));
+  EXPECT_TRUE(run_->Wait());
+}
+
+TEST_F(DedicatedHTTPSTest, TheIdleLimitEndsTheRunUnlessTheOwnerIsBusy) {
+  Serve(milliseconds(1000));
+  browser owner(run_->port);
+  browser visitor(run_->port);
+  ASSERT_EQ(owner.SignIn().substr(0, 3), "200");
+  // Three idle limits of owner requests keep the instance.
+  const auto busy_until = std::chrono::steady_clock::now() + milliseconds(3000);
+  while (std::chrono::steady_clock::now() < busy_until) {
+    ASSERT_EQ(owner.Get("/api/me").substr(0, 3), "200");
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  EXPECT_FALSE(EndsWithin(milliseconds(0)));
+  // Requests without a cookie do not.
+  bool ended = false;
+  for (int i = 0; i < 200 && !ended; ++i) {
+    (void)visitor.Get("/");
+    ended = EndsWithin(milliseconds(50));
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(run_->Wait());
+}
+
+}  // namespace
+}  // namespace tessaly::host
