@@ -7,13 +7,14 @@
 import {showAbout} from './about.mjs';
 import {selectedCard} from './cards.mjs';
 import {commands, entryAsking, formModel} from './core.mjs';
-import {commandBox, confirmDiscard} from './dialogs.mjs';
+import {checkEntry, commandBox, confirmDiscard} from './dialogs.mjs';
 import {api, ApiError, button, el, getFrameScope, setFrameScope, windowHeaders} from './dom.mjs';
 import {captureActiveInput, disposeInputs, inputEdited, inputText, renderForm, retainActiveInput, windowAvailable} from './forms.mjs';
 import {presentGetBox} from './getbox.mjs';
 import {icon, keyIcon} from './icons.mjs';
 import {installKeyboardStatus} from './keyboard.mjs';
-import {browseDialog} from './lookup.mjs';
+import {editLine} from './line-dialog.mjs';
+import {fieldHelp} from './lookup.mjs';
 import {closePopupMenu, popupMenu} from './menus.mjs';
 import {managePasskeys, signInWithPasskey} from './passkeys.mjs';
 import {installPictureCaret} from './picture-caret.mjs';
@@ -529,8 +530,11 @@ export async function adoptSession(context) {
   S.key = keyNamed(entity, view.key || draft.order?.key) ?? entryOrder(entity);
   if (!current.entry && S.key?.source && !draft.order) S.key = entryOrder(entity);
   if (current.entry) {
-    await acceptEntry({draft, entry: current.entry, line: current.line ?? null});
-    if (view.help && S.entry && !entryAsking(activeEntry()) &&
+    const modalRow = Boolean(current.line && !current.line.composed);
+    await acceptEntry(
+        {draft, entry: current.entry, line: current.line ?? null},
+        {restoreHelp: modalRow ? view.help ?? null : null});
+    if (view.help && !modalRow && S.entry && !entryAsking(activeEntry()) &&
         activeEntry()?.active === view.help.field)
       await help(view.help);
   } else {
@@ -544,7 +548,9 @@ export async function adoptSession(context) {
  * context. A lost answer is settled by the context, never by asking again.
  * A Help zoom parks the chosen row as `lookup` and the Help list's view,
  * so that the return reopens the list where it was.
- * @param {{create?: boolean, lookup?: object, help?: object}} [options]
+ * @param {{create?: boolean, lookup?: object, help?: object,
+ *     typed?: {text?: string, edited: boolean}}} [options] `typed` is the text of a GET the
+ *     form does not hold (the row editor's)
  * @returns {Promise<Context>}
  */
 export async function prepareSession(options = {}) {
@@ -554,7 +560,7 @@ export async function prepareSession(options = {}) {
   const body = {revision: row.revision, nonce: nonce(), view};
   if (S.entry) body.serial = S.entry.serial;
   if (S.entry && !options.create && !options.lookup)
-    Object.assign(body, typedInput(Boolean(S.line?.composed)));
+    Object.assign(body, options.typed ?? typedInput(Boolean(S.line?.composed)));
   if (options.create) body.lookup_new = true;
   if (options.lookup) body.lookup = options.lookup;
   if (S.line) body.line_revision = S.line.draft.revision;
@@ -1172,14 +1178,26 @@ function capture() {
  * edit and the card that opens at a collection.
  * @param {Wire} result
  * @param {{deferQuestion?: boolean, autoCard?: boolean,
- *     snapshot?: import('./forms.mjs').InputSnapshot|null}} [options]
+ *     snapshot?: import('./forms.mjs').InputSnapshot|null, restoreHelp?: any}} [options]
  */
 export async function acceptEntry(result, options = {}) {
   const wasEditing = Boolean(S.entry);
   install(result);
   render(options.snapshot ?? null);
   if (options.deferQuestion || S.expired) return;
+  let restoreHelp = options.restoreHelp ?? null;
   for (;;) {
+    if (S.line && !S.line.composed && S.line.entry) {
+      const closed = await editModalRow(restoreHelp);
+      restoreHelp = null;
+      if (closed?.session) {
+        await adoptSession(closed.session);
+        return;
+      }
+      install(closed);
+      render();
+      continue;
+    }
     const rowAsking = Boolean(S.line) && entryAsking(S.line?.entry);
     const asking = rowAsking ? S.line?.entry : entryAsking(S.entry) ? S.entry : null;
     if (!asking) break;
@@ -1232,15 +1250,7 @@ export async function acceptEntry(result, options = {}) {
   const refusal = active?.active ? active.issues?.[active.active] : undefined;
   if (refusal) {
     message(refusal);
-    await commandBox(
-        {
-          title: 'Check entry',
-          question: refusal,
-          buttons: [{id: 'ok', label: 'OK'}],
-          default: 'ok',
-          cancel: 'ok'
-        },
-        {entryRefusal: true});
+    await checkEntry(refusal);
     return;
   }
   if (S.entry?.ready) {
@@ -1256,6 +1266,35 @@ export async function acceptEntry(result, options = {}) {
     return;
   }
   if (options.autoCard !== false) await autoCard();
+}
+
+/**
+ * Edits the open row of a collection not shown as cards in the row editor;
+ * answers the state it closed on, or {session} when it opened one.
+ * @param {any} restoreHelp
+ */
+function editModalRow(restoreHelp) {
+  const line = /** @type {Line} */ (S.line);
+  const entity = /** @type {Entity} */ (S.entity);
+  const {form} = formModel(entity, S.form, S.page);
+  const region =
+      form.screens.flatMap((s) => s.regions).find((r) => r.lines?.relation === line.relation);
+  const child = childEntity(line.relation);
+  if (!child) throw new Error('The row\'s file is not available.');
+  const layout = /** @type {any} */ (entity.layouts?.[form.name]);
+  return editLine({
+    state: {draft: S.row, entry: S.entry, line: S.line},
+    schema: /** @type {any} */ (S.schema),
+    child: /** @type {any} */ (child),
+    columns: region?.lines?.columns ?? (child.fields ?? []).map((f) => f.name),
+    geometry: layout?.cards?.[line.relation] ?? null,
+    restoreHelp,
+    onResult: (wire) => {
+      install(wire);
+      render();
+    },
+    onSuspend: (how) => prepareSession(how.typed ? {typed: how.typed} : how),
+  });
 }
 
 /** The plain save once the READ ended with Save confirmed. */
@@ -1665,37 +1704,21 @@ async function help(restore = null, pending = false) {
   };
   /** @type {Wire|null} */
   let answer = null;
-  const chosen = await browseDialog({
+  const chosen = await fieldHelp({
     title: field.label || field.name,
     seed: typedInput(inRow).text ?? '',
-    autoColumn: true,
     restore,
-    load: (request, signal) => {
-      const query = new URLSearchParams({
-        column: String(request.column),
-        text: request.text,
-        from: request.from,
-        draft: String(draft),
-        ...Object.fromEntries(Object.entries(place()).map(([k, v]) => [k, String(v)])),
-      });
-      if (request.at) query.set('at', JSON.stringify(request.at));
-      return api(
-          'GET',
-          `/api/help/${encodeURIComponent(entity.name)}/${encodeURIComponent(field.name)}?${query}`,
-          undefined, signal);
-    },
-    onChoose: async (row, page) => {
-      answer = await api('POST', `/api/entry/${draft}/select`, {
-        id: row.id ?? [],
-        version: row.version,
-        value: row.values?.[page.returns ?? ''] ?? null,
-        ...place(),
-      });
-      install(/** @type {Wire} */ (answer));
+    pending,
+    helpURL: `/api/help/${encodeURIComponent(entity.name)}/${encodeURIComponent(field.name)}`,
+    selectURL: `/api/entry/${draft}/select`,
+    query: {draft: String(draft)},
+    scope: place,
+    adopt: (wire) => {
+      answer = wire;
+      install(wire);
       render();
       const now = activeEntry();
-      const refusal = now?.active ? now.issues?.[now.active] : undefined;
-      if (refusal) throw new Error(refusal);
+      return now?.active ? now.issues?.[now.active] : undefined;
     },
     onZoom: pending ?
         undefined :
@@ -1711,8 +1734,6 @@ async function help(restore = null, pending = false) {
     await adoptSession(/** @type {Context} */ (chosen.session));
     return;
   }
-  if (!chosen && pending)
-    answer = await api('POST', `/api/entry/${draft}/select`, {cancelled: true, ...place()});
   await saveSessionView();
   if (answer) await acceptEntry(answer);
 }

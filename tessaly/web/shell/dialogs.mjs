@@ -139,6 +139,22 @@ export function commandBox(question, options = {}) {
   });
 }
 
+/**
+ * Shows a GET's refusal; focus then returns to the active GET.
+ * @param {string} refusal
+ */
+export function checkEntry(refusal) {
+  return commandBox(
+      {
+        title: 'Check entry',
+        question: refusal,
+        buttons: [{id: 'ok', label: 'OK'}],
+        default: 'ok',
+        cancel: 'ok',
+      },
+      {entryRefusal: true});
+}
+
 /** Asks whether to discard the current edit; true only for "Discard". */
 export async function confirmDiscard() {
   const {button: chosen} = await commandBox({

@@ -8,7 +8,7 @@
 import {commandBox, openDialog} from './dialogs.mjs';
 import {api, ApiError, button, el} from './dom.mjs';
 import {cancelInput, disposeInputs, inputEdited, inputText, renderForm} from './forms.mjs';
-import {browseDialog} from './lookup.mjs';
+import {fieldHelp} from './lookup.mjs';
 import {focusPictureInput} from './picture.mjs';
 import {readMove, shortcutForEvent} from './shortcuts.mjs';
 import {openWrittenHelp} from './user-guide.mjs';
@@ -403,39 +403,20 @@ export async function presentGetBox(options) {
           // an incomplete buffer seeds nothing
         }
         try {
-          const chosen = await browseDialog({
+          const route = top ? '' : '/dialog';
+          await fieldHelp({
             title: field.label || field.name,
             seed,
-            autoColumn: true,
-            load: (request, signal) => {
-              const query = new URLSearchParams({
-                column: String(request.column),
-                text: request.text,
-                from: request.from,
-              });
-              for (const [k, v] of Object.entries(helpScope(depth))) query.set(k, String(v));
-              if (request.at) query.set('at', JSON.stringify(request.at));
-              return api(
-                  'GET', `${ctx.base}${top ? '/help' : '/dialog/help'}?${query}`, undefined,
-                  signal);
-            },
-            onChoose: async (row, page) => {
-              adopt(await api('POST', `${ctx.base}${top ? '/select' : '/dialog/select'}`, {
-                ...helpScope(depth),
-                id: row.id ?? [],
-                version: row.version,
-                value: row.values?.[page.returns ?? ''] ?? null,
-              }));
+            pending,
+            helpURL: `${ctx.base}${route}/help`,
+            selectURL: `${ctx.base}${route}/select`,
+            scope: () => helpScope(depth),
+            adopt: (state) => {
+              adopt(state);
               const after = level(depth)?.entry;
-              const refusal = after?.active ? after.issues?.[after.active] : undefined;
-              if (refusal) throw new Error(refusal);
+              return after?.active ? after.issues?.[after.active] : undefined;
             },
           });
-          if (!chosen && pending) {
-            adopt(await api(
-                'POST', `${ctx.base}${top ? '/select' : '/dialog/select'}`,
-                {...helpScope(depth), cancelled: true}));
-          }
           if (!pending) await settle();
         } catch (e) {
           box.error = e instanceof Error ? e.message : String(e);

@@ -6,7 +6,7 @@
 import {choiceControl, comboPicture} from './choice.mjs';
 import {dateControl} from './date-picker.mjs';
 import {openDialog} from './dialogs.mjs';
-import {button, el, textValue} from './dom.mjs';
+import {api, button, el, textValue} from './dom.mjs';
 import {bindFieldReader, fieldPicture, focusPictureInput, pictureInputValue} from './picture.mjs';
 
 /**
@@ -465,4 +465,60 @@ export function browseDialog(options) {
       if (input && dialog.open) focusInput(input);
     })();
   });
+}
+
+/**
+ * @typedef {object} FieldHelpOptions
+ * @property {string} title
+ * @property {string} seed
+ * @property {string} helpURL the Help list's route
+ * @property {string} selectURL the route a choice is posted to
+ * @property {() => Record<string, unknown>} scope the coordinates of the state the list is for,
+ *     sent with every load and choice
+ * @property {Record<string, string>} [query] further parameters of the loads
+ * @property {(answer: any) => string|undefined} adopt installs a choice's answer; answers the
+ *     field's refusal, if any
+ * @property {boolean} [pending] the READ waits for this selection: closing cancels it
+ * @property {BrowseOptions['onZoom']} [onZoom]
+ * @property {View|null} [restore]
+ */
+
+/**
+ * A field's Help list over its server routes: pages load with the list's
+ * scope, a choice posts the row's identity and its value of the page's
+ * `returns` column, a refused choice keeps the list open with the refusal,
+ * and a pending selection closed without a choice is cancelled.
+ * @param {FieldHelpOptions} options
+ */
+export async function fieldHelp(options) {
+  const outcome = await browseDialog({
+    title: options.title,
+    seed: options.seed,
+    autoColumn: true,
+    restore: options.restore ?? null,
+    onZoom: options.onZoom,
+    load: (request, signal) => {
+      const query = new URLSearchParams({
+        column: String(request.column),
+        text: request.text,
+        from: request.from,
+        ...options.query,
+      });
+      for (const [name, value] of Object.entries(options.scope())) query.set(name, String(value));
+      if (request.at) query.set('at', JSON.stringify(request.at));
+      return api('GET', `${options.helpURL}?${query}`, undefined, signal);
+    },
+    onChoose: async (row, page) => {
+      const refusal = options.adopt(await api('POST', options.selectURL, {
+        id: row.id ?? [],
+        version: row.version,
+        value: row.values?.[page.returns ?? ''] ?? null,
+        ...options.scope(),
+      }));
+      if (refusal) throw new Error(refusal);
+    },
+  });
+  if (outcome === false && options.pending)
+    options.adopt(await api('POST', options.selectURL, {cancelled: true, ...options.scope()}));
+  return outcome;
 }

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import {test} from 'node:test';
 
-import {appSchema, bodiesOf, bootApp, D, draft, scriptWorld, statusOf, wire} from './app-world.mjs';
+import {appSchema, bodiesOf, bootApp, childContext, D, helpAnswer, scriptWorld, statusOf, wire} from './app-world.mjs';
 import {testBed, withPage} from './browser.mjs';
 
 const bed = testBed();
@@ -32,24 +32,13 @@ const editing = (entry = {}, view = {}) => ({
 });
 
 /** A Help page of two codes; the server chose its second column. */
-const helpPage = {
-  json: {
-    title: 'Codes',
-    column: 1,
-    columns:
-        [{field: 'code', key: 'code', title: 'Code'}, {field: 'name', key: 'name', title: 'Name'}],
-    returns: 'code',
-    rows: [
+const helpPage = helpAnswer(
+    [['code', 'Code'], ['name', 'Name']],
+    [
       {id: ['1'], version: 3, values: {code: 'ALPHA', name: 'First'}, cursor: ['First']},
       {id: ['2'], version: 5, values: {code: 'ALTO', name: 'Second'}, cursor: ['Second']},
     ],
-    previous: false,
-    next: true,
-    positioned: false,
-    selected: 0,
-    can_zoom: true,
-  },
-};
+    {column: 1, next: true, can_zoom: true});
 
 /**
  * The Help requests' queries, without the draft's coordinates they all carry.
@@ -158,15 +147,7 @@ test(
       });
       await withPage(bed.browser, async (page) => {
         await bootApp(page, bed.server.url, {scope: 'frame-1'});
-        bed.server.script('GET', '/api/session/context', {
-          json: {
-            scope: 'frame-2',
-            depth: 2,
-            parents: [{scope: 'frame-1'}],
-            current: {draft: draft({draft: 'c'.repeat(32)}), entry: null},
-            view: {}
-          },
-        });
+        bed.server.script('GET', '/api/session/context', childContext());
         await page.keyboard.press('F1');
         await browserOpen(page);
         await page.keyboard.press('PageDown');

@@ -168,3 +168,66 @@ export function statusOf(page) {
                          context: document.getElementById('status-context')?.textContent,
                        }));
 }
+
+/** The context of the child frame a park opens, on a fresh copy of the record. */
+export function childContext() {
+  return {
+    json: {
+      scope: 'frame-2',
+      depth: 2,
+      parents: [{scope: 'frame-1'}],
+      current: {draft: draft({draft: 'c'.repeat(32)}), entry: null},
+      view: {},
+    },
+  };
+}
+
+/**
+ * A Help page answer: columns as [field, title], ordered by the first,
+ * whose value a choice returns.
+ * @param {[string, string][]} columns
+ * @param {object[]} rows
+ * @param {object} [change] other members of the page
+ */
+export function helpAnswer(columns, rows, change = {}) {
+  return {
+    json: {
+      title: '',
+      column: 0,
+      columns: columns.map(([field, title]) => ({field, key: field, title})),
+      returns: columns[0][0],
+      rows,
+      previous: false,
+      next: false,
+      positioned: false,
+      selected: 0,
+      can_zoom: false,
+      ...change,
+    },
+  };
+}
+
+/**
+ * A context of the first frame resuming an edit of the main form.
+ * @param {object} current the entry wire
+ */
+export function editContext(current) {
+  return {
+    json: {
+      scope: 'frame-1',
+      depth: 1,
+      business_date: '2026-12-21',
+      current,
+      view: {key: '', form: 'main', page: 0, include_deleted: false},
+    },
+  };
+}
+
+/**
+ * A route's answers in turn, one a request, the last one again and again.
+ * @param {object[]} answers
+ */
+export function inTurn(answers) {
+  let at = 0;
+  return () => answers[Math.min(at++, answers.length - 1)];
+}

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import {test} from 'node:test';
 
-import {appSchema, bodiesOf, bootApp, D, scriptWorld, statusOf, wire} from './app-world.mjs';
+import {appSchema, bodiesOf, bootApp, D, editContext, helpAnswer, inTurn, scriptWorld, statusOf, wire} from './app-world.mjs';
 import {openModule, testBed, withPage} from './browser.mjs';
 
 const bed = testBed();
@@ -70,30 +70,11 @@ function asking(
   return wire({active: 'code', picture: '', question: question('ship', 3, {...ship, ...inner})});
 }
 
-/** @param {object} current */
-const context = (current) => ({
-  json: {
-    scope: 'frame-1',
-    depth: 1,
-    business_date: '2026-12-21',
-    current,
-    view: {key: '', form: 'main', page: 0, include_deleted: false}
-  },
-});
 
 /** @param {import('playwright-core').Page} page */
 const titles = (page) => page.evaluate(
     () => [...document.querySelectorAll('dialog[open].getbox-dialog h2')].map(
         (h) => h.textContent));
-
-/**
- * The entry route answering from a list, one answer a request; each may wait.
- * @param {object[]} answers
- */
-function answersInTurn(answers) {
-  let at = 0;
-  return () => answers[Math.min(at++, answers.length - 1)];
-}
 
 /**
  * Waits until a condition of the test's own side holds.
@@ -112,8 +93,8 @@ test(
     async () => {
       scriptWorld(bed.server, {
         'GET /api/schema': {json: dialogSchema()},
-        'GET /api/session/context': context(asking({active: 'weight'}, {active: 'pin'})),
-        [`POST ${ENTRY_PATH}`]: answersInTurn([
+        'GET /api/session/context': editContext(asking({active: 'weight'}, {active: 'pin'})),
+        [`POST ${ENTRY_PATH}`]: inTurn([
           {json: asking({active: 'weight'})},
           {json: wire({active: 'memo', picture: ''})},
         ]),
@@ -165,7 +146,7 @@ test('the keys of a GET box send their steps', async () => {
   for (const [key, step] of cases) {
     scriptWorld(bed.server, {
       'GET /api/schema': {json: dialogSchema()},
-      'GET /api/session/context': context(asking({active: 'weight'})),
+      'GET /api/session/context': editContext(asking({active: 'weight'})),
       [`POST ${ENTRY_PATH}`]: {json: wire({active: 'memo', picture: ''})},
     });
     await withPage(bed.browser, async (page) => {
@@ -192,8 +173,8 @@ test(
       for (const [landing, after] of cases) {
         scriptWorld(bed.server, {
           'GET /api/schema': {json: dialogSchema()},
-          'GET /api/session/context': context(asking({active: 'carrier'})),
-          [`POST ${ENTRY_PATH}`]: answersInTurn([
+          'GET /api/session/context': editContext(asking({active: 'carrier'})),
+          [`POST ${ENTRY_PATH}`]: inTurn([
             {wait: 400, json: asking({active: landing})},
             {json: asking({active: 'note'})},
           ]),
@@ -222,8 +203,8 @@ test(
 test('Esc typed during a slow step still cancels once the step answers', async () => {
   scriptWorld(bed.server, {
     'GET /api/schema': {json: dialogSchema()},
-    'GET /api/session/context': context(asking({active: 'carrier'})),
-    [`POST ${ENTRY_PATH}`]: answersInTurn([
+    'GET /api/session/context': editContext(asking({active: 'carrier'})),
+    [`POST ${ENTRY_PATH}`]: inTurn([
       {wait: 400, json: asking({active: 'weight'})},
       {json: wire({active: 'memo', picture: ''})},
     ]),
@@ -242,7 +223,7 @@ test('Esc typed during a slow step still cancels once the step answers', async (
 test('a gone form closes every nested box before the error is shown', async () => {
   scriptWorld(bed.server, {
     'GET /api/schema': {json: dialogSchema()},
-    'GET /api/session/context': context(asking({active: 'weight'}, {active: 'pin'})),
+    'GET /api/session/context': editContext(asking({active: 'weight'}, {active: 'pin'})),
     [`POST ${ENTRY_PATH}`]: {status: 410, json: {error: 'This form is no longer open.'}},
   });
   await withPage(bed.browser, async (page) => {
@@ -263,7 +244,7 @@ test('a dialog the schema does not declare fails with its own message', async ()
   schema.dialogs = [];
   scriptWorld(bed.server, {
     'GET /api/schema': {json: schema},
-    'GET /api/session/context': context(asking()),
+    'GET /api/session/context': editContext(asking()),
   });
   await withPage(bed.browser, async (page) => {
     await bootApp(page, bed.server.url, {scope: 'frame-1'});
@@ -275,20 +256,8 @@ test('a dialog the schema does not declare fails with its own message', async ()
 test(
     'Help in a dialog loads its list in the dialog\'s scope; a pending one closed cancels',
     async () => {
-      const page1 = {
-        json: {
-          title: 'Carriers',
-          column: 0,
-          columns: [{field: 'name', key: 'name', title: 'Name'}],
-          returns: 'name',
-          rows: [{id: ['1'], version: 2, values: {name: 'DHL'}, cursor: ['DHL']}],
-          previous: false,
-          next: false,
-          positioned: false,
-          selected: 0,
-          can_zoom: false
-        },
-      };
+      const page1 = helpAnswer(
+          [['name', 'Name']], [{id: ['1'], version: 2, values: {name: 'DHL'}, cursor: ['DHL']}]);
       /** @type {[object, object[]][]} */
       const cases = [
         [
@@ -310,7 +279,7 @@ test(
       for (const [ship, selects] of cases) {
         scriptWorld(bed.server, {
           'GET /api/schema': {json: dialogSchema()},
-          'GET /api/session/context': context(asking(ship)),
+          'GET /api/session/context': editContext(asking(ship)),
           [`GET ${ENTRY_PATH}/dialog/help`]: page1,
           [`POST ${ENTRY_PATH}/dialog/select`]: {json: asking({active: 'weight'})},
         });
