@@ -7,8 +7,8 @@
 // TLS behind a guard that lets exactly one remote browser session own the
 // instance, and ends the run at the owner's sign-out or idle limit.
 //
-// A host's configuration is not changed while it runs; one configuration
-// may run once at a time.
+// A configuration must not change while a run uses it; every run keeps its
+// state (listener, owner, idle timer) to itself.
 #ifndef TESSALY_HOST_HOST_H_
 #define TESSALY_HOST_HOST_H_
 
