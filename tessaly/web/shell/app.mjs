@@ -7,7 +7,8 @@
 import {showAbout} from './about.mjs';
 import {selectedCard} from './cards.mjs';
 import {commands, entryAsking, formModel} from './core.mjs';
-import {checkEntry, commandBox, confirmDiscard} from './dialogs.mjs';
+import {dateControl} from './date-picker.mjs';
+import {checkEntry, commandBox, confirmDiscard, openDialog} from './dialogs.mjs';
 import {api, ApiError, button, el, getFrameScope, setFrameScope, windowHeaders} from './dom.mjs';
 import {captureActiveInput, disposeInputs, inputEdited, inputText, renderForm, retainActiveInput, windowAvailable} from './forms.mjs';
 import {presentGetBox} from './getbox.mjs';
@@ -18,7 +19,7 @@ import {fieldHelp} from './lookup.mjs';
 import {closePopupMenu, popupMenu} from './menus.mjs';
 import {managePasskeys, signInWithPasskey} from './passkeys.mjs';
 import {installPictureCaret} from './picture-caret.mjs';
-import {compileDatePicture, fieldPicture, focusPictureInput, setDatePicture} from './picture.mjs';
+import {bindFieldReader, compileDatePicture, fieldPicture, focusPictureInput, pictureInputValue, setDatePicture} from './picture.mjs';
 import {readMove, shortcutForEvent} from './shortcuts.mjs';
 import {installGuideShortcut, openWrittenHelp, showKeyboardHelp} from './user-guide.mjs';
 import {manageUsers} from './users.mjs';
@@ -45,7 +46,14 @@ import {manageUsers} from './users.mjs';
  *     string, to: string}[]|null}} Schema
  * @typedef {{scope: string, depth?: number, business_date?: string, parents?: unknown[],
  *     current?: Wire|null, view?: any}} Context
- * @typedef {{label: string, run: () => void}} Preference
+ * @typedef {object} Preference a menu item of the application module
+ * @property {string} label
+ * @property {() => unknown} [run] may answer a result: `refreshForms`, `navigation`
+ * @property {boolean} [disabled]
+ * @property {Preference[]} [children]
+ * @typedef {{preferences?: (user: string) => Preference[]|Promise<Preference[]>,
+ *     utilities?: Preference[], helpItems?: Preference[], preLogout?: () => unknown}}
+ * Application
  */
 
 const TYPING = 'Editing — choose Save to keep your changes.';
@@ -54,6 +62,7 @@ const EDIT_HINT = 'Tab / Enter: next · Shift+Tab / Shift+Enter: previous · PgU
     'Save · Esc: cancel';
 const LINES = '$lines.';
 const MENU_CLOSE_MS = 180;
+const APPLICATION_MODULE = '/assets/application.mjs';
 // The steps during which the server walks the GETs and may report each.
 const STREAMED = new Set(['jump', 'page', 'save', 'last-field', 'answer']);
 const FUNCTION_KEYS = /^F([1-9]|1[0-2])$/;
@@ -107,6 +116,8 @@ const S = state;
 
 /** @type {Preference[]} */
 const preferences = [];
+/** The application module, empty until loaded. @type {Application} */
+let application = {};
 let statusText = '';
 let navigationReads = 0;
 
@@ -321,6 +332,10 @@ async function boot() {
           default: 'ok',
           cancel: 'ok',
         });
+      }
+      if (me.application_module) {
+        application = await import(APPLICATION_MODULE);
+        preferences.push(...((await application.preferences?.(me.user ?? '')) ?? []));
       }
       if (me.passkeys) preferences.push({label: 'Passkeys', run: () => void managePasskeys()});
       S.signedIn = true;
@@ -634,6 +649,7 @@ export function exit() {
         }
         return;
       }
+      if (application.preLogout && (await application.preLogout()) === false) return;
       await api('POST', '/api/session/end', {});
       setFrameScope('');
       S.row = null;
@@ -1749,6 +1765,133 @@ function openHelp() {
 }
 
 // ---------------------------------------------------------------------------
+// Utilities of the application and the working date
+
+/**
+ * A utility item as a menu entry: a submenu when it has children.
+ * @param {Preference} item
+ * @returns {MenuEntry}
+ */
+function utilityEntry(item) {
+  if (item.children) {
+    return {
+      label: item.label,
+      command: 'utilities',
+      disabled: item.disabled,
+      submenu: () => (item.children ?? []).map((c) => ({
+                                                 label: c.label,
+                                                 disabled: c.disabled,
+                                                 run: () => void runUtility(c),
+                                               })),
+    };
+  }
+  return {
+    label: item.label,
+    command: 'utilities',
+    disabled: item.disabled,
+    run: () => void runUtility(item),
+  };
+}
+
+/**
+ * Runs a utility in a task and applies its result: changed forms are read
+ * again and a navigation is followed, neither during an edit.
+ * @param {Preference} item
+ */
+function runUtility(item) {
+  return task(async () => {
+    const result = /** @type {any} */ (await item.run?.());
+    if (!result || S.entry) return;
+    if (result.refreshForms) {
+      S.schema = await api('GET', '/api/schema');
+      try {
+        const reports = await api('GET', '/api/reports');
+        S.reports = Array.isArray(reports) ? reports : reports?.reports ?? [];
+      } catch {
+        S.reports = [];
+      }
+      if (S.entity) S.entity = entityNamed(S.entity.name) ?? S.entity;
+      render();
+    }
+    if (result.navigation) await followNavigation(result.navigation);
+  });
+}
+
+/**
+ * Changes the session's working date in a dialog; a shown saved record is
+ * opened again so that the values that hang on the date are recomputed.
+ */
+function changeDate() {
+  return task(async () => {
+    if (await dateDialog()) await reopenShown();
+  });
+}
+
+/**
+ * The Change Date dialog; answers true once the server took a new date.
+ * Cancelling waits while the change is being sent.
+ * @returns {Promise<boolean>}
+ */
+function dateDialog() {
+  return new Promise((resolve) => {
+    const picture = fieldPicture({type: 'date'});
+    const input = /** @type {HTMLInputElement} */ (
+        el('input', {type: picture ? 'text' : 'date', 'aria-label': 'New date'}));
+    const release = picture ? bindFieldReader(input, {type: 'date'}) : null;
+    const error = el('p', {class: 'dialog-error', role: 'alert'});
+    let sending = false;
+    let changed = false;
+    const ok = button('OK', () => void send(), {class: 'primary'});
+    const cancel = button('Cancel', () => dialog.close());
+    const field =
+        el('label', {class: 'frame-field'}, el('span', {text: 'New date'}), dateControl(input));
+    const dialog = openDialog('Change Date', [field, error], [ok, cancel]);
+    dialog.addEventListener('cancel', (e) => {
+      if (sending) e.preventDefault();
+    });
+    dialog.addEventListener('close', () => {
+      release?.();
+      resolve(changed);
+    });
+    input.addEventListener('keydown', (e) => {
+      if (e.key !== 'Enter' || e.isComposing) return;
+      e.preventDefault();
+      void send();
+    });
+    focusPictureInput(input);
+
+    async function send() {
+      if (sending) return;
+      sending = true;
+      ok.disabled = cancel.disabled = true;
+      try {
+        const answer = await api('POST', '/api/session/date', {date: pictureInputValue(input)});
+        S.businessDate = answer.business_date ?? S.businessDate;
+        changed = true;
+        dialog.close();
+      } catch (e) {
+        error.textContent = errorText(e);
+        focusPictureInput(input);
+      } finally {
+        sending = false;
+        ok.disabled = cancel.disabled = false;
+      }
+    }
+  });
+}
+
+/** Closes and opens the shown saved record again, in its order. */
+async function reopenShown() {
+  render();
+  const row = S.row;
+  if (!row?.id?.length || S.entry) return;
+  await openRecord(row.id, row.order?.source ?? null);
+  if (row.draft && row.draft !== S.row?.draft) await closeDraft(row.draft);
+  render();
+  await refreshNavigation();
+}
+
+// ---------------------------------------------------------------------------
 // Menus, toolbar, palette and status line
 
 /**
@@ -1845,10 +1988,14 @@ function menuModel() {
         {
           label: 'Preferences',
           command: 'utilities',
-          submenu: () => preferences.map((p) => ({label: p.label, run: p.run})),
+          submenu: () => preferences.map(
+              (p) => ({label: p.label, disabled: p.disabled, run: () => void runUtility(p)})),
         },
         separator());
   }
+  for (const item of application.utilities ?? []) utilities.push(utilityEntry(item));
+  if (S.businessDate)
+    utilities.push({label: 'Change Date', command: 'utilities', run: () => void changeDate()});
   if (S.manageUsers)
     utilities.push({label: 'Users', command: 'utilities', run: () => void manageUsers()});
   if (!utilities.length)
@@ -1861,6 +2008,8 @@ function menuModel() {
       run: () => void openWrittenHelp(
           {book: /** @type {any} */ (S.schema?.guide ?? null), contents: true}),
     },
+    ...(application.helpItems ?? [])
+        .map((item) => ({label: item.label, command: 'help', run: () => void item.run?.()})),
     {label: 'About', command: 'help', run: () => void showAbout(/** @type {any} */ (S.schema))},
   ];
   const clean = (/** @type {(MenuEntry|null)[]} */ list) =>

@@ -82,7 +82,7 @@ test('at rest the menus follow the record: a deleted one can only be undeleted',
           ['First', 'Previous', 'Next', 'Last', 'Sort by [Entry order]', '✓ Include Deletions'],
           name);
       assert.deepEqual(menus.Help, ['Help', 'Contents and Index', 'About'], name);
-      assert.deepEqual(menus.Utilities, [], name);
+      assert.deepEqual(menus.Utilities, ['Change Date'], name);
       assert.match(
           String((await statusOf(page)).context),
           name === 'deleted' ? /· DELETED ·/ : /· IDLE ·/);

@@ -6,6 +6,7 @@ import {createServer} from 'node:http';
 import {fileURLToPath} from 'node:url';
 
 const SHELL = fileURLToPath(new URL('..', import.meta.url));
+const FIXTURES = fileURLToPath(new URL('./fixtures', import.meta.url));
 
 export const SECURITY_HEADERS = Object.freeze({
   'X-Content-Type-Options': 'nosniff',
@@ -133,6 +134,17 @@ export async function startServer() {
       res.setHeader('Content-Type', 'text/html; charset=utf-8');
       res.setHeader('Cache-Control', 'no-store');
       return res.end(await readFile(`${SHELL}/page.html`));
+    }
+    // The application's own modules come from the tests' fixtures.
+    const stub = /^\/assets\/(application|window\/\d+)\.mjs$/.exec(url.pathname);
+    if (req.method === 'GET' && stub) {
+      try {
+        const bytes = await readFile(`${FIXTURES}/${stub[1]}.mjs`);
+        res.setHeader('Content-Type', TYPES.mjs);
+        return res.end(bytes);
+      } catch {
+        // no such stub
+      }
     }
     const asset =
         url.pathname.startsWith('/assets/') && SERVED.exec(url.pathname.slice('/assets/'.length));
