@@ -175,9 +175,18 @@ TEST_F(WindowRoutesTest, OnlyAStandaloneWindowLoadsWithoutARecord) {
 
 TEST_F(WindowRoutesTest, LoadsWithTheHeldDraftAtItsRevision) {
   const std::string id = holdOrder("lines");
+  record::Draft customer;
+  customer.Entity = "CUSTOMER";
+  customer.Revision = 3;
+  const std::string other =
+      bed_->peer().hold(Context::Background(), webtest::Principal("ann"), customer).value().id;
   const struct {
     std::string target, body, said;
   } cases[] = {
+      {"/api/window/0/" + other, R"({"revision":3})",
+       R"(409 {"error":"Return to the current form and reopen the window."})"},
+      {"/api/window/0/0123", R"({"revision":3})",
+       R"(410 {"error":"This edit session expired. Reopen the record."})"},
       {"/api/window/0/" + id, "", R"(400 {"error":"Missing window request."})"},
       {"/api/window/0/" + id, "[1]", R"(400 {"error":"Missing window request."})"},
       {"/api/window/0/" + id, "{}", R"(400 {"error":"Missing window revision."})"},
