@@ -29,7 +29,7 @@ import {manageUsers} from './users.mjs';
  *     deleted_at?: string|null}} Row
  * @typedef {import('./forms.mjs').EntryState & {serial?: number, page?: number, done?: boolean,
  *     ready?: boolean, discarded?: boolean, direction?: number, lookup_new?: boolean,
- *     can_duplicate?: boolean, abort_control?: boolean, question?: any}} Entry
+ *     can_duplicate?: boolean, abort_control?: boolean, question?: any, window?: string}} Entry
  * @typedef {{relation: string, index: number, composed?: boolean, ordered?: boolean,
  *     draft: Row, entry?: Entry|null}} Line
  * @typedef {{draft?: Row|null, entry?: Entry|null, line?: Line|null}} Wire
@@ -37,8 +37,10 @@ import {manageUsers} from './users.mjs';
  *     relation?: string, omit_from_sort?: boolean}} Key
  * @typedef {import('./forms.mjs').SchemaEntity & {keys?: Key[]|null, entry_order?: Key|null,
  *     can_locate?: boolean, can_restore?: boolean, get_keys?: unknown[]|null,
- *     windows?: {id: number, key: string, label: string}[]|null, forms?: any[]|null,
+ *     windows?: FunctionWindow[]|null, forms?: any[]|null,
  *     layouts?: Record<string, {screens?: unknown[]}>}} Entity
+ * @typedef {{id: number, key: string, label: string, shortcut?: string, standalone?: boolean}}
+ * FunctionWindow
  * @typedef {{entity: string, title?: string, icon?: string, notes?: {relation: string}|null}}
  * FileEntry
  * @typedef {{title?: string, about?: object, durable_save?: boolean, guide?: object|null,
@@ -362,13 +364,7 @@ async function boot() {
       S.depth = context.depth ?? 1;
       S.parents = context.parents ?? [];
     }
-    S.schema = await api('GET', '/api/schema');
-    try {
-      const reports = await api('GET', '/api/reports');
-      S.reports = Array.isArray(reports) ? reports : reports?.reports ?? [];
-    } catch {
-      S.reports = [];
-    }
+    await readCatalogue();
     const title = S.schema?.title ?? '';
     if (title) {
       document.title = title;
@@ -867,6 +863,17 @@ export async function refreshNavigation() {
   }
 }
 
+/** Reads the schema and the report catalogue; without a catalogue there are no reports. */
+async function readCatalogue() {
+  S.schema = await api('GET', '/api/schema');
+  try {
+    const reports = await api('GET', '/api/reports');
+    S.reports = Array.isArray(reports) ? reports : reports?.reports ?? [];
+  } catch {
+    S.reports = [];
+  }
+}
+
 /** Records the view for a reload. */
 async function saveSessionView() {
   if (!S.row) return;
@@ -1202,6 +1209,10 @@ export async function acceptEntry(result, options = {}) {
   render(options.snapshot ?? null);
   if (options.deferQuestion || S.expired) return;
   let restoreHelp = options.restoreHelp ?? null;
+  if (!S.line && S.entry?.window) {
+    await windowOfRead(S.entry.window);
+    return;
+  }
   for (;;) {
     if (S.line && !S.line.composed && S.line.entry) {
       const closed = await editModalRow(restoreHelp);
@@ -1765,6 +1776,70 @@ function openHelp() {
 }
 
 // ---------------------------------------------------------------------------
+// Function windows
+
+/**
+ * A window can open on a shown record at rest, with no list report or row
+ * open, and during an edit only when the READ offers its shortcut.
+ * @param {FunctionWindow} spec
+ */
+export function windowEnabled(spec) {
+  if (S.busy || !S.row || S.report || S.line) return false;
+  if (!S.entry) return true;
+  return Boolean(S.entry.shortcuts?.some((s) => s.name === spec.shortcut));
+}
+
+/**
+ * Runs a window's module with a loader over the window's route (of the
+ * record, when one is shown); answers what the module returns.
+ * @param {FunctionWindow} spec
+ * @param {Row|null} row
+ */
+export async function showWindow(spec, row) {
+  const module = await import(`/assets/window/${spec.id}.mjs`);
+  const path = row?.draft ? `/api/window/${spec.id}/${row.draft}` : `/api/window/${spec.id}`;
+  const load = (/** @type {unknown} */ query, /** @type {AbortSignal|undefined} */ signal) =>
+      api('POST', path, {revision: row?.revision, query}, signal);
+  return module.default(load);
+}
+
+/**
+ * Opens a window from the palette, its key or a mobile section: at rest
+ * its navigation is followed; during an edit its answer goes to the READ
+ * as the window's shortcut, unless the READ moved on meanwhile.
+ * @param {FunctionWindow} spec
+ */
+export function openFunctionWindow(spec) {
+  if (!windowEnabled(spec)) return Promise.resolve(false);
+  return task(async () => {
+    const entry = S.entry;
+    const result = await showWindow(spec, S.row);
+    if (!result) return;
+    if (!entry) {
+      if (result.navigation) await followNavigation(result.navigation);
+      return;
+    }
+    if (S.entry !== entry || !spec.shortcut || result.navigation) return;
+    await fieldTransition('shortcut', {name: spec.shortcut, args: result});
+  });
+}
+
+/**
+ * The READ asks for a function window by its shortcut; the window's
+ * answer goes back as that shortcut.
+ * @param {string} name
+ */
+async function windowOfRead(name) {
+  const spec = S.entity?.windows?.find((w) => w.shortcut === name);
+  if (!spec || !S.entry?.shortcuts?.some((s) => s.name === name))
+    throw new Error('Function window unavailable');
+  const entry = S.entry;
+  const result = await showWindow(spec, S.row);
+  if (result && !result.navigation && S.entry === entry)
+    await transition('shortcut', {name, args: result});
+}
+
+// ---------------------------------------------------------------------------
 // Utilities of the application and the working date
 
 /**
@@ -1803,13 +1878,7 @@ function runUtility(item) {
     const result = /** @type {any} */ (await item.run?.());
     if (!result || S.entry) return;
     if (result.refreshForms) {
-      S.schema = await api('GET', '/api/schema');
-      try {
-        const reports = await api('GET', '/api/reports');
-        S.reports = Array.isArray(reports) ? reports : reports?.reports ?? [];
-      } catch {
-        S.reports = [];
-      }
+      await readCatalogue();
       if (S.entity) S.entity = entityNamed(S.entity.name) ?? S.entity;
       render();
     }
@@ -2265,8 +2334,14 @@ function renderPalette() {
   fkey('F3', 'Undo field', onCommand('undo'));
   fkey('F4', 'Notes', onCommand('notes'));
   fkey('F5', 'Last field', onCommand('lastField'));
-  for (const w of entity?.windows ?? [])
-    if (w.key !== 'Alt+R') fkey(w.key, w.label, {'data-window-key': w.key, disabled: true});
+  for (const w of entity?.windows ?? []) {
+    if (w.key === 'Alt+R') continue;
+    fkey(w.key, w.label, {
+      'data-window-key': w.key,
+      disabled: !windowEnabled(w),
+      onClick: () => void openFunctionWindow(w),
+    });
+  }
   fkey('F10', 'New session', onCommand('newSession'));
   if (S.depth > 1) fkey('', `Exit Session ${S.depth}`, onCommand('exit'));
   const number = (/** @type {string} */ key) => {
@@ -2417,6 +2492,7 @@ export function render(preserved = null) {
         void run(() => toggleField(field, true, clicked(S.lineInputs, field))),
     onChildAction: (action, target) => void run(() => formAction(action, target)),
     onAction: (action, target) => void run(() => formAction(action, target)),
+    onWindow: (w) => void openFunctionWindow(w),
   });
   const {form, page, screen} = rendered.model;
   const canvas = Boolean(entity.layouts?.[form.name]?.screens?.[page]);
@@ -2476,6 +2552,13 @@ function onKey(e) {
       command(chosen);
       return;
     }
+  }
+  const declared = S.entity?.windows?.find(
+      (w) => w.key !== 'Alt+R' && shortcutForEvent([{name: String(w.id), key: w.key}], e));
+  if (declared) {
+    e.preventDefault();
+    if (!e.repeat) void openFunctionWindow(declared);
+    return;
   }
   if (e.ctrlKey || e.metaKey || e.altKey) return;
   const fkeys = /** @type {Record<string, string>} */ (
