@@ -174,12 +174,53 @@ TEST_F(ReportPrompts, HelpListsServeParameterFieldsWithLookups) {
   ASSERT_TRUE(page) << page.error().message();
   ASSERT_EQ(page->Page.Rows.size(), 1u);
   EXPECT_EQ(page->Returns, "SEQ");
+  const record::Record& row = page->Page.Rows[0];
+  auto picked = prompt->Select(ctx_, session_, "SEQ", *row.ID, row.Version, row.Values->at("SEQ"));
+  ASSERT_TRUE(picked) << picked.error().message();
+  EXPECT_EQ(picked->String(), row.Values->at("SEQ").String());
   EXPECT_EQ(enginetest::Failure(prompt->Help(ctx_, session_, "KIND", {}, nullptr)),
             "engine: invalid input");
   app::Session other = session_;
   other.Company = "OTHER";
   EXPECT_EQ(enginetest::Failure(prompt->Help(ctx_, other, "SEQ", {.Limit = 10}, nullptr)),
             "engine: not allowed");
+}
+
+// Reporting hooks that also narrow the Help of prompt fields to orders
+// whose sequence number (their append ordinal) is above 1.
+class NarrowingReports : public enginetest::ScriptedReports, public app::Lookup {
+ public:
+  Result<app::LookupSpec> LookupFor(const Context&, const app::Session&, record::Draft& draft,
+                                    std::string_view field) const override {
+    Log("LookupFor " + draft.Entity + " " + std::string(field));
+    return app::LookupSpec{.Where =
+                               store::Filter{.All = true,
+                                             .Conditions = {{.Field = "SEQ",
+                                                             .Op = std::string(store::OpGreater),
+                                                             .Value = value::NewInteger(1)}}}};
+  }
+};
+
+TEST_F(ReportPrompts, ReportingHooksNarrowTheHelpOfTheirPrompts) {
+  auto narrowing = std::make_shared<NarrowingReports>();
+  narrowing->reports = hooks_->reports;
+  builder_.options = {WithReporting(narrowing)};
+  Rebuild();
+  for (std::string_view no : {"O1", "O2"}) {
+    ASSERT_TRUE(
+        bed_.Insert("ORDER", {{"ORDNO", *value::NewText(no)}, {"CUSTNO", *value::NewText("A1")}}));
+  }
+  auto prompt = Open();
+  ASSERT_TRUE(prompt);
+  const entry::State s = *prompt->Begin(ctx_, session_);
+  EXPECT_EQ(enginetest::Failure(prompt->Help(ctx_, session_, "SEQ", {.Limit = 10}, nullptr)),
+            "engine: invalid input");
+  auto page =
+      prompt->Help(WithLookupDraft(ctx_, *s.Draft), session_, "SEQ", {.Limit = 10}, nullptr);
+  ASSERT_TRUE(page) << page.error().message();
+  ASSERT_EQ(page->Page.Rows.size(), 1u);
+  EXPECT_EQ(page->Page.Rows[0].Values->at("SEQ").String(), "2");
+  EXPECT_THAT(narrowing->Calls(), ElementsAre("LookupFor $report.PROMPTED SEQ"));
 }
 
 TEST_F(ReportPrompts, KeepToLeavesTheEnd) {
