@@ -156,7 +156,7 @@ Result<WorkspaceDefinition> zareridDefinitionFor(tessaly::Definition definition,
   driver.QueueRequests = true;
   std::vector<std::string>& labels = driver.Variables["TIME_GROUP"];
   for (const calendar::Slot& slot : slots.Slots) labels.push_back(paddedLabel(slot.Label));
-  configureZarerid(driver);
+  configureZarerid(driver, dir, slots);
 
   auto custom = std::dynamic_pointer_cast<tessaly::app::Custom>(definition.App);
   if (custom == nullptr) {

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "quillstone/tessalyqs/workspace/natives.h"
 #include "quillstone/tessalyqs/workspace/statements.h"
 #include "tessaly/store/zarerid/errors.h"
 #include "tessaly/store/zarerid/files.h"
@@ -40,7 +41,8 @@ tessaly::Result<calendar::Config> zareridCalendarConfig(const std::string& folde
   return decoded.config;
 }
 
-void configureZarerid(zarerid::Driver& driver) {
+void configureZarerid(zarerid::Driver& driver, const std::string& folder,
+                      const calendar::Config& config) {
   driver.Sequences = {{"stock_events", 0},
                       {"calendar_events", 0},
                       {"receipt_allocations", 0},
@@ -51,6 +53,7 @@ void configureZarerid(zarerid::Driver& driver) {
     driver.BackupFiles.push_back(fmt::format("FOOTER.B{:02d}", n));
   }
   driver.Statements = zareridStatements();
+  zareridCalendar(driver.Statements, folder, config);
 }
 
 tessaly::Status bindLegacyFiles(zarerid::Driver& driver, const std::string& folder) {

@@ -23,8 +23,10 @@ tessaly::Result<calendar::Config> zareridCalendarConfig(const std::string& folde
 
 // Sets the driver's four sequences (at 0), its backup files (the schedule,
 // the slot file and the company artwork with its numbered variants) and
-// its native statements.
-void configureZarerid(tessaly::store::zarerid::Driver& driver);
+// its native statements, the calendar's among them over the workspace
+// `folder` and its calendar configuration `config`.
+void configureZarerid(tessaly::store::zarerid::Driver& driver, const std::string& folder,
+                      const calendar::Config& config);
 
 // Appends to the driver's backup files, in upper case, every DBF file of
 // the folder that no bound table reads and that has no CDX file beside it,

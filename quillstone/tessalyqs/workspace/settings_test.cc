@@ -73,7 +73,7 @@ TEST(CalendarConfigTest, FromTheFoldersSlotFile) {
 
 TEST(ConfigureZareridTest, SequencesBackupFilesAndStatements) {
   zarerid::Driver driver;
-  configureZarerid(driver);
+  configureZarerid(driver, "/nowhere", calendar::Defaults());
   EXPECT_EQ(driver.Sequences, (std::map<std::string, std::int64_t>{{"calendar_events", 0},
                                                                    {"invoice_events", 0},
                                                                    {"receipt_allocations", 0},
@@ -86,6 +86,15 @@ TEST(ConfigureZareridTest, SequencesBackupFilesAndStatements) {
   EXPECT_EQ(driver.BackupFiles.back(), "FOOTER.B99");
   EXPECT_TRUE(driver.Statements.Reads.contains("qs.service_basis.read"));
   EXPECT_TRUE(driver.Statements.Writes.contains("qs.service_basis.save"));
+  for (const char* read :
+       {"qs.counter.find", "qs.notes.siblings", "qs.technician.context", "qs.customer.balance",
+        "qs.register.orders", "qs.register.job", "qs.board.view"}) {
+    EXPECT_TRUE(driver.Statements.Reads.contains(read)) << read;
+  }
+  for (const char* write : {"qs.notes.new_order", "qs.order.customers.link", "qs.register.allocate",
+                            "qs.booking.reserve"}) {
+    EXPECT_TRUE(driver.Statements.Writes.contains(write)) << write;
+  }
 }
 
 TEST(BindLegacyFilesTest, LooseTablesWithoutIndex) {

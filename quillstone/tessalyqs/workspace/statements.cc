@@ -1,7 +1,6 @@
 #include "quillstone/tessalyqs/workspace/statements.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -9,6 +8,7 @@
 #include <utility>
 
 #include "quillstone/orders/pricing.h"
+#include "quillstone/tessalyqs/workspace/natives.h"
 #include "tessaly/base/quote.h"
 #include "tessaly/value/value.h"
 
@@ -31,19 +31,7 @@ constexpr std::int64_t kWalkBudget = std::numeric_limits<std::int64_t>::max() - 
 constexpr std::string_view kBasisBucket = "service_basis";
 constexpr std::string_view kServiceLines = "OR_LINES";
 
-tessaly::Error unknownArguments() { return tessaly::Error(store::ErrUnknown); }
-
 bool isInteger(const value::Value& v) { return v.Kind() == value::Integer && !v.IsNull(); }
-
-// A record number as a bucket key holds it: digits only, above 0.
-std::optional<std::int64_t> recordNumberKey(std::string_view key) {
-  std::int64_t n = 0;
-  auto [end, failed] = std::from_chars(key.data(), key.data() + key.size(), n);
-  if (key.empty() || failed != std::errc{} || end != key.data() + key.size() || n <= 0) {
-    return std::nullopt;
-  }
-  return n;
-}
 
 Result<zarerid::Bucket> basisBucket(zarerid::Reader& reader) {
   TY_ASSIGN_OR_RETURN(std::optional<zarerid::Bucket> bucket, reader.Annotations(kBasisBucket));
@@ -66,7 +54,7 @@ Result<Rows> allServiceBases(const Context&, zarerid::Reader& reader,
   TY_ASSIGN_OR_RETURN(const zarerid::Bucket bucket, basisBucket(reader));
   std::vector<std::pair<std::int64_t, const std::string*>> lines;
   for (const auto& [key, basis] : bucket) {
-    std::optional<std::int64_t> line = recordNumberKey(key);
+    std::optional<std::int64_t> line = positiveNumber(key);
     if (!line) {
       return std::unexpected(
           tessaly::Errorf("{}: service basis key {}", store::ErrSchema, tessaly::Quote(key)));
@@ -96,9 +84,15 @@ Result<std::int64_t> saveServiceBasis(const Context& ctx, zarerid::Writer& write
 
 zarerid::Statements zareridStatements() {
   zarerid::Statements out;
+  zareridCounters(out);
+  zareridNotes(out);
   out.Reads["qs.service_basis.read"] = readServiceBasis;
   out.Reads["qs.service_basis.all"] = allServiceBases;
   out.Writes["qs.service_basis.save"] = saveServiceBasis;
+  zareridLookups(out);
+  zareridCustomers(out);
+  zareridRegisterWrites(out);
+  zareridRegister(out);
   return out;
 }
 

@@ -1,0 +1,160 @@
+// The fixture of the native statement tests: a copy of the legacy
+// workspace opened with its driver configuration and the statements a
+// test declares, one write transaction at a time, and the value makers
+// the tests' tables use.
+#ifndef QUILLSTONE_TESSALYQS_WORKSPACE_NATIVES_TEST_UTIL_H_
+#define QUILLSTONE_TESSALYQS_WORKSPACE_NATIVES_TEST_UTIL_H_
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quillstone/legacy/register.h"
+#include "quillstone/tessalyqs/workspace/definition.h"
+#include "quillstone/tessalyqs/workspace/test_util.h"
+#include "tessaly/store/store.h"
+#include "tessaly/value/value.h"
+
+namespace quillstone::tessalyqs::testing {
+
+using Rows = std::vector<std::vector<tessaly::value::Value>>;
+
+inline tessaly::value::Value text(std::string_view s) { return tessaly::value::NewText(s).value(); }
+inline tessaly::value::Value integer(std::int64_t n) { return tessaly::value::NewInteger(n); }
+inline tessaly::value::Value date(std::string_view s) {
+  return tessaly::value::ParseDate(s).value();
+}
+inline tessaly::value::Value money(std::int64_t cents) {
+  return tessaly::value::NewDecimal(cents, 2).value();
+}
+inline tessaly::value::Value boolean(bool b) { return tessaly::value::NewBool(b); }
+inline tessaly::value::Value nullText() { return tessaly::value::Null(tessaly::value::Text); }
+inline tessaly::value::Value nullInteger() { return tessaly::value::Null(tessaly::value::Integer); }
+
+// A read statement of `columns` result kinds, or a write statement.
+inline tessaly::store::Statement reads(std::string name,
+                                       std::vector<tessaly::value::Kind> columns) {
+  tessaly::store::Statement out{.Name = std::move(name)};
+  for (tessaly::value::Kind kind : columns) out.Results.push_back({.Type = kind});
+  return out;
+}
+inline tessaly::store::Statement writes(std::string name) {
+  return {.Name = std::move(name), .Writes = true};
+}
+
+// The message of a failed result, empty on success.
+template <class T>
+std::string failure(const tessaly::Result<T>& result) {
+  return result ? std::string() : result.error().message();
+}
+
+class NativesTest : public ::testing::Test {
+ public:
+  // Opens the copy with `statements` declared and begins a write
+  // transaction.
+  void open(std::vector<tessaly::store::Statement> statements) {
+    legacy::Register();
+    auto built = ZareridDefinition(copy_.path(), {.Currency = "$"}, true);
+    ASSERT_TRUE(built) << built.error().message();
+    ws_ = std::move(*built);
+    ws_.Driver.Statements.Writes["test.annotate"] =
+        [](const tessaly::Context&, tessaly::store::zarerid::Writer& writer,
+           const std::vector<tessaly::value::Value>& args) -> tessaly::Result<std::int64_t> {
+      TY_TRY(writer.Annotate(args[0].String(), args[1].String(), args[2].String()));
+      return 1;
+    };
+    ws_.Driver.Statements.Reads["test.bucket"] =
+        [](const tessaly::Context&, tessaly::store::zarerid::Reader& reader,
+           const std::vector<tessaly::value::Value>& args) -> tessaly::Result<Rows> {
+      TY_ASSIGN_OR_RETURN(auto bucket, reader.Annotations(args[0].String()));
+      Rows rows;
+      for (const auto& [key, entry] : bucket.value_or(tessaly::store::zarerid::Bucket{})) {
+        rows.push_back({text(key), text(entry)});
+      }
+      return rows;
+    };
+    statements.push_back(writes("test.annotate"));
+    statements.push_back(reads("test.bucket", {tessaly::value::Text, tessaly::value::Text}));
+    auto db = openWorkspace(ws_.Driver, copy_.path(), dictionaryOf(ws_.Definition), statements);
+    ASSERT_TRUE(db) << db.error().message();
+    db_ = std::move(*db);
+    begin();
+  }
+  void TearDown() override {
+    if (tx_) (void)tx_->Rollback();
+    if (db_) {
+      EXPECT_TRUE(db_->Close());
+    }
+  }
+
+  void begin() {
+    auto tx = db_->Begin(tessaly::Context::Background(), tessaly::store::TxMode::Write,
+                         {.Actor = "test"});
+    ASSERT_TRUE(tx) << tx.error().message();
+    tx_ = std::move(*tx);
+  }
+  // Commits and begins the next transaction.
+  void commit() {
+    ASSERT_TRUE(tx_->Commit());
+    begin();
+  }
+  void rollback() {
+    ASSERT_TRUE(tx_->Rollback());
+    begin();
+  }
+
+  tessaly::Result<Rows> query(std::string_view name,
+                              const std::vector<tessaly::value::Value>& args) {
+    return queryRows(*tx_, name, args);
+  }
+  tessaly::Result<std::int64_t> exec(std::string_view name,
+                                     const std::vector<tessaly::value::Value>& args) {
+    return tx_->Exec(tessaly::Context::Background(), name, args);
+  }
+
+  // Sets `key` of `bucket` to `entry`.
+  void annotate(std::string_view bucket, std::string_view key, std::string_view entry) {
+    auto done = exec("test.annotate", {text(bucket), text(key), text(entry)});
+    EXPECT_TRUE(done) << done.error().message();
+  }
+  // Every entry of `bucket` as key and text.
+  Rows bucket(std::string_view name) {
+    auto rows = query("test.bucket", {text(name)});
+    EXPECT_TRUE(rows) << rows.error().message();
+    return rows ? *rows : Rows{};
+  }
+
+  // A new record of `entity` with `values`; gives its record number.
+  std::int64_t insert(std::string_view entity, tessaly::record::ValueMap values) {
+    auto id = tx_->Insert(tessaly::Context::Background(), entity, values);
+    EXPECT_TRUE(id) << id.error().message();
+    return id ? *id->front().Integer() : 0;
+  }
+  tessaly::record::Record get(std::string_view entity, std::int64_t id) {
+    auto record = tx_->Get(tessaly::Context::Background(), entity, {integer(id)});
+    EXPECT_TRUE(record) << record.error().message();
+    return record ? *record : tessaly::record::Record{};
+  }
+  void update(std::string_view entity, std::int64_t id, tessaly::record::ValueMap values) {
+    const tessaly::record::Record record = get(entity, id);
+    EXPECT_TRUE(
+        tx_->Update(tessaly::Context::Background(), entity, {integer(id)}, record.Version, values));
+  }
+  void softDelete(std::string_view entity, std::int64_t id) {
+    const tessaly::record::Record record = get(entity, id);
+    EXPECT_TRUE(
+        tx_->SoftDelete(tessaly::Context::Background(), entity, {integer(id)}, record.Version));
+  }
+
+  WorkspaceCopy copy_;
+  WorkspaceDefinition ws_;
+  std::unique_ptr<tessaly::store::DB> db_;
+  std::unique_ptr<tessaly::store::Tx> tx_;
+};
+
+}  // namespace quillstone::tessalyqs::testing
+
+#endif  // QUILLSTONE_TESSALYQS_WORKSPACE_NATIVES_TEST_UTIL_H_
