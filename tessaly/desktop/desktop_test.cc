@@ -317,5 +317,76 @@ TEST(Host, RefusesBadOptionsBeforeStarting) {
   }
 }
 
+// A shell whose run is a script of events, for what a real window cannot
+// be made to do on a bare X server (a maximised window needs a window
+// manager).
+class scriptedShell final : public shell {
+ public:
+  std::function<void(shellEvents&)> script;
+  rect bounds{};
+  bool normal = true;
+
+  std::string_view Platform() const override { return "linux"; }
+  Status Run(const shellOptions&, shellEvents& events) override {
+    script(events);
+    return {};
+  }
+  void Quit() override {}
+  void Post(std::function<void()>) override {}
+  void After(std::chrono::milliseconds, std::function<void()>) override {}
+  std::vector<screen> Screens() override {
+    return {{.work_area = {0, 0, 1366, 728}, .primary = true}};
+  }
+  void SetMinimumSize(size) override {}
+  void SetSize(size) override {}
+  void PlaceOn(const rect&) override {}
+  void Center() override {}
+  void Present() override {}
+  rect Bounds() override { return bounds; }
+  void SetBounds(const rect& to) override { bounds = to; }
+  bool InNormalState() override { return normal; }
+  void RunScript(const std::string&) override {}
+  std::string URI() override { return "http://127.0.0.1:8080/"; }
+  void Warning(const std::string&, const std::string&, std::vector<dialogButton>) override {}
+  void Information(const std::string&, const std::string&) override {}
+  void Print(const std::string&, const std::string&, std::function<void(const Error&)>) override {}
+};
+
+TEST(WindowRun, SavesTheBoundsOfALoadedWindowInItsNormalStateOnly) {
+  TempDir dir("desktop");
+  WindowOptions options = valid();
+  options.BoundsFile = dir.path() + "/bounds.json";
+  const auto saved = [&]() -> std::optional<rect> {
+    std::ifstream in(options.BoundsFile);
+    if (!in) return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
+    return decodeBounds(text.str()).value_or(rect{});
+  };
+  scriptedShell platform;
+  platform.script = [&](shellEvents& events) {
+    events.Started();
+    platform.bounds = {10, 20, 800, 600};
+    events.BoundsChanged();
+    EXPECT_EQ(saved(), std::nullopt) << "before the page loaded";
+    events.Navigated();
+    platform.normal = false;
+    events.BoundsChanged();
+    EXPECT_EQ(saved(), std::nullopt) << "maximised";
+    platform.normal = true;
+    platform.bounds = {10, 20, 800, 199};
+    events.BoundsChanged();
+    EXPECT_EQ(saved(), std::nullopt) << "too small";
+    platform.bounds = {10, 20, 800, 600};
+    events.BoundsChanged();
+    EXPECT_EQ(saved(), (rect{10, 20, 800, 600}));
+    events.ShuttingDown();
+    platform.bounds = {30, 40, 900, 700};
+    events.BoundsChanged();
+    EXPECT_EQ(saved(), (rect{10, 20, 800, 600})) << "shutting down";
+  };
+  EXPECT_TRUE(runWindow(Context::Background(), options, platform, {}, {}));
+}
+
 }  // namespace
 }  // namespace tessaly::desktop
