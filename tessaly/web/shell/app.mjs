@@ -53,6 +53,7 @@ import {manageUsers} from './users.mjs';
  * @property {() => unknown} [run] may answer a result: `refreshForms`, `navigation`
  * @property {boolean} [disabled]
  * @property {Preference[]} [children]
+ * @property {{file: string, key: string}} [viewer] opens that file's standalone window of that key
  * @typedef {{preferences?: (user: string) => Preference[]|Promise<Preference[]>,
  *     utilities?: Preference[], helpItems?: Preference[], preLogout?: () => unknown}}
  * Application
@@ -1848,6 +1849,19 @@ async function windowOfRead(name) {
  * @returns {MenuEntry}
  */
 function utilityEntry(item) {
+  if (item.viewer) {
+    const {file, key} = item.viewer;
+    const spec = entityNamed(file)?.windows?.find((w) => w.key === key && w.standalone);
+    return {
+      label: item.label,
+      command: 'utilities',
+      disabled: item.disabled || !spec,
+      run: () => void task(async () => {
+        const result = spec ? await showWindow(spec, null) : null;
+        if (result?.navigation) await followNavigation(result.navigation);
+      }),
+    };
+  }
   if (item.children) {
     return {
       label: item.label,

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import {test} from 'node:test';
 
-import {apiLog, bodiesOf, bootApp, D, draft, scriptWorld, statusOf} from './app-world.mjs';
+import {apiLog, appSchema, bodiesOf, bootApp, D, draft, scriptWorld, statusOf} from './app-world.mjs';
 import {testBed, withPage} from './browser.mjs';
 
 const bed = testBed();
@@ -53,6 +53,7 @@ test(
           'Show order 1002',
           'Tools',
           'Locked (off)',
+          'Stock viewer (off)',
           'Change Date',
         ]);
         assert.deepEqual(
@@ -84,6 +85,24 @@ test('a utility\'s result reads the forms again or shows the record it names', a
     });
   }
   assert.deepEqual(bodiesOf(bed.server, '/api/open/orders'), [{id: ['1002']}]);
+});
+
+test('a viewer item opens its file\'s standalone window without a record', async () => {
+  const schema = appSchema();
+  const orders = schema.entities.find((/** @type {{name: string}} */ e) => e.name === 'orders');
+  orders.windows[0].standalone = true;
+  scriptWorld(bed.server, {
+    'GET /api/me': ME,
+    'GET /api/schema': {json: schema},
+    'POST /api/window/0': {json: {on_hand: '3'}},
+  });
+  await withPage(bed.browser, async (page) => {
+    await bootApp(page, bed.server.url);
+    await choose(page, 'Utilities', 'Stock viewer');
+    await page.waitForFunction(() => /** @type {any} */ (window).calls?.length === 1);
+    assert.deepEqual(await calls(page), [['stock', {on_hand: '3'}]]);
+    assert.deepEqual(bodiesOf(bed.server, '/api/window/0'), [{query: {item: 'Bolt'}}]);
+  });
 });
 
 test('preLogout answering false stops Exit', async () => {

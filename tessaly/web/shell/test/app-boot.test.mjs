@@ -242,6 +242,9 @@ test(
         await page.waitForFunction(
             () => /** @type {any} */ (window).app.state.booted &&
                 !(/** @type {any} */ (window).app.state.busy));
+        // the file's count arrives on its own, after the task
+        await page.waitForFunction(
+            () => !document.getElementById('status-context')?.textContent?.includes('Of: —'));
         const shown = await page.evaluate(
             () => ({
               form: /** @type {any} */ (window).app.state.form,
