@@ -453,7 +453,13 @@ export async function presentGetBox(options) {
         if (printable) {
           enqueue({kind: 'text', text: e.key, field});
         } else {
-          enqueue({kind: 'key', key, shift: e.shiftKey, shortcut: shortcut?.name, field});
+          const {shiftKey, ctrlKey: ctrl, altKey, metaKey} = e;
+          enqueue({
+            kind: 'key',
+            key,
+            press: {key: e.key, shiftKey, ctrlKey: ctrl, altKey, metaKey},
+            field
+          });
         }
       }
 
@@ -490,16 +496,10 @@ export async function presentGetBox(options) {
             if (control) insertText(control, item.text);
           } else if (item.key === 'Backspace' || item.key === 'Delete') {
             if (control) deleteText(control, item.key === 'Backspace');
-          } else if (item.key === 'ctrl+s' || item.key === 'ctrl+z') {
-            const key = item.key.slice(-1);
-            (control ?? dialog)
-                .dispatchEvent(new KeyboardEvent(
-                    'keydown', {key, ctrlKey: true, bubbles: true, cancelable: true}));
           } else {
             (control ?? dialog)
-                .dispatchEvent(new KeyboardEvent(
-                    'keydown',
-                    {key: item.key, shiftKey: item.shift, bubbles: true, cancelable: true}));
+                .dispatchEvent(
+                    new KeyboardEvent('keydown', {...item.press, bubbles: true, cancelable: true}));
           }
         }
       }
@@ -546,7 +546,7 @@ export async function presentGetBox(options) {
 
 /**
  * @typedef {{kind: 'text', text: string, field: string|null}
- *     |{kind: 'key', key: string, shift?: boolean, shortcut?: string, field: string|null}
+ *     |{kind: 'key', key: string, press: KeyboardEventInit, field: string|null}
  *     |{kind: 'action', action: string, extras: Record<string, unknown>, field: string|null}}
  * QueueItem
  */

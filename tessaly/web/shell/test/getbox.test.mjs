@@ -200,24 +200,28 @@ test(
       }
     });
 
-test('Esc typed during a slow step still cancels once the step answers', async () => {
-  scriptWorld(bed.server, {
-    'GET /api/schema': {json: dialogSchema()},
-    'GET /api/session/context': editContext(asking({active: 'carrier'})),
-    [`POST ${ENTRY_PATH}`]: inTurn([
-      {wait: 400, json: asking({active: 'weight'})},
-      {json: wire({active: 'memo', picture: ''})},
-    ]),
-  });
-  await withPage(bed.browser, async (page) => {
-    await bootApp(page, bed.server.url, {scope: 'frame-1', wait: false});
-    await input(page, 'carrier').waitFor();
-    await page.keyboard.press('Tab');
-    await page.keyboard.press('Escape');
-    await page.waitForFunction(() => !document.querySelector('dialog[open]'));
-    assert.deepEqual(
-        bodiesOf(bed.server, ENTRY_PATH).map((b) => b.dialog.action), ['next', 'cancel']);
-  });
+test('Esc, Ctrl+S and F5 typed during a slow step act once the step answers', async () => {
+  /** @type {[string, string][]} */
+  const cases = [['Escape', 'cancel'], ['Control+s', 'accept'], ['F5', 'last-field']];
+  for (const [key, action] of cases) {
+    scriptWorld(bed.server, {
+      'GET /api/schema': {json: dialogSchema()},
+      'GET /api/session/context': editContext(asking({active: 'carrier'})),
+      [`POST ${ENTRY_PATH}`]: inTurn([
+        {wait: 400, json: asking({active: 'weight'})},
+        {json: wire({active: 'memo', picture: ''})},
+      ]),
+    });
+    await withPage(bed.browser, async (page) => {
+      await bootApp(page, bed.server.url, {scope: 'frame-1', wait: false});
+      await input(page, 'carrier').waitFor();
+      await page.keyboard.press('Tab');
+      await page.keyboard.press(key);
+      await page.waitForFunction(() => !document.querySelector('dialog[open]'));
+      assert.deepEqual(
+          bodiesOf(bed.server, ENTRY_PATH).map((b) => b.dialog.action), ['next', action], key);
+    });
+  }
 });
 
 test('a gone form closes every nested box before the error is shown', async () => {
