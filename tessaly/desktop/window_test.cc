@@ -53,6 +53,8 @@ constexpr std::string_view kPrints = R"(whenReady(() => tessalyHost.print({
   html: '<!doctype html><html><head><title>Invoice</title></head><body><h1>Invoice 7</h1></body></html>',
   landscape: false,
 }));)";
+constexpr std::string_view kPrintsNoDocument =
+    "whenReady(() => tessalyHost.print({html: '<body>no document</body>'}));";
 constexpr std::string_view kFramePosts =
     R"(document.body.insertAdjacentHTML('beforeend', '<iframe src="/frame"></iframe>');)";
 
@@ -471,6 +473,31 @@ TEST(Window, PrintsThePagesDocumentToPDF) {
             })
       .ThenCancel();
   run.RunThrough();
+}
+
+TEST(Window, APrintErrorGoesToTheErrorCallbackElseToAnInformationBox) {
+  auto site = std::make_shared<stubSite>(page(kPrintsNoDocument));
+  driven run(options(), site);
+  run.Then("page ready", pageReady(site))
+      .Then("told",
+            [] {
+              GtkWindow* box = titled("Print / Save PDF");
+              return box != nullptr && click(box, "OK");
+            })
+      .ThenCancel();
+  run.RunThrough();
+
+  std::vector<std::string> errors;
+  WindowOptions window = options();
+  window.OnError = [&](const Error& err) { errors.push_back(err.message()); };
+  auto told = std::make_shared<stubSite>(page(kPrintsNoDocument));
+  driven own(window, told);
+  own.Then("page ready", pageReady(told))
+      .Then("called", [&] { return !errors.empty(); })
+      .Then("no box", once([] { EXPECT_EQ(titled("Print / Save PDF"), nullptr); }))
+      .ThenCancel();
+  own.RunThrough();
+  EXPECT_EQ(errors, std::vector<std::string>{"empty print document"});
 }
 
 TEST(Window, MessagesFromAFrameAreDropped) {
