@@ -332,6 +332,7 @@ class gtkShell final : public shell {
     std::function<void(const Error&)> failed;
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
+    WebKitPrintOperation* operation = nullptr;  // held while the window lives
     std::atomic<bool> printed{false};
   };
 
@@ -512,6 +513,7 @@ class gtkShell final : public shell {
     auto* job = static_cast<printJob*>(data);
     if (event != WEBKIT_LOAD_FINISHED || job->printed.exchange(true)) return;
     WebKitPrintOperation* operation = webkit_print_operation_new(view);
+    job->operation = WEBKIT_PRINT_OPERATION(g_object_ref(operation));
     g_signal_connect(operation, "failed", G_CALLBACK(&gtkShell::onPrintFailed), job);
     g_signal_connect(operation, "finished", G_CALLBACK(&g_object_unref), nullptr);
     const std::string& pdf = job->owner->settings_.print_to_pdf;
@@ -537,6 +539,11 @@ class gtkShell final : public shell {
 
   static void onPrintDestroyed(GtkWidget* /*widget*/, gpointer data) {
     auto* job = static_cast<printJob*>(data);
+    if (job->operation != nullptr) {
+      // A print still running reports to nobody once its window is gone.
+      g_signal_handlers_disconnect_by_data(job->operation, job);
+      g_object_unref(job->operation);
+    }
     job->owner->prints_.remove(job);
     delete job;
   }
