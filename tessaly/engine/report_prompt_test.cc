@@ -221,6 +221,11 @@ TEST_F(ReportPrompts, ReportingHooksNarrowTheHelpOfTheirPrompts) {
   ASSERT_EQ(page->Page.Rows.size(), 1u);
   EXPECT_EQ(page->Page.Rows[0].Values->at("SEQ").String(), "2");
   EXPECT_THAT(narrowing->Calls(), ElementsAre("LookupFor $report.PROMPTED SEQ"));
+  const record::Record& row = page->Page.Rows[0];
+  auto picked = prompt->Select(WithLookupDraft(ctx_, *s.Draft), session_, "SEQ", *row.ID,
+                               row.Version, row.Values->at("SEQ"));
+  ASSERT_TRUE(picked) << picked.error().message();
+  EXPECT_EQ(picked->String(), "2");
 }
 
 TEST_F(ReportPrompts, KeepToLeavesTheEnd) {
