@@ -12,6 +12,7 @@ import {checkEntry, commandBox, confirmDiscard, openDialog} from './dialogs.mjs'
 import {api, ApiError, button, el, getFrameScope, setFrameScope, windowHeaders} from './dom.mjs';
 import {captureActiveInput, disposeInputs, inputEdited, inputText, renderForm, retainActiveInput, windowAvailable} from './forms.mjs';
 import {presentGetBox} from './getbox.mjs';
+import {openHostFile} from './host-file.mjs';
 import {icon, keyIcon} from './icons.mjs';
 import {installKeyboardStatus} from './keyboard.mjs';
 import {editLine} from './line-dialog.mjs';
@@ -54,6 +55,8 @@ import {manageUsers} from './users.mjs';
  * @property {boolean} [disabled]
  * @property {Preference[]} [children]
  * @property {{file: string, key: string}} [viewer] opens that file's standalone window of that key
+ * @property {import('./host-file.mjs').HostFileSpec} [file] the item is a host file
+ * @property {string} [fileIcon]
  * @typedef {{preferences?: (user: string) => Preference[]|Promise<Preference[]>,
  *     utilities?: Preference[], helpItems?: Preference[], preLogout?: () => unknown}}
  * Application
@@ -114,6 +117,10 @@ export const state = {
   expired: false,
   signedIn: false,
   manageUsers: false,
+  /**
+     @type {import('./host-file.mjs').HostFile|null} the host file shown instead of an engine file
+       */
+  host: null,
 };
 const S = state;
 
@@ -627,6 +634,7 @@ export function exit() {
   if (S.busy) return Promise.resolve(false);
   return task(async () => {
     try {
+      if (S.host && S.host.mode !== 'IDLE' && !(await S.host.cancel())) return;
       if (S.entry) {
         await cancelEdit();
         if (S.entry) return;
@@ -728,6 +736,16 @@ async function chooseFirstFile() {
  * @param {boolean} [resetOrder]
  */
 export async function followNavigation(target, resetOrder = false) {
+  const hosted = hostItems().find((p) => p.file?.name === target.entity);
+  if (hosted?.file) {
+    await closeCurrent();
+    S.host = await openHostFile(hosted.file, hosted.label);
+    S.entity = /** @type {any} */ (S.host.entity);
+    S.key = null;
+    render();
+    return;
+  }
+  S.host = null;
   const entity = entityNamed(target.entity);
   const listed = S.schema?.files?.some((f) => f.entity === target.entity);
   if (!entity || (!target.id && !listed)) throw new Error('The resulting file is not available.');
@@ -1655,7 +1673,12 @@ function commandState() {
 }
 
 /** @param {string} command */
-const available = (command) => Boolean(commands(commandState())[command]);
+const available = (command) => Boolean(currentCommands()[command]);
+
+/** The availability table: a host file's own, else the engine file's. */
+function currentCommands() {
+  return S.host ? S.host.commands(S.busy) : commands(commandState());
+}
 
 /**
  * Runs a command when it is available: the one dispatcher of the menus,
@@ -1673,6 +1696,7 @@ export async function dispatch(command) {
     return task(() => help());
   }
   if (command === 'exit') return exit();
+  if (S.host) return hostCommand(S.host, command);
   /** @type {Record<string, () => Promise<unknown>>} */
   const work = {
     first: () => navigate('first'),
@@ -1774,6 +1798,58 @@ function openHelp() {
       .then((shown) => {
         if (!shown) showKeyboardHelp();
       });
+}
+
+// ---------------------------------------------------------------------------
+// Host files
+
+/** The enabled preference items that are host files. */
+function hostItems() {
+  return preferences.filter((p) => p.file && !p.disabled);
+}
+
+/**
+ * Runs a command on the shown host file; a failure shows the texts of its
+ * fields, else its message.
+ * @param {import('./host-file.mjs').HostFile} file
+ * @param {string} command
+ */
+function hostCommand(file, command) {
+  /** @type {Record<string, () => Promise<unknown>|unknown>} */
+  const work = {
+    new: () => file.begin(true),
+    edit: () => file.begin(false),
+    save: async () => {
+      const said = await file.save();
+      if (said) message(said);
+    },
+    cancel: () => file.cancel(),
+    search: () => file.search(),
+    first: () => file.move('first'),
+    previous: () => file.move('previous'),
+    next: () => file.move('next'),
+    last: () => file.move('last'),
+  };
+  const chosen = work[command];
+  if (!chosen) return Promise.resolve(false);
+  return task(async () => {
+    try {
+      await chosen();
+    } catch (error) {
+      const fields = /** @type {any} */ (error)?.fields;
+      const texts = fields && typeof fields === 'object' ? Object.values(fields).join(' ') : '';
+      throw new Error(texts || errorText(error));
+    } finally {
+      render();
+    }
+  }, focusHostEditor);
+}
+
+/** During a host edit focus goes back into its editor. */
+function focusHostEditor() {
+  if (S.host?.mode === 'IDLE') return focusActive();
+  const first = S.host?.editor?.fields.querySelector('input, select, textarea');
+  if (first instanceof HTMLElement) first.focus();
 }
 
 // ---------------------------------------------------------------------------
@@ -2009,11 +2085,13 @@ function menuModel() {
     {
       label: 'Open',
       command: 'files',
-      submenu: () => (S.schema?.files ??
-                      []).map((f) => ({
-                                label: f.title || f.entity,
-                                run: () => void run(() => followNavigation({entity: f.entity})),
-                              })),
+      submenu: () => [...(S.schema?.files ?? [])
+                          .map((f) => ({label: f.title || f.entity, entity: f.entity})),
+                      ...hostItems().map((p) => ({label: p.label, entity: p.file?.name ?? ''})),
+  ].map(({label, entity}) => ({
+          label,
+          run: () => void run(() => followNavigation({entity})),
+        })),
     },
     separator(),
     {label: 'Save', command: 'save', shortcut: 'Ctrl+S'},
@@ -2298,21 +2376,22 @@ function renderToolbar() {
         });
         return print;
       })(),
-      ...(S.schema?.files ?? [])
-          .map(
-              (f) =>
-                  el('button', {
-                    type: 'button',
-                    class: 'tool file-tool',
-                    'data-command': 'files',
-                    title: f.title || f.entity,
-                    'aria-label': f.title || f.entity,
-                    'aria-pressed': String(f.entity === S.entity?.name),
-                    onClick: () => {
-                      if (available('files')) void run(() => followNavigation({entity: f.entity}));
-                    },
-                  },
-                     icon(f.icon))),
+      ...[...(S.schema?.files ?? []),
+          ...hostItems().map(
+              (p) => ({entity: p.file?.name ?? '', title: p.label, icon: p.fileIcon})),
+  ].map((f) =>
+            el('button', {
+              type: 'button',
+              class: 'tool file-tool',
+              'data-command': 'files',
+              title: f.title || f.entity,
+              'aria-label': f.title || f.entity,
+              'aria-pressed': String(f.entity === S.entity?.name),
+              onClick: () => {
+                if (available('files')) void run(() => followNavigation({entity: f.entity}));
+              },
+            },
+               icon(f.icon))),
       el('span', {class: 'toolbar-title', text: file?.title || S.entity?.label || ''}));
 }
 
@@ -2371,7 +2450,7 @@ function renderPalette() {
 
 /** Enables every command control by the availability table. */
 function paintCommands() {
-  const avail = commands(commandState());
+  const avail = currentCommands();
   const editing = Boolean(S.entry);
   for (const node of document.querySelectorAll('[data-command]')) {
     const control = /** @type {HTMLButtonElement} */ (node);
@@ -2427,6 +2506,12 @@ function renderStatus() {
     span.textContent = `Session ${S.depth} · Closed${tail}`;
     return;
   }
+  if (S.host) {
+    const {mode, index, rows} = S.host;
+    span.textContent = `Session ${S.depth} · ${mode} · # ${index + 1 || '—'} Of: ${
+        GROUPED.format(rows.length)}${tail}`;
+    return;
+  }
   const row = S.report ? null : S.row;
   const adding = Boolean(S.entry) && !row?.id?.length;
   const mode = S.entry ? (adding ? 'ADD' : 'EDIT') : row?.deleted_at ? 'DELETED' : 'IDLE';
@@ -2471,6 +2556,14 @@ export function render(preserved = null) {
   const record = $('record');
   const old = S.inputs;
   const oldLine = S.lineInputs;
+  if (S.host) {
+    disposeInputs(old);
+    disposeInputs(oldLine);
+    S.inputs = new Map();
+    S.lineInputs = new Map();
+    record.replaceChildren(S.host.display());
+    return;
+  }
   const entity = S.entity;
   if (!entity) {
     record.replaceChildren(el('p', {class: 'empty-record', text: 'Choose a file.'}));
@@ -2581,6 +2674,10 @@ function onKey(e) {
     command(fkeys[e.key]);
     return;
   }
+  if (S.host && S.host.mode !== 'IDLE' && e.key === 'Escape') {
+    command('cancel');
+    return;
+  }
   if (!S.entry) return;
   if (target.closest?.('[role="tablist"]')) {
     if (e.key === 'Tab') {
@@ -2628,7 +2725,7 @@ window.addEventListener('tessaly:session-expired', () => {
   if (S.booted) expire();
 });
 window.addEventListener('beforeunload', (e) => {
-  if (S.entry || S.depth > 1) e.preventDefault();
+  if (S.entry || S.depth > 1 || (S.host && S.host.mode !== 'IDLE')) e.preventDefault();
 });
 /** @type {any} */ (window).tessalyRequestClose = requestClose;
 void boot();

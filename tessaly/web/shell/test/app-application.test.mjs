@@ -1,19 +1,10 @@
 import assert from 'node:assert/strict';
 import {test} from 'node:test';
 
-import {apiLog, appSchema, bodiesOf, bootApp, D, draft, scriptWorld, statusOf} from './app-world.mjs';
+import {apiLog, APPLICATION_ME as ME, appSchema, bodiesOf, bootApp, D, draft, scriptWorld, statusOf} from './app-world.mjs';
 import {testBed, withPage} from './browser.mjs';
 
 const bed = testBed();
-const ME = {
-  json: {
-    user: 'ann',
-    must_change: false,
-    passkeys: false,
-    manage_users: false,
-    application_module: true
-  },
-};
 
 /**
  * The labels of a menu-bar group's items, "(off)" after a disabled one.

@@ -6,6 +6,17 @@ import {fixture} from './fixtures.mjs';
 
 const DRAFT = fixture('draft');
 
+/** The sign-in answer of a user whose host serves the application module. */
+export const APPLICATION_ME = {
+  json: {
+    user: 'ann',
+    must_change: false,
+    passkeys: false,
+    manage_users: false,
+    application_module: true,
+  },
+};
+
 /** The held draft's handle. */
 export const D = DRAFT.draft;
 
