@@ -33,6 +33,7 @@
 #include "tessaly/layout/layout.h"
 #include "tessaly/record/draft.h"
 #include "tessaly/web/held.h"
+#include "tessaly/web/help.h"
 #include "tessaly/web/http/guide.h"
 #include "tessaly/web/http/http.h"
 #include "tessaly/web/http/router.h"
@@ -321,6 +322,23 @@ class Server : public http::Handler {
                               const http::Request& r) const;
   Result<Reply> virtualOpen(const Context& ctx, const auth::Principal& p,
                             const http::Request& r) const;
+
+  // ---- What the Help routes share (help.cc).
+
+  // The engine's request for a page of the Help of `def`, the field
+  // `field` of `entity` (empty for a dialog field), from the Help query.
+  Result<engine::HelpRequest> helpRequest(const queryValues& query, std::string_view entity,
+                                          std::string_view field, const dict::Field& def) const;
+  // The context that binds the request's application session as the entry
+  // session, and the application's behaviour for the listed entity.
+  struct helpScope {
+    Context ctx = Context::Background();
+    std::shared_ptr<const app::Hook> behavior{};
+  };
+  Result<helpScope> helpBehavior(const Context& ctx, const auth::Principal& p,
+                                 const dict::Field& def) const;
+  // Whether the field's Help list offers the zoom into a record.
+  bool helpCanZoom(const dict::Field& def) const;
 
   // ---- Non-durable save (save.cc).
 

@@ -114,6 +114,11 @@ class Peer {
                                                 std::string_view name) const {
     return s_.virtualSpec(ctx, p, parent, name);
   }
+  Result<engine::HelpRequest> helpRequest(const queryValues& query, std::string_view entity,
+                                          std::string_view field, const dict::Field& def) const {
+    return s_.helpRequest(query, entity, field, def);
+  }
+  bool helpCanZoom(const dict::Field& def) const { return s_.helpCanZoom(def); }
   // The registry's held draft of that id, without any check; null when none.
   std::shared_ptr<held> Held(std::string_view id) const;
 
