@@ -8,12 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "quillstone/legacy/register.h"
+#include "quillstone/tessalyqs/workspace/bookings.h"
 #include "quillstone/tessalyqs/workspace/definition.h"
+#include "quillstone/tessalyqs/workspace/natives.h"
 #include "quillstone/tessalyqs/workspace/test_util.h"
 #include "tessaly/store/store.h"
 #include "tessaly/value/value.h"
@@ -33,6 +36,17 @@ inline tessaly::value::Value money(std::int64_t cents) {
 inline tessaly::value::Value boolean(bool b) { return tessaly::value::NewBool(b); }
 inline tessaly::value::Value nullText() { return tessaly::value::Null(tessaly::value::Text); }
 inline tessaly::value::Value nullInteger() { return tessaly::value::Null(tessaly::value::Integer); }
+
+// One row of one integer per record number.
+inline Rows ids(std::initializer_list<std::int64_t> numbers) {
+  Rows out;
+  for (std::int64_t n : numbers) out.push_back({integer(n)});
+  return out;
+}
+
+inline constexpr std::string_view kUnknown = "store: unknown entity, field, statement or sequence";
+inline constexpr std::string_view kSchema =
+    "store: database schema version does not match this program";
 
 // A read statement of `columns` result kinds, or a write statement.
 inline tessaly::store::Statement reads(std::string name,
@@ -76,7 +90,14 @@ class NativesTest : public ::testing::Test {
       }
       return rows;
     };
+    ws_.Driver.Statements.Writes["test.save_json"] =
+        [](const tessaly::Context&, tessaly::store::zarerid::Writer& writer,
+           const std::vector<tessaly::value::Value>& args) -> tessaly::Result<std::int64_t> {
+      return saveZareridJSON(writer, args[0].String(), args[1].String(),
+                             zareridReservation{.Minutes = 5, .Basis = "x"});
+    };
     statements.push_back(writes("test.annotate"));
+    statements.push_back(writes("test.save_json"));
     statements.push_back(reads("test.bucket", {tessaly::value::Text, tessaly::value::Text}));
     auto db = openWorkspace(ws_.Driver, copy_.path(), dictionaryOf(ws_.Definition), statements);
     ASSERT_TRUE(db) << db.error().message();
@@ -101,8 +122,10 @@ class NativesTest : public ::testing::Test {
     ASSERT_TRUE(tx_->Commit());
     begin();
   }
+  // Ends the transaction, failed or not (whose rollback error callers
+  // ignore), and begins the next.
   void rollback() {
-    ASSERT_TRUE(tx_->Rollback());
+    (void)tx_->Rollback();
     begin();
   }
 
@@ -125,6 +148,30 @@ class NativesTest : public ::testing::Test {
     auto rows = query("test.bucket", {text(name)});
     EXPECT_TRUE(rows) << rows.error().message();
     return rows ? *rows : Rows{};
+  }
+
+  // One read and what it must give: its rows, or the error's text.
+  struct QueryCase {
+    std::string name, statement;
+    std::vector<tessaly::value::Value> args;
+    Rows rows;
+    std::string error;
+  };
+  void expectQueries(std::span<const QueryCase> cases) {
+    for (const QueryCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      auto rows = query(c.statement, c.args);
+      EXPECT_EQ(failure(rows), c.error);
+      if (rows) {
+        EXPECT_EQ(*rows, c.rows);
+      }
+    }
+  }
+
+  // A new CUSTOMER record; gives its record number.
+  std::int64_t customer(std::string_view phone, std::string_view name, std::string_view kind) {
+    return insert("CUSTOMER",
+                  {{"PHONE", text(phone)}, {"ACCT_NAME", text(name)}, {"SITE_BILL", text(kind)}});
   }
 
   // A new record of `entity` with `values`; gives its record number.
