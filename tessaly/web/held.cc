@@ -164,10 +164,25 @@ void Server::restoreHeld(std::string_view id, const std::shared_ptr<held>& h) co
 
 Status Server::checkHeldView(const Context& ctx, const auth::Principal& p, const held& h) const {
   TY_TRY(e_->CheckDraftView(ctx, p, &h.d));
+  if (h.line) TY_TRY(e_->CheckDraftView(ctx, p, h.line->state.Draft.get()));
   if (!h.order) return {};
   TY_ASSIGN_OR_RETURN(const dict::Entity* entity, knownEntity(h.d.Entity));
   TY_TRY(virtualSpec(ctx, p, *entity, h.order->Key));
   return {};
+}
+
+Status Server::lockHeldEdit(const Context& ctx, std::string_view id, const held& h) const {
+  TY_TRY(e_->LockEdit(ctx, id, h.d.Base ? &*h.d.Base : nullptr));
+  if (h.notesReader) return {};
+  bool registered = false;
+  {
+    const std::lock_guard lock(mu_);
+    const auto it = drafts_.find(id);
+    registered = it != drafts_.end() && it->second.get() == &h;
+  }
+  if (registered) return {};
+  e_->ReleaseEdit(id);
+  return std::unexpected(expiredDraft());
 }
 
 bool Server::needsOrderedEntry(std::string_view entity) const {

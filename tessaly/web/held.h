@@ -28,6 +28,10 @@
 #include "tessaly/record/record.h"
 #include "tessaly/store/store.h"
 
+namespace tessaly::engine {
+class LineEntry;
+}
+
 namespace tessaly::web {
 
 // Idle for longer than this, an unparked held draft is expired.
@@ -48,10 +52,55 @@ struct virtualPointer {
 // The held work of later features, declared where they live.
 struct deletionPrompt;
 struct heldNotes;
-struct heldLine;
-struct lineRequest;
-struct lineAfter;
-struct heldLineChange;
+
+// The child row being entered inside its parent's entry.
+struct heldLine {
+  // The row's entry: its runtime, parent, owner and mode. Shared only so
+  // that a staged row change can keep the same row to reopen it.
+  std::shared_ptr<engine::LineEntry> editor{};
+  // The row's current entry state; its draft is the row draft.
+  entry::State state{};
+  std::string relation{};
+  // The row's position among the parent draft's rows of the relation; -1
+  // for a new row not yet applied.
+  std::int64_t index = -1;
+  // Opened by the walk over a collection's rows.
+  bool ordered = false;
+  // An ordered row of a collection not shown as tabs: entered composed but
+  // shown as a row dialog.
+  bool modal = false;
+};
+
+// A row to open or remove once the parent's entry settles.
+struct lineRequest {
+  std::string relation{};
+  // -1 asks for a new row.
+  std::int64_t index = -1;
+  // The parent's field that must still be active when the request resumes.
+  std::string field{};
+  entry::Direction direction = entry::Direction::Forward;
+  // Present for a removal: the removal mark to set or clear.
+  std::optional<bool> remove{};
+  // A copy of the requested row from before the current row change was
+  // applied, to find the row again afterwards.
+  std::optional<record::Line> snapshot{};
+};
+
+// What to do once the current row change is accepted: open a row, or step
+// the parent.
+struct lineAfter {
+  std::optional<lineRequest> Row{};
+  std::optional<entry::Intent> Root{};
+};
+
+// A row change the parent's entry is deciding on; `row` is null for a
+// removal.
+struct heldLineChange {
+  std::shared_ptr<heldLine> row{};
+  // The parent's scroll-window values shown again over the changed rows,
+  // put into the parent once it has accepted the change.
+  record::ValueMap windows{};
+};
 
 // One held draft, shared by pointer between the registry and the requests
 // that use it. `mu` guards every field but `parked` (atomic) and `used`
@@ -82,9 +131,9 @@ struct held {
   // The durable save in progress; empty when none.
   std::string saving{};
   std::shared_ptr<heldLine> line{};
-  std::shared_ptr<lineRequest> lineRequestPending{};
-  std::shared_ptr<lineAfter> lineAfterPending{};
-  std::shared_ptr<heldLineChange> lineChange{};
+  std::optional<lineRequest> lineRequestPending{};
+  std::optional<lineAfter> lineAfterPending{};
+  std::optional<heldLineChange> lineChange{};
   std::optional<entry::Intent> collectionAfter{};
   std::map<std::string, std::map<std::int64_t, record::Line>> orderedRows{};
   bool flowRunning = false;

@@ -174,10 +174,8 @@ TEST_F(HeldTest, ConsumeChecksTheModeAgainstTheDraftState) {
     hooks->SaveDecision = std::make_shared<saveChoice>();
     return hooks;
   }());
-  // A stand-in for an open child row, which only counts as present here.
-  static int row;
-  const std::shared_ptr<heldLine> openRow(std::make_shared<int>(),
-                                          reinterpret_cast<heldLine*>(&row));
+  // An open child row, which only counts as present here.
+  const std::shared_ptr<heldLine> openRow = std::make_shared<heldLine>();
   entry::State ready;
   ready.Ready = true;
   const std::string changed = refusal(409, "The draft changed; use its current revision.");

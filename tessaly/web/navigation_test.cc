@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
+#include "tessaly/base/log.h"
 #include "tessaly/web/held.h"
 #include "tessaly/web/internal.h"
 #include "tessaly/web/webtest/webtest.h"
@@ -16,6 +19,23 @@ using webtest::Bed;
 
 value::Value Text(std::string_view s) { return value::Parse(value::Text, s).value(); }
 value::Value Int(std::int64_t n) { return value::NewInteger(n); }
+
+// Keeps the lines logged through it; the server logs from its own threads.
+class Recorder : public log::Logger {
+ public:
+  void Log(log::Level, std::string_view message, std::span<const log::Attr>) override {
+    const std::lock_guard lock(mu_);
+    lines_.emplace_back(message);
+  }
+  std::vector<std::string> Lines() const {
+    const std::lock_guard lock(mu_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
+};
 
 class NavigationTest : public webtest::ServedTest {
  protected:
@@ -111,7 +131,13 @@ TEST_F(NavigationTest, ScrollRefusesWhatIsNotACurrentMove) {
       {R"({"form":"main","window":"ITEMS","motion":"SIDEWAYS","revision":0})", coordinates},
       {R"({"form":"main","window":"ITEMS","motion":"UP","revision":5})", reader},
   };
+  const auto recorder = std::make_shared<Recorder>();
+  const std::shared_ptr<log::Logger> previous = log::SetDefault(recorder);
   for (const Case& c : cases) EXPECT_EQ(post("/api/scroll/" + a1, c.body), c.want) << c.body;
+  log::SetDefault(previous);
+  // A motion the engine does not know is the client's mistake, not the
+  // server's failure.
+  EXPECT_TRUE(recorder->Lines().empty());
   peer().Held(a1)->entry = entry::State();
   EXPECT_EQ(
       post("/api/scroll/" + a1, R"({"form":"main","window":"ITEMS","motion":"UP","revision":0})"),
@@ -211,6 +237,15 @@ TEST_F(NavigationTest, AVirtualKeyMustReachASourceKeyThroughALineRelation) {
   EXPECT_EQ(spec(order, "BYNAME"), unknown);
   EXPECT_EQ(spec(order, "BYNOKEY"), unknown);
   EXPECT_EQ(spec(other, "BYITEM"), unknown);
+
+  // Source rows in an entity hidden from the web: the key reaches nothing.
+  dict::Dictionary hidden = d;
+  std::ranges::find(hidden.entities, "LINE", &dict::Entity::name)->exposure = "none";
+  const std::unique_ptr<Server> served =
+      New(bed_->engine.engine.get(), webtest::TestIdentify(), {}, hidden).value();
+  const auto through = webtest::Peer(*served).virtualSpec(ctx, ann, order, "BYITEM");
+  ASSERT_FALSE(through);
+  EXPECT_EQ(classify(through.error()).JSON(), R"({"error":"unknown entity LINE"})");
 }
 
 }  // namespace

@@ -214,14 +214,14 @@ Result<Server::shownRecord> Server::rebindVirtual(const Context& ctx, const auth
   return shownRecord{fresh, {}};
 }
 
+void Server::routeMethod(std::string_view pattern, routeHandler m) {
+  route(pattern, api([this, m](const Context& ctx, const auth::Principal& p, http::Request& r) {
+          return (this->*m)(ctx, p, r);
+        }));
+}
+
 void Server::recordRoutes() {
-  using method =
-      Result<Reply> (Server::*)(const Context&, const auth::Principal&, const http::Request&) const;
-  const auto add = [this](std::string_view pattern, method m) {
-    route(pattern, api([this, m](const Context& ctx, const auth::Principal& p, http::Request& r) {
-            return (this->*m)(ctx, p, r);
-          }));
-  };
+  const auto add = [this](std::string_view pattern, routeHandler m) { routeMethod(pattern, m); };
   add("POST /api/scroll/{draft}", &Server::scrollWindow);
   add("GET /api/search/{entity}", &Server::search);
   add("GET /api/file-status/{entity}", &Server::fileStatus);

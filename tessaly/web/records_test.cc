@@ -4,6 +4,8 @@
 #include <string>
 
 #include "tessaly/app/contract.h"
+#include "tessaly/engine/enginetest/draft_hooks.h"
+#include "tessaly/engine/enginetest/entry_hooks.h"
 #include "tessaly/web/held.h"
 #include "tessaly/web/webtest/webtest.h"
 
@@ -163,6 +165,30 @@ TEST_F(RecordsTest, FieldSetsOneFieldOutsideOrderedEntry) {
   }());
   EXPECT_EQ(post("/api/field/" + order, R"({"field":"NOTE","text":"X","revision":1})"),
             R"(409 {"error":"Use ordered entry for this form."})");
+}
+
+TEST_F(RecordsTest, FieldOnAStoredRecordAsksItsEditGuard) {
+  // The engine asks the guard of a stored record itself; a new record's
+  // was asked when it was made.
+  auto guard = std::make_shared<engine::enginetest::EditGuardFake>(
+      [](auth::Action, const record::Record* r) -> Result<app::Verdict> {
+        if (r == nullptr) return app::Verdict{.Outcome = app::Outcome::Continue};
+        return app::Verdict{.Outcome = app::Outcome::Cancel, .Message = "Closed for the audit."};
+      });
+  std::unique_ptr<Bed> bed = Bed::Build({.engine_options = {engine::WithEditGuards(
+                                             engine::enginetest::HookFor("CUSTOMER", guard))}})
+                                 .value();
+  ASSERT_TRUE(bed->Serve());
+  webtest::Client client = bed->Connect().value();
+  record::ValueMap c1{{"CUSTNO", Text("C1")}, {"NAME", Text("Name C1")}};
+  ASSERT_TRUE(bed->engine.Insert("CUSTOMER", c1));
+  const std::string stored =
+      ok(webtest::Said(client.Post("/api/open/CUSTOMER", R"({"id":["C1"]})")))["draft"];
+  const std::string fresh = ok(webtest::Said(client.Post("/api/new/CUSTOMER", "")))["draft"];
+  const std::string body = R"({"field":"NAME","text":"Renamed","revision":0})";
+  EXPECT_EQ(webtest::Said(client.Post("/api/field/" + stored, body)),
+            R"(403 {"error":"Closed for the audit.","guard_refused":true})");
+  EXPECT_TRUE(webtest::Said(client.Post("/api/field/" + fresh, body)).starts_with("200 "));
 }
 
 TEST_F(RecordsTest, SuggestListsAtMostTwentyValues) {

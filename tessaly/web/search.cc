@@ -67,7 +67,9 @@ Result<Server::searchPage> Server::searchSelection(const dict::Entity& entity,
     s.From = store::Position::Last;
   } else if (from == "after" || from == "before") {
     s.From = from == "after" ? store::Position::After : store::Position::Before;
-    const std::vector<std::string> fields = key.CursorFields();
+    // Stores give the rows of the entry order the entity's key as their
+    // cursor, and the navigation route hands that cursor on.
+    const std::vector<std::string> fields = key.name.empty() ? entity.key : key.CursorFields();
     const Status cursor = [&]() -> Status {
       TY_ASSIGN_OR_RETURN(const nlohmann::json at, json::Parse(r.Query("at")));
       std::vector<std::optional<std::string>> texts;

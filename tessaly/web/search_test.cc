@@ -144,6 +144,30 @@ TEST_F(SearchTest, PagesThroughEveryRecordOnceInEachDirection) {
       R"(400 {"error":"bad cursor"})");
 }
 
+TEST_F(SearchTest, AHelpKeyReadsThePageOfItsSearchGET) {
+  // The Search GET of BYNO may list by BYNO or BYNAME; that of BYNAME
+  // declares no Help keys of its own.
+  struct Case {
+    std::string query;
+    std::string want;  // the first row's id, or the start of the refusal
+  } cases[] = {
+      {"?key=BYNAME&help=BYNO&limit=2&from=last", "C58"},
+      {"?key=BYNO&help=BYNO&op=locate&field=CUSTNO&value=C30", "C30"},
+      {"?key=BYNO&help=BYNAME", "422 "},
+      {"?key=BYNO&help=NOSUCH", "422 "},
+  };
+  for (const Case& c : cases) {
+    const std::string answer = get("/api/search/CUSTOMER" + c.query);
+    if (!answer.starts_with("200 ")) {
+      EXPECT_TRUE(answer.starts_with(c.want)) << c.query << ": " << answer;
+      continue;
+    }
+    const json rows = json::parse(answer.substr(4))["rows"];
+    ASSERT_FALSE(rows.empty()) << c.query;
+    EXPECT_EQ(rows[0]["id"][0], c.want) << c.query;
+  }
+}
+
 TEST_F(SearchTest, TheEntryOrderPagesByTheRecordOrder) {
   for (const std::string no : {"B", "A", "C"}) {
     ASSERT_TRUE(bed_->engine.Insert("ORDER", {{"ORDNO", Text(no)}}));
@@ -152,6 +176,24 @@ TEST_F(SearchTest, TheEntryOrderPagesByTheRecordOrder) {
   const json orders = page("/api/search/ORDER");
   for (const json& r : orders["rows"]) ids.push_back(r["id"][0]);
   EXPECT_EQ(ids, (std::vector<std::string>{"B", "A", "C"}));
+
+  // One row at a time through the cursors the pages give, and from the
+  // cursor the navigation of a record gives.
+  ids.clear();
+  json step = page("/api/search/ORDER?limit=1");
+  while (!step["rows"].empty()) {
+    ids.push_back(step["rows"][0]["id"][0]);
+    step = page("/api/search/ORDER?limit=1&from=after&at=" +
+                escaped(step["rows"][0]["cursor"].dump()));
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"B", "A", "C"}));
+  const json opened = json::parse(post("/api/open/ORDER", R"({"id":["A"]})").substr(4));
+  const json nav =
+      json::parse(get("/api/navigation/" + opened["draft"].get<std::string>()).substr(4));
+  const json next =
+      page("/api/search/ORDER?limit=1&from=after&at=" + escaped(nav["cursor"].dump()));
+  ASSERT_EQ(next["rows"].size(), 1u);
+  EXPECT_EQ(next["rows"][0]["id"][0], "C");
 }
 
 }  // namespace

@@ -133,6 +133,7 @@ Result<std::unique_ptr<Server>> New(const engine::Engine* e, Identify identify,
   s->page();
   s->schemaRoute();
   s->recordRoutes();
+  s->entryRoutes();
   s->saveRoute();
   s->deletionRoutes();
   if (s->route_error_) return std::unexpected(*s->route_error_);

@@ -237,6 +237,10 @@ class Server : public http::Handler {
   void restoreHeld(std::string_view id, const std::shared_ptr<held>& h) const;
   // Whether the user may still view the held draft (its mu held).
   Status checkHeldView(const Context& ctx, const auth::Principal& p, const held& h) const;
+  // Takes the edit lock of the held draft's record for `id`. When the draft
+  // left the registry meanwhile (an eviction between its lookup and the
+  // lock), the lock is given back and the draft answers as expired.
+  Status lockHeldEdit(const Context& ctx, std::string_view id, const held& h) const;
   // The wire form of a held draft (its mu held), with its order.
   std::string heldWire(std::string_view id, const held& h) const;
   // Whether the entity may be changed only through ordered entry.
@@ -244,6 +248,11 @@ class Server : public http::Handler {
 
   // ---- Record routes (records.cc).
 
+  // A route handler that is a method of the server.
+  using routeHandler = Result<Reply> (Server::*)(const Context&, const auth::Principal&,
+                                                 const http::Request&) const;
+  // Registers the method behind the JSON wrapper.
+  void routeMethod(std::string_view pattern, routeHandler m);
   // Registers the record, search, navigation and virtual-record routes.
   void recordRoutes();
   // A record identity from the texts of its key fields; an error when the
@@ -410,6 +419,94 @@ class Server : public http::Handler {
   // viewable (its reader too, with `check_reader`).
   Result<heldGuard> lockNotesParent(const Context& ctx, const auth::Principal& p,
                                     std::string_view id, bool check_reader = true) const;
+
+  // ---- Ordered entry (entry.cc).
+
+  // Registers the entry and line routes.
+  void entryRoutes();
+  Result<Reply> beginEntry(const Context& ctx, const auth::Principal& p,
+                           const http::Request& r) const;
+  Result<Reply> stepEntry(const Context& ctx, const auth::Principal& p,
+                          const http::Request& r) const;
+  Result<Reply> currentEntry(const Context& ctx, const auth::Principal& p,
+                             const http::Request& r) const;
+  // The held draft's entry session with the requesting user put in, and a
+  // context that carries it for the callbacks of entry.
+  app::Session heldSession(const held& h, const auth::Principal& p) const;
+  Context entryContext(const Context& ctx, const held& h, const auth::Principal& p) const;
+  // A loaded draft as the form `form` shows it: each scroll window of a
+  // form other than the entity's first moved to its stored offset.
+  Result<record::Draft> formWindows(const Context& ctx, const auth::Principal& p,
+                                    const record::Draft& d, std::string_view form) const;
+  // The entry response of a held draft in entry (its mu held), and the
+  // idle response of one without.
+  std::string entryWire(std::string_view id, const held& h) const;
+  std::string idleWire(std::string_view id, const held& h) const;
+  // The held entry's state object with what the runtime offers in it.
+  void writeHeldEntry(json::Writer& out, const held& h) const;
+  // Leaves a discarded entry: the draft goes back to where entry began (or
+  // to the record a new one came from, `shown`), the lock is released;
+  // answers the draft, if the user may still see it, and the last state.
+  std::string endEntry(const Context& ctx, const auth::Principal& p, std::string_view id, held& h,
+                       bool new_discarded, shownRecord shown) const;
+
+  // ---- Line entry (lines.cc).
+
+  // The collection a form declares for `relation`: the notes of the
+  // entity's files-menu entry on the Notes form, else the first region of
+  // the form with those lines; null when none.
+  const dict::Lines* lineDefinition(std::string_view entity, std::string_view form,
+                                    std::string_view relation) const;
+  Result<Reply> beginLine(const Context& ctx, const auth::Principal& p,
+                          const http::Request& r) const;
+  Result<Reply> removeLine(const Context& ctx, const auth::Principal& p,
+                           const http::Request& r) const;
+  Result<Reply> requestLine(const Context& ctx, const auth::Principal& p, const http::Request& r,
+                            bool removal) const;
+  Result<Reply> stepLine(const Context& ctx, const auth::Principal& p,
+                         const http::Request& r) const;
+  // A row entered as a card of its parent: composed and not shown as a
+  // dialog.
+  static bool composedRow(const heldLine& row);
+  // The behaviour of the rows of the parent's line relation.
+  std::shared_ptr<const app::Hook> rowBehavior(std::string_view parent,
+                                               std::string_view relation) const;
+  // Opens or removes the row a line request waits for, once the parent's
+  // entry has settled; drops it when the parent moved on. Call after every
+  // parent step (the held draft's mu held).
+  Status resumeLineRequest(const Context& ctx, const auth::Principal& p, held& h) const;
+  // Settles the open row or the staged line change after any step: a
+  // cancelled row closes, a ready one is applied and proposed to the
+  // parent. Failures come after the states reached were stored.
+  Status finishLine(const Context& ctx, const auth::Principal& p, held& h) const;
+  Status openHeldLine(const Context& ctx, const auth::Principal& p, held& h,
+                      std::string_view relation, std::int64_t index,
+                      entry::Direction direction) const;
+  // Proposes the parent draft with one row changed (`row` null for a
+  // removal) to the parent's entry and finishes the decision.
+  Status stageLineChange(const Context& ctx, const auth::Principal& p, held& h,
+                         record::Draft proposed, std::string_view relation, std::int64_t index,
+                         std::shared_ptr<heldLine> row) const;
+  Status finishLineChange(const Context& ctx, const auth::Principal& p, held& h) const;
+  // Drops the after-row work and keeps `row` (may be null) open for
+  // correction.
+  static void rejectAppliedLine(held& h, const std::shared_ptr<heldLine>& row);
+
+  // ---- Ordered flow across collections (flow.cc).
+
+  // Whether the intent moves forward out of the parent's active collection
+  // field.
+  bool forwardCollectionMove(const held& h, const entry::Intent& in) const;
+  // Remembers the row as entered, as it now is.
+  void rememberOrderedRow(held& h, std::string_view relation, std::int64_t index) const;
+  // Whether the walk must open the row.
+  Result<bool> rowNeedsEntry(const Context& ctx, const auth::Principal& p, const held& h,
+                             const dict::Relation& rel, const dict::Entity& child,
+                             const dict::Lines& def, std::int64_t index,
+                             const record::Line& row) const;
+  // Walks the rows of the active collection that need entry, then goes on
+  // with the parent's held-back move. Returns at once inside a walk.
+  Status advanceOrderedFlow(const Context& ctx, const auth::Principal& p, held& h) const;
 
   // ---- Wire form (wire.cc).
 

@@ -11,6 +11,7 @@
 
 #include "tessaly/entry/testing.h"
 #include "tessaly/store/store.h"
+#include "tessaly/web/entry_testing.h"
 #include "tessaly/web/internal.h"
 #include "tessaly/web/webtest/webtest.h"
 
@@ -242,62 +243,42 @@ TEST(CommandSessionTest, BuildsOrReusesTheRequestSession) {
   EXPECT_EQ(peer.commandSession(ctx, webtest::Principal("bob"))->ID, "fresh/" + frame);
 }
 
-// A test move under the streaming route: ordered entry over the fields A to
-// T, each departure moving the bed's clock on by `step`.
-class StreamTest : public ::testing::Test {
+// A jump over the fields of a stored order's form under the streaming
+// route, each departure moving the bed's clock on by `step`.
+class StreamTest : public webtest::EntryTest {
  protected:
-  void Start(milliseconds step, Error failure = Error::New(""), bool fail = false) {
-    bed_ = Bed::Build().value();
-    webtest::Peer peer = bed_->peer();
-    EXPECT_TRUE(peer.Handle(
-        "POST /api/entry/{draft}",
-        [=, this](const Context& ctx, const auth::Principal&, http::Request&) -> Result<Reply> {
-          Move(ctx, step);
-          if (fail) return std::unexpected(failure);
-          return JSON(R"({"done":true})");
-        }));
-    ASSERT_TRUE(bed_->Serve());
-  }
-
-  // Walks the fields; after the walk waits until the client has received
-  // every line the throttle lets through, so that the test can tell they
-  // arrived before the handler returned.
-  void Move(const Context& ctx, milliseconds step) {
-    entry::testing::Script script(entry::testing::Letters("ABCDEFGHIJKLMNOPQRST"));
-    engine::enginetest::Clock& clock = *bed_->engine.clock;
-    const Instant start = clock.Now();
-    // A field is visited just before it is departed: at the time its
-    // Valid sees, before moving the clock on.
-    std::vector<std::pair<std::string, Instant>> visits;
-    for (const entry::Field& field : script.fields) {
-      script.valid[field.Name] = [&, name = field.Name](record::Draft&, const entry::Eval&) {
-        visits.emplace_back(name, clock.Now());
-        clock.Advance(step);
-        return Result<entry::Result>(entry::Result{.Accept = true});
-      };
-    }
-    auto rt = script.Plain();
-    entry::State s = entry::testing::MustBegin(*rt, entry::testing::DraftOf({}));
-    ASSERT_TRUE(rt->Step(ctx, s, entry::testing::JumpTo("T")));
-    // The throttle as the client should see it.
-    Instant next = start + milliseconds(75);
-    for (const auto& [name, at] : visits) {
-      if (at < next) continue;
-      expected_.push_back(name);
-      next = at + milliseconds(24);
-    }
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (received_ < expected_.size() && std::chrono::steady_clock::now() < limit) {
-      std::this_thread::sleep_for(milliseconds(1));
-    }
-    received_before_return_ = received_.load();
+  // Opens order A1 in entry; the Valid of `failing` (if any) fails.
+  void Start(milliseconds step, std::string failing = "") {
+    fields_->valid = [=, this](record::Draft&, const entry::Eval& eval) -> Result<entry::Result> {
+      departed_.push_back(eval.Field);
+      bed_->engine.clock->Advance(step);
+      if (eval.Field == failing) return std::unexpected(Error(store::ErrRecordBusy));
+      if (eval.Field == "ITEM3") {
+        // The lines the throttle let through so far reach the client
+        // before the answer is complete.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (received_ == 0 && std::chrono::steady_clock::now() < limit) {
+          std::this_thread::sleep_for(milliseconds(1));
+        }
+        received_before_return_ = received_.load();
+      }
+      return entry::Result{.Accept = true};
+    };
+    order("A1");
+    draft_ = open("ORDER", R"(["A1"])");
+    ASSERT_TRUE(begin(draft_).starts_with("200 "));
   }
 
   http::ClientResponse Send() {
+    json body = {{"action", "jump"}, {"field", "QTY3"}};
+    body["revision"] = last_["draft"]["revision"];
+    body["serial"] = last_["entry"]["serial"];
     auto client = bed_->Connect().value();
-    http::ClientRequest request{.method = "POST", .target = "/api/entry/d1", .body = "{}"};
+    http::ClientRequest request{
+        .method = "POST", .target = "/api/entry/" + draft_, .body = body.dump()};
     request.headers.Set("Content-Type", "application/json");
     request.headers.Set("Accept", "application/x-ndjson");
+    request.headers.Set(webtest::UserHeader, "ann");
     auto answer = client.Do(request, [this](const http::Chunk&) { ++received_; });
     EXPECT_TRUE(answer);
     return answer.value_or(http::ClientResponse{});
@@ -315,8 +296,8 @@ class StreamTest : public ::testing::Test {
     return lines;
   }
 
-  std::unique_ptr<Bed> bed_;
-  std::vector<std::string> expected_;
+  std::string draft_;
+  std::vector<std::string> departed_;
   std::atomic<std::size_t> received_ = 0;
   std::size_t received_before_return_ = 0;
 };
@@ -324,10 +305,10 @@ class StreamTest : public ::testing::Test {
 TEST_F(StreamTest, AShortMoveAnswersJSON) {
   Start(milliseconds(3));
   const http::ClientResponse answer = Send();
-  EXPECT_TRUE(expected_.empty());
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.headers.Get("Content-Type"), "application/json");
-  EXPECT_EQ(answer.body, "{\"done\":true}\n");
+  const json entry = json::parse(answer.body)["entry"];
+  EXPECT_EQ(entry["active"], "QTY3");
 }
 
 TEST_F(StreamTest, ALongMoveStreamsThrottledVisits) {
@@ -335,21 +316,29 @@ TEST_F(StreamTest, ALongMoveStreamsThrottledVisits) {
   const http::ClientResponse answer = Send();
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.headers.Get("Content-Type"), "application/x-ndjson");
-  // A is departed at 0 ms and S at 180 ms: lines at 80, 110, 140 and 170
-  // ms.
-  EXPECT_EQ(expected_, (std::vector<std::string>{"I", "L", "O", "R"}));
-  EXPECT_EQ(received_before_return_, expected_.size());
+  EXPECT_GT(received_before_return_, 0u);
   const std::vector<nlohmann::json> lines = Lines(answer.body);
-  ASSERT_EQ(lines.size(), expected_.size() + 1);
-  for (std::size_t i = 0; i < expected_.size(); ++i) {
-    EXPECT_EQ(lines[i], nlohmann::json({{"visit", expected_[i]}}));
+  ASSERT_GE(lines.size(), 2u);
+  // Visits of departed fields in the order departed, none in the first
+  // 75 ms, and at most one per 24 ms of the clock.
+  std::size_t at = 0;
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    const std::string field = lines[i]["visit"];
+    const auto found =
+        std::find(departed_.begin() + static_cast<std::ptrdiff_t>(at), departed_.end(), field);
+    ASSERT_NE(found, departed_.end()) << field;
+    const std::size_t index = static_cast<std::size_t>(found - departed_.begin());
+    EXPECT_GE(index, i == 0 ? 7u : at + 2) << field;
+    at = index + 1;
     EXPECT_EQ(answer.chunks[i].data, lines[i].dump() + "\n");
   }
-  EXPECT_EQ(lines.back().dump(), R"({"result":{"done":true},"status":200})");
+  EXPECT_EQ(lines.back()["status"], 200);
+  EXPECT_EQ(lines.back()["result"]["entry"]["active"], "QTY3");
+  EXPECT_EQ(lines.back()["result"]["draft"]["draft"], draft_);
 }
 
 TEST_F(StreamTest, AFailedStreamKeepsHTTP200) {
-  Start(milliseconds(10), store::ErrRecordBusy, true);
+  Start(milliseconds(10), "ITEM3");
   const http::ClientResponse answer = Send();
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.headers.Get("Content-Type"), "application/x-ndjson");

@@ -119,6 +119,9 @@ class Peer {
     return s_.helpRequest(query, entity, field, def);
   }
   bool helpCanZoom(const dict::Field& def) const { return s_.helpCanZoom(def); }
+  Status lockHeldEdit(const Context& ctx, std::string_view id, const held& h) const {
+    return s_.lockHeldEdit(ctx, id, h);
+  }
   // The registry's held draft of that id, without any check; null when none.
   std::shared_ptr<held> Held(std::string_view id) const;
 
