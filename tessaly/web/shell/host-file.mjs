@@ -141,7 +141,7 @@ export class HostFile {
     this.editor = null;
   }
 
-  /** Search and Display over the spec's columns; the chosen row becomes current. */
+  /** Search and Display over the host file's declared columns; the chosen row becomes current. */
   async search() {
     await this.reload();
     const columns = (this.spec.columns ?? []).map((c) => ({field: c.field, title: c.title}));
