@@ -10,7 +10,7 @@ import {commands, entryAsking, formModel} from './core.mjs';
 import {dateControl} from './date-picker.mjs';
 import {checkEntry, commandBox, confirmDiscard, openDialog} from './dialogs.mjs';
 import {api, ApiError, button, el, getFrameScope, setFrameScope, windowHeaders} from './dom.mjs';
-import {captureActiveInput, disposeInputs, inputEdited, inputText, renderForm, retainActiveInput, windowAvailable} from './forms.mjs';
+import {captureActiveInput, disposeInputs, inputEdited, inputText, markWritable, renderForm, retainActiveInput, windowAvailable} from './forms.mjs';
 import {presentGetBox} from './getbox.mjs';
 import {openHostFile} from './host-file.mjs';
 import {icon, keyIcon} from './icons.mjs';
@@ -182,31 +182,8 @@ function blockForm() {
     const b = /** @type {HTMLButtonElement} */ (node);
     b.disabled = S.busy || asking || b.getAttribute('data-allowed') === 'false';
   }
-  markWritable(S.inputs, S.line ? null : S.entry, asking);
-  markWritable(S.lineInputs, S.line?.entry ?? null, asking);
-}
-
-/**
- * Of the rendered inputs only the active GET stays writable, and only when
- * nothing blocks it.
- * @param {import('./forms.mjs').RenderedInputs} inputs
- * @param {Entry|null} entry
- * @param {boolean} asking
- */
-function markWritable(inputs, entry, asking) {
-  const blocked = S.busy || asking;
-  const gets = new Set((entry?.fields ?? []).map((f) => f.name));
-  for (const [name, {control}] of inputs) {
-    const writable = Boolean(entry) && entry?.active === name && !blocked;
-    if (control instanceof HTMLInputElement && control.type === 'checkbox') {
-      control.disabled = blocked || !gets.has(name);
-    } else if (control instanceof HTMLSelectElement) {
-      control.disabled = !writable;
-      control.style.pointerEvents = writable ? '' : 'none';
-    } else if (control instanceof HTMLInputElement || control instanceof HTMLTextAreaElement) {
-      control.readOnly = !writable;
-    }
-  }
+  markWritable(S.inputs, S.line ? null : S.entry, S.busy || asking);
+  markWritable(S.lineInputs, S.line?.entry ?? null, S.busy || asking);
 }
 
 /**

@@ -311,6 +311,29 @@ export function retainActiveInput(snapshot, inputs, entry, draft) {
 }
 
 /**
+ * Of the rendered inputs only the active GET stays writable, and only when
+ * nothing blocks it; checkboxes of the entry's GETs stay clickable, so that
+ * a click can jump there.
+ * @param {RenderedInputs} inputs
+ * @param {EntryState|null} entry
+ * @param {boolean} blocked busy, or a question or Help selection is pending
+ */
+export function markWritable(inputs, entry, blocked) {
+  const gets = new Set((entry?.fields ?? []).map((f) => f.name));
+  for (const [name, {control}] of inputs) {
+    const writable = Boolean(entry) && entry?.active === name && !blocked;
+    if (control instanceof HTMLInputElement && control.type === 'checkbox') {
+      control.disabled = blocked || !gets.has(name);
+    } else if (control instanceof HTMLSelectElement) {
+      control.disabled = !writable;
+      control.style.pointerEvents = writable ? '' : 'none';
+    } else if (control instanceof HTMLInputElement || control instanceof HTMLTextAreaElement) {
+      control.readOnly = !writable;
+    }
+  }
+}
+
+/**
  * Renders a form of a draft.
  * @param {RenderOptions} options
  */

@@ -2,9 +2,10 @@
 // as cards is edited in a modal dialog. The browser never submits the
 // row: it sends ordered intents against the record's serial and both
 // revisions, and the server decides what is selected and accepted.
+import {entryAsking} from './core.mjs';
 import {checkEntry, commandBox, confirmDiscard, openDialog} from './dialogs.mjs';
 import {api, ApiError, button, el} from './dom.mjs';
-import {cancelInput, disposeInputs, inputEdited, inputText, renderForm} from './forms.mjs';
+import {cancelInput, disposeInputs, inputEdited, inputText, markWritable, renderForm} from './forms.mjs';
 import {presentGetBox} from './getbox.mjs';
 import {fieldHelp} from './lookup.mjs';
 import {focusPictureInput} from './picture.mjs';
@@ -56,6 +57,8 @@ export function editLine(options) {
     let outcome = null;
     /** @type {import('./forms.mjs').RenderedInputs} */
     let inputs = new Map();
+    /** @type {Map<string, string>} the shown page of each layout tabs control of the row */
+    const tabs = new Map();
     const line = () => state?.line ?? null;
     const entry = () => line()?.entry ?? null;
     const body = el('div', {class: 'line-dialog-form'});
@@ -125,9 +128,11 @@ export function editLine(options) {
         formName: FORM,
         page: 0,
         entry: now ? {...now, form: FORM} : null,
-        busy,
         geometry: options.geometry ? {screens: [options.geometry]} : null,
+        layoutTabs: tabs,
         onJump: (field) => step('jump', {field}),
+        onToggle: (field) => toggle(field),
+        onAction: (action, target) => void work(() => layoutAction(action, target)),
       });
       inputs = rendered.inputs;
       body.replaceChildren(rendered.node);
@@ -146,6 +151,12 @@ export function editLine(options) {
       help.disabled = busy || (!field?.suggest && !options.schema.guide);
       if (session) session.disabled = busy || asking;
       cancel.disabled = busy;
+      // The row is drawn free; the work and the questions block it here.
+      for (const node of body.querySelectorAll('.layout-button, [role="tab"]')) {
+        const b = /** @type {HTMLButtonElement} */ (node);
+        b.disabled = busy || asking || b.getAttribute('data-allowed') === 'false';
+      }
+      markWritable(inputs, now, busy || asking);
       const active = now?.active ? inputs.get(now.active)?.control : undefined;
       if (active && !busy && [...document.querySelectorAll('dialog[open]')].at(-1) === dialog)
         focusPictureInput(/** @type {HTMLInputElement} */ (active));
@@ -215,11 +226,57 @@ export function editLine(options) {
      */
     function step(action, extra = {}) {
       if (action === 'jump' && extra.field === entry()?.active) return;
-      return work(async () => {
-        const text = ['answer', 'cancel', 'undo', 'duplicate'].includes(action) ? {} : typed();
-        await send({action, ...text, ...extra});
-        await settle();
+      return work(() => intent(action, extra));
+    }
+
+    /**
+     * @param {string} action
+     * @param {Record<string, unknown>} [extra]
+     */
+    async function intent(action, extra = {}) {
+      const text = ['answer', 'cancel', 'undo', 'duplicate'].includes(action) ? {} : typed();
+      await send({action, ...text, ...extra});
+      await settle();
+    }
+
+    /** True when the row's READ stands at a GET that takes a step. */
+    function steady() {
+      const now = entry();
+      return Boolean(now) && !closed && !now.done && !now.ready && !entryAsking(now) &&
+          !now.issues?.[now.active ?? ''];
+    }
+
+    /**
+     * A click on the checkbox of an inactive GET of the row: the jump
+     * first, the change only where it lands.
+     * @param {string} field
+     */
+    function toggle(field) {
+      // The click has changed the box by now; the page puts it back afterwards.
+      const box = inputs.get(field)?.control;
+      const wanted = box instanceof HTMLInputElement && box.checked;
+      void work(async () => {
+        await intent('jump', {field});
+        if (!steady() || entry()?.active !== field) return;
+        const landed = inputs.get(field)?.control;
+        if (!(landed instanceof HTMLInputElement) || landed.type !== 'checkbox') return;
+        landed.checked = wanted;
+        landed.dispatchEvent(new Event('input', {bubbles: true}));
       });
+    }
+
+    /**
+     * A layout button of the row: to its target GET first, then the
+     * READ's shortcut of the button's action where the row stands.
+     * @param {string} name
+     * @param {string} [target]
+     */
+    async function layoutAction(name, target) {
+      if (target && entry()?.active !== target) await intent('jump', {field: target});
+      const now = entry();
+      if (!steady() || (target && now?.active !== target)) return;
+      if (!now?.shortcuts?.some((/** @type {{name: string}} */ s) => s.name === name)) return;
+      await intent('shortcut', {name});
     }
 
     /** @param {Record<string, unknown>} intent */

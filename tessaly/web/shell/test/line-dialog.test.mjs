@@ -225,3 +225,84 @@ test(
             ['F1 Help', 'F2 Duplicate', 'Keep row', 'Cancel row'], 'no New session without a host');
       });
     });
+
+/**
+ * The schema with a card geometry for the order lines: the item and a
+ * flag side by side, and a button that looks the price up from the
+ * quantity.
+ */
+function cardSchema() {
+  const schema = appSchema();
+  const lines = schema.entities.find((/** @type {{name: string}} */ e) => e.name === 'lines');
+  lines.fields.push({name: 'taxed', label: 'Taxed', type: 'bool'});
+  const orders = schema.entities.find((/** @type {{name: string}} */ e) => e.name === 'orders');
+  const field = (/** @type {string} */ name, /** @type {number} */ x, /** @type {number} */ y) =>
+      ({id: name, kind: 'field', field: name, bounds: [x, y, 180, 24]});
+  orders.layouts.main = {
+    screens: [],
+    cards: {
+      order_lines: {
+        width: 400,
+        height: 100,
+        font_size: 16,
+        controls: [
+          field('item', 0, 0),
+          field('taxed', 200, 0),
+          field('qty', 0, 50),
+          {id: 'look', kind: 'button', bounds: [200, 50, 100, 30], action: 'price', target: 'qty'},
+        ],
+      },
+    },
+  };
+  return schema;
+}
+
+test(
+    'the row editor lays the row out by its card geometry, with its buttons and toggles',
+    async () => {
+      const gets = [{name: 'item'}, {name: 'taxed'}, {name: 'qty'}];
+      const shortcuts = [{name: 'price', label: 'Price'}];
+      const at = (/** @type {string} */ active, /** @type {string} */ buffer) =>
+          rowOpen({fields: gets, shortcuts, active, buffer});
+      scriptWorld(bed.server, {
+        'GET /api/schema': {json: cardSchema()},
+        'GET /api/session/context': editContext(at('item', 'Bolt')),
+        [`POST ${LINE_PATH}`]: inTurn([
+          {json: at('taxed', 'false')},
+          {json: at('qty', '4')},
+          {json: at('qty', '4')},
+        ]),
+      });
+      await withPage(bed.browser, async (page) => {
+        await bootApp(page, bed.server.url, {scope: 'frame-1', wait: false});
+        await editorOpen(page);
+        assert.deepEqual(
+            await page.evaluate(() => {
+              const canvas = document.querySelector('dialog.line-dialog .frame-layout');
+              return [...(canvas?.querySelectorAll('.layout-control') ?? [])].map(
+                  (n) =>
+                      [n.querySelector('[data-field]')?.getAttribute('data-field') ?? n.textContent,
+                       /** @type {HTMLElement} */ (n).style.left,
+                       /** @type {HTMLElement} */ (n).style.top]);
+            }),
+            [
+              ['item', '0%', '0%'], ['taxed', '50%', '0%'], ['qty', '0%', '50%'],
+              ['Price', '50%', '50%']
+            ]);
+        await page.click('dialog.line-dialog input[data-field="taxed"]');
+        await page.waitForSelector(
+            'dialog.line-dialog input[data-field="taxed"][data-entry-active="true"]:checked');
+        await page.click('dialog.line-dialog [data-entry-action="price"]');
+        await page.waitForFunction(
+            () => document.querySelector(
+                      'dialog.line-dialog [data-entry-action="price"]:not([disabled])') &&
+                !document.querySelector('dialog.line-dialog button.primary[disabled]'));
+        while (bodiesOf(bed.server, LINE_PATH).length < 3) await page.waitForTimeout(20);
+        const row = {revision: 7, serial: 4, line_revision: 2};
+        assert.deepEqual(bodiesOf(bed.server, LINE_PATH), [
+          {action: 'jump', field: 'taxed', text: 'Bolt', edited: false, ...row},
+          {action: 'jump', field: 'qty', text: 'true', edited: true, ...row},
+          {action: 'shortcut', name: 'price', text: '4', edited: false, ...row},
+        ]);
+      });
+    });
