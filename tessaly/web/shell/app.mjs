@@ -16,11 +16,14 @@ import {openHostFile} from './host-file.mjs';
 import {icon, keyIcon} from './icons.mjs';
 import {installKeyboardStatus} from './keyboard.mjs';
 import {editLine} from './line-dialog.mjs';
-import {fieldHelp} from './lookup.mjs';
+import {browseDialog, fieldHelp} from './lookup.mjs';
 import {closePopupMenu, popupMenu} from './menus.mjs';
 import {managePasskeys, signInWithPasskey} from './passkeys.mjs';
 import {installPictureCaret} from './picture-caret.mjs';
 import {bindFieldReader, compileDatePicture, fieldPicture, focusPictureInput, pictureInputValue, setDatePicture} from './picture.mjs';
+import {searchGETReader} from './search-entry.mjs';
+import {searchFields, searchHelpModel, searchParams} from './search-help.mjs';
+import {searchDialog} from './search.mjs';
 import {readMove, shortcutForEvent} from './shortcuts.mjs';
 import {installGuideShortcut, openWrittenHelp, showKeyboardHelp} from './user-guide.mjs';
 import {manageUsers} from './users.mjs';
@@ -1690,10 +1693,157 @@ export async function dispatch(command) {
     lastField: () => fieldTransition('last-field'),
     remove: () => lifecycle('delete'),
     restore: () => lifecycle('restore'),
+    search: () => searchAndDisplay(),
   };
   const chosen = work[command];
   if (!chosen) return false;
   return task(chosen);
+}
+
+// ---------------------------------------------------------------------------
+// Search and Display
+
+/**
+ * Finds a record by one of the file's search GETs and opens it in that
+ * GET's key order, so that the moves follow the order it was found in.
+ */
+async function searchAndDisplay() {
+  const entity = /** @type {Entity} */ (S.entity);
+  const schema = /** @type {any} */ (S.schema);
+  const fields = searchFields(schema, /** @type {any} */ (entity));
+  if (!fields.length) throw new Error('Search is not available in this file.');
+  /** @type {Map<import('./search-help.mjs').SearchField, ReturnType<typeof searchGETReader>>} */
+  const readers = new Map();
+  /** @param {import('./search-help.mjs').SearchField} field */
+  const readerOf = (field) => {
+    let reader = readers.get(field);
+    if (!reader) {
+      reader = searchGETReader({schema, entity, field});
+      readers.set(field, reader);
+    }
+    return reader;
+  };
+  let found;
+  try {
+    found = await searchDialog({
+      title: `Search and Display — ${entity.label || entity.name}`,
+      fields,
+      onArrive: (field, signal) => readerOf(field).arrive(signal),
+      onValidate: (field, text, signal) => readerOf(field).qualify(text, signal),
+      onFind: (field, text, signal) => findRecord(fields, field, text, signal),
+      onHelp: (field, text) => searchHelp(fields, field, text),
+    });
+  } finally {
+    for (const reader of readers.values()) reader.dispose();
+  }
+  if (found) await openFound(found.row, found.key);
+}
+
+/**
+ * A find in the field's key: a unique hit, else the Help list at the value.
+ * @param {import('./search-help.mjs').SearchField[]} fields
+ * @param {import('./search-help.mjs').SearchField} field
+ * @param {string} text
+ * @param {AbortSignal} signal
+ */
+async function findRecord(fields, field, text, signal) {
+  const entity = /** @type {Entity} */ (S.entity);
+  const query = searchParams(field.key, 'first', null, S.includeDeleted, 2);
+  if (text) {
+    const first = field.key.fields?.[0] ?? '';
+    query.set('field', first);
+    query.set('op', field.type === 'text' ? 'prefix' : 'eq');
+    query.set('value', text);
+  }
+  const page = await api('GET', `/api/search/${entity.name}?${query}`, undefined, signal);
+  const rows = page?.rows ?? [];
+  if (rows.length === 1 && !page.next) return {row: rows[0], key: field.key};
+  return searchHelp(fields, field, text);
+}
+
+/**
+ * The Help list of a search field, browsed in the keys of its column plan;
+ * a chosen row opens in the field's own key.
+ * @param {import('./search-help.mjs').SearchField[]} fields
+ * @param {import('./search-help.mjs').SearchField} origin
+ * @param {string} text
+ */
+async function searchHelp(fields, origin, text) {
+  const entity = /** @type {Entity} */ (S.entity);
+  const source = origin.key.source ? entityNamed(origin.key.source) : entity;
+  const plan = searchHelpModel(
+      /** @type {any} */ (entity), /** @type {any} */ (source ?? entity), fields, origin);
+  const title = `Help — ${origin.title}`;
+  const searchColumns = plan.searches.map((s) => ({
+                                            field: s.key.fields?.[0] ?? '',
+                                            title: s.title,
+                                            type: s.type,
+                                            width: s.width,
+                                            scale: s.scale,
+                                            picture: s.picture,
+                                            items: s.items,
+                                          }));
+  /** @type {any} */
+  let chosen = null;
+  /** @type {string[]} */
+  const buffers = [];
+  buffers[plan.initialColumn] = text;
+  const outcome = await browseDialog({
+    title,
+    restore: {column: plan.initialColumn, buffers},
+    load: async (request, signal) => {
+      const column = typeof request.column === 'number' ? request.column : plan.initialColumn;
+      const search = plan.searches[column];
+      if (!search) throw new Error('Choose an available Help column.');
+      const query = searchParams(
+          search.key, /** @type {any} */ (request.from), request.at, S.includeDeleted, 25);
+      if (request.text) {
+        query.set('field', search.key.fields?.[0] ?? '');
+        query.set('op', 'locate');
+        query.set('value', request.text);
+      }
+      if (origin.helpKeys.length) query.set('help', origin.key.name);
+      const page = await api('GET', `/api/search/${entity.name}?${query}`, undefined, signal);
+      return {
+        ...page,
+        title,
+        column,
+        columns: plan.columns,
+        searchColumns,
+        sortDirection: search.key.descending ? 'descending' : 'ascending',
+      };
+    },
+    onChoose: (row) => {
+      chosen = row;
+    },
+  });
+  return outcome === true && chosen ? {row: chosen, key: origin.key} : null;
+}
+
+/**
+ * Opens a found record in the order of the key it was found by; on failure
+ * the old order comes back while the old record still shows.
+ * @param {{id?: unknown[]|null, source?: unknown}} row
+ * @param {{name: string}} found
+ */
+async function openFound(row, found) {
+  const entity = /** @type {Entity} */ (S.entity);
+  const key = [...(entity.keys ?? []), ...(entity.entry_order ? [entity.entry_order] : [])].find(
+                  (k) => k.name === found.name) ??
+      /** @type {Key} */ (found);
+  const before = S.key;
+  const old = S.row;
+  S.key = key;
+  try {
+    await openRecord(row.id ?? null, row.source ?? null);
+  } catch (error) {
+    if (S.row === old) {
+      S.key = before;
+      render();
+    }
+    throw error;
+  }
+  if (old?.draft && old.draft !== S.row?.draft) await closeDraft(old.draft);
 }
 
 /**

@@ -77,6 +77,17 @@ function neighbour(buttons, from, key) {
 }
 
 /**
+ * Asks a question in a message box; answers what a READ is sent back: the
+ * question's id and facts with the chosen button.
+ * @param {Question} question
+ * @param {DialogOptions} [options]
+ */
+export async function askAnswer(question, options = {}) {
+  const answer = await commandBox(question, options);
+  return {id: answer.id, facts: answer.facts, button: answer.button, cancelled: answer.cancelled};
+}
+
+/**
  * Asks a question in a message box; answers the chosen button.
  * @param {Question} question
  * @param {DialogOptions} [options]

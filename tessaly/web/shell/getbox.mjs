@@ -5,7 +5,7 @@
 // the server answers. Keys typed while a step that moves the READ is in
 // flight are queued with the GET they were meant for, so that nothing a
 // fast typist meant for one GET lands in another.
-import {commandBox, openDialog} from './dialogs.mjs';
+import {askAnswer, openDialog} from './dialogs.mjs';
 import {api, ApiError, button, el} from './dom.mjs';
 import {cancelInput, disposeInputs, inputEdited, inputText, renderForm} from './forms.mjs';
 import {fieldHelp} from './lookup.mjs';
@@ -352,16 +352,8 @@ export async function presentGetBox(options) {
           } else if (entry.question?.dialog) {
             await openBox(depth + 1);
           } else if (entry.question) {
-            const answer = await commandBox(entry.question);
-            adopt(await options.exchange(envelope(depth, {
-              action: 'answer',
-              answer: {
-                id: answer.id,
-                facts: answer.facts,
-                button: answer.button,
-                cancelled: answer.cancelled
-              },
-            })));
+            const answer = await askAnswer(entry.question);
+            adopt(await options.exchange(envelope(depth, {action: 'answer', answer})));
           } else {
             return;
           }

@@ -3,7 +3,7 @@
 // row: it sends ordered intents against the record's serial and both
 // revisions, and the server decides what is selected and accepted.
 import {entryAsking} from './core.mjs';
-import {checkEntry, commandBox, confirmDiscard, openDialog} from './dialogs.mjs';
+import {askAnswer, checkEntry, confirmDiscard, openDialog} from './dialogs.mjs';
 import {api, ApiError, button, el} from './dom.mjs';
 import {cancelInput, disposeInputs, inputEdited, inputText, markWritable, renderForm} from './forms.mjs';
 import {presentGetBox} from './getbox.mjs';
@@ -310,16 +310,8 @@ export function editLine(options) {
           });
           adopt(final);
         } else if (now.question) {
-          const answer = await commandBox(rowQuestion(now.question), {entryRefusal: true});
-          await send({
-            action: 'answer',
-            answer: {
-              id: answer.id,
-              facts: answer.facts,
-              button: answer.button,
-              cancelled: answer.cancelled,
-            },
-          });
+          const answer = await askAnswer(rowQuestion(now.question), {entryRefusal: true});
+          await send({action: 'answer', answer});
         } else {
           break;
         }

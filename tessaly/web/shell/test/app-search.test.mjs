@@ -1,0 +1,203 @@
+import assert from 'node:assert/strict';
+import {test} from 'node:test';
+
+import {appSchema, bodiesOf, bootApp, draft, scriptWorld, settled, statusOf} from './app-world.mjs';
+import {testBed, withPage} from './browser.mjs';
+
+const bed = testBed();
+
+/**
+ * The schema whose orders are searched by number and by code, and by a
+ * code GET with a server reader when `entry` is set.
+ * @param {object[]} [getKeys]
+ */
+function searchSchema(getKeys = [{key: 'number'}, {key: 'hidden', title: 'Code'}]) {
+  const schema = appSchema();
+  const orders = schema.entities.find((/** @type {{name: string}} */ e) => e.name === 'orders');
+  orders.get_keys = getKeys;
+  return schema;
+}
+
+/** @param {string} path */
+const queryOf = (path) => Object.fromEntries(new URL(path, 'http://x').searchParams);
+
+/** The search queries asked so far, without the boot's moves. */
+const searches = () => bed.server.requests.filter((r) => r.path.startsWith('/api/search/orders?'))
+                           .map((r) => queryOf(r.path))
+                           .filter((q) => q.limit !== '1');
+
+/** @param {object[]} rows */
+const page = (rows, more = false) => ({json: {rows, next: more, previous: false}});
+const hit = (/** @type {string} */ n) =>
+    ({id: [n], cursor: [n], values: {number: n, code: `C${n}`}});
+
+/**
+ * Boots, opens the dialog with Ctrl+F and waits for its first input.
+ * @param {import('playwright-core').Page} page
+ */
+async function openSearch(page) {
+  await bootApp(page, bed.server.url);
+  await page.keyboard.press('Control+f');
+  await page.waitForSelector('dialog.search-dialog');
+}
+
+/** @param {import('playwright-core').Page} page */
+const focusedSearch = (page) =>
+    page.evaluate(() => document.activeElement?.getAttribute('data-search'));
+
+test('a unique hit opens in its key; two hits open the Help list at the value', async () => {
+  scriptWorld(bed.server, {
+    'GET /api/schema': {json: searchSchema()},
+    'GET /api/search/orders': (r) => {
+      const q = queryOf(r.path);
+      if (q.limit === '1') return page([hit('1001')]);
+      if (q.limit === '2')
+        return q.value === '12' ? page([hit('1012')]) : page([hit('7'), hit('70')]);
+      return page([hit('7'), hit('70')]);
+    },
+    'POST /api/open/orders': (r) =>
+        ({json: draft({draft: 'e'.repeat(32), id: JSON.parse(r.body).id})}),
+  });
+  await withPage(bed.browser, async (page) => {
+    await openSearch(page);
+    assert.equal(await page.textContent('dialog.search-dialog h2'), 'Search and Display — Order');
+    assert.equal(await focusedSearch(page), '0');
+    await page.keyboard.type('12');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('dialog.search-dialog', {state: 'detached'});
+    await settled(page);
+    assert.deepEqual(searches(), [
+      {key: 'number', from: 'first', limit: '2', field: 'number', op: 'eq', value: '12'},
+    ]);
+    assert.deepEqual(bodiesOf(bed.server, '/api/open/orders').at(-1), {id: ['1012']});
+    assert.equal(
+        await page.evaluate(() => /** @type {any} */ (window).app.state.key.name), 'number');
+
+    // Two hits in the code order: the Help list opens at the value in that
+    // order; a row chosen after switching to the number column still opens
+    // in the code order.
+    bed.server.requests.length = 0;
+    await page.keyboard.press('Control+f');
+    await page.waitForSelector('dialog.search-dialog');
+    await page.focus('dialog.search-dialog [data-search="1"]');
+    await page.keyboard.type('C7');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('dialog.lookup-dialog .primary:not([disabled])');
+    assert.equal(await page.textContent('dialog.lookup-dialog h2'), 'Help — Code');
+    await page.focus('dialog.lookup-dialog table');
+    await page.keyboard.press('ArrowLeft');
+    while (!searches().some((q) => q.key === 'number')) await page.waitForTimeout(20);
+    await page.waitForSelector('dialog.lookup-dialog .primary:not([disabled])');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('dialog.search-dialog', {state: 'detached'});
+    await settled(page);
+    const [find, help, other] = searches();
+    assert.deepEqual(
+        find, {key: 'hidden', from: 'first', limit: '2', field: 'code', op: 'prefix', value: 'C7'});
+    assert.deepEqual(
+        help,
+        {key: 'hidden', from: 'first', limit: '25', field: 'code', op: 'locate', value: 'C7'});
+    assert.equal(other.key, 'number');
+    assert.deepEqual(bodiesOf(bed.server, '/api/open/orders').at(-1), {id: ['7']});
+    assert.equal(
+        await page.evaluate(() => /** @type {any} */ (window).app.state.key.name), 'hidden');
+  });
+});
+
+/**
+ * A search reader's answer.
+ * @param {number} serial
+ * @param {object} [change]
+ */
+const reader = (serial, change = {}) => ({
+  json: {
+    reader: 'r'.repeat(32),
+    available: true,
+    draft: {draft: '', entity: 'orders', revision: 1, values: {}},
+    entry: {active: 'hidden', serial, buffer: '', picture: '', fields: [{name: 'hidden'}]},
+    ...change,
+  },
+});
+const READER = `/api/search-reader/${'r'.repeat(32)}`;
+
+test('Enter in an empty field moves on without a request', async () => {
+  scriptWorld(bed.server, {'GET /api/schema': {json: searchSchema()}});
+  await withPage(bed.browser, async (page) => {
+    await openSearch(page);
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.activeElement?.getAttribute('data-search') === '1');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.activeElement?.getAttribute('data-search') === '0');
+    assert.deepEqual(searches(), []);
+  });
+});
+
+test('a search GET its reader makes unavailable is skipped on arrival', async () => {
+  scriptWorld(bed.server, {
+    'GET /api/schema':
+        {json: searchSchema([{key: 'hidden', title: 'Code', entry: {when: 'w'}}, {key: 'number'}])},
+    'POST /api/search-entry/orders': reader(1, {available: false}),
+  });
+  await withPage(bed.browser, async (page) => {
+    await openSearch(page);
+    await page.waitForFunction(() => document.activeElement?.getAttribute('data-search') === '1');
+    assert.deepEqual(bodiesOf(bed.server, '/api/search-entry/orders'), [{key: 'hidden'}]);
+    assert.equal(await page.getAttribute('dialog.search-dialog [data-search="0"]', 'disabled'), '');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('dialog.search-dialog', {state: 'detached'});
+    while (!bed.server.requestsTo(`${READER}/close`).length) await page.waitForTimeout(20);
+  });
+});
+
+test('a reader that arrives without a new serial, or is gone, stops the search', async () => {
+  scriptWorld(bed.server, {
+    'GET /api/schema':
+        {json: searchSchema([{key: 'hidden', title: 'Code', entry: {when: 'w'}}, {key: 'number'}])},
+    'POST /api/search-entry/orders': reader(1),
+    [`POST ${READER}/arrive`]: reader(1),
+    [`POST ${READER}`]:
+        {status: 410, json: {error: 'This Search session expired. Enter the value again.'}},
+  });
+  await withPage(bed.browser, async (page) => {
+    await openSearch(page);
+    await page.waitForFunction(
+        () => /** @type {HTMLInputElement} */ (
+                  document.querySelector('dialog.search-dialog [data-search="0"]'))
+                  ?.disabled === false);
+    await page.focus('dialog.search-dialog [data-search="1"]');
+    await page.focus('dialog.search-dialog [data-search="0"]');
+    await page.waitForFunction(
+        () => document.querySelector('dialog.search-dialog .dialog-error')?.textContent ===
+            'Search setup could not be confirmed. Choose the field again.');
+    assert.deepEqual(bodiesOf(bed.server, `${READER}/arrive`), [{serial: 1, revision: 1}]);
+
+    bed.server.script('POST', `${READER}/arrive`, reader(2));
+    await page.focus('dialog.search-dialog [data-search="1"]');
+    await page.focus('dialog.search-dialog [data-search="0"]');
+    await page.waitForFunction(
+        () => /** @type {HTMLInputElement} */ (
+                  document.querySelector('dialog.search-dialog [data-search="0"]'))
+                  ?.disabled === false);
+    await page.keyboard.type('C7');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('dialog.search-dialog', {state: 'detached'});
+    await settled(page);
+    assert.deepEqual(
+        bodiesOf(bed.server, READER), [{action: 'next', text: 'C7', serial: 2, revision: 1}]);
+    assert.equal(
+        (await statusOf(page)).message, 'This Search session expired. Enter the value again.');
+    assert.deepEqual(searches(), []);
+  });
+});
+
+test('a file whose search GETs name no key of its own has no search', async () => {
+  scriptWorld(bed.server, {'GET /api/schema': {json: searchSchema([{key: 'missing'}])}});
+  await withPage(bed.browser, async (page) => {
+    await bootApp(page, bed.server.url);
+    await page.keyboard.press('Control+f');
+    await page.waitForFunction(
+        () => document.getElementById('status-message')?.textContent ===
+            'Search is not available in this file.');
+    assert.equal(await page.$('dialog.search-dialog'), null);
+  });
+});
