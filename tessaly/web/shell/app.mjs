@@ -18,6 +18,7 @@ import {installKeyboardStatus} from './keyboard.mjs';
 import {editLine} from './line-dialog.mjs';
 import {browseDialog, fieldHelp} from './lookup.mjs';
 import {closePopupMenu, popupMenu} from './menus.mjs';
+import {presentNotes} from './notes.mjs';
 import {managePasskeys, signInWithPasskey} from './passkeys.mjs';
 import {installPictureCaret} from './picture-caret.mjs';
 import {bindFieldReader, compileDatePicture, fieldPicture, focusPictureInput, pictureInputValue, setDatePicture} from './picture.mjs';
@@ -528,6 +529,15 @@ export async function adoptSession(context) {
   S.includeDeleted = Boolean(view.include_deleted);
   S.key = keyNamed(entity, view.key || draft.order?.key) ?? entryOrder(entity);
   if (!current.entry && S.key?.source && !draft.order) S.key = entryOrder(entity);
+  if (currentFile()?.notes) {
+    const status = await api('GET', `/api/notes/${draft.draft}`);
+    if (status?.notes) {
+      if (current.entry) install({draft, entry: current.entry, line: current.line ?? null});
+      render();
+      await openNotes(status);
+      return;
+    }
+  }
   if (current.entry) {
     const modalRow = Boolean(current.line && !current.line.composed);
     await acceptEntry(
@@ -1320,6 +1330,9 @@ function editModalRow(restoreHelp) {
       render();
     },
     onSuspend: (how) => prepareSession(how.typed ? {typed: how.typed} : how),
+    onNotes: currentFile()?.notes && S.line?.relation !== currentFile()?.notes?.relation ?
+        (typed) => openNotes(null, typed) :
+        undefined,
   });
 }
 
@@ -1694,10 +1707,55 @@ export async function dispatch(command) {
     remove: () => lifecycle('delete'),
     restore: () => lifecycle('restore'),
     search: () => searchAndDisplay(),
+    notes: () => openNotes(),
   };
   const chosen = work[command];
   if (!chosen) return false;
   return task(chosen);
+}
+
+// ---------------------------------------------------------------------------
+// Notes
+
+/**
+ * Opens the Notes window beside the shown record, or resumes the one the
+ * server holds open; installs the record's state its close answers.
+ * @param {any} [status] the notes status when it was read already
+ * @param {{text?: string, edited: boolean}|null} [typed] the active text of a GET the form
+ *     does not hold (the row editor's)
+ * @returns {Promise<any>} the record's state after the window
+ */
+async function openNotes(status = null, typed = null) {
+  const row = /** @type {Row} */ (S.row);
+  const base = `/api/notes/${row.draft}`;
+  let state = status ?? (await api('GET', base));
+  if (!state?.notes) {
+    /** @type {Record<string, unknown>} */
+    const body = {revision: row.revision, serial: S.entry?.serial ?? state?.serial};
+    if (S.line?.composed) body.line_revision = S.line.draft?.revision;
+    const input = typed ?? (S.entry ? typedInput(Boolean(S.line?.composed)) : {});
+    if (input.text !== undefined) {
+      body.text = input.text;
+      body.edited = input.edited;
+    }
+    state = await api('POST', `${base}/open`, body);
+  }
+  const spec = row.id?.length ? S.entity?.windows?.find((w) => w.key === 'Alt+R') : null;
+  const closed = await presentNotes({
+    schema: S.schema,
+    initial: state,
+    baseURL: base,
+    reports: spec ? {label: spec.label, run: () => showWindow(spec, S.row)} : null,
+  });
+  if (closed?.entry) {
+    install(closed);
+    render();
+  } else if (closed?.draft) {
+    S.row = closed.draft;
+    render();
+    await refreshNavigation();
+  }
+  return closed;
 }
 
 // ---------------------------------------------------------------------------

@@ -7,6 +7,7 @@ import {askAnswer, checkEntry, confirmDiscard, openDialog} from './dialogs.mjs';
 import {api, ApiError, button, el} from './dom.mjs';
 import {cancelInput, disposeInputs, inputEdited, inputText, markWritable, renderForm} from './forms.mjs';
 import {presentGetBox} from './getbox.mjs';
+import {icon} from './icons.mjs';
 import {fieldHelp} from './lookup.mjs';
 import {focusPictureInput} from './picture.mjs';
 import {readMove, shortcutForEvent} from './shortcuts.mjs';
@@ -30,6 +31,9 @@ import {openWrittenHelp} from './user-guide.mjs';
  * @property {string} [baseURL]
  * @property {string} [helpBaseURL]
  * @property {string} [noticeText]
+ * @property {(typed: {text?: string, edited: boolean}) => Promise<any>} [onNotes] opens the
+ *     record's notes; answers the record's state when they closed
+ * @property {string} [notesText] a note row: the note's text field
  */
 
 const NOTICE = 'Choose Save on the main form to keep these changes.';
@@ -64,14 +68,26 @@ export function editLine(options) {
     const body = el('div', {class: 'line-dialog-form'});
     const notice = el('p', {class: 'form-notice', text: options.noticeText ?? NOTICE});
     const error = el('p', {class: 'dialog-error', role: 'alert'});
+    const noteRow = options.notesText !== undefined;
+    /** @type {true|'next'|undefined} how a note row is ending */
+    let notesDone;
     const help = button('F1 Help', () => void work(() => helpList(false)));
     const duplicate = button('F2 Duplicate', () => void step('duplicate'));
+    const notes = options.onNotes ?
+        button('F4 Notes', () => void work(openNotes), {class: 'notes-button'}) :
+        null;
+    notes?.prepend(icon('notes'));
     const session = options.onSuspend ? button('F10 New session', () => void work(suspend)) : null;
     const keep = button('Keep row', () => void step('save'), {class: 'primary'});
     const cancel = button('Cancel row', () => void work(cancelRow));
+    const abandon = noteRow ? button('Cancel Notes window', () => finish({abandoned: true})) : null;
     const dialog = openDialog(
-        `Edit ${child.label || child.name}`, [notice, body, error],
-        [help, duplicate, session, keep, cancel], {className: 'frame-dialog line-dialog'});
+        noteRow ? 'Edit note' : `Edit ${child.label || child.name}`, [notice, body, error],
+        [
+          help, noteRow && !entry()?.can_duplicate ? null : duplicate, notes, session, keep, cancel,
+          abandon
+        ],
+        {className: 'frame-dialog line-dialog'});
     dialog.addEventListener('cancel', (e) => {
       e.preventDefault();
       void work(cancelRow);
@@ -100,7 +116,7 @@ export function editLine(options) {
       if (closed) return;
       const open = line();
       if (!open) {
-        finish(state);
+        finish(notesDone ? {...state, notesDone} : state);
         return;
       }
       const now = /** @type {any} */ (entry());
@@ -130,11 +146,18 @@ export function editLine(options) {
         entry: now ? {...now, form: FORM} : null,
         geometry: options.geometry ? {screens: [options.geometry]} : null,
         layoutTabs: tabs,
-        onJump: (field) => step('jump', {field}),
+        pointerField: noteRow ? options.notesText : undefined,
+        onJump: (field, caret) => jumpTo(field, caret),
         onToggle: (field) => toggle(field),
         onAction: (action, target) => void work(() => layoutAction(action, target)),
       });
       inputs = rendered.inputs;
+      if (noteRow) {
+        inputs.get(options.notesText ?? '')?.control.setAttribute('data-note-text', '');
+        const gets = new Set((now?.fields ?? []).map((/** @type {{name: string}} */ f) => f.name));
+        for (const [name, {control}] of inputs)
+          if (!gets.has(name)) control.closest('label')?.setAttribute('inert', '');
+      }
       body.replaceChildren(rendered.node);
       paint();
     }
@@ -150,6 +173,7 @@ export function editLine(options) {
       keep.disabled = busy || asking;
       help.disabled = busy || (!field?.suggest && !options.schema.guide);
       if (session) session.disabled = busy || asking;
+      if (notes) notes.disabled = busy || asking;
       cancel.disabled = busy;
       // The row is drawn free; the work and the questions block it here.
       for (const node of body.querySelectorAll('.layout-button, [role="tab"]')) {
@@ -178,7 +202,8 @@ export function editLine(options) {
     function coordinates() {
       return {
         revision: state?.draft?.revision,
-        serial: state?.entry?.serial,
+        // The notes reader keeps its own serial beside the record's entry.
+        serial: state?.serial ?? state?.entry?.serial,
         line_revision: line()?.draft?.revision,
       };
     }
@@ -226,7 +251,27 @@ export function editLine(options) {
      */
     function step(action, extra = {}) {
       if (action === 'jump' && extra.field === entry()?.active) return;
-      return work(() => intent(action, extra));
+      return work(async () => {
+        // A note row moving on from its text, once kept, lets the window
+        // go on with the next note.
+        const movingOn = noteRow && action === 'next' && entry()?.active === options.notesText;
+        await intent(action, extra);
+        if (line()) notesDone = undefined;
+        if (!movingOn && notesDone === 'next') notesDone = undefined;
+      });
+    }
+
+    /**
+     * A jump; a click in a note's text lands at the clicked character.
+     * @param {string} field
+     * @param {number} [caret]
+     */
+    async function jumpTo(field, caret) {
+      await step('jump', {field});
+      const control = inputs.get(field)?.control;
+      if (caret !== undefined && entry()?.active === field &&
+          (control instanceof HTMLInputElement || control instanceof HTMLTextAreaElement))
+        control.setSelectionRange(caret, caret);
     }
 
     /**
@@ -311,6 +356,9 @@ export function editLine(options) {
           adopt(final);
         } else if (now.question) {
           const answer = await askAnswer(rowQuestion(now.question), {entryRefusal: true});
+          if (noteRow && now.question.id === SAVE_QUESTION && answer.button === 'save' &&
+              !notesDone)
+            notesDone = 'next';
           await send({action: 'answer', answer});
         } else {
           break;
@@ -346,6 +394,19 @@ export function editLine(options) {
       if (!entry()?.abort_control && !(await confirmDiscard())) return;
       await send({action: 'cancel', ...cancelInput(inputs, entry())});
       await settle();
+    }
+
+    async function openNotes() {
+      if (!options.onNotes) return;
+      const next = await options.onNotes(typed());
+      if (!next?.draft) return;
+      if (!next.line) {
+        adopt(next);
+        return;
+      }
+      // The row stays open: its physical input keeps the text and selection.
+      state = next;
+      options.onResult?.(next);
     }
 
     async function suspend() {
@@ -431,6 +492,12 @@ export function editLine(options) {
       if (e.target instanceof HTMLButtonElement) return;
       if (e.ctrlKey) {
         if (e.key.toLowerCase() === 's' && !e.shiftKey) act(() => step('save'));
+        if (e.key === 'End' && noteRow && !e.shiftKey) {
+          act(() => {
+            notesDone = true;
+            return step('save');
+          });
+        }
         return;
       }
       /** @type {Record<string, () => unknown>} */
@@ -438,6 +505,7 @@ export function editLine(options) {
         F1: () => work(() => helpList(false)),
         F2: () => !duplicate.disabled && step('duplicate'),
         F3: () => step('undo'),
+        F4: () => notes && !notes.disabled && work(openNotes),
         F5: () => step('last-field'),
         PageDown: () => step('save'),
       };

@@ -17,6 +17,16 @@ export const APPLICATION_ME = {
   },
 };
 
+/** The server's save question of a READ. */
+export const SAVE_QUESTION = Object.freeze({
+  id: 'tessaly.save',
+  title: 'Save',
+  question: 'Save the changes?',
+  default: 'save',
+  cancel: 'return',
+  buttons: [{id: 'save', label: 'Save'}, {id: 'return', label: 'Return'}],
+});
+
 /** The held draft's handle. */
 export const D = DRAFT.draft;
 

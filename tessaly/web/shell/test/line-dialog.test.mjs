@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import {test} from 'node:test';
 
-import {appSchema, bodiesOf, bootApp, childContext, D, editContext, helpAnswer, inTurn, scriptWorld, statusOf, wire} from './app-world.mjs';
+import {appSchema, bodiesOf, bootApp, childContext, D, editContext, helpAnswer, inTurn, SAVE_QUESTION, scriptWorld, statusOf, wire} from './app-world.mjs';
 import {openModule, testBed, withPage} from './browser.mjs';
 
 const bed = testBed();
@@ -60,20 +60,12 @@ const buttons = (page) => page.evaluate(
         (b) => [b.textContent, /** @type {HTMLButtonElement} */ (b).disabled]));
 
 test('the row editor steps the row and asks its save question as "Keep row"', async () => {
-  const saveQuestion = {
-    id: 'tessaly.save',
-    title: 'Save',
-    question: 'Save the changes?',
-    default: 'save',
-    cancel: 'return',
-    buttons: [{id: 'save', label: 'Save'}, {id: 'return', label: 'Return'}],
-  };
   scriptWorld(bed.server, {
     'GET /api/schema': {json: lineSchema()},
     'GET /api/session/context': editContext(rowOpen()),
     [`POST ${LINE_PATH}`]: inTurn([
       {json: rowOpen({active: 'qty', buffer: '4', can_duplicate: true})},
-      {json: rowOpen({active: 'qty', question: saveQuestion})},
+      {json: rowOpen({active: 'qty', question: SAVE_QUESTION})},
       {json: wire({active: '$lines.order_lines', picture: ''})},
     ]),
   });
