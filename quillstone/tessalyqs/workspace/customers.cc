@@ -57,8 +57,20 @@ std::optional<std::string> likePrefix(std::string_view pattern) {
   return out;
 }
 
+std::size_t characterCount(std::string_view text) {
+  return std::ranges::count_if(
+      text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+}
+
 // The prefixes the case-sensitive order is walked with: up to the first
 // letter in both cases, or the whole needle when it holds none.
+//
+// A paired phone also matches a stored phone with leading blanks. A text
+// value never ends in a blank, so no walk can ask for the prefix " "
+// itself (it would read as the empty prefix, the whole table, and see
+// every customer twice); the same prefixes behind each count of blanks
+// that still fits the field cover those phones instead, each walk narrow
+// and apart from the others.
 std::vector<std::string> walkPrefixes(const std::string& needle, bool paired) {
   std::vector<std::string> out;
   auto letter = std::ranges::find_if(needle, [](char c) { return c >= 'a' && c <= 'z'; });
@@ -71,8 +83,11 @@ std::vector<std::string> walkPrefixes(const std::string& needle, bool paired) {
     out.push_back(std::move(lower));
     out.push_back(std::move(upper));
   }
-  // Phones stored with leading blanks sort before every typed phone.
-  if (paired) out.emplace_back(" ");
+  if (!paired || needle.empty()) return out;
+  const std::size_t typed = out.size();
+  for (std::size_t blanks = 1; blanks + characterCount(needle) <= kPhoneWidth; ++blanks) {
+    for (std::size_t n = 0; n < typed; ++n) out.push_back(std::string(blanks, ' ') + out[n]);
+  }
   return out;
 }
 
@@ -161,11 +176,6 @@ std::string_view leadingCharacters(std::string_view text, std::size_t count) {
     while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
   }
   return text.substr(0, at);
-}
-
-std::size_t characterCount(std::string_view text) {
-  return std::ranges::count_if(
-      text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
 }
 
 Result<NativeRows> formPrefix(const Context& ctx, zarerid::Reader& reader,
