@@ -5,6 +5,10 @@
 #include <vector>
 
 #include "quillstone/tessalyqs/workspace/natives_test_util.h"
+#include "xbase/env.h"
+#include "xbase/table.h"
+#include "xbase/value.h"
+#include "xbase/work_area.h"
 
 namespace quillstone::tessalyqs {
 namespace {
@@ -23,7 +27,34 @@ class LookupsTest : public NativesTest {
         reads("qs.party.opening.SOURCE", {value::Integer}),
         reads("qs.postal.definitions", {value::Integer}),
         reads("qs.order.tax.postal", {value::Integer}),
+        reads("qs.technician.context", {value::Integer, value::Integer, value::Integer,
+                                        value::Integer, value::Text, value::Text}),
     });
+  }
+
+  // A new order numbered `number`, voided or not; gives its record number.
+  std::int64_t order(std::string_view number, bool voided = false) {
+    return insert("ORDERS", {{"WORK_ORDER", text(number)}, {"VOIDED", boolean(voided)}});
+  }
+  // A technician row of `owner` (of ORDERS, or of CONTRACT when `contract`)
+  // at its chain position `position`.
+  std::int64_t technician(std::int64_t owner, std::int64_t position, std::string_view tech,
+                          std::string_view day, std::string_view slot, bool contract = false) {
+    const std::string table = contract ? "CONTRACT" : "ORDERS";
+    return insert("TE_LINES",
+                  {{"TECH_OF", get(table, owner).Values->at("WORK_ORDER")},
+                   {"TECH", text(tech)},
+                   {"TIME", text("  1:30")},
+                   {"T_DATE", date(day)},
+                   {"T_TIME", text(slot)},
+                   {contract ? "qs_contract_id" : "qs_order_id", integer(owner)},
+                   {contract ? "qs_contract_position" : "qs_tech_position", integer(position)}});
+  }
+  // The row the technician context gives for `line` of `owner`.
+  std::vector<value::Value> contextRow(std::int64_t line, std::int64_t owner) {
+    const tessaly::record::Record job = get("ORDERS", owner);
+    return {integer(line),        integer(get("TE_LINES", line).Version), integer(owner),
+            integer(job.Version), job.Values->at("WORK_ORDER"),           text("  1:30")};
   }
 };
 
@@ -89,6 +120,114 @@ TEST_F(LookupsTest, Statements) {
        ids({south}),
        ""},
       {"no such district", "qs.order.tax.postal", {text("99901"), text("WEST")}, {}, ""},
+  };
+  expectQueries(cases);
+}
+
+// The other jobs that hold a technician in a slot: by order, then in record
+// order within one order, never the asking, a voided or a deleted order,
+// and with the name compared folded in ASCII only.
+TEST_F(LookupsTest, TechnicianContext) {
+  constexpr std::string_view kDay = "2031-03-04", kSlot = "08-10";
+  const std::int64_t low = order("QT001");
+  const std::int64_t high = order("QT002");
+  const std::int64_t asking = order("QT003");
+  const std::int64_t voided = order("QT004", true);
+  const std::int64_t gone = order("QT005");
+  // The lower order's row lies between the higher one's, whose chain lists
+  // its last record first: neither record nor chain order is the answer's.
+  const std::int64_t highFirst = technician(high, 1, "Tom Baker", kDay, kSlot);
+  const std::int64_t lowOnly = technician(low, 0, "  TOM BAKER ", kDay, kSlot);
+  const std::int64_t highSecond = technician(high, 0, "tom baker", kDay, kSlot);
+  const std::int64_t askingOwn = technician(asking, 0, "TOM BAKER", kDay, kSlot);
+  technician(voided, 0, "TOM BAKER", kDay, kSlot);
+  technician(gone, 0, "TOM BAKER", kDay, kSlot);
+  technician(high, 2, "TOM BAKER", "2031-03-05", kSlot);
+  technician(high, 3, "TOM BAKER", kDay, "10-12");
+  technician(high, 4, "TOM BAKERS", kDay, kSlot);
+  technician(insert("CONTRACT", {{"WORK_ORDER", text("QC001")}}), 0, "TOM BAKER", kDay, kSlot,
+             true);
+  const std::int64_t accented = technician(low, 1, "LUIS PE\u00d1A", kDay, kSlot);
+  softDelete("ORDERS", gone);
+  commit();
+  const QueryCase cases[] = {
+      {"by order, then in record order",
+       "qs.technician.context",
+       {text("TOM BAKER"), text(kDay), text(kSlot), integer(asking)},
+       {contextRow(lowOnly, low), contextRow(highFirst, high), contextRow(highSecond, high)},
+       ""},
+      {"another asking order",
+       "qs.technician.context",
+       {text("tom baker"), text(kDay), text(kSlot), integer(low)},
+       {contextRow(highFirst, high), contextRow(highSecond, high), contextRow(askingOwn, asking)},
+       ""},
+      {"only ASCII letters fold",
+       "qs.technician.context",
+       {text("luis pe\u00f1a"), text(kDay), text(kSlot), integer(asking)},
+       {},
+       ""},
+      {"a name beyond ASCII as stored",
+       "qs.technician.context",
+       {text("luis PE\u00d1A"), text(kDay), text(kSlot), integer(asking)},
+       {contextRow(accented, low)},
+       ""},
+      {"another slot",
+       "qs.technician.context",
+       {text("TOM BAKER"), text(kDay), text("12-02"), integer(asking)},
+       {},
+       ""},
+      {"three arguments",
+       "qs.technician.context",
+       {text("TOM BAKER"), text(kDay), text(kSlot)},
+       {},
+       std::string(kUnknown)},
+  };
+  expectQueries(cases);
+}
+
+// The ZIP table of the copy with 4,100 more records of one postal key
+// without letters and 4,100 of one with, written before it opens.
+class PostalVolumeTest : public NativesTest {
+ public:
+  static constexpr int kEqual = 4100;
+
+  void SetUp() override {
+    auto table =
+        xbase::Table::Open(xbase::Env::Default(), copy_.File("ZIP.DBF"), {.shared = false});
+    ASSERT_TRUE(table) << table.error().message();
+    before_ = (*table)->record_count();
+    auto area = xbase::WorkArea::Open("ZIP", std::move(*table));
+    ASSERT_TRUE(area) << area.error().message();
+    ASSERT_TRUE((*area)->OrdListAdd(copy_.File("ZIP.CDX")));
+    const int zip = (*area)->FieldPos("ZIP");
+    for (const char* key : {"77777", "k1a 9z9"}) {
+      for (int n = 0; n < kEqual; ++n) {
+        ASSERT_TRUE((*area)->Append());
+        ASSERT_TRUE((*area)->FieldPut(zip, xbase::Value::Character(key)));
+      }
+    }
+    ASSERT_TRUE((*area)->Close());
+    open({reads("qs.postal.definitions", {value::Integer})});
+  }
+
+  // The first 4097 record numbers from `first` on.
+  static Rows firstIDs(std::int64_t first) {
+    Rows out;
+    for (std::int64_t n = first; n < first + 4097; ++n) out.push_back({integer(n)});
+    return out;
+  }
+
+  std::int64_t before_ = 0;
+};
+
+TEST_F(PostalVolumeTest, AtMost4097) {
+  const QueryCase cases[] = {
+      {"by the key order", "qs.postal.definitions", {text("77777")}, firstIDs(before_ + 1), ""},
+      {"by the folded walk",
+       "qs.postal.definitions",
+       {text("K1A 9Z9")},
+       firstIDs(before_ + kEqual + 1),
+       ""},
   };
   expectQueries(cases);
 }
