@@ -6,6 +6,7 @@
 // only what the page shows and installs every answer as a whole.
 import {showAbout} from './about.mjs';
 import {selectedCard} from './cards.mjs';
+import {checkPendingResult, hasPendingCommand, invokeApplicationInfo, invokeCommand, invokeLocator, invokePostDisplay, invokeSave, resumePendingSave, reviewPendingCommand} from './command.mjs';
 import {commands, entryAsking, formModel} from './core.mjs';
 import {dateControl} from './date-picker.mjs';
 import {checkEntry, commandBox, confirmDiscard, openDialog} from './dialogs.mjs';
@@ -42,6 +43,7 @@ import {manageUsers} from './users.mjs';
  *     relation?: string, omit_from_sort?: boolean}} Key
  * @typedef {import('./forms.mjs').SchemaEntity & {keys?: Key[]|null, entry_order?: Key|null,
  *     can_locate?: boolean, can_restore?: boolean, get_keys?: unknown[]|null,
+ *     post_display?: boolean,
  *     windows?: FunctionWindow[]|null, forms?: any[]|null,
  *     layouts?: Record<string, {screens?: unknown[]}>}} Entity
  * @typedef {{id: number, key: string, label: string, shortcut?: string, standalone?: boolean}}
@@ -52,7 +54,8 @@ import {manageUsers} from './users.mjs';
  *     files?: FileEntry[]|null, entities?: Entity[]|null, relations?: {name: string, from:
  *     string, to: string}[]|null}} Schema
  * @typedef {{scope: string, depth?: number, business_date?: string, parents?: unknown[],
- *     current?: Wire|null, view?: any}} Context
+ *     current?: Wire|null, view?: any, pending_save?: string}} Context
+ * @typedef {{name: string, label?: string, key?: string, enabled?: boolean}} AppCommand
  * @typedef {object} Preference a menu item of the application module
  * @property {string} label
  * @property {() => unknown} [run] may answer a result: `refreshForms`, `navigation`
@@ -111,7 +114,7 @@ export const state = {
   notice: '',
   /** @type {unknown} */
   report: null,
-  /** @type {unknown[]} */
+  /** @type {AppCommand[]} */
   actions: [],
   /** @type {unknown[]} */
   parents: [],
@@ -366,11 +369,27 @@ async function boot() {
     installPictureCaret();
     render();
     S.booted = true;
+    const pending = context?.pending_save;
+    const resumed = pending ? await task(() => resumePendingSave(S.schema, pending)) : null;
+    if (resumed && !('unresolved' in resumed)) {
+      context = /** @type {Context} */ (await api('GET', '/api/session/context'));
+      const saved = resumed.navigation ??
+          (resumed.saved?.id ? {entity: resumed.saved.entity, id: resumed.saved.id} : null);
+      if (!context.current?.draft && saved?.id) await task(() => followNavigation(saved));
+    }
     if (context?.current?.draft) {
       const adopted = /** @type {Context} */ (context);
       await task(() => adoptSession(adopted));
     } else if (!S.row) {
       await task(() => chooseFirstFile());
+    }
+    if (hasPendingCommand()) {
+      try {
+        const outcome = await checkPendingResult();
+        if (outcome) message(outcome);
+      } catch (error) {
+        message(errorText(error));
+      }
     }
   } catch (error) {
     if (error instanceof ApiError && error.data?.code === 'session_expired') {
@@ -550,6 +569,7 @@ export async function adoptSession(context) {
     render();
     await refreshNavigation();
   }
+  await postDisplay(S.entry ? (S.row?.id?.length ? 'EDIT' : 'ADD') : 'RESTORE');
 }
 
 /**
@@ -799,7 +819,7 @@ async function closeCurrent() {
  * @param {unknown[]|null} id
  * @param {unknown} source the child row of a virtual order
  */
-export async function openRecord(id, source) {
+export async function openRecord(id, source, mode = 'IDLE') {
   const entity = /** @type {Entity} */ (S.entity);
   let draft;
   if (S.key?.source) {
@@ -824,6 +844,7 @@ export async function openRecord(id, source) {
   render();
   await refreshNavigation();
   await saveSessionView();
+  await postDisplay(mode);
 }
 
 /**
@@ -841,15 +862,17 @@ export async function navigate(direction) {
   if (S.includeDeleted) query.set('deleted', 'all');
   const page = await api('GET', `/api/search/${entity.name}?${query}`);
   const hit = page?.rows?.[0];
+  const mode = direction.toUpperCase();
   if (!hit) {
     if (!S.row || direction === 'first') {
       await closeCurrent();
       render();
+      await postDisplay(mode);
     }
     return;
   }
   const old = S.row;
-  await openRecord(hit.id, hit.source ?? null);
+  await openRecord(hit.id, hit.source ?? null, mode);
   if (old?.draft && old.draft !== S.row?.draft) await closeDraft(old.draft);
 }
 
@@ -860,6 +883,7 @@ export async function refreshNavigation() {
   paintCommands();
   const row = S.row;
   const key = S.key;
+  await refreshActions();
   if (!row?.draft || !row.id?.length || S.entry || !key) return;
   const query = new URLSearchParams({key: key.name, deleted: S.includeDeleted ? 'all' : '0'});
   try {
@@ -870,6 +894,132 @@ export async function refreshNavigation() {
   } catch {
     // the record stays shown without its neighbours
   }
+}
+
+/** Reads the application commands of the shown saved record, while it stays shown. */
+async function refreshActions() {
+  const row = S.row;
+  const had = S.actions.length > 0;
+  S.actions = [];
+  if (row?.draft && row.id?.length && !S.entry) {
+    try {
+      const answer = await api('GET', `/api/commands/${row.draft}`);
+      if (S.row === row && !S.entry) S.actions = answer?.commands ?? [];
+    } catch {
+      // the record stays shown without its commands
+    }
+  }
+  if (had || S.actions.length) {
+    renderMenus();
+    renderPalette();
+  }
+}
+
+/**
+ * An application command can run at rest on a saved record with no list
+ * report, when the server enables it.
+ * @param {AppCommand} action
+ */
+function actionEnabled(action) {
+  return Boolean(action.enabled) && !S.busy && !S.entry && !S.report;
+}
+
+/** The About box, or the application's own About through its callback. */
+function about() {
+  if (showAbout(/** @type {any} */ (S.schema))) return;
+  void run(async () => {
+    const result = await invokeApplicationInfo(S.schema);
+    if (result.message) message(result.message);
+  });
+}
+
+/**
+ * Runs an application command on the shown record as a durable action;
+ * its navigation is followed, else the record is shown again.
+ * @param {AppCommand} action
+ */
+async function runApplicationCommand(action) {
+  const row = S.row;
+  if (!row?.id?.length || S.entry || S.report || !action.enabled) return;
+  const result = await invokeCommand({schema: S.schema, parent: row, command: action});
+  if (result.navigation) {
+    await followNavigation(result.navigation, true);
+  } else {
+    await closeCurrent();
+    try {
+      await openRecord(row.id, row.order?.source ?? null);
+    } catch (error) {
+      if (!(error instanceof ApiError && error.status === 404)) throw error;
+      render();
+      await navigate('first');
+    }
+  }
+  message(result.message || (result.outcome === 'cancelled' ? 'Action cancelled.' : 'Done.'));
+}
+
+/**
+ * The application's Advance Locator: an order and a position in it; on
+ * failure the old order comes back while the old record still shows.
+ */
+async function advanceLocator() {
+  const entity = /** @type {Entity} */ (S.entity);
+  const before = S.key;
+  const old = S.row;
+  const result = await invokeLocator({
+    schema: S.schema,
+    parent: old?.draft ? old : null,
+    entity: entity.name,
+    key: S.key?.name ?? '',
+    includeDeleted: S.includeDeleted,
+  });
+  const key = keyNamed(entity, result.key);
+  if (!key) throw new Error('The locator returned an unavailable file order.');
+  S.key = key;
+  try {
+    const id = result.navigation?.id ?? null;
+    const otherRecord = Boolean(id) && JSON.stringify(id) !== JSON.stringify(old?.id ?? null);
+    const otherSource = Boolean(key.source) && result.source !== undefined &&
+        result.source !== null &&
+        JSON.stringify(result.source) !== JSON.stringify(old?.order?.source ?? null);
+    if (otherRecord || otherSource) {
+      await openRecord(id ?? old?.id ?? null, result.source ?? null);
+      if (old?.draft && old.draft !== S.row?.draft) await closeDraft(old.draft);
+    } else {
+      render();
+      await refreshNavigation();
+      await saveSessionView();
+    }
+  } catch (error) {
+    if (S.row === old) {
+      S.key = before;
+      render();
+    }
+    throw error;
+  }
+  if (result.message) message(result.message);
+}
+
+/**
+ * The application's post-display callback after a display; a display it
+ * changed is read again.
+ * @param {string} mode
+ */
+async function postDisplay(mode) {
+  const entity = S.entity;
+  if (!entity?.post_display || S.report || S.host) return;
+  const row = S.row;
+  const snapshot = capture();
+  const result = await invokePostDisplay({
+    schema: S.schema,
+    parent: row?.draft ? row : null,
+    entity: entity.name,
+    form: S.form,
+    page: S.page,
+    mode,
+    serial: S.entry?.serial,
+  });
+  if (result.displayChanged && row?.draft && S.row === row) await reread(snapshot);
+  if (result.message) message(result.message);
 }
 
 /** Reads the schema and the report catalogue; without a catalogue there are no reports. */
@@ -997,6 +1147,7 @@ async function setForm(name) {
   await projectFormWindows(true);
   await saveSessionView();
   render();
+  await postDisplay('FORM');
 }
 
 /** Shows or hides deleted records, moving off a record the order no longer holds. */
@@ -1340,17 +1491,22 @@ function editModalRow(restoreHelp) {
 async function saveReady() {
   const row = /** @type {Row} */ (S.row);
   let saved;
-  try {
-    saved = await api('POST', `/api/save/${row.draft}`, {revision: row.revision});
-  } catch (error) {
+  if (S.schema?.durable_save) {
+    saved = await durableSave(row);
+    if (!saved) return;
+  } else {
     try {
-      await reread(null);
-    } catch {
-      S.entry = null;
-      S.line = null;
-      render();
+      saved = await api('POST', `/api/save/${row.draft}`, {revision: row.revision});
+    } catch (error) {
+      try {
+        await reread(null);
+      } catch {
+        S.entry = null;
+        S.line = null;
+        render();
+      }
+      throw error;
     }
-    throw error;
   }
   S.row = saved;
   S.entry = null;
@@ -1361,6 +1517,49 @@ async function saveReady() {
   message('Saved.');
   await refreshNavigation();
   await saveSessionView();
+  await postDisplay('IDLE');
+}
+
+/**
+ * The durable save of the READ that ended with Save confirmed; answers
+ * the saved draft, or nothing when the form reopened for correction or
+ * the saved record was opened by its identity.
+ * @param {Row} row
+ */
+async function durableSave(row) {
+  let result;
+  try {
+    result = await invokeSave({schema: S.schema, parent: row, serial: S.entry?.serial});
+  } catch (error) {
+    // The READ is installed again without being carried on: its Save would
+    // only run into the same refusal.
+    try {
+      install(await api('GET', `/api/entry/${row.draft}`));
+    } catch {
+      S.entry = null;
+      S.line = null;
+    }
+    render();
+    throw error;
+  }
+  if (result.editing) {
+    if (typeof result.editing === 'object' && result.editing.entry) install(result.editing);
+    render();
+    message(
+        result.message ||
+        (result.outcome === 'cancelled' ? 'Save cancelled.' :
+                                          'Correct the fields and save again.'));
+    return null;
+  }
+  if (result.saved) return result.saved;
+  if (result.navigation?.id) {
+    S.entry = null;
+    S.line = null;
+    await followNavigation(result.navigation);
+    message('Saved.');
+    return null;
+  }
+  throw new Error('The saved record could not be located. Review the pending action.');
 }
 
 /** Opens the selected card's row when the READ stands on a collection shown as tabs. */
@@ -1644,6 +1843,7 @@ async function changePage(delta) {
   S.page = page;
   await saveSessionView();
   render();
+  await postDisplay('FORM');
 }
 
 // ---------------------------------------------------------------------------
@@ -1708,6 +1908,7 @@ export async function dispatch(command) {
     restore: () => lifecycle('restore'),
     search: () => searchAndDisplay(),
     notes: () => openNotes(),
+    locate: () => advanceLocator(),
   };
   const chosen = work[command];
   if (!chosen) return false;
@@ -1893,7 +2094,7 @@ async function openFound(row, found) {
   const old = S.row;
   S.key = key;
   try {
-    await openRecord(row.id ?? null, row.source ?? null);
+    await openRecord(row.id ?? null, row.source ?? null, 'POST SEARCH');
   } catch (error) {
     if (S.row === old) {
       S.key = before;
@@ -2248,6 +2449,7 @@ async function reopenShown() {
  * @property {boolean} [disabled]
  * @property {() => {label: string, run: () => void, disabled?: boolean}[]} [submenu]
  * @property {() => void} [run]
+ * @property {string} [appCommand] the application command the item runs
  */
 
 /** @returns {MenuEntry} */
@@ -2296,6 +2498,13 @@ function menuModel() {
     separator(),
     {label: 'Delete', command: 'remove'},
     {label: 'Undelete', command: 'restore'},
+    ...(S.actions.length ? [separator()] : []),
+    ...S.actions.map((a) => ({
+                       label: a.label || a.name,
+                       shortcut: a.key,
+                       appCommand: a.name,
+                       run: () => void run(() => runApplicationCommand(a)),
+                     })),
   ];
   const view = [
     {label: 'Search and Display', command: 'search', shortcut: 'Ctrl+F'},
@@ -2344,6 +2553,13 @@ function menuModel() {
     utilities.push({label: 'Change Date', command: 'utilities', run: () => void changeDate()});
   if (S.manageUsers)
     utilities.push({label: 'Users', command: 'utilities', run: () => void manageUsers()});
+  if (hasPendingCommand()) {
+    utilities.push({
+      label: 'Review pending action',
+      command: 'utilities',
+      run: () => void run(async () => message(await reviewPendingCommand())),
+    });
+  }
   if (!utilities.length)
     utilities.push({label: 'No application utilities are registered.', disabled: true});
   const help = [
@@ -2356,7 +2572,7 @@ function menuModel() {
     },
     ...(application.helpItems ?? [])
         .map((item) => ({label: item.label, command: 'help', run: () => void item.run?.()})),
-    {label: 'About', command: 'help', run: () => void showAbout(/** @type {any} */ (S.schema))},
+    {label: 'About', command: 'help', run: () => void about()},
   ];
   const clean = (/** @type {(MenuEntry|null)[]} */ list) =>
       /** @type {MenuEntry[]} */ (list.filter(Boolean));
@@ -2430,6 +2646,7 @@ function renderMenus() {
             role: 'menuitem',
             class: entry.submenu ? 'menu-item submenu' : 'menu-item',
             'data-command': entry.command ?? null,
+            'data-app-command': entry.appCommand ?? null,
             'data-item': `${g}/${i}`,
             'aria-haspopup': entry.submenu ? 'menu' : null,
             'aria-current': entry.current ? 'true' : null,
@@ -2622,6 +2839,14 @@ function renderPalette() {
   }
   fkey('F10', 'New session', onCommand('newSession'));
   if (S.depth > 1) fkey('', `Exit Session ${S.depth}`, onCommand('exit'));
+  for (const a of S.actions) {
+    if (!a.key) continue;
+    fkey(a.key, a.label || a.name, {
+      'data-app-command': a.name,
+      disabled: !actionEnabled(a),
+      onClick: () => void run(() => runApplicationCommand(a)),
+    });
+  }
   const number = (/** @type {string} */ key) => {
     const m = FUNCTION_KEYS.exec(key);
     return m ? Number(m[1]) : Infinity;
@@ -2645,6 +2870,10 @@ function paintCommands() {
     control.disabled = !avail[command] ||
         (inBar && editing && command !== 'save' && command !== 'cancel') ||
         Boolean(entry?.disabled);
+  }
+  for (const node of document.querySelectorAll('[data-app-command]')) {
+    const action = S.actions.find((a) => a.name === node.getAttribute('data-app-command'));
+    /** @type {HTMLButtonElement} */ (node).disabled = !action || !actionEnabled(action);
   }
   for (const group of document.querySelectorAll('#menubar details')) {
     const details = /** @type {HTMLDetailsElement} */ (group);

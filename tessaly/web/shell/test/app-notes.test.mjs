@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import {test} from 'node:test';
 
-import {appSchema, bodiesOf, bootApp, D, draft, editContext, inTurn, SAVE_QUESTION, scriptWorld, settled, wire} from './app-world.mjs';
+import {answerBox, appSchema, bodiesOf, bootApp, D, draft, editContext, inTurn, SAVE_QUESTION, scriptWorld, settled, wire} from './app-world.mjs';
 import {testBed, withPage} from './browser.mjs';
 
 const bed = testBed();
@@ -89,21 +89,6 @@ const closedNotes = async (page) => {
   await settled(page);
 };
 
-/**
- * Answers a message box by its button.
- * @param {import('playwright-core').Page} page
- * @param {string} title
- * @param {string} choice
- */
-async function answer(page, title, choice) {
-  await page.waitForFunction(
-      (t) => document.querySelector('dialog.command-box h2')?.textContent === t, title);
-  const box = await page.$('dialog.command-box');
-  const text = await page.textContent('dialog.command-box p');
-  await page.click(`dialog.command-box [data-button="${choice}"]`);
-  await page.waitForFunction((b) => !b?.isConnected, box);
-  return text;
-}
 
 test(
     'F4 opens the notes beside a saved record; Ctrl+End keeps the note and saves them',
@@ -177,8 +162,8 @@ test('saving notes warns once for each blank note before the last', async () => 
     await page.click('dialog.notes-dialog .notes-tools >> text=Remove / Undo');
     await page.waitForSelector('.notes-table tr.removed');
     await page.click('dialog.notes-dialog >> text=Save notes');
-    assert.equal(await answer(page, 'Empty Notes line', 'continue'), 'Empty line found: 2/4');
-    assert.equal(await answer(page, 'Empty Notes line', 'continue'), 'Empty line found: 3/4');
+    assert.equal(await answerBox(page, 'Empty Notes line', 'continue'), 'Empty line found: 2/4');
+    assert.equal(await answerBox(page, 'Empty Notes line', 'continue'), 'Empty line found: 3/4');
     await closedNotes(page);
     assert.deepEqual(
         bodiesOf(bed.server, `${NOTES}/line/remove`),
@@ -218,7 +203,7 @@ test(
             await page.textContent('dialog.line-dialog .form-notice'),
             'Keep this note with the new record?');
         await page.click('dialog.line-dialog >> text=Cancel Notes window');
-        assert.equal(await answer(page, 'Cancel changes', 'discard'), 'Discard this edit?');
+        assert.equal(await answerBox(page, 'Cancel changes', 'discard'), 'Discard this edit?');
         await closedNotes(page);
         assert.deepEqual(
             bodiesOf(bed.server, `${NOTES}/open`),
@@ -248,8 +233,8 @@ test('Enter on a blank last note asks whether the notes are done', async () => {
     await page.click('dialog.notes-dialog .notes-tools >> text=Add note');
     await noteOpen(page);
     await page.keyboard.press('Enter');
-    await answer(page, 'Keep row', 'save');
-    assert.equal(await answer(page, 'Done with Notes?', 'yes'), 'Finish editing notes?');
+    await answerBox(page, 'Keep row', 'save');
+    assert.equal(await answerBox(page, 'Done with Notes?', 'yes'), 'Finish editing notes?');
     await closedNotes(page);
     assert.deepEqual(
         bodiesOf(bed.server, `${NOTES}/line`).map((b) => b.action), ['next', 'answer']);

@@ -252,3 +252,19 @@ export function inTurn(answers) {
   let at = 0;
   return () => answers[Math.min(at++, answers.length - 1)];
 }
+
+/**
+ * Answers the message box of a title by its button; answers the box's text.
+ * @param {import('playwright-core').Page} page
+ * @param {string} title
+ * @param {string} choice
+ */
+export async function answerBox(page, title, choice) {
+  await page.waitForFunction(
+      (t) => document.querySelector('dialog.command-box h2')?.textContent === t, title);
+  const box = await page.$('dialog.command-box');
+  const text = await page.textContent('dialog.command-box p');
+  await page.click(`dialog.command-box [data-button="${choice}"]`);
+  await page.waitForFunction((b) => !b?.isConnected, box);
+  return text;
+}
