@@ -47,6 +47,17 @@ queryValues firstValues(std::string_view raw_query) {
   return out;
 }
 
+std::optional<std::int64_t> queryInteger(const queryValues& query, std::string_view name) {
+  const auto it = query.find(name);
+  return it == query.end() ? std::nullopt : decimal(it->second);
+}
+
+bool helpListPending(const entry::State& state) {
+  const entry::State* at = &state;
+  while (at->Pending && at->Pending->Dialog) at = at->Pending->Dialog.get();
+  return lookupPending(*at);
+}
+
 void jsonObject::Set(std::string_view name, std::string encoded) {
   for (auto& [key, value] : members_) {
     if (key == name) {

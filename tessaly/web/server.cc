@@ -134,6 +134,8 @@ Result<std::unique_ptr<Server>> New(const engine::Engine* e, Identify identify,
   s->schemaRoute();
   s->recordRoutes();
   s->entryRoutes();
+  s->helpRoutes();
+  s->dialogRoutes();
   s->saveRoute();
   s->deletionRoutes();
   if (s->route_error_) return std::unexpected(*s->route_error_);

@@ -349,6 +349,69 @@ class Server : public http::Handler {
   // Whether the field's Help list offers the zoom into a record.
   bool helpCanZoom(const dict::Field& def) const;
 
+  // ---- Help lists and selection (help_routes.cc).
+
+  // Registers the field Help and selection routes.
+  void helpRoutes();
+  Result<Reply> help(const Context& ctx, const auth::Principal& p, const http::Request& r) const;
+  Result<Reply> selectHelp(const Context& ctx, const auth::Principal& p,
+                           const http::Request& r) const;
+  // The context a field's Help list is read in and the held draft it is
+  // pinned to, locked until `guard` is released (empty when the query
+  // names no draft and `ctx` is used as it is).
+  struct heldHelpScope {
+    Context ctx = Context::Background();
+    heldGuard guard{};
+  };
+  Result<heldHelpScope> heldHelpContext(const Context& ctx, const auth::Principal& p,
+                                        const queryValues& query, std::string_view entity,
+                                        std::string_view field) const;
+  // The context in which a custom lookup sees `d`, the draft of `state`:
+  // the held draft's session with the requesting user as entry session,
+  // and lookupDraft as the lookup draft.
+  Context lookupContext(const Context& ctx, const auth::Principal& p, const held& h,
+                        const record::Draft& d, const entry::State& state) const;
+  // A copy of `d` holding the value a pending lookup that may create a
+  // record was typed with, in the active field.
+  static record::Draft lookupDraft(const record::Draft& d, const entry::State& state);
+  // What a posted pick of the Help of `lookup` names: the row's identity
+  // and version, and the value of the returned field the page showed.
+  struct helpTarget {
+    record::ID id{};
+    std::int64_t version = 0;
+    value::Value expected{};
+  };
+  Result<helpTarget> helpTargetOf(const dict::Lookup& lookup, const helpPick& pick,
+                                  const pickTexts& texts) const;
+  // The intent of a choice the engine confirmed: Select for a pending
+  // lookup, else Input of the value to assign.
+  static entry::Intent helpPickIntent(const entry::State& state, engine::HelpChoice choice);
+  // Steps the selected state (the open row's, else the held entry's) with
+  // the intent of a Help selection, stores it and answers the entry
+  // response; a refusal leaves the held draft as it was.
+  Result<Reply> applyHelpIntent(const Context& ctx, const auth::Principal& p, std::string_view id,
+                                held& h, const entry::State& selected,
+                                const entry::Intent& in) const;
+
+  // ---- Dialogs of held drafts (dialogs.cc).
+
+  // Registers the Help and selection routes of the deepest open dialog.
+  void dialogRoutes();
+  Result<Reply> dialogHelp(const Context& ctx, const auth::Principal& p,
+                           const http::Request& r) const;
+  Result<Reply> selectDialogHelp(const Context& ctx, const auth::Principal& p,
+                                 const http::Request& r) const;
+  // The Help page of the active field of the deepest dialog open on `h`,
+  // pinned by the dialog scope of the query. Neither locks nor checks the
+  // view: the caller holds the lock of what owns `h` and checked its owner.
+  Result<jsonObject> temporaryDialogHelp(const Context& ctx, const auth::Principal& p,
+                                         const http::Request& r, const held& h) const;
+  // The intent that carries a selection posted for that field, wrapped in
+  // one dialog step per level, for the caller to step from its top-level
+  // entry state. Changes nothing.
+  Result<entry::Intent> temporaryDialogSelection(const Context& ctx, const auth::Principal& p,
+                                                 const http::Request& r, const held& h) const;
+
   // ---- Non-durable save (save.cc).
 
   void saveRoute();
