@@ -7,7 +7,7 @@
 import {showAbout} from './about.mjs';
 import {selectedCard} from './cards.mjs';
 import {checkPendingResult, hasPendingCommand, invokeApplicationInfo, invokeCommand, invokeLocator, invokePostDisplay, invokeSave, resumePendingSave, reviewPendingCommand} from './command.mjs';
-import {commands, entryAsking, formModel} from './core.mjs';
+import {commands, entryAsking, formModel, searchParams} from './core.mjs';
 import {dateControl} from './date-picker.mjs';
 import {checkEntry, commandBox, confirmDiscard, openDialog} from './dialogs.mjs';
 import {api, ApiError, button, el, getFrameScope, setFrameScope, windowHeaders} from './dom.mjs';
@@ -24,7 +24,7 @@ import {managePasskeys, signInWithPasskey} from './passkeys.mjs';
 import {installPictureCaret} from './picture-caret.mjs';
 import {bindFieldReader, compileDatePicture, fieldPicture, focusPictureInput, pictureInputValue, setDatePicture} from './picture.mjs';
 import {searchGETReader} from './search-entry.mjs';
-import {searchFields, searchHelpModel, searchParams} from './search-help.mjs';
+import {searchFields, searchHelpModel} from './search-help.mjs';
 import {searchDialog} from './search.mjs';
 import {readMove, shortcutForEvent} from './shortcuts.mjs';
 import {installGuideShortcut, openWrittenHelp, showKeyboardHelp} from './user-guide.mjs';

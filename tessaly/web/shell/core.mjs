@@ -127,3 +127,36 @@ export function commands(s) {
     exit: !s.busy,
   };
 }
+
+/**
+ * True when a search text holds a value worth looking up: one of the
+ * field's item values, a number other than zero, a logical other than
+ * false, or any letter or digit (PICTURE literals alone are empty).
+ * @param {{type?: string, items?: {value: unknown}[]}} field
+ * @param {string} value
+ */
+export function searchHasValue(field, value) {
+  const text = (/** @type {unknown} */ v) => (v === null || v === undefined ? '' : String(v));
+  const trimmed = text(value).trim();
+  if ((field.items ?? []).some((i) => text(i.value) === trimmed)) return true;
+  if ((field.type === 'integer' || field.type === 'decimal') &&
+      /^[-+]?0*\.?0*$/.test(trimmed.replace(/[\s,]/g, '')))
+    return false;
+  if (field.type === 'bool' && ['false', 'f', '0'].includes(trimmed.toLowerCase())) return false;
+  return /[\p{L}\p{N}]/u.test(trimmed);
+}
+
+/**
+ * The query of one page in a key's order.
+ * @param {{name: string}} key
+ * @param {'first'|'last'|'after'|'before'} from
+ * @param {unknown} [at] the cursor the page starts from
+ * @param {boolean} [includeDeleted]
+ * @param {number} [limit]
+ */
+export function searchParams(key, from, at, includeDeleted = false, limit = 1) {
+  const query = new URLSearchParams({key: key.name, from, limit: String(limit)});
+  if (at !== undefined && at !== null) query.set('at', JSON.stringify(at));
+  if (includeDeleted) query.set('deleted', 'all');
+  return query;
+}

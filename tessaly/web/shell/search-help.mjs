@@ -1,7 +1,6 @@
-// The pure models of Search and Display: the search fields a file offers,
-// when a search text holds a value, the query of one search page, and the
-// column plan of a search field's Help list. Nothing here touches the
-// page, so that the models can be tested without one.
+// The pure models of Search and Display's Help: the search fields a file
+// offers and the column plan of a search field's Help list. Nothing here
+// touches the page, so that the models can be tested without one.
 
 /**
  * @typedef {{name: string, title?: string, fields?: string[], source?: string,
@@ -26,9 +25,6 @@
  * @property {boolean} [unavailable]
  * @typedef {{field: string, title: string, search: number}} PlanColumn
  */
-
-/** @param {unknown} value */
-const text = (value) => (value === null || value === undefined ? '' : String(value));
 
 /** @param {SearchField} field */
 const firstField = (field) => field.key.fields?.[0] ?? '';
@@ -66,38 +62,6 @@ export function searchFields(schema, entity) {
     });
   }
   return fields;
-}
-
-/**
- * True when a search text holds a value worth looking up: one of the
- * field's item values, a number other than zero, a logical other than
- * false, or any letter or digit (PICTURE literals alone are empty).
- * @param {{type?: string, items?: {value: unknown}[]}} field
- * @param {string} value
- */
-export function searchHasValue(field, value) {
-  const trimmed = text(value).trim();
-  if ((field.items ?? []).some((i) => text(i.value) === trimmed)) return true;
-  if ((field.type === 'integer' || field.type === 'decimal') &&
-      /^[-+]?0*\.?0*$/.test(trimmed.replace(/[\s,]/g, '')))
-    return false;
-  if (field.type === 'bool' && ['false', 'f', '0'].includes(trimmed.toLowerCase())) return false;
-  return /[\p{L}\p{N}]/u.test(trimmed);
-}
-
-/**
- * The query of one page in a key's order.
- * @param {SearchKey} key
- * @param {'first'|'last'|'after'|'before'} from
- * @param {unknown} [at] the cursor the page starts from
- * @param {boolean} [includeDeleted]
- * @param {number} [limit]
- */
-export function searchParams(key, from, at, includeDeleted = false, limit = 1) {
-  const query = new URLSearchParams({key: key.name, from, limit: String(limit)});
-  if (at !== undefined && at !== null) query.set('at', JSON.stringify(at));
-  if (includeDeleted) query.set('deleted', 'all');
-  return query;
 }
 
 /**

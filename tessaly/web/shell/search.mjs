@@ -4,10 +4,10 @@
 // arrived at and qualified there first, so the application shapes the
 // criterion; every request of the dialog ends when it closes.
 import {choiceControl, comboPicture} from './choice.mjs';
+import {searchHasValue} from './core.mjs';
 import {openDialog} from './dialogs.mjs';
 import {ApiError, button, el} from './dom.mjs';
 import {bindFieldReader, fieldPicture, focusPictureInput, pictureInputValue} from './picture.mjs';
-import {searchHasValue} from './search-help.mjs';
 
 /**
  * @typedef {import('./search-help.mjs').SearchField} SearchField

@@ -1,7 +1,8 @@
 import assert from 'node:assert/strict';
 import {describe, test} from 'node:test';
 
-import {searchFields, searchHasValue, searchHelpModel, searchParams} from '../search-help.mjs';
+import {searchHasValue, searchParams} from '../core.mjs';
+import {searchFields, searchHelpModel} from '../search-help.mjs';
 
 // A customer file searched by number, name and town, and through its
 // orders by order number: the orders' keys read another source.
