@@ -8,9 +8,10 @@ import {showAbout} from './about.mjs';
 import {selectedCard} from './cards.mjs';
 import {checkPendingResult, hasPendingCommand, invokeApplicationInfo, invokeCommand, invokeLocator, invokePostDisplay, invokeSave, resumePendingSave, reviewPendingCommand} from './command.mjs';
 import {commands, entryAsking, formModel, searchParams} from './core.mjs';
+import {csvFileName, reportCSV} from './csv.mjs';
 import {dateControl} from './date-picker.mjs';
 import {checkEntry, commandBox, confirmDiscard, openDialog} from './dialogs.mjs';
-import {api, ApiError, button, el, getFrameScope, setFrameScope, windowHeaders} from './dom.mjs';
+import {api, ApiError, button, el, getFrameScope, setFrameScope, shown, windowHeaders} from './dom.mjs';
 import {captureActiveInput, disposeInputs, inputEdited, inputText, markWritable, renderForm, retainActiveInput, windowAvailable} from './forms.mjs';
 import {presentGetBox} from './getbox.mjs';
 import {openHostFile} from './host-file.mjs';
@@ -23,6 +24,7 @@ import {presentNotes} from './notes.mjs';
 import {managePasskeys, signInWithPasskey} from './passkeys.mjs';
 import {installPictureCaret} from './picture-caret.mjs';
 import {bindFieldReader, compileDatePicture, fieldPicture, focusPictureInput, pictureInputValue, setDatePicture} from './picture.mjs';
+import {hasPendingReport, invokeReport, reviewPendingReport, saveBlob, unavailableReport} from './report-run.mjs';
 import {searchGETReader} from './search-entry.mjs';
 import {searchFields, searchHelpModel} from './search-help.mjs';
 import {searchDialog} from './search.mjs';
@@ -391,6 +393,8 @@ async function boot() {
         message(errorText(error));
       }
     }
+    if (hasPendingReport())
+      await task(async () => afterReport(await reviewPendingReport({schema: S.schema})));
   } catch (error) {
     if (error instanceof ApiError && error.data?.code === 'session_expired') {
       expire();
@@ -644,6 +648,24 @@ export function exit() {
   if (S.busy) return Promise.resolve(false);
   return task(async () => {
     try {
+      const reference = unavailableReport();
+      if (reference) {
+        const {button: chosen} = await commandBox({
+          id: 'tessaly.report-unavailable',
+          title: 'Report unavailable',
+          question: 'The report may already have run. Record this reference before leaving, as ' +
+              'closing the window may lose it. Check the result before running it again. ' +
+              `Reference ${reference}`,
+          buttons: [{id: 'stay', label: 'Stay'}, {id: 'leave', label: 'Leave anyway'}],
+          default: 'stay',
+          cancel: 'stay',
+        });
+        if (chosen !== 'leave') return;
+      } else if (hasPendingReport()) {
+        message('Review the pending report in Utilities before exiting.');
+        host()?.exitUnavailable?.();
+        return;
+      }
       if (S.host && S.host.mode !== 'IDLE' && !(await S.host.cancel())) return;
       if (S.entry) {
         await cancelEdit();
@@ -1490,6 +1512,7 @@ function editModalRow(restoreHelp) {
 /** The plain save once the READ ended with Save confirmed. */
 async function saveReady() {
   const row = /** @type {Row} */ (S.row);
+  offer = null;
   let saved;
   if (S.schema?.durable_save) {
     saved = await durableSave(row);
@@ -1518,7 +1541,11 @@ async function saveReady() {
   await refreshNavigation();
   await saveSessionView();
   await postDisplay('IDLE');
+  if (offer?.report) await offerReport(offer);
 }
+
+/** The report a durable save offers in its result's data. @type {any} */
+let offer = null;
 
 /**
  * The durable save of the READ that ended with Save confirmed; answers
@@ -1551,7 +1578,10 @@ async function durableSave(row) {
                                           'Correct the fields and save again.'));
     return null;
   }
-  if (result.saved) return result.saved;
+  if (result.saved) {
+    offer = result.data ?? null;
+    return result.saved;
+  }
   if (result.navigation?.id) {
     S.entry = null;
     S.line = null;
@@ -1890,6 +1920,11 @@ export async function dispatch(command) {
   }
   if (command === 'exit') return exit();
   if (S.host) return hostCommand(S.host, command);
+  if (command === 'print') {
+    const tool = document.querySelector('#toolbar [data-command="print"]');
+    if (tool instanceof HTMLElement) void openReportMenu(tool, 'below');
+    return true;
+  }
   /** @type {Record<string, () => Promise<unknown>>} */
   const work = {
     first: () => navigate('first'),
@@ -1909,10 +1944,327 @@ export async function dispatch(command) {
     search: () => searchAndDisplay(),
     notes: () => openNotes(),
     locate: () => advanceLocator(),
+    printCurrent: () => printCurrent(),
   };
   const chosen = work[command];
   if (!chosen) return false;
   return task(chosen);
+}
+
+// ---------------------------------------------------------------------------
+// Reports
+
+/**
+ * @typedef {{name: string, title?: string, prompt?: string, default?: string}} ReportGroup
+ * @typedef {{name: string, title?: string, entity?: string, kind?: string,
+ *     params?: {name: string, label?: string, type?: string, op?: string}[],
+ *     current?: {report_field?: string, report_selection?: string}, menu?: ReportGroup[]}} Report
+ * @typedef {{report?: Report, group?: ReportGroup, children: ReportNode[]}} ReportNode
+ */
+
+/**
+ * The reports of a file in a tree of their menu groups, each group once
+ * at its level, in the order first seen.
+ * @param {Report[]} reports
+ * @returns {ReportNode[]}
+ */
+function reportTree(reports) {
+  /** @type {ReportNode} */
+  const root = {children: []};
+  for (const report of reports) {
+    let node = root;
+    for (const group of report.menu ?? []) {
+      let child = node.children.find((c) => c.group?.name === group.name);
+      if (!child) {
+        child = {group, children: []};
+        node.children.push(child);
+      }
+      node = child;
+    }
+    node.children.push({report, children: []});
+  }
+  return root.children;
+}
+
+/** @param {ReportNode} node */
+const nodeLabel = (node) => node.report ? node.report.title || node.report.name :
+                                          node.group?.title || node.group?.name || '';
+
+/**
+ * Resolves a menu node to a report, asking at each group which child.
+ * @param {ReportNode} node
+ */
+async function chooseReport(node) {
+  while (!node.report) {
+    const group = /** @type {ReportGroup} */ (node.group);
+    const children = node.children;
+    const named = children.findIndex((c) => (c.report?.name ?? c.group?.name) === group.default);
+    const {button: picked} = await commandBox({
+      id: 'tessaly.report-group',
+      title: group.title || group.name,
+      question: group.prompt ?? '',
+      buttons: [
+        ...children.map((c, i) => ({id: String(i), label: nodeLabel(c)})),
+        {id: 'cancel', label: 'Cancel'},
+      ],
+      default: String(Math.max(0, named)),
+      cancel: 'cancel',
+    });
+    if (picked === 'cancel') return null;
+    node = children[Number(picked)];
+  }
+  return node.report;
+}
+
+/**
+ * The popup of the current file's reports beside an anchor; the catalogue
+ * is read afresh, and the popup gives up when the file or the anchor
+ * changed meanwhile. A second press closes it.
+ * @param {HTMLElement} anchor
+ * @param {'right'|'below'} side
+ */
+async function openReportMenu(anchor, side) {
+  if (anchor.getAttribute('aria-expanded') === 'true') {
+    closePopupMenu();
+    return;
+  }
+  const entity = S.entity;
+  await readReports();
+  if (S.entity !== entity || !anchor.isConnected) return;
+  const nodes = reportTree(S.reports.filter((r) => r.entity === entity?.name));
+  const items = nodes.length ? nodes.map((node) => ({label: nodeLabel(node), node})) :
+                               [{label: 'No reports are available for this file.', disabled: true}];
+  popupMenu(anchor, items, {
+    side,
+    label: 'Current file reports',
+    onChoose: (item) => {
+      closeMenus();
+      void run(async () => {
+        const report = await chooseReport(/** @type {ReportNode} */ (item.node));
+        if (report) await reportDialog(report, null);
+      });
+    },
+  });
+}
+
+/** Reads the report catalogue again; a failure keeps the one known. */
+async function readReports() {
+  try {
+    const reports = await api('GET', '/api/reports');
+    S.reports = Array.isArray(reports) ? reports : reports?.reports ?? [];
+  } catch {
+    // the catalogue stays as it was
+  }
+}
+
+/**
+ * Runs a report: a declared one as a recoverable run, a list report in
+ * the work area.
+ * @param {Report} report
+ * @param {{report_field?: string, report_selection?: string}|null} offer
+ */
+async function reportDialog(report, offer) {
+  if (report.kind !== 'definition') {
+    await listReportDialog(report);
+    return;
+  }
+  let outcome = null;
+  try {
+    outcome = await invokeReport({
+      schema: S.schema,
+      report,
+      currentDraft: S.row?.id?.length ? S.row.draft : null,
+      offer,
+    });
+  } finally {
+    await afterReport(outcome);
+  }
+}
+
+/**
+ * After a run the record shown is opened again (the last of the order when
+ * it is gone), and the status tells a pending or cancelled run.
+ * @param {{pending?: boolean, cancelled?: boolean}|null} outcome
+ */
+async function afterReport(outcome) {
+  const row = S.row;
+  if (row?.id?.length && !S.entry && !S.report) {
+    try {
+      await openRecord(row.id, row.order?.source ?? null);
+      if (row.draft && row.draft !== S.row?.draft) await closeDraft(row.draft);
+    } catch (error) {
+      if (!(error instanceof ApiError && error.status === 404)) throw error;
+      await navigate('last');
+    }
+  }
+  render();
+  if (outcome?.pending)
+    message('The report is kept pending for review.');
+  else if (outcome?.cancelled)
+    message('Report cancelled.');
+}
+
+/** Runs the file's report of the current record, preselecting it. */
+async function printCurrent() {
+  const report = S.reports.find((r) => r.entity === S.entity?.name && r.current);
+  if (report) await reportDialog(report, report.current ?? null);
+}
+
+/**
+ * Offers the report a save names in its data; a failure of the report
+ * leaves the record saved.
+ * @param {any} data
+ */
+async function offerReport(data) {
+  const report = S.reports.find((r) => r.name === data?.report && r.entity === S.entity?.name);
+  if (!report) return;
+  const {button: chosen} = await commandBox({
+    id: 'tessaly.report-offer',
+    title: data.report_question || report.title || report.name,
+    question: report.title || report.name,
+    buttons: [{id: 'yes', label: 'Yes'}, {id: 'no', label: 'No'}],
+    default: 'no',
+    cancel: 'no',
+  });
+  if (chosen !== 'yes') return;
+  try {
+    await reportDialog(report, data);
+  } catch (error) {
+    message(`Saved. ${errorText(error)}`);
+  }
+}
+
+/**
+ * The parameters of a list report; its rows replace the form.
+ * @param {Report} report
+ */
+function listReportDialog(report) {
+  return new Promise((resolve) => {
+    /** @type {{name: string, type?: string, read: () => string}[]} */
+    const inputs = [];
+    /** @type {(() => void)[]} */
+    const releases = [];
+    const fields = (report.params ?? []).map((p) => {
+      const label = p.label || p.name;
+      /** @type {import('./dom.mjs').Child} */
+      let control;
+      /** @type {() => string} */
+      let read;
+      if (p.type === 'bool') {
+        const select = /** @type {HTMLSelectElement} */ (
+            el('select', {'aria-label': label}, el('option', {value: ''}, 'Any'),
+               el('option', {value: 'true'}, 'Yes'), el('option', {value: 'false'}, 'No')));
+        control = select;
+        read = () => select.value;
+      } else if (p.type === 'date') {
+        const date = dateInput(label);
+        if (date.release) releases.push(date.release);
+        control = date.control;
+        read = () => pictureInputValue(date.input);
+      } else {
+        const input = /** @type {HTMLInputElement} */ (el('input', {
+          type: p.type === 'timestamp' ? 'datetime-local' : 'text',
+          'aria-label': label,
+        }));
+        control = input;
+        read = () => input.value;
+      }
+      inputs.push({name: p.name, type: p.type, read});
+      return el('label', {class: 'frame-field'}, el('span', {text: label}), control);
+    });
+    const error = el('p', {class: 'dialog-error', role: 'alert'});
+    let sending = false;
+    const go = button('Run', () => void send(), {class: 'primary'});
+    const cancel = button('Cancel', () => dialog.close());
+    const dialog = openDialog(
+        report.title || report.name, [...fields, error], [go, cancel],
+        {className: 'frame-dialog list-report-dialog'});
+    dialog.addEventListener('cancel', (e) => {
+      if (sending) e.preventDefault();
+    });
+    dialog.addEventListener('close', () => {
+      for (const release of releases) release();
+      resolve(undefined);
+    });
+
+    async function send() {
+      if (sending) return;
+      sending = true;
+      go.disabled = cancel.disabled = true;
+      error.textContent = '';
+      try {
+        const query = new URLSearchParams();
+        for (const input of inputs) {
+          const value = input.read();
+          if (!value) continue;
+          query.set(input.name, input.type === 'timestamp' ? new Date(value).toISOString() : value);
+        }
+        const answer = await api('GET', `/api/report/${encodeURIComponent(report.name)}?${query}`);
+        S.report = {
+          ...answer,
+          name: report.name,
+          title: answer?.title || report.title || report.name
+        };
+        render();
+        dialog.close();
+      } catch (e) {
+        error.textContent = errorText(e);
+      } finally {
+        sending = false;
+        go.disabled = cancel.disabled = false;
+      }
+    }
+  });
+}
+
+/**
+ * @typedef {{name: string, title: string, columns?: {label?: string, type?: string,
+ *     field?: any}[], rows?: unknown[][]}} ListReport
+ */
+
+/** The list report shown in the work area. */
+function reportView() {
+  const report = /** @type {ListReport} */ (S.report);
+  const columns = report.columns ?? [];
+  const fieldOf = (/** @type {{type?: string, field?: any}} */ c) => c.field ?? c;
+  const table =
+      el('table', {class: 'line-table report-table'},
+         el('thead', null,
+            el('tr', null, columns.map((c) => el('th', {scope: 'col', text: c.label ?? ''})))),
+         el('tbody', null,
+            (report.rows ??
+             []).map((row) => el('tr', null, row.map((v, i) => {
+                       const field = columns[i] ? fieldOf(columns[i]) : null;
+                       const numeric = field?.type === 'integer' || field?.type === 'decimal';
+                       return el('td', {class: numeric ? 'numeric' : null, text: shown(field, v)});
+                     })))));
+  const print = () => {
+    const printer = host()?.print;
+    if (!printer) {
+      window.print();
+      return;
+    }
+    // The desktop host prints whole documents: the title and the table.
+    const doc = document.implementation.createHTMLDocument(report.title);
+    doc.body.append(el('h1', {text: report.title}), table.cloneNode(true));
+    printer({html: `<!doctype html>${doc.documentElement.outerHTML}`, landscape: false});
+  };
+  return el(
+      'section', {class: 'list-report'},
+      el('div', {class: 'report-controls'}, button('Print / Save PDF', print, {class: 'primary'}),
+         button(
+             'Download CSV',
+             () => saveBlob(
+                 new Blob([reportCSV(columns, report.rows ?? [])], {type: 'text/csv'}),
+                 csvFileName(report.title))),
+         button(
+             'Close report',
+             () => {
+               S.report = null;
+               render();
+               void refreshNavigation();
+             })),
+      el('h2', {class: 'report-title', text: report.title}), table);
 }
 
 // ---------------------------------------------------------------------------
@@ -2379,17 +2731,13 @@ function changeDate() {
  */
 function dateDialog() {
   return new Promise((resolve) => {
-    const picture = fieldPicture({type: 'date'});
-    const input = /** @type {HTMLInputElement} */ (
-        el('input', {type: picture ? 'text' : 'date', 'aria-label': 'New date'}));
-    const release = picture ? bindFieldReader(input, {type: 'date'}) : null;
+    const {input, release, control} = dateInput('New date');
     const error = el('p', {class: 'dialog-error', role: 'alert'});
     let sending = false;
     let changed = false;
     const ok = button('OK', () => void send(), {class: 'primary'});
     const cancel = button('Cancel', () => dialog.close());
-    const field =
-        el('label', {class: 'frame-field'}, el('span', {text: 'New date'}), dateControl(input));
+    const field = el('label', {class: 'frame-field'}, el('span', {text: 'New date'}), control);
     const dialog = openDialog('Change Date', [field, error], [ok, cancel]);
     dialog.addEventListener('cancel', (e) => {
       if (sending) e.preventDefault();
@@ -2423,6 +2771,19 @@ function dateDialog() {
       }
     }
   });
+}
+
+/**
+ * A date input read through the tab's date PICTURE, else a native date
+ * input, with its calendar.
+ * @param {string} label
+ */
+function dateInput(label) {
+  const picture = fieldPicture({type: 'date'});
+  const input = /** @type {HTMLInputElement} */ (
+      el('input', {type: picture ? 'text' : 'date', 'aria-label': label}));
+  const release = picture ? bindFieldReader(input, {type: 'date'}) : null;
+  return {input, release, control: dateControl(input)};
 }
 
 /** Closes and opens the shown saved record again, in its order. */
@@ -2553,6 +2914,13 @@ function menuModel() {
     utilities.push({label: 'Change Date', command: 'utilities', run: () => void changeDate()});
   if (S.manageUsers)
     utilities.push({label: 'Users', command: 'utilities', run: () => void manageUsers()});
+  if (hasPendingReport()) {
+    utilities.push({
+      label: 'Review pending report',
+      command: 'utilities',
+      run: () => void run(async () => afterReport(await reviewPendingReport({schema: S.schema}))),
+    });
+  }
   if (hasPendingCommand()) {
     utilities.push({
       label: 'Review pending action',
@@ -2611,6 +2979,10 @@ function openSubmenu(item, focusInto) {
   const [group, index] = (item.getAttribute('data-item') ?? '').split('/').map(Number);
   const entry = menuGroups[group]?.[1][index];
   if (!entry?.submenu || (entry.command && !available(entry.command))) return;
+  if (entry.command === 'print') {
+    void openReportMenu(item, 'right');
+    return;
+  }
   if (item.getAttribute('aria-expanded') === 'true') {
     if (focusInto) /** @type {HTMLElement|null} */
       (document.querySelector('.frame-popup-menu button:not(:disabled)'))?.focus();
@@ -2976,6 +3348,14 @@ export function render(preserved = null) {
     S.inputs = new Map();
     S.lineInputs = new Map();
     record.replaceChildren(S.host.display());
+    return;
+  }
+  if (S.report) {
+    disposeInputs(old);
+    disposeInputs(oldLine);
+    S.inputs = new Map();
+    S.lineInputs = new Map();
+    record.replaceChildren(reportView());
     return;
   }
   const entity = S.entity;

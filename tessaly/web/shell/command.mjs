@@ -7,7 +7,7 @@
 // callbacks (Advance Locator, post-display, About) use the same invocation
 // machinery without a marker: a lost answer is read back, never replayed.
 import {askAnswer, commandBox} from './dialogs.mjs';
-import {api, ApiError} from './dom.mjs';
+import {api, ApiError, tabRecord} from './dom.mjs';
 import {presentGetBox} from './getbox.mjs';
 
 /**
@@ -35,32 +35,11 @@ const SAVE_DONE = 'The earlier Save completed. Reload to restore its record.';
 // save sent again waits this long first.
 const SAVE_PAUSE_MS = 100;
 
-/** @returns {Marker|null} */
-function readMarker() {
-  try {
-    const text = sessionStorage.getItem(MARKER);
-    return text ? JSON.parse(text) : null;
-  } catch {
-    return null;
-  }
-}
-
-/** @param {Marker} marker */
-function writeMarker(marker) {
-  try {
-    sessionStorage.setItem(MARKER, JSON.stringify(marker));
-  } catch {
-    throw new Error(NO_STORAGE);
-  }
-}
-
-function clearMarker() {
-  try {
-    sessionStorage.removeItem(MARKER);
-  } catch {
-    // nothing kept
-  }
-}
+/** @type {ReturnType<typeof tabRecord<Marker>>} */
+const stored = tabRecord(MARKER, NO_STORAGE);
+const readMarker = () => stored.read();
+const writeMarker = (/** @type {Marker} */ marker) => stored.write(marker);
+const clearMarker = () => stored.clear();
 
 /** True when an action's outcome is still to be confirmed. */
 export function hasPendingCommand() {

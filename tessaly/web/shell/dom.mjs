@@ -87,6 +87,39 @@ export function button(title, action, attrs) {
       el('button', {type: 'button', ...attrs, onClick: action}, title));
 }
 
+/**
+ * A JSON record kept in tab storage under a key: reading answers null when
+ * there is none (or it cannot be read); writing fails with `failure` when
+ * the browser does not keep it.
+ * @template T
+ * @param {string} key
+ * @param {string} failure
+ */
+export function tabRecord(key, failure) {
+  return {
+    /** @returns {T|null} */
+    read() {
+      const text = withTabStorage((s) => s.getItem(key));
+      try {
+        return text ? JSON.parse(text) : null;
+      } catch {
+        return null;
+      }
+    },
+    /** @param {T} value */
+    write(value) {
+      try {
+        window.sessionStorage.setItem(key, JSON.stringify(value));
+      } catch {
+        throw new Error(failure);
+      }
+    },
+    clear() {
+      withTabStorage((s) => s.removeItem(key));
+    },
+  };
+}
+
 let frameScope = withTabStorage((s) => s.getItem(SCOPE_KEY)) ?? '';
 
 /** The tab's current frame scope, empty when no logical session is open. */

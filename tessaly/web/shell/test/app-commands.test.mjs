@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import {test} from 'node:test';
 
-import {answerBox, appSchema, bodiesOf, bootApp, D, draft, editContext, inTurn, scriptWorld, settled, wire} from './app-world.mjs';
+import {answerBox, appSchema, bodiesOf, bootApp, D, draft, editContext, inTurn, scriptWorld, seedTabStorage, settled, wire} from './app-world.mjs';
 import {testBed, withPage} from './browser.mjs';
 
 const bed = testBed();
@@ -85,23 +85,14 @@ test('a committed command found at boot shows its message and clears its marker'
         {json: {result: {message: 'Recalculated earlier.'}}},
   });
   await withPage(bed.browser, async (page) => {
-    await page.addInitScript(
-        ([key, value]) => {
-          if (!sessionStorage.getItem('seeded')) {
-            sessionStorage.setItem(key, value);
-            sessionStorage.setItem('seeded', '1');
-          }
-        },
-        [
-          MARKER, JSON.stringify({
-            name: 'recalc',
-            label: 'Recalculate',
-            operation,
-            entity: 'orders',
-            id: ['1001'],
-            kind: 'command',
-          })
-        ]);
+    await seedTabStorage(page, MARKER, {
+      name: 'recalc',
+      label: 'Recalculate',
+      operation,
+      entity: 'orders',
+      id: ['1001'],
+      kind: 'command',
+    });
     await bootApp(page, bed.server.url);
     await status(page, 'Recalculated earlier.');
     assert.equal(await markerOf(page), null);
@@ -203,21 +194,15 @@ test(
             body: JSON.stringify({complete: true, result: {}, display_changed: false}),
           });
         });
-        await page.addInitScript(
-            ([key, value]) => {
-              sessionStorage.setItem(key, value);
-            },
-            [
-              MARKER, JSON.stringify({
-                name: 'tessaly.save.orders',
-                label: 'Save',
-                operation,
-                entity: 'orders',
-                id: ['1001'],
-                kind: 'save',
-                draft: D,
-              })
-            ]);
+        await seedTabStorage(page, MARKER, {
+          name: 'tessaly.save.orders',
+          label: 'Save',
+          operation,
+          entity: 'orders',
+          id: ['1001'],
+          kind: 'save',
+          draft: D,
+        });
         await bootApp(page, bed.server.url);
         await status(page, 'The earlier Save completed. Reload to restore its record.');
         assert.notEqual(await markerOf(page), null, 'the marker stays for the reload');

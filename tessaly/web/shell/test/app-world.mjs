@@ -268,3 +268,18 @@ export async function answerBox(page, title, choice) {
   await page.waitForFunction((b) => !b?.isConnected, box);
   return text;
 }
+
+/**
+ * Keeps a value in the tab storage of the page's first load, as an
+ * earlier page of the tab left it; a reload finds what the page made of it.
+ * @param {import('playwright-core').Page} page
+ * @param {string} key
+ * @param {unknown} value
+ */
+export function seedTabStorage(page, key, value) {
+  return page.addInitScript(([key, value]) => {
+    if (sessionStorage.getItem('test.seeded')) return;
+    sessionStorage.setItem(key, value);
+    sessionStorage.setItem('test.seeded', '1');
+  }, [key, JSON.stringify(value)]);
+}

@@ -1,0 +1,456 @@
+// Declared report runs: the accepted parameters start a recoverable run on
+// the server, kept in a tab marker until its outcome is known; the run is
+// driven through its questions, retries and corrected parameters, and its
+// artifacts are previewed, printed and downloaded through the request
+// layer. A reload or another frame rebuilds the run from its operation.
+import {askAnswer, commandBox, openDialog} from './dialogs.mjs';
+import {api, apiBlob, ApiError, button, el, getFrameScope, tabRecord} from './dom.mjs';
+import {presentGetBox} from './getbox.mjs';
+import {printReport} from './print.mjs';
+import {closePrompt, presentReportParameters, promptSerial} from './report-parameters.mjs';
+
+/**
+ * @typedef {object} ReportMarker identifiers only
+ * @property {string} operation
+ * @property {string} reader the current run handle
+ * @property {string} name
+ * @property {string} title
+ * @property {string} frame the frame scope the run is held in
+ * @property {number} [revision]
+ * @property {number} [serial]
+ * @property {boolean} complete
+ * @property {string} outcome
+ * @typedef {{name: string, title?: string, kind?: string, entity?: string,
+ *     current?: import('./report-parameters.mjs').Offer}} Report
+ * @typedef {{pending?: boolean, cancelled?: boolean, done?: boolean}} ReportOutcome
+ */
+
+const MARKER = 'tessaly.pending-report.v1';
+const NO_STORAGE = 'This browser cannot retain the report recovery identity.';
+const ONE_AT_A_TIME = 'Review the earlier report in Utilities before starting another.';
+const NOT_COMPLETED =
+    'The report has not completed. Retry this report or leave it pending for review.';
+
+/** The reference of a report whose outcome could not be confirmed. */
+let unavailable = '';
+
+/** @type {ReturnType<typeof tabRecord<ReportMarker>>} */
+const stored = tabRecord(MARKER, NO_STORAGE);
+const readMarker = () => stored.read();
+const writeMarker = (/** @type {ReportMarker} */ marker) => stored.write(marker);
+
+function clearMarker() {
+  unavailable = '';
+  stored.clear();
+}
+
+/** True while a report's outcome is to be reviewed. */
+export function hasPendingReport() {
+  return readMarker() !== null;
+}
+
+/** The recovery reference of a report whose outcome was not confirmed, else none. */
+export function unavailableReport() {
+  return hasPendingReport() ? unavailable : '';
+}
+
+/** @param {unknown} error */
+const status = (error) => (error instanceof ApiError ? error.status : undefined);
+
+/** A failure that leaves the outcome open: no answer, a server failure, or a named run. */
+const unsettled = (/** @type {unknown} */ error) => {
+  const code = status(error);
+  return code === undefined || code >= 500 || Boolean(/** @type {ApiError} */ (error).data?.reader);
+};
+
+/**
+ * Runs a declared report: its parameters, then the run and its output.
+ * @param {{schema: any, report: Report, currentDraft?: string|null,
+ *     offer?: import('./report-parameters.mjs').Offer|null}} options
+ * @returns {Promise<ReportOutcome|null>}
+ */
+export async function invokeReport(options) {
+  if (hasPendingReport()) throw new Error(ONE_AT_A_TIME);
+  const {schema, report} = options;
+  const accepted = await presentReportParameters(
+      report, {schema, currentDraft: options.currentDraft ?? undefined, offer: options.offer});
+  return runAccepted(schema, report, accepted);
+}
+
+/**
+ * Reviews the pending report of the tab, from Utilities or at boot.
+ * @param {{schema: any}} options
+ * @returns {Promise<ReportOutcome|null>}
+ */
+export async function reviewPendingReport({schema}) {
+  const marker = readMarker();
+  if (!marker) return null;
+  const outcome = await reviewReport(schema, marker, false);
+  if (!('parameters' in outcome)) return outcome;
+  const report = {name: marker.name, title: marker.title};
+  return runAccepted(
+      schema, report, await presentReportParameters(report, {schema, initial: outcome.parameters}));
+}
+
+/**
+ * Runs accepted parameters under a new marker, entering them again as
+ * long as the run asks for corrected ones.
+ * @param {any} schema
+ * @param {Report} report
+ * @param {any} accepted the accepted prompt reader state, or null
+ * @returns {Promise<ReportOutcome|null>}
+ */
+async function runAccepted(schema, report, accepted) {
+  while (accepted) {
+    /** @type {ReportMarker} */
+    const marker = {
+      operation: accepted.reader,
+      reader: accepted.reader,
+      name: report.name,
+      title: report.title || report.name,
+      frame: getFrameScope(),
+      revision: accepted.draft?.revision,
+      serial: promptSerial(accepted),
+      complete: false,
+      outcome: '',
+    };
+    try {
+      writeMarker(marker);
+    } catch (error) {
+      await closePrompt(accepted.reader);
+      throw error;
+    }
+    const outcome = await reviewReport(schema, marker, true);
+    if (!('parameters' in outcome)) return outcome;
+    accepted = await presentReportParameters(report, {schema, initial: outcome.parameters});
+  }
+  return null;
+}
+
+/**
+ * Drives a run to its end; answers its outcome, or the parameters to
+ * enter again.
+ * @param {any} schema
+ * @param {ReportMarker} marker
+ * @param {boolean} starting the accepted prompt is started first
+ * @returns {Promise<ReportOutcome|{parameters: any}>}
+ */
+async function reviewReport(schema, marker, starting) {
+  const base = () => `/api/report-run/${marker.reader}`;
+  /** @param {any} state */
+  const adopt = (state) => {
+    if (state?.reader && state.reader !== marker.reader) marker.reader = state.reader;
+    marker.complete = Boolean(state?.complete);
+    marker.outcome = state?.outcome ?? '';
+    writeMarker(marker);
+    return state;
+  };
+  /**
+   * A post to the run; one that leaves the outcome open is answered by
+   * reading the run.
+   * @param {string} path
+   * @param {unknown} body
+   */
+  const post = async (path, body) => {
+    try {
+      return adopt(await api('POST', path, body));
+    } catch (error) {
+      if (!unsettled(error)) throw error;
+      const named = /** @type {ApiError} */ (error).data?.reader;
+      if (named) marker.reader = named;
+      return read();
+    }
+  };
+  /** @returns {Promise<any>} */
+  const read = async () => {
+    try {
+      return adopt(await api('GET', base()));
+    } catch (error) {
+      if (status(error) === 409) return start();
+      if (status(error) === 410) {
+        await recover();
+        return adopt(await api('GET', base()));
+      }
+      throw error;
+    }
+  };
+  /** @returns {Promise<any>} */
+  const start = async () => {
+    try {
+      return adopt(await api(
+          'POST', `/api/report-prompt/${marker.reader}/run`,
+          {revision: marker.revision, serial: marker.serial}));
+    } catch (error) {
+      const named = error instanceof ApiError ? error.data?.reader : undefined;
+      if (named) {
+        marker.reader = named;
+        return read();
+      }
+      const code = status(error);
+      if (code !== undefined && code < 500) {
+        if (code !== 410) await closePrompt(marker.reader);
+        clearMarker();
+        throw error;
+      }
+      return read();
+    }
+  };
+  const recover = async () => {
+    try {
+      const rebuilt = await api(
+          'POST', `/api/report-runs/${encodeURIComponent(marker.name)}/${marker.operation}/recover`,
+          {});
+      marker.operation = rebuilt.operation ?? marker.operation;
+      marker.reader = rebuilt.reader ?? marker.reader;
+      marker.name = rebuilt.report ?? marker.name;
+      marker.frame = getFrameScope();
+      writeMarker(marker);
+    } catch (error) {
+      const named = error instanceof ApiError ? error.data?.reader : undefined;
+      if (!named) throw error;
+      marker.reader = named;
+      marker.frame = getFrameScope();
+      writeMarker(marker);
+    }
+  };
+
+  try {
+    let state;
+    if (marker.frame !== getFrameScope()) {
+      await recover();
+      state = await read();
+    } else {
+      state = starting ? await start() : await read();
+    }
+    for (let guard = 0; guard < 256 && !state?.complete; guard++) {
+      const question = state?.entry?.question;
+      if (question?.dialog) {
+        state = adopt(await presentGetBox({
+          schema,
+          initial: state,
+          scope: 'root',
+          baseURL: base(),
+          exchange: (body) => post(base(), body),
+        }));
+        continue;
+      }
+      if (question) {
+        const answer = await askAnswer(question);
+        state = await post(base(), {
+          action: 'answer',
+          answer,
+          revision: state.draft?.revision,
+          serial: promptSerial(state),
+        });
+        continue;
+      }
+      const correct = Boolean(state?.correct_parameters);
+      const {button: chosen} = await commandBox({
+        id: 'tessaly.report',
+        title: state?.title || marker.title,
+        question: state?.error || NOT_COMPLETED,
+        buttons: [
+          ...(correct ? [{id: 'correct', label: 'Correct parameters'}] : []),
+          {id: 'retry', label: 'Retry report'},
+          {id: 'cancel', label: 'Cancel report'},
+          {id: 'leave', label: 'Leave pending'},
+        ],
+        default: correct ? 'correct' : 'retry',
+        cancel: 'leave',
+      });
+      if (chosen === 'leave') return {pending: true};
+      if (chosen === 'cancel') {
+        try {
+          state = adopt(await api('POST', `${base()}/cancel`, {serial: promptSerial(state)}));
+        } catch (error) {
+          if (status(error) === 409) return {pending: true};
+          if (!unsettled(error)) throw error;
+          state = await read();
+        }
+      } else if (chosen === 'correct') {
+        let answer;
+        try {
+          answer = await api('POST', `${base()}/parameters`, {serial: promptSerial(state)});
+        } catch (error) {
+          if (status(error) !== undefined && /** @type {number} */ (status(error)) < 500)
+            throw error;
+          answer = await api('POST', `${base()}/parameters`, {serial: promptSerial(state)});
+        }
+        state = adopt(answer.run ?? state);
+        if (answer.parameters) {
+          await closeRun(marker);
+          return {parameters: answer.parameters};
+        }
+      } else {
+        state = await post(base(), {action: 'retry', serial: promptSerial(state)});
+      }
+    }
+    if (state?.parameters_reader) {
+      const parameters = await api('GET', `/api/report-prompt/${state.parameters_reader}`);
+      await closeRun(marker);
+      return {parameters};
+    }
+    if (state?.outcome === 'cancelled') {
+      await closeRun(marker);
+      return {cancelled: true};
+    }
+    await showOutput(state, marker);
+    return {done: true};
+  } catch (error) {
+    if (status(error) === 410 && hasPendingReport()) {
+      unavailable = marker.operation || marker.reader;
+      if (!marker.complete) {
+        throw new Error(
+            `This report's outcome could not be confirmed. Its recovery reference is ` +
+            `retained (${unavailable}).`);
+      }
+    }
+    throw error;
+  }
+}
+
+/**
+ * Closes a run and forgets its marker; a run already gone is accepted
+ * once it was complete.
+ * @param {ReportMarker} marker
+ */
+async function closeRun(marker) {
+  try {
+    await api('POST', `/api/report-run/${marker.reader}/close`, {});
+  } catch (error) {
+    if (!(status(error) === 410 && marker.complete)) throw error;
+  }
+  clearMarker();
+}
+
+/** @param {{type?: string, name?: string}} artifact */
+function downloadLabel(artifact) {
+  const type = artifact.type ?? '';
+  if (/csv/i.test(type)) return 'Download CSV';
+  if (/html/i.test(type)) return 'Download HTML';
+  if (/pdf/i.test(type)) return 'Download PDF';
+  return `Download ${artifact.name ?? ''}`;
+}
+
+/**
+ * Saves a blob under a file name; its address is released after a second.
+ * @param {Blob} blob
+ * @param {string} name
+ */
+export function saveBlob(blob, name) {
+  const address = URL.createObjectURL(blob);
+  const link = /** @type {HTMLAnchorElement} */ (el('a', {href: address, download: name}));
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(address), 1000);
+}
+
+/**
+ * The output of a completed run: a preview, printing and downloads;
+ * closing closes the run first.
+ * @param {any} state
+ * @param {ReportMarker} marker
+ */
+function showOutput(state, marker) {
+  /** @type {{index: number, name?: string, type?: string, preview?: boolean}[]} */
+  const artifacts = state?.artifacts ?? [];
+  const previews = artifacts.filter((a) => a.preview);
+  const route = (/** @type {{index: number}} */ a) =>
+      `/api/report-run/${marker.reader}/artifact/${a.index}`;
+  return new Promise((resolve) => {
+    const loads = new AbortController();
+    let busy = false;
+    /** @type {{artifact: any, blob: Blob, address: string}|null} */
+    let shown = null;
+    const error = el('p', {class: 'dialog-error', role: 'alert'});
+    const line = el('p', {class: 'report-status', role: 'status', text: 'Loading report…'});
+    const frame = /** @type {HTMLIFrameElement} */ (el('iframe', {
+      class: 'report-preview',
+      title: 'Report preview',
+      sandbox: 'allow-same-origin allow-modals',
+    }));
+    const formats = previews.length > 1 ?
+        /** @type {HTMLSelectElement} */ (
+            el('select', {'aria-label': 'Format'},
+               previews.map((a, i) => el('option', {value: String(i)}, a.name ?? a.type ?? '')))) :
+        null;
+    formats?.addEventListener('change', () => void preview(previews[Number(formats.value)]));
+    const print = button(
+        'Print / Save PDF', () => void act(async () => {
+                              await printReport(
+                                  frame, shown?.artifact ?? null, shown?.blob ?? null,
+                                  /** @type {any} */ (window).tessalyHost ?? null);
+                            }),
+        {class: 'primary', disabled: true});
+    const downloads =
+        artifacts.map((a) => button(downloadLabel(a), () => void act(async () => {
+                                                        saveBlob(
+                                                            await apiBlob(route(a), loads.signal),
+                                                            a.name ?? 'report');
+                                                      })));
+    const close = button('Close report', () => void finish());
+    const dialog = openDialog(
+        `Reports — ${state?.title || marker.title}`,
+        [el('div', {class: 'report-controls'}, formats, print, downloads), error, line, frame],
+        [close], {className: 'frame-dialog report-dialog'});
+    dialog.addEventListener('cancel', (e) => {
+      e.preventDefault();
+      void finish();
+    });
+    dialog.addEventListener('close', () => {
+      if (shown) URL.revokeObjectURL(shown.address);
+      resolve(undefined);
+    });
+    // The preview frame would take the first focus, and with it the keys.
+    close.focus();
+    if (previews.length)
+      void preview(previews[0]);
+    else
+      line.textContent = 'Choose a download to save this report.';
+
+    /** @param {{index: number}} artifact */
+    async function preview(artifact) {
+      print.disabled = true;
+      line.textContent = 'Loading report…';
+      try {
+        const blob = await apiBlob(`${route(artifact)}?preview=1`, loads.signal);
+        if (shown) URL.revokeObjectURL(shown.address);
+        shown = {artifact, blob, address: URL.createObjectURL(blob)};
+        await new Promise((loaded) => {
+          frame.addEventListener('load', loaded, {once: true});
+          frame.src = /** @type {{address: string}} */ (shown).address;
+        });
+        line.textContent = '';
+        print.disabled = busy;
+      } catch {
+        if (!loads.signal.aborted) line.textContent = 'The report preview could not be loaded.';
+      }
+    }
+
+    /** @param {() => Promise<void>} job */
+    async function act(job) {
+      if (busy) return;
+      busy = true;
+      error.textContent = '';
+      for (const b of [print, ...downloads, close]) b.disabled = true;
+      try {
+        await job();
+      } catch (e) {
+        error.textContent = e instanceof Error ? e.message : String(e);
+      } finally {
+        busy = false;
+        for (const b of [...downloads, close]) b.disabled = false;
+        print.disabled = !shown;
+      }
+    }
+
+    function finish() {
+      return act(async () => {
+        loads.abort();
+        await closeRun(marker);
+        dialog.close();
+      });
+    }
+  });
+}

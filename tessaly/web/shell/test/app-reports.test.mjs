@@ -1,0 +1,382 @@
+import assert from 'node:assert/strict';
+import {test} from 'node:test';
+
+import {answerBox, appSchema, bodiesOf, bootApp, D, draft, editContext, scriptWorld, seedTabStorage, settled, wire} from './app-world.mjs';
+import {testBed, withPage} from './browser.mjs';
+
+const bed = testBed();
+const P = 'p'.repeat(32);
+const R = 'r'.repeat(32);
+const MARKER = 'tessaly.pending-report.v1';
+const DOCS = {
+  name: 'docs',
+  title: 'Documents',
+  prompt: 'Which document?',
+  default: 'invoice'
+};
+const REPORTS = [
+  {name: 'estimate', title: 'Estimate', entity: 'orders', kind: 'definition', menu: [DOCS]},
+  {
+    name: 'invoice',
+    title: 'Invoice',
+    entity: 'orders',
+    kind: 'definition',
+    menu: [DOCS],
+    current: {report_field: 'number', report_selection: '1001'},
+  },
+];
+
+/**
+ * The prompt reader of the invoice's parameters at a field.
+ * @param {object} [change]
+ */
+const prompt = (change = {}) => ({
+  reader: P,
+  dialog: {
+    name: 'invoice',
+    title: 'Invoice',
+    fields: [{name: 'number', label: 'Number', type: 'text'}]
+  },
+  draft: {draft: '', entity: 'invoice', revision: 1, values: {number: ''}},
+  entry: {active: 'number', fields: [{name: 'number'}], serial: 1, buffer: '', picture: ''},
+  serial: 1,
+  ...change,
+});
+const ACCEPTED = prompt(
+    {closed: true, serial: 2, entry: {active: 'number', fields: [], serial: 2, ready: true}});
+
+/**
+ * A run state of the invoice.
+ * @param {object} [change]
+ */
+const runState = (change = {}) => ({
+  reader: R,
+  operation: P,
+  report: 'invoice',
+  title: 'Invoice',
+  complete: true,
+  outcome: 'completed',
+  serial: 3,
+  artifacts: [
+    {index: 0, name: 'invoice.html', type: 'text/html', preview: true},
+    {index: 1, name: 'invoice.pdf', type: 'application/pdf', preview: false},
+  ],
+  ...change,
+});
+
+/** The world of a record whose file has the two documents, the run answered as given. */
+function reportWorld(changes = {}) {
+  scriptWorld(bed.server, {
+    'GET /api/reports': {json: REPORTS},
+    'POST /api/report-prompts/invoice': {json: prompt()},
+    [`POST /api/report-prompt/${P}`]: {json: ACCEPTED},
+    [`POST /api/report-prompt/${P}/run`]: {json: runState()},
+    [`POST /api/report-run/${R}/close`]: {json: {closed: true}},
+    [`GET /api/report-run/${R}/artifact/0`]: {
+      wait: 300,
+      headers: {'Content-Type': 'text/html'},
+      body: '<!doctype html><html><body class="report-landscape"><p>Invoice 1001</p></body></html>',
+    },
+    [`GET /api/report-run/${R}/artifact/1`]:
+        {headers: {'Content-Type': 'application/pdf'}, body: '%PDF-1.4 fake'},
+    ...changes,
+  });
+}
+
+/**
+ * Gives the desktop host stub a print that records its requests.
+ * @param {import('playwright-core').Page} page
+ */
+const hostPrints = (page) => page.evaluate(() => {
+  const w = /** @type {any} */ (window);
+  w.tessalyHost.print = (/** @type {unknown} */ request) => w.hostCalls.push(request);
+});
+
+/** @param {import('playwright-core').Page} page */
+const markerOf = (page) =>
+    page.evaluate((key) => JSON.parse(sessionStorage.getItem(key) ?? 'null'), MARKER);
+
+/** @param {import('playwright-core').Page} page @param {string} text */
+const status = (page, text) =>
+    page.waitForFunction((t) => document.getElementById('status-message')?.textContent === t, text);
+
+/**
+ * Opens the toolbar's report popup and runs the invoice through the group's box.
+ * @param {import('playwright-core').Page} page
+ */
+async function chooseInvoice(page) {
+  await page.click('#toolbar [data-command="print"]');
+  await page.click('.frame-popup-menu >> text=Documents');
+  await page.waitForSelector('dialog.command-box');
+  assert.equal(
+      await page.evaluate(() => document.activeElement?.textContent), 'Invoice',
+      'the group\'s default child has focus');
+  assert.equal(await answerBox(page, 'Documents', '1'), 'Which document?');
+}
+
+test('a declared report runs from its menu group and shows its output', async () => {
+  reportWorld();
+  await withPage(bed.browser, async (page) => {
+    await bootApp(page, bed.server.url);
+    await hostPrints(page);
+    await chooseInvoice(page);
+    await page.waitForSelector('dialog.getbox-dialog[data-parameter-reader="true"]');
+    await page.keyboard.type('1001');
+    await page.keyboard.press('PageDown');
+    await page.waitForSelector('dialog.report-dialog');
+    assert.equal(await page.textContent('dialog.report-dialog h2'), 'Reports — Invoice');
+    assert.equal(
+        await page.getAttribute('dialog.report-dialog iframe', 'sandbox'),
+        'allow-same-origin allow-modals');
+    assert.equal(await page.getAttribute('dialog.report-dialog iframe', 'title'), 'Report preview');
+    const print = page.locator('dialog.report-dialog button', {hasText: 'Print / Save PDF'});
+    assert.equal(await print.isDisabled(), true, 'no print before the preview loaded');
+    await page.waitForSelector('dialog.report-dialog button.primary:not([disabled])');
+    assert.match((await page.getAttribute('dialog.report-dialog iframe', 'src')) ?? '', /^blob:/);
+    assert.deepEqual(
+        await page.evaluate(
+            () => [...document.querySelectorAll('dialog.report-dialog button')].map(
+                (b) => b.textContent)),
+        ['Print / Save PDF', 'Download HTML', 'Download PDF', 'Close report']);
+    const marker = await markerOf(page);
+    assert.deepEqual({...marker}, {
+      operation: P,
+      reader: R,
+      name: 'invoice',
+      title: 'Invoice',
+      frame: 'frame-1',
+      revision: 1,
+      serial: 2,
+      complete: true,
+      outcome: 'completed'
+    });
+
+    const [download] = await Promise.all([
+      page.waitForEvent('download'),
+      page.click('dialog.report-dialog >> text=Download PDF'),
+    ]);
+    assert.equal(download.suggestedFilename(), 'invoice.pdf');
+    await print.click();
+    await page.waitForFunction(() => /** @type {any} */ (window).hostCalls.length > 0);
+    const [printed] = await page.evaluate(() => /** @type {any} */ (window).hostCalls);
+    assert.equal(printed.landscape, true);
+    assert.match(printed.html, /Invoice 1001/);
+
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('dialog.report-dialog', {state: 'detached'});
+    await settled(page);
+    assert.deepEqual(bodiesOf(bed.server, '/api/report-prompts/invoice'), [{draft: D}]);
+    assert.deepEqual(
+        bodiesOf(bed.server, `/api/report-prompt/${P}`),
+        [{action: 'accept', text: '1001', edited: true, revision: 1, serial: 1}]);
+    assert.deepEqual(
+        bodiesOf(bed.server, `/api/report-prompt/${P}/run`), [{revision: 1, serial: 2}]);
+    assert.equal(bed.server.requestsTo(`/api/report-run/${R}/close`).length, 1);
+    assert.ok(bed.server.requestsTo(`/api/report-run/${R}/artifact/0?preview=1`).length);
+    assert.equal(await markerOf(page), null);
+    assert.equal(bodiesOf(bed.server, '/api/open/orders').length, 2, 'the record shows again');
+  });
+});
+
+test('with a host print only an HTML document prints', async () => {
+  reportWorld({
+    [`POST /api/report-prompt/${P}/run`]: {
+      json: runState({artifacts: [{index: 0, name: 'list.txt', type: 'text/plain', preview: true}]})
+    },
+    [`GET /api/report-run/${R}/artifact/0`]: {headers: {'Content-Type': 'text/plain'}, body: 'a b'},
+  });
+  await withPage(bed.browser, async (page) => {
+    await bootApp(page, bed.server.url);
+    await hostPrints(page);
+    await chooseInvoice(page);
+    await page.keyboard.press('PageDown');
+    await page.waitForSelector('dialog.report-dialog button.primary:not([disabled])');
+    await page.click('dialog.report-dialog button.primary');
+    await page.waitForFunction(
+        () => document.querySelector('dialog.report-dialog .dialog-error')?.textContent ===
+            'Download the PDF and print it with your PDF viewer.');
+    assert.deepEqual(await page.evaluate(() => /** @type {any} */ (window).hostCalls), []);
+  });
+});
+
+test(
+    'a run left pending blocks Exit and another report; a gone one keeps its reference',
+    async () => {
+      reportWorld({
+        [`POST /api/report-prompt/${P}/run`]: {json: runState({complete: false, outcome: ''})},
+        [`POST /api/report-run/${R}`]: {status: 410, json: {error: 'This report run is gone.'}},
+      });
+      await withPage(bed.browser, async (page) => {
+        await bootApp(page, bed.server.url);
+        await chooseInvoice(page);
+        await page.keyboard.press('PageDown');
+        assert.equal(
+            await answerBox(page, 'Invoice', 'leave'),
+            'The report has not completed. Retry this report or leave it pending for review.');
+        await status(page, 'The report is kept pending for review.');
+        await settled(page);
+
+        await page.click('#menubar details[data-menu="File"] > summary');
+        await page.locator('#menubar .menu-item', {hasText: 'Exit'}).click();
+        await status(page, 'Review the pending report in Utilities before exiting.');
+        assert.deepEqual(
+            await page.evaluate(() => /** @type {any} */ (window).hostCalls), ['exitUnavailable']);
+        await settled(page);
+        await page.click('#menubar details[data-menu="File"] > summary');
+        await page.locator('#menubar .menu-item', {hasText: 'Print current document…'}).click();
+        await status(page, 'Review the earlier report in Utilities before starting another.');
+        assert.equal(bodiesOf(bed.server, '/api/report-prompts/invoice').length, 1);
+
+        // Reviewing it: a retry finds the run gone before it completed.
+        await settled(page);
+        bed.server.script(
+            'GET', `/api/report-run/${R}`, {json: runState({complete: false, outcome: ''})});
+        await page.click('#menubar details[data-menu="Utilities"] > summary');
+        await page.locator('#menubar .menu-item', {hasText: 'Review pending report'}).click();
+        await answerBox(page, 'Invoice', 'retry');
+        await status(
+            page,
+            `This report's outcome could not be confirmed. Its recovery reference is retained (${
+                P}).`);
+        await settled(page);
+        await page.click('#menubar details[data-menu="File"] > summary');
+        await page.locator('#menubar .menu-item', {hasText: 'Exit'}).click();
+        assert.match(
+            await answerBox(page, 'Report unavailable', 'stay'), new RegExp(`Reference ${P}$`));
+        assert.deepEqual(bed.server.requestsTo('/api/session/end'), []);
+      });
+    });
+
+test('a reload in another frame rebuilds the pending run there and shows it', async () => {
+  const Q = 'q'.repeat(32);
+  scriptWorld(bed.server, {
+    'GET /api/reports': {json: REPORTS},
+    [`POST /api/report-runs/invoice/${P}/recover`]:
+        {json: {reader: Q, operation: P, report: 'invoice'}},
+    [`GET /api/report-run/${Q}`]: {json: runState({reader: Q, artifacts: []})},
+    [`POST /api/report-run/${Q}/close`]: {json: {closed: true}},
+  });
+  await withPage(bed.browser, async (page) => {
+    await seedTabStorage(page, MARKER, {
+      operation: P,
+      reader: R,
+      name: 'invoice',
+      title: 'Invoice',
+      frame: 'frame-0',
+      revision: 1,
+      serial: 2,
+      complete: false,
+      outcome: '',
+    });
+    await bootApp(page, bed.server.url, {wait: false});
+    await page.waitForSelector('dialog.report-dialog');
+    assert.equal(
+        await page.textContent('dialog.report-dialog .report-status'),
+        'Choose a download to save this report.');
+    assert.equal((await markerOf(page)).frame, 'frame-1');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('dialog.report-dialog', {state: 'detached'});
+    await settled(page);
+    assert.deepEqual(bodiesOf(bed.server, `/api/report-runs/invoice/${P}/recover`), [{}]);
+    assert.equal(bed.server.requestsTo(`/api/report-run/${Q}/close`).length, 1);
+    assert.equal(await markerOf(page), null);
+  });
+});
+
+test('a save that offers its document asks first and preselects the saved record', async () => {
+  const schema = appSchema();
+  schema.durable_save = true;
+  const I = 'i'.repeat(32);
+  const data = {
+    report: 'invoice',
+    report_question: 'Print the invoice?',
+    report_field: 'number',
+    report_selection: '1001'
+  };
+  scriptWorld(bed.server, {
+    'GET /api/schema': {json: schema},
+    'GET /api/reports': {json: REPORTS},
+    'GET /api/session/context': editContext(wire({active: 'code', picture: '', buffer: 'ALPHA'})),
+    [`POST /api/entry/${D}`]: {json: wire({active: 'code', picture: '', ready: true})},
+    [`POST /api/saves/${D}`]: {json: {invocation: I, complete: true, result: {data}}},
+    [`POST /api/command/${I}/close`]: {json: {saved: draft()}},
+    'POST /api/report-prompts/invoice': {json: prompt()},
+    [`POST /api/report-prompt/${P}`]: {json: ACCEPTED},
+    [`POST /api/report-prompt/${P}/run`]: {status: 400, json: {error: 'The printer is offline.'}},
+    [`POST /api/report-prompt/${P}/close`]: {json: {closed: true}},
+  });
+  await withPage(bed.browser, async (page) => {
+    await bootApp(page, bed.server.url, {scope: 'frame-1'});
+    await page.keyboard.press('Control+s');
+    assert.equal(await answerBox(page, 'Print the invoice?', 'yes'), 'Invoice');
+    await status(page, 'Saved. The printer is offline.');
+    assert.deepEqual(
+        bodiesOf(bed.server, `/api/report-prompt/${P}`),
+        [{action: 'accept', text: '1001', serial: 1, revision: 1}]);
+    assert.equal(bed.server.requestsTo(`/api/report-prompt/${P}/close`).length, 1);
+    assert.equal(await markerOf(page), null);
+    assert.equal(await page.evaluate(() => /** @type {any} */ (window).app.state.entry), null);
+  });
+});
+
+test('a list report runs with its parameters in the work area and downloads as CSV', async () => {
+  const late = {
+    name: 'late',
+    title: 'Late jobs: 2026',
+    entity: 'orders',
+    kind: 'list',
+    params: [
+      {name: 'since', label: 'Since', type: 'date'},
+      {name: 'paid', label: 'Paid', type: 'bool'},
+      {name: 'who', label: 'Who', type: 'text'},
+    ],
+  };
+  scriptWorld(bed.server, {
+    'GET /api/reports': {json: [late]},
+    'GET /api/report/late': {
+      json: {
+        title: 'Late jobs: 2026',
+        columns: [
+          {label: 'Job', type: 'integer'}, {label: 'Note', type: 'text'},
+          {label: 'Amount', type: 'decimal'}
+        ],
+        rows: [[1001, '=call', '-5.00'], [1002, 'ok, done', '7.50']],
+      },
+    },
+  });
+  await withPage(bed.browser, async (page) => {
+    await bootApp(page, bed.server.url);
+    await page.click('#toolbar [data-command="print"]');
+    await page.click('.frame-popup-menu >> text=Late jobs: 2026');
+    await page.waitForSelector('dialog.list-report-dialog');
+    await page.selectOption('dialog.list-report-dialog select[aria-label="Paid"]', 'true');
+    await page.fill('dialog.list-report-dialog input[aria-label="Who"]', 'Ann');
+    await page.click('dialog.list-report-dialog >> text=Run');
+    await page.waitForSelector('#record .list-report');
+    const [asked] = bed.server.requestsTo('/api/report/late?paid=true&who=Ann');
+    assert.ok(asked);
+    assert.deepEqual(
+        await page.evaluate(() => ({
+                              title: document.querySelector('#record .report-title')?.textContent,
+                              rows: [...document.querySelectorAll('#record .report-table tr')].map(
+                                  (r) => [...r.children].map((c) => c.textContent)),
+                            })),
+        {
+          title: 'Late jobs: 2026',
+          rows:
+              [['Job', 'Note', 'Amount'], ['1001', '=call', '-5.00'], ['1002', 'ok, done', '7.50']],
+        });
+    const [download] = await Promise.all([
+      page.waitForEvent('download'),
+      page.click('#record .list-report >> text=Download CSV'),
+    ]);
+    assert.equal(download.suggestedFilename(), 'Late jobs 2026.csv');
+    const {readFile} = await import('node:fs/promises');
+    assert.equal(
+        await readFile(/** @type {string} */ (await download.path()), 'utf8'),
+        '\uFEFFJob,Note,Amount\r\n1001,\'=call,-5.00\r\n1002,"ok, done",7.50\r\n');
+    await page.click('#record .list-report >> text=Close report');
+    await page.waitForSelector('#record .list-report', {state: 'detached'});
+    assert.ok(await page.$('#record [data-field="number"]'));
+  });
+});
