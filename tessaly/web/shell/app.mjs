@@ -219,6 +219,9 @@ export async function task(work, restoreFocus = null) {
       setBusy(false);
       (restoreFocus ?? focusActive)();
     }
+    const closing = exitAfterTask;
+    exitAfterTask = null;
+    if (closing && !closing.isConnected && !S.expired) void exit();
   }
 }
 
@@ -715,9 +718,26 @@ async function requestClose() {
     await exit();
     return;
   }
+  // A report's parameter dialog that is not itself busy is cancelled, and
+  // Exit follows once the task it belongs to has ended.
+  const top = /** @type {HTMLDialogElement|undefined} */ (
+      [...document.querySelectorAll('dialog[open]')].at(-1));
+  const cancel = top?.querySelector('.dialog-actions button:last-child');
+  if (top?.dataset.parameterReader === 'true' && cancel instanceof HTMLButtonElement &&
+      !cancel.disabled) {
+    exitAfterTask = top;
+    top.dispatchEvent(new Event('cancel', {cancelable: true}));
+    return;
+  }
   message('Finish the current dialog or action before exiting.');
   host()?.exitUnavailable?.();
 }
+
+/**
+ * The parameter dialog whose cancel was asked for by a close
+ * request. @type {HTMLDialogElement|null}
+ */
+let exitAfterTask = null;
 
 // ---------------------------------------------------------------------------
 // Browsing
@@ -3519,7 +3539,8 @@ window.addEventListener('tessaly:session-expired', () => {
   if (S.booted) expire();
 });
 window.addEventListener('beforeunload', (e) => {
-  if (S.entry || S.depth > 1 || (S.host && S.host.mode !== 'IDLE')) e.preventDefault();
+  if (S.entry || S.depth > 1 || (S.host && S.host.mode !== 'IDLE') || hasPendingReport())
+    e.preventDefault();
 });
 /** @type {any} */ (window).tessalyRequestClose = requestClose;
 void boot();

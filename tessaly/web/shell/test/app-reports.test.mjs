@@ -380,3 +380,22 @@ test('a list report runs with its parameters in the work area and downloads as C
     assert.ok(await page.$('#record [data-field="number"]'));
   });
 });
+
+test('the desktop close button during a report\'s parameters cancels them and exits', async () => {
+  reportWorld({
+    [`POST /api/report-prompt/${P}`]: {json: prompt({closed: true})},
+    'POST /api/session/end': {json: {}},
+    'POST /api/signout': {json: {}},
+  });
+  await withPage(bed.browser, async (page) => {
+    await bootApp(page, bed.server.url);
+    await chooseInvoice(page);
+    await page.waitForSelector('dialog.getbox-dialog[data-parameter-reader="true"]');
+    await page.evaluate(() => /** @type {any} */ (window).tessalyRequestClose());
+    await page.waitForFunction(() => /** @type {any} */ (window).hostCalls.includes('exit'));
+    assert.deepEqual(
+        bodiesOf(bed.server, `/api/report-prompt/${P}`).map((b) => b.action), ['cancel']);
+    assert.equal(bed.server.requestsTo('/api/session/end').length, 1);
+    assert.deepEqual(bed.server.requestsTo(`/api/report-prompt/${P}/run`), []);
+  });
+});
