@@ -215,3 +215,49 @@ test(
         assert.deepEqual(readBack, [`/api/command/${shown.event}`]);
       });
     });
+
+test(
+    'the Advance Locator opens the record it names in its order; About runs the application\'s own',
+    async () => {
+      const schema = appSchema();
+      schema.entities[0].can_locate = true;
+      schema.about = {custom: true, name: 'Fixture'};
+      scriptWorld(bed.server, {
+        'GET /api/schema': {json: schema},
+        [`POST /api/locate/${D}`]: {
+          json: {
+            invocation: I,
+            complete: true,
+            key: 'number',
+            result: {message: 'Found.', navigation: {entity: 'orders', id: ['1005']}},
+          },
+        },
+        [`POST /api/command/${I}/close`]: {json: {closed: true}},
+        'POST /api/open/orders': (r) => {
+          const {id} = JSON.parse(r.body);
+          return {json: id[0] === '1005' ? draft({draft: 'e'.repeat(32), id}) : draft()};
+        },
+        'POST /api/app-info':
+            {json: {invocation: 'a', complete: true, result: {message: 'Fixture 1.0'}}},
+      });
+      await withPage(bed.browser, async (page) => {
+        await bootApp(page, bed.server.url);
+        await page.click('#menubar details[data-menu="View"] > summary');
+        await page.locator('#menubar .menu-item', {hasText: 'Advance Locator'}).click();
+        await status(page, 'Found.');
+        await settled(page);
+        assert.deepEqual(
+            bodiesOf(bed.server, `/api/locate/${D}`), [{revision: 7, key: '', deleted: false}]);
+        assert.deepEqual(bodiesOf(bed.server, '/api/open/orders').at(-1), {id: ['1005']});
+        assert.equal(
+            await page.evaluate(() => /** @type {any} */ (window).app.state.key.name), 'number');
+        assert.deepEqual(bodiesOf(bed.server, `/api/close/${D}`), [{}], 'the old record is let go');
+
+        await page.click('#menubar details[data-menu="Help"] > summary');
+        await page.locator('#menubar .menu-item', {hasText: 'About'}).click();
+        await status(page, 'Fixture 1.0');
+        const [info] = bodiesOf(bed.server, '/api/app-info');
+        assert.match(info.event, /^[0-9a-f]{32}$/);
+        assert.equal(await page.$('dialog'), null);
+      });
+    });
