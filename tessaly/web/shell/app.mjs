@@ -3481,6 +3481,12 @@ function onKey(e) {
     if (!e.repeat) void openFunctionWindow(declared);
     return;
   }
+  const action = S.actions.find((a) => a.key && shortcutForEvent([{name: a.name, key: a.key}], e));
+  if (action) {
+    e.preventDefault();
+    if (!e.repeat && actionEnabled(action)) void run(() => runApplicationCommand(action));
+    return;
+  }
   if (e.ctrlKey || e.metaKey || e.altKey) return;
   const fkeys = /** @type {Record<string, string>} */ (
       {F1: 'help', F2: 'duplicate', F3: 'undo', F4: 'notes', F5: 'lastField', F10: 'newSession'});

@@ -34,6 +34,7 @@ import {openWrittenHelp} from './user-guide.mjs';
  * @property {(typed: {text?: string, edited: boolean}) => Promise<any>} [onNotes] opens the
  *     record's notes; answers the record's state when they closed
  * @property {string} [notesText] a note row: the note's text field
+ * @property {{run: () => unknown}} [notesReports] a note row: the record's report window
  */
 
 const NOTICE = 'Choose Save on the main form to keep these changes.';
@@ -483,6 +484,8 @@ export function editLine(options) {
         e.stopPropagation();
         if (!e.repeat) job();
       };
+      if (noteRow && e.altKey && !e.ctrlKey && e.key.toLowerCase() === 'r' && options.notesReports)
+        return act(() => options.notesReports?.run());
       const shortcut = shortcutForEvent(
           /** @type {{name: string, key?: string}[]|undefined} */ (entry()?.shortcuts), e);
       if (shortcut) return act(() => step('shortcut', {name: shortcut.name}));

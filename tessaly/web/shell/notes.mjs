@@ -70,7 +70,9 @@ export function presentNotes(options) {
     const body = el('tbody');
     const head =
         el('tr', null, columns.map((c) => el('th', {scope: 'col', text: fieldOf(c)?.label || c})));
-    const table = el('table', {class: 'notes-table'}, el('thead', null, head), body);
+    const table =
+        el('table', {class: 'notes-table', tabindex: '0', 'aria-label': 'Notes'},
+           el('thead', null, head), body);
     const error = el('p', {class: 'dialog-error', role: 'alert'});
     const reports = options.reports ?
         button(options.reports.label, () => void options.reports?.run(), {title: 'Alt+R'}) :
@@ -87,6 +89,7 @@ export function presentNotes(options) {
       e.preventDefault();
       void work(() => finish(false));
     });
+    dialog.addEventListener('keydown', onKey);
     dialog.addEventListener('close', () => {
       if (outcome && 'error' in outcome)
         reject(outcome.error);
@@ -96,6 +99,40 @@ export function presentNotes(options) {
     paint();
     body.lastElementChild?.scrollIntoView({block: 'nearest'});
     if (state?.line) void work(() => edit(state.line.index));
+
+    /** The window's keys. @param {KeyboardEvent} e */
+    function onKey(e) {
+      if (e.defaultPrevented || e.isComposing || e.metaKey) return;
+      /** @param {() => unknown} job */
+      const act = (job) => {
+        e.preventDefault();
+        if (!e.repeat) job();
+      };
+      const onButton = e.target instanceof HTMLButtonElement;
+      if (e.altKey) {
+        if (e.key.toLowerCase() === 'r' && reports && !reports.disabled)
+          act(() => options.reports?.run());
+        return;
+      }
+      if (readOnly || busy) return;
+      if (e.ctrlKey) {
+        if (e.key === 'Enter' && !add.disabled) act(() => work(() => edit(-1)));
+        if (e.key === 'Backspace' && !remove.disabled) act(() => work(toggleRemove));
+        if (e.key === 'End' && !save.disabled) act(() => work(() => finish(true)));
+        return;
+      }
+      const count = rows().length;
+      if ((e.key === 'ArrowUp' || e.key === 'ArrowDown') && count && !onButton) {
+        act(() => {
+          selected = Math.max(0, Math.min(count - 1, selected + (e.key === 'ArrowUp' ? -1 : 1)));
+          paint();
+        });
+      } else if (e.key === 'PageDown' && !save.disabled) {
+        act(() => work(() => finish(true)));
+      } else if (e.key === 'Enter' && !onButton && !change.disabled) {
+        act(() => work(() => edit(selected)));
+      }
+    }
 
     /** @param {string} name */
     function fieldOf(name) {
@@ -225,6 +262,7 @@ export function presentNotes(options) {
               'Keep this note with the new record?' :
               'Keep this row here, then choose Save notes to write the Notes window.',
           notesText: noteText,
+          notesReports: options.reports ?? undefined,
           onResult: (next) => {
             state = next;
           },

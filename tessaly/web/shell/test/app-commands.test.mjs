@@ -50,7 +50,7 @@ test('an unconfirmed command is checked again, or kept pending by identifiers al
 
     // Closing the box keeps the action pending; another command waits for its review.
     await settled(page);
-    await page.click('#palette [data-app-command="recalc"]');
+    await page.keyboard.press('F8');
     await answerBox(page, 'Recalculate', 'close');
     await status(page, 'The action is kept pending for review.');
     const marker = await markerOf(page);

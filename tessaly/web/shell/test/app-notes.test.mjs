@@ -318,3 +318,33 @@ test(
             bodiesOf(bed.server, `${NOTES}/close`), [{revision: 7, serial: 4, save: false}]);
       });
     });
+
+test('the Notes window\'s keys move, remove, add and save', async () => {
+  const rows = [note(0, 'A'), note(1, 'B')];
+  scriptWorld(bed.server, {
+    'GET /api/schema': {json: notesSchema()},
+    [`GET ${NOTES}`]: {json: {parent: {draft: draft()}}},
+    [`POST ${NOTES}/open`]: {json: notesState(rows)},
+    [`POST ${NOTES}/line/remove`]: {json: notesState([note(0, 'A', true), note(1, 'B')])},
+    [`POST ${NOTES}/close`]: {json: {draft: draft()}},
+  });
+  await withPage(bed.browser, async (page) => {
+    await bootApp(page, bed.server.url);
+    await page.keyboard.press('F4');
+    await page.waitForSelector('dialog.notes-dialog');
+    await page.focus('dialog.notes-dialog .notes-table');
+    await page.keyboard.press('ArrowUp');
+    await page.waitForFunction(
+        () => document.querySelector('.notes-position')?.textContent === 'Note 1 of 2');
+    await page.keyboard.press('Control+Backspace');
+    await page.waitForSelector('.notes-table tr.removed.selected');
+    await page.keyboard.press('PageDown');
+    await page.waitForSelector('dialog.notes-dialog', {state: 'detached'});
+    await settled(page);
+    assert.deepEqual(
+        bodiesOf(bed.server, `${NOTES}/line/remove`),
+        [{revision: 7, serial: 4, relation: 'order_notes', index: 0, remove: true, text: ''}]);
+    assert.deepEqual(
+        bodiesOf(bed.server, `${NOTES}/close`), [{revision: 7, serial: 4, save: true}]);
+  });
+});
