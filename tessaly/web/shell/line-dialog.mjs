@@ -485,7 +485,10 @@ export function editLine(options) {
         if (!e.repeat) job();
       };
       if (noteRow && e.altKey && !e.ctrlKey && e.key.toLowerCase() === 'r' && options.notesReports)
-        return act(() => options.notesReports?.run());
+        return act(() => Promise.resolve(options.notesReports?.run()).catch((failure) => {
+          errorText = failure instanceof Error ? failure.message : String(failure);
+          paint();
+        }));
       const shortcut = shortcutForEvent(
           /** @type {{name: string, key?: string}[]|undefined} */ (entry()?.shortcuts), e);
       if (shortcut) return act(() => step('shortcut', {name: shortcut.name}));

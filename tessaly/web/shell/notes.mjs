@@ -75,7 +75,7 @@ export function presentNotes(options) {
            el('thead', null, head), body);
     const error = el('p', {class: 'dialog-error', role: 'alert'});
     const reports = options.reports ?
-        button(options.reports.label, () => void options.reports?.run(), {title: 'Alt+R'}) :
+        button(options.reports.label, () => openReports(), {title: 'Alt+R'}) :
         null;
     const save = button(
         fresh ? 'Apply notes' : 'Save notes', () => void work(() => finish(true)),
@@ -110,8 +110,7 @@ export function presentNotes(options) {
       };
       const onButton = e.target instanceof HTMLButtonElement;
       if (e.altKey) {
-        if (e.key.toLowerCase() === 'r' && reports && !reports.disabled)
-          act(() => options.reports?.run());
+        if (e.key.toLowerCase() === 'r' && reports && !reports.disabled) act(openReports);
         return;
       }
       if (readOnly || busy) return;
@@ -132,6 +131,13 @@ export function presentNotes(options) {
       } else if (e.key === 'Enter' && !onButton && !change.disabled) {
         act(() => work(() => edit(selected)));
       }
+    }
+
+    /** The record's report window; its failure shows in the error line. */
+    function openReports() {
+      Promise.resolve(options.reports?.run()).catch((e) => {
+        error.textContent = e instanceof Error ? e.message : String(e);
+      });
     }
 
     /** @param {string} name */
@@ -190,7 +196,7 @@ export function presentNotes(options) {
       add.disabled = off || !child.can_add;
       change.disabled = off || !row || Boolean(row.remove) || !child.can_edit;
       remove.disabled = off || !row || !child.can_delete;
-      save.disabled = off && !saved() ? true : busy;
+      save.disabled = busy;
       if (saved()) save.textContent = 'Return to form';
       cancel.hidden = saved() && !readOnly;
       cancel.disabled = busy;
