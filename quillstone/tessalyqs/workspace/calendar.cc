@@ -230,6 +230,7 @@ Result<NativeRows> importedSlots(const Context&, zarerid::Reader&,
 
 void zareridCalendar(zarerid::Statements& out, const std::string& folder,
                      const calendar::Config& config) {
+  zareridBoard(out);
   // The configuration is kept as the definition saw it: a changed slot
   // file is seen at the next build of the definition. One that cannot be
   // written answers its error at every call.

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "quillstone/tessalyqs/workspace/statements.h"
 #include "tessaly/base/json_codec.h"
 #include "tessaly/value/errors.h"
 
@@ -53,6 +54,22 @@ tessaly::Result<NativeRows> zareridMatchIDs(const tessaly::Context& ctx, store::
     TY_ASSIGN_OR_RETURN(const std::int64_t id, identityOf(record));
     rows.push_back({value::NewInteger(id)});
   }
+  return rows;
+}
+
+tessaly::Result<NativeRows> zareridWalkIDs(
+    const tessaly::Context& ctx, store::Reader& reader, std::string_view entity,
+    std::string_view key, store::DeletedScope deleted,
+    const std::vector<store::Condition>& conditions,
+    const std::function<bool(const tessaly::record::Record&)>& keep) {
+  NativeRows rows;
+  TY_TRY(visitZareridKey(ctx, reader, entity, key, deleted, conditions,
+                         [&](const tessaly::record::Record& record) -> tessaly::Status {
+                           if (keep && !keep(record)) return {};
+                           TY_ASSIGN_OR_RETURN(const std::int64_t id, identityOf(record));
+                           rows.push_back({value::NewInteger(id)});
+                           return {};
+                         }));
   return rows;
 }
 

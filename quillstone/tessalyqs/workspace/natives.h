@@ -20,6 +20,7 @@
 #include "tessaly/base/context.h"
 #include "tessaly/base/error.h"
 #include "tessaly/base/json.h"
+#include "tessaly/base/time.h"
 #include "tessaly/record/record.h"
 #include "tessaly/store/store.h"
 #include "tessaly/store/zarerid/statements.h"
@@ -43,10 +44,25 @@ void zareridCustomers(tessaly::store::zarerid::Statements& out);
 void zareridRegisterWrites(tessaly::store::zarerid::Statements& out);
 // The register's customer, job and receipt lookups.
 void zareridRegister(tessaly::store::zarerid::Statements& out);
-// The booking reservations and the calendar's configuration and display
-// settings of the workspace `folder`, whose configuration is `config`.
+// The board's statements (zareridBoard), the booking reservations and the
+// calendar's configuration and display settings of the workspace
+// `folder`, whose configuration is `config`.
 void zareridCalendar(tessaly::store::zarerid::Statements& out, const std::string& folder,
                      const calendar::Config& config);
+// The calendar board's jobs and day notes of a date range, the calendar
+// names, symbols and crews, the test-date flag, the symbol counter and the
+// audit journal, whose entries take their time from `clock`.
+void zareridBoard(tessaly::store::zarerid::Statements& out,
+                  const tessaly::Clock& clock = tessaly::SystemClock());
+// The catalog matches and names, the stock bindings of service lines and
+// the journal of stock movements.
+void zareridInventory(tessaly::store::zarerid::Statements& out,
+                      const tessaly::Clock& clock = tessaly::SystemClock());
+// The invoice history: postings, payments and events with their
+// replacement links, the copy of a reservation to a replacing order, and
+// the lines, payments and freed-slot reads of the invoice commands.
+void zareridInvoices(tessaly::store::zarerid::Statements& out,
+                     const tessaly::Clock& clock = tessaly::SystemClock());
 
 // `text` with the ASCII letters A to Z made a to z; nothing else changes.
 std::string zareridFold(std::string_view text);
@@ -63,6 +79,15 @@ tessaly::Result<NativeRows> zareridMatchIDs(const tessaly::Context& ctx,
                                             tessaly::store::Reader& reader, std::string_view entity,
                                             std::string_view order, std::int64_t limit,
                                             tessaly::store::Condition condition);
+
+// The identities of the records of `entity` that a walk in the order of
+// its search key `key` meets within the deleted scope and `conditions`
+// and that `keep` accepts (every one without it), in walk order.
+tessaly::Result<NativeRows> zareridWalkIDs(
+    const tessaly::Context& ctx, tessaly::store::Reader& reader, std::string_view entity,
+    std::string_view key, tessaly::store::DeletedScope deleted,
+    const std::vector<tessaly::store::Condition>& conditions,
+    const std::function<bool(const tessaly::record::Record&)>& keep = {});
 
 // The store's refusal of a call with the wrong arguments.
 tessaly::Error unknownArguments();
@@ -98,6 +123,25 @@ tessaly::Result<std::int64_t> saveZareridJSON(tessaly::store::zarerid::Writer& w
   tessaly::json::Writer out;
   TY_TRY(value.WriteJSON(out));
   TY_TRY(writer.Annotate(bucket, key, out.text()));
+  return 1;
+}
+
+// Appends `detail` (a record that writes its JSON) to the journal `bucket`
+// as {"OccurredAt": the clock's time in UTC, "Detail": detail} under the
+// decimal text of the next value of the sequence of the same name, and
+// answers 1. The sequence steps first: a later failure still consumes the
+// number, and the caller's transaction decides what persists.
+template <class T>
+tessaly::Result<std::int64_t> zareridEvent(const tessaly::Context& ctx,
+                                           tessaly::store::zarerid::Writer& writer,
+                                           std::string_view bucket, const tessaly::Clock& clock,
+                                           const T& detail) {
+  TY_ASSIGN_OR_RETURN(const std::int64_t number, writer.Next(ctx, bucket));
+  tessaly::json::Writer out;
+  out.BeginObject().Key("OccurredAt").String(tessaly::FormatRFC3339(clock.Now())).Key("Detail");
+  TY_TRY(detail.WriteJSON(out));
+  out.EndObject();
+  TY_TRY(writer.Annotate(bucket, std::to_string(number), out.text()));
   return 1;
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -65,15 +66,25 @@ std::string failure(const tessaly::Result<T>& result) {
   return result ? std::string() : result.error().message();
 }
 
+// A clock that stands still at `at`.
+struct StillClock : tessaly::Clock {
+  explicit StillClock(tessaly::Instant at) : at(at) {}
+  tessaly::Instant Now() const override { return at; }
+  tessaly::Instant at;
+};
+
 class NativesTest : public ::testing::Test {
  public:
-  // Opens the copy with `statements` declared and begins a write
+  // Opens the copy with `statements` declared, after `bind` (when given)
+  // has added its natives to the workspace's table, and begins a write
   // transaction.
-  void open(std::vector<tessaly::store::Statement> statements) {
+  void open(std::vector<tessaly::store::Statement> statements,
+            const std::function<void(tessaly::store::zarerid::Statements&)>& bind = {}) {
     legacy::Register();
     auto built = ZareridDefinition(copy_.path(), {.Currency = "$"}, true);
     ASSERT_TRUE(built) << built.error().message();
     ws_ = std::move(*built);
+    if (bind) bind(ws_.Driver.Statements);
     ws_.Driver.Statements.Writes["test.annotate"] =
         [](const tessaly::Context&, tessaly::store::zarerid::Writer& writer,
            const std::vector<tessaly::value::Value>& args) -> tessaly::Result<std::int64_t> {
@@ -119,7 +130,8 @@ class NativesTest : public ::testing::Test {
   }
   // Commits and begins the next transaction.
   void commit() {
-    ASSERT_TRUE(tx_->Commit());
+    auto done = tx_->Commit();
+    ASSERT_TRUE(done) << done.error().message();
     begin();
   }
   // Ends the transaction, failed or not (whose rollback error callers
@@ -136,6 +148,14 @@ class NativesTest : public ::testing::Test {
   tessaly::Result<std::int64_t> exec(std::string_view name,
                                      const std::vector<tessaly::value::Value>& args) {
     return tx_->Exec(tessaly::Context::Background(), name, args);
+  }
+
+  // The error of a write that must fail, after which the failed unit is
+  // rolled back and the next begun; empty when the write succeeded.
+  std::string refused(std::string_view name, const std::vector<tessaly::value::Value>& args) {
+    const std::string error = failure(exec(name, args));
+    rollback();
+    return error;
   }
 
   // Sets `key` of `bucket` to `entry`.

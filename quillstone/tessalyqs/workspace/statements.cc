@@ -91,8 +91,10 @@ zarerid::Statements zareridStatements() {
   out.Writes["qs.service_basis.save"] = saveServiceBasis;
   zareridLookups(out);
   zareridCustomers(out);
+  zareridInventory(out);
   zareridRegisterWrites(out);
   zareridRegister(out);
+  zareridInvoices(out);
   return out;
 }
 

@@ -1,0 +1,309 @@
+// The calendar board's reads of the legacy tables: the jobs and day notes
+// of a date range, the calendar names in use, the symbols, the crews'
+// weekly hours, the signed-in user's test-date flag and the symbol counter,
+// and the audit journal of calendar changes.
+#include <algorithm>
+#include <set>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "quillstone/tessalyqs/workspace/bookings.h"
+#include "quillstone/tessalyqs/workspace/natives.h"
+#include "quillstone/tessalyqs/workspace/statements.h"
+#include "tessaly/base/json_codec.h"
+
+namespace quillstone::tessalyqs {
+namespace {
+
+namespace store = tessaly::store;
+namespace value = tessaly::value;
+namespace zarerid = tessaly::store::zarerid;
+using tessaly::Context;
+using tessaly::Result;
+using tessaly::Status;
+using tessaly::record::Record;
+
+constexpr std::string_view kReservations = "reservations";
+constexpr std::string_view kEvents = "calendar_events";
+// A calendar name that no calendar may use.
+constexpr std::string_view kReservedName = "global!";
+
+// The ORDERS fields of a board job, in column order after the identity,
+// version and reserved minutes.
+constexpr std::string_view kJobFields[] = {
+    "WORK_DATE", "SCHEDULER", "WORK_TIME", "BEST_TIME",  "WORK_ORDER", "TYPE",   "COMPANY",
+    "F_NAME",    "L_NAME",    "STREET",    "TIME_TOTAL", "POSTED",     "VOIDED",
+};
+constexpr std::string_view kRouteDays[] = {"MON", "TUE", "WED", "THU", "FRI", "SAT", "SUN"};
+
+value::Value versionOf(const Record& record) { return value::NewInteger(record.Version); }
+
+// 1 for the bool true, 0 for anything else.
+value::Value flagNumber(const value::Value& v) {
+  return value::NewInteger(v.String() == "true" ? 1 : 0);
+}
+
+// A date travels as its canonical text, empty for an empty date.
+Result<value::Value> dateAsText(const value::Value& v) {
+  if (v.Kind() != value::Date) return v;
+  return value::NewText(v.String());
+}
+
+bool boardType(std::string_view type) {
+  return type.empty() || type == "E" || type == "J" || type == "R";
+}
+
+bool reservedName(std::string_view name) { return zareridFold(name) == kReservedName; }
+
+// The two dates of a range, the first parsed first.
+Result<std::pair<value::Value, value::Value>> dateRange(const std::vector<value::Value>& args) {
+  if (args.size() != 2) return std::unexpected(unknownArguments());
+  TY_ASSIGN_OR_RETURN(value::Value from, value::ParseDate(args[0].String()));
+  TY_ASSIGN_OR_RETURN(value::Value until, value::ParseDate(args[1].String()));
+  return std::pair{std::move(from), std::move(until)};
+}
+
+std::vector<store::Condition> within(std::string field, const value::Value& from,
+                                     const value::Value& until) {
+  return {
+      {.Field = field, .Op = std::string(store::OpGreaterEqual), .Value = from},
+      {.Field = std::move(field), .Op = std::string(store::OpLess), .Value = until},
+  };
+}
+
+// The board's jobs from the from date up to the until date, excluded, in
+// date, calendar and time order, ties by record number.
+Result<NativeRows> boardEvents(const Context& ctx, zarerid::Reader& reader,
+                               const std::vector<value::Value>& args) {
+  TY_ASSIGN_OR_RETURN(const auto range, dateRange(args));
+  TY_ASSIGN_OR_RETURN(const zarerid::Bucket reservations, bucketOf(reader, kReservations));
+  using keyed = std::tuple<std::string, std::string, std::string, std::int64_t>;
+  std::vector<std::pair<keyed, std::vector<value::Value>>> jobs;
+  TY_TRY(visitZareridKey(
+      ctx, reader, "ORDERS", "by_WORK_DATE", store::DeletedScope::ActiveOnly,
+      within("WORK_DATE", range.first, range.second), [&](const Record& order) -> Status {
+        if (!boardType(textOf(order, "TYPE"))) return {};
+        TY_ASSIGN_OR_RETURN(const std::int64_t id, identityOf(order));
+        TY_ASSIGN_OR_RETURN(const std::optional<zareridReservation> reserved,
+                            reservationFor(reservations, std::to_string(id)));
+        std::vector<value::Value> row = {value::NewInteger(id), versionOf(order),
+                                         value::NewInteger(reserved ? reserved->Minutes : 0)};
+        for (std::string_view field : kJobFields) {
+          TY_ASSIGN_OR_RETURN(value::Value v, dateAsText(fieldOf(order, field)));
+          row.push_back(std::move(v));
+        }
+        keyed key{row[3].String(), row[4].String(), row[5].String(), id};
+        jobs.emplace_back(std::move(key), std::move(row));
+        return {};
+      }));
+  std::ranges::sort(jobs, {}, [](const auto& job) -> const keyed& { return job.first; });
+  NativeRows rows;
+  rows.reserve(jobs.size());
+  for (auto& job : jobs) rows.push_back(std::move(job.second));
+  return rows;
+}
+
+// The day notes of the range that hold text, in date and calendar order.
+Result<NativeRows> boardNotes(const Context& ctx, zarerid::Reader& reader,
+                              const std::vector<value::Value>& args) {
+  TY_ASSIGN_OR_RETURN(const auto range, dateRange(args));
+  NativeRows rows;
+  TY_TRY(visitZareridKey(
+      ctx, reader, "SCHEDULE", "by_SCHD_DATE", store::DeletedScope::ActiveOnly,
+      within("SCHD_DATE", range.first, range.second), [&rows](const Record& note) -> Status {
+        if (trimBlanks(textOf(note, "NOTES")).empty()) return {};
+        TY_ASSIGN_OR_RETURN(value::Value day, dateAsText(fieldOf(note, "SCHD_DATE")));
+        rows.push_back({std::move(day), fieldOf(note, "SCHEDULER"), fieldOf(note, "NOTES")});
+        return {};
+      }));
+  return rows;
+}
+
+// The calendar names in use, trimmed, each once in byte order; with
+// `upper` upper-cased and the crews' names too.
+zarerid::ReadFunction calendarNames(bool upper) {
+  return [upper](const Context& ctx, zarerid::Reader& reader,
+                 const std::vector<value::Value>& args) -> Result<NativeRows> {
+    if (!args.empty()) return std::unexpected(unknownArguments());
+    std::set<std::string> names;
+    auto take = [&names, upper](const Record& record) -> Status {
+      std::string name(trimBlanks(textOf(record, "SCHEDULER")));
+      if (upper) {
+        for (char& c : name) {
+          if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        }
+      }
+      if (!name.empty() && !reservedName(name)) names.insert(std::move(name));
+      return {};
+    };
+    std::vector<std::string_view> tables = {"SCHEDULE", "ORDERS"};
+    if (upper) tables.push_back("ROUTES");
+    for (std::string_view table : tables) {
+      TY_TRY(visitZarerid(ctx, reader, table, store::DeletedScope::ActiveOnly, take));
+    }
+    NativeRows rows;
+    for (const std::string& name : names) {
+      TY_ASSIGN_OR_RETURN(value::Value v, value::NewText(name));
+      rows.push_back({std::move(v)});
+    }
+    return rows;
+  };
+}
+
+// The day symbols in record order.
+Result<NativeRows> boardSymbols(const Context& ctx, zarerid::Reader& reader,
+                                const std::vector<value::Value>& args) {
+  if (!args.empty()) return std::unexpected(unknownArguments());
+  NativeRows rows;
+  TY_TRY(visitZarerid(ctx, reader, "SCHEDULE", store::DeletedScope::ActiveOnly,
+                      [&rows](const Record& note) -> Status {
+                        if (trimBlanks(textOf(note, "SCHD_CHR")).empty()) return {};
+                        rows.push_back({fieldOf(note, "SCHEDULER"), fieldOf(note, "SCHD_CHR")});
+                        return {};
+                      }));
+  return rows;
+}
+
+// The first SCHEDULE record of each calendar name, by name.
+Result<NativeRows> calendarHelp(const Context& ctx, zarerid::Reader& reader,
+                                const std::vector<value::Value>& args) {
+  if (!args.empty()) return std::unexpected(unknownArguments());
+  std::set<std::string> taken;
+  std::vector<std::pair<std::string, std::vector<value::Value>>> firsts;
+  TY_TRY(visitZarerid(
+      ctx, reader, "SCHEDULE", store::DeletedScope::ActiveOnly, [&](const Record& note) -> Status {
+        std::string name = textOf(note, "SCHEDULER");
+        if (taken.contains(name) || trimBlanks(name).empty() || reservedName(name)) return {};
+        TY_ASSIGN_OR_RETURN(const std::int64_t id, identityOf(note));
+        TY_ASSIGN_OR_RETURN(value::Value day, dateAsText(fieldOf(note, "SCHD_DATE")));
+        taken.insert(name);
+        firsts.emplace_back(std::move(name),
+                            std::vector<value::Value>{value::NewInteger(id), versionOf(note),
+                                                      fieldOf(note, "SCHEDULER"), std::move(day)});
+        return {};
+      }));
+  std::ranges::sort(firsts, {},
+                    [](const auto& first) -> const std::string& { return first.first; });
+  NativeRows rows;
+  for (auto& first : firsts) rows.push_back(std::move(first.second));
+  return rows;
+}
+
+// The test-date flag of every SYSTEM record of the user.
+Result<NativeRows> boardProfile(const Context& ctx, zarerid::Reader& reader,
+                                const std::vector<value::Value>& args) {
+  if (args.size() != 1) return std::unexpected(unknownArguments());
+  const std::string user = zareridFold(trimBlanks(args[0].String()));
+  NativeRows rows;
+  TY_TRY(visitZarerid(
+      ctx, reader, "SYSTEM", store::DeletedScope::ActiveOnly, [&](const Record& profile) -> Status {
+        if (zareridFold(trimBlanks(textOf(profile, "USER_NAME"))) != user) {
+          return {};
+        }
+        TY_ASSIGN_OR_RETURN(const std::int64_t id, identityOf(profile));
+        rows.push_back(
+            {value::NewInteger(id), versionOf(profile), flagNumber(fieldOf(profile, "TEST_DATE"))});
+        return {};
+      }));
+  return rows;
+}
+
+// Every crew with its weekly hours in tenths of an hour.
+Result<NativeRows> boardRoutes(const Context& ctx, zarerid::Reader& reader,
+                               const std::vector<value::Value>& args) {
+  if (!args.empty()) return std::unexpected(unknownArguments());
+  NativeRows rows;
+  TY_TRY(visitZareridKey(
+      ctx, reader, "ROUTES", "by_SCHEDULER", store::DeletedScope::ActiveOnly, {},
+      [&rows](const Record& route) -> Status {
+        std::vector<value::Value> row = {fieldOf(route, "SCHEDULER"), versionOf(route)};
+        for (std::string_view day : kRouteDays) {
+          for (std::string_view end : {"_START", "_END"}) {
+            const std::string field = std::string(day) + std::string(end);
+            const value::Value& hours = fieldOf(route, field);
+            Result<value::ScaledUnits> tenths = hours.DecimalUnits();
+            if (!tenths || tenths->scale != 1) {
+              return std::unexpected(schemaMismatch(fmt::format("route hours {}", field)));
+            }
+            row.push_back(value::NewInteger(tenths->units));
+          }
+        }
+        rows.push_back(std::move(row));
+        return {};
+      }));
+  return rows;
+}
+
+// The first two counters named "calendar" in any letter case: the caller
+// refuses a second one, so two rows are enough.
+Result<NativeRows> calendarCounter(const Context& ctx, zarerid::Reader& reader,
+                                   const std::vector<value::Value>& args) {
+  if (!args.empty()) return std::unexpected(unknownArguments());
+  NativeRows rows;
+  TY_TRY(visitZarerid(ctx, reader, "COUNTERS", store::DeletedScope::ActiveOnly,
+                      [&rows](const Record& counter) -> Status {
+                        if (rows.size() == 2 || zareridFold(textOf(counter, "NAME")) != "calendar")
+                          return {};
+                        TY_ASSIGN_OR_RETURN(const std::int64_t id, identityOf(counter));
+                        rows.push_back({value::NewInteger(id), versionOf(counter),
+                                        fieldOf(counter, "VALUE"), fieldOf(counter, "MIN_VALUE"),
+                                        fieldOf(counter, "MAX_VALUE"),
+                                        flagNumber(fieldOf(counter, "HEX"))});
+                        return {};
+                      }));
+  return rows;
+}
+
+// One audited calendar change; Details is the caller's JSON text, carried
+// as a string.
+struct calendarEvent {
+  std::string Actor{};
+  std::string Entity{};
+  std::int64_t Record = 0;
+  std::string Action{};
+  std::string Details{};
+
+  Status WriteJSON(tessaly::json::Writer& out) const {
+    out.BeginObject();
+    TY_TRY(tessaly::json::WriteMember(out, "Actor", Actor));
+    TY_TRY(tessaly::json::WriteMember(out, "Entity", Entity));
+    TY_TRY(tessaly::json::WriteMember(out, "Record", Record));
+    TY_TRY(tessaly::json::WriteMember(out, "Action", Action));
+    TY_TRY(tessaly::json::WriteMember(out, "Details", Details));
+    out.EndObject();
+    return {};
+  }
+};
+
+zarerid::WriteFunction calendarAudit(const tessaly::Clock& clock) {
+  return [&clock](const Context& ctx, zarerid::Writer& writer,
+                  const std::vector<value::Value>& args) -> Result<std::int64_t> {
+    if (args.size() != 5) return std::unexpected(unknownArguments());
+    TY_ASSIGN_OR_RETURN(const std::int64_t record, args[2].Integer());
+    return zareridEvent(ctx, writer, kEvents, clock,
+                        calendarEvent{.Actor = args[0].String(),
+                                      .Entity = args[1].String(),
+                                      .Record = record,
+                                      .Action = args[3].String(),
+                                      .Details = args[4].String()});
+  };
+}
+
+}  // namespace
+
+void zareridBoard(zarerid::Statements& out, const tessaly::Clock& clock) {
+  out.Reads["qs.board.events"] = boardEvents;
+  out.Reads["qs.board.notes"] = boardNotes;
+  out.Reads["qs.board.profile"] = boardProfile;
+  out.Reads["qs.board.routes"] = boardRoutes;
+  out.Reads["qs.board.other"] = calendarNames(false);
+  out.Reads["qs.calendar.names"] = calendarNames(true);
+  out.Reads["qs.board.symbols"] = boardSymbols;
+  out.Reads["qs.calendar.help"] = calendarHelp;
+  out.Reads["qs.calendar.counter"] = calendarCounter;
+  out.Writes["qs.calendar.audit"] = calendarAudit(clock);
+}
+
+}  // namespace quillstone::tessalyqs
