@@ -5,6 +5,7 @@
 // criterion; every request of the dialog ends when it closes.
 import {choiceControl, comboPicture} from './choice.mjs';
 import {searchHasValue} from './core.mjs';
+import {dateControl} from './date-picker.mjs';
 import {openDialog} from './dialogs.mjs';
 import {ApiError, button, el} from './dom.mjs';
 import {bindFieldReader, fieldPicture, focusPictureInput, pictureInputValue} from './picture.mjs';
@@ -55,6 +56,8 @@ export function searchDialog(options) {
     let active = -1;
     /** @type {(HTMLInputElement|HTMLSelectElement)[]} */
     const inputs = [];
+    /** @type {import('./dom.mjs').Child[]} each input as placed, with its calendar */
+    const placed = [];
     /** @type {AbortController[]} */
     const bindings = [];
     const error = el('p', {class: 'dialog-error', role: 'alert'});
@@ -63,7 +66,8 @@ export function searchDialog(options) {
           el('label', {class: 'frame-field search-field'},
              el('span', {class: 'field-caption', text: field.title}));
       inputs[index] = build(field, index, '');
-      label.append(inputs[index]);
+      placed[index] = place(field, inputs[index]);
+      label.append(/** @type {Node} */ (placed[index]));
       return label;
     });
     const cancel = button('Cancel', () => dialog.close());
@@ -86,7 +90,7 @@ export function searchDialog(options) {
     dialog.addEventListener('keydown', onKey);
     dialog.addEventListener('focusin', (e) => {
       const at = inputs.indexOf(/** @type {any} */ (e.target));
-      if (at >= 0 && at !== active) void arrive(at);
+      if (at >= 0 && at !== active && inputs[at].dataset.pickingDate !== 'true') void arrive(at);
     });
     paint();
     const first = fields.findIndex((f) => !f.unavailable);
@@ -131,6 +135,16 @@ export function searchDialog(options) {
       return input;
     }
 
+    /**
+     * An input as the dialog shows it: a date with its calendar.
+     * @param {SearchField} field
+     * @param {HTMLInputElement|HTMLSelectElement} input
+     */
+    function place(field, input) {
+      return field.type === 'date' && input instanceof HTMLInputElement ? dateControl(input) :
+                                                                          input;
+    }
+
     /** @param {number} index */
     function textOf(index) {
       const input = inputs[index];
@@ -145,8 +159,10 @@ export function searchDialog(options) {
      */
     function rebuild(index, text) {
       const fresh = build(fields[index], index, text);
-      inputs[index].replaceWith(fresh);
+      const shown = place(fields[index], fresh);
+      /** @type {Element} */ (placed[index]).replaceWith(/** @type {Node} */ (shown));
       inputs[index] = fresh;
+      placed[index] = shown;
       paint();
       focusPictureInput(/** @type {any} */ (fresh));
     }
