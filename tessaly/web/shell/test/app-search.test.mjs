@@ -201,3 +201,40 @@ test('a file whose search GETs name no key of its own has no search', async () =
     assert.equal(await page.$('dialog.search-dialog'), null);
   });
 });
+
+test(
+    'a reader\'s criterion is what is looked up; a step the server failed is read back',
+    async () => {
+      scriptWorld(bed.server, {
+        'GET /api/schema': {
+          json: searchSchema([{key: 'hidden', title: 'Code', entry: {valid: 'v'}}, {key: 'number'}])
+        },
+        'POST /api/search-entry/orders': reader(1),
+        [`POST ${READER}`]: {status: 503, json: {error: 'Busy.'}},
+        [`GET ${READER}`]: reader(2, {
+          criterion: 'ALPHA',
+          entry: {active: 'hidden', serial: 2, buffer: 'ALPHA', picture: '', ready: true},
+        }),
+        [`POST ${READER}/close`]: {json: {closed: true}},
+        'GET /api/search/orders': (r) =>
+            page(queryOf(r.path).limit === '1' ? [hit('1001')] : [hit('1')]),
+      });
+      await withPage(bed.browser, async (p) => {
+        await openSearch(p);
+        await p.waitForFunction(
+            () => /** @type {HTMLInputElement} */ (
+                      document.querySelector('dialog.search-dialog [data-search="0"]'))
+                      ?.disabled === false);
+        await p.keyboard.type('alpha');
+        await p.keyboard.press('Enter');
+        await p.waitForSelector('dialog.search-dialog', {state: 'detached'});
+        await settled(p);
+        assert.deepEqual(
+            bodiesOf(bed.server, READER),
+            [{action: 'next', text: 'alpha', serial: 1, revision: 1}]);
+        assert.deepEqual(searches(), [
+          {key: 'hidden', from: 'first', limit: '2', field: 'code', op: 'prefix', value: 'ALPHA'},
+        ]);
+        assert.equal(bed.server.requestsTo(`${READER}/close`).length, 1);
+      });
+    });
