@@ -13,6 +13,7 @@
 #include "quillstone/tessalyqs/application/modules.h"
 #include "quillstone/tessalyqs/workspace/chains.h"
 #include "quillstone/tessalyqs/workspace/orders.h"
+#include "quillstone/tessalyqs/workspace/reports.h"
 #include "quillstone/tessalyqs/workspace/settings.h"
 #include "tessaly/app/application.h"
 #include "tessaly/base/utf8.h"
@@ -173,6 +174,10 @@ Result<WorkspaceDefinition> zareridDefinitionFor(tessaly::Definition definition,
   }
   TY_TRY(bindLegacyFiles(driver, dir));
   driver.Chains = zareridChains(physical);
+  // The plans come from the product's reporting behaviour; an application
+  // without one reads no report sources.
+  zareridReports(driver.Statements, dir,
+                 std::dynamic_pointer_cast<const ReportPlans>(custom->Hooks.Reporting).get());
   addMissingRelations(dictionary, physical);
 
   definition.Migrations.clear();

@@ -1,0 +1,432 @@
+// The report sources: the rows of each plan's listing with the computed
+// fields of its parent order, service lines and technician rows, the
+// costing sheets' order selections, the fixed table listings and the range
+// lookups.
+#include "quillstone/tessalyqs/workspace/reports.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "quillstone/tessalyqs/workspace/natives.h"
+#include "quillstone/tessalyqs/workspace/statements.h"
+
+namespace quillstone::tessalyqs {
+namespace {
+
+namespace store = tessaly::store;
+namespace value = tessaly::value;
+namespace zarerid = tessaly::store::zarerid;
+using tessaly::Context;
+using tessaly::Result;
+using tessaly::Status;
+using tessaly::record::Record;
+
+constexpr std::string_view kOrders = "ORDERS";
+constexpr std::string_view kServiceLines = "OR_LINES";
+constexpr std::string_view kTechRows = "TE_LINES";
+// What a source may hold at once; one more row fails the report.
+constexpr std::size_t kMaxSourceRows = 200000;
+
+// Where a plan field's value comes from.
+enum class Source {
+  Plain,    // the row's own field
+  Company,  // R.COMPANY
+  Slot,     // R.SLOT
+  Used,     // R.USED
+  Found,    // O.FOUND
+  Order,    // O. and a field of the parent order
+  Service,  // S1. or S2. and a field of a service line
+  Tech,     // T1. or T2. and a field of a technician row
+  Nothing,  // any other prefixed name
+};
+
+struct Column {
+  std::string name{};
+  Source source = Source::Nothing;
+  std::string field{};  // the field read, without its prefix
+  int line = 0;         // 0 or 1: the first or second line of S and T
+  value::Kind kind{};
+};
+
+Column columnOf(std::string name, value::Kind kind) {
+  Column out{.name = std::move(name), .kind = kind};
+  const std::size_t dot = out.name.find('.');
+  if (dot == std::string::npos) {
+    out.source = Source::Plain;
+    out.field = out.name;
+    return out;
+  }
+  const std::string_view prefix = std::string_view(out.name).substr(0, dot);
+  out.field = out.name.substr(dot + 1);
+  if (prefix == "R") {
+    out.source = out.field == "COMPANY" ? Source::Company
+                 : out.field == "SLOT"  ? Source::Slot
+                 : out.field == "USED"  ? Source::Used
+                                        : Source::Nothing;
+  } else if (prefix == "O") {
+    out.source = out.field == "FOUND" ? Source::Found : Source::Order;
+  } else if (prefix == "S1" || prefix == "S2") {
+    out.source = Source::Service;
+    out.line = prefix[1] - '1';
+  } else if (prefix == "T1" || prefix == "T2") {
+    out.source = Source::Tech;
+    out.line = prefix[1] - '1';
+  }
+  return out;
+}
+
+// A line dataset's key of its parent order: work order number and day.
+using JobKey = std::pair<std::string, std::string>;
+// COMPANY_ID and the O. fields of the first live, not voided order of a
+// job.
+using ParentFields = std::map<std::string, value::Value, std::less<>>;
+
+// A plan as its source reads it, resolved once when it is bound.
+struct SourcePlan {
+  std::string id{};
+  std::string dataset{};
+  std::vector<Column> columns{};
+  // The job fields of a line dataset; empty for any other dataset.
+  std::string jobField{}, dayField{};
+  std::vector<std::string> orderFields{};  // what a parent keeps
+};
+
+SourcePlan sourcePlanOf(const ReportPlan& plan) {
+  SourcePlan out{.id = plan.ID, .dataset = plan.Dataset};
+  if (plan.Dataset == kServiceLines) {
+    out.jobField = "LINE_OF";
+    out.dayField = "I_DATE";
+  } else if (plan.Dataset == kTechRows) {
+    out.jobField = "TECH_OF";
+    out.dayField = "T_DATE";
+  }
+  out.orderFields.push_back("COMPANY_ID");
+  for (std::size_t i = 0; i < plan.Fields.size(); ++i) {
+    const std::size_t at = i + 2;
+    const value::Kind kind = at < plan.Results.size() ? plan.Results[at].Type : value::Kind{};
+    Column column = columnOf(plan.Fields[i], kind);
+    if (column.source == Source::Order) out.orderFields.push_back(column.field);
+    out.columns.push_back(std::move(column));
+  }
+  return out;
+}
+
+Result<std::map<JobKey, ParentFields>> parentsOf(const Context& ctx, store::Reader& reader,
+                                                 const SourcePlan& plan) {
+  std::map<JobKey, ParentFields> parents;
+  TY_TRY(visitZarerid(
+      ctx, reader, kOrders, store::DeletedScope::ActiveOnly, [&](const Record& order) -> Status {
+        if (isTrue(order, "VOIDED")) return {};
+        auto [at, added] =
+            parents.try_emplace(JobKey{textOf(order, "WORK_ORDER"), textOf(order, "WORK_DATE")});
+        if (!added) return {};
+        for (const std::string& field : plan.orderFields) {
+          at->second.insert_or_assign(field, fieldOf(order, field));
+        }
+        return {};
+      }));
+  return parents;
+}
+
+// The first two lines of an order in `file`, deleted ones included, read
+// once per row.
+class OrderLines {
+ public:
+  OrderLines(const Context& ctx, store::Reader& reader, std::string_view file)
+      : ctx_(ctx), reader_(reader), file_(file) {}
+
+  void reset() { lines_.reset(); }
+
+  Result<const Record*> line(std::int64_t order, int n) {
+    if (!lines_) {
+      const store::Select select{
+          .Entity = std::string(file_),
+          .Where = store::Filter{.All = true,
+                                 .Conditions = {equalTo("qs_order_id", value::NewInteger(order))}},
+          .Key = "by_order",
+          .From = store::Position::First,
+          .Limit = 2,
+          .Deleted = store::DeletedScope::ActiveAndDeleted,
+      };
+      TY_ASSIGN_OR_RETURN(store::Page page, reader_.Select(ctx_, select));
+      lines_ = std::move(page.Rows);
+    }
+    return n < std::ssize(*lines_) ? &(*lines_)[n] : nullptr;
+  }
+
+ private:
+  const Context& ctx_;
+  store::Reader& reader_;
+  std::string_view file_;
+  std::optional<std::vector<Record>> lines_;
+};
+
+// The stored value of `field`, which the record of `table` must have.
+Result<value::Value> storedValue(const Record& record, std::string_view table,
+                                 const std::string& field) {
+  if (record.Values) {
+    if (auto found = record.Values->find(field); found != record.Values->end()) {
+      return found->second;
+    }
+  }
+  return std::unexpected(tessaly::Errorf("{}: missing {}.{}", store::ErrSchema, table, field));
+}
+
+// The value of one column for a record of the dataset.
+struct RowContext {
+  const SourcePlan& plan;
+  const Record& record;
+  std::int64_t id;
+  const ParentFields* parent;
+  OrderLines& services;
+  OrderLines& techs;
+};
+
+Result<value::Value> columnValue(const RowContext& row, const Column& column) {
+  const value::Value null = value::Null(column.kind);
+  switch (column.source) {
+    case Source::Plain:
+      return storedValue(row.record, row.plan.dataset, column.field);
+    case Source::Company:
+      if (row.plan.dataset == kServiceLines) return fieldOf(row.record, "C_ID");
+      if (row.plan.dataset == kTechRows) {
+        return row.parent != nullptr ? row.parent->at("COMPANY_ID") : null;
+      }
+      return fieldOf(row.record, "COMPANY_ID");
+    case Source::Slot:
+      return fieldOf(row.record, "WORK_TIME");
+    case Source::Used: {
+      TY_ASSIGN_OR_RETURN(const std::int64_t link, fieldOf(row.record, "CHAIN_LINK").Integer());
+      return value::NewBool(link != 0);
+    }
+    case Source::Found:
+      return value::NewBool(row.parent != nullptr);
+    case Source::Order:
+      return row.parent != nullptr ? row.parent->at(column.field) : null;
+    case Source::Service:
+    case Source::Tech: {
+      OrderLines& lines = column.source == Source::Service ? row.services : row.techs;
+      TY_ASSIGN_OR_RETURN(const Record* line, lines.line(row.id, column.line));
+      return line != nullptr ? fieldOf(*line, column.field) : null;
+    }
+    case Source::Nothing:
+      break;
+  }
+  return null;
+}
+
+Result<NativeRows> reportRows(const Context& ctx, store::Reader& reader, const SourcePlan& plan) {
+  std::map<JobKey, ParentFields> parents;
+  const bool lines = !plan.jobField.empty();
+  if (lines) {
+    TY_ASSIGN_OR_RETURN(parents, parentsOf(ctx, reader, plan));
+  }
+  OrderLines services(ctx, reader, kServiceLines), techs(ctx, reader, kTechRows);
+  NativeRows rows;
+  TY_TRY(visitZarerid(ctx, reader, plan.dataset, store::DeletedScope::ActiveOnly,
+                      [&](const Record& record) -> Status {
+                        if (rows.size() >= kMaxSourceRows) {
+                          return std::unexpected(tessaly::Error::New(
+                              fmt::format("report exceeds {} source rows", kMaxSourceRows)));
+                        }
+                        TY_ASSIGN_OR_RETURN(const std::int64_t id, identityOf(record));
+                        const ParentFields* parent = nullptr;
+                        if (lines) {
+                          auto found = parents.find(
+                              JobKey{textOf(record, plan.jobField), textOf(record, plan.dayField)});
+                          if (found != parents.end()) parent = &found->second;
+                        }
+                        services.reset();
+                        techs.reset();
+                        const RowContext context{plan, record, id, parent, services, techs};
+                        std::vector<value::Value> row;
+                        row.reserve(plan.columns.size() + 2);
+                        row.push_back(value::NewInteger(id));
+                        row.push_back(value::NewInteger(record.Version));
+                        for (const Column& column : plan.columns) {
+                          TY_ASSIGN_OR_RETURN(value::Value v, columnValue(context, column));
+                          if (v.Kind() != column.kind) {
+                            return std::unexpected(tessaly::Errorf(
+                                "{}: report {} column {} expects {}, got {}", store::ErrSchema,
+                                plan.id, column.name, column.kind.String(), v.Kind().String()));
+                          }
+                          row.push_back(std::move(v));
+                        }
+                        rows.push_back(std::move(row));
+                        return {};
+                      }));
+  return rows;
+}
+
+zarerid::ReadFunction rowSource(const ReportPlan& plan) {
+  return [plan = sourcePlanOf(plan)](const Context& ctx, zarerid::Reader& reader,
+                                     const std::vector<value::Value>& args) -> Result<NativeRows> {
+    if (!args.empty()) return std::unexpected(unknownArguments());
+    return reportRows(ctx, reader, plan);
+  };
+}
+
+Result<NativeRows> costingWindow(const Context& ctx, zarerid::Reader& reader,
+                                 std::string_view field, const value::Value& from,
+                                 const value::Value& to) {
+  TY_ASSIGN_OR_RETURN(const std::vector<store::Condition> window,
+                      zareridDateWindow(field, from, to));
+  std::vector<std::int64_t> ids;
+  TY_TRY(visitZareridKey(ctx, reader, kOrders, "by_" + std::string(field),
+                         store::DeletedScope::ActiveOnly, window,
+                         [&](const Record& order) -> Status {
+                           TY_ASSIGN_OR_RETURN(const std::int64_t id, identityOf(order));
+                           ids.push_back(id);
+                           return {};
+                         }));
+  std::ranges::sort(ids);
+  NativeRows rows;
+  for (std::int64_t id : ids) rows.push_back({value::NewInteger(id), value::NewInteger(id)});
+  return rows;
+}
+
+zarerid::ReadFunction costingSource(const ReportPlan& plan) {
+  std::string field = plan.ID == "ORDERS_COSTING_ORDER_DATE" ? "ORDER_DATE" : "WORK_DATE";
+  return [field = std::move(field)](const Context& ctx, zarerid::Reader& reader,
+                                    const std::vector<value::Value>& args) -> Result<NativeRows> {
+    if (args.size() == 2) return costingWindow(ctx, reader, field, args[0], args[1]);
+    if (args.size() != 1) return std::unexpected(unknownArguments());
+    TY_ASSIGN_OR_RETURN(const Record order, reader.Get(ctx, kOrders, {args[0]}));
+    if (order.DeletedAt) return NativeRows{};
+    return NativeRows{{args[0], args[0]}};
+  };
+}
+
+std::vector<std::string> words(std::string_view list) {
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at < list.size();) {
+    std::size_t end = list.find(' ', at);
+    if (end == std::string_view::npos) end = list.size();
+    out.emplace_back(list.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+struct Listing {
+  std::string_view statement, table, columns;
+  bool sorted;
+};
+
+constexpr Listing kListings[] = {
+    {"qs.statement.qs_ty_customer", "CUSTOMER",
+     "id PHONE ACCT_NAME COMMERCIAL SALUTATION F_NAME L_NAME STREET CITY STATE ZIP", false},
+    {"qs.statement.qs_ty_person", "PERSON", "ACCT_NAME STREET CITY STATE ZIP", false},
+    {"qs.statement.qs_ty_sources", "SOURCES", "ACCT_NAME STREET CITY STATE ZIP", false},
+    {"qs.statement.qs_ty_complogo", "COMPLOGO",
+     "COMPANY_ID COMPANY STREET STATEZIP LINE1 LINE2 SLOGAN LUSEHEADER", false},
+    {"qs.report.costs", "CATALOG", "ITEM_NAME I_MATERIAL I_LABOR I_OTHER", true},
+    {"qs.report.sources", "SOURCES", "ACCT_NAME PUB_DATE COST COPIES OVERHEAD", true},
+};
+
+struct Range {
+  std::string_view statement, table, order, fields;
+};
+
+constexpr Range kRanges[] = {
+    {"qs.report.zipRange", "CUSTOMER", "by_zip", "ZIP"},
+    {"qs.report.receivableRange", "ORDERS", "by_BILL_PHONE", "BILL_PHONE"},
+    {"qs.report.orderDates", "ORDERS", "by_recno", "WORK_DATE ORDER_DATE"},
+};
+
+zarerid::ReadFunction listing(const Listing& spec) {
+  return [table = std::string(spec.table), columns = words(spec.columns), sorted = spec.sorted](
+             const Context& ctx, zarerid::Reader& reader,
+             const std::vector<value::Value>& args) -> Result<NativeRows> {
+    if (!args.empty()) return std::unexpected(unknownArguments());
+    NativeRows rows;
+    TY_TRY(visitZarerid(ctx, reader, table, store::DeletedScope::ActiveOnly,
+                        [&](const Record& record) -> Status {
+                          std::vector<value::Value> row;
+                          for (const std::string& column : columns) {
+                            TY_ASSIGN_OR_RETURN(value::Value v, storedValue(record, table, column));
+                            row.push_back(std::move(v));
+                          }
+                          rows.push_back(std::move(row));
+                          return {};
+                        }));
+    if (sorted) {
+      std::ranges::stable_sort(rows, {}, [](const auto& row) { return row.front().String(); });
+    }
+    return rows;
+  };
+}
+
+zarerid::ReadFunction range(const Range& spec) {
+  return
+      [table = std::string(spec.table), order = std::string(spec.order),
+       fields = words(spec.fields)](const Context& ctx, zarerid::Reader& reader,
+                                    const std::vector<value::Value>& args) -> Result<NativeRows> {
+        if (!args.empty()) return std::unexpected(unknownArguments());
+        std::vector<std::pair<std::string, std::string>> bounds(fields.size());
+        bool seen = false;
+        TY_TRY(visitZareridKey(ctx, reader, table, order, store::DeletedScope::ActiveAndDeleted, {},
+                               [&](const Record& record) -> Status {
+                                 for (std::size_t i = 0; i < fields.size(); ++i) {
+                                   std::string text = textOf(record, fields[i]);
+                                   auto& [low, high] = bounds[i];
+                                   if (!seen || text < low) low = text;
+                                   if (!seen || text > high) high = std::move(text);
+                                 }
+                                 seen = true;
+                                 return {};
+                               }));
+        std::vector<value::Value> row;
+        for (const auto& [low, high] : bounds) {
+          TY_ASSIGN_OR_RETURN(value::Value lowest, value::NewText(low));
+          TY_ASSIGN_OR_RETURN(value::Value highest, value::NewText(high));
+          row.push_back(std::move(lowest));
+          row.push_back(std::move(highest));
+        }
+        return NativeRows{std::move(row)};
+      };
+}
+
+void zareridReportLookups(zarerid::Statements& out) {
+  for (const Listing& spec : kListings) out.Reads[std::string(spec.statement)] = listing(spec);
+  for (const Range& spec : kRanges) out.Reads[std::string(spec.statement)] = range(spec);
+}
+
+}  // namespace
+
+Result<std::vector<store::Condition>> zareridDateWindow(std::string_view field,
+                                                        const value::Value& from,
+                                                        const value::Value& to) {
+  TY_ASSIGN_OR_RETURN(value::Value first, value::ParseDate(from.String()));
+  TY_ASSIGN_OR_RETURN(value::Value last, value::ParseDate(to.String()));
+  return std::vector<store::Condition>{
+      {.Field = std::string(field),
+       .Op = std::string(store::OpGreaterEqual),
+       .Value = std::move(first)},
+      {.Field = std::string(field),
+       .Op = std::string(store::OpLessEqual),
+       .Value = std::move(last)},
+  };
+}
+
+void zareridReports(zarerid::Statements& out, const std::string& folder, const ReportPlans* plans) {
+  zareridReportDocuments(out, folder);
+  zareridNoteReports(out);
+  zareridReportLookups(out);
+  if (plans == nullptr) return;
+  for (const ReportPlan& plan : plans->Plans()) {
+    if (plan.Scope.empty()) {
+      out.Reads[plan.Statement] = rowSource(plan);
+    } else if (plan.Scope == "costing") {
+      out.Reads[plan.Statement] = costingSource(plan);
+    }
+  }
+}
+
+}  // namespace quillstone::tessalyqs

@@ -1,0 +1,326 @@
+#include "quillstone/tessalyqs/workspace/reports.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include "quillstone/tessalyqs/workspace/natives_test_util.h"
+#include "quillstone/tessalyqs/workspace/raw_tables_test_util.h"
+#include "tessaly/value/testing.h"
+#include "xbase/env.h"
+#include "xbase/table.h"
+
+namespace quillstone::tessalyqs {
+namespace {
+
+namespace value = tessaly::value;
+namespace store = tessaly::store;
+using namespace testing;  // NOLINT(google-build-using-namespace)
+
+// A plan over `dataset` with `fields` declared of `kinds`.
+ReportPlan plan(std::string id, std::string dataset,
+                std::vector<std::pair<std::string, value::Kind>> fields, std::string scope = "") {
+  ReportPlan out{.Scope = std::move(scope),
+                 .Dataset = std::move(dataset),
+                 .ID = id,
+                 .Statement = "qs.report." + id,
+                 .Results = {{.Type = value::Integer}, {.Type = value::Integer}}};
+  for (auto& [name, kind] : fields) {
+    out.Fields.push_back(name);
+    out.Results.push_back({.Type = kind, .Scale = kind == value::Decimal ? 2 : 0});
+  }
+  return out;
+}
+
+struct FixedPlans : ReportPlans {
+  std::vector<ReportPlan> plans;
+  std::vector<ReportPlan> Plans() const override { return plans; }
+};
+
+// The statement that declares the results of `p`.
+store::Statement declared(const ReportPlan& p) {
+  return {.Name = p.Statement, .Results = p.Results};
+}
+
+// The row of the record `id` among `rows`; empty when there is none.
+std::vector<value::Value> rowOf(const Rows& rows, std::int64_t id) {
+  auto found = std::ranges::find(rows, integer(id), [](const auto& row) { return row[0]; });
+  return found == rows.end() ? std::vector<value::Value>{} : *found;
+}
+
+TEST(ReportBindingTest, PlansBindByScopeAndReplaceFixedNatives) {
+  tessaly::store::zarerid::Statements out;
+  FixedPlans plans;
+  plans.plans = {plan("LIST", "ORDERS", {}),
+                 plan("ORDERS_COSTING_WORK_DATE", "ORDERS", {}, "costing"),
+                 plan("DOC", "ORDERS", {}, "document"), plan("costs", "CATALOG", {})};
+  zareridReports(out, "/nowhere", nullptr);
+  const std::type_index fixed = out.Reads.at("qs.report.costs").target_type();
+  zareridReports(out, "/nowhere", &plans);
+  EXPECT_TRUE(out.Reads.contains("qs.report.LIST"));
+  EXPECT_TRUE(out.Reads.contains("qs.report.ORDERS_COSTING_WORK_DATE"));
+  EXPECT_FALSE(out.Reads.contains("qs.report.DOC"));
+  // The plan's source replaced the listing of the same name.
+  EXPECT_NE(std::type_index(out.Reads.at("qs.report.costs").target_type()), fixed);
+}
+
+class ReportsTest : public NativesTest {
+ public:
+  // Opens the copy with the fixed report statements and `plans`.
+  void openWith(std::vector<ReportPlan> plans) {
+    plans_.plans = std::move(plans);
+    std::vector<store::Statement> statements = {
+        reads("qs.statement.qs_ty_customer",
+              {value::Integer, value::Text, value::Text, value::Bool, value::Text, value::Text,
+               value::Text, value::Text, value::Text, value::Text, value::Text}),
+        reads("qs.report.orderDates", {value::Text, value::Text, value::Text, value::Text}),
+        reads("qs.report.receivableRange", {value::Text, value::Text}),
+        reads("qs.report.zipRange", {value::Text, value::Text}),
+    };
+    store::Statement costs = reads("qs.report.costs", {value::Text});
+    for (int i = 0; i < 3; ++i) costs.Results.push_back({.Type = value::Decimal, .Scale = 4});
+    statements.push_back(costs);
+    for (const ReportPlan& p : plans_.plans) statements.push_back(declared(p));
+    open(statements, [this](tessaly::store::zarerid::Statements& out) {
+      zareridReports(out, copy_.path(), &plans_);
+    });
+  }
+
+  std::int64_t order(std::string_view number, std::string_view day,
+                     tessaly::record::ValueMap more = {}) {
+    more["WORK_ORDER"] = text(number);
+    more["WORK_DATE"] = date(day);
+    return insert("ORDERS", more);
+  }
+  std::int64_t line(std::int64_t owner, std::int64_t position, std::string_view name,
+                    tessaly::record::ValueMap more = {}) {
+    const tessaly::record::Record job = get("ORDERS", owner);
+    more["LINE_OF"] = job.Values->at("WORK_ORDER");
+    more["I_DATE"] = job.Values->at("WORK_DATE");
+    more["I_NAME"] = text(name);
+    more["qs_order_id"] = integer(owner);
+    more["qs_line_position"] = integer(position);
+    return insert("OR_LINES", more);
+  }
+  std::int64_t technician(std::int64_t owner, std::string_view tech) {
+    const tessaly::record::Record job = get("ORDERS", owner);
+    return insert("TE_LINES", {{"TECH_OF", job.Values->at("WORK_ORDER")},
+                               {"T_DATE", job.Values->at("WORK_DATE")},
+                               {"TECH", text(tech)},
+                               {"qs_order_id", integer(owner)},
+                               {"qs_tech_position", integer(0)}});
+  }
+
+  FixedPlans plans_;
+};
+
+TEST_F(ReportsTest, OrderRows) {
+  openWith({plan("ORDER_LIST", "ORDERS",
+                 {{"WORK_ORDER", value::Text},
+                  {"R.COMPANY", value::Text},
+                  {"R.SLOT", value::Text},
+                  {"O.FOUND", value::Bool},
+                  {"O.WORK_ORDER", value::Text},
+                  {"S1.I_NAME", value::Text},
+                  {"S2.I_NAME", value::Text},
+                  {"T1.TECH", value::Text},
+                  {"T2.TECH", value::Text},
+                  {"X.ANY", value::Integer}}),
+            plan("DATE_AS_TEXT", "ORDERS", {{"WORK_DATE", value::Text}}),
+            plan("NO_FIELD", "ORDERS", {{"NOPE", value::Text}})});
+  const std::int64_t job =
+      order("95001", "2031-01-05", {{"COMPANY_ID", text("03")}, {"WORK_TIME", text("9-12")}});
+  line(job, 0, "RUG CLEANING");
+  technician(job, "KIM");
+  const std::int64_t gone = order("95009", "2031-01-06");
+  softDelete("ORDERS", gone);
+
+  auto rows = query("qs.report.ORDER_LIST", {});
+  ASSERT_TRUE(rows) << failure(rows);
+  EXPECT_EQ(rows->size(), 985u - 13u + 1u);
+  EXPECT_EQ(rows->front()[0], integer(1));
+  EXPECT_EQ(rowOf(*rows, job),
+            (std::vector<value::Value>{integer(job), integer(get("ORDERS", job).Version),
+                                       text("95001"), text("03"), text("9-12"), boolean(false),
+                                       nullText(), text("RUG CLEANING"), nullText(), text("KIM"),
+                                       nullText(), nullInteger()}));
+  EXPECT_TRUE(rowOf(*rows, gone).empty());
+  EXPECT_EQ(failure(query("qs.report.DATE_AS_TEXT", {})),
+            std::string(kSchema) + ": report DATE_AS_TEXT column WORK_DATE expects text, got date");
+  EXPECT_EQ(failure(query("qs.report.NO_FIELD", {})),
+            std::string(kSchema) + ": missing ORDERS.NOPE");
+  EXPECT_EQ(failure(query("qs.report.ORDER_LIST", {integer(1)})), kUnknown);
+}
+
+TEST_F(ReportsTest, LineRowsTakeTheFirstLiveOrderAsParent) {
+  openWith({plan("LINES", "OR_LINES",
+                 {{"I_NAME", value::Text},
+                  {"R.COMPANY", value::Text},
+                  {"R.USED", value::Bool},
+                  {"O.FOUND", value::Bool},
+                  {"O.COMPANY_ID", value::Text},
+                  {"O.WORK_DATE", value::Date}}),
+            plan("LINES_UNKNOWN", "OR_LINES", {{"O.NOPE", value::Text}})});
+  const std::int64_t first = order("95002", "2031-02-01", {{"COMPANY_ID", text("04")}});
+  const std::int64_t second = order("95002", "2031-02-01", {{"COMPANY_ID", text("05")}});
+  const std::int64_t voided = order("95003", "2031-02-02", {{"VOIDED", boolean(true)}});
+  const std::int64_t ofSecond = line(second, 0, "TILE", {{"C_ID", text("07")}});
+  const std::int64_t ofVoided = line(voided, 0, "GROUT");
+  // The chain links reach the lines when the transaction commits.
+  commit();
+
+  auto rows = query("qs.report.LINES", {});
+  ASSERT_TRUE(rows) << failure(rows);
+  EXPECT_EQ(rowOf(*rows, ofSecond),
+            (std::vector<value::Value>{
+                integer(ofSecond), integer(get("OR_LINES", ofSecond).Version), text("TILE"),
+                text("07"), boolean(true), boolean(true), text("04"), date("2031-02-01")}));
+  EXPECT_EQ(rowOf(*rows, ofVoided),
+            (std::vector<value::Value>{
+                integer(ofVoided), integer(get("OR_LINES", ofVoided).Version), text("GROUT"),
+                text(""), boolean(true), boolean(false), nullText(), value::Null(value::Date)}));
+  EXPECT_NE(first, 0);
+  // A parent without the field asked for gives the zero value's kind.
+  EXPECT_EQ(
+      failure(query("qs.report.LINES_UNKNOWN", {})),
+      std::string(kSchema) + ": report LINES_UNKNOWN column O.NOPE expects text, got kind(0)");
+}
+
+TEST_F(ReportsTest, Costing) {
+  openWith({plan("ORDERS_COSTING_ORDER_DATE", "ORDERS", {}, "costing"),
+            plan("ORDERS_COSTING_WORK_DATE", "ORDERS", {}, "costing")});
+  const std::int64_t firstDay = order("96001", "2030-06-01", {{"ORDER_DATE", date("2024-01-01")}});
+  const std::int64_t lastDay = order("96002", "2030-06-01", {{"ORDER_DATE", date("2024-01-31")}});
+  const std::int64_t before = order("96003", "2030-06-01", {{"ORDER_DATE", date("2023-12-31")}});
+  const std::int64_t after = order("96004", "2030-06-01", {{"ORDER_DATE", date("2024-02-01")}});
+  const std::int64_t gone = order("96005", "2030-06-02", {{"ORDER_DATE", date("2024-01-15")}});
+  softDelete("ORDERS", gone);
+  Rows january;
+  for (std::int64_t id = 806; id <= 827; ++id) january.push_back({integer(id), integer(id)});
+  for (std::int64_t id : {firstDay, lastDay}) january.push_back({integer(id), integer(id)});
+  Rows june;
+  for (std::int64_t id : {firstDay, lastDay, before, after})
+    june.push_back({integer(id), integer(id)});
+
+  const std::vector<QueryCase> cases = {
+      {"order date window",
+       "qs.report.ORDERS_COSTING_ORDER_DATE",
+       {date("2024-01-01"), text("2024-01-31")},
+       january,
+       ""},
+      {"work date window",
+       "qs.report.ORDERS_COSTING_WORK_DATE",
+       {text("2030-06-01"), text("2030-06-01")},
+       june,
+       ""},
+      {"malformed date",
+       "qs.report.ORDERS_COSTING_ORDER_DATE",
+       {text("2024-1-5"), text("2024-01-31")},
+       {},
+       value::ParseDate("2024-1-5").error().message()},
+      {"one order",
+       "qs.report.ORDERS_COSTING_WORK_DATE",
+       {integer(firstDay)},
+       {{integer(firstDay), integer(firstDay)}},
+       ""},
+      {"deleted order", "qs.report.ORDERS_COSTING_WORK_DATE", {integer(gone)}, {}, ""},
+      {"count", "qs.report.ORDERS_COSTING_WORK_DATE", {}, {}, std::string(kUnknown)},
+  };
+  expectQueries(cases);
+}
+
+TEST_F(ReportsTest, Listings) {
+  openWith({});
+  const value::Value one = value::NewDecimal(10000, 4).value(),
+                     two = value::NewDecimal(20000, 4).value();
+  const std::int64_t tie = insert("CATALOG", {{"ITEM_NAME", text("!TIE")}, {"I_MATERIAL", one}});
+  insert("CATALOG", {{"ITEM_NAME", text("!TIE")}, {"I_MATERIAL", two}});
+  insert("CATALOG", {{"ITEM_NAME", text("!A")}});
+  auto costs = query("qs.report.costs", {});
+  ASSERT_TRUE(costs) << failure(costs);
+  ASSERT_EQ(costs->size(), 32u + 3u);
+  EXPECT_EQ((*costs)[0][0], text("!A"));
+  EXPECT_TRUE(std::ranges::is_sorted(*costs, {}, [](const auto& row) { return row[0].String(); }));
+  // Equal names keep record order.
+  EXPECT_EQ((*costs)[1],
+            (std::vector<value::Value>{text("!TIE"), one, get("CATALOG", tie).Values->at("I_LABOR"),
+                                       get("CATALOG", tie).Values->at("I_OTHER")}));
+  EXPECT_EQ((*costs)[2][1], two);
+
+  const std::int64_t customer = insert("CUSTOMER", {{"PHONE", text("(217)555-0199")}});
+  auto customers = query("qs.statement.qs_ty_customer", {});
+  ASSERT_TRUE(customers) << failure(customers);
+  const std::vector<value::Value> row = rowOf(*customers, customer);
+  ASSERT_EQ(row.size(), 11u);
+  EXPECT_EQ(row[1], text("(217)555-0199"));
+  EXPECT_EQ(failure(query("qs.report.costs", {text("x")})), kUnknown);
+  EXPECT_EQ(failure(query("qs.report.zipRange", {text("x")})), kUnknown);
+}
+
+// A copy whose ORDERS table holds no record at all.
+class EmptyOrdersTest : public ReportsTest {
+ public:
+  void SetUp() override {
+    auto table =
+        xbase::Table::Open(xbase::Env::Default(), copy_.File("ORDERS.DBF"), {.shared = false});
+    ASSERT_TRUE(table) << table.error().message();
+    const std::vector<xbase::Field> fields = (*table)->fields();
+    ASSERT_TRUE((*table)->Close());
+    ASSERT_TRUE(xbase::Table::Create(xbase::Env::Default(), copy_.File("ORDERS.DBF"), fields));
+    copy_.Remove("ORDERS.CDX");
+    openWith({});
+  }
+};
+
+TEST_F(EmptyOrdersTest, RangesCountDeletedOrders) {
+  EXPECT_EQ(query("qs.report.orderDates", {}).value(),
+            (Rows{{text(""), text(""), text(""), text("")}}));
+  EXPECT_EQ(query("qs.report.receivableRange", {}).value(), (Rows{{text(""), text("")}}));
+  const std::int64_t gone = order(
+      "97001", "2030-07-04", {{"ORDER_DATE", date("2030-07-01")}, {"BILL_PHONE", text("(555)")}});
+  softDelete("ORDERS", gone);
+  EXPECT_EQ(
+      query("qs.report.orderDates", {}).value(),
+      (Rows{{text("2030-07-04"), text("2030-07-04"), text("2030-07-01"), text("2030-07-01")}}));
+  EXPECT_EQ(query("qs.report.receivableRange", {}).value(), (Rows{{text("(555)"), text("(555)")}}));
+  order("97002", "2030-07-09");
+  EXPECT_EQ(query("qs.report.orderDates", {}).value(),
+            (Rows{{text("2030-07-04"), text("2030-07-09"), text(""), text("2030-07-01")}}));
+}
+
+// A copy whose OR_LINES table holds `lines` lines and whose ORDERS table
+// holds none.
+class LargeSourceTest : public ReportsTest {
+ public:
+  void SetUp() override {}
+  void openWith(std::int64_t lines) {
+    ASSERT_TRUE(rewriteTable(copy_.path(), "CONTRACT", 0, unlinked));
+    ASSERT_TRUE(rewriteTable(copy_.path(), "ORDERS", 0, unlinked));
+    ASSERT_TRUE(rewriteTable(copy_.path(), "OR_LINES", lines, [](std::int64_t n, RawRecord& r) {
+      unlinked(n, r);
+      r.Set("I_NAME", "LINE");
+    }));
+    ReportsTest::openWith(
+        {plan("LINES", "OR_LINES", {{"I_NAME", value::Text}, {"O.FOUND", value::Bool}})});
+  }
+};
+
+TEST_F(LargeSourceTest, GivesTwoHundredThousandRows) {
+  openWith(200000);
+  auto rows = query("qs.report.LINES", {});
+  ASSERT_TRUE(rows) << failure(rows);
+  EXPECT_EQ(rows->size(), 200000u);
+  EXPECT_EQ(rows->back(),
+            (std::vector<value::Value>{integer(200000), integer(1), text("LINE"), boolean(false)}));
+}
+
+TEST_F(LargeSourceTest, RefusesOneRowMore) {
+  openWith(200001);
+  EXPECT_EQ(failure(query("qs.report.LINES", {})), "report exceeds 200000 source rows");
+}
+
+}  // namespace
+}  // namespace quillstone::tessalyqs
