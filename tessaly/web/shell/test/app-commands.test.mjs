@@ -261,3 +261,31 @@ test(
         assert.equal(await page.$('dialog'), null);
       });
     });
+
+test('an action left unconfirmed is announced at boot and cleared after review', async () => {
+  const operation = '0f8e0bd4-6f55-4b84-a0c5-1c3c2ad1f004';
+  scriptWorld(bed.server, {});
+  await withPage(bed.browser, async (page) => {
+    await seedTabStorage(page, MARKER, {
+      name: 'recalc',
+      label: 'Recalculate',
+      operation,
+      entity: 'orders',
+      id: ['1001'],
+      kind: 'command',
+    });
+    await bootApp(page, bed.server.url);
+    await status(
+        page,
+        'An earlier action is awaiting confirmation. Use Review pending action in Utilities.');
+    await page.click('#menubar details[data-menu="Utilities"] > summary');
+    await page.locator('#menubar .menu-item', {hasText: 'Review pending action'}).click();
+    assert.equal(
+        await answerBox(page, 'Recalculate', 'reviewed'),
+        'No completed result is recorded. Review the affected records before starting this ' +
+            'action again. Saved records remain saved.');
+    await status(page, 'Pending action cleared after review.');
+    assert.equal(await markerOf(page), null);
+    assert.equal(bed.server.requestsTo(`/api/operation/recalc/${operation}`).length, 2);
+  });
+});
