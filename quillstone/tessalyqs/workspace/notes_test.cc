@@ -22,7 +22,6 @@ class NotesTest : public NativesTest {
         writes("qs.notes.move.NOTES001"),
         writes("qs.notes.move.NOTES008"),
         writes("qs.notes.history.NOTES011"),
-        writes("qs.notes.history.NOTES001"),
     });
   }
   value::Value owner(std::string_view file, std::int64_t note) {
