@@ -62,25 +62,31 @@ Status WriteJSON(json::Writer& out, const ReportSource& source) {
   return {};
 }
 
+Status WriteJSON(json::Writer& out, const CurrentDocument& current) {
+  out.BeginObject();
+  if (!current.Field.empty()) out.Key("report_field").String(current.Field);
+  if (!current.Selection.empty()) out.Key("report_selection").String(current.Selection);
+  out.EndObject();
+  return {};
+}
+
+Status WriteJSON(json::Writer& out, const ReportGroup& group) {
+  out.BeginObject().Key("name").String(group.ID).Key("title").String(group.Title);
+  if (!group.Prompt.empty()) out.Key("prompt").String(group.Prompt);
+  if (!group.Default.empty()) out.Key("default").String(group.Default);
+  out.EndObject();
+  return {};
+}
+
 Status WriteJSON(json::Writer& out, const ReportDefinition& definition) {
   out.BeginObject();
   if (definition.Current) {
-    out.Key("Current").BeginObject();
-    if (!definition.Current->Field.empty())
-      out.Key("report_field").String(definition.Current->Field);
-    if (!definition.Current->Selection.empty()) {
-      out.Key("report_selection").String(definition.Current->Selection);
-    }
-    out.EndObject();
+    out.Key("Current");
+    TY_TRY(WriteJSON(out, *definition.Current));
   }
   if (!definition.Menu.empty()) {
     out.Key("Menu").BeginArray();
-    for (const ReportGroup& group : definition.Menu) {
-      out.BeginObject().Key("name").String(group.ID).Key("title").String(group.Title);
-      if (!group.Prompt.empty()) out.Key("prompt").String(group.Prompt);
-      if (!group.Default.empty()) out.Key("default").String(group.Default);
-      out.EndObject();
-    }
+    for (const ReportGroup& group : definition.Menu) TY_TRY(WriteJSON(out, group));
     out.EndArray();
   }
   out.Key("ID").String(definition.ID).Key("Title").String(definition.Title);

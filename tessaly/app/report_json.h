@@ -16,6 +16,10 @@ namespace tessaly::app {
 
 Status WriteJSON(json::Writer& out, const store::Filter& filter);
 Status WriteJSON(json::Writer& out, const ReportSource& source);
+// {"report_field", "report_selection"}, each left out when empty.
+Status WriteJSON(json::Writer& out, const CurrentDocument& current);
+// {"name", "title", "prompt", "default"}, the last two left out when empty.
+Status WriteJSON(json::Writer& out, const ReportGroup& group);
 Status WriteJSON(json::Writer& out, const ReportDefinition& definition);
 Status WriteJSON(json::Writer& out, const ReportRecord& record);
 Status WriteJSON(json::Writer& out, const Result& result);

@@ -36,7 +36,11 @@ namespace tessaly::web {
 
 // Idle for longer than this, an unparked held draft is expired.
 inline constexpr std::chrono::hours draftIdle{12};
-// The most unparked, unexpired held drafts one user keeps.
+// Idle for longer than this, a held reader that is not in flight is
+// expired.
+inline constexpr std::chrono::minutes searchIdle{15};
+// The most unparked, unexpired held drafts one user keeps, and the most
+// live report readers.
 inline constexpr std::size_t draftsPerUser = 50;
 
 // The virtual order a record was reached through: the virtual key, its

@@ -128,6 +128,8 @@ Result<std::unique_ptr<Server>> New(const engine::Engine* e, Identify identify,
   // The routes go in in the order of the route table: the shell's files
   // before the options (a window module is more specific than them), the
   // page after.
+  s->reportPromptRoutes();
+  s->reportCatalogRoutes();
   s->assets();
   for (const Option& option : options) option(*s);
   s->page();

@@ -32,6 +32,7 @@
 #include "tessaly/engine/engine.h"
 #include "tessaly/layout/layout.h"
 #include "tessaly/record/draft.h"
+#include "tessaly/report/list.h"
 #include "tessaly/web/held.h"
 #include "tessaly/web/help.h"
 #include "tessaly/web/http/guide.h"
@@ -132,6 +133,8 @@ Result<std::unique_ptr<Server>> NewSignedIn(const engine::Engine* e, signin::Pro
 
 struct sessionFrame;
 struct deletionRequest;
+struct heldReportPrompt;
+struct reportPromptGuard;
 
 // An answer that writes itself (a report file), in place of JSON.
 class Response {
@@ -177,6 +180,10 @@ class Server : public http::Handler {
   void DedicatedSession();
 
   void ServeHTTP(http::ResponseWriter& w, http::Request& r) const override;
+
+  // Replaces the list reports with a copy of `reports`. Call before
+  // serving.
+  void Reports(std::vector<report::List> reports);
 
  private:
   friend Result<std::unique_ptr<Server>> New(const engine::Engine*, Identify, std::vector<Option>,
@@ -571,6 +578,56 @@ class Server : public http::Handler {
   // with the parent's held-back move. Returns at once inside a walk.
   Status advanceOrderedFlow(const Context& ctx, const auth::Principal& p, held& h) const;
 
+  // ---- Report catalogue (report_catalog.cc).
+
+  // Registers the catalogue and the run of list reports.
+  void reportCatalogRoutes();
+  Result<Reply> reportCatalog(const Context& ctx, const auth::Principal& p,
+                              const http::Request& r) const;
+  Result<Reply> runListReport(const Context& ctx, const auth::Principal& p,
+                              const http::Request& r) const;
+  // Whether the catalogue lists the reports of `entity` for the user: an
+  // exposed entity on which the user may view and report; 404 for an
+  // entity the dictionary lacks.
+  Result<bool> catalogued(const Context& ctx, const auth::Principal& p,
+                          std::string_view entity) const;
+
+  // ---- Report readers (report_prompt.cc).
+
+  // Empties the reader registry, registers the run routes and then the
+  // prompt routes.
+  void reportPromptRoutes();
+  void reportRunRoutes();
+  Result<Reply> beginReportPrompt(const Context& ctx, const auth::Principal& p,
+                                  const http::Request& r) const;
+  Result<Reply> currentReportPrompt(const Context& ctx, const auth::Principal& p,
+                                    const http::Request& r) const;
+  Result<Reply> stepReportPrompt(const Context& ctx, const auth::Principal& p,
+                                 const http::Request& r) const;
+  Result<Reply> closeReportPrompt(const Context& ctx, const auth::Principal& p,
+                                  const http::Request& r) const;
+  Result<Reply> reportPromptHelp(const Context& ctx, const auth::Principal& p,
+                                 const http::Request& r) const;
+  Result<Reply> reportPromptSelect(const Context& ctx, const auth::Principal& p,
+                                   const http::Request& r) const;
+  // Registers a new reader of the request's frame for `prompt` at `state`,
+  // first sweeping expired readers; 429 when the user holds 50. Answers
+  // the reader's wire form.
+  Result<std::string> holdReportPrompt(const Context& ctx, const auth::Principal& p,
+                                       std::shared_ptr<const engine::ReportPrompt> prompt,
+                                       app::Session session, entry::State state) const;
+  // The user's reader of that id, of the request's frame, locked; unless
+  // `closing`, with its session rebuilt for the request and checked
+  // against the prompt. Every lookup sweeps expired readers.
+  Result<reportPromptGuard> lockedReportPrompt(const Context& ctx, const auth::Principal& p,
+                                               bool closing, std::string_view id) const;
+  // One step of the locked reader's prompt; on success the reader keeps
+  // the new state and draft and its serial rises by 1.
+  Status advanceReportPrompt(const Context& ctx, heldReportPrompt& r,
+                             const entry::Intent& in) const;
+  // Forgets every report reader, for the forgetting of all sessions.
+  void clearReportPrompts() const;
+
   // ---- Wire form (wire.cc).
 
   // A value of the entity's field from its text (null when absent); 400
@@ -610,10 +667,16 @@ class Server : public http::Handler {
   std::shared_ptr<const app::CommandAvailability> command_availability_{};
   const Clock* clock_ = nullptr;
   std::optional<Error> route_error_{};
+  // Set before serving and only read afterwards.
+  std::vector<report::List> reports_{};
 
   mutable std::mutex mu_;
   std::map<std::string, std::shared_ptr<sessionFrame>> frames_{};               // guarded by mu_
   mutable std::map<std::string, std::shared_ptr<held>, std::less<>> drafts_{};  // guarded by mu_
+  // A reader's lock is taken before mu_, never while it is held (but for a
+  // reader not yet registered).
+  mutable std::map<std::string, std::shared_ptr<heldReportPrompt>, std::less<>>
+      report_prompts_{};  // guarded by mu_
 };
 
 }  // namespace tessaly::web

@@ -149,6 +149,12 @@ std::shared_ptr<held> Peer::Held(std::string_view id) const {
   return it == s_.drafts_.end() ? nullptr : it->second;
 }
 
+std::shared_ptr<heldReportPrompt> Peer::ReportPrompt(std::string_view id) const {
+  const std::lock_guard lock(s_.mu_);
+  const auto it = s_.report_prompts_.find(id);
+  return it == s_.report_prompts_.end() ? nullptr : it->second;
+}
+
 Result<http::ClientResponse> Client::Do(http::ClientRequest request,
                                         std::function<void(const http::Chunk&)> on_chunk) {
   if (!user.empty() && !request.headers.Has(UserHeader)) request.headers.Set(UserHeader, user);

@@ -124,6 +124,10 @@ class Peer {
   }
   // The registry's held draft of that id, without any check; null when none.
   std::shared_ptr<held> Held(std::string_view id) const;
+  // The registry's report reader of that id, without any check; null when
+  // none.
+  std::shared_ptr<heldReportPrompt> ReportPrompt(std::string_view id) const;
+  void clearReportPrompts() const { s_.clearReportPrompts(); }
 
  private:
   Server& s_;
