@@ -1,6 +1,7 @@
 // What the web layer adds to the engine per request: a field step on an
 // order of 500 lines (to the next header field and back), a Help page of
-// 25 customers and a search page of 25 rows. Each is asked of the real
+// 25 customers, a search page of 25 rows and a step of a report's
+// parameter prompt (between its two dates). Each is asked of the real
 // server over loopback by a kept-alive client and, in the same run, of the
 // engine directly from the same state. The counters are the server's time
 // per request inside its handler (the client and the transport left out),
@@ -21,6 +22,9 @@
 #include "tessaly/app/contract.h"
 #include "tessaly/engine/engine.h"
 #include "tessaly/engine/enginetest/entry_hooks.h"
+#include "tessaly/engine/enginetest/reports.h"
+#include "tessaly/engine/report_prompt.h"
+#include "tessaly/web/report_prompt.h"
 #include "tessaly/web/webtest/webtest.h"
 
 namespace tessaly::web {
@@ -63,8 +67,8 @@ class timedHandler : public http::Handler {
 // The web test bed served through timedHandler, with the fixture's customers
 // and one client.
 struct served {
-  served() {
-    bed = must(webtest::Bed::Build());
+  explicit served(webtest::BedOptions options = {}) {
+    bed = must(webtest::Bed::Build(std::move(options)));
     auto hooks = std::make_shared<app::EntityOverrides>();
     hooks->FieldEntry = std::make_shared<engine::enginetest::FieldEntryFake>();
     bed->SetBehavior("ORDER", hooks);
@@ -195,9 +199,46 @@ void BM_SearchPageOf25(benchmark::State& state) {
   report(state, s, direct);
 }
 
+void BM_ReportPromptStep(benchmark::State& state) {
+  auto reports = std::make_shared<engine::enginetest::ScriptedReports>();
+  reports->reports = {engine::enginetest::ParameterReport()};
+  served s({.engine_options = {engine::WithReporting(reports)}});
+  json last = s.ok(s.client->Post("/api/report-prompts/PARAMS", "{}"));
+  const std::string reader = last["reader"];
+  const std::shared_ptr<heldReportPrompt> r = s.bed->peer().ReportPrompt(reader);
+  app::Session session;
+  {
+    const std::lock_guard lock(r->h->mu);
+    session = r->h->session;
+  }
+  s.timer->Reset();
+  std::int64_t direct = 0;
+  bool forward = true;
+  for (auto _ : state) {
+    entry::State from;
+    {
+      const std::lock_guard lock(r->h->mu);
+      from = *r->h->entry;
+    }
+    const json step = {{"action", forward ? "next" : "previous"},
+                       {"revision", last["draft"]["revision"]},
+                       {"serial", last["entry"]["serial"]}};
+    last = s.ok(s.client->Post("/api/report-prompt/" + reader, step.dump()));
+    const clock_type::time_point start = clock_type::now();
+    entry::State next = must(
+        r->prompt->Step(Context::Background(), session, from,
+                        {.Kind = forward ? entry::IntentKind::Next : entry::IntentKind::Previous}));
+    direct += (clock_type::now() - start).count();
+    benchmark::DoNotOptimize(next);
+    forward = !forward;
+  }
+  report(state, s, direct);
+}
+
 BENCHMARK(BM_FieldStepOn500Lines)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HelpPageOf25)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SearchPageOf25)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReportPromptStep)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace tessaly::web
