@@ -399,3 +399,43 @@ test('the desktop close button during a report\'s parameters cancels them and ex
     assert.deepEqual(bed.server.requestsTo(`/api/report-prompt/${P}/run`), []);
   });
 });
+
+test('a run that asks for corrected parameters enters them again and runs anew', async () => {
+  reportWorld({
+    [`POST /api/report-prompt/${P}/run`]: (() => {
+      let runs = 0;
+      return () => ({
+               json: runs++ ? runState({artifacts: []}) : runState({
+                 complete: false,
+                 outcome: '',
+                 correct_parameters: true,
+                 error: 'The period is closed.'
+               }),
+             });
+    })(),
+    [`POST /api/report-run/${R}/parameters`]:
+        {json: {run: runState({complete: false}), parameters: prompt({serial: 5})}},
+  });
+  await withPage(bed.browser, async (page) => {
+    await bootApp(page, bed.server.url);
+    await chooseInvoice(page);
+    await page.keyboard.press('PageDown');
+    await page.waitForSelector('dialog.command-box');
+    assert.equal(
+        await page.evaluate(() => document.activeElement?.textContent), 'Correct parameters');
+    assert.equal(await answerBox(page, 'Invoice', 'correct'), 'The period is closed.');
+    await page.waitForSelector('dialog.getbox-dialog[data-parameter-reader="true"]');
+    await page.keyboard.press('PageDown');
+    await page.waitForSelector('dialog.report-dialog');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('dialog.report-dialog', {state: 'detached'});
+    await settled(page);
+    assert.deepEqual(bodiesOf(bed.server, `/api/report-run/${R}/parameters`), [{serial: 3}]);
+    assert.equal(bed.server.requestsTo(`/api/report-run/${R}/close`).length, 2);
+    assert.deepEqual(
+        bodiesOf(bed.server, `/api/report-prompt/${P}`).map((b) => [b.action, b.serial]),
+        [['accept', 1], ['accept', 5]]);
+    assert.equal(bodiesOf(bed.server, `/api/report-prompt/${P}/run`).length, 2);
+    assert.equal(await markerOf(page), null);
+  });
+});
