@@ -561,6 +561,10 @@ export async function adoptSession(context) {
       if (current.entry) install({draft, entry: current.entry, line: current.line ?? null});
       render();
       await openNotes(status);
+      // A row of the form that was open in its editor opens there again.
+      const line = /** @type {Line|null} */ (S.line);
+      if (S.entry && line && !line.composed)
+        await acceptEntry({draft: S.row, entry: S.entry, line});
       return;
     }
   }
@@ -2314,6 +2318,7 @@ async function openNotes(status = null, typed = null) {
     state = await api('POST', `${base}/open`, body);
   }
   const spec = row.id?.length ? S.entity?.windows?.find((w) => w.key === 'Alt+R') : null;
+  const snapshot = typed ? null : capture();
   const closed = await presentNotes({
     schema: S.schema,
     initial: state,
@@ -2322,7 +2327,7 @@ async function openNotes(status = null, typed = null) {
   });
   if (closed?.entry) {
     install(closed);
-    render();
+    render(snapshot);
   } else if (closed?.draft) {
     S.row = closed.draft;
     render();

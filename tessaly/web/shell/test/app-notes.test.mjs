@@ -348,3 +348,34 @@ test('the Notes window\'s keys move, remove, add and save', async () => {
         bodiesOf(bed.server, `${NOTES}/close`), [{revision: 7, serial: 4, save: true}]);
   });
 });
+
+test(
+    'notes resumed over a form with a row in its editor give the row back when they close',
+    async () => {
+      const row = wire({active: '$lines.order_lines', picture: ''}, {
+        line: {
+          relation: 'order_lines',
+          index: 1,
+          composed: false,
+          draft: {draft: 'l'.repeat(32), entity: 'lines', revision: 2, values: {item: 'Bolt'}},
+          entry:
+              {fields: [{name: 'item'}], active: 'item', picture: '', buffer: 'Bolt', issues: null},
+        },
+      });
+      scriptWorld(bed.server, {
+        'GET /api/schema': {json: notesSchema()},
+        'GET /api/session/context': editContext(row),
+        [`GET ${NOTES}`]: {json: notesState([note(0, 'Called')], {entry: row.entry})},
+        [`POST ${NOTES}/close`]: {json: row},
+      });
+      await withPage(bed.browser, async (page) => {
+        await bootApp(page, bed.server.url, {scope: 'frame-1', wait: false});
+        await page.waitForSelector('dialog.notes-dialog');
+        assert.equal(await page.$('dialog.line-dialog'), null, 'the notes come first');
+        await page.keyboard.press('Escape');
+        await page.waitForSelector(
+            'dialog.line-dialog input[data-field="item"][data-entry-active="true"]');
+        assert.deepEqual(
+            bodiesOf(bed.server, `${NOTES}/close`), [{revision: 7, serial: 4, save: false}]);
+      });
+    });
