@@ -73,6 +73,17 @@ const noteLine = (index, entry = {}) => ({
   },
 });
 
+/** The record's wire during an edit with its second order line open in the row editor. */
+const modalRow = () => wire({active: '$lines.order_lines', picture: ''}, {
+  line: {
+    relation: 'order_lines',
+    index: 1,
+    composed: false,
+    draft: {draft: 'l'.repeat(32), entity: 'lines', revision: 2, values: {item: 'Bolt'}},
+    entry: {fields: [{name: 'item'}], active: 'item', picture: '', buffer: 'Bolt', issues: null},
+  },
+});
+
 /** @param {import('playwright-core').Page} page @param {string} selector */
 const buttonsOf = (page, selector) => page.evaluate(
     (s) => [...document.querySelectorAll(`${s} .dialog-actions button`)].map(
@@ -282,16 +293,7 @@ test(
 test(
     'F4 in the row editor opens the notes with the row\'s text and keeps the row open',
     async () => {
-      const row = wire({active: '$lines.order_lines', picture: ''}, {
-        line: {
-          relation: 'order_lines',
-          index: 1,
-          composed: false,
-          draft: {draft: 'l'.repeat(32), entity: 'lines', revision: 2, values: {item: 'Bolt'}},
-          entry:
-              {fields: [{name: 'item'}], active: 'item', picture: '', buffer: 'Bolt', issues: null},
-        },
-      });
+      const row = modalRow();
       scriptWorld(bed.server, {
         'GET /api/schema': {json: notesSchema()},
         'GET /api/session/context': editContext(row),
@@ -352,16 +354,7 @@ test('the Notes window\'s keys move, remove, add and save', async () => {
 test(
     'notes resumed over a form with a row in its editor give the row back when they close',
     async () => {
-      const row = wire({active: '$lines.order_lines', picture: ''}, {
-        line: {
-          relation: 'order_lines',
-          index: 1,
-          composed: false,
-          draft: {draft: 'l'.repeat(32), entity: 'lines', revision: 2, values: {item: 'Bolt'}},
-          entry:
-              {fields: [{name: 'item'}], active: 'item', picture: '', buffer: 'Bolt', issues: null},
-        },
-      });
+      const row = modalRow();
       scriptWorld(bed.server, {
         'GET /api/schema': {json: notesSchema()},
         'GET /api/session/context': editContext(row),
