@@ -1,15 +1,14 @@
 #include "quillstone/calendar/config.h"
 
-#include <date/tz.h>
-
-#include <charconv>
 #include <cstdint>
-#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "quillstone/calendar/texts.h"
+#include "quillstone/calendar/zone.h"
+#include "quillstone/dbf/codepage.h"
 #include "tessaly/base/json_codec.h"
 #include "tessaly/base/utf8.h"
 #include "xbase/names.h"
@@ -21,7 +20,10 @@ using tessaly::ErrorKind;
 
 constexpr ErrorKind kFiveGroups{"define the five time groups"};
 constexpr ErrorKind kLabelLength{"time-group labels may contain up to five characters"};
-constexpr ErrorKind kZone{"choose a valid IANA timezone, or Local"};
+constexpr ErrorKind kFiveSlots{"define the five legacy time slots"};
+constexpr ErrorKind kLegacyHours{"time-group hours must match their labels"};
+constexpr ErrorKind kPlainLabels{"slot labels must be unique and 1\u20135 characters"};
+constexpr ErrorKind kPlainTimes{"slot times must be valid, ordered and non-overlapping"};
 constexpr ErrorKind kHeader{"invalid TIME_GRP array header"};
 constexpr ErrorKind kCount{"TIME_GRP must contain five slots"};
 constexpr ErrorKind kTruncated{"truncated TIME_GRP element"};
@@ -132,28 +134,43 @@ std::int64_t groupIndexMinute(std::int64_t units) {
   return -(((500 - units) / 1000) * 6);
 }
 
-std::string formatClock(std::int64_t minute) {
-  return fmt::format("{:02d}:{:02d}", minute / 60, minute % 60);
+bool zoneLoads(const std::string& name) { return LoadZone(name).has_value(); }
+
+// The slots of `slots`' labels with the hours those labels give.
+std::vector<Slot> legacySlots(const std::vector<Slot>& slots) {
+  std::vector<Slot> out;
+  for (const Slot& slot : slots) out.push_back({std::string(legacyLabel(slot.Label))});
+  std::vector<std::int64_t> ends = groupEndUnits(out);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i].Start = FormatClock(groupIndexMinute(groupStartUnits(out, out[i].Label)));
+    out[i].End = FormatClock(groupIndexMinute(ends[i]));
+  }
+  return out;
 }
 
-bool zoneLoads(const std::string& name) {
-  if (name.empty() || name == "Local" || name == "UTC") return true;
-  try {
-    return date::locate_zone(name) != nullptr;
-  } catch (const std::exception&) {
-    return false;
-  }
+// A best time with nothing but blanks and colons in it.
+bool blankBestTime(std::string_view best) {
+  return best.find_first_not_of(" \t\r\n\v\f:") == std::string_view::npos;
+}
+
+constexpr std::string_view kUnplaced = "*****";
+constexpr std::int64_t kNoon = 720;
+constexpr std::int64_t kDay = 1440;
+
+// The start of a booking at `best` in a slot starting at `start` (when
+// known): a morning best time before the start is an afternoon one.
+std::optional<std::int64_t> bestStart(std::optional<std::int64_t> start, std::string_view best) {
+  Result<std::int64_t> minute = Clock(best);
+  if (!minute) return std::nullopt;
+  std::int64_t at = *minute;
+  if (start && at < *start && at < kNoon) at += kNoon;
+  if (at >= kDay) return std::nullopt;
+  return at;
 }
 
 // A blank-padded decimal count; none when it is not one.
 std::optional<std::int64_t> paddedNumber(std::string_view text) {
-  text = trimBlanks(text);
-  std::int64_t number = 0;
-  auto [end, failed] = std::from_chars(text.data(), text.data() + text.size(), number);
-  if (text.empty() || failed != std::errc{} || end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  return number;
+  return WholeNumber(trimBlanks(text));
 }
 
 }  // namespace
@@ -180,17 +197,120 @@ Outcome Config::WithLegacyLabels(std::span<const std::string> labels) const {
   Config out = *this;
   out.LegacyGroups = true;
   out.Slots.clear();
-  for (const std::string& label : labels) out.Slots.push_back({std::string(legacyLabel(label))});
-  std::vector<std::int64_t> ends = groupEndUnits(out.Slots);
-  for (std::size_t i = 0; i < out.Slots.size(); ++i) {
-    out.Slots[i].Start =
-        formatClock(groupIndexMinute(groupStartUnits(out.Slots, out.Slots[i].Label)));
-    out.Slots[i].End = formatClock(groupIndexMinute(ends[i]));
+  for (const std::string& label : labels) out.Slots.push_back({label});
+  out.Slots = legacySlots(out.Slots);
+  return {out, out.Check()};
+}
+
+Status Config::Check() const {
+  auto refuse = [](const ErrorKind& kind) -> Status {
+    return std::unexpected(tessaly::Error(kind));
+  };
+  if (!zoneLoads(Timezone)) return refuse(ErrZone);
+  if (Slots.size() != kSlotCount) return refuse(kFiveSlots);
+  if (LegacyGroups) {
+    for (const Slot& slot : Slots) {
+      if (!validLegacyLabel(slot.Label)) return refuse(kLabelLength);
+    }
+    std::vector<Slot> want = legacySlots(Slots);
+    for (std::size_t i = 0; i < Slots.size(); ++i) {
+      if (Slots[i].Start != want[i].Start || Slots[i].End != want[i].End) {
+        return refuse(kLegacyHours);
+      }
+    }
+    return {};
   }
-  // The slots agree with their labels by construction, so of the
-  // configuration's checks only the zone can fail.
-  if (!zoneLoads(out.Timezone)) return {out, std::unexpected(tessaly::Error(kZone))};
-  return {out, {}};
+  std::optional<std::int64_t> previous_end;
+  for (std::size_t i = 0; i < Slots.size(); ++i) {
+    const std::string& label = Slots[i].Label;
+    constexpr std::string_view space = " \t\r\n\v\f";
+    bool repeated = false;
+    for (std::size_t j = 0; j < i; ++j) repeated = repeated || Slots[j].Label == label;
+    if (label.empty() || label.size() > kMaxLabel || space.find(label.front()) != space.npos ||
+        space.find(label.back()) != space.npos || repeated) {
+      return refuse(kPlainLabels);
+    }
+    Result<std::int64_t> start = Clock(Slots[i].Start);
+    Result<std::int64_t> end = EndClock(Slots[i].End);
+    if (!start || !end || *start >= *end || (previous_end && *start < *previous_end)) {
+      return refuse(kPlainTimes);
+    }
+    previous_end = *end;
+  }
+  return {};
+}
+
+int Config::SlotIndex(std::string_view label) const {
+  for (std::size_t i = 0; i < Slots.size(); ++i) {
+    if (legacyLabel(Slots[i].Label) == legacyLabel(label)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+int Config::SlotAt(std::int64_t minute) const {
+  if (LegacyGroups) {
+    std::vector<std::int64_t> ends = groupEndUnits(Slots);
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+      if (minute * kUnitsPerHour < ends[i] * 60) return static_cast<int>(i);
+    }
+    return static_cast<int>(Slots.size()) - 1;
+  }
+  for (std::size_t i = 0; i < Slots.size(); ++i) {
+    Result<std::int64_t> start = Clock(Slots[i].Start);
+    Result<std::int64_t> end = EndClock(Slots[i].End);
+    if (start && end && *start <= minute && minute < *end) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+std::optional<std::int64_t> Config::StartOf(std::string_view label) const {
+  int index = SlotIndex(label);
+  if (index < 0) return std::nullopt;
+  if (LegacyGroups) {
+    std::int64_t minute =
+        legacyLabel(label) == kUnplaced ? 0 : groupIndexMinute(groupStartUnits(Slots, label));
+    if (minute < 0 || minute >= kDay) return std::nullopt;
+    return minute;
+  }
+  Result<std::int64_t> start = Clock(Slots[static_cast<std::size_t>(index)].Start);
+  if (!start) return std::nullopt;
+  return *start;
+}
+
+std::optional<std::int64_t> Config::LegacyStart(std::string_view label,
+                                                std::string_view best) const {
+  if (blankBestTime(best)) return StartOf(label);
+  return bestStart(StartOf(label), best);
+}
+
+std::optional<std::int64_t> Config::LegacyEventStart(std::string_view label,
+                                                     std::string_view best) const {
+  std::int64_t start = 0;
+  if (LegacyGroups) {
+    start = groupIndexMinute(groupStartUnits(Slots, label));
+  } else {
+    if (StartOf(label)) return LegacyStart(label, best);
+    if (Slots.empty()) return std::nullopt;
+    Result<std::int64_t> last = Clock(Slots.back().Start);
+    if (!last) return std::nullopt;
+    start = *last;
+  }
+  if (legacyLabel(label) == kUnplaced) start = 0;
+  if (blankBestTime(best)) {
+    if (start < 0 || start >= kDay) return std::nullopt;
+    return start;
+  }
+  return bestStart(start, best);
+}
+
+store::ZonedTime Config::LocalTime(tessaly::Instant instant) const {
+  Result<Zone> zone = LoadZone(Timezone);
+  if (!zone) zone = LoadZone("Local");
+  return zone ? zone->At(instant) : Zone().At(instant);
+}
+
+std::string Config::Today(tessaly::Instant instant) const {
+  return store::ClockDate(LocalTime(instant));
 }
 
 Outcome DecodeLegacySlotsText(std::string_view bytes, const LabelDecoder& decode) {
@@ -227,6 +347,55 @@ Outcome DecodeLegacySlotsText(std::string_view bytes, const LabelDecoder& decode
     return fail(kTrailing);
   }
   return start.WithLegacyLabels(labels);
+}
+
+namespace {
+
+struct importSource {
+  std::string Table{};
+  std::string Encoding{};
+
+  static Result<importSource> ReadJSON(const nlohmann::json& tree) {
+    importSource out;
+    TY_ASSIGN_OR_RETURN(const bool present, tessaly::json::ReadObject(tree, "source"));
+    if (!present) return out;
+    TY_TRY(tessaly::json::ReadMember(tree, "table", out.Table));
+    TY_TRY(tessaly::json::ReadMember(tree, "encoding", out.Encoding));
+    return out;
+  }
+};
+
+struct importReport {
+  std::vector<importSource> Sources{};
+
+  static Result<importReport> ReadJSON(const nlohmann::json& tree) {
+    importReport out;
+    TY_ASSIGN_OR_RETURN(const bool present, tessaly::json::ReadObject(tree, "report"));
+    if (!present) return out;
+    TY_TRY(tessaly::json::ReadMember(tree, "sources", out.Sources));
+    return out;
+  }
+};
+
+}  // namespace
+
+Config ImportedCalendarConfig(std::string_view bytes, std::string_view report) {
+  std::string encoding = "ascii";
+  if (Result<importReport> read = tessaly::json::FromText<importReport>(report)) {
+    for (const importSource& source : read->Sources) {
+      if (source.Table == "ORDERS" && !source.Encoding.empty()) {
+        encoding = source.Encoding;
+        break;
+      }
+    }
+  }
+  Outcome decoded = DecodeLegacySlotsText(
+      bytes, [&](std::string_view label) { return dbf::DecodeText(label, encoding); });
+  if (decoded.status) return decoded.config;
+  Config out = Defaults();
+  out.Source = "Imported time slots require confirmation";
+  out.Issue = decoded.status.error().message();
+  return out;
 }
 
 Status Slot::WriteJSON(tessaly::json::Writer& out) const {

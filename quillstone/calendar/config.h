@@ -11,13 +11,16 @@
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "quillstone/store/clock.h"
 #include "tessaly/base/error.h"
 #include "tessaly/base/json.h"
+#include "tessaly/base/time.h"
 
 namespace quillstone::calendar {
 
@@ -74,6 +77,41 @@ struct Config {
   // or Local", beside the built configuration.
   Outcome WithLegacyLabels(std::span<const std::string> labels) const;
 
+  // The first rule the configuration breaks: a zone that does not load,
+  // not five slots, legacy labels that are too long or whose hours differ
+  // from the slots' texts, or plain slots whose labels are not unique and
+  // 1 to 5 bytes without surrounding space, or whose times are not valid,
+  // ordered and without overlap.
+  Status Check() const;
+
+  // The index of the first slot whose label equals `label`, trailing blanks
+  // dropped from both; -1 for none.
+  int SlotIndex(std::string_view label) const;
+
+  // The slot that holds `minute`: for legacy groups the first whose end
+  // lies after it, else the last; for plain slots the first with start <=
+  // minute < end, -1 when none does.
+  int SlotAt(std::int64_t minute) const;
+
+  // The start minute of the slot labelled `label`; none for a label no
+  // slot bears ("*****" starts legacy groups at midnight).
+  std::optional<std::int64_t> StartOf(std::string_view label) const;
+
+  // The start minute of a booking in the slot `label` at the best time
+  // `best` (blank: the slot's start); a best time before the slot's start
+  // and before noon is an afternoon hour.
+  std::optional<std::int64_t> LegacyStart(std::string_view label, std::string_view best) const;
+
+  // As LegacyStart, for a stored booking: a label no slot bears takes the
+  // last slot's start, and "*****" (an exact time that no slot holds)
+  // starts at midnight.
+  std::optional<std::int64_t> LegacyEventStart(std::string_view label, std::string_view best) const;
+
+  // The point in time in the calendar's zone (the machine's when the zone
+  // does not load), and its date there as YYYY-MM-DD.
+  store::ZonedTime LocalTime(tessaly::Instant instant) const;
+  std::string Today(tessaly::Instant instant) const;
+
   Status WriteJSON(tessaly::json::Writer& out) const;
   static Result<Config> ReadJSON(const nlohmann::json& tree);
 };
@@ -99,6 +137,13 @@ using LabelDecoder = std::function<Result<std::string>(std::string_view bytes)>;
 // On failure the configuration beside the error is the defaults with that
 // source.
 Outcome DecodeLegacySlotsText(std::string_view bytes, const LabelDecoder& decode);
+
+// The configuration of a TIME_GRP file brought in by a legacy data import,
+// its labels decoded in the encoding the import report gives the ORDERS
+// table ("ascii" without one). A file that does not decode gives the
+// defaults from "Imported time slots require confirmation" with the reason
+// as their issue.
+Config ImportedCalendarConfig(std::string_view bytes, std::string_view report);
 
 }  // namespace quillstone::calendar
 

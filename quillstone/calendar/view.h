@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
+#include <string_view>
 
 #include "tessaly/base/error.h"
 #include "tessaly/base/json.h"
@@ -43,6 +44,34 @@ struct View {
   tessaly::Status WriteJSON(tessaly::json::Writer& out) const;
   static tessaly::Result<View> ReadJSON(const nlohmann::json& tree);
 };
+
+// A view together with what refuses it.
+struct ViewOutcome {
+  View view{};
+  tessaly::Status status{};
+};
+
+// 7 days, a grid from 7 o'clock over 12 hours, "Released calendar
+// defaults".
+View DefaultView();
+
+// The view of the DEFAULTS section of a legacy SCHEDULE.INI text (keys
+// DAYS, START and HOURS, any case; other sections and keys ignored), from
+// "Imported Schedule.ini". Beside an error the view holds what was read so
+// far: a text above 32768 bytes, a section line without "=", a repeated
+// key, a value that is no whole number, or the view's Check.
+ViewOutcome DecodeLegacyView(std::string_view bytes);
+
+// DecodeLegacyView's view; on an error the default view from "Imported
+// Schedule.ini requires review" with the reason as its issue.
+View ImportedCalendarView(std::string_view bytes);
+
+// The view to store when a user asks for `requested` over `current`: the
+// requested layout one version up when it was made from the current
+// version, the current view when it repeats the change that made it;
+// else the current view with ErrConflict, or with ErrInvalid and the
+// request's Check message when the request breaks a range.
+ViewOutcome NextCalendarView(const View& current, const View& requested);
 
 }  // namespace quillstone::calendar
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "quillstone/store/errors.h"
 #include "tessaly/base/json_codec.h"
 
 namespace quillstone::calendar {
@@ -61,6 +62,107 @@ TEST(ViewTest, JSONMembersAndTheirReading) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(View::ReadJSON(tessaly::json::Parse(bad).value()));
   }
+}
+
+TEST(ViewTest, LegacyScheduleIni) {
+  const View imported = [] {
+    View v = DefaultView();
+    v.Source = "Imported Schedule.ini";
+    return v;
+  }();
+  auto viewOf = [&](std::int64_t days, std::int64_t start, std::int64_t hours) {
+    View v = imported;
+    v.Days = days;
+    v.Start = start;
+    v.Hours = hours;
+    return v;
+  };
+  // A file of exactly `size` bytes whose one setting is DAYS=5.
+  auto padded = [](std::size_t size) {
+    std::string text = "[defaults]\nDAYS=5\n";
+    text += std::string(size - text.size() - 1, ';');
+    return text + "\n";
+  };
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string error;  // empty: reads as `view`
+    View view;
+  } cases[] = {
+      {"an empty file", "", "", imported},
+      {"a byte-order mark, CR LF, a section of any case and comments",
+       "\xEF\xBB\xBF; legacy\r\n[Defaults]\r\nDays=5 ; five days\r\n  Start = 8\r\n# note\r\n"
+       "HOURS=10\r\nOther=x\r\n",
+       "", viewOf(5, 8, 10)},
+      {"other sections and lines before any section",
+       "junk\n[Window]\nDays=x\n[ DEFAULTS ]\n"
+       "start=+9\n[Colors]\nno equals\n",
+       "", viewOf(7, 9, 12)},
+      {"hours 0", "[DEFAULTS]\nHOURS=0", "", viewOf(7, 7, 0)},
+      {"a value that is no number", "[DEFAULTS]\nDAYS=x\n",
+       "Schedule.ini DAYS must be a whole number", imported},
+      {"a fraction", "[DEFAULTS]\nSTART=7.5\n", "Schedule.ini START must be a whole number",
+       imported},
+      {"an empty value", "[DEFAULTS]\nHOURS=\n", "Schedule.ini HOURS must be a whole number",
+       imported},
+      {"a repeated key", "[DEFAULTS]\nDAYS=5\ndays=6\n", "duplicate Schedule.ini DAYS",
+       viewOf(5, 7, 12)},
+      {"a line without = inside the section", "[DEFAULTS]\nDAYS\n",
+       "invalid Schedule.ini Defaults entry", imported},
+      {"31 days", "[DEFAULTS]\nDAYS=31\n", "Days has to be between 1 and 30", viewOf(31, 7, 12)},
+      {"a start before the day", "[DEFAULTS]\nSTART=-1\n", "Start has to be between 0 and 24",
+       viewOf(7, -1, 12)},
+      {"32768 bytes", padded(32768), "", viewOf(5, 7, 12)},
+      {"32769 bytes", padded(32769), "Schedule.ini exceeds the supported display-settings size",
+       imported},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ViewOutcome got = DecodeLegacyView(c.text);
+    EXPECT_EQ(got.status ? "" : got.status.error().message(), c.error);
+    EXPECT_EQ(got.view, c.view);
+    View shown = ImportedCalendarView(c.text);
+    if (c.error.empty()) {
+      EXPECT_EQ(shown, c.view);
+    } else {
+      View want = DefaultView();
+      want.Source = "Imported Schedule.ini requires review";
+      want.Issue = c.error;
+      EXPECT_EQ(shown, want);
+    }
+  }
+}
+
+TEST(ViewTest, NextView) {
+  const View current{.Days = 7, .Start = 7, .Hours = 12, .Version = 3, .Source = "x"};
+  const View request{.Days = 5, .Start = 8, .Hours = 10, .Version = 3};
+  ViewOutcome next = NextCalendarView(current, request);
+  ASSERT_TRUE(next.status);
+  const View four{
+      .Days = 5, .Start = 8, .Hours = 10, .Version = 4, .Source = "Calendar display settings"};
+  EXPECT_EQ(next.view, four);
+
+  ViewOutcome repeated = NextCalendarView(four, request);
+  ASSERT_TRUE(repeated.status);
+  EXPECT_EQ(repeated.view, four);
+
+  View stale = request;
+  stale.Version = 2;
+  ViewOutcome conflict = NextCalendarView(four, stale);
+  ASSERT_FALSE(conflict.status);
+  EXPECT_TRUE(conflict.status.error().Is(store::ErrConflict));
+  EXPECT_EQ(conflict.view, four);
+  View changed = request;
+  changed.Days = 6;
+  EXPECT_FALSE(NextCalendarView(four, changed).status);
+
+  View none = request;
+  none.Days = 0;
+  ViewOutcome invalid = NextCalendarView(current, none);
+  ASSERT_FALSE(invalid.status);
+  EXPECT_TRUE(invalid.status.error().Is(store::ErrInvalid));
+  EXPECT_EQ(invalid.status.error().message(), "invalid record: Days has to be between 1 and 30");
+  EXPECT_EQ(invalid.view, current);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <ctime>
 
+#include "quillstone/store/errors.h"
+
 namespace quillstone::store {
 namespace {
 
@@ -40,6 +42,14 @@ std::string ClockDate(const ZonedTime& time) {
 
 std::string businessClockText(const std::optional<ZonedTime>& clock, const LocalClock& local) {
   return ClockText(clock ? *clock : local.Now());
+}
+
+Status checkBusinessClock(std::string_view business_date, const std::optional<ZonedTime>& clock) {
+  if (!clock) return {};
+  if (clock->At == kZeroTime || ClockDate(*clock) != business_date) {
+    return std::unexpected(Error(ErrInvalid));
+  }
+  return {};
 }
 
 }  // namespace quillstone::store

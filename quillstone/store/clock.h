@@ -10,7 +10,9 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "tessaly/base/error.h"
 #include "tessaly/base/time.h"
 
 namespace quillstone::store {
@@ -43,6 +45,15 @@ std::string ClockDate(const ZonedTime& time);
 // clock, that of `local`'s current time.
 std::string businessClockText(const std::optional<ZonedTime>& clock,
                               const LocalClock& local = MachineLocalClock());
+
+// 0001-01-01T00:00:00Z, the value of a business clock that was never set.
+inline constexpr tessaly::Instant kZeroTime{
+    std::chrono::sys_days(std::chrono::year(1) / std::chrono::January / 1)};
+
+// ErrInvalid for a clock that was never set or whose date in its own zone
+// is not `business_date` (YYYY-MM-DD); no clock passes.
+tessaly::Status checkBusinessClock(std::string_view business_date,
+                                   const std::optional<ZonedTime>& clock);
 
 }  // namespace quillstone::store
 

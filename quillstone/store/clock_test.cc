@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "quillstone/store/errors.h"
+
 namespace quillstone::store {
 namespace {
 
@@ -29,6 +31,31 @@ TEST(BusinessClockTextTest, TimeOfDayInTheClocksZone) {
   };
   const fixedLocalClock local;
   for (const auto& c : cases) EXPECT_EQ(businessClockText(c.clock, local), c.want) << c.want;
+}
+
+TEST(CheckBusinessClockTest, TheClockMustBeSetAndOnTheBusinessDate) {
+  const struct {
+    const char* name;
+    std::optional<ZonedTime> clock;
+    bool passes;
+  } cases[] = {
+      {"no clock", std::nullopt, true},
+      {"23:59 that day", ZonedTime{.At = at(23h + 59min)}, true},
+      {"00:00 the next day", ZonedTime{.At = at(24h)}, false},
+      {"the next day in UTC, that day in the clock's zone", ZonedTime{.At = at(25h), .Offset = -2h},
+       true},
+      {"that day in UTC, the next in the clock's zone", ZonedTime{.At = at(23h), .Offset = 2h},
+       false},
+      {"the zero time", ZonedTime{.At = kZeroTime}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Status checked = checkBusinessClock("2024-05-01", c.clock);
+    EXPECT_EQ(checked.has_value(), c.passes);
+    if (!checked) {
+      EXPECT_TRUE(checked.error().Is(ErrInvalid));
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,87 @@
+#include "quillstone/calendar/order_config.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tessaly/base/json_codec.h"
+
+namespace quillstone::calendar {
+namespace {
+
+namespace store = tessaly::store;
+namespace value = tessaly::value;
+
+constexpr tessaly::ErrorKind kHex{"invalid hexadecimal TIME_GRP bytes"};
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+Result<std::string> hexBytes(std::string_view text) {
+  if (text.size() % 2 != 0) return std::unexpected(tessaly::Error(kHex));
+  std::string out;
+  out.reserve(text.size() / 2);
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    int high = hexDigit(text[i]);
+    int low = hexDigit(text[i + 1]);
+    if (high < 0 || low < 0) return std::unexpected(tessaly::Error(kHex));
+    out += static_cast<char>(high * 16 + low);
+  }
+  return out;
+}
+
+std::string textOf(const std::vector<value::Value>& row, std::size_t column) {
+  return column < row.size() && !row[column].IsNull() ? row[column].String() : std::string();
+}
+
+}  // namespace
+
+std::vector<store::Statement> calendarReportStatements() {
+  return {
+      {.Name = "qs.report.calendar",
+       .SQL = {{"sqlite", "SELECT value FROM settings WHERE key = 'calendar_config'"}},
+       .Results = {{value::Text}}},
+      {.Name = "qs.report.importedSlots",
+       .SQL = {{"sqlite",
+                "SELECT lower(hex(bytes)), report FROM legacy_files "
+                "WHERE name = 'TIME_GRP.DBF' ORDER BY imported_at DESC, id DESC LIMIT 1"}},
+       .Results = {{value::Text}, {value::Text}}},
+  };
+}
+
+Result<std::optional<std::vector<value::Value>>> firstRow(const tessaly::Context& ctx,
+                                                          store::Reader& reader,
+                                                          std::string_view name,
+                                                          const std::vector<value::Value>& args) {
+  TY_ASSIGN_OR_RETURN(std::unique_ptr<store::Rows> rows, reader.Query(ctx, name, args));
+  std::optional<std::vector<value::Value>> row;
+  if (rows->Next()) row = rows->Values();
+  Status err = rows->Err();
+  Status closed = rows->Close();
+  if (!err) return std::unexpected(err.error());
+  if (!closed) return std::unexpected(closed.error());
+  return row;
+}
+
+Result<Config> orderCalendarConfig(const tessaly::Context& ctx, store::Reader& reader) {
+  TY_ASSIGN_OR_RETURN(std::optional<std::vector<value::Value>> stored,
+                      firstRow(ctx, reader, "qs.report.calendar"));
+  if (stored) {
+    TY_ASSIGN_OR_RETURN(Config config, tessaly::json::FromText<Config>(textOf(*stored, 0)));
+    TY_TRY(config.Check());
+    return config;
+  }
+  TY_ASSIGN_OR_RETURN(std::optional<std::vector<value::Value>> imported,
+                      firstRow(ctx, reader, "qs.report.importedSlots"));
+  if (imported) {
+    TY_ASSIGN_OR_RETURN(const std::string bytes, hexBytes(textOf(*imported, 0)));
+    return ImportedCalendarConfig(bytes, textOf(*imported, 1));
+  }
+  return Defaults();
+}
+
+}  // namespace quillstone::calendar
