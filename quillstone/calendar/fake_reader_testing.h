@@ -41,6 +41,7 @@ class FakeReader final : public tessaly::store::Reader {
   std::map<std::string, Answer, std::less<>> answers;
   std::map<std::string, tessaly::record::Record> records;  // by entity "/" record number
   std::vector<std::string> runs;                           // statement names in order
+  std::vector<Row> arguments;                              // of each run
 
   tessaly::Result<tessaly::record::Record> Get(const tessaly::Context&, std::string_view entity,
                                                const tessaly::record::ID& id) override {
@@ -53,6 +54,7 @@ class FakeReader final : public tessaly::store::Reader {
                                                                std::string_view name,
                                                                const Row& args) override {
     runs.emplace_back(name);
+    arguments.push_back(args);
     auto found = answers.find(name);
     if (found == answers.end() || found->second.arity != args.size()) {
       return std::unexpected(tessaly::Error(tessaly::store::ErrUnknown));

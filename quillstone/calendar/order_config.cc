@@ -34,10 +34,6 @@ Result<std::string> hexBytes(std::string_view text) {
   return out;
 }
 
-std::string textOf(const std::vector<value::Value>& row, std::size_t column) {
-  return column < row.size() && !row[column].IsNull() ? row[column].String() : std::string();
-}
-
 }  // namespace
 
 std::vector<store::Statement> calendarReportStatements() {
@@ -53,33 +49,44 @@ std::vector<store::Statement> calendarReportStatements() {
   };
 }
 
-Result<std::optional<std::vector<value::Value>>> firstRow(const tessaly::Context& ctx,
-                                                          store::Reader& reader,
-                                                          std::string_view name,
-                                                          const std::vector<value::Value>& args) {
+Status forEachRow(const tessaly::Context& ctx, store::Reader& reader, std::string_view name,
+                  const Row& args, const std::function<Status(const Row&)>& fold) {
   TY_ASSIGN_OR_RETURN(std::unique_ptr<store::Rows> rows, reader.Query(ctx, name, args));
-  std::optional<std::vector<value::Value>> row;
-  if (rows->Next()) row = rows->Values();
+  Status folded;
+  while (folded && rows->Next()) folded = fold(rows->Values());
   Status err = rows->Err();
   Status closed = rows->Close();
-  if (!err) return std::unexpected(err.error());
-  if (!closed) return std::unexpected(closed.error());
-  return row;
+  TY_TRY(folded);
+  TY_TRY(err);
+  return closed;
+}
+
+Result<std::optional<Row>> firstRow(const tessaly::Context& ctx, store::Reader& reader,
+                                    std::string_view name, const Row& args) {
+  std::optional<Row> first;
+  TY_TRY(forEachRow(ctx, reader, name, args, [&](const Row& row) -> Status {
+    if (!first) first = row;
+    return {};
+  }));
+  return first;
+}
+
+std::string rowText(const Row& row, std::size_t column) {
+  return column < row.size() && !row[column].IsNull() ? row[column].String() : std::string();
 }
 
 Result<Config> orderCalendarConfig(const tessaly::Context& ctx, store::Reader& reader) {
-  TY_ASSIGN_OR_RETURN(std::optional<std::vector<value::Value>> stored,
-                      firstRow(ctx, reader, "qs.report.calendar"));
+  TY_ASSIGN_OR_RETURN(std::optional<Row> stored, firstRow(ctx, reader, "qs.report.calendar"));
   if (stored) {
-    TY_ASSIGN_OR_RETURN(Config config, tessaly::json::FromText<Config>(textOf(*stored, 0)));
+    TY_ASSIGN_OR_RETURN(Config config, tessaly::json::FromText<Config>(rowText(*stored, 0)));
     TY_TRY(config.Check());
     return config;
   }
-  TY_ASSIGN_OR_RETURN(std::optional<std::vector<value::Value>> imported,
+  TY_ASSIGN_OR_RETURN(std::optional<Row> imported,
                       firstRow(ctx, reader, "qs.report.importedSlots"));
   if (imported) {
-    TY_ASSIGN_OR_RETURN(const std::string bytes, hexBytes(textOf(*imported, 0)));
-    return ImportedCalendarConfig(bytes, textOf(*imported, 1));
+    TY_ASSIGN_OR_RETURN(const std::string bytes, hexBytes(rowText(*imported, 0)));
+    return ImportedCalendarConfig(bytes, rowText(*imported, 1));
   }
   return Defaults();
 }

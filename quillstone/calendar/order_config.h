@@ -3,6 +3,10 @@
 #ifndef QUILLSTONE_CALENDAR_ORDER_CONFIG_H_
 #define QUILLSTONE_CALENDAR_ORDER_CONFIG_H_
 
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "quillstone/calendar/config.h"
@@ -24,11 +28,22 @@ std::vector<tessaly::store::Statement> calendarReportStatements();
 tessaly::Result<Config> orderCalendarConfig(const tessaly::Context& ctx,
                                             tessaly::store::Reader& reader);
 
-// The first row of a statement run with `args`, none when it yields no
-// row; errors of the run, of the cursor and of its closing are answered.
-tessaly::Result<std::optional<std::vector<tessaly::value::Value>>> firstRow(
-    const tessaly::Context& ctx, tessaly::store::Reader& reader, std::string_view name,
-    const std::vector<tessaly::value::Value>& args = {});
+using Row = std::vector<tessaly::value::Value>;
+
+// Runs a statement once with `args` and hands each row to `fold` until it
+// fails; the errors of `fold`, of the run, of the cursor and of its closing
+// are answered, in that order.
+tessaly::Status forEachRow(const tessaly::Context& ctx, tessaly::store::Reader& reader,
+                           std::string_view name, const Row& args,
+                           const std::function<tessaly::Status(const Row&)>& fold);
+
+// The first row of a statement, none when it yields no row.
+tessaly::Result<std::optional<Row>> firstRow(const tessaly::Context& ctx,
+                                             tessaly::store::Reader& reader, std::string_view name,
+                                             const Row& args = {});
+
+// The text of a row's column; empty for a null or missing one.
+std::string rowText(const Row& row, std::size_t column);
 
 }  // namespace quillstone::calendar
 
