@@ -34,11 +34,6 @@ constexpr std::array<std::string_view, 13> kEventFields = {
     "WORK_DATE", "SCHEDULER", "WORK_TIME", "BEST_TIME",  "WORK_ORDER", "TYPE",  "COMPANY",
     "F_NAME",    "L_NAME",    "STREET",    "TIME_TOTAL", "POSTED",     "VOIDED"};
 
-std::string field(const store::Values& values, std::string_view name) {
-  auto found = values.find(std::string(name));
-  return found == values.end() || !found->second ? std::string() : *found->second;
-}
-
 std::int64_t integerOf(const std::vector<value::Value>& row, std::size_t column) {
   if (column >= row.size() || row[column].IsNull() || row[column].Kind() != value::Integer) {
     return 0;
@@ -66,22 +61,23 @@ std::int64_t BookingEstimateMinutes(std::string_view duration) {
 CalendarEvent calendarEvent(const store::Values& order, std::int64_t id, std::int64_t version,
                             const Config& config) {
   CalendarEvent event{.ID = id, .Version = version, .Mode = "slot"};
-  event.Date = field(order, "WORK_DATE");
-  event.Route = field(order, "SCHEDULER");
-  event.Slot = field(order, "WORK_TIME");
-  event.Number = field(order, "WORK_ORDER");
-  event.Kind = field(order, "TYPE");
-  event.Name = field(order, "COMPANY");
-  event.Street = field(order, "STREET");
-  event.Estimate = field(order, "TIME_TOTAL");
-  event.Posted = field(order, "POSTED") == "true";
-  event.Voided = field(order, "VOIDED") == "true";
+  event.Date = store::Text(order, "WORK_DATE");
+  event.Route = store::Text(order, "SCHEDULER");
+  event.Slot = store::Text(order, "WORK_TIME");
+  event.Number = store::Text(order, "WORK_ORDER");
+  event.Kind = store::Text(order, "TYPE");
+  event.Name = store::Text(order, "COMPANY");
+  event.Street = store::Text(order, "STREET");
+  event.Estimate = store::Text(order, "TIME_TOTAL");
+  event.Posted = store::Text(order, "POSTED") == "true";
+  event.Voided = store::Text(order, "VOIDED") == "true";
   if (event.Name.empty()) {
-    event.Name = std::string(TrimSpace(field(order, "F_NAME") + " " + field(order, "L_NAME")));
+    event.Name =
+        std::string(TrimSpace(store::Text(order, "F_NAME") + " " + store::Text(order, "L_NAME")));
   }
   event.Minutes = BookingEstimateMinutes(event.Estimate);
   event.LegacyFallback = config.SlotIndex(event.Slot) == -1;
-  const std::string best = field(order, "BEST_TIME");
+  const std::string best = store::Text(order, "BEST_TIME");
   std::optional<std::int64_t> start = config.LegacyEventStart(event.Slot, best);
   event.Timed = start.has_value();
   event.StartMinute = start.value_or(0);
@@ -101,8 +97,9 @@ CalendarEvent calendarEvent(const store::Values& order, std::int64_t id, std::in
 std::optional<CalendarEvent> CalendarBoardEvent(const store::Record& order, const Config& config,
                                                 std::chrono::sys_days from,
                                                 std::int64_t booked_minutes) {
-  if (field(order.Values, "WORK_TIME").empty() && field(order.Values, "BEST_TIME").empty() &&
-      TrimSpace(field(order.Values, "SCHEDULER")).empty()) {
+  if (store::Text(order.Values, "WORK_TIME").empty() &&
+      store::Text(order.Values, "BEST_TIME").empty() &&
+      TrimSpace(store::Text(order.Values, "SCHEDULER")).empty()) {
     return std::nullopt;
   }
   CalendarEvent event = calendarEvent(order.Values, order.ID, order.Version, config);
