@@ -1230,6 +1230,15 @@ function typedInput(row) {
   return {text: inputText(item), edited: inputEdited(item)};
 }
 
+/**
+ * The typed text a row route carries: the active GET's, or an empty text
+ * while the READ stands on a collection, which has none.
+ * @param {boolean} row
+ */
+function rowRouteInput(row) {
+  return {text: '', edited: false, ...typedInput(row)};
+}
+
 /** The active entry: the inline row's, else the record's. */
 function activeEntry() {
   return S.line?.composed && S.line.entry ? S.line.entry : S.entry;
@@ -1681,7 +1690,7 @@ async function beginLine(relation, index, direction, field) {
     index,
     revision: row.revision,
     serial: S.entry?.serial,
-    ...typedInput(Boolean(S.line?.composed)),
+    ...rowRouteInput(Boolean(S.line?.composed)),
     direction,
   };
   if (S.line?.composed) body.line_revision = S.line.draft.revision;
@@ -1756,7 +1765,7 @@ async function removeLine(relation, index) {
     remove: !row?.remove,
     revision: draft.revision,
     serial: S.entry?.serial,
-    ...typedInput(false),
+    ...rowRouteInput(false),
   });
   await acceptEntry(result, {autoCard: false});
   if (S.entry?.active !== LINES + relation || S.line || !tabbedOnForm(relation)) return;

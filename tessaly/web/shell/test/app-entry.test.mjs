@@ -141,7 +141,8 @@ test(
           await page.waitForFunction(() => !(/** @type {any} */ (window).app.state.busy));
           assert.deepEqual(
               bodiesOf(bed.server, `${ENTRY_PATH}/line/remove`),
-              [{relation: 'order_lines', index, remove, revision: 7, serial: 4}], label);
+              [{relation: 'order_lines', index, remove, revision: 7, serial: 4, text: '', edited: false}],
+              label);
           assert.deepEqual(
               bed.server.requestsTo(`${ENTRY_PATH}/line/begin`), [], 'a table opens no card');
         });
@@ -342,6 +343,8 @@ test('arriving at a collection shown as cards opens the selected card', async ()
                        index: 3,
                        revision: 7,
                        serial: 4,
+                       text: '',
+                       edited: false,
                        direction: 1,
                      }]);
   });
