@@ -102,7 +102,7 @@ Result<record::ID> Engine::Save(const Context& ctx, const auth::Principal& princ
   TY_TRY(allow(ctx, principal, action, {.entity = draft->Entity, .field = {}, .command = {}}));
   if (HasSaveHooks(draft->Entity)) {
     return std::unexpected(Errorf(
-        "{}: registered SaveHooks require SaveSession with durable operation identity", ErrState));
+        "{}: registered SaveHooks require SaveSession with durable operation identity", ErrInput));
   }
   TY_ASSIGN_OR_RETURN(const dict::Entity* en, entity(draft->Entity));
   TY_TRY(viewIdentity(ctx, principal, *en));

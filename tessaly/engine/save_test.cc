@@ -256,7 +256,7 @@ TEST_F(SaveTest, EntitiesWithSaveHooksSaveOnlyAsDurableOperations) {
   EXPECT_FALSE(engine().HasSaveHooks("LINE"));
   record::Draft draft = newOrder("B1");
   EXPECT_THAT(problems(statusOf(engine().Save(ctx_, ann_, &draft))),
-              ElementsAreArray({"engine: the record is not in that state: registered SaveHooks "
+              ElementsAreArray({"engine: invalid input: registered SaveHooks "
                                 "require SaveSession with durable operation identity"}));
 }
 

@@ -46,21 +46,6 @@ std::string LocalStamp(Instant at) {
                      local.tm_min);
 }
 
-std::string ProblemsJSON(const std::vector<engine::Problem>& problems) {
-  json::Writer out;
-  out.BeginArray();
-  for (const engine::Problem& p : problems) {
-    out.BeginObject();
-    out.Key("Relation").String(p.Relation);
-    out.Key("Line").Int(p.Line);
-    out.Key("Field").String(p.Field);
-    out.Key("Message").String(p.Message);
-    out.EndObject();
-  }
-  out.EndArray();
-  return std::move(out).Take();
-}
-
 // The rows matched by an error kind anywhere in the chain, in order.
 struct kindRow {
   const ErrorKind* kind;
@@ -112,6 +97,21 @@ failure Unexpected(const Error& err) {
 
 }  // namespace
 
+std::string problemsJSON(const std::vector<engine::Problem>& problems) {
+  json::Writer out;
+  out.BeginArray();
+  for (const engine::Problem& p : problems) {
+    out.BeginObject();
+    out.Key("Relation").String(p.Relation);
+    out.Key("Line").Int(p.Line);
+    out.Key("Field").String(p.Field);
+    out.Key("Message").String(p.Message);
+    out.EndObject();
+  }
+  out.EndArray();
+  return std::move(out).Take();
+}
+
 std::tm localTime(Instant at) {
   const std::time_t seconds =
       std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(at));
@@ -140,7 +140,7 @@ failure classify(const Error& err) {
   if (const failure* f = err.As<failure>()) return *f;
   if (const engine::Invalid* invalid = err.As<engine::Invalid>()) {
     failure f = Make(422, "Please correct the highlighted fields.");
-    f.body["problems"] = ProblemsJSON(invalid->Problems);
+    f.body["problems"] = problemsJSON(invalid->Problems);
     return f;
   }
   if (const record::Conflict* conflict = err.As<record::Conflict>()) {

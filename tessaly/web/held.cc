@@ -95,6 +95,9 @@ Result<heldGuard> Server::lockedAnyHeld(const auth::Principal& p, std::string_vi
   }
   std::unique_lock lock(h->mu);
   if (h->closed) return std::unexpected(closedDraft());
+  // A save whose invocation expired or left the registry is pending no
+  // more: nothing else would ever clear its mark.
+  if (!h->saving.empty() && !liveCommand(h->saving)) h->saving.clear();
   if (!h->saving.empty() && (lease.empty() || (lease != h->saving && lease != "*"))) {
     return std::unexpected(fail(409, "Finish or resume the pending Save first."));
   }

@@ -151,6 +151,10 @@ TEST_F(HeldTest, LookupsCheckOwnerFrameParkingAndPendingSave) {
   peer().Held(parked)->parked = true;
   const std::string saving = hold(ann_, fresh());
   peer().Held(saving)->saving = "cmd1";
+  peer().AddCommand("cmd1", "ann");
+  // A mark whose save is no longer registered is cleared by any lookup.
+  const std::string abandoned = hold(ann_, fresh());
+  peer().Held(abandoned)->saving = "gone";
   const std::string other = refusal(410, "This form belongs to another session.");
   const std::string pending = refusal(409, "Finish or resume the pending Save first.");
   const lookupCase cases[] = {
@@ -164,8 +168,10 @@ TEST_F(HeldTest, LookupsCheckOwnerFrameParkingAndPendingSave) {
       {"pending save, any lease", withSaveLease(ctx_, "*"), ann_, saving, "ok"},
       {"pending save, its lease", withSaveLease(ctx_, "cmd1"), ann_, saving, "ok"},
       {"pending save, another lease", withSaveLease(ctx_, "cmd2"), ann_, saving, pending},
+      {"abandoned save", ctx_, ann_, abandoned, "ok"},
   };
   expectLookups(cases);
+  EXPECT_EQ(peer().Held(abandoned)->saving, "");
 }
 
 TEST_F(HeldTest, ConsumeChecksTheModeAgainstTheDraftState) {

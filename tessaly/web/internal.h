@@ -25,6 +25,10 @@
 #include "tessaly/value/value.h"
 #include "tessaly/web/http/http.h"
 
+namespace tessaly::engine {
+struct Problem;
+}
+
 namespace tessaly::web {
 
 // ---- Error answers.
@@ -49,6 +53,10 @@ Error failWith(int status, std::string message, std::string member, std::string 
 // The answer for any error. An unexpected one is logged through the default
 // logger with a fresh reference.
 failure classify(const Error& err);
+
+// Field problems as a JSON array of objects with the members "Relation",
+// "Line", "Field" and "Message".
+std::string problemsJSON(const std::vector<engine::Problem>& problems);
 
 // Writes the failure as a JSON answer (the caller set the content type).
 void writeFailure(http::ResponseWriter& w, const failure& f);

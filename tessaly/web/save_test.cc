@@ -190,9 +190,9 @@ TEST_F(SaveTest, TheEngineRefusesEntitiesWithSaveHooks) {
         return entity == "CUSTOMER" ? hooks : nullptr;
       })});
   const std::string c1 = customer("C1");
-  // The engine refuses it as a record in the wrong state.
+  // The engine refuses it as input that needs the durable save.
   EXPECT_EQ(post("/api/save/" + c1, "{}"),
-            R"(409 {"error":"This record was deleted or restored meanwhile. Reopen it."})");
+            R"(422 {"error":"registered SaveHooks require SaveSession with durable operation identity"})");
   EXPECT_NE(registered(c1), nullptr);
 }
 

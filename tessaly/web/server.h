@@ -38,6 +38,7 @@
 #include "tessaly/web/http/guide.h"
 #include "tessaly/web/http/http.h"
 #include "tessaly/web/http/router.h"
+#include "tessaly/web/invocation.h"
 
 namespace tessaly::signin {
 class Provider;
@@ -426,6 +427,94 @@ class Server : public http::Handler {
   // Puts back a held draft whose save failed, its entry no longer ready.
   void restoreUnsaved(std::string_view id, const std::shared_ptr<held>& h) const;
 
+  // ---- Held commands (invocations.cc).
+
+  // Registers the invocation, durable save and command routes.
+  void commandRoutes();
+  // Registers `c` (its mu held by the caller) under `id`, first removing
+  // every idle invocation; 429 `limit` when the user already has the most.
+  // A given `mark` (its mu held) gets `id` as its pending save.
+  Status registerCommand(const auth::Principal& p, const std::string& id,
+                         const std::shared_ptr<heldCommand>& c, std::string limit,
+                         held* mark = nullptr) const;
+  // The answer after a run or question step of the invocation: the
+  // command JSON, or the failure of `run` naming the invocation.
+  Result<Reply> afterRun(const Context& ctx, const auth::Principal& p, std::string_view id,
+                         const heldCommand& c, const Status& run) const;
+  // The principal's invocation of that id, locked with its owning draft.
+  Result<commandGuard> lockedCommand(const Context& ctx, const auth::Principal& p,
+                                     std::string_view id) const;
+  // Runs the invocation once (its mu held): complete, waiting on a mounted
+  // question, or after an engine error unchanged.
+  Status runCommand(const Context& ctx, heldCommand& c) const;
+  // Steps the mounted question; an answer it hands back runs it again.
+  Status advanceCommand(const Context& ctx, heldCommand& c, const entry::Intent& in) const;
+  // The command JSON, or the failure already shaped by commandFailure.
+  Result<std::string> commandWire(const Context& ctx, const auth::Principal& p,
+                                  const heldCommand& c, std::string_view id) const;
+  // The result JSON of `r` as the principal may see it.
+  Result<std::string> commandResultWire(const Context& ctx, const auth::Principal& p,
+                                        const work::Result& r) const;
+  Result<Reply> currentCommand(const Context& ctx, const auth::Principal& p,
+                               const http::Request& r) const;
+  Result<Reply> stepCommand(const Context& ctx, const auth::Principal& p,
+                            const http::Request& r) const;
+  Result<Reply> closeCommand(const Context& ctx, const auth::Principal& p,
+                             const http::Request& r) const;
+  Result<Reply> commandDialogHelp(const Context& ctx, const auth::Principal& p,
+                                  const http::Request& r) const;
+  Result<Reply> commandDialogSelect(const Context& ctx, const auth::Principal& p,
+                                    const http::Request& r) const;
+  // The answer of a recovery: {"complete": true, "result": ...} for the
+  // stored result.
+  Result<Reply> recovered(const Context& ctx, const auth::Principal& p,
+                          const Result<work::Result>& stored) const;
+  // Takes the invocation out of the registry.
+  void removeCommand(std::string_view id) const;
+  // Whether `id` names a registered invocation that has not expired.
+  bool liveCommand(std::string_view id) const;
+
+  // ---- Questions mounted as temporary drafts (questions.cc).
+
+  // What the owner of a question gives to mount it.
+  struct questionOwner {
+    // The owner's application session each time it is called.
+    std::function<app::Session()> session{};
+    // The owner's answers so far, in order.
+    std::vector<work::Answer> answers{};
+    // The owner's sequence after this run.
+    std::int64_t serial = 0;
+    // Keeps the answer the question hands back.
+    std::function<void(work::Answer)> onAnswer{};
+  };
+  // The decision of `current` mounted on a temporary "$command" draft,
+  // asked again with what was typed when `previous` asked the same dialog.
+  Result<std::shared_ptr<held>> mountQuestion(const Context& ctx, questionOwner owner,
+                                              const engine::CommandExecution& current,
+                                              const engine::CommandExecution& previous) const;
+
+  // ---- Durable saves (durable_save.cc).
+
+  Result<Reply> beginSave(const Context& ctx, const auth::Principal& p,
+                          const http::Request& r) const;
+  // Closes a complete save invocation, with it and its held draft locked.
+  Result<Reply> closeSave(const Context& ctx, const auth::Principal& p, commandGuard& g,
+                          std::string_view id) const;
+  Result<Reply> recoverSave(const Context& ctx, const auth::Principal& p,
+                            const http::Request& r) const;
+
+  // ---- Command availability, start and recovery (commands.cc).
+
+  // The commands the principal may run on the held draft (its mu held).
+  Result<std::vector<app::CommandState>> commandList(const Context& ctx, const auth::Principal& p,
+                                                     const held& h) const;
+  Result<Reply> availableCommands(const Context& ctx, const auth::Principal& p,
+                                  const http::Request& r) const;
+  Result<Reply> beginCommand(const Context& ctx, const auth::Principal& p,
+                             const http::Request& r) const;
+  Result<Reply> recoverCommand(const Context& ctx, const auth::Principal& p,
+                               const http::Request& r) const;
+
   // ---- Delete, restore and action guards (deletion.cc).
 
   // Registers the guard, delete and restore routes.
@@ -673,6 +762,8 @@ class Server : public http::Handler {
   mutable std::mutex mu_;
   std::map<std::string, std::shared_ptr<sessionFrame>> frames_{};               // guarded by mu_
   mutable std::map<std::string, std::shared_ptr<held>, std::less<>> drafts_{};  // guarded by mu_
+  mutable std::map<std::string, std::shared_ptr<heldCommand>, std::less<>>
+      commands_{};  // guarded by mu_
   // A reader's lock is taken before mu_, never while it is held (but for a
   // reader not yet registered).
   mutable std::map<std::string, std::shared_ptr<heldReportPrompt>, std::less<>>

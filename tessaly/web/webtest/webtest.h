@@ -124,6 +124,21 @@ class Peer {
   }
   // The registry's held draft of that id, without any check; null when none.
   std::shared_ptr<held> Held(std::string_view id) const;
+  // The registry's invocation of that id, without any check; null when
+  // none.
+  std::shared_ptr<heldCommand> Command(std::string_view id) const {
+    const std::lock_guard lock(s_.mu_);
+    const auto it = s_.commands_.find(id);
+    return it == s_.commands_.end() ? nullptr : it->second;
+  }
+  // Registers an invocation of `user` under `id`, used now.
+  void AddCommand(const std::string& id, std::string user) {
+    auto c = std::make_shared<heldCommand>();
+    c->user = std::move(user);
+    const std::lock_guard lock(s_.mu_);
+    c->used = s_.clock_->Now();
+    s_.commands_[id] = std::move(c);
+  }
   // The registry's report reader of that id, without any check; null when
   // none.
   std::shared_ptr<heldReportPrompt> ReportPrompt(std::string_view id) const;
