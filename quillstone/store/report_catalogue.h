@@ -1,0 +1,23 @@
+// What the product's report list adapts per user: the tax label of a
+// country and the sales analysis without its sales-sign question.
+#ifndef QUILLSTONE_STORE_REPORT_CATALOGUE_H_
+#define QUILLSTONE_STORE_REPORT_CATALOGUE_H_
+
+#include <string>
+#include <string_view>
+
+#include "tessaly/report/definition/definition.h"
+
+namespace quillstone::store {
+
+// "VAT" for U.K., "GST" for Canada, Australia and New Zealand, "TAX" for
+// any other country; the country is trimmed and compared in upper case.
+std::string ReportTaxLabel(std::string_view country);
+
+// Drops every parameter named SALES and reads its answer as "B" (both
+// signs) in the definition's own condition; variants are left as they are.
+void WithoutSalesSign(tessaly::report::definition::Definition& report);
+
+}  // namespace quillstone::store
+
+#endif  // QUILLSTONE_STORE_REPORT_CATALOGUE_H_

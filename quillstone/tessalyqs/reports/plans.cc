@@ -1,0 +1,409 @@
+#include <algorithm>
+#include <cctype>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <utility>
+
+#include "quillstone/report/catalogue.h"
+#include "quillstone/store/report_catalogue.h"
+#include "quillstone/tessalyqs/reports/reports.h"
+#include "tessaly/base/json.h"
+
+namespace quillstone::tessalyqs {
+
+namespace {
+
+using tessaly::Error;
+using tessaly::Errorf;
+using tessaly::Result;
+using tessaly::Status;
+using tessaly::report::definition::Definition;
+namespace value = tessaly::value;
+
+bool oneOf(std::string_view id, std::initializer_list<std::string_view> ids) {
+  return std::ranges::find(ids, id) != ids.end();
+}
+
+bool customerListing(std::string_view id) {
+  return oneOf(id, {"CUSTOMER_LIST", "CUSTOMER_MERGE", "CUSTOMER_LABELS", "CUSTOMER_CURRENT_CALLS",
+                    "CUSTOMER_OUTSTANDING_CALLS"});
+}
+
+bool orderList(std::string_view id) {
+  return oneOf(id, {"ORDERS_BOOKING",
+                    "ORDERS_DISPATCH",
+                    "ORDERS_OUTSTANDING",
+                    "ORDERS_EXCEPTIONS",
+                    "ORDERS_UNCONFIRMED",
+                    "ORDERS_UNASSIGNED",
+                    "ORDERS_HISTORY",
+                    "ORDERS_AGENT_COMMISSION",
+                    "ORDERS_SOURCE_COMMISSION",
+                    "ORDERS_TECH_COMPENSATION",
+                    "ORDERS_END_OF_DAY",
+                    "ORDERS_SALES_ANALYSIS",
+                    "ORDERS_PERFORMANCE_AGENT",
+                    "ORDERS_PERFORMANCE_OFFICE",
+                    "ORDERS_PERFORMANCE_TAX",
+                    "ORDERS_PERFORMANCE_SOURCE_LIFE",
+                    "ORDERS_PERFORMANCE_SOURCE_STANDARD",
+                    "ORDERS_PERFORMANCE_TECH",
+                    "ORDERS_PERFORMANCE_ZIP",
+                    "ORDERS_LABELS",
+                    "ORDERS_RECEIVABLES"});
+}
+
+bool registerList(std::string_view id) {
+  return oneOf(id, {"REGISTER_LIST", "REGISTER_SUMMARY", "REGISTER_VOIDS", "ORDERS_REGISTER"});
+}
+
+bool reprint(std::string_view id) { return oneOf(id, {"REGISTER_RECEIPT", "REGISTER_HEADER"}); }
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::ranges::transform(out, out.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+std::string upper(std::string_view text) {
+  std::string out(text);
+  std::ranges::transform(out, out.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return out;
+}
+
+// The physical table of a leaf, or "" when the product plans no listing
+// for it.
+std::string physicalTable(const Definition& leaf) {
+  const std::string_view id = leaf.ID;
+  const bool listed = oneOf(leaf.Table, {"CATALOG", "PERSON", "SOURCES"}) || customerListing(id) ||
+                      orderList(id) || registerList(id) || reprint(id);
+  if (!listed) return "";
+  return "qs_ty_" + lower(leaf.Dataset.empty() ? leaf.Table : leaf.Dataset);
+}
+
+value::Kind catalogKind(const schema::Field& field) {
+  if (field.Type == "C") return value::Text;
+  if (field.Type == "D") return value::Date;
+  if (field.Type == "L") return value::Bool;
+  if (field.Type == "N") return field.Decimals == 0 ? value::Integer : value::Decimal;
+  return value::Kind{};
+}
+
+void addFields(std::vector<std::string>& names, const tessaly::report::definition::Compiled& c) {
+  for (std::string& name : c.Fields()) names.push_back(std::move(name));
+}
+
+// The parent order of a service or technician line: the first live, not
+// voided order of the line's job number and date in legacy record order.
+std::string detailParent(std::string_view dataset) {
+  const bool service = dataset == "OR_LINES";
+  const std::string job = service ? "LINE_OF" : "TECH_OF";
+  const std::string day = service ? "I_DATE" : "T_DATE";
+  return " LEFT JOIN (\n"
+         " SELECT p.id,coalesce(p.WORK_ORDER,'') job,coalesce(p.WORK_DATE,'') day,\n"
+         " row_number() OVER(PARTITION BY coalesce(p.WORK_ORDER,''),coalesce(p.WORK_DATE,'') "
+         "ORDER BY coalesce(src.legacy_recno,p.id),p.id) pos\n"
+         " FROM qs_ty_orders p LEFT JOIN qs_ty_orders_source src ON src.id=p.id\n"
+         " WHERE p.deleted_at IS NULL AND coalesce(p.VOIDED,0)=0\n"
+         " ) parent ON parent.pos=1 AND parent.job=coalesce(c." +
+         job + ",'') AND parent.day=coalesce(c." + day +
+         ",'')\n"
+         " LEFT JOIN qs_ty_orders o ON o.id=parent.id";
+}
+
+tessaly::dict::Lookup billingHelp() {
+  return tessaly::dict::Lookup{
+      .entity = "CUSTOMER",
+      .title = "Billing customers",
+      .columns = {{.field = "PHONE", .key = "by_phone", .title = "ID #"},
+                  {.field = "ACCT_NAME", .key = "by_name", .title = "Customer name"}},
+      .returns = "ACCT_NAME",
+      .allow = true,
+  };
+}
+
+struct leafPath {
+  Definition leaf;
+  std::vector<tessaly::app::ReportGroup> menu;
+};
+
+void expand(Definition report, std::vector<tessaly::app::ReportGroup> path,
+            std::vector<leafPath>& leaves) {
+  if (report.Children.empty()) {
+    leaves.push_back({std::move(report), std::move(path)});
+    return;
+  }
+  path.push_back({.ID = report.ID,
+                  .Title = report.Title,
+                  .Prompt = report.SelectionPrompt,
+                  .Default = report.SelectionDefault});
+  for (Definition& child : report.Children) {
+    if (child.Source.Ordinal == 0) child.Source.Ordinal = report.Source.Ordinal;
+    expand(std::move(child), path, leaves);
+  }
+}
+
+}  // namespace
+
+std::string conversionQuote(std::string_view name) {
+  std::string out = "\"";
+  for (const char c : name) {
+    out += c;
+    if (c == '"') out += '"';
+  }
+  out += '"';
+  return out;
+}
+
+Result<std::vector<std::uint8_t>> reportBody(const Definition& report) {
+  tessaly::json::Writer out;
+  TY_TRY(report.WriteJSON(out));
+  const std::string& text = out.text();
+  return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+Result<Definition> reportDefinition(const std::vector<std::uint8_t>& body) {
+  TY_ASSIGN_OR_RETURN(const nlohmann::json tree,
+                      tessaly::json::Parse(std::string_view(
+                          reinterpret_cast<const char*>(body.data()), body.size())));
+  return Definition::ReadJSON(tree);
+}
+
+Result<std::shared_ptr<ReportsBehavior>> NewReports(std::string_view currency, bool inventory) {
+  TY_ASSIGN_OR_RETURN(std::vector<Definition> catalogue, report::Definitions());
+  return reportsFrom(std::move(catalogue), currency, inventory);
+}
+
+Result<std::shared_ptr<ReportsBehavior>> reportsFrom(std::vector<Definition> catalogue,
+                                                     std::string_view currency, bool inventory) {
+  TY_ASSIGN_OR_RETURN(const schema::Catalog tables, schema::LoadRuntime());
+  const std::string symbol = currency.empty() ? "$" : std::string(currency);
+  if (symbol != "$" && symbol != "£") return std::unexpected(Errorf("invalid currency"));
+
+  auto behavior = std::make_shared<ReportsBehavior>();
+  behavior->currency_ = symbol;
+  std::vector<leafPath> leaves;
+  for (Definition& report : catalogue) {
+    if (report.ID == "ORDERS_PERFORMANCE" || report.ID == "ORDERS_COSTING") {
+      expand(std::move(report), {}, leaves);
+    } else {
+      leaves.push_back({std::move(report), {}});
+    }
+  }
+  for (leafPath& leaf : leaves) {
+    TY_TRY(behavior->planLeaf(tables, std::move(leaf.leaf), leaf.menu, inventory));
+  }
+  std::ranges::stable_sort(behavior->plans_, [](const adoptionReport& a, const adoptionReport& b) {
+    if (a.definition.Entity != b.definition.Entity)
+      return a.definition.Entity < b.definition.Entity;
+    return a.ordinal < b.ordinal;
+  });
+  return behavior;
+}
+
+Status ReportsBehavior::planLeaf(const schema::Catalog& catalog, Definition leaf,
+                                 const std::vector<tessaly::app::ReportGroup>& menu,
+                                 bool inventory) {
+  const std::string id = leaf.ID;
+  if (id.size() > 14 && id.starts_with("ORDERS_COSTING_")) {
+    TY_ASSIGN_OR_RETURN(adoptionReport plan, costingPlan(leaf, menu));
+    plans_.push_back(std::move(plan));
+    return {};
+  }
+  if (id == "ORDERS_DOCUMENT") {
+    TY_ASSIGN_OR_RETURN(adoptionReport plan, documentPlan(leaf, false));
+    plans_.push_back(std::move(plan));
+    return {};
+  }
+  const std::string physical = physicalTable(leaf);
+  if (physical.empty()) return {};
+  if (!inventory && id == "ORDERS_SALES_ANALYSIS") store::WithoutSalesSign(leaf);
+
+  const bool detail = leaf.Dataset == "TE_LINES" || leaf.Dataset == "OR_LINES";
+  if ((!leaf.Dataset.empty() && id != "ORDERS_REGISTER" && !detail) ||
+      (!leaf.Scope.empty() && !reprint(id)) || !leaf.Children.empty()) {
+    return std::unexpected(Errorf("report {} needs its application source adapter", id));
+  }
+  if (leaf.Layout.Kind == "labels") {
+    tessaly::report::definition::Variant across{
+        .Parameter = "LABEL_COLUMNS", .Value = "3", .Layout = leaf.Layout};
+    across.Layout.LabelColumns = 3;
+    leaf.Variants.push_back(std::move(across));
+  }
+  TY_ASSIGN_OR_RETURN(const auto compiled, report::Compile(leaf));
+
+  const std::string dataset = leaf.Dataset.empty() ? leaf.Table : leaf.Dataset;
+  const schema::Table* table = catalog.Table(upper(dataset));
+  if (table == nullptr) return std::unexpected(Errorf("unknown report table {}", leaf.Table));
+
+  const bool orders = orderList(id);
+  const bool registers = registerList(id);
+  const bool customers = dataset == "CUSTOMER";
+  std::vector<std::string> names;
+  addFields(names, compiled);
+  if (customers) {
+    if (!customerWidths_) {
+      customerWidths_.emplace();
+      for (const schema::Field& field : table->Fields) (*customerWidths_)[field.Name] = field.Width;
+    }
+    names.insert(names.end(), {"SALUTATION", "F_NAME", "L_NAME", "CITY", "ZIP", "COMPANY_ID"});
+  }
+  if (orders || registers) {
+    names.emplace_back(detail ? "R.COMPANY" : "COMPANY_ID");
+    for (const auto& variant : leaf.Variants) {
+      Definition alone = report::SelectVariant({{variant.Parameter, variant.Value}}, leaf);
+      TY_ASSIGN_OR_RETURN(const auto varied, report::Compile(alone));
+      addFields(names, varied);
+    }
+  }
+  const std::vector<std::string> bills = {"BILL_PHONE", "BILL_TO",    "BILL_FNAME",
+                                          "BILL_LNAME", "BILL_SALUT", "BILL_ST",
+                                          "BILL_CITY",  "BILL_STATE", "BILL_ZIP"};
+  if (id == "ORDERS_END_OF_DAY") {
+    names.insert(names.end(), {"INV_DATE", "INVOICE_NO", "WORK_TIME", "WORK_DATE", "SCHEDULER",
+                               "WORK_TOTAL", "POSTED", "VOIDED", "CANCEL_RES"});
+  }
+  if (id == "ORDERS_RECEIVABLES") {
+    names.insert(names.end(), {"POSTED", "VOIDED", "BALANCE", "INTEREST", "INT_DATE", "DUE_DATE",
+                               "WORK_DATE", "COMPANY", "R.ACCOUNT"});
+  }
+  if (oneOf(id, {"ORDERS_RECEIVABLES", "ORDERS_HISTORY", "ORDERS_LABELS"})) {
+    names.insert(names.end(), bills.begin(), bills.end());
+  }
+  if (id == "ORDERS_LABELS") {
+    names.insert(names.end(), {"WORK_ORDER", "L_NAME", "F_NAME", "SALUTATION", "SOURCE", "PHONE",
+                               "ZIP", "AGENT", "COMPANY"});
+  }
+  if (id == "ORDERS_SALES_ANALYSIS") names.emplace_back("I_NAME");
+  if (id == "ORDERS_PERFORMANCE_ZIP") names.emplace_back("ZIP");
+  if (oneOf(id, {"ORDERS_PERFORMANCE_SOURCE_LIFE", "ORDERS_PERFORMANCE_SOURCE_STANDARD"})) {
+    names.insert(names.end(), {"SOURCE", "S.FOUND"});
+  }
+  std::ranges::sort(names);
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+
+  const bool scoped = !leaf.Scope.empty();
+  const auto& computed = orderComputed();
+  const auto listed = computed.find(id);
+  const schema::Table* sources = catalog.Table("SOURCES");
+  orderReportJoins joins;
+  bool slots = false;
+  std::vector<std::string> expressions = {"c.id", "c.version"};
+  std::vector<tessaly::store::ResultColumn> results = {{.Type = value::Integer},
+                                                       {.Type = value::Integer}};
+  std::vector<schema::Field> fields;
+  for (const std::string& name : names) {
+    if ((name == "R.COMPANY" && id == "ORDERS_RECEIVABLES") || (name == "H.LOGO" && scoped) ||
+        name.starts_with("P.")) {
+      continue;
+    }
+    reportColumn column;
+    if (const schema::Field* found = table->Field(name); found != nullptr) {
+      column = {.field = *found, .expression = "c." + conversionQuote(name), .resolved = true};
+    }
+    const bool dotted = name.find('.') != std::string::npos;
+    if (customers &&
+        oneOf(name, {"R.TODAY", "R.CONTACT", "R.NAME_KEY", "R.ZIP_KEY", "R.POSTCODE"})) {
+      column = {.field = {.Name = name, .Type = name == "R.TODAY" ? "D" : "C"},
+                .expression = "NULL",
+                .resolved = true};
+    } else if (name.starts_with("S.") && id.starts_with("ORDERS_PERFORMANCE_SOURCE_")) {
+      const schema::Field* found =
+          sources == nullptr ? nullptr : sources->Field(std::string_view(name).substr(2));
+      if (name == "S.FOUND") {
+        column = {.field = {.Name = name, .Type = "L", .Width = 1},
+                  .expression = "NULL",
+                  .resolved = true};
+      } else if (found != nullptr) {
+        column = {.field = *found, .expression = "NULL", .resolved = true};
+        column.field.Name = name;
+      } else {
+        column.resolved = false;
+      }
+    } else if (name == "R.ZIP_GROUP" || name == "H.CURRENCY") {
+      column = {.field = {.Name = name, .Type = "C"}, .expression = "NULL", .resolved = true};
+    } else if (listed != computed.end() && listed->second.contains(name)) {
+      const bool cents = oneOf(name, {"C.DUE", "C.BALANCE", "R.INTEREST"});
+      column = {.field = {.Name = name,
+                          .Type = std::string(1, listed->second.at(name)),
+                          .Decimals = cents ? 2 : 0},
+                .expression = "NULL",
+                .resolved = true};
+    } else if (detail && dotted) {
+      column = detailColumn(catalog, dataset, name);
+    } else if (orders && name == "R.SLOT") {
+      column = {
+          .field = {.Name = name, .Type = "N"}, .expression = "c.WORK_TIME", .resolved = true};
+      slots = true;
+    } else if (orders && dotted) {
+      column = joins.column(catalog, name);
+    }
+    if (!column.resolved) {
+      return std::unexpected(Errorf("report {} needs a computed field {}", id, name));
+    }
+    if ((orders || registers || customers) && name == "COMPANY_ID") column.field.Name = "R.COMPANY";
+    value::Kind kind = catalogKind(column.field);
+    if (name == "R.SLOT") kind = value::Text;
+    results.push_back({.Type = kind, .Scale = kind == value::Decimal ? column.field.Decimals : 0});
+    expressions.push_back(std::move(column.expression));
+    fields.push_back(std::move(column.field));
+  }
+  TY_ASSIGN_OR_RETURN(std::vector<std::uint8_t> body, reportBody(leaf));
+
+  adoptionReport plan;
+  plan.ordinal = static_cast<int>(leaf.Source.Ordinal);
+  plan.definition.ID = id;
+  plan.definition.Title = leaf.Title;
+  plan.definition.Entity = leaf.Table;
+  plan.definition.Body = std::move(body);
+  plan.fields = std::move(fields);
+  if (scoped) {
+    plan.scope = leaf.Scope;
+    plans_.push_back(std::move(plan));
+    return {};
+  }
+  if ((orders || registers || customerListing(id)) && id != "ORDERS_RECEIVABLES") {
+    TY_ASSIGN_OR_RETURN(plan.companyBody, listingCompanyBody(leaf));
+  }
+  std::string sql = "SELECT ";
+  for (std::size_t i = 0; i < expressions.size(); ++i) {
+    if (i > 0) sql += ',';
+    sql += expressions[i];
+  }
+  sql += " FROM " + conversionQuote(physical) + " c LEFT JOIN " +
+         conversionQuote(physical + "_source") + " s ON s.id=c.id ";
+  sql += detail ? detailParent(dataset) : joins.sql();
+  sql += " WHERE c.deleted_at IS NULL ORDER BY COALESCE(s.legacy_recno,c.id),c.id LIMIT " +
+         std::to_string(kReportRowLimit + 1);
+
+  plan.dataset = dataset;
+  plan.slots = slots;
+  plan.definition.Menu = menu;
+  plan.definition.FinishWrites =
+      oneOf(id, {"CUSTOMER_MERGE", "CUSTOMER_LABELS", "ORDERS_RECEIVABLES"});
+  if (id == "ORDERS_HISTORY") plan.definition.Help["report_bill"] = billingHelp();
+  plan.statement = {.Name = "qs.report." + id,
+                    .SQL = {{"sqlite", std::move(sql)}},
+                    .Results = std::move(results)};
+  plans_.push_back(std::move(plan));
+  return {};
+}
+
+std::vector<ReportPlan> ReportsBehavior::Plans() const {
+  std::vector<ReportPlan> out;
+  out.reserve(plans_.size());
+  for (const adoptionReport& plan : plans_) {
+    ReportPlan view{.Scope = plan.scope,
+                    .Dataset = plan.dataset,
+                    .ID = plan.definition.ID,
+                    .Statement = plan.statement.Name,
+                    .Results = plan.statement.Results};
+    for (const schema::Field& field : plan.fields) view.Fields.push_back(field.Name);
+    out.push_back(std::move(view));
+  }
+  return out;
+}
+
+}  // namespace quillstone::tessalyqs

@@ -1,0 +1,171 @@
+// The product's reporting behaviour: one adoption plan per runnable report
+// of the built-in catalogue, saying where the report's rows come from (the
+// legacy table, the named statement and the fields of each row) and what
+// the framework is shown of it.
+//
+// Built once while the application definition is assembled; afterwards the
+// behaviour is read-only and shared by every request.
+#ifndef QUILLSTONE_TESSALYQS_REPORTS_REPORTS_H_
+#define QUILLSTONE_TESSALYQS_REPORTS_REPORTS_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quillstone/schema/catalog.h"
+#include "quillstone/tessalyqs/workspace/reports.h"
+#include "tessaly/app/report.h"
+#include "tessaly/base/error.h"
+#include "tessaly/report/definition/definition.h"
+#include "tessaly/store/store.h"
+
+namespace quillstone::tessalyqs {
+
+// A listing returns one row more than a run accepts, so that the overflow
+// is seen.
+inline constexpr int kReportRowLimit = 200000;
+
+// The plan of one report.
+struct adoptionReport {
+  // "" for a listing read through its own statement; "current" and
+  // "header" for the cash-register reprints; "costing"; "document".
+  std::string scope{};
+  // The legacy table whose records are the rows; empty for the reprints.
+  std::string dataset{};
+  // One of the fields is R.SLOT.
+  bool slots = false;
+  // The report's place in its table's legacy menu.
+  int ordinal = 0;
+  tessaly::app::ReportDefinition definition{};
+  // The body with the company question and condition, for a user who works
+  // in one company.
+  std::optional<std::vector<std::uint8_t>> companyBody{};
+  // One per value of a row after the identity and version, under the name
+  // the report's expressions use.
+  std::vector<schema::Field> fields{};
+  // "qs.report." + ID; empty for the reprints and documents.
+  tessaly::store::Statement statement{};
+};
+
+class ReportsBehavior : public ReportPlans {
+ public:
+  std::vector<ReportPlan> Plans() const override;
+
+  // Every named statement the reports use: the calendar's, the document
+  // selections, the reference files, the cost, source and range lookups,
+  // the mail merge writes, then each listing's and costing sheet's source
+  // in plan order. A new list on each call.
+  std::vector<tessaly::store::Statement> Statements() const;
+
+  // The plans in plan order.
+  const std::vector<adoptionReport>& plans() const { return plans_; }
+  const std::optional<std::map<std::string, int>>& customerWidths() const {
+    return customerWidths_;
+  }
+  const std::string& currency() const { return currency_; }
+
+  // Puts the order document with its contract mode in place and adds the
+  // contract template last. Called once, while the definition is still
+  // being assembled.
+  tessaly::Status enableContracts();
+
+ private:
+  friend tessaly::Result<std::shared_ptr<ReportsBehavior>> reportsFrom(
+      std::vector<tessaly::report::definition::Definition> catalogue, std::string_view currency,
+      bool inventory);
+  tessaly::Status planLeaf(const schema::Catalog& catalog,
+                           tessaly::report::definition::Definition leaf,
+                           const std::vector<tessaly::app::ReportGroup>& menu, bool inventory);
+
+  std::string currency_{};
+  std::vector<adoptionReport> plans_{};
+  std::optional<std::map<std::string, int>> customerWidths_{};
+};
+
+// The behaviour for the start-up options: currency "" (meaning "$"), "$"
+// or "£", and whether the inventory option is on.
+tessaly::Result<std::shared_ptr<ReportsBehavior>> NewReports(std::string_view currency,
+                                                             bool inventory);
+
+// The same over the top-level definitions of a catalogue.
+tessaly::Result<std::shared_ptr<ReportsBehavior>> reportsFrom(
+    std::vector<tessaly::report::definition::Definition> catalogue, std::string_view currency,
+    bool inventory);
+
+// The definition with the company question appended and its conditions
+// limited to the chosen company, then companyHeading, as JSON.
+tessaly::Result<std::vector<std::uint8_t>> listingCompanyBody(
+    tessaly::report::definition::Definition report);
+
+// Titles the report with " #{COMPANY}" and adds a first variant for all
+// companies ("00") that keeps the plain title.
+void companyHeading(tessaly::report::definition::Definition& report);
+
+// The definition as JSON bytes.
+tessaly::Result<std::vector<std::uint8_t>> reportBody(
+    const tessaly::report::definition::Definition& report);
+
+// A body read back as a definition.
+tessaly::Result<tessaly::report::definition::Definition> reportDefinition(
+    const std::vector<std::uint8_t>& body);
+
+// The plan of the order documents, with or without the contract mode.
+tessaly::Result<adoptionReport> documentPlan(const tessaly::report::definition::Definition& group,
+                                             bool contracts);
+
+// The plan of one costing sheet under its menu path.
+tessaly::Result<adoptionReport> costingPlan(const tessaly::report::definition::Definition& leaf,
+                                            std::vector<tessaly::app::ReportGroup> menu);
+
+// The computed fields the product fills into some order reports, by report
+// ID: field name to legacy type letter.
+const std::map<std::string, std::map<std::string, char>>& orderComputed();
+
+// A column a listing's statement selects: its field description under the
+// report's name and the SQL expression.
+struct reportColumn {
+  schema::Field field{};
+  std::string expression{};
+  bool resolved = false;
+};
+
+// The statements of fixed name the reports run directly.
+const tessaly::store::Statement& reportCosts();
+const tessaly::store::Statement& reportSources();
+const tessaly::store::Statement& receivableRange();
+const tessaly::store::Statement& customerZipRange();
+const tessaly::store::Statement& orderDates();
+
+// The order date span and the reference-file listings.
+std::vector<tessaly::store::Statement> statementQueries();
+// The selections and stationery of the business documents.
+std::vector<tessaly::store::Statement> documentStatements();
+// The saved mail merge's writes.
+std::vector<tessaly::store::Statement> customerReportStatements();
+
+// `name` between double quotes, each double quote inside doubled.
+std::string conversionQuote(std::string_view name);
+
+// A dotted name of a service-line or technician-line listing.
+reportColumn detailColumn(const schema::Catalog& catalog, std::string_view dataset,
+                          std::string_view name);
+
+// The joins of one order listing to an order's first and second service
+// and technician lines, added as their fields are used.
+class orderReportJoins {
+ public:
+  reportColumn column(const schema::Catalog& catalog, std::string_view name);
+  const std::string& sql() const { return sql_; }
+
+ private:
+  std::string sql_{};
+  std::vector<std::string> used_{};
+};
+
+}  // namespace quillstone::tessalyqs
+
+#endif  // QUILLSTONE_TESSALYQS_REPORTS_REPORTS_H_
