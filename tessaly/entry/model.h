@@ -76,6 +76,10 @@ enum class IntentKind : std::uint8_t {
   CancelLookup = 17,
 };
 
+// Whether an intent of `kind` leaves the active field or ends entry, and so
+// may carry the field's unconfirmed text as its Buffer.
+bool IsMove(IntentKind kind);
+
 // One enterable field of a runtime.
 struct Field {
   // Unique and non-empty: the key of the field's value in the draft.

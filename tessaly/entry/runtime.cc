@@ -52,7 +52,9 @@ Status refuseLineControls(const std::vector<Field>& fields) {
   return {};
 }
 
-bool isMove(IntentKind kind) {
+}  // namespace
+
+bool IsMove(IntentKind kind) {
   switch (kind) {
     case IntentKind::Next:
     case IntentKind::Previous:
@@ -68,8 +70,6 @@ bool isMove(IntentKind kind) {
       return false;
   }
 }
-
-}  // namespace
 
 Runtime::Runtime(std::vector<Field> fields, Hooks hooks, bool dialog, bool composed, int depth)
     : fields_(std::move(fields)),
@@ -219,7 +219,7 @@ tessaly::Result<bool> Machine::takeText(const Intent& intent) {
     return std::unexpected(Errorf("{}: assignment state requires field text", ErrIntent));
   }
   if (!intent.Buffer) return false;
-  if (!isMove(kind)) {
+  if (!IsMove(kind)) {
     return std::unexpected(Errorf("{}: buffer on non-navigation intent", ErrIntent));
   }
   if (s_.Pending) {

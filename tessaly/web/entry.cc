@@ -44,24 +44,6 @@ constexpr actionWord kActions[] = {
     {"duplicate", IntentKind::DuplicateField},
 };
 
-// The kinds whose intent carries the text as the active field's buffer.
-bool takesBuffer(IntentKind kind) {
-  switch (kind) {
-    case IntentKind::Next:
-    case IntentKind::Previous:
-    case IntentKind::Jump:
-    case IntentKind::Page:
-    case IntentKind::RunShortcut:
-    case IntentKind::Accept:
-    case IntentKind::Save:
-    case IntentKind::Cancel:
-    case IntentKind::LastField:
-      return true;
-    default:
-      return false;
-  }
-}
-
 Result<entryRequest> readRequest(const nlohmann::json& tree, int depth) {
   if (!tree.is_object()) return std::unexpected(Error::New("entry request: not an object"));
   if (depth > kMaxDialogDepth) return std::unexpected(Error::New("entry request: nested too deep"));
@@ -178,7 +160,7 @@ Result<entry::Intent> entryRequest::intent(entry::IntentKind kind, std::int64_t 
   if (text) {
     if (kind == IntentKind::Input) {
       in.Value = *text;
-    } else if (takesBuffer(kind)) {
+    } else if (entry::IsMove(kind)) {
       if (state.Pending) return std::unexpected(fail(400, "Text cannot replace a pending step."));
       in.Buffer = *text;
     } else {

@@ -276,6 +276,53 @@ TEST_F(EntryRoutesTest, ACancelledNewRecordShowsItsSourceInItsOrder) {
   EXPECT_TRUE(begin(d).starts_with("200 "));
 }
 
+TEST_F(EntryRoutesTest, TextCannotReplaceAPendingLookup) {
+  fields_->valid = [](record::Draft&, const entry::Eval& eval) -> Result<entry::Result> {
+    if (eval.Field == "CUSTNO") return entry::Result{.Lookup = "CUSTNO"};
+    return entry::Result{.Accept = true};
+  };
+  order("A1");
+  const std::string d = open("ORDER", R"(["A1"])");
+  ASSERT_TRUE(begin(d).starts_with("200 "));
+  ASSERT_TRUE(act(d, {{"action", "jump"}, {"field", "CUSTNO"}}).starts_with("200 "));
+  ASSERT_TRUE(act(d, {{"action", "next"}, {"text", "ZZ"}}).starts_with("200 "));
+  ASSERT_EQ(last_["entry"]["lookup"], "CUSTNO") << last_.dump();
+  const std::string refused = R"(400 {"error":"Text cannot replace a pending step."})";
+  for (const std::string action : {"next", "save", "jump", "cancel"}) {
+    EXPECT_EQ(act(d, {{"action", action}, {"field", "NOTE"}, {"text", "C1"}}), refused) << action;
+  }
+  EXPECT_EQ(last_["entry"]["lookup"], "CUSTNO");
+}
+
+TEST_F(EntryRoutesTest, WhileARowIsOpenTheHeaderTakesOnlyACancel) {
+  const std::string d = atRows({"BOLT"});
+  ASSERT_TRUE(row(d, "begin", {{"relation", "ORDER_LINES"}, {"index", 0}}).starts_with("200 "));
+  ASSERT_TRUE(last_.contains("line"));
+  const std::string busy = R"(409 {"error":"Finish the child row first."})";
+  const json actions[] = {
+      {{"action", "input"}, {"text", "x"}},
+      {{"action", "next"}},
+      {{"action", "down"}},
+      {{"action", "previous"}},
+      {{"action", "jump"}, {"field", "NOTE"}},
+      {{"action", "page"}, {"page", 1}},
+      {{"action", "undo"}},
+      {{"action", "answer"}, {"answer", {{"id", "tessaly.save"}, {"button", "save"}}}},
+      {{"action", "shortcut"}, {"name", "F2"}},
+      {{"action", "accept"}},
+      {{"action", "save"}},
+      {{"action", "last-field"}},
+      {{"action", "dialog"}, {"dialog", {{"action", "next"}, {"revision", 0}}}},
+      {{"action", "duplicate"}},
+  };
+  for (const json& body : actions) EXPECT_EQ(act(d, body), busy) << body;
+  const std::string cancelled = act(d, {{"action", "cancel"}});
+  ASSERT_TRUE(cancelled.starts_with("200 ")) << cancelled;
+  EXPECT_TRUE(last_["entry"]["discarded"]);
+  EXPECT_FALSE(last_.contains("line"));
+  EXPECT_FALSE(peer().Held(d)->line);
+}
+
 TEST(EntryFormsTest, ALoadedRecordEnteredOnALaterFormShowsItsScrollWindows) {
   // The order's forms the other way round: the form with the scroll
   // window second, where loading the record does not project it.

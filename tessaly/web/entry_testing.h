@@ -25,9 +25,17 @@ class EntryTest : public ServedTest {
   // behaviour `hooks_`, whose field entry is `fields_`.
   void SetUp() override {
     ServedTest::SetUp();
-    hooks_->FieldEntry = fields_;
-    bed_->SetBehavior("ORDER", hooks_);
-    ASSERT_TRUE(bed_->engine.Insert("CUSTOMER", {{"CUSTNO", Text("C1")}, {"NAME", Text("Ann")}}));
+    prepare();
+  }
+
+  // Serves a fresh bed built with `options` in place of the fixture's.
+  void serve(BedOptions options) {
+    client_.reset();
+    bed_.reset();
+    bed_ = Bed::Build(std::move(options)).value();
+    ASSERT_TRUE(bed_->Serve());
+    client_ = std::make_unique<Client>(bed_->Connect().value());
+    prepare();
   }
 
   // The answer's JSON; fails the test unless the status is 200.
@@ -95,14 +103,14 @@ class EntryTest : public ServedTest {
     const json& active = last_.contains("line") ? last_["line"]["entry"] : last_["entry"];
     if (!body.contains("text")) body["text"] = active["buffer"];
     if (last_.contains("line")) body["line_revision"] = last_["line"]["draft"]["revision"];
-    return keep(post("/api/entry/" + draft + "/line/" + route, body.dump()));
+    return keep(post(routes_ + draft + "/line/" + route, body.dump()));
   }
   // A step of the open row built on `last_`.
   std::string rowStep(const std::string& draft, json body) {
     body["revision"] = last_["draft"]["revision"];
     body["serial"] = last_["entry"]["serial"];
     body["line_revision"] = last_["line"]["draft"]["revision"];
-    return keep(post("/api/entry/" + draft + "/line", body.dump()));
+    return keep(post(routes_ + draft + "/line", body.dump()));
   }
   // Steps "next" until the active field is `field` (at most 40 steps).
   void nextTo(const std::string& draft, const std::string& field) {
@@ -112,6 +120,15 @@ class EntryTest : public ServedTest {
     ASSERT_EQ(last_["entry"]["active"], field);
   }
 
+  void prepare() {
+    hooks_->FieldEntry = fields_;
+    bed_->SetBehavior("ORDER", hooks_);
+    ASSERT_TRUE(bed_->engine.Insert("CUSTOMER", {{"CUSTNO", Text("C1")}, {"NAME", Text("Ann")}}));
+  }
+
+  // Where row and rowStep send their requests: the held draft's line
+  // routes under this prefix.
+  std::string routes_ = "/api/entry/";
   json last_;
   // The text of `last_` as the server wrote it.
   std::string raw_;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -127,6 +129,43 @@ TEST_F(FlowTest, ARowMarkedForRemovalIsPassedOver) {
   const auto& walked = peer().Held(d)->orderedRows["ORDER_LINES"];
   ASSERT_EQ(walked.size(), 1u);
   EXPECT_TRUE(walked.contains(1));
+}
+
+TEST_F(FlowTest, RowsOfAChildThatCannotBeEditedAreNeverOpened) {
+  dict::Dictionary dictionary = webtest::Dictionary();
+  std::ranges::find(dictionary.entities, "LINE", &dict::Entity::name)->exposure = "read";
+  serve({.dictionary = std::move(dictionary)});
+  const std::string d = atRows({"BOLT", "NUT"});
+  const std::string walked = act(d, {{"action", "next"}});
+  ASSERT_TRUE(walked.starts_with("200 ")) << walked;
+  EXPECT_FALSE(last_.contains("line"));
+  EXPECT_EQ(last_["entry"]["active"], "ITEM1");
+  EXPECT_TRUE(peer().Held(d)->orderedRows.empty());
+}
+
+TEST_F(FlowTest, AWalkThatNeverSettlesStopsWithTheStatesReached) {
+  // Each accepted row changes the other one, which then needs entry again.
+  engine::enginetest::HookLog log;
+  auto turns = std::make_shared<std::int64_t>(0);
+  hooks_->LineItems = std::make_shared<engine::enginetest::LineItemsFake>(
+      log, [turns](record::Draft& d, std::string_view relation, std::int64_t line) {
+        std::vector<record::Line>& rows = *d.Lines->at(std::string(relation));
+        record::Line& other = rows[static_cast<std::size_t>(1 - line)];
+        other.Values->insert_or_assign("QTY", value::NewInteger(++*turns));
+        return Result<entry::Result>(entry::Result{.Accept = true});
+      });
+  const std::string d = atRows({"BOLT", "NUT"});
+  const std::int64_t serial = last_["entry"]["serial"];
+  // Four thousand turns of real row entry take a while under the sanitizers.
+  client_->conn().timeout = std::chrono::minutes(2);
+  EXPECT_EQ(
+      act(d, {{"action", "next"}}),
+      R"(409 {"error":"Ordered entry did not settle. Return to the field and correct its values."})");
+  const json reached = ok(get("/api/entry/" + d));
+  EXPECT_GT(reached["entry"]["serial"].get<std::int64_t>(), serial + 1000);
+  EXPECT_FALSE(reached["entry"]["done"]);
+  EXPECT_EQ(reached["entry"]["active"], "$lines.ORDER_LINES");
+  EXPECT_GT(*turns, 1000);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -29,8 +30,36 @@ class LinesTest : public webtest::EntryTest {
     return out;
   }
 
+  // Order A1 with one row, in entry at NOTE, where "late" is typed when
+  // the first row is asked for.
+  std::string rowFromNote() {
+    order("A1", {"BOLT"});
+    const std::string d = open("ORDER", R"(["A1"])");
+    EXPECT_TRUE(begin(d).starts_with("200 "));
+    EXPECT_TRUE(act(d, {{"action", "jump"}, {"field", "NOTE"}}).starts_with("200 "));
+    EXPECT_TRUE(row(d, "begin", {{"relation", "ORDER_LINES"}, {"index", 0}, {"text", "late"}})
+                    .starts_with("200 "));
+    return d;
+  }
+
   engine::enginetest::HookLog log_;
 };
+
+// The fixture's dictionary with the order's main form showing its lines as
+// cards, behind the header fields and before the quick entry.
+dict::Dictionary cardsOnMain() {
+  dict::Dictionary d = webtest::Dictionary();
+  dict::Entity& order = *std::ranges::find(d.entities, "ORDER", &dict::Entity::name);
+  for (dict::Form& form : order.forms) {
+    if (form.name != "main") continue;
+    for (dict::Screen& screen : form.screens) {
+      for (dict::Region& region : screen.regions) {
+        if (region.lines) region.lines->presentation = "tabs";
+      }
+    }
+  }
+  return d;
+}
 
 TEST_F(LinesTest, RowRequestsAreRefusedWithoutAUsableRow) {
   const std::string d = atRows({"BOLT", "NUT"});
@@ -92,12 +121,7 @@ void askOn(engine::enginetest::FieldEntryFake& fake, std::string field) {
 
 TEST_F(LinesTest, ARowWaitsForTheParentsQuestion) {
   askOn(*fields_, "NOTE");
-  order("A1", {"BOLT"});
-  const std::string d = open("ORDER", R"(["A1"])");
-  ASSERT_TRUE(begin(d).starts_with("200 "));
-  ASSERT_TRUE(act(d, {{"action", "jump"}, {"field", "NOTE"}}).starts_with("200 "));
-  ASSERT_TRUE(row(d, "begin", {{"relation", "ORDER_LINES"}, {"index", 0}, {"text", "late"}})
-                  .starts_with("200 "));
+  const std::string d = rowFromNote();
   EXPECT_FALSE(last_.contains("line"));
   ASSERT_TRUE(last_["entry"].contains("question"));
   EXPECT_EQ(act(d, {{"action", "next"}}), R"(409 {"error":"Answer the current question first."})");
@@ -184,6 +208,69 @@ TEST_F(LinesTest, ACardIsAcceptedBeforeTheNextOneOpens) {
   EXPECT_EQ(last_["line"]["index"], 1);
   EXPECT_EQ(last_["line"]["draft"]["values"]["ITEM"], "NUT");
   EXPECT_EQ(items(), "WASHER,NUT");
+}
+
+TEST_F(LinesTest, BackingOutOfACardLeavesForTheParentsPreviousField) {
+  serve({.dictionary = cardsOnMain()});
+  const std::string d = atRows({"BOLT", "NUT"});
+  ASSERT_TRUE(row(d, "begin", {{"relation", "ORDER_LINES"}, {"index", 0}}).starts_with("200 "));
+  ASSERT_TRUE(last_["line"]["composed"]) << last_.dump();
+  const std::string back = rowStep(d, {{"action", "previous"}});
+  ASSERT_TRUE(back.starts_with("200 ")) << back;
+  EXPECT_FALSE(last_.contains("line")) << last_.dump();
+  EXPECT_EQ(last_["entry"]["active"], "NOTE");
+  EXPECT_EQ(items(), "BOLT,NUT");
+}
+
+TEST_F(LinesTest, BackingOutOfACardStaysWhenTheCollectionIsTheFirstField) {
+  const std::string d = atRows({"BOLT"}, "lines");
+  ASSERT_TRUE(row(d, "begin", {{"relation", "ORDER_LINES"}, {"index", 0}}).starts_with("200 "));
+  ASSERT_TRUE(rowStep(d, {{"action", "previous"}}).starts_with("200 "));
+  ASSERT_TRUE(last_.contains("line")) << last_.dump();
+  EXPECT_EQ(last_["line"]["index"], 0);
+  EXPECT_EQ(last_["entry"]["active"], "$lines.ORDER_LINES");
+}
+
+TEST_F(LinesTest, LastFieldOnACardAcceptsItAndMovesTheParentToItsLastField) {
+  serve({.dictionary = cardsOnMain()});
+  const std::string d = atRows({"BOLT"});
+  ASSERT_TRUE(row(d, "begin", {{"relation", "ORDER_LINES"}, {"index", 0}}).starts_with("200 "));
+  const std::string moved =
+      rowStep(d, {{"action", "last-field"}, {"text", "WASHER"}, {"edited", true}});
+  ASSERT_TRUE(moved.starts_with("200 ")) << moved;
+  EXPECT_FALSE(last_.contains("line")) << last_.dump();
+  EXPECT_EQ(last_["entry"]["active"], "QTY3");
+  EXPECT_EQ(items(), "WASHER");
+}
+
+TEST_F(LinesTest, ACardBeginStopsWhereTheParentsHooksSendIt) {
+  serve({.dictionary = cardsOnMain()});
+  fields_->valid = [](record::Draft&, const entry::Eval& eval) -> Result<entry::Result> {
+    return entry::Result{.Accept = true, .Focus = eval.Field == "NOTE" ? "DUE" : ""};
+  };
+  const std::string d = rowFromNote();
+  EXPECT_FALSE(last_.contains("line")) << last_.dump();
+  EXPECT_EQ(last_["entry"]["active"], "DUE");
+  EXPECT_EQ(last_["draft"]["values"]["NOTE"], "late");
+  EXPECT_FALSE(peer().Held(d)->lineRequestPending);
+}
+
+TEST_F(LinesTest, ARequestedCardThatMatchesTwoRowsIsNotOpened) {
+  const std::string d = atRows({"BOLT"}, "lines");
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(row(d, "begin", {{"relation", "ORDER_LINES"}, {"index", -1}}).starts_with("200 "))
+        << last_.dump();
+    ASSERT_TRUE(
+        rowStep(d, {{"action", "input"}, {"text", "WASHER"}, {"edited", true}}).starts_with("200 "))
+        << last_.dump();
+  }
+  // Accepting the open card makes a second row like the requested one.
+  ASSERT_TRUE(row(d, "begin", {{"relation", "ORDER_LINES"}, {"index", 1}}).starts_with("200 "))
+      << last_.dump();
+  EXPECT_FALSE(last_.contains("line")) << last_.dump();
+  EXPECT_EQ(items(), "BOLT,WASHER,WASHER");
+  EXPECT_EQ(last_["entry"]["issues"]["$lines.ORDER_LINES"],
+            "The requested row changed; select the card again.");
 }
 
 }  // namespace

@@ -233,6 +233,17 @@ TEST_F(WindowRoutesTest, DuringEntryOnlyAnOfferedShortcutOpensTheWindow) {
     EXPECT_EQ(load(), c.said) << c.name;
   }
   EXPECT_TRUE(loader_.Calls().back().in_entry);
+  // An open child row takes the form away from the window, offered or not.
+  {
+    const std::lock_guard lock(h->mu);
+    h->entry = entry::State{};
+    h->entry->Shortcuts = {{.Name = "calendar"}};
+    h->line = std::make_shared<heldLine>();
+    record::Draft row;
+    row.Entity = "LINE";
+    h->line->state.Draft = std::make_shared<const record::Draft>(row);
+  }
+  EXPECT_EQ(load(), R"(409 {"error":"Return to the current form and reopen the window."})");
 }
 
 TEST_F(WindowRoutesTest, NotesReportsNeedTheNotesWindowOpenOnAStoredRecord) {
