@@ -153,6 +153,23 @@ TEST_F(DurableSaveTest, ProblemsOnLinesReopenEntryOnTheirGrid) {
   EXPECT_TRUE(get("/api/entry/" + d).starts_with("200 "));
 }
 
+TEST_F(DurableSaveTest, ASaveThroughAVirtualOrderStaysOnALineThatStillLeadsThere) {
+  order("A1", {"X", "Y"});
+  const std::string d =
+      ok(post("/api/virtual/ORDER", R"({"key":"BYITEM","source":["A1","1"]})"))["draft"];
+  ASSERT_TRUE(begin(d).starts_with("200 "));
+  if (last_["entry"]["active"] != "$lines.ORDER_LINES") {
+    ASSERT_TRUE(act(d, {{"action", "jump"}, {"field", "$lines.ORDER_LINES"}}).starts_with("200 "));
+  }
+  ASSERT_TRUE(row(d, "remove", {{"relation", "ORDER_LINES"}, {"index", 0}, {"remove", true}})
+                  .starts_with("200 "));
+  accept(d);
+  ASSERT_TRUE(save(d).starts_with("200 "));
+  const json closed = ok(close());
+  EXPECT_EQ(closed["saved"]["order"],
+            json::parse(R"({"key":"BYITEM","relation":"ORDER_LINES","source":["A1","2"]})"));
+}
+
 TEST_F(DurableSaveTest, ACancelledSaveReopensWithoutAMessage) {
   askBeforeWrite();
   const std::string d = acceptedOrder();
