@@ -1755,7 +1755,9 @@ async function removeLine(relation, index) {
   if (S.line?.composed) {
     if (S.line.relation !== relation || S.line.index !== index)
       throw new Error('Finish the active card before removing another row.');
-    await transitionLine('cancel');
+    // A stored row is removed next, so no card may open in between; a new
+    // row is simply gone and a remaining card takes its place.
+    await transitionLine('cancel', {}, {autoCard: index < 0});
     if (index < 0) return;
   }
   const draft = /** @type {Row} */ (S.row);

@@ -141,7 +141,15 @@ test(
           await page.waitForFunction(() => !(/** @type {any} */ (window).app.state.busy));
           assert.deepEqual(
               bodiesOf(bed.server, `${ENTRY_PATH}/line/remove`),
-              [{relation: 'order_lines', index, remove, revision: 7, serial: 4, text: '', edited: false}],
+              [{
+                relation: 'order_lines',
+                index,
+                remove,
+                revision: 7,
+                serial: 4,
+                text: '',
+                edited: false,
+              }],
               label);
           assert.deepEqual(
               bed.server.requestsTo(`${ENTRY_PATH}/line/begin`), [], 'a table opens no card');
@@ -460,6 +468,58 @@ test(
                      /** @type {any} */ (window).app.state.cards.order_lines,
         ]),
             ['tab', '5', 5]);
+      });
+    });
+
+test(
+    'removing the open card\'s stored row cancels it and opens no card before the removal',
+    async () => {
+      const entry = {
+        form: 'detail',
+        page: 1,
+        fields: DETAIL_FIELDS,
+        active: '$lines.order_lines',
+        picture: '',
+        buffer: ''
+      };
+      const opened = {
+        relation: 'order_lines',
+        index: 0,
+        composed: true,
+        ordered: false,
+        draft:
+            {draft: 'l'.repeat(32), entity: 'lines', revision: 1, values: {item: 'Pin', qty: '1'}},
+        entry:
+            {fields: [{name: 'item'}, {name: 'qty'}], active: 'item', picture: '', buffer: 'Pin'},
+      };
+      scriptWorld(bed.server, {
+        'GET /api/session/context': resume(entry),
+        [`POST ${ENTRY_PATH}/line/begin`]: {json: wire(entry, {line: opened})},
+        [`POST ${ENTRY_PATH}/line`]: {json: wire(entry)},
+        [`POST ${ENTRY_PATH}/line/remove`]: {json: wire(entry)},
+      });
+      await withPage(bed.browser, async (page) => {
+        await bootApp(page, bed.server.url, {scope: 'frame-1'});
+        await page.waitForSelector('.card-actions');
+        const before = bed.server.requests.length;
+        await page.locator('.card-actions button', {hasText: /Remove/}).click();
+        await page.getByRole('button', {name: 'Remove row'}).click();
+        await page.waitForFunction(() => !(/** @type {any} */ (window).app.state.busy));
+        const routes =
+            bed.server.requests.slice(before).map((r) => r.path.slice(ENTRY_PATH.length));
+        assert.deepEqual(routes, ['/line', '/line/remove', '/line/begin']);
+        assert.deepEqual(
+            bodiesOf(bed.server, `${ENTRY_PATH}/line`),
+            [{action: 'cancel', revision: 7, serial: 4, line_revision: 1}]);
+        assert.deepEqual(bodiesOf(bed.server, `${ENTRY_PATH}/line/remove`), [{
+                           relation: 'order_lines',
+                           index: 0,
+                           remove: true,
+                           revision: 7,
+                           serial: 4,
+                           text: '',
+                           edited: false,
+                         }]);
       });
     });
 
