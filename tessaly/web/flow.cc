@@ -33,19 +33,23 @@ class flowMark {
   bool& running_;
 };
 
+bool contains(const std::vector<std::string>& names, const std::string& name) {
+  return std::ranges::find(names, name) != names.end();
+}
+
+}  // namespace
+
 // Rows are the same when all they hold is: their JSON forms are equal.
-bool sameRow(const record::Line& a, const record::Line& b) {
+bool sameLine(const record::Line& a, const record::Line& b) {
   json::Writer left;
   json::Writer right;
   if (!a.WriteJSON(left) || !b.WriteJSON(right)) return false;
   return left.text() == right.text();
 }
 
-bool contains(const std::vector<std::string>& names, const std::string& name) {
-  return std::ranges::find(names, name) != names.end();
+bool sameLines(const std::vector<record::Line>& a, const std::vector<record::Line>& b) {
+  return std::ranges::equal(a, b, sameLine);
 }
-
-}  // namespace
 
 bool Server::forwardCollectionMove(const held& h, const entry::Intent& in) const {
   if (!h.entry || !h.runtime) return false;
@@ -86,7 +90,7 @@ Result<bool> Server::rowNeedsEntry(const Context& ctx, const auth::Principal& p,
   if (row.Remove || child.exposure != "crud") return false;
   if (const auto memory = h.orderedRows.find(rel.name); memory != h.orderedRows.end()) {
     if (const auto seen = memory->second.find(index);
-        seen != memory->second.end() && sameRow(seen->second, row)) {
+        seen != memory->second.end() && sameLine(seen->second, row)) {
       return false;
     }
   }

@@ -21,6 +21,7 @@
 #include "tessaly/base/error.h"
 #include "tessaly/base/json.h"
 #include "tessaly/base/time.h"
+#include "tessaly/record/draft.h"
 #include "tessaly/record/record.h"
 #include "tessaly/value/value.h"
 #include "tessaly/web/http/http.h"
@@ -154,6 +155,13 @@ std::string frameScope(const Context& ctx);
 std::shared_ptr<sessionFrame> boundFrameOf(const Context& ctx);
 // A context that carries `frame` as the bound one.
 Context withFrame(const Context& ctx, std::shared_ptr<sessionFrame> frame);
+
+// ---- Rows.
+
+// Whether two rows hold the same, member for member.
+bool sameLine(const record::Line& a, const record::Line& b);
+// Whether two lists of rows hold the same rows in the same order.
+bool sameLines(const std::vector<record::Line>& a, const std::vector<record::Line>& b);
 
 // ---- Request bodies.
 

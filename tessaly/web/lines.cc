@@ -10,14 +10,13 @@
 #include "tessaly/web/entry.h"
 #include "tessaly/web/held.h"
 #include "tessaly/web/internal.h"
+#include "tessaly/web/notes.h"
 #include "tessaly/web/server.h"
 
 namespace tessaly::web {
 namespace {
 
 using entry::IntentKind;
-
-constexpr std::string_view kNotesForm = "$tessaly.notes";
 
 // The body of a row begin or removal.
 struct lineBody {
@@ -150,7 +149,7 @@ bool Server::composedRow(const heldLine& row) { return row.editor->Composed() &&
 
 const dict::Lines* Server::lineDefinition(std::string_view entity, std::string_view form,
                                           std::string_view relation) const {
-  if (form == kNotesForm) {
+  if (form == notesForm) {
     for (const dict::File& f : d_.files) {
       if (f.entity == entity && f.notes && f.notes->relation == relation) return &*f.notes;
     }

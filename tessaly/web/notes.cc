@@ -7,6 +7,15 @@
 
 namespace tessaly::web {
 
+std::string notesEntity(const dict::Dictionary& d, const dict::Lines& notes,
+                        std::string_view parent) {
+  std::string child;
+  for (const dict::Relation& rel : d.relations) {
+    if (rel.many && rel.name == notes.relation && rel.from == parent) child = rel.to;
+  }
+  return child;
+}
+
 const dict::File* Server::notesDeclaration(std::string_view entity) const {
   for (const dict::File& file : d_.files) {
     if (file.entity == entity && file.notes) return &file;
@@ -17,11 +26,7 @@ const dict::File* Server::notesDeclaration(std::string_view entity) const {
 Result<std::vector<std::string>> Server::notesColumns(const Context& ctx, const auth::Principal& p,
                                                       const dict::Lines& notes,
                                                       std::string_view parent) const {
-  std::string child;
-  for (const dict::Relation& rel : d_.relations) {
-    if (rel.many && rel.name == notes.relation && rel.from == parent) child = rel.to;
-  }
-  TY_ASSIGN_OR_RETURN(const dict::Entity* entity, knownEntity(child));
+  TY_ASSIGN_OR_RETURN(const dict::Entity* entity, knownEntity(notesEntity(d_, notes, parent)));
   TY_ASSIGN_OR_RETURN(bool may, allowed(ctx, p, auth::ActionView, {entity->name, "", ""}));
   for (std::size_t i = 0; may && i < entity->key.size(); ++i) {
     TY_ASSIGN_OR_RETURN(may, allowed(ctx, p, auth::ActionView, {entity->name, entity->key[i], ""}));

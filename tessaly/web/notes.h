@@ -6,15 +6,39 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "tessaly/dict/dict.h"
 #include "tessaly/engine/engine.h"
 #include "tessaly/entry/runtime.h"
 #include "tessaly/record/draft.h"
 #include "tessaly/web/held.h"
 
 namespace tessaly::web {
+
+// The form of a Notes window's reader, under which the notes declaration
+// of the entity's files-menu entry shows the rows.
+inline constexpr std::string_view notesForm = "$tessaly.notes";
+
+// The entity of the notes rows: the `to` of the parent's one-to-many
+// relation that the notes name (the last, when several match); empty when
+// none does.
+std::string notesEntity(const dict::Dictionary& d, const dict::Lines& notes,
+                        std::string_view parent);
+
+// The members of an open or close request; null members read as absent.
+struct notesBody {
+  std::optional<std::int64_t> revision{};
+  std::optional<std::int64_t> serial{};
+  std::optional<std::int64_t> line_revision{};
+  // The parent's active field's unfinished input, and whether it was typed.
+  std::optional<std::string> text{};
+  std::optional<bool> edited{};
+  bool save = false;
+};
 
 // An open Notes window, kept on the parent held draft under its lock.
 struct heldNotes {

@@ -136,6 +136,7 @@ Result<std::unique_ptr<Server>> New(const engine::Engine* e, Identify identify,
   s->schemaRoute();
   s->recordRoutes();
   s->entryRoutes();
+  s->notesRoutes();
   s->helpRoutes();
   s->dialogRoutes();
   s->saveRoute();

@@ -134,6 +134,7 @@ Result<std::unique_ptr<Server>> NewSignedIn(const engine::Engine* e, signin::Pro
 
 struct sessionFrame;
 struct deletionRequest;
+struct notesBody;
 struct heldReportPrompt;
 struct reportPromptGuard;
 
@@ -578,6 +579,54 @@ class Server : public http::Handler {
   // viewable (its reader too, with `check_reader`).
   Result<heldGuard> lockNotesParent(const Context& ctx, const auth::Principal& p,
                                     std::string_view id, bool check_reader = true) const;
+
+  // ---- Notes window routes (notes_routes.cc).
+
+  // Registers the status, open and close routes and the line and Help
+  // routes run on the reader.
+  void notesRoutes();
+  Result<Reply> notesStatus(const Context& ctx, const auth::Principal& p,
+                            const http::Request& r) const;
+  Result<Reply> openNotes(const Context& ctx, const auth::Principal& p,
+                          const http::Request& r) const;
+  Result<Reply> closeNotes(const Context& ctx, const auth::Principal& p,
+                           const http::Request& r) const;
+  // `inner` run on the reader of the parent's open, unsaved window, under
+  // the parent's lock; a JSON object it answers gains the window's "notes".
+  handler notesRoute(routeHandler inner) const;
+  // Whether the parent may open Notes: its entity declares them, and it
+  // holds a record that is not deleted or a new one still in entry.
+  bool notesAvailable(const held& parent) const;
+  // The reader's entry response under the parent's id, with "notes".
+  std::string notesWire(std::string_view id, const heldNotes& window) const;
+  // The parent's entry response, or {"draft", "closed": true} outside entry.
+  std::string notesParentWire(std::string_view id, const held& parent) const;
+  // The refusals of an open by the form's coordinates and state.
+  Status checkNotesOpening(const held& parent, const notesBody& body, const dict::File& file) const;
+  // The window over the parent's notes, its reader begun; nothing changed.
+  Result<std::shared_ptr<heldNotes>> makeNotesWindow(const Context& ctx, const auth::Principal& p,
+                                                     const held& parent, const dict::File& file,
+                                                     std::vector<std::string> columns) const;
+  // Parks the parent's entry, or its open row's, in the window's checkpoint.
+  Status suspendNotesParent(const Context& ctx, const auth::Principal& p, std::string_view id,
+                            held& parent, heldNotes& window, const notesBody& body) const;
+  // Stores the reader's rows of a stored parent, by the notes command or
+  // as its collection, and marks the window saved.
+  Status storeNotes(const Context& ctx, const auth::Principal& p, std::string_view id,
+                    heldNotes& window) const;
+  // Takes the parent's entry, or its open row's, out of the checkpoint.
+  Status resumeNotesParent(const Context& ctx, const auth::Principal& p, std::string_view id,
+                           held& parent, heldNotes& window) const;
+  // The rows the parent's draft takes at close, if any: the reader's for
+  // an unstored parent, else the stored rows when the form left its own
+  // untouched (the parent rebased first when the store moved its record).
+  Result<std::optional<std::vector<record::Line>>> notesRowsToApply(const Context& ctx,
+                                                                    const auth::Principal& p,
+                                                                    held& parent,
+                                                                    const heldNotes& window,
+                                                                    bool save) const;
+  Status applyNotesRows(const Context& ctx, const auth::Principal& p, held& parent,
+                        const std::string& relation, const std::vector<record::Line>& rows) const;
 
   // ---- Ordered entry (entry.cc).
 
