@@ -141,6 +141,7 @@ Result<std::unique_ptr<Server>> New(const engine::Engine* e, Identify identify,
   s->dialogRoutes();
   s->saveRoute();
   s->deletionRoutes();
+  s->sessionRoutes();
   s->commandRoutes();
   if (s->route_error_) return std::unexpected(*s->route_error_);
   return s;

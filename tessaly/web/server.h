@@ -133,6 +133,9 @@ Result<std::unique_ptr<Server>> NewSignedIn(const engine::Engine* e, signin::Pro
                                             const dict::Dictionary& dictionary);
 
 struct sessionFrame;
+struct sessionHelp;
+struct sessionView;
+struct childOpening;
 struct deletionRequest;
 struct notesBody;
 struct heldReportPrompt;
@@ -186,6 +189,16 @@ class Server : public http::Handler {
   // Replaces the list reports with a copy of `reports`. Call before
   // serving.
   void Reports(std::vector<report::List> reports);
+
+  // Whether unfinished work is held: a parked form of any age, or, idle
+  // for at most 12 hours, a form in entry, with an open row or a pending
+  // durable save, or an invocation not yet complete. Call only while no
+  // request is in flight.
+  bool PendingWork() const;
+  // Forgets every session frame, held draft (releasing its edit lock),
+  // invocation and report reader. Call only while no request is in flight
+  // and before the engine goes.
+  void ClearSessions() const;
 
  private:
   friend Result<std::unique_ptr<Server>> New(const engine::Engine*, Identify, std::vector<Option>,
@@ -716,6 +729,70 @@ class Server : public http::Handler {
   // with the parent's held-back move. Returns at once inside a walk.
   Status advanceOrderedFlow(const Context& ctx, const auth::Principal& p, held& h) const;
 
+  // ---- Session routes (sessions.cc, suspend.cc, frame_commands.cc).
+
+  // Registers the start, date, context, suspend, return, end and view
+  // routes.
+  void sessionRoutes();
+  Result<Reply> startSession(const Context& ctx, const auth::Principal& p,
+                             const http::Request& r) const;
+  Result<Reply> sessionContext(const Context& ctx, const auth::Principal& p,
+                               const http::Request& r) const;
+  Result<Reply> saveSessionView(const Context& ctx, const auth::Principal& p,
+                                const http::Request& r) const;
+  Result<Reply> changeDate(const Context& ctx, const auth::Principal& p,
+                           const http::Request& r) const;
+  Result<Reply> endSession(const Context& ctx, const auth::Principal& p,
+                           const http::Request& r) const;
+  Result<Reply> suspendSession(const Context& ctx, const auth::Principal& p,
+                               const http::Request& r) const;
+  Result<Reply> returnSession(const Context& ctx, const auth::Principal& p,
+                              const http::Request& r) const;
+  // The frame's held drafts, or 409 while it has unfinished work: an
+  // invocation the engine holds no completion for, or a held draft in
+  // entry, with an open row or parked. Its frame's mu held.
+  Result<std::map<std::string, std::shared_ptr<held>>> idleFrame(const Context& ctx,
+                                                                 const auth::Principal& p,
+                                                                 const sessionFrame& frame) const;
+  // Marks the frame's invocations complete whose completion the engine
+  // stored; 409 for one still running.
+  Status settleFrameCommands(const Context& ctx, const auth::Principal& p,
+                             const sessionFrame& frame) const;
+  // Closes the frame (its mu held) with its held drafts `drafts`: gives
+  // their edit locks back and drops them and the frame's invocations from
+  // the registries.
+  void closeFrame(sessionFrame& frame,
+                  const std::map<std::string, std::shared_ptr<held>>& drafts) const;
+  // With mu_ held: drops the frame's invocations; whether one not complete
+  // was used since `now` minus the idle limit; forgets them all.
+  void dropFrameCommands(std::string_view frame) const;
+  bool pendingCommands(Instant now) const;
+  void clearCommands() const;
+  // A view the shell sent for a form of `entity`: a known order, form and
+  // page; the selected cards of tabbed collections of the held draft.
+  Status validSessionView(std::string_view entity, const sessionView& view) const;
+  Status checkSessionCards(const held& h, const sessionView& view) const;
+  // The held draft as a session reports it (its mu held): the entry
+  // response in entry, else the draft without entry.
+  std::string sessionCurrentWire(std::string_view id, const held& h) const;
+  // The child of a waiting lookup that may create a record: a new record
+  // of the lookup's file with its conditions and the typed value set, in
+  // entry on its first form. `origin` is the draft of `state`.
+  Result<childOpening> newLookupSession(const Context& ctx, const auth::Principal& p,
+                                        const held& h, const record::Draft& origin,
+                                        const entry::State& state) const;
+  // How the parked entry of a lookup session's parent resumes: selecting
+  // the record saved in the child, or cancelling the lookup (always when
+  // `without_selection` is "1" or nothing was saved).
+  Result<entry::Intent> lookupResumeIntent(const Context& ctx, const auth::Principal& p,
+                                           const held& h, const sessionFrame& frame,
+                                           std::string_view without_selection) const;
+  // The child of a Help zoom: the chosen record of the active field's Help
+  // list, checked against the list's position `view`, whose field, scope
+  // and selection it fills. `h` is locked and in entry.
+  Result<childOpening> helpZoom(const Context& ctx, const auth::Principal& p, const held& h,
+                                const helpPick& pick, std::optional<sessionHelp>& view) const;
+
   // ---- Report catalogue (report_catalog.cc).
 
   // Registers the catalogue and the run of list reports.
@@ -809,7 +886,7 @@ class Server : public http::Handler {
   std::vector<report::List> reports_{};
 
   mutable std::mutex mu_;
-  std::map<std::string, std::shared_ptr<sessionFrame>> frames_{};               // guarded by mu_
+  mutable std::map<std::string, std::shared_ptr<sessionFrame>> frames_{};       // guarded by mu_
   mutable std::map<std::string, std::shared_ptr<held>, std::less<>> drafts_{};  // guarded by mu_
   mutable std::map<std::string, std::shared_ptr<heldCommand>, std::less<>>
       commands_{};  // guarded by mu_

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -185,6 +186,9 @@ class signinRoutes {
   answer signOut(http::ResponseWriter& w, http::Request& r) const;
   answer passkey(http::ResponseWriter& w, http::Request& r) const;
 
+  // What a sign-out with a valid session calls first; null when none.
+  std::function<void()> clearSessions{};
+
  private:
   // A session cookie written by sign-in or sign-out is Secure also over
   // TLS or behind a proxy that says it received HTTPS.
@@ -302,6 +306,9 @@ answer signinRoutes::password(http::ResponseWriter&, http::Request& r) const {
 
 answer signinRoutes::signOut(http::ResponseWriter& w, http::Request& r) const {
   if (const std::optional<std::string> token = r.Cookie(cookie_)) {
+    // In a dedicated session the user's sign-out ends every logical
+    // session; a stale cookie changes nothing.
+    if (clearSessions && service_.Session(r.ctx, *token)) clearSessions();
     // The cookie stays when the store keeps the session: expiring it would
     // leave a session the user believes ended, and no way to retry.
     if (!service_.SignOut(r.ctx, *token)) {
@@ -382,11 +389,17 @@ std::string peerHost(std::string_view peer) {
 Result<std::unique_ptr<Server>> NewSignedIn(const engine::Engine* e, signin::Provider* service,
                                             std::vector<Option> options,
                                             const dict::Dictionary& dictionary) {
-  auto routes = std::make_shared<const signinRoutes>(*service);
+  auto built = std::make_shared<signinRoutes>(*service);
+  std::shared_ptr<const signinRoutes> routes = built;
   TY_ASSIGN_OR_RETURN(std::unique_ptr<Server> s,
                       New(
                           e, [routes](const http::Request& r) { return routes->identify(r); },
                           std::move(options), dictionary));
+  // The dedicated lock is installed after the routes, and the server
+  // outlives them.
+  built->clearSessions = [server = s.get()] {
+    if (server->dedicated_) server->ClearSessions();
+  };
   using method = answer (signinRoutes::*)(http::ResponseWriter&, http::Request&) const;
   const auto add = [&s, &routes](std::string_view pattern, method m) {
     s->route(pattern, s->plain([routes, m](http::ResponseWriter& w, http::Request& r) {

@@ -127,11 +127,13 @@ constexpr char kOrigin[] = "https://app.test";
 
 // A served bed whose server signs users in through `service`, with a test
 // route "GET /api/who" behind the JSON wrapper that answers the user id.
-std::unique_ptr<Bed> SignedInBed(signin::Provider& service, http::ServerOptions transport = {}) {
+std::unique_ptr<Bed> SignedInBed(signin::Provider& service, http::ServerOptions transport = {},
+                                 bool dedicated = false) {
   auto bed = Bed::Build({.transport = std::move(transport)}).value();
   auto server = NewSignedIn(bed->engine.engine.get(), &service, {}, webtest::Dictionary());
   EXPECT_TRUE(server) << server.error().message();
   bed->server = std::move(server).value();
+  if (dedicated) bed->server->DedicatedSession();
   EXPECT_TRUE(bed->peer().Handle("GET /api/who",
                                  [](const Context&, const auth::Principal& p, http::Request&) {
                                    return Result<Reply>(Reply{.json = "\"" + p.user_id + "\""});
@@ -428,6 +430,28 @@ TEST_F(SignInRoutesTest, SignOutEndsTheSessionOrKeepsTheCookieForARetry) {
     EXPECT_EQ(CookiesSet(answer), c.cookies) << c.cookie;
     const std::vector<std::string> calls = service_.Calls();
     EXPECT_EQ(calls.size() > before ? calls.back() : "", c.call) << c.cookie;
+  }
+}
+
+TEST_F(SignInRoutesTest, ADedicatedSignOutOfAValidSessionForgetsEverySession) {
+  service_.sessions = {{"t1", SessionOf("ann")}};
+  const struct {
+    bool dedicated;
+    std::string cookie;
+    bool cleared;
+  } cases[] = {
+      {true, "tessaly_session=t1", true},
+      {true, "tessaly_session=t0", false},
+      {true, "", false},
+      {false, "tessaly_session=t1", false},
+  };
+  for (const auto& c : cases) {
+    bed_ = SignedInBed(service_, {}, c.dedicated);
+    client_ = std::make_unique<webtest::Client>(bed_->Connect().value());
+    const std::string frame = bed_->peer().AddFrame("bob").value();
+    EXPECT_EQ(Said(Do(Request("POST", "/api/signout", "{}", c.cookie))),
+              R"(200 {"signed_out":true})");
+    EXPECT_EQ(bed_->peer().Frame(frame) == nullptr, c.cleared) << c.dedicated << c.cookie;
   }
 }
 
