@@ -222,6 +222,36 @@ TEST_F(SessionTest, AFormInEntryIsParkedWithItsTextAndResumed) {
   EXPECT_FALSE(bed_->server->PendingWork());
 }
 
+TEST_F(SessionTest, AnOpenRowIsParkedAndResumedWhileItIsStillOpen) {
+  start();
+  const std::string a1 = atRows({"BOLT"});
+  ASSERT_TRUE(row(a1, "begin", {{"relation", "ORDER_LINES"}, {"index", 0}}).starts_with("200 "));
+  const auto coordinates = [&](const std::string& nonce) {
+    return json{{"revision", last_["draft"]["revision"]},
+                {"serial", last_["entry"]["serial"]},
+                {"line_revision", last_["line"]["draft"]["revision"]},
+                {"nonce", nonce},
+                {"view", {{"form", "main"}}}};
+  };
+  json moved = coordinates("n0");
+  moved.erase("line_revision");
+  EXPECT_EQ(suspend(a1, moved), R"(409 {"error":"The row moved or changed."})");
+  const std::string parent = client_->session;
+  ASSERT_TRUE(suspend(a1, coordinates("n1")).starts_with("200 "));
+  const json resumed = back();
+  EXPECT_EQ(resumed["current"]["line"]["index"], 0);
+  EXPECT_EQ(resumed["current"]["entry"]["serial"], last_["entry"]["serial"].get<int>() + 2);
+  last_ = resumed["current"];
+
+  ASSERT_TRUE(suspend(a1, coordinates("n2")).starts_with("200 "));
+  const std::string child = client_->session;
+  peer().Held(a1)->line.reset();
+  EXPECT_EQ(post("/api/session/return", "{}"), R"(409 {"error":"The parked row changed."})");
+  EXPECT_EQ(frame(child)->state, frameOpen);
+  EXPECT_EQ(frame(parent)->state, frameSuspended);
+  EXPECT_TRUE(peer().Held(a1)->parked.load());
+}
+
 TEST_F(SessionTest, ANewDraftNeedsASerialAndOpensItsSourceOrAFreshDraft) {
   start();
   const std::string fresh_id = fresh("CUSTOMER");
