@@ -142,12 +142,17 @@ Status Run(const std::string& password, const std::string& address) {
   // The Notes window's save keeps nothing of its own: the command's success
   // is what the shell waits for.
   auto notes_save = std::make_shared<engine::enginetest::ScriptedCommand>("order.notes.save");
+  // The application command the orders offer on F7.
+  auto confirm = std::make_shared<engine::enginetest::ScriptedCommand>(
+      "order.confirm", [](const Context&, work::Unit&, const work::Request&) {
+        return Result<work::Result>(work::Result{.Message = "Order confirmed."});
+      });
 
   engine::enginetest::Builder builder;
   builder.dictionary = dictionary;
   builder.store.shared = true;
   builder.authorizer = engine::enginetest::AllowAll();
-  builder.options = {engine::WithSaveHooks(hook_of), engine::WithCommands({notes_save})};
+  builder.options = {engine::WithSaveHooks(hook_of), engine::WithCommands({notes_save, confirm})};
   TY_ASSIGN_OR_RETURN(engine::enginetest::Bed bed, builder.Build());
   TY_TRY(Seed(bed, dictionary, data.at("records")));
 
@@ -164,6 +169,10 @@ Status Run(const std::string& password, const std::string& address) {
       WithSessionHooks(std::make_shared<webtest::SessionHooksFake>(log)),
       WithApplicationInfo(std::make_shared<webtest::ApplicationInfoFake>(log)),
   };
+  auto commands = std::make_shared<webtest::CommandAvailabilityFake>(log);
+  commands->states = {
+      {.Key = "F7", .Name = "order.confirm", .Label = "Confirm order", .Enabled = true}};
+  options.push_back(WithCommandAvailability(commands));
   TY_ASSIGN_OR_RETURN(std::unique_ptr<Server> server,
                       NewSignedIn(bed.engine.get(), &service, std::move(options), dictionary));
 
