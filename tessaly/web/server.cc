@@ -139,6 +139,7 @@ Result<std::unique_ptr<Server>> New(const engine::Engine* e, Identify identify,
   s->notesRoutes();
   s->helpRoutes();
   s->dialogRoutes();
+  s->searchReaderRoutes();
   s->saveRoute();
   s->deletionRoutes();
   s->sessionRoutes();

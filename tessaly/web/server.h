@@ -140,6 +140,8 @@ struct deletionRequest;
 struct notesBody;
 struct heldReportPrompt;
 struct reportPromptGuard;
+struct heldSearch;
+struct searchGuard;
 
 // An answer that writes itself (a report file), in place of JSON.
 class Response {
@@ -843,6 +845,35 @@ class Server : public http::Handler {
   // Forgets every report reader, for the forgetting of all sessions.
   void clearReportPrompts() const;
 
+  // ---- Search readers (search_readers.cc).
+
+  void searchReaderRoutes();
+  Result<Reply> beginSearch(const Context& ctx, const auth::Principal& p,
+                            const http::Request& r) const;
+  Result<Reply> currentSearch(const Context& ctx, const auth::Principal& p,
+                              const http::Request& r) const;
+  Result<Reply> stepSearch(const Context& ctx, const auth::Principal& p,
+                           const http::Request& r) const;
+  Result<Reply> arriveSearch(const Context& ctx, const auth::Principal& p,
+                             const http::Request& r) const;
+  Result<Reply> closeSearch(const Context& ctx, const auth::Principal& p,
+                            const http::Request& r) const;
+  Result<Reply> searchDialogHelp(const Context& ctx, const auth::Principal& p,
+                                 const http::Request& r) const;
+  Result<Reply> searchDialogSelect(const Context& ctx, const auth::Principal& p,
+                                   const http::Request& r) const;
+  // The user's reader of that id, of the request's frame, locked; unless
+  // `closing`, with its session rebuilt for the request and the Search
+  // field's rights asked again. An idle reader answers as expired.
+  Result<searchGuard> lockedSearch(const Context& ctx, const auth::Principal& p, bool closing,
+                                   std::string_view id) const;
+  // One step of the locked reader; on success it keeps the new state and
+  // draft and its serial rises by 1. A Help list opened by the step is
+  // refused and changes nothing.
+  Status advanceSearch(const Context& ctx, heldSearch& s, const entry::Intent& in) const;
+  // Forgets every search reader, for the forgetting of all sessions.
+  void clearSearchReaders() const;
+
   // ---- Wire form (wire.cc).
 
   // A value of the entity's field from its text (null when absent); 400
@@ -890,6 +921,9 @@ class Server : public http::Handler {
   mutable std::map<std::string, std::shared_ptr<held>, std::less<>> drafts_{};  // guarded by mu_
   mutable std::map<std::string, std::shared_ptr<heldCommand>, std::less<>>
       commands_{};  // guarded by mu_
+  // As for report readers, a reader's lock before mu_.
+  mutable std::map<std::string, std::shared_ptr<heldSearch>, std::less<>>
+      search_readers_{};  // guarded by mu_
   // A reader's lock is taken before mu_, never while it is held (but for a
   // reader not yet registered).
   mutable std::map<std::string, std::shared_ptr<heldReportPrompt>, std::less<>>

@@ -143,6 +143,12 @@ class Peer {
   // none.
   std::shared_ptr<heldReportPrompt> ReportPrompt(std::string_view id) const;
   void clearReportPrompts() const { s_.clearReportPrompts(); }
+  // How many search readers the registry holds, expired ones too.
+  std::size_t SearchReaderCount() const {
+    const std::lock_guard lock(s_.mu_);
+    return s_.search_readers_.size();
+  }
+  void clearSearchReaders() const { s_.clearSearchReaders(); }
 
  private:
   Server& s_;
