@@ -199,6 +199,26 @@ TEST_F(NotesTest, AnOpenWindowParksTheFormUntilItCloses) {
   EXPECT_TRUE(act(d, {{"action", "next"}}).starts_with("200 "));
 }
 
+TEST_F(NotesTest, AnOpenRowIsSuspendedAndResumedWithTheWindow) {
+  const std::string d = atRows({"BOLT"});
+  ASSERT_TRUE(row(d, "begin", {{"relation", "ORDER_LINES"}, {"index", 0}}).starts_with("200 "));
+  ASSERT_TRUE(rowStep(d, {{"action", "jump"}, {"field", "QTY"}}).starts_with("200 "));
+  const json parent = last_;
+  EXPECT_EQ(notes(d, "open",
+                  {{"revision", parent["draft"]["revision"]},
+                   {"serial", parent["entry"]["serial"]},
+                   {"line_revision", parent["line"]["draft"]["revision"].get<int>() + 1}}),
+            R"(409 {"error":"The row moved or changed."})");
+  ASSERT_TRUE(openNotes(d, {{"text", "7"}, {"edited", true}}).starts_with("200 ")) << last_.dump();
+  EXPECT_FALSE(last_.contains("line"));
+  ASSERT_TRUE(closeNotes(d, false).starts_with("200 ")) << last_.dump();
+  ASSERT_TRUE(last_.contains("line")) << last_.dump();
+  EXPECT_EQ(last_["line"]["index"], 0);
+  EXPECT_EQ(last_["line"]["entry"]["active"], "QTY");
+  EXPECT_EQ(last_["line"]["entry"]["buffer"], "7");
+  EXPECT_EQ(last_["line"]["draft"]["values"]["ITEM"], "BOLT");
+}
+
 TEST_F(NotesTest, ANewRecordTakesTheNotesIntoItsDraftAndStoresNothing) {
   order("A1");
   const std::string d = fresh("ORDER");
