@@ -172,7 +172,7 @@ TEST_F(SearchReaderTest, ReadersAreLimitedPerUserAndExpireWhenIdle) {
   EXPECT_EQ(peer().SearchReaderCount(), 2);
   EXPECT_TRUE(get("/api/search-reader/" + ids[0]).starts_with("200 "));
 
-  peer().clearSearchReaders();
+  bed_->server->ClearSessions();
   EXPECT_EQ(get(path()), kExpired);
 }
 

@@ -198,8 +198,8 @@ class Server : public http::Handler {
   // request is in flight.
   bool PendingWork() const;
   // Forgets every session frame, held draft (releasing its edit lock),
-  // invocation and report reader. Call only while no request is in flight
-  // and before the engine goes.
+  // invocation, report reader and search reader. Call only while no
+  // request is in flight and before the engine goes.
   void ClearSessions() const;
 
  private:

@@ -343,6 +343,7 @@ void Server::ClearSessions() const {
     clearCommands();
   }
   clearReportPrompts();
+  clearSearchReaders();
 }
 
 }  // namespace tessaly::web

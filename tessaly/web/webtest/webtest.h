@@ -148,7 +148,6 @@ class Peer {
     const std::lock_guard lock(s_.mu_);
     return s_.search_readers_.size();
   }
-  void clearSearchReaders() const { s_.clearSearchReaders(); }
 
  private:
   Server& s_;
