@@ -20,10 +20,6 @@ using tessaly::Status;
 using tessaly::report::definition::Definition;
 namespace value = tessaly::value;
 
-bool oneOf(std::string_view id, std::initializer_list<std::string_view> ids) {
-  return std::ranges::find(ids, id) != ids.end();
-}
-
 bool customerListing(std::string_view id) {
   return oneOf(id, {"CUSTOMER_LIST", "CUSTOMER_MERGE", "CUSTOMER_LABELS", "CUSTOMER_CURRENT_CALLS",
                     "CUSTOMER_OUTSTANDING_CALLS"});
@@ -83,14 +79,6 @@ std::string physicalTable(const Definition& leaf) {
   return "qs_ty_" + lower(leaf.Dataset.empty() ? leaf.Table : leaf.Dataset);
 }
 
-value::Kind catalogKind(const schema::Field& field) {
-  if (field.Type == "C") return value::Text;
-  if (field.Type == "D") return value::Date;
-  if (field.Type == "L") return value::Bool;
-  if (field.Type == "N") return field.Decimals == 0 ? value::Integer : value::Decimal;
-  return value::Kind{};
-}
-
 void addFields(std::vector<std::string>& names, const tessaly::report::definition::Compiled& c) {
   for (std::string& name : c.Fields()) names.push_back(std::move(name));
 }
@@ -146,6 +134,18 @@ void expand(Definition report, std::vector<tessaly::app::ReportGroup> path,
 }
 
 }  // namespace
+
+bool oneOf(std::string_view id, std::initializer_list<std::string_view> ids) {
+  return std::ranges::find(ids, id) != ids.end();
+}
+
+value::Kind catalogKind(const schema::Field& field) {
+  if (field.Type == "C") return value::Text;
+  if (field.Type == "D") return value::Date;
+  if (field.Type == "L") return value::Bool;
+  if (field.Type == "N") return field.Decimals == 0 ? value::Integer : value::Decimal;
+  return value::Kind{};
+}
 
 std::string conversionQuote(std::string_view name) {
   std::string out = "\"";

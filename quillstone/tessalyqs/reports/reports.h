@@ -9,6 +9,7 @@
 #define QUILLSTONE_TESSALYQS_REPORTS_REPORTS_H_
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 
 #include "quillstone/schema/catalog.h"
 #include "quillstone/tessalyqs/workspace/reports.h"
+#include "tessaly/app/hooks.h"
 #include "tessaly/app/report.h"
 #include "tessaly/base/error.h"
 #include "tessaly/report/definition/definition.h"
@@ -49,10 +51,42 @@ struct adoptionReport {
   std::vector<schema::Field> fields{};
   // "qs.report." + ID; empty for the reprints and documents.
   tessaly::store::Statement statement{};
+
+  // The business documents of a run.
+  tessaly::Status documents(const tessaly::Context& ctx, tessaly::store::Reader& reader,
+                            tessaly::app::Result& out, const tessaly::app::Session& session,
+                            const tessaly::app::Run& run) const;
+  // The reprint of a cash-register receipt or its header.
+  tessaly::Status receipt(const tessaly::Context& ctx, tessaly::store::Reader& reader,
+                          const std::optional<tessaly::app::ReportRecord>& current,
+                          tessaly::app::Result& out) const;
 };
 
-class ReportsBehavior : public ReportPlans {
+class ReportsBehavior : public tessaly::app::Reporting, public ReportPlans {
  public:
+  ReportsBehavior();
+
+  // The report's rows: the plan's statement, shaped and then finished by
+  // the report's builder, or a builder alone. Inside a unit the run's
+  // reader is used, else one read snapshot of the session's tables.
+  tessaly::Result<tessaly::app::Result> Materialize(const tessaly::Context& ctx,
+                                                    const tessaly::app::Session& session,
+                                                    tessaly::store::Reader& reader,
+                                                    tessaly::work::Unit* unit,
+                                                    std::string_view report,
+                                                    const tessaly::app::Run& run) const override;
+  // The framework's defaults until the product's own are built.
+  tessaly::Result<std::vector<tessaly::app::ReportDefinition>> Definitions(
+      const tessaly::Context& ctx, const tessaly::app::Session& session) const override;
+  tessaly::Status Finished(const tessaly::Context& ctx, const tessaly::app::Session& session,
+                           tessaly::work::Unit* unit, std::string_view report,
+                           const tessaly::app::Run& run, const tessaly::app::Result& result,
+                           const tessaly::app::ReportOutcome& outcome) const override;
+  tessaly::Result<std::vector<tessaly::work::Decision>> Prepare(
+      const tessaly::Context& ctx, const tessaly::app::Session& session,
+      tessaly::store::Reader& reader, std::string_view report,
+      const tessaly::app::Run& run) const override;
+
   std::vector<ReportPlan> Plans() const override;
 
   // Every named statement the reports use: the calendar's, the document
@@ -81,6 +115,19 @@ class ReportsBehavior : public ReportPlans {
                            tessaly::report::definition::Definition leaf,
                            const std::vector<tessaly::app::ReportGroup>& menu, bool inventory);
 
+  tessaly::Status collect(const tessaly::Context& ctx, tessaly::store::Reader& reader,
+                          const adoptionReport& plan, const tessaly::app::Session& session,
+                          const tessaly::app::Run& run, tessaly::app::Result& out) const;
+  tessaly::Status matchedLabels(const tessaly::Context& ctx, tessaly::store::Reader& reader,
+                                const adoptionReport& plan, tessaly::app::Result& out,
+                                const tessaly::app::Run& run,
+                                const tessaly::value::Value& businessDate) const;
+  tessaly::Status performance(const tessaly::Context& ctx, tessaly::store::Reader& reader,
+                              std::string_view report, tessaly::app::Result& out,
+                              const tessaly::app::Session& session) const;
+
+  // The framework's behaviour for what the product leaves alone.
+  std::shared_ptr<const tessaly::app::Reporting> defaults_{};
   std::string currency_{};
   std::vector<adoptionReport> plans_{};
   std::optional<std::map<std::string, int>> customerWidths_{};
@@ -146,6 +193,34 @@ std::vector<tessaly::store::Statement> statementQueries();
 std::vector<tessaly::store::Statement> documentStatements();
 // The saved mail merge's writes.
 std::vector<tessaly::store::Statement> customerReportStatements();
+
+// The builders that complete a listing's rows or make them alone.
+tessaly::Status costSheets(const tessaly::Context& ctx, tessaly::store::Reader& reader,
+                           const tessaly::app::Session& session, const tessaly::app::Run& run,
+                           const adoptionReport& plan, tessaly::app::Result& out);
+tessaly::Result<std::map<std::string, int>> orderReportSlots(const tessaly::Context& ctx,
+                                                             tessaly::store::Reader& reader);
+tessaly::Status customerColumns(const std::vector<schema::Field>& fields,
+                                std::vector<tessaly::value::Value>& row,
+                                const std::optional<std::map<std::string, int>>& widths,
+                                const tessaly::value::Value& businessDate);
+tessaly::Status orderRecipients(const tessaly::Context& ctx, tessaly::store::Reader& reader,
+                                const tessaly::app::Session& session, const tessaly::app::Run& run,
+                                tessaly::app::Result& out);
+tessaly::Status registerMarks(const tessaly::Context& ctx, tessaly::store::Reader& reader,
+                              const adoptionReport& plan, const tessaly::app::Session& session,
+                              const tessaly::app::Run& run, tessaly::app::Result& out);
+tessaly::Status salesCosts(const tessaly::Context& ctx, tessaly::store::Reader& reader,
+                           tessaly::app::Result& out);
+tessaly::Status commissionHeaders(const tessaly::Context& ctx, tessaly::store::Reader& reader,
+                                  std::string_view report, tessaly::app::Result& out);
+
+// Whether `id` is one of `ids`.
+bool oneOf(std::string_view id, std::initializer_list<std::string_view> ids);
+
+// The value kind of a legacy field: C text, D date, L bool, N integer
+// without decimals and decimal with them; any other letter kind 0.
+tessaly::value::Kind catalogKind(const schema::Field& field);
 
 // `name` between double quotes, each double quote inside doubled.
 std::string conversionQuote(std::string_view name);

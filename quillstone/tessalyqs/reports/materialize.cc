@@ -1,0 +1,240 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <utility>
+
+#include "quillstone/tessalyqs/reports/reports.h"
+#include "tessaly/app/defaults.h"
+#include "tessaly/engine/errors.h"
+#include "tessaly/store/tables.h"
+
+namespace quillstone::tessalyqs {
+
+namespace {
+
+using tessaly::Errorf;
+using tessaly::Status;
+namespace app = tessaly::app;
+namespace value = tessaly::value;
+
+// The company number of a row as two digits at least; a blank or
+// unreadable number is company 0.
+std::string companyNumber(const value::Value& cell) {
+  std::string text = cell.String();
+  std::string_view trimmed = text;
+  while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.front()))) {
+    trimmed.remove_prefix(1);
+  }
+  while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.back()))) {
+    trimmed.remove_suffix(1);
+  }
+  long long number = 0;
+  const auto [end, ec] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), number);
+  if (ec != std::errc{} || end != trimmed.data() + trimmed.size()) number = 0;
+  return fmt::format("{:02d}", number);
+}
+
+// The value an empty legacy field reads as: the empty text, or zero at the
+// field's decimals.
+tessaly::Result<value::Value> emptyField(const schema::Field& field) {
+  if (field.Type == "C") return value::NewText("");
+  if (field.Decimals == 0) return value::NewInteger(0);
+  return value::NewDecimal(0, field.Decimals);
+}
+
+// A builder whose product part is not there yet.
+Status notBuilt(std::string_view builder) {
+  return std::unexpected(
+      Errorf("{}: report builder {} is not available", tessaly::engine::ErrState, builder));
+}
+
+// The rows' closing error, unless an earlier one ends the collection.
+Status closed(tessaly::store::Rows& rows, Status status) {
+  Status closing = rows.Close();
+  if (!status) return status;
+  return closing;
+}
+
+}  // namespace
+
+ReportsBehavior::ReportsBehavior() : defaults_(app::defaultApplicationSlots("").Reporting) {}
+
+tessaly::Result<std::vector<app::ReportDefinition>> ReportsBehavior::Definitions(
+    const tessaly::Context& ctx, const app::Session& session) const {
+  return defaults_->Definitions(ctx, session);
+}
+
+Status ReportsBehavior::Finished(const tessaly::Context& ctx, const app::Session& session,
+                                 tessaly::work::Unit* unit, std::string_view report,
+                                 const app::Run& run, const app::Result& result,
+                                 const app::ReportOutcome& outcome) const {
+  return defaults_->Finished(ctx, session, unit, report, run, result, outcome);
+}
+
+tessaly::Result<std::vector<tessaly::work::Decision>> ReportsBehavior::Prepare(
+    const tessaly::Context& ctx, const app::Session& session, tessaly::store::Reader& reader,
+    std::string_view report, const app::Run& run) const {
+  return defaults_->Prepare(ctx, session, reader, report, run);
+}
+
+tessaly::Result<app::Result> ReportsBehavior::Materialize(
+    const tessaly::Context& ctx, const app::Session& session, tessaly::store::Reader& reader,
+    tessaly::work::Unit* unit, std::string_view report, const app::Run& run) const {
+  const auto plan = std::ranges::find(
+      plans_, report, [](const adoptionReport& p) -> std::string_view { return p.definition.ID; });
+  if (plan == plans_.end()) return std::unexpected(tessaly::Error(tessaly::store::ErrNotFound));
+  app::Result out;
+  for (const schema::Field& field : plan->fields) {
+    out.Columns.push_back(field.Name);
+    out.Types.push_back(catalogKind(field));
+  }
+  Status status;
+  if (unit != nullptr) {
+    status = collect(ctx, reader, *plan, session, run, out);
+  } else if (session.Tables != nullptr) {
+    status = session.Tables->Snapshot(
+        ctx, [&](const tessaly::Context& inner, tessaly::store::Reader& snapshot) {
+          return collect(inner, snapshot, *plan, session, run, out);
+        });
+  } else {
+    status = std::unexpected(Errorf("report application tables are unavailable"));
+  }
+  if (!status) return std::unexpected(status.error());
+  return out;
+}
+
+Status ReportsBehavior::collect(const tessaly::Context& ctx, tessaly::store::Reader& reader,
+                                const adoptionReport& plan, const app::Session& session,
+                                const app::Run& run, app::Result& out) const {
+  const std::string& id = plan.definition.ID;
+  if (id == "CUSTOMER_LABELS") {
+    const auto match = run.Params.find("MATCH");
+    if (match != run.Params.end() && match->second == "Y") {
+      return matchedLabels(ctx, reader, plan, out, run, session.BusinessDate);
+    }
+  }
+  if (plan.scope == "costing") return costSheets(ctx, reader, session, run, plan, out);
+  if (plan.definition.Document) return plan.documents(ctx, reader, out, session, run);
+  if (!plan.scope.empty()) return plan.receipt(ctx, reader, run.Current, out);
+
+  std::map<std::string, int> slots;
+  if (plan.slots) {
+    TY_ASSIGN_OR_RETURN(slots, orderReportSlots(ctx, reader));
+  }
+  TY_ASSIGN_OR_RETURN(std::unique_ptr<tessaly::store::Rows> rows,
+                      reader.Query(ctx, plan.statement.Name, {}));
+  const bool customers = plan.dataset == "CUSTOMER";
+  auto shape = [&](std::vector<value::Value> source) -> Status {
+    if (out.Rows.size() >= static_cast<std::size_t>(kReportRowLimit)) {
+      return std::unexpected(Errorf("report exceeds {} source rows", kReportRowLimit));
+    }
+    if (source.size() != plan.fields.size() + 2) {
+      return std::unexpected(Errorf("invalid report source projection"));
+    }
+    TY_ASSIGN_OR_RETURN(const std::int64_t version, source[1].Integer());
+    std::vector<value::Value> row(std::make_move_iterator(source.begin() + 2),
+                                  std::make_move_iterator(source.end()));
+    for (std::size_t i = 0; i < plan.fields.size(); ++i) {
+      const schema::Field& field = plan.fields[i];
+      value::Value& cell = row[i];
+      if (field.Name == "R.SLOT") {
+        const auto slot = slots.find(cell.String());
+        cell = value::NewInteger(slot == slots.end() ? 0 : slot->second);
+      } else if (field.Name == "R.COMPANY") {
+        TY_ASSIGN_OR_RETURN(cell, value::NewText(companyNumber(cell)));
+      }
+      if (cell.IsNull() && (field.Type == "C" || field.Type == "N")) {
+        TY_ASSIGN_OR_RETURN(cell, emptyField(field));
+      }
+    }
+    if (customers) {
+      TY_TRY(customerColumns(plan.fields, row, customerWidths_, session.BusinessDate));
+    }
+    out.Rows.push_back(std::move(row));
+    out.Records.push_back(
+        {.Entity = plan.dataset, .ID = {std::move(source[0])}, .Version = version});
+    return {};
+  };
+  Status status;
+  while (status && rows->Next()) status = shape(rows->Values());
+  if (status) status = rows->Err();
+  TY_TRY(closed(*rows, std::move(status)));
+
+  if (oneOf(id, {"ORDERS_LABELS", "ORDERS_HISTORY", "ORDERS_RECEIVABLES"})) {
+    return orderRecipients(ctx, reader, session, run, out);
+  }
+  if (id == "ORDERS_END_OF_DAY") return registerMarks(ctx, reader, plan, session, run, out);
+  if (id == "ORDERS_SALES_ANALYSIS") {
+    const auto costing = run.Params.find("COSTING");
+    if (costing != run.Params.end() && costing->second == "N") return {};
+    return salesCosts(ctx, reader, out);
+  }
+  if (oneOf(id, {"ORDERS_PERFORMANCE_ZIP", "ORDERS_PERFORMANCE_SOURCE_LIFE",
+                 "ORDERS_PERFORMANCE_SOURCE_STANDARD"})) {
+    return performance(ctx, reader, id, out, session);
+  }
+  if (oneOf(id,
+            {"ORDERS_AGENT_COMMISSION", "ORDERS_SOURCE_COMMISSION", "ORDERS_TECH_COMPENSATION"})) {
+    return commissionHeaders(ctx, reader, id, out);
+  }
+  return {};
+}
+
+Status ReportsBehavior::matchedLabels(const tessaly::Context&, tessaly::store::Reader&,
+                                      const adoptionReport&, app::Result&, const app::Run&,
+                                      const value::Value&) const {
+  return notBuilt("matchedLabels");
+}
+
+Status ReportsBehavior::performance(const tessaly::Context&, tessaly::store::Reader&,
+                                    std::string_view, app::Result&, const app::Session&) const {
+  return notBuilt("performance");
+}
+
+Status adoptionReport::documents(const tessaly::Context&, tessaly::store::Reader&, app::Result&,
+                                 const app::Session&, const app::Run&) const {
+  return notBuilt("documents");
+}
+
+Status adoptionReport::receipt(const tessaly::Context&, tessaly::store::Reader&,
+                               const std::optional<app::ReportRecord>&, app::Result&) const {
+  return notBuilt("receipt");
+}
+
+Status costSheets(const tessaly::Context&, tessaly::store::Reader&, const app::Session&,
+                  const app::Run&, const adoptionReport&, app::Result&) {
+  return notBuilt("costSheets");
+}
+
+tessaly::Result<std::map<std::string, int>> orderReportSlots(const tessaly::Context&,
+                                                             tessaly::store::Reader&) {
+  return std::unexpected(notBuilt("orderReportSlots").error());
+}
+
+Status customerColumns(const std::vector<schema::Field>&, std::vector<value::Value>&,
+                       const std::optional<std::map<std::string, int>>&, const value::Value&) {
+  return notBuilt("customerColumns");
+}
+
+Status orderRecipients(const tessaly::Context&, tessaly::store::Reader&, const app::Session&,
+                       const app::Run&, app::Result&) {
+  return notBuilt("orderRecipients");
+}
+
+Status registerMarks(const tessaly::Context&, tessaly::store::Reader&, const adoptionReport&,
+                     const app::Session&, const app::Run&, app::Result&) {
+  return notBuilt("registerMarks");
+}
+
+Status salesCosts(const tessaly::Context&, tessaly::store::Reader&, app::Result&) {
+  return notBuilt("salesCosts");
+}
+
+Status commissionHeaders(const tessaly::Context&, tessaly::store::Reader&, std::string_view,
+                         app::Result&) {
+  return notBuilt("commissionHeaders");
+}
+
+}  // namespace quillstone::tessalyqs
