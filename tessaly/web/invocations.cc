@@ -238,21 +238,10 @@ Status Server::runCommand(const Context& ctx, heldCommand& c) const {
 }
 
 Status Server::advanceCommand(const Context& ctx, heldCommand& c, const entry::Intent& in) const {
-  held& q = *c.interaction;
-  const Context session_ctx = engine::WithEntrySession(ctx, c.session);
-  TY_ASSIGN_OR_RETURN(entry::State next, q.runtime->Step(session_ctx, *q.entry, in));
-  q.d = *next.Draft;
-  q.entry = std::move(next);
-  q.serial = ++c.sequence;
-  if (!c.answer) return {};
-  work::Answer answer = *std::move(c.answer);
-  c.answer.reset();
-  answer.Scope = c.execution.Scope;
-  answer.Revision = c.execution.Revision;
-  std::erase_if(c.request.Answers, [&](const work::Answer& earlier) {
-    return earlier.Scope == answer.Scope && earlier.DecisionID == answer.DecisionID;
-  });
-  c.request.Answers.push_back(std::move(answer));
+  TY_ASSIGN_OR_RETURN(const bool answered,
+                      answerQuestion(ctx, c.session, *c.interaction, in, c.sequence, c.answer,
+                                     c.execution, c.request.Answers));
+  if (!answered) return {};
   c.interaction.reset();
   return runCommand(ctx, c);
 }

@@ -71,4 +71,26 @@ Result<std::shared_ptr<held>> Server::mountQuestion(
   return q;
 }
 
+Result<bool> Server::answerQuestion(const Context& ctx, const app::Session& session, held& q,
+                                    const entry::Intent& in, std::int64_t& sequence,
+                                    std::optional<work::Answer>& pending,
+                                    const engine::CommandExecution& asked,
+                                    std::vector<work::Answer>& answers) const {
+  TY_ASSIGN_OR_RETURN(entry::State next,
+                      q.runtime->Step(engine::WithEntrySession(ctx, session), *q.entry, in));
+  q.d = *next.Draft;
+  q.entry = std::move(next);
+  q.serial = ++sequence;
+  if (!pending) return false;
+  work::Answer answer = *std::move(pending);
+  pending.reset();
+  answer.Scope = asked.Scope;
+  answer.Revision = asked.Revision;
+  std::erase_if(answers, [&](const work::Answer& earlier) {
+    return earlier.Scope == answer.Scope && earlier.DecisionID == answer.DecisionID;
+  });
+  answers.push_back(std::move(answer));
+  return true;
+}
+
 }  // namespace tessaly::web

@@ -13,6 +13,7 @@
 #include "tessaly/web/entry.h"
 #include "tessaly/web/help.h"
 #include "tessaly/web/internal.h"
+#include "tessaly/web/report_run.h"
 #include "tessaly/web/server.h"
 
 namespace tessaly::web {
@@ -235,8 +236,12 @@ Result<reportPromptGuard> Server::lockedReportPrompt(const Context& ctx, const a
   if (r->h->closed || r->h->frame != frameScope(ctx)) return std::unexpected(closedReader());
   if (!closing) {
     TY_ASSIGN_OR_RETURN(app::Session session, commandSession(ctx, p));
-    if (!r->prompt) return std::unexpected(Error(engine::ErrState));
-    TY_TRY(r->prompt->Authorize(ctx, session));
+    if (r->run) {
+      TY_TRY(rebindReportRun(ctx, *e_, *r->run, session));
+    } else {
+      if (!r->prompt) return std::unexpected(Error(engine::ErrState));
+      TY_TRY(r->prompt->Authorize(ctx, session));
+    }
     r->h->session = std::move(session);
   }
   return reportPromptGuard{std::move(r), std::move(lock)};
@@ -313,15 +318,17 @@ Result<Reply> Server::closeReportPrompt(const Context& ctx, const auth::Principa
   TY_TRY(decodeReportBody(r, {}));
   const std::string id = r.PathValue("reader");
   TY_ASSIGN_OR_RETURN(const reportPromptGuard g, lockedReportPrompt(ctx, p, true, id));
-  g->h->closed = true;
-  {
-    const std::lock_guard lock(mu_);
-    if (const auto it = report_prompts_.find(id);
-        it != report_prompts_.end() && it->second == g.r) {
-      report_prompts_.erase(it);
-    }
-  }
+  dropReportReader(id, *g.r);
   return Reply{R"({"closed":true})"};
+}
+
+void Server::dropReportReader(std::string_view id, const heldReportPrompt& r) const {
+  r.h->closed = true;
+  const std::lock_guard lock(mu_);
+  if (const auto it = report_prompts_.find(id);
+      it != report_prompts_.end() && it->second.get() == &r) {
+    report_prompts_.erase(it);
+  }
 }
 
 Result<Reply> Server::reportPromptHelp(const Context& ctx, const auth::Principal& p,
@@ -387,8 +394,6 @@ Result<Reply> Server::reportPromptSelect(const Context& ctx, const auth::Princip
   TY_TRY(advanceReportPrompt(ctx, *g.r, helpPickIntent(state, std::move(choice))));
   return Reply{reportPromptWire(id, *g.r)};
 }
-
-void Server::reportRunRoutes() {}
 
 void Server::reportPromptRoutes() {
   report_prompts_.clear();

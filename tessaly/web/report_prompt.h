@@ -22,6 +22,8 @@
 
 namespace tessaly::web {
 
+struct heldReportRun;
+
 // One report reader, shared by pointer between the registry and the
 // requests that use it.
 struct heldReportPrompt {
@@ -29,6 +31,8 @@ struct heldReportPrompt {
   std::atomic<bool> inFlight{false};
   // Never changed once the reader is registered.
   std::shared_ptr<const engine::ReportPrompt> prompt{};
+  // The run once started, guarded by the reader's lock.
+  std::shared_ptr<heldReportRun> run{};
   // Never null. Its mu is the reader's lock and guards the rest of it: the
   // frame, user, session, entry state, draft, serial and closed flag; its
   // `used` is guarded by the Server's mu.

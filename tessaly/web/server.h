@@ -11,6 +11,7 @@
 #define TESSALY_WEB_SERVER_H_
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -110,6 +111,33 @@ Option WithFunctionWindows(std::vector<FunctionWindow> windows);
 // progress stream's throttle (the system clock by default). Not owned.
 Option WithClock(const Clock* clock);
 
+// One file of a report run's output, offered to the browser by name.
+struct ReportArtifact {
+  // 1 to 180 bytes, no "/", backslash or control character, unique within
+  // a run.
+  std::string Name{};
+  // Sent as the Content-Type, parameters included.
+  std::string MediaType{};
+  std::vector<std::uint8_t> Data{};
+  // Shown in the preview frame; only HTML and PDF may be.
+  bool Preview = false;
+};
+
+// Makes the files of a finished report run from its definition and rows.
+using ReportOutput = std::function<Result<std::vector<ReportArtifact>>(
+    const Context& ctx, const app::ReportDefinition& definition, const app::Result& rows,
+    const engine::ReportRenderContext& context)>;
+
+// The output of a declared report: its document as one HTML page and, for
+// the output "csv", as CSV too, named by the report ID. A business
+// document has none (ErrState).
+Result<std::vector<ReportArtifact>> DeclaredReportOutput(
+    const Context& ctx, const app::ReportDefinition& definition, const app::Result& rows,
+    const engine::ReportRenderContext& context);
+
+// The output of report runs (DeclaredReportOutput without it).
+Option WithReportOutput(ReportOutput output);
+
 // Checks the declared windows against the dictionary: each names an entity
 // of the files menu (one with notes for the Notes reports window "Alt+R",
 // which is never standalone and has no shortcut), a key F6 to F9, F11 or
@@ -198,8 +226,8 @@ class Server : public http::Handler {
   // request is in flight.
   bool PendingWork() const;
   // Forgets every session frame, held draft (releasing its edit lock),
-  // invocation, report reader and search reader. Call only while no
-  // request is in flight and before the engine goes.
+  // invocation and report reader. Call only while no request is in flight
+  // and before the engine goes.
   void ClearSessions() const;
 
  private:
@@ -216,6 +244,7 @@ class Server : public http::Handler {
   friend Option WithSessionHooks(std::shared_ptr<const app::SessionHooks>);
   friend Option WithFunctionWindows(std::vector<FunctionWindow>);
   friend Option WithClock(const Clock*);
+  friend Option WithReportOutput(ReportOutput);
   friend Result<std::unique_ptr<Server>> NewSignedIn(const engine::Engine*, signin::Provider*,
                                                      std::vector<Option>, const dict::Dictionary&);
   friend class webtest::Peer;
@@ -508,6 +537,19 @@ class Server : public http::Handler {
   Result<std::shared_ptr<held>> mountQuestion(const Context& ctx, questionOwner owner,
                                               const engine::CommandExecution& current,
                                               const engine::CommandExecution& previous) const;
+  // Steps the mounted question `q` with `in` in `session` and gives it the
+  // owner's next `sequence`. Once the step produced the `pending` answer,
+  // stamps it with the scope and revision that `asked` asked it under, puts
+  // it in `answers` in place of an earlier answer to the same decision and
+  // gives true.
+  Result<bool> answerQuestion(const Context& ctx, const app::Session& session, held& q,
+                              const entry::Intent& in, std::int64_t& sequence,
+                              std::optional<work::Answer>& pending,
+                              const engine::CommandExecution& asked,
+                              std::vector<work::Answer>& answers) const;
+  // Takes the report reader `r` out of the registry as closed (its lock
+  // held).
+  void dropReportReader(std::string_view id, const heldReportPrompt& r) const;
 
   // ---- Durable saves (durable_save.cc).
 
@@ -845,6 +887,32 @@ class Server : public http::Handler {
   // Forgets every report reader, for the forgetting of all sessions.
   void clearReportPrompts() const;
 
+  // ---- Report runs (report_run.cc).
+
+  Result<Reply> beginReportRun(const Context& ctx, const auth::Principal& p,
+                               const http::Request& r) const;
+  Result<Reply> currentReportRun(const Context& ctx, const auth::Principal& p,
+                                 const http::Request& r) const;
+  Result<Reply> stepReportRun(const Context& ctx, const auth::Principal& p,
+                              const http::Request& r) const;
+  Result<Reply> closeReportRun(const Context& ctx, const auth::Principal& p,
+                               const http::Request& r) const;
+  Result<Reply> reportRunHelp(const Context& ctx, const auth::Principal& p,
+                              const http::Request& r) const;
+  Result<Reply> reportRunSelect(const Context& ctx, const auth::Principal& p,
+                                const http::Request& r) const;
+  // One attempt of the reader's run (its lock held): the receipt stored or
+  // recovered, bound, run, and its end kept on the run.
+  Status runOwnedReport(const Context& ctx, heldReportPrompt& r) const;
+  // Steps the open question with `in`; its answer starts an attempt.
+  Status advanceReportRun(const Context& ctx, heldReportPrompt& r, const entry::Intent& in) const;
+  // The run state of the reader (its lock held).
+  Result<std::string> reportRunWire(const Context& ctx, std::string_view id,
+                                    const heldReportPrompt& r) const;
+  // The state, or the attempt's failure body when `run` failed.
+  Result<Reply> afterReportRun(const Context& ctx, std::string_view id, const heldReportPrompt& r,
+                               const Status& run) const;
+
   // ---- Search readers (search_readers.cc).
 
   void searchReaderRoutes();
@@ -915,6 +983,7 @@ class Server : public http::Handler {
   std::optional<Error> route_error_{};
   // Set before serving and only read afterwards.
   std::vector<report::List> reports_{};
+  ReportOutput report_output_{};
 
   mutable std::mutex mu_;
   mutable std::map<std::string, std::shared_ptr<sessionFrame>> frames_{};       // guarded by mu_

@@ -1,0 +1,349 @@
+// Report runs held on their reader: starting the accepted request, reading
+// the run's state, answering the questions it asks, retrying a failed
+// attempt and closing a finished run. Every attempt goes through
+// runOwnedReport, which stores the request before it runs, so that a retry
+// after a lost answer never repeats the report's writes.
+#include "tessaly/web/report_run.h"
+
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "tessaly/base/json_codec.h"
+#include "tessaly/engine/engine.h"
+#include "tessaly/store/store.h"
+#include "tessaly/web/entry.h"
+#include "tessaly/web/internal.h"
+#include "tessaly/web/report_prompt.h"
+#include "tessaly/web/server.h"
+
+namespace tessaly::web {
+namespace {
+
+using entry::IntentKind;
+
+constexpr std::string_view kUnconfirmed =
+    "The report outcome could not be confirmed. Retry this same report run; do not start a "
+    "duplicate action.";
+
+Error notStarted() { return fail(409, "This report has not started."); }
+Error noDialog() { return fail(409, "No report dialog is open."); }
+
+std::string encoded(std::string_view text) {
+  json::Writer out;
+  out.String(text);
+  return std::move(out).Take();
+}
+
+// The answer of a failed attempt, kept on the run for later state reads.
+Error reportRunFailure(const Error& err, std::string_view id, heldReportRun& run) {
+  failure f = classify(err);
+  f.body["reader"] = encoded(id);
+  f.body["serial"] = std::to_string(run.sequence);
+  f.body["retry"] = run.retry ? "true" : "false";
+  if (f.status >= 500) {
+    f.message = kUnconfirmed;
+    f.body["error"] = encoded(f.message);
+  }
+  run.failureMessage = f.message;
+  run.failureStatus = f.status;
+  return MakeError(std::move(f));
+}
+
+// Clears the in-flight flag and refreshes the last use when an attempt
+// ends, however it ends.
+class attemptEnd {
+ public:
+  attemptEnd(std::mutex& mu, const Clock& clock, heldReportPrompt& r)
+      : mu_(mu), clock_(clock), r_(r) {
+    r_.inFlight.store(true);
+  }
+  attemptEnd(const attemptEnd&) = delete;
+  attemptEnd& operator=(const attemptEnd&) = delete;
+  ~attemptEnd() {
+    const std::lock_guard lock(mu_);
+    r_.h->used = clock_.Now();
+    r_.inFlight.store(false);
+  }
+
+ private:
+  std::mutex& mu_;
+  const Clock& clock_;
+  heldReportPrompt& r_;
+};
+
+}  // namespace
+
+Status rebindReportRun(const Context& ctx, const engine::Engine& e, heldReportRun& run,
+                       app::Session& session) {
+  if (!run.receipt) {
+    Result<std::shared_ptr<const engine::ReportReceipt>> found =
+        e.RecoverAcceptedReportRequest(ctx, session, run.request.ID, run.request.Op.ID);
+    if (!found) {
+      // Not stored yet: the next attempt stores it.
+      if (found.error().Is(store::ErrNotFound)) return {};
+      return std::unexpected(found.error());
+    }
+    run.receipt = *std::move(found);
+  }
+  TY_ASSIGN_OR_RETURN(session, run.receipt->Bind(ctx, session));
+  return {};
+}
+
+Status Server::runOwnedReport(const Context& ctx, heldReportPrompt& r) const {
+  heldReportRun& run = *r.run;
+  if (run.complete) return {};
+  const attemptEnd end(mu_, *clock_, r);
+  run.retry = false;
+  run.failureMessage.clear();
+  run.failureStatus = 0;
+  const auto refused = [&](const Error& err) -> Status {
+    run.retry = true;
+    ++run.sequence;
+    return std::unexpected(err);
+  };
+  if (!run.receipt) {
+    Result<std::shared_ptr<const engine::ReportReceipt>> got =
+        e_->RecoverAcceptedReportRequest(ctx, r.h->session, run.request.ID, run.request.Op.ID);
+    if (!got && got.error().Is(store::ErrNotFound)) {
+      got = e_->PersistAcceptedReportRequest(ctx, r.h->session, run.request);
+    }
+    if (!got) return refused(got.error());
+    run.receipt = *std::move(got);
+  }
+  Result<app::Session> bound = run.receipt->Bind(ctx, r.h->session);
+  if (!bound) return refused(bound.error());
+  r.h->session = *std::move(bound);
+  const Context session_ctx = engine::WithEntrySession(ctx, r.h->session);
+
+  run.interaction.reset();
+  run.artifacts.clear();
+  std::vector<ReportArtifact> made;
+  const ReportOutput output = report_output_ ? report_output_ : ReportOutput(DeclaredReportOutput);
+  // The engine renders again when a sealed result differs from the fresh
+  // one; the last rendering is the run's.
+  const engine::ReportRenderer renderer =
+      [&](const Context& c, const app::ReportDefinition& definition, const app::Result& rows,
+          const engine::ReportRenderContext& context) -> Status {
+    TY_ASSIGN_OR_RETURN(const std::vector<ReportArtifact> files,
+                        output(c, definition, rows, context));
+    TY_ASSIGN_OR_RETURN(made, privateReportArtifacts(files));
+    return {};
+  };
+  engine::ReportExecution next;
+  const Status ran = e_->RunAcceptedReport(session_ctx, r.h->session, run.receipt.get(),
+                                           run.request.Answers, renderer, next);
+  const engine::CommandExecution previous = std::move(run.execution);
+  run.execution = std::move(next);
+  ++run.sequence;
+  if (!ran) {
+    run.retry = true;
+    return ran;
+  }
+  if (run.execution.Decision) {
+    run.answer.reset();
+    held* h = r.h.get();
+    heldReportRun* self = &run;
+    questionOwner owner{.session = [h] { return h->session; },
+                        .answers = run.request.Answers,
+                        .serial = run.sequence,
+                        .onAnswer = [self](work::Answer a) { self->answer = std::move(a); }};
+    Result<std::shared_ptr<held>> q =
+        mountQuestion(session_ctx, std::move(owner), run.execution, previous);
+    if (!q) {
+      run.retry = true;
+      return std::unexpected(q.error());
+    }
+    run.interaction = *std::move(q);
+    return {};
+  }
+  const std::string& outcome = run.execution.Result.Outcome;
+  if (outcome == "done") {
+    if (Status rights = e_->AuthorizeReportOutput(session_ctx, r.h->session, run.execution);
+        !rights) {
+      run.retry = true;
+      return rights;
+    }
+    run.artifacts = std::move(made);
+  } else if (outcome != "cancelled") {
+    run.retry = true;
+    return std::unexpected(Error(engine::ErrState));
+  }
+  run.complete = true;
+  return {};
+}
+
+Status Server::advanceReportRun(const Context& ctx, heldReportPrompt& r,
+                                const entry::Intent& in) const {
+  heldReportRun& run = *r.run;
+  TY_ASSIGN_OR_RETURN(const bool answered,
+                      answerQuestion(ctx, r.h->session, *run.interaction, in, run.sequence,
+                                     run.answer, run.execution, run.request.Answers));
+  if (!answered) return {};
+  run.interaction.reset();
+  return runOwnedReport(ctx, r);
+}
+
+Result<std::string> Server::reportRunWire(const Context& ctx, std::string_view id,
+                                          const heldReportPrompt& r) const {
+  if (!r.run) return std::unexpected(notStarted());
+  const heldReportRun& run = *r.run;
+  const bool done = run.complete && run.execution.Result.Outcome == "done";
+  if (done) {
+    TY_TRY(e_->AuthorizeReportOutput(engine::WithEntrySession(ctx, r.h->session), r.h->session,
+                                     run.execution));
+  }
+  json::Writer out;
+  out.BeginObject();
+  out.Key("reader").String(id);
+  out.Key("serial").Int(run.sequence);
+  out.Key("complete").Bool(run.complete);
+  out.Key("retry").Bool(run.retry);
+  out.Key("report").String(run.request.ID);
+  out.Key("operation").String(run.request.Op.ID);
+  if (!run.complete && !run.failureMessage.empty()) out.Key("error").String(run.failureMessage);
+  out.Key("correct_parameters").Bool(false);
+  if (!run.parameterReader.empty()) out.Key("parameters_reader").String(run.parameterReader);
+  if (run.interaction) {
+    out.Key("draft").Raw(heldWire(id, *run.interaction));
+    out.Key("entry");
+    writeHeldEntry(out, *run.interaction);
+  }
+  if (run.complete) {
+    out.Key("outcome").String(run.execution.Result.Outcome);
+    out.Key("message").String(run.execution.Result.Message);
+    out.Key("title").String(run.execution.Definition.Title);
+    out.Key("artifacts").BeginArray();
+    if (done) {
+      for (std::size_t i = 0; i < run.artifacts.size(); ++i) {
+        const ReportArtifact& a = run.artifacts[i];
+        out.BeginObject();
+        out.Key("index").Int(static_cast<std::int64_t>(i));
+        out.Key("name").String(a.Name);
+        out.Key("type").String(a.MediaType);
+        out.Key("preview").Bool(a.Preview);
+        out.Key("size").Int(static_cast<std::int64_t>(a.Data.size()));
+        out.EndObject();
+      }
+    }
+    out.EndArray();
+  }
+  out.EndObject();
+  return std::move(out).Take();
+}
+
+Result<Reply> Server::afterReportRun(const Context& ctx, std::string_view id,
+                                     const heldReportPrompt& r, const Status& run) const {
+  if (!run) return std::unexpected(reportRunFailure(run.error(), id, *r.run));
+  TY_ASSIGN_OR_RETURN(std::string body, reportRunWire(ctx, id, r));
+  return Reply{std::move(body)};
+}
+
+Result<Reply> Server::beginReportRun(const Context& ctx, const auth::Principal& p,
+                                     const http::Request& r) const {
+  TY_ASSIGN_OR_RETURN(const nlohmann::json body, decodeReportBody(r, {"revision", "serial"}));
+  std::optional<std::int64_t> revision, serial;
+  if (body.is_object() && (!json::ReadMember(body, "revision", revision) ||
+                           !json::ReadMember(body, "serial", serial))) {
+    return std::unexpected(fail(400, "Invalid report reader request."));
+  }
+  const std::string id = r.PathValue("reader");
+  TY_ASSIGN_OR_RETURN(const reportPromptGuard g, lockedReportPrompt(ctx, p, false, id));
+  if (g->run) return afterReportRun(ctx, id, *g.r, {});
+  held& h = *g->h;
+  if (!revision || !serial || *revision != h.d.Revision || *serial != h.serial || !h.entry) {
+    return std::unexpected(fail(409, "Use the current accepted report parameters."));
+  }
+  Result<engine::ReportRequest> request =
+      g->prompt->Request(ctx, h.session, *h.entry, work::OperationID{.ID = id}, h.d.Revision);
+  if (!request)
+    return std::unexpected(fail(409, "Accept the report parameters before running it."));
+  auto run = std::make_shared<heldReportRun>();
+  run->request = *std::move(request);
+  g->run = std::move(run);
+  return afterReportRun(ctx, id, *g.r, runOwnedReport(ctx, *g.r));
+}
+
+Result<Reply> Server::currentReportRun(const Context& ctx, const auth::Principal& p,
+                                       const http::Request& r) const {
+  const std::string id = r.PathValue("reader");
+  TY_ASSIGN_OR_RETURN(const reportPromptGuard g, lockedReportPrompt(ctx, p, false, id));
+  return afterReportRun(ctx, id, *g.r, {});
+}
+
+Result<Reply> Server::stepReportRun(const Context& ctx, const auth::Principal& p,
+                                    const http::Request& r) const {
+  TY_ASSIGN_OR_RETURN(const nlohmann::json body,
+                      decodeReportBody(r, {"name", "args", "dialog", "action", "revision", "serial",
+                                           "text", "edited", "field", "page", "answer"}));
+  const Result<entryRequest> req = entryRequest::Read(body);
+  if (!req) return std::unexpected(fail(400, "Invalid report reader request."));
+  const std::string id = r.PathValue("reader");
+  TY_ASSIGN_OR_RETURN(const reportPromptGuard g, lockedReportPrompt(ctx, p, false, id));
+  if (!g->run) return std::unexpected(notStarted());
+  heldReportRun& run = *g->run;
+  if (run.complete) return afterReportRun(ctx, id, *g.r, {});
+  if (!req->serial || *req->serial != run.sequence) {
+    return std::unexpected(fail(409, "Use the current report interaction."));
+  }
+  if (req->action == "retry" && run.retry && !run.interaction) {
+    return afterReportRun(ctx, id, *g.r, runOwnedReport(ctx, *g.r));
+  }
+  if (run.interaction && req->revision && *req->revision == run.interaction->d.Revision) {
+    const Error other = fail(400, "Only the report question or its GetBox may be answered.");
+    if (req->action == "retry") return std::unexpected(other);
+    TY_ASSIGN_OR_RETURN(const IntentKind kind, req->kind());
+    if (kind != IntentKind::Answer && kind != IntentKind::DialogStep) {
+      return std::unexpected(other);
+    }
+    TY_ASSIGN_OR_RETURN(const entry::Intent in,
+                        req->intent(kind, *req->revision, *run.interaction->entry));
+    return afterReportRun(ctx, id, *g.r, advanceReportRun(ctx, *g.r, in));
+  }
+  return std::unexpected(fail(409, "Answer the current report question first."));
+}
+
+Result<Reply> Server::closeReportRun(const Context& ctx, const auth::Principal& p,
+                                     const http::Request& r) const {
+  TY_TRY(decodeReportBody(r, {}));
+  const std::string id = r.PathValue("reader");
+  TY_ASSIGN_OR_RETURN(const reportPromptGuard g, lockedReportPrompt(ctx, p, true, id));
+  if (!g->run || !g->run->complete) {
+    return std::unexpected(fail(409, "Finish or cancel the pending report before closing it."));
+  }
+  g->run->artifacts.clear();
+  dropReportReader(id, *g.r);
+  return Reply{R"({"closed":true})"};
+}
+
+Result<Reply> Server::reportRunHelp(const Context& ctx, const auth::Principal& p,
+                                    const http::Request& r) const {
+  const std::string id = r.PathValue("reader");
+  TY_ASSIGN_OR_RETURN(const reportPromptGuard g, lockedReportPrompt(ctx, p, false, id));
+  if (!g->run || !g->run->interaction) return std::unexpected(noDialog());
+  TY_ASSIGN_OR_RETURN(const jsonObject page,
+                      temporaryDialogHelp(engine::WithEntrySession(ctx, g->h->session), p, r,
+                                          *g->run->interaction));
+  return Reply{page.JSON()};
+}
+
+Result<Reply> Server::reportRunSelect(const Context& ctx, const auth::Principal& p,
+                                      const http::Request& r) const {
+  const std::string id = r.PathValue("reader");
+  TY_ASSIGN_OR_RETURN(const reportPromptGuard g, lockedReportPrompt(ctx, p, false, id));
+  if (!g->run || !g->run->interaction) return std::unexpected(noDialog());
+  TY_ASSIGN_OR_RETURN(const entry::Intent in,
+                      temporaryDialogSelection(engine::WithEntrySession(ctx, g->h->session), p, r,
+                                               *g->run->interaction));
+  return afterReportRun(ctx, id, *g.r, advanceReportRun(ctx, *g.r, in));
+}
+
+void Server::reportRunRoutes() {
+  routeMethod("POST /api/report-prompt/{reader}/run", &Server::beginReportRun);
+  routeMethod("GET /api/report-run/{reader}", &Server::currentReportRun);
+  routeMethod("POST /api/report-run/{reader}", &Server::stepReportRun);
+  routeMethod("POST /api/report-run/{reader}/close", &Server::closeReportRun);
+  routeMethod("GET /api/report-run/{reader}/dialog/help", &Server::reportRunHelp);
+  routeMethod("POST /api/report-run/{reader}/dialog/select", &Server::reportRunSelect);
+}
+
+}  // namespace tessaly::web
