@@ -304,6 +304,44 @@ TEST_F(SessionTest, TheChildsDraftsCloseWithItAndClearingForgetsEverything) {
             R"(410 {"error":"This edit session expired. Reopen the record."})");
 }
 
+TEST_F(SessionTest, AReturnFreesTheEditLocksOfTheChildsDrafts) {
+  const std::string c1 = customerInSession();
+  ASSERT_TRUE(suspend(c1, {{"revision", 0}}).starts_with("200 "));
+  const std::string copy = context()["current"]["draft"]["draft"];
+  const record::Record stored = *peer().Held(copy)->d.Base;
+  const Context ctx = Context::Background();
+  ASSERT_TRUE(peer().lockHeldEdit(ctx, copy, *peer().Held(copy)));
+  EXPECT_FALSE(bed_->engine.engine->LockEdit(ctx, "another", &stored));
+  back();
+  EXPECT_TRUE(bed_->engine.engine->LockEdit(ctx, "another", &stored));
+  bed_->engine.engine->ReleaseEdit("another");
+  EXPECT_EQ(get("/api/entry/" + copy).substr(0, 4), "410 ");
+  EXPECT_EQ(post("/api/save/" + copy, "{}").substr(0, 4), "410 ");
+}
+
+TEST_F(SessionTest, TheContextOfADraftBeingSavedReportsTheSaveOnly) {
+  const std::string c1 = customerInSession();
+  peer().AddCommand("save-1", "ann");
+  peer().Held(c1)->saving = "save-1";
+  const json got = context();
+  EXPECT_EQ(got["current"], nullptr);
+  EXPECT_EQ(got["pending_save"], "save-1");
+  peer().Held(c1)->saving.clear();
+  EXPECT_EQ(context()["current"]["draft"]["draft"], c1);
+}
+
+TEST_F(SessionTest, AViewOfAHiddenEntityIsUnknown) {
+  start();
+  record::Draft hidden;
+  hidden.Entity = "SECRET";
+  const std::string id =
+      peer().hold(Context::Background(), webtest::Principal("ann"), std::move(hidden)).value().id;
+  peer().Held(id)->frame = client_->session;
+  frame(client_->session)->current = id;
+  const std::string got = post("/api/session/view", R"({"form":"main"})");
+  EXPECT_TRUE(got.starts_with("404 ")) << got;
+}
+
 TEST_F(SessionTest, TheContextOfAnExpiredCurrentDraftIsEmpty) {
   customerInSession();
   bed_->engine.clock->Advance(std::chrono::hours(13));
@@ -389,22 +427,30 @@ class ZoomTest : public SessionTest {
   void SetUp() override {
     SessionTest::SetUp();
     webtest::BedOptions options;
+    // An order's line item lists the orders too, for a zoom from a row.
     for (dict::Entity& e : options.dictionary.entities) {
-      if (e.name != "CUSTOMER") continue;
       for (dict::Field& f : e.fields) {
-        if (f.name != "NAME") continue;
+        if ((e.name != "CUSTOMER" || f.name != "NAME") && (e.name != "LINE" || f.name != "ITEM")) {
+          continue;
+        }
         f.lookup = dict::Lookup{
             .entity = "ORDER", .columns = {{.field = "ORDNO", .key = "BYNO"}}, .returns = "ORDNO"};
       }
     }
-    client_.reset();
-    bed_ = webtest::Bed::Build(std::move(options)).value();
-    ASSERT_TRUE(bed_->Serve());
-    client_ = std::make_unique<webtest::Client>(bed_->Connect().value());
-    ASSERT_TRUE(bed_->engine.Insert(
-        "CUSTOMER", {{"CUSTNO", webtest::Text("C1")}, {"NAME", webtest::Text("Ann")}}));
+    serve(std::move(options));
     order("A1");
   }
+  // F10 on `draft` asking to open the Help row `pick` shown by `help`.
+  std::string zoom(const std::string& draft, json help, json pick) {
+    json body = {{"revision", last_["draft"]["revision"]},
+                 {"serial", last_["entry"]["serial"]},
+                 {"view", {{"key", "BYNO"}, {"form", "main"}, {"help", help}}},
+                 {"lookup", pick}};
+    if (last_.contains("line")) body["line_revision"] = last_["line"]["draft"]["revision"];
+    return suspend(draft, body);
+  }
+  const json pick_ = {{"id", {"A1"}}, {"version", 1}, {"value", "A1"}};
+  const json help_ = {{"column", 0}, {"buffers", {""}}, {"from", ""}};
 };
 
 TEST_F(ZoomTest, TheChosenHelpRecordOpensInTheChild) {
@@ -465,6 +511,48 @@ TEST_F(ZoomTest, TheChosenHelpRecordOpensInTheChild) {
   EXPECT_EQ(returned["scope"], parent);
   EXPECT_EQ(returned["view"]["help"], kept);
   EXPECT_EQ(returned["current"]["entry"]["active"], "NAME");
+}
+
+TEST_F(ZoomTest, ARecordDeletedAfterTheHelpPageWasReadIsNotOpened) {
+  const std::string c1 = customerInSession();
+  ASSERT_TRUE(begin(c1).starts_with("200 "));
+  ASSERT_TRUE(act(c1, {{"action", "jump"}, {"field", "NAME"}}).starts_with("200 "));
+  store::DB& db = *bed_->engine.db;
+  const Context ctx = Context::Background();
+  auto tx = db.Begin(ctx, store::TxMode::Write, {"bob", bed_->engine.clock->Now()}).value();
+  ASSERT_TRUE(tx->SoftDelete(ctx, "ORDER", {webtest::Text("A1")}, 1));
+  ASSERT_TRUE(tx->Commit());
+  const std::string parent = client_->session;
+  EXPECT_EQ(
+      zoom(c1, help_, pick_),
+      R"(422 {"error":"Please correct the highlighted fields.","problems":[{"Relation":"",)"
+      R"("Line":-1,"Field":"NAME","Message":"That selection changed. Open Help and choose it again."}]})");
+  EXPECT_EQ(client_->session, parent);
+  EXPECT_FALSE(peer().Held(c1)->parked.load());
+  EXPECT_EQ(frame(parent)->state, frameOpen);
+}
+
+TEST_F(ZoomTest, AZoomFromAnOpenRowIsScopedToTheLine) {
+  order("A2", {"BOLT"});
+  start();
+  const std::string a2 = open("ORDER", R"(["A2"])");
+  ASSERT_TRUE(begin(a2).starts_with("200 "));
+  ASSERT_TRUE(act(a2, {{"action", "jump"}, {"field", "$lines.ORDER_LINES"}}).starts_with("200 "));
+  ASSERT_TRUE(row(a2, "begin", {{"relation", "ORDER_LINES"}, {"index", 0}}).starts_with("200 "));
+  for (int i = 0; i < 5 && last_["line"]["entry"]["active"] != "ITEM"; ++i) {
+    ASSERT_TRUE(rowStep(a2, {{"action", "next"}}).starts_with("200 "));
+  }
+  ASSERT_EQ(last_["line"]["entry"]["active"], "ITEM");
+  const std::string got = zoom(a2, help_, pick_);
+  ASSERT_TRUE(got.starts_with("200 ")) << got;
+  const json inside = context();
+  EXPECT_EQ(inside["current"]["draft"]["values"]["ORDNO"], "A1");
+  const json kept = inside["parents"][0]["view"]["help"];
+  EXPECT_EQ(kept["field"], "ITEM");
+  EXPECT_EQ(kept["scope"], "line");
+  const json returned = back();
+  EXPECT_EQ(returned["current"]["line"]["index"], 0);
+  EXPECT_EQ(returned["current"]["line"]["entry"]["active"], "ITEM");
 }
 
 using SessionCommandTest = webtest::CommandTest;
