@@ -226,8 +226,8 @@ class Server : public http::Handler {
   // request is in flight.
   bool PendingWork() const;
   // Forgets every session frame, held draft (releasing its edit lock),
-  // invocation and report reader. Call only while no request is in flight
-  // and before the engine goes.
+  // invocation, report reader and search reader. Call only while no
+  // request is in flight and before the engine goes.
   void ClearSessions() const;
 
  private:
@@ -988,15 +988,15 @@ class Server : public http::Handler {
   mutable std::mutex mu_;
   mutable std::map<std::string, std::shared_ptr<sessionFrame>> frames_{};       // guarded by mu_
   mutable std::map<std::string, std::shared_ptr<held>, std::less<>> drafts_{};  // guarded by mu_
+  // A reader's lock is taken before mu_, never while it is held (but for a
+  // reader not yet registered).
+  mutable std::map<std::string, std::shared_ptr<heldReportPrompt>, std::less<>>
+      report_prompts_{};  // guarded by mu_
   mutable std::map<std::string, std::shared_ptr<heldCommand>, std::less<>>
       commands_{};  // guarded by mu_
   // As for report readers, a reader's lock before mu_.
   mutable std::map<std::string, std::shared_ptr<heldSearch>, std::less<>>
       search_readers_{};  // guarded by mu_
-  // A reader's lock is taken before mu_, never while it is held (but for a
-  // reader not yet registered).
-  mutable std::map<std::string, std::shared_ptr<heldReportPrompt>, std::less<>>
-      report_prompts_{};  // guarded by mu_
 };
 
 }  // namespace tessaly::web
