@@ -32,11 +32,14 @@ adoptionReport documentShell(const Definition& report) {
 // The contract template prints the record in hand; it asks nothing.
 Result<adoptionReport> contractPlan(const Definition& report) {
   adoptionReport plan = documentShell(report);
-  const Definition body{.ID = report.ID,
-                        .Table = report.Table,
-                        .Title = report.Title,
-                        .Parameters = report.Parameters,
-                        .Scope = report.Scope};
+  // Member by member: GCC's -O3 takes the designated-initializer form for a
+  // read of the unset members' strings.
+  Definition body;
+  body.ID = report.ID;
+  body.Table = report.Table;
+  body.Title = report.Title;
+  body.Parameters = report.Parameters;
+  body.Scope = report.Scope;
   TY_ASSIGN_OR_RETURN(plan.definition.Body, reportBody(body));
   return plan;
 }
