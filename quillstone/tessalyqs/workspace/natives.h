@@ -40,8 +40,10 @@ void zareridLookups(tessaly::store::zarerid::Statements& out);
 // The customer matches, account pairs, form key, last job, its lines, the
 // open balance and the two accounts of an order.
 void zareridCustomers(tessaly::store::zarerid::Statements& out);
-// The receipt allocation and the open jobs of a billing account.
-void zareridRegisterWrites(tessaly::store::zarerid::Statements& out);
+// The receipt allocation, whose first allocation of a pair takes its
+// creation time from `clock`, and the open jobs of a billing account.
+void zareridRegisterWrites(tessaly::store::zarerid::Statements& out,
+                           const tessaly::Clock& clock = tessaly::SystemClock());
 // The register's customer, job and receipt lookups.
 void zareridRegister(tessaly::store::zarerid::Statements& out);
 // The board's statements (zareridBoard), the booking reservations and the

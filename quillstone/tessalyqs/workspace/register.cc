@@ -68,7 +68,8 @@ Result<zareridAllocation> allocationAt(const zarerid::Bucket& allocations, std::
 namespace {
 
 Result<std::int64_t> zareridAllocate(const Context& ctx, zarerid::Writer& writer,
-                                     const std::vector<value::Value>& args) {
+                                     const std::vector<value::Value>& args,
+                                     const tessaly::Clock& clock) {
   if (args.size() != 6) return std::unexpected(unknownArguments());
   TY_TRY(writer.Get(ctx, "REGISTER", {args[0]}));
   TY_TRY(writer.Get(ctx, "ORDERS", {args[1]}));
@@ -83,7 +84,7 @@ Result<std::int64_t> zareridAllocate(const Context& ctx, zarerid::Writer& writer
   }
   if (allocation.ID == 0) {
     TY_ASSIGN_OR_RETURN(allocation.ID, writer.Next(ctx, kAllocations));
-    allocation.Created = tessaly::SystemClock().Now();
+    allocation.Created = clock.Now();
   }
   return saveZareridJSON(writer, kAllocations, key, allocation);
 }
@@ -150,8 +151,11 @@ zarerid::ReadFunction registerLookup(lookup spec) {
 
 }  // namespace
 
-void zareridRegisterWrites(zarerid::Statements& out) {
-  out.Writes["qs.register.allocate"] = zareridAllocate;
+void zareridRegisterWrites(zarerid::Statements& out, const tessaly::Clock& clock) {
+  out.Writes["qs.register.allocate"] = [&clock](const Context& ctx, zarerid::Writer& writer,
+                                                const std::vector<value::Value>& args) {
+    return zareridAllocate(ctx, writer, args, clock);
+  };
   out.Reads["qs.register.orders"] = zareridRegisterOrders;
 }
 
