@@ -194,6 +194,23 @@ Result<nlohmann::json> decodeBody(const http::Request& r, const bodyRules& rules
 Result<nlohmann::json> decodeReportBody(const http::Request& r,
                                         std::vector<std::string_view> members);
 
+// Takes every reader out of `readers` under `mu` and marks its held record
+// closed, so that its next request answers 410. A reader's lock is taken
+// only after `mu` is given back, as the readers' lock order asks.
+template <class Reader>
+void forgetReaders(std::mutex& mu,
+                   std::map<std::string, std::shared_ptr<Reader>, std::less<>>& readers) {
+  std::map<std::string, std::shared_ptr<Reader>, std::less<>> dropped;
+  {
+    const std::lock_guard lock(mu);
+    dropped.swap(readers);
+  }
+  for (const auto& [id, reader] : dropped) {
+    const std::lock_guard lock(reader->h->mu);
+    reader->h->closed = true;
+  }
+}
+
 }  // namespace tessaly::web
 
 #endif  // TESSALY_WEB_INTERNAL_H_

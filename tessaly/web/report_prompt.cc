@@ -169,17 +169,7 @@ std::string reportPromptWire(std::string_view id, const heldReportPrompt& r) {
   return std::move(out).Take();
 }
 
-void Server::clearReportPrompts() const {
-  std::map<std::string, std::shared_ptr<heldReportPrompt>, std::less<>> dropped;
-  {
-    const std::lock_guard lock(mu_);
-    dropped.swap(report_prompts_);
-  }
-  for (const auto& [id, r] : dropped) {
-    const std::lock_guard lock(r->h->mu);
-    r->h->closed = true;
-  }
-}
+void Server::clearReportPrompts() const { forgetReaders(mu_, report_prompts_); }
 
 Result<std::string> Server::holdReportPrompt(const Context& ctx, const auth::Principal& p,
                                              std::shared_ptr<const engine::ReportPrompt> prompt,

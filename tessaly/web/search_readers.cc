@@ -117,17 +117,7 @@ std::string searchWire(std::string_view id, const heldSearch& s) {
 
 }  // namespace
 
-void Server::clearSearchReaders() const {
-  std::map<std::string, std::shared_ptr<heldSearch>, std::less<>> dropped;
-  {
-    const std::lock_guard lock(mu_);
-    dropped.swap(search_readers_);
-  }
-  for (const auto& [id, s] : dropped) {
-    const std::lock_guard lock(s->h->mu);
-    s->h->closed = true;
-  }
-}
+void Server::clearSearchReaders() const { forgetReaders(mu_, search_readers_); }
 
 Result<searchGuard> Server::lockedSearch(const Context& ctx, const auth::Principal& p, bool closing,
                                          std::string_view id) const {
