@@ -1957,7 +1957,7 @@ export async function dispatch(command) {
   if (S.host) return hostCommand(S.host, command);
   if (command === 'print') {
     const tool = document.querySelector('#toolbar [data-command="print"]');
-    if (tool instanceof HTMLElement) void openReportMenu(tool, 'below');
+    if (tool instanceof HTMLElement) void openReportMenu(tool, 'below', true);
     return true;
   }
   /** @type {Record<string, () => Promise<unknown>>} */
@@ -2054,13 +2054,15 @@ async function chooseReport(node) {
 /**
  * The popup of the current file's reports beside an anchor; the catalogue
  * is read afresh, and the popup gives up when the file or the anchor
- * changed meanwhile. A second press closes it.
+ * changed meanwhile. A second press of the toolbar's tool closes it; the
+ * menu's item keeps it open, as the pointer moves over it and clicks it.
  * @param {HTMLElement} anchor
  * @param {'right'|'below'} side
+ * @param {boolean} toggle
  */
-async function openReportMenu(anchor, side) {
+async function openReportMenu(anchor, side, toggle) {
   if (anchor.getAttribute('aria-expanded') === 'true') {
-    closePopupMenu();
+    if (toggle) closePopupMenu();
     return;
   }
   const entity = S.entity;
@@ -3015,13 +3017,13 @@ function openSubmenu(item, focusInto) {
   const [group, index] = (item.getAttribute('data-item') ?? '').split('/').map(Number);
   const entry = menuGroups[group]?.[1][index];
   if (!entry?.submenu || (entry.command && !available(entry.command))) return;
-  if (entry.command === 'print') {
-    void openReportMenu(item, 'right');
-    return;
-  }
   if (item.getAttribute('aria-expanded') === 'true') {
     if (focusInto) /** @type {HTMLElement|null} */
       (document.querySelector('.frame-popup-menu button:not(:disabled)'))?.focus();
+    return;
+  }
+  if (entry.command === 'print') {
+    void openReportMenu(item, 'right', false);
     return;
   }
   const items = entry.submenu();

@@ -258,6 +258,10 @@ export function searchDialog(options) {
       const field = fields[index];
       if (!field || field.unavailable) return;
       active = index;
+      // Run from a button, the field takes focus back first, so that a Help
+      // list closed without a choice gives it back to the field.
+      if (document.activeElement !== inputs[index])
+        focusPictureInput(/** @type {any} */ (inputs[index]));
       return work(async () => {
         let text = textOf(index);
         if (!helpOnly && !searchHasValue(field, text)) {

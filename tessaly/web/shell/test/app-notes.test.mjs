@@ -372,3 +372,52 @@ test(
             bodiesOf(bed.server, `${NOTES}/close`), [{revision: 7, serial: 4, save: false}]);
       });
     });
+
+test(
+    'a click into a note\'s text jumps there and leaves the caret at the clicked character',
+    async () => {
+      const text = 'Called about the invoice';
+      const at = (/** @type {string} */ active) =>
+          noteLine(0, {active, buffer: active === 'text' ? text : ''});
+      const open = at('day');
+      open.draft.values.text = text;
+      const jumped = at('text');
+      jumped.draft.values.text = text;
+      scriptWorld(bed.server, {
+        'GET /api/schema': {json: notesSchema()},
+        [`GET ${NOTES}`]: {json: {parent: {draft: draft()}}},
+        [`POST ${NOTES}/open`]: {json: notesState([note(0, text)])},
+        [`POST ${NOTES}/line/begin`]: {json: notesState([note(0, text)], {line: open})},
+        [`POST ${NOTES}/line`]: {json: notesState([note(0, text)], {line: jumped})},
+      });
+      await withPage(bed.browser, async (page) => {
+        await bootApp(page, bed.server.url);
+        await page.keyboard.press('F4');
+        await page.click('dialog.notes-dialog .notes-tools >> text=Edit note');
+        await page.waitForSelector(
+            'dialog.line-dialog input[data-field="day"][data-entry-active="true"]');
+        const input = page.locator('dialog.line-dialog input[data-field="text"]');
+        // Just right of the seventh character, by the input's own font.
+        const x = await input.evaluate((node, prefix) => {
+          const style = getComputedStyle(node);
+          const context = /** @type {CanvasRenderingContext2D} */ (
+              document.createElement('canvas').getContext('2d'));
+          context.font = style.font;
+          return parseFloat(style.paddingLeft) + parseFloat(style.borderLeftWidth) +
+              context.measureText(prefix).width + 1;
+        }, text.slice(0, 7));
+        const box = /** @type {{height: number}} */ (await input.boundingBox());
+        await input.click({position: {x, y: box.height / 2}});
+        await noteOpen(page);
+        await page.waitForTimeout(100);
+        assert.deepEqual(
+            bodiesOf(bed.server, `${NOTES}/line`).map(({action, field}) => ({action, field})),
+            [{action: 'jump', field: 'text'}]);
+        assert.deepEqual(
+            await input.evaluate((node) => {
+              const {selectionStart, selectionEnd} = /** @type {HTMLInputElement} */ (node);
+              return [selectionStart, selectionEnd];
+            }),
+            [7, 7]);
+      });
+    });

@@ -178,6 +178,42 @@ test('a declared report runs from its menu group and shows its output', async ()
   });
 });
 
+test(
+    'the File menu\'s Print opens the file\'s reports on hover, stays open on its click, and runs one',
+    async () => {
+      reportWorld();
+      await withPage(bed.browser, async (page) => {
+        await bootApp(page, bed.server.url);
+        const popup = () => page.evaluate(
+            () => [...document.querySelectorAll('.frame-popup-menu .frame-menu-item')].map(
+                (b) => b.textContent));
+        const print = page.locator('#menubar .menu-item.submenu', {hasText: /^Print›$/});
+        await page.locator('#menubar details[data-menu="File"] > summary').hover();
+        await print.hover();
+        await page.waitForSelector('.frame-popup-menu[aria-label="Current file reports"]');
+        assert.deepEqual(await popup(), ['Documents']);
+        // Moving within the item and then clicking it keeps the reports shown.
+        await print.locator('.menu-arrow').hover();
+        await page.waitForTimeout(100);
+        assert.deepEqual(await popup(), ['Documents'], 'still open after moving within the item');
+        await print.click();
+        await page.waitForTimeout(100);
+        assert.deepEqual(await popup(), ['Documents'], 'still open after the click');
+        assert.equal(await print.getAttribute('aria-expanded'), 'true');
+        await page.click('.frame-popup-menu >> text=Documents');
+        assert.equal(await answerBox(page, 'Documents', 'cancel'), 'Which document?');
+        await settled(page);
+        assert.deepEqual(bodiesOf(bed.server, '/api/report-prompts/invoice'), []);
+
+        // From the keyboard: ArrowRight on Print opens the reports and moves into them.
+        await page.click('#menubar details[data-menu="File"] > summary');
+        await print.focus();
+        await page.keyboard.press('ArrowRight');
+        await page.waitForSelector('.frame-popup-menu');
+        await page.waitForFunction(() => document.activeElement?.textContent === 'Documents');
+      });
+    });
+
 test('with a host print only an HTML document prints', async () => {
   reportWorld({
     [`POST /api/report-prompt/${P}/run`]: {

@@ -238,3 +238,67 @@ test(
         assert.equal(bed.server.requestsTo(`${READER}/close`).length, 1);
       });
     });
+
+test('Help… lists the active field at its text; closing the list keeps the dialog', async () => {
+  scriptWorld(bed.server, {
+    'GET /api/schema': {json: searchSchema()},
+    'GET /api/search/orders': (r) =>
+        page(queryOf(r.path).limit === '1' ? [hit('1001')] : [hit('7')]),
+  });
+  await withPage(bed.browser, async (p) => {
+    await openSearch(p);
+    await p.focus('dialog.search-dialog [data-search="1"]');
+    await p.keyboard.type('C7');
+    await p.click('dialog.search-dialog >> text=Help…');
+    await p.waitForSelector('dialog.lookup-dialog .primary:not([disabled])');
+    assert.equal(await p.textContent('dialog.lookup-dialog h2'), 'Help — Code');
+    assert.deepEqual(searches(), [
+      {key: 'hidden', from: 'first', limit: '25', field: 'code', op: 'locate', value: 'C7'},
+    ]);
+    await p.keyboard.press('Escape');
+    await p.waitForSelector('dialog.lookup-dialog', {state: 'detached'});
+    await p.waitForFunction(() => document.activeElement?.getAttribute('data-search') === '1');
+    assert.equal(await p.inputValue('dialog.search-dialog [data-search="1"]'), 'C7');
+    // An empty field still opens its list: Help is not a find.
+    await p.focus('dialog.search-dialog [data-search="0"]');
+    await p.click('dialog.search-dialog >> text=Help…');
+    await p.waitForSelector('dialog.lookup-dialog .primary:not([disabled])');
+    assert.equal(await p.textContent('dialog.lookup-dialog h2'), 'Help — Number');
+    assert.deepEqual(searches()[1], {key: 'number', from: 'first', limit: '25'});
+  });
+});
+
+test('a COMBOBOX search GET is a choice list whose chosen value is found', async () => {
+  const schema = searchSchema([{key: 'number'}, {key: 'by_kind'}]);
+  const orders = schema.entities.find((/** @type {{name: string}} */ e) => e.name === 'orders');
+  orders.keys.push({name: 'by_kind', title: 'Kind', fields: ['kind']});
+  scriptWorld(bed.server, {
+    'GET /api/schema': {json: schema},
+    'GET /api/search/orders': (r) =>
+        page(queryOf(r.path).limit === '1' ? [hit('1001')] : [hit('5')]),
+    'POST /api/open/orders': (r) =>
+        ({json: draft({draft: 'e'.repeat(32), id: JSON.parse(r.body).id})}),
+  });
+  await withPage(bed.browser, async (p) => {
+    await openSearch(p);
+    const kind = 'dialog.search-dialog [data-search="1"]';
+    assert.equal(await p.getAttribute(kind, 'aria-label'), 'Search Kind');
+    assert.deepEqual(
+        await p.$$eval(`${kind} option`, (options) => options.map((o) => o.textContent)),
+        ['Choose…', 'Yes', 'No']);
+    // Nothing chosen is empty: Enter moves on without a request.
+    await p.focus(kind);
+    await p.keyboard.press('Enter');
+    await p.waitForFunction(() => document.activeElement?.getAttribute('data-search') === '0');
+    assert.deepEqual(searches(), []);
+    await p.selectOption(kind, 'N');
+    await p.focus(kind);
+    await p.keyboard.press('Enter');
+    await p.waitForSelector('dialog.search-dialog', {state: 'detached'});
+    await settled(p);
+    assert.deepEqual(searches(), [
+      {key: 'by_kind', from: 'first', limit: '2', field: 'kind', op: 'prefix', value: 'N'},
+    ]);
+    assert.deepEqual(bodiesOf(bed.server, '/api/open/orders').at(-1), {id: ['5']});
+  });
+});
