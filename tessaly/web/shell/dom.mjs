@@ -364,3 +364,46 @@ export function tabStep(event, at, count) {
       return -1;
   }
 }
+
+/**
+ * Types text at the caret: through the input's PICTURE reader when it has
+ * one, else natively within its maximum length.
+ * @param {HTMLInputElement} input
+ * @param {string} text
+ */
+export function insertText(input, text) {
+  const before = new InputEvent(
+      'beforeinput', {inputType: 'insertText', data: text, bubbles: true, cancelable: true});
+  if (!input.dispatchEvent(before) || input.readOnly) return;
+  const start = input.selectionStart ?? input.value.length;
+  const end = input.selectionEnd ?? start;
+  const room =
+      input.maxLength >= 0 ? input.maxLength - (input.value.length - (end - start)) : text.length;
+  const part = text.slice(0, Math.max(0, room));
+  if (!part) return;
+  input.setRangeText(part, start, end, 'end');
+  input.dispatchEvent(
+      new InputEvent('input', {inputType: 'insertText', data: part, bubbles: true}));
+}
+
+/**
+ * Deletes at the caret as Backspace or Delete would.
+ * @param {HTMLInputElement} input
+ * @param {boolean} backward
+ */
+export function deleteText(input, backward) {
+  const inputType = backward ? 'deleteContentBackward' : 'deleteContentForward';
+  const before = new InputEvent('beforeinput', {inputType, bubbles: true, cancelable: true});
+  if (!input.dispatchEvent(before) || input.readOnly) return;
+  let start = input.selectionStart ?? 0;
+  let end = input.selectionEnd ?? start;
+  if (start === end) {
+    if (backward)
+      start = Math.max(0, start - 1);
+    else
+      end = Math.min(input.value.length, end + 1);
+  }
+  if (start === end) return;
+  input.setRangeText('', start, end, 'end');
+  input.dispatchEvent(new InputEvent('input', {inputType, bubbles: true}));
+}

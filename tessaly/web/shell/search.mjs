@@ -2,12 +2,14 @@
 // file. Enter looks the typed value up in that GET's key; the caller opens
 // a unique hit, or a Help list at the value. A GET with a server reader is
 // arrived at and qualified there first, so the application shapes the
-// criterion; every request of the dialog ends when it closes.
+// criterion; every request of the dialog ends when it closes. Keys typed
+// while a field's reader arrives wait for the field and are typed into it
+// once it is ready.
 import {choiceControl, comboPicture} from './choice.mjs';
 import {searchHasValue} from './core.mjs';
 import {dateControl} from './date-picker.mjs';
 import {openDialog} from './dialogs.mjs';
-import {ApiError, button, el} from './dom.mjs';
+import {ApiError, button, deleteText, el, insertText} from './dom.mjs';
 import {bindFieldReader, fieldPicture, focusPictureInput, pictureInputValue} from './picture.mjs';
 
 /**
@@ -27,6 +29,21 @@ import {bindFieldReader, fieldPicture, focusPictureInput, pictureInputValue} fro
 const HINT = 'Enter / Tab finds a record; F1 opens Help. Record navigation follows the selected ' +
     'search order.';
 const NONE_AVAILABLE = 'No Search field is currently available.';
+// The keys the dialog reads; typed while a field arrives they wait for it.
+const QUEUED_KEYS = new Set([
+  'Escape', 'Tab', 'Enter', 'F1', 'Backspace', 'Delete', 'ArrowLeft', 'ArrowRight', 'Home', 'End'
+]);
+const REPEATING = new Set(['Backspace', 'Delete', 'ArrowLeft', 'ArrowRight', 'Home', 'End']);
+// Keys that may leave the field: what is typed after them is meant for
+// wherever the dialog lands.
+const MOVING = new Set(['Tab', 'Enter']);
+
+/**
+ * A key or text typed while a field arrived, with the index of the field it
+ * was meant for (null: wherever the dialog lands).
+ * @typedef {{text: string, field: number|null}
+ *     |{press: KeyboardEventInit & {key: string}, field: number|null}} QueueItem
+ */
 
 /**
  * The PICTURE of a search input: it always clears on the first key.
@@ -54,6 +71,12 @@ export function searchDialog(options) {
     let outcome = {value: null};
     let busy = false;
     let active = -1;
+    // A field's reader is arriving: typed keys wait in the queue.
+    let arriving = false;
+    /** @type {QueueItem[]} */
+    const queue = [];
+    /** @type {number|null} the field the keys typed now are meant for */
+    let aimed = null;
     /** @type {(HTMLInputElement|HTMLSelectElement)[]} */
     const inputs = [];
     /** @type {import('./dom.mjs').Child[]} each input as placed, with its calendar */
@@ -88,6 +111,9 @@ export function searchDialog(options) {
       if (busy) e.preventDefault();
     });
     dialog.addEventListener('keydown', onKey);
+    // Captured before anything else, since the arriving input is disabled.
+    document.addEventListener('keydown', capture, {capture: true, signal: abort.signal});
+    document.addEventListener('paste', capturePaste, {capture: true, signal: abort.signal});
     dialog.addEventListener('focusin', (e) => {
       const at = inputs.indexOf(/** @type {any} */ (e.target));
       if (at >= 0 && at !== active && inputs[at].dataset.pickingDate !== 'true') void arrive(at);
@@ -199,6 +225,7 @@ export function searchDialog(options) {
           const input = inputs[active];
           if (input && !input.disabled && document.activeElement !== input)
             focusPictureInput(/** @type {any} */ (input));
+          drain();
         }
       }
     }
@@ -213,20 +240,96 @@ export function searchDialog(options) {
       const field = fields[index];
       if (!field.entry || !options.onArrive || busy) return;
       const onArrive = options.onArrive;
+      if (!queue.length) aimed = index;
       await work(async () => {
-        const typed = textOf(index);
-        const arrival = await onArrive(field, abort.signal);
-        if (!arrival.available) {
-          field.unavailable = true;
-          paint();
-          moveOn(index, 1);
+        arriving = true;
+        try {
+          const typed = textOf(index);
+          const arrival = await onArrive(field, abort.signal);
+          if (!arrival.available) {
+            field.unavailable = true;
+            paint();
+            moveOn(index, 1);
+            return;
+          }
+          field.inputSkip = arrival.inputSkip;
+          if (arrival.picture) field.picture = arrival.picture;
+          if (arrival.items) field.items = arrival.items;
+          rebuild(index, arrival.buffer ?? typed);
+        } finally {
+          arriving = false;
+        }
+      });
+    }
+
+    /** True when no other dialog stands above this one. */
+    function onTop() {
+      return [...document.querySelectorAll('dialog[open]')].at(-1) === dialog;
+    }
+
+    /**
+     * Keeps a key typed while a field arrives, for that field.
+     * @param {KeyboardEvent} e
+     */
+    function capture(e) {
+      if (!arriving || !onTop()) return;
+      const plain = !e.altKey && !e.ctrlKey && !e.metaKey;
+      const printable = plain && e.key.length === 1;
+      if (!printable && !(plain && QUEUED_KEYS.has(e.key))) return;
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      if (e.repeat && !printable && !REPEATING.has(e.key)) return;
+      if (printable) {
+        queue.push({text: e.key, field: aimed});
+        return;
+      }
+      queue.push(
+          {press: {key: e.key, shiftKey: e.shiftKey}, field: e.key === 'Escape' ? null : aimed});
+      if (MOVING.has(e.key)) aimed = null;
+    }
+
+    /** @param {ClipboardEvent} e */
+    function capturePaste(e) {
+      if (!arriving || !onTop()) return;
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      const text = e.clipboardData?.getData('text/plain');
+      if (text) queue.push({text, field: aimed});
+    }
+
+    /**
+     * Types the waiting keys into the active field while the dialog is
+     * idle; a key meant for another field is dropped, and so is all but Esc
+     * after a failed arrival. A key that may move on lets focus move (and
+     * the next field arrive) before the rest follows.
+     */
+    function drain() {
+      while (queue.length && !busy && dialog.open) {
+        const item = /** @type {QueueItem} */ (queue.shift());
+        if ('press' in item && item.press.key === 'Escape') {
+          dialog.close();
           return;
         }
-        field.inputSkip = arrival.inputSkip;
-        if (arrival.picture) field.picture = arrival.picture;
-        if (arrival.items) field.items = arrival.items;
-        rebuild(index, arrival.buffer ?? typed);
-      });
+        const input = inputs[active];
+        if (!input || input.disabled || error.textContent) continue;
+        if (item.field !== null && item.field !== active) continue;
+        if ('text' in item) {
+          if (input instanceof HTMLInputElement) insertText(input, item.text);
+          continue;
+        }
+        const {key, shiftKey} = item.press;
+        if (key === 'Backspace' || key === 'Delete') {
+          if (input instanceof HTMLInputElement) deleteText(input, key === 'Backspace');
+          continue;
+        }
+        const taken = !input.dispatchEvent(
+            new KeyboardEvent('keydown', {...item.press, bubbles: true, cancelable: true}));
+        if (key === 'Tab' && !taken) moveOn(active, shiftKey ? -1 : 1);
+        if (MOVING.has(key)) {
+          setTimeout(drain);
+          return;
+        }
+      }
     }
 
     /**

@@ -302,3 +302,50 @@ test('a COMBOBOX search GET is a choice list whose chosen value is found', async
     assert.deepEqual(bodiesOf(bed.server, '/api/open/orders').at(-1), {id: ['5']});
   });
 });
+
+test('keys typed while a field\'s reader arrives are typed into it once it is ready', async () => {
+  scriptWorld(bed.server, {
+    'GET /api/schema':
+        {json: searchSchema([{key: 'hidden', title: 'Code', entry: {when: 'w'}}, {key: 'number'}])},
+    'POST /api/search-entry/orders': {...reader(1), wait: 400},
+    [`POST ${READER}`]: reader(2, {
+      criterion: 'C7',
+      entry: {active: 'hidden', serial: 2, buffer: 'C7', picture: '', ready: true},
+    }),
+    [`POST ${READER}/close`]: {json: {closed: true}},
+    'GET /api/search/orders': (r) =>
+        page(queryOf(r.path).limit === '1' ? [hit('1001')] : [hit('7')]),
+    'POST /api/open/orders': (r) =>
+        ({json: draft({draft: 'e'.repeat(32), id: JSON.parse(r.body).id})}),
+  });
+  await withPage(bed.browser, async (p) => {
+    await openSearch(p);
+    // All of it before the reader has answered.
+    await p.keyboard.type('CX');
+    await p.keyboard.press('Backspace');
+    await p.keyboard.type('7');
+    await p.keyboard.press('Enter');
+    assert.equal(bed.server.requestsTo(READER).length, 0);
+    await p.waitForSelector('dialog.search-dialog', {state: 'detached'});
+    await settled(p);
+    assert.deepEqual(
+        bodiesOf(bed.server, READER), [{action: 'next', text: 'C7', serial: 1, revision: 1}]);
+    assert.deepEqual(searches(), [
+      {key: 'hidden', from: 'first', limit: '2', field: 'code', op: 'prefix', value: 'C7'},
+    ]);
+
+    // Tab from the empty field: what follows goes to the next field.
+    bed.server.requests.length = 0;
+    await p.keyboard.press('Control+f');
+    await p.waitForSelector('dialog.search-dialog');
+    await p.keyboard.press('Tab');
+    await p.keyboard.type('12');
+    await p.keyboard.press('Enter');
+    await p.waitForSelector('dialog.search-dialog', {state: 'detached'});
+    await settled(p);
+    assert.deepEqual(bodiesOf(bed.server, READER), []);
+    assert.deepEqual(searches(), [
+      {key: 'number', from: 'first', limit: '2', field: 'number', op: 'eq', value: '12'},
+    ]);
+  });
+});
