@@ -104,6 +104,35 @@ test('a customer chosen from the Help list fills the order and its related name'
   });
 });
 
+test(
+    'a customer zoomed from the Help list opens in a second session; back, the list chooses it',
+    async () => {
+      await signedIn(bed.browser, async (page) => {
+        await step(page, () => page.keyboard.press('Control+e'));
+        await tabTo(page, 'CUSTNO');
+        await page.keyboard.press('F1');
+        await page.waitForSelector('dialog.lookup-dialog .primary:not([disabled])');
+        await page.keyboard.press('ArrowDown');
+        await page.keyboard.press('F10');
+        await page.waitForSelector('dialog.lookup-dialog', {state: 'detached'});
+        await settled(page);
+        assert.match(String((await statusOf(page)).context), /^Session 2 · IDLE ·/);
+        assert.equal(await shown(page, 'NAME'), 'Birch Supply');
+        await page.locator('#palette button', {hasText: 'Exit Session 2'}).click();
+        // The return reopens the list where it was, on the zoomed row.
+        await page.waitForSelector('dialog.lookup-dialog .primary:not([disabled])');
+        assert.equal(
+            await page.textContent('dialog.lookup-dialog tr[aria-selected="true"] td'), 'C2');
+        await page.keyboard.press('Enter');
+        await page.waitForSelector('dialog.lookup-dialog', {state: 'detached'});
+        await settled(page);
+        assert.match(String((await statusOf(page)).context), /^Session 1 · EDIT ·/);
+        const order = ['ORDNO', 'CUSTNO', 'CUSTNAME'];
+        assert.deepEqual(
+            await Promise.all(order.map((f) => shown(page, f))), ['A3', 'C2', 'Birch Supply']);
+      });
+    });
+
 test('a stored card row is removed and the save keeps that; a new card row opens', async () => {
   await signedIn(bed.browser, async (page) => {
     const cards = () => page.evaluate(

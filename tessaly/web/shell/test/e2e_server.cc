@@ -52,10 +52,20 @@ Result<json> ReadTestdata() {
 }
 
 // The web tests' dictionary with the orders' extra fields shown in the
-// header of their main form.
+// header of their main form, and the customers in an entry order, so that
+// a customer can be opened from a Help list.
 Result<dict::Dictionary> OrderDictionary(const json& data) {
   dict::Dictionary d = webtest::Dictionary();
   for (dict::Entity& e : d.entities) {
+    if (e.name == "CUSTOMER") {
+      const json& order = data.at("customer_entry_order");
+      TY_ASSIGN_OR_RETURN(dict::Field field, dict::Field::FromJSON(order.at("field")));
+      TY_ASSIGN_OR_RETURN(dict::SearchKey key, dict::SearchKey::FromJSON(order.at("key")));
+      e.record_order = field.name;
+      e.fields.push_back(std::move(field));
+      e.search_keys.push_back(std::move(key));
+      continue;
+    }
     if (e.name != "ORDER") continue;
     for (const json& tree : data.at("fields")) {
       TY_ASSIGN_OR_RETURN(dict::Field field, dict::Field::FromJSON(tree));
