@@ -54,15 +54,22 @@ Result<Values> typedReceipt(const schema::Catalog& catalog, const Values& typed)
   return receipt;
 }
 
-// |a| > |b|, without negating either.
-bool fartherFromZero(std::int64_t a, std::int64_t b) {
+}  // namespace
+
+Result<std::int64_t> tenderOverShort(const Values& receipt, std::int64_t amount) {
+  TY_ASSIGN_OR_RETURN(const std::int64_t check, money(receipt, "CHECK_AMN"));
+  TY_ASSIGN_OR_RETURN(const std::int64_t card, money(receipt, "CRED_AMN"));
+  TY_ASSIGN_OR_RETURN(const std::int64_t cash, money(receipt, "CASH_AMN"));
+  TY_ASSIGN_OR_RETURN(const std::int64_t other, money(receipt, "OTHER_AMN"));
+  return orders::ReceiptDifference(amount, check, card, cash, other);
+}
+
+bool largerMagnitude(std::int64_t a, std::int64_t b) {
   auto magnitude = [](std::int64_t n) {
     return n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
   };
   return magnitude(a) > magnitude(b);
 }
-
-}  // namespace
 
 Result<PaymentPlan> PlanOrderPayment(const schema::Catalog& catalog, const Record& current,
                                      const OrderPaymentPolicy& policy) {
@@ -93,12 +100,7 @@ Result<PaymentPlan> PlanOrderPayment(const schema::Catalog& catalog, const Recor
     plan.Allocation = *split;
   }
 
-  TY_ASSIGN_OR_RETURN(const std::int64_t check, money(receipt, "CHECK_AMN"));
-  TY_ASSIGN_OR_RETURN(const std::int64_t card, money(receipt, "CRED_AMN"));
-  TY_ASSIGN_OR_RETURN(const std::int64_t cash, money(receipt, "CASH_AMN"));
-  TY_ASSIGN_OR_RETURN(const std::int64_t other, money(receipt, "OTHER_AMN"));
-  TY_ASSIGN_OR_RETURN(const std::int64_t over_short,
-                      orders::ReceiptDifference(amount, check, card, cash, other));
+  TY_ASSIGN_OR_RETURN(const std::int64_t over_short, tenderOverShort(receipt, amount));
   receipt["OVER_SHORT"] = moneyText(over_short);
 
   put(receipt, "CUST_ID", orders::ValueOf(order, "BILL_PHONE"));
@@ -111,7 +113,7 @@ Result<PaymentPlan> PlanOrderPayment(const schema::Catalog& catalog, const Recor
   TY_ASSIGN_OR_RETURN(const std::int64_t total, money(order, "WORK_TOTAL"));
   TY_ASSIGN_OR_RETURN(const std::int64_t tax, money(order, "TAX_TOTAL"));
   TY_ASSIGN_OR_RETURN(const std::int64_t tax2, money(order, "OTHER_TAX"));
-  if (amount >= 1 && fartherFromZero(total, tax)) {
+  if (amount >= 1 && largerMagnitude(total, tax)) {
     TY_ASSIGN_OR_RETURN(plan.Tax, orders::ProportionalTax(total, tax, amount));
     TY_ASSIGN_OR_RETURN(plan.Tax2, orders::ProportionalTax(total, tax2, amount));
   }

@@ -42,6 +42,15 @@ struct PaymentPlan {
   orders::PaymentResult Allocation{};
 };
 
+// The over/short of a receipt of `amount`: the amount less the receipt's
+// CHECK_AMN, CRED_AMN, CASH_AMN and OTHER_AMN; their money errors and the
+// range error of the sum.
+Result<std::int64_t> tenderOverShort(const Values& receipt, std::int64_t amount);
+
+// |a| > |b|, without negating either: whether a total carries a tax share
+// at all.
+bool largerMagnitude(std::int64_t a, std::int64_t b);
+
 // The plan of paying `current` (the stored order). Refusals: ErrInvalid
 // for an order without a positive balance or a receipt field that is not
 // one of the thirteen typed ones; validation errors keyed "R." and the
