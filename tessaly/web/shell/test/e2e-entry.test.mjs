@@ -133,10 +133,21 @@ test(
       });
     });
 
-test('a stored card row is removed and the save keeps that; a new card row opens', async () => {
+test('a stored card row is removed and the save keeps that; a new card row is saved', async () => {
   await signedIn(bed.browser, async (page) => {
     const cards = () => page.evaluate(
         () => [...document.querySelectorAll('#record [role=tab]')].map((t) => t.textContent));
+    // Saves with PgDn, answering both questions, and reads the order again.
+    const savedCards = async () => {
+      await page.keyboard.press('PageDown');
+      assert.equal(await answerBox(page, 'Save', 'save'), 'Save this record?');
+      await answerBox(page, 'Confirm order', 'keep');
+      await settled(page);
+      assert.equal((await statusOf(page)).message, 'Saved.');
+      await step(page, () => menu(page, 'View', 'Next'));
+      await step(page, () => menu(page, 'View', 'First'));
+      return cards();
+    };
     await step(page, () => menu(page, 'View', 'First'));
     await step(page, () => menu(page, 'Forms', 'Order lines'));
     assert.deepEqual(await cards(), ['BOLT', 'NUT']);
@@ -146,14 +157,7 @@ test('a stored card row is removed and the save keeps that; a new card row opens
         await answerBox(page, 'Remove row', 'remove'),
         'Remove this row when you save the parent record?');
     await settled(page);
-    await page.keyboard.press('PageDown');
-    assert.equal(await answerBox(page, 'Save', 'save'), 'Save this record?');
-    await answerBox(page, 'Confirm order', 'keep');
-    await settled(page);
-    assert.equal((await statusOf(page)).message, 'Saved.');
-    await step(page, () => menu(page, 'View', 'Next'));
-    await step(page, () => menu(page, 'View', 'First'));
-    assert.deepEqual(await cards(), ['NUT']);
+    assert.deepEqual(await savedCards(), ['NUT']);
     await step(page, () => page.keyboard.press('Control+e'));
     await step(page, () => page.getByRole('button', {name: 'Add Order line'}).click());
     assert.equal(await activeField(page), 'ITEM');
@@ -161,6 +165,8 @@ test('a stored card row is removed and the save keeps that; a new card row opens
     await step(page, () => page.keyboard.press('Tab'));
     assert.equal(await activeField(page), 'QTY');
     assert.deepEqual(await cards(), ['NUT', 'WASHER']);
+    await page.keyboard.type('5');
+    assert.deepEqual(await savedCards(), ['NUT', 'WASHER']);
   });
 });
 

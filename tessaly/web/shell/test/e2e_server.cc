@@ -9,7 +9,9 @@
 //
 // It prints "http://127.0.0.1:PORT" on a line of its own once it listens,
 // and serves until it receives SIGINT or SIGTERM (or is killed).
+#include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -28,6 +30,7 @@
 #include "tessaly/engine/enginetest/durable.h"
 #include "tessaly/engine/enginetest/enginetest.h"
 #include "tessaly/engine/enginetest/entry_hooks.h"
+#include "tessaly/record/draft.h"
 #include "tessaly/signin/signin.h"
 #include "tessaly/signin/signintest/signintest.h"
 #include "tessaly/value/value.h"
@@ -93,19 +96,43 @@ work::Decision SaveQuestion(const json& tree) {
   return q;
 }
 
+// Numbers the order's new lines after its highest line number: the lines'
+// key needs one, and no form asks for it.
+void NumberNewLines(record::Draft& draft) {
+  if (!draft.Lines) return;
+  const auto lines = draft.Lines->find("ORDER_LINES");
+  if (lines == draft.Lines->end() || !lines->second) return;
+  std::int64_t last = 0;
+  for (const record::Line& line : *lines->second) {
+    if (!line.Values) continue;
+    const auto number = line.Values->find("LINENO");
+    if (number == line.Values->end() || number->second.IsNull()) continue;
+    if (const Result<std::int64_t> n = number->second.Integer()) last = std::max(last, *n);
+  }
+  for (record::Line& line : *lines->second) {
+    if (line.Base || !line.Values) continue;
+    const auto number = line.Values->find("LINENO");
+    if (number == line.Values->end())
+      line.Values->emplace("LINENO", value::NewInteger(++last));
+    else if (number->second.IsNull())
+      number->second = value::NewInteger(++last);
+  }
+}
+
 // The orders' hooks: field entry that accepts every field, and save hooks
 // that ask the question first, the cancel button ending the save with
-// nothing written.
+// nothing written, and number the new lines.
 class OrderHooks : public engine::enginetest::FieldEntryFake, public app::SaveHooks {
  public:
   explicit OrderHooks(work::Decision question) : question_(std::move(question)) {}
 
   Result<std::optional<app::Replacement>> BeforeWrite(const Context& ctx, work::Unit& unit,
-                                                      record::Draft&) const override {
+                                                      record::Draft& draft) const override {
     TY_ASSIGN_OR_RETURN(work::Answer answer, unit.Require(ctx, question_));
     if (answer.Button == question_.Cancel) {
       return std::unexpected(Error::New("The order was not saved."));
     }
+    NumberNewLines(draft);
     return std::nullopt;
   }
   Status AfterWrite(const Context&, work::Unit&, record::Draft&, const record::ID&) const override {
