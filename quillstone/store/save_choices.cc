@@ -3,10 +3,11 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <optional>
 
 #include "quillstone/orders/money.h"
+#include "quillstone/store/invoice.h"
 #include "quillstone/store/names.h"
+#include "quillstone/store/values.h"
 #include "tessaly/base/hash.h"
 #include "tessaly/base/json_codec.h"
 
@@ -14,29 +15,6 @@ namespace quillstone::store {
 namespace {
 
 namespace json = tessaly::json;
-
-// A whole number with an optional sign, outer blanks removed; none for any
-// other text or one beyond 64 bits.
-std::optional<std::int64_t> wholeNumber(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty() || text.size() > 18) return std::nullopt;
-  std::int64_t number = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    number = number * 10 + (c - '0');
-  }
-  return negative ? -number : number;
-}
-
-bool twoDigits(std::string_view text) {
-  return text.size() == 2 && text[0] >= '0' && text[0] <= '9' && text[1] >= '0' && text[1] <= '9';
-}
 
 struct headerPrompt {
   std::string_view Field;
@@ -103,7 +81,8 @@ OrderSaveChoicesContext BuildOrderSaveChoices(std::string_view actor, std::int64
                                               std::string_view default_company,
                                               std::string_view numbering) {
   OrderSaveChoicesContext context{.Numbering = std::string(numbering)};
-  const std::optional<std::int64_t> company = wholeNumber(default_company);
+  // Blank reads as 0, which enables nothing.
+  const auto company = legacyInteger(default_company);
   context.Enabled = company && *company >= 1 && *company <= 99;
   if (context.Enabled) context.DefaultCompany = fmt::format("{:02d}", *company);
   json::Writer out;
@@ -127,7 +106,7 @@ Status CheckOrderSaveChoices(const OrderSaveChoicesContext& current, const Value
     return std::unexpected(Error(ErrInvalid));
   }
   if (current.Enabled) {
-    if (!twoDigits(policy.Company)) {
+    if (!IsCompanyNumber(policy.Company)) {
       return std::unexpected(
           NewValidationError({{"COMPANY_ID", "Choose a company number from 00 to 99."}}));
     }
