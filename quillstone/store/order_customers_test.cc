@@ -75,6 +75,11 @@ TEST(OrderCustomersTest, NamesAndKeys) {
   EXPECT_EQ(customerKey(company, false), (std::pair<std::string, std::string>("555", "  ACME")));
   const Values personal = {{"PHONE", "555"}, {"F_NAME", "ANN"}, {"L_NAME", "LEE"}};
   EXPECT_EQ(customerKey(personal, false).second, " ANN LEE");
+  // Cut to 35 characters before the trailing blanks go.
+  const Values long_name = {{"SALUTATION", "MR"},
+                            {"F_NAME", "JOHNATHAN"},
+                            {"L_NAME", "WORTHINGTON-SMYTHE    JR"}};
+  EXPECT_EQ(customerKey(long_name, false).second, "MR JOHNATHAN WORTHINGTON-SMYTHE");
   const Values billing = {{"BILL_PHONE", "556  "}, {"BILL_TO", "ACME  "}};
   EXPECT_EQ(customerKey(billing, true), (std::pair<std::string, std::string>("556", "ACME")));
   EXPECT_TRUE(sameCustomerKey("555 ", "ACME ", "555", "ACME"));
