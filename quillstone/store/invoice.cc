@@ -7,6 +7,7 @@
 #include "quillstone/orders/money.h"
 #include "quillstone/orders/payment.h"
 #include "quillstone/orders/values.h"
+#include "quillstone/store/order_payment.h"
 #include "quillstone/store/security.h"
 #include "quillstone/store/values.h"
 #include "tessaly/base/hash.h"
@@ -136,14 +137,6 @@ Result<Values> enteredReceipt(const schema::Catalog& catalog, const Values& ente
   return receipt;
 }
 
-Result<std::int64_t> tenderedShortfall(const Values& receipt, std::int64_t amount) {
-  TY_ASSIGN_OR_RETURN(const std::int64_t check, money(receipt, "CHECK_AMN"));
-  TY_ASSIGN_OR_RETURN(const std::int64_t card, money(receipt, "CRED_AMN"));
-  TY_ASSIGN_OR_RETURN(const std::int64_t cash, money(receipt, "CASH_AMN"));
-  TY_ASSIGN_OR_RETURN(const std::int64_t other, money(receipt, "OTHER_AMN"));
-  return orders::ReceiptDifference(amount, check, card, cash, other);
-}
-
 std::int64_t moneyOrZero(std::string_view text) { return orders::Money(text).value_or(0); }
 
 // Fills the planned quick receipt's own fields.
@@ -201,7 +194,7 @@ Result<InitialInvoicePlan> PlanInitialInvoice(const schema::Catalog& catalog,
         {{"R.AMOUNT",
           "Quick receipt cannot exceed the invoice balance including recorded interest."}}));
   }
-  TY_ASSIGN_OR_RETURN(const std::int64_t over_short, tenderedShortfall(receipt, amount));
+  TY_ASSIGN_OR_RETURN(const std::int64_t over_short, tenderOverShort(receipt, amount));
   receipt["OVER_SHORT"] = moneyText(over_short);
   TY_ASSIGN_OR_RETURN(const std::int64_t balance, orders::MoneyNet({opening}, {amount}));
 
