@@ -309,10 +309,14 @@ export async function presentGetBox(options) {
         }
         box.busy = true;
         box.arrival = MOVES.has(action);
+        // What is typed meanwhile is meant for the GET a jump goes to, for
+        // wherever a move lands, and otherwise for the GET the step starts at.
         if (action === 'jump')
           box.target = String(extras.field);
         else if (['next', 'down', 'previous', 'last-field'].includes(action))
           box.target = null;
+        else
+          box.target = entry.active ?? null;
         box.error = '';
         box.runs++;
         setControls(true);
@@ -441,7 +445,7 @@ export async function presentGetBox(options) {
         e.stopImmediatePropagation();
         if (e.repeat && !printable && !REPEATING.has(e.key)) return;
         const key = name ?? e.key;
-        const field = ANYWHERE.has(key) ? null : box.target ?? entry?.active ?? null;
+        const field = ANYWHERE.has(key) ? null : box.target;
         if (printable) {
           enqueue({kind: 'text', text: e.key, field});
         } else {
@@ -464,8 +468,7 @@ export async function presentGetBox(options) {
                                                null;
         e.preventDefault();
         e.stopImmediatePropagation();
-        const entry = level(depth)?.entry;
-        if (data) enqueue({kind: 'text', text: data, field: box.target ?? entry?.active ?? null});
+        if (data) enqueue({kind: 'text', text: data, field: box.target});
       }
 
       /** Replays the queue, one item at a time, while the dialog is idle. */

@@ -200,6 +200,28 @@ test(
       }
     });
 
+test('text typed during a slow Tab is typed at the GET the step lands on', async () => {
+  scriptWorld(bed.server, {
+    'GET /api/schema': {json: dialogSchema()},
+    'GET /api/session/context': editContext(asking({active: 'carrier'})),
+    [`POST ${ENTRY_PATH}`]: inTurn([
+      {wait: 400, json: asking({active: 'weight'})},
+      {json: asking({active: 'note'})},
+    ]),
+  });
+  await withPage(bed.browser, async (page) => {
+    await bootApp(page, bed.server.url, {scope: 'frame-1', wait: false});
+    await input(page, 'carrier').waitFor();
+    await page.keyboard.press('Tab');
+    await page.keyboard.type('12');
+    await page.keyboard.press('Tab');
+    await until(() => bodiesOf(bed.server, ENTRY_PATH).length === 2);
+    assert.deepEqual(
+        bodiesOf(bed.server, ENTRY_PATH).map((b) => b.dialog).slice(1),
+        [{action: 'next', revision: 3, text: '12', edited: true}]);
+  });
+});
+
 test('Esc, Ctrl+S and F5 typed during a slow step act once the step answers', async () => {
   /** @type {[string, string][]} */
   const cases = [['Escape', 'cancel'], ['Control+s', 'accept'], ['F5', 'last-field']];
