@@ -45,6 +45,8 @@ inline constexpr char commandRetryText[] =
     "The command outcome could not be confirmed. Retry this same operation; do not start a "
     "duplicate action.";
 inline constexpr char commandLimitText[] = "Close old command windows before opening another.";
+// The limit of the application callback runs: locate, post-display, About.
+inline constexpr char actionLimitText[] = "Close old action windows first.";
 
 // One invocation. `mu` guards every field but `used` (the Server's mu)
 // and the fields that never change once it is registered (frame, parent,
@@ -103,6 +105,26 @@ struct heldCommand {
   bool isNamed() const { return !isAbout() && !isPostDisplay() && !isLocate() && !isSave(); }
 };
 
+// What one kind of application callback run (locate, post-display,
+// About) says of itself.
+struct callbackKind {
+  // Put before the text of a failure raised inside the hook.
+  std::string_view panic{};
+  // The message of the failed result that any error of the run leaves.
+  std::string_view failed{};
+  // The scope its questions are asked and answered in.
+  std::string_view scope{};
+  // Whether the execution carries the invocation's revision (else 0).
+  bool revision = true;
+};
+
+// What a callback hook answered, once its kind has checked it.
+struct callbackAnswer {
+  std::optional<work::Decision> decision{};
+  std::string message{};
+  std::optional<work::Ref> navigation{};
+};
+
 // An invocation found for a request: its mu, and the owning held draft's
 // mu where it has one, held until the guard goes (the draft's first).
 struct commandGuard {
@@ -119,6 +141,13 @@ struct commandGuard {
 // caller's to fill.
 std::shared_ptr<heldCommand> commandOn(const Context& ctx, const auth::Principal& p,
                                        std::string parent, const held& h, app::Session session);
+
+// The length of a client's event id, which names a post-display or About
+// run.
+inline constexpr std::size_t eventLength = 32;
+
+// Whether every byte of `text` is a hexadecimal digit, in either case.
+bool hexDigits(std::string_view text);
 
 // The first value of the query parameter "fingerprint"; empty when absent.
 std::string queryFingerprint(const http::Request& r);

@@ -93,8 +93,8 @@ std::shared_ptr<heldCommand> commandOn(const Context& ctx, const auth::Principal
 }
 
 Status Server::registerCommand(const auth::Principal& p, const std::string& id,
-                               const std::shared_ptr<heldCommand>& c, std::string limit,
-                               held* mark) const {
+                               const std::shared_ptr<heldCommand>& c, std::string limit, held* mark,
+                               std::string_view taken) const {
   const Instant now = clock_->Now();
   const std::lock_guard lock(mu_);
   std::size_t mine = 0;
@@ -105,6 +105,11 @@ Status Server::registerCommand(const auth::Principal& p, const std::string& id,
     }
     if (it->second->user == p.user_id) ++mine;
     ++it;
+  }
+  // A client-chosen id looked up before its begin: checked again here, so
+  // that two begins with one id never both run.
+  if (!taken.empty() && commands_.contains(id)) {
+    return std::unexpected(fail(409, std::string(taken)));
   }
   if (mine >= commandsPerUser) return std::unexpected(fail(429, std::move(limit)));
   c->used = now;
@@ -129,6 +134,11 @@ bool Server::liveCommand(std::string_view id) const {
   const std::lock_guard lock(mu_);
   const auto it = commands_.find(id);
   return it != commands_.end() && clock_->Now() - it->second->used <= commandIdle;
+}
+
+bool Server::commandRegistered(std::string_view id) const {
+  const std::lock_guard lock(mu_);
+  return commands_.contains(id);
 }
 
 Result<commandGuard> Server::lockedCommand(const Context& ctx, const auth::Principal& p,
@@ -194,9 +204,9 @@ Result<commandGuard> Server::lockedCommand(const Context& ctx, const auth::Princ
 Status Server::runCommand(const Context& ctx, heldCommand& c) const {
   const Context session_ctx = engine::WithEntrySession(ctx, c.session);
   if (c.complete) return {};
-  if (!c.isSave() && !c.isNamed()) {
-    return std::unexpected(Error::New("web: this kind of run is not served"));
-  }
+  if (c.isAbout()) return runAppInfo(session_ctx, c);
+  if (c.isPostDisplay()) return runPostDisplay(session_ctx, c);
+  if (c.isLocate()) return runLocator(session_ctx, c);
   const Context run = store::WithEditOwner(session_ctx, c.parent);
   Result<engine::CommandExecution> got = [&]() -> Result<engine::CommandExecution> {
     if (!c.isSave()) return e_->Command(run, c.session, c.request);
@@ -218,8 +228,12 @@ Status Server::runCommand(const Context& ctx, heldCommand& c) const {
     got = std::move(refused);
   }
   if (!got) return std::unexpected(got.error());
+  return settleRun(session_ctx, c, *std::move(got));
+}
+
+Status Server::settleRun(const Context& ctx, heldCommand& c, engine::CommandExecution next) const {
   engine::CommandExecution previous = std::move(c.execution);
-  c.execution = *std::move(got);
+  c.execution = std::move(next);
   ++c.sequence;
   c.interaction.reset();
   if (!c.execution.Decision) {
@@ -232,8 +246,7 @@ Status Server::runCommand(const Context& ctx, heldCommand& c) const {
                       .answers = c.request.Answers,
                       .serial = c.sequence,
                       .onAnswer = [self](work::Answer a) { self->answer = std::move(a); }};
-  TY_ASSIGN_OR_RETURN(c.interaction,
-                      mountQuestion(session_ctx, std::move(owner), c.execution, previous));
+  TY_ASSIGN_OR_RETURN(c.interaction, mountQuestion(ctx, std::move(owner), c.execution, previous));
   return {};
 }
 
@@ -420,6 +433,18 @@ void Server::commandRoutes() {
   add("GET /api/commands/{draft}", &Server::availableCommands);
   add("POST /api/commands/{draft}", &Server::beginCommand);
   add("GET /api/operation/{command}/{operation}", &Server::recoverCommand);
+  add("POST /api/app-info", &Server::beginAppInfo);
+  // The callback runs on a record and on a file without one.
+  for (const bool file : {false, true}) {
+    route(file ? "POST /api/locate-file/{entity}" : "POST /api/locate/{draft}",
+          api([this, file](const Context& ctx, const auth::Principal& p, http::Request& r) {
+            return beginLocator(ctx, p, r, file);
+          }));
+    route(file ? "POST /api/display-file/{entity}" : "POST /api/display/{draft}",
+          api([this, file](const Context& ctx, const auth::Principal& p, http::Request& r) {
+            return beginPostDisplay(ctx, p, r, file);
+          }));
+  }
 }
 
 }  // namespace tessaly::web

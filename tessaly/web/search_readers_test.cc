@@ -24,7 +24,7 @@ class entryHandlers : public app::EntryHandlersHook {
 
 // CUSTOMER's BYNAME field takes any text (upper-cased by its PICTURE);
 // ORDER's BYITEM field is checked by `fields_`: "ASK" asks yes or no and
-// "HELP" opens the items' Help list.
+// "HELP" opens the items' Help list; "DIALOG" asks the dialog "period".
 class SearchReaderTest : public webtest::ServedTest {
  protected:
   void SetUp() override {
@@ -35,6 +35,12 @@ class SearchReaderTest : public webtest::ServedTest {
       const std::string text = (*d.Values)[eval.Field].String();
       if (text == "ASK") out.Decision = entry::testing::Question("sure");
       if (text == "HELP") out = entry::Result{.Lookup = "LINE"};
+      if (text == "DIALOG") {
+        work::Decision pick{.ID = "pick", .Title = "Pick", .Question = "Which?"};
+        pick.Dialog = work::DialogRef{
+            .Name = "period", .GetList = std::vector<work::GET>{{"FROM", ""}, {"CUSTNO", ""}}};
+        out.Decision = std::move(pick);
+      }
       return out;
     };
     hooks_->FieldEntry = fields_;
@@ -206,6 +212,57 @@ TEST_F(SearchReaderTest, QuestionsAreAnsweredAndHelpListsRefused) {
       post("/api/search-entry/ORDER", R"({"key":"BYITEM"})"),
       R"(501 {"error":"This Search option is not available. Choose another field or cancel Search."})");
   EXPECT_EQ(peer().SearchReaderCount(), held);
+}
+
+TEST_F(SearchReaderTest, NextNeedsAFieldArrivedAt) {
+  fields_->when = [](record::Draft&, const entry::Eval&) -> Result<bool> { return false; };
+  create("ORDER", "BYITEM");
+  EXPECT_EQ(reader_["available"], false);
+  EXPECT_EQ(step({{"action", "next"}, {"text", "X"}}),
+            R"(422 {"error":"Choose an available Search field before continuing."})");
+  EXPECT_EQ(reader_["entry"]["serial"], 1);
+}
+
+TEST_F(SearchReaderTest, ADialogOfTheFieldIsSteppedAndItsHelpSelected) {
+  const auto text = [](std::string_view s) { return value::Parse(value::Text, s).value(); };
+  ASSERT_TRUE(bed_->engine.Insert("CUSTOMER", {{"CUSTNO", text("C1")}, {"NAME", text("Ann")}}));
+  create("ORDER", "BYITEM");
+  ASSERT_TRUE(step({{"action", "next"}, {"text", "DIALOG"}}).starts_with("200 "));
+  const auto dialog = [&] { return reader_["entry"]["question"]["dialog"]; };
+  ASSERT_TRUE(dialog().is_object()) << reader_.dump();
+  EXPECT_EQ(dialog()["entry"]["active"], "FROM");
+  EXPECT_EQ(arrive(),
+            R"(409 {"error":"Finish the current Search question before changing fields."})");
+  const auto inner = [&](const std::string& action) {
+    return step({{"action", "dialog"},
+                 {"dialog", {{"action", action}, {"revision", dialog()["draft"]["revision"]}}}});
+  };
+  ASSERT_TRUE(inner("next").starts_with("200 "));
+  EXPECT_EQ(dialog()["entry"]["active"], "CUSTNO");
+
+  const json scope{{"depth", 1},
+                   {"serial", reader_["entry"]["serial"]},
+                   {"revision", reader_["draft"]["revision"]},
+                   {"dialog_revision", dialog()["draft"]["revision"]}};
+  std::string query;
+  for (const auto& [name, value] : scope.items()) {
+    query += (query.empty() ? "?" : "&") + name + "=" + value.dump();
+  }
+  const json page = ok(get(path() + "/dialog/help" + query));
+  ASSERT_FALSE(page["rows"].empty()) << page.dump();
+  EXPECT_EQ(page["rows"][0]["id"], json::parse(R"(["C1"])"));
+  json pick = scope;
+  pick["id"] = page["rows"][0]["id"];
+  pick["version"] = page["rows"][0]["version"];
+  pick["value"] = "C1";
+  const std::int64_t serial = reader_["entry"]["serial"];
+  ASSERT_TRUE(keep(post(path() + "/dialog/select", pick.dump())).starts_with("200 "));
+  EXPECT_EQ(reader_["entry"]["serial"], serial + 1);
+  EXPECT_FALSE(reader_.contains("criterion"));
+
+  ASSERT_TRUE(inner("accept").starts_with("200 "));
+  EXPECT_EQ(reader_["entry"]["ready"], true);
+  EXPECT_EQ(reader_["criterion"], "DIALOG");
 }
 
 }  // namespace

@@ -479,9 +479,10 @@ class Server : public http::Handler {
   // Registers `c` (its mu held by the caller) under `id`, first removing
   // every idle invocation; 429 `limit` when the user already has the most.
   // A given `mark` (its mu held) gets `id` as its pending save.
+  // With `taken`, an id registered meanwhile is refused with 409 `taken`.
   Status registerCommand(const auth::Principal& p, const std::string& id,
                          const std::shared_ptr<heldCommand>& c, std::string limit,
-                         held* mark = nullptr) const;
+                         held* mark = nullptr, std::string_view taken = {}) const;
   // The answer after a run or question step of the invocation: the
   // command JSON, or the failure of `run` naming the invocation.
   Result<Reply> afterRun(const Context& ctx, const auth::Principal& p, std::string_view id,
@@ -492,6 +493,10 @@ class Server : public http::Handler {
   // Runs the invocation once (its mu held): complete, waiting on a mounted
   // question, or after an engine error unchanged.
   Status runCommand(const Context& ctx, heldCommand& c) const;
+  // Puts the run's new execution `next` on the invocation and raises its
+  // sequence: complete without a question, else with the question mounted
+  // (an error when it cannot be).
+  Status settleRun(const Context& ctx, heldCommand& c, engine::CommandExecution next) const;
   // Steps the mounted question; an answer it hands back runs it again.
   Status advanceCommand(const Context& ctx, heldCommand& c, const entry::Intent& in) const;
   // The command JSON, or the failure already shaped by commandFailure.
@@ -518,6 +523,37 @@ class Server : public http::Handler {
   void removeCommand(std::string_view id) const;
   // Whether `id` names a registered invocation that has not expired.
   bool liveCommand(std::string_view id) const;
+  // Whether `id` names a registered invocation, expired or not.
+  bool commandRegistered(std::string_view id) const;
+
+  // ---- Application callback runs (callbacks.cc, locate.cc,
+  // post_display.cc, app_info.cc).
+
+  // Runs the hook through `call` (given copies of the answers) as a run of
+  // `kind`: a raised failure or any error completes the invocation as
+  // failed; a question is mounted, else the invocation is complete.
+  Status runCallback(
+      const Context& ctx, heldCommand& c, const callbackKind& kind,
+      const std::function<Result<callbackAnswer>(std::vector<work::Answer> answers)>& call) const;
+  Status runLocator(const Context& ctx, heldCommand& c) const;
+  Status runPostDisplay(const Context& ctx, heldCommand& c) const;
+  Status runAppInfo(const Context& ctx, heldCommand& c) const;
+  // The entity's hooks; none without an entry-behaviour function.
+  std::shared_ptr<const app::Locator> locatorFor(std::string_view entity) const;
+  std::shared_ptr<const app::PostDisplayHook> postDisplayFor(std::string_view entity) const;
+  // Whether `key` names an order of the entity: its entry order (the empty
+  // name), a search key or a virtual key.
+  bool locatorKeyKnown(std::string_view entity, std::string_view key) const;
+  // The stand-in owner of a run on a file of the files menu with no
+  // record: a held draft not registered, holding only the entity.
+  Result<std::shared_ptr<held>> fileOwner(std::string_view entity) const;
+  // The begins of the draft route and, with `file`, of the file route.
+  Result<Reply> beginLocator(const Context& ctx, const auth::Principal& p, const http::Request& r,
+                             bool file) const;
+  Result<Reply> beginPostDisplay(const Context& ctx, const auth::Principal& p,
+                                 const http::Request& r, bool file) const;
+  Result<Reply> beginAppInfo(const Context& ctx, const auth::Principal& p,
+                             const http::Request& r) const;
 
   // ---- Questions mounted as temporary drafts (questions.cc).
 
