@@ -1,6 +1,8 @@
 // The JSON request wrapper, the plain wrapper of the sign-in routes, and
 // the progress stream of ordered entry.
 #include <chrono>
+#include <exception>
+#include <string>
 #include <utility>
 
 #include "tessaly/base/json.h"
@@ -19,6 +21,20 @@ constexpr std::string_view kNDJSON = "application/x-ndjson";
 // to the one before.
 constexpr milliseconds kStreamDelay{75};
 constexpr milliseconds kStreamGap{24};
+
+// The handler's answer; what unwinds out of it (an application hook that
+// throws) becomes an unexpected error, so that it is answered and logged
+// like any other and never ends the connection.
+Result<Reply> guardedCall(const handler& h, const Context& ctx, const auth::Principal& p,
+                          http::Request& r) {
+  try {
+    return h(ctx, p, r);
+  } catch (const std::exception& e) {
+    return std::unexpected(Error::New(std::string("web: handler raised: ") + e.what()));
+  } catch (...) {
+    return std::unexpected(Error::New("web: handler raised a value that is not an exception"));
+  }
+}
 
 void WriteJSON(http::ResponseWriter& w, int status, const std::string& text) {
   w.WriteHeader(status);
@@ -171,7 +187,7 @@ void apiHandler::ServeHTTP(http::ResponseWriter& w, http::Request& r) const {
     *ctx =
         entry::WithFieldVisit(*ctx, [visits](const std::string& field) { visits->Visit(field); });
   }
-  Result<Reply> reply = h_(*ctx, *principal, r);
+  Result<Reply> reply = guardedCall(h_, *ctx, *principal, r);
   if (stream && stream->started()) {
     if (reply) {
       stream->Finish(200, reply->json.empty() ? "null" : reply->json);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -159,6 +160,25 @@ TEST(WrapperTest, RefusesARequestWithoutBusinessDate) {
   EXPECT_EQ(answer->body, R"({"error":"The application business date is unavailable."})"
                           "\n");
   EXPECT_FALSE(called);
+}
+
+TEST(WrapperTest, AHandlerThatThrowsGetsTheUnexpectedErrorAnswer) {
+  auto bed = Start([&](webtest::Peer& peer) {
+    EXPECT_TRUE(
+        peer.Handle("POST /api/std",
+                    [](const Context&, const auth::Principal&, http::Request&) -> Result<Reply> {
+                      throw std::runtime_error("hook broke");
+                    }));
+    EXPECT_TRUE(peer.Handle(
+        "POST /api/other",
+        [](const Context&, const auth::Principal&, http::Request&) -> Result<Reply> { throw 7; }));
+  });
+  auto client = bed->Connect().value();
+  for (const char* target : {"/api/std", "/api/other", "/api/std"}) {
+    const std::string said = webtest::Said(client.Post(target));
+    EXPECT_TRUE(said.starts_with(R"(500 {"error":"The action could not be completed (reference )"))
+        << target << ": " << said;
+  }
 }
 
 value::Value Date(std::string_view text) { return value::ParseDate(text).value(); }
