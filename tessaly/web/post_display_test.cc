@@ -127,6 +127,33 @@ TEST_F(PostDisplayTest, AChangedMemoryGoesIntoTheRunningEntry) {
   EXPECT_EQ(h->serial, serial + 1);
 }
 
+TEST_F(PostDisplayTest, AQuestionIsAnsweredOnTheDraftTheHookLastChanged) {
+  ASSERT_TRUE(begin(draft_).starts_with("200 "));
+  std::vector<std::string> seen;
+  display_->script = [&](app::DisplayRun& run) -> Result<app::DisplayResult> {
+    const bool marked = run.Draft->Working && run.Draft->Working->contains("SEEN");
+    seen.push_back(marked ? "marked" : "plain");
+    if (run.Answers.empty()) {
+      record::SetWorking(*run.Draft, "SEEN", Text("yes"));
+      return app::DisplayResult{.Decision = webtest::YesNo("more")};
+    }
+    EXPECT_EQ(run.Answers[0].Scope, "post_display");
+    EXPECT_EQ(run.Answers[0].Revision, run.Draft->Revision);
+    return app::DisplayResult{.Message = "answered"};
+  };
+  command(display(draft_, body("EDIT", [&](json& b) {
+                    b["revision"] = last_["draft"]["revision"];
+                    b["serial"] = last_["entry"]["serial"];
+                    b["page"] = last_["entry"]["page"];
+                  })));
+  EXPECT_EQ(command_["complete"], false);
+  EXPECT_EQ(command_["display_changed"], true);
+  ASSERT_TRUE(press("yes").starts_with("200 ")) << command_.dump();
+  EXPECT_EQ(command_["complete"], true);
+  EXPECT_EQ(command_["result"]["message"], "answered");
+  EXPECT_EQ(seen, (std::vector<std::string>{"plain", "marked"}));
+}
+
 TEST_F(PostDisplayTest, AHookMayNotChangeWhichRecordIsShown) {
   display_->script = [](app::DisplayRun& run) -> Result<app::DisplayResult> {
     run.Draft->Base.reset();

@@ -265,5 +265,23 @@ TEST_F(SearchReaderTest, ADialogOfTheFieldIsSteppedAndItsHelpSelected) {
   EXPECT_EQ(reader_["criterion"], "DIALOG");
 }
 
+TEST_F(SearchReaderTest, ADiscardedFieldGivesNoCriterion) {
+  // Prepare asks first; its cancel abandons the field.
+  fields_->prepare = [](record::Draft&, const entry::Eval& eval) -> Result<entry::Result> {
+    if (!eval.Resume) return entry::Result{.Decision = entry::testing::Question("go")};
+    if (eval.Resume->Answer && eval.Resume->Answer->Button == "no") {
+      return std::unexpected(Error(work::ErrCancelled));
+    }
+    return entry::Result{.Accept = true};
+  };
+  create("ORDER", "BYITEM");
+  EXPECT_EQ(reader_["available"], true);
+  ASSERT_TRUE(reader_["entry"].contains("question")) << reader_.dump();
+  ASSERT_TRUE(step({{"action", "answer"}, {"answer", {{"id", "go"}, {"button", "no"}}}})
+                  .starts_with("200 "));
+  EXPECT_EQ(reader_["entry"]["discarded"], true) << reader_.dump();
+  EXPECT_FALSE(reader_.contains("criterion"));
+}
+
 }  // namespace
 }  // namespace tessaly::web
