@@ -11,6 +11,11 @@ bool tokenChar(char c) {
   return std::string_view(R"(()<>@,;:\"/[]?=)").find(c) == std::string_view::npos;
 }
 
+bool controlByte(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return (u < 0x20 && c != '\t') || u == 0x7F;
+}
+
 bool isToken(std::string_view text) {
   if (text.empty()) return false;
   for (const char c : text) {
@@ -73,6 +78,9 @@ Result<mediaType> parseMediaType(std::string_view text) {
           c = text.front();
           text.remove_prefix(1);
         }
+        // A line break or other control byte would end the header the
+        // type is sent in.
+        if (controlByte(c)) return std::unexpected(invalid());
         value.push_back(c);
       }
     } else {

@@ -1,7 +1,10 @@
 // The files of a finished report run: the declared output of a report
-// definition, and the check that every output's files pass before a run
-// keeps them.
+// definition, the check that every output's files pass before a run keeps
+// them, and the route that hands one file to the preview frame or to a
+// download.
 #include <cctype>
+#include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -12,7 +15,10 @@
 #include "tessaly/engine/report.h"
 #include "tessaly/report/definition/csv.h"
 #include "tessaly/report/definition/page.h"
+#include "tessaly/web/help.h"
+#include "tessaly/web/internal.h"
 #include "tessaly/web/mime.h"
+#include "tessaly/web/report_prompt.h"
 #include "tessaly/web/report_run.h"
 #include "tessaly/web/server.h"
 
@@ -23,9 +29,75 @@ constexpr std::size_t kMaxArtifacts = 16;
 constexpr std::size_t kMaxName = 180;
 constexpr std::size_t kMaxOutput = std::size_t{128} << 20;
 
-// The report ID with every character but letters, decimal digits, "-",
-// "_" and "." replaced by "_".
-std::string baseName(std::string_view id) {
+bool controlOrPath(std::string_view name) {
+  while (!name.empty()) {
+    const utf8::Decoded d = utf8::DecodeRune(name);
+    const char32_t c = d.rune;
+    if (c == '/' || c == '\\' || c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
+    name.remove_prefix(d.width);
+  }
+  return false;
+}
+
+std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+// What the browser may do with a report file: nothing but show it, with
+// its own inline styles and embedded images.
+constexpr std::string_view kSandbox =
+    "sandbox allow-same-origin; default-src 'none'; style-src 'unsafe-inline'; img-src data:";
+// Large files leave in slices of this size, so the answer never holds a
+// second copy of them.
+constexpr std::size_t kSlice = std::size_t{256} << 10;
+
+// One file of a run, for the preview frame or as a download. It shares the
+// run's files, so the bytes stay valid while they are written even when
+// the reader is closed meanwhile.
+class reportArtifactResponse final : public Response {
+ public:
+  reportArtifactResponse(std::shared_ptr<const std::vector<ReportArtifact>> files,
+                         std::size_t index, bool inline_frame)
+      : files_(std::move(files)), index_(index), inline_(inline_frame) {}
+
+  Status Write(http::ResponseWriter& w) const override {
+    const ReportArtifact& file = (*files_)[index_];
+    http::Headers& header = w.Header();
+    header.Set("Content-Type", file.MediaType);
+    if (inline_) header.Set("X-Frame-Options", "SAMEORIGIN");
+    header.Set("Content-Disposition", std::string(inline_ ? "inline" : "attachment") + "; " +
+                                          mimeParameter("filename", file.Name));
+    header.Set("Content-Security-Policy", std::string(kSandbox));
+    w.WriteHeader(200);
+    const std::string_view data(reinterpret_cast<const char*>(file.Data.data()),
+                                file.Data.size());
+    for (std::size_t at = 0; at < data.size(); at += kSlice) {
+      TY_TRY(w.Write(data.substr(at, kSlice)));
+      // A file of one slice goes with its length; a longer one in chunks.
+      if (at + kSlice < data.size() && w.CanFlush()) TY_TRY(w.Flush());
+    }
+    return {};
+  }
+
+ private:
+  std::shared_ptr<const std::vector<ReportArtifact>> files_;
+  std::size_t index_;
+  bool inline_;
+};
+
+// The artifact index of the path: a decimal number below `count`.
+std::optional<std::size_t> artifactIndex(std::string_view text, std::size_t count) {
+  if (text.empty() || text.size() > 4) return std::nullopt;
+  std::size_t n = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::size_t>(c - '0');
+  }
+  if (n >= count) return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
+std::string reportBaseName(std::string_view id) {
   std::string out;
   while (!id.empty()) {
     const utf8::Decoded d = utf8::DecodeRune(id);
@@ -40,20 +112,6 @@ std::string baseName(std::string_view id) {
   return out;
 }
 
-bool controlOrPath(std::string_view name) {
-  while (!name.empty()) {
-    const utf8::Decoded d = utf8::DecodeRune(name);
-    const char32_t c = d.rune;
-    if (c == '/' || c == '\\' || c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
-    name.remove_prefix(d.width);
-  }
-  return false;
-}
-
-std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
-
-}  // namespace
-
 Result<std::vector<ReportArtifact>> DeclaredReportOutput(
     const Context& ctx, const app::ReportDefinition& definition, const app::Result& rows,
     const engine::ReportRenderContext& context) {
@@ -65,7 +123,7 @@ Result<std::vector<ReportArtifact>> DeclaredReportOutput(
       const report::definition::Document document,
       engine::ReportDocument(ctx, definition, rows, context.Params, context.Display));
   TY_ASSIGN_OR_RETURN(const std::string html, report::definition::HTML(document));
-  const std::string base = baseName(definition.ID);
+  const std::string base = reportBaseName(definition.ID);
   std::vector<ReportArtifact> out;
   out.push_back({.Name = base + ".html",
                  .MediaType = "text/html; charset=utf-8",
@@ -102,6 +160,36 @@ Result<std::vector<ReportArtifact>> privateReportArtifacts(
     names.insert(a.Name);
   }
   return out;
+}
+
+Result<Reply> Server::reportArtifact(const Context& ctx, const auth::Principal& p,
+                                     const http::Request& r) const {
+  const std::string id = r.PathValue("reader");
+  TY_ASSIGN_OR_RETURN(const reportPromptGuard g, lockedReportPrompt(ctx, p, false, id));
+  const heldReportRun* run = g->run.get();
+  if (run == nullptr || !run->complete || run->execution.Result.Outcome != "done" ||
+      !run->artifacts) {
+    return std::unexpected(fail(409, "This report output is not ready."));
+  }
+  const Context session_ctx = reportSessionContext(ctx, g->h->session);
+  TY_TRY(e_->AuthorizeReportOutput(session_ctx, g->h->session, run->execution));
+  const std::optional<std::size_t> index =
+      artifactIndex(r.PathValue("artifact"), run->artifacts->size());
+  if (!index) return std::unexpected(fail(404, "Unknown report artifact."));
+  const queryValues query = firstValues(r.raw_query);
+  const auto preview = query.find("preview");
+  const bool inline_frame = preview != query.end() && preview->second == "1";
+  if (inline_frame && !(*run->artifacts)[*index].Preview) {
+    return std::unexpected(fail(400, "This artifact has no preview."));
+  }
+  if (!inline_frame) {
+    TY_ASSIGN_OR_RETURN(
+        const bool may,
+        allowed(session_ctx, p, auth::ActionExport, {.entity = run->execution.Definition.Entity}));
+    if (!may) return std::unexpected(Error(engine::ErrDenied));
+  }
+  return Reply{.response =
+                   std::make_shared<reportArtifactResponse>(run->artifacts, *index, inline_frame)};
 }
 
 Option WithReportOutput(ReportOutput output) {

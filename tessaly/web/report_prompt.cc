@@ -40,15 +40,6 @@ bool expired(const heldReportPrompt& r, Instant now) {
   return !r.inFlight.load() && now - r.h->used > searchIdle;
 }
 
-// The canonical text of each value of the prompt draft.
-std::map<std::string, std::string> draftTexts(const record::Draft& d) {
-  std::map<std::string, std::string> out;
-  if (d.Values) {
-    for (const auto& [name, v] : *d.Values) out[name] = v.String();
-  }
-  return out;
-}
-
 // The kinds a prompt step serves.
 bool promptStep(IntentKind kind) {
   switch (kind) {
@@ -122,6 +113,14 @@ Result<dict::Field> reportPromptHelpField(const heldReportPrompt& r) {
 
 }  // namespace
 
+std::map<std::string, std::string> reportDraftTexts(const record::Draft& d) {
+  std::map<std::string, std::string> out;
+  if (d.Values) {
+    for (const auto& [name, v] : *d.Values) out[name] = v.String();
+  }
+  return out;
+}
+
 Status reportPromptScope(const heldReportPrompt& r, std::optional<std::int64_t> revision,
                          std::optional<std::int64_t> serial) {
   if (!r.prompt || !r.h->entry || !r.h->entry->Draft) return std::unexpected(acceptedReader());
@@ -144,7 +143,7 @@ std::string reportPromptWire(std::string_view id, const heldReportPrompt& r) {
     const auto it = by_name.find(name);
     return it == by_name.end() ? unknown : *it->second;
   };
-  const std::map<std::string, std::string> texts = draftTexts(r.h->d);
+  const std::map<std::string, std::string> texts = reportDraftTexts(r.h->d);
   std::vector<entry::Field> entered;
   json::Writer out;
   out.BeginObject();
@@ -171,39 +170,59 @@ std::string reportPromptWire(std::string_view id, const heldReportPrompt& r) {
 
 void Server::clearReportPrompts() const { forgetReaders(mu_, report_prompts_); }
 
-Result<std::string> Server::holdReportPrompt(const Context& ctx, const auth::Principal& p,
-                                             std::shared_ptr<const engine::ReportPrompt> prompt,
-                                             app::Session session, entry::State state) const {
-  TY_ASSIGN_OR_RETURN(const std::string id, frameID());
+std::shared_ptr<heldReportPrompt> Server::newReportReader(const Context& ctx,
+                                                         const auth::Principal& p,
+                                                         app::Session session) const {
   auto r = std::make_shared<heldReportPrompt>();
-  r->prompt = std::move(prompt);
   r->h = std::make_shared<held>();
   held& h = *r->h;
   h.frame = frameScope(ctx);
   h.user = p.user_id;
   h.used = clock_->Now();
   h.session = std::move(session);
+  return r;
+}
+
+Status Server::registerReportReader(const std::string& id,
+                                    const std::shared_ptr<heldReportPrompt>& r,
+                                    std::string_view full,
+                                    std::unique_lock<std::mutex>* lock) const {
+  const std::lock_guard map(mu_);
+  const Instant now = clock_->Now();
+  std::size_t mine = 0;
+  for (auto it = report_prompts_.begin(); it != report_prompts_.end();) {
+    if (expired(*it->second, now)) {
+      it = report_prompts_.erase(it);
+      continue;
+    }
+    if (it->second->h->user == r->h->user) ++mine;
+    ++it;
+  }
+  if (mine >= draftsPerUser) return std::unexpected(fail(429, std::string(full)));
+  if (lock != nullptr) {
+    // Not registered yet, so nobody else can hold its lock.
+    *lock = std::unique_lock(r->h->mu);
+    r->inFlight.store(true);
+  }
+  report_prompts_[id] = r;
+  return {};
+}
+
+Result<std::pair<std::string, std::string>> Server::holdReportPrompt(
+    const Context& ctx, const auth::Principal& p,
+    std::shared_ptr<const engine::ReportPrompt> prompt, app::Session session,
+    entry::State state) const {
+  TY_ASSIGN_OR_RETURN(std::string id, frameID());
+  const std::shared_ptr<heldReportPrompt> r = newReportReader(ctx, p, std::move(session));
+  r->prompt = std::move(prompt);
+  held& h = *r->h;
   h.d = *state.Draft;
   h.entry = std::move(state);
   h.serial = 1;
-  {
-    const std::lock_guard lock(mu_);
-    std::size_t mine = 0;
-    for (auto it = report_prompts_.begin(); it != report_prompts_.end();) {
-      if (expired(*it->second, h.used)) {
-        it = report_prompts_.erase(it);
-        continue;
-      }
-      if (it->second->h->user == p.user_id) ++mine;
-      ++it;
-    }
-    if (mine >= draftsPerUser) {
-      return std::unexpected(fail(429, "Close old report windows before opening another."));
-    }
-    report_prompts_[id] = r;
-  }
+  TY_TRY(registerReportReader(id, r, "Close old report windows before opening another.", nullptr));
   // Nobody else knows the id yet, so the reader's lock is not needed.
-  return reportPromptWire(id, *r);
+  std::string wire = reportPromptWire(id, *r);
+  return std::pair{std::move(id), std::move(wire)};
 }
 
 Result<reportPromptGuard> Server::lockedReportPrompt(const Context& ctx, const auth::Principal& p,
@@ -268,9 +287,9 @@ Result<Reply> Server::beginReportPrompt(const Context& ctx, const auth::Principa
       std::shared_ptr<const engine::ReportPrompt> prompt,
       engine::NewReportPrompt(*e_, ctx, session, r.PathValue("report"), nullptr, current));
   TY_ASSIGN_OR_RETURN(entry::State first, prompt->Begin(ctx, session));
-  TY_ASSIGN_OR_RETURN(std::string wire,
+  TY_ASSIGN_OR_RETURN(auto opened,
                       holdReportPrompt(ctx, p, std::move(prompt), session, std::move(first)));
-  return Reply{std::move(wire)};
+  return Reply{std::move(opened.second)};
 }
 
 Result<Reply> Server::currentReportPrompt(const Context& ctx, const auth::Principal& p,

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -53,6 +54,9 @@ struct reportPromptGuard {
 // is not done. 400 or 409 otherwise.
 Status reportPromptScope(const heldReportPrompt& r, std::optional<std::int64_t> revision,
                          std::optional<std::int64_t> serial);
+
+// The canonical text of each value of a prompt draft.
+std::map<std::string, std::string> reportDraftTexts(const record::Draft& d);
 
 // The JSON answer of every prompt route: the reader id, its dialog, its
 // draft and its entry state.

@@ -25,7 +25,6 @@ constexpr std::string_view kUnconfirmed =
     "The report outcome could not be confirmed. Retry this same report run; do not start a "
     "duplicate action.";
 
-Error notStarted() { return fail(409, "This report has not started."); }
 Error noDialog() { return fail(409, "No report dialog is open."); }
 
 std::string encoded(std::string_view text) {
@@ -34,7 +33,10 @@ std::string encoded(std::string_view text) {
   return std::move(out).Take();
 }
 
-// The answer of a failed attempt, kept on the run for later state reads.
+}  // namespace
+
+Error reportNotStarted() { return fail(409, "This report has not started."); }
+
 Error reportRunFailure(const Error& err, std::string_view id, heldReportRun& run) {
   failure f = classify(err);
   f.body["reader"] = encoded(id);
@@ -49,29 +51,21 @@ Error reportRunFailure(const Error& err, std::string_view id, heldReportRun& run
   return MakeError(std::move(f));
 }
 
-// Clears the in-flight flag and refreshes the last use when an attempt
-// ends, however it ends.
-class attemptEnd {
- public:
-  attemptEnd(std::mutex& mu, const Clock& clock, heldReportPrompt& r)
-      : mu_(mu), clock_(clock), r_(r) {
-    r_.inFlight.store(true);
-  }
-  attemptEnd(const attemptEnd&) = delete;
-  attemptEnd& operator=(const attemptEnd&) = delete;
-  ~attemptEnd() {
-    const std::lock_guard lock(mu_);
-    r_.h->used = clock_.Now();
-    r_.inFlight.store(false);
-  }
+reportAttempt::reportAttempt(std::mutex& mu, const Clock& clock, heldReportPrompt& r)
+    : mu_(mu), clock_(clock), r_(r) {
+  r_.inFlight.store(true);
+}
 
- private:
-  std::mutex& mu_;
-  const Clock& clock_;
-  heldReportPrompt& r_;
-};
+reportAttempt::~reportAttempt() {
+  const std::lock_guard lock(mu_);
+  r_.h->used = clock_.Now();
+  r_.inFlight.store(false);
+}
 
-}  // namespace
+Context reportSessionContext(const Context& ctx, const app::Session& session) {
+  return engine::WithEntrySession(WithValue(ctx, requestSession{session, frameScope(ctx)}),
+                                  session);
+}
 
 Status rebindReportRun(const Context& ctx, const engine::Engine& e, heldReportRun& run,
                        app::Session& session) {
@@ -92,7 +86,7 @@ Status rebindReportRun(const Context& ctx, const engine::Engine& e, heldReportRu
 Status Server::runOwnedReport(const Context& ctx, heldReportPrompt& r) const {
   heldReportRun& run = *r.run;
   if (run.complete) return {};
-  const attemptEnd end(mu_, *clock_, r);
+  const reportAttempt end(mu_, *clock_, r);
   run.retry = false;
   run.failureMessage.clear();
   run.failureStatus = 0;
@@ -113,10 +107,10 @@ Status Server::runOwnedReport(const Context& ctx, heldReportPrompt& r) const {
   Result<app::Session> bound = run.receipt->Bind(ctx, r.h->session);
   if (!bound) return refused(bound.error());
   r.h->session = *std::move(bound);
-  const Context session_ctx = engine::WithEntrySession(ctx, r.h->session);
+  const Context session_ctx = reportSessionContext(ctx, r.h->session);
 
   run.interaction.reset();
-  run.artifacts.clear();
+  run.artifacts.reset();
   std::vector<ReportArtifact> made;
   const ReportOutput output = report_output_ ? report_output_ : ReportOutput(DeclaredReportOutput);
   // The engine renders again when a sealed result differs from the fresh
@@ -163,7 +157,7 @@ Status Server::runOwnedReport(const Context& ctx, heldReportPrompt& r) const {
       run.retry = true;
       return rights;
     }
-    run.artifacts = std::move(made);
+    run.artifacts = std::make_shared<const std::vector<ReportArtifact>>(std::move(made));
   } else if (outcome != "cancelled") {
     run.retry = true;
     return std::unexpected(Error(engine::ErrState));
@@ -185,11 +179,11 @@ Status Server::advanceReportRun(const Context& ctx, heldReportPrompt& r,
 
 Result<std::string> Server::reportRunWire(const Context& ctx, std::string_view id,
                                           const heldReportPrompt& r) const {
-  if (!r.run) return std::unexpected(notStarted());
+  if (!r.run) return std::unexpected(reportNotStarted());
   const heldReportRun& run = *r.run;
   const bool done = run.complete && run.execution.Result.Outcome == "done";
   if (done) {
-    TY_TRY(e_->AuthorizeReportOutput(engine::WithEntrySession(ctx, r.h->session), r.h->session,
+    TY_TRY(e_->AuthorizeReportOutput(reportSessionContext(ctx, r.h->session), r.h->session,
                                      run.execution));
   }
   json::Writer out;
@@ -201,7 +195,7 @@ Result<std::string> Server::reportRunWire(const Context& ctx, std::string_view i
   out.Key("report").String(run.request.ID);
   out.Key("operation").String(run.request.Op.ID);
   if (!run.complete && !run.failureMessage.empty()) out.Key("error").String(run.failureMessage);
-  out.Key("correct_parameters").Bool(false);
+  out.Key("correct_parameters").Bool(reportParametersCorrectable(r));
   if (!run.parameterReader.empty()) out.Key("parameters_reader").String(run.parameterReader);
   if (run.interaction) {
     out.Key("draft").Raw(heldWire(id, *run.interaction));
@@ -213,9 +207,9 @@ Result<std::string> Server::reportRunWire(const Context& ctx, std::string_view i
     out.Key("message").String(run.execution.Result.Message);
     out.Key("title").String(run.execution.Definition.Title);
     out.Key("artifacts").BeginArray();
-    if (done) {
-      for (std::size_t i = 0; i < run.artifacts.size(); ++i) {
-        const ReportArtifact& a = run.artifacts[i];
+    if (done && run.artifacts) {
+      for (std::size_t i = 0; i < run.artifacts->size(); ++i) {
+        const ReportArtifact& a = (*run.artifacts)[i];
         out.BeginObject();
         out.Key("index").Int(static_cast<std::int64_t>(i));
         out.Key("name").String(a.Name);
@@ -279,7 +273,7 @@ Result<Reply> Server::stepReportRun(const Context& ctx, const auth::Principal& p
   if (!req) return std::unexpected(fail(400, "Invalid report reader request."));
   const std::string id = r.PathValue("reader");
   TY_ASSIGN_OR_RETURN(const reportPromptGuard g, lockedReportPrompt(ctx, p, false, id));
-  if (!g->run) return std::unexpected(notStarted());
+  if (!g->run) return std::unexpected(reportNotStarted());
   heldReportRun& run = *g->run;
   if (run.complete) return afterReportRun(ctx, id, *g.r, {});
   if (!req->serial || *req->serial != run.sequence) {
@@ -310,7 +304,7 @@ Result<Reply> Server::closeReportRun(const Context& ctx, const auth::Principal& 
   if (!g->run || !g->run->complete) {
     return std::unexpected(fail(409, "Finish or cancel the pending report before closing it."));
   }
-  g->run->artifacts.clear();
+  g->run->artifacts.reset();
   dropReportReader(id, *g.r);
   return Reply{R"({"closed":true})"};
 }
@@ -321,7 +315,7 @@ Result<Reply> Server::reportRunHelp(const Context& ctx, const auth::Principal& p
   TY_ASSIGN_OR_RETURN(const reportPromptGuard g, lockedReportPrompt(ctx, p, false, id));
   if (!g->run || !g->run->interaction) return std::unexpected(noDialog());
   TY_ASSIGN_OR_RETURN(const jsonObject page,
-                      temporaryDialogHelp(engine::WithEntrySession(ctx, g->h->session), p, r,
+                      temporaryDialogHelp(reportSessionContext(ctx, g->h->session), p, r,
                                           *g->run->interaction));
   return Reply{page.JSON()};
 }
@@ -332,18 +326,22 @@ Result<Reply> Server::reportRunSelect(const Context& ctx, const auth::Principal&
   TY_ASSIGN_OR_RETURN(const reportPromptGuard g, lockedReportPrompt(ctx, p, false, id));
   if (!g->run || !g->run->interaction) return std::unexpected(noDialog());
   TY_ASSIGN_OR_RETURN(const entry::Intent in,
-                      temporaryDialogSelection(engine::WithEntrySession(ctx, g->h->session), p, r,
+                      temporaryDialogSelection(reportSessionContext(ctx, g->h->session), p, r,
                                                *g->run->interaction));
   return afterReportRun(ctx, id, *g.r, advanceReportRun(ctx, *g.r, in));
 }
 
 void Server::reportRunRoutes() {
+  routeMethod("POST /api/report-runs/{report}/{operation}/recover", &Server::recoverReportRun);
+  routeMethod("POST /api/report-run/{reader}/parameters", &Server::correctReportParameters);
+  routeMethod("POST /api/report-run/{reader}/cancel", &Server::cancelReportRun);
   routeMethod("POST /api/report-prompt/{reader}/run", &Server::beginReportRun);
   routeMethod("GET /api/report-run/{reader}", &Server::currentReportRun);
   routeMethod("POST /api/report-run/{reader}", &Server::stepReportRun);
   routeMethod("POST /api/report-run/{reader}/close", &Server::closeReportRun);
   routeMethod("GET /api/report-run/{reader}/dialog/help", &Server::reportRunHelp);
   routeMethod("POST /api/report-run/{reader}/dialog/select", &Server::reportRunSelect);
+  routeMethod("GET /api/report-run/{reader}/artifact/{artifact}", &Server::reportArtifact);
 }
 
 }  // namespace tessaly::web

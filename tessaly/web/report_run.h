@@ -6,12 +6,15 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tessaly/engine/report.h"
 #include "tessaly/web/held.h"
+#include "tessaly/web/report_prompt.h"
 #include "tessaly/web/server.h"
 #include "tessaly/work/decision.h"
 
@@ -30,17 +33,57 @@ struct heldReportRun {
   std::int64_t sequence = 1;
   bool complete = false;
   bool retry = false;
-  std::vector<ReportArtifact> artifacts{};
+  // Shared with the downloads still being written, so that a close never
+  // pulls the bytes from under one.
+  std::shared_ptr<const std::vector<ReportArtifact>> artifacts{};
   std::string failureMessage{};
   int failureStatus = 0;
   std::string parameterReader{};
 };
+
+// 409 "This report has not started.".
+Error reportNotStarted();
+
+// The failure of an attempt as answered: the mapped error with "reader",
+// "serial" and "retry", the fixed text of an unconfirmed outcome for a
+// status of 500 or more. Its text and status are kept on the run.
+Error reportRunFailure(const Error& err, std::string_view id, heldReportRun& run);
+
+// Marks a reader in flight for its lifetime; at its end, however it ends,
+// refreshes the reader's last use and clears the flag under `mu` (the
+// Server's).
+class reportAttempt {
+ public:
+  reportAttempt(std::mutex& mu, const Clock& clock, heldReportPrompt& r);
+  reportAttempt(const reportAttempt&) = delete;
+  reportAttempt& operator=(const reportAttempt&) = delete;
+  ~reportAttempt();
+
+ private:
+  std::mutex& mu_;
+  const Clock& clock_;
+  heldReportPrompt& r_;
+};
+
+// The name a report's declared files are given: its ID with every
+// character but letters and decimal digits of any script, "-", "_" and "."
+// replaced by "_".
+std::string reportBaseName(std::string_view id);
 
 // The checked deep copy of an output's files: 1 to 16, each named once
 // without path or control characters, 128 MiB in all, a parsable media
 // type, previews only of HTML or PDF. Invalid input otherwise.
 Result<std::vector<ReportArtifact>> privateReportArtifacts(
     const std::vector<ReportArtifact>& artifacts);
+
+// Whether the reader's run may go back to its parameters: its request was
+// stored, its last failure was a 422 with no question open, it is not
+// complete or was cancelled, and the report has a parameter to show.
+bool reportParametersCorrectable(const heldReportPrompt& r);
+
+// `ctx` carrying `session` as the request's session and as the entry
+// session, for the engine and the dialog helpers a run calls.
+Context reportSessionContext(const Context& ctx, const app::Session& session);
 
 // Binds `session` to the run's stored request for a request on its
 // reader, first looking the request up when no attempt stored it yet (a

@@ -3,12 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "tessaly/engine/enginetest/reports.h"
 #include "tessaly/web/mime.h"
+#include "tessaly/web/report_run_testing.h"
 #include "tessaly/web/webtest/webtest.h"
 
 namespace tessaly::web {
@@ -16,68 +19,9 @@ namespace {
 
 using engine::enginetest::ScriptedReports;
 using nlohmann::json;
+using reporttest::Bytes;
+using ReportRunTest = reporttest::ReportRunTest;
 using ::testing::ElementsAre;
-
-std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
-
-class ReportRunTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    hooks_ = std::make_shared<ScriptedReports>();
-    hooks_->reports = {engine::enginetest::PlainReport()};
-    ReportOutput output =
-        [this](const Context& ctx, const app::ReportDefinition& definition, const app::Result& rows,
-               const engine::ReportRenderContext& context) -> Result<std::vector<ReportArtifact>> {
-      if (files_) return *files_;
-      return DeclaredReportOutput(ctx, definition, rows, context);
-    };
-    bed_ = webtest::Bed::Build({.engine_options = {engine::WithReporting(hooks_)},
-                                .options = {WithReportOutput(std::move(output))}})
-               .value();
-    ASSERT_TRUE(bed_->Serve());
-    client_ = std::make_unique<webtest::Client>(bed_->Connect().value());
-  }
-
-  std::string get(const std::string& target) { return webtest::Said(client_->Get(target)); }
-  std::string post(const std::string& target, const std::string& body) {
-    return webtest::Said(client_->Post(target, body));
-  }
-  static json ok(const std::string& answer) {
-    EXPECT_TRUE(answer.starts_with("200 ")) << answer;
-    return answer.starts_with("200 ") ? json::parse(answer.substr(4)) : json();
-  }
-  // Opens PLAIN, whose prompt is accepted at once, and starts its run;
-  // gives the start's answer.
-  std::string start() {
-    const json prompt = ok(post("/api/report-prompts/PLAIN", "{}"));
-    id_ = prompt["reader"];
-    revision_ = prompt["draft"]["revision"];
-    return post("/api/report-prompt/" + id_ + "/run",
-                R"({"revision":)" + std::to_string(revision_) + R"(,"serial":)" +
-                    std::to_string(prompt["entry"]["serial"].get<std::int64_t>()) + "}");
-  }
-  std::string step(const json& body) { return post("/api/report-run/" + id_, body.dump()); }
-  std::string state() { return get("/api/report-run/" + id_); }
-  // The run's question answered with `button` at the current serial.
-  std::string press(const json& run, const std::string& button) {
-    return step({{"action", "answer"},
-                 {"serial", run["serial"]},
-                 {"revision", run["draft"]["revision"]},
-                 {"answer", {{"id", "q"}, {"button", button}}}});
-  }
-  int materialized() const {
-    int n = 0;
-    for (const std::string& call : hooks_->Calls()) n += call.starts_with("Materialize");
-    return n;
-  }
-
-  std::shared_ptr<ScriptedReports> hooks_;
-  std::optional<std::vector<ReportArtifact>> files_;
-  std::unique_ptr<webtest::Bed> bed_;
-  std::unique_ptr<webtest::Client> client_;
-  std::string id_;
-  std::int64_t revision_ = 0;
-};
 
 TEST_F(ReportRunTest, ARunCompletesOnceAndClosesItsReader) {
   const json done = ok(start());
@@ -166,7 +110,7 @@ TEST_F(ReportRunTest, ACancelledRunListsNoArtifacts) {
 }
 
 TEST_F(ReportRunTest, RefusedOutputFailsTheAttemptForARetry) {
-  const ReportArtifact html{.Name = "a.html", .MediaType = "text/html", .Data = bytes("<p>")};
+  const ReportArtifact html{.Name = "a.html", .MediaType = "text/html", .Data = Bytes("<p>")};
   struct Case {
     std::vector<ReportArtifact> files;
     std::string error;
@@ -201,6 +145,86 @@ TEST_F(ReportRunTest, RefusedOutputFailsTheAttemptForARetry) {
   const json run = ok(step({{"action", "retry"}, {"serial", ok(state())["serial"]}}));
   EXPECT_TRUE(run["complete"]);
   EXPECT_THAT(run["artifacts"], ::testing::SizeIs(1));
+}
+
+TEST_F(ReportRunTest, AGetBoxIsSteppedAndHelpedWithoutAnAttemptUntilItAnswers) {
+  ASSERT_TRUE(bed_->engine.Insert("CUSTOMER", {{"CUSTNO", webtest::Text("C1")}}));
+  std::mutex mu;
+  std::string seen;
+  hooks_->prepare = [&](const app::Run& run) -> Result<std::vector<work::Decision>> {
+    const std::lock_guard lock(mu);
+    for (const work::Answer& a : run.Answers) seen += a.Values.at("CUSTNO").String();
+    return std::vector<work::Decision>{engine::enginetest::DialogQuestion("pick")};
+  };
+  json run = ok(start());
+  ASSERT_TRUE(run["entry"]["question"]["dialog"].is_object()) << run.dump();
+  EXPECT_EQ(run["entry"]["question"]["dialog"]["entry"]["active"], "FROM");
+  const auto inner = [&](const std::string& action) {
+    return ok(step({{"action", "dialog"},
+                    {"serial", run["serial"]},
+                    {"revision", run["draft"]["revision"]},
+                    {"dialog",
+                     {{"action", action},
+                      {"revision", run["entry"]["question"]["dialog"]["draft"]["revision"]}}}}));
+  };
+  const std::int64_t asked = run["serial"];
+  run = inner("next");
+  EXPECT_EQ(run["serial"], asked + 1);
+  EXPECT_EQ(run["entry"]["question"]["dialog"]["entry"]["active"], "CUSTNO");
+
+  // The dialog's Help list and a choice from it are steps too.
+  const std::string query = "?depth=1&serial=" + run["serial"].dump() +
+                            "&revision=" + run["draft"]["revision"].dump() + "&dialog_revision=" +
+                            run["entry"]["question"]["dialog"]["draft"]["revision"].dump();
+  const json rows = ok(get("/api/report-run/" + id_ + "/dialog/help" + query))["rows"];
+  ASSERT_EQ(rows.size(), 1u);
+  json pick = {{"depth", 1},
+               {"serial", run["serial"]},
+               {"revision", run["draft"]["revision"]},
+               {"dialog_revision", run["entry"]["question"]["dialog"]["draft"]["revision"]},
+               {"id", rows[0]["id"]},
+               {"version", rows[0]["version"]},
+               {"value", "C1"}};
+  run = ok(post("/api/report-run/" + id_ + "/dialog/select", pick.dump()));
+  EXPECT_EQ(run["serial"], asked + 2);
+  EXPECT_EQ(calls("Prepare"), 1);
+
+  run = inner("accept");
+  EXPECT_TRUE(run["complete"]) << run.dump();
+  EXPECT_EQ(run["serial"], asked + 4);
+  EXPECT_EQ(materialized(), 1);
+  const std::lock_guard lock(mu);
+  EXPECT_EQ(seen, "C1");
+  EXPECT_EQ(get("/api/report-run/" + id_ + "/dialog/help" + query),
+            R"(409 {"error":"No report dialog is open."})");
+}
+
+TEST_F(ReportRunTest, ASecondAnswerToTheSameQuestionReplacesTheFirst) {
+  // The question is asked anew, with other facts, once it was answered:
+  // a second answer kept beside the first would ask it a third time.
+  std::atomic<std::size_t> answers{0};
+  hooks_->prepare = [&](const app::Run& run) -> Result<std::vector<work::Decision>> {
+    answers = run.Answers.size();
+    work::Decision q = engine::enginetest::Question("q");
+    q.Facts = std::to_string(std::min<std::size_t>(run.Answers.size(), 1));
+    return std::vector<work::Decision>{q};
+  };
+  const auto answer = [&](const json& asked) {
+    return ok(step({{"action", "answer"},
+                    {"serial", asked["serial"]},
+                    {"revision", asked["draft"]["revision"]},
+                    {"answer",
+                     {{"id", "q"},
+                      {"button", "ok"},
+                      {"facts", asked["entry"]["question"]["facts"]}}}}));
+  };
+  json run = answer(ok(start()));
+  ASSERT_FALSE(run["complete"]) << run.dump();
+  ASSERT_EQ(run["entry"]["question"]["facts"], "1") << run.dump();
+  run = answer(run);
+  EXPECT_TRUE(run["complete"]) << run.dump();
+  EXPECT_EQ(answers, 1u);
+  EXPECT_EQ(bed_->peer().ReportPrompt(id_)->run->request.Answers.size(), 1u);
 }
 
 TEST(MediaTypeTest, ParsesTokensAndQuotedValues) {

@@ -907,10 +907,19 @@ class Server : public http::Handler {
                                    const http::Request& r) const;
   // Registers a new reader of the request's frame for `prompt` at `state`,
   // first sweeping expired readers; 429 when the user holds 50. Answers
-  // the reader's wire form.
-  Result<std::string> holdReportPrompt(const Context& ctx, const auth::Principal& p,
-                                       std::shared_ptr<const engine::ReportPrompt> prompt,
-                                       app::Session session, entry::State state) const;
+  // the reader's id and wire form.
+  Result<std::pair<std::string, std::string>> holdReportPrompt(
+      const Context& ctx, const auth::Principal& p,
+      std::shared_ptr<const engine::ReportPrompt> prompt, app::Session session,
+      entry::State state) const;
+  // A reader of the request's frame and user for `session`, used now.
+  std::shared_ptr<heldReportPrompt> newReportReader(const Context& ctx, const auth::Principal& p,
+                                                    app::Session session) const;
+  // Registers `r` under `id` after sweeping expired readers; 429 with
+  // `full` when its user holds 50. With `lock`, the reader is locked into
+  // it and marked in flight before anyone can see it.
+  Status registerReportReader(const std::string& id, const std::shared_ptr<heldReportPrompt>& r,
+                              std::string_view full, std::unique_lock<std::mutex>* lock) const;
   // The user's reader of that id, of the request's frame, locked; unless
   // `closing`, with its session rebuilt for the request and checked
   // against the prompt. Every lookup sweeps expired readers.
@@ -948,6 +957,21 @@ class Server : public http::Handler {
   // The state, or the attempt's failure body when `run` failed.
   Result<Reply> afterReportRun(const Context& ctx, std::string_view id, const heldReportPrompt& r,
                                const Status& run) const;
+  // One file of a finished run (report_artifact.cc).
+  Result<Reply> reportArtifact(const Context& ctx, const auth::Principal& p,
+                               const http::Request& r) const;
+
+  // ---- Report recovery, cancellation and correction (report_recovery.cc).
+
+  Result<Reply> recoverReportRun(const Context& ctx, const auth::Principal& p,
+                                 const http::Request& r) const;
+  Result<Reply> cancelReportRun(const Context& ctx, const auth::Principal& p,
+                                const http::Request& r) const;
+  Result<Reply> correctReportParameters(const Context& ctx, const auth::Principal& p,
+                                        const http::Request& r) const;
+  // Seals the locked reader's run as cancelled, or shows the report that
+  // completed first.
+  Status cancelOwnedReport(const Context& ctx, heldReportPrompt& r) const;
 
   // ---- Search readers (search_readers.cc).
 

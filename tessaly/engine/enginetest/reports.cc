@@ -130,6 +130,42 @@ app::ReportDefinition SourcedReport() {
           .Source = app::ReportSource{.Entity = "CUSTOMER", .Key = "BYNO"}};
 }
 
+app::ReportDefinition WritingReport() {
+  return {.ID = "WRITES",
+          .Title = "Writes",
+          .Entity = "CUSTOMER",
+          .Writes = true,
+          .Body = body("WRITES", "CUSTOMER", "")};
+}
+
+app::ReportDefinition FinishingReport(bool writes) {
+  const std::string id = writes ? "FINISHW" : "FINISH";
+  return {.ID = id,
+          .Title = "Finish",
+          .Entity = "CUSTOMER",
+          .Writes = writes,
+          .FinishWrites = true,
+          .Body = body(id, "CUSTOMER", "")};
+}
+
+work::Decision DialogQuestion(std::string id) {
+  work::Decision out{.ID = std::move(id), .Title = "Period", .Question = "Which period?"};
+  out.Dialog = work::DialogRef{.Name = "period",
+                               .GetList = std::vector<work::GET>{{"FROM", ""}, {"CUSTNO", ""}}};
+  return out;
+}
+
+ScriptedReports::FinishedFunc WriteCustomerOnFinish(std::string number) {
+  return [number = std::move(number)](const app::Run&, work::Unit* unit, const app::Result&,
+                                      const app::ReportOutcome& outcome) -> Status {
+    if (unit == nullptr || outcome != "completed") return {};
+    record::ValueMap values{{"CUSTNO", *value::NewText(number)},
+                            {"NAME", *value::NewText(outcome)}};
+    TY_TRY(unit->W().Insert(Context::Background(), "CUSTOMER", values));
+    return {};
+  };
+}
+
 work::Decision Question(std::string id) {
   return {.ID = std::move(id),
           .Title = "Question",

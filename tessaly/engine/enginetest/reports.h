@@ -77,8 +77,20 @@ app::ReportDefinition PlainReport();
 // SOURCED of CUSTOMER, read from its declared source in number order.
 app::ReportDefinition SourcedReport();
 
+// WRITES of CUSTOMER, run as one durable unit, and FINISH of CUSTOMER,
+// which finishes in a unit of its own after its rows were rendered (or
+// FINISHW, which materializes inside a unit too).
+app::ReportDefinition WritingReport();
+app::ReportDefinition FinishingReport(bool writes = false);
+
 // A question with the buttons "ok" and "cancel", the latter its cancel.
 work::Decision Question(std::string id);
+// A question that opens the GetBox "period" on FROM and CUSTNO, whose
+// CUSTNO has the Help list of customers.
+work::Decision DialogQuestion(std::string id);
+// A Finished hook that, inside a unit and for "completed", inserts the
+// CUSTOMER of number `number` named after the report's outcome.
+ScriptedReports::FinishedFunc WriteCustomerOnFinish(std::string number);
 // The answer to `question` choosing `button`.
 work::Answer Choose(const work::Decision& question, std::string button, std::string scope = "");
 

@@ -1,0 +1,192 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tessaly/engine/enginetest/reports.h"
+#include "tessaly/engine/errors.h"
+#include "tessaly/web/report_run.h"
+#include "tessaly/web/report_run_testing.h"
+
+namespace tessaly::web {
+namespace {
+
+using nlohmann::json;
+using reporttest::Bytes;
+using ReportArtifactTest = reporttest::ReportRunTest;
+
+ReportArtifact file(std::string name, std::string type = "text/html", std::size_t size = 0,
+                    bool preview = false) {
+  return {.Name = std::move(name),
+          .MediaType = std::move(type),
+          .Data = std::vector<std::uint8_t>(size, 'x'),
+          .Preview = preview};
+}
+
+TEST(PrivateReportArtifactsTest, ChecksEveryFileOfAnOutput) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  const std::string oversized = "invalid or oversized report artifact";
+  struct Case {
+    std::string name;
+    std::vector<ReportArtifact> files;
+    std::string error;  // empty: kept
+  };
+  const std::vector<Case> cases = {
+      {"180 bytes", {file(std::string(175, 'a') + ".html")}, ""},
+      {"181 bytes", {file(std::string(176, 'a') + ".html")}, oversized},
+      {"slash", {file("a/b.html")}, oversized},
+      {"backslash", {file("a\\b.html")}, oversized},
+      {"next line", {file("a\u0085b.html")}, oversized},
+      {"line feed", {file("a\nb.html")}, oversized},
+      {"empty", {file("")}, oversized},
+      {"repeated", {file("a.html"), file("a.html")}, oversized},
+      {"128 MiB", {file("a.bin", "a/b", 64 * kMiB), file("b.bin", "a/b", 64 * kMiB)}, ""},
+      {"one byte more", {file("a.bin", "a/b", 64 * kMiB), file("b.bin", "a/b", 64 * kMiB + 1)},
+       oversized},
+      {"type without slash", {file("a", "text")}, "invalid report output type"},
+      {"line break in a type", {file("a", "text/html; x=\"a\r\nb\"")}, "invalid report output type"},
+      {"png preview", {file("a.png", "image/png", 1, true)}, "report preview must be HTML or PDF"},
+      {"png", {file("a.png", "image/png", 1)}, ""},
+      {"pdf preview with a parameter", {file("a.pdf", "application/pdf; q=1", 1, true)}, ""},
+      {"HTML preview in capitals", {file("a.html", "Text/HTML; charset=utf-8", 1, true)}, ""},
+  };
+  for (const Case& c : cases) {
+    const Result<std::vector<ReportArtifact>> got = privateReportArtifacts(c.files);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << c.name << ": " << got.error().message();
+      EXPECT_EQ(got->size(), c.files.size()) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_TRUE(got.error().Is(engine::ErrInput)) << c.name;
+    EXPECT_EQ(got.error().message(), "engine: invalid input: " + c.error) << c.name;
+  }
+}
+
+app::ReportDefinition declared(const std::string& id, std::string_view extra = "") {
+  const std::string body =
+      R"({"id":)" + json(id).dump() + R"(,"table":"CUSTOMER","title":"T","columns":[{"id":"NAME","title":"Name",)"
+      R"("expression":"NAME"}],"layout":{"kind":"table","orientation":"portrait"})" +
+      std::string(extra) + "}";
+  return {.ID = id, .Title = "T", .Entity = "CUSTOMER", .Body = Bytes(body)};
+}
+
+TEST(DeclaredReportOutputTest, NamesFilesAfterTheReportAndAddsCSVOnRequest) {
+  const engine::ReportRenderContext context{
+      .Display = {.BusinessDate = *value::NewDate(2024, 3, 5),
+                  .ActualDate = *value::NewDate(2024, 3, 5)}};
+  const app::Result rows = engine::enginetest::NameRows({"Ann"});
+  const Context ctx = Context::Background();
+  // A declaration's own body names it by an identifier; the catalogue
+  // allows any ID, which the files are named after all the same.
+  EXPECT_EQ(reportBaseName("SALES+TAX 2"), "SALES_TAX_2");
+  EXPECT_EQ(reportBaseName("ÄRGER-1.v2"), "ÄRGER-1.v2");
+  EXPECT_EQ(reportBaseName("Σ١/x\\\u00A0y"), "Σ١_x__y");
+  struct Case {
+    app::ReportDefinition definition;
+    std::vector<std::string> names;
+  };
+  const std::vector<Case> cases = {
+      {declared("SALES_2"), {"SALES_2.html"}},
+      {declared("LIST", R"(,"output":"csv")"), {"LIST.html", "LIST.csv"}},
+  };
+  for (const Case& c : cases) {
+    const Result<std::vector<ReportArtifact>> got =
+        DeclaredReportOutput(ctx, c.definition, rows, context);
+    ASSERT_TRUE(got) << c.definition.ID << ": " << (got ? "" : got.error().message());
+    std::vector<std::string> names;
+    for (const ReportArtifact& a : *got) names.push_back(a.Name);
+    EXPECT_EQ(names, c.names);
+    EXPECT_EQ((*got)[0].MediaType, "text/html; charset=utf-8");
+    EXPECT_TRUE((*got)[0].Preview);
+    if (got->size() > 1) {
+      EXPECT_EQ((*got)[1].MediaType, "text/csv; charset=utf-8");
+      EXPECT_FALSE((*got)[1].Preview);
+      EXPECT_THAT(std::string((*got)[1].Data.begin(), (*got)[1].Data.end()),
+                  ::testing::HasSubstr("Ann"));
+    }
+  }
+  app::ReportDefinition document = declared("DOC");
+  document.Document = true;
+  const Result<std::vector<ReportArtifact>> got = DeclaredReportOutput(ctx, document, rows, context);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().Is(engine::ErrState));
+  EXPECT_THAT(got.error().message(),
+              ::testing::HasSubstr(": this business document needs its native output adapter"));
+}
+
+TEST_F(ReportArtifactTest, TheRouteServesOneFileAsAPreviewOrADownload) {
+  hooks_->prepare = [](const app::Run&) -> Result<std::vector<work::Decision>> {
+    return std::vector<work::Decision>{engine::enginetest::Question("q")};
+  };
+  const json asked = ok(start());
+  const std::string route = "/api/report-run/" + id_ + "/artifact/";
+  EXPECT_EQ(get(route + "0"), R"(409 {"error":"This report output is not ready."})");
+
+  std::vector<std::uint8_t> big(600 << 10);
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
+  files_ = {
+      {.Name = "a.html", .MediaType = "text/html; charset=utf-8", .Data = Bytes("<p>A"),
+       .Preview = true},
+      {.Name = "my report.csv", .MediaType = "text/csv", .Data = Bytes("a,b")},
+      {.Name = R"(say "hi".html)", .MediaType = "text/html", .Data = Bytes("<p>"), .Preview = true},
+      {.Name = "Überblick.html", .MediaType = "text/html", .Data = Bytes("<p>"), .Preview = true},
+      {.Name = "big.bin", .MediaType = "application/octet-stream", .Data = big},
+  };
+  const json done = ok(press(asked, "ok"));
+  ASSERT_EQ(done["artifacts"].size(), 5u) << done.dump();
+  EXPECT_EQ(done["artifacts"][4],
+            json({{"index", 4}, {"name", "big.bin"}, {"type", "application/octet-stream"},
+                  {"preview", false}, {"size", big.size()}}));
+
+  const std::string unknown = R"(404 {"error":"Unknown report artifact."})";
+  for (const std::string index : {"-1", "1x", "5", "+1"}) {
+    EXPECT_EQ(get(route + index), unknown) << index;
+  }
+  EXPECT_EQ(get(route + "1?preview=1"), R"(400 {"error":"This artifact has no preview."})");
+
+  const std::string sandbox =
+      "sandbox allow-same-origin; default-src 'none'; style-src 'unsafe-inline'; img-src data:";
+  struct Case {
+    std::string target;
+    std::string type;
+    std::string disposition;
+    bool framed;
+  };
+  const std::vector<Case> cases = {
+      {"0?preview=1", "text/html; charset=utf-8", "inline; filename=a.html", true},
+      {"0?preview=true", "text/html; charset=utf-8", "attachment; filename=a.html", false},
+      {"1", "text/csv", R"(attachment; filename="my report.csv")", false},
+      {"2?preview=1", "text/html", R"(inline; filename="say \"hi\".html")", true},
+      {"3", "text/html", "attachment; filename*=utf-8''%C3%9Cberblick.html", false},
+  };
+  for (const Case& c : cases) {
+    const Result<http::ClientResponse> answer = client_->Get(route + c.target);
+    ASSERT_TRUE(answer) << c.target;
+    EXPECT_EQ(answer->status, 200) << c.target << " " << answer->body;
+    EXPECT_EQ(answer->headers.Get("Content-Type"), c.type) << c.target;
+    EXPECT_EQ(answer->headers.Get("Content-Disposition"), c.disposition) << c.target;
+    EXPECT_EQ(answer->headers.Get("Content-Security-Policy"), sandbox) << c.target;
+    // Only the preview frame may show a file; anything else keeps the
+    // server's refusal to be framed.
+    EXPECT_EQ(answer->headers.Get("X-Frame-Options"), c.framed ? "SAMEORIGIN" : "DENY")
+        << c.target;
+    EXPECT_EQ(answer->headers.Get("Cache-Control"), "no-store") << c.target;
+  }
+  const Result<http::ClientResponse> large = client_->Get(route + "4");
+  ASSERT_TRUE(large);
+  EXPECT_EQ(large->body, std::string(big.begin(), big.end()));
+  EXPECT_GT(large->chunks.size(), 1u);
+
+  // A download needs "export"; the preview frame does not.
+  rights().Deny("ann", "export", "CUSTOMER", "");
+  const std::string denied = R"(403 {"error":"You do not have the right to do that."})";
+  EXPECT_EQ(webtest::Said(client_->Get(route + "0?preview=true")), denied);
+  EXPECT_EQ(webtest::Said(client_->Get(route + "1")), denied);
+  EXPECT_EQ(client_->Get(route + "0?preview=1")->status, 200);
+}
+
+}  // namespace
+}  // namespace tessaly::web
