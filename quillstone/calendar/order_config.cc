@@ -36,19 +36,6 @@ Result<std::string> hexBytes(std::string_view text) {
 
 }  // namespace
 
-std::vector<store::Statement> calendarReportStatements() {
-  return {
-      {.Name = "qs.report.calendar",
-       .SQL = {{"sqlite", "SELECT value FROM settings WHERE key = 'calendar_config'"}},
-       .Results = {{value::Text}}},
-      {.Name = "qs.report.importedSlots",
-       .SQL = {{"sqlite",
-                "SELECT lower(hex(bytes)), report FROM legacy_files "
-                "WHERE name = 'TIME_GRP.DBF' ORDER BY imported_at DESC, id DESC LIMIT 1"}},
-       .Results = {{value::Text}, {value::Text}}},
-  };
-}
-
 Status forEachRow(const tessaly::Context& ctx, store::Reader& reader, std::string_view name,
                   const Row& args, const std::function<Status(const Row&)>& fold) {
   TY_ASSIGN_OR_RETURN(std::unique_ptr<store::Rows> rows, reader.Query(ctx, name, args));

@@ -15,16 +15,14 @@
 
 namespace quillstone::calendar {
 
-// The two report statements the configuration is read through:
-// "qs.report.calendar" (the stored configuration's JSON) and
-// "qs.report.importedSlots" (the hexadecimal bytes of the latest imported
-// TIME_GRP.DBF and that import's report).
-std::vector<tessaly::store::Statement> calendarReportStatements();
-
 // The stored configuration when there is one (its JSON and Check errors
 // are answered), else that of the latest imported TIME_GRP.DBF, else the
-// defaults. Only the first row of each statement is read; a statement's
-// error is answered with an empty configuration.
+// defaults; read through the report statements "qs.report.calendar" (the
+// stored configuration's JSON) and "qs.report.importedSlots" (the
+// hexadecimal bytes of the latest imported TIME_GRP.DBF and that import's
+// report), which the reports declare. Only the first row of each
+// statement is read; a statement's error is answered with an empty
+// configuration.
 tessaly::Result<Config> orderCalendarConfig(const tessaly::Context& ctx,
                                             tessaly::store::Reader& reader);
 

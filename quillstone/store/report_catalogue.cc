@@ -5,14 +5,22 @@
 
 namespace quillstone::store {
 
+namespace {
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+}  // namespace
+
 std::string ReportTaxLabel(std::string_view country) {
-  while (!country.empty() && std::isspace(static_cast<unsigned char>(country.front()))) {
-    country.remove_prefix(1);
-  }
-  while (!country.empty() && std::isspace(static_cast<unsigned char>(country.back()))) {
-    country.remove_suffix(1);
-  }
-  std::string upper(country);
+  std::string upper(trimmed(country));
   std::ranges::transform(upper, upper.begin(),
                          [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   if (upper == "U.K.") return "VAT";
@@ -28,6 +36,12 @@ void WithoutSalesSign(tessaly::report::definition::Definition& report) {
        at = condition.find(kAnswer, at + 3)) {
     condition.replace(at, kAnswer.size(), "\"B\"");
   }
+}
+
+std::string PerformanceZIP(std::string_view zip, std::string_view country) {
+  country = trimmed(country);
+  const std::size_t keep = country == "U.S." ? 5 : country == "CANADA" ? 3 : zip.size();
+  return std::string(zip.substr(0, keep));
 }
 
 }  // namespace quillstone::store

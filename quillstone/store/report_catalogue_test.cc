@@ -40,5 +40,26 @@ TEST(WithoutSalesSign, DropsTheQuestionAndReadsBoth) {
   EXPECT_EQ(plain.Condition, "\"B\"");
 }
 
+// Bytes are cut, not characters, and the country is matched exactly once
+// trimmed.
+TEST(PerformanceZIP, ByCountry) {
+  const struct {
+    std::string_view zip, country, group;
+  } cases[] = {
+      {"12345-6789", "U.S.", "12345"},
+      {"K1A 0B1", "CANADA", "K1A"},
+      {"123", "U.S.", "123"},
+      {"12345-6789", "u.s.", "12345-6789"},
+      {"12345-6789", "  U.S. ", "12345"},
+      {"K1A 0B1", "Canada", "K1A 0B1"},
+      {"SW1A 1AA", "U.K.", "SW1A 1AA"},
+      {"SW1A 1AA", "", "SW1A 1AA"},
+      {"", "U.S.", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PerformanceZIP(c.zip, c.country), c.group) << c.zip << " / " << c.country;
+  }
+}
+
 }  // namespace
 }  // namespace quillstone::store

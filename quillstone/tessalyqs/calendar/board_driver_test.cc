@@ -6,6 +6,7 @@
 #include "quillstone/calendar/fake_reader_testing.h"
 #include "quillstone/calendar/order_config.h"
 #include "quillstone/calendar/session.h"
+#include "quillstone/tessalyqs/reports/reports.h"
 #include "quillstone/tessalyqs/workspace/natives_test_util.h"
 #include "tessaly/base/json_codec.h"
 
@@ -23,7 +24,7 @@ using testing::text;
 class CalendarBoardDriverTest : public testing::NativesTest {
  public:
   void SetUp() override {
-    std::vector<tessaly::store::Statement> statements = calendar::calendarReportStatements();
+    std::vector<tessaly::store::Statement> statements = orderReportSettings();
     for (tessaly::store::Statement& s : calendar::calendarBoardStatements()) {
       statements.push_back(std::move(s));
     }

@@ -188,11 +188,6 @@ Status ReportsBehavior::matchedLabels(const tessaly::Context&, tessaly::store::R
   return notBuilt("matchedLabels");
 }
 
-Status ReportsBehavior::performance(const tessaly::Context&, tessaly::store::Reader&,
-                                    std::string_view, app::Result&, const app::Session&) const {
-  return notBuilt("performance");
-}
-
 Status adoptionReport::documents(const tessaly::Context&, tessaly::store::Reader&, app::Result&,
                                  const app::Session&, const app::Run&) const {
   return notBuilt("documents");
@@ -208,11 +203,6 @@ Status costSheets(const tessaly::Context&, tessaly::store::Reader&, const app::S
   return notBuilt("costSheets");
 }
 
-tessaly::Result<std::map<std::string, int>> orderReportSlots(const tessaly::Context&,
-                                                             tessaly::store::Reader&) {
-  return std::unexpected(notBuilt("orderReportSlots").error());
-}
-
 Status customerColumns(const std::vector<schema::Field>&, std::vector<value::Value>&,
                        const std::optional<std::map<std::string, int>>&, const value::Value&) {
   return notBuilt("customerColumns");
@@ -226,10 +216,6 @@ Status orderRecipients(const tessaly::Context&, tessaly::store::Reader&, const a
 Status registerMarks(const tessaly::Context&, tessaly::store::Reader&, const adoptionReport&,
                      const app::Session&, const app::Run&, app::Result&) {
   return notBuilt("registerMarks");
-}
-
-Status salesCosts(const tessaly::Context&, tessaly::store::Reader&, app::Result&) {
-  return notBuilt("salesCosts");
 }
 
 Status commissionHeaders(const tessaly::Context&, tessaly::store::Reader&, std::string_view,

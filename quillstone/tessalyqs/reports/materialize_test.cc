@@ -233,7 +233,8 @@ TEST(ReportMaterialize, FinishingDispatch) {
   const struct {
     std::string id;
     std::map<std::string, std::string> params;
-    std::string builder;  // empty: the statement's rows are the result
+    std::string builder;   // empty: the statement's rows are the result
+    std::string lookup{};  // the reference statement a built builder reads
   } cases[] = {
       {"CUSTOMER_LABELS", {{"MATCH", "Y"}}, "matchedLabels"},
       {"CUSTOMER_LABELS", {{"MATCH", "N"}}, ""},
@@ -241,15 +242,17 @@ TEST(ReportMaterialize, FinishingDispatch) {
       {"CUSTOMER_LABELS", {{"MATCH", "YES"}}, ""},
       {"CUSTOMER_LABELS", {}, ""},
       {"ORDERS_SALES_ANALYSIS", {{"COSTING", "N"}}, ""},
-      {"ORDERS_SALES_ANALYSIS", {{"COSTING", "Y"}}, "salesCosts"},
-      {"ORDERS_SALES_ANALYSIS", {{"COSTING", ""}}, "salesCosts"},
-      {"ORDERS_SALES_ANALYSIS", {{"COSTING", "NO"}}, "salesCosts"},
-      {"ORDERS_SALES_ANALYSIS", {}, "salesCosts"},
+      {"ORDERS_SALES_ANALYSIS", {{"COSTING", "Y"}}, "", "qs.report.costs"},
+      {"ORDERS_SALES_ANALYSIS", {{"COSTING", ""}}, "", "qs.report.costs"},
+      {"ORDERS_SALES_ANALYSIS", {{"COSTING", "NO"}}, "", "qs.report.costs"},
+      {"ORDERS_SALES_ANALYSIS", {}, "", "qs.report.costs"},
       {"ORDERS_HISTORY", {}, "orderRecipients"},
       {"ORDERS_END_OF_DAY", {}, "registerMarks"},
       {"ORDERS_AGENT_COMMISSION", {}, "commissionHeaders"},
       {"ORDERS_TECH_COMPENSATION", {}, "commissionHeaders"},
-      {"ORDERS_PERFORMANCE_ZIP", {}, "performance"},
+      {"ORDERS_PERFORMANCE_ZIP", {}, ""},
+      {"ORDERS_PERFORMANCE_SOURCE_LIFE", {}, "", "qs.report.sources"},
+      {"ORDERS_PERFORMANCE_AGENT", {}, ""},
       {"ORDERS_COSTING_CURRENT", {}, "costSheets"},
       {"ORDERS_DOCUMENT", {}, "documents"},
       {"REGISTER_RECEIPT", {}, "receipt"},
@@ -258,10 +261,14 @@ TEST(ReportMaterialize, FinishingDispatch) {
   for (const auto& c : cases) {
     fixture f;
     f.reader.Answers("qs.report." + c.id, {});
+    f.reader.Answers("qs.report.costs", {});
+    f.reader.Answers("qs.report.sources", {});
     auto out = f.run(reports, c.id, c.params);
     if (c.builder.empty()) {
       EXPECT_TRUE(out.has_value()) << c.id << ": " << out.error().message();
-      EXPECT_THAT(f.reader.runs, ElementsAre("qs.report." + c.id)) << c.id;
+      std::vector<std::string> runs = {"qs.report." + c.id};
+      if (!c.lookup.empty()) runs.push_back(c.lookup);
+      EXPECT_EQ(f.reader.runs, runs) << c.id;
       continue;
     }
     ASSERT_FALSE(out.has_value()) << c.id;

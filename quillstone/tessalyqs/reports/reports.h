@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -187,6 +188,10 @@ const tessaly::store::Statement& receivableRange();
 const tessaly::store::Statement& customerZipRange();
 const tessaly::store::Statement& orderDates();
 
+// The calendar configuration the order reports sort their slots by: the
+// stored one ("qs.report.calendar") and the latest imported time-group
+// file with its import report ("qs.report.importedSlots").
+std::vector<tessaly::store::Statement> orderReportSettings();
 // The order date span and the reference-file listings.
 std::vector<tessaly::store::Statement> statementQueries();
 // The selections and stationery of the business documents.
@@ -198,6 +203,8 @@ std::vector<tessaly::store::Statement> customerReportStatements();
 tessaly::Status costSheets(const tessaly::Context& ctx, tessaly::store::Reader& reader,
                            const tessaly::app::Session& session, const tessaly::app::Run& run,
                            const adoptionReport& plan, tessaly::app::Result& out);
+// Each slot label of the calendar in force, trailing blanks removed, by
+// its 1-based position; the first slot of a label keeps it.
 tessaly::Result<std::map<std::string, int>> orderReportSlots(const tessaly::Context& ctx,
                                                              tessaly::store::Reader& reader);
 tessaly::Status customerColumns(const std::vector<schema::Field>& fields,
@@ -210,8 +217,26 @@ tessaly::Status orderRecipients(const tessaly::Context& ctx, tessaly::store::Rea
 tessaly::Status registerMarks(const tessaly::Context& ctx, tessaly::store::Reader& reader,
                               const adoptionReport& plan, const tessaly::app::Session& session,
                               const tessaly::app::Run& run, tessaly::app::Result& out);
+// Fills the catalogue costs C.I_MATERIAL, C.I_LABOR and C.I_OTHER of each
+// row from the item named in its I_NAME.
 tessaly::Status salesCosts(const tessaly::Context& ctx, tessaly::store::Reader& reader,
                            tessaly::app::Result& out);
+// Looks each row's `field` up in the rows of `statement`, which are sorted
+// byte-wise by their first value, as a legacy index seek does: the first
+// row not below the key matches when it begins with the key. A match
+// writes the row's further values into the `targets` columns (one a value,
+// a missing column skipped); "S.FOUND", when there, says whether it
+// matched. The statement is read whole before any row is changed.
+tessaly::Status reportSeek(const tessaly::Context& ctx, tessaly::store::Reader& reader,
+                           tessaly::app::Result& out, std::string_view statement,
+                           std::string_view field, std::span<const std::string_view> targets);
+// The dispatch list's body with the blank entries between records that
+// the SYSTEM record `profile` asks for in ADD_LINES (0 to 9; none or 0
+// leaves it unchanged).
+tessaly::Result<std::vector<std::uint8_t>> dispatchLayout(const tessaly::Context& ctx,
+                                                          tessaly::store::Reader& reader,
+                                                          std::int64_t profile,
+                                                          const std::vector<std::uint8_t>& body);
 tessaly::Status commissionHeaders(const tessaly::Context& ctx, tessaly::store::Reader& reader,
                                   std::string_view report, tessaly::app::Result& out);
 

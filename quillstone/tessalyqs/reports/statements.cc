@@ -167,8 +167,19 @@ std::vector<Statement> customerReportStatements() {
   };
 }
 
+std::vector<Statement> orderReportSettings() {
+  return {
+      read("qs.report.calendar", "SELECT value FROM app_settings WHERE key='calendar_config'",
+           {kText}),
+      read("qs.report.importedSlots",
+           "SELECT hex(a.bytes),COALESCE(r.report,'') FROM import_assets a JOIN import_runs r ON "
+           "r.id=a.run_id WHERE upper(a.filename)='TIME_GRP.DBF' ORDER BY a.rowid DESC LIMIT 1",
+           {kText, kText}),
+  };
+}
+
 std::vector<Statement> ReportsBehavior::Statements() const {
-  std::vector<Statement> out;
+  std::vector<Statement> out = orderReportSettings();
   for (Statement& s : documentStatements()) out.push_back(std::move(s));
   for (Statement& s : statementQueries()) out.push_back(std::move(s));
   out.push_back(reportCosts());

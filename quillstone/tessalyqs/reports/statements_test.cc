@@ -3,8 +3,10 @@
 
 #include <set>
 
+#include "quillstone/calendar/config.h"
 #include "quillstone/tessalyqs/reports/reports.h"
 #include "quillstone/tessalyqs/workspace/reports.h"
+#include "quillstone/tessalyqs/workspace/settings.h"
 #include "tessaly/base/json.h"
 
 namespace quillstone::tessalyqs {
@@ -54,7 +56,10 @@ TEST(ReportStatements, ListAndWrites) {
     tail.push_back(statements[i].Name);
   }
   EXPECT_EQ(tail, planned);
-  EXPECT_EQ(statements.front().Name, "qs.doc.company");
+  ASSERT_GE(statements.size(), 3U);
+  EXPECT_EQ(statements[0].Name, "qs.report.calendar");
+  EXPECT_EQ(statements[1].Name, "qs.report.importedSlots");
+  EXPECT_EQ(statements[2].Name, "qs.doc.company");
 }
 
 // A plan's source replaces a fixed native of the same name, so no plan may
@@ -68,10 +73,13 @@ TEST(ReportStatements, NativesAnswerEveryName) {
     if (p.statement.Name.empty()) continue;
     EXPECT_FALSE(fixed.Reads.contains(p.statement.Name)) << p.statement.Name;
   }
-  tessaly::store::zarerid::Statements bound;
-  zareridReports(bound, QS_WORKSPACE, behavior.get());
+  // The calendar's two are answered by the workspace's calendar natives,
+  // bound with the rest of the driver's configuration.
+  tessaly::store::zarerid::Driver driver;
+  configureZarerid(driver, QS_WORKSPACE, calendar::Defaults());
+  zareridReports(driver.Statements, QS_WORKSPACE, behavior.get());
   const auto statements = behavior->Statements();
-  auto checked = bound.bind(statements);
+  auto checked = driver.Statements.bind(statements);
   EXPECT_TRUE(checked.has_value()) << checked.error().message();
 }
 
