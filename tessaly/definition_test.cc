@@ -14,6 +14,7 @@
 #include "tessaly/app/contract.h"
 #include "tessaly/dict/dict.h"
 #include "tessaly/internal.h"
+#include "tessaly/open_testing.h"
 #include "tessaly/store/keycodec/keycodec.h"
 #include "tessaly/work/unit.h"
 
@@ -65,21 +66,7 @@ class names final : public app::EntryHandlersHook {
   std::vector<std::string> list_;
 };
 
-class command final : public work::Command {
- public:
-  explicit command(std::string name) : name_(std::move(name)) {}
-  std::string Name() const override { return name_; }
-  Result<std::vector<work::Decision>> Prepare(const Context&, store::Reader&,
-                                              const work::Request&) const override {
-    return std::vector<work::Decision>{};
-  }
-  Result<work::Result> Execute(const Context&, work::Unit&, const work::Request&) const override {
-    return work::Result{};
-  }
-
- private:
-  std::string name_;
-};
+using command = opentest::Command;
 
 // The framework's default slots, taken as an application would to supply
 // a slot without writing its own hook.

@@ -122,6 +122,11 @@ class Peer {
   Status lockHeldEdit(const Context& ctx, std::string_view id, const held& h) const {
     return s_.lockHeldEdit(ctx, id, h);
   }
+  // Whether the single-session lock is on, and whether the server was
+  // given a form presentation and a command availability hook.
+  bool Dedicated() const { return s_.dedicated_ != nullptr; }
+  bool HasFormPresentation() const { return s_.form_presentation_ != nullptr; }
+  bool HasCommandAvailability() const { return s_.command_availability_ != nullptr; }
   // The registry's held draft of that id, without any check; null when none.
   std::shared_ptr<held> Held(std::string_view id) const;
   // The registry's invocation of that id, without any check; null when
