@@ -24,7 +24,8 @@ class entryHandlers : public app::EntryHandlersHook {
 
 // CUSTOMER's BYNAME field takes any text (upper-cased by its PICTURE);
 // ORDER's BYITEM field is checked by `fields_`: "ASK" asks yes or no and
-// "HELP" opens the items' Help list; "DIALOG" asks the dialog "period".
+// "HELP" opens the items' Help list; "DIALOG" asks the dialog "period";
+// "NONE" is taken as no value.
 class SearchReaderTest : public webtest::ServedTest {
  protected:
   void SetUp() override {
@@ -35,6 +36,7 @@ class SearchReaderTest : public webtest::ServedTest {
       const std::string text = (*d.Values)[eval.Field].String();
       if (text == "ASK") out.Decision = entry::testing::Question("sure");
       if (text == "HELP") out = entry::Result{.Lookup = "LINE"};
+      if (text == "NONE") (*d.Values)[eval.Field] = value::Null(value::Text);
       if (text == "DIALOG") {
         work::Decision pick{.ID = "pick", .Title = "Pick", .Question = "Which?"};
         pick.Dialog = work::DialogRef{
@@ -263,6 +265,14 @@ TEST_F(SearchReaderTest, ADialogOfTheFieldIsSteppedAndItsHelpSelected) {
   ASSERT_TRUE(inner("accept").starts_with("200 "));
   EXPECT_EQ(reader_["entry"]["ready"], true);
   EXPECT_EQ(reader_["criterion"], "DIALOG");
+}
+
+TEST_F(SearchReaderTest, AFieldLeftWithoutAValueGivesANullCriterion) {
+  create("ORDER", "BYITEM");
+  ASSERT_TRUE(step({{"action", "next"}, {"text", "NONE"}}).starts_with("200 "));
+  EXPECT_EQ(reader_["entry"]["ready"], true);
+  ASSERT_TRUE(reader_.contains("criterion")) << reader_.dump();
+  EXPECT_EQ(reader_["criterion"], nullptr);
 }
 
 TEST_F(SearchReaderTest, ADiscardedFieldGivesNoCriterion) {
