@@ -16,6 +16,7 @@
 #include "quillstone/calendar/board.h"
 #include "quillstone/calendar/order_config.h"
 #include "quillstone/legacy/register.h"
+#include "quillstone/tessalyqs/reports/reports.h"
 #include "quillstone/tessalyqs/workspace/definition.h"
 #include "quillstone/tessalyqs/workspace/raw_tables_test_util.h"
 #include "quillstone/tessalyqs/workspace/test_util.h"
@@ -59,7 +60,7 @@ class Workspace {
         }));
     quillstone::legacy::Register();
     ws_ = must(qs::ZareridDefinition(copy_.path(), {.Currency = "$"}, false));
-    std::vector<store::Statement> statements = calendar::calendarReportStatements();
+    std::vector<store::Statement> statements = qs::orderReportSettings();
     for (store::Statement& s : calendar::calendarBoardStatements()) statements.push_back(s);
     db_ = must(qs::testing::openWorkspace(ws_.Driver, copy_.path(),
                                           qs::testing::dictionaryOf(ws_.Definition), statements));
