@@ -3,7 +3,9 @@
 // inside it is caught, every error leaves a failed result, and a question
 // is mounted for the next answer. Also what their begins share: the
 // entity's hooks and the stand-in owner of a file without a record.
+#include <algorithm>
 #include <exception>
+#include <functional>
 #include <utility>
 
 #include "tessaly/app/contract.h"

@@ -2,6 +2,7 @@
 // record or from a file with none, decides which record to go to and in
 // which order to show it, after any questions it needs. The run writes
 // nothing; each begin starts the hook afresh.
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <utility>
 

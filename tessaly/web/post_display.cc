@@ -3,6 +3,7 @@
 // the displayed draft's working memory. The client names the run with an
 // event id, so that a begin whose answer was lost is read back instead of
 // run twice.
+#include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
 #include <utility>
