@@ -17,6 +17,16 @@ import {presentGetBox} from './getbox.mjs';
 export const promptSerial = (state) => state?.serial ?? state?.entry?.serial;
 
 /**
+ * A prompt state as the GET box reads it: one whose entry is done and ready
+ * (a report without parameters opens so, and an accepted prompt answers so)
+ * is closed, whether or not the server says it in so many words.
+ * @param {any} state
+ */
+const settledPrompt = (state) => state && !state.closed && state.entry?.done && state.entry?.ready ?
+    {...state, closed: true} :
+    state;
+
+/**
  * Closes a prompt reader; errors are left to the server's sweep.
  * @param {string} reader
  */
@@ -35,22 +45,23 @@ export async function closePrompt(reader) {
  * @param {ParameterOptions} options
  */
 export async function presentReportParameters(report, options) {
-  let state = options.initial ??
+  let state = settledPrompt(
+      options.initial ??
       (await api(
           'POST', `/api/report-prompts/${encodeURIComponent(report.name)}`,
-          options.currentDraft ? {draft: options.currentDraft} : {}));
+          options.currentDraft ? {draft: options.currentDraft} : {})));
   const reader = state.reader;
   const base = `/api/report-prompt/${reader}`;
   try {
     const offer = options.offer;
     if (offer?.report_field && state.entry?.active === offer.report_field && !state.entry?.done &&
         !state.closed) {
-      state = await api('POST', base, {
+      state = settledPrompt(await api('POST', base, {
         action: 'accept',
         text: offer.report_selection ?? '',
         serial: promptSerial(state),
         revision: state.draft?.revision,
-      });
+      }));
       options.onResult?.(state);
     }
     if (!state.closed) {
@@ -63,7 +74,7 @@ export async function presentReportParameters(report, options) {
         onResult: options.onResult,
         exchange: async (body) => {
           try {
-            return await api('POST', base, body);
+            return settledPrompt(await api('POST', base, body));
           } catch (error) {
             if (body.action !== 'cancel' || !(error instanceof ApiError)) throw error;
             // A prompt gone, or closed to a user whose rights changed,

@@ -214,6 +214,37 @@ test(
       });
     });
 
+test(
+    'a prompt the server answers done and ready counts as accepted, without saying closed',
+    async () => {
+      const done = {active: '', fields: [], serial: 2, done: true, ready: true};
+      /** @type {[string, object, object][]} */
+      const cases = [
+        // what the prompt opens as, and what its accept answers
+        ['a report without parameters', prompt({serial: 2, entry: done}), {}],
+        ['an accepted prompt', prompt(), prompt({serial: 2, entry: done})],
+      ];
+      for (const [name, opened, accepted] of cases) {
+        reportWorld({
+          'POST /api/report-prompts/invoice': {json: opened},
+          [`POST /api/report-prompt/${P}`]: {json: accepted},
+        });
+        await withPage(bed.browser, async (page) => {
+          await bootApp(page, bed.server.url);
+          await chooseInvoice(page);
+          if (name === 'an accepted prompt') {
+            await page.waitForSelector('dialog.getbox-dialog[data-parameter-reader="true"]');
+            await page.keyboard.press('PageDown');
+          }
+          await page.waitForSelector('dialog.report-dialog');
+          assert.equal(await page.$('dialog.getbox-dialog'), null, name);
+          assert.deepEqual(
+              bodiesOf(bed.server, `/api/report-prompt/${P}/run`), [{revision: 1, serial: 2}],
+              name);
+        });
+      }
+    });
+
 test('with a host print only an HTML document prints', async () => {
   reportWorld({
     [`POST /api/report-prompt/${P}/run`]: {
