@@ -59,7 +59,7 @@ class Workspace {
           }
         }));
     quillstone::legacy::Register();
-    ws_ = must(qs::ZareridDefinition(copy_.path(), {.Currency = "$"}, false));
+    ws_ = must(qs::ZareridDefinition(copy_.path(), {.Currency = "$"}, false, false));
     std::vector<store::Statement> statements = qs::orderReportSettings();
     for (store::Statement& s : calendar::calendarBoardStatements()) statements.push_back(s);
     db_ = must(qs::testing::openWorkspace(ws_.Driver, copy_.path(),

@@ -73,7 +73,7 @@ class Fixture {
  public:
   Fixture() {
     legacy::Register();
-    definition_ = must(ZareridDefinition(copy_.path(), {.Currency = "$"}, true));
+    definition_ = must(ZareridDefinition(copy_.path(), {.Currency = "$"}, true, false));
     definition_.Driver.Statements.Reads[std::string(kPage)] = pageQuery;
     std::vector<store::Statement> statements;
     for (std::string_view name : {kNameMatch, kPhoneMatch, kPage}) {

@@ -83,7 +83,7 @@ class Workspace {
   Workspace() {
     must(qs::testing::rewriteJobs(copy_.path(), kOrders, 2, 1, "20300101"));
     quillstone::legacy::Register();
-    ws_ = must(qs::ZareridDefinition(copy_.path(), {.Currency = "$"}, false));
+    ws_ = must(qs::ZareridDefinition(copy_.path(), {.Currency = "$"}, false, false));
     qs::zareridReports(ws_.Driver.Statements, copy_.path(), &plans_);
     std::vector<store::Statement> statements;
     for (const qs::ReportPlan& p : plans_.Plans()) {

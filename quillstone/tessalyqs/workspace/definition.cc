@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "quillstone/schema/catalog.h"
+#include "quillstone/tessalyqs/admin/marks.h"
+#include "quillstone/tessalyqs/admin/signin.h"
 #include "quillstone/tessalyqs/application/modules.h"
 #include "quillstone/tessalyqs/workspace/chains.h"
 #include "quillstone/tessalyqs/workspace/orders.h"
@@ -142,13 +144,15 @@ void addMissingRelations(dict::Dictionary& dictionary, const dict::Dictionary& p
 }  // namespace
 
 Result<WorkspaceDefinition> ZareridDefinition(const std::string& dir,
-                                              const catalog::Options& options, bool contracts) {
+                                              const catalog::Options& options, bool contracts,
+                                              bool remote) {
   TY_ASSIGN_OR_RETURN(tessaly::Definition definition, DefinitionForModules(options, contracts));
-  return zareridDefinitionFor(std::move(definition), dir, contracts);
+  return zareridDefinitionFor(std::move(definition), dir, contracts, remote);
 }
 
 Result<WorkspaceDefinition> zareridDefinitionFor(tessaly::Definition definition,
-                                                 const std::string& dir, bool contracts) {
+                                                 const std::string& dir, bool contracts,
+                                                 bool remote) {
   TY_ASSIGN_OR_RETURN(const calendar::Config slots, zareridCalendarConfig(dir));
   TY_ASSIGN_OR_RETURN(const schema::Catalog catalog, schema::Load());
 
@@ -167,6 +171,13 @@ Result<WorkspaceDefinition> zareridDefinitionFor(tessaly::Definition definition,
   dict::Dictionary& dictionary = custom->Definition;
   if (!contracts && missingFile(dir, kContractNotes)) dropEntity(dictionary, kContractNotes);
 
+  auto system = std::ranges::find(dictionary.entities, "SYSTEM", &dict::Entity::name);
+  if (system == dictionary.entities.end()) {
+    return std::unexpected(Errorf("{}: unknown QS work area SYSTEM", ErrSchema));
+  }
+  TY_TRY(bindZareridSignin(dir, *system, driver.Statements));
+  definition.LegacyPassword = zareridFirstPassword(dir, remote);
+
   dict::Dictionary physical;
   for (dict::Entity& entity : dictionary.entities) {
     TY_ASSIGN_OR_RETURN(zarerid::Table table, bindEntity(catalog, entity, physical));
@@ -174,6 +185,7 @@ Result<WorkspaceDefinition> zareridDefinitionFor(tessaly::Definition definition,
   }
   TY_TRY(bindLegacyFiles(driver, dir));
   driver.Chains = zareridChains(physical);
+  zareridPolicies(*custom, driver.Statements);
   // The plans come from the product's reporting behaviour; an application
   // without one reads no report sources.
   zareridReports(driver.Statements, dir,

@@ -26,11 +26,13 @@ struct WorkspaceDefinition {
 
 // The product's definition for the workspace folder `dir` (an absolute
 // path) with the command line's catalog options and contracts flag, and
-// the driver configuration that serves it. The key normalizers of the
-// driver are left to the caller.
+// the driver configuration that serves it. `remote` says the program
+// serves the network, where a user without any password cannot choose one
+// at a first sign-in. The key normalizers of the driver are left to the
+// caller.
 tessaly::Result<WorkspaceDefinition> ZareridDefinition(const std::string& dir,
                                                        const catalog::Options& options,
-                                                       bool contracts);
+                                                       bool contracts, bool remote);
 
 // The same over a storage-neutral `definition` already built: its
 // application must be an app::Custom, whose dictionary is edited in place.
@@ -38,7 +40,8 @@ tessaly::Result<WorkspaceDefinition> ZareridDefinition(const std::string& dir,
 // ErrSchema ("unknown QS work area"), as does a search key no order can
 // serve (named "entity.key").
 tessaly::Result<WorkspaceDefinition> zareridDefinitionFor(tessaly::Definition definition,
-                                                          const std::string& dir, bool contracts);
+                                                          const std::string& dir, bool contracts,
+                                                          bool remote = false);
 
 }  // namespace quillstone::tessalyqs
 

@@ -316,7 +316,7 @@ TEST(ZareridDefinitionForTest, Refusals) {
 // the files menu in manifest order, with the chains' columns and keys.
 TEST(ZareridDefinitionTest, TheModulesDefinition) {
   WorkspaceCopy copy;
-  tessaly::Result<WorkspaceDefinition> built = ZareridDefinition(copy.path(), kOptions, true);
+  tessaly::Result<WorkspaceDefinition> built = ZareridDefinition(copy.path(), kOptions, true, false);
   ASSERT_TRUE(built) << built.error().message();
   auto custom = std::dynamic_pointer_cast<tessaly::app::Custom>(built->Definition.App);
   ASSERT_NE(custom, nullptr);
@@ -328,7 +328,9 @@ TEST(ZareridDefinitionTest, TheModulesDefinition) {
     EXPECT_EQ(d.files[i].entity, catalog->Tables[i].Name);
     EXPECT_EQ(d.entities[i].name, catalog->Tables[i].Name);
   }
-  EXPECT_TRUE(custom->Entities.empty());
+  // Only the two markable files carry hooks: their delete and restore
+  // policies.
+  EXPECT_EQ(custom->Entities.size(), 2u);
   EXPECT_TRUE(built->Definition.Statements.empty());
   EXPECT_EQ(built->Driver.Chains.size(), 7u);
 

@@ -81,7 +81,7 @@ class NativesTest : public ::testing::Test {
   void open(std::vector<tessaly::store::Statement> statements,
             const std::function<void(tessaly::store::zarerid::Statements&)>& bind = {}) {
     legacy::Register();
-    auto built = ZareridDefinition(copy_.path(), {.Currency = "$"}, true);
+    auto built = ZareridDefinition(copy_.path(), {.Currency = "$"}, true, false);
     ASSERT_TRUE(built) << built.error().message();
     ws_ = std::move(*built);
     if (bind) bind(ws_.Driver.Statements);

@@ -78,7 +78,7 @@ std::vector<std::pair<std::string, bool>> productStatements() {
 TEST(StatementIndexTest, WorkspaceAnswersEveryProductStatement) {
   legacy::Register();
   testing::WorkspaceCopy copy;
-  auto built = ZareridDefinition(copy.path(), {.Currency = "$"}, true);
+  auto built = ZareridDefinition(copy.path(), {.Currency = "$"}, true, false);
   ASSERT_TRUE(built) << built.error().message();
   const tessaly::store::zarerid::Statements& table = built->Driver.Statements;
   for (const auto& [name, writes] : productStatements()) {
