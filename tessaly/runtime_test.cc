@@ -312,6 +312,19 @@ TEST(AssemblyTest, RefusesAStoreWithoutTheSignInTablesAndClosesIt) {
   EXPECT_EQ(o.watch->closes, 1);
 }
 
+class presentation final : public app::FormPresentation, public app::CommandAvailability {
+ public:
+  Result<nlohmann::json> Layout(const Context&, const app::Session&, std::string_view,
+                                std::string_view) const override {
+    return nlohmann::json();
+  }
+  Result<std::vector<app::CommandState>> Available(const Context&, const app::Session&,
+                                                   std::string_view,
+                                                   const record::Record&) const override {
+    return std::vector<app::CommandState>{};
+  }
+};
+
 TEST(AssemblyTest, SwitchesOnlyWhatTheStoreAndTheApplicationAskFor) {
   {
     Opening o;
@@ -324,9 +337,15 @@ TEST(AssemblyTest, SwitchesOnlyWhatTheStoreAndTheApplicationAskFor) {
   }
   Opening o;
   o.watch->dedicated = true;
+  auto hooks = std::make_shared<presentation>();
+  o.application->Hooks.FormPresentation = hooks;
+  o.application->Hooks.CommandAvailability = hooks;
   auto runtime = opened(o);
   ASSERT_TRUE(runtime);
-  EXPECT_TRUE(web::webtest::Peer(*runtimePeer::Parts(*runtime).server).Dedicated());
+  web::webtest::Peer peer(*runtimePeer::Parts(*runtime).server);
+  EXPECT_TRUE(peer.Dedicated());
+  EXPECT_TRUE(peer.HasFormPresentation());
+  EXPECT_TRUE(peer.HasCommandAvailability());
 }
 
 TEST(AssemblyTest, PasskeyModeNeverAsksTheLegacyPasswordCheck) {
