@@ -1,0 +1,80 @@
+// The row rules of the end-of-day invoice register and of the bands that
+// the history, receivables and commission statements print: which orders
+// the register lists, their sequence marks and date groups, the company
+// letterheads, the parties' address blocks, contact lines and the one-line
+// customer summary.
+//
+// Rows are Values, a missing field read as empty text. Pure functions; any
+// thread may call them.
+#ifndef QUILLSTONE_STORE_REGISTER_REPORT_H_
+#define QUILLSTONE_STORE_REGISTER_REPORT_H_
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "quillstone/store/errors.h"
+#include "quillstone/store/record.h"
+
+namespace quillstone::store {
+
+// One order the register lists.
+struct RegisterMark {
+  // The sequence marker, " " for the next number and "*" for a break,
+  // followed by the order's INVOICE_NO as stored.
+  std::string Invoice{};
+  // The order's WORK_DATE, or "Back Dated".
+  std::string DateGroup{};
+  // The order's place among the register's candidates, from 0; skipped
+  // candidates take a place too.
+  std::int64_t Position = 0;
+
+  friend bool operator==(const RegisterMark&, const RegisterMark&) = default;
+};
+
+// The register of `records` for the report parameters MODE, FROM, TO and
+// COMPANY (when present): order identity to its mark; an order without an
+// entry is not listed. `slots` gives a work time's slot number for the
+// schedule order of mode "N". Fails only in mode "W", with the amount
+// reader's error, when a WORK_TOTAL it weighs is not an amount.
+Result<std::map<std::int64_t, RegisterMark>> InvoiceRegister(
+    std::span<const Record> records, const std::map<std::string, std::string>& params,
+    const std::optional<std::map<std::string, int>>& slots);
+
+// The signed decimal number at the start of an invoice number after its
+// leading blanks; 0 without digits or beyond 64 bits. "123A" reads 123.
+std::int64_t registerInvoiceNumber(std::string_view text);
+
+// The contact line: salutation, first and last name, from the billing
+// fields when `billing` is set, else from the site fields. Empty without
+// any name.
+std::string reportContact(const Values& values, bool billing);
+
+// The two-digit company code a letterhead is filed under for `company`,
+// the text of a COMPANY_ID: a blank or non-numeric code is company 01.
+std::string letterheadCode(std::string_view company);
+
+// The statement bands of one order: "H.LOGO", "H.ADDRESS" and "H.LIST".
+// `customers` holds each customer under its PHONE, one NUL and ACCT_NAME;
+// `letterheads` each letterhead under its two-digit company code.
+std::map<std::string, std::string> HistoryBands(
+    const Values& order, const std::map<std::string, Values>& customers,
+    const std::map<std::string, std::string>& letterheads);
+
+// The letterhead of one company-header row: its non-blank header lines
+// joined by newlines, or empty text unless LUSEHEADER is "true".
+std::string ReportCompanyHeader(const Values& header);
+
+// The letterhead for `company` and the address block of `party` (empty
+// without one) of a commission statement, in that order.
+std::pair<std::string, std::string> CommissionBands(
+    std::string_view company, const std::optional<Values>& party,
+    const std::map<std::string, std::string>& letterheads);
+
+}  // namespace quillstone::store
+
+#endif  // QUILLSTONE_STORE_REGISTER_REPORT_H_
