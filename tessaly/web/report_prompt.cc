@@ -164,6 +164,8 @@ std::string reportPromptWire(std::string_view id, const heldReportPrompt& r) {
   wireDraft(out, "", r.h->d);
   out.Key("entry");
   entryStateWire(out, *r.h->entry, entered, r.h->serial);
+  // Accepted (or discarded): the browser's box for the parameters is done.
+  if (r.h->entry->Done) out.Key("closed").Bool(true);
   out.EndObject();
   return std::move(out).Take();
 }

@@ -530,12 +530,15 @@ TEST_F(PromptTest, RangesAreCheckedOnDepartureOrOnAccept) {
   EXPECT_EQ(active(), "KIND");
   ASSERT_TRUE(step("accept").starts_with("200 "));
   EXPECT_EQ(reader_["entry"]["done"], false);
+  EXPECT_FALSE(reader_.contains("closed"));
   EXPECT_EQ(active(), "TO");
   EXPECT_EQ(reader_["entry"]["issues"].dump(), R"({"TO":")" + follows + R"("})");
   type("2024-03-02");
   ASSERT_TRUE(step("accept").starts_with("200 "));
   EXPECT_EQ(reader_["entry"]["done"], true);
   EXPECT_EQ(reader_["entry"]["ready"], true);
+  // The browser's box for the parameters closes on it.
+  EXPECT_EQ(reader_["closed"], true);
   EXPECT_EQ(step("next"), R"(409 {"error":"The report parameters are already complete."})");
 }
 

@@ -2,7 +2,8 @@
 // the engine of the web tests' dictionary, for the shell's end-to-end tests.
 // The orders gain a numeric PICTURE, a date and a question asked while they
 // are saved (testdata/orders.json, which also holds the records the store
-// starts with). One account, "ann", starts with the temporary password
+// starts with), and one declared report of the orders, which asks whether
+// to go on before it lists them. One account, "ann", starts with the temporary password
 // given as the first argument. A second argument is the address to listen
 // on ("127.0.0.1:PORT", to start again where an earlier run served);
 // without one a free port is taken.
@@ -28,6 +29,7 @@
 #include "tessaly/base/error.h"
 #include "tessaly/base/time.h"
 #include "tessaly/engine/enginetest/durable.h"
+#include "tessaly/engine/enginetest/reports.h"
 #include "tessaly/engine/enginetest/enginetest.h"
 #include "tessaly/engine/enginetest/entry_hooks.h"
 #include "tessaly/record/draft.h"
@@ -143,6 +145,41 @@ class OrderHooks : public engine::enginetest::FieldEntryFake, public app::SaveHo
   work::Decision question_;
 };
 
+// ORDLIST of ORDER: the orders' numbers read from their declared source,
+// with a customer parameter whose Help lists the customers.
+app::ReportDefinition OrderList() {
+  constexpr std::string_view body =
+      R"({"id":"ORDLIST","table":"ORDER","title":"Order list","columns":[{"id":"ORDNO",)"
+      R"("title":"Order","expression":"ORDNO"}],"layout":{"kind":"table",)"
+      R"("orientation":"portrait"},"parameters":[{"name":"CUST","title":"Customer",)"
+      R"("kind":"text","allow_empty":true,"help":"customer"}]})";
+  dict::Lookup customer{
+      .entity = "CUSTOMER", .columns = {{.field = "CUSTNO", .key = "BYNO"}}, .returns = "CUSTNO"};
+  return {.ID = "ORDLIST",
+          .Title = "Order list",
+          .Entity = "ORDER",
+          .Body = std::vector<std::uint8_t>(body.begin(), body.end()),
+          .Source = app::ReportSource{.Entity = "ORDER", .Key = "BYNO"},
+          .Help = {{"customer", customer}}};
+}
+
+// The report hooks: every run asks "Print the order list?" first and reads
+// the declared source.
+std::shared_ptr<engine::enginetest::ScriptedReports> Reports() {
+  auto hooks = std::make_shared<engine::enginetest::ScriptedReports>();
+  hooks->reports = {OrderList()};
+  hooks->prepare = [](const app::Run&) -> Result<std::vector<work::Decision>> {
+    work::Decision go = engine::enginetest::Question("go");
+    go.Title = "Order list";
+    go.Question = "Print the order list?";
+    return std::vector<work::Decision>{go};
+  };
+  hooks->materialize = [](const app::Run&, store::Reader&, work::Unit*) -> Result<app::Result> {
+    return std::unexpected(Error(app::UseDeclared));
+  };
+  return hooks;
+}
+
 Status Seed(engine::enginetest::Bed& bed, const dict::Dictionary& d, const json& records) {
   for (const auto& [entity, rows] : records.items()) {
     const dict::Entity* def = nullptr;
@@ -189,7 +226,8 @@ Status Run(const std::string& password, const std::string& address) {
   builder.dictionary = dictionary;
   builder.store.shared = true;
   builder.authorizer = engine::enginetest::AllowAll();
-  builder.options = {engine::WithSaveHooks(hook_of), engine::WithCommands({notes_save, confirm})};
+  builder.options = {engine::WithSaveHooks(hook_of), engine::WithCommands({notes_save, confirm}),
+                     engine::WithReporting(Reports())};
   TY_ASSIGN_OR_RETURN(engine::enginetest::Bed bed, builder.Build());
   TY_TRY(Seed(bed, dictionary, data.at("records")));
 
