@@ -373,10 +373,7 @@ Result<std::string> ZareridWorkspace::writeArchive(const Context& ctx, tstore::T
   return path;
 }
 
-Result<std::string> ZareridWorkspace::Maintain(const Context& ctx, std::string_view user,
-                                               std::string_view body,
-                                               const zarerid::notifyFunc& notify,
-                                               const std::string& progress) {
+Result<zarerid::MaintenancePlan> maintenancePlan(std::string_view body) {
   Result<nlohmann::json> tree = json::Parse(body);
   if (!tree) return std::unexpected(invalid());
   Result<maintenanceBody> chosen = maintenanceBody::ReadJSON(*tree);
@@ -384,26 +381,30 @@ Result<std::string> ZareridWorkspace::Maintain(const Context& ctx, std::string_v
       !(chosen->Service || chosen->Tech || chosen->Schedule || chosen->Indexes)) {
     return std::unexpected(invalid());
   }
+  TY_ASSIGN_OR_RETURN(auto tables, plannedTables(*chosen));
+  return zarerid::MaintenancePlan{.Tables = std::move(tables),
+                                  .Repair = repairList(*chosen),
+                                  .Options = {{"service", chosen->Service},
+                                              {"schedule", chosen->Schedule},
+                                              {"tech", chosen->Tech}}};
+}
+
+Result<std::string> ZareridWorkspace::Maintain(const Context& ctx, std::string_view user,
+                                               std::string_view body,
+                                               const zarerid::notifyFunc& notify,
+                                               const std::string& progress) {
+  TY_ASSIGN_OR_RETURN(zarerid::MaintenancePlan plan, maintenancePlan(body));
   std::lock_guard backup_lock(backup_);
   TY_ASSIGN_OR_RETURN(heldTx tx, begin(*db_, ctx, tstore::TxMode::Write, user, clock_.Now()));
   TY_ASSIGN_OR_RETURN(const std::optional<std::string> lines,
                       preferenceAnswer(ctx, *tx, user, "maintenance", "", "", 0));
   if (!lines) return std::unexpected(forbidden());
   TY_ASSIGN_OR_RETURN(const value::Value maximum, value::Parse(value::Integer, *lines));
-  TY_ASSIGN_OR_RETURN(auto tables, plannedTables(*chosen));
   TY_ASSIGN_OR_RETURN(const std::string backups, backupDirectory(dir_));
-
-  zarerid::MaintenancePlan plan{
-      .Tables = std::move(tables),
-      .Repair = repairList(*chosen),
-      .Options = {{"service", chosen->Service},
-                  {"schedule", chosen->Schedule},
-                  {"tech", chosen->Tech},
-                  {"maximum", *maximum.Integer()}},
-      .Archive = (fs::path(backups) / (archiveStamp(clock_.Now()) + ".zip")).string(),
-      .Progress = progress,
-      .Notify = notify,
-  };
+  plan.Options["maximum"] = *maximum.Integer();
+  plan.Archive = (fs::path(backups) / (archiveStamp(clock_.Now()) + ".zip")).string();
+  plan.Progress = progress;
+  plan.Notify = notify;
   TY_TRY(zarerid::Maintain(ctx, *tx, plan));
   TY_TRY(tx.Commit());
   return plan.Archive;

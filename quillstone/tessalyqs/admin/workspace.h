@@ -26,6 +26,7 @@
 #include "tessaly/signin/signin.h"
 #include "tessaly/store/store.h"
 #include "tessaly/store/zarerid/archive.h"
+#include "tessaly/store/zarerid/maintain.h"
 
 struct zip;  // libzip's archive handle
 
@@ -95,6 +96,13 @@ class ZareridWorkspace {
 // closed again, after which the ".tessaly" folder the open made in the
 // stage is removed.
 tessaly::Status zareridTrialOpen(const tessaly::Context& ctx, const std::string& stage);
+
+// The plan of a maintenance body ("confirmed", "service", "tech",
+// "schedule", "indexes", keys in any case): the chosen tables with every
+// tag of the manifest, the repair list and the step options; "invalid
+// record" unless confirmed with a step chosen. The lines per job, the
+// archive and the progress are the caller's.
+tessaly::Result<tessaly::store::zarerid::MaintenancePlan> maintenancePlan(std::string_view body);
 
 // The stamp that names archives: "20060102-150405.000000000" in UTC.
 std::string archiveStamp(tessaly::Instant at);
