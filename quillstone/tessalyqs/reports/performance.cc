@@ -123,12 +123,15 @@ Status ReportsBehavior::performance(const tessaly::Context& ctx, tessaly::store:
     }
     return {};
   }
+  // The seek first: it reads its statement whole before it changes a row,
+  // so a failed read leaves the rows as they were.
+  TY_TRY(reportSeek(ctx, reader, out, reportSources().Name, "SOURCE", kSourceTargets));
   if (const std::optional<std::size_t> currency = columnOf(out, "H.CURRENCY")) {
     TY_ASSIGN_OR_RETURN(const value::Value symbol,
                         value::NewText(store::CountryCurrency(country, currency_)));
     for (std::vector<value::Value>& row : out.Rows) row[*currency] = symbol;
   }
-  return reportSeek(ctx, reader, out, reportSources().Name, "SOURCE", kSourceTargets);
+  return {};
 }
 
 tessaly::Result<std::vector<std::uint8_t>> dispatchLayout(const tessaly::Context& ctx,
