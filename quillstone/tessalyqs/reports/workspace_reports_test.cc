@@ -576,10 +576,10 @@ TEST_F(WorkspaceReports, PerformanceReports) {
        window(false),
        {field("WORK_DATE"), slot, field("SCHEDULER")},
        field("WORK_DATE")},
-      {"office",
+      {"office, totals format",
        "ORDERS_PERFORMANCE_OFFICE",
        "",
-       {},
+       {{"FORMAT", "T"}},
        window(false),
        {field("WORK_DATE"), slot, field("SCHEDULER")},
        nullptr},
@@ -590,10 +590,10 @@ TEST_F(WorkspaceReports, PerformanceReports) {
        window(false),
        {field("ZIP"), field("WORK_DATE")},
        field("ZIP")},
-      {"zip in the U.S.",
+      {"zip in the U.S., totals format",
        "ORDERS_PERFORMANCE_ZIP",
        "MARY",
-       {},
+       {{"FORMAT", "T"}},
        window(false),
        {field("ZIP"), field("WORK_DATE")},
        [](const dbf::Row& row) { return Text(row, "ZIP").substr(0, 5); }},
@@ -657,10 +657,11 @@ TEST_F(WorkspaceReports, PerformanceReports) {
                },
                {field("TECH"), field("T_DATE"), field("T_TIME")});
   ASSERT_FALSE(want.empty());
-  for (const std::string details : {"Y", "N"}) {
-    SCOPED_TRACE("technicians, details " + details);
+  for (const auto& [name, answer] : std::vector<std::pair<std::string, std::string>>{
+           {"DETAILS", "Y"}, {"DETAILS", "N"}, {"FORMAT", "T"}}) {
+    SCOPED_TRACE("technicians, " + name + " " + answer);
     const Report report =
-        run("ORDERS_PERFORMANCE_TECH", {{"DETAILS", details}, {"FROM", tFrom}, {"TO", tTo}});
+        run("ORDERS_PERFORMANCE_TECH", {{name, answer}, {"FROM", tFrom}, {"TO", tTo}});
     EXPECT_EQ(kept(report), numbers(want));
     EXPECT_EQ(groupCounts(report), runs(want, field("TECH")));
   }
