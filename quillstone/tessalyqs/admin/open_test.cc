@@ -1,0 +1,47 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "quillstone/legacy/register.h"
+#include "quillstone/tessalyqs/admin/workspace.h"
+#include "quillstone/tessalyqs/reference/file_rights.h"
+#include "quillstone/tessalyqs/workspace/definition.h"
+#include "quillstone/tessalyqs/workspace/test_util.h"
+#include "tessaly/runtime.h"
+
+namespace quillstone::tessalyqs {
+namespace {
+
+const tessaly::Context kCtx = tessaly::Context::Background();
+
+TEST(WorkspaceOpen, TheFrameworkOpensALegacyWorkspaceWithEveryStatementBound) {
+  testing::WorkspaceCopy copy;
+  legacy::Register();
+  auto built = ZareridDefinition(copy.path(), {.Currency = "$"}, true, false);
+  ASSERT_TRUE(built) << built.error().message();
+  // The stand-in modules definition lists files no form exposes yet, which
+  // the framework's checks refuse; the rest is what this test opens.
+  testing::dictionaryOf(built->Definition).files.clear();
+  tessaly::Config config{
+      .Driver = std::make_shared<tessaly::store::zarerid::Driver>(built->Driver),
+      .Storage = {{"access", "shared-workspace"}, {"dir", copy.path()}},
+      .Authorizer = std::make_shared<FileRights>(),
+  };
+  auto runtime = tessaly::Open(kCtx, std::move(built->Definition), config);
+  ASSERT_TRUE(runtime) << runtime.error().message();
+  EXPECT_TRUE((*runtime)->Close());
+}
+
+TEST(WorkspaceOpen, TheTrialOpenOfAStagedCopyLeavesNoPrivateFolder) {
+  testing::WorkspaceCopy copy;
+  legacy::Register();
+  auto opened = zareridTrialOpen(kCtx, copy.path());
+  EXPECT_TRUE(opened) << opened.error().message();
+  EXPECT_FALSE(std::filesystem::exists(copy.File(".tessaly")));
+}
+
+}  // namespace
+}  // namespace quillstone::tessalyqs
