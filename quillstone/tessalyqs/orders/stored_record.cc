@@ -1,0 +1,38 @@
+#include "quillstone/tessalyqs/orders/stored_record.h"
+
+#include "quillstone/tessalyqs/reference/typed_values.h"
+#include "tessaly/record/conflict.h"
+
+namespace quillstone::tessalyqs {
+
+tessaly::Result<store::Record> legacyStoredRecord(const tessaly::record::Record* record) {
+  if (record == nullptr || !record->ID || record->ID->size() != 1) {
+    return std::unexpected(tessaly::Error::New("record has no identity"));
+  }
+  const tessaly::Result<std::int64_t> id = record->ID->front().Integer();
+  if (!id || *id <= 0) return std::unexpected(tessaly::Error::New("invalid record identity"));
+  store::Record out{.ID = *id, .Version = record->Version, .Deleted = record->DeletedAt.has_value()};
+  if (record->Values) {
+    for (const auto& [name, v] : *record->Values) out.Values.emplace(name, catalogString(v));
+  }
+  return out;
+}
+
+std::string canonicalText(const std::optional<tessaly::record::ValueMap>& values,
+                          std::string_view field) {
+  if (!values) return "";
+  auto found = values->find(std::string(field));
+  return found == values->end() ? "" : found->second.String();
+}
+
+tessaly::Error storedConflict(std::string_view entity, const tessaly::record::ID& id,
+                              std::int64_t expected, const tessaly::record::Record& stored) {
+  return tessaly::MakeError(tessaly::record::Conflict{.Entity = std::string(entity),
+                                                      .ID = stored.ID.value_or(id),
+                                                      .Expected = expected,
+                                                      .Found = stored.Version,
+                                                      .ChangedBy = stored.UpdatedBy,
+                                                      .ChangedAt = stored.UpdatedAt});
+}
+
+}  // namespace quillstone::tessalyqs
