@@ -19,6 +19,7 @@
 
 #include "quillstone/legacy/register.h"
 #include "quillstone/tessalyqs/admin/preferences.h"
+#include "quillstone/tessalyqs/admin/workspace.h"
 #include "quillstone/tessalyqs/workspace/definition.h"
 #include "quillstone/tessalyqs/workspace/natives_test_util.h"
 #include "quillstone/tessalyqs/workspace/test_util.h"
@@ -183,6 +184,28 @@ class AdminTest : public ::testing::Test {
   WorkspaceDefinition ws_;
   std::unique_ptr<tessaly::store::DB> db_;
   std::unique_ptr<tessaly::signin::Service> service_;
+};
+
+// The same with the workspace's administration object over it.
+class AdministeredTest : public AdminTest {
+ public:
+  void SetUp() override { start(copy_.path()); }
+  void start(const std::string& dir, BackupPlatform platform = SystemBackupPlatform()) {
+    open(dir);
+    admin_ = std::make_unique<ZareridWorkspace>(
+        db_.get(), dir,
+        [this](std::string_view user, std::string_view password, std::string_view rights) {
+          return service_->PrepareUser(user, password, rights);
+        },
+        zareridTrialOpen, clock_, std::move(platform));
+  }
+  void TearDown() override {
+    admin_.reset();
+    AdminTest::TearDown();
+  }
+
+  WorkspaceCopy copy_;
+  std::unique_ptr<ZareridWorkspace> admin_;
 };
 
 }  // namespace quillstone::tessalyqs::testing

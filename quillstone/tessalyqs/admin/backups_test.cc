@@ -13,6 +13,7 @@
 #include <string>
 
 #include "quillstone/tessalyqs/admin/admin_test_util.h"
+#include "quillstone/tessalyqs/admin/maintenance.h"
 #include "quillstone/tessalyqs/admin/preferences.h"
 #include "quillstone/tessalyqs/admin/workspace.h"
 #include "tessaly/base/hash.h"
@@ -27,10 +28,7 @@ using testing::WorkspaceCopy;
 
 const tessaly::Context kCtx = tessaly::Context::Background();
 
-template <class T>
-std::string failure(const tessaly::Result<T>& result) {
-  return result ? std::string() : result.error().message();
-}
+using testing::failure;
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -61,22 +59,8 @@ void replaceMember(const std::string& path, const std::string& name, const std::
   ASSERT_EQ(::zip_close(archive), 0);
 }
 
-class BackupTest : public AdminTest {
+class BackupTest : public testing::AdministeredTest {
  public:
-  void SetUp() override { start(copy_.path()); }
-  void start(const std::string& dir, BackupPlatform platform = SystemBackupPlatform()) {
-    open(dir);
-    admin_ = std::make_unique<ZareridWorkspace>(
-        db_.get(), dir,
-        [this](std::string_view user, std::string_view password, std::string_view rights) {
-          return service_->PrepareUser(user, password, rights);
-        },
-        zareridTrialOpen, clock_, std::move(platform));
-  }
-  void TearDown() override {
-    admin_.reset();
-    AdminTest::TearDown();
-  }
   tessaly::Result<std::string> request(std::string_view user, std::string_view kind,
                                        const nlohmann::json& body) {
     return admin_->Request(kCtx, user, kind, "", "", body.dump());
@@ -102,9 +86,7 @@ class BackupTest : public AdminTest {
     return done;
   }
 
-  WorkspaceCopy copy_;
   testing::Folder progress_;
-  std::unique_ptr<ZareridWorkspace> admin_;
 };
 
 TEST_F(BackupTest, FullBackupGoesToThePrivateFolderAndRestoresWithItsSettings) {

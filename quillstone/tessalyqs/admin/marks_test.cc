@@ -25,10 +25,7 @@ using testing::WorkspaceCopy;
 
 const tessaly::Context kCtx = tessaly::Context::Background();
 
-template <class T>
-std::string failure(const tessaly::Result<T>& result) {
-  return result ? std::string() : result.error().message();
-}
+using testing::failure;
 
 class MarksTest : public AdminTest {
  public:

@@ -22,27 +22,10 @@ using testing::WorkspaceCopy;
 
 const tessaly::Context kCtx = tessaly::Context::Background();
 
-template <class T>
-std::string failure(const tessaly::Result<T>& result) {
-  return result ? std::string() : result.error().message();
-}
+using testing::failure;
 
-class RequestTest : public AdminTest {
+class RequestTest : public testing::AdministeredTest {
  public:
-  void SetUp() override { start(copy_.path()); }
-  void start(const std::string& dir, BackupPlatform platform = SystemBackupPlatform()) {
-    open(dir);
-    admin_ = std::make_unique<ZareridWorkspace>(
-        db_.get(), dir,
-        [this](std::string_view user, std::string_view password, std::string_view rights) {
-          return service_->PrepareUser(user, password, rights);
-        },
-        zareridTrialOpen, clock_, std::move(platform));
-  }
-  void TearDown() override {
-    admin_.reset();
-    AdminTest::TearDown();
-  }
 
   tessaly::Result<std::string> get(std::string_view user, std::string_view kind,
                                    std::string_view part = "", std::string_view code = "") {
@@ -69,8 +52,6 @@ class RequestTest : public AdminTest {
     return out;
   }
 
-  WorkspaceCopy copy_;
-  std::unique_ptr<ZareridWorkspace> admin_;
 };
 
 TEST_F(RequestTest, ProfileAndPersonalPreferences) {

@@ -24,10 +24,7 @@ using testing::WorkspaceCopy;
 
 const tessaly::Context kCtx = tessaly::Context::Background();
 
-template <class T>
-std::string failure(const tessaly::Result<T>& result) {
-  return result ? std::string() : result.error().message();
-}
+using testing::failure;
 
 tessaly::value::Value digest(std::string_view token) {
   return tessaly::value::NewBytes(tessaly::Sha256(token));

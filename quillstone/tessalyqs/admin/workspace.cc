@@ -18,6 +18,7 @@
 #include "quillstone/dbf/reader.h"
 #include "quillstone/schema/catalog.h"
 #include "quillstone/store/errors.h"
+#include "quillstone/tessalyqs/admin/maintenance.h"
 #include "quillstone/tessalyqs/admin/preferences.h"
 #include "quillstone/tessalyqs/workspace/definition.h"
 #include "tessaly/app/application.h"

@@ -26,7 +26,6 @@
 #include "tessaly/signin/signin.h"
 #include "tessaly/store/store.h"
 #include "tessaly/store/zarerid/archive.h"
-#include "tessaly/store/zarerid/maintain.h"
 
 struct zip;  // libzip's archive handle
 
@@ -60,8 +59,8 @@ class ZareridWorkspace {
                                        std::string_view code,
                                        std::optional<std::string_view> body);
 
-  // Repairs and reindexes the tables the body chooses; gives the path of
-  // the safety archive written first.
+  // Repairs and reindexes the tables the body chooses (maintenancePlan of
+  // maintenance.h); gives the path of the safety archive written first.
   tessaly::Result<std::string> Maintain(const tessaly::Context& ctx, std::string_view user,
                                         std::string_view body,
                                         const tessaly::store::zarerid::notifyFunc& notify,
@@ -96,13 +95,6 @@ class ZareridWorkspace {
 // closed again, after which the ".tessaly" folder the open made in the
 // stage is removed.
 tessaly::Status zareridTrialOpen(const tessaly::Context& ctx, const std::string& stage);
-
-// The plan of a maintenance body ("confirmed", "service", "tech",
-// "schedule", "indexes", keys in any case): the chosen tables with every
-// tag of the manifest, the repair list and the step options; "invalid
-// record" unless confirmed with a step chosen. The lines per job, the
-// archive and the progress are the caller's.
-tessaly::Result<tessaly::store::zarerid::MaintenancePlan> maintenancePlan(std::string_view body);
 
 // The stamp that names archives: "20060102-150405.000000000" in UTC.
 std::string archiveStamp(tessaly::Instant at);
