@@ -1,0 +1,234 @@
+// What the report routes cost over the engine and the transport.
+//
+// BM_DeclaredReportRun: a declared report over 10,000 customers of the
+// memstore, opened, run and its HTML downloaded over loopback by a
+// kept-alive client, against the same accepted request stored and run by
+// the engine directly with the same output. Counter ratio: web time over
+// direct time, both measured in the same run.
+//
+// BM_LargeDownload: one 64 MiB file of a finished run downloaded over
+// loopback, against a plain handler answering the same bytes over its own
+// loopback server. Counter ratio: report route over plain transfer.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "bench/bench_util.h"
+#include "tessaly/app/report_json.h"
+#include "tessaly/engine/engine.h"
+#include "tessaly/engine/enginetest/reports.h"
+#include "tessaly/engine/report.h"
+#include "tessaly/web/http/client.h"
+#include "tessaly/web/http/server.h"
+#include "tessaly/web/webtest/webtest.h"
+
+namespace tessaly::web {
+namespace {
+
+using bench::must;
+using clock_type = std::chrono::steady_clock;
+using nlohmann::json;
+
+constexpr int kCustomers = 10'000;
+constexpr std::size_t kLarge = std::size_t{64} << 20;
+
+json ok(const Result<http::ClientResponse>& r) {
+  const std::string said = webtest::Said(r);
+  if (!said.starts_with("200 ")) must(Status(std::unexpected(Error::New(said.substr(0, 300)))));
+  return json::parse(said.substr(4));
+}
+
+// A served bed whose reports are the scripted ones; `files` replaces the
+// declared output when set.
+struct served {
+  explicit served(std::shared_ptr<const std::vector<ReportArtifact>> files = nullptr) {
+    hooks = std::make_shared<engine::enginetest::ScriptedReports>();
+    hooks->reports = {engine::enginetest::SourcedReport(), engine::enginetest::PlainReport()};
+    // SOURCED reads its declared source; the others give two rows.
+    hooks->materialize = [](const app::Run& run, store::Reader&,
+                            work::Unit*) -> Result<app::Result> {
+      if (run.Definition.ID != "SOURCED") return engine::enginetest::NameRows({"Ann", "Bob"});
+      return std::unexpected(Error(app::UseDeclared));
+    };
+    ReportOutput output = [files](const Context& ctx, const app::ReportDefinition& definition,
+                                  const app::Result& rows,
+                                  const engine::ReportRenderContext& context)
+        -> Result<std::vector<ReportArtifact>> {
+      if (files) return *files;
+      return DeclaredReportOutput(ctx, definition, rows, context);
+    };
+    bed = must(webtest::Bed::Build({.engine_options = {engine::WithReporting(hooks)},
+                                    .options = {WithReportOutput(std::move(output))}}));
+    must(bed->Serve());
+    connect();
+  }
+
+  // A fresh connection: the server drops one left idle past its header
+  // timeout, as it is while the direct run is timed.
+  void connect() {
+    client = std::make_unique<webtest::Client>(must(bed->Connect()));
+    // A run of 10,000 rows may take longer than a request usually does.
+    client->conn().timeout = std::chrono::minutes(5);
+  }
+
+  // Opens, runs and downloads one file of `report`; gives its size.
+  std::size_t runAndDownload(const std::string& report) {
+    const json prompt = ok(client->Post("/api/report-prompts/" + report, "{}"));
+    const std::string id = prompt["reader"];
+    const json run =
+        ok(client->Post("/api/report-prompt/" + id + "/run",
+                        json{{"revision", prompt["draft"]["revision"]},
+                             {"serial", prompt["entry"]["serial"]}}
+                            .dump()));
+    if (run["outcome"] != "done") must(Status(std::unexpected(Error::New(run.dump()))));
+    const std::size_t size = download(id);
+    ok(client->Post("/api/report-run/" + id + "/close", "{}"));
+    return size;
+  }
+  std::size_t download(const std::string& id) {
+    const Result<http::ClientResponse> file =
+        client->Get("/api/report-run/" + id + "/artifact/0");
+    if (!file || file->status != 200) must(Status(std::unexpected(Error::New("download failed"))));
+    return file->body.size();
+  }
+
+  std::shared_ptr<engine::enginetest::ScriptedReports> hooks;
+  std::unique_ptr<webtest::Bed> bed;
+  std::unique_ptr<webtest::Client> client;
+};
+
+void BM_DeclaredReportRun(benchmark::State& state) {
+  served s;
+  for (int i = 0; i < kCustomers; ++i) {
+    must(s.bed->engine.Insert("CUSTOMER",
+                              {{"CUSTNO", must(value::NewText(fmt::format("C{:05}", i)))},
+                               {"NAME", must(value::NewText(fmt::format("Name {:05}", i)))}}));
+  }
+  const engine::Engine& e = *s.bed->engine.engine;
+  const app::Session session{.ID = "ann",
+                             .Principal = webtest::Principal("ann"),
+                             .BusinessDate = must(value::NewDate(2024, 3, 5))};
+  const std::string hash = must(app::ReportDefinitionHash(engine::enginetest::SourcedReport()));
+  const Context ctx = Context::Background();
+  std::size_t bytes = 0;
+  const engine::ReportRenderer render =
+      [&](const Context& c, const app::ReportDefinition& definition, const app::Result& rows,
+          const engine::ReportRenderContext& context) -> Status {
+    TY_ASSIGN_OR_RETURN(const std::vector<ReportArtifact> files,
+                        DeclaredReportOutput(c, definition, rows, context));
+    bytes = files[0].Data.size();
+    return {};
+  };
+  std::chrono::duration<double> web{0};
+  std::chrono::duration<double> direct{0};
+  std::size_t served_bytes = 0;
+  int n = 0;
+  const auto run_web = [&] {
+    s.connect();
+    const clock_type::time_point start = clock_type::now();
+    served_bytes = s.runAndDownload("SOURCED");
+    web += clock_type::now() - start;
+  };
+  const auto run_direct = [&] {
+    const clock_type::time_point start = clock_type::now();
+    const engine::ReportRequest request{.Op = {.ID = fmt::format("direct-{}", n)},
+                                        .ID = "SOURCED",
+                                        .ActualDate = session.BusinessDate,
+                                        .DefinitionHash = hash};
+    auto receipt = must(e.PersistAcceptedReportRequest(ctx, session, request));
+    engine::ReportExecution out;
+    must(e.RunAcceptedReport(ctx, session, receipt.get(), {}, render, out));
+    direct += clock_type::now() - start;
+  };
+  for (auto _ : state) {
+    // Each goes first every other time, so that neither profits from the
+    // other's warm caches.
+    if (n++ % 2 == 0) {
+      run_web();
+      run_direct();
+    } else {
+      run_direct();
+      run_web();
+    }
+    if (bytes == 0 || served_bytes == 0) must(Status(std::unexpected(Error::New("no output"))));
+  }
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["ratio"] = web.count() / direct.count();
+  state.counters["web_ms"] = web.count() * 1000 / runs;
+  state.counters["direct_ms"] = direct.count() * 1000 / runs;
+  state.counters["served_bytes"] = static_cast<double>(served_bytes);
+  state.counters["html_bytes"] = static_cast<double>(bytes);
+}
+
+// Answers the same bytes to every request.
+class plainFile : public http::Handler {
+ public:
+  explicit plainFile(std::shared_ptr<const std::vector<ReportArtifact>> files)
+      : files_(std::move(files)) {}
+  void ServeHTTP(http::ResponseWriter& w, http::Request&) const override {
+    const std::vector<std::uint8_t>& data = (*files_)[0].Data;
+    w.Header().Set("Content-Type", "application/octet-stream");
+    w.WriteHeader(200);
+    (void)w.Write(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+  }
+
+ private:
+  std::shared_ptr<const std::vector<ReportArtifact>> files_;
+};
+
+void BM_LargeDownload(benchmark::State& state) {
+  auto files = std::make_shared<std::vector<ReportArtifact>>(1);
+  (*files)[0] = {.Name = "large.bin",
+                 .MediaType = "application/octet-stream",
+                 .Data = std::vector<std::uint8_t>(kLarge, 'x')};
+  served s(files);
+  const json prompt = ok(s.client->Post("/api/report-prompts/PLAIN", "{}"));
+  const std::string id = prompt["reader"];
+  ok(s.client->Post("/api/report-prompt/" + id + "/run",
+                    json{{"revision", prompt["draft"]["revision"]},
+                         {"serial", prompt["entry"]["serial"]}}
+                        .dump()));
+
+  http::Server plain(std::make_shared<plainFile>(files), http::ServerOptions{});
+  must(plain.Listen("127.0.0.1:0"));
+  std::future<Status> serving =
+      std::async(std::launch::async, [&] { return plain.Serve(Context::Background()); });
+  std::unique_ptr<http::Client> raw;
+
+  std::chrono::duration<double> route{0};
+  std::chrono::duration<double> transfer{0};
+  for (auto _ : state) {
+    state.PauseTiming();
+    s.connect();
+    raw = must(http::Client::Connect("127.0.0.1", plain.Port()));
+    raw->timeout = std::chrono::minutes(5);
+    state.ResumeTiming();
+    const clock_type::time_point start = clock_type::now();
+    if (s.download(id) != kLarge) must(Status(std::unexpected(Error::New("short download"))));
+    route += clock_type::now() - start;
+    state.PauseTiming();
+    const clock_type::time_point before = clock_type::now();
+    const Result<http::ClientResponse> got = raw->Do({.method = "GET", .target = "/"});
+    transfer += clock_type::now() - before;
+    if (!got || got->body.size() != kLarge) {
+      must(Status(std::unexpected(Error::New("short plain transfer"))));
+    }
+    state.ResumeTiming();
+  }
+  state.counters["ratio"] = route.count() / transfer.count();
+  raw.reset();
+  (void)plain.Shutdown(clock_type::now() + std::chrono::seconds(10));
+  (void)serving.get();
+}
+
+BENCHMARK(BM_DeclaredReportRun)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
+BENCHMARK(BM_LargeDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+}  // namespace
+}  // namespace tessaly::web
