@@ -47,19 +47,6 @@ std::string textOf(const record::Draft& draft, std::string_view field) {
   return canonicalText(draft.Values, field);
 }
 
-// The values as optional canonical texts.
-store::Values textsOf(const std::optional<record::ValueMap>& values) {
-  store::Values out;
-  if (!values) return out;
-  for (const auto& [name, v] : *values) out.emplace(name, catalogString(v));
-  return out;
-}
-
-std::string_view trimRight(std::string_view text) {
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return text;
-}
-
 }  // namespace
 
 Status bindOrderCustomer(record::Draft& draft, const record::Record& customer, bool billing) {
@@ -117,7 +104,7 @@ Status markOrderCustomerChecked(record::Draft& draft, std::string_view field, bo
 }
 
 std::string orderCustomerBillingGuard(const record::Draft& draft) {
-  const std::string personal = store::OrderPersonalName(textsOf(draft.Values));
+  const std::string personal = store::OrderPersonalName(legacyTexts(draft.Values));
   if (textOf(draft, "BILL_PHONE") != textOf(draft, "PHONE") &&
       textOf(draft, "BILL_ST") == textOf(draft, "STREET") &&
       trimRight(textOf(draft, "BILL_TO")) == trimRight(personal)) {
@@ -133,7 +120,7 @@ Result<tessaly::entry::Result> copyCurrentOrderCustomerHeader(record::Draft& dra
                                                               const schema::Table& order_table) {
   TY_TRY(customerIdentity(customer));
   const orders::CustomerHeader header =
-      orders::CustomerHeaderFields(textsOf(customer.Values), billing);
+      orders::CustomerHeaderFields(legacyTexts(customer.Values), billing);
 
   tessaly::entry::Result out;
   for (const schema::Field& field : order_table.Fields) {

@@ -11,11 +11,22 @@ tessaly::Result<store::Record> legacyStoredRecord(const tessaly::record::Record*
   }
   const tessaly::Result<std::int64_t> id = record->ID->front().Integer();
   if (!id || *id <= 0) return std::unexpected(tessaly::Error::New("invalid record identity"));
-  store::Record out{.ID = *id, .Version = record->Version, .Deleted = record->DeletedAt.has_value()};
-  if (record->Values) {
-    for (const auto& [name, v] : *record->Values) out.Values.emplace(name, catalogString(v));
-  }
+  return store::Record{.ID = *id,
+                       .Version = record->Version,
+                       .Deleted = record->DeletedAt.has_value(),
+                       .Values = legacyTexts(record->Values)};
+}
+
+store::Values legacyTexts(const std::optional<tessaly::record::ValueMap>& values) {
+  store::Values out;
+  if (!values) return out;
+  for (const auto& [name, v] : *values) out.emplace(name, catalogString(v));
   return out;
+}
+
+std::string_view trimRight(std::string_view text) {
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
 }
 
 std::string canonicalText(const std::optional<tessaly::record::ValueMap>& values,

@@ -19,6 +19,13 @@ namespace quillstone::tessalyqs {
 // identity"; one that is not an integer above 0, "invalid record identity".
 tessaly::Result<store::Record> legacyStoredRecord(const tessaly::record::Record* record);
 
+// The values as the product's texts: absent for a null value or one of no
+// valid kind.
+store::Values legacyTexts(const std::optional<tessaly::record::ValueMap>& values);
+
+// The text without its trailing blanks.
+std::string_view trimRight(std::string_view text);
+
 // The canonical text of `field`; empty when it is absent or null.
 std::string canonicalText(const std::optional<tessaly::record::ValueMap>& values,
                           std::string_view field);
