@@ -178,10 +178,7 @@ Result<std::map<std::int64_t, RegisterMark>> InvoiceRegister(
     const Record& record = *candidates[position];
     const Values& values = record.Values;
     if (!posted(values) || !blank(Text(values, "CANCEL_RES"))) continue;
-    if (oneCompany &&
-        fmt::format("{:02}", companyNumber(Text(values, "COMPANY_ID"))) != company->second) {
-      continue;
-    }
+    if (oneCompany && reportCompanyCode(Text(values, "COMPANY_ID")) != company->second) continue;
     const std::int64_t number = registerInvoiceNumber(Text(values, "INVOICE_NO"));
     std::string group = Text(values, "WORK_DATE");
     if (mode == "W") {
@@ -218,6 +215,10 @@ std::string reportContact(const Values& values, bool billing) {
   }
   if (!blank(last)) contact += TrimTrailingBlanks(last);
   return contact;
+}
+
+std::string reportCompanyCode(std::string_view company) {
+  return fmt::format("{:02}", companyNumber(company));
 }
 
 std::string letterheadCode(std::string_view company) {

@@ -54,6 +54,10 @@ std::int64_t registerInvoiceNumber(std::string_view text);
 // any name.
 std::string reportContact(const Values& values, bool billing);
 
+// The two-digit ("%02d") form of the integer in the trimmed `company`, the
+// text of a COMPANY_ID; "00" when it holds no integer.
+std::string reportCompanyCode(std::string_view company);
+
 // The two-digit company code a letterhead is filed under for `company`,
 // the text of a COMPANY_ID: a blank or non-numeric code is company 01.
 std::string letterheadCode(std::string_view company);

@@ -36,14 +36,6 @@ std::string companyNumber(const value::Value& cell) {
   return fmt::format("{:02d}", number);
 }
 
-// The value an empty legacy field reads as: the empty text, or zero at the
-// field's decimals.
-tessaly::Result<value::Value> emptyField(const schema::Field& field) {
-  if (field.Type == "C") return value::NewText("");
-  if (field.Decimals == 0) return value::NewInteger(0);
-  return value::NewDecimal(0, field.Decimals);
-}
-
 // A builder whose product part is not there yet.
 Status notBuilt(std::string_view builder) {
   return std::unexpected(
@@ -58,6 +50,12 @@ Status closed(tessaly::store::Rows& rows, Status status) {
 }
 
 }  // namespace
+
+tessaly::Result<value::Value> emptyField(const schema::Field& field) {
+  if (field.Type == "C") return value::NewText("");
+  if (field.Decimals == 0) return value::NewInteger(0);
+  return value::NewDecimal(0, field.Decimals);
+}
 
 ReportsBehavior::ReportsBehavior() : defaults_(app::defaultApplicationSlots("").Reporting) {}
 
@@ -193,11 +191,6 @@ Status adoptionReport::documents(const tessaly::Context&, tessaly::store::Reader
   return notBuilt("documents");
 }
 
-Status adoptionReport::receipt(const tessaly::Context&, tessaly::store::Reader&,
-                               const std::optional<app::ReportRecord>&, app::Result&) const {
-  return notBuilt("receipt");
-}
-
 Status costSheets(const tessaly::Context&, tessaly::store::Reader&, const app::Session&,
                   const app::Run&, const adoptionReport&, app::Result&) {
   return notBuilt("costSheets");
@@ -208,19 +201,9 @@ Status customerColumns(const std::vector<schema::Field>&, std::vector<value::Val
   return notBuilt("customerColumns");
 }
 
-Status orderRecipients(const tessaly::Context&, tessaly::store::Reader&, const app::Session&,
-                       const app::Run&, app::Result&) {
-  return notBuilt("orderRecipients");
-}
-
-Status registerMarks(const tessaly::Context&, tessaly::store::Reader&, const adoptionReport&,
-                     const app::Session&, const app::Run&, app::Result&) {
-  return notBuilt("registerMarks");
-}
-
-Status commissionHeaders(const tessaly::Context&, tessaly::store::Reader&, std::string_view,
-                         app::Result&) {
-  return notBuilt("commissionHeaders");
+Status ageReceivables(const tessaly::Context&, tessaly::store::Reader&, const app::Session&,
+                      const app::Run&, app::Result&, const std::vector<store::Record>&) {
+  return notBuilt("ageReceivables");
 }
 
 }  // namespace quillstone::tessalyqs

@@ -246,16 +246,11 @@ TEST(ReportMaterialize, FinishingDispatch) {
       {"ORDERS_SALES_ANALYSIS", {{"COSTING", ""}}, "", "qs.report.costs"},
       {"ORDERS_SALES_ANALYSIS", {{"COSTING", "NO"}}, "", "qs.report.costs"},
       {"ORDERS_SALES_ANALYSIS", {}, "", "qs.report.costs"},
-      {"ORDERS_HISTORY", {}, "orderRecipients"},
-      {"ORDERS_END_OF_DAY", {}, "registerMarks"},
-      {"ORDERS_AGENT_COMMISSION", {}, "commissionHeaders"},
-      {"ORDERS_TECH_COMPENSATION", {}, "commissionHeaders"},
       {"ORDERS_PERFORMANCE_ZIP", {}, ""},
       {"ORDERS_PERFORMANCE_SOURCE_LIFE", {}, "", "qs.report.sources"},
       {"ORDERS_PERFORMANCE_AGENT", {}, ""},
       {"ORDERS_COSTING_CURRENT", {}, "costSheets"},
       {"ORDERS_DOCUMENT", {}, "documents"},
-      {"REGISTER_RECEIPT", {}, "receipt"},
       {"CATALOG_REORDER", {}, ""},
   };
   for (const auto& c : cases) {

@@ -9,6 +9,7 @@
 #define QUILLSTONE_TESSALYQS_REPORTS_REPORTS_H_
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -18,7 +19,9 @@
 #include <string_view>
 #include <vector>
 
+#include "quillstone/conversion/conversion.h"
 #include "quillstone/schema/catalog.h"
+#include "quillstone/store/record.h"
 #include "quillstone/tessalyqs/workspace/reports.h"
 #include "tessaly/app/hooks.h"
 #include "tessaly/app/report.h"
@@ -239,6 +242,36 @@ tessaly::Result<std::vector<std::uint8_t>> dispatchLayout(const tessaly::Context
                                                           const std::vector<std::uint8_t>& body);
 tessaly::Status commissionHeaders(const tessaly::Context& ctx, tessaly::store::Reader& reader,
                                   std::string_view report, tessaly::app::Result& out);
+// Runs "qs.statement." + `table` and hands each row to `visit` as product
+// values named by the space-separated `fields`, a null value left out.
+tessaly::Status statementMaster(const tessaly::Context& ctx, tessaly::store::Reader& reader,
+                                std::string_view table, std::string_view fields,
+                                const std::function<void(quillstone::store::Values)>& visit);
+// The company letterheads by two-digit company code; the first header row
+// of a code wins, and a blank code files under "00".
+tessaly::Result<std::map<std::string, std::string>> statementLogos(
+    const tessaly::Context& ctx, tessaly::store::Reader& reader);
+// Completes the receivables statement's rows from the aging of `customers`'
+// accounts.
+tessaly::Status ageReceivables(const tessaly::Context& ctx, tessaly::store::Reader& reader,
+                               const tessaly::app::Session& session, const tessaly::app::Run& run,
+                               tessaly::app::Result& out,
+                               const std::vector<quillstone::store::Record>& customers);
+// The business-wide company header: the letterhead of the COMPLOGO record
+// of company "00", else blank, else "01"; empty without one.
+tessaly::Result<std::string> sharedHeader(const tessaly::Context& ctx,
+                                          tessaly::store::Reader& reader);
+// The statement sharedHeader runs.
+const tessaly::store::Statement& sharedHeaderStatement();
+// The company header file's storage entity with the shared header's
+// statement, and its canonical copy that keeps null texts; "missing
+// COMPLOGO" when the legacy catalogue has no such table.
+tessaly::Result<conversion::TableConversion> companyHeaderConversion();
+tessaly::Result<conversion::TableConversion> companyHeaderConversion(
+    const schema::Catalog& catalog);
+// The value an empty legacy field reads as: the empty text, or zero at the
+// field's decimals.
+tessaly::Result<tessaly::value::Value> emptyField(const schema::Field& field);
 
 // Whether `id` is one of `ids`.
 bool oneOf(std::string_view id, std::initializer_list<std::string_view> ids);

@@ -1,0 +1,248 @@
+// The builders that fill the order reports' computed columns: the
+// end-of-day register's marks, the commission statements' letterheads and
+// address blocks, and the statements' and labels' recipients. Each reads
+// the reference files once through the run's reader and writes only into
+// the materialized result.
+#include <fmt/format.h>
+
+#include <charconv>
+#include <unordered_map>
+#include <utility>
+
+#include "quillstone/schema/catalog.h"
+#include "quillstone/store/order_labels.h"
+#include "quillstone/store/register_report.h"
+#include "quillstone/tessalyqs/reports/reports.h"
+#include "tessaly/report/definition/parameters.h"
+
+namespace quillstone::tessalyqs {
+
+namespace {
+
+using tessaly::Errorf;
+using tessaly::Status;
+namespace app = tessaly::app;
+namespace value = tessaly::value;
+
+constexpr std::string_view kPartyFields = "ACCT_NAME STREET CITY STATE ZIP";
+constexpr std::string_view kCustomerFields =
+    "id PHONE ACCT_NAME COMMERCIAL SALUTATION F_NAME L_NAME STREET CITY STATE ZIP";
+
+std::vector<std::string_view> words(std::string_view text) {
+  std::vector<std::string_view> out;
+  while (!text.empty()) {
+    const std::size_t space = text.find(' ');
+    out.push_back(text.substr(0, space));
+    text = space == std::string_view::npos ? "" : text.substr(space + 1);
+  }
+  return out;
+}
+
+void put(store::Values& values, std::string name, const value::Value& cell) {
+  if (cell.IsNull() || !cell.Kind().Valid()) return;
+  values[std::move(name)] = cell.String();
+}
+
+// A result row as product values; R.COMPANY enters as the order's
+// COMPANY_ID, which the product's rules read.
+store::Values rowValues(const app::Result& out, const std::vector<value::Value>& row) {
+  store::Values values;
+  for (std::size_t i = 0; i < out.Columns.size() && i < row.size(); ++i) {
+    put(values, out.Columns[i] == "R.COMPANY" ? "COMPANY_ID" : out.Columns[i], row[i]);
+  }
+  return values;
+}
+
+std::optional<std::size_t> columnOf(const app::Result& out, std::string_view name) {
+  for (std::size_t i = 0; i < out.Columns.size(); ++i) {
+    if (out.Columns[i] == name) return i;
+  }
+  return std::nullopt;
+}
+
+// Writes each computed text that has a column of its name.
+Status writeTexts(app::Result& out, std::vector<value::Value>& row,
+                  const std::map<std::string, std::string>& texts) {
+  for (const auto& [name, text] : texts) {
+    const auto column = columnOf(out, name);
+    if (!column) continue;
+    TY_ASSIGN_OR_RETURN(row[*column], value::NewText(text));
+  }
+  return {};
+}
+
+// The run's parameters resolved against `body` for the session's business
+// date, as the texts the product's rules read.
+tessaly::Result<std::map<std::string, std::string>> resolvedTexts(
+    const std::vector<std::uint8_t>& body, const app::Run& run, const app::Session& session,
+    bool actual) {
+  TY_ASSIGN_OR_RETURN(const auto definition, reportDefinition(body));
+  const std::string today = session.BusinessDate.String();
+  std::optional<std::string> actualDay;
+  if (actual) actualDay = run.ActualDate.String();
+  TY_ASSIGN_OR_RETURN(auto resolved, tessaly::report::definition::ResolveParametersDay(
+                                         definition, run.Params, today,
+                                         actualDay ? std::optional<std::string_view>(*actualDay)
+                                                   : std::nullopt));
+  return std::move(resolved.Display);
+}
+
+std::int64_t identityNumber(std::string_view text) {
+  std::int64_t number = 0;
+  const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (failure != std::errc() || end != text.data() + text.size()) return 0;
+  return number;
+}
+
+}  // namespace
+
+Status statementMaster(const tessaly::Context& ctx, tessaly::store::Reader& reader,
+                       std::string_view table, std::string_view fields,
+                       const std::function<void(store::Values)>& visit) {
+  const std::vector<std::string_view> names = words(fields);
+  TY_ASSIGN_OR_RETURN(std::unique_ptr<tessaly::store::Rows> rows,
+                      reader.Query(ctx, fmt::format("qs.statement.{}", table), {}));
+  while (rows->Next()) {
+    const std::vector<value::Value> row = rows->Values();
+    store::Values values;
+    for (std::size_t i = 0; i < names.size() && i < row.size(); ++i) {
+      put(values, std::string(names[i]), row[i]);
+    }
+    visit(std::move(values));
+  }
+  Status status = rows->Err();
+  Status closing = rows->Close();
+  if (!status) return status;
+  return closing;
+}
+
+tessaly::Result<std::map<std::string, std::string>> statementLogos(const tessaly::Context& ctx,
+                                                                   tessaly::store::Reader& reader) {
+  std::map<std::string, std::string> logos;
+  TY_TRY(statementMaster(ctx, reader, "qs_ty_complogo",
+                         "COMPANY_ID COMPANY STREET STATEZIP LINE1 LINE2 SLOGAN LUSEHEADER",
+                         [&](store::Values row) {
+                           const std::string key = store::reportCompanyCode(store::Text(row, "COMPANY_ID"));
+                           if (!logos.contains(key)) logos.emplace(key, store::ReportCompanyHeader(row));
+                         }));
+  return logos;
+}
+
+Status commissionHeaders(const tessaly::Context& ctx, tessaly::store::Reader& reader,
+                         std::string_view report, app::Result& out) {
+  std::string_view column = "AGENT";
+  std::string_view file = "qs_ty_person";
+  if (report == "ORDERS_TECH_COMPENSATION") {
+    column = "TECH";
+  } else if (report == "ORDERS_SOURCE_COMMISSION") {
+    column = "SOURCE";
+    file = "qs_ty_sources";
+  }
+  std::unordered_map<std::string, store::Values> parties;
+  TY_TRY(statementMaster(ctx, reader, file, kPartyFields, [&](store::Values row) {
+    std::string name = store::Text(row, "ACCT_NAME");
+    parties.try_emplace(std::move(name), std::move(row));
+  }));
+  TY_ASSIGN_OR_RETURN(const auto logos, statementLogos(ctx, reader));
+
+  const auto company = columnOf(out, "R.COMPANY");
+  const auto party = columnOf(out, column);
+  const auto logo = columnOf(out, "H.LOGO");
+  const auto address = columnOf(out, "H.ADDRESS");
+  if (!company || !party || !logo || !address) {
+    return std::unexpected(Errorf("missing statement columns for {}", report));
+  }
+  for (auto& row : out.Rows) {
+    const auto found = parties.find(row[*party].String());
+    const std::optional<store::Values> partyValues =
+        found == parties.end() ? std::nullopt : std::optional<store::Values>(found->second);
+    auto [letterhead, block] = store::CommissionBands(row[*company].String(), partyValues, logos);
+    TY_ASSIGN_OR_RETURN(row[*logo], value::NewText(letterhead));
+    TY_ASSIGN_OR_RETURN(row[*address], value::NewText(block));
+  }
+  return {};
+}
+
+Status registerMarks(const tessaly::Context& ctx, tessaly::store::Reader& reader,
+                     const adoptionReport& plan, const app::Session& session, const app::Run& run,
+                     app::Result& out) {
+  const bool company = run.Params.contains("COMPANY") && plan.companyBody.has_value();
+  TY_ASSIGN_OR_RETURN(
+      const auto params,
+      resolvedTexts(company ? *plan.companyBody : plan.definition.Body, run, session, false));
+  std::optional<std::map<std::string, int>> slots;
+  const auto mode = params.find("MODE");
+  if (mode != params.end() && mode->second == "N") {
+    TY_ASSIGN_OR_RETURN(slots, orderReportSlots(ctx, reader));
+  }
+
+  std::vector<store::Record> records;
+  records.reserve(out.Rows.size());
+  for (std::size_t i = 0; i < out.Rows.size(); ++i) {
+    if (i >= out.Records.size() || out.Records[i].ID.empty()) {
+      return std::unexpected(Errorf("report row {} has no record identity", i + 1));
+    }
+    TY_ASSIGN_OR_RETURN(const std::int64_t id, out.Records[i].ID.front().Integer());
+    records.push_back({.ID = id, .Values = rowValues(out, out.Rows[i])});
+  }
+  TY_ASSIGN_OR_RETURN(const auto marks, store::InvoiceRegister(records, params, slots));
+
+  const auto invoice = columnOf(out, "R.INVOICE");
+  const auto inScope = columnOf(out, "R.IN_SCOPE");
+  const auto group = columnOf(out, "R.DATE_GROUP");
+  const auto position = columnOf(out, "R.REGISTER_ORDER");
+  for (std::size_t i = 0; i < out.Rows.size(); ++i) {
+    const auto found = marks.find(records[i].ID);
+    const store::RegisterMark mark = found == marks.end() ? store::RegisterMark{} : found->second;
+    auto& row = out.Rows[i];
+    if (invoice) {
+      TY_ASSIGN_OR_RETURN(row[*invoice], value::NewText(mark.Invoice));
+    }
+    if (inScope) row[*inScope] = value::NewBool(found != marks.end());
+    if (group) {
+      TY_ASSIGN_OR_RETURN(row[*group], value::NewText(mark.DateGroup));
+    }
+    if (position) row[*position] = value::NewInteger(mark.Position);
+  }
+  return {};
+}
+
+Status orderRecipients(const tessaly::Context& ctx, tessaly::store::Reader& reader,
+                       const app::Session& session, const app::Run& run, app::Result& out) {
+  std::function<std::map<std::string, std::string>(const store::Values&)> computed;
+  store::OrderLabels labels;
+  std::map<std::string, store::Values> customers;
+  std::map<std::string, std::string> logos;
+  std::string party, sort;
+
+  if (run.Definition.ID == "ORDERS_LABELS") {
+    TY_ASSIGN_OR_RETURN(const auto params,
+                        resolvedTexts(run.Definition.Body, run, session, true));
+    TY_ASSIGN_OR_RETURN(const schema::Catalog catalog, schema::Load());
+    labels = store::NewOrderLabels(catalog);
+    TY_TRY(statementMaster(ctx, reader, "qs_ty_customer", kCustomerFields,
+                           [&](store::Values row) { labels.Add(store::Text(row, "id"), row); }));
+    if (const auto found = params.find("PARTY"); found != params.end()) party = found->second;
+    if (const auto found = params.find("SORT"); found != params.end()) sort = found->second;
+    computed = [&](const store::Values& order) { return labels.Columns(order, party, sort); };
+  } else {
+    const bool receivables = run.Definition.ID == "ORDERS_RECEIVABLES";
+    std::vector<store::Record> accounts;
+    TY_TRY(statementMaster(ctx, reader, "qs_ty_customer", kCustomerFields, [&](store::Values row) {
+      std::string key = store::Text(row, "PHONE") + std::string(1, '\0') + store::Text(row, "ACCT_NAME");
+      if (receivables) {
+        accounts.push_back({.ID = identityNumber(store::Text(row, "id")), .Values = row});
+      }
+      customers.try_emplace(std::move(key), std::move(row));
+    }));
+    TY_ASSIGN_OR_RETURN(logos, statementLogos(ctx, reader));
+    if (receivables) TY_TRY(ageReceivables(ctx, reader, session, run, out, accounts));
+    computed = [&](const store::Values& order) {
+      return store::HistoryBands(order, customers, logos);
+    };
+  }
+  for (auto& row : out.Rows) TY_TRY(writeTexts(out, row, computed(rowValues(out, row))));
+  return {};
+}
+
+}  // namespace quillstone::tessalyqs
