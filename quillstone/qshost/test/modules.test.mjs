@@ -1,0 +1,310 @@
+// The product's browser modules in headless chromium, served with the
+// shell's modules by the shell's scripted test server.
+import assert from 'node:assert/strict';
+import {readFile} from 'node:fs/promises';
+import {test} from 'node:test';
+
+import {testBed, withPage} from '../../../tessaly/web/shell/test/browser.mjs';
+
+const bed = testBed();
+const ASSETS = new URL('../assets/', import.meta.url);
+
+const SUPERVISOR = {user: 'SUPERVISOR', supervisor: true, tutorial: false, date_picture: 'MM/DD/YY'};
+const MARY = {user: 'MARY', supervisor: false, tutorial: false, date_picture: 'MM/DD/YY'};
+const TUTOR = {user: 'SUPERVISOR', supervisor: true, tutorial: true, date_picture: 'MM/DD/YY'};
+
+/**
+ * Scripts the product modules and the given routes, then opens a page that
+ * imports "application.mjs".
+ * @param {import('playwright-core').Page} page
+ * @param {object} me
+ * @param {Record<string, any>} [routes]
+ */
+async function openApplication(page, me, routes = {}) {
+  bed.server.reset();
+  for (const name of ['application', 'stationery']) {
+    const body = await readFile(new URL(`${name}.mjs`, ASSETS));
+    bed.server.script('GET', `/assets/${name}.mjs`,
+                      {body, headers: {'Content-Type': 'text/javascript; charset=utf-8'}});
+  }
+  bed.server.script('GET', '/api/me', {json: me});
+  for (const [route, answer] of Object.entries(routes)) {
+    const [method, path] = route.split(' ');
+    bed.server.script(method, path, answer);
+  }
+  await page.goto(`${bed.server.url}/test/application.html`);
+  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
+}
+
+/**
+ * Starts an export of the module without waiting for it; its settlement
+ * lands in `window.settled`.
+ * @param {import('playwright-core').Page} page
+ * @param {string} name
+ * @param {unknown[]} args
+ */
+function start(page, name, ...args) {
+  return page.evaluate(([name, args]) => {
+    const w = /** @type {any} */ (window);
+    w.settled = undefined;
+    Promise.resolve(w.shellModule[name](...args))
+        .then((v) => (w.settled = {value: v ?? null}), (e) => (w.settled = {error: String(e)}));
+  }, /** @type {[string, unknown[]]} */ ([name, args]));
+}
+
+/** @param {import('playwright-core').Page} page */
+const settled = async (page) => {
+  await page.waitForFunction(() => /** @type {any} */ (window).settled !== undefined);
+  return page.evaluate(() => /** @type {any} */ (window).settled);
+};
+
+/** The decoded bodies sent to a method and path. @param {string} method @param {string} path */
+const sent = (method, path) => bed.server.requests.filter((r) => r.method === method && r.path === path)
+                                   .map((r) => JSON.parse(r.body));
+
+/** @param {import('playwright-core').Page} page */
+const dialog = (page) => page.locator('dialog[open]').last();
+
+test('the menus list their items in order with the disabled ones for each account', async () => {
+  const off = (/** @type {string[]} */ labels, /** @type {string[]} */ disabled) =>
+      labels.map((l) => (disabled.includes(l) ? `${l} (off)` : l));
+  const PREFS = ['Security', 'Personal', 'Global', 'Header', 'Footer', 'Appearance', 'Backup', 'Restore'];
+  const UTILS = ['Backup', 'Restore', 'Maintenance…', 'Export'];
+  /** @type {[string, object, string[], string[], string][]} */
+  const cases = [
+    ['supervisor', SUPERVISOR, [], [], 'application'],
+    ['other user', MARY, ['Security', 'Restore'], ['Restore', 'Maintenance…'], 'application'],
+    ['tutorial supervisor', TUTOR, ['Restore'], ['Restore', 'Maintenance…'],
+     'Tutorial — application'],
+  ];
+  for (const [name, me, prefsOff, utilsOff, title] of cases) {
+    await withPage(bed.browser, async (page) => {
+      await openApplication(page, me);
+      const menus = await page.evaluate(() => {
+        const m = /** @type {any} */ (window).shellModule;
+        const show = (/** @type {any[]} */ items) =>
+            items.map((i) => (i.disabled ? `${i.label} (off)` : i.label));
+        return {
+          prefs: show(m.preferences('MARY')),
+          utils: show(m.utilities),
+          help: m.helpItems.length,
+          title: document.title,
+        };
+      });
+      assert.deepEqual(menus.prefs, off(PREFS, prefsOff), name);
+      assert.deepEqual(menus.utils, off(UTILS, utilsOff), name);
+      assert.equal(menus.help, 0);
+      assert.equal(menus.title, title, name);
+    });
+  }
+});
+
+test('"Don\'t" at the exit check stores the ticked choice and the next exit does not ask',
+     async () => {
+       await withPage(bed.browser, async (page) => {
+         let prompt = true;
+         await openApplication(page, MARY, {
+           'POST /api/backup/exit-check': () =>
+               ({json: {prompt, state: {version: 4, ask: true, last_full: '2026-12-01 09:30'}}}),
+           'POST /api/backup/exit-choice': () => {
+             prompt = false;
+             return {json: {version: 5, ask: false}};
+           },
+         });
+         await start(page, 'preLogout');
+         const box = dialog(page);
+         await box.getByRole('heading', {name: 'Backup before Exit'}).waitFor();
+         const text = await box.textContent();
+         assert.match(text ?? '', /Quillstone recommends that you perform a Backup DAILY!/);
+         assert.match(text ?? '', /Last Full Backup: 2026-12-01 09:30/);
+         assert.match(text ?? '', /Last Fast Backup: Not recorded/);
+         await box.getByLabel('Don\'t remind me again.').check();
+         await box.getByRole('button', {name: 'Don\'t'}).click();
+         assert.deepEqual(await settled(page), {value: null});
+         assert.deepEqual(sent('POST', '/api/backup/exit-choice'), [{version: 4, dont_remind: true}]);
+
+         await start(page, 'preLogout');
+         assert.deepEqual(await settled(page), {value: null});
+         assert.equal(await page.locator('dialog[open]').count(), 0);
+         assert.deepEqual(sent('POST', '/api/backup/exit-check'), [{}, {}]);
+       });
+     });
+
+test('the backup dialog sends each mode\'s request and shows the verified archive', async () => {
+  const PLACES = {
+    state: {version: 2, ask: false, full_dir: '', default_dir: '', last_full: '', last_fast: ''},
+    fast_directory: '/home/ann/qs',
+    workspace: '/home/ann/qs',
+    directory: '/home/ann/qs/.zarerid/backups',
+  };
+  /** @type {[string, object, string, string[], string, object][]} */
+  const cases = [
+    ['full', SUPERVISOR, 'Create backup', [], 'Close', {kind: 'full', version: 2, dont_remind: false}],
+    ['fast', MARY, 'Fast Backup', ['Don\'t remind me again.'], 'Exit',
+     {kind: 'fast', version: 2, dont_remind: true}],
+  ];
+  for (const [mode, me, primary, ticks, after, body] of cases) {
+    await withPage(bed.browser, async (page) => {
+      await openApplication(page, me, {
+        'GET /api/backup/preferences': {json: PLACES},
+        'POST /api/backup/create': {json: {path: '/home/ann/qs/.zarerid/backups/qs-1.zip'}},
+      });
+      await start(page, 'backupDialog', mode, mode === 'fast' ? PLACES.state : undefined);
+      const box = dialog(page);
+      for (const label of ticks) await box.getByLabel(label).check();
+      await box.getByRole('button', {name: primary}).click();
+      await box.getByText('Backup saved and verified on the Quillstone host.').waitFor();
+      assert.match((await box.textContent()) ?? '', /qs-1\.zip/);
+      assert.deepEqual(await box.locator('.dialog-actions button').allTextContents(), [after]);
+      assert.deepEqual(sent('POST', '/api/backup/create'), [body], mode);
+      await box.getByRole('button', {name: after}).click();
+      assert.deepEqual(await settled(page), {value: null});
+    });
+  }
+
+  // Preferences mode: the folder chooser only for a supervisor, and a Save
+  // that changed nothing sends nothing.
+  /** @type {[string, object, boolean, object|null][]} */
+  const saves = [
+    ['supervisor', SUPERVISOR, true, {version: 2, ask: true, full_dir: 'workspace'}],
+    ['other user', MARY, true, {version: 2, ask: true}],
+    ['unchanged', MARY, false, null],
+  ];
+  for (const [name, me, change, body] of saves) {
+    await withPage(bed.browser, async (page) => {
+      await openApplication(page, me, {
+        'GET /api/backup/preferences': {json: PLACES},
+        'PUT /api/backup/preferences': {json: PLACES},
+      });
+      await start(page, 'backupDialog', 'preferences');
+      const box = dialog(page);
+      await box.getByRole('heading', {name: 'Backup preferences'}).waitFor();
+      const chooser = box.getByLabel('Full backup destination');
+      assert.equal(await chooser.count(), me === SUPERVISOR ? 1 : 0, name);
+      if (me !== SUPERVISOR) {
+        assert.match((await box.textContent()) ?? '',
+                     /Backup folder on the Quillstone host: \/home\/ann\/qs\/\.zarerid\/backups/);
+      }
+      if (change) {
+        await box.getByLabel('Remind me to back up before exiting.').check();
+        if (me === SUPERVISOR) await chooser.selectOption('workspace');
+      }
+      await box.getByRole('button', {name: 'Save'}).click();
+      assert.deepEqual(await settled(page), {value: null});
+      assert.deepEqual(sent('PUT', '/api/backup/preferences'), body ? [body] : [], name);
+    });
+  }
+});
+
+test('a stationery save whose answer is lost is retried with the same change and operation',
+     async () => {
+       await withPage(bed.browser, async (page) => {
+         const RECORD = {
+           company_id: '00',
+           kind: 'header',
+           record_id: 7,
+           version: 3,
+           values: {COMPANY: 'Acme', STREET: '', STATEZIP: '', LINE1: '', LINE2: '', SLOGAN: '',
+                    LUSEHEADER: 'true'},
+         };
+         await openApplication(page, SUPERVISOR, {
+           'GET /api/preferences/company': {json: RECORD},
+           'PUT /api/preferences/company': {json: RECORD, cut: true},
+         });
+         await page.evaluate(() => {
+           const w = /** @type {any} */ (window);
+           w.settled = undefined;
+           const header = w.shellModule.preferences('SUPERVISOR').find(
+               (/** @type {any} */ p) => p.label === 'Header');
+           Promise.resolve(header.run()).then((v) => (w.settled = {value: v ?? null}));
+         });
+         const box = dialog(page);
+         await box.getByRole('heading', {name: 'Header — All companies'}).waitFor();
+         assert.equal(await box.getByLabel('Slogan').getAttribute('maxlength'), '70');
+         await box.getByLabel('Slogan').fill('Clean and quick');
+         await box.getByLabel('Use Header').uncheck();
+         await box.getByRole('button', {name: 'Save'}).click();
+         await box.getByRole('button', {name: 'Retry pending Save'}).waitFor();
+         // The field changed meanwhile is not part of the pending change.
+         await box.getByLabel('Line 1').fill('late');
+         bed.server.script('PUT', '/api/preferences/company', {json: RECORD});
+         await box.getByRole('button', {name: 'Retry pending Save'}).click();
+         assert.notEqual((await settled(page)).value, null);
+         const bodies = sent('PUT', '/api/preferences/company');
+         assert.ok(bodies.length >= 2);
+         const [first] = bodies;
+         assert.deepEqual({...first, operation: undefined}, {
+           kind: 'header',
+           company_id: '00',
+           version: 3,
+           record_id: 7,
+           values: {SLOGAN: 'Clean and quick', LUSEHEADER: 'false'},
+           operation: undefined,
+         });
+         assert.match(first.operation, /^[0-9a-f-]{36}$/);
+         for (const body of bodies) assert.deepEqual(body, first);
+       });
+     });
+
+test('the personal and global editors send only what changed and show field errors',
+     async () => {
+       await withPage(bed.browser, async (page) => {
+         await openApplication(page, MARY, {
+           'GET /api/preferences/personal': {
+             json: {
+               profile_id: 12,
+               version: 5,
+               user_name: 'MARY',
+               values: {CITY: 'Leeds', COUNTRY: 'U.S.', TAXOVERTAX: 'false', SUM_ORDER: 'Y'},
+             },
+           },
+           'PUT /api/preferences/personal': {json: {profile_id: 12, version: 6, values: {}}},
+         });
+         await start(page, 'personal', 'MARY');
+         const box = dialog(page);
+         await box.getByRole('heading', {name: 'Personal preferences — MARY'}).waitFor();
+         assert.equal(await box.getByLabel('Default company').count(), 0);
+         await box.getByLabel('City').fill('York');
+         await box.getByLabel('Tax over tax').check();
+         await box.getByRole('button', {name: 'Save'}).click();
+         await settled(page);
+         assert.deepEqual(sent('PUT', '/api/preferences/personal'),
+                          [{profile_id: 12, version: 5, values: {CITY: 'York', TAXOVERTAX: 'true'}}]);
+       });
+
+       await withPage(bed.browser, async (page) => {
+         const counter = (/** @type {string} */ name, /** @type {string} */ next) =>
+             ({name, minimum: '1', maximum: '99999', next});
+         await openApplication(page, MARY, {
+           'GET /api/preferences/global': {
+             json: {
+               context: 'c0ffee',
+               calendar: [],
+               counters: [counter('INVOICE NO', '1001'), counter('ORDER NO', '55')],
+             },
+           },
+           'PUT /api/preferences/global': {
+             status: 422,
+             json: {error: 'invalid counters', fields: {'ORDER NO/NEXT': 'Next must not exceed Maximum.'}},
+           },
+         });
+         await start(page, 'global');
+         const box = dialog(page);
+         await box.getByRole('heading', {name: 'Global preferences'}).waitFor();
+         const next = box.locator('input[name="ORDER NO/NEXT"]');
+         await next.fill('12a');
+         await box.getByRole('button', {name: 'Save'}).click();
+         assert.equal(await next.evaluate((i) => /** @type {HTMLInputElement} */ (i).validationMessage),
+                      'Enter a number from 0 to 99999.');
+         assert.deepEqual(sent('PUT', '/api/preferences/global'), []);
+         await next.fill('100000');
+         assert.equal(await next.inputValue(), '10000');
+         await box.getByRole('button', {name: 'Save'}).click();
+         await box.getByText('Next must not exceed Maximum.').waitFor();
+         assert.equal(await next.getAttribute('aria-invalid'), 'true');
+         assert.equal(await next.evaluate((i) => i === document.activeElement), true);
+         assert.deepEqual(sent('PUT', '/api/preferences/global'), [
+           {context: 'c0ffee', counters: [{name: 'ORDER NO', minimum: '1', maximum: '99999', next: '10000'}]},
+         ]);
+       });
+     });
