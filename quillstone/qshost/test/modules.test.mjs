@@ -308,3 +308,97 @@ test('the personal and global editors send only what changed and show field erro
          ]);
        });
      });
+
+/**
+ * Marks the page so that a reload shows, and answers whether it reloaded.
+ * @param {import('playwright-core').Page} page
+ */
+async function watchReload(page) {
+  await page.evaluate(() => (/** @type {any} */ (window).unloaded = false));
+  return () => page.waitForFunction(() => /** @type {any} */ (window).unloaded === undefined);
+}
+
+test('a restore from a folder archive polls the progress, then signs in again', async () => {
+  const SOURCES = {
+    archives: {backups: ['qs-1.zip', 'qs-2.zip']},
+    folders: {backups: '/home/ann/qs/.zarerid/backups', workspace: '/home/ann/qs'},
+    selected: 'backups',
+    settings: {source: '', files: '*.DBF', default_dir: ''},
+    unavailable: {workspace: true},
+  };
+  /** @type {[string, any, string, string[]][]} */
+  const cases = [
+    ['success', {json: {archive: '/safe/qs-safety.zip'}, wait: 700},
+     'Restore completed. Verified safety backup saved to /safe/qs-safety.zip', ['Sign in']],
+    ['refusal', {status: 422, json: {error: 'backup unavailable'}}, 'backup unavailable',
+     ['Cancel', 'Continue…']],
+  ];
+  for (const [name, answer, outcome, buttons] of cases) {
+    await withPage(bed.browser, async (page) => {
+      await openApplication(page, SUPERVISOR, {
+        'GET /api/restore/preferences': {json: SOURCES},
+        'GET /api/maintenance/progress': {json: {phase: 'Checking backup', done: 2, total: 5}},
+        'POST /api/restore/apply': answer,
+      });
+      await page.evaluate(() => sessionStorage.setItem('tessaly-session', 'frame-1'));
+      await start(page, 'restoreDialog');
+      const box = dialog(page);
+      await box.getByRole('heading', {name: 'Restore data files'}).waitFor();
+      assert.deepEqual(await box.getByLabel('Archive').locator('option').allTextContents(),
+                       ['Select a backup…', 'qs-2.zip', 'qs-1.zip']);
+      await box.getByLabel('Source').selectOption('workspace');
+      await box.getByText('Folder unavailable. Connect the drive or select another source.').waitFor();
+      await box.getByLabel('Source').selectOption('backups');
+      await box.getByRole('button', {name: 'Continue…'}).click();
+      await box.getByText('Select a ZIP backup first.').waitFor();
+      await box.getByLabel('Archive').selectOption('qs-1.zip');
+      await box.getByRole('button', {name: 'Continue…'}).click();
+      const confirm = dialog(page);
+      await confirm.getByText('Replace current data and accounts with qs-1.zip?', {exact: false}).waitFor();
+      await confirm.getByRole('button', {name: 'Back up and restore'}).click();
+      if (name === 'success') await box.getByText('Checking backup · 2 / 5').waitFor();
+      await box.getByText(outcome).waitFor();
+      assert.deepEqual(await box.locator('.dialog-actions button:visible').allTextContents(), buttons,
+                       name);
+      const [posted] = bed.server.requests.filter((r) => r.method === 'POST');
+      assert.equal(posted.path, '/api/restore/apply?name=qs-1.zip&source=backups');
+      assert.equal(posted.headers['content-type'], 'application/zip');
+      assert.equal(posted.headers['x-qs-confirm'], 'restore');
+      assert.match(String(posted.headers['x-workspace-id']), /^[0-9a-f]{32}$/);
+      assert.equal(posted.body, '');
+      if (name === 'success') {
+        const reloaded = await watchReload(page);
+        await box.getByRole('button', {name: 'Sign in'}).click();
+        await reloaded();
+        assert.equal(await page.evaluate(() => sessionStorage.getItem('tessaly-session')), null);
+      } else {
+        assert.equal(await box.getByRole('button', {name: 'Continue…'}).isEnabled(), true);
+      }
+    });
+  }
+});
+
+test('maintenance asks for a procedure, confirms, sends the plan and reloads', async () => {
+  await withPage(bed.browser, async (page) => {
+    await openApplication(page, SUPERVISOR, {
+      'GET /api/maintenance/progress': {json: {phase: 'Rebuilding indexes'}},
+      'POST /api/maintenance': {json: {archive: '/safe/qs-maint.zip'}, wait: 600},
+    });
+    await start(page, 'maintenanceDialog');
+    const box = dialog(page);
+    await box.getByRole('heading', {name: 'Maintenance'}).waitFor();
+    await box.getByRole('button', {name: 'Continue…'}).click();
+    await box.getByText('Select at least one procedure.').waitFor();
+    await box.getByLabel('Rebuild All Index Files').check();
+    await box.getByRole('button', {name: 'Continue…'}).click();
+    await dialog(page).getByRole('button', {name: 'Back up and run'}).click();
+    await box.getByText('Rebuilding indexes', {exact: true}).waitFor();
+    await page.keyboard.press('Escape');
+    await box.getByText('Maintenance completed. Verified backup saved to /safe/qs-maint.zip').waitFor();
+    assert.deepEqual(sent('POST', '/api/maintenance'),
+                     [{schedule: false, service: false, tech: false, indexes: true, confirmed: true}]);
+    const reloaded = await watchReload(page);
+    await box.getByRole('button', {name: 'Reload'}).click();
+    await reloaded();
+  });
+});
