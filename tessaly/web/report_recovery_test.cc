@@ -137,6 +137,33 @@ TEST_F(ReportRecoveryTest, ARunWhoseRequestWasNeverStoredCannotBeCancelled) {
   EXPECT_EQ(materialized(), 1);
 }
 
+TEST_F(ReportRecoveryTest, ARequestStoredByAnAttemptWhoseAnswerWasLostIsFoundAndUsed) {
+  hooks_->prepare = [](const app::Run&) -> Result<std::vector<work::Decision>> {
+    return std::vector<work::Decision>{engine::enginetest::Question("q")};
+  };
+  const json prompt = ok(post("/api/report-prompts/PLAIN", "{}"));
+  id_ = prompt["reader"];
+  {
+    const std::shared_ptr<heldReportPrompt> r = bed_->peer().ReportPrompt(id_);
+    const std::lock_guard lock(r->h->mu);
+    const Context ctx = Context::Background();
+    const Result<engine::ReportRequest> request = r->prompt->Request(
+        ctx, r->h->session, *r->h->entry, work::OperationID{.ID = id_}, r->h->d.Revision);
+    ASSERT_TRUE(request);
+    ASSERT_TRUE(bed_->engine.engine->PersistAcceptedReportRequest(ctx, r->h->session, *request));
+  }
+  // Every write now meets a busy store: the run goes on with the stored
+  // request and writes nothing (a run that only asks its question seals
+  // nothing).
+  faults().FailWithRetry(engine::MaxAttempts);
+  const json asked = ok(post("/api/report-prompt/" + id_ + "/run",
+                             json{{"revision", prompt["draft"]["revision"]},
+                                  {"serial", prompt["entry"]["serial"]}}
+                                 .dump()));
+  EXPECT_TRUE(asked.contains("entry")) << asked.dump();
+  EXPECT_NE(bed_->peer().ReportPrompt(id_)->run->receipt, nullptr);
+}
+
 TEST_F(ReportRecoveryTest, ARecoveryAndACancelOfOneOperationSeeOneOutcome) {
   for (int round = 0; round < 4; ++round) {
     files_ = std::vector<ReportArtifact>{};
