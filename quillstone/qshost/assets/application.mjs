@@ -8,7 +8,7 @@ import {setDatePicture} from './picture.mjs';
 import {edit, fieldInputs, inputValue, stationery} from './stationery.mjs';
 
 /**
- * @typedef {import('./stationery.mjs').FieldSpec} FieldSpec
+ * @typedef {import('./stationery.mjs').FieldDef} FieldDef
  * @typedef {{label: string, run?: () => unknown, disabled?: boolean,
  *     file?: import('./host-file.mjs').HostFileSpec, fileIcon?: string}} Item
  * @typedef {{full_dir?: string, default_dir?: string, version?: number, ask?: boolean,
@@ -371,7 +371,7 @@ export async function backupDialog(mode, given) {
 /** @type {[string, string][]} */
 const YES_NO_ASK = [['Y', 'Yes'], ['N', 'No'], ['A', 'Ask']];
 
-/** @type {FieldSpec[]} */
+/** @type {FieldDef[]} */
 const PERSONAL = [
   {name: 'AREA_CODE', label: 'Area code'},
   {name: 'CITY', label: 'City'},

@@ -4,7 +4,7 @@ import {confirmDiscard, openDialog} from './dialogs.mjs';
 import {api, ApiError, button, el} from './dom.mjs';
 
 /**
- * @typedef {object} FieldSpec
+ * @typedef {object} FieldDef
  * @property {string} name the record's field name, also the input's name
  * @property {string} label
  * @property {'text'|'check'|'list'} [kind] text when absent
@@ -45,38 +45,38 @@ function loadedText(value) {
 /**
  * One labelled input per field, filled from the loaded values, and the
  * change of the fields whose value differs from the loaded one.
- * @param {FieldSpec[]} specs
+ * @param {FieldDef[]} defs
  * @param {Record<string, unknown>} values
  */
-export function fieldInputs(specs, values) {
+export function fieldInputs(defs, values) {
   /** @type {FieldInput[]} */
   const inputs = [];
   // A check box holds "true" or "false", so a missing value reads "false".
-  const loadedOf = (/** @type {FieldSpec} */ spec) => {
-    const text = loadedText(values[spec.name]);
-    return spec.kind === 'check' ? String(text === 'true') : text;
+  const loadedOf = (/** @type {FieldDef} */ def) => {
+    const text = loadedText(values[def.name]);
+    return def.kind === 'check' ? String(text === 'true') : text;
   };
-  const rows = specs.map((spec) => {
-    const loaded = loadedOf(spec);
+  const rows = defs.map((def) => {
+    const loaded = loadedOf(def);
     /** @type {FieldInput} */
     let input;
-    if (spec.kind === 'check') {
+    if (def.kind === 'check') {
       input = /** @type {HTMLInputElement} */ (
-          el('input', {type: 'checkbox', name: spec.name, checked: loaded === 'true'}));
-    } else if (spec.kind === 'list') {
-      const choices = [...(spec.options ?? [])];
+          el('input', {type: 'checkbox', name: def.name, checked: loaded === 'true'}));
+    } else if (def.kind === 'list') {
+      const choices = [...(def.options ?? [])];
       if (!choices.some(([value]) => value === loaded)) choices.unshift([loaded, loaded]);
       input = /** @type {HTMLSelectElement} */ (el(
-          'select', {name: spec.name},
+          'select', {name: def.name},
           choices.map(([value, label]) => el('option', {value, selected: value === loaded}, label))));
     } else {
       input = /** @type {HTMLInputElement} */ (el(
           'input',
-          {type: 'text', name: spec.name, value: loaded, maxlength: spec.maxLength ?? null}));
+          {type: 'text', name: def.name, value: loaded, maxlength: def.maxLength ?? null}));
       input.value = loaded;
     }
     inputs.push(input);
-    return el('label', {class: `field field-${spec.kind ?? 'text'}`}, spec.label, input);
+    return el('label', {class: `field field-${def.kind ?? 'text'}`}, def.label, input);
   });
   /** @returns {Record<string, string>|null} */
   const change = () => {
@@ -84,7 +84,7 @@ export function fieldInputs(specs, values) {
     const changed = {};
     inputs.forEach((input, i) => {
       const value = inputValue(input);
-      if (value !== loadedOf(specs[i])) changed[input.name] = value;
+      if (value !== loadedOf(defs[i])) changed[input.name] = value;
     });
     return Object.keys(changed).length ? changed : null;
   };
@@ -211,7 +211,7 @@ export function edit(options) {
   });
 }
 
-/** @type {Record<string, FieldSpec[]>} */
+/** @type {Record<string, FieldDef[]>} */
 const STATIONERY = {
   header: [
     {name: 'COMPANY', label: 'Company', maxLength: 70},
@@ -224,7 +224,7 @@ const STATIONERY = {
   ],
   footer: [
     ...[1, 2, 3, 4, 5, 6, 7, 8].map(
-        (n) => /** @type {FieldSpec} */ ({name: `FOOTER${n}`, label: `Line ${n}`, maxLength: 80})),
+        (n) => /** @type {FieldDef} */ ({name: `FOOTER${n}`, label: `Line ${n}`, maxLength: 80})),
     {name: 'MESSAGE', label: 'Message', maxLength: 70},
     {name: 'LUSEFOOTER', label: 'Use Footer', kind: 'check'},
   ],
