@@ -19,7 +19,7 @@ using tessaly::Context;
 using tessaly::record::Draft;
 using testing::textValue;
 
-class CalendarsTest : public testing::ReferenceWorkspace {
+class ScheduleFileTest : public testing::ReferenceWorkspace {
  protected:
   void SetUp() override {
     auto conversion = scheduleConversion(14);
@@ -58,7 +58,7 @@ class CalendarsTest : public testing::ReferenceWorkspace {
   int saves_ = 0;
 };
 
-TEST_F(CalendarsTest, OnlyTheSymbolAndNotesChange) {
+TEST_F(ScheduleFileTest, OnlyTheSymbolAndNotesChange) {
   Draft symbol = truck();
   (*symbol.Values)["SCHD_CHR"] = textValue("Z");
   EXPECT_EQ(save(symbol), "done");
@@ -87,7 +87,7 @@ TEST_F(CalendarsTest, OnlyTheSymbolAndNotesChange) {
   EXPECT_EQ(invalid->Problems.at(0).Message, "Create calendars from the Orders calendar window.");
 }
 
-TEST_F(CalendarsTest, GuardAndEntry) {
+TEST_F(ScheduleFileTest, GuardAndEntry) {
   for (const char* action : {"add", "delete", "edit", "restore", "view"}) {
     SCOPED_TRACE(action);
     tessaly::app::NoReader reader;
@@ -109,7 +109,7 @@ TEST_F(CalendarsTest, GuardAndEntry) {
   }
 }
 
-TEST_F(CalendarsTest, EntityAndLayout) {
+TEST_F(ScheduleFileTest, EntityAndLayout) {
   EXPECT_EQ(entity_.name, "SCHEDULE");
   EXPECT_EQ(entity_.label, "Calendars");
   EXPECT_EQ(entity_.list, (std::vector<std::string>{"SCHEDULER", "SCHD_DATE"}));

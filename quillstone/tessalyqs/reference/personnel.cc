@@ -375,7 +375,7 @@ Result<entry::Result> PartyFileBehavior::validField(const Context& ctx,
   }
   if (reader == nullptr) {
     return std::unexpected(
-        Error::New(fmt::format("{} PICTURE requires its engine read scope", config_.Label)));
+        Error::New(fmt::format("{} field entry requires its engine read scope", config_.Label)));
   }
   TY_ASSIGN_OR_RETURN(const OrderEntryProfile profile,
                       ReadOrderEntryProfile(ctx, *reader, session.Principal));

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "quillstone/tessalyqs/reference/reference_files.h"
 #include "quillstone/tessalyqs/reference/reference_test_util.h"
 #include "tessaly/app/test_stubs.h"
 #include "tessaly/engine/errors.h"
@@ -135,6 +136,29 @@ TEST_F(RoutesTest, EntityAndForm) {
   EXPECT_EQ(key.parts.at(0).normalize, "quillstone.search-upper.v1");
   EXPECT_EQ(key.tie_breaker, (std::vector<std::string>{"qs_physical_tie", "id"}));
   EXPECT_TRUE(key.indexed);
+}
+
+TEST(SourceDefaultValueTest, BlankValueByLegacyType) {
+  struct Case {
+    schema::Field field;
+    value::Value want;
+  } cases[] = {
+      {{.Name = "NAME", .Type = "C", .Width = 20}, *value::NewText("")},
+      {{.Name = "RATE", .Type = "N", .Width = 5, .Decimals = 2}, *value::NewDecimal(0, 2)},
+      {{.Name = "HOUR", .Type = "N", .Width = 4, .Decimals = 1}, *value::NewDecimal(0, 1)},
+      {{.Name = "COPIES", .Type = "N", .Width = 7}, value::NewInteger(0)},
+      {{.Name = "DAY", .Type = "D", .Width = 8}, value::Null(value::Date)},
+      {{.Name = "HEX", .Type = "L", .Width = 1}, value::NewBool(false)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field.Name);
+    auto got = sourceDefaultValue(c.field);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_TRUE(got->Equal(c.want)) << got->String();
+  }
+  auto memo = sourceDefaultValue({.Name = "MEMO", .Type = "M", .Width = 10});
+  ASSERT_FALSE(memo);
+  EXPECT_EQ(memo.error().message(), "unsupported Sources field MEMO");
 }
 
 TEST_F(RoutesTest, Geometry) {
