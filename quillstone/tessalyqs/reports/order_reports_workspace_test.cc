@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <string>
@@ -116,6 +117,216 @@ TEST_F(OrderReportsWorkspace, HeaderReprintTakesTheSharedHeader) {
   auto reprint = ws_->Run("REGISTER_RECEIPT", {}, kDay);
   ASSERT_FALSE(reprint);
   EXPECT_EQ(reprint.error().message(), "select a receipt to reprint");
+}
+
+// The leading signed digits of an invoice number after its blanks.
+long long invoiceNumber(const std::string& text) {
+  std::size_t at = 0;
+  while (at < text.size() && text[at] == ' ') ++at;
+  bool negative = false;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
+  long long n = 0;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) n = n * 10 + (text[at] - '0');
+  return negative ? -n : n;
+}
+
+struct Mark {
+  std::string invoice, group;
+  long long position = 0;
+};
+
+// The register by the report's rule, worked out from the raw orders: the
+// candidates in register order, each posted, unvoided, uncancelled one
+// marked " " when it continues the numbering and "*" when it breaks it.
+std::map<std::int64_t, Mark> registerOracle(const Rows& orders, const std::string& mode,
+                                            const std::string& from, const std::string& to) {
+  Rows sorted = orders;
+  auto key = [&](const dbf::Row& row) {
+    return mode == "E" ? Text(row, "INV_DATE") : Text(row, "INVOICE_NO");
+  };
+  std::ranges::stable_sort(sorted, [&](const dbf::Row& a, const dbf::Row& b) { return key(a) < key(b); });
+  std::vector<const dbf::Row*> candidates;
+  long long next = 0;
+  if (mode == "W") {
+    long long low = 100000, high = -1;
+    for (const dbf::Row& row : sorted) {
+      const std::string day = Text(row, "WORK_DATE");
+      if (day < from || day > to || !Flag(row, "POSTED") || Flag(row, "VOIDED")) continue;
+      const std::string total = Text(row, "WORK_TOTAL");
+      if (total.empty() || total.front() == '-' || total.find_first_not_of("0.") == std::string::npos) continue;
+      low = std::min(low, invoiceNumber(Text(row, "INVOICE_NO")));
+      high = std::max(high, invoiceNumber(Text(row, "INVOICE_NO")));
+    }
+    if (low == 100000) return {};
+    char lowText[32], highText[32];
+    std::snprintf(lowText, sizeof lowText, "%05lld", low);
+    std::snprintf(highText, sizeof highText, "%05lld", high);
+    for (const dbf::Row& row : sorted) {
+      const std::string number = Text(row, "INVOICE_NO");
+      if (number >= lowText && number <= highText) candidates.push_back(&row);
+    }
+    next = low;
+  } else {
+    for (const dbf::Row& row : sorted) {
+      const std::string day = Text(row, "INV_DATE");
+      if (day >= from && day <= to) candidates.push_back(&row);
+    }
+    if (!candidates.empty()) next = invoiceNumber(Text(*candidates.front(), "INVOICE_NO"));
+  }
+  std::map<std::int64_t, Mark> out;
+  if (candidates.empty()) return out;
+  std::string latest = Text(*candidates.front(), "WORK_DATE");
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const dbf::Row& row = *candidates[i];
+    if (!Flag(row, "POSTED") || Flag(row, "VOIDED") || !trimmed(Text(row, "CANCEL_RES")).empty()) continue;
+    const long long n = invoiceNumber(Text(row, "INVOICE_NO"));
+    std::string group = Text(row, "WORK_DATE");
+    if (mode == "W" && group < latest) group = "Back Dated";
+    if (mode == "W" && group != "Back Dated") latest = group;
+    out[row.Number] = {(n == next ? " " : "*") + Text(row, "INVOICE_NO"), group,
+                       static_cast<long long>(i)};
+    next = n + 1;
+  }
+  return out;
+}
+
+std::string cell(const Report& report, std::size_t row, std::string_view column) {
+  const auto at = std::ranges::find(report.Result.Columns, column) - report.Result.Columns.begin();
+  if (static_cast<std::size_t>(at) >= report.Result.Columns.size()) return "(none)";
+  return report.Result.Rows[row][static_cast<std::size_t>(at)].String();
+}
+
+// The end-of-day register by entry date and by work date with its
+// sequence check: every order's mark, date group and place.
+TEST_F(OrderReportsWorkspace, EndOfDayRegister) {
+  const Rows orders = live(*ws_, "ORDERS");
+  std::vector<std::string> days;
+  for (const dbf::Row& row : orders) {
+    if (const std::string day = Text(row, "WORK_DATE"); !day.empty()) days.push_back(day);
+  }
+  std::ranges::sort(days);
+  ASSERT_FALSE(days.empty());
+  const std::string from = days[days.size() / 3], to = days[days.size() * 2 / 3];
+  for (const std::string mode : {"E", "W"}) {
+    SCOPED_TRACE(mode);
+    const auto want = registerOracle(orders, mode, from, to);
+    ASSERT_FALSE(want.empty());
+    const Report report = run("ORDERS_END_OF_DAY", {{"MODE", mode}, {"FROM", from}, {"TO", to}});
+    std::size_t marked = 0;
+    for (std::size_t i = 0; i < report.Result.Rows.size(); ++i) {
+      const std::int64_t number = report.Result.Records[i].ID.front().Integer().value_or(0);
+      const auto found = want.find(number);
+      EXPECT_EQ(cell(report, i, "R.IN_SCOPE"), found == want.end() ? "false" : "true") << number;
+      if (found == want.end()) continue;
+      ++marked;
+      EXPECT_EQ(cell(report, i, "R.INVOICE"), found->second.invoice) << number;
+      EXPECT_EQ(cell(report, i, "R.DATE_GROUP"), found->second.group) << number;
+      EXPECT_EQ(cell(report, i, "R.REGISTER_ORDER"), std::to_string(found->second.position)) << number;
+    }
+    EXPECT_EQ(marked, want.size());
+  }
+}
+
+// `text` cut or padded with blanks to `width` bytes; the copy's names are
+// plain ASCII.
+std::string fixed(std::string text, std::size_t width) {
+  text.resize(width, ' ');
+  return text;
+}
+
+std::string rightTrimmed(std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+// Who receives an order's label, from the raw files: the first customer
+// whose phone and account name agree as the legacy fixed-width fields,
+// else the order's own phone and name.
+std::string recipientOracle(const dbf::Row& order, bool billing,
+                            const std::map<std::string, std::int64_t>& customers) {
+  std::string number = Text(order, "PHONE");
+  std::string name = Text(order, "COMPANY");
+  if (trimmed(name).empty()) {
+    name = fixed(rightTrimmed(Text(order, "SALUTATION")) + " " +
+                     rightTrimmed(Text(order, "F_NAME")) + " " + Text(order, "L_NAME"),
+                 35);
+  }
+  if (billing) {
+    number = Text(order, "BILL_PHONE");
+    name = Text(order, "BILL_TO");
+  }
+  const std::string key = fixed(number, 13) + fixed(name, 35);
+  const auto found = customers.find(key);
+  return found == customers.end() ? "order " + key : "customer " + std::to_string(found->second);
+}
+
+// The order labels in every sort order, for the site and the billing
+// party: one label per recipient, however many orders it has, and one for
+// a party without a customer record too.
+TEST_F(OrderReportsWorkspace, OrderLabelsOnePerRecipient) {
+  const Rows orders = live(*ws_, "ORDERS");
+  ASSERT_FALSE(orders.empty());
+  // A second customer of an existing key and an order of a party without
+  // one, twice.
+  const dbf::Row& sample = orders.front();
+  auto copy = [&](std::string_view entity, std::map<std::string, std::string> texts) {
+    tessaly::record::ValueMap values;
+    for (auto& [name, text] : texts) {
+      values[name] = name.ends_with("_DATE") ? *value::ParseDate(text) : *value::NewText(text);
+    }
+    auto id = ws_->Insert(entity, values);
+    EXPECT_TRUE(id) << id.error().message();
+  };
+  const Rows shippedCustomers = live(*ws_, "CUSTOMER");
+  ASSERT_FALSE(shippedCustomers.empty());
+  copy("CUSTOMER", {{"PHONE", Text(shippedCustomers.front(), "PHONE")},
+                    {"ACCT_NAME", Text(shippedCustomers.front(), "ACCT_NAME")}});
+  for (int i = 0; i < 2; ++i) {
+    copy("ORDERS", {{"PHONE", "(000)000-0001"},
+                    {"COMPANY", "NOBODY ON FILE"},
+                    {"BILL_PHONE", "(000)000-0001"},
+                    {"BILL_TO", "NOBODY ON FILE"},
+                    {"WORK_ORDER", "9999" + std::to_string(i)},
+                    {"ORDER_DATE", Text(sample, "ORDER_DATE")},
+                    {"WORK_DATE", Text(sample, "WORK_DATE")}});
+  }
+
+  std::map<std::string, std::int64_t> customers;
+  for (const dbf::Row& row : live(*ws_, "CUSTOMER")) {
+    customers.try_emplace(fixed(Text(row, "PHONE"), 13) + fixed(Text(row, "ACCT_NAME"), 35),
+                          row.Number);
+  }
+  std::map<std::int64_t, const dbf::Row*> byNumber;
+  const Rows now = live(*ws_, "ORDERS");
+  for (const dbf::Row& row : now) byNumber[row.Number] = &row;
+
+  for (const std::string party : {"S", "B"}) {
+    for (const std::string sort : {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}) {
+      SCOPED_TRACE(party + " " + sort);
+      const Report report = run("ORDERS_LABELS", {{"PARTY", party}, {"SORT", sort}});
+      std::set<std::string> shown;
+      std::size_t labels = 0;
+      for (const std::int64_t id : report.Document.SourceIDs) {
+        const auto& source = report.Result.Records.at(static_cast<std::size_t>(id - 1));
+        const std::int64_t number = source.ID.front().Integer().value_or(0);
+        ASSERT_TRUE(byNumber.contains(number)) << number;
+        shown.insert(recipientOracle(*byNumber[number], party == "B", customers));
+        ++labels;
+      }
+      EXPECT_EQ(labels, shown.size());
+      // Every recipient of the selected rows gets its label.
+      std::set<std::string> selected;
+      for (const auto& source : report.Result.Records) {
+        const std::int64_t number = source.ID.front().Integer().value_or(0);
+        selected.insert(recipientOracle(*byNumber[number], party == "B", customers));
+      }
+      if (sort == "0") {
+        EXPECT_EQ(shown, selected);
+        EXPECT_TRUE(shown.contains("order " + fixed("(000)000-0001", 13) +
+                                   fixed("NOBODY ON FILE", 35)));
+      }
+    }
+  }
 }
 
 }  // namespace
