@@ -402,3 +402,110 @@ test('maintenance asks for a procedure, confirms, sends the plan and reloads', a
     await reloaded();
   });
 });
+
+test('the backup destination takes the folder the chooser answers', async () => {
+  /** @type {[string, any, string|null][]} */
+  const cases = [
+    ['chosen', {json: {path: '/media/usb/qs'}}, '/media/usb/qs'],
+    ['cancelled', {json: {path: ''}}, null],
+    ['refused', {status: 403, json: {error: 'Folder selection unavailable'}}, null],
+  ];
+  for (const [name, answer, chosen] of cases) {
+    await withPage(bed.browser, async (page) => {
+      await openApplication(page, SUPERVISOR, {
+        'GET /api/backup/preferences': {
+          json: {state: {version: 1, ask: true, full_dir: ''}, workspace: '/w', directory: '/w/b'},
+        },
+        'POST /api/backup/folder': answer,
+        'PUT /api/backup/preferences': {json: {}},
+      });
+      await start(page, 'backupDialog', 'preferences');
+      const box = dialog(page);
+      await box.getByRole('button', {name: 'Browse…'}).click();
+      if (name === 'refused') await box.getByText('Folder selection unavailable').waitFor();
+      await page.waitForFunction(() => !document.querySelector('dialog[open] select')?.matches(':disabled'));
+      assert.equal(await box.locator('.folder-path').textContent(), chosen ?? '/w/b', name);
+      await box.getByRole('button', {name: 'Save'}).click();
+      assert.deepEqual(await settled(page), {value: null});
+      assert.deepEqual(sent('PUT', '/api/backup/preferences'),
+                       chosen ? [{version: 1, ask: true, full_dir: chosen}] : [], name);
+    });
+  }
+});
+
+test('the security form: Level 99 ticks every permission and unticking one asks', async () => {
+  await withPage(bed.browser, async (page) => {
+    await openApplication(page, SUPERVISOR, {});
+    await page.evaluate(() => {
+      const w = /** @type {any} */ (window);
+      const file = w.shellModule.preferences('SUPERVISOR')[0].file;
+      w.editor = file.editor(
+          {id: 4, version: 2, values: {USER_NAME: 'MARY', LEVEL: '1', ORDERS: 'true', CATALOG: 'false'}},
+          true);
+      document.body.append(w.editor.fields);
+    });
+    const form = page.locator('.security-form');
+    assert.equal(await form.getByLabel('User name').getAttribute('readonly'), '');
+    const changes = () => page.evaluate(() => /** @type {any} */ (window).editor.changes());
+    assert.equal(await changes(), null);
+    await form.getByLabel('Level').fill('99');
+    assert.equal(await form.locator('input[type="checkbox"]:not(:checked)').count(), 0);
+    /** @type {[string, string, boolean][]} */
+    const answers = [['No', '99', true], ['Yes', '', false]];
+    for (const [answer, level, ticked] of answers) {
+      await form.getByLabel('Cash Register').uncheck();
+      const ask = dialog(page);
+      await ask.getByText('Remove supervisor privileges?').waitFor();
+      await ask.getByRole('button', {name: answer}).click();
+      await page.waitForFunction(() => !document.querySelector('dialog[open]'));
+      assert.equal(await form.getByLabel('Level').inputValue(), level, answer);
+      assert.equal(await form.getByLabel('Cash Register').isChecked(), ticked, answer);
+    }
+    await form.getByLabel('Initial password', {exact: true}).fill('a long password');
+    const change = await changes();
+    assert.equal(change.id, 4);
+    assert.equal(change.initialPassword, 'a long password');
+    assert.equal(change.values.USER_NAME, 'MARY');
+    assert.equal(change.values.LEVEL, '');
+    assert.equal(change.values.ORDERS, undefined);
+    assert.equal(change.values.CATALOG, 'true');
+    assert.equal(change.values.REGISTER, undefined);
+  });
+});
+
+test('a chosen ZIP is the restore\'s body; a lost connection says so', async () => {
+  /** @type {[string, any, string][]} */
+  const cases = [
+    ['uploaded', {json: {archive: '/safe/s.zip'}}, 'Restore completed. Verified safety backup saved to /safe/s.zip'],
+    ['lost', {drop: true},
+     'Connection lost. Reopen QS and check the workspace before attempting another restore.'],
+  ];
+  for (const [name, answer, outcome] of cases) {
+    await withPage(bed.browser, async (page) => {
+      await openApplication(page, SUPERVISOR, {
+        'GET /api/restore/preferences': {
+          json: {archives: {}, folders: {backups: '/b'}, selected: 'backups', settings: {files: 'all'},
+                 unavailable: {}},
+        },
+        'GET /api/maintenance/progress': {json: {phase: 'Reading'}},
+        'POST /api/restore/apply': answer,
+      });
+      await start(page, 'restoreDialog');
+      const box = dialog(page);
+      await box.getByText('Restoring DBFs, matching Zarerid data, settings and artwork.').waitFor();
+      await box.getByText('No ZIP backups here. Select another source or choose a ZIP file.').waitFor();
+      await box.getByLabel('Source').selectOption('choose');
+      await box.locator('input[type="file"]').setInputFiles(
+          {name: 'week.zip', mimeType: 'application/zip', buffer: Buffer.from('PK\x03\x04zip')});
+      await box.getByRole('button', {name: 'Continue…'}).click();
+      await dialog(page).getByRole('button', {name: 'Back up and restore'}).click();
+      await box.getByText(outcome).waitFor();
+      const posts = bed.server.requests.filter((r) => r.method === 'POST');
+      assert.ok(posts.length >= 1);
+      for (const post of posts) {
+        assert.equal(post.path, '/api/restore/apply', name);
+        assert.equal(post.body, 'PK\x03\x04zip', name);
+      }
+    });
+  }
+});
