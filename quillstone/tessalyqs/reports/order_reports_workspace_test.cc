@@ -329,5 +329,85 @@ TEST_F(OrderReportsWorkspace, OrderLabelsOnePerRecipient) {
   }
 }
 
+std::string withoutEnds(const std::string& block) {
+  const std::size_t begin = block.find_first_not_of(" \n");
+  if (begin == std::string::npos) return "";
+  return block.substr(begin, block.find_last_not_of(" \n") - begin + 1);
+}
+
+// The letterheads of the raw header file by company number, the first of
+// each number kept.
+std::map<int, std::string> letterheads(const Rows& headers) {
+  std::map<int, std::string> out;
+  for (const dbf::Row& row : headers) {
+    const std::string code = trimmed(Text(row, "COMPANY_ID"));
+    const int number = code.empty() || code.find_first_not_of("0123456789") != std::string::npos
+                           ? 0
+                           : std::stoi(code);
+    if (out.contains(number)) continue;
+    std::string text;
+    if (Flag(row, "LUSEHEADER")) {
+      for (const char* field : {"COMPANY", "STREET", "STATEZIP", "LINE1", "LINE2", "SLOGAN"}) {
+        const std::string line = Text(row, field);
+        if (trimmed(line).empty()) continue;
+        if (!text.empty()) text += '\n';
+        text += line;
+      }
+    }
+    out[number] = text;
+  }
+  return out;
+}
+
+std::string letterheadOf(const std::string& company, const std::map<int, std::string>& heads) {
+  const std::string code = trimmed(company);
+  int number = code.empty() || code.find_first_not_of("0123456789") != std::string::npos
+                   ? 0
+                   : std::stoi(code);
+  if (number == 0) number = 1;
+  const auto found = heads.find(number);
+  return found == heads.end() ? "" : found->second;
+}
+
+// The commission and compensation statements in both outputs: each row's
+// letterhead and its party's address block from the first party record of
+// that name.
+TEST_F(OrderReportsWorkspace, CommissionBands) {
+  const auto heads = letterheads(live(*ws_, "COMPLOGO"));
+  const struct {
+    std::string id, column, file;
+  } cases[] = {
+      {"ORDERS_AGENT_COMMISSION", "AGENT", "PERSON"},
+      {"ORDERS_SOURCE_COMMISSION", "SOURCE", "SOURCES"},
+      {"ORDERS_TECH_COMPENSATION", "TECH", "PERSON"},
+  };
+  for (const auto& c : cases) {
+    std::map<std::string, std::string> blocks;
+    for (const dbf::Row& row : live(*ws_, c.file)) {
+      blocks.try_emplace(Text(row, "ACCT_NAME"),
+                         withoutEnds(Text(row, "ACCT_NAME") + "\n" + Text(row, "STREET") + "\n" +
+                                     rightTrimmed(Text(row, "CITY")) + " " + Text(row, "STATE") +
+                                     "  " + Text(row, "ZIP")));
+    }
+    for (const std::string output : {"S", "L"}) {
+      SCOPED_TRACE(c.id + " " + output);
+      const Report report = run(c.id, {{"OUTPUT", output}, {"FROM", "2000-01-01"},
+                                       {"TO", "2024-06-14"}});
+      ASSERT_FALSE(report.Result.Rows.empty());
+      std::size_t withParty = 0;
+      for (std::size_t i = 0; i < report.Result.Rows.size(); ++i) {
+        const std::int64_t number = report.Result.Records[i].ID.front().Integer().value_or(0);
+        const auto block = blocks.find(cell(report, i, c.column));
+        if (block != blocks.end() && !block->second.empty()) ++withParty;
+        EXPECT_EQ(cell(report, i, "H.ADDRESS"), block == blocks.end() ? "" : block->second)
+            << number;
+        EXPECT_EQ(cell(report, i, "H.LOGO"), letterheadOf(cell(report, i, "R.COMPANY"), heads))
+            << number;
+      }
+      EXPECT_GT(withParty, 0u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillstone::tessalyqs
