@@ -98,13 +98,23 @@ Result<std::optional<app::Replacement>> scheduleFile::BeforeWrite(
   if (opened == nullptr || opened->IsNull()) {
     return std::unexpected(fieldProblem("SCHD_DATE", "The calendar opening date is missing."));
   }
+  // The table's fields in their declared order first, so that the field
+  // named is always the same one; then any other name the draft holds.
+  TY_ASSIGN_OR_RETURN(const schema::Table table, runtimeTable("SCHEDULE", "missing SCHEDULE"));
+  std::vector<std::string> names;
+  for (const schema::Field& field : table.Fields) names.push_back(field.Name);
   if (draft.Values) {
     for (const auto& [name, held] : *draft.Values) {
-      if (name == "SCHD_CHR" || name == "NOTES") continue;
-      const value::Value* stored = storedValue(draft, name);
-      if (stored == nullptr || !held.Equal(*stored)) {
-        return std::unexpected(fieldProblem(name, "Only the symbol and notes can be edited here."));
-      }
+      if (table.Field(name) == nullptr) names.push_back(name);
+    }
+  }
+  for (const std::string& name : names) {
+    if (name == "SCHD_CHR" || name == "NOTES") continue;
+    const value::Value* held = draftValue(draft, name);
+    if (held == nullptr) continue;
+    const value::Value* stored = storedValue(draft, name);
+    if (stored == nullptr || !held->Equal(*stored)) {
+      return std::unexpected(fieldProblem(name, "Only the symbol and notes can be edited here."));
     }
   }
   return std::nullopt;

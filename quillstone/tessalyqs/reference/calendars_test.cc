@@ -70,6 +70,9 @@ TEST_F(ScheduleFileTest, OnlyTheSymbolAndNotesChange) {
   Draft retired = truck();
   (*retired.Values)["TIME_GRP1"] = value::NewInteger(5);
   EXPECT_EQ(save(retired), "TIME_GRP1: Only the symbol and notes can be edited here.");
+  (*retired.Values)["ESTIMATE1"] = value::NewInteger(3);
+  EXPECT_EQ(save(retired), "TIME_GRP1: Only the symbol and notes can be edited here.")
+      << "the first field in the table's order is named";
   Draft renamed = truck();
   (*renamed.Values)["SCHEDULER"] = textValue("TRUCK 9");
   EXPECT_EQ(save(renamed), "SCHEDULER: Only the symbol and notes can be edited here.");
