@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import {readFile} from 'node:fs/promises';
 import {test} from 'node:test';
 
+import {APPLICATION_ME, bootApp, scriptWorld} from '../../../tessaly/web/shell/test/app-world.mjs';
 import {testBed, withPage} from '../../../tessaly/web/shell/test/browser.mjs';
 
 const bed = testBed();
@@ -22,11 +23,7 @@ const TUTOR = {user: 'SUPERVISOR', supervisor: true, tutorial: true, date_pictur
  */
 async function openApplication(page, me, routes = {}) {
   bed.server.reset();
-  for (const name of ['application', 'stationery']) {
-    const body = await readFile(new URL(`${name}.mjs`, ASSETS));
-    bed.server.script('GET', `/assets/${name}.mjs`,
-                      {body, headers: {'Content-Type': 'text/javascript; charset=utf-8'}});
-  }
+  await scriptModules();
   bed.server.script('GET', '/api/me', {json: me});
   for (const [route, answer] of Object.entries(routes)) {
     const [method, path] = route.split(' ');
@@ -34,6 +31,15 @@ async function openApplication(page, me, routes = {}) {
   }
   await page.goto(`${bed.server.url}/test/application.html`);
   await page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
+}
+
+/** Serves the product modules as the host does. */
+async function scriptModules() {
+  for (const name of ['application', 'stationery']) {
+    const body = await readFile(new URL(`${name}.mjs`, ASSETS));
+    bed.server.script('GET', `/assets/${name}.mjs`,
+                      {body, headers: {'Content-Type': 'text/javascript; charset=utf-8'}});
+  }
 }
 
 /**
@@ -506,6 +512,71 @@ test('a chosen ZIP is the restore\'s body; a lost connection says so', async () 
         assert.equal(post.path, '/api/restore/apply', name);
         assert.equal(post.body, 'PK\x03\x04zip', name);
       }
+    });
+  }
+});
+
+test('the shell shows the module\'s items in its menus and Security among the files', async () => {
+  /** @type {[string, object, string[], string[], number][]} */
+  const cases = [
+    ['MARY', MARY, ['Security (off)', 'Restore (off)'], ['Restore (off)', 'Maintenance… (off)'], 0],
+    ['SUPERVISOR', SUPERVISOR, [], [], 1],
+  ];
+  for (const [user, me, prefsOff, utilsOff, securityTools] of cases) {
+    const {supervisor, tutorial} = /** @type {any} */ (me);
+    scriptWorld(bed.server, {'GET /api/me': {json: {...APPLICATION_ME.json, user, supervisor, tutorial}}});
+    await scriptModules();
+    await withPage(bed.browser, async (page) => {
+      await bootApp(page, bed.server.url);
+      const items = () => page.evaluate(
+          () => [...document.querySelectorAll('[role="menu"] .menu-item, #menubar details[open] .menu-item')]
+                    .map((b) => `${b.querySelector('.menu-label')?.textContent}${
+                             /** @type {HTMLButtonElement} */ (b).disabled ? ' (off)' : ''}`));
+      await page.locator('#menubar details[data-menu="Utilities"] > summary').click();
+      const utilities = await items();
+      for (const label of ['Backup', 'Restore', 'Maintenance…', 'Export'])
+        assert.ok(utilities.includes(utilsOff.find((l) => l.startsWith(label)) ?? label), `${user} ${label}`);
+      await page.locator('#menubar details[data-menu="Utilities"] .menu-item', {hasText: 'Preferences'}).click();
+      const prefs = await page.getByRole('menuitem').allTextContents();
+      for (const label of ['Security', 'Personal', 'Global', 'Header', 'Footer', 'Appearance', 'Backup', 'Restore'])
+        assert.ok(prefs.some((p) => p.includes(label)), `${user} ${label}`);
+      for (const off of prefsOff) {
+        const label = off.replace(' (off)', '');
+        assert.equal(await page.getByRole('menuitem', {name: label, exact: true}).last().isDisabled(), true,
+                     `${user} ${label}`);
+      }
+      assert.equal(await page.locator('.file-tool[aria-label="Security"]').count(), securityTools, user);
+    });
+  }
+});
+
+test('restore preferences save the chosen source and files, or the standard settings', async () => {
+  /** @type {[string, (box: import('playwright-core').Locator) => Promise<void>, object][]} */
+  const cases = [
+    ['chosen', async (box) => {
+       await box.getByLabel('Restore source folder').selectOption('workspace');
+       await box.getByLabel('Files').selectOption('all');
+     }, {source: 'workspace', files: 'all'}],
+    ['standard', async (box) => {
+       await box.getByRole('button', {name: 'Standard settings'}).click();
+     }, {source: '', files: '*.DBF'}],
+  ];
+  for (const [name, choose, body] of cases) {
+    await withPage(bed.browser, async (page) => {
+      await openApplication(page, SUPERVISOR, {
+        'GET /api/restore/preferences': {
+          json: {archives: {}, folders: {backups: '/b', workspace: '/w'}, selected: 'backups',
+                 settings: {source: 'backups', files: 'all', default_dir: ''}, unavailable: {}},
+        },
+        'PUT /api/restore/preferences': {json: {}},
+      });
+      await start(page, 'restorePreferences');
+      const box = dialog(page);
+      await box.getByRole('heading', {name: 'Restore preferences'}).waitFor();
+      await choose(box);
+      await box.getByRole('button', {name: 'Save'}).click();
+      assert.deepEqual(await settled(page), {value: null});
+      assert.deepEqual(sent('PUT', '/api/restore/preferences'), [body], name);
     });
   }
 });
