@@ -409,5 +409,77 @@ TEST_F(OrderReportsWorkspace, CommissionBands) {
   }
 }
 
+// The customer history in both outputs: each row's summary line and
+// address block from the first customer of its billing phone and name, or
+// from the order's billing fields; a later customer of the same key is
+// never used.
+TEST_F(OrderReportsWorkspace, HistoryBands) {
+  const Rows shipped = live(*ws_, "CUSTOMER");
+  ASSERT_FALSE(shipped.empty());
+  auto twin = ws_->Insert("CUSTOMER", {{"PHONE", *value::NewText(Text(shipped.front(), "PHONE"))},
+                                       {"ACCT_NAME", *value::NewText(Text(shipped.front(), "ACCT_NAME"))},
+                                       {"STREET", *value::NewText("999 TWIN ROAD")}});
+  ASSERT_TRUE(twin) << twin.error().message();
+  std::map<std::string, const dbf::Row*> customers;
+  const Rows all = live(*ws_, "CUSTOMER");
+  for (const dbf::Row& row : all) {
+    customers.try_emplace(Text(row, "PHONE") + '\n' + Text(row, "ACCT_NAME"), &row);
+  }
+  const auto heads = letterheads(live(*ws_, "COMPLOGO"));
+  std::map<std::int64_t, const dbf::Row*> byNumber;
+  const Rows orders = live(*ws_, "ORDERS");
+  for (const dbf::Row& row : orders) byNumber[row.Number] = &row;
+  auto contact = [](const dbf::Row& row, const char* salutation, const char* first,
+                    const char* last) {
+    std::string out;
+    if (!trimmed(Text(row, first) + Text(row, last)).empty()) {
+      out += rightTrimmed(Text(row, salutation)) + " ";
+    }
+    if (!trimmed(Text(row, first)).empty()) out += rightTrimmed(Text(row, first)) + " ";
+    if (!trimmed(Text(row, last)).empty()) out += rightTrimmed(Text(row, last));
+    return out;
+  };
+  for (const std::string output : {"S", "L"}) {
+    SCOPED_TRACE(output);
+    const Report report =
+        run("ORDERS_HISTORY", {{"OUTPUT", output}, {"FROM", "2000-01-01"}, {"TO", "2024-06-14"}});
+    ASSERT_FALSE(report.Result.Rows.empty());
+    std::size_t matched = 0;
+    for (std::size_t i = 0; i < report.Result.Rows.size(); ++i) {
+      const std::int64_t number = report.Result.Records[i].ID.front().Integer().value_or(0);
+      const dbf::Row& order = *byNumber.at(number);
+      const auto found = customers.find(Text(order, "BILL_PHONE") + '\n' + Text(order, "BILL_TO"));
+      std::string block, place;
+      if (found != customers.end()) {
+        const dbf::Row& c = *found->second;
+        ++matched;
+        EXPECT_NE(Text(c, "STREET"), "999 TWIN ROAD");
+        block = (Flag(c, "COMMERCIAL") ? Text(c, "ACCT_NAME") : "") + "\n" +
+                contact(c, "SALUTATION", "F_NAME", "L_NAME") + "\n" + Text(c, "STREET") + "\n" +
+                rightTrimmed(Text(c, "CITY")) + " " + Text(c, "STATE") + "  " + Text(c, "ZIP");
+        place = rightTrimmed(Text(c, "STREET")) + ", " + rightTrimmed(Text(c, "CITY")) + ", " +
+                Text(c, "STATE") + " " + rightTrimmed(Text(c, "ZIP"));
+      } else {
+        block = Text(order, "BILL_TO") + "\n" +
+                contact(order, "BILL_SALUT", "BILL_FNAME", "BILL_LNAME") + "\n" +
+                Text(order, "BILL_ST") + "\n" + rightTrimmed(Text(order, "BILL_CITY")) + " " +
+                Text(order, "BILL_STATE") + "  " + Text(order, "BILL_ZIP");
+        place = ", ,  ";
+      }
+      const std::string list = rightTrimmed(Text(order, "BILL_TO")) + " - " +
+                               rightTrimmed(Text(order, "BILL_FNAME")) + " " +
+                               rightTrimmed(Text(order, "BILL_LNAME")) + " " +
+                               Text(order, "BILL_PHONE") + ", " + place;
+      EXPECT_EQ(cell(report, i, "H.ADDRESS"), withoutEnds(block)) << number;
+      if (cell(report, i, "H.LIST") != "(none)") {
+        EXPECT_EQ(cell(report, i, "H.LIST"), rightTrimmed(list)) << number;
+      }
+      EXPECT_EQ(cell(report, i, "H.LOGO"), letterheadOf(Text(order, "COMPANY_ID"), heads))
+          << number;
+    }
+    EXPECT_GT(matched, 0u);
+  }
+}
+
 }  // namespace
 }  // namespace quillstone::tessalyqs
