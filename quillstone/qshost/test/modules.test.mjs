@@ -580,3 +580,31 @@ test('restore preferences save the chosen source and files, or the standard sett
     });
   }
 });
+
+test('a personal save of the country reads the account again; of the company, the forms', async () => {
+  /** @type {[string, string, string, number, unknown][]} */
+  const cases = [
+    ['country', 'Country', 'CANADA', 2, null],
+    ['company', 'Default company', '02', 1, {refreshForms: true}],
+  ];
+  for (const [name, label, value, accountReads, result] of cases) {
+    await withPage(bed.browser, async (page) => {
+      await openApplication(page, {...MARY, date_picture: ''}, {
+        'GET /api/preferences/personal': {
+          json: {profile_id: 1, version: 1, user_name: 'MARY', values: {COUNTRY: 'U.S.', DEF_COMP: '01'}},
+        },
+        'PUT /api/preferences/personal': {json: {}},
+      });
+      await start(page, 'personal', 'MARY');
+      const box = dialog(page);
+      const input = box.getByLabel(label);
+      if (name === 'country')
+        await input.selectOption(value);
+      else
+        await input.fill(value);
+      await box.getByRole('button', {name: 'Save'}).click();
+      assert.deepEqual(await settled(page), {value: result}, name);
+      assert.equal(bed.server.requestsTo('/api/me').length, accountReads, name);
+    });
+  }
+});
