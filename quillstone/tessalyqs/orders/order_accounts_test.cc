@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "quillstone/schema/catalog.h"
-#include "quillstone/tessalyqs/workspace/natives_test_util.h"
+#include "quillstone/tessalyqs/orders/accounts_test_util.h"
 
 namespace quillstone::tessalyqs {
 namespace {
@@ -20,24 +20,7 @@ schema::Table customerTable() {
 }
 
 // The customer reads and account writes on a copy of the legacy workspace.
-class OrderAccountsTest : public NativesTest {
- public:
-  void SetUp() override {
-    open({
-        reads("qs.customer.save.exact", {value::Integer}),
-        reads("qs.customer.save.profile", {value::Integer, value::Integer, value::Text}),
-        reads("qs.contract.billingMatches", {value::Integer, value::Integer}),
-        reads("qs.order.customers.links", {value::Integer, value::Integer}),
-        writes("qs.order.customers.link"),
-    });
-  }
-  std::string accounts(std::int64_t order) {
-    for (const auto& row : bucket("order_accounts")) {
-      if (row[0].String() == std::to_string(order)) return row[1].String();
-    }
-    return "";
-  }
-};
+using OrderAccountsTest = AccountsTest;
 
 TEST_F(OrderAccountsTest, CanonicalReads) {
   const std::int64_t acme = customer("(999)600-0001", "ACME", "2");
