@@ -80,7 +80,7 @@ Result<calendarCounter> readCounter(const Context& ctx, store::Writer& writer) {
   }
   const calendar::Row& row = rows.front();
   if (row.size() != 6) return std::unexpected(tessaly::Error(store::ErrUnknown));
-  std::int64_t numbers[6];
+  std::int64_t numbers[6] = {};
   for (std::size_t i = 0; i < row.size(); ++i) {
     TY_ASSIGN_OR_RETURN(numbers[i], row[i].Integer());
   }
