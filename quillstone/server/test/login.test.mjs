@@ -90,6 +90,7 @@ test('the page shows its hint, artwork and form, and loads without the fragment'
       assert.equal(await tab.evaluate(() => location.pathname + location.search), '/');
       assert.equal(await tab.evaluate(() => sessionStorage.getItem('tessaly-session')), null);
       const splash = tab.locator('img[src="/login-splash.png"]');
+      await splash.evaluate((i) => /** @type {HTMLImageElement} */ (i).decode());
       assert.equal(await splash.evaluate((i) => /** @type {HTMLImageElement} */ (i).naturalWidth), 325);
       assert.match(String(await splash.getAttribute('alt')), /scheduling and management program for service businesses/);
       assert.equal(await tab.evaluate(() => document.activeElement?.id), 'username');
@@ -160,6 +161,8 @@ test('a temporary password is replaced through the password route; Cancel resets
     await tab.getByText('Choose a new password to replace your temporary password.').waitFor();
     await tab.locator('#new-password').fill('abandoned');
     await tab.getByRole('button', {name: 'Cancel'}).click();
+    // The dialog's close event runs in a task of its own.
+    await tab.waitForFunction(() => document.activeElement?.id === 'password');
     assert.equal(await tab.locator('#password').inputValue(), '');
     assert.equal(await tab.evaluate(() => document.activeElement?.id), 'password');
     await signIn(tab, 'mary', 'temp-1234');
