@@ -1,10 +1,7 @@
-#include <fmt/format.h>
-
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <utility>
 
+#include "quillstone/store/register_report.h"
 #include "quillstone/tessalyqs/reports/reports.h"
 #include "tessaly/app/defaults.h"
 #include "tessaly/engine/errors.h"
@@ -18,23 +15,6 @@ using tessaly::Errorf;
 using tessaly::Status;
 namespace app = tessaly::app;
 namespace value = tessaly::value;
-
-// The company number of a row as two digits at least; a blank or
-// unreadable number is company 0.
-std::string companyNumber(const value::Value& cell) {
-  std::string text = cell.String();
-  std::string_view trimmed = text;
-  while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.front()))) {
-    trimmed.remove_prefix(1);
-  }
-  while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.back()))) {
-    trimmed.remove_suffix(1);
-  }
-  long long number = 0;
-  const auto [end, ec] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), number);
-  if (ec != std::errc{} || end != trimmed.data() + trimmed.size()) number = 0;
-  return fmt::format("{:02d}", number);
-}
 
 // A builder whose product part is not there yet.
 Status notBuilt(std::string_view builder) {
@@ -141,7 +121,7 @@ Status ReportsBehavior::collect(const tessaly::Context& ctx, tessaly::store::Rea
         const auto slot = slots.find(cell.String());
         cell = value::NewInteger(slot == slots.end() ? 0 : slot->second);
       } else if (field.Name == "R.COMPANY") {
-        TY_ASSIGN_OR_RETURN(cell, value::NewText(companyNumber(cell)));
+        TY_ASSIGN_OR_RETURN(cell, value::NewText(store::reportCompanyCode(cell.String())));
       }
       if (cell.IsNull() && (field.Type == "C" || field.Type == "N")) {
         TY_ASSIGN_OR_RETURN(cell, emptyField(field));
