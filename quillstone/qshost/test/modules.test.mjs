@@ -608,3 +608,41 @@ test('a personal save of the country reads the account again; of the company, th
     });
   }
 });
+
+test('the shared editor walks its inputs with Enter and asks before discarding a change', async () => {
+  await withPage(bed.browser, async (page) => {
+    await openApplication(page, SUPERVISOR, {
+      'GET /api/preferences/company': {
+        json: {company_id: '03', kind: 'footer', record_id: 2, version: 1, values: {LUSEFOOTER: 'true'}},
+      },
+    });
+    await page.evaluate(() => {
+      const w = /** @type {any} */ (window);
+      w.settled = undefined;
+      const footer = w.shellModule.preferences('SUPERVISOR').find(
+          (/** @type {any} */ p) => p.label === 'Footer');
+      Promise.resolve(footer.run()).then((v) => (w.settled = {value: v ?? null}));
+    });
+    const box = dialog(page);
+    await box.getByRole('heading', {name: 'Footer — Company 03'}).waitFor();
+    assert.equal(await box.getByLabel('Line 8').getAttribute('maxlength'), '80');
+    const focused = () => page.evaluate(() => /** @type {HTMLInputElement} */ (document.activeElement).name ??
+                                            document.activeElement?.textContent);
+    assert.equal(await focused(), 'FOOTER1');
+    await page.keyboard.press('Enter');
+    assert.equal(await focused(), 'FOOTER2');
+    await page.keyboard.press('Shift+Enter');
+    assert.equal(await focused(), 'FOOTER1');
+    await box.getByLabel('Use Footer').focus();
+    await page.keyboard.press('Enter');
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Save');
+    await box.getByLabel('Message').fill('Thank you');
+    await page.keyboard.press('Escape');
+    await page.getByRole('button', {name: 'Return to editing'}).click();
+    assert.equal(await box.getByLabel('Message').inputValue(), 'Thank you');
+    await box.getByLabel('Message').fill('');
+    await page.keyboard.press('Escape');
+    assert.deepEqual(await settled(page), {value: null});
+    assert.equal(bed.server.requests.filter((r) => r.method === 'PUT').length, 0);
+  });
+});
