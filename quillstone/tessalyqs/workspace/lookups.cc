@@ -122,25 +122,6 @@ Result<NativeRows> taxPostal(const Context& ctx, zarerid::Reader& reader,
   }
 }
 
-// The live records of a party file other than the given record number
-// whose ACCT_NAME equals the name exactly, case included.
-zarerid::ReadFunction partyNames(std::string table) {
-  return [table = std::move(table)](const Context& ctx, zarerid::Reader& reader,
-                                    const std::vector<value::Value>& args) -> Result<NativeRows> {
-    if (args.size() != 2) return std::unexpected(unknownArguments());
-    const std::string name = args[1].String();
-    std::int64_t count = 0;
-    TY_TRY(visitZarerid(ctx, reader, table, store::DeletedScope::ActiveOnly,
-                        [&](const tessaly::record::Record& record) -> tessaly::Status {
-                          if (textOf(record, "ACCT_NAME") != name) return {};
-                          TY_ASSIGN_OR_RETURN(const std::int64_t id, identityOf(record));
-                          if (!value::NewInteger(id).Equal(args[0])) ++count;
-                          return {};
-                        }));
-    return NativeRows{{value::NewInteger(count)}};
-  };
-}
-
 std::int64_t integerOr0(const value::Value& v) {
   Result<std::int64_t> n = v.Integer();
   return n ? *n : 0;
@@ -189,8 +170,6 @@ void zareridLookups(zarerid::Statements& out) {
   out.Reads["qs.postal.definitions"] = postalDefinitions;
   out.Reads["qs.order.tax.postal"] = taxPostal;
   out.Reads["qs.technician.context"] = technicianContext;
-  out.Reads["qs.personnel.names"] = partyNames("PERSON");
-  out.Reads["qs.sources.names"] = partyNames("SOURCES");
 }
 
 }  // namespace quillstone::tessalyqs
