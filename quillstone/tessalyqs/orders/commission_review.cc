@@ -174,27 +174,7 @@ Result<CommissionStep> reviewOrderCommission(tessaly::record::Draft& draft,
 
 OrderCompensationDialogEntry::OrderCompensationDialogEntry(
     std::shared_ptr<const tessaly::app::FieldEntry> fallback)
-    : fallback_(fallback ? std::move(fallback) : tessaly::app::ResolveEntity(nullptr).FieldEntry) {}
-
-Result<tessaly::dict::Picture> OrderCompensationDialogEntry::Picture(
-    const tessaly::Context& ctx, const tessaly::app::Session& session,
-    tessaly::store::Reader* reader, std::string_view field) const {
-  return fallback_->Picture(ctx, session, reader, field);
-}
-
-Result<tessaly::entry::Result> OrderCompensationDialogEntry::Prepare(
-    const tessaly::Context& ctx, const tessaly::app::Session& session,
-    tessaly::store::Reader* reader, tessaly::record::Draft& draft,
-    const tessaly::entry::Eval& eval) const {
-  return fallback_->Prepare(ctx, session, reader, draft, eval);
-}
-
-Result<bool> OrderCompensationDialogEntry::When(const tessaly::Context& ctx,
-                                                const tessaly::app::Session& session,
-                                                tessaly::record::Draft& draft,
-                                                const tessaly::entry::Eval& eval) const {
-  return fallback_->When(ctx, session, draft, eval);
-}
+    : forwardingFieldEntry(std::move(fallback)) {}
 
 Result<tessaly::entry::Result> OrderCompensationDialogEntry::Valid(
     const tessaly::Context& ctx, const tessaly::app::Session& session,
@@ -214,20 +194,7 @@ Result<tessaly::entry::Result> OrderCompensationDialogEntry::Valid(
     return tessaly::entry::Result{.Message =
                                       "Compensation must be between -99,999.99 and 99,999.99."};
   }
-  return fallback_->Valid(ctx, session, reader, draft, eval);
-}
-
-Result<std::vector<tessaly::app::Shortcut>> OrderCompensationDialogEntry::Shortcuts(
-    const tessaly::Context& ctx, const tessaly::app::Session& session,
-    tessaly::record::Draft& draft, std::string_view form) const {
-  return fallback_->Shortcuts(ctx, session, draft, form);
-}
-
-Result<tessaly::entry::Result> OrderCompensationDialogEntry::RunShortcut(
-    const tessaly::Context& ctx, const tessaly::app::Session& session,
-    tessaly::store::Reader& reader, tessaly::record::Draft& draft, const tessaly::entry::Eval& eval,
-    std::string_view name, const std::map<std::string, std::string>& args) const {
-  return fallback_->RunShortcut(ctx, session, reader, draft, eval, name, args);
+  return forwardingFieldEntry::Valid(ctx, session, reader, draft, eval);
 }
 
 }  // namespace quillstone::tessalyqs

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "quillstone/commission/review.h"
+#include "quillstone/tessalyqs/application/forwarding_entry.h"
 #include "tessaly/app/hooks.h"
 #include "tessaly/dict/dict.h"
 #include "tessaly/entry/model.h"
@@ -78,40 +79,17 @@ tessaly::Result<CommissionStep> reviewOrderCommission(
 
 // The field entry of the amount dialog: the framework's default field
 // entry with a Valid of its own that checks the amount's scale and range.
-class OrderCompensationDialogEntry : public tessaly::app::FieldEntry {
+class OrderCompensationDialogEntry : public forwardingFieldEntry {
  public:
   // `fallback` is the field entry whose operations this one carries.
   explicit OrderCompensationDialogEntry(
       std::shared_ptr<const tessaly::app::FieldEntry> fallback = nullptr);
 
-  tessaly::Result<tessaly::dict::Picture> Picture(const tessaly::Context& ctx,
-                                                  const tessaly::app::Session& session,
-                                                  tessaly::store::Reader* reader,
-                                                  std::string_view field) const override;
-  tessaly::Result<tessaly::entry::Result> Prepare(const tessaly::Context& ctx,
-                                                  const tessaly::app::Session& session,
-                                                  tessaly::store::Reader* reader,
-                                                  tessaly::record::Draft& draft,
-                                                  const tessaly::entry::Eval& eval) const override;
-  tessaly::Result<bool> When(const tessaly::Context& ctx, const tessaly::app::Session& session,
-                             tessaly::record::Draft& draft,
-                             const tessaly::entry::Eval& eval) const override;
   tessaly::Result<tessaly::entry::Result> Valid(const tessaly::Context& ctx,
                                                 const tessaly::app::Session& session,
                                                 tessaly::store::Reader* reader,
                                                 tessaly::record::Draft& draft,
                                                 const tessaly::entry::Eval& eval) const override;
-  tessaly::Result<std::vector<tessaly::app::Shortcut>> Shortcuts(
-      const tessaly::Context& ctx, const tessaly::app::Session& session,
-      tessaly::record::Draft& draft, std::string_view form) const override;
-  tessaly::Result<tessaly::entry::Result> RunShortcut(
-      const tessaly::Context& ctx, const tessaly::app::Session& session,
-      tessaly::store::Reader& reader, tessaly::record::Draft& draft,
-      const tessaly::entry::Eval& eval, std::string_view name,
-      const std::map<std::string, std::string>& args) const override;
-
- private:
-  std::shared_ptr<const tessaly::app::FieldEntry> fallback_;
 };
 
 }  // namespace quillstone::tessalyqs

@@ -19,55 +19,8 @@ using tessaly::Error;
 using tessaly::Result;
 using tessaly::Status;
 
-referenceBehavior::referenceBehavior() {
-  const tessaly::app::EntityContract defaults = tessaly::app::ResolveEntity(nullptr);
-  entry_ = defaults.FieldEntry;
-  save_ = defaults.SaveHooks;
-}
-
-Result<tessaly::dict::Picture> referenceBehavior::Picture(const tessaly::Context& ctx,
-                                                          const tessaly::app::Session& session,
-                                                          tessaly::store::Reader* reader,
-                                                          std::string_view field) const {
-  return entry_->Picture(ctx, session, reader, field);
-}
-
-Result<tessaly::entry::Result> referenceBehavior::Prepare(const tessaly::Context& ctx,
-                                                          const tessaly::app::Session& session,
-                                                          tessaly::store::Reader* reader,
-                                                          tessaly::record::Draft& draft,
-                                                          const tessaly::entry::Eval& eval) const {
-  return entry_->Prepare(ctx, session, reader, draft, eval);
-}
-
-Result<bool> referenceBehavior::When(const tessaly::Context& ctx,
-                                     const tessaly::app::Session& session,
-                                     tessaly::record::Draft& draft,
-                                     const tessaly::entry::Eval& eval) const {
-  return entry_->When(ctx, session, draft, eval);
-}
-
-Result<tessaly::entry::Result> referenceBehavior::Valid(const tessaly::Context& ctx,
-                                                        const tessaly::app::Session& session,
-                                                        tessaly::store::Reader* reader,
-                                                        tessaly::record::Draft& draft,
-                                                        const tessaly::entry::Eval& eval) const {
-  return entry_->Valid(ctx, session, reader, draft, eval);
-}
-
-Result<std::vector<tessaly::app::Shortcut>> referenceBehavior::Shortcuts(
-    const tessaly::Context& ctx, const tessaly::app::Session& session,
-    tessaly::record::Draft& draft, std::string_view form) const {
-  return entry_->Shortcuts(ctx, session, draft, form);
-}
-
-Result<tessaly::entry::Result> referenceBehavior::RunShortcut(
-    const tessaly::Context& ctx, const tessaly::app::Session& session,
-    tessaly::store::Reader& reader, tessaly::record::Draft& draft,
-    const tessaly::entry::Eval& eval, std::string_view name,
-    const std::map<std::string, std::string>& args) const {
-  return entry_->RunShortcut(ctx, session, reader, draft, eval, name, args);
-}
+referenceBehavior::referenceBehavior()
+    : save_(tessaly::app::ResolveEntity(nullptr).SaveHooks) {}
 
 Result<std::optional<tessaly::app::Replacement>> referenceBehavior::BeforeWrite(
     const tessaly::Context& ctx, tessaly::work::Unit& unit, tessaly::record::Draft& draft) const {

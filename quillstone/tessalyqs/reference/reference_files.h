@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "quillstone/schema/catalog.h"
+#include "quillstone/tessalyqs/application/forwarding_entry.h"
 #include "tessaly/app/hooks.h"
 #include "tessaly/base/embed.h"
 #include "tessaly/base/error.h"
@@ -33,35 +34,10 @@ namespace quillstone::tessalyqs {
 // The framework's default field entry and save hooks, to each of which
 // every operation is handed on; a reference file's behaviour derives from
 // it and overrides only what is its own.
-class referenceBehavior : public tessaly::app::FieldEntry, public tessaly::app::SaveHooks {
+class referenceBehavior : public forwardingFieldEntry, public tessaly::app::SaveHooks {
  public:
   referenceBehavior();
 
-  tessaly::Result<tessaly::dict::Picture> Picture(const tessaly::Context& ctx,
-                                                  const tessaly::app::Session& session,
-                                                  tessaly::store::Reader* reader,
-                                                  std::string_view field) const override;
-  tessaly::Result<tessaly::entry::Result> Prepare(const tessaly::Context& ctx,
-                                                  const tessaly::app::Session& session,
-                                                  tessaly::store::Reader* reader,
-                                                  tessaly::record::Draft& draft,
-                                                  const tessaly::entry::Eval& eval) const override;
-  tessaly::Result<bool> When(const tessaly::Context& ctx, const tessaly::app::Session& session,
-                             tessaly::record::Draft& draft,
-                             const tessaly::entry::Eval& eval) const override;
-  tessaly::Result<tessaly::entry::Result> Valid(const tessaly::Context& ctx,
-                                                const tessaly::app::Session& session,
-                                                tessaly::store::Reader* reader,
-                                                tessaly::record::Draft& draft,
-                                                const tessaly::entry::Eval& eval) const override;
-  tessaly::Result<std::vector<tessaly::app::Shortcut>> Shortcuts(
-      const tessaly::Context& ctx, const tessaly::app::Session& session,
-      tessaly::record::Draft& draft, std::string_view form) const override;
-  tessaly::Result<tessaly::entry::Result> RunShortcut(
-      const tessaly::Context& ctx, const tessaly::app::Session& session,
-      tessaly::store::Reader& reader, tessaly::record::Draft& draft,
-      const tessaly::entry::Eval& eval, std::string_view name,
-      const std::map<std::string, std::string>& args) const override;
   tessaly::Result<std::optional<tessaly::app::Replacement>> BeforeWrite(
       const tessaly::Context& ctx, tessaly::work::Unit& unit,
       tessaly::record::Draft& draft) const override;
@@ -70,7 +46,6 @@ class referenceBehavior : public tessaly::app::FieldEntry, public tessaly::app::
                              const tessaly::record::ID& id) const override;
 
  private:
-  std::shared_ptr<const tessaly::app::FieldEntry> entry_;
   std::shared_ptr<const tessaly::app::SaveHooks> save_;
 };
 
