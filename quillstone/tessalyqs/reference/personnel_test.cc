@@ -1,12 +1,17 @@
 #include "quillstone/tessalyqs/reference/personnel.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
+#include "quillstone/conversion/sqlitetest/sqlitetest.h"
+#include "quillstone/schema/catalog.h"
 #include "quillstone/tessalyqs/reference/reference_test_util.h"
 #include "tessaly/engine/errors.h"
 
@@ -437,6 +442,46 @@ TEST(PartyFileGeometryTest, ControlsOfTheForms) {
     auto none = (*behavior)->Layout(Context::Background(), {}, entity, "other");
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->is_null());
+  }
+}
+
+// The name count's SQL text on SQLite over the earlier store's table: it
+// leaves out the record itself and deleted records, ignores trailing
+// blanks and tells case apart.
+TEST(PartyFileStatementsTest, NameCountOnSQLite) {
+  const auto legacy = schema::LoadRuntime();
+  ASSERT_TRUE(legacy.has_value());
+  for (auto [make, table] : {std::pair{&NewPersonnel, "PERSON"}, std::pair{&NewSources, "SOURCES"}}) {
+    SCOPED_TRACE(table);
+    auto behavior = make();
+    ASSERT_TRUE(behavior) << behavior.error().message();
+    const std::vector<tessaly::store::Statement> statements = (*behavior)->Statements();
+    ASSERT_EQ(statements.size(), 2u);
+    auto db = conversion::sqlitetest::Database::Open();
+    ASSERT_TRUE(db.has_value());
+    ASSERT_TRUE(conversion::sqlitetest::CreateEarlierStore(**db, std::span(legacy->Table(table), 1)));
+    const auto inserted = (*db)->Script(fmt::format(
+        "INSERT INTO \"{0}\" (id, ACCT_NAME, deleted_at) VALUES (1, 'SMITH', NULL);"
+        "INSERT INTO \"{0}\" (id, ACCT_NAME, deleted_at) VALUES (2, 'SMITH   ', NULL);"
+        "INSERT INTO \"{0}\" (id, ACCT_NAME, deleted_at) VALUES (3, 'SMITH', 'x');"
+        "INSERT INTO \"{0}\" (id, ACCT_NAME, deleted_at) VALUES (4, 'Smith', NULL);",
+        table));
+    ASSERT_TRUE(inserted.has_value()) << inserted.error().message();
+    const auto writer = (*db)->Writer(statements);
+    const struct {
+      std::int64_t id;
+      const char* name;
+      std::int64_t want;
+    } cases[] = {{1, "SMITH", 1}, {9, "SMITH", 2}, {4, "Smith", 0}, {9, "JONES", 0}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      auto rows = writer->Query(Context::Background(), statements[1].Name,
+                                {tessaly::value::NewInteger(c.id), *tessaly::value::NewText(c.name)});
+      ASSERT_TRUE(rows.has_value()) << rows.error().message();
+      ASSERT_TRUE((*rows)->Next());
+      EXPECT_EQ(*(*rows)->Values().at(0).Integer(), c.want);
+      ASSERT_TRUE((*rows)->Close().has_value());
+    }
   }
 }
 
