@@ -435,6 +435,15 @@ Status CalendarDraft::WriteJSON(json::Writer& out) const {
   return {};
 }
 
+Result<CalendarDraft> CalendarDraft::ReadJSON(const nlohmann::json& tree) {
+  CalendarDraft d;
+  TY_ASSIGN_OR_RETURN(const bool is_object, json::ReadObject(tree, "draft"));
+  if (!is_object) return d;
+  TY_TRY(json::ReadMember(tree, "RecordID", d.RecordID));
+  TY_TRY(json::ReadMember(tree, "Event", d.Event));
+  return d;
+}
+
 Status BookingPreview::WriteJSON(json::Writer& out) const {
   out.BeginObject();
   TY_TRY(json::WriteMember(out, "candidate", Candidate));

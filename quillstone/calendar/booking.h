@@ -81,6 +81,7 @@ struct CalendarDraft {
   friend bool operator==(const CalendarDraft&, const CalendarDraft&) = default;
 
   tessaly::Status WriteJSON(tessaly::json::Writer& out) const;
+  static tessaly::Result<CalendarDraft> ReadJSON(const nlohmann::json& tree);
 };
 
 // A booking choice as it is reviewed and staged.
