@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "quillstone/store/errors.h"
+#include "quillstone/tessalyqs/calendar/staged_booking.h"
 #include "quillstone/tessalyqs/orders/calculation_state.h"
 #include "quillstone/tessalyqs/orders/order_test_util.h"
 #include "quillstone/tessalyqs/workspace/natives_test_util.h"
@@ -81,7 +82,7 @@ class BookingSaveTest : public NativesTest {
     return std::nullopt;
   }
   static void stage(record::Draft& draft) {
-    record::SetWorking(draft, std::string(kOrderBookingMemory), text("{}"));
+    ASSERT_TRUE(rememberBooking(draft, {.BookingPolicy = {.Context = "reviewed"}}));
   }
 
   int numbered_ = 0;

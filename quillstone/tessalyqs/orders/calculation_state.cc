@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "quillstone/orders/errors.h"
+#include "quillstone/tessalyqs/calendar/staged_booking.h"
 #include "tessaly/base/json_codec.h"
 #include "quillstone/tessalyqs/orders/stored_record.h"
 #include "tessaly/value/value.h"
@@ -240,7 +241,18 @@ Status releaseOrderCalculation(record::Draft& draft, bool financial, bool durati
     snapshot.Policy.Duration = false;
     snapshot.Policy.ResetDuration = true;
   }
-  return setOrderCalculationState(draft, snapshot);
+  TY_TRY(setOrderCalculationState(draft, snapshot));
+  if (!duration) return {};
+  // A booking reviewed against the old service time no longer stands: it
+  // follows the estimate from now on and must be reviewed again.
+  TY_ASSIGN_OR_RETURN(std::optional<bookingReview> staged, stagedBooking(draft));
+  if (!staged || staged->BookingPolicy.Candidate.Clear) return {};
+  calendar::Candidate& candidate = staged->BookingPolicy.Candidate;
+  candidate.UseEstimate = true;
+  candidate.UpdateEstimate = false;
+  candidate.Approval.clear();
+  staged->BookingPolicy.Context.clear();
+  return rememberBooking(draft, *staged);
 }
 
 Result<CalculationSnapshot> validateOrderCalculationDraft(const tessaly::Context& ctx,

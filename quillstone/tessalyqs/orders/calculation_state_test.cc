@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "quillstone/tessalyqs/calendar/staged_booking.h"
 #include "quillstone/tessalyqs/orders/order_test_util.h"
 #include "quillstone/tessalyqs/workspace/natives_test_util.h"
 #include "tessaly/record/conflict.h"
@@ -228,6 +229,47 @@ TEST_F(CalculationStateTest, ReleaseAndTheCheckAtSave) {
   EXPECT_FALSE(released->Policy.Duration);
   EXPECT_TRUE(released->Policy.ResetDuration);
   EXPECT_EQ(failure(validate(draft)), "");
+}
+
+TEST_F(CalculationStateTest, ReleasingTheDurationSendsAStagedBookingBackToReview) {
+  const bookingReview staged{
+      .BookingPolicy = {.Candidate = {.UpdateEstimate = true,
+                                      .Route = "ALPHA",
+                                      .Minutes = 95,
+                                      .Approval = "f1"},
+                        .Context = "f1"},
+      .ServiceDuration = "  1:00"};
+  struct Case {
+    std::string name;
+    bool clear;
+    bool duration;
+    bool changed;
+  } cases[] = {
+      {"another booking, duration released", false, true, true},
+      {"another booking, money released only", false, false, false},
+      {"a clearing booking", true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    record::Draft draft = orderDraft("ORDERS");
+    ASSERT_TRUE(capture(draft));
+    bookingReview review = staged;
+    review.BookingPolicy.Candidate.Clear = c.clear;
+    ASSERT_TRUE(rememberBooking(draft, review));
+    ASSERT_TRUE(releaseOrderCalculation(draft, true, c.duration));
+    const bookingReview after = stagedBooking(draft).value().value();
+    if (!c.changed) {
+      EXPECT_EQ(after.BookingPolicy.Candidate, review.BookingPolicy.Candidate);
+      EXPECT_EQ(after.BookingPolicy.Context, "f1");
+      continue;
+    }
+    EXPECT_TRUE(after.BookingPolicy.Candidate.UseEstimate);
+    EXPECT_FALSE(after.BookingPolicy.Candidate.UpdateEstimate);
+    EXPECT_EQ(after.BookingPolicy.Candidate.Approval, "");
+    EXPECT_EQ(after.BookingPolicy.Context, "");
+    EXPECT_EQ(after.BookingPolicy.Candidate.Minutes, 95);
+    EXPECT_EQ(after.ServiceDuration, "  1:00");
+  }
 }
 
 TEST_F(CalculationStateTest, KeptStateMustBeSound) {
