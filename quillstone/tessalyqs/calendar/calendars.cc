@@ -1,5 +1,7 @@
 #include "quillstone/tessalyqs/calendar/calendars.h"
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -10,6 +12,7 @@
 #include "quillstone/schema/catalog.h"
 #include "quillstone/store/errors.h"
 #include "quillstone/store/store.h"
+#include "quillstone/tessalyqs/calendar/staged_booking.h"
 #include "quillstone/tessalyqs/reference/file_rights.h"
 #include "tessaly/base/json.h"
 #include "tessaly/base/unicode.h"
@@ -17,6 +20,7 @@
 #include "tessaly/engine/errors.h"
 #include "tessaly/store/tables.h"
 #include "tessaly/value/value.h"
+#include "tessaly/work/decision.h"
 
 namespace quillstone::tessalyqs {
 namespace {
@@ -102,10 +106,13 @@ Status checkSymbol(std::string_view symbol) {
   return {};
 }
 
+Result<bool> mayAddCalendars(const Context& ctx, const tessaly::app::Session& session) {
+  return FileRights().Allowed(ctx, session.Principal, tessaly::auth::ActionAdd,
+                              {.entity = "SCHEDULE"});
+}
+
 Status allowedToAdd(const Context& ctx, const tessaly::app::Session& session) {
-  TY_ASSIGN_OR_RETURN(const bool allowed,
-                      FileRights().Allowed(ctx, session.Principal, tessaly::auth::ActionAdd,
-                                           {.entity = "SCHEDULE"}));
+  TY_ASSIGN_OR_RETURN(const bool allowed, mayAddCalendars(ctx, session));
   if (!allowed) return std::unexpected(tessaly::Error(tessaly::engine::ErrDenied));
   return {};
 }
@@ -200,6 +207,164 @@ Status createCalendar(const Context& ctx, std::string_view name, std::string_vie
         return calendarAudit(tx_ctx, writer, "SCHEDULE", id, session, "calendar_definition_symbol",
                              details.text());
       });
+}
+
+calendarListEntry::calendarListEntry(std::shared_ptr<const tessaly::app::FieldEntry> fallback)
+    : forwardingFieldEntry(std::move(fallback)) {}
+
+Result<tessaly::entry::Result> calendarListEntry::Prepare(const Context& ctx,
+                                                          const tessaly::app::Session& session,
+                                                          store::Reader* reader,
+                                                          tessaly::record::Draft& draft,
+                                                          const tessaly::entry::Eval& eval) const {
+  if (reader == nullptr) {
+    return std::unexpected(tessaly::Error::New("calendar list requires a reader"));
+  }
+  TY_ASSIGN_OR_RETURN(tessaly::entry::Result out,
+                      forwardingFieldEntry::Prepare(ctx, session, reader, draft, eval));
+  TY_ASSIGN_OR_RETURN(out.Items, calendarNames(ctx, *reader));
+  return out;
+}
+
+void declareCalendarDialogs(tessaly::app::Custom& application) {
+  application.Definition.dialogs.push_back(
+      {.name = std::string(kCalendarListDialog),
+       .title = "Select a calendar",
+       .fields = {{.name = "NAME",
+                   .label = "Calendar",
+                   .type = value::Text,
+                   .width = 8,
+                   .picture = "@K COMBOBOX",
+                   .blank = "empty",
+                   .required = true}}});
+  application.Definition.dialogs.push_back({.name = std::string(kCalendarSymbolDialog),
+                                            .title = "Calendar definition",
+                                            .fields = {{.name = "SYMBOL",
+                                                        .label = "Calendar symbol",
+                                                        .type = value::Text,
+                                                        .width = 1,
+                                                        .blank = "empty"}}});
+  application.Dialogs[std::string(kCalendarListDialog)] = std::make_shared<calendarListEntry>();
+}
+
+namespace {
+
+tessaly::entry::Result acceptName(std::string name) {
+  tessaly::entry::Result out{.Accept = true};
+  out.Patch["SCHEDULER"] = text(name);
+  return out;
+}
+
+tessaly::entry::Result refuse(std::string message) {
+  return {.Accept = false, .Message = std::move(message)};
+}
+
+tessaly::entry::Result ask(tessaly::work::Decision decision) {
+  return {.Accept = false, .Decision = std::move(decision)};
+}
+
+bool cancelledAnswer(const tessaly::work::Answer& answer) {
+  return answer.Cancelled || answer.Button == "cancel";
+}
+
+tessaly::Error foreignAnswer(std::string_view dialog) {
+  return Errorf("{}: the answer does not come from {}", quillstone::store::ErrInvalid, dialog);
+}
+
+}  // namespace
+
+Result<tessaly::entry::Result> validateCalendarName(const Context& ctx,
+                                                    const tessaly::app::Session& session,
+                                                    store::Reader& reader,
+                                                    const tessaly::record::Draft& draft,
+                                                    std::string_view input,
+                                                    const tessaly::entry::Eval& eval) {
+  std::string name = tessaly::unicode::ToUpper(tessaly::unicode::TrimSpace(input));
+  if (name.empty()) return acceptName("");
+  Result<std::string> canonical = calendarName(name);
+  if (!canonical) return refuse(canonical.error().message());
+  name = std::move(*canonical);
+
+  TY_ASSIGN_OR_RETURN(const std::optional<bookingReview> staged, stagedBooking(draft));
+  if (staged) {
+    for (const std::string& route : staged->BookingPolicy.TemporaryRoutes) {
+      if (tessaly::unicode::EqualFold(route, name)) return acceptName(name);
+    }
+  }
+
+  TY_ASSIGN_OR_RETURN(const std::vector<tessaly::dict::Choice> known, calendarNames(ctx, reader));
+  const std::string facts = fmt::format(
+      "{}/{}", name, session.BusinessDate.IsNull() ? "" : session.BusinessDate.String());
+  const tessaly::work::Answer* answer = nullptr;
+  const tessaly::entry::ResumeInput* resume = eval.Resume ? &*eval.Resume : nullptr;
+  if (resume && resume->Answer && resume->Answer->Facts == facts) answer = &*resume->Answer;
+  const std::string_view answered = answer ? std::string_view(answer->DecisionID) : "";
+
+  if (answered == kCalendarListDialog) {
+    if (answer->Cancelled) return tessaly::entry::Result{};
+    if (resume->Dialog != kCalendarListDialog) {
+      return std::unexpected(foreignAnswer(kCalendarListDialog));
+    }
+    auto chosen = answer->Values.find("NAME");
+    name = chosen == answer->Values.end() || chosen->second.IsNull() ? ""
+                                                                     : chosen->second.String();
+  }
+  for (const tessaly::dict::Choice& choice : known) {
+    if (tessaly::unicode::EqualFold(choice.value, name)) return acceptName(choice.value);
+  }
+
+  if (answered == kCalendarListDialog) return refuse("That calendar is no longer available.");
+  if (answered == kCalendarSymbolDialog) {
+    const bool automatic = answer->Cancelled;
+    if (!automatic && resume->Dialog != kCalendarSymbolDialog) {
+      return std::unexpected(foreignAnswer(kCalendarSymbolDialog));
+    }
+    std::string symbol;
+    if (!automatic) {
+      auto given = answer->Values.find("SYMBOL");
+      if (given != answer->Values.end() && !given->second.IsNull()) symbol = given->second.String();
+    }
+    if (Status created = createCalendar(ctx, name, symbol, automatic, session); !created) {
+      return refuse(created.error().message());
+    }
+    return acceptName(name);
+  }
+  if (answered == kCalendarMissingDecision) {
+    if (cancelledAnswer(*answer)) return tessaly::entry::Result{};
+    if (answer->Button == "add") {
+      return ask({.ID = std::string(kCalendarSymbolDialog),
+                  .Title = "Define calendar " + name,
+                  .Question = "Creating this calendar is immediate, even if you cancel the Order. "
+                              "Escape assigns an automatic symbol.",
+                  .Severity = tessaly::work::Severity::Info,
+                  .Dialog = tessaly::work::DialogRef{.Name = std::string(kCalendarSymbolDialog),
+                                                     .AcceptLabel = "Create calendar",
+                                                     .CancelLabel = "Use automatic symbol"},
+                  .Facts = facts});
+    }
+    if (known.empty()) return refuse("No calendars are defined yet.");
+    return ask({.ID = std::string(kCalendarListDialog),
+                .Title = "Select a calendar",
+                .Question = "Choose a calendar.",
+                .Severity = tessaly::work::Severity::Info,
+                .Dialog = tessaly::work::DialogRef{
+                    .Name = std::string(kCalendarListDialog),
+                    .Initial = tessaly::record::ValueMap{{"NAME", text(known.front().value)}}},
+                .Facts = facts});
+  }
+
+  TY_ASSIGN_OR_RETURN(const bool may_add, mayAddCalendars(ctx, session));
+  tessaly::work::Decision missing{
+      .ID = std::string(kCalendarMissingDecision),
+      .Title = "Calendar not found",
+      .Question = fmt::format("Choose an existing calendar or define {}.", name),
+      .Severity = tessaly::work::Severity::Info,
+      .Buttons = {{.ID = "select", .Label = "Select from list"}, {.ID = "cancel", .Label = "Cancel"}},
+      .Default = "select",
+      .Cancel = "cancel",
+      .Facts = facts};
+  if (may_add) missing.Buttons.push_back({.ID = "add", .Label = "Add as new"});
+  return ask(std::move(missing));
 }
 
 }  // namespace quillstone::tessalyqs

@@ -12,10 +12,14 @@
 #include <string_view>
 #include <vector>
 
+#include "quillstone/tessalyqs/application/forwarding_entry.h"
+#include "tessaly/app/application.h"
 #include "tessaly/app/hooks.h"
 #include "tessaly/base/context.h"
 #include "tessaly/base/error.h"
 #include "tessaly/dict/dict.h"
+#include "tessaly/entry/model.h"
+#include "tessaly/record/draft.h"
 #include "tessaly/record/record.h"
 #include "tessaly/store/store.h"
 
@@ -59,6 +63,45 @@ tessaly::Result<std::string> calendarSymbol(const tessaly::Context& ctx,
 tessaly::Status createCalendar(const tessaly::Context& ctx, std::string_view name,
                                std::string_view symbol, bool automatic,
                                const tessaly::app::Session& session);
+
+// The dialogs the calendar name entry asks: the list of known calendars
+// and the new calendar's symbol.
+inline constexpr std::string_view kCalendarListDialog = "qs_calendar_list";
+inline constexpr std::string_view kCalendarSymbolDialog = "qs_calendar_symbol";
+// The question for a name that is not known.
+inline constexpr std::string_view kCalendarMissingDecision = "qs.calendar.missing";
+
+// The field entry of the list dialog: the default one, whose Prepare also
+// offers the known names as the field's choices.
+class calendarListEntry : public forwardingFieldEntry {
+ public:
+  explicit calendarListEntry(std::shared_ptr<const tessaly::app::FieldEntry> fallback = nullptr);
+
+  tessaly::Result<tessaly::entry::Result> Prepare(const tessaly::Context& ctx,
+                                                  const tessaly::app::Session& session,
+                                                  tessaly::store::Reader* reader,
+                                                  tessaly::record::Draft& draft,
+                                                  const tessaly::entry::Eval& eval) const override;
+};
+
+// Adds the two calendar dialogs to the application, the list dialog with
+// calendarListEntry as its hook value.
+void declareCalendarDialogs(tessaly::app::Custom& application);
+
+// The Valid step of an order's SCHEDULER for the text `input`: a known
+// name (in any case) or a temporary route of the staged booking is taken
+// as it is listed; another name asks whether to pick a known calendar or
+// create this one (offered only with the right "add" on SCHEDULE), and the
+// answers, tied to the name and the business date by their facts, lead to
+// the list, to the creation, or back to the field. Name, symbol, right and
+// store errors of a creation show at the field; reading errors are
+// returned.
+tessaly::Result<tessaly::entry::Result> validateCalendarName(const tessaly::Context& ctx,
+                                                             const tessaly::app::Session& session,
+                                                             tessaly::store::Reader& reader,
+                                                             const tessaly::record::Draft& draft,
+                                                             std::string_view input,
+                                                             const tessaly::entry::Eval& eval);
 
 }  // namespace quillstone::tessalyqs
 

@@ -10,7 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "quillstone/calendar/fake_reader_testing.h"
 #include "quillstone/store/errors.h"
+#include "quillstone/tessalyqs/calendar/staged_booking.h"
 #include "quillstone/tessalyqs/workspace/natives_test_util.h"
 #include "tessaly/engine/errors.h"
 #include "tessaly/store/tables.h"
@@ -209,6 +211,180 @@ TEST_F(CalendarsTest, TheSecondOfTwoUsersCreatingOneNameMeetsTheConflict) {
   const auto known = calendarNames(tessaly::Context::Background(), *tx_).value();
   EXPECT_NE(std::ranges::find(known, std::string("MOBILE"), &tessaly::dict::Choice::value),
             known.end());
+}
+
+// The answer to `decision` for NORTH on the session's business date, given
+// from `dialog` (none for a button question).
+tessaly::entry::Eval answered(std::string decision, std::string button, bool cancelled = false,
+                              std::string dialog = "", tessaly::record::ValueMap values = {},
+                              std::string facts = "NORTH/2031-03-11") {
+  tessaly::work::Answer answer{.DecisionID = std::move(decision),
+                               .Cancelled = cancelled,
+                               .Button = std::move(button),
+                               .Values = std::move(values),
+                               .Facts = std::move(facts)};
+  return {.Field = "SCHEDULER",
+          .Resume = tessaly::entry::ResumeInput{.Answer = std::move(answer),
+                                                .Dialog = std::move(dialog)}};
+}
+
+std::vector<std::string> buttonsOf(const tessaly::work::Decision& decision) {
+  std::vector<std::string> out;
+  for (const auto& button : decision.Buttons) out.push_back(button.ID);
+  return out;
+}
+
+TEST_F(CalendarsTest, EnteringACalendarName) {
+  insert("ORDERS", {{"SCHEDULER", text("oldcrew ")}, {"WORK_DATE", date("2020-01-02")}});
+  commit();
+  counterAt(64, 65, 99999);
+  tessaly::record::Draft draft;
+  draft.Entity = "ORDERS";
+  auto valid = [&](std::string_view input, const tessaly::entry::Eval& eval, bool may_add = true) {
+    return validateCalendarName(tessaly::Context::Background(), session("ann", may_add), *tables_,
+                                draft, input, eval);
+  };
+  const tessaly::entry::Eval arrival{.Field = "SCHEDULER"};
+  auto scheduler = [](const tessaly::entry::Result& r) {
+    auto found = r.Patch.find("SCHEDULER");
+    return found == r.Patch.end() ? std::string("-") : found->second.String();
+  };
+
+  // Names that need no question, and names refused at the field.
+  struct Plain {
+    std::string input;
+    bool accept;
+    std::string scheduler, message;
+  } plain[] = {
+      {"  oldcrew ", true, "OLDCREW", ""},
+      {"   ", true, "", ""},
+      {"123456789", false, "-", "invalid record: route: maximum 8 characters"},
+      {"global!", false, "-", "invalid record: enter a nonempty route name other than global!"},
+  };
+  for (const Plain& c : plain) {
+    SCOPED_TRACE(c.input);
+    auto got = valid(c.input, arrival);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(got->Accept, c.accept);
+    EXPECT_EQ(scheduler(*got), c.scheduler);
+    EXPECT_EQ(got->Message, c.message);
+    EXPECT_FALSE(got->Decision);
+  }
+
+  // An unknown name asks; only a user who may add calendars is offered it.
+  auto asked = valid("north", arrival);
+  ASSERT_TRUE(asked && asked->Decision);
+  EXPECT_FALSE(asked->Accept);
+  EXPECT_EQ(asked->Decision->ID, "qs.calendar.missing");
+  EXPECT_EQ(asked->Decision->Question, "Choose an existing calendar or define NORTH.");
+  EXPECT_EQ(asked->Decision->Facts, "NORTH/2031-03-11");
+  EXPECT_EQ(buttonsOf(*asked->Decision), (std::vector<std::string>{"select", "cancel", "add"}));
+  EXPECT_TRUE(asked->Decision->Validate());
+  EXPECT_EQ(buttonsOf(*valid("north", arrival, false)->Decision),
+            (std::vector<std::string>{"select", "cancel"}));
+  // An answer given for another name is no answer.
+  EXPECT_EQ(valid("north", answered("qs.calendar.missing", "add", false, "", {}, "SOUTH/2031-03-11"))
+                ->Decision->ID,
+            "qs.calendar.missing");
+
+  auto cancelled = valid("north", answered("qs.calendar.missing", "cancel"));
+  ASSERT_TRUE(cancelled);
+  EXPECT_FALSE(cancelled->Accept || cancelled->Decision || !cancelled->Message.empty());
+
+  auto listed = valid("north", answered("qs.calendar.missing", "select"));
+  ASSERT_TRUE(listed && listed->Decision && listed->Decision->Dialog);
+  EXPECT_EQ(listed->Decision->ID, "qs_calendar_list");
+  EXPECT_TRUE(listed->Decision->Validate());
+  ASSERT_TRUE(listed->Decision->Dialog->Initial);
+  EXPECT_FALSE(listed->Decision->Dialog->Initial->at("NAME").String().empty());
+
+  // From the list: a known name, one no longer known, another dialog.
+  auto picked = valid("north", answered("qs_calendar_list", "", false, "qs_calendar_list",
+                                        {{"NAME", text("oldcrew")}}));
+  ASSERT_TRUE(picked);
+  EXPECT_TRUE(picked->Accept);
+  EXPECT_EQ(scheduler(*picked), "OLDCREW");
+  EXPECT_EQ(valid("north", answered("qs_calendar_list", "", false, "qs_calendar_list",
+                                    {{"NAME", text("GONE")}}))
+                ->Message,
+            "That calendar is no longer available.");
+  const auto foreign = valid("north", answered("qs_calendar_list", "", false, "qs_calendar_symbol",
+                                               {{"NAME", text("oldcrew")}}));
+  ASSERT_FALSE(foreign);
+  EXPECT_TRUE(foreign.error().Is(quillstone::store::ErrInvalid));
+
+  auto defined = valid("north", answered("qs.calendar.missing", "add"));
+  ASSERT_TRUE(defined && defined->Decision && defined->Decision->Dialog);
+  EXPECT_EQ(defined->Decision->ID, "qs_calendar_symbol");
+  EXPECT_EQ(defined->Decision->Title, "Define calendar NORTH");
+  EXPECT_EQ(defined->Decision->Dialog->AcceptLabel, "Create calendar");
+  EXPECT_EQ(defined->Decision->Dialog->CancelLabel, "Use automatic symbol");
+  EXPECT_TRUE(defined->Decision->Validate());
+
+  // A symbol of two characters shows at the field; Escape in the symbol
+  // dialog creates the calendar with the next counter symbol.
+  EXPECT_EQ(valid("north", answered("qs_calendar_symbol", "", false, "qs_calendar_symbol",
+                                    {{"SYMBOL", text("NO")}}))
+                ->Message,
+            "invalid record: calendar symbol must be a single character");
+  auto created = valid("north", answered("qs_calendar_symbol", "", true, "qs_calendar_symbol"));
+  ASSERT_TRUE(created) << created.error().message();
+  EXPECT_TRUE(created->Accept);
+  EXPECT_EQ(scheduler(*created), "NORTH");
+  const Rows after = calendars();
+  EXPECT_NE(std::ranges::find(after, std::vector{text("NORTH"), text("A"), text("2031-03-11")}),
+            after.end());
+  EXPECT_TRUE(valid("north", arrival)->Accept);
+
+  // A temporary route of the staged booking is taken without a question.
+  ASSERT_TRUE(rememberBooking(draft, {.BookingPolicy = {.TemporaryRoutes = {"Temp1"}}}));
+  auto temporary = valid("temp1", arrival);
+  ASSERT_TRUE(temporary);
+  EXPECT_TRUE(temporary->Accept);
+  EXPECT_EQ(scheduler(*temporary), "TEMP1");
+}
+
+TEST(CalendarNameEntryTest, NoCalendarsAtAll) {
+  calendar::testing::FakeReader reader;
+  reader.Answers("qs.calendar.names", {});
+  tessaly::app::Session session{.BusinessDate = tessaly::value::ParseDate("2031-03-11").value()};
+  session.Principal.roles = {"add:SCHEDULE"};
+  tessaly::record::Draft draft;
+  draft.Entity = "ORDERS";
+  auto got = validateCalendarName(tessaly::Context::Background(), session, reader, draft, "north",
+                                  answered("qs.calendar.missing", "select"));
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_FALSE(got->Accept);
+  EXPECT_EQ(got->Message, "No calendars are defined yet.");
+}
+
+TEST(CalendarDialogsTest, DeclaredWithTheListEntry) {
+  tessaly::app::Custom application;
+  declareCalendarDialogs(application);
+  const auto& dialogs = application.Definition.dialogs;
+  ASSERT_EQ(dialogs.size(), 2u);
+  EXPECT_EQ(dialogs[0].name, "qs_calendar_list");
+  EXPECT_EQ(dialogs[0].fields.at(0).picture, "@K COMBOBOX");
+  EXPECT_TRUE(dialogs[0].fields.at(0).required);
+  EXPECT_EQ(dialogs[1].name, "qs_calendar_symbol");
+  EXPECT_EQ(dialogs[1].fields.at(0).width, 1);
+  EXPECT_FALSE(dialogs[1].fields.at(0).required);
+
+  // The list's Prepare offers the known names as its choices.
+  const auto entry = std::dynamic_pointer_cast<const tessaly::app::FieldEntry>(
+      application.Dialog("qs_calendar_list"));
+  ASSERT_TRUE(entry);
+  EXPECT_FALSE(application.Dialog("qs_calendar_symbol"));
+  calendar::testing::FakeReader reader;
+  reader.Answers("qs.calendar.names", {{text("ALPHA")}, {text("BETA")}});
+  tessaly::record::Draft draft = tessaly::record::NewTemporaryDraft("qs_calendar_list", "s1", {});
+  auto prepared = entry->Prepare(tessaly::Context::Background(), tessaly::app::Session{}, &reader,
+                                 draft, {.Field = "NAME"});
+  ASSERT_TRUE(prepared) << prepared.error().message();
+  ASSERT_TRUE(prepared->Items);
+  ASSERT_EQ(prepared->Items->size(), 2u);
+  EXPECT_EQ((*prepared->Items)[1].value, "BETA");
+  EXPECT_EQ((*prepared->Items)[1].label, "BETA");
 }
 
 }  // namespace
