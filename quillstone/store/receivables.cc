@@ -1,0 +1,424 @@
+#include "quillstone/store/receivables.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "quillstone/orders/money.h"
+#include "quillstone/store/invoice.h"
+#include "quillstone/store/order_labels.h"
+#include "quillstone/store/register_report.h"
+#include "quillstone/store/values.h"
+#include "tessaly/base/unicode.h"
+#include "tessaly/expression/civil/civil.h"
+
+namespace quillstone::store {
+
+namespace {
+
+namespace expression = tessaly::expression;
+using tessaly::Errorf;
+using tessaly::report::definition::Document;
+using tessaly::report::definition::Section;
+
+inline constexpr ErrorKind ErrInterestRange{"interest exceeds supported amount"};
+
+// Day 30.42 of a month and the rate in hundredths of a per cent.
+constexpr __int128 kInterestDivisor = 304200;
+
+struct receivableBalance {
+  std::int64_t principal = 0;
+  std::int64_t interest = 0;
+  std::int64_t due = 0;
+  std::int64_t count = 0;
+};
+
+std::string param(const std::map<std::string, std::string>& params, std::string_view name) {
+  const auto found = params.find(std::string(name));
+  return found == params.end() ? std::string() : found->second;
+}
+
+bool flag(const Values& values, std::string_view field) { return Text(values, field) == "true"; }
+
+int fieldWidth(const schema::Catalog& catalog, std::string_view table, std::string_view field) {
+  const schema::Table* t = catalog.Table(table);
+  const schema::Field* f = t == nullptr ? nullptr : t->Field(field);
+  return f == nullptr ? 0 : f->Width;
+}
+
+Result<std::int64_t> receivableDay(std::string_view text) {
+  return expression::civil::Serial(text);
+}
+
+// A whole number of days; a text that is none counts as 0.
+std::int64_t wholeDays(std::string_view text) {
+  const std::string_view trimmed = tessaly::unicode::TrimSpace(text);
+  std::int64_t days = 0;
+  const auto [end, failure] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), days);
+  if (failure != std::errc() || end != trimmed.data() + trimmed.size()) return 0;
+  return days;
+}
+
+// The fitting of account keys: BILL_PHONE and BILL_TO at their ORDERS widths.
+struct receivableKey {
+  int phone = 0;
+  int name = 0;
+  std::string operator()(std::string_view number, std::string_view account) const {
+    return reportFixed(number, phone) + reportFixed(account, name);
+  }
+};
+
+receivableKey keyOf(const schema::Catalog& catalog) {
+  return {.phone = fieldWidth(catalog, "ORDERS", "BILL_PHONE"),
+          .name = fieldWidth(catalog, "ORDERS", "BILL_TO")};
+}
+
+// The filter of the legacy receivables index.
+bool receivableIndex(const Values& order) {
+  if (!flag(order, "POSTED")) return true;
+  const std::string balance = Text(order, "BALANCE");
+  return !flag(order, "VOIDED") && !balance.empty() && balance != "0.00";
+}
+
+// Whether the report's parameters select the order.
+bool receivableFor(const Values& order, const std::map<std::string, std::string>& params) {
+  if (!flag(order, "POSTED")) return false;
+  const std::string work = Text(order, "WORK_DATE");
+  if (work < param(params, "FROM") || work > param(params, "TO")) return false;
+  if (const auto company = params.find("COMPANY"); company != params.end()) {
+    if (!company->second.empty() && company->second != "00" &&
+        reportCompanyCode(Text(order, "COMPANY_ID")) != company->second) {
+      return false;
+    }
+  }
+  const std::string customers = param(params, "CUSTOMERS");
+  const bool commercial = !tessaly::unicode::TrimSpace(Text(order, "COMPANY")).empty();
+  if (customers == "B") return true;
+  if (customers == "C") return commercial;
+  if (customers == "R") return !commercial;
+  return false;
+}
+
+Status add(std::int64_t& total, std::int64_t amount) {
+  TY_ASSIGN_OR_RETURN(total, orders::MoneySum({total, amount}));
+  return {};
+}
+
+// The open posted invoices' totals by account key; `now` decides what is due.
+Result<std::map<std::string, receivableBalance>> receivableBalances(
+    const std::map<std::int64_t, Record>& records, const std::map<std::int64_t, std::string>& keys,
+    std::string_view now) {
+  std::map<std::string, receivableBalance> out;
+  for (const auto& [id, order] : records) {
+    if (!flag(order.Values, "POSTED") || flag(order.Values, "VOIDED")) continue;
+    TY_ASSIGN_OR_RETURN(const std::int64_t balance, money(order.Values, "BALANCE"));
+    if (balance <= 0) continue;
+    TY_ASSIGN_OR_RETURN(const std::int64_t interest, money(order.Values, "INTEREST"));
+    const auto key = keys.find(id);
+    receivableBalance& account = out[key == keys.end() ? std::string() : key->second];
+    TY_TRY(add(account.principal, balance));
+    TY_TRY(add(account.interest, interest));
+    if (Text(order.Values, "DUE_DATE") <= now) TY_TRY(add(account.due, balance));
+    ++account.count;
+  }
+  return out;
+}
+
+expression::Value cents(std::int64_t amount) {
+  return expression::Rational(mpq_class(mpz_class(static_cast<long>(amount)), 100));
+}
+
+// Five digits and a dash give the five digits; a code whose seventh place
+// (at the customer field's width) is not a blank stays as stored.
+std::string tidyZip(std::string_view zip, int width) {
+  std::string fitted = reportFixed(zip, width);
+  if (fitted.size() < 7 || fitted[6] != ' ') return std::string(zip);
+  std::ranges::replace(fitted, '-', ' ');
+  fitted.erase(fitted.find_last_not_of(' ') + 1);
+  return fitted;
+}
+
+class receivablesReport {
+ public:
+  receivablesReport(std::int64_t rate, std::string now) : rate_(rate), now_(std::move(now)) {}
+
+  Result<std::map<std::int64_t, ReceivableValues>> columns(
+      const schema::Catalog& catalog, std::span<const Record> orders,
+      std::span<const Record> customers, const std::map<std::string, std::string>& params);
+  Status finish(const schema::Catalog& catalog, std::span<const Record> orders, Document& doc,
+                const std::map<std::string, std::string>& params, const ReceivableWrite& write);
+
+ private:
+  Status charge(const schema::Catalog& catalog, Section& section, std::optional<std::size_t> column,
+                bool zero_blank, std::int64_t threshold,
+                const std::map<std::string, std::string>& params, const ReceivableWrite& write,
+                std::map<std::int64_t, std::int64_t>& changes);
+  Result<std::int64_t> totals(Section& section, std::optional<std::size_t> column, bool zero_blank,
+                              bool statements,
+                              const std::map<std::string, receivableBalance>& balances,
+                              const std::map<std::int64_t, std::int64_t>& changes);
+
+  std::map<std::int64_t, Record> records_{};
+  std::map<std::int64_t, std::string> keys_{};
+  std::int64_t rate_ = 0;
+  std::string now_{};
+};
+
+Result<std::map<std::int64_t, ReceivableValues>> receivablesReport::columns(
+    const schema::Catalog& catalog, std::span<const Record> orders,
+    std::span<const Record> customers, const std::map<std::string, std::string>& params) {
+  if (catalog.Table("ORDERS") == nullptr || catalog.Table("CUSTOMER") == nullptr) {
+    return std::unexpected(Errorf("{}: the legacy catalogue has no ORDERS or CUSTOMER", ErrInvalid));
+  }
+  const receivableKey key = keyOf(catalog);
+  std::vector<std::int64_t> ids;
+  for (const Record& order : orders) {
+    records_[order.ID] = order;
+    keys_[order.ID] = key(Text(order.Values, "BILL_PHONE"), Text(order.Values, "BILL_TO"));
+    ids.push_back(order.ID);
+  }
+  std::map<std::string, const Record*> matched;
+  for (const Record& customer : customers) {
+    matched.try_emplace(key(Text(customer.Values, "PHONE"), Text(customer.Values, "ACCT_NAME")),
+                        &customer);
+  }
+  TY_ASSIGN_OR_RETURN(const auto balances, receivableBalances(records_, keys_, now_));
+  std::ranges::stable_sort(ids, [&](std::int64_t a, std::int64_t b) {
+    const std::string& ka = keys_[a];
+    const std::string& kb = keys_[b];
+    if (ka != kb) return ka < kb;
+    return Text(records_[a].Values, "DUE_DATE") < Text(records_[b].Values, "DUE_DATE");
+  });
+
+  const std::int64_t min_days = wholeDays(param(params, "MIN_DAYS"));
+  const std::int64_t max_days = wholeDays(param(params, "MAX_DAYS"));
+  TY_ASSIGN_OR_RETURN(const std::int64_t cutoff, receivableDay(param(params, "CALC_DATE")));
+
+  // The earliest-due selected open invoice at least MIN_DAYS overdue decides
+  // its account, so one beyond MAX_DAYS leaves the account out whole.
+  std::map<std::string, bool> eligible;
+  for (const std::int64_t id : ids) {
+    const Values& order = records_[id].Values;
+    if (eligible.contains(keys_[id]) || !receivableIndex(order) || !receivableFor(order, params) ||
+        flag(order, "VOIDED")) {
+      continue;
+    }
+    TY_ASSIGN_OR_RETURN(const std::int64_t balance, money(order, "BALANCE"));
+    if (balance <= 0) continue;
+    TY_ASSIGN_OR_RETURN(const std::int64_t due, receivableDay(Text(order, "DUE_DATE")));
+    const std::int64_t days = cutoff - due;
+    if (days >= min_days) eligible[keys_[id]] = days <= max_days;
+  }
+
+  TY_ASSIGN_OR_RETURN(const std::int64_t earliest, receivableDay("1980-01-01"));
+  const std::int64_t window = std::max(earliest, cutoff - max_days);
+  const int zip_width = fieldWidth(catalog, "CUSTOMER", "ZIP");
+  std::map<std::int64_t, ReceivableValues> out;
+  for (const Record& record : orders) {
+    const Values& order = record.Values;
+    const std::string& account = keys_[record.ID];
+    const std::string due_date = Text(order, "DUE_DATE");
+    TY_ASSIGN_OR_RETURN(const std::int64_t due, receivableDay(due_date));
+    const std::string interest = Text(order, "INTEREST");
+    TY_ASSIGN_OR_RETURN(expression::Value charged,
+                        expression::Numeric(interest.empty() ? "0" : interest));
+    const auto decided = eligible.find(account);
+    ReceivableValues& values = out[record.ID];
+    values["R.ACCOUNT"] = expression::Text(account);
+    values["R.ELIGIBLE"] = expression::Boolean(decided != eligible.end() && decided->second);
+    values["R.INDEXED"] = expression::Boolean(receivableIndex(order));
+    values["R.IN_WINDOW"] = expression::Boolean(!due_date.empty() && due >= window);
+    values["R.INTEREST"] = std::move(charged);
+
+    const auto customer = matched.find(account);
+    const Values none;
+    const Values& party = customer == matched.end() ? none : customer->second->Values;
+    if (customer != matched.end()) {
+      values["R.RECIPIENT"] = expression::Text(std::to_string(customer->second->ID));
+    }
+    for (const std::string_view field : {"SALUTATION", "F_NAME", "L_NAME", "STREET", "CITY", "STATE"}) {
+      values["C." + std::string(field)] = expression::Text(Text(party, field));
+    }
+    values["C.ZIP"] = expression::Text(tidyZip(Text(party, "ZIP"), zip_width));
+    values["C.COMPANY"] =
+        expression::Text(flag(party, "COMMERCIAL") ? Text(party, "ACCT_NAME") : std::string());
+    const auto found = balances.find(account);
+    const receivableBalance balance = found == balances.end() ? receivableBalance{} : found->second;
+    TY_ASSIGN_OR_RETURN(const std::int64_t owed, orders::MoneySum({balance.due, balance.interest}));
+    values["C.BALANCE"] = cents(balance.principal);
+    values["C.DUE"] = cents(owed);
+    values["C.INVOICES"] = expression::Integer(balance.count);
+  }
+  return out;
+}
+
+Status receivablesReport::finish(const schema::Catalog& catalog, std::span<const Record> orders,
+                                 Document& doc, const std::map<std::string, std::string>& params,
+                                 const ReceivableWrite& write) {
+  for (const Record& order : orders) {
+    records_[order.ID] = order;
+    keys_[order.ID] = Text(order.Values, "R.ACCOUNT");
+  }
+  std::optional<std::size_t> column;
+  bool zero_blank = false;
+  const auto& defined = doc.Definition.Columns;
+  for (std::size_t i = 0; i < defined.size(); ++i) {
+    if (defined[i].ID == "INTEREST") {
+      column = i;
+      zero_blank = defined[i].ZeroBlank;
+    }
+  }
+  TY_ASSIGN_OR_RETURN(const std::int64_t threshold, orders::Money(param(params, "ABOVE")));
+  std::map<std::int64_t, std::int64_t> changes;
+  if (param(params, "RECALC") == "true") {
+    TY_TRY(charge(catalog, doc.Root, column, zero_blank, threshold, params, write, changes));
+  }
+  TY_ASSIGN_OR_RETURN(const auto balances, receivableBalances(records_, keys_, now_));
+  TY_TRY(totals(doc.Root, column, zero_blank, param(params, "OUTPUT") == "S", balances, changes));
+  return {};
+}
+
+Status receivablesReport::charge(const schema::Catalog& catalog, Section& section,
+                                 std::optional<std::size_t> column, bool zero_blank,
+                                 std::int64_t threshold,
+                                 const std::map<std::string, std::string>& params,
+                                 const ReceivableWrite& write,
+                                 std::map<std::int64_t, std::int64_t>& changes) {
+  const schema::Table* table = catalog.Table("ORDERS");
+  const std::string date = param(params, "CALC_DATE");
+  for (auto& record : section.Records) {
+    const auto found = records_.find(record.ID);
+    if (found == records_.end()) continue;
+    Record& order = found->second;
+    TY_ASSIGN_OR_RETURN(const receivableCharge charged,
+                        receivableInterest(order.Values, rate_, threshold, date));
+    if (!charged.advance) continue;
+    const Values fields{{"INTEREST", moneyText(charged.interest)}, {"INT_DATE", date}};
+    for (const auto& [name, text] : fields) {
+      const schema::Field* field = table == nullptr ? nullptr : table->Field(name);
+      if (field == nullptr) continue;
+      if (auto checked = CanonicalFieldValue(*field, text); !checked) {
+        return std::unexpected(
+            NewValidationError({{"_record", name + ": " + checked.error().message()}}));
+      }
+    }
+    if (write) TY_TRY(write(order, charged.interest, fields));
+    TY_ASSIGN_OR_RETURN(const std::int64_t before, money(order.Values, "INTEREST"));
+    changes[record.ID] = charged.interest - before;
+    for (const auto& [name, text] : fields) order.Values[name] = text;
+    if (column && *column < record.Cells.size()) {
+      record.Cells[*column].Text =
+          charged.interest == 0 && zero_blank ? std::string() : moneyText(charged.interest);
+    }
+  }
+  for (Section& child : section.Children) {
+    TY_TRY(charge(catalog, child, column, zero_blank, threshold, params, write, changes));
+  }
+  return {};
+}
+
+Result<std::int64_t> receivablesReport::totals(
+    Section& section, std::optional<std::size_t> column, bool zero_blank, bool statements,
+    const std::map<std::string, receivableBalance>& balances,
+    const std::map<std::int64_t, std::int64_t>& changes) {
+  std::int64_t change = 0;
+  for (const auto& record : section.Records) {
+    if (const auto found = changes.find(record.ID); found != changes.end()) {
+      TY_TRY(add(change, found->second));
+    }
+  }
+  for (Section& child : section.Children) {
+    TY_ASSIGN_OR_RETURN(const std::int64_t below,
+                        totals(child, column, zero_blank, statements, balances, changes));
+    TY_TRY(add(change, below));
+  }
+  auto& total = section.Summary.Total;
+  if (column && *column < total.size() && total[*column].Numeric) {
+    TY_ASSIGN_OR_RETURN(const std::int64_t old, orders::Money(total[*column].Text));
+    TY_ASSIGN_OR_RETURN(const std::int64_t now, orders::MoneySum({old, change}));
+    total[*column].Text = now == 0 && zero_blank ? std::string() : moneyText(now);
+  }
+  if (statements && !section.Records.empty()) {
+    const auto key = keys_.find(section.Records.front().ID);
+    const auto found = balances.find(key == keys_.end() ? std::string() : key->second);
+    const receivableBalance account = found == balances.end() ? receivableBalance{} : found->second;
+    TY_ASSIGN_OR_RETURN(const std::int64_t outstanding,
+                        orders::MoneySum({account.principal, account.interest}));
+    TY_ASSIGN_OR_RETURN(const std::int64_t minimum,
+                        orders::MoneySum({account.due, account.interest}));
+    section.Footer = {"Outstanding Balance: " + moneyText(outstanding),
+                      "Minimum Payment Due: " + moneyText(minimum), "We appreciate your business."};
+  }
+  return change;
+}
+
+// P.COMPANY replaced by the all-companies literal.
+void allCompanies(std::string& condition) {
+  constexpr std::string_view kName = "P.COMPANY";
+  for (std::size_t at = condition.find(kName); at != std::string::npos;
+       at = condition.find(kName, at + 4)) {
+    condition.replace(at, kName.size(), "\"00\"");
+  }
+}
+
+}  // namespace
+
+Result<receivableCharge> receivableInterest(const Values& order, std::int64_t rate,
+                                            std::int64_t threshold, std::string_view date) {
+  TY_ASSIGN_OR_RETURN(const std::int64_t interest, money(order, "INTEREST"));
+  const std::string due = Text(order, "DUE_DATE");
+  const std::string charged_to = Text(order, "INT_DATE");
+  TY_ASSIGN_OR_RETURN(const std::int64_t start, receivableDay(due > charged_to ? due : charged_to));
+  TY_ASSIGN_OR_RETURN(const std::int64_t end, receivableDay(date));
+  const std::int64_t days = end - start;
+  if (days <= 0) return receivableCharge{.interest = interest};
+  TY_ASSIGN_OR_RETURN(const std::int64_t balance, money(order, "BALANCE"));
+  TY_ASSIGN_OR_RETURN(const std::int64_t principal, orders::MoneySum({balance, interest}));
+  // principal x rate fits 128 bits; the third factor may not.
+  __int128 numerator = static_cast<__int128>(principal) * rate;
+  if (__builtin_mul_overflow(numerator, static_cast<__int128>(days), &numerator)) {
+    return std::unexpected(Error(ErrInterestRange));
+  }
+  const __int128 threshold_scaled = static_cast<__int128>(threshold) * kInterestDivisor;
+  if (numerator <= threshold_scaled) return receivableCharge{.interest = interest, .advance = true};
+  __int128 rounded = numerator / kInterestDivisor;
+  if (2 * (numerator % kInterestDivisor) >= kInterestDivisor) ++rounded;
+  const __int128 total = rounded + interest;
+  if (rounded > std::numeric_limits<std::int64_t>::max() ||
+      total > std::numeric_limits<std::int64_t>::max()) {
+    return std::unexpected(Error(ErrInterestRange));
+  }
+  return receivableCharge{.interest = static_cast<std::int64_t>(total), .advance = true};
+}
+
+Result<std::map<std::int64_t, ReceivableValues>> ReceivableColumns(
+    const schema::Catalog& catalog, std::span<const Record> orders,
+    std::span<const Record> customers, std::string_view today,
+    const std::map<std::string, std::string>& params) {
+  receivablesReport report(0, std::string(today));
+  return report.columns(catalog, orders, customers, params);
+}
+
+Status FinishReceivables(const schema::Catalog& catalog, std::span<const Record> orders,
+                         std::int64_t rate, Document& doc,
+                         const std::map<std::string, std::string>& params,
+                         const ReceivableWrite& write) {
+  receivablesReport report(rate, doc.AsOf);
+  return report.finish(catalog, orders, doc, params, write);
+}
+
+void ReceivableAllCompanies(tessaly::report::definition::Definition& report) {
+  std::erase_if(report.Parameters, [](const auto& p) { return p.Name == "COMPANY"; });
+  allCompanies(report.Condition);
+  for (auto& variant : report.Variants) {
+    allCompanies(variant.Condition);
+    allCompanies(variant.BeforeDistinct);
+  }
+}
+
+}  // namespace quillstone::store
