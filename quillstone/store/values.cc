@@ -109,14 +109,8 @@ Values defaultsAt(tessaly::Instant at, std::chrono::seconds utc_offset,
                   const schema::Table& table) {
   Values values;
   for (const schema::Field& field : table.Fields) {
-    if (field.Type == "L") {
-      values[field.Name] = "false";
-    } else if (field.Type == "N") {
-      values[field.Name] = tessaly::decimal::Format(0, field.Decimals);
-    } else if (field.Type == "C") {
-      values[field.Name] = "";
-    } else if (field.Type == "D") {
-      values[field.Name] = std::nullopt;
+    if (field.Type == "L" || field.Type == "N" || field.Type == "C" || field.Type == "D") {
+      values[field.Name] = BlankFieldValue(field);
     }
   }
   auto set = [&](std::string_view field, std::string text) {
@@ -162,6 +156,13 @@ Result<std::optional<std::string>> CanonicalFieldValue(const schema::Field& fiel
                                                        const std::optional<std::string>& text) {
   TY_ASSIGN_OR_RETURN(const std::optional<Typed> value, normalize(field, text));
   return decode(field, value);
+}
+
+std::optional<std::string> BlankFieldValue(const schema::Field& field) {
+  if (field.Type == "L") return "false";
+  if (field.Type == "N") return tessaly::decimal::Format(0, field.Decimals);
+  if (field.Type == "C") return "";
+  return std::nullopt;
 }
 
 Values RecordDefaultsAt(tessaly::Instant at, std::chrono::seconds utc_offset,

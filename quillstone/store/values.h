@@ -31,6 +31,10 @@ namespace quillstone::store {
 Result<std::optional<std::string>> CanonicalFieldValue(const schema::Field& field,
                                                        const std::optional<std::string>& text);
 
+// The empty value of a field of a new record: "false", zero at the field's
+// decimals, an empty text, or no value (a date).
+std::optional<std::string> BlankFieldValue(const schema::Field& field);
+
 // The values of a new record of `table` at `at`, whose local date is taken
 // `utc_offset` east of UTC: every field's empty value (false, zero at the
 // field's decimals, an empty text, a date without value), company "01", the
