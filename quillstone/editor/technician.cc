@@ -117,8 +117,6 @@ Result<Values> InitializeTechnicianRuleRow(const Context& ctx, TechnicianBackend
   return v;
 }
 
-namespace {
-
 Status checkWageReference(const Context& ctx, TechnicianReferenceReader& backend,
                           const entry::OrderPartyReference& ref) {
   const bool well_formed = ref.Field == "LABOR" && !TrimSpace(ref.Name).empty() && ref.ID >= 0 &&
@@ -131,8 +129,6 @@ Status checkWageReference(const Context& ctx, TechnicianReferenceReader& backend
   }
   return {};
 }
-
-}  // namespace
 
 Status ValidateTechnicianDraftReference(const Context& ctx, TechnicianReferenceReader& backend,
                                         std::int64_t order_id, const Values& header,

@@ -216,6 +216,12 @@ TechnicianContext SealTechnicianContext(std::string_view name, std::string_view 
                                         std::string_view slot, std::int64_t order_id,
                                         TechnicianContext context);
 
+// The check of a row's wage reference against Personnel: ErrInvalid unless
+// it is a LABOR reference with a name and a sound identity, ErrConflict
+// when the person of that name is no longer the one it names.
+Status checkWageReference(const Context& ctx, TechnicianReferenceReader& backend,
+                          const entry::OrderPartyReference& ref);
+
 // The check of one row before an Order is written: ErrInvalid for a
 // malformed wage reference, ErrConflict when the person it names changed,
 // and a validation error on "_record" when the row's sealed context no
