@@ -14,7 +14,10 @@
 #include "quillstone/store/errors.h"
 #include "quillstone/tessalyqs/calendar/staged_booking.h"
 #include "quillstone/tessalyqs/workspace/natives_test_util.h"
+#include "tessaly/engine/engine.h"
 #include "tessaly/engine/errors.h"
+#include "quillstone/tessalyqs/reference/file_rights.h"
+#include "quillstone/tessalyqs/workspace/test_util.h"
 #include "tessaly/store/tables.h"
 
 namespace quillstone::tessalyqs {
@@ -342,6 +345,88 @@ TEST_F(CalendarsTest, EnteringACalendarName) {
   ASSERT_TRUE(temporary);
   EXPECT_TRUE(temporary->Accept);
   EXPECT_EQ(scheduler(*temporary), "TEMP1");
+}
+
+// A GetBox of SCHEDULER whose Valid is the calendar name entry, as the
+// order form's field entry hands it over.
+class calendarNameGet final : public forwardingFieldEntry {
+ public:
+  tessaly::Result<tessaly::entry::Result> Valid(const tessaly::Context& ctx,
+                                                const tessaly::app::Session& session,
+                                                tessaly::store::Reader* reader,
+                                                tessaly::record::Draft& draft,
+                                                const tessaly::entry::Eval& eval) const override {
+    if (eval.Field != "SCHEDULER" || reader == nullptr) {
+      return forwardingFieldEntry::Valid(ctx, session, reader, draft, eval);
+    }
+    const std::string input = draft.Values->at("SCHEDULER").String();
+    return validateCalendarName(ctx, session, *reader, draft, input, eval);
+  }
+};
+
+// The entry runtime runs the Valid step outside any transaction of its
+// own, so the creation's transaction on the DBF driver commits at once.
+TEST_F(CalendarsTest, CreatedFromAValidStepOfTheEntryRuntime) {
+  counterAt(64, 65, 99999);
+  tessaly::dict::Dictionary dictionary = dictionaryOf(ws_.Definition);
+  dictionary.files.clear();
+  tessaly::app::Custom declared;
+  declareCalendarDialogs(declared);
+  dictionary.dialogs = declared.Definition.dialogs;
+  dictionary.dialogs.push_back({.name = "qs_test_calendar",
+                                .title = "Calendar",
+                                .fields = {{.name = "SCHEDULER",
+                                            .label = "Calendar",
+                                            .type = tessaly::value::Text,
+                                            .width = 8,
+                                            .blank = "empty"}}});
+  auto overrides = std::make_shared<tessaly::app::EntityOverrides>();
+  overrides->FieldEntry = std::make_shared<calendarNameGet>();
+  auto engine = tessaly::engine::New(
+      db_.get(), dictionary, std::make_shared<const FileRights>(), &clock_,
+      {tessaly::engine::WithDialogs([&](std::string_view name) -> std::shared_ptr<const tessaly::app::Hook> {
+        if (name == "qs_test_calendar") return overrides;
+        return declared.Dialog(name);
+      })});
+  ASSERT_TRUE(engine) << engine.error().message();
+  const tessaly::Context ctx = tessaly::Context::Background();
+  const tessaly::app::Session s = session("ann");
+  const tessaly::work::DialogRef ref{.Name = "qs_test_calendar"};
+  auto built = (*engine)->DialogRuntime(ctx, s, &ref);
+  ASSERT_TRUE(built) << built.error().message();
+  const auto runtime = built->Runtime;
+  auto state = runtime->Begin(ctx, *built->Draft, "qs_test_calendar");
+  ASSERT_TRUE(state) << state.error().message();
+
+  state = runtime->Step(ctx, *state, {.Kind = tessaly::entry::IntentKind::Input, .Value = "north"});
+  ASSERT_TRUE(state) << state.error().message();
+  ASSERT_TRUE(state->Pending && state->Pending->Decision);
+  EXPECT_EQ(state->Pending->Decision->ID, "qs.calendar.missing");
+  const std::string facts = state->Pending->Decision->Facts;
+
+  state = runtime->Step(ctx, *state,
+                        {.Kind = tessaly::entry::IntentKind::Answer,
+                         .Answer = tessaly::work::Answer{
+                             .DecisionID = "qs.calendar.missing",
+                             .Button = "add",
+                             .Facts = facts,
+                             .Revision = state->Pending->Revision}});
+  ASSERT_TRUE(state) << state.error().message();
+  ASSERT_TRUE(state->Pending && state->Pending->Decision);
+  EXPECT_EQ(state->Pending->Decision->ID, "qs_calendar_symbol");
+
+  // Escape in the symbol dialog.
+  state = runtime->Step(
+      ctx, *state,
+      {.Kind = tessaly::entry::IntentKind::DialogStep,
+       .Dialog = std::make_shared<const tessaly::entry::Intent>(
+           tessaly::entry::Intent{.Kind = tessaly::entry::IntentKind::Cancel})});
+  ASSERT_TRUE(state) << state.error().message();
+  EXPECT_FALSE(state->Pending);
+  EXPECT_EQ(state->Draft->Values->at("SCHEDULER").String(), "NORTH");
+  const Rows after = calendars();
+  EXPECT_NE(std::ranges::find(after, std::vector{text("NORTH"), text("A"), text("2031-03-11")}),
+            after.end());
 }
 
 TEST(CalendarNameEntryTest, NoCalendarsAtAll) {
