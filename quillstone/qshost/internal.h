@@ -87,7 +87,7 @@ class routeTable : public tessaly::web::http::Handler {
                     nlohmann::json profile, std::string_view user) const;
   void run(tessaly::web::http::ResponseWriter& w, tessaly::web::http::Request& r,
            std::string_view kind, std::string_view user, std::string_view body) const;
-  void progress(tessaly::web::http::ResponseWriter& w, const tessaly::web::http::Request& r) const;
+  void progress(tessaly::web::http::ResponseWriter& w, tessaly::web::http::Request& r) const;
   // Whether a restore request carries its confirmation and the host can
   // reopen after it.
   bool confirmed(const tessaly::web::http::Request& r) const;

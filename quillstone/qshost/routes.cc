@@ -416,7 +416,7 @@ void routeTable::run(http::ResponseWriter& w, http::Request& r, std::string_view
   answerJSON(w, 200, out.text());
 }
 
-void routeTable::progress(http::ResponseWriter& w, const http::Request& r) const {
+void routeTable::progress(http::ResponseWriter& w, http::Request& r) const {
   w.Header().Set("Cache-Control", "no-store");
   std::lock_guard lock(progress_.mu);
   if (progress_.file.empty() || cookieDigest(r) != progress_.session) {
