@@ -183,6 +183,21 @@ TEST_F(BookingSaveTest, ResetEstimateAndLineDates) {
   EXPECT_NE(moved_lines[1].Values->at("I_DATE"), date("2027-01-04"));
 }
 
+// The reservation a staged booking stores after the order's write lives in
+// the write's transaction: an estimate with its basis, then fixed minutes
+// beside them, and nothing after a rollback.
+TEST_F(BookingSaveTest, ReservationsAfterTheWrite) {
+  const std::int64_t order = storedOrder({{"TIME_TOTAL", text("1:00")}});
+  const tessaly::Context ctx = tessaly::Context::Background();
+  ASSERT_TRUE(writeReservation(ctx, *tx_, integer(order),
+                               {.UpdateEstimate = true, .Minutes = 95}, "  1:35"));
+  EXPECT_EQ(reserved(order), reservation(0, 95, "  1:35"));
+  ASSERT_TRUE(writeReservation(ctx, *tx_, integer(order), {.Minutes = 45}, ""));
+  EXPECT_EQ(reserved(order), reservation(45, 95, "  1:35"));
+  rollback();
+  EXPECT_EQ(reserved(order), std::nullopt);
+}
+
 TEST_F(BookingSaveTest, RefusedBeforeAnyStatementWithoutACalculation) {
   const std::int64_t order = storedOrder({{"TIME_TOTAL", text("1:00")}});
   annotate("reservations", std::to_string(order), reservation(60, 75, "1:15"));
