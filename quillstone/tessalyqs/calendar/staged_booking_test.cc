@@ -40,6 +40,17 @@ Row routeHours(std::int64_t open) {
   return route;
 }
 
+// An exact job of 60 minutes on ALPHA at 14:00 on 2024-03-11 as the board
+// reads it.
+Row overlappingJob() {
+  Row row = {integer(7), integer(1), integer(60)};
+  for (std::string_view v : {"2024-03-11", "ALPHA", "", "14:00", "J7", "", "", "", "", "", "1:00",
+                             "false", "false"}) {
+    row.push_back(text(v));
+  }
+  return row;
+}
+
 // A workspace with the default slots in UTC, the route ALPHA open from
 // 08:00 to 18:00 every day and nothing booked.
 FakeReader workspace() {
@@ -171,15 +182,18 @@ record::Draft newOrder() {
   return draft;
 }
 
-// The booking of ALPHA on 2024-03-11 at 09:00 for `minutes`, previewed on
+// The booking of ALPHA on 2024-03-11 at 14:00 (or in the third slot) for
+// `minutes`, previewed on
 // `reader` for `draft` as the booking review does.
 calendar::BookingPolicy reviewed(FakeReader& reader, const record::Draft& draft,
-                                 std::int64_t minutes, bool update_estimate) {
+                                 std::int64_t minutes, bool update_estimate,
+                                 bool slot = false) {
   calendar::BookingPolicy policy{.Candidate = {.UpdateEstimate = update_estimate,
                                                .Route = "alpha",
                                                .Date = "2024-03-11",
-                                               .Mode = "exact",
-                                               .Start = "09:00",
+                                               .Mode = slot ? "slot" : "exact",
+                                               .Start = "14:00",
+                                               .Slot = slot ? 2 : -1,
                                                .Minutes = minutes},
                                  .Now = kNow};
   calendar::PreviewOutcome outcome = previewDraftBooking(
@@ -305,31 +319,38 @@ TEST(StagedBookingTest, RecheckAtSave) {
   struct Case {
     std::string name;
     bool update_estimate;
+    bool slot;
     // Applied after staging, before the save's recheck.
     std::function<void(FakeReader&, record::Draft&)> change;
     std::string want;  // the SCHEDULER message, "conflict" or "passed"
   } cases[] = {
-      {"nothing changed", false, [](FakeReader&, record::Draft&) {}, "passed"},
-      {"the route's hours changed", false,
+      {"nothing changed", false, false, [](FakeReader&, record::Draft&) {}, "passed"},
+      {"the route's hours changed", false, false,
        [](FakeReader& r, record::Draft&) { r.Answers("qs.board.routes", {routeHours(70)}); },
        std::string(kAvailabilityChanged)},
-      {"WORK_TIME edited by hand", false,
+      {"another job booked over it", false, false,
+       [](FakeReader& r, record::Draft&) { r.Answers("qs.board.events", {overlappingJob()}, 2); },
+       std::string(kAvailabilityChanged)},
+      {"another job booked in the same slot", false, true,
+       [](FakeReader& r, record::Draft&) { r.Answers("qs.board.events", {overlappingJob()}, 2); },
+       "passed"},
+      {"WORK_TIME edited by hand", false, false,
        [](FakeReader&, record::Draft& d) { (*d.Values)["WORK_TIME"] = text("10:00"); },
        "conflict"},
-      {"a line added under an estimate-updating booking", true,
+      {"a line added under an estimate-updating booking", true, false,
        [](FakeReader&, record::Draft& d) {
          d.Lines->at("order_services")->push_back(serviceLine("0:10"));
        },
        std::string(kServiceTimeChanged)},
-      {"a line added under a booking of fixed minutes", false,
+      {"a line added under a booking of fixed minutes", false, false,
        [](FakeReader&, record::Draft& d) {
          d.Lines->at("order_services")->push_back(serviceLine("0:10"));
        },
        "passed"},
-      {"TIME_TOTAL edited under an estimate-updating booking", true,
+      {"TIME_TOTAL edited under an estimate-updating booking", true, false,
        [](FakeReader&, record::Draft& d) { (*d.Values)["TIME_TOTAL"] = text("  1:40"); },
        "conflict"},
-      {"a review released by the service lines", false,
+      {"a review released by the service lines", false, false,
        [](FakeReader&, record::Draft& d) {
          bookingReview review = stagedBooking(d).value().value();
          review.BookingPolicy.Context.clear();
@@ -342,7 +363,7 @@ TEST(StagedBookingTest, RecheckAtSave) {
     FakeReader reader = workspace();
     record::Draft draft = newOrder();
     ASSERT_TRUE(StageOrderBooking(background(), reader, draft,
-                                  reviewed(reader, draft, 95, c.update_estimate)));
+                                  reviewed(reader, draft, 95, c.update_estimate, c.slot)));
     c.change(reader, draft);
     RecordingWriter writer(reader);
     RecordingUnit unit(writer);
