@@ -39,6 +39,10 @@ namespace quillstone::entry {
 using tessaly::Result;
 using tessaly::Status;
 
+// A dialog's values that cannot be read as the answer they should be: the
+// dialog is not closed, or a value is not of the field's form.
+inline constexpr tessaly::ErrorKind ErrInvalidFormTransition{"invalid form transition"};
+
 // Field name to optional text: absent (no entry), cleared (an entry without
 // text) or a text, possibly empty. Readers take the first two as empty.
 using Values = std::map<std::string, std::optional<std::string>>;
