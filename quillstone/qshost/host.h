@@ -26,6 +26,7 @@
 #include "tessaly/base/context.h"
 #include "tessaly/base/embed.h"
 #include "tessaly/base/error.h"
+#include "tessaly/base/time.h"
 #include "tessaly/host/host.h"
 #include "tessaly/runtime.h"
 #include "tessaly/store/capabilities.h"
@@ -102,6 +103,9 @@ class ZareridHost : public tessaly::host::Host {
   std::shared_ptr<const tessaly::host::Host> Window{};
   // The absolute, link-resolved workspace folder.
   std::string Dir{};
+  // The administration's time source (backup names, maintenance, restore);
+  // empty: the system clock.
+  std::shared_ptr<const tessaly::Clock> Clock{};
 
   ZareridHost() = default;
   ZareridHost(const ZareridHost&) = delete;

@@ -130,7 +130,7 @@ routeTable::routeTable(const ZareridHost& host, std::shared_ptr<const http::Hand
                                   std::string_view rights) {
           return service->PrepareUser(user, password, rights);
         },
-        tessalyqs::zareridTrialOpen);
+        tessalyqs::zareridTrialOpen, host_.Clock ? *host_.Clock : tessaly::SystemClock());
   }
   const auto bound = [this](void (routeTable::*method)(http::ResponseWriter&, http::Request&)
                                 const) -> std::shared_ptr<const http::Handler> {

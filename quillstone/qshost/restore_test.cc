@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "quillstone/qshost/host_test_util.h"
+#include "quillstone/qshost/internal.h"
+#include "tessaly/base/hash.h"
+
+namespace quillstone::qshost {
+namespace {
+
+using testing::LiveHost;
+namespace http = tessaly::web::http;
+namespace fs = std::filesystem;
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// A full backup made through the product route; gives its path.
+std::string backup(LiveHost& live, const std::string& cookie) {
+  const auto prefs = nlohmann::json::parse(live.Call("GET", "/api/backup/preferences", cookie).body);
+  const nlohmann::json body = {{"kind", "full"}, {"version", prefs["state"]["version"]}};
+  const http::ClientResponse made = live.Call("POST", "/api/backup/create", cookie, body.dump());
+  EXPECT_EQ(made.status, 200) << made.body;
+  return made.status == 200 ? nlohmann::json::parse(made.body)["path"].get<std::string>() : "";
+}
+
+http::ClientRequest restoreRequest(std::string query, const std::string& cookie, std::string body,
+                                   std::string type = "application/zip", bool confirm = true) {
+  http::ClientRequest request{.method = "POST", .target = "/api/restore/apply" + query,
+                              .body = std::move(body)};
+  if (!cookie.empty()) request.headers.Set("Cookie", cookie);
+  request.headers.Set("Content-Type", std::move(type));
+  if (confirm) request.headers.Set("X-QS-Confirm", "restore");
+  return request;
+}
+
+std::string errorOf(const http::ClientResponse& answer) {
+  auto tree = nlohmann::json::parse(answer.body, nullptr, false);
+  return tree.is_object() && tree.contains("error") ? tree["error"].get<std::string>() : answer.body;
+}
+
+TEST(BackupNames, OnlyAPlainZipFileNameIsAccepted) {
+  for (const char* name : {"20260101-120000.000000000.zip", "Mon.ZIP", "a.b.zip", "console.zip",
+                           "COM10.zip", "LPT0.zip"}) {
+    EXPECT_TRUE(plainBackupName(name)) << name;
+  }
+  for (const char* name : {"", "..", "backup", "backup.zip.txt", "a/b.zip", "a\\b.zip", "C:b.zip",
+                           "NUL.zip", "nul.tar.zip", "CON .zip", "com1.zip", "Lpt9.ZIP", "aux.zip"}) {
+    EXPECT_FALSE(plainBackupName(name)) << name;
+  }
+  EXPECT_FALSE(plainBackupName(std::string("a\0b.zip", 7)));
+}
+
+TEST(RestoreSources, ListEachSourcesZipFilesAndTheFoldersThatCannotBeListed) {
+  tessalyqs::testing::Folder dir;
+  fs::create_directories(dir.File(".tessaly/backups"));
+  for (const char* name : {"b.zip", "A.ZIP", "notes.txt"}) dir.Write(std::string(".tessaly/backups/") + name, "x");
+  fs::create_directory(dir.File("folder.zip"));
+  fs::create_symlink(dir.File(".tessaly/backups/b.zip"), dir.File("link.zip"));
+  dir.Write("W.zip", "x");
+
+  const std::string elsewhere = dir.File("missing");
+  const std::string key = "folder-" + tessaly::Sha256Hex(elsewhere);
+  const std::string settings = "{\"default_dir\":\"\",\"source\":\"" + elsewhere + "\"}";
+  auto sources = restoreSources(dir.path(), settings + "\n");
+  ASSERT_TRUE(sources) << sources.error().message();
+  EXPECT_EQ(nlohmann::json::parse(*sources),
+            nlohmann::json::parse(
+                R"({"archives":{"backups":["A.ZIP","b.zip"],"workspace":["W.zip"]},"folders":{"backups":")" +
+                dir.File(".tessaly/backups") + R"(",")" + key + R"(":")" + elsewhere + R"(","workspace":")" +
+                dir.path() + R"("},"selected":")" + key + R"(","settings":)" + settings +
+                R"(,"unavailable":{")" + key + R"(":true}})"));
+
+  // No backups folder yet: nothing listed, nothing unavailable.
+  tessalyqs::testing::Folder fresh;
+  auto empty = restoreSources(fresh.path(), R"({"default_dir":"workspace"})");
+  ASSERT_TRUE(empty);
+  const auto tree = nlohmann::json::parse(*empty);
+  EXPECT_EQ(tree["selected"], "workspace");
+  EXPECT_TRUE(tree["unavailable"].empty());
+  EXPECT_TRUE(tree["archives"].empty());
+  EXPECT_FALSE(restoreSources(fresh.path(), "[1]"));
+  EXPECT_FALSE(restoreSources(fresh.path(), R"({"source":7})"));
+}
+
+TEST(RestoreUpload, ReplacesTheWorkspaceEndsEverySessionAndServesABackupByName) {
+  LiveHost live(false);
+  const std::string before = live.SignIn("SUPERVISOR", "master");
+  const std::string made = backup(live, before);
+  ASSERT_FALSE(made.empty());
+
+  const http::ClientResponse uploaded = live.Do(restoreRequest("", before, readFile(made)));
+  ASSERT_EQ(uploaded.status, 200) << uploaded.body;
+  const std::string safety = nlohmann::json::parse(uploaded.body)["archive"];
+  EXPECT_TRUE(fs::is_regular_file(safety)) << safety;
+  EXPECT_EQ(live.Call("GET", "/api/me", before).status, 401) << "the restore ended the session";
+  // Chromium sends the POST again when the connection drops: the session
+  // it carries ended, so nothing is restored twice.
+  EXPECT_EQ(live.Do(restoreRequest("", before, readFile(made))).status, 401);
+
+  const std::string after = live.SignIn("SUPERVISOR", "master");
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(live.Call("GET", "/api/me", after).status, 200);
+  const std::string name = fs::path(made).filename().string();
+  const http::ClientResponse named = live.Do(restoreRequest("?name=" + name + "&source=backups", after, ""));
+  EXPECT_EQ(named.status, 200) << named.body;
+  const std::string again = live.SignIn("SUPERVISOR", "master");
+  EXPECT_EQ(live.Call("GET", "/api/preferences/personal", again).status, 200);
+}
+
+TEST(RestoreUpload, RefusesWithoutChangingAnything) {
+  LiveHost live(false);
+  const std::string supervisor = live.SignIn("SUPERVISOR", "master");
+  const std::string made = backup(live, supervisor);
+  const std::string zip = readFile(made);
+  const std::string backups = live.dir() + "/.tessaly/backups";
+  fs::create_symlink(made, backups + "/link.zip");
+  const std::string name = fs::path(made).filename().string();
+  struct {
+    std::string what;
+    http::ClientRequest request;
+    std::string error;
+  } cases[] = {
+      {"no confirmation", restoreRequest("", supervisor, zip, "application/zip", false),
+       "confirm the restore first"},
+      {"a parameter", restoreRequest("", supervisor, zip, "application/zip; x=1"), "confirm the restore first"},
+      {"parent", restoreRequest("?name=..&source=backups", supervisor, ""), "invalid backup name"},
+      {"device", restoreRequest("?name=NUL.zip&source=backups", supervisor, ""), "invalid backup name"},
+      {"folder part", restoreRequest("?name=a%2Fb.zip&source=backups", supervisor, ""), "invalid backup name"},
+      {"drive", restoreRequest("?name=C%3A" + name + "&source=backups", supervisor, ""), "invalid backup name"},
+      {"unknown source", restoreRequest("?name=" + name + "&source=folder-00", supervisor, ""),
+       "Restore source changed. Reopen Restore and select the ZIP again."},
+      {"a link", restoreRequest("?name=link.zip&source=backups", supervisor, ""), "backup unavailable"},
+      {"missing", restoreRequest("?name=gone.zip&source=backups", supervisor, ""), "backup unavailable"},
+      {"truncated", restoreRequest("", supervisor, zip.substr(0, zip.size() / 2)),
+       "choose a complete Quillstone ZIP backup"},
+      {"not a ZIP", restoreRequest("", supervisor, "PK not really"), "choose a complete Quillstone ZIP backup"},
+  };
+  for (const auto& c : cases) {
+    const http::ClientResponse got = live.Do(c.request);
+    EXPECT_EQ(got.status, 422) << c.what << ": " << got.body;
+    EXPECT_EQ(errorOf(got), c.error) << c.what;
+  }
+  EXPECT_EQ(live.Call("GET", "/api/me", supervisor).status, 200) << "no restore ran";
+  const std::string mary = live.SignIn("MARY", "kitten7");
+  const http::ClientResponse refused = live.Do(restoreRequest("", mary, zip));
+  EXPECT_EQ(refused.status, 403) << refused.body;
+  EXPECT_EQ(live.Call("GET", "/api/me", mary).status, 200);
+}
+
+TEST(RestoreUpload, AReopenThatFailsNamesTheSafetyBackupAndClosesTheApplication) {
+  LiveHost live(false);
+  const std::string supervisor = live.SignIn("SUPERVISOR", "master");
+  const std::string made = backup(live, supervisor);
+  live.FailReopen();
+  const http::ClientResponse got = live.Do(restoreRequest("", supervisor, readFile(made)));
+  EXPECT_EQ(got.status, 422);
+  const std::string error = errorOf(got);
+  EXPECT_TRUE(error.starts_with("restore installed. Reopen Quillstone. Safety backup " + live.dir() +
+                                "/.tessaly/backups/"))
+      << error;
+  EXPECT_TRUE(error.ends_with(".zip. the test refused the reopen")) << error;
+  const http::ClientResponse framework = live.Call("GET", "/api/windows", supervisor);
+  EXPECT_EQ(framework.status, 503);
+  EXPECT_EQ(framework.body, "Application is closed.\n");
+  const http::ClientResponse me = live.Call("GET", "/api/me", supervisor);
+  EXPECT_EQ(me.status, 503);
+  EXPECT_EQ(errorOf(me), "Unable to check the session. Try again.");
+}
+
+// Whether `answer` is ready within `wait`.
+template <class T>
+bool readyWithin(std::future<T>& answer, std::chrono::milliseconds wait) {
+  return answer.wait_for(wait) == std::future_status::ready;
+}
+
+TEST(RequestGate, ARestoreWaitsForSlowRequestsAndLaterRequestsWaitForIt) {
+  LiveHost live(false);
+  const std::string slow = live.SignIn("SUPERVISOR", "master");
+  const std::string restorer = live.SignIn("SUPERVISOR", "master");
+  const std::string later = live.SignIn("MARY", "kitten7");
+  const std::string zip = readFile(backup(live, slow));
+  live.chooser().latch.Hold();
+  auto folder = std::async(std::launch::async, [&] { return live.Call("POST", "/api/backup/folder", slow, "{}"); });
+  live.chooser().latch.WaitForCall();
+
+  // An unconfirmed stranger is answered beside the slow request and holds
+  // nobody back.
+  EXPECT_EQ(live.Do(restoreRequest("", "", zip)).status, 401);
+  EXPECT_EQ(live.Call("GET", "/api/me", later).status, 200);
+
+  // Two restores with the same session, as a browser that sends the POST
+  // again: both wait, one restores, the other finds its session ended.
+  auto first = std::async(std::launch::async, [&] { return live.Do(restoreRequest("", restorer, zip)); });
+  auto second = std::async(std::launch::async, [&] { return live.Do(restoreRequest("", restorer, zip)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto waiting = std::async(std::launch::async, [&] { return live.Call("GET", "/api/me", later); });
+  EXPECT_FALSE(readyWithin(first, std::chrono::milliseconds(200)));
+  EXPECT_FALSE(readyWithin(waiting, std::chrono::milliseconds(0))) << "a later request waits for the restore";
+  // The progress route takes no part of the gate.
+  EXPECT_EQ(live.Call("GET", "/api/maintenance/progress", restorer).status, 404);
+
+  live.chooser().latch.Release();
+  EXPECT_EQ(folder.get().status, 200);
+  const int a = first.get().status, b = second.get().status;
+  EXPECT_TRUE((a == 200 && b == 401) || (a == 401 && b == 200)) << a << " " << b;
+  EXPECT_EQ(waiting.get().status, 401) << "it ran after the restore ended its session";
+}
+
+}  // namespace
+}  // namespace quillstone::qshost
