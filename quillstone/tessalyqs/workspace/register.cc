@@ -115,15 +115,16 @@ struct lookup {
   std::string_view table, key;
   std::vector<std::string_view> fields;
   bool billingOnly = false;
-  // The field that must equal the last argument, beyond the conditions.
-  std::string_view also{};
+  // The fields that must equal the last arguments, in order, beyond the
+  // conditions.
+  std::vector<std::string_view> also{};
   std::size_t most = 2;
 };
 
 zarerid::ReadFunction registerLookup(lookup spec) {
   return [spec = std::move(spec)](const Context& ctx, zarerid::Reader& reader,
                                   const std::vector<value::Value>& args) -> Result<NativeRows> {
-    const std::size_t arity = spec.fields.size() + (spec.also.empty() ? 0 : 1);
+    const std::size_t arity = spec.fields.size() + spec.also.size();
     if (args.size() != arity) return std::unexpected(unknownArguments());
     std::vector<store::Condition> conditions;
     for (std::size_t i = 0; i < spec.fields.size(); ++i) {
@@ -134,8 +135,12 @@ zarerid::ReadFunction registerLookup(lookup spec) {
         visitZareridKey(ctx, reader, spec.table, spec.key, store::DeletedScope::ActiveOnly,
                         conditions, [&](const Record& record) -> Status {
                           if (spec.billingOnly && !billingCustomer(record)) return {};
-                          if (!spec.also.empty() && !fieldOf(record, spec.also).Equal(args.back()))
-                            return {};
+                          for (std::size_t i = 0; i < spec.also.size(); ++i) {
+                            if (!fieldOf(record, spec.also[i])
+                                     .Equal(args[spec.fields.size() + i])) {
+                              return {};
+                            }
+                          }
                           TY_ASSIGN_OR_RETURN(const std::int64_t id, identityOf(record));
                           ids.push_back(id);
                           return {};
@@ -171,8 +176,16 @@ void zareridRegister(zarerid::Statements& out) {
   out.Reads["qs.order.receipt_opening"] = registerLookup({.table = "REGISTER",
                                                           .key = "receipt_number",
                                                           .fields = {"RECEIPT_NO"},
-                                                          .also = "CUST_ID",
+                                                          .also = {"CUST_ID"},
                                                           .most = 1});
+  // Under company numbering receipt numbers repeat across companies: the
+  // order's company tells its receipt from another company's.
+  out.Reads["qs.order.receipt_opening.company"] =
+      registerLookup({.table = "REGISTER",
+                      .key = "receipt_number",
+                      .fields = {"RECEIPT_NO"},
+                      .also = {"CUST_ID", "COMPANY_ID"},
+                      .most = 1});
 }
 
 }  // namespace quillstone::tessalyqs

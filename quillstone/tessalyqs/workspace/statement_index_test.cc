@@ -53,7 +53,7 @@ std::vector<std::pair<std::string, bool>> productStatements() {
   writes({"qs.stock.bind", "qs.stock.event"});
   writes({"qs.register.allocate"});
   reads({"qs.register.orders", "qs.register.phone", "qs.register.pair", "qs.register.job",
-         "qs.order.receipt_opening"});
+         "qs.order.receipt_opening", "qs.order.receipt_opening.company"});
   reads({"qs.invoice.services", "qs.invoice.technicians", "qs_ty_orders.free",
          "qs_ty_contract.free", "qs.invoice.previous", "qs.invoice.payments"});
   writes({"qs.invoice.link", "qs.invoice.duration", "qs.invoice.post", "qs.payment.record",
