@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "quillstone/qshost/host.h"
+
 namespace quillstone::zarerid {
 
 inline constexpr std::string_view kWorkspaceChooserTitle = "Select your Quillstone data folder";
@@ -23,14 +25,9 @@ inline constexpr std::string_view kBackupChooserTitle =
 inline constexpr std::string_view kMessageCaption = "Quillstone";
 inline constexpr std::string_view kMessageFallback = "Unable to open this workspace.";
 
-// What a folder chooser answered. Failed means it could not be shown at
-// all (no display, GTK failing), which a caller must not take for a
-// cancel.
-struct FolderChoice {
-  enum class Outcome { Chosen, Cancelled, Failed };
-  Outcome outcome = Outcome::Failed;
-  std::string folder;  // UTF-8; set only when chosen
-};
+// What a folder chooser answered: the product host's own answer of its
+// backup folder chooser, so that the dialog's answer reaches it as it is.
+using FolderChoice = qshost::FolderChoice;
 
 // The dialogs as start-up and the product host use them, so that tests can
 // give their own.
