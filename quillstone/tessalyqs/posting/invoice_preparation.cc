@@ -120,7 +120,21 @@ tessaly::work::Decision invoiceQuestion(std::string_view work_date, std::string_
           .Facts = std::move(facts)};
 }
 
+class profileFinanceReader final : public OrderFinanceReader {
+ public:
+  Result<bool> TestDate(const tessaly::Context& ctx, tessaly::store::Reader& reader,
+                        const tessaly::app::Session& session) const override {
+    TY_ASSIGN_OR_RETURN(const store::OrderFinanceContext finance,
+                        ReadOrderFinanceContext(ctx, reader, session, false));
+    return finance.TestDate;
+  }
+};
+
 }  // namespace
+
+std::shared_ptr<const OrderFinanceReader> NewOrderFinanceReader() {
+  return std::make_shared<const profileFinanceReader>();
+}
 
 Result<store::OrderFinanceContext> ReadOrderFinanceContext(const tessaly::Context& ctx,
                                                            tessaly::store::Reader& reader,

@@ -13,9 +13,11 @@
 #ifndef QUILLSTONE_TESSALYQS_POSTING_INVOICE_PREPARATION_H_
 #define QUILLSTONE_TESSALYQS_POSTING_INVOICE_PREPARATION_H_
 
+#include <memory>
 #include <string_view>
 
 #include "quillstone/store/invoice.h"
+#include "quillstone/tessalyqs/orders/header_services.h"
 #include "tessaly/app/hooks.h"
 #include "tessaly/base/context.h"
 #include "tessaly/base/error.h"
@@ -38,6 +40,10 @@ inline constexpr std::string_view kInvoiceReviewedTotalMemory = "qs.invoice.revi
 tessaly::Result<store::OrderFinanceContext> ReadOrderFinanceContext(
     const tessaly::Context& ctx, tessaly::store::Reader& reader,
     const tessaly::app::Session& session, bool tutorial);
+
+// The finance context as the order header reads it when a job is closed:
+// the TEST_DATE right of the signed-in user's preferences.
+std::shared_ptr<const OrderFinanceReader> NewOrderFinanceReader();
 
 // Where the invoice step runs: `Form` is the 1-based place of the session's
 // form among the order forms (4 is the closing form; 0 counts as 1).

@@ -169,6 +169,11 @@ TEST_F(InvoicePreparationTest, FinanceContextFollowsTheProfileRow) {
   EXPECT_FALSE(none->AllowInvoice);
   EXPECT_EQ(none->ProfileID, 0);
 
+  const auto closing = NewOrderFinanceReader();
+  EXPECT_EQ(closing->TestDate(Context::Background(), *tx_, session("CLERK")).value_or(true), false);
+  update("SYSTEM", clerk_, {{"TEST_DATE", boolean(true)}});
+  EXPECT_EQ(closing->TestDate(Context::Background(), *tx_, session("CLERK")).value_or(false), true);
+
   auto before = ReadOrderFinanceContext(Context::Background(), *tx_, session("CLERK"), false);
   ASSERT_TRUE(before);
   EXPECT_TRUE(before->AllowInvoice);
