@@ -12,6 +12,7 @@
 
 #include "quillstone/calendar/fake_reader_testing.h"
 #include "quillstone/store/errors.h"
+#include "quillstone/tessalyqs/calendar/schedule_entry.h"
 #include "quillstone/tessalyqs/calendar/staged_booking.h"
 #include "quillstone/tessalyqs/workspace/natives_test_util.h"
 #include "tessaly/engine/engine.h"
@@ -347,7 +348,7 @@ TEST_F(CalendarsTest, EnteringACalendarName) {
   EXPECT_EQ(scheduler(*temporary), "TEMP1");
 }
 
-// A GetBox of SCHEDULER whose Valid is the calendar name entry, as the
+// A GetBox of SCHEDULER whose Valid is the order's schedule entry, as the
 // order form's field entry hands it over.
 class calendarNameGet final : public forwardingFieldEntry {
  public:
@@ -359,8 +360,7 @@ class calendarNameGet final : public forwardingFieldEntry {
     if (eval.Field != "SCHEDULER" || reader == nullptr) {
       return forwardingFieldEntry::Valid(ctx, session, reader, draft, eval);
     }
-    const std::string input = draft.Values->at("SCHEDULER").String();
-    return validateCalendarName(ctx, session, *reader, draft, input, eval);
+    return validateOrderSchedule(ctx, session, *reader, draft, eval);
   }
 };
 
