@@ -1,6 +1,9 @@
 #include "tessaly/app/report_json.h"
 
+#include <nlohmann/json.hpp>
+
 #include "tessaly/base/hash.h"
+#include "tessaly/report/definition/definition.h"
 
 namespace tessaly::app {
 
@@ -149,8 +152,39 @@ tessaly::Result<std::string> ReportDefinitionJSON(const ReportDefinition& defini
   return std::move(out).Take();
 }
 
+namespace {
+
+void withoutDefaults(report::definition::Definition& report) {
+  for (auto& parameter : report.Parameters) {
+    parameter.Default.clear();
+    parameter.DefaultBy.reset();
+  }
+  for (auto& child : report.Children) withoutDefaults(child);
+}
+
+// The body without its parameters' defaults, which the catalogue may draw
+// from the data: a request holds every parameter's resolved value, so its
+// defaults cannot change what it computes, and another user's new records
+// must not make it stale. A body that is no definition stays as it is.
+std::vector<std::uint8_t> hashedBody(const std::vector<std::uint8_t>& body) {
+  if (body.empty()) return body;
+  auto tree = json::Parse(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+  if (!tree) return body;
+  auto report = report::definition::Definition::ReadJSON(*tree);
+  if (!report) return body;
+  withoutDefaults(*report);
+  json::Writer out;
+  if (!report->WriteJSON(out)) return body;
+  const std::string& text = out.text();
+  return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+}  // namespace
+
 tessaly::Result<std::string> ReportDefinitionHash(const ReportDefinition& definition) {
-  TY_ASSIGN_OR_RETURN(std::string text, ReportDefinitionJSON(definition));
+  ReportDefinition hashed = definition;
+  hashed.Body = hashedBody(definition.Body);
+  TY_ASSIGN_OR_RETURN(std::string text, ReportDefinitionJSON(hashed));
   return Sha256Hex(text);
 }
 

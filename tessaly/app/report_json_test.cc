@@ -88,6 +88,23 @@ TEST(ReportJSON, HashFollowsEveryMember) {
   EXPECT_NE(text(empty_body).find(R"("Body":null)"), std::string::npos);
 }
 
+TEST(ReportJSON, HashLeavesOutTheParametersDefaults) {
+  auto declared = [](std::string parameter) {
+    const std::string body =
+        R"({"id":"R","table":"T","title":"R","columns":[{"id":"A","expression":"A"}],)"
+        R"("parameters":[)" + parameter + "]}";
+    return ReportDefinition{.ID = "R", .Title = "R", .Entity = "T",
+                            .Body = std::vector<std::uint8_t>(body.begin(), body.end())};
+  };
+  const std::string base = hash(declared(R"({"name":"FROM","kind":"text","default":"A"})"));
+  EXPECT_EQ(hash(declared(R"({"name":"FROM","kind":"text","default":"B"})")), base);
+  EXPECT_EQ(hash(declared(R"({"name":"FROM","kind":"text",)"
+                          R"("default_by":{"name":"SORT","values":{"4":"X"}}})")),
+            base);
+  EXPECT_NE(hash(declared(R"({"name":"FROM","kind":"text","title":"From"})")), base);
+  EXPECT_NE(hash(declared(R"({"name":"TO","kind":"text","default":"A"})")), base);
+}
+
 TEST(ReportJSON, CopySharesNothing) {
   const ReportDefinition original = everything();
   const std::string before = text(original);

@@ -39,15 +39,13 @@ tessaly::Result<value::Value> emptyField(const schema::Field& field) {
 
 ReportsBehavior::ReportsBehavior() : defaults_(app::defaultApplicationSlots("").Reporting) {}
 
-tessaly::Result<std::vector<app::ReportDefinition>> ReportsBehavior::Definitions(
-    const tessaly::Context& ctx, const app::Session& session) const {
-  return defaults_->Definitions(ctx, session);
-}
-
 Status ReportsBehavior::Finished(const tessaly::Context& ctx, const app::Session& session,
                                  tessaly::work::Unit* unit, std::string_view report,
                                  const app::Run& run, const app::Result& result,
                                  const app::ReportOutcome& outcome) const {
+  if (outcome == "completed" && report == "ORDERS_RECEIVABLES") {
+    return finishReceivables(ctx, session, unit, run, result);
+  }
   return defaults_->Finished(ctx, session, unit, report, run, result, outcome);
 }
 
@@ -160,12 +158,6 @@ Status ReportsBehavior::collect(const tessaly::Context& ctx, tessaly::store::Rea
   return {};
 }
 
-Status ReportsBehavior::matchedLabels(const tessaly::Context&, tessaly::store::Reader&,
-                                      const adoptionReport&, app::Result&, const app::Run&,
-                                      const value::Value&) const {
-  return notBuilt("matchedLabels");
-}
-
 Status adoptionReport::documents(const tessaly::Context&, tessaly::store::Reader&, app::Result&,
                                  const app::Session&, const app::Run&) const {
   return notBuilt("documents");
@@ -174,16 +166,6 @@ Status adoptionReport::documents(const tessaly::Context&, tessaly::store::Reader
 Status costSheets(const tessaly::Context&, tessaly::store::Reader&, const app::Session&,
                   const app::Run&, const adoptionReport&, app::Result&) {
   return notBuilt("costSheets");
-}
-
-Status customerColumns(const std::vector<schema::Field>&, std::vector<value::Value>&,
-                       const std::optional<std::map<std::string, int>>&, const value::Value&) {
-  return notBuilt("customerColumns");
-}
-
-Status ageReceivables(const tessaly::Context&, tessaly::store::Reader&, const app::Session&,
-                      const app::Run&, app::Result&, const std::vector<store::Record>&) {
-  return notBuilt("ageReceivables");
 }
 
 }  // namespace quillstone::tessalyqs

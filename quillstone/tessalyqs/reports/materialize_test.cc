@@ -236,7 +236,6 @@ TEST(ReportMaterialize, FinishingDispatch) {
     std::string builder;   // empty: the statement's rows are the result
     std::string lookup{};  // the reference statement a built builder reads
   } cases[] = {
-      {"CUSTOMER_LABELS", {{"MATCH", "Y"}}, "matchedLabels"},
       {"CUSTOMER_LABELS", {{"MATCH", "N"}}, ""},
       {"CUSTOMER_LABELS", {{"MATCH", ""}}, ""},
       {"CUSTOMER_LABELS", {{"MATCH", "YES"}}, ""},
@@ -250,7 +249,6 @@ TEST(ReportMaterialize, FinishingDispatch) {
       {"ORDERS_PERFORMANCE_SOURCE_LIFE", {}, "", "qs.report.sources"},
       {"ORDERS_PERFORMANCE_AGENT", {}, ""},
       {"ORDERS_COSTING_CURRENT", {}, "costSheets"},
-      {"ORDERS_DOCUMENT", {}, "documents"},
       {"CATALOG_REORDER", {}, ""},
   };
   for (const auto& c : cases) {
@@ -270,6 +268,20 @@ TEST(ReportMaterialize, FinishingDispatch) {
     EXPECT_TRUE(out.error().Is(tessaly::engine::ErrState)) << c.id;
     EXPECT_THAT(out.error().message(), HasSubstr(" " + c.builder + " ")) << c.id;
   }
+
+  // Matched labels read the saved merge instead of the listing; with none
+  // saved the run is refused.
+  const auto labels = std::ranges::find(reports.plans(), "CUSTOMER_LABELS",
+                                        [](const adoptionReport& p) { return p.definition.ID; });
+  ASSERT_NE(labels, reports.plans().end());
+  fixture f;
+  f.reader.Answers("qs.doc.saved", {}, 1);
+  auto matched = reports.Materialize(
+      f.ctx, f.session, f.reader, nullptr, "CUSTOMER_LABELS",
+      app::Run{.Definition = labels->definition, .Params = {{"MATCH", "Y"}}});
+  ASSERT_FALSE(matched.has_value());
+  EXPECT_NE(matched.error().As<tessaly::engine::Invalid>(), nullptr) << matched.error().message();
+  EXPECT_EQ(f.reader.runs, std::vector<std::string>{"qs.doc.saved"});
 }
 
 }  // namespace

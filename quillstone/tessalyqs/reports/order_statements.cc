@@ -76,15 +76,8 @@ Status writeTexts(app::Result& out, std::vector<value::Value>& row,
 tessaly::Result<std::map<std::string, std::string>> resolvedTexts(
     const std::vector<std::uint8_t>& body, const app::Run& run, const app::Session& session,
     bool actual) {
-  TY_ASSIGN_OR_RETURN(const auto definition, reportDefinition(body));
-  const std::string today = session.BusinessDate.String();
-  std::optional<std::string> actualDay;
-  if (actual) actualDay = run.ActualDate.String();
-  TY_ASSIGN_OR_RETURN(auto resolved, tessaly::report::definition::ResolveParametersDay(
-                                         definition, run.Params, today,
-                                         actualDay ? std::optional<std::string_view>(*actualDay)
-                                                   : std::nullopt));
-  return std::move(resolved.Display);
+  return reportParameterTexts(body, run.Params, session.BusinessDate,
+                              actual ? run.ActualDate : value::Null(value::Date));
 }
 
 std::int64_t identityNumber(std::string_view text) {

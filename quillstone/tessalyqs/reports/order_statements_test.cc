@@ -205,16 +205,17 @@ TEST(OrderRecipients, HistoryTakesTheFirstCustomerOfAKey) {
   EXPECT_THAT(column(out, "H.LOGO"), ElementsAre("", "FIRST"));
 }
 
-TEST(OrderRecipients, ReceivablesWaitForTheAging) {
+TEST(OrderRecipients, ReceivablesAreAgedBeforeTheirBands) {
   FakeReader reader;
   answerLogos(reader);
   reader.Answers("qs.statement.qs_ty_customer", {customer(4, "555-0101", "ACME", "1 First")});
   auto out = result({"BILL_PHONE", "BILL_TO", "H.LOGO"}, {{"555-0101", "ACME", "-"}});
   const app::Run run{.Definition = planOf("ORDERS_RECEIVABLES").definition};
-  auto refused = orderRecipients(kCtx, reader, onDay("2026-01-15"), run, out);
-  ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().Is(tessaly::engine::ErrState));
-  EXPECT_EQ(out.Rows.front().back().String(), "");
+  auto aged = orderRecipients(kCtx, reader, onDay("2026-01-15"), run, out);
+  ASSERT_TRUE(aged) << aged.error().message();
+  EXPECT_EQ(out.Columns.back(), "R.RATE");
+  EXPECT_EQ(out.Rows.front().back().Integer().value_or(-1), 0);
+  EXPECT_THAT(column(out, "H.LOGO"), ElementsAre("FIRST"));
 }
 
 TEST(OrderRecipients, LabelsMatchCustomersOrStandAlone) {

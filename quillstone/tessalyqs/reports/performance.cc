@@ -145,7 +145,7 @@ tessaly::Result<std::vector<std::uint8_t>> dispatchLayout(const tessaly::Context
   if (lines == record.Values->end() || lines->second.IsNull()) return body;
   const tessaly::Result<std::int64_t> count = lines->second.Integer();
   if (!count || *count < 0 || *count > 9) {
-    return std::unexpected(Errorf("invalid dispatch blank-line count"));
+    return std::unexpected(tessaly::Error(ErrDispatchLines));
   }
   if (*count == 0) return body;
   TY_ASSIGN_OR_RETURN(tessaly::report::definition::Definition report, reportDefinition(body));

@@ -21,13 +21,19 @@
 
 #include "quillstone/conversion/conversion.h"
 #include "quillstone/schema/catalog.h"
+#include "quillstone/store/customer_merge.h"
 #include "quillstone/store/record.h"
 #include "quillstone/tessalyqs/workspace/reports.h"
 #include "tessaly/app/hooks.h"
 #include "tessaly/app/report.h"
 #include "tessaly/base/error.h"
 #include "tessaly/report/definition/definition.h"
+#include "tessaly/report/definition/document.h"
 #include "tessaly/store/store.h"
+
+namespace tessaly::engine {
+struct ReportContext;
+}  // namespace tessaly::engine
 
 namespace quillstone::tessalyqs {
 
@@ -66,7 +72,9 @@ struct adoptionReport {
                           tessaly::app::Result& out) const;
 };
 
-class ReportsBehavior : public tessaly::app::Reporting, public ReportPlans {
+class ReportsBehavior : public tessaly::app::Reporting,
+                        public tessaly::app::Lookup,
+                        public ReportPlans {
  public:
   ReportsBehavior();
 
@@ -79,9 +87,16 @@ class ReportsBehavior : public tessaly::app::Reporting, public ReportPlans {
                                                     tessaly::work::Unit* unit,
                                                     std::string_view report,
                                                     const tessaly::app::Run& run) const override;
-  // The framework's defaults until the product's own are built.
+  // The plans the session's user may run, each a copy fitted to the user's
+  // company, currency, tax label and the data's ranges, in plan order.
   tessaly::Result<std::vector<tessaly::app::ReportDefinition>> Definitions(
       const tessaly::Context& ctx, const tessaly::app::Session& session) const override;
+  // The billing parties of the history's range; the declared list for any
+  // other field.
+  tessaly::Result<tessaly::app::LookupSpec> LookupFor(const tessaly::Context& ctx,
+                                                      const tessaly::app::Session& session,
+                                                      tessaly::record::Draft& draft,
+                                                      std::string_view field) const override;
   tessaly::Status Finished(const tessaly::Context& ctx, const tessaly::app::Session& session,
                            tessaly::work::Unit* unit, std::string_view report,
                            const tessaly::app::Run& run, const tessaly::app::Result& result,
@@ -233,6 +248,8 @@ tessaly::Status salesCosts(const tessaly::Context& ctx, tessaly::store::Reader& 
 tessaly::Status reportSeek(const tessaly::Context& ctx, tessaly::store::Reader& reader,
                            tessaly::app::Result& out, std::string_view statement,
                            std::string_view field, std::span<const std::string_view> targets);
+// An ADD_LINES of a profile outside 0 to 9.
+inline constexpr tessaly::ErrorKind ErrDispatchLines{"invalid dispatch blank-line count"};
 // The dispatch list's body with the blank entries between records that
 // the SYSTEM record `profile` asks for in ADD_LINES (0 to 9; none or 0
 // leaves it unchanged).
@@ -257,6 +274,44 @@ tessaly::Status ageReceivables(const tessaly::Context& ctx, tessaly::store::Read
                                const tessaly::app::Session& session, const tessaly::app::Run& run,
                                tessaly::app::Result& out,
                                const std::vector<quillstone::store::Record>& customers);
+// The values of the first row of the range statement; the store's
+// not-found error when it has none.
+tessaly::Result<std::vector<tessaly::value::Value>> reportBounds(
+    const tessaly::Context& ctx, tessaly::store::Reader& reader,
+    const tessaly::store::Statement& statement);
+// The saved mail merge and its version; empty when none is saved. A saved
+// text that does not decode is the decoder's invalid-record error.
+tessaly::Result<quillstone::store::DecodedCustomerMerge> readMerge(const tessaly::Context& ctx,
+                                                                   tessaly::store::Reader& reader);
+class OrderEntryProfile;
+// A customer report's body fitted to the user and the data: the postal
+// range from `bounds` (lowest and highest ZIP), the last merge's version
+// and match question for Mailing Labels, the phone mask of the profile's
+// country.
+tessaly::Result<std::vector<std::uint8_t>> customerPrompts(
+    const tessaly::Context& ctx, tessaly::store::Reader& reader,
+    const std::vector<std::uint8_t>& body, const OrderEntryProfile& profile,
+    const std::vector<tessaly::value::Value>& bounds);
+// The receivables document of a run's rows with the interest recalculated;
+// given a unit, that interest is also written to the shown orders that
+// advance, each with a "report_interest" audit entry.
+tessaly::Result<tessaly::report::definition::Document> receivableDocument(
+    const tessaly::Context& ctx, const tessaly::app::ReportDefinition& definition,
+    const tessaly::app::Result& result, const std::map<std::string, std::string>& params,
+    const tessaly::engine::ReportContext& render, tessaly::work::Unit* unit);
+// The rows of a receivables result as the order records its rules read:
+// row i is order i + 1, R.COMPANY read as COMPANY_ID.
+std::vector<quillstone::store::Record> receivableOrders(const tessaly::app::Result& result);
+// The interest a completed receivables run charges, inside its finishing
+// unit; nothing unless RECALC is "true".
+tessaly::Status finishReceivables(const tessaly::Context& ctx, const tessaly::app::Session& session,
+                                  tessaly::work::Unit* unit, const tessaly::app::Run& run,
+                                  const tessaly::app::Result& result);
+// The run's parameters resolved against `body` for `today` and the actual
+// date (none when null), as the texts the product's rules read.
+tessaly::Result<std::map<std::string, std::string>> reportParameterTexts(
+    const std::vector<std::uint8_t>& body, const std::map<std::string, std::string>& params,
+    const tessaly::value::Value& today, const tessaly::value::Value& actual);
 // The business-wide company header: the letterhead of the COMPLOGO record
 // of company "00", else blank, else "01"; empty without one.
 tessaly::Result<std::string> sharedHeader(const tessaly::Context& ctx,

@@ -179,6 +179,8 @@ Status Workspace::Update(std::string_view entity, std::int64_t id,
   });
 }
 
+Status Workspace::Write(const std::function<Status(store::Tx&)>& fn) { return written(*db_, fn); }
+
 Status Workspace::SoftDelete(std::string_view entity, std::int64_t id) {
   return written(*db_, [&](store::Tx& tx) -> Status {
     const tessaly::record::ID key{value::NewInteger(id)};

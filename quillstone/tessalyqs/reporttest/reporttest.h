@@ -10,6 +10,7 @@
 #define QUILLSTONE_TESSALYQS_REPORTTEST_REPORTTEST_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -91,6 +92,9 @@ class Workspace {
   tessaly::Status Update(std::string_view entity, std::int64_t id,
                          const tessaly::record::ValueMap& values);
   tessaly::Status SoftDelete(std::string_view entity, std::int64_t id);
+  // Runs `fn` in one write transaction, committed when it succeeds and
+  // rolled back when it fails.
+  tessaly::Status Write(const std::function<tessaly::Status(tessaly::store::Tx&)>& fn);
 
   // Every record of the legacy table `table` (its base name, "ORDERS") as
   // the standalone DBF reader reads it in the workspace's Windows-1252,

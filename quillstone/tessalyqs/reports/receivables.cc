@@ -1,0 +1,222 @@
+// The accounts receivable report on the report road: its rows completed
+// with the aging of every account and the user's interest rate, its
+// document finished with the recalculated interest, and that interest
+// written to the orders inside the run's finishing unit.
+#include <utility>
+
+#include "quillstone/orders/money.h"
+#include "tessaly/base/json.h"
+#include "quillstone/store/receivables.h"
+#include "quillstone/tessalyqs/reference/profiles.h"
+#include "quillstone/tessalyqs/reports/reports.h"
+#include "tessaly/engine/errors.h"
+#include "tessaly/engine/report.h"
+#include "tessaly/record/conflict.h"
+#include "tessaly/report/definition/parameters.h"
+#include "tessaly/store/capabilities.h"
+
+namespace quillstone::tessalyqs {
+
+namespace {
+
+using tessaly::Errorf;
+using tessaly::Status;
+namespace app = tessaly::app;
+namespace value = tessaly::value;
+namespace expression = tessaly::expression;
+
+constexpr std::string_view kRateMissing = "No interest rate is set in the preferences.";
+
+// The derived value in the column's kind; other kinds keep the cell.
+tessaly::Result<value::Value> typed(const expression::Value& derived, value::Kind kind,
+                                    const value::Value& cell) {
+  if (kind == value::Text) return value::NewText(derived.Text());
+  if (kind == value::Bool) return value::NewBool(derived.Boolean());
+  if (kind == value::Decimal || kind == value::Integer) {
+    TY_ASSIGN_OR_RETURN(const mpq_class number, derived.Rat());
+    if (kind == value::Decimal) {
+      return value::ParseDecimal(expression::FormatNumber(number, 2), 2);
+    }
+    const mpz_class whole = number.get_num();
+    if (!whole.fits_slong_p()) return std::unexpected(Errorf("{}: number out of range", whole.get_str()));
+    return value::NewInteger(whole.get_si());
+  }
+  return cell;
+}
+
+// The monthly rate in hundredths of a per cent of the user's profile; 0
+// without one.
+tessaly::Result<std::int64_t> interestRate(const tessaly::Context& ctx,
+                                           tessaly::store::Reader& reader,
+                                           const app::Session& session) {
+  TY_ASSIGN_OR_RETURN(const OrderEntryProfile profile,
+                      ReadOrderEntryProfile(ctx, reader, session.Principal));
+  if (profile.ID == 0) return 0;
+  TY_ASSIGN_OR_RETURN(const tessaly::record::Record system,
+                      reader.Get(ctx, "SYSTEM", {value::NewInteger(profile.ID)}));
+  if (!system.Values) return 0;
+  const auto found = system.Values->find("INT_RATE");
+  if (found == system.Values->end() || found->second.IsNull()) return 0;
+  // A value of another kind is refused before its text is read.
+  TY_TRY(found->second.DecimalUnits());
+  return orders::Money(found->second.String());
+}
+
+struct interestWrite {
+  std::size_t row = 0;
+  store::Values fields{};
+};
+
+}  // namespace
+
+tessaly::Result<std::map<std::string, std::string>> reportParameterTexts(
+    const std::vector<std::uint8_t>& body, const std::map<std::string, std::string>& params,
+    const value::Value& today, const value::Value& actual) {
+  TY_ASSIGN_OR_RETURN(const auto definition, reportDefinition(body));
+  const std::string day = today.String();
+  const std::string actual_day = actual.String();
+  TY_ASSIGN_OR_RETURN(auto resolved,
+                      tessaly::report::definition::ResolveParametersDay(
+                          definition, params, day,
+                          actual.IsNull() ? std::nullopt
+                                          : std::optional<std::string_view>(actual_day)));
+  return std::move(resolved.Display);
+}
+
+std::vector<store::Record> receivableOrders(const app::Result& result) {
+  static const std::map<std::string, std::string> kCopied = {
+      {"POSTED", "POSTED"},       {"VOIDED", "VOIDED"},       {"BALANCE", "BALANCE"},
+      {"BILL_TO", "BILL_TO"},     {"COMPANY", "COMPANY"},     {"DUE_DATE", "DUE_DATE"},
+      {"INTEREST", "INTEREST"},   {"INT_DATE", "INT_DATE"},   {"R.ACCOUNT", "R.ACCOUNT"},
+      {"WORK_DATE", "WORK_DATE"}, {"BILL_PHONE", "BILL_PHONE"}, {"R.COMPANY", "COMPANY_ID"}};
+  std::vector<store::Record> out;
+  out.reserve(result.Rows.size());
+  for (std::size_t i = 0; i < result.Rows.size(); ++i) {
+    store::Record order{.ID = static_cast<std::int64_t>(i) + 1};
+    const auto& row = result.Rows[i];
+    for (std::size_t c = 0; c < result.Columns.size() && c < row.size(); ++c) {
+      const auto name = kCopied.find(result.Columns[c]);
+      if (name == kCopied.end() || row[c].IsNull() || !row[c].Kind().Valid()) continue;
+      order.Values[name->second] = row[c].String();
+    }
+    out.push_back(std::move(order));
+  }
+  return out;
+}
+
+Status ageReceivables(const tessaly::Context& ctx, tessaly::store::Reader& reader,
+                      const app::Session& session, const app::Run& run, app::Result& out,
+                      const std::vector<store::Record>& customers) {
+  TY_ASSIGN_OR_RETURN(const auto params, reportParameterTexts(run.Definition.Body, run.Params,
+                                                              session.BusinessDate, run.ActualDate));
+  TY_ASSIGN_OR_RETURN(const schema::Catalog catalog, schema::Load());
+  const std::vector<store::Record> orders = receivableOrders(out);
+  TY_ASSIGN_OR_RETURN(const auto derived,
+                      store::ReceivableColumns(catalog, orders, customers,
+                                               session.BusinessDate.String(), params));
+  std::int64_t rate = 0;
+  if (const auto recalc = params.find("RECALC"); recalc != params.end() && recalc->second == "true") {
+    TY_ASSIGN_OR_RETURN(rate, interestRate(ctx, reader, session));
+    // Charging at no rate would move every interest date and charge
+    // nothing: that period's interest would be lost for good.
+    if (rate == 0) {
+      return std::unexpected(tessaly::MakeError(tessaly::engine::Invalid{
+          .Problems = {{.Field = "RECALC", .Message = std::string(kRateMissing)}}}));
+    }
+  }
+  for (std::size_t i = 0; i < out.Rows.size(); ++i) {
+    const auto values = derived.find(static_cast<std::int64_t>(i) + 1);
+    auto& row = out.Rows[i];
+    for (std::size_t c = 0; values != derived.end() && c < out.Columns.size() && c < row.size();
+         ++c) {
+      const auto found = values->second.find(out.Columns[c]);
+      if (found == values->second.end()) continue;
+      const value::Kind kind = c < out.Types.size() ? out.Types[c] : row[c].Kind();
+      TY_ASSIGN_OR_RETURN(row[c], typed(found->second, kind, row[c]));
+    }
+    row.push_back(value::NewInteger(rate));
+  }
+  out.Columns.push_back("R.RATE");
+  if (!out.Types.empty()) out.Types.push_back(value::Integer);
+  return {};
+}
+
+tessaly::Result<tessaly::report::definition::Document> receivableDocument(
+    const tessaly::Context& ctx, const app::ReportDefinition& definition,
+    const app::Result& result, const std::map<std::string, std::string>& params,
+    const tessaly::engine::ReportContext& render, tessaly::work::Unit* unit) {
+  TY_ASSIGN_OR_RETURN(tessaly::report::definition::Document doc,
+                      tessaly::engine::ReportDocument(ctx, definition, result, params, render));
+  if (result.Rows.empty()) return doc;
+  TY_ASSIGN_OR_RETURN(const auto resolved, reportParameterTexts(definition.Body, params,
+                                                                render.BusinessDate,
+                                                                render.ActualDate));
+  const auto column = std::ranges::find(result.Columns, "R.RATE");
+  if (column == result.Columns.end() || result.Rows.size() != result.Records.size()) {
+    return std::unexpected(tessaly::Error(tessaly::engine::ErrState));
+  }
+  const auto at = static_cast<std::size_t>(column - result.Columns.begin());
+  if (at >= result.Rows.front().size()) return std::unexpected(tessaly::Error(tessaly::engine::ErrState));
+  TY_ASSIGN_OR_RETURN(const std::int64_t rate, result.Rows.front()[at].Integer());
+  TY_ASSIGN_OR_RETURN(const schema::Catalog catalog, schema::Load());
+
+  std::vector<interestWrite> writes;
+  store::ReceivableWrite collect;
+  if (unit != nullptr) {
+    for (const std::int64_t shown : doc.SourceIDs) {
+      const auto& ref = result.Records.at(static_cast<std::size_t>(shown - 1));
+      TY_TRY(tessaly::store::Reserve(ctx, unit->W(), "ORDERS", ref.ID));
+    }
+    collect = [&](const store::Record& order, std::int64_t, const store::Values& fields) -> Status {
+      writes.push_back({.row = static_cast<std::size_t>(order.ID - 1), .fields = fields});
+      return {};
+    };
+  }
+  TY_TRY(store::FinishReceivables(catalog, receivableOrders(result), rate, doc, resolved, collect));
+  if (unit == nullptr) return doc;
+
+  // Every order to write still holds what was materialized, so that a
+  // stale one stops the finishing before any file changes.
+  for (const interestWrite& write : writes) {
+    const auto& ref = result.Records.at(write.row);
+    TY_ASSIGN_OR_RETURN(const tessaly::record::Record stored, unit->W().Get(ctx, "ORDERS", ref.ID));
+    if (stored.Version != ref.Version) {
+      return std::unexpected(tessaly::MakeError(tessaly::record::Conflict{
+          .Entity = "ORDERS", .ID = ref.ID, .Expected = ref.Version, .Found = stored.Version,
+          .ChangedBy = stored.UpdatedBy, .ChangedAt = stored.UpdatedAt}));
+    }
+  }
+  const auto calc = resolved.find("CALC_DATE");
+  TY_ASSIGN_OR_RETURN(const value::Value date,
+                      value::ParseDate(calc == resolved.end() ? "" : calc->second));
+  for (const interestWrite& write : writes) {
+    const auto& ref = result.Records.at(write.row);
+    const std::string interest = store::Text(write.fields, "INTEREST");
+    TY_ASSIGN_OR_RETURN(const value::Value amount, value::ParseDecimal(interest, 2));
+    TY_TRY(unit->W().Update(ctx, "ORDERS", ref.ID, ref.Version,
+                            {{"INTEREST", amount}, {"INT_DATE", date}}));
+    tessaly::json::Writer details;
+    details.BeginObject().Key("INTEREST").String(interest);
+    details.Key("INT_DATE").String(store::Text(write.fields, "INT_DATE")).EndObject();
+    TY_TRY(unit->Audit(ctx, {.Action = "report_interest",
+                             .Affected = {{.Entity = "ORDERS", .ID = ref.ID}},
+                             .Details = std::move(details).Take()}));
+  }
+  return doc;
+}
+
+Status finishReceivables(const tessaly::Context& ctx, const app::Session& session,
+                         tessaly::work::Unit* unit, const app::Run& run, const app::Result& result) {
+  const auto recalc = run.Params.find("RECALC");
+  if (recalc == run.Params.end() || recalc->second != "true") return {};
+  if (unit == nullptr) return std::unexpected(tessaly::Error(tessaly::engine::ErrState));
+  tessaly::engine::ReportContext render;
+  render.BusinessDate = session.BusinessDate;
+  render.ActualDate = run.ActualDate;
+  render.TimeZone = session.TimeZone;
+  render.Company = session.Company;
+  TY_TRY(receivableDocument(ctx, run.Definition, result, run.Params, render, unit));
+  return {};
+}
+
+}  // namespace quillstone::tessalyqs
