@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "quillstone/store/register_report.h"
+#include "quillstone/tessalyqs/reports/document_print.h"
 #include "quillstone/tessalyqs/reports/reports.h"
 #include "tessaly/app/defaults.h"
 #include "tessaly/engine/errors.h"
@@ -52,6 +53,9 @@ Status ReportsBehavior::Finished(const tessaly::Context& ctx, const app::Session
 tessaly::Result<std::vector<tessaly::work::Decision>> ReportsBehavior::Prepare(
     const tessaly::Context& ctx, const app::Session& session, tessaly::store::Reader& reader,
     std::string_view report, const app::Run& run) const {
+  if (oneOf(report, {"ORDERS_DOCUMENT", "CONTRACT_DOCUMENT_CURRENT"})) {
+    return documentQuestions(ctx, session, reader, plans_, report, run);
+  }
   return defaults_->Prepare(ctx, session, reader, report, run);
 }
 
@@ -156,11 +160,6 @@ Status ReportsBehavior::collect(const tessaly::Context& ctx, tessaly::store::Rea
     return commissionHeaders(ctx, reader, id, out);
   }
   return {};
-}
-
-Status adoptionReport::documents(const tessaly::Context&, tessaly::store::Reader&, app::Result&,
-                                 const app::Session&, const app::Run&) const {
-  return notBuilt("documents");
 }
 
 Status costSheets(const tessaly::Context&, tessaly::store::Reader&, const app::Session&,

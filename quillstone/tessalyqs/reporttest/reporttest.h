@@ -76,6 +76,8 @@ class Workspace {
 
   const std::string& Folder() const { return folder_.path(); }
   const ReportsBehavior& Reports() const { return *reports_; }
+  // The driver's tables, for tests that call the reports' steps directly.
+  const std::shared_ptr<tessaly::store::Tables>& Tables() const { return tables_; }
 
   // Runs the report `id` as the engine does for the business date `day`
   // (YYYY-MM-DD), which is also the run's actual date: `params` resolved
