@@ -1,0 +1,148 @@
+// The sign-in page against the product host in the test program: a
+// password, a first password, a temporary password and two new passwords
+// that differ. The program's path comes from TY_QS_E2E_SERVER, which
+// ctest sets.
+import assert from 'node:assert/strict';
+import {spawn} from 'node:child_process';
+import {once} from 'node:events';
+import {createInterface} from 'node:readline';
+import {after, before, test} from 'node:test';
+
+import {launchChromium} from '../../../tessaly/web/shell/test/browser.mjs';
+
+/** @type {{browser: import('playwright-core').Browser, url: string, stop: () => Promise<void>}} */
+const bed = /** @type {any} */ ({});
+
+before(async () => {
+  const program = process.env.TY_QS_E2E_SERVER;
+  if (!program) throw new Error('TY_QS_E2E_SERVER names no program; run the test through ctest');
+  const child = spawn(program, [], {stdio: ['ignore', 'pipe', 'inherit']});
+  const lines = createInterface({input: /** @type {import('node:stream').Readable} */ (child.stdout)});
+  const [first] = await Promise.race([
+    once(lines, 'line'),
+    once(child, 'exit').then(([code]) => {
+      throw new Error(`qshost_e2e_server ended with ${code} before it listened`);
+    }),
+  ]);
+  const exited = once(child, 'exit');
+  bed.url = String(first).trim();
+  bed.stop = async () => {
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+    await exited;
+  };
+  bed.browser = await launchChromium();
+});
+
+after(async () => {
+  await bed.browser?.close();
+  await bed.stop?.();
+});
+
+/**
+ * Runs `body` on the sign-in page of a fresh browser context.
+ * @param {(page: import('playwright-core').Page, sent: string[]) => Promise<void>} body
+ *     `sent` lists the sign-in and password requests the page made
+ */
+async function onSignInPage(body) {
+  const context = await bed.browser.newContext();
+  try {
+    const page = await context.newPage();
+    /** @type {string[]} */
+    const sent = [];
+    page.on('request', (request) => {
+      const path = new URL(request.url()).pathname;
+      if (path === '/api/signin' || path === '/api/password') sent.push(path);
+    });
+    await page.goto(bed.url + '/');
+    assert.equal(await page.title(), 'Quillstone — Sign in');
+    await page.waitForFunction(() => /** @type {any} */ (window).tessalyRequestClose !== undefined);
+    await body(page, sent);
+  } finally {
+    await context.close();
+  }
+}
+
+/**
+ * Signs in and waits for the reload that serves the application.
+ * @param {import('playwright-core').Page} page
+ * @param {() => Promise<unknown>} action
+ */
+async function reloadsToTheApplication(page, action) {
+  await Promise.all([page.waitForEvent('load'), action()]);
+  await page.waitForFunction(() => document.querySelector('script[src="/assets/app.mjs"]') !== null);
+  const me = await page.evaluate(async () => (await fetch('/api/me')).json());
+  assert.equal(me.application_module, true);
+  return me;
+}
+
+/**
+ * @param {import('playwright-core').Page} page
+ * @param {string} user
+ * @param {string} password
+ */
+async function fill(page, user, password) {
+  await page.getByLabel('User name').fill(user);
+  await page.getByLabel('Password', {exact: true}).fill(password);
+}
+
+test('the hint shows, and a password signs in to the application', async () => {
+  await onSignInPage(async (page) => {
+    assert.equal(
+        await page.locator('.login-hint').textContent(),
+        'Use your QS password. If you never set one, leave it blank and select Sign in.');
+    await fill(page, 'SUPERVISOR', 'master');
+    const me = await reloadsToTheApplication(
+        page, () => page.getByRole('button', {name: 'Sign in'}).click());
+    assert.equal(me.supervisor, true);
+  });
+});
+
+// Before the first password is chosen below, with the same account.
+test('two different new passwords are refused and nothing is sent', async () => {
+  await onSignInPage(async (page, sent) => {
+    await fill(page, 'FRONTDESK', '');
+    await page.getByRole('button', {name: 'Sign in'}).click();
+    await page.waitForSelector('#change[open]');
+    await page.locator('#new-password').fill('a long secret');
+    await page.locator('#confirm').fill('another secret');
+    await page.getByRole('button', {name: 'Set my password'}).click();
+    await page.waitForSelector('#setup .login-alert:not([hidden])');
+    assert.equal(await page.locator('#setup .login-alert').textContent(), 'Passwords do not match.');
+    assert.deepEqual(sent, ['/api/signin']);
+  });
+});
+
+test('an account without a password chooses one of the minimum length', async () => {
+  await onSignInPage(async (page, sent) => {
+    await fill(page, 'FRONTDESK', '');
+    await page.getByRole('button', {name: 'Sign in'}).click();
+    await page.waitForSelector('#change[open]');
+    assert.equal(
+        await page.locator('#change-help').textContent(),
+        'This account has no password. Choose a password of at least 10 characters to sign in.');
+    assert.equal(await page.locator('#new-password').getAttribute('minlength'), '10');
+    assert.equal(await page.locator('#confirm').getAttribute('minlength'), '10');
+    await page.locator('#new-password').fill('a long secret');
+    await page.locator('#confirm').fill('a long secret');
+    await reloadsToTheApplication(
+        page, () => page.getByRole('button', {name: 'Set my password'}).click());
+    assert.deepEqual(sent, ['/api/signin', '/api/signin']);
+  });
+});
+
+test('a temporary password is replaced through the password route', async () => {
+  await onSignInPage(async (page, sent) => {
+    await fill(page, 'MARY', 'temporary pw');
+    await page.getByRole('button', {name: 'Sign in'}).click();
+    await page.waitForSelector('#change[open]');
+    assert.equal(
+        await page.locator('#change-help').textContent(),
+        'Choose a new password to replace your temporary password.');
+    await page.locator('#new-password').fill('my own secret');
+    await page.locator('#confirm').fill('my own secret');
+    const me = await reloadsToTheApplication(
+        page, () => page.getByRole('button', {name: 'Set my password'}).click());
+    assert.equal(me.must_change, false);
+    assert.deepEqual(sent, ['/api/signin', '/api/password']);
+  });
+});
