@@ -283,6 +283,23 @@ TEST(Program, WithoutArgumentsOrDisplayTheChooserFailsAndNothingIsRemembered) {
   EXPECT_EQ(entries(machine.configuration()).size(), 0u);
 }
 
+// Standard error without the framework's log records ("2026-…Z INFO …"),
+// which an open writes there.
+std::string messages(const std::string& err) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < err.size()) {
+    std::size_t end = err.find('\n', at);
+    end = end == std::string::npos ? err.size() : end + 1;
+    const std::string_view line(err.data() + at, end - at);
+    const bool record = line.size() > 21 && line[4] == '-' && line[19] == 'Z' &&
+                        line.substr(20).starts_with(" INFO ");
+    if (!record) out.append(line);
+    at = end;
+  }
+  return out;
+}
+
 // A port nobody listens on at the moment.
 int freePort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -300,9 +317,9 @@ void writeFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// The program serving the workspace as one HTTPS session for localhost,
-// with a certificate of the tests' own.
-class Server : public ::testing::Test {
+// The program opening the workspace: served as one HTTPS session for
+// localhost with a certificate of the tests' own, or remembered.
+class Opened : public ::testing::Test {
  protected:
   void SetUp() override {
     const tessaly::web::http::TLSConfig tls = tessaly::web::http::TestCertificate();
@@ -318,7 +335,7 @@ class Server : public ::testing::Test {
       GTEST_SKIP() << "the application definition does not open: " << nobody.err.substr(0, 120);
     }
     EXPECT_EQ(nobody.status, 1);
-    EXPECT_EQ(nobody.err, "expected one active SYSTEM profile for \"NOBODY\"\n");
+    EXPECT_EQ(messages(nobody.err), "expected one active SYSTEM profile for \"NOBODY\"\n");
   }
 
   std::vector<std::string> serve(const std::string& origin) const {
@@ -359,13 +376,13 @@ class Server : public ::testing::Test {
   std::string key_ = machine_.home() + "/key.pem";
 };
 
-TEST_F(Server, ServesTheSignInPageToATemporaryPasswordAndEndsAtSIGTERM) {
+TEST_F(Opened, ServesTheSignInPageToATemporaryPasswordAndEndsAtSIGTERM) {
   // The name loses its blanks, the password keeps its own and loses only
   // the line end.
   const Finished set = machine_.Run({"-dir", machine_.workspace(), "set-user", " SUPERVISOR "},
                                     "pw \r\n");
   ASSERT_EQ(set.status, 0) << set.err;
-  EXPECT_EQ(set.err, "");
+  EXPECT_EQ(messages(set.err), "");
 
   Program program(serve(origin()), machine_.env());
   const std::unique_ptr<tessaly::web::http::Client> client = connect(program);
@@ -388,11 +405,30 @@ TEST_F(Server, ServesTheSignInPageToATemporaryPasswordAndEndsAtSIGTERM) {
   EXPECT_TRUE(tessalyqs::zareridTrialOpen(tessaly::Context::Background(), machine_.workspace()));
 }
 
-TEST_F(Server, RefusesAnOriginTheCertificateDoesNotCoverAfterTheOpen) {
+TEST_F(Opened, RefusesAnOriginTheCertificateDoesNotCoverAfterTheOpen) {
   Program program(serve("https://example.com:" + std::to_string(port_)), machine_.env());
   const Finished finished = program.Wait();
   EXPECT_EQ(finished.status, 1);
-  EXPECT_EQ(finished.err.substr(0, 38), "tessaly: invalid runtime configuration") << finished.err;
+  EXPECT_TRUE(messages(finished.err).starts_with("tessaly: invalid runtime configuration"))
+      << finished.err;
+}
+
+TEST_F(Opened, AStartWithoutArgumentsOpensTheRememberedFolderAndRemembersItAgain) {
+  const std::string file = machine_.configuration() + "/workspace";
+  fs::create_directories(machine_.configuration());
+  fs::create_directory_symlink(machine_.workspace(), machine_.home() + "/link");
+  writeFile(file, machine_.home() + "/link");
+  // Without a display the window cannot open, but only after the
+  // workspace did; the folder is remembered by its resolved path.
+  const Finished finished = machine_.Run({});
+  EXPECT_EQ(finished.status, 1);
+  EXPECT_EQ(finished.err.find("cannot show the folder chooser"), std::string::npos) << finished.err;
+  std::ifstream in(file, std::ios::binary);
+  const std::string remembered{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_EQ(remembered, fs::canonical(machine_.workspace()).string());
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 }  // namespace
