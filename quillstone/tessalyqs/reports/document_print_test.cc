@@ -350,6 +350,26 @@ TEST_F(DocumentPrint, SelectionLimit) {
   }
 }
 
+// A document holds at most 99 service lines; the page query reads one more
+// to tell.
+TEST_F(DocumentPrint, ServiceLineLimit) {
+  auto order = ws_->Tables()->Get(background(), "ORDERS", {value::NewInteger(12)});
+  ASSERT_TRUE(order.has_value());
+  for (const std::size_t lines : {99U, 100U}) {
+    SCOPED_TRACE(lines);
+    testing::LongJobReader longJob(*ws_->Tables(), lines);
+    auto document = projectOrder(background(), longJob, *order, kDay, "CURRENT",
+                                 {.Totals = "Y", .Prices = "Y", .Times = "Y"});
+    if (lines == 99U) {
+      ASSERT_TRUE(document.has_value()) << document.error().message();
+      EXPECT_EQ(document->Kind, "Job");
+    } else {
+      ASSERT_FALSE(document.has_value());
+      EXPECT_EQ(document.error().message(), "more than 99 service lines");
+    }
+  }
+}
+
 TEST_F(DocumentPrint, CurrentRecordChangedOrDeleted) {
   const app::Run chosen = run({{"MODE", "CURRENT"}}, "ORDERS", 12);
   ASSERT_TRUE(ws_->Update("ORDERS", 12, {{"COMMENTS", text("changed meanwhile")}}));
