@@ -16,10 +16,8 @@
 #include <string>
 #include <thread>
 
-#include "quillstone/legacy/register.h"
 #include "quillstone/qshost/host.h"
-#include "quillstone/tessalyqs/reference/file_rights.h"
-#include "quillstone/tessalyqs/workspace/definition.h"
+#include "quillstone/qshost/open_testing.h"
 #include "quillstone/tessalyqs/workspace/test_util.h"
 #include "tessaly/base/context.h"
 #include "tessaly/runtime.h"
@@ -35,25 +33,6 @@ struct zareridHostPeer {
 namespace testing {
 
 namespace http = tessaly::web::http;
-
-// Opens the framework on `dir` through the host's driver.
-inline tessaly::Result<std::unique_ptr<tessaly::Runtime>> openRuntime(ZareridHost& host,
-                                                                       const std::string& dir,
-                                                                       bool remote) {
-  legacy::Register();
-  TY_ASSIGN_OR_RETURN(tessalyqs::WorkspaceDefinition built,
-                      tessalyqs::ZareridDefinition(dir, {.Currency = "$"}, true, remote));
-  // The stand-in modules definition lists files no form exposes yet, which
-  // the framework's checks refuse.
-  tessalyqs::testing::dictionaryOf(built.Definition).files.clear();
-  tessaly::Config config{
-      .Driver = host.Driver(std::move(built.Driver)),
-      .Storage = {{"access", "shared-workspace"}, {"dir", dir}},
-      .Authorizer = std::make_shared<tessalyqs::FileRights>(),
-  };
-  return tessaly::Open(tessaly::Context::Background(), std::move(built.Definition),
-                       std::move(config));
-}
 
 // Holds whoever passes it while the test says so.
 class Latch {
@@ -134,7 +113,7 @@ class LiveHost {
       listening.set_value(static_cast<std::uint16_t>(std::stoi(address.substr(address.rfind(':') + 1))));
     };
     host_.Window = http_host;
-    auto runtime = openRuntime(host_, dir_, remote);
+    auto runtime = openRuntime(host_, remote);
     if (!runtime) {
       ADD_FAILURE() << runtime.error().message();
       return;
@@ -149,7 +128,7 @@ class LiveHost {
           return tessaly::Result<std::unique_ptr<tessaly::Runtime>>(
               std::unexpected(tessaly::Error::New("the test refused the reopen")));
         }
-        auto reopened = openRuntime(host_, dir_, remote);
+        auto reopened = openRuntime(host_, remote);
         if (reopened) runtime_ = reopened->get();
         return reopened;
       });

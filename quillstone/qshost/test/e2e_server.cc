@@ -13,11 +13,8 @@
 #include <string_view>
 #include <thread>
 
-#include "quillstone/legacy/register.h"
 #include "quillstone/qshost/host.h"
-#include "quillstone/tessalyqs/reference/file_rights.h"
-#include "quillstone/tessalyqs/workspace/definition.h"
-#include "quillstone/tessalyqs/workspace/test_util.h"
+#include "quillstone/qshost/open_testing.h"
 #include "tessaly/base/temp_dir.h"
 #include "tessaly/runtime.h"
 
@@ -25,24 +22,9 @@ namespace {
 
 using quillstone::qshost::FolderChoice;
 using quillstone::qshost::ZareridHost;
-using tessaly::Result;
 using tessaly::Status;
 
-Result<std::unique_ptr<tessaly::Runtime>> open(ZareridHost& host, bool remote) {
-  TY_ASSIGN_OR_RETURN(quillstone::tessalyqs::WorkspaceDefinition built,
-                      quillstone::tessalyqs::ZareridDefinition(host.Dir, {.Currency = "$"}, true, remote));
-  // The stand-in modules definition lists files no form exposes yet.
-  quillstone::tessalyqs::testing::dictionaryOf(built.Definition).files.clear();
-  tessaly::Config config{
-      .Driver = host.Driver(std::move(built.Driver)),
-      .Storage = {{"access", "shared-workspace"}, {"dir", host.Dir}},
-      .Authorizer = std::make_shared<quillstone::tessalyqs::FileRights>(),
-  };
-  return tessaly::Open(tessaly::Context::Background(), std::move(built.Definition), config);
-}
-
 Status run(bool remote) {
-  quillstone::legacy::Register();
   const tessaly::TempDir root("qshost-e2e");
   ZareridHost host;
   host.Dir = root.File("QS");
@@ -57,7 +39,7 @@ Status run(bool remote) {
     std::cout << "http://" << address << std::endl;
   };
   host.Window = http;
-  TY_ASSIGN_OR_RETURN(std::unique_ptr<tessaly::Runtime> runtime, open(host, remote));
+  TY_ASSIGN_OR_RETURN(std::unique_ptr<tessaly::Runtime> runtime, quillstone::qshost::testing::openRuntime(host, remote));
   TY_TRY(runtime->SetUser(tessaly::Context::Background(), "SUPERVISOR", "MARY", "temporary pw", ""));
 
   auto [ctx, cancel] = tessaly::WithCancel(tessaly::Context::Background());
@@ -73,7 +55,7 @@ Status run(bool remote) {
     cancel();
   });
   const Status ran = host.RunWorkspace(ctx, std::move(runtime), [&host, remote](const tessaly::Context&) {
-    return open(host, remote);
+    return quillstone::qshost::testing::openRuntime(host, remote);
   });
   // A run that ended by itself wakes the waiter.
   pthread_kill(waiter.native_handle(), SIGTERM);

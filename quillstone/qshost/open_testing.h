@@ -1,0 +1,39 @@
+// The framework opened on a workspace copy the way the program opens it,
+// through the product host's driver, for the host's tests, its browser
+// tests' program and its benchmark. Header only.
+#ifndef QUILLSTONE_QSHOST_OPEN_TESTING_H_
+#define QUILLSTONE_QSHOST_OPEN_TESTING_H_
+
+#include <memory>
+#include <string>
+
+#include "quillstone/legacy/register.h"
+#include "quillstone/qshost/host.h"
+#include "quillstone/tessalyqs/reference/file_rights.h"
+#include "quillstone/tessalyqs/workspace/definition.h"
+#include "quillstone/tessalyqs/workspace/test_util.h"
+#include "tessaly/runtime.h"
+
+namespace quillstone::qshost::testing {
+
+// Opens the framework on the host's folder through the host's driver.
+inline tessaly::Result<std::unique_ptr<tessaly::Runtime>> openRuntime(ZareridHost& host,
+                                                                       bool remote) {
+  legacy::Register();
+  TY_ASSIGN_OR_RETURN(tessalyqs::WorkspaceDefinition built,
+                      tessalyqs::ZareridDefinition(host.Dir, {.Currency = "$"}, true, remote));
+  // The stand-in modules definition lists files no form exposes yet, which
+  // the framework's checks refuse.
+  tessalyqs::testing::dictionaryOf(built.Definition).files.clear();
+  tessaly::Config config{
+      .Driver = host.Driver(std::move(built.Driver)),
+      .Storage = {{"access", "shared-workspace"}, {"dir", host.Dir}},
+      .Authorizer = std::make_shared<tessalyqs::FileRights>(),
+  };
+  return tessaly::Open(tessaly::Context::Background(), std::move(built.Definition),
+                       std::move(config));
+}
+
+}  // namespace quillstone::qshost::testing
+
+#endif  // QUILLSTONE_QSHOST_OPEN_TESTING_H_
