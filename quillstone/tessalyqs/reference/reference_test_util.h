@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -56,6 +57,9 @@ struct ReferenceSetup {
   std::map<std::string, std::shared_ptr<const tessaly::app::Hook>> Hooks{};
   std::vector<tessaly::store::Statement> Statements{};
   std::vector<std::string> Empty{"COUNTERS", "PERSON", "SOURCES", "CATALOG"};
+  // Declarations of the test's own applied to the definition before the
+  // workspace opens it.
+  std::function<tessaly::Status(tessaly::Definition&)> Declare{};
 };
 
 // A unit of work over a writer of the test's, acting for `user`, that
@@ -147,6 +151,10 @@ class ReferenceWorkspace : public ::testing::Test {
     }
     auto definition = definitionWith(setup.Hooks, std::move(statements));
     ASSERT_TRUE(definition) << definition.error().message();
+    if (setup.Declare) {
+      auto declared = setup.Declare(*definition);
+      ASSERT_TRUE(declared) << declared.error().message();
+    }
     for (tessaly::dict::Entity& entity : setup.Entities) {
       for (tessaly::dict::Entity& plain : dictionaryOf(*definition).entities) {
         if (plain.name == entity.name) plain = entity;
@@ -176,7 +184,8 @@ class ReferenceWorkspace : public ::testing::Test {
     auto engine = tessaly::engine::New(
         db_.get(), dictionary, std::make_shared<const FileRights>(), &clock_,
         {tessaly::engine::WithDefaults(resolve), tessaly::engine::WithSaveHooks(resolve),
-         tessaly::engine::WithEditGuards(resolve)});
+         tessaly::engine::WithEditGuards(resolve),
+         tessaly::engine::WithCommands(application.Commands())});
     ASSERT_TRUE(engine) << engine.error().message();
     engine_ = std::move(*engine);
     tables_ = tessaly::store::NewTables(db_.get(), [] {
@@ -235,8 +244,10 @@ class ReferenceWorkspace : public ::testing::Test {
     return found == record.Values->end() ? tessaly::value::Value{} : found->second;
   }
 
+  // Stands still at `at`.
   struct StillClock : tessaly::Clock {
-    tessaly::Instant Now() const override { return tessaly::Instant{}; }
+    tessaly::Instant at{};
+    tessaly::Instant Now() const override { return at; }
   };
 
   WorkspaceCopy copy_;
