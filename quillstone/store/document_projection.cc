@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "quillstone/orders/money.h"
+#include "quillstone/store/contract_display.h"
 #include "quillstone/store/invoice.h"
 #include "quillstone/store/order_status.h"
 #include "tessaly/base/unicode.h"
@@ -77,32 +78,22 @@ Result<OrderDocumentLine> projectLine(const Record& line, bool contract) {
   return out;
 }
 
-// A contract's total as its screen shows it: the tax-inclusive total when
-// it equals the sum of the live lines' prices, else the base price.
-Result<std::int64_t> contractTotal(const Values& contract, const std::vector<Record>& lines) {
-  std::vector<std::int64_t> prices;
-  for (const Record& line : lines) {
-    if (line.Deleted) continue;
-    TY_ASSIGN_OR_RETURN(const std::int64_t price, money(line.Values, "PRICE"));
-    prices.push_back(price);
+// A contract's total is the one its screen shows.
+Result<std::int64_t> documentTotal(const Record& record, const std::vector<Record>& lines,
+                                   std::string_view today, bool contract, bool posted) {
+  if (contract) {
+    TY_ASSIGN_OR_RETURN(const OrderDisplay display,
+                        ProjectContractDisplay(lines, {}, today, record));
+    return orders::Money(display.ScreenTotal);
   }
-  TY_ASSIGN_OR_RETURN(const std::int64_t sum, orders::MoneySum(prices));
-  TY_ASSIGN_OR_RETURN(const std::int64_t base, money(contract, "BASE_PRICE"));
-  TY_ASSIGN_OR_RETURN(const std::int64_t tax1, money(contract, "TAX_TOTAL"));
-  TY_ASSIGN_OR_RETURN(const std::int64_t tax2, money(contract, "OTHER_TAX"));
-  TY_ASSIGN_OR_RETURN(const std::int64_t inclusive, orders::MoneySum({base, tax1, tax2}));
-  return inclusive == sum ? inclusive : base;
+  return orders::Money(Text(record.Values, posted ? "WORK_TOTAL" : "BASE_PRICE"));
 }
 
-Result<std::int64_t> documentTotal(const Values& v, const std::vector<Record>& lines, bool contract,
-                                   bool posted) {
-  if (contract) return contractTotal(v, lines);
-  return orders::Money(Text(v, posted ? "WORK_TOTAL" : "BASE_PRICE"));
-}
-
-Status projectTotals(OrderDocument& d, const Values& v, const std::vector<Record>& lines,
-                     bool contract) {
-  TY_ASSIGN_OR_RETURN(const std::int64_t total, documentTotal(v, lines, contract, d.Posted));
+Status projectTotals(OrderDocument& d, const Record& record, const std::vector<Record>& lines,
+                     std::string_view today, bool contract) {
+  const Values& v = record.Values;
+  TY_ASSIGN_OR_RETURN(const std::int64_t total,
+                      documentTotal(record, lines, today, contract, d.Posted));
   TY_ASSIGN_OR_RETURN(const std::int64_t tax1, money(v, "TAX_TOTAL"));
   TY_ASSIGN_OR_RETURN(const std::int64_t tax2, money(v, "OTHER_TAX"));
   TY_ASSIGN_OR_RETURN(const std::int64_t tax, orders::MoneySum({tax1, tax2}));
@@ -252,7 +243,7 @@ Result<OrderDocument> ProjectParentDocument(std::string_view parent, const Recor
     TY_ASSIGN_OR_RETURN(OrderDocumentLine printed, projectLine(line, contract));
     d.Lines.push_back(std::move(printed));
   }
-  TY_TRY(projectTotals(d, v, lines, contract));
+  TY_TRY(projectTotals(d, record, lines, today, contract));
   d.WorkDay = Text(v, "WORK_DAY");
   d.WorkDate = Text(v, "WORK_DATE");
   d.WorkTime = Text(v, "WORK_TIME");
