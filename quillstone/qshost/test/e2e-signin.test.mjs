@@ -146,3 +146,21 @@ test('a temporary password is replaced through the password route', async () => 
     assert.deepEqual(sent, ['/api/signin', '/api/password']);
   });
 });
+
+test('the guide button and F1 open the guide at the sign-in topic', async () => {
+  await onSignInPage(async (page) => {
+    for (const open of [
+      () => page.getByRole('button', {name: 'User Guide'}).click(),
+      () => page.keyboard.press('F1'),
+    ]) {
+      await open();
+      const guide = page.locator('dialog.user-guide-dialog[open]');
+      await guide.waitFor();
+      assert.equal(await guide.locator('h2').textContent(), 'Quillstone User Guide');
+      assert.equal(
+          await guide.locator('iframe').getAttribute('src'), '/guide/#1-5-sign-in-and-practice-safely');
+      await guide.getByRole('button', {name: 'Close Help'}).click();
+      await page.locator('dialog.user-guide-dialog[open]').waitFor({state: 'detached'});
+    }
+  });
+});
