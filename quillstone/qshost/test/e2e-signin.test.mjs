@@ -164,3 +164,34 @@ test('the guide button and F1 open the guide at the sign-in topic', async () => 
     }
   });
 });
+
+/**
+ * Whether each of the Utilities menu's items `labels` is disabled, once the
+ * shell has put the product's items there.
+ * @param {import('playwright-core').Page} page
+ * @param {string[]} labels
+ */
+async function utilitiesDisabled(page, labels) {
+  const item = (/** @type {string} */ label) =>
+      page.locator('#menubar details[data-menu="Utilities"] .menu-item')
+          .filter({has: page.locator('.menu-label', {hasText: new RegExp(`^${label}$`)})});
+  await item(labels[0]).waitFor({state: 'attached'});
+  return Promise.all(labels.map((label) => item(label).evaluate(
+      (b) => /** @type {HTMLButtonElement} */ (b).disabled)));
+}
+
+// MARY signs in with the password the temporary-password test chose.
+test('restore and maintenance are the supervisor\'s items', async () => {
+  for (const [user, password, disabled] of /** @type {[string, string, boolean][]} */ ([
+         ['SUPERVISOR', 'master', false],
+         ['MARY', 'my own secret', true],
+       ])) {
+    await onSignInPage(async (page) => {
+      await fill(page, user, password);
+      await reloadsToTheApplication(page, () => page.getByRole('button', {name: 'Sign in'}).click());
+      assert.deepEqual(
+          await utilitiesDisabled(page, ['Backup', 'Restore', 'Maintenance…']),
+          [false, disabled, disabled], user);
+    });
+  }
+});
