@@ -1,7 +1,8 @@
-// The sign-in page against the product host in the test program: a
-// password, a first password, a temporary password and two new passwords
-// that differ. The program's path comes from TY_QS_E2E_SERVER, which
-// ctest sets.
+// The product host in the browser, against the test program: the sign-in
+// page (a password, a first password, a temporary password, two new
+// passwords that differ, the guide), the product's menu items by user and
+// a maintenance run. The tests share one run of the program and follow
+// each other. Its path comes from TY_QS_E2E_SERVER, which ctest sets.
 import assert from 'node:assert/strict';
 import {spawn} from 'node:child_process';
 import {once} from 'node:events';
@@ -194,4 +195,38 @@ test('restore and maintenance are the supervisor\'s items', async () => {
           [false, disabled, disabled], user);
     });
   }
+});
+
+/**
+ * Chooses an item of the menu bar's group.
+ * @param {import('playwright-core').Page} page
+ * @param {string} group
+ * @param {string} item
+ */
+async function menu(page, group, item) {
+  await page.click(`#menubar details[data-menu="${group}"] > summary`);
+  await page.locator(`#menubar details[data-menu="${group}"] .menu-item`)
+      .filter({has: page.locator('.menu-label', {hasText: new RegExp(`^${item}$`)})})
+      .click();
+}
+
+test('a maintenance run backs up, rebuilds the indexes and reloads', async () => {
+  await onSignInPage(async (page) => {
+    await fill(page, 'SUPERVISOR', 'master');
+    await reloadsToTheApplication(page, () => page.getByRole('button', {name: 'Sign in'}).click());
+    await utilitiesDisabled(page, ['Maintenance…']);
+    await menu(page, 'Utilities', 'Maintenance…');
+    await page.getByLabel('Rebuild All Index Files').check();
+    await page.getByRole('button', {name: 'Continue…'}).click();
+    await page.getByRole('button', {name: 'Back up and run'}).click();
+    const status = page.locator('.dialog-status', {hasText: 'Maintenance completed.'});
+    await status.waitFor({timeout: 90000});
+    assert.match(
+        String(await status.textContent()),
+        /^Maintenance completed\. Verified backup saved to \/.*\/QS\/\.tessaly\/backups\/.*\.zip$/);
+    await Promise.all([
+      page.waitForEvent('load'),
+      page.getByRole('button', {name: 'Reload'}).click(),
+    ]);
+  });
 });
