@@ -1,7 +1,7 @@
 // The product host in the browser, against the test program: the sign-in
 // page (a password, a first password, a temporary password, two new
-// passwords that differ, the guide), the product's menu items by user and
-// a maintenance run. The tests share one run of the program and follow
+// passwords that differ, the guide), the product's menu items by user, a
+// maintenance run and a restore through their dialogs. The tests share one run of the program and follow
 // each other. Its path comes from TY_QS_E2E_SERVER, which ctest sets.
 import assert from 'node:assert/strict';
 import {spawn} from 'node:child_process';
@@ -228,5 +228,34 @@ test('a maintenance run backs up, rebuilds the indexes and reloads', async () =>
       page.waitForEvent('load'),
       page.getByRole('button', {name: 'Reload'}).click(),
     ]);
+  });
+});
+
+// Restores the safety backup the maintenance run above left.
+test('a restore from the backups folder ends the session and reloads to the sign-in page', async () => {
+  await onSignInPage(async (page) => {
+    await fill(page, 'SUPERVISOR', 'master');
+    await reloadsToTheApplication(page, () => page.getByRole('button', {name: 'Sign in'}).click());
+    await utilitiesDisabled(page, ['Restore']);
+    await menu(page, 'Utilities', 'Restore');
+    const archive = page.locator('select[name="archive"]');
+    await archive.waitFor();
+    const names = await archive.locator('option').evaluateAll(
+        (options) => options.map((o) => /** @type {HTMLOptionElement} */ (o).value).filter(Boolean));
+    assert.ok(names.length > 0, 'the backups folder lists a ZIP');
+    await archive.selectOption(names[0]);
+    await page.getByRole('button', {name: 'Continue…'}).click();
+    await page.getByRole('button', {name: 'Back up and restore'}).click();
+    const status = page.locator('.dialog-status', {hasText: 'Restore completed.'});
+    await status.waitFor({timeout: 90000});
+    assert.match(String(await status.textContent()),
+                 /^Restore completed\. Verified safety backup saved to \/.*\.zip$/);
+    await Promise.all([
+      page.waitForEvent('load'),
+      page.getByRole('button', {name: 'Sign in'}).click(),
+    ]);
+    assert.equal(await page.title(), 'Quillstone — Sign in');
+    const me = await page.evaluate(async () => (await fetch('/api/me')).status);
+    assert.equal(me, 401);
   });
 });
