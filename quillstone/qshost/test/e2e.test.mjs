@@ -1,8 +1,9 @@
 // The product host in the browser, against the test program: the sign-in
 // page (a password, a first password, a temporary password, two new
 // passwords that differ, the guide), the product's menu items by user, a
-// maintenance run and a restore through their dialogs. The tests share one run of the program and follow
-// each other. Its path comes from TY_QS_E2E_SERVER, which ctest sets.
+// maintenance run and a restore through their dialogs. The tests share
+// one run of the program and follow each other. Its path comes from
+// TY_QS_E2E_SERVER, which ctest sets.
 import assert from 'node:assert/strict';
 import {spawn} from 'node:child_process';
 import {once} from 'node:events';
