@@ -500,7 +500,9 @@ export async function global() {
     if (!changed.length) return null;
     return changed.map((counter) => {
       const at = counters.indexOf(counter) * 3;
-      const [minimum, maximum, next] = inputs.slice(at, at + 3).map((i) => i.value);
+      // The workspace reads the counters as numbers; the inputs hold
+      // digits only, or the value as it was loaded.
+      const [minimum, maximum, next] = inputs.slice(at, at + 3).map((i) => Number(i.value));
       return {name: counter.name, minimum, maximum, next};
     });
   };

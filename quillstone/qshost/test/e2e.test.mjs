@@ -1,9 +1,9 @@
 // The product host in the browser, against the test program: the sign-in
 // page (a password, a first password, a temporary password, two new
 // passwords that differ, the guide), the product's menu items by user, a
-// maintenance run and a restore through their dialogs. The tests share
-// one run of the program and follow each other. Its path comes from
-// TY_QS_E2E_SERVER, which ctest sets.
+// maintenance run and a restore through their dialogs, and a refused
+// global counter. The tests share one run of the program and follow each
+// other. Its path comes from TY_QS_E2E_SERVER, which ctest sets.
 import assert from 'node:assert/strict';
 import {spawn} from 'node:child_process';
 import {once} from 'node:events';
@@ -258,5 +258,24 @@ test('a restore from the backups folder ends the session and reloads to the sign
     assert.equal(await page.title(), 'Quillstone — Sign in');
     const me = await page.evaluate(async () => (await fetch('/api/me')).status);
     assert.equal(me, 401);
+  });
+});
+
+test('a counter the workspace refuses is highlighted in the global preferences', async () => {
+  await onSignInPage(async (page) => {
+    await fill(page, 'SUPERVISOR', 'master');
+    await reloadsToTheApplication(page, () => page.getByRole('button', {name: 'Sign in'}).click());
+    await utilitiesDisabled(page, ['Backup']);
+    await menu(page, 'Utilities', 'Preferences');
+    await page.getByRole('menuitem', {name: 'Global', exact: true}).click();
+    const next = page.getByLabel('Item next');
+    await next.fill('0');
+    const [answer] = await Promise.all([
+      page.waitForResponse((r) => r.request().method() === 'PUT'),
+      page.getByRole('dialog').getByRole('button', {name: 'Save'}).click(),
+    ]);
+    assert.equal(answer.status(), 422, await answer.text());
+    await page.locator('input[name="ITEM NO/NEXT"][aria-invalid="true"]').waitFor();
+    assert.equal(await page.getByLabel('Item min').getAttribute('aria-invalid'), null);
   });
 });

@@ -280,7 +280,7 @@ test('the personal and global editors send only what changed and show field erro
 
        await withPage(bed.browser, async (page) => {
          const counter = (/** @type {string} */ name, /** @type {string} */ next) =>
-             ({name, minimum: '1', maximum: '99999', next});
+             ({name, minimum: 1, maximum: 99999, next: Number(next)});
          await openApplication(page, MARY, {
            'GET /api/preferences/global': {
              json: {
@@ -310,7 +310,7 @@ test('the personal and global editors send only what changed and show field erro
          assert.equal(await next.getAttribute('aria-invalid'), 'true');
          assert.equal(await next.evaluate((i) => i === document.activeElement), true);
          assert.deepEqual(sent('PUT', '/api/preferences/global'), [
-           {context: 'c0ffee', counters: [{name: 'ORDER NO', minimum: '1', maximum: '99999', next: '10000'}]},
+           {context: 'c0ffee', counters: [{name: 'ORDER NO', minimum: 1, maximum: 99999, next: 10000}]},
          ]);
        });
      });
