@@ -382,8 +382,11 @@ Status addNotes(tessaly::Definition& definition, bool contracts) {
     attaches.push_back(statements.back());
     statements.pop_back();
     TY_ASSIGN_OR_RETURN(conversion::TableConversion converted,
-                        conversion::tableConversion(*table, std::move(entity), kNotesVersion, {},
-                                                    std::move(statements), {}));
+                        conversion::tableConversion(
+                            *table, std::move(entity), kNotesVersion, {}, std::move(statements),
+                            {.extraColumns = {"qs_note_owner INTEGER",
+                                              "qs_note_position INTEGER "
+                                              "CHECK(qs_note_position>=0)"}}));
     conversions.push_back(std::move(converted));
   }
 

@@ -406,5 +406,43 @@ TEST(NotesStatementsTest, SQLTexts) {
             (Rows{{"2"}}));
 }
 
+TEST(NotesStatementsTest, MigrationAttachesEveryNoteLink) {
+  struct Case {
+    std::string name;
+    std::string links;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"no links", "", ""},
+      {"a link to a note that was not copied",
+       "INSERT INTO record_links VALUES('CUSTOMER',5,'NOTES008',9,'notes',0);",
+       "attached 0 of 1 Notes memberships"},
+  };
+  auto catalog = schema::LoadRuntime();
+  ASSERT_TRUE(catalog);
+  std::vector<schema::Table> earlier;
+  for (const char* name : {"ORDERS", "NOTES001", "NOTES008", "NOTES011"}) {
+    earlier.push_back(*catalog->Table(name));
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Declared d = declare(true);
+    auto db = conversion::sqlitetest::Database::Open();
+    ASSERT_TRUE(db);
+    ASSERT_EQ(failure(conversion::sqlitetest::CreateEarlierStore(**db, earlier)), "");
+    ASSERT_EQ(failure((*db)->Script(
+                  "CREATE TABLE qs_ty_orders(id INTEGER PRIMARY KEY,WORK_ORDER TEXT);"
+                  "CREATE TABLE note_collections(order_id INTEGER,collection_id INTEGER);"
+                  "CREATE TABLE record_links(parent_table TEXT,parent_id INTEGER,child_table TEXT,"
+                  "child_id INTEGER,relation TEXT,position INTEGER);" +
+                  c.links)),
+              "");
+    const auto migrated = (*db)->Migrate(Context::Background(), d.definition.Migrations.at(0),
+                                         d.definition.Statements);
+    EXPECT_THAT(failure(migrated), ::testing::HasSubstr(c.error));
+    EXPECT_EQ(c.error.empty(), migrated.has_value());
+  }
+}
+
 }  // namespace
 }  // namespace quillstone::tessalyqs
