@@ -313,7 +313,9 @@ TEST(ZareridDefinitionForTest, Refusals) {
 }
 
 // The definition of the modules itself: every legacy table as an entity in
-// the files menu in manifest order, with the chains' columns and keys.
+// manifest order, with the chains' columns and keys; the files menu keeps
+// only the files some form exposes, none of them yet, so that the
+// framework opens it.
 TEST(ZareridDefinitionTest, TheModulesDefinition) {
   WorkspaceCopy copy;
   tessaly::Result<WorkspaceDefinition> built = ZareridDefinition(copy.path(), kOptions, true, false);
@@ -323,9 +325,9 @@ TEST(ZareridDefinitionTest, TheModulesDefinition) {
   const dict::Dictionary& d = custom->Definition;
   tessaly::Result<schema::Catalog> catalog = schema::Load();
   ASSERT_TRUE(catalog);
-  ASSERT_EQ(d.files.size(), catalog->Tables.size());
-  for (std::size_t i = 0; i < d.files.size(); ++i) {
-    EXPECT_EQ(d.files[i].entity, catalog->Tables[i].Name);
+  EXPECT_TRUE(d.files.empty());
+  ASSERT_GE(d.entities.size(), catalog->Tables.size());
+  for (std::size_t i = 0; i < catalog->Tables.size(); ++i) {
     EXPECT_EQ(d.entities[i].name, catalog->Tables[i].Name);
   }
   // Only the two markable files carry hooks: their delete and restore
