@@ -11,6 +11,7 @@
 #include "quillstone/tessalyqs/orders/booking_save.h"
 #include "quillstone/tessalyqs/orders/calculation_state.h"
 #include "quillstone/tessalyqs/orders/stored_record.h"
+#include "quillstone/tessalyqs/reference/reference_test_util.h"
 #include "tessaly/base/json_codec.h"
 
 namespace quillstone::tessalyqs {
@@ -124,40 +125,12 @@ class RecordingWriter final : public tessaly::store::Writer {
   FakeReader& reader_;
 };
 
-class RecordingUnit final : public tessaly::work::Unit {
- public:
-  explicit RecordingUnit(RecordingWriter& writer) : writer_(writer) {}
-
-  std::vector<tessaly::work::AuditEntry> audits;
-
-  tessaly::store::Writer& W() override { return writer_; }
-  tessaly::auth::Principal Actor() const override { return {.user_id = "ann"}; }
-  tessaly::work::OperationID Op() const override { return {}; }
-  tessaly::Instant Now() const override { return kNow; }
-  value::Value BusinessDate() const override { return value::Null(value::Date); }
-  tessaly::Status Authorize(const tessaly::Context&, tessaly::auth::Action,
-                            const tessaly::auth::Target&) override {
-    return {};
-  }
-  tessaly::Result<tessaly::work::Answer> Require(const tessaly::Context&,
-                                                 const tessaly::work::Decision& d) override {
-    return std::unexpected(tessaly::Error::New("asked " + d.ID));
-  }
-  tessaly::Result<std::optional<tessaly::work::Result>> Independent(const tessaly::Context&,
-                                                                    std::string_view) override {
-    return std::nullopt;
-  }
-  tessaly::Status Audit(const tessaly::Context&, const tessaly::work::AuditEntry& entry) override {
-    audits.push_back(entry);
-    return {};
-  }
-  tessaly::Status Outbox(const tessaly::Context&, const tessaly::work::Message&) override {
-    return {};
-  }
-
- private:
-  RecordingWriter& writer_;
-};
+// A unit over the recording writer, acting for ann at the review's time.
+testing::WriterUnit unitOver(RecordingWriter& writer) {
+  testing::WriterUnit unit(writer, "ann");
+  unit.now = kNow;
+  return unit;
+}
 
 const tessaly::Context& background() {
   static const tessaly::Context ctx =
@@ -366,7 +339,7 @@ TEST(StagedBookingTest, RecheckAtSave) {
                                   reviewed(reader, draft, 95, c.update_estimate, c.slot)));
     c.change(reader, draft);
     RecordingWriter writer(reader);
-    RecordingUnit unit(writer);
+    testing::WriterUnit unit = unitOver(writer);
     const tessaly::Status checked = recheckOrderBooking(background(), unit, draft);
     if (c.want == "conflict") {
       ASSERT_FALSE(checked);
@@ -380,7 +353,7 @@ TEST(StagedBookingTest, RecheckAtSave) {
   // Without a staged review an Order passes and a Contract is refused.
   FakeReader reader = workspace();
   RecordingWriter writer(reader);
-  RecordingUnit unit(writer);
+  testing::WriterUnit unit = unitOver(writer);
   record::Draft order = newOrder();
   EXPECT_EQ(fieldMessage(recheckOrderBooking(background(), unit, order)), "passed");
   order.Entity = "CONTRACT";
@@ -425,7 +398,7 @@ TEST(StagedBookingTest, ReservationAndAuditAfterTheWrite) {
   // without a staged review writes nothing.
   FakeReader reader = workspace();
   RecordingWriter writer(reader);
-  RecordingUnit unit(writer);
+  testing::WriterUnit unit = unitOver(writer);
   record::Draft draft = newOrder();
   ASSERT_TRUE(writeOrderBooking(background(), unit, draft, {order}));
   EXPECT_TRUE(writer.execs.empty());

@@ -63,19 +63,22 @@ struct ReferenceSetup {
 };
 
 // A unit of work over a writer of the test's, acting for `user`, that
-// asks no questions.
+// asks no questions and keeps the audit entries it is given. Its clock
+// and business date are the test's to set.
 class WriterUnit final : public tessaly::work::Unit {
  public:
   WriterUnit(tessaly::store::Writer& writer, std::string user)
       : writer_(writer), user_(std::move(user)) {}
 
+  tessaly::Instant now{};
+  tessaly::value::Value businessDate = tessaly::value::Null(tessaly::value::Date);
+  std::vector<tessaly::work::AuditEntry> audits{};
+
   tessaly::store::Writer& W() override { return writer_; }
   tessaly::auth::Principal Actor() const override { return {.user_id = user_, .roles = {"*"}}; }
   tessaly::work::OperationID Op() const override { return {}; }
-  tessaly::Instant Now() const override { return {}; }
-  tessaly::value::Value BusinessDate() const override {
-    return tessaly::value::Null(tessaly::value::Date);
-  }
+  tessaly::Instant Now() const override { return now; }
+  tessaly::value::Value BusinessDate() const override { return businessDate; }
   tessaly::Status Authorize(const tessaly::Context&, tessaly::auth::Action,
                             const tessaly::auth::Target&) override {
     return {};
@@ -88,7 +91,8 @@ class WriterUnit final : public tessaly::work::Unit {
                                                                     std::string_view) override {
     return std::nullopt;
   }
-  tessaly::Status Audit(const tessaly::Context&, const tessaly::work::AuditEntry&) override {
+  tessaly::Status Audit(const tessaly::Context&, const tessaly::work::AuditEntry& entry) override {
+    audits.push_back(entry);
     return {};
   }
   tessaly::Status Outbox(const tessaly::Context&, const tessaly::work::Message&) override {
