@@ -235,7 +235,11 @@ test('every change sends the row\'s revision and reports its outcome', async () 
         'POST', '/api/passkeys/users',
         {status: 500, json: {error: 'Passkey service unavailable.'}});
     const failed = await change(page, 'frank', 'Recover', {email: 'frank@example.com'});
-    assert.deepEqual([failed.body.Revision, failed.status], [
+    // The refresh after the refusal fails too; its advice lands once that
+    // second answer is in, which may be after the dialog has closed.
+    await page.waitForFunction(
+        () => document.querySelector('.users-status')?.textContent?.endsWith('the list.'));
+    assert.deepEqual([failed.body.Revision, await page.locator('.users-status').textContent()], [
       'r-frank',
       'Account already exists, changed or is unavailable for this action. Check the refreshed list. Reopen Users to refresh the list.'
     ]);
