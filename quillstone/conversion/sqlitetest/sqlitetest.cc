@@ -361,4 +361,25 @@ Status CreateEarlierStore(Database& db, std::span<const schema::Table> tables) {
   return db.Script(sql);
 }
 
+Result<std::vector<std::string>> RowTexts(store::Writer& writer, std::string_view statement,
+                                          const std::vector<value::Value>& args) {
+  TY_ASSIGN_OR_RETURN(std::unique_ptr<store::Rows> rows,
+                      writer.Query(tessaly::Context::Background(), statement, args));
+  std::vector<std::string> out;
+  while (rows->Next()) {
+    std::string line;
+    const std::vector<value::Value> values = rows->Values();
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (i > 0) line += '|';
+      line += values[i].String();
+    }
+    out.push_back(std::move(line));
+  }
+  const Status err = rows->Err();
+  const Status closed = rows->Close();
+  TY_TRY(err);
+  TY_TRY(closed);
+  return out;
+}
+
 }  // namespace quillstone::conversion::sqlitetest

@@ -60,6 +60,13 @@ class Database {
   sqlite3* handle_;
 };
 
+// Each row that `writer` answers for `statement` over `args`, as its
+// values' texts joined by "|"; a null shows as the empty text. The rows
+// are closed on every way out.
+Result<std::vector<std::string>> RowTexts(tessaly::store::Writer& writer,
+                                          std::string_view statement,
+                                          const std::vector<tessaly::value::Value>& args = {});
+
 // The earlier store's tables: schema_migrations holding the versions 1 to
 // 16, and each table under its legacy name with the import columns (id,
 // version, created_at, updated_at, deleted_at, legacy_dataset,

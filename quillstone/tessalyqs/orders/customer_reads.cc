@@ -30,11 +30,6 @@ tessaly::store::Statement readStatement(std::string name, std::string sql,
   return out;
 }
 
-// The integer cents of a money column.
-std::string cents(std::string_view column) {
-  return fmt::format("CAST(ROUND({}*100) AS INTEGER)", column);
-}
-
 std::string fieldText(const record::Record& record, std::string_view field) {
   return canonicalText(record.Values, field);
 }
@@ -94,11 +89,12 @@ Result<std::vector<tessaly::store::Statement>> OrderCustomerReadStatements() {
       {value::Integer, value::Text}));
   out.push_back(readStatement(
       "qs.customer.balance",
-      fmt::format("SELECT COALESCE(SUM({0}),0),COALESCE(SUM({1}),0),COALESCE(SUM(CASE WHEN "
-                  "COALESCE(DUE_DATE,'')<=?1 THEN {0} ELSE 0 END),0) FROM qs_ty_orders WHERE "
-                  "deleted_at IS NULL AND POSTED=1 AND COALESCE(VOIDED,0)=0 AND BALANCE>0 AND "
-                  "rtrim(COALESCE(BILL_PHONE,''),' ')=?2 AND rtrim(COALESCE(BILL_TO,''),' ')=?3",
-                  cents("BALANCE"), cents("COALESCE(INTEREST,0)")),
+      // BALANCE and INTEREST have two decimals, stored as their integer
+      // units: the sums are cents already.
+      "SELECT COALESCE(SUM(BALANCE),0),COALESCE(SUM(COALESCE(INTEREST,0)),0),COALESCE(SUM("
+      "CASE WHEN COALESCE(DUE_DATE,'')<=?1 THEN BALANCE ELSE 0 END),0) FROM qs_ty_orders WHERE "
+      "deleted_at IS NULL AND POSTED=1 AND COALESCE(VOIDED,0)=0 AND BALANCE>0 AND "
+      "rtrim(COALESCE(BILL_PHONE,''),' ')=?2 AND rtrim(COALESCE(BILL_TO,''),' ')=?3",
       {value::Integer, value::Integer, value::Integer}));
   return out;
 }

@@ -14,21 +14,10 @@ namespace {
 
 using namespace testing;  // NOLINT(google-build-using-namespace)
 
-// Each row of a statement's result as its values' texts joined by "|".
 std::vector<std::string> shown(tessaly::store::Writer& writer, std::string_view statement) {
-  std::vector<std::string> out;
-  auto rows = writer.Query(tessaly::Context::Background(), statement, {});
+  auto rows = conversion::sqlitetest::RowTexts(writer, statement);
   EXPECT_TRUE(rows) << statement << ": " << rows.error().message();
-  if (!rows) return out;
-  while ((*rows)->Next()) {
-    std::string line;
-    const auto values = (*rows)->Values();
-    for (std::size_t i = 0; i < values.size(); ++i) line += (i == 0 ? "" : "|") + values[i].String();
-    out.push_back(line);
-  }
-  EXPECT_TRUE((*rows)->Err());
-  EXPECT_TRUE((*rows)->Close());
-  return out;
+  return rows.value_or(std::vector<std::string>{});
 }
 
 TEST(ReportRangeStatementsTest, SQLiteTexts) {
