@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 #include <span>
+#include <vector>
 
 #include "quillstone/tessalyqs/orders/stored_record.h"
 #include "tessaly/base/json_codec.h"
@@ -27,7 +28,33 @@ tessaly::Result<serviceDetailsMemory> serviceDetailsMemory::ReadJSON(const nlohm
   return out;
 }
 
-tessaly::Status putServiceDetails(tessaly::record::Draft& line, const serviceDetailsMemory& memory) {
+tessaly::Result<serviceDetailsMemory> readServiceDetails(
+    const std::optional<tessaly::record::ValueMap>& working) {
+  tessaly::value::Value held;
+  if (working) {
+    auto found = working->find(std::string(kServiceDetailsMemory));
+    if (found != working->end()) held = found->second;
+  }
+  TY_ASSIGN_OR_RETURN(const std::vector<std::uint8_t> bytes, held.Bytes());
+  TY_ASSIGN_OR_RETURN(const nlohmann::json tree,
+                      tessaly::json::Parse(std::string_view(
+                          reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+  TY_ASSIGN_OR_RETURN(serviceDetailsMemory memory, serviceDetailsMemory::ReadJSON(tree));
+  TY_TRY(orders::Check(memory.Basis));
+  return memory;
+}
+
+std::map<std::string, std::string> serviceDetailLast(
+    const std::optional<tessaly::record::ValueMap>& values) {
+  std::map<std::string, std::string> out;
+  for (std::string_view field : kServiceDetailTexts) {
+    out.emplace(field, canonicalText(values, field));
+  }
+  return out;
+}
+
+tessaly::Status putServiceDetails(tessaly::record::Draft& line,
+                                  const serviceDetailsMemory& memory) {
   TY_ASSIGN_OR_RETURN(const std::string text, tessaly::json::ToText(memory));
   tessaly::record::SetWorking(
       line, std::string(kServiceDetailsMemory),
@@ -39,11 +66,7 @@ tessaly::Status putServiceDetails(tessaly::record::Draft& line, const serviceDet
 tessaly::Status SeedServiceDetails(tessaly::record::Draft& line, const orders::Basis& basis) {
   TY_TRY(orders::Check(basis));
   if (line.Working && line.Working->contains(std::string(kServiceDetailsMemory))) return {};
-  serviceDetailsMemory memory{.Basis = basis};
-  for (std::string_view field : {"ROOM_LEN", "ROOM_WID", "QUANTITY", "PRICE", "I_TIME", "I_TAX"}) {
-    memory.Last.emplace(field, canonicalText(line.Values, field));
-  }
-  return putServiceDetails(line, memory);
+  return putServiceDetails(line, {.Basis = basis, .Last = serviceDetailLast(line.Values)});
 }
 
 }  // namespace quillstone::tessalyqs

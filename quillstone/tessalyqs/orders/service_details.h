@@ -6,6 +6,7 @@
 
 #include <map>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,9 @@
 namespace quillstone::tessalyqs {
 
 inline constexpr std::string_view kServiceDetailsMemory = "qs.service.details";
+// The fields whose last accepted texts the memory keeps.
+inline constexpr std::string_view kServiceDetailTexts[] = {"ROOM_LEN", "ROOM_WID", "QUANTITY",
+                                                           "PRICE",    "I_TIME",   "I_TAX"};
 
 // {"Basis":…,"Last":{field: text}}.
 struct serviceDetailsMemory {
@@ -27,6 +31,17 @@ struct serviceDetailsMemory {
   static tessaly::Result<serviceDetailsMemory> ReadJSON(
       const nlohmann::json& tree, std::string_view where = "serviceDetailsMemory");
 };
+
+// The memory held in `working`. A missing or non-bytes entry gives the
+// value's kind error, which callers wrap with what they were doing; the
+// JSON decoding error and the basis check's error come back as they are.
+tessaly::Result<serviceDetailsMemory> readServiceDetails(
+    const std::optional<tessaly::record::ValueMap>& working);
+
+// The current texts of the detail fields in `values`, empty for a null or
+// missing value.
+std::map<std::string, std::string> serviceDetailLast(
+    const std::optional<tessaly::record::ValueMap>& values);
 
 // Stores the memory in the line's working memory.
 tessaly::Status putServiceDetails(tessaly::record::Draft& line, const serviceDetailsMemory& memory);
