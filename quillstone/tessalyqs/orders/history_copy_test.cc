@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "quillstone/tessalyqs/orders/calculation_state.h"
 #include "quillstone/tessalyqs/orders/order_test_util.h"
 #include "quillstone/tessalyqs/orders/service_details.h"
+#include "quillstone/tessalyqs/reference/reference_files.h"
 #include "quillstone/tessalyqs/workspace/natives_test_util.h"
 #include "tessaly/base/json_codec.h"
 
@@ -149,6 +151,59 @@ TEST(InstallCustomerOrderHistoryTest, BlankLineAndRefusals) {
     if (!c.error.empty()) {
       EXPECT_EQ(draft.ToJSON().value(), before) << "a refused copy leaves the draft";
     }
+  }
+}
+
+TEST(InstallCustomerOrderHistoryTest, BuiltLinesTakeOnlyTheCopiedFields) {
+  CustomerOrderHistory job = history(1);
+  record::ValueMap& source = *job.Lines[0].Record.Values;
+  for (std::string_view link : {"CHAIN_LINK", "LINE_OF", "LINETYPE", "C_ID"}) {
+    const schema::Field* field = table("OR_LINES").Field(link);
+    if (field == nullptr) continue;
+    source[std::string(link)] =
+        field->Type == "N" ? integer(77) : text(field->Width > 1 ? "77" : "7");
+  }
+  source["QUANTITY"] = money(0);
+  record::Draft draft = orderDraft("ORDERS");
+  ASSERT_TRUE(InstallCustomerOrderHistory(&draft, table("ORDERS"), table("OR_LINES"), job,
+                                          date("2026-12-28")));
+  const record::Line& built = draft.Lines->at("order_services")->front();
+  for (std::string_view link : {"CHAIN_LINK", "LINE_OF", "LINETYPE", "C_ID"}) {
+    const schema::Field* field = table("OR_LINES").Field(link);
+    if (field == nullptr) continue;
+    EXPECT_EQ(built.Values->at(std::string(link)), sourceDefaultValue(*field).value()) << link;
+  }
+  auto memory = readServiceDetails(built.Working);
+  ASSERT_TRUE(memory) << memory.error().message();
+  EXPECT_EQ(memory->Basis, (orders::Basis{.Rate = "0", .Seconds = "0", .CatalogID = 0, .CatalogVersion = 0,
+                                   .Name = "RUG CLEAN"}))
+      << "a zero quantity prices nothing per unit";
+
+  const struct {
+    std::string name;
+    std::function<void(CustomerOrderHistory&)> change;
+    std::string error;
+  } cases[] = {
+      {"a deleted line", [](auto& j) { j.Lines[0].Record.DeletedAt = tessaly::Instant{}; },
+       "history line is not an active member of the source job"},
+      {"a line of version 0", [](auto& j) { j.Lines[0].Record.Version = 0; },
+       "history line is not an active member of the source job"},
+      {"an area too wide for the field",
+       [](auto& j) { j.Lines[0].Record.Values->insert_or_assign("AREA", text("LIVING ROOM 2")); },
+       "maximum 10 characters"},
+      {"a kept basis that is no number",
+       [](auto& j) { j.Lines[0].Basis = orders::Basis{.Rate = "ten", .Seconds = "0", .CatalogID = 0,
+                                                     .CatalogVersion = 0, .Name = ""}; },
+       "invalid stored service pricing basis"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CustomerOrderHistory changed = history(1);
+    c.change(changed);
+    record::Draft target = orderDraft("ORDERS");
+    EXPECT_EQ(failure(InstallCustomerOrderHistory(&target, table("ORDERS"), table("OR_LINES"),
+                                                  changed, date("2026-12-28"))),
+              c.error);
   }
 }
 
