@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,6 +52,18 @@ bool SameName(std::string_view a, std::string_view b);
 // The content length of a request: a count of bytes, or chunked.
 inline constexpr std::int64_t kChunked = -1;
 
+// A request body the transport hands over as it arrives, for a handler
+// that takes more than belongs in memory (Handler::StreamedBody).
+class BodyStream {
+ public:
+  virtual ~BodyStream() = default;
+  // Reads the body's next bytes into `into`: how many, at least one while
+  // any are left and `into` is not empty; 0 at the body's end.
+  // ErrBodyTooLarge once the body passes the limit the handler gave, and
+  // the transport's error when the client fails to send it in time.
+  virtual Result<std::size_t> Read(std::span<char> into) = 0;
+};
+
 class Request {
  public:
   Context ctx = Context::Background();
@@ -65,8 +78,13 @@ class Request {
   // The remote end, "host:port" (IPv6 hosts in brackets).
   std::string peer{};
   bool tls = false;
-  // The body as the transport read it, within its server-wide limit.
+  // The body as the transport read it, within its server-wide limit;
+  // empty when the handler takes it as a stream.
   std::string body{};
+  // The body still to be read, when the handler asked for it as a stream;
+  // owned by the transport and usable while the handler runs. Null
+  // otherwise.
+  BodyStream* body_stream = nullptr;
 
   // The first value of the query parameter, percent-decoded with "+" read
   // as a blank; empty when absent or undecodable.
@@ -110,6 +128,19 @@ class Handler {
  public:
   virtual ~Handler() = default;
   virtual void ServeHTTP(ResponseWriter& w, Request& r) const = 0;
+  // The largest body this handler takes as a stream for a request of that
+  // method and (still encoded) path, asked by the transport once the
+  // header is read: the transport then leaves the body unread, refuses a
+  // longer one, and hands the rest to the handler in Request::body_stream.
+  // None (the default): the body is read into Request::body within the
+  // server-wide limit. A body the handler leaves unread ends the
+  // connection after the answer.
+  virtual std::optional<std::uint64_t> StreamedBody(std::string_view method,
+                                                    std::string_view path) const {
+    (void)method;
+    (void)path;
+    return std::nullopt;
+  }
 };
 
 // Percent-decodes `text`; none for a "%" not followed by two hex digits.

@@ -18,6 +18,8 @@
 #include <exception>
 #include <list>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <thread>
 #include <utility>
 
@@ -137,6 +139,10 @@ class writer : public ResponseWriter {
 
   bool CanFlush() const override { return true; }
 
+  // Answers with "Connection: close" unless the header went out already;
+  // the connection ends after this response either way.
+  void EndConnection() { keep_alive_ = false; }
+
   Status Flush() override {
     if (failed_) return std::unexpected(Error::New("http: connection lost"));
     Start();
@@ -227,7 +233,7 @@ class writer : public ResponseWriter {
   asio::io_context& ioc_;
   Stream& stream_;
   const bool head_;
-  const bool keep_alive_;
+  bool keep_alive_;
   const std::chrono::milliseconds timeout_;
   Headers header_;
   Headers sent_;
@@ -253,7 +259,52 @@ void Refuse(asio::io_context& ioc, Stream& stream, bhttp::status status, std::st
   RunOne(ioc, [&](auto done) { bhttp::async_write(stream, res, done); });
 }
 
-Request MakeRequest(const Context& ctx, const bhttp::request<bhttp::string_body>& msg,
+// The body a handler takes as it arrives: read from the connection on
+// the handler's thread, a piece at a time, into the handler's own buffer.
+template <class Stream>
+class bodyReader : public BodyStream {
+ public:
+  bodyReader(asio::io_context& ioc, Stream& stream, beast::flat_buffer& buffer,
+             bhttp::request_parser<bhttp::buffer_body>& parser, std::chrono::milliseconds timeout)
+      : ioc_(ioc), stream_(stream), buffer_(buffer), parser_(parser), timeout_(timeout) {}
+
+  Result<std::size_t> Read(std::span<char> into) override {
+    if (failed_) return std::unexpected(*failed_);
+    while (!parser_.is_done() && !into.empty()) {
+      bhttp::buffer_body::value_type& body = parser_.get().body();
+      body.data = into.data();
+      body.size = into.size();
+      beast::get_lowest_layer(stream_).expires_after(timeout_);
+      beast::error_code ec = RunOne(
+          ioc_, [&](auto done) { bhttp::async_read_some(stream_, buffer_, parser_, done); });
+      // The buffer is full: the piece is complete.
+      if (ec == bhttp::error::need_buffer) ec = {};
+      if (ec) {
+        failed_ = ec == bhttp::error::body_limit
+                      ? Error(ErrBodyTooLarge)
+                      : Error::New("http: reading the request body: " + ec.message());
+        return std::unexpected(*failed_);
+      }
+      const std::size_t got = into.size() - body.size;
+      body.data = nullptr;
+      if (got > 0) return got;
+    }
+    return 0;
+  }
+
+  // Whether the whole body was read, so that the next request can follow.
+  bool done() const { return !failed_ && parser_.is_done(); }
+
+ private:
+  asio::io_context& ioc_;
+  Stream& stream_;
+  beast::flat_buffer& buffer_;
+  bhttp::request_parser<bhttp::buffer_body>& parser_;
+  const std::chrono::milliseconds timeout_;
+  std::optional<Error> failed_;
+};
+
+Request MakeRequest(const Context& ctx, const bhttp::request_header<>& msg, bool chunked,
                     std::string peer, bool tls) {
   Request r;
   r.ctx = ctx;
@@ -265,14 +316,9 @@ Request MakeRequest(const Context& ctx, const bhttp::request<bhttp::string_body>
   for (const auto& field : msg) {
     r.headers.Add(std::string(field.name_string()), std::string(field.value()));
   }
-  if (msg.chunked()) {
-    r.content_length = kChunked;
-  } else {
-    r.content_length = static_cast<std::int64_t>(msg.body().size());
-  }
+  if (chunked) r.content_length = kChunked;
   r.peer = std::move(peer);
   r.tls = tls;
-  r.body = msg.body();
   return r;
 }
 
@@ -313,19 +359,16 @@ void Server::state::ServeConnection(const Context& ctx, connection& conn, Stream
     }
     first = false;
 
-    bhttp::request_parser<bhttp::string_body> parser;
-    parser.header_limit(static_cast<std::uint32_t>(options.header_limit));
-    parser.body_limit(options.body_limit);
+    // The header first, its body limit unknown until the route is: a
+    // handler may take a larger body as a stream.
+    bhttp::request_parser<bhttp::empty_body> head;
+    head.header_limit(static_cast<std::uint32_t>(options.header_limit));
+    head.body_limit(boost::none);
     lowest.expires_after(options.header_timeout);
-    ec = RunOne(conn.ioc,
-                [&](auto done) { bhttp::async_read_header(stream, buffer, parser, done); });
+    ec = RunOne(conn.ioc, [&](auto done) { bhttp::async_read_header(stream, buffer, head, done); });
     if (ec == bhttp::error::header_limit) {
       Refuse(conn.ioc, stream, bhttp::status::request_header_fields_too_large,
              "431 Request Header Fields Too Large");
-      return;
-    }
-    if (ec == bhttp::error::body_limit) {
-      Refuse(conn.ioc, stream, bhttp::status::payload_too_large, "413 Request Entity Too Large");
       return;
     }
     if (ec) {
@@ -335,6 +378,46 @@ void Server::state::ServeConnection(const Context& ctx, connection& conn, Stream
       }
       return;
     }
+    const bhttp::request_header<>& header = head.get().base();
+    const std::string_view target = header.target();
+    const std::optional<std::uint64_t> streamed =
+        handler->StreamedBody(header.method_string(), target.substr(0, target.find('?')));
+    const std::uint64_t limit = streamed.value_or(options.body_limit);
+    if (head.content_length().value_or(0) > limit) {
+      Refuse(conn.ioc, stream, bhttp::status::payload_too_large, "413 Request Entity Too Large");
+      return;
+    }
+    const bool chunked = head.chunked();
+    const bool is_head = header.method() == bhttp::verb::head;
+    const bool keep_alive = head.keep_alive();
+    auto [request_ctx, cancel] = WithCancel(ctx);
+    Request request = MakeRequest(request_ctx, header, chunked, peer, tls);
+    const auto serve = [&](writer<Stream>& w) {
+      try {
+        handler->ServeHTTP(w, request);
+      } catch (const std::exception&) {
+        // A handler that throws still leaves a well-formed answer behind.
+        w.WriteHeader(500);
+      }
+      cancel();
+    };
+    writer<Stream> w(conn.ioc, stream, is_head, keep_alive, options.io_timeout);
+
+    if (streamed) {
+      bhttp::request_parser<bhttp::buffer_body> parser(std::move(head));
+      parser.body_limit(limit);
+      bodyReader<Stream> body(conn.ioc, stream, buffer, parser, options.io_timeout);
+      if (!chunked) request.content_length = static_cast<std::int64_t>(parser.content_length().value_or(0));
+      request.body_stream = &body;
+      serve(w);
+      // What the handler left unread cannot be skipped cheaply.
+      if (!body.done()) w.EndConnection();
+      if (!w.Finish() || !body.done()) return;
+      continue;
+    }
+
+    bhttp::request_parser<bhttp::string_body> parser(std::move(head));
+    parser.body_limit(options.body_limit);
     if (!parser.is_done()) {
       lowest.expires_after(options.io_timeout);
       ec = RunOne(conn.ioc, [&](auto done) { bhttp::async_read(stream, buffer, parser, done); });
@@ -344,18 +427,9 @@ void Server::state::ServeConnection(const Context& ctx, connection& conn, Stream
       }
       if (ec) return;
     }
-    const bhttp::request<bhttp::string_body>& msg = parser.get();
-    auto [request_ctx, cancel] = WithCancel(ctx);
-    Request request = MakeRequest(request_ctx, msg, peer, tls);
-    writer<Stream> w(conn.ioc, stream, msg.method() == bhttp::verb::head, msg.keep_alive(),
-                     options.io_timeout);
-    try {
-      handler->ServeHTTP(w, request);
-    } catch (const std::exception&) {
-      // A handler that throws still leaves a well-formed answer behind.
-      w.WriteHeader(500);
-    }
-    cancel();
+    request.body = std::move(parser.get().body());
+    if (!chunked) request.content_length = static_cast<std::int64_t>(request.body.size());
+    serve(w);
     if (!w.Finish()) return;
   }
 }

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <future>
 #include <latch>
 #include <memory>
 #include <string>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "tessaly/web/http/client.h"
 
@@ -17,12 +20,41 @@ using std::chrono::milliseconds;
 using steady = std::chrono::steady_clock;
 
 // Answers by path: "/peer" with the peer and TLS flag, "/stream" in two
-// flushed parts, "/hold" after the test opens its latch; anything else with
-// the method and the body.
+// flushed parts, "/hold" after the test opens its latch, "/upload" (POST,
+// a stream) with the body's length and digest, "/upload-start" (POST, a
+// stream) after reading only its start; anything else with the method and
+// the body.
 class TestHandler : public Handler {
  public:
+  std::optional<std::uint64_t> StreamedBody(std::string_view method,
+                                            std::string_view path) const override {
+    if (method == "POST" && (path == "/upload" || path == "/upload-start")) return upload_limit;
+    return std::nullopt;
+  }
+
   void ServeHTTP(ResponseWriter& w, Request& r) const override {
-    if (r.raw_path == "/peer") {
+    if (r.raw_path == "/upload" || r.raw_path == "/upload-start") {
+      // A small buffer: the body passes through it, never whole in memory.
+      std::array<char, 4096> piece{};
+      std::size_t length = 0;
+      std::uint64_t digest = 1469598103934665603u;
+      const bool start_only = r.raw_path == "/upload-start";
+      for (;;) {
+        Result<std::size_t> got =
+            r.body_stream->Read(start_only ? std::span(piece).first(10) : std::span(piece));
+        if (!got) {
+          (void)w.Write(got.error().message());
+          return;
+        }
+        if (*got == 0 || (start_only && length > 0)) break;
+        for (std::size_t i = 0; i < *got; ++i) {
+          digest = (digest ^ static_cast<unsigned char>(piece[i])) * 1099511628211u;
+        }
+        length += *got;
+      }
+      (void)w.Write(std::to_string(length) + " " + std::to_string(digest) + " " +
+                    std::to_string(r.content_length) + " [" + r.body + "]");
+    } else if (r.raw_path == "/peer") {
       (void)w.Write(r.peer + (r.tls ? " tls" : " plain"));
     } else if (r.raw_path == "/stream") {
       (void)w.Write("a");
@@ -43,7 +75,27 @@ class TestHandler : public Handler {
   }
   mutable std::latch held{1};
   mutable std::latch release{1};
+  std::uint64_t upload_limit = 8 << 20;
 };
+
+// The digest the upload handler answers for `bytes`.
+std::uint64_t digestOf(std::string_view bytes) {
+  std::uint64_t digest = 1469598103934665603u;
+  for (const char c : bytes) digest = (digest ^ static_cast<unsigned char>(c)) * 1099511628211u;
+  return digest;
+}
+
+// `bytes` in chunked encoding, in pieces of `piece` bytes.
+std::string chunked(std::string_view bytes, std::size_t piece) {
+  std::string out;
+  for (std::size_t at = 0; at < bytes.size(); at += piece) {
+    const std::string_view part = bytes.substr(at, piece);
+    out += fmt::format("{:x}\r\n", part.size());
+    out.append(part);
+    out += "\r\n";
+  }
+  return out + "0\r\n\r\n";
+}
 
 class ServerTest : public ::testing::Test {
  protected:
@@ -147,6 +199,67 @@ TEST_F(ServerTest, RefusesOversizedRequestsUnread) {
   auto answer = client->Read();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->body, "POST abc");
+}
+
+TEST_F(ServerTest, AStreamedRouteTakesABodyPastTheServerLimitInPieces) {
+  Start();
+  std::string upload(5 << 20, '\0');
+  for (std::size_t i = 0; i < upload.size(); ++i) upload[i] = static_cast<char>(i * 7 % 251);
+  const std::string want = fmt::format("{} {} ", upload.size(), digestOf(upload));
+  auto client = Connect();
+  auto declared = client->Do({.method = "POST", .target = "/upload?x=1", .body = upload});
+  ASSERT_TRUE(declared) << declared.error().message();
+  EXPECT_EQ(declared->status, 200);
+  EXPECT_EQ(declared->body, want + std::to_string(upload.size()) + " []");
+  // Read to its end, the body leaves the connection usable.
+  ASSERT_TRUE(client->SendRaw("POST /upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                              chunked(upload, 100000)));
+  auto sent_chunked = client->Read();
+  ASSERT_TRUE(sent_chunked) << sent_chunked.error().message();
+  EXPECT_EQ(sent_chunked->body, want + "-1 []");
+  // Every other route keeps the server-wide limit.
+  ASSERT_TRUE(client->SendRaw(
+      fmt::format("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: {}\r\n\r\n", upload.size())));
+  auto other = client->Read();
+  ASSERT_TRUE(other) << other.error().message();
+  EXPECT_EQ(other->status, 413);
+}
+
+TEST_F(ServerTest, AStreamedBodyPastTheRouteLimitOrLeftUnreadEndsTheConnection) {
+  handler_->upload_limit = 1000;
+  Start();
+  const std::string long_body(1001, 'u');
+  struct Case {
+    std::string name, request;
+    int status;
+    std::string body;  // empty: not checked
+  } cases[] = {
+      {"declared past the limit",
+       "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 1001\r\n\r\n", 413, ""},
+      {"chunked past the limit",
+       "POST /upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           chunked(long_body, 300),
+       200, "http: request body too large"},
+      {"left unread",
+       "POST /upload-start HTTP/1.1\r\nHost: x\r\nContent-Length: 900\r\n\r\n" +
+           std::string(900, 'v'),
+       200, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = Connect();
+    ASSERT_TRUE(client->SendRaw(c.request));
+    auto answer = client->Read();
+    ASSERT_TRUE(answer) << answer.error().message();
+    EXPECT_EQ(answer->status, c.status);
+    if (!c.body.empty()) {
+      EXPECT_EQ(answer->body, c.body);
+    }
+    if (c.status == 200) {
+      EXPECT_EQ(answer->headers.Get("Connection"), "close");
+    }
+    EXPECT_TRUE(client->ClosedWithin(milliseconds(2000)));
+  }
 }
 
 TEST_F(ServerTest, CutsASlowHeaderAndAnIdleConnection) {
