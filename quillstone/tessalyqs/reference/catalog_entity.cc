@@ -7,8 +7,8 @@
 
 #include "quillstone/catalog/catalog.h"
 #include "quillstone/conversion/conversion.h"
-#include "quillstone/numbering/numbering.h"
 #include "quillstone/store/values.h"
+#include "quillstone/tessalyqs/orders/header_checks.h"
 #include "quillstone/tessalyqs/reference/file_numbers.h"
 #include "quillstone/tessalyqs/reference/typed_values.h"
 #include "tessaly/base/json_codec.h"
@@ -79,21 +79,6 @@ bool userEntered(const catalog::Field* rule, const catalog::Options& options) {
 
 bool sameSettings(const CatalogSettings& a, const CatalogSettings& b) {
   return a.Options == b.Options && a.Context == b.Context;
-}
-
-std::optional<std::string> textOf(const value::Value* v) {
-  return v == nullptr ? std::nullopt : catalogString(*v);
-}
-
-std::string workingText(const tessaly::record::Draft& draft, std::string_view key) {
-  if (!draft.Working) return "";
-  auto found = draft.Working->find(std::string(key));
-  return found == draft.Working->end() ? "" : catalogString(found->second).value_or("");
-}
-
-std::string_view trimTrailing(std::string_view text) {
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return text;
 }
 
 tessaly::work::Decision duplicateQuestion(std::string key) {
@@ -322,14 +307,8 @@ Result<entry::Result> CatalogBehavior::Valid(const Context& ctx, const app::Sess
       eval.Field != kNumberKey) {
     return std::unexpected(Error::New("invalid Catalog Search reader"));
   }
-  const value::Value* typed = draftValue(draft, kNumberKey);
-  if (typed == nullptr || typed->IsNull()) return entry::Result{.Accept = true};
-  TY_ASSIGN_OR_RETURN(const std::string raw, typed->Text());
-  Result<std::string> padded = numbering::SearchIdentifier(tessaly::unicode::TrimSpace(raw),
-                                                           fields_.find(kNumberField)->second.Width);
-  if (!padded) return entry::Result{.Message = "Enter an item number within its field width."};
-  TY_ASSIGN_OR_RETURN(value::Value text, value::NewText(*padded));
-  return entry::Result{.Accept = true, .Patch = {{std::string(kNumberKey), std::move(text)}}};
+  return paddedSearchNumber(draft, kNumberKey, fields_.find(kNumberField)->second.Width,
+                            "Enter an item number within its field width.");
 }
 
 Result<entry::Result> CatalogBehavior::validField(const Context& ctx,
@@ -355,8 +334,8 @@ Result<entry::Result> CatalogBehavior::validField(const Context& ctx,
   const catalog::Input input{
       .Field = legacy->second,
       .RecordID = record_id,
-      .Value = textOf(draftValue(draft, eval.Field)),
-      .Original = textOf(storedValue(draft, eval.Field)),
+      .Value = valueText(draftValue(draft, eval.Field)),
+      .Original = valueText(storedValue(draft, eval.Field)),
       .EntryValue = catalogString(eval.EntryValue),
       .New = !draft.Base,
       .Reverse = eval.Direction == entry::Direction::Reverse,
@@ -411,7 +390,7 @@ Status CatalogBehavior::checkManaged(const tessaly::record::Draft& draft,
     if (userEntered(ruleOf(rules, field.Name), options)) continue;
     std::optional<std::string> expected;
     if (draft.Base) {
-      expected = textOf(storedValue(draft, field.Name));
+      expected = valueText(storedValue(draft, field.Name));
     } else if (Result<value::Value> blank = sourceDefaultValue(field); blank) {
       expected = catalogString(*blank);
     }
@@ -427,16 +406,16 @@ Status CatalogBehavior::checkManaged(const tessaly::record::Draft& draft,
 
 Status CatalogBehavior::checkChoices(const tessaly::record::Draft& draft,
                                      const catalog::Options& options) const {
-  const std::string name = textOf(draftValue(draft, kNameField)).value_or("");
+  const std::string name = valueText(draftValue(draft, kNameField)).value_or("");
   if (tessaly::unicode::TrimSpace(name).empty()) {
     return std::unexpected(fieldProblem(std::string(kNameField), "Enter a service name."));
   }
-  const std::string price = textOf(draftValue(draft, "PRICE_TYPE")).value_or("");
+  const std::string price = valueText(draftValue(draft, "PRICE_TYPE")).value_or("");
   if (price != options.Currency && price != kPercent) {
     return std::unexpected(
         fieldProblem("PRICE_TYPE", "Choose the configured unit-price symbol or percentage."));
   }
-  const std::string tax = textOf(draftValue(draft, "ITEM_TAX")).value_or("");
+  const std::string tax = valueText(draftValue(draft, "ITEM_TAX")).value_or("");
   if (!tax.empty() && std::string_view("0123").find(tax) == std::string_view::npos) {
     return std::unexpected(fieldProblem("ITEM_TAX", "Choose no tax, tax 1, tax 2, or both."));
   }
@@ -445,21 +424,12 @@ Status CatalogBehavior::checkChoices(const tessaly::record::Draft& draft,
 
 Status CatalogBehavior::checkDuplicate(const Context& ctx, tessaly::work::Unit& unit,
                                        const tessaly::record::Draft& draft) const {
-  TY_ASSIGN_OR_RETURN(const std::int64_t record_id, catalogRecordID(draft));
-  const std::string name = textOf(draftValue(draft, kNameField)).value_or("");
-  const std::string key = catalog::NameKey(name);
-  if (draft.Base && catalog::NameKey(textOf(storedValue(draft, kNameField)).value_or("")) == key) {
-    return {};
-  }
-  if (workingText(draft, kCatalogApprovalKey) == key) return {};
-  TY_ASSIGN_OR_RETURN(const bool taken, catalogNameExists(ctx, unit.W(), record_id, name));
-  if (!taken) return {};
-  TY_ASSIGN_OR_RETURN(const tessaly::work::Answer answer,
-                      unit.Require(ctx, duplicateQuestion(key)));
-  if (answer.Cancelled || answer.Button != kAccept) {
-    return std::unexpected(Error(tessaly::work::ErrCancelled));
-  }
-  return {};
+  return confirmDuplicateName(ctx, unit, draft,
+                              {.Field = kNameField,
+                               .Approval = kCatalogApprovalKey,
+                               .Key = catalog::NameKey,
+                               .Taken = catalogNameExists,
+                               .Question = duplicateQuestion});
 }
 
 Result<std::optional<app::Replacement>> CatalogBehavior::BeforeWrite(

@@ -5,10 +5,10 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "quillstone/numbering/numbering.h"
 #include "quillstone/personnel/personnel.h"
 #include "quillstone/sources/sources.h"
 #include "quillstone/store/values.h"
+#include "quillstone/tessalyqs/orders/header_checks.h"
 #include "quillstone/tessalyqs/reference/file_numbers.h"
 #include "quillstone/tessalyqs/reference/reference_files.h"
 #include "quillstone/tessalyqs/reference/typed_values.h"
@@ -33,21 +33,6 @@ constexpr std::string_view kAccountKey = "by_ACCT_ID";
 constexpr std::string_view kAccept = "accept";
 constexpr std::string_view kReview = "review";
 constexpr std::string_view kNotAccepted = "Choose another name or explicitly accept the duplicate.";
-
-std::string_view trimTrailing(std::string_view text) {
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return text;
-}
-
-std::string workingText(const tessaly::record::Draft& draft, std::string_view key) {
-  if (!draft.Working) return "";
-  auto found = draft.Working->find(std::string(key));
-  return found == draft.Working->end() ? "" : catalogString(found->second).value_or("");
-}
-
-std::optional<std::string> textOf(const value::Value* v) {
-  return v == nullptr ? std::nullopt : catalogString(*v);
-}
 
 }  // namespace
 
@@ -326,16 +311,8 @@ Result<entry::Result> PartyFileBehavior::validSearch(const tessaly::record::Draf
       eval.Field != kAccountKey) {
     return std::unexpected(Error::New(fmt::format("invalid {} Search reader", config_.Label)));
   }
-  const value::Value* typed = draftValue(draft, kAccountKey);
-  if (typed == nullptr || typed->IsNull()) return entry::Result{.Accept = true};
-  const schema::Field& account = fields_.find(kAccountField)->second;
-  Result<std::string> padded = numbering::SearchIdentifier(
-      tessaly::unicode::TrimSpace(typed->String()), account.Width);
-  if (!padded) {
-    return entry::Result{.Message = "Enter an account number within its field width."};
-  }
-  TY_ASSIGN_OR_RETURN(value::Value text, value::NewText(*padded));
-  return entry::Result{.Accept = true, .Patch = {{std::string(kAccountKey), std::move(text)}}};
+  return paddedSearchNumber(draft, kAccountKey, fields_.find(kAccountField)->second.Width,
+                            "Enter an account number within its field width.");
 }
 
 tessaly::work::Decision PartyFileBehavior::duplicateQuestion(std::string key) const {
@@ -395,8 +372,8 @@ Result<entry::Result> PartyFileBehavior::validField(const Context& ctx,
   const personnel::Input input{
       .Field = legacy->second,
       .RecordID = record_id,
-      .Value = textOf(draftValue(draft, eval.Field)),
-      .Original = textOf(storedValue(draft, eval.Field)),
+      .Value = valueText(draftValue(draft, eval.Field)),
+      .Original = valueText(storedValue(draft, eval.Field)),
       .EntryValue = catalogString(eval.EntryValue),
       .New = !draft.Base,
       .Reverse = eval.Direction == entry::Direction::Reverse,
@@ -470,21 +447,14 @@ Status PartyFileBehavior::checkFields(const tessaly::record::Draft& draft) const
 
 Status PartyFileBehavior::checkDuplicate(const Context& ctx, tessaly::work::Unit& unit,
                                          const tessaly::record::Draft& draft) const {
-  TY_ASSIGN_OR_RETURN(const std::int64_t record_id, catalogRecordID(draft));
-  const std::string name = textOf(draftValue(draft, kNameField)).value_or("");
-  const std::string key = config_.NameKey(name);
-  if (draft.Base && config_.NameKey(textOf(storedValue(draft, kNameField)).value_or("")) == key) {
-    return {};
-  }
-  if (workingText(draft, config_.Approval) == key) return {};
-  TY_ASSIGN_OR_RETURN(const bool taken, NameExists(ctx, unit.W(), record_id, name));
-  if (!taken) return {};
-  TY_ASSIGN_OR_RETURN(const tessaly::work::Answer answer,
-                      unit.Require(ctx, duplicateQuestion(key)));
-  if (answer.Cancelled || answer.Button != kAccept) {
-    return std::unexpected(Error(tessaly::work::ErrCancelled));
-  }
-  return {};
+  return confirmDuplicateName(
+      ctx, unit, draft,
+      {.Field = kNameField,
+       .Approval = config_.Approval,
+       .Key = config_.NameKey,
+       .Taken = [this](const Context& c, tessaly::store::Reader& reader, std::int64_t id,
+                       std::string_view name) { return NameExists(c, reader, id, name); },
+       .Question = [this](std::string key) { return duplicateQuestion(std::move(key)); }});
 }
 
 Result<std::optional<app::Replacement>> PartyFileBehavior::BeforeWrite(

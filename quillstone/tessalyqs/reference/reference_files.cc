@@ -6,11 +6,15 @@
 #include <utility>
 
 #include "quillstone/conversion/conversion.h"
+#include "quillstone/numbering/numbering.h"
 #include "quillstone/store/values.h"
+#include "quillstone/tessalyqs/orders/header_checks.h"
 #include "quillstone/tessalyqs/reference/file_rights.h"
 #include "quillstone/tessalyqs/reference/typed_values.h"
 #include "tessaly/app/contract.h"
+#include "tessaly/base/unicode.h"
 #include "tessaly/engine/errors.h"
+#include "tessaly/work/unit.h"
 
 namespace quillstone::tessalyqs {
 
@@ -76,6 +80,46 @@ const value::Value* storedValue(const tessaly::record::Draft& draft, std::string
   if (!draft.Base || !draft.Base->Values) return nullptr;
   auto found = draft.Base->Values->find(std::string(field));
   return found == draft.Base->Values->end() ? nullptr : &found->second;
+}
+
+std::optional<std::string> valueText(const value::Value* v) {
+  return v == nullptr ? std::nullopt : catalogString(*v);
+}
+
+std::string_view trimTrailing(std::string_view text) {
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
+
+Result<tessaly::entry::Result> paddedSearchNumber(const tessaly::record::Draft& draft,
+                                                  std::string_view key, int width,
+                                                  std::string refusal) {
+  const value::Value* typed = draftValue(draft, key);
+  if (typed == nullptr || typed->IsNull()) return tessaly::entry::Result{.Accept = true};
+  TY_ASSIGN_OR_RETURN(const std::string raw, typed->Text());
+  Result<std::string> padded =
+      numbering::SearchIdentifier(tessaly::unicode::TrimSpace(raw), width);
+  if (!padded) return tessaly::entry::Result{.Message = std::move(refusal)};
+  TY_ASSIGN_OR_RETURN(value::Value text, value::NewText(*padded));
+  return tessaly::entry::Result{.Accept = true, .Patch = {{std::string(key), std::move(text)}}};
+}
+
+Status confirmDuplicateName(const tessaly::Context& ctx, tessaly::work::Unit& unit,
+                            const tessaly::record::Draft& draft, const duplicateName& rule) {
+  TY_ASSIGN_OR_RETURN(const std::int64_t record_id, catalogRecordID(draft));
+  const std::string name = valueText(draftValue(draft, rule.Field)).value_or("");
+  const std::string key = rule.Key(name);
+  if (draft.Base && rule.Key(valueText(storedValue(draft, rule.Field)).value_or("")) == key) {
+    return {};
+  }
+  if (workingText(draft, rule.Approval) == key) return {};
+  TY_ASSIGN_OR_RETURN(const bool taken, rule.Taken(ctx, unit.W(), record_id, name));
+  if (!taken) return {};
+  TY_ASSIGN_OR_RETURN(const tessaly::work::Answer answer, unit.Require(ctx, rule.Question(key)));
+  if (answer.Cancelled || answer.Button != "accept") {
+    return std::unexpected(Error(tessaly::work::ErrCancelled));
+  }
+  return {};
 }
 
 Error fieldProblem(std::string field, std::string message) {

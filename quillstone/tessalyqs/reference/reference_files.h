@@ -8,6 +8,8 @@
 #ifndef QUILLSTONE_TESSALYQS_REFERENCE_REFERENCE_FILES_H_
 #define QUILLSTONE_TESSALYQS_REFERENCE_REFERENCE_FILES_H_
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
@@ -28,6 +30,7 @@
 #include "tessaly/record/draft.h"
 #include "tessaly/store/keycodec/keycodec.h"
 #include "tessaly/value/value.h"
+#include "tessaly/work/decision.h"
 
 namespace quillstone::tessalyqs {
 
@@ -71,6 +74,38 @@ const tessaly::value::Value* draftValue(const tessaly::record::Draft& draft,
                                         std::string_view field);
 const tessaly::value::Value* storedValue(const tessaly::record::Draft& draft,
                                          std::string_view field);
+
+// The canonical text of a value the draft may lack; absent for none or null.
+std::optional<std::string> valueText(const tessaly::value::Value* v);
+// `text` without the blanks at its end.
+std::string_view trimTrailing(std::string_view text);
+
+// The search GET `key` of a temporary search draft with its typed number
+// written as a search identifier `width` wide: accepted unchanged when
+// null, refused with `refusal` when it does not fit.
+tessaly::Result<tessaly::entry::Result> paddedSearchNumber(const tessaly::record::Draft& draft,
+                                                           std::string_view key, int width,
+                                                           std::string refusal);
+
+// How a file asks before it saves a name that another live record bears.
+struct duplicateName {
+  std::string_view Field;                  // the name field
+  std::string_view Approval;               // the working key of a name accepted at entry
+  std::string (*Key)(std::string_view);    // the duplicate key of a name
+  // Whether a live record other than the given one bears the name.
+  std::function<tessaly::Result<bool>(const tessaly::Context&, tessaly::store::Reader&,
+                                      std::int64_t, std::string_view)>
+      Taken;
+  std::function<tessaly::work::Decision(std::string key)> Question;
+};
+
+// Lets a save go on when the name keeps the stored name's key, when its key
+// was accepted at entry, or when no other live record bears it; otherwise
+// asks the question through the unit and ends the save as cancelled unless
+// the answer is "accept".
+tessaly::Status confirmDuplicateName(const tessaly::Context& ctx, tessaly::work::Unit& unit,
+                                     const tessaly::record::Draft& draft,
+                                     const duplicateName& rule);
 
 // The refusal of a save with one problem of the record itself.
 tessaly::Error fieldProblem(std::string field, std::string message);
