@@ -9,6 +9,7 @@
 #include "quillstone/store/values.h"
 #include "quillstone/tessalyqs/orders/calculation_state.h"
 #include "quillstone/tessalyqs/orders/header_checks.h"
+#include "quillstone/tessalyqs/orders/party_entry.h"
 #include "quillstone/tessalyqs/reference/profiles.h"
 #include "quillstone/tessalyqs/reference/typed_values.h"
 #include "tessaly/app/contract.h"
@@ -116,6 +117,9 @@ Result<std::shared_ptr<const OrderHeaderFields>> jobHeaderFields(std::string_vie
                                       .Postal = services.Postal};
   entry.Postal = OrderPostalEntry{
       .Source = order, .ServiceField = std::string(service_field), .Service = services.Postal};
+  if (!services.Parties) {
+    TY_ASSIGN_OR_RETURN(services.Parties, NewOrderParties(parent));
+  }
   return std::make_shared<const OrderHeaderFields>(std::move(entry), std::move(services.Parties),
                                                    std::move(services.Finance));
 }

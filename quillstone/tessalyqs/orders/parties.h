@@ -1,4 +1,5 @@
-// The commission parties of an order: which legacy table holds each.
+// The commission parties of an order: which legacy table holds each, and
+// the table that holds it in SQL storage.
 #ifndef QUILLSTONE_TESSALYQS_ORDERS_PARTIES_H_
 #define QUILLSTONE_TESSALYQS_ORDERS_PARTIES_H_
 
@@ -12,6 +13,13 @@ namespace quillstone::tessalyqs {
 // SOURCE is kept in SOURCES and AGENT in PERSON; any other name fails with
 // "unknown Order commission party" and the name quoted.
 tessaly::Result<std::string> orderPartyEntity(std::string_view party);
+
+struct orderPartyTables {
+  std::string Legacy{};  // SOURCES or PERSON
+  std::string SQL{};     // "qs_ty_sources" or "qs_ty_person"
+};
+// Both tables of `party`, with the failure of orderPartyEntity.
+tessaly::Result<orderPartyTables> orderPartyTablesOf(std::string_view party);
 
 }  // namespace quillstone::tessalyqs
 

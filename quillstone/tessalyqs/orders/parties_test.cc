@@ -8,6 +8,9 @@ namespace {
 TEST(PartiesTest, EachPartyHasItsTable) {
   EXPECT_EQ(orderPartyEntity("SOURCE").value(), "SOURCES");
   EXPECT_EQ(orderPartyEntity("AGENT").value(), "PERSON");
+  EXPECT_EQ(orderPartyTablesOf("SOURCE")->SQL, "qs_ty_sources");
+  EXPECT_EQ(orderPartyTablesOf("AGENT")->SQL, "qs_ty_person");
+  EXPECT_FALSE(orderPartyTablesOf("TECH"));
   for (const char* party : {"source", "SOURCES", ""}) {
     SCOPED_TRACE(party);
     auto got = orderPartyEntity(party);
