@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <span>
 #include <string>
@@ -489,6 +490,92 @@ TEST(CatalogGeometryTest, LayoutOfTheForm) {
     auto none = (*behavior)->Layout(Context::Background(), {}, entity, form);
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->is_null()) << entity << "/" << form;
+  }
+}
+
+TEST(CatalogEntityTest, Declaration) {
+  auto reader = CatalogProfileReader({.Currency = "$"});
+  ASSERT_TRUE(reader);
+  auto behavior = NewCatalog(*reader);
+  ASSERT_TRUE(behavior) << behavior.error().message();
+  const tessaly::dict::Entity entity = (*behavior)->Entity();
+  EXPECT_EQ(entity.name, "CATALOG");
+  EXPECT_EQ(entity.table, "CATALOG");
+  EXPECT_EQ(entity.label, "Services & items");
+  EXPECT_EQ(entity.exposure, "crud");
+  EXPECT_EQ(entity.delete_mode, "soft");
+  EXPECT_EQ(entity.list, (std::vector<std::string>{"ITEM_NAME", "ITEM_ID"}));
+  ASSERT_FALSE(entity.fields.empty());
+  EXPECT_EQ(entity.fields.front().name, "id");
+  EXPECT_EQ(entity.fields.back().name, "AVAILABLE");
+  EXPECT_EQ(entity.fields.back().computed, "ON_HAND-FROZEN");
+  const struct {
+    const char* field;
+    const char* label;
+    const char* picture;
+    bool bound;
+  } cases[] = {
+      {"ITEM_ID", "Item I.D.", "", true},
+      {"ITEM_NAME", "Item Name", "@K!", true},
+      {"ITEM_TIME", "Time Per Unit", "99:99:99", true},
+      {"ITEM_PRICE", "Item Price", "999,999.9999", true},
+      {"I_MATERIAL", "Material", "@K 999,999.9999", true},
+      {"ON_HAND", "On Hand", "@K 999,999", true},
+      {"VENDOR", "Vendor", "@K!", true},
+      {"AVAILABLE", "Available", "999,999", false},
+      {"LAST_DATE", "", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    auto field = std::find_if(entity.fields.begin(), entity.fields.end(),
+                              [&](const auto& f) { return f.name == c.field; });
+    ASSERT_NE(field, entity.fields.end());
+    EXPECT_EQ(field->label, c.label);
+    EXPECT_EQ(field->picture, c.picture);
+    EXPECT_EQ(field->entry.has_value(), c.bound);
+    if (c.bound) {
+      EXPECT_EQ(field->entry->valid, "catalog");
+    }
+  }
+  std::vector<std::string> keys;
+  for (const auto& key : entity.search_keys) keys.push_back(key.name);
+  EXPECT_EQ(keys, (std::vector<std::string>{"by_ITEM_ID", "by_ITEM_NAME"}));
+  ASSERT_EQ(entity.get_keys.size(), 2u);
+  EXPECT_EQ(entity.get_keys[0].title, "Item I.D.");
+  ASSERT_TRUE(entity.get_keys[0].entry);
+  EXPECT_EQ(entity.get_keys[0].entry->valid, "catalog-search");
+  EXPECT_EQ(entity.get_keys[1].title, "Item Name");
+  EXPECT_FALSE(entity.get_keys[1].entry);
+  ASSERT_EQ(entity.forms.size(), 1u);
+  EXPECT_EQ(entity.forms[0].name, "catalog");
+  EXPECT_EQ(entity.forms[0].title, "Items Catalog");
+  std::vector<std::string> regions;
+  for (const auto& region : entity.forms[0].screens.at(0).regions) regions.push_back(region.title);
+  EXPECT_EQ(regions, (std::vector<std::string>{"General", "Costing", "Inventory"}));
+}
+
+// The name test's rows are closed however it ends.
+TEST(CatalogNameTest, ShapeErrorsAndClosedRows) {
+  using Row = testing::ScriptedReader::Row;
+  const struct {
+    std::vector<Row> rows;
+    bool failing;
+    const char* name;
+    std::string want;
+  } cases[] = {
+      {{{textValue("OIL")}, {textValue("wax  ")}}, false, "WAX ", "true"},
+      {{{textValue("OIL")}}, false, "WAX", "false"},
+      {{{textValue("A"), textValue("B")}}, false, "A", "catalog name reader returned an invalid shape"},
+      {{}, true, "A", "read failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    testing::ScriptedReader reader;
+    reader.answers["qs.catalog.names"] = c.rows;
+    if (c.failing) reader.failure = tessaly::Error::New("read failed");
+    auto taken = catalogNameExists(Context::Background(), reader, 1, c.name);
+    EXPECT_EQ(taken ? (*taken ? "true" : "false") : taken.error().message(), c.want);
+    EXPECT_EQ(reader.closed, 1);
   }
 }
 

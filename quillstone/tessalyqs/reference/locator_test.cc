@@ -211,5 +211,42 @@ TEST_F(LocatorTest, RightsComeBeforeTheScan) {
             std::vector<std::string>{"#1  12345 \xC2\xB7 2026-01-05 \xC2\xB7 0.00 \xC2\xB7 SMITH"});
 }
 
+TEST(DeclareLocatorTest, Dialogs) {
+  tessaly::app::Custom application;
+  const auto customers = declareLocator(application, "CUSTOMER");
+  const auto jobs = declareLocator(application, "ORDERS");
+  declareLocateMatches(application);
+  EXPECT_EQ(customers->Fields(),
+            (std::vector<std::string>{"ACCT_NAME", "PHONE", "F_NAME", "L_NAME", "STREET", "ZIP"}));
+  EXPECT_EQ(jobs->Fields(), (std::vector<std::string>{"COMPANY", "PHONE", "F_NAME", "L_NAME",
+                                                      "STREET", "ZIP", "BILL_TO", "BILL_PHONE",
+                                                      "BILL_FNAME", "BILL_LNAME", "BILL_ST",
+                                                      "BILL_ZIP"}));
+  const auto& dialogs = application.Definition.dialogs;
+  ASSERT_EQ(dialogs.size(), 3u);
+  EXPECT_EQ(dialogs[0].name, "locate_CUSTOMER");
+  EXPECT_EQ(dialogs[0].title, "Advance Locator");
+  ASSERT_EQ(dialogs[0].fields.size(), 8u);
+  EXPECT_EQ(dialogs[0].fields.front().label, "Anywhere");
+  EXPECT_EQ(dialogs[0].fields.front().picture, "@!");
+  EXPECT_EQ(dialogs[0].fields.front().width, 40);
+  EXPECT_EQ(dialogs[0].fields.back().name, "SIMILAR");
+  EXPECT_EQ(dialogs[0].fields.back().type, value::Bool);
+  EXPECT_EQ(dialogs[1].fields.size(), 14u);
+  EXPECT_EQ(dialogs[2].name, "locate_matches");
+  EXPECT_EQ(dialogs[2].title, "Matching records");
+  ASSERT_EQ(dialogs[2].fields.size(), 1u);
+  EXPECT_EQ(dialogs[2].fields[0].picture, "@K COMBOBOX");
+  EXPECT_TRUE(dialogs[2].fields[0].required);
+  EXPECT_TRUE(application.Dialogs.contains("locate_matches"));
+
+  const locateMatches entry;
+  tessaly::record::Draft empty = tessaly::record::NewTemporaryDraft(
+      "locate_matches", "s1", {{"MATCH", textValue("[]")}});
+  auto refused = entry.Prepare(Context::Background(), {}, nullptr, empty, {.Field = "MATCH"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "value: invalid input");
+}
+
 }  // namespace
 }  // namespace quillstone::tessalyqs

@@ -9,6 +9,7 @@
 #include "quillstone/conversion/sqlitetest/sqlitetest.h"
 #include "quillstone/tessalyqs/admin/admin_test_util.h"
 #include "quillstone/tessalyqs/reference/file_rights.h"
+#include "quillstone/tessalyqs/reference/reference_test_util.h"
 #include "tessaly/app/contract.h"
 #include "tessaly/engine/engine.h"
 #include "tessaly/engine/errors.h"
@@ -244,6 +245,45 @@ TEST(RecordMarksSQLiteTest, MarkingMigration) {
   EXPECT_EQ(*events, (std::vector<std::vector<std::string>>{
                          {"REGISTER", "1", "delete", "SUPERVISOR", R"({"deleted":true})"},
                          {"REGISTER", "1", "restore", " Clerk ", R"({"deleted":false})"}}));
+}
+
+// The mark statement's rows are closed on every way out of the guard.
+TEST(RecordMarksGuardTest, RowsClosedOnEveryWayOut) {
+  const tessaly::app::Session session{.Principal = {.user_id = "MARY"}};
+  const tessaly::record::Record receipt{.Entity = "REGISTER", .ID = tessaly::record::ID{integer(1)}};
+  const struct {
+    const char* name;
+    std::vector<testing::ScriptedReader::Row> rows;
+    bool failing;
+    const char* action;
+    std::string want;  // the verdict's message, "ask", or the error
+  } cases[] = {
+      {"no row", {}, false, "delete", "engine: not allowed"},
+      {"read error", {}, true, "delete", "read failed"},
+      {"may not delete", {{boolean(false), boolean(true), boolean(false)}}, false, "delete",
+       "engine: not allowed"},
+      {"asks", {{boolean(true), boolean(false), boolean(false)}}, false, "delete", "ask"},
+      {"freed", {{boolean(false), boolean(true), boolean(true)}}, false, "restore",
+       "A freed record slot cannot be restored."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScriptedReader reader;
+    reader.answers["qs.register.mark"] = c.rows;
+    if (c.failing) reader.failure = tessaly::Error::New("read failed");
+    auto verdict = markGuard(kReceiptMarks).Guard(kCtx, session, reader, c.action, &receipt);
+    std::string got;
+    if (!verdict) {
+      got = verdict.error().message();
+    } else if (verdict->Outcome == tessaly::app::Outcome::Ask) {
+      got = "ask";
+      EXPECT_EQ(verdict->Decision->ID, "register.delete");
+    } else {
+      got = verdict->Message;
+    }
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(reader.closed, 1);
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,6 +103,56 @@ class WriterUnit final : public tessaly::work::Unit {
  private:
   tessaly::store::Writer& writer_;
   std::string user_;
+};
+
+// A reader that answers every statement with the rows given for its name
+// (none for another name), then with `failure` as the rows' error when it
+// is set; it counts the closes of the rows it handed out.
+class ScriptedReader final : public tessaly::store::Reader {
+ public:
+  using Row = std::vector<tessaly::value::Value>;
+  std::map<std::string, std::vector<Row>, std::less<>> answers{};
+  std::optional<tessaly::Error> failure{};
+  int closed = 0;
+
+  tessaly::Result<tessaly::record::Record> Get(const tessaly::Context&, std::string_view,
+                                               const tessaly::record::ID&) override {
+    return std::unexpected(tessaly::Error::New("no get here"));
+  }
+  tessaly::Result<std::unique_ptr<tessaly::store::Rows>> Query(
+      const tessaly::Context&, std::string_view name,
+      const std::vector<tessaly::value::Value>&) override {
+    auto found = answers.find(name);
+    return std::make_unique<rows>(found == answers.end() ? std::vector<Row>{} : found->second,
+                                  failure, &closed);
+  }
+  tessaly::Result<tessaly::store::Page> Select(const tessaly::Context&,
+                                               const tessaly::store::Select&) override {
+    return std::unexpected(tessaly::Error::New("no select here"));
+  }
+
+ private:
+  class rows final : public tessaly::store::Rows {
+   public:
+    rows(std::vector<Row> all, std::optional<tessaly::Error> failure, int* closed)
+        : all_(std::move(all)), failure_(std::move(failure)), closed_(closed) {}
+    bool Next() override { return ++at_ < all_.size(); }
+    std::vector<tessaly::value::Value> Values() const override { return all_.at(at_); }
+    tessaly::Status Err() const override {
+      if (failure_) return std::unexpected(*failure_);
+      return {};
+    }
+    tessaly::Status Close() override {
+      ++*closed_;
+      return {};
+    }
+
+   private:
+    std::vector<Row> all_;
+    std::optional<tessaly::Error> failure_;
+    int* closed_;
+    std::size_t at_ = static_cast<std::size_t>(-1);
+  };
 };
 
 // One control of a geometry as the Part tables it: the field of a field
