@@ -36,6 +36,11 @@ class gateHandler : public http::Handler {
  public:
   explicit gateHandler(std::shared_ptr<workspaceRun> run) : run_(std::move(run)) {}
 
+  std::optional<std::uint64_t> StreamedBody(std::string_view method,
+                                            std::string_view path) const override {
+    return run_->current.load()->StreamedBody(method, path);
+  }
+
   void ServeHTTP(http::ResponseWriter& w, http::Request& r) const override {
     // The restore dialog polls its progress while the restore holds the
     // gate.

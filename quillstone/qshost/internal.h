@@ -72,6 +72,9 @@ class routeTable : public tessaly::web::http::Handler {
 
   void ServeHTTP(tessaly::web::http::ResponseWriter& w,
                  tessaly::web::http::Request& r) const override;
+  // The restore upload, taken as it arrives up to kUploadLimit.
+  std::optional<std::uint64_t> StreamedBody(std::string_view method,
+                                            std::string_view path) const override;
 
   // The refusals of a restore request that need no exclusive gate: server
   // mode, the session, the confirmation. True when nothing was answered

@@ -79,10 +79,23 @@ class ownedFD {
   int fd_;
 };
 
+// Writes `bytes` whole to `fd`.
+Status writeAll(int fd, std::string_view bytes, const std::string& path) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(systemError("write " + path, errno));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
 // Stores the uploaded body in a new file of `folder`, read back from its
-// start.
-Result<int> storeUpload(const std::string& folder, std::string_view body) {
-  if (body.size() > kUploadLimit) return std::unexpected(Error(http::ErrBodyTooLarge));
+// start. A body the transport streams passes through a small buffer, so
+// that a backup of any size within kUploadLimit costs no more memory than
+// a small one.
+Result<int> storeUpload(const std::string& folder, const http::Request& r) {
+  if (r.body.size() > kUploadLimit) return std::unexpected(Error(http::ErrBodyTooLarge));
   std::random_device random;
   for (int attempt = 0;; ++attempt) {
     const std::uint64_t digits = (std::uint64_t{random()} << 32) | random();
@@ -93,11 +106,17 @@ Result<int> storeUpload(const std::string& folder, std::string_view body) {
       return std::unexpected(systemError("open " + path, errno));
     }
     ownedFD file(fd);
-    for (std::size_t written = 0; written < body.size();) {
-      const ssize_t n = ::write(fd, body.data() + written, body.size() - written);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::unexpected(systemError("write " + path, errno));
-      written += static_cast<std::size_t>(n);
+    TY_TRY(writeAll(fd, r.body, path));
+    if (r.body_stream != nullptr) {
+      std::vector<char> piece(std::size_t{1} << 16);
+      std::uint64_t stored = 0;
+      for (;;) {
+        TY_ASSIGN_OR_RETURN(const std::size_t got, r.body_stream->Read(piece));
+        if (got == 0) break;
+        stored += got;
+        if (stored > kUploadLimit) return std::unexpected(Error(http::ErrBodyTooLarge));
+        TY_TRY(writeAll(fd, std::string_view(piece.data(), got), path));
+      }
     }
     if (::lseek(fd, 0, SEEK_SET) < 0) return std::unexpected(systemError("seek " + path, errno));
     return file.release();
@@ -217,7 +236,7 @@ Result<std::string> routeTable::restoreZIP(http::Request& r, std::string_view us
   ownedFD file;
   if (name.empty()) {
     TY_ASSIGN_OR_RETURN(const int fd,
-                        storeUpload(fs::path(progress_file).parent_path().string(), r.body));
+                        storeUpload(fs::path(progress_file).parent_path().string(), r));
     file.reset(fd);
   } else {
     TY_ASSIGN_OR_RETURN(const int fd, openNamed(host_.Dir, preferences, name, r.Query("source")));

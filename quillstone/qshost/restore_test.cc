@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include <chrono>
 #include <filesystem>
@@ -118,6 +119,44 @@ TEST(RestoreUpload, ReplacesTheWorkspaceEndsEverySessionAndServesABackupByName) 
   EXPECT_EQ(named.status, 200) << named.body;
   const std::string again = live.SignIn("SUPERVISOR", "master");
   EXPECT_EQ(live.Call("GET", "/api/preferences/personal", again).status, 200);
+}
+
+// `zip` with one more member of `size` bytes that do not compress, which
+// a restore passes over: a backup as large as a real workspace's.
+std::string padded(const std::string& zip, std::size_t size) {
+  tessalyqs::testing::Folder dir;
+  const std::string path = dir.File("padded.zip");
+  std::ofstream(path, std::ios::binary) << zip;
+  int code = 0;
+  zip_t* archive = zip_open(path.c_str(), 0, &code);
+  EXPECT_NE(archive, nullptr) << code;
+  if (archive == nullptr) return zip;
+  std::string bytes(size, '\0');
+  std::uint64_t state = 88172645463325252u;
+  for (char& c : bytes) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    c = static_cast<char>(state);
+  }
+  zip_source_t* source = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
+  const zip_int64_t index = zip_file_add(archive, "PADDING.BIN", source, ZIP_FL_ENC_UTF_8);
+  EXPECT_GE(index, 0) << zip_strerror(archive);
+  zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+  EXPECT_EQ(zip_close(archive), 0);
+  return readFile(path);
+}
+
+TEST(RestoreUpload, ABackupOfSeveralMegabytesIsStreamedToTheRestore) {
+  LiveHost live(false);
+  const std::string before = live.SignIn("SUPERVISOR", "master");
+  const std::string zip = padded(readFile(backup(live, before)), std::size_t{6} << 20);
+  ASSERT_GT(zip.size(), std::size_t{6} << 20);
+  const http::ClientResponse uploaded = live.Do(restoreRequest("", before, zip));
+  ASSERT_EQ(uploaded.status, 200) << uploaded.body;
+  EXPECT_TRUE(fs::is_regular_file(nlohmann::json::parse(uploaded.body)["archive"].get<std::string>()));
+  EXPECT_EQ(live.Call("GET", "/api/me", before).status, 401) << "the restore ended the session";
+  EXPECT_EQ(live.Call("GET", "/api/me", live.SignIn("SUPERVISOR", "master")).status, 200);
 }
 
 TEST(RestoreUpload, RefusesWithoutChangingAnything) {

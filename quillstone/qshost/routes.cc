@@ -191,6 +191,12 @@ void routeTable::ServeHTTP(http::ResponseWriter& w, http::Request& r) const {
   runtime_->ServeHTTP(w, r);
 }
 
+std::optional<std::uint64_t> routeTable::StreamedBody(std::string_view method,
+                                                      std::string_view path) const {
+  if (method == "POST" && path == kRestorePath) return kUploadLimit;
+  return std::nullopt;
+}
+
 sessionAnswer routeTable::session(const http::Request& r) const {
   http::Request probe;
   probe.ctx = r.ctx;
