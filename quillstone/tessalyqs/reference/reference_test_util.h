@@ -155,7 +155,7 @@ class ScriptedReader final : public tessaly::store::Reader {
   };
 };
 
-// One control of a geometry as the Part tables it: the field of a field
+// One control of a geometry as the legacy screen lays it out: the field of a field
 // control or the field a label is for, and a label's or frame's text.
 struct ExpectedControl {
   std::string id;
