@@ -1,11 +1,13 @@
 // The shortcuts of the order form's service lines and the rules behind
-// them. For now: whether the job being entered may still be cancelled or
-// rescheduled.
+// them: the blank line an insert (or an empty window) starts from, and
+// whether the job being entered may still be cancelled or rescheduled.
 #ifndef QUILLSTONE_TESSALYQS_ORDERFORM_LINE_SHORTCUTS_H_
 #define QUILLSTONE_TESSALYQS_ORDERFORM_LINE_SHORTCUTS_H_
 
 #include <string_view>
 
+#include "quillstone/store/clock.h"
+#include "tessaly/base/error.h"
 #include "tessaly/record/draft.h"
 
 namespace quillstone::tessalyqs {
@@ -20,6 +22,14 @@ inline constexpr std::string_view kInvoiceReplacementReviewedMemory =
 // a payment opening nor a reviewed invoice replacement in its working
 // memory. Never a Contract.
 bool canCancelJob(const tessaly::record::Draft& draft);
+
+class ServiceDetailWindow;
+
+// A new line of the window's table with the table's defaults at `now`, its
+// pricing basis inferred from them and its service details seeded; the
+// errors of typing a default and of the basis.
+tessaly::Result<tessaly::record::Line> blankServiceLine(const ServiceDetailWindow& window,
+                                                       const store::ZonedTime& now);
 
 }  // namespace quillstone::tessalyqs
 
