@@ -14,6 +14,7 @@
 #include "quillstone/tessalyqs/orderform/order_layout.h"
 #include "quillstone/tessalyqs/orderform/order_lines.h"
 #include "quillstone/tessalyqs/orderform/service_basis.h"
+#include "quillstone/tessalyqs/orderform/service_item_options.h"
 #include "quillstone/tessalyqs/orderform/service_window.h"
 #include "quillstone/tessalyqs/orders/calculation_state.h"
 #include "quillstone/tessalyqs/orders/header_checks.h"
@@ -314,7 +315,8 @@ Result<std::vector<tessaly::app::Shortcut>> OrderServiceFields::Shortcuts(
   std::vector<tessaly::app::Shortcut> out;
   const std::string active = canonicalText(draft.Working, kActiveServiceMemory);
   std::int64_t row = 0;
-  if (Window().ColumnOf(active, &row) == nullptr) return out;
+  const scroll::Column* column = Window().ColumnOf(active, &row);
+  if (column == nullptr) return out;
   const auto action = [](std::string key, std::string name, std::string label) {
     return tessaly::app::Shortcut{.Key = std::move(key),
                                   .Name = std::move(name),
@@ -324,6 +326,9 @@ Result<std::vector<tessaly::app::Shortcut>> OrderServiceFields::Shortcuts(
   };
   out.push_back(action("Ctrl+Enter", "insert_service", "Insert service line"));
   out.push_back(action("Ctrl+Backspace", "delete_service", "Delete service line"));
+  if (column->Source == "PRICE") {
+    out.push_back(action("", "item_options", "Unit price & commission factor"));
+  }
   if (canCancelJob(draft)) out.push_back(action("Alt+X", "cancel_job", "Cancel Job"));
   return out;
 }
@@ -333,6 +338,10 @@ Result<entry::Result> OrderServiceFields::RunShortcut(
     tessaly::store::Reader& reader, record::Draft& draft, const entry::Eval& eval,
     std::string_view name, const std::map<std::string, std::string>&) const {
   if (name == "cancel_job") return cancelJob(ctx, session, reader, draft, eval);
+  if (name == "item_options") {
+    TY_ASSIGN_OR_RETURN(const std::int64_t offset, serviceOffset(draft));
+    return ServiceItemOptions(ctx, session, reader, Window(), draft, offset, eval);
+  }
   return serviceLineAction(ctx, session, reader, draft, eval, name);
 }
 

@@ -50,6 +50,10 @@ TEST(OrderFormFieldsTest, TheSyntheticFields) {
   }
 }
 
+void copyPatch(record::Draft& draft, const record::ValueMap& patch) {
+  for (const auto& [name, v] : patch) (*draft.Values)[name] = v;
+}
+
 class OrderFormTest : public testing::ReferenceWorkspace {
  protected:
   void SetUp() override {
@@ -176,10 +180,22 @@ TEST_F(OrderFormTest, ServiceLineShortcuts) {
   ASSERT_TRUE(prepare(draft, "PRICE1", session()));
   offered = root_->Shortcuts(Context::Background(), session(), draft, "order_services");
   ASSERT_TRUE(offered);
-  ASSERT_EQ(offered->size(), 3u);
-  EXPECT_EQ((*offered)[0].Name, "insert_service");
+  std::vector<std::string> names;
+  for (const tessaly::app::Shortcut& s : *offered) names.push_back(s.Name);
+  // An unsaved order may be cancelled.
+  EXPECT_EQ(names, (std::vector<std::string>{"insert_service", "delete_service", "item_options",
+                                             "cancel_job"}));
   EXPECT_EQ((*offered)[1].Key, "Ctrl+Backspace");
-  EXPECT_EQ((*offered)[2].Name, "cancel_job") << "an unsaved order may be cancelled";
+  ASSERT_TRUE(prepare(draft, "AREA1", session()));
+  offered = root_->Shortcuts(Context::Background(), session(), draft, "order_services");
+  ASSERT_TRUE(offered);
+  EXPECT_EQ(offered->size(), 3u) << "item options only on a PRICE GET";
+  record::Draft contract;
+  contract.Entity = "CONTRACT";
+  contract.Working = record::ValueMap{{std::string(kActiveServiceMemory), textValue("PRICE1")}};
+  offered = root_->Shortcuts(Context::Background(), session(), contract, "order_services");
+  ASSERT_TRUE(offered);
+  EXPECT_EQ(offered->size(), 3u) << "a contract is never cancelled here";
 
   auto run = [&](std::string field, std::string name) {
     return root_->RunShortcut(Context::Background(), session(), *tables_, draft,
@@ -203,6 +219,60 @@ TEST_F(OrderFormTest, ServiceLineShortcuts) {
   auto header = run("COMPANY", "insert_service");
   ASSERT_FALSE(header);
   EXPECT_EQ(header.error().message(), "not an active service-line action");
+}
+
+// A stored open job of the workspace, as a draft.
+TEST_F(OrderFormTest, AStoredJobRecalculatesOnlyWhatChanged) {
+  auto page = tables_->Select(Context::Background(), {.Entity = "ORDERS",
+                                                      .From = tessaly::store::Position::First,
+                                                      .Limit = 50});
+  ASSERT_TRUE(page) << page.error().message();
+  auto open = std::ranges::find_if(page->Rows, [](const record::Record& r) {
+    return r.Values->at("POSTED").String() != "true";
+  });
+  ASSERT_NE(open, page->Rows.end());
+  record::Draft draft;
+  draft.Entity = "ORDERS";
+  draft.Base = *open;
+  draft.Values = open->Values;
+  (*draft.Values)["POSTED"] = value::NewBool(true);
+  tessaly::app::Session closing = session();
+  closing.Form = "order_closing";
+  auto prepared = prepare(draft, "QUANTITY1", closing);
+  ASSERT_TRUE(prepared) << prepared.error().message();
+  EXPECT_EQ(draft.Values->at("QS_JOBSTATUS").String(), "Closing draft — not saved.");
+  copyPatch(draft, prepared->Patch);
+  auto frozen = orderCalculationState(&draft);
+  ASSERT_TRUE(frozen) << frozen.error().message();
+
+  struct Case {
+    std::string get;
+    value::Value typed;
+    bool money, time;
+  } cases[] = {{"AREA1", textValue("ATTIC"), false, false},
+               {"QUANTITY1", *value::NewDecimal(700, 2), true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.get);
+    auto snapshot = orderCalculationState(&draft);
+    ASSERT_TRUE(snapshot);
+    const bool money = snapshot->Policy.Financial;
+    const bool time = snapshot->Policy.Duration;
+    entry::Eval eval{.Field = c.get,
+                     .EntryValue = draft.Values->at(c.get),
+                     .Direction = entry::Direction::Forward,
+                     .Intent = {.Kind = entry::IntentKind::Next}};
+    (*draft.Values)[c.get] = c.typed;
+    auto left = root_->Valid(Context::Background(), session(), tables_.get(), draft, eval);
+    ASSERT_TRUE(left) << left.error().message();
+    EXPECT_TRUE(left->Accept) << left->Message;
+    auto after = orderCalculationState(&draft);
+    ASSERT_TRUE(after);
+    // A released figure is computed afresh; one kept stays as it was.
+    EXPECT_EQ(after->Policy.Financial, money && !c.money);
+    EXPECT_EQ(after->Policy.Duration, time && !c.time);
+  }
+  EXPECT_TRUE(frozen->Policy.Financial || frozen->Policy.Duration)
+      << "a stored job keeps its figures until a change releases them";
 }
 
 TEST_F(OrderFormTest, CancellingAJobDatedAhead) {
