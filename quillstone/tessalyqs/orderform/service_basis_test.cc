@@ -6,12 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "quillstone/conversion/conversion.h"
+#include "quillstone/tessalyqs/application/modules.h"
 #include "quillstone/tessalyqs/orders/order_test_util.h"
 #include "quillstone/tessalyqs/orders/service_details.h"
 #include "quillstone/tessalyqs/reference/file_rights.h"
 #include "quillstone/tessalyqs/workspace/natives_test_util.h"
 #include "tessaly/engine/engine.h"
 #include "tessaly/record/conflict.h"
+#include "tessaly/store/memstore/memstore.h"
 
 namespace quillstone::tessalyqs {
 namespace {
@@ -336,6 +339,111 @@ TEST_F(ServiceBasisWorkspace, PreparingChecksTheStoredOrderAndInfersContracts) {
   record::Draft customer = orderDraft("CUSTOMER");
   EXPECT_EQ(failed(PrepareOrderServiceBases(Context::Background(), *tx_, customer)),
             "service bases require an Order");
+}
+
+// The bases of a store without annotations: rows of QS_BASIS, answered by
+// natives of the test.
+tessaly::Result<std::vector<std::vector<value::Value>>> memoryBasis(
+    const Context& ctx, store::Reader& reader, const std::vector<value::Value>& args) {
+  TY_ASSIGN_OR_RETURN(
+      const store::Page page,
+      reader.Select(
+          ctx, {.Entity = "QS_BASIS",
+                .Where = store::Filter{.All = true, .Conditions = {{"LINE_ID", "=", args.at(0)}}},
+                .From = store::Position::First,
+                .Limit = 2,
+                .MaxExamined = 1000}));
+  std::vector<std::vector<value::Value>> rows;
+  for (const record::Record& row : page.Rows) rows.push_back({row.Values->at("BASIS")});
+  return rows;
+}
+
+tessaly::Result<std::int64_t> saveMemoryBasis(const Context& ctx, store::Writer& writer,
+                                              const std::vector<value::Value>& args) {
+  TY_TRY(writer.Get(ctx, "OR_LINES", {args.at(0)}));
+  TY_ASSIGN_OR_RETURN(
+      const store::Page page,
+      writer.Select(
+          ctx, {.Entity = "QS_BASIS",
+                .Where = store::Filter{.All = true, .Conditions = {{"LINE_ID", "=", args.at(0)}}},
+                .From = store::Position::First,
+                .Limit = 1,
+                .MaxExamined = 1000}));
+  if (page.Rows.empty()) {
+    TY_TRY(writer.Insert(ctx, "QS_BASIS", {{"LINE_ID", args[0]}, {"BASIS", args[1]}}));
+  } else {
+    const record::Record& row = page.Rows.front();
+    TY_TRY(writer.Update(ctx, "QS_BASIS", *row.ID, row.Version, {{"BASIS", args[1]}}));
+  }
+  return 1;
+}
+
+TEST(ServiceBasisMemstore, ChangedAndNewBasesAreStoredAfterTheWrite) {
+  const Context ctx = Context::Background();
+  auto definition = DefinitionForModules({.Currency = "$"}, false);
+  ASSERT_TRUE(definition) << definition.error().message();
+  tessaly::dict::Dictionary dictionary = dictionaryOf(*definition);
+  // No form is declared for these files yet: none goes to the files menu.
+  dictionary.files.clear();
+  dictionary.relations.push_back({.name = "order_services",
+                                  .from = "ORDERS",
+                                  .from_keys = {"id"},
+                                  .to = "OR_LINES",
+                                  .to_keys = {"qs_order_id"},
+                                  .many = true,
+                                  .missing = "blank"});
+  for (auto& entity : dictionary.entities) {
+    if (entity.name == "ORDERS" || entity.name == "OR_LINES") entity.exposure = "crud";
+  }
+  dictionary.entities.push_back(conversion::compositionStorageEntity(
+      {.Name = "QS_BASIS", .Fields = {{"LINE_ID", "N", 10, 0}, {"BASIS", "C", 254, 0}}},
+      "qs_basis"));
+  auto driver = store::memstore::NewDriver({.queries = {{"qs.service_basis.read", memoryBasis}},
+                                            .execs = {{"qs.service_basis.save", saveMemoryBasis}}});
+  std::vector<store::Statement> statements = ServiceBasisStatements();
+  std::erase_if(statements, [](const store::Statement& s) { return s.Name.ends_with(".all"); });
+  auto db = driver->Open(ctx, {}, dictionary, statements);
+  ASSERT_TRUE(db) << db.error().message();
+  ASSERT_TRUE((*db)->Migrator().Apply(ctx, {}));
+  StillClock clock{tessaly::Instant{}};
+  auto engine = tessaly::engine::New(db->get(), dictionary, std::make_shared<FileRights>(), &clock);
+  ASSERT_TRUE(engine) << engine.error().message();
+
+  // The memory store counts every row it looks at against the examined-row
+  // limit, the key's range included: an order of one line is all that the
+  // key-only read of the saved lines may find there.
+  record::Draft draft = orderWith({withBasis(serviceLine("RUG", 100, 2500, ""), kRug)});
+  draft.Values = record::ValueMap{{"WORK_ORDER", text("90005")}};
+  ASSERT_TRUE(PrepareOrderServicePositions(draft));
+  auto order = (*engine)->Save(ctx, kMary, &draft);
+  ASSERT_TRUE(order) << order.error().message();
+
+  auto store = [&](const record::Draft& written, bool commit) {
+    auto tx = (*db)->Begin(ctx, store::TxMode::Write, {.Actor = "MARY"});
+    EXPECT_TRUE(tx) << tx.error().message();
+    GrantingUnit unit(**tx);
+    auto stored = WriteOrderServiceBases(ctx, unit, written, *order);
+    EXPECT_TRUE(stored) << stored.error().message();
+    EXPECT_TRUE(commit ? (*tx)->Commit() : (*tx)->Rollback());
+    return unit.asked;
+  };
+  EXPECT_EQ(store(draft, false), (std::vector<std::string>{"add OR_LINES"}));
+  EXPECT_EQ(store(draft, true), (std::vector<std::string>{"add OR_LINES"}))
+      << "the rolled-back unit stored nothing";
+
+  auto tx = (*db)->Begin(ctx, store::TxMode::Write, {.Actor = "MARY"});
+  ASSERT_TRUE(tx) << tx.error().message();
+  record::Draft stored = storedOrderDraft(**tx, *order->front().Integer());
+  ASSERT_TRUE(PrepareOrderServiceBases(ctx, **tx, stored));
+  ASSERT_TRUE((*tx)->Rollback());
+  auto& lines = *stored.Lines->at("order_services");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(serviceRowBasis(lines[0]).value(), kRug);
+  EXPECT_TRUE(store(stored, false).empty()) << "an unchanged basis is not written again";
+  lines[0] = withBasis(lines[0], {.Rate = "4", .Seconds = "0", .Name = "RUG"});
+  ASSERT_TRUE(PrepareOrderServicePositions(stored));
+  ASSERT_TRUE((*engine)->Save(ctx, kMary, &stored));
+  EXPECT_EQ(store(stored, true), (std::vector<std::string>{"edit OR_LINES"}));
 }
 
 }  // namespace
