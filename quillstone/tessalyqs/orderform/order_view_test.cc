@@ -194,6 +194,15 @@ TEST_F(OrderViewTest, APostedJobIsRefusedUntilItsInvoiceCanBeOpened) {
                             {.Field = "COMPANY"});
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), "invalid record");
+
+  // Once a payment is being taken only the receipt's own GETs are prepared.
+  draft.Working = record::ValueMap{{"qs.payment.opening", textValue("1")}};
+  auto other = view_->Prepare(Context::Background(), session(), tables_.get(), draft,
+                              {.Field = "COMPANY"});
+  ASSERT_TRUE(other) << other.error().message();
+  EXPECT_TRUE(other->Accept);
+  EXPECT_TRUE(other->Patch.empty());
+  EXPECT_FALSE(draft.Values->contains("QS_JOBSTATUS")) << "the form root is not reached";
 }
 
 }  // namespace
