@@ -1,16 +1,8 @@
 // The program as a process: the built binary run with a home and XDG
 // folders of its own and no display, checked by its exit status, what it
 // wrote on standard error and what it left on disk.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -18,179 +10,19 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cmd/quillstone-zarerid/process_testing.h"
 #include "quillstone/legacy/register.h"
 #include "quillstone/tessalyqs/admin/workspace.h"
-#include "tessaly/base/temp_dir.h"
 #include "tessaly/web/http/client.h"
 
 namespace quillstone::zarerid {
 namespace {
 
-namespace fs = std::filesystem;
-
-// How the child's standard input is given.
-enum class Input { Bytes, Terminal };
-
-struct Finished {
-  int status = -1;  // the exit status; -1 when it did not exit by itself
-  std::string err;
-};
-
-// A process of the program with its own environment; its standard error
-// is read as it comes.
-class Program {
- public:
-  Program(const std::vector<std::string>& args, const std::vector<std::string>& env,
-          Input input = Input::Bytes, std::string bytes = {}) {
-    int err_pipe[2];
-    int in_pipe[2];
-    EXPECT_EQ(::pipe2(err_pipe, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(in_pipe, O_CLOEXEC), 0);
-    int terminal = -1;
-    int controller = -1;
-    if (input == Input::Terminal) {
-      EXPECT_EQ(::openpty(&controller, &terminal, nullptr, nullptr, nullptr), 0);
-    }
-    std::vector<char*> argv{const_cast<char*>(QS_PROGRAM)};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(input == Input::Terminal ? terminal : in_pipe[0], 0);
-      ::dup2(err_pipe[1], 2);
-      ::execve(QS_PROGRAM, argv.data(), envp.data());
-      ::_exit(127);
-    }
-    ::close(err_pipe[1]);
-    ::close(in_pipe[0]);
-    if (terminal >= 0) ::close(terminal);
-    controller_ = controller;
-    err_ = err_pipe[0];
-    // The input is small next to a pipe's buffer but for the long line,
-    // which the program reads only so far: write what it takes.
-    ::signal(SIGPIPE, SIG_IGN);
-    writer_ = std::thread([fd = in_pipe[1], bytes = std::move(bytes)] {
-      std::size_t done = 0;
-      while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-      }
-      ::close(fd);
-    });
-  }
-  ~Program() {
-    if (pid_ > 0 && !reaped_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    // A child gone, a write it did not read fails and the writer ends.
-    writer_.join();
-    ::close(err_);
-    if (controller_ >= 0) ::close(controller_);
-  }
-
-  void Signal(int signal) { ::kill(pid_, signal); }
-
-  // Whether the process has ended; it is then reaped, and Wait returns
-  // its status.
-  bool Ended() {
-    if (!reaped_ && ::waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = true;
-    return reaped_;
-  }
-
-  // Waits for the end of the process, at most `limit`.
-  Finished Wait(std::chrono::seconds limit = std::chrono::seconds(60)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    Finished finished;
-    for (;;) {
-      drain(100);
-      if (Ended()) {
-        while (drain(0)) {
-        }
-        if (WIFEXITED(status_)) finished.status = WEXITSTATUS(status_);
-        break;
-      }
-      if (std::chrono::steady_clock::now() > deadline) break;
-    }
-    finished.err = err_text_;
-    return finished;
-  }
-
-  // What the process wrote on standard error so far.
-  const std::string& Err() {
-    drain(0);
-    return err_text_;
-  }
-
- private:
-  bool drain(int wait_ms) {
-    pollfd p{.fd = err_, .events = POLLIN, .revents = 0};
-    if (::poll(&p, 1, wait_ms) <= 0) return false;
-    char buffer[4096];
-    const ssize_t n = ::read(err_, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    err_text_.append(buffer, static_cast<std::size_t>(n));
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  int status_ = 0;
-  int err_ = -1;
-  int controller_ = -1;
-  std::string err_text_;
-  std::thread writer_;
-};
-
-// A home, configuration and cache folder of the test's own, and a copy of
-// the demo workspace.
-class Machine {
- public:
-  Machine() {
-    fs::create_directories(home());
-    fs::copy(QS_DEMO_WORKSPACE, workspace(), fs::copy_options::recursive);
-    for (const auto& entry : fs::directory_iterator(workspace())) {
-      fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add);
-    }
-    fs::create_directories(empty());
-  }
-
-  std::string home() const { return root_.File("home"); }
-  std::string config() const { return root_.File("config"); }
-  std::string cache() const { return root_.File("cache"); }
-  std::string workspace() const { return root_.File("workspace"); }
-  std::string empty() const { return root_.File("empty"); }
-  std::string missing() const { return root_.File("missing"); }
-  std::string configuration() const { return config() + "/Quillstone/DBFCDX"; }
-
-  std::vector<std::string> env() const {
-    return {"HOME=" + home(), "XDG_CONFIG_HOME=" + config(), "XDG_CACHE_HOME=" + cache(),
-            "PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=1"};
-  }
-
-  Finished Run(const std::vector<std::string>& args, std::string input = {}) const {
-    return Program(args, env(), Input::Bytes, std::move(input)).Wait();
-  }
-
- private:
-  tessaly::TempDir root_{"zarerid"};
-};
-
-// The names in a folder.
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
-  return names;
-}
+using namespace testing;
 
 struct processCase {
   std::string name{};
@@ -281,40 +113,6 @@ TEST(Program, WithoutArgumentsOrDisplayTheChooserFailsAndNothingIsRemembered) {
   ASSERT_EQ(::stat(machine.configuration().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
   EXPECT_EQ(entries(machine.configuration()).size(), 0u);
-}
-
-// Standard error without the framework's log records ("2026-…Z INFO …"),
-// which an open writes there.
-std::string messages(const std::string& err) {
-  std::string out;
-  std::size_t at = 0;
-  while (at < err.size()) {
-    std::size_t end = err.find('\n', at);
-    end = end == std::string::npos ? err.size() : end + 1;
-    const std::string_view line(err.data() + at, end - at);
-    const bool record = line.size() > 21 && line[4] == '-' && line[19] == 'Z' &&
-                        line.substr(20).starts_with(" INFO ");
-    if (!record) out.append(line);
-    at = end;
-  }
-  return out;
-}
-
-// A port nobody listens on at the moment.
-int freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 // The program opening the workspace: served as one HTTPS session for
