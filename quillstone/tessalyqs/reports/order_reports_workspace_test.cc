@@ -409,6 +409,68 @@ TEST_F(OrderReportsWorkspace, CommissionBands) {
   }
 }
 
+// A money text of the document or of a raw field in cents: "1,234.50",
+// "-3.00"; blank is 0.
+std::int64_t cents(std::string_view text) {
+  std::int64_t out = 0;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') out = out * 10 + (c - '0');
+  }
+  return text.find('-') == std::string_view::npos ? out : -out;
+}
+
+// The commission of each agent and each source over the period, in both
+// outputs: the document's total of every party's group against the sum of
+// the party's posted, live, not voided orders in the raw file.
+TEST_F(OrderReportsWorkspace, CommissionAmountsPerParty) {
+  constexpr std::string_view kFrom = "2000-01-01";
+  const Rows orders = live(*ws_, "ORDERS");
+  const struct {
+    std::string id, party, amount;
+  } cases[] = {
+      {"ORDERS_AGENT_COMMISSION", "AGENT", "AGENT_COM"},
+      {"ORDERS_SOURCE_COMMISSION", "SOURCE", "SOURCE_COM"},
+  };
+  for (const auto& c : cases) {
+    std::map<std::string, std::pair<std::int64_t, std::int64_t>> want;  // cents, orders
+    for (const dbf::Row& row : orders) {
+      const std::string day = Text(row, "WORK_DATE");
+      const std::int64_t amount = cents(Text(row, c.amount));
+      if (!Flag(row, "POSTED") || Flag(row, "VOIDED") || amount == 0 || day < kFrom ||
+          day > kDay) {
+        continue;
+      }
+      want[Text(row, c.party)].first += amount;
+      ++want[Text(row, c.party)].second;
+    }
+    ASSERT_GT(want.size(), 1u) << c.id;
+    for (const std::string output : {"S", "L"}) {
+      SCOPED_TRACE(c.id + " " + output);
+      const Report report = run(c.id, {{"OUTPUT", output}, {"FROM", std::string(kFrom)},
+                                       {"TO", std::string(kDay)}});
+      const auto& columns = report.Document.Definition.Columns;
+      const auto at = static_cast<std::size_t>(
+          std::ranges::find(columns, "COMMISSION", &tessaly::report::definition::Column::ID) -
+          columns.begin());
+      // Each group is named by the party of its first record's source row.
+      std::map<const tessaly::report::definition::Record*, std::string> parties;
+      for (const auto& shown : report.Records) {
+        parties[shown.Record] = report.Cell(shown, c.party).String();
+      }
+      std::map<std::string, std::pair<std::int64_t, std::int64_t>> got;
+      for (const auto& group : report.Document.Root.Children) {
+        ASSERT_FALSE(group.Records.empty());
+        ASSERT_LT(at, group.Summary.Total.size());
+        const auto party = parties.find(&group.Records.front());
+        ASSERT_NE(party, parties.end());
+        EXPECT_FALSE(got.contains(party->second)) << party->second;
+        got[party->second] = {cents(group.Summary.Total[at].Text), group.Summary.Count};
+      }
+      EXPECT_EQ(got, want);
+    }
+  }
+}
+
 // The customer history in both outputs: each row's summary line and
 // address block from the first customer of its billing phone and name, or
 // from the order's billing fields; a later customer of the same key is
