@@ -100,7 +100,8 @@ class OrderFinanceReader {
                                          const tessaly::app::Session& session) const = 0;
 };
 
-// The services a header is built with; any may be absent.
+// The services a header is built with; any may be absent (the postal
+// entry defaults to the product's own).
 struct OrderHeaderServices {
   std::shared_ptr<const OrderPostalService> Postal{};
   std::shared_ptr<const OrderPartyEntry> Parties{};

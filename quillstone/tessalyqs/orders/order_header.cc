@@ -10,6 +10,7 @@
 #include "quillstone/tessalyqs/orders/calculation_state.h"
 #include "quillstone/tessalyqs/orders/header_checks.h"
 #include "quillstone/tessalyqs/orders/party_entry.h"
+#include "quillstone/tessalyqs/orders/postal_entry.h"
 #include "quillstone/tessalyqs/reference/profiles.h"
 #include "quillstone/tessalyqs/reference/typed_values.h"
 #include "tessaly/app/contract.h"
@@ -106,6 +107,7 @@ Result<std::shared_ptr<const OrderHeaderFields>> jobHeaderFields(std::string_vie
   if (order == nullptr) return std::unexpected(Error::New("Order structure missing"));
   const schema::Table* line = catalog->Table(child);
   if (line == nullptr) return std::unexpected(Error::New("Order detail structure missing"));
+  if (!services.Postal) services.Postal = std::make_shared<const orderPostalService>();
   OrderHeaderEntry entry;
   entry.Catalog = catalog;
   entry.FieldEntry = tessaly::app::ResolveEntity(nullptr).FieldEntry;

@@ -170,6 +170,14 @@ class OrderHeaderWorkspaceTest : public ::testing::Test {
 TEST_F(OrderHeaderWorkspaceTest, StoredCustomersPhoneThroughTheEngine) {
   constexpr std::string_view kPhone = "(987)654-3210";
   const std::int64_t id = customer(kPhone, "ACME", "2");
+  // The user's preferences and the customer's postal code, which the
+  // copied address is checked against.
+  write([&](store::Tx& tx) {
+    ASSERT_TRUE(tx.Insert(Context::Background(), "SYSTEM",
+                          {{"USER_NAME", text("ann")}, {"COUNTRY", text("U.S.")}}));
+    ASSERT_TRUE(tx.Insert(Context::Background(), "ZIP",
+                          {{"ZIP", text("94000")}, {"CITY", text("ELM")}, {"STATE", text("CA")}}));
+  });
   auto draft = engine_->NewDraftSession(Context::Background(), session_, "ORDERS");
   ASSERT_TRUE(draft) << draft.error().message();
   EXPECT_EQ(draftText(*draft, "ORDER_DATE"), "2024-03-01");
