@@ -419,6 +419,37 @@ std::int64_t cents(std::string_view text) {
   return text.find('-') == std::string_view::npos ? out : -out;
 }
 
+// What a document totals per party: for each group, named by the party of
+// its first record's source row, the cents of the `columns` and its count.
+using PartyTotals = std::map<std::string, std::pair<std::vector<std::int64_t>, std::int64_t>>;
+
+PartyTotals groupTotals(const Report& report, std::string_view party,
+                        const std::vector<std::string>& columns) {
+  const auto& defined = report.Document.Definition.Columns;
+  std::map<const tessaly::report::definition::Record*, std::string> parties;
+  for (const auto& shown : report.Records) {
+    parties[shown.Record] = report.Cell(shown, party).String();
+  }
+  PartyTotals out;
+  for (const auto& group : report.Document.Root.Children) {
+    const auto named = group.Records.empty() ? parties.end()
+                                             : parties.find(&group.Records.front());
+    EXPECT_NE(named, parties.end());
+    if (named == parties.end()) continue;
+    EXPECT_FALSE(out.contains(named->second)) << named->second;
+    auto& [cells, count] = out[named->second];
+    for (const std::string& id : columns) {
+      const auto at = static_cast<std::size_t>(
+          std::ranges::find(defined, id, &tessaly::report::definition::Column::ID) -
+          defined.begin());
+      EXPECT_LT(at, group.Summary.Total.size()) << id;
+      cells.push_back(at < group.Summary.Total.size() ? cents(group.Summary.Total[at].Text) : 0);
+    }
+    count = group.Summary.Count;
+  }
+  return out;
+}
+
 // The commission of each agent and each source over the period, in both
 // outputs: the document's total of every party's group against the sum of
 // the party's posted, live, not voided orders in the raw file.
@@ -432,7 +463,7 @@ TEST_F(OrderReportsWorkspace, CommissionAmountsPerParty) {
       {"ORDERS_SOURCE_COMMISSION", "SOURCE", "SOURCE_COM"},
   };
   for (const auto& c : cases) {
-    std::map<std::string, std::pair<std::int64_t, std::int64_t>> want;  // cents, orders
+    PartyTotals want;
     for (const dbf::Row& row : orders) {
       const std::string day = Text(row, "WORK_DATE");
       const std::int64_t amount = cents(Text(row, c.amount));
@@ -440,34 +471,54 @@ TEST_F(OrderReportsWorkspace, CommissionAmountsPerParty) {
           day > kDay) {
         continue;
       }
-      want[Text(row, c.party)].first += amount;
-      ++want[Text(row, c.party)].second;
+      auto& [cells, count] = want[Text(row, c.party)];
+      cells.resize(1);
+      cells[0] += amount;
+      ++count;
     }
     ASSERT_GT(want.size(), 1u) << c.id;
     for (const std::string output : {"S", "L"}) {
       SCOPED_TRACE(c.id + " " + output);
       const Report report = run(c.id, {{"OUTPUT", output}, {"FROM", std::string(kFrom)},
                                        {"TO", std::string(kDay)}});
-      const auto& columns = report.Document.Definition.Columns;
-      const auto at = static_cast<std::size_t>(
-          std::ranges::find(columns, "COMMISSION", &tessaly::report::definition::Column::ID) -
-          columns.begin());
-      // Each group is named by the party of its first record's source row.
-      std::map<const tessaly::report::definition::Record*, std::string> parties;
-      for (const auto& shown : report.Records) {
-        parties[shown.Record] = report.Cell(shown, c.party).String();
-      }
-      std::map<std::string, std::pair<std::int64_t, std::int64_t>> got;
-      for (const auto& group : report.Document.Root.Children) {
-        ASSERT_FALSE(group.Records.empty());
-        ASSERT_LT(at, group.Summary.Total.size());
-        const auto party = parties.find(&group.Records.front());
-        ASSERT_NE(party, parties.end());
-        EXPECT_FALSE(got.contains(party->second)) << party->second;
-        got[party->second] = {cents(group.Summary.Total[at].Text), group.Summary.Count};
-      }
-      EXPECT_EQ(got, want);
+      EXPECT_EQ(groupTotals(report, c.party, {"COMMISSION"}), want);
     }
+  }
+}
+
+// The technicians' compensation over the period, in both outputs: each
+// technician's commission and wages against the sums of the live rows of
+// TE_LINES in the chain of a posted, live, not voided order.
+TEST_F(OrderReportsWorkspace, CompensationAmountsPerTechnician) {
+  constexpr std::string_view kFrom = "2000-01-01";
+  std::map<std::string, const dbf::Row*> orders;
+  const Rows stored = live(*ws_, "ORDERS");
+  for (const dbf::Row& row : stored) orders.try_emplace(Text(row, "WORK_ORDER"), &row);
+  PartyTotals want;
+  for (const dbf::Row& row : live(*ws_, "TE_LINES")) {
+    const auto order = orders.find(Text(row, "TECH_OF"));
+    const std::string day = Text(row, "T_DATE");
+    const std::int64_t commission = cents(Text(row, "TECH_COM"));
+    const std::int64_t wages = cents(Text(row, "LABOR"));
+    if (order == orders.end() || cents(Text(row, "CHAIN_LINK")) == 0 ||
+        Text(row, "TE_TYPE") == "V" || !Flag(*order->second, "POSTED") ||
+        Flag(*order->second, "VOIDED") || (commission == 0 && wages == 0) || day < kFrom ||
+        day > kDay) {
+      continue;
+    }
+    auto& [cells, count] = want[Text(row, "TECH")];
+    cells.resize(2);
+    cells[0] += commission;
+    cells[1] += wages;
+    ++count;
+  }
+  ASSERT_GT(want.size(), 1u);
+  for (const std::string output : {"S", "L"}) {
+    SCOPED_TRACE(output);
+    const Report report = run("ORDERS_TECH_COMPENSATION", {{"OUTPUT", output},
+                                                           {"FROM", std::string(kFrom)},
+                                                           {"TO", std::string(kDay)}});
+    EXPECT_EQ(groupTotals(report, "TECH", {"COMMISSION", "WAGES"}), want);
   }
 }
 
