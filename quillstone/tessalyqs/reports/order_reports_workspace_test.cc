@@ -141,8 +141,16 @@ struct Mark {
 std::map<std::int64_t, Mark> registerOracle(const Rows& orders, const std::string& mode,
                                             const std::string& from, const std::string& to) {
   Rows sorted = orders;
+  // Mode N: by work date, the time slot's place in the copy's calendar
+  // (its five time groups; 0 for any other time) and the scheduler.
+  const std::map<std::string, char> slots = {
+      {"08-10", '1'}, {"10-12", '2'}, {"12-02", '3'}, {"02-04", '4'}, {"04-06", '5'}};
   auto key = [&](const dbf::Row& row) {
-    return mode == "E" ? Text(row, "INV_DATE") : Text(row, "INVOICE_NO");
+    if (mode == "E") return Text(row, "INV_DATE");
+    if (mode == "W") return Text(row, "INVOICE_NO");
+    const auto slot = slots.find(Text(row, "WORK_TIME"));
+    return Text(row, "WORK_DATE") + (slot == slots.end() ? '0' : slot->second) +
+           Text(row, "SCHEDULER");
   };
   std::ranges::stable_sort(sorted, [&](const dbf::Row& a, const dbf::Row& b) { return key(a) < key(b); });
   std::vector<const dbf::Row*> candidates;
@@ -168,7 +176,7 @@ std::map<std::int64_t, Mark> registerOracle(const Rows& orders, const std::strin
     next = low;
   } else {
     for (const dbf::Row& row : sorted) {
-      const std::string day = Text(row, "INV_DATE");
+      const std::string day = Text(row, mode == "E" ? "INV_DATE" : "WORK_DATE");
       if (day >= from && day <= to) candidates.push_back(&row);
     }
     if (!candidates.empty()) next = invoiceNumber(Text(*candidates.front(), "INVOICE_NO"));
@@ -196,8 +204,9 @@ std::string cell(const Report& report, std::size_t row, std::string_view column)
   return report.Result.Rows[row][static_cast<std::size_t>(at)].String();
 }
 
-// The end-of-day register by entry date and by work date with its
-// sequence check: every order's mark, date group and place.
+// The end-of-day register by entry date, by work date with its sequence
+// check, and by work date in schedule order: every order's mark, date
+// group and place.
 TEST_F(OrderReportsWorkspace, EndOfDayRegister) {
   const Rows orders = live(*ws_, "ORDERS");
   std::vector<std::string> days;
@@ -207,7 +216,7 @@ TEST_F(OrderReportsWorkspace, EndOfDayRegister) {
   std::ranges::sort(days);
   ASSERT_FALSE(days.empty());
   const std::string from = days[days.size() / 3], to = days[days.size() * 2 / 3];
-  for (const std::string mode : {"E", "W"}) {
+  for (const std::string mode : {"E", "W", "N"}) {
     SCOPED_TRACE(mode);
     const auto want = registerOracle(orders, mode, from, to);
     ASSERT_FALSE(want.empty());
