@@ -279,3 +279,45 @@ test('a counter the workspace refuses is highlighted in the global preferences',
     assert.equal(await page.getByLabel('Item min').getAttribute('aria-invalid'), null);
   });
 });
+
+test('"Don\'t" with the box ticked at the exit check signs out, and the next exit asks nothing', async () => {
+  await onSignInPage(async (page) => {
+    await fill(page, 'SUPERVISOR', 'master');
+    await reloadsToTheApplication(page, () => page.getByRole('button', {name: 'Sign in'}).click());
+    // The reminder on, as the backup preferences' box sets it.
+    const asked = await page.evaluate(async () => {
+      const json = {'Content-Type': 'application/json'};
+      const prefs = await (await fetch('/api/backup/preferences')).json();
+      const put = await fetch('/api/backup/preferences', {
+        method: 'PUT',
+        headers: json,
+        body: JSON.stringify({version: prefs.state.version, ask: true}),
+      });
+      return put.status;
+    });
+    assert.equal(asked, 200);
+
+    await menu(page, 'File', 'Exit');
+    const dialog = page.getByRole('dialog');
+    await dialog.getByLabel('Don\'t remind me again.').check();
+    await Promise.all([
+      page.waitForEvent('load'),
+      dialog.getByRole('button', {name: 'Don\'t'}).click(),
+    ]);
+    assert.equal(await page.title(), 'Quillstone — Sign in');
+
+    await fill(page, 'SUPERVISOR', 'master');
+    await reloadsToTheApplication(page, () => page.getByRole('button', {name: 'Sign in'}).click());
+    // Read as it comes: the reload that follows drops the body.
+    /** @type {Promise<any>[]} */
+    const checks = [];
+    page.on('response', (response) => {
+      if (new URL(response.url()).pathname === '/api/backup/exit-check') checks.push(response.json());
+    });
+    // No dialog stops the exit on its way to the sign-in page.
+    await Promise.all([page.waitForEvent('load'), menu(page, 'File', 'Exit')]);
+    assert.equal(await page.title(), 'Quillstone — Sign in');
+    assert.equal(checks.length, 1);
+    assert.equal((await checks[0]).prompt, false);
+  });
+});
