@@ -1,5 +1,6 @@
 // The definition of a postal key that has no record: the postal defaults
 // dialog, its field entry, the step in the postal GET and the save.
+#include <memory>
 #include <utility>
 
 #include "quillstone/conversion/conversion.h"
@@ -67,6 +68,32 @@ Result<tessaly::dict::Dialog> OrderPostalDefinitionDialog() {
   }
   dialog.groups.push_back(std::move(group));
   return dialog;
+}
+
+tessaly::Status declarePostalDialogs(tessaly::app::Custom& application) {
+  TY_ASSIGN_OR_RETURN(tessaly::dict::Dialog defaults, OrderPostalDefinitionDialog());
+  const auto plain = [](std::string name, value::Kind kind, int width) {
+    return tessaly::dict::Field{
+        .entry_only = true, .name = std::move(name), .type = kind, .width = width, .blank = "empty"};
+  };
+  application.Definition.dialogs.push_back(tessaly::dict::Dialog{
+      .name = std::string(kPostalCityDialog),
+      .title = "Select city and district",
+      .fields = {plain("KEY", value::Text, 10), plain("CONTEXT", value::Text, 64),
+                 plain("ALLOW_ADD", value::Bool, 0),
+                 tessaly::dict::Field{.entry_only = true,
+                                      .name = "PICK",
+                                      .label = "City and district",
+                                      .type = value::Integer,
+                                      .picture = "@K COMBOBOX",
+                                      .blank = "null",
+                                      .required = true}},
+      .groups = {{.fields = {"PICK"}}}});
+  application.Definition.dialogs.push_back(std::move(defaults));
+  application.Dialogs[std::string(kPostalCityDialog)] = std::make_shared<OrderPostalCityDialog>();
+  application.Dialogs[std::string(kPostalDefinitionDialog)] =
+      std::make_shared<OrderPostalDefinitionEntry>();
+  return {};
 }
 
 Result<bool> OrderPostalDefinitionEntry::When(const tessaly::Context&,

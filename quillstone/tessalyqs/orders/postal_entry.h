@@ -24,6 +24,7 @@
 #include "quillstone/tessalyqs/application/forwarding_entry.h"
 #include "quillstone/tessalyqs/orders/header_services.h"
 #include "quillstone/tessalyqs/orders/postal_context.h"
+#include "tessaly/app/application.h"
 #include "tessaly/app/hooks.h"
 #include "tessaly/dict/dict.h"
 #include "tessaly/entry/model.h"
@@ -78,6 +79,10 @@ class OrderPostalCityDialog final : public forwardingFieldEntry {
 
 // The declaration of the postal defaults dialog.
 tessaly::Result<tessaly::dict::Dialog> OrderPostalDefinitionDialog();
+
+// Declares the city choice and postal defaults dialogs in `application`
+// with their field entries; the legacy schema's load error comes back.
+tessaly::Status declarePostalDialogs(tessaly::app::Custom& application);
 
 // The field entry of the postal defaults dialog: the tax fields only when
 // TAX_EDIT holds, COMPANY_ID only when COMPANY_EDIT does.

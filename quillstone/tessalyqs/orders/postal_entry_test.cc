@@ -709,6 +709,29 @@ TEST(PostalDefinitionDialogTest, DeclaresTheDefaultsAndWhenTheyAreEntered) {
   }
 }
 
+TEST(PostalDialogsTest, DeclaredWithTheirEntries) {
+  tessaly::app::Custom application;
+  ASSERT_TRUE(declarePostalDialogs(application));
+  ASSERT_EQ(application.Definition.dialogs.size(), 2u);
+  const tessaly::dict::Dialog& city = application.Definition.dialogs[0];
+  EXPECT_EQ(city.name, "qs_postal_city");
+  EXPECT_EQ(city.title, "Select city and district");
+  std::vector<std::string> fields;
+  for (const tessaly::dict::Field& f : city.fields) {
+    fields.push_back(f.name + " " + std::to_string(f.width) + " " + f.blank + " " + f.picture);
+  }
+  EXPECT_EQ(fields, (std::vector<std::string>{"KEY 10 empty ", "CONTEXT 64 empty ",
+                                              "ALLOW_ADD 0 empty ", "PICK 0 null @K COMBOBOX"}));
+  EXPECT_TRUE(city.fields[3].required);
+  ASSERT_EQ(city.groups.size(), 1u);
+  EXPECT_EQ(city.groups[0].fields, std::vector<std::string>{"PICK"});
+  EXPECT_EQ(application.Definition.dialogs[1].name, "qs_postal_definition");
+  EXPECT_TRUE(std::dynamic_pointer_cast<const OrderPostalCityDialog>(
+      application.Dialogs.at("qs_postal_city")));
+  EXPECT_TRUE(std::dynamic_pointer_cast<const OrderPostalDefinitionEntry>(
+      application.Dialogs.at("qs_postal_definition")));
+}
+
 TEST(PostalEntryRefusalTest, MessagesOfRefusedSaves) {
   struct Case {
     std::string name;
