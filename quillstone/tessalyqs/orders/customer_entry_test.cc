@@ -30,58 +30,11 @@ class CustomerEntryTest : public HeaderTest {
  public:
   void begin(record::Draft draft, std::string_view at = "PHONE") {
     entry::Hooks hooks;
-    hooks.Parse = [](const Context&, const std::string&,
-                     const std::string& typed) -> tessaly::Result<value::Value> {
-      return value::NewText(typed);
-    };
     hooks.Valid = [this](const Context& ctx, record::Draft& d, const entry::Eval& eval) {
       return header_->Valid(ctx, session_, tx_.get(), d, eval);
     };
-    // The GETs from `at` on.
-    std::vector<entry::Field> fields;
-    bool reached = false;
-    for (const char* name : {"PHONE", "COMPANY", "BILL_TO", "BILL_PHONE", "BILL_ST", "AREA1"}) {
-      reached = reached || name == at;
-      if (reached) fields.push_back({.Name = name});
-    }
-    auto runtime = entry::NewDraftRuntime(std::move(fields), std::move(hooks));
-    ASSERT_TRUE(runtime) << runtime.error().message();
-    runtime_ = *runtime;
-    auto state = runtime_->Begin(Context::Background(), draft, "order_services");
-    ASSERT_TRUE(state) << state.error().message();
-    state_ = *state;
-  }
-  tessaly::Status step(const entry::Intent& intent) {
-    auto next = runtime_->Step(Context::Background(), state_, intent);
-    if (!next) return std::unexpected(next.error());
-    state_ = *next;
-    return {};
-  }
-  void type(std::string_view text) {
-    auto done = step({.Kind = entry::IntentKind::Next, .Buffer = std::string(text), .Edited = true});
-    ASSERT_TRUE(done) << done.error().message();
-  }
-  tessaly::Status answer(std::string button) {
-    const entry::Pending& p = *state_.Pending;
-    return step({.Kind = entry::IntentKind::Answer,
-                 .Answer = work::Answer{.DecisionID = p.Decision->ID,
-                                        .Button = std::move(button),
-                                        .Facts = p.Decision->Facts,
-                                        .Revision = p.Revision}});
-  }
-  // The pending question's ID, the pending lookup's name, or "".
-  std::string pending() const {
-    if (!state_.Pending) return "";
-    return state_.Pending->Decision ? state_.Pending->Decision->ID : state_.Pending->Lookup;
-  }
-  const work::Decision& question() const { return *state_.Pending->Decision; }
-  std::string value(std::string_view field) const { return draftText(*state_.Draft, field); }
-  std::string working(std::string_view key) const {
-    if (!state_.Draft->Working || !state_.Draft->Working->contains(std::string(key))) return "";
-    const value::Value& v = state_.Draft->Working->at(std::string(key));
-    if (v.Kind() != value::Bytes) return v.String();
-    const auto bytes = v.Bytes().value();
-    return std::string(bytes.begin(), bytes.end());
+    start({"PHONE", "COMPANY", "BILL_TO", "BILL_PHONE", "BILL_ST", "AREA1"}, at,
+          std::move(hooks), draft);
   }
   std::string proof(std::int64_t id) {
     return R"({"id":)" + std::to_string(id) + R"(,"version":)" +
@@ -102,9 +55,6 @@ class CustomerEntryTest : public HeaderTest {
     return draftOf("ORDERS", {{"PHONE", ""}, {"COMPANY", ""}, {"BILL_TO", ""},
                               {"BILL_PHONE", ""}, {"BILL_ST", ""}});
   }
-
-  std::shared_ptr<const entry::Runtime> runtime_;
-  entry::State state_;
 };
 
 TEST_F(CustomerEntryTest, NoMatchKeepsWhatWasTyped) {

@@ -16,9 +16,11 @@
 #include <vector>
 
 #include "quillstone/tessalyqs/orders/customer_reads.h"
+#include "quillstone/tessalyqs/orders/header_checks.h"
 #include "quillstone/tessalyqs/orders/order_header.h"
 #include "quillstone/tessalyqs/orders/order_test_util.h"
 #include "quillstone/tessalyqs/workspace/natives_test_util.h"
+#include "tessaly/entry/runtime.h"
 #include "tessaly/store/tables.h"
 
 namespace quillstone::tessalyqs::testing {
@@ -137,12 +139,73 @@ class HeaderTest : public NativesTest {
     return header_->Valid(tessaly::Context::Background(), session_, tx_.get(), draft, eval);
   }
 
+  // Entry through the entry runtime: `start` begins it over `draft` with
+  // the GETs of `order` from `from` on, the header's hooks in `hooks`; the
+  // rest step it as a user does and read what it shows.
+  void start(std::initializer_list<const char*> order, std::string_view from,
+             tessaly::entry::Hooks hooks, const tessaly::record::Draft& draft) {
+    hooks.Parse = [](const tessaly::Context&, const std::string&,
+                     const std::string& typed) -> tessaly::Result<tessaly::value::Value> {
+      return tessaly::value::NewText(typed);
+    };
+    std::vector<tessaly::entry::Field> fields;
+    bool reached = false;
+    for (const char* name : order) {
+      reached = reached || name == from;
+      if (reached) fields.push_back({.Name = name});
+    }
+    auto runtime = tessaly::entry::NewDraftRuntime(std::move(fields), std::move(hooks));
+    ASSERT_TRUE(runtime) << runtime.error().message();
+    runtime_ = *runtime;
+    auto state = runtime_->Begin(tessaly::Context::Background(), draft, "order_services");
+    ASSERT_TRUE(state) << state.error().message();
+    state_ = *state;
+  }
+  tessaly::Status step(const tessaly::entry::Intent& intent) {
+    auto next = runtime_->Step(tessaly::Context::Background(), state_, intent);
+    if (!next) return std::unexpected(next.error());
+    state_ = *next;
+    return {};
+  }
+  void type(std::string_view typed) {
+    auto done = step({.Kind = tessaly::entry::IntentKind::Next,
+                      .Buffer = std::string(typed),
+                      .Edited = true});
+    ASSERT_TRUE(done) << done.error().message();
+  }
+  // Answers the pending question with `button`, its ID and facts.
+  tessaly::Status answer(std::string button) {
+    const tessaly::entry::Pending& p = *state_.Pending;
+    return step({.Kind = tessaly::entry::IntentKind::Answer,
+                 .Answer = tessaly::work::Answer{.DecisionID = p.Decision->ID,
+                                                 .Button = std::move(button),
+                                                 .Facts = p.Decision->Facts,
+                                                 .Revision = p.Revision}});
+  }
+  // The pending question's ID, the pending lookup's name, or "".
+  std::string pending() const {
+    if (!state_.Pending) return "";
+    return state_.Pending->Decision ? state_.Pending->Decision->ID : state_.Pending->Lookup;
+  }
+  const tessaly::work::Decision& question() const { return *state_.Pending->Decision; }
+  std::string value(std::string_view field) const { return draftText(*state_.Draft, field); }
+  // A working-memory entry as text; a bytes entry as its bytes.
+  std::string working(std::string_view key) const {
+    if (!state_.Draft->Working || !state_.Draft->Working->contains(std::string(key))) return "";
+    const tessaly::value::Value& v = state_.Draft->Working->at(std::string(key));
+    if (v.Kind() != tessaly::value::Bytes) return v.String();
+    const auto bytes = v.Bytes().value();
+    return std::string(bytes.begin(), bytes.end());
+  }
+
   std::unique_ptr<tessaly::store::Tables> tables_;
   tessaly::app::Session session_;
   std::shared_ptr<FakePostal> postal_;
   std::shared_ptr<FakeFinance> finance_;
   std::shared_ptr<const OrderHeaderFields> header_;
   std::int64_t profile_id_ = 0;
+  std::shared_ptr<const tessaly::entry::Runtime> runtime_;
+  tessaly::entry::State state_;
 };
 
 // A bytes value holding `text`.

@@ -95,29 +95,13 @@ class PostalEntryTest : public HeaderTest {
 
   // Entry of the header's postal GETs from `from` on, over `draft`.
   void begin(record::Draft draft, std::string_view from) {
-    std::vector<std::string> fields;
-    bool reached = false;
-    for (const char* name : {"ZIP", "CITY", "STATE", "BILL_TO", "BILL_ZIP", "BILL_CITY",
-                             "BILL_STATE", "AREA1"}) {
-      reached = reached || name == from;
-      if (reached) fields.emplace_back(name);
-    }
     entry::Hooks hooks;
-    hooks.Parse = [](const Context&, const std::string&, const std::string& typed) {
-      return value::NewText(typed);
-    };
     hooks.Valid = [this](const Context& ctx, record::Draft& d, const entry::Eval& eval) {
       return header_->Valid(ctx, session_, reader_, d, eval);
     };
     hooks.Dialog = [this](const Context& ctx, work::DialogRef ref) { return bind(ctx, ref); };
-    std::vector<entry::Field> list;
-    for (std::string& name : fields) list.push_back({.Name = std::move(name)});
-    auto runtime = entry::NewDraftRuntime(std::move(list), std::move(hooks));
-    ASSERT_TRUE(runtime) << runtime.error().message();
-    runtime_ = *runtime;
-    auto state = runtime_->Begin(Context::Background(), draft, "order_services");
-    ASSERT_TRUE(state) << state.error().message();
-    state_ = *state;
+    start({"ZIP", "CITY", "STATE", "BILL_TO", "BILL_ZIP", "BILL_CITY", "BILL_STATE", "AREA1"}, from,
+          std::move(hooks), draft);
   }
   // The GetBoxes of the postal entry over their field entries.
   tessaly::Result<entry::DialogEntry> bind(const Context&, const work::DialogRef& ref) {
@@ -162,25 +146,6 @@ class PostalEntryTest : public HeaderTest {
     return entry::DialogEntry{.Runtime = runtime, .Draft = std::move(draft)};
   }
 
-  tessaly::Status step(const entry::Intent& intent) {
-    auto next = runtime_->Step(Context::Background(), state_, intent);
-    if (!next) return std::unexpected(next.error());
-    state_ = *next;
-    return {};
-  }
-  void type(std::string_view typed) {
-    auto done =
-        step({.Kind = entry::IntentKind::Next, .Buffer = std::string(typed), .Edited = true});
-    ASSERT_TRUE(done) << done.error().message();
-  }
-  tessaly::Status answer(std::string button) {
-    const entry::Pending& p = *state_.Pending;
-    return step({.Kind = entry::IntentKind::Answer,
-                 .Answer = work::Answer{.DecisionID = p.Decision->ID,
-                                        .Button = std::move(button),
-                                        .Facts = p.Decision->Facts,
-                                        .Revision = p.Revision}});
-  }
   // A step inside the open GetBox.
   tessaly::Status inDialog(entry::Intent inner) {
     return step({.Kind = entry::IntentKind::DialogStep,
@@ -196,11 +161,6 @@ class PostalEntryTest : public HeaderTest {
   }
   tessaly::Status cancelDialog() { return inDialog({.Kind = entry::IntentKind::Cancel}); }
 
-  std::string pending() const {
-    if (!state_.Pending) return "";
-    return state_.Pending->Decision ? state_.Pending->Decision->ID : state_.Pending->Lookup;
-  }
-  const work::Decision& question() const { return *state_.Pending->Decision; }
   std::vector<std::string> items() const {
     std::vector<std::string> out;
     if (!state_.Pending || !state_.Pending->Dialog) return out;
@@ -208,11 +168,6 @@ class PostalEntryTest : public HeaderTest {
     if (found == state_.Pending->Dialog->Items.end()) return out;
     for (const tessaly::dict::Choice& c : found->second) out.push_back(c.value + " " + c.label);
     return out;
-  }
-  std::string value(std::string_view field) const { return draftText(*state_.Draft, field); }
-  std::string working(std::string_view key) const {
-    if (!state_.Draft->Working || !state_.Draft->Working->contains(std::string(key))) return "";
-    return state_.Draft->Working->at(std::string(key)).String();
   }
   store::OrderTaxMemory memory() const {
     auto got = orderTaxMemory(*state_.Draft);
@@ -236,8 +191,6 @@ class PostalEntryTest : public HeaderTest {
   }
 
   tessaly::store::Reader* reader_ = nullptr;
-  std::shared_ptr<const entry::Runtime> runtime_;
-  entry::State state_;
 };
 
 TEST_F(PostalEntryTest, QuickExitsReadNothing) {
