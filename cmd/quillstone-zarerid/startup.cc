@@ -26,6 +26,7 @@
 #include "quillstone/legacy/register.h"
 #include "quillstone/qshost/host.h"
 #include "quillstone/tessalyqs/reference/file_rights.h"
+#include "quillstone/tessalyqs/reports/output.h"
 #include "quillstone/tessalyqs/workspace/definition.h"
 #include "tessaly/desktop/desktop.h"
 #include "tessaly/runtime.h"
@@ -312,6 +313,7 @@ Status run(const Context& background, const CommandLine& command, Platform& plat
       .Storage = {{"access", "shared-workspace"}, {"dir", path}},
       .Host = product,
       .Authorizer = std::make_shared<tessalyqs::FileRights>(),
+      .ReportOutput = tessalyqs::ReportOutput,
   };
   if (setup) return setUser(ctx, command, platform, std::move(built.Definition), config);
 

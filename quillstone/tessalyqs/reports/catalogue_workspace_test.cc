@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "quillstone/tessalyqs/orders/customer_help.h"
+#include "quillstone/tessalyqs/reports/patched_writer_test_util.h"
 #include "quillstone/tessalyqs/reporttest/reporttest.h"
 #include "tessaly/app/report_json.h"
 #include "tessaly/base/log.h"
@@ -33,78 +34,7 @@ const tessaly::Context& background() {
   return ctx;
 }
 
-class cannedRows final : public store::Rows {
- public:
-  explicit cannedRows(std::vector<std::vector<value::Value>> rows) : rows_(std::move(rows)) {}
-  bool Next() override { return ++at_ <= rows_.size(); }
-  std::vector<value::Value> Values() const override { return rows_[at_ - 1]; }
-  Status Err() const override { return {}; }
-  Status Close() override { return {}; }
-
- private:
-  std::vector<std::vector<value::Value>> rows_;
-  std::size_t at_ = 0;
-};
-
-// The workspace's writer with some statements answered or failed by the
-// test and some SYSTEM values replaced, for values the files cannot hold.
-class patchedWriter final : public store::Writer {
- public:
-  explicit patchedWriter(store::Writer& inner) : inner_(inner) {}
-
-  std::map<std::string, tessaly::Result<std::vector<std::vector<value::Value>>>> answers{};
-  tessaly::record::ValueMap system{};
-
-  tessaly::Result<tessaly::record::Record> Get(const tessaly::Context& ctx, std::string_view entity,
-                                               const tessaly::record::ID& id) override {
-    TY_ASSIGN_OR_RETURN(tessaly::record::Record record, inner_.Get(ctx, entity, id));
-    if (entity == "SYSTEM" && record.Values) {
-      for (const auto& [name, v] : system) (*record.Values)[name] = v;
-    }
-    return record;
-  }
-  tessaly::Result<std::unique_ptr<store::Rows>> Query(const tessaly::Context& ctx,
-                                                      std::string_view name,
-                                                      const std::vector<value::Value>& args) override {
-    const auto found = answers.find(std::string(name));
-    if (found == answers.end()) return inner_.Query(ctx, name, args);
-    if (!found->second) return std::unexpected(found->second.error());
-    return std::make_unique<cannedRows>(*found->second);
-  }
-  tessaly::Result<store::Page> Select(const tessaly::Context& ctx, const store::Select& s) override {
-    return inner_.Select(ctx, s);
-  }
-  tessaly::Result<tessaly::record::ID> Insert(const tessaly::Context& ctx, std::string_view e,
-                                              const tessaly::record::ValueMap& v) override {
-    return inner_.Insert(ctx, e, v);
-  }
-  Status Update(const tessaly::Context& ctx, std::string_view e, const tessaly::record::ID& id,
-                std::int64_t expected, const tessaly::record::ValueMap& v) override {
-    return inner_.Update(ctx, e, id, expected, v);
-  }
-  Status SoftDelete(const tessaly::Context& ctx, std::string_view e, const tessaly::record::ID& id,
-                    std::int64_t expected) override {
-    return inner_.SoftDelete(ctx, e, id, expected);
-  }
-  Status Restore(const tessaly::Context& ctx, std::string_view e, const tessaly::record::ID& id,
-                 std::int64_t expected) override {
-    return inner_.Restore(ctx, e, id, expected);
-  }
-  Status HardDelete(const tessaly::Context& ctx, std::string_view e, const tessaly::record::ID& id,
-                    std::int64_t expected) override {
-    return inner_.HardDelete(ctx, e, id, expected);
-  }
-  tessaly::Result<std::int64_t> Next(const tessaly::Context& ctx, std::string_view s) override {
-    return inner_.Next(ctx, s);
-  }
-  tessaly::Result<std::int64_t> Exec(const tessaly::Context& ctx, std::string_view name,
-                                     const std::vector<value::Value>& args) override {
-    return inner_.Exec(ctx, name, args);
-  }
-
- private:
-  store::Writer& inner_;
-};
+using testing::patchedWriter;
 
 class warnings final : public tessaly::log::Logger {
  public:

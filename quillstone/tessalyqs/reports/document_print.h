@@ -75,6 +75,11 @@ tessaly::Result<report::OrderDocument> projectOrder(const tessaly::Context& ctx,
                                                     std::string_view today, std::string_view mode,
                                                     const report::OrderDocumentOptions& options);
 
+// The live service lines of an order in line order, at most `limit`.
+tessaly::Result<tessaly::store::Page> orderLines(const tessaly::Context& ctx,
+                                                 tessaly::store::Reader& reader,
+                                                 std::int64_t order, std::int64_t limit);
+
 // A company's stationery: its COMPLOGO header and footer lines and, when
 // asked for, its artwork pair.
 struct stationery {

@@ -35,10 +35,9 @@ struct lineSource {
   std::string_view key;
 };
 
-Result<std::vector<store::Record>> ownedRows(const tessaly::Context& ctx,
-                                             tessaly::store::Reader& reader, std::string_view table,
-                                             const lineSource& source, std::int64_t owner,
-                                             std::int64_t limit) {
+Result<tessaly::store::Page> ownedPage(const tessaly::Context& ctx, tessaly::store::Reader& reader,
+                                      std::string_view table, const lineSource& source,
+                                      std::int64_t owner, std::int64_t limit) {
   const tessaly::store::Select select{
       .Entity = std::string(table),
       .Where = tessaly::store::Filter{.All = true,
@@ -49,7 +48,15 @@ Result<std::vector<store::Record>> ownedRows(const tessaly::Context& ctx,
       .From = tessaly::store::Position::First,
       .Limit = limit,
   };
-  TY_ASSIGN_OR_RETURN(const tessaly::store::Page page, reader.Select(ctx, select));
+  return reader.Select(ctx, select);
+}
+
+Result<std::vector<store::Record>> ownedRows(const tessaly::Context& ctx,
+                                             tessaly::store::Reader& reader, std::string_view table,
+                                             const lineSource& source, std::int64_t owner,
+                                             std::int64_t limit) {
+  TY_ASSIGN_OR_RETURN(const tessaly::store::Page page,
+                      ownedPage(ctx, reader, table, source, owner, limit));
   std::vector<store::Record> rows;
   for (const tessaly::record::Record& row : page.Rows) {
     TY_ASSIGN_OR_RETURN(store::Record stored, legacyStoredRecord(&row));
@@ -149,6 +156,11 @@ Result<report::OrderDocument> projectOrder(const tessaly::Context& ctx,
                                                    technician, today, options));
   TY_TRY(store::FormatPrintDocument(document, stored, printMode, options));
   return document;
+}
+
+Result<tessaly::store::Page> orderLines(const tessaly::Context& ctx, tessaly::store::Reader& reader,
+                                       std::int64_t order, std::int64_t limit) {
+  return ownedPage(ctx, reader, "OR_LINES", {"OR_LINES", "qs_order_id", "by_order"}, order, limit);
 }
 
 Result<stationery> readStationery(const tessaly::Context& ctx, tessaly::store::Reader& reader,

@@ -17,12 +17,6 @@ using tessaly::Status;
 namespace app = tessaly::app;
 namespace value = tessaly::value;
 
-// A builder whose product part is not there yet.
-Status notBuilt(std::string_view builder) {
-  return std::unexpected(
-      Errorf("{}: report builder {} is not available", tessaly::engine::ErrState, builder));
-}
-
 // The rows' closing error, unless an earlier one ends the collection.
 Status closed(tessaly::store::Rows& rows, Status status) {
   Status closing = rows.Close();
@@ -39,16 +33,6 @@ tessaly::Result<value::Value> emptyField(const schema::Field& field) {
 }
 
 ReportsBehavior::ReportsBehavior() : defaults_(app::defaultApplicationSlots("").Reporting) {}
-
-Status ReportsBehavior::Finished(const tessaly::Context& ctx, const app::Session& session,
-                                 tessaly::work::Unit* unit, std::string_view report,
-                                 const app::Run& run, const app::Result& result,
-                                 const app::ReportOutcome& outcome) const {
-  if (outcome == "completed" && report == "ORDERS_RECEIVABLES") {
-    return finishReceivables(ctx, session, unit, run, result);
-  }
-  return defaults_->Finished(ctx, session, unit, report, run, result, outcome);
-}
 
 tessaly::Result<std::vector<tessaly::work::Decision>> ReportsBehavior::Prepare(
     const tessaly::Context& ctx, const app::Session& session, tessaly::store::Reader& reader,
@@ -160,11 +144,6 @@ Status ReportsBehavior::collect(const tessaly::Context& ctx, tessaly::store::Rea
     return commissionHeaders(ctx, reader, id, out);
   }
   return {};
-}
-
-Status costSheets(const tessaly::Context&, tessaly::store::Reader&, const app::Session&,
-                  const app::Run&, const adoptionReport&, app::Result&) {
-  return notBuilt("costSheets");
 }
 
 }  // namespace quillstone::tessalyqs

@@ -15,6 +15,11 @@
 #include <vector>
 
 #include "quillstone/tessalyqs/reporttest/reporttest.h"
+// clang-format off
+// After the harness: it brings in the list reports' Result struct, which
+// the report definition headers must not see.
+#include "quillstone/tessalyqs/reference/reference_test_util.h"
+// clang-format on
 #include "tessaly/engine/errors.h"
 #include "tessaly/engine/report.h"
 #include "tessaly/expression/civil/civil.h"
@@ -253,41 +258,6 @@ TEST_F(ReceivablesWorkspace, OnlyACompletedChargingRunNeedsItsUnit) {
   }
 }
 
-// A unit of work over one write transaction of the workspace that keeps
-// its audit entries.
-class TxUnit final : public tessaly::work::Unit {
- public:
-  explicit TxUnit(tessaly::store::Writer& writer) : writer_(writer) {}
-  tessaly::store::Writer& W() override { return writer_; }
-  tessaly::auth::Principal Actor() const override { return {.user_id = "MARY"}; }
-  tessaly::work::OperationID Op() const override { return {}; }
-  tessaly::Instant Now() const override { return {}; }
-  value::Value BusinessDate() const override { return *value::ParseDate(kDay); }
-  tessaly::Status Authorize(const tessaly::Context&, tessaly::auth::Action,
-                            const tessaly::auth::Target&) override {
-    return {};
-  }
-  tessaly::Result<tessaly::work::Answer> Require(const tessaly::Context&,
-                                                 const tessaly::work::Decision& d) override {
-    return std::unexpected(tessaly::Error::New("asked " + d.ID));
-  }
-  tessaly::Result<std::optional<tessaly::work::Result>> Independent(const tessaly::Context&,
-                                                                    std::string_view) override {
-    return std::nullopt;
-  }
-  tessaly::Status Audit(const tessaly::Context&, const tessaly::work::AuditEntry& entry) override {
-    audits.push_back(entry);
-    return {};
-  }
-  tessaly::Status Outbox(const tessaly::Context&, const tessaly::work::Message&) override {
-    return {};
-  }
-  std::vector<tessaly::work::AuditEntry> audits{};
-
- private:
-  tessaly::store::Writer& writer_;
-};
-
 std::string bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
@@ -305,7 +275,8 @@ TEST_F(ReceivablesWorkspace, FinishingWritesTheShownAdvancingOrdersOnce) {
                                         [](const adoptionReport& p) { return p.definition.ID; });
   std::vector<tessaly::work::AuditEntry> audits;
   ASSERT_TRUE(ws_->Write([&](tessaly::store::Tx& tx) -> tessaly::Status {
-    TxUnit unit(tx);
+    testing::WriterUnit unit(tx, "MARY");
+    unit.businessDate = *value::ParseDate(kDay);
     TY_TRY(receivableDocument(tessaly::Context::Background(), plan.definition, report->Result,
                               params("S", true), render(), &unit));
     audits = unit.audits;
@@ -358,7 +329,8 @@ TEST_F(ReceivablesWorkspace, AnOrderChangedSinceMaterializationStopsTheFinishing
   const auto& plan = *std::ranges::find(ws_->Reports().plans(), "ORDERS_RECEIVABLES",
                                         [](const adoptionReport& p) { return p.definition.ID; });
   auto failed = ws_->Write([&](tessaly::store::Tx& tx) -> tessaly::Status {
-    TxUnit unit(tx);
+    testing::WriterUnit unit(tx, "MARY");
+    unit.businessDate = *value::ParseDate(kDay);
     TY_TRY(receivableDocument(tessaly::Context::Background(), plan.definition, report->Result,
                               params("S", true), render(), &unit));
     return {};

@@ -145,7 +145,7 @@ Result<Report> Workspace::Run(std::string_view id, std::map<std::string, std::st
   session.BusinessDate = date;
   const app::Run run{
       .Definition = plan->definition, .Params = resolved.Display, .ActualDate = date};
-  Report out;
+  Report out{.Params = resolved.Display};
   TY_ASSIGN_OR_RETURN(out.Result,
                       reports_->Materialize(background(), session, *tables_, nullptr, id, run));
   tessaly::engine::ReportContext context;

@@ -46,6 +46,8 @@ struct Shown {
 // What one run gave: the materialized rows, the document and the records
 // it shows in output order.
 struct Report {
+  // The run's parameters as resolved for its day.
+  std::map<std::string, std::string> Params{};
   tessaly::app::Result Result{};
   tessaly::report::definition::Document Document{};
   std::vector<Shown> Records{};

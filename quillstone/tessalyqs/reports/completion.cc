@@ -1,0 +1,130 @@
+// What a completed report run leaves behind, inside the run's finishing
+// unit: the MAIL_DATE stamps and the saved mail merge of a mailing, and the
+// interest of a charging receivables run.
+#include <utility>
+
+#include "quillstone/store/customer_mailing.h"
+#include "quillstone/tessalyqs/reports/reports.h"
+#include "tessaly/base/json.h"
+#include "tessaly/base/log.h"
+#include "tessaly/engine/errors.h"
+#include "tessaly/engine/report.h"
+#include "tessaly/store/capabilities.h"
+#include "tessaly/work/unit.h"
+
+namespace quillstone::tessalyqs {
+
+namespace {
+
+using tessaly::Status;
+namespace app = tessaly::app;
+namespace value = tessaly::value;
+
+constexpr std::string_view kMergeKey = "reports.customer.last_merge";
+
+tessaly::Error notInState() { return tessaly::Error(tessaly::engine::ErrState); }
+
+// The saved merge's row count before this run replaces it. A saved text
+// that no longer decodes counts as none, so that the run can replace or
+// clear it instead of failing for good.
+tessaly::Result<std::size_t> previousRecipients(const tessaly::Context& ctx,
+                                                tessaly::store::Reader& reader) {
+  tessaly::Result<store::DecodedCustomerMerge> merge = readMerge(ctx, reader);
+  if (!merge && merge.error().Is(store::ErrInvalid)) {
+    const tessaly::log::Attr attrs[] = {{"error", merge.error().message()}};
+    tessaly::log::Warn("damaged saved mail merge replaced", attrs);
+    return 0;
+  }
+  if (!merge) return std::unexpected(merge.error());
+  return merge->Snapshot.Rows.size();
+}
+
+struct stamp {
+  const app::ReportRecord* customer;
+  const value::Value* before;
+};
+
+Status mailing(const tessaly::Context& ctx, const app::Session& session, tessaly::work::Unit* unit,
+               std::string_view report, const app::Run& run, const app::Result& result) {
+  if (unit == nullptr) return std::unexpected(notInState());
+  tessaly::engine::ReportContext render;
+  render.BusinessDate = session.BusinessDate;
+  render.ActualDate = run.ActualDate;
+  render.TimeZone = session.TimeZone;
+  render.Company = session.Company;
+  TY_ASSIGN_OR_RETURN(
+      const tessaly::report::definition::Document document,
+      tessaly::engine::ReportDocument(ctx, run.Definition, result, run.Params, render));
+  TY_ASSIGN_OR_RETURN(const std::vector<app::ReportRecord> selected,
+                      tessaly::engine::ReportSelectedRecords(document, result));
+  const auto column = std::ranges::find(result.Columns, "MAIL_DATE");
+  if (column == result.Columns.end()) return std::unexpected(notInState());
+  const auto mail = static_cast<std::size_t>(column - result.Columns.begin());
+
+  std::vector<stamp> stamps;
+  for (std::size_t i = 0; i < selected.size() && i < document.SourceIDs.size(); ++i) {
+    const auto& row = result.Rows.at(static_cast<std::size_t>(document.SourceIDs[i] - 1));
+    if (row.at(mail) != session.BusinessDate) stamps.push_back({&selected[i], &row.at(mail)});
+  }
+  tessaly::store::Writer& writer = unit->W();
+  // Every customer is held before the first changes, so that one held
+  // elsewhere stops the mailing with nothing changed.
+  for (const stamp& s : stamps) {
+    TY_TRY(tessaly::store::Reserve(ctx, writer, "CUSTOMER", s.customer->ID));
+  }
+  for (const stamp& s : stamps) {
+    TY_TRY(writer.Update(ctx, "CUSTOMER", s.customer->ID, s.customer->Version,
+                         {{"MAIL_DATE", session.BusinessDate}}));
+    tessaly::json::Writer details;
+    details.BeginObject().Key("report").String(report).Key("before");
+    if (s.before->IsNull()) {
+      details.Null();
+    } else {
+      details.String(s.before->String());
+    }
+    details.Key("after").String(session.BusinessDate.String());
+    details.Key("version").Int(s.customer->Version + 1).EndObject();
+    TY_TRY(unit->Audit(ctx, {.Action = "report_mail",
+                             .Affected = {{.Entity = "CUSTOMER", .ID = s.customer->ID}},
+                             .Details = std::move(details).Take()}));
+  }
+
+  TY_ASSIGN_OR_RETURN(const std::size_t previous, previousRecipients(ctx, writer));
+  const store::CustomerMergeSnapshot snapshot = store::CustomerMailingSnapshot(document);
+  TY_ASSIGN_OR_RETURN(const value::Value key, value::NewText(kMergeKey));
+  if (!snapshot.Rows.empty()) {
+    TY_ASSIGN_OR_RETURN(const value::Value text,
+                        value::NewText(store::EncodeCustomerMerge(snapshot)));
+    TY_TRY(writer.Exec(ctx, "qs.merge.save", {key, text}));
+  } else {
+    TY_TRY(writer.Exec(ctx, "qs.merge.clear", {key}));
+  }
+  if (previous == 0 && snapshot.Rows.empty()) return {};
+  tessaly::json::Writer details;
+  details.BeginObject().Key("report").String(report);
+  details.Key("previous_recipients").Int(static_cast<std::int64_t>(previous));
+  details.Key("recipients").Int(static_cast<std::int64_t>(snapshot.Rows.size())).EndObject();
+  return unit->Audit(ctx,
+                     {.Action = "report_merge_snapshot", .Details = std::move(details).Take()});
+}
+
+}  // namespace
+
+Status ReportsBehavior::Finished(const tessaly::Context& ctx, const app::Session& session,
+                                 tessaly::work::Unit* unit, std::string_view report,
+                                 const app::Run& run, const app::Result& result,
+                                 const app::ReportOutcome& outcome) const {
+  if (outcome == "completed") {
+    if (report == "ORDERS_RECEIVABLES") return finishReceivables(ctx, session, unit, run, result);
+    if (report == "CUSTOMER_MERGE") return mailing(ctx, session, unit, report, run, result);
+    if (report == "CUSTOMER_LABELS") {
+      const auto match = run.Params.find("MATCH");
+      if (match == run.Params.end() || match->second != "Y") {
+        return mailing(ctx, session, unit, report, run, result);
+      }
+    }
+  }
+  return defaults_->Finished(ctx, session, unit, report, run, result, outcome);
+}
+
+}  // namespace quillstone::tessalyqs
