@@ -256,6 +256,7 @@ test('with a host print only an HTML document prints', async () => {
     await bootApp(page, bed.server.url);
     await hostPrints(page);
     await chooseInvoice(page);
+    await page.waitForSelector('dialog.getbox-dialog[data-parameter-reader="true"]');
     await page.keyboard.press('PageDown');
     await page.waitForSelector('dialog.report-dialog button.primary:not([disabled])');
     await page.click('dialog.report-dialog button.primary');
@@ -276,6 +277,7 @@ test(
       await withPage(bed.browser, async (page) => {
         await bootApp(page, bed.server.url);
         await chooseInvoice(page);
+        await page.waitForSelector('dialog.getbox-dialog[data-parameter-reader="true"]');
         await page.keyboard.press('PageDown');
         assert.equal(
             await answerBox(page, 'Invoice', 'leave'),
@@ -486,6 +488,7 @@ test('a run that asks for corrected parameters enters them again and runs anew',
   await withPage(bed.browser, async (page) => {
     await bootApp(page, bed.server.url);
     await chooseInvoice(page);
+    await page.waitForSelector('dialog.getbox-dialog[data-parameter-reader="true"]');
     await page.keyboard.press('PageDown');
     await page.waitForSelector('dialog.command-box');
     assert.equal(
