@@ -248,7 +248,6 @@ TEST(ReportMaterialize, FinishingDispatch) {
       {"ORDERS_PERFORMANCE_ZIP", {}, ""},
       {"ORDERS_PERFORMANCE_SOURCE_LIFE", {}, "", "qs.report.sources"},
       {"ORDERS_PERFORMANCE_AGENT", {}, ""},
-      {"ORDERS_COSTING_CURRENT", {}, "costSheets"},
       {"CATALOG_REORDER", {}, ""},
   };
   for (const auto& c : cases) {
@@ -267,6 +266,20 @@ TEST(ReportMaterialize, FinishingDispatch) {
     ASSERT_FALSE(out.has_value()) << c.id;
     EXPECT_TRUE(out.error().Is(tessaly::engine::ErrState)) << c.id;
     EXPECT_THAT(out.error().message(), HasSubstr(" " + c.builder + " ")) << c.id;
+  }
+
+  // The costing sheet in hand is a builder alone: without an order in hand
+  // it asks for one before it reads anything.
+  const auto costing = std::ranges::find(reports.plans(), "ORDERS_COSTING_CURRENT",
+                                         [](const adoptionReport& p) { return p.definition.ID; });
+  ASSERT_NE(costing, reports.plans().end());
+  {
+    fixture f;
+    auto sheet = reports.Materialize(f.ctx, f.session, f.reader, nullptr, "ORDERS_COSTING_CURRENT",
+                                     app::Run{.Definition = costing->definition});
+    ASSERT_FALSE(sheet.has_value());
+    EXPECT_EQ(sheet.error().message(), "select an Order to print");
+    EXPECT_TRUE(f.reader.runs.empty());
   }
 
   // Matched labels read the saved merge instead of the listing; with none
