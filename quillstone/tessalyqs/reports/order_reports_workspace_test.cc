@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "quillstone/tessalyqs/reporttest/reporttest.h"
+#include "tessaly/record/conflict.h"
 
 namespace quillstone::tessalyqs {
 namespace {
@@ -117,6 +118,60 @@ TEST_F(OrderReportsWorkspace, HeaderReprintTakesTheSharedHeader) {
   auto reprint = ws_->Run("REGISTER_RECEIPT", {}, kDay);
   ASSERT_FALSE(reprint);
   EXPECT_EQ(reprint.error().message(), "select a receipt to reprint");
+}
+
+// The reprint of the receipt open in the register: one row showing the
+// stored receipt as the raw file holds it, with the shared header; the
+// receipt changed since it was opened is a conflict, a deleted one gone.
+TEST_F(OrderReportsWorkspace, ReceiptReprintOfTheOpenReceipt) {
+  const Rows receipts = live(*ws_, "REGISTER");
+  ASSERT_GT(receipts.size(), 2u);
+  const dbf::Row& raw = receipts[receipts.size() / 2];
+  const auto open = [&](std::int64_t number) {
+    tessaly::app::ReportRecord current{.Entity = "REGISTER", .ID = {value::NewInteger(number)}};
+    EXPECT_TRUE(ws_->Tables()->Snapshot(
+        tessaly::Context::Background(),
+        [&](const tessaly::Context& ctx, tessaly::store::Reader& reader) -> tessaly::Status {
+          TY_ASSIGN_OR_RETURN(const tessaly::record::Record stored,
+                              reader.Get(ctx, "REGISTER", current.ID));
+          current.Version = stored.Version;
+          return {};
+        }));
+    return current;
+  };
+  tessaly::app::ReportRecord current = open(raw.Number);
+  auto reprint = ws_->Run("REGISTER_RECEIPT", {}, kDay, "", current);
+  ASSERT_TRUE(reprint) << reprint.error().message();
+  ASSERT_EQ(reprint->Result.Rows.size(), 1u);
+  ASSERT_EQ(reprint->Result.Records.size(), 1u);
+  EXPECT_EQ(reprint->Result.Records.front().ID.front().Integer().value_or(0), raw.Number);
+  std::size_t compared = 0;
+  for (std::size_t i = 0; i < reprint->Result.Columns.size(); ++i) {
+    const std::string& column = reprint->Result.Columns[i];
+    const std::string shown = reprint->Result.Rows.front()[i].String();
+    if (column == "H.LOGO") {
+      EXPECT_EQ(shown, expectedHeader());
+    } else if (raw.Values.contains(column)) {
+      ++compared;
+      EXPECT_EQ(shown, Text(raw, column)) << column;
+    }
+  }
+  EXPECT_GT(compared, 5u);
+
+  tessaly::app::ReportRecord stale = current;
+  stale.Version += 1;
+  reprint = ws_->Run("REGISTER_RECEIPT", {}, kDay, "", stale);
+  ASSERT_FALSE(reprint);
+  const auto* conflict = reprint.error().As<tessaly::record::Conflict>();
+  ASSERT_NE(conflict, nullptr) << reprint.error().message();
+  EXPECT_EQ(conflict->Found, current.Version);
+
+  const dbf::Row& other = receipts.back();
+  const tessaly::app::ReportRecord gone = open(other.Number);
+  ASSERT_TRUE(ws_->SoftDelete("REGISTER", other.Number));
+  reprint = ws_->Run("REGISTER_RECEIPT", {}, kDay, "", gone);
+  ASSERT_FALSE(reprint);
+  EXPECT_TRUE(reprint.error().Is(tessaly::store::ErrNotFound)) << reprint.error().message();
 }
 
 // The leading signed digits of an invoice number after its blanks.

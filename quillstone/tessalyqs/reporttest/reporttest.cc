@@ -131,7 +131,8 @@ Workspace::~Workspace() {
 }
 
 Result<Report> Workspace::Run(std::string_view id, std::map<std::string, std::string> params,
-                              std::string_view day, std::string_view user) const {
+                              std::string_view day, std::string_view user,
+                              const std::optional<app::ReportRecord>& current) const {
   const auto& plans = reports_->plans();
   const auto plan = std::ranges::find(
       plans, id, [](const adoptionReport& p) -> std::string_view { return p.definition.ID; });
@@ -143,8 +144,10 @@ Result<Report> Workspace::Run(std::string_view id, std::map<std::string, std::st
 
   app::Session session{.Tables = tables_, .Principal = {.user_id = std::string(user)}};
   session.BusinessDate = date;
-  const app::Run run{
-      .Definition = plan->definition, .Params = resolved.Display, .ActualDate = date};
+  const app::Run run{.Definition = plan->definition,
+                     .Current = current,
+                     .Params = resolved.Display,
+                     .ActualDate = date};
   Report out{.Params = resolved.Display};
   TY_ASSIGN_OR_RETURN(out.Result,
                       reports_->Materialize(background(), session, *tables_, nullptr, id, run));

@@ -85,9 +85,12 @@ class Workspace {
   // (YYYY-MM-DD), which is also the run's actual date: `params` resolved
   // against the definition's defaults for that day, Materialize in a read
   // snapshot of its own, then the report document. `user` is the
-  // signed-in user's name; empty for none.
-  tessaly::Result<Report> Run(std::string_view id, std::map<std::string, std::string> params,
-                              std::string_view day, std::string_view user = "") const;
+  // signed-in user's name; empty for none. `current` is the record open in
+  // the form the report is run from, for the reports that print it.
+  tessaly::Result<Report> Run(
+      std::string_view id, std::map<std::string, std::string> params, std::string_view day,
+      std::string_view user = "",
+      const std::optional<tessaly::app::ReportRecord>& current = std::nullopt) const;
 
   // The driver's writes, each committed in a transaction of its own; an
   // insert gives the new record number.
