@@ -25,19 +25,10 @@ namespace store = tessaly::store;
 namespace value = tessaly::value;
 using tessaly::Context;
 using tessaly::record::Draft;
+using testing::problemsOf;
 using testing::textValue;
 
 constexpr std::int64_t kMary = 2;
-
-std::vector<std::string> problemsOf(const tessaly::Error& err) {
-  std::vector<std::string> out;
-  if (const auto* invalid = err.As<engine::Invalid>()) {
-    for (const engine::Problem& p : invalid->Problems) out.push_back(p.Field + ": " + p.Message);
-  } else {
-    out.push_back(err.message());
-  }
-  return out;
-}
 
 std::string textIn(const tessaly::record::ValueMap& values, const std::string& field) {
   auto found = values.find(field);

@@ -27,6 +27,7 @@
 #include "tessaly/app/application.h"
 #include "tessaly/base/time.h"
 #include "tessaly/engine/engine.h"
+#include "tessaly/engine/errors.h"
 #include "tessaly/layout/layout.h"
 #include "tessaly/store/store.h"
 #include "tessaly/store/tables.h"
@@ -34,6 +35,20 @@
 #include "tessaly/work/unit.h"
 
 namespace quillstone::tessalyqs::testing {
+
+// The problems of a refused save as "FIELD: message"; any other error as
+// its message.
+inline std::vector<std::string> problemsOf(const tessaly::Error& err) {
+  std::vector<std::string> out;
+  if (const auto* invalid = err.As<tessaly::engine::Invalid>()) {
+    for (const tessaly::engine::Problem& p : invalid->Problems) {
+      out.push_back(p.Field + ": " + p.Message);
+    }
+  } else {
+    out.push_back(err.message());
+  }
+  return out;
+}
 
 inline tessaly::value::Value textValue(std::string_view s) {
   return tessaly::value::NewText(s).value();
