@@ -130,6 +130,7 @@ function openCalendar(load) {
       onchange: () => {
         selected = routeList.value;
         proposal = null;
+        removable();
         draw();
       }}));
     const dayList = /** @type {HTMLSelectElement} */ (el('select', {'aria-label': 'Calendar days',
@@ -232,16 +233,21 @@ function openCalendar(load) {
       const match = wanted ? routes.find((r) => calendarSameRoute(r.name, wanted)) : null;
       selected = match ? match.name : '';
       routeList.replaceChildren(el('option', {value: ''}, slots ? 'Consolidated' : 'All calendars'),
-          routes.map((r) => el('option', {value: r.name, selected: r.name === selected},
+          ...routes.map((r) => el('option', {value: r.name, selected: r.name === selected},
               calendarRouteTitle(r))));
       routeList.value = selected;
       area.inert = false;
       for (const control of controls) /** @type {any} */ (control).disabled = false;
       proposal = null;
-      removeButton.disabled = !(reply.definitions || []).some((/** @type {any} */ row) =>
-        selected && calendarSameRoute(row.name, selected));
+      removable();
       draw();
       status.textContent = reply.view.issue || '';
+    }
+
+    // "Remove calendar" needs a definition of the selected route.
+    function removable() {
+      removeButton.disabled = !(current.definitions || []).some((/** @type {any} */ row) =>
+        selected && calendarSameRoute(row.name, selected));
     }
 
     /** @param {number} sign */

@@ -304,3 +304,47 @@ test('dragging a card proposes its new time; a short or cancelled drag proposes 
   assert.deepEqual(errors, []);
   await context.close();
 });
+
+test('routes added as temporary stay listed; a calendar is removed as it was listed', async () => {
+  const {page, context, errors} = await openWindow();
+  await answer(page, 0, picker({}));
+  await page.getByRole('button', {name: 'Add route'}).click();
+  const add = page.getByRole('dialog', {name: 'Add route'});
+  assert.equal(await add.getByLabel('Always available').isDisabled(), true);
+  await add.getByLabel('Route name').fill('tmp1');
+  await add.getByRole('button', {name: 'Add'}).click();
+  assert.deepEqual((await queries(page))[1], {action: 'temporary', name: 'tmp1', confirmed: false});
+  await answer(page, 1, {name: 'TMP1'});
+  await answer(page, 2, picker({}));
+  await page.getByRole('button', {name: 'Book 2031-03-20 TMP1 10:00'}).click();
+  await page.getByRole('dialog', {name: 'Scheduling'}).getByRole('button', {name: 'Review booking'})
+      .click();
+  const got = await result(page);
+  assert.equal(got.temporary, 'true');
+  assert.equal(JSON.parse(got.pick).route, 'TMP1');
+  await context.close();
+
+  const classic = await openWindow();
+  const row = {name: 'ZZCREW', date: '2031-03-01', id: '7', version: '2'};
+  const reply = {can_remove: true, definitions: [row], board: board({days: 7}),
+    view: {...view, days: 7}, mode: 'slots', route: ''};
+  await answer(classic.page, 0, reply);
+  await classic.page.locator('.qs-slot-cell').first().waitFor();
+  assert.deepEqual(classic.errors, []);
+  const remove = classic.page.getByRole('button', {name: 'Remove calendar'});
+  await remove.waitFor();
+  assert.equal(await remove.isDisabled(), true);
+  await classic.page.getByLabel('Calendar', {exact: true}).selectOption('ZZCREW');
+  await remove.click();
+  const confirm = classic.page.getByRole('dialog', {name: 'Remove calendar?'});
+  await confirm.getByText('Mark the ZZCREW calendar opened 2031-03-01 as deleted? Orders, ' +
+      'routes and other dates stay unchanged.').waitFor();
+  await confirm.getByRole('button', {name: 'Remove'}).click();
+  assert.deepEqual((await queries(classic.page))[1], {action: 'remove', name: '', delete: row,
+    confirmed: true});
+  await answer(classic.page, 1, {problem: 'This calendar changed. Reopen the calendar and ' +
+      'select it again.'});
+  await confirm.getByText('This calendar changed.', {exact: false}).waitFor();
+  assert.deepEqual([...errors, ...classic.errors], []);
+  await classic.context.close();
+});
