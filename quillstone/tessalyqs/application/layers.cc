@@ -1,0 +1,495 @@
+#include "quillstone/tessalyqs/application/layers.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "quillstone/conversion/group.h"
+#include "quillstone/tessalyqs/admin/marks.h"
+#include "quillstone/tessalyqs/application/catalog_conversion.h"
+#include "quillstone/tessalyqs/application/layer_declarations.h"
+#include "quillstone/calendar/board.h"
+#include "quillstone/tessalyqs/calendar/calendars.h"
+#include "quillstone/tessalyqs/notes/notes.h"
+#include "quillstone/tessalyqs/orderform/order_form.h"
+#include "quillstone/tessalyqs/orderform/order_sorts.h"
+#include "quillstone/tessalyqs/orderform/order_view.h"
+#include "quillstone/tessalyqs/orderform/service_basis.h"
+#include "quillstone/tessalyqs/orderform/service_catalog.h"
+#include "quillstone/tessalyqs/orderform/service_item_options.h"
+#include "quillstone/tessalyqs/orders/commission_review.h"
+#include "quillstone/tessalyqs/orders/customer_attributes.h"
+#include "quillstone/tessalyqs/orders/customer_help.h"
+#include "quillstone/tessalyqs/orders/item_definition.h"
+#include "quillstone/tessalyqs/orders/multi_tech.h"
+#include "quillstone/tessalyqs/orders/order_reference_conversion.h"
+#include "quillstone/tessalyqs/orders/party_definition.h"
+#include "quillstone/tessalyqs/orders/party_reads.h"
+#include "quillstone/tessalyqs/orders/postal_entry.h"
+#include "quillstone/tessalyqs/posting/document_numbers.h"
+#include "quillstone/tessalyqs/posting/receipt_link.h"
+#include "quillstone/tessalyqs/posting/tax_scope.h"
+#include "quillstone/tessalyqs/reference/calendars.h"
+#include "quillstone/tessalyqs/reference/catalog_entity.h"
+#include "quillstone/tessalyqs/reference/file_rights.h"
+#include "quillstone/tessalyqs/reference/locator.h"
+#include "quillstone/tessalyqs/reference/personnel.h"
+#include "quillstone/tessalyqs/reference/postal.h"
+#include "quillstone/tessalyqs/reference/profiles.h"
+#include "quillstone/tessalyqs/reference/record_marks.h"
+#include "quillstone/tessalyqs/reference/routes.h"
+#include "tessaly/app/application.h"
+#include "tessaly/app/contract.h"
+#include "tessaly/base/time.h"
+#include "tessaly/engine/errors.h"
+
+namespace quillstone::tessalyqs {
+namespace {
+
+namespace app = tessaly::app;
+namespace dict = tessaly::dict;
+namespace store = tessaly::store;
+using tessaly::Definition;
+using tessaly::Errorf;
+using tessaly::Result;
+using tessaly::Status;
+
+constexpr std::string_view kSigninTables =
+    "CREATE TABLE tessaly_users(username TEXT PRIMARY KEY,password_hash TEXT NOT NULL,"
+    "must_change INTEGER NOT NULL DEFAULT 1 CHECK(must_change IN (0,1)),rights TEXT NOT NULL "
+    "DEFAULT '',changed_at TEXT NOT NULL) STRICT;\n"
+    "CREATE TABLE tessaly_sessions(token_hash BLOB PRIMARY KEY,username TEXT NOT NULL "
+    "REFERENCES tessaly_users(username) ON DELETE CASCADE,created_at TEXT NOT NULL,seen_at "
+    "TEXT NOT NULL) STRICT;\n"
+    "CREATE INDEX tessaly_sessions_user ON tessaly_sessions(username);";
+
+app::Custom& customOf(Definition& definition) {
+  return dynamic_cast<app::Custom&>(*definition.App);
+}
+
+dict::Entity* entityNamed(dict::Dictionary& dictionary, std::string_view name) {
+  auto found = std::ranges::find(dictionary.entities, name, &dict::Entity::name);
+  return found == dictionary.entities.end() ? nullptr : &*found;
+}
+
+// The menu entry of `entity`, or the end.
+std::vector<dict::File>::iterator fileOf(dict::Dictionary& dictionary, std::string_view entity) {
+  return std::ranges::find(dictionary.files, entity, &dict::File::entity);
+}
+
+template <typename T>
+void append(std::vector<T>& to, std::vector<T> from) {
+  to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
+// A copy of the entity record stored for `entity`, to change and store
+// again; the stored one is never changed in place.
+Result<app::EntityOverrides> storedRecord(const app::Custom& custom, std::string_view entity) {
+  auto found = custom.Entities.find(entity);
+  auto record = found == custom.Entities.end()
+                    ? nullptr
+                    : std::dynamic_pointer_cast<const app::EntityOverrides>(found->second);
+  if (record == nullptr) {
+    return std::unexpected(
+        Errorf("{}: {} has no entity record", tessaly::ErrDefinition, entity));
+  }
+  return *record;
+}
+
+void store_(app::Custom& custom, std::string_view entity, app::EntityOverrides record) {
+  custom.Entities[std::string(entity)] =
+      std::make_shared<const app::EntityOverrides>(std::move(record));
+}
+
+// Appends a table conversion's entity, its migration and then its
+// statements.
+void addConversion(Definition& definition, conversion::TableConversion converted) {
+  customOf(definition).Definition.entities.push_back(std::move(converted.Entity));
+  definition.Migrations.push_back(std::move(converted.Migration));
+  append(definition.Statements, std::move(converted.Statements));
+}
+
+// The help book waits for the product's embedded help pages, which no
+// package holds yet; the definition has no guide until then.
+
+// One reference file: its behaviour under its entity, its conversion's
+// entity, migration and statements, and its menu entry.
+template <typename Behavior>
+Status addReferenceFile(Definition& definition, const std::shared_ptr<const Behavior>& behavior,
+                        std::int64_t version, dict::File file, std::size_t place) {
+  TY_ASSIGN_OR_RETURN(conversion::TableConversion converted, behavior->Conversion(version));
+  app::Custom& custom = customOf(definition);
+  const std::string entity = converted.Entity.name;
+  custom.Definition.entities.push_back(std::move(converted.Entity));
+  auto& files = custom.Definition.files;
+  files.insert(files.begin() + static_cast<std::ptrdiff_t>(std::min(place, files.size())),
+               std::move(file));
+  custom.Entities[entity] = behavior;
+  definition.Migrations.push_back(std::move(converted.Migration));
+  append(definition.Statements, std::move(converted.Statements));
+  return {};
+}
+
+// The order layer's work on ORDERS: its Help, undo keys, service fields
+// and forms, and its first entity record.
+Status declareOrderEntity(app::Custom& custom, dict::Entity& orders) {
+  TY_TRY(declareOrderCustomerHelp(&orders));
+  TY_TRY(declareOrderPartyHelp(&orders));
+  declareOrderCommissionUndo(orders);
+  // The service window's catalog behaviour is fixed when the window is
+  // built, and the order form builder does not take one yet: new items
+  // cannot be defined from an order line until it does.
+  TY_ASSIGN_OR_RETURN(const std::shared_ptr<const OrderServiceFields> fields,
+                      jobServiceFields(5, "ORDERS", "OR_LINES"));
+  TY_ASSIGN_OR_RETURN(std::vector<dict::Field> added, fields->Fields());
+  append(orders.fields, std::move(added));
+  // Only the first of the four order forms is declared by the order form
+  // so far; the confirmations, assignments and closing forms follow it.
+  orders.forms = {fields->Form()};
+  // The service fields offer no display hook yet; Display stays empty.
+  app::EntityOverrides record;
+  record.Defaults = fields;
+  record.FieldEntry = fields;
+  record.Lookup = std::make_shared<const OrderCustomerHelp>();
+  record.FormPresentation = fields;
+  store_(custom, "ORDERS", std::move(record));
+  return {};
+}
+
+// The dialogs of order entry and their hook values, in declaration order.
+Status declareOrderDialogs(app::Custom& custom,
+                           const std::shared_ptr<const CatalogBehavior>& catalog) {
+  TY_ASSIGN_OR_RETURN(dict::Dialog options, OrderItemOptionsDialog());
+  // The city choice and postal defaults dialogs, with their entries.
+  TY_TRY(declarePostalDialogs(custom));
+  auto& dialogs = custom.Definition.dialogs;
+  dialogs.push_back(compensationDialog());
+  dialogs.push_back(technicianAddonDialog());
+  dialogs.push_back(std::move(options));
+
+  TY_TRY(declareMultiTech(custom));
+  declareItemDefinition(custom, catalog);
+
+  custom.Dialogs["cs_attributes"] = std::make_shared<const customerAttributesEntry>();
+  dialogs.push_back(receiptDebitDialog());
+  dialogs.push_back(orderCompanyDialog());
+  // The add-on dialog's own entry comes with the technician rows; until
+  // then the framework's default field entry serves it.
+  custom.Dialogs[std::string(kCompensationDialog)] =
+      std::make_shared<const OrderCompensationDialogEntry>();
+
+  for (std::string_view party : {"SOURCE", "AGENT", "TECH"}) {
+    TY_ASSIGN_OR_RETURN(dict::Dialog dialog, OrderPartyDefinitionDialog(party));
+    const std::string name = dialog.name;
+    dialogs.push_back(std::move(dialog));
+    custom.Dialogs[name] = std::make_shared<const OrderPartyDefinitionEntry>(std::string(party));
+  }
+  return {};
+}
+
+// The steps of the order layer after the reference files.
+Status addOrderLayer(Definition& definition, const catalog::Options& options) {
+  app::Custom& custom = customOf(definition);
+  dict::Dictionary& dictionary = custom.Definition;
+
+  definition.Migrations.push_back(ServiceBasisMigration());
+  append(definition.Statements, ServiceBasisStatements());
+  append(definition.Statements, ServiceCatalogMatchStatements());
+  definition.Statements.push_back(OrderTaxPostalStatement());
+
+  TY_ASSIGN_OR_RETURN(conversion::ConversionGroup references, OrderReferenceConversion(6));
+  for (dict::Entity& entity : references.Entities) {
+    custom.Entities[entity.name] = std::make_shared<const OrderReferencePictures>();
+    dictionary.entities.push_back(std::move(entity));
+  }
+
+  if (dict::Entity* orders = entityNamed(dictionary, "ORDERS")) {
+    TY_TRY(declareOrderEntity(custom, *orders));
+  }
+  auto catalog = std::dynamic_pointer_cast<const CatalogBehavior>(custom.Entities.at("CATALOG"));
+  TY_TRY(declareOrderDialogs(custom, catalog));
+
+  definition.Migrations.push_back(std::move(references.Migration));
+  append(definition.Statements, std::move(references.Statements));
+
+  TY_ASSIGN_OR_RETURN(conversion::TableConversion receipts, OrderReceiptConversion(7));
+  // The register's search declaration (migration 10) and its behaviour
+  // come with the register file, not built yet: REGISTER has no hook
+  // value until then.
+  dictionary.files.push_back({.entity = "REGISTER", .title = "Cash Register", .icon = "ledger"});
+  addConversion(definition, std::move(receipts));
+
+  // The technician rows' group (TE_LINES, migration 8) comes with the
+  // technician rows of an order, not built yet.
+
+  TY_ASSIGN_OR_RETURN(std::vector<store::Statement> parties, OrderPartyReadStatements());
+  append(definition.Statements, std::move(parties));
+  append(definition.Statements, OrderDocumentCounterStatements());
+  append(definition.Statements, customerSaveStatements());
+  definition.Migrations.push_back(orderCustomerLinksMigration());
+  append(definition.Statements, orderCustomerLinkStatements());
+
+  TY_ASSIGN_OR_RETURN(conversion::TableConversion header, companyHeaderTable());
+  addConversion(definition, std::move(header));
+
+  return addReports(custom, definition.Statements, options);
+  return {};
+}
+
+// The calendar window's script and loader come with the calendar window;
+// until then the window opens on a message and loads nothing.
+constexpr std::string_view kCalendarStandInModule =
+    "export default function open(host) { host.message('The calendar is not available.'); }\n";
+
+Result<std::string> loadCalendarStandIn(const tessaly::Context&, const app::Session&,
+                                        const tessaly::record::Draft*, bool, std::string_view) {
+  return std::unexpected(
+      Errorf("{}: the calendar is not available", tessaly::engine::ErrState));
+}
+
+}  // namespace
+
+Result<Definition> catalogAdoptionDefinition(const catalog::Options& options) {
+  TY_ASSIGN_OR_RETURN(CatalogSettingsReader reader, CatalogProfileReader(options));
+  TY_ASSIGN_OR_RETURN(const std::shared_ptr<const CatalogBehavior> catalog,
+                      NewCatalog(std::move(reader)));
+  TY_ASSIGN_OR_RETURN(conversion::ConversionGroup group, CatalogWithOrdersConversion(*catalog, 1));
+  group.Migration.Name = "Quillstone Tessaly adoption registry v1";
+  group.Migration.SQL[std::string(conversion::Driver)] += "\n\n" + std::string(kSigninTables);
+
+  auto custom = std::make_shared<app::Custom>();
+  custom->Definition = dict::Dictionary{
+      .format = dict::FormatVersion,
+      .app = "quillstone_tessaly",
+      .title = "Quillstone",
+      .files = {{.entity = "CATALOG", .title = "Services & items", .icon = "items"}},
+      .entities = std::move(group.Entities),
+      .relations = std::move(group.Relations),
+  };
+  custom->Entities["CATALOG"] = catalog;
+  custom->RegisteredNormalizers = {std::make_shared<const SearchUpper>()};
+  return Definition{.App = std::move(custom),
+                    .Migrations = {std::move(group.Migration)},
+                    .Statements = std::move(group.Statements)};
+}
+
+Result<Definition> preOrderDefinition(const catalog::Options& options) {
+  TY_ASSIGN_OR_RETURN(Definition definition, catalogAdoptionDefinition(options));
+  TY_ASSIGN_OR_RETURN(const auto sources, NewSources());
+  TY_TRY(addReferenceFile(definition, sources, 2,
+                          {.entity = "SOURCES", .title = "Sources of Advertising", .icon = "notes"},
+                          customOf(definition).Definition.files.size()));
+  TY_ASSIGN_OR_RETURN(const auto routes, NewRoutes());
+  TY_TRY(addReferenceFile(definition, routes, 3,
+                          {.entity = "ROUTES", .title = "Crews & routes", .icon = "route"},
+                          customOf(definition).Definition.files.size()));
+  TY_ASSIGN_OR_RETURN(const auto personnel, NewPersonnel());
+  TY_TRY(addReferenceFile(definition, personnel, 4,
+                          {.entity = "PERSON", .title = "Personnel", .icon = "people"}, 1));
+  TY_TRY(addOrderLayer(definition, options));
+  return definition;
+}
+
+Result<Definition> preCustomerDefinition(const catalog::Options& options) {
+  TY_ASSIGN_OR_RETURN(Definition definition, preOrderDefinition(options));
+  app::Custom& custom = customOf(definition);
+  if (dict::Entity* orders = entityNamed(custom.Definition, "ORDERS")) {
+    // The order file wraps the order service fields it finds as the hook
+    // value of ORDERS; its order view becomes the record's field entry.
+    TY_ASSIGN_OR_RETURN(app::EntityOverrides record, storedRecord(custom, "ORDERS"));
+    custom.Entities["ORDERS"] = std::dynamic_pointer_cast<const OrderServiceFields>(record.Defaults);
+    TY_ASSIGN_OR_RETURN(store::Migration search, orderFile(*orders, custom));
+    record.FieldEntry = std::dynamic_pointer_cast<const app::FieldEntry>(custom.Entities["ORDERS"]);
+    store_(custom, "ORDERS", std::move(record));
+    definition.Migrations.push_back(std::move(search));
+  }
+  auto& files = custom.Definition.files;
+  files.insert(files.begin(), {.entity = "ORDERS", .title = "Jobs & estimates", .icon = "orders"});
+  return definition;
+}
+
+Result<Definition> preScheduleDefinition(const catalog::Options& options) {
+  TY_ASSIGN_OR_RETURN(Definition definition, preCustomerDefinition(options));
+  app::Custom& custom = customOf(definition);
+  dict::Dictionary& dictionary = custom.Definition;
+  for (dict::Entity& entity : dictionary.entities) {
+    if (entity.name == "ZIP") {
+      TY_TRY(declarePostal(entity, custom));
+    } else if (entity.name == "CUSTOMER") {
+      const dict::Entity copy = entity;
+      dictionary.dialogs.push_back(customerAttributesDialog(copy));
+      // The customer file (its search keys, forms, customer view and
+      // migration 13) is not built yet: CUSTOMER keeps its read-only
+      // reference value until it is.
+    }
+  }
+  dictionary.files.insert(
+      fileOf(dictionary, "ROUTES"),
+      {{.entity = "CUSTOMER", .title = "Customers & billing", .icon = "account"},
+       {.entity = "ZIP", .title = "Postal codes", .icon = "list"}});
+  return definition;
+}
+
+Result<Definition> preContractDefinition(const catalog::Options& options) {
+  TY_ASSIGN_OR_RETURN(Definition definition, preScheduleDefinition(options));
+  TY_ASSIGN_OR_RETURN(conversion::TableConversion schedule, scheduleConversion(14));
+  app::Custom& custom = customOf(definition);
+  custom.Definition.entities.push_back(std::move(schedule.Entity));
+  custom.Definition.files.insert(fileOf(custom.Definition, "ZIP"),
+                                 {.entity = "SCHEDULE", .title = "Calendars", .icon = "calendar"});
+  custom.Entities["SCHEDULE"] = std::make_shared<const scheduleFile>();
+  definition.Migrations.push_back(std::move(schedule.Migration));
+  append(definition.Statements, std::move(schedule.Statements));
+  return definition;
+}
+
+Result<Definition> contractStorageDefinition(const catalog::Options& options) {
+  TY_ASSIGN_OR_RETURN(Definition definition, preContractDefinition(options));
+  dict::Dictionary& dictionary = customOf(definition).Definition;
+  TY_ASSIGN_OR_RETURN(conversion::ConversionGroup group,
+                      conversion::contractConversion(15, dictionary));
+  append(dictionary.entities, std::move(group.Entities));
+  append(dictionary.relations, std::move(group.Relations));
+  definition.Migrations.push_back(std::move(group.Migration));
+  append(definition.Statements, std::move(group.Statements));
+  return definition;
+}
+
+Result<Definition> contractModuleDefinition(const catalog::Options& options, bool contracts) {
+  TY_ASSIGN_OR_RETURN(Definition definition, contractStorageDefinition(options));
+  app::Custom& custom = customOf(definition);
+  dict::Dictionary& dictionary = custom.Definition;
+  if (contracts) {
+    // The contract duration, visit and frequency dialogs and the duration
+    // entry come with the contract rules' dialogs, not built yet.
+    definition.Statements.push_back(contractFutureStatement());
+    TY_TRY(enableContractReports(custom));
+    dictionary.files.insert(
+        fileOf(dictionary, "REGISTER"),
+        {.entity = "CONTRACT", .title = "Recurring contracts", .icon = "document"});
+  }
+  for (dict::Entity& entity : dictionary.entities) {
+    if (contracts && entity.name == "CO_LINES") entity.exposure = "read";
+    if (entity.name != "CONTRACT") continue;
+    // The contract file (its service fields, forms, Help, search keys,
+    // entity record and migration 16) is not built yet.
+    if (!contracts) {
+      entity.exposure = "none";
+      entity.forms.clear();
+      entity.get_keys.clear();
+      custom.Entities.erase("CONTRACT");
+    }
+  }
+  return definition;
+}
+
+Result<Definition> preOrderSortDefinition(const catalog::Options& options, bool contracts) {
+  TY_ASSIGN_OR_RETURN(Definition definition, contractModuleDefinition(options, contracts));
+  TY_TRY(addNotes(definition, contracts));
+  // The register declaration (its Help, search, entity record, dialogs and
+  // migration 18) and the register statements come with the cash
+  // register, not built yet.
+  app::Custom& custom = customOf(definition);
+  dict::Dictionary& dictionary = custom.Definition;
+
+  append(definition.Migrations, sideTableMigrations());
+  append(definition.Statements, postingStatements());
+  append(definition.Migrations, invoiceEventMigrations());
+  const markGuard receipts(kReceiptMarks);
+  const markGuard customers(kCustomerMarks);
+  definition.Migrations.push_back(receipts.migration(24));
+  store::Migration customerMarks = customers.migration(25);
+  customerMarks.SQL[std::string(conversion::Driver)] += "\n" + frozenCustomerNotesUpdate();
+  definition.Migrations.push_back(std::move(customerMarks));
+  definition.Statements.push_back(receipts.statement());
+  definition.Statements.push_back(customers.statement());
+  // The invoice event and inventory statements come with the posting
+  // side tables' statements, not built yet.
+  append(definition.Statements, bookingStatements());
+  append(definition.Statements, calendar::calendarBoardStatements());
+
+  TY_ASSIGN_OR_RETURN(app::EntityOverrides customer, storedRecord(custom, "CUSTOMER"));
+  customer.EditGuard = std::make_shared<const markGuard>(kCustomerMarks);
+  customer.Locator = declareLocator(custom, "CUSTOMER");
+  store_(custom, "CUSTOMER", std::move(customer));
+
+  TY_ASSIGN_OR_RETURN(app::EntityOverrides orders, storedRecord(custom, "ORDERS"));
+  // The order save with choices, the order save hooks and the order entry
+  // guard come with the order save, not built yet.
+  orders.Locator = declareLocator(custom, "ORDERS");
+  declareLocateMatches(custom);
+
+  // With contracts, the contract's guard and save hooks come with the
+  // order entry guard and the contract save, and the contract lines' with
+  // the owned detail rows, none built yet.
+
+  // The invoice command availability and the five invoice commands come
+  // with the invoice commands, not built yet.
+  custom.RegisteredCommands.push_back(std::make_shared<const notesCommand>());
+  for (dict::File& file : dictionary.files) {
+    if (file.notes) file.notes_save = "qs.notes.save";
+  }
+
+  for (dict::Entity& entity : dictionary.entities) {
+    if (entity.name == "NOTES001" || entity.name == "NOTES008" || entity.name == "NOTES011") {
+      if (entity.exposure == "none" || entity.exposure.empty()) continue;
+      entity.exposure = "crud";
+      for (dict::Field& field : entity.fields) {
+        if (field.name == "USER_NAME") field.stamp = "created_by";
+      }
+      // The refusal of direct edits comes with the owned detail rows.
+      app::EntityOverrides record;
+      record.Defaults = std::make_shared<const noteDefaults>(tessaly::SystemClock());
+      store_(custom, entity.name, std::move(record));
+    } else if (entity.name == "CUSTOMER") {
+      entity.delete_mode = "soft";
+    } else if (entity.name == "ORDERS" || entity.name == "OR_LINES" ||
+               (contracts && (entity.name == "CONTRACT" || entity.name == "CO_LINES"))) {
+      entity.exposure = "crud";
+    }
+  }
+  store_(custom, "ORDERS", std::move(orders));
+
+  for (const dict::File& file : dictionary.files) {
+    if (!file.notes) continue;
+    TY_ASSIGN_OR_RETURN(app::EntityOverrides parent, storedRecord(custom, file.entity));
+    auto own = parent.SaveHooks ? parent.SaveHooks : app::ResolveEntity(nullptr).SaveHooks;
+    parent.SaveHooks = std::make_shared<const withNewNotes>(std::move(own), file.notes->relation);
+    store_(custom, file.entity, std::move(parent));
+  }
+  // The service and technician lines' refusal of direct edits comes with
+  // the owned detail rows.
+  return definition;
+}
+
+Result<Definition> layeredDefinition(const catalog::Options& options, bool contracts) {
+  TY_ASSIGN_OR_RETURN(Definition definition, preOrderSortDefinition(options, contracts));
+  append(definition.Statements, freeSlotStatements());
+  app::Custom& custom = customOf(definition);
+  declareCalendarDialogs(custom);
+  append(definition.Statements, calendarReadStatements());
+  for (std::string_view entity : {"ORDERS", "CONTRACT"}) {
+    const bool orders = entity == "ORDERS";
+    if (!orders && !contracts) continue;
+    definition.Windows.push_back(tessaly::web::FunctionWindow{.Entity = std::string(entity),
+                                                              .Key = "F9",
+                                                              .Label = "Calendar",
+                                                              .Shortcut = "qs.calendar.pick",
+                                                              .Module = std::string(kCalendarStandInModule),
+                                                              .Load = loadCalendarStandIn,
+                                                              .Standalone = orders});
+  }
+  Status sorts;
+  if (dict::Entity* orders = entityNamed(custom.Definition, "ORDERS")) {
+    sorts = declareOrderSorts(definition, *orders);
+  }
+  definition.Migrations.push_back(frozenOrderLinesMigration());
+  definition.Migrations.push_back(frozenContractDetailsMigration());
+  if (!sorts) return std::unexpected(sorts.error());
+  return definition;
+}
+
+}  // namespace quillstone::tessalyqs

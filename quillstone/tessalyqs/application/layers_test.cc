@@ -1,0 +1,253 @@
+#include "quillstone/tessalyqs/application/layers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tessaly/app/application.h"
+#include "tessaly/app/contract.h"
+
+namespace quillstone::tessalyqs {
+namespace {
+
+namespace app = tessaly::app;
+namespace dict = tessaly::dict;
+
+const catalog::Options kDollars{.Currency = "$"};
+
+app::Custom& customOf(tessaly::Definition& definition) {
+  return dynamic_cast<app::Custom&>(*definition.App);
+}
+
+std::vector<std::string> menuOf(tessaly::Definition& definition) {
+  std::vector<std::string> out;
+  for (const dict::File& file : customOf(definition).Definition.files) out.push_back(file.entity);
+  return out;
+}
+
+template <typename T, typename Name>
+std::vector<std::string> namesOf(const std::vector<T>& items, Name name) {
+  std::vector<std::string> out;
+  for (const T& item : items) out.push_back(std::invoke(name, item));
+  return out;
+}
+
+// The names every migration of the definition bears, by version.
+const std::map<std::int64_t, std::string> kMigrationNames = {
+    {1, "Quillstone Tessaly adoption registry v1"},
+    {2, "QS SOURCES canonical copy v1"},
+    {3, "QS ROUTES canonical copy v1"},
+    {4, "QS PERSON canonical copy v1"},
+    {5, "QS canonical service pricing basis v1"},
+    {6, "QS Order customer and postal backing records v1"},
+    {7, "QS REGISTER canonical copy v1"},
+    {8, "QS Order technician composition v1"},
+    {9, "QS canonical Order customer links v1"},
+    {10, "QS Cash Register sort orders"},
+    {11, "QS COMPLOGO canonical copy v1"},
+    {12, "QS Order Search keys"},
+    {13, "QS Customer sort orders"},
+    {14, "QS SCHEDULE canonical copy v1"},
+};
+
+// Migrations in ascending versions, each named as its version says.
+void expectMigrationsInOrder(const tessaly::Definition& definition) {
+  std::int64_t last = 0;
+  for (const tessaly::store::Migration& migration : definition.Migrations) {
+    EXPECT_GT(migration.Version, last) << migration.Name;
+    last = migration.Version;
+    if (auto name = kMigrationNames.find(migration.Version); name != kMigrationNames.end()) {
+      EXPECT_EQ(migration.Name, name->second);
+    }
+  }
+}
+
+TEST(CatalogAdoptionDefinitionTest, TheBaseApplication) {
+  auto definition = catalogAdoptionDefinition(kDollars);
+  ASSERT_TRUE(definition) << definition.error().message();
+  app::Custom& custom = customOf(*definition);
+  EXPECT_EQ(custom.Definition.app, "quillstone_tessaly");
+  EXPECT_EQ(custom.Definition.title, "Quillstone");
+  EXPECT_EQ(custom.Definition.format, 1);
+  EXPECT_EQ(namesOf(custom.Definition.entities, &dict::Entity::name),
+            (std::vector<std::string>{"CATALOG", "COUNTERS", "SYSTEM", "ORDERS", "OR_LINES"}));
+  EXPECT_EQ(namesOf(custom.Definition.relations, &dict::Relation::name),
+            std::vector<std::string>{"order_services"});
+  EXPECT_EQ(menuOf(*definition), std::vector<std::string>{"CATALOG"});
+  EXPECT_EQ(custom.Definition.files[0].title, "Services & items");
+  EXPECT_EQ(custom.Definition.files[0].icon, "items");
+  EXPECT_EQ(namesOf(std::vector(custom.Entities.begin(), custom.Entities.end()),
+                    [](const auto& entry) { return entry.first; }),
+            std::vector<std::string>{"CATALOG"});
+  ASSERT_EQ(custom.RegisteredNormalizers.size(), 1u);
+  EXPECT_EQ(custom.RegisteredNormalizers[0]->Name(), "quillstone.search-upper.v1");
+  ASSERT_EQ(definition->Migrations.size(), 1u);
+  expectMigrationsInOrder(*definition);
+  EXPECT_TRUE(definition->Migrations[0].Up);
+  const std::string& sql = definition->Migrations[0].SQL.at("sqlite");
+  const std::size_t users = sql.find("\n\nCREATE TABLE tessaly_users(");
+  ASSERT_NE(users, std::string::npos);
+  EXPECT_NE(sql.find("CREATE TABLE tessaly_sessions(", users), std::string::npos);
+  EXPECT_TRUE(sql.ends_with("CREATE INDEX tessaly_sessions_user ON tessaly_sessions(username);"));
+  EXPECT_TRUE(definition->Windows.empty());
+  EXPECT_EQ(definition->Guide, nullptr);
+}
+
+// An empty currency is the dollar; the pound is accepted; any other sign
+// stops the build.
+TEST(CatalogAdoptionDefinitionTest, Currencies) {
+  auto dollars = preContractDefinition(kDollars);
+  auto empty = preContractDefinition({});
+  ASSERT_TRUE(dollars) << dollars.error().message();
+  ASSERT_TRUE(empty) << empty.error().message();
+  const auto sqlOf = [](const tessaly::Definition& d) {
+    std::vector<std::map<std::string, std::string>> out;
+    for (const auto& m : d.Migrations) out.push_back(m.SQL);
+    for (const auto& s : d.Statements) out.push_back(s.SQL);
+    return out;
+  };
+  EXPECT_EQ(sqlOf(*dollars), sqlOf(*empty));
+  EXPECT_EQ(menuOf(*dollars), menuOf(*empty));
+  const auto shapeOf = [](tessaly::Definition& d) {
+    std::vector<std::string> out;
+    for (const dict::Entity& e : customOf(d).Definition.entities) {
+      out.push_back(e.name);
+      for (const dict::Field& f : e.fields) out.push_back(f.name + " " + f.picture);
+    }
+    for (const dict::Dialog& dialog : customOf(d).Definition.dialogs) out.push_back(dialog.name);
+    return out;
+  };
+  EXPECT_EQ(shapeOf(*dollars), shapeOf(*empty));
+
+  EXPECT_TRUE(catalogAdoptionDefinition({.Inventory = true, .Currency = "£"}));
+  auto euros = preContractDefinition({.Currency = "€"});
+  ASSERT_FALSE(euros);
+  EXPECT_EQ(euros.error().message(), "Catalog currency must be $ or £");
+}
+
+TEST(PreOrderDefinitionTest, ReferenceFilesAndTheOrderLayer) {
+  auto definition = preOrderDefinition(kDollars);
+  ASSERT_TRUE(definition) << definition.error().message();
+  app::Custom& custom = customOf(*definition);
+  EXPECT_EQ(menuOf(*definition),
+            (std::vector<std::string>{"CATALOG", "PERSON", "SOURCES", "ROUTES", "REGISTER"}));
+  EXPECT_EQ(custom.Definition.files[1].title, "Personnel");
+  EXPECT_EQ(custom.Definition.files[2].title, "Sources of Advertising");
+  EXPECT_EQ(custom.Definition.files[3].icon, "route");
+  EXPECT_EQ(custom.Definition.files[4].title, "Cash Register");
+  EXPECT_EQ(custom.Definition.files[4].icon, "ledger");
+  ASSERT_GE(definition->Migrations.size(), 4u);
+  for (std::int64_t version = 1; version <= 4; ++version) {
+    EXPECT_EQ(definition->Migrations[version - 1].Version, version);
+  }
+  expectMigrationsInOrder(*definition);
+  for (std::string_view entity : {"SOURCES", "ROUTES", "PERSON"}) {
+    EXPECT_TRUE(custom.Entities.contains(entity)) << entity;
+  }
+
+  EXPECT_EQ(namesOf(custom.Definition.dialogs, &dict::Dialog::name),
+            (std::vector<std::string>{
+                "qs_postal_city", "qs_postal_definition", "qs_compensation_amount",
+                "qs_technician_addon", "qs_order_item_options", "qs_multi_tech",
+                "qs_order_define_item", "qs_receipt_debit", "qs_order_company",
+                "qs_order_define_source", "qs_order_define_agent", "qs_order_define_tech"}));
+  for (std::string_view dialog :
+       {"cs_attributes", "qs_postal_city", "qs_postal_definition", "qs_compensation_amount",
+        "qs_order_define_source", "qs_order_define_agent", "qs_order_define_tech",
+        "qs_multi_tech", "qs_order_define_item"}) {
+    EXPECT_TRUE(custom.Dialogs.contains(dialog)) << dialog;
+  }
+  for (std::string_view reference : {"CUSTOMER", "ZIP"}) {
+    auto entity = std::ranges::find(custom.Definition.entities, reference, &dict::Entity::name);
+    ASSERT_NE(entity, custom.Definition.entities.end()) << reference;
+    EXPECT_EQ(entity->exposure, "read");
+    EXPECT_TRUE(custom.Entities.contains(reference)) << reference;
+  }
+
+  // The order layer's record of ORDERS: its service fields and customer
+  // Help, nothing else yet.
+  auto orders = std::dynamic_pointer_cast<const app::EntityOverrides>(custom.Entities.at("ORDERS"));
+  ASSERT_NE(orders, nullptr);
+  EXPECT_NE(orders->Defaults, nullptr);
+  EXPECT_NE(orders->FieldEntry, nullptr);
+  EXPECT_NE(orders->FormPresentation, nullptr);
+  EXPECT_NE(orders->Lookup, nullptr);
+  EXPECT_EQ(orders->SaveHooks, nullptr);
+  EXPECT_EQ(orders->EditGuard, nullptr);
+  EXPECT_EQ(orders->Locator, nullptr);
+  auto entity = std::ranges::find(custom.Definition.entities, "ORDERS", &dict::Entity::name);
+  ASSERT_NE(entity, custom.Definition.entities.end());
+  ASSERT_FALSE(entity->forms.empty());
+  EXPECT_EQ(entity->forms[0].name, "order_services");
+  EXPECT_NE(custom.Hooks.Reporting, nullptr);
+}
+
+TEST(PreContractDefinitionTest, TheFilesOfTheMenu) {
+  auto definition = preContractDefinition(kDollars);
+  ASSERT_TRUE(definition) << definition.error().message();
+  app::Custom& custom = customOf(*definition);
+  EXPECT_EQ(menuOf(*definition),
+            (std::vector<std::string>{"ORDERS", "CATALOG", "PERSON", "SOURCES", "CUSTOMER",
+                                      "SCHEDULE", "ZIP", "ROUTES", "REGISTER"}));
+  const std::vector<std::pair<std::string, std::string>> titles = {
+      {"Jobs & estimates", "orders"}, {"Customers & billing", "account"},
+      {"Calendars", "calendar"},      {"Postal codes", "list"}};
+  for (const auto& [title, icon] : titles) {
+    auto file = std::ranges::find(custom.Definition.files, title, &dict::File::title);
+    ASSERT_NE(file, custom.Definition.files.end()) << title;
+    EXPECT_EQ(file->icon, icon);
+  }
+  expectMigrationsInOrder(*definition);
+  // The schedule file fills its slots by its interfaces.
+  ASSERT_TRUE(custom.Entities.contains("SCHEDULE"));
+  EXPECT_EQ(std::dynamic_pointer_cast<const app::EntityOverrides>(custom.Entities.at("SCHEDULE")),
+            nullptr);
+  // The order file changes the order record's field entry only.
+  auto orders = std::dynamic_pointer_cast<const app::EntityOverrides>(custom.Entities.at("ORDERS"));
+  ASSERT_NE(orders, nullptr);
+  EXPECT_NE(orders->FieldEntry, nullptr);
+  EXPECT_NE(orders->FieldEntry, std::dynamic_pointer_cast<const app::FieldEntry>(orders->Defaults));
+  EXPECT_NE(orders->Lookup, nullptr);
+  auto attributes =
+      std::ranges::find(custom.Definition.dialogs, "cs_attributes", &dict::Dialog::name);
+  EXPECT_NE(attributes, custom.Definition.dialogs.end());
+
+  std::set<std::string> names;
+  for (const tessaly::store::Statement& s : definition->Statements) {
+    EXPECT_TRUE(names.insert(s.Name).second) << s.Name;
+  }
+}
+
+// Two builds share no list, map or record.
+TEST(PreContractDefinitionTest, TwoCallsShareNothing) {
+  auto first = preContractDefinition(kDollars);
+  auto second = preContractDefinition(kDollars);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(second);
+  const std::vector<std::string> menu = menuOf(*second);
+  const std::size_t statements = second->Statements.size();
+  app::Custom& one = customOf(*first);
+  app::Custom& other = customOf(*second);
+  EXPECT_NE(&one, &other);
+  EXPECT_NE(one.Entities.at("ORDERS"), other.Entities.at("ORDERS"));
+  EXPECT_NE(one.Hooks.Reporting, other.Hooks.Reporting);
+  one.Definition.files.clear();
+  one.Definition.entities.front().fields.clear();
+  one.Entities.clear();
+  one.Dialogs.clear();
+  first->Statements.clear();
+  first->Migrations.clear();
+  EXPECT_EQ(menuOf(*second), menu);
+  EXPECT_FALSE(other.Definition.entities.front().fields.empty());
+  EXPECT_TRUE(other.Entities.contains("CATALOG"));
+  EXPECT_FALSE(other.Dialogs.empty());
+  EXPECT_EQ(second->Statements.size(), statements);
+  EXPECT_FALSE(second->Migrations.empty());
+}
+
+}  // namespace
+}  // namespace quillstone::tessalyqs
