@@ -51,8 +51,7 @@ constexpr std::string_view kRequestColumns =
 
 dict::Field entered(std::string name, std::string label, value::Kind kind, int width,
                     std::string picture, int scale = 0) {
-  return dict::Field{.entry_only = true,
-                     .name = std::move(name),
+  return dict::Field{.name = std::move(name),
                      .label = std::move(label),
                      .type = kind,
                      .scale = scale,

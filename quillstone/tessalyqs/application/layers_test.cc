@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -219,6 +220,20 @@ TEST(PreContractDefinitionTest, TheFilesOfTheMenu) {
   std::set<std::string> names;
   for (const tessaly::store::Statement& s : definition->Statements) {
     EXPECT_TRUE(names.insert(s.Name).second) << s.Name;
+  }
+}
+
+// The framework takes every dialog the layers declare, with its hook
+// value; what it still refuses are the files and migrations that wait for
+// their builders.
+TEST(PreContractDefinitionTest, TheFrameworkTakesTheDialogs) {
+  auto definition = preContractDefinition(kDollars);
+  ASSERT_TRUE(definition) << definition.error().message();
+  const tessaly::DefinitionCheck check = tessaly::CheckDefinition(*definition);
+  if (check.Problems) return;
+  std::istringstream lines(check.Problems.error().message());
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_EQ(line.find("dialog"), std::string::npos) << line;
   }
 }
 

@@ -26,8 +26,7 @@ tessaly::dict::Dialog customerAttributesDialog(const tessaly::dict::Entity& cust
   for (const attributeField& wanted : kAttributeFields) {
     for (const tessaly::dict::Field& declared : customer.fields) {
       if (declared.name != wanted.Name) continue;
-      dialog.fields.push_back({.entry_only = true,
-                               .name = declared.name,
+      dialog.fields.push_back({.name = declared.name,
                                .label = std::string(wanted.Label),
                                .type = declared.type,
                                .scale = declared.scale,

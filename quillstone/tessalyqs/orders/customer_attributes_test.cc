@@ -28,7 +28,9 @@ TEST(CustomerAttributesTest, DialogFromTheCustomerEntity) {
   std::vector<std::string> shown;
   for (const auto& field : dialog.fields) {
     shown.push_back(field.name + ":" + field.label + ":" + field.picture);
-    EXPECT_TRUE(field.entry_only);
+    // A dialog's fields are never stored; the framework refuses the
+    // entity-only flag on them.
+    EXPECT_FALSE(field.entry_only);
     EXPECT_TRUE(field.column.empty());
   }
   EXPECT_EQ(shown, (std::vector<std::string>{"MAIL_OK:Send mail:", "MAIL_AS:Mail as:",

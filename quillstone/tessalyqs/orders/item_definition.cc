@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "quillstone/tessalyqs/application/forwarding_entry.h"
+
 namespace quillstone::tessalyqs {
 
 namespace dict = tessaly::dict;
@@ -19,7 +21,7 @@ dict::Dialog itemDefinitionDialog(const dict::Entity& catalog) {
     field.column.clear();
     field.import.reset();
     field.entry.reset();
-    field.entry_only = true;
+    field.entry_only = false;
     field.required = name == "ITEM_NAME";
     group.fields.push_back(field.name);
     dialog.fields.push_back(std::move(field));
@@ -31,7 +33,11 @@ dict::Dialog itemDefinitionDialog(const dict::Entity& catalog) {
 void declareItemDefinition(tessaly::app::Custom& application,
                            std::shared_ptr<const CatalogBehavior> catalog) {
   application.Definition.dialogs.push_back(itemDefinitionDialog(catalog->Entity()));
-  application.Dialogs[std::string(kItemDefinitionDialog)] = std::move(catalog);
+  // Only the catalog's field entry serves the dialog: a dialog takes no
+  // stored-record hooks, and the catalog's defaults and save checks are
+  // its form's.
+  application.Dialogs[std::string(kItemDefinitionDialog)] =
+      std::make_shared<const forwardingFieldEntry>(std::move(catalog));
 }
 
 }  // namespace quillstone::tessalyqs

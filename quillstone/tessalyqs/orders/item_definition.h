@@ -23,7 +23,8 @@ inline constexpr std::string_view kItemDefinitionDialog = "qs_order_define_item"
 // in one untitled group; a field the entity lacks is left out.
 tessaly::dict::Dialog itemDefinitionDialog(const tessaly::dict::Entity& catalog);
 
-// Appends the dialog to the application with `catalog` as its hook value.
+// Appends the dialog to the application; the hook value hands every
+// field entry operation to `catalog`.
 void declareItemDefinition(tessaly::app::Custom& application,
                            std::shared_ptr<const CatalogBehavior> catalog);
 

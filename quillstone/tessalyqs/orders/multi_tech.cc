@@ -18,8 +18,7 @@ using tessaly::Result;
 using tessaly::Status;
 
 dict::Field amount(std::string name, std::string label, int width, std::string picture) {
-  return dict::Field{.entry_only = true,
-                     .name = std::move(name),
+  return dict::Field{.name = std::move(name),
                      .label = std::move(label),
                      .type = value::Decimal,
                      .scale = 2,
@@ -75,7 +74,7 @@ Status declareMultiTech(tessaly::app::Custom& application) {
       field.column.clear();
       field.import.reset();
       field.entry.reset();
-      field.entry_only = true;
+      field.entry_only = false;
       group.fields.push_back(field.name);
       dialog.fields.push_back(std::move(field));
     }

@@ -56,7 +56,7 @@ TEST(MultiTechDialogTest, SalesAndNineTechnicianRows) {
     const dict::Field& field = fieldNamed(dialog, e.field);
     EXPECT_EQ(field.label, e.label);
     EXPECT_EQ(field.picture, e.picture);
-    EXPECT_TRUE(field.entry_only);
+    EXPECT_FALSE(field.entry_only);
     EXPECT_TRUE(field.column.empty());
   }
   // The row's bonus is the technician row's own, not the add-on's.
@@ -87,7 +87,10 @@ TEST(ItemDefinitionDialogTest, EightCatalogFieldsEnteredByTheCatalog) {
                                              "COMMISSION"}));
   ASSERT_EQ(dialog.groups.size(), 1u);
   EXPECT_EQ(dialog.groups[0].fields, names);
-  EXPECT_EQ(custom.Dialogs.at("qs_order_define_item"), *catalog);
+  auto entry = std::dynamic_pointer_cast<const tessaly::app::FieldEntry>(
+      custom.Dialogs.at("qs_order_define_item"));
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(std::dynamic_pointer_cast<const tessaly::app::SaveHooks>(entry), nullptr);
   // Labels and pictures stay the catalog's.
   const dict::Entity entity = (*catalog)->Entity();
   auto price = std::ranges::find(entity.fields, "ITEM_PRICE", &dict::Field::name);

@@ -47,8 +47,7 @@ Result<tessaly::dict::Dialog> OrderPostalDefinitionDialog() {
   tessaly::dict::Dialog dialog{.name = std::string(kPostalDefinitionDialog),
                                .title = "Postal defaults"};
   for (std::string_view name : {"TAX_EDIT", "COMPANY_EDIT"}) {
-    dialog.fields.push_back(tessaly::dict::Field{.entry_only = true,
-                                                 .name = std::string(name),
+    dialog.fields.push_back(tessaly::dict::Field{.name = std::string(name),
                                                  .type = value::Bool,
                                                  .blank = "empty"});
   }
@@ -59,7 +58,7 @@ Result<tessaly::dict::Dialog> OrderPostalDefinitionDialog() {
       tessaly::dict::Field field = declared;
       field.column.clear();
       field.import.reset();
-      field.entry_only = true;
+      field.entry_only = false;
       field.label = std::string(postalFieldLabel(name));
       field.picture = std::string(definitionPicture(name));
       dialog.fields.push_back(std::move(field));
@@ -74,15 +73,14 @@ tessaly::Status declarePostalDialogs(tessaly::app::Custom& application) {
   TY_ASSIGN_OR_RETURN(tessaly::dict::Dialog defaults, OrderPostalDefinitionDialog());
   const auto plain = [](std::string name, value::Kind kind, int width) {
     return tessaly::dict::Field{
-        .entry_only = true, .name = std::move(name), .type = kind, .width = width, .blank = "empty"};
+        .name = std::move(name), .type = kind, .width = width, .blank = "empty"};
   };
   application.Definition.dialogs.push_back(tessaly::dict::Dialog{
       .name = std::string(kPostalCityDialog),
       .title = "Select city and district",
       .fields = {plain("KEY", value::Text, 10), plain("CONTEXT", value::Text, 64),
                  plain("ALLOW_ADD", value::Bool, 0),
-                 tessaly::dict::Field{.entry_only = true,
-                                      .name = "PICK",
+                 tessaly::dict::Field{.name = "PICK",
                                       .label = "City and district",
                                       .type = value::Integer,
                                       .picture = "@K COMBOBOX",
