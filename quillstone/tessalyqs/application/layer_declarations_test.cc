@@ -166,6 +166,63 @@ TEST_F(LayerStatementsTest, Bookings) {
             (Table{{"30", "NULL", "NULL"}}));
 }
 
+// The side tables take over the earlier store's rows, and the posting and
+// payment statements write them.
+TEST_F(LayerStatementsTest, SideTables) {
+  script(
+      "CREATE TABLE qs_ty_orders(id INTEGER PRIMARY KEY,WORK_DATE TEXT,SCHEDULER TEXT,"
+      "deleted_at TEXT);CREATE TABLE qs_ty_or_lines(id INTEGER PRIMARY KEY);"
+      "CREATE TABLE qs_ty_catalog(id INTEGER PRIMARY KEY,ITEM_NAME TEXT,deleted_at TEXT);"
+      "CREATE TABLE qs_ty_catalog_source(id INTEGER PRIMARY KEY);"
+      "CREATE TABLE qs_ty_register(id INTEGER PRIMARY KEY);"
+      "INSERT INTO qs_ty_orders(id) VALUES(1),(2);INSERT INTO qs_ty_or_lines VALUES(5);"
+      "INSERT INTO qs_ty_catalog(id) VALUES(9);INSERT INTO qs_ty_register VALUES(3);"
+      "CREATE TABLE inventory_bindings(line_id INTEGER,catalog_id INTEGER);"
+      "INSERT INTO inventory_bindings VALUES(5,9);"
+      "CREATE TABLE inventory_events(id INTEGER,order_id INTEGER,line_id INTEGER,catalog_id "
+      "INTEGER,action TEXT,quantity INTEGER,field TEXT,before_value INTEGER,after_value "
+      "INTEGER,actor TEXT,occurred_at TEXT);"
+      "INSERT INTO inventory_events VALUES(1,1,5,9,'freeze',2,'FROZEN',0,2,'ann','2024-01-01');"
+      "CREATE TABLE calendar_durations(order_id INTEGER,minutes INTEGER,estimate_minutes "
+      "INTEGER,service_duration TEXT);"
+      "CREATE TABLE order_postings(order_id INTEGER,operation TEXT,request_hash TEXT,actor "
+      "TEXT,occurred_at TEXT,details TEXT);"
+      "INSERT INTO order_postings VALUES(1,'op1','h','ann','2024-01-02','{}');"
+      "CREATE TABLE invoice_events(operation TEXT,order_id INTEGER,action TEXT,replacement_id "
+      "INTEGER,receipt_id INTEGER,request_hash TEXT,actor TEXT,occurred_at TEXT,details TEXT);"
+      "INSERT INTO invoice_events VALUES('b',1,'void',NULL,NULL,'h','ann','2024-01-03','{}'),"
+      "('a',1,'reinstate',2,3,'h','ann','2024-01-04','{}');"
+      "CREATE TABLE order_payments(operation TEXT,order_id INTEGER,receipt_id INTEGER,"
+      "request_hash TEXT,actor TEXT,occurred_at TEXT,details TEXT);");
+  std::vector<tessaly::store::Migration> migrations = sideTableMigrations();
+  for (tessaly::store::Migration& m : invoiceEventMigrations()) migrations.push_back(std::move(m));
+  std::vector<std::int64_t> versions;
+  for (const tessaly::store::Migration& migration : migrations) {
+    versions.push_back(migration.Version);
+    auto done = db_->Migrate(Context::Background(), migration, {});
+    ASSERT_TRUE(done) << migration.Name << ": " << done.error().message();
+  }
+  EXPECT_EQ(versions, (std::vector<std::int64_t>{19, 20, 21, 22, 23}));
+  EXPECT_EQ(rows("SELECT line_id,catalog_id FROM qs_ty_inventory_bindings"), (Table{{"5", "9"}}));
+  EXPECT_EQ(rows("SELECT action,field FROM qs_ty_inventory_events"),
+            (Table{{"freeze", "FROZEN"}}));
+  EXPECT_EQ(rows("SELECT operation FROM qs_ty_invoice_events ORDER BY rowid"),
+            (Table{{"b"}, {"a"}}));
+  const auto statements = postingStatements();
+  exec(statements, "qs.invoice.post",
+       {integer(2), text("op2"), text("h2"), text("bob"), text("{}")});
+  exec(statements, "qs.payment.record",
+       {text("pay1"), integer(2), integer(3), text("h3"), text("bob"), text("{}")});
+  EXPECT_EQ(rows("SELECT order_id,operation FROM qs_ty_order_postings ORDER BY order_id"),
+            (Table{{"1", "op1"}, {"2", "op2"}}));
+  EXPECT_EQ(rows("SELECT operation,receipt_id FROM qs_ty_order_payments"),
+            (Table{{"pay1", "3"}}));
+  // A movement of another kind is refused.
+  EXPECT_FALSE(db_->Script(
+      "INSERT INTO qs_ty_inventory_events(order_id,line_id,catalog_id,action,quantity,field,"
+      "before_value,after_value,actor) VALUES(1,5,9,'steal',1,'FROZEN',0,1,'x')"));
+}
+
 TEST(LayerDialogsTest, TheCompanyGroupTitleHasAnEnDash) {
   const tessaly::dict::Dialog company = orderCompanyDialog();
   ASSERT_EQ(company.groups.size(), 1u);
