@@ -160,16 +160,6 @@ Result<Record> selectedRecord(const Context& ctx, RegisterTables& tables, std::s
   return record;
 }
 
-std::string customerAddress(const Record& customer) {
-  std::string joined = fmt::format(
-      "{}, {}, {}, {}", store::Text(customer.Values, "STREET"), store::Text(customer.Values, "CITY"),
-      store::Text(customer.Values, "STATE"), store::Text(customer.Values, "ZIP"));
-  const std::size_t first = joined.find_first_not_of(", ");
-  if (first == std::string::npos) return "";
-  const std::size_t last = joined.find_last_not_of(", ");
-  return joined.substr(first, last - first + 1);
-}
-
 // The visit serial as the lookup keeps it.
 std::string visit(const entry::State& state) { return std::to_string(state.CallingFocus); }
 
@@ -257,6 +247,16 @@ constexpr std::string_view kApplyPrompt =
     "invoice. Nothing is applied until Save.";
 
 }  // namespace
+
+std::string customerAddress(const Record& customer) {
+  std::string joined = fmt::format(
+      "{}, {}, {}, {}", store::Text(customer.Values, "STREET"), store::Text(customer.Values, "CITY"),
+      store::Text(customer.Values, "STATE"), store::Text(customer.Values, "ZIP"));
+  const std::size_t first = joined.find_first_not_of(", ");
+  if (first == std::string::npos) return "";
+  const std::size_t last = joined.find_last_not_of(", ");
+  return joined.substr(first, last - first + 1);
+}
 
 // ---- Definition
 

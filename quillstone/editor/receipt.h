@@ -59,6 +59,10 @@ class RegisterTables {
       const std::optional<std::string>& name) = 0;
 };
 
+// STREET, CITY, STATE and ZIP of a customer joined by ", ", without the
+// commas and blanks a missing part leaves at either end.
+std::string customerAddress(const store::Record& customer);
+
 // What the question of an application shows: the customer's position as
 // the planned applications leave it, and one card per open invoice or job.
 struct allocationView {
