@@ -21,20 +21,20 @@ int hexDigit(char c) {
   return -1;
 }
 
-Result<std::string> hexBytes(std::string_view text) {
-  if (text.size() % 2 != 0) return std::unexpected(tessaly::Error(kHex));
+}  // namespace
+
+Result<std::string> HexBytes(std::string_view text, const tessaly::ErrorKind& invalid) {
+  if (text.size() % 2 != 0) return std::unexpected(tessaly::Error(invalid));
   std::string out;
   out.reserve(text.size() / 2);
   for (std::size_t i = 0; i < text.size(); i += 2) {
     int high = hexDigit(text[i]);
     int low = hexDigit(text[i + 1]);
-    if (high < 0 || low < 0) return std::unexpected(tessaly::Error(kHex));
+    if (high < 0 || low < 0) return std::unexpected(tessaly::Error(invalid));
     out += static_cast<char>(high * 16 + low);
   }
   return out;
 }
-
-}  // namespace
 
 Status forEachRow(const tessaly::Context& ctx, store::Reader& reader, std::string_view name,
                   const Row& args, const std::function<Status(const Row&)>& fold) {
@@ -72,7 +72,7 @@ Result<Config> orderCalendarConfig(const tessaly::Context& ctx, store::Reader& r
   TY_ASSIGN_OR_RETURN(std::optional<Row> imported,
                       firstRow(ctx, reader, "qs.report.importedSlots"));
   if (imported) {
-    TY_ASSIGN_OR_RETURN(const std::string bytes, hexBytes(rowText(*imported, 0)));
+    TY_ASSIGN_OR_RETURN(const std::string bytes, HexBytes(rowText(*imported, 0), kHex));
     return ImportedCalendarConfig(bytes, rowText(*imported, 1));
   }
   return Defaults();

@@ -28,6 +28,10 @@ tessaly::Result<Config> orderCalendarConfig(const tessaly::Context& ctx,
 
 using Row = std::vector<tessaly::value::Value>;
 
+// The bytes a hexadecimal text (digits of either case) spells; `invalid`
+// for an odd length or any other character.
+tessaly::Result<std::string> HexBytes(std::string_view text, const tessaly::ErrorKind& invalid);
+
 // Runs a statement once with `args` and hands each row to `fold` until it
 // fails; the errors of `fold`, of the run, of the cursor and of its closing
 // are answered, in that order.

@@ -7,6 +7,7 @@
 #include "quillstone/orders/header.h"
 #include "quillstone/store/errors.h"
 #include "quillstone/tessalyqs/calendar/schedule_entry.h"
+#include "quillstone/tessalyqs/calendar/window.h"
 #include "quillstone/tessalyqs/orderform/line_shortcuts.h"
 #include "quillstone/tessalyqs/orderform/order_search.h"
 #include "quillstone/tessalyqs/orders/account_review.h"
@@ -148,7 +149,8 @@ Result<std::vector<tessaly::app::Shortcut>> orderView::Shortcuts(
   if (canCancelJob(draft) || draft.Entity == "CONTRACT") {
     out.push_back({.Name = std::string(kCalendarShortcut),
                    .Label = "Calendar",
-                   .Kind = tessaly::app::ShortcutKind::DraftAction});
+                   .Kind = tessaly::app::ShortcutKind::DraftAction,
+                   .ValidateActive = true});
   }
   return out;
 }
@@ -159,9 +161,7 @@ Result<entry::Result> orderView::RunShortcut(const tessaly::Context& ctx,
                                              record::Draft& draft, const entry::Eval& eval,
                                              std::string_view name,
                                              const std::map<std::string, std::string>& args) const {
-  if (name == kCalendarShortcut) {
-    return entry::Result{.Accept = true, .Window = std::string(kCalendarPickWindow)};
-  }
+  if (name == kCalendarShortcut) return runCalendarPick(ctx, session, reader, draft, eval, args);
   return root_->RunShortcut(ctx, session, reader, draft, eval, name, args);
 }
 
