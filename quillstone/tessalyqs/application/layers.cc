@@ -13,6 +13,7 @@
 #include "quillstone/tessalyqs/application/layer_declarations.h"
 #include "quillstone/calendar/board.h"
 #include "quillstone/tessalyqs/calendar/calendars.h"
+#include "quillstone/tessalyqs/calendar/window.h"
 #include "quillstone/tessalyqs/notes/notes.h"
 #include "quillstone/tessalyqs/orderform/order_form.h"
 #include "quillstone/tessalyqs/orderform/order_sorts.h"
@@ -239,15 +240,12 @@ Status addOrderLayer(Definition& definition, const catalog::Options& options) {
   return {};
 }
 
-// Until the calendar window's own script and loader are wired in, the
-// window opens on a message and loads nothing.
-constexpr std::string_view kCalendarStandInModule =
-    "export default function open(host) { host.message('The calendar is not available.'); }\n";
-
-Result<std::string> loadCalendarStandIn(const tessaly::Context&, const app::Session&,
-                                        const tessaly::record::Draft*, bool, std::string_view) {
-  return std::unexpected(
-      Errorf("{}: the calendar is not available", tessaly::engine::ErrState));
+// Both calendar windows answer every request through loadCalendar, on the
+// system clock.
+Result<std::string> loadCalendarWindow(const tessaly::Context& ctx, const app::Session& session,
+                                       const tessaly::record::Draft* draft, bool editing,
+                                       std::string_view query) {
+  return loadCalendar(ctx, session, draft, editing, query);
 }
 
 }  // namespace
@@ -478,8 +476,8 @@ Result<Definition> layeredDefinition(const catalog::Options& options, bool contr
                                                               .Key = "F9",
                                                               .Label = "Calendar",
                                                               .Shortcut = "qs.calendar.pick",
-                                                              .Module = std::string(kCalendarStandInModule),
-                                                              .Load = loadCalendarStandIn,
+                                                              .Module = CalendarModule(),
+                                                              .Load = loadCalendarWindow,
                                                               .Standalone = orders});
   }
   Status sorts;
