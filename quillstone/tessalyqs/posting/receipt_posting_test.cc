@@ -256,6 +256,26 @@ TEST_F(ReceiptPostingTest, APaymentSinceTheReviewRefusesTheSave) {
   EXPECT_EQ(field("ORDERS", invoice, "BALANCE"), "40.00");
 }
 
+// The same durable save sent again after it completed answers from its
+// stored result: no second receipt, number or allocation.
+TEST_F(ReceiptPostingTest, ASaveSentAgainReplaysItsResult) {
+  const std::int64_t invoice = order("00042", 10000);
+  const tessaly::record::Draft draft = receipt(10000, {{invoice, "100.00"}});
+  const tessaly::engine::SaveRequest request{.Op = {.ID = "receipt-once"}, .Draft = draft};
+  auto first = engine_->SaveSession(Context::Background(), utc(), request);
+  ASSERT_TRUE(first) << first.error().message();
+  auto again = engine_->SaveSession(Context::Background(), utc(), request);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(again->Result.Outcome, first->Result.Outcome);
+  EXPECT_EQ(records("REGISTER").size(), 1u);
+  const std::vector<tessaly::record::Record> counters = records("COUNTERS");
+  ASSERT_EQ(counters.size(), 1u);
+  EXPECT_EQ(valueOf(counters.front(), "VALUE").String(), "1");
+  EXPECT_EQ(allocated(invoice, *written().ID->front().Integer()),
+            std::make_pair(std::int64_t{10000}, std::int64_t{0}));
+  EXPECT_EQ(field("ORDERS", invoice, "BALANCE"), "0.00");
+}
+
 TEST_F(ReceiptPostingTest, AStoredReceiptIsNotSavedAgain) {
   const std::int64_t invoice = order("00042", 10000);
   ASSERT_TRUE(save(receipt(10000, {{invoice, "100.00"}})));
