@@ -1,0 +1,451 @@
+#include "quillstone/tessalyqs/posting/order_save.h"
+
+#include <string>
+#include <utility>
+
+#include "quillstone/orders/money.h"
+#include "quillstone/store/errors.h"
+#include "quillstone/tessalyqs/calendar/staged_booking.h"
+#include "quillstone/tessalyqs/orderform/order_form.h"
+#include "quillstone/tessalyqs/orderform/service_basis.h"
+#include "quillstone/tessalyqs/orders/account_review.h"
+#include "quillstone/tessalyqs/orders/booking_save.h"
+#include "quillstone/tessalyqs/orders/calculation_state.h"
+#include "quillstone/tessalyqs/orders/header_checks.h"
+#include "quillstone/tessalyqs/orders/stored_record.h"
+#include "quillstone/tessalyqs/posting/invoice_preparation.h"
+#include "quillstone/tessalyqs/posting/order_identity.h"
+#include "quillstone/tessalyqs/posting/order_marks.h"
+#include "quillstone/tessalyqs/posting/preview.h"
+#include "quillstone/tessalyqs/posting/quick_receipt.h"
+#include "quillstone/tessalyqs/posting/reference_checks.h"
+#include "quillstone/tessalyqs/posting/stock_movement.h"
+#include "quillstone/tessalyqs/posting/tax_scope.h"
+#include "tessaly/app/contract.h"
+#include "tessaly/engine/errors.h"
+
+namespace quillstone::tessalyqs {
+namespace {
+
+namespace value = tessaly::value;
+using tessaly::Error;
+using tessaly::Result;
+using tessaly::Status;
+using tessaly::app::Outcome;
+using tessaly::app::Verdict;
+using tessaly::record::Draft;
+
+constexpr std::string_view kPreviewOnly =
+    "This preview supports adding and editing active Orders and Contracts only.";
+
+Error invalid() { return Error(store::ErrInvalid); }
+
+bool isTrue(const std::optional<tessaly::record::ValueMap>& values, std::string_view field) {
+  return canonicalText(values, field) == "true";
+}
+bool hasWorking(const Draft& draft, std::string_view key) {
+  return draft.Working && draft.Working->contains(std::string(key));
+}
+bool storedPosted(const Draft& draft) { return draft.Base && isTrue(draft.Base->Values, "POSTED"); }
+
+Verdict cancel(std::string_view message) {
+  return {.Outcome = Outcome::Cancel, .Message = std::string(message)};
+}
+Verdict proceed() { return {.Outcome = Outcome::Continue}; }
+
+// Step 2 and 27, and the posting halves of 11, 23, 30 and 34: the paths
+// that post, take a payment or replace an invoice are refused until they
+// exist, so that no save posts half an invoice.
+Status notYetPosting(orderSaveRun&) { return std::unexpected(invalid()); }
+
+Status previewTotals(orderSaveRun& run) {
+  TY_ASSIGN_OR_RETURN(run.totals,
+                      PreviewOrder(run.ctx, run.unit.W(), run.unit.Actor(), run.draft, false));
+  return {};
+}
+
+Status checkCalculation(orderSaveRun& run) {
+  if (isTrue(run.draft.Values, "POSTED")) return {};
+  TY_ASSIGN_OR_RETURN(const orders::CalculationSnapshot snapshot,
+                      orderCalculationState(&run.draft));
+  if (snapshot.Policy.Cancelled) return std::unexpected(invalid());
+  return {};
+}
+
+Status checkTaxScope(orderSaveRun& run) {
+  const tessaly::auth::Principal actor = run.unit.Actor();
+  TY_ASSIGN_OR_RETURN(const store::ServiceContext cached,
+                      cachedOrderTax(run.ctx, run.unit.W(), actor, run.draft));
+  TY_ASSIGN_OR_RETURN(const orderTaxRead now, ReadOrderTax(run.ctx, run.unit.W(), actor, run.draft));
+  if (cached.Fingerprint != now.Scope.Fingerprint) {
+    return std::unexpected(Error(store::ErrConflict));
+  }
+  return {};
+}
+
+Status checkReviewedTotal(orderSaveRun& run) {
+  if (!isTrue(run.draft.Values, "POSTED")) return {};
+  if (workingText(run.draft, kReviewedTotalMemory) != run.totals.Total) {
+    return std::unexpected(Error(store::ErrConflict));
+  }
+  const auto price = run.draft.Values->find("BASE_PRICE");
+  (*run.draft.Values)["WORK_TOTAL"] =
+      price == run.draft.Values->end() ? value::Null(value::Decimal) : price->second;
+  return {};
+}
+
+Status readSaveChoices(orderSaveRun& run) {
+  const tessaly::auth::Principal actor = run.unit.Actor();
+  TY_ASSIGN_OR_RETURN(run.choices,
+                      ReadOrderSaveChoices(run.ctx, run.unit.W(), actor.user_id, actor.roles));
+  return {};
+}
+
+Status askSaveChoices(orderSaveRun& run) {
+  TY_ASSIGN_OR_RETURN(run.answers,
+                      askOrderSaveChoices(run.ctx, run.unit, run.draft, run.choices));
+  return {};
+}
+
+Status stageSaveChoices(orderSaveRun& run) {
+  return StageOrderSaveChoices(run.draft, run.choices, run.answers.Company,
+                               run.answers.ChosenType);
+}
+
+Status reviewAccounts(orderSaveRun& run) {
+  return reviewOrderAccounts(run.ctx, run.unit, run.draft);
+}
+
+// The order is being posted in this save when it is marked as invoiced
+// and its stored record, if any, is not.
+Status prepareInitialPosting(orderSaveRun& run) {
+  if (isTrue(run.draft.Values, "POSTED") && !storedPosted(run.draft)) return notYetPosting(run);
+  return {};
+}
+
+Status validateReferences(orderSaveRun& run) {
+  return ValidateOrderSaveReferences(run.ctx, run.unit.W(), run.draft);
+}
+
+Status validateOpeningReceipt(orderSaveRun& run) {
+  const std::string reviewed(trimRight(workingText(run.draft, kReplacementReviewedMemory)));
+  return ValidateOrderOpeningReceipt(run.ctx, run.unit.W(), run.draft,
+                                     reviewed.find_first_not_of(' ') != std::string::npos);
+}
+
+Status recheckBooking(orderSaveRun& run) {
+  return recheckOrderBooking(run.ctx, run.unit, run.draft);
+}
+
+Status prepareIdentity(orderSaveRun& run) {
+  return prepareOrderIdentity(run.ctx, run.unit, run.draft);
+}
+
+Status copyNoteOwner(orderSaveRun& run) {
+  if (!run.draft.Values) run.draft.Values.emplace();
+  auto& values = *run.draft.Values;
+  if (run.draft.Base && run.draft.Base->Values &&
+      run.draft.Base->Values->contains("qs_note_owner")) {
+    values["qs_note_owner"] = run.draft.Base->Values->at("qs_note_owner");
+  } else {
+    values.erase("qs_note_owner");
+  }
+  return {};
+}
+
+// The technician rows' save preparation belongs to the order form's
+// technician rows, which do not prepare anything yet.
+Status prepareTechnicians(orderSaveRun&) { return {}; }
+
+Status prepareServicePositions(orderSaveRun& run) {
+  return PrepareOrderServicePositions(run.draft);
+}
+
+Status reserveOrderStock(orderSaveRun& run) {
+  return reserveStock(run.inventory, run.ctx, run.unit.W(), run.draft);
+}
+
+Status prepareServiceLines(orderSaveRun& run) {
+  if (!run.draft.Lines) return {};
+  const auto found = run.draft.Lines->find("order_services");
+  if (found == run.draft.Lines->end() || !found->second) return {};
+  const value::Value number = run.draft.Values && run.draft.Values->contains("WORK_ORDER")
+                                  ? run.draft.Values->at("WORK_ORDER")
+                                  : value::Null(value::Text);
+  const std::string company(trimRight(canonicalText(run.draft.Values, "COMPANY_ID")));
+  TY_ASSIGN_OR_RETURN(const value::Value blank, value::NewText(""));
+  for (tessaly::record::Line& line : *found->second) {
+    if (line.Remove || (line.Base && line.Base->DeletedAt)) continue;
+    if (!line.Values) line.Values.emplace();
+    (*line.Values)["LINE_OF"] = number;
+    if (!line.Base || !trimRight(canonicalText(line.Values, "LINETYPE")).empty()) {
+      (*line.Values)["LINETYPE"] = blank;
+    }
+    if (company.find_first_not_of(' ') != std::string::npos) {
+      (*line.Values)["C_ID"] = run.draft.Values->at("COMPANY_ID");
+    }
+  }
+  return {};
+}
+
+Status prepareBooking(orderSaveRun& run) {
+  return prepareBookingSave(run.ctx, run.unit.W(), run.draft);
+}
+
+Status releaseStock(orderSaveRun& run) {
+  return moveStock(run.inventory, run.ctx, run.unit, run.draft.Base->ID.value_or(
+                                                         tessaly::record::ID{}),
+                   false, "release");
+}
+
+Status initializeNotes(orderSaveRun& run) {
+  if (run.written.size() != 1) return std::unexpected(invalid());
+  TY_ASSIGN_OR_RETURN(const std::int64_t rows,
+                      run.unit.W().Exec(run.ctx, "qs.notes.new_order", {run.written.front()}));
+  if (rows != 1) return std::unexpected(Error::New("could not initialize Notes for the new Order"));
+  return {};
+}
+
+Status retargetChildren(orderSaveRun& run) {
+  TY_ASSIGN_OR_RETURN(const std::optional<store::OrderSaveChoicesPolicy> staged,
+                      stagedOrderSaveChoices(run.draft));
+  if (!staged) return {};
+  return retargetOrderChildren(run.ctx, run.unit, run.draft, run.written);
+}
+
+Status writeServiceBases(orderSaveRun& run) {
+  return WriteOrderServiceBases(run.ctx, run.unit, run.draft, run.written);
+}
+
+Status writeBooking(orderSaveRun& run) {
+  return writeOrderBooking(run.ctx, run.unit, run.draft, run.written);
+}
+
+Status moveWrittenStock(orderSaveRun& run) {
+  TY_ASSIGN_OR_RETURN(const tessaly::record::Record written,
+                      run.unit.W().Get(run.ctx, "ORDERS", run.written));
+  return moveStock(run.inventory, run.ctx, run.unit, run.written, true,
+                   isTrue(written.Values, "POSTED") ? "consume" : "freeze");
+}
+
+// The accounts, then the posting. The offer to print the order document
+// comes with the posting.
+Status finishAccounts(orderSaveRun& run) {
+  if (run.written.size() != 1 || !run.written.front().Integer()) {
+    return std::unexpected(invalid());
+  }
+  TY_TRY(saveOrderAccounts(run.ctx, run.unit, run.draft, *run.written.front().Integer()));
+  if (hasWorking(run.draft, kInvoicePostingMemory)) return notYetPosting(run);
+  return {};
+}
+
+}  // namespace
+
+orderSaveSteps OrderSaveSteps() {
+  return {
+      .preparePayment = notYetPosting,
+      .previewTotals = previewTotals,
+      .checkCalculation = checkCalculation,
+      .checkTaxScope = checkTaxScope,
+      .checkReviewedTotal = checkReviewedTotal,
+      .readSaveChoices = readSaveChoices,
+      .askSaveChoices = askSaveChoices,
+      .stageSaveChoices = stageSaveChoices,
+      .reviewAccounts = reviewAccounts,
+      .prepareInitialPosting = prepareInitialPosting,
+      .validateReferences = validateReferences,
+      .validateOpeningReceipt = validateOpeningReceipt,
+      .recheckBooking = recheckBooking,
+      .prepareIdentity = prepareIdentity,
+      .copyNoteOwner = copyNoteOwner,
+      .prepareTechnicians = prepareTechnicians,
+      .prepareServicePositions = prepareServicePositions,
+      .reserveStock = reserveOrderStock,
+      .prepareServiceLines = prepareServiceLines,
+      .prepareBooking = prepareBooking,
+      .replaceInvoice = notYetPosting,
+      .releaseStock = releaseStock,
+      .recordPayment = notYetPosting,
+      .initializeNotes = initializeNotes,
+      .retargetChildren = retargetChildren,
+      .writeServiceBases = writeServiceBases,
+      .writeBooking = writeBooking,
+      .moveWrittenStock = moveWrittenStock,
+      .finishAccounts = finishAccounts,
+  };
+}
+
+orderSaveHooks::orderSaveHooks(bool inventory, std::shared_ptr<const orderSaveSteps> steps)
+    : inventory(inventory),
+      steps_(steps ? std::move(steps) : std::make_shared<const orderSaveSteps>(OrderSaveSteps())) {}
+
+Status orderSaveHooks::before(orderSaveRun& run) const {
+  const orderSaveSteps& s = *steps_;
+  for (const orderSaveStep* step :
+       {&s.validateReferences, &s.validateOpeningReceipt, &s.recheckBooking, &s.prepareIdentity,
+        &s.copyNoteOwner, &s.prepareTechnicians, &s.prepareServicePositions, &s.reserveStock,
+        &s.prepareServiceLines, &s.prepareBooking}) {
+    TY_TRY((*step)(run));
+  }
+  if (!run.draft.Base) return {};
+  // A stored invoice changes only as a reviewed replacement.
+  if (storedPosted(run.draft)) return s.replaceInvoice(run);
+  return s.releaseStock(run);
+}
+
+Status orderSaveHooks::after(orderSaveRun& run) const {
+  const orderSaveSteps& s = *steps_;
+  if (!run.draft.Base) {
+    TY_TRY(s.initializeNotes(run));
+  } else if (storedPosted(run.draft)) {
+    TY_TRY(notYetPosting(run));
+  } else {
+    TY_TRY(s.retargetChildren(run));
+  }
+  TY_TRY(s.writeServiceBases(run));
+  TY_TRY(s.writeBooking(run));
+  return s.moveWrittenStock(run);
+}
+
+Result<std::optional<tessaly::app::Replacement>> orderSaveHooks::BeforeWrite(
+    const tessaly::Context& ctx, tessaly::work::Unit& unit, Draft& draft) const {
+  orderSaveRun run{.ctx = ctx, .unit = unit, .draft = draft, .inventory = inventory};
+  TY_TRY(before(run));
+  return std::move(run.replacement);
+}
+
+Status orderSaveHooks::AfterWrite(const tessaly::Context& ctx, tessaly::work::Unit& unit,
+                                  Draft& draft, const tessaly::record::ID& id) const {
+  orderSaveRun run{.ctx = ctx, .unit = unit, .draft = draft, .inventory = inventory, .written = id};
+  return after(run);
+}
+
+Status orderSaveHooks::OnDelete(const tessaly::Context& ctx, tessaly::work::Unit& unit,
+                                const tessaly::record::Record& record) const {
+  return markOrder(inventory, ctx, unit, record, "delete", "release");
+}
+
+Status orderSaveHooks::OnRestore(const tessaly::Context& ctx, tessaly::work::Unit& unit,
+                                 const tessaly::record::Record& record) const {
+  return markOrder(inventory, ctx, unit, record, "restore", "freeze");
+}
+
+Result<std::optional<tessaly::app::Replacement>> orderSaveWithChoices::BeforeWrite(
+    const tessaly::Context& ctx, tessaly::work::Unit& unit, Draft& draft) const {
+  const orderSaveSteps& s = *steps_;
+  orderSaveRun run{.ctx = ctx, .unit = unit, .draft = draft, .inventory = inventory};
+  if (hasWorking(draft, kPaymentOpeningMemory)) {
+    TY_TRY(s.preparePayment(run));
+    return std::move(run.replacement);
+  }
+  for (const orderSaveStep* step :
+       {&s.previewTotals, &s.checkCalculation, &s.checkTaxScope, &s.checkReviewedTotal,
+        &s.readSaveChoices, &s.askSaveChoices, &s.stageSaveChoices, &s.reviewAccounts,
+        &s.prepareInitialPosting}) {
+    TY_TRY((*step)(run));
+  }
+  TY_TRY(before(run));
+  return std::move(run.replacement);
+}
+
+Status orderSaveWithChoices::AfterWrite(const tessaly::Context& ctx, tessaly::work::Unit& unit,
+                                        Draft& draft, const tessaly::record::ID& id) const {
+  const orderSaveSteps& s = *steps_;
+  orderSaveRun run{.ctx = ctx, .unit = unit, .draft = draft, .inventory = inventory, .written = id};
+  if (hasWorking(draft, kPaymentOpeningMemory)) return s.recordPayment(run);
+  TY_TRY(after(run));
+  return s.finishAccounts(run);
+}
+
+Result<Verdict> orderEntryGuard::Guard(const tessaly::Context& ctx,
+                                       const tessaly::app::Session& session,
+                                       tessaly::store::Reader& reader,
+                                       tessaly::auth::Action action,
+                                       const tessaly::record::Record* record) const {
+  if ((action == tessaly::auth::ActionDelete || action == tessaly::auth::ActionRestore) &&
+      record != nullptr) {
+    // The contracts' own mark guard decides for a contract; until it
+    // exists a contract is neither deleted nor restored here.
+    if (record->Entity == "CONTRACT") return cancel(kPreviewOnly);
+    return orderMarkVerdict(ctx, reader, *record, action);
+  }
+  if (action == tessaly::auth::ActionAdd && record == nullptr) {
+    if (orderFormNumber(session.Form) > 1) {
+      return cancel("Choose Orders & Estimates in the Forms menu to add a job.");
+    }
+    return proceed();
+  }
+  if (action != tessaly::auth::ActionEdit || record == nullptr || record->DeletedAt) {
+    return cancel(kPreviewOnly);
+  }
+  if (record->Entity == "CONTRACT") return proceed();
+  if (isTrue(record->Values, "VOIDED")) return cancel("Reinstate the voided invoice before editing.");
+  if (!isTrue(record->Values, "POSTED")) return proceed();
+  TY_ASSIGN_OR_RETURN(const store::OrderFinanceContext finance,
+                      ReadOrderFinanceContext(ctx, reader, session, false));
+  const std::string balance = canonicalText(record->Values, "BALANCE");
+  TY_ASSIGN_OR_RETURN(const std::int64_t cents, orders::Money(balance.empty() ? "0" : balance));
+  if (cents > 0) {
+    return finance.AllowInvoice ? proceed() : cancel("You are not authorized to apply payments.");
+  }
+  return finance.ModifyInvoice ? proceed() : cancel("You are not authorized to modify invoices.");
+}
+
+Result<Verdict> ownedDetail::Guard(const tessaly::Context&, const tessaly::app::Session&,
+                                   tessaly::store::Reader&, tessaly::auth::Action action,
+                                   const tessaly::record::Record*) const {
+  if (action == tessaly::auth::ActionView) return proceed();
+  return cancel(message);
+}
+
+Result<std::optional<tessaly::app::Replacement>> ownedDetail::BeforeWrite(
+    const tessaly::Context&, tessaly::work::Unit&, Draft&) const {
+  return std::unexpected(tessaly::MakeError(tessaly::engine::Invalid{
+      .Problems = {{.Line = -1, .Field = "_record", .Message = message}}}));
+}
+
+Status ownedDetail::AfterWrite(const tessaly::Context&, tessaly::work::Unit&, Draft&,
+                               const tessaly::record::ID&) const {
+  return {};
+}
+
+void declareOrderSaveHooks(tessaly::app::Custom& application, bool inventory, bool contracts) {
+  const auto fill = [&](std::string_view entity, const auto& set) {
+    std::shared_ptr<const tessaly::app::Hook> held;
+    if (auto found = application.Entities.find(std::string(entity));
+        found != application.Entities.end()) {
+      held = found->second;
+    }
+    auto slots = std::make_shared<tessaly::app::EntityOverrides>(
+        tessaly::app::EntityOverridesFor(held));
+    set(*slots);
+    application.Entities[std::string(entity)] = std::move(slots);
+  };
+  const auto guard = std::make_shared<const orderEntryGuard>();
+  const auto policies = std::make_shared<const orderSaveHooks>(inventory);
+  const auto saves = std::make_shared<const orderSaveWithChoices>(inventory);
+  fill("ORDERS", [&](tessaly::app::EntityOverrides& slots) {
+    slots.EditGuard = guard;
+    slots.SaveHooks = saves;
+    slots.DeletePolicy = policies;
+    slots.RestorePolicy = policies;
+  });
+  const auto lines = std::make_shared<const ownedDetail>(
+      "Edit service and technician lines from their Order.");
+  for (std::string_view entity : {"OR_LINES", "TE_LINES"}) {
+    fill(entity, [&](tessaly::app::EntityOverrides& slots) {
+      slots.EditGuard = lines;
+      slots.SaveHooks = lines;
+    });
+  }
+  if (!contracts) return;
+  fill("CONTRACT",
+       [&](tessaly::app::EntityOverrides& slots) { slots.EditGuard = guard; });
+  const auto services = std::make_shared<const ownedDetail>("Edit services through the Contract.");
+  fill("CO_LINES", [&](tessaly::app::EntityOverrides& slots) {
+    slots.EditGuard = services;
+    slots.SaveHooks = services;
+  });
+}
+
+}  // namespace quillstone::tessalyqs
