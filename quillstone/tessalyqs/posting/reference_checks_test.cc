@@ -72,6 +72,13 @@ TEST_F(ReferenceChecksTest, PartiesAndTechnicians) {
                         {{"_PARTY_REF_SOURCE", text(ref("SOURCE", "RADIO", t.source_, 1))}});
        },
        std::string(kChanged)},
+      {"the renamed source chosen again after a reload",
+       [](ReferenceChecksTest& t) {
+         t.update("SOURCES", t.source_, {{"ACCT_NAME", text("TV")}});
+         return t.order({{"SOURCE", text("TV")}},
+                        {{"_PARTY_REF_SOURCE", text(ref("SOURCE", "TV", t.source_, 2))}});
+       },
+       ""},
       {"a source typed over is not checked",
        [](ReferenceChecksTest& t) {
          return t.order({{"SOURCE", text("FLYER")}},
