@@ -8,6 +8,7 @@
 #include <string>
 
 #include "quillstone/tessalyqs/calendar/window_test_util.h"
+#include "quillstone/tessalyqs/orders/calculation_state.h"
 
 namespace quillstone::tessalyqs {
 namespace {
@@ -165,6 +166,26 @@ TEST_F(AppointmentMovesTest, RefusalsWriteNothing) {
   const Answer approved = reviewAndSave(candidate("2031-03-21", "19:00", 60), true);
   EXPECT_FALSE(approved.reply.contains("problem")) << approved.reply;
   EXPECT_EQ(field("ORDERS", job_, "BEST_TIME"), "19:00");
+}
+
+TEST_F(AppointmentMovesTest, TheReviewSeesTheOpenOrdersUnsavedBooking) {
+  reopen();
+  tessaly::record::Draft open = orderDraft(
+      "ORDERS", tessaly::record::ValueMap{{"WORK_DATE", date("2031-03-22")},
+                                          {"SCHEDULER", text("ZZCREW")},
+                                          {"WORK_TIME", text("10-12")},
+                                          {"BEST_TIME", text("10:30")},
+                                          {"TIME_TOTAL", text("  1:00")}});
+  ASSERT_TRUE(captureOrderCalculation(tessaly::Context::Background(), *tx_, &open, "edit"));
+  const Answer review = move(candidate("2031-03-22", "10:00", 60), "", "ann", {"*"}, &open);
+  ASSERT_EQ(review.error, "");
+  ASSERT_EQ(review.reply["warnings"].size(), 1u) << review.reply;
+  EXPECT_EQ(review.reply["warnings"][0]["code"], "draft_overlap");
+  EXPECT_NE(review.reply["warnings"][0]["message"].get<std::string>().find("NEW"),
+            std::string::npos);
+  EXPECT_TRUE(move(candidate("2031-03-22", "12:00", 60), "", "ann", {"*"}, &open)
+                  .reply["warnings"]
+                  .empty());
 }
 
 TEST_F(AppointmentMovesTest, AMissingOrStaleJobIsAProblem) {
