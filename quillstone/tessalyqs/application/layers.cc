@@ -32,6 +32,8 @@
 #include "quillstone/tessalyqs/orders/postal_entry.h"
 #include "quillstone/tessalyqs/posting/document_numbers.h"
 #include "quillstone/tessalyqs/posting/receipt_link.h"
+#include "quillstone/tessalyqs/posting/receipt_posting.h"
+#include "quillstone/tessalyqs/posting/register_file.h"
 #include "quillstone/tessalyqs/posting/tax_scope.h"
 #include "quillstone/tessalyqs/reference/calendars.h"
 #include "quillstone/tessalyqs/reference/catalog_entity.h"
@@ -217,9 +219,15 @@ Status addOrderLayer(Definition& definition, const catalog::Options& options) {
   append(definition.Statements, std::move(references.Statements));
 
   TY_ASSIGN_OR_RETURN(conversion::TableConversion receipts, OrderReceiptConversion(7));
-  // The register's search declaration (migration 10) and its behaviour
-  // come with the register file, not built yet: REGISTER has no hook
-  // value until then.
+  // The register's sort orders are migration 10, appended after the
+  // customer links (9) that are declared later.
+  TY_ASSIGN_OR_RETURN(store::Migration registerSorts, registerFile(receipts.Entity));
+  const auto register_ = std::make_shared<const registerBehavior>();
+  app::EntityOverrides receiptsRecord;
+  receiptsRecord.FieldEntry = register_;
+  receiptsRecord.Display = register_;
+  receiptsRecord.FormPresentation = register_;
+  store_(custom, "REGISTER", std::move(receiptsRecord));
   dictionary.files.push_back({.entity = "REGISTER", .title = "Cash Register", .icon = "ledger"});
   addConversion(definition, std::move(receipts));
 
@@ -231,6 +239,7 @@ Status addOrderLayer(Definition& definition, const catalog::Options& options) {
   append(definition.Statements, OrderDocumentCounterStatements());
   append(definition.Statements, customerSaveStatements());
   definition.Migrations.push_back(orderCustomerLinksMigration());
+  definition.Migrations.push_back(std::move(registerSorts));
   append(definition.Statements, orderCustomerLinkStatements());
 
   TY_ASSIGN_OR_RETURN(conversion::TableConversion header, companyHeaderTable());
@@ -387,9 +396,9 @@ Result<Definition> contractModuleDefinition(const catalog::Options& options, boo
 Result<Definition> preOrderSortDefinition(const catalog::Options& options, bool contracts) {
   TY_ASSIGN_OR_RETURN(Definition definition, contractModuleDefinition(options, contracts));
   TY_TRY(addNotes(definition, contracts));
-  // The register declaration (its Help, search, entity record, dialogs and
-  // migration 18) and the register statements come with the cash
-  // register, not built yet.
+  // The register's Help, entity record, dialogs, statements and migration
+  // 18.
+  TY_TRY(declareRegister(definition));
   app::Custom& custom = customOf(definition);
   dict::Dictionary& dictionary = custom.Definition;
 

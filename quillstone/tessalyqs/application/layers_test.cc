@@ -162,6 +162,19 @@ TEST(PreOrderDefinitionTest, ReferenceFilesAndTheOrderLayer) {
         "qs_multi_tech", "qs_order_define_item"}) {
     EXPECT_TRUE(custom.Dialogs.contains(dialog)) << dialog;
   }
+  // The register's sort orders (10) directly follow the customer links
+  // (9), though the register file made them first.
+  auto links = std::ranges::find(definition->Migrations, 9, &tessaly::store::Migration::Version);
+  ASSERT_NE(links, definition->Migrations.end());
+  ASSERT_NE(links + 1, definition->Migrations.end());
+  EXPECT_EQ((links + 1)->Version, 10);
+  auto receipts =
+      std::dynamic_pointer_cast<const app::EntityOverrides>(custom.Entities.at("REGISTER"));
+  ASSERT_NE(receipts, nullptr);
+  EXPECT_NE(receipts->FieldEntry, nullptr);
+  EXPECT_NE(receipts->Display, nullptr);
+  EXPECT_NE(receipts->FormPresentation, nullptr);
+  EXPECT_EQ(receipts->SaveHooks, nullptr);
   for (std::string_view reference : {"CUSTOMER", "ZIP"}) {
     auto entity = std::ranges::find(custom.Definition.entities, reference, &dict::Entity::name);
     ASSERT_NE(entity, custom.Definition.entities.end()) << reference;
