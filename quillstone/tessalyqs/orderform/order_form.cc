@@ -16,6 +16,9 @@
 #include "quillstone/tessalyqs/orderform/service_basis.h"
 #include "quillstone/tessalyqs/orderform/service_item_options.h"
 #include "quillstone/tessalyqs/orderform/service_window.h"
+#include "quillstone/tessalyqs/orderform/services_display.h"
+#include "quillstone/tessalyqs/orderform/technician_memory.h"
+#include "quillstone/tessalyqs/orderform/technician_window.h"
 #include "quillstone/tessalyqs/orders/calculation_state.h"
 #include "quillstone/tessalyqs/orders/header_checks.h"
 #include "quillstone/tessalyqs/orders/stored_record.h"
@@ -99,15 +102,24 @@ int orderFormNumber(std::string_view form) {
 
 OrderServiceFields::OrderServiceFields(std::shared_ptr<const OrderHeaderFields> header,
                                        std::shared_ptr<const ServiceDetailWindow> window,
-                                       OrderReceiptFields receipt, const store::LocalClock* clock)
+                                       OrderReceiptFields receipt, const store::LocalClock* clock,
+                                       std::shared_ptr<const OrderTechnicianWindow> technicians)
     : header_(std::move(header)),
       lines_{.Window = std::move(window), .Clock = clock},
-      receipt_(std::move(receipt)) {}
+      receipt_(std::move(receipt)),
+      technicians_(std::move(technicians)) {}
 
 Status OrderServiceFields::Defaults(const tessaly::Context& ctx,
                                     const tessaly::app::Session& session,
                                     tessaly::store::Reader& reader, record::Draft& draft) const {
   return header_->Defaults(ctx, session, reader, draft);
+}
+
+Result<record::ValueMap> OrderServiceFields::Display(const tessaly::Context& ctx,
+                                                    const tessaly::app::Session& session,
+                                                    tessaly::store::Reader& reader,
+                                                    const record::Record& record) const {
+  return orderServicesDisplay(ctx, session, reader, record, *this);
 }
 
 Result<dict::Picture> OrderServiceFields::Picture(const tessaly::Context& ctx,
@@ -126,6 +138,7 @@ Result<entry::Result> OrderServiceFields::Prepare(const tessaly::Context& ctx,
   if (draft.Entity == "ORDERS") TY_TRY(receipt_.Initialize(ctx, *reader, draft, session));
   copyPatch(draft, orderDetailSummary(draft.Values.value_or(record::ValueMap{})));
   setJobStatus(session, draft);
+  if (technicianLines(draft) != nullptr) TY_TRY(PrepareOrderTechnicianRules(ctx, *reader, draft));
   if (!draft.Working) draft.Working.emplace();
   (*draft.Working)[std::string(kActiveServiceMemory)] = text(eval.Field);
   TY_TRY(captureOrderCalculation(ctx, *reader, &draft, "edit"));
@@ -149,6 +162,9 @@ Result<entry::Result> OrderServiceFields::Prepare(const tessaly::Context& ctx,
   }
   std::int64_t row = 0;
   if (Window().ColumnOf(eval.Field, &row) != nullptr) return prepareService(session, draft, eval);
+  if (technicians_ && !technicians_->technicianGET(eval.Field).Column.empty()) {
+    return prepareTechnicianGET(ctx, *reader, draft, eval, *technicians_);
+  }
   projectLineNumbers(Window(), draft, eval.Field);
   if (receiptGET(eval.Field)) return receipt_.Prepare(draft, session, eval);
   return header_->Prepare(ctx, session, reader, draft, eval);
@@ -179,6 +195,10 @@ Result<bool> OrderServiceFields::When(const tessaly::Context& ctx,
   if (Window().ColumnOf(field, &row) != nullptr) {
     TY_ASSIGN_OR_RETURN(const std::int64_t offset, serviceOffset(draft));
     return offset + row < liveServiceCount(draft);
+  }
+  if (technicians_) {
+    const technicianGETPlace place = technicians_->technicianGET(field);
+    if (!place.Column.empty()) return technicianWhen(*technicians_, draft, place);
   }
   return header_->When(ctx, session, draft, eval);
 }
@@ -483,10 +503,18 @@ Result<std::vector<dict::Field>> OrderServiceFields::Fields() const {
   TY_ASSIGN_OR_RETURN(std::vector<dict::Field> receipt, receipt_.Fields());
   for (dict::Field& field : receipt) out.push_back(std::move(field));
   out.push_back(windowOffset(std::string(kServicesOffsetField)));
+  if (technicians_) {
+    for (dict::Field& field : technicians_->Fields()) out.push_back(std::move(field));
+    out.push_back(windowOffset(std::string(kTechniciansOffsetField)));
+  }
   return out;
 }
 
-dict::Form OrderServiceFields::Form() const { return orderServicesForm(Window().Columns(), {}); }
+dict::Form OrderServiceFields::Form() const {
+  return orderServicesForm(Window().Columns(), technicians_
+                                                   ? technicians_->Columns()
+                                                   : std::span<const scroll::Column>());
+}
 
 Result<std::shared_ptr<const OrderServiceFields>> jobServiceFields(std::int64_t visible,
                                                                    std::string_view parent,
@@ -499,8 +527,12 @@ Result<std::shared_ptr<const OrderServiceFields>> jobServiceFields(std::int64_t 
   TY_ASSIGN_OR_RETURN(std::shared_ptr<const ServiceDetailWindow> window,
                       NewServiceWindow(visible, *lines));
   TY_ASSIGN_OR_RETURN(OrderReceiptFields receipt, NewOrderReceiptFields());
+  TY_ASSIGN_OR_RETURN(std::shared_ptr<const OrderTechnicianWindow> technicians,
+                      NewOrderTechnicianWindow(2));
   return std::make_shared<const OrderServiceFields>(std::move(header), std::move(window),
-                                                    std::move(receipt));
+                                                    std::move(receipt),
+                                                    &store::MachineLocalClock(),
+                                                    std::move(technicians));
 }
 
 }  // namespace quillstone::tessalyqs

@@ -29,6 +29,7 @@
 
 namespace quillstone::tessalyqs {
 
+class OrderTechnicianWindow;
 class ServiceDetailWindow;
 
 // The question before a job dated ahead is cancelled.
@@ -42,16 +43,23 @@ int orderFormNumber(std::string_view form);
 
 class OrderServiceFields : public tessaly::app::FieldEntry,
                            public tessaly::app::DefaultsHook,
+                           public tessaly::app::DisplayHook,
                            public tessaly::app::FormPresentation {
  public:
   OrderServiceFields(std::shared_ptr<const OrderHeaderFields> header,
                      std::shared_ptr<const ServiceDetailWindow> window, OrderReceiptFields receipt,
-                     const store::LocalClock* clock = &store::MachineLocalClock());
+                     const store::LocalClock* clock = &store::MachineLocalClock(),
+                     std::shared_ptr<const OrderTechnicianWindow> technicians = nullptr);
 
   // The header's defaults and pictures.
   tessaly::Status Defaults(const tessaly::Context& ctx, const tessaly::app::Session& session,
                            tessaly::store::Reader& reader,
                            tessaly::record::Draft& draft) const override;
+  // The first window of a stored order's lines and technician rows, its
+  // status, summary and receipt values.
+  tessaly::Result<tessaly::record::ValueMap> Display(
+      const tessaly::Context& ctx, const tessaly::app::Session& session,
+      tessaly::store::Reader& reader, const tessaly::record::Record& record) const override;
   tessaly::Result<tessaly::dict::Picture> Picture(const tessaly::Context& ctx,
                                                   const tessaly::app::Session& session,
                                                   tessaly::store::Reader* reader,
@@ -97,6 +105,8 @@ class OrderServiceFields : public tessaly::app::FieldEntry,
   const ServiceDetailWindow& Window() const { return *lines_.Window; }
   const serviceLineForm& Lines() const { return lines_; }
   const OrderReceiptFields& Receipt() const { return receipt_; }
+  // The technician rows; null when the form has none.
+  const OrderTechnicianWindow* Technicians() const { return technicians_.get(); }
 
  private:
   tessaly::Result<tessaly::entry::Result> prepareService(const tessaly::app::Session& session,
@@ -133,6 +143,7 @@ class OrderServiceFields : public tessaly::app::FieldEntry,
   std::shared_ptr<const OrderHeaderFields> header_;
   serviceLineForm lines_;
   OrderReceiptFields receipt_;
+  std::shared_ptr<const OrderTechnicianWindow> technicians_;
 };
 
 // The root of a form over `parent` (ORDERS or CONTRACT) and its lines

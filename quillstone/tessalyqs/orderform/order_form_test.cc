@@ -37,10 +37,13 @@ TEST(OrderFormFieldsTest, TheSyntheticFields) {
     auto fields = (*root)->Fields();
     ASSERT_TRUE(fields) << fields.error().message();
     // Nine columns of five rows, eight display fields, fourteen receipt
-    // fields and the offset.
-    ASSERT_EQ(fields->size(), 45u + 8u + 14u + 1u);
+    // fields and the offset, then six technician columns of two rows and
+    // their offset.
+    ASSERT_EQ(fields->size(), 45u + 8u + 14u + 1u + 12u + 1u);
     EXPECT_EQ((*fields)[0].name, "AREA1");
-    EXPECT_EQ(fields->back().name, "QS_SERVICES_OFFSET");
+    EXPECT_EQ((*fields)[67].name, "QS_SERVICES_OFFSET");
+    EXPECT_EQ((*fields)[68].name, "TECH1");
+    EXPECT_EQ(fields->back().name, "QS_TECHNICIANS_OFFSET");
     EXPECT_TRUE(fields->back().entry_only);
     auto time = std::ranges::find(*fields, c.time_get, &tessaly::dict::Field::name);
     ASSERT_NE(time, fields->end());

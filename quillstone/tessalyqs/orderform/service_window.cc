@@ -63,6 +63,16 @@ std::optional<std::size_t> liveIndex(std::span<const record::Line> lines, std::i
 
 }  // namespace
 
+dict::Field windowGETField(dict::Field stored, std::int64_t row, std::string_view picture) {
+  stored.name += std::to_string(row);
+  stored.column.clear();
+  stored.physical.clear();
+  stored.import.reset();
+  stored.entry_only = true;
+  stored.picture = std::string(picture);
+  return stored;
+}
+
 Result<std::shared_ptr<const ServiceDetailWindow>> newServiceWindow(
     std::int64_t visible, bool descriptions, const schema::Table& source,
     std::shared_ptr<const CatalogBehavior> catalog) {
@@ -82,13 +92,7 @@ Result<std::shared_ptr<const ServiceDetailWindow>> newServiceWindow(
     scroll::Column column{.Source = std::string(spec.source)};
     TY_ASSIGN_OR_RETURN(column.Blank, sourceDefaultValue(*legacy));
     for (std::int64_t row = 1; row <= visible; ++row) {
-      dict::Field get = *stored;
-      get.name = std::string(spec.source) + std::to_string(row);
-      get.column.clear();
-      get.physical.clear();
-      get.import.reset();
-      get.entry_only = true;
-      get.picture = std::string(spec.picture);
+      dict::Field get = windowGETField(*stored, row, spec.picture);
       if (spec.source == "I_NAME") get.lookup = catalogHelp();
       column.GETs.push_back(get.name);
       window->fields_.push_back(std::move(get));

@@ -47,6 +47,12 @@ struct ServiceResolution {
 
 class ServiceDetailWindow;
 
+// The GET of a scroll window's `row` (from 1) for the line field
+// `stored`: named after the field and the row, entry-only, with no
+// column, physical name or import description, and `picture`.
+tessaly::dict::Field windowGETField(tessaly::dict::Field stored, std::int64_t row,
+                                    std::string_view picture);
+
 // A window of `visible` rows (1 to 99, else "service window must show
 // 1..99 lines") over `source`, with the I_NAME column when `descriptions`
 // is set; FREQUENCY takes the place of I_TIME over CO_LINES. A field

@@ -35,15 +35,6 @@ Result<Row> texts(std::initializer_list<std::string_view> items) {
   return out;
 }
 
-// Runs `fn` in one snapshot when the store offers them, else on `reader`.
-Status inSnapshot(const tessaly::Context& ctx, tessaly::store::Reader& reader,
-                  const tessaly::store::ReadFunc& fn) {
-  if (auto* tables = dynamic_cast<tessaly::store::Tables*>(&reader)) {
-    return tables->Snapshot(ctx, fn);
-  }
-  return fn(ctx, reader);
-}
-
 Result<schema::Table> legacyTable(std::string_view entity) {
   TY_ASSIGN_OR_RETURN(const schema::Catalog catalog, schema::LoadRuntime());
   const schema::Table* table = catalog.Table(tessaly::unicode::ToUpper(entity));
@@ -170,7 +161,7 @@ Result<store::OrderCustomersContext> ReadOrderCustomers(const tessaly::Context& 
                                                         const store::OrderCustomersPolicy& policy) {
   const store::Values values = legacyTexts(header);
   store::OrderCustomersContext out;
-  TY_TRY(inSnapshot(ctx, reader,
+  TY_TRY(inReadSnapshot(ctx, reader,
                     [&](const tessaly::Context& inner, tessaly::store::Reader& view) -> Status {
                       CanonicalOrderCustomerReader customers(view);
                       TY_ASSIGN_OR_RETURN(out, store::ResolveOrderCustomers(inner, customers, actor,
@@ -189,7 +180,7 @@ Result<store::OrderCustomerBindings> ReadOrderCustomerBindings(const tessaly::Co
     return std::unexpected(invalid());
   }
   store::OrderCustomerBindings out;
-  TY_TRY(inSnapshot(ctx, reader,
+  TY_TRY(inReadSnapshot(ctx, reader,
                     [&](const tessaly::Context& inner, tessaly::store::Reader& view) -> Status {
                       TY_ASSIGN_OR_RETURN(out, readBindings(inner, view, *stored));
                       return {};

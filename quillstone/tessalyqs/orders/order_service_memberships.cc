@@ -131,38 +131,40 @@ Status attachMemberships(
   return {};
 }
 
-conversion::ConversionGroup attachOrderServiceMemberships(conversion::ConversionGroup group) {
-  constexpr std::string_view source = "qs_ty_order_services_source";
-  constexpr std::string_view provenance = "qs_ty_order_services_provenance";
-  constexpr std::string_view reconciliation = "qs_ty_order_services_reconciliation";
+conversion::ConversionGroup attachMembershipStep(conversion::ConversionGroup group,
+                                                 const membershipWords& words) {
+  const std::string source = fmt::format("qs_ty_{}_source", words.Tables);
+  const std::string provenance = fmt::format("qs_ty_{}_provenance", words.Tables);
+  const std::string reconciliation = fmt::format("qs_ty_{}_reconciliation", words.Tables);
   std::string& sql = group.Migration.SQL[std::string(conversion::Driver)];
   sql += fmt::format(
       "\nCREATE TABLE {0} AS SELECT parent_table,parent_id,child_table,child_id,relation,position "
-      "FROM record_links WHERE relation='services' AND (parent_table='ORDERS' OR "
-      "child_table='OR_LINES');\n"
+      "FROM record_links WHERE {3};\n"
       "CREATE TABLE {1} (child_id INTEGER PRIMARY KEY,parent_id INTEGER NOT NULL,position "
       "INTEGER NOT NULL,source_sha256 TEXT NOT NULL,source_json BLOB NOT NULL) STRICT;\n"
       "CREATE TABLE {2} (singleton INTEGER PRIMARY KEY CHECK(singleton=1),rows INTEGER NOT "
       "NULL,source_sha256 TEXT NOT NULL,projection_policy TEXT NOT NULL) STRICT;",
-      source, provenance, reconciliation);
+      source, provenance, reconciliation, words.Snapshot);
 
   const auto declare = [&](std::string_view suffix, bool writes, std::string text, int columns) {
-    tessaly::store::Statement out{.Name = statement(kOrderServiceMemberships, suffix),
+    tessaly::store::Statement out{.Name = statement(words, suffix),
                                   .Writes = writes,
                                   .SQL = {{std::string(conversion::Driver), std::move(text)}}};
     for (int i = 0; i < columns; ++i) out.Results.push_back({.Type = value::Integer});
     group.Statements.push_back(std::move(out));
   };
-  declare("invalid", false,
-          fmt::format(
-              "SELECT (SELECT count(*) FROM {0} WHERE parent_table IS NOT 'ORDERS' OR "
-              "child_table IS NOT 'OR_LINES' OR relation IS NOT 'services' OR parent_id IS NULL "
-              "OR parent_id<1 OR child_id IS NULL OR child_id<1 OR position IS NULL OR "
-              "position<0)+(SELECT count(*) FROM (SELECT child_id FROM {0} GROUP BY child_id "
-              "HAVING count(*)>1))+(SELECT count(*) FROM (SELECT parent_id,position FROM {0} "
-              "GROUP BY parent_id,position HAVING count(*)>1))",
-              source),
-          1);
+  std::string problems = fmt::format(
+      "SELECT (SELECT count(*) FROM {0} WHERE parent_table IS NOT '{1}' OR "
+      "child_table IS NOT '{2}' OR relation IS NOT '{3}' OR parent_id IS NULL "
+      "OR parent_id<1 OR child_id IS NULL OR child_id<1 OR position IS NULL OR "
+      "position<0)+(SELECT count(*) FROM (SELECT child_id FROM {0} GROUP BY child_id "
+      "HAVING count(*)>1))+(SELECT count(*) FROM (SELECT parent_id,position FROM {0} "
+      "GROUP BY parent_id,position HAVING count(*)>1))",
+      source, words.Parent, words.Child, words.Relation);
+  if (!words.Problems.empty()) {
+    problems += "+" + fmt::format(fmt::runtime(words.Problems), source);
+  }
+  declare("invalid", false, std::move(problems), 1);
   declare("count", false, fmt::format("SELECT count(*) FROM {}", source), 1);
   declare("source", false,
           fmt::format("SELECT child_id,parent_id,position FROM {} WHERE child_id>?1 ORDER BY "
@@ -170,10 +172,13 @@ conversion::ConversionGroup attachOrderServiceMemberships(conversion::Conversion
                       source, kBatch),
           3);
   declare("apply", true,
-          "UPDATE qs_ty_or_lines SET qs_order_id=?1,qs_line_position=?2 WHERE id=?3 AND "
-          "qs_order_id IS NULL AND qs_line_position IS NULL",
+          fmt::format("UPDATE {0} SET qs_order_id=?1,{1}=?2 WHERE id=?3 AND qs_order_id IS NULL "
+                      "AND {1} IS NULL",
+                      words.ChildTable, words.Position),
           0);
-  declare("readback", false, "SELECT qs_order_id,qs_line_position FROM qs_ty_or_lines WHERE id=?1",
+  declare("readback", false,
+          fmt::format("SELECT qs_order_id,{} FROM {} WHERE id=?1", words.Position,
+                      words.ChildTable),
           2);
   declare("provenance", true,
           fmt::format("INSERT INTO {}(child_id,parent_id,position,source_sha256,source_json) "
@@ -182,15 +187,23 @@ conversion::ConversionGroup attachOrderServiceMemberships(conversion::Conversion
           0);
   declare("finish", true,
           fmt::format("INSERT INTO {}(singleton,rows,source_sha256,projection_policy) "
-                      "VALUES(1,?1,?2,'qs.order-services.explicit-links.v1')",
-                      reconciliation),
+                      "VALUES(1,?1,?2,'{}')",
+                      reconciliation, words.Policy),
           0);
 
-  group.Migration.Up = [earlier = std::move(group.Migration.Up)](
+  group.Migration.Up = [earlier = std::move(group.Migration.Up), words](
                            const tessaly::Context& ctx, tessaly::store::Writer& writer) {
-    return attachMemberships(ctx, writer, kOrderServiceMemberships, earlier);
+    return attachMemberships(ctx, writer, words, earlier);
   };
   return group;
+}
+
+conversion::ConversionGroup attachOrderServiceMemberships(conversion::ConversionGroup group) {
+  return attachMembershipStep(std::move(group), kOrderServiceMemberships);
+}
+
+conversion::ConversionGroup attachOrderTechnicianMemberships(conversion::ConversionGroup group) {
+  return attachMembershipStep(std::move(group), kOrderTechnicianMemberships);
 }
 
 }  // namespace quillstone::tessalyqs

@@ -27,14 +27,47 @@ struct membershipWords {
   std::string_view Parent, Child, Relation;
   // "Order service" and "Order services" in the step's messages.
   std::string_view One, Many;
+  // The stem of the snapshot, provenance and reconciliation tables
+  // ("qs_ty_<stem>_source" ...), the child rows' table and their position
+  // column, and the policy the reconciliation row records.
+  std::string_view Tables, ChildTable, Position, Policy;
+  // Which record links the snapshot takes, and a count of further
+  // problems over the snapshot `s` (an SQL expression, empty for none).
+  std::string_view Snapshot, Problems;
 };
 
-inline constexpr membershipWords kOrderServiceMemberships{.Statements = "qs.orderlinks.",
-                                                          .Parent = "ORDERS",
-                                                          .Child = "OR_LINES",
-                                                          .Relation = "services",
-                                                          .One = "Order service",
-                                                          .Many = "Order services"};
+inline constexpr membershipWords kOrderServiceMemberships{
+    .Statements = "qs.orderlinks.",
+    .Parent = "ORDERS",
+    .Child = "OR_LINES",
+    .Relation = "services",
+    .One = "Order service",
+    .Many = "Order services",
+    .Tables = "order_services",
+    .ChildTable = "qs_ty_or_lines",
+    .Position = "qs_line_position",
+    .Policy = "qs.order-services.explicit-links.v1",
+    .Snapshot = "relation='services' AND (parent_table='ORDERS' OR child_table='OR_LINES')",
+    .Problems = ""};
+
+// A technician row also linked to a contract is ambiguous: contracts
+// attach their rows themselves.
+inline constexpr membershipWords kOrderTechnicianMemberships{
+    .Statements = "qs.techlinks.",
+    .Parent = "ORDERS",
+    .Child = "TE_LINES",
+    .Relation = "technicians",
+    .One = "Order technician",
+    .Many = "Order technicians",
+    .Tables = "order_technicians",
+    .ChildTable = "qs_ty_te_lines",
+    .Position = "qs_tech_position",
+    .Policy = "qs.order-technicians.explicit-links.v1",
+    .Snapshot = "(relation='technicians' AND parent_table='ORDERS') OR (child_table='TE_LINES' "
+                "AND parent_table IS NOT 'CONTRACT')",
+    .Problems = "(SELECT count(*) FROM {0} s WHERE EXISTS(SELECT 1 FROM record_links l WHERE "
+                "l.relation='technicians' AND l.parent_table='CONTRACT' AND "
+                "l.child_table='TE_LINES' AND l.child_id=s.child_id))"};
 
 // Runs `earlier` (when given), then attaches every snapshot row in
 // batches of at most 128 by ascending child id through the step's seven
@@ -44,10 +77,17 @@ tessaly::Status attachMemberships(
     const std::function<tessaly::Status(const tessaly::Context&, tessaly::store::Writer&)>&
         earlier);
 
-// The ORDERS and OR_LINES group with the snapshot, provenance and
-// reconciliation tables, the seven "qs.orderlinks." statements and the
-// membership step after the group's own step.
+// `group` with the snapshot, provenance and reconciliation tables of
+// `words` appended to its SQL, the seven statements to its statements and
+// the membership step after the group's own step.
+conversion::ConversionGroup attachMembershipStep(conversion::ConversionGroup group,
+                                                 const membershipWords& words);
+
+// The ORDERS and OR_LINES group with its "qs.orderlinks." membership step.
 conversion::ConversionGroup attachOrderServiceMemberships(conversion::ConversionGroup group);
+
+// The ORDERS and TE_LINES group with its "qs.techlinks." membership step.
+conversion::ConversionGroup attachOrderTechnicianMemberships(conversion::ConversionGroup group);
 
 }  // namespace quillstone::tessalyqs
 

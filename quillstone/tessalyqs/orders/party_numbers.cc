@@ -101,13 +101,15 @@ Status prepareOrderPartyNumbers(const tessaly::Context& ctx, tessaly::store::Rea
     }
     record::SetWorking(draft, std::string(kOrderPartyPrepared), value::NewBool(true));
   }
-  if (!eval.Resume) {
-    const std::int64_t serial = workingInteger(draft, kOrderPartySerial) + 1;
-    record::SetWorking(draft, std::string(kOrderPartySerial), value::NewInteger(serial));
-    record::SetWorking(draft, std::string(kOrderPartyVisit) + eval.Field,
-                       value::NewInteger(serial));
-  }
+  if (!eval.Resume) nextOrderPartyVisit(draft, eval.Field);
   return {};
+}
+
+void nextOrderPartyVisit(record::Draft& draft, std::string_view get) {
+  const std::int64_t serial = workingInteger(draft, kOrderPartySerial) + 1;
+  record::SetWorking(draft, std::string(kOrderPartySerial), value::NewInteger(serial));
+  record::SetWorking(draft, std::string(kOrderPartyVisit) + std::string(get),
+                     value::NewInteger(serial));
 }
 
 Result<Exact> orderCommissionBase(const record::Draft& draft) {

@@ -34,6 +34,9 @@ inline constexpr std::string_view kOrderPartyVisit = "qs.order.party.visit.";
 // The integer under `key` in working memory; 0 when absent or not one.
 std::int64_t workingInteger(const tessaly::record::Draft& draft, std::string_view key);
 
+// Gives the arrival at `get` the next visit number.
+void nextOrderPartyVisit(tessaly::record::Draft& draft, std::string_view get);
+
 // Records the opening parties once per draft (their minimum commission and
 // reference), then, unless the step resumes an answer, gives the arrival
 // at the evaluation's field the next visit number.

@@ -46,4 +46,17 @@ tessaly::Error storedConflict(std::string_view entity, const tessaly::record::ID
                                                       .ChangedAt = stored.UpdatedAt});
 }
 
+tessaly::Status inReadSnapshot(const tessaly::Context& ctx, tessaly::store::Reader& reader,
+                               const tessaly::store::ReadFunc& fn) {
+  if (auto* tables = dynamic_cast<tessaly::store::Tables*>(&reader)) {
+    return tables->Snapshot(ctx, fn);
+  }
+  return fn(ctx, reader);
+}
+
+tessaly::Error productError(const tessaly::Error& error) {
+  if (error.Is(tessaly::store::ErrNotFound)) return tessaly::Error(store::ErrNotFound);
+  return error;
+}
+
 }  // namespace quillstone::tessalyqs

@@ -10,6 +10,7 @@
 #include "quillstone/store/record.h"
 #include "tessaly/base/error.h"
 #include "tessaly/record/record.h"
+#include "tessaly/store/tables.h"
 
 namespace quillstone::tessalyqs {
 
@@ -33,6 +34,15 @@ std::string canonicalText(const std::optional<tessaly::record::ValueMap>& values
 // The record conflict of `stored`, read as `entity` `id` at `expected`.
 tessaly::Error storedConflict(std::string_view entity, const tessaly::record::ID& id,
                               std::int64_t expected, const tessaly::record::Record& stored);
+
+// Runs `fn` in one read snapshot when `reader` offers the Tables facade,
+// else directly on `reader`.
+tessaly::Status inReadSnapshot(const tessaly::Context& ctx, tessaly::store::Reader& reader,
+                               const tessaly::store::ReadFunc& fn);
+
+// The store's not-found, however wrapped, as the product's "record not
+// found"; every other error unchanged.
+tessaly::Error productError(const tessaly::Error& error);
 
 }  // namespace quillstone::tessalyqs
 

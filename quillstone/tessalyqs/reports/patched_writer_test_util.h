@@ -38,6 +38,9 @@ class patchedWriter final : public tessaly::store::Writer {
 
   std::map<std::string, tessaly::Result<std::vector<std::vector<tessaly::value::Value>>>> answers{};
   tessaly::record::ValueMap system{};
+  // Each statement queried: its name, then each argument's text after a
+  // blank.
+  std::vector<std::string> queried{};
 
   tessaly::Result<tessaly::record::Record> Get(const tessaly::Context& ctx, std::string_view entity,
                                                const tessaly::record::ID& id) override {
@@ -50,6 +53,8 @@ class patchedWriter final : public tessaly::store::Writer {
   tessaly::Result<std::unique_ptr<tessaly::store::Rows>> Query(
       const tessaly::Context& ctx, std::string_view name,
       const std::vector<tessaly::value::Value>& args) override {
+    std::string& seen = queried.emplace_back(name);
+    for (const tessaly::value::Value& arg : args) seen += " " + arg.String();
     const auto found = answers.find(std::string(name));
     if (found == answers.end()) return inner_.Query(ctx, name, args);
     if (!found->second) return std::unexpected(found->second.error());
