@@ -75,6 +75,28 @@ Result<std::string> jobKeyIndexes(const schema::Table& table, const dict::Entity
   return conversion::conversionSearchIndexes(table, entity, model, false);
 }
 
+std::string seekColumnsSQL(std::string_view table, const std::vector<std::string>& columns,
+                           const std::vector<std::string>& assignments, std::string_view trigger,
+                           std::string_view sources, std::string_view indexes) {
+  std::string update = "UPDATE " + std::string(table) + " SET ";
+  for (std::size_t i = 0; i < assignments.size(); ++i) {
+    if (i > 0) update += ',';
+    update += assignments[i];
+  }
+  std::string sql;
+  for (const std::string& column : columns) {
+    sql += fmt::format("ALTER TABLE {} ADD COLUMN {} TEXT;\n", table, column);
+  }
+  sql += update + ";\n";
+  for (const auto& [word, event] : {std::pair<std::string, std::string>{"insert", "INSERT"},
+                                    {"update", "UPDATE OF " + std::string(sources)}}) {
+    sql += fmt::format("CREATE TRIGGER qs_{}_seek_{} AFTER {} ON {} BEGIN {} WHERE id=NEW.id; END;\n",
+                       trigger, word, event, table, update);
+  }
+  sql += indexes;
+  return sql;
+}
+
 Result<tessaly::store::Migration> declareJobSearch(dict::Entity& entity, std::int64_t version,
                                                    std::string_view title) {
   TY_ASSIGN_OR_RETURN(const schema::Catalog catalog, schema::Load());
@@ -87,7 +109,7 @@ Result<tessaly::store::Migration> declareJobSearch(dict::Entity& entity, std::in
                  "PHONE",      "WORK_DATE",  "STREET",  "BILL_TO"};
 
   std::vector<std::string> columns;
-  std::vector<std::string> assignments;
+  std::vector<std::string> assignments;  // column=expression
   const std::vector<store::OrderIndexExpression> expressions =
       store::OrderIndexExpressions(*table, "");
   for (const store::OrderIndexExpression& expression : expressions) {
@@ -125,24 +147,8 @@ Result<tessaly::store::Migration> declareJobSearch(dict::Entity& entity, std::in
   }
 
   TY_ASSIGN_OR_RETURN(const std::string indexes, jobKeyIndexes(*table, entity));
-  std::string update = "UPDATE " + entity.table + " SET ";
-  for (std::size_t i = 0; i < assignments.size(); ++i) {
-    if (i > 0) update += ',';
-    update += assignments[i];
-  }
-  std::string sql;
-  for (const std::string& column : columns) {
-    sql += fmt::format("ALTER TABLE {} ADD COLUMN {} TEXT;\n", entity.table, column);
-  }
-  sql += update + ";\n";
-  const std::string trigger_title = lowered(title);
-  for (const auto& [word, event] :
-       {std::pair<std::string, std::string>{"insert", "INSERT"},
-        {"update", "UPDATE OF " + std::string(kSeekSources)}}) {
-    sql += fmt::format("CREATE TRIGGER qs_{}_seek_{} AFTER {} ON {} BEGIN {} WHERE id=NEW.id; END;\n",
-                       trigger_title, word, event, entity.table, update);
-  }
-  sql += indexes;
+  std::string sql =
+      seekColumnsSQL(entity.table, columns, assignments, lowered(title), kSeekSources, indexes);
   return tessaly::store::Migration{.Version = version,
                                    .Name = "QS " + std::string(title) + " Search keys",
                                    .SQL = {{std::string(conversion::Driver), std::move(sql)}}};

@@ -8,6 +8,7 @@
 #define QUILLSTONE_TESSALYQS_ORDERFORM_ORDER_SEARCH_H_
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -40,6 +41,14 @@ tessaly::Result<tessaly::store::Migration> declareJobSearch(tessaly::dict::Entit
 // line.
 tessaly::Result<std::string> jobKeyIndexes(const schema::Table& table,
                                            const tessaly::dict::Entity& entity);
+
+// The SQL that adds the text `columns` to `table`, fills them with the
+// `assignments` ("column=expression") in one update, keeps them current
+// with the triggers "qs_<trigger>_seek_insert" and "qs_<trigger>_seek_update"
+// (after an update of the comma-separated `sources`), then `indexes`.
+std::string seekColumnsSQL(std::string_view table, const std::vector<std::string>& columns,
+                           const std::vector<std::string>& assignments, std::string_view trigger,
+                           std::string_view sources, std::string_view indexes);
 
 }  // namespace quillstone::tessalyqs
 

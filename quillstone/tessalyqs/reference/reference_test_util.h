@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <map>
@@ -19,6 +20,8 @@
 
 #include "quillstone/legacy/register.h"
 #include "quillstone/tessalyqs/application/modules_test_util.h"
+#include "quillstone/tessalyqs/orders/order_reference_conversion.h"
+#include "quillstone/tessalyqs/reference/customer_file.h"
 #include "quillstone/tessalyqs/reference/file_rights.h"
 #include "quillstone/tessalyqs/reference/profiles.h"
 #include "quillstone/tessalyqs/workspace/definition.h"
@@ -63,6 +66,37 @@ inline tessaly::record::Draft draftOf(std::string entity, tessaly::record::Value
   draft.Values = std::move(values);
   draft.Base = std::move(base);
   return draft;
+}
+
+// Declares the customer file over a definition as its assembly does:
+// CUSTOMER enters as the order header's reference entity, with its picture
+// behaviour and customer reads, and is then made a file by customerFile.
+inline tessaly::Status declareCustomerFile(tessaly::Definition& definition) {
+  TY_ASSIGN_OR_RETURN(conversion::ConversionGroup group, OrderReferenceConversion(6));
+  auto& application = dynamic_cast<tessaly::app::Custom&>(*definition.App);
+  for (tessaly::store::Statement& statement : group.Statements) {
+    if (std::ranges::find(definition.Statements, statement.Name,
+                          &tessaly::store::Statement::Name) == definition.Statements.end()) {
+      definition.Statements.push_back(std::move(statement));
+    }
+  }
+  application.Entities["CUSTOMER"] = std::make_shared<const OrderReferencePictures>();
+  tessaly::dict::Entity* customer = nullptr;
+  for (tessaly::dict::Entity& entity : application.Definition.entities) {
+    if (entity.name == "CUSTOMER") customer = &entity;
+    if (entity.name != "PERSON" && entity.name != "SOURCES") continue;
+    // The sort orders the files of agents and sources list by.
+    for (const char* field : {"ACCT_NAME", "ACCT_ID"}) {
+      entity.search_keys.push_back({.name = std::string("by_") + field,
+                                    .parts = {{.field = field}},
+                                    .nulls = "first",
+                                    .tie_breaker = {"id"}});
+    }
+  }
+  if (customer == nullptr) return std::unexpected(tessaly::Error::New("no CUSTOMER entity"));
+  *customer = group.Entities.front();
+  TY_TRY(customerFile(*customer, application));
+  return {};
 }
 
 // What a test opens: the entities that replace the plain ones of the same
@@ -254,7 +288,8 @@ class ReferenceWorkspace : public ::testing::Test {
     auto engine = tessaly::engine::New(
         db_.get(), dictionary, std::make_shared<const FileRights>(), &clock_,
         {tessaly::engine::WithDefaults(resolve), tessaly::engine::WithSaveHooks(resolve),
-         tessaly::engine::WithEditGuards(resolve),
+         tessaly::engine::WithEditGuards(resolve), tessaly::engine::WithDisplays(resolve),
+         tessaly::engine::WithLookups(resolve),
          tessaly::engine::WithCommands(application.Commands())});
     ASSERT_TRUE(engine) << engine.error().message();
     engine_ = std::move(*engine);
