@@ -182,6 +182,28 @@ TEST_F(OrderViewTest, AStoredJobOpensInTheClosingFormOnce) {
   EXPECT_EQ(added->Focus, "") << "a new job is never moved";
 }
 
+TEST_F(OrderViewTest, AnOpenJobOffersTheCalendarLastAndTakesBackOnlyAReadablePick) {
+  record::Draft fresh;
+  fresh.Entity = "ORDERS";
+  fresh.Values.emplace();
+  ASSERT_TRUE(view_->Root().Defaults(Context::Background(), session(), *tables_, fresh));
+  auto offered = view_->Shortcuts(Context::Background(), session(), fresh, "order_services");
+  ASSERT_TRUE(offered) << offered.error().message();
+  ASSERT_FALSE(offered->empty());
+  const tessaly::app::Shortcut& calendar = offered->back();
+  EXPECT_EQ(calendar.Name, kCalendarShortcut);
+  EXPECT_EQ(calendar.Label, "Calendar");
+  EXPECT_EQ(calendar.Key, "");
+  EXPECT_EQ(calendar.Kind, tessaly::app::ShortcutKind::DraftAction);
+  EXPECT_TRUE(calendar.ValidateActive);
+
+  auto unread = view_->RunShortcut(Context::Background(), session(), *tables_, fresh,
+                                   {.Field = "SCHEDULER"}, kCalendarShortcut,
+                                   {{"pick", "{"}, {"temporary", "false"}});
+  ASSERT_FALSE(unread);
+  EXPECT_EQ(unread.error().message(), "invalid record");
+}
+
 TEST_F(OrderViewTest, APostedJobIsRefusedUntilItsInvoiceCanBeOpened) {
   record::Draft draft;
   draft.Entity = "ORDERS";
