@@ -262,6 +262,12 @@ TEST_F(CustomerFileWorkspace, CompanyOfAStoredCustomer) {
     ASSERT_TRUE(draft) << draft.error().message();
     EXPECT_EQ(valueOf(tessaly::record::Record{.Values = draft->Values}, "COMPANY").String(),
               company);
+    // The rules see the stored company as unchanged.
+    const quillstone::entry::State state = view_->customerState(*draft);
+    ASSERT_TRUE(state.Original);
+    auto original = state.Original->find("COMPANY");
+    EXPECT_EQ(original == state.Original->end() ? "" : original->second.value_or(""), company);
+    EXPECT_EQ(state.Values.at("COMPANY").value_or("<none>"), company);
   }
 }
 
