@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "quillstone/tessalyqs/calendar/window_test_util.h"
 #include "quillstone/tessalyqs/orders/calculation_state.h"
+#include "tessaly/base/temp_dir.h"
 
 namespace quillstone::tessalyqs {
 namespace {
@@ -197,6 +200,13 @@ TEST_F(CalendarWindowTest, TheModuleJoinsItsPieces) {
   ASSERT_NE(end, std::string::npos);
   EXPECT_EQ(module.find('\n'), end + 2) << "the style sheet is one string literal";
   EXPECT_NE(module.find("export default"), std::string::npos);
+
+  // The served text parses as a module.
+  if (std::system("command -v node > /dev/null 2>&1") != 0) GTEST_SKIP() << "no node";
+  const tessaly::TempDir dir("calendar-module");
+  const std::string path = dir.File("calendar.mjs");
+  std::ofstream(path, std::ios::binary) << module;
+  EXPECT_EQ(std::system(("node --check '" + path + "'").c_str()), 0);
 }
 
 }  // namespace
