@@ -8,6 +8,7 @@
 #include "quillstone/tessalyqs/calendar/staged_booking.h"
 #include "quillstone/tessalyqs/orderform/order_form.h"
 #include "quillstone/tessalyqs/orderform/service_basis.h"
+#include "quillstone/tessalyqs/orderform/technician_save.h"
 #include "quillstone/tessalyqs/orders/account_review.h"
 #include "quillstone/tessalyqs/orders/booking_save.h"
 #include "quillstone/tessalyqs/orders/calculation_state.h"
@@ -153,9 +154,9 @@ Status copyNoteOwner(orderSaveRun& run) {
   return {};
 }
 
-// The technician rows' save preparation belongs to the order form's
-// technician rows, which do not prepare anything yet.
-Status prepareTechnicians(orderSaveRun&) { return {}; }
+Status prepareTechnicians(orderSaveRun& run) {
+  return PrepareOrderTechnicianSave(run.ctx, run.unit.W(), run.draft);
+}
 
 Status prepareServicePositions(orderSaveRun& run) {
   return PrepareOrderServicePositions(run.draft);

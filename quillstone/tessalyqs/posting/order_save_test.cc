@@ -312,6 +312,24 @@ TEST_F(OrderSaveRunTest, NewThenStoredSaves) {
   EXPECT_EQ(frozen(), "12");
 }
 
+// The technician rows are prepared inside the save: a named row the
+// technician rule never reviewed stops it before any stock is reserved.
+TEST_F(OrderSaveRunTest, UnreviewedTechnicianRowStopsTheSave) {
+  Draft draft = orderDraft("ORDERS", tessaly::record::ValueMap{{"BASE_PRICE", money(0)}});
+  draft.Lines = tessaly::record::LineMap{
+      {"order_services", std::vector<tessaly::record::Line>{{.Values = stockedLine()}}},
+      {"order_technicians",
+       std::vector<tessaly::record::Line>{
+           {.Values = tessaly::record::ValueMap{{"TECH", text("ANNA")}}}}}};
+  ScriptedUnit u = unit();
+  u.answers["save_as"] = button("J");
+  auto saved = hooks_->BeforeWrite(Context::Background(), u, draft);
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(saved.error().message().starts_with("review technician row before Save: "))
+      << saved.error().message();
+  EXPECT_EQ(frozen(), "10");
+}
+
 TEST_F(OrderSaveRunTest, CancelledSaveAs) {
   Draft draft = orderDraft("ORDERS", tessaly::record::ValueMap{{"BASE_PRICE", money(0)}});
   ScriptedUnit u = unit();
