@@ -21,6 +21,8 @@
 #include "quillstone/tessalyqs/orderform/service_basis.h"
 #include "quillstone/tessalyqs/orderform/service_catalog.h"
 #include "quillstone/tessalyqs/orderform/service_item_options.h"
+#include "quillstone/tessalyqs/orderform/technician_conversion.h"
+#include "quillstone/tessalyqs/orderform/technician_questions.h"
 #include "quillstone/tessalyqs/orders/commission_review.h"
 #include "quillstone/tessalyqs/orders/customer_attributes.h"
 #include "quillstone/tessalyqs/orders/customer_help.h"
@@ -31,12 +33,14 @@
 #include "quillstone/tessalyqs/orders/party_reads.h"
 #include "quillstone/tessalyqs/orders/postal_entry.h"
 #include "quillstone/tessalyqs/posting/document_numbers.h"
+#include "quillstone/tessalyqs/posting/order_save.h"
 #include "quillstone/tessalyqs/posting/receipt_link.h"
 #include "quillstone/tessalyqs/posting/receipt_posting.h"
 #include "quillstone/tessalyqs/posting/register_file.h"
 #include "quillstone/tessalyqs/posting/tax_scope.h"
 #include "quillstone/tessalyqs/reference/calendars.h"
 #include "quillstone/tessalyqs/reference/catalog_entity.h"
+#include "quillstone/tessalyqs/reference/customer_file.h"
 #include "quillstone/tessalyqs/reference/file_rights.h"
 #include "quillstone/tessalyqs/reference/locator.h"
 #include "quillstone/tessalyqs/reference/personnel.h"
@@ -107,6 +111,15 @@ void store_(app::Custom& custom, std::string_view entity, app::EntityOverrides r
       std::make_shared<const app::EntityOverrides>(std::move(record));
 }
 
+// A record of rows that change only through their parent.
+app::EntityOverrides ownedRecord(std::string_view message) {
+  const auto owned = std::make_shared<const ownedDetail>(std::string(message));
+  app::EntityOverrides record;
+  record.EditGuard = owned;
+  record.SaveHooks = owned;
+  return record;
+}
+
 // Appends a table conversion's entity, its migration and then its
 // statements.
 void addConversion(Definition& definition, conversion::TableConversion converted) {
@@ -152,10 +165,10 @@ Status declareOrderEntity(app::Custom& custom, dict::Entity& orders) {
   // Only the first of the four order forms is declared by the order form
   // so far; the confirmations, assignments and closing forms follow it.
   orders.forms = {fields->Form()};
-  // The service fields offer no display hook yet; Display stays empty.
   app::EntityOverrides record;
   record.Defaults = fields;
   record.FieldEntry = fields;
+  record.Display = fields;
   record.Lookup = std::make_shared<const OrderCustomerHelp>();
   record.FormPresentation = fields;
   store_(custom, "ORDERS", std::move(record));
@@ -179,8 +192,8 @@ Status declareOrderDialogs(app::Custom& custom,
   custom.Dialogs["cs_attributes"] = std::make_shared<const customerAttributesEntry>();
   dialogs.push_back(receiptDebitDialog());
   dialogs.push_back(orderCompanyDialog());
-  // The add-on dialog's own entry comes with the technician rows; until
-  // then the framework's default field entry serves it.
+  custom.Dialogs[std::string(kTechnicianAddonDialog)] =
+      std::make_shared<const OrderTechnicianAddonEntry>();
   custom.Dialogs[std::string(kCompensationDialog)] =
       std::make_shared<const OrderCompensationDialogEntry>();
 
@@ -231,8 +244,14 @@ Status addOrderLayer(Definition& definition, const catalog::Options& options) {
   dictionary.files.push_back({.entity = "REGISTER", .title = "Cash Register", .icon = "ledger"});
   addConversion(definition, std::move(receipts));
 
-  // The technician rows' group (TE_LINES, migration 8) comes with the
-  // technician rows of an order, not built yet.
+  TY_ASSIGN_OR_RETURN(conversion::ConversionGroup technicians, OrderTechniciansConversion(8));
+  for (dict::Entity& entity : technicians.Entities) {
+    entity.exposure = "crud";
+    dictionary.entities.push_back(std::move(entity));
+  }
+  append(dictionary.relations, std::move(technicians.Relations));
+  definition.Migrations.push_back(std::move(technicians.Migration));
+  append(definition.Statements, std::move(technicians.Statements));
 
   TY_ASSIGN_OR_RETURN(std::vector<store::Statement> parties, OrderPartyReadStatements());
   append(definition.Statements, std::move(parties));
@@ -328,9 +347,8 @@ Result<Definition> preScheduleDefinition(const catalog::Options& options) {
     } else if (entity.name == "CUSTOMER") {
       const dict::Entity copy = entity;
       dictionary.dialogs.push_back(customerAttributesDialog(copy));
-      // The customer file (its search keys, forms, customer view and
-      // migration 13) is not built yet: CUSTOMER keeps its read-only
-      // reference value until it is.
+      TY_ASSIGN_OR_RETURN(store::Migration sorts, customerFile(entity, custom));
+      definition.Migrations.push_back(std::move(sorts));
     }
   }
   dictionary.files.insert(
@@ -424,14 +442,23 @@ Result<Definition> preOrderSortDefinition(const catalog::Options& options, bool 
   store_(custom, "CUSTOMER", std::move(customer));
 
   TY_ASSIGN_OR_RETURN(app::EntityOverrides orders, storedRecord(custom, "ORDERS"));
-  // The order save with choices, the order save hooks and the order entry
-  // guard come with the order save, not built yet.
+  const auto saveHooks = std::make_shared<const orderSaveHooks>(options.Inventory);
+  const auto entryGuard = std::make_shared<const orderEntryGuard>();
+  orders.SaveHooks = std::make_shared<const orderSaveWithChoices>(options.Inventory);
+  orders.DeletePolicy = saveHooks;
+  orders.RestorePolicy = saveHooks;
+  orders.EditGuard = entryGuard;
   orders.Locator = declareLocator(custom, "ORDERS");
   declareLocateMatches(custom);
 
-  // With contracts, the contract's guard and save hooks come with the
-  // order entry guard and the contract save, and the contract lines' with
-  // the owned detail rows, none built yet.
+  if (contracts) {
+    // The contract's save hooks come with the contract save, not built
+    // yet.
+    TY_ASSIGN_OR_RETURN(app::EntityOverrides contract, storedRecord(custom, "CONTRACT"));
+    contract.EditGuard = entryGuard;
+    store_(custom, "CONTRACT", std::move(contract));
+    store_(custom, "CO_LINES", ownedRecord("Edit services through the Contract."));
+  }
 
   // The invoice command availability and the five invoice commands come
   // with the invoice commands, not built yet.
@@ -447,8 +474,7 @@ Result<Definition> preOrderSortDefinition(const catalog::Options& options, bool 
       for (dict::Field& field : entity.fields) {
         if (field.name == "USER_NAME") field.stamp = "created_by";
       }
-      // The refusal of direct edits comes with the owned detail rows.
-      app::EntityOverrides record;
+      app::EntityOverrides record = ownedRecord(kNotesEditedDirectly);
       record.Defaults = std::make_shared<const noteDefaults>(tessaly::SystemClock());
       store_(custom, entity.name, std::move(record));
     } else if (entity.name == "CUSTOMER") {
@@ -467,8 +493,9 @@ Result<Definition> preOrderSortDefinition(const catalog::Options& options, bool 
     parent.SaveHooks = std::make_shared<const withNewNotes>(std::move(own), file.notes->relation);
     store_(custom, file.entity, std::move(parent));
   }
-  // The service and technician lines' refusal of direct edits comes with
-  // the owned detail rows.
+  for (std::string_view lines : {"OR_LINES", "TE_LINES"}) {
+    store_(custom, lines, ownedRecord("Edit service and technician lines from their Order."));
+  }
   return definition;
 }
 

@@ -9,6 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "quillstone/legacy/register.h"
+#include "quillstone/tessalyqs/notes/notes.h"
+#include "quillstone/tessalyqs/posting/order_save.h"
+#include "quillstone/tessalyqs/reference/file_rights.h"
+#include "quillstone/tessalyqs/workspace/definition.h"
+#include "quillstone/tessalyqs/workspace/test_util.h"
 #include "tessaly/app/application.h"
 #include "tessaly/app/contract.h"
 
@@ -159,7 +165,7 @@ TEST(PreOrderDefinitionTest, ReferenceFilesAndTheOrderLayer) {
   for (std::string_view dialog :
        {"cs_attributes", "qs_postal_city", "qs_postal_definition", "qs_compensation_amount",
         "qs_order_define_source", "qs_order_define_agent", "qs_order_define_tech",
-        "qs_multi_tech", "qs_order_define_item"}) {
+        "qs_multi_tech", "qs_order_define_item", "qs_technician_addon"}) {
     EXPECT_TRUE(custom.Dialogs.contains(dialog)) << dialog;
   }
   // The register's sort orders (10) directly follow the customer links
@@ -183,9 +189,10 @@ TEST(PreOrderDefinitionTest, ReferenceFilesAndTheOrderLayer) {
   }
 
   // The order layer's record of ORDERS: its service fields and customer
-  // Help, nothing else yet.
+  // Help in five slots, nothing else yet.
   auto orders = std::dynamic_pointer_cast<const app::EntityOverrides>(custom.Entities.at("ORDERS"));
   ASSERT_NE(orders, nullptr);
+  EXPECT_NE(orders->Display, nullptr);
   EXPECT_NE(orders->Defaults, nullptr);
   EXPECT_NE(orders->FieldEntry, nullptr);
   EXPECT_NE(orders->FormPresentation, nullptr);
@@ -275,6 +282,57 @@ TEST(PreContractDefinitionTest, TwoCallsShareNothing) {
   EXPECT_FALSE(other.Dialogs.empty());
   EXPECT_EQ(second->Statements.size(), statements);
   EXPECT_FALSE(second->Migrations.empty());
+}
+
+// The whole definition without contracts: the menu of nine files, one
+// notes report and one calendar window on ORDERS, the contract file and
+// its notes hidden, the order's save hooks inside the new-notes wrapper,
+// and a workspace form that checks clean and opens on the legacy files
+// with a native for every statement it keeps.
+TEST(LayeredDefinitionTest, WithoutContracts) {
+  legacy::Register();
+  auto definition = layeredDefinition(kDollars, false);
+  ASSERT_TRUE(definition) << definition.error().message();
+  app::Custom& custom = customOf(*definition);
+  EXPECT_EQ(menuOf(*definition),
+            (std::vector<std::string>{"ORDERS", "CATALOG", "PERSON", "SOURCES", "CUSTOMER",
+                                      "SCHEDULE", "ZIP", "ROUTES", "REGISTER"}));
+  std::vector<std::string> windows;
+  for (const auto& w : definition->Windows) windows.push_back(w.Entity + " " + w.Key);
+  EXPECT_EQ(windows, (std::vector<std::string>{"ORDERS Alt+R", "ORDERS F9"}));
+  EXPECT_TRUE(definition->Windows[1].Standalone);
+  for (std::string_view hidden : {"CONTRACT", "NOTES011"}) {
+    auto entity = std::ranges::find(custom.Definition.entities, hidden, &dict::Entity::name);
+    ASSERT_NE(entity, custom.Definition.entities.end()) << hidden;
+    EXPECT_EQ(entity->exposure, "none") << hidden;
+    EXPECT_FALSE(custom.Entities.contains(hidden)) << hidden;
+  }
+  auto orders = std::dynamic_pointer_cast<const app::EntityOverrides>(custom.Entities.at("ORDERS"));
+  ASSERT_NE(orders, nullptr);
+  auto wrapper = std::dynamic_pointer_cast<const withNewNotes>(orders->SaveHooks);
+  ASSERT_NE(wrapper, nullptr);
+  EXPECT_NE(std::dynamic_pointer_cast<const orderSaveWithChoices>(wrapper->Hooks), nullptr);
+  EXPECT_EQ(std::dynamic_pointer_cast<const orderSaveWithChoices>(orders->DeletePolicy), nullptr);
+  EXPECT_NE(std::dynamic_pointer_cast<const orderSaveHooks>(orders->DeletePolicy), nullptr);
+  EXPECT_NE(orders->EditGuard, nullptr);
+  EXPECT_NE(orders->Locator, nullptr);
+  std::set<std::string> names;
+  for (const tessaly::store::Statement& s : definition->Statements) {
+    EXPECT_TRUE(names.insert(s.Name).second) << s.Name;
+  }
+  expectMigrationsInOrder(*definition);
+
+  testing::WorkspaceCopy copy;
+  auto built = zareridDefinitionFor(std::move(*definition), copy.path(), false);
+  ASSERT_TRUE(built) << built.error().message();
+  const tessaly::DefinitionCheck check = tessaly::CheckDefinition(built->Definition);
+  EXPECT_TRUE(check.Problems) << check.Problems.error().message();
+  auto driver = built->Driver.WithKeyNormalizers({std::make_shared<const SearchUpper>()});
+  ASSERT_NE(driver, nullptr);
+  auto db = testing::openWorkspace(*driver, copy.path(), testing::dictionaryOf(built->Definition),
+                                   built->Definition.Statements);
+  ASSERT_TRUE(db) << db.error().message();
+  EXPECT_TRUE((*db)->Close());
 }
 
 }  // namespace
