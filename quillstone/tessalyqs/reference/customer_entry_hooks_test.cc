@@ -126,6 +126,16 @@ TEST_F(CustomerFileEntryTest, AcceptedDuplicatePhoneStaysAcceptedAtSave) {
   EXPECT_EQ(asked->Decision->ID, "customer_duplicate_PHONE");
   EXPECT_EQ(asked->Decision->Question, "Accept this as another record?");
 
+  // "add" is no party dialog here: it is kept as the answer, which does
+  // not accept the duplicate.
+  auto added = leave(
+      draft, "PHONE",
+      work::Answer{
+          .DecisionID = asked->Decision->ID, .Button = "add", .Facts = asked->Decision->Facts});
+  ASSERT_TRUE(added) << added.error().message();
+  EXPECT_FALSE(added->Decision);
+  EXPECT_EQ(added->Message, "Change this entry or explicitly accept the duplicate.");
+
   auto accepted = leave(
       draft, "PHONE",
       work::Answer{
