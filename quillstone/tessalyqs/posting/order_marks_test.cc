@@ -8,7 +8,12 @@
 
 #include "quillstone/tessalyqs/orderform/service_basis.h"
 #include "quillstone/tessalyqs/posting/order_save_test_util.h"
+#include "quillstone/tessalyqs/posting/order_save.h"
 #include "quillstone/tessalyqs/posting/stock_movement.h"
+#include "quillstone/tessalyqs/workspace/test_util.h"
+#include "tessaly/app/contract.h"
+#include "tessaly/engine/engine.h"
+#include "tessaly/engine/errors.h"
 
 namespace quillstone::tessalyqs {
 namespace {
@@ -91,6 +96,78 @@ TEST_F(OrderMarksTest, DeleteReleasesAndRestoreFreezes) {
       markOrder(true, Context::Background(), u, get("ORDERS", posted), "delete", "release");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), kPostedMarkRefusal);
+}
+
+class AllowAll final : public tessaly::auth::Authorizer {
+ public:
+  tessaly::Result<bool> Allowed(const Context&, const tessaly::auth::Principal&,
+                                tessaly::auth::Action, const tessaly::auth::Target&) const override {
+    return true;
+  }
+};
+
+// The framework's own delete and restore of ORDERS with the order hooks:
+// a record already in the asked state is refused before the policy moves
+// any stock.
+TEST_F(OrderMarksTest, TheFrameworkRefusesARecordAlreadyInThatState) {
+  const std::int64_t filter = insert("CATALOG", {{"ITEM_NAME", text("FILTER")},
+                                                 {"FROZEN", integer(3)}});
+  const std::int64_t open = order({});
+  const std::int64_t gone = order({});
+  for (const std::int64_t job : {open, gone}) {
+    insert("OR_LINES", {{"qs_order_id", integer(job)},
+                        {"qs_line_position", integer(0)},
+                        {"LINE_OF", text("52000")},
+                        {"I_NAME", text("FILTER")},
+                        {"STOCK", boolean(true)},
+                        {"QUANTITY", money(100)}});
+  }
+  softDelete("ORDERS", gone);
+  commit();
+  const tessaly::record::Record stored_open = get("ORDERS", open);
+  const tessaly::record::Record stored_gone = get("ORDERS", gone);
+  (void)tx_->Rollback();
+  tx_.reset();
+
+  tessaly::app::Custom application;
+  declareOrderSaveHooks(application, true, false);
+  const tessaly::app::EntityOverrides orders =
+      tessaly::app::EntityOverridesFor(application.Entities.at("ORDERS"));
+  tessaly::dict::Dictionary dictionary = dictionaryOf(ws_.Definition);
+  for (tessaly::dict::Entity& entity : dictionary.entities) {
+    if (entity.name == "ORDERS") {
+      entity.exposure = "crud";
+      entity.delete_mode = "soft";
+    }
+  }
+  auto built = tessaly::engine::New(
+      db_.get(), dictionary, std::make_shared<AllowAll>(), &clock_,
+      {tessaly::engine::WithDeletionPolicies([orders](std::string_view entity) {
+         return entity == "ORDERS" ? orders : tessaly::app::EntityOverrides{};
+       }),
+       tessaly::engine::WithEditGuards(
+           [orders](std::string_view entity) -> std::shared_ptr<const tessaly::app::Hook> {
+             if (entity == "ORDERS") return orders.EditGuard;
+             return nullptr;
+           })});
+  ASSERT_TRUE(built) << built.error().message();
+  const tessaly::auth::Principal mary{.user_id = "MARY", .roles = {"*"}};
+  const Context ctx = Context::Background();
+  const tessaly::record::ID open_id{integer(open)};
+  const tessaly::record::ID gone_id{integer(gone)};
+  for (const auto& [name, done] :
+       {std::pair{"restore an active order",
+                  (*built)->Restore(ctx, mary, "ORDERS", open_id, stored_open.Version)},
+        std::pair{"delete a deleted order",
+                  (*built)->Delete(ctx, mary, "ORDERS", gone_id, stored_gone.Version)}}) {
+    SCOPED_TRACE(name);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message(), "engine: the record is not in that state");
+  }
+  begin();
+  EXPECT_EQ(field("CATALOG", filter, "FROZEN"), "3");
+  EXPECT_EQ(get("ORDERS", open).Version, stored_open.Version);
+  EXPECT_EQ(get("ORDERS", gone).Version, stored_gone.Version);
 }
 
 }  // namespace
