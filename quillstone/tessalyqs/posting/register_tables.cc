@@ -10,10 +10,10 @@
 #include "quillstone/store/values.h"
 #include "quillstone/tessalyqs/orders/customer_reads.h"
 #include "quillstone/tessalyqs/orders/order_accounts.h"
+#include "quillstone/tessalyqs/orders/stored_record.h"
 #include "quillstone/tessalyqs/posting/document_numbers.h"
 #include "quillstone/tessalyqs/reference/typed_values.h"
 #include "tessaly/base/unicode.h"
-#include "tessaly/store/tables.h"
 #include "tessaly/value/value.h"
 
 namespace quillstone::tessalyqs {
@@ -38,15 +38,6 @@ tessaly::store::Statement idQuery(std::string_view name, std::string sql) {
 Error invalid() { return Error(store::ErrInvalid); }
 
 bool blank(std::string_view text) { return tessaly::unicode::TrimSpace(text).empty(); }
-
-// Runs `fn` in one snapshot when the reader offers snapshots.
-Status inSnapshot(const tessaly::Context& ctx, tessaly::store::Reader& reader,
-                  const tessaly::store::ReadFunc& fn) {
-  if (auto* tables = dynamic_cast<tessaly::store::Tables*>(&reader)) {
-    return tables->Snapshot(ctx, fn);
-  }
-  return fn(ctx, reader);
-}
 
 }  // namespace
 
@@ -147,7 +138,7 @@ Result<store::ReceiptAllocationContext> registerTables::ReceiptAllocationContext
     const tessaly::Context& ctx, std::string_view actor, std::int64_t customer,
     std::string_view today) {
   store::ReceiptAllocationContext out;
-  TY_TRY(inSnapshot(
+  TY_TRY(inReadSnapshot(
       ctx, reader_, [&](const tessaly::Context& inner, tessaly::store::Reader& reader) -> Status {
         TY_ASSIGN_OR_RETURN(out, allocationContext(inner, reader, actor, customer, today));
         return {};
