@@ -36,27 +36,9 @@ Result<conversion::ConversionGroup> orderTechniciansConversionFrom(const schema:
   const schema::Table* lines = catalog.Table("TE_LINES");
   if (lines == nullptr) return std::unexpected(Error::New("TE_LINES structure missing"));
 
-  dict::Entity entity = conversion::compositionStorageEntity(*lines, "qs_ty_te_lines");
-  for (const char* name : {"qs_order_id", "qs_tech_position"}) {
-    entity.fields.push_back(
-        dict::Field{.name = name, .column = name, .type = value::Integer, .blank = "null"});
-  }
-  entity.search_keys = {dict::SearchKey{
-      .name = "by_order",
-      .parts = {{.field = "qs_order_id"}, {.field = "qs_tech_position"}},
-      .nulls = "last",
-      .tie_breaker = {"id"},
-      .indexed = true,
-  }};
-
   std::vector<conversion::TableConversion> parts;
-  TY_ASSIGN_OR_RETURN(
-      parts.emplace_back(),
-      conversion::tableConversion(
-          *lines, std::move(entity), version, {}, {},
-          {.preserveTextNulls = true,
-           .extraColumns = {"\"qs_order_id\" INTEGER REFERENCES \"qs_ty_orders\"(\"id\")",
-                            "\"qs_tech_position\" INTEGER CHECK(\"qs_tech_position\">=0)"}}));
+  TY_ASSIGN_OR_RETURN(parts.emplace_back(),
+                      orderChildConversion(*lines, "qs_ty_te_lines", "qs_tech_position", version));
   TY_ASSIGN_OR_RETURN(
       conversion::ConversionGroup group,
       conversion::groupTableConversions(version, std::string(kOrderTechnicianGroup), parts));

@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "tessaly/base/hash.h"
 #include "tessaly/base/json.h"
+#include "tessaly/dict/dict.h"
 
 namespace quillstone::tessalyqs {
 namespace {
@@ -204,6 +206,32 @@ conversion::ConversionGroup attachOrderServiceMemberships(conversion::Conversion
 
 conversion::ConversionGroup attachOrderTechnicianMemberships(conversion::ConversionGroup group) {
   return attachMembershipStep(std::move(group), kOrderTechnicianMemberships);
+}
+
+Result<conversion::TableConversion> orderChildConversion(const schema::Table& table,
+                                                        std::string_view storage,
+                                                        std::string_view position,
+                                                        std::int64_t version) {
+  namespace dict = tessaly::dict;
+  dict::Entity entity = conversion::compositionStorageEntity(table, std::string(storage));
+  for (std::string_view name : {std::string_view("qs_order_id"), position}) {
+    entity.fields.push_back(dict::Field{.name = std::string(name),
+                                        .column = std::string(name),
+                                        .type = tessaly::value::Integer,
+                                        .blank = "null"});
+  }
+  entity.search_keys.push_back(dict::SearchKey{
+      .name = "by_order",
+      .parts = {{.field = "qs_order_id"}, {.field = std::string(position)}},
+      .nulls = "last",
+      .tie_breaker = {"id"},
+      .indexed = true,
+  });
+  return conversion::tableConversion(
+      table, std::move(entity), version, {}, {},
+      {.preserveTextNulls = true,
+       .extraColumns = {"\"qs_order_id\" INTEGER REFERENCES \"qs_ty_orders\"(\"id\")",
+                        fmt::format("\"{0}\" INTEGER CHECK(\"{0}\">=0)", position)}});
 }
 
 }  // namespace quillstone::tessalyqs

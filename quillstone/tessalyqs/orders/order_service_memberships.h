@@ -11,10 +11,13 @@
 #ifndef QUILLSTONE_TESSALYQS_ORDERS_ORDER_SERVICE_MEMBERSHIPS_H_
 #define QUILLSTONE_TESSALYQS_ORDERS_ORDER_SERVICE_MEMBERSHIPS_H_
 
+#include <cstdint>
 #include <functional>
 #include <string_view>
 
+#include "quillstone/conversion/conversion.h"
 #include "quillstone/conversion/group.h"
+#include "quillstone/schema/catalog.h"
 #include "tessaly/base/context.h"
 #include "tessaly/base/error.h"
 #include "tessaly/store/store.h"
@@ -82,6 +85,14 @@ tessaly::Status attachMemberships(
 // the membership step after the group's own step.
 conversion::ConversionGroup attachMembershipStep(conversion::ConversionGroup group,
                                                  const membershipWords& words);
+
+// The conversion of an order's child rows of `table` into `storage`, with
+// the owner column qs_order_id and the position column `position` that
+// place each row in its order, and the "by_order" key over both.
+tessaly::Result<conversion::TableConversion> orderChildConversion(const schema::Table& table,
+                                                                  std::string_view storage,
+                                                                  std::string_view position,
+                                                                  std::int64_t version);
 
 // The ORDERS and OR_LINES group with its "qs.orderlinks." membership step.
 conversion::ConversionGroup attachOrderServiceMemberships(conversion::ConversionGroup group);
