@@ -376,13 +376,4 @@ tessaly::entry::Result receiptDebitName(const entry::Question& pending) {
           }};
 }
 
-void declareReceiptDebitDialog(tessaly::app::Custom& application) {
-  declareTextDialog(application, {.Name = kReceiptDebitDialog,
-                                  .Title = "Debit technician",
-                                  .Field = "TECH",
-                                  .Label = "Debit technician",
-                                  .Width = 25,
-                                  .Picture = "@K!"});
-}
-
 }  // namespace quillstone::tessalyqs

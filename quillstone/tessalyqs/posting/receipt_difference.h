@@ -43,9 +43,6 @@ tessaly::Result<tessaly::entry::Result> prepareReceiptDifference(
 // The result that asks the technician's name for the pending debit.
 tessaly::entry::Result receiptDebitName(const entry::Question& pending);
 
-// Declares the dialog "qs_receipt_debit" in the application.
-void declareReceiptDebitDialog(tessaly::app::Custom& application);
-
 }  // namespace quillstone::tessalyqs
 
 #endif  // QUILLSTONE_TESSALYQS_POSTING_RECEIPT_DIFFERENCE_H_

@@ -186,29 +186,4 @@ Result<std::optional<store::OrderSaveChoicesPolicy>> stagedOrderSaveChoices(
   return staged.Policy;
 }
 
-void declareTextDialog(tessaly::app::Custom& application, const textDialog& dialog) {
-  application.Definition.dialogs.push_back(tessaly::dict::Dialog{
-      .name = std::string(dialog.Name),
-      .title = std::string(dialog.Title),
-      .fields = {tessaly::dict::Field{.entry_only = true,
-                                      .name = std::string(dialog.Field),
-                                      .label = std::string(dialog.Label),
-                                      .type = value::Text,
-                                      .width = dialog.Width,
-                                      .picture = std::string(dialog.Picture),
-                                      .blank = "empty"}},
-      .groups = {{.title = std::string(dialog.Group), .fields = {std::string(dialog.Field)}}}});
-}
-
-void declareOrderCompanyDialog(tessaly::app::Custom& application) {
-  declareTextDialog(application,
-                    {.Name = kOrderCompanyDialog,
-                     .Title = "Servicing company",
-                     .Group = "01–99 or 00 for All. Escape uses your default company.",
-                     .Field = "COMPANY",
-                     .Label = "Company number",
-                     .Width = 2,
-                     .Picture = "@K 99"});
-}
-
 }  // namespace quillstone::tessalyqs

@@ -63,18 +63,6 @@ tessaly::Status StageOrderSaveChoices(tessaly::record::Draft& draft,
 tessaly::Result<std::optional<store::OrderSaveChoicesPolicy>> stagedOrderSaveChoices(
     const tessaly::record::Draft& draft);
 
-// A declared dialog of one text field, blank meaning empty text, in one
-// group.
-struct textDialog {
-  std::string_view Name{}, Title{}, Group{}, Field{}, Label{};
-  int Width = 0;
-  std::string_view Picture{};
-};
-void declareTextDialog(tessaly::app::Custom& application, const textDialog& dialog);
-
-// Declares the company dialog "qs_order_company" in the application.
-void declareOrderCompanyDialog(tessaly::app::Custom& application);
-
 }  // namespace quillstone::tessalyqs
 
 #endif  // QUILLSTONE_TESSALYQS_POSTING_SAVE_CHOICES_H_
