@@ -5,6 +5,8 @@
 
 #include "quillstone/orders/exact.h"
 #include "quillstone/orders/money.h"
+#include "quillstone/tessalyqs/orders/commission_review.h"
+#include "quillstone/tessalyqs/orders/multi_tech.h"
 
 namespace quillstone::tessalyqs {
 namespace {
@@ -37,9 +39,9 @@ std::string dialogText(const tessaly::record::Draft& draft, const char* field) {
 Result<tessaly::work::DialogRef> technicianQuestionDialog(const entry::Question& question) {
   tessaly::work::DialogRef out;
   if (inputsNamed(question, {"COMPENSATION"})) {
-    out.Name = std::string(kCompensationAmountDialog);
+    out.Name = std::string(kCompensationDialog);
   } else if (inputsNamed(question, {"SALES", "RATE", "BONUS"})) {
-    out.Name = std::string(kTechnicianAddonDialogName);
+    out.Name = std::string(kTechnicianAddonDialog);
   } else {
     return std::unexpected(Error::New("unknown technician GetBox"));
   }

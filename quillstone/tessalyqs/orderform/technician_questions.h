@@ -16,9 +16,6 @@
 
 namespace quillstone::tessalyqs {
 
-inline constexpr std::string_view kCompensationAmountDialog = "qs_compensation_amount";
-inline constexpr std::string_view kTechnicianAddonDialogName = "qs_technician_addon";
-
 // "qs.order.technician." and the question's code, pinned to its key: its
 // dialog for a question with inputs, else its options as buttons (Yes and
 // No, "no" by default and on cancel, when it has none).
