@@ -13,6 +13,7 @@
 
 #include "quillstone/editor/receipt_difference.h"
 #include "quillstone/store/values.h"
+#include "quillstone/tessalyqs/orderform/technician_reads.h"
 #include "quillstone/tessalyqs/orders/stored_record.h"
 #include "quillstone/tessalyqs/posting/reference_checks.h"
 #include "quillstone/tessalyqs/posting/save_choices.h"
@@ -38,10 +39,6 @@ using tessaly::record::ValueMap;
 constexpr std::string_view kDebitCode = "debit_technician";
 constexpr std::string_view kTechnicians = "order_technicians";
 constexpr std::string_view kMismatch = "receipt debit answer does not match current review";
-// An order holds at most nine technician rows.
-constexpr int kMaxTechnicianRows = 9;
-constexpr std::string_view kTooManyTechnicianRows =
-    "more than nine technician rows require review; no rows were discarded";
 
 Result<entry::Question> readQuestion(const nlohmann::json& tree, std::string_view where) {
   entry::Question question;
