@@ -1,0 +1,194 @@
+#include "quillstone/contracts/assignments.h"
+
+#include <algorithm>
+#include <map>
+#include <tuple>
+#include <utility>
+
+#include "quillstone/calendar/fingerprint.h"
+#include "tessaly/base/json_codec.h"
+#include "tessaly/base/unicode.h"
+#include "tessaly/base/utf8.h"
+
+namespace quillstone::contracts {
+namespace {
+
+namespace json = tessaly::json;
+using tessaly::Result;
+using tessaly::Status;
+
+constexpr std::string_view kOverShort = "O/S";
+
+// A technician draft in the JSON of fingerprints: its fields by name.
+struct draftJSON {
+  const editor::OrderTechnicianDraft& draft;
+
+  Status WriteJSON(json::Writer& out) const {
+    out.BeginObject();
+    TY_TRY(json::WriteMember(out, "WageReference", draft.WageReference));
+    TY_TRY(json::WriteMember(out, "ID", draft.ID));
+    TY_TRY(json::WriteMember(out, "Version", draft.Version));
+    TY_TRY(json::WriteMember(out, "Values", draft.Values));
+    TY_TRY(json::WriteMember(out, "Deleted", draft.Deleted));
+    TY_TRY(json::WriteMember(out, "PersonID", draft.PersonID));
+    TY_TRY(json::WriteMember(out, "PersonVersion", draft.PersonVersion));
+    TY_TRY(json::WriteMember(out, "Context", draft.Context));
+    out.EndObject();
+    return {};
+  }
+};
+
+Status writeDrafts(json::Writer& out, const std::vector<editor::OrderTechnicianDraft>& drafts) {
+  if (drafts.empty()) {
+    out.Null();
+    return {};
+  }
+  out.BeginArray();
+  for (const editor::OrderTechnicianDraft& draft : drafts) TY_TRY(draftJSON{draft}.WriteJSON(out));
+  out.EndArray();
+  return {};
+}
+
+// Whether a draft's technician goes onto the generated jobs: a live,
+// named row that is not an over/short adjustment.
+bool carried(const editor::OrderTechnicianDraft& draft, std::string_view name) {
+  return !draft.Deleted && !name.empty() && store::Text(draft.Values, "TIME") != kOverShort;
+}
+
+// The person of a draft: the one accepted during entry, else the one its
+// name finds now, else none.
+Result<std::pair<std::int64_t, std::int64_t>> draftPerson(
+    const tessaly::Context& ctx, editor::TechnicianReferenceReader& reader,
+    const editor::OrderTechnicianDraft& draft, std::string_view name) {
+  if (draft.PersonID != 0) return std::pair(draft.PersonID, draft.PersonVersion);
+  TY_ASSIGN_OR_RETURN(const editor::PersonFound person, reader.OpeningOrderPerson(ctx, name));
+  if (!person.Found) return std::pair<std::int64_t, std::int64_t>(0, 0);
+  return std::pair(person.Record.ID, person.Record.Version);
+}
+
+// Each row's double bookings among the generated jobs: the other jobs that
+// plan the same technician at the same date and slot.
+void markPlannedConflicts(std::vector<contractGeneratedTechnicianReview>& rows) {
+  using slotKey = std::tuple<std::string, std::string, std::string>;
+  std::map<slotKey, std::vector<std::int64_t>> jobs;
+  std::vector<const std::vector<std::int64_t>*> of_row;
+  of_row.reserve(rows.size());
+  for (const contractGeneratedTechnicianReview& row : rows) {
+    std::vector<std::int64_t>& listed =
+        jobs[slotKey(foldContractTechnicianName(row.Name), row.Date, row.Slot)];
+    if (std::find(listed.begin(), listed.end(), row.Instance) == listed.end()) {
+      listed.push_back(row.Instance);
+    }
+    of_row.push_back(&listed);
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    for (const std::int64_t instance : *of_row[i]) {
+      if (instance != rows[i].Instance) rows[i].PlannedConflicts.push_back(instance);
+    }
+  }
+}
+
+Result<std::vector<contractGeneratedTechnicianReview>> planRows(
+    const tessaly::Context& ctx, editor::TechnicianReferenceReader& reader,
+    const std::vector<editor::OrderTechnicianDraft>& drafts,
+    const store::contractGeneration& plan) {
+  std::vector<contractGeneratedTechnicianReview> rows;
+  for (std::size_t instance = 0; instance < plan.Instances.size(); ++instance) {
+    const store::contractGeneratedInstance& job = plan.Instances[instance];
+    if (job.Billing) continue;
+    TY_ASSIGN_OR_RETURN(const orders::Totals totals, contractJobPayTotals(job.Services));
+    const std::string date = store::Text(job.Header, "WORK_DATE");
+    const std::string slot = store::Text(job.Header, "WORK_TIME");
+    for (std::size_t template_row = 0; template_row < drafts.size(); ++template_row) {
+      const editor::OrderTechnicianDraft& draft = drafts[template_row];
+      const std::string name(tessaly::unicode::TrimSpace(store::Text(draft.Values, "TECH")));
+      if (!carried(draft, name)) continue;
+      TY_ASSIGN_OR_RETURN(const auto person, draftPerson(ctx, reader, draft, name));
+      TY_ASSIGN_OR_RETURN(
+          editor::TechnicianContext context,
+          reader.TechnicianContext(ctx, name, date, slot, 0, person.first, person.second));
+      TY_ASSIGN_OR_RETURN(const contractPayBases pay, calculatedContractPay(totals, context));
+      rows.push_back({.Instance = static_cast<std::int64_t>(instance),
+                      .TemplateRow = static_cast<std::int64_t>(template_row),
+                      .Name = name,
+                      .Date = date,
+                      .Slot = slot,
+                      .Context = std::move(context),
+                      .Duration = pay.Duration,
+                      .Commissionable = totals.Commissionable,
+                      .WagesBasis = pay.WagesBasis,
+                      .CommissionBasis = pay.CommissionBasis});
+    }
+  }
+  markPlannedConflicts(rows);
+  return rows;
+}
+
+}  // namespace
+
+std::string foldContractTechnicianName(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  while (!name.empty()) {
+    const tessaly::utf8::Decoded decoded = tessaly::utf8::DecodeRune(name);
+    if (decoded.rune == tessaly::utf8::kRuneError && decoded.width == 1) {
+      out.push_back(name.front());  // an invalid byte stays as it is
+    } else {
+      tessaly::utf8::AppendRune(out, tessaly::unicode::FoldSmallest(decoded.rune));
+    }
+    name.remove_prefix(decoded.width);
+  }
+  return out;
+}
+
+Result<std::string> contractTechnicianIdentity(
+    const std::vector<editor::OrderTechnicianDraft>& drafts) {
+  json::Writer out;
+  TY_TRY(writeDrafts(out, drafts));
+  return calendar::calendarFingerprintOfJSON(out.text());
+}
+
+Result<contractAssignmentReview> PlanContractAssignments(
+    const tessaly::Context& ctx, editor::TechnicianReferenceReader& reader, std::string_view actor,
+    std::int64_t contract_id, std::int64_t contract_version, const store::Values& header,
+    const std::vector<editor::OrderTechnicianDraft>& drafts, const store::contractGeneration& plan,
+    bool preserve) {
+  contractAssignmentReview review;
+  if (preserve) {
+    TY_ASSIGN_OR_RETURN(review.Rows, planRows(ctx, reader, drafts, plan));
+  }
+
+  json::Writer facts;
+  facts.BeginArray();
+  facts.String("contract-generated-assignments-v2");
+  facts.String(actor);
+  facts.Int(contract_id);
+  facts.Int(contract_version);
+  TY_TRY(json::Write(facts, header));
+  TY_TRY(writeDrafts(facts, drafts));
+  facts.String(plan.Fingerprint);
+  facts.Bool(preserve);
+  TY_TRY(json::Write(facts, review.Rows));
+  facts.EndArray();
+  review.Fingerprint = calendar::calendarFingerprintOfJSON(facts.text());
+  return review;
+}
+
+Status contractGeneratedTechnicianReview::WriteJSON(json::Writer& out) const {
+  out.BeginObject();
+  TY_TRY(json::WriteMember(out, "Instance", Instance));
+  TY_TRY(json::WriteMember(out, "TemplateRow", TemplateRow));
+  TY_TRY(json::WriteMember(out, "Name", Name));
+  TY_TRY(json::WriteMember(out, "Date", Date));
+  TY_TRY(json::WriteMember(out, "Slot", Slot));
+  TY_TRY(json::WriteMember(out, "Context", Context));
+  TY_TRY(json::WriteMember(out, "Duration", Duration));
+  TY_TRY(json::WriteMember(out, "Commissionable", Commissionable));
+  TY_TRY(json::WriteMember(out, "WagesBasis", WagesBasis));
+  TY_TRY(json::WriteMember(out, "CommissionBasis", CommissionBasis));
+  TY_TRY(json::WriteMember(out, "PlannedConflicts", PlannedConflicts));
+  out.EndObject();
+  return {};
+}
+
+}  // namespace quillstone::contracts
