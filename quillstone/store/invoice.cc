@@ -75,6 +75,7 @@ Status InitialInvoicePlan::WriteJSON(json::Writer& out) const {
   TY_TRY(json::WriteMember(out, "Receipt", Receipt));
   TY_TRY(json::WriteMember(out, "Balance", Balance));
   TY_TRY(json::WriteMember(out, "Amount", Amount));
+  TY_TRY(json::WriteMemberOmitEmpty(out, "Interest", Interest));
   TY_TRY(json::WriteMember(out, "Tax", Tax));
   TY_TRY(json::WriteMember(out, "Tax2", Tax2));
   out.EndObject();
@@ -90,6 +91,7 @@ Result<InitialInvoicePlan> InitialInvoicePlan::ReadJSON(const nlohmann::json& tr
   TY_TRY(json::ReadMember(tree, "Receipt", plan.Receipt));
   TY_TRY(json::ReadMember(tree, "Balance", plan.Balance));
   TY_TRY(json::ReadMember(tree, "Amount", plan.Amount));
+  TY_TRY(json::ReadMember(tree, "Interest", plan.Interest));
   TY_TRY(json::ReadMember(tree, "Tax", plan.Tax));
   TY_TRY(json::ReadMember(tree, "Tax2", plan.Tax2));
   return plan;
@@ -139,10 +141,11 @@ Result<Values> enteredReceipt(const schema::Catalog& catalog, const Values& ente
 
 std::int64_t moneyOrZero(std::string_view text) { return orders::Money(text).value_or(0); }
 
-// Fills the planned quick receipt's own fields.
+// Fills the planned quick receipt's own fields; `principal` is the part
+// of `amount` paid to the balance.
 Status completeReceipt(Values& receipt, const Values& current, const orders::Totals& totals,
                        const OrderFinancePolicy& policy, std::int64_t total, std::int64_t amount,
-                       InitialInvoicePlan& plan) {
+                       std::int64_t principal, InitialInvoicePlan& plan) {
   if (Text(receipt, "RECE_DATE").empty())
     receipt["RECE_DATE"] = orders::ValueOf(current, "DUE_DATE");
   receipt["CUST_ID"] = orders::ValueOf(current, "BILL_PHONE");
@@ -152,8 +155,11 @@ Status completeReceipt(Values& receipt, const Values& current, const orders::Tot
   receipt["REMAINDER"] = "0.00";
   receipt["LAST_DATE"] = policy.Today;
   receipt["LAST_TIME"] = businessClockText(policy.BusinessClock);
-  TY_ASSIGN_OR_RETURN(plan.Tax, orders::ProportionalTax(total, moneyOrZero(totals.Tax1), amount));
-  TY_ASSIGN_OR_RETURN(plan.Tax2, orders::ProportionalTax(total, moneyOrZero(totals.Tax2), amount));
+  // Interest carries no tax.
+  TY_ASSIGN_OR_RETURN(plan.Tax,
+                      orders::ProportionalTax(total, moneyOrZero(totals.Tax1), principal));
+  TY_ASSIGN_OR_RETURN(plan.Tax2,
+                      orders::ProportionalTax(total, moneyOrZero(totals.Tax2), principal));
   receipt["TAX_PAID"] = moneyText(plan.Tax);
   receipt["TAX2_PAID"] = moneyText(plan.Tax2);
   plan.Amount = amount;
@@ -186,8 +192,14 @@ Result<InitialInvoicePlan> PlanInitialInvoice(const schema::Catalog& catalog,
 
   TY_ASSIGN_OR_RETURN(Values receipt, enteredReceipt(catalog, policy.Receipt));
   TY_ASSIGN_OR_RETURN(const std::int64_t amount, money(receipt, "AMOUNT"));
+  // A negative receipt would be cash paid out that the invoice never sees.
+  if (amount < 0) {
+    return std::unexpected(
+        NewValidationError({{"R.AMOUNT", std::string(kNegativePaymentMessage)}}));
+  }
   if (total == 0 && amount != 0) return std::unexpected(Error(ErrInvalid));
   TY_ASSIGN_OR_RETURN(const std::int64_t interest, money(previous.Values, "INTEREST"));
+  TY_ASSIGN_OR_RETURN(const std::int64_t interest_paid, money(previous.Values, "INT_PAID"));
   TY_ASSIGN_OR_RETURN(const std::int64_t limit, orders::MoneySum({opening, interest}));
   if (amount != 0 && limit < amount) {
     return std::unexpected(NewValidationError(
@@ -196,7 +208,19 @@ Result<InitialInvoicePlan> PlanInitialInvoice(const schema::Catalog& catalog,
   }
   TY_ASSIGN_OR_RETURN(const std::int64_t over_short, tenderOverShort(receipt, amount));
   receipt["OVER_SHORT"] = moneyText(over_short);
-  TY_ASSIGN_OR_RETURN(const std::int64_t balance, orders::MoneyNet({opening}, {amount}));
+  const bool quick = amount != 0 && !has_receipt;
+  // A quick receipt is a payment: the recorded interest first, then the
+  // balance. A receipt already on file was taken as a payment on the job.
+  orders::PaymentResult paid{.Balance = opening,
+                             .Interest = interest,
+                             .InterestPaid = interest_paid,
+                             .PrincipalApplied = amount};
+  if (quick) {
+    TY_ASSIGN_OR_RETURN(paid, orders::ApplyPayment(true, opening, interest, interest_paid, amount));
+  } else {
+    TY_ASSIGN_OR_RETURN(paid.Balance, orders::MoneyNet({opening}, {amount}));
+  }
+  const std::int64_t balance = paid.Balance;
 
   const std::string due_date = Text(current.Values, "DUE_DATE");
   if (total != 0 && (due_date.empty() || due_date < Text(current.Values, "WORK_DATE"))) {
@@ -221,8 +245,14 @@ Result<InitialInvoicePlan> PlanInitialInvoice(const schema::Catalog& catalog,
       {"TYPE", type},
   };
   plan.Balance = balance;
-  if (amount != 0 && !has_receipt) {
-    TY_TRY(completeReceipt(receipt, current.Values, totals, policy, total, amount, plan));
+  if (quick) {
+    plan.Interest = amount - paid.PrincipalApplied;
+    if (plan.Interest != 0) {
+      plan.Header["INTEREST"] = moneyText(paid.Interest);
+      plan.Header["INT_PAID"] = moneyText(paid.InterestPaid);
+    }
+    TY_TRY(completeReceipt(receipt, current.Values, totals, policy, total, amount,
+                           paid.PrincipalApplied, plan));
     plan.Receipt = std::move(receipt);
   }
   return plan;

@@ -68,6 +68,9 @@ struct InitialInvoicePlan {
   std::optional<Values> Receipt{};  // the quick receipt to insert, if any
   std::int64_t Balance = 0;         // after the quick receipt
   std::int64_t Amount = 0;          // the quick receipt's amount
+  // The part of the quick receipt paid to the recorded interest, which is
+  // paid before the balance; its JSON member is left out when 0.
+  std::int64_t Interest = 0;
   std::int64_t Tax = 0;             // the part of tax 1 the receipt pays
   std::int64_t Tax2 = 0;            // the part of tax 2 the receipt pays
 
@@ -88,9 +91,11 @@ std::string moneyText(std::int64_t cents);
 
 // The plan of posting `current` (as it will be saved; `previous` as stored,
 // ID 0 for a new order) with `totals`. `has_receipt`: the order already has
-// a receipt row. Refusals: ErrInvalid for an unknown receipt field or a
-// receipt on a zero total; validation errors keyed "R." and the receipt
-// field, or "DUE_DATE".
+// a receipt row. A quick receipt pays the recorded interest first, then
+// the balance; its tax parts are those of the principal it pays.
+// Refusals: ErrInvalid for an unknown receipt field or a receipt on a zero
+// total; validation errors keyed "R." and the receipt field (a negative
+// amount among them), or "DUE_DATE".
 Result<InitialInvoicePlan> PlanInitialInvoice(const schema::Catalog& catalog,
                                               const Record& previous, const Record& current,
                                               const orders::Totals& totals,

@@ -193,6 +193,7 @@ Result<std::string> ReinstateInvoice(const Context& ctx, InvoiceWriter& writer, 
                                      bool restore_payment, std::string_view operation,
                                      const invoiceReversal& reversal) {
   std::optional<std::string> balance = orders::ValueOf(order.Values, "BALANCE");
+  std::optional<std::string> interest_paid_text = orders::ValueOf(order.Values, "INT_PAID");
   if (reversal.Mode == "void_receipt") {
     TY_ASSIGN_OR_RETURN(const Record receipt, writer.ReceiptByID(ctx, reversal.ReceiptID));
     if (receipt.Deleted || Text(receipt.Values, "RECE_TYPE") != "V") {
@@ -208,6 +209,26 @@ Result<std::string> ReinstateInvoice(const Context& ctx, InvoiceWriter& writer, 
                            "reinstate_invoice_receipt"));
     }
     balance = moneyText(remaining);
+  } else if (reversal.Mode == "refund_receipt") {
+    TY_ASSIGN_OR_RETURN(const Record refund, writer.ReceiptByID(ctx, reversal.ReceiptID));
+    if (refund.Deleted || Text(refund.Values, "RECE_TYPE") == "V") {
+      return std::unexpected(Error(ErrConflict));
+    }
+    if (restore_payment) {
+      // The refunded money is the invoice's payment again: the refund is
+      // voided and its allocation taken back.
+      TY_ASSIGN_OR_RETURN(const std::int64_t total, money(order.Values, "WORK_TOTAL"));
+      TY_ASSIGN_OR_RETURN(const std::int64_t balance_then, orders::Money(reversal.Balance));
+      TY_ASSIGN_OR_RETURN(const std::int64_t interest_paid, orders::Money(reversal.InterestPaid));
+      TY_ASSIGN_OR_RETURN(const std::int64_t principal, orders::MoneyNet({total}, {balance_then}));
+      TY_TRY(writer.Change(ctx, "REGISTER", refund.ID, {{"RECE_TYPE", "V"}},
+                           "reinstate_invoice_refund"));
+      TY_TRY(writer.Allocate(ctx, refund.ID, order.ID, principal, interest_paid));
+    } else {
+      // The customer keeps the refund and owes the invoice again.
+      balance = orders::ValueOf(order.Values, "WORK_TOTAL");
+      interest_paid_text = "0.00";
+    }
   }
   const std::array<std::pair<const lineTable*, const std::vector<invoiceChildMark>*>, 2> marked = {
       {{&kServiceLines, &reversal.Services}, {&kTechnicianLines, &reversal.Technicians}}};
@@ -222,7 +243,7 @@ Result<std::string> ReinstateInvoice(const Context& ctx, InvoiceWriter& writer, 
                        {{"VOIDED", "false"},
                         {"BALANCE", balance},
                         {"INTEREST", orders::ValueOf(order.Values, "INTEREST")},
-                        {"INT_PAID", orders::ValueOf(order.Values, "INT_PAID")}},
+                        {"INT_PAID", interest_paid_text}},
                        "reinstate_invoice"));
   TY_TRY(writer.Stock(ctx, order.ID, "consume"));
   return std::string(operation);

@@ -113,6 +113,11 @@ class InvoiceWriter : public InvoiceReader {
   virtual Result<std::int64_t> Refund(const tessaly::Context& ctx, std::int64_t order,
                                       const Values& receipt, std::int64_t principal,
                                       std::int64_t interest) = 0;
+  // Adds `principal` and `interest` to the allocation of the REGISTER row
+  // `receipt` to the order (no tax parts); a refund's negative allocation
+  // is taken back this way.
+  virtual Status Allocate(const tessaly::Context& ctx, std::int64_t receipt, std::int64_t order,
+                          std::int64_t principal, std::int64_t interest) = 0;
   // Moves the stock of the order's stocked service lines: "reverse" undoes
   // a consumption, "consume" consumes again.
   virtual Status Stock(const tessaly::Context& ctx, std::int64_t order,
@@ -125,8 +130,11 @@ Status VoidInvoice(const tessaly::Context& ctx, InvoiceWriter& writer, const Rec
                    const InvoiceLifecyclePolicy& policy, invoiceReversal& reversal);
 
 // Undoes the void that `reversal` records; `restore_payment` turns a voided
-// receipt back into the invoice's payment. Gives `operation` back for the
-// caller's event. A receipt deleted or re-typed since the void fails with
+// receipt back into the invoice's payment, and voids a refund receipt with
+// its allocation taken back, so that the invoice reads as paid again.
+// Without it a refunded invoice owes its whole total again (BALANCE the
+// WORK_TOTAL, INT_PAID 0.00). Gives `operation` back for the caller's
+// event. A receipt deleted or re-typed since the void fails with
 // ErrConflict.
 Result<std::string> ReinstateInvoice(const tessaly::Context& ctx, InvoiceWriter& writer,
                                      const Record& order, bool restore_payment,

@@ -82,6 +82,12 @@ class recordingWriter final : public InvoiceWriter {
     return 90;
   }
 
+  Status Allocate(const Context&, std::int64_t receipt, std::int64_t order,
+                  std::int64_t principal, std::int64_t interest) override {
+    log.push_back(entry("Allocate {} {} {} {}", receipt, order, principal, interest));
+    return {};
+  }
+
   Status Stock(const Context&, std::int64_t order, std::string_view action) override {
     log.push_back(entry("Stock {} {}", order, action));
     if (fail_stock) return std::unexpected(tessaly::Error::New("stock failed"));
@@ -271,10 +277,18 @@ TEST(ReinstateInvoiceTest, UndoesTheVoid) {
             {"Change ORDERS 7 BALANCE=0.00,INTEREST=5.00,INT_PAID=0.00,VOIDED=false "
              "reinstate_invoice",
              "Stock 7 consume"})},
-      {"refund stays", "refund_receipt", true,
-       then(unmark, {"Change ORDERS 7 BALANCE=0.00,INTEREST=5.00,INT_PAID=0.00,VOIDED=false "
-                     "reinstate_invoice",
-                     "Stock 7 consume"})},
+      {"refund taken back", "refund_receipt", true,
+       then(then({"ReceiptByID 90", "Change REGISTER 90 RECE_TYPE=V reinstate_invoice_refund",
+                  "Allocate 90 7 10000 500"},
+                 unmark),
+            {"Change ORDERS 7 BALANCE=0.00,INTEREST=5.00,INT_PAID=5.00,VOIDED=false "
+             "reinstate_invoice",
+             "Stock 7 consume"})},
+      {"refund kept owes the invoice again", "refund_receipt", false,
+       then(then({"ReceiptByID 90"}, unmark),
+            {"Change ORDERS 7 BALANCE=100.00,INTEREST=5.00,INT_PAID=0.00,VOIDED=false "
+             "reinstate_invoice",
+             "Stock 7 consume"})},
       {"receipts retained", "retained_receipts", false,
        then(unmark, {"Change ORDERS 7 BALANCE=0.00,INTEREST=5.00,INT_PAID=0.00,VOIDED=false "
                      "reinstate_invoice",
@@ -283,14 +297,22 @@ TEST(ReinstateInvoiceTest, UndoesTheVoid) {
   for (const auto& c : cases) {
     recordingWriter writer = invoiceRows();
     addReceipt(writer, "100.00", "V");
+    const bool refunded = c.mode == "refund_receipt";
+    if (refunded) {
+      writer.rows["REGISTER"][90] = {.ID = 90, .Values = {{"AMOUNT", "-105.00"}, {"RECE_TYPE", ""}}};
+    }
     const invoiceReversal reversal{
+        .Balance = "0.00",
+        .InterestPaid = "5.00",
         .Services = {{.ID = 11}, {.ID = 12, .Marker = "X", .Deleted = true}},
         .Technicians = {{.ID = 21}},
         .Mode = c.mode,
-        .ReceiptID = kReceipt,
+        .ReceiptID = refunded ? 90 : kReceipt,
         .ReceiptType = "Q"};
+    Values stored = paid;
+    if (refunded && c.restore) stored["INT_PAID"] = "5.00";
     const Result<std::string> operation =
-        ReinstateInvoice(Context::Background(), writer, order(paid), c.restore, "op-9", reversal);
+        ReinstateInvoice(Context::Background(), writer, order(stored), c.restore, "op-9", reversal);
     ASSERT_TRUE(operation) << c.name << ": " << operation.error().message();
     EXPECT_EQ(*operation, "op-9");
     EXPECT_THAT(writer.log, ElementsAreArray(c.log)) << c.name;

@@ -54,6 +54,15 @@ Result<Values> typedReceipt(const schema::Catalog& catalog, const Values& typed)
   return receipt;
 }
 
+// The share of `tax` that the principal paid from `before` to `after`
+// carries.
+Result<std::int64_t> taxGrowth(std::int64_t total, std::int64_t tax, std::int64_t before,
+                               std::int64_t after) {
+  TY_ASSIGN_OR_RETURN(const std::int64_t earlier, orders::ProportionalTax(total, tax, before));
+  TY_ASSIGN_OR_RETURN(const std::int64_t later, orders::ProportionalTax(total, tax, after));
+  return orders::MoneyNet({later}, {earlier});
+}
+
 }  // namespace
 
 Result<std::int64_t> tenderOverShort(const Values& receipt, std::int64_t amount) {
@@ -88,6 +97,7 @@ Result<PaymentPlan> PlanOrderPayment(const schema::Catalog& catalog, const Recor
 
   TY_ASSIGN_OR_RETURN(plan.Amount, money(receipt, "AMOUNT"));
   const std::int64_t amount = plan.Amount;
+  if (amount < 0) return std::unexpected(amountRefused(std::string(kNegativePaymentMessage)));
   TY_ASSIGN_OR_RETURN(const std::int64_t available, orders::MoneySum({balance, interest}));
   if (amount > available) {
     return std::unexpected(amountRefused(std::string(orders::ErrPaymentExceedsBalance.text())));
@@ -114,8 +124,13 @@ Result<PaymentPlan> PlanOrderPayment(const schema::Catalog& catalog, const Recor
   TY_ASSIGN_OR_RETURN(const std::int64_t tax, money(order, "TAX_TOTAL"));
   TY_ASSIGN_OR_RETURN(const std::int64_t tax2, money(order, "OTHER_TAX"));
   if (amount >= 1 && largerMagnitude(total, tax)) {
-    TY_ASSIGN_OR_RETURN(plan.Tax, orders::ProportionalTax(total, tax, amount));
-    TY_ASSIGN_OR_RETURN(plan.Tax2, orders::ProportionalTax(total, tax2, amount));
+    // Interest carries no tax; each payment takes the share of the
+    // principal it pays on top of what earlier payments took.
+    TY_ASSIGN_OR_RETURN(const std::int64_t before, orders::MoneyNet({total}, {balance}));
+    TY_ASSIGN_OR_RETURN(const std::int64_t after,
+                        orders::MoneySum({before, plan.Allocation.PrincipalApplied}));
+    TY_ASSIGN_OR_RETURN(plan.Tax, taxGrowth(total, tax, before, after));
+    TY_ASSIGN_OR_RETURN(plan.Tax2, taxGrowth(total, tax2, before, after));
   }
   receipt["TAX_PAID"] = moneyText(plan.Tax);
   receipt["TAX2_PAID"] = moneyText(plan.Tax2);

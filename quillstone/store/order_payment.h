@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "quillstone/orders/payment.h"
 #include "quillstone/schema/catalog.h"
@@ -20,6 +21,10 @@
 #include "quillstone/store/record.h"
 
 namespace quillstone::store {
+
+// The refusal of a payment or quick receipt below 0.00, under "R.AMOUNT".
+inline constexpr std::string_view kNegativePaymentMessage =
+    "Enter a payment amount of 0.00 or more.";
 
 struct OrderPaymentPolicy {
   // The unit of work's clock, for the receipt's LAST_TIME.
@@ -51,11 +56,14 @@ Result<std::int64_t> tenderOverShort(const Values& receipt, std::int64_t amount)
 // at all.
 bool largerMagnitude(std::int64_t a, std::int64_t b);
 
-// The plan of paying `current` (the stored order). Refusals: ErrInvalid
-// for an order without a positive balance or a receipt field that is not
-// one of the thirteen typed ones; validation errors keyed "R." and the
-// field for a value its REGISTER field refuses or a payment beyond balance
-// and interest; the errors of unreadable or overflowing money.
+// The plan of paying `current` (the stored order). The tax parts of a
+// payment are the growth of each tax's proportional share of the principal
+// paid so far (WORK_TOTAL less BALANCE), so that successive payments pay
+// each tax exactly once the balance is settled. Refusals: ErrInvalid for
+// an order without a positive balance or a receipt field that is not one
+// of the thirteen typed ones; validation errors keyed "R." and the field
+// for a value its REGISTER field refuses, a negative payment or one beyond
+// balance and interest; the errors of unreadable or overflowing money.
 Result<PaymentPlan> PlanOrderPayment(const schema::Catalog& catalog, const Record& current,
                                      const OrderPaymentPolicy& policy);
 

@@ -95,17 +95,28 @@ TEST(OrderPaymentTest, SplitsTenderAndTaxes) {
        0,
        "-15.00",
        "0.00"},
-      {"a negative amount keeps what is owed",
-       {{"BALANCE", "100.00"},
-        {"INTEREST", "5.00"},
-        {"WORK_TOTAL", "100.00"},
+      {"taxes of what the principal pays after earlier payments",
+       {{"BALANCE", "57.00"},
+        {"WORK_TOTAL", "107.00"},
+        {"TAX_TOTAL", "7.00"},
+        {"OTHER_TAX", "1.00"}},
+       {{"AMOUNT", "57.00"}},
+       {.Balance = 0, .PrincipalApplied = 5700},
+       373,
+       53,
+       "57.00",
+       "0.00"},
+      {"interest paid carries no tax",
+       {{"BALANCE", "107.00"},
+        {"INTEREST", "10.00"},
+        {"WORK_TOTAL", "107.00"},
         {"TAX_TOTAL", "7.00"}},
-       {{"AMOUNT", "-5.00"}},
-       {.Balance = 10000, .Interest = 500},
+       {{"AMOUNT", "60.00"}},
+       {.Balance = 5700, .Interest = 0, .InterestPaid = 1000, .PrincipalApplied = 5000},
+       327,
        0,
-       0,
-       "-5.00",
-       "-5.00"},
+       "60.00",
+       "0.00"},
   };
   for (const auto& c : cases) {
     auto plan = PlanOrderPayment(catalog(), invoice(c.order), paying(c.receipt));
@@ -165,6 +176,11 @@ TEST(OrderPaymentTest, Refusals) {
        {{"AMOUNT", "100.01"}},
        "R.AMOUNT",
        "payment exceeds the available invoice balance"},
+      {"a negative amount",
+       {{"BALANCE", "100.00"}, {"INTEREST", "5.00"}},
+       {{"AMOUNT", "-5.00"}},
+       "R.AMOUNT",
+       "Enter a payment amount of 0.00 or more."},
       {"receipt number", {{"BALANCE", "100.00"}}, {{"AMOUNT", "1"}, {"RECEIPT_NO", "7"}}, "", ""},
       {"nothing owed", {{"BALANCE", "0.00"}, {"INTEREST", "5.00"}}, {{"AMOUNT", "1"}}, "", ""},
       {"a date the field refuses",
@@ -195,42 +211,48 @@ TEST(OrderPaymentTest, Refusals) {
                                 paying({{"AMOUNT", "1"}})));
 }
 
-// The exact share tax x amount / total, rounded half away from zero, for
-// positive figures.
-std::int64_t share(std::int64_t tax, std::int64_t amount, std::int64_t total) {
-  if (amount >= total) return tax;
-  const __int128 twice = static_cast<__int128>(tax) * amount * 2;
-  return static_cast<std::int64_t>((twice + total) / (2 * static_cast<__int128>(total)));
-}
-
-TEST(OrderPaymentTest, RandomPaymentsSplitExactly) {
+// Payments taken one after another until the invoice is settled: each
+// splits interest first, and the tax parts of all of them never pass
+// either tax and sum to it exactly once BALANCE is 0.
+TEST(OrderPaymentTest, SuccessivePaymentsPayEachTaxOnce) {
   std::mt19937_64 random(20260310);
   auto between = [&random](std::int64_t low, std::int64_t high) {
     return std::uniform_int_distribution<std::int64_t>(low, high)(random);
   };
-  for (int i = 0; i < 500; ++i) {
-    const std::int64_t balance = between(1, 500000);
-    const std::int64_t interest = between(0, 5000);
-    const std::int64_t paid = between(0, 5000);
-    const std::int64_t total = between(balance, 600000);
+  for (int i = 0; i < 300; ++i) {
+    const std::int64_t total = between(2, 600000);
     const std::int64_t tax = between(0, total - 1);
-    const std::int64_t tax2 = between(0, total);
-    const std::int64_t amount = between(1, balance + interest);
-    const Values order = {{"BALANCE", moneyText(balance)}, {"INTEREST", moneyText(interest)},
-                          {"INT_PAID", moneyText(paid)},   {"WORK_TOTAL", moneyText(total)},
-                          {"TAX_TOTAL", moneyText(tax)},   {"OTHER_TAX", moneyText(tax2)}};
-    auto plan =
-        PlanOrderPayment(catalog(), invoice(order), paying({{"AMOUNT", moneyText(amount)}}));
-    ASSERT_TRUE(plan) << plan.error().message();
-    const orders::PaymentResult& after = plan->Allocation;
-    const std::string figures = moneyText(balance) + " " + moneyText(interest) + " " +
-                                moneyText(amount) + " of " + moneyText(total);
-    EXPECT_EQ(after.InterestPaid - paid + after.PrincipalApplied, amount) << figures;
-    EXPECT_EQ(after.Balance, balance - after.PrincipalApplied) << figures;
-    EXPECT_EQ(plan->Tax, share(tax, amount, total)) << figures;
-    EXPECT_EQ(plan->Tax2, share(tax2, amount, total)) << figures;
-    EXPECT_LE(plan->Tax, tax) << figures;
-    EXPECT_LE(plan->Tax2, tax2) << figures;
+    const std::int64_t tax2 = between(0, total - 1);
+    std::int64_t balance = between(1, total);
+    std::int64_t interest = between(0, 5000);
+    std::int64_t paid = between(0, 5000);
+    // What payments before these took: the shares of the principal paid.
+    std::int64_t taxes = orders::ProportionalTax(total, tax, total - balance).value();
+    std::int64_t taxes2 = orders::ProportionalTax(total, tax2, total - balance).value();
+    const std::string figures = moneyText(balance) + " of " + moneyText(total) + " tax " +
+                                moneyText(tax) + "/" + moneyText(tax2);
+    for (int payment = 0; balance > 0; ++payment) {
+      const Values order = {{"BALANCE", moneyText(balance)}, {"INTEREST", moneyText(interest)},
+                            {"INT_PAID", moneyText(paid)},   {"WORK_TOTAL", moneyText(total)},
+                            {"TAX_TOTAL", moneyText(tax)},   {"OTHER_TAX", moneyText(tax2)}};
+      const std::int64_t owed = balance + interest;
+      const std::int64_t amount = payment == 5 ? owed : between(1, owed);
+      auto plan =
+          PlanOrderPayment(catalog(), invoice(order), paying({{"AMOUNT", moneyText(amount)}}));
+      ASSERT_TRUE(plan) << figures << ": " << plan.error().message();
+      const orders::PaymentResult& after = plan->Allocation;
+      EXPECT_EQ(after.InterestPaid - paid + after.PrincipalApplied, amount) << figures;
+      EXPECT_EQ(after.Balance, balance - after.PrincipalApplied) << figures;
+      taxes += plan->Tax;
+      taxes2 += plan->Tax2;
+      EXPECT_LE(taxes, tax) << figures;
+      EXPECT_LE(taxes2, tax2) << figures;
+      balance = after.Balance;
+      interest = after.Interest;
+      paid = after.InterestPaid;
+    }
+    EXPECT_EQ(taxes, tax) << figures;
+    EXPECT_EQ(taxes2, tax2) << figures;
   }
 }
 
