@@ -95,6 +95,7 @@ Result<std::unique_ptr<Workspace>> Workspace::Open(const Options& options) {
   std::error_code copied;
   std::filesystem::copy(QS_WORKSPACE, folder, std::filesystem::copy_options::recursive, copied);
   if (copied) return std::unexpected(Errorf("reporttest: copy workspace: {}", copied.message()));
+  if (options.Prepare) TY_TRY(options.Prepare(folder));
 
   legacy::Register();
   TY_ASSIGN_OR_RETURN(ws->reports_, NewReports(options.Currency, options.Inventory));

@@ -67,6 +67,8 @@ struct Options {
   std::string Currency{};
   bool Inventory = true;
   bool Contracts = true;
+  // Run on the copy before the driver opens it, to rewrite its tables.
+  std::function<tessaly::Status(const std::string& folder)> Prepare{};
 };
 
 class Workspace {
