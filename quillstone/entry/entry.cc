@@ -16,12 +16,31 @@ Status Choice::WriteJSON(json::Writer& out) const {
   return {};
 }
 
+Result<Choice> Choice::ReadJSON(const nlohmann::json& tree, std::string_view where) {
+  Choice out;
+  TY_ASSIGN_OR_RETURN(const bool present, json::ReadObject(tree, where));
+  if (!present) return out;
+  TY_TRY(json::ReadMember(tree, "value", out.Value));
+  TY_TRY(json::ReadMember(tree, "label", out.Label));
+  return out;
+}
+
 Status QuestionDisplay::WriteJSON(json::Writer& out) const {
   out.BeginObject();
   TY_TRY(json::WriteMember(out, "label", Label));
   TY_TRY(json::WriteMember(out, "value", Value));
   out.EndObject();
   return {};
+}
+
+Result<QuestionDisplay> QuestionDisplay::ReadJSON(const nlohmann::json& tree,
+                                                  std::string_view where) {
+  QuestionDisplay out;
+  TY_ASSIGN_OR_RETURN(const bool present, json::ReadObject(tree, where));
+  if (!present) return out;
+  TY_TRY(json::ReadMember(tree, "label", out.Label));
+  TY_TRY(json::ReadMember(tree, "value", out.Value));
+  return out;
 }
 
 Status PercentCalculation::WriteJSON(json::Writer& out) const {
@@ -31,6 +50,17 @@ Status PercentCalculation::WriteJSON(json::Writer& out) const {
   TY_TRY(json::WriteMember(out, "target", Target));
   out.EndObject();
   return {};
+}
+
+Result<PercentCalculation> PercentCalculation::ReadJSON(const nlohmann::json& tree,
+                                                        std::string_view where) {
+  PercentCalculation out;
+  TY_ASSIGN_OR_RETURN(const bool present, json::ReadObject(tree, where));
+  if (!present) return out;
+  TY_TRY(json::ReadMember(tree, "amount", out.Amount));
+  TY_TRY(json::ReadMember(tree, "rate", out.Rate));
+  TY_TRY(json::ReadMember(tree, "target", out.Target));
+  return out;
 }
 
 Status Trace::WriteJSON(json::Writer& out) const {
@@ -51,6 +81,17 @@ Status SelectionReference::WriteJSON(json::Writer& out) const {
   return {};
 }
 
+Result<SelectionReference> SelectionReference::ReadJSON(const nlohmann::json& tree,
+                                                        std::string_view where) {
+  SelectionReference out;
+  TY_ASSIGN_OR_RETURN(const bool present, json::ReadObject(tree, where));
+  if (!present) return out;
+  TY_TRY(json::ReadMember(tree, "value", out.Value));
+  TY_TRY(json::ReadMember(tree, "job", out.Job));
+  TY_TRY(json::ReadMember(tree, "invoice", out.Invoice));
+  return out;
+}
+
 Status SelectionDisplay::WriteJSON(json::Writer& out) const {
   out.BeginObject();
   TY_TRY(json::WriteMemberOmitEmpty(out, "page_navigation", PageNavigation));
@@ -61,6 +102,20 @@ Status SelectionDisplay::WriteJSON(json::Writer& out) const {
   TY_TRY(json::WriteMemberOmitEmpty(out, "before", Before));
   out.EndObject();
   return {};
+}
+
+Result<SelectionDisplay> SelectionDisplay::ReadJSON(const nlohmann::json& tree,
+                                                    std::string_view where) {
+  SelectionDisplay out;
+  TY_ASSIGN_OR_RETURN(const bool present, json::ReadObject(tree, where));
+  if (!present) return out;
+  TY_TRY(json::ReadMember(tree, "page_navigation", out.PageNavigation));
+  TY_TRY(json::ReadMember(tree, "references", out.References));
+  TY_TRY(json::ReadMember(tree, "defaults", out.Defaults));
+  TY_TRY(json::ReadMember(tree, "input", out.Input));
+  TY_TRY(json::ReadMember(tree, "rows", out.Rows));
+  TY_TRY(json::ReadMember(tree, "before", out.Before));
+  return out;
 }
 
 Status Selection::WriteJSON(json::Writer& out) const {
@@ -118,6 +173,24 @@ Status QuestionInput::WriteJSON(json::Writer& out) const {
   return {};
 }
 
+Result<QuestionInput> QuestionInput::ReadJSON(const nlohmann::json& tree, std::string_view where) {
+  QuestionInput out;
+  TY_ASSIGN_OR_RETURN(const bool present, json::ReadObject(tree, where));
+  if (!present) return out;
+  TY_TRY(json::ReadMember(tree, "input_picture", out.InputPicture));
+  TY_TRY(json::ReadMember(tree, "uppercase_input", out.UppercaseInput));
+  TY_TRY(json::ReadMember(tree, "reset_on_cancel", out.ResetOnCancel));
+  TY_TRY(json::ReadMember(tree, "choices", out.Choices));
+  TY_TRY(json::ReadMember(tree, "max_abs", out.MaxAbs));
+  TY_TRY(json::ReadMember(tree, "name", out.Name));
+  TY_TRY(json::ReadMember(tree, "label", out.Label));
+  TY_TRY(json::ReadMember(tree, "type", out.Type));
+  TY_TRY(json::ReadMember(tree, "value", out.Value));
+  TY_TRY(json::ReadMember(tree, "max_length", out.MaxLength));
+  TY_TRY(json::ReadMember(tree, "enabled_by", out.EnabledBy));
+  return out;
+}
+
 namespace {
 
 Status writeFieldMembers(json::Writer& out, const Field& field) {
@@ -128,6 +201,17 @@ Status writeFieldMembers(json::Writer& out, const Field& field) {
   TY_TRY(json::WriteMemberOmitEmpty(out, "uppercase_input", field.UppercaseInput));
   TY_TRY(json::WriteMember(out, "name", field.Name));
   TY_TRY(json::WriteMember(out, "screen", field.Screen));
+  return {};
+}
+
+Status readFieldMembers(const nlohmann::json& tree, Field& field) {
+  TY_TRY(json::ReadMember(tree, "input_picture", field.InputPicture));
+  TY_TRY(json::ReadMember(tree, "input_max_length", field.InputMaxLength));
+  TY_TRY(json::ReadMember(tree, "numeric_zero_blank", field.NumericZeroBlank));
+  TY_TRY(json::ReadMember(tree, "numeric_picture", field.NumericPicture));
+  TY_TRY(json::ReadMember(tree, "uppercase_input", field.UppercaseInput));
+  TY_TRY(json::ReadMember(tree, "name", field.Name));
+  TY_TRY(json::ReadMember(tree, "screen", field.Screen));
   return {};
 }
 
@@ -148,6 +232,15 @@ Status DialogField::WriteJSON(json::Writer& out) const {
   return {};
 }
 
+Result<DialogField> DialogField::ReadJSON(const nlohmann::json& tree, std::string_view where) {
+  DialogField out;
+  TY_ASSIGN_OR_RETURN(const bool present, json::ReadObject(tree, where));
+  if (!present) return out;
+  TY_TRY(readFieldMembers(tree, out));
+  TY_TRY(json::ReadMember(tree, "editable", out.Editable));
+  return out;
+}
+
 Status DialogView::WriteJSON(json::Writer& out) const {
   out.BeginObject();
   TY_TRY(json::WriteMember(out, "active", Active));
@@ -156,6 +249,17 @@ Status DialogView::WriteJSON(json::Writer& out) const {
   TY_TRY(json::WriteMember(out, "issues", Issues));
   out.EndObject();
   return {};
+}
+
+Result<DialogView> DialogView::ReadJSON(const nlohmann::json& tree, std::string_view where) {
+  DialogView out;
+  TY_ASSIGN_OR_RETURN(const bool present, json::ReadObject(tree, where));
+  if (!present) return out;
+  TY_TRY(json::ReadMember(tree, "active", out.Active));
+  TY_TRY(json::ReadMember(tree, "values", out.Values));
+  TY_TRY(json::ReadMember(tree, "fields", out.Fields));
+  TY_TRY(json::ReadMember(tree, "issues", out.Issues));
+  return out;
 }
 
 Status Lookup::WriteJSON(json::Writer& out) const {
@@ -186,6 +290,25 @@ Status Question::WriteJSON(json::Writer& out) const {
   TY_TRY(json::WriteMember(out, "message", Message));
   out.EndObject();
   return {};
+}
+
+Result<Question> Question::ReadJSON(const nlohmann::json& tree, std::string_view where) {
+  Question out;
+  TY_ASSIGN_OR_RETURN(const bool present, json::ReadObject(tree, where));
+  if (!present) return out;
+  TY_TRY(json::ReadMember(tree, "dialog", out.Dialog));
+  TY_TRY(json::ReadMember(tree, "display", out.Display));
+  TY_TRY(json::ReadMember(tree, "selection_display", out.SelectionDisplay));
+  TY_TRY(json::ReadMember(tree, "cancel_choice", out.CancelChoice));
+  TY_TRY(json::ReadMember(tree, "calculation", out.Calculation));
+  TY_TRY(json::ReadMember(tree, "inputs", out.Inputs));
+  TY_TRY(json::ReadMember(tree, "title", out.Title));
+  TY_TRY(json::ReadMember(tree, "options", out.Options));
+  TY_TRY(json::ReadMember(tree, "default", out.Default));
+  TY_TRY(json::ReadMember(tree, "code", out.Code));
+  TY_TRY(json::ReadMember(tree, "field", out.Field));
+  TY_TRY(json::ReadMember(tree, "message", out.Message));
+  return out;
 }
 
 Status State::WriteJSON(json::Writer& out) const {

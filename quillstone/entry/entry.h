@@ -17,7 +17,8 @@
 //     between steps, never shown or typed.
 //
 // Types only; every member has an initializer. The JSON forms (WriteJSON)
-// omit the members the field comments call omitted when empty.
+// omit the members the field comments call omitted when empty; ReadJSON
+// reads them back, leaving a missing or null member at its initializer.
 #ifndef QUILLSTONE_ENTRY_ENTRY_H_
 #define QUILLSTONE_ENTRY_ENTRY_H_
 
@@ -52,6 +53,7 @@ struct Choice {
   std::string Label{};  // "label"
 
   Status WriteJSON(tessaly::json::Writer& out) const;
+  static Result<Choice> ReadJSON(const nlohmann::json& tree, std::string_view where = "Choice");
   friend bool operator==(const Choice&, const Choice&) = default;
 };
 
@@ -60,6 +62,8 @@ struct QuestionDisplay {
   std::string Value{};  // "value"
 
   Status WriteJSON(tessaly::json::Writer& out) const;
+  static Result<QuestionDisplay> ReadJSON(const nlohmann::json& tree,
+                                          std::string_view where = "QuestionDisplay");
   friend bool operator==(const QuestionDisplay&, const QuestionDisplay&) = default;
 };
 
@@ -70,6 +74,8 @@ struct PercentCalculation {
   std::string Target{};  // "target"
 
   Status WriteJSON(tessaly::json::Writer& out) const;
+  static Result<PercentCalculation> ReadJSON(const nlohmann::json& tree,
+                                             std::string_view where = "PercentCalculation");
 };
 
 struct Trace {
@@ -86,6 +92,8 @@ struct SelectionReference {
   std::string Invoice{};  // "invoice"
 
   Status WriteJSON(tessaly::json::Writer& out) const;
+  static Result<SelectionReference> ReadJSON(const nlohmann::json& tree,
+                                             std::string_view where = "SelectionReference");
 };
 
 // A table of rows to choose from.
@@ -98,6 +106,8 @@ struct SelectionDisplay {
   std::string Before{};                                        // "before", omitted when empty
 
   Status WriteJSON(tessaly::json::Writer& out) const;
+  static Result<SelectionDisplay> ReadJSON(const nlohmann::json& tree,
+                                           std::string_view where = "SelectionDisplay");
 };
 
 // A record picked from a list.
@@ -158,6 +168,8 @@ struct QuestionInput {
   std::string EnabledBy{};             // "enabled_by", omitted when empty
 
   Status WriteJSON(tessaly::json::Writer& out) const;
+  static Result<QuestionInput> ReadJSON(const nlohmann::json& tree,
+                                        std::string_view where = "QuestionInput");
   friend bool operator==(const QuestionInput&, const QuestionInput&) = default;
 };
 
@@ -198,6 +210,8 @@ struct DialogField : Field {
   bool Editable = false;  // "editable"
 
   Status WriteJSON(tessaly::json::Writer& out) const;
+  static Result<DialogField> ReadJSON(const nlohmann::json& tree,
+                                      std::string_view where = "DialogField");
 };
 
 // A dialog shown with a question.
@@ -208,6 +222,8 @@ struct DialogView {
   std::map<std::string, std::string> Issues{};  // "issues"
 
   Status WriteJSON(tessaly::json::Writer& out) const;
+  static Result<DialogView> ReadJSON(const nlohmann::json& tree,
+                                     std::string_view where = "DialogView");
 };
 
 // A Help list to open.
@@ -248,6 +264,7 @@ struct Question {
 
   // Every member but "code", "field" and "message" is omitted when empty.
   Status WriteJSON(tessaly::json::Writer& out) const;
+  static Result<Question> ReadJSON(const nlohmann::json& tree, std::string_view where = "Question");
 };
 
 // What a dialog step answers.

@@ -52,6 +52,49 @@ TEST(EntryJSONTest, QuestionWithEveryMemberInOrder) {
       R"("code":"c","field":"F","message":"M"})");
 }
 
+TEST(EntryJSONTest, AQuestionReadsBackAsItWasWritten) {
+  DialogField field;
+  field.Name = "SALES";
+  field.NumericPicture = "@K 99,999.99";
+  field.Editable = true;
+  Question q{.Dialog = DialogView{.Active = "SALES",
+                                  .Values = {{"SALES", "10.00"}, {"RATE", std::nullopt}},
+                                  .Fields = {field},
+                                  .Issues = {{"RATE", "Too high"}}},
+             .Display = {{.Label = "Amount", .Value = "40.00"}},
+             .SelectionDisplay = SelectionDisplay{.References = {{.Value = "1", .Job = "A17"}},
+                                                  .Rows = {{"1", {{.Label = "Job"}}}}},
+             .CancelChoice = "keep",
+             .Calculation = PercentCalculation{.Amount = "A", .Rate = "R", .Target = "T"},
+             .Inputs = {{.ResetOnCancel = true,
+                         .Choices = {{.Value = "x", .Label = "X"}},
+                         .MaxAbs = 9999999,
+                         .Name = "C",
+                         .Type = "decimal",
+                         .Value = "1.00",
+                         .EnabledBy = "D"}},
+             .Title = "T",
+             .Options = {{.Value = "keep", .Label = "Keep"}},
+             .Default = "keep",
+             .Code = "c",
+             .Field = "F",
+             .Message = "M",
+             .Key = "not written"};
+  auto tree = tessaly::json::Parse(jsonOf(q));
+  ASSERT_TRUE(tree);
+  auto read = Question::ReadJSON(*tree);
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(read->Key, "");
+  read->Key = q.Key;
+  EXPECT_EQ(jsonOf(*read), jsonOf(q));
+  EXPECT_EQ(read->Inputs, q.Inputs);
+  EXPECT_EQ(read->Dialog->Values, q.Dialog->Values);
+
+  auto wrong = tessaly::json::Parse(R"({"code":"c","inputs":[{"max_abs":"many"}]})");
+  ASSERT_TRUE(wrong);
+  EXPECT_FALSE(Question::ReadJSON(*wrong));
+}
+
 TEST(EntryJSONTest, DialogFieldsCarryTheFieldMembers) {
   DialogField field;
   field.Name = "COMPENSATION";
