@@ -1,0 +1,186 @@
+#include "quillstone/tessalyqs/contracts/assignment_review.h"
+
+#include <map>
+#include <utility>
+
+#include "quillstone/contracts/technicians.h"
+#include "quillstone/editor/contract_assignments.h"
+#include "quillstone/schema/catalog.h"
+#include "quillstone/store/errors.h"
+#include "quillstone/tessalyqs/contracts/buffers.h"
+#include "quillstone/tessalyqs/contracts/preview.h"
+#include "quillstone/tessalyqs/contracts/rows.h"
+#include "quillstone/tessalyqs/orderform/technician_questions.h"
+#include "quillstone/tessalyqs/orderform/technician_reads.h"
+#include "quillstone/tessalyqs/orderform/technician_save.h"
+#include "quillstone/tessalyqs/orders/stored_record.h"
+#include "tessaly/work/decision.h"
+
+namespace quillstone::tessalyqs {
+namespace {
+
+namespace record = tessaly::record;
+using tessaly::Context;
+using tessaly::Error;
+using tessaly::Result;
+using tessaly::Status;
+
+constexpr std::string_view kOverShort = "O/S";
+
+Error invalid() { return Error(store::ErrInvalid); }
+Error conflict() { return Error(store::ErrConflict); }
+
+const std::vector<record::Line>& linesOf(const record::Draft& draft, std::string_view relation) {
+  static const std::vector<record::Line> none;
+  if (!draft.Lines) return none;
+  const auto found = draft.Lines->find(std::string(relation));
+  if (found == draft.Lines->end() || !found->second) return none;
+  return *found->second;
+}
+
+bool deletedBase(const record::Line& line) { return line.Base && line.Base->DeletedAt; }
+
+// The integer of a one-part identity; "invalid record" otherwise.
+Result<std::int64_t> onePartIdentity(const std::optional<record::ID>& id) {
+  if (!id || id->size() != 1) return std::unexpected(invalid());
+  Result<std::int64_t> number = id->front().Integer();
+  if (!number) return std::unexpected(invalid());
+  return *number;
+}
+
+struct storedContract {
+  std::int64_t ID = 0;
+  std::int64_t Version = 0;
+  std::vector<store::Record> Technicians{};
+};
+
+// The stored contract as the draft was opened from it, with its service
+// lines unchanged underneath the draft; a new contract has none.
+Result<storedContract> readStoredContract(const Context& ctx, tessaly::store::Reader& reader,
+                                          const record::Draft& draft) {
+  storedContract out;
+  if (!draft.Base) return out;
+  const record::Record& base = *draft.Base;
+  if (base.Entity != "CONTRACT") return std::unexpected(invalid());
+  TY_ASSIGN_OR_RETURN(out.ID, onePartIdentity(base.ID));
+  TY_ASSIGN_OR_RETURN(const record::Record stored, reader.Get(ctx, "CONTRACT", *base.ID));
+  if (stored.DeletedAt || stored.Version != base.Version) return std::unexpected(conflict());
+  out.Version = stored.Version;
+
+  TY_ASSIGN_OR_RETURN(const std::vector<record::Line> services,
+                      contractRows(ctx, reader, stored, "CO_LINES"));
+  std::map<std::int64_t, std::int64_t> unseen;
+  for (const record::Line& row : services) {
+    TY_ASSIGN_OR_RETURN(const std::int64_t id, onePartIdentity(row.Base->ID));
+    unseen.emplace(id, row.Base->Version);
+  }
+  for (const record::Line& line : linesOf(draft, kContractServices)) {
+    if (!line.Base || line.Base->DeletedAt) continue;
+    TY_ASSIGN_OR_RETURN(const std::int64_t id, onePartIdentity(line.Base->ID));
+    const auto found = unseen.find(id);
+    if (found == unseen.end() || found->second != line.Base->Version) {
+      return std::unexpected(conflict());
+    }
+    unseen.erase(found);
+  }
+  if (!unseen.empty()) return std::unexpected(conflict());
+
+  TY_ASSIGN_OR_RETURN(const std::vector<record::Line> technicians,
+                      contractRows(ctx, reader, stored, "TE_LINES"));
+  for (const record::Line& row : technicians) {
+    TY_ASSIGN_OR_RETURN(store::Record converted, legacyStoredRecord(&*row.Base));
+    out.Technicians.push_back(std::move(converted));
+  }
+  return out;
+}
+
+Result<contractAssignmentsReviewed> reviewInSnapshot(
+    const Context& ctx, tessaly::store::Reader& reader, const tessaly::app::Session& session,
+    const record::Draft& draft, const std::vector<editor::OrderTechnicianDraft>& drafts,
+    const store::contractGeneration& generation, bool preserve) {
+  TY_ASSIGN_OR_RETURN(const storedContract stored, readStoredContract(ctx, reader, draft));
+  contractAssignmentsReviewed out;
+  TY_ASSIGN_OR_RETURN(out.Plan,
+                      previewContractJobs(ctx, reader, session, draft, generation.Choices));
+  if (out.Plan.Fingerprint.empty() ||
+      (!generation.Fingerprint.empty() && out.Plan.Fingerprint != generation.Fingerprint)) {
+    return std::unexpected(conflict());
+  }
+  TY_ASSIGN_OR_RETURN(const schema::Catalog catalog, schema::LoadRuntime());
+  const schema::Table* described = catalog.Table("TE_LINES");
+  const schema::Table te_lines = described == nullptr ? schema::Table{} : *described;
+  CanonicalTechnicianBackend backend(reader);
+  TY_TRY(contracts::ValidateContractTechnicians(ctx, backend, te_lines, stored.ID, stored.Version,
+                                                out.Plan.Header, stored.Technicians, drafts));
+  TY_ASSIGN_OR_RETURN(out.Assignments,
+                      contracts::PlanContractAssignments(
+                          ctx, backend, session.Principal.user_id, stored.ID, stored.Version,
+                          out.Plan.Header, drafts, out.Plan, preserve));
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<editor::OrderTechnicianDraft>> contractTechnicianDrafts(
+    const record::Draft& draft) {
+  std::vector<editor::OrderTechnicianDraft> out;
+  for (const record::Line& line : linesOf(draft, kContractTechnicians)) {
+    if (deletedBase(line)) continue;
+    if (!line.Base &&
+        (line.Remove || trimRight(canonicalText(line.Values, "TECH")).empty())) {
+      continue;
+    }
+    TY_ASSIGN_OR_RETURN(editor::OrderTechnicianDraft row, technicianDraft(line));
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+std::vector<std::string> contractAssignmentNames(const record::Draft& draft) {
+  std::vector<std::string> names;
+  for (const record::Line& line : linesOf(draft, kContractTechnicians)) {
+    if (line.Remove || deletedBase(line) || canonicalText(line.Values, "TIME") == kOverShort) {
+      continue;
+    }
+    const std::string tech = canonicalText(line.Values, "TECH");
+    const std::string_view name = trimRight(tech);
+    if (!name.empty()) names.emplace_back(name);
+  }
+  return names;
+}
+
+Result<bool> askContractAssignments(const Context& ctx, tessaly::work::Unit& unit,
+                                    const record::Draft& draft,
+                                    const std::vector<editor::OrderTechnicianDraft>& drafts) {
+  const std::vector<std::string> names = contractAssignmentNames(draft);
+  if (names.empty()) return false;
+  TY_ASSIGN_OR_RETURN(std::string identity, contracts::contractTechnicianIdentity(drafts));
+  const entry::Question question = editor::ContractAssignmentQuestion(std::move(identity), names);
+  TY_ASSIGN_OR_RETURN(const tessaly::work::Decision decision, technicianWorkDecision(question));
+  TY_ASSIGN_OR_RETURN(const tessaly::work::Answer answer, unit.Require(ctx, decision));
+  const std::string choice =
+      answer.Cancelled && answer.Button.empty() ? question.CancelChoice : answer.Button;
+  if (choice == editor::kAssignmentPreserve) return true;
+  if (choice == editor::kAssignmentDrop) return false;
+  if (choice == editor::kAssignmentReview) {
+    return std::unexpected(Error(tessaly::work::ErrCancelled));
+  }
+  return std::unexpected(invalid());
+}
+
+Result<contractAssignmentsReviewed> reviewContractAssignments(
+    const Context& ctx, tessaly::store::Reader& reader, const tessaly::app::Session& session,
+    const record::Draft& draft, const std::vector<editor::OrderTechnicianDraft>& drafts,
+    const store::contractGeneration& generation, bool preserve) {
+  if (draft.Entity != "CONTRACT") return std::unexpected(invalid());
+  contractAssignmentsReviewed out;
+  TY_TRY(inReadSnapshot(ctx, reader,
+                        [&](const Context& c, tessaly::store::Reader& r) -> Status {
+                          TY_ASSIGN_OR_RETURN(out, reviewInSnapshot(c, r, session, draft, drafts,
+                                                                    generation, preserve));
+                          return {};
+                        }));
+  return out;
+}
+
+}  // namespace quillstone::tessalyqs
