@@ -1,18 +1,20 @@
 #include "quillstone/tessalyqs/contracts/assignment_review.h"
 
 #include <map>
+#include <span>
 #include <utility>
 
 #include "quillstone/contracts/technicians.h"
 #include "quillstone/editor/contract_assignments.h"
 #include "quillstone/schema/catalog.h"
 #include "quillstone/store/errors.h"
-#include "quillstone/tessalyqs/contracts/buffers.h"
 #include "quillstone/tessalyqs/contracts/preview.h"
 #include "quillstone/tessalyqs/contracts/rows.h"
+#include "quillstone/tessalyqs/orderform/technician_memory.h"
 #include "quillstone/tessalyqs/orderform/technician_questions.h"
 #include "quillstone/tessalyqs/orderform/technician_reads.h"
 #include "quillstone/tessalyqs/orderform/technician_save.h"
+#include "quillstone/tessalyqs/orders/calculation_state.h"
 #include "quillstone/tessalyqs/orders/stored_record.h"
 #include "tessaly/work/decision.h"
 
@@ -25,17 +27,13 @@ using tessaly::Error;
 using tessaly::Result;
 using tessaly::Status;
 
-constexpr std::string_view kOverShort = "O/S";
-
 Error invalid() { return Error(store::ErrInvalid); }
 Error conflict() { return Error(store::ErrConflict); }
 
-const std::vector<record::Line>& linesOf(const record::Draft& draft, std::string_view relation) {
-  static const std::vector<record::Line> none;
-  if (!draft.Lines) return none;
-  const auto found = draft.Lines->find(std::string(relation));
-  if (found == draft.Lines->end() || !found->second) return none;
-  return *found->second;
+std::span<const record::Line> contractTechnicianLines(const record::Draft& draft) {
+  const std::vector<record::Line>* lines = technicianLines(draft);
+  if (lines == nullptr) return {};
+  return *lines;
 }
 
 bool deletedBase(const record::Line& line) { return line.Base && line.Base->DeletedAt; }
@@ -74,7 +72,7 @@ Result<storedContract> readStoredContract(const Context& ctx, tessaly::store::Re
     TY_ASSIGN_OR_RETURN(const std::int64_t id, onePartIdentity(row.Base->ID));
     unseen.emplace(id, row.Base->Version);
   }
-  for (const record::Line& line : linesOf(draft, kContractServices)) {
+  for (const record::Line& line : serviceLines(draft)) {
     if (!line.Base || line.Base->DeletedAt) continue;
     TY_ASSIGN_OR_RETURN(const std::int64_t id, onePartIdentity(line.Base->ID));
     const auto found = unseen.find(id);
@@ -124,7 +122,7 @@ Result<contractAssignmentsReviewed> reviewInSnapshot(
 Result<std::vector<editor::OrderTechnicianDraft>> contractTechnicianDrafts(
     const record::Draft& draft) {
   std::vector<editor::OrderTechnicianDraft> out;
-  for (const record::Line& line : linesOf(draft, kContractTechnicians)) {
+  for (const record::Line& line : contractTechnicianLines(draft)) {
     if (deletedBase(line)) continue;
     if (!line.Base &&
         (line.Remove || trimRight(canonicalText(line.Values, "TECH")).empty())) {
@@ -138,10 +136,8 @@ Result<std::vector<editor::OrderTechnicianDraft>> contractTechnicianDrafts(
 
 std::vector<std::string> contractAssignmentNames(const record::Draft& draft) {
   std::vector<std::string> names;
-  for (const record::Line& line : linesOf(draft, kContractTechnicians)) {
-    if (line.Remove || deletedBase(line) || canonicalText(line.Values, "TIME") == kOverShort) {
-      continue;
-    }
+  for (const record::Line& line : contractTechnicianLines(draft)) {
+    if (line.Remove || deletedBase(line) || overShortLine(line)) continue;
     const std::string tech = canonicalText(line.Values, "TECH");
     const std::string_view name = trimRight(tech);
     if (!name.empty()) names.emplace_back(name);

@@ -24,9 +24,6 @@
 
 namespace quillstone::tessalyqs {
 
-// The relation of a contract's technician rows.
-inline constexpr std::string_view kContractTechnicians = "contract_technicians";
-
 // The technician drafts of a CONTRACT draft, in line order: every stored
 // row that is not itself deleted, and every new line that is neither
 // removed nor without a name. A row's rule memory that cannot be read is

@@ -20,6 +20,7 @@ namespace work = tessaly::work;
 using tessaly::Context;
 
 constexpr std::string_view kDay = "2024-01-08";
+constexpr std::string_view kTechnicianRows = "contract_technicians";
 
 // The posting workspace with the Personnel and availability reads of the
 // technician backend, and a clerk whose profile taxes at 10 %.
@@ -200,7 +201,7 @@ TEST_F(ContractAssignmentReviewTest, TheAssignmentQuestion) {
   removed.Remove = true;
   record::Line deleted = technicianLine("BROWN");
   deleted.Base = record::Record{.Entity = "TE_LINES", .DeletedAt = tessaly::Instant{}};
-  (*draft.Lines)[std::string(kContractTechnicians)] =
+  (*draft.Lines)[std::string(kTechnicianRows)] =
       std::vector{technicianLine("ZQXSMITH   "), removed, deleted, technicianLine("ANN", "O/S"),
                   technicianLine("   "), technicianLine("KIM")};
   EXPECT_EQ(contractAssignmentNames(draft), (std::vector<std::string>{"ZQXSMITH", "KIM"}));
@@ -246,7 +247,7 @@ TEST_F(ContractAssignmentReviewTest, TheAssignmentQuestion) {
 
   // Nobody named: nothing asked, nothing preserved.
   record::Draft nobody = contract();
-  (*nobody.Lines)[std::string(kContractTechnicians)] = std::vector{removed, technicianLine("")};
+  (*nobody.Lines)[std::string(kTechnicianRows)] = std::vector{removed, technicianLine("")};
   ScriptedUnit silent(*tx_, "CLERK");
   auto none = askContractAssignments(Context::Background(), silent, nobody, {});
   ASSERT_TRUE(none);
@@ -266,7 +267,7 @@ TEST_F(ContractAssignmentReviewTest, TheTechnicianDraftsOfTheSave) {
   record::Line deleted = technicianLine("GRAY");
   deleted.Base = record::Record{.Entity = "TE_LINES", .DeletedAt = tessaly::Instant{}};
   record::Draft draft = contract();
-  (*draft.Lines)[std::string(kContractTechnicians)] = std::vector{
+  (*draft.Lines)[std::string(kTechnicianRows)] = std::vector{
       new_removed, stored_removed, deleted, technicianLine("   "), technicianLine("ANN", "O/S")};
   auto drafts = contractTechnicianDrafts(draft);
   ASSERT_TRUE(drafts) << drafts.error().message();
@@ -277,7 +278,7 @@ TEST_F(ContractAssignmentReviewTest, TheTechnicianDraftsOfTheSave) {
   EXPECT_EQ(store::Text((*drafts)[1].Values, "TIME"), "O/S");
 
   // A named row the technician rule never reviewed cannot be carried.
-  (*draft.Lines)[std::string(kContractTechnicians)] = std::vector{technicianLine("KIM")};
+  (*draft.Lines)[std::string(kTechnicianRows)] = std::vector{technicianLine("KIM")};
   auto unreviewed = contractTechnicianDrafts(draft);
   ASSERT_FALSE(unreviewed);
   EXPECT_NE(unreviewed.error().message().find("review technician row before Save"),
