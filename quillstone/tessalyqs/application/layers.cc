@@ -14,6 +14,7 @@
 #include "quillstone/calendar/board.h"
 #include "quillstone/tessalyqs/calendar/calendars.h"
 #include "quillstone/tessalyqs/calendar/window.h"
+#include "quillstone/tessalyqs/contracts/contract_file.h"
 #include "quillstone/tessalyqs/notes/notes.h"
 #include "quillstone/tessalyqs/orderform/order_form.h"
 #include "quillstone/tessalyqs/orderform/order_sorts.h"
@@ -399,8 +400,8 @@ Result<Definition> contractModuleDefinition(const catalog::Options& options, boo
   for (dict::Entity& entity : dictionary.entities) {
     if (contracts && entity.name == "CO_LINES") entity.exposure = "read";
     if (entity.name != "CONTRACT") continue;
-    // The contract file (its service fields, forms, Help, search keys,
-    // entity record and migration 16) is not built yet.
+    TY_ASSIGN_OR_RETURN(store::Migration search, contractFile(entity, custom));
+    definition.Migrations.push_back(std::move(search));
     if (!contracts) {
       entity.exposure = "none";
       entity.forms.clear();

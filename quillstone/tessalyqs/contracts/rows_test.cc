@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "quillstone/store/errors.h"
+#include "quillstone/tessalyqs/contracts/rows_test_util.h"
 #include "tessaly/value/value.h"
 
 namespace quillstone::tessalyqs {
@@ -12,39 +12,7 @@ namespace record = tessaly::record;
 namespace store = tessaly::store;
 namespace value = tessaly::value;
 
-// Line rows of two contracts in by_contract order, served a page at a time.
-class pagedLines : public store::Reader {
- public:
-  std::vector<record::Record> rows;
-  std::vector<store::Select> selects;
-
-  tessaly::Result<record::Record> Get(const tessaly::Context&, std::string_view,
-                                      const record::ID&) override {
-    return std::unexpected(tessaly::Error(quillstone::store::ErrNotFound));
-  }
-  tessaly::Result<std::unique_ptr<store::Rows>> Query(const tessaly::Context&, std::string_view,
-                                                      const std::vector<value::Value>&) override {
-    return std::unexpected(tessaly::Error(quillstone::store::ErrNotFound));
-  }
-  tessaly::Result<store::Page> Select(const tessaly::Context&, const store::Select& select) override {
-    selects.push_back(select);
-    const value::Value& contract = select.Where->Conditions.at(0).Value;
-    std::int64_t after = -1;
-    if (select.From == store::Position::After) after = select.At.at(0).Integer().value();
-    store::Page page;
-    for (const record::Record& row : rows) {
-      const std::int64_t position = row.Values->at("qs_contract_position").Integer().value();
-      if (row.Values->at("qs_contract_id") != contract || position <= after) continue;
-      if (static_cast<std::int64_t>(page.Rows.size()) == select.Limit) {
-        page.HasNext = true;
-        break;
-      }
-      page.Rows.push_back(row);
-      page.Cursors.push_back({value::NewInteger(position)});
-    }
-    return page;
-  }
-};
+using pagedLines = testing::contractLinePages;
 
 record::Record lineRow(std::int64_t contract, std::int64_t position) {
   return record::Record{
