@@ -15,6 +15,13 @@ namespace quillstone::tessalyqs {
 tessaly::Result<const schema::Field*> postingField(std::string_view table, std::string_view field,
                                                    std::string_view missing);
 
+// The whole run-time manifest.
+tessaly::Result<const schema::Catalog*> postingCatalog();
+
+// The legacy table named like `name` (compared upper case); "invalid
+// record" when the manifest has none.
+tessaly::Result<const schema::Table*> postingTable(std::string_view name);
+
 }  // namespace quillstone::tessalyqs
 
 #endif  // QUILLSTONE_TESSALYQS_POSTING_MANIFEST_H_

@@ -14,9 +14,11 @@
 #include "quillstone/tessalyqs/orders/calculation_state.h"
 #include "quillstone/tessalyqs/orders/header_checks.h"
 #include "quillstone/tessalyqs/orders/stored_record.h"
+#include "quillstone/tessalyqs/posting/invoice_posting.h"
 #include "quillstone/tessalyqs/posting/invoice_preparation.h"
 #include "quillstone/tessalyqs/posting/order_identity.h"
 #include "quillstone/tessalyqs/posting/order_marks.h"
+#include "quillstone/tessalyqs/posting/payment_mode.h"
 #include "quillstone/tessalyqs/posting/preview.h"
 #include "quillstone/tessalyqs/posting/quick_receipt.h"
 #include "quillstone/tessalyqs/posting/reference_checks.h"
@@ -54,10 +56,18 @@ Verdict cancel(std::string_view message) {
 }
 Verdict proceed() { return {.Outcome = Outcome::Continue}; }
 
-// Step 2 and 27, and the posting halves of 11, 23, 30 and 34: the paths
-// that post, take a payment or replace an invoice are refused until they
-// exist, so that no save posts half an invoice.
-Status notYetPosting(orderSaveRun&) { return std::unexpected(invalid()); }
+// Step 23 and the replacement half of 30: a stored invoice changes only
+// as a reviewed replacement, which is refused until replacing an invoice
+// exists, so that no save replaces half an invoice.
+Status notYetReplacing(orderSaveRun&) { return std::unexpected(invalid()); }
+
+Status preparePaymentStep(orderSaveRun& run) {
+  return preparePayment(run.ctx, run.unit, run.draft);
+}
+
+Status recordPaymentStep(orderSaveRun& run) {
+  return recordPayment(run.ctx, run.unit, run.draft, run.written);
+}
 
 Status previewTotals(orderSaveRun& run) {
   TY_ASSIGN_OR_RETURN(run.totals,
@@ -117,11 +127,8 @@ Status reviewAccounts(orderSaveRun& run) {
   return reviewOrderAccounts(run.ctx, run.unit, run.draft);
 }
 
-// The order is being posted in this save when it is marked as invoiced
-// and its stored record, if any, is not.
-Status prepareInitialPosting(orderSaveRun& run) {
-  if (isTrue(run.draft.Values, "POSTED") && !storedPosted(run.draft)) return notYetPosting(run);
-  return {};
+Status stageInitialPosting(orderSaveRun& run) {
+  return prepareInitialPosting(run.ctx, run.unit, run.draft, run.totals);
 }
 
 Status validateReferences(orderSaveRun& run) {
@@ -229,22 +236,22 @@ Status moveWrittenStock(orderSaveRun& run) {
                    isTrue(written.Values, "POSTED") ? "consume" : "freeze");
 }
 
-// The accounts, then the posting. The offer to print the order document
-// comes with the posting.
+// The accounts, the offer to print the order document, then the posting
+// staged before the write.
 Status finishAccounts(orderSaveRun& run) {
   if (run.written.size() != 1 || !run.written.front().Integer()) {
     return std::unexpected(invalid());
   }
-  TY_TRY(saveOrderAccounts(run.ctx, run.unit, run.draft, *run.written.front().Integer()));
-  if (hasWorking(run.draft, kInvoicePostingMemory)) return notYetPosting(run);
-  return {};
+  const std::int64_t order = *run.written.front().Integer();
+  TY_TRY(saveOrderAccounts(run.ctx, run.unit, run.draft, order));
+  return finishInitialPosting(run.ctx, run.unit, run.draft, order);
 }
 
 }  // namespace
 
 orderSaveSteps OrderSaveSteps() {
   return {
-      .preparePayment = notYetPosting,
+      .preparePayment = preparePaymentStep,
       .previewTotals = previewTotals,
       .checkCalculation = checkCalculation,
       .checkTaxScope = checkTaxScope,
@@ -253,7 +260,7 @@ orderSaveSteps OrderSaveSteps() {
       .askSaveChoices = askSaveChoices,
       .stageSaveChoices = stageSaveChoices,
       .reviewAccounts = reviewAccounts,
-      .prepareInitialPosting = prepareInitialPosting,
+      .prepareInitialPosting = stageInitialPosting,
       .validateReferences = validateReferences,
       .validateOpeningReceipt = validateOpeningReceipt,
       .recheckBooking = recheckBooking,
@@ -264,9 +271,9 @@ orderSaveSteps OrderSaveSteps() {
       .reserveStock = reserveOrderStock,
       .prepareServiceLines = prepareServiceLines,
       .prepareBooking = prepareBooking,
-      .replaceInvoice = notYetPosting,
+      .replaceInvoice = notYetReplacing,
       .releaseStock = releaseStock,
-      .recordPayment = notYetPosting,
+      .recordPayment = recordPaymentStep,
       .initializeNotes = initializeNotes,
       .retargetChildren = retargetChildren,
       .writeServiceBases = writeServiceBases,
@@ -299,7 +306,7 @@ Status orderSaveHooks::after(orderSaveRun& run) const {
   if (!run.draft.Base) {
     TY_TRY(s.initializeNotes(run));
   } else if (storedPosted(run.draft)) {
-    TY_TRY(notYetPosting(run));
+    TY_TRY(notYetReplacing(run));
   } else {
     TY_TRY(s.retargetChildren(run));
   }

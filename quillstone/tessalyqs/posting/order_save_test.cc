@@ -120,7 +120,7 @@ TEST_F(OrderSaveSpineTest, StepsInOrder) {
     ScriptedUnit u = unit();
     ASSERT_TRUE(hooks.BeforeWrite(Context::Background(), u, draft));
     // The written stored invoice takes the replacement path, which waits
-    // for the posting; the others go on after the write.
+    // for replacing an invoice; the others go on after the write.
     if (c.steps.back() != 23) {
       const tessaly::record::ID id = draft.Base ? *draft.Base->ID : tessaly::record::ID{integer(1)};
       ASSERT_TRUE(chain->AfterWrite(Context::Background(), u, draft, id));
@@ -129,9 +129,9 @@ TEST_F(OrderSaveSpineTest, StepsInOrder) {
   }
 }
 
-// The product's paths that post, take a payment or replace an invoice
-// refuse until they exist, before anything is asked or moved.
-TEST_F(OrderSaveSpineTest, PostingPathsRefuse) {
+// A payment on an invoice whose user may not take payments refuses before
+// anything is asked, written or moved.
+TEST_F(OrderSaveSpineTest, PaymentWithoutTheRightRefuses) {
   const std::int64_t posted =
       insert("ORDERS", {{"WORK_ORDER", text("61001")}, {"POSTED", boolean(true)}});
   const orderSaveWithChoices hooks(true);

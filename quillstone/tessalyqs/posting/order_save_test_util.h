@@ -28,8 +28,8 @@ class ScriptedUnit final : public tessaly::work::Unit {
 
   tessaly::store::Writer& W() override { return tx_; }
   tessaly::auth::Principal Actor() const override { return {.user_id = user_, .roles = {"*"}}; }
-  tessaly::work::OperationID Op() const override { return {}; }
-  tessaly::Instant Now() const override { return {}; }
+  tessaly::work::OperationID Op() const override { return op; }
+  tessaly::Instant Now() const override { return now; }
   tessaly::value::Value BusinessDate() const override {
     return tessaly::value::ParseDate("2026-12-28").value();
   }
@@ -68,6 +68,9 @@ class ScriptedUnit final : public tessaly::work::Unit {
     return out;
   }
 
+  // The operation the unit runs and its clock.
+  tessaly::work::OperationID op{};
+  tessaly::Instant now{};
   std::map<std::string, tessaly::work::Answer> answers;
   std::vector<tessaly::work::Decision> asked;
   std::vector<tessaly::work::AuditEntry> audits;
