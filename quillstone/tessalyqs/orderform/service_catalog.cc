@@ -13,6 +13,7 @@
 #include "quillstone/store/values.h"
 #include "quillstone/tessalyqs/orderform/service_basis.h"
 #include "quillstone/tessalyqs/orders/calculation_state.h"
+#include "quillstone/tessalyqs/orders/item_definition.h"
 #include "quillstone/tessalyqs/orders/service_details.h"
 #include "quillstone/tessalyqs/orders/stored_record.h"
 #include "quillstone/tessalyqs/reference/typed_values.h"
@@ -237,9 +238,9 @@ Result<ServiceResolution> ResolveServiceDescription(const Context& ctx, store::R
 }
 
 Result<entry::Result> ValidateServiceDescription(
-    const Context& ctx, [[maybe_unused]] const CatalogBehavior* catalog, store::Reader& reader,
-    record::Draft& line, std::int64_t other_net,
-    [[maybe_unused]] const tessaly::app::Session& session, const schema::Table& lines,
+    const Context& ctx, const CatalogBehavior* catalog, store::Reader& reader,
+    record::Draft& line, std::int64_t other_net, const tessaly::app::Session& session,
+    const schema::Table& lines,
     const entry::Eval& eval) {
   const tessaly::work::Answer* answer =
       eval.Resume && eval.Resume->Answer ? &*eval.Resume->Answer : nullptr;
@@ -253,13 +254,17 @@ Result<entry::Result> ValidateServiceDescription(
       return std::unexpected(Error::New("item definition no longer matches this line"));
     }
     if (answer->Cancelled) return typedAsTyped(ctx, reader, line, other_net, lines);
-    return message("Item definition is unavailable.");
+    if (catalog == nullptr) return message("Item definition is unavailable.");
+    TY_ASSIGN_OR_RETURN(const record::Record item,
+                        saveOrderItem(*catalog, ctx, session, reader, *answer));
+    return SelectServiceCatalog(ctx, reader, line, &item, other_net, lines);
   }
   if (answer != nullptr && answer->DecisionID == kCatalogMissingDecision) {
-    // The catalog's order-entry definition of new items is not offered yet,
-    // so no window, with or without a catalog, can define one.
     if (answer->Button == "add") {
-      return message("Item definition is unavailable.");
+      if (catalog == nullptr) return message("Item definition is unavailable.");
+      value::Value typed;
+      if (line.Values && line.Values->contains("I_NAME")) typed = line.Values->at("I_NAME");
+      return newOrderItem(*catalog, ctx, session, reader, typed);
     }
     if (answer->Button == "accept") return typedAsTyped(ctx, reader, line, other_net, lines);
     if (answer->Button == "review") return message("Continue editing the service description.");
