@@ -57,9 +57,10 @@ bool carried(const editor::OrderTechnicianDraft& draft, std::string_view name) {
 
 // The person of a draft: the one accepted during entry, else the one its
 // name finds now, else none.
-Result<std::pair<std::int64_t, std::int64_t>> draftPerson(
-    const tessaly::Context& ctx, editor::TechnicianReferenceReader& reader,
-    const editor::OrderTechnicianDraft& draft, std::string_view name) {
+Result<std::pair<std::int64_t, std::int64_t>> draftPerson(const tessaly::Context& ctx,
+                                                          editor::TechnicianReferenceReader& reader,
+                                                          const editor::OrderTechnicianDraft& draft,
+                                                          std::string_view name) {
   if (draft.PersonID != 0) return std::pair(draft.PersonID, draft.PersonVersion);
   TY_ASSIGN_OR_RETURN(const editor::PersonFound person, reader.OpeningOrderPerson(ctx, name));
   if (!person.Found) return std::pair<std::int64_t, std::int64_t>(0, 0);

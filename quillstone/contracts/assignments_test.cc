@@ -35,9 +35,9 @@ struct Fixture {
         4, "SMITH", {{"LABOR_RATE", "20.00"}, {"COMM_RATE", "10.00"}, {"MIN_LABOR", "40.00"}}, 2)};
   }
 
-  tessaly::Result<contractAssignmentReview> plan_for(const std::vector<OrderTechnicianDraft>& drafts,
-                                                     bool preserve = true,
-                                                     std::string_view actor = "CLERK") {
+  tessaly::Result<contractAssignmentReview> plan_for(
+      const std::vector<OrderTechnicianDraft>& drafts, bool preserve = true,
+      std::string_view actor = "CLERK") {
     return PlanContractAssignments(Context::Background(), backend, actor, 12, 3, kHeader, drafts,
                                    plan, preserve);
   }
@@ -156,9 +156,16 @@ TEST(PlanContractAssignmentsTest, ErrorsEndThePlan) {
 
 TEST(FoldContractTechnicianNameTest, SmallestOfEachCaseOrbit) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"k", "K"},          {"K", "K"},          {"\u212A", "K"},
-      {" smith ", " SMITH "}, {"\u00e9mile", "\u00c9MILE"}, {"O/S 2", "O/S 2"},
-      {"\xff" "a", "\xff" "A"},
+      {"k", "K"},
+      {"K", "K"},
+      {"\u212A", "K"},
+      {" smith ", " SMITH "},
+      {"\u00e9mile", "\u00c9MILE"},
+      {"O/S 2", "O/S 2"},
+      {"\xff"
+       "a",
+       "\xff"
+       "A"},
   };
   for (const auto& [name, want] : cases) {
     EXPECT_EQ(foldContractTechnicianName(name), want) << name;

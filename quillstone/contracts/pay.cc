@@ -9,6 +9,7 @@
 #include "quillstone/contracts/assignments.h"
 #include "quillstone/orders/money.h"
 #include "quillstone/store/errors.h"
+#include "quillstone/store/names.h"
 #include "tessaly/base/json_codec.h"
 #include "tessaly/base/unicode.h"
 #include "tessaly/decimal/decimal.h"
@@ -26,11 +27,6 @@ using tessaly::Status;
 constexpr std::int64_t kCompensationLimit = 9999999;
 
 Error invalid() { return Error(store::ErrInvalid); }
-
-std::string zeroText(const store::Values& values, std::string_view field) {
-  std::string text(tessaly::unicode::TrimSpace(store::Text(values, field)));
-  return text.empty() ? "0" : text;
-}
 
 // The seconds of a job's total time "%3d:%02d", whose hours have no cap:
 // a job of 1000 hours must reach the time limit rather than fail to read.
@@ -81,7 +77,8 @@ std::string conflictsMessage(const contractGeneratedTechnicianReview& row) {
 // of the pay or leaves the question to ask.
 class rowResolution {
  public:
-  rowResolution(const contractAssignmentReview& review, const contractGeneratedTechnicianReview& row,
+  rowResolution(const contractAssignmentReview& review,
+                const contractGeneratedTechnicianReview& row,
                 const ContractGeneratedPayChoice& choice)
       : review_(review),
         row_(row),
@@ -100,15 +97,14 @@ class rowResolution {
                       "services; pay uses zero Personnel defaults. Continue or review the "
                       "technician?");
     }
-    TY_ASSIGN_OR_RETURN(auto asked,
-                        settleAmount(wages_, exactOrZero(row_.Context.MinimumLabor),
-                                     choice_.IncreaseWages, choice_.Wages, kPayMinimumWages,
-                                     kPayExcessWages));
+    TY_ASSIGN_OR_RETURN(auto asked, settleAmount(wages_, exactOrZero(row_.Context.MinimumLabor),
+                                                 choice_.IncreaseWages, choice_.Wages,
+                                                 kPayMinimumWages, kPayExcessWages));
     if (asked) return asked;
-    TY_ASSIGN_OR_RETURN(asked,
-                        settleAmount(commission_, exactOrZero(row_.Context.MinimumCommission),
-                                     choice_.IncreaseCommission, choice_.Commission,
-                                     kPayMinimumCommission, kPayExcessCommission));
+    TY_ASSIGN_OR_RETURN(
+        asked, settleAmount(commission_, exactOrZero(row_.Context.MinimumCommission),
+                            choice_.IncreaseCommission, choice_.Commission, kPayMinimumCommission,
+                            kPayExcessCommission));
     if (asked) return asked;
     const bool booked = !row_.Context.Conflicts.empty() || !row_.PlannedConflicts.empty();
     if (choice_.Conflicts && !booked) return std::unexpected(invalid());
@@ -225,7 +221,8 @@ Result<orders::Totals> contractJobPayTotals(const std::vector<store::Values>& se
     TY_ASSIGN_OR_RETURN(const std::int64_t seconds,
                         orders::Seconds(store::Text(service, "I_TIME")));
     TY_ASSIGN_OR_RETURN(const std::int64_t tenths,
-                        tessaly::decimal::Parse(zeroText(service, "PAY_COMM"), 1));
+                        tessaly::decimal::Parse(
+                            tessaly::unicode::TrimSpace(store::zeroText(service, "PAY_COMM")), 1));
     lines.push_back({.Amount = cents, .Tax = "", .Seconds = seconds, .Commission = tenths});
   }
   orders::Tax untaxed;
@@ -258,8 +255,7 @@ Result<ContractGeneratedPayResolution> contractAssignmentReview::Resolve(
   const ContractGeneratedPayChoice unanswered;
   ContractGeneratedPayResolution out;
   for (std::size_t i = 0; i < Rows.size(); ++i) {
-    const ContractGeneratedPayChoice& choice =
-        chosen[i] == nullptr ? unanswered : *chosen[i];
+    const ContractGeneratedPayChoice& choice = chosen[i] == nullptr ? unanswered : *chosen[i];
     rowResolution row(*this, Rows[i], choice);
     TY_ASSIGN_OR_RETURN(out.Question, row.settle());
     if (out.Question) return out;

@@ -122,10 +122,10 @@ Result<ContractPayStep> ReviewContractPay(const contractAssignmentReview& review
   for (std::size_t round = 0; round < rounds; ++round) {
     TY_ASSIGN_OR_RETURN(const ContractGeneratedPayResolution resolution, review.Resolve(choices));
     if (!resolution.Question) {
-      return ContractPayStep{.Policy = ContractGeneratedPayPolicy{
-                                 .Review = review.Fingerprint,
-                                 .Fingerprint = resolution.Fingerprint,
-                                 .Choices = std::move(choices)}};
+      return ContractPayStep{.Policy =
+                                 ContractGeneratedPayPolicy{.Review = review.Fingerprint,
+                                                            .Fingerprint = resolution.Fingerprint,
+                                                            .Choices = std::move(choices)}};
     }
     const ContractGeneratedPayQuestion& asked = *resolution.Question;
     std::string code = contractPayCode(asked);

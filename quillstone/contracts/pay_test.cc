@@ -91,8 +91,7 @@ TEST(CalculatedContractPayTest, ExactBasesAndTheTimeLimit) {
     auto over = calculatedContractPay(totalsOf(duration), paid);
     ASSERT_FALSE(over) << duration;
     EXPECT_TRUE(over.error().Is(store::ErrInvalid));
-    EXPECT_EQ(over.error().message(),
-              "invalid record: generated technician time exceeds 999:59");
+    EXPECT_EQ(over.error().message(), "invalid record: generated technician time exceeds 999:59");
   }
   editor::TechnicianContext unreadable = paid;
   unreadable.LaborRate = "twenty";
@@ -125,8 +124,8 @@ contractAssignmentReview reviewOf(std::vector<contractGeneratedTechnicianReview>
 }
 
 // Records `choice` for `question` as the binding does.
-void answer(editor::ContractAnswers& answers, const entry::Question& question,
-            std::string choice, std::optional<std::string> compensation = std::nullopt) {
+void answer(editor::ContractAnswers& answers, const entry::Question& question, std::string choice,
+            std::optional<std::string> compensation = std::nullopt) {
   answers.Approved[question.Code] = question.Key;
   answers.Approved[question.Code + "_choice"] = std::move(choice);
   if (compensation) answers.Details[question.Code] = {{"COMPENSATION", *compensation}};

@@ -111,9 +111,9 @@ Result<contractAssignmentsReviewed> reviewInSnapshot(
   TY_TRY(contracts::ValidateContractTechnicians(ctx, backend, te_lines, stored.ID, stored.Version,
                                                 out.Plan.Header, stored.Technicians, drafts));
   TY_ASSIGN_OR_RETURN(out.Assignments,
-                      contracts::PlanContractAssignments(
-                          ctx, backend, session.Principal.user_id, stored.ID, stored.Version,
-                          out.Plan.Header, drafts, out.Plan, preserve));
+                      contracts::PlanContractAssignments(ctx, backend, session.Principal.user_id,
+                                                         stored.ID, stored.Version, out.Plan.Header,
+                                                         drafts, out.Plan, preserve));
   return out;
 }
 
@@ -124,8 +124,7 @@ Result<std::vector<editor::OrderTechnicianDraft>> contractTechnicianDrafts(
   std::vector<editor::OrderTechnicianDraft> out;
   for (const record::Line& line : contractTechnicianLines(draft)) {
     if (deletedBase(line)) continue;
-    if (!line.Base &&
-        (line.Remove || trimRight(canonicalText(line.Values, "TECH")).empty())) {
+    if (!line.Base && (line.Remove || trimRight(canonicalText(line.Values, "TECH")).empty())) {
       continue;
     }
     TY_ASSIGN_OR_RETURN(editor::OrderTechnicianDraft row, technicianDraft(line));
@@ -170,12 +169,10 @@ Result<contractAssignmentsReviewed> reviewContractAssignments(
     const store::contractGeneration& generation, bool preserve) {
   if (draft.Entity != "CONTRACT") return std::unexpected(invalid());
   contractAssignmentsReviewed out;
-  TY_TRY(inReadSnapshot(ctx, reader,
-                        [&](const Context& c, tessaly::store::Reader& r) -> Status {
-                          TY_ASSIGN_OR_RETURN(out, reviewInSnapshot(c, r, session, draft, drafts,
-                                                                    generation, preserve));
-                          return {};
-                        }));
+  TY_TRY(inReadSnapshot(ctx, reader, [&](const Context& c, tessaly::store::Reader& r) -> Status {
+    TY_ASSIGN_OR_RETURN(out, reviewInSnapshot(c, r, session, draft, drafts, generation, preserve));
+    return {};
+  }));
   return out;
 }
 

@@ -42,10 +42,9 @@ std::vector<std::string> contractAssignmentNames(const tessaly::record::Draft& d
 // ends the save with the unit's cancelled error, any other answer is
 // "invalid record"; the unit's decision-required error comes back as it
 // is.
-tessaly::Result<bool> askContractAssignments(const tessaly::Context& ctx,
-                                             tessaly::work::Unit& unit,
-                                             const tessaly::record::Draft& draft,
-                                             const std::vector<editor::OrderTechnicianDraft>& drafts);
+tessaly::Result<bool> askContractAssignments(
+    const tessaly::Context& ctx, tessaly::work::Unit& unit, const tessaly::record::Draft& draft,
+    const std::vector<editor::OrderTechnicianDraft>& drafts);
 
 struct contractAssignmentsReviewed {
   store::contractGeneration Plan{};

@@ -29,9 +29,9 @@ class ContractAssignmentReviewTest : public PostingTest {
   void SetUp() override {
     auto statements = OrderPartyReadStatements();
     ASSERT_TRUE(statements) << statements.error().message();
-    statements->push_back(reads("qs.technician.context", {value::Integer, value::Integer,
-                                                          value::Integer, value::Integer,
-                                                          value::Text, value::Text}));
+    statements->push_back(
+        reads("qs.technician.context", {value::Integer, value::Integer, value::Integer,
+                                        value::Integer, value::Text, value::Text}));
     openPosting(*statements);
     profile("CLERK", "U.S.", 1000, 0);
     commit();
@@ -44,18 +44,18 @@ class ContractAssignmentReviewTest : public PostingTest {
   }
 
   static record::Line serviceLine() {
-    return record::Line{
-        .Values = record::ValueMap{{"I_NAME", text("Clean")},
-                                   {"PRICE", value::NewDecimal(10000, 2).value()},
-                                   {"I_TIME", text("01:30:00")},
-                                   {"FREQUENCY", value::NewDecimal(120, 1).value()}}};
+    return record::Line{.Values =
+                            record::ValueMap{{"I_NAME", text("Clean")},
+                                             {"PRICE", value::NewDecimal(10000, 2).value()},
+                                             {"I_TIME", text("01:30:00")},
+                                             {"FREQUENCY", value::NewDecimal(120, 1).value()}}};
   }
 
   static record::Draft contract() {
     record::Draft draft = orderDraft("CONTRACT", record::ValueMap{{"ZIP", text("99999")},
-                                                                 {"L_NAME", text("Smith")},
-                                                                 {"WORK_DATE", date(kDay)},
-                                                                 {"WORK_TIME", text("AM")}});
+                                                                  {"L_NAME", text("Smith")},
+                                                                  {"WORK_DATE", date(kDay)},
+                                                                  {"WORK_TIME", text("AM")}});
     draft.Lines = record::LineMap{{std::string(kContractServices), std::vector{serviceLine()}}};
     return draft;
   }
@@ -154,7 +154,8 @@ TEST_F(ContractAssignmentReviewTest, RefusesWhatChangedUnderneath) {
        [](record::Draft&, store::contractGeneration& g) { g.Fingerprint = std::string(64, '0'); },
        &store::ErrConflict},
       {"the contract saved since it was opened",
-       [](record::Draft& d, store::contractGeneration&) { ++d.Base->Version; }, &store::ErrConflict},
+       [](record::Draft& d, store::contractGeneration&) { ++d.Base->Version; },
+       &store::ErrConflict},
       {"a service line saved since",
        [](record::Draft& d, store::contractGeneration&) {
          ++(*d.Lines->at(std::string(kContractServices)))[0].Base->Version;
@@ -168,8 +169,7 @@ TEST_F(ContractAssignmentReviewTest, RefusesWhatChangedUnderneath) {
       {"a base of another table",
        [](record::Draft& d, store::contractGeneration&) { d.Base->Entity = "ORDERS"; },
        &store::ErrInvalid},
-      {"an order draft",
-       [](record::Draft& d, store::contractGeneration&) { d.Entity = "ORDERS"; },
+      {"an order draft", [](record::Draft& d, store::contractGeneration&) { d.Entity = "ORDERS"; },
        &store::ErrInvalid},
   };
   for (const Case& c : cases) {
@@ -201,9 +201,12 @@ TEST_F(ContractAssignmentReviewTest, TheAssignmentQuestion) {
   removed.Remove = true;
   record::Line deleted = technicianLine("BROWN");
   deleted.Base = record::Record{.Entity = "TE_LINES", .DeletedAt = tessaly::Instant{}};
-  (*draft.Lines)[std::string(kTechnicianRows)] =
-      std::vector{technicianLine("ZQXSMITH   "), removed, deleted, technicianLine("ANN", "O/S"),
-                  technicianLine("   "), technicianLine("KIM")};
+  (*draft.Lines)[std::string(kTechnicianRows)] = std::vector{technicianLine("ZQXSMITH   "),
+                                                             removed,
+                                                             deleted,
+                                                             technicianLine("ANN", "O/S"),
+                                                             technicianLine("   "),
+                                                             technicianLine("KIM")};
   EXPECT_EQ(contractAssignmentNames(draft), (std::vector<std::string>{"ZQXSMITH", "KIM"}));
 
   const std::vector<editor::OrderTechnicianDraft> drafts = {proved("ZQXSMITH"), proved("KIM")};
@@ -259,8 +262,8 @@ TEST_F(ContractAssignmentReviewTest, TheTechnicianDraftsOfTheSave) {
   record::Line stored_removed = technicianLine("JONES");
   const std::int64_t owner = insert("CONTRACT", {{"WORK_ORDER", text("C0002")}});
   stored_removed.Base = get("TE_LINES", insert("TE_LINES", {{"qs_contract_id", integer(owner)},
-                                                             {"qs_contract_position", integer(0)},
-                                                             {"TECH", text("JONES")}}));
+                                                            {"qs_contract_position", integer(0)},
+                                                            {"TECH", text("JONES")}}));
   stored_removed.Remove = true;
   record::Line new_removed = technicianLine("BROWN");
   new_removed.Remove = true;

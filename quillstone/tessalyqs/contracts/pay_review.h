@@ -66,9 +66,9 @@ struct contractPayReviewed {
 // question and goes on. Lost or unreadable answers, and an answer to
 // another question or from another dialog, are the conflict error; a
 // compensation dialog accepted without a decimal amount "invalid record".
-tessaly::Result<contractPayReviewed> reviewContractPay(tessaly::record::Draft& draft,
-                                                       const contracts::contractAssignmentReview& review,
-                                                       const tessaly::entry::Eval& eval);
+tessaly::Result<contractPayReviewed> reviewContractPay(
+    tessaly::record::Draft& draft, const contracts::contractAssignmentReview& review,
+    const tessaly::entry::Eval& eval);
 
 }  // namespace quillstone::tessalyqs
 

@@ -91,13 +91,14 @@ TEST(ReviewContractPayBindingTest, AsksEachQuestionAsADecisionUntilThePolicySett
   EXPECT_EQ(excess.Dialog->Name, "qs_compensation_amount");
   EXPECT_EQ(excess.Dialog->Initial->at("COMPENSATION").String(), "40.00");
 
-  step = reviewContractPay(draft, assignments,
-                           resumed(excess, "", "qs_compensation_amount", false, compensation(3500)));
+  step = reviewContractPay(
+      draft, assignments, resumed(excess, "", "qs_compensation_amount", false, compensation(3500)));
   ASSERT_TRUE(step && step->Entry.Decision) << (step ? "" : step.error().message());
   const work::Decision booked = *step->Entry.Decision;
   EXPECT_EQ(booked.ID, "qs.order.technician.contract_pay_0_1_conflicts");
-  EXPECT_EQ(booked.Question, "JONES on 2025-03-03, 09:00\nAlready assigned to job J-101 (duration "
-                             "001:00).");
+  EXPECT_EQ(booked.Question,
+            "JONES on 2025-03-03, 09:00\nAlready assigned to job J-101 (duration "
+            "001:00).");
 
   step = reviewContractPay(draft, assignments, resumed(booked, "continue"));
   ASSERT_TRUE(step) << step.error().message();
@@ -128,9 +129,9 @@ TEST(ReviewContractPayBindingTest, CancelledCompensationKeepsTheCalculation) {
   ASSERT_TRUE(step && step->Entry.Decision);
   step = reviewContractPay(draft, assignments, resumed(*step->Entry.Decision, "increase"));
   ASSERT_TRUE(step && step->Entry.Decision);
-  step = reviewContractPay(draft, assignments,
-                           resumed(*step->Entry.Decision, "", "qs_compensation_amount", true,
-                                   compensation(100)));
+  step = reviewContractPay(
+      draft, assignments,
+      resumed(*step->Entry.Decision, "", "qs_compensation_amount", true, compensation(100)));
   ASSERT_TRUE(step && step->Policy) << (step ? "no policy" : step.error().message());
   auto resolved = assignments.Resolve(step->Policy->Choices);
   ASSERT_TRUE(resolved);
@@ -207,9 +208,8 @@ TEST(ReviewContractPayBindingTest, ReviewingATechnicianFocusesItsRow) {
 TEST(ContractReviewJobsTest, ThePolicyMustMatchTheReview) {
   const contractAssignmentReview assignments = review();
   const contracts::ContractGeneratedPayPolicy settled = [&] {
-    auto resolved = assignments.Resolve(
-        {{.Instance = 0, .TemplateRow = 0, .IncreaseWages = false},
-         {.Instance = 0, .TemplateRow = 1, .Conflicts = true}});
+    auto resolved = assignments.Resolve({{.Instance = 0, .TemplateRow = 0, .IncreaseWages = false},
+                                         {.Instance = 0, .TemplateRow = 1, .Conflicts = true}});
     EXPECT_TRUE(resolved && !resolved->Question);
     return contracts::ContractGeneratedPayPolicy{
         .Review = assignments.Fingerprint,
@@ -227,20 +227,18 @@ TEST(ContractReviewJobsTest, ThePolicyMustMatchTheReview) {
     contractReview review;
     const tessaly::ErrorKind* want;
   };
-  contractReview stale_review = withJobs({.Assignments = assignments, .Preserve = true,
-                                          .Pay = settled},
-                                         {false});
+  contractReview stale_review =
+      withJobs({.Assignments = assignments, .Preserve = true, .Pay = settled}, {false});
   stale_review.Pay->Review = std::string(64, 'e');
-  contractReview moved = withJobs({.Assignments = assignments, .Preserve = true, .Pay = settled},
-                                  {false});
+  contractReview moved =
+      withJobs({.Assignments = assignments, .Preserve = true, .Pay = settled}, {false});
   moved.Pay->Fingerprint = std::string(64, 'e');
   contractReview unsettled =
       withJobs({.Assignments = assignments, .Preserve = true, .Pay = settled}, {false});
   unsettled.Pay->Choices.pop_back();
   const std::vector<Case> cases = {
-      {"the settled policy", withJobs({.Assignments = assignments, .Preserve = true,
-                                       .Pay = settled}, {false}),
-       nullptr},
+      {"the settled policy",
+       withJobs({.Assignments = assignments, .Preserve = true, .Pay = settled}, {false}), nullptr},
       {"no rows and no policy", withJobs({}, {false, true}), nullptr},
       {"rows without a policy", withJobs({.Assignments = assignments, .Preserve = true}, {false}),
        &store::ErrConflict},
@@ -252,8 +250,8 @@ TEST(ContractReviewJobsTest, ThePolicyMustMatchTheReview) {
       {"pay for a billing record",
        withJobs({.Assignments = assignments, .Preserve = true, .Pay = settled}, {true}),
        &store::ErrInvalid},
-      {"pay outside the plan", withJobs({.Assignments = assignments, .Preserve = true,
-                                         .Pay = settled}, {}),
+      {"pay outside the plan",
+       withJobs({.Assignments = assignments, .Preserve = true, .Pay = settled}, {}),
        &store::ErrInvalid},
   };
   for (const Case& c : cases) {
