@@ -15,6 +15,9 @@
 #include "quillstone/tessalyqs/calendar/calendars.h"
 #include "quillstone/tessalyqs/calendar/window.h"
 #include "quillstone/tessalyqs/contracts/contract_file.h"
+#include "quillstone/tessalyqs/contracts/duration.h"
+#include "quillstone/tessalyqs/contracts/schedule.h"
+#include "quillstone/tessalyqs/contracts/visit_dates.h"
 #include "quillstone/tessalyqs/notes/notes.h"
 #include "quillstone/tessalyqs/orderform/order_form.h"
 #include "quillstone/tessalyqs/orderform/order_sorts.h"
@@ -389,8 +392,11 @@ Result<Definition> contractModuleDefinition(const catalog::Options& options, boo
   app::Custom& custom = customOf(definition);
   dict::Dictionary& dictionary = custom.Definition;
   if (contracts) {
-    // The contract duration, visit and frequency dialogs and the duration
-    // entry come with the contract rules' dialogs, not built yet.
+    dictionary.dialogs.push_back(contractDurationDialog());
+    dictionary.dialogs.push_back(contractVisitDialog());
+    append(dictionary.dialogs, frequencyDialogs());
+    custom.Dialogs[std::string(kContractDurationDialog)] =
+        std::make_shared<const contractDurationEntry>();
     definition.Statements.push_back(contractFutureStatement());
     TY_TRY(enableContractReports(custom));
     dictionary.files.insert(

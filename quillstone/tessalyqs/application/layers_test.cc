@@ -59,6 +59,7 @@ const std::map<std::int64_t, std::string> kMigrationNames = {
     {12, "QS Order Search keys"},
     {13, "QS Customer sort orders"},
     {14, "QS SCHEDULE canonical copy v1"},
+    {16, "QS Contract Search keys"},
 };
 
 // Migrations in ascending versions, each named as its version says.
@@ -333,6 +334,63 @@ TEST(LayeredDefinitionTest, WithoutContracts) {
                                    built->Definition.Statements);
   ASSERT_TRUE(db) << db.error().message();
   EXPECT_TRUE((*db)->Close());
+}
+
+// The contract module with contracts: its dialogs in order with the
+// duration entry, its statement, "Recurring contracts" directly before
+// the register, CO_LINES readable until the last layer makes both files
+// "crud"; without contracts none of these, though the contract storage
+// and its migrations 15 and 16 stay.
+TEST(ContractModuleDefinitionTest, WithAndWithoutContracts) {
+  auto with = contractModuleDefinition(kDollars, true);
+  auto without = contractModuleDefinition(kDollars, false);
+  ASSERT_TRUE(with) << with.error().message();
+  ASSERT_TRUE(without) << without.error().message();
+  const auto contractDialogs = [](tessaly::Definition& definition) {
+    std::vector<std::string> out;
+    for (const dict::Dialog& dialog : customOf(definition).Definition.dialogs) {
+      if (dialog.name.starts_with("qs_contract_") || dialog.name.starts_with("qs_days_") ||
+          dialog.name.starts_with("qs_dates_")) {
+        out.push_back(dialog.name);
+      }
+    }
+    return out;
+  };
+  EXPECT_EQ(contractDialogs(*with),
+            (std::vector<std::string>{"qs_contract_duration", "qs_contract_date", "qs_days_1",
+                                      "qs_days_3", "qs_days_5", "qs_days_2", "qs_dates_1",
+                                      "qs_dates_2"}));
+  EXPECT_TRUE(contractDialogs(*without).empty());
+  EXPECT_TRUE(customOf(*with).Dialogs.contains("qs_contract_duration"));
+  EXPECT_FALSE(customOf(*without).Dialogs.contains("qs_contract_duration"));
+  const auto future = [](const tessaly::Definition& definition) {
+    return std::ranges::count(definition.Statements, "qs.contract.future",
+                              &tessaly::store::Statement::Name);
+  };
+  EXPECT_EQ(future(*with), 1);
+  EXPECT_EQ(future(*without), 0);
+  const std::vector<std::string> menu = menuOf(*with);
+  auto contracts = std::ranges::find(menu, "CONTRACT");
+  ASSERT_NE(contracts, menu.end());
+  EXPECT_EQ(*(contracts + 1), "REGISTER");
+  EXPECT_EQ(std::ranges::count(menuOf(*without), "CONTRACT"), 0);
+  const auto exposure = [](tessaly::Definition& definition, std::string_view name) {
+    const auto& entities = customOf(definition).Definition.entities;
+    return std::ranges::find(entities, name, &dict::Entity::name)->exposure;
+  };
+  EXPECT_EQ(exposure(*with, "CO_LINES"), "read");
+  for (tessaly::Definition* definition : {&*with, &*without}) {
+    for (std::int64_t version : {15, 16}) {
+      EXPECT_NE(std::ranges::find(definition->Migrations, version,
+                                  &tessaly::store::Migration::Version),
+                definition->Migrations.end())
+          << version;
+    }
+  }
+  auto whole = layeredDefinition(kDollars, true);
+  ASSERT_TRUE(whole) << whole.error().message();
+  EXPECT_EQ(exposure(*whole, "CONTRACT"), "crud");
+  EXPECT_EQ(exposure(*whole, "CO_LINES"), "crud");
 }
 
 }  // namespace
