@@ -154,8 +154,9 @@ bool sameText(std::string_view a, std::string_view b) {
   return TrimTrailingBlanks(a) == TrimTrailingBlanks(b);
 }
 
-// Whether the order carries other header values than the record holds.
-bool headerDiffers(const Values& customer, const Values& order, bool billing) {
+}  // namespace
+
+bool customerHeaderDiffers(const Values& customer, const Values& order, bool billing) {
   if (billing) {
     return !sameText(Text(customer, "STREET"), Text(order, "BILL_ST")) ||
            !sameText(Text(customer, "CITY"), Text(order, "BILL_CITY")) ||
@@ -168,13 +169,14 @@ bool headerDiffers(const Values& customer, const Values& order, bool billing) {
   return !sameText(customerBillPhone(customer), Text(order, "BILL_PHONE"));
 }
 
-// Whether `target` is serviced under another company than the order's.
-bool companyChange(bool enabled, const Record& target, const Values& order) {
+bool customerCompanyChange(bool enabled, const Record& target, const Values& order) {
   const std::string stored = Text(target.Values, "COMPANY_ID");
   const std::string_view company = outerTrimmed(stored);
   return enabled && target.ID > 0 && !company.empty() &&
          company != outerTrimmed(Text(order, "COMPANY_ID"));
 }
+
+namespace {
 
 // The attributes offered for the site record: its own, MAIL_OK set, a
 // MAIL_AS from the order's name when it has none and a NEXT_DATE at least
@@ -221,7 +223,9 @@ void copyValue(Values& patch, std::string_view to, const Values& from, std::stri
   patch[std::string(to)] = found == from.end() ? std::nullopt : found->second;
 }
 
-void writeHeader(Values& patch, const Values& order, const Record& target, bool billing) {
+}  // namespace
+
+void writeCustomerHeader(Values& patch, const Values& order, const Record& target, bool billing) {
   if (billing) {
     copyValue(patch, "ACCT_NAME", order, "BILL_TO");
     copyValue(patch, "PHONE", order, "BILL_PHONE");
@@ -250,6 +254,8 @@ void writeHeader(Values& patch, const Values& order, const Record& target, bool 
     if (blank(Text(target.Values, field))) copyValue(patch, field, order, field);
   }
 }
+
+namespace {
 
 constexpr std::array<std::string_view, 6> kCustomerAttributes = {
     "CUST_GROUP", "MAIL_OK", "MAIL_AS", "NEXT_DATE", "COMMENTS", "EMAIL"};
@@ -341,7 +347,7 @@ Result<CustomerSavePlan> customerSavePlan(const Context& ctx, OrderCustomerReade
     }
     return plan;
   }
-  plan.WriteHeader = action.empty() && headerDiffers(plan.Base.Values, order, billing);
+  plan.WriteHeader = action.empty() && customerHeaderDiffers(plan.Base.Values, order, billing);
   return plan;
 }
 
@@ -387,9 +393,9 @@ Result<OrderCustomersContext> ResolveOrderCustomers(const Context& ctx,
   if (profile.Count == 0) profile = {};
   auto company = legacyInteger(outerTrimmed(profile.DefaultCompany));
   context.CompanyEnabled = company && *company > 0;
-  context.Site.CompanyChange = companyChange(context.CompanyEnabled, context.Site.Target, order);
+  context.Site.CompanyChange = customerCompanyChange(context.CompanyEnabled, context.Site.Target, order);
   context.Billing.CompanyChange =
-      companyChange(context.CompanyEnabled, context.Billing.Target, order);
+      customerCompanyChange(context.CompanyEnabled, context.Billing.Target, order);
 
   TY_ASSIGN_OR_RETURN(context.Attributes,
                       offeredAttributes(context.Site.Target, order, policy.Today));
@@ -404,7 +410,7 @@ Values OrderCustomerWriteValues(const Values& order, const OrderCustomersPolicy&
                                 bool billing, bool combined, bool change_company) {
   Values patch;
   const Values& target = plan.Target.Values;
-  if (plan.WriteHeader) writeHeader(patch, order, plan.Target, billing);
+  if (plan.WriteHeader) writeCustomerHeader(patch, order, plan.Target, billing);
 
   if (!billing) {
     for (const auto& [field, value] : policy.Attributes) patch[field] = value;

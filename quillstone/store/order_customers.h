@@ -167,6 +167,22 @@ Result<CustomerSavePlan> customerSavePlan(const tessaly::Context& ctx, OrderCust
                                           const CustomerRef& reference, std::string_view action,
                                           bool unbound);
 
+// Whether `customer` holds other values of its side than `header`: on the
+// site WORK_PHONE, STREET, CITY, STATE, ZIP and BILL_PHONE (one of nothing
+// but blanks and "()-" standing for the customer's own PHONE), on the
+// billing side STREET, CITY, STATE and ZIP against the BILL_ address; each
+// without trailing blanks.
+bool customerHeaderDiffers(const Values& customer, const Values& header, bool billing);
+
+// Whether `target`, a stored customer, is serviced under another company
+// than the header's while the user works with companies.
+bool customerCompanyChange(bool enabled, const Record& target, const Values& header);
+
+// The header's name, phones, personal names and address of a side into
+// `patch`, with SITE_BILL, COMMERCIAL, and SOURCE and AGENT where `target`
+// has none; the billing side also empties BILL_PHONE and BILL_TO.
+void writeCustomerHeader(Values& patch, const Values& header, const Record& target, bool billing);
+
 // The sealed resolution of an order's customers. `order` holds every
 // field of the ORDERS table (absent where null).
 Result<OrderCustomersContext> ResolveOrderCustomers(const tessaly::Context& ctx,
