@@ -140,9 +140,22 @@ TEST_F(ContractAssignmentReviewTest, RefusesWhatChangedUnderneath) {
     draft.Lines = record::LineMap{{std::string(kContractServices), std::vector{service}}};
     return draft;
   };
+  // The contract's own job from its earlier save, still stored: the save
+  // retires it only after the reviews, so it shows as a booking.
+  const std::int64_t earlier =
+      insert("ORDERS", {{"WORK_ORDER", text("00951")}, {"PO_NO", text("CON#C0001")}});
+  insert("TE_LINES", {{"TECH_OF", text("00951")},
+                      {"TECH", text("ZQXSMITH")},
+                      {"TIME", text("  1:30")},
+                      {"T_DATE", date(kDay)},
+                      {"T_TIME", text("AM")},
+                      {"qs_order_id", integer(earlier)},
+                      {"qs_tech_position", integer(0)}});
   auto clean = review(opened(), {proved("ZQXSMITH", id, stored.Version)}, twoVisits());
   ASSERT_TRUE(clean) << clean.error().message();
-  EXPECT_EQ(clean->Assignments.Rows.size(), 2U);
+  ASSERT_EQ(clean->Assignments.Rows.size(), 2U);
+  ASSERT_EQ(clean->Assignments.Rows[0].Context.Conflicts.size(), 1U);
+  EXPECT_EQ(clean->Assignments.Rows[0].Context.Conflicts[0].Number, "00951");
 
   struct Case {
     std::string name;
