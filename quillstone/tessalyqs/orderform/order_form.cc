@@ -18,6 +18,7 @@
 #include "quillstone/tessalyqs/orderform/service_window.h"
 #include "quillstone/tessalyqs/orderform/services_display.h"
 #include "quillstone/tessalyqs/orderform/technician_memory.h"
+#include "quillstone/tessalyqs/orderform/technician_review.h"
 #include "quillstone/tessalyqs/orderform/technician_window.h"
 #include "quillstone/tessalyqs/orders/calculation_state.h"
 #include "quillstone/tessalyqs/orders/header_checks.h"
@@ -208,6 +209,13 @@ Result<entry::Result> OrderServiceFields::Valid(const tessaly::Context& ctx,
                                                 tessaly::store::Reader* reader,
                                                 record::Draft& draft,
                                                 const entry::Eval& eval) const {
+  if (technicians_) {
+    const technicianGETPlace place = technicians_->technicianGET(eval.Field);
+    if (!place.Column.empty()) {
+      if (reader == nullptr) return std::unexpected(Error::New("order entry needs a store reader"));
+      return validTechnician(ctx, session, *reader, draft, eval, place);
+    }
+  }
   if (receiptGET(eval.Field)) return receipt_.Valid(draft, session, eval);
   std::int64_t row = 0;
   if (Window().ColumnOf(eval.Field, &row) != nullptr) {
@@ -309,6 +317,31 @@ Result<entry::Result> OrderServiceFields::validService(const tessaly::Context& c
                       advanceService(ctx, session, reader, lines_, draft, eval));
   if (ahead.Handled) return std::move(ahead.Result);
   return result;
+}
+
+Result<entry::Result> OrderServiceFields::validTechnician(const tessaly::Context& ctx,
+                                                          const tessaly::app::Session& session,
+                                                          tessaly::store::Reader& reader,
+                                                          record::Draft& draft,
+                                                          const entry::Eval& eval,
+                                                          const technicianGETPlace& place) const {
+  const technicianVisibleRows shown = technicians_->visibleRows(draft);
+  if (place.Slot < 0 || place.Slot >= static_cast<std::int64_t>(shown.Lines.size())) {
+    return std::unexpected(Error::New("technician GET has no row"));
+  }
+  TY_ASSIGN_OR_RETURN(const orders::Totals totals,
+                      PreviewOrder(ctx, reader, session.Principal, draft, false));
+  TY_ASSIGN_OR_RETURN(
+      entry::Result reviewed,
+      ReviewOrderTechnician(ctx, session, reader, draft, eval,
+                            static_cast<std::int64_t>(shown.Lines[place.Slot]), place.Slot + 1,
+                            place.Column, totals));
+  const bool leaving = eval.CallingField.empty() || eval.CallingField == eval.Field;
+  if (reviewed.Accept && reviewed.Focus.empty() && draft.Entity == "ORDERS" && leaving) {
+    return technicians_->moveAfterEntry(draft, eval, place.Column, place.Slot,
+                                        std::move(reviewed));
+  }
+  return reviewed;
 }
 
 Result<entry::Result> OrderServiceFields::validHeader(const tessaly::Context& ctx,

@@ -30,6 +30,7 @@
 namespace quillstone::tessalyqs {
 
 class OrderTechnicianWindow;
+struct technicianGETPlace;
 class ServiceDetailWindow;
 
 // The question before a job dated ahead is cancelled.
@@ -123,6 +124,12 @@ class OrderServiceFields : public tessaly::app::FieldEntry,
                                                            tessaly::record::Draft& draft,
                                                            std::int64_t offset,
                                                            const tessaly::entry::Eval& eval) const;
+  tessaly::Result<tessaly::entry::Result> validTechnician(const tessaly::Context& ctx,
+                                                          const tessaly::app::Session& session,
+                                                          tessaly::store::Reader& reader,
+                                                          tessaly::record::Draft& draft,
+                                                          const tessaly::entry::Eval& eval,
+                                                          const technicianGETPlace& place) const;
   tessaly::Result<tessaly::entry::Result> validHeader(const tessaly::Context& ctx,
                                                       const tessaly::app::Session& session,
                                                       tessaly::store::Reader* reader,

@@ -13,6 +13,7 @@
 #include "quillstone/tessalyqs/orders/stored_record.h"
 #include "tessaly/base/hash.h"
 #include "tessaly/base/json.h"
+#include "tessaly/base/json_codec.h"
 
 namespace quillstone::tessalyqs {
 namespace {
@@ -129,7 +130,8 @@ Result<std::string> technicianRuleMemoryState::ToJSON() const {
   }
   out.EndObject().Key("Pending");
   if (Pending) {
-    out.Raw(Pending->dump());
+    TY_ASSIGN_OR_RETURN(const std::string question, tessaly::json::ToText(*Pending));
+    out.Raw(question);
   } else {
     out.Null();
   }
@@ -177,8 +179,7 @@ Result<technicianRuleMemoryState> technicianRuleMemoryState::FromJSON(std::strin
     }
   }
   if (const nlohmann::json* pending = member("Pending")) {
-    if (!pending->is_object()) return std::unexpected(Error::New("Pending must be an object"));
-    out.Pending = *pending;
+    TY_ASSIGN_OR_RETURN(out.Pending, entry::Question::ReadJSON(*pending, "Pending"));
   }
   if (const nlohmann::json* key = member("PendingKey")) {
     if (!key->is_string()) return std::unexpected(Error::New("PendingKey must be text"));

@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,8 +55,9 @@ struct technicianRuleMemoryState {
   std::optional<entry::Values> Original{};
   std::optional<std::map<std::string, std::string>> Approved{};
   std::optional<std::map<std::string, entry::Values>> Details{};
-  // The pending rule question in its JSON form; its key is PendingKey.
-  std::optional<nlohmann::json> Pending{};
+  // The question waiting for its answer. Its key is not part of its JSON
+  // form: PendingKey carries it, and the review puts it back.
+  std::optional<entry::Question> Pending{};
   std::string PendingKey{};
 
   tessaly::Result<std::string> ToJSON() const;
