@@ -1,7 +1,9 @@
 // The estimated costing sheets on a copy of the legacy workspace: the
 // orders each child prints, one row per service line with its position and
-// the catalogue's unit costs, against what the raw tables say; and the
-// refusals of the sheet in hand.
+// the catalogue's unit costs, against what the raw tables say; the
+// refusals of the sheet in hand; and the row limit, on a copy whose orders
+// and service lines are generated.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "quillstone/tessalyqs/reporttest/reporttest.h"
+#include "quillstone/tessalyqs/workspace/raw_tables_test_util.h"
 #include "tessaly/store/store.h"
 
 namespace quillstone::tessalyqs {
@@ -309,6 +312,83 @@ TEST_F(CostingWorkspace, EachCompanyHeaderIsReadOnce) {
   // Each company's stationery takes at most two lookups ("00" falls back
   // to "01"), once per run.
   EXPECT_LE(queries_["qs.doc.company"], static_cast<int>(2 * companies.size()));
+}
+
+// The orders of kLimitLines: 2,020 jobs of 99 service lines and one of 20
+// worked on the first day, 200,000 lines in all, then one job of one line
+// worked on the next.
+constexpr std::int64_t kFullJobs = 2020;
+const std::vector<std::int64_t> kLimitLines = [] {
+  std::vector<std::int64_t> counts(kFullJobs, 99);
+  counts.push_back(20);
+  counts.push_back(1);
+  return counts;
+}();
+
+tessaly::Status writeLimitJobs(const std::string& folder) {
+  using testing::RawRecord;
+  auto number = [](std::int64_t order) { return fmt::format("{:05}", 10000 + order); };
+  auto day = [](std::int64_t order) { return order <= kFullJobs + 1 ? "20240610" : "20240611"; };
+  std::vector<std::int64_t> orderOf;
+  std::vector<std::int64_t> first;
+  for (std::size_t o = 0; o < kLimitLines.size(); ++o) {
+    first.push_back(static_cast<std::int64_t>(orderOf.size()) + 1);
+    orderOf.insert(orderOf.end(), static_cast<std::size_t>(kLimitLines[o]),
+                   static_cast<std::int64_t>(o) + 1);
+  }
+  TY_TRY(testing::rewriteTable(folder, "CONTRACT", 0, testing::unlinked));
+  TY_TRY(testing::rewriteTable(
+      folder, "ORDERS", std::ssize(kLimitLines), [&](std::int64_t n, RawRecord& r) {
+        const auto at = static_cast<std::size_t>(n - 1);
+        testing::unlinked(n, r);
+        r.Set("WORK_ORDER", number(n)).Set("WORK_DATE", day(n)).Set("ORDER_DATE", day(n));
+        r.Set("TYPE", "J").Set("POSTED", "F").Set("VOIDED", "F").Set("COMPANY_ID", "01");
+        r.Set("ORDER_LINK", first[at]).Set("ORDERLINES", kLimitLines[at]);
+      }));
+  return testing::rewriteTable(
+      folder, "OR_LINES", std::ssize(orderOf), [&](std::int64_t n, RawRecord& r) {
+        const std::int64_t order = orderOf[static_cast<std::size_t>(n - 1)];
+        const bool last = n == std::ssize(orderOf) || orderOf[static_cast<std::size_t>(n)] != order;
+        r.Set("CHAIN_LINK", last ? n : n + 1)
+            .Set("LINE_OF", number(order))
+            .Set("I_DATE", day(order));
+        r.Set("I_NAME", fmt::format("ITEM {}", n % 7)).Set("QUANTITY", 1);
+      });
+}
+
+// A sheet may hold 200,000 rows and not one more.
+TEST(CostingRowLimit, TwoHundredThousandRows) {
+  auto ws = Workspace::Open({.Prepare = writeLimitJobs});
+  ASSERT_TRUE(ws) << ws.error().message();
+  const adoptionReport* plan = nullptr;
+  for (const adoptionReport& p : (*ws)->Reports().plans()) {
+    if (p.definition.ID == "ORDERS_COSTING_ORDER_DATE") plan = &p;
+  }
+  ASSERT_NE(plan, nullptr);
+  app::Session session{.Tables = (*ws)->Tables(), .Principal = {.user_id = "MARY"}};
+  session.BusinessDate = *value::ParseDate(kDay);
+  auto sheets = [&](std::string to) -> tessaly::Result<app::Result> {
+    const app::Run run{.Definition = plan->definition,
+                       .Params = {{"FROM", "2024-06-10"}, {"TO", std::move(to)}},
+                       .ActualDate = session.BusinessDate};
+    app::Result out;
+    TY_TRY((*ws)->Tables()->Snapshot(
+        background(), [&](const tessaly::Context& ctx, tessaly::store::Reader& reader) {
+          return costSheets(ctx, reader, session, run, *plan, out);
+        }));
+    return out;
+  };
+
+  auto full = sheets("2024-06-10");
+  ASSERT_TRUE(full) << full.error().message();
+  ASSERT_EQ(full->Rows.size(), 200000u);
+  const auto& last = full->Rows.back();
+  EXPECT_EQ(last[column(*full, "O.ID")].Integer().value(), kFullJobs + 1);
+  EXPECT_EQ(last[column(*full, "L.POSITION")].Integer().value(), 19);
+
+  auto over = sheets("2024-06-11");
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message(), "store: search too broad; narrow the filter");
 }
 
 }  // namespace
