@@ -217,13 +217,26 @@ Result<store::contractGenerationChoices> requireContractVisits(const tessaly::Co
                                                                tessaly::work::Unit& unit,
                                                                tessaly::record::Draft& draft) {
   forgetReviewMemory(draft, kContractDatesMemory);
+  // The recorded answer of a question is the one the user gave last, so a
+  // question asked again because its answer was refused would get the same
+  // answer back from Require: the run stops with it instead, and the user's
+  // new answer takes the old one's place.
+  std::string answered;
+  const auto require = [&](const tessaly::work::Decision& decision) -> Result<tessaly::entry::Eval> {
+    if (decision.ID == answered) {
+      return std::unexpected(
+          tessaly::MakeError(tessaly::work::DecisionRequired{.Decision = decision}));
+    }
+    TY_ASSIGN_OR_RETURN(tessaly::work::Answer answer, unit.Require(ctx, decision));
+    answered = decision.ID;
+    return resumed(decision, std::move(answer));
+  };
   tessaly::entry::Eval eval;
   contractScheduleReview schedule;
   for (;;) {
     TY_ASSIGN_OR_RETURN(schedule, reviewContractSchedule(draft, eval));
     if (!schedule.Decision) break;
-    TY_ASSIGN_OR_RETURN(tessaly::work::Answer answer, unit.Require(ctx, *schedule.Decision));
-    eval = resumed(*schedule.Decision, std::move(answer));
+    TY_ASSIGN_OR_RETURN(eval, require(*schedule.Decision));
   }
   // The draft stays as it is for the rest of the run, so its schedule
   // inputs are taken once, and the review is held here rather than read
@@ -236,8 +249,7 @@ Result<store::contractGenerationChoices> requireContractVisits(const tessaly::Co
     TY_ASSIGN_OR_RETURN(editor::ContractDatesReview step, review.step(inputs, eval));
     if (!step.Question) return std::move(step.Choices);
     TY_ASSIGN_OR_RETURN(const tessaly::work::Decision decision, contractDateGetList(*step.Question));
-    TY_ASSIGN_OR_RETURN(tessaly::work::Answer answer, unit.Require(ctx, decision));
-    eval = resumed(decision, std::move(answer));
+    TY_ASSIGN_OR_RETURN(eval, require(decision));
   }
 }
 

@@ -93,7 +93,8 @@ tessaly::Result<contractVisitsReview> reviewContractVisits(tessaly::record::Draf
 // `unit`'s Require and the review is resumed with its answer until the
 // choices are settled. The schedule inputs are taken and the plan is made
 // once for the run. An unanswered question ends the run with Require's
-// error, unchanged.
+// error, unchanged; a question asked again because its answer was refused
+// ends it with work::DecisionRequired of its own.
 tessaly::Result<store::contractGenerationChoices> requireContractVisits(
     const tessaly::Context& ctx, tessaly::work::Unit& unit, tessaly::record::Draft& draft);
 
