@@ -22,6 +22,7 @@
 #include "quillstone/tessalyqs/orderform/technician_window.h"
 #include "quillstone/tessalyqs/orders/calculation_state.h"
 #include "quillstone/tessalyqs/orders/header_checks.h"
+#include "quillstone/tessalyqs/orders/multi_tech.h"
 #include "quillstone/tessalyqs/orders/stored_record.h"
 #include "quillstone/tessalyqs/posting/invoice_preparation.h"
 #include "quillstone/tessalyqs/posting/preview.h"
@@ -366,10 +367,6 @@ Result<std::vector<tessaly::app::Shortcut>> OrderServiceFields::Shortcuts(
     const tessaly::Context&, const tessaly::app::Session&, record::Draft& draft,
     std::string_view) const {
   std::vector<tessaly::app::Shortcut> out;
-  const std::string active = canonicalText(draft.Working, kActiveServiceMemory);
-  std::int64_t row = 0;
-  const scroll::Column* column = Window().ColumnOf(active, &row);
-  if (column == nullptr) return out;
   const auto action = [](std::string key, std::string name, std::string label) {
     return tessaly::app::Shortcut{.Key = std::move(key),
                                   .Name = std::move(name),
@@ -377,6 +374,15 @@ Result<std::vector<tessaly::app::Shortcut>> OrderServiceFields::Shortcuts(
                                   .Kind = tessaly::app::ShortcutKind::DraftAction,
                                   .ValidateActive = true};
   };
+  if (technicians_ && draft.Entity == "ORDERS" &&
+      canonicalText(draft.Working, kPaymentOpeningMemory).empty() &&
+      canonicalText(draft.Working, kInvoiceReplacementReviewedMemory).empty()) {
+    out.push_back(action("Alt+T", std::string(kMultiTechDialog), "Multiple technicians"));
+  }
+  const std::string active = canonicalText(draft.Working, kActiveServiceMemory);
+  std::int64_t row = 0;
+  const scroll::Column* column = Window().ColumnOf(active, &row);
+  if (column == nullptr) return out;
   out.push_back(action("Ctrl+Enter", "insert_service", "Insert service line"));
   out.push_back(action("Ctrl+Backspace", "delete_service", "Delete service line"));
   if (column->Source == "PRICE") {
@@ -390,6 +396,7 @@ Result<entry::Result> OrderServiceFields::RunShortcut(
     const tessaly::Context& ctx, const tessaly::app::Session& session,
     tessaly::store::Reader& reader, record::Draft& draft, const entry::Eval& eval,
     std::string_view name, const std::map<std::string, std::string>&) const {
+  if (name == kMultiTechDialog) return editTechnicians(*this, ctx, session, reader, draft, eval);
   if (name == "cancel_job") return cancelJob(ctx, session, reader, draft, eval);
   if (name == "item_options") {
     TY_ASSIGN_OR_RETURN(const std::int64_t offset, serviceOffset(draft));

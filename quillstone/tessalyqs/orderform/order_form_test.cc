@@ -178,7 +178,9 @@ TEST_F(OrderFormTest, ServiceLineShortcuts) {
   ASSERT_TRUE(prepare(draft, "COMPANY", session()));
   auto offered = root_->Shortcuts(Context::Background(), session(), draft, "order_services");
   ASSERT_TRUE(offered);
-  EXPECT_TRUE(offered->empty()) << "nothing on a header field";
+  ASSERT_EQ(offered->size(), 1u) << "only the technicians on a header field";
+  EXPECT_EQ((*offered)[0].Name, "qs_multi_tech");
+  EXPECT_EQ((*offered)[0].Key, "Alt+T");
 
   ASSERT_TRUE(prepare(draft, "PRICE1", session()));
   offered = root_->Shortcuts(Context::Background(), session(), draft, "order_services");
@@ -186,13 +188,13 @@ TEST_F(OrderFormTest, ServiceLineShortcuts) {
   std::vector<std::string> names;
   for (const tessaly::app::Shortcut& s : *offered) names.push_back(s.Name);
   // An unsaved order may be cancelled.
-  EXPECT_EQ(names, (std::vector<std::string>{"insert_service", "delete_service", "item_options",
-                                             "cancel_job"}));
-  EXPECT_EQ((*offered)[1].Key, "Ctrl+Backspace");
+  EXPECT_EQ(names, (std::vector<std::string>{"qs_multi_tech", "insert_service", "delete_service",
+                                             "item_options", "cancel_job"}));
+  EXPECT_EQ((*offered)[2].Key, "Ctrl+Backspace");
   ASSERT_TRUE(prepare(draft, "AREA1", session()));
   offered = root_->Shortcuts(Context::Background(), session(), draft, "order_services");
   ASSERT_TRUE(offered);
-  EXPECT_EQ(offered->size(), 3u) << "item options only on a PRICE GET";
+  EXPECT_EQ(offered->size(), 4u) << "item options only on a PRICE GET";
   record::Draft contract;
   contract.Entity = "CONTRACT";
   contract.Working = record::ValueMap{{std::string(kActiveServiceMemory), textValue("PRICE1")}};
