@@ -92,20 +92,19 @@ namespace {
 entry::Question dayQuestion(const std::string& identity, const std::vector<std::string>& labels,
                             std::size_t index, const contracts::ServiceDay& day,
                             const entry::Values* recorded) {
-  entry::Question question{.CancelChoice = "all",
-                           .Title = "Please confirm Dates and Services",
-                           .Options = {{"ok", "OK"}, {"all", "OK ALL"}},
-                           .Default = "ok",
-                           .Code = dayKey(index),
-                           .Message = recorded == nullptr ? "Day: " + weekdayName(day.Date)
-                                                          : "Choose a service date.",
-                           .Key = identity};
+  entry::Question question{
+      .CancelChoice = "all",
+      .Title = "Please confirm Dates and Services",
+      .Options = {{"ok", "OK"}, {"all", "OK ALL"}},
+      .Default = "ok",
+      .Code = dayKey(index),
+      .Message = recorded == nullptr ? "Day: " + weekdayName(day.Date) : "Choose a service date.",
+      .Key = identity};
   question.Inputs.reserve(labels.size() + 1);
   question.Inputs.push_back({.Name = "DATE", .Label = "Date", .Type = "date", .Value = day.Date});
   for (std::size_t line = 0; line < labels.size(); ++line) {
-    const bool planned =
-        std::find(day.Lines.begin(), day.Lines.end(), static_cast<int>(line) + 1) !=
-        day.Lines.end();
+    const bool planned = std::find(day.Lines.begin(), day.Lines.end(),
+                                   static_cast<int>(line) + 1) != day.Lines.end();
     question.Inputs.push_back({.Name = serviceInput(line),
                                .Label = labels[line],
                                .Type = "checkbox",
@@ -150,8 +149,8 @@ Result<ContractDatesReview> ContractDateWalk::Advance(
     const std::optional<std::string>* date = recordedValue(&recorded, "DATE");
     if (date == nullptr || !date->has_value() || !store::contractGenerationDate(**date)) {
       answers.Approved.erase(approved);
-      return ContractDatesReview{
-          .Question = dayQuestion(identity_, labels_, next_, day, &recorded)};
+      return ContractDatesReview{.Question =
+                                     dayQuestion(identity_, labels_, next_, day, &recorded)};
     }
     job.Date = **date;
     for (std::size_t line = 0; line < labels_.size(); ++line) {
@@ -171,8 +170,9 @@ Result<ContractDatesReview> ReviewContractDates(
     std::string_view identity, const std::vector<store::Values>& services, bool monthly,
     const std::vector<std::string>& billing_dates, const std::vector<contracts::ServiceDay>& days,
     const std::vector<contracts::Warning>& warnings, ContractAnswers& answers) {
-  TY_ASSIGN_OR_RETURN(ContractDateWalk walk, ContractDateWalk::Start(identity, services, monthly,
-                                                                     billing_dates, days, warnings));
+  TY_ASSIGN_OR_RETURN(
+      ContractDateWalk walk,
+      ContractDateWalk::Start(identity, services, monthly, billing_dates, days, warnings));
   return walk.Advance(days, answers);
 }
 

@@ -21,8 +21,8 @@ const std::vector<contracts::ServiceDay> kDays = {
     {"2024-01-01", {1}}, {"2024-01-08", {1, 2}}, {"2024-01-15", {2}}};
 const std::vector<std::string> kBilling = {"2024-01-31", "2024-02-29"};
 
-tessaly::Result<ContractDatesReview> review(ContractAnswers& answers,
-                                            const std::vector<contracts::ServiceDay>& days = kDays) {
+tessaly::Result<ContractDatesReview> review(
+    ContractAnswers& answers, const std::vector<contracts::ServiceDay>& days = kDays) {
   return ReviewContractDates(kIdentity, kServices, true, kBilling, days, {}, answers);
 }
 

@@ -54,33 +54,31 @@ bool billingField(std::string_view field) {
 }  // namespace
 
 tessaly::dict::Dialog contractDurationDialog() {
-  return {.name = std::string(kContractDurationDialog),
-          .title = "Please specify Contract duration",
-          .fields = {count("MONTHS", "Contract duration (months)", 2, "@K 99"),
-                     {.name = "MONTHLY",
-                      .label = "Monthly billing",
-                      .type = value::Bool,
-                      .blank = "empty"},
-                     {.name = "FIRST_BILL_DATE",
-                      .label = "First bill date",
-                      .type = value::Date,
-                      .blank = "null",
-                      .required = true},
-                     count("BILL_FREQUENCY", "Monthly frequency", 1, "@K 9"),
-                     count("INSTALLMENTS", "Installments", 2, "@K 99")},
-          .groups = {{.title = "Duration and billing",
-                      .fields = {"MONTHS", "MONTHLY", "FIRST_BILL_DATE", "BILL_FREQUENCY",
-                                 "INSTALLMENTS"}}}};
+  return {
+      .name = std::string(kContractDurationDialog),
+      .title = "Please specify Contract duration",
+      .fields =
+          {count("MONTHS", "Contract duration (months)", 2, "@K 99"),
+           {.name = "MONTHLY", .label = "Monthly billing", .type = value::Bool, .blank = "empty"},
+           {.name = "FIRST_BILL_DATE",
+            .label = "First bill date",
+            .type = value::Date,
+            .blank = "null",
+            .required = true},
+           count("BILL_FREQUENCY", "Monthly frequency", 1, "@K 9"),
+           count("INSTALLMENTS", "Installments", 2, "@K 99")},
+      .groups = {
+          {.title = "Duration and billing",
+           .fields = {"MONTHS", "MONTHLY", "FIRST_BILL_DATE", "BILL_FREQUENCY", "INSTALLMENTS"}}}};
 }
 
-contractDurationEntry::contractDurationEntry(std::shared_ptr<const tessaly::app::FieldEntry> fallback)
+contractDurationEntry::contractDurationEntry(
+    std::shared_ptr<const tessaly::app::FieldEntry> fallback)
     : forwardingFieldEntry(std::move(fallback)) {}
 
-Result<tessaly::entry::Result> contractDurationEntry::Prepare(const tessaly::Context&,
-                                                              const tessaly::app::Session&,
-                                                              tessaly::store::Reader*,
-                                                              tessaly::record::Draft& draft,
-                                                              const tessaly::entry::Eval& eval) const {
+Result<tessaly::entry::Result> contractDurationEntry::Prepare(
+    const tessaly::Context&, const tessaly::app::Session&, tessaly::store::Reader*,
+    tessaly::record::Draft& draft, const tessaly::entry::Eval& eval) const {
   tessaly::entry::Result out{.Accept = true};
   // The installments start out as the duration each time they are reached.
   if (eval.Field == "INSTALLMENTS") {
@@ -102,11 +100,10 @@ Result<bool> contractDurationEntry::When(const tessaly::Context&, const tessaly:
   return monthly->Bool();
 }
 
-Result<tessaly::entry::Result> contractDurationEntry::Valid(const tessaly::Context& ctx,
-                                                            const tessaly::app::Session& session,
-                                                            tessaly::store::Reader* reader,
-                                                            tessaly::record::Draft& draft,
-                                                            const tessaly::entry::Eval& eval) const {
+Result<tessaly::entry::Result> contractDurationEntry::Valid(
+    const tessaly::Context& ctx, const tessaly::app::Session& session,
+    tessaly::store::Reader* reader, tessaly::record::Draft& draft,
+    const tessaly::entry::Eval& eval) const {
   if (eval.Field == "MONTHS" || eval.Field == "BILL_FREQUENCY" || eval.Field == "INSTALLMENTS") {
     const std::int64_t most = eval.Field == "BILL_FREQUENCY" ? kMaxBillFrequency : kMaxCount;
     const std::optional<value::Value> entered = current(draft, eval.Field);
@@ -134,31 +131,28 @@ Result<contractDurationReview> reviewContractDuration(const value::Value& first,
                                              {"FIRST_BILL_DATE", first},
                                              {"BILL_FREQUENCY", value::NewInteger(1)},
                                              {"INSTALLMENTS", value::NewInteger(kInitialMonths)}}};
-    return contractDurationReview{
-        .Decision = tessaly::work::Decision{.ID = std::string(kContractDurationDialog),
-                                            .Title = "Please specify Contract duration",
-                                            .Question =
-                                                "Set the service period and billing schedule.",
-                                            .Dialog = std::move(dialog),
-                                            .Facts = std::string(fingerprint)}};
+    return contractDurationReview{.Decision = tessaly::work::Decision{
+                                      .ID = std::string(kContractDurationDialog),
+                                      .Title = "Please specify Contract duration",
+                                      .Question = "Set the service period and billing schedule.",
+                                      .Dialog = std::move(dialog),
+                                      .Facts = std::string(fingerprint)}};
   }
   const tessaly::entry::ResumeInput& resume = *eval.Resume;
   if (!resume.Answer || resume.Dialog != kContractDurationDialog ||
-      resume.Answer->DecisionID != kContractDurationDialog ||
-      resume.Answer->Facts != fingerprint) {
+      resume.Answer->DecisionID != kContractDurationDialog || resume.Answer->Facts != fingerprint) {
     return std::unexpected(Error(store::ErrConflict));
   }
   const bool cancelled = resume.Answer->Cancelled;
-  const tessaly::record::ValueMap& values =
-      cancelled ? resume.DialogValues : resume.Answer->Values;
+  const tessaly::record::ValueMap& values = cancelled ? resume.DialogValues : resume.Answer->Values;
   entry::Values texts;
   for (const durationField& field : kFields) {
     const auto found = values.find(field.Name);
     if (found == values.end() || found->second.Kind() != field.Kind) {
       return std::unexpected(Error(store::ErrInvalid));
     }
-    texts[field.Name] = found->second.IsNull() ? std::nullopt
-                                               : std::optional<std::string>(found->second.String());
+    texts[field.Name] =
+        found->second.IsNull() ? std::nullopt : std::optional<std::string>(found->second.String());
   }
   TY_ASSIGN_OR_RETURN(editor::contractResolvedWindow window,
                       editor::ContractWindowFromGETs(first.String(), texts, cancelled));

@@ -31,7 +31,8 @@ tessaly::dict::Dialog contractDurationDialog();
 // framework's own field entry.
 class contractDurationEntry : public forwardingFieldEntry {
  public:
-  explicit contractDurationEntry(std::shared_ptr<const tessaly::app::FieldEntry> fallback = nullptr);
+  explicit contractDurationEntry(
+      std::shared_ptr<const tessaly::app::FieldEntry> fallback = nullptr);
 
   tessaly::Result<tessaly::entry::Result> Prepare(const tessaly::Context& ctx,
                                                   const tessaly::app::Session& session,

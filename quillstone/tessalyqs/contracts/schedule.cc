@@ -36,9 +36,8 @@ tessaly::dict::Dialog daysDialog(std::string picture, std::string label) {
 }
 
 tessaly::dict::Dialog datesDialog(int count) {
-  tessaly::dict::Dialog dialog{.name = fmt::format("qs_dates_{}", count),
-                               .title = "Service dates",
-                               .groups = {{}}};
+  tessaly::dict::Dialog dialog{
+      .name = fmt::format("qs_dates_{}", count), .title = "Service dates", .groups = {{}}};
   for (int n = 1; n <= count; ++n) {
     dialog.fields.push_back({.name = fmt::format("DATE{}", n),
                              .label = fmt::format("Service date {}", n),
@@ -66,7 +65,8 @@ Result<contractSchedule> storedSchedule(const tessaly::record::Draft& draft,
                                         std::string_view fingerprint) {
   TY_ASSIGN_OR_RETURN(const nlohmann::json tree, reviewMemory(draft, kContractScheduleMemory));
   Result<contractSchedule> schedule = contractSchedule::ReadJSON(tree);
-  if (!schedule || schedule->Facts != fingerprint) return std::unexpected(Error(store::ErrConflict));
+  if (!schedule || schedule->Facts != fingerprint)
+    return std::unexpected(Error(store::ErrConflict));
   return schedule;
 }
 
@@ -169,9 +169,8 @@ tessaly::Status contractSchedule::answer(const std::optional<entry::Question>& q
       if (found == values.end() || found->second.Kind() != initial.Kind()) {
         return std::unexpected(Error(store::ErrInvalid));
       }
-      details[name] = found->second.IsNull()
-                          ? std::nullopt
-                          : std::optional<std::string>(found->second.String());
+      details[name] = found->second.IsNull() ? std::nullopt
+                                             : std::optional<std::string>(found->second.String());
     }
   } else if (given.Button != "ok" || !resume.Dialog.empty()) {
     return std::unexpected(Error(store::ErrInvalid));

@@ -43,7 +43,8 @@ tessaly::Status storeReview(tessaly::record::Draft& draft, const contractDateRev
 // The answer as the review takes it back: from the dialog the decision
 // opened, with the values that dialog held when it was left. An answer that
 // echoes no dialog left it as it opened.
-tessaly::entry::Eval resumed(const tessaly::work::Decision& decision, tessaly::work::Answer answer) {
+tessaly::entry::Eval resumed(const tessaly::work::Decision& decision,
+                             tessaly::work::Answer answer) {
   tessaly::entry::ResumeInput resume;
   if (decision.Dialog) {
     resume.Dialog = decision.Dialog->Name;
@@ -80,12 +81,12 @@ tessaly::dict::Dialog contractVisitDialog() {
 }
 
 Result<tessaly::work::Decision> contractDateGetList(const entry::Question& question) {
-  tessaly::work::DialogRef dialog{.Name = std::string(kContractDateDialog),
-                                  .Initial = tessaly::record::ValueMap{},
-                                  .GetList = std::vector<tessaly::work::GET>{},
-                                  .AcceptLabel = std::string(optionLabel(question, question.Default)),
-                                  .CancelLabel =
-                                      std::string(optionLabel(question, question.CancelChoice))};
+  tessaly::work::DialogRef dialog{
+      .Name = std::string(kContractDateDialog),
+      .Initial = tessaly::record::ValueMap{},
+      .GetList = std::vector<tessaly::work::GET>{},
+      .AcceptLabel = std::string(optionLabel(question, question.Default)),
+      .CancelLabel = std::string(optionLabel(question, question.CancelChoice))};
   dialog.GetList->reserve(question.Inputs.size());
   for (const entry::QuestionInput& input : question.Inputs) {
     const value::Kind kind = input.Type == "date" ? value::Date : value::Bool;
@@ -155,13 +156,12 @@ Result<editor::ContractDatesReview> contractDateReview::step(const contractSched
         (input.Type == "date" ? found->second.Kind() == value::Date
                               : found->second.Kind() == value::Bool && !found->second.IsNull());
     if (!fits) return std::unexpected(Error(store::ErrInvalid));
-    recorded[input.Name] = found->second.IsNull()
-                               ? std::nullopt
-                               : std::optional<std::string>(found->second.String());
+    recorded[input.Name] =
+        found->second.IsNull() ? std::nullopt : std::optional<std::string>(found->second.String());
   }
   Answers.Approved[question->Code] = question->Key;
-  Answers.Approved[question->Code + "_choice"] = cancelled ? question->CancelChoice
-                                                           : question->Default;
+  Answers.Approved[question->Code + "_choice"] =
+      cancelled ? question->CancelChoice : question->Default;
   Answers.Details[question->Code] = std::move(recorded);
   return walk_->Advance(days, Answers);
 }
@@ -222,7 +222,8 @@ Result<store::contractGenerationChoices> requireContractVisits(const tessaly::Co
   // answer back from Require: the run stops with it instead, and the user's
   // new answer takes the old one's place.
   std::string answered;
-  const auto require = [&](const tessaly::work::Decision& decision) -> Result<tessaly::entry::Eval> {
+  const auto require =
+      [&](const tessaly::work::Decision& decision) -> Result<tessaly::entry::Eval> {
     if (decision.ID == answered) {
       return std::unexpected(
           tessaly::MakeError(tessaly::work::DecisionRequired{.Decision = decision}));
@@ -248,7 +249,8 @@ Result<store::contractGenerationChoices> requireContractVisits(const tessaly::Co
   for (;;) {
     TY_ASSIGN_OR_RETURN(editor::ContractDatesReview step, review.step(inputs, eval));
     if (!step.Question) return std::move(step.Choices);
-    TY_ASSIGN_OR_RETURN(const tessaly::work::Decision decision, contractDateGetList(*step.Question));
+    TY_ASSIGN_OR_RETURN(const tessaly::work::Decision decision,
+                        contractDateGetList(*step.Question));
     TY_ASSIGN_OR_RETURN(eval, require(decision));
   }
 }
