@@ -131,12 +131,14 @@ Result<contractDurationReview> reviewContractDuration(const value::Value& first,
                                              {"FIRST_BILL_DATE", first},
                                              {"BILL_FREQUENCY", value::NewInteger(1)},
                                              {"INSTALLMENTS", value::NewInteger(kInitialMonths)}}};
-    return contractDurationReview{.Decision = tessaly::work::Decision{
-                                      .ID = std::string(kContractDurationDialog),
-                                      .Title = "Please specify Contract duration",
-                                      .Question = "Set the service period and billing schedule.",
-                                      .Dialog = std::move(dialog),
-                                      .Facts = std::string(fingerprint)}};
+    contractDurationReview asked;
+    asked.Decision =
+        tessaly::work::Decision{.ID = std::string(kContractDurationDialog),
+                                .Title = "Please specify Contract duration",
+                                .Question = "Set the service period and billing schedule.",
+                                .Dialog = std::move(dialog),
+                                .Facts = std::string(fingerprint)};
+    return asked;
   }
   const tessaly::entry::ResumeInput& resume = *eval.Resume;
   if (!resume.Answer || resume.Dialog != kContractDurationDialog ||
@@ -156,7 +158,9 @@ Result<contractDurationReview> reviewContractDuration(const value::Value& first,
   }
   TY_ASSIGN_OR_RETURN(editor::contractResolvedWindow window,
                       editor::ContractWindowFromGETs(first.String(), texts, cancelled));
-  return contractDurationReview{.Window = std::move(window)};
+  contractDurationReview answered;
+  answered.Window = std::move(window);
+  return answered;
 }
 
 }  // namespace quillstone::tessalyqs
