@@ -518,6 +518,54 @@ TEST_F(TechnicianAnswerTest, TheRowsPatchesAndTheAddOnOfTheFirstLine) {
   EXPECT_FALSE(own->Decision);
 }
 
+// Leaving the window's edge after a review scrolls it; a review refreshes
+// the undo copies of the slot's commission GETs still bound to its line.
+TEST_F(TechnicianAnswerTest, AfterTheReviewAtTheWindowsEdge) {
+  record::Draft draft = newOrder();
+  ASSERT_TRUE(root_->Prepare(ctx, session(), tables_.get(), draft, {.Field = "TECH1"}));
+  std::vector<record::Line>& lines = *technicianLines(draft);
+  for (std::size_t i : {0u, 1u, 2u}) {
+    const std::string name = "ZQX T" + std::to_string(i);
+    (*lines[i].Values)["TECH"] = textValue(name);
+    technicianRuleMemoryState memory = memoryOf(lines[i]);
+    (*memory.Values)["TECH"] = name;
+    (*memory.Values)["_TECH_ACCEPTED"] = name;
+    ASSERT_TRUE(storeTechnicianRuleMemory(lines[i], memory));
+  }
+  const auto arrive = [&](const std::string& get) {
+    auto arrived = root_->Prepare(ctx, session(), tables_.get(), draft, {.Field = get});
+    ASSERT_TRUE(arrived) << arrived.error().message();
+    for (auto& [name, shown] : arrived->Patch) (*draft.Values)[name] = shown;
+  };
+  const auto leave = [&](const std::string& get, entry::IntentKind kind) {
+    entry::Eval eval{.Field = get, .CallingField = get, .Intent = {.Kind = kind}};
+    if (kind == entry::IntentKind::Previous) eval.Direction = entry::Direction::Reverse;
+    eval.EntryValue = draft.Values->at(get);
+    return root_->Valid(ctx, session(), tables_.get(), draft, eval);
+  };
+
+  arrive("TECH_PRC2");
+  const std::string copy = "qs.order.technician.get.TECH_PRC2._COMMISSION_RATE_TECH_PRC";
+  (*draft.Working)[copy] = textValue("stale");
+  arrive("TECH_COM2");
+  auto forward = leave("TECH_COM2", entry::IntentKind::Next);
+  ASSERT_TRUE(forward) << forward.error().message();
+  ASSERT_TRUE(forward->Accept) << forward->Message;
+  EXPECT_EQ(forward->Focus, "TECH2");
+  EXPECT_EQ(forward->Patch.at(std::string(kTechniciansOffsetField)).String(), "1");
+  EXPECT_EQ(forward->Patch.at("TECH2").String(), "ZQX T2");
+  const std::string rate = memoryText(lines[1], "_COMMISSION_RATE_TECH_PRC");
+  EXPECT_EQ(canonicalText(draft.Working, copy), rate == "<none>" ? "" : rate);
+
+  for (auto& [name, shown] : forward->Patch) (*draft.Values)[name] = shown;
+  arrive("TECH1");
+  auto backward = leave("TECH1", entry::IntentKind::Previous);
+  ASSERT_TRUE(backward) << backward.error().message();
+  ASSERT_TRUE(backward->Accept) << backward->Message;
+  EXPECT_EQ(backward->Focus, "TECH_COM1");
+  EXPECT_EQ(backward->Patch.at(std::string(kTechniciansOffsetField)).String(), "0");
+}
+
 TEST_F(TechnicianAnswerTest, RowsTheReviewRefuses) {
   record::Draft draft = newOrder();
   ASSERT_TRUE(root_->Prepare(ctx, session(), tables_.get(), draft, {.Field = "TECH1"}));
