@@ -12,8 +12,13 @@
 #include "quillstone/tessalyqs/orders/calculation_state.h"
 #include "quillstone/tessalyqs/orders/item_definition.h"
 #include "quillstone/tessalyqs/posting/posting_test_util.h"
+#include "quillstone/tessalyqs/reference/file_rights.h"
 #include "quillstone/tessalyqs/reference/profiles.h"
+#include "quillstone/tessalyqs/workspace/test_util.h"
 #include "tessaly/base/json_codec.h"
+#include "tessaly/base/time.h"
+#include "tessaly/engine/engine.h"
+#include "tessaly/entry/runtime.h"
 
 namespace quillstone::tessalyqs {
 namespace {
@@ -410,6 +415,121 @@ TEST_F(MultiTechTest, AmountsAreCheckedOnTheCopyAndAppliedOnlyFromIt) {
   auto refused = editTechnicians(*form_, Context::Background(), session(), *tx_, draft, stray);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "unexpected technician answer");
+}
+
+// A dialog of the test's that stands for the order form: leaving its NOTE
+// runs the form's Alt+T action on the job the test holds.
+class jobNote final : public forwardingFieldEntry {
+ public:
+  jobNote(const OrderServiceFields& form, tessaly::record::Draft& job) : form_(form), job_(job) {}
+  tessaly::Result<tessaly::entry::Result> Valid(const Context& ctx,
+                                                const tessaly::app::Session& session,
+                                                tessaly::store::Reader* reader,
+                                                tessaly::record::Draft&,
+                                                const tessaly::entry::Eval& eval) const override {
+    TY_ASSIGN_OR_RETURN(tessaly::entry::Result result,
+                        editTechnicians(form_, ctx, session, *reader, job_, eval));
+    // The window's values are the order form's, not this dialog's.
+    result.Patch.clear();
+    return result;
+  }
+
+ private:
+  const OrderServiceFields& form_;
+  tessaly::record::Draft& job_;
+};
+
+// Through the engine's nested entry: the dialog opens on the review copy
+// the server keeps, an answer a client sends while it is open is refused,
+// and Apply brings the rows edited in the dialog to the job.
+TEST_F(MultiTechTest, TheEngineAppliesOnlyTheCopyItHeld) {
+  tessaly::record::Draft draft = job(2, {"TOM BAKER", "JAMAL WRIGHT"});
+  ASSERT_TRUE(tx_->Commit());
+  tx_.reset();
+  tessaly::app::Custom declared;
+  ASSERT_TRUE(declareMultiTech(declared));
+  tessaly::dict::Dictionary dictionary = testing::dictionaryOf(ws_.Definition);
+  dictionary.files.clear();
+  dictionary.dialogs = declared.Definition.dialogs;
+  // The stand-in definition lacks the Personnel keys the Help orders by.
+  for (dict::Field& field : dictionary.dialogs.back().fields) field.lookup.reset();
+  dictionary.dialogs.push_back({.name = "qs_test_job",
+                                .title = "Job",
+                                .fields = {{.name = "NOTE",
+                                            .label = "Note",
+                                            .type = tessaly::value::Text,
+                                            .width = 8,
+                                            .blank = "empty"}}});
+  const auto note = std::make_shared<const jobNote>(*form_, draft);
+  const testing::StillClock clock(tessaly::ParseRFC3339("2026-12-28T15:30:00Z").value());
+  auto engine = tessaly::engine::New(
+      db_.get(), dictionary, std::make_shared<const FileRights>(), &clock,
+      {tessaly::engine::WithDialogs(
+          [&](std::string_view name) -> std::shared_ptr<const tessaly::app::Hook> {
+            if (name == "qs_test_job") return note;
+            return declared.Dialog(name);
+          })});
+  ASSERT_TRUE(engine) << engine.error().message();
+  const Context ctx = Context::Background();
+  const tessaly::work::DialogRef ref{.Name = "qs_test_job"};
+  auto built = (*engine)->DialogRuntime(ctx, session(), &ref);
+  ASSERT_TRUE(built) << built.error().message();
+  const auto runtime = built->Runtime;
+  auto state = runtime->Begin(ctx, *built->Draft, "qs_test_job");
+  ASSERT_TRUE(state) << state.error().message();
+  state = runtime->Step(ctx, *state, {.Kind = tessaly::entry::IntentKind::Next});
+  ASSERT_TRUE(state) << state.error().message();
+  ASSERT_TRUE(state->Pending && state->Pending->Dialog);
+  EXPECT_EQ(state->Pending->Dialog->Active, "SALES");
+  EXPECT_EQ(liveTechnicianIndices(draft).size(), 9u);
+
+  // A copy of the client's making, sent as the answer.
+  tessaly::record::Draft carrier;
+  ASSERT_TRUE((techReview{.Order = job(1, {"MALLORY"})}.store(carrier)));
+  auto forged = runtime->Step(
+      ctx, *state,
+      {.Kind = tessaly::entry::IntentKind::Answer,
+       .Answer = tessaly::work::Answer{.DecisionID = "qs_multi_tech",
+                                       .Values = *carrier.Working,
+                                       .Revision = state->Pending->Revision}});
+  EXPECT_FALSE(forged);
+
+  // A step of the dialog's own entry; the technician rule's questions on
+  // the way (a technician's minimum wages) are answered with their default.
+  const auto nested = [&](tessaly::entry::Intent in) {
+    for (int asked = 0; asked < 20; ++asked) {
+      auto next = runtime->Step(ctx, *state,
+                                {.Kind = tessaly::entry::IntentKind::DialogStep,
+                                 .Dialog = std::make_shared<const tessaly::entry::Intent>(in)});
+      ASSERT_TRUE(next) << next.error().message();
+      state = std::move(next);
+      const std::shared_ptr<const tessaly::entry::State> inner =
+          state->Pending ? state->Pending->Dialog : nullptr;
+      if (!inner || !inner->Pending || !inner->Pending->Decision) return;
+      const tessaly::work::Decision& question = *inner->Pending->Decision;
+      ASSERT_TRUE(question.ID.starts_with("qs.order.technician.")) << question.ID;
+      in = {.Kind = tessaly::entry::IntentKind::Answer,
+            .Answer = tessaly::work::Answer{.DecisionID = question.ID,
+                                            .Button = question.Default,
+                                            .Facts = question.Facts,
+                                            .Revision = inner->Pending->Revision}};
+    }
+    FAIL() << "the dialog kept asking";
+  };
+  nested({.Kind = tessaly::entry::IntentKind::Input, .Value = "30.00"});
+  nested({.Kind = tessaly::entry::IntentKind::Jump, .Field = "BONUS2"});
+  nested({.Kind = tessaly::entry::IntentKind::Input, .Value = "12.50"});
+  EXPECT_EQ(techs(draft)[1], "JAMAL WRIGHT/0.00") << "nothing of the job changes while it is open";
+  nested({.Kind = tessaly::entry::IntentKind::Accept});
+  EXPECT_FALSE(state->Pending);
+  // Passing TOM BAKER's row took his add-on rate into RATE1 and proposed
+  // his bonus from it.
+  auto baker = loadTechnicianRuleMemory((*technicianLines(draft))[0]);
+  ASSERT_TRUE(baker) << baker.error().message();
+  EXPECT_EQ(baker->Values->at("_TECH_ADDON"), "5.00");
+  EXPECT_EQ(techs(draft)[0], "TOM BAKER/1.50");
+  EXPECT_EQ(techs(draft)[1], "JAMAL WRIGHT/12.50");
+  EXPECT_EQ(draft.Working->at("_ADDON_SALES").String(), "30.00");
 }
 
 }  // namespace
