@@ -46,8 +46,8 @@ TEST(ContractDurationTest, DeclaresTheDialog) {
   EXPECT_EQ(dialog.title, "Please specify Contract duration");
   ASSERT_EQ(dialog.groups.size(), 1U);
   EXPECT_EQ(dialog.groups[0].title, "Duration and billing");
-  EXPECT_THAT(dialog.groups[0].fields,
-              ElementsAre("MONTHS", "MONTHLY", "FIRST_BILL_DATE", "BILL_FREQUENCY", "INSTALLMENTS"));
+  EXPECT_THAT(dialog.groups[0].fields, ElementsAre("MONTHS", "MONTHLY", "FIRST_BILL_DATE",
+                                                   "BILL_FREQUENCY", "INSTALLMENTS"));
   ASSERT_EQ(dialog.fields.size(), 5U);
   EXPECT_EQ(dialog.fields[0].picture, "@K 99");
   EXPECT_EQ(dialog.fields[0].type, value::Integer);
@@ -64,7 +64,9 @@ TEST(ContractDurationTest, EntryGatesBillingFieldsAndChecksCounts) {
   const tessaly::app::Session session;
   record::Draft draft = record::NewTemporaryDraft(std::string(kContractDurationDialog), "s",
                                                   dialogValues(6, true, "2024-01-15", 1, 12));
-  const auto eval = [](std::string field) { return tessaly::entry::Eval{.Field = std::move(field)}; };
+  const auto eval = [](std::string field) {
+    return tessaly::entry::Eval{.Field = std::move(field)};
+  };
 
   // The installments start out as the duration.
   auto prepared = entry.Prepare(ctx, session, nullptr, draft, eval("INSTALLMENTS"));
@@ -127,8 +129,8 @@ TEST(ContractDurationTest, AsksWithTheInitialValuesThenGivesTheWindow) {
   EXPECT_EQ(*decision.Dialog->Initial, dialogValues(12, true, "2024-01-15", 1, 12));
 
   // The initial values accepted: twelve months and twelve monthly bills.
-  auto window = reviewContractDuration(date("2024-01-15"), kFacts,
-                                       answered(*decision.Dialog->Initial));
+  auto window =
+      reviewContractDuration(date("2024-01-15"), kFacts, answered(*decision.Dialog->Initial));
   ASSERT_TRUE(window) << window.error().message();
   EXPECT_FALSE(window->Decision);
   EXPECT_EQ(window->Window.End, "2025-01-13");
@@ -179,7 +181,8 @@ TEST(ContractDurationTest, RefusesForeignAndMalformedAnswers) {
             &store::ErrConflict},
            {"other dialog", date("2024-01-15"),
             answered(values, false, std::string(kFacts), "qs_days_1"), &store::ErrConflict},
-           {"no answer", date("2024-01-15"),
+           {"no answer",
+            date("2024-01-15"),
             {.Resume = tessaly::entry::ResumeInput{.Dialog = "qs_contract_duration"}},
             &store::ErrConflict},
            {"missing value", date("2024-01-15"), answered(missing), &store::ErrInvalid},

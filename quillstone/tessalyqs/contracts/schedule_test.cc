@@ -61,9 +61,13 @@ TEST(FrequencyDecisionTest, PicksTheDialogAndTheQuestionText) {
     record::ValueMap initial;
   };
   for (const Case& c : std::vector<Case>{
-           {"12", "qs_dates_1", "Enter the starting service date.",
+           {"12",
+            "qs_dates_1",
+            "Enter the starting service date.",
             {{"DATE1", date("2024-01-10")}}},
-           {"24", "qs_dates_2", "Enter the starting service date.",
+           {"24",
+            "qs_dates_2",
+            "Enter the starting service date.",
             {{"DATE1", date("2024-01-10")}, {"DATE2", date("2024-01-24")}}},
            {"0.5", "qs_days_2", "Service Date", {{"DAYS", value::NewText("10").value()}}},
            {"52", "qs_days_1", "Service Day", {{"DAYS", value::NewText("4").value()}}},
@@ -124,9 +128,8 @@ tessaly::Result<contractScheduleReview> firstFrequencyQuestion(record::Draft& dr
   const work::Decision duration = *asked.Decision;
   const work::Answer answer = testing::dialogAnswer(duration, *duration.Dialog->Initial);
   return reviewContractSchedule(
-      draft, {.Resume = tessaly::entry::ResumeInput{.DialogValues = answer.DialogValues,
-                                                    .Answer = answer,
-                                                    .Dialog = answer.Dialog}});
+      draft, {.Resume = tessaly::entry::ResumeInput{
+                  .DialogValues = answer.DialogValues, .Answer = answer, .Dialog = answer.Dialog}});
 }
 
 tessaly::entry::Eval resumedWith(const work::Answer& answer) {
@@ -157,8 +160,8 @@ TEST(ContractScheduleReviewTest, ACancelledDialogCountsWithTheValuesItHeld) {
   EXPECT_EQ(asked->Decision->Dialog->Name, "qs_days_1");
   ASSERT_TRUE(draft.Working && draft.Working->contains("qs.contract.schedule"));
   const auto done = reviewContractSchedule(
-      draft, resumedWith(testing::dialogAnswer(
-                 *asked->Decision, {{"DAYS", value::NewText("2").value()}}, true)));
+      draft, resumedWith(testing::dialogAnswer(*asked->Decision,
+                                               {{"DAYS", value::NewText("2").value()}}, true)));
   ASSERT_TRUE(done) << done.error().message();
   EXPECT_FALSE(done->Decision);
   ASSERT_FALSE(done->Recurrence.Plan.Days.empty());

@@ -110,8 +110,8 @@ TEST(ContractSaveReviewTest, AsksEachQuestionOnceInOrderThroughTheRuns) {
     if (decision.ID == "co_frequency_0002") return testing::buttonAnswer(decision, "ok");
     if (decision.ID == "co_frequency_0003") {
       // Weekday 8 first, which is asked again.
-      return testing::dialogAnswer(
-          decision, {{"DAYS", value::NewText(times == 1 ? "8" : "4").value()}});
+      return testing::dialogAnswer(decision,
+                                   {{"DAYS", value::NewText(times == 1 ? "8" : "4").value()}});
     }
     if (decision.ID.starts_with("co_frequency_")) {
       return testing::dialogAnswer(decision, *decision.Dialog->Initial);
@@ -128,18 +128,18 @@ TEST(ContractSaveReviewTest, AsksEachQuestionOnceInOrderThroughTheRuns) {
     }
     // The third day is taken with the monthly line ticked, and the rest
     // as planned.
-    return testing::dialogAnswer(decision, dayValues(decision, "2024-01-24", {{"SERVICE_001", true}}),
-                                 true);
+    return testing::dialogAnswer(decision,
+                                 dayValues(decision, "2024-01-24", {{"SERVICE_001", true}}), true);
   };
   const testing::ScriptedSave save = testing::runScriptedSave(contract, answer);
   ASSERT_TRUE(save.Result) << save.Result.error().message();
 
   std::vector<std::string> ids;
   for (const work::Decision& decision : save.Asked) ids.push_back(decision.ID);
-  EXPECT_THAT(ids, ElementsAre("qs_contract_duration", "co_frequency_0001", "co_frequency_0002",
-                               "co_frequency_0003", "co_frequency_0003", "co_service_date_0001",
-                               "co_service_date_0001", "co_service_date_0002",
-                               "co_service_date_0003"));
+  EXPECT_THAT(ids,
+              ElementsAre("qs_contract_duration", "co_frequency_0001", "co_frequency_0002",
+                          "co_frequency_0003", "co_frequency_0003", "co_service_date_0001",
+                          "co_service_date_0001", "co_service_date_0002", "co_service_date_0003"));
   const work::Decision& starting = save.Asked[1];
   EXPECT_EQ(starting.Dialog->Name, "qs_dates_1");
   EXPECT_EQ(starting.Question, "Enter the starting service date.");
@@ -221,10 +221,9 @@ TEST(ContractSaveReviewTest, EscapeOnTheDurationAsksNoVisit) {
 TEST(ContractVisitsReviewTest, ResumesFromWorkingMemoryAndRefusesAContractChangedMeanwhile) {
   record::Draft draft = testing::contractDraft("2024-01-10", {"365", "365"});
   const auto resumed = [](const work::Answer& answer) {
-    return tessaly::entry::Eval{.Resume = tessaly::entry::ResumeInput{
-                                    .DialogValues = answer.DialogValues,
-                                    .Answer = answer,
-                                    .Dialog = answer.Dialog}};
+    return tessaly::entry::Eval{
+        .Resume = tessaly::entry::ResumeInput{
+            .DialogValues = answer.DialogValues, .Answer = answer, .Dialog = answer.Dialog}};
   };
   auto step = reviewContractVisits(draft, {});
   ASSERT_TRUE(step && step->Decision);
@@ -237,14 +236,16 @@ TEST(ContractVisitsReviewTest, ResumesFromWorkingMemoryAndRefusesAContractChange
   ASSERT_TRUE(draft.Working && draft.Working->contains("qs.contract.dates"));
 
   const work::Decision first_day = *step->Decision;
-  step = reviewContractVisits(draft, resumed(testing::dialogAnswer(first_day, *first_day.Dialog->Initial)));
+  step = reviewContractVisits(
+      draft, resumed(testing::dialogAnswer(first_day, *first_day.Dialog->Initial)));
   ASSERT_TRUE(step && step->Decision);
   EXPECT_EQ(step->Decision->ID, "co_service_date_0002");
   const work::Decision second_day = *step->Decision;
 
   // An answer to a day already settled is not an answer to this one.
   record::Draft copy = record::CloneDraft(draft);
-  auto refused = reviewContractVisits(copy, resumed(testing::dialogAnswer(first_day, *first_day.Dialog->Initial)));
+  auto refused = reviewContractVisits(
+      copy, resumed(testing::dialogAnswer(first_day, *first_day.Dialog->Initial)));
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().Is(store::ErrConflict));
   EXPECT_FALSE(copy.Working->contains("qs.contract.dates"));
@@ -252,13 +253,14 @@ TEST(ContractVisitsReviewTest, ResumesFromWorkingMemoryAndRefusesAContractChange
   // A line edited between two answers.
   copy = record::CloneDraft(draft);
   (*(*copy.Lines)["contract_services"]->at(0).Values)["AREA"] = value::NewText("Attic").value();
-  refused = reviewContractVisits(copy, resumed(testing::dialogAnswer(second_day, *second_day.Dialog->Initial)));
+  refused = reviewContractVisits(
+      copy, resumed(testing::dialogAnswer(second_day, *second_day.Dialog->Initial)));
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().Is(store::ErrConflict));
 
   // OK ALL settles the rest as planned and clears the state.
-  step = reviewContractVisits(draft,
-                              resumed(testing::dialogAnswer(second_day, *second_day.Dialog->Initial, true)));
+  step = reviewContractVisits(
+      draft, resumed(testing::dialogAnswer(second_day, *second_day.Dialog->Initial, true)));
   ASSERT_TRUE(step) << step.error().message();
   EXPECT_FALSE(step->Decision);
   EXPECT_EQ(step->Choices.Jobs.size(), 30U);  // 2024-01-10 to 2024-02-08
@@ -266,7 +268,8 @@ TEST(ContractVisitsReviewTest, ResumesFromWorkingMemoryAndRefusesAContractChange
   EXPECT_FALSE(draft.Working->contains("qs.contract.dates"));
 
   record::Draft lost = testing::contractDraft("2024-01-10", {"365"});
-  refused = reviewContractVisits(lost, resumed(testing::dialogAnswer(second_day, *second_day.Dialog->Initial)));
+  refused = reviewContractVisits(
+      lost, resumed(testing::dialogAnswer(second_day, *second_day.Dialog->Initial)));
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().Is(store::ErrConflict));
 }

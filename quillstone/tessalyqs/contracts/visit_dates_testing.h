@@ -133,7 +133,8 @@ inline ScriptedSave runScriptedSave(
     const work::Decision asked = required->Decision;
     save.Asked.push_back(asked);
     // The user's last answer to a question is the one that counts.
-    std::erase_if(save.Answers, [&](const auto& recorded) { return recorded.first.first == asked.ID; });
+    std::erase_if(save.Answers,
+                  [&](const auto& recorded) { return recorded.first.first == asked.ID; });
     save.Answers[{asked.ID, asked.Facts}] = answer(asked);
   }
   return save;
