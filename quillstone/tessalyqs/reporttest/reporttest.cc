@@ -117,10 +117,14 @@ Result<std::unique_ptr<Workspace>> Workspace::Open(const Options& options) {
   for (const store::Statement& s : bound.Definition.Statements) {
     if (declared.insert(s.Name).second) statements.push_back(s);
   }
-  auto& dictionary = std::dynamic_pointer_cast<app::Custom>(bound.Definition.App)->Definition;
+  const auto application = std::dynamic_pointer_cast<app::Custom>(bound.Definition.App);
+  // The keys open as the program opens them, with the application's
+  // normalizers.
+  const std::unique_ptr<store::Driver> driver =
+      bound.Driver.WithKeyNormalizers(application->RegisteredNormalizers);
   TY_ASSIGN_OR_RETURN(
-      ws->db_, bound.Driver.Open(background(), {{"access", "exclusive-workspace"}, {"dir", folder}},
-                                 dictionary, statements));
+      ws->db_, driver->Open(background(), {{"access", "exclusive-workspace"}, {"dir", folder}},
+                            application->Definition, statements));
   TY_TRY(ws->db_->Migrator().Apply(background(), {}));
   ws->tables_ = store::NewTables(ws->db_.get(), [] { return store::Stamp{.Actor = "reporttest"}; });
   return ws;
