@@ -371,8 +371,13 @@ TEST_F(MultiTechTest, AmountsAreCheckedOnTheCopyAndAppliedOnlyFromIt) {
       EXPECT_TRUE(*dialog.Working == kept);  // the copy stays as it was
     }
   }
-  // Nothing of the order changed while the dialog was open.
+  // Nothing of the order changed while the dialog was open, nor when it
+  // is cancelled after these edits.
   EXPECT_EQ(techs(draft), before);
+  auto cancelled = answer(draft, dialog, true);
+  ASSERT_TRUE(cancelled) << cancelled.error().message();
+  EXPECT_EQ(techs(draft), before);
+  EXPECT_FALSE(draft.Working && draft.Working->contains("_ADDON_SALES"));
   auto review = readTechReview(dialog.Working);
   ASSERT_TRUE(review);
   const std::vector<tessaly::record::Line>& copied = *technicianLines(review->Order);
