@@ -12,17 +12,15 @@
 // fails when a time or memory ratio at 100,000 orders exceeds 1.5 times its
 // ratio at 10,000 (growth beyond n log n), or when rendering raises the
 // peak by more than half the bytes it wrote (a page held whole).
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "bench/counting_allocator.h"
 #include "bench/engine_bench_util.h"
 #include "quillstone/legacy/keys.h"
 #include "tessaly/base/html.h"
@@ -39,43 +37,13 @@
 #include "xbase/session.h"
 #include "xbase/table.h"
 
-namespace {
-
-// Live and peak bytes of every allocation, each prefixed with its size.
-std::atomic<std::int64_t> live{0};
-std::atomic<std::int64_t> peak{0};
-
-void* allocate(std::size_t size) {
-  void* block = std::malloc(size + 16);
-  if (block == nullptr) throw std::bad_alloc();
-  *static_cast<std::size_t*>(block) = size;
-  std::int64_t now = live += static_cast<std::int64_t>(size);
-  std::int64_t high = peak.load();
-  while (now > high && !peak.compare_exchange_weak(high, now)) {
-  }
-  return static_cast<char*>(block) + 16;
-}
-
-void release(void* p) {
-  if (p == nullptr) return;
-  void* block = static_cast<char*>(p) - 16;
-  live -= static_cast<std::int64_t>(*static_cast<std::size_t*>(block));
-  std::free(block);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, std::size_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t) noexcept { release(p); }
-
 namespace tessaly {
 namespace {
 
+using bench::Measure;
+using bench::measure;
 using bench::must;
+using bench::peak;
 
 const std::vector<std::string> kColumns = {"work_order", "source", "work_date",  "l_name",
                                            "f_name",     "city",   "work_total", "balance"};
@@ -89,24 +57,6 @@ class Discard : public html::Sink, public report::definition::CSVSink {
   }
   std::int64_t bytes = 0;
 };
-
-// A phase's wall time and the peak of live bytes above where it started.
-struct Measure {
-  double seconds = 0;
-  std::int64_t peak = 0;
-};
-
-template <class F>
-Measure measure(F phase) {
-  std::int64_t start = live.load();
-  peak = start;
-  auto begun = std::chrono::steady_clock::now();
-  phase();
-  Measure m;
-  m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
-  m.peak = peak.load() - start;
-  return m;
-}
 
 // The legacy ORDERS table of `dir` holding `count` orders: the workspace's
 // own orders repeated in turn, then every tag of its CDX file rebuilt.
@@ -162,7 +112,7 @@ constexpr std::string_view kBody =
 
 struct Figures {
   std::int64_t orders = 0;
-  Measure scan, list, declared;
+  Measure scan{}, list{}, declared{};
   std::int64_t render_raise = 0;
   std::int64_t written = 0;
 };
