@@ -37,6 +37,18 @@ class InvoiceTablesTest : public InvoiceSaveTest {
   }
 };
 
+TEST(InvoiceEventsStatementsTest, SevenInTheirOrder) {
+  std::vector<std::string> declared;
+  for (const tessaly::store::Statement& statement : invoiceEventsStatements()) {
+    declared.push_back(statement.Name + (statement.Writes ? " writes" : " reads"));
+  }
+  EXPECT_EQ(declared, (std::vector<std::string>{
+                          "qs.invoice.services reads", "qs.invoice.technicians reads",
+                          "qs.invoice.previous reads", "qs.invoice.payments reads",
+                          "qs.invoice.link writes", "qs.invoice.duration writes",
+                          "qs.invoice.event writes"}));
+}
+
 // A void through the invoice tables: the receipt that paid the invoice is
 // voided with it, every line and the order are marked, each with its
 // audit entry; a line of another order is refused and nothing is changed.

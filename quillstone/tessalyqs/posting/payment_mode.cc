@@ -59,8 +59,20 @@ const value::Value* valueIn(const std::optional<tessaly::record::ValueMap>& valu
   return found == values->end() ? nullptr : &found->second;
 }
 
-Status writeValues(json::Writer& out, const store::Values& values) {
-  return json::Write(out, values);
+// Every value of `values` as its text, null for a null value.
+void writeValues(json::Writer& out, const std::optional<tessaly::record::ValueMap>& values) {
+  out.BeginObject();
+  if (values) {
+    for (const auto& [name, v] : *values) {
+      out.Key(name);
+      if (v.IsNull()) {
+        out.Null();
+      } else {
+        out.String(canonicalText(values, name));
+      }
+    }
+  }
+  out.EndObject();
 }
 
 }  // namespace
@@ -268,8 +280,7 @@ Status recordPayment(const tessaly::Context& ctx, tessaly::work::Unit& unit, con
   tessaly::store::Writer& writer = unit.W();
   auto read = writer.Get(ctx, "ORDERS", written);
   if (!read) return std::unexpected(productError(read.error()));
-  TY_ASSIGN_OR_RETURN(const store::Record before,
-                      legacyStoredRecord(draft.Base ? &*draft.Base : nullptr));
+  if (!draft.Base) return std::unexpected(invalid());
   TY_ASSIGN_OR_RETURN(const store::Record after, legacyStoredRecord(&*read));
   if (!draft.Working) return std::unexpected(invalid());
   const auto receipt = draft.Working->find(std::string(kPaymentReceiptMemory));
@@ -277,9 +288,9 @@ Status recordPayment(const tessaly::Context& ctx, tessaly::work::Unit& unit, con
 
   json::Writer details;
   details.BeginObject().Key("Before");
-  TY_TRY(writeValues(details, before.Values));
+  writeValues(details, draft.Base->Values);
   details.Key("After");
-  TY_TRY(writeValues(details, after.Values));
+  writeValues(details, read->Values);
   details.Key("DebitID").Int(0);
   details.EndObject();
 
