@@ -11,6 +11,7 @@
 
 #include <map>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -38,6 +39,9 @@ struct contractJobs {
 struct contractReview {
   store::contractGeneration ContractGeneration{};
   contracts::contractAssignmentReview Assignments{};
+  // The retirement proof of a stored contract, from its draft's working
+  // memory; empty for a new contract.
+  std::string Retirement{};
   std::vector<editor::OrderTechnicianDraft> Technicians{};
   // The answer of the assignment question.
   bool Preserve = false;
