@@ -3,6 +3,7 @@
 // order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -40,7 +41,13 @@ class TechnicianFormTest : public testing::ReferenceWorkspace {
             for (tessaly::dict::Field& field : fields) field.lookup.reset();
             for (tessaly::dict::Entity& entity : testing::dictionaryOf(definition).entities) {
               if (entity.name != "ORDERS") continue;
-              entity.fields.insert(entity.fields.end(), fields.begin(), fields.end());
+              // A definition that declares the form already holds them.
+              for (tessaly::dict::Field& field : fields) {
+                if (std::ranges::find(entity.fields, field.name, &tessaly::dict::Field::name) ==
+                    entity.fields.end()) {
+                  entity.fields.push_back(std::move(field));
+                }
+              }
               entity.forms = {root_->Form()};
             }
             return {};
