@@ -59,13 +59,14 @@ Status ContractCustomersContext::WriteJSON(json::Writer& out) const {
 
 namespace {
 
-// The header fields a review depends on, in the order of the CONTRACT
-// table's customer block.
+// The header fields a review of the accounts depends on: the two
+// customers, the source and agent they came through, the company, the
+// date and the number.
 constexpr std::array<std::string_view, 24> kReviewedHeader = {
-    "PHONE",     "WORK_PHONE", "COMPANY",    "SALUTATION", "F_NAME",     "L_NAME",
-    "STREET",    "CITY",       "STATE",      "ZIP",        "BILL_PHONE", "BILL_TO",
+    "PHONE",      "WORK_PHONE", "COMPANY",    "SALUTATION", "F_NAME",     "L_NAME",
+    "STREET",     "CITY",       "STATE",      "ZIP",        "BILL_PHONE", "BILL_TO",
     "BILL_SALUT", "BILL_FNAME", "BILL_LNAME", "BILL_ST",    "BILL_CITY",  "BILL_STATE",
-    "BILL_ZIP",  "SOURCE",     "AGENT",      "COMPANY_ID", "WORK_DATE",  "WORK_ORDER"};
+    "BILL_ZIP",   "SOURCE",     "AGENT",      "COMPANY_ID", "WORK_DATE",  "WORK_ORDER"};
 
 std::string_view outerTrimmed(std::string_view text) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
@@ -171,9 +172,9 @@ Result<CustomerSavePlan> contractCustomerPlanForBase(const Context& ctx,
   CustomerSavePlan plan{.Base = std::move(base)};
   plan.Target = plan.Base;
   const bool identified = plan.Base.ID > 0;
-  const bool changed = identified && !sameCustomerKey(Text(plan.Base.Values, "PHONE"),
-                                                      Text(plan.Base.Values, "ACCT_NAME"), phone,
-                                                      name);
+  const bool changed =
+      identified && !sameCustomerKey(Text(plan.Base.Values, "PHONE"),
+                                     Text(plan.Base.Values, "ACCT_NAME"), phone, name);
   plan.NeedsChoice = changed && editing && neverServiced(plan.Base.Values);
   if ((action != "" && action != "new" && action != "update") ||
       (!action.empty() && !plan.NeedsChoice)) {
@@ -213,7 +214,7 @@ Values contractCustomerChanges(const Values& header, const CustomerSavePlan& pla
     if (!billing) {
       const std::string date = Text(header, "WORK_DATE");
       changes["WORK_DATE"] = date >= Text(target, "WORK_DATE") ? valueOf(header, "WORK_DATE")
-                                                                : valueOf(target, "WORK_DATE");
+                                                               : valueOf(target, "WORK_DATE");
     }
     changes["MAIL_OK"] = "true";
     // The customer remembers the contract it first came in with.
@@ -226,8 +227,7 @@ Values contractCustomerChanges(const Values& header, const CustomerSavePlan& pla
     changes["BILL_PHONE"] = "";
     changes["BILL_TO"] = "";
   }
-  if (company_enabled &&
-      (outerTrimmed(Text(target, "COMPANY_ID")).empty() || change_company)) {
+  if (company_enabled && (outerTrimmed(Text(target, "COMPANY_ID")).empty() || change_company)) {
     changes["COMPANY_ID"] = valueOf(header, "COMPANY_ID");
   }
   return changes;
@@ -245,20 +245,16 @@ Result<Record> projectContractCustomer(const schema::Table& customer, const Reco
   return projected;
 }
 
-Result<ContractCustomersContext> ResolveContractCustomers(const Context& ctx,
-                                                          ContractCustomerReader& reader,
-                                                          const schema::Table& customer,
-                                                          std::string_view actor,
-                                                          const Values& header,
-                                                          const ContractCustomersPolicy& policy) {
+Result<ContractCustomersContext> ResolveContractCustomers(
+    const Context& ctx, ContractCustomerReader& reader, const schema::Table& customer,
+    std::string_view actor, const Values& header, const ContractCustomersPolicy& policy) {
   const OrderCustomerBindings& bindings = policy.Bindings;
   if (bindings.BillingUnbound && (!policy.Editing || bindings.Billing.ID != 0)) {
     return std::unexpected(Error(ErrInvalid));
   }
   ContractCustomersContext review;
-  TY_ASSIGN_OR_RETURN(review.Site,
-                      contractCustomerPlan(ctx, reader, header, false, bindings.Site,
-                                           policy.SiteAction, policy.Editing));
+  TY_ASSIGN_OR_RETURN(review.Site, contractCustomerPlan(ctx, reader, header, false, bindings.Site,
+                                                        policy.SiteAction, policy.Editing));
   const auto [site_phone, site_name] = customerKey(header, false);
   const auto [bill_phone, bill_name] = customerKey(header, true);
   review.Combined = sameCustomerKey(site_phone, site_name, bill_phone, bill_name) &&
@@ -269,8 +265,8 @@ Result<ContractCustomersContext> ResolveContractCustomers(const Context& ctx,
   if (profile.Count == 0) profile = {};
   auto company = legacyInteger(outerTrimmed(profile.DefaultCompany));
   review.CompanyEnabled = company && *company > 0;
-  review.Site.CompanyChange = customerCompanyChange(review.CompanyEnabled, review.Site.Target,
-                                                    header);
+  review.Site.CompanyChange =
+      customerCompanyChange(review.CompanyEnabled, review.Site.Target, header);
 
   std::vector<CustomerRef> matches;
   if (!review.Combined) {
@@ -328,9 +324,8 @@ Result<OrderCustomerBindings> ApplyContractCustomerPlan(const Context& ctx,
       return std::unexpected(Error(ErrInvalid));
     }
   }
-  const Values changes = contractCustomerChanges(header, billing, true, false,
-                                                 policy.ChangeBillingCompany,
-                                                 review.CompanyEnabled);
+  const Values changes = contractCustomerChanges(
+      header, billing, true, false, policy.ChangeBillingCompany, review.CompanyEnabled);
   TY_ASSIGN_OR_RETURN(written.Billing, writeSide(changes, billing, write));
   if (written.Billing.ID > 0 && written.Billing.ID == written.Site.ID) {
     written.Site.Version = written.Billing.Version;

@@ -41,8 +41,8 @@ struct ContractCustomersPolicy {
 
   friend bool operator==(const ContractCustomersPolicy&, const ContractCustomersPolicy&) = default;
   Status WriteJSON(tessaly::json::Writer& out) const;
-  static Result<ContractCustomersPolicy> ReadJSON(const nlohmann::json& tree,
-                                                  std::string_view where = "ContractCustomersPolicy");
+  static Result<ContractCustomersPolicy> ReadJSON(
+      const nlohmann::json& tree, std::string_view where = "ContractCustomersPolicy");
 };
 
 // The review of a contract's accounts. JSON members named as the fields.
@@ -95,12 +95,9 @@ Result<Record> projectContractCustomer(const schema::Table& customer, const Reco
 
 // The review of the contract `header` (every CONTRACT field as text) for
 // `actor` under `policy`, with its fingerprint.
-Result<ContractCustomersContext> ResolveContractCustomers(const tessaly::Context& ctx,
-                                                          ContractCustomerReader& reader,
-                                                          const schema::Table& customer,
-                                                          std::string_view actor,
-                                                          const Values& header,
-                                                          const ContractCustomersPolicy& policy);
+Result<ContractCustomersContext> ResolveContractCustomers(
+    const tessaly::Context& ctx, ContractCustomerReader& reader, const schema::Table& customer,
+    std::string_view actor, const Values& header, const ContractCustomersPolicy& policy);
 
 // Writes the accounts of `review`, made again from the stored contract,
 // through `write`, and gives the written bindings. ErrConflict when the

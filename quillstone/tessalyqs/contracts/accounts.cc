@@ -42,8 +42,8 @@ Result<contractAccountsReview> contractAccounts(const tessaly::Context& ctx, wor
   CanonicalOrderCustomerReader reader(unit.W());
   contractAccountsReview out{.Customer = *customer};
   TY_ASSIGN_OR_RETURN(out.Review,
-                      store::ResolveContractCustomers(ctx, reader, *customer,
-                                                      unit.Actor().user_id, header, policy));
+                      store::ResolveContractCustomers(ctx, reader, *customer, unit.Actor().user_id,
+                                                      header, policy));
   return out;
 }
 
@@ -76,8 +76,7 @@ Status askContractAccounts(const tessaly::Context& ctx, work::Unit& unit, std::s
   return {};
 }
 
-Status reviewContractAccounts(const tessaly::Context& ctx, work::Unit& unit,
-                              record::Draft& draft) {
+Status reviewContractAccounts(const tessaly::Context& ctx, work::Unit& unit, record::Draft& draft) {
   store::ContractCustomersPolicy policy{.Editing = draft.Base.has_value()};
   TY_TRY(customerPins(draft, policy.Bindings));
   if (draft.Working && draft.Working->contains(std::string(kPickedBillingCustomer))) {
@@ -108,8 +107,7 @@ Status saveContractAccounts(const tessaly::Context& ctx, work::Unit& unit,
                       contractAccounts(ctx, unit, header, *policy));
   CanonicalOrderCustomerReader reader(unit.W());
   const store::ContractCustomerWrite write =
-      [&](const store::Record& target,
-          const store::Values& changes) -> Result<store::CustomerRef> {
+      [&](const store::Record& target, const store::Values& changes) -> Result<store::CustomerRef> {
     TY_ASSIGN_OR_RETURN(const std::int64_t id,
                         writeAccount(ctx, unit.W(), made.Customer, target, changes));
     return store::CustomerRef{.ID = id, .Version = target.Version + 1};

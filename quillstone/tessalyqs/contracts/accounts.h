@@ -32,10 +32,9 @@ struct contractAccountsReview {
 
 // The review of the contract `header` under `policy`, read through the
 // unit's writer for the unit's actor.
-tessaly::Result<contractAccountsReview> contractAccounts(const tessaly::Context& ctx,
-                                                         tessaly::work::Unit& unit,
-                                                         const store::Values& header,
-                                                         const store::ContractCustomersPolicy& policy);
+tessaly::Result<contractAccountsReview> contractAccounts(
+    const tessaly::Context& ctx, tessaly::work::Unit& unit, const store::Values& header,
+    const store::ContractCustomersPolicy& policy);
 
 // Makes the review for a policy.
 using contractAccountsResolver = std::function<tessaly::Result<store::ContractCustomersContext>(

@@ -37,9 +37,9 @@ class memoryCustomers final : public store::ContractCustomerReader {
   Result<Record> FindOrderCustomer(const Context&, std::string_view phone,
                                    std::string_view name) override {
     for (const auto& [id, record] : customers) {
-      if (!record.Deleted && store::sameCustomerKey(store::Text(record.Values, "PHONE"),
-                                                    store::Text(record.Values, "ACCT_NAME"), phone,
-                                                    name)) {
+      if (!record.Deleted &&
+          store::sameCustomerKey(store::Text(record.Values, "PHONE"),
+                                 store::Text(record.Values, "ACCT_NAME"), phone, name)) {
         return record;
       }
     }
@@ -54,9 +54,9 @@ class memoryCustomers final : public store::ContractCustomerReader {
                                                   std::string_view name) override {
     std::vector<CustomerRef> out;
     for (const auto& [id, record] : customers) {
-      if (!record.Deleted && store::sameCustomerKey(store::Text(record.Values, "PHONE"),
-                                                    store::Text(record.Values, "ACCT_NAME"), phone,
-                                                    name)) {
+      if (!record.Deleted &&
+          store::sameCustomerKey(store::Text(record.Values, "PHONE"),
+                                 store::Text(record.Values, "ACCT_NAME"), phone, name)) {
         out.push_back({.ID = id, .Version = record.Version});
       }
     }
@@ -64,11 +64,12 @@ class memoryCustomers final : public store::ContractCustomerReader {
   }
 
   Result<CustomerRef> write(const Record& target, const Values& changes) {
-    Record record{.ID = next, .Values = {{"SITE_BILL", "2"}, {"MAIL_OK", "true"},
-                                         {"COMPANY_ID", "01"}}};
+    Record record{.ID = next,
+                  .Values = {{"SITE_BILL", "2"}, {"MAIL_OK", "true"}, {"COMPANY_ID", "01"}}};
     if (target.ID != 0) {
       record = customers.at(target.ID);
-      if (record.Version != target.Version) return std::unexpected(tessaly::Error(store::ErrConflict));
+      if (record.Version != target.Version)
+        return std::unexpected(tessaly::Error(store::ErrConflict));
     } else {
       ++next;
     }
@@ -102,7 +103,8 @@ class answeringUnit final : public work::Unit {
   Result<work::Answer> Require(const Context&, const work::Decision& d) override {
     asked.push_back(d);
     auto found = answers.find(d.ID);
-    if (found == answers.end() || (!found->second.Facts.empty() && found->second.Facts != d.Facts)) {
+    if (found == answers.end() ||
+        (!found->second.Facts.empty() && found->second.Facts != d.Facts)) {
       return std::unexpected(tessaly::MakeError(work::DecisionRequired{.Decision = d}));
     }
     return work::Answer{.DecisionID = d.ID, .Button = found->second.Button, .Facts = d.Facts};
@@ -133,12 +135,24 @@ Record smith(std::int64_t times = 0) {
 
 // A contract of Smith's that bills his own site.
 Values smithContract() {
-  return {{"PHONE", "555-0101"},    {"SALUTATION", "MR"}, {"F_NAME", "JOHN"},         {"L_NAME", "SMITH"},
-          {"STREET", "1 MAIN ST"},  {"CITY", "SPRINGFIELD"},    {"STATE", "IL"},
-          {"ZIP", "62701"},         {"BILL_PHONE", "555-0101"}, {"BILL_TO", "MR JOHN SMITH"},
-          {"BILL_ST", "1 MAIN ST"}, {"BILL_CITY", "SPRINGFIELD"}, {"BILL_STATE", "IL"},
-          {"BILL_ZIP", "62701"},    {"WORK_ORDER", ""},         {"WORK_DATE", "2026-02-01"},
-          {"COMPANY_ID", "01"},     {"SOURCE", "RADIO"}};
+  return {{"PHONE", "555-0101"},
+          {"SALUTATION", "MR"},
+          {"F_NAME", "JOHN"},
+          {"L_NAME", "SMITH"},
+          {"STREET", "1 MAIN ST"},
+          {"CITY", "SPRINGFIELD"},
+          {"STATE", "IL"},
+          {"ZIP", "62701"},
+          {"BILL_PHONE", "555-0101"},
+          {"BILL_TO", "MR JOHN SMITH"},
+          {"BILL_ST", "1 MAIN ST"},
+          {"BILL_CITY", "SPRINGFIELD"},
+          {"BILL_STATE", "IL"},
+          {"BILL_ZIP", "62701"},
+          {"WORK_ORDER", ""},
+          {"WORK_DATE", "2026-02-01"},
+          {"COMPANY_ID", "01"},
+          {"SOURCE", "RADIO"}};
 }
 
 // Billed to a company of its own.
@@ -190,9 +204,10 @@ struct accountsRun {
       bindings = std::unexpected(review.error());
       return;
     }
-    bindings = store::ApplyContractCustomerPlan(
-        ctx, customers, saved, policy, *review,
-        [&](const Record& target, const Values& changes) { return customers.write(target, changes); });
+    bindings = store::ApplyContractCustomerPlan(ctx, customers, saved, policy, *review,
+                                                [&](const Record& target, const Values& changes) {
+                                                  return customers.write(target, changes);
+                                                });
   }
   std::vector<std::string> questions() const {
     std::vector<std::string> out;
@@ -213,7 +228,10 @@ TEST(ContractAccountsTest, ReviewAndWrite) {
     std::function<void(const accountsRun&)> check;
   } cases[] = {
       {"a new contract inserts one combined site and billing account",
-       [](accountsRun&) {}, {}, "", "",
+       [](accountsRun&) {},
+       {},
+       "",
+       "",
        [](const accountsRun& r) {
          EXPECT_EQ(r.customers.written, std::vector<std::int64_t>{50});
          EXPECT_EQ(r.value(50, "ACCT_NAME"), "MR JOHN SMITH");
@@ -232,7 +250,9 @@ TEST(ContractAccountsTest, ReviewAndWrite) {
          live.Values["CITY"] = "SHELBYVILLE";
          r.customers.customers[10] = live;
        },
-       {}, "", "",
+       {},
+       "",
+       "",
        [](const accountsRun& r) {
          EXPECT_EQ(r.customers.written, std::vector<std::int64_t>{10});
          EXPECT_EQ(r.value(10, "CITY"), "SPRINGFIELD");
@@ -246,7 +266,9 @@ TEST(ContractAccountsTest, ReviewAndWrite) {
          r.header["WORK_ORDER"] = "00003";
          r.unit.answers["cs_site_identity"] = {.Button = "update"};
        },
-       {"cs_site_identity"}, "", "",
+       {"cs_site_identity"},
+       "",
+       "",
        [](const accountsRun& r) {
          EXPECT_EQ(r.customers.written, std::vector<std::int64_t>{10});
          EXPECT_EQ(r.value(10, "PHONE"), "555-0202");
@@ -270,7 +292,9 @@ TEST(ContractAccountsTest, ReviewAndWrite) {
          r.header["PHONE"] = r.header["BILL_PHONE"] = "555-0202";
          r.unit.answers["cs_site_identity"] = {.Button = "new"};
        },
-       {"cs_site_identity"}, "", "",
+       {"cs_site_identity"},
+       "",
+       "",
        [](const accountsRun& r) {
          EXPECT_EQ(r.customers.written, std::vector<std::int64_t>{11});
          EXPECT_EQ(r.value(10, "PHONE"), "555-0101");
@@ -281,7 +305,9 @@ TEST(ContractAccountsTest, ReviewAndWrite) {
          r.policy = {.Editing = true, .Bindings = {.Site = {.ID = 10, .Version = 4}}};
          r.header["PHONE"] = r.header["BILL_PHONE"] = "555-0202";
        },
-       {}, "", "",
+       {},
+       "",
+       "",
        [](const accountsRun& r) {
          EXPECT_EQ(r.customers.written, std::vector<std::int64_t>{50});
          EXPECT_EQ(r.value(10, "PHONE"), "555-0101");
@@ -293,9 +319,15 @@ TEST(ContractAccountsTest, ReviewAndWrite) {
          r.policy = {.Editing = true, .Bindings = {.Site = {.ID = 10, .Version = 4}}};
          r.header["PHONE"] = r.header["BILL_PHONE"] = "555-0202";
        },
-       {"cs_site_identity"}, "cs_site_identity", "", {}},
+       {"cs_site_identity"},
+       "cs_site_identity",
+       "",
+       {}},
       {"a separate billing customer is written as a commercial billing account",
-       [](accountsRun& r) { r.header = billedToAcme(r.header); }, {}, "", "",
+       [](accountsRun& r) { r.header = billedToAcme(r.header); },
+       {},
+       "",
+       "",
        [](const accountsRun& r) {
          EXPECT_EQ(r.customers.written, (std::vector<std::int64_t>{50, 51}));
          EXPECT_EQ(r.value(50, "SITE_BILL"), "S");
@@ -315,7 +347,9 @@ TEST(ContractAccountsTest, ReviewAndWrite) {
          r.policy = {.Editing = true, .Bindings = {.Site = {.ID = 10, .Version = 4}}};
          r.header["WORK_ORDER"] = "00003";
        },
-       {}, "", "",
+       {},
+       "",
+       "",
        [](const accountsRun& r) {
          EXPECT_EQ(r.customers.written, std::vector<std::int64_t>{10});
          EXPECT_EQ(r.value(10, "CITY"), "SPRINGFIELD");
@@ -336,11 +370,13 @@ TEST(ContractAccountsTest, ReviewAndWrite) {
                                                        {"CITY", "SPRINGFIELD"},
                                                        {"STATE", "IL"},
                                                        {"ZIP", "62701"}}};
-         r.policy = {.Editing = true,
-                     .Bindings = {.Site = {.ID = 10, .Version = 4},
-                                  .Billing = {.ID = 20, .Version = 2}}};
+         r.policy = {
+             .Editing = true,
+             .Bindings = {.Site = {.ID = 10, .Version = 4}, .Billing = {.ID = 20, .Version = 2}}};
        },
-       {}, "", "",
+       {},
+       "",
+       "",
        [](const accountsRun& r) {
          EXPECT_TRUE(r.customers.written.empty());
          EXPECT_EQ(r.bindings->Site, (CustomerRef{.ID = 10, .Version = 4}));
@@ -357,7 +393,9 @@ TEST(ContractAccountsTest, ReviewAndWrite) {
          r.header["CITY"] = "OGDENVILLE";
          r.unit.answers["cs_site_company"] = {.Button = "no"};
        },
-       {"cs_site_company"}, "", "",
+       {"cs_site_company"},
+       "",
+       "",
        [](const accountsRun& r) {
          EXPECT_EQ(r.value(10, "COMPANY_ID"), "02");
          EXPECT_EQ(r.value(10, "CITY"), "OGDENVILLE");
@@ -378,7 +416,9 @@ TEST(ContractAccountsTest, ReviewAndWrite) {
          r.policy = {.Editing = true, .Bindings = {.Site = {.ID = 10, .Version = 4}}};
          r.unit.answers["cs_site_company"] = {.Button = "yes"};
        },
-       {"cs_site_company"}, "", "",
+       {"cs_site_company"},
+       "",
+       "",
        [](const accountsRun& r) { EXPECT_EQ(r.value(10, "COMPANY_ID"), "01"); }},
       {"a customer without a company receives the contract's",
        [](accountsRun& r) {
@@ -388,7 +428,9 @@ TEST(ContractAccountsTest, ReviewAndWrite) {
          r.customers.profile.DefaultCompany = "1";
          r.policy = {.Editing = true, .Bindings = {.Site = {.ID = 10, .Version = 4}}};
        },
-       {}, "", "",
+       {},
+       "",
+       "",
        [](const accountsRun& r) {
          EXPECT_EQ(r.customers.written, std::vector<std::int64_t>{10});
          EXPECT_EQ(r.value(10, "COMPANY_ID"), "01");
@@ -398,12 +440,14 @@ TEST(ContractAccountsTest, ReviewAndWrite) {
          r.customers.customers[10] = smith(0);
          r.header = billedToAcme(r.header);
          r.header["WORK_PHONE"] = "555-7777";
-         r.policy = {.Editing = true,
-                     .Bindings = {.Site = {.ID = 10, .Version = 4},
-                                  .Billing = {.ID = 10, .Version = 4}}};
+         r.policy = {
+             .Editing = true,
+             .Bindings = {.Site = {.ID = 10, .Version = 4}, .Billing = {.ID = 10, .Version = 4}}};
          r.unit.answers["cs_billing_identity"] = {.Button = "update"};
        },
-       {"cs_billing_identity"}, "", "",
+       {"cs_billing_identity"},
+       "",
+       "",
        [](const accountsRun& r) {
          EXPECT_EQ(r.customers.written, (std::vector<std::int64_t>{10, 10}));
          EXPECT_EQ(r.value(10, "ACCT_NAME"), "ACME BILLING");
@@ -413,15 +457,21 @@ TEST(ContractAccountsTest, ReviewAndWrite) {
          EXPECT_EQ(r.bindings->Site, r.bindings->Billing);
        }},
       {"a stored contract that reads back otherwise is a conflict",
-       [](accountsRun& r) { r.stored_as = [](Values& saved) { saved["ZIP"] = "62702"; }; }, {},
-       "", "the record changed; reload it before saving", {}},
+       [](accountsRun& r) { r.stored_as = [](Values& saved) { saved["ZIP"] = "62702"; }; },
+       {},
+       "",
+       "the record changed; reload it before saving",
+       {}},
       {"a billing binding on a contract that billed its own site is invalid",
        [](accountsRun& r) {
          r.policy = {.Editing = true,
                      .Bindings = {.BillingUnbound = true, .Billing = {.ID = 10, .Version = 4}}};
          r.customers.customers[10] = smith(0);
        },
-       {}, "", "invalid record", {}},
+       {},
+       "",
+       "invalid record",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -37,7 +37,7 @@ constexpr std::string_view kStoreKept[] = {"NOTE_LINK",  "TECH_LINK",  "ORDERLIN
                                            "PROC_STAMP", "CHAIN_LINK", "ORDER_LINK"};
 
 // The technician values a contract's row takes from its draft.
-constexpr std::string_view kTechnicianValues[] = {"TECH",     "TIME",  "LABOR", "TECH_PRC",
+constexpr std::string_view kTechnicianValues[] = {"TECH",     "TIME",  "LABOR",  "TECH_PRC",
                                                   "TECH_COM", "BONUS", "TE_TYPE"};
 
 struct contractTables {
@@ -47,9 +47,11 @@ struct contractTables {
 Result<contractTables> loadTables() {
   TY_ASSIGN_OR_RETURN(const schema::Catalog catalog, schema::LoadRuntime());
   contractTables out;
-  const std::pair<std::string_view, schema::Table*> wanted[] = {
-      {"CONTRACT", &out.Contract}, {"CO_LINES", &out.Services},  {"TE_LINES", &out.Technicians},
-      {"ORDERS", &out.Orders},     {"OR_LINES", &out.OrderLines}};
+  const std::pair<std::string_view, schema::Table*> wanted[] = {{"CONTRACT", &out.Contract},
+                                                                {"CO_LINES", &out.Services},
+                                                                {"TE_LINES", &out.Technicians},
+                                                                {"ORDERS", &out.Orders},
+                                                                {"OR_LINES", &out.OrderLines}};
   for (const auto& [name, table] : wanted) {
     const schema::Table* found = catalog.Table(name);
     if (found == nullptr) return std::unexpected(invalid());
@@ -123,8 +125,7 @@ Result<record::ID> insertJob(const tessaly::Context& ctx, tessaly::store::Writer
   if (owned != 1) return std::unexpected(conflict());
 
   for (std::size_t pos = 0; pos < job.Services.size(); ++pos) {
-    TY_ASSIGN_OR_RETURN(record::ValueMap line,
-                        registerTyped(job.Services[pos], tables.OrderLines));
+    TY_ASSIGN_OR_RETURN(record::ValueMap line, registerTyped(job.Services[pos], tables.OrderLines));
     copyField(line, "LINE_OF", header, "WORK_ORDER");
     copyField(line, "I_DATE", header, "WORK_DATE");
     line["qs_order_id"] = id[0];
@@ -263,8 +264,7 @@ Status contractTechnicianRows(record::Draft& draft, const schema::Table& technic
       store::Values taken;
       for (std::string_view field : kTechnicianValues) {
         auto found = technician.Values.find(std::string(field));
-        taken[std::string(field)] =
-            found == technician.Values.end() ? std::nullopt : found->second;
+        taken[std::string(field)] = found == technician.Values.end() ? std::nullopt : found->second;
       }
       TY_ASSIGN_OR_RETURN(record::ValueMap values, registerTyped(taken, technicians));
       // The contract's technician keeps its type; only generated jobs
@@ -288,8 +288,7 @@ Result<std::vector<record::ID>> contractJobs::write(const tessaly::Context& ctx,
   if (contract.size() != 1 || Plan.Fingerprint.empty()) return std::unexpected(invalid());
   TY_ASSIGN_OR_RETURN(const contractTables tables, loadTables());
   TY_ASSIGN_OR_RETURN(const record::Record written, writer.Get(ctx, "CONTRACT", contract));
-  if (written.DeletedAt || blank(canonicalText(written.Values, "WORK_ORDER")) ||
-      draft == nullptr) {
+  if (written.DeletedAt || blank(canonicalText(written.Values, "WORK_ORDER")) || draft == nullptr) {
     return std::unexpected(conflict());
   }
   if (draft->Base && (!draft->Base->ID || draft->Base->ID->size() != 1 ||

@@ -60,10 +60,9 @@ struct contractJobs {
   // `draft`, each numbered in plan order and marked "CON#" with the
   // contract's number in PO_NO; gives their identities in job order. The
   // conflict error when the written contract is not the one planned.
-  tessaly::Result<std::vector<tessaly::record::ID>> write(const tessaly::Context& ctx,
-                                                          tessaly::store::Writer& writer,
-                                                          const tessaly::record::Draft* draft,
-                                                          const tessaly::record::ID& contract) const;
+  tessaly::Result<std::vector<tessaly::record::ID>> write(
+      const tessaly::Context& ctx, tessaly::store::Writer& writer,
+      const tessaly::record::Draft* draft, const tessaly::record::ID& contract) const;
 };
 
 // Replaces the draft's contract_services by its lines as they are saved:
@@ -78,9 +77,9 @@ tessaly::Status contractServiceRows(tessaly::record::Draft& draft, const schema:
 // draft: stored rows checked against the version the draft read, "O/S"
 // rows unchanged, blank new drafts dropped, the others stamped from the
 // header with their position.
-tessaly::Status contractTechnicianRows(
-    tessaly::record::Draft& draft, const schema::Table& technicians,
-    const std::vector<editor::OrderTechnicianDraft>& drafts);
+tessaly::Status contractTechnicianRows(tessaly::record::Draft& draft,
+                                       const schema::Table& technicians,
+                                       const std::vector<editor::OrderTechnicianDraft>& drafts);
 
 }  // namespace quillstone::tessalyqs
 

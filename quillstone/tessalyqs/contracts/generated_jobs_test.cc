@@ -51,8 +51,8 @@ class GeneratedJobsTest : public OrderSaveTest {
     return insert("CONTRACT", values);
   }
   static Values header() {
-    return {{"COMPANY_ID", "01"}, {"WORK_DATE", "2027-01-04"}, {"WORK_TIME", "08:30"},
-            {"PHONE", "555-0101"}, {"L_NAME", "SMITH"}, {"WORK_ORDER", ""}};
+    return {{"COMPANY_ID", "01"},  {"WORK_DATE", "2027-01-04"}, {"WORK_TIME", "08:30"},
+            {"PHONE", "555-0101"}, {"L_NAME", "SMITH"},         {"WORK_ORDER", ""}};
   }
   static const schema::Table& legacyTable(std::string_view name) {
     static const schema::Catalog catalog = schema::LoadRuntime().value();
@@ -60,9 +60,10 @@ class GeneratedJobsTest : public OrderSaveTest {
   }
   // A job of the plan on `date` with `lines` service lines.
   static store::contractGeneratedInstance job(std::string_view date, int lines) {
-    store::contractGeneratedInstance out{
-        .Header = {{"COMPANY_ID", "01"}, {"WORK_DATE", std::string(date)},
-                   {"WORK_TIME", "08:30"}, {"L_NAME", "SMITH"}}};
+    store::contractGeneratedInstance out{.Header = {{"COMPANY_ID", "01"},
+                                                    {"WORK_DATE", std::string(date)},
+                                                    {"WORK_TIME", "08:30"},
+                                                    {"L_NAME", "SMITH"}}};
     for (int i = 0; i < lines; ++i) {
       out.Services.push_back({{"I_NAME", "VISIT " + std::to_string(i)}, {"PRICE", "10.00"}});
     }
@@ -74,8 +75,8 @@ class GeneratedJobsTest : public OrderSaveTest {
     auto page = tx_->Select(
         Context::Background(),
         {.Entity = std::string(entity),
-         .Where = tessaly::store::Filter{.All = true, .Conditions = {{std::string(owner), "=",
-                                                                      integer(id)}}},
+         .Where = tessaly::store::Filter{.All = true,
+                                         .Conditions = {{std::string(owner), "=", integer(id)}}},
          .Key = "by_order",
          .From = tessaly::store::Position::First,
          .Limit = 100});
@@ -247,8 +248,8 @@ TEST_F(GeneratedJobsTest, WritesJobsInPlanOrder) {
     const auto lines = children("OR_LINES", "qs_order_id", order);
     ASSERT_EQ(lines.size(), jobs.Plan.Instances[i].Services.size());
     EXPECT_EQ(textOf(lines[0].Values, "LINE_OF"), numbers[i]);
-    EXPECT_EQ(textOf(lines[0].Values, "I_DATE"), store::Text(jobs.Plan.Instances[i].Header,
-                                                             "WORK_DATE"));
+    EXPECT_EQ(textOf(lines[0].Values, "I_DATE"),
+              store::Text(jobs.Plan.Instances[i].Header, "WORK_DATE"));
     EXPECT_EQ(textOf(lines[0].Values, "I_NAME"), "VISIT 0");
     const auto technicians = children("TE_LINES", "qs_order_id", order);
     ASSERT_EQ(technicians.size(), i == 0 ? 1u : 0u);
@@ -282,8 +283,7 @@ TEST_F(GeneratedJobsTest, WriteRefusals) {
        [](contractJobs& j, record::Draft&, std::int64_t&) { j.Plan.Header["L_NAME"] = "JONES"; },
        std::string(kConflict)},
       {"a contract without number",
-       [&](contractJobs&, record::Draft&, std::int64_t& c) { c = blank; },
-       std::string(kConflict)},
+       [&](contractJobs&, record::Draft&, std::int64_t& c) { c = blank; }, std::string(kConflict)},
       {"a deleted contract", [&](contractJobs&, record::Draft&, std::int64_t& c) { c = gone; },
        std::string(kConflict)},
       {"another contract than the draft's",
@@ -292,7 +292,8 @@ TEST_F(GeneratedJobsTest, WriteRefusals) {
          d.Base->ID = record::ID{integer(blank)};
        },
        std::string(kConflict)},
-      {"the draft's own contract", [&](contractJobs& j, record::Draft& d, std::int64_t&) {
+      {"the draft's own contract",
+       [&](contractJobs& j, record::Draft& d, std::int64_t&) {
          d.Base = stored;
          j.Plan.Instances.clear();
        },
@@ -323,8 +324,7 @@ TEST(ContractJobsJSONTest, PayByJobIndex) {
   jobs.Pay[2] = {{{"TECH", "BOB"}}};
   jobs.Pay[10] = {{{"TECH", "ANN"}}};
   const std::string text = tessaly::json::ToText(jobs).value();
-  EXPECT_NE(text.find(R"("Pay":{"10":[{"TECH":"ANN"}],"2":[{"TECH":"BOB"}]})"),
-            std::string::npos)
+  EXPECT_NE(text.find(R"("Pay":{"10":[{"TECH":"ANN"}],"2":[{"TECH":"BOB"}]})"), std::string::npos)
       << text;
   EXPECT_NE(text.find(R"("FinalHeader":null)"), std::string::npos) << text;
   EXPECT_EQ(tessaly::json::FromText<contractJobs>(text).value(), jobs);
