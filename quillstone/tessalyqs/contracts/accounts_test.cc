@@ -116,6 +116,8 @@ class answeringUnit final : public work::Unit {
   tessaly::Status Outbox(const Context&, const work::Message&) override { return {}; }
 };
 
+constexpr std::string_view kConflictText = "the record changed; reload it before saving";
+
 Record smith(std::int64_t times = 0) {
   return Record{.ID = 10,
                 .Version = 4,
@@ -460,7 +462,7 @@ TEST(ContractAccountsTest, ReviewAndWrite) {
        [](accountsRun& r) { r.stored_as = [](Values& saved) { saved["ZIP"] = "62702"; }; },
        {},
        "",
-       "the record changed; reload it before saving",
+       std::string(kConflictText),
        {}},
       {"a billing binding on a contract that billed its own site is invalid",
        [](accountsRun& r) {
@@ -471,6 +473,29 @@ TEST(ContractAccountsTest, ReviewAndWrite) {
        {},
        "",
        "invalid record",
+       {}},
+      {"two profile rows of the user are invalid",
+       [](accountsRun& r) { r.customers.profile.Count = 2; },
+       {},
+       "",
+       "invalid record",
+       {}},
+      {"an answer where no choice is needed is invalid",
+       [](accountsRun& r) { r.policy.SiteAction = "update"; },
+       {},
+       "",
+       "invalid record",
+       {}},
+      {"a bound customer deleted since the contract was opened is a conflict",
+       [](accountsRun& r) {
+         Record gone = smith(0);
+         gone.Deleted = true;
+         r.customers.customers[10] = gone;
+         r.policy = {.Editing = true, .Bindings = {.Site = {.ID = 10, .Version = 4}}};
+       },
+       {},
+       "",
+       std::string(kConflictText),
        {}},
   };
   for (const Case& c : cases) {
