@@ -126,7 +126,7 @@ Result<contractJobs> contractReview::jobs() const {
         ContractGeneration.Instances[row.Instance].Billing) {
       return std::unexpected(invalid());
     }
-    out.Pay[row.Instance].push_back(row.Values);
+    out.Pay[static_cast<int>(row.Instance)].push_back(row.Values);
   }
   return out;
 }

@@ -9,7 +9,6 @@
 #ifndef QUILLSTONE_TESSALYQS_CONTRACTS_PAY_REVIEW_H_
 #define QUILLSTONE_TESSALYQS_CONTRACTS_PAY_REVIEW_H_
 
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +18,7 @@
 #include "quillstone/contracts/pay.h"
 #include "quillstone/editor/technician.h"
 #include "quillstone/store/contract_plan.h"
+#include "quillstone/tessalyqs/contracts/generated_jobs.h"
 #include "tessaly/base/error.h"
 #include "tessaly/entry/model.h"
 #include "tessaly/record/draft.h"
@@ -27,13 +27,6 @@ namespace quillstone::tessalyqs {
 
 // The working memory of the pay answers while a pay decision is pending.
 inline constexpr std::string_view kContractPayAnswers = "qs.contract.pay.answers";
-
-// The jobs a contract save writes: the plan, and by generated record index
-// the TE_LINES values of that job's technician rows in template-row order.
-struct contractJobs {
-  store::contractGeneration Plan{};
-  std::map<std::int64_t, std::vector<store::Values>> Pay{};
-};
 
 // The review of one contract save, held by the save while it runs.
 struct contractReview {
