@@ -101,6 +101,46 @@ TEST_F(InvoiceTablesTest, Refund) {
   EXPECT_EQ(u.actions(), std::vector<std::string>{"post_invoice_refund"});
 }
 
+// A refunded invoice reinstated: with its payment the refund is voided
+// and its allocation taken back, so the invoice reads as paid again;
+// without, the customer keeps the refund and the invoice owes its total.
+TEST_F(InvoiceTablesTest, ReinstatingARefundedInvoice) {
+  for (const bool restore : {true, false}) {
+    SCOPED_TRACE(restore ? "with the payment" : "without the payment");
+    const std::int64_t order = insert("ORDERS", {{"WORK_ORDER", text("61600")},
+                                                 {"INVOICE_NO", text("07600")},
+                                                 {"POSTED", boolean(true)},
+                                                 {"WORK_DATE", date("2026-12-01")},
+                                                 {"BILL_PHONE", text(kBillingPhone)},
+                                                 {"BILL_TO", text("ACME")},
+                                                 {"WORK_TOTAL", money(10000)},
+                                                 {"BALANCE", money(7000)},
+                                                 {"INTEREST", money(0)},
+                                                 {"INT_PAID", money(200)}});
+    ScriptedUnit u = saving("refund-void");
+    invoiceTables voiding(u, false, get("ORDERS", order));
+    store::invoiceReversal reversal;
+    ASSERT_TRUE(store::VoidInvoice(Context::Background(), voiding, product(order),
+                                   {.Today = "2026-12-28"}, reversal));
+    ASSERT_EQ(reversal.Mode, "refund_receipt");
+    EXPECT_EQ(field("REGISTER", reversal.ReceiptID, "AMOUNT"), "-32.00");
+
+    invoiceTables reinstating(u, false, get("ORDERS", order));
+    ASSERT_TRUE(store::ReinstateInvoice(Context::Background(), reinstating, product(order),
+                                        restore, "v", reversal));
+    EXPECT_EQ(field("REGISTER", reversal.ReceiptID, "RECE_TYPE"), restore ? "V" : "");
+    EXPECT_EQ(field("ORDERS", order, "BALANCE"), restore ? "70.00" : "100.00");
+    EXPECT_EQ(field("ORDERS", order, "INT_PAID"), restore ? "2.00" : "0.00");
+    EXPECT_EQ(field("ORDERS", order, "VOIDED"), "false");
+    auto allocation = tessaly::json::Parse(entry(
+        "receipt_allocations", std::to_string(reversal.ReceiptID) + "/" + std::to_string(order)));
+    ASSERT_TRUE(allocation);
+    EXPECT_EQ((*allocation)["Principal"], restore ? 0 : -3000);
+    EXPECT_EQ((*allocation)["Interest"], restore ? 0 : -200);
+    rollback();
+  }
+}
+
 // The reversal a reinstatement undoes: the latest void, delete or replace
 // row of the journal, never a later reinstatement or undelete; without
 // one, what the legacy data shows.
