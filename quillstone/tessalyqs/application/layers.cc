@@ -37,10 +37,12 @@
 #include "quillstone/tessalyqs/orders/party_reads.h"
 #include "quillstone/tessalyqs/orders/postal_entry.h"
 #include "quillstone/tessalyqs/posting/document_numbers.h"
+#include "quillstone/tessalyqs/posting/invoice_tables.h"
 #include "quillstone/tessalyqs/posting/order_save.h"
 #include "quillstone/tessalyqs/posting/receipt_link.h"
 #include "quillstone/tessalyqs/posting/receipt_posting.h"
 #include "quillstone/tessalyqs/posting/register_file.h"
+#include "quillstone/tessalyqs/posting/stock_movement.h"
 #include "quillstone/tessalyqs/posting/tax_scope.h"
 #include "quillstone/tessalyqs/reference/calendars.h"
 #include "quillstone/tessalyqs/reference/catalog_entity.h"
@@ -438,8 +440,8 @@ Result<Definition> preOrderSortDefinition(const catalog::Options& options, bool 
   definition.Migrations.push_back(std::move(customerMarks));
   definition.Statements.push_back(receipts.statement());
   definition.Statements.push_back(customers.statement());
-  // The invoice event and inventory statements come with the posting
-  // side tables' statements, not built yet.
+  append(definition.Statements, invoiceEventsStatements());
+  append(definition.Statements, inventoryStatements());
   append(definition.Statements, bookingStatements());
   append(definition.Statements, calendar::calendarBoardStatements());
 
