@@ -10,7 +10,7 @@
 // technician row each (200,000 lines at most), a customer and a register
 // receipt for each of the workspace's own in every repetition, and the
 // reference files written afresh. Every tag is rebuilt through the xBase
-// layer. 2,000 orders, spread over the file, are ordered on one day, which
+// layer. 2,000 orders, spread over the file, are invoiced on one day, which
 // the document run prints.
 //
 // A counting allocator gives each phase's peak of live bytes. The run
@@ -61,7 +61,7 @@ using testing::RawRecord;
 
 constexpr std::int64_t kDocuments = 2000;
 constexpr std::string_view kToday = "2025-01-31";
-// The day the printed documents were ordered, after every order the
+// The day the printed documents were invoiced, after every order the
 // workspace holds.
 constexpr std::string_view kDocumentDay = "20250106";
 constexpr std::string_view kDocumentDate = "2025-01-06";
@@ -185,7 +185,9 @@ void generate(const std::string& dir, std::int64_t orders) {
         for (const char* phone : {"PHONE", "BILL_PHONE"}) {
           r.Set(phone, phoneOf(k, text(jobs, source, phone)));
         }
-        if (days[static_cast<std::size_t>(n)] == kDocumentDay) r.Set("ORDER_DATE", kDocumentDay);
+        if (days[static_cast<std::size_t>(n)] == kDocumentDay) {
+          r.Set("WORK_DATE", kDocumentDay).Set("POSTED", "T").Set("INVOICE_NO", workOrder(n + 1));
+        }
         r.Set("ORDER_LINK", 2 * n + 1).Set("ORDERLINES", 2).Set("TECH_LINK", n + 1);
         r.Set("NOTE_LINK", 0);
       },
@@ -405,10 +407,10 @@ Outcome measureReports(std::int64_t orders) {
        }()},
       {"documents",
        "ORDERS_DOCUMENT",
-       {{"MODE", "ORDER_DATE"},
-        {"ORDER_DATE_FROM", std::string(kDocumentDate)},
-        {"ORDER_DATE_TO", std::string(kDocumentDate)}},
-       {{.entity = "ORDERS", .where = on("ORDER_DATE")},
+       {{"MODE", "INVOICE_DATE"},
+        {"INVOICE_DATE_FROM", std::string(kDocumentDate)},
+        {"INVOICE_DATE_TO", std::string(kDocumentDate)}},
+       {{.entity = "ORDERS", .where = on("WORK_DATE")},
         {.entity = "OR_LINES", .where = on("I_DATE")},
         {.entity = "TE_LINES", .where = on("T_DATE")}}},
   };
@@ -438,9 +440,10 @@ Outcome measureReports(std::int64_t orders) {
         f.bytes += std::ssize(file.Data);
       }
     };
-    // The scan once unmeasured, so that it finds the driver's temporary
-    // orders built as the report finds those of the earlier runs.
+    // Each once unmeasured, so that both find the driver's temporary
+    // orders built.
     f.scanned = scan(*ws, c.baseline);
+    report();
     f.baseline = measure([&] { f.scanned = scan(*ws, c.baseline); });
     f.report = measure(report);
     std::fprintf(stderr, "%lld orders: %s %.3f s, scan %.3f s\n", static_cast<long long>(orders),
@@ -451,6 +454,7 @@ Outcome measureReports(std::int64_t orders) {
   Figures definitions{.name = "Definitions"};
   const std::vector<Scan> page = {{.entity = "ORDERS"}};
   definitions.scanned = scan(*ws, page, 1);
+  must(reports.Definitions(ctx, session));
   definitions.baseline = measure([&] { definitions.scanned = scan(*ws, page, 1); });
   definitions.report =
       measure([&] { definitions.rows = std::ssize(must(reports.Definitions(ctx, session))); });
