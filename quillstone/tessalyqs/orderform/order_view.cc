@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <utility>
 
 #include "quillstone/orders/header.h"
@@ -14,6 +15,7 @@
 #include "quillstone/tessalyqs/orders/header_checks.h"
 #include "quillstone/tessalyqs/orders/job_labels.h"
 #include "quillstone/tessalyqs/orders/stored_record.h"
+#include "quillstone/tessalyqs/posting/payment_mode.h"
 #include "quillstone/tessalyqs/reference/profiles.h"
 #include "tessaly/definition.h"
 
@@ -29,6 +31,11 @@ using tessaly::Result;
 constexpr std::string_view kSearchDraftPrefix = "$search.";
 
 bool searchGET(const entry::Eval& eval) { return eval.Handler == kOrderSearchHandler; }
+
+// A payment on a posted invoice has been started on this draft.
+bool paymentMode(const record::Draft& draft) {
+  return draft.Working && draft.Working->contains(std::string(kPaymentOpeningMemory));
+}
 
 bool scheduleField(std::string_view field) {
   return field == "WORK_DAY" || field == "WORK_DATE" || field == "BEST_TIME" ||
@@ -71,10 +78,14 @@ Result<entry::Result> orderView::Prepare(const tessaly::Context& ctx,
   const bool posted = draft.Entity == "ORDERS" && draft.Base &&
                       canonicalText(draft.Base->Values, "POSTED") == "true";
   if (posted && canonicalText(draft.Working, kInvoiceReplacementReviewedMemory).empty()) {
-    // Opening a posted invoice for a payment or a replacement is not
-    // offered yet: the job stays closed to entry.
-    if (!draft.Working || !draft.Working->contains(std::string(kPaymentOpeningMemory))) {
-      return std::unexpected(Error(store::ErrInvalid));
+    // A posted invoice opens only for a payment: its question comes first,
+    // and once the payment is started only the receipt's GETs are prepared.
+    if (!paymentMode(draft)) {
+      if (reader == nullptr) return std::unexpected(Error::New("order entry needs a store reader"));
+      TY_ASSIGN_OR_RETURN(std::optional<tessaly::work::Decision> asked,
+                          openInvoice(ctx, *reader, draft, session, eval));
+      if (asked) return entry::Result{.Decision = std::move(asked)};
+      return entry::Result{.Accept = true};
     }
     if (receiptGET(eval.Field)) return root_->Receipt().Prepare(draft, session, eval);
     return entry::Result{.Accept = true};
@@ -96,6 +107,7 @@ Result<bool> orderView::When(const tessaly::Context& ctx, const tessaly::app::Se
     TY_ASSIGN_OR_RETURN(const OrderEntryProfile profile, sessionProfile(ctx, session));
     return profile.Text("USE_PO") == "true";
   }
+  if (paymentMode(draft)) return paymentWhen(draft, eval.Field);
   return root_->When(ctx, session, draft, eval);
 }
 

@@ -204,7 +204,7 @@ TEST_F(OrderViewTest, AnOpenJobOffersTheCalendarLastAndTakesBackOnlyAReadablePic
   EXPECT_EQ(unread.error().message(), "invalid record");
 }
 
-TEST_F(OrderViewTest, APostedJobIsRefusedUntilItsInvoiceCanBeOpened) {
+TEST_F(OrderViewTest, APostedJobOwingNothingIsRefusedAndAStartedPaymentPreparesOnlyTheReceipt) {
   record::Draft draft;
   draft.Entity = "ORDERS";
   draft.Base = record::Record{.Entity = "ORDERS",
