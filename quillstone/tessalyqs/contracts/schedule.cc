@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
-#include <span>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -11,6 +11,7 @@
 #include "quillstone/store/errors.h"
 #include "quillstone/tessalyqs/contracts/buffers.h"
 #include "quillstone/tessalyqs/contracts/duration.h"
+#include "quillstone/tessalyqs/posting/working_json.h"
 #include "tessaly/base/hash.h"
 #include "tessaly/base/json_codec.h"
 
@@ -71,23 +72,16 @@ Result<contractSchedule> storedSchedule(const tessaly::record::Draft& draft,
 }
 
 tessaly::Status storeSchedule(tessaly::record::Draft& draft, const contractSchedule& schedule) {
-  json::Writer out;
-  TY_TRY(schedule.WriteJSON(out));
-  keepReviewMemory(draft, kContractScheduleMemory, out.text());
-  return {};
+  return putWorkingJSON(draft, kContractScheduleMemory, schedule);
 }
 
 }  // namespace
 
 Result<nlohmann::json> reviewMemory(const tessaly::record::Draft& draft, std::string_view key) {
   const Error conflict(store::ErrConflict);
-  if (!draft.Working) return std::unexpected(conflict);
-  const auto found = draft.Working->find(std::string(key));
-  if (found == draft.Working->end()) return std::unexpected(conflict);
-  const Result<std::vector<std::uint8_t>> bytes = found->second.Bytes();
-  if (!bytes) return std::unexpected(conflict);
-  Result<nlohmann::json> tree =
-      json::Parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  const Result<std::optional<std::string>> text = workingBytes(draft, key);
+  if (!text || !*text) return std::unexpected(conflict);
+  Result<nlohmann::json> tree = json::Parse(**text);
   if (!tree || !tree->is_object()) return std::unexpected(conflict);
   // Empty answer maps are written as null, so only their absence counts.
   const auto answers = tree->find("Answers");
@@ -96,12 +90,6 @@ Result<nlohmann::json> reviewMemory(const tessaly::record::Draft& draft, std::st
     return std::unexpected(conflict);
   }
   return tree;
-}
-
-void keepReviewMemory(tessaly::record::Draft& draft, std::string_view key, std::string_view json) {
-  tessaly::record::SetWorking(
-      draft, std::string(key),
-      value::NewBytes(std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size())));
 }
 
 void forgetReviewMemory(tessaly::record::Draft& draft, std::string_view key) {

@@ -55,12 +55,11 @@ struct contractSchedule {
 };
 
 // The JSON state a contract review keeps in the working memory `key` from
-// one question to the next. Reading it back, a state that is missing,
-// unreadable or without both answer maps is the conflict error; forgetting
-// it is no error when there is none.
+// one question to the next, stored with putWorkingJSON. Reading it back, a
+// state that is missing, unreadable or without both answer maps is the
+// conflict error; forgetting it is no error when there is none.
 tessaly::Result<nlohmann::json> reviewMemory(const tessaly::record::Draft& draft,
                                              std::string_view key);
-void keepReviewMemory(tessaly::record::Draft& draft, std::string_view key, std::string_view json);
 void forgetReviewMemory(tessaly::record::Draft& draft, std::string_view key);
 
 // The fingerprint of the contract as it stands (its stored record, header

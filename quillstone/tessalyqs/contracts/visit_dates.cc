@@ -8,6 +8,7 @@
 
 #include "quillstone/store/errors.h"
 #include "quillstone/store/references.h"
+#include "quillstone/tessalyqs/posting/working_json.h"
 #include "tessaly/base/hash.h"
 #include "tessaly/base/json_codec.h"
 
@@ -34,10 +35,7 @@ Result<contractDateReview> storedReview(const tessaly::record::Draft& draft) {
 }
 
 tessaly::Status storeReview(tessaly::record::Draft& draft, const contractDateReview& review) {
-  json::Writer out;
-  TY_TRY(review.WriteJSON(out));
-  keepReviewMemory(draft, kContractDatesMemory, out.text());
-  return {};
+  return putWorkingJSON(draft, kContractDatesMemory, review);
 }
 
 // The answer as the review takes it back: from the dialog the decision
