@@ -40,40 +40,6 @@ constexpr std::string_view kDebitCode = "debit_technician";
 constexpr std::string_view kTechnicians = "order_technicians";
 constexpr std::string_view kMismatch = "receipt debit answer does not match current review";
 
-Result<entry::Question> readQuestion(const nlohmann::json& tree, std::string_view where) {
-  entry::Question question;
-  TY_ASSIGN_OR_RETURN(const bool present, json::ReadObject(tree, where));
-  if (!present) return question;
-  TY_TRY(json::ReadMember(tree, "title", question.Title));
-  TY_TRY(json::ReadMember(tree, "default", question.Default));
-  TY_TRY(json::ReadMember(tree, "code", question.Code));
-  TY_TRY(json::ReadMember(tree, "field", question.Field));
-  TY_TRY(json::ReadMember(tree, "message", question.Message));
-  TY_TRY(json::ReadMember(tree, "cancel_choice", question.CancelChoice));
-  if (const auto options = tree.find("options"); options != tree.end() && options->is_array()) {
-    for (const nlohmann::json& option : *options) {
-      entry::Choice choice;
-      TY_TRY(json::ReadMember(option, "value", choice.Value));
-      TY_TRY(json::ReadMember(option, "label", choice.Label));
-      question.Options.push_back(std::move(choice));
-    }
-  }
-  if (const auto inputs = tree.find("inputs"); inputs != tree.end() && inputs->is_array()) {
-    for (const nlohmann::json& item : *inputs) {
-      entry::QuestionInput input;
-      TY_TRY(json::ReadMember(item, "name", input.Name));
-      TY_TRY(json::ReadMember(item, "label", input.Label));
-      TY_TRY(json::ReadMember(item, "type", input.Type));
-      TY_TRY(json::ReadMember(item, "value", input.Value));
-      TY_TRY(json::ReadMember(item, "max_length", input.MaxLength));
-      TY_TRY(json::ReadMember(item, "uppercase_input", input.UppercaseInput));
-      TY_TRY(json::ReadMember(item, "input_picture", input.InputPicture));
-      question.Inputs.push_back(std::move(input));
-    }
-  }
-  return question;
-}
-
 // The review state of the debit, as kept in working memory.
 struct receiptDifferenceState {
   std::map<std::string, std::string> Approved{};
@@ -102,7 +68,7 @@ struct receiptDifferenceState {
     TY_TRY(json::ReadMember(tree, "Approved", state.Approved));
     TY_TRY(json::ReadMember(tree, "Details", state.Details));
     if (const auto pending = tree.find("Pending"); pending != tree.end() && !pending->is_null()) {
-      TY_ASSIGN_OR_RETURN(state.Pending, readQuestion(*pending, "Pending"));
+      TY_ASSIGN_OR_RETURN(state.Pending, entry::Question::ReadJSON(*pending, "Pending"));
     }
     TY_TRY(json::ReadMember(tree, "PendingKey", state.PendingKey));
     TY_TRY(json::ReadMember(tree, "NamePending", state.NamePending));
