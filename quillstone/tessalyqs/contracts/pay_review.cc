@@ -6,6 +6,7 @@
 #include "quillstone/contracts/pay_questions.h"
 #include "quillstone/editor/contract_frequency.h"
 #include "quillstone/store/errors.h"
+#include "quillstone/tessalyqs/contracts/assignment_review.h"
 #include "quillstone/tessalyqs/orderform/technician_questions.h"
 #include "quillstone/tessalyqs/orders/commission_review.h"
 #include "quillstone/tessalyqs/posting/working_json.h"
@@ -104,6 +105,12 @@ Result<contractPayReviewed> reviewContractPay(tessaly::record::Draft& draft,
   }
   out.Policy = std::move(step.Policy);
   return out;
+}
+
+Status contractReview::assignmentChoice(const tessaly::Context& ctx, tessaly::work::Unit& unit,
+                                        const tessaly::record::Draft& draft) {
+  TY_ASSIGN_OR_RETURN(Preserve, askContractAssignments(ctx, unit, draft, Technicians));
+  return {};
 }
 
 Result<contractJobs> contractReview::jobs() const {

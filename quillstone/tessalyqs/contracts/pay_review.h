@@ -19,9 +19,11 @@
 #include "quillstone/editor/technician.h"
 #include "quillstone/store/contract_plan.h"
 #include "quillstone/tessalyqs/contracts/generated_jobs.h"
+#include "tessaly/base/context.h"
 #include "tessaly/base/error.h"
 #include "tessaly/entry/model.h"
 #include "tessaly/record/draft.h"
+#include "tessaly/work/unit.h"
 
 namespace quillstone::tessalyqs {
 
@@ -40,6 +42,12 @@ struct contractReview {
   bool Preserve = false;
   // Absent until the pay review has settled.
   std::optional<contracts::ContractGeneratedPayPolicy> Pay{};
+
+  // Asks whether the contract's technicians go with the generated jobs
+  // and sets Preserve from the answer; nothing is asked when no technician
+  // is named. "Keep editing" is the unit's cancelled error.
+  tessaly::Status assignmentChoice(const tessaly::Context& ctx, tessaly::work::Unit& unit,
+                                   const tessaly::record::Draft& draft);
 
   // The jobs with the pay policy's rows. A policy without Preserve, or a
   // row for a billing record or outside the plan, is "invalid record"; a

@@ -38,11 +38,22 @@ tessaly::Status storeReview(tessaly::record::Draft& draft, const contractDateRev
   return putWorkingJSON(draft, kContractDatesMemory, review);
 }
 
-// The answer as the review takes it back: from the dialog the decision
-// opened, with the values that dialog held when it was left. An answer that
-// echoes no dialog left it as it opened.
-tessaly::entry::Eval resumed(const tessaly::work::Decision& decision,
-                             tessaly::work::Answer answer) {
+}  // namespace
+
+contractReviewQuestions::contractReviewQuestions(const tessaly::Context& ctx,
+                                                 tessaly::work::Unit& unit)
+    : ctx_(ctx), unit_(unit) {}
+
+Result<tessaly::entry::Eval> contractReviewQuestions::ask(const tessaly::work::Decision& decision) {
+  if (decision.ID == answered_) {
+    return std::unexpected(
+        tessaly::MakeError(tessaly::work::DecisionRequired{.Decision = decision}));
+  }
+  TY_ASSIGN_OR_RETURN(tessaly::work::Answer answer, unit_.Require(ctx_, decision));
+  answered_ = decision.ID;
+  // The answer as the review takes it back: from the dialog the decision
+  // opened, with the values that dialog held when it was left. An answer
+  // that echoes no dialog left it as it opened.
   tessaly::entry::ResumeInput resume;
   if (decision.Dialog) {
     resume.Dialog = decision.Dialog->Name;
@@ -54,8 +65,6 @@ tessaly::entry::Eval resumed(const tessaly::work::Decision& decision,
   resume.Answer = std::move(answer);
   return tessaly::entry::Eval{.Resume = std::move(resume)};
 }
-
-}  // namespace
 
 tessaly::dict::Dialog contractVisitDialog() {
   tessaly::dict::Dialog dialog{.name = std::string(kContractDateDialog),
@@ -215,27 +224,13 @@ Result<store::contractGenerationChoices> requireContractVisits(const tessaly::Co
                                                                tessaly::work::Unit& unit,
                                                                tessaly::record::Draft& draft) {
   forgetReviewMemory(draft, kContractDatesMemory);
-  // The recorded answer of a question is the one the user gave last, so a
-  // question asked again because its answer was refused would get the same
-  // answer back from Require: the run stops with it instead, and the user's
-  // new answer takes the old one's place.
-  std::string answered;
-  const auto require =
-      [&](const tessaly::work::Decision& decision) -> Result<tessaly::entry::Eval> {
-    if (decision.ID == answered) {
-      return std::unexpected(
-          tessaly::MakeError(tessaly::work::DecisionRequired{.Decision = decision}));
-    }
-    TY_ASSIGN_OR_RETURN(tessaly::work::Answer answer, unit.Require(ctx, decision));
-    answered = decision.ID;
-    return resumed(decision, std::move(answer));
-  };
+  contractReviewQuestions questions(ctx, unit);
   tessaly::entry::Eval eval;
   contractScheduleReview schedule;
   for (;;) {
     TY_ASSIGN_OR_RETURN(schedule, reviewContractSchedule(draft, eval));
     if (!schedule.Decision) break;
-    TY_ASSIGN_OR_RETURN(eval, require(*schedule.Decision));
+    TY_ASSIGN_OR_RETURN(eval, questions.ask(*schedule.Decision));
   }
   // The draft stays as it is for the rest of the run, so its schedule
   // inputs are taken once, and the review is held here rather than read
@@ -249,7 +244,7 @@ Result<store::contractGenerationChoices> requireContractVisits(const tessaly::Co
     if (!step.Question) return std::move(step.Choices);
     TY_ASSIGN_OR_RETURN(const tessaly::work::Decision decision,
                         contractDateGetList(*step.Question));
-    TY_ASSIGN_OR_RETURN(eval, require(decision));
+    TY_ASSIGN_OR_RETURN(eval, questions.ask(decision));
   }
 }
 

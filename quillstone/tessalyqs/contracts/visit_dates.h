@@ -89,6 +89,26 @@ struct contractVisitsReview {
 tessaly::Result<contractVisitsReview> reviewContractVisits(tessaly::record::Draft& draft,
                                                            const tessaly::entry::Eval& eval);
 
+// Puts the questions of a contract review through a save's unit one at a
+// time. The recorded answer of a question is the one the user gave last,
+// so a question asked again because its answer was refused would get the
+// same answer back from Require: the run stops with work::DecisionRequired
+// of its own instead, and the user's new answer takes the old one's place.
+class contractReviewQuestions {
+ public:
+  contractReviewQuestions(const tessaly::Context& ctx, tessaly::work::Unit& unit);
+
+  // The evaluation that resumes the review with the answer: from the
+  // dialog the decision opened, with the values it held when it was left
+  // (as it opened when the answer echoes none). Require's error as it is.
+  tessaly::Result<tessaly::entry::Eval> ask(const tessaly::work::Decision& decision);
+
+ private:
+  const tessaly::Context& ctx_;
+  tessaly::work::Unit& unit_;
+  std::string answered_{};
+};
+
 // The whole review inside a save's unit: every question goes through
 // `unit`'s Require and the review is resumed with its answer until the
 // choices are settled. The schedule inputs are taken and the plan is made

@@ -10,6 +10,7 @@
 
 #include "quillstone/schema/catalog.h"
 #include "quillstone/store/errors.h"
+#include "quillstone/tessalyqs/contracts/retirement.h"
 #include "quillstone/tessalyqs/orderform/line_shortcuts.h"
 #include "quillstone/tessalyqs/orderform/order_layout.h"
 #include "quillstone/tessalyqs/orderform/order_lines.h"
@@ -138,6 +139,9 @@ Result<entry::Result> OrderServiceFields::Prepare(const tessaly::Context& ctx,
                                                   const entry::Eval& eval) const {
   if (reader == nullptr) return std::unexpected(Error::New("order entry needs a store reader"));
   if (draft.Entity == "ORDERS") TY_TRY(receipt_.Initialize(ctx, *reader, draft, session));
+  if (draft.Entity == "CONTRACT") {
+    TY_TRY(prepareContractRetirementProof(ctx, *reader, draft, lines_.Clock->Now().At));
+  }
   copyPatch(draft, orderDetailSummary(draft.Values.value_or(record::ValueMap{})));
   setJobStatus(session, draft);
   if (technicianLines(draft) != nullptr) TY_TRY(PrepareOrderTechnicianRules(ctx, *reader, draft));

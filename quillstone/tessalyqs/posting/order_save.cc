@@ -6,6 +6,8 @@
 #include "quillstone/orders/money.h"
 #include "quillstone/store/errors.h"
 #include "quillstone/tessalyqs/calendar/staged_booking.h"
+#include "quillstone/tessalyqs/contracts/retirement.h"
+#include "quillstone/tessalyqs/contracts/save.h"
 #include "quillstone/tessalyqs/orderform/order_form.h"
 #include "quillstone/tessalyqs/orderform/service_basis.h"
 #include "quillstone/tessalyqs/orderform/technician_save.h"
@@ -372,9 +374,7 @@ Result<Verdict> orderEntryGuard::Guard(const tessaly::Context& ctx,
                                        const tessaly::record::Record* record) const {
   if ((action == tessaly::auth::ActionDelete || action == tessaly::auth::ActionRestore) &&
       record != nullptr) {
-    // The contracts' own mark guard decides for a contract; until it
-    // exists a contract is neither deleted nor restored here.
-    if (record->Entity == "CONTRACT") return cancel(kPreviewOnly);
+    if (record->Entity == "CONTRACT") return contractMarkGuard(ctx, reader, *record, session);
     return orderMarkVerdict(ctx, reader, *record, action);
   }
   if (action == tessaly::auth::ActionAdd && record == nullptr) {
@@ -447,8 +447,13 @@ void declareOrderSaveHooks(tessaly::app::Custom& application, bool inventory, bo
     });
   }
   if (!contracts) return;
-  fill("CONTRACT",
-       [&](tessaly::app::EntityOverrides& slots) { slots.EditGuard = guard; });
+  const auto contract = std::make_shared<const contractSaveHooks>();
+  fill("CONTRACT", [&](tessaly::app::EntityOverrides& slots) {
+    slots.EditGuard = guard;
+    slots.SaveHooks = contract;
+    slots.DeletePolicy = contract;
+    slots.RestorePolicy = contract;
+  });
   const auto services = std::make_shared<const ownedDetail>("Edit services through the Contract.");
   fill("CO_LINES", [&](tessaly::app::EntityOverrides& slots) {
     slots.EditGuard = services;
