@@ -346,6 +346,47 @@ TEST_F(MultiTechTest, WhichGETsAreEnteredAndTheBonusProposed) {
   EXPECT_TRUE(other.error().Is(tessaly::app::UseDeclared));
 }
 
+// Choosing a technician in a blank row takes that technician's add-on
+// rate into the row's extra percentage, on the copy and on the screen.
+TEST_F(MultiTechTest, ChoosingATechnicianSetsTheRowsRate) {
+  insert("PERSON", {{"ACCT_NAME", testing::text("ANN LEE")},
+                    {"CLASS", testing::text("T")},
+                    {"ADDON_RATE", tessaly::value::ParseDecimal("2.75", 2).value()}});
+  insert("PERSON", {{"ACCT_NAME", testing::text("BOB KIM")}, {"CLASS", testing::text("T")}});
+  const struct {
+    std::string tech, rate;
+  } cases[] = {{"TOM BAKER", "5.00"}, {"ANN LEE", "2.75"}, {"BOB KIM", "0.00"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tech);
+    tessaly::record::Draft draft = job(3, {"SMITH", "JONES", "BROWN"});
+    auto opened = open(draft);
+    ASSERT_TRUE(opened) << opened.error().message();
+    tessaly::record::Draft dialog = dialogOf(*opened);
+    EXPECT_EQ(shown(dialog, "RATE4"), "0.00");
+    (*dialog.Values)["TECH4"] = testing::text(c.tech);
+    // The technician rule's questions on the way (a technician's minimum
+    // wages) are answered with their default.
+    tessaly::entry::Eval eval{.Field = "TECH4", .Phase = tessaly::entry::Phase::Depart};
+    auto chosen = entry_.Valid(Context::Background(), session(), tx_.get(), dialog, eval);
+    for (int asked = 0; chosen && chosen->Decision && asked < 5; ++asked) {
+      const tessaly::work::Decision& question = *chosen->Decision;
+      eval.Resume = tessaly::entry::ResumeInput{.Answer = tessaly::work::Answer{
+                                                    .DecisionID = question.ID,
+                                                    .Button = question.Default,
+                                                    .Facts = question.Facts}};
+      chosen = entry_.Valid(Context::Background(), session(), tx_.get(), dialog, eval);
+    }
+    ASSERT_TRUE(chosen) << chosen.error().message();
+    ASSERT_TRUE(chosen->Accept) << chosen->Message;
+    EXPECT_EQ(shown(chosen->Patch, "RATE4"), c.rate);
+    auto review = readTechReview(dialog.Working);
+    ASSERT_TRUE(review) << review.error().message();
+    auto rate = techRate((*technicianLines(review->Order))[liveTechnicianIndices(review->Order)[3]]);
+    ASSERT_TRUE(rate) << rate.error().message();
+    EXPECT_EQ(rate->String(), c.rate);
+  }
+}
+
 TEST_F(MultiTechTest, AmountsAreCheckedOnTheCopyAndAppliedOnlyFromIt) {
   tessaly::record::Draft draft = job(3, {"SMITH", "JONES", "BROWN"});
   auto opened = open(draft);
