@@ -67,11 +67,13 @@ Result<std::string> openingTechnician(const tessaly::record::Line& line) {
   TY_ASSIGN_OR_RETURN(const std::optional<std::string> memory,
                       workingBytes(line.Working, kTechnicianRuleMemory));
   if (!memory) return std::string();
-  std::map<std::string, std::string> hidden;
   TY_ASSIGN_OR_RETURN(const nlohmann::json tree, json::Parse(*memory));
-  TY_TRY(json::Read(tree, "technician rule memory", hidden));
+  const nlohmann::json* values = json::Member(tree, "Values");
+  if (values == nullptr || values->is_null()) return std::string();
+  std::map<std::string, std::optional<std::string>> hidden;
+  TY_TRY(json::Read(*values, "technician rule memory", hidden));
   const auto found = hidden.find("_TECH_OPENING_REF");
-  return found == hidden.end() ? std::string() : found->second;
+  return found == hidden.end() ? std::string() : found->second.value_or("");
 }
 
 }  // namespace

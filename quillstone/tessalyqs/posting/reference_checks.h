@@ -19,8 +19,8 @@
 
 namespace quillstone::tessalyqs {
 
-// The working key of a technician line's rule memory: bytes holding a JSON
-// object of the rule's hidden values, by name.
+// The working key of a technician line's rule memory: bytes holding the
+// technician rule's JSON state, its hidden values under "Values".
 inline constexpr std::string_view kTechnicianRuleMemory = "qs.order.technician.rule";
 
 // Checks the party references of an ORDERS or CONTRACT draft.

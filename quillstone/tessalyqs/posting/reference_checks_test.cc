@@ -22,6 +22,15 @@ using tessaly::record::Draft;
 
 constexpr std::string_view kChanged = "the record changed; reload it before saving";
 
+// A technician row's rule memory as the technician rule keeps it, holding
+// the row's opening reference.
+std::string ruleMemory(const std::string& reference) {
+  return nlohmann::json{{"Identity", "T"},
+                        {"Values", {{"_TECH_OPENING_REF", reference}, {"_TECH_CONTEXT", nullptr}}},
+                        {"Approved", nlohmann::json::object()}}
+      .dump();
+}
+
 std::string ref(std::string_view field, std::string_view name, std::int64_t id,
                 std::int64_t version, bool seek = false) {
   return fmt::format(R"({{{}"Field":"{}","Name":"{}","ID":{},"Version":{}}})",
@@ -106,8 +115,7 @@ TEST_F(ReferenceChecksTest, PartiesAndTechnicians) {
       {"a technician row as opened, and one without a reference",
        [](ReferenceChecksTest& t) {
          Draft draft = t.order({}, {});
-         const std::string memory =
-             nlohmann::json{{"_TECH_OPENING_REF", ref("T001.TECH", "ANN", t.person_, 1)}}.dump();
+         const std::string memory = ruleMemory(ref("T001.TECH", "ANN", t.person_, 1));
          draft.Lines = tessaly::record::LineMap{
              {"order_technicians",
               std::vector<tessaly::record::Line>{
@@ -121,8 +129,7 @@ TEST_F(ReferenceChecksTest, PartiesAndTechnicians) {
        [](ReferenceChecksTest& t) {
          Draft draft = t.order({}, {});
          t.update("PERSON", t.person_, {{"ACCT_NAME", text("ANNE")}});
-         const std::string memory =
-             nlohmann::json{{"_TECH_OPENING_REF", ref("T002.TECH", "ANN", t.person_, 1)}}.dump();
+         const std::string memory = ruleMemory(ref("T002.TECH", "ANN", t.person_, 1));
          draft.Lines = tessaly::record::LineMap{
              {"order_technicians",
               std::vector<tessaly::record::Line>{
