@@ -219,8 +219,10 @@ TEST_F(CatalogueWorkspace, DefaultsComeFromTheRawTables) {
                       (Text(o, "VOIDED") != "true" && !Text(o, "BALANCE").empty() &&
                        Text(o, "BALANCE") != "0.00");
     if (open) phones.insert(Text(o, "BILL_PHONE"));
-    work.insert(Text(o, "WORK_DATE"));
-    ordered.insert(Text(o, "ORDER_DATE"));
+    // The date bounds pass over empty dates, as min and max do in SQL.
+    for (auto [field, days] : {std::pair{"WORK_DATE", &work}, std::pair{"ORDER_DATE", &ordered}}) {
+      if (const std::string day = Text(o, field); !day.empty()) days->insert(day);
+    }
   }
   for (const dbf::Row& c : *customers) zips.insert(Text(c, "ZIP"));
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -330,16 +331,6 @@ constexpr Listing kListings[] = {
     {"qs.report.sources", "SOURCES", "ACCT_NAME PUB_DATE COST COPIES OVERHEAD", true},
 };
 
-struct Range {
-  std::string_view statement, table, order, fields;
-};
-
-constexpr Range kRanges[] = {
-    {"qs.report.zipRange", "CUSTOMER", "by_zip", "ZIP"},
-    {"qs.report.receivableRange", "ORDERS", "by_BILL_PHONE", "BILL_PHONE"},
-    {"qs.report.orderDates", "ORDERS", "by_recno", "WORK_DATE ORDER_DATE"},
-};
-
 zarerid::ReadFunction listing(const Listing& spec) {
   return [table = std::string(spec.table), columns = words(spec.columns), sorted = spec.sorted](
              const Context& ctx, zarerid::Reader& reader,
@@ -363,39 +354,61 @@ zarerid::ReadFunction listing(const Listing& spec) {
   };
 }
 
-zarerid::ReadFunction range(const Range& spec) {
-  return
-      [table = std::string(spec.table), order = std::string(spec.order),
-       fields = words(spec.fields)](const Context& ctx, zarerid::Reader& reader,
-                                    const std::vector<value::Value>& args) -> Result<NativeRows> {
-        if (!args.empty()) return std::unexpected(unknownArguments());
-        std::vector<std::pair<std::string, std::string>> bounds(fields.size());
-        bool seen = false;
-        TY_TRY(visitZareridKey(ctx, reader, table, order, store::DeletedScope::ActiveAndDeleted, {},
-                               [&](const Record& record) -> Status {
-                                 for (std::size_t i = 0; i < fields.size(); ++i) {
-                                   std::string text = textOf(record, fields[i]);
-                                   auto& [low, high] = bounds[i];
-                                   if (!seen || text < low) low = text;
-                                   if (!seen || text > high) high = std::move(text);
-                                 }
-                                 seen = true;
-                                 return {};
-                               }));
-        std::vector<value::Value> row;
-        for (const auto& [low, high] : bounds) {
-          TY_ASSIGN_OR_RETURN(value::Value lowest, value::NewText(low));
-          TY_ASSIGN_OR_RETURN(value::Value highest, value::NewText(high));
-          row.push_back(std::move(lowest));
-          row.push_back(std::move(highest));
-        }
-        return NativeRows{std::move(row)};
+// One pair of a range: the lowest and the highest value of `field`, read
+// at the two ends of the order `order`, whose key begins with the field.
+// Deleted records count. A dated pair passes over the empty dates, which
+// such keys hold first; a pair over a filtered order counts the records
+// its FOR condition keeps.
+struct Span {
+  std::string field, order;
+  bool dated = false;
+};
+
+zarerid::ReadFunction range(std::string table, std::vector<Span> spans) {
+  return [table = std::move(table), spans = std::move(spans)](
+             const Context& ctx, zarerid::Reader& reader,
+             const std::vector<value::Value>& args) -> Result<NativeRows> {
+    if (!args.empty()) return std::unexpected(unknownArguments());
+    std::vector<value::Value> row;
+    for (const Span& span : spans) {
+      store::Select select{
+          .Entity = table,
+          .Key = span.order,
+          .Limit = 1,
+          // Where the key cannot seek past the empty dates, the rows
+          // passed over must not fail the read.
+          .MaxExamined = std::numeric_limits<std::int64_t>::max() - 1,
+          .Deleted = store::DeletedScope::ActiveAndDeleted,
       };
+      if (span.dated) {
+        TY_ASSIGN_OR_RETURN(value::Value first, value::ParseDate("0001-01-01"));
+        select.Where = store::Filter{.All = true,
+                                     .Conditions = {{.Field = span.field,
+                                                     .Op = std::string(store::OpGreaterEqual),
+                                                     .Value = std::move(first)}}};
+      }
+      for (const store::Position end : {store::Position::First, store::Position::Last}) {
+        select.From = end;
+        TY_ASSIGN_OR_RETURN(const store::Page page, reader.Select(ctx, select));
+        TY_ASSIGN_OR_RETURN(
+            value::Value bound,
+            value::NewText(page.Rows.empty() ? "" : textOf(page.Rows.front(), span.field)));
+        row.push_back(std::move(bound));
+      }
+    }
+    return NativeRows{std::move(row)};
+  };
 }
 
 void zareridReportLookups(zarerid::Statements& out) {
   for (const Listing& spec : kListings) out.Reads[std::string(spec.statement)] = listing(spec);
-  for (const Range& spec : kRanges) out.Reads[std::string(spec.statement)] = range(spec);
+  out.Reads["qs.report.zipRange"] = range("CUSTOMER", {{.field = "ZIP", .order = "by_zip"}});
+  // The order keeps only the open and the owed orders.
+  out.Reads["qs.report.receivableRange"] =
+      range("ORDERS", {{.field = "BILL_PHONE", .order = "by_BILL_PHONE"}});
+  out.Reads["qs.report.orderDates"] =
+      range("ORDERS", {{.field = "WORK_DATE", .order = "by_WORK_DATE", .dated = true},
+                       {.field = "ORDER_DATE", .order = "by_ORDER_DATE", .dated = true}});
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "quillstone/tessalyqs/workspace/reports.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +8,8 @@
 #include <typeindex>
 #include <vector>
 
+#include "quillstone/conversion/sqlitetest/sqlitetest.h"
+#include "quillstone/tessalyqs/reports/reports.h"
 #include "quillstone/tessalyqs/workspace/natives_test_util.h"
 #include "quillstone/tessalyqs/workspace/raw_tables_test_util.h"
 #include "tessaly/value/testing.h"
@@ -287,9 +290,173 @@ TEST_F(EmptyOrdersTest, RangesCountDeletedOrders) {
       (Rows{{text("2030-07-04"), text("2030-07-04"), text("2030-07-01"), text("2030-07-01")}}));
   EXPECT_EQ(query("qs.report.receivableRange", {}).value(), (Rows{{text("(555)"), text("(555)")}}));
   order("97002", "2030-07-09");
-  EXPECT_EQ(query("qs.report.orderDates", {}).value(),
-            (Rows{{text("2030-07-04"), text("2030-07-09"), text(""), text("2030-07-01")}}));
+  EXPECT_EQ(
+      query("qs.report.orderDates", {}).value(),
+      (Rows{{text("2030-07-04"), text("2030-07-09"), text("2030-07-01"), text("2030-07-01")}}));
 }
+
+// The rows of one range case, each table written afresh in record order.
+struct ZipRow {
+  std::string zip{};
+  bool deleted = false;
+};
+struct OrderRow {
+  std::string phone{}, workDate{}, orderDate{};  // dates as YYYY-MM-DD
+  bool posted = false, voided = false;
+  std::int64_t balance = 0;  // cents
+  bool deleted = false;
+};
+struct RangeCase {
+  std::string name{};
+  std::vector<ZipRow> customers{};
+  std::vector<OrderRow> orders{};
+  // What both forms give, the row's texts joined by "|".
+  std::string zips{}, phones{}, dates{};
+};
+
+// The SQL text of a text or date cell: NULL when blank.
+std::string sqlText(std::string_view cell) {
+  return cell.empty() ? "NULL" : fmt::format("'{}'", cell);
+}
+
+// The same rows in the SQL tables the range statements read.
+std::string sqlRows(const RangeCase& c) {
+  std::string out =
+      "CREATE TABLE qs_ty_customer (id INTEGER PRIMARY KEY, ZIP TEXT, deleted_at TEXT);\n"
+      "CREATE TABLE qs_ty_orders (id INTEGER PRIMARY KEY, BILL_PHONE TEXT, POSTED INTEGER,\n"
+      "  VOIDED INTEGER, BALANCE INTEGER, WORK_DATE TEXT, ORDER_DATE TEXT, deleted_at TEXT);\n";
+  const std::string gone = sqlText("2024-01-01T00:00:00Z");
+  for (const ZipRow& r : c.customers) {
+    out += fmt::format("INSERT INTO qs_ty_customer (ZIP, deleted_at) VALUES ({}, {});\n",
+                       sqlText(r.zip), r.deleted ? gone : "NULL");
+  }
+  for (const OrderRow& r : c.orders) {
+    out += fmt::format(
+        "INSERT INTO qs_ty_orders (BILL_PHONE, POSTED, VOIDED, BALANCE, WORK_DATE, ORDER_DATE, "
+        "deleted_at) VALUES ({}, {}, {}, {}, {}, {}, {});\n",
+        sqlText(r.phone), r.posted ? 1 : 0, r.voided ? 1 : 0, r.balance, sqlText(r.workDate),
+        sqlText(r.orderDate), r.deleted ? gone : "NULL");
+  }
+  return out;
+}
+
+std::string dbfDate(std::string_view day) {
+  std::string out(day);
+  std::erase(out, '-');
+  return out;
+}
+
+std::string joined(const Rows& rows) {
+  if (rows.size() != 1) return fmt::format("{} rows", rows.size());
+  std::string out;
+  for (std::size_t i = 0; i < rows.front().size(); ++i) {
+    if (i > 0) out += '|';
+    out += rows.front()[i].String();
+  }
+  return out;
+}
+
+// The customer and order tables of the copy hold only the case's rows.
+class RangesTest : public ReportsTest, public ::testing::WithParamInterface<RangeCase> {
+ public:
+  void SetUp() override {
+    const RangeCase& c = GetParam();
+    ASSERT_TRUE(rewriteTable(copy_.path(), "CUSTOMER", std::ssize(c.customers),
+                             [&](std::int64_t n, RawRecord& r) {
+                               unlinked(n, r);
+                               r.Set("ZIP", c.customers[static_cast<std::size_t>(n - 1)].zip);
+                             }));
+    ASSERT_TRUE(rewriteTable(copy_.path(), "ORDERS", std::ssize(c.orders),
+                             [&](std::int64_t n, RawRecord& r) {
+                               const OrderRow& o = c.orders[static_cast<std::size_t>(n - 1)];
+                               unlinked(n, r);
+                               r.Set("WORK_ORDER", 90000 + n).Set("BILL_PHONE", o.phone);
+                               r.Set("WORK_DATE", dbfDate(o.workDate));
+                               r.Set("ORDER_DATE", dbfDate(o.orderDate));
+                               r.Set("POSTED", o.posted ? "T" : "F");
+                               r.Set("VOIDED", o.voided ? "T" : "F");
+                               r.Set("BALANCE", fmt::format("{:.2f}", o.balance / 100.0));
+                             }));
+    openWith({});
+    for (std::size_t i = 0; i < c.customers.size(); ++i) {
+      if (c.customers[i].deleted) softDelete("CUSTOMER", static_cast<std::int64_t>(i) + 1);
+    }
+    for (std::size_t i = 0; i < c.orders.size(); ++i) {
+      if (c.orders[i].deleted) softDelete("ORDERS", static_cast<std::int64_t>(i) + 1);
+    }
+  }
+};
+
+TEST_P(RangesTest, GiveWhatTheSQLGives) {
+  const RangeCase& c = GetParam();
+  auto db = conversion::sqlitetest::Database::Open();
+  ASSERT_TRUE(db) << db.error().message();
+  ASSERT_TRUE((*db)->Script(sqlRows(c)));
+  auto writer = (*db)->Writer({customerZipRange(), receivableRange(), orderDates()});
+  const std::pair<std::string_view, std::string_view> expected[] = {
+      {"qs.report.zipRange", c.zips},
+      {"qs.report.receivableRange", c.phones},
+      {"qs.report.orderDates", c.dates},
+  };
+  for (const auto& [statement, texts] : expected) {
+    SCOPED_TRACE(statement);
+    auto sql = conversion::sqlitetest::RowTexts(*writer, statement);
+    ASSERT_TRUE(sql) << sql.error().message();
+    EXPECT_EQ(*sql, std::vector<std::string>{std::string(texts)});
+    auto rows = query(statement, {});
+    ASSERT_TRUE(rows) << failure(rows);
+    EXPECT_EQ(joined(*rows), texts);
+  }
+}
+
+const RangeCase kRangeCases[] = {
+    {.name = "Empty", .zips = "|", .phones = "|", .dates = "|||"},
+    {.name = "BlankKeys",
+     .customers = {{.zip = ""}, {.zip = "94000"}, {.zip = "10001"}},
+     .orders = {{.phone = "", .orderDate = "2024-03-01"},
+                {.phone = "(415)555-0101", .workDate = "2024-01-05"},
+                {.phone = "(212)555-0101", .workDate = "2024-05-01", .orderDate = "2023-12-30"}},
+     .zips = "|94000",
+     .phones = "|(415)555-0101",
+     .dates = "2024-01-05|2024-05-01|2023-12-30|2024-03-01"},
+    {.name = "ClosedReceivablesAtBothEnds",
+     .orders = {{.phone = "(100)555-0101", .posted = true},
+                {.phone = "(415)555-0101"},
+                {.phone = "(999)555-0101", .posted = true, .voided = true, .balance = 500},
+                {.phone = "(300)555-0101", .posted = true, .balance = -200},
+                {.phone = "(350)555-0101", .posted = true, .balance = 1250}},
+     .zips = "|",
+     .phones = "(300)555-0101|(415)555-0101",
+     .dates = "|||"},
+    {.name = "DeletedRowsCount",
+     .customers = {{.zip = "00001", .deleted = true},
+                   {.zip = "K1A 0B1"},
+                   {.zip = "ZZ9", .deleted = true}},
+     .orders = {{.phone = "(000)555-0101",
+                 .workDate = "1999-12-31",
+                 .orderDate = "2031-01-01",
+                 .deleted = true},
+                {.phone = "(415)555-0101", .workDate = "2024-01-05", .orderDate = "2024-01-04"}},
+     .zips = "00001|ZZ9",
+     .phones = "(000)555-0101|(415)555-0101",
+     .dates = "1999-12-31|2024-01-05|2024-01-04|2031-01-01"},
+    {.name = "NothingCounts",
+     .customers = {{.zip = "", .deleted = true}},
+     .orders = {{.phone = "(100)555-0101", .posted = true},
+                {.phone = "(999)555-0101",
+                 .posted = true,
+                 .voided = true,
+                 .balance = 500,
+                 .deleted = true}},
+     .zips = "|",
+     .phones = "|",
+     .dates = "|||"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RangesTest, ::testing::ValuesIn(kRangeCases),
+                         [](const ::testing::TestParamInfo<RangeCase>& info) {
+                           return info.param.name;
+                         });
 
 // A copy whose OR_LINES table holds `lines` lines and whose ORDERS table
 // holds none.
