@@ -37,6 +37,7 @@
 #include "quillstone/tessalyqs/orders/party_reads.h"
 #include "quillstone/tessalyqs/orders/postal_entry.h"
 #include "quillstone/tessalyqs/posting/document_numbers.h"
+#include "quillstone/tessalyqs/posting/invoice_commands.h"
 #include "quillstone/tessalyqs/posting/invoice_tables.h"
 #include "quillstone/tessalyqs/posting/order_save.h"
 #include "quillstone/tessalyqs/posting/receipt_link.h"
@@ -469,8 +470,7 @@ Result<Definition> preOrderSortDefinition(const catalog::Options& options, bool 
     store_(custom, "CO_LINES", ownedRecord("Edit services through the Contract."));
   }
 
-  // The invoice command availability and the five invoice commands come
-  // with the invoice commands, not built yet.
+  declareInvoiceCommands(custom, options.Inventory);
   custom.RegisteredCommands.push_back(std::make_shared<const notesCommand>());
   for (dict::File& file : dictionary.files) {
     if (file.notes) file.notes_save = "qs.notes.save";

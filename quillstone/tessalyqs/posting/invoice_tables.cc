@@ -78,6 +78,10 @@ std::vector<tessaly::store::Statement> invoiceEventsStatements() {
       statement(kInvoiceEventStatement, true,
                 "INSERT INTO qs_ty_invoice_events(operation,order_id,action,receipt_id,"
                 "request_hash,actor,details) VALUES(?1,?2,?3,?4,?5,?6,?7)"),
+      statement(kInvoiceReplacementStatement, false,
+                "SELECT replacement_id FROM qs_ty_invoice_events WHERE operation=?1 AND "
+                "action='replace' AND replacement_id IS NOT NULL",
+                {value::Integer}),
   };
 }
 

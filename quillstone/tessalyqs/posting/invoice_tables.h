@@ -34,8 +34,10 @@ inline constexpr std::string_view kInvoicePaymentsStatement = "qs.invoice.paymen
 inline constexpr std::string_view kInvoiceLinkStatement = "qs.invoice.link";
 inline constexpr std::string_view kInvoiceDurationStatement = "qs.invoice.duration";
 inline constexpr std::string_view kInvoiceEventStatement = "qs.invoice.event";
+// The order that the "replace" row of an operation names, once linked.
+inline constexpr std::string_view kInvoiceReplacementStatement = "qs.invoice.replacement";
 
-// The seven statements above, in that order, with their SQL texts over
+// The eight statements above, in that order, with their SQL texts over
 // the journal table qs_ty_invoice_events.
 std::vector<tessaly::store::Statement> invoiceEventsStatements();
 

@@ -37,7 +37,7 @@ class InvoiceTablesTest : public InvoiceSaveTest {
   }
 };
 
-TEST(InvoiceEventsStatementsTest, SevenInTheirOrder) {
+TEST(InvoiceEventsStatementsTest, EightInTheirOrder) {
   std::vector<std::string> declared;
   for (const tessaly::store::Statement& statement : invoiceEventsStatements()) {
     declared.push_back(statement.Name + (statement.Writes ? " writes" : " reads"));
@@ -46,7 +46,7 @@ TEST(InvoiceEventsStatementsTest, SevenInTheirOrder) {
                           "qs.invoice.services reads", "qs.invoice.technicians reads",
                           "qs.invoice.previous reads", "qs.invoice.payments reads",
                           "qs.invoice.link writes", "qs.invoice.duration writes",
-                          "qs.invoice.event writes"}));
+                          "qs.invoice.event writes", "qs.invoice.replacement reads"}));
 }
 
 // A void through the invoice tables: the receipt that paid the invoice is

@@ -205,6 +205,19 @@ Result<std::int64_t> zareridLinkInvoice(const Context& ctx, zarerid::Writer& wri
   return saveZareridJSON(writer, kEvents, key, entry);
 }
 
+// The order that the replace event of an operation names, once linked.
+Result<NativeRows> zareridInvoiceReplacement(const Context&, zarerid::Reader& reader,
+                                             const std::vector<value::Value>& args) {
+  if (args.size() != 1) return std::unexpected(unknownArguments());
+  const std::string key = args[0].String();
+  TY_ASSIGN_OR_RETURN(const zarerid::Bucket events, bucketOf(reader, kEvents));
+  const auto stored = events.find(key);
+  if (stored == events.end()) return NativeRows{};
+  TY_ASSIGN_OR_RETURN(const zareridInvoiceEntry entry, decodeInvoiceEntry(key, stored->second));
+  if (entry.Action != "replace" || entry.Replacement == 0) return NativeRows{};
+  return NativeRows{{value::NewInteger(entry.Replacement)}};
+}
+
 // Copies the source order's reservation to a new order that has none.
 Result<std::int64_t> zareridCopyDuration(const Context& ctx, zarerid::Writer& writer,
                                          const std::vector<value::Value>& args) {
@@ -280,6 +293,7 @@ void zareridInvoices(zarerid::Statements& out, const tessaly::Clock& clock) {
   out.Reads["qs_ty_contract.free"] = neverFreed("CONTRACT");
   out.Reads["qs.invoice.previous"] = zareridPreviousInvoice;
   out.Reads["qs.invoice.payments"] = zareridInvoicePayments;
+  out.Reads["qs.invoice.replacement"] = zareridInvoiceReplacement;
   out.Writes["qs.invoice.post"] = historyWrite(
       {.bucket = kPostings, .arity = 5, .operation = 1, .order = 0, .action = "post"}, clock);
   out.Writes["qs.payment.record"] = historyWrite({.bucket = kPayments,
