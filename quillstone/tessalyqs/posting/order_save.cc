@@ -18,6 +18,7 @@
 #include "quillstone/tessalyqs/orders/stored_record.h"
 #include "quillstone/tessalyqs/posting/invoice_posting.h"
 #include "quillstone/tessalyqs/posting/invoice_preparation.h"
+#include "quillstone/tessalyqs/posting/invoice_replacement.h"
 #include "quillstone/tessalyqs/posting/order_identity.h"
 #include "quillstone/tessalyqs/posting/order_marks.h"
 #include "quillstone/tessalyqs/posting/payment_mode.h"
@@ -58,10 +59,19 @@ Verdict cancel(std::string_view message) {
 }
 Verdict proceed() { return {.Outcome = Outcome::Continue}; }
 
-// Step 23 and the replacement half of 30: a stored invoice changes only
-// as a reviewed replacement, which is refused until replacing an invoice
-// exists, so that no save replaces half an invoice.
-Status notYetReplacing(orderSaveRun&) { return std::unexpected(invalid()); }
+// A stored invoice changes only as a reviewed replacement.
+Status replaceStoredInvoice(orderSaveRun& run) {
+  if (trimRight(workingText(run.draft, kReplacementReviewedMemory)).empty()) {
+    return std::unexpected(invalid());
+  }
+  TY_ASSIGN_OR_RETURN(run.replacement,
+                      replaceInvoice(run.ctx, run.unit, run.draft, run.inventory));
+  return {};
+}
+
+Status linkReplacement(orderSaveRun& run) {
+  return linkInvoiceReplacement(run.ctx, run.unit, run.draft, run.written);
+}
 
 Status preparePaymentStep(orderSaveRun& run) {
   return preparePayment(run.ctx, run.unit, run.draft);
@@ -273,10 +283,11 @@ orderSaveSteps OrderSaveSteps() {
       .reserveStock = reserveOrderStock,
       .prepareServiceLines = prepareServiceLines,
       .prepareBooking = prepareBooking,
-      .replaceInvoice = notYetReplacing,
+      .replaceInvoice = replaceStoredInvoice,
       .releaseStock = releaseStock,
       .recordPayment = recordPaymentStep,
       .initializeNotes = initializeNotes,
+      .linkReplacement = linkReplacement,
       .retargetChildren = retargetChildren,
       .writeServiceBases = writeServiceBases,
       .writeBooking = writeBooking,
@@ -308,7 +319,7 @@ Status orderSaveHooks::after(orderSaveRun& run) const {
   if (!run.draft.Base) {
     TY_TRY(s.initializeNotes(run));
   } else if (storedPosted(run.draft)) {
-    TY_TRY(notYetReplacing(run));
+    TY_TRY(s.linkReplacement(run));
   } else {
     TY_TRY(s.retargetChildren(run));
   }

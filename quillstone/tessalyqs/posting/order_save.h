@@ -78,7 +78,8 @@ struct orderSaveSteps {
   orderSaveStep releaseStock;             // 24
   orderSaveStep recordPayment;            // 27
   orderSaveStep initializeNotes;          // 29
-  orderSaveStep retargetChildren;         // 30
+  orderSaveStep linkReplacement;          // 30, a stored invoice
+  orderSaveStep retargetChildren;         // 30, any other stored order
   orderSaveStep writeServiceBases;        // 31
   orderSaveStep writeBooking;             // 32
   orderSaveStep moveWrittenStock;         // 33

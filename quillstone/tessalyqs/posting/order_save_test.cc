@@ -60,6 +60,7 @@ std::shared_ptr<const orderSaveSteps> recordingSteps(std::vector<int>& seen) {
       .releaseStock = at(24),
       .recordPayment = at(27),
       .initializeNotes = at(29),
+      .linkReplacement = at(30),
       .retargetChildren = at(30),
       .writeServiceBases = at(31),
       .writeBooking = at(32),
@@ -102,7 +103,7 @@ TEST_F(OrderSaveSpineTest, StepsInOrder) {
       {"a stored unposted order", [stored](OrderSaveSpineTest& t) { return t.stored(stored); },
        joined(joined(before, {24}), {30, 31, 32, 33, 34})},
       {"a stored invoice", [posted](OrderSaveSpineTest& t) { return t.stored(posted); },
-       joined(before, {23})},
+       joined(joined(before, {23}), {30, 31, 32, 33, 34})},
       {"a payment",
        [posted](OrderSaveSpineTest& t) {
          Draft draft = t.stored(posted);
@@ -119,12 +120,8 @@ TEST_F(OrderSaveSpineTest, StepsInOrder) {
     Draft draft = c.draft(*this);
     ScriptedUnit u = unit();
     ASSERT_TRUE(hooks.BeforeWrite(Context::Background(), u, draft));
-    // The written stored invoice takes the replacement path, which waits
-    // for replacing an invoice; the others go on after the write.
-    if (c.steps.back() != 23) {
-      const tessaly::record::ID id = draft.Base ? *draft.Base->ID : tessaly::record::ID{integer(1)};
-      ASSERT_TRUE(chain->AfterWrite(Context::Background(), u, draft, id));
-    }
+    const tessaly::record::ID id = draft.Base ? *draft.Base->ID : tessaly::record::ID{integer(1)};
+    ASSERT_TRUE(chain->AfterWrite(Context::Background(), u, draft, id));
     EXPECT_EQ(seen, c.steps);
   }
 }

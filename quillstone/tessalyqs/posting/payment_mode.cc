@@ -17,6 +17,7 @@
 #include "quillstone/tessalyqs/posting/invoice_children.h"
 #include "quillstone/tessalyqs/posting/invoice_posting.h"
 #include "quillstone/tessalyqs/posting/invoice_preparation.h"
+#include "quillstone/tessalyqs/posting/invoice_replacement.h"
 #include "quillstone/tessalyqs/posting/invoice_tables.h"
 #include "quillstone/tessalyqs/posting/manifest.h"
 #include "quillstone/tessalyqs/posting/order_save.h"
@@ -40,9 +41,6 @@ using tessaly::record::Draft;
 Error invalid() { return Error(store::ErrInvalid); }
 Error conflict() { return Error(store::ErrConflict); }
 Error cancelled() { return Error(tessaly::work::ErrCancelled); }
-
-// The review of a replacement invoice is not offered by this build.
-Error replacementUnavailable() { return invalid(); }
 
 bool replacementReviewed(const Draft& draft) {
   return !tessaly::unicode::TrimSpace(workingText(draft, kReplacementReviewedMemory)).empty();
@@ -167,7 +165,7 @@ Result<std::optional<tessaly::work::Decision>> openInvoice(const tessaly::Contex
   TY_ASSIGN_OR_RETURN(const std::int64_t balance,
                       orders::Money(draft.Base ? canonicalText(draft.Base->Values, "BALANCE") : ""));
   if (balance <= 0 || (answer != nullptr && answer->DecisionID != kApplyPaymentDecision)) {
-    return std::unexpected(replacementUnavailable());
+    return reviewReplacement(ctx, reader, draft, answer, session);
   }
   TY_ASSIGN_OR_RETURN(const paymentOpening opening,
                       paymentFacts(ctx, reader, draft.Base ? &*draft.Base : nullptr, session));
@@ -195,7 +193,7 @@ Result<std::optional<tessaly::work::Decision>> openInvoice(const tessaly::Contex
     TY_TRY(initializePayment(ctx, reader, draft, opening.Facts, session));
     return std::nullopt;
   }
-  if (answer->Button == "modify") return std::unexpected(replacementUnavailable());
+  if (answer->Button == "modify") return reviewReplacement(ctx, reader, draft, nullptr, session);
   return std::unexpected(cancelled());
 }
 

@@ -59,9 +59,9 @@ tessaly::Result<bool> paymentWhen(const tessaly::record::Draft& draft, std::stri
 
 // The opening of a posted invoice for editing: the question
 // "apply_payment", or none once the payment is started. An invoice that
-// owes nothing, and the answer "No — modify invoice", go to the review of
-// a replacement invoice, which this build does not offer yet: both are
-// refused with "invalid record". A cancellation is "work: cancelled".
+// owes nothing, an answer to another question, and the answer "No —
+// modify invoice" go to the review of a replacement invoice, whose
+// question or end is given. A cancellation is "work: cancelled".
 tessaly::Result<std::optional<tessaly::work::Decision>> openInvoice(
     const tessaly::Context& ctx, tessaly::store::Reader& reader, tessaly::record::Draft& draft,
     const tessaly::app::Session& session, const tessaly::entry::Eval& eval);
