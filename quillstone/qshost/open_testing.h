@@ -18,13 +18,10 @@ namespace quillstone::qshost::testing {
 
 // Opens the framework on the host's folder through the host's driver.
 inline tessaly::Result<std::unique_ptr<tessaly::Runtime>> openRuntime(ZareridHost& host,
-                                                                       bool remote) {
+                                                                      bool remote) {
   legacy::Register();
   TY_ASSIGN_OR_RETURN(tessalyqs::WorkspaceDefinition built,
                       tessalyqs::ZareridDefinition(host.Dir, {.Currency = "$"}, true, remote));
-  // The stand-in modules definition lists files no form exposes yet, which
-  // the framework's checks refuse.
-  tessalyqs::testing::dictionaryOf(built.Definition).files.clear();
   tessaly::Config config{
       .Driver = host.Driver(std::move(built.Driver)),
       .Storage = {{"access", "shared-workspace"}, {"dir", host.Dir}},

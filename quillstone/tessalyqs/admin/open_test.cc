@@ -21,9 +21,6 @@ TEST(WorkspaceOpen, TheFrameworkOpensALegacyWorkspaceWithEveryStatementBound) {
   legacy::Register();
   auto built = ZareridDefinition(copy.path(), {.Currency = "$"}, true, false);
   ASSERT_TRUE(built) << built.error().message();
-  // The stand-in modules definition lists files no form exposes yet, which
-  // the framework's checks refuse; the rest is what this test opens.
-  testing::dictionaryOf(built->Definition).files.clear();
   tessaly::Config config{
       .Driver = std::make_shared<tessaly::store::zarerid::Driver>(built->Driver),
       .Storage = {{"access", "shared-workspace"}, {"dir", copy.path()}},

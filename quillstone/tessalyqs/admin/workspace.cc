@@ -22,9 +22,9 @@
 #include "quillstone/tessalyqs/admin/preferences.h"
 #include "quillstone/tessalyqs/workspace/definition.h"
 #include "tessaly/app/application.h"
-#include "tessaly/signin/statements.h"
 #include "tessaly/base/json_codec.h"
 #include "tessaly/base/utf8.h"
+#include "tessaly/signin/statements.h"
 #include "tessaly/store/zarerid/backup.h"
 #include "tessaly/store/zarerid/maintain.h"
 #include "tessaly/store/zarerid/restore.h"
@@ -80,8 +80,8 @@ class heldTx {
   bool done_ = false;
 };
 
-Result<heldTx> begin(tstore::DB& db, const Context& ctx, tstore::TxMode mode,
-                     std::string_view user, tessaly::Instant now) {
+Result<heldTx> begin(tstore::DB& db, const Context& ctx, tstore::TxMode mode, std::string_view user,
+                     tessaly::Instant now) {
   TY_ASSIGN_OR_RETURN(std::unique_ptr<tstore::Tx> tx,
                       db.Begin(ctx, mode, {.Actor = std::string(user), .Now = now}));
   return heldTx(std::move(tx));
@@ -92,10 +92,10 @@ Result<std::optional<std::string>> preferenceAnswer(const Context& ctx, tstore::
                                                     std::string_view user, std::string_view kind,
                                                     std::string_view part, std::string_view code,
                                                     std::int64_t id) {
-  TY_ASSIGN_OR_RETURN(std::unique_ptr<tstore::Rows> rows,
-                      reader.Query(ctx, kPreferencesStatement,
-                                   {text(user), text(kind), text(part), text(code),
-                                    value::NewInteger(id)}));
+  TY_ASSIGN_OR_RETURN(
+      std::unique_ptr<tstore::Rows> rows,
+      reader.Query(ctx, kPreferencesStatement,
+                   {text(user), text(kind), text(part), text(code), value::NewInteger(id)}));
   std::optional<std::string> answer;
   if (rows->Next()) {
     const std::vector<value::Value> row = rows->Values();
@@ -144,8 +144,8 @@ Status replaceDurably(const std::string& from, const std::string& to) {
 }
 
 std::string localWeekday(tessaly::Instant at) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(
-      std::chrono::time_point_cast<std::chrono::seconds>(at));
+  const std::time_t seconds =
+      std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(at));
   std::tm local{};
   ::localtime_r(&seconds, &local);
   return std::string(kWeekdays[static_cast<std::size_t>(local.tm_wday) % kWeekdays.size()]);
@@ -234,9 +234,13 @@ Status zareridTrialOpen(const Context& ctx, const std::string& stage) {
     for (const tstore::Statement& statement : tessaly::signin::Statements()) {
       statements.push_back(statement);
     }
+    // The trial opens the keys as the program would, with the
+    // application's normalizers.
+    const std::unique_ptr<tstore::Driver> driver =
+        built.Driver.WithKeyNormalizers(custom->RegisteredNormalizers);
     TY_ASSIGN_OR_RETURN(std::unique_ptr<tstore::DB> db,
-                        built.Driver.Open(ctx, {{"access", "exclusive-workspace"}, {"dir", stage}},
-                                          custom->Definition, statements));
+                        driver->Open(ctx, {{"access", "exclusive-workspace"}, {"dir", stage}},
+                                     custom->Definition, statements));
     return db->Close();
   }();
   std::error_code ignored;
@@ -279,8 +283,8 @@ Result<std::string> ZareridWorkspace::Request(const Context& ctx, std::string_vi
         return std::unexpected(Error(tessaly::signin::ErrWeak));
       }
       if (!prepare_) return std::unexpected(Error::New("user administration is not available"));
-      TY_ASSIGN_OR_RETURN(credential, prepare_(qstore::Text(patch.Values, "USER_NAME"),
-                                               patch.InitialPassword, ""));
+      TY_ASSIGN_OR_RETURN(
+          credential, prepare_(qstore::Text(patch.Values, "USER_NAME"), patch.InitialPassword, ""));
     }
     patch.InitialPassword.clear();
     patch.Confirm.clear();
@@ -301,12 +305,12 @@ Result<std::string> ZareridWorkspace::Request(const Context& ctx, std::string_vi
 
   const tessaly::Instant now = clock_.Now();
   TY_ASSIGN_OR_RETURN(
-      heldTx tx, begin(*db_, ctx, sent ? tstore::TxMode::Write : tstore::TxMode::ReadSnapshot,
-                       user, now));
+      heldTx tx,
+      begin(*db_, ctx, sent ? tstore::TxMode::Write : tstore::TxMode::ReadSnapshot, user, now));
   std::int64_t id = 0;
   if (sent) {
-    TY_ASSIGN_OR_RETURN(id, tx->Exec(ctx, kPreferencesSaveStatement,
-                                     {text(user), text(kind), text(*sent)}));
+    TY_ASSIGN_OR_RETURN(
+        id, tx->Exec(ctx, kPreferencesSaveStatement, {text(user), text(kind), text(*sent)}));
     if (credential) TY_TRY(credential(ctx, *tx, now));
   }
   TY_ASSIGN_OR_RETURN(const std::optional<std::string> answer,
@@ -339,8 +343,8 @@ Result<std::string> ZareridWorkspace::backupPreferences(std::string_view state) 
 }
 
 Result<std::string> ZareridWorkspace::writeArchive(const Context& ctx, tstore::Tx& tx,
-                                                   std::string_view answer,
-                                                   std::string_view body, tessaly::Instant now) {
+                                                   std::string_view answer, std::string_view body,
+                                                   tessaly::Instant now) {
   Result<nlohmann::json> state = json::Parse(answer);
   Result<nlohmann::json> request = json::Parse(body);
   if (!state || !request) return std::unexpected(invalid());
@@ -383,11 +387,11 @@ Result<zarerid::MaintenancePlan> maintenancePlan(std::string_view body) {
     return std::unexpected(invalid());
   }
   TY_ASSIGN_OR_RETURN(auto tables, plannedTables(*chosen));
-  return zarerid::MaintenancePlan{.Tables = std::move(tables),
-                                  .Repair = repairList(*chosen),
-                                  .Options = {{"service", chosen->Service},
-                                              {"schedule", chosen->Schedule},
-                                              {"tech", chosen->Tech}}};
+  return zarerid::MaintenancePlan{
+      .Tables = std::move(tables),
+      .Repair = repairList(*chosen),
+      .Options = {
+          {"service", chosen->Service}, {"schedule", chosen->Schedule}, {"tech", chosen->Tech}}};
 }
 
 Result<std::string> ZareridWorkspace::Maintain(const Context& ctx, std::string_view user,

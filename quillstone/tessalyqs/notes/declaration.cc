@@ -132,9 +132,10 @@ std::string ownerColumn(const notesParent& parent) {
 
 // The live notes joined with their live parents.
 std::string liveJoin(const notesParent& parent) {
-  return fmt::format(" FROM {} n JOIN {} p ON {}=n.qs_note_owner WHERE n.deleted_at IS NULL AND "
-                     "p.deleted_at IS NULL",
-                     sqlTable(parent.notes), sqlTable(parent.parent), ownerColumn(parent));
+  return fmt::format(
+      " FROM {} n JOIN {} p ON {}=n.qs_note_owner WHERE n.deleted_at IS NULL AND "
+      "p.deleted_at IS NULL",
+      sqlTable(parent.notes), sqlTable(parent.parent), ownerColumn(parent));
 }
 
 std::vector<Statement> reportStatements(const notesParent& parent) {
@@ -144,16 +145,16 @@ std::vector<Statement> reportStatements(const notesParent& parent) {
   // reported under.
   const std::string lowest =
       parent.sharedOwner
-          ? fmt::format(" AND p.id=(SELECT min(q.id) FROM {} q WHERE q.deleted_at IS NULL AND "
-                        "q.qs_note_owner=p.qs_note_owner)",
-                        p)
+          ? fmt::format(
+                " AND p.id=(SELECT min(q.id) FROM {} q WHERE q.deleted_at IS NULL AND "
+                "q.qs_note_owner=p.qs_note_owner)",
+                p)
           : "";
   return {
       Statement{.Name = fmt::format("qs.notes.print.{}", parent.parent),
                 .SQL = {{std::string(kSQL),
                          "SELECT n.id,n.version,n.NOTE_DATE,n.NOTE_TIME,n.NOTE,n.LAST_DATE" +
-                             liveJoin(parent) +
-                             " AND p.id=? ORDER BY n.qs_note_position,n.id"}},
+                             liveJoin(parent) + " AND p.id=? ORDER BY n.qs_note_position,n.id"}},
                 .Results = {{.Type = value::Integer},
                             {.Type = value::Integer},
                             {.Type = value::Text},
@@ -295,8 +296,8 @@ class notesFile final : public app::DefaultsHook, public app::EditGuard, public 
                              const tessaly::record::Record* record) const override {
     return refusal_.Guard(ctx, session, reader, action, record);
   }
-  Result<std::optional<app::Replacement>> BeforeWrite(const Context& ctx, tessaly::work::Unit& unit,
-                                                      tessaly::record::Draft& draft) const override {
+  Result<std::optional<app::Replacement>> BeforeWrite(
+      const Context& ctx, tessaly::work::Unit& unit, tessaly::record::Draft& draft) const override {
     return refusal_.BeforeWrite(ctx, unit, draft);
   }
   Status AfterWrite(const Context& ctx, tessaly::work::Unit& unit, tessaly::record::Draft& draft,
@@ -371,7 +372,8 @@ Status addNotes(tessaly::Definition& definition, bool contracts) {
   std::vector<Statement> attaches;
   for (const notesParent& parent : kParents) {
     const schema::Table* table = catalog.Table(parent.notes);
-    if (table == nullptr) return std::unexpected(Error::New(fmt::format("missing {}", parent.notes)));
+    if (table == nullptr)
+      return std::unexpected(Error::New(fmt::format("missing {}", parent.notes)));
     dict::Entity entity = notesEntity(*table);
     const bool present = parent.parent != "CONTRACT" || contracts;
     if (present) {
@@ -400,14 +402,15 @@ Status addNotes(tessaly::Definition& definition, bool contracts) {
       dictionary.entities.push_back(std::move(entity));
     }
   }
-  for (Statement& statement : group.Statements) definition.Statements.push_back(std::move(statement));
+  for (Statement& statement : group.Statements)
+    definition.Statements.push_back(std::move(statement));
   for (Statement& statement : attaches) definition.Statements.push_back(std::move(statement));
   for (Statement& statement : orderStatements()) {
     definition.Statements.push_back(std::move(statement));
   }
   group.Migration.SQL[std::string(kSQL)] += notesMigrationSQL();
-  group.Migration.Up = [copy = std::move(group.Migration.Up)](
-                           const Context& ctx, tessaly::store::Writer& writer) {
+  group.Migration.Up = [copy = std::move(group.Migration.Up)](const Context& ctx,
+                                                              tessaly::store::Writer& writer) {
     return attachNotes(copy, ctx, writer);
   };
   definition.Migrations.push_back(std::move(group.Migration));
@@ -427,6 +430,17 @@ Status openNotes(tessaly::Definition& definition, const tessaly::Clock& clock) {
 
     std::shared_ptr<const app::Hook>& hook = custom.Entities[std::string(parent.parent)];
     if (std::dynamic_pointer_cast<const withNewNotes>(hook) != nullptr) continue;
+    // An entity record keeps its other slots; only its save hooks are
+    // wrapped.
+    if (auto record = std::dynamic_pointer_cast<const app::EntityOverrides>(hook)) {
+      if (std::dynamic_pointer_cast<const withNewNotes>(record->SaveHooks) != nullptr) continue;
+      app::EntityOverrides wrapped = *record;
+      wrapped.SaveHooks = std::make_shared<const withNewNotes>(
+          wrapped.SaveHooks ? wrapped.SaveHooks : app::ResolveEntity(nullptr).SaveHooks,
+          std::string(parent.relation));
+      hook = std::make_shared<const app::EntityOverrides>(std::move(wrapped));
+      continue;
+    }
     auto own = std::dynamic_pointer_cast<const app::SaveHooks>(hook);
     // One hook value fills every slot of its entity: one that does more
     // than save cannot be wrapped here without losing the rest.
@@ -440,7 +454,10 @@ Status openNotes(tessaly::Definition& definition, const tessaly::Clock& clock) {
   for (dict::File& file : dictionary.files) {
     if (file.notes) file.notes_save = "qs.notes.save";
   }
-  custom.RegisteredCommands.push_back(std::make_shared<const notesCommand>());
+  const bool registered = std::ranges::any_of(custom.RegisteredCommands, [](const auto& command) {
+    return command->Name() == "qs.notes.save";
+  });
+  if (!registered) custom.RegisteredCommands.push_back(std::make_shared<const notesCommand>());
   return {};
 }
 

@@ -25,8 +25,8 @@
 #include "quillstone/store/record.h"
 #include "tessaly/app/hooks.h"
 #include "tessaly/base/embed.h"
-#include "tessaly/base/time.h"
 #include "tessaly/base/error.h"
+#include "tessaly/base/time.h"
 #include "tessaly/definition.h"
 #include "tessaly/record/draft.h"
 #include "tessaly/store/store.h"
@@ -73,7 +73,9 @@ tessaly::Status addNotes(tessaly::Definition& definition, bool contracts);
 // an edit guard and save hooks that refuse direct edits; each files-menu
 // entry with notes saves them with "qs.notes.save", which is registered;
 // and each parent's save hooks are wrapped in withNewNotes. The parents'
-// own hook values are kept as the wrapped save hooks when they have any.
+// own hook values are kept as the wrapped save hooks when they have any;
+// a parent's entity record keeps its other slots, and one whose save hooks
+// are already wrapped is left as it is.
 // Meant for the definition layer that runs after addNotes.
 tessaly::Status openNotes(tessaly::Definition& definition, const tessaly::Clock& clock);
 

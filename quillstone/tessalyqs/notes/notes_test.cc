@@ -8,6 +8,7 @@
 
 #include "quillstone/conversion/sqlitetest/sqlitetest.h"
 #include "quillstone/store/errors.h"
+#include "quillstone/tessalyqs/application/layers.h"
 #include "quillstone/tessalyqs/notes/notes_test_util.h"
 #include "quillstone/tessalyqs/workspace/raw_tables_test_util.h"
 #include "xbase/env.h"
@@ -42,6 +43,7 @@ struct NoReader : tessaly::store::Reader {
 
 struct Declared {
   tessaly::Definition definition;
+  std::size_t migrationsBefore = 0;
   dict::Dictionary& dictionary() { return dictionaryOf(definition); }
   const dict::Entity* entity(std::string_view name) {
     for (const auto& e : dictionary().entities) {
@@ -75,11 +77,13 @@ std::string failure(const tessaly::Status& status) {
 }
 
 Declared declare(bool contracts) {
-  auto definition = DefinitionForModules({.Currency = "$"}, contracts);
+  // The layer the notes are declared on.
+  auto definition = contractModuleDefinition({.Currency = "$"}, contracts);
   EXPECT_TRUE(definition) << definition.error().message();
+  const std::size_t before = definition->Migrations.size();
   auto done = addNotes(*definition, contracts);
   EXPECT_TRUE(done) << done.error().message();
-  return Declared{std::move(*definition)};
+  return Declared{.definition = std::move(*definition), .migrationsBefore = before};
 }
 
 TEST(NotesDeclarationTest, ContractNotesOnlyWithTheContractsOption) {
@@ -92,16 +96,16 @@ TEST(NotesDeclarationTest, ContractNotesOnlyWithTheContractsOption) {
     EXPECT_EQ(d.relation("contract_notes"), contracts);
     EXPECT_EQ(d.window("CONTRACT"), contracts);
     EXPECT_EQ(d.statement("qs.notes.print.CONTRACT"), contracts);
-    ASSERT_NE(d.file("CONTRACT"), nullptr);
-    EXPECT_EQ(d.file("CONTRACT")->notes.has_value(), contracts);
+    const dict::File* contract = d.file("CONTRACT");
+    EXPECT_EQ(contract != nullptr && contract->notes.has_value(), contracts);
     // The conversion is declared either way.
     EXPECT_TRUE(d.statement("qs.notes.attach.NOTES011"));
     EXPECT_TRUE(d.statement("qs.notes.history.NOTES011"));
     EXPECT_EQ(notes->table, "qs_ty_notes011");
-    ASSERT_EQ(d.definition.Migrations.size(), 1u);
-    EXPECT_EQ(d.definition.Migrations[0].Version, 17);
-    EXPECT_EQ(d.definition.Migrations[0].Name, "QS F4 Notes and shared Order collections");
-    EXPECT_TRUE(d.definition.Migrations[0].Up);
+    ASSERT_EQ(d.definition.Migrations.size(), d.migrationsBefore + 1);
+    EXPECT_EQ(d.definition.Migrations.back().Version, 17);
+    EXPECT_EQ(d.definition.Migrations.back().Name, "QS F4 Notes and shared Order collections");
+    EXPECT_TRUE(d.definition.Migrations.back().Up);
   }
 }
 
@@ -110,9 +114,8 @@ TEST(NotesDeclarationTest, ParentsRelationsAndKeys) {
   EXPECT_TRUE(d.window("ORDERS"));
   EXPECT_FALSE(d.window("CUSTOMER"));
   EXPECT_FALSE(d.statement("qs.notes.print.CUSTOMER"));
-  for (const std::string_view name :
-       {"qs.notes.siblings", "qs.notes.new_order", "qs.notes.count", "qs.notes.calls.ORDERS",
-        "qs.notes.move.NOTES008"}) {
+  for (const std::string_view name : {"qs.notes.siblings", "qs.notes.new_order", "qs.notes.count",
+                                      "qs.notes.calls.ORDERS", "qs.notes.move.NOTES008"}) {
     EXPECT_TRUE(d.statement(name)) << name;
   }
   const std::pair<std::string_view, std::vector<std::string>> relations[] = {
@@ -164,7 +167,9 @@ TEST(NotesDeclarationTest, OpenedNotesRefuseDirectEdits) {
   auto& custom = dynamic_cast<app::Custom&>(*d.definition.App);
   ASSERT_EQ(custom.RegisteredCommands.size(), 1u);
   EXPECT_EQ(custom.RegisteredCommands[0]->Name(), "qs.notes.save");
-  EXPECT_NE(std::dynamic_pointer_cast<const withNewNotes>(custom.Entity("CUSTOMER")), nullptr);
+  auto customer = std::dynamic_pointer_cast<const app::EntityOverrides>(custom.Entity("CUSTOMER"));
+  ASSERT_NE(customer, nullptr);
+  EXPECT_NE(std::dynamic_pointer_cast<const withNewNotes>(customer->SaveHooks), nullptr);
 
   auto guard = std::dynamic_pointer_cast<const app::EditGuard>(custom.Entity("NOTES001"));
   ASSERT_NE(guard, nullptr);
@@ -199,7 +204,6 @@ TEST(NoteDefaultsTest, TimeInTheSessionsZoneAndTheBusinessDate) {
 }
 
 // ---- Reports
-
 
 // Changes fields of one record of a closed workspace table and drops its
 // index file, so that the driver builds its orders afresh.
@@ -329,14 +333,13 @@ TEST_F(NotesReportTest, AParentChangedSinceTheWindowOpened) {
   tessaly::record::Draft draft;
   draft.Entity = "ORDERS";
   draft.Base = get("ORDERS", 16);
-  ASSERT_TRUE(tables_->Update(Context::Background(), "ORDERS", *draft.Base->ID,
-                              draft.Base->Version, {}));
-  auto got = loadNotesReport(Context::Background(), session(), &draft, false,
-                             R"({"kind":"options"})");
+  ASSERT_TRUE(
+      tables_->Update(Context::Background(), "ORDERS", *draft.Base->ID, draft.Base->Version, {}));
+  auto got =
+      loadNotesReport(Context::Background(), session(), &draft, false, R"({"kind":"options"})");
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().Is(store::ErrConflict));
 }
-
 
 // ---- The statements on an SQL store
 
@@ -360,7 +363,8 @@ TEST(NotesStatementsTest, SQLTexts) {
       (3,1,NULL,3,0,'2026-12-02','09:00','ASK',''),(4,1,NULL,3,1,'2026-12-29','08:00',NULL,''),
       (7,1,NULL,3,2,'2026-12-01','08:00','DONE',''),(5,1,'x',1,0,'2026-11-01','08:00','OLD',''),
       (8,1,NULL,4,0,'2026-12-28','08:00','','');
-  )SQL")), "");
+  )SQL")),
+            "");
   const auto writer = (*db)->Writer(d.definition.Statements);
   const Context ctx = Context::Background();
   auto rows = [&](std::string_view name, std::vector<value::Value> args) {
@@ -370,7 +374,8 @@ TEST(NotesStatementsTest, SQLTexts) {
     if (!got) return out;
     while ((*got)->Next()) {
       std::vector<std::string> row;
-      for (const value::Value& v : (*got)->Values()) row.push_back(v.IsNull() ? "NULL" : v.String());
+      for (const value::Value& v : (*got)->Values())
+        row.push_back(v.IsNull() ? "NULL" : v.String());
       out.push_back(std::move(row));
     }
     EXPECT_TRUE((*got)->Close());
@@ -388,20 +393,22 @@ TEST(NotesStatementsTest, SQLTexts) {
                    "ACME", "", "", ""}}));
   EXPECT_EQ(writer->Exec(ctx, "qs.notes.new_order", {integerValue(6)}).value(), 1);
   EXPECT_EQ(writer->Exec(ctx, "qs.notes.new_order", {integerValue(6)}).value(), 0);
-  EXPECT_EQ(writer->Exec(ctx, "qs.notes.move.NOTES001",
-                         {integerValue(1), integerValue(7), integerValue(3), integerValue(1)})
+  EXPECT_EQ(writer
+                ->Exec(ctx, "qs.notes.move.NOTES001",
+                       {integerValue(1), integerValue(7), integerValue(3), integerValue(1)})
                 .value(),
             1);
-  EXPECT_EQ(writer->Exec(ctx, "qs.notes.move.NOTES001",
-                         {integerValue(0), integerValue(7), integerValue(3), integerValue(2)})
+  EXPECT_EQ(writer
+                ->Exec(ctx, "qs.notes.move.NOTES001",
+                       {integerValue(0), integerValue(7), integerValue(3), integerValue(2)})
                 .value(),
             0);
-  EXPECT_EQ(writer->Exec(ctx, "qs.notes.history.NOTES001", {integerValue(2), integerValue(1)})
-                .value(),
-            1);
-  EXPECT_EQ(writer->Exec(ctx, "qs.notes.history.NOTES001", {integerValue(2), integerValue(1)})
-                .value(),
-            0);
+  EXPECT_EQ(
+      writer->Exec(ctx, "qs.notes.history.NOTES001", {integerValue(2), integerValue(1)}).value(),
+      1);
+  EXPECT_EQ(
+      writer->Exec(ctx, "qs.notes.history.NOTES001", {integerValue(2), integerValue(1)}).value(),
+      0);
   EXPECT_EQ((*db)->Rows("SELECT qs_note_position FROM qs_ty_notes001 WHERE id=5").value(),
             (Rows{{"2"}}));
 }
@@ -437,7 +444,7 @@ TEST(NotesStatementsTest, MigrationAttachesEveryNoteLink) {
                   "child_id INTEGER,relation TEXT,position INTEGER);" +
                   c.links)),
               "");
-    const auto migrated = (*db)->Migrate(Context::Background(), d.definition.Migrations.at(0),
+    const auto migrated = (*db)->Migrate(Context::Background(), d.definition.Migrations.back(),
                                          d.definition.Statements);
     EXPECT_THAT(failure(migrated), ::testing::HasSubstr(c.error));
     EXPECT_EQ(c.error.empty(), migrated.has_value());

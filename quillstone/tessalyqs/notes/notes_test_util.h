@@ -43,8 +43,7 @@ inline std::vector<std::string> texts(const std::vector<tessaly::record::Record>
 // that keeps the audit entries it is given.
 class RecordingUnit final : public tessaly::work::Unit {
  public:
-  RecordingUnit(tessaly::store::Tx& tx, tessaly::auth::Principal principal,
-                tessaly::Instant now)
+  RecordingUnit(tessaly::store::Tx& tx, tessaly::auth::Principal principal, tessaly::Instant now)
       : tx_(tx), principal_(std::move(principal)), now_(now) {}
 
   tessaly::store::Writer& W() override { return tx_; }
@@ -93,17 +92,9 @@ class NotesWorkspace : public ReferenceWorkspace {
   // parents open for entry.
   void openNotesWorkspace() {
     open({.Empty = {}, .Declare = [this](tessaly::Definition& definition) -> tessaly::Status {
-            TY_TRY(addNotes(definition, true));
-            TY_TRY(openNotes(definition, clock_));
-            for (auto& entity : dictionaryOf(definition).entities) {
-              if (notesParentOf(entity.name) != nullptr) entity.exposure = "crud";
-            }
-            // The stand-in entities have no forms, which an entry of the
-            // files menu needs; the notes are saved without one.
-            std::erase_if(dictionaryOf(definition).files, [](const tessaly::dict::File& file) {
-              return notesParentOf(file.entity) != nullptr || file.entity.starts_with("NOTES");
-            });
-            return {};
+            // The definition declares and opens the notes; opened again,
+            // their defaults read the test's clock.
+            return openNotes(definition, clock_);
           }});
   }
 

@@ -36,10 +36,9 @@ using testing::RawRecord;
 const tessaly::Context kCtx = tessaly::Context::Background();
 
 const std::vector<std::string> kTagOrder = {
-    "by_WORK_ORDER", "by_L_NAME",     "by_BILL_TO", "by_WORK_DATE", "by_ORDER_DATE",
-    "by_SOURCE",     "by_PHONE",      "by_ZIP",     "by_AGENT",     "by_COMPANY",
-    "by_BILL_PHONE", "by_INVOICE_NO", "by_PO_NO",   "by_STREET",    "by_LAST_DATE",
-    "by_INV_DATE",   "by_ROUTE"};
+    "by_WORK_ORDER", "by_L_NAME", "by_BILL_TO",   "by_WORK_DATE", "by_ORDER_DATE", "by_SOURCE",
+    "by_PHONE",      "by_ZIP",    "by_AGENT",     "by_COMPANY",   "by_BILL_PHONE", "by_INVOICE_NO",
+    "by_PO_NO",      "by_STREET", "by_LAST_DATE", "by_INV_DATE",  "by_ROUTE"};
 
 dict::Entity& entityOf(dict::Dictionary& d, std::string_view name) {
   return *std::ranges::find(d.entities, name, &dict::Entity::name);
@@ -53,7 +52,8 @@ std::vector<std::string> keyNames(const dict::Entity& entity) {
 
 std::vector<std::string> partFields(const dict::SearchKey& key) {
   std::vector<std::string> out;
-  for (const dict::KeyPart& part : key.parts) out.push_back(part.field + (part.descending ? "-" : ""));
+  for (const dict::KeyPart& part : key.parts)
+    out.push_back(part.field + (part.descending ? "-" : ""));
   return out;
 }
 
@@ -135,21 +135,10 @@ TEST(OrderSortsTest, TheKeysFollowTheLegacyTagsAndKeepTheRest) {
   EXPECT_EQ(missing.error().message(), "missing search key by_WORK_ORDER");
 }
 
-// The workspace definition with ORDERS searched and sorted as the product
-// declares it.
+// The workspace definition, which searches and sorts ORDERS and CONTRACT
+// as the product declares them.
 tessaly::Result<WorkspaceDefinition> sortedWorkspace(const std::string& dir) {
   TY_ASSIGN_OR_RETURN(tessaly::Definition definition, testing::definitionWith({}, {}));
-  for (const auto& [name, version, title] :
-       {std::tuple{"ORDERS", 12, "Order"}, std::tuple{"CONTRACT", 16, "Contract"}}) {
-    dict::Entity& job = entityOf(testing::dictionaryOf(definition), name);
-    job.fields.push_back({.name = std::string(conversion::TieField),
-                          .column = std::string(conversion::TieField),
-                          .type = value::Integer,
-                          .blank = "null"});
-    TY_TRY(declareJobSearch(job, version, title));
-  }
-  dict::Entity& orders = entityOf(testing::dictionaryOf(definition), "ORDERS");
-  TY_TRY(declareOrderSorts(definition, orders));
   return zareridDefinitionFor(std::move(definition), dir, true);
 }
 
@@ -160,14 +149,24 @@ TEST(OrderSortsTest, TheDriverServesEachSortOrderByItsLegacyTag) {
   ASSERT_TRUE(built) << built.error().message();
   zarerid::Driver driver = built->Driver;
   dict::Dictionary d = testing::dictionaryOf(built->Definition);
-  // The search keys over seek columns are temporary orders of their own;
-  // every other sort order is the native tag of its place.
+  // The search keys over seek columns, and the Help lists' own orders, are
+  // temporary orders of the product; every other sort order is the native
+  // tag of its place.
   for (const char* job : {"ORDERS", "CONTRACT"}) {
-    zarerid::Table& tags = driver.Tables.at(job);
-    std::erase_if(entityOf(d, job).search_keys, [&](const dict::SearchKey& key) {
-      if (!key.parts.front().field.starts_with("qs_seek_")) return false;
-      EXPECT_TRUE(tags.Indexes.at(key.name).Tag.starts_with("QS")) << key.name;
-      tags.Indexes.erase(key.name);
+    for (const dict::SearchKey& key : entityOf(d, job).search_keys) {
+      if (!key.parts.front().field.starts_with("qs_seek_")) continue;
+      EXPECT_TRUE(driver.Tables.at(job).Indexes.at(key.name).Tag.starts_with("QS")) << key.name;
+    }
+  }
+  for (dict::Entity& entity : d.entities) {
+    auto found = driver.Tables.find(entity.name);
+    if (found == driver.Tables.end()) continue;
+    std::erase_if(entity.search_keys, [&](const dict::SearchKey& key) {
+      auto index = found->second.Indexes.find(key.name);
+      if (index == found->second.Indexes.end() || !index->second.Tag.starts_with("QS")) {
+        return false;
+      }
+      found->second.Indexes.erase(index);
       return true;
     });
   }
@@ -240,11 +239,11 @@ TEST(OrderSortsTest, GeneratedJobsSortBySlotJobTimeAndDueDate) {
   };
   // Jobs 1 to 5 on one day and route.
   const job jobs[] = {
-      {"10-12", "", true, "20300201", "555"},     // group 2 from 10:00
-      {"xx", "", false, "", "555"},               // no group: the last group's start
-      {"08-10", "", true, "20300115", "555"},     // group 1 from 08:00
-      {"*****", "09:30", false, "", ""},          // an exact time
-      {"02-04", "03:00", false, "", ""},          // before the group's start: afternoon
+      {"10-12", "", true, "20300201", "555"},  // group 2 from 10:00
+      {"xx", "", false, "", "555"},            // no group: the last group's start
+      {"08-10", "", true, "20300115", "555"},  // group 1 from 08:00
+      {"*****", "09:30", false, "", ""},       // an exact time
+      {"02-04", "03:00", false, "", ""},       // before the group's start: afternoon
   };
   ASSERT_TRUE(testing::rewriteTable(copy.path(), "CONTRACT", 0, testing::unlinked));
   ASSERT_TRUE(testing::rewriteTable(copy.path(), "ORDERS", 5, [&](std::int64_t n, RawRecord& r) {
@@ -323,8 +322,9 @@ class OrderSortsSQLTest : public ::testing::Test {
     ASSERT_TRUE(declareOrderSorts(definition, orders));
     statements_ = definition.Statements;
     statements_.push_back({.Name = "qs.report.calendar",
-                           .SQL = {{"sqlite", "SELECT value FROM app_settings WHERE "
-                                              "key='calendar_config'"}},
+                           .SQL = {{"sqlite",
+                                    "SELECT value FROM app_settings WHERE "
+                                    "key='calendar_config'"}},
                            .Results = {{.Type = value::Text}}});
     statements_.push_back({.Name = "qs.report.importedSlots",
                            .SQL = {{"sqlite", "SELECT NULL,NULL WHERE 0"}},
@@ -333,10 +333,9 @@ class OrderSortsSQLTest : public ::testing::Test {
     // machine's SQLite allows; the search columns and indexes are made
     // without them.
     std::string columns;
-    for (std::string_view line : std::views::split(search->SQL.at("sqlite"), '\n') |
-                                     std::views::transform([](auto r) {
-                                       return std::string_view(r.begin(), r.end());
-                                     })) {
+    for (std::string_view line :
+         std::views::split(search->SQL.at("sqlite"), '\n') |
+             std::views::transform([](auto r) { return std::string_view(r.begin(), r.end()); })) {
       if (!line.starts_with("UPDATE") && !line.starts_with("CREATE TRIGGER")) {
         columns += std::string(line) + "\n";
       }
@@ -377,10 +376,10 @@ class OrderSortsSQLTest : public ::testing::Test {
   }
 
   void setSlots(std::string_view labels_and_starts) {
-    ASSERT_TRUE(db_->Script(fmt::format(
-        "INSERT INTO app_settings VALUES('calendar_config','{{\"slots\":[{}]}}') ON "
-        "CONFLICT(key) DO UPDATE SET value=excluded.value;",
-        labels_and_starts)));
+    ASSERT_TRUE(db_->Script(
+        fmt::format("INSERT INTO app_settings VALUES('calendar_config','{{\"slots\":[{}]}}') ON "
+                    "CONFLICT(key) DO UPDATE SET value=excluded.value;",
+                    labels_and_starts)));
   }
 
   std::unique_ptr<Database> db_;
@@ -396,9 +395,9 @@ TEST_F(OrderSortsSQLTest, TheTriggersKeepTheDerivedColumns) {
   addJob(4, "*****", "09:30", false, "");
   addJob(5, "02-04", "03:00", false, "");
   addJob(6, "08-10", " :  ", false, "");
-  EXPECT_EQ(derived(), (std::vector<std::string>{"1 2 100 20300201", "2 0 160 99999999", "3 0 0 ",
-                                                 "4 0 95 99999999", "5 4 150 99999999",
-                                                 "6 1 80 99999999"}));
+  EXPECT_EQ(derived(),
+            (std::vector<std::string>{"1 2 100 20300201", "2 0 160 99999999", "3 0 0 ",
+                                      "4 0 95 99999999", "5 4 150 99999999", "6 1 80 99999999"}));
   ASSERT_TRUE(db_->Script(
       "UPDATE qs_ty_orders SET WORK_TIME='12-02',POSTED=1,DUE_DATE='2030-03-04' WHERE id=2;"));
   EXPECT_EQ(derived()[1], "2 3 120 20300304");
@@ -408,19 +407,19 @@ TEST_F(OrderSortsSQLTest, TimeGroupChangesRecomputeEveryOrderOnce) {
   addJob(1, "PM", "", false, "");
   addJob(2, "X5", "", false, "");
   addJob(3, "10-12", "", false, "");
-  ASSERT_TRUE(db_->Script("CREATE TABLE hits(id INTEGER);CREATE TRIGGER count_hits AFTER UPDATE "
-                          "OF qs_job_time ON qs_ty_orders BEGIN INSERT INTO hits VALUES(NEW.id); "
-                          "END;"));
-  const std::string five =
-      R"({"label":"AM","start":"08:00"},{"label":"PM","start":"12:00"},)"
-      R"({"label":"EVE  ","start":"17:00"},{"label":"X4","start":"19:00"},)"
-      R"({"label":"X5","start":"20:30"})";
+  ASSERT_TRUE(
+      db_->Script("CREATE TABLE hits(id INTEGER);CREATE TRIGGER count_hits AFTER UPDATE "
+                  "OF qs_job_time ON qs_ty_orders BEGIN INSERT INTO hits VALUES(NEW.id); "
+                  "END;"));
+  const std::string five = R"({"label":"AM","start":"08:00"},{"label":"PM","start":"12:00"},)"
+                           R"({"label":"EVE  ","start":"17:00"},{"label":"X4","start":"19:00"},)"
+                           R"({"label":"X5","start":"20:30"})";
   setSlots(five);
   EXPECT_EQ(count("SELECT count(*)||' '||count(DISTINCT id) FROM hits"), "3 3");
   EXPECT_EQ(count("SELECT group_concat(label||' '||start_min,',') FROM qs_ty_slots"),
             "AM 480,PM 720,EVE 1020,X4 1140,X5 1230");
-  EXPECT_EQ(derived(), (std::vector<std::string>{"1 2 120 99999999", "2 5 205 99999999",
-                                                 "3 0 205 99999999"}));
+  EXPECT_EQ(derived(),
+            (std::vector<std::string>{"1 2 120 99999999", "2 5 205 99999999", "3 0 205 99999999"}));
 
   ASSERT_TRUE(db_->Script("DELETE FROM hits;"));
   setSlots(five);

@@ -383,23 +383,16 @@ TEST(ServiceBasisMemstore, ChangedAndNewBasesAreStoredAfterTheWrite) {
   auto definition = DefinitionForModules({.Currency = "$"}, false);
   ASSERT_TRUE(definition) << definition.error().message();
   tessaly::dict::Dictionary dictionary = dictionaryOf(*definition);
-  // No form is declared for these files yet: none goes to the files menu.
-  dictionary.files.clear();
-  dictionary.relations.push_back({.name = "order_services",
-                                  .from = "ORDERS",
-                                  .from_keys = {"id"},
-                                  .to = "OR_LINES",
-                                  .to_keys = {"qs_order_id"},
-                                  .many = true,
-                                  .missing = "blank"});
   for (auto& entity : dictionary.entities) {
     if (entity.name == "ORDERS" || entity.name == "OR_LINES") entity.exposure = "crud";
   }
   dictionary.entities.push_back(conversion::compositionStorageEntity(
       {.Name = "QS_BASIS", .Fields = {{"LINE_ID", "N", 10, 0}, {"BASIS", "C", 254, 0}}},
       "qs_basis"));
-  auto driver = store::memstore::NewDriver({.queries = {{"qs.service_basis.read", memoryBasis}},
-                                            .execs = {{"qs.service_basis.save", saveMemoryBasis}}});
+  auto driver =
+      store::memstore::NewDriver({.queries = {{"qs.service_basis.read", memoryBasis}},
+                                  .execs = {{"qs.service_basis.save", saveMemoryBasis}},
+                                  .normalizers = {std::make_shared<const SearchUpper>()}});
   std::vector<store::Statement> statements = ServiceBasisStatements();
   std::erase_if(statements, [](const store::Statement& s) { return s.Name.ends_with(".all"); });
   auto db = driver->Open(ctx, {}, dictionary, statements);

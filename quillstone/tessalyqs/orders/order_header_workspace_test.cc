@@ -56,41 +56,33 @@ class OrderHeaderWorkspaceTest : public ::testing::Test {
     hooks->Lookup = std::make_shared<OrderCustomerHelp>();
     hooks_ = hooks;
 
-    // The customer file's keys that the customer Help lists order by.
+    // The definition declares the customer Help lists and their keys; the
+    // form is the test's own.
     tessaly::dict::Dictionary dictionary = dictionaryOf(ws_.Definition);
     dictionary.files.clear();
     for (tessaly::dict::Entity& entity : dictionary.entities) {
-      if (entity.name == "CUSTOMER") {
-        entity.exposure = "crud";
-        for (const char* field : {"ACCT_NAME", "PHONE"}) {
-          entity.search_keys.push_back(
-              {.name = field == std::string_view("PHONE") ? "by_phone" : "by_name",
-               .parts = {{.field = field}},
-               .nulls = "last",
-               .tie_breaker = entity.key});
-        }
-      }
+      if (entity.name == "CUSTOMER") entity.exposure = "crud";
       if (entity.name != "ORDERS") continue;
       entity.exposure = "crud";
-      ASSERT_TRUE(declareOrderCustomerHelp(&entity));
-      entity.forms = {tessaly::dict::Form{
-          .name = form_,
-          .title = "Orders & Estimates",
-          .screens = {{.title = "Job",
-                       .regions = {{.title = "Customer",
-                                    .rows = {{"COMPANY", "PHONE"},
-                                             {"F_NAME", "L_NAME"},
-                                             {"STREET"},
-                                             {"CITY", "STATE", "ZIP"},
-                                             {"BILL_TO", "BILL_PHONE"},
-                                             {"BILL_ST"},
-                                             {"COMMENTS"}}}}}}}};
+      entity.forms = {
+          tessaly::dict::Form{.name = form_,
+                              .title = "Orders & Estimates",
+                              .screens = {{.title = "Job",
+                                           .regions = {{.title = "Customer",
+                                                        .rows = {{"COMPANY", "PHONE"},
+                                                                 {"F_NAME", "L_NAME"},
+                                                                 {"STREET"},
+                                                                 {"CITY", "STATE", "ZIP"},
+                                                                 {"BILL_TO", "BILL_PHONE"},
+                                                                 {"BILL_ST"},
+                                                                 {"COMMENTS"}}}}}}}};
     }
     auto db = openWorkspace(ws_.Driver, copy_.path(), dictionary, statements);
     ASSERT_TRUE(db) << db.error().message();
     db_ = std::move(*db);
 
-    const auto resolver = [this](std::string_view owner) -> std::shared_ptr<const tessaly::app::Hook> {
+    const auto resolver =
+        [this](std::string_view owner) -> std::shared_ptr<const tessaly::app::Hook> {
       return owner == "ORDERS" ? hooks_ : nullptr;
     };
     auto engine = tessaly::engine::New(
@@ -216,10 +208,16 @@ TEST_F(OrderHeaderWorkspaceTest, StoredCustomersPhoneThroughTheEngine) {
   ASSERT_FALSE(state->Pending);
   EXPECT_EQ(state->Active, "COMMENTS");
   const std::map<std::string, std::string> row = stored(static_cast<std::uint32_t>(id));
-  for (const auto& [order, from] :
-       {std::pair{"PHONE", "PHONE"}, {"F_NAME", "F_NAME"}, {"L_NAME", "L_NAME"},
-        {"STREET", "STREET"}, {"CITY", "CITY"}, {"STATE", "STATE"}, {"ZIP", "ZIP"},
-        {"BILL_TO", "ACCT_NAME"}, {"BILL_PHONE", "PHONE"}, {"BILL_ST", "STREET"}}) {
+  for (const auto& [order, from] : {std::pair{"PHONE", "PHONE"},
+                                    {"F_NAME", "F_NAME"},
+                                    {"L_NAME", "L_NAME"},
+                                    {"STREET", "STREET"},
+                                    {"CITY", "CITY"},
+                                    {"STATE", "STATE"},
+                                    {"ZIP", "ZIP"},
+                                    {"BILL_TO", "ACCT_NAME"},
+                                    {"BILL_PHONE", "PHONE"},
+                                    {"BILL_ST", "STREET"}}) {
     EXPECT_EQ(draftText(*state->Draft, order), row.at(from)) << order;
   }
 }
@@ -245,8 +243,11 @@ TEST_F(OrderHeaderWorkspaceTest, SharedPhoneOpensTheHelpListBoundedByRole) {
   const Context ctx = tessaly::engine::WithLookupDraft(
       tessaly::engine::WithEntrySession(Context::Background(), session_), *draft);
   auto page = engine_->Help(ctx, session_.Principal,
-                            {.Entity = "ORDERS", .Field = "PHONE", .Column = 1,
-                             .Text = std::string(kPhone), .Limit = 50});
+                            {.Entity = "ORDERS",
+                             .Field = "PHONE",
+                             .Column = 1,
+                             .Text = std::string(kPhone),
+                             .Limit = 50});
   ASSERT_TRUE(page) << page.error().message();
   std::vector<std::int64_t> listed;
   for (const record::Record& row : page->Page.Rows) {

@@ -46,8 +46,9 @@ class RegisterWorkspace : public ReferenceWorkspace {
     ReferenceSetup setup{.Statements = std::move(more),
                          .Empty = {"COUNTERS", "CUSTOMER", "ORDERS", "REGISTER", "SYSTEM"}};
     if (!hook) hook = std::make_shared<const registerBehavior>();
-    setup.Hooks = {{std::string(kRegisterEntity), hook}};
+    if (!declared) setup.Hooks = {{std::string(kRegisterEntity), hook}};
     setup.Declare = [this, declared](tessaly::Definition& definition) -> tessaly::Status {
+      if (declared) return onFixtureClock(definition);
       for (tessaly::dict::Entity& entity : dictionaryOf(definition).entities) {
         if (entity.name != kRegisterEntity) continue;
         // The file starts as the storage entity of the opening receipt.
@@ -58,30 +59,30 @@ class RegisterWorkspace : public ReferenceWorkspace {
         if (!file) return std::unexpected(file.error());
         migration = std::move(*file);
       }
-      if (!declared) return {};
-      // The jobs Help list's keys break ties by the physical order.
-      // The customer Help list orders by name and by phone.
-      for (tessaly::dict::Entity& entity : dictionaryOf(definition).entities) {
-        if (entity.name == "ORDERS") {
-          entity.fields.push_back({.name = std::string(conversion::TieField),
-                                   .column = std::string(conversion::TieField),
-                                   .type = tessaly::value::Integer,
-                                   .blank = "null"});
-        }
-        if (entity.name != "CUSTOMER") continue;
-        for (const auto& [key, field] :
-             {std::pair{"by_phone", "PHONE"}, {"by_name", "ACCT_NAME"}}) {
-          if (std::ranges::any_of(entity.search_keys,
-                                  [&](const auto& k) { return k.name == key; })) {
-            continue;
-          }
-          entity.search_keys.push_back(
-              {.name = key, .parts = {{.field = field}}, .nulls = "first", .tie_breaker = {"id"}});
-        }
-      }
-      return declareRegister(definition, &clock_);
+      return {};
     };
     open(std::move(setup));
+  }
+
+  // Keeps the cash register the definition declares, with its entry on the
+  // fixture's clock.
+  tessaly::Status onFixtureClock(tessaly::Definition& definition) {
+    auto& application = dynamic_cast<tessaly::app::Custom&>(*definition.App);
+    auto record = std::dynamic_pointer_cast<const tessaly::app::EntityOverrides>(
+        application.Entity(kRegisterEntity));
+    if (record == nullptr) return std::unexpected(tessaly::Error::New("no cash register record"));
+    tessaly::app::EntityOverrides slots = *record;
+    auto behavior = std::make_shared<const registerBehavior>(&clock_);
+    slots.Defaults = behavior;
+    slots.FieldEntry = behavior;
+    slots.EntryHandlers = behavior;
+    slots.SaveHooks = behavior;
+    slots.Lookup = behavior;
+    slots.Display = behavior;
+    slots.FormPresentation = behavior;
+    application.Entities[std::string(kRegisterEntity)] =
+        std::make_shared<const tessaly::app::EntityOverrides>(std::move(slots));
+    return {};
   }
 
   // A new record of `entity`, committed at once; gives its record number.

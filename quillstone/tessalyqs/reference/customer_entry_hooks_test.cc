@@ -36,7 +36,7 @@ std::string textIn(const Draft& draft, const std::string& field) {
 class CustomerFileEntryTest : public testing::ReferenceWorkspace {
  protected:
   void SetUp() override {
-    open({.Declare = testing::declareCustomerFile});
+    open({});
     auto& application = dynamic_cast<tessaly::app::Custom&>(*ws_.Definition.App);
     auto slots = std::dynamic_pointer_cast<const tessaly::app::EntityOverrides>(
         application.Entities.at("CUSTOMER"));

@@ -38,13 +38,11 @@ struct declared {
   tessaly::app::Custom* application = nullptr;
 };
 
-declared declareOnStandIn() {
+declared declaredDefinition() {
   declared out;
   auto definition = testing::definitionWith({}, {});
   EXPECT_TRUE(definition) << definition.error().message();
   out.definition = std::move(*definition);
-  auto declaredFile = testing::declareCustomerFile(out.definition);
-  EXPECT_TRUE(declaredFile) << declaredFile.error().message();
   out.application = &dynamic_cast<tessaly::app::Custom&>(*out.definition.App);
   for (dict::Entity& e : out.application->Definition.entities) {
     if (e.name == "CUSTOMER") out.customer = &e;
@@ -60,7 +58,7 @@ std::shared_ptr<const customerView> viewOf(const tessaly::app::Custom& applicati
 }
 
 TEST(CustomerFileTest, Declaration) {
-  declared d = declareOnStandIn();
+  declared d = declaredDefinition();
   ASSERT_NE(d.customer, nullptr);
   const dict::Entity& customer = *d.customer;
   EXPECT_EQ(customer.exposure, "crud");
@@ -227,7 +225,7 @@ TEST(CustomerFileTest, Migration) {
 class CustomerFileWorkspace : public testing::ReferenceWorkspace {
  protected:
   void SetUp() override {
-    open({.Empty = {}, .Declare = testing::declareCustomerFile});
+    open({.Empty = {}});
     view_ = viewOf(dynamic_cast<tessaly::app::Custom&>(*ws_.Definition.App));
     ASSERT_NE(view_, nullptr);
   }

@@ -26,18 +26,14 @@ class PostalTest : public testing::ReferenceWorkspace {
     auto definition = testing::definitionWith({}, {});
     ASSERT_TRUE(definition) << definition.error().message();
     auto& application = dynamic_cast<tessaly::app::Custom&>(*definition->App);
-    tessaly::dict::Entity zip;
+    // The definition declares the postal file, with the postal code order
+    // of the customer file's layer.
     for (const auto& entity : application.Definition.entities) {
-      if (entity.name == "ZIP") zip = entity;
+      if (entity.name == "ZIP") entity_ = entity;
     }
-    // The postal code order that the customer file's layer declares.
-    zip.search_keys.push_back(
-        {.name = "by_zip", .parts = {{.field = "ZIP"}}, .nulls = "last", .tie_breaker = {"id"}});
-    ASSERT_TRUE(declarePostal(zip, application));
-    entity_ = zip;
     postal_ = std::dynamic_pointer_cast<const postalFile>(application.Entities.at("ZIP"));
     ASSERT_TRUE(postal_);
-    open({.Entities = {zip}, .Hooks = {{"ZIP", postal_}}, .Empty = {}});
+    open({.Empty = {}});
   }
 
   void setProfile(tessaly::record::ValueMap values) {
@@ -132,12 +128,13 @@ TEST_F(PostalTest, DefaultsFromTheProfile) {
     }
 
     // Saved: the stored company stands without an active company.
-    Draft edited = testing::draftOf(
-        "ZIP", {{"COMPANY_ID", textValue("05")}},
-        tessaly::record::Record{.Entity = "ZIP",
-                                .ID = tessaly::record::ID{value::NewInteger(1)},
-                                .Version = 1,
-                                .Values = tessaly::record::ValueMap{{"COMPANY_ID", textValue("03")}}});
+    Draft edited =
+        testing::draftOf("ZIP", {{"COMPANY_ID", textValue("05")}},
+                         tessaly::record::Record{
+                             .Entity = "ZIP",
+                             .ID = tessaly::record::ID{value::NewInteger(1)},
+                             .Version = 1,
+                             .Values = tessaly::record::ValueMap{{"COMPANY_ID", textValue("03")}}});
     auto saved = inWrite(
         [&](store::Writer& w) -> tessaly::Status {
           testing::WriterUnit unit(w, "MARY");

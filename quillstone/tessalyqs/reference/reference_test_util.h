@@ -68,37 +68,6 @@ inline tessaly::record::Draft draftOf(std::string entity, tessaly::record::Value
   return draft;
 }
 
-// Declares the customer file over a definition as its assembly does:
-// CUSTOMER enters as the order header's reference entity, with its picture
-// behaviour and customer reads, and is then made a file by customerFile.
-inline tessaly::Status declareCustomerFile(tessaly::Definition& definition) {
-  TY_ASSIGN_OR_RETURN(conversion::ConversionGroup group, OrderReferenceConversion(6));
-  auto& application = dynamic_cast<tessaly::app::Custom&>(*definition.App);
-  for (tessaly::store::Statement& statement : group.Statements) {
-    if (std::ranges::find(definition.Statements, statement.Name,
-                          &tessaly::store::Statement::Name) == definition.Statements.end()) {
-      definition.Statements.push_back(std::move(statement));
-    }
-  }
-  application.Entities["CUSTOMER"] = std::make_shared<const OrderReferencePictures>();
-  tessaly::dict::Entity* customer = nullptr;
-  for (tessaly::dict::Entity& entity : application.Definition.entities) {
-    if (entity.name == "CUSTOMER") customer = &entity;
-    if (entity.name != "PERSON" && entity.name != "SOURCES") continue;
-    // The sort orders the files of agents and sources list by.
-    for (const char* field : {"ACCT_NAME", "ACCT_ID"}) {
-      entity.search_keys.push_back({.name = std::string("by_") + field,
-                                    .parts = {{.field = field}},
-                                    .nulls = "first",
-                                    .tie_breaker = {"id"}});
-    }
-  }
-  if (customer == nullptr) return std::unexpected(tessaly::Error::New("no CUSTOMER entity"));
-  *customer = group.Entities.front();
-  TY_TRY(customerFile(*customer, application));
-  return {};
-}
-
 // What a test opens: the entities that replace the plain ones of the same
 // name, the hooks by entity, the statements besides the counter and
 // profile ones, and the tables to empty before the open.
@@ -232,9 +201,9 @@ inline void expectGeometry(const tessaly::layout::Form& form,
     SCOPED_TRACE(want.id);
     EXPECT_EQ(got.id, want.id);
     EXPECT_EQ(got.kind, want.kind);
-    EXPECT_EQ((std::array<double, 4>{got.bounds.x, got.bounds.y, got.bounds.width,
-                                     got.bounds.height}),
-              want.bounds);
+    EXPECT_EQ(
+        (std::array<double, 4>{got.bounds.x, got.bounds.y, got.bounds.width, got.bounds.height}),
+        want.bounds);
     EXPECT_EQ(got.kind == "field" ? got.field : got.for_field, want.field);
     EXPECT_EQ(got.text, want.text);
   }
@@ -250,8 +219,8 @@ class ReferenceWorkspace : public ::testing::Test {
     }
     std::vector<tessaly::store::Statement> statements = std::move(setup.Statements);
     for (const char* name : {"qs.counter.find", "qs.order.profile_owner"}) {
-      statements.push_back(tessaly::store::Statement{
-          .Name = name, .Results = {{.Type = tessaly::value::Integer}}});
+      statements.push_back(
+          tessaly::store::Statement{.Name = name, .Results = {{.Type = tessaly::value::Integer}}});
     }
     auto definition = definitionWith(setup.Hooks, std::move(statements));
     ASSERT_TRUE(definition) << definition.error().message();
@@ -273,9 +242,7 @@ class ReferenceWorkspace : public ::testing::Test {
     ASSERT_TRUE(db) << db.error().message();
     db_ = std::move(*db);
     auto& application = dynamic_cast<tessaly::app::Custom&>(*ws_.Definition.App);
-    auto resolve = [&application](std::string_view owner) {
-      return application.Entity(owner);
-    };
+    auto resolve = [&application](std::string_view owner) { return application.Entity(owner); };
     // The stand-in definition lists every table in the files menu; the
     // engine takes only the files that are open for entry.
     tessaly::dict::Dictionary dictionary = dictionaryOf(ws_.Definition);
@@ -293,9 +260,8 @@ class ReferenceWorkspace : public ::testing::Test {
          tessaly::engine::WithCommands(application.Commands())});
     ASSERT_TRUE(engine) << engine.error().message();
     engine_ = std::move(*engine);
-    tables_ = tessaly::store::NewTables(db_.get(), [] {
-      return tessaly::store::Stamp{.Actor = "test"};
-    });
+    tables_ =
+        tessaly::store::NewTables(db_.get(), [] { return tessaly::store::Stamp{.Actor = "test"}; });
   }
   void TearDown() override {
     engine_.reset();

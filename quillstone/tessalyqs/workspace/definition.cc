@@ -147,16 +147,6 @@ Result<WorkspaceDefinition> ZareridDefinition(const std::string& dir,
                                               const catalog::Options& options, bool contracts,
                                               bool remote) {
   TY_ASSIGN_OR_RETURN(tessaly::Definition definition, DefinitionForModules(options, contracts));
-  // The framework opens only a files menu whose every entity some form
-  // exposes; a file whose forms are not declared yet stays out of the menu.
-  if (auto custom = std::dynamic_pointer_cast<tessaly::app::Custom>(definition.App)) {
-    dict::Dictionary& dictionary = custom->Definition;
-    std::erase_if(dictionary.files, [&](const dict::File& file) {
-      auto entity = std::ranges::find(dictionary.entities, file.entity, &dict::Entity::name);
-      return entity == dictionary.entities.end() || entity->exposure.empty() ||
-             entity->exposure == "none";
-    });
-  }
   return zareridDefinitionFor(std::move(definition), dir, contracts, remote);
 }
 

@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "quillstone/conversion/conversion.h"
 #include "quillstone/legacy/register.h"
+#include "quillstone/schema/catalog.h"
 #include "quillstone/tessalyqs/application/modules.h"
-#include "quillstone/tessalyqs/application/modules_test_util.h"
 #include "quillstone/tessalyqs/reference/file_rights.h"
+#include "quillstone/tessalyqs/workspace/chains.h"
 #include "quillstone/tessalyqs/workspace/test_util.h"
 #include "tessaly/store/store.h"
 
@@ -37,32 +39,72 @@ std::size_t relationsNamed(const dict::Dictionary& d, std::string_view name) {
   return std::ranges::count(d.relations, name, &dict::Relation::name);
 }
 
+// Every legacy table as a plain entity, with the owner and position
+// columns of its chains and the key that orders a chain's children: the
+// least a definition holds for the mapping to bind each file.
+tessaly::Definition plainDefinition() {
+  auto application = std::make_shared<tessaly::app::Custom>();
+  dict::Dictionary& d = application->Definition;
+  d.format = dict::FormatVersion;
+  d.app = "quillstone";
+  d.title = "Quillstone";
+  auto catalog = schema::Load();
+  EXPECT_TRUE(catalog) << catalog.error().message();
+  if (catalog) {
+    for (const schema::Table& table : catalog->Tables) {
+      d.entities.push_back(conversion::compositionStorageEntity(table, table.Name));
+    }
+  }
+  auto link = [](dict::Entity& entity, std::string_view name) {
+    if (std::ranges::find(entity.fields, name, &dict::Field::name) != entity.fields.end()) return;
+    entity.fields.push_back({.name = std::string(name),
+                             .column = std::string(name),
+                             .type = value::Integer,
+                             .blank = "null"});
+  };
+  for (const chainRow& chain : chainRows()) {
+    if (!hasEntity(d, chain.parent) || !hasEntity(d, chain.child)) continue;
+    dict::Entity& child = entityOf(d, chain.child);
+    link(child, chain.owner);
+    link(child, chain.position);
+    if (std::ranges::find(child.search_keys, chain.key, &dict::SearchKey::name) ==
+        child.search_keys.end()) {
+      child.search_keys.push_back(
+          {.name = std::string(chain.key),
+           .parts = {{.field = std::string(chain.owner)}, {.field = std::string(chain.position)}},
+           .nulls = "last",
+           .tie_breaker = {"id"}});
+    }
+    if (chain.sharedOwner()) link(entityOf(d, chain.parent), chain.owner);
+  }
+  return tessaly::Definition{.App = std::move(application)};
+}
+
 dict::Field computed(std::string name, value::Kind kind, int width = 0) {
   return {.name = name, .column = name, .type = kind, .width = width};
 }
 
-// The stand-in definition with what the product's layers add that the
+// The plain definition with what the product's layers add that the
 // mapping turns into driver orders and columns: computed columns, a seek
 // key on a computed column, normalised keys, a native key, and statements
 // of which the SQL-only ones go.
 tessaly::Definition productLike() {
-  tessaly::Result<tessaly::Definition> definition = testing::definitionWith(
-      {}, {
-              {.Name = "qs.service_basis.read", .Results = {{.Type = value::Text}}},
-              {.Name = "qs.service_basis.all",
-               .Results = {{.Type = value::Integer}, {.Type = value::Text}}},
-              {.Name = "qs.service_basis.save", .Writes = true},
-              {.Name = "qs.customer.convert.copy", .Writes = true},
-              {.Name = "qs.orderlinks.rebuild", .Writes = true},
-              {.Name = "qs.techlinks.rebuild", .Writes = true},
-              {.Name = "qs.contract.attach.lines", .Writes = true},
-              {.Name = "qs.notes.attach.orders", .Writes = true},
-              {.Name = "qs.contract.links"},
-              {.Name = "qs.notes.count"},
-              {.Name = "qs.sort.slot"},
-              {.Name = "qs.sort.populate", .Writes = true},
-          });
-  EXPECT_TRUE(definition) << definition.error().message();
+  tessaly::Result<tessaly::Definition> definition = plainDefinition();
+  definition->Statements = {
+      {.Name = "qs.service_basis.read", .Results = {{.Type = value::Text}}},
+      {.Name = "qs.service_basis.all",
+       .Results = {{.Type = value::Integer}, {.Type = value::Text}}},
+      {.Name = "qs.service_basis.save", .Writes = true},
+      {.Name = "qs.customer.convert.copy", .Writes = true},
+      {.Name = "qs.orderlinks.rebuild", .Writes = true},
+      {.Name = "qs.techlinks.rebuild", .Writes = true},
+      {.Name = "qs.contract.attach.lines", .Writes = true},
+      {.Name = "qs.notes.attach.orders", .Writes = true},
+      {.Name = "qs.contract.links"},
+      {.Name = "qs.notes.count"},
+      {.Name = "qs.sort.slot"},
+      {.Name = "qs.sort.populate", .Writes = true},
+  };
   dict::Dictionary& d = dictionaryOf(*definition);
   dict::Entity& customer = entityOf(d, "CUSTOMER");
   customer.fields.push_back(computed("qs_seek_COMPANY", value::Text, 35));
@@ -207,7 +249,7 @@ TEST(ZareridDefinitionForTest, ContractNotes) {
 
 TEST(ZareridDefinitionForTest, EntityEdits) {
   WorkspaceCopy copy;
-  tessaly::Result<tessaly::Definition> definition = DefinitionForModules(kOptions, true);
+  tessaly::Result<tessaly::Definition> definition = plainDefinition();
   ASSERT_TRUE(definition);
   dict::Dictionary& d = dictionaryOf(*definition);
   // A search key after the chain key counts that key's place too.
@@ -312,33 +354,34 @@ TEST(ZareridDefinitionForTest, Refusals) {
   EXPECT_EQ(built.error().message(), "TIME_GRP must contain five slots");
 }
 
-// The definition of the modules itself: every legacy table as an entity in
-// manifest order, with the chains' columns and keys; the files menu keeps
-// only the files some form exposes, none of them yet, so that the
-// framework opens it.
-TEST(ZareridDefinitionTest, TheModulesDefinition) {
+// The program's definition on the legacy workspace: the legacy tables as
+// its entities, the files menu of its layers, its statements and the seven
+// chains; it passes the framework's checks and opens.
+TEST(ZareridDefinitionTest, TheProgramsDefinition) {
   WorkspaceCopy copy;
-  tessaly::Result<WorkspaceDefinition> built = ZareridDefinition(copy.path(), kOptions, true, false);
+  tessaly::Result<WorkspaceDefinition> built =
+      ZareridDefinition(copy.path(), kOptions, true, false);
   ASSERT_TRUE(built) << built.error().message();
   auto custom = std::dynamic_pointer_cast<tessaly::app::Custom>(built->Definition.App);
   ASSERT_NE(custom, nullptr);
   const dict::Dictionary& d = custom->Definition;
   tessaly::Result<schema::Catalog> catalog = schema::Load();
   ASSERT_TRUE(catalog);
-  EXPECT_TRUE(d.files.empty());
-  ASSERT_GE(d.entities.size(), catalog->Tables.size());
-  for (std::size_t i = 0; i < catalog->Tables.size(); ++i) {
-    EXPECT_EQ(d.entities[i].name, catalog->Tables[i].Name);
+  // Every legacy table but the export settings, which no file of the
+  // program reads.
+  for (const schema::Table& table : catalog->Tables) {
+    EXPECT_EQ(hasEntity(d, table.Name), table.Name != "CMEXPORT") << table.Name;
   }
-  // Only the two markable files carry hooks: their delete and restore
-  // policies.
-  EXPECT_EQ(custom->Entities.size(), 2u);
-  EXPECT_TRUE(built->Definition.Statements.empty());
+  ASSERT_FALSE(d.files.empty());
+  EXPECT_EQ(d.files.front().entity, "ORDERS");
+  EXPECT_FALSE(built->Definition.Statements.empty());
   EXPECT_EQ(built->Driver.Chains.size(), 7u);
+  const tessaly::DefinitionCheck check = tessaly::CheckDefinition(built->Definition);
+  EXPECT_TRUE(check.Problems) << check.Problems.error().message();
 
   legacy::Register();
   zarerid::Driver driver = built->Driver;
-  auto db = testing::openWorkspace(driver, copy.path(), d, {});
+  auto db = testing::openWorkspace(driver, copy.path(), d, built->Definition.Statements);
   ASSERT_TRUE(db) << db.error().message();
   EXPECT_TRUE((*db)->Close());
 }

@@ -11,11 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "quillstone/tessalyqs/reference/file_rights.h"
 #include "tessaly/app/application.h"
 #include "tessaly/base/context.h"
 #include "tessaly/base/error.h"
 #include "tessaly/base/temp_dir.h"
 #include "tessaly/definition.h"
+#include "tessaly/store/capabilities.h"
 #include "tessaly/store/store.h"
 #include "tessaly/store/zarerid/binding.h"
 #include "tessaly/value/value.h"
@@ -49,15 +51,21 @@ inline tessaly::dict::Dictionary& dictionaryOf(tessaly::Definition& definition) 
 }
 
 // The database of the folder `dir` opened by `driver` for `dictionary`
-// and its `statements` as the framework would, writable, made ready.
+// and its `statements` as the framework would, with the product's key
+// normalizer, writable, made ready.
 inline tessaly::Result<std::unique_ptr<tessaly::store::DB>> openWorkspace(
     tessaly::store::Driver& driver, const std::string& dir,
     const tessaly::dict::Dictionary& dictionary,
     std::span<const tessaly::store::Statement> statements) {
   tessaly::Context ctx = tessaly::Context::Background();
+  std::unique_ptr<tessaly::store::Driver> normalized;
+  if (const auto* capable = dynamic_cast<const tessaly::store::NormalizedDriver*>(&driver)) {
+    normalized = capable->WithKeyNormalizers({std::make_shared<const SearchUpper>()});
+  }
+  tessaly::store::Driver& opener = normalized ? *normalized : driver;
   TY_ASSIGN_OR_RETURN(
       std::unique_ptr<tessaly::store::DB> db,
-      driver.Open(ctx, {{"access", "exclusive-workspace"}, {"dir", dir}}, dictionary, statements));
+      opener.Open(ctx, {{"access", "exclusive-workspace"}, {"dir", dir}}, dictionary, statements));
   TY_TRY(db->Migrator().Apply(ctx, {}));
   return db;
 }
