@@ -178,6 +178,9 @@ async function utilitiesDisabled(page, labels) {
       page.locator('#menubar details[data-menu="Utilities"] .menu-item')
           .filter({has: page.locator('.menu-label', {hasText: new RegExp(`^${label}$`)})});
   await item(labels[0]).waitFor({state: 'attached'});
+  // The shell opens the first file after sign-in; until it is idle again
+  // every utility waits, Backup too.
+  await item('Backup').and(page.locator(':enabled')).first().waitFor({state: 'attached'});
   return Promise.all(labels.map((label) => item(label).evaluate(
       (b) => /** @type {HTMLButtonElement} */ (b).disabled)));
 }

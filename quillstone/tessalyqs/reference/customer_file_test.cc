@@ -10,6 +10,7 @@
 
 #include "quillstone/schema/catalog.h"
 #include "quillstone/store/file_search.h"
+#include "quillstone/tessalyqs/application/layers.h"
 #include "quillstone/tessalyqs/reference/customer_view.h"
 #include "quillstone/tessalyqs/reference/reference_test_util.h"
 #include "tessaly/app/contract.h"
@@ -38,9 +39,10 @@ struct declared {
   tessaly::app::Custom* application = nullptr;
 };
 
+// The layer that makes CUSTOMER the customer file.
 declared declaredDefinition() {
   declared out;
-  auto definition = testing::definitionWith({}, {});
+  auto definition = preScheduleDefinition({.Currency = "$"});
   EXPECT_TRUE(definition) << definition.error().message();
   out.definition = std::move(*definition);
   out.application = &dynamic_cast<tessaly::app::Custom&>(*out.definition.App);
