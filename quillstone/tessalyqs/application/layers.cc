@@ -16,6 +16,7 @@
 #include "quillstone/tessalyqs/calendar/window.h"
 #include "quillstone/tessalyqs/contracts/contract_file.h"
 #include "quillstone/tessalyqs/contracts/duration.h"
+#include "quillstone/tessalyqs/contracts/save.h"
 #include "quillstone/tessalyqs/contracts/schedule.h"
 #include "quillstone/tessalyqs/contracts/visit_dates.h"
 #include "quillstone/tessalyqs/notes/notes.h"
@@ -462,9 +463,13 @@ Result<Definition> preOrderSortDefinition(const catalog::Options& options, bool 
   declareLocateMatches(custom);
 
   if (contracts) {
-    // The contract's save hooks come with the contract save, not built
-    // yet.
+    // The entry guard asks the contract's own delete question, so the
+    // contract's policies that retire its jobs come with it.
     TY_ASSIGN_OR_RETURN(app::EntityOverrides contract, storedRecord(custom, "CONTRACT"));
+    const auto contractSave = std::make_shared<const contractSaveHooks>();
+    contract.SaveHooks = contractSave;
+    contract.DeletePolicy = contractSave;
+    contract.RestorePolicy = contractSave;
     contract.EditGuard = entryGuard;
     store_(custom, "CONTRACT", std::move(contract));
     store_(custom, "CO_LINES", ownedRecord("Edit services through the Contract."));

@@ -1,0 +1,744 @@
+#include "quillstone/tessalyqs/contracts/save.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "quillstone/legacy/register.h"
+#include "quillstone/store/errors.h"
+#include "quillstone/tessalyqs/application/layers.h"
+#include "quillstone/tessalyqs/calendar/booking.h"
+#include "quillstone/tessalyqs/calendar/staged_booking.h"
+#include "quillstone/tessalyqs/contracts/retirement.h"
+#include "quillstone/tessalyqs/notes/notes.h"
+#include "quillstone/tessalyqs/orders/stored_record.h"
+#include "quillstone/tessalyqs/posting/order_save.h"
+#include "quillstone/tessalyqs/reference/file_rights.h"
+#include "quillstone/tessalyqs/workspace/definition.h"
+#include "quillstone/tessalyqs/workspace/raw_tables_test_util.h"
+#include "quillstone/tessalyqs/workspace/test_util.h"
+#include "tessaly/app/contract.h"
+#include "tessaly/base/hash.h"
+#include "tessaly/engine/engine.h"
+#include "tessaly/store/tables.h"
+
+namespace quillstone::tessalyqs {
+namespace {
+
+using namespace std::chrono_literals;
+namespace app = tessaly::app;
+namespace engine = tessaly::engine;
+namespace record = tessaly::record;
+namespace value = tessaly::value;
+namespace work = tessaly::work;
+using tessaly::Context;
+
+constexpr std::string_view kConflict = "the record changed; reload it before saving";
+constexpr std::string_view kAssignments = "qs.order.technician.contract_assignments";
+
+value::Value text(std::string_view s) { return value::NewText(s).value(); }
+value::Value date(std::string_view s) { return value::ParseDate(s).value(); }
+value::Value money(std::int64_t cents) { return value::NewDecimal(cents, 2).value(); }
+
+tessaly::Instant at(std::chrono::sys_days day, std::chrono::minutes time) {
+  return tessaly::Instant(day) + time;
+}
+
+// How a run of the durable save ended: its outcome ("done", "cancelled"),
+// else the error's message, with every question asked on the way.
+struct saved {
+  std::string Outcome{};
+  std::vector<std::string> Asked{};
+  engine::CommandExecution Last{};
+};
+
+// The user's answer to a question: the dialog's values as it opened (with
+// `values` changed) or a button.
+struct reply {
+  std::string Button{};
+  record::ValueMap Values{};
+  bool Cancel = false;
+};
+using replies = std::map<std::string, reply, std::less<>>;
+
+// The definition gives CONTRACT its save hooks inside its notes, and the
+// same value as its delete and restore policies, beside the entry guard
+// that asks the contract's delete question.
+void expectContractSave(const app::Custom& application) {
+  const app::EntityOverrides slots = app::EntityOverridesFor(application.Entity("CONTRACT"));
+  const auto* notes = dynamic_cast<const withNewNotes*>(slots.SaveHooks.get());
+  ASSERT_NE(notes, nullptr);
+  const auto* hooks = dynamic_cast<const contractSaveHooks*>(notes->Hooks.get());
+  ASSERT_NE(hooks, nullptr);
+  EXPECT_EQ(dynamic_cast<const contractSaveHooks*>(slots.DeletePolicy.get()), hooks);
+  EXPECT_EQ(dynamic_cast<const contractSaveHooks*>(slots.RestorePolicy.get()), hooks);
+  EXPECT_NE(dynamic_cast<const orderEntryGuard*>(slots.EditGuard.get()), nullptr);
+}
+
+class ContractSaveTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    legacy::Register();
+    // A generated workspace: no counters, contracts or jobs yet.
+    for (const char* table :
+         {"COUNTERS", "CONTRACT", "CO_LINES", "ORDERS", "OR_LINES", "TE_LINES"}) {
+      auto emptied =
+          testing::rewriteTable(copy_.path(), table, 0, [](std::int64_t, testing::RawRecord&) {});
+      ASSERT_TRUE(emptied) << emptied.error().message();
+    }
+    auto definition = layeredDefinition({.Currency = "$"}, true);
+    ASSERT_TRUE(definition) << definition.error().message();
+    auto built = zareridDefinitionFor(std::move(*definition), copy_.path(), true);
+    ASSERT_TRUE(built) << built.error().message();
+    ws_ = std::move(*built);
+    // The workspace's settings, which the program changes only through
+    // its administration.
+    ws_.Driver.Statements.Writes["test.annotate"] =
+        [](const Context&, tessaly::store::zarerid::Writer& writer,
+           const std::vector<value::Value>& args) -> tessaly::Result<std::int64_t> {
+      TY_TRY(writer.Annotate(args[0].String(), args[1].String(), args[2].String()));
+      return 1;
+    };
+    ws_.Definition.Statements.push_back({.Name = "test.annotate", .Writes = true});
+    driver_ = ws_.Driver.WithKeyNormalizers({std::make_shared<const SearchUpper>()});
+    auto db = testing::openWorkspace(*driver_, copy_.path(), testing::dictionaryOf(ws_.Definition),
+                                     ws_.Definition.Statements);
+    ASSERT_TRUE(db) << db.error().message();
+    db_ = std::move(*db);
+    application_ = std::dynamic_pointer_cast<app::Custom>(ws_.Definition.App);
+    expectContractSave(*application_);
+    const auto resolve = [custom = application_](std::string_view owner) {
+      return custom->Entity(owner);
+    };
+    tessaly::dict::Dictionary dictionary = application_->Definition;
+    dictionary.files.clear();
+    auto made =
+        engine::New(db_.get(), dictionary, std::make_shared<const FileRights>(), &clock_,
+                    {engine::WithDefaults(resolve), engine::WithSaveHooks(resolve),
+                     engine::WithEditGuards(resolve), engine::WithDisplays(resolve),
+                     engine::WithLookups(resolve),
+                     engine::WithDialogs([custom = application_](std::string_view dialog) {
+                       return custom->Dialog(dialog);
+                     }),
+                     engine::WithDeletionPolicies([custom = application_](std::string_view entity) {
+                       return app::EntityOverridesFor(custom->Entity(entity));
+                     })});
+    ASSERT_TRUE(made) << made.error().message();
+    engine_ = std::move(*made);
+    tables_ =
+        tessaly::store::NewTables(db_.get(), [] { return tessaly::store::Stamp{.Actor = "test"}; });
+    clock_.at = at(std::chrono::sys_days(2027y / 1 / 3), 12h);
+  }
+  void TearDown() override {
+    engine_.reset();
+    tables_.reset();
+    if (db_) {
+      EXPECT_TRUE(db_->Close());
+    }
+  }
+
+  app::Session session() const {
+    const auto day = std::chrono::floor<std::chrono::days>(clock_.at);
+    const std::chrono::year_month_day ymd(day);
+    return {.Tables = tables_,
+            .Form = "contract_services",
+            .ID = "s1",
+            .Principal = {.user_id = "MARY", .roles = {"*"}},
+            .BusinessDate =
+                value::NewDate(static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                               static_cast<unsigned>(ymd.day()))
+                    .value()};
+  }
+
+  // A new contract starting on 2027-01-04 with one service line of
+  // frequency `frequency` and, unless `tech` is empty, one technician row,
+  // prepared for entry and booked as the calendar window books it.
+  record::Draft newContract(value::Value frequency = value::NewDecimal(120, 1).value(),
+                            std::string_view tech = "TOM BAKER",
+                            std::string_view phone = "(217)555-0101") {
+    auto draft = engine_->NewDraftSession(Context::Background(), session(), "CONTRACT");
+    EXPECT_TRUE(draft) << draft.error().message();
+    if (!draft) return {};
+    for (const auto& [field, v] : record::ValueMap{{"PHONE", text(phone)},
+                                                   {"L_NAME", text("GREEN")},
+                                                   {"F_NAME", text("ANN")},
+                                                   {"STREET", text("12 ELM ST")},
+                                                   {"CITY", text("SPRINGFIELD")},
+                                                   {"WORK_DATE", date("2027-01-04")}}) {
+      (*draft->Values)[field] = v;
+    }
+    std::vector<record::Line> services = {
+        {.Values = record::ValueMap{{"I_NAME", text("WINDOWS")},
+                                    {"QUANTITY", value::NewDecimal(100, 2).value()},
+                                    {"PRICE", money(5000)},
+                                    {"I_TIME", text("1:00")},
+                                    {"FREQUENCY", frequency}}}};
+    if (!draft->Lines) draft->Lines.emplace();
+    (*draft->Lines)["contract_services"] = std::move(services);
+    prepare(*draft);
+    book(*draft);
+    // The technician is entered once the visit is booked, so that the
+    // rule checks it against the booked time.
+    if (!tech.empty()) enter(*draft, "TECH1", text(tech));
+    return std::move(*draft);
+  }
+
+  // The stored contract `id` opened for entry at the clock's time. The
+  // form's preparation takes the retirement proof at the machine's time,
+  // so the test takes it first at its own.
+  record::Draft opened(std::int64_t id) {
+    auto draft = engine_->Load(Context::Background(), session().Principal, "CONTRACT",
+                               {value::NewInteger(id)});
+    EXPECT_TRUE(draft) << draft.error().message();
+    if (!draft) return {};
+    EXPECT_TRUE(prepareContractRetirementProof(Context::Background(), *tables_, *draft, clock_.at));
+    prepare(*draft);
+    book(*draft);
+    return std::move(*draft);
+  }
+
+  // The form's preparation of the first field, as entry does on arrival.
+  void prepare(record::Draft& draft) {
+    const app::EntityOverrides slots = app::EntityOverridesFor(application_->Entity("CONTRACT"));
+    ASSERT_NE(slots.FieldEntry, nullptr);
+    auto prepared = slots.FieldEntry->Prepare(Context::Background(), session(), tables_.get(),
+                                              draft, {.Field = "WORK_ORDER"});
+    ASSERT_TRUE(prepared) << prepared.error().message();
+  }
+
+  // Types `typed` into the GET `field` and leaves it forward, as entry
+  // does: the field is prepared, validated and its patch applied.
+  void enter(record::Draft& draft, std::string field, value::Value typed) {
+    const app::EntityOverrides slots = app::EntityOverridesFor(application_->Entity("CONTRACT"));
+    tessaly::entry::Eval eval{.Field = field};
+    auto prepared =
+        slots.FieldEntry->Prepare(Context::Background(), session(), tables_.get(), draft, eval);
+    ASSERT_TRUE(prepared) << prepared.error().message();
+    for (auto& [name, v] : prepared->Patch) (*draft.Values)[name] = v;
+    eval = {.Field = field,
+            .CallingField = field,
+            .EntryValue = draft.Values->contains(field) ? draft.Values->at(field) : typed,
+            .Phase = tessaly::entry::Phase::Depart,
+            .Direction = tessaly::entry::Direction::Forward,
+            .Intent = {.Kind = tessaly::entry::IntentKind::Next},
+            .Assigned = true};
+    (*draft.Values)[field] = std::move(typed);
+    for (int asked = 0; asked < 10; ++asked) {
+      auto left =
+          slots.FieldEntry->Valid(Context::Background(), session(), tables_.get(), draft, eval);
+      ASSERT_TRUE(left) << left.error().message();
+      if (left->Decision) {
+        // The field's questions answered as they are offered.
+        work::Answer given = answer(*left->Decision, {}, {});
+        eval.Resume = tessaly::entry::ResumeInput{
+            .DialogValues = given.DialogValues, .Answer = given, .Dialog = given.Dialog};
+        continue;
+      }
+      ASSERT_TRUE(left->Accept) << left->Message;
+      for (auto& [name, v] : left->Patch) (*draft.Values)[name] = v;
+      return;
+    }
+    FAIL() << field << " asks without end";
+  }
+
+  void book(record::Draft& draft) {
+    calendar::BookingPolicy policy{.Candidate = {.Route = "TRUCK 1",
+                                                 .Date = "2027-01-04",
+                                                 .Mode = "exact",
+                                                 .Start = "09:00",
+                                                 .Minutes = 60},
+                                   .Now = clock_.at};
+    const calendar::PreviewOutcome preview = previewDraftBooking(
+        Context::Background(), *tables_, "MARY", draft, legacyTexts(draft.Values), policy);
+    ASSERT_TRUE(preview.status) << preview.status.error().message();
+    policy.Candidate = preview.preview.Candidate;
+    policy.Context = preview.preview.Fingerprint;
+    // The user accepts the preview's warnings (the visit overlaps another
+    // booking of the route) in the booking window.
+    policy.Candidate.Approval = preview.preview.Fingerprint;
+    auto staged = StageOrderBooking(Context::Background(), *tables_, draft, policy);
+    ASSERT_TRUE(staged) << staged.error().message();
+  }
+
+  // Saves `draft` through the engine's durable save, answering each
+  // question as the user would: by `answers` for its ID, else with the
+  // dialog as it opened or the default button.
+  saved save(const record::Draft& draft, const replies& answers = {},
+             std::string_view unanswered = "") {
+    saved out;
+    engine::SaveRequest request{.Op = {.ID = "save-" + std::to_string(++saves_)}, .Draft = draft};
+    for (int run = 0; run < 200; ++run) {
+      auto done = engine_->SaveSession(Context::Background(), session(), request);
+      if (!done) {
+        out.Outcome = done.error().message();
+        if (const auto* invalid = done.error().As<engine::Invalid>()) {
+          out.Outcome.clear();
+          for (const engine::Problem& p : invalid->Problems)
+            out.Outcome += p.Field + ": " + p.Message;
+        } else if (const auto* fields = done.error().As<store::ValidationError>()) {
+          out.Outcome.clear();
+          for (const auto& [field, message] : fields->Fields) out.Outcome += field + ": " + message;
+        }
+        return out;
+      }
+      out.Last = *done;
+      if (!done->Decision) {
+        out.Outcome = done->Result.Outcome;
+        return out;
+      }
+      const work::Decision& asked = *done->Decision;
+      out.Asked.push_back(asked.ID);
+      if (asked.ID == unanswered) {
+        out.Outcome = done->Result.Outcome;
+        return out;
+      }
+      request.Answers.push_back(answer(asked, *done, answers));
+    }
+    out.Outcome = "too many questions";
+    return out;
+  }
+
+  work::Answer answer(const work::Decision& asked, const engine::CommandExecution& run,
+                      const replies& answers) {
+    reply given;
+    if (auto found = answers.find(asked.ID); found != answers.end()) {
+      given = found->second;
+    } else if (asked.ID.starts_with("co_service_date_")) {
+      given.Cancel = true;  // "OK ALL"
+    }
+    work::Answer out{
+        .Scope = run.Scope, .DecisionID = asked.ID, .Facts = asked.Facts, .Revision = run.Revision};
+    if (!asked.Dialog) {
+      out.Button = given.Button.empty() ? asked.Default : given.Button;
+      out.Cancelled = out.Button == asked.Cancel;
+      return out;
+    }
+    auto dialog = engine_->DialogRuntime(Context::Background(), session(), &*asked.Dialog);
+    EXPECT_TRUE(dialog) << dialog.error().message();
+    record::ValueMap values;
+    if (dialog && dialog->Draft && dialog->Draft->Values) values = *dialog->Draft->Values;
+    for (const auto& [field, v] : given.Values) values[field] = v;
+    out.Dialog = asked.Dialog->Name;
+    out.DialogValues = values;
+    out.Cancelled = given.Cancel;
+    if (!given.Cancel) out.Values = std::move(values);
+    return out;
+  }
+
+  // Runs `write` in a transaction of its own, committed.
+  void inTransaction(const std::function<tessaly::Status(tessaly::store::Tx&)>& write) {
+    auto tx = db_->Begin(Context::Background(), tessaly::store::TxMode::Write, {.Actor = "test"});
+    ASSERT_TRUE(tx) << tx.error().message();
+    const tessaly::Status done = write(**tx);
+    ASSERT_TRUE(done) << done.error().message();
+    ASSERT_TRUE((*tx)->Commit());
+  }
+
+  // Changes a stored record behind the user's back.
+  void update(std::string_view entity, const record::Record& stored, record::ValueMap values) {
+    auto tx = db_->Begin(Context::Background(), tessaly::store::TxMode::Write, {.Actor = "test"});
+    ASSERT_TRUE(tx) << tx.error().message();
+    auto done = (*tx)->Update(Context::Background(), entity, *stored.ID, stored.Version, values);
+    ASSERT_TRUE(done) << done.error().message();
+    ASSERT_TRUE((*tx)->Commit());
+  }
+
+  // A saved new contract's record, after a save answered by `answers`.
+  record::Record savedContract(const record::Draft& draft, const replies& answers) {
+    const saved run = save(draft, answers);
+    EXPECT_EQ(run.Outcome, "done") << ::testing::PrintToString(run.Asked);
+    std::vector<record::Record> contracts = records("CONTRACT");
+    EXPECT_FALSE(contracts.empty());
+    return contracts.empty() ? record::Record{} : contracts.back();
+  }
+
+  // Every record of `entity`, live and deleted, in record order.
+  std::vector<record::Record> records(std::string_view entity) {
+    auto page = tables_->Select(Context::Background(),
+                                {.Entity = std::string(entity),
+                                 .From = tessaly::store::Position::First,
+                                 .Limit = 1000,
+                                 .Deleted = tessaly::store::DeletedScope::ActiveAndDeleted});
+    EXPECT_TRUE(page) << page.error().message();
+    return page ? page->Rows : std::vector<record::Record>{};
+  }
+  // The jobs marked "CON#" and `number`, live or deleted.
+  std::vector<record::Record> jobsOf(std::string_view number) {
+    std::vector<record::Record> out;
+    for (record::Record& job : records("ORDERS")) {
+      if (trimRight(canonicalText(job.Values, "PO_NO")) == "CON#" + std::string(number)) {
+        out.push_back(std::move(job));
+      }
+    }
+    return out;
+  }
+  static std::string textOf(const record::Record& r, std::string_view field) {
+    return canonicalText(r.Values, field);
+  }
+
+  // The audit entries written so far, each its action and affected
+  // entities with identities ("ORDERS 3").
+  struct audited {
+    std::string Action;
+    std::vector<std::string> Affected;
+    nlohmann::json Details;
+  };
+  std::vector<audited> audits() {
+    std::ifstream in(copy_.File(".tessaly/events.log"), std::ios::binary);
+    const std::string log{std::istreambuf_iterator<char>(in), {}};
+    std::vector<audited> out;
+    constexpr std::string_view kEvent = "{\"Audit\":";
+    for (std::size_t at = log.find(kEvent); at != std::string::npos;
+         at = log.find(kEvent, at + 1)) {
+      // Each event is one JSON object inside the log's framing, its entry
+      // in base64 under Payload.
+      const nlohmann::json event = nlohmann::json::parse(
+          log.begin() + static_cast<std::ptrdiff_t>(at),
+          log.begin() + static_cast<std::ptrdiff_t>(log.find('}', log.find("\"Payload\"", at)) + 2),
+          nullptr, false);
+      if (!event.is_object()) continue;
+      auto bytes = tessaly::Base64Decode(event["Audit"].value("Payload", ""));
+      if (!bytes) continue;
+      const nlohmann::json payload =
+          nlohmann::json::parse(std::string(bytes->begin(), bytes->end()), nullptr, false);
+      if (!payload.is_object()) continue;
+      audited entry{.Action = payload.value("Action", ""), .Affected = {}, .Details = {}};
+      for (const nlohmann::json& ref : payload.value("Affected", nlohmann::json::array())) {
+        std::string id;
+        if (ref.contains("ID") && ref["ID"].is_array() && !ref["ID"].empty()) {
+          id = ref["ID"][0].value("value", "");
+        }
+        entry.Affected.push_back(ref.value("Entity", "") + " " + id);
+      }
+      if (payload.contains("Details")) entry.Details = payload["Details"];
+      out.push_back(std::move(entry));
+    }
+    return out;
+  }
+  std::vector<std::string> actions() {
+    std::vector<std::string> out;
+    for (const audited& entry : audits()) out.push_back(entry.Action);
+    return out;
+  }
+
+  struct StillClock : tessaly::Clock {
+    tessaly::Instant at{};
+    tessaly::Instant Now() const override { return at; }
+  };
+
+  testing::WorkspaceCopy copy_;
+  WorkspaceDefinition ws_;
+  StillClock clock_;
+  std::shared_ptr<app::Custom> application_;
+  std::unique_ptr<tessaly::store::Driver> driver_;
+  std::unique_ptr<tessaly::store::DB> db_;
+  std::shared_ptr<tessaly::store::Tables> tables_;
+  std::unique_ptr<engine::Engine> engine_;
+  int saves_ = 0;
+};
+
+// Billed as one contract, not monthly.
+const reply kNotMonthly = {.Values = {{"MONTHLY", value::NewBool(false)}}};
+const replies kDrop = {{std::string(kAssignments), {.Button = "drop"}},
+                       {"qs_contract_duration", kNotMonthly}};
+
+// A new contract of one monthly line and a technician, its technicians
+// dropped: twelve numbered jobs marked with the contract's number, each
+// with its dated line and no technician rows, the print offer and one
+// audit entry naming the contract and its jobs in job order.
+TEST_F(ContractSaveTest, NewContractGeneratesItsJobs) {
+  saved run = save(newContract(), kDrop);
+  ASSERT_EQ(run.Outcome, "done") << ::testing::PrintToString(run.Asked);
+  EXPECT_EQ(run.Last.Result.Data["report"], "CONTRACT_DOCUMENT_CURRENT");
+  EXPECT_EQ(run.Last.Result.Data["report_question"], "Print Contract?");
+
+  const std::vector<record::Record> contracts = records("CONTRACT");
+  ASSERT_EQ(contracts.size(), 1U);
+  EXPECT_EQ(trimRight(textOf(contracts[0], "WORK_ORDER")), "00001");
+  const std::vector<record::Record> jobs = jobsOf("00001");
+  ASSERT_EQ(jobs.size(), 12U);
+  std::vector<std::string> generated = {"CONTRACT " + contracts[0].ID->front().String()};
+  for (const record::Record& job : jobs) {
+    SCOPED_TRACE(textOf(job, "WORK_ORDER"));
+    EXPECT_FALSE(textOf(job, "WORK_DAY").empty());
+    generated.push_back("ORDERS " + job.ID->front().String());
+  }
+  std::size_t lines = 0;
+  for (const record::Record& line : records("OR_LINES")) {
+    EXPECT_FALSE(textOf(line, "I_DATE").empty());
+    EXPECT_FALSE(textOf(line, "LINE_OF").empty());
+    ++lines;
+  }
+  EXPECT_EQ(lines, 12U);
+  EXPECT_TRUE(records("TE_LINES").size() == 1U) << "only the contract's own row";
+  const std::vector<audited> entries = audits();
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.back().Action, "contract_generation");
+  EXPECT_EQ(entries.back().Affected, generated);
+}
+
+// The jobs' lines by the job they belong to, in record order.
+std::map<std::string, std::vector<record::Record>> byOwner(const std::vector<record::Record>& rows,
+                                                           std::string_view link) {
+  std::map<std::string, std::vector<record::Record>> out;
+  for (const record::Record& row : rows) {
+    out[std::string(trimRight(canonicalText(row.Values, link)))].push_back(row);
+  }
+  return out;
+}
+
+// The other answers of the duration and technician questions: monthly
+// billing, the default, adds a closing line to every visit and a billing
+// job per month; keeping the technicians gives every visit its row.
+TEST_F(ContractSaveTest, BillingAndTechniciansOfTheGeneratedJobs) {
+  const struct {
+    std::string name;
+    replies answers;
+    std::size_t jobs;
+    std::size_t technicianRows;
+  } cases[] = {
+      {"billed monthly", {{std::string(kAssignments), {.Button = "drop"}}}, 24, 0},
+      {"technicians preserved",
+       {{std::string(kAssignments), {.Button = "preserve"}}, {"qs_contract_duration", kNotMonthly}},
+       12,
+       12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (&c != &cases[0]) {
+      // A workspace of its own for each.
+      TearDown();
+      SetUp();
+    }
+    const record::Record contract = savedContract(newContract(), c.answers);
+    const std::string number(trimRight(textOf(contract, "WORK_ORDER")));
+    const std::vector<record::Record> jobs = jobsOf(number);
+    ASSERT_EQ(jobs.size(), c.jobs);
+    const auto lines = byOwner(records("OR_LINES"), "LINE_OF");
+    std::vector<record::Record> generatedRows = records("TE_LINES");
+    std::erase_if(generatedRows, [](const record::Record& row) {
+      return !canonicalText(row.Values, "qs_contract_id").empty();
+    });
+    const auto technicians = byOwner(generatedRows, "TECH_OF");
+    std::size_t visits = 0, billings = 0, rows = 0;
+    for (const record::Record& job : jobs) {
+      const std::string owner(trimRight(textOf(job, "WORK_ORDER")));
+      ASSERT_TRUE(lines.contains(owner)) << owner;
+      const std::vector<record::Record>& own = lines.at(owner);
+      const std::string last(trimRight(textOf(own.back(), "I_NAME")));
+      if (last == "Monthly Billing") {
+        EXPECT_EQ(own.size(), 1U);
+        ++billings;
+      } else {
+        ++visits;
+        if (c.jobs == 24) {
+          EXPECT_EQ(last, "Monthly Contract");
+        }
+      }
+      if (auto found = technicians.find(owner); found != technicians.end()) {
+        rows += found->second.size();
+      }
+    }
+    EXPECT_EQ(visits, 12U);
+    EXPECT_EQ(billings, c.jobs - 12);
+    EXPECT_EQ(rows, c.technicianRows);
+  }
+}
+
+// Saving again on 2027-03-04 retires the first save's jobs after that day
+// that are not posted, each audited, and writes the new plan's jobs; the
+// job of the day itself and a posted one stay.
+TEST_F(ContractSaveTest, SecondSaveRetiresTheFutureJobs) {
+  const record::Record contract = savedContract(newContract(value::NewDecimal(120, 1).value(), ""),
+                                                {{"qs_contract_duration", kNotMonthly}});
+  std::vector<record::Record> first = jobsOf("00001");
+  ASSERT_EQ(first.size(), 12U);
+  // Opening the stored contract for entry takes the proof on its own, and
+  // the customers the save's account review starts from.
+  auto entered =
+      engine_->Load(Context::Background(), session().Principal, "CONTRACT", *contract.ID);
+  ASSERT_TRUE(entered) << entered.error().message();
+  prepare(*entered);
+  for (const char* kept : {"qs.contract.retirement", "qs.order.opening_customers"}) {
+    EXPECT_FALSE(canonicalText(entered->Working, kept).empty()) << kept;
+  }
+  const record::Record posted = first[5];
+  update("ORDERS", posted, {{"POSTED", value::NewBool(true)}});
+  clock_.at = at(std::chrono::sys_days(2027y / 3 / 4), 12h);
+  const saved run =
+      save(opened(contract.ID->front().Integer().value()), {{"qs_contract_duration", kNotMonthly}});
+  ASSERT_EQ(run.Outcome, "done") << ::testing::PrintToString(run.Asked);
+
+  std::map<std::string, bool> deleted;  // by identity, of the first save's jobs
+  std::size_t live = 0;
+  for (const record::Record& job : jobsOf("00001")) {
+    deleted[job.ID->front().String()] = job.DeletedAt.has_value();
+    if (!job.DeletedAt) ++live;
+  }
+  std::size_t retired = 0;
+  for (const record::Record& job : first) {
+    const std::string day = textOf(job, "WORK_DATE");
+    const bool future = day > "2027-03-04" && job.ID != posted.ID;
+    EXPECT_EQ(deleted[job.ID->front().String()], future) << day;
+    retired += future ? 1 : 0;
+  }
+  EXPECT_EQ(retired, 8U);  // nine later months, one of them posted
+  EXPECT_EQ(live, 12U - retired + 12U);
+  std::size_t entries = 0;
+  for (const audited& entry : audits()) {
+    if (entry.Action != "contract-retire") continue;
+    ++entries;
+    EXPECT_EQ(entry.Details.value("contract_number", ""), "00001");
+    EXPECT_EQ(entry.Details.value("actual_date", ""), "2027-03-04");
+  }
+  EXPECT_EQ(entries, retired);
+  EXPECT_EQ(actions().back(), "contract_generation");
+}
+
+// Deleting asks "contract.delete", retires the future jobs and audits the
+// delete; restoring audits the restore and leaves the jobs deleted. A
+// posted contract needs the right to delete invoices, which MARY lacks.
+TEST_F(ContractSaveTest, DeleteAndRestore) {
+  const record::Record contract = savedContract(newContract(value::NewDecimal(120, 1).value(), ""),
+                                                {{"qs_contract_duration", kNotMonthly}});
+  const tessaly::auth::Principal mary = session().Principal;
+  tessaly::Status asked =
+      engine_->Delete(Context::Background(), mary, "CONTRACT", *contract.ID, contract.Version);
+  ASSERT_FALSE(asked);
+  const auto* question = asked.error().As<engine::GuardQuestion>();
+  ASSERT_NE(question, nullptr) << asked.error().message();
+  EXPECT_EQ(question->Decision.ID, "contract.delete");
+  ASSERT_TRUE(question->Confirm(Context::Background(), mary, "delete"));
+  for (const record::Record& job : jobsOf("00001")) EXPECT_TRUE(job.DeletedAt.has_value());
+  EXPECT_EQ(actions().back(), "delete");
+
+  const record::Record gone = records("CONTRACT").front();
+  ASSERT_TRUE(gone.DeletedAt.has_value());
+  ASSERT_TRUE(engine_->Restore(Context::Background(), mary, "CONTRACT", *gone.ID, gone.Version));
+  EXPECT_FALSE(records("CONTRACT").front().DeletedAt.has_value());
+  for (const record::Record& job : jobsOf("00001")) EXPECT_TRUE(job.DeletedAt.has_value());
+  EXPECT_EQ(actions().back(), "restore");
+
+  const record::Record restored = records("CONTRACT").front();
+  update("CONTRACT", restored, {{"POSTED", value::NewBool(true)}});
+  const record::Record posted = records("CONTRACT").front();
+  tessaly::Status refused =
+      engine_->Delete(Context::Background(), mary, "CONTRACT", *posted.ID, posted.Version);
+  ASSERT_FALSE(refused);
+  const auto* guard = refused.error().As<engine::GuardRefused>();
+  ASSERT_NE(guard, nullptr) << refused.error().message();
+  EXPECT_EQ(guard->Message, "You are not authorized to delete a posted Contract.");
+}
+
+// A save that ends with a question, or with "Keep editing", writes
+// nothing: no number is taken from COUNTERS.
+TEST_F(ContractSaveTest, UnfinishedSavesWriteNothing) {
+  const saved pending = save(newContract(), kDrop, "co_service_date_0001");
+  EXPECT_EQ(pending.Outcome, "decision_required");
+  EXPECT_TRUE(records("COUNTERS").empty());
+  EXPECT_TRUE(records("CONTRACT").empty());
+
+  const saved kept = save(newContract(), {{std::string(kAssignments), {.Button = "review"}}});
+  EXPECT_EQ(kept.Outcome, "cancelled");
+  EXPECT_TRUE(records("COUNTERS").empty());
+  EXPECT_TRUE(records("CONTRACT").empty());
+  EXPECT_TRUE(records("ORDERS").empty());
+}
+
+// The servicing company as typed into its dialog.
+TEST_F(ContractSaveTest, ServicingCompanyAnswers) {
+  const struct {
+    std::string typed, company;
+  } cases[] = {
+      {"100", "COMPANY_ID: Choose a company number from 00 to 99."},
+      {"5", "05"},
+      {" 5 ", "05"},
+      {"", "00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    replies answers = kDrop;
+    answers["contract_company"] = {.Values = {{"COMPANY", text(c.typed)}}};
+    const std::size_t before = records("CONTRACT").size();
+    const saved run = save(newContract(value::NewDecimal(120, 1).value(), "",
+                                       "(217)555-01" + std::to_string(10 + before)),
+                           answers);
+    if (run.Outcome != "done") {
+      EXPECT_EQ(run.Outcome, c.company);
+      EXPECT_EQ(records("CONTRACT").size(), before);
+      continue;
+    }
+    EXPECT_EQ(trimRight(textOf(records("CONTRACT").back(), "COMPANY_ID")), c.company);
+  }
+}
+
+// In company numbering two companies' contracts can share a number, and
+// so their jobs' marker: re-saving company 01's contract 00012 retires its
+// own future jobs and leaves those of company 02's contract 00012.
+TEST_F(ContractSaveTest, CompanyNumberingRetiresOnlyTheOwnCompanysJobs) {
+  inTransaction([](tessaly::store::Tx& tx) -> tessaly::Status {
+    TY_TRY(tx.Exec(Context::Background(), "test.annotate",
+                   {text("settings"), text("numbering_mode"), text("company")}));
+    for (const char* counter : {"CONTRACT NO01", "CONTRACT NO02"}) {
+      TY_TRY(tx.Insert(Context::Background(), "COUNTERS",
+                       {{"NAME", text(counter)},
+                        {"VALUE", value::NewInteger(11)},
+                        {"MIN_VALUE", value::NewInteger(1)},
+                        {"MAX_VALUE", value::NewInteger(99999)},
+                        {"HEX", value::NewBool(false)}}));
+    }
+    return {};
+  });
+  std::map<std::string, record::Record> contracts;
+  for (const std::string company : {"01", "02"}) {
+    replies answers = {{"qs_contract_duration", kNotMonthly},
+                       {"contract_company", {.Values = {{"COMPANY", text(company)}}}}};
+    contracts[company] = savedContract(
+        newContract(value::NewDecimal(120, 1).value(), "", "(217)555-02" + company), answers);
+    EXPECT_EQ(trimRight(textOf(contracts[company], "WORK_ORDER")), "00012");
+    EXPECT_EQ(trimRight(textOf(contracts[company], "COMPANY_ID")), company);
+  }
+  const auto jobsByCompany = [&] {
+    std::map<std::string, std::pair<int, int>> out;  // live and deleted
+    for (const record::Record& job : jobsOf("00012")) {
+      auto& counts = out[std::string(trimRight(textOf(job, "COMPANY_ID")))];
+      (job.DeletedAt ? counts.second : counts.first) += 1;
+    }
+    return out;
+  };
+  ASSERT_EQ(jobsByCompany()["01"], std::make_pair(12, 0));
+  ASSERT_EQ(jobsByCompany()["02"], std::make_pair(12, 0));
+
+  clock_.at = at(std::chrono::sys_days(2027y / 3 / 4), 12h);
+  const saved again = save(opened(contracts["01"].ID->front().Integer().value()),
+                           {{"qs_contract_duration", kNotMonthly},
+                            {"contract_company", {.Values = {{"COMPANY", text("01")}}}}});
+  ASSERT_EQ(again.Outcome, "done") << ::testing::PrintToString(again.Asked);
+  EXPECT_EQ(jobsByCompany()["01"], std::make_pair(3 + 12, 9));
+  EXPECT_EQ(jobsByCompany()["02"], std::make_pair(12, 0));
+}
+
+// A contract opened at 23:59 and saved at 00:01 is saved on another day
+// than the one its future jobs were taken on.
+TEST_F(ContractSaveTest, OpenedBeforeMidnightSavedAfter) {
+  const record::Record contract = savedContract(newContract(value::NewDecimal(120, 1).value(), ""),
+                                                {{"qs_contract_duration", kNotMonthly}});
+  clock_.at = at(std::chrono::sys_days(2027y / 2 / 10), 23h + 59min);
+  const record::Draft draft = opened(contract.ID->front().Integer().value());
+  clock_.at = at(std::chrono::sys_days(2027y / 2 / 11), 1min);
+  const saved run = save(draft, {{"qs_contract_duration", kNotMonthly}});
+  EXPECT_EQ(run.Outcome, kConflict) << ::testing::PrintToString(run.Asked);
+  for (const record::Record& job : jobsOf("00001")) EXPECT_FALSE(job.DeletedAt.has_value());
+}
+
+}  // namespace
+}  // namespace quillstone::tessalyqs
