@@ -466,19 +466,23 @@ TEST_F(ContractSaveTest, NewContractGeneratesItsJobs) {
   EXPECT_EQ(trimRight(textOf(contracts[0], "WORK_ORDER")), "00001");
   const std::vector<record::Record> jobs = jobsOf("00001");
   ASSERT_EQ(jobs.size(), 12U);
+  ASSERT_EQ(records("ORDERS").size(), 12U);
   std::vector<std::string> generated = {"CONTRACT " + contracts[0].ID->front().String()};
+  std::map<std::string, std::string> dayOfJob;  // by job number
   for (const record::Record& job : jobs) {
     SCOPED_TRACE(textOf(job, "WORK_ORDER"));
     EXPECT_FALSE(textOf(job, "WORK_DAY").empty());
+    EXPECT_TRUE(
+        dayOfJob.emplace(trimRight(textOf(job, "WORK_ORDER")), textOf(job, "WORK_DATE")).second);
     generated.push_back("ORDERS " + job.ID->front().String());
   }
-  std::size_t lines = 0;
+  // One line a visit, linked to its job by number and dated with it.
+  std::map<std::string, std::string> dayOfLine;
   for (const record::Record& line : records("OR_LINES")) {
-    EXPECT_FALSE(textOf(line, "I_DATE").empty());
-    EXPECT_FALSE(textOf(line, "LINE_OF").empty());
-    ++lines;
+    EXPECT_TRUE(
+        dayOfLine.emplace(trimRight(textOf(line, "LINE_OF")), textOf(line, "I_DATE")).second);
   }
-  EXPECT_EQ(lines, 12U);
+  EXPECT_EQ(dayOfLine, dayOfJob);
   EXPECT_TRUE(records("TE_LINES").size() == 1U) << "only the contract's own row";
   const std::vector<audited> entries = audits();
   ASSERT_FALSE(entries.empty());
