@@ -209,6 +209,11 @@ export async function presentGetBox(options) {
         void run('cancel');
       });
       dialog.addEventListener('keydown', onKey);
+      // The modal's own Escape closes it before onKey hears it; a shortcut
+      // the entry binds to Escape must run instead.
+      dialog.addEventListener('keydown', (e) => {
+        if (e.key === 'Escape' && shortcutForEvent(level(depth)?.entry?.shortcuts, e)) onKey(e);
+      }, true);
       dialog.addEventListener('close', () => {
         closed = true;
         document.removeEventListener('keydown', capture, true);

@@ -409,3 +409,30 @@ test(
         });
       }
     });
+
+test('a shortcut bound to Escape runs instead of cancelling, idle or typed during a step', async () => {
+  const find = {key: 'Escape', name: 'find', label: 'Search…'};
+  for (const slow of [false, true]) {
+    scriptWorld(bed.server, {
+      'GET /api/schema': {json: dialogSchema()},
+      'GET /api/session/context': editContext(asking({active: 'carrier', shortcuts: [find]})),
+      [`POST ${ENTRY_PATH}`]: inTurn([
+        {wait: 400, json: asking({active: 'weight', shortcuts: [find]})},
+        {json: asking({active: 'weight', shortcuts: [find]})},
+      ]),
+    });
+    await withPage(bed.browser, async (page) => {
+      await bootApp(page, bed.server.url, {scope: 'frame-1', wait: false});
+      await input(page, 'carrier').waitFor();
+      if (slow) await page.keyboard.press('Tab');
+      await page.keyboard.press('Escape');
+      await until(() => bodiesOf(bed.server, ENTRY_PATH).length === (slow ? 2 : 1));
+      await page.waitForSelector('dialog[open] .primary:not([disabled])');
+      const sent = bodiesOf(bed.server, ENTRY_PATH).map((b) => b.dialog);
+      assert.deepEqual(
+          sent.at(-1), {action: 'shortcut', revision: 3, name: 'find', text: '', edited: false},
+          `slow ${slow}`);
+      assert.deepEqual(await titles(page), ['Shipping'], 'the box stays open');
+    });
+  }
+});
