@@ -98,8 +98,9 @@ struct latchClock : tessaly::Clock {
 // A running product host over a workspace copy.
 class LiveHost {
  public:
-  // `folder` names the copy ("TUTORIAL" makes a tutorial workspace).
-  explicit LiveHost(bool remote, std::string folder = "QS") {
+  // `folder` names the copy ("TUTORIAL" makes a tutorial workspace);
+  // `contracts` false serves it as the program does without --contracts.
+  explicit LiveHost(bool remote, std::string folder = "QS", bool contracts = true) {
     dir_ = root_.File(folder);
     std::filesystem::copy(QS_WORKSPACE, dir_, std::filesystem::copy_options::recursive);
     host_.Remote = remote;
@@ -113,7 +114,7 @@ class LiveHost {
       listening.set_value(static_cast<std::uint16_t>(std::stoi(address.substr(address.rfind(':') + 1))));
     };
     host_.Window = http_host;
-    auto runtime = openRuntime(host_, remote);
+    auto runtime = openRuntime(host_, remote, contracts);
     if (!runtime) {
       ADD_FAILURE() << runtime.error().message();
       return;
@@ -122,13 +123,13 @@ class LiveHost {
     auto [ctx, cancel] = tessaly::WithCancel(tessaly::Context::Background());
     cancel_ = cancel;
     auto port = listening.get_future();
-    thread_ = std::thread([this, ctx, rt = std::move(*runtime)]() mutable {
-      ran_ = host_.RunWorkspace(ctx, std::move(rt), [this, remote = host_.Remote](const tessaly::Context&) {
+    thread_ = std::thread([this, ctx, contracts, rt = std::move(*runtime)]() mutable {
+      ran_ = host_.RunWorkspace(ctx, std::move(rt), [this, remote = host_.Remote, contracts](const tessaly::Context&) {
         if (fail_reopen_) {
           return tessaly::Result<std::unique_ptr<tessaly::Runtime>>(
               std::unexpected(tessaly::Error::New("the test refused the reopen")));
         }
-        auto reopened = openRuntime(host_, remote);
+        auto reopened = openRuntime(host_, remote, contracts);
         if (reopened) runtime_ = reopened->get();
         return reopened;
       });

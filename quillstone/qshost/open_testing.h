@@ -16,12 +16,14 @@
 
 namespace quillstone::qshost::testing {
 
-// Opens the framework on the host's folder through the host's driver.
+// Opens the framework on the host's folder through the host's driver,
+// with the contract file unless `contracts` is false.
 inline tessaly::Result<std::unique_ptr<tessaly::Runtime>> openRuntime(ZareridHost& host,
-                                                                      bool remote) {
+                                                                      bool remote,
+                                                                      bool contracts = true) {
   legacy::Register();
   TY_ASSIGN_OR_RETURN(tessalyqs::WorkspaceDefinition built,
-                      tessalyqs::ZareridDefinition(host.Dir, {.Currency = "$"}, true, remote));
+                      tessalyqs::ZareridDefinition(host.Dir, {.Currency = "$"}, contracts, remote));
   tessaly::Config config{
       .Driver = host.Driver(std::move(built.Driver)),
       .Storage = {{"access", "shared-workspace"}, {"dir", host.Dir}},

@@ -199,6 +199,33 @@ TEST(RestoreUpload, RefusesWithoutChangingAnything) {
   EXPECT_EQ(live.Call("GET", "/api/me", mary).status, 200);
 }
 
+// An edit begun in another user's session holds every restore back until
+// that form is closed.
+TEST(RestoreUpload, WaitsForAnEditHeldOpenInAnySession) {
+  LiveHost live(false);
+  const std::string supervisor = live.SignIn("SUPERVISOR", "master");
+  const std::string mary = live.SignIn("MARY", "kitten7");
+  const std::string zip = readFile(backup(live, supervisor));
+  const http::ClientResponse created = live.Call("POST", "/api/new/CUSTOMER", mary, "{}");
+  ASSERT_EQ(created.status, 200) << created.body;
+  const auto draft = nlohmann::json::parse(created.body);
+  const std::string id = draft["draft"];
+  const nlohmann::json begin = {{"form", "customer"}, {"revision", draft["revision"]}};
+  const http::ClientResponse begun = live.Call("POST", "/api/entry/" + id + "/begin", mary, begin.dump());
+  ASSERT_EQ(begun.status, 200) << begun.body;
+
+  const http::ClientResponse refused = live.Do(restoreRequest("", supervisor, zip));
+  EXPECT_EQ(refused.status, 422) << refused.body;
+  EXPECT_EQ(errorOf(refused), "save or cancel unfinished edits and commands first");
+  EXPECT_EQ(live.Call("GET", "/api/me", supervisor).status, 200) << "no restore ran";
+  EXPECT_EQ(live.Call("GET", "/api/entry/" + id, mary).status, 200) << "the edit is still hers";
+
+  ASSERT_EQ(live.Call("POST", "/api/close/" + id, mary, "{}").status, 200);
+  const http::ClientResponse restored = live.Do(restoreRequest("", supervisor, zip));
+  EXPECT_EQ(restored.status, 200) << restored.body;
+  EXPECT_EQ(live.Call("GET", "/api/me", mary).status, 401) << "the restore ended her session";
+}
+
 TEST(RestoreUpload, AReopenThatFailsNamesTheSafetyBackupAndClosesTheApplication) {
   LiveHost live(false);
   const std::string supervisor = live.SignIn("SUPERVISOR", "master");
