@@ -7,11 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "quillstone/calendar/board.h"
 #include "quillstone/conversion/group.h"
+#include "quillstone/help/help.h"
 #include "quillstone/tessalyqs/admin/marks.h"
 #include "quillstone/tessalyqs/application/catalog_conversion.h"
 #include "quillstone/tessalyqs/application/layer_declarations.h"
-#include "quillstone/calendar/board.h"
 #include "quillstone/tessalyqs/calendar/calendars.h"
 #include "quillstone/tessalyqs/calendar/window.h"
 #include "quillstone/tessalyqs/contracts/contract_file.h"
@@ -33,6 +34,7 @@
 #include "quillstone/tessalyqs/orders/customer_help.h"
 #include "quillstone/tessalyqs/orders/item_definition.h"
 #include "quillstone/tessalyqs/orders/multi_tech.h"
+#include "quillstone/tessalyqs/orders/order_header.h"
 #include "quillstone/tessalyqs/orders/order_reference_conversion.h"
 #include "quillstone/tessalyqs/orders/party_definition.h"
 #include "quillstone/tessalyqs/orders/party_reads.h"
@@ -60,6 +62,7 @@
 #include "tessaly/app/contract.h"
 #include "tessaly/base/time.h"
 #include "tessaly/engine/errors.h"
+#include "tessaly/guide/guide.h"
 
 namespace quillstone::tessalyqs {
 namespace {
@@ -108,8 +111,7 @@ Result<app::EntityOverrides> storedRecord(const app::Custom& custom, std::string
                     ? nullptr
                     : std::dynamic_pointer_cast<const app::EntityOverrides>(found->second);
   if (record == nullptr) {
-    return std::unexpected(
-        Errorf("{}: {} has no entity record", tessaly::ErrDefinition, entity));
+    return std::unexpected(Errorf("{}: {} has no entity record", tessaly::ErrDefinition, entity));
   }
   return *record;
 }
@@ -136,8 +138,26 @@ void addConversion(Definition& definition, conversion::TableConversion converted
   append(definition.Statements, std::move(converted.Statements));
 }
 
-// The help book waits for the product's embedded help pages, which no
-// package holds yet; the definition has no guide until then.
+// The product's help book, with the topic of each file whose pages it
+// explains.
+std::shared_ptr<const tessaly::guide::Book> helpBook() {
+  constexpr std::string_view kFiles = "1-12-define-services-people-and-sources";
+  constexpr std::string_view kPlaces = "4-9-calendars-routes-and-postal-definitions";
+  const std::pair<std::string_view, std::string_view> topics[] = {
+      {"CONTRACT", "4-10-contracts"},
+      {"CUSTOMER", "1-13-customers-and-billing-accounts"},
+      {"CATALOG", kFiles},
+      {"PERSON", kFiles},
+      {"SOURCES", kFiles},
+      {"SCHEDULE", kPlaces},
+      {"ZIP", kPlaces},
+      {"ROUTES", kPlaces}};
+  tessaly::guide::Book book{.Files = help::Files(), .Title = "Quillstone Help", .Start = "1-setup"};
+  for (const auto& [entity, topic] : topics) {
+    book.Topics.push_back({.Entity = std::string(entity), .Topic = std::string(topic)});
+  }
+  return std::make_shared<const tessaly::guide::Book>(std::move(book));
+}
 
 // One reference file: its behaviour under its entity, its conversion's
 // entity, migration and statements, and its menu entry.
@@ -170,9 +190,7 @@ Status declareOrderEntity(app::Custom& custom, dict::Entity& orders) {
                       jobServiceFields(5, "ORDERS", "OR_LINES"));
   TY_ASSIGN_OR_RETURN(std::vector<dict::Field> added, fields->Fields());
   append(orders.fields, std::move(added));
-  // Only the first of the four order forms is declared by the order form
-  // so far; the confirmations, assignments and closing forms follow it.
-  orders.forms = {fields->Form()};
+  orders.forms = OrderForms(fields->Form());
   app::EntityOverrides record;
   record.Defaults = fields;
   record.FieldEntry = fields;
@@ -273,7 +291,6 @@ Status addOrderLayer(Definition& definition, const catalog::Options& options) {
   addConversion(definition, std::move(header));
 
   return addReports(custom, definition.Statements, options);
-  return {};
 }
 
 // Both calendar windows answer every request through loadCalendar, on the
@@ -312,6 +329,7 @@ Result<Definition> catalogAdoptionDefinition(const catalog::Options& options) {
 
 Result<Definition> preOrderDefinition(const catalog::Options& options) {
   TY_ASSIGN_OR_RETURN(Definition definition, catalogAdoptionDefinition(options));
+  definition.Guide = helpBook();
   TY_ASSIGN_OR_RETURN(const auto sources, NewSources());
   TY_TRY(addReferenceFile(definition, sources, 2,
                           {.entity = "SOURCES", .title = "Sources of Advertising", .icon = "notes"},
@@ -334,7 +352,8 @@ Result<Definition> preCustomerDefinition(const catalog::Options& options) {
     // The order file wraps the order service fields it finds as the hook
     // value of ORDERS; its order view becomes the record's field entry.
     TY_ASSIGN_OR_RETURN(app::EntityOverrides record, storedRecord(custom, "ORDERS"));
-    custom.Entities["ORDERS"] = std::dynamic_pointer_cast<const OrderServiceFields>(record.Defaults);
+    custom.Entities["ORDERS"] =
+        std::dynamic_pointer_cast<const OrderServiceFields>(record.Defaults);
     TY_ASSIGN_OR_RETURN(store::Migration search, orderFile(*orders, custom));
     record.FieldEntry = std::dynamic_pointer_cast<const app::FieldEntry>(custom.Entities["ORDERS"]);
     store_(custom, "ORDERS", std::move(record));
@@ -475,8 +494,8 @@ Result<Definition> preOrderSortDefinition(const catalog::Options& options, bool 
     store_(custom, "CO_LINES", ownedRecord("Edit services through the Contract."));
   }
 
-  declareInvoiceCommands(custom, options.Inventory);
   custom.RegisteredCommands.push_back(std::make_shared<const notesCommand>());
+  declareInvoiceCommands(custom, options.Inventory);
   for (dict::File& file : dictionary.files) {
     if (file.notes) file.notes_save = "qs.notes.save";
   }

@@ -375,6 +375,21 @@ TEST(ZareridDefinitionTest, TheProgramsDefinition) {
   ASSERT_FALSE(d.files.empty());
   EXPECT_EQ(d.files.front().entity, "ORDERS");
   EXPECT_FALSE(built->Definition.Statements.empty());
+  // The statements that keep an SQL store's links, counts and orders are
+  // gone; the windows and the help book pass through.
+  for (const store::Statement& s : built->Definition.Statements) {
+    const std::string_view name = s.Name;
+    EXPECT_FALSE(name.find(".convert.") != std::string_view::npos ||
+                 name.starts_with("qs.orderlinks.") || name.starts_with("qs.techlinks.") ||
+                 name.starts_with("qs.contract.attach.") || name.starts_with("qs.notes.attach.") ||
+                 name == "qs.contract.links" || name == "qs.notes.count" ||
+                 name == "qs.sort.slot" || name == "qs.sort.populate")
+        << name;
+  }
+  EXPECT_EQ(built->Definition.Windows.size(), 4u);
+  ASSERT_NE(built->Definition.Guide, nullptr);
+  EXPECT_EQ(built->Definition.Guide->Title, "Quillstone Help");
+  EXPECT_TRUE(built->Definition.LegacyPassword);
   EXPECT_EQ(built->Driver.Chains.size(), 7u);
   const tessaly::DefinitionCheck check = tessaly::CheckDefinition(built->Definition);
   EXPECT_TRUE(check.Problems) << check.Problems.error().message();
