@@ -20,10 +20,12 @@
 #include "quillstone/store/errors.h"
 #include "quillstone/tessalyqs/admin/maintenance.h"
 #include "quillstone/tessalyqs/admin/preferences.h"
+#include "quillstone/tessalyqs/reference/file_rights.h"
+#include "quillstone/tessalyqs/reports/output.h"
 #include "quillstone/tessalyqs/workspace/definition.h"
-#include "tessaly/app/application.h"
 #include "tessaly/base/json_codec.h"
 #include "tessaly/base/utf8.h"
+#include "tessaly/runtime.h"
 #include "tessaly/signin/statements.h"
 #include "tessaly/store/zarerid/backup.h"
 #include "tessaly/store/zarerid/maintain.h"
@@ -228,20 +230,15 @@ Status zareridTrialOpen(const Context& ctx, const std::string& stage) {
   Status opened = [&]() -> Status {
     TY_ASSIGN_OR_RETURN(WorkspaceDefinition built,
                         ZareridDefinition(stage, {.Currency = "$"}, false, false));
-    auto custom = std::dynamic_pointer_cast<tessaly::app::Custom>(built.Definition.App);
-    if (custom == nullptr) return std::unexpected(Error(tessaly::ErrDefinition));
-    std::vector<tstore::Statement> statements = built.Definition.Statements;
-    for (const tstore::Statement& statement : tessaly::signin::Statements()) {
-      statements.push_back(statement);
-    }
-    // The trial opens the keys as the program would, with the
-    // application's normalizers.
-    const std::unique_ptr<tstore::Driver> driver =
-        built.Driver.WithKeyNormalizers(custom->RegisteredNormalizers);
-    TY_ASSIGN_OR_RETURN(std::unique_ptr<tstore::DB> db,
-                        driver->Open(ctx, {{"access", "exclusive-workspace"}, {"dir", stage}},
-                                     custom->Definition, statements));
-    return db->Close();
+    tessaly::Config config{
+        .Driver = std::make_shared<zarerid::Driver>(std::move(built.Driver)),
+        .Storage = {{"access", "exclusive-workspace"}, {"dir", stage}},
+        .Authorizer = std::make_shared<FileRights>(),
+        .ReportOutput = ReportOutput,
+    };
+    TY_ASSIGN_OR_RETURN(std::unique_ptr<tessaly::Runtime> runtime,
+                        tessaly::Open(ctx, std::move(built.Definition), std::move(config)));
+    return runtime->Close();
   }();
   std::error_code ignored;
   fs::remove_all(fs::path(stage) / ".tessaly", ignored);

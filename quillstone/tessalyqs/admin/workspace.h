@@ -38,14 +38,14 @@ using UserPreparer = std::function<tessaly::Result<tessaly::signin::WriteStep>(
 
 // Opens the staged copy of a restore as a whole workspace and closes it
 // again; an error refuses the restore.
-using TrialOpen = std::function<tessaly::Status(const tessaly::Context& ctx,
-                                                const std::string& stage)>;
+using TrialOpen =
+    std::function<tessaly::Status(const tessaly::Context& ctx, const std::string& stage)>;
 
 class ZareridWorkspace {
  public:
   // `db` must outlive the object; `dir` is the absolute workspace folder.
-  ZareridWorkspace(tessaly::store::DB* db, std::string dir, UserPreparer prepare,
-                   TrialOpen trial, const tessaly::Clock& clock = tessaly::SystemClock(),
+  ZareridWorkspace(tessaly::store::DB* db, std::string dir, UserPreparer prepare, TrialOpen trial,
+                   const tessaly::Clock& clock = tessaly::SystemClock(),
                    BackupPlatform platform = SystemBackupPlatform());
 
   ZareridWorkspace(const ZareridWorkspace&) = delete;
@@ -56,8 +56,7 @@ class ZareridWorkspace {
   // answers the route's JSON. `part` and `code` pick the company texts.
   tessaly::Result<std::string> Request(const tessaly::Context& ctx, std::string_view user,
                                        std::string_view kind, std::string_view part,
-                                       std::string_view code,
-                                       std::optional<std::string_view> body);
+                                       std::string_view code, std::optional<std::string_view> body);
 
   // Repairs and reindexes the tables the body chooses (maintenancePlan of
   // maintenance.h); gives the path of the safety archive written first.
@@ -90,8 +89,9 @@ class ZareridWorkspace {
   std::mutex backup_;
 };
 
-// The trial open of a restore's staged copy: the workspace definition for
-// the stage (inventory and contracts off, "$") opened exclusively and
+// The trial open of a restore's staged copy: the framework opened
+// exclusively on the stage's workspace definition (inventory and contracts
+// off, "$") with the workspace rights and the product's report output, and
 // closed again, after which the ".tessaly" folder the open made in the
 // stage is removed.
 tessaly::Status zareridTrialOpen(const tessaly::Context& ctx, const std::string& stage);
