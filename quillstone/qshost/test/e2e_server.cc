@@ -1,8 +1,9 @@
 // The program the product host's browser tests start: a copy of the
 // legacy workspace served by the product host behind its gate on a free
-// loopback port, in the desktop mode or, with "-remote", in server mode.
-// MARY's password is the temporary "temporary pw". It prints its URL on
-// one line and serves until SIGINT or SIGTERM.
+// loopback port, in the desktop mode or, with "-remote", in server mode;
+// "-calendar" adds the calendar fixture of the host's tests. MARY's
+// password is the temporary "temporary pw". It prints its URL on one line
+// and serves until SIGINT or SIGTERM.
 #include <pthread.h>
 #include <signal.h>
 
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <thread>
 
+#include "quillstone/qshost/calendar_test_util.h"
 #include "quillstone/qshost/host.h"
 #include "quillstone/qshost/open_testing.h"
 #include "tessaly/base/temp_dir.h"
@@ -24,7 +26,7 @@ using quillstone::qshost::FolderChoice;
 using quillstone::qshost::ZareridHost;
 using tessaly::Status;
 
-Status run(bool remote) {
+Status run(bool remote, bool calendar) {
   const tessaly::TempDir root("qshost-e2e");
   ZareridHost host;
   host.Dir = root.File("QS");
@@ -40,6 +42,7 @@ Status run(bool remote) {
   };
   host.Window = http;
   TY_ASSIGN_OR_RETURN(std::unique_ptr<tessaly::Runtime> runtime, quillstone::qshost::testing::openRuntime(host, remote));
+  if (calendar) TY_TRY(quillstone::qshost::testing::seedCalendar(host));
   TY_TRY(runtime->SetUser(tessaly::Context::Background(), "SUPERVISOR", "MARY", "temporary pw", ""));
 
   auto [ctx, cancel] = tessaly::WithCancel(tessaly::Context::Background());
@@ -66,17 +69,22 @@ Status run(bool remote) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool remote = argc == 2 && std::string_view(argv[1]) == "-remote";
-  if (argc > 2 || (argc == 2 && !remote)) {
-    std::cerr << "usage: qshost_e2e_server [-remote]\n";
-    return 2;
+  bool remote = false, calendar = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view option = argv[i];
+    bool& flag = option == "-remote" ? remote : calendar;
+    if ((option != "-remote" && option != "-calendar") || flag) {
+      std::cerr << "usage: qshost_e2e_server [-remote] [-calendar]\n";
+      return 2;
+    }
+    flag = true;
   }
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  const Status done = run(remote);
+  const Status done = run(remote, calendar);
   if (!done) {
     std::cerr << "qshost_e2e_server: " << done.error().message() << "\n";
     return 1;
