@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -27,6 +27,7 @@
 #include "quillstone/tessalyqs/orders/stored_record.h"
 #include "quillstone/tessalyqs/posting/invoice_preparation.h"
 #include "quillstone/tessalyqs/posting/preview.h"
+#include "quillstone/tessalyqs/posting/receipt_difference.h"
 #include "tessaly/base/unicode.h"
 #include "tessaly/decimal/decimal.h"
 #include "tessaly/entry/scroll/scroll.h"
@@ -51,8 +52,8 @@ constexpr std::string_view kFirstDescriptionEmpty = "The first service descripti
 // The header fields whose backward departure restores what they showed
 // and needs no new totals.
 constexpr std::string_view kRestoredBackward[] = {
-    "CITY",     "AGENT",     "PHONE",      "STATE",      "F_NAME",     "L_NAME",
-    "SOURCE",   "STREET",    "BILL_ST",    "BILL_TO",    "COMPANY",    "AGENT_PRC",
+    "CITY",      "AGENT",      "PHONE",      "STATE",      "F_NAME",    "L_NAME",
+    "SOURCE",    "STREET",     "BILL_ST",    "BILL_TO",    "COMPANY",   "AGENT_PRC",
     "BILL_CITY", "BILL_LNAME", "SOURCE_PRC", "BILL_PHONE", "BILL_STATE"};
 
 std::string valueText(const record::Draft& draft, std::string_view field) {
@@ -119,9 +120,9 @@ Status OrderServiceFields::Defaults(const tessaly::Context& ctx,
 }
 
 Result<record::ValueMap> OrderServiceFields::Display(const tessaly::Context& ctx,
-                                                    const tessaly::app::Session& session,
-                                                    tessaly::store::Reader& reader,
-                                                    const record::Record& record) const {
+                                                     const tessaly::app::Session& session,
+                                                     tessaly::store::Reader& reader,
+                                                     const record::Record& record) const {
   return orderServicesDisplay(ctx, session, reader, record, *this);
 }
 
@@ -172,7 +173,19 @@ Result<entry::Result> OrderServiceFields::Prepare(const tessaly::Context& ctx,
     return prepareTechnicianGET(ctx, *reader, draft, eval, *technicians_);
   }
   projectLineNumbers(Window(), draft, eval.Field);
-  if (receiptGET(eval.Field)) return receipt_.Prepare(draft, session, eval);
+  if (const std::optional<std::string> receipt = receiptGET(eval.Field)) {
+    if (*receipt == "OVER_SHORT" && technicians_) {
+      // The over/short may be debited to a technician: the rows it writes
+      // are shown again from the window's first visible row.
+      return prepareReceiptDifference(
+          receipt_, draft, eval, [this](const record::Draft& d) -> Result<record::ValueMap> {
+            TY_ASSIGN_OR_RETURN(entry::Result shown,
+                                technicians_->Prepare(d, technicians_->visibleRows(d).Start));
+            return std::move(shown.Patch);
+          });
+    }
+    return receipt_.Prepare(draft, session, eval);
+  }
   return header_->Prepare(ctx, session, reader, draft, eval);
 }
 
@@ -318,8 +331,7 @@ Result<entry::Result> OrderServiceFields::validService(const tessaly::Context& c
 
   TY_ASSIGN_OR_RETURN(serviceStep back, retreatService(Window(), draft, eval));
   if (back.Handled) return std::move(back.Result);
-  TY_ASSIGN_OR_RETURN(serviceStep ahead,
-                      advanceService(ctx, session, reader, lines_, draft, eval));
+  TY_ASSIGN_OR_RETURN(serviceStep ahead, advanceService(ctx, session, reader, lines_, draft, eval));
   if (ahead.Handled) return std::move(ahead.Result);
   return result;
 }
@@ -336,15 +348,13 @@ Result<entry::Result> OrderServiceFields::validTechnician(const tessaly::Context
   }
   TY_ASSIGN_OR_RETURN(const orders::Totals totals,
                       PreviewOrder(ctx, reader, session.Principal, draft, false));
-  TY_ASSIGN_OR_RETURN(
-      entry::Result reviewed,
-      ReviewOrderTechnician(ctx, session, reader, draft, eval,
-                            static_cast<std::int64_t>(shown.Lines[place.Slot]), place.Slot + 1,
-                            place.Column, totals));
+  TY_ASSIGN_OR_RETURN(entry::Result reviewed,
+                      ReviewOrderTechnician(ctx, session, reader, draft, eval,
+                                            static_cast<std::int64_t>(shown.Lines[place.Slot]),
+                                            place.Slot + 1, place.Column, totals));
   const bool leaving = eval.CallingField.empty() || eval.CallingField == eval.Field;
   if (reviewed.Accept && reviewed.Focus.empty() && draft.Entity == "ORDERS" && leaving) {
-    return technicians_->moveAfterEntry(draft, eval, place.Column, place.Slot,
-                                        std::move(reviewed));
+    return technicians_->moveAfterEntry(draft, eval, place.Column, place.Slot, std::move(reviewed));
   }
   return reviewed;
 }
@@ -509,8 +519,8 @@ Result<entry::Result> OrderServiceFields::serviceLineAction(const tessaly::Conte
   if (name == "insert_service") {
     TY_ASSIGN_OR_RETURN(const std::int64_t limit, serviceCapacity(ctx, session, reader));
     if (live >= limit) {
-      return entry::Result{
-          .Message = fmt::format("Your Lines per Job setting allows up to {} service lines.", limit)};
+      return entry::Result{.Message = fmt::format(
+                               "Your Lines per Job setting allows up to {} service lines.", limit)};
     }
     TY_ASSIGN_OR_RETURN(record::Line blank, blankServiceLine(Window(), lines_.Clock->Now()));
     TY_ASSIGN_OR_RETURN(lines, scroll::Insert(lines, index, limit, blank));
@@ -555,9 +565,8 @@ Result<std::vector<dict::Field>> OrderServiceFields::Fields() const {
 }
 
 dict::Form OrderServiceFields::Form() const {
-  return orderServicesForm(Window().Columns(), technicians_
-                                                   ? technicians_->Columns()
-                                                   : std::span<const scroll::Column>());
+  return orderServicesForm(Window().Columns(), technicians_ ? technicians_->Columns()
+                                                            : std::span<const scroll::Column>());
 }
 
 Result<std::shared_ptr<const OrderServiceFields>> jobServiceFields(std::int64_t visible,
@@ -574,8 +583,7 @@ Result<std::shared_ptr<const OrderServiceFields>> jobServiceFields(std::int64_t 
   TY_ASSIGN_OR_RETURN(std::shared_ptr<const OrderTechnicianWindow> technicians,
                       NewOrderTechnicianWindow(2));
   return std::make_shared<const OrderServiceFields>(std::move(header), std::move(window),
-                                                    std::move(receipt),
-                                                    &store::MachineLocalClock(),
+                                                    std::move(receipt), &store::MachineLocalClock(),
                                                     std::move(technicians));
 }
 

@@ -1,6 +1,6 @@
 // The technician rows on the Orders form root over the DBF workspace:
 // which technician GETs are entered, and what the form shows of a stored
-// order.
+// order as the engine loads it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -60,9 +60,8 @@ class TechnicianFormTest : public testing::ReferenceWorkspace {
                            const std::vector<std::string>& technicians) {
     std::int64_t id = 0;
     EXPECT_TRUE(inWrite([&](tessaly::store::Writer& writer) -> tessaly::Status {
-      TY_ASSIGN_OR_RETURN(record::ID order,
-                          writer.Insert(Context::Background(), "ORDERS",
-                                        {{"WORK_ORDER", textValue(number)}}));
+      TY_ASSIGN_OR_RETURN(record::ID order, writer.Insert(Context::Background(), "ORDERS",
+                                                          {{"WORK_ORDER", textValue(number)}}));
       id = *order.front().Integer();
       for (int i = 0; i < services; ++i) {
         TY_TRY(writer.Insert(Context::Background(), "OR_LINES",
@@ -96,10 +95,13 @@ class TechnicianFormTest : public testing::ReferenceWorkspace {
     }
     return tx->Commit();
   }
+  // What the form shows of stored order `id` as the engine loads it for
+  // the session's user.
   tessaly::Result<record::ValueMap> display(std::int64_t id) {
-    auto order = tables_->Get(Context::Background(), "ORDERS", {value::NewInteger(id)});
-    if (!order) return std::unexpected(order.error());
-    return orderServicesDisplay(Context::Background(), session(), *tables_, *order, *root_);
+    const Context ctx = tessaly::engine::WithEntrySession(Context::Background(), session());
+    TY_ASSIGN_OR_RETURN(record::Draft loaded,
+                        engine_->Load(ctx, session().Principal, "ORDERS", {value::NewInteger(id)}));
+    return loaded.Values.value_or(record::ValueMap{});
   }
   static std::string shown(const record::ValueMap& values, const std::string& field) {
     auto found = values.find(field);
@@ -114,8 +116,8 @@ TEST_F(TechnicianFormTest, WhichTechnicianGETsAreEntered) {
   draft.Entity = "ORDERS";
   draft.Values.emplace();
   ASSERT_TRUE(root_->Defaults(Context::Background(), session(), *tables_, draft));
-  auto arrived = root_->Prepare(Context::Background(), session(), tables_.get(), draft,
-                                {.Field = "TECH1"});
+  auto arrived =
+      root_->Prepare(Context::Background(), session(), tables_.get(), draft, {.Field = "TECH1"});
   ASSERT_TRUE(arrived) << arrived.error().message();
   EXPECT_EQ(technicianLines(draft)->size(), 9u);
   // The first row names a technician, the second is the over/short row.
@@ -125,8 +127,8 @@ TEST_F(TechnicianFormTest, WhichTechnicianGETsAreEntered) {
   struct Case {
     std::string field;
     bool entered;
-  } cases[] = {{"TECH1", true},  {"TIME1", true},     {"TECH_COM1", true}, {"BONUS1", false},
-               {"TECH2", false}, {"LABOR2", false}};
+  } cases[] = {{"TECH1", true},   {"TIME1", true},  {"TECH_COM1", true},
+               {"BONUS1", false}, {"TECH2", false}, {"LABOR2", false}};
   for (const Case& c : cases) {
     auto got = root_->When(Context::Background(), session(), draft, {.Field = c.field});
     ASSERT_TRUE(got) << c.field << ": " << got.error().message();
@@ -146,17 +148,32 @@ TEST_F(TechnicianFormTest, TheDisplayOfAStoredOrder) {
     std::string name;
     int services;
     std::vector<std::string> technicians;
-    std::string area1, area5, tech1, used;
+    std::string area1, area5, tech1, used, status;
   } cases[] = {
-      {"no lines", 0, {}, "", "", "", "0"},
-      {"more lines than rows", 7, {"SMITH", "JONES"}, "ROOM 1", "ROOM 5", "SMITH", "7"},
-      {"ninety-nine lines", 99, {"SMITH"}, "ROOM 1", "ROOM 5", "SMITH", "99"},
+      // Without technician rows the status names no technician.
+      {"no lines", 0, {}, "", "", "", "0", "Outstanding"},
+      {"more lines than rows",
+       7,
+       {"SMITH", "JONES"},
+       "ROOM 1",
+       "ROOM 5",
+       "SMITH",
+       "7",
+       "Outstanding <SMITH>"},
+      {"ninety-nine lines",
+       99,
+       {"SMITH"},
+       "ROOM 1",
+       "ROOM 5",
+       "SMITH",
+       "99",
+       "Outstanding <SMITH>"},
   };
   int number = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::int64_t id = storedOrder("9000" + std::to_string(++number), c.services,
-                                        c.technicians);
+    const std::int64_t id =
+        storedOrder("9000" + std::to_string(++number), c.services, c.technicians);
     auto draft = display(id);
     ASSERT_TRUE(draft) << draft.error().message();
     EXPECT_EQ(shown(*draft, "AREA1"), c.area1);
@@ -164,7 +181,7 @@ TEST_F(TechnicianFormTest, TheDisplayOfAStoredOrder) {
     EXPECT_EQ(shown(*draft, "TECH1"), c.tech1);
     EXPECT_EQ(shown(*draft, "QS_USED_LINES"), c.used);
     EXPECT_EQ(shown(*draft, "QS_LINE_NO"), "0");
-    EXPECT_NE(shown(*draft, "QS_JOBSTATUS"), "<none>");
+    EXPECT_EQ(shown(*draft, "QS_JOBSTATUS"), c.status);
     EXPECT_NE(shown(*draft, "QS_RECE_AMOUNT"), "<none>");
   }
   // The DBF tables hold at most 99 lines an order; a store holding more
@@ -214,7 +231,7 @@ TEST_F(TechnicianFormTest, ADeletedOrderShowsTheLinesDeletedWithIt) {
   ASSERT_EQ(deleted->Rows.size(), 1u);
   const record::Record order = deleted->Rows.front();
   ASSERT_TRUE(order.DeletedAt);
-  auto shown = orderServicesDisplay(Context::Background(), session(), *tables_, order, *root_);
+  auto shown = display(id);
   ASSERT_TRUE(shown) << shown.error().message();
   // The second line went earlier; the first went with the order.
   EXPECT_EQ(shown->at("AREA1").String(), "ROOM 1");

@@ -12,6 +12,7 @@
 
 #include "quillstone/tessalyqs/orderform/order_form.h"
 #include "quillstone/tessalyqs/orderform/technician_memory.h"
+#include "quillstone/tessalyqs/orderform/technician_reads.h"
 #include "quillstone/tessalyqs/orderform/technician_test_util.h"
 #include "quillstone/tessalyqs/orderform/technician_window.h"
 #include "quillstone/tessalyqs/orders/party_definition.h"
@@ -54,7 +55,8 @@ std::vector<entry::Field> technicianGETs() {
 // of another scale reaches the review as typed.
 tessaly::Result<value::Value> parse(const Context&, const std::string& field,
                                     const std::string& typed, const entry::ParseContext&) {
-  if ((field.starts_with("TECH") && field.size() == 5) || field.starts_with("TIME")) {
+  if (field == "TECH" || (field.starts_with("TECH") && field.size() == 5) ||
+      field.starts_with("TIME")) {
     return value::NewText(typed);
   }
   const std::size_t point = typed.find('.');
@@ -77,7 +79,7 @@ class TechnicianReviewTest : public testing::ReferenceWorkspace {
                                                  value::Integer, value::Text, value::Text}));
     open({.Hooks = {{"ORDERS", root_}}, .Statements = std::move(*statements)});
 
-    entry::Hooks hooks;
+    entry::Hooks& hooks = hooks_;
     hooks.ParseInput = parse;
     hooks.Prepare = [this](const Context& c, record::Draft& d, const entry::Eval& e) {
       return root_->Prepare(c, session(), tables_.get(), d, e);
@@ -159,6 +161,15 @@ class TechnicianReviewTest : public testing::ReferenceWorkspace {
     return found == memory.Values->end() || !found->second ? "<none>" : *found->second;
   }
 
+  // Leaving `get` forward with a value typed over `was`.
+  static entry::Eval typedInto(const std::string& get, value::Value was) {
+    return {.Field = get,
+            .CallingField = get,
+            .EntryValue = std::move(was),
+            .Intent = {.Kind = entry::IntentKind::Next},
+            .Assigned = true};
+  }
+
   // The unknown name typed into TECH1, with its question pending.
   entry::State unknownName() {
     entry::State arrived = begin();
@@ -169,6 +180,7 @@ class TechnicianReviewTest : public testing::ReferenceWorkspace {
   }
 
   std::shared_ptr<const OrderServiceFields> root_;
+  entry::Hooks hooks_;
   std::shared_ptr<const entry::Runtime> rt_;
   std::vector<work::DialogRef> dialogs;
   technicianTokenSource previous_;
@@ -274,6 +286,114 @@ TEST_F(TechnicianReviewTest, AStaleAnswerIsRefused) {
   auto refused = root_->Valid(ctx, session(), tables_.get(), draft, eval);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "technician answer does not match current review");
+}
+
+// Arriving at the quick receipt's over/short asks whether to debit a
+// technician for it; the debit goes into the first free row, which the
+// window shows once the cursor moves on to the technician rows.
+TEST_F(TechnicianReviewTest, TheOverShortIsDebitedToTheFirstFreeRow) {
+  std::vector<entry::Field> fields = {{.Name = "QS_RECE_OVER_SHORT"}};
+  for (entry::Field& get : technicianGETs()) fields.push_back(std::move(get));
+  auto runtime = entry::NewRuntime(std::move(fields), hooks_);
+  ASSERT_TRUE(runtime) << runtime.error().message();
+  record::Draft draft = newOrder();
+  ASSERT_TRUE(root_->Prepare(ctx, session(), tables_.get(), draft, {.Field = "TECH1"}));
+  (*(*technicianLines(draft))[0].Values)["TECH"] = textValue("ZQX ANN");
+  (*draft.Values)["QS_RECE_AMOUNT"] = *value::ParseDecimal("50.00", 2);
+  (*draft.Values)["QS_RECE_CASH_AMN"] = *value::ParseDecimal("40.00", 2);
+
+  const entry::State asked = entry::testing::MustBegin(**runtime, draft);
+  ASSERT_TRUE(asked.Pending && asked.Pending->Decision);
+  EXPECT_EQ(asked.Pending->Decision->ID, "qs.order.receipt.difference.debit_technician");
+  EXPECT_EQ(asked.Pending->Decision->Facts, "5000/1000/ZQX ANN");
+  EXPECT_EQ(entry::testing::ValueText(asked, "QS_RECE_OVER_SHORT"), "10.00");
+  const entry::State named =
+      entry::testing::MustStep(**runtime, asked, Answering(AnswerTo(asked, "debit")));
+  ASSERT_TRUE(named.Pending && named.Pending->Decision && named.Pending->Decision->Dialog);
+  EXPECT_EQ(named.Pending->Decision->Dialog->Name, "qs_receipt_debit");
+  EXPECT_EQ(named.Pending->Decision->Dialog->Initial->at("TECH").String(), "ZQX ANN");
+  const entry::State debited =
+      entry::testing::MustStep(**runtime, named, InDialog(NextWith("zqx bob")));
+  EXPECT_FALSE(debited.Pending);
+  EXPECT_EQ(debited.Active, "TECH1");
+
+  const record::Line& row = line(debited, 1);
+  EXPECT_EQ(lineText(debited, 1, "TECH"), "ZQX BOB");
+  EXPECT_EQ(lineText(debited, 1, "TIME"), "O/S");
+  EXPECT_EQ(lineText(debited, 1, "LABOR"), "-10.00");
+  EXPECT_EQ(lineText(debited, 1, "BONUS"), "0.00");
+  EXPECT_EQ(entry::testing::ValueText(debited, "TECH2"), "ZQX BOB");
+  EXPECT_EQ(entry::testing::ValueText(debited, "LABOR2"), "-10.00");
+  // The row's rule memory was worked out again for the over/short row,
+  // which is then passed over.
+  EXPECT_EQ(memoryText(row, "TIME"), "O/S");
+  record::Draft after = *debited.Draft;
+  auto entered = root_->When(ctx, session(), after, {.Field = "TECH2"});
+  ASSERT_TRUE(entered) << entered.error().message();
+  EXPECT_FALSE(*entered);
+  // The same receipt and first technician ask nothing again.
+  auto again =
+      root_->Prepare(ctx, session(), tables_.get(), after, {.Field = "QS_RECE_OVER_SHORT"});
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_TRUE(again->Accept);
+  EXPECT_FALSE(again->Decision);
+  EXPECT_EQ(canonicalText((*technicianLines(after))[1].Values, "TECH"), "ZQX BOB");
+}
+
+// On the Contract form the review works on the contract's two assignment
+// rows and seals the technician's context as a contract's.
+TEST_F(TechnicianReviewTest, AContractsTechnicianRow) {
+  auto contracts = jobServiceFields(5, "CONTRACT", "CO_LINES");
+  ASSERT_TRUE(contracts) << contracts.error().message();
+  const OrderServiceFields& root = **contracts;
+  std::int64_t person = 0;
+  ASSERT_TRUE(inWrite([&](tessaly::store::Writer& writer) -> tessaly::Status {
+    TY_ASSIGN_OR_RETURN(record::ID id,
+                        writer.Insert(ctx, "PERSON",
+                                      {{"ACCT_NAME", textValue("ZQX SMITH")},
+                                       {"CLASS", textValue("T")},
+                                       {"LABOR_RATE", *value::ParseDecimal("20.00", 2)}}));
+    person = *id.front().Integer();
+    return {};
+  }));
+  record::Draft draft;
+  draft.Entity = "CONTRACT";
+  draft.Values.emplace();
+  ASSERT_TRUE(root.Defaults(ctx, session(), *tables_, draft));
+  ASSERT_TRUE(root.Prepare(ctx, session(), tables_.get(), draft, {.Field = "TECH1"}));
+  ASSERT_TRUE(draft.Lines && draft.Lines->contains("contract_technicians"));
+  EXPECT_FALSE(draft.Lines->contains("order_technicians"));
+  ASSERT_EQ(technicianLines(draft)->size(), 2u);
+
+  (*draft.Values)["TECH1"] = textValue("zqx smith");
+  const entry::Eval leave = typedInto("TECH1", textValue(""));
+  auto chosen = root.Valid(ctx, session(), tables_.get(), draft, leave);
+  ASSERT_TRUE(chosen) << chosen.error().message();
+  EXPECT_TRUE(chosen->Accept) << chosen->Message;
+  const record::Line& first = (*technicianLines(draft))[0];
+  EXPECT_EQ(canonicalText(first.Values, "TECH"), "ZQX SMITH");
+  EXPECT_EQ(memoryText(first, "_TECH_PERSON_ID"), std::to_string(person));
+  // A new contract: no stored contract is read, and its seal is a
+  // contract's, not the order's of the same date and slot.
+  CanonicalTechnicianBackend backend(*tables_);
+  const std::string date = canonicalText(draft.Values, "WORK_DATE");
+  const std::string slot = canonicalText(draft.Values, "WORK_TIME");
+  const std::int64_t version = std::stoll(memoryText(first, "_TECH_PERSON_VERSION"));
+  auto sealed =
+      backend.ContractTechnicianContext(ctx, "ZQX SMITH", date, slot, 0, 0, person, version);
+  ASSERT_TRUE(sealed) << sealed.error().message();
+  auto order = backend.TechnicianContext(ctx, "ZQX SMITH", date, slot, 0, person, version);
+  ASSERT_TRUE(order) << order.error().message();
+  EXPECT_EQ(memoryText(first, "_TECH_CONTEXT"), sealed->Fingerprint);
+  EXPECT_NE(sealed->Fingerprint, order->Fingerprint);
+
+  // A third assignment row is refused before any review.
+  technicianLines(draft)->push_back(technicianLines(draft)->back());
+  technicianLines(draft)->back().Working.reset();
+  auto refused = root.Valid(ctx, session(), tables_.get(), draft, leave);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "a Contract has two technician assignment rows; no rows were discarded");
 }
 
 // The review on the form's Valid, with a pending question of the test's
@@ -516,6 +636,39 @@ TEST_F(TechnicianAnswerTest, TheRowsPatchesAndTheAddOnOfTheFirstLine) {
   auto own = root_->Valid(ctx, session(), tables_.get(), draft, leave);
   ASSERT_TRUE(own) << own.error().message();
   EXPECT_FALSE(own->Decision);
+}
+
+// A technician name blanked on the second line, shown in the first row:
+// the rule empties the row, and its blank LABOR becomes 0.00 in the line
+// and in the GET of the row it shows in, while its hidden values reach
+// only the memory.
+TEST_F(TechnicianAnswerTest, ABlankedNameEmptiesTheRowItShowsIn) {
+  record::Draft draft = newOrder();
+  ASSERT_TRUE(root_->Prepare(ctx, session(), tables_.get(), draft, {.Field = "TECH1"}));
+  record::Line& second = (*technicianLines(draft))[1];
+  (*second.Values)["TECH"] = textValue("ZQX SECOND");
+  (*second.Values)["TIME"] = textValue("001:00");
+  (*second.Values)["LABOR"] = *value::ParseDecimal("30.00", 2);
+  technicianRuleMemoryState memory = memoryOf(second);
+  (*memory.Values)["TECH"] = "ZQX SECOND";
+  (*memory.Values)["_TECH_ACCEPTED"] = "ZQX SECOND";
+  (*memory.Values)["_TECH_CONTEXT"] = "seal";
+  ASSERT_TRUE(storeTechnicianRuleMemory(second, memory));
+  (*draft.Values)[std::string(kTechniciansOffsetField)] = value::NewInteger(1);
+  (*draft.Values)["TECH1"] = textValue("");
+  const entry::Eval leave = typedInto("TECH1", textValue("ZQX SECOND"));
+  auto emptied = root_->Valid(ctx, session(), tables_.get(), draft, leave);
+  ASSERT_TRUE(emptied) << emptied.error().message();
+  EXPECT_TRUE(emptied->Accept) << emptied->Message;
+  const record::Line& row = (*technicianLines(draft))[1];
+  EXPECT_EQ(canonicalText(row.Values, "LABOR"), "0.00");
+  EXPECT_EQ(canonicalText(row.Values, "TIME"), "");
+  ASSERT_TRUE(emptied->Patch.contains("LABOR1"));
+  EXPECT_EQ(emptied->Patch.at("LABOR1").String(), "0.00");
+  EXPECT_FALSE(emptied->Patch.contains("LABOR2"));
+  EXPECT_FALSE(emptied->Patch.contains("_TECH_CONTEXT1"));
+  EXPECT_EQ(memoryText(row, "_TECH_CONTEXT"), "");
+  EXPECT_FALSE(row.Values->contains("_TECH_CONTEXT"));
 }
 
 // Leaving the window's edge after a review scrolls it; a review refreshes

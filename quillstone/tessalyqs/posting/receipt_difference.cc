@@ -13,9 +13,10 @@
 
 #include "quillstone/editor/receipt_difference.h"
 #include "quillstone/store/values.h"
+#include "quillstone/tessalyqs/orderform/technician_memory.h"
 #include "quillstone/tessalyqs/orderform/technician_reads.h"
+#include "quillstone/tessalyqs/orderform/technician_window.h"
 #include "quillstone/tessalyqs/orders/stored_record.h"
-#include "quillstone/tessalyqs/posting/reference_checks.h"
 #include "quillstone/tessalyqs/posting/save_choices.h"
 #include "quillstone/tessalyqs/posting/working_json.h"
 #include "quillstone/tessalyqs/reference/reference_files.h"
@@ -37,7 +38,6 @@ using tessaly::record::Line;
 using tessaly::record::ValueMap;
 
 constexpr std::string_view kDebitCode = "debit_technician";
-constexpr std::string_view kTechnicians = "order_technicians";
 constexpr std::string_view kMismatch = "receipt debit answer does not match current review";
 
 // The review state of the debit, as kept in working memory.
@@ -60,8 +60,8 @@ struct receiptDifferenceState {
     out.EndObject();
     return {};
   }
-  static Result<receiptDifferenceState> ReadJSON(const nlohmann::json& tree,
-                                                 std::string_view where = "receiptDifferenceState") {
+  static Result<receiptDifferenceState> ReadJSON(
+      const nlohmann::json& tree, std::string_view where = "receiptDifferenceState") {
     receiptDifferenceState state;
     TY_ASSIGN_OR_RETURN(const bool present, json::ReadObject(tree, where));
     if (!present) return state;
@@ -86,21 +86,11 @@ bool passedOver(const tessaly::entry::Eval& eval) {
          eval.Field != eval.Intent.Field;
 }
 
-std::vector<Line>& technicianLines(Draft& draft) {
-  if (!draft.Lines) draft.Lines.emplace();
-  auto& lines = (*draft.Lines)[std::string(kTechnicians)];
-  if (!lines) lines.emplace();
-  return *lines;
-}
-
-bool activeLine(const Line& line) { return !line.Remove && !(line.Base && line.Base->DeletedAt); }
-
-// The active technician rows, in their order.
+// The live technician rows, in their order.
 std::vector<Line*> activeRows(Draft& draft) {
   std::vector<Line*> rows;
-  for (Line& line : technicianLines(draft)) {
-    if (activeLine(line)) rows.push_back(&line);
-  }
+  std::vector<Line>* lines = technicianLines(draft);
+  for (std::size_t at : liveTechnicianIndices(draft)) rows.push_back(&(*lines)[at]);
   return rows;
 }
 
@@ -146,9 +136,8 @@ Status storeState(Draft& draft, const receiptDifferenceState& state) {
 
 // Takes the carried answer into the state; a result when the answer asks
 // for the name dialog.
-Result<std::optional<tessaly::entry::Result>> takeAnswer(Draft& draft,
-                                                         receiptDifferenceState& state,
-                                                         const tessaly::entry::ResumeInput& resume) {
+Result<std::optional<tessaly::entry::Result>> takeAnswer(
+    Draft& draft, receiptDifferenceState& state, const tessaly::entry::ResumeInput& resume) {
   const work::Answer& answer = *resume.Answer;
   if (!state.Pending ||
       answer.DecisionID != std::string(kReceiptDifferenceDecision) + state.Pending->Code ||
@@ -259,11 +248,9 @@ Result<tessaly::entry::Result> prepareReceiptDifference(const OrderReceiptFields
     }
   }
 
-  entry::State rule_state{.Details = state.Details,
-                          .Values = ruleInput(working, state),
-                          .Approved = state.Approved};
-  const std::int64_t direction =
-      eval.Direction == tessaly::entry::Direction::Reverse ? -1 : 1;
+  entry::State rule_state{
+      .Details = state.Details, .Values = ruleInput(working, state), .Approved = state.Approved};
+  const std::int64_t direction = eval.Direction == tessaly::entry::Direction::Reverse ? -1 : 1;
   rule_state.Direction = direction;
   const entry::Evaluation evaluation{
       .State = &rule_state, .Field = "R.OVER_SHORT", .Direction = direction};
@@ -291,15 +278,12 @@ Result<tessaly::entry::Result> prepareReceiptDifference(const OrderReceiptFields
     }
   }
 
-  std::vector<Line*> rows = activeRows(working);
-  const std::size_t wanted = std::max<std::size_t>(rows.size(), highest);
+  const std::size_t wanted = std::max<std::size_t>(liveTechnicianIndices(working).size(), highest);
   if (wanted > static_cast<std::size_t>(kMaxTechnicianRows)) {
     return std::unexpected(Error::New(std::string(kTooManyTechnicianRows)));
   }
-  for (std::size_t add = rows.size(); add < wanted; ++add) {
-    technicianLines(working).push_back(Line{.Values = ValueMap{}});
-  }
-  rows = activeRows(working);
+  TY_TRY(ensureOrderTechnicianRows(working, static_cast<std::int64_t>(wanted)));
+  const std::vector<Line*> rows = activeRows(working);
   for (auto& [slot, values] : slots) {
     Line& line = *rows[slot - 1];
     if (!line.Values) line.Values.emplace();
@@ -327,16 +311,16 @@ Result<tessaly::entry::Result> prepareReceiptDifference(const OrderReceiptFields
 tessaly::entry::Result receiptDebitName(const entry::Question& pending) {
   std::string initial;
   if (!pending.Inputs.empty()) initial = pending.Inputs.front().Value.value_or("");
-  return {.Decision = work::Decision{
-              .ID = std::string(kReceiptDifferenceDecision) + pending.Code,
-              .Title = "Debit technician",
-              .Question = "Enter the technician to debit. Cancel continues without a debit.",
-              .Dialog = work::DialogRef{.Name = std::string(kReceiptDebitDialog),
-                                        .Initial = ValueMap{{"TECH", value::NewText(initial)
-                                                                         .value_or(value::Null(
-                                                                             value::Text))}}},
-              .Facts = pending.Key,
-          }};
+  return {
+      .Decision = work::Decision{
+          .ID = std::string(kReceiptDifferenceDecision) + pending.Code,
+          .Title = "Debit technician",
+          .Question = "Enter the technician to debit. Cancel continues without a debit.",
+          .Dialog = work::DialogRef{.Name = std::string(kReceiptDebitDialog),
+                                    .Initial = ValueMap{{"TECH", value::NewText(initial).value_or(
+                                                                     value::Null(value::Text))}}},
+          .Facts = pending.Key,
+      }};
 }
 
 }  // namespace quillstone::tessalyqs
