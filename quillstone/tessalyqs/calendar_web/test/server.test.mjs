@@ -5,12 +5,10 @@
 // over the window's route. The tests share one run of the program and
 // follow each other. Its path comes from TY_QS_E2E_SERVER, which ctest sets.
 import assert from 'node:assert/strict';
-import {spawn} from 'node:child_process';
-import {once} from 'node:events';
-import {createInterface} from 'node:readline';
 import {after, before, test} from 'node:test';
 
 import {launchChromium} from '../../../../tessaly/web/shell/test/browser.mjs';
+import {startProgram} from '../../../qshost/test/program.mjs';
 
 const MARKUP = '<img src=x onerror=1> & "Q"';
 
@@ -18,22 +16,7 @@ const MARKUP = '<img src=x onerror=1> & "Q"';
 const bed = /** @type {any} */ ({});
 
 before(async () => {
-  const program = process.env.TY_QS_E2E_SERVER;
-  if (!program) throw new Error('TY_QS_E2E_SERVER names no program; run the test through ctest');
-  const child = spawn(program, ['-calendar'], {stdio: ['ignore', 'pipe', 'inherit']});
-  const lines = createInterface({input: /** @type {import('node:stream').Readable} */ (child.stdout)});
-  const [first] = await Promise.race([
-    once(lines, 'line'),
-    once(child, 'exit').then(([code]) => {
-      throw new Error(`qshost_e2e_server ended with ${code} before it listened`);
-    }),
-  ]);
-  const exited = once(child, 'exit');
-  bed.url = String(first).trim();
-  bed.stop = async () => {
-    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
-    await exited;
-  };
+  Object.assign(bed, await startProgram(['-calendar']));
   bed.browser = await launchChromium();
 });
 

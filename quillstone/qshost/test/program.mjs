@@ -1,0 +1,31 @@
+// The test program of the product host's browser tests, started for a
+// test file: qshost_e2e_server from TY_QS_E2E_SERVER, which ctest sets.
+import {spawn} from 'node:child_process';
+import {once} from 'node:events';
+import {createInterface} from 'node:readline';
+
+/**
+ * Starts the program with `args` and waits for the URL it serves.
+ * @param {string[]} [args]
+ * @returns {Promise<{url: string, stop: () => Promise<void>}>}
+ */
+export async function startProgram(args = []) {
+  const program = process.env.TY_QS_E2E_SERVER;
+  if (!program) throw new Error('TY_QS_E2E_SERVER names no program; run the test through ctest');
+  const child = spawn(program, args, {stdio: ['ignore', 'pipe', 'inherit']});
+  const lines = createInterface({input: /** @type {import('node:stream').Readable} */ (child.stdout)});
+  const [first] = await Promise.race([
+    once(lines, 'line'),
+    once(child, 'exit').then(([code]) => {
+      throw new Error(`qshost_e2e_server ended with ${code} before it listened`);
+    }),
+  ]);
+  const exited = once(child, 'exit');
+  return {
+    url: String(first).trim(),
+    stop: async () => {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      await exited;
+    },
+  };
+}
