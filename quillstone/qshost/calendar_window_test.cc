@@ -133,5 +133,17 @@ TEST_F(CalendarWindowRoutes, AMoveToAnotherDateRewritesTheLiveLinesDates) {
             "This job or its availability changed. Reopen the calendar and review the booking.");
 }
 
+TEST_F(CalendarWindowRoutes, AMalformedRequestIsAServerError) {
+  const json cases[] = {
+      {{"move", "tomorrow"}},
+      {{"days", "seven"}},
+      {{"action", "remove"}, {"delete", {{"name", "MAIN"}, {"id", 5}, {"version", "1"}}}},
+  };
+  for (const json& query : cases) {
+    EXPECT_EQ(load(query).status, 500) << query.dump();
+  }
+  EXPECT_EQ(stored("ORDERS", fixture_.Job, "WORK_DATE").first, "2031-03-20");
+}
+
 }  // namespace
 }  // namespace quillstone::qshost
