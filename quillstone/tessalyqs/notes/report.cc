@@ -12,6 +12,7 @@
 #include "quillstone/tessalyqs/orders/stored_record.h"
 #include "tessaly/base/json.h"
 #include "tessaly/base/json_codec.h"
+#include "tessaly/engine/errors.h"
 
 namespace quillstone::tessalyqs {
 namespace {
@@ -68,6 +69,17 @@ store::NotesReportRow reportRow(const std::vector<value::Value>& row, bool perio
   return out;
 }
 
+// A refused period or date becomes the engine's input error with the
+// message shown beside the dates, so that the window answers it as a
+// refusal the user can correct rather than as an internal failure; the
+// fields stay on it as its payload.
+Error reportRefusal(const Error& err) {
+  const auto* invalid = err.As<store::ValidationError>();
+  if (invalid == nullptr || invalid->Fields.empty()) return err;
+  return tessaly::Errorf("{}: {}", tessaly::engine::ErrInput, invalid->Fields.begin()->second)
+      .WithPayload(*invalid);
+}
+
 Status readReport(const Context& ctx, tessaly::store::Reader& reader,
                   const tessaly::record::Draft& draft, store::NotesReport& report) {
   if (!draft.Base || !draft.Base->ID) return std::unexpected(Error(store::ErrInvalid));
@@ -107,10 +119,10 @@ Result<std::string> loadNotesReport(const Context& ctx, const tessaly::app::Sess
   if (draft == nullptr || session.Tables == nullptr) {
     return std::unexpected(Error(store::ErrInvalid));
   }
-  TY_ASSIGN_OR_RETURN(
-      store::NotesReport report,
-      store::NewNotesReport(draft->Entity, asked.kind, asked.from, asked.to,
-                            session.BusinessDate.String()));
+  Result<store::NotesReport> made = store::NewNotesReport(draft->Entity, asked.kind, asked.from,
+                                                          asked.to, session.BusinessDate.String());
+  if (!made) return std::unexpected(reportRefusal(made.error()));
+  store::NotesReport report = std::move(*made);
   TY_TRY(session.Tables->Snapshot(
       ctx, [&](const Context& inner, tessaly::store::Reader& reader) {
         return readReport(inner, reader, *draft, report);

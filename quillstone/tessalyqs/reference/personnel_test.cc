@@ -435,29 +435,47 @@ TEST(PartyFileGeometryTest, ControlsOfTheForms) {
   }
 }
 
+// Runs `statement` with `args` on SQLite over the earlier store's table
+// `table` holding `rows` ("(id, <column>, deleted_at)" tuples) and answers
+// the count it gives; -1 when a step failed.
+std::int64_t countOnSQLite(const tessaly::store::Statement& statement, const char* table,
+                           const char* column, std::string_view rows,
+                           std::vector<tessaly::value::Value> args) {
+  const auto legacy = schema::LoadRuntime();
+  EXPECT_TRUE(legacy.has_value());
+  auto db = conversion::sqlitetest::Database::Open();
+  EXPECT_TRUE(db.has_value());
+  if (!legacy || !db) return -1;
+  EXPECT_TRUE(conversion::sqlitetest::CreateEarlierStore(**db, std::span(legacy->Table(table), 1)));
+  const auto inserted = (*db)->Script(
+      fmt::format("INSERT INTO \"{}\" (id, {}, deleted_at) VALUES {};", table, column, rows));
+  EXPECT_TRUE(inserted.has_value()) << inserted.error().message();
+  const auto writer = (*db)->Writer({statement});
+  auto got = writer->Query(Context::Background(), statement.Name, args);
+  EXPECT_TRUE(got.has_value()) << got.error().message();
+  if (!got || !(*got)->Next()) return -1;
+  const std::int64_t count = *(*got)->Values().at(0).Integer();
+  EXPECT_TRUE((*got)->Close().has_value());
+  return count;
+}
+
+// The occupancy and name statements of a party file, in that order.
+template <class Make>
+std::vector<tessaly::store::Statement> statementsOf(Make make) {
+  auto behavior = make();
+  EXPECT_TRUE(behavior) << behavior.error().message();
+  return behavior ? (*behavior)->Statements() : std::vector<tessaly::store::Statement>{};
+}
+
 // The name count's SQL text on SQLite over the earlier store's table: it
 // leaves out the record itself and deleted records, ignores trailing
 // blanks and tells case apart.
 TEST(PartyFileStatementsTest, NameCountOnSQLite) {
-  const auto legacy = schema::LoadRuntime();
-  ASSERT_TRUE(legacy.has_value());
-  for (auto [make, table] : {std::pair{&NewPersonnel, "PERSON"}, std::pair{&NewSources, "SOURCES"}}) {
+  for (auto [make, table] :
+       {std::pair{&NewPersonnel, "PERSON"}, std::pair{&NewSources, "SOURCES"}}) {
     SCOPED_TRACE(table);
-    auto behavior = make();
-    ASSERT_TRUE(behavior) << behavior.error().message();
-    const std::vector<tessaly::store::Statement> statements = (*behavior)->Statements();
+    const std::vector<tessaly::store::Statement> statements = statementsOf(make);
     ASSERT_EQ(statements.size(), 2u);
-    auto db = conversion::sqlitetest::Database::Open();
-    ASSERT_TRUE(db.has_value());
-    ASSERT_TRUE(conversion::sqlitetest::CreateEarlierStore(**db, std::span(legacy->Table(table), 1)));
-    const auto inserted = (*db)->Script(fmt::format(
-        "INSERT INTO \"{0}\" (id, ACCT_NAME, deleted_at) VALUES (1, 'SMITH', NULL);"
-        "INSERT INTO \"{0}\" (id, ACCT_NAME, deleted_at) VALUES (2, 'SMITH   ', NULL);"
-        "INSERT INTO \"{0}\" (id, ACCT_NAME, deleted_at) VALUES (3, 'SMITH', 'x');"
-        "INSERT INTO \"{0}\" (id, ACCT_NAME, deleted_at) VALUES (4, 'Smith', NULL);",
-        table));
-    ASSERT_TRUE(inserted.has_value()) << inserted.error().message();
-    const auto writer = (*db)->Writer(statements);
     const struct {
       std::int64_t id;
       const char* name;
@@ -465,12 +483,34 @@ TEST(PartyFileStatementsTest, NameCountOnSQLite) {
     } cases[] = {{1, "SMITH", 1}, {9, "SMITH", 2}, {4, "Smith", 0}, {9, "JONES", 0}};
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
-      auto rows = writer->Query(Context::Background(), statements[1].Name,
-                                {tessaly::value::NewInteger(c.id), *tessaly::value::NewText(c.name)});
-      ASSERT_TRUE(rows.has_value()) << rows.error().message();
-      ASSERT_TRUE((*rows)->Next());
-      EXPECT_EQ(*(*rows)->Values().at(0).Integer(), c.want);
-      ASSERT_TRUE((*rows)->Close().has_value());
+      EXPECT_EQ(countOnSQLite(statements[1], table, "ACCT_NAME",
+                              "(1, 'SMITH', NULL), (2, 'SMITH   ', NULL), (3, 'SMITH', 'x'), "
+                              "(4, 'Smith', NULL)",
+                              {tessaly::value::NewInteger(c.id), *tessaly::value::NewText(c.name)}),
+                c.want);
+    }
+  }
+}
+
+// The occupancy count's SQL text on SQLite: a number held by a live or a
+// deleted record is taken, and only the same text counts.
+TEST(PartyFileStatementsTest, OccupancyCountOnSQLite) {
+  for (auto [make, table] :
+       {std::pair{&NewPersonnel, "PERSON"}, std::pair{&NewSources, "SOURCES"}}) {
+    SCOPED_TRACE(table);
+    const std::vector<tessaly::store::Statement> statements = statementsOf(make);
+    ASSERT_EQ(statements.size(), 2u);
+    const struct {
+      const char* number;
+      std::int64_t want;
+    } cases[] = {{"000042", 1}, {"000043", 1}, {"000044", 0}, {"42", 0}, {"000045", 2}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.number);
+      EXPECT_EQ(countOnSQLite(statements[0], table, "ACCT_ID",
+                              "(1, '000042', NULL), (2, '000043', 'x'), (3, '000045', NULL), "
+                              "(4, '000045', 'x')",
+                              {*tessaly::value::NewText(c.number)}),
+                c.want);
     }
   }
 }
