@@ -31,23 +31,16 @@ class InvoiceReplacementTest : public InvoiceSaveTest {
   }
   // The stored order as entry opens it, with its service lines.
   Draft opened(std::int64_t order) {
-    Draft draft = stored(order);
-    std::vector<tessaly::record::Line> lines;
-    auto rows = query("qs.invoice.services", {integer(order)});
-    EXPECT_TRUE(rows) << rows.error().message();
-    for (const auto& row : rows.value_or(Rows{})) {
-      tessaly::record::Record line = get("OR_LINES", *row.front().Integer());
-      lines.push_back({.Base = line, .Values = line.Values});
-    }
-    draft.Lines = tessaly::record::LineMap{{"order_services", std::move(lines)}};
-    return draft;
+    auto draft = openedOrder(*tx_, order);
+    EXPECT_TRUE(draft) << draft.error().message();
+    return draft.value_or(Draft{});
   }
   // Answers every review question with its confirm button.
   tessaly::Status review(Draft& draft, const tessaly::app::Session& in) {
     std::optional<tessaly::work::Answer> answer;
     for (int asked = 0; asked < 4; ++asked) {
-      auto next = reviewReplacement(Context::Background(), *tx_, draft,
-                                    answer ? &*answer : nullptr, in);
+      auto next =
+          reviewReplacement(Context::Background(), *tx_, draft, answer ? &*answer : nullptr, in);
       if (!next) return std::unexpected(next.error());
       if (!*next) return {};
       answer = tessaly::work::Answer{.DecisionID = (*next)->ID,
@@ -65,31 +58,8 @@ class InvoiceReplacementTest : public InvoiceSaveTest {
                         hooks_->BeforeWrite(ctx, u, draft));
     if (!replacement) return std::unexpected(tessaly::Error::New("no replacement"));
     TY_TRY(replacement->Retire(ctx, u));
-    const schema::Table* orders = postingTable("ORDERS").value();
-    const schema::Table* services = postingTable("OR_LINES").value();
-    tessaly::record::ValueMap values;
-    for (const auto* from : {&*draft.Base->Values, &*draft.Values}) {
-      for (const auto& [name, v] : *from) {
-        if (orders->Field(name) != nullptr) values[name] = v;
-      }
-    }
-    values.erase("ESTIMATE");
-    TY_ASSIGN_OR_RETURN(const tessaly::record::ID written, tx_->Insert(ctx, "ORDERS", values));
+    TY_ASSIGN_OR_RETURN(const tessaly::record::ID written, writeOrderDraft(*tx_, draft, true));
     const std::int64_t id = *written.front().Integer();
-    std::int64_t position = 0;
-    for (const auto& line : *draft.Lines->at("order_services")) {
-      if (line.Remove) continue;
-      tessaly::record::ValueMap row;
-      for (const auto* from : {line.Base ? &*line.Base->Values : nullptr, &*line.Values}) {
-        if (from == nullptr) continue;
-        for (const auto& [name, v] : *from) {
-          if (services->Field(name) != nullptr) row[name] = v;
-        }
-      }
-      row["qs_order_id"] = integer(id);
-      row["qs_line_position"] = integer(position++);
-      TY_TRY(tx_->Insert(ctx, "OR_LINES", row));
-    }
     TY_TRY(exec("qs.order.customers.link", {integer(id), integer(site_), integer(billing_)}));
     TY_TRY(hooks_->AfterWrite(ctx, u, draft, written));
     return id;
@@ -123,14 +93,14 @@ TEST_F(InvoiceReplacementTest, ReviewQuestions) {
   EXPECT_EQ((*first)->Default, "review");
 
   // An answer to another question puts the first question again.
-  tessaly::work::Answer other{.DecisionID = "apply_payment", .Button = "apply",
-                              .Facts = (*first)->Facts};
+  tessaly::work::Answer other{
+      .DecisionID = "apply_payment", .Button = "apply", .Facts = (*first)->Facts};
   auto again = reviewReplacement(Context::Background(), *tx_, draft, &other, session());
   ASSERT_TRUE(again && *again);
   EXPECT_EQ((*again)->ID, "invoice_modify");
 
-  tessaly::work::Answer modify{.DecisionID = "invoice_modify", .Button = "modify",
-                               .Facts = (*first)->Facts};
+  tessaly::work::Answer modify{
+      .DecisionID = "invoice_modify", .Button = "modify", .Facts = (*first)->Facts};
   auto payment = reviewReplacement(Context::Background(), *tx_, draft, &modify, session());
   ASSERT_TRUE(payment && *payment);
   EXPECT_EQ((*payment)->ID, "invoice_modify_payment");
@@ -139,8 +109,8 @@ TEST_F(InvoiceReplacementTest, ReviewQuestions) {
             "again.");
   EXPECT_EQ(workingText(draft, "invoice_modify"), (*first)->Facts);
 
-  tessaly::work::Answer declined{.DecisionID = "invoice_modify_payment", .Button = "review",
-                                 .Facts = (*payment)->Facts};
+  tessaly::work::Answer declined{
+      .DecisionID = "invoice_modify_payment", .Button = "review", .Facts = (*payment)->Facts};
   EXPECT_EQ(failure(reviewReplacement(Context::Background(), *tx_, draft, &declined, session())),
             "work: cancelled");
   EXPECT_EQ(workingText(draft, "invoice_modify"), "");
@@ -189,10 +159,9 @@ TEST_F(InvoiceReplacementTest, OpeningAnInvoiceThatOwesNothing) {
   ASSERT_TRUE(opened_question && *opened_question) << failure(opened_question);
   EXPECT_EQ((*opened_question)->ID, "invoice_modify");
   tessaly::entry::Eval eval;
-  eval.Resume = tessaly::entry::ResumeInput{.Answer = tessaly::work::Answer{
-                                                .DecisionID = "invoice_modify",
-                                                .Button = "modify",
-                                                .Facts = (*opened_question)->Facts}};
+  eval.Resume = tessaly::entry::ResumeInput{
+      .Answer = tessaly::work::Answer{
+          .DecisionID = "invoice_modify", .Button = "modify", .Facts = (*opened_question)->Facts}};
   auto done = openInvoice(Context::Background(), *tx_, draft, session(), eval);
   ASSERT_TRUE(done) << done.error().message();
   EXPECT_FALSE(*done);
@@ -206,8 +175,8 @@ TEST_F(InvoiceReplacementTest, StoredChangesConflict) {
   const std::int64_t order = posted(0);
   commit();
   Draft draft = opened(order);
-  draft.Lines->at("order_services")->push_back(
-      {.Values = tessaly::record::ValueMap{{"I_NAME", text("EXTRA")}}});
+  draft.Lines->at("order_services")
+      ->push_back({.Values = tessaly::record::ValueMap{{"I_NAME", text("EXTRA")}}});
   auto facts = replacementFacts(Context::Background(), *tx_, draft, session());
   ASSERT_TRUE(facts) << facts.error().message();
   EXPECT_FALSE(facts->Future);
@@ -269,9 +238,9 @@ TEST_F(InvoiceReplacementTest, SaveReplaces) {
   EXPECT_FALSE(draft.Lines->at("order_services")->front().Base);
 
   // The link is made once.
-  EXPECT_EQ(failure(linkInvoiceReplacement(Context::Background(), u, late,
-                                           {integer(*replacement)})),
-            "the record changed; reload it before saving");
+  EXPECT_EQ(
+      failure(linkInvoiceReplacement(Context::Background(), u, late, {integer(*replacement)})),
+      "the record changed; reload it before saving");
 }
 
 }  // namespace
