@@ -6,13 +6,18 @@
 #ifndef QUILLSTONE_TESSALYQS_ORDERS_ORDER_ENTRY_TEST_UTIL_H_
 #define QUILLSTONE_TESSALYQS_ORDERS_ORDER_ENTRY_TEST_UTIL_H_
 
+#include <fmt/format.h>
+
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "quillstone/legacy/register.h"
 #include "quillstone/tessalyqs/application/layers.h"
+#include "quillstone/tessalyqs/orders/header_checks.h"
 #include "quillstone/tessalyqs/reference/file_rights.h"
 #include "quillstone/tessalyqs/workspace/definition.h"
 #include "quillstone/tessalyqs/workspace/natives_test_util.h"
@@ -71,12 +76,15 @@ class OrderEntryWorkspace {
   }
 
   // Opens the workspace as the program opens it, with the application's
-  // key normalizers, and the engine over it.
-  tessaly::Status Open() {
+  // key normalizers, and the engine over it; alone unless `access` says
+  // otherwise.
+  tessaly::Status Open(const std::string& access = "exclusive-workspace") {
     const std::unique_ptr<tessaly::store::Driver> driver =
         ws_.Driver.WithKeyNormalizers(application_->RegisteredNormalizers);
-    TY_ASSIGN_OR_RETURN(db_, openWorkspace(*driver, copy_.path(), application_->Definition,
-                                           ws_.Definition.Statements));
+    TY_ASSIGN_OR_RETURN(db_, driver->Open(tessaly::Context::Background(),
+                                          {{"access", access}, {"dir", copy_.path()}},
+                                          application_->Definition, ws_.Definition.Statements));
+    TY_TRY(db_->Migrator().Apply(tessaly::Context::Background(), {}));
     TY_ASSIGN_OR_RETURN(engine_,
                         engineFor(db_.get(), application_->Definition, application_, &clock_));
     tables_ =
@@ -146,10 +154,15 @@ class OrderEntryDriver {
                                                  .Facts = pending.Decision->Facts,
                                                  .Revision = pending.Revision}});
   }
-  // The questions on the way: a blank header field is left blank, any
-  // other question takes its default.
+  // The questions on the way: a blank header field is left blank, a
+  // dialog is accepted as it opened, any other question takes its default.
   tessaly::Status Settle() {
-    for (int asked = 0; asked < 8 && state_.Pending && state_.Pending->Decision; ++asked) {
+    for (int asked = 0; asked < 8 && state_.Pending; ++asked) {
+      if (state_.Pending->Dialog) {
+        TY_TRY(Nested({.Kind = tessaly::entry::IntentKind::Accept}));
+        continue;
+      }
+      if (!state_.Pending->Decision) break;
       const tessaly::work::Decision& d = *state_.Pending->Decision;
       TY_TRY(Answer(d.ID.starts_with("qs.order.header.blank.") ? "yes" : d.Default));
     }
@@ -166,22 +179,65 @@ class OrderEntryDriver {
   }
   // Presses Enter until the cursor is at `field`.
   tessaly::Status Until(const std::string& field) {
-    for (int moves = 0; moves < 400 && state_.Active != field; ++moves) {
+    return Until([&field](const std::string& at) { return at == field; }, field);
+  }
+  // Presses Enter until the cursor's field is one that `reached` accepts;
+  // `what` names it in the error.
+  tessaly::Status Until(const std::function<bool(const std::string&)>& reached,
+                        std::string_view what) {
+    for (int moves = 0; moves < 400 && !reached(state_.Active); ++moves) {
       TY_TRY(Step({.Kind = tessaly::entry::IntentKind::Next}));
       TY_TRY(Settle());
     }
-    if (state_.Active != field) return std::unexpected(tessaly::Errorf("{} not reached", field));
+    if (!reached(state_.Active)) return std::unexpected(tessaly::Errorf("{} not reached", what));
+    return {};
+  }
+  // Types each description into the next empty service line of the
+  // window, whose catalog item then gives its values.
+  tessaly::Status AddServices(const std::vector<std::string>& descriptions) {
+    const auto empty = [this](const std::string& at) {
+      return at.starts_with("I_NAME") && draftText(*state_.Draft, at).empty();
+    };
+    for (const std::string& description : descriptions) {
+      TY_TRY(Until(empty, "an empty service line"));
+      TY_TRY(Type(state_.Active, description));
+    }
+    return {};
+  }
+  // Names the technician rows from the second on through the Multiple
+  // technicians dialog and applies it.
+  tessaly::Status NameTechnicians(const std::vector<std::string>& names) {
+    TY_TRY(Step({.Kind = tessaly::entry::IntentKind::RunShortcut, .Name = "qs_multi_tech"}));
+    if (!state_.Pending || !state_.Pending->Dialog) {
+      return std::unexpected(tessaly::Error::New("no Multiple technicians dialog"));
+    }
+    for (std::size_t row = 0; row < names.size(); ++row) {
+      TY_TRY(Nested(
+          {.Kind = tessaly::entry::IntentKind::Jump, .Field = fmt::format("TECH{}", row + 2)}));
+      TY_TRY(
+          Nested({.Kind = tessaly::entry::IntentKind::Next, .Buffer = names[row], .Edited = true}));
+    }
+    TY_TRY(Nested({.Kind = tessaly::entry::IntentKind::Accept}));
+    if (state_.Pending) return std::unexpected(tessaly::Error::New("the dialog stayed open"));
     return {};
   }
   // A step of the open dialog's own entry; the technician rule's
-  // questions on the way take their default.
+  // questions on the way take their default, and a dialog it opens is
+  // accepted as it opened.
   tessaly::Status Nested(tessaly::entry::Intent in) {
     for (int asked = 0; asked < 8; ++asked) {
       TY_TRY(Step({.Kind = tessaly::entry::IntentKind::DialogStep,
                    .Dialog = std::make_shared<const tessaly::entry::Intent>(in)}));
       const std::shared_ptr<const tessaly::entry::State> inner =
           state_.Pending ? state_.Pending->Dialog : nullptr;
-      if (!inner || !inner->Pending || !inner->Pending->Decision) return {};
+      if (!inner || !inner->Pending) return {};
+      if (inner->Pending->Dialog) {
+        in = {.Kind = tessaly::entry::IntentKind::DialogStep,
+              .Dialog = std::make_shared<const tessaly::entry::Intent>(
+                  tessaly::entry::Intent{.Kind = tessaly::entry::IntentKind::Accept})};
+        continue;
+      }
+      if (!inner->Pending->Decision) return {};
       const tessaly::work::Decision& question = *inner->Pending->Decision;
       in = {.Kind = tessaly::entry::IntentKind::Answer,
             .Answer = tessaly::work::Answer{.DecisionID = question.ID,
@@ -194,27 +250,42 @@ class OrderEntryDriver {
   // Saves the entered draft durably under the operation `id`, answering
   // each question of the save with its default and each dialog with the
   // values it opened with; the IDs of the questions asked.
-  tessaly::Result<std::vector<std::string>> Save(const std::string& id) const {
+  tessaly::Result<std::vector<std::string>> Save(const std::string& id,
+                                                 tessaly::work::Result* result = nullptr) const {
+    TY_ASSIGN_OR_RETURN(const std::vector<tessaly::work::Decision> asked,
+                        SaveAnswering(id, {}, result));
+    std::vector<std::string> ids;
+    for (const tessaly::work::Decision& d : asked) ids.push_back(d.ID);
+    return ids;
+  }
+  // The save, with `choose` (when given) changing the default answer to a
+  // question before it is sent; the questions asked, in order.
+  using Chooser = std::function<void(const tessaly::work::Decision&, tessaly::work::Answer&)>;
+  tessaly::Result<std::vector<tessaly::work::Decision>> SaveAnswering(
+      const std::string& id, const Chooser& choose, tessaly::work::Result* result = nullptr) const {
     tessaly::engine::SaveRequest request{.Op = {.ID = id}, .Draft = *state_.Draft};
-    std::vector<std::string> asked;
+    std::vector<tessaly::work::Decision> asked;
     for (int run = 0; run < 10; ++run) {
       TY_ASSIGN_OR_RETURN(tessaly::engine::CommandExecution done,
                           ws_.engine().SaveSession(ws_.ctx(), ws_.session(), request));
       if (!done.Decision) {
         if (done.Result.Outcome != "done") {
-          return std::unexpected(
-              tessaly::Errorf("save {}: {}", done.Result.Outcome, done.Result.Message));
+          std::string said = done.Result.Message;
+          for (const auto& [key, text] : done.Result.Data) said += "; " + key + ": " + text;
+          return std::unexpected(tessaly::Errorf("save {}: {}", done.Result.Outcome, said));
         }
+        if (result != nullptr) *result = done.Result;
         return asked;
       }
       const tessaly::work::Decision& d = *done.Decision;
-      asked.push_back(d.ID);
+      asked.push_back(d);
       tessaly::work::Answer given{.Scope = done.Scope,
                                   .DecisionID = d.ID,
                                   .Button = d.Default,
                                   .Facts = d.Facts,
                                   .Revision = done.Revision};
       if (d.Dialog && d.Dialog->Initial) given.Values = *d.Dialog->Initial;
+      if (choose) choose(d, given);
       request.Answers.push_back(std::move(given));
     }
     return std::unexpected(tessaly::Error::New("the save kept asking"));
@@ -227,6 +298,61 @@ class OrderEntryDriver {
   std::shared_ptr<const tessaly::entry::Runtime> runtime_;
   tessaly::entry::State state_;
 };
+
+// The workspace's live CLASS "T" people, in file order.
+inline const std::vector<std::string> kWorkspaceTechnicians = {
+    "TOM BAKER",    "LUIS PEÑA",   "KEVIN O'NEIL",   "JAMAL WRIGHT",
+    "DANIEL KRAUS", "ERIC MÜLLER", "BRIAN HOLLOWAY", "MIGUEL SANTOS"};
+
+// Enters and saves under the operation `op` a new order for DR. ZOË
+// ALLEN, found by her phone with her header copied: one service line for
+// each of `services`, booked in the first slot of TRUCK 1 on `day`
+// (YYYY-MM-DD), TOM BAKER typed into the first technician row and the
+// next `technicians` - 1 named through the Multiple technicians dialog;
+// the saved order's identity.
+inline tessaly::Result<tessaly::record::ID> enterOrder(const OrderEntryWorkspace& ws,
+                                                       const std::vector<std::string>& services,
+                                                       std::size_t technicians,
+                                                       std::string_view day,
+                                                       const std::string& op) {
+  namespace entry = tessaly::entry;
+  TY_ASSIGN_OR_RETURN(tessaly::record::Draft draft,
+                      ws.engine().NewDraftSession(ws.ctx(), ws.session(), "ORDERS"));
+  OrderEntryDriver driver(ws);
+  TY_TRY(driver.Begin(draft));
+  TY_TRY(driver.Step({.Kind = entry::IntentKind::Jump, .Field = "PHONE"}));
+  TY_TRY(driver.Step({.Kind = entry::IntentKind::Next, .Buffer = "(217)432-4564", .Edited = true}));
+  TY_TRY(driver.Answer("header"));
+  TY_TRY(driver.Settle());
+  TY_TRY(driver.AddServices(services));
+  TY_TRY(driver.Until("SCHEDULER"));
+  TY_TRY(driver.Step({.Kind = entry::IntentKind::RunShortcut,
+                      .Name = "qs.calendar.pick",
+                      .Args = {{"pick", fmt::format(R"({{"date":"{}","route":"TRUCK 1","mode":)"
+                                                    R"("slot","slot":0,"minutes":80,)"
+                                                    R"("use_estimate":true,"config_version":0}})",
+                                                    day)},
+                               {"temporary", "false"}}}));
+  TY_TRY(driver.Settle());
+  TY_TRY(driver.Until("TECH1"));
+  TY_TRY(driver.Type("TECH1", kWorkspaceTechnicians[0]));
+  if (technicians > 1) {
+    std::vector<std::string> more;
+    for (std::size_t row = 1; row < technicians; ++row) {
+      more.push_back(kWorkspaceTechnicians[row % kWorkspaceTechnicians.size()]);
+    }
+    TY_TRY(driver.NameTechnicians(more));
+  }
+  TY_TRY(driver.Step({.Kind = entry::IntentKind::Save}));
+  TY_TRY(driver.Settle());
+  if (!driver.state().Ready) return std::unexpected(tessaly::Error::New("the order is not ready"));
+  tessaly::work::Result saved;
+  TY_TRY(driver.Save(op, &saved));
+  if (!saved.Navigation || !saved.Navigation->ID) {
+    return std::unexpected(tessaly::Error::New("the save named no order"));
+  }
+  return *saved.Navigation->ID;
+}
 
 }  // namespace quillstone::tessalyqs::testing
 
