@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "quillstone/conversion/conversion.h"
+#include "quillstone/store/errors.h"
 #include "quillstone/tessalyqs/orderform/order_search.h"
 #include "quillstone/tessalyqs/reference/reference_test_util.h"
 
@@ -48,7 +49,8 @@ class OrderViewTest : public testing::ReferenceWorkspace {
 
   void setProfile(std::string_view field, value::Value v) {
     auto done = inWrite([&](store::Writer& w) -> tessaly::Status {
-      TY_ASSIGN_OR_RETURN(auto row, w.Get(Context::Background(), "SYSTEM", {value::NewInteger(kMary)}));
+      TY_ASSIGN_OR_RETURN(auto row,
+                          w.Get(Context::Background(), "SYSTEM", {value::NewInteger(kMary)}));
       return w.Update(Context::Background(), "SYSTEM", {value::NewInteger(kMary)}, row.Version,
                       {{std::string(field), std::move(v)}});
     });
@@ -91,8 +93,8 @@ TEST_F(OrderViewTest, ThePurchaseOrderGETNeedsTheProfile) {
   record::Draft draft;
   draft.Entity = "$search.ORDERS";
   auto when = [&](std::string user) {
-    auto got = view_->When(Context::Background(), session(std::move(user)), draft,
-                           search("by_PO_NO"));
+    auto got =
+        view_->When(Context::Background(), session(std::move(user)), draft, search("by_PO_NO"));
     EXPECT_TRUE(got) << got.error().message();
     return got.value_or(true);
   };
@@ -144,9 +146,8 @@ TEST_F(OrderViewTest, SearchTextsAreNormalised) {
 }
 
 TEST_F(OrderViewTest, AStoredJobOpensInTheClosingFormOnce) {
-  auto page = tables_->Select(Context::Background(), {.Entity = "ORDERS",
-                                                      .From = store::Position::First,
-                                                      .Limit = 50});
+  auto page = tables_->Select(Context::Background(),
+                              {.Entity = "ORDERS", .From = store::Position::First, .Limit = 50});
   ASSERT_TRUE(page) << page.error().message();
   const record::Record* open = nullptr;
   for (const record::Record& r : page->Rows) {
@@ -162,13 +163,13 @@ TEST_F(OrderViewTest, AStoredJobOpensInTheClosingFormOnce) {
   draft.Values = open->Values;
   tessaly::app::Session closing = session();
   closing.Form = "order_closing";
-  auto first = view_->Prepare(Context::Background(), closing, tables_.get(), draft,
-                              {.Field = "WORK_ORDER"});
+  auto first =
+      view_->Prepare(Context::Background(), closing, tables_.get(), draft, {.Field = "WORK_ORDER"});
   ASSERT_TRUE(first) << first.error().message();
   if (first->Decision) GTEST_SKIP() << "the job asks about its work date first";
   EXPECT_EQ(first->Focus, "AREA1");
-  auto again = view_->Prepare(Context::Background(), closing, tables_.get(), draft,
-                              {.Field = "AREA1"});
+  auto again =
+      view_->Prepare(Context::Background(), closing, tables_.get(), draft, {.Field = "AREA1"});
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(again->Focus, "") << "opened once";
 
@@ -176,8 +177,8 @@ TEST_F(OrderViewTest, AStoredJobOpensInTheClosingFormOnce) {
   fresh.Entity = "ORDERS";
   fresh.Values.emplace();
   ASSERT_TRUE(view_->Root().Defaults(Context::Background(), closing, *tables_, fresh));
-  auto added = view_->Prepare(Context::Background(), closing, tables_.get(), fresh,
-                              {.Field = "COMPANY"});
+  auto added =
+      view_->Prepare(Context::Background(), closing, tables_.get(), fresh, {.Field = "COMPANY"});
   ASSERT_TRUE(added) << added.error().message();
   EXPECT_EQ(added->Focus, "") << "a new job is never moved";
 }
@@ -197,14 +198,17 @@ TEST_F(OrderViewTest, AnOpenJobOffersTheCalendarLastAndTakesBackOnlyAReadablePic
   EXPECT_EQ(calendar.Kind, tessaly::app::ShortcutKind::DraftAction);
   EXPECT_TRUE(calendar.ValidateActive);
 
-  auto unread = view_->RunShortcut(Context::Background(), session(), *tables_, fresh,
-                                   {.Field = "SCHEDULER"}, kCalendarShortcut,
-                                   {{"pick", "{"}, {"temporary", "false"}});
+  auto unread =
+      view_->RunShortcut(Context::Background(), session(), *tables_, fresh, {.Field = "SCHEDULER"},
+                         kCalendarShortcut, {{"pick", "{"}, {"temporary", "false"}});
   ASSERT_FALSE(unread);
   EXPECT_EQ(unread.error().message(), "invalid record");
 }
 
-TEST_F(OrderViewTest, APostedJobOwingNothingIsRefusedAndAStartedPaymentPreparesOnlyTheReceipt) {
+// A posted job owing nothing goes to the invoice's replacement review, not
+// to the form root; here the stored invoice is not the draft's base, so the
+// review refuses it as changed.
+TEST_F(OrderViewTest, APostedJobOwingNothingIsReviewedAndAStartedPaymentPreparesOnlyTheReceipt) {
   record::Draft draft;
   draft.Entity = "ORDERS";
   draft.Base = record::Record{.Entity = "ORDERS",
@@ -212,15 +216,16 @@ TEST_F(OrderViewTest, APostedJobOwingNothingIsRefusedAndAStartedPaymentPreparesO
                               .Version = 1,
                               .Values = record::ValueMap{{"POSTED", value::NewBool(true)}}};
   draft.Values = draft.Base->Values;
-  auto got = view_->Prepare(Context::Background(), session(), tables_.get(), draft,
-                            {.Field = "COMPANY"});
+  auto got =
+      view_->Prepare(Context::Background(), session(), tables_.get(), draft, {.Field = "COMPANY"});
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().message(), "invalid record");
+  EXPECT_TRUE(got.error().Is(::quillstone::store::ErrConflict)) << got.error().message();
+  EXPECT_FALSE(draft.Values->contains("QS_JOBSTATUS")) << "the form root is not reached";
 
   // Once a payment is being taken only the receipt's own GETs are prepared.
   draft.Working = record::ValueMap{{"qs.payment.opening", textValue("1")}};
-  auto other = view_->Prepare(Context::Background(), session(), tables_.get(), draft,
-                              {.Field = "COMPANY"});
+  auto other =
+      view_->Prepare(Context::Background(), session(), tables_.get(), draft, {.Field = "COMPANY"});
   ASSERT_TRUE(other) << other.error().message();
   EXPECT_TRUE(other->Accept);
   EXPECT_TRUE(other->Patch.empty());
