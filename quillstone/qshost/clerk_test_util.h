@@ -20,8 +20,12 @@ class Clerk {
  public:
   using json = nlohmann::json;
 
-  Clerk(LiveHost& live, std::string_view user, std::string_view password) : live_(live) {
-    cookie_ = live_.SignIn(user, password);
+  // Signs in as `user`, choosing the password `fresh` when one is
+  // required.
+  Clerk(LiveHost& live, std::string_view user, std::string_view password,
+        std::string_view fresh = "")
+      : live_(live) {
+    cookie_ = live_.SignIn(user, password, fresh);
     EXPECT_FALSE(cookie_.empty()) << user << " did not sign in";
     const json started = Ok(Post("/api/session/start", json::object()));
     scope_ = started.value("scope", "");

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "quillstone/qshost/clerk_test_util.h"
 #include "tessaly/store/store.h"
@@ -189,6 +190,72 @@ TEST(FileSearch, TheSearchGETsOfCustomersAndItems) {
     }
     EXPECT_EQ(mary.Post(path + "/close", json::object()), R"(200 {"closed":true})");
   }
+}
+
+// The Advance Locator from the customer list: the criteria dialog, its
+// matches with the first one chosen, and the customer it opens; a
+// cancelled list opens nothing.
+TEST(CustomerLocator, FindsCustomersByLastNameAndOpensTheChosenOne) {
+  LiveHost live(false);
+  Clerk mary(live, "MARY", "kitten7");
+  for (const bool open : {true, false}) {
+    SCOPED_TRACE(open ? "open" : "cancel");
+    mary.command = Clerk::Ok(mary.Post("/api/locate-file/CUSTOMER", {{"key", ""}}));
+    ASSERT_EQ(mary.command["entry"]["question"]["dialog"]["name"], "locate_CUSTOMER")
+        << mary.command.dump();
+    const auto inner = [&](json step) {
+      step["revision"] = mary.command["entry"]["question"]["dialog"]["draft"]["revision"];
+      const std::string said =
+          mary.Post("/api/command/" + mary.command["invocation"].get<std::string>(),
+                    {{"action", "dialog"},
+                     {"dialog", step},
+                     {"serial", mary.command["serial"]},
+                     {"revision", mary.command["draft"]["revision"]}});
+      if (said.starts_with("200 ")) mary.command = json::parse(said.substr(4));
+      return said;
+    };
+    const std::string jumped = inner({{"action", "jump"}, {"field", "L_NAME"}});
+    ASSERT_TRUE(jumped.starts_with("200 ")) << jumped;
+    const std::string typed = inner({{"action", "next"}, {"text", "campbell"}});
+    ASSERT_TRUE(typed.starts_with("200 ")) << typed;
+    const std::string found = inner({{"action", "accept"}});
+    ASSERT_TRUE(found.starts_with("200 ")) << found;
+    const json& matches = mary.command["entry"]["question"];
+    ASSERT_EQ(matches["title"], "Matching records (3)") << mary.command.dump();
+    EXPECT_EQ(
+        matches["dialog"]["entry"]["items"]["MATCH"][0]["label"],
+        "#41  10632 · 2023-07-31 · 212.24 · SPRINGFIELD · MR. MICHAEL CAMPBELL · (217)374-0788 · "
+        "MICHAEL · CAMPBELL · 2515 ADAMS CT · 62703")
+        << mary.command.dump();
+    std::vector<std::string> found_ids;
+    for (const json& choice : matches["dialog"]["entry"]["items"]["MATCH"])
+      found_ids.push_back(choice["value"]);
+    EXPECT_EQ(found_ids, (std::vector<std::string>{"41", "88", "153"}));
+    EXPECT_EQ(matches["dialog"]["draft"]["values"]["MATCH"], "41") << mary.command.dump();
+    if (open) {
+      ASSERT_TRUE(inner({{"action", "accept"}}).starts_with("200 ")) << mary.command.dump();
+      EXPECT_EQ(mary.command["result"]["navigation"],
+                json::parse(R"({"entity":"CUSTOMER","id":["41"]})"))
+          << mary.command.dump();
+    } else {
+      const std::string cancelled = inner({{"action", "cancel"}});
+      ASSERT_TRUE(cancelled.starts_with("200 ")) << cancelled;
+      EXPECT_TRUE(mary.command["complete"]) << mary.command.dump();
+      EXPECT_EQ(mary.command["result"]["navigation"], nullptr) << mary.command.dump();
+    }
+  }
+
+  // Without access to the customer file the locator does not run.
+  ASSERT_TRUE(live.Write([](tessaly::store::Tx& tx) -> tessaly::Status {
+    const tessaly::record::ID frontdesk{value::NewInteger(3)};
+    TY_ASSIGN_OR_RETURN(const tessaly::record::Record row,
+                        tx.Get(tessaly::Context::Background(), "SYSTEM", frontdesk));
+    return tx.Update(tessaly::Context::Background(), "SYSTEM", frontdesk, row.Version,
+                     {{"CUSTOMER", value::NewBool(false)}});
+  }));
+  Clerk frontdesk(live, "FRONTDESK", "", "a long secret");
+  EXPECT_EQ(frontdesk.Post("/api/locate-file/CUSTOMER", {{"key", ""}}),
+            R"(403 {"error":"You do not have the right to do that."})");
 }
 
 // Who may delete and restore customers and receipts, one user's request
