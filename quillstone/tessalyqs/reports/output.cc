@@ -62,7 +62,10 @@ Result<std::vector<ReportArtifact>> documentOutput(const tessaly::Context& ctx,
     return std::unexpected(
         Errorf("{}: no output for document {}", tessaly::engine::ErrInput, definition.ID));
   }
-  if (result.Rows.empty()) return std::unexpected(tessaly::Error::New("no matching Orders"));
+  // Refused as the user's selection, not reported as an unconfirmed run.
+  if (result.Rows.empty()) {
+    return std::unexpected(Errorf("{}: no matching Orders", tessaly::engine::ErrInput));
+  }
   std::vector<report::OrderDocument> documents;
   documents.reserve(result.Rows.size());
   report::DocumentPrintLayout layout;

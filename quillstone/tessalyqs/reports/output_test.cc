@@ -97,13 +97,18 @@ TEST(ReportOutputDocuments, Refusals) {
     std::string message;
     const tessaly::ErrorKind* kind;
   } cases[] = {
-      {"no rows", "ORDERS_DOCUMENT", {}, &background(), "no matching Orders", nullptr},
+      {"no rows",
+       "ORDERS_DOCUMENT",
+       {},
+       &background(),
+       "engine: invalid input: no matching Orders",
+       &tessaly::engine::ErrInput},
       {"no contract",
        "CONTRACT_DOCUMENT_CURRENT",
        {},
        &background(),
-       "no matching Orders",
-       nullptr},
+       "engine: invalid input: no matching Orders",
+       &tessaly::engine::ErrInput},
       {"two values",
        "ORDERS_DOCUMENT",
        {.Rows = {documentRow("1"), wide}},

@@ -156,6 +156,8 @@ Result<Report> Workspace::Run(std::string_view id, std::map<std::string, std::st
   Report out{.Params = resolved.Display};
   TY_ASSIGN_OR_RETURN(out.Result,
                       reports_->Materialize(background(), session, *tables_, nullptr, id, run));
+  // A business document renders its own pages from the rows.
+  if (plan->definition.Document) return out;
   tessaly::engine::ReportContext context;
   context.BusinessDate = date;
   context.ActualDate = date;

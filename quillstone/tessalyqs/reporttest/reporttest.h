@@ -44,7 +44,8 @@ struct Shown {
 };
 
 // What one run gave: the materialized rows, the document and the records
-// it shows in output order.
+// it shows in output order; a business document, which renders its own
+// pages, gives its rows alone.
 struct Report {
   // The run's parameters as resolved for its day.
   std::map<std::string, std::string> Params{};
