@@ -216,10 +216,34 @@ Result<technicianRuleMemoryState> loadTechnicianRuleMemory(const record::Line& l
 Status storeTechnicianRuleMemory(record::Line& line, const technicianRuleMemoryState& memory) {
   TY_ASSIGN_OR_RETURN(const std::string json, memory.ToJSON());
   if (!line.Working) line.Working.emplace();
-  (*line.Working)[std::string(kTechnicianRuleMemory)] = value::NewBytes(
-      std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
+  (*line.Working)[std::string(kTechnicianRuleMemory)] =
+      value::NewBytes(std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
   return {};
 }
+
+namespace {
+
+// The rule reviews only the rows the user reaches, so a stored row left
+// alone keeps the context storage held when the order was opened: the
+// save then tells a row nobody touched from one whose person or
+// availability changed since. A context that cannot be read now leaves
+// the row to be reviewed before it is saved.
+void pinOpeningContext(const tessaly::Context& ctx, CanonicalTechnicianBackend& backend,
+                       const record::Draft& draft, entry::Values& values) {
+  if (!draft.Base) return;
+  Result<store::Record> order = legacyStoredRecord(&*draft.Base);
+  if (!order) return;
+  const std::string tech(orders::TextOf(values, "TECH"));
+  if (trimRight(tech).empty()) return;
+  const store::Values header = legacyTexts(draft.Values);
+  Result<editor::TechnicianContext> context = backend.TechnicianContext(
+      ctx, tech, orders::TextOf(header, "WORK_DATE"), orders::TextOf(header, "WORK_TIME"),
+      order->ID, editor::techInteger(values, "_TECH_PERSON_ID"),
+      editor::techInteger(values, "_TECH_PERSON_VERSION"));
+  if (context) values["_TECH_CONTEXT"] = context->Fingerprint;
+}
+
+}  // namespace
 
 Status PrepareOrderTechnicianRules(const tessaly::Context& ctx, tessaly::store::Reader& reader,
                                    record::Draft& draft) {
@@ -231,8 +255,8 @@ Status PrepareOrderTechnicianRules(const tessaly::Context& ctx, tessaly::store::
     return std::unexpected(Error::New(std::string(kTooManyTechnicianRows)));
   }
   if (draft.Entity == "CONTRACT" && live > 2) {
-    return std::unexpected(Error::New(
-        "a Contract has two technician assignment rows; no rows were discarded"));
+    return std::unexpected(
+        Error::New("a Contract has two technician assignment rows; no rows were discarded"));
   }
   std::vector<record::Line>* lines = technicianLines(draft);
   if (lines == nullptr) return {};
@@ -241,10 +265,12 @@ Status PrepareOrderTechnicianRules(const tessaly::Context& ctx, tessaly::store::
     record::Line& line = (*lines)[i];
     if (!liveLine(line)) continue;
     if (line.Working && line.Working->contains(std::string(kTechnicianRuleMemory))) continue;
-    TY_ASSIGN_OR_RETURN(entry::Values values,
-                        editor::InitializeTechnicianRuleRow(ctx, backend, technicianRowKey(i),
-                                                            legacyTexts(line.Values),
-                                                            overShortLine(line)));
+    TY_ASSIGN_OR_RETURN(entry::Values values, editor::InitializeTechnicianRuleRow(
+                                                  ctx, backend, technicianRowKey(i),
+                                                  legacyTexts(line.Values), overShortLine(line)));
+    if (draft.Entity == "ORDERS" && line.Base && !overShortLine(line)) {
+      pinOpeningContext(ctx, backend, draft, values);
+    }
     technicianRuleMemoryState memory{.Values = values,
                                      .Original = values,
                                      .Approved = std::map<std::string, std::string>{},

@@ -261,5 +261,30 @@ TEST_F(OrderEndToEndTest, ANewOrderEnteredSavedReadBackAndReopened) {
       nlohmann::json::parse(R"({"Site":{"id":1,"version":2},"Billing":{"id":1,"version":2}})"));
 }
 
+// The window shows two technician rows, so the rule reviews only those
+// the user reaches; a stored order's other rows keep the context they
+// were opened with, and the order saves again after a header change.
+TEST_F(OrderEndToEndTest, AStoredOrderWithMoreTechniciansThanTheWindowSavesAgain) {
+  for (const std::size_t technicians : {std::size_t{3}, std::size_t{9}}) {
+    SCOPED_TRACE(technicians);
+    auto id = testing::enterOrder(ws_, {"CARPET CLEANING - ROOM"}, technicians,
+                                  fmt::format("2024-06-{}", 15 + technicians),
+                                  fmt::format("enter-{}", technicians));
+    ASSERT_TRUE(id) << id.error().message();
+    auto loaded = ws_.engine().Load(ws_.ctx(), ws_.session().Principal, "ORDERS", *id);
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    ASSERT_EQ(loaded->Lines->at("order_technicians")->size(), technicians);
+    testing::OrderEntryDriver again(ws_);
+    ASSERT_TRUE(ok(again.Begin(*loaded)));
+    ASSERT_TRUE(ok(again.Settle()));
+    ASSERT_TRUE(ok(again.Type("PO_NO", "P1")));
+    ASSERT_TRUE(ok(again.Step({.Kind = entry::IntentKind::Save})));
+    ASSERT_TRUE(ok(again.Settle()));
+    ASSERT_TRUE(again.state().Ready);
+    auto saved = again.Save(fmt::format("again-{}", technicians));
+    ASSERT_TRUE(saved) << saved.error().message();
+  }
+}
+
 }  // namespace
 }  // namespace quillstone::tessalyqs
