@@ -174,10 +174,7 @@ void BM_OpenMultipleTechnicians(benchmark::State& state) {
 BENCHMARK(BM_OpenMultipleTechnicians)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // Each save stores a new version, so every run starts from the order
-// loaded afresh with its purchase order number typed. A stored order with
-// more than two technician rows is refused when saved again ("Technician
-// availability or Personnel changed"), so this one stops with that error
-// until the technician rows' check at save is mended.
+// loaded afresh with its purchase order number typed.
 void BM_SaveAfterOneHeaderChange(benchmark::State& state) {
   int saves = 0;
   compare(

@@ -22,10 +22,12 @@
 
 #include "quillstone/tessalyqs/posting/save_harness.h"
 #include "tessaly/engine/enginetest/durable.h"
+#include "tessaly/store/zarerid/test_util.h"
 
 namespace quillstone::tessalyqs {
 namespace {
 
+using tessaly::store::zarerid::testing::Peer;
 using testing::saveHarness;
 using Facts = std::map<std::string, std::string>;
 
@@ -50,63 +52,9 @@ std::map<std::string, std::string> difference(const Facts& before, const Facts& 
   return out;
 }
 
-// The peer program with pipes to its standard input and output. A save
-// under the sanitizers on a busy machine can take longer than the
-// driver's own peer waits, so this one waits two minutes for a reply.
-class Peer {
- public:
-  Peer() {
-    int to_child[2];
-    int from_child[2];
-    if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(to_child[0], STDIN_FILENO);
-      ::dup2(from_child[1], STDOUT_FILENO);
-      ::execl(QS_SAVE_PEER, QS_SAVE_PEER, static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(to_child[0]);
-    ::close(from_child[1]);
-    in_ = to_child[1];
-    out_ = from_child[0];
-  }
-  // Closes its input and waits for it to end.
-  ~Peer() {
-    if (in_ >= 0) ::close(in_);
-    if (out_ >= 0) ::close(out_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
-  Peer(const Peer&) = delete;
-  Peer& operator=(const Peer&) = delete;
-
-  // The reply to one request; empty when the peer ended without one.
-  std::string Ask(const std::string& request) {
-    const std::string line = request + "\n";
-    if (::write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "";
-    std::string reply;
-    for (;;) {
-      pollfd ready{.fd = out_, .events = POLLIN, .revents = 0};
-      if (::poll(&ready, 1, 120000) != 1) return "";
-      char c;
-      if (::read(out_, &c, 1) != 1) return "";
-      if (c == '\n') return reply;
-      reply += c;
-    }
-  }
-  // Waits for the peer to end: whether SIGKILL ended it.
-  bool Killed() {
-    int status = 0;
-    if (pid_ <= 0 || ::waitpid(pid_, &status, 0) != pid_) return false;
-    pid_ = -1;
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-};
+// A save under the sanitizers on a busy machine can take longer than the
+// driver's own peer waits, so the save peer is given two minutes.
+Peer savePeer() { return Peer(QS_SAVE_PEER, std::chrono::minutes(2)); }
 
 // One kind of save: what it starts from and the peer's command for it.
 struct crashCase {
@@ -172,7 +120,7 @@ TEST_P(SaveCrashTest, KilledAtEachWritePoint) {
   {
     const auto whole = copy();
     {
-      Peer peer;
+      Peer peer = savePeer();
       ASSERT_EQ(peer.Ask("open " + whole->path()), "ok");
       ASSERT_EQ(peer.Ask("count"), "ok");
       const std::string done = peer.Ask(command_);
@@ -196,7 +144,7 @@ TEST_P(SaveCrashTest, KilledAtEachWritePoint) {
       SCOPED_TRACE(point + " " + std::to_string(n));
       const auto folder = copy();
       {
-        Peer peer;
+        Peer peer = savePeer();
         ASSERT_EQ(peer.Ask("open " + folder->path()), "ok");
         ASSERT_EQ(peer.Ask("killat " + point + " " + std::to_string(n)), "ok");
         const std::string lived = peer.Ask(command_);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -145,11 +146,14 @@ inline std::vector<std::int64_t> FreshOrder(const std::string& dbf, const std::s
 }
 
 // A test program run as a second process, with pipes to its standard
-// input and output; it is killed when dropped if it has not ended within
-// ten seconds of its input closing.
+// input and output. It waits `wait` for each reply, and when dropped it
+// kills the program if that has not ended within `wait` of its input
+// closing; a program under the sanitizers on a busy machine may need more
+// than the ten seconds a driver request takes.
 class Peer {
  public:
-  explicit Peer(const char* program) {
+  explicit Peer(const char* program, std::chrono::milliseconds wait = std::chrono::seconds(10))
+      : wait_(wait) {
     int to_child[2];
     int from_child[2];
     if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return;
@@ -170,7 +174,9 @@ class Peer {
     if (out_ >= 0) ::close(out_);
     if (pid_ > 0) {
       int status = 0;
-      for (int i = 0; i < 1000 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) ::usleep(10000);
+      for (auto i = wait_.count() / 10; i > 0 && ::waitpid(pid_, &status, WNOHANG) == 0; --i) {
+        ::usleep(10000);
+      }
       if (::waitpid(pid_, &status, WNOHANG) == 0) {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, &status, 0);
@@ -180,15 +186,14 @@ class Peer {
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;
 
-  // The peer's reply to one request; empty when it gave none within ten
-  // seconds.
+  // The peer's reply to one request; empty when it gave none in time.
   std::string Ask(const std::string& request) {
     std::string line = request + "\n";
     if (::write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "";
     std::string reply;
     for (;;) {
       pollfd ready{.fd = out_, .events = POLLIN, .revents = 0};
-      if (::poll(&ready, 1, 10000) != 1) return "";
+      if (::poll(&ready, 1, static_cast<int>(wait_.count())) != 1) return "";
       char c;
       if (::read(out_, &c, 1) != 1) return "";
       if (c == '\n') return reply;
@@ -211,6 +216,7 @@ class Peer {
   }
 
  private:
+  std::chrono::milliseconds wait_;
   pid_t pid_ = -1;
   int in_ = -1;
   int out_ = -1;
