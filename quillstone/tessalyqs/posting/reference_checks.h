@@ -19,10 +19,6 @@
 
 namespace quillstone::tessalyqs {
 
-// The working key of a technician line's rule memory: bytes holding the
-// technician rule's JSON state, its hidden values under "Values".
-inline constexpr std::string_view kTechnicianRuleMemory = "qs.order.technician.rule";
-
 // Checks the party references of an ORDERS or CONTRACT draft.
 tessaly::Status ValidateOrderSaveReferences(const tessaly::Context& ctx,
                                             tessaly::store::Reader& reader,

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "quillstone/tessalyqs/orderform/technician_memory.h"
 #include "quillstone/tessalyqs/orders/party_reads.h"
 #include "quillstone/tessalyqs/posting/order_save_test_util.h"
 #include "quillstone/tessalyqs/posting/quick_receipt.h"
@@ -133,8 +134,8 @@ TEST_F(ReferenceChecksTest, PartiesAndTechnicians) {
          draft.Lines = tessaly::record::LineMap{
              {"order_technicians",
               std::vector<tessaly::record::Line>{
-                  {.Working = tessaly::record::ValueMap{{std::string(kTechnicianRuleMemory),
-                                                         bytes(memory)}}}}}};
+                  {.Working = tessaly::record::ValueMap{
+                       {std::string(kTechnicianRuleMemory), bytes(memory)}}}}}};
          return draft;
        },
        std::string(kChanged)},
@@ -152,11 +153,11 @@ TEST_F(ReferenceChecksTest, OpeningReceipt) {
   const std::int64_t paid = insert("ORDERS", {{"RECEIPT_NO", text("700001")},
                                               {"BILL_PHONE", text("555-0101")},
                                               {"COMPANY_ID", text("01")}});
-  const std::int64_t receipt = insert("REGISTER", {{"RECEIPT_NO", text("700001")},
-                                                   {"CUST_ID", text("555-0101")},
-                                                   {"COMPANY_ID", text("01")}});
-  const std::int64_t unpaid = insert("ORDERS", {{"RECEIPT_NO", text("700002")},
-                                                {"BILL_PHONE", text("555-0101")}});
+  const std::int64_t receipt = insert(
+      "REGISTER",
+      {{"RECEIPT_NO", text("700001")}, {"CUST_ID", text("555-0101")}, {"COMPANY_ID", text("01")}});
+  const std::int64_t unpaid =
+      insert("ORDERS", {{"RECEIPT_NO", text("700002")}, {"BILL_PHONE", text("555-0101")}});
   const std::string linked = fmt::format(R"({{"ID":{},"Version":1}})", receipt);
   struct Case {
     std::string name;
