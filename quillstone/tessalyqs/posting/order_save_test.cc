@@ -9,8 +9,8 @@
 
 #include "quillstone/tessalyqs/notes/notes.h"
 #include "quillstone/tessalyqs/orderform/service_basis.h"
-#include "quillstone/tessalyqs/posting/stock_movement.h"
 #include "quillstone/tessalyqs/posting/order_save_test_util.h"
+#include "quillstone/tessalyqs/posting/stock_movement.h"
 #include "tessaly/engine/errors.h"
 
 namespace quillstone::tessalyqs {
@@ -28,7 +28,8 @@ std::shared_ptr<const orderSaveSteps> recordingSteps(std::vector<int>& seen) {
     return [&seen, number](orderSaveRun& run) -> tessaly::Status {
       // The notes wrapper has taken a new order's notes lines before any
       // step of the chain runs.
-      if (seen.empty() && run.draft.Working && run.draft.Working->contains(std::string(kNewNotes))) {
+      if (seen.empty() && run.draft.Working &&
+          run.draft.Working->contains(std::string(kNewNotes))) {
         seen.push_back(1);
       }
       seen.push_back(number);
@@ -59,7 +60,12 @@ std::shared_ptr<const orderSaveSteps> recordingSteps(std::vector<int>& seen) {
       .replaceInvoice = at(23),
       .releaseStock = at(24),
       .recordPayment = at(27),
-      .initializeNotes = at(29),
+      // The notes owner is really initialized, so that the notes wrapper
+      // can write a new order's notes after the chain.
+      .initializeNotes = [record = at(29)](orderSaveRun& run) -> tessaly::Status {
+        TY_TRY(record(run));
+        return OrderSaveSteps().initializeNotes(run);
+      },
       .linkReplacement = at(30),
       .retargetChildren = at(30),
       .writeServiceBases = at(31),
@@ -69,19 +75,85 @@ std::shared_ptr<const orderSaveSteps> recordingSteps(std::vector<int>& seen) {
   });
 }
 
+// The recording chain in place of the order chain: the wrapper handing
+// over to it after the write is step 26.
+class recordingChain final : public tessaly::app::SaveHooks {
+ public:
+  explicit recordingChain(std::vector<int>& seen)
+      : seen_(seen), chain_(true, recordingSteps(seen)) {}
+
+  tessaly::Result<std::optional<tessaly::app::Replacement>> BeforeWrite(
+      const Context& ctx, tessaly::work::Unit& unit, Draft& draft) const override {
+    return chain_.BeforeWrite(ctx, unit, draft);
+  }
+  tessaly::Status AfterWrite(const Context& ctx, tessaly::work::Unit& unit, Draft& draft,
+                             const tessaly::record::ID& id) const override {
+    seen_.push_back(26);
+    TY_TRY(chain_.AfterWrite(ctx, unit, draft, id));
+    audited = dynamic_cast<ScriptedUnit&>(unit).audits.size();
+    return {};
+  }
+
+  // How many audit entries the unit held when the chain returned.
+  mutable std::size_t audited = 0;
+
+ private:
+  std::vector<int>& seen_;
+  orderSaveWithChoices chain_;
+};
+
 class OrderSaveSpineTest : public OrderSaveTest {
  public:
   void SetUp() override {
-    openSave({reads("qs_ty_orders.free", {value::Integer})},
+    openSave({reads("qs_ty_orders.free", {value::Integer}), writes("qs.notes.new_order"),
+              reads("qs.notes.siblings", {value::Integer}), writes("qs.notes.history.NOTES001"),
+              writes("qs.notes.move.NOTES001")},
              [](tessaly::store::zarerid::Statements& out) { zareridInvoices(out); });
+  }
+
+  // The save hooks the definition installs on ORDERS.
+  std::shared_ptr<const withNewNotes> installed() const {
+    const auto& application = dynamic_cast<const tessaly::app::Custom&>(*ws_.Definition.App);
+    const auto orders = std::dynamic_pointer_cast<const tessaly::app::EntityOverrides>(
+        application.Entities.at("ORDERS"));
+    return orders ? std::dynamic_pointer_cast<const withNewNotes>(orders->SaveHooks) : nullptr;
+  }
+
+  // The NOTE of each live note of the order `id`.
+  std::vector<std::string> notesOf(const tessaly::record::ID& id) {
+    const tessaly::record::Record order = get("ORDERS", *id.front().Integer());
+    auto page = tx_->Select(
+        Context::Background(),
+        {.Entity = "NOTES001",
+         .Where =
+             tessaly::store::Filter{.All = true,
+                                    .Conditions = {{.Field = "qs_note_owner",
+                                                    .Op = std::string(tessaly::store::OpEqual),
+                                                    .Value = order.Values->at("qs_note_owner")}}},
+         .Key = "by_owner",
+         .From = tessaly::store::Position::First,
+         .Limit = 10});
+    EXPECT_TRUE(page) << page.error().message();
+    std::vector<std::string> out;
+    for (const auto& row : page ? page->Rows : std::vector<tessaly::record::Record>{}) {
+      out.push_back(row.Values->at("NOTE").String());
+    }
+    return out;
   }
 };
 
+// The steps through the notes wrapper as the definition installs it on
+// ORDERS, around a really written order: the wrapper hands over to the
+// chain after the write (26) and then writes a new order's notes (35).
 TEST_F(OrderSaveSpineTest, StepsInOrder) {
+  const std::shared_ptr<const withNewNotes> wrapper = installed();
+  ASSERT_NE(wrapper, nullptr);
+  ASSERT_NE(std::dynamic_pointer_cast<const orderSaveWithChoices>(wrapper->Hooks), nullptr);
   const std::int64_t stored = insert("ORDERS", {{"WORK_ORDER", text("61000")}});
   const std::int64_t posted =
       insert("ORDERS", {{"WORK_ORDER", text("61001")}, {"POSTED", boolean(true)}});
-  const std::vector<int> before{3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22};
+  const std::vector<int> before{3,  4,  5,  6,  7,  8,  9,  10, 11, 13,
+                                14, 15, 16, 17, 18, 19, 20, 21, 22};
   const auto joined = [](std::vector<int> a, const std::vector<int>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -90,6 +162,7 @@ TEST_F(OrderSaveSpineTest, StepsInOrder) {
     std::string name;
     std::function<Draft(OrderSaveSpineTest&)> draft;
     std::vector<int> steps;
+    std::vector<std::string> notes;
   } cases[] = {
       {"a new order",
        [](OrderSaveSpineTest&) {
@@ -99,30 +172,52 @@ TEST_F(OrderSaveSpineTest, StepsInOrder) {
                                   {.Values = tessaly::record::ValueMap{{"NOTE", text("hi")}}}}}};
          return draft;
        },
-       joined(joined({1}, before), {29, 31, 32, 33, 34})},
-      {"a stored unposted order", [stored](OrderSaveSpineTest& t) { return t.stored(stored); },
-       joined(joined(before, {24}), {30, 31, 32, 33, 34})},
-      {"a stored invoice", [posted](OrderSaveSpineTest& t) { return t.stored(posted); },
-       joined(joined(before, {23}), {30, 31, 32, 33, 34})},
+       joined(joined({1}, before), {26, 29, 31, 32, 33, 34, 35}),
+       {"hi"}},
+      {"a stored unposted order",
+       [stored](OrderSaveSpineTest& t) { return t.stored(stored); },
+       joined(joined(before, {24}), {26, 30, 31, 32, 33, 34}),
+       {}},
+      {"a stored invoice",
+       [posted](OrderSaveSpineTest& t) { return t.stored(posted); },
+       joined(joined(before, {23}), {26, 30, 31, 32, 33, 34}),
+       {}},
       {"a payment",
        [posted](OrderSaveSpineTest& t) {
          Draft draft = t.stored(posted);
          tessaly::record::SetWorking(draft, std::string(kPaymentOpeningMemory), text("x"));
          return draft;
        },
-       {2, 27}},
+       {2, 26, 27},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<int> seen;
-    const auto chain = std::make_shared<const orderSaveWithChoices>(true, recordingSteps(seen));
-    const withNewNotes hooks(chain, "orders_notes");
+    withNewNotes hooks = *wrapper;
+    const auto chain = std::make_shared<const recordingChain>(seen);
+    hooks.Hooks = chain;
     Draft draft = c.draft(*this);
     ScriptedUnit u = unit();
     ASSERT_TRUE(hooks.BeforeWrite(Context::Background(), u, draft));
-    const tessaly::record::ID id = draft.Base ? *draft.Base->ID : tessaly::record::ID{integer(1)};
-    ASSERT_TRUE(chain->AfterWrite(Context::Background(), u, draft, id));
+    tessaly::record::ID id;
+    if (draft.Base) {
+      ASSERT_TRUE(
+          tx_->Update(Context::Background(), "ORDERS", *draft.Base->ID, draft.Base->Version, {}));
+      id = *draft.Base->ID;
+    } else {
+      auto written = tx_->Insert(Context::Background(), "ORDERS", *draft.Values);
+      ASSERT_TRUE(written) << written.error().message();
+      id = *written;
+    }
+    auto after = hooks.AfterWrite(Context::Background(), u, draft, id);
+    ASSERT_TRUE(after) << after.error().message();
+    // The wrapper's notes, written once the chain has returned.
+    for (std::size_t i = chain->audited; i < u.audits.size(); ++i) {
+      if (u.audits[i].Action == "notes_save") seen.push_back(35);
+    }
     EXPECT_EQ(seen, c.steps);
+    EXPECT_EQ(notesOf(id), c.notes);
   }
 }
 
@@ -149,10 +244,8 @@ TEST_F(OrderSaveSpineTest, EntryGuard) {
   };
   const tessaly::record::Record open = order({});
   const tessaly::record::Record voided = order({{"VOIDED", boolean(true)}});
-  const tessaly::record::Record owing =
-      order({{"POSTED", boolean(true)}, {"BALANCE", money(1)}});
-  const tessaly::record::Record settled =
-      order({{"POSTED", boolean(true)}, {"BALANCE", money(0)}});
+  const tessaly::record::Record owing = order({{"POSTED", boolean(true)}, {"BALANCE", money(1)}});
+  const tessaly::record::Record settled = order({{"POSTED", boolean(true)}, {"BALANCE", money(0)}});
   const tessaly::record::Record gone = order({}, true);
   constexpr std::string_view kAddHere = "Choose Orders & Estimates in the Forms menu to add a job.";
   constexpr std::string_view kOnly =
@@ -169,9 +262,11 @@ TEST_F(OrderSaveSpineTest, EntryGuard) {
       {"add from another form", "contract", "add", nullptr, ""},
       {"add with a record", "", "add", &open, std::string(kOnly)},
       {"edit an unposted order", "", "edit", &open, ""},
-      {"edit a voided invoice", "", "edit", &voided, "Reinstate the voided invoice before editing."},
+      {"edit a voided invoice", "", "edit", &voided,
+       "Reinstate the voided invoice before editing."},
       {"edit an invoice owing 0.01", "", "edit", &owing, ""},
-      {"edit a settled invoice", "", "edit", &settled, "You are not authorized to modify invoices."},
+      {"edit a settled invoice", "", "edit", &settled,
+       "You are not authorized to modify invoices."},
       {"edit a deleted order", "", "edit", &gone, std::string(kOnly)},
       {"edit without a record", "", "edit", nullptr, std::string(kOnly)},
       {"delete an invoice", "", "delete", &owing,
@@ -224,9 +319,8 @@ class OrderSaveRunTest : public OrderSaveTest {
   void SetUp() override {
     std::vector<tessaly::store::Statement> statements = inventoryStatements();
     for (auto& statement : ServiceBasisStatements()) statements.push_back(std::move(statement));
-    openSave(statements, [this](tessaly::store::zarerid::Statements& out) {
-      zareridInventory(out, clock_);
-    });
+    openSave(statements,
+             [this](tessaly::store::zarerid::Statements& out) { zareridInventory(out, clock_); });
     mary("");
     counter("ORDER NO", 62000);
     filter_ = insert("CATALOG", {{"ITEM_NAME", text("FILTER")}, {"FROZEN", integer(10)}});
@@ -270,8 +364,8 @@ class OrderSaveRunTest : public OrderSaveTest {
   }
   std::string frozen() { return field("CATALOG", filter_, "FROZEN"); }
 
-  StillClock clock_{tessaly::Instant(std::chrono::sys_days{std::chrono::year(2026) /
-                                                           std::chrono::December / 28})};
+  StillClock clock_{tessaly::Instant(
+      std::chrono::sys_days{std::chrono::year(2026) / std::chrono::December / 28})};
   std::int64_t filter_ = 0;
   std::shared_ptr<const orderSaveWithChoices> hooks_;
 };
@@ -279,8 +373,7 @@ class OrderSaveRunTest : public OrderSaveTest {
 TEST_F(OrderSaveRunTest, NewThenStoredSaves) {
   Draft draft = orderDraft("ORDERS", tessaly::record::ValueMap{{"BASE_PRICE", money(0)}});
   draft.Lines = tessaly::record::LineMap{
-      {"order_services",
-       std::vector<tessaly::record::Line>{{.Values = stockedLine()}}}};
+      {"order_services", std::vector<tessaly::record::Line>{{.Values = stockedLine()}}}};
   ScriptedUnit u = unit();
   u.answers["save_as"] = button("J");
   auto prepared = hooks_->BeforeWrite(Context::Background(), u, draft);
@@ -315,9 +408,8 @@ TEST_F(OrderSaveRunTest, UnreviewedTechnicianRowStopsTheSave) {
   Draft draft = orderDraft("ORDERS", tessaly::record::ValueMap{{"BASE_PRICE", money(0)}});
   draft.Lines = tessaly::record::LineMap{
       {"order_services", std::vector<tessaly::record::Line>{{.Values = stockedLine()}}},
-      {"order_technicians",
-       std::vector<tessaly::record::Line>{
-           {.Values = tessaly::record::ValueMap{{"TECH", text("ANNA")}}}}}};
+      {"order_technicians", std::vector<tessaly::record::Line>{
+                                {.Values = tessaly::record::ValueMap{{"TECH", text("ANNA")}}}}}};
   ScriptedUnit u = unit();
   u.answers["save_as"] = button("J");
   auto saved = hooks_->BeforeWrite(Context::Background(), u, draft);
