@@ -2,6 +2,8 @@
 // HTTP through the product host: its form, windows, search GETs and layout
 // in the schema, a stored contract opened with its display values, and no
 // trace of it when the workspace runs without contracts.
+#include "quillstone/tessalyqs/contracts/contract_file.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -262,6 +264,30 @@ TEST(ContractFileRoutes, AStoredContractOpensWithItsStatusTotalAndLines) {
                   .status,
               200);
   }
+}
+
+// The form edits two technician rows; a contract stored with more opens for
+// viewing, and beginning entry on it is refused with the reason.
+TEST(ContractFileRoutes, EntryOnAContractWithThreeTechnicianRowsIsRefusedWithItsReason) {
+  LiveHost live(false);
+  const std::string supervisor = live.SignIn("SUPERVISOR", "master");
+  ASSERT_FALSE(supervisor.empty());
+  const std::string id =
+      store(live, {"90004", *value::NewDate(2990, 6, 1), 1000, 0, 0, 1, 1000, 3});
+  ASSERT_FALSE(id.empty());
+  const auto opened =
+      live.Call("POST", "/api/open/CONTRACT", supervisor, json{{"id", {id}}}.dump());
+  ASSERT_EQ(opened.status, 200) << opened.body;
+  const json draft = json::parse(opened.body);
+  const json begin = {{"form", std::string(tessalyqs::kContractForm)},
+                      {"revision", draft["revision"]}};
+  const auto begun = live.Call("POST", "/api/entry/" + draft["draft"].get<std::string>() + "/begin",
+                               supervisor, begin.dump());
+  EXPECT_EQ(begun.status, 422) << begun.body;
+  EXPECT_NE(
+      begun.body.find("a Contract has two technician assignment rows; no rows were discarded"),
+      std::string::npos)
+      << begun.body;
 }
 
 }  // namespace

@@ -252,11 +252,11 @@ Status PrepareOrderTechnicianRules(const tessaly::Context& ctx, tessaly::store::
   }
   const std::size_t live = liveTechnicianIndices(draft).size();
   if (draft.Entity == "ORDERS" && live > kMaxTechnicianRows) {
-    return std::unexpected(Error::New(std::string(kTooManyTechnicianRows)));
+    return std::unexpected(rowsRefused(kTooManyTechnicianRows));
   }
   if (draft.Entity == "CONTRACT" && live > 2) {
     return std::unexpected(
-        Error::New("a Contract has two technician assignment rows; no rows were discarded"));
+        rowsRefused("a Contract has two technician assignment rows; no rows were discarded"));
   }
   std::vector<record::Line>* lines = technicianLines(draft);
   if (lines == nullptr) return {};

@@ -10,6 +10,7 @@
 #include "quillstone/tessalyqs/orders/party_reads.h"
 #include "quillstone/tessalyqs/orders/stored_record.h"
 #include "tessaly/base/unicode.h"
+#include "tessaly/engine/errors.h"
 #include "tessaly/store/tables.h"
 
 namespace quillstone::tessalyqs {
@@ -47,8 +48,7 @@ std::string rateOf(const store::Record& person, std::string_view field) {
 Result<editor::TechnicianContext> readContext(const Context& ctx, tessaly::store::Reader& reader,
                                               std::string_view name, std::string_view date,
                                               std::string_view slot, std::int64_t order_id,
-                                              std::int64_t person_id,
-                                              std::int64_t person_version) {
+                                              std::int64_t person_id, std::int64_t person_version) {
   editor::TechnicianContext out{.LaborRate = "0.00",
                                 .MinimumLabor = "0.00",
                                 .CommissionRate = "0.00",
@@ -134,14 +134,15 @@ Result<std::optional<std::string>> CanonicalTechnicianBackend::CanonicalValue(
 Result<editor::PersonFound> CanonicalTechnicianBackend::OpeningOrderPerson(const Context& ctx,
                                                                            std::string_view name) {
   editor::PersonFound out;
-  Status read = inReadSnapshot(ctx, Reader, [&](const Context& c, tessaly::store::Reader& r) -> Status {
-    TY_ASSIGN_OR_RETURN(const std::optional<record::Record> person,
-                        ReadOpeningOrderParty(c, r, kPersonnelParty, name));
-    if (!person) return Status{};
-    TY_ASSIGN_OR_RETURN(out.Record, legacyStoredRecord(&*person));
-    out.Found = true;
-    return Status{};
-  });
+  Status read =
+      inReadSnapshot(ctx, Reader, [&](const Context& c, tessaly::store::Reader& r) -> Status {
+        TY_ASSIGN_OR_RETURN(const std::optional<record::Record> person,
+                            ReadOpeningOrderParty(c, r, kPersonnelParty, name));
+        if (!person) return Status{};
+        TY_ASSIGN_OR_RETURN(out.Record, legacyStoredRecord(&*person));
+        out.Found = true;
+        return Status{};
+      });
   if (!read) return std::unexpected(productError(read.error()));
   return out;
 }
@@ -156,14 +157,15 @@ Result<store::OrderReferenceReader::PersonLookup> CanonicalTechnicianBackend::Op
 Result<editor::PersonMatch> CanonicalTechnicianBackend::MatchTechnician(const Context& ctx,
                                                                         std::string_view text) {
   editor::PersonMatch out;
-  Status read = inReadSnapshot(ctx, Reader, [&](const Context& c, tessaly::store::Reader& r) -> Status {
-    TY_ASSIGN_OR_RETURN(const std::vector<record::Record> matches,
-                        ReadOrderPartyMatches(c, r, kPersonnelParty, text));
-    if (matches.empty()) return Status{};
-    out.Unique = matches.size() == 1;
-    TY_ASSIGN_OR_RETURN(out.Record, legacyStoredRecord(&matches.front()));
-    return Status{};
-  });
+  Status read =
+      inReadSnapshot(ctx, Reader, [&](const Context& c, tessaly::store::Reader& r) -> Status {
+        TY_ASSIGN_OR_RETURN(const std::vector<record::Record> matches,
+                            ReadOrderPartyMatches(c, r, kPersonnelParty, text));
+        if (matches.empty()) return Status{};
+        out.Unique = matches.size() == 1;
+        TY_ASSIGN_OR_RETURN(out.Record, legacyStoredRecord(&matches.front()));
+        return Status{};
+      });
   if (!read) return std::unexpected(productError(read.error()));
   return out;
 }
@@ -188,8 +190,8 @@ Result<editor::TechnicianContext> CanonicalTechnicianBackend::ContractTechnician
         return std::unexpected(Error(store::ErrConflict));
       }
     }
-    TY_ASSIGN_OR_RETURN(
-        out, mapped(readContext(c, r, name, date, slot, 0, person_id, person_version)));
+    TY_ASSIGN_OR_RETURN(out,
+                        mapped(readContext(c, r, name, date, slot, 0, person_id, person_version)));
     return {};
   }));
   out.Fingerprint =
@@ -203,15 +205,14 @@ Result<editor::TechnicianContext> ReadOrderTechnicianContext(
     std::int64_t person_version) {
   editor::TechnicianContext out;
   TY_TRY(inReadSnapshot(ctx, reader, [&](const Context& c, tessaly::store::Reader& r) -> Status {
-    TY_ASSIGN_OR_RETURN(
-        out, readContext(c, r, name, date, slot, order_id, person_id, person_version));
+    TY_ASSIGN_OR_RETURN(out,
+                        readContext(c, r, name, date, slot, order_id, person_id, person_version));
     return {};
   }));
   return out;
 }
 
-Result<std::vector<record::Line>> readOrderLines(const Context& ctx,
-                                                 tessaly::store::Reader& reader,
+Result<std::vector<record::Line>> readOrderLines(const Context& ctx, tessaly::store::Reader& reader,
                                                  const record::Record& parent,
                                                  std::string_view entity, std::size_t most,
                                                  std::string_view too_many) {
@@ -234,7 +235,7 @@ Result<std::vector<record::Line>> readOrderLines(const Context& ctx,
       // A deleted order shows the lines deleted with it, not those removed
       // before.
       if (deleted && row.DeletedAt != parent.DeletedAt) continue;
-      if (lines.size() == most) return std::unexpected(Error::New(std::string(too_many)));
+      if (lines.size() == most) return std::unexpected(rowsRefused(too_many));
       record::Line& line = lines.emplace_back();
       line.Values = row.Values;
       line.Base = std::move(row);
@@ -254,6 +255,10 @@ Result<std::vector<record::Line>> ReadOrderTechnicians(const Context& ctx,
   }
   return readOrderLines(ctx, reader, parent, "TE_LINES", kMaxTechnicianRows,
                         kTooManyTechnicianRows);
+}
+
+tessaly::Error rowsRefused(std::string_view reason) {
+  return tessaly::Error(tessaly::engine::ErrInput).Wrap(std::string(reason));
 }
 
 }  // namespace quillstone::tessalyqs

@@ -107,7 +107,7 @@ std::int64_t OrderTechnicianWindow::Rows() const {
 Result<entry::Result> OrderTechnicianWindow::Prepare(const record::Draft& draft,
                                                      std::int64_t offset) const {
   if (liveTechnicianIndices(draft).size() > kMaxTechnicianRows) {
-    return std::unexpected(Error::New(std::string(kTooManyTechnicianRows)));
+    return std::unexpected(rowsRefused(kTooManyTechnicianRows));
   }
   TY_ASSIGN_OR_RETURN(scroll::Projection projected,
                       scroll::Array2Gets(linesOf(draft), columns_, offset));
@@ -148,8 +148,7 @@ Result<entry::Result> OrderTechnicianWindow::moveAfterEntry(record::Draft& draft
   const technicianVisibleRows shown = visibleRows(draft);
   std::string focus;
   std::int64_t target = 0;
-  if (eval.Intent.Kind == entry::IntentKind::Next && column == "TECH_COM" &&
-      slot == visible - 1) {
+  if (eval.Intent.Kind == entry::IntentKind::Next && column == "TECH_COM" && slot == visible - 1) {
     focus = "TECH" + std::to_string(visible);
     target = shown.Start + 1;
   } else if (eval.Intent.Kind == entry::IntentKind::Previous && column == "TECH" && slot == 0 &&
