@@ -1,7 +1,8 @@
 // The calendar window of the Orders file as a signed-in user meets it over
 // loopback HTTP through the product host: its module as served, the board,
-// and a job moved to another date in two requests, which rewrites the dates
-// of its live service and technician lines.
+// a job moved to another date in two requests, which rewrites the dates of
+// its live service and technician lines, the display view saved only with
+// the right to edit calendars, and malformed requests refused.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -51,10 +52,11 @@ class CalendarWindowRoutes : public ::testing::Test {
     }));
   }
 
-  // The window's answer to `query`, sent without a draft.
-  tessaly::web::http::ClientResponse load(const json& query) {
-    return live_.Call("POST", "/api/window/" + std::to_string(window_), cookie_,
-                      json{{"query", query}}.dump());
+  // The window's answer to `query`, sent without a draft by the
+  // supervisor or by the user of `cookie`.
+  tessaly::web::http::ClientResponse load(const json& query, const std::string& cookie = "") {
+    return live_.Call("POST", "/api/window/" + std::to_string(window_),
+                      cookie.empty() ? cookie_ : cookie, json{{"query", query}}.dump());
   }
   // `field` of the record `id` of `entity` as stored, with its version.
   std::pair<std::string, std::int64_t> stored(std::string_view entity, std::int64_t id,
@@ -133,14 +135,52 @@ TEST_F(CalendarWindowRoutes, AMoveToAnotherDateRewritesTheLiveLinesDates) {
             "This job or its availability changed. Reopen the calendar and review the booking.");
 }
 
-TEST_F(CalendarWindowRoutes, AMalformedRequestIsAServerError) {
+TEST_F(CalendarWindowRoutes, SavingTheDisplayViewNeedsTheRightToEditCalendars) {
+  // MARY works orders on the time grid but may not change calendars.
+  ASSERT_TRUE(live_.Write([](tessaly::store::Tx& tx) -> tessaly::Status {
+    const tessaly::Context ctx = tessaly::Context::Background();
+    const tessaly::record::ID mary{integer(2)};
+    TY_ASSIGN_OR_RETURN(const tessaly::record::Record profile, tx.Get(ctx, "SYSTEM", mary));
+    return tx.Update(ctx, "SYSTEM", mary, profile.Version,
+                     {{"SCHEDULE", value::NewBool(false)}, {"CLASSIC_SC", value::NewBool(false)}});
+  }));
+  const std::string mary = live_.SignIn("MARY", "kitten7");
+  ASSERT_FALSE(mary.empty());
+  const auto opened = load(json::object(), mary);
+  ASSERT_EQ(opened.status, 200) << opened.body;
+  const json before = json::parse(opened.body)["view"];
+  json save = {{"action", "view"}, {"view", before}};
+  save["view"]["days"] = 3;
+
+  const auto refused = load(save, mary);
+  EXPECT_EQ(refused.status, 403) << refused.body;
+  EXPECT_EQ(json::parse(refused.body, nullptr, false).value("error", ""),
+            "You do not have the right to do that.");
+  EXPECT_EQ(json::parse(load(json::object()).body)["view"], before) << "nothing was saved";
+
+  // The supervisor's same request saves it.
+  const auto saved = load(save);
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  EXPECT_EQ(json::parse(saved.body), json({{"name", ""}}));
+  const json after = json::parse(load(json::object()).body)["view"];
+  EXPECT_EQ(after["days"], 3);
+  EXPECT_EQ(after["version"], before["version"].get<std::int64_t>() + 1);
+}
+
+TEST_F(CalendarWindowRoutes, AMalformedRequestIsRefusedAsBadInput) {
   const json cases[] = {
+      "tomorrow",
       {{"move", "tomorrow"}},
+      {{"move", {{"id", "88001"}}}},
       {{"days", "seven"}},
       {{"action", "remove"}, {"delete", {{"name", "MAIN"}, {"id", 5}, {"version", "1"}}}},
   };
   for (const json& query : cases) {
-    EXPECT_EQ(load(query).status, 500) << query.dump();
+    const auto got = load(query);
+    EXPECT_EQ(got.status, 422) << query.dump() << " " << got.body;
+    EXPECT_EQ(json::parse(got.body, nullptr, false).value("error", ""),
+              "The calendar request could not be read.")
+        << query.dump();
   }
   EXPECT_EQ(stored("ORDERS", fixture_.Job, "WORK_DATE").first, "2031-03-20");
 }

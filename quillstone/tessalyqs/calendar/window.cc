@@ -39,6 +39,13 @@ using tessaly::Status;
 
 Error invalidRequest() { return Error(store::ErrInvalid); }
 
+// A request body the module never sends is the client's mistake: refused
+// as bad input the user is told about, not reported as a server failure.
+constexpr std::string_view kUnreadableRequest = "The calendar request could not be read.";
+Error unreadableRequest() {
+  return tessaly::Errorf("{}: {}", tessaly::engine::ErrInput, kUnreadableRequest);
+}
+
 constexpr tessaly::ErrorKind kViewHex{"invalid hexadecimal calendar view bytes"};
 
 std::string_view calendarAsset(std::string_view name) {
@@ -144,9 +151,9 @@ Result<calendarRow> calendarRow::ReadJSON(const nlohmann::json& tree) {
 
 Result<calendarRequest> readCalendarRequest(std::string_view query) {
   Result<nlohmann::json> tree = json::Parse(query);
-  if (!tree) return std::unexpected(invalidRequest());
+  if (!tree) return std::unexpected(unreadableRequest());
   Result<calendarRequest> request = parseRequest(*tree);
-  if (!request) return std::unexpected(invalidRequest());
+  if (!request) return std::unexpected(unreadableRequest());
   return request;
 }
 
@@ -195,8 +202,8 @@ Result<calendar::View> calendarView(const Context& ctx, tessaly::store::Reader& 
 }
 
 Result<CalendarWindow> OpenCalendarWindow(const Context& ctx, tessaly::store::Reader& reader,
-                                          const record::Record* parent,
-                                          const record::Draft* draft, tessaly::Instant now,
+                                          const record::Record* parent, const record::Draft* draft,
+                                          tessaly::Instant now,
                                           const tessaly::app::Session& session,
                                           const CalendarRange& range) {
   if (draft != nullptr) parent = draft->Base ? &*draft->Base : nullptr;
@@ -233,7 +240,8 @@ Result<CalendarWindow> OpenCalendarWindow(const Context& ctx, tessaly::store::Re
   TY_ASSIGN_OR_RETURN(const Context dated, calendar::WithSessionDate(ctx, business));
   std::string from = firstDate(range, values, !classic, parent != nullptr, business);
   if (from.empty()) {
-    TY_ASSIGN_OR_RETURN(const calendar::Config config, calendar::orderCalendarConfig(dated, reader));
+    TY_ASSIGN_OR_RETURN(const calendar::Config config,
+                        calendar::orderCalendarConfig(dated, reader));
     from = config.Today(now);
   }
   std::int64_t days = view.Days;
@@ -264,8 +272,7 @@ Result<CalendarWindow> OpenCalendarWindow(const Context& ctx, tessaly::store::Re
 
 Result<tessaly::entry::Result> runCalendarPick(const Context& ctx,
                                                const tessaly::app::Session& session,
-                                               tessaly::store::Reader& reader,
-                                               record::Draft& draft,
+                                               tessaly::store::Reader& reader, record::Draft& draft,
                                                const tessaly::entry::Eval& eval,
                                                const std::map<std::string, std::string>& args,
                                                const tessaly::Clock& clock) {
@@ -275,9 +282,9 @@ Result<tessaly::entry::Result> runCalendarPick(const Context& ctx,
   if (!candidate) return std::unexpected(invalidRequest());
   auto temporary = args.find("temporary");
   const bool on_temporary = temporary != args.end() && temporary->second == "true";
-  TY_ASSIGN_OR_RETURN(tessaly::entry::Result result,
-                      reviewBooking(ctx, session, reader, draft, eval, std::move(*candidate),
-                                    on_temporary, clock));
+  TY_ASSIGN_OR_RETURN(
+      tessaly::entry::Result result,
+      reviewBooking(ctx, session, reader, draft, eval, std::move(*candidate), on_temporary, clock));
   if (result.Accept &&
       (eval.Field == "SCHEDULER" || eval.Field == "WORK_DAY" || eval.Field == "WORK_DATE")) {
     result.Focus = "BEST_TIME";
@@ -311,25 +318,27 @@ Result<std::string> loadCalendar(const Context& ctx, const tessaly::app::Session
     return moveAppointment(ctx, editing ? draft : nullptr, session, *request.Move, clock);
   }
   if (!request.Action.empty()) return calendarChange(ctx, session, request);
-  if (session.Tables == nullptr) return std::unexpected(Error::New("calendar needs the session's tables"));
+  if (session.Tables == nullptr)
+    return std::unexpected(Error::New("calendar needs the session's tables"));
 
   CalendarWindow window;
-  TY_TRY(session.Tables->Snapshot(ctx, [&](const Context& inner,
-                                           tessaly::store::Reader& reader) -> Status {
-    const record::Record* parent = draft != nullptr && draft->Base ? &*draft->Base : nullptr;
-    TY_ASSIGN_OR_RETURN(window, OpenCalendarWindow(inner, reader, parent,
-                                                   editing ? draft : nullptr, clock.Now(), session,
-                                                   request.Range));
-    if (window.Mode == "slots" &&
-        calendarAllowed(inner, session, tessaly::auth::ActionView, "SCHEDULE")) {
-      TY_ASSIGN_OR_RETURN(window.Definitions, definitionRows(inner, reader));
-      window.CanRemove = calendarAllowed(inner, session, tessaly::auth::ActionDelete, "SCHEDULE");
-    }
-    window.CanMove = !(editing && window.Mode == "slots") &&
-                     calendarAllowed(inner, session, tessaly::auth::ActionEdit, "ORDERS");
-    window.CanAddRoute = calendarAllowed(inner, session, tessaly::auth::ActionAdd, "ROUTES");
-    return {};
-  }));
+  TY_TRY(session.Tables->Snapshot(
+      ctx, [&](const Context& inner, tessaly::store::Reader& reader) -> Status {
+        const record::Record* parent = draft != nullptr && draft->Base ? &*draft->Base : nullptr;
+        TY_ASSIGN_OR_RETURN(window,
+                            OpenCalendarWindow(inner, reader, parent, editing ? draft : nullptr,
+                                               clock.Now(), session, request.Range));
+        if (window.Mode == "slots" &&
+            calendarAllowed(inner, session, tessaly::auth::ActionView, "SCHEDULE")) {
+          TY_ASSIGN_OR_RETURN(window.Definitions, definitionRows(inner, reader));
+          window.CanRemove =
+              calendarAllowed(inner, session, tessaly::auth::ActionDelete, "SCHEDULE");
+        }
+        window.CanMove = !(editing && window.Mode == "slots") &&
+                         calendarAllowed(inner, session, tessaly::auth::ActionEdit, "ORDERS");
+        window.CanAddRoute = calendarAllowed(inner, session, tessaly::auth::ActionAdd, "ROUTES");
+        return {};
+      }));
   return json::ToText(window);
 }
 

@@ -79,8 +79,9 @@ struct calendarRequest {
   bool Confirmed = false;
 };
 
-// The request in `query`; anything that does not read as one is an
-// invalid record.
+// The request in `query`; anything that does not read as one is refused
+// as the engine's invalid input, which the web API answers as the
+// client's mistake (422) with its message.
 tessaly::Result<calendarRequest> readCalendarRequest(std::string_view query);
 
 // The reply that opens or refreshes the window.
@@ -120,13 +121,10 @@ tessaly::Result<calendar::View> calendarView(const tessaly::Context& ctx,
 // The window for `parent` (a stored record or null) and `draft` (the draft
 // in entry or null) at `now`: the board from the range's first date or the
 // record's, the view in force and, with a draft, its candidate.
-tessaly::Result<CalendarWindow> OpenCalendarWindow(const tessaly::Context& ctx,
-                                                   tessaly::store::Reader& reader,
-                                                   const tessaly::record::Record* parent,
-                                                   const tessaly::record::Draft* draft,
-                                                   tessaly::Instant now,
-                                                   const tessaly::app::Session& session,
-                                                   const CalendarRange& range);
+tessaly::Result<CalendarWindow> OpenCalendarWindow(
+    const tessaly::Context& ctx, tessaly::store::Reader& reader,
+    const tessaly::record::Record* parent, const tessaly::record::Draft* draft,
+    tessaly::Instant now, const tessaly::app::Session& session, const CalendarRange& range);
 
 // The load operation of both calendar windows: a move, an action, or the
 // window read in one read-only snapshot with the flags of the user's
@@ -145,8 +143,8 @@ tessaly::Result<std::string> loadCalendar(const tessaly::Context& ctx,
 // WORK_DAY or WORK_DATE continues at BEST_TIME.
 tessaly::Result<tessaly::entry::Result> runCalendarPick(
     const tessaly::Context& ctx, const tessaly::app::Session& session,
-    tessaly::store::Reader& reader, tessaly::record::Draft& draft,
-    const tessaly::entry::Eval& eval, const std::map<std::string, std::string>& args,
+    tessaly::store::Reader& reader, tessaly::record::Draft& draft, const tessaly::entry::Eval& eval,
+    const std::map<std::string, std::string>& args,
     const tessaly::Clock& clock = tessaly::SystemClock());
 
 // Whether the user may do `action` on `entity`; a failing check counts as
@@ -157,8 +155,8 @@ bool calendarAllowed(const tessaly::Context& ctx, const tessaly::app::Session& s
 // The engine's not-allowed error unless the user may do `action` on
 // `entity`; the check's own error is returned as it is.
 tessaly::Status requireCalendarRight(const tessaly::Context& ctx,
-                                     const tessaly::app::Session& session,
-                                     std::string_view action, std::string_view entity);
+                                     const tessaly::app::Session& session, std::string_view action,
+                                     std::string_view entity);
 
 }  // namespace quillstone::tessalyqs
 
