@@ -14,6 +14,7 @@
 #include "quillstone/tessalyqs/posting/document_numbers.h"
 #include "quillstone/tessalyqs/posting/receipt_entry.h"
 #include "quillstone/tessalyqs/posting/receipt_link.h"
+#include "quillstone/tessalyqs/posting/receipt_testing.h"
 #include "quillstone/tessalyqs/posting/register_tables.h"
 #include "quillstone/tessalyqs/posting/register_test_util.h"
 #include "tessaly/base/json_codec.h"
@@ -65,10 +66,7 @@ class ReceiptPostingTest : public RegisterWorkspace {
     return add("ORDERS", std::move(more));
   }
 
-  struct applied {
-    std::int64_t order;
-    std::string amount;
-  };
+  using applied = receiptApplied;
 
   // A new receipt as entry and its review leave it: the customer's context
   // read now, the tender and the planned applications.
@@ -80,22 +78,9 @@ class ReceiptPostingTest : public RegisterWorkspace {
     auto context =
         tables.ReceiptAllocationContext(Context::Background(), "MARY", customer_, "2026-12-28");
     EXPECT_TRUE(context) << context.error().message();
-    auto memory = readRegisterMemory(*draft);
-    EXPECT_TRUE(memory) << memory.error().message();
-    memory->Private["_RECEIPT_CONTEXT"] = context->ToJSON().value();
-    std::string plan = R"({"Key":"k","Applications":[)";
-    for (std::size_t i = 0; i < applications.size(); ++i) {
-      const std::int64_t version = stored("ORDERS", applications[i].order).Version;
-      plan += fmt::format(R"({}{{"order_id":{},"version":{},"amount":"{}"}})", i ? "," : "",
-                          applications[i].order, version, applications[i].amount);
-    }
-    memory->Private["_RECEIPT_APPLICATIONS"] = plan + "]}";
-    EXPECT_TRUE(persistRegisterMemory(*draft, *memory));
-    (*draft->Values)["AMOUNT"] = cents(amount);
-    (*draft->Values)["CASH_AMN"] = cents(amount);
-    (*draft->Values)["RECE_DATE"] = day("2026-12-28");
-    // The review empties the company of a user without a default company.
-    (*draft->Values)["COMPANY_ID"] = textValue("");
+    if (!context) return {};
+    auto reviewed = reviewedReceipt(*context, amount, applications, "2026-12-28", *draft);
+    EXPECT_TRUE(reviewed) << reviewed.error().message();
     return *draft;
   }
 
@@ -274,6 +259,31 @@ TEST_F(ReceiptPostingTest, ASaveSentAgainReplaysItsResult) {
   EXPECT_EQ(allocated(invoice, *written().ID->front().Integer()),
             std::make_pair(std::int64_t{10000}, std::int64_t{0}));
   EXPECT_EQ(field("ORDERS", invoice, "BALANCE"), "0.00");
+}
+
+// A receipt begun at 23:50 and saved at 00:10 the next day posts once and
+// whole: it keeps the date it was received on, and the save's moment
+// stamps the receipt and the invoice it pays.
+TEST_F(ReceiptPostingTest, AReceiptSavedAfterMidnightPostsOnce) {
+  const std::int64_t invoice = order("00042", 10000);
+  clock_.at = tessaly::ParseRFC3339("2026-12-28T23:50:00Z").value();
+  const tessaly::record::Draft draft = receipt(10000, {{invoice, "100.00"}});
+  clock_.at = tessaly::ParseRFC3339("2026-12-29T00:10:00Z").value();
+  auto run = save(draft);
+  ASSERT_TRUE(run) << run.error().message();
+  EXPECT_EQ(run->Result.Outcome, "done");
+  const tessaly::record::Record receipt = written();
+  EXPECT_EQ(valueOf(receipt, "RECEIPT_NO").String(), "000001");
+  EXPECT_EQ(valueOf(receipt, "AMOUNT").String(), "100.00");
+  EXPECT_EQ(valueOf(receipt, "REMAINDER").String(), "0.00");
+  EXPECT_EQ(valueOf(receipt, "RECE_DATE").String(), "2026-12-28");
+  EXPECT_EQ(valueOf(receipt, "LAST_DATE").String(), "2026-12-29");
+  EXPECT_EQ(valueOf(receipt, "LAST_TIME").String(), "00:10");
+  EXPECT_EQ(field("ORDERS", invoice, "BALANCE"), "0.00");
+  EXPECT_EQ(field("ORDERS", invoice, "RECEIPT_NO"), "000001");
+  EXPECT_EQ(field("ORDERS", invoice, "LAST_DATE"), "2026-12-29");
+  EXPECT_EQ(allocated(invoice, *receipt.ID->front().Integer()),
+            std::make_pair(std::int64_t{10000}, std::int64_t{0}));
 }
 
 TEST_F(ReceiptPostingTest, AStoredReceiptIsNotSavedAgain) {

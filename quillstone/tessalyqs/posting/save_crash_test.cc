@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "quillstone/tessalyqs/posting/register_file.h"
 #include "quillstone/tessalyqs/posting/save_harness.h"
 #include "tessaly/engine/enginetest/durable.h"
 #include "tessaly/store/zarerid/test_util.h"
@@ -223,6 +224,13 @@ const crashCase kCases[] = {
       {"invoice_postings", "+1"},
       {"order_accounts", "+1"},
       {"posted_order", "+1"}}},
+    {"Receipt",
+     [](saveHarness& h) -> tessaly::Result<std::int64_t> {
+       TY_TRY(h.Post("post-a", 5000));
+       return h.Post("post-b", 5000);
+     },
+     "receipt 8000 crash",
+     {{"COUNTERS", "~1"}, {"ORDERS", "~2"}, {"REGISTER", "+1"}, {"receipt_allocations", "+2"}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Saves, SaveCrashTest, ::testing::ValuesIn(kCases),
@@ -240,29 +248,53 @@ int audited(const tessaly::engine::enginetest::DurableDB& db, std::string_view a
 
 // The store asks twice for a retry of the operation's claim: the engine
 // runs the save again and it ends with one of each.
-TEST(SaveRetryTest, TwoRetriesEndInOneSave) {
-  testing::Folder folder;
-  std::filesystem::copy(QS_WORKSPACE, folder.path(), std::filesystem::copy_options::recursive);
-  auto h = saveHarness::Open(folder.path());
-  ASSERT_TRUE(h) << h.error().message();
-  saveHarness& harness = **h;
-  ASSERT_TRUE(harness.Prepare());
+class SaveRetryTest : public ::testing::Test {
+ protected:
+  // The prepared workspace under the engine, its saves' claims retried as
+  // the test says.
+  void SetUp() override {
+    std::filesystem::copy(QS_WORKSPACE, folder_.path(), std::filesystem::copy_options::recursive);
+    auto h = saveHarness::Open(folder_.path());
+    ASSERT_TRUE(h) << h.error().message();
+    harness_ = std::move(*h);
+    ASSERT_TRUE(harness_->Prepare());
+  }
+  void TearDown() override {
+    engine_.reset();
+    durable_.reset();
+  }
+  void start() {
+    durable_ = std::make_unique<tessaly::engine::enginetest::DurableDB>(harness_->db(), true);
+    auto engine = testing::postingEngine(
+        durable_.get(), harness_->dictionary(), &harness_->clock, harness_->hooks(), true,
+        std::make_shared<const registerBehavior>(&harness_->clock));
+    ASSERT_TRUE(engine) << engine.error().message();
+    engine_ = std::move(*engine);
+  }
+
+  testing::Folder folder_;
+  std::unique_ptr<saveHarness> harness_;
+  std::unique_ptr<tessaly::engine::enginetest::DurableDB> durable_;
+  std::unique_ptr<tessaly::engine::Engine> engine_;
+};
+
+TEST_F(SaveRetryTest, TwoRetriesEndInOneSave) {
+  saveHarness& harness = *harness_;
   auto stored = harness.StoreJob("store-0");
   ASSERT_TRUE(stored) << stored.error().message();
   auto before = harness.Facts();
   ASSERT_TRUE(before);
 
-  tessaly::engine::enginetest::DurableDB durable(harness.db(), true);
-  auto engine =
-      testing::postingEngine(&durable, harness.dictionary(), &harness.clock, harness.hooks(), true);
-  ASSERT_TRUE(engine) << engine.error().message();
+  ASSERT_NO_FATAL_FAILURE(start());
+  auto& durable = *durable_;
+  auto& engine = engine_;
 
   // A stored job saved as an estimate.
-  auto loaded = (*engine)->Load(tessaly::Context::Background(), testing::harnessSession().Principal,
-                                "ORDERS", {tessaly::value::NewInteger(*stored)});
+  auto loaded = engine->Load(tessaly::Context::Background(), testing::harnessSession().Principal,
+                             "ORDERS", {tessaly::value::NewInteger(*stored)});
   ASSERT_TRUE(loaded) << loaded.error().message();
   durable.claim_retries = 2;
-  auto estimate = testing::durableSave(**engine, *loaded, "estimate-1", "E");
+  auto estimate = testing::durableSave(*engine, *loaded, "estimate-1", "E");
   ASSERT_TRUE(estimate) << estimate.error().message();
   EXPECT_EQ(estimate->Result.Outcome, "done");
   EXPECT_EQ(durable.claim_retries, 0);
@@ -286,10 +318,10 @@ TEST(SaveRetryTest, TwoRetriesEndInOneSave) {
     ASSERT_TRUE(testing::invoiceReviewed(**tx, harness.totals, job, 5000));
     (void)(*tx)->Rollback();
   }
-  auto fresh = testing::engineDraft(**engine, job);
+  auto fresh = testing::engineDraft(*engine, job);
   ASSERT_TRUE(fresh) << fresh.error().message();
   durable.claim_retries = 2;
-  auto post = testing::durableSave(**engine, *fresh, "post-1", "J");
+  auto post = testing::durableSave(*engine, *fresh, "post-1", "J");
   ASSERT_TRUE(post) << post.error().message();
   EXPECT_EQ(post->Result.Outcome, "done");
   auto posted_facts = harness.Facts();
@@ -305,7 +337,59 @@ TEST(SaveRetryTest, TwoRetriesEndInOneSave) {
                                                 {"posted_order", "+1"},
                                                 {"receipt_allocations", "+1"}}));
   EXPECT_EQ(audited(durable, "post_invoice"), 1);
-  engine->reset();
+}
+
+// A receipt of 80.00 paying two invoices of 57.00 each: one receipt, one
+// number, one allocation to each, each invoice updated once.
+TEST_F(SaveRetryTest, TwoRetriesEndInOneReceipt) {
+  saveHarness& harness = *harness_;
+  std::vector<std::int64_t> invoices;
+  for (const char* id : {"post-a", "post-b"}) {
+    auto order = harness.Post(id, 5000);
+    ASSERT_TRUE(order) << order.error().message();
+    invoices.push_back(*order);
+  }
+  const tessaly::Context ctx = tessaly::Context::Background();
+  const auto versions = [&] {
+    std::vector<std::int64_t> out;
+    auto tx = harness.db().Begin(ctx, tessaly::store::TxMode::ReadSnapshot, {});
+    EXPECT_TRUE(tx);
+    for (const std::int64_t order : invoices) {
+      auto record = (*tx)->Get(ctx, "ORDERS", {tessaly::value::NewInteger(order)});
+      EXPECT_TRUE(record) << record.error().message();
+      out.push_back(record ? record->Version : 0);
+    }
+    (void)(*tx)->Rollback();
+    return out;
+  };
+  const std::vector<std::int64_t> before_versions = versions();
+  auto before = harness.Facts();
+  ASSERT_TRUE(before);
+
+  ASSERT_NO_FATAL_FAILURE(start());
+  auto receipt = engine_->NewDraftSession(ctx, testing::harnessSession(), "REGISTER");
+  ASSERT_TRUE(receipt) << receipt.error().message();
+  {
+    auto tx = harness.db().Begin(ctx, tessaly::store::TxMode::ReadSnapshot, {});
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(harness.ReviewReceipt(**tx, *receipt, 8000));
+    (void)(*tx)->Rollback();
+  }
+  durable_->claim_retries = 2;
+  auto saved = engine_->SaveSession(ctx, testing::harnessSession(),
+                                    {.Op = {.ID = "receipt-1"}, .Draft = *receipt});
+  ASSERT_TRUE(saved) << saved.error().message();
+  EXPECT_EQ(saved->Result.Outcome, "done");
+  EXPECT_EQ(durable_->claim_retries, 0);
+  auto after = harness.Facts();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(difference(*before, *after),
+            (std::map<std::string, std::string>{{"COUNTERS", "~1"},
+                                                {"ORDERS", "~2"},
+                                                {"REGISTER", "+1"},
+                                                {"receipt_allocations", "+2"}}));
+  EXPECT_EQ(versions(),
+            (std::vector<std::int64_t>{before_versions[0] + 1, before_versions[1] + 1}));
 }
 
 }  // namespace

@@ -30,6 +30,9 @@
 #include "quillstone/tessalyqs/posting/manifest.h"
 #include "quillstone/tessalyqs/posting/payment_mode.h"
 #include "quillstone/tessalyqs/posting/quick_receipt.h"
+#include "quillstone/tessalyqs/posting/receipt_testing.h"
+#include "quillstone/tessalyqs/posting/register_file.h"
+#include "quillstone/tessalyqs/posting/register_tables.h"
 #include "quillstone/tessalyqs/posting/scripted_unit.h"
 #include "quillstone/tessalyqs/workspace/definition.h"
 #include "quillstone/tessalyqs/workspace/test_util.h"
@@ -186,12 +189,26 @@ class harnessAuthorizer final : public tessaly::auth::Authorizer {
   }
 };
 
+// Writes a new receipt's REGISTER values as the framework does between the
+// two halves of its save.
+inline tessaly::Result<tessaly::record::ID> writeReceiptDraft(tessaly::store::Writer& writer,
+                                                              const tessaly::record::Draft& draft) {
+  TY_ASSIGN_OR_RETURN(const schema::Table* registers, postingTable("REGISTER"));
+  tessaly::record::ValueMap values;
+  for (const auto& [name, v] : draft.Values.value_or(tessaly::record::ValueMap{})) {
+    if (registers->Field(name) != nullptr) values[name] = v;
+  }
+  return writer.Insert(tessaly::Context::Background(), "REGISTER", values);
+}
+
 // An engine over `db` that allows everything, saves ORDERS through
-// `hooks` and runs the invoice commands. ORDERS and OR_LINES are open for
-// entry in its copy of `dictionary`, with the quick receipt's GETs.
+// `hooks` and runs the invoice commands; with `receipts`, REGISTER is
+// made and saved through them. ORDERS and OR_LINES are open for entry in
+// its copy of `dictionary`, with the quick receipt's GETs.
 inline tessaly::Result<std::unique_ptr<tessaly::engine::Engine>> postingEngine(
     tessaly::store::DB* db, tessaly::dict::Dictionary dictionary, const tessaly::Clock* clock,
-    std::shared_ptr<const orderSaveWithChoices> hooks, bool inventory) {
+    std::shared_ptr<const orderSaveWithChoices> hooks, bool inventory,
+    std::shared_ptr<const registerBehavior> receipts = nullptr) {
   dictionary.files.clear();
   TY_ASSIGN_OR_RETURN(auto receipt, NewOrderReceiptFields());
   TY_ASSIGN_OR_RETURN(const std::vector<tessaly::dict::Field> receipt_fields, receipt.Fields());
@@ -212,8 +229,14 @@ inline tessaly::Result<std::unique_ptr<tessaly::engine::Engine>> postingEngine(
   return tessaly::engine::New(
       db, dictionary, std::make_shared<const harnessAuthorizer>(), clock,
       {tessaly::engine::WithSaveHooks(
-           [hooks](std::string_view owner) -> std::shared_ptr<const tessaly::app::Hook> {
+           [hooks, receipts](std::string_view owner) -> std::shared_ptr<const tessaly::app::Hook> {
              if (owner == "ORDERS") return hooks;
+             if (owner == "REGISTER") return receipts;
+             return nullptr;
+           }),
+       tessaly::engine::WithDefaults(
+           [receipts](std::string_view owner) -> std::shared_ptr<const tessaly::app::Hook> {
+             if (owner == "REGISTER") return receipts;
              return nullptr;
            }),
        tessaly::engine::WithCommands(std::move(commands))});
@@ -429,6 +452,47 @@ class saveHarness {
       return {};
     }));
     return replaced;
+  }
+
+  // `draft`, a new receipt of the billing customer with its entry memory,
+  // reviewed through `reader` for `amount` cents in cash, applied to the
+  // customer's open documents in the order the review lists them, each up
+  // to its balance.
+  tessaly::Status ReviewReceipt(tessaly::store::Reader& reader, tessaly::record::Draft& draft,
+                                std::int64_t amount) const {
+    registerTables tables(reader);
+    TY_ASSIGN_OR_RETURN(const store::ReceiptAllocationContext context,
+                        tables.ReceiptAllocationContext(tessaly::Context::Background(), "MARY",
+                                                        billing, "2026-12-28"));
+    std::vector<receiptApplied> applications;
+    std::int64_t left = amount;
+    for (const store::Record& target : context.Targets) {
+      const auto balance = target.Values.find("BALANCE");
+      if (left <= 0 || balance == target.Values.end() || !balance->second) continue;
+      TY_ASSIGN_OR_RETURN(const std::int64_t owed, orders::Money(*balance->second));
+      const std::int64_t paid = std::min(owed, left);
+      if (paid <= 0) continue;
+      TY_ASSIGN_OR_RETURN(const tessaly::value::Value text, tessaly::value::NewDecimal(paid, 2));
+      applications.push_back({target.ID, text.String()});
+      left -= paid;
+    }
+    return reviewedReceipt(context, amount, applications, "2026-12-28", draft);
+  }
+
+  // A new receipt of `amount` cents in cash from the billing customer,
+  // applied as ReviewReceipt applies it, as the operation `id`.
+  tessaly::Status Receipt(std::int64_t amount, std::string id) {
+    return inUnit(std::move(id), [&](ScriptedUnit& u) -> tessaly::Status {
+      const tessaly::Context ctx = tessaly::Context::Background();
+      const registerBehavior receipts(&clock);
+      tessaly::record::Draft draft;
+      draft.Entity = "REGISTER";
+      TY_TRY(receipts.Defaults(ctx, harnessSession(), u.W(), draft));
+      TY_TRY(ReviewReceipt(u.W(), draft, amount));
+      TY_TRY(receipts.BeforeWrite(ctx, u, draft));
+      TY_ASSIGN_OR_RETURN(const tessaly::record::ID written, writeReceiptDraft(u.W(), draft));
+      return receipts.AfterWrite(ctx, u, draft, written);
+    });
   }
 
   // Everything the units write, by name: the counters, each order with

@@ -15,6 +15,9 @@
 //   command ACTION ORDER ID  confirms the invoice command ACTION, a
 //                            payment to reinstate included
 //   replace ORDER ID         replaces the posted order
+//   receipt AMOUNT ID        takes a receipt of AMOUNT cents from the
+//                            billing customer, applied to its open
+//                            documents in turn
 #include <signal.h>
 #include <unistd.h>
 
@@ -102,6 +105,11 @@ tessaly::Result<std::string> run(std::unique_ptr<saveHarness>& harness, const st
     std::string action;
     words >> action >> order >> id;
     return done(harness->Command(action, order, id, {{"qs.invoice.payment", "yes"}}));
+  }
+  if (command == "receipt") {
+    std::int64_t amount = 0;
+    words >> amount >> id;
+    return done(harness->Receipt(amount, id));
   }
   if (command == "replace") {
     words >> order >> id;
