@@ -13,7 +13,8 @@ const calendarDialogCSS = `
 .qs-calendar .qs-calendar-footer { position: sticky; bottom: 0; background: #fff;
   display: flex; gap: 8px; align-items: center; padding: 6px 12px; border-top: 1px solid #ccc; }
 .qs-calendar-small { max-width: 420px; }
-.qs-calendar.phone { width: 100vw; max-width: 100vw; height: 100vh; max-height: 100vh; margin: 0; }
+.qs-calendar.phone { width: 100vw; max-width: 100vw; height: 100vh; max-height: 100vh; margin: 0;
+  box-sizing: border-box; }
 .qs-calendar.phone .qs-controls { display: grid; grid-template-columns: 1fr 1fr; }
 .qs-calendar.phone button, .qs-calendar.phone input, .qs-calendar.phone select,
 .qs-calendar-small.phone button, .qs-calendar-small.phone input { min-height: 44px; }
