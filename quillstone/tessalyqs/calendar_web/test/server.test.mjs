@@ -364,7 +364,7 @@ test('on the time grid a click inspects a job, a drag moves it to another day an
   });
 });
 
-test('F9 at an order\'s date in entry picks a time that the order\'s fields then show', async () => {
+test('F9 at an order\'s date in entry picks a time, which the booking review questions or the order\'s fields show', async () => {
   await signedIn({timezoneId: 'Pacific/Kiritimati'}, async (page) => {
     // Job 10901 of the workspace: two lines on VAN A, 2024-07-30 at 12-02.
     await step(page, () => page.evaluate(() => {
@@ -372,50 +372,69 @@ test('F9 at an order\'s date in entry picks a time that the order\'s fields then
       return app.task(() => app.followNavigation({entity: 'ORDERS', id: ['976']}));
     }));
     assert.equal(await shown(page, 'WORK_ORDER'), '10901');
+    const idleAt = (/** @type {string} */ field) => page.waitForFunction((f) => {
+      const {state} = /** @type {any} */ (window).app;
+      return !state.busy && state.entry?.active === f;
+    }, field);
+    const booking = () => Promise.all(['SCHEDULER', 'WORK_DAY', 'WORK_DATE', 'WORK_TIME',
+      'BEST_TIME'].map((field) => shown(page, field)));
     await step(page, () => page.keyboard.press('Control+e'));
     await page.locator('input[data-field="WORK_DATE"]').click();
-    await page.waitForFunction(() => {
-      const {state} = /** @type {any} */ (window).app;
-      return !state.busy && state.entry?.active === 'WORK_DATE';
-    });
+    await idleAt('WORK_DATE');
+    const before = await booking();
     /** @type {any[]} */
     const steps = [];
     page.on('request', (r) => {
       if (/^\/api\/entry\/[0-9a-f]+$/.test(new URL(r.url()).pathname)) steps.push(r.postDataJSON());
     });
-
-    await page.keyboard.press('F9');
     const dialog = page.getByRole('dialog', {name: 'Scheduling'});
-    await dialog.getByRole('heading', {name: 'Calendar · 10901 · Choose a time'}).waitFor();
-    await drawn(page);
-    // The order's stored booking is drawn once, as the working one.
     const working = dialog.locator('.qs-card.draft');
-    assert.equal(await dialog.locator('.qs-card', {hasText: '10901'}).count(), 1);
-    assert.match(await working.textContent() ?? '', /^10901 · 12:00/);
-    await showDate(page, '2027-01-06');
-    await dialog.getByRole('button', {name: 'Book 2027-01-06 VAN A 14:00'}).click();
-    assert.match(await working.textContent() ?? '', /^10901 · 14:00/);
-    assert.equal(await working.evaluate((c) => c.closest('.qs-lane')?.getAttribute('data-date')),
-        '2027-01-06');
-    await dialog.getByLabel('Minutes').fill('90');
-    await dialog.getByLabel('Minutes').dispatchEvent('change');
-    await dialog.getByRole('button', {name: 'Review booking'}).click();
-    await dialog.waitFor({state: 'detached'});
-    await settled(page);
+    /**
+     * Opens the calendar with F9 and picks `time` on VAN A on 2027-01-06.
+     * @param {string} time @param {string} [minutes]
+     */
+    const pickAt = async (time, minutes) => {
+      await page.keyboard.press('F9');
+      await dialog.getByRole('heading', {name: 'Calendar · 10901 · Choose a time'}).waitFor();
+      await drawn(page);
+      // The order's stored booking is drawn once, as the working one.
+      assert.equal(await dialog.locator('.qs-card', {hasText: '10901'}).count(), 1);
+      assert.match(await working.textContent() ?? '', /^10901 · 12:00/);
+      await showDate(page, '2027-01-06');
+      await dialog.getByRole('button', {name: `Book 2027-01-06 VAN A ${time}`}).click();
+      assert.match(await working.textContent() ?? '', new RegExp(`^10901 · ${time}`));
+      assert.equal(await working.evaluate((c) => c.closest('.qs-lane')?.getAttribute('data-date')),
+          '2027-01-06');
+      if (minutes) {
+        await dialog.getByLabel('Minutes').fill(minutes);
+        await dialog.getByLabel('Minutes').dispatchEvent('change');
+      }
+      await dialog.getByRole('button', {name: 'Review booking'}).click();
+      await dialog.waitFor({state: 'detached'});
+    };
 
+    // Before the crew's hours: the review asks, and going back to review
+    // it leaves the booking as it was.
+    await pickAt('07:00');
+    const question = page.locator('dialog.command-box');
+    await question.getByRole('heading', {name: 'Review booking warnings'}).waitFor();
+    assert.equal(await question.locator('p').first().textContent(),
+        'Outside the configured crew / route hours on 2027-01-06.');
+    await question.getByRole('button', {name: 'Review booking'}).click();
+    await question.waitFor({state: 'detached'});
+    await idleAt('WORK_DATE');
+    assert.deepEqual(await booking(), before);
+
+    // Within them, for 90 minutes: booked, and entry goes on at the best time.
+    await pickAt('14:00', '90');
+    await idleAt('BEST_TIME');
     const picks = steps.filter((body) => body.action === 'shortcut');
-    assert.equal(picks.length, 1);
-    assert.equal(picks[0].name, 'qs.calendar.pick');
-    assert.equal(picks[0].args.temporary, 'false');
-    const pick = JSON.parse(picks[0].args.pick);
+    assert.deepEqual(picks.map((body) => [body.name, body.args.temporary]),
+        [['qs.calendar.pick', 'false'], ['qs.calendar.pick', 'false']]);
+    const pick = JSON.parse(picks[1].args.pick);
     assert.deepEqual(
         [pick.date, pick.route, pick.mode, pick.start, pick.best_time, pick.minutes, pick.use_estimate],
         ['2027-01-06', 'VAN A', 'exact', '14:00', '14:00', 90, false]);
-    assert.deepEqual(
-        await Promise.all(['SCHEDULER', 'WORK_DAY', 'WORK_DATE', 'WORK_TIME', 'BEST_TIME'].map(
-            (field) => shown(page, field))),
-        ['VAN A', 'WED', '01/06/2027', '02-04', '14:00']);
-    assert.equal(await page.evaluate(() => /** @type {any} */ (window).app.state.entry?.active),
-        'BEST_TIME');
+    assert.deepEqual(await booking(), ['VAN A', 'WED', '01/06/2027', '02-04', '14:00']);
   });
 });
