@@ -20,6 +20,7 @@
 #include "tessaly/app/application.h"
 #include "tessaly/app/contract.h"
 #include "tessaly/base/json_codec.h"
+#include "tessaly/engine/errors.h"
 #include "tessaly/record/conflict.h"
 #include "tessaly/store/capabilities.h"
 #include "tessaly/store/keycodec/keycodec.h"
@@ -44,6 +45,25 @@ Result<schema::Table> legacy(std::string_view name) {
 Error conflictOf(Error err) {
   if (err.As<tessaly::record::Conflict>() != nullptr) return Error(store::ErrConflict);
   return err;
+}
+
+// A refusal of the receipt at its save as the framework's validation
+// failure, whose problems the save's answer carries to the user: each
+// field's message of the plan, or a changed customer or document on the
+// whole record. Any other error passes on.
+Error saveRefusal(Error err) {
+  tessaly::engine::Invalid refused;
+  if (const auto* fields = err.As<store::ValidationError>()) {
+    for (const auto& [field, message] : fields->Fields) {
+      refused.Problems.push_back({.Line = -1, .Field = field, .Message = message});
+    }
+  } else if (err.Is(store::ErrConflict)) {
+    refused.Problems.push_back(
+        {.Line = -1, .Field = "_record", .Message = std::string(store::ErrConflict.text())});
+  } else {
+    return err;
+  }
+  return tessaly::MakeError(std::move(refused));
 }
 
 dict::SearchKey helpKey(std::string name, std::string field) {
@@ -125,8 +145,9 @@ Result<std::optional<tessaly::app::Replacement>> registerBehavior::BeforeWrite(
   const editor::receiptDraft rules{.actor = user, .today = memory.Today, .clock = clock};
   const store::ReceiptDraftPolicy policy =
       rules.commit(registerState(memory, draft).Values, unit.Op().ID);
-  TY_ASSIGN_OR_RETURN(preparedReceipt prepared,
-                      prepareReceipt(ctx, unit.W(), user, memory.Today, policy));
+  Result<preparedReceipt> planned = prepareReceipt(ctx, unit.W(), user, memory.Today, policy);
+  if (!planned) return std::unexpected(saveRefusal(std::move(planned).error()));
+  preparedReceipt& prepared = *planned;
   if (!draft.Values) draft.Values.emplace();
   for (auto& [name, v] : prepared.Values) (*draft.Values)[name] = std::move(v);
   TY_TRY(putWorkingJSON(draft, kRegisterPostKey, prepared.Plan));
@@ -152,7 +173,9 @@ Status registerBehavior::AfterWrite(const tessaly::Context& ctx, tessaly::work::
     return std::unexpected(invalid());
   }
   TY_ASSIGN_OR_RETURN(const std::int64_t receipt, id.front().Integer());
-  return postReceipt(ctx, unit.W(), plan, receipt, number);
+  Status posted = postReceipt(ctx, unit.W(), plan, receipt, number);
+  if (!posted) return std::unexpected(saveRefusal(std::move(posted).error()));
+  return {};
 }
 
 Result<tessaly::store::Migration> receiptAllocationMigration(const dict::Entity& orders) {

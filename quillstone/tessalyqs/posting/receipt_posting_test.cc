@@ -89,15 +89,13 @@ class ReceiptPostingTest : public RegisterWorkspace {
         Context::Background(), utc(),
         {.Op = {.ID = "receipt-" + std::to_string(++saves_)}, .Draft = draft});
   }
-  // The message of a refused save.
+  // The first problem of a refused save, "field: message", as the save's
+  // answer carries it to the user.
   std::string refusal(const tessaly::record::Draft& draft) {
     auto run = save(draft);
     if (run) return "saved: " + run->Result.Outcome;
-    if (const auto* fields = run.error().As<store::ValidationError>()) {
-      return fields->Fields.empty() ? "" : fields->Fields.begin()->second;
-    }
     const std::vector<std::string> problems = problemsOf(run.error());
-    return problems.empty() ? run.error().message() : problems.front();
+    return problems.empty() ? "" : problems.front();
   }
   // The one receipt written, with its record number.
   tessaly::record::Record written() {
@@ -206,15 +204,15 @@ TEST_F(ReceiptPostingTest, RefusesWhatIsNotAppliedWholeOrWithinTheReceipt) {
     std::vector<applied> applications;
     std::string message;
   } cases[] = {
-      {"short", 5000, {{invoice, "20.00"}}, "Apply the entire receipt before saving."},
+      {"short", 5000, {{invoice, "20.00"}}, "_allocation: Apply the entire receipt before saving."},
       {"over",
        5000,
        {{invoice, "60.00"}},
-       "Apply a positive amount no greater than the remaining receipt."},
+       "_allocation: Apply a positive amount no greater than the remaining receipt."},
       {"zero",
        5000,
        {{invoice, "0.00"}},
-       "Apply a positive amount no greater than the remaining receipt."},
+       "_allocation: Apply a positive amount no greater than the remaining receipt."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -235,7 +233,7 @@ TEST_F(ReceiptPostingTest, APaymentSinceTheReviewRefusesTheSave) {
                          {{"BALANCE", cents(4000)}});
   });
   ASSERT_TRUE(paid) << paid.error().message();
-  EXPECT_EQ(refusal(draft), "the record changed; reload it before saving");
+  EXPECT_EQ(refusal(draft), "_record: the record changed; reload it before saving");
   EXPECT_TRUE(records("REGISTER").empty());
   EXPECT_TRUE(records("COUNTERS").empty());
   EXPECT_EQ(field("ORDERS", invoice, "BALANCE"), "40.00");
