@@ -1,12 +1,18 @@
 // The customer and catalog files over loopback HTTP through the product
 // host, on a copy of the legacy workspace: a new customer's defaults, its
-// duplicate questions and save-time rechecks, the customer search GETs, a
-// new catalog item numbered from its counter, and the delete and restore
-// marks of customers and receipts by user.
+// duplicate questions, a source defined from the form, and the save-time
+// rechecks of duplicates and of the billing account; the customer search
+// GETs; a new catalog item numbered from its counter; the Advance Locator
+// over the whole file and by sound; and the delete and restore marks of
+// customers and receipts by user.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "quillstone/qshost/clerk_test_util.h"
@@ -21,12 +27,15 @@ using testing::Clerk;
 using testing::LiveHost;
 namespace value = tessaly::value;
 
+std::string trimmed(std::string text) {
+  while (text.ends_with(' ')) text.pop_back();
+  return text;
+}
+
 // The values of a draft's wire form, their texts trimmed on the right.
 std::string shown(const json& draft, const std::string& field) {
   const json& v = draft["values"][field];
-  std::string text = v.is_string() ? v.get<std::string>() : v.dump();
-  while (text.ends_with(' ')) text.pop_back();
-  return text;
+  return trimmed(v.is_string() ? v.get<std::string>() : v.dump());
 }
 
 TEST(CustomerFile, ANewCustomerTakesTheProfileAndSavesAnAcceptedDuplicatePhone) {
@@ -90,6 +99,141 @@ TEST(CustomerFile, TheSaveRefusesACustomerAddedMeanwhile) {
   // The form reopens on the refused field.
   EXPECT_EQ(closed["editing"]["entry"]["active"], "PHONE");
   EXPECT_EQ(closed["editing"]["entry"]["issues"]["PHONE"], added);
+}
+
+// "Add as new" on a source not on file opens the new-source dialog with
+// the typed name; cancelled, the sources list opens again; accepted, the
+// source is saved at once and the field takes it.
+TEST(CustomerFile, AddAsNewOnSourceDefinesTheSource) {
+  LiveHost live(false);
+  Clerk mary(live, "MARY", "kitten7");
+  const std::string d = mary.New("CUSTOMER", "customer");
+  // One step of the dialog the entry asks.
+  const auto inDialog = [&](json step) {
+    step["revision"] = mary.Entry()["question"]["dialog"]["draft"]["revision"];
+    return mary.Act(d, {{"action", "dialog"}, {"dialog", step}});
+  };
+  const auto addAsNew = [&] {
+    ASSERT_TRUE(mary.Type(d, "SOURCE", "zz radio").starts_with("200 ")) << mary.last.dump();
+    ASSERT_EQ(mary.Entry()["question"]["id"], "reference_missing_SOURCE") << mary.last.dump();
+    ASSERT_TRUE(mary.Press(d, "add").starts_with("200 ")) << mary.last.dump();
+    const json& asked = mary.Entry()["question"];
+    ASSERT_EQ(asked["id"], "customer.create.SOURCE") << mary.last.dump();
+    EXPECT_EQ(asked["title"], "New advertising source");
+    EXPECT_EQ(asked["dialog"]["name"], "qs_order_define_source");
+    EXPECT_EQ(asked["dialog"]["draft"]["values"]["ACCT_NAME"], "ZZ RADIO");
+  };
+
+  addAsNew();
+  ASSERT_TRUE(inDialog({{"action", "cancel"}}).starts_with("200 ")) << mary.last.dump();
+  EXPECT_FALSE(mary.Entry().contains("question")) << mary.last.dump();
+  EXPECT_EQ(mary.Entry()["lookup"], "customer.lookup.SOURCE");
+  // The list closed without a choice.
+  const std::string closed =
+      mary.Post("/api/entry/" + d + "/select", {{"cancelled", true},
+                                                {"revision", mary.last["draft"]["revision"]},
+                                                {"serial", mary.Entry()["serial"]}});
+  ASSERT_TRUE(closed.starts_with("200 ")) << closed;
+  mary.last = json::parse(closed.substr(4));
+  EXPECT_EQ(mary.Entry()["issues"]["SOURCE"], "Continue editing.") << mary.last.dump();
+
+  addAsNew();
+  ASSERT_TRUE(inDialog({{"action", "accept"}}).starts_with("200 ")) << mary.last.dump();
+  EXPECT_FALSE(mary.Entry().contains("question")) << mary.last.dump();
+  EXPECT_EQ(mary.Entry()["active"], "AGENT") << mary.last.dump();
+  EXPECT_EQ(shown(mary.last["draft"], "SOURCE"), "ZZ RADIO");
+  ASSERT_TRUE(mary.Type(d, "PHONE", "(217)555-0142").starts_with("200 ")) << mary.last.dump();
+  ASSERT_TRUE(mary.Save(d).starts_with("200 ")) << mary.last.dump();
+  ASSERT_EQ(mary.command["result"]["outcome"], "done") << mary.command.dump();
+  EXPECT_EQ(shown(mary.Close()["saved"], "SOURCE"), "ZZ RADIO");
+
+  // The source is on file now: the next customer's SOURCE takes it unasked.
+  const std::string next = mary.New("CUSTOMER", "customer");
+  ASSERT_TRUE(mary.Type(next, "SOURCE", "zz radio").starts_with("200 ")) << mary.last.dump();
+  EXPECT_FALSE(mary.Entry().contains("question")) << mary.last.dump();
+  EXPECT_EQ(mary.Entry()["active"], "AGENT") << mary.last.dump();
+}
+
+// A billing account taken by its phone is checked again at the save: left
+// alone it is saved as taken; renamed or deleted meanwhile, the save is
+// refused on the billing phone.
+TEST(CustomerFile, TheSaveRechecksTheBillingAccount) {
+  LiveHost live(false);
+  Clerk mary(live, "MARY", "kitten7");
+  const std::string allen = "(217)432-4564";
+  // ALLEN's record, as the store holds it now.
+  const auto account = [&] {
+    tessaly::record::Record found;
+    const tessaly::Status read = live.Write([&](tessaly::store::Tx& tx) -> tessaly::Status {
+      TY_ASSIGN_OR_RETURN(
+          const tessaly::store::Page page,
+          tx.Select(tessaly::Context::Background(),
+                    {.Entity = "CUSTOMER",
+                     .Where =
+                         tessaly::store::Filter{
+                             .All = true,
+                             .Conditions = {{"PHONE", std::string(tessaly::store::OpEqual),
+                                             value::NewText(allen).value()}}},
+                     .From = tessaly::store::Position::First,
+                     .Limit = 2}));
+      if (page.Rows.size() == 1) found = page.Rows.front();
+      return {};
+    });
+    EXPECT_TRUE(read) << read.error().message();
+    return found;
+  };
+  const std::string changed = "The billing account changed. Select it again.";
+  struct row {
+    std::string name;
+    std::function<tessaly::Status(tessaly::store::Tx&, const tessaly::record::Record&)> meanwhile;
+    bool saved;
+  };
+  const row rows[] = {
+      {"left alone", nullptr, true},
+      {"renamed",
+       [](tessaly::store::Tx& tx, const tessaly::record::Record& r) {
+         return tx.Update(tessaly::Context::Background(), "CUSTOMER", *r.ID, r.Version,
+                          {{"ACCT_NAME", value::NewText("MRS. ALLEN-BAKER").value()}});
+       },
+       false},
+      {"deleted",
+       [](tessaly::store::Tx& tx, const tessaly::record::Record& r) {
+         return tx.SoftDelete(tessaly::Context::Background(), "CUSTOMER", *r.ID, r.Version);
+       },
+       false},
+  };
+  int n = 0;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const tessaly::record::Record before = account();
+    ASSERT_TRUE(before.Values) << "ALLEN is on file once";
+    const std::string d = mary.New("CUSTOMER", "customer");
+    ASSERT_TRUE(mary.Type(d, "PHONE", fmt::format("(217)555-015{}", ++n)).starts_with("200 "));
+    ASSERT_TRUE(mary.Type(d, "L_NAME", "DOE").starts_with("200 "));
+    ASSERT_TRUE(mary.Type(d, "SITE_BILL", "S").starts_with("200 ")) << mary.last.dump();
+    ASSERT_TRUE(mary.Type(d, "BILL_PHONE", allen).starts_with("200 ")) << mary.last.dump();
+    EXPECT_FALSE(mary.Entry().contains("question")) << mary.last.dump();
+    EXPECT_EQ(shown(mary.last["draft"], "BILL_TO"),
+              trimmed(before.Values->at("ACCT_NAME").String()))
+        << mary.last.dump();
+    if (r.meanwhile) {
+      ASSERT_TRUE(live.Write([&](tessaly::store::Tx& tx) { return r.meanwhile(tx, before); }));
+    }
+    ASSERT_TRUE(mary.Save(d).starts_with("200 ")) << mary.last.dump();
+    const json closed = mary.Close();
+    if (r.saved) {
+      EXPECT_EQ(mary.command["result"]["outcome"], "done") << mary.command.dump();
+      EXPECT_EQ(shown(closed["saved"], "BILL_PHONE"), allen) << closed.dump();
+      continue;
+    }
+    EXPECT_EQ(mary.command["result"]["outcome"], "invalid") << mary.command.dump();
+    EXPECT_EQ(
+        closed["problems"],
+        json::array(
+            {{{"Field", "BILL_PHONE"}, {"Line", -1}, {"Message", changed}, {"Relation", ""}}}))
+        << closed.dump();
+    EXPECT_EQ(closed["editing"]["entry"]["active"], "BILL_PHONE");
+  }
 }
 
 TEST(CatalogFile, ANewItemTakesItsDefaultsAndTheNextItemNumber) {
@@ -192,6 +336,58 @@ TEST(FileSearch, TheSearchGETsOfCustomersAndItems) {
   }
 }
 
+// One run of the Advance Locator from the customer list, driven through
+// its dialogs as the shell drives them; `clerk.command` holds the run.
+class locatorRun {
+ public:
+  explicit locatorRun(Clerk& clerk) : clerk_(clerk) {
+    clerk_.command = Clerk::Ok(clerk_.Post("/api/locate-file/CUSTOMER", {{"key", ""}}));
+    EXPECT_EQ(clerk_.command["entry"]["question"]["dialog"]["name"], "locate_CUSTOMER")
+        << clerk_.command.dump();
+  }
+
+  // One step of the dialog the run asks; answers the step's "status body".
+  std::string Step(json step) {
+    json& command = clerk_.command;
+    step["revision"] = command["entry"]["question"]["dialog"]["draft"]["revision"];
+    const std::string said = clerk_.Post("/api/command/" + command["invocation"].get<std::string>(),
+                                         {{"action", "dialog"},
+                                          {"dialog", step},
+                                          {"serial", command["serial"]},
+                                          {"revision", command["draft"]["revision"]}});
+    if (said.starts_with("200 ")) command = json::parse(said.substr(4));
+    return said;
+  }
+
+  // Types each criterion into its field and presses Find; answers the
+  // record numbers of the matches, in their order.
+  std::vector<std::string> Find(const std::vector<std::pair<std::string, std::string>>& criteria) {
+    for (const auto& [field, text] : criteria) {
+      const std::string jumped = Step({{"action", "jump"}, {"field", field}});
+      EXPECT_TRUE(jumped.starts_with("200 ")) << jumped.substr(0, 300);
+      const std::string typed = Step({{"action", "next"}, {"text", text}});
+      EXPECT_TRUE(typed.starts_with("200 ")) << typed.substr(0, 300);
+    }
+    // Leaving the last field finds as Find does.
+    const json& asking = clerk_.command["entry"]["question"];
+    if (asking.is_object() && asking.contains("dialog") &&
+        asking["dialog"].value("name", "") == "locate_CUSTOMER") {
+      const std::string found = Step({{"action", "accept"}});
+      EXPECT_TRUE(found.starts_with("200 ")) << found.substr(0, 300);
+    }
+    std::vector<std::string> ids;
+    const json& question = clerk_.command["entry"]["question"];
+    if (!question.is_object() || question.value("id", "") != "matches") return ids;
+    for (const json& choice : question["dialog"]["entry"]["items"]["MATCH"]) {
+      ids.push_back(choice["value"]);
+    }
+    return ids;
+  }
+
+ private:
+  Clerk& clerk_;
+};
+
 // The Advance Locator from the customer list: the criteria dialog, its
 // matches with the first one chosen, and the customer it opens; a
 // cancelled list opens nothing.
@@ -200,26 +396,8 @@ TEST(CustomerLocator, FindsCustomersByLastNameAndOpensTheChosenOne) {
   Clerk mary(live, "MARY", "kitten7");
   for (const bool open : {true, false}) {
     SCOPED_TRACE(open ? "open" : "cancel");
-    mary.command = Clerk::Ok(mary.Post("/api/locate-file/CUSTOMER", {{"key", ""}}));
-    ASSERT_EQ(mary.command["entry"]["question"]["dialog"]["name"], "locate_CUSTOMER")
-        << mary.command.dump();
-    const auto inner = [&](json step) {
-      step["revision"] = mary.command["entry"]["question"]["dialog"]["draft"]["revision"];
-      const std::string said =
-          mary.Post("/api/command/" + mary.command["invocation"].get<std::string>(),
-                    {{"action", "dialog"},
-                     {"dialog", step},
-                     {"serial", mary.command["serial"]},
-                     {"revision", mary.command["draft"]["revision"]}});
-      if (said.starts_with("200 ")) mary.command = json::parse(said.substr(4));
-      return said;
-    };
-    const std::string jumped = inner({{"action", "jump"}, {"field", "L_NAME"}});
-    ASSERT_TRUE(jumped.starts_with("200 ")) << jumped;
-    const std::string typed = inner({{"action", "next"}, {"text", "campbell"}});
-    ASSERT_TRUE(typed.starts_with("200 ")) << typed;
-    const std::string found = inner({{"action", "accept"}});
-    ASSERT_TRUE(found.starts_with("200 ")) << found;
+    locatorRun run(mary);
+    const std::vector<std::string> found = run.Find({{"L_NAME", "campbell"}});
     const json& matches = mary.command["entry"]["question"];
     ASSERT_EQ(matches["title"], "Matching records (3)") << mary.command.dump();
     EXPECT_EQ(
@@ -227,18 +405,15 @@ TEST(CustomerLocator, FindsCustomersByLastNameAndOpensTheChosenOne) {
         "#41  10632 · 2023-07-31 · 212.24 · SPRINGFIELD · MR. MICHAEL CAMPBELL · (217)374-0788 · "
         "MICHAEL · CAMPBELL · 2515 ADAMS CT · 62703")
         << mary.command.dump();
-    std::vector<std::string> found_ids;
-    for (const json& choice : matches["dialog"]["entry"]["items"]["MATCH"])
-      found_ids.push_back(choice["value"]);
-    EXPECT_EQ(found_ids, (std::vector<std::string>{"41", "88", "153"}));
+    EXPECT_EQ(found, (std::vector<std::string>{"41", "88", "153"}));
     EXPECT_EQ(matches["dialog"]["draft"]["values"]["MATCH"], "41") << mary.command.dump();
     if (open) {
-      ASSERT_TRUE(inner({{"action", "accept"}}).starts_with("200 ")) << mary.command.dump();
+      ASSERT_TRUE(run.Step({{"action", "accept"}}).starts_with("200 ")) << mary.command.dump();
       EXPECT_EQ(mary.command["result"]["navigation"],
                 json::parse(R"({"entity":"CUSTOMER","id":["41"]})"))
           << mary.command.dump();
     } else {
-      const std::string cancelled = inner({{"action", "cancel"}});
+      const std::string cancelled = run.Step({{"action", "cancel"}});
       ASSERT_TRUE(cancelled.starts_with("200 ")) << cancelled;
       EXPECT_TRUE(mary.command["complete"]) << mary.command.dump();
       EXPECT_EQ(mary.command["result"]["navigation"], nullptr) << mary.command.dump();
@@ -256,6 +431,96 @@ TEST(CustomerLocator, FindsCustomersByLastNameAndOpensTheChosenOne) {
   Clerk frontdesk(live, "FRONTDESK", "", "a long secret");
   EXPECT_EQ(frontdesk.Post("/api/locate-file/CUSTOMER", {{"key", ""}}),
             R"(403 {"error":"You do not have the right to do that."})");
+}
+
+// Blank criteria list every customer of the file once, in record order,
+// across the scan's pages of 512.
+TEST(CustomerLocator, BlankCriteriaListEveryCustomerInFileOrder) {
+  LiveHost live(false);
+  std::vector<std::string> live_ids;
+  ASSERT_TRUE(live.Write([&](tessaly::store::Tx& tx) -> tessaly::Status {
+    const tessaly::Context ctx = tessaly::Context::Background();
+    for (int n = 0; n < 800; ++n) {
+      TY_TRY(tx.Insert(ctx, "CUSTOMER",
+                       {{"PHONE", value::NewText(fmt::format("(999)800-{:04}", n)).value()},
+                        {"L_NAME", value::NewText(fmt::format("PAGED {}", n)).value()}}));
+    }
+    tessaly::store::Select select{.Entity = "CUSTOMER",
+                                  .Fields = {"PHONE"},
+                                  .From = tessaly::store::Position::First,
+                                  .Limit = 1000};
+    for (;;) {
+      TY_ASSIGN_OR_RETURN(const tessaly::store::Page page, tx.Select(ctx, select));
+      for (const tessaly::record::Record& r : page.Rows) {
+        live_ids.push_back(fmt::format("{}", *r.ID->front().Integer()));
+      }
+      if (!page.HasNext) return {};
+      select.From = tessaly::store::Position::After;
+      select.At = page.Cursors.back();
+    }
+  }));
+  ASSERT_GT(live_ids.size(), 2u * 512u) << "three pages";
+  Clerk mary(live, "MARY", "kitten7");
+  locatorRun run(mary);
+  const std::vector<std::string> found = run.Find({});
+  EXPECT_EQ(mary.command["entry"]["question"]["title"],
+            fmt::format("Matching records ({})", live_ids.size()));
+  EXPECT_EQ(found, live_ids);
+}
+
+// Matching by sound with "Find similar": names and a street of letters by
+// their sound, a street with a number, phones and postal codes only by
+// what they contain. Each search also names the fixture's phone or postal
+// code so that only its three customers can match.
+TEST(CustomerLocator, FindSimilarMatchesBySoundWhereItMay) {
+  LiveHost live(false);
+  std::map<std::string, std::string> ids;  // L_NAME to record number
+  ASSERT_TRUE(live.Write([&](tessaly::store::Tx& tx) -> tessaly::Status {
+    for (const auto& [name, street, n] : {std::tuple{"SMITH", "12 MAIN ST", 1},
+                                          {"SMYTH", "MAYNE", 2},
+                                          {"SANCHEZ", "4 ELM ST", 3}}) {
+      TY_ASSIGN_OR_RETURN(
+          const tessaly::record::ID id,
+          tx.Insert(tessaly::Context::Background(), "CUSTOMER",
+                    {{"L_NAME", value::NewText(name).value()},
+                     {"STREET", value::NewText(street).value()},
+                     {"PHONE", value::NewText(fmt::format("(999)900-000{}", n)).value()},
+                     {"ZIP", value::NewText(fmt::format("9990{}", n)).value()}}));
+      ids[name] = fmt::format("{}", *id.front().Integer());
+    }
+    return {};
+  }));
+  Clerk mary(live, "MARY", "kitten7");
+  using criteria = std::vector<std::pair<std::string, std::string>>;
+  using names = std::vector<std::string>;
+  const struct {
+    criteria typed;
+    names similar, plain;  // what Find gives with and without "Find similar"
+  } rows[] = {
+      {{{"L_NAME", "smythe"}, {"ZIP", "9990"}}, {"SMITH", "SMYTH"}, {}},
+      {{{"L_NAME", "smyth"}, {"ZIP", "9990"}}, {"SMITH", "SMYTH"}, {"SMYTH"}},
+      {{{"L_NAME", "sanches"}, {"ZIP", "9990"}}, {"SANCHEZ"}, {}},
+      // MAYNE and MAIN sound alike; 12 MAIN ST sounds like neither.
+      {{{"STREET", "main"}, {"ZIP", "9990"}}, {"SMYTH"}, {"SMITH"}},
+      {{{"STREET", "12 main"}, {"ZIP", "9990"}}, {"SMITH"}, {"SMITH"}},
+      // Digits have no sound: by sound every phone and code would match.
+      {{{"ZIP", "99903"}, {"PHONE", "(999)900"}}, {"SANCHEZ"}, {"SANCHEZ"}},
+      {{{"PHONE", "(999)900-0002"}, {"ZIP", "9990"}}, {"SMYTH"}, {"SMYTH"}},
+  };
+  for (const auto& r : rows) {
+    for (const bool similar : {true, false}) {
+      criteria typed = r.typed;
+      if (similar) typed.emplace_back("SIMILAR", "true");
+      SCOPED_TRACE(typed.front().second + (similar ? " similar" : ""));
+      std::vector<std::string> want;
+      for (const std::string& name : similar ? r.similar : r.plain) want.push_back(ids.at(name));
+      locatorRun run(mary);
+      EXPECT_EQ(run.Find(typed), want);
+      if (want.empty()) {
+        EXPECT_EQ(mary.command["result"]["message"], "No matching records.") << mary.command.dump();
+      }
+    }
+  }
 }
 
 // Who may delete and restore customers and receipts, one user's request
