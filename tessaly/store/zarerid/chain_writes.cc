@@ -56,8 +56,7 @@ std::span<const std::int64_t> rangeOf(const chainIndex& index, std::int64_t owne
 }
 
 bool live(const chainIndex& index, std::int64_t owner) {
-  auto scope = index.scopes.find(owner);
-  return scope != index.scopes.end() && (scope->second & chainIndex::kLiveParent) != 0;
+  return (index.scopeOf(owner) & chainIndex::kLiveParent) != 0;
 }
 
 // Reserves what the flush of `owner` may rewrite: each of its parents and

@@ -1,6 +1,7 @@
 #include "tessaly/store/zarerid/chains.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -55,15 +56,114 @@ stampTime deletedAt(const rowStamps* stamps, std::int64_t n) {
   return *stamp->second.DeletedAt;
 }
 
+// The pointer rows of a chain's parent table that its build needs: the
+// parents that head a list or carry the deletion mark, and those named in
+// `wanted`. Every other parent is live with an empty list, which attaches
+// nothing, so that a table of many parents and few lists is never held
+// whole.
+struct parentRows {
+  // The parent table's records read.
+  std::int64_t count = 0;
+  // By ascending record number.
+  std::vector<std::pair<std::int64_t, pointerRow>> rows{};
+
+  // The row of record `n`; null for one not kept.
+  const pointerRow* find(std::int64_t n) const {
+    auto at = std::ranges::lower_bound(rows, n, {}, &std::pair<std::int64_t, pointerRow>::first);
+    return at == rows.end() || at->first != n ? nullptr : &at->second;
+  }
+};
+
 // One chain being built: its index, the pointer rows of both tables and the
 // heads its parents took.
 struct pair {
   std::shared_ptr<chainIndex> index{};
   area* parentArea = nullptr;
-  std::vector<pointerRow> parents{};
+  parentRows parents{};
   const std::vector<pointerRow>* children = nullptr;
   headMap heads{};
 };
+
+// Reads the pointer rows of the whole table of `a` as pointers does, and
+// hands each to `take` with its record number, in record order.
+Status eachPointer(const area& a, const Context& ctx, std::string_view pointer,
+                   std::string_view identity,
+                   const std::function<void(std::int64_t, pointerRow&&)>& take) {
+  const binding& b = *a.binding;
+  const std::string& entity = b.entity.name;
+  TY_ASSIGN_OR_RETURN(int pointer_at, projectedPosition(b, pointer));
+  TY_ASSIGN_OR_RETURN(int identity_at, projectedPosition(b, identity));
+  const dict::Field& field = b.projected[static_cast<std::size_t>(pointer_at - 1)];
+  std::int64_t last = 0;
+  while (last < a.count) {
+    nlohmann::json arguments = {
+        {"tag", ""},
+        {"at", last},
+        {"step", 1},
+        {"limit", std::min(kPointerBatch, a.count - last)},
+        {"fields", nlohmann::json::array({pointer_at, identity_at})},
+    };
+    TY_ASSIGN_OR_RETURN(reply answer, request(a, ctx, "pointers", std::move(arguments)));
+    const std::int64_t before = last;
+    for (row& r : answer.Rows) {
+      // Appended by another process after this snapshot learned the count:
+      // not yet visible here.
+      if (r.ID > a.count) continue;
+      if (r.ID != last + 1 || r.Values.size() != 2) {
+        return std::unexpected(Errorf("{}: {} pointers gave record {} with {} values for record {}",
+                                      ErrSchema, entity, r.ID, r.Values.size(), last + 1));
+      }
+      Result<value::Value> decoded = decodeField(field, r.Values[0]);
+      if (!decoded) {
+        return std::unexpected(
+            Errorf("{} record {} {}: {}", entity, r.ID, field.name, decoded.error()));
+      }
+      TY_ASSIGN_OR_RETURN(std::int64_t next, decoded->Integer());
+      take(r.ID,
+           pointerRow{.next = next, .identity = std::move(r.Values[1]), .deleted = r.Deleted});
+      last = r.ID;
+    }
+    if (last == before) {
+      return std::unexpected(
+          Errorf("{}: {} pointers gave no rows after record {}", ErrSchema, entity, last));
+    }
+  }
+  return {};
+}
+
+// The parent rows of `link` that its build needs, in the active snapshot
+// `s`: with those of the parents and owners the metadata remembers as
+// sharers of its empty shared chains, which addSharers compares.
+Result<parentRows> parentRowsOf(const snapshot& s, const Context& ctx, const area& parents,
+                                const linkSpec& link) {
+  std::set<std::int64_t> wanted;
+  if (link.shared && s.meta != nullptr && s.meta->Shared) {
+    if (auto sharers = s.meta->Shared->find(link.Relation); sharers != s.meta->Shared->end()) {
+      for (const auto& [parent, owner] : sharers->second) wanted.insert({parent, owner});
+    }
+  }
+  parentRows out;
+  TY_TRY(eachPointer(parents, ctx, link.Head, link.ParentIdentity,
+                     [&](std::int64_t n, pointerRow&& row) {
+                       out.count = n;
+                       if (row.next != 0 || row.deleted || wanted.contains(n)) {
+                         out.rows.emplace_back(n, std::move(row));
+                       }
+                     }));
+  return out;
+}
+
+// Gives the owner of parent `n` the scope `flag`. An owner that has no
+// entry yet starts from what it reads as without one: live unless it is
+// deleted, which the deleted pass marks before it attaches.
+void addScope(chainIndex& index, std::int64_t n, std::uint8_t flag) {
+  const std::int64_t owner = index.ownerOf(n);
+  // A parent whose shared chain another owns has no scope of its own.
+  if (owner != n) index.scopes.try_emplace(n, 0);
+  if (owner == n && flag == chainIndex::kLiveParent && !index.scopes.contains(n)) return;
+  const std::uint8_t plain = index.deleted.contains(owner) ? 0 : chainIndex::kLiveParent;
+  index.scopes.try_emplace(owner, plain).first->second |= flag;
+}
 
 // Attaches every parent of every chain: the live ones first, so that a live
 // parent keeps a list that a deleted one also reaches.
@@ -72,8 +172,7 @@ Status attachParents(const Context& ctx, std::vector<pair>& pairs,
   for (bool deleted_pass : {false, true}) {
     for (pair& p : pairs) {
       chainIndex& index = *p.index;
-      for (std::int64_t n = 1; n < std::ssize(p.parents); ++n) {
-        const pointerRow& row = p.parents[static_cast<std::size_t>(n)];
+      for (const auto& [n, row] : p.parents.rows) {
         if (row.deleted != deleted_pass) continue;
         TY_TRY(ctx.Err());
         if (deleted_pass) index.deleted.insert(n);
@@ -81,13 +180,13 @@ Status attachParents(const Context& ctx, std::vector<pair>& pairs,
         if (!attached) {
           if (deleted_pass) {
             index.stale.insert(n);
+            index.scopes[n] = 0;
             continue;
           }
           return std::unexpected(Errorf("{} record {} {}: {}", index.link.parent, n,
                                         index.link.Head, attached.error()));
         }
-        index.scopes[index.ownerOf(n)] |=
-            deleted_pass ? chainIndex::kDeletedParent : chainIndex::kLiveParent;
+        addScope(index, n, deleted_pass ? chainIndex::kDeletedParent : chainIndex::kLiveParent);
       }
     }
   }
@@ -101,12 +200,12 @@ Status addSharers(const metadata& meta, pair& p) {
   if (!index.link.shared || !meta.Shared) return {};
   auto sharers = meta.Shared->find(index.link.Relation);
   if (sharers == meta.Shared->end()) return {};
-  const std::int64_t rows = std::ssize(p.parents);
   for (const auto& [parent, owner] : sharers->second) {
-    if (parent < 1 || parent >= rows || owner < 1 || owner >= rows) return schemaMisfit();
-    const pointerRow& a = p.parents[static_cast<std::size_t>(parent)];
-    const pointerRow& b = p.parents[static_cast<std::size_t>(owner)];
-    if (a.next != b.next || a.identity != b.identity) return schemaMisfit();
+    const pointerRow* a = p.parents.find(parent);
+    const pointerRow* b = p.parents.find(owner);
+    if (a == nullptr || b == nullptr || a->next != b->next || a->identity != b->identity) {
+      return schemaMisfit();
+    }
     index.parents[parent] = owner;
   }
   for (const auto& [parent, owner] : sharers->second) index.refreshScope(owner);
@@ -123,7 +222,7 @@ Status addRemoved(const metadata& meta, pair& p, std::set<std::int64_t>& claimed
   for (const auto& [child, place] : removed->second) {
     bool known = child >= 1 && child < std::ssize(children) &&
                  children[static_cast<std::size_t>(child)].deleted && !claimed.contains(child);
-    bool placed = place.Owner >= 1 && place.Owner < std::ssize(p.parents) && place.Position >= 0;
+    bool placed = place.Owner >= 1 && place.Owner <= p.parents.count && place.Position >= 0;
     if (!known || !placed) return schemaMisfit();
     claimed.insert(child);
     index.members[child] = membership{.owner = place.Owner, .position = place.Position};
@@ -139,9 +238,7 @@ void freeze(pair& p) {
   const std::vector<pointerRow>& children = *p.children;
   for (const auto& [child, member] : index.members) {
     const pointerRow& row = children[static_cast<std::size_t>(child)];
-    auto scope = index.scopes.find(member.owner);
-    if (row.next >= 0 || row.deleted || scope == index.scopes.end() ||
-        scope->second != chainIndex::kDeletedParent) {
+    if (row.next >= 0 || row.deleted || index.scopeOf(member.owner) != chainIndex::kDeletedParent) {
       continue;
     }
     index.frozen[child] = deletedAt(p.parentArea->stamps, member.owner);
@@ -285,6 +382,11 @@ std::vector<std::int64_t> chainIndex::parentsOf(std::int64_t owner) const {
   return out;
 }
 
+std::uint8_t chainIndex::scopeOf(std::int64_t owner) const {
+  if (auto found = scopes.find(owner); found != scopes.end()) return found->second;
+  return owner >= 1 && owner <= plainParents ? kLiveParent : 0;
+}
+
 void chainIndex::refreshScope(std::int64_t owner) {
   std::uint8_t scope = 0;
   for (std::int64_t parent : parentsOf(owner)) {
@@ -297,46 +399,10 @@ void chainIndex::touch(std::int64_t owner) { dirty.insert(owner); }
 
 Result<std::vector<pointerRow>> pointers(const area& a, const Context& ctx,
                                          std::string_view pointer, std::string_view identity) {
-  const binding& b = *a.binding;
-  const std::string& entity = b.entity.name;
-  TY_ASSIGN_OR_RETURN(int pointer_at, projectedPosition(b, pointer));
-  TY_ASSIGN_OR_RETURN(int identity_at, projectedPosition(b, identity));
-  const dict::Field& field = b.projected[static_cast<std::size_t>(pointer_at - 1)];
   std::vector<pointerRow> out(1);
   out.reserve(static_cast<std::size_t>(std::max<std::int64_t>(a.count, 0)) + 1);
-  while (std::ssize(out) <= a.count) {
-    const std::int64_t last = std::ssize(out) - 1;
-    nlohmann::json arguments = {
-        {"tag", ""},
-        {"at", last},
-        {"step", 1},
-        {"limit", std::min(kPointerBatch, a.count - last)},
-        {"fields", nlohmann::json::array({pointer_at, identity_at})},
-    };
-    TY_ASSIGN_OR_RETURN(reply answer, request(a, ctx, "pointers", std::move(arguments)));
-    const std::size_t before = out.size();
-    for (row& r : answer.Rows) {
-      // Appended by another process after this snapshot learned the count:
-      // not yet visible here.
-      if (r.ID > a.count) continue;
-      if (r.ID != std::ssize(out) || r.Values.size() != 2) {
-        return std::unexpected(Errorf("{}: {} pointers gave record {} with {} values for record {}",
-                                      ErrSchema, entity, r.ID, r.Values.size(), out.size()));
-      }
-      Result<value::Value> decoded = decodeField(field, r.Values[0]);
-      if (!decoded) {
-        return std::unexpected(
-            Errorf("{} record {} {}: {}", entity, r.ID, field.name, decoded.error()));
-      }
-      TY_ASSIGN_OR_RETURN(std::int64_t next, decoded->Integer());
-      out.push_back(
-          pointerRow{.next = next, .identity = std::move(r.Values[1]), .deleted = r.Deleted});
-    }
-    if (out.size() == before) {
-      return std::unexpected(
-          Errorf("{}: {} pointers gave no rows after record {}", ErrSchema, entity, last));
-    }
-  }
+  TY_TRY(eachPointer(a, ctx, pointer, identity,
+                     [&](std::int64_t, pointerRow&& row) { out.push_back(std::move(row)); }));
   return out;
 }
 
@@ -350,7 +416,7 @@ Status buildLinks(snapshot& s, const Context& ctx, std::string_view child) {
     if (link.child != child) continue;
     pair p;
     TY_ASSIGN_OR_RETURN(p.parentArea, areaOf(s, link.parent));
-    TY_ASSIGN_OR_RETURN(p.parents, pointers(*p.parentArea, ctx, link.Head, link.ParentIdentity));
+    TY_ASSIGN_OR_RETURN(p.parents, parentRowsOf(s, ctx, *p.parentArea, link));
     auto fields = std::make_pair(link.Next, link.ChildIdentity);
     auto rows = child_rows.find(fields);
     if (rows == child_rows.end()) {
@@ -361,6 +427,7 @@ Status buildLinks(snapshot& s, const Context& ctx, std::string_view child) {
     p.children = &rows->second;
     p.index = std::make_shared<chainIndex>();
     p.index->link = link;
+    p.index->plainParents = p.parents.count;
     pairs.push_back(std::move(p));
   }
   // One set of claimed children serves every chain of the entity.

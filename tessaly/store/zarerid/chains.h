@@ -105,8 +105,15 @@ struct chainIndex {
   // Shared chains: the owner of each parent; a parent that claimed the
   // chain maps to itself.
   std::map<std::int64_t, std::int64_t> parents{};
-  // By owner: kLiveParent and kDeletedParent as it has them.
+  // By owner: kLiveParent and kDeletedParent as it has them, where that is
+  // not the plain case below. Read through scopeOf.
   std::map<std::int64_t, std::uint8_t> scopes{};
+  // The parent table's record count when the index was built. A parent
+  // from 1 to this without an entry in scopes is its own owner and live:
+  // most parents are, and the index keeps nothing for them, so that it
+  // grows with the chains and the deleted parents rather than with the
+  // parent table.
+  std::int64_t plainParents = 0;
   // The chain order: the owners ascending, one owner's members by position
   // and then record number, then every other record number of the table
   // ascending.
@@ -145,6 +152,9 @@ struct chainIndex {
   // The owner first, then, in a shared chain, every other parent whose
   // owner it is, ascending.
   std::vector<std::int64_t> parentsOf(std::int64_t owner) const;
+  // kLiveParent and kDeletedParent as the owner has them; 0 for a number
+  // that is no owner.
+  std::uint8_t scopeOf(std::int64_t owner) const;
   // Sets the owner's scopes from its parents: kDeletedParent for each in
   // deleted, kLiveParent for any other.
   void refreshScope(std::int64_t owner);

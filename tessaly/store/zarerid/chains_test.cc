@@ -193,8 +193,12 @@ TEST_F(ChainTest, TheExampleBuildsItsIndexes) {
   EXPECT_EQ(lines.deleted, (std::set<std::int64_t>{3, 6}));
   EXPECT_EQ(lines.stale, (std::set<std::int64_t>{6}));
   EXPECT_EQ(lines.removed, (std::set<std::int64_t>{9}));
-  EXPECT_EQ(lines.scopes, (std::map<std::int64_t, std::uint8_t>{
-                              {1, 1}, {2, 1}, {3, 2}, {4, 1}, {5, 1}, {7, 1}, {8, 1}, {9, 1}}));
+  // Order 6 is stale and order 10 beyond the table: neither is in scope.
+  std::vector<std::uint8_t> scopes;
+  for (std::int64_t n = 0; n <= 10; ++n) scopes.push_back(lines.scopeOf(n));
+  EXPECT_EQ(scopes, (std::vector<std::uint8_t>{0, 1, 1, 2, 1, 1, 0, 1, 1, 1, 0}));
+  // Only the deleted and the stale orders take an entry.
+  EXPECT_EQ(lines.scopes, (std::map<std::int64_t, std::uint8_t>{{3, 2}, {6, 0}}));
   EXPECT_EQ(lines.frozen, (std::map<std::int64_t, stampTime>{{3, deleted_at}}));
   EXPECT_TRUE(lines.parents.empty());
   // The child table of the notes is built only for its own entity.
@@ -205,7 +209,7 @@ TEST_F(ChainTest, TheExampleBuildsItsIndexes) {
   EXPECT_EQ(notes().order, numbers({1, 2, 3}));
   EXPECT_EQ(notes().parents, (std::map<std::int64_t, std::int64_t>{{4, 4}, {5, 4}, {9, 8}}));
   EXPECT_EQ(notes().parentsOf(4), numbers({4, 5}));
-  EXPECT_EQ(notes().scopes.at(8), chainIndex::kLiveParent);
+  EXPECT_EQ(notes().scopeOf(8), chainIndex::kLiveParent);
   ASSERT_EQ(at("orders").shared.size(), 1u);
 }
 
@@ -353,7 +357,8 @@ TEST_F(ChainTest, SharedNotesBelongToTheirFirstLiveOrder) {
   ASSERT_TRUE(ensure("notes"));
   EXPECT_EQ(notes().parents, (std::map<std::int64_t, std::int64_t>{{4, 5}, {5, 5}}));
   EXPECT_EQ(notes().parentsOf(5), numbers({5, 4}));
-  EXPECT_EQ(notes().scopes.at(5), chainIndex::kLiveParent | chainIndex::kDeletedParent);
+  EXPECT_EQ(notes().scopeOf(5), chainIndex::kLiveParent | chainIndex::kDeletedParent);
+  EXPECT_EQ(notes().scopeOf(4), 0);
   EXPECT_TRUE(notes().stale.empty());
   EXPECT_TRUE(notes().frozen.empty());
   Result<record::Record> note = get("notes", 1);

@@ -31,8 +31,7 @@ value::Value integer(std::int64_t n) { return value::NewInteger(n); }
 std::map<std::int64_t, std::vector<std::int64_t>> ownersLines(const chainIndex& index) {
   std::map<std::int64_t, std::vector<std::int64_t>> out;
   for (const auto& [owner, range] : index.ranges) {
-    auto scope = index.scopes.find(owner);
-    if (scope == index.scopes.end() || (scope->second & chainIndex::kLiveParent) == 0) continue;
+    if ((index.scopeOf(owner) & chainIndex::kLiveParent) == 0) continue;
     std::vector<std::int64_t>& lines = out[owner];
     for (std::size_t i = range.first; i < range.second; ++i) {
       std::int64_t n = index.order[i];

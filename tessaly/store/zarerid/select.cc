@@ -165,10 +165,7 @@ Result<chainIndex*> chainOf(const area& a, std::string_view relation) {
 bool parentInScope(const chainIndex& index, store::DeletedScope parents, const record::Record& r) {
   const value::Value owner = fieldOf(r, index.link.owner);
   if (owner.Kind() != value::Integer || owner.IsNull()) return false;
-  std::uint8_t flags = 0;
-  if (auto found = index.scopes.find(*owner.Integer()); found != index.scopes.end()) {
-    flags = found->second;
-  }
+  const std::uint8_t flags = index.scopeOf(*owner.Integer());
   switch (parents) {
     case store::DeletedScope::ActiveOnly:
       return (flags & chainIndex::kLiveParent) != 0;
