@@ -3,6 +3,9 @@
 import {spawn} from 'node:child_process';
 import {once} from 'node:events';
 import {createInterface} from 'node:readline';
+import {after, before} from 'node:test';
+
+import {launchChromium} from '../../../tessaly/web/shell/test/browser.mjs';
 
 /**
  * Starts the program with `args` and waits for the URL it serves.
@@ -28,4 +31,23 @@ export async function startProgram(args = []) {
       await exited;
     },
   };
+}
+
+/**
+ * The program started with `args` and a headless chromium for one test
+ * file, from before its first test until after its last.
+ * @param {string[]} [args]
+ */
+export function programBed(args = []) {
+  /** @type {{browser: import('playwright-core').Browser, url: string, stop: () => Promise<void>}} */
+  const bed = /** @type {any} */ ({});
+  before(async () => {
+    Object.assign(bed, await startProgram(args));
+    bed.browser = await launchChromium();
+  });
+  after(async () => {
+    await bed.browser?.close();
+    await bed.stop?.();
+  });
+  return bed;
 }

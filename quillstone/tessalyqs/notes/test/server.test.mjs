@@ -4,24 +4,12 @@
 // its reports window with Alt+R. The tests share one run of the program and
 // follow each other. Its path comes from TY_QS_E2E_SERVER, which ctest sets.
 import assert from 'node:assert/strict';
-import {after, before, test} from 'node:test';
+import {test} from 'node:test';
 
 import {answerBox, settled, step} from '../../../../tessaly/web/shell/test/app-world.mjs';
-import {launchChromium} from '../../../../tessaly/web/shell/test/browser.mjs';
-import {startProgram} from '../../../qshost/test/program.mjs';
+import {programBed} from '../../../qshost/test/program.mjs';
 
-/** @type {{browser: import('playwright-core').Browser, url: string, stop: () => Promise<void>}} */
-const bed = /** @type {any} */ ({});
-
-before(async () => {
-  Object.assign(bed, await startProgram());
-  bed.browser = await launchChromium();
-});
-
-after(async () => {
-  await bed.browser?.close();
-  await bed.stop?.();
-});
+const bed = programBed();
 
 /**
  * Signs in as the supervisor in a fresh context and shows job 10016;
