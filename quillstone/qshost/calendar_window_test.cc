@@ -2,7 +2,7 @@
 // loopback HTTP through the product host: its module as served, the board,
 // a job moved to another date in two requests, which rewrites the dates of
 // its live service and technician lines, the display view saved only with
-// the right to edit calendars, and malformed requests refused.
+// the right to edit calendars, and malformed requests and picks refused.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "quillstone/qshost/calendar_test_util.h"
+#include "quillstone/qshost/clerk_test_util.h"
 #include "tessaly/record/record.h"
 #include "tessaly/store/store.h"
 #include "tessaly/value/value.h"
@@ -167,7 +168,11 @@ TEST_F(CalendarWindowRoutes, SavingTheDisplayViewNeedsTheRightToEditCalendars) {
   EXPECT_EQ(after["version"], before["version"].get<std::int64_t>() + 1);
 }
 
-TEST_F(CalendarWindowRoutes, AMalformedRequestIsRefusedAsBadInput) {
+TEST_F(CalendarWindowRoutes, AMalformedRequestOrPickIsRefusedAsBadInput) {
+  const auto refused = [](const tessaly::web::http::ClientResponse& got, std::string_view said) {
+    EXPECT_EQ(got.status, 422) << got.body;
+    EXPECT_EQ(json::parse(got.body, nullptr, false).value("error", ""), said) << got.body;
+  };
   const json cases[] = {
       "tomorrow",
       {{"move", "tomorrow"}},
@@ -176,13 +181,24 @@ TEST_F(CalendarWindowRoutes, AMalformedRequestIsRefusedAsBadInput) {
       {{"action", "remove"}, {"delete", {{"name", "MAIN"}, {"id", 5}, {"version", "1"}}}},
   };
   for (const json& query : cases) {
-    const auto got = load(query);
-    EXPECT_EQ(got.status, 422) << query.dump() << " " << got.body;
-    EXPECT_EQ(json::parse(got.body, nullptr, false).value("error", ""),
-              "The calendar request could not be read.")
-        << query.dump();
+    SCOPED_TRACE(query.dump());
+    refused(load(query), "The calendar request could not be read.");
   }
   EXPECT_EQ(stored("ORDERS", fixture_.Job, "WORK_DATE").first, "2031-03-20");
+
+  // The pick the window hands back to an order in entry.
+  testing::Clerk clerk(live_, "SUPERVISOR", "master");
+  const std::string draft = clerk.Edit("ORDERS", json::array({std::to_string(fixture_.Job)}));
+  for (const json& args :
+       {json{{"temporary", "false"}}, json{{"pick", "{"}, {"temporary", "false"}},
+        json{{"pick", R"({"date":5})"}, {"temporary", "false"}}}) {
+    SCOPED_TRACE(args.dump());
+    const std::string said =
+        clerk.Act(draft, {{"action", "shortcut"}, {"name", "qs.calendar.pick"}, {"args", args}});
+    EXPECT_TRUE(said.starts_with("422 ")) << said;
+    EXPECT_EQ(json::parse(said.substr(4), nullptr, false).value("error", ""),
+              "The calendar pick could not be read.");
+  }
 }
 
 }  // namespace

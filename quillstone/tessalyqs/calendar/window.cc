@@ -39,11 +39,13 @@ using tessaly::Status;
 
 Error invalidRequest() { return Error(store::ErrInvalid); }
 
-// A request body the module never sends is the client's mistake: refused
-// as bad input the user is told about, not reported as a server failure.
+// A request body or a pick the module never sends is the client's mistake:
+// refused as bad input the user is told about, not reported as a server
+// failure.
 constexpr std::string_view kUnreadableRequest = "The calendar request could not be read.";
-Error unreadableRequest() {
-  return tessaly::Errorf("{}: {}", tessaly::engine::ErrInput, kUnreadableRequest);
+constexpr std::string_view kUnreadablePick = "The calendar pick could not be read.";
+Error unreadable(std::string_view what) {
+  return tessaly::Errorf("{}: {}", tessaly::engine::ErrInput, what);
 }
 
 constexpr tessaly::ErrorKind kViewHex{"invalid hexadecimal calendar view bytes"};
@@ -151,9 +153,9 @@ Result<calendarRow> calendarRow::ReadJSON(const nlohmann::json& tree) {
 
 Result<calendarRequest> readCalendarRequest(std::string_view query) {
   Result<nlohmann::json> tree = json::Parse(query);
-  if (!tree) return std::unexpected(unreadableRequest());
+  if (!tree) return std::unexpected(unreadable(kUnreadableRequest));
   Result<calendarRequest> request = parseRequest(*tree);
-  if (!request) return std::unexpected(unreadableRequest());
+  if (!request) return std::unexpected(unreadable(kUnreadableRequest));
   return request;
 }
 
@@ -277,9 +279,9 @@ Result<tessaly::entry::Result> runCalendarPick(const Context& ctx,
                                                const std::map<std::string, std::string>& args,
                                                const tessaly::Clock& clock) {
   auto pick = args.find("pick");
-  if (pick == args.end()) return std::unexpected(invalidRequest());
+  if (pick == args.end()) return std::unexpected(unreadable(kUnreadablePick));
   Result<calendar::Candidate> candidate = json::FromText<calendar::Candidate>(pick->second);
-  if (!candidate) return std::unexpected(invalidRequest());
+  if (!candidate) return std::unexpected(unreadable(kUnreadablePick));
   auto temporary = args.find("temporary");
   const bool on_temporary = temporary != args.end() && temporary->second == "true";
   TY_ASSIGN_OR_RETURN(

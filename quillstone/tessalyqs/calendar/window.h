@@ -137,8 +137,8 @@ tessaly::Result<std::string> loadCalendar(const tessaly::Context& ctx,
                                           const tessaly::Clock& clock = tessaly::SystemClock());
 
 // The draft action that brings the calendar's pick back to the field: the
-// argument "pick" read as a candidate (an invalid record when it does not
-// read) on a temporary route only when "temporary" is exactly "true",
+// argument "pick" read as a candidate (refused as the engine's invalid
+// input when it does not read) on a temporary route only when "temporary" is exactly "true",
 // reviewed as the order's booking; an accepted pick at SCHEDULER,
 // WORK_DAY or WORK_DATE continues at BEST_TIME.
 tessaly::Result<tessaly::entry::Result> runCalendarPick(

@@ -23,9 +23,9 @@ TEST_F(CalendarWindowTest, TheReplyByWhereTheWindowOpens) {
   const std::int64_t stored =
       storedOrder({{"WORK_DATE", date("2031-03-20")}, {"WORK_TIME", text("08-10")}});
   const std::int64_t undated = storedOrder({});
-  tessaly::record::Draft fresh = orderDraft(
-      "ORDERS", tessaly::record::ValueMap{{"WORK_DATE", date("2031-03-25")},
-                                          {"WORK_ORDER", text(" 99001 ")}});
+  tessaly::record::Draft fresh =
+      orderDraft("ORDERS", tessaly::record::ValueMap{{"WORK_DATE", date("2031-03-25")},
+                                                     {"WORK_ORDER", text(" 99001 ")}});
   const tessaly::record::Draft opened = draftOf(stored);
   const tessaly::record::Draft blank = draftOf(undated);
   const std::string crew = opened.Values->at("SCHEDULER").String();
@@ -41,14 +41,14 @@ TEST_F(CalendarWindowTest, TheReplyByWhereTheWindowOpens) {
       {"no record, classic", "cal", nullptr, false, "2031-03-11", "slots", "", 7, 0, false},
       {"a new order in entry, classic", "cal", &fresh, true, "2031-03-25", "slots", "99001", 7, 0,
        true},
-      {"a new order in entry, timeline", "ann", &fresh, true, "2031-03-11", "timeline", "99001",
-       7, 0, true},
+      {"a new order in entry, timeline", "ann", &fresh, true, "2031-03-11", "timeline", "99001", 7,
+       0, true},
       {"a stored order not in entry", "ann", &opened, false, "2031-03-20", "timeline", "", 7,
        stored, false},
       {"a stored order in entry", "ann", &opened, true, "2031-03-20", "timeline", "88001", 7,
        stored, true},
-      {"a stored order without a date", "cal", &blank, false, "2031-03-11", "slots", "", 7,
-       undated, false},
+      {"a stored order without a date", "cal", &blank, false, "2031-03-11", "slots", "", 7, undated,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -69,6 +69,7 @@ TEST_F(CalendarWindowTest, TheRangeOfTheBoard) {
   // A job at 01:00 of the day after the first: only a grid that runs past
   // midnight reads it.
   storedOrder({{"WORK_DATE", date("2031-03-21")}, {"BEST_TIME", text("01:00")}});
+  const std::string kUnreadable = "engine: invalid input: The calendar request could not be read.";
   struct Case {
     std::string name, user, query;
     std::int64_t board_days, view_days;
@@ -79,12 +80,12 @@ TEST_F(CalendarWindowTest, TheRangeOfTheBoard) {
       {"classic shows a week", "cal", R"({"from":"2031-03-20"})", 7, 7, true, ""},
       {"a grid past midnight reads a day more", "ann",
        R"({"from":"2031-03-20","days":1,"start":20,"hours":8})", 1, 1, true, ""},
-      {"a grid within the day", "ann", R"({"from":"2031-03-20","days":1,"start":7,"hours":12})",
-       1, 1, false, ""},
+      {"a grid within the day", "ann", R"({"from":"2031-03-20","days":1,"start":7,"hours":12})", 1,
+       1, false, ""},
       {"a view out of range", "ann", R"({"days":31})", 0, 0, false,
        "Days has to be between 1 and 30"},
-      {"no request object", "ann", R"([1])", 0, 0, false, "invalid record"},
-      {"no JSON", "ann", R"({"from":)", 0, 0, false, "invalid record"},
+      {"no request object", "ann", R"([1])", 0, 0, false, kUnreadable},
+      {"no JSON", "ann", R"({"from":)", 0, 0, false, kUnreadable},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -119,8 +120,14 @@ TEST_F(CalendarWindowTest, FlagsByModeAndRights) {
       {"classic editor", "cal", editor, false, true, true, false, true},
       {"classic editor in entry", "cal", editor, true, false, true, false, true},
       {"classic remover", "cal", remover, false, true, true, true, false},
-      {"classic without calendar rights", "cal", {"edit:ORDERS", "delete:SCHEDULE"}, false, true,
-       false, false, false},
+      {"classic without calendar rights",
+       "cal",
+       {"edit:ORDERS", "delete:SCHEDULE"},
+       false,
+       true,
+       false,
+       false,
+       false},
   };
   reopen();
   insert("SCHEDULE", {{"SCHEDULER", text("ZZCREW")}, {"SCHD_DATE", date("2031-03-01")}});
@@ -147,18 +154,26 @@ TEST_F(CalendarWindowTest, ContractsNeedTheRightToViewOrders) {
 }
 
 TEST_F(CalendarWindowTest, KeysMatchWithoutRegardToCase) {
-  const Answer got = load(session("ann", {}), nullptr, false, R"({"Action":"temporary","NAME":" north "})");
+  const Answer got =
+      load(session("ann", {}), nullptr, false, R"({"Action":"temporary","NAME":" north "})");
   EXPECT_EQ(got.error, "");
   EXPECT_EQ(got.reply, json({{"name", "NORTH"}}));
 }
 
 TEST_F(CalendarWindowTest, PicksComeBackToTheFieldThatOpenedTheWindow) {
-  const std::int64_t version =
-      load(session("ann"), nullptr, false, "{}").reply["board"]["config"]["version"].get<std::int64_t>();
+  const std::int64_t version = load(session("ann"), nullptr, false, "{}")
+                                   .reply["board"]["config"]["version"]
+                                   .get<std::int64_t>();
   const auto pick = [&](std::string route) {
-    return json({{"date", "2031-03-20"}, {"route", route}, {"mode", "exact"}, {"slot", -1},
-                 {"start", "10:00"}, {"minutes", 60}, {"use_estimate", false},
-                 {"config_version", version}, {"temporary", true}})
+    return json({{"date", "2031-03-20"},
+                 {"route", route},
+                 {"mode", "exact"},
+                 {"slot", -1},
+                 {"start", "10:00"},
+                 {"minutes", 60},
+                 {"use_estimate", false},
+                 {"config_version", version},
+                 {"temporary", true}})
         .dump();
   };
   struct Case {
@@ -172,18 +187,19 @@ TEST_F(CalendarWindowTest, PicksComeBackToTheFieldThatOpenedTheWindow) {
       {"a pick at another field stays there", "JOB_DESC", pick("ZZCREW"), "false", true, "", ""},
       {"a temporary route", "SCHEDULER", pick("new1"), "true", true, "BEST_TIME", ""},
       {"\"TRUE\" is no temporary route", "SCHEDULER", pick("new1"), "TRUE", false, "", ""},
-      {"a pick that does not read", "SCHEDULER", "{", "false", false, "", "invalid record"},
+      {"a pick that does not read", "SCHEDULER", "{", "false", false, "",
+       "engine: invalid input: The calendar pick could not be read."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     reopen();
-    tessaly::record::Draft draft = orderDraft(
-        "ORDERS", tessaly::record::ValueMap{{"WORK_DATE", date("2031-03-20")},
-                                            {"SCHEDULER", text("ZZCREW")},
-                                            {"TIME_TOTAL", text("  1:00")}});
+    tessaly::record::Draft draft =
+        orderDraft("ORDERS", tessaly::record::ValueMap{{"WORK_DATE", date("2031-03-20")},
+                                                       {"SCHEDULER", text("ZZCREW")},
+                                                       {"TIME_TOTAL", text("  1:00")}});
     ASSERT_TRUE(captureOrderCalculation(tessaly::Context::Background(), *tx_, &draft, "edit"));
-    const tessaly::entry::Eval eval{.Field = c.field, .CallingField = c.field,
-                                    .Phase = tessaly::entry::Phase::Shortcut};
+    const tessaly::entry::Eval eval{
+        .Field = c.field, .CallingField = c.field, .Phase = tessaly::entry::Phase::Shortcut};
     auto got = runCalendarPick(tessaly::Context::Background(), session("ann"), *tx_, draft, eval,
                                {{"pick", c.pick}, {"temporary", c.temporary}}, clock_);
     EXPECT_EQ(failure(got), c.error);
