@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <ranges>
 #include <span>
@@ -179,6 +180,15 @@ TEST(OrderSortsTest, TheDriverServesEachSortOrderByItsLegacyTag) {
   }
   EXPECT_EQ(table.Indexes.at("by_BILL_PHONE").Tag, "OR_01_11");
   EXPECT_EQ(table.Indexes.at("by_ROUTE").Tag, "OR_01_17");
+  // CONTRACT's legacy tags are named by the first fourteen of those
+  // orders, each tag numbered by its place.
+  const std::map<std::string, zarerid::Index>& contract = driver.Tables.at("CONTRACT").Native;
+  EXPECT_EQ(contract.size(), 14u);
+  for (std::size_t i = 0; i < 14; ++i) {
+    auto tag = contract.find(kTagOrder[i]);
+    ASSERT_NE(tag, contract.end()) << kTagOrder[i];
+    EXPECT_TRUE(tag->second.Tag.ends_with(fmt::format("_{:02}", i + 1))) << tag->second.Tag;
+  }
 
   driver.TemporaryOrders = false;
   auto normalized = driver.WithKeyNormalizers({std::make_shared<const SearchUpper>()});

@@ -192,6 +192,19 @@ class OrderEntryDriver {
     if (!reached(state_.Active)) return std::unexpected(tessaly::Errorf("{} not reached", what));
     return {};
   }
+  // Books the job from SCHEDULER: the calendar's pick of the first slot of
+  // TRUCK 1 on `day` (YYYY-MM-DD), its questions settled.
+  tessaly::Status Book(std::string_view day) {
+    TY_TRY(Until("SCHEDULER"));
+    TY_TRY(Step({.Kind = tessaly::entry::IntentKind::RunShortcut,
+                 .Name = "qs.calendar.pick",
+                 .Args = {{"pick", fmt::format(R"({{"date":"{}","route":"TRUCK 1","mode":)"
+                                               R"("slot","slot":0,"minutes":80,)"
+                                               R"("use_estimate":true,"config_version":0}})",
+                                               day)},
+                          {"temporary", "false"}}}));
+    return Settle();
+  }
   // Types each description into the next empty service line of the
   // window, whose catalog item then gives its values.
   tessaly::Status AddServices(const std::vector<std::string>& descriptions) {
@@ -325,15 +338,7 @@ inline tessaly::Result<tessaly::record::ID> enterOrder(const OrderEntryWorkspace
   TY_TRY(driver.Answer("header"));
   TY_TRY(driver.Settle());
   TY_TRY(driver.AddServices(services));
-  TY_TRY(driver.Until("SCHEDULER"));
-  TY_TRY(driver.Step({.Kind = entry::IntentKind::RunShortcut,
-                      .Name = "qs.calendar.pick",
-                      .Args = {{"pick", fmt::format(R"({{"date":"{}","route":"TRUCK 1","mode":)"
-                                                    R"("slot","slot":0,"minutes":80,)"
-                                                    R"("use_estimate":true,"config_version":0}})",
-                                                    day)},
-                               {"temporary", "false"}}}));
-  TY_TRY(driver.Settle());
+  TY_TRY(driver.Book(day));
   TY_TRY(driver.Until("TECH1"));
   TY_TRY(driver.Type("TECH1", kWorkspaceTechnicians[0]));
   if (technicians > 1) {
