@@ -390,7 +390,7 @@ test('F9 at an order\'s date in entry picks a time, which the booking review que
     const dialog = page.getByRole('dialog', {name: 'Scheduling'});
     const working = dialog.locator('.qs-card.draft');
     /**
-     * Opens the calendar with F9 and picks `time` on VAN A on 2027-01-06.
+     * Opens the calendar with F9 and picks `time` on VAN A on 2031-03-19.
      * @param {string} time @param {string} [minutes]
      */
     const pickAt = async (time, minutes) => {
@@ -400,11 +400,11 @@ test('F9 at an order\'s date in entry picks a time, which the booking review que
       // The order's stored booking is drawn once, as the working one.
       assert.equal(await dialog.locator('.qs-card', {hasText: '10901'}).count(), 1);
       assert.match(await working.textContent() ?? '', /^10901 · 12:00/);
-      await showDate(page, '2027-01-06');
-      await dialog.getByRole('button', {name: `Book 2027-01-06 VAN A ${time}`}).click();
+      await showDate(page, '2031-03-19');
+      await dialog.getByRole('button', {name: `Book 2031-03-19 VAN A ${time}`}).click();
       assert.match(await working.textContent() ?? '', new RegExp(`^10901 · ${time}`));
       assert.equal(await working.evaluate((c) => c.closest('.qs-lane')?.getAttribute('data-date')),
-          '2027-01-06');
+          '2031-03-19');
       if (minutes) {
         await dialog.getByLabel('Minutes').fill(minutes);
         await dialog.getByLabel('Minutes').dispatchEvent('change');
@@ -419,7 +419,7 @@ test('F9 at an order\'s date in entry picks a time, which the booking review que
     const question = page.locator('dialog.command-box');
     await question.getByRole('heading', {name: 'Review booking warnings'}).waitFor();
     assert.equal(await question.locator('p').first().textContent(),
-        'Outside the configured crew / route hours on 2027-01-06.');
+        'Outside the configured crew / route hours on 2031-03-19.');
     await question.getByRole('button', {name: 'Review booking'}).click();
     await question.waitFor({state: 'detached'});
     await idleAt('WORK_DATE');
@@ -434,7 +434,7 @@ test('F9 at an order\'s date in entry picks a time, which the booking review que
     const pick = JSON.parse(picks[1].args.pick);
     assert.deepEqual(
         [pick.date, pick.route, pick.mode, pick.start, pick.best_time, pick.minutes, pick.use_estimate],
-        ['2027-01-06', 'VAN A', 'exact', '14:00', '14:00', 90, false]);
-    assert.deepEqual(await booking(), ['VAN A', 'WED', '01/06/2027', '02-04', '14:00']);
+        ['2031-03-19', 'VAN A', 'exact', '14:00', '14:00', 90, false]);
+    assert.deepEqual(await booking(), ['VAN A', 'WED', '03/19/2031', '02-04', '14:00']);
   });
 });
