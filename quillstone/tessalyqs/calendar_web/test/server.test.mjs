@@ -438,3 +438,34 @@ test('F9 at an order\'s date in entry picks a time, which the booking review que
     assert.deepEqual(await booking(), ['VAN A', 'WED', '03/19/2031', '02-04', '14:00']);
   });
 });
+
+test('an invoiced job opened for its replacement is not offered the calendar', async () => {
+  await signedIn({}, async (page) => {
+    // Job 10016 of the workspace, invoiced as 30013 and paid.
+    await step(page, () => page.evaluate(() => {
+      const {app} = /** @type {any} */ (window);
+      return app.task(() => app.followNavigation({entity: 'ORDERS', id: ['16']}));
+    }));
+    assert.equal(await shown(page, 'WORK_ORDER'), '10016');
+    const calendar = page.getByRole('button', {name: 'F9 Calendar'});
+    assert.equal(await calendar.isDisabled(), false);
+    await page.keyboard.press('Control+e');
+    for (const choice of ['Yes — modify invoice', 'Continue modifying']) {
+      await page.locator('dialog.command-box').getByRole('button', {name: choice}).click();
+    }
+    await page.waitForFunction(() => {
+      const {state} = /** @type {any} */ (window).app;
+      return !state.busy && state.entry?.active === 'PO_NO';
+    });
+    assert.equal(await calendar.isDisabled(), true);
+    /** @type {string[]} */
+    const asked = [];
+    page.on('request', (r) => {
+      if (new URL(r.url()).pathname.startsWith('/api/window/')) asked.push(r.url());
+    });
+    await page.keyboard.press('F9');
+    await settled(page);
+    assert.equal(await page.getByRole('dialog', {name: 'Scheduling'}).count(), 0);
+    assert.deepEqual(asked, []);
+  });
+});
