@@ -8,6 +8,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quillstone/qshost/clerk_test_util.h"
@@ -144,6 +145,17 @@ TEST(JobNotes, NotesAddedInTheWindowAreStoredAndReported) {
       fmt::format(
           R"(422 {{"error":"Choose dates between {} and 2099-01-01, with From no later than To."}})",
           today));
+  // A report the window does not offer and a query that is not one are
+  // refused as the request they are.
+  for (const auto& [query, answer] : std::vector<std::pair<json, std::string>>{
+           {{{"kind", "bogus"}}, R"(422 {"error":"invalid record"})"},
+           {{{"kind", "notes"}, {"from", today}}, R"(422 {"error":"invalid record"})"},
+           {json::array({1}), R"(422 {"error":"json: the query is not an object"})"}}) {
+    EXPECT_EQ(mary.Post("/api/window/" + std::to_string(window) + "/" + again,
+                        {{"revision", revision}, {"query", query}}),
+              answer)
+        << query.dump();
+  }
 }
 
 }  // namespace

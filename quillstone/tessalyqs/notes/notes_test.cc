@@ -278,15 +278,15 @@ TEST_F(NotesReportTest, OptionsAndPrintedNotes) {
 
 TEST_F(NotesReportTest, RefusedRequests) {
   const std::pair<std::string_view, std::string_view> refused[] = {
-      {R"({"kind":"notes","from":"2026-12-28"})", "invalid record"},
-      {R"({"kind":"weekly"})", "invalid record"},
+      {R"({"kind":"notes","from":"2026-12-28"})", "engine: invalid input: invalid record"},
+      {R"({"kind":"weekly"})", "engine: invalid input: invalid record"},
       {R"({"kind":"calls","from":"2026-12-27"})",
        "engine: invalid input: Choose dates between 2026-12-28 and 2099-01-01, with From no later "
        "than To."},
       {R"({"kind":"outstanding","to":"2026-12-28"})",
        "engine: invalid input: Choose dates between 1980-01-01 and 2026-12-27, with From no later "
        "than To."},
-      {R"(["calls"])", "json: the query is not an object"},
+      {R"(["calls"])", "engine: invalid input: json: the query is not an object"},
   };
   for (const auto& [query, message] : refused) {
     SCOPED_TRACE(query);

@@ -73,9 +73,14 @@ store::NotesReportRow reportRow(const std::vector<value::Value>& row, bool perio
 // message shown beside the dates, so that the window answers it as a
 // refusal the user can correct rather than as an internal failure; the
 // fields stay on it as its payload.
+// A report kind the window does not offer, or dates sent to a report that
+// takes none, is a request that cannot be answered: refused as input too.
 Error reportRefusal(const Error& err) {
   const auto* invalid = err.As<store::ValidationError>();
-  if (invalid == nullptr || invalid->Fields.empty()) return err;
+  if (invalid == nullptr || invalid->Fields.empty()) {
+    if (err.Is(store::ErrInvalid)) return tessaly::Errorf("{}: {}", tessaly::engine::ErrInput, err);
+    return err;
+  }
   return tessaly::Errorf("{}: {}", tessaly::engine::ErrInput, invalid->Fields.begin()->second)
       .WithPayload(*invalid);
 }
@@ -101,8 +106,7 @@ Status readReport(const Context& ctx, tessaly::store::Reader& reader,
   } else {
     args = {value::NewInteger(record.ID)};
   }
-  const std::string name =
-      fmt::format("qs.notes.{}.{}", period ? "calls" : "print", draft.Entity);
+  const std::string name = fmt::format("qs.notes.{}.{}", period ? "calls" : "print", draft.Entity);
   TY_ASSIGN_OR_RETURN(std::unique_ptr<tessaly::store::Rows> rows, reader.Query(ctx, name, args));
   while (rows->Next()) report.Rows.push_back(reportRow(rows->Values(), period, report.Parent));
   Status read = rows->Err();
@@ -115,7 +119,10 @@ Status readReport(const Context& ctx, tessaly::store::Reader& reader,
 Result<std::string> loadNotesReport(const Context& ctx, const tessaly::app::Session& session,
                                     const tessaly::record::Draft* draft, bool,
                                     std::string_view query) {
-  TY_ASSIGN_OR_RETURN(const reportQuery asked, readQuery(query));
+  Result<reportQuery> read = readQuery(query);
+  if (!read)
+    return std::unexpected(tessaly::Errorf("{}: {}", tessaly::engine::ErrInput, read.error()));
+  const reportQuery asked = std::move(*read);
   if (draft == nullptr || session.Tables == nullptr) {
     return std::unexpected(Error(store::ErrInvalid));
   }
@@ -123,10 +130,9 @@ Result<std::string> loadNotesReport(const Context& ctx, const tessaly::app::Sess
                                                           asked.to, session.BusinessDate.String());
   if (!made) return std::unexpected(reportRefusal(made.error()));
   store::NotesReport report = std::move(*made);
-  TY_TRY(session.Tables->Snapshot(
-      ctx, [&](const Context& inner, tessaly::store::Reader& reader) {
-        return readReport(inner, reader, *draft, report);
-      }));
+  TY_TRY(session.Tables->Snapshot(ctx, [&](const Context& inner, tessaly::store::Reader& reader) {
+    return readReport(inner, reader, *draft, report);
+  }));
   return report.ToJSON();
 }
 
