@@ -7,26 +7,14 @@
 // ones move are where the later ones find them. Its path comes from
 // TY_QS_E2E_SERVER, which ctest sets.
 import assert from 'node:assert/strict';
-import {after, before, test} from 'node:test';
+import {test} from 'node:test';
 
 import {settled, step} from '../../../../tessaly/web/shell/test/app-world.mjs';
-import {launchChromium} from '../../../../tessaly/web/shell/test/browser.mjs';
-import {startProgram} from '../../../qshost/test/program.mjs';
+import {programBed} from '../../../qshost/test/program.mjs';
 
 const MARKUP = '<img src=x onerror=1> & "Q"';
 
-/** @type {{browser: import('playwright-core').Browser, url: string, stop: () => Promise<void>}} */
-const bed = /** @type {any} */ ({});
-
-before(async () => {
-  Object.assign(bed, await startProgram(['-calendar']));
-  bed.browser = await launchChromium();
-});
-
-after(async () => {
-  await bed.browser?.close();
-  await bed.stop?.();
-});
+const bed = programBed(['-calendar']);
 
 // The passwords the users sign in with; MARY's temporary one is replaced
 // at her first sign-in. MARY keeps the classic calendar of the workspace,
