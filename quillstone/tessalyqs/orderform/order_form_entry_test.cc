@@ -185,6 +185,61 @@ TEST_F(OrderFormEntryTest, AFailingPreviewKeepsTheCursorOnPrice) {
   EXPECT_EQ(liveServiceCount(draft()), 11) << "a blank line follows the last";
 }
 
+// The shortcuts of a service GET as the user runs them: an insert before
+// the active line, the Lines per Job limit (JOB_LINES 3 allows 6), and the
+// deletes, each leaving the cursor on the line that takes the place or,
+// after the last, on the line before it.
+TEST_F(OrderFormEntryTest, InsertingAndDeletingServiceLines) {
+  // MARY's Security profile.
+  auto tx = ws_.db().Begin(ws_.ctx(), tessaly::store::TxMode::Write, {.Actor = "MARY"});
+  ASSERT_TRUE(tx) << tx.error().message();
+  const record::ID mary{value::NewInteger(2)};
+  auto profile = (*tx)->Get(ws_.ctx(), "SYSTEM", mary);
+  ASSERT_TRUE(profile) << profile.error().message();
+  ASSERT_TRUE(ok((*tx)->Update(ws_.ctx(), "SYSTEM", mary, profile->Version,
+                               {{"JOB_LINES", value::NewInteger(3)}})));
+  ASSERT_TRUE(ok((*tx)->Commit()));
+
+  ASSERT_TRUE(ok(beginForCustomer()));
+  ASSERT_TRUE(ok(entry_.AddServices({"SOFA", "LOVESEAT", "DEODORIZER"})));
+  const auto rows = [this] {
+    std::vector<std::string> out;
+    for (int row = 1; row <= liveServiceCount(draft()) && row <= 5; ++row) {
+      out.push_back(shown("I_NAME" + std::to_string(row)));
+    }
+    return out;
+  };
+  const auto run = [this](const std::string& at, const std::string& shortcut) {
+    EXPECT_TRUE(reaches(at)) << describe();
+    return entry_.Step({.Kind = entry::IntentKind::RunShortcut, .Name = shortcut});
+  };
+  const struct {
+    std::string at, shortcut;
+    std::vector<std::string> after;
+    std::string cursor, message;
+  } cases[] = {
+      {"AREA2", "insert_service", {"SOFA", "", "LOVESEAT", "DEODORIZER"}, "AREA2", ""},
+      {"AREA1", "insert_service", {"", "SOFA", "", "LOVESEAT", "DEODORIZER"}, "AREA1", ""},
+      {"AREA5", "insert_service", {"", "SOFA", "", "LOVESEAT", ""}, "AREA5", ""},
+      {"AREA3",
+       "insert_service",
+       {"", "SOFA", "", "LOVESEAT", ""},
+       "AREA3",
+       "Your Lines per Job setting allows up to 6 service lines."},
+      {"AREA1", "delete_service", {"SOFA", "", "LOVESEAT", "", "DEODORIZER"}, "AREA1", ""},
+      {"AREA2", "delete_service", {"SOFA", "LOVESEAT", "", "DEODORIZER"}, "AREA2", ""},
+      {"AREA3", "delete_service", {"SOFA", "LOVESEAT", "DEODORIZER"}, "AREA3", ""},
+      {"AREA3", "delete_service", {"SOFA", "LOVESEAT"}, "AREA2", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shortcut + " at " + c.at);
+    ASSERT_TRUE(ok(run(c.at, c.shortcut))) << describe();
+    EXPECT_EQ(rows(), c.after);
+    EXPECT_EQ(entry_.state().Active, c.cursor);
+    EXPECT_EQ(issue(c.cursor), c.message);
+  }
+}
+
 // The stored offset of the service window: 98 is clamped to the lines
 // there are, 99 is refused as soon as the form projects its lines.
 TEST_F(OrderFormEntryTest, TheStoredWindowOffset) {
