@@ -240,6 +240,34 @@ TEST_F(OrderFormEntryTest, InsertingAndDeletingServiceLines) {
   }
 }
 
+// A delete that would take the order's total out of range is refused
+// with the preview's reason and changes nothing: nine lines at the highest
+// price, a credit and one more line, whose credit stays, and entry goes on.
+TEST_F(OrderFormEntryTest, ADeleteWhosePreviewFailsChangesNothing) {
+  ASSERT_TRUE(ok(beginForCustomer()));
+  const auto price = [](const std::string& at) { return at.starts_with("PRICE"); };
+  for (int line = 1; line <= 11; ++line) {
+    SCOPED_TRACE(line);
+    ASSERT_TRUE(ok(entry_.AddServices({"SOFA"}))) << describe();
+    ASSERT_TRUE(ok(entry_.Until(price, "a price"))) << describe();
+    const std::string typed = line == 10 ? "-9999.99" : line == 11 ? "25000.00" : "99999.99";
+    ASSERT_TRUE(ok(entry_.Type(entry_.state().Active, typed)));
+    ASSERT_EQ(issue(entry_.state().Active), "") << describe();
+  }
+  const std::int64_t lines = liveServiceCount(draft());
+  const std::string base = shown("BASE_PRICE");
+  ASSERT_TRUE(reaches("AREA3"));
+  ASSERT_EQ(shown("PRICE3"), "-9999.99");
+  ASSERT_TRUE(ok(entry_.Step({.Kind = entry::IntentKind::RunShortcut, .Name = "delete_service"})));
+  EXPECT_EQ(issue("AREA3"),
+            "Calculated total 1005937.40 is outside the supported range -99999.99 to "
+            "999999.99. Reduce the quantity or price before continuing.");
+  EXPECT_EQ(liveServiceCount(draft()), lines);
+  EXPECT_EQ(shown("PRICE3"), "-9999.99");
+  EXPECT_EQ(shown("BASE_PRICE"), base);
+  ASSERT_TRUE(reaches("PRICE3")) << describe();
+}
+
 // The stored offset of the service window: 98 is clamped to the lines
 // there are, 99 is refused as soon as the form projects its lines.
 TEST_F(OrderFormEntryTest, TheStoredWindowOffset) {
