@@ -25,6 +25,7 @@
 #include "quillstone/tessalyqs/posting/preview.h"
 #include "quillstone/tessalyqs/posting/quick_receipt.h"
 #include "quillstone/tessalyqs/posting/reference_checks.h"
+#include "quillstone/tessalyqs/posting/save_refusal.h"
 #include "quillstone/tessalyqs/posting/stock_movement.h"
 #include "quillstone/tessalyqs/posting/tax_scope.h"
 #include "tessaly/app/contract.h"
@@ -64,8 +65,7 @@ Status replaceStoredInvoice(orderSaveRun& run) {
   if (trimRight(workingText(run.draft, kReplacementReviewedMemory)).empty()) {
     return std::unexpected(invalid());
   }
-  TY_ASSIGN_OR_RETURN(run.replacement,
-                      replaceInvoice(run.ctx, run.unit, run.draft, run.inventory));
+  TY_ASSIGN_OR_RETURN(run.replacement, replaceInvoice(run.ctx, run.unit, run.draft, run.inventory));
   return {};
 }
 
@@ -99,7 +99,8 @@ Status checkTaxScope(orderSaveRun& run) {
   const tessaly::auth::Principal actor = run.unit.Actor();
   TY_ASSIGN_OR_RETURN(const store::ServiceContext cached,
                       cachedOrderTax(run.ctx, run.unit.W(), actor, run.draft));
-  TY_ASSIGN_OR_RETURN(const orderTaxRead now, ReadOrderTax(run.ctx, run.unit.W(), actor, run.draft));
+  TY_ASSIGN_OR_RETURN(const orderTaxRead now,
+                      ReadOrderTax(run.ctx, run.unit.W(), actor, run.draft));
   if (cached.Fingerprint != now.Scope.Fingerprint) {
     return std::unexpected(Error(store::ErrConflict));
   }
@@ -125,14 +126,12 @@ Status readSaveChoices(orderSaveRun& run) {
 }
 
 Status askSaveChoices(orderSaveRun& run) {
-  TY_ASSIGN_OR_RETURN(run.answers,
-                      askOrderSaveChoices(run.ctx, run.unit, run.draft, run.choices));
+  TY_ASSIGN_OR_RETURN(run.answers, askOrderSaveChoices(run.ctx, run.unit, run.draft, run.choices));
   return {};
 }
 
 Status stageSaveChoices(orderSaveRun& run) {
-  return StageOrderSaveChoices(run.draft, run.choices, run.answers.Company,
-                               run.answers.ChosenType);
+  return StageOrderSaveChoices(run.draft, run.choices, run.answers.Company, run.answers.ChosenType);
 }
 
 Status reviewAccounts(orderSaveRun& run) {
@@ -213,9 +212,8 @@ Status prepareBooking(orderSaveRun& run) {
 }
 
 Status releaseStock(orderSaveRun& run) {
-  return moveStock(run.inventory, run.ctx, run.unit, run.draft.Base->ID.value_or(
-                                                         tessaly::record::ID{}),
-                   false, "release");
+  return moveStock(run.inventory, run.ctx, run.unit,
+                   run.draft.Base->ID.value_or(tessaly::record::ID{}), false, "release");
 }
 
 Status initializeNotes(orderSaveRun& run) {
@@ -328,17 +326,24 @@ Status orderSaveHooks::after(orderSaveRun& run) const {
   return s.moveWrittenStock(run);
 }
 
+Status orderSaveHooks::prepare(orderSaveRun& run) const { return before(run); }
+
+Status orderSaveHooks::finish(orderSaveRun& run) const { return after(run); }
+
 Result<std::optional<tessaly::app::Replacement>> orderSaveHooks::BeforeWrite(
     const tessaly::Context& ctx, tessaly::work::Unit& unit, Draft& draft) const {
   orderSaveRun run{.ctx = ctx, .unit = unit, .draft = draft, .inventory = inventory};
-  TY_TRY(before(run));
+  Status prepared = prepare(run);
+  if (!prepared) return std::unexpected(saveRefusal(std::move(prepared).error()));
   return std::move(run.replacement);
 }
 
 Status orderSaveHooks::AfterWrite(const tessaly::Context& ctx, tessaly::work::Unit& unit,
                                   Draft& draft, const tessaly::record::ID& id) const {
   orderSaveRun run{.ctx = ctx, .unit = unit, .draft = draft, .inventory = inventory, .written = id};
-  return after(run);
+  Status finished = finish(run);
+  if (!finished) return std::unexpected(saveRefusal(std::move(finished).error()));
+  return {};
 }
 
 Status orderSaveHooks::OnDelete(const tessaly::Context& ctx, tessaly::work::Unit& unit,
@@ -351,37 +356,28 @@ Status orderSaveHooks::OnRestore(const tessaly::Context& ctx, tessaly::work::Uni
   return markOrder(inventory, ctx, unit, record, "restore", "freeze");
 }
 
-Result<std::optional<tessaly::app::Replacement>> orderSaveWithChoices::BeforeWrite(
-    const tessaly::Context& ctx, tessaly::work::Unit& unit, Draft& draft) const {
+Status orderSaveWithChoices::prepare(orderSaveRun& run) const {
   const orderSaveSteps& s = *steps_;
-  orderSaveRun run{.ctx = ctx, .unit = unit, .draft = draft, .inventory = inventory};
-  if (hasWorking(draft, kPaymentOpeningMemory)) {
-    TY_TRY(s.preparePayment(run));
-    return std::move(run.replacement);
-  }
+  if (hasWorking(run.draft, kPaymentOpeningMemory)) return s.preparePayment(run);
   for (const orderSaveStep* step :
        {&s.previewTotals, &s.checkCalculation, &s.checkTaxScope, &s.checkReviewedTotal,
         &s.readSaveChoices, &s.askSaveChoices, &s.stageSaveChoices, &s.reviewAccounts,
         &s.prepareInitialPosting}) {
     TY_TRY((*step)(run));
   }
-  TY_TRY(before(run));
-  return std::move(run.replacement);
+  return before(run);
 }
 
-Status orderSaveWithChoices::AfterWrite(const tessaly::Context& ctx, tessaly::work::Unit& unit,
-                                        Draft& draft, const tessaly::record::ID& id) const {
+Status orderSaveWithChoices::finish(orderSaveRun& run) const {
   const orderSaveSteps& s = *steps_;
-  orderSaveRun run{.ctx = ctx, .unit = unit, .draft = draft, .inventory = inventory, .written = id};
-  if (hasWorking(draft, kPaymentOpeningMemory)) return s.recordPayment(run);
+  if (hasWorking(run.draft, kPaymentOpeningMemory)) return s.recordPayment(run);
   TY_TRY(after(run));
   return s.finishAccounts(run);
 }
 
 Result<Verdict> orderEntryGuard::Guard(const tessaly::Context& ctx,
                                        const tessaly::app::Session& session,
-                                       tessaly::store::Reader& reader,
-                                       tessaly::auth::Action action,
+                                       tessaly::store::Reader& reader, tessaly::auth::Action action,
                                        const tessaly::record::Record* record) const {
   if ((action == tessaly::auth::ActionDelete || action == tessaly::auth::ActionRestore) &&
       record != nullptr) {
@@ -398,7 +394,8 @@ Result<Verdict> orderEntryGuard::Guard(const tessaly::Context& ctx,
     return cancel(kPreviewOnly);
   }
   if (record->Entity == "CONTRACT") return proceed();
-  if (isTrue(record->Values, "VOIDED")) return cancel("Reinstate the voided invoice before editing.");
+  if (isTrue(record->Values, "VOIDED"))
+    return cancel("Reinstate the voided invoice before editing.");
   if (!isTrue(record->Values, "POSTED")) return proceed();
   TY_ASSIGN_OR_RETURN(const store::OrderFinanceContext finance,
                       ReadOrderFinanceContext(ctx, reader, session, false));
@@ -417,8 +414,9 @@ Result<Verdict> ownedDetail::Guard(const tessaly::Context&, const tessaly::app::
   return cancel(message);
 }
 
-Result<std::optional<tessaly::app::Replacement>> ownedDetail::BeforeWrite(
-    const tessaly::Context&, tessaly::work::Unit&, Draft&) const {
+Result<std::optional<tessaly::app::Replacement>> ownedDetail::BeforeWrite(const tessaly::Context&,
+                                                                          tessaly::work::Unit&,
+                                                                          Draft&) const {
   return std::unexpected(tessaly::MakeError(tessaly::engine::Invalid{
       .Problems = {{.Line = -1, .Field = "_record", .Message = message}}}));
 }
@@ -435,8 +433,8 @@ void declareOrderSaveHooks(tessaly::app::Custom& application, bool inventory, bo
         found != application.Entities.end()) {
       held = found->second;
     }
-    auto slots = std::make_shared<tessaly::app::EntityOverrides>(
-        tessaly::app::EntityOverridesFor(held));
+    auto slots =
+        std::make_shared<tessaly::app::EntityOverrides>(tessaly::app::EntityOverridesFor(held));
     set(*slots);
     application.Entities[std::string(entity)] = std::move(slots);
   };
@@ -449,8 +447,8 @@ void declareOrderSaveHooks(tessaly::app::Custom& application, bool inventory, bo
     slots.DeletePolicy = policies;
     slots.RestorePolicy = policies;
   });
-  const auto lines = std::make_shared<const ownedDetail>(
-      "Edit service and technician lines from their Order.");
+  const auto lines =
+      std::make_shared<const ownedDetail>("Edit service and technician lines from their Order.");
   for (std::string_view entity : {"OR_LINES", "TE_LINES"}) {
     fill(entity, [&](tessaly::app::EntityOverrides& slots) {
       slots.EditGuard = lines;

@@ -90,7 +90,10 @@ struct orderSaveSteps {
 orderSaveSteps OrderSaveSteps();
 
 // The ORDERS save hooks (steps 12 to 25 and 28 to 33) and the delete and
-// restore policies.
+// restore policies. A refusal of the product at the save (a field's
+// problem, a record changed since it was read) leaves the hooks as the
+// framework's validation failure, so that the user is answered its reason
+// and the form reopens.
 class orderSaveHooks : public tessaly::app::SaveHooks,
                        public tessaly::app::DeletePolicy,
                        public tessaly::app::RestorePolicy {
@@ -99,10 +102,10 @@ class orderSaveHooks : public tessaly::app::SaveHooks,
 
   tessaly::Result<std::optional<tessaly::app::Replacement>> BeforeWrite(
       const tessaly::Context& ctx, tessaly::work::Unit& unit,
-      tessaly::record::Draft& draft) const override;
+      tessaly::record::Draft& draft) const final;
   tessaly::Status AfterWrite(const tessaly::Context& ctx, tessaly::work::Unit& unit,
                              tessaly::record::Draft& draft,
-                             const tessaly::record::ID& id) const override;
+                             const tessaly::record::ID& id) const final;
   tessaly::Status OnDelete(const tessaly::Context& ctx, tessaly::work::Unit& unit,
                            const tessaly::record::Record& record) const override;
   tessaly::Status OnRestore(const tessaly::Context& ctx, tessaly::work::Unit& unit,
@@ -115,6 +118,11 @@ class orderSaveHooks : public tessaly::app::SaveHooks,
   bool inventory;
 
  protected:
+  // Every step of the run before the write and after it, whose refusal
+  // the hooks answer; here those of before and after.
+  virtual tessaly::Status prepare(orderSaveRun& run) const;
+  virtual tessaly::Status finish(orderSaveRun& run) const;
+
   std::shared_ptr<const orderSaveSteps> steps_;
 };
 
@@ -126,22 +134,18 @@ class orderSaveWithChoices final : public orderSaveHooks {
  public:
   using orderSaveHooks::orderSaveHooks;
 
-  tessaly::Result<std::optional<tessaly::app::Replacement>> BeforeWrite(
-      const tessaly::Context& ctx, tessaly::work::Unit& unit,
-      tessaly::record::Draft& draft) const override;
-  tessaly::Status AfterWrite(const tessaly::Context& ctx, tessaly::work::Unit& unit,
-                             tessaly::record::Draft& draft,
-                             const tessaly::record::ID& id) const override;
+ protected:
+  tessaly::Status prepare(orderSaveRun& run) const override;
+  tessaly::Status finish(orderSaveRun& run) const override;
 };
 
 // The edit guard of ORDERS (and of CONTRACT when contracts are enabled).
 class orderEntryGuard final : public tessaly::app::EditGuard {
  public:
-  tessaly::Result<tessaly::app::Verdict> Guard(const tessaly::Context& ctx,
-                                               const tessaly::app::Session& session,
-                                               tessaly::store::Reader& reader,
-                                               tessaly::auth::Action action,
-                                               const tessaly::record::Record* record) const override;
+  tessaly::Result<tessaly::app::Verdict> Guard(
+      const tessaly::Context& ctx, const tessaly::app::Session& session,
+      tessaly::store::Reader& reader, tessaly::auth::Action action,
+      const tessaly::record::Record* record) const override;
 };
 
 // The edit guard and save hooks of rows that change only through their
@@ -151,11 +155,10 @@ class ownedDetail final : public tessaly::app::EditGuard, public tessaly::app::S
  public:
   explicit ownedDetail(std::string message) : message(std::move(message)) {}
 
-  tessaly::Result<tessaly::app::Verdict> Guard(const tessaly::Context& ctx,
-                                               const tessaly::app::Session& session,
-                                               tessaly::store::Reader& reader,
-                                               tessaly::auth::Action action,
-                                               const tessaly::record::Record* record) const override;
+  tessaly::Result<tessaly::app::Verdict> Guard(
+      const tessaly::Context& ctx, const tessaly::app::Session& session,
+      tessaly::store::Reader& reader, tessaly::auth::Action action,
+      const tessaly::record::Record* record) const override;
   tessaly::Result<std::optional<tessaly::app::Replacement>> BeforeWrite(
       const tessaly::Context& ctx, tessaly::work::Unit& unit,
       tessaly::record::Draft& draft) const override;

@@ -14,13 +14,13 @@
 #include "quillstone/tessalyqs/posting/receipt_questions.h"
 #include "quillstone/tessalyqs/posting/register_file.h"
 #include "quillstone/tessalyqs/posting/register_tables.h"
+#include "quillstone/tessalyqs/posting/save_refusal.h"
 #include "quillstone/tessalyqs/posting/working_json.h"
 #include "quillstone/tessalyqs/reference/record_marks.h"
 #include "quillstone/tessalyqs/reference/reference_files.h"
 #include "tessaly/app/application.h"
 #include "tessaly/app/contract.h"
 #include "tessaly/base/json_codec.h"
-#include "tessaly/engine/errors.h"
 #include "tessaly/record/conflict.h"
 #include "tessaly/store/capabilities.h"
 #include "tessaly/store/keycodec/keycodec.h"
@@ -45,25 +45,6 @@ Result<schema::Table> legacy(std::string_view name) {
 Error conflictOf(Error err) {
   if (err.As<tessaly::record::Conflict>() != nullptr) return Error(store::ErrConflict);
   return err;
-}
-
-// A refusal of the receipt at its save as the framework's validation
-// failure, whose problems the save's answer carries to the user: each
-// field's message of the plan, or a changed customer or document on the
-// whole record. Any other error passes on.
-Error saveRefusal(Error err) {
-  tessaly::engine::Invalid refused;
-  if (const auto* fields = err.As<store::ValidationError>()) {
-    for (const auto& [field, message] : fields->Fields) {
-      refused.Problems.push_back({.Line = -1, .Field = field, .Message = message});
-    }
-  } else if (err.Is(store::ErrConflict)) {
-    refused.Problems.push_back(
-        {.Line = -1, .Field = "_record", .Message = std::string(store::ErrConflict.text())});
-  } else {
-    return err;
-  }
-  return tessaly::MakeError(std::move(refused));
 }
 
 dict::SearchKey helpKey(std::string name, std::string field) {
