@@ -5,9 +5,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "quillstone/tessalyqs/contracts/retirement.h"
 #include "quillstone/tessalyqs/orderform/order_lines.h"
 #include "quillstone/tessalyqs/orders/calculation_state.h"
 #include "quillstone/tessalyqs/orders/header_checks.h"
@@ -334,6 +336,40 @@ TEST_F(OrderFormEntryTest, HeaderDeparturesOfTheView) {
   ASSERT_TRUE(time) << time.error().message();
   EXPECT_TRUE(time->Accept) << time->Message;
   EXPECT_EQ(time->Window, "");
+  EXPECT_TRUE((*tx)->Rollback());
+}
+
+// A stored contract arriving at its form takes the proof of its
+// retirement review once: a later arrival keeps the one it has.
+TEST_F(OrderFormEntryTest, AStoredContractTakesItsRetirementProofOnce) {
+  std::optional<record::ID> first;
+  {
+    auto tx = ws_.db().Begin(ws_.ctx(), tessaly::store::TxMode::ReadSnapshot, {.Actor = "MARY"});
+    ASSERT_TRUE(tx) << tx.error().message();
+    auto page = (*tx)->Select(
+        ws_.ctx(), {.Entity = "CONTRACT", .From = tessaly::store::Position::First, .Limit = 1});
+    ASSERT_TRUE(page) << page.error().message();
+    ASSERT_EQ(page->Rows.size(), 1u);
+    first = page->Rows[0].ID;
+    EXPECT_TRUE((*tx)->Rollback());
+  }
+  auto loaded = ws_.engine().Load(ws_.ctx(), ws_.session().Principal, "CONTRACT", *first);
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  record::Draft contract = *loaded;
+  auto tx = ws_.db().Begin(ws_.ctx(), tessaly::store::TxMode::ReadSnapshot, {.Actor = "MARY"});
+  ASSERT_TRUE(tx) << tx.error().message();
+  ASSERT_FALSE(contract.Working && contract.Working->contains(std::string(kContractRetirement)));
+  const std::shared_ptr<const tessaly::app::FieldEntry> form =
+      tessaly::app::EntityOverridesFor(ws_.contracts()).FieldEntry;
+  ASSERT_NE(form, nullptr);
+  auto arrived =
+      form->Prepare(ws_.ctx(), ws_.session(), tx->get(), contract, {.Field = "WORK_ORDER"});
+  ASSERT_TRUE(arrived) << arrived.error().message();
+  EXPECT_FALSE(workingText(contract, kContractRetirement).empty());
+
+  ASSERT_TRUE(ok(setWorkingText(contract, kContractRetirement, "earlier")));
+  ASSERT_TRUE(form->Prepare(ws_.ctx(), ws_.session(), tx->get(), contract, {.Field = "AREA1"}));
+  EXPECT_EQ(workingText(contract, kContractRetirement), "earlier");
   EXPECT_TRUE((*tx)->Rollback());
 }
 

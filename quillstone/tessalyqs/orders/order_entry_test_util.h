@@ -111,6 +111,9 @@ class OrderEntryWorkspace {
   std::shared_ptr<const tessaly::app::Hook> orders() const {
     return application_->Entity("ORDERS");
   }
+  std::shared_ptr<const tessaly::app::Hook> contracts() const {
+    return application_->Entity("CONTRACT");
+  }
 
  private:
   WorkspaceCopy copy_;
