@@ -231,6 +231,19 @@ TEST_F(OrderViewTest, APostedJobOwingNothingIsReviewedAndAStartedPaymentPrepares
   EXPECT_TRUE(other->Accept);
   EXPECT_TRUE(other->Patch.empty());
   EXPECT_FALSE(draft.Values->contains("QS_JOBSTATUS")) << "the form root is not reached";
+  // Only they are entered, and a tender's details only with its amount.
+  (*draft.Values)["QS_RECE_CHECK_AMN"] = *value::NewDecimal(1000, 2);
+  const struct {
+    std::string field;
+    bool entered;
+  } cases[] = {{"COMPANY", false},         {"AREA1", false},
+               {"QS_RECE_AMOUNT", true},   {"QS_RECE_CHECK_NO", true},
+               {"QS_RECE_CRED_NO", false}, {"QS_RECE_OVER_SHORT", false}};
+  for (const auto& c : cases) {
+    auto entered = view_->When(Context::Background(), session(), draft, {.Field = c.field});
+    ASSERT_TRUE(entered) << c.field << ": " << entered.error().message();
+    EXPECT_EQ(*entered, c.entered) << c.field;
+  }
 }
 
 }  // namespace
