@@ -260,25 +260,32 @@ Status PrepareOrderTechnicianRules(const tessaly::Context& ctx, tessaly::store::
   }
   std::vector<record::Line>* lines = technicianLines(draft);
   if (lines == nullptr) return {};
-  CanonicalTechnicianBackend backend(reader);
-  for (std::size_t i = 0; i < lines->size(); ++i) {
-    record::Line& line = (*lines)[i];
-    if (!liveLine(line)) continue;
-    if (line.Working && line.Working->contains(std::string(kTechnicianRuleMemory))) continue;
-    TY_ASSIGN_OR_RETURN(entry::Values values, editor::InitializeTechnicianRuleRow(
-                                                  ctx, backend, technicianRowKey(i),
+  // Every row reads Personnel and the availability in one snapshot, so
+  // that the rows see one state of storage and an order of nine rows does
+  // not open eighteen.
+  return inReadSnapshot(
+      ctx, reader, [&](const tessaly::Context& c, tessaly::store::Reader& r) -> Status {
+        CanonicalTechnicianBackend backend(r);
+        for (std::size_t i = 0; i < lines->size(); ++i) {
+          record::Line& line = (*lines)[i];
+          if (!liveLine(line)) continue;
+          if (line.Working && line.Working->contains(std::string(kTechnicianRuleMemory))) continue;
+          TY_ASSIGN_OR_RETURN(
+              entry::Values values,
+              editor::InitializeTechnicianRuleRow(c, backend, technicianRowKey(i),
                                                   legacyTexts(line.Values), overShortLine(line)));
-    if (draft.Entity == "ORDERS" && line.Base && !overShortLine(line)) {
-      pinOpeningContext(ctx, backend, draft, values);
-    }
-    technicianRuleMemoryState memory{.Values = values,
-                                     .Original = values,
-                                     .Approved = std::map<std::string, std::string>{},
-                                     .Details = std::map<std::string, entry::Values>{}};
-    TY_ASSIGN_OR_RETURN(memory.Identity, newTechnicianToken());
-    TY_TRY(storeTechnicianRuleMemory(line, memory));
-  }
-  return {};
+          if (draft.Entity == "ORDERS" && line.Base && !overShortLine(line)) {
+            pinOpeningContext(c, backend, draft, values);
+          }
+          technicianRuleMemoryState memory{.Values = values,
+                                           .Original = values,
+                                           .Approved = std::map<std::string, std::string>{},
+                                           .Details = std::map<std::string, entry::Values>{}};
+          TY_ASSIGN_OR_RETURN(memory.Identity, newTechnicianToken());
+          TY_TRY(storeTechnicianRuleMemory(line, memory));
+        }
+        return Status{};
+      });
 }
 
 std::vector<std::string> technicianGETUndoKeys(std::string_view get, std::string_view column) {

@@ -280,7 +280,7 @@ Result<tessaly::entry::Result> prepareReceiptDifference(const OrderReceiptFields
 
   const std::size_t wanted = std::max<std::size_t>(liveTechnicianIndices(working).size(), highest);
   if (wanted > static_cast<std::size_t>(kMaxTechnicianRows)) {
-    return std::unexpected(Error::New(std::string(kTooManyTechnicianRows)));
+    return std::unexpected(rowsRefused(kTooManyTechnicianRows));
   }
   TY_TRY(ensureOrderTechnicianRows(working, static_cast<std::int64_t>(wanted)));
   const std::vector<Line*> rows = activeRows(working);
