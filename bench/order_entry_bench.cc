@@ -53,7 +53,9 @@ class Orders {
  private:
   Orders() {
     must(ws_.Define());
-    must(ws_.Open());
+    // Shared, as the program opens a workspace: its tables stay open from
+    // one snapshot to the next.
+    must(ws_.Open("shared-workspace"));
     // MARY (profile 2) may enter as many lines as an order holds.
     {
       const tessaly::Context ctx = tessaly::Context::Background();
@@ -174,15 +176,14 @@ void BM_OpenMultipleTechnicians(benchmark::State& state) {
 BENCHMARK(BM_OpenMultipleTechnicians)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // Each save stores a new version, so every run starts from the order
-// loaded afresh with its purchase order number typed.
+// loaded afresh with its purchase order number typed. The count names
+// each save's operation, so it runs on across repetitions.
 void BM_SaveAfterOneHeaderChange(benchmark::State& state) {
-  int saves = 0;
+  static int saves = 0;
   compare(
       state,
-      [&saves](testing::OrderEntryDriver& d) {
-        must(d.Type("PO_NO", fmt::format("P{}", ++saves)));
-      },
-      [&saves](testing::OrderEntryDriver& d) -> tessaly::Status {
+      [](testing::OrderEntryDriver& d) { must(d.Type("PO_NO", fmt::format("P{}", ++saves))); },
+      [](testing::OrderEntryDriver& d) -> tessaly::Status {
         TY_TRY(d.Step({.Kind = entry::IntentKind::Save}));
         TY_TRY(d.Settle());
         if (!d.state().Ready) return std::unexpected(tessaly::Error::New("not ready to save"));
