@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quillstone/store/names.h"
+#include "quillstone/tessalyqs/workspace/unit_test_util.h"
 #include "tessaly/work/decision.h"
 
 namespace quillstone::tessalyqs {
@@ -83,7 +84,7 @@ class memoryCustomers final : public store::ContractCustomerReader {
 
 // A unit that answers from a script: a question's answer counts only for
 // the facts it was given with (empty facts: any).
-class answeringUnit final : public work::Unit {
+class answeringUnit final : public testing::KeepingUnit {
  public:
   struct scripted {
     std::string Button{}, Facts{};
@@ -109,11 +110,6 @@ class answeringUnit final : public work::Unit {
     }
     return work::Answer{.DecisionID = d.ID, .Button = found->second.Button, .Facts = d.Facts};
   }
-  Result<std::optional<work::Result>> Independent(const Context&, std::string_view) override {
-    return std::nullopt;
-  }
-  tessaly::Status Audit(const Context&, const work::AuditEntry&) override { return {}; }
-  tessaly::Status Outbox(const Context&, const work::Message&) override { return {}; }
 };
 
 constexpr std::string_view kConflictText = "the record changed; reload it before saving";

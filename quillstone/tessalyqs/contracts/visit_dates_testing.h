@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "quillstone/tessalyqs/contracts/visit_dates.h"
+#include "quillstone/tessalyqs/workspace/unit_test_util.h"
 #include "tessaly/record/draft.h"
 #include "tessaly/value/value.h"
 #include "tessaly/work/decision.h"
@@ -30,7 +31,7 @@ inline tessaly::value::Value date(std::string_view text) {
 // A unit whose Require returns the recorded answer of the same decision ID
 // and facts. The first question without one stops the run, and every later
 // Require of the run gets the same error.
-class RecordedUnit final : public work::Unit {
+class RecordedUnit final : public KeepingUnit {
  public:
   explicit RecordedUnit(const std::map<std::pair<std::string, std::string>, work::Answer>& answers)
       : answers_(answers) {}
@@ -55,12 +56,6 @@ class RecordedUnit final : public work::Unit {
     stopped_ = tessaly::MakeError(work::DecisionRequired{.Decision = decision});
     return std::unexpected(*stopped_);
   }
-  tessaly::Result<std::optional<work::Result>> Independent(const tessaly::Context&,
-                                                           std::string_view) override {
-    return std::nullopt;
-  }
-  tessaly::Status Audit(const tessaly::Context&, const work::AuditEntry&) override { return {}; }
-  tessaly::Status Outbox(const tessaly::Context&, const work::Message&) override { return {}; }
 
  private:
   const std::map<std::pair<std::string, std::string>, work::Answer>& answers_;

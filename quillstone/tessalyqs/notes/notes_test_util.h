@@ -17,6 +17,7 @@
 #include "quillstone/tessalyqs/notes/notes.h"
 #include "quillstone/tessalyqs/reference/file_rights.h"
 #include "quillstone/tessalyqs/reference/reference_test_util.h"
+#include "quillstone/tessalyqs/workspace/unit_test_util.h"
 #include "tessaly/store/tables.h"
 
 namespace quillstone::tessalyqs::testing {
@@ -41,7 +42,7 @@ inline std::vector<std::string> texts(const std::vector<tessaly::record::Record>
 
 // A unit over a write transaction of the test, acting for `principal`,
 // that keeps the audit entries it is given.
-class RecordingUnit final : public tessaly::work::Unit {
+class RecordingUnit final : public KeepingUnit {
  public:
   RecordingUnit(tessaly::store::Tx& tx, tessaly::auth::Principal principal, tessaly::Instant now)
       : tx_(tx), principal_(std::move(principal)), now_(now) {}
@@ -66,19 +67,6 @@ class RecordingUnit final : public tessaly::work::Unit {
                                                  const tessaly::work::Decision& d) override {
     return std::unexpected(tessaly::Error::New("asked " + d.ID));
   }
-  tessaly::Result<std::optional<tessaly::work::Result>> Independent(const tessaly::Context&,
-                                                                    std::string_view) override {
-    return std::nullopt;
-  }
-  tessaly::Status Audit(const tessaly::Context&, const tessaly::work::AuditEntry& entry) override {
-    audits.push_back(entry);
-    return {};
-  }
-  tessaly::Status Outbox(const tessaly::Context&, const tessaly::work::Message&) override {
-    return {};
-  }
-
-  std::vector<tessaly::work::AuditEntry> audits;
 
  private:
   tessaly::store::Tx& tx_;

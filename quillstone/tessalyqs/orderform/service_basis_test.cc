@@ -12,6 +12,7 @@
 #include "quillstone/tessalyqs/orders/service_details.h"
 #include "quillstone/tessalyqs/reference/file_rights.h"
 #include "quillstone/tessalyqs/workspace/natives_test_util.h"
+#include "quillstone/tessalyqs/workspace/unit_test_util.h"
 #include "tessaly/engine/engine.h"
 #include "tessaly/record/conflict.h"
 #include "tessaly/store/memstore/memstore.h"
@@ -29,7 +30,7 @@ const tessaly::auth::Principal kMary{.user_id = "MARY", .roles = {"*"}};
 
 // A unit over a transaction of the test that grants every right and
 // records what it was asked.
-class GrantingUnit final : public tessaly::work::Unit {
+class GrantingUnit final : public KeepingUnit {
  public:
   explicit GrantingUnit(store::Writer& writer) : writer_(writer) {}
   store::Writer& W() override { return writer_; }
@@ -46,12 +47,6 @@ class GrantingUnit final : public tessaly::work::Unit {
                                                  const tessaly::work::Decision& d) override {
     return std::unexpected(tessaly::Error::New("asked " + d.ID));
   }
-  tessaly::Result<std::optional<tessaly::work::Result>> Independent(const Context&,
-                                                                    std::string_view) override {
-    return std::nullopt;
-  }
-  tessaly::Status Audit(const Context&, const tessaly::work::AuditEntry&) override { return {}; }
-  tessaly::Status Outbox(const Context&, const tessaly::work::Message&) override { return {}; }
 
   std::vector<std::string> asked;
 

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "quillstone/tessalyqs/orders/order_test_util.h"
 #include "quillstone/tessalyqs/orders/accounts_test_util.h"
+#include "quillstone/tessalyqs/orders/order_test_util.h"
+#include "quillstone/tessalyqs/workspace/unit_test_util.h"
 #include "tessaly/base/json_codec.h"
 
 namespace quillstone::tessalyqs {
@@ -20,7 +21,7 @@ using namespace testing;  // NOLINT(google-build-using-namespace)
 
 // A unit of the test's transaction that answers the decisions it was
 // given answers for and records every decision it was asked.
-class AnsweringUnit final : public work::Unit {
+class AnsweringUnit final : public KeepingUnit {
  public:
   explicit AnsweringUnit(tessaly::store::Writer& writer) : writer_(writer) {}
   tessaly::store::Writer& W() override { return writer_; }
@@ -44,12 +45,6 @@ class AnsweringUnit final : public work::Unit {
     answer.Facts = decision.Facts;
     return answer;
   }
-  tessaly::Result<std::optional<work::Result>> Independent(const tessaly::Context&,
-                                                           std::string_view) override {
-    return std::nullopt;
-  }
-  tessaly::Status Audit(const tessaly::Context&, const work::AuditEntry&) override { return {}; }
-  tessaly::Status Outbox(const tessaly::Context&, const work::Message&) override { return {}; }
 
   std::vector<std::string> askedIDs() const {
     std::vector<std::string> out;
@@ -76,10 +71,9 @@ class AccountReviewTest : public AccountsTest {
 };
 
 record::ValueMap ownSite(std::string_view phone, std::string_view company) {
-  return {{"PHONE", text(phone)},       {"COMPANY", text(company)},
-          {"STREET", text("1 OAK")},    {"BILL_PHONE", text(phone)},
-          {"BILL_TO", text(company)},   {"BILL_ST", text("1 OAK")},
-          {"COMPANY_ID", text("01")},   {"WORK_ORDER", text("64001")}};
+  return {{"PHONE", text(phone)},      {"COMPANY", text(company)},   {"STREET", text("1 OAK")},
+          {"BILL_PHONE", text(phone)}, {"BILL_TO", text(company)},   {"BILL_ST", text("1 OAK")},
+          {"COMPANY_ID", text("01")},  {"WORK_ORDER", text("64001")}};
 }
 
 TEST_F(AccountReviewTest, CombinedNewCustomerAsksOnlyTheAttributes) {
@@ -134,8 +128,9 @@ TEST_F(AccountReviewTest, ChangedSitePhoneAsksTheIdentityFirst) {
   EXPECT_EQ(review(unit, draft), "asks cs_site_identity");
   ASSERT_EQ(unit.askedIDs(), std::vector<std::string>{"cs_site_identity"});
   const work::Decision identity = unit.asked[0];
-  EXPECT_EQ(identity.Question,
-            "KNOWN SITE \u00b7 (999)650-0001\nHow should the changes to the site account be saved?");
+  EXPECT_EQ(
+      identity.Question,
+      "KNOWN SITE \u00b7 (999)650-0001\nHow should the changes to the site account be saved?");
 
   unit.answers["cs_site_identity"] = work::Answer{.Button = "new"};
   unit.asked.clear();

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "quillstone/tessalyqs/workspace/unit_test_util.h"
 #include "tessaly/store/store.h"
 #include "tessaly/value/value.h"
 #include "tessaly/work/unit.h"
@@ -21,7 +22,7 @@ namespace quillstone::tessalyqs::testing {
 // answered by the scripted answer of its decision ID (given the question's
 // facts), else the unit stops with DecisionRequired. Every question asked
 // and every audit entry is kept.
-class ScriptedUnit final : public tessaly::work::Unit {
+class ScriptedUnit final : public KeepingUnit {
  public:
   ScriptedUnit(tessaly::store::Writer& tx, std::string user) : tx_(tx), user_(std::move(user)) {}
 
@@ -48,17 +49,6 @@ class ScriptedUnit final : public tessaly::work::Unit {
     answer.Facts = d.Facts;
     return answer;
   }
-  tessaly::Result<std::optional<tessaly::work::Result>> Independent(const tessaly::Context&,
-                                                                    std::string_view) override {
-    return std::nullopt;
-  }
-  tessaly::Status Audit(const tessaly::Context&, const tessaly::work::AuditEntry& entry) override {
-    audits.push_back(entry);
-    return {};
-  }
-  tessaly::Status Outbox(const tessaly::Context&, const tessaly::work::Message&) override {
-    return {};
-  }
 
   // The actions of the audit entries, in order.
   std::vector<std::string> actions() const {
@@ -72,7 +62,6 @@ class ScriptedUnit final : public tessaly::work::Unit {
   tessaly::Instant now{};
   std::map<std::string, tessaly::work::Answer> answers;
   std::vector<tessaly::work::Decision> asked;
-  std::vector<tessaly::work::AuditEntry> audits;
 
  private:
   tessaly::store::Writer& tx_;

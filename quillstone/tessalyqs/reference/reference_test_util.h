@@ -27,6 +27,7 @@
 #include "quillstone/tessalyqs/workspace/definition.h"
 #include "quillstone/tessalyqs/workspace/raw_tables_test_util.h"
 #include "quillstone/tessalyqs/workspace/test_util.h"
+#include "quillstone/tessalyqs/workspace/unit_test_util.h"
 #include "tessaly/app/application.h"
 #include "tessaly/base/time.h"
 #include "tessaly/engine/engine.h"
@@ -84,14 +85,13 @@ struct ReferenceSetup {
 // A unit of work over a writer of the test's, acting for `user`, that
 // asks no questions and keeps the audit entries it is given. Its clock
 // and business date are the test's to set.
-class WriterUnit final : public tessaly::work::Unit {
+class WriterUnit final : public KeepingUnit {
  public:
   WriterUnit(tessaly::store::Writer& writer, std::string user)
       : writer_(writer), user_(std::move(user)) {}
 
   tessaly::Instant now{};
   tessaly::value::Value businessDate = tessaly::value::Null(tessaly::value::Date);
-  std::vector<tessaly::work::AuditEntry> audits{};
 
   tessaly::store::Writer& W() override { return writer_; }
   tessaly::auth::Principal Actor() const override { return {.user_id = user_, .roles = {"*"}}; }
@@ -105,17 +105,6 @@ class WriterUnit final : public tessaly::work::Unit {
   tessaly::Result<tessaly::work::Answer> Require(const tessaly::Context&,
                                                  const tessaly::work::Decision& d) override {
     return std::unexpected(tessaly::Error::New("asked " + d.ID));
-  }
-  tessaly::Result<std::optional<tessaly::work::Result>> Independent(const tessaly::Context&,
-                                                                    std::string_view) override {
-    return std::nullopt;
-  }
-  tessaly::Status Audit(const tessaly::Context&, const tessaly::work::AuditEntry& entry) override {
-    audits.push_back(entry);
-    return {};
-  }
-  tessaly::Status Outbox(const tessaly::Context&, const tessaly::work::Message&) override {
-    return {};
   }
 
  private:
