@@ -27,16 +27,8 @@ namespace value = tessaly::value;
   return ::testing::AssertionFailure() << status.error().message();
 }
 
-class OrderFormEntryTest : public ::testing::Test {
+class OrderFormEntryTest : public testing::OrderEntryTest {
  public:
-  void SetUp() override {
-    auto defined = ws_.Define();
-    ASSERT_TRUE(defined) << defined.error().message();
-    auto opened = ws_.Open();
-    ASSERT_TRUE(opened) << opened.error().message();
-  }
-  void TearDown() override { EXPECT_TRUE(ws_.Close()); }
-
   // Begins entry of a new order, `change` applied to it first.
   tessaly::Status begin(const std::function<void(record::Draft&)>& change = {}) {
     TY_ASSIGN_OR_RETURN(record::Draft draft,
@@ -87,7 +79,6 @@ class OrderFormEntryTest : public ::testing::Test {
         {.Kind = entry::IntentKind::Next, .Buffer = std::move(text), .Edited = true});
   }
 
-  testing::OrderEntryWorkspace ws_;
   testing::OrderEntryDriver entry_{ws_};
 };
 

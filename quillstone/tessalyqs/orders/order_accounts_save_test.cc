@@ -56,17 +56,8 @@ struct Script {
 
 value::Value text(std::string_view s) { return value::NewText(s).value(); }
 
-class OrderAccountsSaveTest : public ::testing::Test {
+class OrderAccountsSaveTest : public testing::OrderEntryTest {
  public:
-  void SetUp() override {
-    auto defined = ws_.Define();
-    ASSERT_TRUE(defined) << defined.error().message();
-    auto opened = ws_.Open(access());
-    ASSERT_TRUE(opened) << opened.error().message();
-  }
-  void TearDown() override { EXPECT_TRUE(ws_.Close()); }
-  virtual std::string access() const { return "exclusive-workspace"; }
-
   // A new one-line order of DR. ZOË ALLEN (record 1), her own billing
   // party, entered and saved.
   record::ID ownOrder() {
@@ -101,8 +92,6 @@ class OrderAccountsSaveTest : public ::testing::Test {
     auto found = got->Values->find(field);
     return found == got->Values->end() ? "" : found->second.String();
   }
-
-  testing::OrderEntryWorkspace ws_;
 };
 
 // Her site unchanged and billed to herself, the accounts put only the

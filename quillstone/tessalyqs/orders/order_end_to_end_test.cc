@@ -78,16 +78,8 @@ std::vector<std::string> texts(const std::vector<Row>& rows,
   return out;
 }
 
-class OrderEndToEndTest : public ::testing::Test {
+class OrderEndToEndTest : public testing::OrderEntryTest {
  public:
-  void SetUp() override {
-    auto defined = ws_.Define();
-    ASSERT_TRUE(defined) << defined.error().message();
-    auto opened = ws_.Open();
-    ASSERT_TRUE(opened) << opened.error().message();
-  }
-  void TearDown() override { EXPECT_TRUE(ws_.Close()); }
-
   std::string shown(const std::string& field) const {
     return draftText(*entry_.state().Draft, field);
   }
@@ -110,7 +102,6 @@ class OrderEndToEndTest : public ::testing::Test {
     for (const auto& [tag, entries] : *fresh) EXPECT_TRUE(stored->at(tag) == entries) << tag;
   }
 
-  testing::OrderEntryWorkspace ws_;
   testing::OrderEntryDriver entry_{ws_};
 };
 

@@ -7,6 +7,7 @@
 #define QUILLSTONE_TESSALYQS_ORDERS_ORDER_ENTRY_TEST_UTIL_H_
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
@@ -128,6 +129,22 @@ class OrderEntryWorkspace {
                                  .Principal = {.user_id = "MARY", .roles = {"*"}},
                                  .BusinessDate = date("2024-06-14")};
   tessaly::Context ctx_ = tessaly::Context::Background();
+};
+
+// A test over the workspace, defined and opened before each test (alone
+// unless `access` says otherwise) and closed after it.
+class OrderEntryTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    auto defined = ws_.Define();
+    ASSERT_TRUE(defined) << defined.error().message();
+    auto opened = ws_.Open(access());
+    ASSERT_TRUE(opened) << opened.error().message();
+  }
+  void TearDown() override { EXPECT_TRUE(ws_.Close()); }
+  virtual std::string access() const { return "exclusive-workspace"; }
+
+  OrderEntryWorkspace ws_;
 };
 
 // One entry of an ORDERS draft on the order form.
