@@ -150,9 +150,16 @@ class Clerk {
         {"answer", {{"id", question["id"]}, {"facts", question["facts"]}, {"button", button}}},
         {"serial", command["serial"]}};
     if (command.contains("draft")) body["revision"] = command["draft"]["revision"];
-    const std::string said = Post("/api/command/" + command["invocation"].get<std::string>(), body);
-    if (said.starts_with("200 ")) command = json::parse(said.substr(4));
-    return said;
+    return held(body);
+  }
+  // One step of the dialog the held command's question opens; a success
+  // becomes `command`.
+  std::string DialogStep(json step) {
+    step["revision"] = command["entry"]["question"]["dialog"]["draft"]["revision"];
+    return held({{"action", "dialog"},
+                 {"dialog", step},
+                 {"serial", command["serial"]},
+                 {"revision", command["draft"]["revision"]}});
   }
   // Closes the held save; answers the close (its "saved" draft, or the
   // form reopened for correction under "editing").
@@ -193,6 +200,12 @@ class Clerk {
     }
     ADD_FAILURE() << entity << " has no form in the schema";
     return "";
+  }
+  // One request to the held command; a success becomes `command`.
+  std::string held(const json& body) {
+    const std::string said = Post("/api/command/" + command["invocation"].get<std::string>(), body);
+    if (said.starts_with("200 ")) command = json::parse(said.substr(4));
+    return said;
   }
   std::string keep(std::string said) {
     if (said.starts_with("200 ")) last = json::parse(said.substr(4));

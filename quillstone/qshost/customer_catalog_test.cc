@@ -347,17 +347,7 @@ class locatorRun {
   }
 
   // One step of the dialog the run asks; answers the step's "status body".
-  std::string Step(json step) {
-    json& command = clerk_.command;
-    step["revision"] = command["entry"]["question"]["dialog"]["draft"]["revision"];
-    const std::string said = clerk_.Post("/api/command/" + command["invocation"].get<std::string>(),
-                                         {{"action", "dialog"},
-                                          {"dialog", step},
-                                          {"serial", command["serial"]},
-                                          {"revision", command["draft"]["revision"]}});
-    if (said.starts_with("200 ")) command = json::parse(said.substr(4));
-    return said;
-  }
+  std::string Step(json step) { return clerk_.DialogStep(std::move(step)); }
 
   // Types each criterion into its field and presses Find; answers the
   // record numbers of the matches, in their order.

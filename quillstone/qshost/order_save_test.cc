@@ -69,13 +69,7 @@ void answerSave(Clerk& clerk, const std::string& company) {
     if (question.contains("dialog")) {
       json step = question["id"] == "save_company" ? json{{"action", "next"}, {"text", company}}
                                                    : json{{"action", "accept"}};
-      step["revision"] = question["dialog"]["draft"]["revision"];
-      said = clerk.Post("/api/command/" + command["invocation"].get<std::string>(),
-                        {{"action", "dialog"},
-                         {"dialog", step},
-                         {"serial", command["serial"]},
-                         {"revision", command["draft"]["revision"]}});
-      if (said.starts_with("200 ")) command = json::parse(said.substr(4));
+      said = clerk.DialogStep(step);
     } else {
       ASSERT_EQ(question["id"], "save_as") << command.dump();
       said = clerk.Answer("J");
