@@ -1,5 +1,9 @@
 #include "xbase/order.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+
 #include "tessaly/base/quote.h"
 #include "xbase/cdx/cursor.h"
 #include "xbase/cdx/key.h"
@@ -335,6 +339,57 @@ Status OrderBag::Reindex() {
   Status rebuilt = rebuild();
   Status unlocked = bag_->Unlock();
   return rebuilt ? unlocked : rebuilt;
+}
+
+Result<std::vector<std::string>> OrderBag::Check() {
+  TY_TRY(bag_->Refresh());
+  TY_TRY(adoptTags());
+  std::vector<Order*> all;
+  for (const std::unique_ptr<Order>& order : orders_) all.push_back(order.get());
+  TY_ASSIGN_OR_RETURN(std::vector<Keys> keys, keysOf(all));
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    Order& order = *all[i];
+    const std::size_t length = order.key_length();
+    // What a rebuild writes: ascending key bytes, equal keys by record
+    // (the records were read in that order), a unique tag keeping the
+    // lowest record of each key.
+    std::vector<cdx::Entry> expected;
+    expected.reserve(keys[i].recnos.size());
+    for (std::size_t k = 0; k < keys[i].recnos.size(); ++k) {
+      expected.push_back({keys[i].bytes.substr(k * length, length), keys[i].recnos[k]});
+    }
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const cdx::Entry& a, const cdx::Entry& b) { return a.key < b.key; });
+    if (order.unique()) {
+      expected.erase(std::unique(expected.begin(), expected.end(),
+                                 [](const cdx::Entry& a, const cdx::Entry& b) {
+                                   return a.key == b.key;
+                                 }),
+                     expected.end());
+    }
+    std::vector<cdx::Entry> held;
+    std::unique_ptr<cdx::Cursor> cursor = order.tag_->NewCursor();
+    TY_TRY(cursor->Top());
+    while (cursor->Valid()) {
+      held.push_back({std::string(cursor->key()), cursor->recno()});
+      TY_TRY(cursor->Next());
+    }
+    // A descending tag walks its entries from the last one.
+    if (order.descending()) std::reverse(held.begin(), held.end());
+    if (held == expected) continue;
+    std::size_t at = 0;
+    while (at < held.size() && at < expected.size() && held[at] == expected[at]) ++at;
+    std::string line = fmt::format("{}: {} entries, {} expected", order.name(), held.size(),
+                                   expected.size());
+    if (at < held.size() && at < expected.size()) {
+      line += fmt::format("; entry {} is record {} key {}, expected record {} key {}", at + 1,
+                          held[at].recno, tessaly::Quote(held[at].key), expected[at].recno,
+                          tessaly::Quote(expected[at].key));
+    }
+    out.push_back(std::move(line));
+  }
+  return out;
 }
 
 // Reads every record once, into one buffer, and puts each key where it

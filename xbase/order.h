@@ -147,6 +147,11 @@ class OrderBag final : public IndexBag {
   Result<Order*> AddOrder(const OrderSpec& spec);
   // Rebuilds every tag from every record of the table.
   Status Reindex();
+  // Compares every tag with what its key expression, FOR condition and
+  // uniqueness make of every record of the table, changing nothing: one
+  // line for each tag that holds other entries, or the same ones in
+  // another order; none when every tag is as a rebuild would write it.
+  Result<std::vector<std::string>> Check();
 
   // What one record change does to one order: the key it takes out and
   // the key it puts in; none where the FOR condition leaves the record out.

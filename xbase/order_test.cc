@@ -170,6 +170,45 @@ TEST_P(OrderFixtureTest, OurReindexRebuildsEveryTagAsTheRuntimeBuiltIt) {
   }
 }
 
+// The check finds nothing to say of the tags the runtime wrote, and names
+// each tag that a record written behind the index's back leaves stale.
+TEST_P(OrderFixtureTest, TheCheckPassesTheRuntimesTagsAndNamesStaleOnes) {
+  FixtureSession fixture(GetParam(), kReadOnly);
+  Result<std::vector<std::string>> checked = fixture.area().CheckOrders();
+  ASSERT_TRUE(checked) << checked.error().message();
+  EXPECT_EQ(*checked, std::vector<std::string>{});
+  fixture.Close();
+
+  // Every byte of the first record's fields shifted: each tag keyed on a
+  // field no longer holds that record where its key now stands.
+  {
+    Result<std::unique_ptr<Table>> table = Table::Open(Env::Default(), fixture.dbf(), kExclusive);
+    ASSERT_TRUE(table) << table.error().message();
+    if ((*table)->record_count() == 0) return;
+    std::string record = (*table)->Read(1).value();
+    for (std::size_t i = 1; i < record.size(); ++i) {
+      if (record[i] >= 'A' && record[i] < 'Z') ++record[i];
+      if (record[i] >= '0' && record[i] < '9') ++record[i];
+    }
+    ASSERT_TRUE((*table)->Write(1, record));
+    ASSERT_TRUE((*table)->Close());
+  }
+  fixture.Open(kReadOnly);
+  checked = fixture.area().CheckOrders();
+  ASSERT_TRUE(checked) << checked.error().message();
+  EXPECT_FALSE(checked->empty());
+  for (const std::string& line : *checked) {
+    EXPECT_NE(line.find(" expected"), std::string::npos) << line;
+  }
+  fixture.Close();
+
+  fixture.Open(kExclusive);
+  ASSERT_TRUE(fixture.area().Reindex());
+  checked = fixture.area().CheckOrders();
+  ASSERT_TRUE(checked) << checked.error().message();
+  EXPECT_EQ(*checked, std::vector<std::string>{});
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, OrderFixtureTest,
                          ::testing::Values("JOBS", "JOBS1", "JOBS0", "CODES"));
 

@@ -508,6 +508,16 @@ Status WorkArea::Reindex() {
   return GoTop();
 }
 
+Result<std::vector<std::string>> WorkArea::CheckOrders() {
+  TY_TRY(writeBuffer());
+  std::vector<std::string> out;
+  for (const std::unique_ptr<OrderBag>& bag : order_bags_) {
+    TY_ASSIGN_OR_RETURN(std::vector<std::string> lines, bag->Check());
+    out.insert(out.end(), lines.begin(), lines.end());
+  }
+  return out;
+}
+
 int WorkArea::OrdCount() const {
   std::size_t count = 0;
   for (const std::unique_ptr<OrderBag>& bag : order_bags_) count += bag->order_count();

@@ -164,6 +164,9 @@ class WorkArea {
   Status OrdDestroy(std::string_view name);
   // DBREINDEX: rebuilds every order from the records, then goes to the top.
   Status Reindex();
+  // Checks every order of every attached bag against the records, as
+  // OrderBag::Check does; the lines of all bags together.
+  Result<std::vector<std::string>> CheckOrders();
 
   // ORDCOUNT and ORDNUMBER (0 when there is no order of that name).
   int OrdCount() const;
