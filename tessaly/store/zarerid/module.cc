@@ -383,6 +383,11 @@ Status Module::areaOperation(const std::string& op, const std::string& alias, Tr
     reply.count = count;
     return {};
   }
+  if (op == "reindex") {
+    if (!entry.writable || area.ReadOnly()) return fail("Read-only work area");
+    if (Status rebuilt = area.Reindex(); !rebuilt) return runtimeError(rebuilt.error(), "DBREINDEX");
+    return {};
+  }
   if (op == "read" || op == "pointers") {
     TY_ASSIGN_OR_RETURN(std::string tag, textOf(request, "tag"));
     if (!tag.empty()) {

@@ -234,14 +234,29 @@ Status applyJournal(const Context& ctx, const rollbackJournal& journal,
     // Each request writes whatever becomes of the caller meanwhile, so that
     // the table is never left between two of its steps.
     const Context& forever = Context::Background();
-    for (const auto& [n, image] : table.images) {
-      TY_TRY(request(*a, forever, "restore", {{"record", n}, {"image", image}}));
-      writePoint("rollback:restored");
+    auto putBack = [&]() -> Status {
+      for (const auto& [n, image] : table.images) {
+        TY_TRY(request(*a, forever, "restore", {{"record", n}, {"image", image}}));
+        writePoint("rollback:restored");
+      }
+      TY_ASSIGN_OR_RETURN(reply truncated,
+                          request(*a, forever, "truncate", {{"count", table.count}}));
+      a->count = truncated.Count;
+      writePoint("rollback:truncated");
+      return {};
+    };
+    if (Status restored = putBack(); !restored) {
+      // A crash inside an index update leaves the table's tags torn, so
+      // that they cannot follow the records put back. The tags hold
+      // nothing the records do not: rebuilt from the records as they are,
+      // they follow the second time.
+      if (Result<reply> rebuilt = request(*a, forever, "reindex", nlohmann::json::object());
+          !rebuilt) {
+        return std::unexpected(Join({restored.error(), rebuilt.error()}).error());
+      }
+      writePoint("rollback:reindexed");
+      TY_TRY(putBack());
     }
-    TY_ASSIGN_OR_RETURN(reply truncated,
-                        request(*a, forever, "truncate", {{"count", table.count}}));
-    a->count = truncated.Count;
-    writePoint("rollback:truncated");
   }
   return {};
 }
