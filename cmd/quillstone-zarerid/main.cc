@@ -1,6 +1,8 @@
 // quillstone-zarerid: Quillstone on one workspace folder, in a desktop
 // window or as one HTTPS session. The main thread runs start-up, the
 // dialogs and the window's event loop from the first instruction on.
+#include <signal.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -11,6 +13,25 @@
 #include "cmd/quillstone-zarerid/startup.h"
 #include "tessaly/base/context.h"
 
+namespace {
+
+// Server mode shows no dialog: there is nobody at the machine to see one,
+// and the GUI toolkit is never started.
+class noDialogs final : public quillstone::zarerid::Dialogs {
+ public:
+  quillstone::zarerid::FolderChoice ChooseFolder(std::string_view) override { return failed(); }
+  quillstone::zarerid::FolderChoice BackupFolder() override { return failed(); }
+  void Alert(std::string_view) override {}
+  int ChooseAgain() override { return 0; }
+
+ private:
+  static quillstone::zarerid::FolderChoice failed() {
+    return {quillstone::zarerid::FolderChoice::Outcome::Failed, {}};
+  }
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace quillstone::zarerid;
   const std::vector<std::string> args(argv + 1, argv + argc);
@@ -19,7 +40,20 @@ int main(int argc, char** argv) {
     std::fputs(command.diagnostics.c_str(), stderr);
     return *command.exit_status;
   }
-  const std::unique_ptr<Dialogs> dialogs = NativeDialogs();
+  // In server mode the stop signals belong to start-up's waiter alone:
+  // blocked here, before any thread is made, so that every thread made
+  // later (a library's among them) has them blocked too, and none takes
+  // their default action while the server drains.
+  if (command.options.server) {
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  }
+  const std::unique_ptr<Dialogs> dialogs =
+      command.options.server ? std::make_unique<noDialogs>() : NativeDialogs();
   Platform platform{.UI = dialogs.get()};
   const tessaly::Status ran = run(tessaly::Context::Background(), command, platform);
   if (ran) return 0;
