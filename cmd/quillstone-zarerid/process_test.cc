@@ -120,9 +120,6 @@ TEST(Program, WithoutArgumentsOrDisplayTheChooserFailsAndNothingIsRemembered) {
 class Opened : public ::testing::Test {
  protected:
   void SetUp() override {
-    const tessaly::web::http::TLSConfig tls = tessaly::web::http::TestCertificate();
-    writeFile(cert_, tls.certificate_pem);
-    writeFile(key_, tls.private_key_pem);
     // Only a user of the users table gets a temporary password. The
     // framework refuses the product's stand-in application definition,
     // whose files menu lists tables no form exposes yet; until the real
@@ -136,42 +133,19 @@ class Opened : public ::testing::Test {
     EXPECT_EQ(messages(nobody.err), "expected one active SYSTEM profile for \"NOBODY\"\n");
   }
 
-  std::vector<std::string> serve(const std::string& origin) const {
-    return {"-server", "-dir", machine_.workspace(), "-listen", "127.0.0.1:" + std::to_string(port_),
-            "-origin", origin, "-cert", cert_, "-key", key_};
-  }
-
-  std::string origin() const { return "https://localhost:" + std::to_string(port_); }
-
-  // A TLS connection to the server once it listens; none when the
-  // program ended first.
+  std::vector<std::string> serve(const std::string& origin) const { return server_.args(origin); }
+  std::string origin() const { return server_.origin(); }
   std::unique_ptr<tessaly::web::http::Client> connect(Program& program) const {
-    for (int attempt = 0; attempt < 600; ++attempt) {
-      auto client = tessaly::web::http::Client::Connect("127.0.0.1", static_cast<std::uint16_t>(port_), true);
-      if (client) return std::move(*client);
-      if (program.Ended()) return nullptr;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return nullptr;
+    return server_.connect(program);
   }
-
   tessaly::web::http::ClientRequest request(std::string method, std::string target,
                                             std::string body = {}) const {
-    tessaly::web::http::ClientRequest out{.method = std::move(method),
-                                          .target = std::move(target),
-                                          .body = std::move(body)};
-    out.headers.Set("Host", "localhost:" + std::to_string(port_));
-    if (out.method != "GET") {
-      out.headers.Set("Origin", origin());
-      out.headers.Set("Content-Type", "application/json");
-    }
-    return out;
+    return server_.request(std::move(method), std::move(target), std::move(body));
   }
 
   Machine machine_;
-  int port_ = freePort();
-  std::string cert_ = machine_.home() + "/cert.pem";
-  std::string key_ = machine_.home() + "/key.pem";
+  ServerMode server_{machine_.workspace()};
+  int port_ = server_.port();
 };
 
 TEST_F(Opened, ServesTheSignInPageToATemporaryPasswordAndEndsAtSIGTERM) {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "tessaly/base/temp_dir.h"
+#include "tessaly/web/http/client.h"
 
 namespace quillstone::zarerid::testing {
 
@@ -36,15 +37,16 @@ enum class Input { Bytes, Terminal };
 
 struct Finished {
   int status = -1;  // the exit status; -1 when it did not exit by itself
+  int signal = 0;   // the signal that ended it; 0 when it exited
   std::string err;
 };
 
-// A process of the program with its own environment; its standard error
-// is read as it comes.
+// A process of the program (or of `binary`) with its own environment; its
+// standard error is read as it comes.
 class Program {
  public:
   Program(const std::vector<std::string>& args, const std::vector<std::string>& env,
-          Input input = Input::Bytes, std::string bytes = {}) {
+          Input input = Input::Bytes, std::string bytes = {}, const char* binary = QS_PROGRAM) {
     int err_pipe[2];
     int in_pipe[2];
     EXPECT_EQ(::pipe2(err_pipe, O_CLOEXEC), 0);
@@ -54,7 +56,7 @@ class Program {
     if (input == Input::Terminal) {
       EXPECT_EQ(::openpty(&controller, &terminal, nullptr, nullptr, nullptr), 0);
     }
-    std::vector<char*> argv{const_cast<char*>(QS_PROGRAM)};
+    std::vector<char*> argv{const_cast<char*>(binary)};
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
@@ -64,7 +66,7 @@ class Program {
     if (pid_ == 0) {
       ::dup2(input == Input::Terminal ? terminal : in_pipe[0], 0);
       ::dup2(err_pipe[1], 2);
-      ::execve(QS_PROGRAM, argv.data(), envp.data());
+      ::execve(binary, argv.data(), envp.data());
       ::_exit(127);
     }
     ::close(err_pipe[1]);
@@ -116,6 +118,7 @@ class Program {
         while (drain(0)) {
         }
         if (WIFEXITED(status_)) finished.status = WEXITSTATUS(status_);
+        if (WIFSIGNALED(status_)) finished.signal = WTERMSIG(status_);
         break;
       }
       if (std::chrono::steady_clock::now() > deadline) break;
@@ -241,6 +244,61 @@ inline int freePort() {
 inline void writeFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
+
+// The program in server mode on `dir`, at a free loopback port under the
+// tests' certificate: the arguments that start it and the requests a
+// browser of its origin sends.
+class ServerMode {
+ public:
+  explicit ServerMode(std::string dir) : dir_(std::move(dir)) {
+    const tessaly::web::http::TLSConfig tls = tessaly::web::http::TestCertificate();
+    std::ofstream(cert_, std::ios::binary) << tls.certificate_pem;
+    std::ofstream(key_, std::ios::binary) << tls.private_key_pem;
+  }
+
+  std::vector<std::string> args(const std::string& origin) const {
+    return {"-server", "-dir", dir_, "-listen", "127.0.0.1:" + std::to_string(port_),
+            "-origin", origin, "-cert", cert_, "-key", key_};
+  }
+  std::vector<std::string> args() const { return args(origin()); }
+  std::string origin() const { return "https://localhost:" + std::to_string(port_); }
+  int port() const { return port_; }
+
+  // A TLS connection to the server once it listens; none when the
+  // program ended first or did not listen within `limit`.
+  std::unique_ptr<tessaly::web::http::Client> connect(
+      Program& program, std::chrono::seconds limit = std::chrono::seconds(60)) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto client = tessaly::web::http::Client::Connect(
+          "127.0.0.1", static_cast<std::uint16_t>(port_), true);
+      if (client) return std::move(*client);
+      if (program.Ended()) return nullptr;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return nullptr;
+  }
+
+  // A request as the browser of the origin sends it.
+  tessaly::web::http::ClientRequest request(std::string method, std::string target,
+                                            std::string body = {}) const {
+    tessaly::web::http::ClientRequest out{
+        .method = std::move(method), .target = std::move(target), .body = std::move(body)};
+    out.headers.Set("Host", "localhost:" + std::to_string(port_));
+    if (out.method != "GET") {
+      out.headers.Set("Origin", origin());
+      out.headers.Set("Content-Type", "application/json");
+    }
+    return out;
+  }
+
+ private:
+  std::string dir_;
+  int port_ = freePort();
+  tessaly::TempDir files_{"server-mode"};
+  std::string cert_ = files_.File("cert.pem");
+  std::string key_ = files_.File("key.pem");
+};
 
 }  // namespace quillstone::zarerid::testing
 

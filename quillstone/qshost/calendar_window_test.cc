@@ -13,6 +13,7 @@
 
 #include "quillstone/qshost/calendar_test_util.h"
 #include "quillstone/qshost/clerk_test_util.h"
+#include "quillstone/qshost/host_test_util.h"
 #include "tessaly/record/record.h"
 #include "tessaly/store/store.h"
 #include "tessaly/value/value.h"

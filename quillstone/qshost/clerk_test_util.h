@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "quillstone/qshost/host_test_util.h"
+#include "quillstone/qshost/link_test_util.h"
 
 namespace quillstone::qshost::testing {
 
@@ -22,10 +22,10 @@ class Clerk {
 
   // Signs in as `user`, choosing the password `fresh` when one is
   // required.
-  Clerk(LiveHost& live, std::string_view user, std::string_view password,
+  Clerk(Link& live, std::string_view user, std::string_view password,
         std::string_view fresh = "")
       : live_(live) {
-    cookie_ = live_.SignIn(user, password, fresh);
+    cookie_ = SignIn(live_, user, password, fresh);
     EXPECT_FALSE(cookie_.empty()) << user << " did not sign in";
     const json started = Ok(Post("/api/session/start", json::object()));
     scope_ = started.value("scope", "");
@@ -224,7 +224,7 @@ class Clerk {
     return std::to_string(got.status) + " " + text;
   }
 
-  LiveHost& live_;
+  Link& live_;
   std::string cookie_;
   std::string scope_;
   json schema_;

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "quillstone/qshost/host.h"
+#include "quillstone/qshost/link_test_util.h"
 #include "quillstone/qshost/open_testing.h"
 #include "quillstone/tessalyqs/workspace/test_util.h"
 #include "tessaly/base/context.h"
@@ -96,7 +97,7 @@ struct latchClock : tessaly::Clock {
 };
 
 // A running product host over a workspace copy.
-class LiveHost {
+class LiveHost : public Link {
  public:
   // `folder` names the copy ("TUTORIAL" makes a tutorial workspace);
   // `contracts` false serves it as the program does without --contracts.
@@ -136,7 +137,7 @@ class LiveHost {
     });
     port_ = port.get();
   }
-  ~LiveHost() {
+  ~LiveHost() override {
     if (cancel_) cancel_();
     if (thread_.joinable()) thread_.join();
     EXPECT_TRUE(ran_) << ran_.error().message();
@@ -151,7 +152,7 @@ class LiveHost {
     return std::move(*client);
   }
   // One request on a connection of its own.
-  http::ClientResponse Do(http::ClientRequest request) {
+  http::ClientResponse Do(http::ClientRequest request) override {
     auto client = Client();
     if (!client) return {};
     auto answer = client->Do(request);
@@ -166,15 +167,11 @@ class LiveHost {
     request.body = std::move(body);
     return Do(std::move(request));
   }
-  // Signs in (choosing the password `fresh` when one is required) and gives the session cookie ("name=value"); empty when the
-  // answer set none.
+  // Signs in (choosing the password `fresh` when one is required) and
+  // gives the session cookie ("name=value"); empty when the answer set none.
   std::string SignIn(std::string_view user, std::string_view password,
                      std::string_view fresh = "") {
-    nlohmann::json body = {{"User", user}, {"Password", password}};
-    if (!fresh.empty()) body["NewPassword"] = fresh;
-    http::ClientResponse answer = Call("POST", "/api/signin", "", body.dump());
-    const std::string set = answer.headers.Get("Set-Cookie");
-    return set.substr(0, set.find(';'));
+    return testing::SignIn(*this, user, password, fresh);
   }
 
   ZareridHost& host() { return host_; }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "quillstone/qshost/clerk_test_util.h"
+#include "quillstone/qshost/host_test_util.h"
 
 namespace quillstone::qshost {
 namespace {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "quillstone/qshost/clerk_test_util.h"
+#include "quillstone/qshost/host_test_util.h"
 #include "tessaly/store/store.h"
 #include "tessaly/value/value.h"
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "quillstone/qshost/clerk_test_util.h"
+#include "quillstone/qshost/host_test_util.h"
 
 namespace quillstone::qshost {
 namespace {

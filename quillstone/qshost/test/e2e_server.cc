@@ -1,9 +1,10 @@
 // The program the product host's browser tests start: a copy of the
 // legacy workspace served by the product host behind its gate on a free
 // loopback port, in the desktop mode or, with "-remote", in server mode;
-// "-calendar" adds the calendar fixture of the host's tests. MARY's
-// password is the temporary "temporary pw". It prints its URL on one line
-// and serves until SIGINT or SIGTERM.
+// "-calendar" adds the calendar fixture of the host's tests. With "-dir
+// DIR" it serves that folder as it is instead, and with "-listen ADDR" at
+// that address. MARY's password is the temporary "temporary pw". It prints
+// its URL on one line and serves until SIGINT or SIGTERM.
 #include <pthread.h>
 #include <signal.h>
 
@@ -26,17 +27,28 @@ using quillstone::qshost::FolderChoice;
 using quillstone::qshost::ZareridHost;
 using tessaly::Status;
 
-Status run(bool remote, bool calendar) {
+struct serveOptions {
+  bool remote = false;
+  bool calendar = false;
+  std::string dir;
+  std::string listen = "127.0.0.1:0";
+};
+
+Status run(const serveOptions& options) {
+  const bool remote = options.remote, calendar = options.calendar;
   const tessaly::TempDir root("qshost-e2e");
   ZareridHost host;
-  host.Dir = root.File("QS");
-  std::filesystem::copy(QS_WORKSPACE, host.Dir, std::filesystem::copy_options::recursive);
+  host.Dir = options.dir;
+  if (host.Dir.empty()) {
+    host.Dir = root.File("QS");
+    std::filesystem::copy(QS_WORKSPACE, host.Dir, std::filesystem::copy_options::recursive);
+  }
   host.Remote = remote;
   if (!remote) {
     host.ChooseBackupFolder = [] { return FolderChoice{.outcome = FolderChoice::Outcome::Cancelled}; };
   }
   auto http = std::make_shared<tessaly::host::HTTP>();
-  http->Addr = "127.0.0.1:0";
+  http->Addr = options.listen;
   http->OnListening = [](const std::string& address) {
     std::cout << "http://" << address << std::endl;
   };
@@ -69,22 +81,27 @@ Status run(bool remote, bool calendar) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool remote = false, calendar = false;
+  serveOptions chosen;
   for (int i = 1; i < argc; ++i) {
     const std::string_view option = argv[i];
-    bool& flag = option == "-remote" ? remote : calendar;
-    if ((option != "-remote" && option != "-calendar") || flag) {
-      std::cerr << "usage: qshost_e2e_server [-remote] [-calendar]\n";
+    const bool valued = option == "-dir" || option == "-listen";
+    if (option == "-remote" && !chosen.remote) {
+      chosen.remote = true;
+    } else if (option == "-calendar" && !chosen.calendar) {
+      chosen.calendar = true;
+    } else if (valued && i + 1 < argc) {
+      (option == "-dir" ? chosen.dir : chosen.listen) = argv[++i];
+    } else {
+      std::cerr << "usage: qshost_e2e_server [-remote] [-calendar] [-dir DIR] [-listen ADDR]\n";
       return 2;
     }
-    flag = true;
   }
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  const Status done = run(remote, calendar);
+  const Status done = run(chosen);
   if (!done) {
     std::cerr << "qshost_e2e_server: " << done.error().message() << "\n";
     return 1;

@@ -1,0 +1,304 @@
+// A preloaded library for the program's kill tests: it counts the calls
+// that change files under the folders of QS_KILL_ROOTS (colon-separated)
+// once the file QS_KILL_ARM exists, and kills the process with SIGKILL just
+// before the change numbered QS_KILL_AT (from 1) is made. Without
+// QS_KILL_AT it only writes each counted change, "N call path", a line
+// each, to the file QS_KILL_LOG. A test thus learns how many changes one
+// save makes, then ends the program before each of them in turn.
+//
+// Built without the sanitizers: it stands between the program (and its
+// sanitizer runtime) and the C library, and calls the next definition of
+// each function it replaces.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+struct settings {
+  std::vector<std::string> roots;
+  std::string arm;
+  long at = 0;  // 0: count and log only
+  int log = -1;
+};
+
+const settings& config() {
+  static const settings s = [] {
+    settings out;
+    if (const char* roots = std::getenv("QS_KILL_ROOTS")) {
+      std::string_view rest(roots);
+      while (!rest.empty()) {
+        const std::size_t colon = rest.find(':');
+        std::string root(rest.substr(0, colon));
+        if (!root.empty()) out.roots.push_back(root + "/");
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+      }
+    }
+    if (const char* arm = std::getenv("QS_KILL_ARM")) out.arm = arm;
+    if (const char* at = std::getenv("QS_KILL_AT")) out.at = std::strtol(at, nullptr, 10);
+    if (const char* log = std::getenv("QS_KILL_LOG")) {
+      out.log = static_cast<int>(
+          ::syscall(SYS_openat, AT_FDCWD, log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    }
+    return out;
+  }();
+  return s;
+}
+
+std::atomic<long> changes{0};
+
+bool armed() {
+  const settings& s = config();
+  if (s.roots.empty() || s.arm.empty()) return false;
+  struct stat info {};
+  return ::syscall(SYS_newfstatat, AT_FDCWD, s.arm.c_str(), &info, 0) == 0;
+}
+
+bool under(const std::string& path) {
+  for (const std::string& root : config().roots) {
+    if (path.compare(0, root.size(), root) == 0) return true;
+  }
+  return false;
+}
+
+std::string linkOf(int fd) {
+  char name[64];
+  std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
+  char target[4096];
+  const ssize_t n = ::readlink(name, target, sizeof target - 1);
+  return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+
+std::string pathAt(int dirfd, const char* path) {
+  if (path == nullptr) return {};
+  if (path[0] == '/') return path;
+  std::string dir;
+  if (dirfd == AT_FDCWD) {
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) return {};
+    dir = cwd;
+  } else {
+    dir = linkOf(dirfd);
+  }
+  return dir + "/" + path;
+}
+
+// Counts one change of `path` by `call`; the process ends before the
+// change numbered QS_KILL_AT.
+void change(const char* call, const std::string& path) {
+  if (path.empty() || !under(path) || !armed()) return;
+  const long n = ++changes;
+  const settings& s = config();
+  if (s.at > 0 && n == s.at) ::syscall(SYS_kill, ::getpid(), SIGKILL);
+  if (s.log >= 0) {
+    std::string line = std::to_string(n) + " " + call + " " + path + "\n";
+    ::syscall(SYS_write, s.log, line.data(), line.size());
+  }
+}
+
+void changeFd(const char* call, int fd) {
+  if (config().roots.empty() || !armed()) return;
+  change(call, linkOf(fd));
+}
+
+template <class F>
+F next(const char* name) {
+  return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+
+bool writes(int flags) { return (flags & (O_WRONLY | O_RDWR)) != 0 && (flags & (O_CREAT | O_TRUNC)) != 0; }
+
+}  // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list args;
+    va_start(args, flags);
+    mode = va_arg(args, mode_t);
+    va_end(args);
+  }
+  if (writes(flags)) change("open", pathAt(AT_FDCWD, path));
+  static const auto real = next<int (*)(const char*, int, ...)>("open");
+  return real(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list args;
+    va_start(args, flags);
+    mode = va_arg(args, mode_t);
+    va_end(args);
+  }
+  if (writes(flags)) change("open", pathAt(AT_FDCWD, path));
+  static const auto real = next<int (*)(const char*, int, ...)>("open64");
+  return real(path, flags, mode);
+}
+
+int openat(int dirfd, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list args;
+    va_start(args, flags);
+    mode = va_arg(args, mode_t);
+    va_end(args);
+  }
+  if (writes(flags)) change("open", pathAt(dirfd, path));
+  static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
+  return real(dirfd, path, flags, mode);
+}
+
+int openat64(int dirfd, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list args;
+    va_start(args, flags);
+    mode = va_arg(args, mode_t);
+    va_end(args);
+  }
+  if (writes(flags)) change("open", pathAt(dirfd, path));
+  static const auto real = next<int (*)(int, const char*, int, ...)>("openat64");
+  return real(dirfd, path, flags, mode);
+}
+
+int creat(const char* path, mode_t mode) {
+  change("creat", pathAt(AT_FDCWD, path));
+  static const auto real = next<int (*)(const char*, mode_t)>("creat");
+  return real(path, mode);
+}
+
+ssize_t write(int fd, const void* data, size_t size) {
+  changeFd("write", fd);
+  static const auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
+  return real(fd, data, size);
+}
+
+ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {
+  changeFd("pwrite", fd);
+  static const auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+  return real(fd, data, size, offset);
+}
+
+ssize_t pwrite64(int fd, const void* data, size_t size, off64_t offset) {
+  changeFd("pwrite", fd);
+  static const auto real = next<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
+  return real(fd, data, size, offset);
+}
+
+ssize_t writev(int fd, const struct iovec* parts, int count) {
+  changeFd("writev", fd);
+  static const auto real = next<ssize_t (*)(int, const struct iovec*, int)>("writev");
+  return real(fd, parts, count);
+}
+
+ssize_t pwritev(int fd, const struct iovec* parts, int count, off_t offset) {
+  changeFd("pwritev", fd);
+  static const auto real = next<ssize_t (*)(int, const struct iovec*, int, off_t)>("pwritev");
+  return real(fd, parts, count, offset);
+}
+
+int ftruncate(int fd, off_t length) {
+  changeFd("ftruncate", fd);
+  static const auto real = next<int (*)(int, off_t)>("ftruncate");
+  return real(fd, length);
+}
+
+int ftruncate64(int fd, off64_t length) {
+  changeFd("ftruncate", fd);
+  static const auto real = next<int (*)(int, off64_t)>("ftruncate64");
+  return real(fd, length);
+}
+
+int fsync(int fd) {
+  changeFd("fsync", fd);
+  static const auto real = next<int (*)(int)>("fsync");
+  return real(fd);
+}
+
+int fdatasync(int fd) {
+  changeFd("fdatasync", fd);
+  static const auto real = next<int (*)(int)>("fdatasync");
+  return real(fd);
+}
+
+int rename(const char* from, const char* to) {
+  change("rename", pathAt(AT_FDCWD, to));
+  static const auto real = next<int (*)(const char*, const char*)>("rename");
+  return real(from, to);
+}
+
+int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+  change("rename", pathAt(to_dir, to));
+  static const auto real = next<int (*)(int, const char*, int, const char*)>("renameat");
+  return real(from_dir, from, to_dir, to);
+}
+
+int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
+  change("rename", pathAt(to_dir, to));
+  static const auto real =
+      next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+  return real(from_dir, from, to_dir, to, flags);
+}
+
+int unlink(const char* path) {
+  change("unlink", pathAt(AT_FDCWD, path));
+  static const auto real = next<int (*)(const char*)>("unlink");
+  return real(path);
+}
+
+int unlinkat(int dirfd, const char* path, int flags) {
+  change("unlink", pathAt(dirfd, path));
+  static const auto real = next<int (*)(int, const char*, int)>("unlinkat");
+  return real(dirfd, path, flags);
+}
+
+int mkdir(const char* path, mode_t mode) {
+  change("mkdir", pathAt(AT_FDCWD, path));
+  static const auto real = next<int (*)(const char*, mode_t)>("mkdir");
+  return real(path, mode);
+}
+
+int mkdirat(int dirfd, const char* path, mode_t mode) {
+  change("mkdir", pathAt(dirfd, path));
+  static const auto real = next<int (*)(int, const char*, mode_t)>("mkdirat");
+  return real(dirfd, path, mode);
+}
+
+int rmdir(const char* path) {
+  change("rmdir", pathAt(AT_FDCWD, path));
+  static const auto real = next<int (*)(const char*)>("rmdir");
+  return real(path);
+}
+
+int link(const char* from, const char* to) {
+  change("link", pathAt(AT_FDCWD, to));
+  static const auto real = next<int (*)(const char*, const char*)>("link");
+  return real(from, to);
+}
+
+int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+  change("link", pathAt(to_dir, to));
+  static const auto real = next<int (*)(int, const char*, int, const char*, int)>("linkat");
+  return real(from_dir, from, to_dir, to, flags);
+}
+
+}  // extern "C"

@@ -1,0 +1,835 @@
+// The program killed while it saves, as a process in server mode over
+// HTTPS on a copy of the demo workspace. Killed with SIGKILL at random
+// moments of a loop of saves (an order with service lines, technicians and
+// its customer, a customer, a postal code, a cash-register receipt) and
+// started again, it has every save it answered as complete, and a save it
+// did not answer wholly or not at all; its tags say what its records do,
+// and it opens without maintenance. The same holds when it is killed just
+// before each file change of one order save in turn. Stopped with SIGTERM
+// during the loop, it finishes what it was doing and exits 0.
+//
+// QS_KILL_COUNT sets the number of random kills (50) and QS_KILL_SEED
+// their seed (printed; drawn when unset): scripts/soak runs more.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cmd/quillstone-zarerid/kill_testing.h"
+#include "cmd/quillstone-zarerid/process_testing.h"
+
+namespace quillstone::zarerid {
+namespace {
+
+using namespace testing;
+using nlohmann::json;
+using qshost::testing::Clerk;
+
+// How a step of a user's work came out.
+enum class Step {
+  Served,  // answered 200
+  Lost,    // the program did not answer: it is gone
+};
+
+// A user's work on the program that may be killed under it: each step
+// tells whether it was served, and an answer other than 200 from a live
+// program fails the test.
+class Desk {
+ public:
+  explicit Desk(Clerk& clerk) : clerk_(clerk) {}
+
+  // Called just before the first request of each durable save.
+  std::function<void()> before_save;
+  // Set once the program was asked to stop: a refusal is then no fault.
+  const std::atomic<bool>* stopping = nullptr;
+
+  // One answer: Served for 200, Lost for none; anything else fails.
+  Step took(const std::string& said, const std::string& what) {
+    if (said.starts_with("200 ")) return Step::Served;
+    if (said.starts_with("0 ") || (stopping != nullptr && stopping->load())) return Step::Lost;
+    ADD_FAILURE() << what << ": " << said;
+    return Step::Lost;
+  }
+
+  // The stored record `id` of `entity` held and in entry on `form`.
+  Step Edit(const std::string& entity, const json& id, const std::string& form,
+            std::string& draft) {
+    const std::string opened = clerk_.Post("/api/open/" + entity, {{"id", id}});
+    if (took(opened, "open " + entity) != Step::Served) return Step::Lost;
+    return begin(json::parse(opened.substr(4)), form, draft);
+  }
+  // A new record of `entity` in entry on `form`.
+  Step New(const std::string& entity, const std::string& form, std::string& draft) {
+    const std::string made = clerk_.Post("/api/new/" + entity, json::object());
+    if (took(made, "new " + entity) != Step::Served) return Step::Lost;
+    return begin(json::parse(made.substr(4)), form, draft);
+  }
+
+  // The button a user who keeps what is entered presses: not to invoice
+  // the job, Save, Yes, else the question's default.
+  static std::string Pick(const json& question) {
+    if (question.value("id", "") == "qs.order.invoice.choice") return "no";
+    std::string pick = question.value("default", "");
+    for (const json& offered : question["buttons"]) {
+      const std::string id = offered.value("id", "");
+      if (id == "save") return id;
+      if (id == "yes") pick = id;
+    }
+    return pick;
+  }
+
+  // Answers the questions the entry asks on the way, as Pick says, up to
+  // one that opens a dialog.
+  Step Pass(const std::string& draft) {
+    for (int i = 0; i < 10 && clerk_.Entry().contains("question"); ++i) {
+      const json& question = clerk_.Entry()["question"];
+      if (!question.is_object() || question.contains("dialog")) break;
+      if (took(clerk_.Press(draft, Pick(question)), "answer " + question.dump()) != Step::Served) {
+        return Step::Lost;
+      }
+    }
+    return Step::Served;
+  }
+
+  // The field the entry stands on, and what its buffer holds.
+  std::string Active() { return clerk_.Entry().value("active", ""); }
+  std::string Buffer() { return clerk_.Entry().value("buffer", ""); }
+
+  // Goes to `field` and types `text` there, leaving it forward.
+  Step Type(const std::string& draft, const std::string& field, const std::string& text) {
+    for (int i = 0; i < 3 && clerk_.Entry()["active"] != field; ++i) {
+      if (took(clerk_.Act(draft, {{"action", "jump"}, {"field", field}}), "jump " + field) !=
+          Step::Served) {
+        return Step::Lost;
+      }
+      if (Pass(draft) != Step::Served) return Step::Lost;
+    }
+    if (clerk_.Entry()["active"] != field) {
+      ADD_FAILURE() << "cannot reach " << field << ": " << clerk_.last.dump();
+      return Step::Lost;
+    }
+    if (took(clerk_.Act(draft, {{"action", "next"}, {"text", text}}), "type " + field) !=
+        Step::Served) {
+      return Step::Lost;
+    }
+    return Pass(draft);
+  }
+
+  // Ends the entry with Save, runs the durable save as `operation` and
+  // answers its questions: `company` for a servicing company, Job for
+  // Save As, the rest as they stand. Served once the save is complete.
+  Step Save(const std::string& draft, const std::string& operation, const std::string& company) {
+    if (before_save) before_save();
+    // Save, its confirmation and what the entry asks on the way; a
+    // dialog (a company) may stand open before Save is pressed.
+    for (int i = 0; i < 12 && !clerk_.Entry().value("ready", false); ++i) {
+      const json question = clerk_.Entry().value("question", json());
+      std::string said, what;
+      if (!question.is_object()) {
+        said = clerk_.Act(draft, {{"action", "save"}});
+        what = "save";
+      } else if (question.contains("dialog")) {
+        said = clerk_.Act(draft, {{"action", "dialog"},
+                                  {"dialog",
+                                   {{"action", "next"},
+                                    {"text", company},
+                                    {"revision", question["dialog"]["draft"]["revision"]}}}});
+        what = "dialog " + question.value("id", "");
+      } else {
+        said = clerk_.Press(draft, Pick(question));
+        what = "answer " + question.dump();
+      }
+      if (took(said, what) != Step::Served) return Step::Lost;
+    }
+    if (!clerk_.Entry().value("ready", false)) {
+      ADD_FAILURE() << "the save is not ready: " << clerk_.last.dump();
+      return Step::Lost;
+    }
+    const std::string begun =
+        clerk_.Post("/api/saves/" + draft, {{"operation", operation},
+                                            {"fingerprint", ""},
+                                            {"revision", clerk_.last["draft"]["revision"]},
+                                            {"serial", clerk_.last["entry"]["serial"]}});
+    if (took(begun, "begin the save") != Step::Served) return Step::Lost;
+    clerk_.command = json::parse(begun.substr(4));
+    for (int i = 0; i < 10 && !clerk_.command.value("complete", false); ++i) {
+      const json question = clerk_.command["entry"]["question"];
+      std::string said;
+      if (question.contains("dialog")) {
+        said = clerk_.DialogStep(question["id"] == "save_company"
+                                     ? json{{"action", "next"}, {"text", company}}
+                                     : json{{"action", "accept"}});
+      } else if (question["id"] == "save_as") {
+        said = clerk_.Answer("J");
+      } else {
+        said = clerk_.Answer(Pick(question));
+      }
+      if (took(said, "held save " + question.dump()) != Step::Served) return Step::Lost;
+    }
+    const json& result = clerk_.command["result"];
+    if (!clerk_.command.value("complete", false) || result.value("outcome", "") != "done") {
+      ADD_FAILURE() << "the save did not complete: " << clerk_.command.dump();
+      return Step::Lost;
+    }
+    const std::string closed = clerk_.Post(
+        "/api/command/" + clerk_.command["invocation"].get<std::string>() + "/close",
+        json::object());
+    return took(closed, "close the save");
+  }
+
+ private:
+  Step begin(const json& row, const std::string& form, std::string& draft) {
+    clerk_.last = json{{"draft", row}};
+    draft = row.value("draft", "");
+    const std::string said = clerk_.Post(
+        "/api/entry/" + draft + "/begin", {{"form", form}, {"revision", row["revision"]}});
+    if (took(said, "begin " + form) != Step::Served) return Step::Lost;
+    clerk_.last = json::parse(said.substr(4));
+    return Pass(draft);
+  }
+
+  Clerk& clerk_;
+};
+
+// One kind of save: its entry through the desk and how its mark shows
+// in the tables. `n` numbers the save and goes into what it writes.
+struct Kind {
+  std::string name;
+  std::function<Step(Desk&, int n, const std::string& operation)> drive;
+  // Whether the tables hold the save numbered `n` (all its marked values).
+  std::function<bool(const Image&, int n)> holds;
+};
+
+// A field of a raw record, as the DBF's header lays it out, without its
+// trailing blanks.
+std::string fieldOf(const std::string& dbf, const std::string& record, const std::string& name) {
+  auto table = xbase::Table::Open(xbase::Env::Default(), dbf, {.shared = true, .read_only = true});
+  if (!table) return {};
+  for (const xbase::Field& field : (*table)->fields()) {
+    if (field.name != name) continue;
+    std::string value = record.substr(static_cast<std::size_t>(field.offset),
+                                      static_cast<std::size_t>(field.length));
+    value.erase(value.find_last_not_of(' ') + 1);
+    value.erase(0, value.find_first_not_of(' '));
+    return value;
+  }
+  return {};
+}
+
+// What each kind of save writes: job 10012, open with four service lines
+// and two technicians, whose save writes its line, its technician rows and
+// its customer; customer 4; the first postal code; and receipts of a cent
+// on job 10004.
+constexpr std::uint32_t kJob = 12, kJobLine = 41, kCustomer = 4, kPostal = 1;
+
+std::string priceOf(int n) { return std::to_string(100 + n % 800) + ".37"; }
+std::string markOf(int n) { return "KILL " + std::to_string(n); }
+
+std::vector<Kind> kinds(const std::string& dir) {
+  auto field = [dir](const Image& image, const std::string& table, std::uint32_t recno,
+                     const std::string& name) {
+    const auto found = image.find(table);
+    if (found == image.end() || recno == 0 || recno > found->second.size()) return std::string();
+    return fieldOf(dir + "/" + table + ".DBF", found->second[recno - 1], name);
+  };
+  return {
+      {.name = "order",
+       .drive =
+           [](Desk& desk, int n, const std::string& operation) {
+             std::string d;
+             if (desk.Edit("ORDERS", json::array({std::to_string(kJob)}), "order_services", d) !=
+                     Step::Served ||
+                 desk.Type(d, "PRICE1", priceOf(n)) != Step::Served) {
+               return Step::Lost;
+             }
+             return desk.Save(d, operation, "01");
+           },
+       .holds =
+           [field](const Image& image, int n) {
+             return field(image, "OR_LINES", kJobLine, "PRICE") == priceOf(n);
+           }},
+      {.name = "customer",
+       .drive =
+           [](Desk& desk, int n, const std::string& operation) {
+             std::string d;
+             if (desk.Edit("CUSTOMER", json::array({std::to_string(kCustomer)}), "customer", d) !=
+                     Step::Served ||
+                 desk.Type(d, "COMMENTS", markOf(n)) != Step::Served) {
+               return Step::Lost;
+             }
+             return desk.Save(d, operation, "01");
+           },
+       .holds =
+           [field](const Image& image, int n) {
+             return field(image, "CUSTOMER", kCustomer, "COMMENTS") == markOf(n);
+           }},
+      {.name = "postal code",
+       .drive =
+           [](Desk& desk, int n, const std::string& operation) {
+             std::string d;
+             if (desk.Edit("ZIP", json::array({std::to_string(kPostal)}), "postal", d) !=
+                     Step::Served ||
+                 desk.Type(d, "DISTRICT", markOf(n)) != Step::Served) {
+               return Step::Lost;
+             }
+             return desk.Save(d, operation, "01");
+           },
+       .holds =
+           [field](const Image& image, int n) {
+             return field(image, "ZIP", kPostal, "DISTRICT") == markOf(n);
+           }},
+      {.name = "receipt",
+       .drive =
+           [](Desk& desk, int n, const std::string& operation) {
+             std::string d;
+             if (desk.New("REGISTER", "receipts", d) != Step::Served ||
+                 desk.Type(d, "WORK_ORDER", "10004") != Step::Served) {
+               return Step::Lost;
+             }
+             // The receipt's fields in their order, a cent in cash.
+             for (int i = 0; i < 20; ++i) {
+               const std::string active = desk.Active();
+               if (active == "RECE_DESC" || active.empty()) break;
+               const std::string text =
+                   active == "AMOUNT" || active == "CASH_AMN" ? "0.01" : desk.Buffer();
+               if (desk.Type(d, active, text) != Step::Served) return Step::Lost;
+             }
+             if (desk.Type(d, "RECE_DESC", markOf(n)) != Step::Served) return Step::Lost;
+             return desk.Save(d, operation, "01");
+           },
+       .holds =
+           [field](const Image& image, int n) {
+             const auto found = image.find("REGISTER");
+             if (found == image.end()) return false;
+             int marked = 0;
+             for (std::uint32_t recno = 1; recno <= found->second.size(); ++recno) {
+               if (field(image, "REGISTER", recno, "RECE_DESC") == markOf(n)) ++marked;
+             }
+             return marked == 1;
+           }},
+  };
+}
+
+// The environment `base` with the entries of `extra` added, each in place
+// of an entry of the same name.
+std::vector<std::string> withEnv(std::vector<std::string> base,
+                                 const std::vector<std::string>& extra) {
+  for (const std::string& entry : extra) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    std::erase_if(base, [&](const std::string& had) { return had.starts_with(name); });
+    base.push_back(entry);
+  }
+  return base;
+}
+
+// A workspace copy served by the program, started and killed again and
+// again, with what was answered of it.
+class Shop {
+ public:
+  Shop() : own_(std::make_unique<Machine>()), machine_(*own_), dir_(machine_.workspace()),
+           server_(dir_), link_(server_) {}
+  explicit Shop(Machine& machine)
+      : machine_(machine), dir_(machine.workspace()), server_(dir_), link_(server_) {}
+
+  const std::string& dir() const { return dir_; }
+  ServerMode& server() { return server_; }
+  ProgramLink& link() { return link_; }
+  Machine& machine() { return machine_; }
+
+  // Starts the program with `env` added; null when it did not listen.
+  std::unique_ptr<Program> Start(const std::vector<std::string>& env = {}) {
+    return std::make_unique<Program>(server_.args(), withEnv(machine_.env(), env));
+  }
+  // Whether the program listens, waiting up to a minute.
+  bool Listening(Program& program) { return server_.connect(program) != nullptr; }
+
+ private:
+  std::unique_ptr<Machine> own_;
+  Machine& machine_;
+  std::string dir_;
+  ServerMode server_;
+  ProgramLink link_;
+};
+
+
+// What the loop knows of the saves: the tables as the last answered save
+// left them, the save sent and not answered (if any) with the tables
+// before it, and the changes each kind's answered saves made.
+class Books {
+ public:
+  Books(std::string dir, std::vector<Kind> kinds) : dir_(std::move(dir)), kinds_(std::move(kinds)) {
+    answered_ = imageOf(dir_);
+  }
+
+  const std::vector<Kind>& kinds() const { return kinds_; }
+  int answered() const { return answered_saves_; }
+
+  // A save of kind `k` numbered `n` is about to be sent.
+  void Sending(std::size_t k, int n) { pending_ = {k, n}; }
+  // Its answer came: the tables as it left them are what must survive.
+  void Answered() {
+    Image now = imageOf(dir_);
+    shapes_[pending_->first].insert(differenceOf(answered_, now).shape());
+    answered_ = std::move(now);
+    pending_.reset();
+    ++answered_saves_;
+  }
+
+  // Checks the tables after the program opened them again: every record
+  // as the last answered save left it, but for the records of the save
+  // that was not answered, which are wholly there or not at all; and every
+  // tag as its records say. The tables as they are become what must
+  // survive.
+  void Reopened(const std::string& when) {
+    SCOPED_TRACE(when);
+    const int parts = failures();
+    Image now = imageOf(dir_);
+    const Difference d = differenceOf(answered_, now);
+    if (!d.empty()) {
+      if (!pending_) {
+        ADD_FAILURE() << "changed with no save pending: " << d.describe();
+      } else {
+        const Kind& kind = kinds_[pending_->first];
+        EXPECT_TRUE(kind.holds(now, pending_->second))
+            << kind.name << " " << pending_->second << " is there in part: " << d.describe();
+        const auto& shapes = shapes_[pending_->first];
+        EXPECT_TRUE(shapes.empty() || shapes.contains(d.shape()))
+            << kind.name << " " << pending_->second << " is there in part: " << d.describe();
+        ++whole_unanswered_;
+      }
+    }
+    const std::vector<std::string> problems = indexProblems(dir_);
+    EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
+    if (failures() > parts) ++failed_;
+    answered_ = std::move(now);
+    pending_.reset();
+  }
+
+  int whole_unanswered() const { return whole_unanswered_; }
+  int failed() const { return failed_; }
+
+ private:
+  static int failures() {
+    return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+  }
+
+  std::string dir_;
+  std::vector<Kind> kinds_;
+  Image answered_;
+  std::optional<std::pair<std::size_t, int>> pending_;
+  std::map<std::size_t, std::set<std::map<std::string, std::pair<std::size_t, std::size_t>>>>
+      shapes_;
+  int answered_saves_ = 0;
+  int whole_unanswered_ = 0;
+  int failed_ = 0;
+};
+
+// A number from the environment, or `fallback`.
+std::uint64_t setting(const char* name, std::uint64_t fallback) {
+  const char* text = std::getenv(name);
+  return text != nullptr && *text != 0 ? std::strtoull(text, nullptr, 10) : fallback;
+}
+
+// Runs saves of each kind in turn through `desk` until one is lost;
+// answers how many were answered.
+int saveLoop(Desk& desk, Books& books, int& numbered, int limit = 1 << 30) {
+  int done = 0;
+  for (int i = 0; i < limit; ++i) {
+    const std::size_t k = static_cast<std::size_t>(numbered) % books.kinds().size();
+    const int n = ++numbered;
+    books.Sending(k, n);
+    const std::string operation = "kill-" + std::to_string(n);
+    if (books.kinds()[k].drive(desk, n, operation) != Step::Served) break;
+    books.Answered();
+    ++done;
+  }
+  return done;
+}
+
+constexpr const char* kUser = "MARY";
+constexpr const char* kPassword = "kitten7";
+
+TEST(Kill, AtRandomMomentsNoAnsweredSaveIsLostAndNoneIsHalfWritten) {
+  const std::uint64_t kills = setting("QS_KILL_COUNT", 50);
+  const std::uint64_t seed = setting("QS_KILL_SEED", std::random_device{}());
+  std::cout << "kills " << kills << ", seed " << seed << std::endl;
+  RecordProperty("seed", std::to_string(seed));
+  std::mt19937_64 random(seed);
+
+  Shop shop;
+  Books books(shop.dir(), kinds(shop.dir()));
+  int numbered = 0;
+  // One save of each kind unkilled first: what a whole one changes.
+  double cycle_ms = 0;
+  {
+    auto program = shop.Start();
+    ASSERT_TRUE(shop.Listening(*program)) << program->Err();
+    Clerk clerk(shop.link(), kUser, kPassword);
+    Desk desk(clerk);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(saveLoop(desk, books, numbered, static_cast<int>(books.kinds().size())),
+              static_cast<int>(books.kinds().size()));
+    cycle_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+                   .count() /
+               static_cast<double>(books.kinds().size());
+    program->Signal(SIGKILL);
+    program->Wait();
+  }
+  double start_ms = 1000;
+  for (std::uint64_t kill = 0; kill < kills && !HasFatalFailure(); ++kill) {
+    const auto spawned = std::chrono::steady_clock::now();
+    auto program = shop.Start();
+    // One kill in four comes while the program opens the workspace,
+    // settling what the last kill left.
+    if (random() % 4 == 0) {
+      std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(
+          std::uniform_real_distribution<double>(0, start_ms)(random)));
+      program->Signal(SIGKILL);
+      program->Wait();
+      continue;
+    }
+    ASSERT_TRUE(shop.Listening(*program)) << "kill " << kill << ": " << program->Err();
+    start_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - spawned)
+                   .count();
+    books.Reopened("after kill " + std::to_string(kill));
+    Clerk clerk(shop.link(), kUser, kPassword);
+    Desk desk(clerk);
+    const double delay = std::uniform_real_distribution<double>(0, 4 * cycle_ms)(random);
+    std::thread killer([&program, delay] {
+      std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(delay));
+      program->Signal(SIGKILL);
+    });
+    saveLoop(desk, books, numbered);
+    killer.join();
+    const Finished finished = program->Wait();
+    EXPECT_EQ(finished.signal, SIGKILL) << finished.err;
+  }
+  auto program = shop.Start();
+  ASSERT_TRUE(shop.Listening(*program)) << program->Err();
+  books.Reopened("at the end");
+  std::cout << "kills " << kills << ", answered saves " << books.answered()
+            << ", unanswered saves found whole " << books.whole_unanswered() << ", checks failed "
+            << books.failed() << std::endl;
+}
+
+// The order save killed just before each of its file changes in turn, on
+// a fresh copy each time: opened again, the workspace holds the job as it
+// was or as the whole save makes it, never anything between.
+TEST(Kill, BeforeEachFileChangeOfAnOrderSaveTheSaveIsWholeOrAbsent) {
+  Shop counted;
+  const Image before = imageOf(counted.dir());
+  const std::string arm = counted.machine().home() + "/armed";
+  const std::string log = counted.machine().home() + "/changes";
+  const std::vector<std::string> shim = {
+      "LD_PRELOAD=" + std::string(QS_KILL_SHIM), "QS_KILL_ROOTS=" + counted.dir(),
+      "QS_KILL_ARM=" + arm, "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"};
+  const Kind order = kinds(counted.dir()).front();
+  auto drive = [&](Shop& shop, const std::vector<std::string>& env, const std::string& armed) {
+    auto program = shop.Start(env);
+    if (!shop.Listening(*program)) {
+      ADD_FAILURE() << program->Err();
+      return std::make_pair(std::move(program), Step::Lost);
+    }
+    Clerk clerk(shop.link(), kUser, kPassword);
+    Desk desk(clerk);
+    desk.before_save = [armed] { std::ofstream{armed}; };
+    const Step step = order.drive(desk, 1, "order-1");
+    return std::make_pair(std::move(program), step);
+  };
+
+  std::vector<std::string> env = shim;
+  env.push_back("QS_KILL_LOG=" + log);
+  auto [program, step] = drive(counted, env, arm);
+  ASSERT_EQ(step, Step::Served);
+  program->Signal(SIGKILL);
+  program->Wait();
+  const Difference whole = differenceOf(before, imageOf(counted.dir()));
+  ASSERT_TRUE(whole.changed.contains("ORDERS")) << whole.describe();
+  std::ifstream changes(log);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(changes, line);) lines.push_back(line);
+  ASSERT_GE(lines.size(), 5u);
+  std::cout << lines.size() << " file changes in one order save; it changes "
+            << whole.describe() << std::endl;
+
+  std::atomic<int> absent = 0, present = 0;
+  auto one = [&](std::size_t at) {
+    SCOPED_TRACE("killed before " + lines[at - 1]);
+    Shop shop;
+    const std::string armed = shop.machine().home() + "/armed";
+    std::vector<std::string> env = {
+        "LD_PRELOAD=" + std::string(QS_KILL_SHIM), "QS_KILL_ROOTS=" + shop.dir(),
+        "QS_KILL_ARM=" + armed, "QS_KILL_AT=" + std::to_string(at),
+        "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"};
+    auto [killed, step] = drive(shop, env, armed);
+    EXPECT_EQ(step, Step::Lost);
+    const Finished finished = killed->Wait();
+    EXPECT_EQ(finished.signal, SIGKILL) << finished.err;
+    auto reopened = shop.Start();
+    ASSERT_TRUE(shop.Listening(*reopened)) << reopened->Err();
+    const Image now = imageOf(shop.dir());
+    const Difference d = differenceOf(before, now);
+    if (d.empty()) {
+      ++absent;
+    } else {
+      EXPECT_EQ(d.shape(), whole.shape()) << d.describe();
+      EXPECT_TRUE(order.holds(now, 1)) << d.describe();
+      ++present;
+    }
+    EXPECT_EQ(indexProblems(shop.dir()), std::vector<std::string>{});
+    EXPECT_EQ(journalLeftovers(shop.dir()), std::vector<std::string>{});
+  };
+  // A few at a time, each on a workspace and port of its own.
+  std::atomic<std::size_t> next = 1;
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; ++w) {
+    workers.emplace_back([&] {
+      for (std::size_t at = next++; at <= lines.size(); at = next++) one(at);
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  std::cout << "killed at each: " << absent << " times as before, " << present
+            << " times whole" << std::endl;
+}
+
+// SIGTERM at a random moment of the loop: the program finishes the
+// request it serves, leaves no journal behind and exits 0, and what it
+// answered is there when it opens again.
+TEST(Stop, SIGTERMDuringSavesDrainsAndExitsZero) {
+  const std::uint64_t seed = setting("QS_KILL_SEED", std::random_device{}());
+  std::cout << "seed " << seed << std::endl;
+  std::mt19937_64 random(seed);
+  Shop shop;
+  Books books(shop.dir(), kinds(shop.dir()));
+  int numbered = 0;
+  for (int round = 0; round < 10 && !HasFatalFailure(); ++round) {
+    auto program = shop.Start();
+    ASSERT_TRUE(shop.Listening(*program)) << program->Err();
+    if (round > 0) books.Reopened("after stop " + std::to_string(round));
+    Clerk clerk(shop.link(), kUser, kPassword);
+    Desk desk(clerk);
+    std::atomic<bool> stopping{false};
+    desk.stopping = &stopping;
+    const double delay = std::uniform_real_distribution<double>(0, 3000)(random);
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(delay));
+      stopping = true;
+      program->Signal(SIGTERM);
+    });
+    saveLoop(desk, books, numbered);
+    stopper.join();
+    const Finished finished = program->Wait(std::chrono::seconds(120));
+    EXPECT_EQ(finished.status, 0) << "round " << round << ": " << finished.err;
+    EXPECT_EQ(journalLeftovers(shop.dir()), std::vector<std::string>{});
+  }
+  auto program = shop.Start();
+  ASSERT_TRUE(shop.Listening(*program)) << program->Err();
+  books.Reopened("at the end");
+}
+
+
+// The product host in the desktop mode, as the test program of its browser
+// tests serves it on a folder: plain HTTP on loopback.
+class DesktopHost final : public qshost::testing::Link {
+ public:
+  explicit DesktopHost(std::string dir) : dir_(std::move(dir)) {}
+
+  std::unique_ptr<Program> Start(const Machine& machine, const std::vector<std::string>& env) {
+    return std::make_unique<Program>(
+        std::vector<std::string>{"-dir", dir_, "-listen", "127.0.0.1:" + std::to_string(port_)},
+        withEnv(machine.env(), env), Input::Bytes, std::string(), QS_E2E_SERVER);
+  }
+  bool Listening(Program& program) {
+    for (int i = 0; i < 3000; ++i) {
+      if (tessaly::web::http::Client::Connect("127.0.0.1", static_cast<std::uint16_t>(port_))) {
+        return true;
+      }
+      if (program.Ended()) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  tessaly::web::http::ClientResponse Do(tessaly::web::http::ClientRequest request) override {
+    auto client = tessaly::web::http::Client::Connect("127.0.0.1", static_cast<std::uint16_t>(port_));
+    if (!client) return {};
+    (*client)->timeout = std::chrono::seconds(300);
+    auto answer = (*client)->Do(request);
+    return answer ? std::move(*answer) : tessaly::web::http::ClientResponse{};
+  }
+  tessaly::web::http::ClientResponse Call(const std::string& method, const std::string& target,
+                                          const std::string& cookie, std::string body = {},
+                                          const std::string& type = "application/json") {
+    tessaly::web::http::ClientRequest request{.method = method, .target = target};
+    if (!cookie.empty()) request.headers.Set("Cookie", cookie);
+    if (method != "GET") request.headers.Set("Content-Type", type);
+    if (target.starts_with("/api/restore/apply")) request.headers.Set("X-QS-Confirm", "restore");
+    request.body = std::move(body);
+    return Do(std::move(request));
+  }
+
+ private:
+  std::string dir_;
+  int port_ = freePort();
+};
+
+// One administration run of the desktop mode, by its route.
+struct Administration {
+  std::string name;
+  // Sends the run's request; answers its response.
+  std::function<tessaly::web::http::ClientResponse(DesktopHost&, const std::string& cookie)> run;
+};
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Each administration run killed before some of its file changes (the
+// first, the last and some between, drawn by the seed) on a fresh copy:
+// opened again, the workspace's tables are as before the run or as the
+// whole run leaves them, and its tags agree with its records.
+TEST(Kill, DuringBackupMaintenanceAndRestoreTheWorkspaceIsAsBeforeOrAsAfter) {
+  const std::uint64_t seed = setting("QS_KILL_SEED", std::random_device{}());
+  std::cout << "seed " << seed << std::endl;
+  std::mt19937_64 random(seed);
+
+  // The archive a restore brings back: the demo workspace as it is, while
+  // the workspace it replaces has one order saved since.
+  Machine source;
+  std::string archive;
+  {
+    DesktopHost host(source.workspace());
+    auto program = host.Start(source, {});
+    ASSERT_TRUE(host.Listening(*program)) << program->Err();
+    const std::string cookie = qshost::testing::SignIn(host, "SUPERVISOR", "master");
+    const auto prefs = json::parse(host.Call("GET", "/api/backup/preferences", cookie).body);
+    const auto made = host.Call("POST", "/api/backup/create", cookie,
+                                json{{"kind", "full"}, {"version", prefs["state"]["version"]}}.dump());
+    ASSERT_EQ(made.status, 200) << made.body;
+    archive = readAll(json::parse(made.body)["path"].get<std::string>());
+    program->Signal(SIGTERM);
+    program->Wait();
+  }
+  const std::vector<Administration> runs = {
+      {"backup",
+       [](DesktopHost& host, const std::string& cookie) {
+         const auto prefs = json::parse(host.Call("GET", "/api/backup/preferences", cookie).body,
+                                        nullptr, false);
+         if (!prefs.is_object()) return tessaly::web::http::ClientResponse{};
+         return host.Call("POST", "/api/backup/create", cookie,
+                          json{{"kind", "full"}, {"version", prefs["state"]["version"]}}.dump());
+       }},
+      {"maintenance",
+       [](DesktopHost& host, const std::string& cookie) {
+         return host.Call("POST", "/api/maintenance", cookie, R"({"confirmed":true,"indexes":true})");
+       }},
+      {"restore",
+       [&archive](DesktopHost& host, const std::string& cookie) {
+         return host.Call("POST", "/api/restore/apply", cookie, archive, "application/zip");
+       }},
+  };
+  // A workspace with one order saved, as the real program saves it; each
+  // run starts from a copy of it.
+  Machine prepared;
+  {
+    Shop shop(prepared);
+    auto program = shop.Start();
+    ASSERT_TRUE(shop.Listening(*program)) << program->Err();
+    Clerk clerk(shop.link(), kUser, kPassword);
+    Desk desk(clerk);
+    ASSERT_EQ(kinds(shop.dir()).front().drive(desk, 7, "prepared-7"), Step::Served);
+    program->Signal(SIGTERM);
+    ASSERT_EQ(program->Wait().status, 0);
+  }
+  auto prepare = [&prepared](Machine& machine) {
+    fs::remove_all(machine.workspace());
+    fs::copy(prepared.workspace(), machine.workspace(), fs::copy_options::recursive);
+  };
+
+  for (const Administration& admin : runs) {
+    SCOPED_TRACE(admin.name);
+    // Counted whole once: its file changes and what it leaves.
+    Machine counted;
+    prepare(counted);
+    const Image before = imageOf(counted.workspace());
+    const std::string armed = counted.home() + "/armed";
+    const std::string log = counted.home() + "/changes";
+    auto shim = [](Machine& machine, const std::string& armed) {
+      return std::vector<std::string>{
+          "LD_PRELOAD=" + std::string(QS_KILL_SHIM),
+          "QS_KILL_ROOTS=" + machine.workspace() + ":" + machine.home(), "QS_KILL_ARM=" + armed,
+          "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"};
+    };
+    std::size_t changes = 0;
+    Image after;
+    {
+      DesktopHost host(counted.workspace());
+      std::vector<std::string> env = shim(counted, armed);
+      env.push_back("QS_KILL_LOG=" + log);
+      auto program = host.Start(counted, env);
+      ASSERT_TRUE(host.Listening(*program)) << program->Err();
+      const std::string cookie = qshost::testing::SignIn(host, "SUPERVISOR", "master");
+      std::ofstream{armed};
+      const auto done = admin.run(host, cookie);
+      ASSERT_EQ(done.status, 200) << done.body;
+      program->Signal(SIGTERM);
+      program->Wait();
+      std::ifstream in(log);
+      for (std::string line; std::getline(in, line);) ++changes;
+      after = imageOf(counted.workspace());
+    }
+    ASSERT_GT(changes, 0u);
+    std::set<std::size_t> points = {1, changes};
+    while (points.size() < std::min<std::size_t>(changes, 6)) {
+      points.insert(1 + random() % changes);
+    }
+    std::cout << admin.name << ": " << changes << " file changes, killed before";
+    for (std::size_t at : points) std::cout << " " << at;
+    std::cout << std::endl;
+    for (std::size_t at : points) {
+      SCOPED_TRACE("killed before change " + std::to_string(at));
+      Machine machine;
+      prepare(machine);
+      DesktopHost host(machine.workspace());
+      const std::string armed_here = machine.home() + "/armed";
+      std::vector<std::string> env = shim(machine, armed_here);
+      env.push_back("QS_KILL_AT=" + std::to_string(at));
+      auto program = host.Start(machine, env);
+      ASSERT_TRUE(host.Listening(*program)) << program->Err();
+      const std::string cookie = qshost::testing::SignIn(host, "SUPERVISOR", "master");
+      std::ofstream{armed_here};
+      // Killed before its last change, the run may have answered already.
+      admin.run(host, cookie);
+      EXPECT_EQ(program->Wait().signal, SIGKILL);
+
+      auto again = host.Start(machine, {});
+      ASSERT_TRUE(host.Listening(*again)) << again->Err();
+      const Image now = imageOf(machine.workspace());
+      EXPECT_TRUE(now == before || now == after)
+          << "as before: " << differenceOf(before, now).describe()
+          << "; as after: " << differenceOf(after, now).describe();
+      EXPECT_EQ(indexProblems(machine.workspace()), std::vector<std::string>{});
+      again->Signal(SIGTERM);
+      again->Wait();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillstone::zarerid

@@ -1,0 +1,210 @@
+// What the kill tests of the program keep of a workspace between a kill
+// and the next start: the raw records of every table, the tables whose
+// index tags no longer say what their records do, and a user's saves
+// driven over HTTPS, each step telling whether the program answered it.
+// Header only.
+#ifndef CMD_QUILLSTONE_ZARERID_KILL_TESTING_H_
+#define CMD_QUILLSTONE_ZARERID_KILL_TESTING_H_
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cmd/quillstone-zarerid/process_testing.h"
+#include "quillstone/legacy/keys.h"
+#include "quillstone/qshost/clerk_test_util.h"
+#include "quillstone/qshost/link_test_util.h"
+#include "quillstone/tessalyqs/workspace/settings.h"
+#include "xbase/env.h"
+#include "xbase/session.h"
+#include "xbase/table.h"
+#include "xbase/value.h"
+
+namespace quillstone::zarerid::testing {
+
+// The raw records of each table of a workspace, by the DBF file's name in
+// upper case.
+using Image = std::map<std::string, std::vector<std::string>>;
+
+// The tables of `dir`: each DBF file with the CDX beside it, if any.
+struct tableFiles {
+  std::string dbf;
+  std::string cdx;  // empty: none
+};
+
+inline std::map<std::string, tableFiles> tablesOf(const std::string& dir) {
+  std::map<std::string, tableFiles> out;
+  std::map<std::string, std::string> cdx;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    std::string name = entry.path().filename();
+    std::string upper = name;
+    std::ranges::transform(upper, upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    if (upper.ends_with(".DBF")) out[upper.substr(0, upper.size() - 4)].dbf = entry.path();
+    if (upper.ends_with(".CDX")) cdx[upper.substr(0, upper.size() - 4)] = entry.path();
+  }
+  for (auto& [table, files] : out) {
+    if (auto found = cdx.find(table); found != cdx.end()) files.cdx = found->second;
+  }
+  return out;
+}
+
+// Reads every record of every table; a table that cannot be read is a
+// test failure.
+inline Image imageOf(const std::string& dir) {
+  Image out;
+  for (const auto& [table, files] : tablesOf(dir)) {
+    auto opened = xbase::Table::Open(xbase::Env::Default(), files.dbf,
+                                     {.shared = true, .read_only = true});
+    if (!opened) {
+      // TIME_GRP.DBF of the legacy release is a text file by that name.
+      if (opened.error().message().find("unsupported table format") == std::string::npos) {
+        ADD_FAILURE() << table << ": " << opened.error().message();
+      }
+      continue;
+    }
+    std::vector<std::string>& records = out[table];
+    for (std::uint32_t recno = 1; recno <= (*opened)->record_count(); ++recno) {
+      auto record = (*opened)->Read(recno);
+      if (!record) {
+        ADD_FAILURE() << table << " record " << recno << ": " << record.error().message();
+        break;
+      }
+      records.push_back(std::move(*record));
+    }
+    (void)(*opened)->Close();
+  }
+  return out;
+}
+
+// Every tag of every CDX file of `dir` against what its key expression,
+// FOR condition and uniqueness make of its table's records: a line for
+// each table or tag that differs; none when all agree.
+inline std::vector<std::string> indexProblems(const std::string& dir) {
+  xbase::Functions functions = xbase::Functions::Standard();
+  legacy::AddKeyFunctions(functions);
+  std::vector<xbase::Value> labels;
+  if (auto config = tessalyqs::zareridCalendarConfig(dir)) {
+    for (const calendar::Slot& slot : config->Slots) {
+      std::string label = slot.Label;
+      if (label.size() < 5) label.resize(5, ' ');
+      labels.push_back(xbase::Value::Character(label));
+    }
+  }
+  std::vector<std::string> out;
+  for (const auto& [table, files] : tablesOf(dir)) {
+    if (files.cdx.empty()) continue;
+    xbase::Session session(xbase::Env::Default(), functions);
+    session.variables().Set("TIME_GROUP", xbase::Value::Array(labels));
+    tessaly::Status used = session.UseArea(files.dbf, table, {.shared = true, .read_only = true});
+    if (used) used = session.Current()->OrdListAdd(files.cdx);
+    if (!used) {
+      out.push_back(table + ": " + used.error().message());
+      continue;
+    }
+    auto checked = session.Current()->CheckOrders();
+    if (!checked) {
+      out.push_back(table + ": " + checked.error().message());
+    } else {
+      for (const std::string& line : *checked) out.push_back(table + "." + line);
+    }
+    (void)session.CloseArea();
+  }
+  return out;
+}
+
+// How one image differs from an earlier one: per table, the records
+// changed (by number) and the number added. A table whose records became
+// fewer is listed under `shrunk`.
+struct Difference {
+  std::map<std::string, std::set<std::uint32_t>> changed;
+  std::map<std::string, std::size_t> added;
+  std::set<std::string> shrunk;
+
+  bool empty() const { return changed.empty() && added.empty() && shrunk.empty(); }
+  // The tables and their counts, for comparing two saves of one kind.
+  std::map<std::string, std::pair<std::size_t, std::size_t>> shape() const {
+    std::map<std::string, std::pair<std::size_t, std::size_t>> out;
+    for (const auto& [table, recnos] : changed) out[table].first = recnos.size();
+    for (const auto& [table, n] : added) out[table].second = n;
+    return out;
+  }
+  std::string describe() const {
+    std::string out;
+    for (const auto& [table, recnos] : changed) {
+      out += table + " ~";
+      for (std::uint32_t n : recnos) out += " " + std::to_string(n);
+      out += "; ";
+    }
+    for (const auto& [table, n] : added) out += table + " +" + std::to_string(n) + "; ";
+    for (const std::string& table : shrunk) out += table + " shrunk; ";
+    return out.empty() ? "no change" : out;
+  }
+};
+
+inline Difference differenceOf(const Image& before, const Image& after) {
+  Difference out;
+  for (const auto& [table, records] : after) {
+    const auto was = before.find(table);
+    const std::size_t old = was == before.end() ? 0 : was->second.size();
+    if (records.size() < old) out.shrunk.insert(table);
+    for (std::size_t i = 0; i < std::min(old, records.size()); ++i) {
+      if (records[i] != was->second[i]) out.changed[table].insert(static_cast<std::uint32_t>(i + 1));
+    }
+    if (records.size() > old) out.added[table] = records.size() - old;
+  }
+  for (const auto& [table, records] : before) {
+    if (!after.contains(table)) out.shrunk.insert(table);
+  }
+  return out;
+}
+
+// The stage folders and journal files a unit leaves in the private
+// folder while it runs; none once every unit has finished.
+inline std::vector<std::string> journalLeftovers(const std::string& dir) {
+  std::vector<std::string> out;
+  const std::string private_dir = dir + "/.tessaly";
+  if (!fs::exists(private_dir)) return out;
+  for (const auto& entry : fs::directory_iterator(private_dir)) {
+    const std::string name = entry.path().filename();
+    if (name.starts_with("unit-") || name == "pending.json" || name.ends_with(".tmp")) {
+      out.push_back(name);
+    }
+  }
+  return out;
+}
+
+// The program as a user's browser reaches it, each request on a
+// connection of its own, so that none is ever sent twice; a response of
+// status 0 when the program did not answer.
+class ProgramLink final : public qshost::testing::Link {
+ public:
+  explicit ProgramLink(const ServerMode& server) : server_(server) {}
+
+  tessaly::web::http::ClientResponse Do(tessaly::web::http::ClientRequest request) override {
+    tessaly::web::http::ClientRequest sent =
+        server_.request(request.method, request.target, std::move(request.body));
+    for (const auto& [name, value] : request.headers.fields()) sent.headers.Set(name, value);
+    auto client = tessaly::web::http::Client::Connect(
+        "127.0.0.1", static_cast<std::uint16_t>(server_.port()), true);
+    if (!client) return {};
+    // A save under the sanitizers on a busy machine takes its time.
+    (*client)->timeout = std::chrono::seconds(120);
+    auto answer = (*client)->Do(sent);
+    return answer ? std::move(*answer) : tessaly::web::http::ClientResponse{};
+  }
+
+ private:
+  const ServerMode& server_;
+};
+
+}  // namespace quillstone::zarerid::testing
+
+#endif  // CMD_QUILLSTONE_ZARERID_KILL_TESTING_H_
