@@ -210,11 +210,13 @@ dict::Dictionary scenarioDictionary(const Layout& layout) {
 }
 
 // A store the scenarios run on: the in-memory store (no access), or a DBF
-// workspace opened with `access`, of generated or of legacy tables.
+// workspace opened with `access`, of generated or of legacy tables; with
+// `queue` its Begin waits for the active snapshot, as the product has it.
 struct Store {
   std::string name{};
   std::string access{};
   bool legacy = false;
+  bool queue = false;
 };
 
 void PrintTo(const Store& store, std::ostream* os) { *os << store.name; }
@@ -250,6 +252,7 @@ class ScenarioTest : public ::testing::Test {
       folder_ = std::make_unique<TempDir>("scenario");
       ASSERT_NO_FATAL_FAILURE(makeTables());
       store::zarerid::Driver driver;
+      driver.QueueRequests = store.queue;
       for (const dict::Entity& entity : dictionary_.entities) {
         store::zarerid::Table& table = driver.Tables[entity.name];
         for (const dict::SearchKey& key : entity.search_keys) {
@@ -705,6 +708,34 @@ TEST_P(StoresTest, LinesNameRecordsOfAnotherEntity) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoresTest, ::testing::ValuesIn(kStores), storeName);
+
+// A DBF workspace whose Begin waits for the active snapshot, with a caller
+// that holds one itself.
+class HeldSnapshotTest : public ScenarioTest, public ::testing::WithParamInterface<Store> {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(Open(GetParam())); }
+};
+
+// Waiting would never end: the snapshot is the caller's, which can end it
+// only once the load has returned. The deadline only stops a load that
+// does wait, which then fails the test.
+TEST_P(HeldSnapshotTest, LoadRefusesInsteadOfWaitingForTheCallersOwnSnapshot) {
+  Result<std::unique_ptr<store::Tx>> held = begin(store::TxMode::ReadSnapshot);
+  ASSERT_TRUE(held) << held.error().message();
+  auto [guarded, cancel] = WithTimeout(ctx_, std::chrono::seconds(10));
+  Result<record::Draft> loaded = engine().Load(guarded, ann_, "HEAD", *head_.ID);
+  cancel();
+  ASSERT_FALSE(loaded);
+  EXPECT_TRUE(loaded.error().Is(store::ErrMaintenance)) << loaded.error().message();
+  ASSERT_TRUE((*held)->Rollback());
+  EXPECT_THAT(linesOf(load(head_)), ElementsAre("ZZ1 1 Widget", "ZZ2 2 Gadget"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    QueuedStores, HeldSnapshotTest,
+    ::testing::Values(Store{.name = "exclusive", .access = "exclusive-workspace", .queue = true},
+                      Store{.name = "shared", .access = "shared-workspace", .queue = true}),
+    storeName);
 
 // One way for a unit to fail after it wrote: `arrange` sets the failure up
 // and gives the unit to run, which checks that the caller gets the failure

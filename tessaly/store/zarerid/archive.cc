@@ -15,6 +15,7 @@
 #include "tessaly/base/quote.h"
 #include "tessaly/store/store.h"
 #include "tessaly/store/zarerid/journal.h"
+#include "tessaly/store/zarerid/leftovers.h"
 #include "tessaly/store/zarerid/workspace.h"
 
 namespace tessaly::store::zarerid {
@@ -85,6 +86,12 @@ Status writeAt(int fd, std::uint64_t offset, std::string_view bytes, const std::
     offset += static_cast<std::uint64_t>(n);
   }
   return {};
+}
+
+// The folder of the file `path`.
+std::string folderOf(const std::string& path) {
+  std::string folder = std::filesystem::path(path).parent_path().string();
+  return folder.empty() ? "." : folder;
 }
 
 Error malformed(const std::string& path) {
@@ -276,8 +283,8 @@ zip_int64_t readSource(void* state, void* data, zip_uint64_t length, zip_source_
 
 // The reserved archive file as libzip's output. libzip writes an archive
 // of its own opening into a temporary file beside it, which a killed
-// process would leave behind; through this it writes straight into the
-// file reserved under the final name, which the caller knows.
+// process would leave behind with no lock to tell it dead; through this it
+// writes straight into the file reserved and locked for it.
 struct targetFile {
   int fd = -1;
   std::string path{};
@@ -413,8 +420,7 @@ Status settle(const std::string& path) {
   if (::fsync(fd) != 0) errors.push_back(pathError("sync", path, errno));
   if (Status closed = file.Close(); !closed) errors.push_back(closed.error());
   TY_TRY(Join(std::move(errors)));
-  std::string folder = std::filesystem::path(path).parent_path().string();
-  return syncPath(folder.empty() ? "." : folder);
+  return syncPath(folderOf(path));
 }
 
 // Writes the archive into the reserved file open as `fd`.
@@ -488,14 +494,33 @@ Status addFolderFiles(const std::string& folder, const std::vector<std::string>&
 Status writeArchive(const Context& ctx, const std::string& path, const archiveEntries& entries,
                     const notifyFunc& notify) {
   TY_ASSIGN_OR_RETURN(const auto sources, examine(ctx, entries, notify));
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(pathError("create", path, errno));
-  openFile reserved(fd);
+  // Refused before anything is written; the move into place refuses a
+  // file that comes meanwhile.
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) == 0) {
+    return std::unexpected(pathError("create", path, EEXIST));
+  }
+  if (errno != ENOENT) return std::unexpected(pathError("lstat", path, errno));
+  const std::string folder = folderOf(path);
+  removeDeadArchives(folder);
+  TY_ASSIGN_OR_RETURN(archiveFile reserved, reserveArchiveFile(folder));
   writePoint("archive:created");
-  Status written = writeZip(ctx, fd, path, entries, notify, sources);
-  if (Status closed = reserved.Close(); written && !closed) written = closed;
-  if (!written) ::unlink(path.c_str());
-  return written;
+  Status written = writeZip(ctx, reserved.file.fd(), reserved.path, entries, notify, sources);
+  if (!written) {
+    ::unlink(reserved.path.c_str());
+    return written;
+  }
+  if (Status moved = moveFile(reserved.path, path, false); !moved) {
+    ::unlink(reserved.path.c_str());
+    return moved;
+  }
+  writePoint("archive:moved");
+  // Its lock is let go only once the file has its name.
+  if (Status closed = reserved.file.Close(); !closed) {
+    ::unlink(path.c_str());
+    return closed;
+  }
+  return {};
 }
 
 Status checkArchive(const Context& ctx, const std::string& path, const archiveEntries& entries,

@@ -5,11 +5,11 @@
 // An archive is a standard ZIP file: entries in ascending byte order of
 // their names, each compressed with Deflate, with zero DOS date and time
 // fields, no comments, "/" as the only separator, ZIP64 records only where
-// sizes need them. The file has mode 0600. It exists under its name from
-// the moment writing starts and is complete only when writeArchive
-// succeeds; any failure removes it. Nothing is written beside it, so a
-// process killed meanwhile leaves that file alone, under the name its
-// caller chose.
+// sizes need them. The file has mode 0600. It is written and checked
+// under a temporary name in the folder of its own (leftovers.h) and takes
+// its name only then, so that a file under that name is always a whole
+// archive; any failure removes the temporary file, and the one a killed
+// process leaves goes with the next archive made in the same folder.
 #ifndef TESSALY_STORE_ZARERID_ARCHIVE_H_
 #define TESSALY_STORE_ZARERID_ARCHIVE_H_
 
@@ -58,8 +58,9 @@ Status addFolderFiles(const std::string& folder, const std::vector<std::string>&
                       archiveEntries& entries);
 
 // Writes the archive of `entries` as a new file at `path` (ErrExist when
-// something is there, which is left untouched), then reads it back and
-// checks every entry against its source. A metadata entry larger than
+// something is there, which is left untouched): it writes the archive,
+// reads it back and checks every entry against its source, and only then
+// moves it to `path`. A metadata entry larger than
 // metadataLimit is ErrMetadataTooLarge before anything is created. Between
 // entries it checks the context and calls `notify`: "Backing up " and the
 // name while writing, "Checking " and the name while reading back.

@@ -119,7 +119,7 @@ TEST_F(ArchiveTest, WritesSortedDeflatedUndatedEntries) {
                       }));
   EXPECT_EQ(points, (std::vector<std::string>{"archive:created", "archive:entry", "archive:entry",
                                               "archive:entry", "archive:entry", "archive:entry",
-                                              "archive:closed"}));
+                                              "archive:closed", "archive:moved"}));
 
   struct stat status {};
   ASSERT_EQ(::stat(archivePath().c_str(), &status), 0);

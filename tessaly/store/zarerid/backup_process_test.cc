@@ -1,17 +1,20 @@
 // Backups seen from a second process killed at each of their write points:
-// the workspace opens as it was, an archive may be left incomplete under
-// its own name with nothing beside it, and a backup copy reaches its
-// destination name only once it is whole, its temporary folder going at
-// the next copy made beside it.
+// the workspace opens as it was, and an archive or a backup copy reaches
+// its destination name only once it is whole, its temporary file or folder
+// going at the next backup of its kind made beside it.
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 
+#include "tessaly/store/zarerid/archive.h"
+#include "tessaly/store/zarerid/backup.h"
 #include "tessaly/store/zarerid/database.h"
 #include "tessaly/store/zarerid/test_util.h"
 
@@ -92,14 +95,15 @@ TEST_P(BackupCrashTest, TheWorkspaceOpensUnchanged) {
                                 c.access, c.point, c.n, c.command + " " + destination));
 
   // Beside the destination nothing but what the backup was making: the
-  // archive under its own name, or the copy's temporary folder.
+  // archive's temporary file, or the copy's temporary folder.
+  const std::string temporary = c.command == "archive" ? ".zarerid-archive-" : ".zarerid-backup-";
   std::set<std::string> beside = names(folder_.path());
   for (const char* own : {"workspace", "dict.json"}) beside.erase(own);
   beside.erase(fs::path(destination).filename().string());
-  const bool unfinished = c.command == "backup" && c.point != "backup:moved";
+  const bool unfinished = c.point != "backup:moved" && c.point != "archive:moved";
   ASSERT_EQ(beside.size(), unfinished ? 1u : 0u);
   if (unfinished) {
-    EXPECT_TRUE(beside.begin()->starts_with(".zarerid-backup-"));
+    EXPECT_TRUE(beside.begin()->starts_with(temporary)) << *beside.begin();
   }
 
   // After the next writable open every file of the workspace is as it was:
@@ -122,22 +126,37 @@ TEST_P(BackupCrashTest, TheWorkspaceOpensUnchanged) {
     ASSERT_TRUE((*tx)->Rollback());
   }
 
-  if (c.command == "archive") {
-    EXPECT_TRUE(fs::exists(destination));  // reserved from the start, perhaps incomplete
-  } else if (c.point == "backup:moved") {
+  if (unfinished) {
+    EXPECT_FALSE(fs::exists(destination));
+  } else if (c.command == "archive") {
+    // Whole: every entry as its source.
+    int failed = 0;
+    std::unique_ptr<zip_t, decltype(&zip_discard)> zip(
+        zip_open(destination.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &failed), zip_discard);
+    ASSERT_NE(zip, nullptr) << failed;
+    const zip_int64_t items = zip_name_locate(zip.get(), "ITEMS.DBF", 0);
+    ASSERT_GE(items, 0);
+    EXPECT_TRUE(checkEntry(dir_ + "/ITEMS.DBF", zip.get(), static_cast<zip_uint64_t>(items)));
+  } else {
     Status verified = db->Verify(ctx_, destination);
     EXPECT_TRUE(verified) << verified.error().message();
-  } else {
-    EXPECT_FALSE(fs::exists(destination));
   }
-  // The next copy made in the same folder removes the dead one's folder.
-  Status again = db->Create(ctx_, folder_.File("again"));
+  // The next backup of the kind made in the same folder removes what the
+  // dead one left.
+  Status again;
+  if (c.command == "archive") {
+    auto tx = db->Begin(ctx_, TxMode::Write, {});
+    ASSERT_TRUE(tx) << tx.error().message();
+    again = Archive(ctx_, **tx, folder_.File("again.zip"));
+    EXPECT_TRUE((*tx)->Rollback());
+  } else {
+    again = db->Create(ctx_, folder_.File("again"));
+  }
   ASSERT_TRUE(again) << again.error().message();
   beside = names(folder_.path());
-  EXPECT_EQ(
-      std::ranges::count_if(
-          beside, [](const std::string& name) { return name.starts_with(".zarerid-backup-"); }),
-      0);
+  EXPECT_EQ(std::ranges::count_if(
+                beside, [&](const std::string& name) { return name.starts_with(temporary); }),
+            0);
   EXPECT_TRUE(db->Close());
 }
 
@@ -149,6 +168,7 @@ std::vector<crashPoint> points() {
     out.push_back({access, "archive", "archive:entry", 1});
     out.push_back({access, "archive", "archive:entry", 2});
     out.push_back({access, "archive", "archive:closed", 1});
+    out.push_back({access, "archive", "archive:moved", 1});
     out.push_back({access, "backup", "backup:copied", 1});
     out.push_back({access, "backup", "backup:copied", 2});
     out.push_back({access, "backup", "backup:manifest", 1});

@@ -27,6 +27,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "tessaly/base/context.h"
@@ -320,6 +321,8 @@ struct snapshot final : public store::Tx,
   std::set<recordKey> locks{};
   // Fired when the snapshot ends.
   std::shared_ptr<completion> done{};
+  // The thread that began it.
+  std::thread::id thread{};
   // One open area per entity.
   std::shared_ptr<areaMap> areas = std::make_shared<areaMap>();
   // The workspace metadata as loaded at Begin; null on a read-only database.
@@ -354,12 +357,14 @@ class database final : public store::DB,
   store::Backup& Backup() override { return *this; }
   // Begins the one snapshot of the database: with QueueRequests a second
   // Begin waits for the active snapshot to end (or its context to end),
-  // otherwise it gives ErrMaintenance. A Write needs a workspace, and any
-  // mode but the two is ErrReadOnly. In a shared workspace a write
-  // snapshot holds the gate until it ends, a read snapshot only while it
-  // begins (unless its context carries backupKey). What a unit of another
-  // process that is gone left behind is settled first (rollback.h); a
-  // marker that cannot be settled refuses every Begin with partialWrite().
+  // otherwise it gives ErrMaintenance; so does a Begin on the thread that
+  // began the active snapshot, which could never end it while it waited.
+  // A Write needs a workspace, and any mode but the two is ErrReadOnly.
+  // In a shared workspace a write snapshot holds the gate until it ends, a
+  // read snapshot only while it begins (unless its context carries
+  // backupKey). What a unit of another process that is gone left behind is
+  // settled first (rollback.h); a marker that cannot be settled refuses
+  // every Begin with partialWrite().
   Result<std::unique_ptr<store::Tx>> Begin(const Context& ctx, TxMode mode,
                                            const store::Stamp& stamp) override;
   // Rolls back an active snapshot, closes the pool and the workspace. A

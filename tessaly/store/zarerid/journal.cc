@@ -394,6 +394,11 @@ Status recover(const workspace& ws) {
   return install(ws, d, nullptr);
 }
 
+bool decisionPending(const std::string& dir) {
+  Result<examined> found = examine(dir + "/" + std::string(kPending));
+  return !found || found->exists;
+}
+
 Result<std::unique_ptr<workspace>> openMode(const std::string& dir, bool shared,
                                             std::vector<std::string> assets, const Timer& timer) {
   std::error_code failed;

@@ -129,6 +129,10 @@ published publish(const workspace& ws, const std::string& stage, std::vector<ima
 // Completes a published decision, if there is one.
 Status recover(const workspace& ws);
 
+// Whether the private directory `dir` holds a published decision; one that
+// cannot be examined counts as held.
+bool decisionPending(const std::string& dir);
+
 // Opens the writable workspace of the folder `dir`: the private directory
 // (owner-only when not shared), "workspace.lock", admission to a shared
 // workspace, the recovery of a published decision and the check of the

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -13,6 +15,8 @@
 #include <vector>
 
 #include "tessaly/store/store.h"
+#include "tessaly/store/zarerid/errors.h"
+#include "tessaly/store/zarerid/journal.h"
 
 namespace tessaly::store::zarerid {
 namespace {
@@ -20,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kCopyPrefix = ".zarerid-backup-";
+constexpr std::string_view kArchivePrefix = ".zarerid-archive-";
 
 // A kind of temporary entry: its name is `prefix`, decimal digits and
 // `suffix`; a folder or a regular file.
@@ -44,7 +49,11 @@ constexpr temporaryKind kPrivateLeftovers[] = {
     {.prefix = "state-", .suffix = ".tmp", .folder = false},
 };
 
+// The stage folders of maintenance and restore.
+constexpr temporaryKind kStage{.prefix = "unit-", .suffix = "", .folder = true};
+
 constexpr temporaryKind kCopyFolder{.prefix = kCopyPrefix, .suffix = "", .folder = true};
+constexpr temporaryKind kArchiveFile{.prefix = kArchivePrefix, .suffix = "", .folder = false};
 
 // The paths of the entries of `dir` that are of one of `kinds`, examined
 // without following links; gathered before anything is removed.
@@ -90,8 +99,12 @@ Result<std::optional<copyFolder>> claim(const std::string& folder) {
 }  // namespace
 
 void removeLeftovers(workspace& ws) {
+  removeDeadArchives(ws.root);
+  removeDeadArchives(ws.privateDir);
   if (ws.shared && (ws.broken || !ws.region(0, workspace::exclusiveLock))) return;
-  for (const std::string& path : temporaries(ws.privateDir, kPrivateLeftovers)) {
+  std::vector<temporaryKind> kinds(std::begin(kPrivateLeftovers), std::end(kPrivateLeftovers));
+  if (!decisionPending(ws.privateDir)) kinds.push_back(kStage);
+  for (const std::string& path : temporaries(ws.privateDir, kinds)) {
     std::error_code ignored;
     fs::remove_all(path, ignored);
   }
@@ -124,6 +137,38 @@ void removeDeadCopies(const std::string& dir) {
     if (!manifest || !lockByte(manifest->fd(), 0, F_WRLCK)) continue;
     std::error_code ignored;
     fs::remove_all(folder, ignored);
+  }
+}
+
+Result<archiveFile> reserveArchiveFile(const std::string& dir) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    TY_ASSIGN_OR_RETURN(const std::string path, createTemp(dir, kArchivePrefix, ""));
+    Result<openFile> file = openGuard(path, O_RDWR);
+    if (!file) {
+      if (file.error().Is(ErrNotExist)) continue;  // swept already
+      ::unlink(path.c_str());
+      return std::unexpected(file.error());
+    }
+    if (Status locked = lockByte(file->fd(), 0, F_WRLCK); !locked) {
+      if (locked.error().Is(errContended)) continue;  // a sweeper's now
+      ::unlink(path.c_str());
+      return std::unexpected(locked.error());
+    }
+    // A sweeper may have removed the file between its lock and ours.
+    if (!sameFile(file->fd(), path)) continue;
+    return archiveFile{.path = path, .file = std::move(*file)};
+  }
+  return std::unexpected(
+      Errorf("{}: no archive file could be reserved in {}", ErrMaintenance, dir));
+}
+
+void removeDeadArchives(const std::string& dir) {
+  for (const std::string& path : temporaries(dir, {&kArchiveFile, 1})) {
+    Result<openFile> file = openGuard(path, O_RDWR);
+    if (!file || !lockByte(file->fd(), 0, F_WRLCK)) continue;
+    // Renamed into place, or swept, since it was listed: someone else's.
+    if (!sameFile(file->fd(), path)) continue;
+    ::unlink(path.c_str());
   }
 }
 

@@ -30,37 +30,31 @@ std::set<std::string> names(const std::string& dir) {
   return out;
 }
 
-// The entries of `dir` whose names begin with `prefix`.
-std::set<std::string> startingWith(const std::string& dir, std::string_view prefix) {
-  std::set<std::string> out;
-  for (const std::string& name : names(dir)) {
-    if (name.starts_with(prefix)) out.insert(name);
-  }
-  return out;
-}
-
 // Entries of the private directory that only look like leftovers: none is
 // removed.
 const std::vector<std::string> kKept = {
-    "archive-12x", "archive-",   "archive-7.tmp",   "meta-9", "meta-1a",
-    "state-3",     "state-.tmp", "state-4.tmp.bak", "unit-5", "archive-6",
+    "archive-12x", "archive-",   "archive-7.tmp",       "meta-9", "meta-1a",
+    "state-3",     "state-.tmp", "state-4.tmp.bak",     "unit-5", "unit-6a",
+    "unit-",       "archive-6",  ".zarerid-archive-8x",
 };
 
 // Makes the leftovers a killed process leaves, and the look-alikes of
-// kKept: "meta-9" a file where a folder is made, "archive-6" a link to a
-// file outside, "unit-5" a stage folder, which is not ours to clean here.
+// kKept: "meta-9" and "unit-5" files where a folder is made, "archive-6"
+// a link to a file outside.
 void placeLeftovers(const Folder& folder, const std::string& private_dir) {
-  fs::create_directory(private_dir + "/meta-45");
-  std::ofstream(private_dir + "/meta-45/STATE.DBF") << "x";
-  for (const char* name : {"archive-123", "state-678.tmp"}) {
+  for (const char* name : {"meta-45", "unit-46"}) {
+    fs::create_directory(private_dir + "/" + name);
+    std::ofstream(private_dir + "/" + name + "/STATE.DBF") << "x";
+  }
+  for (const char* name : {"archive-123", "state-678.tmp", ".zarerid-archive-9"}) {
     std::ofstream(private_dir + "/" + name) << "x";
   }
   for (const std::string& name : kKept) {
-    if (name == "unit-5") {
-      fs::create_directory(private_dir + "/" + name);
-    } else if (name == "archive-6") {
+    if (name == "archive-6") {
       std::ofstream(folder.File("outside")) << "x";
       fs::create_symlink(folder.File("outside"), private_dir + "/" + name);
+    } else if (name == "unit-6a" || name == "unit-") {
+      fs::create_directory(private_dir + "/" + name);
     } else {
       std::ofstream(private_dir + "/" + name) << "x";
     }
@@ -78,20 +72,30 @@ TEST_P(PrivateLeftoversTest, OnlyWhatNoLiveProcessCanOwnGoes) {
   placeLeftovers(folder, ws.privateDir);
 
   std::unique_ptr<testing::Peer> peer;
+  std::set<std::string> want(kKept.begin(), kKept.end());
+  want.insert("workspace.lock");
   if (shared) {
-    // Another process in the gate may be writing any of them.
+    want.insert("admission.lock");
+    // Another process in the gate may be writing any of them but the
+    // archive file, whose lock tells.
     peer = std::make_unique<testing::Peer>(TY_ZARERID_WORKSPACE_PEER);
     ASSERT_EQ(peer->Ask("open " + folder.path() + " shared"), "ok");
     ASSERT_EQ(peer->Ask("enter"), "ok");
-    const std::set<std::string> before = names(ws.privateDir);
+    std::set<std::string> before = names(ws.privateDir);
+    before.erase(".zarerid-archive-9");
     removeLeftovers(ws);
     EXPECT_EQ(names(ws.privateDir), before);
     ASSERT_EQ(peer->Ask("leave"), "ok");
   }
+  // A stage waits for the recovery of a decision still published.
+  std::ofstream(ws.privateDir + "/pending.json") << "{}";
   removeLeftovers(ws);
-  std::set<std::string> want(kKept.begin(), kKept.end());
-  want.insert("workspace.lock");
-  if (shared) want.insert("admission.lock");
+  want.insert({"pending.json", "unit-46"});
+  EXPECT_EQ(names(ws.privateDir), want);
+  fs::remove(ws.privateDir + "/pending.json");
+  removeLeftovers(ws);
+  want.erase("pending.json");
+  want.erase("unit-46");
   EXPECT_EQ(names(ws.privateDir), want);
   EXPECT_TRUE(fs::exists(folder.File("outside")));
   // The gate was left again.
@@ -131,7 +135,7 @@ TEST_P(KilledWriterTest, TheNextWritableOpenRemovesItsLeftover) {
   ASSERT_TRUE(testing::KilledAt(TY_ZARERID_WORKSPACE_PEER, dir, folder.File("dict.json"), k.access,
                                 k.point, k.n, command));
   const std::string private_dir = dir + "/.tessaly";
-  EXPECT_EQ(startingWith(private_dir, k.leftover).size(), 1u);
+  EXPECT_EQ(testing::NamesStartingWith(private_dir, k.leftover).size(), 1u);
 
   const Context ctx = Context::Background();
   const auto open = [&] {
@@ -144,7 +148,7 @@ TEST_P(KilledWriterTest, TheNextWritableOpenRemovesItsLeftover) {
     db = open();
   }
   ASSERT_TRUE(db) << db.error().message();
-  EXPECT_EQ(startingWith(private_dir, k.leftover), std::set<std::string>{});
+  EXPECT_EQ(testing::NamesStartingWith(private_dir, k.leftover), std::set<std::string>{});
   EXPECT_TRUE((*db)->Close());
 }
 
@@ -187,6 +191,34 @@ TEST(CopyFolderTest, ASweepRemovesTheDeadCopiesAndLeavesTheLiveOne) {
   // Its owner gone, the reserved folder is a dead one too.
   ASSERT_TRUE(live->manifest.Close());
   removeDeadCopies(dir);
+  EXPECT_FALSE(fs::exists(live->path));
+}
+
+TEST(ArchiveFileTest, ASweepRemovesTheDeadArchivesAndLeavesTheLiveOne) {
+  Folder folder;
+  const std::string dir = folder.path();
+  Result<archiveFile> live = reserveArchiveFile(dir);
+  ASSERT_TRUE(live) << live.error().message();
+  const std::string live_name = fs::path(live->path).filename().string();
+  EXPECT_TRUE(live_name.starts_with(".zarerid-archive-"));
+
+  // Killed while writing; look-alikes, and an archive in place.
+  std::ofstream(dir + "/.zarerid-archive-77") << "PK";
+  fs::create_directory(dir + "/.zarerid-archive-78");
+  std::ofstream(dir + "/.zarerid-archive-7a") << "x";
+  std::ofstream(folder.File("elsewhere")) << "x";
+  fs::create_symlink(folder.File("elsewhere"), dir + "/.zarerid-archive-80");
+  std::ofstream(folder.File("backup.zip")) << "PK";
+
+  removeDeadArchives(dir);
+  const std::set<std::string> kept = {
+      live_name,   ".zarerid-archive-78", ".zarerid-archive-7a", ".zarerid-archive-80",
+      "elsewhere", "backup.zip"};
+  EXPECT_EQ(names(dir), kept);
+
+  // Its owner gone, the reserved file is a dead one too.
+  ASSERT_TRUE(live->file.Close());
+  removeDeadArchives(dir);
   EXPECT_FALSE(fs::exists(live->path));
 }
 

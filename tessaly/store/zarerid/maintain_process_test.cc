@@ -1,13 +1,16 @@
 // A process killed at each step of a maintenance: the workspace opens with
 // its old content when the kill came before the journal's commit point,
 // and otherwise its next writable open completes the journal, a read-only
-// open being refused until then. An earlier commit survives either way.
+// open being refused until then. An earlier commit survives either way,
+// the open leaves no stage folder behind, and the archive is under its
+// name only when it was whole.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -67,6 +70,12 @@ TEST_P(MaintainCrashTest, TheWorkspaceKeepsItsOldContentOrGetsTheNew) {
 
   const bool pending = std::filesystem::exists(folder_.File(".tessaly/pending.json"));
   EXPECT_EQ(pending, committed && c.point != "install:removed");
+  const bool archiving = c.point.starts_with("archive:");
+  EXPECT_EQ(testing::NamesStartingWith(folder_.File(".tessaly"), "unit-").size(),
+            archiving || c.point == "maintain:archived" ? 0u : 1u);
+  EXPECT_EQ(std::filesystem::exists(folder_.File("backup.zip")), !archiving);
+  EXPECT_EQ(testing::NamesStartingWith(folder_.path(), ".zarerid-archive-").size(),
+            archiving ? 1u : 0u);
   if (pending) {
     auto refused = open("exclusive-readonly");
     ASSERT_FALSE(refused);
@@ -75,6 +84,9 @@ TEST_P(MaintainCrashTest, TheWorkspaceKeepsItsOldContentOrGetsTheNew) {
   auto db = open(access);
   ASSERT_TRUE(db) << db.error().message();
   EXPECT_FALSE(std::filesystem::exists(folder_.File(".tessaly/pending.json")));
+  EXPECT_EQ(testing::NamesStartingWith(folder_.File(".tessaly"), "unit-"), std::set<std::string>{});
+  EXPECT_EQ(testing::NamesStartingWith(folder_.path(), ".zarerid-archive-"),
+            std::set<std::string>{});
   Result<std::vector<record::Record>> items = testing::ReadRecords(ctx_, **db, "ITEMS");
   ASSERT_TRUE(items) << items.error().message();
   const std::vector<record::Record>& found = *items;
@@ -94,14 +106,16 @@ TEST_P(MaintainCrashTest, TheWorkspaceKeepsItsOldContentOrGetsTheNew) {
 std::vector<crashPoint> points() {
   std::vector<crashPoint> out;
   for (const char* point :
-       {"maintain:archived", "maintain:copied", "maintain:requested", "maintain:stamped",
-        "maintain:written", "publish:flushed", "publish:written"}) {
+       {"archive:created", "archive:entry", "archive:closed", "maintain:archived",
+        "maintain:copied", "maintain:requested", "maintain:stamped", "maintain:written",
+        "publish:flushed", "publish:written"}) {
     out.push_back({"exclusive", point, 1, phase::before});
   }
   // The copies of the table, its new index and the metadata.
   out.push_back({"exclusive", "publish:committed", 1, phase::committed});
   for (int n = 1; n <= 3; ++n) out.push_back({"exclusive", "install:moved", n, phase::committed});
   out.push_back({"exclusive", "install:removed", 1, phase::committed});
+  out.push_back({"shared", "archive:entry", 2, phase::before});
   out.push_back({"shared", "maintain:requested", 1, phase::before});
   out.push_back({"shared", "publish:committed", 1, phase::committed});
   out.push_back({"shared", "install:moved", 2, phase::committed});

@@ -1,9 +1,6 @@
 // Opening, checking and closing the database.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <map>
 #include <set>
 
@@ -74,14 +71,6 @@ Status attachProductionIndexes(std::map<std::string, std::shared_ptr<binding>>& 
   return {};
 }
 
-// Whether the journal of the folder `dir` holds a unit not yet completed:
-// "pending.json" exists, or cannot be examined.
-bool pendingJournal(const std::string& dir) {
-  struct stat status {};
-  std::string path = dir + "/.tessaly/pending.json";
-  return ::lstat(path.c_str(), &status) == 0 || errno != ENOENT;
-}
-
 // The entity's text form, which holds every member that makes two entities
 // differ.
 std::string entityText(const dict::Entity& entity) {
@@ -143,7 +132,7 @@ Result<std::unique_ptr<store::DB>> Driver::Open(const Context& ctx, const store:
                                                                         tables.end());
   for (const linkSpec& link : db->links) TY_TRY(validate(link, by_entity));
   if (!writable) {
-    if (pendingJournal(dir)) {
+    if (decisionPending(dir + "/.tessaly")) {
       return std::unexpected(Errorf("{}: check pending workspace recovery", ErrMaintenance));
     }
   } else {

@@ -6,12 +6,11 @@
 // interfaces only, so that they hold whatever form the metadata takes on
 // disk.
 //
-// The disabled test ArchiveFixture.DISABLED_Write made the archive: with
-// the file removed, run the package's test binary with
-// --gtest_also_run_disabled_tests --gtest_filter=ArchiveFixture.*. It makes
-// the same archive again but for the dates of last update in the tables'
-// headers. Never remake it to fit a change of the driver: the point of the
-// file is that it was written by an older one.
+// writeArchive made the frozen file, and the same units give the archive
+// that the driver makes now, which the tests restore as well. The two
+// differ: the driver now carries the audit entries and messages in an
+// entry of their own. Never remake the file to fit a change of the driver:
+// its point is that an older one wrote it.
 #include <gtest/gtest.h>
 #include <zip.h>
 
@@ -120,8 +119,6 @@ void writeArchive(const std::string& path) {
   ASSERT_TRUE(tx->Rollback());
   ASSERT_TRUE((*db)->Close());
 }
-
-TEST(ArchiveFixture, DISABLED_Write) { writeArchive(testing::TestData(kFixture)); }
 
 // A record as the store gives it, in the terms the tests compare.
 struct row {

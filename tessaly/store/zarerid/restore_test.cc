@@ -479,6 +479,15 @@ TEST_P(RestoreCrashTest, TheWorkspaceHoldsItsOldOrItsRestoredContent) {
   ASSERT_TRUE(testing::KilledAt(TY_ZARERID_WORKSPACE_PEER, folder_.path(),
                                 folder_.File("dict.json"), c.access, c.point, c.n,
                                 "restore " + backup + " " + folder_.File("mandatory.zip")));
+  // The mandatory archive is under its name only when it was whole.
+  const bool archiving = c.point.starts_with("archive:");
+  const bool archived =
+      !archiving && !c.point.starts_with("restore:extracted") && c.point != "restore:metadata";
+  EXPECT_EQ(fs::exists(folder_.File("mandatory.zip")), archived);
+  EXPECT_EQ(testing::NamesStartingWith(folder_.path(), ".zarerid-archive-").size(),
+            archiving ? 1u : 0u);
+  EXPECT_EQ(testing::NamesStartingWith(folder_.File(".tessaly"), "unit-").size(),
+            c.point == "restore:published" ? 0u : 1u);
 
   Result<std::unique_ptr<database>> read_only = open("exclusive-readonly");
   EXPECT_EQ(read_only.has_value(), c.when != phase::pending);
@@ -496,6 +505,10 @@ TEST_P(RestoreCrashTest, TheWorkspaceHoldsItsOldOrItsRestoredContent) {
     EXPECT_EQ(items(**db), (std::vector<item>{{"I01", 1}, {"I02", 1}, {"I03", 1}}));
     EXPECT_TRUE(fs::exists(folder_.File("ITEMS.CDX")));
   }
+  // The open, once it recovered, left nothing of the killed restore.
+  EXPECT_EQ(testing::NamesStartingWith(folder_.File(".tessaly"), "unit-"), std::set<std::string>{});
+  EXPECT_EQ(testing::NamesStartingWith(folder_.path(), ".zarerid-archive-"),
+            std::set<std::string>{});
   EXPECT_TRUE((*db)->Close());
 }
 

@@ -20,8 +20,10 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tessaly/base/context.h"
@@ -288,6 +290,16 @@ inline std::vector<std::pair<bool, event>> SavedEvents(const std::string& dir) {
 
 inline bool HasPrivate(const std::string& dir, const std::string& name) {
   return std::filesystem::exists(dir + "/.tessaly/" + name);
+}
+
+// The names of the entries of the folder `dir` that begin with `prefix`.
+inline std::set<std::string> NamesStartingWith(const std::string& dir, std::string_view prefix) {
+  std::set<std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::string name = entry.path().filename().string();
+    if (name.starts_with(prefix)) out.insert(std::move(name));
+  }
+  return out;
 }
 
 // What a unit must leave as it found it: a table's records byte for byte

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "tessaly/base/hash.h"
@@ -153,6 +154,10 @@ Result<std::unique_ptr<store::Tx>> database::Begin(const Context& ctx, TxMode mo
   while (queue && active != nullptr) {
     std::shared_ptr<completion> ended = active->done;
     if (ended == nullptr) break;  // not begun here: nothing will fire
+    if (active->thread == std::this_thread::get_id()) {
+      return std::unexpected(
+          Errorf("{}: this thread's own snapshot is still active", ErrMaintenance));
+    }
     lock.unlock();
     Status waited = ended->wait(ctx);
     lock.lock();
@@ -189,6 +194,7 @@ Result<std::unique_ptr<store::Tx>> database::Begin(const Context& ctx, TxMode mo
   }
   if (shared() && !write && ctx.Value<backupKey>() == nullptr) s->leave();
   s->done = std::make_shared<completion>();
+  s->thread = std::this_thread::get_id();
   active = s.get();
   return std::unique_ptr<store::Tx>(std::move(s));
 }

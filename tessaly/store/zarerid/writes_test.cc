@@ -121,11 +121,18 @@ TEST_F(WritesTest, BeginRefusals) {
 TEST_F(WritesTest, QueuedBeginWaitsForTheActiveSnapshotOrItsContext) {
   open("exclusive-workspace", true);
   auto first = begin(TxMode::ReadSnapshot);
-  auto [timed, cancel] = WithTimeout(ctx_, std::chrono::milliseconds(30));
-  Result<std::unique_ptr<store::Tx>> late = db_->Begin(timed, TxMode::ReadSnapshot, {});
-  cancel();
-  ASSERT_FALSE(late);
-  EXPECT_TRUE(late.error().Is(ErrDeadlineExceeded)) << late.error().message();
+  // The thread that holds the snapshot could never end it while it waited.
+  Result<std::unique_ptr<store::Tx>> own = db_->Begin(ctx_, TxMode::ReadSnapshot, {});
+  ASSERT_FALSE(own);
+  EXPECT_TRUE(own.error().Is(ErrMaintenance)) << own.error().message();
+  std::thread timed_out([&] {
+    auto [timed, cancel] = WithTimeout(ctx_, std::chrono::milliseconds(30));
+    Result<std::unique_ptr<store::Tx>> late = db_->Begin(timed, TxMode::ReadSnapshot, {});
+    cancel();
+    ASSERT_FALSE(late);
+    EXPECT_TRUE(late.error().Is(ErrDeadlineExceeded)) << late.error().message();
+  });
+  timed_out.join();
 
   std::atomic<bool> begun = false;
   std::thread second([&] {
