@@ -1,5 +1,6 @@
 #include "quillstone/calendar/view.h"
 
+#include <limits>
 #include <set>
 
 #include "quillstone/calendar/texts.h"
@@ -87,6 +88,11 @@ ViewOutcome NextCalendarView(const View& current, const View& requested) {
                          tessaly::Errorf("{}: {}", store::ErrInvalid, checked.error().message()))};
   }
   if (current.Version == requested.Version) {
+    // A stored version that cannot go one higher can take no more saves.
+    if (current.Version == std::numeric_limits<std::int64_t>::max()) {
+      return {current, std::unexpected(tessaly::Errorf("{}: invalid calendar display version",
+                                                       store::ErrInvalid))};
+    }
     return {{.Days = requested.Days,
              .Start = requested.Start,
              .Hours = requested.Hours,
@@ -94,8 +100,11 @@ ViewOutcome NextCalendarView(const View& current, const View& requested) {
              .Source = "Calendar display settings"},
             {}};
   }
-  if (current.Version == requested.Version + 1 && current.Days == requested.Days &&
-      current.Start == requested.Start && current.Hours == requested.Hours) {
+  // Compared one lower, not one higher: the requested version may be the
+  // largest there is, while a current version above it is at least 1.
+  if (current.Version > requested.Version && current.Version - 1 == requested.Version &&
+      current.Days == requested.Days && current.Start == requested.Start &&
+      current.Hours == requested.Hours) {
     return {current, {}};
   }
   return {current, std::unexpected(tessaly::Error(store::ErrConflict))};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "quillstone/store/errors.h"
@@ -163,6 +164,52 @@ TEST(ViewTest, NextView) {
   EXPECT_TRUE(invalid.status.error().Is(store::ErrInvalid));
   EXPECT_EQ(invalid.status.error().message(), "invalid record: Days has to be between 1 and 30");
   EXPECT_EQ(invalid.view, current);
+}
+
+// The extremes a client can send decode, and the save rule refuses or
+// accepts them without overflowing (the test build halts on overflow).
+TEST(ViewTest, NextViewTakesTheExtremesOfARequest) {
+  constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kLeast = std::numeric_limits<std::int64_t>::min();
+  const View stored{.Days = 5, .Start = 8, .Hours = 10, .Version = 3, .Source = "x"};
+  View last = stored;
+  last.Version = kMost;
+  View corrupt = stored;
+  corrupt.Version = kLeast;
+  const std::string conflict = "the record changed; reload it before saving";
+  const struct {
+    std::string name;
+    const View& current;
+    std::string request;  // the "version" member, then any other members
+    std::string error;    // empty: accepted
+  } cases[] = {
+      {"largest version", stored, "9223372036854775807", conflict},
+      {"largest version, once more", last, "9223372036854775806", ""},
+      {"largest version, stored", last, "9223372036854775807",
+       "invalid record: invalid calendar display version"},
+      {"smallest version", stored, "-9223372036854775808",
+       "invalid record: invalid calendar display version"},
+      {"below the smallest stored", corrupt, "0", conflict},
+      {"beyond 64 bits", stored, "9223372036854775808",
+       "json: version: want a whole number, have 9223372036854775808"},
+      {"days beyond 32 bits", stored, R"(3,"days":4294967301)",
+       "invalid record: Days has to be between 1 and 30"},
+      {"start beyond 32 bits", stored, R"(3,"start":-4294967288)",
+       "invalid record: Start has to be between 0 and 24"},
+  };
+  for (const auto& c : cases) {
+    const std::string text =
+        R"({"days":5,"start":8,"hours":10,"version":)" + c.request + "}";
+    const tessaly::Result<View> request = tessaly::json::FromText<View>(text);
+    std::string error;
+    if (!request) {
+      error = request.error().message();
+    } else if (const ViewOutcome next = NextCalendarView(c.current, *request); !next.status) {
+      error = next.status.error().message();
+      EXPECT_EQ(next.view, c.current) << c.name;
+    }
+    EXPECT_EQ(error, c.error) << c.name;
+  }
 }
 
 }  // namespace

@@ -5,8 +5,12 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <istream>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <utility>
+
+#include "tessaly/base/json_parse.h"
 
 #include "tessaly/base/quote.h"
 #include "tessaly/base/unicode.h"
@@ -29,10 +33,7 @@ bool safeASCII(unsigned char c) { return kSafeASCII[c]; }
 
 Status writeTree(Writer& out, const nlohmann::json& tree, std::size_t stop_after, int depth) {
   using Type = nlohmann::json::value_t;
-  if (depth > kMaxTreeDepth) {
-    return std::unexpected(
-        Error::New(fmt::format("json: nesting exceeds {} levels", kMaxTreeDepth)));
-  }
+  if (depth > kMaxTreeDepth) return std::unexpected(Error(ErrTooDeep));
   switch (tree.type()) {
     case Type::null:
       out.Null();
@@ -79,6 +80,111 @@ Status writeTree(Writer& out, const nlohmann::json& tree, std::size_t stop_after
       return std::unexpected(
           Error::New(fmt::format("json: unsupported value of type {}", tree.type_name())));
   }
+}
+
+// Builds the tree as the library's own parse does, but stops at the first
+// array or object that would open more than kMaxTreeDepth levels deep.
+class boundedTree : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
+ public:
+  explicit boundedTree(nlohmann::json& root) : json_sax_dom_parser(root) {}
+
+  bool start_object(std::size_t size) { return open() && json_sax_dom_parser::start_object(size); }
+  bool start_array(std::size_t size) { return open() && json_sax_dom_parser::start_array(size); }
+  bool end_object() {
+    --depth_;
+    return json_sax_dom_parser::end_object();
+  }
+  bool end_array() {
+    --depth_;
+    return json_sax_dom_parser::end_array();
+  }
+
+  bool tooDeep() const { return too_deep_; }
+
+ private:
+  bool open() {
+    if (depth_ == kMaxTreeDepth) {
+      too_deep_ = true;
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
+
+  int depth_ = 0;
+  bool too_deep_ = false;
+};
+
+// `strict`: the input must hold one value and nothing after it.
+template <class Input>
+Result<nlohmann::json> parseBounded(Input&& input, bool strict) {
+  nlohmann::json tree;
+  boundedTree builder(tree);
+  try {
+    if (!nlohmann::json::sax_parse(std::forward<Input>(input), &builder,
+                                   nlohmann::json::input_format_t::json, strict)) {
+      if (builder.tooDeep()) return std::unexpected(Error(ErrTooDeep));
+      return std::unexpected(Error::New("json: unreadable value"));
+    }
+  } catch (const nlohmann::json::exception& e) {
+    // Drop the library's "[json.exception.parse_error.101] " tag.
+    std::string_view reason = e.what();
+    if (!reason.empty() && reason.front() == '[') {
+      std::size_t close = reason.find("] ");
+      if (close != std::string_view::npos) reason.remove_prefix(close + 2);
+    }
+    return std::unexpected(Error::New(fmt::format("json: {}", reason)));
+  }
+  return tree;
+}
+
+// A described value shows this many levels of arrays and objects and about
+// this many bytes: enough to recognise what was sent, never the whole of a
+// large or deep value.
+constexpr int kDescribedLevels = 4;
+constexpr std::size_t kDescribedBytes = 200;
+
+// The longest prefix of `text` of at most `bytes` bytes that ends on a
+// character boundary.
+std::string_view runePrefix(std::string_view text, std::size_t bytes) {
+  if (text.size() <= bytes) return text;
+  while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) --bytes;
+  return text.substr(0, bytes);
+}
+
+void describeText(std::string& out, std::string_view text) {
+  // One byte past the budget is kept so that the cut shows.
+  out += nlohmann::json(std::string(runePrefix(text, kDescribedBytes + 1)))
+             .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// Appends `value` until `out` is longer than kDescribedBytes.
+void describe(std::string& out, const nlohmann::json& value, int level) {
+  if (!value.is_structured()) {
+    if (value.is_string()) {
+      describeText(out, value.get_ref<const std::string&>());
+    } else {
+      out += value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+    return;
+  }
+  const bool array = value.is_array();
+  out += array ? '[' : '{';
+  if (!value.empty() && level == kDescribedLevels) {
+    out += "…";
+  } else {
+    bool first = true;
+    for (auto it = value.begin(); it != value.end() && out.size() <= kDescribedBytes; ++it) {
+      if (!first) out += ',';
+      first = false;
+      if (!array) {
+        describeText(out, it.key());
+        out += ':';
+      }
+      describe(out, *it, level + 1);
+    }
+  }
+  out += array ? ']' : '}';
 }
 
 }  // namespace
@@ -237,19 +343,9 @@ Status WriteTree(Writer& out, const nlohmann::json& tree, std::size_t stop_after
   return writeTree(out, tree, stop_after, 0);
 }
 
-Result<nlohmann::json> Parse(std::string_view text) {
-  try {
-    return nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
-    // Drop the library's "[json.exception.parse_error.101] " tag.
-    std::string_view reason = e.what();
-    if (!reason.empty() && reason.front() == '[') {
-      std::size_t close = reason.find("] ");
-      if (close != std::string_view::npos) reason.remove_prefix(close + 2);
-    }
-    return std::unexpected(Error::New(fmt::format("json: {}", reason)));
-  }
-}
+Result<nlohmann::json> Parse(std::string_view text) { return parseBounded(text, true); }
+
+Result<nlohmann::json> ParseFirst(std::istream& in) { return parseBounded(in, false); }
 
 const nlohmann::json* Member(const nlohmann::json& object, std::string_view name) {
   if (!object.is_object()) return nullptr;
@@ -287,7 +383,13 @@ Error WrongType(std::string_view where, std::string_view want, const nlohmann::j
 }
 
 std::string Describe(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string out;
+  describe(out, value, 1);
+  if (out.size() > kDescribedBytes) {
+    out.resize(runePrefix(out, kDescribedBytes).size());
+    out += "…";
+  }
+  return out;
 }
 
 }  // namespace tessaly::json

@@ -4,6 +4,9 @@
 
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "tessaly/base/json_parse.h"
 
 namespace tessaly::json {
 namespace {
@@ -122,6 +125,100 @@ TEST(Json, ParseErrorsAreTagged) {
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().message().starts_with("json: ")) << bad.error().message();
   EXPECT_EQ(bad.error().message().find("[json.exception"), std::string::npos);
+}
+
+std::string nested(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+TEST(Json, ParseRefusesNestingBeyondTheLimit) {
+  std::string objects;
+  for (int i = 0; i <= kMaxTreeDepth; ++i) objects += R"({"a":)";
+  objects += "1" + std::string(kMaxTreeDepth + 1, '}');
+  const struct {
+    std::string name, text;
+    bool deep;
+  } cases[] = {
+      {"at the limit", nested(kMaxTreeDepth), false},
+      {"one past it", nested(kMaxTreeDepth + 1), true},
+      {"far past it", nested(60000), true},
+      {"objects past it", objects, true},
+      {"past it, then cut short", std::string(60000, '['), true},
+  };
+  for (const auto& c : cases) {
+    const Result<nlohmann::json> tree = Parse(c.text);
+    std::istringstream in(c.text + " []");
+    const Result<nlohmann::json> first = ParseFirst(in);
+    if (!c.deep) {
+      EXPECT_TRUE(tree) << c.name << ": " << tree.error().message();
+      EXPECT_TRUE(first) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(tree) << c.name;
+    EXPECT_TRUE(tree.error().Is(ErrTooDeep)) << c.name;
+    EXPECT_EQ(tree.error().message(), "json: nesting exceeds 1000 levels") << c.name;
+    ASSERT_FALSE(first) << c.name;
+    EXPECT_TRUE(first.error().Is(ErrTooDeep)) << c.name;
+  }
+}
+
+TEST(Json, ParseFirstLeavesWhatFollows) {
+  std::istringstream in(R"({"a":[1]} [2])");
+  const Result<nlohmann::json> first = ParseFirst(in);
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(first->dump(), R"({"a":[1]})");
+  std::string rest;
+  std::getline(in, rest);
+  EXPECT_EQ(rest, " [2]");
+  std::istringstream bad("{\"a\":");
+  const Result<nlohmann::json> refused = ParseFirst(bad);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message().starts_with("json: ")) << refused.error().message();
+}
+
+TEST(Json, DescribeIsBoundedInDepthAndLength) {
+  // Built in place: a copy of a tree this deep would itself recurse.
+  nlohmann::json deep = nlohmann::json::array();
+  nlohmann::json* innermost = &deep;
+  for (int i = 0; i < 60000; ++i) {
+    innermost->push_back(nlohmann::json::array());
+    innermost = &innermost->back();
+  }
+  const nlohmann::json small = Parse(R"({"a":[1,"b<",null],"c":{},"d":1.5})").value();
+  const nlohmann::json levels = Parse(R"([[[[1]]],{"k":{"k":{}}},[[[]]]])").value();
+  const nlohmann::json text(std::string(100000, 'x'));
+  const nlohmann::json name = nlohmann::json::object({{std::string(100000, 'x'), 1}});
+  nlohmann::json numbers = nlohmann::json::array();
+  for (int i = 0; i < 100000; ++i) numbers.push_back(i);
+  std::string two_byte;
+  for (int i = 0; i < 1000; ++i) two_byte += "\xc3\xa9";
+  const nlohmann::json accents(two_byte);
+  const std::string ellipsis = "\xe2\x80\xa6";
+  const struct {
+    std::string name;
+    const nlohmann::json* value;
+    std::string want;  // empty: only bounded
+  } cases[] = {
+      {"small", &small, R"({"a":[1,"b<",null],"c":{},"d":1.5})"},
+      {"four levels", &levels, R"([[[[)" + ellipsis + R"(]]],{"k":{"k":{}}},[[[]]]])"},
+      {"deep", &deep, "[[[[" + ellipsis + "]]]]"},
+      {"long text", &text, "\"" + std::string(199, 'x') + ellipsis},
+      {"long name", &name, "{\"" + std::string(198, 'x') + ellipsis},
+      {"long array", &numbers, ""},
+      {"long text of two-byte characters", &accents, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string said = Describe(*c.value);
+    if (!c.want.empty()) {
+      EXPECT_EQ(said, c.want) << c.name;
+    }
+    EXPECT_LE(said.size(), 200 + ellipsis.size()) << c.name;
+    // Cut on a character boundary: the text is still valid UTF-8.
+    EXPECT_NO_THROW((void)nlohmann::json(said).dump()) << c.name;
+  }
+  EXPECT_TRUE(Describe(numbers).starts_with("[0,1,2,3,"));
+  EXPECT_TRUE(Describe(numbers).ends_with(ellipsis));
+  EXPECT_TRUE(Describe(accents).ends_with("\xc3\xa9" + ellipsis));
+  EXPECT_EQ(ReadString(deep, "NAME").error().message(),
+            "json: NAME: want a string, have [[[[" + ellipsis + "]]]]");
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ Result<Reply> Server::beginAppInfo(const Context& ctx, const auth::Principal& p,
   const Result<nlohmann::json> body = decodeBody(r, {.members = {"event"}, .refuseUnknown = true});
   if (!body || !body->is_object() || !json::ReadMember(*body, "event", id) ||
       id.size() != eventLength) {
-    return std::unexpected(fail(400, "An About event identity is required."));
+    return std::unexpected(badBody(body, "An About event identity is required."));
   }
   if (!hexDigits(id)) return std::unexpected(fail(400, "Invalid About event identity."));
   // A begin sent again after a lost answer reads the run back.

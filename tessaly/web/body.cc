@@ -1,7 +1,10 @@
 // The one decoder of request bodies.
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "tessaly/base/json_parse.h"
 #include "tessaly/web/internal.h"
 
 namespace tessaly::web {
@@ -10,12 +13,17 @@ Result<nlohmann::json> decodeBody(const http::Request& r, const bodyRules& rules
   Result<std::string_view> body = r.Body(rules.cap);
   if (!body) return std::unexpected(Errorf("{}: {}", errUndecodable, body.error()));
   std::istringstream in{std::string(*body)};
-  nlohmann::json tree;
-  try {
-    in >> tree;
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(Errorf("{}: {}", errUndecodable, std::string_view(e.what())));
+  Result<nlohmann::json> parsed = json::ParseFirst(in);
+  if (!parsed) {
+    Error undecodable = Errorf("{}: {}", errUndecodable, parsed.error());
+    if (!parsed.error().Is(json::ErrTooDeep)) return std::unexpected(std::move(undecodable));
+    // Answered as it is by every route, whatever its own word for a body
+    // it cannot read: no route takes a body that deep.
+    const Error answer = fail(400, fmt::format("The request is nested more than {} levels deep.",
+                                               json::kMaxTreeDepth));
+    return std::unexpected(undecodable.WithPayload(*answer.As<failure>()));
   }
+  nlohmann::json tree = *std::move(parsed);
   if (rules.refuseUnknown && tree.is_object()) {
     nlohmann::json known = nlohmann::json::object();
     for (const std::string_view name : rules.members) known[std::string(name)] = nullptr;
@@ -39,10 +47,16 @@ Result<nlohmann::json> decodeReportBody(const http::Request& r,
   if (!tree && tree.error().Is(errTrailing)) {
     return std::unexpected(fail(400, "Send one report reader request."));
   }
-  if (!tree || !(tree->is_object() || tree->is_null())) {
+  if (!tree) return std::unexpected(badBody(tree.error(), "Invalid report reader request."));
+  if (!(tree->is_object() || tree->is_null())) {
     return std::unexpected(fail(400, "Invalid report reader request."));
   }
   return tree;
+}
+
+Error badBody(const Error& err, std::string message) {
+  if (err.Is(json::ErrTooDeep)) return err;
+  return fail(400, std::move(message));
 }
 
 }  // namespace tessaly::web

@@ -73,6 +73,9 @@ TEST(DecodeReportBodyTest, RefusesUnknownMembersAndASecondValue) {
       {"", invalid},
       {R"({"revision":")" + std::string(65536, '9') + R"("})", invalid},
       {R"({"revision":1} {"revision":2})", R"(400 {"error":"Send one report reader request."})"},
+      {std::string(1000, '[') + std::string(1000, ']'), invalid},
+      {std::string(1001, '[') + std::string(1001, ']'),
+       R"(400 {"error":"The request is nested more than 1000 levels deep."})"},
   };
   for (const auto& c : cases) {
     http::Request r;

@@ -128,7 +128,7 @@ Result<Reply> Server::beginCommand(const Context& ctx, const auth::Principal& p,
   const Result<startBody> body = readStartBody(r);
   if (!body || body->operation.empty() || body->operation.size() > kMaxOperation ||
       !body->revision) {
-    return std::unexpected(fail(400, "Command, operation ID and revision are required."));
+    return std::unexpected(badBody(body, "Command, operation ID and revision are required."));
   }
   const std::string draft_id = r.PathValue("draft");
   TY_ASSIGN_OR_RETURN(const heldGuard g, lockedHeld(ctx, p, draft_id));

@@ -8,6 +8,7 @@
 
 #include "tessaly/base/hash.h"
 #include "tessaly/base/json_codec.h"
+#include "tessaly/base/json_parse.h"
 #include "tessaly/engine/engine.h"
 #include "tessaly/record/conflict.h"
 #include "tessaly/store/capabilities.h"
@@ -54,7 +55,9 @@ Result<deletionRequest> readDeletion(const http::Request& r) {
     TY_TRY(json::ReadMember(body, "Token", req.Token));
     return json::ReadMember(body, "Button", req.Button);
   }();
-  if (!read) return std::unexpected(badDeletion());
+  if (!read) {
+    return std::unexpected(read.error().Is(json::ErrTooDeep) ? read.error() : badDeletion());
+  }
   return req;
 }
 

@@ -126,7 +126,7 @@ Result<entry::Intent> Server::temporaryDialogSelection(const Context& ctx, const
     return read;
   }();
   if (!pick || (!pick->cancelled && !pick->hasValue)) {
-    return std::unexpected(fail(400, "Selection and dialog scope required."));
+    return std::unexpected(badBody(pick, "Selection and dialog scope required."));
   }
   TY_ASSIGN_OR_RETURN(const openDialog open, deepestDialog(h, scope));
   const std::string& field = open.state->Active;

@@ -70,7 +70,7 @@ Result<Reply> Server::beginSave(const Context& ctx, const auth::Principal& p,
   const Result<saveBody> body = readSaveBody(r);
   if (!body || body->operation.empty() || body->operation.size() > kMaxOperation ||
       !body->revision || !body->serial) {
-    return std::unexpected(fail(400, "Save operation, revision and sequence are required."));
+    return std::unexpected(badBody(body, "Save operation, revision and sequence are required."));
   }
   const std::string draft_id = r.PathValue("draft");
   TY_ASSIGN_OR_RETURN(heldGuard g, lockedHeld(withSaveLease(ctx, "*"), p, draft_id));

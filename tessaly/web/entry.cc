@@ -336,7 +336,7 @@ Result<Reply> Server::beginEntry(const Context& ctx, const auth::Principal& p,
     return json::ReadMember(body, "revision", revision);
   }();
   if (!read || form.empty() || !revision) {
-    return std::unexpected(fail(400, "form and revision are required"));
+    return std::unexpected(badBody(read, "form and revision are required"));
   }
   const std::string id(r.PathValue("draft"));
   TY_ASSIGN_OR_RETURN(heldGuard g, lockedHeld(ctx, p, id));
@@ -384,7 +384,7 @@ Result<Reply> Server::stepEntry(const Context& ctx, const auth::Principal& p,
     return entryRequest::Read(body);
   }();
   if (!req || !req->revision || !req->serial) {
-    return std::unexpected(fail(400, "revision and entry serial are required"));
+    return std::unexpected(badBody(req, "revision and entry serial are required"));
   }
   TY_ASSIGN_OR_RETURN(const IntentKind kind, req->kind());
   const std::string id(r.PathValue("draft"));

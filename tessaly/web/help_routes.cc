@@ -171,7 +171,7 @@ Result<Reply> Server::selectHelp(const Context& ctx, const auth::Principal& p,
     return read;
   }();
   if (!pick || !revision || !serial || (!pick->cancelled && !pick->hasValue)) {
-    return std::unexpected(fail(400, "revision, serial and selected value are required"));
+    return std::unexpected(badBody(pick, "revision, serial and selected value are required"));
   }
   const std::string id = r.PathValue("draft");
   TY_ASSIGN_OR_RETURN(heldGuard g, lockedHeld(ctx, p, id));

@@ -176,8 +176,10 @@ struct bodyRules {
   bool exactlyOne = false;
 };
 
-// A body that cannot be decoded: over its cap, not JSON, invalid UTF-8, or
-// with a member the route refuses.
+// A body that cannot be decoded: over its cap, not JSON, invalid UTF-8,
+// nested too deeply, or with a member the route refuses. A body nested too
+// deeply carries its answer: 400 "The request is nested more than 1000
+// levels deep."
 inline constexpr ErrorKind errUndecodable{"web: undecodable request body"};
 // A body with more after its one value.
 inline constexpr ErrorKind errTrailing{"web: more than one value in the request body"};
@@ -186,6 +188,16 @@ inline constexpr ErrorKind errTrailing{"web: more than one value in the request 
 // to case (json::Member: an exact match first; a repeated member's last
 // value wins); a null member reads as absent.
 Result<nlohmann::json> decodeBody(const http::Request& r, const bodyRules& rules);
+
+// The answer for a body its route cannot read, or that lacks what the
+// route needs (`read` succeeded): the decoder's own answer for a body nested
+// too deeply, else 400 with `message`.
+Error badBody(const Error& err, std::string message);
+template <class T>
+Error badBody(const std::expected<T, Error>& read, std::string message) {
+  if (!read) return badBody(read.error(), std::move(message));
+  return fail(400, std::move(message));
+}
 
 // The body of a report reader or Notes window request: one JSON object (or
 // null) of at most 65,536 bytes with no member but `members`; else 400

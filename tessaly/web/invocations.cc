@@ -375,7 +375,7 @@ Result<Reply> Server::currentCommand(const Context& ctx, const auth::Principal& 
 Result<Reply> Server::stepCommand(const Context& ctx, const auth::Principal& p,
                                   const http::Request& r) const {
   const Result<entryRequest> req = readStep(r);
-  if (!req) return std::unexpected(fail(400, "Invalid command intent."));
+  if (!req) return std::unexpected(badBody(req, "Invalid command intent."));
   const std::string id = r.PathValue("invocation");
   TY_ASSIGN_OR_RETURN(commandGuard g, lockedCommand(ctx, p, id));
   heldCommand& c = *g.c;

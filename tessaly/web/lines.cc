@@ -184,7 +184,7 @@ Result<Reply> Server::requestLine(const Context& ctx, const auth::Principal& p,
   if (!body || !body->index || !body->revision || !body->serial || !body->text ||
       (removal && !body->remove)) {
     return std::unexpected(
-        fail(400, "relation, index, active text, revision and serial are required"));
+        badBody(body, "relation, index, active text, revision and serial are required"));
   }
   const std::int64_t direction = body->direction.value_or(1);
   if (direction != 1 && direction != -1) {
@@ -343,7 +343,7 @@ Result<Reply> Server::stepLine(const Context& ctx, const auth::Principal& p,
     return read;
   }();
   if (!req || !req->revision || !req->serial || !line_revision) {
-    return std::unexpected(fail(400, "parent/line revisions and serial are required"));
+    return std::unexpected(badBody(req, "parent/line revisions and serial are required"));
   }
   TY_ASSIGN_OR_RETURN(IntentKind kind, req->kind());
   const std::string id(r.PathValue("draft"));

@@ -62,7 +62,7 @@ Result<Reply> Server::beginLocator(const Context& ctx, const auth::Principal& p,
                                    const http::Request& r, bool file) const {
   const Result<locateBody> body = readLocateBody(r);
   if (!body || (!file && !body->revision)) {
-    return std::unexpected(fail(400, "Current form revision and order are required."));
+    return std::unexpected(badBody(body, "Current form revision and order are required."));
   }
   std::string parent;
   std::optional<heldGuard> g;

@@ -78,7 +78,7 @@ Result<Reply> Server::scrollWindow(const Context& ctx, const auth::Principal& p,
   }();
   // An unknown motion is the client's mistake, not the server's.
   if (!read || !revision || (motion != "UP" && motion != "DOWN" && motion != "THUMBPOS")) {
-    return std::unexpected(fail(400, "Current scroll-window coordinates are required."));
+    return std::unexpected(badBody(read, "Current scroll-window coordinates are required."));
   }
   TY_ASSIGN_OR_RETURN(const heldGuard g, lockedHeld(ctx, p, r.PathValue("draft")));
   if (g->entry || g->line || *revision != g->d.Revision) {

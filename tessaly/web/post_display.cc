@@ -89,7 +89,7 @@ Result<Reply> Server::beginPostDisplay(const Context& ctx, const auth::Principal
   const Result<displayBody> body = readDisplayBody(r);
   if (!body || (!file && !body->revision) || body->event.size() != eventLength) {
     return std::unexpected(
-        fail(400, "Current display coordinates and event identity are required."));
+        badBody(body, "Current display coordinates and event identity are required."));
   }
   if (!hexDigits(body->event)) return std::unexpected(fail(400, "Invalid display event identity."));
   if (file && (body->revision || body->serial)) {

@@ -59,7 +59,7 @@ Result<Reply> Server::openRecord(const Context& ctx, const auth::Principal& p,
     TY_TRY(json::ReadMember(*body, "id", texts));
     return parseIdentity(*entity, texts, true);
   }();
-  if (!id) return std::unexpected(fail(400, "bad record id"));
+  if (!id) return std::unexpected(badBody(id, "bad record id"));
   TY_ASSIGN_OR_RETURN(record::Draft d, e_->Load(ctx, p, entity->name, *id));
   TY_ASSIGN_OR_RETURN(heldAnswer answer, hold(ctx, p, std::move(d)));
   return Reply{std::move(answer.json)};
@@ -79,7 +79,7 @@ Result<Reply> Server::newRecord(const Context& ctx, const auth::Principal& p,
       TY_TRY(json::ReadMember(body, "form", form));
       return json::ReadMember(body, "origin", origin);
     }();
-    if (!read) return std::unexpected(fail(400, "bad new-record request"));
+    if (!read) return std::unexpected(badBody(read, "bad new-record request"));
   }
   std::optional<record::Record> duplicate;
   std::optional<virtualPointer> back;
@@ -124,7 +124,7 @@ Result<Reply> Server::setField(const Context& ctx, const auth::Principal& p,
     return json::ReadMember(body, "revision", revision);
   }();
   if (!read || field.empty() || !text || !revision) {
-    return std::unexpected(fail(400, "field, text and revision are required"));
+    return std::unexpected(badBody(read, "field, text and revision are required"));
   }
   TY_ASSIGN_OR_RETURN(heldGuard g, lockedHeld(ctx, p, r.PathValue("draft")));
   if (needsOrderedEntry(g->d.Entity)) {

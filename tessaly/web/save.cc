@@ -176,7 +176,7 @@ void Server::restoreUnsaved(std::string_view id, const std::shared_ptr<held>& h)
 Result<Reply> Server::save(const Context& ctx, const auth::Principal& p,
                            const http::Request& r) const {
   const Result<edits> body = readEdits(r);
-  if (!body) return std::unexpected(fail(400, "bad edits"));
+  if (!body) return std::unexpected(badBody(body, "bad edits"));
   const std::string id = r.PathValue("draft");
   TY_ASSIGN_OR_RETURN(const std::shared_ptr<held> h,
                       consumeHeld(ctx, p, body->revision, id, "save"));

@@ -115,6 +115,30 @@ TEST_F(SaveTest, TheBodyIsCheckedBeforeAnythingIsSaved) {
   }
 }
 
+TEST_F(SaveTest, ADeeplyNestedBodyIsRefusedAndTheServerKeepsServing) {
+  const auto nested = [](int levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
+  };
+  const std::string too_deep =
+      R"(400 {"error":"The request is nested more than 1000 levels deep."})";
+  const struct {
+    std::string body, want;
+  } cases[] = {
+      {nested(60000), too_deep},
+      {R"({"values":{"NAME":)" + nested(60000) + "}}", too_deep},
+      {R"({"values":{"NAME":)" + nested(999) + "}}", too_deep},
+      // Two objects and 998 arrays reach the limit: read, then refused as
+      // a value of the wrong type.
+      {R"({"values":{"NAME":)" + nested(998) + "}}", R"(400 {"error":"bad edits"})"},
+  };
+  const std::string c1 = customer("C1");
+  for (const auto& c : cases) {
+    EXPECT_EQ(post("/api/save/" + c1, c.body), c.want) << c.body.substr(0, 24);
+  }
+  const json saved = ok(post("/api/save/" + c1, R"({"values":{"NAME":"Kept"}})"));
+  EXPECT_EQ(saved["values"]["NAME"], "Kept");
+}
+
 TEST_F(SaveTest, ASaveHoldsTheReloadedRecordUnderANewId) {
   const std::string c1 = customer("C1");
   registered(c1)->d.Revision = 1;

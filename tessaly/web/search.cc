@@ -17,17 +17,17 @@ namespace {
 constexpr std::int64_t kPageSize = 25;
 constexpr std::int64_t kMaxPage = 100;
 
-// A decimal integer with an optional sign.
+// A decimal integer with an optional sign. from_chars reads a minus sign
+// itself, so that the most negative number is read without negating it.
 std::optional<std::int64_t> decimal(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
+  if (text.starts_with('+')) {
     text.remove_prefix(1);
+    if (text.starts_with('-')) return std::nullopt;
   }
   std::int64_t n = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return negative ? -n : n;
+  return n;
 }
 
 std::optional<store::Op> searchOp(std::string_view op) {

@@ -40,8 +40,10 @@ using entry::IntentKind;
 
 Error expiredSearch() { return fail(410, "This Search session expired. Enter the value again."); }
 Error closedSearch() { return fail(410, "This Search belongs to another or closed session."); }
-Error searchScopeRequired() {
-  return fail(400, "Current Search revision and serial are required.");
+// `read`: the request body as the route read it.
+template <class T>
+Error searchScopeRequired(const std::expected<T, Error>& read) {
+  return badBody(read, "Current Search revision and serial are required.");
 }
 Error searchChanged() { return fail(409, "Search changed. Enter the value again."); }
 Error searchUnavailable() {
@@ -162,7 +164,7 @@ Result<Reply> Server::beginSearch(const Context& ctx, const auth::Principal& p,
   const Result<nlohmann::json> body = decodeBody(r, {.members = {"key"}, .refuseUnknown = true});
   std::string key;
   if (!body || !body->is_object() || !json::ReadMember(*body, "key", key) || key.empty()) {
-    return std::unexpected(fail(400, "Choose a Search field."));
+    return std::unexpected(badBody(body, "Choose a Search field."));
   }
   TY_ASSIGN_OR_RETURN(app::Session session, commandSession(ctx, p));
   const std::string entity = r.PathValue("entity");
@@ -221,7 +223,7 @@ Result<Reply> Server::stepSearch(const Context& ctx, const auth::Principal& p,
                        .refuseUnknown = true}));
     return entryRequest::Read(body);
   }();
-  if (!req || !req->serial || !req->revision) return std::unexpected(searchScopeRequired());
+  if (!req || !req->serial || !req->revision) return std::unexpected(searchScopeRequired(req));
   TY_ASSIGN_OR_RETURN(const IntentKind kind, req->kind());
   if (!searchStep(kind))
     return std::unexpected(fail(400, "That action is not available in Search."));
@@ -250,7 +252,7 @@ Result<Reply> Server::arriveSearch(const Context& ctx, const auth::Principal& p,
     TY_TRY(json::ReadMember(body, "revision", scope.revision));
     return {};
   }();
-  if (!read || !scope.serial || !scope.revision) return std::unexpected(searchScopeRequired());
+  if (!read || !scope.serial || !scope.revision) return std::unexpected(searchScopeRequired(read));
   const std::string id = r.PathValue("reader");
   TY_ASSIGN_OR_RETURN(const searchGuard g, lockedSearch(ctx, p, false, id));
   held& h = *g->h;

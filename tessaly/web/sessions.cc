@@ -47,7 +47,7 @@ Result<sessionView> readSessionView(const http::Request& r) {
                        .refuseUnknown = true}));
     return sessionView::ReadJSON(body);
   }();
-  if (!view) return std::unexpected(fail(400, "Invalid session view."));
+  if (!view) return std::unexpected(badBody(view, "Invalid session view."));
   return view;
 }
 
@@ -291,7 +291,7 @@ Result<Reply> Server::changeDate(const Context& ctx, const auth::Principal& p,
     if (!body.is_object()) return std::unexpected(Error::New("not an object"));
     return json::ReadMember(body, "date", text);
   }();
-  if (!read) return std::unexpected(fail(400, "Enter a working date."));
+  if (!read) return std::unexpected(badBody(read, "Enter a working date."));
   const Result<value::Value> date = value::ParseDate(text);
   if (!date) return std::unexpected(fail(422, "Enter a complete, valid calendar date."));
   TY_ASSIGN_OR_RETURN(const app::Session request, commandSession(ctx, p));

@@ -57,7 +57,7 @@ Result<suspendBody> readSuspendBody(const http::Request& r) {
     return b;
   }();
   if (!read || !read->revision || read->nonce.empty() || read->nonce.size() > nonceMax) {
-    return std::unexpected(fail(400, "Session coordinates are required."));
+    return std::unexpected(badBody(read, "Session coordinates are required."));
   }
   return read;
 }

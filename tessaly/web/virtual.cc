@@ -122,7 +122,7 @@ Result<Reply> Server::virtualOpen(const Context& ctx, const auth::Principal& p,
     TY_TRY(json::ReadMember(body, "origin", origin));
     return json::ReadMember(body, "deleted", deleted);
   }();
-  if (!read) return std::unexpected(fail(400, "bad virtual pointer"));
+  if (!read) return std::unexpected(badBody(read, "bad virtual pointer"));
   // Locked until the answer is made; the shell closes it afterwards.
   TY_ASSIGN_OR_RETURN(
       const std::optional<heldGuard> from,

@@ -101,7 +101,7 @@ void Server::windowRoutes() {
 Result<Reply> Server::loadWindow(const Context& ctx, const auth::Principal& p,
                                  const http::Request& r, const FunctionWindow& w) const {
   const Result<windowRequest> body = readWindowRequest(r);
-  if (!body) return std::unexpected(fail(400, "Missing window request."));
+  if (!body) return std::unexpected(badBody(body, "Missing window request."));
   const std::string id = r.PathValue("draft");
   if (id.empty()) {
     TY_ASSIGN_OR_RETURN(const bool may, allowed(ctx, p, auth::ActionView, {w.Entity, "", ""}));
