@@ -6,6 +6,7 @@
 #include <set>
 
 #include "tessaly/host/hosttest/hosttest.h"
+#include "tessaly/web/http/server.h"
 
 namespace tessaly::guide {
 namespace {
@@ -198,14 +199,15 @@ TEST(GuideTest, ServesTheBookOverLoopback) {
     if (!c.content_type.empty()) {
       EXPECT_EQ(answer->headers.Get("Content-Type"), c.content_type);
     }
+    // A file of the book has the guide's own policy; every other answer the
+    // one every answer starts with.
     const bool file = c.status != 404 && c.status != 405 && !c.target.ends_with("config.json");
-    EXPECT_EQ(answer->headers.Has("Content-Security-Policy"), file);
-    if (file) {
-      EXPECT_EQ(answer->headers.Get("X-Content-Type-Options"), "nosniff");
-      EXPECT_EQ(answer->headers.Get("Content-Security-Policy"),
-                "default-src 'self'; img-src 'self' data:; style-src 'self'; script-src 'self'; "
-                "frame-ancestors 'self'; form-action 'none'; base-uri 'none'");
-    }
+    EXPECT_EQ(answer->headers.Get("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(answer->headers.Get("Content-Security-Policy"),
+              file ? "default-src 'self'; img-src 'self' data:; style-src 'self'; "
+                     "script-src 'self'; frame-ancestors 'self'; form-action 'none'; "
+                     "base-uri 'none'"
+                   : http::SecurityHeaders(false).Get("Content-Security-Policy"));
   }
 
   auto bare_client = host::hosttest::Connect("127.0.0.1", bare_run.port);

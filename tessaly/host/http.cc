@@ -15,6 +15,11 @@ using steady = std::chrono::steady_clock;
 
 constexpr std::chrono::seconds kDefaultShutdownTimeout{10};
 constexpr std::chrono::seconds kDefaultHeaderTimeout{10};
+// Over TLS the host faces the network: a connection that no handler has
+// vouched for as a signed-in user's may idle this long, and one address
+// holds at most this many of them.
+constexpr std::chrono::seconds kGuestIdleTimeout{5};
+constexpr std::size_t kGuestsPerAddress = 16;
 // How often the watcher looks whether the run's context has ended.
 constexpr std::chrono::milliseconds kContextPoll{20};
 
@@ -97,6 +102,8 @@ Result<web::http::ServerOptions> ServerOptions(const HTTP& config) {
     if (config.TLS->Certificates.size() != 1) {
       return std::unexpected(Errorf("{}: TLS needs exactly one certificate", ErrConfig));
     }
+    options.guest_idle_timeout = kGuestIdleTimeout;
+    options.max_per_address = kGuestsPerAddress;
     const Certificate& certificate = config.TLS->Certificates.front();
     options.tls = web::http::TLSConfig{
         .certificate_pem = certificate.ChainPEM,

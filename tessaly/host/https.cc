@@ -18,6 +18,7 @@
 #include "tessaly/base/quote.h"
 #include "tessaly/base/rwlock.h"
 #include "tessaly/host/host.h"
+#include "tessaly/web/http/server.h"
 
 namespace tessaly::host {
 namespace {
@@ -247,10 +248,9 @@ class guard : public http::Handler {
         timer_(timer),
         end_(std::move(end)) {}
 
+  // The transport has set the security headers on every answer.
   void ServeHTTP(http::ResponseWriter& w, http::Request& r) const override {
     w.Header().Set("Cache-Control", "no-store");
-    w.Header().Set("X-Frame-Options", "SAMEORIGIN");
-    w.Header().Set("X-Content-Type-Options", "nosniff");
     if (!SameOrigin(r)) {
       http::PlainError(w, 403, "Use the configured HTTPS origin");
       return;
@@ -290,6 +290,7 @@ class guard : public http::Handler {
       owner_ = Digest(pair->second);
       owned_ = true;
       timer_.Restart();
+      http::Vouch(r);
     }
   }
 
@@ -302,6 +303,7 @@ class guard : public http::Handler {
           CRYPTO_memcmp(Digest(cookies.front()).data(), owner_.data(), owner_.size()) == 0;
       if (owner) {
         timer_.Restart();
+        http::Vouch(r);
       } else {
         w.Header().Add("Set-Cookie", std::string(kClearedCookie));
         if (r.method != "GET" || r.raw_path != "/") {

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <latch>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "tessaly/host/host.h"
 #include "tessaly/host/hosttest/hosttest.h"
@@ -53,12 +56,15 @@ class application : public http::Handler {
 };
 
 // A connection that verifies the server against the test certificate for
-// "localhost", offering at most `max_version` when set.
-std::unique_ptr<http::Client> ConnectTLS(std::uint16_t port, std::uint16_t max_version = 0) {
+// "localhost", offering at most `max_version` when set, from the local
+// address `from` when given.
+std::unique_ptr<http::Client> ConnectTLS(std::uint16_t port, std::uint16_t max_version = 0,
+                                         std::string from = "") {
   auto conn = http::Client::Connect("127.0.0.1", port,
                                     http::ClientTLS{.trusted_pem = Certificate().certificate_pem,
                                                     .server_name = "localhost",
-                                                    .max_version = max_version});
+                                                    .max_version = max_version,
+                                                    .from = std::move(from)});
   EXPECT_TRUE(conn) << conn.error().message();
   return std::move(conn).value();
 }
@@ -271,7 +277,7 @@ TEST_F(DedicatedHTTPSTest, RefusesRequestsFromOutsideTheOrigin) {
     EXPECT_EQ(web::webtest::Said(answer), "403 Use the configured HTTPS origin");
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->headers.Get("Cache-Control"), "no-store");
-    EXPECT_EQ(answer->headers.Get("X-Frame-Options"), "SAMEORIGIN");
+    EXPECT_EQ(answer->headers.Get("X-Frame-Options"), "DENY");
     EXPECT_EQ(answer->headers.Get("X-Content-Type-Options"), "nosniff");
   }
 
@@ -293,7 +299,7 @@ TEST_F(DedicatedHTTPSTest, TheFirstSignInOwnsTheInstance) {
   EXPECT_EQ(web::webtest::Said(page), "200 page");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->headers.Get("Cache-Control"), "no-store");
-  EXPECT_EQ(page->headers.Get("X-Frame-Options"), "SAMEORIGIN");
+  EXPECT_EQ(page->headers.Get("X-Frame-Options"), "DENY");
   EXPECT_EQ(first.SignIn("ann", "wrong password"),
             R"(401 {"error":"Wrong user name or password."})");
   EXPECT_EQ(first.cookie, "");
@@ -399,6 +405,121 @@ TEST_F(DedicatedHTTPSTest, TheIdleLimitEndsTheRunUnlessTheOwnerIsBusy) {
   }
   EXPECT_TRUE(ended);
   EXPECT_TRUE(run_->Wait());
+}
+
+// Every kind of answer carries the same security headers, HSTS among them:
+// the page and an asset (handlers that set none of their own, as the
+// product's routes), the API, and the refusals of the guard, the web server
+// and the transport.
+TEST_F(DedicatedHTTPSTest, EveryAnswerCarriesTheSecurityHeaders) {
+  Serve();
+  browser owner(run_->port);
+  ASSERT_EQ(owner.SignIn().substr(0, 3), "200");
+  const auto request = [](std::string method, std::string target, std::string cookie = "") {
+    std::string raw = method + " " + target + " HTTP/1.1\r\nHost: localhost\r\n";
+    if (method != "GET") raw += "Origin: https://localhost\r\n";
+    if (!cookie.empty()) raw += "Cookie: tessaly_session=" + cookie + "\r\n";
+    return raw;
+  };
+  struct testCase {
+    std::string name, raw;
+    int status;
+  };
+  const testCase cases[] = {
+      {"page", request("GET", "/") + "\r\n", 200},
+      {"asset", request("GET", "/assets/app.mjs", owner.cookie) + "\r\n", 200},
+      {"API", request("GET", "/api/me", owner.cookie) + "\r\n", 200},
+      {"not signed in", request("GET", "/api/me") + "\r\n", 401},
+      {"a foreign cookie", request("GET", "/api/me", "stale") + "\r\n", 401},
+      {"a foreign origin", "GET / HTTP/1.1\r\nHost: example.com\r\n\r\n", 403},
+      {"a second sign-in", request("POST", "/api/signin") + "Content-Length: 2\r\n\r\n{}", 409},
+      {"no route", request("GET", "/nowhere", owner.cookie) + "\r\n", 404},
+      {"a malformed request", "GET / HTTP/9\r\n\r\n", 400},
+      {"a body too large", request("POST", "/api/me") + "Content-Length: 3000000\r\n\r\n", 413},
+      {"an unknown expectation",
+       request("POST", "/api/me") + "Expect: gifts\r\nContent-Length: 2\r\n\r\n", 417},
+      {"a header too large", request("GET", "/") + "X-Flood: " + std::string(70000, 'a') + "\r\n\r\n",
+       431},
+  };
+  const http::Headers want = http::SecurityHeaders(true);
+  for (const testCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto conn = ConnectTLS(run_->port);
+    ASSERT_TRUE(conn->SendRaw(c.raw));
+    const auto answer = conn->Read();
+    ASSERT_TRUE(answer) << answer.error().message();
+    EXPECT_EQ(answer->status, c.status);
+    for (const char* name : {"Content-Security-Policy", "X-Frame-Options", "X-Content-Type-Options",
+                             "Strict-Transport-Security"}) {
+      EXPECT_EQ(answer->headers.Values(name), std::vector<std::string>{want.Get(name)}) << name;
+    }
+  }
+}
+
+// Anyone may connect and sit idle, before the handshake or after fetching
+// a file, from other addresses and from the owner's own: the signed-in
+// owner is still served, on the connection it has and on a new one.
+TEST_F(DedicatedHTTPSTest, IdleConnectionsOfOthersDoNotLockTheOwnerOut) {
+  Serve();
+  browser owner(run_->port);
+  ASSERT_EQ(owner.SignIn().substr(0, 3), "200");
+  constexpr int kCrowd = 500;
+  std::atomic<bool> crowded = false;
+  std::latch leave(1);
+  std::atomic<int> opened = 0;
+  std::thread crowd([&] {
+    std::vector<std::unique_ptr<http::Client>> held;
+    for (int i = 0; i < kCrowd; ++i) {
+      const std::string from = i % 5 == 0 ? "127.0.0.1" : fmt::format("127.0.0.{}", 2 + i % 4);
+      if (i % 2 == 0) {
+        // Connected, and the handshake never started.
+        auto conn = http::Client::Connect("127.0.0.1", run_->port, false, from);
+        if (conn) held.push_back(std::move(conn).value());
+      } else {
+        auto conn = http::Client::Connect(
+            "127.0.0.1", run_->port,
+            http::ClientTLS{.trusted_pem = Certificate().certificate_pem,
+                            .server_name = "localhost",
+                            .from = from});
+        if (!conn) continue;
+        http::ClientRequest style{.target = "/assets/shell.css"};
+        style.headers.Set("Host", "localhost");
+        (void)(*conn)->Do(style);
+        held.push_back(std::move(conn).value());
+      }
+      ++opened;
+    }
+    crowded = true;
+    leave.wait();
+  });
+  const auto served = [](browser& b) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string said = b.Get("/api/me");
+    return std::pair{said.substr(0, 3), std::chrono::steady_clock::now() - start};
+  };
+  std::chrono::steady_clock::duration slowest{};
+  int asked = 0;
+  while (!crowded) {
+    const auto [status, took] = served(owner);
+    EXPECT_EQ(status, "200");
+    EXPECT_LT(took, std::chrono::seconds(1));
+    slowest = std::max(slowest, took);
+    ++asked;
+  }
+  browser fresh(run_->port);
+  fresh.cookie = owner.cookie;
+  const auto [status, took] = served(fresh);
+  EXPECT_EQ(status, "200");
+  EXPECT_LT(took, std::chrono::seconds(1));
+  RecordProperty("owner_requests", asked);
+  RecordProperty("owner_slowest_ms",
+                 static_cast<int>(std::chrono::duration_cast<milliseconds>(slowest).count()));
+  RecordProperty("fresh_connection_ms",
+                 static_cast<int>(std::chrono::duration_cast<milliseconds>(took).count()));
+  RecordProperty("crowd_opened", opened.load());
+  leave.count_down();
+  crowd.join();
+  EXPECT_EQ(served(owner).first, "200");
 }
 
 }  // namespace

@@ -48,6 +48,12 @@ Result<account> readUser(const Context& ctx, store::Reader& reader, std::string_
 // The longest user name, in bytes.
 inline constexpr std::size_t maxUser = 200;
 
+// The hash a password is checked against when the name has no account: a
+// real Argon2id hash, with the parameters of a new one, of a phrase that is
+// nobody's password, so that the refusal costs what a wrong password does.
+// Made once.
+const std::string& DummyHash();
+
 // A text parameter; a text that is no valid text value gives the zero
 // value, which matches nothing.
 value::Value txt(std::string_view text);

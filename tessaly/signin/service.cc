@@ -25,14 +25,16 @@ constexpr std::size_t sweepAbove = 10000;
 // The bytes of a session token and of every random identifier.
 constexpr std::size_t idBytes = 32;
 
-// The hash string of a phrase that is nobody's password, made on first use:
-// checking a password against it costs what checking a real one does. When
-// the random source fails it is empty and a check costs nothing, but then
-// no sign-in can make a token either.
-const std::string& dummyHash() {
+}  // namespace
+
+// When the random source fails the dummy is empty and a check costs
+// nothing, but then no sign-in can make a token either.
+const std::string& DummyHash() {
   static const std::string dummy = HashPassword("lemon cart by six ridges").value_or(std::string());
   return dummy;
 }
+
+namespace {
 
 bool possibleUser(std::string_view user) {
   return user.size() <= maxUser && user.find('\0') == std::string_view::npos && utf8::Valid(user);
@@ -106,7 +108,11 @@ Result<account> readUser(const Context& ctx, store::Reader& reader, std::string_
 }
 
 Service::Service(store::DB& db, const Clock& clock, LegacyPassword legacy)
-    : legacy_(std::move(legacy)), db_(db), clock_(clock) {}
+    : legacy_(std::move(legacy)), db_(db), clock_(clock) {
+  // Made now, not at the first name without an account, which would then
+  // take twice as long as a wrong password.
+  (void)DummyHash();
+}
 
 Service::~Service() = default;
 
@@ -177,7 +183,7 @@ void Service::succeeded(const std::string& key) {
 
 void Service::checkDummy(std::string_view password) {
   ++dummy_checks_;
-  (void)VerifyPassword(dummyHash(), password);
+  (void)VerifyPassword(DummyHash(), password);
 }
 
 Result<SignedIn> Service::SignIn(const Context& ctx, std::string_view user,

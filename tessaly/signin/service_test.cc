@@ -13,6 +13,7 @@
 #include "tessaly/base/hash.h"
 #include "tessaly/engine/enginetest/enginetest.h"
 #include "tessaly/signin/internal.h"
+#include "tessaly/signin/password.h"
 #include "tessaly/signin/signin.h"
 #include "tessaly/signin/signintest/signintest.h"
 #include "tessaly/signin/testexpect.h"
@@ -206,6 +207,34 @@ TEST_F(ServiceTest, ImpossibleNamesAreRefusedWithoutCountingOrDeriving) {
   EXPECT_EQ(ServicePeer::dummyChecks(*service_), 0);
   addUser(std::string(200, 'a'));
   EXPECT_TRUE(signIn(std::string(200, 'a')));
+}
+
+// A name without an account is refused after the same work as a wrong
+// password: one check against a real hash of the parameters of a new one.
+TEST_F(ServiceTest, ANameWithoutAnAccountCostsWhatAWrongPasswordDoes) {
+  const std::string& dummy = DummyHash();
+  const Result<std::string> fresh = HashPassword("a password made now");
+  ASSERT_TRUE(fresh);
+  ASSERT_EQ(dummy.size(), fresh->size());
+  // "$argon2id$v=19$m=19456,t=2,p=1$": the same kind, version and cost.
+  EXPECT_EQ(dummy.substr(0, 31), fresh->substr(0, 31));
+  EXPECT_TRUE(VerifyPassword(dummy, "lemon cart by six ridges"));
+
+  struct Case {
+    std::string_view what, user;
+    std::int64_t dummy_checks;
+  } cases[] = {
+      {"a wrong password: its own hash", "ann", 0},
+      {"no account: the dummy", "bob", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    open();
+    addUser("ann");
+    expectError(signIn(c.user, "a wrong password"), ErrCredentials);
+    EXPECT_EQ(ServicePeer::dummyChecks(*service_), c.dummy_checks);
+    EXPECT_EQ(ServicePeer::failures(*service_), 1u);
+  }
 }
 
 TEST_F(ServiceTest, TheLockOutTableIsSweptPastTenThousandEntries) {

@@ -193,11 +193,7 @@ void Server::ServeHTTP(http::ResponseWriter& w, http::Request& r) const {
     http::PlainError(w, 403, "Wrong origin");
     return;
   }
-  w.Header().Set("X-Content-Type-Options", "nosniff");
-  w.Header().Set("X-Frame-Options", "DENY");
-  w.Header().Set("Content-Security-Policy",
-                 "default-src 'self'; frame-src 'self' blob:; style-src 'self' 'unsafe-inline'; "
-                 "script-src 'self' 'unsafe-inline'");
+  // The security headers come from the transport, on every answer alike.
   mux_.ServeHTTP(w, r);
 }
 

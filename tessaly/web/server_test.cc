@@ -23,7 +23,7 @@ using webtest::Bed;
 
 constexpr std::string_view kPolicy =
     "default-src 'self'; frame-src 'self' blob:; style-src 'self' 'unsafe-inline'; "
-    "script-src 'self' 'unsafe-inline'";
+    "script-src 'self'";
 
 Reply JSON(std::string text) { return Reply{.json = std::move(text)}; }
 
@@ -163,8 +163,8 @@ TEST(ServerTest, PasskeyModeChecksHostAndOrigin) {
       EXPECT_EQ(answer->body, c.body) << c.name;
       EXPECT_EQ(answer->headers.Get("Content-Type"), "text/plain; charset=utf-8") << c.name;
       EXPECT_EQ(answer->headers.Get("X-Content-Type-Options"), "nosniff") << c.name;
-      EXPECT_FALSE(answer->headers.Has("X-Frame-Options")) << c.name;
-      EXPECT_FALSE(answer->headers.Has("Content-Security-Policy")) << c.name;
+      EXPECT_EQ(answer->headers.Get("X-Frame-Options"), "DENY") << c.name;
+      EXPECT_EQ(answer->headers.Get("Content-Security-Policy"), kPolicy) << c.name;
     }
   }
 }

@@ -151,9 +151,21 @@ Result<target> Target(std::string_view host, std::uint16_t port) {
                     std::to_string(port)};
 }
 
+// Binds the socket to the local address `from`, when there is one.
+Status Bind(tcp::socket& socket, std::string_view from) {
+  if (from.empty()) return {};
+  beast::error_code ec;
+  const asio::ip::address local = asio::ip::make_address(std::string(from), ec);
+  if (!ec) socket.open(local.is_v6() ? tcp::v6() : tcp::v4(), ec);
+  if (!ec) socket.bind(tcp::endpoint(local, 0), ec);
+  if (ec) return std::unexpected(Lost("local address", ec));
+  return {};
+}
+
 Result<std::unique_ptr<Client>> ConnectTLS(const target& to,
                                            std::shared_ptr<asio::ssl::context> ssl,
-                                           const std::string& server_name) {
+                                           const std::string& server_name,
+                                           std::string_view from = {}) {
   auto ioc = std::make_shared<asio::io_context>();
   auto c =
       std::make_unique<client<beast::ssl_stream<beast::tcp_stream>>>(to.host_header, *ioc, *ssl);
@@ -162,6 +174,7 @@ Result<std::unique_ptr<Client>> ConnectTLS(const target& to,
   if (!server_name.empty()) {
     SSL_set_tlsext_host_name(c->stream().native_handle(), server_name.c_str());
   }
+  TY_TRY(Bind(beast::get_lowest_layer(c->stream()).socket(), from));
   if (const beast::error_code e = c->Run([&](auto done) {
         beast::get_lowest_layer(c->stream()).async_connect(to.endpoint, done);
       })) {
@@ -177,7 +190,7 @@ Result<std::unique_ptr<Client>> ConnectTLS(const target& to,
 }  // namespace
 
 Result<std::unique_ptr<Client>> Client::Connect(std::string_view host, std::uint16_t port,
-                                                bool tls) {
+                                                bool tls, std::string_view from) {
   TY_ASSIGN_OR_RETURN(const target to, Target(host, port));
   if (tls) {
     static const auto unverified = [] {
@@ -185,11 +198,12 @@ Result<std::unique_ptr<Client>> Client::Connect(std::string_view host, std::uint
       ssl->set_verify_mode(asio::ssl::verify_none);
       return ssl;
     }();
-    return ConnectTLS(to, unverified, "");
+    return ConnectTLS(to, unverified, "", from);
   }
   auto ioc = std::make_shared<asio::io_context>();
   auto c = std::make_unique<client<beast::tcp_stream>>(to.host_header, *ioc);
   c->ioc_ = ioc;
+  TY_TRY(Bind(c->stream().socket(), from));
   if (const beast::error_code e =
           c->Run([&](auto done) { c->stream().async_connect(to.endpoint, done); })) {
     return std::unexpected(Lost("connect", e));
@@ -221,10 +235,10 @@ Result<std::unique_ptr<Client>> Client::Connect(std::string_view host, std::uint
   (void)asio::ip::make_address(tls.server_name, not_ip);
   if (!not_ip) {
     X509_VERIFY_PARAM_set1_ip_asc(param, tls.server_name.c_str());
-    return ConnectTLS(to, std::move(ssl), "");
+    return ConnectTLS(to, std::move(ssl), "", tls.from);
   }
   X509_VERIFY_PARAM_set1_host(param, tls.server_name.data(), tls.server_name.size());
-  return ConnectTLS(to, std::move(ssl), tls.server_name);
+  return ConnectTLS(to, std::move(ssl), tls.server_name, tls.from);
 }
 
 TLSConfig TestCertificate() {

@@ -54,16 +54,19 @@ struct ClientTLS {
   // is TLS 1.1); 0: the library's highest. Below TLS 1.2 the client lowers
   // its own floor, so that it can offer the version at all.
   std::uint16_t max_version = 0;
+  // The local IP address to connect from (127.0.0.2 poses as another
+  // client on loopback); empty: the system's choice.
+  std::string from{};
 };
 
 class Client {
  public:
   virtual ~Client() = default;
 
-  // Connects to `host` (an IP address) and `port`; over TLS without
-  // verifying the server.
+  // Connects to `host` (an IP address) and `port`, from the local address
+  // `from` when given; over TLS without verifying the server.
   static Result<std::unique_ptr<Client>> Connect(std::string_view host, std::uint16_t port,
-                                                 bool tls = false);
+                                                 bool tls = false, std::string_view from = {});
   // Connects over TLS and verifies the server's certificate as `tls` says.
   static Result<std::unique_ptr<Client>> Connect(std::string_view host, std::uint16_t port,
                                                  const ClientTLS& tls);

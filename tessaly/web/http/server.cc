@@ -14,9 +14,11 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <list>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -71,16 +73,36 @@ Result<tcp::endpoint> ParseAddress(std::string_view address) {
   return tcp::endpoint(ip, static_cast<std::uint16_t>(port));
 }
 
-// One open connection as the server tracks it for the drain.
+// One open connection as the server tracks it for the drain and for the
+// room it gives signed-in users.
 struct connection {
   asio::io_context ioc;
   tcp::socket socket{ioc};
   int fd = -1;
+  std::string address;    // the client's IP address
   bool idle = true;       // guarded by state::mu: waiting for a request
+  bool busy = false;      // guarded by state::mu: a handler runs for it
+  bool vouched = false;   // guarded by state::mu: a handler vouched for a request of it
+  std::atomic<bool> vouching = false;  // set by Vouch while a handler runs
+  bool displaced = false;  // guarded by state::mu: cut to make room for a newer one
   bool closed = false;    // guarded by state::mu: the socket is closed or closing
   bool finished = false;  // guarded by state::mu: the thread is about to end
   std::thread thread;
 };
+
+// The security policy of the shell's pages: everything from the page's own
+// origin, frames also from blob addresses (report previews), inline styles
+// (set by the modules) but no inline script.
+constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'self'; frame-src 'self' blob:; style-src 'self' 'unsafe-inline'; "
+    "script-src 'self'";
+// What a request's context carries for Vouch: the flag of its connection.
+struct voucher {
+  std::atomic<bool>* vouched;
+};
+
+// A year; the origin's other host names are left alone.
+constexpr std::string_view kStrictTransportSecurity = "max-age=31536000";
 
 }  // namespace
 
@@ -91,6 +113,7 @@ struct Server::state {
   tcp::acceptor acceptor{accept_ioc};
   std::optional<asio::ssl::context> ssl;
   tcp::endpoint bound;
+  Headers security;  // what every answer starts with
 
   std::mutex mu;  // taken last, never while a handler runs
   std::condition_variable changed;
@@ -106,6 +129,13 @@ struct Server::state {
     if (!conn.closed && conn.fd >= 0) ::shutdown(conn.fd, SHUT_RDWR);
   }
 
+  // Whether `conn` may be served: true once there is room for it, after
+  // cutting the oldest guests not serving a request where needed; false
+  // when its address holds all the guests it may and none of them can give
+  // way, or when the server drains. Waits on `changed` while connections
+  // that cannot give way fill every thread. Requires mu, held by `lock`.
+  bool Admit(std::unique_lock<std::mutex>& lock, const connection& conn);
+
   template <class Stream>
   void ServeConnection(const Context& ctx, connection& conn, Stream& stream, bool tls);
 };
@@ -118,8 +148,13 @@ template <class Stream>
 class writer : public ResponseWriter {
  public:
   writer(asio::io_context& ioc, Stream& stream, bool head, bool keep_alive,
-         std::chrono::milliseconds timeout)
-      : ioc_(ioc), stream_(stream), head_(head), keep_alive_(keep_alive), timeout_(timeout) {}
+         std::chrono::milliseconds timeout, Headers initial)
+      : ioc_(ioc),
+        stream_(stream),
+        head_(head),
+        keep_alive_(keep_alive),
+        timeout_(timeout),
+        header_(std::move(initial)) {}
 
   Headers& Header() override { return header_; }
 
@@ -249,8 +284,10 @@ class writer : public ResponseWriter {
 // Answers a request the transport refuses before any handler runs, and
 // closes the connection.
 template <class Stream>
-void Refuse(asio::io_context& ioc, Stream& stream, bhttp::status status, std::string_view text) {
+void Refuse(asio::io_context& ioc, Stream& stream, const Headers& security, bhttp::status status,
+            std::string_view text) {
   bhttp::response<bhttp::string_body> res{status, 11};
+  for (const auto& [name, value] : security.fields()) res.set(name, value);
   res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
   res.set(bhttp::field::connection, "close");
   res.body() = std::string(text) + "\n";
@@ -259,17 +296,42 @@ void Refuse(asio::io_context& ioc, Stream& stream, bhttp::status status, std::st
   RunOne(ioc, [&](auto done) { bhttp::async_write(stream, res, done); });
 }
 
+// Tells a client that waits with its body ("Expect: 100-continue") to
+// send it.
+template <class Stream>
+beast::error_code SendContinue(asio::io_context& ioc, Stream& stream,
+                               std::chrono::milliseconds timeout) {
+  bhttp::response<bhttp::empty_body> res{bhttp::status::continue_, 11};
+  bhttp::response_serializer<bhttp::empty_body> sr(res);
+  beast::get_lowest_layer(stream).expires_after(timeout);
+  return RunOne(ioc, [&](auto done) { bhttp::async_write_header(stream, sr, done); });
+}
+
 // The body a handler takes as it arrives: read from the connection on
 // the handler's thread, a piece at a time, into the handler's own buffer.
+// A client that waits to be told is told at the first read.
 template <class Stream>
 class bodyReader : public BodyStream {
  public:
   bodyReader(asio::io_context& ioc, Stream& stream, beast::flat_buffer& buffer,
-             bhttp::request_parser<bhttp::buffer_body>& parser, std::chrono::milliseconds timeout)
-      : ioc_(ioc), stream_(stream), buffer_(buffer), parser_(parser), timeout_(timeout) {}
+             bhttp::request_parser<bhttp::buffer_body>& parser, std::chrono::milliseconds timeout,
+             bool waits)
+      : ioc_(ioc),
+        stream_(stream),
+        buffer_(buffer),
+        parser_(parser),
+        timeout_(timeout),
+        waits_(waits) {}
 
   Result<std::size_t> Read(std::span<char> into) override {
     if (failed_) return std::unexpected(*failed_);
+    if (waits_ && !parser_.is_done()) {
+      waits_ = false;
+      if (const beast::error_code ec = SendContinue(ioc_, stream_, timeout_)) {
+        failed_ = Error::New("http: reading the request body: " + ec.message());
+        return std::unexpected(*failed_);
+      }
+    }
     while (!parser_.is_done() && !into.empty()) {
       bhttp::buffer_body::value_type& body = parser_.get().body();
       body.data = into.data();
@@ -301,6 +363,7 @@ class bodyReader : public BodyStream {
   beast::flat_buffer& buffer_;
   bhttp::request_parser<bhttp::buffer_body>& parser_;
   const std::chrono::milliseconds timeout_;
+  bool waits_;
   std::optional<Error> failed_;
 };
 
@@ -334,14 +397,18 @@ void Server::state::ServeConnection(const Context& ctx, connection& conn, Stream
   beast::flat_buffer buffer;
   bool first = true;
   while (true) {
+    bool vouched = false;
     {
       const std::lock_guard lock(mu);
       if (draining) return;
       conn.idle = true;
+      vouched = conn.vouched;
     }
     // Wait for the request's first bytes: the idle limit between requests.
     if (buffer.size() == 0) {
-      lowest.expires_after(first ? options.header_timeout : options.idle_timeout);
+      lowest.expires_after(first     ? options.header_timeout
+                           : vouched ? options.idle_timeout
+                                     : std::min(options.guest_idle_timeout, options.idle_timeout));
       std::size_t got = 0;
       ec = RunOne(conn.ioc, [&](auto done) {
         stream.async_read_some(buffer.prepare(4096),
@@ -367,14 +434,14 @@ void Server::state::ServeConnection(const Context& ctx, connection& conn, Stream
     lowest.expires_after(options.header_timeout);
     ec = RunOne(conn.ioc, [&](auto done) { bhttp::async_read_header(stream, buffer, head, done); });
     if (ec == bhttp::error::header_limit) {
-      Refuse(conn.ioc, stream, bhttp::status::request_header_fields_too_large,
+      Refuse(conn.ioc, stream, security, bhttp::status::request_header_fields_too_large,
              "431 Request Header Fields Too Large");
       return;
     }
     if (ec) {
       if (ec != beast::error::timeout && ec != bhttp::error::end_of_stream &&
           ec != asio::error::eof && ec != asio::error::connection_reset) {
-        Refuse(conn.ioc, stream, bhttp::status::bad_request, "400 Bad Request");
+        Refuse(conn.ioc, stream, security, bhttp::status::bad_request, "400 Bad Request");
       }
       return;
     }
@@ -384,15 +451,28 @@ void Server::state::ServeConnection(const Context& ctx, connection& conn, Stream
         handler->StreamedBody(header.method_string(), target.substr(0, target.find('?')));
     const std::uint64_t limit = streamed.value_or(options.body_limit);
     if (head.content_length().value_or(0) > limit) {
-      Refuse(conn.ioc, stream, bhttp::status::payload_too_large, "413 Request Entity Too Large");
+      Refuse(conn.ioc, stream, security, bhttp::status::payload_too_large,
+             "413 Request Entity Too Large");
+      return;
+    }
+    // HTTP/1.0 knows no expectations: theirs are ignored.
+    const std::string_view expect = header[bhttp::field::expect];
+    const bool waits = header.version() >= 11 && beast::iequals(expect, "100-continue");
+    if (header.version() >= 11 && !expect.empty() && !waits) {
+      Refuse(conn.ioc, stream, security, bhttp::status::expectation_failed,
+             "417 Expectation Failed");
       return;
     }
     const bool chunked = head.chunked();
     const bool is_head = header.method() == bhttp::verb::head;
     const bool keep_alive = head.keep_alive();
-    auto [request_ctx, cancel] = WithCancel(ctx);
+    auto [request_ctx, cancel] = WithCancel(WithValue(ctx, voucher{&conn.vouching}));
     Request request = MakeRequest(request_ctx, header, chunked, peer, tls);
     const auto serve = [&](writer<Stream>& w) {
+      {
+        const std::lock_guard lock(mu);
+        conn.busy = true;
+      }
       try {
         handler->ServeHTTP(w, request);
       } catch (const std::exception&) {
@@ -401,28 +481,41 @@ void Server::state::ServeConnection(const Context& ctx, connection& conn, Stream
       }
       cancel();
     };
-    writer<Stream> w(conn.ioc, stream, is_head, keep_alive, options.io_timeout);
+    // Called once the answer is out: the connection may give way again.
+    const auto served = [&] {
+      {
+        const std::lock_guard lock(mu);
+        conn.busy = false;
+        if (conn.vouching.load()) conn.vouched = true;
+      }
+      changed.notify_all();
+    };
+    writer<Stream> w(conn.ioc, stream, is_head, keep_alive, options.io_timeout, security);
 
     if (streamed) {
       bhttp::request_parser<bhttp::buffer_body> parser(std::move(head));
       parser.body_limit(limit);
-      bodyReader<Stream> body(conn.ioc, stream, buffer, parser, options.io_timeout);
+      bodyReader<Stream> body(conn.ioc, stream, buffer, parser, options.io_timeout, waits);
       if (!chunked) request.content_length = static_cast<std::int64_t>(parser.content_length().value_or(0));
       request.body_stream = &body;
       serve(w);
       // What the handler left unread cannot be skipped cheaply.
       if (!body.done()) w.EndConnection();
-      if (!w.Finish() || !body.done()) return;
+      const bool finished = w.Finish();
+      served();
+      if (!finished || !body.done()) return;
       continue;
     }
 
     bhttp::request_parser<bhttp::string_body> parser(std::move(head));
     parser.body_limit(options.body_limit);
     if (!parser.is_done()) {
+      if (waits && SendContinue(conn.ioc, stream, options.io_timeout)) return;
       lowest.expires_after(options.io_timeout);
       ec = RunOne(conn.ioc, [&](auto done) { bhttp::async_read(stream, buffer, parser, done); });
       if (ec == bhttp::error::body_limit) {
-        Refuse(conn.ioc, stream, bhttp::status::payload_too_large, "413 Request Entity Too Large");
+        Refuse(conn.ioc, stream, security, bhttp::status::payload_too_large,
+               "413 Request Entity Too Large");
         return;
       }
       if (ec) return;
@@ -430,14 +523,87 @@ void Server::state::ServeConnection(const Context& ctx, connection& conn, Stream
     request.body = std::move(parser.get().body());
     if (!chunked) request.content_length = static_cast<std::int64_t>(request.body.size());
     serve(w);
-    if (!w.Finish()) return;
+    const bool finished = w.Finish();
+    served();
+    if (!finished) return;
   }
+}
+
+bool Server::state::Admit(std::unique_lock<std::mutex>& lock, const connection& conn) {
+  const std::size_t cap = std::max<std::size_t>(options.max_connections, 1);
+  const std::size_t guest_room = cap - std::min(options.reserved_connections, cap - 1);
+  const std::size_t per_address =
+      options.max_per_address == 0 ? conns.size() + 1 : options.max_per_address;
+  while (!draining) {
+    std::size_t open = 0;     // threads still running
+    std::size_t leaving = 0;  // of those, cut to make room
+    std::size_t guests = 0;
+    std::map<std::string_view, std::size_t> by_address;  // guests
+    for (const auto& c : conns) {
+      if (c->finished) continue;
+      ++open;
+      if (c->displaced) ++leaving;
+      if (c->displaced || c->vouched) continue;
+      ++guests;
+      ++by_address[c->address];
+    }
+    const std::size_t neighbours = by_address[conn.address];
+    // The oldest guest not serving a request, of the address given, or else
+    // of the address with the most guests: a crowd gives way before a
+    // newcomer of another address.
+    const auto oldest_idle = [&](const std::string* address) -> connection* {
+      connection* found = nullptr;
+      std::size_t most = 0;
+      for (const auto& c : conns) {
+        if (c->finished || c->displaced || c->vouched || c->busy) continue;
+        if (address != nullptr && c->address != *address) continue;
+        // In the order of arrival: the first of a count is the oldest.
+        if (const std::size_t count = by_address[c->address]; found == nullptr || count > most) {
+          found = c.get();
+          most = count;
+        }
+      }
+      return found;
+    };
+    connection* victim = nullptr;
+    if (neighbours >= per_address) {
+      victim = oldest_idle(&conn.address);
+      if (victim == nullptr) return false;
+    } else if (guests >= guest_room || open - leaving >= cap) {
+      victim = oldest_idle(nullptr);
+    } else if (open < cap) {
+      return true;
+    }
+    if (victim != nullptr) {
+      victim->displaced = true;
+      Cut(*victim);
+      continue;
+    }
+    // Every thread serves a request or a vouched connection, or is on its
+    // way out: wait for one to end or to give way.
+    changed.wait(lock);
+  }
+  return false;
+}
+
+void Vouch(const Request& r) {
+  if (const voucher* v = r.ctx.Value<voucher>()) v->vouched->store(true);
+}
+
+Headers SecurityHeaders(bool tls) {
+  Headers headers;
+  headers.Set("X-Content-Type-Options", "nosniff");
+  headers.Set("X-Frame-Options", "DENY");
+  headers.Set("Content-Security-Policy", std::string(kContentSecurityPolicy));
+  if (tls) headers.Set("Strict-Transport-Security", std::string(kStrictTransportSecurity));
+  return headers;
 }
 
 Server::Server(std::shared_ptr<const Handler> handler, ServerOptions options)
     : state_(std::make_unique<state>()) {
   state_->handler = std::move(handler);
   state_->options = std::move(options);
+  state_->security = SecurityHeaders(state_->options.tls.has_value());
 }
 
 Server::~Server() { (void)Shutdown(steady::now()); }
@@ -493,12 +659,7 @@ Status Server::Serve(const Context& ctx) {
   while (true) {
     std::vector<std::shared_ptr<connection>> ended;
     {
-      std::unique_lock lock(s.mu);
-      s.changed.wait(lock, [&] {
-        const auto open = std::count_if(s.conns.begin(), s.conns.end(),
-                                        [](const auto& conn) { return !conn->finished; });
-        return s.draining || static_cast<std::size_t>(open) < s.options.max_connections;
-      });
+      const std::lock_guard lock(s.mu);
       if (s.draining) break;
       for (auto it = s.conns.begin(); it != s.conns.end();) {
         if ((*it)->finished) {
@@ -520,15 +681,24 @@ Status Server::Serve(const Context& ctx) {
       break;
     }
     conn->fd = conn->socket.native_handle();
+    beast::error_code no_peer;
+    conn->address = conn->socket.remote_endpoint(no_peer).address().to_string();
+    bool admitted = false;
     {
-      const std::lock_guard lock(s.mu);
-      s.conns.push_back(conn);
+      std::unique_lock lock(s.mu);
+      admitted = s.Admit(lock, *conn);
+      if (admitted) s.conns.push_back(conn);
+    }
+    if (!admitted) {
+      beast::error_code ignored;
+      conn->socket.close(ignored);
+      continue;
     }
     conn->thread = std::thread([&s, conn, ctx] {
       if (s.ssl) {
         beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(conn->socket)),
                                                     *s.ssl);
-        beast::get_lowest_layer(stream).expires_after(s.options.header_timeout);
+        beast::get_lowest_layer(stream).expires_after(s.options.handshake_timeout);
         const beast::error_code ec = RunOne(conn->ioc, [&](auto done) {
           stream.async_handshake(asio::ssl::stream_base::server, done);
         });

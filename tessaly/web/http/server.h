@@ -13,6 +13,23 @@
 // first write or flush, so a handler may choose its content type at the
 // end; a flush switches the response to chunked encoding.
 //
+// Room is kept for the signed-in: a connection counts as a guest until a
+// handler vouches for one of its requests (Vouch). Guests may
+// get a shorter idle limit and a limit per client address, and all of them
+// together leave `reserved_connections` free. A new
+// connection that finds no room takes the place of the oldest guest not
+// serving a request, so that idle or half-open connections cannot lock a
+// signed-in user out; only connections busy with a request, or vouched
+// for, make a new one wait.
+//
+// Every answer, the transport's own refusals included, starts with the
+// security headers (SecurityHeaders); a handler may replace them for its
+// own answer.
+//
+// A request that expects "100-continue" is told to go on just before its
+// body is read, and not at all when it is refused first; any other
+// expectation is refused with 417.
+//
 // Listen, then Serve on one thread; Shutdown from any other. Every thread
 // the server starts is joined before Serve returns.
 #ifndef TESSALY_WEB_HTTP_SERVER_H_
@@ -48,16 +65,37 @@ struct TLSConfig {
 };
 
 struct ServerOptions {
+  // Connections served at once, a thread each.
   std::size_t max_connections = 64;
+  // Of those, how many guests leave free (at most all but one).
+  std::size_t reserved_connections = 8;
+  // Guests of one client address; 0: no limit (every client may come
+  // through one proxy).
+  std::size_t max_per_address = 0;
   std::size_t header_limit = 64 * 1024;
   // The largest body any route may take; routes cap lower (Request::Body).
   std::size_t body_limit = 2 * 1024 * 1024;
   std::chrono::milliseconds header_timeout = std::chrono::seconds(10);
+  // A TLS handshake must finish within this time.
+  std::chrono::milliseconds handshake_timeout = std::chrono::seconds(5);
+  // The idle limit between requests of a vouched connection, and of a
+  // guest (never longer).
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(120);
+  std::chrono::milliseconds guest_idle_timeout = std::chrono::seconds(120);
   // Writing a response, or reading a body, must progress within this time.
   std::chrono::milliseconds io_timeout = std::chrono::seconds(60);
   std::optional<TLSConfig> tls{};
 };
+
+// The header fields every answer starts with: "X-Content-Type-Options",
+// "X-Frame-Options", "Content-Security-Policy" (scripts only from the
+// page's own origin) and, over TLS, "Strict-Transport-Security".
+Headers SecurityHeaders(bool tls);
+
+// Tells the transport that `r` is a signed-in user's: from then on its
+// connection is held as that user's. Nothing happens for a request that
+// did not come through a Server.
+void Vouch(const Request& r);
 
 class Server {
  public:

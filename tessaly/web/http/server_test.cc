@@ -19,7 +19,8 @@ namespace {
 using std::chrono::milliseconds;
 using steady = std::chrono::steady_clock;
 
-// Answers by path: "/peer" with the peer and TLS flag, "/stream" in two
+// Answers by path: "/peer" with the peer and TLS flag, "/vouch" vouching
+// for the request, "/framed" with a frame option of its own, "/stream" in two
 // flushed parts, "/hold" after the test opens its latch, "/upload" (POST,
 // a stream) with the body's length and digest, "/upload-start" (POST, a
 // stream) after reading only its start; anything else with the method and
@@ -56,6 +57,12 @@ class TestHandler : public Handler {
                     std::to_string(r.content_length) + " [" + r.body + "]");
     } else if (r.raw_path == "/peer") {
       (void)w.Write(r.peer + (r.tls ? " tls" : " plain"));
+    } else if (r.raw_path == "/vouch") {
+      Vouch(r);
+      (void)w.Write("vouched");
+    } else if (r.raw_path == "/framed") {
+      w.Header().Set("X-Frame-Options", "SAMEORIGIN");
+      (void)w.Write("framed");
     } else if (r.raw_path == "/stream") {
       (void)w.Write("a");
       (void)w.Flush();
@@ -110,8 +117,8 @@ class ServerTest : public ::testing::Test {
     (void)server_->Shutdown(steady::now() + std::chrono::seconds(5));
     EXPECT_TRUE(serving_.get());
   }
-  std::unique_ptr<Client> Connect(bool tls = false) {
-    auto client = Client::Connect("127.0.0.1", server_->Port(), tls);
+  std::unique_ptr<Client> Connect(bool tls = false, std::string_view from = {}) {
+    auto client = Client::Connect("127.0.0.1", server_->Port(), tls, from);
     EXPECT_TRUE(client) << client.error().message();
     return std::move(client).value();
   }
@@ -156,18 +163,55 @@ TEST_F(ServerTest, RequestContextsDeriveFromTheServingContext) {
   EXPECT_EQ(Connect()->Do({.target = "/ctx"})->body, "served");
 }
 
-// Beyond the cap a connection waits in the backlog until a thread is free.
+// Beyond the cap a connection waits until a thread is free: until the
+// request that holds it has answered, and its idle connection gives way.
 TEST_F(ServerTest, ConnectionsBeyondTheCapWait) {
   Start({.max_connections = 1});
   auto first = Connect();
-  ASSERT_TRUE(first->Do({.target = "/peer"}));
+  auto held = std::async(std::launch::async, [&] { return first->Do({.target = "/hold"}); });
+  handler_->held.wait();
   auto second = Connect();
   auto answer = std::async(std::launch::async, [&] { return second->Do({.target = "/peer"}); });
   EXPECT_EQ(answer.wait_for(milliseconds(200)), std::future_status::timeout);
-  first.reset();
+  handler_->release.count_down();
+  EXPECT_EQ(held.get()->body, "held");
   auto served = answer.get();
   ASSERT_TRUE(served) << served.error().message();
   EXPECT_EQ(served->status, 200);
+  EXPECT_TRUE(first->ClosedWithin(milliseconds(2000)));
+  EXPECT_TRUE(server_->Shutdown(steady::now() + std::chrono::seconds(5)));
+  EXPECT_TRUE(serving_.get());
+  server_.reset();
+}
+
+// Connections no handler vouched for (guests) give way to a newer one, the
+// oldest idle one first: of the same address past the limit per address,
+// or of the address with the most guests past the room left to guests.
+// Vouched ones stay.
+TEST_F(ServerTest, IdleGuestsGiveWayToNewConnectionsAndVouchedOnesStay) {
+  Start({.max_connections = 4, .reserved_connections = 1, .max_per_address = 2});
+  auto owner = Connect(false, "127.0.0.1");
+  ASSERT_EQ(owner->Do({.target = "/vouch"})->body, "vouched");
+  std::vector<std::unique_ptr<Client>> guests;
+  const auto guest = [&](std::string_view from) {
+    guests.push_back(Connect(false, from));
+    auto answer = guests.back()->Do({.target = "/peer"});
+    EXPECT_TRUE(answer && answer->body.starts_with(std::string(from) + ":")) << from;
+  };
+  guest("127.0.0.2");
+  guest("127.0.0.2");
+  guest("127.0.0.2");  // the address's third: its first gives way
+  EXPECT_TRUE(guests[0]->ClosedWithin(milliseconds(2000)));
+  EXPECT_TRUE(guests[1]->Do({.target = "/peer"}));
+  guest("127.0.0.3");  // three guests fill the room left to them
+  guest("127.0.0.3");  // the oldest guest left gives way
+  EXPECT_TRUE(guests[1]->ClosedWithin(milliseconds(2000)));
+  guest("127.0.0.1");  // the owner's address: the crowd of 127.0.0.3 gives way
+  EXPECT_TRUE(guests[3]->ClosedWithin(milliseconds(2000)));
+  for (const std::size_t i : {2, 4, 5}) {
+    EXPECT_TRUE(guests[i]->Do({.target = "/peer"})) << i;
+  }
+  EXPECT_TRUE(owner->Do({.target = "/peer"}));
 }
 
 TEST_F(ServerTest, RefusesOversizedRequestsUnread) {
@@ -270,6 +314,106 @@ TEST_F(ServerTest, CutsASlowHeaderAndAnIdleConnection) {
   auto idle = Connect();
   ASSERT_TRUE(idle->Do({.target = "/peer"}));
   EXPECT_TRUE(idle->ClosedWithin(milliseconds(5000)));
+}
+
+TEST_F(ServerTest, CutsAStalledHandshakeAndAnIdleGuestBeforeAVouchedConnection) {
+  Start({.handshake_timeout = milliseconds(200),
+         .idle_timeout = std::chrono::seconds(60),
+         .guest_idle_timeout = milliseconds(200),
+         .tls = TestCertificate()});
+  // Connected, but never starting the handshake.
+  auto stalled = Connect(false);
+  EXPECT_TRUE(stalled->ClosedWithin(milliseconds(5000)));
+  auto vouched = Connect(true);
+  ASSERT_TRUE(vouched->Do({.target = "/vouch"}));
+  auto guest = Connect(true);
+  ASSERT_TRUE(guest->Do({.target = "/peer"}));
+  EXPECT_TRUE(guest->ClosedWithin(milliseconds(5000)));
+  EXPECT_TRUE(vouched->Do({.target = "/peer"}));
+}
+
+// A client that expects "100-continue" is told to go on when its request
+// may, and only then; an expectation the server does not know is refused.
+TEST_F(ServerTest, AnswersAnExpectationToContinue) {
+  Start({.body_limit = 64});
+  struct Case {
+    std::string name, head;
+    std::vector<int> statuses;  // the answers before the body is sent, then after
+    std::string body;           // the final answer's
+  } cases[] = {
+      {"read by the transport",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n",
+       {100, 200}, "POST abc"},
+      {"any case", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-Continue\r\n\r\n",
+       {100, 200}, "POST abc"},
+      {"streamed to the handler",
+       "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n",
+       {100, 200}, fmt::format("3 {} 3 []", digestOf("abc"))},
+      {"refused first",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 65\r\nExpect: 100-continue\r\n\r\n",
+       {413}, "413 Request Entity Too Large\n"},
+      {"an unknown expectation",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: gifts\r\n\r\n",
+       {417}, "417 Expectation Failed\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = Connect();
+    ASSERT_TRUE(client->SendRaw(c.head));
+    for (std::size_t i = 0; i < c.statuses.size(); ++i) {
+      if (i == 1) {
+        ASSERT_TRUE(client->SendRaw("abc"));
+      }
+      auto answer = client->Read("POST");
+      ASSERT_TRUE(answer) << answer.error().message();
+      EXPECT_EQ(answer->status, c.statuses[i]);
+      if (i + 1 == c.statuses.size()) {
+        EXPECT_EQ(answer->body, c.body);
+      }
+    }
+    if (c.statuses.back() != 200) {
+      EXPECT_TRUE(client->ClosedWithin(milliseconds(2000)));
+    }
+  }
+}
+
+// Every answer starts with the security headers, the transport's refusals
+// too; over TLS with Strict-Transport-Security. A handler may replace one.
+TEST_F(ServerTest, EveryAnswerStartsWithTheSecurityHeaders) {
+  Start({.header_limit = 1024, .body_limit = 64, .tls = TestCertificate()});
+  struct Case {
+    std::string name, request;
+    int status;
+    std::string frame_options = "DENY";
+  } cases[] = {
+      {"a handler's answer", "GET /peer HTTP/1.1\r\nHost: x\r\n\r\n", 200},
+      {"a handler's own frame option", "GET /framed HTTP/1.1\r\nHost: x\r\n\r\n", 200,
+       "SAMEORIGIN"},
+      {"400", "NOT HTTP\r\n\r\n", 400},
+      {"413", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 65\r\n\r\n", 413},
+      {"417", "POST /echo HTTP/1.1\r\nHost: x\r\nExpect: x\r\nContent-Length: 1\r\n\r\n", 417},
+      {"431", "GET / HTTP/1.1\r\nHost: x\r\nX-Flood: " + std::string(2000, 'a') + "\r\n\r\n",
+       431},
+  };
+  const Headers want = SecurityHeaders(true);
+  EXPECT_EQ(want.Get("Content-Security-Policy"),
+            "default-src 'self'; frame-src 'self' blob:; style-src 'self' 'unsafe-inline'; "
+            "script-src 'self'");
+  EXPECT_EQ(want.Get("Strict-Transport-Security"), "max-age=31536000");
+  EXPECT_FALSE(SecurityHeaders(false).Has("Strict-Transport-Security"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = Connect(true);
+    ASSERT_TRUE(client->SendRaw(c.request));
+    auto answer = client->Read();
+    ASSERT_TRUE(answer) << answer.error().message();
+    EXPECT_EQ(answer->status, c.status);
+    for (const auto& [name, value] : want.fields()) {
+      EXPECT_EQ(answer->headers.Values(name),
+                std::vector<std::string>{name == "X-Frame-Options" ? c.frame_options : value})
+          << name;
+    }
+  }
 }
 
 TEST_F(ServerTest, DrainFinishesRequestsInFlight) {

@@ -255,11 +255,8 @@ test('Insert toggled in a dialog reaches the page and a same-origin frame', asyn
       const frame = document.createElement('iframe');
       // A srcdoc frame has the page's origin; the test pages themselves
       // refuse to be framed, as every answer of the server does.
-      frame.srcdoc = `<!doctype html><script type="module">
-        import * as m from '/assets/picture.mjs';
-        window.shellModule = m;
-        document.documentElement.dataset.ready = 'true';
-      </script>`;
+      // It takes the page's policy too: its script is a served module.
+      frame.srcdoc = `<!doctype html><script type="module" src="/test/picture.boot.mjs"></script>`;
       document.body.append(frame);
       await new Promise((resolve) => frame.addEventListener('load', resolve));
       const inner = /** @type {any} */ (frame.contentWindow);

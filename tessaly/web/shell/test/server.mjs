@@ -12,7 +12,7 @@ export const SECURITY_HEADERS = Object.freeze({
   'X-Content-Type-Options': 'nosniff',
   'X-Frame-Options': 'DENY',
   'Content-Security-Policy':
-      'default-src \'self\'; frame-src \'self\' blob:; style-src \'self\' \'unsafe-inline\'; script-src \'self\' \'unsafe-inline\'',
+      'default-src \'self\'; frame-src \'self\' blob:; style-src \'self\' \'unsafe-inline\'; script-src \'self\'',
 });
 
 const TYPES = {
@@ -51,6 +51,16 @@ const SERVED = /^(?:[a-z0-9-]+\.(mjs|css)|icons\/[a-z0-9-]+\.(png))$/;
 
 const sleep = (/** @type {number} */ ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// The page's script is a module of its own: the policy allows no inline
+// script.
+/** @param {string} module */
+function bootModule(module) {
+  return `import * as shellModule from '/assets/${module}.mjs';
+window.shellModule = shellModule;
+document.documentElement.dataset.ready = 'true';
+`;
+}
+
 /** @param {string} module */
 function modulePage(module) {
   return `<!doctype html><html lang="en"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width,initial-scale=1"><title>${
@@ -59,11 +69,7 @@ function modulePage(module) {
 <link rel="stylesheet" href="/assets/shell.css">
 <link rel="stylesheet" href="/assets/mobile.css">
 </head><body>
-<script type="module">
-import * as shellModule from '/assets/${module}.mjs';
-window.shellModule = shellModule;
-document.documentElement.dataset.ready = 'true';
-</script></body></html>`;
+<script type="module" src="/test/${module}.boot.mjs"></script></body></html>`;
 }
 
 // A tiny Help book as the guide serves one: framed by its own origin only,
@@ -168,6 +174,11 @@ export async function startServer() {
     if (req.method === 'GET' && page) {
       res.setHeader('Content-Type', 'text/html; charset=utf-8');
       return res.end(modulePage(page[1]));
+    }
+    const boot = /^\/test\/([a-z0-9-]+)\.boot\.mjs$/.exec(url.pathname);
+    if (req.method === 'GET' && boot) {
+      res.setHeader('Content-Type', TYPES.mjs);
+      return res.end(bootModule(boot[1]));
     }
     res.statusCode = 404;
     res.setHeader('Content-Type', 'text/plain; charset=utf-8');

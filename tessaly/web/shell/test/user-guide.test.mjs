@@ -115,8 +115,12 @@ describe('Help window', () => {
   test('the close message of another origin is ignored', async () => {
     const other = await startServer();
     try {
+      // A page of a foreign site, under a policy of its own.
       other.script('GET', '/sender', {
-        headers: {'Content-Type': 'text/html; charset=utf-8'},
+        headers: {
+          'Content-Type': 'text/html; charset=utf-8',
+          'Content-Security-Policy': 'script-src \'unsafe-inline\'',
+        },
         body: `<!doctype html><script>
           window.opener.postMessage({type: 'tessaly-guide-close'}, '*');
           document.title = 'sent';
