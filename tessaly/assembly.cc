@@ -75,6 +75,7 @@ std::vector<web::Option> serverOptions(const Definition& definition, const Confi
       web::WithDataDriver(driverName(parts)),
       web::WithApplicationInfo(application.Provided.ApplicationInfo),
       web::WithGuide(parts.guide),
+      web::WithRefusals(definition.Refusals),
   };
   if (!nilValue(config.ReportOutput)) options.push_back(web::WithReportOutput(config.ReportOutput));
   if (application.Provided.FormPresentation) {

@@ -44,6 +44,10 @@ struct Definition {
   std::vector<store::Statement> Statements{};
   // The list reports of the report catalogue.
   std::vector<report::List> Reports{};
+  // Tells the application's own refusals, which the web API answers with
+  // their reasons; empty: every error the framework does not explain is
+  // answered as unexpected.
+  web::Refusals Refusals{};
 };
 
 // What CheckDefinition found.

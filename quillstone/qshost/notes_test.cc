@@ -143,14 +143,18 @@ TEST(JobNotes, NotesAddedInTheWindowAreStoredAndReported) {
       mary.Post("/api/window/" + std::to_string(window) + "/" + again,
                 {{"revision", revision},
                  {"query", {{"kind", "calls"}, {"from", tomorrow}, {"to", today}}}}),
-      fmt::format(
-          R"(422 {{"error":"Choose dates between {} and 2099-01-01, with From no later than To."}})",
-          today));
+      fmt::format(R"(422 {{"error":"{0}","problems":[{{"Relation":"","Line":-1,"Field":"period",)"
+                  R"("Message":"{0}"}}]}})",
+                  fmt::format("Choose dates between {} and 2099-01-01, with From no later than To.",
+                              today)));
   // A report the window does not offer and a query that is not one are
-  // refused as the request they are.
+  // refused as the request they are, the first on the record.
+  const std::string kInvalidRecord =
+      R"(422 {"error":"invalid record","problems":[{"Relation":"","Line":-1,"Field":"_record",)"
+      R"("Message":"invalid record"}]})";
   for (const auto& [query, answer] : std::vector<std::pair<json, std::string>>{
-           {{{"kind", "bogus"}}, R"(422 {"error":"invalid record"})"},
-           {{{"kind", "notes"}, {"from", today}}, R"(422 {"error":"invalid record"})"},
+           {{{"kind", "bogus"}}, kInvalidRecord},
+           {{{"kind", "notes"}, {"from", today}}, kInvalidRecord},
            {json::array({1}), R"(422 {"error":"json: the query is not an object"})"}}) {
     EXPECT_EQ(mary.Post("/api/window/" + std::to_string(window) + "/" + again,
                         {{"revision", revision}, {"query", query}}),

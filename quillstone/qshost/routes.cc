@@ -73,10 +73,13 @@ bool merge(nlohmann::json& into, std::string_view text) {
   return true;
 }
 
-// Whether server mode refuses the path: everything of restore and
-// maintenance, and backups but the exit check.
+// Whether server mode refuses the path: the workspace restore and its
+// preferences, everything of maintenance, and backups but the exit check.
+// A record's own restore ("/api/restore/" and its draft, the Undelete
+// command) is no administration and is served in both modes.
 bool administration(std::string_view path) {
-  return path.starts_with("/api/restore/") || path.starts_with("/api/maintenance") ||
+  return path == kRestorePath || path == "/api/restore/preferences" ||
+         path.starts_with("/api/maintenance") ||
          (path.starts_with("/api/backup/") && path != "/api/backup/exit-check");
 }
 

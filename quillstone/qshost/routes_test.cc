@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
-#include <future>
-#include <filesystem>
 
+#include "quillstone/qshost/clerk_test_util.h"
 #include "quillstone/qshost/host_test_util.h"
 
 namespace quillstone::qshost {
@@ -227,6 +228,24 @@ TEST(ProductRoutes, ServerModeRefusesAdministrationButServesTheRest) {
         "preferences");
   check(live.Call("GET", "/api/me", supervisor), {200, kJSON, "no-store", "", "\"application_module\":true", true},
         "profile");
+}
+
+// A record's Delete and Undelete are no workspace administration: served
+// in server mode as on the desktop.
+TEST(ProductRoutes, ServerModeDeletesAndUndeletesARecord) {
+  using nlohmann::json;
+  LiveHost live(true);
+  testing::Clerk supervisor(live, "SUPERVISOR", "master");
+  const std::string d = supervisor.Open("CUSTOMER", json::array({"1"}));
+  for (const char* route : {"delete", "restore"}) {
+    SCOPED_TRACE(route);
+    const std::string said =
+        supervisor.Post("/api/" + std::string(route) + "/" + d, json::object());
+    ASSERT_TRUE(said.starts_with("200 ")) << said;
+    const json answer = json::parse(said.substr(4));
+    EXPECT_EQ(answer["deleted_at"].is_null(), std::string_view(route) == "restore")
+        << said.substr(0, 300);
+  }
 }
 
 TEST(ProductRoutes, ASecondRunAnswers409WhileTheFirstHoldsItsProgress) {

@@ -4,8 +4,9 @@
 // HTTP serves a handler on a listening address until its context ends and
 // then drains within a time limit; plain HTTP is served only on loopback
 // unless the configuration allows otherwise. DedicatedHTTPS runs it with
-// TLS behind a guard that lets exactly one remote browser session own the
-// instance, and ends the run at the owner's sign-out or idle limit.
+// TLS behind a guard that lets exactly one remote browser session, the
+// first signed in, own the instance, and ends the run at the owner's
+// sign-out or idle limit.
 //
 // A configuration must not change while a run uses it; every run keeps its
 // state (listener, owner, idle timer) to itself.
@@ -93,6 +94,11 @@ class DedicatedHTTPS : public HTTP {
   std::string Origin{};
   // The owner's idle limit; 0 or less: 30 minutes.
   std::chrono::milliseconds Idle{0};
+  // Sign-in is by passkey at Origin (the runtime's passkey origin is
+  // Origin): the session cookie is then the one of an HTTPS origin, and the
+  // first passkey sign-in owns the instance as a password sign-in does
+  // otherwise.
+  bool Passkeys = false;
 
   // Checks the configuration (ErrConfig: a bad origin, not exactly one
   // certificate, or one that does not cover the origin's host), then serves

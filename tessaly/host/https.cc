@@ -1,6 +1,6 @@
 // The dedicated HTTPS host: the HTTP host with TLS behind a guard that lets
-// the first password sign-in own the instance and refuses every other
-// browser session.
+// the first sign-in (by password, or by passkey when sign-in is by passkey)
+// own the instance and refuses every other browser session.
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/pem.h>
@@ -19,6 +19,7 @@
 #include "tessaly/base/rwlock.h"
 #include "tessaly/host/host.h"
 #include "tessaly/web/http/server.h"
+#include "tessaly/signin/cookie.h"
 
 namespace tessaly::host {
 namespace {
@@ -26,12 +27,9 @@ namespace {
 namespace http = web::http;
 using steady = std::chrono::steady_clock;
 
-constexpr std::string_view kSessionCookie = "tessaly_session";
 constexpr std::string_view kScheme = "https://";
 constexpr std::size_t kSignInBodyCap = 4096;
 constexpr std::chrono::minutes kDefaultIdle{30};
-// Expires the session cookie in the browser at once.
-constexpr std::string_view kClearedCookie = "tessaly_session=; Path=/; Max-Age=0; HttpOnly; Secure";
 
 using digest = std::array<std::uint8_t, 32>;
 
@@ -60,8 +58,8 @@ std::optional<std::pair<std::string_view, std::string_view>> CookiePair(std::str
   return std::pair{TrimBlanks(pair.substr(0, eq)), value};
 }
 
-// Every value of the session cookie the request carries.
-std::vector<std::string> SessionCookies(const http::Request& r) {
+// Every value of the cookie `name` the request carries.
+std::vector<std::string> SessionCookies(const http::Request& r, std::string_view name) {
   std::vector<std::string> values;
   for (const std::string& line : r.headers.Values("Cookie")) {
     std::string_view rest = line;
@@ -69,7 +67,7 @@ std::vector<std::string> SessionCookies(const http::Request& r) {
       const std::size_t semi = rest.find(';');
       const auto pair = CookiePair(rest.substr(0, semi));
       rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
-      if (pair && pair->first == kSessionCookie) values.emplace_back(pair->second);
+      if (pair && pair->first == name) values.emplace_back(pair->second);
     }
   }
   return values;
@@ -241,10 +239,12 @@ bool ExistingPassword(std::string_view body) {
 class guard : public http::Handler {
  public:
   guard(std::shared_ptr<const http::Handler> next, std::string origin, std::string host,
-        idleTimer& timer, CancelFunc end)
+        bool passkeys, idleTimer& timer, CancelFunc end)
       : next_(std::move(next)),
         origin_(std::move(origin)),
         host_(std::move(host)),
+        passkeys_(passkeys),
+        cookie_(signin::SessionCookie(passkeys ? origin_ : std::string())),
         timer_(timer),
         end_(std::move(end)) {}
 
@@ -257,12 +257,27 @@ class guard : public http::Handler {
     }
     if (r.method == "POST" && r.raw_path == "/api/signin") {
       SignIn(w, r);
+    } else if (PasskeySignIn(r)) {
+      const std::unique_lock lock(mu_);
+      if (owned_) {
+        http::PlainError(w, 409, "Instance in use");
+        return;
+      }
+      PassSignIn(w, r);
     } else {
       Serve(w, r);
     }
   }
 
  private:
+  // The end of a passkey ceremony by a browser holding no session: the
+  // one that signs it in. With the owner's session it adds a key instead,
+  // and is served as any other request of the owner.
+  bool PasskeySignIn(const http::Request& r) const {
+    return passkeys_ && r.method == "POST" && r.raw_path == "/api/passkeys/finish" &&
+           SessionCookies(r, cookie_).empty();
+  }
+
   bool SameOrigin(const http::Request& r) const {
     if (!r.tls || r.headers.Get("Host") != host_) return false;
     if (r.headers.Has("Origin")) return r.headers.Get("Origin") == origin_;
@@ -282,11 +297,17 @@ class guard : public http::Handler {
       http::PlainError(w, 403, "Use an existing password");
       return;
     }
+    PassSignIn(w, r);
+  }
+
+  // Passes a sign-in on, the write side held: the session cookie it sets,
+  // if any, becomes the owner's.
+  void PassSignIn(http::ResponseWriter& w, http::Request& r) const {
     watchedWriter watched(w);
     next_->ServeHTTP(watched, r);
     for (const std::string& line : watched.SetCookies()) {
       const auto pair = CookiePair(std::string_view(line).substr(0, line.find(';')));
-      if (!pair || pair->first != kSessionCookie || pair->second.empty()) continue;
+      if (!pair || pair->first != cookie_ || pair->second.empty()) continue;
       owner_ = Digest(pair->second);
       owned_ = true;
       timer_.Restart();
@@ -294,9 +315,12 @@ class guard : public http::Handler {
     }
   }
 
+  // Expires the session cookie in the browser at once.
+  std::string ClearedCookie() const { return cookie_ + "=; Path=/; Max-Age=0; HttpOnly; Secure"; }
+
   void Serve(http::ResponseWriter& w, http::Request& r) const {
     const std::shared_lock lock(mu_);
-    const std::vector<std::string> cookies = SessionCookies(r);
+    const std::vector<std::string> cookies = SessionCookies(r, cookie_);
     if (!cookies.empty()) {
       const bool owner =
           cookies.size() == 1 && owned_ &&
@@ -305,7 +329,7 @@ class guard : public http::Handler {
         timer_.Restart();
         http::Vouch(r);
       } else {
-        w.Header().Add("Set-Cookie", std::string(kClearedCookie));
+        w.Header().Add("Set-Cookie", ClearedCookie());
         if (r.method != "GET" || r.raw_path != "/") {
           http::PlainError(w, 401, "Sign in to this instance");
           return;
@@ -328,6 +352,8 @@ class guard : public http::Handler {
   const std::shared_ptr<const http::Handler> next_;
   const std::string origin_;
   const std::string host_;
+  const bool passkeys_;
+  const std::string cookie_;
   idleTimer& timer_;
   const CancelFunc end_;
   mutable RWMutex mu_;
@@ -355,7 +381,7 @@ Status DedicatedHTTPS::Run(const Context& ctx, std::shared_ptr<const http::Handl
                                                            : steady::duration(kDefaultIdle),
                   end);
   const auto guarded =
-      std::make_shared<guard>(std::move(handler), Origin, origin->host, timer, end);
+      std::make_shared<guard>(std::move(handler), Origin, origin->host, Passkeys, timer, end);
   const Status result = base.HTTP::Run(run_ctx, guarded);
   timer.Stop();
   end();

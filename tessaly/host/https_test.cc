@@ -13,6 +13,7 @@
 #include "tessaly/host/hosttest/hosttest.h"
 #include "tessaly/signin/signin.h"
 #include "tessaly/signin/signintest/signintest.h"
+#include "tessaly/signin/signintest/testauthenticator.h"
 #include "tessaly/web/http/client.h"
 #include "tessaly/web/server.h"
 #include "tessaly/web/webtest/webtest.h"
@@ -70,27 +71,33 @@ std::unique_ptr<http::Client> ConnectTLS(std::uint16_t port, std::uint16_t max_v
 }
 
 // A browser of the instance: one verified TLS connection, the origin's Host
-// and Origin headers, and the session cookie it was last given.
+// and Origin headers, and the session cookie `name` (and its ceremony
+// cookie) it was last given.
 class browser {
  public:
-  explicit browser(std::uint16_t port) : conn_(ConnectTLS(port)) {}
+  explicit browser(std::uint16_t port, std::string name = "tessaly_session")
+      : conn_(ConnectTLS(port)), name_(std::move(name)) {}
 
   // Sends the request with the origin's headers unless it has its own,
-  // and the cookie unless it has one; keeps the session cookie it is set.
+  // and the cookies unless it has some; keeps the session and ceremony
+  // cookies it is set.
   Result<http::ClientResponse> Do(http::ClientRequest request) {
     if (!request.headers.Has("Host")) request.headers.Set("Host", "localhost");
     if (request.method != "GET" && !request.headers.Has("Origin")) {
       request.headers.Set("Origin", kOrigin);
     }
-    if (!cookie.empty() && !request.headers.Has("Cookie")) {
-      request.headers.Set("Cookie", "tessaly_session=" + cookie);
+    std::string cookies;
+    if (!cookie.empty()) cookies = name_ + "=" + cookie;
+    if (!ceremony_.empty()) {
+      cookies += (cookies.empty() ? "" : "; ") + name_ + "_ceremony=" + ceremony_;
     }
+    if (!cookies.empty() && !request.headers.Has("Cookie")) request.headers.Set("Cookie", cookies);
     auto answer = conn_->Do(request);
     if (answer) {
       for (const std::string& line : answer->headers.Values("Set-Cookie")) {
-        if (line.starts_with("tessaly_session=")) {
-          cookie = line.substr(16, line.find(';') - 16);
-        }
+        const std::string value = line.substr(0, line.find(';'));
+        if (value.starts_with(name_ + "=")) cookie = value.substr(name_.size() + 1);
+        if (value.starts_with(name_ + "_ceremony=")) ceremony_ = value.substr(name_.size() + 10);
       }
     }
     return answer;
@@ -109,13 +116,16 @@ class browser {
 
  private:
   std::unique_ptr<http::Client> conn_;
+  std::string name_;
+  std::string ceremony_;
 };
 
 class DedicatedHTTPSTest : public ::testing::Test {
  protected:
   // Serves the application with the sign-in routes; `fail_sign_outs`
-  // makes the first sign-outs fail in the store.
-  void Serve(milliseconds idle = milliseconds(0), int fail_sign_outs = 0) {
+  // makes the first sign-outs fail in the store; `passkeys` signs in by
+  // passkey at the instance's origin instead of by password.
+  void Serve(milliseconds idle = milliseconds(0), int fail_sign_outs = 0, bool passkeys = false) {
     store::memstore::Options options = signin::signintest::Options();
     const store::memstore::ExecFunc end = options.execs.at("signin.session_end");
     failures_ = fail_sign_outs;
@@ -125,10 +135,17 @@ class DedicatedHTTPSTest : public ::testing::Test {
       return end(ctx, writer, args);
     };
     db_ = signin::signintest::Open(std::move(options)).value();
-    service_ = std::make_unique<signin::Service>(*db_, SystemClock());
     const Context ctx = Context::Background();
+    if (passkeys) {
+      auto service = signin::Service::NewPasskeys(ctx, *db_, SystemClock(), kOrigin);
+      ASSERT_TRUE(service) << service.error().message();
+      service_ = std::move(*service);
+    } else {
+      service_ = std::make_unique<signin::Service>(*db_, SystemClock());
+    }
     // Accounts with passwords of their own, past the temporary one.
     for (const std::string user : {"ann", "bob"}) {
+      if (passkeys) break;
       ASSERT_TRUE(service_->SetUser(ctx, "admin", user, "a temporary secret", "*"));
       auto first = service_->SignIn(ctx, user, "a temporary secret", "192.0.2.1");
       ASSERT_TRUE(first) << first.error().message();
@@ -144,6 +161,7 @@ class DedicatedHTTPSTest : public ::testing::Test {
     config.TLS = TestTLS();
     config.Origin = kOrigin;
     config.Idle = idle;
+    config.Passkeys = passkeys;
     run_ = std::make_unique<hosttest::Running>(
         config, std::make_shared<application>(
                     std::shared_ptr<const http::Handler>(std::move(server).value())));
@@ -520,6 +538,70 @@ TEST_F(DedicatedHTTPSTest, IdleConnectionsOfOthersDoNotLockTheOwnerOut) {
   leave.count_down();
   crowd.join();
   EXPECT_EQ(served(owner).first, "200");
+}
+
+// A passkey enrolled through the instance and signed in with: the ceremony
+// answers of a software authenticator.
+struct passkeyUser {
+  signin::testing::Authenticator device{signin::webauthn::ES256};
+  signin::webauthn::Bytes handle{};
+  std::uint32_t counter = 0;
+
+  // Runs one ceremony of `mode` ("enroll" with `code`, or "login") through
+  // `b`; answers the finish.
+  std::string Ceremony(browser& b, std::string_view mode, std::string_view code = "") {
+    const std::string begun = b.Post(
+        "/api/passkeys/begin",
+        fmt::format(R"({{"Mode":"{}","User":"ann","Code":"{}","Label":"laptop"}})", mode, code));
+    if (!begun.starts_with("200 ")) return begun;
+    const std::string options = begun.substr(4);
+    std::string credential;
+    if (mode == "enroll") {
+      signin::testing::Answer answer =
+          signin::testing::Authenticator::For(options, "webauthn.create", kOrigin);
+      handle = answer.user_handle;
+      answer.counter = counter;
+      credential = device.Register(answer);
+    } else {
+      signin::testing::Answer answer =
+          signin::testing::Authenticator::For(options, "webauthn.get", kOrigin);
+      answer.user_handle = handle;
+      answer.counter = ++counter;
+      credential = device.Login(answer);
+    }
+    return b.Post("/api/passkeys/finish", R"({"Credential":)" + credential + "}");
+  }
+};
+
+// Under an HTTPS origin the session cookie is "__Host-tessaly_session": the
+// guard reads that one, so the first passkey sign-in owns the instance, a
+// second browser's is refused, and an old cookie is cleared by its name.
+TEST_F(DedicatedHTTPSTest, TheFirstPasskeySignInOwnsTheInstance) {
+  Serve(milliseconds(0), 0, true);
+  const Result<std::string> secret =
+      service_->IssueEnrollment(Context::Background(), "setup", "ann", "*");
+  ASSERT_TRUE(secret) << secret.error().message();
+  const std::string name = "__Host-tessaly_session";
+  browser first(run_->port, name);
+  browser second(run_->port, name);
+  passkeyUser ann;
+  EXPECT_EQ(ann.Ceremony(first, "enroll", *secret), R"(200 {"signed_in":false})");
+  EXPECT_EQ(first.cookie, "");
+  EXPECT_EQ(ann.Ceremony(first, "login"), R"(200 {"signed_in":true})");
+  ASSERT_NE(first.cookie, "");
+  EXPECT_EQ(first.Get("/api/me"),
+            R"(200 {"user":"ann","must_change":false,"passkeys":true,"manage_users":false})");
+  EXPECT_EQ(first.Get("/"), "200 page with a cookie");
+
+  EXPECT_EQ(ann.Ceremony(second, "login"), "409 Instance in use");
+  EXPECT_EQ(second.cookie, "");
+  second.cookie = "an old session";
+  const auto refused = second.Do({.target = "/api/me"});
+  EXPECT_EQ(web::webtest::Said(refused), "401 Sign in to this instance");
+  ASSERT_TRUE(refused);
+  EXPECT_TRUE(refused->headers.Get("Set-Cookie").starts_with(name + "=; Path=/; Max-Age=0"))
+      << refused->headers.Get("Set-Cookie");
+  EXPECT_EQ(first.Get("/api/me").substr(0, 3), "200");
 }
 
 }  // namespace

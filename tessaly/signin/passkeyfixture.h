@@ -18,7 +18,7 @@
 #include "tessaly/signin/internal.h"
 #include "tessaly/signin/signin.h"
 #include "tessaly/signin/signintest/signintest.h"
-#include "tessaly/signin/testauthenticator.h"
+#include "tessaly/signin/signintest/testauthenticator.h"
 #include "tessaly/signin/testexpect.h"
 
 namespace tessaly::signin {

@@ -10,7 +10,7 @@
 #include "tessaly/base/hash.h"
 #include "tessaly/base/json_codec.h"
 #include "tessaly/signin/cbor.h"
-#include "tessaly/signin/testauthenticator.h"
+#include "tessaly/signin/signintest/testauthenticator.h"
 
 namespace tessaly::signin::webauthn {
 namespace {

@@ -7,15 +7,14 @@
 #include <ctime>
 #include <utility>
 
-#include "tessaly/base/hash.h"
 #include "tessaly/base/json_codec.h"
-#include "tessaly/base/log.h"
-#include "tessaly/base/quote.h"
 #include "tessaly/engine/engine.h"
 #include "tessaly/entry/model.h"
 #include "tessaly/record/conflict.h"
 #include "tessaly/store/store.h"
+#include "tessaly/web/http/unexpected.h"
 #include "tessaly/web/internal.h"
+#include "tessaly/web/server.h"
 
 namespace tessaly::web {
 namespace {
@@ -87,12 +86,36 @@ std::optional<failure> ByKind(const Error& err, std::span<const kindRow> rows) {
   return std::nullopt;
 }
 
-failure Unexpected(const Error& err) {
-  std::string reference = "00000000";
-  if (Result<std::vector<std::uint8_t>> bytes = RandomBytes(4)) reference = HexEncode(*bytes);
-  log::Default()->Log(log::Level::Error,
-                      fmt::format("web: error {}: {}", reference, Quote(err.message())), {});
-  return Make(500, "The action could not be completed (reference " + reference + ").");
+failure Unexpected(const Error& err) { return Make(500, http::UnexpectedMessage(err.message())); }
+
+// The answer of every error the framework explains itself; none for the
+// rest (a question that cannot be written is unexpected too).
+std::optional<failure> explained(const Error& err) {
+  if (const failure* f = err.As<failure>()) return *f;
+  if (const engine::Invalid* invalid = err.As<engine::Invalid>()) {
+    failure f = Make(422, "Please correct the highlighted fields.");
+    f.body["problems"] = problemsJSON(invalid->Problems);
+    return f;
+  }
+  if (const record::Conflict* conflict = err.As<record::Conflict>()) {
+    return Make(409, fmt::format("{} changed this record at {} since you opened it. Reopen it to "
+                                 "see the changes; your edits were not saved.",
+                                 conflict->ChangedBy, LocalStamp(conflict->ChangedAt)));
+  }
+  if (std::optional<failure> f = ByKind(err, kRows)) return f;
+  if (const engine::GuardRefused* refused = err.As<engine::GuardRefused>()) {
+    failure f = Make(403, refused->Error());
+    f.body["guard_refused"] = "true";
+    return f;
+  }
+  if (const engine::GuardQuestion* question = err.As<engine::GuardQuestion>()) {
+    failure f = Make(409, "Confirm the pending action before continuing.");
+    json::Writer out;
+    if (!question->Decision.WriteJSON(out)) return std::nullopt;
+    f.body["guard_question"] = std::move(out).Take();
+    return f;
+  }
+  return ByKind(err, kLaterRows);
 }
 
 }  // namespace
@@ -137,35 +160,26 @@ Error failWith(int status, std::string message, std::string member, std::string 
 }
 
 failure classify(const Error& err) {
-  if (const failure* f = err.As<failure>()) return *f;
-  if (const engine::Invalid* invalid = err.As<engine::Invalid>()) {
-    failure f = Make(422, "Please correct the highlighted fields.");
-    f.body["problems"] = problemsJSON(invalid->Problems);
-    return f;
-  }
-  if (const record::Conflict* conflict = err.As<record::Conflict>()) {
-    return Make(409, fmt::format("{} changed this record at {} since you opened it. Reopen it to "
-                                 "see the changes; your edits were not saved.",
-                                 conflict->ChangedBy, LocalStamp(conflict->ChangedAt)));
-  }
-  if (std::optional<failure> f = ByKind(err, kRows)) return *std::move(f);
-  if (const engine::GuardRefused* refused = err.As<engine::GuardRefused>()) {
-    failure f = Make(403, refused->Error());
-    f.body["guard_refused"] = "true";
-    return f;
-  }
-  if (const engine::GuardQuestion* question = err.As<engine::GuardQuestion>()) {
-    failure f = Make(409, "Confirm the pending action before continuing.");
-    json::Writer out;
-    if (question->Decision.WriteJSON(out)) {
-      f.body["guard_question"] = std::move(out).Take();
-    } else {
-      return Unexpected(err);
-    }
-    return f;
-  }
-  if (std::optional<failure> f = ByKind(err, kLaterRows)) return *std::move(f);
+  if (std::optional<failure> f = explained(err)) return *std::move(f);
   return Unexpected(err);
+}
+
+Error Server::applicationRefusal(Error err) const {
+  if (!refusals_ || explained(err)) return err;
+  std::optional<Refusal> refusal = refusals_(err);
+  if (!refusal || refusal->Problems.empty()) return err;
+  // One reason is the answer's text; several are summed up, each beside
+  // its own field.
+  failure f = Make(refusal->Status, refusal->Problems.size() == 1
+                                        ? refusal->Problems.front().Message
+                                        : "Please correct the highlighted fields.");
+  f.body["problems"] = problemsJSON(refusal->Problems);
+  // The problems also travel as the framework's own, which a refused save
+  // reopens its form with.
+  return err.Wrap(err.message())
+      .WithPayload(engine::Invalid{.Problems = std::move(refusal->Problems)})
+      .Wrap(err.message())
+      .WithPayload(std::move(f));
 }
 
 void writeFailure(http::ResponseWriter& w, const failure& f) {

@@ -214,6 +214,7 @@ Status Server::runCommand(const Context& ctx, heldCommand& c) const {
     req.Answers = c.request.Answers;
     return e_->SaveSession(run, c.session, req);
   }();
+  if (!got) got = std::unexpected(applicationRefusal(std::move(got).error()));
   if (!got && c.isSave()) {
     const Error& err = got.error();
     failure mapped = classify(err);

@@ -68,6 +68,10 @@ Option WithCommandAvailability(std::shared_ptr<const app::CommandAvailability> h
   return [hook = std::move(hook)](Server& s) { s.command_availability_ = hook; };
 }
 
+Option WithRefusals(Refusals refusals) {
+  return [refusals = std::move(refusals)](Server& s) { s.refusals_ = refusals; };
+}
+
 Option WithEntryBehavior(EntryBehavior behavior) {
   return [behavior = std::move(behavior)](Server& s) { s.entry_behavior_ = behavior; };
 }

@@ -138,6 +138,18 @@ Result<std::vector<ReportArtifact>> DeclaredReportOutput(
 // The output of report runs (DeclaredReportOutput without it).
 Option WithReportOutput(ReportOutput output);
 
+// An application's own refusal as the web API answers it: a client error
+// status and the reasons, each beside its field or, under the field
+// "_record", on the whole record. A save refused so reopens its form there.
+struct Refusal {
+  int Status = 422;
+  std::vector<engine::Problem> Problems{};
+};
+// Tells the application's refusals among the errors the framework does
+// not explain itself; none for any other error, which stays unexpected.
+using Refusals = std::function<std::optional<Refusal>(const Error& err)>;
+Option WithRefusals(Refusals refusals);
+
 // Checks the declared windows against the dictionary: each names an entity
 // of the files menu (one with notes for the Notes reports window "Alt+R",
 // which is never standalone and has no shortcut), a key F6 to F9, F11 or
@@ -245,6 +257,7 @@ class Server : public http::Handler {
   friend Option WithFunctionWindows(std::vector<FunctionWindow>);
   friend Option WithClock(const Clock*);
   friend Option WithReportOutput(ReportOutput);
+  friend Option WithRefusals(Refusals);
   friend Result<std::unique_ptr<Server>> NewSignedIn(const engine::Engine*, signin::Provider*,
                                                      std::vector<Option>, const dict::Dictionary&);
   friend class webtest::Peer;
@@ -255,6 +268,9 @@ class Server : public http::Handler {
   // The JSON wrapper and the plain wrapper around a route's handler.
   std::shared_ptr<const http::Handler> api(handler h) const;
   std::shared_ptr<const http::Handler> plain(plainHandler h) const;
+  // `err` with the answer of the application's refusal it is, when the
+  // framework does not explain it itself; else `err` as it is.
+  Error applicationRefusal(Error err) const;
   // The application session of the request.
   Result<app::Session> commandSession(const Context& ctx, const auth::Principal& p) const;
   // The frame of that id, when it is the principal's; 410 otherwise.
@@ -1044,6 +1060,7 @@ class Server : public http::Handler {
   // Set before serving and only read afterwards.
   std::vector<report::List> reports_{};
   ReportOutput report_output_{};
+  Refusals refusals_{};
 
   mutable std::mutex mu_;
   mutable std::map<std::string, std::shared_ptr<sessionFrame>> frames_{};       // guarded by mu_

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "tessaly/base/json_codec.h"
+#include "tessaly/signin/cookie.h"
 #include "tessaly/signin/signin.h"
 #include "tessaly/web/internal.h"
 #include "tessaly/web/server.h"
@@ -173,7 +174,7 @@ class signinRoutes {
       : service_(service),
         origin_(service.PasskeyOrigin()),
         secure_(origin_.starts_with(kSecurePrefix)),
-        cookie_(secure_ ? "__Host-tessaly_session" : "tessaly_session") {}
+        cookie_(signin::SessionCookie(origin_)) {}
 
   bool passkeys() const { return !origin_.empty(); }
   const std::string& origin() const { return origin_; }

@@ -22,18 +22,23 @@ constexpr std::string_view kNDJSON = "application/x-ndjson";
 constexpr milliseconds kStreamDelay{75};
 constexpr milliseconds kStreamGap{24};
 
-// The handler's answer; what unwinds out of it (an application hook that
-// throws) becomes an unexpected error, so that it is answered and logged
-// like any other and never ends the connection.
-Result<Reply> guardedCall(const handler& h, const Context& ctx, const auth::Principal& p,
-                          http::Request& r) {
+// The answer of `call`, a Result; what unwinds out of it (an application
+// hook that throws) becomes an unexpected error, so that it is answered and
+// logged like any other and never ends the connection.
+template <class R, class Call>
+R guarded(const Call& call) {
   try {
-    return h(ctx, p, r);
+    return call();
   } catch (const std::exception& e) {
     return std::unexpected(Error::New(std::string("web: handler raised: ") + e.what()));
   } catch (...) {
     return std::unexpected(Error::New("web: handler raised a value that is not an exception"));
   }
+}
+
+Result<Reply> guardedCall(const handler& h, const Context& ctx, const auth::Principal& p,
+                          http::Request& r) {
+  return guarded<Result<Reply>>([&] { return h(ctx, p, r); });
 }
 
 void WriteJSON(http::ResponseWriter& w, int status, const std::string& text) {
@@ -113,8 +118,13 @@ class plainWrapper : public http::Handler {
       WriteError(w, 415, "content type must be application/json");
       return;
     }
-    auto [status, body] = h_(w, r);
-    WriteJSON(w, status, body);
+    using answer = Result<std::pair<int, std::string>>;
+    const answer answered = guarded<answer>([&]() -> answer { return h_(w, r); });
+    if (!answered) {
+      writeFailure(w, classify(answered.error()));
+      return;
+    }
+    WriteJSON(w, answered->first, answered->second);
   }
 
  private:
@@ -130,6 +140,7 @@ class serverAccess {
     return s.identify_(r);
   }
   static const Clock& clock(const Server& s) { return *s.clock_; }
+  static Error refused(const Server& s, const Error& err) { return s.applicationRefusal(err); }
   static Result<boundFrame> frameContext(const Server& s, const Context& ctx,
                                          const auth::Principal& p, const http::Request& r) {
     return s.frameContext(ctx, p, r);
@@ -168,16 +179,18 @@ void apiHandler::ServeHTTP(http::ResponseWriter& w, http::Request& r) const {
     WriteError(w, 415, "content type must be application/json");
     return;
   }
+  // Every error is answered through the application's refusals first.
+  const auto answer = [this](const Error& err) { return classify(serverAccess::refused(s_, err)); };
   // The frame's lock lives in `bound` and is released when this function
   // returns, after the whole answer has been written.
   Result<boundFrame> bound = serverAccess::frameContext(s_, r.ctx, *principal, r);
   if (!bound) {
-    writeFailure(w, classify(bound.error()));
+    writeFailure(w, answer(bound.error()));
     return;
   }
   Result<Context> ctx = serverAccess::bindSession(s_, bound->ctx, *principal);
   if (!ctx) {
-    writeFailure(w, classify(ctx.error()));
+    writeFailure(w, answer(ctx.error()));
     return;
   }
   std::optional<progressStream> stream;
@@ -192,13 +205,13 @@ void apiHandler::ServeHTTP(http::ResponseWriter& w, http::Request& r) const {
     if (reply) {
       stream->Finish(200, reply->json.empty() ? "null" : reply->json);
     } else {
-      const failure f = classify(reply.error());
+      const failure f = answer(reply.error());
       stream->Finish(f.status, f.JSON());
     }
     return;
   }
   if (!reply) {
-    writeFailure(w, classify(reply.error()));
+    writeFailure(w, answer(reply.error()));
     return;
   }
   if (reply->response) {

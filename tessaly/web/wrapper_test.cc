@@ -14,6 +14,7 @@
 #include "tessaly/store/store.h"
 #include "tessaly/web/entry_testing.h"
 #include "tessaly/web/internal.h"
+#include "tessaly/web/server.h"
 #include "tessaly/web/webtest/webtest.h"
 
 namespace tessaly::web {
@@ -172,12 +173,74 @@ TEST(WrapperTest, AHandlerThatThrowsGetsTheUnexpectedErrorAnswer) {
     EXPECT_TRUE(peer.Handle(
         "POST /api/other",
         [](const Context&, const auth::Principal&, http::Request&) -> Result<Reply> { throw 7; }));
+    EXPECT_TRUE(
+        peer.HandlePlain("POST /api/plain",
+                         [](http::ResponseWriter&, http::Request&) -> std::pair<int, std::string> {
+                           throw std::runtime_error("sign-in broke");
+                         }));
   });
   auto client = bed->Connect().value();
-  for (const char* target : {"/api/std", "/api/other", "/api/std"}) {
+  for (const char* target : {"/api/std", "/api/other", "/api/std", "/api/plain"}) {
     const std::string said = webtest::Said(client.Post(target));
     EXPECT_TRUE(said.starts_with(R"(500 {"error":"The action could not be completed (reference )"))
         << target << ": " << said;
+  }
+}
+
+// What a test application refuses: a record changed meanwhile, and values
+// with the problems of their fields.
+constexpr ErrorKind kChanged{"test: the record changed"};
+struct badValues {
+  std::vector<engine::Problem> problems;
+  std::string Error() const { return "test: bad values"; }
+};
+
+std::optional<Refusal> testRefusal(const Error& err) {
+  if (const badValues* bad = err.As<badValues>())
+    return Refusal{.Status = 422, .Problems = bad->problems};
+  if (err.Is(kChanged)) {
+    return Refusal{.Status = 409,
+                   .Problems = {{.Line = -1, .Field = "_record", .Message = "Reopen it."}}};
+  }
+  return std::nullopt;
+}
+
+// The application's refusals are answered with their status and reasons,
+// after every error the framework explains itself; the rest stays
+// unexpected.
+TEST(WrapperTest, AnApplicationsRefusalIsAnsweredWithItsReasons) {
+  const std::pair<std::string, Error> errors[] = {
+      {"/api/changed", Errorf("retire jobs: {}", kChanged)},
+      {"/api/values", MakeError(badValues{{{.Line = -1, .Field = "FROM", .Message = "Too early."},
+                                           {.Line = 2, .Field = "TO", .Message = "Too late."}}})},
+      {"/api/denied", Errorf("{}: {}", engine::ErrDenied, Error(kChanged))},
+      {"/api/unknown", Error::New("test: broken")},
+  };
+  auto bed = Start(
+      [&](webtest::Peer& peer) {
+        for (const auto& route : errors) {
+          EXPECT_TRUE(peer.Handle("POST " + route.first,
+                                  [err = route.second](const Context&, const auth::Principal&,
+                                                       http::Request&) -> Result<Reply> {
+                                    return std::unexpected(err);
+                                  }));
+        }
+      },
+      {.options = {WithRefusals(testRefusal)}});
+  auto client = bed->Connect().value();
+  const std::string answers[] = {
+      R"(409 {"error":"Reopen it.","problems":[{"Relation":"","Line":-1,"Field":"_record","Message":"Reopen it."}]})",
+      R"(422 {"error":"Please correct the highlighted fields.","problems":[{"Relation":"","Line":-1,"Field":"FROM","Message":"Too early."},{"Relation":"","Line":2,"Field":"TO","Message":"Too late."}]})",
+      R"(403 {"error":"You do not have the right to do that."})",
+      R"(500 {"error":"The action could not be completed (reference )",
+  };
+  for (std::size_t i = 0; i < std::size(errors); ++i) {
+    SCOPED_TRACE(errors[i].first);
+    const std::string said = webtest::Said(client.Post(errors[i].first));
+    EXPECT_TRUE(said.starts_with(answers[i])) << said;
+    if (!answers[i].starts_with("500")) {
+      EXPECT_EQ(said, answers[i]);
+    }
   }
 }
 

@@ -13,6 +13,7 @@
 #include "quillstone/tessalyqs/admin/marks.h"
 #include "quillstone/tessalyqs/application/catalog_conversion.h"
 #include "quillstone/tessalyqs/application/layer_declarations.h"
+#include "quillstone/tessalyqs/application/refusals.h"
 #include "quillstone/tessalyqs/calendar/calendars.h"
 #include "quillstone/tessalyqs/calendar/window.h"
 #include "quillstone/tessalyqs/contracts/contract_file.h"
@@ -534,6 +535,7 @@ Result<Definition> preOrderSortDefinition(const catalog::Options& options, bool 
 
 Result<Definition> layeredDefinition(const catalog::Options& options, bool contracts) {
   TY_ASSIGN_OR_RETURN(Definition definition, preOrderSortDefinition(options, contracts));
+  definition.Refusals = ProductRefusal;
   append(definition.Statements, freeSlotStatements());
   app::Custom& custom = customOf(definition);
   declareCalendarDialogs(custom);

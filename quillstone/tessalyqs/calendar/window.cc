@@ -9,6 +9,7 @@
 #include "quillstone/calendar/session.h"
 #include "quillstone/calendar/texts.h"
 #include "quillstone/store/errors.h"
+#include "quillstone/tessalyqs/application/refusals.h"
 #include "quillstone/tessalyqs/calendar/board_actions.h"
 #include "quillstone/tessalyqs/calendar/moves.h"
 #include "quillstone/tessalyqs/calendar/schedule_entry.h"
@@ -40,13 +41,10 @@ using tessaly::Status;
 Error invalidRequest() { return Error(store::ErrInvalid); }
 
 // A request body or a pick the module never sends is the client's mistake:
-// refused as bad input the user is told about, not reported as a server
+// refused with the reason the user is told, not reported as a server
 // failure.
 constexpr std::string_view kUnreadableRequest = "The calendar request could not be read.";
 constexpr std::string_view kUnreadablePick = "The calendar pick could not be read.";
-Error unreadable(std::string_view what) {
-  return tessaly::Errorf("{}: {}", tessaly::engine::ErrInput, what);
-}
 
 constexpr tessaly::ErrorKind kViewHex{"invalid hexadecimal calendar view bytes"};
 
@@ -153,9 +151,9 @@ Result<calendarRow> calendarRow::ReadJSON(const nlohmann::json& tree) {
 
 Result<calendarRequest> readCalendarRequest(std::string_view query) {
   Result<nlohmann::json> tree = json::Parse(query);
-  if (!tree) return std::unexpected(unreadable(kUnreadableRequest));
+  if (!tree) return std::unexpected(Refused(std::string(kUnreadableRequest)));
   Result<calendarRequest> request = parseRequest(*tree);
-  if (!request) return std::unexpected(unreadable(kUnreadableRequest));
+  if (!request) return std::unexpected(Refused(std::string(kUnreadableRequest)));
   return request;
 }
 
@@ -279,9 +277,9 @@ Result<tessaly::entry::Result> runCalendarPick(const Context& ctx,
                                                const std::map<std::string, std::string>& args,
                                                const tessaly::Clock& clock) {
   auto pick = args.find("pick");
-  if (pick == args.end()) return std::unexpected(unreadable(kUnreadablePick));
+  if (pick == args.end()) return std::unexpected(Refused(std::string(kUnreadablePick)));
   Result<calendar::Candidate> candidate = json::FromText<calendar::Candidate>(pick->second);
-  if (!candidate) return std::unexpected(unreadable(kUnreadablePick));
+  if (!candidate) return std::unexpected(Refused(std::string(kUnreadablePick)));
   auto temporary = args.find("temporary");
   const bool on_temporary = temporary != args.end() && temporary->second == "true";
   TY_ASSIGN_OR_RETURN(

@@ -69,7 +69,7 @@ TEST_F(CalendarWindowTest, TheRangeOfTheBoard) {
   // A job at 01:00 of the day after the first: only a grid that runs past
   // midnight reads it.
   storedOrder({{"WORK_DATE", date("2031-03-21")}, {"BEST_TIME", text("01:00")}});
-  const std::string kUnreadable = "engine: invalid input: The calendar request could not be read.";
+  const std::string kUnreadable = "The calendar request could not be read.";
   struct Case {
     std::string name, user, query;
     std::int64_t board_days, view_days;
@@ -188,7 +188,7 @@ TEST_F(CalendarWindowTest, PicksComeBackToTheFieldThatOpenedTheWindow) {
       {"a temporary route", "SCHEDULER", pick("new1"), "true", true, "BEST_TIME", ""},
       {"\"TRUE\" is no temporary route", "SCHEDULER", pick("new1"), "TRUE", false, "", ""},
       {"a pick that does not read", "SCHEDULER", "{", "false", false, "",
-       "engine: invalid input: The calendar pick could not be read."},
+       "The calendar pick could not be read."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

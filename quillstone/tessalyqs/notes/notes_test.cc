@@ -9,6 +9,7 @@
 #include "quillstone/conversion/sqlitetest/sqlitetest.h"
 #include "quillstone/store/errors.h"
 #include "quillstone/tessalyqs/application/layers.h"
+#include "quillstone/tessalyqs/application/refusals.h"
 #include "quillstone/tessalyqs/notes/notes_test_util.h"
 #include "quillstone/tessalyqs/workspace/raw_tables_test_util.h"
 #include "xbase/env.h"
@@ -278,21 +279,22 @@ TEST_F(NotesReportTest, OptionsAndPrintedNotes) {
 
 TEST_F(NotesReportTest, RefusedRequests) {
   const std::pair<std::string_view, std::string_view> refused[] = {
-      {R"({"kind":"notes","from":"2026-12-28"})", "engine: invalid input: invalid record"},
-      {R"({"kind":"weekly"})", "engine: invalid input: invalid record"},
+      {R"({"kind":"notes","from":"2026-12-28"})", "invalid record"},
+      {R"({"kind":"weekly"})", "invalid record"},
       {R"({"kind":"calls","from":"2026-12-27"})",
-       "engine: invalid input: Choose dates between 2026-12-28 and 2099-01-01, with From no later "
-       "than To."},
+       "Choose dates between 2026-12-28 and 2099-01-01, with From no later than To."},
       {R"({"kind":"outstanding","to":"2026-12-28"})",
-       "engine: invalid input: Choose dates between 1980-01-01 and 2026-12-27, with From no later "
-       "than To."},
+       "Choose dates between 1980-01-01 and 2026-12-27, with From no later than To."},
       {R"(["calls"])", "engine: invalid input: json: the query is not an object"},
   };
   for (const auto& [query, message] : refused) {
     SCOPED_TRACE(query);
     auto got = report(16, query);
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().message(), message);
+    // The reason the user is answered: the product's refusal, or the
+    // engine's input error.
+    const std::optional<tessaly::web::Refusal> answered = ProductRefusal(got.error());
+    EXPECT_EQ(answered ? answered->Problems.at(0).Message : got.error().message(), message);
   }
   auto calls = report(16, R"({"kind":"calls","from":"2026-12-27"})");
   ASSERT_FALSE(calls);

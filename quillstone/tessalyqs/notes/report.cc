@@ -69,22 +69,6 @@ store::NotesReportRow reportRow(const std::vector<value::Value>& row, bool perio
   return out;
 }
 
-// A refused period or date becomes the engine's input error with the
-// message shown beside the dates, so that the window answers it as a
-// refusal the user can correct rather than as an internal failure; the
-// fields stay on it as its payload.
-// A report kind the window does not offer, or dates sent to a report that
-// takes none, is a request that cannot be answered: refused as input too.
-Error reportRefusal(const Error& err) {
-  const auto* invalid = err.As<store::ValidationError>();
-  if (invalid == nullptr || invalid->Fields.empty()) {
-    if (err.Is(store::ErrInvalid)) return tessaly::Errorf("{}: {}", tessaly::engine::ErrInput, err);
-    return err;
-  }
-  return tessaly::Errorf("{}: {}", tessaly::engine::ErrInput, invalid->Fields.begin()->second)
-      .WithPayload(*invalid);
-}
-
 Status readReport(const Context& ctx, tessaly::store::Reader& reader,
                   const tessaly::record::Draft& draft, store::NotesReport& report) {
   if (!draft.Base || !draft.Base->ID) return std::unexpected(Error(store::ErrInvalid));
@@ -126,10 +110,12 @@ Result<std::string> loadNotesReport(const Context& ctx, const tessaly::app::Sess
   if (draft == nullptr || session.Tables == nullptr) {
     return std::unexpected(Error(store::ErrInvalid));
   }
-  Result<store::NotesReport> made = store::NewNotesReport(draft->Entity, asked.kind, asked.from,
-                                                          asked.to, session.BusinessDate.String());
-  if (!made) return std::unexpected(reportRefusal(made.error()));
-  store::NotesReport report = std::move(*made);
+  // A refused period or date is answered beside the dates, a report kind
+  // the window does not offer or dates sent to one that takes none on the
+  // record, both as refusals the user can correct.
+  TY_ASSIGN_OR_RETURN(store::NotesReport report,
+                      store::NewNotesReport(draft->Entity, asked.kind, asked.from, asked.to,
+                                            session.BusinessDate.String()));
   TY_TRY(session.Tables->Snapshot(ctx, [&](const Context& inner, tessaly::store::Reader& reader) {
     return readReport(inner, reader, *draft, report);
   }));

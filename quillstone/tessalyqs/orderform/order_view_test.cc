@@ -202,8 +202,7 @@ TEST_F(OrderViewTest, AnOpenJobOffersTheCalendarLastAndTakesBackOnlyAReadablePic
       view_->RunShortcut(Context::Background(), session(), *tables_, fresh, {.Field = "SCHEDULER"},
                          kCalendarShortcut, {{"pick", "{"}, {"temporary", "false"}});
   ASSERT_FALSE(unread);
-  EXPECT_EQ(unread.error().message(),
-            "engine: invalid input: The calendar pick could not be read.");
+  EXPECT_EQ(unread.error().message(), "The calendar pick could not be read.");
 }
 
 // A posted job owing nothing goes to the invoice's replacement review, not

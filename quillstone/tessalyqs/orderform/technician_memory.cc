@@ -8,6 +8,7 @@
 
 #include "quillstone/commission/percentage.h"
 #include "quillstone/editor/technician.h"
+#include "quillstone/tessalyqs/application/refusals.h"
 #include "quillstone/tessalyqs/orderform/technician_reads.h"
 #include "quillstone/tessalyqs/orders/calculation_state.h"
 #include "quillstone/tessalyqs/orders/stored_record.h"
@@ -252,11 +253,11 @@ Status PrepareOrderTechnicianRules(const tessaly::Context& ctx, tessaly::store::
   }
   const std::size_t live = liveTechnicianIndices(draft).size();
   if (draft.Entity == "ORDERS" && live > kMaxTechnicianRows) {
-    return std::unexpected(rowsRefused(kTooManyTechnicianRows));
+    return std::unexpected(Refused(std::string(kTooManyTechnicianRows)));
   }
   if (draft.Entity == "CONTRACT" && live > 2) {
     return std::unexpected(
-        rowsRefused("a Contract has two technician assignment rows; no rows were discarded"));
+        Refused("a Contract has two technician assignment rows; no rows were discarded"));
   }
   std::vector<record::Line>* lines = technicianLines(draft);
   if (lines == nullptr) return {};

@@ -6,11 +6,11 @@
 #include "quillstone/contracts/technicians.h"
 #include "quillstone/schema/catalog.h"
 #include "quillstone/store/values.h"
+#include "quillstone/tessalyqs/application/refusals.h"
 #include "quillstone/tessalyqs/orderform/technician_conversion.h"
 #include "quillstone/tessalyqs/orders/party_reads.h"
 #include "quillstone/tessalyqs/orders/stored_record.h"
 #include "tessaly/base/unicode.h"
-#include "tessaly/engine/errors.h"
 #include "tessaly/store/tables.h"
 
 namespace quillstone::tessalyqs {
@@ -235,7 +235,7 @@ Result<std::vector<record::Line>> readOrderLines(const Context& ctx, tessaly::st
       // A deleted order shows the lines deleted with it, not those removed
       // before.
       if (deleted && row.DeletedAt != parent.DeletedAt) continue;
-      if (lines.size() == most) return std::unexpected(rowsRefused(too_many));
+      if (lines.size() == most) return std::unexpected(Refused(std::string(too_many)));
       record::Line& line = lines.emplace_back();
       line.Values = row.Values;
       line.Base = std::move(row);
@@ -255,10 +255,6 @@ Result<std::vector<record::Line>> ReadOrderTechnicians(const Context& ctx,
   }
   return readOrderLines(ctx, reader, parent, "TE_LINES", kMaxTechnicianRows,
                         kTooManyTechnicianRows);
-}
-
-tessaly::Error rowsRefused(std::string_view reason) {
-  return tessaly::Error(tessaly::engine::ErrInput).Wrap(std::string(reason));
 }
 
 }  // namespace quillstone::tessalyqs

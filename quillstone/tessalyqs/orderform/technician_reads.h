@@ -33,10 +33,6 @@ inline constexpr int kMaxTechnicianRows = 9;
 inline constexpr std::string_view kTooManyTechnicianRows =
     "more than nine technician rows require review; no rows were discarded";
 
-// Rows stored beyond what the form holds: refused as invalid input, so the
-// user reads `reason` instead of a server failure, and nothing is dropped.
-tessaly::Error rowsRefused(std::string_view reason);
-
 class CanonicalTechnicianBackend final : public editor::TechnicianBackend,
                                          public editor::contractTechnicianBackend,
                                          public store::OrderReferenceReader {

@@ -5,6 +5,7 @@
 
 #include "quillstone/conversion/conversion.h"
 #include "quillstone/schema/catalog.h"
+#include "quillstone/tessalyqs/application/refusals.h"
 #include "quillstone/tessalyqs/orderform/service_window.h"
 #include "quillstone/tessalyqs/orderform/technician_memory.h"
 #include "quillstone/tessalyqs/orderform/technician_reads.h"
@@ -107,7 +108,7 @@ std::int64_t OrderTechnicianWindow::Rows() const {
 Result<entry::Result> OrderTechnicianWindow::Prepare(const record::Draft& draft,
                                                      std::int64_t offset) const {
   if (liveTechnicianIndices(draft).size() > kMaxTechnicianRows) {
-    return std::unexpected(rowsRefused(kTooManyTechnicianRows));
+    return std::unexpected(Refused(std::string(kTooManyTechnicianRows)));
   }
   TY_ASSIGN_OR_RETURN(scroll::Projection projected,
                       scroll::Array2Gets(linesOf(draft), columns_, offset));

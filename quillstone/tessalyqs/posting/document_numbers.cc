@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "quillstone/tessalyqs/application/refusals.h"
 #include "quillstone/tessalyqs/reference/file_numbers.h"
 #include "tessaly/value/value.h"
 
@@ -69,12 +70,10 @@ Result<std::string> allocateOrderDocumentNumber(const tessaly::Context& ctx,
   }
   if (mode != "company") {
     return std::unexpected(
-        Error::New("imported company-specific counters need review; choose shared or company "
-                   "numbering before creating documents"));
+        Refused("imported company-specific counters need review; choose shared or company "
+                "numbering before creating documents"));
   }
-  if (!twoDigits(company)) {
-    return std::unexpected(Error::New("choose a company number from 00 to 99"));
-  }
+  if (!twoDigits(company)) return std::unexpected(Refused("choose a company number from 00 to 99"));
   TY_ASSIGN_OR_RETURN(value::Value text, value::NewText(company));
   return allocateFileNumber(ctx, writer, entity, field, fmt::format("{}{}", counter, company),
                             occupancy + ".company", {std::move(text)});

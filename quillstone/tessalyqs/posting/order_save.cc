@@ -25,7 +25,6 @@
 #include "quillstone/tessalyqs/posting/preview.h"
 #include "quillstone/tessalyqs/posting/quick_receipt.h"
 #include "quillstone/tessalyqs/posting/reference_checks.h"
-#include "quillstone/tessalyqs/posting/save_refusal.h"
 #include "quillstone/tessalyqs/posting/stock_movement.h"
 #include "quillstone/tessalyqs/posting/tax_scope.h"
 #include "tessaly/app/contract.h"
@@ -333,17 +332,14 @@ Status orderSaveHooks::finish(orderSaveRun& run) const { return after(run); }
 Result<std::optional<tessaly::app::Replacement>> orderSaveHooks::BeforeWrite(
     const tessaly::Context& ctx, tessaly::work::Unit& unit, Draft& draft) const {
   orderSaveRun run{.ctx = ctx, .unit = unit, .draft = draft, .inventory = inventory};
-  Status prepared = prepare(run);
-  if (!prepared) return std::unexpected(saveRefusal(std::move(prepared).error()));
+  TY_TRY(prepare(run));
   return std::move(run.replacement);
 }
 
 Status orderSaveHooks::AfterWrite(const tessaly::Context& ctx, tessaly::work::Unit& unit,
                                   Draft& draft, const tessaly::record::ID& id) const {
   orderSaveRun run{.ctx = ctx, .unit = unit, .draft = draft, .inventory = inventory, .written = id};
-  Status finished = finish(run);
-  if (!finished) return std::unexpected(saveRefusal(std::move(finished).error()));
-  return {};
+  return finish(run);
 }
 
 Status orderSaveHooks::OnDelete(const tessaly::Context& ctx, tessaly::work::Unit& unit,

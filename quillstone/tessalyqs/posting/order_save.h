@@ -90,10 +90,7 @@ struct orderSaveSteps {
 orderSaveSteps OrderSaveSteps();
 
 // The ORDERS save hooks (steps 12 to 25 and 28 to 33) and the delete and
-// restore policies. A refusal of the product at the save (a field's
-// problem, a record changed since it was read) leaves the hooks as the
-// framework's validation failure, so that the user is answered its reason
-// and the form reopens.
+// restore policies.
 class orderSaveHooks : public tessaly::app::SaveHooks,
                        public tessaly::app::DeletePolicy,
                        public tessaly::app::RestorePolicy {
@@ -118,8 +115,8 @@ class orderSaveHooks : public tessaly::app::SaveHooks,
   bool inventory;
 
  protected:
-  // Every step of the run before the write and after it, whose refusal
-  // the hooks answer; here those of before and after.
+  // Every step of the run before the write and after it; here those of
+  // before and after.
   virtual tessaly::Status prepare(orderSaveRun& run) const;
   virtual tessaly::Status finish(orderSaveRun& run) const;
 

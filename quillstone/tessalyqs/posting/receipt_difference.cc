@@ -13,6 +13,7 @@
 
 #include "quillstone/editor/receipt_difference.h"
 #include "quillstone/store/values.h"
+#include "quillstone/tessalyqs/application/refusals.h"
 #include "quillstone/tessalyqs/orderform/technician_memory.h"
 #include "quillstone/tessalyqs/orderform/technician_reads.h"
 #include "quillstone/tessalyqs/orderform/technician_window.h"
@@ -280,7 +281,7 @@ Result<tessaly::entry::Result> prepareReceiptDifference(const OrderReceiptFields
 
   const std::size_t wanted = std::max<std::size_t>(liveTechnicianIndices(working).size(), highest);
   if (wanted > static_cast<std::size_t>(kMaxTechnicianRows)) {
-    return std::unexpected(rowsRefused(kTooManyTechnicianRows));
+    return std::unexpected(Refused(std::string(kTooManyTechnicianRows)));
   }
   TY_TRY(ensureOrderTechnicianRows(working, static_cast<std::int64_t>(wanted)));
   const std::vector<Line*> rows = activeRows(working);

@@ -14,7 +14,6 @@
 #include "quillstone/tessalyqs/posting/receipt_questions.h"
 #include "quillstone/tessalyqs/posting/register_file.h"
 #include "quillstone/tessalyqs/posting/register_tables.h"
-#include "quillstone/tessalyqs/posting/save_refusal.h"
 #include "quillstone/tessalyqs/posting/working_json.h"
 #include "quillstone/tessalyqs/reference/record_marks.h"
 #include "quillstone/tessalyqs/reference/reference_files.h"
@@ -126,9 +125,8 @@ Result<std::optional<tessaly::app::Replacement>> registerBehavior::BeforeWrite(
   const editor::receiptDraft rules{.actor = user, .today = memory.Today, .clock = clock};
   const store::ReceiptDraftPolicy policy =
       rules.commit(registerState(memory, draft).Values, unit.Op().ID);
-  Result<preparedReceipt> planned = prepareReceipt(ctx, unit.W(), user, memory.Today, policy);
-  if (!planned) return std::unexpected(saveRefusal(std::move(planned).error()));
-  preparedReceipt& prepared = *planned;
+  TY_ASSIGN_OR_RETURN(preparedReceipt prepared,
+                      prepareReceipt(ctx, unit.W(), user, memory.Today, policy));
   if (!draft.Values) draft.Values.emplace();
   for (auto& [name, v] : prepared.Values) (*draft.Values)[name] = std::move(v);
   TY_TRY(putWorkingJSON(draft, kRegisterPostKey, prepared.Plan));
@@ -154,9 +152,7 @@ Status registerBehavior::AfterWrite(const tessaly::Context& ctx, tessaly::work::
     return std::unexpected(invalid());
   }
   TY_ASSIGN_OR_RETURN(const std::int64_t receipt, id.front().Integer());
-  Status posted = postReceipt(ctx, unit.W(), plan, receipt, number);
-  if (!posted) return std::unexpected(saveRefusal(std::move(posted).error()));
-  return {};
+  return postReceipt(ctx, unit.W(), plan, receipt, number);
 }
 
 Result<tessaly::store::Migration> receiptAllocationMigration(const dict::Entity& orders) {

@@ -8,6 +8,7 @@
 #include "quillstone/store/save_choices.h"
 #include "quillstone/store/store.h"
 #include "quillstone/store/values.h"
+#include "quillstone/tessalyqs/application/refusals.h"
 #include "quillstone/tessalyqs/orders/customer_reads.h"
 #include "quillstone/tessalyqs/orders/order_accounts.h"
 #include "quillstone/tessalyqs/orders/stored_record.h"
@@ -156,7 +157,7 @@ Result<store::ReceiptAllocationContext> registerTables::allocationContext(
   if (profile.Count > 1) return std::unexpected(Error::New("duplicate preferences profiles"));
   TY_ASSIGN_OR_RETURN(const std::string mode, documentNumberingMode(ctx, reader));
   if (mode != "shared" && mode != "company") {
-    return std::unexpected(Error::New("review document numbering before creating receipts"));
+    return std::unexpected(Refused("review document numbering before creating receipts"));
   }
   const store::OrderSaveChoicesContext company = store::BuildOrderSaveChoices(
       actor, profile.ID, profile.Version, profile.DefaultCompany, mode);

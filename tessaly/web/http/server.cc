@@ -25,6 +25,8 @@
 #include <thread>
 #include <utility>
 
+#include "tessaly/web/http/unexpected.h"
+
 namespace tessaly::web::http {
 namespace {
 
@@ -173,6 +175,18 @@ class writer : public ResponseWriter {
   }
 
   bool CanFlush() const override { return true; }
+
+  // Forgets the status and body written so far, the headers set staying;
+  // false once part of the answer went out.
+  bool Discard() {
+    if (chunked_) return false;
+    started_ = false;
+    status_set_ = false;
+    status_ = 200;
+    pending_.clear();
+    written_ = 0;
+    return true;
+  }
 
   // Answers with "Connection: close" unless the header went out already;
   // the connection ends after this response either way.
@@ -473,11 +487,18 @@ void Server::state::ServeConnection(const Context& ctx, connection& conn, Stream
         const std::lock_guard lock(mu);
         conn.busy = true;
       }
+      // A handler that throws still leaves a well-formed answer behind,
+      // one that names its logged reference unless part of the answer
+      // went out already.
+      const auto raised = [&w](std::string_view what) {
+        if (w.Discard()) WriteUnexpected(w, std::string("web: handler raised: ").append(what));
+      };
       try {
         handler->ServeHTTP(w, request);
-      } catch (const std::exception&) {
-        // A handler that throws still leaves a well-formed answer behind.
-        w.WriteHeader(500);
+      } catch (const std::exception& e) {
+        raised(e.what());
+      } catch (...) {
+        raised("a value that is not an exception");
       }
       cancel();
     };

@@ -1,15 +1,15 @@
 #include "tessaly/web/http/server.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <array>
 #include <future>
 #include <latch>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "tessaly/web/http/client.h"
 
@@ -23,8 +23,9 @@ using steady = std::chrono::steady_clock;
 // for the request, "/framed" with a frame option of its own, "/stream" in two
 // flushed parts, "/hold" after the test opens its latch, "/upload" (POST,
 // a stream) with the body's length and digest, "/upload-start" (POST, a
-// stream) after reading only its start; anything else with the method and
-// the body.
+// stream) after reading only its start, "/throw" and "/throw-value" by
+// throwing (the first after half an answer); anything else with the method
+// and the body.
 class TestHandler : public Handler {
  public:
   std::optional<std::uint64_t> StreamedBody(std::string_view method,
@@ -71,6 +72,12 @@ class TestHandler : public Handler {
     } else if (r.raw_path == "/ctx") {
       const std::string* tag = r.ctx.Value<std::string>();
       (void)w.Write(tag == nullptr ? "none" : *tag);
+    } else if (r.raw_path == "/throw") {
+      w.WriteHeader(201);
+      (void)w.Write("half an answer");
+      throw std::runtime_error("broke");
+    } else if (r.raw_path == "/throw-value") {
+      throw 7;
     } else if (r.raw_path == "/hold") {
       held.count_down();
       release.wait();
@@ -156,6 +163,24 @@ TEST_F(ServerTest, KeepsTheConnectionAliveAndStreamsAfterAFlush) {
   ASSERT_EQ(streamed->chunks.size(), 2u);
   EXPECT_EQ(streamed->chunks[0].data, "a");
   EXPECT_EQ(streamed->chunks[1].data, "b");
+}
+
+// What unwinds out of a handler is answered as an unexpected failure that
+// names its logged reference, and the connection serves on.
+TEST_F(ServerTest, AHandlerThatThrowsIsAnsweredWithAReference) {
+  Start();
+  auto client = Connect();
+  for (const char* target : {"/throw", "/throw-value"}) {
+    SCOPED_TRACE(target);
+    auto answer = client->Do({.target = target});
+    ASSERT_TRUE(answer) << answer.error().message();
+    EXPECT_EQ(answer->status, 500);
+    EXPECT_EQ(answer->headers.Get("Content-Type"), "application/json");
+    EXPECT_TRUE(
+        answer->body.starts_with(R"({"error":"The action could not be completed (reference )"))
+        << answer->body;
+  }
+  EXPECT_EQ(client->Do({.method = "POST", .target = "/echo", .body = "on"})->body, "POST on");
 }
 
 TEST_F(ServerTest, RequestContextsDeriveFromTheServingContext) {

@@ -1,4 +1,4 @@
-#include "tessaly/signin/testauthenticator.h"
+#include "tessaly/signin/signintest/testauthenticator.h"
 
 #include <cbor.h>
 #include <openssl/bn.h>

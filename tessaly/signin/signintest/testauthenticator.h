@@ -2,8 +2,8 @@
 // Ed25519 or RSA), authenticator data built byte by byte, COSE keys and
 // attestation objects in CBOR, client data JSON and signatures, with knobs
 // that make each part of an answer wrong on purpose.
-#ifndef TESSALY_SIGNIN_TESTAUTHENTICATOR_H_
-#define TESSALY_SIGNIN_TESTAUTHENTICATOR_H_
+#ifndef TESSALY_SIGNIN_SIGNINTEST_TESTAUTHENTICATOR_H_
+#define TESSALY_SIGNIN_SIGNINTEST_TESTAUTHENTICATOR_H_
 
 #include <openssl/evp.h>
 
@@ -60,4 +60,4 @@ class Authenticator {
 
 }  // namespace tessaly::signin::testing
 
-#endif  // TESSALY_SIGNIN_TESTAUTHENTICATOR_H_
+#endif  // TESSALY_SIGNIN_SIGNINTEST_TESTAUTHENTICATOR_H_
