@@ -788,10 +788,11 @@ TEST(Kill, DuringBackupMaintenanceAndRestoreTheWorkspaceIsAsBeforeOrAsAfter) {
       std::ofstream{armed};
       const auto done = admin.run(host, cookie);
       ASSERT_EQ(done.status, 200) << done.body;
-      program->Signal(SIGTERM);
-      program->Wait();
+      // The changes up to the answer; those of the stop do not count.
       std::ifstream in(log);
       for (std::string line; std::getline(in, line);) ++changes;
+      program->Signal(SIGTERM);
+      program->Wait();
       after = imageOf(counted.workspace());
     }
     ASSERT_GT(changes, 0u);
@@ -814,8 +815,10 @@ TEST(Kill, DuringBackupMaintenanceAndRestoreTheWorkspaceIsAsBeforeOrAsAfter) {
       ASSERT_TRUE(host.Listening(*program)) << program->Err();
       const std::string cookie = qshost::testing::SignIn(host, "SUPERVISOR", "master");
       std::ofstream{armed_here};
-      // Killed before its last change, the run may have answered already.
+      // Killed before its last change, the run may have answered already;
+      // the kill then comes after the answer.
       admin.run(host, cookie);
+      program->Signal(SIGKILL);
       EXPECT_EQ(program->Wait().signal, SIGKILL);
 
       auto again = host.Start(machine, {});
