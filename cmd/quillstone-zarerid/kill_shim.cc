@@ -128,32 +128,6 @@ bool writes(int flags) { return (flags & (O_WRONLY | O_RDWR)) != 0 && (flags & (
 
 extern "C" {
 
-int open(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-    va_list args;
-    va_start(args, flags);
-    mode = va_arg(args, mode_t);
-    va_end(args);
-  }
-  if (writes(flags)) change("open", pathAt(AT_FDCWD, path));
-  static const auto real = next<int (*)(const char*, int, ...)>("open");
-  return real(path, flags, mode);
-}
-
-int open64(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-    va_list args;
-    va_start(args, flags);
-    mode = va_arg(args, mode_t);
-    va_end(args);
-  }
-  if (writes(flags)) change("open", pathAt(AT_FDCWD, path));
-  static const auto real = next<int (*)(const char*, int, ...)>("open64");
-  return real(path, flags, mode);
-}
-
 int openat(int dirfd, const char* path, int flags, ...) {
   mode_t mode = 0;
   if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
@@ -167,7 +141,7 @@ int openat(int dirfd, const char* path, int flags, ...) {
   return real(dirfd, path, flags, mode);
 }
 
-int openat64(int dirfd, const char* path, int flags, ...) {
+int open(const char* path, int flags, ...) {
   mode_t mode = 0;
   if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
     va_list args;
@@ -175,10 +149,12 @@ int openat64(int dirfd, const char* path, int flags, ...) {
     mode = va_arg(args, mode_t);
     va_end(args);
   }
-  if (writes(flags)) change("open", pathAt(dirfd, path));
-  static const auto real = next<int (*)(int, const char*, int, ...)>("openat64");
-  return real(dirfd, path, flags, mode);
+  return openat(AT_FDCWD, path, flags, mode);
 }
+
+// On a 64-bit system the large-file names are the same calls.
+int open64(const char* path, int flags, ...) __attribute__((alias("open")));
+int openat64(int dirfd, const char* path, int flags, ...) __attribute__((alias("openat")));
 
 int creat(const char* path, mode_t mode) {
   change("creat", pathAt(AT_FDCWD, path));
@@ -198,11 +174,8 @@ ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {
   return real(fd, data, size, offset);
 }
 
-ssize_t pwrite64(int fd, const void* data, size_t size, off64_t offset) {
-  changeFd("pwrite", fd);
-  static const auto real = next<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
-  return real(fd, data, size, offset);
-}
+ssize_t pwrite64(int fd, const void* data, size_t size, off64_t offset)
+    __attribute__((alias("pwrite")));
 
 ssize_t writev(int fd, const struct iovec* parts, int count) {
   changeFd("writev", fd);
@@ -222,11 +195,7 @@ int ftruncate(int fd, off_t length) {
   return real(fd, length);
 }
 
-int ftruncate64(int fd, off64_t length) {
-  changeFd("ftruncate", fd);
-  static const auto real = next<int (*)(int, off64_t)>("ftruncate64");
-  return real(fd, length);
-}
+int ftruncate64(int fd, off64_t length) __attribute__((alias("ftruncate")));
 
 int fsync(int fd) {
   changeFd("fsync", fd);

@@ -247,52 +247,33 @@ std::vector<Kind> kinds(const std::string& dir) {
     if (found == image.end() || recno == 0 || recno > found->second.size()) return std::string();
     return fieldOf(dir + "/" + table + ".DBF", found->second[recno - 1], name);
   };
+  // A save of one field of one stored record: what the user types there
+  // for save `n`, and the record of `table` that then holds it.
+  auto edit = [field](std::string name, std::string entity, std::string form, std::uint32_t recno,
+                      std::string typed, std::string table, std::uint32_t holder,
+                      std::string stored, std::function<std::string(int)> value) {
+    return Kind{
+        .name = std::move(name),
+        .drive =
+            [=](Desk& desk, int n, const std::string& operation) {
+              std::string d;
+              if (desk.Edit(entity, json::array({std::to_string(recno)}), form, d) !=
+                      Step::Served ||
+                  desk.Type(d, typed, value(n)) != Step::Served) {
+                return Step::Lost;
+              }
+              return desk.Save(d, operation, "01");
+            },
+        .holds = [=](const Image& image,
+                     int n) { return field(image, table, holder, stored) == value(n); }};
+  };
   return {
-      {.name = "order",
-       .drive =
-           [](Desk& desk, int n, const std::string& operation) {
-             std::string d;
-             if (desk.Edit("ORDERS", json::array({std::to_string(kJob)}), "order_services", d) !=
-                     Step::Served ||
-                 desk.Type(d, "PRICE1", priceOf(n)) != Step::Served) {
-               return Step::Lost;
-             }
-             return desk.Save(d, operation, "01");
-           },
-       .holds =
-           [field](const Image& image, int n) {
-             return field(image, "OR_LINES", kJobLine, "PRICE") == priceOf(n);
-           }},
-      {.name = "customer",
-       .drive =
-           [](Desk& desk, int n, const std::string& operation) {
-             std::string d;
-             if (desk.Edit("CUSTOMER", json::array({std::to_string(kCustomer)}), "customer", d) !=
-                     Step::Served ||
-                 desk.Type(d, "COMMENTS", markOf(n)) != Step::Served) {
-               return Step::Lost;
-             }
-             return desk.Save(d, operation, "01");
-           },
-       .holds =
-           [field](const Image& image, int n) {
-             return field(image, "CUSTOMER", kCustomer, "COMMENTS") == markOf(n);
-           }},
-      {.name = "postal code",
-       .drive =
-           [](Desk& desk, int n, const std::string& operation) {
-             std::string d;
-             if (desk.Edit("ZIP", json::array({std::to_string(kPostal)}), "postal", d) !=
-                     Step::Served ||
-                 desk.Type(d, "DISTRICT", markOf(n)) != Step::Served) {
-               return Step::Lost;
-             }
-             return desk.Save(d, operation, "01");
-           },
-       .holds =
-           [field](const Image& image, int n) {
-             return field(image, "ZIP", kPostal, "DISTRICT") == markOf(n);
-           }},
+      edit("order", "ORDERS", "order_services", kJob, "PRICE1", "OR_LINES", kJobLine, "PRICE",
+           priceOf),
+      edit("customer", "CUSTOMER", "customer", kCustomer, "COMMENTS", "CUSTOMER", kCustomer,
+           "COMMENTS", markOf),
+      edit("postal code", "ZIP", "postal", kPostal, "DISTRICT", "ZIP", kPostal, "DISTRICT",
+           markOf),
       {.name = "receipt",
        .drive =
            [](Desk& desk, int n, const std::string& operation) {
@@ -384,7 +365,7 @@ class Books {
   // Its answer came: the tables as it left them are what must survive.
   void Answered() {
     Image now = imageOf(dir_);
-    shapes_[pending_->first].insert(differenceOf(answered_, now).shape());
+    learned_[pending_->first].Add(differenceOf(answered_, now));
     answered_ = std::move(now);
     pending_.reset();
     ++answered_saves_;
@@ -407,8 +388,7 @@ class Books {
         const Kind& kind = kinds_[pending_->first];
         EXPECT_TRUE(kind.holds(now, pending_->second))
             << kind.name << " " << pending_->second << " is there in part: " << d.describe();
-        const auto& shapes = shapes_[pending_->first];
-        EXPECT_TRUE(shapes.empty() || shapes.contains(d.shape()))
+        EXPECT_TRUE(learned_[pending_->first].Whole(d))
             << kind.name << " " << pending_->second << " is there in part: " << d.describe();
         ++whole_unanswered_;
       }
@@ -432,8 +412,43 @@ class Books {
   std::vector<Kind> kinds_;
   Image answered_;
   std::optional<std::pair<std::size_t, int>> pending_;
-  std::map<std::size_t, std::set<std::map<std::string, std::pair<std::size_t, std::size_t>>>>
-      shapes_;
+  // What the answered saves of one kind changed: the records every one of
+  // them changed, those any of them changed, and the records they added.
+  // A save found whole changes at least the first and at most the second,
+  // and adds as one of them did.
+  struct learned {
+    bool any = false;
+    std::set<std::string> always, ever;
+    std::set<std::map<std::string, std::size_t>> appends;
+
+    static std::set<std::string> recordsOf(const Difference& d) {
+      std::set<std::string> out;
+      for (const auto& [table, recnos] : d.changed) {
+        for (std::uint32_t n : recnos) out.insert(table + " " + std::to_string(n));
+      }
+      return out;
+    }
+    void Add(const Difference& d) {
+      const std::set<std::string> records = recordsOf(d);
+      if (!any) {
+        always = records;
+      } else {
+        std::erase_if(always, [&](const std::string& r) { return !records.contains(r); });
+      }
+      ever.insert(records.begin(), records.end());
+      appends.insert(d.added);
+      any = true;
+    }
+    // Nothing learned yet (a stop before the first answer), only the mark
+    // and the tags judge.
+    bool Whole(const Difference& d) const {
+      const std::set<std::string> records = recordsOf(d);
+      return !any || (d.shrunk.empty() && appends.contains(d.added) &&
+                      std::ranges::includes(records, always) &&
+                      std::ranges::includes(ever, records));
+    }
+  };
+  std::map<std::size_t, learned> learned_;
   int answered_saves_ = 0;
   int whole_unanswered_ = 0;
   int failed_ = 0;
@@ -474,7 +489,8 @@ TEST(Kill, AtRandomMomentsNoAnsweredSaveIsLostAndNoneIsHalfWritten) {
   Shop shop;
   Books books(shop.dir(), kinds(shop.dir()));
   int numbered = 0;
-  // One save of each kind unkilled first: what a whole one changes.
+  // Two saves of each kind unkilled first: what a whole one changes, the
+  // first time and after.
   double cycle_ms = 0;
   {
     auto program = shop.Start();
@@ -482,11 +498,11 @@ TEST(Kill, AtRandomMomentsNoAnsweredSaveIsLostAndNoneIsHalfWritten) {
     Clerk clerk(shop.link(), kUser, kPassword);
     Desk desk(clerk);
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_EQ(saveLoop(desk, books, numbered, static_cast<int>(books.kinds().size())),
-              static_cast<int>(books.kinds().size()));
+    const int warm = 2 * static_cast<int>(books.kinds().size());
+    ASSERT_EQ(saveLoop(desk, books, numbered, warm), warm);
     cycle_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
                    .count() /
-               static_cast<double>(books.kinds().size());
+               warm;
     program->Signal(SIGKILL);
     program->Wait();
   }
@@ -503,7 +519,11 @@ TEST(Kill, AtRandomMomentsNoAnsweredSaveIsLostAndNoneIsHalfWritten) {
       program->Wait();
       continue;
     }
-    ASSERT_TRUE(shop.Listening(*program)) << "kill " << kill << ": " << program->Err();
+    if (!shop.Listening(*program)) {
+      const Finished finished = program->Wait(std::chrono::seconds(5));
+      FAIL() << "kill " << kill << ": the program did not listen (status " << finished.status
+             << ", signal " << finished.signal << "): " << finished.err;
+    }
     start_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - spawned)
                    .count();
     books.Reopened("after kill " + std::to_string(kill));
