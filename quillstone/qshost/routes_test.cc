@@ -58,11 +58,11 @@ TEST(ProductRoutes, AnswerEachRouteAndRefusalInTheDesktop) {
   const std::string big = "{\"x\":\"" + std::string(65'537 - 8, 'a') + "\"}";
   ASSERT_EQ(big.size(), 65'537u);
   const row rows[] = {
-      {"no session", "GET", "/api/me", "", "", "", {401, kJSON, "no-store", "-", std::string(kSignInFirst)}},
+      {"no session", "GET", "/api/me", "", "", "", {401, kJSON, "no-store", "nosniff", std::string(kSignInFirst)}},
       {"no session, preferences", "PUT", "/api/preferences/personal", "", "{}", kJSON,
-       {401, kJSON, "no-store", "-", std::string(kSignInFirst)}},
+       {401, kJSON, "no-store", "nosniff", std::string(kSignInFirst)}},
       {"a stale cookie", "GET", "/api/backup/preferences", "qs_session=stale", "", "",
-       {401, kJSON, "no-store", "-", std::string(kSignInFirst)}},
+       {401, kJSON, "no-store", "nosniff", std::string(kSignInFirst)}},
       {"sign-in page", "GET", "/", "", "", "",
        {200, "text/html; charset=utf-8", "no-store", "", "Use your QS password.", true}},
       {"the application for a signed-in user", "GET", "/", mary, "", "",
