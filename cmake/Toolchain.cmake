@@ -18,6 +18,19 @@ if(TY_SANITIZE)
   add_link_options(${ty_sanitizers})
 endif()
 
+# The fuzz configuration: every library gets libFuzzer's coverage hooks (the
+# fuzz targets under fuzz/ link libFuzzer itself). Clang before 16 cannot
+# compile libstdc++ 12's <expected>, so fuzz/compat stands in for it there.
+if(TY_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "TY_FUZZ needs clang (libFuzzer); scripts/fuzz configures it")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+  if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 16)
+    include_directories(BEFORE SYSTEM ${PROJECT_SOURCE_DIR}/fuzz/compat)
+  endif()
+endif()
+
 find_program(TY_CCACHE ccache)
 if(TY_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${TY_CCACHE})

@@ -45,12 +45,14 @@ bool contains(const std::vector<std::string>& names, std::string_view name) {
 }
 
 const Field* fieldNamed(const Entity& entity, std::string_view name) {
-  auto it = std::ranges::find(entity.fields | std::views::reverse, name, &Field::name);
+  auto it = std::ranges::find(std::ranges::rbegin(entity.fields), std::ranges::rend(entity.fields),
+                              name, &Field::name);
   return it == std::ranges::rend(entity.fields) ? nullptr : &*it;
 }
 
 const SearchKey* searchKeyNamed(const Entity& entity, std::string_view name) {
-  auto it = std::ranges::find(entity.search_keys | std::views::reverse, name, &SearchKey::name);
+  auto it = std::ranges::find(std::ranges::rbegin(entity.search_keys),
+                              std::ranges::rend(entity.search_keys), name, &SearchKey::name);
   return it == std::ranges::rend(entity.search_keys) ? nullptr : &*it;
 }
 

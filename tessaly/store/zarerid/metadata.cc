@@ -227,7 +227,10 @@ Result<decodedJoin> joinDecoded(const std::map<std::string, std::string_view>& s
   for (const auto& [name, base64] : sections) room += name.size() * 6 + 4 + base64.size() / 4 * 3;
   reserveLarge(out.text, room);
   out.text += '{';
-  for (const auto& [name, base64] : sections) {
+  for (const auto& [name, encoded] : sections) {
+    // A plain copy for the lambda: clang before 16 cannot capture a
+    // structured binding.
+    const std::string_view base64 = encoded;
     if (out.text.size() > 1) out.text += ',';
     json::AppendQuoted(out.text, name);
     out.text += ':';
