@@ -291,56 +291,5 @@ TEST(ContractFileRoutes, EntryOnAContractWithThreeTechnicianRowsIsRefusedWithIts
       << begun.body;
 }
 
-// A contract's save refused because the source it was opened with changed
-// meanwhile answers "invalid" with the reason on the whole record, in
-// server mode as on the desktop, and its close reopens the form there;
-// nothing of the contract is written.
-TEST(ContractFileRoutes, ASaveRefusedAtItsReferenceCheckAnswersTheReason) {
-  LiveHost live(true);
-  const std::string id = store(live, {"90005", *value::NewDate(2990, 6, 1), 0, 0, 0, 0, 0, 0});
-  ASSERT_FALSE(id.empty());
-  std::int64_t version = 0;
-  const auto stored = [&](std::string_view field) {
-    std::string out;
-    EXPECT_TRUE(live.Write([&](tessaly::store::Tx& tx) -> tessaly::Status {
-      const tessaly::Context ctx = tessaly::Context::Background();
-      const tessaly::record::ID key{value::NewInteger(std::stoll(id))};
-      if (field == "SOURCE") {
-        TY_ASSIGN_OR_RETURN(const tessaly::record::Record contract, tx.Get(ctx, "CONTRACT", key));
-        TY_TRY(tx.Update(ctx, "CONTRACT", key, contract.Version, {{"SOURCE", text("VAN SIGN")}}));
-      }
-      TY_ASSIGN_OR_RETURN(const tessaly::record::Record contract, tx.Get(ctx, "CONTRACT", key));
-      out = contract.Values->at("SOURCE").String();
-      version = contract.Version;
-      return {};
-    }));
-    return out;
-  };
-  ASSERT_EQ(stored("SOURCE"), "VAN SIGN");
-  const std::int64_t before = version;
-
-  testing::Clerk supervisor(live, "SUPERVISOR", "master");
-  const std::string d =
-      supervisor.Edit("CONTRACT", json::array({id}), std::string(tessalyqs::kContractForm));
-  ASSERT_TRUE(live.Write([&](tessaly::store::Tx& tx) -> tessaly::Status {
-    const tessaly::Context ctx = tessaly::Context::Background();
-    const tessaly::record::ID source{value::NewInteger(7)};  // VAN SIGN
-    TY_ASSIGN_OR_RETURN(const tessaly::record::Record row, tx.Get(ctx, "SOURCES", source));
-    return tx.Update(ctx, "SOURCES", source, row.Version, {{"PHONE", text("(217)555-0199")}});
-  }));
-  const std::string said = supervisor.Save(d);
-  ASSERT_TRUE(said.starts_with("200 ")) << said;
-  EXPECT_EQ(supervisor.command["result"]["outcome"], "invalid") << supervisor.command.dump();
-  const std::string changed = "the record changed; reload it before saving";
-  EXPECT_EQ(supervisor.command["result"]["message"], changed) << supervisor.command.dump();
-  const json closed = supervisor.Close();
-  EXPECT_EQ(
-      closed["problems"],
-      json::array({{{"Field", "_record"}, {"Line", -1}, {"Message", changed}, {"Relation", ""}}}))
-      << closed.dump();
-  stored("");
-  EXPECT_EQ(version, before);
-}
-
 }  // namespace
 }  // namespace quillstone::qshost

@@ -236,15 +236,17 @@ TEST(ProductRoutes, ServerModeDeletesAndUndeletesARecord) {
   using nlohmann::json;
   LiveHost live(true);
   testing::Clerk supervisor(live, "SUPERVISOR", "master");
-  const std::string d = supervisor.Open("CUSTOMER", json::array({"1"}));
+  // The deleted record comes back held by a draft of its own.
+  std::string d = supervisor.Open("CUSTOMER", json::array({"1"}));
   for (const char* route : {"delete", "restore"}) {
     SCOPED_TRACE(route);
     const std::string said =
         supervisor.Post("/api/" + std::string(route) + "/" + d, json::object());
     ASSERT_TRUE(said.starts_with("200 ")) << said;
     const json answer = json::parse(said.substr(4));
-    EXPECT_EQ(answer["deleted_at"].is_null(), std::string_view(route) == "restore")
-        << said.substr(0, 300);
+    const bool deleted = answer.contains("deleted_at") && !answer["deleted_at"].is_null();
+    EXPECT_EQ(deleted, std::string_view(route) == "delete") << said.substr(0, 300);
+    d = answer.value("draft", "");
   }
 }
 

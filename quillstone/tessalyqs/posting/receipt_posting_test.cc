@@ -11,6 +11,7 @@
 #include "quillstone/conversion/sqlitetest/sqlitetest.h"
 #include "quillstone/schema/catalog.h"
 #include "quillstone/store/errors.h"
+#include "quillstone/tessalyqs/application/refusals.h"
 #include "quillstone/tessalyqs/posting/document_numbers.h"
 #include "quillstone/tessalyqs/posting/receipt_entry.h"
 #include "quillstone/tessalyqs/posting/receipt_link.h"
@@ -91,9 +92,13 @@ class ReceiptPostingTest : public RegisterWorkspace {
   }
   // The first problem of a refused save, "field: message", as the save's
   // answer carries it to the user.
+  // What the user is answered of a refused save, as "FIELD: message".
   std::string refusal(const tessaly::record::Draft& draft) {
     auto run = save(draft);
     if (run) return "saved: " + run->Result.Outcome;
+    if (const auto refused = ProductRefusal(run.error()); refused && !refused->Problems.empty()) {
+      return refused->Problems.front().Field + ": " + refused->Problems.front().Message;
+    }
     const std::vector<std::string> problems = problemsOf(run.error());
     return problems.empty() ? "" : problems.front();
   }

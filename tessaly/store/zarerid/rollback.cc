@@ -228,7 +228,10 @@ Result<rollbackJournal> readJournal(const std::string& path) {
 
 Status applyJournal(const Context& ctx, const rollbackJournal& journal,
                     const std::function<Result<area*>(const std::string& name)>& areaFor) {
-  for (const auto& [name, table] : journal.tables) {
+  for (const auto& entry : journal.tables) {
+    // Named plainly, so that the lambda below may use them.
+    const std::string& name = entry.first;
+    const journaledTable& table = entry.second;
     TY_TRY(ctx.Err());
     TY_ASSIGN_OR_RETURN(area * a, areaFor(name));
     // Each request writes whatever becomes of the caller meanwhile, so that
