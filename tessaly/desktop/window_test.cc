@@ -94,6 +94,14 @@ class stubSite : public web::http::Handler {
 
   void ServeHTTP(web::http::ResponseWriter& w, web::http::Request& r) const override {
     const std::string& path = r.raw_path;
+    // The stub's pages script inline, and the page frames "/frame": their
+    // own policy in place of the transport's.
+    if (path == "/" || path == "/frame") {
+      w.Header().Set("Content-Security-Policy",
+                     "default-src 'self'; script-src 'self' 'unsafe-inline'; "
+                     "style-src 'self' 'unsafe-inline'");
+      w.Header().Set("X-Frame-Options", "SAMEORIGIN");
+    }
     if (path == "/") {
       std::unique_lock lock(mu_);
       released_.wait(lock, [&] { return !hold_root_; });
