@@ -23,6 +23,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
@@ -215,20 +216,24 @@ struct Kind {
   std::function<bool(const Image&, int n)> holds;
 };
 
-// A field of a raw record, as the DBF's header lays it out, without its
-// trailing blanks.
-std::string fieldOf(const std::string& dbf, const std::string& record, const std::string& name) {
+// The field `name` as the header of the DBF at `dbf` lays it out; none
+// when the table or the field is missing.
+std::optional<xbase::Field> fieldNamed(const std::string& dbf, const std::string& name) {
   auto table = xbase::Table::Open(xbase::Env::Default(), dbf, {.shared = true, .read_only = true});
-  if (!table) return {};
+  if (!table) return std::nullopt;
   for (const xbase::Field& field : (*table)->fields()) {
-    if (field.name != name) continue;
-    std::string value = record.substr(static_cast<std::size_t>(field.offset),
-                                      static_cast<std::size_t>(field.length));
-    value.erase(value.find_last_not_of(' ') + 1);
-    value.erase(0, value.find_first_not_of(' '));
-    return value;
+    if (field.name == name) return field;
   }
-  return {};
+  return std::nullopt;
+}
+
+// A field of a raw record without its surrounding blanks.
+std::string valueOf(const std::string& record, const xbase::Field& field) {
+  std::string value = record.substr(static_cast<std::size_t>(field.offset),
+                                    static_cast<std::size_t>(field.length));
+  value.erase(value.find_last_not_of(' ') + 1);
+  value.erase(0, value.find_first_not_of(' '));
+  return value;
 }
 
 // What each kind of save writes: job 10012, open with four service lines
@@ -241,11 +246,26 @@ std::string priceOf(int n) { return std::to_string(100 + n % 800) + ".37"; }
 std::string markOf(int n) { return "KILL " + std::to_string(n); }
 
 std::vector<Kind> kinds(const std::string& dir) {
-  auto field = [dir](const Image& image, const std::string& table, std::uint32_t recno,
-                     const std::string& name) {
+  // The layouts are read once: a receipt's check reads a field of every
+  // REGISTER record, and no save changes a table's structure.
+  // The sweep checks from several threads.
+  struct layoutCache {
+    std::mutex mu;
+    std::map<std::string, std::optional<xbase::Field>> fields;  // guarded by mu
+  };
+  auto layouts = std::make_shared<layoutCache>();
+  auto field = [dir, layouts](const Image& image, const std::string& table, std::uint32_t recno,
+                              const std::string& name) {
     const auto found = image.find(table);
     if (found == image.end() || recno == 0 || recno > found->second.size()) return std::string();
-    return fieldOf(dir + "/" + table + ".DBF", found->second[recno - 1], name);
+    std::optional<xbase::Field> layout;
+    {
+      const std::lock_guard lock(layouts->mu);
+      auto [cached, fresh] = layouts->fields.try_emplace(table + "." + name);
+      if (fresh) cached->second = fieldNamed(dir + "/" + table + ".DBF", name);
+      layout = cached->second;
+    }
+    return layout ? valueOf(found->second[recno - 1], *layout) : std::string();
   };
   // A save of one field of one stored record: what the user types there
   // for save `n`, and the record of `table` that then holds it.
