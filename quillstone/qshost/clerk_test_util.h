@@ -125,13 +125,16 @@ class Clerk {
   }
 
   // Ends the entry with Save and its confirmation, then runs the durable
-  // save; answers the save's begin. `command` holds the invocation.
-  std::string Save(const std::string& draft) {
+  // save; answers the save's begin. `command` holds the invocation. With
+  // `accept`, the entry's other questions on the way (a blank or odd
+  // field kept) are answered Yes, as a user keeping what is stored would.
+  std::string Save(const std::string& draft, bool accept = false) {
     const std::string asked = Act(draft, {{"action", "save"}});
     if (!asked.starts_with("200 ")) return asked;
-    for (int i = 0; i < 5 && !Entry().value("ready", false) && Entry().contains("question"); ++i) {
-      if (Entry()["question"]["id"] != "tessaly.save") return asked;
-      const std::string pressed = Press(draft, "save");
+    for (int i = 0; i < 40 && !Entry().value("ready", false) && Entry().contains("question"); ++i) {
+      const bool confirm = Entry()["question"]["id"] == "tessaly.save";
+      if (!confirm && !accept) return asked;
+      const std::string pressed = Press(draft, confirm ? "save" : "yes");
       if (!pressed.starts_with("200 ")) return pressed;
     }
     if (!Entry().value("ready", false)) return asked;
@@ -141,6 +144,24 @@ class Clerk {
                                                           {"serial", last["entry"]["serial"]}});
     if (said.starts_with("200 ")) command = json::parse(said.substr(4));
     return said;
+  }
+  // Answers the held save's questions as a user would until it ends: each
+  // dialog's field with what it proposes (`company` for the company a
+  // document serves), each question with its default.
+  std::string AnswerAll(const std::string& company) {
+    for (int asked = 0; asked < 40 && command["result"]["outcome"].is_null(); ++asked) {
+      const json question = command["entry"]["question"];
+      if (!question.is_object()) return "no question: " + command.dump();
+      const std::string said =
+          question.contains("dialog")
+              ? DialogStep({{"action", "next"},
+                            {"text", question["id"].get<std::string>().ends_with("_company")
+                                         ? json(company)
+                                         : question["dialog"]["entry"]["buffer"]}})
+              : Answer(question.value("default", ""));
+      if (!said.starts_with("200 ")) return said;
+    }
+    return "200 " + command.dump();
   }
   // Presses `button` on the question the held save asks.
   std::string Answer(const std::string& button) {

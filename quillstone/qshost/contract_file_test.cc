@@ -291,5 +291,51 @@ TEST(ContractFileRoutes, EntryOnAContractWithThreeTechnicianRowsIsRefusedWithIts
       << begun.body;
 }
 
+// A contract's save refused because the source the user chose changed
+// meanwhile answers "invalid" with the reason on the whole record, and its
+// close reopens the form there; nothing of the contract is written.
+TEST(ContractFileRoutes, ASaveRefusedAtItsReferenceCheckAnswersTheReason) {
+  LiveHost live(true);
+  const tessaly::record::ID contract{value::NewInteger(1)};
+  const auto version = [&](std::string_view entity, const tessaly::record::ID& id,
+                           const tessaly::record::ValueMap& change) {
+    std::int64_t out = 0;
+    EXPECT_TRUE(live.Write([&](tessaly::store::Tx& tx) -> tessaly::Status {
+      const tessaly::Context ctx = tessaly::Context::Background();
+      TY_ASSIGN_OR_RETURN(tessaly::record::Record row, tx.Get(ctx, entity, id));
+      if (!change.empty()) {
+        TY_TRY(tx.Update(ctx, entity, id, row.Version, change));
+        TY_ASSIGN_OR_RETURN(row, tx.Get(ctx, entity, id));
+      }
+      out = row.Version;
+      return {};
+    }));
+    return out;
+  };
+  const std::int64_t before = version("CONTRACT", contract, {});
+
+  testing::Clerk supervisor(live, "SUPERVISOR", "master");
+  const std::string d =
+      supervisor.Edit("CONTRACT", json::array({"1"}), std::string(tessalyqs::kContractForm));
+  // The source typed again is the one the save checks; another user then
+  // changes its record.
+  const std::string typed = supervisor.Type(d, "SOURCE", "REPEAT CUSTOMER");
+  ASSERT_TRUE(typed.starts_with("200 ")) << typed;
+  version("SOURCES", tessaly::record::ID{value::NewInteger(3)}, {{"PHONE", text("(217)555-0199")}});
+  const std::string said = supervisor.Save(d, true);
+  ASSERT_TRUE(said.starts_with("200 ")) << said;
+  const std::string answered = supervisor.AnswerAll("01");
+  ASSERT_TRUE(answered.starts_with("200 ")) << answered;
+  const std::string changed = "the record changed; reload it before saving";
+  EXPECT_EQ(supervisor.command["result"]["outcome"], "invalid") << supervisor.command.dump();
+  EXPECT_EQ(supervisor.command["result"]["message"], changed) << supervisor.command.dump();
+  const json closed = supervisor.Close();
+  EXPECT_EQ(
+      closed["problems"],
+      json::array({{{"Field", "_record"}, {"Line", -1}, {"Message", changed}, {"Relation", ""}}}))
+      << closed.dump();
+  EXPECT_EQ(version("CONTRACT", contract, {}), before);
+}
+
 }  // namespace
 }  // namespace quillstone::qshost

@@ -250,6 +250,81 @@ TEST(ProductRoutes, ServerModeDeletesAndUndeletesARecord) {
   }
 }
 
+// A Delete or Undelete that the record's rules refuse answers a 4xx with
+// the rule's reason, whether the record was so when the user opened it or
+// became so meanwhile, and leaves the record as it was.
+TEST(ProductRoutes, ADeleteOrUndeleteRefusedAnswersTheReason) {
+  using nlohmann::json;
+  namespace value = tessaly::value;
+  using tessaly::record::ID;
+  const auto set = [](LiveHost& live, std::string_view entity, std::int64_t recno,
+                      const tessaly::record::ValueMap& values) {
+    const tessaly::Status done = live.Write([&](tessaly::store::Tx& tx) -> tessaly::Status {
+      const tessaly::Context ctx = tessaly::Context::Background();
+      const ID id{value::NewInteger(recno)};
+      TY_ASSIGN_OR_RETURN(const tessaly::record::Record row, tx.Get(ctx, entity, id));
+      return tx.Update(ctx, entity, id, row.Version, values);
+    });
+    EXPECT_TRUE(done) << done.error().message();
+  };
+  const auto deletedAt = [](LiveHost& live, std::string_view entity, std::int64_t recno) {
+    bool deleted = false;
+    EXPECT_TRUE(live.Write([&](tessaly::store::Tx& tx) -> tessaly::Status {
+      TY_ASSIGN_OR_RETURN(const tessaly::record::Record row,
+                          tx.Get(tessaly::Context::Background(), entity,
+                                 ID{value::NewInteger(recno)}));
+      deleted = row.DeletedAt.has_value();
+      return {};
+    }));
+    return deleted;
+  };
+  const std::string changed = "test changed this record at ";
+  const struct Case {
+    const char* name;
+    const char* user;
+    const char* password;
+    const char* route;
+    std::string_view entity;
+    std::int64_t recno;
+    tessaly::record::ValueMap before, meanwhile;
+    int status;
+    std::string reason;  // the answer's text, or its start
+  } cases[] = {
+      {"a posted order", "SUPERVISOR", "master", "delete", "ORDERS", 10, {}, {}, 403,
+       "Use the invoice commands in the Edit menu for a posted document."},
+      {"an order holding a prepayment", "SUPERVISOR", "master", "delete", "ORDERS", 12,
+       {{"BALANCE", value::NewDecimal(-500, 2).value()}}, {}, 403,
+       "This job holds a prepayment. Apply or refund the receipt before deleting the job."},
+      {"an order posted meanwhile", "SUPERVISOR", "master", "delete", "ORDERS", 12, {},
+       {{"POSTED", value::NewBool(true)}}, 409, changed},
+      {"a deleted order changed meanwhile", "SUPERVISOR", "master", "restore", "ORDERS", 12, {},
+       {{"COMMENTS", value::NewText("CALLED").value()}}, 409, changed},
+      {"a posted contract, for a user who may not delete invoices", "MARY", "kitten7", "delete",
+       "CONTRACT", 1, {{"POSTED", value::NewBool(true)}}, {}, 403,
+       "You are not authorized to delete a posted Contract."},
+      {"a contract changed meanwhile", "SUPERVISOR", "master", "delete", "CONTRACT", 1, {},
+       {{"COMMENTS", value::NewText("CALLED").value()}}, 409, changed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LiveHost live(true);
+    if (!c.before.empty()) set(live, c.entity, c.recno, c.before);
+    testing::Clerk clerk(live, c.user, c.password);
+    std::string d = clerk.Open(std::string(c.entity), json::array({std::to_string(c.recno)}));
+    const bool restoring = std::string_view(c.route) == "restore";
+    if (restoring) {
+      const std::string deleted = clerk.Post("/api/delete/" + d, json::object());
+      ASSERT_TRUE(deleted.starts_with("200 ")) << deleted;
+      d = json::parse(deleted.substr(4)).value("draft", "");
+    }
+    if (!c.meanwhile.empty()) set(live, c.entity, c.recno, c.meanwhile);
+    const std::string said = clerk.Post("/api/" + std::string(c.route) + "/" + d, json::object());
+    ASSERT_TRUE(said.starts_with(std::to_string(c.status) + " ")) << said;
+    EXPECT_TRUE(json::parse(said.substr(4)).value("error", "").starts_with(c.reason)) << said;
+    EXPECT_EQ(deletedAt(live, c.entity, c.recno), restoring);
+  }
+}
+
 TEST(ProductRoutes, ASecondRunAnswers409WhileTheFirstHoldsItsProgress) {
   LiveHost live(false);
   const std::string supervisor = live.SignIn("SUPERVISOR", "master");

@@ -178,8 +178,7 @@ Status checkCompany(const ReceiptAllocationContext& context, std::string_view co
     return std::unexpected(invalid());
   }
   if (context.Company.Numbering == "company" && !context.Company.Enabled) {
-    return std::unexpected(
-        tessaly::Errorf("{}: per-company counters require a default company", ErrInvalid));
+    return std::unexpected(tessaly::Errorf("{}: {}", ErrInvalid, kNoDefaultCompany));
   }
   return {};
 }

@@ -289,7 +289,7 @@ TEST(ReceiptPlanTest, Refusals) {
   auto refused = PlanReceipt(registers(), counters, paying(counters, "100.00", {all}));
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().Is(ErrInvalid));
-  EXPECT_EQ(refused.error().message(), "invalid record: per-company counters require a default company");
+  EXPECT_EQ(refused.error().message(), std::string("invalid record: ") + std::string(kNoDefaultCompany));
 
   const schema::Table* orders_table = catalog().Table("ORDERS");
   ASSERT_NE(orders_table, nullptr);

@@ -114,10 +114,7 @@ Status CheckOrderSaveChoices(const OrderSaveChoicesContext& current, const Value
     return std::unexpected(Error(ErrInvalid));
   }
   if (current.Numbering == "company" && !current.Enabled) {
-    return std::unexpected(NewValidationError(
-        {{"COMPANY_ID",
-          "Set a default company from 01 to 99 in Legacy preferences before using per-company "
-          "counters."}}));
+    return std::unexpected(NewValidationError({{"COMPANY_ID", std::string(kNoDefaultCompany)}}));
   }
   return {};
 }

@@ -24,6 +24,12 @@
 
 namespace quillstone::store {
 
+// Why a document cannot be numbered when counters are kept per company and
+// the user has no default company to number it under.
+inline constexpr std::string_view kNoDefaultCompany =
+    "Set a default company from 01 to 99 in Legacy preferences before using per-company "
+    "counters.";
+
 // The company-number context sealed when the save choices are offered. Its
 // JSON members are named as the fields, in this order.
 struct OrderSaveChoicesContext {

@@ -24,9 +24,6 @@ using tessaly::Error;
 using tessaly::Result;
 using tessaly::Status;
 
-constexpr std::string_view kNoDefaultCompany =
-    "Set a default company from 01 to 99 in Legacy preferences before using per-company "
-    "counters.";
 constexpr std::string_view kBadCompany = "Choose a company number from 00 to 99.";
 
 // The staged choices in their stored JSON form.
@@ -149,7 +146,7 @@ Result<orderSaveAnswers> askOrderSaveChoices(const tessaly::Context& ctx, work::
   if (context.Enabled) {
     TY_ASSIGN_OR_RETURN(answers.Company, askCompany(ctx, unit, draft, context));
   } else if (context.Numbering == "company") {
-    return std::unexpected(companyProblem(kNoDefaultCompany));
+    return std::unexpected(companyProblem(store::kNoDefaultCompany));
   }
   TY_ASSIGN_OR_RETURN(answers.ChosenType, askSaveAs(ctx, unit, draft, context, answers.Company));
   return answers;
