@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import {test} from 'node:test';
 
 import {answerBox, settled, step} from '../../../../tessaly/web/shell/test/app-world.mjs';
-import {programBed} from '../../../qshost/test/program.mjs';
+import {programBed, signInAsSupervisor} from '../../../qshost/test/program.mjs';
 
 const bed = programBed();
 
@@ -30,16 +30,7 @@ async function onJob(body) {
     /** @type {Error[]} */
     const errors = [];
     page.on('pageerror', (e) => errors.push(e));
-    await page.goto(bed.url + '/');
-    await page.getByLabel('User name').fill('SUPERVISOR');
-    await page.getByLabel('Password', {exact: true}).fill('master');
-    await Promise.all(
-        [page.waitForEvent('load'), page.getByRole('button', {name: 'Sign in'}).click()]);
-    await page.waitForFunction(() => document.querySelector('script[src="/assets/app.mjs"]') !== null);
-    await page.evaluate(async () => {
-      /** @type {any} */ (window).app = await import('/assets/app.mjs');
-    });
-    await settled(page);
+    await signInAsSupervisor(page, bed.url);
     await step(page, () => page.evaluate(() => {
       const {app} = /** @type {any} */ (window);
       return app.task(() => app.followNavigation({entity: 'ORDERS', id: ['16']}));
