@@ -93,7 +93,7 @@ class ZareridHost : public tessaly::host::Host {
  public:
   // The hint line of the sign-in page.
   static constexpr std::string_view kLoginHint =
-      "Use your Quillstone password. If you never set one, leave it blank and select Sign in.";
+      "Use your QS password. If you never set one, leave it blank and select Sign in.";
 
   // Server mode: the routes of workspace administration are refused.
   bool Remote = false;

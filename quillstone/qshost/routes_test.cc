@@ -64,7 +64,7 @@ TEST(ProductRoutes, AnswerEachRouteAndRefusalInTheDesktop) {
       {"a stale cookie", "GET", "/api/backup/preferences", "qs_session=stale", "", "",
        {401, kJSON, "no-store", "nosniff", std::string(kSignInFirst)}},
       {"sign-in page", "GET", "/", "", "", "",
-       {200, "text/html; charset=utf-8", "no-store", "", "Use your Quillstone password.", true}},
+       {200, "text/html; charset=utf-8", "no-store", "", "Use your QS password.", true}},
       {"the application for a signed-in user", "GET", "/", mary, "", "",
        {200, "text/html; charset=utf-8", "", "", "/assets/app.mjs", true}},
       {"product module", "GET", "/assets/application.mjs", "", "", "",

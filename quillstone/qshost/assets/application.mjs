@@ -149,8 +149,8 @@ function folderChooser(options) {
   const fill = () => {
     /** @type {[string, string][]} */
     const choices = [
-      ['', options.fallback ? options.automatic : 'Automatic (Quillstone backups)'],
-      ['backups', 'Quillstone backups'],
+      ['', options.fallback ? options.automatic : 'Automatic (Zarerid backups)'],
+      ['backups', 'Zarerid backups'],
       ['workspace', 'Data folder'],
     ];
     if (!choices.some(([v]) => v === value)) choices.push([value, value]);
@@ -265,7 +265,7 @@ export async function backupDialog(mode, given) {
                 text: `Fast Backup rotates Mon.ZIP through Sun.ZIP in ${
                     places.fast_directory || 'an unavailable local folder'}.`,
               }),
-              el('p', {text: 'Restore and Maintenance always save safety copies in Quillstone backups.'}),
+              el('p', {text: 'Restore and Maintenance always save safety copies in Zarerid backups.'}),
             ] :
             null,
         mode === 'preferences' && !chooser ?
@@ -698,7 +698,7 @@ export async function restorePreferences() {
     const dialog = openDialog(
         'Restore preferences',
         el('div', {},
-           el('p', {text: 'Set the defaults for Utilities → Restore. Quillstone reads ZIP files directly and rebuilds indexes.'}),
+           el('p', {text: 'Set the defaults for Utilities → Restore. QS reads ZIP files directly and rebuilds indexes.'}),
            chooser.element, el('label', {}, 'Files', files), status),
         buttons());
     dialog.addEventListener('close', () => resolve(undefined));
@@ -742,7 +742,7 @@ function pollProgress(status, bar, first, every) {
 
 const SOURCE_LABELS = /** @type {Record<string, string>} */ ({
   workspace: 'Data folder',
-  backups: 'Quillstone backups',
+  backups: 'Zarerid backups',
   choose: 'Choose a ZIP file…',
 });
 
@@ -811,7 +811,7 @@ export async function restoreDialog() {
       }
       const agreed = await confirmAction(
           'Confirm restore',
-          `Replace current data and accounts with ${name}? Quillstone will verify a safety backup first. ` +
+          `Replace current data and accounts with ${name}? QS will verify a safety backup first. ` +
               'You will need to sign in again.',
           'Back up and restore');
       if (!agreed) return;
@@ -836,7 +836,7 @@ export async function restoreDialog() {
         running = false;
         bar.hidden = true;
         status.textContent =
-            'Connection lost. Reopen Quillstone and check the workspace before attempting another restore.';
+            'Connection lost. Reopen QS and check the workspace before attempting another restore.';
         cancel.disabled = false;
         return;
       }
@@ -870,8 +870,8 @@ export async function restoreDialog() {
            el('p', {text: 'Only use a trusted Quillstone ZIP. Close other sessions and save your edits before restoring.'}),
            el('label', {}, 'Source', source), folder, el('label', {}, 'Archive', archive, file), note,
            el('p', {
-             text: files === '*.DBF' ? 'Restoring all DBFs and matching Quillstone data.' :
-                                       'Restoring DBFs, matching Quillstone data, settings and artwork.',
+             text: files === '*.DBF' ? 'Restoring all DBFs and matching Zarerid data.' :
+                                       'Restoring DBFs, matching Zarerid data, settings and artwork.',
            }),
            bar, status),
         [cancel, cont]);
@@ -918,7 +918,7 @@ export function maintenanceDialog() {
       }
       const agreed = await confirmAction(
           'Confirm maintenance',
-          'Run the selected procedures on the open workspace? Save any edits first. Quillstone will ' +
+          'Run the selected procedures on the open workspace? Save any edits first. QS will ' +
               'reload after maintenance.',
           'Back up and run');
       if (!agreed) return;
@@ -955,7 +955,7 @@ export function maintenanceDialog() {
            PROCEDURES.map(([, label], i) => el('label', {class: 'field field-check'}, boxes[i], label)),
            el('p', {
              text: 'Use Re-Compose only for repairs. It can change historical details and add ' +
-                 'balancing lines. Quillstone will create and check a ZIP backup before changing this workspace.',
+                 'balancing lines. QS will create and check a ZIP backup before changing this workspace.',
            }),
            bar, status),
         [cont, cancel]);

@@ -74,7 +74,7 @@ test('the hint shows, and a password signs in to the application', async () => {
   await onSignInPage(async (page) => {
     assert.equal(
         await page.locator('.login-hint').textContent(),
-        'Use your Quillstone password. If you never set one, leave it blank and select Sign in.');
+        'Use your QS password. If you never set one, leave it blank and select Sign in.');
     await fill(page, 'SUPERVISOR', 'master');
     const me = await reloadsToTheApplication(
         page, () => page.getByRole('button', {name: 'Sign in'}).click());

@@ -484,7 +484,7 @@ test('a chosen ZIP is the restore\'s body; a lost connection says so', async () 
   const cases = [
     ['uploaded', {json: {archive: '/safe/s.zip'}}, 'Restore completed. Verified safety backup saved to /safe/s.zip'],
     ['lost', {drop: true},
-     'Connection lost. Reopen Quillstone and check the workspace before attempting another restore.'],
+     'Connection lost. Reopen QS and check the workspace before attempting another restore.'],
   ];
   for (const [name, answer, outcome] of cases) {
     await withPage(bed.browser, async (page) => {
@@ -498,7 +498,7 @@ test('a chosen ZIP is the restore\'s body; a lost connection says so', async () 
       });
       await start(page, 'restoreDialog');
       const box = dialog(page);
-      await box.getByText('Restoring DBFs, matching Quillstone data, settings and artwork.').waitFor();
+      await box.getByText('Restoring DBFs, matching Zarerid data, settings and artwork.').waitFor();
       await box.getByText('No ZIP backups here. Select another source or choose a ZIP file.').waitFor();
       await box.getByLabel('Source').selectOption('choose');
       await box.locator('input[type="file"]').setInputFiles(

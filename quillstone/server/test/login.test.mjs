@@ -9,7 +9,7 @@ import {testBed, withPage} from '../../../tessaly/web/shell/test/browser.mjs';
 
 const bed = testBed();
 const ASSETS = new URL('../assets/', import.meta.url);
-const HINT = 'Use your Quillstone password. If you never set one, leave it blank and select Sign in.';
+const HINT = 'Use your QS password. If you never set one, leave it blank and select Sign in.';
 
 /**
  * The page as the host fills the template's hint.
