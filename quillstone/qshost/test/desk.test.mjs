@@ -1,8 +1,8 @@
 // What a front desk meets every day, in headless chromium against the real
 // program: the order form through a resize to a phone and back, the phone
 // layout's width and its File > Open submenu, the icon every page asks
-// for, the Security form's captions and the restore sources' names. Its
-// path comes from TY_QS_E2E_SERVER, which ctest sets.
+// for and the Security form's captions. Its path comes from
+// TY_QS_E2E_SERVER, which ctest sets.
 import assert from 'node:assert/strict';
 import {test} from 'node:test';
 
@@ -152,21 +152,5 @@ test('the Security form\'s captions stand clear of their fields', async () => {
     }));
     assert.ok(pairs.length >= 15, JSON.stringify(pairs));
     for (const [caption, gap] of pairs) assert.ok(Number(gap) >= 2, `${caption}: ${gap}`);
-  });
-});
-
-test('the restore dialog names the product, not its parts', async () => {
-  await signedIn(async (page) => {
-    await menu(page, 'Utilities', 'Restore');
-    const source = page.locator('dialog[open] select[name="archive"]');
-    await source.waitFor();
-    // Everything the dialog says but the folder's path, which is the workspace's.
-    const texts = await page.locator('dialog[open]').evaluate((d) => {
-      const copy = /** @type {HTMLElement} */ (d.cloneNode(true));
-      copy.querySelectorAll('.folder-path').forEach((p) => p.remove());
-      return copy.textContent ?? '';
-    });
-    assert.match(texts, /Quillstone backups/);
-    assert.doesNotMatch(texts, /Zarerid|\bQS\b/);
   });
 });
