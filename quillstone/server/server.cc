@@ -194,7 +194,8 @@ Status WorkspaceServices::LoginRoutes(Routes& table, std::shared_ptr<const http:
                  (void)w.Write(*body);
                }));
   for (const auto& [name, type] :
-       {std::pair{"style.css", "text/css; charset=utf-8"}, std::pair{"login-splash.png", "image/png"}}) {
+       {std::pair{"style.css", "text/css; charset=utf-8"}, std::pair{"login-splash.png", "image/png"},
+        std::pair{"favicon.ico", "image/x-icon"}}) {
     const std::string_view bytes = File(name).value_or("");
     table.Handle("GET", std::string("/") + name,
                  std::make_shared<HandlerFunc>(

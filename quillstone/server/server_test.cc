@@ -64,6 +64,10 @@ TEST(SignInPage, ASignedInUserGetsTheApplication) {
   EXPECT_EQ(get(login.table, "/").body(), "application");
   // The embedded files are served whoever asks.
   EXPECT_EQ(get(login.table, "/style.css").sent().Get("Content-Type"), "text/css; charset=utf-8");
+  // The browser asks for the icon of every page it loads.
+  const auto icon = get(login.table, "/favicon.ico");
+  EXPECT_EQ(icon.sent().Get("Content-Type"), "image/x-icon");
+  EXPECT_EQ(icon.body().substr(0, 4), std::string("\0\0\1\0", 4));
 }
 
 TEST(SignInPage, TheSplashIsAStaticFileWithByteRanges) {

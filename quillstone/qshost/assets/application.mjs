@@ -602,16 +602,27 @@ function securityEditor(row, editing) {
       el('input', {type: 'password', name: 'initialPassword', autocomplete: 'new-password'}));
   const confirm = /** @type {HTMLInputElement} */ (
       el('input', {type: 'password', name: 'confirm', autocomplete: 'new-password'}));
+  // The shell's field classes: a caption above its field, a box beside its
+  // text, in columns as wide as the longest caption needs.
+  /** @param {string} caption @param {HTMLInputElement} input */
+  const field = (caption, input) =>
+      el('label', {class: 'frame-field'}, el('span', {class: 'field-caption', text: caption}), input);
+  /** @param {string} legend @param {string} width @param {Node[]} items */
+  const group = (legend, width, items) => {
+    const row = el('div', {class: 'frame-row'}, items);
+    row.style.gridTemplateColumns = `repeat(auto-fill, minmax(${width}, 1fr))`;
+    return el('fieldset', {class: 'frame-region'}, el('legend', {text: legend}), row);
+  };
   const fields = el(
       'div', {class: 'security-form'},
-      el('fieldset', {}, el('legend', {text: 'Account'}), el('label', {}, 'User name', name),
-         el('label', {}, 'Level', level)),
-      el('fieldset', {}, el('legend', {text: 'Permissions'}),
-         PERMISSIONS.map(([, label], i) => el('label', {class: 'field field-check'}, boxes[i], label))),
+      group('Account', '12em', [field('User name', name), field('Level', level)]),
+      group('Permissions', '12em', PERMISSIONS.map(
+          ([, label], i) => el('label', {class: 'frame-field check'}, boxes[i], label))),
       withPassword ?
-          el('fieldset', {}, el('legend', {text: 'Initial password (optional)'}),
-             el('label', {}, 'Initial password', password),
-             el('label', {}, 'Confirm initial password', confirm)) :
+          group('Initial password (optional)', '16em', [
+            field('Initial password', password),
+            field('Confirm initial password', confirm),
+          ]) :
           null);
   const changes = () => {
     /** @type {Record<string, string>} */

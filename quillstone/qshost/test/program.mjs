@@ -5,6 +5,7 @@ import {once} from 'node:events';
 import {createInterface} from 'node:readline';
 import {after, before} from 'node:test';
 
+import {settled} from '../../../tessaly/web/shell/test/app-world.mjs';
 import {launchChromium} from '../../../tessaly/web/shell/test/browser.mjs';
 
 /**
@@ -50,4 +51,23 @@ export function programBed(args = []) {
     await bed.stop?.();
   });
   return bed;
+}
+
+/**
+ * Signs the supervisor in on the program's sign-in page and waits until
+ * the shell, its module kept in `window.app`, is idle.
+ * @param {import('playwright-core').Page} page
+ * @param {string} url the program's
+ */
+export async function signInAsSupervisor(page, url) {
+  await page.goto(url + '/');
+  await page.getByLabel('User name').fill('SUPERVISOR');
+  await page.getByLabel('Password', {exact: true}).fill('master');
+  await Promise.all(
+      [page.waitForEvent('load'), page.getByRole('button', {name: 'Sign in'}).click()]);
+  await page.waitForFunction(() => document.querySelector('script[src="/assets/app.mjs"]') !== null);
+  await page.evaluate(async () => {
+    /** @type {any} */ (window).app = await import('/assets/app.mjs');
+  });
+  await settled(page);
 }

@@ -23,7 +23,7 @@ import {closePopupMenu, popupMenu} from './menus.mjs';
 import {presentNotes} from './notes.mjs';
 import {managePasskeys, signInWithPasskey} from './passkeys.mjs';
 import {installPictureCaret} from './picture-caret.mjs';
-import {bindFieldReader, compileDatePicture, fieldPicture, focusPictureInput, pictureInputValue, setDatePicture} from './picture.mjs';
+import {bindFieldReader, fieldPicture, focusPictureInput, pictureInputValue, setDatePicture, shownDate} from './picture.mjs';
 import {hasPendingReport, invokeReport, reviewPendingReport, saveBlob, unavailableReport} from './report-run.mjs';
 import {searchGETReader} from './search-entry.mjs';
 import {searchFields, searchHelpModel} from './search-help.mjs';
@@ -3307,24 +3307,10 @@ let fileStatus = {
   number: /** @type {number|null} */ (null)
 };
 
-/** The working date in the tab's date PICTURE. */
-function workingDate() {
-  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(S.businessDate);
-  if (!m) return S.businessDate;
-  let dayFirst = false;
-  const picture = fieldPicture({type: 'date'});
-  try {
-    if (picture) dayFirst = Boolean(compileDatePicture(picture).dayFirst);
-  } catch {
-    // the tab's PICTURE was refused when it was set
-  }
-  return dayFirst ? `${m[3]}/${m[2]}/${m[1]}` : `${m[2]}/${m[3]}/${m[1]}`;
-}
-
 /** The status line's context. */
 function renderStatus() {
   const span = $('status-context');
-  const date = workingDate();
+  const date = shownDate(S.businessDate);
   const tail = date ? ` · ${date}` : '';
   if (!S.entity) {
     span.textContent = `Session ${S.depth} · Closed${tail}`;

@@ -1,5 +1,6 @@
 // Elements, the request layer and the tab's identity: every other module
 // builds its elements and talks to the server through this one.
+import {fieldPicture, shownDate} from './picture.mjs';
 
 /**
  * @typedef {Record<string, unknown>} Attributes
@@ -338,6 +339,7 @@ export function shown(field, value) {
     const time = new Date(textValue(value));
     if (!Number.isNaN(time.getTime())) return time.toLocaleString();
   }
+  if (field?.type === 'date') return shownDate(textValue(value), fieldPicture(field) ?? undefined);
   return textValue(value);
 }
 

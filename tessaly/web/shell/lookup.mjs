@@ -6,7 +6,7 @@
 import {choiceControl, comboPicture} from './choice.mjs';
 import {dateControl} from './date-picker.mjs';
 import {openDialog} from './dialogs.mjs';
-import {api, button, el, textValue} from './dom.mjs';
+import {api, button, el, shown, textValue} from './dom.mjs';
 import {bindFieldReader, fieldPicture, focusPictureInput, pictureInputValue} from './picture.mjs';
 
 /**
@@ -363,7 +363,7 @@ export function browseDialog(options) {
                   rows.map((row, index) => {
                     const tr =
                         el('tr', {'aria-selected': String(index === b.selected)},
-                           columns.map((c) => el('td', {text: textValue(row.values?.[c.field])})));
+                           columns.map((c) => el('td', {text: shown(c, row.values?.[c.field])})));
                     tr.addEventListener('click', () => {
                       b.select(index);
                       table.focus();

@@ -9,6 +9,9 @@ import {el} from './dom.mjs';
  */
 
 const EDGE = 8;
+const INDENT = 24;
+// The least height a submenu takes below its item before it goes above.
+const MIN_BELOW = 120;
 let menus = 0;
 /** @type {{menu: HTMLElement, anchor: HTMLElement, stop: AbortController}|null} */
 let current = null;
@@ -28,16 +31,25 @@ function place(menu, anchor, side) {
   const m = menu.getBoundingClientRect();
   let left;
   let top;
-  if (side === 'right') {
-    left = a.right - 3;
-    if (left + m.width > width - EDGE) left = a.left - m.width + 3;
+  const fits = (/** @type {number} */ x) => x >= EDGE && x + m.width <= width - EDGE;
+  if (side === 'right' && (fits(a.right - 3) || fits(a.left - m.width + 3))) {
+    left = fits(a.right - 3) ? a.right - 3 : a.left - m.width + 3;
     top = a.top - 5;
+  } else if (side === 'right') {
+    // No room on either side (a phone): below its item, or above it when
+    // the item is low, indented, so that the item stays in sight.
+    left = a.left + INDENT;
+    const below = height - EDGE - a.bottom;
+    const above = a.top - EDGE;
+    const under = below >= Math.min(m.height, MIN_BELOW) || below >= above;
+    menu.style.maxHeight = `${under ? below : above}px`;
+    top = under ? a.bottom : a.top - menu.getBoundingClientRect().height;
   } else {
     left = a.left;
     top = a.bottom + 2;
   }
   left = Math.max(EDGE, Math.min(left, width - EDGE - m.width));
-  top = Math.max(EDGE, Math.min(top, height - EDGE - m.height));
+  top = Math.max(EDGE, Math.min(top, height - EDGE - menu.getBoundingClientRect().height));
   menu.style.left = `${left}px`;
   menu.style.top = `${top}px`;
 }

@@ -144,9 +144,15 @@ function regroup(o) {
   const hot = (/** @type {string} */ name) => entry?.active === name || refused.has(name);
   /** @type {{node: Node, parent: Node, next: Node|null}[]} */
   const moved = [];
+  // A node leaves its place as soon as it is noted: the cards take their
+  // content in batches, and a sibling noted while the nodes noted before
+  // it still stood in place would not be there when it goes back.
   /** @param {Node} node */
   const take = (node) => {
-    if (node.parentNode) moved.push({node, parent: node.parentNode, next: node.nextSibling});
+    if (node.parentNode) {
+      moved.push({node, parent: node.parentNode, next: node.nextSibling});
+      node.parentNode.removeChild(node);
+    }
     return node;
   };
   const buttons =

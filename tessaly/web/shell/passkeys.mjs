@@ -75,8 +75,12 @@ async function verify(mode, fields = {}) {
   try {
     credential = mode === 'login' ? await navigator.credentials.get({publicKey}) :
                                     await navigator.credentials.create({publicKey});
-  } catch {
-    throw new Error(CANCELLED);
+  } catch (error) {
+    // Only a refusal or a cancellation reads as one; any other error (an
+    // authenticator already registered, a bad option) shows its own text.
+    const name = error instanceof Error ? error.name : '';
+    if (name === 'NotAllowedError' || name === 'AbortError') throw new Error(CANCELLED);
+    throw new Error(error instanceof Error ? error.message || error.name : String(error));
   }
   if (!credential) throw new Error(CANCELLED);
   return api(

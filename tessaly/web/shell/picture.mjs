@@ -625,6 +625,34 @@ export function fieldPicture(field, mask = field?.picture) {
 const DATE_MASK = '99/99/9999';
 
 /**
+ * A stored date (YYYY-MM-DD) as a date PICTURE shows it, by default the
+ * tab's: day first under @E, else month first. Other text stays as it is.
+ * @param {string} text
+ * @param {string} [picture]
+ */
+export function shownDate(text, picture = tabDatePicture) {
+  let dayFirst = false;
+  try {
+    dayFirst = Boolean(picture && compileDatePicture(picture).dayFirst);
+  } catch {
+    dayFirst = Boolean(tabDatePicture && compileDatePicture(tabDatePicture).dayFirst);
+  }
+  return slashDate(text, dayFirst) ?? text;
+}
+
+/**
+ * A stored date (YYYY-MM-DD) with slashes, day or month first; null for
+ * any other text.
+ * @param {string} text
+ * @param {boolean} dayFirst
+ */
+function slashDate(text, dayFirst) {
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(text);
+  if (!m) return null;
+  return dayFirst ? `${m[3]}/${m[2]}/${m[1]}` : `${m[2]}/${m[3]}/${m[1]}`;
+}
+
+/**
  * @param {string} picture
  * @returns {CharacterSpec}
  */
@@ -645,9 +673,9 @@ export function compileDatePicture(picture) {
 export class DatePicture extends CharacterPicture {
   /** @param {string} t */
   convert(t) {
-    let m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(t);
-    if (m) return this.spec.dayFirst ? `${m[3]}/${m[2]}/${m[1]}` : `${m[2]}/${m[3]}/${m[1]}`;
-    m = /^(\d{2})-(\d{2})-(\d{4})$/.exec(t);
+    const stored = slashDate(t, Boolean(this.spec.dayFirst));
+    if (stored !== null) return stored;
+    const m = /^(\d{2})-(\d{2})-(\d{4})$/.exec(t);
     if (m) return `${m[1]}/${m[2]}/${m[3]}`;
     return t;
   }

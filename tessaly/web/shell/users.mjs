@@ -94,7 +94,6 @@ function actionLabel(c) {
 export function manageUsers() {
   const list = el('ul', {class: 'user-list'});
   const status = el('p', {class: 'users-status', role: 'status'});
-  let busy = false;
 
   const refresh = async () => {
     /** @type {UserEntry[]} */
@@ -120,23 +119,41 @@ export function manageUsers() {
                            changesOf(u).map((c) => button(actionLabel(c), () => openChange(c)))))));
   };
 
+  // One change at a time: a change submitted while another is on its way
+  // waits for it, and the outcomes of changes sent back to back stay
+  // together in the status line.
+  let queue = Promise.resolve();
+  let waiting = 0;
+  /** @type {string[]} */
+  let outcomes = [];
   /** @param {Record<string, string>} management @param {string} done */
-  const send = async (management, done) => {
-    if (busy) return;
-    busy = true;
+  const sendNow = async (management, done) => {
+    /** @param {string} text */
+    const say = (text) => {
+      outcomes.push(text);
+      status.textContent = outcomes.join(' ');
+    };
     try {
       await api('POST', '/api/passkeys/manage', {Management: management});
-      status.textContent = done;
+      say(done);
     } catch (error) {
-      status.textContent = message(error);
-    } finally {
-      busy = false;
+      say(message(error));
     }
     try {
       await refresh();
     } catch {
-      status.textContent += ' Reopen Users to refresh the list.';
+      say('Reopen Users to refresh the list.');
     }
+  };
+  /** @param {Record<string, string>} management @param {string} done */
+  const send = (management, done) => {
+    if (!waiting) {
+      outcomes = [];
+      status.textContent = '';
+    }
+    waiting++;
+    queue = queue.then(() => sendNow(management, done)).finally(() => waiting--);
+    return queue;
   };
 
   /** @param {Change} change */

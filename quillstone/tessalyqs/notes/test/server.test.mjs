@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import {test} from 'node:test';
 
 import {answerBox, settled, step} from '../../../../tessaly/web/shell/test/app-world.mjs';
-import {programBed} from '../../../qshost/test/program.mjs';
+import {programBed, signInAsSupervisor} from '../../../qshost/test/program.mjs';
 
 const bed = programBed();
 
@@ -30,16 +30,7 @@ async function onJob(body) {
     /** @type {Error[]} */
     const errors = [];
     page.on('pageerror', (e) => errors.push(e));
-    await page.goto(bed.url + '/');
-    await page.getByLabel('User name').fill('SUPERVISOR');
-    await page.getByLabel('Password', {exact: true}).fill('master');
-    await Promise.all(
-        [page.waitForEvent('load'), page.getByRole('button', {name: 'Sign in'}).click()]);
-    await page.waitForFunction(() => document.querySelector('script[src="/assets/app.mjs"]') !== null);
-    await page.evaluate(async () => {
-      /** @type {any} */ (window).app = await import('/assets/app.mjs');
-    });
-    await settled(page);
+    await signInAsSupervisor(page, bed.url);
     await step(page, () => page.evaluate(() => {
       const {app} = /** @type {any} */ (window);
       return app.task(() => app.followNavigation({entity: 'ORDERS', id: ['16']}));
@@ -93,6 +84,13 @@ const STORED = [
   ['2019-03-05', '13:00', 'RESCHEDULED DUE TO WEATHER', 'SUPERVISOR'],
 ];
 
+/**
+ * A row of the Notes window: its stored date in the workspace's date
+ * PICTURE (@D, month first).
+ * @param {string[]} row
+ */
+const inWindow = ([day, ...rest]) => [day.replace(/^(\d{4})-(\d{2})-(\d{2})$/, '$2/$3/$1'), ...rest];
+
 /** The business date and the day after it, which the first test found. */
 const days = {today: '', tomorrow: ''};
 
@@ -101,7 +99,7 @@ test('F4 opens the job\'s notes, and the notes added there are saved with the jo
     await page.keyboard.press('F4');
     const notes = page.locator('dialog.notes-dialog');
     await notes.waitFor();
-    assert.deepEqual(await noteRows(page), STORED);
+    assert.deepEqual(await noteRows(page), STORED.map(inWindow));
 
     // A note of today, then moving on from it a callback reminder for
     // tomorrow: a dated note left blank, which ends the window.
@@ -129,10 +127,10 @@ test('F4 opens the job\'s notes, and the notes added there are saved with the jo
     await page.keyboard.press('F4');
     await notes.waitFor();
     const rows = await noteRows(page);
-    assert.deepEqual(rows.slice(0, 4), STORED);
+    assert.deepEqual(rows.slice(0, 4), STORED.map(inWindow));
     assert.deepEqual(rows.slice(4).map(([day, , note, user]) => [day, note, user]), [
-      [days.today, 'CALL BACK MONDAY', 'SUPERVISOR'],
-      [days.tomorrow, '', 'SUPERVISOR'],
+      inWindow([days.today, 'CALL BACK MONDAY', 'SUPERVISOR']),
+      inWindow([days.tomorrow, '', 'SUPERVISOR']),
     ]);
     await notes.getByRole('button', {name: 'Cancel'}).click();
     await notes.waitFor({state: 'detached'});

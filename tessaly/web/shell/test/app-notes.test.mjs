@@ -129,7 +129,7 @@ test(
               title: 'Notes — Orders',
               notice: 'Notes save separately. Your unfinished form will remain open.',
               position: 'Note 1 of 1',
-              rows: ['2026-12-01Called'],
+              rows: ['12/01/2026Called'],
             });
         assert.deepEqual(
             await buttonsOf(page, 'dialog.notes-dialog'),

@@ -186,5 +186,25 @@ test('placement: beside, flipped at the right edge, and kept inside a phone scre
     const [left, top, right, bottom] = phone.menu;
     assert.ok(
         left >= 8 && top >= 8 && right <= 375 - 8 && bottom <= 812 - 8, JSON.stringify(phone.menu));
+
+    // A submenu of a menu item as wide as the phone leaves room beside it
+    // on neither side: it goes below the item, or above a low one, and leaves the item in
+    // sight.
+    for (const [name, style] of [
+             ['high', 'left: 8px; top: 60px; width: 230px'],
+             ['low', 'left: 8px; top: 700px; width: 230px'],
+    ]) {
+      await opened(page, {
+        style,
+        side: 'right',
+        items: ITEMS.map((i) => ({...i, label: `${i.label} and estimates`}))
+      });
+      const sub = await geometry(page);
+      assert.ok(sub.menu, name);
+      const clear = sub.menu[1] >= sub.anchor[3] || sub.menu[3] <= sub.anchor[1];
+      assert.ok(clear && sub.menu[0] > sub.anchor[0], `${name}: ${JSON.stringify(sub)}`);
+      assert.ok(
+          sub.menu[2] <= 375 - 8 && sub.menu[3] <= 812 - 8, `${name}: ${JSON.stringify(sub)}`);
+    }
   });
 });

@@ -210,4 +210,45 @@ describe('small screens', () => {
           assert.deepEqual(await where(), {cards: 0, parent: 'layout-body', focused: 'code'});
         });
       });
+
+  // The canvas's controls in document order, each by its field, relation or action.
+  const placed = (/** @type {import('playwright-core').Page} */ page) => page.evaluate(
+      () => [...document.querySelectorAll(
+                 '.layout-body :is([data-field], .layout-collection, .layout-button)')]
+                .map(
+                    (n) => n.getAttribute('data-field') ?? n.getAttribute('data-relation') ??
+                        n.getAttribute('data-entry-action')));
+
+  test('a round trip to a narrow window puts every control back where it stood', async () => {
+    // The second canvas has a button that goes with a field placed before
+    // another field of the same card: the cards note both before either moves.
+    const controls = CANVAS.controls.flatMap(
+        (/** @type {{id: string}} */ c) => c.id === 'paid' ?
+            [
+              c, {
+                id: 'kind-help',
+                kind: 'button',
+                bounds: [600, 320, 24, 24],
+                action: 'lookup-kind',
+                target: 'kind',
+                text: '…'
+              }
+            ] :
+            [c]);
+    const mobile = CANVAS.mobile.filter((/** @type {{title?: string}} */ s) => s.title !== 'Flags');
+    for (const [name, geometry] of [
+             ['the fixture', undefined],
+             ['a button after a later field', {screens: [{...CANVAS, controls, mobile}]}],
+    ]) {
+      await on('desktop', async (page) => {
+        await render(page, {entry: null, geometry});
+        const before = await placed(page);
+        await page.setViewportSize({width: 375, height: 800});
+        await page.waitForFunction(() => document.querySelector('.mobile-card'));
+        await page.setViewportSize({width: 1280, height: 800});
+        await page.waitForFunction(() => !document.querySelector('.mobile-presentation'));
+        assert.deepEqual(await placed(page), before, name);
+      });
+    }
+  });
 });

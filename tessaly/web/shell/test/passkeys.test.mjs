@@ -176,6 +176,50 @@ describe('sign-in screen', () => {
     });
   });
 
+  test(
+      'only a refusal or a cancellation reads as one; other errors show their own text',
+      async () => {
+        const CANCELLED =
+            'Passkey verification was cancelled or unavailable. Try again in your browser.';
+        const ALREADY = 'The authenticator was previously registered.';
+        for (const [name, message, shown] of [
+                 [
+                   'NotAllowedError', 'The operation either timed out or was not allowed.',
+                   CANCELLED
+                 ],
+                 ['AbortError', 'The operation was aborted.', CANCELLED],
+                 ['InvalidStateError', ALREADY, ALREADY],
+                 [
+                   'SecurityError', 'The relying party ID is not a registrable domain suffix.',
+                   'The relying party ID is not a registrable domain suffix.'
+                 ],
+                 ['NotSupportedError', '', 'NotSupportedError'],
+        ]) {
+          await withPage(bed.browser, async (page, context) => {
+            scriptCeremonies();
+            await context.addInitScript(([name, message]) => {
+              const refuse = () => Promise.reject(new DOMException(message, name));
+              Object.defineProperty(Navigator.prototype, 'credentials', {
+                get: () => ({get: refuse, create: refuse}),
+              });
+            }, [name, message]);
+            await withAuthenticator(page, context);
+            await page.evaluate(() => {
+              // @ts-ignore: set by the test page
+              window.shellModule.signInWithPasskey();
+            });
+            await page.getByRole('button', {name: 'Use enrollment code'}).click();
+            await page.getByLabel('User name').fill('alice');
+            await page.getByLabel('Enrollment code').fill('secret-code');
+            await page.getByLabel('Passkey name').fill('office laptop');
+            await page.getByRole('button', {name: 'Create passkey'}).click();
+            await page.waitForFunction(() => document.querySelector('[role=status]')?.textContent);
+            assert.equal((await screen(page)).status, shown, name);
+            assert.equal(bed.server.requestsTo('/api/passkeys/finish').length, 0);
+          });
+        }
+      });
+
   test('a browser without passkeys is told where to go', async () => {
     await withPage(bed.browser, async (page, context) => {
       await context.addInitScript(

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import {describe, test} from 'node:test';
 
-import {CharacterPicture, compileCharacterPicture, compileDatePicture, compileLogicalPicture, compileNumericPicture, DatePicture, fieldPicture, LogicalPicture, numericDisplay, numericFixed, NumericPicture, pictureUpper, setDatePicture,} from '../picture.mjs';
+import {CharacterPicture, compileCharacterPicture, compileDatePicture, compileLogicalPicture, compileNumericPicture, DatePicture, fieldPicture, LogicalPicture, numericDisplay, numericFixed, NumericPicture, pictureUpper, setDatePicture, shownDate,} from '../picture.mjs';
 
 // ␣ in the tables below is one blank of the display.
 const shown = (/** @type {string} */ s) => s.replace(/␣/g, ' ');
@@ -199,6 +199,27 @@ describe('date and logical PICTUREs', () => {
     assert.equal(fieldPicture({type: 'date'}), '@E');
     assert.equal(fieldPicture({type: 'date', picture: '@D'}), '@D');
     assert.equal(fieldPicture({type: 'text'}), null);
+  });
+
+  test('a stored date is shown in the field\'s date PICTURE, else the tab\'s', () => {
+    /** @type {[string, string, string|undefined, string][]} */
+    const cases = [
+      ['', '2026-12-01', undefined, '12/01/2026'],
+      ['@E', '2026-12-01', undefined, '01/12/2026'],
+      ['@E', '2026-12-01', '@D', '12/01/2026'],
+      ['', '2026-12-01', '@E', '01/12/2026'],
+      ['@E', '2026-12-01', 'XX', '01/12/2026'],
+      ['@E', '', undefined, ''],
+      ['@E', '12/01/2026', undefined, '12/01/2026'],
+    ];
+    try {
+      for (const [tab, stored, picture, want] of cases) {
+        setDatePicture(tab);
+        assert.equal(shownDate(stored, picture), want, `${tab} ${stored} ${picture}`);
+      }
+    } finally {
+      setDatePicture('');
+    }
   });
 
   test('logical readers', () => {

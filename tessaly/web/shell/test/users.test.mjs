@@ -245,3 +245,39 @@ test('every change sends the row\'s revision and reports its outcome', async () 
     ]);
   });
 });
+
+test('a change submitted while another is on its way waits for it and is sent', async () => {
+  await withPage(bed.browser, async (page) => {
+    await openUsers(page);
+    /** @type {() => void} */
+    let release = () => {};
+    const held = new Promise((resolve) => (release = () => resolve(undefined)));
+    bed.server.script('POST', '/api/passkeys/manage', async (request) => {
+      if (JSON.parse(request.body).Management.Name === 'bob') await held;
+      return {json: {ok: true}};
+    });
+    for (const name of ['bob', 'erin']) {
+      await page.locator(`.user-row[data-user=${name}]`)
+          .getByRole('button', {name: 'Remove access', exact: true})
+          .click();
+      await page.locator('dialog.user-change-dialog .dialog-actions button.primary').click();
+    }
+    await page.waitForFunction(() => !document.querySelector('dialog.user-change-dialog'));
+    while (!bed.server.requestsTo('/api/passkeys/manage').length)
+      await new Promise((resolve) => setImmediate(resolve));
+    assert.deepEqual(
+        bed.server.requestsTo('/api/passkeys/manage')
+            .map((r) => JSON.parse(r.body).Management.Name),
+        ['bob'], 'the second waits for the first');
+    release();
+    await page.waitForFunction(
+        () => document.querySelector('.users-status')?.textContent?.endsWith('erin.'));
+    assert.deepEqual(
+        bed.server.requestsTo('/api/passkeys/manage')
+            .map((r) => JSON.parse(r.body).Management.Name),
+        ['bob', 'erin']);
+    assert.equal(
+        await page.locator('.users-status').textContent(),
+        'Access removed for bob. Access removed for erin.');
+  });
+});

@@ -1,0 +1,156 @@
+// What a front desk meets every day, in headless chromium against the real
+// program: the order form through a resize to a phone and back, the phone
+// layout's width and its File > Open submenu, the icon every page asks
+// for and the Security form's captions. Its path comes from
+// TY_QS_E2E_SERVER, which ctest sets.
+import assert from 'node:assert/strict';
+import {test} from 'node:test';
+
+import {step} from '../../../tessaly/web/shell/test/app-world.mjs';
+
+import {programBed, signInAsSupervisor} from './program.mjs';
+
+const bed = programBed();
+
+const DESKTOP = {
+  width: 1366,
+  height: 768
+};
+const PHONE = {
+  width: 375,
+  height: 812
+};
+
+/**
+ * Signs in as the supervisor in a fresh context at the desktop size and
+ * runs `body` once the shell is idle; a page error or a failed load of any
+ * resource fails the test.
+ * @param {(page: import('playwright-core').Page) => Promise<void>} body
+ */
+async function signedIn(body) {
+  const context = await bed.browser.newContext({viewport: DESKTOP});
+  try {
+    const page = await context.newPage();
+    /** @type {string[]} */
+    const faults = [];
+    page.on('pageerror', (e) => faults.push(`${e.name}: ${e.message}`));
+    page.on('console', (m) => {
+      if (m.type() === 'error') faults.push(m.text());
+    });
+    await signInAsSupervisor(page, bed.url);
+    await body(page);
+    assert.deepEqual(faults, []);
+  } finally {
+    await context.close();
+  }
+}
+
+/**
+ * Chooses an item of the menu bar's group.
+ * @param {import('playwright-core').Page} page
+ * @param {string} group
+ * @param {string} item
+ */
+async function menu(page, group, item) {
+  await page.click(`#menubar details[data-menu="${group}"] > summary`);
+  await page.locator(`#menubar details[data-menu="${group}"] .menu-item`)
+      .filter({has: page.locator('.menu-label', {hasText: new RegExp(`^${item}$`)})})
+      .click();
+}
+
+/**
+ * The order form's inputs a user can see, by field, in document order.
+ * @param {import('playwright-core').Page} page
+ */
+const visibleFields = (page) => page.evaluate(
+    () => [...document.querySelectorAll('#record [data-field]')]
+              .filter((e) => e.checkVisibility())
+              .map((e) => e.getAttribute('data-field')));
+
+test('the order form comes back whole from a phone-sized window', async () => {
+  await signedIn(async (page) => {
+    // A new order: its empty service rows go to the cards of the rest,
+    // with the price buttons that stand after all the rows.
+    await step(page, () => menu(page, 'File', 'New'));
+    const desktop = await visibleFields(page);
+    assert.ok(desktop.length > 60, `${desktop.length} inputs`);
+
+    await page.setViewportSize(PHONE);
+    await page.waitForFunction(() => document.querySelector('.mobile-presentation'));
+    assert.equal(
+        await page.evaluate(() => document.documentElement.scrollWidth), PHONE.width,
+        'no sideways scroll');
+
+    await page.setViewportSize(DESKTOP);
+    await page.waitForFunction(() => !document.querySelector('.mobile-presentation'));
+    assert.deepEqual(await visibleFields(page), desktop);
+  });
+});
+
+test('on a phone the File > Open submenu leaves its item in sight', async () => {
+  await signedIn(async (page) => {
+    await page.setViewportSize(PHONE);
+    await page.click('#menubar details[data-menu="File"] > summary');
+    const open = page.locator('#menubar details[data-menu="File"] .menu-item', {hasText: 'Open'});
+    await open.click();
+    const submenu = page.locator('.frame-popup-menu[aria-label="Open"]');
+    await submenu.waitFor();
+    const [item, sub] = await Promise.all([open.boundingBox(), submenu.boundingBox()]);
+    assert.ok(item && sub);
+    const apart = sub.y >= item.y + item.height || sub.y + sub.height <= item.y;
+    assert.ok(apart, `item ${JSON.stringify(item)}, submenu ${JSON.stringify(sub)}`);
+    assert.ok(sub.x >= 0 && sub.x + sub.width <= PHONE.width, JSON.stringify(sub));
+    // The submenu still opens a file.
+    await step(page, () => submenu.getByRole('menuitem', {name: 'Customers & billing'}).click());
+    assert.equal(await page.locator('#file-title').textContent(), 'Customers & billing');
+  });
+});
+
+test('the sign-in page and the application find their icon', async () => {
+  const context = await bed.browser.newContext();
+  try {
+    const page = await context.newPage();
+    await page.goto(bed.url + '/');
+    const icon = await page.evaluate(async () => {
+      const answer = await fetch('/favicon.ico');
+      const bytes = new Uint8Array(await answer.arrayBuffer());
+      return {
+        status: answer.status,
+        type: answer.headers.get('Content-Type'),
+        head: [...bytes.slice(0, 4)]
+      };
+    });
+    assert.deepEqual(icon, {status: 200, type: 'image/x-icon', head: [0, 0, 1, 0]});
+  } finally {
+    await context.close();
+  }
+  // The application's page asks for it too; signedIn fails on its console error.
+  await signedIn(async () => {});
+});
+
+test('the Security form\'s captions stand clear of their fields', async () => {
+  await signedIn(async (page) => {
+    await page.click('#menubar details[data-menu="File"] > summary');
+    await page.locator('#menubar details[data-menu="File"] .menu-item', {hasText: 'Open'}).click();
+    await step(
+        page,
+        () => page.locator('.frame-popup-menu').getByRole('menuitem', {name: 'Security'}).click());
+    const form = page.locator('.security-form');
+    await form.waitFor();
+    // Each caption's text and its control: the gap between the two boxes,
+    // across or down, and how far they overlap.
+    const pairs = await form.evaluate((node) => [...node.querySelectorAll('label')].map((label) => {
+      const control = /** @type {HTMLElement} */ (label.querySelector('input'));
+      const range = document.createRange();
+      const text = [...label.childNodes].find(
+          (n) => n.nodeType === Node.TEXT_NODE || (n !== control && n.textContent?.trim()));
+      range.selectNodeContents(/** @type {Node} */ (text));
+      const t = range.getBoundingClientRect();
+      const c = control.getBoundingClientRect();
+      const gap = Math.max(c.left - t.right, t.left - c.right, c.top - t.bottom, t.top - c.bottom);
+      return [label.textContent?.trim(), Math.round(gap)];
+    }));
+    assert.ok(pairs.length >= 15, JSON.stringify(pairs));
+    for (const [caption, gap] of pairs) assert.ok(Number(gap) >= 2, `${caption}: ${gap}`);
+  });
+});
