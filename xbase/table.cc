@@ -358,6 +358,12 @@ Status Table::ReadInto(std::uint32_t recno, std::string& out) {
   out.resize(length);
   TY_ASSIGN_OR_RETURN(std::size_t got, file_->ReadAt(recordOffset(recno), out.data(), length));
   if (got < length) {
+    // The count was learned before another open dropped the record: the
+    // header now says so, and the record is simply not there any more.
+    TY_TRY(RefreshCount());
+    if (recno > record_count_) {
+      return std::unexpected(Errorf("read {} record {}: {}", path_, recno, ErrNoRecord));
+    }
     return std::unexpected(Errorf("read {} record {}: {}: truncated", path_, recno, ErrCorrupt));
   }
   return {};

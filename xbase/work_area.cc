@@ -194,7 +194,13 @@ Status WorkArea::Skip(std::int64_t count) {
     return {};
   }
   std::int64_t target = static_cast<std::int64_t>(recno_) + count;
-  TY_ASSIGN_OR_RETURN(std::uint32_t last, table_->RefreshCount());
+  // The count as last learned serves every step inside it: a walk reads
+  // the header again only when it steps past the records it knows of, and
+  // there sees what another process appended meanwhile.
+  std::uint32_t last = table_->record_count();
+  if (target > static_cast<std::int64_t>(last) || last == 0) {
+    TY_ASSIGN_OR_RETURN(last, table_->RefreshCount());
+  }
   if (target > static_cast<std::int64_t>(last)) {
     moveToEnd(false);
     return {};
@@ -204,11 +210,22 @@ Status WorkArea::Skip(std::int64_t count) {
       moveToEnd(true);
       return {};
     }
-    TY_TRY(load(1));
-    bof_ = true;
+    TY_TRY(loadOrEnd(1));
+    if (!eof_) bof_ = true;
     return {};
   }
-  return load(static_cast<std::uint32_t>(target));
+  return loadOrEnd(static_cast<std::uint32_t>(target));
+}
+
+Status WorkArea::loadOrEnd(std::uint32_t recno) {
+  Status loaded = load(recno);
+  // Gone since the count was learned: another process dropped the records
+  // after the first few (a rolled-back append), and the walk ends there.
+  if (!loaded && loaded.error().Is(ErrNoRecord)) {
+    moveToEnd(false);
+    return {};
+  }
+  return loaded;
 }
 
 bool WorkArea::Deleted() const { return !eof_ && buffer_[0] == dbf::kRecordDeleted; }

@@ -274,6 +274,9 @@ class WorkArea {
   Status writeBuffer();
   // Loads record `recno` (within the count) into the buffer.
   Status load(std::uint32_t recno);
+  // load, except that a record another process dropped since the count was
+  // learned moves to the end of file.
+  Status loadOrEnd(std::uint32_t recno);
   void moveToEnd(bool bof);
   // GoTop (`top`) or GoBottom.
   Status goEdge(bool top);

@@ -290,6 +290,93 @@ TEST(LockTest, RecordsAppendedByAnotherOpenComeIntoView) {
   EXPECT_TRUE(reader->RLock(2).value());
 }
 
+// The files of the POSIX environment, counting how often their size is
+// asked: a shared table asks it with every read of its record count.
+class SizeCountingEnv final : public testing::ForwardingEnv {
+ public:
+  Result<std::unique_ptr<File>> OpenFile(const std::string& path, FileOptions options) override {
+    TY_ASSIGN_OR_RETURN(std::unique_ptr<File> file, ForwardingEnv::OpenFile(path, options));
+    return std::unique_ptr<File>(new counted(std::move(file), &sizes));
+  }
+  int sizes = 0;
+
+ private:
+  class counted final : public File {
+   public:
+    counted(std::unique_ptr<File> file, int* sizes) : file_(std::move(file)), sizes_(sizes) {}
+    Result<std::size_t> ReadAt(std::uint64_t offset, char* out, std::size_t size) override {
+      return file_->ReadAt(offset, out, size);
+    }
+    Status WriteAt(std::uint64_t offset, std::string_view data) override {
+      return file_->WriteAt(offset, data);
+    }
+    Result<std::uint64_t> Size() override {
+      ++*sizes_;
+      return file_->Size();
+    }
+    Status Sync() override { return file_->Sync(); }
+    Result<bool> TryLock(std::uint64_t offset, std::uint64_t length, LockMode mode) override {
+      return file_->TryLock(offset, length, mode);
+    }
+    Status Unlock(std::uint64_t offset, std::uint64_t length) override {
+      return file_->Unlock(offset, length);
+    }
+    Result<bool> LockedByOthers(std::uint64_t offset, std::uint64_t length) override {
+      return file_->LockedByOthers(offset, length);
+    }
+    Status Truncate(std::uint64_t size) override { return file_->Truncate(size); }
+    Status Close() override { return file_->Close(); }
+
+   private:
+    std::unique_ptr<File> file_;
+    int* sizes_;
+  };
+};
+
+TEST(LockTest, AWalkReadsTheRecordCountOnceAndSeesAppendsAtItsEnd) {
+  TempDir dir;
+  std::string path = tableOf(dir, 40);
+  SizeCountingEnv env;
+  std::unique_ptr<WorkArea> reader =
+      std::move(WorkArea::Open("R", Table::Open(env, path, kShared).value()).value());
+  std::unique_ptr<WorkArea> writer = open(path, kShared, "W");
+  ASSERT_NE(writer, nullptr);
+  env.sizes = 0;
+  int seen = 0;
+  ASSERT_TRUE(reader->GoTop());
+  while (!reader->Eof()) {
+    ++seen;
+    if (reader->RecNo() == 40) {
+      // Appended while the walk is under way: the step past the last
+      // record known reads the count again and finds it.
+      ASSERT_TRUE(writer->Append());
+      ASSERT_TRUE(writer->FieldPut(1, Value::Character("R41")));
+      ASSERT_TRUE(writer->Flush());
+    }
+    ASSERT_TRUE(reader->Skip());
+  }
+  EXPECT_EQ(seen, 41);
+  // The top, the step past record 40, and the one past record 41.
+  EXPECT_LE(env.sizes, 3);
+}
+
+TEST(LockTest, AWalkEndsWhereAnotherOpenDroppedTheRecords) {
+  TempDir dir;
+  std::string path = tableOf(dir, 3);
+  std::unique_ptr<WorkArea> reader = open(path, kShared, "R");
+  std::unique_ptr<WorkArea> writer = open(path, kShared, "W");
+  ASSERT_NE(reader, nullptr);
+  ASSERT_NE(writer, nullptr);
+  ASSERT_TRUE(reader->GoTop());
+  ASSERT_TRUE(writer->RLock(2).value());
+  ASSERT_TRUE(writer->RLock(3).value());
+  ASSERT_TRUE(writer->Truncate(1));
+
+  ASSERT_TRUE(reader->Skip());
+  EXPECT_TRUE(reader->Eof());
+  EXPECT_EQ(reader->LastRec().value(), 1u);
+}
+
 // An index bag that notes what it hears.
 class RecordingBag final : public IndexBag {
  public:
