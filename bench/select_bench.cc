@@ -1,18 +1,31 @@
-// Selects of the legacy workspace through the DBF driver, each timed in the
-// same run against a direct read of the same rows through the xBase table
-// layer: a page of 25 ORDERS by the CDX tag OR_01_06 (SOURCE +
-// dtos(WORK_DATE)) under the key scope of one SOURCE, and the eight service
-// lines of one order through its chain. The counter xbase_ratio is the
-// select's time divided by the direct read's. Both selects run in one read
-// snapshot, opened before the timing, so its chain index is built once.
+// What a request pays for its reads through the DBF driver, on the shop's
+// tables at 1,000, 10,000 and 100,000 orders: each timed read opens a read
+// snapshot of its own and ends it, as the server does for every request,
+// on a shared workspace, as the server opens it. The workspaces are copies
+// of those the workspace generator made, found in the folder named by
+// SELECT_BENCH_WORKSPACES as orders-1000, orders-10000 and orders-100000; a
+// size without one is skipped with an error.
+//
+// - OrderLines: the service lines of one order through its chain.
+// - OrdersPage/N/0 and /N/1: a page of 25 orders by customer name, the
+//   first one and the last one (after the cursor of the row 25 before the
+//   end): counter offset_ratio, on the last, is its time over the first's.
+// - ScanOrders: every order in record order, in pages of 500 in one read
+//   snapshot.
+// Each also reads the same rows directly through the xBase table layer in
+// the same run; the counter xbase_ratio is the driver's time over that
+// read's. The counter size_ratio is the time over the same benchmark's at
+// 1,000 orders when that ran first.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "bench/bench_util.h"
@@ -28,26 +41,7 @@ namespace {
 using bench::must;
 
 constexpr std::int64_t kPage = 25;
-constexpr std::string_view kSource = "REFERRAL";
-// The order of the most lines: eight, in one chain.
-constexpr std::int64_t kOrder = 972;
-constexpr std::int64_t kOrderLines = 8;
-
-// The legacy dictionary, with OR_01_06 keyed by its own columns and the
-// service lines chained to their orders, and the driver that declares the
-// tags and the chain.
-std::pair<dict::Dictionary, Driver> legacyWorkspace() {
-  dict::Dictionary d = testing::legacyDictionary();
-  Driver driver = testing::legacyDriver();
-  for (dict::Entity& e : d.entities) {
-    if (e.name != "orders") continue;
-    for (dict::SearchKey& k : e.search_keys) {
-      if (k.name == "or_01_06") k.parts = {{.field = "source"}, {.field = "work_date"}};
-    }
-  }
-  testing::addLegacyChain(d, driver, testing::kLegacyChains[0]);  // order_services
-  return {std::move(d), std::move(driver)};
-}
+constexpr std::int64_t kScanPage = 500;
 
 // Every field of the current record, taken as a read takes it.
 void readFields(xbase::WorkArea& area) {
@@ -57,85 +51,110 @@ void readFields(xbase::WorkArea& area) {
   }
 }
 
-// The record numbers of the first kPage orders of kSource in tag order.
-std::vector<std::int64_t> scanPage(xbase::WorkArea& orders) {
-  std::vector<std::int64_t> rows;
-  must(orders.GoTop());
-  for (; std::ssize(rows) < kPage && !orders.Eof(); must(orders.Skip(1))) {
-    readFields(orders);
-    rows.push_back(orders.RecNo());
-  }
-  return rows;
+std::int64_t numericField(xbase::WorkArea& area, const char* name) {
+  return static_cast<std::int64_t>(must(area.FieldGet(area.FieldPos(name))).numeric());
 }
 
-// The lines of kOrder, from its head along each line's next pointer to the
-// line that points at itself.
+// The lines of the current order, from its head along each line's next
+// pointer to the line that points at itself.
 std::vector<std::int64_t> scanChain(xbase::WorkArea& orders, xbase::WorkArea& lines) {
-  must(orders.GoTo(kOrder));
-  xbase::Value head = must(orders.FieldGet(orders.FieldPos("ORDER_LINK")));
   std::vector<std::int64_t> rows;
-  for (auto n = static_cast<std::int64_t>(head.numeric()); n > 0;) {
+  for (std::int64_t n = numericField(orders, "ORDER_LINK"); n > 0;) {
     must(lines.GoTo(static_cast<std::uint32_t>(n)));
     readFields(lines);
     rows.push_back(n);
-    auto next =
-        static_cast<std::int64_t>(must(lines.FieldGet(lines.FieldPos("CHAIN_LINK"))).numeric());
+    std::int64_t next = numericField(lines, "CHAIN_LINK");
     n = next == n ? 0 : next;
   }
   return rows;
 }
 
-// A read snapshot of a copy of the legacy workspace, opened through the
-// driver, with xBase work areas of its ORDERS (in OR_01_06 order under the
-// scope of kSource) and OR_LINES beside it.
+// A shared workspace, copied from the generated one of `orders` orders and
+// opened through the driver with every chain of the shop's tables, with
+// xBase work areas of its ORDERS (in the customer name tag) and OR_LINES
+// beside it.
 class Fixture {
  public:
-  Fixture() : folder_("select-bench") {
-    const std::string dir = folder_.File("workspace");
-    std::filesystem::copy(testing::TestData("workspace"), dir,
-                          std::filesystem::copy_options::recursive);
-    auto [dictionary, driver] = legacyWorkspace();
-    db_ = must(driver.Open(Context::Background(), {{"access", "exclusive-readonly"}, {"dir", dir}},
-                           dictionary, {}));
-    must(db_->Migrator().Apply(Context::Background(), {}));
-    tx_ = must(db_->Begin(Context::Background(), store::TxMode::ReadSnapshot, {}));
-    must(session_.UseArea(dir + "/ORDERS.DBF", "ORDERS", {.read_only = true}));
-    must(session_.Current()->OrdListAdd(dir + "/ORDERS.CDX"));
-    if (!session_.Current()->OrdSetFocus("OR_01_06")) {
-      std::fprintf(stderr, "ORDERS has no tag OR_01_06\n");
-      std::abort();
+  // Null, with the reason in `why`, when there is no such workspace.
+  // With `drop`, closes the one made and gives null.
+  static Fixture* Of(std::int64_t orders, std::string& why, bool drop = false) {
+    static std::map<std::int64_t, std::unique_ptr<Fixture>> made;
+    if (drop) {
+      made.clear();
+      return nullptr;
     }
-    std::string key(kSource);
-    key.resize(25, ' ');
-    session_.Current()->OrdScope(key, key);
-    must(session_.UseArea(dir + "/OR_LINES.DBF", "OR_LINES", {.read_only = true}));
-  }
-  ~Fixture() {
-    must(tx_->Rollback());
-    must(db_->Close());
+    if (auto found = made.find(orders); found != made.end()) return found->second.get();
+    const char* root = std::getenv("SELECT_BENCH_WORKSPACES");
+    const std::string from =
+        std::string(root == nullptr ? "" : root) + "/orders-" + std::to_string(orders);
+    if (root == nullptr || !std::filesystem::is_directory(from)) {
+      why = "no generated workspace " + from + " (set SELECT_BENCH_WORKSPACES)";
+      return nullptr;
+    }
+    // One copy at a time: the largest is a few hundred megabytes.
+    made.clear();
+    return (made[orders] = std::make_unique<Fixture>(from)).get();
   }
 
-  store::Tx& tx() { return *tx_; }
+  explicit Fixture(const std::string& from) : folder_("select-bench") {
+    const std::string dir = folder_.File("workspace");
+    std::filesystem::copy(from, dir, std::filesystem::copy_options::recursive);
+    auto [dictionary, driver] = testing::legacyChained();
+    db_ = must(driver.Open(Context::Background(), {{"access", "shared-workspace"}, {"dir", dir}},
+                           dictionary, {}));
+    must(db_->Migrator().Apply(Context::Background(), {}));
+    must(session_.UseArea(dir + "/ORDERS.DBF", "ORDERS", {.read_only = true}));
+    must(session_.Current()->OrdListAdd(dir + "/ORDERS.CDX"));
+    must(session_.UseArea(dir + "/OR_LINES.DBF", "OR_LINES", {.read_only = true}));
+    // The order of the middle of the table that has the most lines among
+    // its neighbours.
+    xbase::WorkArea& o = orders();
+    const auto count = static_cast<std::int64_t>(must(o.LastRec()));
+    std::size_t most = 0;
+    for (std::int64_t n = count / 2; n < count / 2 + 50 && n <= count; ++n) {
+      must(o.GoTo(static_cast<std::uint32_t>(n)));
+      std::size_t lines = scanChain(o, this->lines()).size();
+      if (lines > most) {
+        most = lines;
+        order_ = n;
+      }
+    }
+    if (most == 0) {
+      std::fprintf(stderr, "%s: no order with lines\n", from.c_str());
+      std::abort();
+    }
+  }
+  ~Fixture() { must(db_->Close()); }
+
+  store::DB& db() { return *db_; }
   xbase::WorkArea& orders() { return *session_.Area("ORDERS"); }
   xbase::WorkArea& lines() { return *session_.Area("OR_LINES"); }
+  std::int64_t order() const { return order_; }
 
  private:
   TempDir folder_;
   std::unique_ptr<store::DB> db_;
-  std::unique_ptr<store::Tx> tx_;
   xbase::Session session_;
+  std::int64_t order_ = 0;
 };
 
 double seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
+// Each benchmark's time per iteration, by name, orders and second argument.
+std::map<std::tuple<std::string, std::int64_t, std::int64_t>, double>& timed() {
+  static std::map<std::tuple<std::string, std::int64_t, std::int64_t>, double> times;
+  return times;
+}
+
 // Times `selected` against `direct`: both give the record numbers they
-// read, which must be the same `want` many rows in the same order.
+// read, which must be the same rows in the same order.
 template <class Select, class Direct>
-void run(benchmark::State& state, std::int64_t want, Select selected, Direct direct) {
+void run(benchmark::State& state, const std::string& name, Select selected, Direct direct) {
   std::chrono::steady_clock::duration select_time{};
   std::chrono::steady_clock::duration direct_time{};
+  std::size_t rows_read = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     std::vector<std::int64_t> rows = selected();
@@ -145,58 +164,182 @@ void run(benchmark::State& state, std::int64_t want, Select selected, Direct dir
     direct_time += std::chrono::steady_clock::now() - middle;
     state.ResumeTiming();
     select_time += middle - start;
-    if (std::ssize(rows) != want || rows != direct_rows) {
+    rows_read = rows.size();
+    if (rows.empty() || rows != direct_rows) {
       state.SkipWithError("the select and the direct read disagree on the rows");
       return;
     }
   }
-  state.SetItemsProcessed(state.iterations() * want);
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(rows_read));
   state.counters["xbase_ratio"] = seconds(select_time) / seconds(direct_time);
+  const double each = seconds(select_time) / static_cast<double>(state.iterations());
+  const std::int64_t orders = state.range(0);
+  const std::int64_t arg = state.range(1);
+  timed()[{name, orders, arg}] = each;
+  if (auto small = timed().find({name, 1000, arg}); small != timed().end()) {
+    state.counters["size_ratio"] = each / small->second;
+  }
+  if (arg == 1) {
+    if (auto first = timed().find({name, orders, 0}); first != timed().end()) {
+      state.counters["offset_ratio"] = each / first->second;
+    }
+  }
 }
 
 // The record numbers of the page's rows.
-std::vector<std::int64_t> pageRows(store::Tx& tx, const store::Select& s) {
-  store::Page page = must(tx.Select(Context::Background(), s));
+std::vector<std::int64_t> idsOf(const store::Page& page) {
   std::vector<std::int64_t> ids;
   for (const record::Record& r : page.Rows) ids.push_back(*r.ID->front().Integer());
   return ids;
 }
 
-void BM_SelectOrdersPageInKeyScope(benchmark::State& state) {
-  Fixture f;
-  const store::Select s{
-      .Entity = "orders",
-      .Where = store::Filter{.All = true,
-                             .Conditions = {{.Field = "source",
-                                             .Op = "=",
-                                             .Value = must(value::NewText(kSource))}}},
-      .Key = "or_01_06",
-      .From = store::Position::First,
-      .Limit = kPage};
-  run(
-      state, kPage, [&] { return pageRows(f.tx(), s); }, [&] { return scanPage(f.orders()); });
+// The page `s` in a read snapshot of its own.
+store::Page pageInNewSnapshot(store::DB& db, const store::Select& s) {
+  auto tx = must(db.Begin(Context::Background(), store::TxMode::ReadSnapshot, {}));
+  store::Page page = must(tx->Select(Context::Background(), s));
+  must(tx->Rollback());
+  return page;
 }
-// Real time: the driver's reads run on its worker thread.
-BENCHMARK(BM_SelectOrdersPageInKeyScope)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-void BM_SelectOrderLinesThroughChain(benchmark::State& state) {
-  Fixture f;
+// The fixture of the benchmark's size; null, with the benchmark skipped,
+// when there is no workspace of that size.
+Fixture* fixtureOrSkip(benchmark::State& state) {
+  static std::string why;
+  Fixture* f = Fixture::Of(state.range(0), why);
+  if (f == nullptr) state.SkipWithError(why.c_str());
+  return f;
+}
+
+void BM_OrderLines(benchmark::State& state) {
+  Fixture* f = fixtureOrSkip(state);
+  if (f == nullptr) return;
   const store::Select s{
       .Entity = "or_lines",
       .Where = store::Filter{.All = true,
                              .Conditions = {{.Field = "qs_order_id",
                                              .Op = "=",
-                                             .Value = value::NewInteger(kOrder)}}},
+                                             .Value = value::NewInteger(f->order())}}},
       .Key = "by_order",
       .From = store::Position::First,
       .Limit = kPage};
-  // Builds the chain index outside the timing.
-  pageRows(f.tx(), s);
   run(
-      state, kOrderLines, [&] { return pageRows(f.tx(), s); },
-      [&] { return scanChain(f.orders(), f.lines()); });
+      state, "OrderLines", [&] { return idsOf(pageInNewSnapshot(f->db(), s)); },
+      [&] {
+        must(f->orders().GoTo(static_cast<std::uint32_t>(f->order())));
+        return scanChain(f->orders(), f->lines());
+      });
 }
-BENCHMARK(BM_SelectOrderLinesThroughChain)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The record numbers of the kPage orders in the customer name tag from the
+// top, or from the bottom (`last`), in tag order.
+std::vector<std::int64_t> scanPage(xbase::WorkArea& orders, bool last) {
+  orders.OrdSetFocus("OR_01_02");
+  std::vector<std::int64_t> rows;
+  if (last) {
+    must(orders.GoBottom());
+    for (int i = 1; i < kPage; ++i) must(orders.Skip(-1));
+  } else {
+    must(orders.GoTop());
+  }
+  for (; std::ssize(rows) < kPage && !orders.Eof(); must(orders.Skip(1))) {
+    readFields(orders);
+    rows.push_back(orders.RecNo());
+  }
+  return rows;
+}
+
+void BM_OrdersPage(benchmark::State& state) {
+  Fixture* f = fixtureOrSkip(state);
+  if (f == nullptr) return;
+  const bool last = state.range(1) == 1;
+  store::Select s{.Entity = "orders",
+                  .Key = "or_01_02",
+                  .Limit = kPage,
+                  .Deleted = store::DeletedScope::ActiveAndDeleted};
+  if (last) {
+    // The row just before the last page.
+    store::Page end = pageInNewSnapshot(
+        f->db(), {.Entity = "orders",
+                  .Key = "or_01_02",
+                  .From = store::Position::Last,
+                  .Limit = kPage + 1,
+                  .Deleted = store::DeletedScope::ActiveAndDeleted});
+    s.From = store::Position::After;
+    s.At = end.Cursors.front();
+  } else {
+    s.From = store::Position::First;
+  }
+  run(
+      state, "OrdersPage", [&] { return idsOf(pageInNewSnapshot(f->db(), s)); },
+      [&] { return scanPage(f->orders(), last); });
+}
+
+void BM_ScanOrders(benchmark::State& state) {
+  Fixture* f = fixtureOrSkip(state);
+  if (f == nullptr) return;
+  run(
+      state, "ScanOrders",
+      [&] {
+        std::vector<std::int64_t> ids;
+        auto tx = must(f->db().Begin(Context::Background(), store::TxMode::ReadSnapshot, {}));
+        store::Select s{.Entity = "orders",
+                        .From = store::Position::First,
+                        .Limit = kScanPage,
+                        .Deleted = store::DeletedScope::ActiveAndDeleted};
+        for (;;) {
+          store::Page page = must(tx->Select(Context::Background(), s));
+          for (const record::Record& r : page.Rows) ids.push_back(*r.ID->front().Integer());
+          if (!page.HasNext) break;
+          s.From = store::Position::After;
+          s.At = page.Cursors.back();
+        }
+        must(tx->Rollback());
+        return ids;
+      },
+      [&] {
+        xbase::WorkArea& orders = f->orders();
+        orders.OrdSetFocus("");
+        std::vector<std::int64_t> ids;
+        for (must(orders.GoTop()); !orders.Eof(); must(orders.Skip(1))) {
+          readFields(orders);
+          ids.push_back(orders.RecNo());
+        }
+        return ids;
+      });
+}
+
+// Real time: the driver's reads run on its worker thread.
+BENCHMARK(BM_OrderLines)
+    ->ArgsProduct({{1000, 10000, 100000}, {0}})
+    ->ArgNames({"orders", ""})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(BM_OrdersPage)
+    ->ArgsProduct({{1000, 10000, 100000}, {0, 1}})
+    ->ArgNames({"orders", "last"})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(BM_ScanOrders)
+    ->ArgsProduct({{100000}, {0}})
+    ->ArgNames({"orders", ""})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
+
+// The fixture's database closes before the driver's worker stops at exit.
+void closeFixtures() {
+  std::string ignored;
+  Fixture::Of(0, ignored, true);
+}
+
 }  // namespace tessaly::store::zarerid
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  tessaly::store::zarerid::closeFixtures();
+  benchmark::Shutdown();
+  return 0;
+}
