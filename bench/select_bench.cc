@@ -10,12 +10,13 @@
 // - OrdersPage/N/0 and /N/1: a page of 25 orders by customer name, the
 //   first one and the last one (after the cursor of the row 25 before the
 //   end): counter offset_ratio, on the last, is its time over the first's.
-// - ScanOrders: every order in record order, in pages of 500 in one read
+// - ScanOrders: every order by order number, in pages of 500 in one read
 //   snapshot.
 // Each also reads the same rows directly through the xBase table layer in
 // the same run; the counter xbase_ratio is the driver's time over that
 // read's. The counter size_ratio is the time over the same benchmark's at
-// 1,000 orders when that ran first.
+// 1,000 orders when that ran first. Each times the requests after a first
+// one, untimed, that finds nothing built yet.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -97,15 +98,21 @@ class Fixture {
   }
 
   explicit Fixture(const std::string& from) : folder_("select-bench") {
-    const std::string dir = folder_.File("workspace");
+    const std::filesystem::path dir = folder_.File("workspace");
     std::filesystem::copy(from, dir, std::filesystem::copy_options::recursive);
+    // With the times of the originals, as a shop's tables stand between
+    // two saves.
+    for (const auto& entry : std::filesystem::directory_iterator(from)) {
+      std::filesystem::last_write_time(dir / entry.path().filename(), entry.last_write_time());
+    }
     auto [dictionary, driver] = testing::legacyChained();
-    db_ = must(driver.Open(Context::Background(), {{"access", "shared-workspace"}, {"dir", dir}},
-                           dictionary, {}));
+    db_ =
+        must(driver.Open(Context::Background(),
+                         {{"access", "shared-workspace"}, {"dir", dir.string()}}, dictionary, {}));
     must(db_->Migrator().Apply(Context::Background(), {}));
-    must(session_.UseArea(dir + "/ORDERS.DBF", "ORDERS", {.read_only = true}));
-    must(session_.Current()->OrdListAdd(dir + "/ORDERS.CDX"));
-    must(session_.UseArea(dir + "/OR_LINES.DBF", "OR_LINES", {.read_only = true}));
+    must(session_.UseArea((dir / "ORDERS.DBF").string(), "ORDERS", {.read_only = true}));
+    must(session_.Current()->OrdListAdd((dir / "ORDERS.CDX").string()));
+    must(session_.UseArea((dir / "OR_LINES.DBF").string(), "OR_LINES", {.read_only = true}));
     // The order of the middle of the table that has the most lines among
     // its neighbours.
     xbase::WorkArea& o = orders();
@@ -155,6 +162,8 @@ void run(benchmark::State& state, const std::string& name, Select selected, Dire
   std::chrono::steady_clock::duration select_time{};
   std::chrono::steady_clock::duration direct_time{};
   std::size_t rows_read = 0;
+  // The first request after the start builds what later ones reuse.
+  (void)selected();
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     std::vector<std::int64_t> rows = selected();
@@ -258,12 +267,12 @@ void BM_OrdersPage(benchmark::State& state) {
                   .Deleted = store::DeletedScope::ActiveAndDeleted};
   if (last) {
     // The row just before the last page.
-    store::Page end = pageInNewSnapshot(
-        f->db(), {.Entity = "orders",
-                  .Key = "or_01_02",
-                  .From = store::Position::Last,
-                  .Limit = kPage + 1,
-                  .Deleted = store::DeletedScope::ActiveAndDeleted});
+    store::Page end =
+        pageInNewSnapshot(f->db(), {.Entity = "orders",
+                                    .Key = "or_01_02",
+                                    .From = store::Position::Last,
+                                    .Limit = kPage + 1,
+                                    .Deleted = store::DeletedScope::ActiveAndDeleted});
     s.From = store::Position::After;
     s.At = end.Cursors.front();
   } else {
@@ -283,6 +292,7 @@ void BM_ScanOrders(benchmark::State& state) {
         std::vector<std::int64_t> ids;
         auto tx = must(f->db().Begin(Context::Background(), store::TxMode::ReadSnapshot, {}));
         store::Select s{.Entity = "orders",
+                        .Key = "or_01_01",
                         .From = store::Position::First,
                         .Limit = kScanPage,
                         .Deleted = store::DeletedScope::ActiveAndDeleted};
@@ -298,7 +308,7 @@ void BM_ScanOrders(benchmark::State& state) {
       },
       [&] {
         xbase::WorkArea& orders = f->orders();
-        orders.OrdSetFocus("");
+        orders.OrdSetFocus("OR_01_01");
         std::vector<std::int64_t> ids;
         for (must(orders.GoTop()); !orders.Eof(); must(orders.Skip(1))) {
           readFields(orders);

@@ -1,14 +1,20 @@
 #include "tessaly/store/zarerid/chains.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "tessaly/base/quote.h"
 #include "tessaly/store/store.h"
 #include "tessaly/store/zarerid/codec.h"
 #include "tessaly/store/zarerid/database.h"
+#include "tessaly/store/zarerid/files.h"
 
 namespace tessaly::store::zarerid {
 namespace {
@@ -245,6 +251,158 @@ void freeze(pair& p) {
   }
 }
 
+// How long a file must have stood unchanged before an index that a read
+// snapshot read from it is kept: a write within the resolution of the
+// file's times (coarse on some file systems) would leave its stamp as it
+// was. A write unit's last check reads the tables as the unit itself just
+// left them, under the gate: any other process's write after it comes
+// with a commit, which moves the metadata.
+constexpr std::chrono::seconds kQuietFile{2};
+
+std::int64_t nanoseconds(const struct timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// The stamp of the DBF file of `a`; none when it cannot be looked at.
+std::optional<fileStamp> stampOf(const area& a) {
+  struct stat status {};
+  const std::string& path = a.binding->dbf;
+  if (::stat(path.c_str(), &status) != 0) {
+    // A name that stands for a file of another case.
+    if (errno != ENOENT) return std::nullopt;
+    Result<std::string> found = resolveFile(path);
+    if (!found || ::stat(found->c_str(), &status) != 0) return std::nullopt;
+  }
+  return fileStamp{.device = static_cast<std::uint64_t>(status.st_dev),
+                   .inode = static_cast<std::uint64_t>(status.st_ino),
+                   .size = static_cast<std::int64_t>(status.st_size),
+                   .modified = nanoseconds(status.st_mtim),
+                   .changed = nanoseconds(status.st_ctim)};
+}
+
+// The tables that the chains of `child` are read from, as the snapshot
+// `s` knows them now: the child's and each parent's. None when a file
+// cannot be looked at.
+std::optional<std::map<std::string, tableMark>> marksOf(snapshot& s, std::string_view child) {
+  std::map<std::string, tableMark> out;
+  for (const linkSpec& link : s.db->links) {
+    if (link.child != child) continue;
+    for (const std::string& entity : {link.child, link.parent}) {
+      if (out.contains(entity)) continue;
+      auto found = s.areas->find(entity);
+      if (found == s.areas->end()) return std::nullopt;
+      std::optional<fileStamp> stamp = stampOf(found->second);
+      if (!stamp) return std::nullopt;
+      out[entity] = tableMark{.file = *stamp, .count = found->second.count};
+    }
+  }
+  return out;
+}
+
+// Whether kept indexes may serve the snapshot `s`, or indexes it builds be
+// kept: never under maintenance or a restore, whose tables are staged or
+// about to be replaced.
+bool keeps(const snapshot& s) { return !s.exclusive && (s.unit == nullptr || s.unit->dir.empty()); }
+
+// Whether the indexes of `s` may still change: those of a write unit
+// until its chains are written back for its commit.
+bool changing(const snapshot& s) { return s.unit != nullptr && !s.unit->settled; }
+
+// Puts the indexes of `kept` into the areas of `s` as if just built for
+// `child`: a write unit that may still change them gets copies of its own,
+// any other snapshot the kept ones themselves.
+void install(snapshot& s, area& child, const keptChains& kept) {
+  child.chains.clear();
+  for (auto& [name, a] : *s.areas) {
+    std::erase_if(a.shared, [&](const auto& index) {
+      return index->link.child == child.binding->entity.name;
+    });
+  }
+  for (const std::shared_ptr<const chainIndex>& index : kept.indexes) {
+    std::shared_ptr<chainIndex> mine = changing(s) ? std::make_shared<chainIndex>(*index)
+                                                   : std::const_pointer_cast<chainIndex>(index);
+    child.chains[mine->link.Key] = mine;
+    if (mine->link.shared) {
+      if (auto parent = s.areas->find(mine->link.parent); parent != s.areas->end()) {
+        parent->second.shared.push_back(mine);
+      }
+    }
+  }
+}
+
+// Serves the chains of `child` from what the database kept, when that
+// still matches the tables; tells whether it did.
+bool adoptKept(snapshot& s, area& child) {
+  database& db = *s.db;
+  auto found = db.keptLinks.find(child.binding->entity.name);
+  if (found == db.keptLinks.end() || !keeps(s)) return false;
+  const keptChains& kept = found->second;
+  if (kept.generation != s.position.text()) return false;
+  if (s.unit != nullptr) {
+    for (const auto& [entity, mark] : kept.tables) {
+      if (s.unit->touched.contains(entity)) return false;
+    }
+  }
+  std::optional<std::map<std::string, tableMark>> now = marksOf(s, child.binding->entity.name);
+  if (!now || *now != kept.tables) {
+    db.keptLinks.erase(found);
+    return false;
+  }
+  install(s, child, kept);
+  return true;
+}
+
+// The indexes of `child` that `s` holds, as they would be kept; only a
+// snapshot whose indexes no longer change keeps any.
+keptChains keptFrom(snapshot& s, const area& child, std::map<std::string, tableMark> tables) {
+  keptChains out{.generation = s.position.text(), .tables = std::move(tables), .indexes = {}};
+  for (const linkSpec& link : s.db->links) {
+    if (link.child != child.binding->entity.name) continue;
+    auto index = child.chains.find(link.Key);
+    if (index != child.chains.end()) out.indexes.push_back(index->second);
+  }
+  return out;
+}
+
+// Builds the chains of `child` (buildLinks) and keeps them when they were
+// read while no other process could write the tables, and the tables did
+// not change meanwhile. In a shared workspace that takes the gate: a read
+// snapshot, which left it once it began, takes it back for the build when
+// it is free at once, and keeps nothing when it is not.
+Status buildAndKeep(snapshot& s, const Context& ctx, area& child) {
+  database& db = *s.db;
+  const std::string& name = child.binding->entity.name;
+  const bool keeping = keeps(s) && !changing(s);
+  if (!keeping) return buildLinks(s, ctx, name);
+  bool entered = false;
+  if (db.shared() && !s.gated) {
+    if (!db.workspace->region(0, workspace::exclusiveLock)) return buildLinks(s, ctx, name);
+    entered = true;
+  }
+  std::optional<std::map<std::string, tableMark>> before = marksOf(s, name);
+  Status built = buildLinks(s, ctx, name);
+  std::optional<std::map<std::string, tableMark>> after;
+  if (built && before) after = marksOf(s, name);
+  if (entered) db.workspace->leave();
+  TY_TRY(built);
+  if (!before || !after || *before != *after) return {};
+  if (s.unit == nullptr) {
+    const auto quiet = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::system_clock::now().time_since_epoch() - kQuietFile)
+                           .count();
+    for (const auto& [entity, mark] : *before) {
+      if (mark.file.modified > quiet) return {};
+    }
+  }
+  keptChains kept = keptFrom(s, child, std::move(*before));
+  if (s.unit != nullptr) {
+    s.unit->built[name] = std::move(kept);
+  } else {
+    db.keptLinks[name] = std::move(kept);
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<std::vector<linkSpec>> links(std::span<const Chain> chains,
@@ -456,10 +614,40 @@ Status ensureLinks(snapshot& s, const Context& ctx, std::string_view entity) {
   for (const linkSpec& link : s.db->links) {
     if (link.child != entity && !(link.shared && link.parent == entity)) continue;
     TY_ASSIGN_OR_RETURN(area * child, areaOf(s, link.child));
-    if (child->chains.empty()) TY_TRY(buildLinks(s, ctx, link.child));
+    if (!child->chains.empty() || adoptKept(s, *child)) continue;
+    TY_TRY(buildAndKeep(s, ctx, *child));
   }
   return {};
 }
+
+void keepCommitted(snapshot& s, const zarerid::unit& u, bool committed, const std::string& began) {
+  database& db = *s.db;
+  // The chains whose metadata the unit changed, whether or not it wrote
+  // their tables.
+  std::set<std::string> relations;
+  for (const auto& [key, before] : u.changes.shared) relations.insert(key.first);
+  for (const auto& [key, before] : u.changes.removed) relations.insert(key.first);
+  std::set<std::string> changed;
+  for (const linkSpec& link : db.links) {
+    if (relations.contains(link.Relation)) changed.insert(link.child);
+  }
+  std::erase_if(db.keptLinks, [&](const auto& entry) {
+    const keptChains& kept = entry.second;
+    if (changed.contains(entry.first) || (committed && kept.generation != began)) return true;
+    return std::ranges::any_of(kept.tables,
+                               [&](const auto& table) { return u.touched.contains(table.first); });
+  });
+  if (!committed) return;
+  const std::string now = s.position.text();
+  for (auto& [child, kept] : db.keptLinks) kept.generation = now;
+  for (const auto& [child, kept] : u.built) {
+    keptChains moved = kept;
+    moved.generation = now;
+    db.keptLinks[child] = std::move(moved);
+  }
+}
+
+void forgetChains(database& db) { db.keptLinks.clear(); }
 
 void attachLinks(const area& a, std::int64_t n, record::Record& out) {
   if (a.chains.empty() && a.shared.empty()) return;

@@ -8,9 +8,11 @@
 // record reads with an owner (the parent's record number) and a position
 // (its 0-based place in the list), two integer fields that no column holds.
 //
-// The pointer fields are read into a chainIndex per chain and snapshot, on
-// the first use of the child entity (or of the parent of a shared chain),
-// and kept in the snapshot's work areas until the snapshot drops them.
+// The pointer fields are read into a chainIndex per chain, on the first use
+// of the child entity (or of the parent of a shared chain), and kept in the
+// snapshot's work areas until the snapshot drops them; the database keeps
+// them for later snapshots while the tables they were read from stay as
+// they were (keptChains).
 // Everything here runs under the database mutex inside a store call of the
 // active snapshot; an index has no lock of its own.
 #ifndef TESSALY_STORE_ZARERID_CHAINS_H_
@@ -37,7 +39,9 @@
 
 namespace tessaly::store::zarerid {
 
+class database;
 struct snapshot;
+struct unit;
 
 // The chains of `chains` bound to their relations of `dictionary`, in the
 // same order. A relation that is missing, not "many", unnamed or without
@@ -162,6 +166,43 @@ struct chainIndex {
   void touch(std::int64_t owner);
 };
 
+// A table's DBF file as one look at it found it: a write by any open of the
+// file changes its size or its times, a replacement its identity.
+struct fileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modified = 0;  // nanoseconds since the epoch
+  std::int64_t changed = 0;   // the same, of the inode
+
+  friend bool operator==(const fileStamp&, const fileStamp&) = default;
+};
+
+// One table an index was built from: its file and the record count the
+// snapshot knew.
+struct tableMark {
+  fileStamp file{};
+  std::int64_t count = 0;
+
+  friend bool operator==(const tableMark&, const tableMark&) = default;
+};
+
+// The chain indexes of one child entity, kept by the database from the
+// snapshot that built them for the snapshots after it. They serve a later
+// snapshot only while nothing they were read from has changed: the
+// metadata is the same (its log position: every unit that commits, in any
+// process, moves it), the unit of the snapshot has not written their
+// tables, and each table's file and record count are as they were. Never
+// changed once kept: a write unit works on copies.
+struct keptChains {
+  // The position text of the metadata they were built with.
+  std::string generation{};
+  // The child's table and every parent's, by entity.
+  std::map<std::string, tableMark> tables{};
+  // One index per chain of the child, in the order of the links.
+  std::vector<std::shared_ptr<const chainIndex>> indexes{};
+};
+
 // The pointer rows of the whole table of `a`, indexed by record number
 // (row 0 is empty), from the fields named `pointer` and `identity`. The
 // fields are read 512 records at a time in record-number order, never
@@ -181,9 +222,25 @@ Result<std::vector<pointerRow>> pointers(const area& a, const Context& ctx,
 Status buildLinks(snapshot& s, const Context& ctx, std::string_view child);
 
 // Builds the chains that the entity `entity` needs, as child or as the
-// parent of a shared chain, unless the snapshot has them already.
+// parent of a shared chain, unless the snapshot has them already. Indexes
+// the database kept from an earlier snapshot serve when they still match
+// the tables (keptChains); one built afresh is kept when it was read while
+// no other process could write: with the workspace's gate held, in a
+// shared workspace. A write unit keeps only what it builds once its chains
+// are written back, and only once it commits (keepCommitted).
 // Requires the database mutex.
 Status ensureLinks(snapshot& s, const Context& ctx, std::string_view entity);
+
+// What the end of the write unit `u` of `s`, which began at the metadata of
+// position text `began`, leaves of the kept indexes: those of the tables
+// it wrote, or of the chains whose metadata it changed, go; on a clean
+// commit (`committed`) the others move to the metadata it committed (the
+// position of `s` now), and those its last check built join them.
+// Requires the database mutex.
+void keepCommitted(snapshot& s, const unit& u, bool committed, const std::string& began);
+
+// Drops every index the database keeps. Requires the database mutex.
+void forgetChains(database& db);
 
 // Completes the record of record number `n` decoded from the table of `a`:
 // a parent's shared parent key becomes its owner; a child's owner and

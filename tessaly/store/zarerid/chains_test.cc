@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 
@@ -415,6 +418,72 @@ TEST_F(ChainTest, LinesAppendedByAnotherProcessAreLeftOut) {
   ASSERT_FALSE(built);
   EXPECT_EQ(built.error().message(),
             "orders record 7 order_link: " + kSchema + ": invalid or reused or_lines RECNO 20");
+}
+
+// The lines of order 7 as (record, position) in a read snapshot of their
+// own, and the index that served them.
+std::pair<std::vector<std::pair<std::int64_t, std::int64_t>>, const chainIndex*> linesOf7(
+    store::DB& db) {
+  const Context ctx = Context::Background();
+  std::vector<std::pair<std::int64_t, std::int64_t>> out;
+  auto tx = db.Begin(ctx, TxMode::ReadSnapshot, {});
+  EXPECT_TRUE(tx) << tx.error().message();
+  if (!tx) return {};
+  Result<store::Page> page = (*tx)->Select(
+      ctx, store::Select{
+               .Entity = "or_lines",
+               .Where =
+                   store::Filter{
+                       .All = true,
+                       .Conditions = {{.Field = "qs_order_id", .Op = "=", .Value = integer(7)}}},
+               .Key = "by_order",
+               .From = store::Position::First,
+               .Limit = 10});
+  EXPECT_TRUE(page) << page.error().message();
+  for (const record::Record& r : page ? page->Rows : std::vector<record::Record>{}) {
+    out.emplace_back(*r.ID->front().Integer(), *r.Values->at("qs_line_position").Integer());
+  }
+  const chainIndex* served = nullptr;
+  {
+    auto& s = dynamic_cast<snapshot&>(**tx);
+    std::lock_guard lock(s.db->mu);
+    served = s.areas->at("or_lines").chains.at("by_order").get();
+  }
+  EXPECT_TRUE((*tx)->Rollback());
+  return {out, served};
+}
+
+// A chain index one snapshot built serves the snapshots after it until the
+// chain changes: a line that another process removes is gone from the
+// next snapshot.
+TEST(KeptChainTest, ServesLaterSnapshotsUntilAnotherProcessChangesTheChain) {
+  Folder folder;
+  chainTables::Example().Write(folder);
+  // Written a while ago, as a shop's tables are between two saves.
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+    std::filesystem::last_write_time(
+        entry.path(), std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+  std::ofstream(folder.File("dict.json")) << chainTables::Dictionary().ToJSON();
+  auto db = testing::OpenDatabase(Context::Background(), "shared-workspace", folder.path(),
+                                  chainTables::Dictionary(), chainTables::Configured());
+  ASSERT_TRUE(db) << db.error().message();
+  using placed = std::vector<std::pair<std::int64_t, std::int64_t>>;
+  auto [first, built] = linesOf7(**db);
+  EXPECT_EQ(first, (placed{{12, 0}, {15, 1}, {20, 2}}));
+  auto [again, kept] = linesOf7(**db);
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(kept, built);
+
+  Peer peer(TY_ZARERID_WORKSPACE_PEER);
+  ASSERT_EQ(
+      peer.Ask("database " + folder.path() + " " + folder.File("dict.json") + " shared chains"),
+      "ok");
+  ASSERT_EQ(peer.Ask("delete or_lines 20"), "ok");
+  auto [after, rebuilt] = linesOf7(**db);
+  EXPECT_EQ(after, (placed{{12, 0}, {15, 1}}));
+  EXPECT_NE(rebuilt, kept);
+  EXPECT_TRUE((*db)->Close());
 }
 
 TEST(ChainIndexTest, SmallOperations) {

@@ -36,6 +36,8 @@ void snapshot::leave() {
 }
 
 Status snapshot::exclusiveAccess(const Context& ctx) {
+  // Maintenance and restores replace the tables whole.
+  forgetChains(*db);
   if (!db->shared()) return {};
   if (!db->edits.empty() || !locks.empty() || !gated) {
     return std::unexpected(

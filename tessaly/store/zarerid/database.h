@@ -39,6 +39,7 @@
 #include "tessaly/store/store.h"
 #include "tessaly/store/zarerid/area.h"
 #include "tessaly/store/zarerid/binding.h"
+#include "tessaly/store/zarerid/chains.h"
 #include "tessaly/store/zarerid/changelog.h"
 #include "tessaly/store/zarerid/codec.h"
 #include "tessaly/store/zarerid/journal.h"
@@ -120,6 +121,11 @@ struct unit {
   // will have once the unit publishes, when the entity's binding moves to
   // it.
   std::map<std::string, std::string> newBags{};
+  // The unit's chains are written back: the indexes built from here on
+  // read the tables as the unit leaves them, and are kept if it commits.
+  bool settled = false;
+  // Those indexes, by child entity, to be kept once the unit commits.
+  std::map<std::string, keptChains> built{};
 };
 
 // One transaction of the store. Only the database's active snapshot may
@@ -466,6 +472,9 @@ class database final : public store::DB,
   // The position text of the shared metadata the pooled areas were last
   // refreshed for.
   std::string generation{};
+  // The chain indexes kept from one snapshot to the next, by child entity
+  // (chains.h).
+  std::map<std::string, keptChains> keptLinks{};
 };
 
 // Makes the areas of a new snapshot of `db`: the pool of a shared

@@ -88,6 +88,9 @@ Status finishStaged(snapshot& s, bool commit) {
   zarerid::unit& u = *s.unit;
   const Context& forever = Context::Background();
   std::optional<Error> err;
+  // Whatever the unit publishes replaces tables the kept chains were read
+  // from.
+  forgetChains(db);
   // The stage replaces "state.json", or is dropped with whatever the unit
   // changed of the metadata: the next snapshot reads it again.
   db.kept.reset();
@@ -181,8 +184,9 @@ Result<std::unique_ptr<store::Tx>> database::Begin(const Context& ctx, TxMode mo
         workspace->leave();
         return std::unexpected(settled.error());
       }
-      // The pooled areas learn the tables again.
+      // The pooled areas learn the tables again, and the chains with them.
       generation.clear();
+      forgetChains(*this);
     }
   }
   TY_ASSIGN_OR_RETURN(std::unique_ptr<snapshot> s, openAreas(*this, ctx));
@@ -232,6 +236,7 @@ Status snapshot::validateOperations() {
   TY_TRY(checkClaims(*meta, unit->changes));
   const Context& background = Context::Background();
   TY_TRY(flushChains(*this, background));
+  unit->settled = true;
   for (const linkSpec& link : db->links) {
     if (Status built = ensureLinks(*this, background, link.child); !built) {
       return std::unexpected(Errorf("zarerid: check linked records: {}", built.error()));

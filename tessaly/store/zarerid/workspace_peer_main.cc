@@ -12,9 +12,11 @@
 //                               through a shared open of the table
 //   writetable N                writes the shared metadata table of a
 //                               metadata whose sequence "s" is N
-//   database DIR DICT [ACCESS]  opens the workspace DIR (shared unless
+//   database DIR DICT [ACCESS] [chains]
+//                               opens the workspace DIR (shared unless
 //                               ACCESS is "exclusive") as a ready database
-//                               of the dictionary in the file DICT
+//                               of the dictionary in the file DICT; with
+//                               "chains", of the chain tests' driver
 //   save [fold]                 in one unit, sets "code" of items 1 and 2
 //                               to "NEW", inserts an item "ADD", records
 //                               the operation "save" "1" of "peer" with
@@ -26,6 +28,7 @@
 //   lockedit OWNER ENTITY ID    edit-locks the record as now stored
 //   releaseedit OWNER           releases the owner's edit locks
 //   update ENTITY ID            updates the record, changing no field
+//   delete ENTITY ID            soft-deletes the record
 //   maintain TABLE ARCHIVE      maintains TABLE (entity of the same name)
 //                               with the tag CODE on CODE and the test
 //                               routine's change of record 1, archiving to
@@ -49,13 +52,14 @@
 
 #include "tessaly/base/context.h"
 #include "tessaly/store/zarerid/backup.h"
+#include "tessaly/store/zarerid/chains_test_util.h"
 #include "tessaly/store/zarerid/database.h"
 #include "tessaly/store/zarerid/journal.h"
 #include "tessaly/store/zarerid/maintain.h"
+#include "tessaly/store/zarerid/metadata.h"
 #include "tessaly/store/zarerid/restore.h"
 #include "xbase/env.h"
 #include "xbase/table.h"
-#include "tessaly/store/zarerid/metadata.h"
 
 namespace {
 
@@ -100,8 +104,8 @@ tessaly::Status appendRecords(std::istringstream& words) {
 }
 
 tessaly::Status openDatabase(std::unique_ptr<database>& db, std::istringstream& words) {
-  std::string dir, file, access;
-  words >> dir >> file >> access;
+  std::string dir, file, access, chains;
+  words >> dir >> file >> access >> chains;
   std::ifstream in(file);
   std::stringstream text;
   text << in.rdbuf();
@@ -109,8 +113,10 @@ tessaly::Status openDatabase(std::unique_ptr<database>& db, std::istringstream& 
                       tessaly::dict::Dictionary::FromJSON(text.str()));
   const tessaly::Context ctx = tessaly::Context::Background();
   std::string mode = access == "exclusive" ? "exclusive-workspace" : "shared-workspace";
+  Driver driver =
+      chains == "chains" ? tessaly::store::zarerid::testing::chainTables::Configured() : Driver{};
   TY_ASSIGN_OR_RETURN(auto opened,
-                      Driver{}.Open(ctx, {{"access", mode}, {"dir", dir}}, dictionary, {}));
+                      driver.Open(ctx, {{"access", mode}, {"dir", dir}}, dictionary, {}));
   db.reset(dynamic_cast<database*>(opened.release()));
   return db->Apply(ctx, {});
 }
@@ -139,9 +145,12 @@ tessaly::Status changeRecords(database& db, const std::string& command, std::ist
   TY_ASSIGN_OR_RETURN(tessaly::record::Record stored, readRecord(db, entity, id));
   if (command == "lockedit") return db.LockEdit(ctx, owner, stored);
   TY_ASSIGN_OR_RETURN(auto tx, db.Begin(ctx, tessaly::store::TxMode::Write, {.Actor = "peer"}));
-  if (tessaly::Status updated = tx->Update(ctx, entity, *stored.ID, stored.Version, {}); !updated) {
+  tessaly::Status changed = command == "delete"
+                                ? tx->SoftDelete(ctx, entity, *stored.ID, stored.Version)
+                                : tx->Update(ctx, entity, *stored.ID, stored.Version, {});
+  if (!changed) {
     (void)tx->Rollback();
-    return updated;
+    return changed;
   }
   return tx->Commit();
 }
@@ -260,10 +269,10 @@ int main() {
     } else if (db != nullptr && command == "begin") {
       std::string mode;
       words >> mode;
-      auto tx = db->Begin(tessaly::Context::Background(),
-                          mode == "write" ? tessaly::store::TxMode::Write
-                                          : tessaly::store::TxMode::ReadSnapshot,
-                          {});
+      auto tx = db->Begin(
+          tessaly::Context::Background(),
+          mode == "write" ? tessaly::store::TxMode::Write : tessaly::store::TxMode::ReadSnapshot,
+          {});
       if (tx) {
         held = std::move(*tx);
       } else {
@@ -272,7 +281,8 @@ int main() {
     } else if (held != nullptr && command == "end") {
       status = held->Rollback();
       held.reset();
-    } else if (command == "lockedit" || command == "releaseedit" || command == "update") {
+    } else if (command == "lockedit" || command == "releaseedit" || command == "update" ||
+               command == "delete") {
       status = db == nullptr ? std::unexpected(tessaly::Error::New("no database"))
                              : changeRecords(*db, command, words);
     } else if (ws == nullptr) {

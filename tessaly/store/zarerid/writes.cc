@@ -371,6 +371,7 @@ Status snapshot::finishDirect(bool commit) {
   }
   std::shared_ptr<zarerid::unit> u = std::move(unit);
   unit.reset();
+  const std::string began = position.text();
   bool saving = false;
   if (commit && !err) {
     if (Status saved = commitMetadata(*u); !saved) {
@@ -401,6 +402,8 @@ Status snapshot::finishDirect(bool commit) {
       errors.push_back(undone.error());
     }
   }
+  // The kept chain indexes follow the tables as the unit leaves them.
+  keepCommitted(*this, *u, commit && !err && errors.empty() && !u->reread, began);
   if (errors.empty() && !err && commit && !u->reread) {
     keepMetadata();
   } else if ((!commit || err) && errors.empty() && !saving) {
