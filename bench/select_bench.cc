@@ -10,6 +10,8 @@
 // - OrdersPage/N/0 and /N/1: a page of 25 orders by customer name, the
 //   first one and the last one (after the cursor of the row 25 before the
 //   end): counter offset_ratio, on the last, is its time over the first's.
+// - SaveOrderLine: a write unit that changes one line of the order and
+//   commits (no xBase read beside it).
 // - ScanOrders: every order by order number, in pages of 500 in one read
 //   snapshot.
 // Each also reads the same rows directly through the xBase table layer in
@@ -32,6 +34,7 @@
 #include "bench/bench_util.h"
 #include "tessaly/base/temp_dir.h"
 #include "tessaly/dict/dict.h"
+#include "tessaly/store/capabilities.h"
 #include "tessaly/store/zarerid/binding.h"
 #include "tessaly/store/zarerid/legacy_test_util.h"
 #include "xbase/session.h"
@@ -155,6 +158,8 @@ std::map<std::tuple<std::string, std::int64_t, std::int64_t>, double>& timed() {
   return times;
 }
 
+void compare(benchmark::State& state, const std::string& name, double each);
+
 // Times `selected` against `direct`: both give the record numbers they
 // read, which must be the same rows in the same order.
 template <class Select, class Direct>
@@ -181,7 +186,12 @@ void run(benchmark::State& state, const std::string& name, Select selected, Dire
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(rows_read));
   state.counters["xbase_ratio"] = seconds(select_time) / seconds(direct_time);
-  const double each = seconds(select_time) / static_cast<double>(state.iterations());
+  compare(state, name, seconds(select_time) / static_cast<double>(state.iterations()));
+}
+
+// Sets the ratios of the time `each` of one iteration of `name`: to the
+// same at 1,000 orders, and the last page's to the first's.
+void compare(benchmark::State& state, const std::string& name, double each) {
   const std::int64_t orders = state.range(0);
   const std::int64_t arg = state.range(1);
   timed()[{name, orders, arg}] = each;
@@ -318,6 +328,38 @@ void BM_ScanOrders(benchmark::State& state) {
       });
 }
 
+// A unit that changes the first service line of the order and commits, as
+// a save does: its last check reads the chains it wrote back.
+void BM_SaveOrderLine(benchmark::State& state) {
+  Fixture* f = fixtureOrSkip(state);
+  if (f == nullptr) return;
+  must(f->orders().GoTo(static_cast<std::uint32_t>(f->order())));
+  const record::ID line{value::NewInteger(scanChain(f->orders(), f->lines()).front())};
+  const Context ctx = Context::Background();
+  int round = 0;
+  auto save = [&] {
+    const store::Stamp stamp{.Actor = "bench",
+                             .Now = std::chrono::time_point_cast<std::chrono::microseconds>(
+                                 std::chrono::system_clock::now())};
+    auto tx = must(f->db().Begin(ctx, store::TxMode::Write, stamp));
+    if (auto* reserver = dynamic_cast<store::RecordReserver*>(tx.get())) {
+      must(reserver->ReserveRecord(ctx, "or_lines", line));
+    }
+    record::Record stored = must(tx->Get(ctx, "or_lines", line));
+    must(tx->Update(ctx, "or_lines", line, stored.Version,
+                    {{"i_name", must(value::NewText(++round % 2 == 0 ? "EVEN" : "ODD"))}}));
+    must(tx->Commit());
+  };
+  save();
+  std::chrono::steady_clock::duration saving{};
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    save();
+    saving += std::chrono::steady_clock::now() - start;
+  }
+  compare(state, "SaveOrderLine", seconds(saving) / static_cast<double>(state.iterations()));
+}
+
 // Real time: the driver's reads run on its worker thread.
 BENCHMARK(BM_OrderLines)
     ->ArgsProduct({{1000, 10000, 100000}, {0}})
@@ -327,6 +369,11 @@ BENCHMARK(BM_OrderLines)
 BENCHMARK(BM_OrdersPage)
     ->ArgsProduct({{1000, 10000, 100000}, {0, 1}})
     ->ArgNames({"orders", "last"})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(BM_SaveOrderLine)
+    ->ArgsProduct({{1000, 10000, 100000}, {0}})
+    ->ArgNames({"orders", ""})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 BENCHMARK(BM_ScanOrders)

@@ -309,7 +309,11 @@ Status flushOwner(snapshot& s, const Context& ctx, chainIndex& index, std::int64
         TY_ASSIGN_OR_RETURN(area * writable, s.writableArea(ctx, *children));
         TY_TRY(s.sendChange(*writable, "delete", member, {}));
       } else {
+        // It stays in the chain of its deleted owner, and reads as deleted
+        // with it.
         index.removed.erase(member);
+        TY_ASSIGN_OR_RETURN(area * parents, areaOf(s, link.parent));
+        index.frozen[member] = deletedAt(parents->stamps, owner);
       }
       index.pending.erase(member);
     }
@@ -349,8 +353,14 @@ Status flushOwner(snapshot& s, const Context& ctx, chainIndex& index, std::int64
     TY_TRY(writePointer(s, ctx, link.child, removed[j], link.Next, 0));
     auto& places = (*s.meta->Removed)[link.Relation];
     s.unit->changes.removed.try_emplace({link.Relation, removed[j]}, valueOf(&places, removed[j]));
-    places[removed[j]] =
-        removedLink{.Owner = owner, .Position = std::ssize(kept) + static_cast<std::int64_t>(j)};
+    const removedLink place{.Owner = owner,
+                            .Position = std::ssize(kept) + static_cast<std::int64_t>(j)};
+    places[removed[j]] = place;
+    // The index holds the place as a build would read it from the metadata.
+    if (index.members.at(removed[j]).position != place.Position) {
+      index.members.at(removed[j]).position = place.Position;
+      index.needsSort = true;
+    }
   }
   return {};
 }
@@ -374,9 +384,11 @@ Status flushChains(snapshot& s, const Context& ctx) {
       if (!flushed) break;
     }
   }
-  for (auto& [name, a] : *s.areas) {
-    a.chains.clear();
-    a.shared.clear();
+  if (!flushed) {
+    for (auto& [name, a] : *s.areas) {
+      a.chains.clear();
+      a.shared.clear();
+    }
   }
   return flushed;
 }

@@ -84,9 +84,9 @@ Status writePointer(snapshot& s, const Context& ctx, std::string_view entity, st
 Status flushOwner(snapshot& s, const Context& ctx, chainIndex& index, std::int64_t owner);
 
 // Writes back every owner the unit touched, chain by chain in link order
-// and owner by owner ascending, then drops every chain index of the
-// snapshot; the next use builds them again from the tables. The first
-// error is returned.
+// and owner by owner ascending; the indexes then hold what the tables
+// should (settleLinks reads it back). The first error is returned, and
+// then every chain index of the snapshot is dropped.
 Status flushChains(snapshot& s, const Context& ctx);
 
 // Moves the child `record` of the chain served by the key `key` of

@@ -60,13 +60,66 @@ class ChainWritesTest : public ::testing::Test {
     return testing::BeginOrNull(*db_, TxMode::Write, {.Actor = "ann", .Now = kNow});
   }
 
-  // Runs `change` in a unit of its own and commits it.
+  // Runs `change` in a unit of its own and commits it. The chain indexes
+  // the commit keeps for later snapshots must be those a build from the
+  // tables gives.
   void commit(const std::function<void(store::Tx&)>& change) {
     auto tx = begin();
     ASSERT_NE(tx, nullptr);
     change(*tx);
     Status committed = tx->Commit();
     ASSERT_TRUE(committed) << committed.error().message();
+    for (const std::string child : {"or_lines", "notes"}) {
+      SCOPED_TRACE(child);
+      std::vector<std::string> kept;
+      {
+        std::lock_guard lock(db_->mu);
+        auto found = db_->keptLinks.find(child);
+        ASSERT_NE(found, db_->keptLinks.end());
+        for (const auto& index : found->second.indexes) kept.push_back(describe(*index));
+      }
+      auto read = testing::BeginOrNull(*db_, TxMode::ReadSnapshot, {});
+      ASSERT_NE(read, nullptr);
+      auto& s = dynamic_cast<snapshot&>(*read);
+      std::vector<std::string> built;
+      {
+        std::lock_guard lock(db_->mu);
+        Status done = buildLinks(s, ctx_, child);
+        ASSERT_TRUE(done) << done.error().message();
+        for (const linkSpec& link : db_->links) {
+          if (link.child == child)
+            built.push_back(describe(*s.areas->at(child).chains.at(link.Key)));
+        }
+      }
+      EXPECT_TRUE(read->Rollback());
+      EXPECT_EQ(kept, built);
+    }
+  }
+
+  // What an index tells a reader, one fact a line.
+  std::string describe(const chainIndex& index) {
+    std::string out;
+    for (const auto& [n, member] : index.members) {
+      out += fmt::format("member {} owner {} position {}\n", n, member.owner, member.position);
+    }
+    for (std::int64_t n : index.order) out += fmt::format("order {}\n", n);
+    for (std::int64_t n : index.removed) out += fmt::format("removed {}\n", n);
+    for (std::int64_t n : index.deleted) out += fmt::format("deleted {}\n", n);
+    for (std::int64_t n : index.stale) out += fmt::format("stale {}\n", n);
+    for (const auto& [n, at] : index.frozen) {
+      out += fmt::format("frozen {} at {}.{}\n", n, at.seconds, at.nanos);
+    }
+    // Each parent's owner, and each owner's scope: how a read sees the
+    // parents.
+    for (std::int64_t n = 1; n <= 30; ++n) {
+      const std::int64_t owner = index.ownerOf(n);
+      out += fmt::format("parent {} owner {}", n, owner);
+      if (owner == n) out += fmt::format(" scope {}", index.scopeOf(n));
+      out += "\n";
+    }
+    if (!index.dirty.empty() || !index.pending.empty() || !index.reserved.empty())
+      out += "unsettled\n";
+    return out;
   }
 
   std::int64_t version(store::Tx& tx, std::string_view entity, std::int64_t n) {

@@ -54,14 +54,6 @@ std::int64_t following(std::int64_t next) {
   return next == std::numeric_limits<std::int64_t>::min() ? 0 : -next;
 }
 
-// The stamped deletion time of record `n`; the zero time when it has none.
-stampTime deletedAt(const rowStamps* stamps, std::int64_t n) {
-  if (stamps == nullptr) return {};
-  auto stamp = stamps->find(n);
-  if (stamp == stamps->end() || !stamp->second.DeletedAt) return {};
-  return *stamp->second.DeletedAt;
-}
-
 // The pointer rows of a chain's parent table that its build needs: the
 // parents that head a list or carry the deletion mark, and those named in
 // `wanted`. Every other parent is live with an empty list, which attaches
@@ -90,23 +82,27 @@ struct pair {
   headMap heads{};
 };
 
-// Reads the pointer rows of the whole table of `a` as pointers does, and
-// hands each to `take` with its record number, in record order.
+// Reads the pointer rows of the table of `a` as pointers does, and hands
+// each to `take` with its record number, in record order: those after
+// record `after` up to record `upTo`, or to the area's count when that is
+// less or `upTo` is negative (the whole table).
 Status eachPointer(const area& a, const Context& ctx, std::string_view pointer,
                    std::string_view identity,
-                   const std::function<void(std::int64_t, pointerRow&&)>& take) {
+                   const std::function<void(std::int64_t, pointerRow&&)>& take,
+                   std::int64_t after = 0, std::int64_t upTo = -1) {
   const binding& b = *a.binding;
   const std::string& entity = b.entity.name;
   TY_ASSIGN_OR_RETURN(int pointer_at, projectedPosition(b, pointer));
   TY_ASSIGN_OR_RETURN(int identity_at, projectedPosition(b, identity));
   const dict::Field& field = b.projected[static_cast<std::size_t>(pointer_at - 1)];
-  std::int64_t last = 0;
-  while (last < a.count) {
+  const std::int64_t end = upTo < 0 ? a.count : std::min(upTo, a.count);
+  std::int64_t last = after;
+  while (last < end) {
     nlohmann::json arguments = {
         {"tag", ""},
         {"at", last},
         {"step", 1},
-        {"limit", std::min(kPointerBatch, a.count - last)},
+        {"limit", std::min(kPointerBatch, end - last)},
         {"fields", nlohmann::json::array({pointer_at, identity_at})},
     };
     TY_ASSIGN_OR_RETURN(reply answer, request(a, ctx, "pointers", std::move(arguments)));
@@ -403,6 +399,68 @@ Status buildAndKeep(snapshot& s, const Context& ctx, area& child) {
   return {};
 }
 
+// The pointer row of record `n` of `a`.
+Result<pointerRow> pointerAt(const area& a, const Context& ctx, std::string_view pointer,
+                             std::string_view identity, std::int64_t n) {
+  std::optional<pointerRow> out;
+  TY_TRY(eachPointer(
+      a, ctx, pointer, identity, [&](std::int64_t, pointerRow&& row) { out = std::move(row); },
+      n - 1, n));
+  if (!out) {
+    return std::unexpected(Errorf("{}: {} has no record {}", ErrSchema, a.binding->entity.name, n));
+  }
+  return *std::move(out);
+}
+
+// Reads back the chain of `owner` of `index` as the unit's flush wrote it,
+// and checks that the tables hold what the index does: each parent's head,
+// identity and deletion mark, each live member's next pointer (negated
+// under no live parent), identity and mark, and each removed member
+// unlinked and deleted.
+Status checkOwner(snapshot& s, const Context& ctx, const chainIndex& index, std::int64_t owner) {
+  const linkSpec& link = index.link;
+  TY_ASSIGN_OR_RETURN(area * parents, areaOf(s, link.parent));
+  TY_ASSIGN_OR_RETURN(area * children, areaOf(s, link.child));
+  std::vector<std::int64_t> kept;
+  std::vector<std::int64_t> removed;
+  if (auto range = index.ranges.find(owner); range != index.ranges.end()) {
+    for (std::size_t i = range->second.first; i < range->second.second; ++i) {
+      const std::int64_t member = index.order[i];
+      (index.removed.contains(member) ? removed : kept).push_back(member);
+    }
+  }
+  auto differs = [&](std::string_view what, std::int64_t n) {
+    return std::unexpected(Errorf("{}: {} owner {}: {} record {} reads back otherwise", ErrSchema,
+                                  link.Relation, owner, what, n));
+  };
+  const bool linked = (index.scopeOf(owner) & chainIndex::kLiveParent) != 0;
+  const std::int64_t head = kept.empty() ? 0 : kept.front();
+  std::string identity;
+  for (std::int64_t parent : index.parentsOf(owner)) {
+    TY_ASSIGN_OR_RETURN(pointerRow row,
+                        pointerAt(*parents, ctx, link.Head, link.ParentIdentity, parent));
+    if (row.next != head || row.deleted != index.deleted.contains(parent) ||
+        (parent != owner && row.identity != identity)) {
+      return differs(link.parent, parent);
+    }
+    if (parent == owner) identity = row.identity;
+  }
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const std::int64_t next = i + 1 < kept.size() ? kept[i + 1] : kept[i];
+    TY_ASSIGN_OR_RETURN(pointerRow row,
+                        pointerAt(*children, ctx, link.Next, link.ChildIdentity, kept[i]));
+    if (row.next != (linked ? next : -next) || row.identity != identity || row.deleted) {
+      return differs(link.child, kept[i]);
+    }
+  }
+  for (std::int64_t member : removed) {
+    TY_ASSIGN_OR_RETURN(pointerRow row,
+                        pointerAt(*children, ctx, link.Next, link.ChildIdentity, member));
+    if (row.next != 0 || !row.deleted) return differs(link.child, member);
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<std::vector<linkSpec>> links(std::span<const Chain> chains,
@@ -516,8 +574,9 @@ void chainIndex::finish(std::int64_t count) {
   for (std::int64_t n = 1; n <= count; ++n) {
     if (!members.contains(n)) order.push_back(n);
   }
-  rank.reserve(order.size());
-  for (std::size_t i = 0; i < order.size(); ++i) rank[order[i]] = i;
+  const std::int64_t highest = order.empty() ? 0 : std::ranges::max(order);
+  rank.assign(static_cast<std::size_t>(highest) + 1, kNotRanked);
+  for (std::size_t i = 0; i < order.size(); ++i) rank[static_cast<std::size_t>(order[i])] = i;
 }
 
 void chainIndex::sortIfNeeded(std::int64_t count) {
@@ -620,6 +679,43 @@ Status ensureLinks(snapshot& s, const Context& ctx, std::string_view entity) {
   return {};
 }
 
+Status settleLinks(snapshot& s, const Context& ctx) {
+  s.unit->settled = true;
+  if (!keeps(s)) {
+    // Maintenance may rewrite records past the indexes: every chain is
+    // read again from the tables.
+    for (auto& [name, a] : *s.areas) {
+      a.chains.clear();
+      a.shared.clear();
+    }
+    for (const linkSpec& link : s.db->links) TY_TRY(ensureLinks(s, ctx, link.child));
+    return {};
+  }
+  for (const linkSpec& link : s.db->links) {
+    TY_ASSIGN_OR_RETURN(area * child, areaOf(s, link.child));
+    auto found = child->chains.find(link.Key);
+    if (found == child->chains.end()) continue;
+    chainIndex& index = *found->second;
+    index.sortIfNeeded(child->count);
+    for (std::int64_t owner : index.dirty) TY_TRY(checkOwner(s, ctx, index, owner));
+    // As a build from the tables would have it.
+    index.dirty.clear();
+    index.reserved.clear();
+  }
+  // What the unit held is checked; every other chain is adopted or built.
+  std::set<std::string> held;
+  for (const auto& [name, a] : *s.areas) {
+    if (!a.chains.empty()) held.insert(name);
+  }
+  for (const linkSpec& link : s.db->links) TY_TRY(ensureLinks(s, ctx, link.child));
+  for (const std::string& name : held) {
+    area& child = s.areas->at(name);
+    std::optional<std::map<std::string, tableMark>> marks = marksOf(s, name);
+    if (marks) s.unit->built[name] = keptFrom(s, child, std::move(*marks));
+  }
+  return {};
+}
+
 void keepCommitted(snapshot& s, const zarerid::unit& u, bool committed, const std::string& began) {
   database& db = *s.db;
   // The chains whose metadata the unit changed, whether or not it wrote
@@ -648,6 +744,13 @@ void keepCommitted(snapshot& s, const zarerid::unit& u, bool committed, const st
 }
 
 void forgetChains(database& db) { db.keptLinks.clear(); }
+
+stampTime deletedAt(const rowStamps* stamps, std::int64_t n) {
+  if (stamps == nullptr) return {};
+  auto stamp = stamps->find(n);
+  if (stamp == stamps->end() || !stamp->second.DeletedAt) return {};
+  return *stamp->second.DeletedAt;
+}
 
 void attachLinks(const area& a, std::int64_t n, record::Record& out) {
   if (a.chains.empty() && a.shared.empty()) return;

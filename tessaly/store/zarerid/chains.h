@@ -25,7 +25,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -122,13 +121,15 @@ struct chainIndex {
   // and then record number, then every other record number of the table
   // ascending.
   std::vector<std::int64_t> order{};
-  // Each record number's index in order.
-  std::unordered_map<std::int64_t, std::size_t> rank{};
+  // By record number: its index in order; kNotRanked for a number that
+  // order does not hold.
+  std::vector<std::size_t> rank{};
   // By owner: its members as the indexes [first, second) of order.
   std::map<std::int64_t, std::pair<std::size_t, std::size_t>> ranges{};
   // Owners whose parents and members the write unit has reserved.
   std::set<std::int64_t> reserved{};
 
+  static constexpr std::size_t kNotRanked = static_cast<std::size_t>(-1);
   static constexpr std::uint8_t kLiveParent = 1;
   static constexpr std::uint8_t kDeletedParent = 2;
 
@@ -231,6 +232,15 @@ Status buildLinks(snapshot& s, const Context& ctx, std::string_view child);
 // Requires the database mutex.
 Status ensureLinks(snapshot& s, const Context& ctx, std::string_view entity);
 
+// The last check of the write unit of `s`, once flushChains wrote its
+// chains back: the chains it touched are read back from the tables, owner
+// by owner, and must be what its indexes hold ("reads back otherwise"
+// gives ErrSchema); every other chain is adopted or built as ensureLinks
+// does. The unit's indexes no longer change from here on, and are kept if
+// it commits. A maintenance unit's chains are all built again from its
+// staged tables instead. Requires the database mutex.
+Status settleLinks(snapshot& s, const Context& ctx);
+
 // What the end of the write unit `u` of `s`, which began at the metadata of
 // position text `began`, leaves of the kept indexes: those of the tables
 // it wrote, or of the chains whose metadata it changed, go; on a clean
@@ -241,6 +251,10 @@ void keepCommitted(snapshot& s, const unit& u, bool committed, const std::string
 
 // Drops every index the database keeps. Requires the database mutex.
 void forgetChains(database& db);
+
+// The stamped deletion time of record `n` in `stamps` (which may be null);
+// the zero time when it has none.
+stampTime deletedAt(const rowStamps* stamps, std::int64_t n);
 
 // Completes the record of record number `n` decoded from the table of `a`:
 // a parent's shared parent key becomes its owner; a child's owner and

@@ -236,11 +236,8 @@ Status snapshot::validateOperations() {
   TY_TRY(checkClaims(*meta, unit->changes));
   const Context& background = Context::Background();
   TY_TRY(flushChains(*this, background));
-  unit->settled = true;
-  for (const linkSpec& link : db->links) {
-    if (Status built = ensureLinks(*this, background, link.child); !built) {
-      return std::unexpected(Errorf("zarerid: check linked records: {}", built.error()));
-    }
+  if (Status settled = settleLinks(*this, background); !settled) {
+    return std::unexpected(Errorf("zarerid: check linked records: {}", settled.error()));
   }
   return {};
 }
