@@ -9,6 +9,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <tuple>
 
 #include "tessaly/base/quote.h"
 #include "tessaly/store/store.h"
@@ -560,23 +561,35 @@ Status chainIndex::attach(std::int64_t parent, const pointerRow& row,
 
 void chainIndex::finish(std::int64_t count) {
   order.clear();
-  rank.clear();
   ranges.clear();
-  // By owner: (position, record number) of each member.
-  std::map<std::int64_t, std::vector<std::pair<std::int64_t, std::int64_t>>> owned;
-  for (const auto& [n, member] : members) owned[member.owner].emplace_back(member.position, n);
-  for (auto& [owner, places] : owned) {
-    std::ranges::sort(places);
+  // (owner, position, record number) of each member, in chain order: one
+  // sort of a flat list, as a table of many chains has many owners.
+  std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> placed;
+  placed.reserve(members.size());
+  std::int64_t highest = count;
+  for (const auto& [n, member] : members) {
+    placed.emplace_back(member.owner, member.position, n);
+    highest = std::max(highest, n);
+  }
+  std::ranges::sort(placed);
+  order.reserve(static_cast<std::size_t>(std::max<std::int64_t>(highest, 0)));
+  for (std::size_t i = 0; i < placed.size();) {
+    const std::int64_t owner = std::get<0>(placed[i]);
     const std::size_t first = order.size();
-    for (const auto& place : places) order.push_back(place.second);
-    ranges[owner] = {first, order.size()};
+    for (; i < placed.size() && std::get<0>(placed[i]) == owner; ++i) {
+      order.push_back(std::get<2>(placed[i]));
+    }
+    ranges.emplace_hint(ranges.end(), owner, std::pair{first, order.size()});
   }
-  for (std::int64_t n = 1; n <= count; ++n) {
-    if (!members.contains(n)) order.push_back(n);
-  }
-  const std::int64_t highest = order.empty() ? 0 : std::ranges::max(order);
-  rank.assign(static_cast<std::size_t>(highest) + 1, kNotRanked);
+  rank.assign(static_cast<std::size_t>(std::max<std::int64_t>(highest, 0)) + 1, kNotRanked);
   for (std::size_t i = 0; i < order.size(); ++i) rank[static_cast<std::size_t>(order[i])] = i;
+  // Every other record number, ascending.
+  for (std::int64_t n = 1; n <= count; ++n) {
+    std::size_t& at = rank[static_cast<std::size_t>(n)];
+    if (at != kNotRanked) continue;
+    at = order.size();
+    order.push_back(n);
+  }
 }
 
 void chainIndex::sortIfNeeded(std::int64_t count) {
