@@ -205,9 +205,14 @@ function blockForm() {
  */
 export async function task(work, restoreFocus = null) {
   if (S.busy) return false;
+  const shown = statusText;
   setBusy(true);
   try {
-    return await work();
+    const done = await work();
+    // What earlier work said gives way to work that went through; the
+    // reminder of an edit stays while the edit does.
+    if (shown && shown !== TYPING && statusText === shown) message('');
+    return done;
   } catch (error) {
     if (!S.expired && error instanceof ApiError && error.status === 410 &&
         shownDraftPath(error.path))
