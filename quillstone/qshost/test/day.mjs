@@ -1,0 +1,204 @@
+// What a front desk does in a day, in headless chromium against the real
+// program on a copy of the demo workspace: the steps both whole-day runs
+// share, through the shell's menus, dialogs and downloads as a user
+// clicks them.
+import assert from 'node:assert/strict';
+import {cpSync, mkdtempSync, readFileSync} from 'node:fs';
+import {tmpdir} from 'node:os';
+import {join} from 'node:path';
+
+/** @typedef {import('playwright-core').Page} Page */
+
+/** A scratch copy of the demo workspace; answers its folder. */
+export function demoCopy() {
+  const demo = process.env.TY_QS_DEMO;
+  if (!demo) throw new Error('TY_QS_DEMO names no workspace; run the test through ctest');
+  const dir = join(mkdtempSync(join(tmpdir(), 'qs-day-')), 'Demo');
+  cpSync(demo, dir, {recursive: true, mode: 0});
+  return dir;
+}
+
+/**
+ * Signs in on the page at `url` and waits for the shell to be idle on its
+ * first file.
+ * @param {Page} page
+ * @param {string} url
+ * @param {string} user
+ * @param {string} password
+ */
+export async function signIn(page, url, user, password) {
+  await page.goto(url + '/');
+  await page.getByLabel('User name').fill(user);
+  await page.getByLabel('Password', {exact: true}).fill(password);
+  await Promise.all(
+      [page.waitForEvent('load'), page.getByRole('button', {name: 'Sign in'}).click()]);
+  await page.waitForFunction(() => document.querySelector('script[src="/assets/app.mjs"]') !== null);
+  await idle(page);
+}
+
+/**
+ * Waits until the shell has no task in flight.
+ * @param {Page} page
+ */
+export function idle(page) {
+  return page.waitForFunction(
+      () => document.querySelector('.frame-shell')?.getAttribute('aria-busy') === 'false' &&
+          document.querySelector('#file-title')?.textContent);
+}
+
+/**
+ * The labels of a menu bar group's items, and of the submenu `open` opens
+ * in it when given.
+ * @param {Page} page
+ * @param {string} group
+ * @param {string} [open]
+ */
+export async function menuLabels(page, group, open) {
+  await page.click(`#menubar details[data-menu="${group}"] > summary`);
+  let labels = page.locator(`#menubar details[data-menu="${group}"] .menu-label`);
+  if (open) {
+    await item(page, group, open).click();
+    labels = page.locator(`[role="menu"][aria-label="${open}"] .frame-menu-item`);
+  }
+  await labels.first().waitFor();
+  const texts = await labels.allTextContents();
+  await page.keyboard.press('Escape');
+  await page.keyboard.press('Escape');
+  return texts;
+}
+
+/**
+ * A menu bar group's item by its label.
+ * @param {Page} page
+ * @param {string} group
+ * @param {string} label
+ */
+function item(page, group, label) {
+  return page.locator(`#menubar details[data-menu="${group}"] .menu-item`)
+      .filter({has: page.locator('.menu-label', {hasText: new RegExp(`^${label}$`)})});
+}
+
+/**
+ * Chooses an item of the menu bar, then one of the submenu it opens when
+ * `child` is given.
+ * @param {Page} page
+ * @param {string} group
+ * @param {string} label
+ * @param {string} [child]
+ */
+export async function menu(page, group, label, child) {
+  await page.click(`#menubar details[data-menu="${group}"] > summary`);
+  await item(page, group, label).click();
+  if (child) await page.getByRole('menuitem', {name: child, exact: true}).click();
+}
+
+/**
+ * Opens a file from File → Open.
+ * @param {Page} page
+ * @param {string} title
+ */
+export async function openFile(page, title) {
+  await menu(page, 'File', 'Open', title);
+  await page.waitForFunction(
+      (t) => document.querySelector('#file-title')?.textContent?.toLowerCase() === t.toLowerCase(),
+      title);
+  await idle(page);
+}
+
+/**
+ * Runs a report of the current file from File → Print with its
+ * parameters' defaults; answers the open output dialog.
+ * @param {Page} page
+ * @param {string} title
+ */
+export async function runReport(page, title) {
+  await menu(page, 'File', 'Print', title);
+  const box = page.locator('dialog.getbox-dialog[open]');
+  await box.getByRole('button', {name: 'OK'}).click();
+  const output = page.locator('dialog.report-dialog[open]');
+  await output.waitFor({timeout: 60000});
+  assert.equal(await output.locator('h2, .dialog-title').first().textContent(), `Reports — ${title}`);
+  return output;
+}
+
+/**
+ * The preview of an output dialog, once loaded: its document's text.
+ * @param {import('playwright-core').Locator} output
+ */
+export async function previewText(output) {
+  const frame = output.locator('iframe[title="Report preview"]');
+  await output.getByRole('button', {name: 'Print / Save PDF'}).and(output.locator(':enabled'))
+      .waitFor();
+  return frame.evaluate(
+      (f) => /** @type {HTMLIFrameElement} */ (f).contentDocument?.body?.innerText ?? '');
+}
+
+/**
+ * Prints the loaded preview and answers how often the preview frame's own
+ * print was called (the browser's print view of the report).
+ * @param {import('playwright-core').Locator} output
+ */
+export async function printPreview(output) {
+  await output.locator('iframe[title="Report preview"]').evaluate((f) => {
+    const view = /** @type {any} */ (/** @type {HTMLIFrameElement} */ (f).contentWindow);
+    view.printed = 0;
+    view.print = () => view.printed++;
+  });
+  await output.getByRole('button', {name: 'Print / Save PDF'}).click();
+  return output.locator('iframe[title="Report preview"]').evaluate(
+      (f) => /** @type {any} */ (/** @type {HTMLIFrameElement} */ (f).contentWindow).printed);
+}
+
+/**
+ * Downloads a file of an output dialog; answers its name and bytes.
+ * @param {Page} page
+ * @param {import('playwright-core').Locator} output
+ * @param {string} label the download button
+ */
+export async function download(page, output, label) {
+  const [file] = await Promise.all(
+      [page.waitForEvent('download'), output.getByRole('button', {name: label}).click()]);
+  const path = await file.path();
+  return {name: file.suggestedFilename(), bytes: readFileSync(path)};
+}
+
+/**
+ * Closes an output dialog.
+ * @param {Page} page
+ * @param {import('playwright-core').Locator} output
+ */
+export async function closeReport(page, output) {
+  await output.getByRole('button', {name: 'Close report'}).click();
+  await output.waitFor({state: 'detached'});
+  await idle(page);
+}
+
+/** The day's order reports as the Print menu names them, and their headings. */
+export const DAY_REPORTS = [
+  ['Dispatch and Calls list', 'Dispatch and Calls list'],
+  ['End of Day/Inv. Register', 'END OF DAY / INVOICE REGISTER'],
+];
+
+/**
+ * The reports of the day, downloaded: the day list (Dispatch and Calls)
+ * and the end-of-day register as HTML, the preview printed once, and the
+ * Mail Merge of the customers as CSV. Answers the files by report.
+ * @param {Page} page
+ */
+export async function dayReports(page) {
+  /** @type {Record<string, {name: string, bytes: Buffer}>} */
+  const files = {};
+  await openFile(page, 'Jobs & estimates');
+  for (const [title, heading] of DAY_REPORTS) {
+    const output = await runReport(page, title);
+    assert.ok((await previewText(output)).startsWith(heading), title);
+    if (title === 'Dispatch and Calls list') assert.equal(await printPreview(output), 1);
+    files[title] = await download(page, output, 'Download HTML');
+    await closeReport(page, output);
+  }
+  await openFile(page, 'Customers & billing');
+  const merge = await runReport(page, 'Mail Merge');
+  files['Mail Merge'] = await download(page, merge, 'Download CSV');
+  await closeReport(page, merge);
+  return files;
+}
