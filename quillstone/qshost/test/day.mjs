@@ -32,6 +32,14 @@ export async function signIn(page, url, user, password) {
   await page.getByLabel('Password', {exact: true}).fill(password);
   await Promise.all(
       [page.waitForEvent('load'), page.getByRole('button', {name: 'Sign in'}).click()]);
+  await shellReady(page);
+}
+
+/**
+ * Waits for the loaded page's shell to be idle on its first file.
+ * @param {Page} page
+ */
+export async function shellReady(page) {
   await page.waitForFunction(() => document.querySelector('script[src="/assets/app.mjs"]') !== null);
   await idle(page);
 }
@@ -201,4 +209,61 @@ export async function dayReports(page) {
   files['Mail Merge'] = await download(page, merge, 'Download CSV');
   await closeReport(page, merge);
   return files;
+}
+
+/**
+ * Utilities → Backup: a full backup to the backups folder; answers the
+ * ZIP's path that the dialog shows.
+ * @param {Page} page
+ */
+export async function fullBackup(page) {
+  await menu(page, 'Utilities', 'Backup');
+  const dialog = page.locator('dialog[open]', {hasText: 'Backup data files'});
+  await dialog.getByRole('button', {name: 'Create backup'}).click();
+  const status = dialog.locator('.dialog-status', {hasText: 'Backup saved and verified'});
+  await status.waitFor({timeout: 90000});
+  const [, path] = String(await status.innerText()).split('\n');
+  await dialog.getByRole('button', {name: 'Close'}).click();
+  await idle(page);
+  return path.trim();
+}
+
+/**
+ * Utilities → Maintenance…: rebuilds every index after its verified
+ * backup, and reloads the page it asks to reload.
+ * @param {Page} page
+ */
+export async function maintenance(page) {
+  await menu(page, 'Utilities', 'Maintenance…');
+  await page.getByLabel('Rebuild All Index Files').check();
+  await page.getByRole('button', {name: 'Continue…'}).click();
+  await page.getByRole('button', {name: 'Back up and run'}).click();
+  const status = page.locator('.dialog-status', {hasText: 'Maintenance completed.'});
+  await status.waitFor({timeout: 90000});
+  const text = String(await status.textContent());
+  await Promise.all([page.waitForEvent('load'), page.getByRole('button', {name: 'Reload'}).click()]);
+  await shellReady(page);
+  return text;
+}
+
+/**
+ * Utilities → Restore from the ZIP of the backups folder named `name`;
+ * answers the completion the dialog shows, once the page is back on the
+ * sign-in page.
+ * @param {Page} page
+ * @param {string} name
+ */
+export async function restore(page, name) {
+  await menu(page, 'Utilities', 'Restore');
+  const archive = page.locator('select[name="archive"]');
+  await archive.waitFor();
+  await archive.selectOption(name);
+  await page.getByRole('button', {name: 'Continue…'}).click();
+  await page.getByRole('button', {name: 'Back up and restore'}).click();
+  const status = page.locator('.dialog-status', {hasText: 'Restore completed.'});
+  await status.waitFor({timeout: 90000});
+  const text = String(await status.textContent());
+  await Promise.all([page.waitForEvent('load'), page.getByRole('button', {name: 'Sign in'}).click()]);
+  assert.equal(await page.title(), 'Quillstone — Sign in');
+  return text;
 }
