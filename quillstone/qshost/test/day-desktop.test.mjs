@@ -11,7 +11,7 @@ import {test} from 'node:test';
 
 import {programBed} from './program.mjs';
 import {
-  DAY_REPORTS, dayReports, demoCopy, fullBackup, maintenance, menuLabels, restore, signIn,
+  DAY_REPORTS, dayReports, workOrders, demoCopy, fullBackup, maintenance, menuLabels, restore, signIn,
 } from './day.mjs';
 
 const bed = programBed(['-dir', demoCopy()]);
@@ -28,6 +28,7 @@ test('a day on the desktop ends with a backup, a maintenance run and a restore',
       await menuLabels(page, 'Utilities'),
       ['Preferences', 'Backup', 'Restore', 'Maintenance…', 'Export', 'Change Date']);
 
+  await workOrders(page);
   const files = await dayReports(page);
   for (const [title] of DAY_REPORTS) {
     assert.ok(files[title].bytes.toString('utf8').startsWith('<!DOCTYPE html>'), title);

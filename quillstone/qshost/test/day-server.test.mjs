@@ -16,7 +16,7 @@ import {connect} from 'node:tls';
 import {after, before, test} from 'node:test';
 
 import {launchChromium} from '../../../tessaly/web/shell/test/browser.mjs';
-import {DAY_REPORTS, dayReports, demoCopy, idle, menuLabels, menu, signIn} from './day.mjs';
+import {DAY_REPORTS, dayReports, workOrders, demoCopy, idle, menuLabels, menu, signIn} from './day.mjs';
 
 /** A loopback port nobody listens on at the moment. */
 async function freePort() {
@@ -111,6 +111,7 @@ test('a day in server mode ends on the page that says the program stopped', asyn
   await menu(page, 'View', 'Previous');
   await status.filter({hasText: /^Ready$/}).waitFor();
 
+  await workOrders(page);
   const files = await dayReports(page);
   for (const [title, heading] of DAY_REPORTS) {
     const html = files[title].bytes.toString('utf8');

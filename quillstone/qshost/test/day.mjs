@@ -181,6 +181,128 @@ export async function closeReport(page, output) {
   await idle(page);
 }
 
+/**
+ * Finds an order with Search and Display by its customer's last name and
+ * chooses the row of job `job` in the list the search shows.
+ * @param {Page} page
+ * @param {string} lastName
+ * @param {string} job
+ */
+export async function findOrder(page, lastName, job) {
+  await menu(page, 'View', 'Search and Display');
+  await page.getByLabel('Search Last name').click();
+  await page.keyboard.type(lastName);
+  await page.keyboard.press('Enter');
+  await page.locator('dialog.lookup-dialog[open] tr', {hasText: job}).click();
+  await page.keyboard.press('Enter');
+  await page.locator('dialog.lookup-dialog').waitFor({state: 'detached'});
+  await idle(page);
+  assert.equal(await page.getByLabel('Job #', {exact: true}).inputValue(), job);
+}
+
+/**
+ * The buttons that answer the questions of an order's save, by the
+ * question's title; a GET box is accepted as it stands and any other
+ * question takes its default.
+ */
+const SAVE_ANSWERS = {
+  'Mark this job as invoiced?': 'No',
+  'Skip missing information?': 'Yes',
+  'Print Document?': 'No',
+};
+
+/**
+ * Saves the record in entry with Ctrl+S, answering the save's questions
+ * until the status line says it was saved.
+ * @param {Page} page
+ */
+export async function save(page) {
+  await page.keyboard.press('Control+s');
+  const status = page.locator('#status-message');
+  for (let asked = 0; asked < 20; asked++) {
+    // A question, or the saved record idle with nothing more to ask.
+    const next = await page.waitForFunction(() => {
+      if (document.querySelector('dialog[open]')) return 'asked';
+      const idle = document.querySelector('.frame-shell')?.getAttribute('aria-busy') === 'false';
+      return idle && document.querySelector('#status-message')?.textContent === 'Saved.' && 'saved';
+    });
+    if ((await next.jsonValue()) === 'saved') break;
+    const id = await page.locator('dialog[open]').last().getAttribute('aria-labelledby');
+    const box = page.locator(`dialog[aria-labelledby="${id}"]`);
+    const title = String(await box.locator('h2').textContent());
+    const answer = /** @type {Record<string, string>} */ (SAVE_ANSWERS)[title];
+    const getbox = await box.evaluate((d) => d.classList.contains('getbox-dialog'));
+    if (answer || getbox) {
+      await box.getByRole('button', {name: answer ?? 'OK', exact: true}).click();
+    } else {
+      await page.keyboard.press('Enter');
+    }
+    await box.waitFor({state: 'detached'});
+  }
+  assert.equal(await status.textContent(), 'Saved.');
+}
+
+/**
+ * Changes the notes of the order shown and saves it; answers the notes
+ * the saved order shows.
+ * @param {Page} page
+ * @param {string} text
+ */
+export async function changeNotes(page, text) {
+  await menu(page, 'Edit', 'Edit');
+  await idle(page);
+  const notes = page.getByLabel('Notes', {exact: true});
+  // A click moves the entry to the field, which then takes typing.
+  await notes.click();
+  await notes.and(page.locator(':not([readonly])')).waitFor();
+  await notes.fill(text);
+  await save(page);
+  return notes.inputValue();
+}
+
+/**
+ * Takes a cash payment of `amount` on the invoice shown: Edit offers the
+ * payment, the receipt's amount and cash are typed into the order's
+ * receipt page, and the order is saved; answers its status afterwards.
+ * @param {Page} page
+ * @param {string} amount
+ */
+export async function takePayment(page, amount) {
+  await menu(page, 'Edit', 'Edit');
+  await page.locator('dialog.command-box[open]', {hasText: 'Apply payment to this invoice?'})
+      .getByRole('button', {name: 'Apply payment'}).click();
+  const active = () => page.evaluate(
+      () => document.querySelector('#record [data-entry-active="true"]')?.getAttribute('aria-label'));
+  /** @param {string} field @param {string} [text] */
+  const enter = async (field, text) => {
+    for (let i = 0; i < 10 && (await active()) !== field; i++) {
+      await page.keyboard.press('Enter');
+      await idle(page);
+    }
+    assert.equal(await active(), field);
+    if (text) await page.keyboard.type(text);
+    await page.keyboard.press('Enter');
+    await idle(page);
+  };
+  await idle(page);
+  await enter('Receipt amount', amount);
+  await enter('Cash amount', amount);
+  await save(page);
+  return page.getByLabel('Status', {exact: true}).inputValue();
+}
+
+/**
+ * The counter's work on orders: an order found by its customer's name has
+ * its notes changed, and an invoice found the same way is paid in cash.
+ * @param {Page} page
+ */
+export async function workOrders(page) {
+  await findOrder(page, 'SCOTT', '10910');
+  assert.equal(await changeNotes(page, 'GATE CODE 4411'), 'GATE CODE 4411');
+  await findOrder(page, 'SCOTT', '10855');
+  assert.match(await takePayment(page, '42.79'), /^Paid in Full /);
+}
+
 /** The day's order reports as the Print menu names them, and their headings. */
 export const DAY_REPORTS = [
   ['Dispatch and Calls list', 'Dispatch and Calls list'],
