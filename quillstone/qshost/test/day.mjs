@@ -351,41 +351,58 @@ export async function fullBackup(page) {
 }
 
 /**
+ * Runs a Utilities item that saves a verified backup before it changes
+ * the workspace: `prepare` fills its first step and Continue… leads to the
+ * confirmation `confirm`; answers the status that reads `done`, once the
+ * page has reloaded through the button `leave`.
+ * @param {Page} page
+ * @param {string} label
+ * @param {() => Promise<unknown>} prepare
+ * @param {string} confirm
+ * @param {string} done
+ * @param {string} leave
+ */
+async function backedUp(page, label, prepare, confirm, done, leave) {
+  await menu(page, 'Utilities', label);
+  await prepare();
+  await page.getByRole('button', {name: 'Continue…'}).click();
+  await page.getByRole('button', {name: confirm}).click();
+  const status = page.locator('.dialog-status', {hasText: done});
+  await status.waitFor({timeout: 90000});
+  const text = String(await status.textContent());
+  await Promise.all([page.waitForEvent('load'), page.getByRole('button', {name: leave}).click()]);
+  return text;
+}
+
+/**
  * Utilities → Maintenance…: rebuilds every index after its verified
  * backup, and reloads the page it asks to reload.
  * @param {Page} page
  */
 export async function maintenance(page) {
-  await menu(page, 'Utilities', 'Maintenance…');
-  await page.getByLabel('Rebuild All Index Files').check();
-  await page.getByRole('button', {name: 'Continue…'}).click();
-  await page.getByRole('button', {name: 'Back up and run'}).click();
-  const status = page.locator('.dialog-status', {hasText: 'Maintenance completed.'});
-  await status.waitFor({timeout: 90000});
-  const text = String(await status.textContent());
-  await Promise.all([page.waitForEvent('load'), page.getByRole('button', {name: 'Reload'}).click()]);
+  const text = await backedUp(
+      page, 'Maintenance…', () => page.getByLabel('Rebuild All Index Files').check(),
+      'Back up and run', 'Maintenance completed.', 'Reload');
   await shellReady(page);
   return text;
 }
 
 /**
- * Utilities → Restore from the ZIP of the backups folder named `name`;
- * answers the completion the dialog shows, once the page is back on the
- * sign-in page.
+ * Utilities → Restore from the ZIP of the backups folder named `name`
+ * (else the first it lists); answers the completion the dialog shows,
+ * once the page is back on the sign-in page.
  * @param {Page} page
- * @param {string} name
+ * @param {string} [name]
  */
 export async function restore(page, name) {
-  await menu(page, 'Utilities', 'Restore');
   const archive = page.locator('select[name="archive"]');
-  await archive.waitFor();
-  await archive.selectOption(name);
-  await page.getByRole('button', {name: 'Continue…'}).click();
-  await page.getByRole('button', {name: 'Back up and restore'}).click();
-  const status = page.locator('.dialog-status', {hasText: 'Restore completed.'});
-  await status.waitFor({timeout: 90000});
-  const text = String(await status.textContent());
-  await Promise.all([page.waitForEvent('load'), page.getByRole('button', {name: 'Sign in'}).click()]);
+  const text = await backedUp(page, 'Restore', async () => {
+    await archive.waitFor();
+    const names = await archive.locator('option').evaluateAll(
+        (options) => options.map((o) => /** @type {HTMLOptionElement} */ (o).value).filter(Boolean));
+    assert.ok(names.length > 0, 'the backups folder lists a ZIP');
+    await archive.selectOption(name ?? names[0]);
+  }, 'Back up and restore', 'Restore completed.', 'Sign in');
   assert.equal(await page.title(), 'Quillstone — Sign in');
   return text;
 }
