@@ -23,7 +23,7 @@ test('a day on the desktop ends with a backup, a maintenance run and a restore',
   /** @type {Error[]} */
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
-  await signIn(page, bed.url, 'SUPERVISOR', 'master');
+  await signIn(page, bed.url);
   assert.deepEqual(
       await menuLabels(page, 'Utilities'),
       ['Preferences', 'Backup', 'Restore', 'Maintenance…', 'Export', 'Change Date']);
@@ -40,7 +40,7 @@ test('a day on the desktop ends with a backup, a maintenance run and a restore',
   assert.match(await maintenance(page), /^Maintenance completed\. Verified backup saved to \/.*\.zip$/);
   assert.match(
       await restore(page, basename(zip)), /^Restore completed\. Verified safety backup saved to \/.*\.zip$/);
-  await signIn(page, bed.url, 'SUPERVISOR', 'master');
+  await signIn(page, bed.url);
   assert.deepEqual(errors, []);
   await context.close();
 });

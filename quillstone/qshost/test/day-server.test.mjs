@@ -89,7 +89,7 @@ test('a day in server mode ends on the page that says the program stopped', asyn
   /** @type {Error[]} */
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
-  await signIn(page, bed.url, 'SUPERVISOR', 'master');
+  await signIn(page, bed.url);
 
   // Server mode offers no backup, restore or maintenance.
   assert.deepEqual(await menuLabels(page, 'Utilities'), ['Preferences', 'Export', 'Change Date']);

@@ -7,6 +7,8 @@ import {cpSync, mkdtempSync, readFileSync} from 'node:fs';
 import {tmpdir} from 'node:os';
 import {join} from 'node:path';
 
+import {signInAsSupervisor} from './program.mjs';
+
 /** @typedef {import('playwright-core').Page} Page */
 
 /** A scratch copy of the demo workspace; answers its folder. */
@@ -19,20 +21,14 @@ export function demoCopy() {
 }
 
 /**
- * Signs in on the page at `url` and waits for the shell to be idle on its
- * first file.
+ * Signs the supervisor in on the page at `url` and waits for the shell to
+ * be idle on its first file.
  * @param {Page} page
  * @param {string} url
- * @param {string} user
- * @param {string} password
  */
-export async function signIn(page, url, user, password) {
-  await page.goto(url + '/');
-  await page.getByLabel('User name').fill(user);
-  await page.getByLabel('Password', {exact: true}).fill(password);
-  await Promise.all(
-      [page.waitForEvent('load'), page.getByRole('button', {name: 'Sign in'}).click()]);
-  await shellReady(page);
+export async function signIn(page, url) {
+  await signInAsSupervisor(page, url);
+  await idle(page);
 }
 
 /**
