@@ -334,6 +334,9 @@ void routeTable::service(http::ResponseWriter& w, http::Request& r) const {
       plain(w, 500, "{}");
       return;
     }
+    // In server mode the shell offers no workspace administration, and
+    // after Exit it says that the program has stopped.
+    profile["server_mode"] = host_.Remote;
     profile["application_module"] = true;
     profile["storage"] = "zarerid";
     answerJSON(w, 200, treeText(profile));

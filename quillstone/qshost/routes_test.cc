@@ -128,6 +128,7 @@ TEST(ProductRoutes, TheProfileMergesTheWorkspaceIntoTheFrameworksInNameOrder) {
   EXPECT_EQ(profile["application_module"], true);
   EXPECT_EQ(profile["storage"], "zarerid");
   EXPECT_EQ(profile["supervisor"], false);
+  EXPECT_EQ(profile["server_mode"], false);
 }
 
 TEST(ProductRoutes, AUserWhoMustChangeThePasswordGetsOnlyTheProfile) {
@@ -228,6 +229,8 @@ TEST(ProductRoutes, ServerModeRefusesAdministrationButServesTheRest) {
         "preferences");
   check(live.Call("GET", "/api/me", supervisor), {200, kJSON, "no-store", "", "\"application_module\":true", true},
         "profile");
+  check(live.Call("GET", "/api/me", supervisor), {200, kJSON, "no-store", "", "\"server_mode\":true", true},
+        "server mode");
 }
 
 // A record's Delete and Undelete are no workspace administration: served

@@ -23,6 +23,9 @@ const PROGRESS = '/api/maintenance/progress';
 const account = await api('GET', '/api/me');
 const supervisor = account.supervisor === true;
 const tutorial = account.tutorial === true;
+// Server mode serves no backup, restore or maintenance: those are the
+// desktop's, and ends the program when its one session signs out.
+const serverMode = account.server_mode === true;
 
 if (tutorial) markTutorial();
 
@@ -89,16 +92,20 @@ export function preferences(user) {
     {label: 'Header', run: () => stationery('header')},
     {label: 'Footer', run: () => stationery('footer')},
     appearancePreference(`quillstone.appearance.${encodeURIComponent(user)}`),
-    {label: 'Backup', run: () => backupDialog('preferences')},
-    {label: 'Restore', disabled: tutorial || !supervisor, run: () => restorePreferences()},
+    ...(serverMode ? [] : [
+      {label: 'Backup', run: () => backupDialog('preferences')},
+      {label: 'Restore', disabled: tutorial || !supervisor, run: () => restorePreferences()},
+    ]),
   ];
 }
 
 /** The rest of the Utilities menu. @type {Item[]} */
 export const utilities = [
-  {label: 'Backup', run: () => backupDialog('full')},
-  {label: 'Restore', disabled: tutorial || !supervisor, run: () => restoreDialog()},
-  {label: 'Maintenance…', disabled: tutorial || !supervisor, run: () => maintenanceDialog()},
+  ...(serverMode ? [] : [
+    {label: 'Backup', run: () => backupDialog('full')},
+    {label: 'Restore', disabled: tutorial || !supervisor, run: () => restoreDialog()},
+    {label: 'Maintenance…', disabled: tutorial || !supervisor, run: () => maintenanceDialog()},
+  ]),
   {
     label: 'Export',
     run: () => tell(
@@ -114,7 +121,34 @@ export const helpItems = [];
 /** Before every sign-out: the backup reminder, when it is due. */
 export async function preLogout() {
   const check = await api('POST', '/api/backup/exit-check', {});
-  if (check?.prompt === true) await backupDialog('fast', check.state ?? {});
+  if (check?.prompt === true && !serverMode) await backupDialog('fast', check.state ?? {});
+}
+
+/**
+ * After the sign-out at Exit: in server mode the program ends with the
+ * session, so the page says so and how to start it again in place of a
+ * reload that would find nobody answering. True when it did.
+ */
+export function signedOut() {
+  if (!serverMode) return false;
+  document.title = 'Quillstone — Stopped';
+  // The shell stays, hidden, for the end of the task that exits.
+  for (const dialog of document.querySelectorAll('dialog[open]'))
+    /** @type {HTMLDialogElement} */ (dialog).close();
+  for (const child of document.body.children) /** @type {HTMLElement} */ (child).style.display = 'none';
+  document.body.append(el(
+      'main', {class: 'stopped-page', role: 'main'},
+      el('h1', {text: 'Quillstone has stopped'}),
+      el('p', {
+        text: 'You signed out, and the Quillstone program on the server has ended: in server ' +
+            'mode it serves one session and stops when that session signs out.',
+      }),
+      el('p', {
+        text: 'To start it again, run Quillstone on the server once more (scripts/run, or ' +
+            'quillstone-zarerid -server with its workspace and certificate), then reload ' +
+            'this page and sign in.',
+      })));
+  return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import {after, before, test} from 'node:test';
 
 import {launchChromium} from '../../../tessaly/web/shell/test/browser.mjs';
+import {maintenance, restore} from './day.mjs';
 import {startProgram} from './program.mjs';
 
 /** @type {{browser: import('playwright-core').Browser, url: string, stop: () => Promise<void>}} */
@@ -202,19 +203,9 @@ test('a maintenance run backs up, rebuilds the indexes and reloads', async () =>
     await fill(page, 'SUPERVISOR', 'master');
     await reloadsToTheApplication(page, () => page.getByRole('button', {name: 'Sign in'}).click());
     await utilitiesDisabled(page, ['Maintenance…']);
-    await menu(page, 'Utilities', 'Maintenance…');
-    await page.getByLabel('Rebuild All Index Files').check();
-    await page.getByRole('button', {name: 'Continue…'}).click();
-    await page.getByRole('button', {name: 'Back up and run'}).click();
-    const status = page.locator('.dialog-status', {hasText: 'Maintenance completed.'});
-    await status.waitFor({timeout: 90000});
     assert.match(
-        String(await status.textContent()),
+        await maintenance(page),
         /^Maintenance completed\. Verified backup saved to \/.*\/QS\/\.tessaly\/backups\/.*\.zip$/);
-    await Promise.all([
-      page.waitForEvent('load'),
-      page.getByRole('button', {name: 'Reload'}).click(),
-    ]);
   });
 });
 
@@ -224,24 +215,7 @@ test('a restore from the backups folder ends the session and reloads to the sign
     await fill(page, 'SUPERVISOR', 'master');
     await reloadsToTheApplication(page, () => page.getByRole('button', {name: 'Sign in'}).click());
     await utilitiesDisabled(page, ['Restore']);
-    await menu(page, 'Utilities', 'Restore');
-    const archive = page.locator('select[name="archive"]');
-    await archive.waitFor();
-    const names = await archive.locator('option').evaluateAll(
-        (options) => options.map((o) => /** @type {HTMLOptionElement} */ (o).value).filter(Boolean));
-    assert.ok(names.length > 0, 'the backups folder lists a ZIP');
-    await archive.selectOption(names[0]);
-    await page.getByRole('button', {name: 'Continue…'}).click();
-    await page.getByRole('button', {name: 'Back up and restore'}).click();
-    const status = page.locator('.dialog-status', {hasText: 'Restore completed.'});
-    await status.waitFor({timeout: 90000});
-    assert.match(String(await status.textContent()),
-                 /^Restore completed\. Verified safety backup saved to \/.*\.zip$/);
-    await Promise.all([
-      page.waitForEvent('load'),
-      page.getByRole('button', {name: 'Sign in'}).click(),
-    ]);
-    assert.equal(await page.title(), 'Quillstone — Sign in');
+    assert.match(await restore(page), /^Restore completed\. Verified safety backup saved to \/.*\.zip$/);
     const me = await page.evaluate(async () => (await fetch('/api/me')).status);
     assert.equal(me, 401);
   });

@@ -186,7 +186,10 @@ tessaly::Result<WorkspaceProfile> profileFromValues(std::int64_t id, std::string
   for (const std::string_view file : kRoleFiles) {
     if (!access.CheckFile(file)) continue;
     const std::string suffix = ":" + std::string(file);
-    for (const char* action : {"view", "add", "edit", "report"}) roles.push_back(action + suffix);
+    // Whoever may run a file's reports may save their files as well.
+    for (const char* action : {"view", "add", "edit", "report", "export"}) {
+      roles.push_back(action + suffix);
+    }
     if (granted("DEL_REC")) roles.push_back("delete" + suffix);
     if (granted("DEL_INV")) roles.push_back("restore" + suffix);
     if (file == "ORDERS") roles.push_back("command:ORDERS");

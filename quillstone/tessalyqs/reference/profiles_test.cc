@@ -145,7 +145,7 @@ TEST(OrderEntryProfileTest, OneRowIsReadAndTwoAreRefused) {
 TEST(WorkspaceProfileTest, RolesAndDatePicture) {
   const auto file_roles = [](std::string_view file, bool all) {
     std::vector<std::string> roles;
-    for (const char* action : {"view", "add", "edit", "report"}) {
+    for (const char* action : {"view", "add", "edit", "report", "export"}) {
       roles.push_back(std::string(action) + ":" + std::string(file));
     }
     if (all) {

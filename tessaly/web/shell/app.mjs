@@ -67,8 +67,10 @@ import {manageUsers} from './users.mjs';
  * @property {import('./host-file.mjs').HostFileSpec} [file] the item is a host file
  * @property {string} [fileIcon]
  * @typedef {{preferences?: (user: string) => Preference[]|Promise<Preference[]>,
- *     utilities?: Preference[], helpItems?: Preference[], preLogout?: () => unknown}}
- * Application
+ *     utilities?: Preference[], helpItems?: Preference[], preLogout?: () => unknown,
+ *     signedOut?: () => unknown}}
+ * Application: `signedOut` runs after the sign-out at Exit in place of the
+ * reload; answering true means it has shown a page of its own.
  */
 
 const TYPING = 'Editing — choose Save to keep your changes.';
@@ -205,9 +207,14 @@ function blockForm() {
  */
 export async function task(work, restoreFocus = null) {
   if (S.busy) return false;
+  const shown = statusText;
   setBusy(true);
   try {
-    return await work();
+    const done = await work();
+    // What earlier work said gives way to work that went through; the
+    // reminder of an edit stays while the edit does.
+    if (shown && shown !== TYPING && statusText === shown) message('');
+    return done;
   } catch (error) {
     if (!S.expired && error instanceof ApiError && error.status === 410 &&
         shownDraftPath(error.path))
@@ -700,7 +707,7 @@ export function exit() {
       if (S.signedIn) await api('POST', '/api/signout', {});
       if (host()?.exit)
         host().exit();
-      else
+      else if ((await application.signedOut?.()) !== true)
         window.location.reload();
     } catch (error) {
       if (S.expired && host()?.exit)

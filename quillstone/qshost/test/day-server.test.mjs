@@ -1,0 +1,142 @@
+// A whole day in headless chromium against the program itself in server
+// mode: quillstone-zarerid serves one HTTPS session on a copy of the demo
+// workspace under a certificate made for the test. The supervisor signs
+// in, finds the menus without the desktop's administration, sees a failed
+// step's message give way to the next one, runs the day's reports and
+// downloads them, and exits: the page says that the program has stopped
+// and how to start it again, and the program ends with status 0. The
+// program comes from TY_QS_PROGRAM and the workspace from TY_QS_DEMO,
+// which ctest sets.
+import assert from 'node:assert/strict';
+import {execFileSync, spawn} from 'node:child_process';
+import {once} from 'node:events';
+import {join} from 'node:path';
+import {createServer} from 'node:net';
+import {connect} from 'node:tls';
+import {after, before, test} from 'node:test';
+
+import {launchChromium} from '../../../tessaly/web/shell/test/browser.mjs';
+import {DAY_REPORTS, dayReports, workOrders, demoCopy, idle, menuLabels, menu, signIn} from './day.mjs';
+
+/** A loopback port nobody listens on at the moment. */
+async function freePort() {
+  const server = createServer().listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  const {port} = /** @type {import('node:net').AddressInfo} */ (server.address());
+  server.close();
+  await once(server, 'close');
+  return port;
+}
+
+/**
+ * Whether a TLS connection to the port opens.
+ * @param {number} port
+ */
+function answers(port) {
+  return new Promise((resolve) => {
+    const socket = connect({host: '127.0.0.1', port, rejectUnauthorized: false}, () => {
+      socket.end();
+      resolve(true);
+    });
+    socket.on('error', () => resolve(false));
+  });
+}
+
+/**
+ * @type {{browser: import('playwright-core').Browser, url: string,
+ *     child: import('node:child_process').ChildProcess, exited: Promise<any[]>,
+ *     stderr: string[]}}
+ */
+const bed = /** @type {any} */ ({stderr: []});
+
+before(async () => {
+  const program = process.env.TY_QS_PROGRAM;
+  if (!program) throw new Error('TY_QS_PROGRAM names no program; run the test through ctest');
+  const dir = demoCopy();
+  const cert = join(dir, '..', 'localhost.crt');
+  const key = join(dir, '..', 'localhost.key');
+  execFileSync('openssl', [
+    'req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '2', '-subj', '/CN=localhost',
+    '-addext', 'subjectAltName=DNS:localhost', '-keyout', key, '-out', cert,
+  ], {stdio: 'ignore'});
+  const port = await freePort();
+  bed.url = `https://localhost:${port}`;
+  bed.child = spawn(program, [
+    '-server', '-dir', dir, '-listen', `127.0.0.1:${port}`, '-origin', bed.url, '-cert', cert,
+    '-key', key,
+  ], {stdio: ['ignore', 'ignore', 'pipe']});
+  bed.child.stderr?.on('data', (chunk) => bed.stderr.push(String(chunk)));
+  bed.exited = once(bed.child, 'exit');
+  // The program opens the workspace before it listens.
+  for (let i = 0; i < 600 && bed.child.exitCode === null && !(await answers(port)); i++) {
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  assert.equal(bed.child.exitCode, null, bed.stderr.join(''));
+  bed.browser = await launchChromium();
+});
+
+after(async () => {
+  await bed.browser?.close();
+  if (bed.child?.exitCode === null && bed.child.signalCode === null) bed.child.kill('SIGTERM');
+  await bed.exited;
+});
+
+test('a day in server mode ends on the page that says the program stopped', async () => {
+  const context =
+      await bed.browser.newContext({ignoreHTTPSErrors: true, acceptDownloads: true,
+                                    viewport: {width: 1366, height: 900}});
+  const page = await context.newPage();
+  /** @type {Error[]} */
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e));
+  await signIn(page, bed.url);
+
+  // Server mode offers no backup, restore or maintenance.
+  assert.deepEqual(await menuLabels(page, 'Utilities'), ['Preferences', 'Export', 'Change Date']);
+  assert.deepEqual(
+      await menuLabels(page, 'Utilities', 'Preferences'),
+      ['Security', 'Personal', 'Global', 'Header', 'Footer', 'Appearance']);
+
+  // A step the server fails says so in the status line until the next one
+  // goes through.
+  const status = page.locator('#status-message');
+  await page.route('**/api/search/ORDERS?*', (route) => route.fulfill({
+    status: 503,
+    contentType: 'application/json',
+    body: JSON.stringify({error: 'The workspace is busy.'}),
+  }), {times: 1});
+  await menu(page, 'View', 'Previous');
+  await status.filter({hasText: 'The workspace is busy.'}).waitFor();
+  await idle(page);
+  await menu(page, 'View', 'Previous');
+  await status.filter({hasText: /^Ready$/}).waitFor();
+
+  await workOrders(page);
+  const files = await dayReports(page);
+  for (const [title, heading] of DAY_REPORTS) {
+    const html = files[title].bytes.toString('utf8');
+    assert.match(files[title].name, /^ORDERS_[A-Z_]+\.html$/, title);
+    assert.ok(html.startsWith('<!DOCTYPE html>'), title);
+    assert.ok(html.includes(`<title>${heading}`), title);
+  }
+  const csv = files['Mail Merge'].bytes;
+  assert.equal(files['Mail Merge'].name, 'CUSTOMER_MERGE.csv');
+  // The declared CSV: no byte-order mark, each line ended by CR LF.
+  assert.notEqual(csv.subarray(0, 3).toString('hex'), 'efbbbf');
+  const text = csv.toString('utf8');
+  assert.ok(text.endsWith('\r\n'));
+  assert.equal(text.replace(/\r\n/g, '').includes('\n'), false);
+  const lines = text.split('\r\n').filter(Boolean);
+  assert.ok(lines.length > 1, 'a header and customers');
+
+  await menu(page, 'File', 'Exit');
+  await page.getByRole('heading', {name: 'Quillstone has stopped'}).waitFor();
+  assert.equal(await page.title(), 'Quillstone — Stopped');
+  assert.match(await page.locator('main.stopped-page').innerText(), /To start it again, run Quillstone/);
+  const [code, signal] = await bed.exited;
+  assert.deepEqual([code, signal], [0, null], bed.stderr.join(''));
+  // The page stays readable with nobody answering.
+  assert.equal(await page.getByRole('heading', {name: 'Quillstone has stopped'}).count(), 1);
+  assert.deepEqual(errors, []);
+  await context.close();
+});

@@ -1,0 +1,404 @@
+// What a front desk does in a day, in headless chromium against the real
+// program on a copy of the demo workspace: the steps both whole-day runs
+// share, through the shell's menus, dialogs and downloads as a user
+// clicks them.
+import assert from 'node:assert/strict';
+import {cpSync, mkdtempSync, readFileSync} from 'node:fs';
+import {tmpdir} from 'node:os';
+import {join} from 'node:path';
+
+import {signInAsSupervisor} from './program.mjs';
+
+/** @typedef {import('playwright-core').Page} Page */
+
+/** A scratch copy of the demo workspace; answers its folder. */
+export function demoCopy() {
+  const demo = process.env.TY_QS_DEMO;
+  if (!demo) throw new Error('TY_QS_DEMO names no workspace; run the test through ctest');
+  const dir = join(mkdtempSync(join(tmpdir(), 'qs-day-')), 'Demo');
+  cpSync(demo, dir, {recursive: true, mode: 0});
+  return dir;
+}
+
+/**
+ * Signs the supervisor in on the page at `url` and waits for the shell to
+ * be idle on its first file.
+ * @param {Page} page
+ * @param {string} url
+ */
+export async function signIn(page, url) {
+  await signInAsSupervisor(page, url);
+  await idle(page);
+}
+
+/**
+ * Waits for the loaded page's shell to be idle on its first file.
+ * @param {Page} page
+ */
+export async function shellReady(page) {
+  await page.waitForFunction(() => document.querySelector('script[src="/assets/app.mjs"]') !== null);
+  await idle(page);
+}
+
+/**
+ * Waits until the shell has no task in flight.
+ * @param {Page} page
+ */
+export function idle(page) {
+  return page.waitForFunction(
+      () => document.querySelector('.frame-shell')?.getAttribute('aria-busy') === 'false' &&
+          document.querySelector('#file-title')?.textContent);
+}
+
+/**
+ * The labels of a menu bar group's items, and of the submenu `open` opens
+ * in it when given.
+ * @param {Page} page
+ * @param {string} group
+ * @param {string} [open]
+ */
+export async function menuLabels(page, group, open) {
+  await page.click(`#menubar details[data-menu="${group}"] > summary`);
+  let labels = page.locator(`#menubar details[data-menu="${group}"] .menu-label`);
+  if (open) {
+    await item(page, group, open).click();
+    labels = page.locator(`[role="menu"][aria-label="${open}"] .frame-menu-item`);
+  }
+  await labels.first().waitFor();
+  const texts = await labels.allTextContents();
+  await page.keyboard.press('Escape');
+  await page.keyboard.press('Escape');
+  return texts;
+}
+
+/**
+ * A menu bar group's item by its label.
+ * @param {Page} page
+ * @param {string} group
+ * @param {string} label
+ */
+function item(page, group, label) {
+  return page.locator(`#menubar details[data-menu="${group}"] .menu-item`)
+      .filter({has: page.locator('.menu-label', {hasText: new RegExp(`^${label}$`)})});
+}
+
+/**
+ * Chooses an item of the menu bar, then one of the submenu it opens when
+ * `child` is given.
+ * @param {Page} page
+ * @param {string} group
+ * @param {string} label
+ * @param {string} [child]
+ */
+export async function menu(page, group, label, child) {
+  await page.click(`#menubar details[data-menu="${group}"] > summary`);
+  await item(page, group, label).click();
+  if (child) await page.getByRole('menuitem', {name: child, exact: true}).click();
+}
+
+/**
+ * Opens a file from File → Open.
+ * @param {Page} page
+ * @param {string} title
+ */
+export async function openFile(page, title) {
+  await menu(page, 'File', 'Open', title);
+  await page.waitForFunction(
+      (t) => document.querySelector('#file-title')?.textContent?.toLowerCase() === t.toLowerCase(),
+      title);
+  await idle(page);
+}
+
+/**
+ * Runs a report of the current file from File → Print with its
+ * parameters' defaults; answers the open output dialog.
+ * @param {Page} page
+ * @param {string} title
+ */
+export async function runReport(page, title) {
+  await menu(page, 'File', 'Print', title);
+  const box = page.locator('dialog.getbox-dialog[open]');
+  await box.getByRole('button', {name: 'OK'}).click();
+  const output = page.locator('dialog.report-dialog[open]');
+  await output.waitFor({timeout: 60000});
+  assert.equal(await output.locator('h2, .dialog-title').first().textContent(), `Reports — ${title}`);
+  return output;
+}
+
+/**
+ * The preview of an output dialog, once loaded: its document's text.
+ * @param {import('playwright-core').Locator} output
+ */
+export async function previewText(output) {
+  const frame = output.locator('iframe[title="Report preview"]');
+  await output.getByRole('button', {name: 'Print / Save PDF'}).and(output.locator(':enabled'))
+      .waitFor();
+  return frame.evaluate(
+      (f) => /** @type {HTMLIFrameElement} */ (f).contentDocument?.body?.innerText ?? '');
+}
+
+/**
+ * Prints the loaded preview and answers how often the preview frame's own
+ * print was called (the browser's print view of the report).
+ * @param {import('playwright-core').Locator} output
+ */
+export async function printPreview(output) {
+  await output.locator('iframe[title="Report preview"]').evaluate((f) => {
+    const view = /** @type {any} */ (/** @type {HTMLIFrameElement} */ (f).contentWindow);
+    view.printed = 0;
+    view.print = () => view.printed++;
+  });
+  await output.getByRole('button', {name: 'Print / Save PDF'}).click();
+  return output.locator('iframe[title="Report preview"]').evaluate(
+      (f) => /** @type {any} */ (/** @type {HTMLIFrameElement} */ (f).contentWindow).printed);
+}
+
+/**
+ * Downloads a file of an output dialog; answers its name and bytes.
+ * @param {Page} page
+ * @param {import('playwright-core').Locator} output
+ * @param {string} label the download button
+ */
+export async function download(page, output, label) {
+  const [file] = await Promise.all(
+      [page.waitForEvent('download'), output.getByRole('button', {name: label}).click()]);
+  const path = await file.path();
+  return {name: file.suggestedFilename(), bytes: readFileSync(path)};
+}
+
+/**
+ * Closes an output dialog.
+ * @param {Page} page
+ * @param {import('playwright-core').Locator} output
+ */
+export async function closeReport(page, output) {
+  await output.getByRole('button', {name: 'Close report'}).click();
+  await output.waitFor({state: 'detached'});
+  await idle(page);
+}
+
+/**
+ * Finds an order with Search and Display by its customer's last name and
+ * chooses the row of job `job` in the list the search shows.
+ * @param {Page} page
+ * @param {string} lastName
+ * @param {string} job
+ */
+export async function findOrder(page, lastName, job) {
+  await menu(page, 'View', 'Search and Display');
+  await page.getByLabel('Search Last name').click();
+  await page.keyboard.type(lastName);
+  await page.keyboard.press('Enter');
+  await page.locator('dialog.lookup-dialog[open] tr', {hasText: job}).click();
+  await page.keyboard.press('Enter');
+  await page.locator('dialog.lookup-dialog').waitFor({state: 'detached'});
+  await idle(page);
+  assert.equal(await page.getByLabel('Job #', {exact: true}).inputValue(), job);
+}
+
+/**
+ * The buttons that answer the questions of an order's save, by the
+ * question's title; a GET box is accepted as it stands and any other
+ * question takes its default.
+ */
+const SAVE_ANSWERS = {
+  'Mark this job as invoiced?': 'No',
+  'Skip missing information?': 'Yes',
+  'Print Document?': 'No',
+};
+
+/**
+ * Saves the record in entry with Ctrl+S, answering the save's questions
+ * until the status line says it was saved.
+ * @param {Page} page
+ */
+export async function save(page) {
+  await page.keyboard.press('Control+s');
+  const status = page.locator('#status-message');
+  for (let asked = 0; asked < 20; asked++) {
+    // A question, or the saved record idle with nothing more to ask.
+    const next = await page.waitForFunction(() => {
+      if (document.querySelector('dialog[open]')) return 'asked';
+      const idle = document.querySelector('.frame-shell')?.getAttribute('aria-busy') === 'false';
+      return idle && document.querySelector('#status-message')?.textContent === 'Saved.' && 'saved';
+    });
+    if ((await next.jsonValue()) === 'saved') break;
+    const id = await page.locator('dialog[open]').last().getAttribute('aria-labelledby');
+    const box = page.locator(`dialog[aria-labelledby="${id}"]`);
+    const title = String(await box.locator('h2').textContent());
+    const answer = /** @type {Record<string, string>} */ (SAVE_ANSWERS)[title];
+    const getbox = await box.evaluate((d) => d.classList.contains('getbox-dialog'));
+    if (answer || getbox) {
+      await box.getByRole('button', {name: answer ?? 'OK', exact: true}).click();
+    } else {
+      await page.keyboard.press('Enter');
+    }
+    await box.waitFor({state: 'detached'});
+  }
+  assert.equal(await status.textContent(), 'Saved.');
+}
+
+/**
+ * Changes the notes of the order shown and saves it; answers the notes
+ * the saved order shows.
+ * @param {Page} page
+ * @param {string} text
+ */
+export async function changeNotes(page, text) {
+  await menu(page, 'Edit', 'Edit');
+  await idle(page);
+  const notes = page.getByLabel('Notes', {exact: true});
+  // A click moves the entry to the field, which then takes typing.
+  await notes.click();
+  await notes.and(page.locator(':not([readonly])')).waitFor();
+  await notes.fill(text);
+  await save(page);
+  return notes.inputValue();
+}
+
+/**
+ * Takes a cash payment of `amount` on the invoice shown: Edit offers the
+ * payment, the receipt's amount and cash are typed into the order's
+ * receipt page, and the order is saved; answers its status afterwards.
+ * @param {Page} page
+ * @param {string} amount
+ */
+export async function takePayment(page, amount) {
+  await menu(page, 'Edit', 'Edit');
+  await page.locator('dialog.command-box[open]', {hasText: 'Apply payment to this invoice?'})
+      .getByRole('button', {name: 'Apply payment'}).click();
+  const active = () => page.evaluate(
+      () => document.querySelector('#record [data-entry-active="true"]')?.getAttribute('aria-label'));
+  /** @param {string} field @param {string} [text] */
+  const enter = async (field, text) => {
+    for (let i = 0; i < 10 && (await active()) !== field; i++) {
+      await page.keyboard.press('Enter');
+      await idle(page);
+    }
+    assert.equal(await active(), field);
+    if (text) await page.keyboard.type(text);
+    await page.keyboard.press('Enter');
+    await idle(page);
+  };
+  await idle(page);
+  await enter('Receipt amount', amount);
+  await enter('Cash amount', amount);
+  await save(page);
+  return page.getByLabel('Status', {exact: true}).inputValue();
+}
+
+/**
+ * The counter's work on orders: an order found by its customer's name has
+ * its notes changed, and an invoice found the same way is paid in cash.
+ * @param {Page} page
+ */
+export async function workOrders(page) {
+  await findOrder(page, 'SCOTT', '10910');
+  assert.equal(await changeNotes(page, 'GATE CODE 4411'), 'GATE CODE 4411');
+  await findOrder(page, 'SCOTT', '10855');
+  assert.match(await takePayment(page, '42.79'), /^Paid in Full /);
+}
+
+/** The day's order reports as the Print menu names them, and their headings. */
+export const DAY_REPORTS = [
+  ['Dispatch and Calls list', 'Dispatch and Calls list'],
+  ['End of Day/Inv. Register', 'END OF DAY / INVOICE REGISTER'],
+];
+
+/**
+ * The reports of the day, downloaded: the day list (Dispatch and Calls)
+ * and the end-of-day register as HTML, the preview printed once, and the
+ * Mail Merge of the customers as CSV. Answers the files by report.
+ * @param {Page} page
+ */
+export async function dayReports(page) {
+  /** @type {Record<string, {name: string, bytes: Buffer}>} */
+  const files = {};
+  await openFile(page, 'Jobs & estimates');
+  for (const [title, heading] of DAY_REPORTS) {
+    const output = await runReport(page, title);
+    assert.ok((await previewText(output)).startsWith(heading), title);
+    if (title === 'Dispatch and Calls list') assert.equal(await printPreview(output), 1);
+    files[title] = await download(page, output, 'Download HTML');
+    await closeReport(page, output);
+  }
+  await openFile(page, 'Customers & billing');
+  const merge = await runReport(page, 'Mail Merge');
+  files['Mail Merge'] = await download(page, merge, 'Download CSV');
+  await closeReport(page, merge);
+  return files;
+}
+
+/**
+ * Utilities → Backup: a full backup to the backups folder; answers the
+ * ZIP's path that the dialog shows.
+ * @param {Page} page
+ */
+export async function fullBackup(page) {
+  await menu(page, 'Utilities', 'Backup');
+  const dialog = page.locator('dialog[open]', {hasText: 'Backup data files'});
+  await dialog.getByRole('button', {name: 'Create backup'}).click();
+  const status = dialog.locator('.dialog-status', {hasText: 'Backup saved and verified'});
+  await status.waitFor({timeout: 90000});
+  const [, path] = String(await status.innerText()).split('\n');
+  await dialog.getByRole('button', {name: 'Close'}).click();
+  await idle(page);
+  return path.trim();
+}
+
+/**
+ * Runs a Utilities item that saves a verified backup before it changes
+ * the workspace: `prepare` fills its first step and Continue… leads to the
+ * confirmation `confirm`; answers the status that reads `done`, once the
+ * page has reloaded through the button `leave`.
+ * @param {Page} page
+ * @param {string} label
+ * @param {() => Promise<unknown>} prepare
+ * @param {string} confirm
+ * @param {string} done
+ * @param {string} leave
+ */
+async function backedUp(page, label, prepare, confirm, done, leave) {
+  await menu(page, 'Utilities', label);
+  await prepare();
+  await page.getByRole('button', {name: 'Continue…'}).click();
+  await page.getByRole('button', {name: confirm}).click();
+  const status = page.locator('.dialog-status', {hasText: done});
+  await status.waitFor({timeout: 90000});
+  const text = String(await status.textContent());
+  await Promise.all([page.waitForEvent('load'), page.getByRole('button', {name: leave}).click()]);
+  return text;
+}
+
+/**
+ * Utilities → Maintenance…: rebuilds every index after its verified
+ * backup, and reloads the page it asks to reload.
+ * @param {Page} page
+ */
+export async function maintenance(page) {
+  const text = await backedUp(
+      page, 'Maintenance…', () => page.getByLabel('Rebuild All Index Files').check(),
+      'Back up and run', 'Maintenance completed.', 'Reload');
+  await shellReady(page);
+  return text;
+}
+
+/**
+ * Utilities → Restore from the ZIP of the backups folder named `name`
+ * (else the first it lists); answers the completion the dialog shows,
+ * once the page is back on the sign-in page.
+ * @param {Page} page
+ * @param {string} [name]
+ */
+export async function restore(page, name) {
+  const archive = page.locator('select[name="archive"]');
+  const text = await backedUp(page, 'Restore', async () => {
+    await archive.waitFor();
+    const names = await archive.locator('option').evaluateAll(
+        (options) => options.map((o) => /** @type {HTMLOptionElement} */ (o).value).filter(Boolean));
+    assert.ok(names.length > 0, 'the backups folder lists a ZIP');
+    await archive.selectOption(name ?? names[0]);
+  }, 'Back up and restore', 'Restore completed.', 'Sign in');
+  assert.equal(await page.title(), 'Quillstone — Sign in');
+  return text;
+}
