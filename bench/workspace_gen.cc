@@ -460,7 +460,7 @@ void generator::contracts(std::int64_t more) {
     const std::string model_number = contracts.Get(model, "WORK_ORDER");
     const std::vector<std::uint32_t>& generated = jobs_by_contract_[model_number];
     // Contract jobs stay the share of the orders they are in the demo.
-    if (t("ORDERS").count() + generated.size() > target_) break;
+    if (t("ORDERS").count() + static_cast<std::int64_t>(generated.size()) > target_) break;
     const std::uint32_t customer = all_customers_[random_.Below(all_customers_.size())];
     const std::string number = contract_numbers_->Next();
     std::string record = contracts.record(model);
@@ -620,16 +620,20 @@ Status generator::reindex() {
     TY_ASSIGN_OR_RETURN(std::unique_ptr<xbase::Table> file,
                         xbase::Table::Open(xbase::Env::Default(), dir_ + "/" + name + ".DBF",
                                            {.shared = false, .read_only = !written}));
-    TY_ASSIGN_OR_RETURN(std::unique_ptr<xbase::OrderBag> orders,
-                        xbase::OrderBag::Open(
-                            {.table = file.get(), .functions = &functions, .variables = &variables},
-                            dir_ + "/" + name + ".CDX"));
-    if (written) TY_TRY(orders->Reindex());
-    TY_TRY(orders->Check());
-    std::fprintf(stderr, "workspace_gen: %s: %zu tags %s and checked\n", name.c_str(),
-                 orders->order_count(), written ? "rebuilt" : "kept");
-    TY_TRY(orders->Close());
-    TY_TRY(file->Close());
+    TY_ASSIGN_OR_RETURN(std::unique_ptr<xbase::WorkArea> area,
+                        xbase::WorkArea::Open(name, std::move(file), &variables, functions));
+    TY_TRY(area->OrdListAdd(dir_ + "/" + name + ".CDX"));
+    if (written) TY_TRY(area->Reindex());
+    TY_ASSIGN_OR_RETURN(std::vector<std::string> problems, area->CheckOrders());
+    if (!problems.empty()) {
+      std::string said;
+      for (const std::string& line : problems) said += "\n  " + line;
+      return std::unexpected(
+          tessaly::Errorf("{}.CDX does not agree with its records:{}", name, said));
+    }
+    std::fprintf(stderr, "workspace_gen: %s: %d tags %s and checked\n", name.c_str(),
+                 area->OrdCount(), written ? "rebuilt" : "kept");
+    TY_TRY(area->Close());
   }
   return {};
 }
