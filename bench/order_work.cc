@@ -5,29 +5,31 @@
 //   order_work PROGRAM ROUNDS SIZE=DIR...
 //
 // Each DIR is a fresh workspace of SIZE orders (scripts/workspace-gen),
-// which the run changes. For each, in turn: the program is given a
-// supervisor password (set-user), started with -server, and each step
-// runs ROUNDS times (sign-in; a search page by customer name and by job
-// number; open an order; begin editing; a field step; change a service
-// line; add a technician; the save with its questions; a new order by
-// phone with two catalog lines; post it; a cash-register receipt; the
-// day list and the end-of-day register reports); then the program's
-// resident memory; then, with the program stopped, a direct write of the
-// same records as a saved order (the order, two lines, a technician, the
-// customer and the order counter) through the DBF store in one unit of
-// work, in process. Prints one line per step and size:
+// which the run changes. For each, in turn: the program is started with
+// -server and each step runs ROUNDS times (sign-in; a search page by
+// customer name and by job number; the first page of all orders by job
+// number and the last, reached from the page before it; open an order;
+// begin editing; a field step; change a service line; add a technician;
+// the save with its questions; a new order by phone with two catalog
+// lines; post it; a cash-register receipt; the day list and the
+// end-of-day register reports); then the program's resident memory. With
+// the program stopped, in process: the same field step by the engine on
+// the workspace held open, and a direct write of the same records as a
+// saved order (the order, two lines, a technician, the customer and the
+// order counter) through the DBF store in one unit of work. Prints one
+// line per step and size:
 //
 //   order_work step=NAME orders=N ms=MEDIAN ratio=R
 //
 // R is the step's median over its median at the first size given (1,000
-// orders as scripts/bench runs it); the save also prints its ratio to the
-// direct write at the same size (step=save_over_direct). A step the
-// program cannot complete prints its reason on standard error and
-// "ms=failed".
-#include <fcntl.h>
+// orders as scripts/bench runs it). At each size also the ratios
+// save_over_direct, field_step_over_engine and last_page_over_first. A
+// step the program cannot complete, or that waits longer than a request's
+// budget, prints its reason on standard error and "ms=failed"; a step
+// whose round takes longer than the round cap takes no further rounds,
+// which standard error says.
+#include <fmt/format.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -46,7 +48,16 @@
 #include <utility>
 #include <vector>
 
+// The workspace that the in-process entry copies: the one being timed.
+namespace {
+std::string engine_source;
+}  // namespace
+#define QS_WORKSPACE engine_source
+
+#include "cmd/quillstone-zarerid/process_testing.h"
 #include "quillstone/legacy/register.h"
+#include "quillstone/qshost/link_test_util.h"
+#include "quillstone/tessalyqs/orders/order_entry_test_util.h"
 #include "quillstone/tessalyqs/workspace/definition.h"
 #include "quillstone/tessalyqs/workspace/test_util.h"
 #include "tessaly/base/context.h"
@@ -60,13 +71,14 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace http = tessaly::web::http;
+namespace qshost = quillstone::qshost;
+namespace zt = quillstone::zarerid::testing;
 namespace value = tessaly::value;
 using nlohmann::json;
 using clock_type = std::chrono::steady_clock;
 
 constexpr const char* kUser = "SUPERVISOR";
-constexpr const char* kFirstPassword = "bench pw";
-constexpr const char* kPassword = "bench pass 2";
+constexpr const char* kPassword = "master";
 // A day of the demo's history with jobs and receipts, for the reports.
 constexpr const char* kReportDay = "2023-06-14";
 
@@ -77,61 +89,53 @@ struct stepFailure : std::runtime_error {
 
 double ms(clock_type::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+// The budget of one request: a step that waits longer for an answer fails
+// with its reason, and the run goes on.
+constexpr std::chrono::seconds kRequestBudget{600};
+// A step whose round took longer than this takes no further rounds at that
+// size; its figure is then the median of the rounds it took, and the steps
+// that build on it take no further rounds either.
+constexpr double kRoundCapMs = 60'000;
 
-// The program on one workspace, with a home of its own.
+// The program in server mode on one workspace, with a home of its own;
+// what it writes on standard error is read as it comes, so that the pipe
+// never fills and stops it.
 class server {
  public:
-  server(std::string program, std::string dir, std::string home)
-      : program_(std::move(program)), dir_(std::move(dir)), home_(std::move(home)) {}
+  server(const std::string& program, const std::string& dir, const std::string& home)
+      : mode_(dir),
+        env_{"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config",
+             "XDG_CACHE_HOME=" + home + "/cache", "PATH=/usr/bin:/bin"} {
+    fs::create_directories(home);
+    process_ = std::make_unique<zt::Program>(mode_.args(), env_, zt::Input::Bytes, "",
+                                             program.c_str());
+    if (mode_.connect(*process_, std::chrono::seconds(600)) == nullptr) {
+      throw stepFailure("the server did not listen: " + zt::messages(process_->Err()));
+    }
+    reader_ = std::jthread([this](const std::stop_token& stop) {
+      while (!stop.stop_requested()) {
+        (void)process_->Err();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+  }
   ~server() { Stop(); }
   server(const server&) = delete;
   server& operator=(const server&) = delete;
 
-  void Start() {
-    const http::TLSConfig tls = http::TestCertificate();
-    std::ofstream(home_ + "/cert.pem") << tls.certificate_pem;
-    std::ofstream(home_ + "/key.pem") << tls.private_key_pem;
-    port_ = 20000 + static_cast<int>(::getpid() % 20000);
-    const std::string origin = "https://localhost:" + std::to_string(port_);
-    pid_ = spawn({"-server", "-dir", dir_, "-listen", "127.0.0.1:" + std::to_string(port_),
-                  "-origin", origin, "-cert", home_ + "/cert.pem", "-key", home_ + "/key.pem"},
-                 "", home_ + "/server.err");
-    for (int attempt = 0; attempt < 2400; ++attempt) {
-      if (http::Client::Connect("127.0.0.1", static_cast<std::uint16_t>(port_), true)) return;
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        throw stepFailure("the server ended: " + readFile(home_ + "/server.err"));
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    throw stepFailure("the server did not listen");
-  }
-
   void Stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
-  // set-user with the first password, run to its end.
-  void SetUser() const {
-    const pid_t pid = spawn({"-dir", dir_, "set-user", kUser}, std::string(kFirstPassword) + "\n",
-                            home_ + "/set-user.err");
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      throw stepFailure("set-user failed: " + readFile(home_ + "/set-user.err"));
+    if (reader_.joinable()) {
+      reader_.request_stop();
+      reader_.join();
     }
+    if (!process_ || process_->Ended()) return;
+    process_->Signal(SIGTERM);
+    (void)process_->Wait(std::chrono::seconds(60));
   }
 
   // VmRSS in kB.
   long ResidentKB() const {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    std::ifstream in("/proc/" + std::to_string(process_->pid()) + "/status");
     std::string line;
     while (std::getline(in, line)) {
       if (line.starts_with("VmRSS:")) return std::strtol(line.c_str() + 6, nullptr, 10);
@@ -139,88 +143,85 @@ class server {
     return 0;
   }
 
-  int port() const { return port_; }
+  const zt::ServerMode& mode() const { return mode_; }
 
  private:
-  pid_t spawn(const std::vector<std::string>& args, const std::string& input,
-              const std::string& err) const {
-    int in[2];
-    if (::pipe(in) != 0) throw stepFailure("pipe");
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::dup2(in[0], 0);
-      ::close(in[1]);
-      ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
-      ::dup2(::open("/dev/null", O_WRONLY), 1);
-      std::vector<std::string> env = {"HOME=" + home_, "XDG_CONFIG_HOME=" + home_ + "/config",
-                                      "XDG_CACHE_HOME=" + home_ + "/cache", "PATH=/usr/bin:/bin"};
-      std::vector<char*> argv{const_cast<char*>(program_.c_str())};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      std::vector<char*> envp;
-      for (std::string& e : env) envp.push_back(e.data());
-      envp.push_back(nullptr);
-      ::execve(program_.c_str(), argv.data(), envp.data());
-      ::_exit(127);
+  zt::ServerMode mode_;
+  std::vector<std::string> env_;
+  std::unique_ptr<zt::Program> process_;
+  std::jthread reader_;
+};
+
+// The browser's connection to the program: one kept open, as a browser
+// keeps it, opened again after a failure; a response of status 0 when
+// the program did not answer within the budget.
+class keptLink final : public qshost::testing::Link {
+ public:
+  explicit keptLink(const server& s) : server_(s) {}
+
+  http::ClientResponse Do(http::ClientRequest request) override {
+    http::ClientRequest sent =
+        server_.mode().request(request.method, request.target, std::move(request.body));
+    for (const auto& [name, value] : request.headers.fields()) sent.headers.Set(name, value);
+    if (!client_) {
+      auto connected = http::Client::Connect(
+          "127.0.0.1", static_cast<std::uint16_t>(server_.mode().port()), true);
+      if (!connected) return {};
+      client_ = std::move(*connected);
+      client_->timeout = kRequestBudget;
     }
-    ::close(in[0]);
-    if (!input.empty()) (void)!::write(in[1], input.data(), input.size());
-    ::close(in[1]);
-    return pid;
+    auto answer = client_->Do(sent);
+    if (!answer) {
+      client_.reset();
+      return {};
+    }
+    return std::move(*answer);
   }
 
-  std::string program_, dir_, home_;
-  int port_ = 0;
-  pid_t pid_ = -1;
+ private:
+  const server& server_;
+  std::unique_ptr<http::Client> client_;
 };
 
 // A signed-in clerk: the session's cookie and frame, and the last answer
 // of the entry routes, each action built on it as the shell builds it.
 class clerk {
  public:
-  explicit clerk(int port) : port_(port) {}
+  explicit clerk(qshost::testing::Link& link) : link_(link) {}
 
   json Call(const std::string& method, const std::string& target, const json& body = nullptr,
             int* status = nullptr) {
-    if (!client_) {
-      auto connected = http::Client::Connect("127.0.0.1", static_cast<std::uint16_t>(port_), true);
-      if (!connected) throw stepFailure("connect: " + connected.error().message());
-      client_ = std::move(*connected);
-      client_->timeout = std::chrono::seconds(600);
-    }
     http::ClientRequest request{.method = method, .target = target};
-    request.headers.Set("Host", "localhost:" + std::to_string(port_));
     if (!cookie_.empty()) request.headers.Set("Cookie", cookie_);
     if (!scope_.empty()) request.headers.Set("X-Tessaly-Session", scope_);
-    if (method != "GET") {
-      request.headers.Set("Origin", "https://localhost:" + std::to_string(port_));
-      request.headers.Set("Content-Type", "application/json");
-      request.body = body.is_null() ? "{}" : body.dump();
+    if (method != "GET") request.body = body.is_null() ? "{}" : body.dump();
+    const http::ClientResponse answer = link_.Do(std::move(request));
+    if (answer.status == 0) {
+      throw stepFailure(method + " " + target + ": no answer within " +
+                        std::to_string(kRequestBudget.count()) + " s");
     }
-    auto answer = client_->Do(request);
-    if (!answer) {
-      client_.reset();
-      throw stepFailure(target + ": " + answer.error().message());
-    }
-    if (const std::string set = answer->headers.Get("Set-Cookie"); !set.empty()) {
+    if (const std::string set = answer.headers.Get("Set-Cookie"); !set.empty()) {
       cookie_ = set.substr(0, set.find(';'));
     }
     if (status != nullptr) {
-      *status = answer->status;
-    } else if (answer->status != 200) {
+      *status = answer.status;
+    } else if (answer.status != 200) {
       throw stepFailure(method + " " + target + " " + (body.is_null() ? "" : body.dump()) + ": " +
-                        std::to_string(answer->status) + " " + answer->body.substr(0, 600));
+                        std::to_string(answer.status) + " " + answer.body.substr(0, 600));
     }
-    return answer->body.empty() ? json() : json::parse(answer->body, nullptr, false);
+    return answer.body.empty() ? json() : json::parse(answer.body, nullptr, false);
   }
 
-  void SignIn(const std::string& password, const std::string& fresh = "") {
-    cookie_.clear();
+  void SignIn() {
     scope_.clear();
-    json body = {{"User", kUser}, {"Password", password}};
-    if (!fresh.empty()) body["NewPassword"] = fresh;
-    Call("POST", "/api/signin", body);
-    if (cookie_.empty()) throw stepFailure("the sign-in set no cookie");
+    cookie_ = qshost::testing::SignIn(link_, kUser, kPassword);
+    if (cookie_.empty()) {
+      http::ClientRequest again{.method = "POST", .target = "/api/signin"};
+      again.body = json{{"User", kUser}, {"Password", kPassword}}.dump();
+      const http::ClientResponse said = link_.Do(std::move(again));
+      throw stepFailure("the sign-in set no cookie: " + std::to_string(said.status) + " " +
+                        said.body.substr(0, 300));
+    }
     scope_ = Call("POST", "/api/session/start", json::object()).value("scope", "");
   }
 
@@ -325,7 +326,8 @@ class clerk {
   // Save with its questions, the held save with its questions (the
   // servicing company `company`, a job in Save As, any dialog as it
   // opened) and its close.
-  json Save(const std::string& draft, const std::string& company = "01") {
+  json Save(const std::string& draft, const std::string& company = "01",
+            const std::string& invoice = "no") {
     Act(draft, {{"action", "save"}});
     for (int i = 0; i < 20 && !Entry().value("ready", false) && Asking(); ++i) {
       const json question = Entry()["question"];
@@ -338,6 +340,11 @@ class clerk {
       std::string button = question.value("cancel", "");
       for (const char* yes : {"yes", "save"}) {
         if (HasButton(question, yes)) button = yes;
+      }
+      // Whether to mark the job invoiced: as the caller says.
+      if (question.value("id", "").find("invoice") != std::string::npos &&
+          HasButton(question, invoice)) {
+        button = invoice;
       }
       Press(draft, button);
     }
@@ -423,8 +430,7 @@ class clerk {
   json last;
 
  private:
-  int port_;
-  std::unique_ptr<http::Client> client_;
+  qshost::testing::Link& link_;
   std::string cookie_, scope_;
   json schema_;
   int operations_ = 0;
@@ -434,15 +440,33 @@ class clerk {
 using figures = std::map<std::string, std::vector<double>>;
 using failures = std::map<std::string, std::string>;
 
-// The name of the ORDERS search key whose first part is `field`.
-std::string keyOn(clerk& c, const std::string& field) {
-  if (const json* orders = c.Entity("ORDERS")) {
-    for (const json& key : orders->value("search_keys", json::array())) {
-      const json parts = key.value("parts", json::array());
-      if (!parts.empty() && parts[0].value("field", "") == field) return key.value("name", "");
+// `text` as a query value.
+std::string percentEncoded(std::string_view text) {
+  std::string out;
+  for (const unsigned char ch : text) {
+    if (std::isalnum(ch) != 0 || ch == '-' || ch == '_' || ch == '.' || ch == '~') {
+      out += static_cast<char>(ch);
+    } else {
+      out += fmt::format("%{:02X}", ch);
     }
   }
-  throw stepFailure("ORDERS has no search key on " + field);
+  return out;
+}
+
+// A locating search of ORDERS on the key the search window offers for
+// `field`: the query of its first page at `text`, as the shell asks it
+// (the key's first part may be the field's seek form).
+std::string locate(clerk& c, const std::string& field, const std::string& text) {
+  if (const json* orders = c.Entity("ORDERS")) {
+    for (const json& key : orders->value("keys", json::array())) {
+      const json fields = key.value("fields", json::array());
+      if (key.value("name", "") == "by_" + field && !fields.empty()) {
+        return "/api/search/ORDERS?key=" + key.value("name", "") +
+               "&field=" + fields[0].get<std::string>() + "&op=locate&value=" + percentEncoded(text);
+      }
+    }
+  }
+  throw stepFailure("ORDERS has no search key by_" + field);
 }
 
 // The open jobs the rounds work on, read before the program opens the
@@ -489,25 +513,30 @@ picks pick(const std::string& dir, int rounds) {
   return out;
 }
 
-// Times `f` as one round of `step`; the first failure of a step is kept
-// and ends it.
-void timed(figures& into, failures& failed, const std::string& step,
+// Times `f` as one round of `step`; false when it failed or did not run.
+// The first failure of a step is kept and ends it. A round over the cap
+// ends it too, the rounds taken standing, so that a slow step is not paid
+// for again: the steps that build on it then go without it.
+bool timed(figures& into, failures& failed, const std::string& step,
            const std::function<void()>& f) {
-  if (failed.contains(step)) return;
+  if (failed.contains(step)) return false;
+  if (!into[step].empty() && into[step].back() > kRoundCapMs) return false;
   const auto start = clock_type::now();
   try {
     f();
   } catch (const stepFailure& e) {
     failed[step] = e.what();
-    return;
+    return false;
   }
   into[step].push_back(ms(clock_type::now() - start));
+  return true;
 }
 
 const std::vector<std::string> kSteps = {
-    "signin",     "search_name",  "search_job",     "open",       "begin",
-    "field_step", "service_line", "add_technician", "save",       "new_order",
-    "post",       "receipt",      "day_list",       "end_of_day", "direct_write"};
+    "signin",       "search_name", "search_job", "page_first",     "page_last",
+    "open",         "begin",       "field_step", "field_step_engine", "service_line",
+    "add_technician", "save",      "new_order",  "post",           "receipt",
+    "day_list",     "end_of_day",  "direct_write"};
 
 // Adds a technician to the order in entry through the Multiple
 // technicians dialog: its first unnamed row after the first.
@@ -569,64 +598,96 @@ json newOrder(clerk& c, const std::string& phone) {
 }
 
 // The program's steps on one workspace.
-figures drive(const std::string& program, const std::string& dir, int rounds, long& rss_kb,
-              failures& failed) {
-  figures out;
-  const picks chosen = pick(dir, rounds);
+void drive(const std::string& program, const std::string& dir, const picks& chosen, int rounds,
+           figures& out, long& rss_kb, failures& failed) {
   const std::string home = dir + ".home";
   fs::create_directories(home);
+  // A program in server mode belongs to its first sign-in and ends with
+  // its sign-out: each round's sign-in is the first of a program started
+  // for it.
+  for (int r = 0; r < rounds; ++r) {
+    server once(program, dir, home);
+    keptLink link(once);
+    clerk c(link);
+    if (!timed(out, failed, "signin", [&] { c.SignIn(); })) break;
+    int status = 0;
+    c.Call("POST", "/api/signout", json::object(), &status);
+    once.Stop();
+  }
   server s(program, dir, home);
-  s.SetUser();
-  s.Start();
-  clerk c(s.port());
-  c.SignIn(kFirstPassword, kPassword);
-  const std::string by_name = keyOn(c, "L_NAME");
-  const std::string by_job = keyOn(c, "WORK_ORDER");
+  keptLink link(s);
+  clerk c(link);
+  c.SignIn();
+  const std::string by_job = "by_WORK_ORDER";
+  // The cursor of the row before the last page, as the page before it
+  // hands it on.
+  std::vector<std::string> before_last;
+  {
+    const json tail = c.Call("GET", "/api/search/ORDERS?key=" + by_job + "&from=last&limit=26");
+    if (tail["rows"].size() != 26) throw stepFailure("fewer than 26 orders");
+    before_last.push_back(percentEncoded(tail["rows"][0]["cursor"].dump()));
+  }
   std::vector<json> created;
   for (int r = 0; r < rounds; ++r) {
-    timed(out, failed, "signin", [&] { c.SignIn(kPassword); });
     timed(out, failed, "search_name", [&] {
-      const json page = c.Call("GET", "/api/search/ORDERS?key=" + by_name +
-                                          "&field=L_NAME&op=locate&value=" + chosen.names[r]);
+      const json page = c.Call("GET", locate(c, "L_NAME", chosen.names[r]));
       if (page["rows"].empty()) throw stepFailure("the name search found nothing");
     });
     timed(out, failed, "search_job", [&] {
-      const json page = c.Call("GET", "/api/search/ORDERS?key=" + by_job +
-                                          "&field=WORK_ORDER&op=locate&value=" + chosen.numbers[r]);
+      const json page = c.Call("GET", locate(c, "WORK_ORDER", chosen.numbers[r]));
       if (page["rows"].empty()) throw stepFailure("the job search found nothing");
     });
+    // Paging through all orders by job number: the first page, and the
+    // last one as the next page after the one before it.
+    timed(out, failed, "page_first", [&] {
+      const json page = c.Call("GET", "/api/search/ORDERS?key=" + by_job + "&from=first");
+      if (page["rows"].size() != 25) throw stepFailure("the first page is not full");
+    });
+    timed(out, failed, "page_last", [&] {
+      const std::string& at = before_last[r % before_last.size()];
+      const json page = c.Call("GET", "/api/search/ORDERS?key=" + by_job + "&from=after&at=" + at);
+      if (page["rows"].empty() || page.value("next", true)) {
+        throw stepFailure("the page after " + at + " is not the last: " +
+                          page.dump().substr(0, 300));
+      }
+    });
+    // One order's work, each step on what the last left; a failure ends
+    // the round.
     json row;
-    timed(out, failed, "open", [&] {
-      row = c.Call("POST", "/api/open/ORDERS",
-                   {{"id", json::array({std::to_string(chosen.orders[r])})}});
-    });
-    if (row.is_null()) continue;
+    if (!timed(out, failed, "open", [&] {
+          row = c.Call("POST", "/api/open/ORDERS",
+                       {{"id", json::array({std::to_string(chosen.orders[r])})}});
+        })) {
+      continue;
+    }
     std::string draft;
-    timed(out, failed, "begin", [&] { draft = c.Begin(row); });
-    if (draft.empty()) continue;
-    bool saved = false;
-    timed(out, failed, "field_step", [&] {
+    if (!timed(out, failed, "begin", [&] { draft = c.Begin(row); })) continue;
+    // The field step is leaving COMMENTS with a text typed, as the engine
+    // is timed doing it; the way there is not timed.
+    try {
       c.Jump(draft, "COMMENTS");
-      c.Act(draft, {{"action", "next"},
-                    {"text", "ORDER WORK BENCH " + std::to_string(r)},
-                    {"edited", true}});
-      c.Settle(draft);
-    });
-    timed(out, failed, "service_line", [&] { c.Type(draft, "QUANTITY1", std::to_string(2 + r)); });
-    timed(out, failed, "add_technician", [&] { addTechnician(c, draft); });
-    timed(out, failed, "save", [&] {
-      c.Save(draft);
-      saved = true;
-    });
+    } catch (const stepFailure& e) {
+      failed["field_step"] = e.what();
+    }
+    (void)(timed(out, failed, "field_step",
+                 [&] {
+                   c.Act(draft, {{"action", "next"},
+                                 {"text", "ORDER WORK BENCH " + std::to_string(r)},
+                                 {"edited", true}});
+                   c.Settle(draft);
+                 }) &&
+           timed(out, failed, "service_line",
+                 [&] { c.Type(draft, "QUANTITY1", std::to_string(2 + r)); }) &&
+           timed(out, failed, "add_technician", [&] { addTechnician(c, draft); }) &&
+           timed(out, failed, "save", [&] { c.Save(draft); }));
     c.Close(draft);
-    (void)saved;
     timed(out, failed, "new_order", [&] { created.push_back(newOrder(c, chosen.phones[r])); });
   }
   // Each new job is opened, marked invoiced on passing its work date and
   // saved; then a receipt in cash is taken for it.
   for (std::size_t r = 0; r < created.size(); ++r) {
     json saved = created[r].contains("saved") ? created[r]["saved"] : created[r];
-    timed(out, failed, "post", [&] {
+    const bool posted = timed(out, failed, "post", [&] {
       if (!saved.contains("id"))
         throw stepFailure("the new job's save named no record: " +
                           created[r].dump().substr(0, 300));
@@ -634,9 +695,10 @@ figures drive(const std::string& program, const std::string& dir, int rounds, lo
       const std::string draft = c.Begin(row);
       c.Until(
           draft, [](const std::string& at) { return at == "SOURCE"; }, "SOURCE", "yes");
-      c.Save(draft);
+      c.Save(draft, "01", "yes");
       c.Close(draft);
     });
+    if (!posted) continue;
     timed(out, failed, "receipt", [&] {
       const json values = saved.value("values", json::object());
       const std::string number = values.value("WORK_ORDER", "");
@@ -664,7 +726,6 @@ figures drive(const std::string& program, const std::string& dir, int rounds, lo
   }
   rss_kb = s.ResidentKB();
   s.Stop();
-  return out;
 }
 
 // The records of a saved job written straight through the DBF store, each
@@ -734,6 +795,52 @@ void directWrite(const std::string& dir, int rounds, figures& out, failures& fai
   (void)(*db)->Close();
 }
 
+// The field step of the program's rounds, run in process by the engine on
+// the workspace opened once, as the program holds it: the order loaded
+// and in entry at COMMENTS, the time of leaving it with a text typed.
+void engineFieldStep(const std::string& dir, const picks& chosen, int rounds, figures& out,
+                     failures& failed) {
+  namespace qs = quillstone::tessalyqs;
+  engine_source = dir;
+  qs::testing::OrderEntryWorkspace ws;
+  auto check = [](const tessaly::Status& s) {
+    if (!s) throw stepFailure(s.error().message());
+  };
+  try {
+    check(ws.Define());
+    check(ws.Open("shared-workspace"));
+  } catch (const stepFailure& e) {
+    failed["field_step_engine"] = e.what();
+    return;
+  }
+  for (int r = 0; r < rounds; ++r) {
+    auto loaded = ws.engine().Load(ws.ctx(), ws.session().Principal, "ORDERS",
+                                   {value::NewInteger(chosen.orders[r])});
+    if (!loaded) {
+      failed["field_step_engine"] = loaded.error().message();
+      break;
+    }
+    qs::testing::OrderEntryDriver driver(ws);
+    try {
+      check(driver.Begin(*loaded));
+      check(driver.Settle());
+      check(driver.Step({.Kind = tessaly::entry::IntentKind::Jump, .Field = "COMMENTS"}));
+      check(driver.Settle());
+      if (driver.state().Active != "COMMENTS") throw stepFailure("cannot reach COMMENTS");
+    } catch (const stepFailure& e) {
+      failed["field_step_engine"] = e.what();
+      break;
+    }
+    timed(out, failed, "field_step_engine", [&] {
+      check(driver.Step({.Kind = tessaly::entry::IntentKind::Next,
+                         .Buffer = "ORDER WORK BENCH " + std::to_string(r),
+                         .Edited = true}));
+      check(driver.Settle());
+    });
+  }
+  (void)ws.Close();
+}
+
 double median(std::vector<double> v) {
   std::ranges::sort(v);
   return v[(v.size() - 1) / 2];
@@ -760,18 +867,33 @@ int main(int argc, char** argv) {
                        fs::absolute(arg.substr(eq + 1)).string());
   }
   std::map<std::string, double> base;
+  // The median of `step` over the median of `over` at one size.
+  const auto against = [](figures& got, const std::string& name, long orders,
+                          const std::string& step, const std::string& over) {
+    if (got[step].empty() || got[over].empty()) return;
+    std::printf("order_work step=%s orders=%ld ratio=%.2f\n", name.c_str(), orders,
+                median(got[step]) / median(got[over]));
+  };
   bool any_failed = false;
   for (const auto& [orders, dir] : sizes) {
     figures got;
     failures failed;
     long rss = 0;
+    picks chosen;
     try {
-      got = drive(program, dir, rounds, rss, failed);
+      chosen = pick(dir, rounds);
     } catch (const stepFailure& e) {
       std::fprintf(stderr, "order_work: %ld orders: %s\n", orders, e.what());
       any_failed = true;
       continue;
     }
+    // What the run took before a failure outside a step stands.
+    try {
+      drive(program, dir, chosen, rounds, got, rss, failed);
+    } catch (const stepFailure& e) {
+      failed["the run"] = e.what();
+    }
+    engineFieldStep(dir, chosen, rounds, got, failed);
     directWrite(dir, rounds, got, failed);
     for (const auto& [step, why] : failed) {
       std::fprintf(stderr, "order_work: %ld orders: %s failed: %s\n", orders, step.c_str(),
@@ -785,16 +907,22 @@ int main(int argc, char** argv) {
     };
     for (const std::string& step : kSteps) {
       if (got[step].empty()) {
-        std::printf("order_work step=%s orders=%ld ms=failed ratio=-\n", step.c_str(), orders);
+        std::string why = failed.contains(step) ? failed[step] : "a step it builds on failed";
+        std::ranges::replace(why, '\n', ' ');
+        std::printf("order_work step=%s orders=%ld ms=failed ratio=- reason=\"%.300s\"\n",
+                    step.c_str(), orders, why.c_str());
         continue;
+      }
+      if (got[step].size() < static_cast<std::size_t>(rounds) && !failed.contains(step)) {
+        std::fprintf(stderr, "order_work: %ld orders: %s took %zu of %d rounds (a round over %.0f s here or in a step it builds on)\n",
+                     orders, step.c_str(), got[step].size(), rounds, kRoundCapMs / 1000);
       }
       line(step, median(got[step]), "ms");
     }
     line("rss", static_cast<double>(rss) / 1024.0, "mb");
-    if (!got["save"].empty() && !got["direct_write"].empty()) {
-      std::printf("order_work step=save_over_direct orders=%ld ratio=%.2f\n", orders,
-                  median(got["save"]) / median(got["direct_write"]));
-    }
+    against(got, "save_over_direct", orders, "save", "direct_write");
+    against(got, "field_step_over_engine", orders, "field_step", "field_step_engine");
+    against(got, "last_page_over_first", orders, "page_last", "page_first");
     std::fflush(stdout);
   }
   return any_failed ? 1 : 0;
