@@ -267,6 +267,14 @@ class clerk {
     step["revision"] = Entry()["question"]["dialog"]["draft"]["revision"];
     Act(draft, {{"action", "dialog"}, {"dialog", step}});
   }
+  // The button a clerk takes on `question` when nothing else is said: its
+  // default, else its first.
+  static std::string Default(const json& question) {
+    std::string button = question.value("default", "");
+    const json buttons = question.value("buttons", json::array());
+    if (button.empty() && !buttons.empty()) button = buttons[0].value("id", "");
+    return button;
+  }
   static bool HasButton(const json& question, const std::string& id) {
     for (const json& b : question.value("buttons", json::array())) {
       if (b.value("id", "") == id) return true;
@@ -284,7 +292,7 @@ class clerk {
         continue;
       }
       const std::string id = question.value("id", "");
-      std::string button = question.value("default", "");
+      std::string button = Default(question);
       if (id.starts_with("qs.order.header.blank.") && HasButton(question, "yes")) button = "yes";
       if (id.find("invoice") != std::string::npos && HasButton(question, invoice)) button = invoice;
       Press(draft, button);
@@ -368,7 +376,7 @@ class clerk {
         body["action"] = "dialog";
         body["dialog"] = step;
       } else {
-        std::string button = question.value("default", "");
+        std::string button = Default(question);
         if (question.value("id", "") == "save_as" && HasButton(question, "J")) button = "J";
         body["action"] = "answer";
         body["answer"] = {{"id", question["id"]}, {"facts", question["facts"]}, {"button", button}};
@@ -387,8 +395,21 @@ class clerk {
     }
     return closed;
   }
+  // Closes the draft; a dialog left open by a failed step is cancelled
+  // first, so that the session is free for what follows.
   void Close(const std::string& draft) {
     int status = 0;
+    if (Asking() && Entry()["question"].contains("dialog")) {
+      json step = {{"action", "cancel"},
+                   {"revision", Entry()["question"]["dialog"]["draft"]["revision"]}};
+      const json said = Call("POST", "/api/entry/" + draft,
+                             {{"action", "dialog"},
+                              {"dialog", step},
+                              {"revision", last["draft"]["revision"]},
+                              {"serial", last["entry"]["serial"]}},
+                             &status);
+      if (status == 200) last = said;
+    }
     Call("POST", "/api/close/" + draft, json::object(), &status);
   }
 
@@ -415,7 +436,7 @@ class clerk {
                     {"answer",
                      {{"id", question["id"]},
                       {"facts", question["facts"]},
-                      {"button", question.value("default", "")}}}});
+                      {"button", Default(question)}}}});
         continue;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -499,7 +520,11 @@ picks pick(const std::string& dir, int rounds) {
     if (record[0] == '*' || field(record, "POSTED") == "T" || field(record, "VOIDED") == "T" ||
         field(record, "ESTIMATE") == "T" || field(record, "TYPE") != "J" ||
         field(record, "ORDERLINES") == "0" || field(record, "TECH_LINK") == "0" ||
-        field(record, "L_NAME").empty()) {
+        field(record, "L_NAME").empty() ||
+        // The search is typed as the clerk types it: a name in the
+        // table's code page would need its decoding.
+        std::ranges::any_of(field(record, "L_NAME"),
+                            [](unsigned char ch) { return ch >= 0x80; })) {
       continue;
     }
     out.orders.push_back(n);
@@ -559,14 +584,24 @@ void addTechnician(clerk& c, const std::string& draft) {
   c.DialogStep(draft, {{"action", "jump"}, {"field", row}});
   c.DialogStep(draft, {{"action", "next"}, {"text", "TOM BAKER"}, {"edited", true}});
   for (int i = 0; i < 6 && c.Asking() && c.Entry()["question"].contains("dialog"); ++i) {
+    const json inner = c.Entry()["question"]["dialog"]["entry"].value("question", json());
+    if (inner.is_object()) {
+      c.DialogStep(draft, {{"action", "answer"},
+                           {"answer",
+                            {{"id", inner["id"]},
+                             {"facts", inner["facts"]},
+                             {"button", clerk::Default(inner)}}}});
+      continue;
+    }
     c.DialogStep(draft, {{"action", "accept"}});
   }
   c.Settle(draft);
 }
 
 // A new job by phone for `phone`, two catalog services, booked on the
-// report day, one technician; saved. The close's answer.
-json newOrder(clerk& c, const std::string& phone) {
+// report day in time slot `slot`, one technician; saved. The close's
+// answer.
+json newOrder(clerk& c, const std::string& phone, int slot) {
   const json fresh = c.Call("POST", "/api/new/ORDERS", json::object());
   const std::string draft = c.Begin(fresh);
   c.Jump(draft, "PHONE");
@@ -583,7 +618,7 @@ json newOrder(clerk& c, const std::string& phone) {
   c.Until(
       draft, [](const std::string& at) { return at == "SCHEDULER"; }, "SCHEDULER");
   const json pick = {{"date", kReportDay}, {"route", "TRUCK 1"}, {"mode", "slot"},
-                     {"slot", 0},          {"minutes", 80},      {"use_estimate", true},
+                     {"slot", slot},       {"minutes", 80},      {"use_estimate", true},
                      {"config_version", 0}};
   c.Act(draft, {{"action", "shortcut"},
                 {"name", "qs.calendar.pick"},
@@ -681,7 +716,7 @@ void drive(const std::string& program, const std::string& dir, const picks& chos
            timed(out, failed, "add_technician", [&] { addTechnician(c, draft); }) &&
            timed(out, failed, "save", [&] { c.Save(draft); }));
     c.Close(draft);
-    timed(out, failed, "new_order", [&] { created.push_back(newOrder(c, chosen.phones[r])); });
+    timed(out, failed, "new_order", [&] { created.push_back(newOrder(c, chosen.phones[r], r)); });
   }
   // Each new job is opened, marked invoiced on passing its work date and
   // saved; then a receipt in cash is taken for it.
@@ -914,7 +949,7 @@ int main(int argc, char** argv) {
         continue;
       }
       if (got[step].size() < static_cast<std::size_t>(rounds) && !failed.contains(step)) {
-        std::fprintf(stderr, "order_work: %ld orders: %s took %zu of %d rounds (a round over %.0f s here or in a step it builds on)\n",
+        std::fprintf(stderr, "order_work: %ld orders: %s took %zu of %d rounds (a round over %.0f s, or a step before it in a round failed)\n",
                      orders, step.c_str(), got[step].size(), rounds, kRoundCapMs / 1000);
       }
       line(step, median(got[step]), "ms");
