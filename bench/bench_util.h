@@ -3,6 +3,8 @@
 #ifndef BENCH_BENCH_UTIL_H_
 #define BENCH_BENCH_UTIL_H_
 
+#include <time.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -25,6 +27,14 @@ inline void must(const Status& status) {
     std::fprintf(stderr, "%s\n", status.error().message().c_str());
     std::abort();
   }
+}
+
+// The CPU time of the whole process, all its threads, in seconds: what a
+// step that may spread over threads is compared by with a baseline on one.
+inline double cpuSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 }  // namespace tessaly::bench

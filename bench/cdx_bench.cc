@@ -217,16 +217,18 @@ class Workload {
 };
 
 // Argument: the number of records. The time is the build's; sort_ms is the
-// sort of the same entries in the same iterations, and ratio the one to
-// the other.
+// sort of the same entries in the same iterations. Both are also taken in
+// the process's CPU time, so that a build spread over threads is compared
+// with the sort on one thread like with like: ratio is the build's CPU
+// time over the sort's, wall_ratio the same in real time.
 void BM_WorkloadBuildThreeTags(benchmark::State& state) {
   const auto records = static_cast<std::uint32_t>(state.range(0));
   const std::vector<std::vector<Entry>>& entries = Workload::Entries(records);
   tessaly::TempDir dir("cdx-bench");
-  double built = 0;
-  double sorted = 0;
+  double built = 0, sorted = 0, built_cpu = 0, sorted_cpu = 0;
   for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
+    const auto start = std::chrono::steady_clock::now();
+    const double start_cpu = tessaly::bench::cpuSeconds();
     for (const std::vector<Entry>& tag : entries) {
       std::vector<Entry> copy = tag;
       std::sort(copy.begin(), copy.end(), [](const Entry& a, const Entry& b) {
@@ -234,7 +236,8 @@ void BM_WorkloadBuildThreeTags(benchmark::State& state) {
       });
       benchmark::DoNotOptimize(copy.data());
     }
-    auto between = std::chrono::steady_clock::now();
+    const auto between = std::chrono::steady_clock::now();
+    const double between_cpu = tessaly::bench::cpuSeconds();
     {
       std::string path = dir.File("BUILD.CDX");
       std::unique_ptr<Bag> bag =
@@ -243,13 +246,20 @@ void BM_WorkloadBuildThreeTags(benchmark::State& state) {
       bag.reset();
       must(xbase::Env::Default().RemoveFile(path));
     }
-    auto end = std::chrono::steady_clock::now();
+    const auto end = std::chrono::steady_clock::now();
+    const double end_cpu = tessaly::bench::cpuSeconds();
     sorted += std::chrono::duration<double>(between - start).count();
     built += std::chrono::duration<double>(end - between).count();
+    sorted_cpu += between_cpu - start_cpu;
+    built_cpu += end_cpu - between_cpu;
     state.SetIterationTime(std::chrono::duration<double>(end - between).count());
   }
-  state.counters["sort_ms"] = 1000 * sorted / static_cast<double>(state.iterations());
-  state.counters["ratio"] = built / sorted;
+  const double n = static_cast<double>(state.iterations());
+  state.counters["sort_ms"] = 1000 * sorted / n;
+  state.counters["cpu_ms"] = 1000 * built_cpu / n;
+  state.counters["sort_cpu_ms"] = 1000 * sorted_cpu / n;
+  state.counters["ratio"] = built_cpu / sorted_cpu;
+  state.counters["wall_ratio"] = built / sorted;
   state.SetItemsProcessed(state.iterations() * 3 * records);
 }
 BENCHMARK(BM_WorkloadBuildThreeTags)

@@ -12,7 +12,9 @@
 // bytes straight to a file (load and append), sorting the three tags' keys
 // in memory (build), seeking the same keys and walking the same tag
 // straight through the index layer (seek and scan). The counters give each
-// step in milliseconds and its ratio to its baseline.
+// step in milliseconds and its ratio to its baseline; the build and its
+// sort also in the process's CPU time (build_cpu_ratio), like with like
+// should the build spread over threads.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -173,6 +175,7 @@ void BM_WorkArea(benchmark::State& state) {
 
   double load = 0, build = 0, seek = 0, scan = 0, append = 0;
   double raw_load = 0, sort = 0, raw_seek = 0, raw_scan = 0, raw_append = 0;
+  double build_cpu = 0, sort_cpu = 0;
   for (auto _ : state) {
     tessaly::TempDir dir("workarea-bench");
     const std::string dbf = dir.File("PEOPLE.DBF");
@@ -188,12 +191,15 @@ void BM_WorkArea(benchmark::State& state) {
     });
     raw_load += rawWrite(dir.File("RAW"), readAll(dbf));
 
+    const double before_build = tessaly::bench::cpuSeconds();
     build += millisecondsOf([&] {
       for (xbase::OrderSpec spec : kTags) {
         spec.bag = cdx;
         must(area.OrdCreate(spec));
       }
     });
+    const double before_sort = tessaly::bench::cpuSeconds();
+    build_cpu += before_sort - before_build;
     sort += millisecondsOf([&] {
       for (const std::vector<Entry>& tag : entries) {
         std::vector<Entry> sorted = tag;
@@ -203,6 +209,7 @@ void BM_WorkArea(benchmark::State& state) {
         benchmark::DoNotOptimize(sorted.data());
       }
     });
+    sort_cpu += tessaly::bench::cpuSeconds() - before_sort;
     must(area.Flush());  // so that the index layer's own bag reads what the area wrote
 
     if (!area.OrdSetFocus(kTags[kNameTag].tag)) state.SkipWithError("no order NAME");
@@ -252,6 +259,7 @@ void BM_WorkArea(benchmark::State& state) {
   };
   report("load", load, raw_load);
   report("build", build, sort);
+  state.counters["build_cpu_ratio"] = build_cpu / sort_cpu;
   report("seek", seek, raw_seek);
   report("scan", scan, raw_scan);
   report("append", append, raw_append);
