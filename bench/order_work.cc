@@ -284,8 +284,34 @@ class clerk {
   // The questions on the way: a blank header field is left blank, the
   // question whether to mark a job invoiced takes `invoice`, a dialog is
   // accepted as it opened, any other question takes its default.
+  // A Help list the entry waits on: its first row chosen, or the row the
+  // list is positioned at.
+  bool Listing() { return !Entry().value("lookup", std::string()).empty() && !Asking(); }
+  void Choose(const std::string& draft) {
+    const std::string pin = "draft=" + draft +
+                            "&revision=" + last["draft"]["revision"].dump() +
+                            "&serial=" + last["entry"]["serial"].dump();
+    const json page = Call("GET", "/api/help/" + last["draft"].value("entity", std::string()) +
+                                      "/" + Active() + "?" + pin);
+    const json rows = page.value("rows", json::array());
+    if (rows.empty()) throw stepFailure("an empty Help list at " + Active());
+    const std::int64_t at = page.value("selected", std::int64_t{0});
+    const json& row = at >= 1 && at <= static_cast<std::int64_t>(rows.size()) ? rows[at - 1] : rows[0];
+    json body = {{"value", row["values"][page.value("returns", std::string())]},
+                 {"revision", last["draft"]["revision"]},
+                 {"serial", last["entry"]["serial"]}};
+    if (!page.value("distinct", false)) {
+      body["id"] = row["id"];
+      body["version"] = row["version"];
+    }
+    last = Call("POST", "/api/entry/" + draft + "/select", body);
+  }
   void Settle(const std::string& draft, const std::string& invoice = "no") {
-    for (int asked = 0; asked < 12 && Asking(); ++asked) {
+    for (int asked = 0; asked < 12 && (Asking() || Listing()); ++asked) {
+      if (Listing()) {
+        Choose(draft);
+        continue;
+      }
       const json question = Entry()["question"];
       if (question.contains("dialog")) {
         DialogStep(draft, {{"action", "accept"}});
@@ -395,8 +421,8 @@ class clerk {
     }
     return closed;
   }
-  // Closes the draft; a dialog left open by a failed step is cancelled
-  // first, so that the session is free for what follows.
+  // Closes the draft; a dialog or Help list left open by a failed step is
+  // cancelled first, so that the session is free for what follows.
   void Close(const std::string& draft) {
     int status = 0;
     if (Asking() && Entry()["question"].contains("dialog")) {
@@ -405,6 +431,14 @@ class clerk {
       const json said = Call("POST", "/api/entry/" + draft,
                              {{"action", "dialog"},
                               {"dialog", step},
+                              {"revision", last["draft"]["revision"]},
+                              {"serial", last["entry"]["serial"]}},
+                             &status);
+      if (status == 200) last = said;
+    }
+    if (Listing()) {
+      const json said = Call("POST", "/api/entry/" + draft + "/select",
+                             {{"cancelled", true},
                               {"revision", last["draft"]["revision"]},
                               {"serial", last["entry"]["serial"]}},
                              &status);
@@ -585,6 +619,14 @@ void addTechnician(clerk& c, const std::string& draft) {
   c.DialogStep(draft, {{"action", "next"}, {"text", "TOM BAKER"}, {"edited", true}});
   for (int i = 0; i < 6 && c.Asking() && c.Entry()["question"].contains("dialog"); ++i) {
     const json inner = c.Entry()["question"]["dialog"]["entry"].value("question", json());
+    if (inner.is_object() && inner.contains("dialog")) {
+      // A box the dialog opens for a value: taken as it opened.
+      c.DialogStep(draft, {{"action", "dialog"},
+                           {"dialog",
+                            {{"action", "accept"},
+                             {"revision", inner["dialog"]["draft"]["revision"]}}}});
+      continue;
+    }
     if (inner.is_object()) {
       c.DialogStep(draft, {{"action", "answer"},
                            {"answer",
