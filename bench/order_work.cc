@@ -891,6 +891,10 @@ void engineFieldStep(const std::string& dir, const picks& chosen, int rounds, fi
     return;
   }
   for (int r = 0; r < rounds; ++r) {
+    // The way to the field is not timed, but takes long at a large size:
+    // not taken for a round that would not be timed.
+    const auto& had = out["field_step_engine"];
+    if (failed.contains("field_step_engine") || (!had.empty() && had.back() > kRoundCapMs)) break;
     auto loaded = ws.engine().Load(ws.ctx(), ws.session().Principal, "ORDERS",
                                    {value::NewInteger(chosen.orders[r])});
     if (!loaded) {
@@ -969,6 +973,15 @@ int main(int argc, char** argv) {
       drive(program, dir, chosen, rounds, got, rss, failed);
     } catch (const stepFailure& e) {
       failed["the run"] = e.what();
+    }
+    // The program's rounds as they were taken, before the in-process
+    // steps, which take long at a large size: a run stopped there keeps
+    // them.
+    for (const auto& [step, times] : got) {
+      std::string said;
+      for (const double t : times) said += fmt::format(" {:.1f}", t);
+      std::fprintf(stderr, "order_work: %ld orders: %s ms:%s\n", orders, step.c_str(),
+                   said.c_str());
     }
     engineFieldStep(dir, chosen, rounds, got, failed);
     directWrite(dir, rounds, got, failed);
