@@ -371,7 +371,7 @@ class clerk {
                               : json{{"action", "accept"}});
         continue;
       }
-      std::string button = question.value("cancel", "");
+      std::string button = Default(question);
       for (const char* yes : {"yes", "save"}) {
         if (HasButton(question, yes)) button = yes;
       }
