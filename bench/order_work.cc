@@ -796,7 +796,12 @@ void drive(const std::string& program, const std::string& dir, const picks& chos
       c.Close(draft);
     });
   }
-  c.Call("POST", "/api/session/date", {{"date", kReportDay}});
+  try {
+    c.Call("POST", "/api/session/date", {{"date", kReportDay}});
+  } catch (const stepFailure& e) {
+    // The reports need the day; the memory is still read.
+    failed["day_list"] = failed["end_of_day"] = std::string("the report day: ") + e.what();
+  }
   for (int r = 0; r < rounds; ++r) {
     timed(out, failed, "day_list", [&] { c.Report("ORDERS_DISPATCH"); });
     timed(out, failed, "end_of_day", [&] { c.Report("ORDERS_END_OF_DAY"); });
@@ -1009,7 +1014,13 @@ int main(int argc, char** argv) {
       }
       line(step, median(got[step]), "ms");
     }
-    line("rss", static_cast<double>(rss) / 1024.0, "mb");
+    if (rss > 0) {
+      line("rss", static_cast<double>(rss) / 1024.0, "mb");
+    } else {
+      std::printf("order_work step=rss orders=%ld mb=failed ratio=- reason=\"the program's run "
+                  "did not end\"\n",
+                  orders);
+    }
     against(got, "save_over_direct", orders, "save", "direct_write");
     against(got, "field_step_over_engine", orders, "field_step", "field_step_engine");
     against(got, "last_page_over_first", orders, "page_last", "page_first");
