@@ -63,8 +63,12 @@ Result<NativeRows> numberingMode(const Context& ctx, zarerid::Reader& reader,
   return NativeRows{{std::move(text)}};
 }
 
-zarerid::ReadFunction numberOccupied(std::string table, std::string field, bool company) {
-  return [table = std::move(table), field = std::move(field), company](
+// How many records of `table`, live or deleted, hold the number: a seek in
+// the CDX order `order`, whose key begins with `field`, so that a scan over
+// many taken numbers reads only the records of each candidate.
+zarerid::ReadFunction numberOccupied(std::string table, std::string order, std::string field,
+                                     bool company) {
+  return [table = std::move(table), order = std::move(order), field = std::move(field), company](
              const Context& ctx, zarerid::Reader& reader,
              const std::vector<value::Value>& args) -> Result<NativeRows> {
     if (args.size() != (company ? 2u : 1u)) return std::unexpected(unknownArguments());
@@ -75,13 +79,11 @@ zarerid::ReadFunction numberOccupied(std::string table, std::string field, bool 
           {.Field = "COMPANY_ID", .Op = std::string(store::OpEqual), .Value = args[1]});
     }
     std::int64_t count = 0;
-    TY_TRY(visitZarerid(
-        ctx, reader, table, store::DeletedScope::ActiveAndDeleted,
-        [&count](const tessaly::record::Record&) -> tessaly::Status {
-          ++count;
-          return {};
-        },
-        conditions));
+    TY_TRY(visitZareridKey(ctx, reader, table, order, store::DeletedScope::ActiveAndDeleted,
+                           conditions, [&count](const tessaly::record::Record&) -> tessaly::Status {
+                             ++count;
+                             return {};
+                           }));
     return NativeRows{{value::NewInteger(count)}};
   };
 }
@@ -91,15 +93,24 @@ zarerid::ReadFunction numberOccupied(std::string table, std::string field, bool 
 void zareridCounters(zarerid::Statements& out) {
   out.Reads["qs.counter.find"] = findCounter;
   out.Reads["qs.document.numbering_mode"] = numberingMode;
-  out.Reads["qs.catalog.number_occupied"] = numberOccupied("CATALOG", "ITEM_ID", false);
-  out.Reads["qs.sources.number_occupied"] = numberOccupied("SOURCES", "ACCT_ID", false);
-  out.Reads["qs.personnel.number_occupied"] = numberOccupied("PERSON", "ACCT_ID", false);
-  for (auto [table, field] :
-       {std::pair{"ORDERS", "WORK_ORDER"}, std::pair{"ORDERS", "INVOICE_NO"},
-        std::pair{"CONTRACT", "WORK_ORDER"}, std::pair{"REGISTER", "RECEIPT_NO"}}) {
+  out.Reads["qs.catalog.number_occupied"] =
+      numberOccupied("CATALOG", "by_ITEM_ID", "ITEM_ID", false);
+  out.Reads["qs.sources.number_occupied"] =
+      numberOccupied("SOURCES", "by_ACCT_ID", "ACCT_ID", false);
+  out.Reads["qs.personnel.number_occupied"] =
+      numberOccupied("PERSON", "by_ACCT_ID", "ACCT_ID", false);
+  struct documentNumber {
+    const char* table;
+    const char* order;
+    const char* field;
+  };
+  for (auto [table, order, field] : {documentNumber{"ORDERS", "by_WORK_ORDER", "WORK_ORDER"},
+                                     documentNumber{"ORDERS", "by_INVOICE_NO", "INVOICE_NO"},
+                                     documentNumber{"CONTRACT", "by_WORK_ORDER", "WORK_ORDER"},
+                                     documentNumber{"REGISTER", "receipt_number", "RECEIPT_NO"}}) {
     const std::string name = fmt::format("qs.document.occupied.{}.{}", table, field);
-    out.Reads[name] = numberOccupied(table, field, false);
-    out.Reads[name + ".company"] = numberOccupied(table, field, true);
+    out.Reads[name] = numberOccupied(table, order, field, false);
+    out.Reads[name + ".company"] = numberOccupied(table, order, field, true);
   }
 }
 
