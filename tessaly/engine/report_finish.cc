@@ -115,9 +115,11 @@ Status Engine::runReportFinishing(const Context& ctx, const app::Session& sessio
       } else {
         TY_ASSIGN_OR_RETURN(std::vector<work::Decision> asked,
                             prepareCommand(ctx, session, prepare, phase));
+        const answerIndex answers(phase);
         TY_ASSIGN_OR_RETURN(reportQuestions answered,
                             askReportQuestions(asked, [&](const work::Decision& decision) {
-                              return requireAnswer(ctx, session, phase, "", decision);
+                              return requireAnswer(ctx, session, answers.narrowed("", decision),
+                                                   "", decision);
                             }));
         if (answered.waiting) {
           execution() = {.Result = {.Outcome = "decision_required"},

@@ -302,9 +302,11 @@ Status Engine::RunReport(const Context& ctx, const app::Session& session,
       TY_TRY(admit(run_ctx, work_request));
       TY_ASSIGN_OR_RETURN(std::vector<work::Decision> asked,
                           prepareCommand(run_ctx, s, prepare, work_request));
+      const answerIndex answers(work_request);
       TY_ASSIGN_OR_RETURN(reportQuestions answered,
                           askReportQuestions(asked, [&](const work::Decision& decision) {
-                            return requireAnswer(run_ctx, s, work_request, "", decision);
+                            return requireAnswer(run_ctx, s, answers.narrowed("", decision), "",
+                                                 decision);
                           }));
       if (answered.waiting) {
         static_cast<CommandExecution&>(out) = {.Result = {.Outcome = "decision_required"},

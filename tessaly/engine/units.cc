@@ -2,6 +2,8 @@
 // writer, and the deep copies of requests.
 #include "tessaly/engine/units.h"
 
+#include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -179,6 +181,7 @@ commandUnit::commandUnit(const Engine& engine, store::Tx& tx, store::EffectsTx& 
       effects_(effects),
       session_(std::move(session)),
       req_(std::move(request)),
+      answers_(req_),
       key_(std::move(key)),
       now_(now),
       parent_fingerprint_(std::move(parent_fingerprint)),
@@ -198,6 +201,32 @@ Status commandUnit::Authorize(const Context& ctx, auth::Action action, const aut
     return failWith(std::move(allowed).error());
   }
   return {};
+}
+
+namespace {
+
+using answerKey = std::pair<std::string_view, std::string_view>;
+
+answerKey keyOf(const work::Answer* answer) { return {answer->Scope, answer->DecisionID}; }
+
+}  // namespace
+
+answerIndex::answerIndex(const work::Request& request) : revision_(request.Revision) {
+  sorted_.reserve(request.Answers.size());
+  for (const work::Answer& answer : request.Answers) sorted_.push_back(&answer);
+  std::ranges::stable_sort(sorted_, std::less{}, keyOf);
+}
+
+work::Request answerIndex::narrowed(std::string_view scope, const work::Decision& decision) const {
+  work::Request out{.Revision = revision_};
+  for (const work::Answer* answer :
+       std::ranges::equal_range(sorted_, answerKey{scope, decision.ID}, std::less{}, keyOf)) {
+    if (answer->Facts == decision.Facts && answer->Revision == revision_) {
+      out.Answers.push_back(*answer);
+      break;
+    }
+  }
+  return out;
 }
 
 Result<work::Answer> Engine::requireAnswer(const Context& ctx, const app::Session& session,
@@ -232,7 +261,9 @@ bool uniqueAnswers(const std::vector<work::Answer>& answers) {
 
 Result<work::Answer> commandUnit::Require(const Context& ctx, const work::Decision& decision) {
   if (abort_) return std::unexpected(*abort_);
-  Result<work::Answer> answer = engine_.requireAnswer(ctx, session_, req_, key_.Name, decision);
+  Result<work::Answer> answer =
+      engine_.requireAnswer(ctx, session_, answers_.narrowed(key_.Name, decision), key_.Name,
+                            decision);
   if (!answer) return failWith(std::move(answer).error());
   return answer;
 }

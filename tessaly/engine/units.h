@@ -81,6 +81,27 @@ work::Request cloneRequest(const work::Request& request);
 // decision ID.
 bool uniqueAnswers(const std::vector<work::Answer>& answers);
 
+// The answers of one request, found by their scope and decision ID at the
+// cost of a lookup, so that a run that asks many questions pays for each
+// answer once rather than once per question. It refers to the request's
+// answers: the request must outlive it and keep its answers unchanged.
+class answerIndex {
+ public:
+  explicit answerIndex(const work::Request& request);
+
+  // The request's revision with, of its answers, only the first (in the
+  // request's order) under the operation name `scope` to `decision` (same
+  // ID and facts) for that revision; none without one. Engine::requireAnswer
+  // finds in it what it finds in the whole request.
+  work::Request narrowed(std::string_view scope, const work::Decision& decision) const;
+
+ private:
+  // The answers ordered by scope and decision ID, the request's order kept
+  // among equals.
+  std::vector<const work::Answer*> sorted_;
+  std::int64_t revision_ = 0;
+};
+
 class commandUnit;
 
 // The writer of a command unit: reads go straight to the transaction;
@@ -173,6 +194,7 @@ class commandUnit final : public work::Unit, public activeUnit {
   store::EffectsTx& effects_;
   app::Session session_;
   work::Request req_;
+  answerIndex answers_;
   store::OperationKey key_;
   Instant now_;
   std::optional<Error> abort_;

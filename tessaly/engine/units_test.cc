@@ -186,6 +186,12 @@ TEST_F(UnitTest, RequireAnswerRules) {
       {"an undeclared button", buttons, {answer("q", "maybe")}, "input"},
       {"a button with values", buttons, {answer("q", "yes", {{"X", text("1")}})}, "input"},
       {"only the first match counts", buttons, {answer("q", "maybe"), answer("q", "yes")}, "input"},
+      {"the match among answers to other questions",
+       buttons,
+       {answer("z", "yes"), with(answer("q", "yes"), [](work::Answer& a) { a.Facts = "f0"; }),
+        with(answer("q", "yes"), [](work::Answer& a) { a.Scope = "sub"; }), answer("a", "no"),
+        answer("q", "no"), answer("q", "yes")},
+       "no:true"},
       {"dialog values", dialog, {answer("d", "", period)}, ":false"},
       {"dialog echoed with its values",
        dialog,
@@ -233,6 +239,20 @@ TEST_F(UnitTest, RequireAnswerRules) {
     }
     EXPECT_EQ(outcome, tc.want);
     EXPECT_EQ(unit.abort().has_value(), !got);
+  }
+
+  // Each of many questions finds its own answer, listed in another order.
+  std::vector<work::Answer> many;
+  for (int i = 40; i > 0; --i) {
+    many.push_back(answer("q" + std::to_string(i), i % 3 == 0 ? "no" : "yes"));
+  }
+  commandUnit& asking = Unit({.Answers = many, .Revision = 4});
+  for (int i = 1; i <= 40; ++i) {
+    work::Decision asked = buttons;
+    asked.ID = "q" + std::to_string(i);
+    Result<work::Answer> got = asking.Require(ctx_, asked);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(got->Button, i % 3 == 0 ? "no" : "yes") << asked.ID;
   }
 
   // A question that is no question is refused by its own check.
