@@ -93,16 +93,19 @@ Result<NativeRows> zareridRegisterOrders(const Context& ctx, zarerid::Reader& re
                                          const std::vector<value::Value>& args) {
   if (args.size() != 2) return std::unexpected(unknownArguments());
   std::vector<std::tuple<int, std::string, std::string, std::int64_t>> jobs;
-  TY_TRY(visitZarerid(ctx, reader, "ORDERS", store::DeletedScope::ActiveOnly,
-                      [&jobs](const Record& order) -> Status {
-                        if (isTrue(order, "VOIDED")) return {};
-                        TY_ASSIGN_OR_RETURN(const std::int64_t id, identityOf(order));
-                        jobs.emplace_back(isTrue(order, "POSTED") ? 0 : 1,
-                                          textOf(order, "WORK_DATE"), textOf(order, "WORK_ORDER"),
-                                          id);
-                        return {};
-                      },
-                      {equalTo("BILL_PHONE", args[0]), equalTo("BILL_TO", args[1])}));
+  // The account's jobs through the order by billing account, which holds
+  // every job under its account: the lookup reads the account's jobs, not
+  // the whole file.
+  TY_TRY(visitZareridKey(ctx, reader, "ORDERS", "by_BILL_TO", store::DeletedScope::ActiveOnly,
+                         {equalTo("BILL_PHONE", args[0]), equalTo("BILL_TO", args[1])},
+                         [&jobs](const Record& order) -> Status {
+                           if (isTrue(order, "VOIDED")) return {};
+                           TY_ASSIGN_OR_RETURN(const std::int64_t id, identityOf(order));
+                           jobs.emplace_back(isTrue(order, "POSTED") ? 0 : 1,
+                                             textOf(order, "WORK_DATE"),
+                                             textOf(order, "WORK_ORDER"), id);
+                           return {};
+                         }));
   std::ranges::sort(jobs);
   NativeRows rows;
   for (const auto& job : jobs) rows.push_back({value::NewInteger(std::get<3>(job))});
