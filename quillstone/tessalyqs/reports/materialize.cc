@@ -1,11 +1,16 @@
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "quillstone/store/register_report.h"
 #include "quillstone/tessalyqs/reports/document_print.h"
 #include "quillstone/tessalyqs/reports/reports.h"
 #include "tessaly/app/defaults.h"
 #include "tessaly/engine/errors.h"
+#include "tessaly/report/definition/parameters.h"
 #include "tessaly/store/tables.h"
 
 namespace quillstone::tessalyqs {
@@ -22,6 +27,33 @@ Status closed(tessaly::store::Rows& rows, Status status) {
   Status closing = rows.Close();
   if (!status) return status;
   return closing;
+}
+
+// The statement and arguments that give a listing's rows: for a listing
+// of a span of work dates whose From and To resolve to dates, the rows of
+// that span alone; else every row.
+tessaly::Result<std::pair<std::string_view, std::vector<value::Value>>> listingSource(
+    const adoptionReport& plan, const app::Session& session, const app::Run& run) {
+  const std::pair<std::string_view, std::vector<value::Value>> every{plan.statement.Name, {}};
+  if (plan.window.Name.empty()) return every;
+  // Parameters that do not resolve are the report's own to refuse.
+  const tessaly::Result<tessaly::report::definition::Definition> report =
+      reportDefinition(run.Definition.Body);
+  if (!report) return every;
+  const std::string actual = run.ActualDate.IsNull() ? std::string() : run.ActualDate.String();
+  const tessaly::Result<tessaly::report::definition::ResolvedParameters> resolved =
+      tessaly::report::definition::ResolveParametersDay(
+          *report, run.Params, session.BusinessDate.String(),
+          actual.empty() ? std::nullopt : std::optional<std::string_view>(actual));
+  if (!resolved) return every;
+  std::vector<value::Value> span;
+  for (const char* name : {"FROM", "TO"}) {
+    const auto found = resolved->Display.find(name);
+    if (found == resolved->Display.end() || !value::ParseDate(found->second)) return every;
+    TY_ASSIGN_OR_RETURN(value::Value day, value::NewText(found->second));
+    span.push_back(std::move(day));
+  }
+  return std::pair{std::string_view(plan.window.Name), std::move(span)};
 }
 
 }  // namespace
@@ -87,8 +119,9 @@ Status ReportsBehavior::collect(const tessaly::Context& ctx, tessaly::store::Rea
   if (plan.slots) {
     TY_ASSIGN_OR_RETURN(slots, orderReportSlots(ctx, reader));
   }
+  TY_ASSIGN_OR_RETURN(const auto source, listingSource(plan, session, run));
   TY_ASSIGN_OR_RETURN(std::unique_ptr<tessaly::store::Rows> rows,
-                      reader.Query(ctx, plan.statement.Name, {}));
+                      reader.Query(ctx, source.first, source.second));
   const bool customers = plan.dataset == "CUSTOMER";
   auto shape = [&](std::vector<value::Value> source) -> Status {
     if (out.Rows.size() >= static_cast<std::size_t>(kReportRowLimit)) {

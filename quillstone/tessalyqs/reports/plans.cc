@@ -49,6 +49,13 @@ bool orderList(std::string_view id) {
                     "ORDERS_RECEIVABLES"});
 }
 
+// The job lists whose condition begins with "WORK_DATE >= P.FROM &&
+// WORK_DATE <= P.TO &&": only the jobs of that span can be listed.
+bool workDateSpan(std::string_view id) {
+  return oneOf(id, {"ORDERS_DISPATCH", "ORDERS_OUTSTANDING", "ORDERS_EXCEPTIONS",
+                    "ORDERS_UNCONFIRMED", "ORDERS_UNASSIGNED"});
+}
+
 bool registerList(std::string_view id) {
   return oneOf(id, {"REGISTER_LIST", "REGISTER_SUMMARY", "REGISTER_VOIDS", "ORDERS_REGISTER"});
 }
@@ -375,8 +382,15 @@ Status ReportsBehavior::planLeaf(const schema::Catalog& catalog, Definition leaf
   sql += " FROM " + conversionQuote(physical) + " c LEFT JOIN " +
          conversionQuote(physical + "_source") + " s ON s.id=c.id ";
   sql += detail ? detailParent(dataset) : joins.sql();
-  sql += " WHERE c.deleted_at IS NULL ORDER BY COALESCE(s.legacy_recno,c.id),c.id LIMIT " +
-         std::to_string(kReportRowLimit + 1);
+  sql += " WHERE c.deleted_at IS NULL";
+  const std::string ordered =
+      " ORDER BY COALESCE(s.legacy_recno,c.id),c.id LIMIT " + std::to_string(kReportRowLimit + 1);
+  if (workDateSpan(id)) {
+    plan.window = {.Name = "qs.report." + id + ".window",
+                   .SQL = {{"sqlite", sql + " AND c.WORK_DATE BETWEEN ? AND ?" + ordered}},
+                   .Results = results};
+  }
+  sql += ordered;
 
   plan.dataset = dataset;
   plan.slots = slots;
@@ -399,7 +413,8 @@ std::vector<ReportPlan> ReportsBehavior::Plans() const {
                     .Dataset = plan.dataset,
                     .ID = plan.definition.ID,
                     .Statement = plan.statement.Name,
-                    .Results = plan.statement.Results};
+                    .Results = plan.statement.Results,
+                    .Window = plan.window.Name};
     for (const schema::Field& field : plan.fields) view.Fields.push_back(field.Name);
     out.push_back(std::move(view));
   }

@@ -61,6 +61,10 @@ struct adoptionReport {
   std::vector<schema::Field> fields{};
   // "qs.report." + ID; empty for the reprints and documents.
   tessaly::store::Statement statement{};
+  // For a listing of the jobs of a span of work dates: the statement's rows
+  // of the span given as its two arguments, read through the work-date
+  // order; empty for every other report.
+  tessaly::store::Statement window{};
 
   // The business documents of a run.
   tessaly::Status documents(const tessaly::Context& ctx, tessaly::store::Reader& reader,

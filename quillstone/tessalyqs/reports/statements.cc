@@ -188,6 +188,9 @@ std::vector<Statement> ReportsBehavior::Statements() const {
   out.push_back(customerZipRange());
   for (Statement& s : customerReportStatements()) out.push_back(std::move(s));
   for (const adoptionReport& plan : plans_) {
+    if (!plan.window.Name.empty()) out.push_back(plan.window);
+  }
+  for (const adoptionReport& plan : plans_) {
     if (plan.scope.empty() || plan.scope == "costing") out.push_back(plan.statement);
   }
   return out;

@@ -222,7 +222,11 @@ Result<value::Value> columnValue(const RowContext& row, const Column& column) {
   return null;
 }
 
-Result<NativeRows> reportRows(const Context& ctx, store::Reader& reader, const SourcePlan& plan) {
+// The rows of the dataset's active records in record order; with `span`
+// (conditions on WORK_DATE), only those of the span, found through the
+// work-date order rather than by reading every record.
+Result<NativeRows> reportRows(const Context& ctx, store::Reader& reader, const SourcePlan& plan,
+                              const std::vector<store::Condition>* span = nullptr) {
   std::map<JobKey, ParentFields> parents;
   const bool lines = !plan.jobField.empty();
   if (lines) {
@@ -230,38 +234,50 @@ Result<NativeRows> reportRows(const Context& ctx, store::Reader& reader, const S
   }
   OrderLines services(ctx, reader, kServiceLines), techs(ctx, reader, kTechRows);
   NativeRows rows;
-  TY_TRY(visitZarerid(ctx, reader, plan.dataset, store::DeletedScope::ActiveOnly,
-                      [&](const Record& record) -> Status {
-                        if (rows.size() >= kMaxSourceRows) {
-                          return std::unexpected(tessaly::Error::New(
-                              fmt::format("report exceeds {} source rows", kMaxSourceRows)));
-                        }
-                        TY_ASSIGN_OR_RETURN(const std::int64_t id, identityOf(record));
-                        const ParentFields* parent = nullptr;
-                        if (lines) {
-                          auto found = parents.find(
-                              JobKey{textOf(record, plan.jobField), textOf(record, plan.dayField)});
-                          if (found != parents.end()) parent = &found->second;
-                        }
-                        services.reset();
-                        techs.reset();
-                        const RowContext context{plan, record, id, parent, services, techs};
-                        std::vector<value::Value> row;
-                        row.reserve(plan.columns.size() + 2);
-                        row.push_back(value::NewInteger(id));
-                        row.push_back(value::NewInteger(record.Version));
-                        for (const Column& column : plan.columns) {
-                          TY_ASSIGN_OR_RETURN(value::Value v, columnValue(context, column));
-                          if (v.Kind() != column.kind) {
-                            return std::unexpected(tessaly::Errorf(
-                                "{}: report {} column {} expects {}, got {}", store::ErrSchema,
-                                plan.id, column.name, column.kind.String(), v.Kind().String()));
-                          }
-                          row.push_back(std::move(v));
-                        }
-                        rows.push_back(std::move(row));
-                        return {};
-                      }));
+  const RecordVisitor emit = [&](const Record& record) -> Status {
+    if (rows.size() >= kMaxSourceRows) {
+      return std::unexpected(
+          tessaly::Error::New(fmt::format("report exceeds {} source rows", kMaxSourceRows)));
+    }
+    TY_ASSIGN_OR_RETURN(const std::int64_t id, identityOf(record));
+    const ParentFields* parent = nullptr;
+    if (lines) {
+      auto found =
+          parents.find(JobKey{textOf(record, plan.jobField), textOf(record, plan.dayField)});
+      if (found != parents.end()) parent = &found->second;
+    }
+    services.reset();
+    techs.reset();
+    const RowContext context{plan, record, id, parent, services, techs};
+    std::vector<value::Value> row;
+    row.reserve(plan.columns.size() + 2);
+    row.push_back(value::NewInteger(id));
+    row.push_back(value::NewInteger(record.Version));
+    for (const Column& column : plan.columns) {
+      TY_ASSIGN_OR_RETURN(value::Value v, columnValue(context, column));
+      if (v.Kind() != column.kind) {
+        return std::unexpected(tessaly::Errorf("{}: report {} column {} expects {}, got {}",
+                                               store::ErrSchema, plan.id, column.name,
+                                               column.kind.String(), v.Kind().String()));
+      }
+      row.push_back(std::move(v));
+    }
+    rows.push_back(std::move(row));
+    return {};
+  };
+  if (span == nullptr) {
+    TY_TRY(visitZarerid(ctx, reader, plan.dataset, store::DeletedScope::ActiveOnly, emit));
+    return rows;
+  }
+  std::vector<std::pair<std::int64_t, Record>> found;
+  TY_TRY(visitZareridKey(ctx, reader, plan.dataset, "by_WORK_DATE", store::DeletedScope::ActiveOnly,
+                         *span, [&found](const Record& record) -> Status {
+                           TY_ASSIGN_OR_RETURN(const std::int64_t id, identityOf(record));
+                           found.emplace_back(id, record);
+                           return {};
+                         }));
+  std::ranges::sort(found, {}, &std::pair<std::int64_t, Record>::first);
+  for (const auto& [id, record] : found) TY_TRY(emit(record));
   return rows;
 }
 
@@ -270,6 +286,17 @@ zarerid::ReadFunction rowSource(const ReportPlan& plan) {
                                      const std::vector<value::Value>& args) -> Result<NativeRows> {
     if (!args.empty()) return std::unexpected(unknownArguments());
     return reportRows(ctx, reader, plan);
+  };
+}
+
+// The rows of the work dates from args[0] to args[1].
+zarerid::ReadFunction spanSource(const ReportPlan& plan) {
+  return [plan = sourcePlanOf(plan)](const Context& ctx, zarerid::Reader& reader,
+                                     const std::vector<value::Value>& args) -> Result<NativeRows> {
+    if (args.size() != 2) return std::unexpected(unknownArguments());
+    TY_ASSIGN_OR_RETURN(const std::vector<store::Condition> span,
+                        zareridDateWindow("WORK_DATE", args[0], args[1]));
+    return reportRows(ctx, reader, plan, &span);
   };
 }
 
@@ -436,6 +463,7 @@ void zareridReports(zarerid::Statements& out, const std::string& folder, const R
   for (const ReportPlan& plan : plans->Plans()) {
     if (plan.Scope.empty()) {
       out.Reads[plan.Statement] = rowSource(plan);
+      if (!plan.Window.empty()) out.Reads[plan.Window] = spanSource(plan);
     } else if (plan.Scope == "costing") {
       out.Reads[plan.Statement] = costingSource(plan);
     }

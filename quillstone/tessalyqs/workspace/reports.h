@@ -34,6 +34,10 @@ struct ReportPlan {
   // version, then one per field.
   std::string Statement{};
   std::vector<tessaly::store::ResultColumn> Results{};
+  // The statement of the same rows within a span of work dates (its two
+  // arguments, inclusive), when the report selects such a span; empty
+  // otherwise.
+  std::string Window{};
 };
 
 // The product's report plans in plan order, read once when the natives

@@ -86,7 +86,10 @@ class ReportsTest : public NativesTest {
     store::Statement costs = reads("qs.report.costs", {value::Text});
     for (int i = 0; i < 3; ++i) costs.Results.push_back({.Type = value::Decimal, .Scale = 4});
     statements.push_back(costs);
-    for (const ReportPlan& p : plans_.plans) statements.push_back(declared(p));
+    for (const ReportPlan& p : plans_.plans) {
+      statements.push_back(declared(p));
+      if (!p.Window.empty()) statements.push_back({.Name = p.Window, .Results = p.Results});
+    }
     open(statements, [this](tessaly::store::zarerid::Statements& out) {
       zareridReports(out, copy_.path(), &plans_);
     });
@@ -156,6 +159,41 @@ TEST_F(ReportsTest, OrderRows) {
   EXPECT_EQ(failure(query("qs.report.NO_FIELD", {})),
             std::string(kSchema) + ": missing ORDERS.NOPE");
   EXPECT_EQ(failure(query("qs.report.ORDER_LIST", {integer(1)})), kUnknown);
+}
+
+TEST_F(ReportsTest, WorkDateSpanGivesTheRowsOfItsDays) {
+  ReportPlan listing = plan("DAY_LIST", "ORDERS",
+                            {{"WORK_ORDER", value::Text}, {"WORK_DATE", value::Date}});
+  listing.Window = "qs.report.DAY_LIST.window";
+  openWith({listing});
+  // Record order differs from work-date order; one job of the span is
+  // deleted.
+  order("96003", "2031-02-03");
+  order("96001", "2031-02-01");
+  order("96002", "2031-02-02");
+  order("96004", "2031-02-02");
+  softDelete("ORDERS", order("96005", "2031-02-02"));
+
+  auto every = query("qs.report.DAY_LIST", {});
+  ASSERT_TRUE(every) << failure(every);
+  struct span {
+    std::string from, to;
+    std::size_t rows;
+  };
+  for (const span& c : {span{"2031-02-02", "2031-02-02", 2}, span{"2031-02-01", "2031-02-03", 4},
+                        span{"2031-02-04", "2031-02-09", 0}, span{"2031-02-03", "2031-02-01", 0}}) {
+    SCOPED_TRACE(c.from + " to " + c.to);
+    Rows want;
+    for (const auto& row : *every) {
+      const std::string day = row[3].String();
+      if (day >= c.from && day <= c.to) want.push_back(row);
+    }
+    auto got = query("qs.report.DAY_LIST.window", {text(c.from), text(c.to)});
+    ASSERT_TRUE(got) << failure(got);
+    EXPECT_EQ(*got, want);
+    EXPECT_EQ(got->size(), c.rows);
+  }
+  EXPECT_EQ(failure(query("qs.report.DAY_LIST.window", {text("2031-02-02")})), kUnknown);
 }
 
 TEST_F(ReportsTest, LineRowsTakeTheFirstLiveOrderAsParent) {
