@@ -15,6 +15,7 @@ enum class Op {
   kMultiply,
   kDivide,
   kModulo,
+  kPower,
   kEqual,
   kExactEqual,
   kNotEqual,
@@ -41,7 +42,9 @@ namespace {
 using Node = Expression::Node;
 using NodePtr = std::unique_ptr<const Node>;
 
-constexpr int kDivisionDecimals = 2;
+// The decimals a quotient or a power carries: the runtime's SET DECIMALS
+// default, since neither has a natural count of its own.
+constexpr int kComputedDecimals = 2;
 // Limits that keep the parser's and the evaluator's recursion shallow
 // whatever the text: sub-expressions nested in parentheses, calls and
 // prefix operators, and the depth of the tree (long operator chains).
@@ -162,7 +165,7 @@ class Parser {
   }
 
   Status lexPunctuation(char c) {
-    static constexpr std::string_view kTwoChar[] = {"==", "<>", "!=", "<=", ">="};
+    static constexpr std::string_view kTwoChar[] = {"==", "<>", "!=", "<=", ">=", "**"};
     for (std::string_view op : kTwoChar) {
       if (text_.substr(pos_, 2) == op) {
         current_.token = Token::kOp;
@@ -189,6 +192,7 @@ class Parser {
       case '*':
       case '/':
       case '%':
+      case '^':
       case '=':
       case '<':
       case '>':
@@ -321,7 +325,14 @@ class Parser {
   Result<NodePtr> parseProduct() {
     static constexpr Binary kProducts[] = {
         {"*", Op::kMultiply, "*"}, {"/", Op::kDivide, "/"}, {"%", Op::kModulo, "%"}};
-    return parseLevel(kProducts, &Parser::parseUnary);
+    return parseLevel(kProducts, &Parser::parsePower);
+  }
+
+  // "^" and its other spelling "**", left to right like the other binary
+  // levels; a sign binds tighter, so -2 ^ 2 is 4.
+  Result<NodePtr> parsePower() {
+    static constexpr Binary kPowers[] = {{"^", Op::kPower, "^"}, {"**", Op::kPower, "^"}};
+    return parseLevel(kPowers, &Parser::parseUnary);
   }
 
   Result<NodePtr> parseUnary() {
@@ -445,10 +456,12 @@ Result<Value> arithmetic(const Node& node, const Value& left, const Value& right
         return Value::Numeric(l.value * r.value, 0, l.decimals + r.decimals);
       case Op::kDivide:
         if (r.value == 0) return std::unexpected(NewRuntimeError("Zero divisor", node.name));
-        return Value::Numeric(l.value / r.value, 0, kDivisionDecimals);
+        return Value::Numeric(l.value / r.value, 0, kComputedDecimals);
       case Op::kModulo:
         if (r.value == 0) return std::unexpected(NewRuntimeError("Zero divisor", node.name));
         return Value::Numeric(std::fmod(l.value, r.value), 0, std::max(l.decimals, r.decimals));
+      case Op::kPower:
+        return Value::Numeric(std::pow(l.value, r.value), 0, kComputedDecimals);
       default:
         break;
     }

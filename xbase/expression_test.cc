@@ -176,6 +176,31 @@ TEST_F(VectorRecord, BranchesAndJunctionsEvaluateOnlyWhatDecides) {
   for (const Case& c : cases) EXPECT_EQ(shown(eval(c.text)).second, c.shown) << c.text;
 }
 
+TEST_F(VectorRecord, PowerInBothSpellings) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"2 ^ 10", "1024.000000000000"},
+      {"2 ** 0.5", "1.414213562373"},
+      {"-2 ^ 2", "4.000000000000"},      // the sign binds tighter
+      {"2 ^ 3 ^ 2", "64.000000000000"},  // left to right
+      {"2 * 3 ^ 2", "18.000000000000"},  // tighter than a product
+      {"2**-1 + AMT", "1235.000000000000"},
+      {"STR(2 ^ 10)", "202020202020313032342E3030"},  // two decimals, as a quotient
+  };
+  for (const Case& c : cases) EXPECT_EQ(shown(eval(c.text)).second, c.shown) << c.text;
+  for (const std::string text : {"'a' ^ 2", "2 ** D"}) {
+    const Result<Value> result = eval(text);
+    ASSERT_FALSE(result) << text;
+    EXPECT_EQ(result.error().As<RuntimeError>()->description, "Argument error") << text;
+    EXPECT_EQ(result.error().As<RuntimeError>()->operation, "^") << text;
+  }
+  EXPECT_FALSE(eval("2 ^^ 2"));
+  EXPECT_FALSE(eval("2 *** 2"));
+}
+
 TEST_F(VectorRecord, FunctionsRegisteredByNameInAnyCase) {
   Functions functions = Functions::Standard();
   functions.Register("Smart_Street", [](const Call& call) -> Result<Value> {

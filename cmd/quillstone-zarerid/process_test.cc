@@ -120,15 +120,13 @@ TEST(Program, WithoutArgumentsOrDisplayTheChooserFailsAndNothingIsRemembered) {
 class Opened : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Only a user of the users table gets a temporary password. The
-    // framework refuses the product's stand-in application definition,
-    // whose files menu lists tables no form exposes yet; until the real
-    // one replaces it, no workspace opens and these tests cannot run.
+    // Only a user of the users table gets a temporary password. A
+    // definition the framework refuses (a files menu entity no form
+    // exposes, say) opens no workspace and fails here, before the tests.
     const Finished nobody =
         machine_.Run({"-dir", machine_.workspace(), "set-user", "NOBODY"}, "pw\n");
-    if (nobody.err.find("files menu: entity") != std::string::npos) {
-      GTEST_SKIP() << "the application definition does not open: " << nobody.err.substr(0, 120);
-    }
+    ASSERT_EQ(nobody.err.find("files menu: entity"), std::string::npos)
+        << "the application definition does not open: " << nobody.err;
     EXPECT_EQ(nobody.status, 1);
     EXPECT_EQ(messages(nobody.err), "expected one active SYSTEM profile for \"NOBODY\"\n");
   }

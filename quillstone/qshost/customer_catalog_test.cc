@@ -2,7 +2,8 @@
 // host, on a copy of the legacy workspace: a new customer's defaults, its
 // duplicate questions, a source defined from the form, and the save-time
 // rechecks of duplicates and of the billing account; the customer search
-// GETs; a new catalog item numbered from its counter; the Advance Locator
+// GETs; a new catalog item numbered from its counter, also one defined
+// from a job's or a contract's service line; the Advance Locator
 // over the whole file and by sound; and the delete and restore marks of
 // customers and receipts by user.
 #include <fmt/format.h>
@@ -37,6 +38,30 @@ std::string trimmed(std::string text) {
 std::string shown(const json& draft, const std::string& field) {
   const json& v = draft["values"][field];
   return trimmed(v.is_string() ? v.get<std::string>() : v.dump());
+}
+
+// The one record of `entity` whose `field` is `text`, as the store holds
+// it now; none when there are none or more.
+tessaly::record::Record onlyRecord(LiveHost& live, const std::string& entity,
+                                   const std::string& field, const std::string& text) {
+  tessaly::record::Record found;
+  const tessaly::Status read = live.Write([&](tessaly::store::Tx& tx) -> tessaly::Status {
+    TY_ASSIGN_OR_RETURN(
+        const tessaly::store::Page page,
+        tx.Select(tessaly::Context::Background(),
+                  {.Entity = entity,
+                   .Where =
+                       tessaly::store::Filter{
+                           .All = true,
+                           .Conditions = {{field, std::string(tessaly::store::OpEqual),
+                                           value::NewText(text).value()}}},
+                   .From = tessaly::store::Position::First,
+                   .Limit = 2}));
+    if (page.Rows.size() == 1) found = page.Rows.front();
+    return {};
+  });
+  EXPECT_TRUE(read) << read.error().message();
+  return found;
 }
 
 TEST(CustomerFile, ANewCustomerTakesTheProfileAndSavesAnAcceptedDuplicatePhone) {
@@ -163,26 +188,7 @@ TEST(CustomerFile, TheSaveRechecksTheBillingAccount) {
   Clerk mary(live, "MARY", "kitten7");
   const std::string allen = "(217)432-4564";
   // ALLEN's record, as the store holds it now.
-  const auto account = [&] {
-    tessaly::record::Record found;
-    const tessaly::Status read = live.Write([&](tessaly::store::Tx& tx) -> tessaly::Status {
-      TY_ASSIGN_OR_RETURN(
-          const tessaly::store::Page page,
-          tx.Select(tessaly::Context::Background(),
-                    {.Entity = "CUSTOMER",
-                     .Where =
-                         tessaly::store::Filter{
-                             .All = true,
-                             .Conditions = {{"PHONE", std::string(tessaly::store::OpEqual),
-                                             value::NewText(allen).value()}}},
-                     .From = tessaly::store::Position::First,
-                     .Limit = 2}));
-      if (page.Rows.size() == 1) found = page.Rows.front();
-      return {};
-    });
-    EXPECT_TRUE(read) << read.error().message();
-    return found;
-  };
+  const auto account = [&] { return onlyRecord(live, "CUSTOMER", "PHONE", allen); };
   const std::string changed = "The billing account changed. Select it again.";
   struct row {
     std::string name;
@@ -278,6 +284,44 @@ TEST(CatalogFile, ANewItemTakesItsDefaultsAndTheNextItemNumber) {
   const json closed = mary.Close();
   EXPECT_EQ(closed["saved"]["values"]["ITEM_ID"], "00034") << closed.dump();
   EXPECT_EQ(closed["saved"]["values"]["ITEM_NAME"], "GUTTER CLEANING");
+}
+
+// "Add as new" on a service line of a stored job and of a stored contract
+// opens the New item dialog with the typed description; accepted, the
+// item is on file at once under the next item number and the line takes
+// it.
+TEST(CatalogFile, AServiceLineOfAJobOrAContractDefinesANewItem) {
+  LiveHost live(false);
+  Clerk mary(live, "MARY", "kitten7");
+  const struct {
+    std::string entity, id, typed, number;
+  } cases[] = {{"ORDERS", "12", "ZZ GUTTER GUARD", "00034"},
+               {"CONTRACT", "1", "ZZ ROOF CHECK", "00035"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entity);
+    const std::string d = mary.Edit(c.entity, json::array({c.id}));
+    ASSERT_TRUE(mary.Type(d, "I_NAME1", c.typed).starts_with("200 ")) << mary.last.dump();
+    ASSERT_EQ(mary.Entry()["question"]["id"], "qs.catalog.missing") << mary.last.dump();
+    ASSERT_TRUE(mary.Press(d, "add").starts_with("200 ")) << mary.last.dump();
+    const json asked = mary.Entry()["question"];
+    ASSERT_EQ(asked["id"], "qs.catalog.add") << mary.last.dump();
+    EXPECT_EQ(asked["title"], "New item");
+    EXPECT_EQ(asked["dialog"]["name"], "qs_order_define_item");
+    EXPECT_EQ(trimmed(asked["dialog"]["draft"]["values"]["ITEM_NAME"].get<std::string>()),
+              c.typed);
+    ASSERT_TRUE(mary.Act(d, {{"action", "dialog"},
+                             {"dialog",
+                              {{"action", "accept"},
+                               {"revision", asked["dialog"]["draft"]["revision"]}}}})
+                    .starts_with("200 "))
+        << mary.last.dump();
+    EXPECT_FALSE(mary.Entry().contains("question")) << mary.last.dump();
+    EXPECT_EQ(shown(mary.last["draft"], "I_NAME1"), c.typed) << mary.last.dump();
+
+    const tessaly::record::Record item = onlyRecord(live, "CATALOG", "ITEM_ID", c.number);
+    ASSERT_TRUE(item.Values) << c.number << " is on file once";
+    EXPECT_EQ(trimmed(item.Values->at("ITEM_NAME").String()), c.typed);
+  }
 }
 
 // The Search GETs of the two files, typed as a user types them: each

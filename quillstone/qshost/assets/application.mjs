@@ -283,13 +283,19 @@ export async function backupDialog(mode, given) {
           report,
         }) :
         null;
-    const last = (/** @type {string|undefined} */ when) => when || 'Not recorded';
+    const lastFull = el('p');
+    const lastFast = el('p');
+    const showLast = (/** @type {Reminder} */ shown) => {
+      lastFull.textContent = `Last Full Backup: ${shown.last_full || 'Not recorded'}`;
+      lastFast.textContent = `Last Fast Backup: ${shown.last_fast || 'Not recorded'}`;
+    };
+    showLast(reminder);
     const body = el(
         'div', {class: 'backup-body'},
         mode === 'fast' ? el('p', {text: 'Quillstone recommends that you perform a Backup DAILY!'}) :
                           null,
-        el('p', {text: `Last Full Backup: ${last(reminder.last_full)}`}),
-        el('p', {text: `Last Fast Backup: ${last(reminder.last_fast)}`}),
+        lastFull,
+        lastFast,
         mode === 'preferences' ? el('p', {text: 'Each backup is a verified ZIP of this workspace.'}) :
                                  null,
         chooser ?
@@ -370,6 +376,13 @@ export async function backupDialog(mode, given) {
                                String(made?.path ?? ''));
         primary.textContent = mode === 'fast' ? 'Exit' : 'Close';
         secondary.remove();
+        // The host recorded the backup's time with the archive: show it.
+        try {
+          const recorded = await api('GET', '/api/backup/preferences');
+          showLast(recorded?.state ?? {});
+        } catch {
+          // The backup stands; the lines keep what the dialog opened with.
+        }
       });
     };
     const onSecondary = async () => {

@@ -1,8 +1,8 @@
 // The product host in the browser, against the test program: the sign-in
 // page (a password, a first password, a temporary password, two new
 // passwords that differ, the guide), the product's menu items by user, a
-// maintenance run and a restore through their dialogs, and a refused
-// global counter. The tests share one run of the program and follow each
+// maintenance run, a restore and a full backup through their dialogs, and
+// a refused global counter. The tests share one run of the program and follow each
 // other. Its path comes from TY_QS_E2E_SERVER, which ctest sets.
 import assert from 'node:assert/strict';
 import {after, before, test} from 'node:test';
@@ -281,3 +281,26 @@ test('"Don\'t" with the box ticked at the exit check signs out, and the next exi
     assert.equal((await checks[0]).prompt, false);
   });
 });
+
+test('a full backup shows its own time as the last full backup, then and on the next opening',
+     async () => {
+       await onSignInPage(async (page) => {
+         await fill(page, 'SUPERVISOR', 'master');
+         await reloadsToTheApplication(page,
+                                       () => page.getByRole('button', {name: 'Sign in'}).click());
+         await utilitiesDisabled(page, ['Backup']);
+         await menu(page, 'Utilities', 'Backup');
+         const dialog = page.getByRole('dialog');
+         await dialog.getByRole('button', {name: 'Create backup'}).click();
+         await dialog.getByText('Backup saved and verified on the Quillstone host.')
+             .waitFor({timeout: 90000});
+         const stamp = /Last Full Backup: (\d{4}-\d{2}-\d{2} \d{2}:\d{2})/;
+         await dialog.getByText(stamp).waitFor();
+         const made = stamp.exec(String(await dialog.textContent()))?.[1];
+         assert.match(String(await dialog.textContent()), /Last Fast Backup: Not recorded/);
+         await dialog.getByRole('button', {name: 'Close'}).click();
+
+         await menu(page, 'Utilities', 'Backup');
+         await dialog.getByText(`Last Full Backup: ${made}`).waitFor();
+       });
+     });

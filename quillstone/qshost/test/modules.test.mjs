@@ -151,9 +151,15 @@ test('the backup dialog sends each mode\'s request and shows the verified archiv
   ];
   for (const [mode, me, primary, ticks, after, body] of cases) {
     await withPage(bed.browser, async (page) => {
+      // The host records the backup's time with the archive.
+      let made = false;
+      const recorded = {...PLACES.state, [`last_${mode}`]: '2026-12-30 09:15'};
       await openApplication(page, me, {
-        'GET /api/backup/preferences': {json: PLACES},
-        'POST /api/backup/create': {json: {path: '/home/ann/qs/.zarerid/backups/qs-1.zip'}},
+        'GET /api/backup/preferences': () => ({json: {...PLACES, state: made ? recorded : PLACES.state}}),
+        'POST /api/backup/create': () => {
+          made = true;
+          return {json: {path: '/home/ann/qs/.zarerid/backups/qs-1.zip'}};
+        },
       });
       await start(page, 'backupDialog', mode, mode === 'fast' ? PLACES.state : undefined);
       const box = dialog(page);
@@ -161,6 +167,8 @@ test('the backup dialog sends each mode\'s request and shows the verified archiv
       await box.getByRole('button', {name: primary}).click();
       await box.getByText('Backup saved and verified on the Quillstone host.').waitFor();
       assert.match((await box.textContent()) ?? '', /qs-1\.zip/);
+      const kind = mode === 'full' ? 'Full' : 'Fast';
+      await box.getByText(`Last ${kind} Backup: 2026-12-30 09:15`).waitFor();
       assert.deepEqual(await box.locator('.dialog-actions button').allTextContents(), [after]);
       assert.deepEqual(sent('POST', '/api/backup/create'), [body], mode);
       await box.getByRole('button', {name: after}).click();

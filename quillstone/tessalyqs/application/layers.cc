@@ -184,11 +184,8 @@ Status declareOrderEntity(app::Custom& custom, dict::Entity& orders) {
   TY_TRY(declareOrderCustomerHelp(&orders));
   TY_TRY(declareOrderPartyHelp(&orders));
   declareOrderCommissionUndo(orders);
-  // The service window's catalog behaviour is fixed when the window is
-  // built, and the order form builder does not take one yet: new items
-  // cannot be defined from an order line until it does.
   TY_ASSIGN_OR_RETURN(const std::shared_ptr<const OrderServiceFields> fields,
-                      jobServiceFields(5, "ORDERS", "OR_LINES"));
+                      jobServiceFields(5, "ORDERS", "OR_LINES", ApplicationCatalog(custom)));
   TY_ASSIGN_OR_RETURN(std::vector<dict::Field> added, fields->Fields());
   append(orders.fields, std::move(added));
   orders.forms = OrderForms(fields->Form());
@@ -252,8 +249,7 @@ Status addOrderLayer(Definition& definition, const catalog::Options& options) {
   if (dict::Entity* orders = entityNamed(dictionary, "ORDERS")) {
     TY_TRY(declareOrderEntity(custom, *orders));
   }
-  auto catalog = std::dynamic_pointer_cast<const CatalogBehavior>(custom.Entities.at("CATALOG"));
-  TY_TRY(declareOrderDialogs(custom, catalog));
+  TY_TRY(declareOrderDialogs(custom, ApplicationCatalog(custom)));
 
   definition.Migrations.push_back(std::move(references.Migration));
   append(definition.Statements, std::move(references.Statements));

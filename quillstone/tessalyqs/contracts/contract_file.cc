@@ -21,6 +21,7 @@
 #include "quillstone/tessalyqs/orders/customer_help.h"
 #include "quillstone/tessalyqs/orders/party_reads.h"
 #include "quillstone/tessalyqs/orders/stored_record.h"
+#include "quillstone/tessalyqs/reference/catalog_entity.h"
 #include "quillstone/tessalyqs/reference/company.h"
 #include "tessaly/app/contract.h"
 #include "tessaly/decimal/decimal.h"
@@ -98,7 +99,7 @@ dict::Form contractForm(const OrderServiceFields& fields) {
 
 Result<tessaly::store::Migration> contractFile(dict::Entity& entity, app::Custom& application) {
   TY_ASSIGN_OR_RETURN(const std::shared_ptr<const OrderServiceFields> fields,
-                      jobServiceFields(5, "CONTRACT", "CO_LINES"));
+                      jobServiceFields(5, "CONTRACT", "CO_LINES", ApplicationCatalog(application)));
   TY_TRY(declareOrderCustomerHelp(&entity));
   TY_TRY(declareOrderPartyHelp(&entity));
   declareOrderCommissionUndo(entity);

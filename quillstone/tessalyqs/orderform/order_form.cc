@@ -569,16 +569,16 @@ dict::Form OrderServiceFields::Form() const {
                                                             : std::span<const scroll::Column>());
 }
 
-Result<std::shared_ptr<const OrderServiceFields>> jobServiceFields(std::int64_t visible,
-                                                                   std::string_view parent,
-                                                                   std::string_view child) {
+Result<std::shared_ptr<const OrderServiceFields>> jobServiceFields(
+    std::int64_t visible, std::string_view parent, std::string_view child,
+    std::shared_ptr<const CatalogBehavior> items) {
   TY_ASSIGN_OR_RETURN(std::shared_ptr<const OrderHeaderFields> header,
                       jobHeaderFields("AREA1", parent, child));
   TY_ASSIGN_OR_RETURN(const schema::Catalog catalog, schema::LoadRuntime());
   const schema::Table* lines = catalog.Table(child);
   if (lines == nullptr) return std::unexpected(Error::New(fmt::format("missing {}", child)));
   TY_ASSIGN_OR_RETURN(std::shared_ptr<const ServiceDetailWindow> window,
-                      NewServiceWindow(visible, *lines));
+                      NewServiceWindow(visible, *lines, std::move(items)));
   TY_ASSIGN_OR_RETURN(OrderReceiptFields receipt, NewOrderReceiptFields());
   TY_ASSIGN_OR_RETURN(std::shared_ptr<const OrderTechnicianWindow> technicians,
                       NewOrderTechnicianWindow(2));

@@ -29,6 +29,7 @@
 
 namespace quillstone::tessalyqs {
 
+class CatalogBehavior;
 class OrderTechnicianWindow;
 struct technicianGETPlace;
 class ServiceDetailWindow;
@@ -154,10 +155,12 @@ class OrderServiceFields : public tessaly::app::FieldEntry,
 };
 
 // The root of a form over `parent` (ORDERS or CONTRACT) and its lines
-// `child` (OR_LINES or CO_LINES) with `visible` service rows; the first
-// failure of building the header, the window or the receipt block.
+// `child` (OR_LINES or CO_LINES) with `visible` service rows, whose lines
+// define new catalog items through `items` (none: they cannot); the
+// first failure of building the header, the window or the receipt block.
 tessaly::Result<std::shared_ptr<const OrderServiceFields>> jobServiceFields(
-    std::int64_t visible, std::string_view parent, std::string_view child);
+    std::int64_t visible, std::string_view parent, std::string_view child,
+    std::shared_ptr<const CatalogBehavior> items = nullptr);
 
 }  // namespace quillstone::tessalyqs
 

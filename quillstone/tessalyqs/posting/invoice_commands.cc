@@ -249,7 +249,7 @@ Result<work::Result> invoiceCommand::Execute(const tessaly::Context& ctx, work::
   store::invoiceEventDetails details;
   value::Value receipt = value::Null(value::Integer);
   if (action == "void" || (action == "delete" && !voided)) {
-    TY_ASSIGN_OR_RETURN(const store::ZonedTime clock, zonedAt("", unit.Now()));
+    TY_ASSIGN_OR_RETURN(const store::ZonedTime clock, stampedAt(ctx, writer, unit.Now()));
     store::invoiceReversal reversal;
     TY_TRY(store::VoidInvoice(ctx, tables, product, {.Today = state.Today, .BusinessClock = clock},
                               reversal));

@@ -159,7 +159,7 @@ Status prepareInitialPosting(const tessaly::Context& ctx, tessaly::work::Unit& u
   const value::Value business = unit.BusinessDate();
   if (business.Kind() != value::Date || business.IsNull()) return std::unexpected(invalid());
   const std::string today = business.String();
-  TY_ASSIGN_OR_RETURN(const store::ZonedTime clock, zonedAt("", unit.Now()));
+  TY_ASSIGN_OR_RETURN(const store::ZonedTime clock, stampedAt(ctx, writer, unit.Now()));
   (*draft.Values)["LAST_DATE"] = business;
   TY_TRY(putText(draft, "LAST_TIME", store::ClockText(clock)));
 
@@ -217,7 +217,7 @@ Status writeInitialPosting(const tessaly::Context& ctx, tessaly::work::Unit& uni
   if (plan.Receipt) {
     TY_ASSIGN_OR_RETURN(const schema::Table* registers, postingTable("REGISTER"));
     const tessaly::Instant now = unit.Now();
-    TY_ASSIGN_OR_RETURN(const store::ZonedTime zoned, zonedAt("", now));
+    TY_ASSIGN_OR_RETURN(const store::ZonedTime zoned, stampedAt(ctx, writer, now));
     store::Values row = store::RecordDefaultsAt(now, zoned.Offset, *registers);
     for (const auto& [name, text] : *plan.Receipt) row[name] = text;
     row["POSTED"] = "Y";

@@ -41,6 +41,13 @@ class InvoicePostingTest : public InvoiceSaveTest {
     }
     return out;
   }
+  // The quick receipt the posting of the last audit entry wrote: its
+  // second affected record.
+  static std::int64_t quickReceipt(const ScriptedUnit& u) {
+    const std::vector<std::string> refs = affected(u);
+    EXPECT_EQ(refs.size(), 4u);
+    return refs.size() < 2 ? 0 : std::stoll(refs[1].substr(refs[1].find(' ') + 1));
+  }
   std::string allocation(std::int64_t receipt, std::int64_t order) {
     return entry("receipt_allocations",
                  std::to_string(receipt) + "/" + std::to_string(order));
@@ -71,7 +78,7 @@ TEST_F(InvoicePostingTest, NewJobWithQuickReceipt) {
   EXPECT_EQ(refs[0], "ORDERS " + std::to_string(*order));
   EXPECT_EQ(refs[2], "CUSTOMER " + std::to_string(billing_));
   EXPECT_EQ(refs[3], "CUSTOMER " + std::to_string(site_));
-  const std::int64_t receipt = std::stoll(refs[1].substr(refs[1].find(' ') + 1));
+  const std::int64_t receipt = quickReceipt(u);
   for (const auto& [name, want] :
        {std::pair{"RECE_TYPE", "Q"}, {"AMOUNT", "50.00"}, {"OVER_SHORT", "0.00"},
         {"REMAINDER", "0.00"}, {"POSTED", "Y"}, {"TAX_PAID", "3.27"}, {"TAX2_PAID", "0.00"},
@@ -106,6 +113,27 @@ TEST_F(InvoicePostingTest, NewJobWithQuickReceipt) {
   EXPECT_EQ(details["ReceiptID"], receipt);
   EXPECT_EQ(details["Credit"], 0);
   EXPECT_EQ(bucket("invoice_postings").size(), 1u);
+}
+
+// The workspace's calendar kept five and a half hours east of UTC, where
+// the fixture's clock (15:30 UTC, the machine's zone in these tests) reads
+// 21:00 on the same day.
+class EastInvoicePostingTest : public InvoicePostingTest {
+ public:
+  EastInvoicePostingTest() { calendarZone = "Asia/Kolkata"; }
+};
+
+// The invoice and its quick receipt take their clock times in the
+// workspace's zone, not the machine's.
+TEST_F(EastInvoicePostingTest, StampsTheWorkspaceClock) {
+  Draft draft = newJob(5000);
+  ScriptedUnit u = saving("post-east");
+  auto order = save(u, draft);
+  ASSERT_TRUE(order) << order.error().message();
+  EXPECT_EQ(field("ORDERS", *order, "LAST_TIME"), "21:00");
+  const std::int64_t receipt = quickReceipt(u);
+  EXPECT_EQ(field("REGISTER", receipt, "LAST_TIME"), "21:00");
+  EXPECT_EQ(field("REGISTER", receipt, "LAST_DATE"), "2026-12-28");
 }
 
 TEST_F(InvoicePostingTest, Postings) {

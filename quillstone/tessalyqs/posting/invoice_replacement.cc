@@ -103,7 +103,7 @@ Status completeReview(const tessaly::Context& ctx, tessaly::store::Reader& reade
 Status retire(const tessaly::Context& ctx, work::Unit& unit, bool inventory,
               const tessaly::record::Record& stored, const store::Record& order) {
   invoiceTables tables(unit, inventory, stored);
-  TY_ASSIGN_OR_RETURN(const store::ZonedTime clock, zonedAt("", unit.Now()));
+  TY_ASSIGN_OR_RETURN(const store::ZonedTime clock, stampedAt(ctx, unit.W(), unit.Now()));
   const value::Value today = unit.BusinessDate();
   store::invoiceReversal reversal;
   TY_TRY(store::VoidInvoice(ctx, tables, order,

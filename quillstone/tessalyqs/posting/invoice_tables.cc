@@ -138,7 +138,7 @@ Result<std::int64_t> invoiceTables::Refund(const tessaly::Context& ctx, std::int
                                            std::int64_t interest) {
   TY_ASSIGN_OR_RETURN(const schema::Table* registers, postingTable("REGISTER"));
   const tessaly::Instant now = unit_.Now();
-  TY_ASSIGN_OR_RETURN(const store::ZonedTime zoned, zonedAt("", now));
+  TY_ASSIGN_OR_RETURN(const store::ZonedTime zoned, stampedAt(ctx, unit_.W(), now));
   store::Values receipt = store::RecordDefaultsAt(now, zoned.Offset, *registers);
   for (const auto& [name, text] : values) receipt[name] = text;
   TY_ASSIGN_OR_RETURN(receipt["RECEIPT_NO"],

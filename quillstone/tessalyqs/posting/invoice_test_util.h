@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quillstone/calendar/config.h"
 #include "quillstone/orders/money.h"
 #include "quillstone/tessalyqs/application/layer_declarations.h"
 #include "quillstone/tessalyqs/orderform/service_basis.h"
@@ -30,6 +31,7 @@
 #include "quillstone/tessalyqs/posting/register_tables.h"
 #include "quillstone/tessalyqs/posting/save_harness.h"
 #include "quillstone/tessalyqs/posting/stock_movement.h"
+#include "tessaly/base/json_codec.h"
 
 namespace quillstone::tessalyqs::testing {
 
@@ -38,6 +40,16 @@ class InvoiceSaveTest : public OrderSaveTest {
   void SetUp() override {
     openSave(invoiceSaveStatements(), [this](tessaly::store::zarerid::Statements& out) {
       bindInvoiceSaveNatives(out, clock_);
+      if (!calendarZone.empty()) {
+        calendar::Config config = calendar::Defaults();
+        config.Timezone = calendarZone;
+        out.Reads["qs.report.calendar"] =
+            [json = tessaly::json::ToText(config).value()](
+                const tessaly::Context&, tessaly::store::zarerid::Reader&,
+                const std::vector<tessaly::value::Value>&) -> tessaly::Result<Rows> {
+          return Rows{{text(json)}};
+        };
+      }
     });
     mary({{"ADD_INV", boolean(true)}, {"MODI_INV", boolean(true)}, {"DEF_COMP", text("")}});
     counter("ORDER NO", 62000);
@@ -114,6 +126,8 @@ class InvoiceSaveTest : public OrderSaveTest {
     return "";
   }
 
+  // The zone of the workspace's calendar; empty keeps the workspace's own.
+  std::string calendarZone{};
   orders::Totals totals = figures("100.00", "7.00", "107.00");
   StillClock clock_{tessaly::ParseRFC3339("2026-12-28T15:30:00Z").value()};
   std::int64_t billing_ = 0;

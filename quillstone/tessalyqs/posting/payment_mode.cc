@@ -206,7 +206,7 @@ Status preparePayment(const tessaly::Context& ctx, tessaly::work::Unit& unit, Dr
     return std::unexpected(conflict());
   }
   const tessaly::Instant now = unit.Now();
-  TY_ASSIGN_OR_RETURN(const store::ZonedTime clock, zonedAt("", now));
+  TY_ASSIGN_OR_RETURN(const store::ZonedTime clock, stampedAt(ctx, writer, now));
 
   const store::OrderPaymentPolicy policy{
       .BusinessClock = clock, .Today = store::ClockDate(clock), .Receipt = offeredReceipt(draft)};

@@ -3,15 +3,14 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <chrono>
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "quillstone/calendar/zone.h"
 #include "quillstone/conversion/conversion.h"
 #include "quillstone/orders/money.h"
 #include "quillstone/store/values.h"
 #include "quillstone/tessalyqs/orders/stored_record.h"
+#include "quillstone/tessalyqs/posting/receipt_entry.h"
 #include "quillstone/tessalyqs/posting/receipt_link.h"
 #include "quillstone/tessalyqs/posting/working_json.h"
 #include "quillstone/tessalyqs/reference/reference_files.h"
@@ -76,14 +75,12 @@ const ValueMap* valuesOf(const tessaly::record::Draft& draft) {
 
 Result<value::Value> text(std::string_view s) { return value::NewText(s); }
 
-// "HH:MM" of `at` in the session's zone, the machine's when it names none.
-Result<std::string> clockText(tessaly::Instant at, const tessaly::app::Session& session) {
-  TY_ASSIGN_OR_RETURN(const calendar::Zone zone,
-                      calendar::LoadZone(session.TimeZone.empty() ? "Local" : session.TimeZone));
-  const store::ZonedTime local = zone.At(at);
-  const auto since = std::chrono::floor<std::chrono::minutes>(local.At + local.Offset);
-  const std::int64_t minutes = (since - std::chrono::floor<std::chrono::days>(since)).count();
-  return fmt::format("{:02d}:{:02d}", minutes / 60, minutes % 60);
+// "HH:MM" of `at` in the session's zone, the workspace's when it names
+// none.
+Result<std::string> clockText(const tessaly::Context& ctx, tessaly::store::Reader& reader,
+                              tessaly::Instant at, const tessaly::app::Session& session) {
+  TY_ASSIGN_OR_RETURN(const store::ZonedTime local, stampedAt(ctx, reader, at, session.TimeZone));
+  return store::ClockText(local);
 }
 
 Result<std::int64_t> moneyOf(const value::Value* v) {
@@ -254,7 +251,7 @@ Status OrderReceiptFields::Initialize(const tessaly::Context& ctx, tessaly::stor
     }
   }
 
-  TY_ASSIGN_OR_RETURN(const std::string clock, clockText(Clock->Now(), session));
+  TY_ASSIGN_OR_RETURN(const std::string clock, clockText(ctx, reader, Clock->Now(), session));
   if (reference) {
     TY_TRY(putWorkingJSON(draft, kReceiptReferenceMemory, *reference));
   } else {

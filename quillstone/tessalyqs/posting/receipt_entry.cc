@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "quillstone/calendar/order_config.h"
 #include "quillstone/calendar/zone.h"
 #include "quillstone/editor/receipt.h"
 #include "quillstone/store/errors.h"
@@ -192,6 +193,21 @@ Result<store::ZonedTime> zonedAt(std::string_view zone, tessaly::Instant at) {
   return loaded.At(at);
 }
 
+Result<std::string> stampZone(const tessaly::Context& ctx, tessaly::store::Reader& reader,
+                              std::string_view session_zone) {
+  if (!session_zone.empty()) return std::string(session_zone);
+  TY_ASSIGN_OR_RETURN(const calendar::Config config, calendar::orderCalendarConfig(ctx, reader));
+  if (config.Timezone.empty()) return std::string("UTC");
+  if (!calendar::LoadZone(config.Timezone)) return std::string("Local");
+  return config.Timezone;
+}
+
+Result<store::ZonedTime> stampedAt(const tessaly::Context& ctx, tessaly::store::Reader& reader,
+                                   tessaly::Instant at, std::string_view session_zone) {
+  TY_ASSIGN_OR_RETURN(const std::string zone, stampZone(ctx, reader, session_zone));
+  return zonedAt(zone, at);
+}
+
 Result<store::ZonedTime> registerClock(const registerMemory& memory) {
   TY_ASSIGN_OR_RETURN(const tessaly::Instant at, tessaly::ParseRFC3339(memory.Clock));
   return zonedAt(memory.Zone, at);
@@ -222,10 +238,12 @@ Result<entry::Field> registerField(const tessaly::Context& ctx, std::string_view
   return std::unexpected(Errorf("unknown receipt GET {}", name));
 }
 
-Status registerBehavior::Defaults(const tessaly::Context&, const tessaly::app::Session& session,
-                                  tessaly::store::Reader&, tessaly::record::Draft& draft) const {
+Status registerBehavior::Defaults(const tessaly::Context& ctx, const tessaly::app::Session& session,
+                                  tessaly::store::Reader& reader,
+                                  tessaly::record::Draft& draft) const {
   const tessaly::Instant now = clock_->Now();
-  TY_ASSIGN_OR_RETURN(const store::ZonedTime zoned, zonedAt(session.TimeZone, now));
+  TY_ASSIGN_OR_RETURN(const std::string zone, stampZone(ctx, reader, session.TimeZone));
+  TY_ASSIGN_OR_RETURN(const store::ZonedTime zoned, zonedAt(zone, now));
   TY_ASSIGN_OR_RETURN(const schema::Table* table, registerSource());
   std::string today = store::ClockDate(zoned);
   if (session.BusinessDate.Kind() == value::Date && !session.BusinessDate.IsNull()) {
@@ -241,7 +259,7 @@ Status registerBehavior::Defaults(const tessaly::Context&, const tessaly::app::S
     TY_ASSIGN_OR_RETURN((*draft.Values)[name], value::NewText(""));
   }
   TY_ASSIGN_OR_RETURN((*draft.Values)["CUSTOMER_BALANCE"], value::NewDecimal(0, 2));
-  return persistRegisterMemory(draft, registerMemory{.Zone = session.TimeZone,
+  return persistRegisterMemory(draft, registerMemory{.Zone = zone,
                                                      .Clock = tessaly::FormatRFC3339Micro(now),
                                                      .Today = std::move(today)});
 }

@@ -34,7 +34,8 @@ inline constexpr std::string_view kReceiptReviewField = "_RECEIPT_REVIEW";
 // The receipt rules' memory between steps. JSON members named as the
 // fields.
 struct registerMemory {
-  // The session's time-zone name; empty for the machine's zone.
+  // The zone the receipt is stamped in (stampZone); empty, in a memory
+  // kept before the workspace's zone was read, for the machine's.
   std::string Zone{};
   // When the receipt was begun, RFC 3339 with the instant's fraction.
   std::string Clock{};
@@ -66,6 +67,18 @@ tessaly::Status persistRegisterMemory(tessaly::record::Draft& draft, const regis
 tessaly::Result<store::ZonedTime> registerClock(const registerMemory& memory);
 // The instant `at` read in the zone named `zone` (the machine's for "").
 tessaly::Result<store::ZonedTime> zonedAt(std::string_view zone, tessaly::Instant at);
+
+// The name of the zone in which a new record's dates and clock times are
+// stamped: `session_zone` when it names one, else the workspace's, that of
+// the calendar configuration in force ("UTC" when it names none, "Local",
+// the machine's, when it does not load); the configuration's reading
+// error.
+tessaly::Result<std::string> stampZone(const tessaly::Context& ctx, tessaly::store::Reader& reader,
+                                       std::string_view session_zone = "");
+// The instant `at` read in that zone.
+tessaly::Result<store::ZonedTime> stampedAt(const tessaly::Context& ctx,
+                                            tessaly::store::Reader& reader, tessaly::Instant at,
+                                            std::string_view session_zone = "");
 
 // The rules' entry state: the hidden values overlaid by the draft's values
 // as text (a null value gives none), the memory's answers and dialog

@@ -297,6 +297,10 @@ class saveHarness {
     for (auto& statement : OrderDocumentCounterStatements()) out.push_back(std::move(statement));
     out.push_back({.Name = std::string(kHarnessBucket),
                    .Results = {{.Type = tessaly::value::Text}, {.Type = tessaly::value::Text}}});
+    // The calendar configuration, in whose zone the postings are stamped.
+    out.push_back({.Name = "qs.report.calendar", .Results = {{.Type = tessaly::value::Text}}});
+    out.push_back({.Name = "qs.report.importedSlots",
+                   .Results = {{.Type = tessaly::value::Text}, {.Type = tessaly::value::Text}}});
     return out;
   }
 

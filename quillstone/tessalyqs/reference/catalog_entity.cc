@@ -11,6 +11,7 @@
 #include "quillstone/tessalyqs/orders/header_checks.h"
 #include "quillstone/tessalyqs/reference/file_numbers.h"
 #include "quillstone/tessalyqs/reference/typed_values.h"
+#include "tessaly/app/application.h"
 #include "tessaly/base/json_codec.h"
 #include "tessaly/base/unicode.h"
 #include "tessaly/work/unit.h"
@@ -129,6 +130,12 @@ Result<std::shared_ptr<const CatalogBehavior>> NewCatalog(CatalogSettingsReader 
   if (!read_settings) return std::unexpected(Error::New("catalog settings reader is required"));
   TY_ASSIGN_OR_RETURN(schema::Table table, runtimeTable(kTable, "catalog structure is missing"));
   return std::make_shared<const CatalogBehavior>(std::move(table), std::move(read_settings));
+}
+
+std::shared_ptr<const CatalogBehavior> ApplicationCatalog(const tessaly::app::Custom& application) {
+  const auto found = application.Entities.find(std::string(kTable));
+  if (found == application.Entities.end()) return nullptr;
+  return std::dynamic_pointer_cast<const CatalogBehavior>(found->second);
 }
 
 std::vector<std::string> CatalogBehavior::EntryHandlers() const {

@@ -35,6 +35,10 @@
 #include "tessaly/store/store.h"
 #include "tessaly/work/decision.h"
 
+namespace tessaly::app {
+class Custom;
+}  // namespace tessaly::app
+
 namespace quillstone::tessalyqs {
 
 // The working keys of a catalog draft: the settings snapshot as JSON
@@ -117,6 +121,10 @@ class CatalogBehavior final : public referenceBehavior,
 // without the table, and the errors of loading the legacy catalogue.
 tessaly::Result<std::shared_ptr<const CatalogBehavior>> NewCatalog(
     CatalogSettingsReader read_settings);
+
+// The catalog behaviour `application` holds for CATALOG; null when it
+// holds another or none.
+std::shared_ptr<const CatalogBehavior> ApplicationCatalog(const tessaly::app::Custom& application);
 
 // The settings a catalog draft was opened under: "catalog edit has no
 // settings snapshot" when none was taken, the parse error, or the options'

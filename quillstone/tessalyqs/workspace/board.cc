@@ -236,8 +236,18 @@ Result<NativeRows> boardRoutes(const Context& ctx, zarerid::Reader& reader,
   return rows;
 }
 
+// A bound of a counter's range as stored, or `blank` when the field is
+// blank. The table reads a blank number as zero, so a zero bound counts as
+// blank too: no counter can draw from a range that ends at 0.
+value::Value counterBound(const Record& counter, std::string_view field, std::int64_t blank) {
+  const value::Value& stored = fieldOf(counter, field);
+  const Result<std::int64_t> number = stored.Integer();
+  return stored.IsNull() || (number && *number == 0) ? value::NewInteger(blank) : stored;
+}
+
 // The first two counters named "calendar" in any letter case: the caller
-// refuses a second one, so two rows are enough.
+// refuses a second one, so two rows are enough. A blank value counts from
+// 0 (as the table reads it), a blank range is the widest, 1 to 99999.
 Result<NativeRows> calendarCounter(const Context& ctx, zarerid::Reader& reader,
                                    const std::vector<value::Value>& args) {
   if (!args.empty()) return std::unexpected(unknownArguments());
@@ -248,8 +258,9 @@ Result<NativeRows> calendarCounter(const Context& ctx, zarerid::Reader& reader,
                           return {};
                         TY_ASSIGN_OR_RETURN(const std::int64_t id, identityOf(counter));
                         rows.push_back({value::NewInteger(id), versionOf(counter),
-                                        fieldOf(counter, "VALUE"), fieldOf(counter, "MIN_VALUE"),
-                                        fieldOf(counter, "MAX_VALUE"),
+                                        fieldOf(counter, "VALUE"),
+                                        counterBound(counter, "MIN_VALUE", 1),
+                                        counterBound(counter, "MAX_VALUE", 99999),
                                         flagNumber(fieldOf(counter, "HEX"))});
                         return {};
                       }));

@@ -241,6 +241,33 @@ TEST_F(BoardTest, ProfileRoutesAndCounter) {
                   {integer(second), integer(1), integer(7), integer(1), integer(26), integer(1)}}));
 }
 
+TEST_F(BoardTest, BlankCounterNumbersReadAsTheirDefaults) {
+  for (const std::int64_t legacy : firstColumn(rows("qs.calendar.counter"))) {
+    softDelete("COUNTERS", legacy);
+  }
+  // Blank value, minimum and maximum; a blank maximum alone; zero bounds,
+  // which the table cannot tell from blank ones.
+  const std::int64_t blank = insert("COUNTERS", {{"NAME", text("Calendar")},
+                                                 {"VALUE", nullInteger()},
+                                                 {"MIN_VALUE", nullInteger()},
+                                                 {"MAX_VALUE", nullInteger()}});
+  EXPECT_EQ(rows("qs.calendar.counter"),
+            (Rows{{integer(blank), integer(1), integer(0), integer(1), integer(99999), integer(0)}}));
+  softDelete("COUNTERS", blank);
+  const std::int64_t open_ended = insert("COUNTERS", {{"NAME", text("Calendar")},
+                                                      {"VALUE", integer(64)},
+                                                      {"MIN_VALUE", integer(65)},
+                                                      {"MAX_VALUE", nullInteger()}});
+  const std::int64_t zeros = insert("COUNTERS", {{"NAME", text("calendar")},
+                                                 {"VALUE", integer(0)},
+                                                 {"MIN_VALUE", integer(0)},
+                                                 {"MAX_VALUE", integer(0)}});
+  EXPECT_EQ(rows("qs.calendar.counter"),
+            (Rows{{integer(open_ended), integer(1), integer(64), integer(65), integer(99999),
+                   integer(0)},
+                  {integer(zeros), integer(1), integer(0), integer(1), integer(99999), integer(0)}}));
+}
+
 TEST_F(BoardTest, Audit) {
   const std::vector<value::Value> good = {text("mary"), text("COUNTERS"), integer(10),
                                           text("calendar_symbol"), text(R"({"From":5,"To":6})")};

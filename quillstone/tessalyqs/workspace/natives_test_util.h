@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <span>
@@ -59,6 +60,12 @@ inline tessaly::store::Statement reads(std::string name,
 inline tessaly::store::Statement writes(std::string name) {
   return {.Name = std::move(name), .Writes = true};
 }
+// The reads of the calendar configuration in force that every workspace
+// answers: the stored configuration and the imported slot file.
+inline std::vector<tessaly::store::Statement> calendarSettingReads() {
+  return {reads("qs.report.calendar", {tessaly::value::Text}),
+          reads("qs.report.importedSlots", {tessaly::value::Text, tessaly::value::Text})};
+}
 
 // The message of a failed result, empty on success.
 template <class T>
@@ -110,6 +117,15 @@ class NativesTest : public ::testing::Test {
     statements.push_back(writes("test.annotate"));
     statements.push_back(writes("test.save_json"));
     statements.push_back(reads("test.bucket", {tessaly::value::Text, tessaly::value::Text}));
+    // The calendar configuration every workspace answers, in whose zone
+    // new records are stamped.
+    for (tessaly::store::Statement& calendar : calendarSettingReads()) {
+      if (std::ranges::none_of(statements, [&](const tessaly::store::Statement& declared) {
+            return declared.Name == calendar.Name;
+          })) {
+        statements.push_back(std::move(calendar));
+      }
+    }
     auto db = openWorkspace(ws_.Driver, copy_.path(), dictionaryOf(ws_.Definition), statements);
     ASSERT_TRUE(db) << db.error().message();
     db_ = std::move(*db);

@@ -6,9 +6,12 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -27,55 +30,12 @@ namespace {
 // Entries are compared with their sources in blocks of this size.
 constexpr std::size_t kBlock = 65536;
 
-// ---- The ZIP records whose DOS date and time fields are cleared after
-// libzip wrote them (it keeps times as calendar times and cannot write
-// zero). All fields are little-endian.
-constexpr std::uint32_t kLocalSignature = 0x04034b50;
-constexpr std::uint32_t kCentralSignature = 0x02014b50;
-constexpr std::uint32_t kEndSignature = 0x06054b50;
-constexpr std::uint32_t kEnd64Signature = 0x06064b50;
-constexpr std::uint32_t kLocator64Signature = 0x07064b50;
-// The end record with no comment, at the very end of the file: entries
-// (2 bytes) at 10, directory size (4) at 12, directory offset (4) at 16.
-constexpr std::size_t kEndSize = 22;
-// The ZIP64 locator just before it: the ZIP64 end record's offset (8) at 8.
-constexpr std::size_t kLocator64Size = 20;
-// The ZIP64 end record: entries (8) at 32, directory size (8) at 40,
-// directory offset (8) at 48.
-constexpr std::size_t kEnd64Size = 56;
-// A directory header: time and date (2 + 2) at 12, compressed and
-// uncompressed sizes (4 + 4) at 20, name, extra and comment lengths (2 each)
-// at 28, the local header's offset (4) at 42; name, extra, comment follow.
-constexpr std::size_t kCentralSize = 46;
-constexpr std::size_t kCentralTime = 12;
-// A local header: time and date (2 + 2) at 10.
-constexpr std::size_t kLocalTime = 10;
-// The ZIP64 extra field, and a 32-bit field whose value is in it.
-constexpr std::uint16_t kZip64Extra = 0x0001;
-constexpr std::uint32_t kInZip64 = 0xffffffff;
-
-std::uint64_t little(std::string_view bytes, std::size_t at, std::size_t width) {
-  std::uint64_t value = 0;
-  for (std::size_t i = width; i-- > 0;) {
-    value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
-  }
-  return value;
-}
-
-Result<std::string> readAt(int fd, std::uint64_t offset, std::size_t length,
-                           const std::string& path) {
-  std::string bytes(length, '\0');
-  std::size_t done = 0;
-  while (done < length) {
-    const ssize_t n =
-        ::pread(fd, bytes.data() + done, length - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(pathError("read", path, errno));
-    if (n == 0) return std::unexpected(Errorf("{}: {} ends early", ErrSchema, path));
-    done += static_cast<std::size_t>(n);
-  }
-  return bytes;
-}
+// The extended timestamp extra field: a flags byte (1: the modification
+// time follows) and the time in seconds since 1970, little-endian. The DOS
+// date and time have a two-second step and no zone; this keeps the exact
+// time for the readers that look for it.
+constexpr std::uint16_t kTimestampExtra = 0x5455;
+constexpr std::uint8_t kModificationTime = 0x01;
 
 Status writeAt(int fd, std::uint64_t offset, std::string_view bytes, const std::string& path) {
   while (!bytes.empty()) {
@@ -92,85 +52,6 @@ Status writeAt(int fd, std::uint64_t offset, std::string_view bytes, const std::
 std::string folderOf(const std::string& path) {
   std::string folder = std::filesystem::path(path).parent_path().string();
   return folder.empty() ? "." : folder;
-}
-
-Error malformed(const std::string& path) {
-  return Errorf("{}: {} has a malformed ZIP directory", ErrSchema, path);
-}
-
-// The offset of a directory header's local header, from its ZIP64 extra
-// field when the 32-bit field defers to it.
-Result<std::uint64_t> localOffset(std::string_view header, const std::string& path) {
-  const std::uint64_t offset = little(header, 42, 4);
-  if (offset != kInZip64) return offset;
-  std::string_view extra =
-      header.substr(kCentralSize + little(header, 28, 2), little(header, 30, 2));
-  while (extra.size() >= 4) {
-    const std::size_t length = little(extra, 2, 2);
-    if (extra.size() < 4 + length) break;
-    if (little(extra, 0, 2) == kZip64Extra) {
-      // The 64-bit values present, in order: uncompressed size, compressed
-      // size, local header offset.
-      std::size_t at = 4;
-      if (little(header, 24, 4) == kInZip64) at += 8;
-      if (little(header, 20, 4) == kInZip64) at += 8;
-      if (at + 8 > 4 + length) break;
-      return little(extra, at, 8);
-    }
-    extra.remove_prefix(4 + length);
-  }
-  return std::unexpected(malformed(path));
-}
-
-// Sets the DOS date and time of every local and directory header of the
-// archive open as `fd` to zero.
-Status clearTimes(int fd, const std::string& path) {
-  struct stat status {};
-  if (::fstat(fd, &status) != 0) return std::unexpected(pathError("stat", path, errno));
-  const auto size = static_cast<std::uint64_t>(status.st_size);
-  if (size < kEndSize) return std::unexpected(malformed(path));
-  TY_ASSIGN_OR_RETURN(const std::string end, readAt(fd, size - kEndSize, kEndSize, path));
-  if (little(end, 0, 4) != kEndSignature) return std::unexpected(malformed(path));
-  std::uint64_t entries = little(end, 10, 2);
-  std::uint64_t directory_size = little(end, 12, 4);
-  std::uint64_t directory = little(end, 16, 4);
-  if (entries == 0xffff || directory_size == kInZip64 || directory == kInZip64) {
-    if (size < kEndSize + kLocator64Size) return std::unexpected(malformed(path));
-    TY_ASSIGN_OR_RETURN(const std::string locator,
-                        readAt(fd, size - kEndSize - kLocator64Size, kLocator64Size, path));
-    if (little(locator, 0, 4) != kLocator64Signature) return std::unexpected(malformed(path));
-    TY_ASSIGN_OR_RETURN(const std::string end64,
-                        readAt(fd, little(locator, 8, 8), kEnd64Size, path));
-    if (little(end64, 0, 4) != kEnd64Signature) return std::unexpected(malformed(path));
-    entries = little(end64, 32, 8);
-    directory_size = little(end64, 40, 8);
-    directory = little(end64, 48, 8);
-  }
-  if (directory > size || directory_size > size - directory) {
-    return std::unexpected(malformed(path));
-  }
-  TY_ASSIGN_OR_RETURN(std::string headers, readAt(fd, directory, directory_size, path));
-  std::vector<std::uint64_t> locals;
-  std::size_t at = 0;
-  for (std::uint64_t i = 0; i < entries; ++i) {
-    if (headers.size() - at < kCentralSize || little(headers, at, 4) != kCentralSignature) {
-      return std::unexpected(malformed(path));
-    }
-    const std::size_t length = kCentralSize + little(headers, at + 28, 2) +
-                               little(headers, at + 30, 2) + little(headers, at + 32, 2);
-    if (headers.size() - at < length) return std::unexpected(malformed(path));
-    TY_ASSIGN_OR_RETURN(const std::uint64_t local,
-                        localOffset(std::string_view(headers).substr(at, length), path));
-    locals.push_back(local);
-    std::memset(headers.data() + at + kCentralTime, 0, 4);
-    at += length;
-  }
-  for (const std::uint64_t local : locals) {
-    TY_ASSIGN_OR_RETURN(const std::string signature, readAt(fd, local, 4, path));
-    if (little(signature, 0, 4) != kLocalSignature) return std::unexpected(malformed(path));
-    TY_TRY(writeAt(fd, local + kLocalTime, std::string(4, '\0'), path));
-  }
-  return writeAt(fd, directory, headers, path);
 }
 
 // ---- Writing
@@ -205,6 +86,7 @@ struct entrySource {
   std::string name{};
   std::string path{};
   std::uint64_t size = 0;
+  std::time_t modified = 0;
   std::int64_t position = 0;
   std::int64_t total = 0;
   const Context* ctx = nullptr;
@@ -369,6 +251,7 @@ Result<std::vector<std::unique_ptr<entrySource>>> examine(const Context& ctx,
     source->name = name;
     source->path = path;
     source->size = static_cast<std::uint64_t>(status.st_size);
+    source->modified = status.st_mtim.tv_sec;
     source->position = static_cast<std::int64_t>(sources.size());
     source->total = static_cast<std::int64_t>(entries.size());
     source->ctx = &ctx;
@@ -377,6 +260,27 @@ Result<std::vector<std::unique_ptr<entrySource>>> examine(const Context& ctx,
     sources.push_back(std::move(source));
   }
   return sources;
+}
+
+// Gives the entry `at` the modification time of its source: as its DOS
+// date and time, and where it fits the field, as an extended timestamp.
+Status setTime(zip_t* archive, zip_uint64_t at, std::time_t modified, const std::string& path) {
+  if (zip_file_set_mtime(archive, at, modified, 0) != 0) {
+    return std::unexpected(archiveError("add to", path, archive));
+  }
+  if (modified < std::numeric_limits<std::int32_t>::min() ||
+      modified > std::numeric_limits<std::int32_t>::max()) {
+    return {};
+  }
+  const auto seconds = static_cast<std::uint32_t>(static_cast<std::int32_t>(modified));
+  const std::array<zip_uint8_t, 5> field = {
+      kModificationTime, static_cast<zip_uint8_t>(seconds), static_cast<zip_uint8_t>(seconds >> 8),
+      static_cast<zip_uint8_t>(seconds >> 16), static_cast<zip_uint8_t>(seconds >> 24)};
+  if (zip_file_extra_field_set(archive, at, kTimestampExtra, ZIP_EXTRA_FIELD_NEW, field.data(),
+                               field.size(), ZIP_FL_LOCAL | ZIP_FL_CENTRAL) != 0) {
+    return std::unexpected(archiveError("add to", path, archive));
+  }
+  return {};
 }
 
 // Adds the entries to `archive` and closes it, which writes the file.
@@ -396,6 +300,7 @@ Status writeEntries(zip_t* archive, const std::string& path,
                                          static_cast<zip_uint32_t>(S_IFREG | 0644) << 16) != 0) {
       return std::unexpected(archiveError("add to", path, archive));
     }
+    TY_TRY(setTime(archive, at, source->modified, path));
   }
   if (zip_close(archive) != 0) {
     std::vector<Error> failures;
@@ -408,14 +313,12 @@ Status writeEntries(zip_t* archive, const std::string& path,
   return {};
 }
 
-// Clears the entries' times, keeps mode 0600 and flushes the file and its
-// folder.
+// Keeps mode 0600 and flushes the file and its folder.
 Status settle(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return std::unexpected(pathError("open", path, errno));
   openFile file(fd);
   std::vector<Error> errors;
-  if (Status cleared = clearTimes(fd, path); !cleared) errors.push_back(cleared.error());
   if (::fchmod(fd, 0600) != 0) errors.push_back(pathError("chmod", path, errno));
   if (::fsync(fd) != 0) errors.push_back(pathError("sync", path, errno));
   if (Status closed = file.Close(); !closed) errors.push_back(closed.error());

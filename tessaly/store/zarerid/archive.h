@@ -3,8 +3,9 @@
 // before the archive counts as written.
 //
 // An archive is a standard ZIP file: entries in ascending byte order of
-// their names, each compressed with Deflate, with zero DOS date and time
-// fields, no comments, "/" as the only separator, ZIP64 records only where
+// their names, each compressed with Deflate, dated with its source's
+// modification time (the DOS date and time, and the extended timestamp),
+// no comments, "/" as the only separator, ZIP64 records only where
 // sizes need them. The file has mode 0600. It is written and checked
 // under a temporary name in the folder of its own (leftovers.h) and takes
 // its name only then, so that a file under that name is always a whole

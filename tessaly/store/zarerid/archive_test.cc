@@ -3,10 +3,12 @@
 // workspace folder.
 #include "tessaly/store/zarerid/archive.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -35,6 +37,36 @@ void writeBytes(const std::string& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// The DOS time (low half) and date (high half) of a header, as a broken-down
+// local time.
+std::tm dosTime(std::uint64_t stamp) {
+  std::tm time{};
+  time.tm_sec = static_cast<int>(stamp & 0x1f) * 2;
+  time.tm_min = static_cast<int>(stamp >> 5 & 0x3f);
+  time.tm_hour = static_cast<int>(stamp >> 11 & 0x1f);
+  time.tm_mday = static_cast<int>(stamp >> 16 & 0x1f);
+  time.tm_mon = static_cast<int>(stamp >> 21 & 0x0f) - 1;
+  time.tm_year = static_cast<int>(stamp >> 25) + 80;
+  return time;
+}
+
+std::string shownTime(const std::tm& time) {
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", time.tm_year + 1900, time.tm_mon + 1,
+                     time.tm_mday, time.tm_hour, time.tm_min, time.tm_sec);
+}
+
+// The seconds of the extended timestamp field in an extra block, or -1.
+std::int64_t extendedTime(std::string_view extra) {
+  while (extra.size() >= 4) {
+    const std::size_t length = little(extra, 2, 2);
+    if (little(extra, 0, 2) == 0x5455 && length >= 5 && (extra[4] & 1) != 0) {
+      return static_cast<std::int32_t>(little(extra, 5, 4));
+    }
+    extra.remove_prefix(std::min(extra.size(), 4 + length));
+  }
+  return -1;
+}
+
 std::string randomBytes(std::size_t size) {
   std::mt19937 generator(7);
   std::string bytes(size, '\0');
@@ -46,6 +78,7 @@ std::string randomBytes(std::size_t size) {
 struct localHeader {
   std::size_t offset = 0;
   std::string name{};
+  std::string extra{};
   std::size_t data = 0;  // where its compressed data starts
   std::size_t compressed = 0;
 };
@@ -59,6 +92,7 @@ std::vector<localHeader> localHeaders(std::string_view zip) {
     const std::size_t extra = little(zip, at + 28, 2);
     localHeader header{.offset = at,
                        .name = std::string(zip.substr(at + 30, name)),
+                       .extra = std::string(zip.substr(at + 30 + name, extra)),
                        .data = at + 30 + name + extra,
                        .compressed = little(zip, at + 18, 4)};
     at = header.data + header.compressed;
@@ -92,7 +126,30 @@ struct ArchiveTest : ::testing::Test {
 
 std::vector<std::string>* recordedPoints = nullptr;
 
-TEST_F(ArchiveTest, WritesSortedDeflatedUndatedEntries) {
+TEST_F(ArchiveTest, WritesSortedDeflatedEntriesDatedAsTheirSources) {
+  // Odd and even seconds (DOS times have a two-second step), days of
+  // several months and years.
+  const std::map<std::string, std::time_t> modified = {
+      {".tessaly/state.json", 1767225599},  // 2025-12-31 23:59:59 UTC
+      {"BIG.DBF", 1709294400},              // 2024-03-01 12:00:00 UTC
+      {"ORDERS.CDX", 1000000000},
+      {"ORDERS.DBF", 1800000001},
+      {"README", 315532800 + 86400 * 40},   // 1980-02-10
+  };
+  for (const auto& [name, seconds] : modified) {
+    const struct timespec times[2] = {{.tv_sec = seconds, .tv_nsec = 0},
+                                      {.tv_sec = seconds, .tv_nsec = 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, folder.File(name).c_str(), times, 0), 0) << name;
+  }
+  const auto expectDated = [&](const std::string& name, std::uint64_t stamp,
+                               std::string_view extra, std::string_view where) {
+    std::tm local{};
+    const std::time_t seconds = modified.at(name);
+    ::localtime_r(&seconds, &local);
+    local.tm_sec -= local.tm_sec % 2;
+    EXPECT_EQ(shownTime(dosTime(stamp)), shownTime(local)) << name << " " << where;
+    EXPECT_EQ(extendedTime(extra), seconds) << name << " " << where;
+  };
   std::vector<std::string> points;
   recordedPoints = &points;
   void (*const saved)(std::string_view) = writePoint;
@@ -132,8 +189,7 @@ TEST_F(ArchiveTest, WritesSortedDeflatedUndatedEntries) {
   for (const localHeader& header : localHeaders(zip)) {
     names.push_back(header.name);
     EXPECT_EQ(little(zip, header.offset + 8, 2), 8u) << header.name << ": Deflate";
-    EXPECT_EQ(little(zip, header.offset + 10, 4), 0u) << header.name << ": DOS time and date";
-    EXPECT_EQ(little(zip, header.offset + 28, 2), 0u) << header.name << ": no extra field";
+    expectDated(header.name, little(zip, header.offset + 10, 4), header.extra, "local header");
   }
   EXPECT_EQ(names, (std::vector<std::string>{".tessaly/state.json", "BIG.DBF", "ORDERS.CDX",
                                              "ORDERS.DBF", "README"}));
@@ -146,7 +202,10 @@ TEST_F(ArchiveTest, WritesSortedDeflatedUndatedEntries) {
   for (std::size_t i = 0; i < names.size(); ++i) {
     ASSERT_EQ(little(zip, at, 4), 0x02014b50u);
     EXPECT_EQ(little(zip, at + 10, 2), 8u);
-    EXPECT_EQ(little(zip, at + 12, 4), 0u) << "directory time and date";
+    const std::size_t name = little(zip, at + 28, 2);
+    expectDated(std::string(zip.substr(at + 46, name)), little(zip, at + 12, 4),
+                std::string_view(zip).substr(at + 46 + name, little(zip, at + 30, 2)),
+                "directory");
     EXPECT_EQ(little(zip, at + 32, 2), 0u) << "no entry comment";
     EXPECT_TRUE(S_ISREG(little(zip, at + 38, 4) >> 16)) << "a regular file";
     at += 46 + little(zip, at + 28, 2) + little(zip, at + 30, 2) + little(zip, at + 32, 2);
@@ -157,6 +216,9 @@ TEST_F(ArchiveTest, WritesSortedDeflatedUndatedEntries) {
   zip_t* archive = zip_open(archivePath().c_str(), ZIP_RDONLY, &code);
   ASSERT_NE(archive, nullptr) << code;
   for (const auto& [name, bytes] : files) {
+    zip_stat_t stat;
+    ASSERT_EQ(zip_stat(archive, name.c_str(), 0, &stat), 0) << name;
+    EXPECT_EQ(stat.mtime, modified.at(name) - modified.at(name) % 2) << name;
     zip_file_t* entry = zip_fopen(archive, name.c_str(), 0);
     ASSERT_NE(entry, nullptr) << name;
     std::string read(bytes.size() + 1, '\0');
