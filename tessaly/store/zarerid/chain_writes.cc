@@ -38,15 +38,6 @@ std::optional<value::Value> take(record::ValueMap& values, const std::string& fi
   return out;
 }
 
-// The members of `owner`, deleted or not, in no fixed order.
-std::vector<std::int64_t> membersOf(const chainIndex& index, std::int64_t owner) {
-  std::vector<std::int64_t> out;
-  for (const auto& [n, member] : index.members) {
-    if (member.owner == owner) out.push_back(n);
-  }
-  return out;
-}
-
 // The owner's members as a span of the sorted order.
 std::span<const std::int64_t> rangeOf(const chainIndex& index, std::int64_t owner) {
   auto range = index.ranges.find(owner);
@@ -74,7 +65,7 @@ Status reserveOwner(snapshot& s, const Context& ctx, chainIndex& index, std::int
   for (std::int64_t parent : index.parentsOf(owner)) {
     if (!changing(*parents, parent)) TY_TRY(reserve(s, *parents, ctx, parent, false));
   }
-  for (std::int64_t member : membersOf(index, owner)) {
+  for (std::int64_t member : index.membersOf(owner)) {
     if (!changing(*children, member)) TY_TRY(reserve(s, *children, ctx, member, false));
   }
   index.reserved.insert(owner);
@@ -105,7 +96,7 @@ void applyParent(chainIndex& index, const area& children, std::int64_t n, std::i
 }
 
 void applyChild(chainIndex& index, std::int64_t n, membership place, std::string_view action) {
-  index.members[n] = place;
+  index.place(n, place);
   index.touch(place.owner);
   if (action == "delete") {
     index.removed.insert(n);

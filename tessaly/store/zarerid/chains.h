@@ -128,6 +128,11 @@ struct chainIndex {
   std::map<std::int64_t, std::pair<std::size_t, std::size_t>> ranges{};
   // Owners whose parents and members the write unit has reserved.
   std::set<std::int64_t> reserved{};
+  // Members that joined since order was last rebuilt, which ranges does not
+  // hold yet.
+  std::vector<std::int64_t> added{};
+  // The child table's record count that order was last rebuilt for.
+  std::int64_t sortedCount = 0;
 
   static constexpr std::size_t kNotRanked = static_cast<std::size_t>(-1);
   static constexpr std::uint8_t kLiveParent = 1;
@@ -148,8 +153,17 @@ struct chainIndex {
 
   // Rebuilds order, rank and ranges for a child table of `count` records.
   void finish(std::int64_t count);
-  // finish, when needsSort is set; then clears it.
+  // When needsSort is set, brings order, rank and ranges up to date and
+  // clears it: only the ranges of the owners in dirty are sorted again
+  // while no member joined and the table kept its count (members never
+  // leave or change owner, so the ranges still hold the right members);
+  // otherwise finish.
   void sortIfNeeded(std::int64_t count);
+  // Every member of `owner`, deleted or not, with those that joined since
+  // the last sort: in chain order as of that sort, the newcomers last.
+  std::vector<std::int64_t> membersOf(std::int64_t owner) const;
+  // Makes record `n` a member at `place`, noting a newcomer in added.
+  void place(std::int64_t n, membership place);
 
   // The owner of the parent record `parent`: its entry in parents, else the
   // number itself.
