@@ -179,8 +179,8 @@ class planner {
     const linkSpec& link = index->link;
     record::ValueMap& values = out_.values;
     values.erase(link.Next);
-    auto member = index->members.find(n_);
-    const bool is_member = member != index->members.end();
+    const membership* member = index->members.find(n_);
+    const bool is_member = member != nullptr;
     std::optional<value::Value> owner_value = take(values, link.owner);
     std::optional<value::Value> position_value = take(values, link.Position);
     if (!is_member && (!owner_value || owner_value->IsNull())) {
@@ -196,18 +196,18 @@ class planner {
       }
       place.owner = *owner;
     } else {
-      place.owner = member->second.owner;
+      place.owner = member->owner;
     }
     if (position_value) {
       Result<std::int64_t> position = position_value->Integer();
       if (!position || *position < 0) return invalid(link.Position);
       place.position = *position;
     } else if (is_member) {
-      place.position = member->second.position;
+      place.position = member->position;
     } else {
       return missing(link.Position);
     }
-    if (is_member && place.owner != member->second.owner) {
+    if (is_member && place.owner != member->owner) {
       return std::unexpected(Errorf("{}: child reassignment", ErrUnsupported));
     }
     owners_.emplace_back(index, place.owner);
@@ -397,13 +397,13 @@ Result<std::int64_t> Reposition(snapshot& s, const Context& ctx, std::string_vie
     return std::unexpected(
         Errorf("{}: invalid {} {}", ErrSchema, index->link.Position, position.String()));
   }
-  auto member = index->members.find(n);
-  if (member == index->members.end() || !isInteger(owner, member->second.owner)) return 0;
+  membership* member = index->members.find(n);
+  if (member == nullptr || !isInteger(owner, member->owner)) return 0;
   TY_ASSIGN_OR_RETURN(record::Record stored, get(*a, ctx, {record}));
   if (stored.DeletedAt || !isInteger(expected, stored.Version)) return 0;
-  const std::int64_t o = member->second.owner;
+  const std::int64_t o = member->owner;
   TY_TRY(reserveOwner(s, ctx, *index, o));
-  member->second.position = *place;
+  member->position = *place;
   index->needsSort = true;
   index->touch(o);
   return 1;

@@ -228,7 +228,7 @@ Status addRemoved(const metadata& meta, pair& p, std::set<std::int64_t>& claimed
     bool placed = place.Owner >= 1 && place.Owner <= p.parents.count && place.Position >= 0;
     if (!known || !placed) return schemaMisfit();
     claimed.insert(child);
-    index.members[child] = membership{.owner = place.Owner, .position = place.Position};
+    index.members.set(child, membership{.owner = place.Owner, .position = place.Position});
     index.removed.insert(child);
   }
   return {};
@@ -567,7 +567,7 @@ Status chainIndex::attach(std::int64_t parent, const pointerRow& row,
   }
   for (std::size_t i = 0; i < list.size(); ++i) {
     claimed.insert(list[i]);
-    members[list[i]] = membership{.owner = parent, .position = static_cast<std::int64_t>(i)};
+    members.set(list[i], membership{.owner = parent, .position = static_cast<std::int64_t>(i)});
   }
   return {};
 }
@@ -641,8 +641,7 @@ std::vector<std::int64_t> chainIndex::membersOf(std::int64_t owner) const {
 }
 
 void chainIndex::place(std::int64_t n, membership at) {
-  auto [member, joined] = members.insert_or_assign(n, at);
-  if (joined) added.push_back(n);
+  if (members.set(n, at)) added.push_back(n);
 }
 
 std::int64_t chainIndex::ownerOf(std::int64_t parent) const {
@@ -836,14 +835,14 @@ void attachLinks(const area& a, std::int64_t n, record::Record& out) {
   }
   for (const auto& [key, index] : a.chains) {
     const linkSpec& link = index->link;
-    auto member = index->members.find(n);
-    if (member == index->members.end()) {
+    const membership* member = index->members.find(n);
+    if (member == nullptr) {
       values[link.owner] = value::Null(value::Integer);
       values[link.Position] = value::Null(value::Integer);
       continue;
     }
-    values[link.owner] = value::NewInteger(member->second.owner);
-    values[link.Position] = value::NewInteger(member->second.position);
+    values[link.owner] = value::NewInteger(member->owner);
+    values[link.Position] = value::NewInteger(member->position);
     if (auto frozen = index->frozen.find(n); frozen != index->frozen.end()) {
       out.DeletedAt = frozen->second.ToInstant();
     } else if (index->pending.contains(n)) {
