@@ -38,15 +38,6 @@ std::optional<value::Value> take(record::ValueMap& values, const std::string& fi
   return out;
 }
 
-// The members of `owner`, deleted or not, in no fixed order.
-std::vector<std::int64_t> membersOf(const chainIndex& index, std::int64_t owner) {
-  std::vector<std::int64_t> out;
-  for (const auto& [n, member] : index.members) {
-    if (member.owner == owner) out.push_back(n);
-  }
-  return out;
-}
-
 // The owner's members as a span of the sorted order.
 std::span<const std::int64_t> rangeOf(const chainIndex& index, std::int64_t owner) {
   auto range = index.ranges.find(owner);
@@ -74,7 +65,7 @@ Status reserveOwner(snapshot& s, const Context& ctx, chainIndex& index, std::int
   for (std::int64_t parent : index.parentsOf(owner)) {
     if (!changing(*parents, parent)) TY_TRY(reserve(s, *parents, ctx, parent, false));
   }
-  for (std::int64_t member : membersOf(index, owner)) {
+  for (std::int64_t member : index.membersOf(owner)) {
     if (!changing(*children, member)) TY_TRY(reserve(s, *children, ctx, member, false));
   }
   index.reserved.insert(owner);
@@ -105,7 +96,7 @@ void applyParent(chainIndex& index, const area& children, std::int64_t n, std::i
 }
 
 void applyChild(chainIndex& index, std::int64_t n, membership place, std::string_view action) {
-  index.members[n] = place;
+  index.place(n, place);
   index.touch(place.owner);
   if (action == "delete") {
     index.removed.insert(n);
@@ -188,8 +179,8 @@ class planner {
     const linkSpec& link = index->link;
     record::ValueMap& values = out_.values;
     values.erase(link.Next);
-    auto member = index->members.find(n_);
-    const bool is_member = member != index->members.end();
+    const membership* member = index->members.find(n_);
+    const bool is_member = member != nullptr;
     std::optional<value::Value> owner_value = take(values, link.owner);
     std::optional<value::Value> position_value = take(values, link.Position);
     if (!is_member && (!owner_value || owner_value->IsNull())) {
@@ -205,18 +196,18 @@ class planner {
       }
       place.owner = *owner;
     } else {
-      place.owner = member->second.owner;
+      place.owner = member->owner;
     }
     if (position_value) {
       Result<std::int64_t> position = position_value->Integer();
       if (!position || *position < 0) return invalid(link.Position);
       place.position = *position;
     } else if (is_member) {
-      place.position = member->second.position;
+      place.position = member->position;
     } else {
       return missing(link.Position);
     }
-    if (is_member && place.owner != member->second.owner) {
+    if (is_member && place.owner != member->owner) {
       return std::unexpected(Errorf("{}: child reassignment", ErrUnsupported));
     }
     owners_.emplace_back(index, place.owner);
@@ -406,13 +397,13 @@ Result<std::int64_t> Reposition(snapshot& s, const Context& ctx, std::string_vie
     return std::unexpected(
         Errorf("{}: invalid {} {}", ErrSchema, index->link.Position, position.String()));
   }
-  auto member = index->members.find(n);
-  if (member == index->members.end() || !isInteger(owner, member->second.owner)) return 0;
+  membership* member = index->members.find(n);
+  if (member == nullptr || !isInteger(owner, member->owner)) return 0;
   TY_ASSIGN_OR_RETURN(record::Record stored, get(*a, ctx, {record}));
   if (stored.DeletedAt || !isInteger(expected, stored.Version)) return 0;
-  const std::int64_t o = member->second.owner;
+  const std::int64_t o = member->owner;
   TY_TRY(reserveOwner(s, ctx, *index, o));
-  member->second.position = *place;
+  member->position = *place;
   index->needsSort = true;
   index->touch(o);
   return 1;

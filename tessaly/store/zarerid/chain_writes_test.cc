@@ -69,7 +69,13 @@ class ChainWritesTest : public ::testing::Test {
     change(*tx);
     Status committed = tx->Commit();
     ASSERT_TRUE(committed) << committed.error().message();
-    for (const std::string child : {"or_lines", "notes"}) {
+    for (const std::string child : {"or_lines", "notes"}) expectKeptAsBuilt(child);
+  }
+
+  // The database keeps the chain indexes of `child`, and they are those a
+  // build from the tables gives.
+  void expectKeptAsBuilt(const std::string& child) {
+    {
       SCOPED_TRACE(child);
       std::vector<std::string> kept;
       {
@@ -270,6 +276,37 @@ TEST_F(ChainWritesTest, CommitsRewriteTheChainsTheyChange) {
       removed = found->second;
     }
     EXPECT_EQ(removed, c.removed);
+  }
+}
+
+// A unit changes the kept index in place when no other snapshot holds it; a
+// rollback gives it back only when the unit changed nothing of it.
+TEST_F(ChainWritesTest, ARollbackKeepsOnlyAnIndexItLeftAsItWas) {
+  const struct {
+    std::string name;
+    std::function<void(ChainWritesTest&, store::Tx&)> change;
+    bool kept;
+  } cases[] = {
+      {"a read", [](ChainWritesTest& t, store::Tx& tx) { t.version(tx, "or_lines", 15); }, true},
+      {"a move", [](ChainWritesTest& t, store::Tx& tx) { ASSERT_TRUE(t.move(tx, 20, 0)); },
+       false},
+      {"an insert", [](ChainWritesTest& t, store::Tx& tx) { ASSERT_TRUE(t.insertLine(tx, 7, 3)); },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    commit([](store::Tx& tx) { ASSERT_TRUE(tx.Get(Context::Background(), "or_lines", id(12))); });
+    auto tx = begin();
+    ASSERT_NE(tx, nullptr);
+    c.change(*this, *tx);
+    ASSERT_TRUE(tx->Rollback());
+    {
+      std::lock_guard lock(db_->mu);
+      EXPECT_EQ(db_->keptLinks.contains("or_lines"), c.kept);
+    }
+    if (c.kept) expectKeptAsBuilt("or_lines");
+    // The next unit reads the chains as the tables hold them.
+    commit([](store::Tx& tx) { ASSERT_TRUE(tx.Get(Context::Background(), "or_lines", id(12))); });
   }
 }
 

@@ -228,7 +228,7 @@ Status addRemoved(const metadata& meta, pair& p, std::set<std::int64_t>& claimed
     bool placed = place.Owner >= 1 && place.Owner <= p.parents.count && place.Position >= 0;
     if (!known || !placed) return schemaMisfit();
     claimed.insert(child);
-    index.members[child] = membership{.owner = place.Owner, .position = place.Position};
+    index.members.set(child, membership{.owner = place.Owner, .position = place.Position});
     index.removed.insert(child);
   }
   return {};
@@ -306,9 +306,9 @@ bool keeps(const snapshot& s) { return !s.exclusive && (s.unit == nullptr || s.u
 bool changing(const snapshot& s) { return s.unit != nullptr && !s.unit->settled; }
 
 // Puts the indexes of `kept` into the areas of `s` as if just built for
-// `child`: a write unit that may still change them gets copies of its own,
-// any other snapshot the kept ones themselves.
-void install(snapshot& s, area& child, const keptChains& kept) {
+// `child`: a write unit that may still change them gets copies of its own
+// unless `lent`, any other snapshot the kept ones themselves.
+void install(snapshot& s, area& child, const keptChains& kept, bool lent) {
   child.chains.clear();
   for (auto& [name, a] : *s.areas) {
     std::erase_if(a.shared, [&](const auto& index) {
@@ -316,8 +316,9 @@ void install(snapshot& s, area& child, const keptChains& kept) {
     });
   }
   for (const std::shared_ptr<const chainIndex>& index : kept.indexes) {
-    std::shared_ptr<chainIndex> mine = changing(s) ? std::make_shared<chainIndex>(*index)
-                                                   : std::const_pointer_cast<chainIndex>(index);
+    std::shared_ptr<chainIndex> mine = changing(s) && !lent
+                                           ? std::make_shared<chainIndex>(*index)
+                                           : std::const_pointer_cast<chainIndex>(index);
     child.chains[mine->link.Key] = mine;
     if (mine->link.shared) {
       if (auto parent = s.areas->find(mine->link.parent); parent != s.areas->end()) {
@@ -345,7 +346,19 @@ bool adoptKept(snapshot& s, area& child) {
     db.keptLinks.erase(found);
     return false;
   }
-  install(s, child, kept);
+  // A write unit changes the indexes in place when no other snapshot holds
+  // them: they leave the database's keeping for the unit's.
+  const bool lend = changing(s) && std::ranges::all_of(kept.indexes, [](const auto& index) {
+                      return index.use_count() == 1;
+                    });
+  if (!lend) {
+    install(s, child, kept, false);
+    return true;
+  }
+  const std::string name = child.binding->entity.name;
+  keptChains& mine = s.unit->lent[name] = std::move(found->second);
+  db.keptLinks.erase(found);
+  install(s, child, mine, true);
   return true;
 }
 
@@ -554,7 +567,7 @@ Status chainIndex::attach(std::int64_t parent, const pointerRow& row,
   }
   for (std::size_t i = 0; i < list.size(); ++i) {
     claimed.insert(list[i]);
-    members[list[i]] = membership{.owner = parent, .position = static_cast<std::int64_t>(i)};
+    members.set(list[i], membership{.owner = parent, .position = static_cast<std::int64_t>(i)});
   }
   return {};
 }
@@ -562,6 +575,8 @@ Status chainIndex::attach(std::int64_t parent, const pointerRow& row,
 void chainIndex::finish(std::int64_t count) {
   order.clear();
   ranges.clear();
+  added.clear();
+  sortedCount = count;
   // (owner, position, record number) of each member, in chain order: one
   // sort of a flat list, as a table of many chains has many owners.
   std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> placed;
@@ -594,8 +609,39 @@ void chainIndex::finish(std::int64_t count) {
 
 void chainIndex::sortIfNeeded(std::int64_t count) {
   if (!needsSort) return;
-  finish(count);
   needsSort = false;
+  if (!added.empty() || count != sortedCount) {
+    finish(count);
+    return;
+  }
+  for (std::int64_t owner : dirty) {
+    auto range = ranges.find(owner);
+    if (range == ranges.end()) continue;
+    auto first = order.begin() + static_cast<std::ptrdiff_t>(range->second.first);
+    auto last = order.begin() + static_cast<std::ptrdiff_t>(range->second.second);
+    std::sort(first, last, [&](std::int64_t a, std::int64_t b) {
+      return std::pair{members.at(a).position, a} < std::pair{members.at(b).position, b};
+    });
+    for (std::size_t i = range->second.first; i < range->second.second; ++i) {
+      rank[static_cast<std::size_t>(order[i])] = i;
+    }
+  }
+}
+
+std::vector<std::int64_t> chainIndex::membersOf(std::int64_t owner) const {
+  std::vector<std::int64_t> out;
+  if (auto range = ranges.find(owner); range != ranges.end()) {
+    out.assign(order.begin() + static_cast<std::ptrdiff_t>(range->second.first),
+               order.begin() + static_cast<std::ptrdiff_t>(range->second.second));
+  }
+  for (std::int64_t n : added) {
+    if (members.at(n).owner == owner) out.push_back(n);
+  }
+  return out;
+}
+
+void chainIndex::place(std::int64_t n, membership at) {
+  if (members.set(n, at)) added.push_back(n);
 }
 
 std::int64_t chainIndex::ownerOf(std::int64_t parent) const {
@@ -740,6 +786,22 @@ void keepCommitted(snapshot& s, const zarerid::unit& u, bool committed, const st
   for (const linkSpec& link : db.links) {
     if (relations.contains(link.Relation)) changed.insert(link.child);
   }
+  // What the unit was lent goes back if it never reached its last check
+  // and touched none of it: the reservations are all it may have added.
+  if (!committed && !u.settled) {
+    for (const auto& [child, kept] : u.lent) {
+      const bool untouched = std::ranges::all_of(kept.indexes, [](const auto& index) {
+        return index->dirty.empty() && index->added.empty();
+      });
+      if (!untouched) continue;
+      for (const auto& index : kept.indexes) {
+        auto& mine = const_cast<chainIndex&>(*index);
+        mine.reserved.clear();
+        mine.needsSort = false;
+      }
+      db.keptLinks.try_emplace(child, kept);
+    }
+  }
   std::erase_if(db.keptLinks, [&](const auto& entry) {
     const keptChains& kept = entry.second;
     if (changed.contains(entry.first) || (committed && kept.generation != began)) return true;
@@ -773,14 +835,14 @@ void attachLinks(const area& a, std::int64_t n, record::Record& out) {
   }
   for (const auto& [key, index] : a.chains) {
     const linkSpec& link = index->link;
-    auto member = index->members.find(n);
-    if (member == index->members.end()) {
+    const membership* member = index->members.find(n);
+    if (member == nullptr) {
       values[link.owner] = value::Null(value::Integer);
       values[link.Position] = value::Null(value::Integer);
       continue;
     }
-    values[link.owner] = value::NewInteger(member->second.owner);
-    values[link.Position] = value::NewInteger(member->second.position);
+    values[link.owner] = value::NewInteger(member->owner);
+    values[link.Position] = value::NewInteger(member->position);
     if (auto frozen = index->frozen.find(n); frozen != index->frozen.end()) {
       out.DeletedAt = frozen->second.ToInstant();
     } else if (index->pending.contains(n)) {

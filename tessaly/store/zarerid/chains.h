@@ -19,6 +19,7 @@
 #define TESSALY_STORE_ZARERID_CHAINS_H_
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <set>
@@ -66,6 +67,75 @@ struct membership {
   std::int64_t position = 0;
 };
 
+// The members of a chain by child record number, in one slot per record
+// number up to the highest member: a kept index holds one for every child
+// record for as long as its tables stay as they were, and a slot costs a
+// fraction of a tree node. A slot without an owner (owners are record
+// numbers, 1 and up) holds no member.
+class memberTable {
+ public:
+  using value_type = std::pair<std::int64_t, membership>;
+
+  memberTable() = default;
+  memberTable(std::initializer_list<value_type> members) {
+    for (const auto& [n, member] : members) set(n, member);
+  }
+
+  // The member of record `n`; null for a record that is none.
+  const membership* find(std::int64_t n) const {
+    if (n < 0 || n >= std::ssize(slots_)) return nullptr;
+    const membership& slot = slots_[static_cast<std::size_t>(n)];
+    return slot.owner == 0 ? nullptr : &slot;
+  }
+  membership* find(std::int64_t n) {
+    return const_cast<membership*>(std::as_const(*this).find(n));
+  }
+  // The member of record `n`, which must be one.
+  membership& at(std::int64_t n) { return *find(n); }
+  const membership& at(std::int64_t n) const { return *find(n); }
+  bool contains(std::int64_t n) const { return find(n) != nullptr; }
+  // Makes record `n` (1 and up) the member `member` (of an owner 1 and
+  // up); tells whether it was none before.
+  bool set(std::int64_t n, membership member) {
+    if (n >= std::ssize(slots_)) slots_.resize(static_cast<std::size_t>(n) + 1);
+    membership& slot = slots_[static_cast<std::size_t>(n)];
+    const bool joined = slot.owner == 0;
+    slot = member;
+    if (joined) ++size_;
+    return joined;
+  }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+  // The members by ascending record number, as (record number, member).
+  class iterator {
+   public:
+    iterator(const std::vector<membership>* slots, std::size_t at) : slots_(slots), at_(at) {
+      skip();
+    }
+    value_type operator*() const { return {static_cast<std::int64_t>(at_), (*slots_)[at_]}; }
+    iterator& operator++() {
+      ++at_;
+      skip();
+      return *this;
+    }
+    friend bool operator==(const iterator& a, const iterator& b) { return a.at_ == b.at_; }
+
+   private:
+    void skip() {
+      while (at_ < slots_->size() && (*slots_)[at_].owner == 0) ++at_;
+    }
+    const std::vector<membership>* slots_;
+    std::size_t at_;
+  };
+  iterator begin() const { return {&slots_, 0}; }
+  iterator end() const { return {&slots_, slots_.size()}; }
+
+ private:
+  std::vector<membership> slots_{};
+  std::size_t size_ = 0;
+};
+
 // The pointer fields of one record as read from its table.
 struct pointerRow {
   std::int64_t next = 0;
@@ -85,7 +155,7 @@ struct chainIndex {
   zarerid::linkSpec link{};
   // Every member by child record number: linked children and removed
   // (soft-deleted) ones.
-  std::map<std::int64_t, membership> members{};
+  memberTable members{};
   // Owners whose chain must be written back.
   std::set<std::int64_t> dirty{};
   // Soft-deleted members: unlinked in the table, remembered in the
@@ -128,6 +198,11 @@ struct chainIndex {
   std::map<std::int64_t, std::pair<std::size_t, std::size_t>> ranges{};
   // Owners whose parents and members the write unit has reserved.
   std::set<std::int64_t> reserved{};
+  // Members that joined since order was last rebuilt, which ranges does not
+  // hold yet.
+  std::vector<std::int64_t> added{};
+  // The child table's record count that order was last rebuilt for.
+  std::int64_t sortedCount = 0;
 
   static constexpr std::size_t kNotRanked = static_cast<std::size_t>(-1);
   static constexpr std::uint8_t kLiveParent = 1;
@@ -148,8 +223,17 @@ struct chainIndex {
 
   // Rebuilds order, rank and ranges for a child table of `count` records.
   void finish(std::int64_t count);
-  // finish, when needsSort is set; then clears it.
+  // When needsSort is set, brings order, rank and ranges up to date and
+  // clears it: only the ranges of the owners in dirty are sorted again
+  // while no member joined and the table kept its count (members never
+  // leave or change owner, so the ranges still hold the right members);
+  // otherwise finish.
   void sortIfNeeded(std::int64_t count);
+  // Every member of `owner`, deleted or not, with those that joined since
+  // the last sort: in chain order as of that sort, the newcomers last.
+  std::vector<std::int64_t> membersOf(std::int64_t owner) const;
+  // Makes record `n` a member at `place`, noting a newcomer in added.
+  void place(std::int64_t n, membership place);
 
   // The owner of the parent record `parent`: its entry in parents, else the
   // number itself.

@@ -126,6 +126,10 @@ struct unit {
   bool settled = false;
   // Those indexes, by child entity, to be kept once the unit commits.
   std::map<std::string, keptChains> built{};
+  // Kept indexes that no other snapshot held, lent to the unit to change
+  // in place instead of copied, by child entity; given back if the unit
+  // rolls back before its last check without touching them.
+  std::map<std::string, keptChains> lent{};
 };
 
 // One transaction of the store. Only the database's active snapshot may
