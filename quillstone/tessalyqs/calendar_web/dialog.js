@@ -114,7 +114,9 @@ function openCalendar(load) {
 
     const dialog = /** @type {HTMLDialogElement} */ (el('dialog', {class: 'qs-calendar',
       'aria-label': 'Scheduling'}));
-    const heading = el('h2', {}, 'Calendar');
+    // The window opens with the focus on its title: a key still held from
+    // the field that opened it must not press a control of the window.
+    const heading = el('h2', {tabindex: '-1', autofocus: ''}, 'Calendar');
     const status = el('p', {class: 'qs-status', role: 'status'});
     const area = el('div', {class: 'qs-board-scroll'});
     const summary = el('div', {class: 'qs-pick'});
@@ -151,14 +153,15 @@ function openCalendar(load) {
     const next = button('Next', () => page(1));
     const addRoute = button('Add route', () => openAddRoute());
     const removeButton = button('Remove calendar', () => openRemove());
+    const applyButton = el('button', {type: 'submit', class: 'button secondary'}, 'Apply view');
     const viewForm = el('form', {class: 'qs-view-form', onsubmit: (/** @type {Event} */ e) => {
       e.preventDefault();
-      applyView();
+      if (current && !request) applyView();
     }}, el('label', {}, 'Days', viewDays), el('label', {}, 'Start hour', viewStart),
-    el('label', {}, 'Hours', viewHours), el('button', {type: 'submit', class: 'button secondary'},
-        'Apply view'), el('small', {}, 'Saves display defaults for this workspace.'));
+    el('label', {}, 'Hours', viewHours), applyButton,
+    el('small', {}, 'Saves display defaults for this workspace.'));
     const controls = [previous, startDate, next, routeList, layoutSwitch, dayList, addRoute,
-      removeButton, viewDays, viewStart, viewHours];
+      removeButton, viewDays, viewStart, viewHours, applyButton];
     dialog.append(el('style', {}, boardCSS + calendarDialogCSS),
         el('div', {class: 'qs-calendar-body'}, heading,
             el('div', {class: 'qs-controls'}, previous,

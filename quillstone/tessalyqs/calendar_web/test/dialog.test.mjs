@@ -108,6 +108,23 @@ test('a picker picks a time and hands it back as the draft action', async () => 
   }
 });
 
+test('Enter pressed as the window opens, or once it shows, sends nothing', async () => {
+  const {page, context, errors} = await openWindow();
+  const dialog = page.getByRole('dialog', {name: 'Scheduling'});
+  await dialog.getByText('Loading calendar…').waitFor();
+  assert.equal(await dialog.getByRole('button', {name: 'Apply view'}).isDisabled(), true);
+  await page.keyboard.press('Enter');
+  await answer(page, 0, picker());
+  await dialog.getByRole('heading', {name: 'Calendar · 99001 · Choose a time'}).waitFor();
+  await page.keyboard.press('Enter');
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await queries(page), [{}]);
+  assert.equal(await dialog.getByRole('status').textContent(), '');
+  assert.equal(await dialog.isVisible(), true);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
 test('the time grid places, clips, hatches and annotates', async () => {
   const {page, context, errors} = await openWindow();
   await answer(page, 0, {board: board({from: '2031-03-20', days: 2, routes: [{name: 'ZZCREW',
