@@ -330,6 +330,11 @@ TEST(StagedBookingTest, RecheckAtSave) {
          ASSERT_TRUE(rememberBooking(d, review));
        },
        std::string(kServiceTimeChanged)},
+      {"the new job posted as an invoice by its save", false, false,
+       [](FakeReader&, record::Draft& d) {
+         (*d.Values)["POSTED"] = value::NewBool(true);
+       },
+       "passed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
