@@ -1,8 +1,10 @@
 // The whole day on the desktop host, in headless chromium against the test
 // program serving a copy of the demo workspace as the desktop window
-// does: the day's reports downloaded, then the administration server mode
-// leaves to the desktop: a full backup, a maintenance run and a restore of
-// the full backup, after which the workspace opens again. Its path comes
+// does: the counter's orders (a new one by phone booked on the calendar,
+// posted and paid) and the day's reports downloaded, then the
+// administration server mode leaves to the desktop: a full backup, a
+// maintenance run and a restore of the full backup, after which the
+// workspace opens again. Its path comes
 // from TY_QS_E2E_SERVER and the workspace from TY_QS_DEMO, which ctest sets.
 import assert from 'node:assert/strict';
 import {readFileSync} from 'node:fs';

@@ -2,8 +2,9 @@
 // mode: quillstone-zarerid serves one HTTPS session on a copy of the demo
 // workspace under a certificate made for the test. The supervisor signs
 // in, finds the menus without the desktop's administration, sees a failed
-// step's message give way to the next one, runs the day's reports and
-// downloads them, and exits: the page says that the program has stopped
+// step's message give way to the next one, works the counter's orders (a
+// new one by phone booked on the calendar, posted and paid), runs the
+// day's reports and downloads them, and exits: the page says that the program has stopped
 // and how to start it again, and the program ends with status 0. The
 // program comes from TY_QS_PROGRAM and the workspace from TY_QS_DEMO,
 // which ctest sets.

@@ -209,10 +209,12 @@ const SAVE_ANSWERS = {
 
 /**
  * Saves the record in entry with Ctrl+S, answering the save's questions
- * until the status line says it was saved.
+ * until the status line says it was saved; `answers` overrides the
+ * answers by title.
  * @param {Page} page
+ * @param {Record<string, string>} [answers]
  */
-export async function save(page) {
+export async function save(page, answers = {}) {
   await page.keyboard.press('Control+s');
   const status = page.locator('#status-message');
   for (let asked = 0; asked < 20; asked++) {
@@ -226,7 +228,7 @@ export async function save(page) {
     const id = await page.locator('dialog[open]').last().getAttribute('aria-labelledby');
     const box = page.locator(`dialog[aria-labelledby="${id}"]`);
     const title = String(await box.locator('h2').textContent());
-    const answer = /** @type {Record<string, string>} */ (SAVE_ANSWERS)[title];
+    const answer = answers[title] ?? /** @type {Record<string, string>} */ (SAVE_ANSWERS)[title];
     const getbox = await box.evaluate((d) => d.classList.contains('getbox-dialog'));
     if (answer || getbox) {
       await box.getByRole('button', {name: answer ?? 'OK', exact: true}).click();
@@ -261,7 +263,7 @@ export async function changeNotes(page, text) {
  * payment, the receipt's amount and cash are typed into the order's
  * receipt page, and the order is saved; answers its status afterwards.
  * @param {Page} page
- * @param {string} amount
+ * @param {string} [amount] the invoice's balance the receipt page shows when not given
  */
 export async function takePayment(page, amount) {
   await menu(page, 'Edit', 'Edit');
@@ -281,15 +283,135 @@ export async function takePayment(page, amount) {
     await idle(page);
   };
   await idle(page);
-  await enter('Receipt amount', amount);
-  await enter('Cash amount', amount);
+  const paid = amount ?? (await shown(page, 'BALANCE')).replace(/,/g, '');
+  await enter('Receipt amount', paid);
+  await enter('Cash amount', paid);
   await save(page);
   return page.getByLabel('Status', {exact: true}).inputValue();
 }
 
 /**
+ * The field in entry: its label.
+ * @param {Page} page
+ */
+function activeField(page) {
+  return page.evaluate(
+      () => document.querySelector('#record [data-entry-active="true"]')?.getAttribute('aria-label'));
+}
+
+/**
+ * The answers of the questions a new order by phone asks on its way to
+ * the calendar, by title.
+ */
+const PHONE_ANSWERS = {
+  'Customer found — what should be copied?': 'Copy header',
+  'Customer open balance': 'OK',
+  'Skip missing information?': 'Yes',
+  'Done with details?': 'Yes — remove line',
+  'Mark this job as invoiced?': 'Yes',
+  'Compensation is below the minimum': 'Increase to minimum',
+};
+
+/**
+ * Moves the entry on with Enter until it stands at `field`, answering the
+ * questions on the way; typing `text` there when given, and Enter.
+ * @param {Page} page
+ * @param {string} field
+ * @param {string} [text]
+ */
+async function enterAt(page, field, text) {
+  for (let i = 0; i < 40 && (await activeField(page)) !== field; i++) {
+    const asked = page.locator('dialog.frame-dialog[open]').last();
+    if (await asked.count()) {
+      // A GET box is accepted as it stands.
+      const getbox = await asked.evaluate((d) => d.classList.contains('getbox-dialog'));
+      const title = String(await asked.locator('h2').textContent());
+      const answer = getbox ? 'OK' : /** @type {Record<string, string>} */ (PHONE_ANSWERS)[title];
+      assert.ok(answer, `unexpected question ${title}`);
+      const box = await asked.elementHandle();
+      await asked.getByRole('button', {name: answer, exact: true}).click();
+      await page.waitForFunction((d) => !d?.isConnected || !d.open, box);
+    } else {
+      await page.keyboard.press('Enter');
+    }
+    // The next question, or the entry idle at its next field.
+    await page.waitForFunction(() => document.querySelector('dialog.frame-dialog[open]') ||
+        document.querySelector('.frame-shell')?.getAttribute('aria-busy') === 'false');
+  }
+  assert.equal(await activeField(page), field);
+  if (text !== undefined) await page.keyboard.type(text);
+}
+
+/**
+ * Takes a new order by phone in Jobs & estimates: the phone finds the
+ * customer, two service lines come priced from the catalog, the crew's
+ * calendar books a free slot of the working day, a technician is named,
+ * and the save posts it as an invoice, whose payment is then taken in
+ * cash.
+ * @param {Page} page
+ */
+async function phoneOrder(page) {
+  await openFile(page, 'Jobs & estimates');
+  await menu(page, 'Edit', 'Add');
+  await idle(page);
+  // The phone's picture carries the area code of the workspace; the
+  // number is Gary Walker's, whose header is copied.
+  await enterAt(page, 'Phone', '7081863');
+  await enterAt(page, 'Service / description 1', '00001');
+  await enterAt(page, 'Service / description 2', '00005');
+  await enterAt(page, 'Amount 2');
+  // Both lines come priced from the catalog.
+  assert.deepEqual(await Promise.all(['PRICE1', 'PRICE2'].map((field) => shown(page, field))),
+      ['39.95', '25.00']);
+  await enterAt(page, 'Crew / route', 'TRUCK 2');
+
+  // The crew opens its calendar at the order's date; the working day is
+  // the one the status line shows.
+  await page.keyboard.press('Enter');
+  const calendar = page.getByRole('dialog', {name: 'Scheduling'});
+  const next = calendar.getByRole('button', {name: 'Next'});
+  await next.and(page.locator(':enabled')).waitFor();
+  const [month, day, year] = String(await page.locator('#status-context').textContent())
+      .match(/(\d\d)\/(\d\d)\/(\d{4})$/)?.slice(1) ?? [];
+  const today = `${year}-${month}-${day}`;
+  if ((await calendar.getByLabel('Start date').inputValue()) !== today) {
+    await calendar.getByLabel('Start date').fill(today);
+    await calendar.getByLabel('Start date').dispatchEvent('change');
+    await calendar.locator(`.qs-slot-cell[aria-label^="${today} · "]`).first().waitFor();
+    await next.and(page.locator(':enabled')).waitFor();
+  }
+  const free = calendar.locator(
+      `.qs-slot-cell[aria-label^="${today} · "][aria-label*=" · 0 in TRUCK 2 · "]` +
+      '[aria-label$="Select arrival window"]');
+  const slot = String(await free.first().getAttribute('aria-label')).split(' · ')[1];
+  await free.first().click();
+  await calendar.getByRole('button', {name: 'Review booking'}).click();
+  await calendar.waitFor({state: 'detached'});
+  await idle(page);
+
+  await enterAt(page, 'Technician 1', 'TOM BAKER');
+  await enterAt(page, 'Technician 2');
+  await save(page, PHONE_ANSWERS);
+  assert.deepEqual(
+      await Promise.all(['L_NAME', 'SCHEDULER', 'WORK_DATE', 'WORK_TIME'].map((f) => shown(page, f))),
+      ['WALKER', 'TRUCK 2', `${month}/${day}/${year}`, slot]);
+  assert.match(await shown(page, 'INVOICE_NO'), /^\d+$/);
+  assert.match(await takePayment(page), /^Paid in Full /);
+}
+
+/**
+ * The text the form shows in `field`, without its padding.
+ * @param {Page} page
+ * @param {string} field
+ */
+async function shown(page, field) {
+  return (await page.locator(`input[data-field="${field}"]`).first().inputValue()).trim();
+}
+
+/**
  * The counter's work on orders: an order found by its customer's name has
- * its notes changed, and an invoice found the same way is paid in cash.
+ * its notes changed, an invoice found the same way is paid in cash, and a
+ * new order by phone is booked, posted and paid.
  * @param {Page} page
  */
 export async function workOrders(page) {
@@ -297,6 +419,7 @@ export async function workOrders(page) {
   assert.equal(await changeNotes(page, 'GATE CODE 4411'), 'GATE CODE 4411');
   await findOrder(page, 'SCOTT', '10855');
   assert.match(await takePayment(page, '42.79'), /^Paid in Full /);
+  await phoneOrder(page);
 }
 
 /** The day's order reports as the Print menu names them, and their headings. */
