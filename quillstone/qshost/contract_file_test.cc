@@ -298,19 +298,13 @@ TEST(ContractFileRoutes, ASaveRefusedAtItsReferenceCheckAnswersTheReason) {
   LiveHost live(true);
   const tessaly::record::ID contract{value::NewInteger(1)};
   const auto version = [&](std::string_view entity, const tessaly::record::ID& id,
-                           const tessaly::record::ValueMap& change) {
-    std::int64_t out = 0;
-    EXPECT_TRUE(live.Write([&](tessaly::store::Tx& tx) -> tessaly::Status {
-      const tessaly::Context ctx = tessaly::Context::Background();
-      TY_ASSIGN_OR_RETURN(tessaly::record::Record row, tx.Get(ctx, entity, id));
-      if (!change.empty()) {
-        TY_TRY(tx.Update(ctx, entity, id, row.Version, change));
-        TY_ASSIGN_OR_RETURN(row, tx.Get(ctx, entity, id));
-      }
-      out = row.Version;
-      return {};
-    }));
-    return out;
+                           const tessaly::record::ValueMap& change) -> std::int64_t {
+    if (!change.empty()) {
+      EXPECT_TRUE(live.Change(entity, id, change));
+    }
+    const auto row = live.Stored(entity, id);
+    EXPECT_TRUE(row) << row.error().message();
+    return row ? row->Version : 0;
   };
   const std::int64_t before = version("CONTRACT", contract, {});
 

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "quillstone/qshost/host.h"
@@ -189,6 +190,26 @@ class LiveHost : public Link {
       return done;
     }
     return tx->Commit();
+  }
+  // The stored record `id` of `entity`, as the served database holds it.
+  tessaly::Result<tessaly::record::Record> Stored(std::string_view entity,
+                                                  const tessaly::record::ID& id) {
+    tessaly::record::Record out;
+    TY_TRY(Write([&](tessaly::store::Tx& tx) -> tessaly::Status {
+      TY_ASSIGN_OR_RETURN(out, tx.Get(tessaly::Context::Background(), entity, id));
+      return {};
+    }));
+    return out;
+  }
+  // Sets `values` on the stored record `id` of `entity`, as another user
+  // saving it would.
+  tessaly::Status Change(std::string_view entity, const tessaly::record::ID& id,
+                         const tessaly::record::ValueMap& values) {
+    return Write([&](tessaly::store::Tx& tx) -> tessaly::Status {
+      const tessaly::Context ctx = tessaly::Context::Background();
+      TY_ASSIGN_OR_RETURN(const tessaly::record::Record row, tx.Get(ctx, entity, id));
+      return tx.Update(ctx, entity, id, row.Version, values);
+    });
   }
   // The next reopen fails.
   void FailReopen() { fail_reopen_ = true; }

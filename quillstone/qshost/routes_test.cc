@@ -262,24 +262,13 @@ TEST(ProductRoutes, ADeleteOrUndeleteRefusedAnswersTheReason) {
   using tessaly::record::ID;
   const auto set = [](LiveHost& live, std::string_view entity, std::int64_t recno,
                       const tessaly::record::ValueMap& values) {
-    const tessaly::Status done = live.Write([&](tessaly::store::Tx& tx) -> tessaly::Status {
-      const tessaly::Context ctx = tessaly::Context::Background();
-      const ID id{value::NewInteger(recno)};
-      TY_ASSIGN_OR_RETURN(const tessaly::record::Record row, tx.Get(ctx, entity, id));
-      return tx.Update(ctx, entity, id, row.Version, values);
-    });
+    const tessaly::Status done = live.Change(entity, ID{value::NewInteger(recno)}, values);
     EXPECT_TRUE(done) << done.error().message();
   };
   const auto deletedAt = [](LiveHost& live, std::string_view entity, std::int64_t recno) {
-    bool deleted = false;
-    EXPECT_TRUE(live.Write([&](tessaly::store::Tx& tx) -> tessaly::Status {
-      TY_ASSIGN_OR_RETURN(const tessaly::record::Record row,
-                          tx.Get(tessaly::Context::Background(), entity,
-                                 ID{value::NewInteger(recno)}));
-      deleted = row.DeletedAt.has_value();
-      return {};
-    }));
-    return deleted;
+    const auto row = live.Stored(entity, ID{value::NewInteger(recno)});
+    EXPECT_TRUE(row) << row.error().message();
+    return row && row->DeletedAt.has_value();
   };
   const std::string changed = "test changed this record at ";
   const struct Case {
