@@ -10,7 +10,8 @@
 // customer name and by job number; the first page of all orders by job
 // number and the last, reached from the page before it; open an order;
 // begin editing; a field step; change a service line; add a technician;
-// the save with its questions; a new order by phone with two catalog
+// the save with its questions, also in its phases: the first save step,
+// all entry steps, the durable save; a new order by phone with two catalog
 // lines; post it; a cash-register receipt; the day list and the
 // end-of-day register reports); then the program's resident memory. With
 // the program stopped, in process: the same field step by the engine on
@@ -357,12 +358,26 @@ class clerk {
     return "";
   }
 
+  // The phases of one save, in ms, as the client sees them apart:
+  // - first: the entry's Save action alone, one request (the entry's
+  //   save checks up to its first question, or to ready);
+  // - entry: from that action through the answers to the entry's
+  //   questions until the entry is ready to save (the first included);
+  // - durable: the save command, from its start through the held
+  //   command's questions (company, Save As, attributes) to the answer
+  //   that completes it with the durable write, and its close.
+  struct savePhases {
+    double first = 0, entry = 0, durable = 0;
+  };
+
   // Save with its questions, the held save with its questions (the
   // servicing company `company`, a job in Save As, any dialog as it
-  // opened) and its close.
+  // opened) and its close; its phases into `phases` when given.
   json Save(const std::string& draft, const std::string& company = "01",
-            const std::string& invoice = "no") {
+            const std::string& invoice = "no", savePhases* phases = nullptr) {
+    const auto start = clock_type::now();
     Act(draft, {{"action", "save"}});
+    const auto first = clock_type::now();
     for (int i = 0; i < 20 && !Entry().value("ready", false) && Asking(); ++i) {
       const json question = Entry()["question"];
       if (question.contains("dialog")) {
@@ -385,6 +400,7 @@ class clerk {
     if (!Entry().value("ready", false)) {
       throw stepFailure("the entry is not ready to save: " + last.dump().substr(0, 600));
     }
+    const auto ready = clock_type::now();
     json command = Call("POST", "/api/saves/" + draft,
                         {{"operation", "order-work-" + std::to_string(++operations_)},
                          {"fingerprint", ""},
@@ -418,6 +434,11 @@ class clerk {
              json::object());
     if (result.value("outcome", "") != "done") {
       throw stepFailure("the save ended " + result.dump().substr(0, 600));
+    }
+    if (phases != nullptr) {
+      *phases = {.first = ms(first - start),
+                 .entry = ms(ready - start),
+                 .durable = ms(clock_type::now() - ready)};
     }
     return closed;
   }
@@ -592,10 +613,11 @@ bool timed(figures& into, failures& failed, const std::string& step,
 }
 
 const std::vector<std::string> kSteps = {
-    "signin",       "search_name", "search_job", "page_first",     "page_last",
-    "open",         "begin",       "field_step", "field_step_engine", "service_line",
-    "add_technician", "save",      "new_order",  "post",           "receipt",
-    "day_list",     "end_of_day",  "direct_write"};
+    "signin", "search_name", "search_job", "page_first", "page_last", "open", "begin",
+    "field_step", "field_step_engine", "service_line", "add_technician",
+    // The save's phases, then the whole save.
+    "save_first_step", "save_entry_steps", "save_durable", "save",
+    "new_order", "post", "receipt", "day_list", "end_of_day", "direct_write"};
 
 // Adds a technician to the order in entry through the Multiple
 // technicians dialog: its first unnamed row after the first.
@@ -756,7 +778,13 @@ void drive(const std::string& program, const std::string& dir, const picks& chos
            timed(out, failed, "service_line",
                  [&] { c.Type(draft, "QUANTITY1", std::to_string(2 + r)); }) &&
            timed(out, failed, "add_technician", [&] { addTechnician(c, draft); }) &&
-           timed(out, failed, "save", [&] { c.Save(draft); }));
+           timed(out, failed, "save", [&] {
+             clerk::savePhases phases;
+             c.Save(draft, "01", "no", &phases);
+             out["save_first_step"].push_back(phases.first);
+             out["save_entry_steps"].push_back(phases.entry);
+             out["save_durable"].push_back(phases.durable);
+           }));
     c.Close(draft);
     timed(out, failed, "new_order", [&] { created.push_back(newOrder(c, chosen.phones[r], r)); });
   }
@@ -1002,7 +1030,9 @@ int main(int argc, char** argv) {
     };
     for (const std::string& step : kSteps) {
       if (got[step].empty()) {
-        std::string why = failed.contains(step) ? failed[step] : "a step it builds on failed";
+        // A phase of the save has no figure of its own when the save failed.
+        const std::string own = step.starts_with("save_") ? "save" : step;
+        std::string why = failed.contains(own) ? failed[own] : "a step it builds on failed";
         std::ranges::replace(why, '\n', ' ');
         std::printf("order_work step=%s orders=%ld ms=failed ratio=- reason=\"%.300s\"\n",
                     step.c_str(), orders, why.c_str());
