@@ -12,36 +12,11 @@ import assert from 'node:assert/strict';
 import {execFileSync, spawn} from 'node:child_process';
 import {once} from 'node:events';
 import {join} from 'node:path';
-import {createServer} from 'node:net';
-import {connect} from 'node:tls';
 import {after, before, test} from 'node:test';
 
 import {launchChromium} from '../../../tessaly/web/shell/test/browser.mjs';
 import {DAY_REPORTS, dayReports, workOrders, demoCopy, idle, menuLabels, menu, signIn} from './day.mjs';
-
-/** A loopback port nobody listens on at the moment. */
-async function freePort() {
-  const server = createServer().listen(0, '127.0.0.1');
-  await once(server, 'listening');
-  const {port} = /** @type {import('node:net').AddressInfo} */ (server.address());
-  server.close();
-  await once(server, 'close');
-  return port;
-}
-
-/**
- * Whether a TLS connection to the port opens.
- * @param {number} port
- */
-function answers(port) {
-  return new Promise((resolve) => {
-    const socket = connect({host: '127.0.0.1', port, rejectUnauthorized: false}, () => {
-      socket.end();
-      resolve(true);
-    });
-    socket.on('error', () => resolve(false));
-  });
-}
+import {answers, freePort} from './program.mjs';
 
 /**
  * @type {{browser: import('playwright-core').Browser, url: string,

@@ -1,12 +1,39 @@
 // The test program of the product host's browser tests, started for a
-// test file: qshost_e2e_server from TY_QS_E2E_SERVER, which ctest sets.
+// test file: qshost_e2e_server from TY_QS_E2E_SERVER, which ctest sets;
+// and how a program in server mode is given a port and waited for.
 import {spawn} from 'node:child_process';
 import {once} from 'node:events';
+import {createServer} from 'node:net';
 import {createInterface} from 'node:readline';
+import {connect} from 'node:tls';
 import {after, before} from 'node:test';
 
 import {settled} from '../../../tessaly/web/shell/test/app-world.mjs';
 import {launchChromium} from '../../../tessaly/web/shell/test/browser.mjs';
+
+/** A loopback port nobody listens on at the moment. */
+export async function freePort() {
+  const server = createServer().listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  const {port} = /** @type {import('node:net').AddressInfo} */ (server.address());
+  server.close();
+  await once(server, 'close');
+  return port;
+}
+
+/**
+ * Whether a TLS connection to the port opens.
+ * @param {number} port
+ */
+export function answers(port) {
+  return new Promise((resolve) => {
+    const socket = connect({host: '127.0.0.1', port, rejectUnauthorized: false}, () => {
+      socket.end();
+      resolve(true);
+    });
+    socket.on('error', () => resolve(false));
+  });
+}
 
 /**
  * Starts the program with `args` and waits for the URL it serves.
