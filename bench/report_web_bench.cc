@@ -1,14 +1,18 @@
 // What the report routes cost over the engine and the transport.
 //
-// BM_DeclaredReportRun: a declared report over 10,000 customers of the
-// memstore, opened, run and its HTML downloaded over loopback by a
-// kept-alive client, against the same accepted request stored and run by
-// the engine directly with the same output. Counter ratio: web time over
-// direct time, both measured in the same run.
+// BM_WorkspaceReportRun: the end-of-day register of a day of the legacy
+// DBF workspace, as the program serves it (served_workspace.h): its
+// prompt opened, accepted as it defaults, run, its first file downloaded
+// over loopback by a kept-alive client and the run closed, against the
+// same accepted request stored and run by the engine directly with the
+// product's report output. Counter ratio: web time over direct time, both
+// measured in the same run.
 //
 // BM_LargeDownload: one 64 MiB file of a finished run downloaded over
 // loopback, against a plain handler answering the same bytes over its own
-// loopback server. Counter ratio: report route over plain transfer.
+// loopback server. Counter ratio: report route over plain transfer. The
+// file is given, not read from a store, so that the web test bed's
+// in-memory store serves it.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -17,15 +21,19 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_util.h"
-#include "tessaly/app/report_json.h"
+#include "bench/served_workspace.h"
 #include "tessaly/engine/engine.h"
 #include "tessaly/engine/enginetest/reports.h"
 #include "tessaly/engine/report.h"
 #include "tessaly/web/http/client.h"
 #include "tessaly/web/http/server.h"
+#include "tessaly/web/report_prompt.h"
+#include "tessaly/web/report_run.h"
 #include "tessaly/web/webtest/webtest.h"
 
 namespace tessaly::web {
@@ -35,7 +43,6 @@ using bench::must;
 using clock_type = std::chrono::steady_clock;
 using nlohmann::json;
 
-constexpr int kCustomers = 10'000;
 constexpr std::size_t kLarge = std::size_t{64} << 20;
 
 json ok(const Result<http::ClientResponse>& r) {
@@ -44,25 +51,17 @@ json ok(const Result<http::ClientResponse>& r) {
   return json::parse(said.substr(4));
 }
 
-// A served bed whose reports are the scripted ones; `files` replaces the
-// declared output when set.
+// A served bed whose one report, PLAIN, has `files` for its output.
 struct served {
-  explicit served(std::shared_ptr<const std::vector<ReportArtifact>> files = nullptr) {
+  explicit served(std::shared_ptr<const std::vector<ReportArtifact>> files) {
     hooks = std::make_shared<engine::enginetest::ScriptedReports>();
-    hooks->reports = {engine::enginetest::SourcedReport(), engine::enginetest::PlainReport()};
-    // SOURCED reads its declared source; the others give two rows.
-    hooks->materialize = [](const app::Run& run, store::Reader&,
-                            work::Unit*) -> Result<app::Result> {
-      if (run.Definition.ID != "SOURCED") return engine::enginetest::NameRows({"Ann", "Bob"});
-      return std::unexpected(Error(app::UseDeclared));
+    hooks->reports = {engine::enginetest::PlainReport()};
+    hooks->materialize = [](const app::Run&, store::Reader&, work::Unit*) -> Result<app::Result> {
+      return engine::enginetest::NameRows({"Ann", "Bob"});
     };
-    ReportOutput output = [files](const Context& ctx, const app::ReportDefinition& definition,
-                                  const app::Result& rows,
-                                  const engine::ReportRenderContext& context)
-        -> Result<std::vector<ReportArtifact>> {
-      if (files) return *files;
-      return DeclaredReportOutput(ctx, definition, rows, context);
-    };
+    ReportOutput output = [files](const Context&, const app::ReportDefinition&, const app::Result&,
+                                  const engine::ReportRenderContext&)
+        -> Result<std::vector<ReportArtifact>> { return *files; };
     bed = must(webtest::Bed::Build({.engine_options = {engine::WithReporting(hooks)},
                                     .options = {WithReportOutput(std::move(output))}}));
     must(bed->Serve());
@@ -73,24 +72,10 @@ struct served {
   // timeout, as it is while the direct run is timed.
   void connect() {
     client = std::make_unique<webtest::Client>(must(bed->Connect()));
-    // A run of 10,000 rows may take longer than a request usually does.
+    // A download of 64 MiB may take longer than a request usually does.
     client->conn().timeout = std::chrono::minutes(5);
   }
 
-  // Opens, runs and downloads one file of `report`; gives its size.
-  std::size_t runAndDownload(const std::string& report) {
-    const json prompt = ok(client->Post("/api/report-prompts/" + report, "{}"));
-    const std::string id = prompt["reader"];
-    const json run =
-        ok(client->Post("/api/report-prompt/" + id + "/run",
-                        json{{"revision", prompt["draft"]["revision"]},
-                             {"serial", prompt["entry"]["serial"]}}
-                            .dump()));
-    if (run["outcome"] != "done") must(Status(std::unexpected(Error::New(run.dump()))));
-    const std::size_t size = download(id);
-    ok(client->Post("/api/report-run/" + id + "/close", "{}"));
-    return size;
-  }
   std::size_t download(const std::string& id) {
     const Result<http::ClientResponse> file =
         client->Get("/api/report-run/" + id + "/artifact/0");
@@ -103,26 +88,58 @@ struct served {
   std::unique_ptr<webtest::Client> client;
 };
 
-void BM_DeclaredReportRun(benchmark::State& state) {
-  served s;
-  for (int i = 0; i < kCustomers; ++i) {
-    must(s.bed->engine.Insert("CUSTOMER",
-                              {{"CUSTNO", must(value::NewText(fmt::format("C{:05}", i)))},
-                               {"NAME", must(value::NewText(fmt::format("Name {:05}", i)))}}));
+// A day of the workspace's history with jobs and receipts.
+constexpr const char* kReportDay = "2023-06-14";
+
+// The end-of-day register opened, accepted, run to its end and closed in
+// the supervisor's session; the bytes of its first file. `accepted`, when
+// given, takes the request the run stored and the session it ran in.
+std::size_t endOfDay(bench::servedWorkspace& s,
+                     std::pair<engine::ReportRequest, app::Session>* accepted = nullptr) {
+  json prompt = s.Post("/api/report-prompts/ORDERS_END_OF_DAY", json::object());
+  const std::string reader = prompt["reader"];
+  for (int i = 0; i < 10 && !prompt["entry"].value("done", false); ++i) {
+    prompt = s.Post("/api/report-prompt/" + reader, {{"action", "accept"},
+                                                     {"revision", prompt["draft"]["revision"]},
+                                                     {"serial", prompt["entry"]["serial"]}});
   }
-  const engine::Engine& e = *s.bed->engine.engine;
-  const app::Session session{.ID = "ann",
-                             .Principal = webtest::Principal("ann"),
-                             .BusinessDate = must(value::NewDate(2024, 3, 5))};
-  const std::string hash = must(app::ReportDefinitionHash(engine::enginetest::SourcedReport()));
+  json run = s.Post("/api/report-prompt/" + reader + "/run",
+                    {{"revision", prompt["draft"]["revision"]}, {"serial", prompt["entry"]["serial"]}});
+  while (!run.value("complete", false)) {
+    if (run.contains("entry") && run["entry"].contains("question")) {
+      must(Status(std::unexpected(Error::New("the run asked: " + run.dump().substr(0, 300)))));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    run = s.Get("/api/report-run/" + reader);
+  }
+  if (run.value("outcome", "") != "done") {
+    must(Status(std::unexpected(Error::New("the run ended " + run.dump().substr(0, 300)))));
+  }
+  if (accepted != nullptr) {
+    const std::shared_ptr<heldReportPrompt> r = s.peer().ReportPrompt(reader);
+    const std::lock_guard lock(r->h->mu);
+    *accepted = {r->run->request, r->h->session};
+  }
+  const std::size_t bytes = s.Download("/api/report-run/" + reader + "/artifact/0").size();
+  s.Post("/api/report-run/" + reader + "/close", json::object());
+  return bytes;
+}
+
+void BM_WorkspaceReportRun(benchmark::State& state) {
+  bench::servedWorkspace s;
+  s.Post("/api/session/date", {{"date", kReportDay}});
+  std::pair<engine::ReportRequest, app::Session> accepted;
+  endOfDay(s, &accepted);
+  const auto& [request, session] = accepted;
+  const engine::Engine& e = s.engine();
   const Context ctx = Context::Background();
   std::size_t bytes = 0;
   const engine::ReportRenderer render =
       [&](const Context& c, const app::ReportDefinition& definition, const app::Result& rows,
           const engine::ReportRenderContext& context) -> Status {
     TY_ASSIGN_OR_RETURN(const std::vector<ReportArtifact> files,
-                        DeclaredReportOutput(c, definition, rows, context));
-    bytes = files[0].Data.size();
+                        quillstone::tessalyqs::ReportOutput(c, definition, rows, context));
+    bytes = files.empty() ? 0 : files[0].Data.size();
     return {};
   };
   std::chrono::duration<double> web{0};
@@ -130,20 +147,22 @@ void BM_DeclaredReportRun(benchmark::State& state) {
   std::size_t served_bytes = 0;
   int n = 0;
   const auto run_web = [&] {
-    s.connect();
     const clock_type::time_point start = clock_type::now();
-    served_bytes = s.runAndDownload("SOURCED");
+    served_bytes = endOfDay(s);
     web += clock_type::now() - start;
   };
   const auto run_direct = [&] {
     const clock_type::time_point start = clock_type::now();
-    const engine::ReportRequest request{.Op = {.ID = fmt::format("direct-{}", n)},
-                                        .ID = "SOURCED",
-                                        .ActualDate = session.BusinessDate,
-                                        .DefinitionHash = hash};
-    auto receipt = must(e.PersistAcceptedReportRequest(ctx, session, request));
+    engine::ReportRequest again = request;
+    again.Op.ID = fmt::format("direct-{}", n);
+    auto receipt = must(e.PersistAcceptedReportRequest(ctx, session, again));
+    const app::Session bound = must(receipt->Bind(ctx, session));
     engine::ReportExecution out;
-    must(e.RunAcceptedReport(ctx, session, receipt.get(), {}, render, out));
+    must(e.RunAcceptedReport(engine::WithEntrySession(ctx, bound), bound, receipt.get(),
+                             again.Answers, render, out));
+    if (out.Result.Outcome != "done") {
+      must(Status(std::unexpected(Error::New("the direct run ended " + out.Result.Outcome))));
+    }
     direct += clock_type::now() - start;
   };
   for (auto _ : state) {
@@ -227,7 +246,7 @@ void BM_LargeDownload(benchmark::State& state) {
   (void)serving.get();
 }
 
-BENCHMARK(BM_DeclaredReportRun)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
+BENCHMARK(BM_WorkspaceReportRun)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
 BENCHMARK(BM_LargeDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace

@@ -1,11 +1,23 @@
-// What the web layer adds to the engine per request: a field step on an
-// order of 500 lines (to the next header field and back), a Help page of
-// 25 customers, a search page of 25 rows and a step of a report's
-// parameter prompt (between its two dates). Each is asked of the real
+// What the web layer adds to the engine per request, each asked of a real
 // server over loopback by a kept-alive client and, in the same run, of the
 // engine directly from the same state. The counters are the server's time
 // per request inside its handler (the client and the transport left out),
 // the engine call's time and their ratio.
+//
+// BM_Workspace*: the product as users have it, on a copy of the legacy DBF
+// workspace served as the program serves it (served_workspace.h), signed
+// in as the supervisor: a field step on job 10910 on the order form (a
+// jump from Service / description 1 to Quantity 1 and back), the first
+// search page of 25 jobs by last name and a step of the day list's
+// parameter prompt (back and forth between its first two fields). Each
+// request opens its own read snapshot of the tables, as the server does;
+// the direct call reads through the engine's own.
+//
+// BM_Memstore*: the framework over its in-memory store, without the DBF
+// driver's reads, for what the web layer alone adds: a field step on an
+// order of 500 lines (to the next header field and back), a Help page of
+// 25 customers, a search page of 25 rows and a step of a report's
+// parameter prompt (between its two dates).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -19,6 +31,7 @@
 #include <string>
 
 #include "bench/bench_util.h"
+#include "bench/served_workspace.h"
 #include "tessaly/app/contract.h"
 #include "tessaly/engine/engine.h"
 #include "tessaly/engine/enginetest/entry_hooks.h"
@@ -39,30 +52,7 @@ constexpr int kCustomers = 100;
 
 value::Value text(std::string_view s) { return must(value::Parse(value::Text, s)); }
 
-// Times every request inside the server.
-class timedHandler : public http::Handler {
- public:
-  explicit timedHandler(const http::Handler& inner) : inner_(inner) {}
-
-  void ServeHTTP(http::ResponseWriter& w, http::Request& r) const override {
-    const clock_type::time_point start = clock_type::now();
-    inner_.ServeHTTP(w, r);
-    nanos_ += (clock_type::now() - start).count();
-    ++requests_;
-  }
-  void Reset() const {
-    nanos_ = 0;
-    requests_ = 0;
-  }
-  double MicrosPerRequest() const {
-    return requests_ == 0 ? 0 : static_cast<double>(nanos_) / 1000.0 / requests_;
-  }
-
- private:
-  const http::Handler& inner_;
-  mutable std::atomic<std::int64_t> nanos_{0};
-  mutable std::atomic<std::int64_t> requests_{0};
-};
+using bench::timedHandler;
 
 // The web test bed served through timedHandler, with the fixture's customers
 // and one client.
@@ -72,7 +62,8 @@ struct served {
     auto hooks = std::make_shared<app::EntityOverrides>();
     hooks->FieldEntry = std::make_shared<engine::enginetest::FieldEntryFake>();
     bed->SetBehavior("ORDER", hooks);
-    timer = std::make_shared<timedHandler>(*bed->server);
+    timer = std::make_shared<timedHandler>(
+        std::shared_ptr<const http::Handler>(bed->server.get(), [](const http::Handler*) {}));
     transport = std::make_unique<http::Server>(timer, http::ServerOptions{});
     must(transport->Listen("127.0.0.1:0"));
     serving =
@@ -109,8 +100,8 @@ struct served {
   const auth::Principal ann = webtest::Principal("ann");
 };
 
-void report(benchmark::State& state, const served& s, std::int64_t direct_nanos) {
-  const double server = s.timer->MicrosPerRequest();
+void report(benchmark::State& state, const timedHandler& timer, std::int64_t direct_nanos) {
+  const double server = timer.MicrosPerRequest();
   const double direct = static_cast<double>(direct_nanos) / 1000.0 /
                         static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
   state.counters["server_us"] = server;
@@ -118,7 +109,7 @@ void report(benchmark::State& state, const served& s, std::int64_t direct_nanos)
   state.counters["ratio"] = direct > 0 ? server / direct : 0;
 }
 
-void BM_FieldStepOn500Lines(benchmark::State& state) {
+void BM_MemstoreFieldStepOn500Lines(benchmark::State& state) {
   served s;
   must(s.bed->engine.Insert("ORDER", {{"ORDNO", text("A1")}, {"CUSTNO", text("C000")}}));
   for (int i = 1; i <= kLines; ++i) {
@@ -156,11 +147,11 @@ void BM_FieldStepOn500Lines(benchmark::State& state) {
     benchmark::DoNotOptimize(next);
     forward = !forward;
   }
-  report(state, s, direct);
+  report(state, *s.timer, direct);
   state.counters["lines"] = kLines;
 }
 
-void BM_HelpPageOf25(benchmark::State& state) {
+void BM_MemstoreHelpPageOf25(benchmark::State& state) {
   served s;
   const Context ctx = engine::enginetest::DatedContext(s.ann);
   const engine::HelpRequest req{.Entity = "ORDER",
@@ -178,10 +169,10 @@ void BM_HelpPageOf25(benchmark::State& state) {
     direct += (clock_type::now() - start).count();
     benchmark::DoNotOptimize(got);
   }
-  report(state, s, direct);
+  report(state, *s.timer, direct);
 }
 
-void BM_SearchPageOf25(benchmark::State& state) {
+void BM_MemstoreSearchPageOf25(benchmark::State& state) {
   served s;
   const Context ctx = Context::Background();
   const store::Select select{
@@ -196,10 +187,10 @@ void BM_SearchPageOf25(benchmark::State& state) {
     direct += (clock_type::now() - start).count();
     benchmark::DoNotOptimize(got);
   }
-  report(state, s, direct);
+  report(state, *s.timer, direct);
 }
 
-void BM_ReportPromptStep(benchmark::State& state) {
+void BM_MemstoreReportPromptStep(benchmark::State& state) {
   auto reports = std::make_shared<engine::enginetest::ScriptedReports>();
   reports->reports = {engine::enginetest::ParameterReport()};
   served s({.engine_options = {engine::WithReporting(reports)}});
@@ -232,13 +223,119 @@ void BM_ReportPromptStep(benchmark::State& state) {
     benchmark::DoNotOptimize(next);
     forward = !forward;
   }
-  report(state, s, direct);
+  report(state, *s.timer, direct);
 }
 
-BENCHMARK(BM_FieldStepOn500Lines)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HelpPageOf25)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SearchPageOf25)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ReportPromptStep)->Unit(benchmark::kMicrosecond);
+// The held draft or reader's state and session, as a request finds them.
+template <class Held>
+std::pair<entry::State, app::Session> heldState(Held& h) {
+  const std::lock_guard lock(h.mu);
+  return {*h.entry, h.session};
+}
+
+// Job 10910 of the workspace held in entry on the order form, at
+// Service / description 1; its draft.
+std::string orderInEntry(bench::servedWorkspace& s, json& last) {
+  const json found = s.Get(
+      "/api/search/ORDERS?key=by_WORK_ORDER&field=qs_seek_WORK_ORDER&op=locate&value=10910");
+  const json row = s.Post("/api/open/ORDERS", {{"id", found["rows"][0]["id"]}});
+  const std::string d = row["draft"];
+  last = s.Post("/api/entry/" + d + "/begin",
+                {{"form", "order_services"}, {"revision", row["revision"]}});
+  last = s.Post("/api/entry/" + d, {{"action", "jump"},
+                                    {"field", "I_NAME1"},
+                                    {"revision", last["draft"]["revision"]},
+                                    {"serial", last["entry"]["serial"]}});
+  if (last["entry"].value("active", "") != "I_NAME1") {
+    must(Status(std::unexpected(Error::New("job 10910 did not reach I_NAME1: " +
+                                           last["entry"].dump().substr(0, 300)))));
+  }
+  return d;
+}
+
+void BM_WorkspaceFieldStep(benchmark::State& state) {
+  bench::servedWorkspace s;
+  json last;
+  const std::string d = orderInEntry(s, last);
+  const std::shared_ptr<held> h = s.peer().Held(d);
+  std::shared_ptr<const entry::Runtime> runtime;
+  {
+    const std::lock_guard lock(h->mu);
+    runtime = h->runtime;
+  }
+  s.timer->Reset();
+  std::int64_t direct = 0;
+  bool forward = true;
+  for (auto _ : state) {
+    const auto [from, session] = heldState(*h);
+    const std::string to = forward ? "QUANTITY1" : "I_NAME1";
+    last = s.Post("/api/entry/" + d, {{"action", "jump"},
+                                      {"field", to},
+                                      {"revision", last["draft"]["revision"]},
+                                      {"serial", last["entry"]["serial"]}});
+    if (last["entry"].value("active", "") != to) std::abort();
+    const clock_type::time_point start = clock_type::now();
+    entry::State next =
+        must(runtime->Step(engine::WithEntrySession(Context::Background(), session), from,
+                           {.Kind = entry::IntentKind::Jump, .Field = to}));
+    direct += (clock_type::now() - start).count();
+    if (next.Active != to) std::abort();
+    forward = !forward;
+  }
+  report(state, *s.timer, direct);
+}
+
+void BM_WorkspaceSearchPage(benchmark::State& state) {
+  bench::servedWorkspace s;
+  json last;
+  const auth::Principal supervisor = heldState(*s.peer().Held(orderInEntry(s, last))).second.Principal;
+  const store::Select select{
+      .Entity = "ORDERS", .Key = "by_L_NAME", .From = store::Position::First, .Limit = 25};
+  s.timer->Reset();
+  std::int64_t direct = 0;
+  for (auto _ : state) {
+    const json page = s.Get("/api/search/ORDERS?key=by_L_NAME");
+    if (page["rows"].size() != 25) std::abort();
+    const clock_type::time_point start = clock_type::now();
+    engine::HelpPage got = must(s.engine().SearchHelp(Context::Background(), supervisor, select, nullptr));
+    direct += (clock_type::now() - start).count();
+    if (got.Page.Rows.size() != 25) std::abort();
+  }
+  report(state, *s.timer, direct);
+}
+
+void BM_WorkspaceReportPromptStep(benchmark::State& state) {
+  bench::servedWorkspace s;
+  json last = s.Post("/api/report-prompts/ORDERS_DISPATCH", json::object());
+  const std::string reader = last["reader"];
+  const std::shared_ptr<heldReportPrompt> r = s.peer().ReportPrompt(reader);
+  s.timer->Reset();
+  std::int64_t direct = 0;
+  bool forward = true;
+  for (auto _ : state) {
+    const auto [from, session] = heldState(*r->h);
+    const json step = {{"action", forward ? "next" : "previous"},
+                       {"revision", last["draft"]["revision"]},
+                       {"serial", last["entry"]["serial"]}};
+    last = s.Post("/api/report-prompt/" + reader, step);
+    const clock_type::time_point start = clock_type::now();
+    entry::State next = must(
+        r->prompt->Step(Context::Background(), session, from,
+                        {.Kind = forward ? entry::IntentKind::Next : entry::IntentKind::Previous}));
+    direct += (clock_type::now() - start).count();
+    if (next.Active != last["entry"].value("active", "")) std::abort();
+    forward = !forward;
+  }
+  report(state, *s.timer, direct);
+}
+
+BENCHMARK(BM_WorkspaceFieldStep)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WorkspaceSearchPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WorkspaceReportPromptStep)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemstoreFieldStepOn500Lines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemstoreHelpPageOf25)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MemstoreSearchPageOf25)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MemstoreReportPromptStep)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace tessaly::web
