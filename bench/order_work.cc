@@ -373,6 +373,15 @@ class clerk {
   // Save with its questions, the held save with its questions (the
   // servicing company `company`, a job in Save As, any dialog as it
   // opened) and its close; its phases into `phases` when given.
+  //
+  // The host tests' Clerk (Save and AnswerAll, clerk_test_util.h) answers
+  // the same questions otherwise, on purpose: it takes each question's
+  // default, retypes what a dialog proposes and reports a refusal as a
+  // test expectation with the answer's text. Here a save must end as a
+  // job on every workspace, so Save As takes "J" and the invoice question
+  // what the caller says, a question without a default takes its first
+  // button, and a refusal ends the step with its reason while the run
+  // goes on at the other steps and sizes.
   json Save(const std::string& draft, const std::string& company = "01",
             const std::string& invoice = "no", savePhases* phases = nullptr) {
     const auto start = clock_type::now();
