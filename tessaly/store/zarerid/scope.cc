@@ -74,6 +74,38 @@ std::optional<std::string> dateKey(value::CivilDate date, int days) {
                      static_cast<unsigned>(moved.day()));
 }
 
+// The bytes that bound the keys of a character column compared with `text`
+// by `op` (">", ">=", "<" or "<="); none when they bound nothing. The key
+// holds the value in the code page and sorts by byte, while the filter
+// compares texts by code point, and both orders agree only on ASCII: a
+// bound is then the operand's ASCII lead, and a character outside ASCII
+// compares above every ASCII one in both. A lower bound may take one byte
+// more, the lowest outside ASCII, when the lead is followed by such a
+// character. An upper bound stops before a control character, which sorts
+// below the spaces that pad a shorter key. Every key of a matching row lies
+// within the bound; rows within it that do not match are left to the
+// predicate.
+std::optional<std::string> textRangeBound(std::string_view op, std::string_view text,
+                                          int width) {
+  const bool above = op == OpGreater || op == OpGreaterEqual;
+  if (!above && op != OpLess && op != OpLessEqual) return std::nullopt;
+  std::string bytes;
+  for (const char ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (byte >= 0x80) {
+      if (above) bytes += '\x80';
+      break;
+    }
+    if (!above && byte < 0x20) break;
+    bytes += ch;
+  }
+  if (width >= 0 && bytes.size() > static_cast<std::size_t>(width)) {
+    bytes.resize(static_cast<std::size_t>(width));
+  }
+  if (bytes.empty()) return std::nullopt;
+  return bytes;
+}
+
 // The walk over a tag's key parts, growing the bounds from the collected
 // conditions and marking the ones they settle.
 class boundsWalk {
@@ -135,6 +167,18 @@ class boundsWalk {
       }
       bool above = c.Op == OpGreater || c.Op == OpGreaterEqual;
       bool below = c.Op == OpLess || c.Op == OpLessEqual;
+      if (field.type == value::Text) {
+        // The predicate still decides each row within the bound, so the
+        // condition stays unsettled.
+        std::optional<std::string> bound = textRangeBound(c.Op, c.Value.String(), width);
+        if (!bound) continue;
+        if (above) {
+          out_.low = std::max(out_.low, base_ + *bound);
+        } else if (out_.high == base_ || base_ + *bound < out_.high) {
+          out_.high = base_ + *bound;
+        }
+        continue;
+      }
       if (field.type != value::Date || (!above && !below)) continue;
       Result<value::Value> date = value::ParseDate(c.Value.String());
       if (!date) continue;

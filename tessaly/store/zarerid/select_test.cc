@@ -480,6 +480,47 @@ TEST_F(SelectTest, AScopeThatSettlesTheFilterIsNeverTooBroad) {
   }
 }
 
+// A search typed in full is walked from the key it names: the order's
+// rows before it are never read, however many the table holds, and a
+// budget of a page is enough. A contains-match that no tag serves still
+// reads from the start and is refused once the budget is spent.
+TEST_F(SelectTest, AnOrderedSearchReadsItsPageNotTheTable) {
+  openParts(manyParts());
+  auto by = [](std::string key, store::Filter filter, store::Position from, std::int64_t limit) {
+    return store::Select{
+        .Where = std::move(filter), .Key = std::move(key), .From = from, .Limit = limit,
+        .MaxExamined = 10};
+  };
+  const pageCase cases[] = {
+      {"at or after a name near the end",
+       by("by_name", All({Cond("name", ">=", Text("N10000"))}), store::Position::First, 1),
+       {"N10000"},
+       false,
+       true},
+      {"at or before a name, from the end of the order",
+       by("by_name", All({Cond("name", "<=", Text("N00070"))}), store::Position::Last, 2),
+       {"N00069", "N00070"},
+       true,
+       false},
+      {"a city's names after one",
+       by("by_city", All({Cond("city", "=", Text("ODD")), Cond("name", ">", Text("N09995"))}),
+          store::Position::First, 5),
+       {"N09997", "N09999", "N10001"}},
+      {"after a name outside ASCII",
+       by("by_name", All({Cond("name", ">", Text("N0999\u00e9"))}), store::Position::First, 5),
+       {"N10000", "N10001"}},
+  };
+  expectPages(cases);
+
+  Result<store::Page> spent = select({.Entity = "parts",
+                                      .Where = All({Cond("name", "contains", Text("10001"))}),
+                                      .Key = "by_name",
+                                      .From = store::Position::First,
+                                      .Limit = 1});
+  ASSERT_FALSE(spent);
+  EXPECT_TRUE(spent.error().Is(ErrTooBroad)) << spent.error().message();
+}
+
 // Rows appended by another process since the snapshot learned the count
 // are passed over, also when a whole batch holds nothing else.
 TEST_F(SelectTest, RowsBeyondTheKnownCount) {
