@@ -22,14 +22,22 @@ std::string hexOf(std::string_view bytes) {
   return HexEncode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
+// Whether a level of a filter holds several members of which one is enough.
+bool alternatives(const store::Filter& filter) {
+  return !filter.All && filter.Conditions.size() + filter.Groups.size() > 1;
+}
+
 // Appends the conditions that every match of `filter` must meet to `out`:
-// those of each level whose members must all hold. False when a level has
-// several members of which one is enough.
+// those of each level whose members must all hold. A nested level of
+// alternatives bounds nothing, but the conditions beside it still do; false
+// when such a level was passed over.
 bool collect(const store::Filter& filter, std::vector<const store::Condition*>& out) {
-  if (!filter.All && filter.Conditions.size() + filter.Groups.size() > 1) return false;
   for (const store::Condition& c : filter.Conditions) out.push_back(&c);
-  return std::ranges::all_of(filter.Groups,
-                             [&](const store::Filter& nested) { return collect(nested, out); });
+  bool whole = true;
+  for (const store::Filter& nested : filter.Groups) {
+    whole = !alternatives(nested) && collect(nested, out) && whole;
+  }
+  return whole;
 }
 
 // The parts of the key a tag's scope may bound, trimmed and in upper case.
@@ -216,12 +224,15 @@ void keyScope::apply(nlohmann::json& arguments) const {
 keyScope scope(const binding& bound, std::span<const int> widths, std::string_view tag,
                const std::optional<store::Filter>& filter) {
   if (!filter) return {};
+  if (alternatives(*filter)) return {.residual = true};
   std::vector<const store::Condition*> conditions;
-  if (!collect(*filter, conditions)) return {.residual = true};
-  if (conditions.empty()) return {};
+  const bool whole = collect(*filter, conditions);
+  if (conditions.empty()) return {.residual = !whole};
   auto index = bound.tags.find(std::string(tag));
   if (tag.empty() || index == bound.tags.end()) return {.residual = true};
-  return boundsWalk(bound, widths, std::move(conditions)).run(keyParts(index->second));
+  keyScope out = boundsWalk(bound, widths, std::move(conditions)).run(keyParts(index->second));
+  out.residual = out.residual || !whole;
+  return out;
 }
 
 }  // namespace tessaly::store::zarerid

@@ -21,6 +21,7 @@ namespace tessaly::store::zarerid {
 namespace {
 
 using testing::All;
+using testing::Any;
 using testing::chainTables;
 using testing::Cond;
 using testing::Folder;
@@ -506,6 +507,12 @@ TEST_F(SelectTest, AnOrderedSearchReadsItsPageNotTheTable) {
        by("by_city", All({Cond("city", "=", Text("ODD")), Cond("name", ">", Text("N09995"))}),
           store::Position::First, 5),
        {"N09997", "N09999", "N10001"}},
+      {"at or after a name, beside a group of alternatives",
+       by("by_name",
+          All({Cond("name", ">=", Text("N09999"))},
+              {Any({Cond("city", "=", Text("ODD")), Cond("qty", "<", integer(0))})}),
+          store::Position::First, 5),
+       {"N09999", "N10001"}},
       {"after a name outside ASCII",
        by("by_name", All({Cond("name", ">", Text("N0999\u00e9"))}), store::Position::First, 5),
        {"N10000", "N10001"}},
