@@ -35,6 +35,10 @@ Status closed(tessaly::store::Rows& rows, Status status) {
 tessaly::Result<std::pair<std::string_view, std::vector<value::Value>>> listingSource(
     const adoptionReport& plan, const app::Session& session, const app::Run& run) {
   const std::pair<std::string_view, std::vector<value::Value>> every{plan.statement.Name, {}};
+  if (plan.definition.ID == "ORDERS_END_OF_DAY") {
+    auto candidates = registerSource(plan, session, run);
+    return candidates ? std::move(*candidates) : every;
+  }
   if (plan.window.Name.empty()) return every;
   // Parameters that do not resolve are the report's own to refuse.
   const tessaly::Result<tessaly::report::definition::Definition> report =

@@ -80,6 +80,15 @@ tessaly::Result<std::map<std::string, std::string>> resolvedTexts(
                               actual ? run.ActualDate : value::Null(value::Date));
 }
 
+// The register's parameters, with the company question for a run that
+// answers it.
+tessaly::Result<std::map<std::string, std::string>> registerParams(const adoptionReport& plan,
+                                                                   const app::Session& session,
+                                                                   const app::Run& run) {
+  const bool company = run.Params.contains("COMPANY") && plan.companyBody.has_value();
+  return resolvedTexts(company ? *plan.companyBody : plan.definition.Body, run, session, false);
+}
+
 std::int64_t identityNumber(std::string_view text) {
   std::int64_t number = 0;
   const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), number);
@@ -156,13 +165,37 @@ Status commissionHeaders(const tessaly::Context& ctx, tessaly::store::Reader& re
   return {};
 }
 
+std::optional<std::pair<std::string_view, std::vector<value::Value>>> registerSource(
+    const adoptionReport& plan, const app::Session& session, const app::Run& run) {
+  const tessaly::Result<std::map<std::string, std::string>> params =
+      registerParams(plan, session, run);
+  if (!params) return std::nullopt;
+  const auto text = [&](const char* name) {
+    const auto found = params->find(name);
+    return found == params->end() ? std::string() : found->second;
+  };
+  const std::string mode = text("MODE");
+  const tessaly::store::Statement* window = nullptr;
+  if (mode == "E") window = &plan.entryWindow;
+  if (mode == "N") window = &plan.window;
+  if (window == nullptr || window->Name.empty()) return std::nullopt;
+  std::vector<value::Value> span;
+  for (const char* name : {"FROM", "TO"}) {
+    // The marks compare the dates as texts: the span's must be dates as
+    // the rows hold them.
+    const tessaly::Result<value::Value> day = value::ParseDate(text(name));
+    if (!day || day->String() != text(name)) return std::nullopt;
+    tessaly::Result<value::Value> bound = value::NewText(text(name));
+    if (!bound) return std::nullopt;
+    span.push_back(std::move(*bound));
+  }
+  return std::pair{std::string_view(window->Name), std::move(span)};
+}
+
 Status registerMarks(const tessaly::Context& ctx, tessaly::store::Reader& reader,
                      const adoptionReport& plan, const app::Session& session, const app::Run& run,
                      app::Result& out) {
-  const bool company = run.Params.contains("COMPANY") && plan.companyBody.has_value();
-  TY_ASSIGN_OR_RETURN(
-      const auto params,
-      resolvedTexts(company ? *plan.companyBody : plan.definition.Body, run, session, false));
+  TY_ASSIGN_OR_RETURN(const auto params, registerParams(plan, session, run));
   std::optional<std::map<std::string, int>> slots;
   const auto mode = params.find("MODE");
   if (mode != params.end() && mode->second == "N") {

@@ -385,10 +385,15 @@ Status ReportsBehavior::planLeaf(const schema::Catalog& catalog, Definition leaf
   sql += " WHERE c.deleted_at IS NULL";
   const std::string ordered =
       " ORDER BY COALESCE(s.legacy_recno,c.id),c.id LIMIT " + std::to_string(kReportRowLimit + 1);
-  if (workDateSpan(id)) {
+  if (workDateSpan(id) || id == "ORDERS_END_OF_DAY") {
     plan.window = {.Name = "qs.report." + id + ".window",
                    .SQL = {{"sqlite", sql + " AND c.WORK_DATE BETWEEN ? AND ?" + ordered}},
                    .Results = results};
+  }
+  if (id == "ORDERS_END_OF_DAY") {
+    plan.entryWindow = {.Name = "qs.report." + id + ".entry_window",
+                        .SQL = {{"sqlite", sql + " AND c.INV_DATE BETWEEN ? AND ?" + ordered}},
+                        .Results = results};
   }
   sql += ordered;
 
@@ -414,7 +419,8 @@ std::vector<ReportPlan> ReportsBehavior::Plans() const {
                     .ID = plan.definition.ID,
                     .Statement = plan.statement.Name,
                     .Results = plan.statement.Results,
-                    .Window = plan.window.Name};
+                    .Window = plan.window.Name,
+                    .EntryWindow = plan.entryWindow.Name};
     for (const schema::Field& field : plan.fields) view.Fields.push_back(field.Name);
     out.push_back(std::move(view));
   }

@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "quillstone/conversion/conversion.h"
@@ -65,6 +66,10 @@ struct adoptionReport {
   // of the span given as its two arguments, read through the work-date
   // order; empty for every other report.
   tessaly::store::Statement window{};
+  // For the end-of-day register: its rows of a span of entry (invoice)
+  // dates, read through the entry-date order, and, in `window`, those of a
+  // span of work dates; empty for every other report.
+  tessaly::store::Statement entryWindow{};
 
   // The business documents of a run.
   tessaly::Status documents(const tessaly::Context& ctx, tessaly::store::Reader& reader,
@@ -236,6 +241,14 @@ tessaly::Status customerColumns(const std::vector<schema::Field>& fields,
 tessaly::Status orderRecipients(const tessaly::Context& ctx, tessaly::store::Reader& reader,
                                 const tessaly::app::Session& session, const tessaly::app::Run& run,
                                 tessaly::app::Result& out);
+// The statement and arguments of the end-of-day register's candidates,
+// its parameters read as registerMarks reads them: in mode "E" the rows of
+// its span of entry dates, in mode "N" those of its span of work dates.
+// None in mode "W", whose invoice numbers reach beyond its span, or for a
+// span that is not two dates: the register then reads every row.
+std::optional<std::pair<std::string_view, std::vector<tessaly::value::Value>>> registerSource(
+    const adoptionReport& plan, const tessaly::app::Session& session,
+    const tessaly::app::Run& run);
 tessaly::Status registerMarks(const tessaly::Context& ctx, tessaly::store::Reader& reader,
                               const adoptionReport& plan, const tessaly::app::Session& session,
                               const tessaly::app::Run& run, tessaly::app::Result& out);

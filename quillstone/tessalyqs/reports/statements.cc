@@ -189,6 +189,7 @@ std::vector<Statement> ReportsBehavior::Statements() const {
   for (Statement& s : customerReportStatements()) out.push_back(std::move(s));
   for (const adoptionReport& plan : plans_) {
     if (!plan.window.Name.empty()) out.push_back(plan.window);
+    if (!plan.entryWindow.Name.empty()) out.push_back(plan.entryWindow);
   }
   for (const adoptionReport& plan : plans_) {
     if (plan.scope.empty() || plan.scope == "costing") out.push_back(plan.statement);

@@ -19,6 +19,7 @@ namespace value = tessaly::value;
 namespace zarerid = tessaly::store::zarerid;
 using tessaly::Context;
 using tessaly::Result;
+using tessaly::Status;
 
 constexpr std::int64_t kPostalLimit = 4097;
 constexpr std::int64_t kTaxPostalPage = 64;
@@ -127,31 +128,106 @@ std::int64_t integerOr0(const value::Value& v) {
   return n ? *n : 0;
 }
 
+// The technician order keys TECH + DTOS(T_DATE) + T_TIME as stored, case
+// and leading blanks kept, while a name matches folded and trimmed.
+constexpr std::string_view kTechOrder = "by_TECH";
+constexpr std::size_t kTechWidth = 25;
+
+// Whether an active technician row's TECH begins with `prefix`.
+Result<bool> techPrefixHeld(const Context& ctx, zarerid::Reader& reader,
+                            const std::string& prefix) {
+  TY_ASSIGN_OR_RETURN(value::Value v, value::NewText(prefix));
+  TY_ASSIGN_OR_RETURN(
+      const store::Page page,
+      reader.Select(ctx, {.Entity = "TE_LINES",
+                          .Where = store::Filter{.All = true,
+                                                 .Conditions = {{.Field = "TECH",
+                                                                 .Op = std::string(store::OpPrefix),
+                                                                 .Value = std::move(v)}}},
+                          .Key = std::string(kTechOrder),
+                          .From = store::Position::First,
+                          .Limit = 1,
+                          .Deleted = store::DeletedScope::ActiveOnly}));
+  return !page.Rows.empty();
+}
+
+// Adds to `out` every stored TECH text, as far as the rows hold it, that
+// reads as `name` (folded, non-blank at both ends) once folded and
+// trimmed: the name's letters in either case after any leading blanks.
+// Each branch is followed only while some row's TECH begins with it, so
+// the seeks grow with the spellings present, not with the rows.
+Status techSpellings(const Context& ctx, zarerid::Reader& reader, const std::string& name,
+                     std::string prefix, std::size_t at, std::vector<std::string>& out) {
+  if (at == name.size()) {
+    out.push_back(std::move(prefix));
+    return {};
+  }
+  if (at == 0 && prefix.size() + 1 + name.size() <= kTechWidth) {
+    TY_ASSIGN_OR_RETURN(const bool blank, techPrefixHeld(ctx, reader, prefix + ' '));
+    if (blank) TY_TRY(techSpellings(ctx, reader, name, prefix + ' ', 0, out));
+  }
+  const char c = name[at];
+  if (c < 'a' || c > 'z') return techSpellings(ctx, reader, name, prefix + c, at + 1, out);
+  for (const char variant : {static_cast<char>(c - 'a' + 'A'), c}) {
+    TY_ASSIGN_OR_RETURN(const bool held, techPrefixHeld(ctx, reader, prefix + variant));
+    if (held) TY_TRY(techSpellings(ctx, reader, name, prefix + variant, at + 1, out));
+  }
+  return {};
+}
+
 Result<NativeRows> technicianContext(const Context& ctx, zarerid::Reader& reader,
                                      const std::vector<value::Value>& args) {
   if (args.size() != 4) return std::unexpected(unknownArguments());
   const std::string name = zareridFold(args[0].String());
   const std::string date = args[1].String();
   const std::string slot = args[2].String();
+  std::vector<std::pair<std::int64_t, std::vector<value::Value>>> found;
+  const RecordVisitor visit = [&](const tessaly::record::Record& line) -> tessaly::Status {
+    const value::Value& order = fieldOf(line, "qs_order_id");
+    if (order.IsNull() || !order.Kind().Valid() || order.Equal(args[3])) return {};
+    if (textOf(line, "T_DATE") != date || textOf(line, "T_TIME") != slot) return {};
+    if (trimBlanks(zareridFold(textOf(line, "TECH"))) != name) return {};
+    TY_ASSIGN_OR_RETURN(const tessaly::record::Record job, reader.Get(ctx, "ORDERS", {order}));
+    if (job.DeletedAt || isTrue(job, "VOIDED")) return {};
+    TY_ASSIGN_OR_RETURN(const std::int64_t id, identityOf(line));
+    TY_ASSIGN_OR_RETURN(value::Value time, value::NewText(textOf(line, "TIME")));
+    found.emplace_back(id, std::vector<value::Value>{value::NewInteger(id), value::NewInteger(line.Version), order,
+                                     value::NewInteger(job.Version), fieldOf(job, "WORK_ORDER"),
+                                     std::move(time)});
+    return {};
+  };
+  Result<value::Value> day = value::ParseDate(date);
+  const bool seekable = day && day->String() == date && name.size() <= kTechWidth &&
+                        trimBlanks(name).size() == name.size();
+  if (seekable) {
+    // Each spelling of the name is one key range of the technician order
+    // on that day and slot.
+    std::vector<std::string> spellings;
+    if (name.empty()) {
+      spellings.emplace_back();
+    } else {
+      TY_TRY(techSpellings(ctx, reader, name, "", 0, spellings));
+    }
+    for (const std::string& spelling : spellings) {
+      TY_ASSIGN_OR_RETURN(value::Value tech, value::NewText(spelling));
+      TY_ASSIGN_OR_RETURN(value::Value time, value::NewText(slot));
+      TY_TRY(visitZareridKey(
+          ctx, reader, "TE_LINES", kTechOrder, store::DeletedScope::ActiveOnly,
+          {equalTo("TECH", std::move(tech)), equalTo("T_DATE", *day), equalTo("T_TIME", time)},
+          visit));
+    }
+  } else {
+    // A day or name no key can hold is compared row by row.
+    TY_TRY(visitZarerid(ctx, reader, "TE_LINES", store::DeletedScope::ActiveOnly, visit));
+  }
+  // By order, then in record order within one order.
+  std::ranges::sort(found, [](const auto& a, const auto& b) {
+    const std::int64_t left = integerOr0(a.second[2]), right = integerOr0(b.second[2]);
+    return left != right ? left < right : a.first < b.first;
+  });
   NativeRows rows;
-  TY_TRY(visitZarerid(
-      ctx, reader, "TE_LINES", store::DeletedScope::ActiveOnly,
-      [&](const tessaly::record::Record& line) -> tessaly::Status {
-        const value::Value& order = fieldOf(line, "qs_order_id");
-        if (order.IsNull() || !order.Kind().Valid() || order.Equal(args[3])) return {};
-        if (textOf(line, "T_DATE") != date || textOf(line, "T_TIME") != slot) return {};
-        if (trimBlanks(zareridFold(textOf(line, "TECH"))) != name) return {};
-        TY_ASSIGN_OR_RETURN(const tessaly::record::Record job, reader.Get(ctx, "ORDERS", {order}));
-        if (job.DeletedAt || isTrue(job, "VOIDED")) return {};
-        TY_ASSIGN_OR_RETURN(const std::int64_t id, identityOf(line));
-        TY_ASSIGN_OR_RETURN(value::Value time, value::NewText(textOf(line, "TIME")));
-        rows.push_back({value::NewInteger(id), value::NewInteger(line.Version), order,
-                        value::NewInteger(job.Version), fieldOf(job, "WORK_ORDER"),
-                        std::move(time)});
-        return {};
-      }));
-  std::ranges::stable_sort(rows, {},
-                           [](const std::vector<value::Value>& row) { return integerOr0(row[2]); });
+  rows.reserve(found.size());
+  for (auto& [id, row] : found) rows.push_back(std::move(row));
   return rows;
 }
 

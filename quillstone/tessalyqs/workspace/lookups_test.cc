@@ -185,6 +185,47 @@ TEST_F(LookupsTest, TechnicianContext) {
   expectQueries(cases);
 }
 
+// Every spelling of the name the rows hold is found, however its letters'
+// cases mix and however many blanks lead it; a blank name finds the rows
+// without a technician; a day that is no date finds only what compares
+// equal as text.
+TEST_F(LookupsTest, TechnicianContextSpellings) {
+  constexpr std::string_view kDay = "2031-03-04", kSlot = "08-10";
+  const std::int64_t job = order("QT001");
+  const std::int64_t asking = order("QT002");
+  const std::int64_t upper = technician(job, 0, "ANN LEE", kDay, kSlot);
+  const std::int64_t mixed = technician(job, 1, "   aNn LeE", kDay, kSlot);
+  const std::int64_t lower = technician(job, 2, " ann lee", kDay, kSlot);
+  technician(job, 3, "ANN LEA", kDay, kSlot);
+  technician(job, 4, "ANN", kDay, kSlot);
+  technician(job, 5, "ANNE LEE", kDay, kSlot);
+  const std::int64_t blank = technician(job, 6, "", kDay, kSlot);
+  commit();
+  const QueryCase cases[] = {
+      {"every spelling",
+       "qs.technician.context",
+       {text("Ann Lee"), text(kDay), text(kSlot), integer(asking)},
+       {contextRow(upper, job), contextRow(mixed, job), contextRow(lower, job)},
+       ""},
+      {"a name with a leading blank matches none",
+       "qs.technician.context",
+       {text(" ANN LEE"), text(kDay), text(kSlot), integer(asking)},
+       {},
+       ""},
+      {"a blank name",
+       "qs.technician.context",
+       {text(""), text(kDay), text(kSlot), integer(asking)},
+       {contextRow(blank, job)},
+       ""},
+      {"a day that is no date",
+       "qs.technician.context",
+       {text("ANN LEE"), text("2031-3-4"), text(kSlot), integer(asking)},
+       {},
+       ""},
+  };
+  expectQueries(cases);
+}
+
 // The ZIP table of the copy with 4,100 more records of one postal key
 // without letters and 4,100 of one with, written before it opens.
 class PostalVolumeTest : public NativesTest {

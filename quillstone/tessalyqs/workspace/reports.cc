@@ -223,10 +223,11 @@ Result<value::Value> columnValue(const RowContext& row, const Column& column) {
 }
 
 // The rows of the dataset's active records in record order; with `span`
-// (conditions on WORK_DATE), only those of the span, found through the
-// work-date order rather than by reading every record.
+// (conditions on one date field), only those of the span, found through
+// that date's order `dated` rather than by reading every record.
 Result<NativeRows> reportRows(const Context& ctx, store::Reader& reader, const SourcePlan& plan,
-                              const std::vector<store::Condition>* span = nullptr) {
+                              const std::vector<store::Condition>* span = nullptr,
+                              std::string_view dated = {}) {
   std::map<JobKey, ParentFields> parents;
   const bool lines = !plan.jobField.empty();
   if (lines) {
@@ -270,7 +271,7 @@ Result<NativeRows> reportRows(const Context& ctx, store::Reader& reader, const S
     return rows;
   }
   std::vector<std::pair<std::int64_t, Record>> found;
-  TY_TRY(visitZareridKey(ctx, reader, plan.dataset, "by_WORK_DATE", store::DeletedScope::ActiveOnly,
+  TY_TRY(visitZareridKey(ctx, reader, plan.dataset, dated, store::DeletedScope::ActiveOnly,
                          *span, [&found](const Record& record) -> Status {
                            TY_ASSIGN_OR_RETURN(const std::int64_t id, identityOf(record));
                            found.emplace_back(id, record);
@@ -289,14 +290,16 @@ zarerid::ReadFunction rowSource(const ReportPlan& plan) {
   };
 }
 
-// The rows of the work dates from args[0] to args[1].
-zarerid::ReadFunction spanSource(const ReportPlan& plan) {
-  return [plan = sourcePlanOf(plan)](const Context& ctx, zarerid::Reader& reader,
-                                     const std::vector<value::Value>& args) -> Result<NativeRows> {
+// The rows whose date `field` lies from args[0] to args[1], read through
+// the order "by_" + field.
+zarerid::ReadFunction spanSource(const ReportPlan& plan, std::string field) {
+  return [plan = sourcePlanOf(plan), field = std::move(field)](
+             const Context& ctx, zarerid::Reader& reader,
+             const std::vector<value::Value>& args) -> Result<NativeRows> {
     if (args.size() != 2) return std::unexpected(unknownArguments());
     TY_ASSIGN_OR_RETURN(const std::vector<store::Condition> span,
-                        zareridDateWindow("WORK_DATE", args[0], args[1]));
-    return reportRows(ctx, reader, plan, &span);
+                        zareridDateWindow(field, args[0], args[1]));
+    return reportRows(ctx, reader, plan, &span, "by_" + field);
   };
 }
 
@@ -463,7 +466,8 @@ void zareridReports(zarerid::Statements& out, const std::string& folder, const R
   for (const ReportPlan& plan : plans->Plans()) {
     if (plan.Scope.empty()) {
       out.Reads[plan.Statement] = rowSource(plan);
-      if (!plan.Window.empty()) out.Reads[plan.Window] = spanSource(plan);
+      if (!plan.Window.empty()) out.Reads[plan.Window] = spanSource(plan, "WORK_DATE");
+      if (!plan.EntryWindow.empty()) out.Reads[plan.EntryWindow] = spanSource(plan, "INV_DATE");
     } else if (plan.Scope == "costing") {
       out.Reads[plan.Statement] = costingSource(plan);
     }

@@ -38,6 +38,9 @@ struct ReportPlan {
   // arguments, inclusive), when the report selects such a span; empty
   // otherwise.
   std::string Window{};
+  // The same within a span of entry (invoice) dates, for the end-of-day
+  // register; empty otherwise.
+  std::string EntryWindow{};
 };
 
 // The product's report plans in plan order, read once when the natives

@@ -88,7 +88,9 @@ class ReportsTest : public NativesTest {
     statements.push_back(costs);
     for (const ReportPlan& p : plans_.plans) {
       statements.push_back(declared(p));
-      if (!p.Window.empty()) statements.push_back({.Name = p.Window, .Results = p.Results});
+      for (const std::string& window : {p.Window, p.EntryWindow}) {
+        if (!window.empty()) statements.push_back({.Name = window, .Results = p.Results});
+      }
     }
     open(statements, [this](tessaly::store::zarerid::Statements& out) {
       zareridReports(out, copy_.path(), &plans_);
@@ -161,18 +163,22 @@ TEST_F(ReportsTest, OrderRows) {
   EXPECT_EQ(failure(query("qs.report.ORDER_LIST", {integer(1)})), kUnknown);
 }
 
-TEST_F(ReportsTest, WorkDateSpanGivesTheRowsOfItsDays) {
-  ReportPlan listing = plan("DAY_LIST", "ORDERS",
-                            {{"WORK_ORDER", value::Text}, {"WORK_DATE", value::Date}});
+// A span of work dates and one of entry (invoice) dates each give the rows
+// of their days, read through that date's order.
+TEST_F(ReportsTest, DateSpansGiveTheRowsOfTheirDays) {
+  ReportPlan listing =
+      plan("DAY_LIST", "ORDERS",
+           {{"WORK_ORDER", value::Text}, {"WORK_DATE", value::Date}, {"INV_DATE", value::Date}});
   listing.Window = "qs.report.DAY_LIST.window";
+  listing.EntryWindow = "qs.report.DAY_LIST.entry_window";
   openWith({listing});
-  // Record order differs from work-date order; one job of the span is
-  // deleted.
-  order("96003", "2031-02-03");
-  order("96001", "2031-02-01");
-  order("96002", "2031-02-02");
-  order("96004", "2031-02-02");
-  softDelete("ORDERS", order("96005", "2031-02-02"));
+  // Record order differs from either date's order; one job of the spans
+  // is deleted.
+  order("96003", "2031-02-03", {{"INV_DATE", date("2031-02-01")}});
+  order("96001", "2031-02-01", {{"INV_DATE", date("2031-02-02")}});
+  order("96002", "2031-02-02", {{"INV_DATE", date("2031-02-03")}});
+  order("96004", "2031-02-02", {{"INV_DATE", date("2031-02-02")}});
+  softDelete("ORDERS", order("96005", "2031-02-02", {{"INV_DATE", date("2031-02-02")}}));
 
   auto every = query("qs.report.DAY_LIST", {});
   ASSERT_TRUE(every) << failure(every);
@@ -180,20 +186,24 @@ TEST_F(ReportsTest, WorkDateSpanGivesTheRowsOfItsDays) {
     std::string from, to;
     std::size_t rows;
   };
-  for (const span& c : {span{"2031-02-02", "2031-02-02", 2}, span{"2031-02-01", "2031-02-03", 4},
-                        span{"2031-02-04", "2031-02-09", 0}, span{"2031-02-03", "2031-02-01", 0}}) {
-    SCOPED_TRACE(c.from + " to " + c.to);
-    Rows want;
-    for (const auto& row : *every) {
-      const std::string day = row[3].String();
-      if (day >= c.from && day <= c.to) want.push_back(row);
+  // The statement and the row column of its date.
+  for (const auto& [window, column] : {std::pair{listing.Window, 3}, {listing.EntryWindow, 4}}) {
+    for (const span& c : {span{"2031-02-02", "2031-02-02", 2}, span{"2031-02-01", "2031-02-03", 4},
+                          span{"2031-02-04", "2031-02-09", 0},
+                          span{"2031-02-03", "2031-02-01", 0}}) {
+      SCOPED_TRACE(window + ": " + c.from + " to " + c.to);
+      Rows want;
+      for (const auto& row : *every) {
+        const std::string day = row[column].String();
+        if (day >= c.from && day <= c.to) want.push_back(row);
+      }
+      auto got = query(window, {text(c.from), text(c.to)});
+      ASSERT_TRUE(got) << failure(got);
+      EXPECT_EQ(*got, want);
+      EXPECT_EQ(got->size(), c.rows);
     }
-    auto got = query("qs.report.DAY_LIST.window", {text(c.from), text(c.to)});
-    ASSERT_TRUE(got) << failure(got);
-    EXPECT_EQ(*got, want);
-    EXPECT_EQ(got->size(), c.rows);
+    EXPECT_EQ(failure(query(window, {text("2031-02-02")})), kUnknown);
   }
-  EXPECT_EQ(failure(query("qs.report.DAY_LIST.window", {text("2031-02-02")})), kUnknown);
 }
 
 TEST_F(ReportsTest, LineRowsTakeTheFirstLiveOrderAsParent) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "tessaly/store/capabilities.h"
 #include "tessaly/store/zarerid/chains_test_util.h"
 #include "tessaly/store/zarerid/errors.h"
 #include "tessaly/store/zarerid/journal.h"
@@ -308,6 +309,24 @@ TEST_F(ChainWritesTest, ARollbackKeepsOnlyAnIndexItLeftAsItWas) {
     // The next unit reads the chains as the tables hold them.
     commit([](store::Tx& tx) { ASSERT_TRUE(tx.Get(Context::Background(), "or_lines", id(12))); });
   }
+}
+
+// A unit that writes only the metadata (a sign-in's session, an operation
+// record) reads no chained table at its commit; the chains are built at
+// their next use, as the tables hold them.
+TEST_F(ChainWritesTest, AMetadataUnitBuildsNoChain) {
+  auto tx = begin();
+  ASSERT_NE(tx, nullptr);
+  auto& effects = dynamic_cast<store::EffectsTx&>(*tx);
+  const store::OperationKey key{.Principal = "ann", .Command = "signin", .ID = "1"};
+  ASSERT_TRUE(effects.ClaimOperation(ctx_, key, "f"));
+  ASSERT_TRUE(effects.CompleteOperation(ctx_, key, "r"));
+  ASSERT_TRUE(tx->Commit());
+  {
+    std::lock_guard lock(db_->mu);
+    EXPECT_TRUE(db_->keptLinks.empty());
+  }
+  commit([](store::Tx& tx) { ASSERT_TRUE(tx.Get(Context::Background(), "or_lines", id(12))); });
 }
 
 TEST_F(ChainWritesTest, RestoresLinkTheChainAgain) {

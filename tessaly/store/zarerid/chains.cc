@@ -762,9 +762,16 @@ Status settleLinks(snapshot& s, const Context& ctx) {
     index.reserved.clear();
   }
   // What the unit held is checked; every other chain is adopted or built.
+  // A unit that held no chain, wrote no table and changed no chain's
+  // metadata (a sign-in's session) leaves them to be built where they are
+  // next used rather than read every chained table whole.
   std::set<std::string> held;
   for (const auto& [name, a] : *s.areas) {
     if (!a.chains.empty()) held.insert(name);
+  }
+  if (held.empty() && s.unit->touched.empty() && s.unit->changes.shared.empty() &&
+      s.unit->changes.removed.empty()) {
+    return {};
   }
   for (const linkSpec& link : s.db->links) TY_TRY(ensureLinks(s, ctx, link.child));
   for (const std::string& name : held) {
