@@ -1,5 +1,7 @@
 // Entry sessions, edit locks, the view check of a draft and the identity
 // check of the lines that application code hands back.
+#include "tessaly/engine/entry_session.h"
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -78,6 +80,12 @@ Result<std::map<std::string, const record::Record*>> storedRows(
 
 Context WithEntrySession(const Context& ctx, const app::Session& session) {
   return WithValue(ctx, entrySessionKey{.session = session});
+}
+
+std::optional<app::Session> CarriedEntrySession(const Context& ctx) {
+  const entrySessionKey* carried = ctx.Value<entrySessionKey>();
+  if (carried == nullptr) return std::nullopt;
+  return carried->session;
 }
 
 app::Session currentEntrySession(const Context& ctx, const app::Session& fallback) {

@@ -360,9 +360,11 @@ Status Engine::RunAcceptedReport(const Context& ctx, const app::Session& session
   }
   TY_ASSIGN_OR_RETURN(const app::Session bound, receipt->Bind(ctx, session));
   ReportRequest request = receipt->Request();
+  // A sealed result is rendered for the session a fresh run renders for.
+  const Context render_ctx = WithEntrySession(ctx, privateReportSession(ApplicationSession(bound)));
   auto renderStored = [&](ReportExecution stored) -> Status {
     out = std::move(stored);
-    return renderSealedReport(ctx, out, renderer);
+    return renderSealedReport(render_ctx, out, renderer);
   };
   Result<ReportExecution> final = RecoverReport(ctx, bound.Principal, request.ID, request.Op);
   if (final) return renderStored(*std::move(final));

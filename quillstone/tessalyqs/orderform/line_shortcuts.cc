@@ -8,6 +8,7 @@
 #include "quillstone/tessalyqs/orderform/service_window.h"
 #include "quillstone/tessalyqs/orders/service_details.h"
 #include "quillstone/tessalyqs/orders/stored_record.h"
+#include "quillstone/tessalyqs/posting/receipt_entry.h"
 #include "quillstone/tessalyqs/reference/typed_values.h"
 
 namespace quillstone::tessalyqs {
@@ -43,6 +44,16 @@ tessaly::Result<tessaly::record::Line> blankServiceLine(const ServiceDetailWindo
   TY_TRY(SeedServiceDetails(line, basis));
   return tessaly::record::Line{.Working = std::move(line.Working),
                                .Values = std::move(line.Values)};
+}
+
+tessaly::Result<tessaly::record::Line> newServiceLine(const tessaly::Context& ctx,
+                                                      tessaly::store::Reader& reader,
+                                                      const tessaly::app::Session& session,
+                                                      const ServiceDetailWindow& window,
+                                                      const tessaly::Clock& clock) {
+  TY_ASSIGN_OR_RETURN(const store::ZonedTime now,
+                      stampedAt(ctx, reader, clock.Now(), session.TimeZone));
+  return blankServiceLine(window, now);
 }
 
 }  // namespace quillstone::tessalyqs

@@ -7,8 +7,12 @@
 #include <string_view>
 
 #include "quillstone/store/clock.h"
+#include "tessaly/app/hooks.h"
+#include "tessaly/base/context.h"
 #include "tessaly/base/error.h"
+#include "tessaly/base/time.h"
 #include "tessaly/record/draft.h"
+#include "tessaly/store/store.h"
 
 namespace quillstone::tessalyqs {
 
@@ -29,7 +33,17 @@ class ServiceDetailWindow;
 // pricing basis inferred from them and its service details seeded; the
 // errors of typing a default and of the basis.
 tessaly::Result<tessaly::record::Line> blankServiceLine(const ServiceDetailWindow& window,
-                                                       const store::ZonedTime& now);
+                                                        const store::ZonedTime& now);
+
+// The blank line a form adds: dated at the clock's current instant read in
+// the zone new records are stamped in (the session's, else the
+// workspace's; stampedAt), as receipts and invoices are. The zone's errors
+// and those of blankServiceLine.
+tessaly::Result<tessaly::record::Line> newServiceLine(const tessaly::Context& ctx,
+                                                      tessaly::store::Reader& reader,
+                                                      const tessaly::app::Session& session,
+                                                      const ServiceDetailWindow& window,
+                                                      const tessaly::Clock& clock);
 
 }  // namespace quillstone::tessalyqs
 

@@ -106,7 +106,7 @@ int orderFormNumber(std::string_view form) {
 
 OrderServiceFields::OrderServiceFields(std::shared_ptr<const OrderHeaderFields> header,
                                        std::shared_ptr<const ServiceDetailWindow> window,
-                                       OrderReceiptFields receipt, const store::LocalClock* clock,
+                                       OrderReceiptFields receipt, const tessaly::Clock* clock,
                                        std::shared_ptr<const OrderTechnicianWindow> technicians)
     : header_(std::move(header)),
       lines_{.Window = std::move(window), .Clock = clock},
@@ -141,7 +141,7 @@ Result<entry::Result> OrderServiceFields::Prepare(const tessaly::Context& ctx,
   if (reader == nullptr) return std::unexpected(Error::New("order entry needs a store reader"));
   if (draft.Entity == "ORDERS") TY_TRY(receipt_.Initialize(ctx, *reader, draft, session));
   if (draft.Entity == "CONTRACT") {
-    TY_TRY(prepareContractRetirementProof(ctx, *reader, draft, lines_.Clock->Now().At));
+    TY_TRY(prepareContractRetirementProof(ctx, *reader, draft, lines_.Clock->Now()));
   }
   copyPatch(draft, orderDetailSummary(draft.Values.value_or(record::ValueMap{})));
   setJobStatus(session, draft);
@@ -149,7 +149,7 @@ Result<entry::Result> OrderServiceFields::Prepare(const tessaly::Context& ctx,
   if (!draft.Working) draft.Working.emplace();
   (*draft.Working)[std::string(kActiveServiceMemory)] = text(eval.Field);
   TY_TRY(captureOrderCalculation(ctx, *reader, &draft, "edit"));
-  TY_TRY(ensureServiceLine(lines_, draft));
+  TY_TRY(ensureServiceLine(ctx, session, *reader, lines_, draft));
   TY_TRY(PrepareOrderServiceBases(ctx, *reader, draft));
   TY_ASSIGN_OR_RETURN(const orders::Totals totals,
                       PreviewOrder(ctx, *reader, session.Principal, draft, false));
@@ -522,12 +522,14 @@ Result<entry::Result> OrderServiceFields::serviceLineAction(const tessaly::Conte
       return entry::Result{.Message = fmt::format(
                                "Your Lines per Job setting allows up to {} service lines.", limit)};
     }
-    TY_ASSIGN_OR_RETURN(record::Line blank, blankServiceLine(Window(), lines_.Clock->Now()));
+    TY_ASSIGN_OR_RETURN(record::Line blank,
+                        newServiceLine(ctx, reader, session, Window(), *lines_.Clock));
     TY_ASSIGN_OR_RETURN(lines, scroll::Insert(lines, index, limit, blank));
   } else {
     TY_ASSIGN_OR_RETURN(lines, scroll::Remove(lines, index));
     if (live == 1) {
-      TY_ASSIGN_OR_RETURN(record::Line blank, blankServiceLine(Window(), lines_.Clock->Now()));
+      TY_ASSIGN_OR_RETURN(record::Line blank,
+                          newServiceLine(ctx, reader, session, Window(), *lines_.Clock));
       TY_ASSIGN_OR_RETURN(lines, scroll::Insert(lines, 0, 99, blank));
       target = 0;
     } else {
@@ -583,7 +585,7 @@ Result<std::shared_ptr<const OrderServiceFields>> jobServiceFields(
   TY_ASSIGN_OR_RETURN(std::shared_ptr<const OrderTechnicianWindow> technicians,
                       NewOrderTechnicianWindow(2));
   return std::make_shared<const OrderServiceFields>(std::move(header), std::move(window),
-                                                    std::move(receipt), &store::MachineLocalClock(),
+                                                    std::move(receipt), &tessaly::SystemClock(),
                                                     std::move(technicians));
 }
 

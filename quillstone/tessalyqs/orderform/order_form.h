@@ -50,7 +50,7 @@ class OrderServiceFields : public tessaly::app::FieldEntry,
  public:
   OrderServiceFields(std::shared_ptr<const OrderHeaderFields> header,
                      std::shared_ptr<const ServiceDetailWindow> window, OrderReceiptFields receipt,
-                     const store::LocalClock* clock = &store::MachineLocalClock(),
+                     const tessaly::Clock* clock = &tessaly::SystemClock(),
                      std::shared_ptr<const OrderTechnicianWindow> technicians = nullptr);
 
   // The header's defaults and pictures.

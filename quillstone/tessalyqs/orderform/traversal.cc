@@ -122,9 +122,12 @@ bool serviceRowBlank(const record::Line& line) {
   return text.empty() || !units || *units == 0;
 }
 
-tessaly::Status ensureServiceLine(const serviceLineForm& form, record::Draft& draft) {
+tessaly::Status ensureServiceLine(const tessaly::Context& ctx, const tessaly::app::Session& session,
+                                  tessaly::store::Reader& reader, const serviceLineForm& form,
+                                  record::Draft& draft) {
   if (liveServiceCount(draft) > 0) return {};
-  TY_ASSIGN_OR_RETURN(record::Line blank, blankServiceLine(*form.Window, form.Clock->Now()));
+  TY_ASSIGN_OR_RETURN(record::Line blank,
+                      newServiceLine(ctx, reader, session, *form.Window, *form.Clock));
   std::vector<record::Line> lines = linesOf(draft);
   lines.push_back(std::move(blank));
   setServiceLines(draft, std::move(lines));
@@ -201,7 +204,8 @@ Result<serviceStep> advanceService(const tessaly::Context& ctx,
   if (unsaved != live.end()) {
     target = unsaved - live.begin();
   } else {
-    TY_ASSIGN_OR_RETURN(record::Line blank, blankServiceLine(window, form.Clock->Now()));
+    TY_ASSIGN_OR_RETURN(record::Line blank,
+                        newServiceLine(ctx, reader, session, window, *form.Clock));
     TY_ASSIGN_OR_RETURN(lines, scroll::Insert(lines, at.live, limit, blank));
   }
   TY_ASSIGN_OR_RETURN(entry::Result moved,

@@ -16,10 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include "quillstone/store/clock.h"
 #include "tessaly/app/hooks.h"
 #include "tessaly/base/context.h"
 #include "tessaly/base/error.h"
+#include "tessaly/base/time.h"
 #include "tessaly/entry/model.h"
 #include "tessaly/record/draft.h"
 #include "tessaly/store/store.h"
@@ -31,7 +31,7 @@ class ServiceDetailWindow;
 // The service window of a form and the clock its new lines are dated by.
 struct serviceLineForm {
   std::shared_ptr<const ServiceDetailWindow> Window{};
-  const store::LocalClock* Clock = &store::MachineLocalClock();
+  const tessaly::Clock* Clock = &tessaly::SystemClock();
 };
 
 // What a traversal step decided.
@@ -45,8 +45,10 @@ inline constexpr std::string_view kServiceDoneDecision = "qs.order.service.done"
 // Whether the line holds nothing worth keeping.
 bool serviceRowBlank(const tessaly::record::Line& line);
 
-// Gives a draft without a live service line one blank line.
-tessaly::Status ensureServiceLine(const serviceLineForm& form, tessaly::record::Draft& draft);
+// Gives a draft without a live service line one blank line (newServiceLine).
+tessaly::Status ensureServiceLine(const tessaly::Context& ctx, const tessaly::app::Session& session,
+                                  tessaly::store::Reader& reader, const serviceLineForm& form,
+                                  tessaly::record::Draft& draft);
 
 // The most service lines the signed-in user's profile allows.
 tessaly::Result<std::int64_t> serviceCapacity(const tessaly::Context& ctx,

@@ -29,8 +29,9 @@ using testing::textValue;
 // MARY's Security profile in the workspace.
 constexpr std::int64_t kMary = 2;
 
-struct fixedClock : qstore::LocalClock {
-  qstore::ZonedTime Now() const override { return {}; }
+struct fixedClock : tessaly::Clock {
+  tessaly::Instant Now() const override { return at; }
+  tessaly::Instant at{};
 };
 
 class TraversalTest : public testing::ReferenceWorkspace {
@@ -58,7 +59,7 @@ class TraversalTest : public testing::ReferenceWorkspace {
 
   // A line named `name`; a blank one for an empty name.
   record::Line line(std::string_view name) {
-    auto blank = blankServiceLine(*form_.Window, clock_.Now());
+    auto blank = blankServiceLine(*form_.Window, {.At = clock_.Now()});
     EXPECT_TRUE(blank) << blank.error().message();
     (*blank->Values)["I_NAME"] = textValue(name);
     return *blank;
@@ -268,19 +269,42 @@ TEST_F(TraversalTest, AnEmptiedDescription) {
 TEST_F(TraversalTest, EveryDraftKeepsALine) {
   record::Draft empty;
   empty.Entity = "ORDERS";
-  ASSERT_TRUE(ensureServiceLine(form_, empty));
+  ASSERT_TRUE(ensureServiceLine(Context::Background(), session(), *tables_, form_, empty));
   ASSERT_EQ(names(empty), std::vector<std::string>{""});
   EXPECT_TRUE(serviceRowBlank((*(*empty.Lines)["order_services"])[0]));
 
   record::Draft removed = draftOf({"A"}, 0);
   (*(*removed.Lines)["order_services"])[0].Remove = true;
-  ASSERT_TRUE(ensureServiceLine(form_, removed));
+  ASSERT_TRUE(ensureServiceLine(Context::Background(), session(), *tables_, form_, removed));
   EXPECT_EQ((*(*removed.Lines)["order_services"]).size(), 2u);
   EXPECT_EQ(names(removed), std::vector<std::string>{""});
 
   record::Line contract = line("");
   (*contract.Values)["FREQUENCY"] = *value::NewDecimal(20, 1);
   EXPECT_FALSE(serviceRowBlank(contract));
+}
+
+// A line added near midnight is dated by the day where the shop is, not
+// where the machine is.
+TEST_F(TraversalTest, ANewLineIsDatedInTheWorkspaceZone) {
+  struct Case {
+    std::string at;
+    std::string zone;
+    std::string date;
+  } cases[] = {{"2026-12-31T00:30:00Z", "Pacific/Honolulu", "2026-12-30"},
+               {"2026-12-31T23:30:00Z", "Pacific/Kiritimati", "2027-01-01"},
+               {"2026-12-31T23:30:00Z", "UTC", "2026-12-31"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.zone);
+    clock_.at = *tessaly::ParseRFC3339(c.at);
+    tessaly::app::Session shop = session();
+    shop.TimeZone = c.zone;
+    record::Draft empty;
+    empty.Entity = "ORDERS";
+    ASSERT_TRUE(ensureServiceLine(Context::Background(), shop, *tables_, form_, empty));
+    const record::Line& added = (*(*empty.Lines)["order_services"])[0];
+    EXPECT_EQ(added.Values->at("I_DATE").String(), c.date);
+  }
 }
 
 }  // namespace

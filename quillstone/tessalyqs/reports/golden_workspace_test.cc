@@ -120,7 +120,9 @@ class GoldenReports : public ::testing::Test {
     tessaly::engine::ReportRenderContext render{.Params = params};
     render.Display.BusinessDate = session_.BusinessDate;
     render.Display.ActualDate = session_.BusinessDate;
-    auto files = ReportOutput(background(), run.Definition, *rows, render);
+    // For MARY, as a run renders its files for the user who runs it.
+    auto files = ReportOutput(tessaly::engine::WithEntrySession(background(), session_),
+                              run.Definition, *rows, render);
     EXPECT_TRUE(files) << files.error().message();
     return files.value_or(std::vector<tessaly::web::ReportArtifact>{});
   }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -70,10 +71,13 @@ class clerkRights final : public tessaly::auth::Authorizer {
 };
 
 // A copy of the workspace opened as the program opens it, on a clock that
-// stands at noon of `day`, and served on a free loopback port.
+// stands at noon of `day`, and served on a free loopback port; `prepare`
+// may change the copy's files first.
 class servedWorkspace {
  public:
-  explicit servedWorkspace(std::string_view day) {
+  explicit servedWorkspace(std::string_view day,
+                           const std::function<void(const std::string& folder)>& prepare = {}) {
+    if (prepare) prepare(copy_.path());
     legacy::Register();
     auto built = ZareridDefinition(copy_.path(), {.Currency = "$"}, true, false);
     if (!built) {

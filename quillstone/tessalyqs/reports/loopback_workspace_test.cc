@@ -15,7 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -213,6 +216,95 @@ TEST(ReportsOverLoopback, EveryReportRunsEndToEnd) {
       {{"MODE", "WORK_DATE"}, {"WORK_DATE_FROM", "1990-01-01"}, {"WORK_DATE_TO", "1990-01-01"}});
   const std::string refused = mary.start(empty);
   EXPECT_TRUE(refused.starts_with(R"(422 {"error":"no matching Orders")")) << refused;
+}
+
+// Gives `user` of the folder's SYSTEM.DBF the country `country`, in place
+// and blank-padded as the legacy program keeps it.
+void setCountry(const std::string& folder, std::string_view user, std::string_view country) {
+  const std::string path = folder + "/SYSTEM.DBF";
+  std::string bytes;
+  {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_GT(bytes.size(), 32u);
+  const auto byte = [&](std::size_t at) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(bytes[at]));
+  };
+  const std::size_t count = byte(4) | byte(5) << 8 | byte(6) << 16 | byte(7) << 24;
+  const std::size_t header = byte(8) | byte(9) << 8;
+  const std::size_t width = byte(10) | byte(11) << 8;
+  std::map<std::string, std::pair<std::size_t, std::size_t>> fields;  // offset, length
+  for (std::size_t at = 32, offset = 1; at < header && bytes[at] != '\r'; at += 32) {
+    fields[std::string(bytes.data() + at,
+                       std::min<std::size_t>(11, std::strlen(bytes.data() + at)))] = {
+        offset, byte(at + 16)};
+    offset += byte(at + 16);
+  }
+  ASSERT_TRUE(fields.contains("USER_NAME") && fields.contains("COUNTRY"));
+  const auto [name_at, name_length] = fields["USER_NAME"];
+  const auto [country_at, country_length] = fields["COUNTRY"];
+  bool found = false;
+  for (std::size_t row = 0; row < count; ++row) {
+    const std::size_t at = header + row * width;
+    std::string name = bytes.substr(at + name_at, name_length);
+    name.erase(name.find_last_not_of(' ') + 1);
+    if (name != user) continue;
+    std::string padded(country);
+    padded.resize(country_length, ' ');
+    bytes.replace(at + country_at, country_length, padded);
+    found = true;
+  }
+  ASSERT_TRUE(found) << user;
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// A report's titles and statement headings show the run's dates in the
+// date picture of the user who runs it, also when the run is recovered.
+TEST(ReportsOverLoopback, TitlesShowDatesInTheUserPicture) {
+  auto harness = Workspace::Open();
+  ASSERT_TRUE(harness) << harness.error().message();
+  const std::string month = busiestMonth(**harness);
+  const std::string last = lastDay(month);
+  const servedWorkspace served(
+      month + "-" + last, [](const std::string& folder) { setCountry(folder, "MARY", "U.K."); });
+  ASSERT_TRUE(served.ready());
+  const std::string y = month.substr(0, 4);
+  const std::string m = month.substr(5, 2);
+  const std::string month_first = fmt::format("{}/01/{} to: {}/{}/{}", m, y, m, last, y);
+  const std::string day_first = fmt::format("01/{}/{} to: {}/{}/{}", m, y, last, m, y);
+  const std::map<std::string, std::string> period = {{"FROM", month + "-01"},
+                                                     {"TO", month + "-" + last}};
+  struct Case {
+    std::string user;
+    std::string report;
+    std::map<std::string, std::string> more;
+    std::string want;
+  } cases[] = {
+      {"SUPERVISOR",
+       "ORDERS_END_OF_DAY",
+       {},
+       "REGISTER Report by Entry Date (" + month_first + ")"},
+      {"MARY", "ORDERS_END_OF_DAY", {}, "REGISTER Report by Entry Date (" + day_first + ")"},
+      {"SUPERVISOR", "ORDERS_DISPATCH", {}, "(" + month_first + ")"},
+      {"MARY", "ORDERS_RECEIVABLES", {}, "Accounts Receivables Report (" + day_first + ")"},
+      {"MARY",
+       "ORDERS_HISTORY",
+       {{"OUTPUT", "S"}},
+       fmt::format("Activity Statement ({}), as of: {}/{}/{}", day_first, last, m, y)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user + " " + c.report);
+    Browser browser(served, c.user);
+    std::map<std::string, std::string> given = period;
+    given.insert(c.more.begin(), c.more.end());
+    const Browsed got = browser.run(c.report, given);
+    ASSERT_FALSE(got.files.empty());
+    const std::string& page = got.files.front();
+    EXPECT_NE(page.find(c.want), std::string::npos) << page.substr(0, 3000);
+    EXPECT_EQ(page.find(month + "-01 to:"), std::string::npos);
+    EXPECT_EQ(browser.recover(c.report).files, got.files);
+  }
 }
 
 }  // namespace

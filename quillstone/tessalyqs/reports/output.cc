@@ -1,18 +1,25 @@
 #include "quillstone/tessalyqs/reports/output.h"
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "quillstone/report/catalogue.h"
 #include "quillstone/report/document_pages.h"
+#include "quillstone/tessalyqs/reference/profiles.h"
 #include "quillstone/tessalyqs/reports/document_print.h"
 #include "quillstone/tessalyqs/reports/reports.h"
 #include "tessaly/base/json.h"
+#include "tessaly/engine/entry_session.h"
 #include "tessaly/engine/errors.h"
 #include "tessaly/engine/report.h"
 #include "tessaly/report/definition/csv.h"
+#include "tessaly/store/tables.h"
+#include "tessaly/value/value.h"
 // Last: it declares a report Result that the definition headers above
 // must not see.
 #include "tessaly/web/server.h"
@@ -125,29 +132,140 @@ tessaly::Status endOfDayTitles(app::ReportDefinition& definition) {
   return {};
 }
 
+// The date picture of the user the files are made for, the one the forms
+// and lists show that user's dates in (by the country of the user's
+// profile); empty when the run carries no session that reads the
+// workspace.
+Result<std::string> userDatePicture(const tessaly::Context& ctx) {
+  const std::optional<app::Session> session = tessaly::engine::CarriedEntrySession(ctx);
+  if (!session || session->Tables == nullptr) return std::string();
+  std::string country;
+  TY_TRY(session->Tables->Snapshot(
+      ctx, [&](const tessaly::Context& inner, tessaly::store::Reader& reader) -> tessaly::Status {
+        TY_ASSIGN_OR_RETURN(const OrderEntryProfile profile,
+                            ReadOrderEntryProfile(inner, reader, session->Principal));
+        const tessaly::value::Value& stored = profile.Value("COUNTRY");
+        if (!stored.IsNull()) country = stored.String();
+        return {};
+      }));
+  TY_ASSIGN_OR_RETURN(const WorkspaceProfile shown,
+                      profileFromValues(0, session->Principal.user_id, country, {}, false));
+  return shown.DatePicture;
+}
+
+// A date YYYY-MM-DD as the picture shows it: day first under "@E", else
+// month first; other text stays as it is.
+std::string pictureDate(std::string_view date, std::string_view picture) {
+  if (date.size() != 10 || date[4] != '-' || date[7] != '-') return std::string(date);
+  const std::string_view year = date.substr(0, 4);
+  const std::string_view month = date.substr(5, 2);
+  const std::string_view day = date.substr(8, 2);
+  return picture.find('E') != std::string_view::npos ? fmt::format("{}/{}/{}", day, month, year)
+                                                     : fmt::format("{}/{}/{}", month, day, year);
+}
+
+bool identifierByte(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Replaces each whole occurrence of the expression token `token` (not part
+// of a longer name) by `to`; whether any was replaced.
+bool replaceToken(std::string& expression, std::string_view token, std::string_view to) {
+  bool replaced = false;
+  for (std::size_t at = expression.find(token); at != std::string::npos;
+       at = expression.find(token, at)) {
+    const std::size_t end = at + token.size();
+    const bool whole =
+        (at == 0 || (!identifierByte(expression[at - 1]) && expression[at - 1] != '.')) &&
+        (end == expression.size() || !identifierByte(expression[end]) ||
+         !identifierByte(token.back()));
+    if (!whole) {
+      at = end;
+      continue;
+    }
+    expression.replace(at, token.size(), to);
+    at += to.size();
+    replaced = true;
+  }
+  return replaced;
+}
+
+// The dates a run's titles print, as its user reads them: in every title
+// template the placeholder of each answered date parameter, and in the
+// statement headings (concat(...) heading lines) the parameter itself and
+// today(), become the date in the user's date picture. An unanswered date
+// keeps its placeholder and reads "ALL" as before.
+tessaly::Status userDateTitles(const tessaly::Context& ctx, app::ReportDefinition& definition,
+                               const tessaly::engine::ReportRenderContext& render) {
+  TY_ASSIGN_OR_RETURN(const std::string picture, userDatePicture(ctx));
+  if (picture.empty()) return {};
+  TY_ASSIGN_OR_RETURN(tessaly::report::definition::Definition report,
+                      reportDefinition(definition.Body));
+  TY_ASSIGN_OR_RETURN(const auto resolved,
+                      reportParameterTexts(definition.Body, render.Params,
+                                           render.Display.BusinessDate, render.Display.ActualDate));
+  std::vector<std::pair<std::string, std::string>> dates;  // name, shown
+  for (const auto& parameter : report.Parameters) {
+    if (parameter.Kind != "date") continue;
+    const auto text = resolved.find(parameter.Name);
+    if (text == resolved.end() || text->second.empty()) continue;
+    dates.emplace_back(parameter.Name, pictureDate(text->second, picture));
+  }
+  const tessaly::value::Value& business = render.Display.BusinessDate;
+  const std::string today = business.Kind() == tessaly::value::Date && !business.IsNull()
+                                ? pictureDate(business.String(), picture)
+                                : std::string();
+  bool changed = false;
+  const auto title = [&](std::string& text) {
+    for (const auto& [name, shown] : dates) {
+      const std::string placeholder = "{" + name + "}";
+      if (text.find(placeholder) == std::string::npos) continue;
+      replaceAll(text, placeholder, shown);
+      changed = true;
+    }
+  };
+  const auto headings = [&](std::vector<tessaly::report::definition::Group>& groups) {
+    for (auto& group : groups) {
+      for (auto& line : group.Header) {
+        if (!line.Expression.starts_with("concat(")) continue;
+        for (const auto& [name, shown] : dates) {
+          changed |= replaceToken(line.Expression, "P." + name, "\"" + shown + "\"");
+        }
+        if (!today.empty()) {
+          changed |= replaceToken(line.Expression, "today()", "\"" + today + "\"");
+        }
+      }
+    }
+  };
+  title(report.TitleTemplate);
+  headings(report.Groups);
+  for (auto& variant : report.Variants) {
+    title(variant.TitleTemplate);
+    if (variant.Groups) headings(*variant.Groups);
+  }
+  if (!changed) return {};
+  TY_ASSIGN_OR_RETURN(definition.Body, reportBody(report));
+  return {};
+}
+
 }  // namespace
 
 Result<std::vector<ReportArtifact>> ReportOutput(
     const tessaly::Context& ctx, const app::ReportDefinition& definition, const app::Result& result,
     const tessaly::engine::ReportRenderContext& render) {
-  if (definition.ID == "ORDERS_RECEIVABLES") {
-    return receivablesOutput(ctx, definition, result, render);
-  }
-  if (definition.Document) return documentOutput(ctx, definition, result);
-  if (definition.ID.starts_with("ORDERS_PERFORMANCE_")) {
-    app::ReportDefinition adjusted = definition;
-    TY_TRY(performanceTitle(adjusted, render));
-    return tessaly::web::DeclaredReportOutput(ctx, adjusted, result, render);
-  }
+  const bool receivables = definition.ID == "ORDERS_RECEIVABLES";
+  if (definition.Document && !receivables) return documentOutput(ctx, definition, result);
+  app::ReportDefinition adjusted = definition;
+  if (definition.ID.starts_with("ORDERS_PERFORMANCE_")) TY_TRY(performanceTitle(adjusted, render));
   if (definition.ID == "ORDERS_END_OF_DAY") {
     const auto company = render.Params.find("COMPANY");
     if (company != render.Params.end() && !company->second.empty() && company->second != "00") {
-      app::ReportDefinition adjusted = definition;
       TY_TRY(endOfDayTitles(adjusted));
-      return tessaly::web::DeclaredReportOutput(ctx, adjusted, result, render);
     }
   }
-  return tessaly::web::DeclaredReportOutput(ctx, definition, result, render);
+  TY_TRY(userDateTitles(ctx, adjusted, render));
+  if (receivables) return receivablesOutput(ctx, adjusted, result, render);
+  return tessaly::web::DeclaredReportOutput(ctx, adjusted, result, render);
 }
 
 }  // namespace quillstone::tessalyqs

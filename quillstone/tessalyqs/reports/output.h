@@ -1,7 +1,8 @@
 // The files of a finished report run: the receivables report and the
 // business documents render their own pages, the performance and end-of-day
 // reports adjust their titles for the run, and every other report is the
-// framework's declared output.
+// framework's declared output. The dates a run's titles and statement
+// headings print are shown in the date picture of the user it runs for.
 //
 // Keeps no state; any number of runs may call it at once.
 #ifndef QUILLSTONE_TESSALYQS_REPORTS_OUTPUT_H_
