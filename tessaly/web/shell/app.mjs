@@ -5,6 +5,7 @@
 // The server owns values, order, questions and saves; this module keeps
 // only what the page shows and installs every answer as a whole.
 import {showAbout} from './about.mjs';
+import {$, errorText, EXPIRED, host, state, TYPING} from './app-state.mjs';
 import {selectedCard} from './cards.mjs';
 import {checkPendingResult, hasPendingCommand, invokeApplicationInfo, invokeCommand, invokeLocator, invokePostDisplay, invokeSave, resumePendingSave, reviewPendingCommand} from './command.mjs';
 import {commands, entryAsking, formModel, searchParams} from './core.mjs';
@@ -32,49 +33,23 @@ import {readMove, shortcutForEvent} from './shortcuts.mjs';
 import {installGuideShortcut, openWrittenHelp, showKeyboardHelp} from './user-guide.mjs';
 import {manageUsers} from './users.mjs';
 
+export {state} from './app-state.mjs';
+
 /**
- * @typedef {import('./forms.mjs').Draft & {revision?: number, version?: number,
- *     deleted_at?: string|null}} Row
- * @typedef {import('./forms.mjs').EntryState & {serial?: number, page?: number, done?: boolean,
- *     ready?: boolean, discarded?: boolean, direction?: number, lookup_new?: boolean,
- *     can_duplicate?: boolean, abort_control?: boolean, question?: any, window?: string}} Entry
- * @typedef {{relation: string, index: number, composed?: boolean, ordered?: boolean,
- *     draft: Row, entry?: Entry|null}} Line
- * @typedef {{draft?: Row|null, entry?: Entry|null, line?: Line|null}} Wire
- * @typedef {{name: string, title?: string, fields?: string[], source?: string,
- *     relation?: string, omit_from_sort?: boolean}} Key
- * @typedef {import('./forms.mjs').SchemaEntity & {keys?: Key[]|null, entry_order?: Key|null,
- *     can_locate?: boolean, can_restore?: boolean, get_keys?: unknown[]|null,
- *     post_display?: boolean,
- *     windows?: FunctionWindow[]|null, forms?: any[]|null,
- *     layouts?: Record<string, {screens?: unknown[]}>}} Entity
- * @typedef {{id: number, key: string, label: string, shortcut?: string, standalone?: boolean}}
- * FunctionWindow
- * @typedef {{entity: string, title?: string, icon?: string, notes?: {relation: string}|null}}
- * FileEntry
- * @typedef {{title?: string, about?: object, durable_save?: boolean, guide?: object|null,
- *     files?: FileEntry[]|null, entities?: Entity[]|null, relations?: {name: string, from:
- *     string, to: string}[]|null}} Schema
- * @typedef {{scope: string, depth?: number, business_date?: string, parents?: unknown[],
- *     current?: Wire|null, view?: any, pending_save?: string}} Context
- * @typedef {{name: string, label?: string, key?: string, enabled?: boolean}} AppCommand
- * @typedef {object} Preference a menu item of the application module
- * @property {string} label
- * @property {() => unknown} [run] may answer a result: `refreshForms`, `navigation`
- * @property {boolean} [disabled]
- * @property {Preference[]} [children]
- * @property {{file: string, key: string}} [viewer] opens that file's standalone window of that key
- * @property {import('./host-file.mjs').HostFileSpec} [file] the item is a host file
- * @property {string} [fileIcon]
- * @typedef {{preferences?: (user: string) => Preference[]|Promise<Preference[]>,
- *     utilities?: Preference[], helpItems?: Preference[], preLogout?: () => unknown,
- *     signedOut?: () => unknown}}
- * Application: `signedOut` runs after the sign-out at Exit in place of the
- * reload; answering true means it has shown a page of its own.
+ * @typedef {import('./app-state.mjs').AppCommand} AppCommand
+ * @typedef {import('./app-state.mjs').Application} Application
+ * @typedef {import('./app-state.mjs').Context} Context
+ * @typedef {import('./app-state.mjs').Entity} Entity
+ * @typedef {import('./app-state.mjs').FunctionWindow} FunctionWindow
+ * @typedef {import('./app-state.mjs').Key} Key
+ * @typedef {import('./app-state.mjs').Line} Line
+ * @typedef {import('./app-state.mjs').Preference} Preference
+ * @typedef {import('./app-state.mjs').Row} Row
+ * @typedef {import('./app-state.mjs').Wire} Wire
  */
 
-const TYPING = 'Editing — choose Save to keep your changes.';
-const EXPIRED = 'Session expired — reopen the application.';
+const S = state;
+
 const EDIT_HINT = 'Tab / Enter: next · Shift+Tab / Shift+Enter: previous · PgUp / PgDn: pages / ' +
     'Save · Esc: cancel';
 const LINES = '$lines.';
@@ -85,68 +60,12 @@ const STREAMED = new Set(['jump', 'page', 'save', 'last-field', 'answer']);
 const FUNCTION_KEYS = /^F([1-9]|1[0-2])$/;
 const GROUPED = new Intl.NumberFormat('en-US');
 
-/** The controller state of the page. */
-export const state = {
-  /** @type {Schema|null} */
-  schema: null,
-  /** @type {Entity|null} */
-  entity: null,
-  /** @type {Key|null} */
-  key: null,
-  /** @type {Row|null} */
-  row: null,
-  /** @type {Entry|null} */
-  entry: null,
-  /** @type {Line|null} */
-  line: null,
-  /** @type {any} */
-  nav: null,
-  form: '',
-  page: 0,
-  busy: false,
-  includeDeleted: false,
-  /** @type {any[]} */
-  reports: [],
-  /** @type {import('./forms.mjs').RenderedInputs} */
-  inputs: new Map(),
-  /** @type {import('./forms.mjs').RenderedInputs} */
-  lineInputs: new Map(),
-  /** @type {Record<string, number>} */
-  cards: {},
-  /** @type {Map<string, string>} */
-  layoutTabs: new Map(),
-  notice: '',
-  /** @type {unknown} */
-  report: null,
-  /** @type {AppCommand[]} */
-  actions: [],
-  /** @type {unknown[]} */
-  parents: [],
-  depth: 1,
-  businessDate: '',
-  booted: false,
-  expired: false,
-  signedIn: false,
-  manageUsers: false,
-  /**
-     @type {import('./host-file.mjs').HostFile|null} the host file shown instead of an engine file
-       */
-  host: null,
-};
-const S = state;
-
 /** @type {Preference[]} */
 const preferences = [];
 /** The application module, empty until loaded. @type {Application} */
 let application = {};
 let statusText = '';
 let navigationReads = 0;
-
-const $ = (/** @type {string} */ id) => /** @type {HTMLElement} */ (document.getElementById(id));
-/** @returns {any} */
-const host = () => /** @type {any} */ (window).tessalyHost ?? null;
-/** @param {unknown} error */
-const errorText = (error) => (error instanceof Error ? error.message : String(error));
 
 // ---------------------------------------------------------------------------
 // Status, busy state and tasks
@@ -230,6 +149,20 @@ export async function task(work, restoreFocus = null) {
     exitAfterTask = null;
     if (closing && !closing.isConnected && !S.expired) void exit();
   }
+}
+
+/**
+ * The parameter dialog whose cancel was asked for by a close
+ * request. @type {HTMLDialogElement|null}
+ */
+let exitAfterTask = null;
+
+/**
+ * Exit follows once the task of `dialog` has ended with the dialog gone.
+ * @param {HTMLDialogElement} dialog
+ */
+export function exitAfterCancel(dialog) {
+  exitAfterTask = dialog;
 }
 
 /**
@@ -736,19 +669,13 @@ async function requestClose() {
   const cancel = top?.querySelector('.dialog-actions button:last-child');
   if (top?.dataset.parameterReader === 'true' && cancel instanceof HTMLButtonElement &&
       !cancel.disabled) {
-    exitAfterTask = top;
+    exitAfterCancel(top);
     top.dispatchEvent(new Event('cancel', {cancelable: true}));
     return;
   }
   message('Finish the current dialog or action before exiting.');
   host()?.exitUnavailable?.();
 }
-
-/**
- * The parameter dialog whose cancel was asked for by a close
- * request. @type {HTMLDialogElement|null}
- */
-let exitAfterTask = null;
 
 // ---------------------------------------------------------------------------
 // Browsing
