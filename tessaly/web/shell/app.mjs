@@ -6,15 +6,16 @@
 // only what the page shows and installs every answer as a whole.
 import {showAbout} from './about.mjs';
 import {application, boot, expire, preferences, readCatalogue} from './app-boot.mjs';
+import {adoptSession, exit, prepareSession, requestClose, saveSessionView} from './app-frames.mjs';
 import {$, errorText, host, state, TYPING} from './app-state.mjs';
-import {blockForm, exitAfterCancel, focusActive, focusCard, message, run, statusText, task} from './app-tasks.mjs';
+import {blockForm, focusActive, focusCard, message, run, statusText, task} from './app-tasks.mjs';
 import {selectedCard} from './cards.mjs';
 import {hasPendingCommand, invokeApplicationInfo, invokeCommand, invokeLocator, invokePostDisplay, invokeSave, reviewPendingCommand} from './command.mjs';
 import {commands, entryAsking, formModel, searchParams} from './core.mjs';
 import {csvFileName, reportCSV} from './csv.mjs';
 import {dateControl} from './date-picker.mjs';
 import {checkEntry, commandBox, confirmDiscard, openDialog} from './dialogs.mjs';
-import {api, ApiError, button, el, getFrameScope, setFrameScope, shown} from './dom.mjs';
+import {api, ApiError, button, el, shown} from './dom.mjs';
 import {captureActiveInput, disposeInputs, inputEdited, inputText, renderForm, retainActiveInput, windowAvailable} from './forms.mjs';
 import {presentGetBox} from './getbox.mjs';
 import {openHostFile} from './host-file.mjs';
@@ -24,7 +25,7 @@ import {browseDialog, fieldHelp} from './lookup.mjs';
 import {closePopupMenu, popupMenu} from './menus.mjs';
 import {presentNotes} from './notes.mjs';
 import {bindFieldReader, fieldPicture, focusPictureInput, pictureInputValue, shownDate} from './picture.mjs';
-import {hasPendingReport, invokeReport, reviewPendingReport, saveBlob, unavailableReport} from './report-run.mjs';
+import {hasPendingReport, invokeReport, reviewPendingReport, saveBlob} from './report-run.mjs';
 import {searchGETReader} from './search-entry.mjs';
 import {searchFields, searchHelpModel} from './search-help.mjs';
 import {searchDialog} from './search.mjs';
@@ -32,6 +33,7 @@ import {readMove, shortcutForEvent} from './shortcuts.mjs';
 import {installGuideShortcut, openWrittenHelp, showKeyboardHelp} from './user-guide.mjs';
 import {manageUsers} from './users.mjs';
 
+export {adoptSession, exit, prepareSession, returnToParent} from './app-frames.mjs';
 export {state} from './app-state.mjs';
 export {message, task} from './app-tasks.mjs';
 
@@ -62,254 +64,15 @@ const GROUPED = new Intl.NumberFormat('en-US');
 let navigationReads = 0;
 
 // ---------------------------------------------------------------------------
-// Session frames
-
-/** A fresh nonce of one suspend. */
-function nonce() {
-  const bytes = crypto.getRandomValues(new Uint8Array(16));
-  return [...bytes].map((b) => b.toString(16).padStart(2, '0')).join('');
-}
-
-/** The view of the shown form, as the server keeps it for a reload. */
-function currentView() {
-  return {
-    key: S.key?.name ?? '',
-    form: S.form,
-    page: S.page,
-    include_deleted: S.includeDeleted,
-    cards: {...S.cards},
-  };
-}
-
-/**
- * Adopts a session context: its frame becomes the tab's and its current
- * form is shown.
- * @param {Context} context
- */
-export async function adoptSession(context) {
-  setFrameScope(context.scope);
-  if (context.business_date !== undefined) S.businessDate = context.business_date;
-  S.depth = context.depth ?? 1;
-  S.parents = context.parents ?? [];
-  S.report = null;
-  S.line = null;
-  S.actions = [];
-  S.nav = null;
-  S.entry = null;
-  S.notice = '';
-  const current = context.current;
-  const view = context.view ?? {};
-  if (!current?.draft) {
-    S.row = null;
-    render();
-    await chooseFirstFile();
-    return;
-  }
-  const draft = current.draft;
-  const entity = entityNamed(draft.entity);
-  if (!entity) throw new Error('The resulting file is not available.');
-  S.row = draft;
-  S.entity = entity;
-  S.cards = {...(view.cards ?? {})};
-  const forms = entity.forms ?? [];
-  const has = (/** @type {unknown} */ name) => forms.some((f) => f.name === name);
-  S.form = [current.entry?.form, view.form].find(has) ?? forms[0]?.name ?? '';
-  S.page = current.entry?.page ?? view.page ?? 0;
-  S.includeDeleted = Boolean(view.include_deleted);
-  S.key = keyNamed(entity, view.key || draft.order?.key) ?? entryOrder(entity);
-  if (!current.entry && S.key?.source && !draft.order) S.key = entryOrder(entity);
-  if (currentFile()?.notes) {
-    const status = await api('GET', `/api/notes/${draft.draft}`);
-    if (status?.notes) {
-      if (current.entry) install({draft, entry: current.entry, line: current.line ?? null});
-      render();
-      await openNotes(status);
-      // A row of the form that was open in its editor opens there again.
-      const line = /** @type {Line|null} */ (S.line);
-      if (S.entry && line && !line.composed)
-        await acceptEntry({draft: S.row, entry: S.entry, line});
-      return;
-    }
-  }
-  if (current.entry) {
-    const modalRow = Boolean(current.line && !current.line.composed);
-    await acceptEntry(
-        {draft, entry: current.entry, line: current.line ?? null},
-        {restoreHelp: modalRow ? view.help ?? null : null});
-    if (view.help && !modalRow && S.entry && !entryAsking(activeEntry()) &&
-        activeEntry()?.active === view.help.field)
-      await help(view.help);
-  } else {
-    render();
-    await refreshNavigation();
-  }
-  await postDisplay(S.entry ? (S.row?.id?.length ? 'EDIT' : 'ADD') : 'RESTORE');
-}
-
-/**
- * Parks the shown form and opens a child frame; answers the child's
- * context. A lost answer is settled by the context, never by asking again.
- * A Help zoom parks the chosen row as `lookup` and the Help list's view,
- * so that the return reopens the list where it was.
- * @param {{create?: boolean, lookup?: object, help?: object,
- *     typed?: {text?: string, edited: boolean}}} [options] `typed` is the text of a GET the
- *     form does not hold (the row editor's)
- * @returns {Promise<Context>}
- */
-export async function prepareSession(options = {}) {
-  const row = /** @type {Row} */ (S.row);
-  const view = options.help ? {...currentView(), help: options.help} : currentView();
-  /** @type {Record<string, unknown>} */
-  const body = {revision: row.revision, nonce: nonce(), view};
-  if (S.entry) body.serial = S.entry.serial;
-  if (S.entry && !options.create && !options.lookup)
-    Object.assign(body, options.typed ?? typedInput(Boolean(S.line?.composed)));
-  if (options.create) body.lookup_new = true;
-  if (options.lookup) body.lookup = options.lookup;
-  if (S.line) body.line_revision = S.line.draft.revision;
-  const parent = getFrameScope();
-  try {
-    const answer = await api('POST', `/api/session/suspend/${row.draft}`, body);
-    setFrameScope(answer.scope);
-    return await api('GET', '/api/session/context');
-  } catch (error) {
-    setFrameScope(parent);
-    const fresh = await freshContext();
-    if (fresh && fresh.scope && fresh.scope !== parent) return fresh;
-    throw error;
-  }
-}
-
-/** The context of the tab's frame, or null when it cannot be read. */
-async function freshContext() {
-  try {
-    return /** @type {Context} */ (await api('GET', '/api/session/context'));
-  } catch {
-    return null;
-  }
-}
-
-/**
- * Closes the child frame; answers the parent's answer, or null when the
- * user stays to review the saved record.
- */
-export async function returnToParent() {
-  try {
-    return await api('POST', '/api/session/return', {});
-  } catch (error) {
-    if (!(error instanceof ApiError) || error.data?.code !== 'lookup_ineligible') throw error;
-    const {button: chosen} = await commandBox({
-      title: 'Cannot select saved record',
-      question: 'The record was saved, but it changed or does not match the original field. You ' +
-          'can stay to review it or return without selecting it.',
-      buttons: [
-        {id: 'stay', label: 'Stay and review'}, {id: 'return', label: 'Return without selecting'}
-      ],
-      default: 'stay',
-      cancel: 'stay',
-    });
-    if (chosen !== 'return') return null;
-    return api('POST', '/api/session/return?without_selection=1', {});
-  }
-}
-
-/** Exit: back to the parent frame, or the end of the session. */
-export function exit() {
-  if (S.busy) return Promise.resolve(false);
-  return task(async () => {
-    try {
-      const reference = unavailableReport();
-      if (reference) {
-        const {button: chosen} = await commandBox({
-          id: 'tessaly.report-unavailable',
-          title: 'Report unavailable',
-          question: 'The report may already have run. Record this reference before leaving, as ' +
-              'closing the window may lose it. Check the result before running it again. ' +
-              `Reference ${reference}`,
-          buttons: [{id: 'stay', label: 'Stay'}, {id: 'leave', label: 'Leave anyway'}],
-          default: 'stay',
-          cancel: 'stay',
-        });
-        if (chosen !== 'leave') return;
-      } else if (hasPendingReport()) {
-        message('Review the pending report in Utilities before exiting.');
-        host()?.exitUnavailable?.();
-        return;
-      }
-      if (S.host && S.host.mode !== 'IDLE' && !(await S.host.cancel())) return;
-      if (S.entry) {
-        await cancelEdit();
-        if (S.entry) return;
-      }
-      if (S.depth > 1) {
-        const child = getFrameScope();
-        try {
-          const answer = await returnToParent();
-          if (!answer) return;
-          setFrameScope(answer.scope);
-          await adoptSession(await api('GET', '/api/session/context'));
-        } catch (error) {
-          setFrameScope(child);
-          const fresh = await freshContext();
-          if (!fresh || fresh.scope === child) throw error;
-          await adoptSession(fresh);
-        }
-        return;
-      }
-      if (application.preLogout && (await application.preLogout()) === false) return;
-      await api('POST', '/api/session/end', {});
-      setFrameScope('');
-      S.row = null;
-      if (S.signedIn) await api('POST', '/api/signout', {});
-      if (host()?.exit)
-        host().exit();
-      else if ((await application.signedOut?.()) !== true)
-        window.location.reload();
-    } catch (error) {
-      if (S.expired && host()?.exit)
-        host().exit();
-      else
-        host()?.exitUnavailable?.();
-      throw error;
-    }
-  });
-}
-
-/** The desktop window's close request. */
-async function requestClose() {
-  if (!S.booted || S.expired) {
-    host()?.exit?.();
-    return;
-  }
-  if (!S.busy) {
-    await exit();
-    return;
-  }
-  // A report's parameter dialog that is not itself busy is cancelled, and
-  // Exit follows once the task it belongs to has ended.
-  const top = /** @type {HTMLDialogElement|undefined} */ (
-      [...document.querySelectorAll('dialog[open]')].at(-1));
-  const cancel = top?.querySelector('.dialog-actions button:last-child');
-  if (top?.dataset.parameterReader === 'true' && cancel instanceof HTMLButtonElement &&
-      !cancel.disabled) {
-    exitAfterCancel(top);
-    top.dispatchEvent(new Event('cancel', {cancelable: true}));
-    return;
-  }
-  message('Finish the current dialog or action before exiting.');
-  host()?.exitUnavailable?.();
-}
-
-// ---------------------------------------------------------------------------
 // Browsing
 
 /** @param {string|undefined} name */
-function entityNamed(name) {
+export function entityNamed(name) {
   return S.schema?.entities?.find((e) => e.name === name) ?? null;
 }
 
 /** @param {Entity} entity */
-function entryOrder(entity) {
+export function entryOrder(entity) {
   return entity.entry_order ?? entity.keys?.[0] ?? null;
 }
 
@@ -317,14 +80,14 @@ function entryOrder(entity) {
  * @param {Entity} entity
  * @param {string|undefined|null} name
  */
-function keyNamed(entity, name) {
+export function keyNamed(entity, name) {
   if (!name) return null;
   if (entity.entry_order?.name === name) return entity.entry_order;
   return entity.keys?.find((k) => k.name === name) ?? null;
 }
 
 /** The file of the current entity in the schema's file list. */
-function currentFile() {
+export function currentFile() {
   return S.schema?.files?.find((f) => f.entity === S.entity?.name) ?? null;
 }
 
@@ -607,7 +370,7 @@ async function advanceLocator() {
  * changed is read again.
  * @param {string} mode
  */
-async function postDisplay(mode) {
+export async function postDisplay(mode) {
   const entity = S.entity;
   if (!entity?.post_display || S.report || S.host) return;
   const row = S.row;
@@ -623,16 +386,6 @@ async function postDisplay(mode) {
   });
   if (result.displayChanged && row?.draft && S.row === row) await reread(snapshot);
   if (result.message) message(result.message);
-}
-
-/** Records the view for a reload. */
-async function saveSessionView() {
-  if (!S.row) return;
-  try {
-    await api('POST', '/api/session/view', currentView());
-  } catch {
-    // a reload then shows the file's defaults
-  }
 }
 
 /**
@@ -768,7 +521,7 @@ async function toggleDeleted() {
  * @param {boolean} row of the inline row
  * @returns {{text?: string, edited?: boolean}}
  */
-function typedInput(row) {
+export function typedInput(row) {
   const entry = row ? S.line?.entry : S.entry;
   const inputs = row ? S.lineInputs : S.inputs;
   const item = entry?.active ? inputs.get(entry.active) : undefined;
@@ -794,7 +547,7 @@ export function activeEntry() {
  * Installs an entry answer as a whole.
  * @param {Wire} wire
  */
-function install(wire) {
+export function install(wire) {
   if (S.expired) return;
   const before = S.line;
   const wasEditing = Boolean(S.entry);
@@ -1421,7 +1174,7 @@ function clicked(inputs, field) {
 }
 
 /** Cancels the edit, after the discard box unless the application asks itself. */
-async function cancelEdit() {
+export async function cancelEdit() {
   if (!S.entry) return;
   const snapshot = capture();
   if (!activeEntry()?.abort_control && !(await confirmDiscard())) return;
@@ -1861,7 +1614,7 @@ function reportView() {
  *     does not hold (the row editor's)
  * @returns {Promise<any>} the record's state after the window
  */
-async function openNotes(status = null, typed = null) {
+export async function openNotes(status = null, typed = null) {
   const row = /** @type {Row} */ (S.row);
   const base = `/api/notes/${row.draft}`;
   let state = status ?? (await api('GET', base));
@@ -2061,7 +1814,7 @@ function activeField() {
  * @param {any} [restore]
  * @param {boolean} [pending]
  */
-async function help(restore = null, pending = false) {
+export async function help(restore = null, pending = false) {
   const {entry, entity, field} = activeField();
   if (!S.entry || !entry || !entity || !field?.suggest) {
     if (pending) throw new Error('This field selection needs a declared Help list.');
