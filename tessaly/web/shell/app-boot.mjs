@@ -2,10 +2,11 @@
 // temporary password forms, the application's own module and its menu
 // items, the first frame and catalogue, and the terminal state once the
 // server no longer has this session.
+import {chooseFirstFile, followNavigation} from './app-browse.mjs';
 import {adoptSession} from './app-frames.mjs';
 import {$, errorText, EXPIRED, host, state} from './app-state.mjs';
 import {message, setBusy, task} from './app-tasks.mjs';
-import {afterReport, chooseFirstFile, closeMenus, followNavigation, installKeyMap, render} from './app.mjs';
+import {afterReport, closeMenus, installKeyMap, render} from './app.mjs';
 import {checkPendingResult, hasPendingCommand, resumePendingSave} from './command.mjs';
 import {commandBox} from './dialogs.mjs';
 import {api, ApiError, button, el, getFrameScope, setFrameScope, windowHeaders} from './dom.mjs';

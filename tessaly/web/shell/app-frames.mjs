@@ -3,9 +3,10 @@
 // child frame, returning to the parent, and Exit, back to the parent frame
 // or to the end of the session.
 import {application} from './app-boot.mjs';
+import {chooseFirstFile, currentFile, entityNamed, entryOrder, keyNamed, postDisplay, refreshNavigation} from './app-browse.mjs';
 import {host, state} from './app-state.mjs';
 import {exitAfterCancel, message, task} from './app-tasks.mjs';
-import {acceptEntry, activeEntry, cancelEdit, chooseFirstFile, currentFile, entityNamed, entryOrder, help, install, keyNamed, openNotes, postDisplay, refreshNavigation, render, typedInput} from './app.mjs';
+import {acceptEntry, activeEntry, cancelEdit, help, install, openNotes, render, typedInput} from './app.mjs';
 import {entryAsking} from './core.mjs';
 import {commandBox} from './dialogs.mjs';
 import {api, ApiError, getFrameScope, setFrameScope} from './dom.mjs';

@@ -2,9 +2,10 @@
 // state that blocks the form while a request is out, one task at a time,
 // the reopening of a draft the server dropped, and the focus a task gives
 // back.
+import {navigate, openRecord} from './app-browse.mjs';
 import {exit} from './app-frames.mjs';
 import {errorText, EXPIRED, state, TYPING} from './app-state.mjs';
-import {activeEntry, navigate, openRecord, paintCommands, render, renderPalette} from './app.mjs';
+import {activeEntry, paintCommands, render, renderPalette} from './app.mjs';
 import {entryAsking} from './core.mjs';
 import {ApiError} from './dom.mjs';
 import {markWritable} from './forms.mjs';

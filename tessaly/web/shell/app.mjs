@@ -4,21 +4,20 @@
 // sends intents to the server's READ, and the key map of the main form.
 // The server owns values, order, questions and saves; this module keeps
 // only what the page shows and installs every answer as a whole.
-import {showAbout} from './about.mjs';
 import {application, boot, expire, preferences, readCatalogue} from './app-boot.mjs';
+import {about, actionEnabled, advanceLocator, closeDraft, currentFile, entityNamed, entryOrder, followNavigation, lifecycle, navigate, openLineRecord, openRecord, postDisplay, projectFormWindows, refreshNavigation, runApplicationCommand, setForm, setSort, toggleDeleted} from './app-browse.mjs';
 import {adoptSession, exit, prepareSession, requestClose, saveSessionView} from './app-frames.mjs';
 import {$, errorText, host, state, TYPING} from './app-state.mjs';
 import {blockForm, focusActive, focusCard, message, run, statusText, task} from './app-tasks.mjs';
 import {selectedCard} from './cards.mjs';
-import {hasPendingCommand, invokeApplicationInfo, invokeCommand, invokeLocator, invokePostDisplay, invokeSave, reviewPendingCommand} from './command.mjs';
+import {hasPendingCommand, invokeSave, reviewPendingCommand} from './command.mjs';
 import {commands, entryAsking, formModel, searchParams} from './core.mjs';
 import {csvFileName, reportCSV} from './csv.mjs';
 import {dateControl} from './date-picker.mjs';
 import {checkEntry, commandBox, confirmDiscard, openDialog} from './dialogs.mjs';
 import {api, ApiError, button, el, shown} from './dom.mjs';
-import {captureActiveInput, disposeInputs, inputEdited, inputText, renderForm, retainActiveInput, windowAvailable} from './forms.mjs';
+import {captureActiveInput, disposeInputs, inputEdited, inputText, renderForm, retainActiveInput} from './forms.mjs';
 import {presentGetBox} from './getbox.mjs';
-import {openHostFile} from './host-file.mjs';
 import {icon, keyIcon} from './icons.mjs';
 import {editLine} from './line-dialog.mjs';
 import {browseDialog, fieldHelp} from './lookup.mjs';
@@ -33,12 +32,12 @@ import {readMove, shortcutForEvent} from './shortcuts.mjs';
 import {installGuideShortcut, openWrittenHelp, showKeyboardHelp} from './user-guide.mjs';
 import {manageUsers} from './users.mjs';
 
+export {followNavigation, navigate, openRecord, refreshNavigation} from './app-browse.mjs';
 export {adoptSession, exit, prepareSession, returnToParent} from './app-frames.mjs';
 export {state} from './app-state.mjs';
 export {message, task} from './app-tasks.mjs';
 
 /**
- * @typedef {import('./app-state.mjs').AppCommand} AppCommand
  * @typedef {import('./app-state.mjs').Context} Context
  * @typedef {import('./app-state.mjs').Entity} Entity
  * @typedef {import('./app-state.mjs').FunctionWindow} FunctionWindow
@@ -60,457 +59,6 @@ const MENU_CLOSE_MS = 180;
 const STREAMED = new Set(['jump', 'page', 'save', 'last-field', 'answer']);
 const FUNCTION_KEYS = /^F([1-9]|1[0-2])$/;
 const GROUPED = new Intl.NumberFormat('en-US');
-
-let navigationReads = 0;
-
-// ---------------------------------------------------------------------------
-// Browsing
-
-/** @param {string|undefined} name */
-export function entityNamed(name) {
-  return S.schema?.entities?.find((e) => e.name === name) ?? null;
-}
-
-/** @param {Entity} entity */
-export function entryOrder(entity) {
-  return entity.entry_order ?? entity.keys?.[0] ?? null;
-}
-
-/**
- * @param {Entity} entity
- * @param {string|undefined|null} name
- */
-export function keyNamed(entity, name) {
-  if (!name) return null;
-  if (entity.entry_order?.name === name) return entity.entry_order;
-  return entity.keys?.find((k) => k.name === name) ?? null;
-}
-
-/** The file of the current entity in the schema's file list. */
-export function currentFile() {
-  return S.schema?.files?.find((f) => f.entity === S.entity?.name) ?? null;
-}
-
-/** @param {Entity} entity */
-function selectFile(entity) {
-  S.entity = entity;
-  S.key = entryOrder(entity);
-  S.form = entity.forms?.[0]?.name ?? '';
-  S.page = 0;
-  S.includeDeleted = false;
-  S.cards = {};
-}
-
-export async function chooseFirstFile() {
-  const first = S.schema?.files?.[0];
-  if (first) await followNavigation({entity: first.entity});
-}
-
-/**
- * Shows a file, or a record of it.
- * @param {{entity: string, id?: unknown[]|null}} target
- * @param {boolean} [resetOrder]
- */
-export async function followNavigation(target, resetOrder = false) {
-  const hosted = hostItems().find((p) => p.file?.name === target.entity);
-  if (hosted?.file) {
-    await closeCurrent();
-    S.host = await openHostFile(hosted.file, hosted.label);
-    S.entity = /** @type {any} */ (S.host.entity);
-    S.key = null;
-    render();
-    return;
-  }
-  S.host = null;
-  const entity = entityNamed(target.entity);
-  const listed = S.schema?.files?.some((f) => f.entity === target.entity);
-  if (!entity || (!target.id && !listed)) throw new Error('The resulting file is not available.');
-  if (!target.id) {
-    await closeCurrent();
-    selectFile(entity);
-    render();
-    await navigate('last');
-    return;
-  }
-  const before = {
-    entity: S.entity,
-    key: S.key,
-    form: S.form,
-    page: S.page,
-    includeDeleted: S.includeDeleted,
-  };
-  const old = S.row;
-  if (entity !== S.entity)
-    selectFile(entity);
-  else if (resetOrder || S.key?.source)
-    S.key = entryOrder(entity);
-  try {
-    await openRecord(target.id, null);
-  } catch (error) {
-    if (S.row === old) {
-      S.entity = before.entity;
-      S.key = before.key;
-      S.form = before.form;
-      S.page = before.page;
-      S.includeDeleted = before.includeDeleted;
-      render();
-    }
-    throw error;
-  }
-  if (old?.draft && old.draft !== S.row?.draft) await closeDraft(old.draft);
-}
-
-/** @param {string} draft */
-async function closeDraft(draft) {
-  try {
-    await api('POST', `/api/close/${draft}`, {});
-  } catch {
-    // the server lets a forgotten draft expire
-  }
-}
-
-/** Closes the shown record. */
-async function closeCurrent() {
-  if (S.entry) throw new Error('Save or cancel the current edit first.');
-  const row = S.row;
-  S.row = null;
-  S.nav = null;
-  S.report = null;
-  S.actions = [];
-  if (row?.draft) await closeDraft(row.draft);
-}
-
-/**
- * Opens a record of the current file in the current order.
- * @param {unknown[]|null} id
- * @param {unknown} source the child row of a virtual order
- */
-export async function openRecord(id, source, mode = 'IDLE') {
-  const entity = /** @type {Entity} */ (S.entity);
-  let draft;
-  if (S.key?.source) {
-    const from = source ?? S.row?.order?.source;
-    if (!from) throw new Error('Choose a related record from Search first.');
-    draft = await api('POST', `/api/virtual/${entity.name}`, {
-      key: S.key.name,
-      source: from,
-      origin: S.row?.draft ?? '',
-      deleted: S.includeDeleted,
-    });
-  } else {
-    draft = await api('POST', `/api/open/${entity.name}`, {id});
-  }
-  S.cards = {};
-  S.row = draft;
-  S.entry = null;
-  S.line = null;
-  S.report = null;
-  S.notice = '';
-  await projectFormWindows(false);
-  render();
-  await refreshNavigation();
-  await saveSessionView();
-  await postDisplay(mode);
-}
-
-/**
- * Moves to another record of the order.
- * @param {'first'|'previous'|'next'|'last'} direction
- */
-export async function navigate(direction) {
-  const entity = S.entity;
-  if (!entity || !S.key) return;
-  const from = {first: 'first', last: 'last', next: 'after', previous: 'before'}[direction];
-  const query = new URLSearchParams({key: S.key.name, from, limit: '1'});
-  const cursor = S.nav?.cursor;
-  if ((direction === 'next' || direction === 'previous') && cursor !== undefined && cursor !== null)
-    query.set('at', typeof cursor === 'string' ? cursor : JSON.stringify(cursor));
-  if (S.includeDeleted) query.set('deleted', 'all');
-  const page = await api('GET', `/api/search/${entity.name}?${query}`);
-  const hit = page?.rows?.[0];
-  const mode = direction.toUpperCase();
-  if (!hit) {
-    if (!S.row || direction === 'first') {
-      await closeCurrent();
-      render();
-      await postDisplay(mode);
-    }
-    return;
-  }
-  const old = S.row;
-  await openRecord(hit.id, hit.source ?? null, mode);
-  if (old?.draft && old.draft !== S.row?.draft) await closeDraft(old.draft);
-}
-
-/** Reads where the shown record stands in its order; only the newest read counts. */
-export async function refreshNavigation() {
-  const read = ++navigationReads;
-  S.nav = null;
-  paintCommands();
-  const row = S.row;
-  const key = S.key;
-  await refreshActions();
-  if (!row?.draft || !row.id?.length || S.entry || !key) return;
-  const query = new URLSearchParams({key: key.name, deleted: S.includeDeleted ? 'all' : '0'});
-  try {
-    const nav = await api('GET', `/api/navigation/${row.draft}?${query}`);
-    if (read !== navigationReads || S.row !== row || S.key !== key) return;
-    S.nav = nav;
-    paintCommands();
-  } catch {
-    // the record stays shown without its neighbours
-  }
-}
-
-/** Reads the application commands of the shown saved record, while it stays shown. */
-async function refreshActions() {
-  const row = S.row;
-  const had = S.actions.length > 0;
-  S.actions = [];
-  if (row?.draft && row.id?.length && !S.entry) {
-    try {
-      const answer = await api('GET', `/api/commands/${row.draft}`);
-      if (S.row === row && !S.entry) S.actions = answer?.commands ?? [];
-    } catch {
-      // the record stays shown without its commands
-    }
-  }
-  if (had || S.actions.length) {
-    renderMenus();
-    renderPalette();
-  }
-}
-
-/**
- * An application command can run at rest on a saved record with no list
- * report, when the server enables it.
- * @param {AppCommand} action
- */
-function actionEnabled(action) {
-  return Boolean(action.enabled) && !S.busy && !S.entry && !S.report;
-}
-
-/** The About box, or the application's own About through its callback. */
-function about() {
-  if (showAbout(/** @type {any} */ (S.schema))) return;
-  void run(async () => {
-    const result = await invokeApplicationInfo(S.schema);
-    if (result.message) message(result.message);
-  });
-}
-
-/**
- * Runs an application command on the shown record as a durable action;
- * its navigation is followed, else the record is shown again.
- * @param {AppCommand} action
- */
-async function runApplicationCommand(action) {
-  const row = S.row;
-  if (!row?.id?.length || S.entry || S.report || !action.enabled) return;
-  const result = await invokeCommand({schema: S.schema, parent: row, command: action});
-  if (result.navigation) {
-    await followNavigation(result.navigation, true);
-  } else {
-    await closeCurrent();
-    try {
-      await openRecord(row.id, row.order?.source ?? null);
-    } catch (error) {
-      if (!(error instanceof ApiError && error.status === 404)) throw error;
-      render();
-      await navigate('first');
-    }
-  }
-  message(result.message || (result.outcome === 'cancelled' ? 'Action cancelled.' : 'Done.'));
-}
-
-/**
- * The application's Advance Locator: an order and a position in it; on
- * failure the old order comes back while the old record still shows.
- */
-async function advanceLocator() {
-  const entity = /** @type {Entity} */ (S.entity);
-  const before = S.key;
-  const old = S.row;
-  const result = await invokeLocator({
-    schema: S.schema,
-    parent: old?.draft ? old : null,
-    entity: entity.name,
-    key: S.key?.name ?? '',
-    includeDeleted: S.includeDeleted,
-  });
-  const key = keyNamed(entity, result.key);
-  if (!key) throw new Error('The locator returned an unavailable file order.');
-  S.key = key;
-  try {
-    const id = result.navigation?.id ?? null;
-    const otherRecord = Boolean(id) && JSON.stringify(id) !== JSON.stringify(old?.id ?? null);
-    const otherSource = Boolean(key.source) && result.source !== undefined &&
-        result.source !== null &&
-        JSON.stringify(result.source) !== JSON.stringify(old?.order?.source ?? null);
-    if (otherRecord || otherSource) {
-      await openRecord(id ?? old?.id ?? null, result.source ?? null);
-      if (old?.draft && old.draft !== S.row?.draft) await closeDraft(old.draft);
-    } else {
-      render();
-      await refreshNavigation();
-      await saveSessionView();
-    }
-  } catch (error) {
-    if (S.row === old) {
-      S.key = before;
-      render();
-    }
-    throw error;
-  }
-  if (result.message) message(result.message);
-}
-
-/**
- * The application's post-display callback after a display; a display it
- * changed is read again.
- * @param {string} mode
- */
-export async function postDisplay(mode) {
-  const entity = S.entity;
-  if (!entity?.post_display || S.report || S.host) return;
-  const row = S.row;
-  const snapshot = capture();
-  const result = await invokePostDisplay({
-    schema: S.schema,
-    parent: row?.draft ? row : null,
-    entity: entity.name,
-    form: S.form,
-    page: S.page,
-    mode,
-    serial: S.entry?.serial,
-  });
-  if (result.displayChanged && row?.draft && S.row === row) await reread(snapshot);
-  if (result.message) message(result.message);
-}
-
-/**
- * Moves every scrolling window of the shown form to its stored offset.
- * @param {boolean} switched the form was just switched
- */
-async function projectFormWindows(switched) {
-  const entity = S.entity;
-  if (!entity || !S.row?.draft || S.entry || !S.schema) return;
-  const {form} = formModel(entity, S.form, S.page);
-  if (!switched && form.name === (entity.forms?.[0]?.name ?? '')) return;
-  for (const w of form.scroll_windows ?? []) {
-    if (!windowAvailable(S.schema, entity, w)) continue;
-    const row = /** @type {Row} */ (S.row);
-    const position = Number(String(row.values?.[w.offset] ?? '').trim()) || 0;
-    const answer = await api('POST', `/api/scroll/${row.draft}`, {
-      revision: row.revision,
-      form: form.name,
-      window: w.name,
-      motion: 'THUMBPOS',
-      position,
-    });
-    if (answer?.draft && typeof answer.draft === 'object') S.row = answer.draft;
-  }
-}
-
-/**
- * Shows a row of a line table in its own file, when it is a stored record
- * of a file with forms.
- * @param {string} relation
- * @param {number} index
- */
-async function openLineRecord(relation, index) {
-  const row = S.row?.lines?.[relation]?.find((l) => l.line === index);
-  const child = childEntity(relation);
-  if (!row?.id?.length || !child?.forms?.length) return;
-  await followNavigation({entity: child.name, id: row.id});
-}
-
-/**
- * Deletes or restores the shown record after the guard and the user agree.
- * @param {'delete'|'restore'} action
- */
-async function lifecycle(action) {
-  const row = /** @type {Row} */ (S.row);
-  await api('GET', `/api/guard/${row.draft}?action=${action}`);
-  if (action === 'delete') {
-    const label = (S.entity?.label || S.entity?.name || 'record').toLowerCase();
-    const {button: chosen} = await commandBox({
-      title: 'Delete',
-      question: `Delete this ${label}?`,
-      buttons: [{id: 'delete', label: 'Delete'}, {id: 'cancel', label: 'Cancel'}],
-      default: 'cancel',
-      cancel: 'cancel',
-    });
-    if (chosen !== 'delete') return;
-  }
-  const path = `/api/${action}/${row.draft}`;
-  let answer = await api('POST', path, {prompt: true});
-  if (answer?.question) {
-    const chosen = await commandBox(answer.question);
-    answer = await api('POST', path, {token: answer.token, button: chosen.button});
-  }
-  if (!answer || answer.cancelled) return;
-  S.row = answer;
-  render();
-  await refreshNavigation();
-}
-
-/**
- * Changes the record order.
- * @param {Key} key
- */
-async function setSort(key) {
-  const old = S.key;
-  S.key = key;
-  S.report = null;
-  try {
-    if (key.source) {
-      const order = S.row?.order;
-      const source = order && order.key === key.name ?
-          order.source :
-          (S.row?.lines?.[key.relation ?? ''] ?? []).find((l) => l.id?.length && !l.remove)?.id;
-      if (source)
-        await openRecord(null, source);
-      else
-        await navigate('first');
-    } else {
-      render();
-      await refreshNavigation();
-    }
-    await saveSessionView();
-  } catch (error) {
-    S.key = old;
-    render();
-    throw error;
-  }
-}
-
-/** @param {string} name */
-async function setForm(name) {
-  S.form = name;
-  S.page = 0;
-  await projectFormWindows(true);
-  await saveSessionView();
-  render();
-  await postDisplay('FORM');
-}
-
-/** Shows or hides deleted records, moving off a record the order no longer holds. */
-async function toggleDeleted() {
-  S.includeDeleted = !S.includeDeleted;
-  await saveSessionView();
-  render();
-  await refreshNavigation();
-  if (!S.nav || S.nav.included !== false) return;
-  if (S.nav.next)
-    await navigate('next');
-  else if (S.nav.previous)
-    await navigate('previous');
-  else {
-    await closeCurrent();
-    render();
-  }
-}
 
 // ---------------------------------------------------------------------------
 // The entry loop
@@ -594,7 +142,7 @@ export function install(wire) {
  * Reads the entry state again and installs it.
  * @param {import('./forms.mjs').InputSnapshot|null} snapshot
  */
-async function reread(snapshot) {
+export async function reread(snapshot) {
   const draft = /** @type {Row} */ (S.row).draft;
   const current = await api('GET', `/api/entry/${draft}`);
   await acceptEntry(current, {deferQuestion: true, snapshot});
@@ -702,7 +250,7 @@ function fieldTransition(action, extra = {}) {
 }
 
 /** Notes the active input before a request, so that the next render keeps it. */
-function capture() {
+export function capture() {
   const row = S.line?.composed;
   return captureActiveInput(
       row ? S.lineInputs : S.inputs, row ? S.line?.entry : S.entry,
@@ -950,7 +498,7 @@ function tabbedOnForm(relation) {
 }
 
 /** @param {string} relation */
-function childEntity(relation) {
+export function childEntity(relation) {
   const r = S.schema?.relations?.find((x) => x.name === relation && x.from === S.entity?.name);
   return r ? entityNamed(r.to) : null;
 }
@@ -1879,7 +1427,7 @@ function openHelp() {
 // Host files
 
 /** The enabled preference items that are host files. */
-function hostItems() {
+export function hostItems() {
   return preferences.filter((p) => p.file && !p.disabled);
 }
 
@@ -2339,7 +1887,7 @@ function openSubmenu(item, focusInto) {
 }
 
 /** Builds the menu bar when its content changed, and installs its behaviour once. */
-function renderMenus() {
+export function renderMenus() {
   const bar = $('menubar');
   menuGroups = menuModel();
   const signature = JSON.stringify(menuGroups);
