@@ -3,10 +3,11 @@
 // records, where the shown record stands in its order, the scrolling
 // windows of a form, and switching order, form and deleted records.
 import {showAbout} from './about.mjs';
+import {capture, childEntity, reread} from './app-entry.mjs';
 import {saveSessionView} from './app-frames.mjs';
 import {state} from './app-state.mjs';
 import {message, run} from './app-tasks.mjs';
-import {capture, childEntity, hostItems, paintCommands, render, renderMenus, renderPalette, reread} from './app.mjs';
+import {hostItems, paintCommands, render, renderMenus, renderPalette} from './app.mjs';
 import {invokeApplicationInfo, invokeCommand, invokeLocator, invokePostDisplay} from './command.mjs';
 import {formModel} from './core.mjs';
 import {commandBox} from './dialogs.mjs';

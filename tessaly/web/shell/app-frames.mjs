@@ -4,9 +4,10 @@
 // or to the end of the session.
 import {application} from './app-boot.mjs';
 import {chooseFirstFile, currentFile, entityNamed, entryOrder, keyNamed, postDisplay, refreshNavigation} from './app-browse.mjs';
+import {acceptEntry, activeEntry, cancelEdit, install, typedInput} from './app-entry.mjs';
 import {host, state} from './app-state.mjs';
 import {exitAfterCancel, message, task} from './app-tasks.mjs';
-import {acceptEntry, activeEntry, cancelEdit, help, install, openNotes, render, typedInput} from './app.mjs';
+import {help, openNotes, render} from './app.mjs';
 import {entryAsking} from './core.mjs';
 import {commandBox} from './dialogs.mjs';
 import {api, ApiError, getFrameScope, setFrameScope} from './dom.mjs';

@@ -3,9 +3,10 @@
 // the reopening of a draft the server dropped, and the focus a task gives
 // back.
 import {navigate, openRecord} from './app-browse.mjs';
+import {activeEntry} from './app-entry.mjs';
 import {exit} from './app-frames.mjs';
 import {errorText, EXPIRED, state, TYPING} from './app-state.mjs';
-import {activeEntry, paintCommands, render, renderPalette} from './app.mjs';
+import {paintCommands, render, renderPalette} from './app.mjs';
 import {entryAsking} from './core.mjs';
 import {ApiError} from './dom.mjs';
 import {markWritable} from './forms.mjs';
