@@ -2,21 +2,17 @@
 // orders, following a navigation, opening, closing and moving between
 // records, where the shown record stands in its order, the scrolling
 // windows of a form, and switching order, form and deleted records.
-import {showAbout} from './about.mjs';
-import {capture, childEntity, reread} from './app-entry.mjs';
+import {postDisplay, refreshActions} from './app-commands.mjs';
+import {childEntity} from './app-entry.mjs';
 import {saveSessionView} from './app-frames.mjs';
 import {state} from './app-state.mjs';
-import {message, run} from './app-tasks.mjs';
-import {hostItems, paintCommands, render, renderMenus, renderPalette} from './app.mjs';
-import {invokeApplicationInfo, invokeCommand, invokeLocator, invokePostDisplay} from './command.mjs';
+import {hostItems, paintCommands, render} from './app.mjs';
 import {formModel} from './core.mjs';
-import {commandBox} from './dialogs.mjs';
-import {api, ApiError} from './dom.mjs';
+import {api} from './dom.mjs';
 import {windowAvailable} from './forms.mjs';
 import {openHostFile} from './host-file.mjs';
 
 /**
- * @typedef {import('./app-state.mjs').AppCommand} AppCommand
  * @typedef {import('./app-state.mjs').Entity} Entity
  * @typedef {import('./app-state.mjs').Key} Key
  * @typedef {import('./app-state.mjs').Row} Row
@@ -130,7 +126,7 @@ export async function closeDraft(draft) {
 }
 
 /** Closes the shown record. */
-async function closeCurrent() {
+export async function closeCurrent() {
   if (S.entry) throw new Error('Save or cancel the current edit first.');
   const row = S.row;
   S.row = null;
@@ -222,132 +218,6 @@ export async function refreshNavigation() {
   }
 }
 
-/** Reads the application commands of the shown saved record, while it stays shown. */
-async function refreshActions() {
-  const row = S.row;
-  const had = S.actions.length > 0;
-  S.actions = [];
-  if (row?.draft && row.id?.length && !S.entry) {
-    try {
-      const answer = await api('GET', `/api/commands/${row.draft}`);
-      if (S.row === row && !S.entry) S.actions = answer?.commands ?? [];
-    } catch {
-      // the record stays shown without its commands
-    }
-  }
-  if (had || S.actions.length) {
-    renderMenus();
-    renderPalette();
-  }
-}
-
-/**
- * An application command can run at rest on a saved record with no list
- * report, when the server enables it.
- * @param {AppCommand} action
- */
-export function actionEnabled(action) {
-  return Boolean(action.enabled) && !S.busy && !S.entry && !S.report;
-}
-
-/** The About box, or the application's own About through its callback. */
-export function about() {
-  if (showAbout(/** @type {any} */ (S.schema))) return;
-  void run(async () => {
-    const result = await invokeApplicationInfo(S.schema);
-    if (result.message) message(result.message);
-  });
-}
-
-/**
- * Runs an application command on the shown record as a durable action;
- * its navigation is followed, else the record is shown again.
- * @param {AppCommand} action
- */
-export async function runApplicationCommand(action) {
-  const row = S.row;
-  if (!row?.id?.length || S.entry || S.report || !action.enabled) return;
-  const result = await invokeCommand({schema: S.schema, parent: row, command: action});
-  if (result.navigation) {
-    await followNavigation(result.navigation, true);
-  } else {
-    await closeCurrent();
-    try {
-      await openRecord(row.id, row.order?.source ?? null);
-    } catch (error) {
-      if (!(error instanceof ApiError && error.status === 404)) throw error;
-      render();
-      await navigate('first');
-    }
-  }
-  message(result.message || (result.outcome === 'cancelled' ? 'Action cancelled.' : 'Done.'));
-}
-
-/**
- * The application's Advance Locator: an order and a position in it; on
- * failure the old order comes back while the old record still shows.
- */
-export async function advanceLocator() {
-  const entity = /** @type {Entity} */ (S.entity);
-  const before = S.key;
-  const old = S.row;
-  const result = await invokeLocator({
-    schema: S.schema,
-    parent: old?.draft ? old : null,
-    entity: entity.name,
-    key: S.key?.name ?? '',
-    includeDeleted: S.includeDeleted,
-  });
-  const key = keyNamed(entity, result.key);
-  if (!key) throw new Error('The locator returned an unavailable file order.');
-  S.key = key;
-  try {
-    const id = result.navigation?.id ?? null;
-    const otherRecord = Boolean(id) && JSON.stringify(id) !== JSON.stringify(old?.id ?? null);
-    const otherSource = Boolean(key.source) && result.source !== undefined &&
-        result.source !== null &&
-        JSON.stringify(result.source) !== JSON.stringify(old?.order?.source ?? null);
-    if (otherRecord || otherSource) {
-      await openRecord(id ?? old?.id ?? null, result.source ?? null);
-      if (old?.draft && old.draft !== S.row?.draft) await closeDraft(old.draft);
-    } else {
-      render();
-      await refreshNavigation();
-      await saveSessionView();
-    }
-  } catch (error) {
-    if (S.row === old) {
-      S.key = before;
-      render();
-    }
-    throw error;
-  }
-  if (result.message) message(result.message);
-}
-
-/**
- * The application's post-display callback after a display; a display it
- * changed is read again.
- * @param {string} mode
- */
-export async function postDisplay(mode) {
-  const entity = S.entity;
-  if (!entity?.post_display || S.report || S.host) return;
-  const row = S.row;
-  const snapshot = capture();
-  const result = await invokePostDisplay({
-    schema: S.schema,
-    parent: row?.draft ? row : null,
-    entity: entity.name,
-    form: S.form,
-    page: S.page,
-    mode,
-    serial: S.entry?.serial,
-  });
-  if (result.displayChanged && row?.draft && S.row === row) await reread(snapshot);
-  if (result.message) message(result.message);
-}
-
 /**
  * Moves every scrolling window of the shown form to its stored offset.
  * @param {boolean} switched the form was just switched
@@ -383,36 +253,6 @@ export async function openLineRecord(relation, index) {
   const child = childEntity(relation);
   if (!row?.id?.length || !child?.forms?.length) return;
   await followNavigation({entity: child.name, id: row.id});
-}
-
-/**
- * Deletes or restores the shown record after the guard and the user agree.
- * @param {'delete'|'restore'} action
- */
-export async function lifecycle(action) {
-  const row = /** @type {Row} */ (S.row);
-  await api('GET', `/api/guard/${row.draft}?action=${action}`);
-  if (action === 'delete') {
-    const label = (S.entity?.label || S.entity?.name || 'record').toLowerCase();
-    const {button: chosen} = await commandBox({
-      title: 'Delete',
-      question: `Delete this ${label}?`,
-      buttons: [{id: 'delete', label: 'Delete'}, {id: 'cancel', label: 'Cancel'}],
-      default: 'cancel',
-      cancel: 'cancel',
-    });
-    if (chosen !== 'delete') return;
-  }
-  const path = `/api/${action}/${row.draft}`;
-  let answer = await api('POST', path, {prompt: true});
-  if (answer?.question) {
-    const chosen = await commandBox(answer.question);
-    answer = await api('POST', path, {token: answer.token, button: chosen.button});
-  }
-  if (!answer || answer.cancelled) return;
-  S.row = answer;
-  render();
-  await refreshNavigation();
 }
 
 /**

@@ -2,13 +2,13 @@
 // its answer is installed as a whole; the typed input sent along, the
 // streamed steps, lines and cards, scroll windows and buttons of the form,
 // the modal row editor, pages and the cancel of an edit.
-import {closeDraft, currentFile, entityNamed, entryOrder, followNavigation, postDisplay, projectFormWindows, refreshNavigation} from './app-browse.mjs';
+import {closeDraft, currentFile, entityNamed, entryOrder, projectFormWindows, refreshNavigation} from './app-browse.mjs';
+import {postDisplay, saveReady} from './app-commands.mjs';
 import {adoptSession, prepareSession, saveSessionView} from './app-frames.mjs';
 import {state} from './app-state.mjs';
 import {message, statusText} from './app-tasks.mjs';
-import {help, offerReport, openNotes, render, windowOfRead} from './app.mjs';
+import {help, openNotes, render, windowOfRead} from './app.mjs';
 import {selectedCard} from './cards.mjs';
-import {invokeSave} from './command.mjs';
 import {entryAsking, formModel} from './core.mjs';
 import {checkEntry, commandBox, confirmDiscard} from './dialogs.mjs';
 import {api, ApiError} from './dom.mjs';
@@ -354,89 +354,6 @@ function editModalRow(restoreHelp) {
         (typed) => openNotes(null, typed) :
         undefined,
   });
-}
-
-/** The plain save once the READ ended with Save confirmed. */
-async function saveReady() {
-  const row = /** @type {Row} */ (S.row);
-  offer = null;
-  let saved;
-  if (S.schema?.durable_save) {
-    saved = await durableSave(row);
-    if (!saved) return;
-  } else {
-    try {
-      saved = await api('POST', `/api/save/${row.draft}`, {revision: row.revision});
-    } catch (error) {
-      try {
-        await reread(null);
-      } catch {
-        S.entry = null;
-        S.line = null;
-        render();
-      }
-      throw error;
-    }
-  }
-  S.row = saved;
-  S.entry = null;
-  S.line = null;
-  S.page = 0;
-  await projectFormWindows(false);
-  render();
-  message('Saved.');
-  await refreshNavigation();
-  await saveSessionView();
-  await postDisplay('IDLE');
-  if (offer?.report) await offerReport(offer);
-}
-
-/** The report a durable save offers in its result's data. @type {any} */
-export let offer = null;
-
-/**
- * The durable save of the READ that ended with Save confirmed; answers
- * the saved draft, or nothing when the form reopened for correction or
- * the saved record was opened by its identity.
- * @param {Row} row
- */
-async function durableSave(row) {
-  let result;
-  try {
-    result = await invokeSave({schema: S.schema, parent: row, serial: S.entry?.serial});
-  } catch (error) {
-    // The READ is installed again without being carried on: its Save would
-    // only run into the same refusal.
-    try {
-      install(await api('GET', `/api/entry/${row.draft}`));
-    } catch {
-      S.entry = null;
-      S.line = null;
-    }
-    render();
-    throw error;
-  }
-  if (result.editing) {
-    if (typeof result.editing === 'object' && result.editing.entry) install(result.editing);
-    render();
-    message(
-        result.message ||
-        (result.outcome === 'cancelled' ? 'Save cancelled.' :
-                                          'Correct the fields and save again.'));
-    return null;
-  }
-  if (result.saved) {
-    offer = result.data ?? null;
-    return result.saved;
-  }
-  if (result.navigation?.id) {
-    S.entry = null;
-    S.line = null;
-    await followNavigation(result.navigation);
-    message('Saved.');
-    return null;
-  }
-  throw new Error('The saved record could not be located. Review the pending action.');
 }
 
 /** Opens the selected card's row when the READ stands on a collection shown as tabs. */

@@ -3,7 +3,8 @@
 // child frame, returning to the parent, and Exit, back to the parent frame
 // or to the end of the session.
 import {application} from './app-boot.mjs';
-import {chooseFirstFile, currentFile, entityNamed, entryOrder, keyNamed, postDisplay, refreshNavigation} from './app-browse.mjs';
+import {chooseFirstFile, currentFile, entityNamed, entryOrder, keyNamed, refreshNavigation} from './app-browse.mjs';
+import {postDisplay} from './app-commands.mjs';
 import {acceptEntry, activeEntry, cancelEdit, install, typedInput} from './app-entry.mjs';
 import {host, state} from './app-state.mjs';
 import {exitAfterCancel, message, task} from './app-tasks.mjs';

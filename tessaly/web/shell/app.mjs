@@ -5,13 +5,14 @@
 // The server owns values, order, questions and saves; this module keeps
 // only what the page shows and installs every answer as a whole.
 import {application, boot, expire, preferences, readCatalogue} from './app-boot.mjs';
-import {about, actionEnabled, advanceLocator, closeDraft, currentFile, entityNamed, followNavigation, lifecycle, navigate, openLineRecord, openRecord, refreshNavigation, runApplicationCommand, setForm, setSort, toggleDeleted} from './app-browse.mjs';
-import {acceptEntry, activeEntry, beginEdit, beginLine, cancelEdit, capture, changePage, childEntity, clicked, fieldTransition, formAction, install, removeLine, scrollWindow, selectCard, toggleField, transition, transitionLine, typedInput} from './app-entry.mjs';
-import {adoptSession, exit, prepareSession, requestClose, saveSessionView} from './app-frames.mjs';
+import {closeDraft, currentFile, entityNamed, followNavigation, navigate, openLineRecord, openRecord, refreshNavigation, setForm, setSort, toggleDeleted} from './app-browse.mjs';
+import {about, actionEnabled, available, currentCommands, dispatch, runApplicationCommand} from './app-commands.mjs';
+import {acceptEntry, activeEntry, beginLine, capture, changePage, childEntity, clicked, fieldTransition, formAction, install, removeLine, scrollWindow, selectCard, toggleField, transition, transitionLine, typedInput} from './app-entry.mjs';
+import {adoptSession, prepareSession, requestClose, saveSessionView} from './app-frames.mjs';
 import {$, errorText, host, state, TYPING} from './app-state.mjs';
 import {blockForm, focusActive, focusCard, message, run, statusText, task} from './app-tasks.mjs';
 import {hasPendingCommand, reviewPendingCommand} from './command.mjs';
-import {commands, formModel, searchParams} from './core.mjs';
+import {formModel, searchParams} from './core.mjs';
 import {csvFileName, reportCSV} from './csv.mjs';
 import {dateControl} from './date-picker.mjs';
 import {commandBox, openDialog} from './dialogs.mjs';
@@ -31,6 +32,7 @@ import {installGuideShortcut, openWrittenHelp, showKeyboardHelp} from './user-gu
 import {manageUsers} from './users.mjs';
 
 export {followNavigation, navigate, openRecord, refreshNavigation} from './app-browse.mjs';
+export {dispatch} from './app-commands.mjs';
 export {acceptEntry, transition, transitionLine} from './app-entry.mjs';
 export {adoptSession, exit, prepareSession, returnToParent} from './app-frames.mjs';
 export {state} from './app-state.mjs';
@@ -55,81 +57,6 @@ const MENU_CLOSE_MS = 180;
 
 const FUNCTION_KEYS = /^F([1-9]|1[0-2])$/;
 const GROUPED = new Intl.NumberFormat('en-US');
-
-// ---------------------------------------------------------------------------
-// Commands
-
-/** What the availability table is asked with. */
-function commandState() {
-  const notes = currentFile()?.notes ?? null;
-  return {
-    busy: S.busy,
-    entity: S.entity,
-    row: S.row,
-    entry: S.entry,
-    line: S.line,
-    nav: S.nav,
-    reports: S.reports,
-    report: Boolean(S.report),
-    notes,
-  };
-}
-
-/** @param {string} command */
-const available = (command) => Boolean(currentCommands()[command]);
-
-/** The availability table: a host file's own, else the engine file's. */
-function currentCommands() {
-  return S.host ? S.host.commands(S.busy) : commands(commandState());
-}
-
-/**
- * Runs a command when it is available: the one dispatcher of the menus,
- * the toolbar, the palette and the keys.
- * @param {string} command
- */
-export async function dispatch(command) {
-  if (!available(command)) return false;
-  if (command !== 'print') closeMenus();
-  if (command === 'help') {
-    if (!S.entry) {
-      openHelp();
-      return true;
-    }
-    return task(() => help());
-  }
-  if (command === 'exit') return exit();
-  if (S.host) return hostCommand(S.host, command);
-  if (command === 'print') {
-    const tool = document.querySelector('#toolbar [data-command="print"]');
-    if (tool instanceof HTMLElement) void openReportMenu(tool, 'below', true);
-    return true;
-  }
-  /** @type {Record<string, () => Promise<unknown>>} */
-  const work = {
-    first: () => navigate('first'),
-    previous: () => navigate('previous'),
-    next: () => navigate('next'),
-    last: () => navigate('last'),
-    newSession: async () => adoptSession(await prepareSession()),
-    new: () => beginEdit(true),
-    edit: () => beginEdit(false),
-    save: () => transition('save'),
-    cancel: () => cancelEdit(),
-    duplicate: () => fieldTransition('duplicate'),
-    undo: () => fieldTransition('undo'),
-    lastField: () => fieldTransition('last-field'),
-    remove: () => lifecycle('delete'),
-    restore: () => lifecycle('restore'),
-    search: () => searchAndDisplay(),
-    notes: () => openNotes(),
-    locate: () => advanceLocator(),
-    printCurrent: () => printCurrent(),
-  };
-  const chosen = work[command];
-  if (!chosen) return false;
-  return task(chosen);
-}
 
 // ---------------------------------------------------------------------------
 // Reports
@@ -205,7 +132,7 @@ async function chooseReport(node) {
  * @param {'right'|'below'} side
  * @param {boolean} toggle
  */
-async function openReportMenu(anchor, side, toggle) {
+export async function openReportMenu(anchor, side, toggle) {
   if (anchor.getAttribute('aria-expanded') === 'true') {
     if (toggle) closePopupMenu();
     return;
@@ -287,7 +214,7 @@ export async function afterReport(outcome) {
 }
 
 /** Runs the file's report of the current record, preselecting it. */
-async function printCurrent() {
+export async function printCurrent() {
   const report = S.reports.find((r) => r.entity === S.entity?.name && r.current);
   if (report) await reportDialog(report, report.current ?? null);
 }
@@ -501,7 +428,7 @@ export async function openNotes(status = null, typed = null) {
  * Finds a record by one of the file's search GETs and opens it in that
  * GET's key order, so that the moves follow the order it was found in.
  */
-async function searchAndDisplay() {
+export async function searchAndDisplay() {
   const entity = /** @type {Entity} */ (S.entity);
   const schema = /** @type {any} */ (S.schema);
   const fields = searchFields(schema, /** @type {any} */ (entity));
@@ -712,7 +639,7 @@ export async function help(restore = null, pending = false) {
 }
 
 /** The written Help at the current place, else the keyboard help. */
-function openHelp() {
+export function openHelp() {
   const entry = activeEntry();
   const context = {entity: S.entity?.name, form: S.form, field: entry?.active, page: S.page};
   void openWrittenHelp({book: /** @type {any} */ (S.schema?.guide ?? null), context})
@@ -735,7 +662,7 @@ export function hostItems() {
  * @param {import('./host-file.mjs').HostFile} file
  * @param {string} command
  */
-function hostCommand(file, command) {
+export function hostCommand(file, command) {
   /** @type {Record<string, () => Promise<unknown>|unknown>} */
   const work = {
     new: () => file.begin(true),
