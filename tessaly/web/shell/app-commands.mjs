@@ -7,9 +7,10 @@ import {closeCurrent, closeDraft, currentFile, followNavigation, keyNamed, navig
 import {beginEdit, cancelEdit, capture, fieldTransition, install, reread, transition} from './app-entry.mjs';
 import {adoptSession, exit, prepareSession, saveSessionView} from './app-frames.mjs';
 import {offerReport, openReportMenu, printCurrent} from './app-reports.mjs';
+import {help, openHelp, searchAndDisplay} from './app-search.mjs';
 import {state} from './app-state.mjs';
 import {message, run, task} from './app-tasks.mjs';
-import {closeMenus, help, hostCommand, openHelp, openNotes, render, renderMenus, renderPalette, searchAndDisplay} from './app.mjs';
+import {closeMenus, hostCommand, openNotes, render, renderMenus, renderPalette} from './app.mjs';
 import {invokeApplicationInfo, invokeCommand, invokeLocator, invokePostDisplay, invokeSave} from './command.mjs';
 import {commands} from './core.mjs';
 import {commandBox} from './dialogs.mjs';
