@@ -9,7 +9,8 @@ import {acceptEntry, activeEntry, cancelEdit, install, typedInput} from './app-e
 import {help} from './app-search.mjs';
 import {host, state} from './app-state.mjs';
 import {exitAfterCancel, message, task} from './app-tasks.mjs';
-import {openNotes, render} from './app.mjs';
+import {openNotes} from './app-windows.mjs';
+import {render} from './app.mjs';
 import {entryAsking} from './core.mjs';
 import {commandBox} from './dialogs.mjs';
 import {api, ApiError, getFrameScope, setFrameScope} from './dom.mjs';

@@ -7,11 +7,12 @@
 import {application, boot, expire, preferences, readCatalogue} from './app-boot.mjs';
 import {closeDraft, currentFile, entityNamed, followNavigation, openLineRecord, openRecord, refreshNavigation, setForm, setSort, toggleDeleted} from './app-browse.mjs';
 import {about, actionEnabled, available, currentCommands, dispatch, runApplicationCommand} from './app-commands.mjs';
-import {activeEntry, beginLine, capture, changePage, clicked, fieldTransition, formAction, install, removeLine, scrollWindow, selectCard, toggleField, transition, transitionLine, typedInput} from './app-entry.mjs';
+import {activeEntry, beginLine, changePage, clicked, fieldTransition, formAction, removeLine, scrollWindow, selectCard, toggleField, transition, transitionLine} from './app-entry.mjs';
 import {requestClose} from './app-frames.mjs';
 import {afterReport, openReportMenu, reportView} from './app-reports.mjs';
 import {$, errorText, state, TYPING} from './app-state.mjs';
 import {blockForm, focusActive, focusCard, message, run, statusText, task} from './app-tasks.mjs';
+import {openFunctionWindow, showWindow, windowEnabled} from './app-windows.mjs';
 import {hasPendingCommand, reviewPendingCommand} from './command.mjs';
 import {formModel} from './core.mjs';
 import {dateControl} from './date-picker.mjs';
@@ -20,7 +21,6 @@ import {api, button, el} from './dom.mjs';
 import {disposeInputs, renderForm, retainActiveInput} from './forms.mjs';
 import {icon, keyIcon} from './icons.mjs';
 import {closePopupMenu, popupMenu} from './menus.mjs';
-import {presentNotes} from './notes.mjs';
 import {bindFieldReader, fieldPicture, focusPictureInput, pictureInputValue, shownDate} from './picture.mjs';
 import {hasPendingReport, reviewPendingReport} from './report-run.mjs';
 import {readMove, shortcutForEvent} from './shortcuts.mjs';
@@ -33,12 +33,11 @@ export {acceptEntry, transition, transitionLine} from './app-entry.mjs';
 export {adoptSession, exit, prepareSession, returnToParent} from './app-frames.mjs';
 export {state} from './app-state.mjs';
 export {message, task} from './app-tasks.mjs';
+export {openFunctionWindow, showWindow, windowEnabled} from './app-windows.mjs';
 
 /**
- * @typedef {import('./app-state.mjs').FunctionWindow} FunctionWindow
  * @typedef {import('./app-state.mjs').Key} Key
  * @typedef {import('./app-state.mjs').Preference} Preference
- * @typedef {import('./app-state.mjs').Row} Row
  */
 
 const S = state;
@@ -50,51 +49,6 @@ const MENU_CLOSE_MS = 180;
 
 const FUNCTION_KEYS = /^F([1-9]|1[0-2])$/;
 const GROUPED = new Intl.NumberFormat('en-US');
-
-// ---------------------------------------------------------------------------
-// Notes
-
-/**
- * Opens the Notes window beside the shown record, or resumes the one the
- * server holds open; installs the record's state its close answers.
- * @param {any} [status] the notes status when it was read already
- * @param {{text?: string, edited: boolean}|null} [typed] the active text of a GET the form
- *     does not hold (the row editor's)
- * @returns {Promise<any>} the record's state after the window
- */
-export async function openNotes(status = null, typed = null) {
-  const row = /** @type {Row} */ (S.row);
-  const base = `/api/notes/${row.draft}`;
-  let state = status ?? (await api('GET', base));
-  if (!state?.notes) {
-    /** @type {Record<string, unknown>} */
-    const body = {revision: row.revision, serial: S.entry?.serial ?? state?.serial};
-    if (S.line?.composed) body.line_revision = S.line.draft?.revision;
-    const input = typed ?? (S.entry ? typedInput(Boolean(S.line?.composed)) : {});
-    if (input.text !== undefined) {
-      body.text = input.text;
-      body.edited = input.edited;
-    }
-    state = await api('POST', `${base}/open`, body);
-  }
-  const spec = row.id?.length ? S.entity?.windows?.find((w) => w.key === 'Alt+R') : null;
-  const snapshot = typed ? null : capture();
-  const closed = await presentNotes({
-    schema: S.schema,
-    initial: state,
-    baseURL: base,
-    reports: spec ? {label: spec.label, run: () => showWindow(spec, S.row)} : null,
-  });
-  if (closed?.entry) {
-    install(closed);
-    render(snapshot);
-  } else if (closed?.draft) {
-    S.row = closed.draft;
-    render();
-    await refreshNavigation();
-  }
-  return closed;
-}
 
 // ---------------------------------------------------------------------------
 // Host files
@@ -146,70 +100,6 @@ function focusHostEditor() {
   if (S.host?.mode === 'IDLE') return focusActive();
   const first = S.host?.editor?.fields.querySelector('input, select, textarea');
   if (first instanceof HTMLElement) first.focus();
-}
-
-// ---------------------------------------------------------------------------
-// Function windows
-
-/**
- * A window can open on a shown record at rest, with no list report or row
- * open, and during an edit only when the READ offers its shortcut.
- * @param {FunctionWindow} spec
- */
-export function windowEnabled(spec) {
-  if (S.busy || !S.row || S.report || S.line) return false;
-  if (!S.entry) return true;
-  return Boolean(S.entry.shortcuts?.some((s) => s.name === spec.shortcut));
-}
-
-/**
- * Runs a window's module with a loader over the window's route (of the
- * record, when one is shown); answers what the module returns.
- * @param {FunctionWindow} spec
- * @param {Row|null} row
- */
-export async function showWindow(spec, row) {
-  const module = await import(`/assets/window/${spec.id}.mjs`);
-  const path = row?.draft ? `/api/window/${spec.id}/${row.draft}` : `/api/window/${spec.id}`;
-  const load = (/** @type {unknown} */ query, /** @type {AbortSignal|undefined} */ signal) =>
-      api('POST', path, {revision: row?.revision, query}, signal);
-  return module.default(load);
-}
-
-/**
- * Opens a window from the palette, its key or a mobile section: at rest
- * its navigation is followed; during an edit its answer goes to the READ
- * as the window's shortcut, unless the READ moved on meanwhile.
- * @param {FunctionWindow} spec
- */
-export function openFunctionWindow(spec) {
-  if (!windowEnabled(spec)) return Promise.resolve(false);
-  return task(async () => {
-    const entry = S.entry;
-    const result = await showWindow(spec, S.row);
-    if (!result) return;
-    if (!entry) {
-      if (result.navigation) await followNavigation(result.navigation);
-      return;
-    }
-    if (S.entry !== entry || !spec.shortcut || result.navigation) return;
-    await fieldTransition('shortcut', {name: spec.shortcut, args: result});
-  });
-}
-
-/**
- * The READ asks for a function window by its shortcut; the window's
- * answer goes back as that shortcut.
- * @param {string} name
- */
-export async function windowOfRead(name) {
-  const spec = S.entity?.windows?.find((w) => w.shortcut === name);
-  if (!spec || !S.entry?.shortcuts?.some((s) => s.name === name))
-    throw new Error('Function window unavailable');
-  const entry = S.entry;
-  const result = await showWindow(spec, S.row);
-  if (result && !result.navigation && S.entry === entry)
-    await transition('shortcut', {name, args: result});
 }
 
 // ---------------------------------------------------------------------------
