@@ -2,11 +2,12 @@
 // orders, following a navigation, opening, closing and moving between
 // records, where the shown record stands in its order, the scrolling
 // windows of a form, and switching order, form and deleted records.
+import {hostItems} from './app-application.mjs';
 import {postDisplay, refreshActions} from './app-commands.mjs';
 import {childEntity} from './app-entry.mjs';
 import {saveSessionView} from './app-frames.mjs';
 import {state} from './app-state.mjs';
-import {hostItems, paintCommands, render} from './app.mjs';
+import {paintCommands, render} from './app.mjs';
 import {formModel} from './core.mjs';
 import {api} from './dom.mjs';
 import {windowAvailable} from './forms.mjs';

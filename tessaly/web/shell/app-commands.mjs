@@ -3,6 +3,7 @@
 // commands on the shown record (its actions, Advance Locator, post-display
 // and About); delete and restore; and the save that ends a READ.
 import {showAbout} from './about.mjs';
+import {hostCommand} from './app-application.mjs';
 import {closeCurrent, closeDraft, currentFile, followNavigation, keyNamed, navigate, openRecord, projectFormWindows, refreshNavigation} from './app-browse.mjs';
 import {beginEdit, cancelEdit, capture, fieldTransition, install, reread, transition} from './app-entry.mjs';
 import {adoptSession, exit, prepareSession, saveSessionView} from './app-frames.mjs';
@@ -11,7 +12,7 @@ import {help, openHelp, searchAndDisplay} from './app-search.mjs';
 import {state} from './app-state.mjs';
 import {message, run, task} from './app-tasks.mjs';
 import {openNotes} from './app-windows.mjs';
-import {closeMenus, hostCommand, render, renderMenus, renderPalette} from './app.mjs';
+import {closeMenus, render, renderMenus, renderPalette} from './app.mjs';
 import {invokeApplicationInfo, invokeCommand, invokeLocator, invokePostDisplay, invokeSave} from './command.mjs';
 import {commands} from './core.mjs';
 import {commandBox} from './dialogs.mjs';

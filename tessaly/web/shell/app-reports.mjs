@@ -1,10 +1,11 @@
 // Reports: the catalogue as a menu tree, choosing a report and its
 // parameters, the outcome of a run, the report a save offers, and the list
 // report shown in the work area.
+import {dateInput} from './app-application.mjs';
 import {closeDraft, navigate, openRecord, refreshNavigation} from './app-browse.mjs';
 import {errorText, host, state} from './app-state.mjs';
 import {message, run} from './app-tasks.mjs';
-import {closeMenus, dateInput, render} from './app.mjs';
+import {closeMenus, render} from './app.mjs';
 import {csvFileName, reportCSV} from './csv.mjs';
 import {commandBox, openDialog} from './dialogs.mjs';
 import {api, ApiError, button, el, shown} from './dom.mjs';
