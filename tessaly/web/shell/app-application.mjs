@@ -2,18 +2,18 @@
 // engine file and their commands, the utilities, and the working date.
 import {preferences, readCatalogue} from './app-boot.mjs';
 import {closeDraft, entityNamed, followNavigation, openRecord, refreshNavigation} from './app-browse.mjs';
+import {render} from './app-menus.mjs';
 import {errorText, state} from './app-state.mjs';
 import {focusActive, message, task} from './app-tasks.mjs';
 import {showWindow} from './app-windows.mjs';
-import {render} from './app.mjs';
 import {dateControl} from './date-picker.mjs';
 import {openDialog} from './dialogs.mjs';
 import {api, button, el} from './dom.mjs';
 import {bindFieldReader, fieldPicture, focusPictureInput, pictureInputValue} from './picture.mjs';
 
 /**
+ * @typedef {import('./app-menus.mjs').MenuEntry} MenuEntry
  * @typedef {import('./app-state.mjs').Preference} Preference
- * @typedef {import('./app.mjs').MenuEntry} MenuEntry
  */
 
 const S = state;

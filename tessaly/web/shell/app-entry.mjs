@@ -5,11 +5,11 @@
 import {closeDraft, currentFile, entityNamed, entryOrder, projectFormWindows, refreshNavigation} from './app-browse.mjs';
 import {postDisplay, saveReady} from './app-commands.mjs';
 import {adoptSession, prepareSession, saveSessionView} from './app-frames.mjs';
+import {render} from './app-menus.mjs';
 import {help} from './app-search.mjs';
 import {state} from './app-state.mjs';
 import {message, statusText} from './app-tasks.mjs';
 import {openNotes, windowOfRead} from './app-windows.mjs';
-import {render} from './app.mjs';
 import {selectedCard} from './cards.mjs';
 import {entryAsking, formModel} from './core.mjs';
 import {checkEntry, commandBox, confirmDiscard} from './dialogs.mjs';

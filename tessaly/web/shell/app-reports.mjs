@@ -3,9 +3,9 @@
 // report shown in the work area.
 import {dateInput} from './app-application.mjs';
 import {closeDraft, navigate, openRecord, refreshNavigation} from './app-browse.mjs';
+import {closeMenus, render} from './app-menus.mjs';
 import {errorText, host, state} from './app-state.mjs';
 import {message, run} from './app-tasks.mjs';
-import {closeMenus, render} from './app.mjs';
 import {csvFileName, reportCSV} from './csv.mjs';
 import {commandBox, openDialog} from './dialogs.mjs';
 import {api, ApiError, button, el, shown} from './dom.mjs';

@@ -4,8 +4,8 @@
 import {closeDraft, entityNamed, openRecord} from './app-browse.mjs';
 import {acceptEntry, activeEntry, childEntity, install, typedInput} from './app-entry.mjs';
 import {adoptSession, prepareSession, saveSessionView} from './app-frames.mjs';
+import {render} from './app-menus.mjs';
 import {state} from './app-state.mjs';
-import {render} from './app.mjs';
 import {searchParams} from './core.mjs';
 import {api} from './dom.mjs';
 import {browseDialog, fieldHelp} from './lookup.mjs';

@@ -5,8 +5,8 @@
 import {navigate, openRecord} from './app-browse.mjs';
 import {activeEntry} from './app-entry.mjs';
 import {exit} from './app-frames.mjs';
+import {paintCommands, render, renderPalette} from './app-menus.mjs';
 import {errorText, EXPIRED, state, TYPING} from './app-state.mjs';
-import {paintCommands, render, renderPalette} from './app.mjs';
 import {entryAsking} from './core.mjs';
 import {ApiError} from './dom.mjs';
 import {markWritable} from './forms.mjs';

@@ -2,9 +2,9 @@
 // function windows, opened from the menus or by the READ.
 import {followNavigation, refreshNavigation} from './app-browse.mjs';
 import {capture, fieldTransition, install, transition, typedInput} from './app-entry.mjs';
+import {render} from './app-menus.mjs';
 import {state} from './app-state.mjs';
 import {task} from './app-tasks.mjs';
-import {render} from './app.mjs';
 import {api} from './dom.mjs';
 import {presentNotes} from './notes.mjs';
 
