@@ -1,19 +1,19 @@
-// The shell's controller: boot and sign-in, the serialised task runner,
-// logical sessions nested with F10, browsing one record at a time, the
-// frame of menus, toolbar, palette and status line, the entry loop that
-// sends intents to the server's READ, and the key map of the main form.
-// The server owns values, order, questions and saves; this module keeps
-// only what the page shows and installs every answer as a whole.
+// The shell's controller: it loads its parts and starts the page, and
+// exports what the page's own modules and its tests drive it by. The parts:
+// app-state (the shared state), app-tasks (the serialised task runner),
+// app-boot (boot and sign-in), app-frames (logical sessions nested with
+// F10), app-browse (browsing one record at a time), app-entry (the entry
+// loop), app-commands (the dispatcher, application commands and saves),
+// app-reports, app-search (Search and Display, Help), app-windows (notes
+// and function windows), app-application (host files, utilities, the
+// working date), app-menus (menus, toolbar, palette, status line and
+// render) and app-keys (the key map). The server owns values, order,
+// questions and saves; the controller keeps only what the page shows and
+// installs every answer as a whole.
 import {boot, expire} from './app-boot.mjs';
-import {actionEnabled, dispatch, runApplicationCommand} from './app-commands.mjs';
-import {activeEntry, changePage, fieldTransition, transition} from './app-entry.mjs';
 import {requestClose} from './app-frames.mjs';
-import {closeMenus, installMenuBehaviour} from './app-menus.mjs';
 import {state} from './app-state.mjs';
-import {focusActive, run} from './app-tasks.mjs';
-import {openFunctionWindow} from './app-windows.mjs';
 import {hasPendingReport} from './report-run.mjs';
-import {readMove, shortcutForEvent} from './shortcuts.mjs';
 import {installGuideShortcut, openWrittenHelp} from './user-guide.mjs';
 
 export {followNavigation, navigate, openRecord, refreshNavigation} from './app-browse.mjs';
@@ -26,105 +26,6 @@ export {message, task} from './app-tasks.mjs';
 export {openFunctionWindow, showWindow, windowEnabled} from './app-windows.mjs';
 
 const S = state;
-
-// ---------------------------------------------------------------------------
-// The key map of the main form
-
-/** @param {KeyboardEvent} e */
-function onKey(e) {
-  if (e.defaultPrevented || e.isComposing || document.querySelector('dialog[open]')) return;
-  if (!S.booted || S.expired) return;
-  const target = /** @type {Element} */ (e.target);
-  if (e.key === 'Escape' && document.querySelector('#menubar details[open]')) {
-    e.preventDefault();
-    closeMenus();
-    focusActive();
-    return;
-  }
-  const entry = activeEntry();
-  const shortcut = shortcutForEvent(entry?.shortcuts, e);
-  if (shortcut) {
-    e.preventDefault();
-    if (!e.repeat && !S.busy) {
-      void run(() => fieldTransition('shortcut', {name: shortcut.name}));
-    }
-    return;
-  }
-  const command = (/** @type {string} */ name) => {
-    e.preventDefault();
-    if (!e.repeat) void dispatch(name);
-  };
-  if ((e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey) {
-    const chosen = {n: 'new', e: 'edit', f: 'search', s: 'save'}[e.key.toLowerCase()];
-    if (chosen) {
-      command(chosen);
-      return;
-    }
-  }
-  const declared = S.entity?.windows?.find(
-      (w) => w.key !== 'Alt+R' && shortcutForEvent([{name: String(w.id), key: w.key}], e));
-  if (declared) {
-    e.preventDefault();
-    if (!e.repeat) void openFunctionWindow(declared);
-    return;
-  }
-  const action = S.actions.find((a) => a.key && shortcutForEvent([{name: a.name, key: a.key}], e));
-  if (action) {
-    e.preventDefault();
-    if (!e.repeat && actionEnabled(action)) void run(() => runApplicationCommand(action));
-    return;
-  }
-  if (e.ctrlKey || e.metaKey || e.altKey) return;
-  const fkeys = /** @type {Record<string, string>} */ (
-      {F1: 'help', F2: 'duplicate', F3: 'undo', F4: 'notes', F5: 'lastField', F10: 'newSession'});
-  if (fkeys[e.key]) {
-    command(fkeys[e.key]);
-    return;
-  }
-  if (S.host && S.host.mode !== 'IDLE' && e.key === 'Escape') {
-    command('cancel');
-    return;
-  }
-  if (!S.entry) return;
-  if (target.closest?.('[role="tablist"]')) {
-    if (e.key === 'Tab') {
-      e.preventDefault();
-      if (e.shiftKey)
-        void run(() => transition('previous'));
-      else
-        focusActive();
-    }
-    if (e.key === 'Tab' || e.key === 'Enter') return;
-  }
-  if ((e.key === 'Enter' || e.key === 'Tab') &&
-      target.closest?.(
-          '#menubar, #toolbar, #palette, .row-actions, .line-action, .card-actions, ' +
-          '.layout-button')) {
-    return;
-  }
-  if (e.key === 'Escape') {
-    command('cancel');
-    return;
-  }
-  if (e.key === 'PageUp' || e.key === 'PageDown') {
-    e.preventDefault();
-    if (!e.repeat && !S.busy) void run(() => changePage(e.key === 'PageDown' ? 1 : -1));
-    return;
-  }
-  const move = readMove(e);
-  if (move) {
-    e.preventDefault();
-    if (!e.repeat && !S.busy) void run(() => fieldTransition(move));
-  }
-}
-
-export function installKeyMap() {
-  document.addEventListener('keydown', onKey);
-  installMenuBehaviour();
-}
-
-// ---------------------------------------------------------------------------
-// Start
 
 installGuideShortcut(
     () => void openWrittenHelp({book: /** @type {any} */ (S.schema?.guide ?? null)}));
