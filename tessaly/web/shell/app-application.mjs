@@ -1,0 +1,214 @@
+// The application's own menu items: host files shown in place of an
+// engine file and their commands, the utilities, and the working date.
+import {preferences, readCatalogue} from './app-boot.mjs';
+import {closeDraft, entityNamed, followNavigation, openRecord, refreshNavigation} from './app-browse.mjs';
+import {render} from './app-menus.mjs';
+import {errorText, state} from './app-state.mjs';
+import {focusActive, message, task} from './app-tasks.mjs';
+import {showWindow} from './app-windows.mjs';
+import {dateControl} from './date-picker.mjs';
+import {openDialog} from './dialogs.mjs';
+import {api, button, el} from './dom.mjs';
+import {bindFieldReader, fieldPicture, focusPictureInput, pictureInputValue} from './picture.mjs';
+
+/**
+ * @typedef {import('./app-menus.mjs').MenuEntry} MenuEntry
+ * @typedef {import('./app-state.mjs').Preference} Preference
+ */
+
+const S = state;
+
+// ---------------------------------------------------------------------------
+// Host files
+
+/** The enabled preference items that are host files. */
+export function hostItems() {
+  return preferences.filter((p) => p.file && !p.disabled);
+}
+
+/**
+ * Runs a command on the shown host file; a failure shows the texts of its
+ * fields, else its message.
+ * @param {import('./host-file.mjs').HostFile} file
+ * @param {string} command
+ */
+export function hostCommand(file, command) {
+  /** @type {Record<string, () => Promise<unknown>|unknown>} */
+  const work = {
+    new: () => file.begin(true),
+    edit: () => file.begin(false),
+    save: async () => {
+      const said = await file.save();
+      if (said) message(said);
+    },
+    cancel: () => file.cancel(),
+    search: () => file.search(),
+    first: () => file.move('first'),
+    previous: () => file.move('previous'),
+    next: () => file.move('next'),
+    last: () => file.move('last'),
+  };
+  const chosen = work[command];
+  if (!chosen) return Promise.resolve(false);
+  return task(async () => {
+    try {
+      await chosen();
+    } catch (error) {
+      const fields = /** @type {any} */ (error)?.fields;
+      const texts = fields && typeof fields === 'object' ? Object.values(fields).join(' ') : '';
+      throw new Error(texts || errorText(error));
+    } finally {
+      render();
+    }
+  }, focusHostEditor);
+}
+
+/** During a host edit focus goes back into its editor. */
+function focusHostEditor() {
+  if (S.host?.mode === 'IDLE') return focusActive();
+  const first = S.host?.editor?.fields.querySelector('input, select, textarea');
+  if (first instanceof HTMLElement) first.focus();
+}
+
+// ---------------------------------------------------------------------------
+// Utilities of the application and the working date
+
+/**
+ * A utility item as a menu entry: a submenu when it has children.
+ * @param {Preference} item
+ * @returns {MenuEntry}
+ */
+export function utilityEntry(item) {
+  if (item.viewer) {
+    const {file, key} = item.viewer;
+    const spec = entityNamed(file)?.windows?.find((w) => w.key === key && w.standalone);
+    return {
+      label: item.label,
+      command: 'utilities',
+      disabled: item.disabled || !spec,
+      run: () => void task(async () => {
+        const result = spec ? await showWindow(spec, null) : null;
+        if (result?.navigation) await followNavigation(result.navigation);
+      }),
+    };
+  }
+  if (item.children) {
+    return {
+      label: item.label,
+      command: 'utilities',
+      disabled: item.disabled,
+      submenu: () => (item.children ?? []).map((c) => ({
+                                                 label: c.label,
+                                                 disabled: c.disabled,
+                                                 run: () => void runUtility(c),
+                                               })),
+    };
+  }
+  return {
+    label: item.label,
+    command: 'utilities',
+    disabled: item.disabled,
+    run: () => void runUtility(item),
+  };
+}
+
+/**
+ * Runs a utility in a task and applies its result: changed forms are read
+ * again and a navigation is followed, neither during an edit.
+ * @param {Preference} item
+ */
+export function runUtility(item) {
+  return task(async () => {
+    const result = /** @type {any} */ (await item.run?.());
+    if (!result || S.entry) return;
+    if (result.refreshForms) {
+      await readCatalogue();
+      if (S.entity) S.entity = entityNamed(S.entity.name) ?? S.entity;
+      render();
+    }
+    if (result.navigation) await followNavigation(result.navigation);
+  });
+}
+
+/**
+ * Changes the session's working date in a dialog; a shown saved record is
+ * opened again so that the values that hang on the date are recomputed.
+ */
+export function changeDate() {
+  return task(async () => {
+    if (await dateDialog()) await reopenShown();
+  });
+}
+
+/**
+ * The Change Date dialog; answers true once the server took a new date.
+ * Cancelling waits while the change is being sent.
+ * @returns {Promise<boolean>}
+ */
+function dateDialog() {
+  return new Promise((resolve) => {
+    const {input, release, control} = dateInput('New date');
+    const error = el('p', {class: 'dialog-error', role: 'alert'});
+    let sending = false;
+    let changed = false;
+    const ok = button('OK', () => void send(), {class: 'primary'});
+    const cancel = button('Cancel', () => dialog.close());
+    const field = el('label', {class: 'frame-field'}, el('span', {text: 'New date'}), control);
+    const dialog = openDialog('Change Date', [field, error], [ok, cancel]);
+    dialog.addEventListener('cancel', (e) => {
+      if (sending) e.preventDefault();
+    });
+    dialog.addEventListener('close', () => {
+      release?.();
+      resolve(changed);
+    });
+    input.addEventListener('keydown', (e) => {
+      if (e.key !== 'Enter' || e.isComposing) return;
+      e.preventDefault();
+      void send();
+    });
+    focusPictureInput(input);
+
+    async function send() {
+      if (sending) return;
+      sending = true;
+      ok.disabled = cancel.disabled = true;
+      try {
+        const answer = await api('POST', '/api/session/date', {date: pictureInputValue(input)});
+        S.businessDate = answer.business_date ?? S.businessDate;
+        changed = true;
+        dialog.close();
+      } catch (e) {
+        error.textContent = errorText(e);
+        focusPictureInput(input);
+      } finally {
+        sending = false;
+        ok.disabled = cancel.disabled = false;
+      }
+    }
+  });
+}
+
+/**
+ * A date input read through the tab's date PICTURE, else a native date
+ * input, with its calendar.
+ * @param {string} label
+ */
+export function dateInput(label) {
+  const picture = fieldPicture({type: 'date'});
+  const input = /** @type {HTMLInputElement} */ (
+      el('input', {type: picture ? 'text' : 'date', 'aria-label': label}));
+  const release = picture ? bindFieldReader(input, {type: 'date'}) : null;
+  return {input, release, control: dateControl(input)};
+}
+
+/** Closes and opens the shown saved record again, in its order. */
+async function reopenShown() {
+  render();
+  const row = S.row;
+  if (!row?.id?.length || S.entry) return;
+  await openRecord(row.id, row.order?.source ?? null);
+  if (row.draft && row.draft !== S.row?.draft) await closeDraft(row.draft);
+  render();
+  await refreshNavigation();
+}

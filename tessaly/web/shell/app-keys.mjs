@@ -1,0 +1,104 @@
+// The key map of the main form: function keys, moves and shortcuts,
+// each sent to the one dispatcher.
+import {actionEnabled, dispatch, runApplicationCommand} from './app-commands.mjs';
+import {activeEntry, changePage, fieldTransition, transition} from './app-entry.mjs';
+import {closeMenus, installMenuBehaviour} from './app-menus.mjs';
+import {state} from './app-state.mjs';
+import {focusActive, run} from './app-tasks.mjs';
+import {openFunctionWindow} from './app-windows.mjs';
+import {readMove, shortcutForEvent} from './shortcuts.mjs';
+
+const S = state;
+
+/** @param {KeyboardEvent} e */
+function onKey(e) {
+  if (e.defaultPrevented || e.isComposing || document.querySelector('dialog[open]')) return;
+  if (!S.booted || S.expired) return;
+  const target = /** @type {Element} */ (e.target);
+  if (e.key === 'Escape' && document.querySelector('#menubar details[open]')) {
+    e.preventDefault();
+    closeMenus();
+    focusActive();
+    return;
+  }
+  const entry = activeEntry();
+  const shortcut = shortcutForEvent(entry?.shortcuts, e);
+  if (shortcut) {
+    e.preventDefault();
+    if (!e.repeat && !S.busy) {
+      void run(() => fieldTransition('shortcut', {name: shortcut.name}));
+    }
+    return;
+  }
+  const command = (/** @type {string} */ name) => {
+    e.preventDefault();
+    if (!e.repeat) void dispatch(name);
+  };
+  if ((e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey) {
+    const chosen = {n: 'new', e: 'edit', f: 'search', s: 'save'}[e.key.toLowerCase()];
+    if (chosen) {
+      command(chosen);
+      return;
+    }
+  }
+  const declared = S.entity?.windows?.find(
+      (w) => w.key !== 'Alt+R' && shortcutForEvent([{name: String(w.id), key: w.key}], e));
+  if (declared) {
+    e.preventDefault();
+    if (!e.repeat) void openFunctionWindow(declared);
+    return;
+  }
+  const action = S.actions.find((a) => a.key && shortcutForEvent([{name: a.name, key: a.key}], e));
+  if (action) {
+    e.preventDefault();
+    if (!e.repeat && actionEnabled(action)) void run(() => runApplicationCommand(action));
+    return;
+  }
+  if (e.ctrlKey || e.metaKey || e.altKey) return;
+  const fkeys = /** @type {Record<string, string>} */ (
+      {F1: 'help', F2: 'duplicate', F3: 'undo', F4: 'notes', F5: 'lastField', F10: 'newSession'});
+  if (fkeys[e.key]) {
+    command(fkeys[e.key]);
+    return;
+  }
+  if (S.host && S.host.mode !== 'IDLE' && e.key === 'Escape') {
+    command('cancel');
+    return;
+  }
+  if (!S.entry) return;
+  if (target.closest?.('[role="tablist"]')) {
+    if (e.key === 'Tab') {
+      e.preventDefault();
+      if (e.shiftKey)
+        void run(() => transition('previous'));
+      else
+        focusActive();
+    }
+    if (e.key === 'Tab' || e.key === 'Enter') return;
+  }
+  if ((e.key === 'Enter' || e.key === 'Tab') &&
+      target.closest?.(
+          '#menubar, #toolbar, #palette, .row-actions, .line-action, .card-actions, ' +
+          '.layout-button')) {
+    return;
+  }
+  if (e.key === 'Escape') {
+    command('cancel');
+    return;
+  }
+  if (e.key === 'PageUp' || e.key === 'PageDown') {
+    e.preventDefault();
+    if (!e.repeat && !S.busy) void run(() => changePage(e.key === 'PageDown' ? 1 : -1));
+    return;
+  }
+  const move = readMove(e);
+  if (move) {
+    e.preventDefault();
+    if (!e.repeat && !S.busy) void run(() => fieldTransition(move));
+  }
+}
+
+export function installKeyMap() {
+  document.addEventListener('keydown', onKey);
+  installMenuBehaviour();
+}
