@@ -17,7 +17,10 @@
 // and ends them before it returns.
 //
 // The operations are spread over source files by subsystem; each subsystem
-// has its own section below, in the public and in the private part.
+// has its own section below, in the public and in the private part. The
+// errors of edit guards (guard_errors.h), the results of durable work
+// (durable_work.h) and related collections (related_collection.h) have
+// headers of their own for the callers that need only them.
 #ifndef TESSALY_ENGINE_ENGINE_H_
 #define TESSALY_ENGINE_ENGINE_H_
 
@@ -39,8 +42,11 @@
 #include "tessaly/base/time.h"
 #include "tessaly/dict/calculations.h"
 #include "tessaly/dict/dict.h"
+#include "tessaly/engine/durable_work.h"
 #include "tessaly/engine/errors.h"
+#include "tessaly/engine/guard_errors.h"
 #include "tessaly/engine/help.h"
+#include "tessaly/engine/related_collection.h"
 #include "tessaly/engine/search.h"
 #include "tessaly/entry/runtime.h"
 #include "tessaly/record/draft.h"
@@ -142,92 +148,7 @@ Context WithEntrySession(const Context& ctx, const app::Session& session);
 // a line, each prefixed with where it stands.
 Status ValidatePictures(const dict::Dictionary& dictionary);
 
-// ---- Edit guards: the errors that carry a guard's verdict to the user.
-
-// An edit guard refused the action. Find it with err.As<GuardRefused>() in
-// the error MakeGuardRefused gives, which also matches ErrDenied, so that a
-// caller that knows only the engine's denials refuses the action as well.
-struct GuardRefused {
-  // The guard's message; may be empty.
-  std::string Message{};
-
-  // The text the user is shown: Message, or "This action is not available
-  // for this record." when it is empty.
-  std::string Error() const;
-};
-
-// An edit guard asks a question before the action may go on. Find it with
-// err.As<GuardQuestion>() in the error MakeGuardQuestion gives; it does not
-// match ErrDenied. A question may carry the action to run once the user
-// confirms it.
-class GuardQuestion {
- public:
-  // Runs the guarded action for the confirming user.
-  using ConfirmAction = std::function<Status(const Context&, const auth::Principal&)>;
-
-  explicit GuardQuestion(work::Decision decision, ConfirmAction confirm = {})
-      : Decision(std::move(decision)), confirm_(std::move(confirm)) {}
-
-  work::Decision Decision;
-
-  // "Confirm the pending action before continuing."
-  std::string Error() const;
-  // Whether Confirm can run: the question has a confirm action, no dialog,
-  // exactly two buttons and a cancel button.
-  bool CanConfirm() const;
-  // Runs the confirm action when `button` is one of the two buttons and not
-  // the cancel button, and gives its error. A question that cannot be
-  // confirmed gives bare ErrInput; any other button bare ErrDenied, and the
-  // action does not run.
-  Status Confirm(const Context& ctx, const auth::Principal& principal,
-                 std::string_view button) const;
-
- private:
-  ConfirmAction confirm_;
-};
-
-// The error of a refusal with `message`.
-Error MakeGuardRefused(std::string message);
-// The error of a question.
-Error MakeGuardQuestion(GuardQuestion question);
-
-// ---- Durable work: the results of durable runs, report offers, saves.
-
-// How a durable run ended. With Result.Outcome "decision_required" it
-// carries the question to put to the user, with the scope and revision the
-// answer must echo; with "cancelled" only the outcome is set.
-struct CommandExecution {
-  work::Result Result{};
-  std::optional<work::Decision> Decision{};
-  // Empty for a question of the root operation; the name of the
-  // independent sub-operation that asked it otherwise.
-  std::string Scope{};
-  std::int64_t Revision = 0;
-};
-
-// The offer to print a report after a save, attached by a save hook.
-struct ReportOffer {
-  std::string Report{};
-  std::string Question{};
-  // The report's field to preset, and the value to preset in it.
-  std::string Field{};
-  std::string Selection{};
-};
-
-// Attaches a copy of `offer` to the running unit when it is one of the
-// engine's (a later offer replaces it); any other unit is left alone.
-void OfferReport(work::Unit& unit, const ReportOffer& offer);
-
-// A durable save of a stored draft: the identity under which it runs once
-// (an empty principal or command is filled in), the draft and the user's
-// answers to the questions an earlier run of it asked.
-struct SaveRequest {
-  work::OperationID Op{};
-  std::optional<record::Draft> Draft{};
-  std::vector<work::Answer> Answers{};
-};
-
-// ---- Record and line entry: line handles, related collections.
+// ---- Record and line entry: line handles.
 
 class LineEntry;
 
@@ -244,18 +165,6 @@ enum class LineMode : std::uint8_t {
 struct LineStart {
   std::unique_ptr<LineEntry> Line{};
   entry::State State{};
-};
-
-// The rows of one line relation of a stored record, read and saved apart
-// from the record itself.
-struct RelatedCollection {
-  // The owner as read, less the fields the reader may not view; its
-  // entity, identity and version name it when the collection is saved.
-  record::Record Owner{};
-  std::string Relation{};
-  // Loaded rows carry their stored row as Base; a caller may change
-  // values, add rows without a Base and mark rows Remove.
-  std::vector<record::Line> Rows{};
 };
 
 // Moves the held draft `d`, opened on the stored version `opening`, onto

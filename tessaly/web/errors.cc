@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "tessaly/base/json_codec.h"
-#include "tessaly/engine/engine.h"
+#include "tessaly/engine/guard_errors.h"
 #include "tessaly/entry/model.h"
 #include "tessaly/record/conflict.h"
 #include "tessaly/store/store.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "tessaly/dict/dict.h"
-#include "tessaly/engine/engine.h"
+#include "tessaly/engine/related_collection.h"
 #include "tessaly/entry/runtime.h"
 #include "tessaly/record/draft.h"
 #include "tessaly/web/held.h"
