@@ -8,8 +8,8 @@
 // code: 120 is monthly, 520 weekly, 3650 daily.
 //
 // Pure functions that keep no state; any thread may call them.
-#ifndef QUILLSTONE_CONTRACTS_RECURRENCE_H_
-#define QUILLSTONE_CONTRACTS_RECURRENCE_H_
+#ifndef QUILLSTONE_RECURRENCE_RECURRENCE_H_
+#define QUILLSTONE_RECURRENCE_RECURRENCE_H_
 
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
@@ -109,4 +109,4 @@ Result<std::vector<BillingAmounts>> BillingInstallments(std::string_view total,
 
 }  // namespace quillstone::contracts
 
-#endif  // QUILLSTONE_CONTRACTS_RECURRENCE_H_
+#endif  // QUILLSTONE_RECURRENCE_RECURRENCE_H_

@@ -1,4 +1,4 @@
-#include "quillstone/contracts/recurrence.h"
+#include "quillstone/recurrence/recurrence.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
