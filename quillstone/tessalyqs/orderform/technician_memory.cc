@@ -8,10 +8,10 @@
 
 #include "quillstone/commission/percentage.h"
 #include "quillstone/editor/technician.h"
-#include "quillstone/tessalyqs/application/refusals.h"
 #include "quillstone/tessalyqs/orderform/technician_reads.h"
 #include "quillstone/tessalyqs/orders/calculation_state.h"
 #include "quillstone/tessalyqs/orders/stored_record.h"
+#include "quillstone/tessalyqs/reference/refusals.h"
 #include "tessaly/base/hash.h"
 #include "tessaly/base/json.h"
 #include "tessaly/base/json_codec.h"

@@ -6,10 +6,10 @@
 #include "quillstone/contracts/technicians.h"
 #include "quillstone/schema/catalog.h"
 #include "quillstone/store/values.h"
-#include "quillstone/tessalyqs/application/refusals.h"
 #include "quillstone/tessalyqs/orderform/technician_conversion.h"
 #include "quillstone/tessalyqs/orders/party_reads.h"
 #include "quillstone/tessalyqs/orders/stored_record.h"
+#include "quillstone/tessalyqs/reference/refusals.h"
 #include "tessaly/base/unicode.h"
 #include "tessaly/store/tables.h"
 

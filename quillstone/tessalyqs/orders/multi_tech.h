@@ -22,7 +22,7 @@
 #include <string_view>
 
 #include "quillstone/orders/pricing.h"
-#include "quillstone/tessalyqs/application/forwarding_entry.h"
+#include "quillstone/tessalyqs/reference/forwarding_entry.h"
 #include "tessaly/app/application.h"
 #include "tessaly/app/hooks.h"
 #include "tessaly/base/error.h"

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "quillstone/schema/catalog.h"
-#include "quillstone/tessalyqs/application/forwarding_entry.h"
 #include "quillstone/tessalyqs/orders/customer_entry.h"
 #include "quillstone/tessalyqs/orders/header_services.h"
+#include "quillstone/tessalyqs/reference/forwarding_entry.h"
 #include "tessaly/app/hooks.h"
 #include "tessaly/base/error.h"
 #include "tessaly/dict/dict.h"

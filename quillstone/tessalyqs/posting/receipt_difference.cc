@@ -13,7 +13,6 @@
 
 #include "quillstone/editor/receipt_difference.h"
 #include "quillstone/store/values.h"
-#include "quillstone/tessalyqs/application/refusals.h"
 #include "quillstone/tessalyqs/orderform/technician_memory.h"
 #include "quillstone/tessalyqs/orderform/technician_reads.h"
 #include "quillstone/tessalyqs/orderform/technician_window.h"
@@ -21,6 +20,7 @@
 #include "quillstone/tessalyqs/posting/save_choices.h"
 #include "quillstone/tessalyqs/posting/working_json.h"
 #include "quillstone/tessalyqs/reference/reference_files.h"
+#include "quillstone/tessalyqs/reference/refusals.h"
 #include "quillstone/tessalyqs/reference/typed_values.h"
 #include "tessaly/base/json_codec.h"
 #include "tessaly/base/unicode.h"

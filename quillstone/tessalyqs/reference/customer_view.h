@@ -24,7 +24,7 @@
 #include "quillstone/entry/entry.h"
 #include "quillstone/schema/catalog.h"
 #include "quillstone/store/search_keys.h"
-#include "quillstone/tessalyqs/application/forwarding_entry.h"
+#include "quillstone/tessalyqs/reference/forwarding_entry.h"
 #include "tessaly/app/hooks.h"
 #include "tessaly/base/error.h"
 #include "tessaly/entry/model.h"

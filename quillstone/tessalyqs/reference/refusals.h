@@ -3,8 +3,8 @@
 // was read, a request the rules cannot take, a right missing) reaches the
 // user with its reason, beside the field it names or on the whole record,
 // wherever the framework meets it: a save, a delete or restore, a window.
-#ifndef QUILLSTONE_TESSALYQS_APPLICATION_REFUSALS_H_
-#define QUILLSTONE_TESSALYQS_APPLICATION_REFUSALS_H_
+#ifndef QUILLSTONE_TESSALYQS_REFERENCE_REFUSALS_H_
+#define QUILLSTONE_TESSALYQS_REFERENCE_REFUSALS_H_
 
 #include <optional>
 #include <string>
@@ -27,4 +27,4 @@ tessaly::Error Refused(std::string reason);
 
 }  // namespace quillstone::tessalyqs
 
-#endif  // QUILLSTONE_TESSALYQS_APPLICATION_REFUSALS_H_
+#endif  // QUILLSTONE_TESSALYQS_REFERENCE_REFUSALS_H_

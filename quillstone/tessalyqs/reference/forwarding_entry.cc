@@ -1,4 +1,4 @@
-#include "quillstone/tessalyqs/application/forwarding_entry.h"
+#include "quillstone/tessalyqs/reference/forwarding_entry.h"
 
 #include <utility>
 

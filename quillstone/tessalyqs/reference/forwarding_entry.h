@@ -1,8 +1,8 @@
 // A field entry that hands every operation on to another one, by default
 // the framework's own, so that a product hook derives from it and overrides
 // only the operations that are its own.
-#ifndef QUILLSTONE_TESSALYQS_APPLICATION_FORWARDING_ENTRY_H_
-#define QUILLSTONE_TESSALYQS_APPLICATION_FORWARDING_ENTRY_H_
+#ifndef QUILLSTONE_TESSALYQS_REFERENCE_FORWARDING_ENTRY_H_
+#define QUILLSTONE_TESSALYQS_REFERENCE_FORWARDING_ENTRY_H_
 
 #include <map>
 #include <memory>
@@ -56,4 +56,4 @@ class forwardingFieldEntry : public tessaly::app::FieldEntry {
 
 }  // namespace quillstone::tessalyqs
 
-#endif  // QUILLSTONE_TESSALYQS_APPLICATION_FORWARDING_ENTRY_H_
+#endif  // QUILLSTONE_TESSALYQS_REFERENCE_FORWARDING_ENTRY_H_

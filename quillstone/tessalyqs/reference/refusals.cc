@@ -1,4 +1,4 @@
-#include "quillstone/tessalyqs/application/refusals.h"
+#include "quillstone/tessalyqs/reference/refusals.h"
 
 #include <string>
 #include <string_view>
