@@ -15,8 +15,8 @@
 #include "quillstone/tessalyqs/orderform/line_shortcuts.h"
 #include "quillstone/tessalyqs/orders/booking_save.h"
 #include "quillstone/tessalyqs/orders/calculation_state.h"
-#include "quillstone/tessalyqs/orders/stored_record.h"
 #include "quillstone/tessalyqs/reference/profiles.h"
+#include "quillstone/tessalyqs/reference/stored_record.h"
 #include "tessaly/base/time.h"
 #include "tessaly/base/unicode.h"
 

@@ -8,8 +8,8 @@
 #include "quillstone/store/values.h"
 #include "quillstone/tessalyqs/orderform/technician_conversion.h"
 #include "quillstone/tessalyqs/orders/party_reads.h"
-#include "quillstone/tessalyqs/orders/stored_record.h"
 #include "quillstone/tessalyqs/reference/refusals.h"
+#include "quillstone/tessalyqs/reference/stored_record.h"
 #include "tessaly/base/unicode.h"
 #include "tessaly/store/tables.h"
 

@@ -15,9 +15,9 @@
 #include "quillstone/tessalyqs/orderform/technician_reads.h"
 #include "quillstone/tessalyqs/orderform/technician_review.h"
 #include "quillstone/tessalyqs/orderform/technician_window.h"
-#include "quillstone/tessalyqs/orders/stored_record.h"
 #include "quillstone/tessalyqs/posting/preview.h"
 #include "quillstone/tessalyqs/posting/working_json.h"
+#include "quillstone/tessalyqs/reference/stored_record.h"
 #include "tessaly/base/json_codec.h"
 #include "tessaly/base/unicode.h"
 

@@ -14,8 +14,6 @@
 #include "quillstone/tessalyqs/orders/account_review.h"
 #include "quillstone/tessalyqs/orders/booking_save.h"
 #include "quillstone/tessalyqs/orders/calculation_state.h"
-#include "quillstone/tessalyqs/orders/header_checks.h"
-#include "quillstone/tessalyqs/orders/stored_record.h"
 #include "quillstone/tessalyqs/posting/invoice_posting.h"
 #include "quillstone/tessalyqs/posting/invoice_preparation.h"
 #include "quillstone/tessalyqs/posting/invoice_replacement.h"
@@ -27,6 +25,8 @@
 #include "quillstone/tessalyqs/posting/reference_checks.h"
 #include "quillstone/tessalyqs/posting/stock_movement.h"
 #include "quillstone/tessalyqs/posting/tax_scope.h"
+#include "quillstone/tessalyqs/reference/header_checks.h"
+#include "quillstone/tessalyqs/reference/stored_record.h"
 #include "tessaly/app/contract.h"
 #include "tessaly/engine/errors.h"
 

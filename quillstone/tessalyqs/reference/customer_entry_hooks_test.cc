@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "quillstone/tessalyqs/orders/header_checks.h"
 #include "quillstone/tessalyqs/reference/customer_view.h"
+#include "quillstone/tessalyqs/reference/header_checks.h"
 #include "quillstone/tessalyqs/reference/reference_test_util.h"
 #include "quillstone/tessalyqs/reference/typed_values.h"
 #include "tessaly/app/contract.h"

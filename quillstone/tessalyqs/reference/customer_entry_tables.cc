@@ -6,7 +6,7 @@
 #include "quillstone/store/names.h"
 #include "quillstone/tessalyqs/orders/customer_reads.h"
 #include "quillstone/tessalyqs/orders/party_reads.h"
-#include "quillstone/tessalyqs/orders/stored_record.h"
+#include "quillstone/tessalyqs/reference/stored_record.h"
 
 namespace quillstone::tessalyqs {
 namespace {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "quillstone/schema/catalog.h"
-#include "quillstone/tessalyqs/admin/marks.h"
 #include "quillstone/tessalyqs/admin/signin.h"
 #include "quillstone/tessalyqs/application/modules.h"
+#include "quillstone/tessalyqs/reference/marks.h"
 #include "quillstone/tessalyqs/workspace/chains.h"
 #include "quillstone/tessalyqs/workspace/orders.h"
 #include "quillstone/tessalyqs/workspace/reports.h"

@@ -7,8 +7,8 @@
 //
 // Everything runs inside the caller's store transaction and keeps no
 // state; the policies are shared by every request.
-#ifndef QUILLSTONE_TESSALYQS_ADMIN_MARKS_H_
-#define QUILLSTONE_TESSALYQS_ADMIN_MARKS_H_
+#ifndef QUILLSTONE_TESSALYQS_REFERENCE_MARKS_H_
+#define QUILLSTONE_TESSALYQS_REFERENCE_MARKS_H_
 
 #include <string_view>
 #include <utility>
@@ -66,4 +66,4 @@ void zareridPolicies(tessaly::app::Custom& application, tessaly::store::zarerid:
 
 }  // namespace quillstone::tessalyqs
 
-#endif  // QUILLSTONE_TESSALYQS_ADMIN_MARKS_H_
+#endif  // QUILLSTONE_TESSALYQS_REFERENCE_MARKS_H_

@@ -4,8 +4,8 @@
 // remembered while the field stays blank), and the WHEN of the financial
 // fields. Each works on the held draft of one field-entry step and touches
 // no store beyond the reader it is given.
-#ifndef QUILLSTONE_TESSALYQS_ORDERS_HEADER_CHECKS_H_
-#define QUILLSTONE_TESSALYQS_ORDERS_HEADER_CHECKS_H_
+#ifndef QUILLSTONE_TESSALYQS_REFERENCE_HEADER_CHECKS_H_
+#define QUILLSTONE_TESSALYQS_REFERENCE_HEADER_CHECKS_H_
 
 #include <optional>
 #include <string>
@@ -75,4 +75,4 @@ tessaly::Result<bool> orderFinancialWhen(const tessaly::record::Draft& draft,
 
 }  // namespace quillstone::tessalyqs
 
-#endif  // QUILLSTONE_TESSALYQS_ORDERS_HEADER_CHECKS_H_
+#endif  // QUILLSTONE_TESSALYQS_REFERENCE_HEADER_CHECKS_H_

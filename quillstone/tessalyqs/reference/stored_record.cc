@@ -1,4 +1,4 @@
-#include "quillstone/tessalyqs/orders/stored_record.h"
+#include "quillstone/tessalyqs/reference/stored_record.h"
 
 #include "quillstone/tessalyqs/reference/typed_values.h"
 #include "tessaly/record/conflict.h"

@@ -1,6 +1,6 @@
 // The product's record form of a record the framework store gives back.
-#ifndef QUILLSTONE_TESSALYQS_ORDERS_STORED_RECORD_H_
-#define QUILLSTONE_TESSALYQS_ORDERS_STORED_RECORD_H_
+#ifndef QUILLSTONE_TESSALYQS_REFERENCE_STORED_RECORD_H_
+#define QUILLSTONE_TESSALYQS_REFERENCE_STORED_RECORD_H_
 
 #include <cstdint>
 #include <optional>
@@ -46,4 +46,4 @@ tessaly::Error productError(const tessaly::Error& error);
 
 }  // namespace quillstone::tessalyqs
 
-#endif  // QUILLSTONE_TESSALYQS_ORDERS_STORED_RECORD_H_
+#endif  // QUILLSTONE_TESSALYQS_REFERENCE_STORED_RECORD_H_

@@ -1,8 +1,8 @@
 // The labels of the fields of a postal definition (a ZIP record), which
 // the order entry's postal defaults dialog and the postal codes file show
 // alike. In the order of store::kPostalDefinitionFields.
-#ifndef QUILLSTONE_TESSALYQS_ORDERS_POSTAL_LABELS_H_
-#define QUILLSTONE_TESSALYQS_ORDERS_POSTAL_LABELS_H_
+#ifndef QUILLSTONE_TESSALYQS_REFERENCE_POSTAL_LABELS_H_
+#define QUILLSTONE_TESSALYQS_REFERENCE_POSTAL_LABELS_H_
 
 #include <array>
 #include <string_view>
@@ -22,4 +22,4 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 8>
 
 }  // namespace quillstone::tessalyqs
 
-#endif  // QUILLSTONE_TESSALYQS_ORDERS_POSTAL_LABELS_H_
+#endif  // QUILLSTONE_TESSALYQS_REFERENCE_POSTAL_LABELS_H_

@@ -1,4 +1,4 @@
-#include "quillstone/tessalyqs/admin/marks.h"
+#include "quillstone/tessalyqs/reference/marks.h"
 
 #include <gtest/gtest.h>
 
