@@ -13,7 +13,7 @@
 #include "quillstone/store/errors.h"
 #include "quillstone/store/store.h"
 #include "quillstone/tessalyqs/calendar/staged_booking.h"
-#include "quillstone/tessalyqs/reference/file_rights.h"
+#include "quillstone/tessalyqs/workspace/file_rights.h"
 #include "tessaly/base/json.h"
 #include "tessaly/base/unicode.h"
 #include "tessaly/base/utf8.h"

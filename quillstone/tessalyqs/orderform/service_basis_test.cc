@@ -10,7 +10,7 @@
 #include "quillstone/tessalyqs/application/modules.h"
 #include "quillstone/tessalyqs/orders/order_test_util.h"
 #include "quillstone/tessalyqs/orders/service_details.h"
-#include "quillstone/tessalyqs/reference/file_rights.h"
+#include "quillstone/tessalyqs/workspace/file_rights.h"
 #include "quillstone/tessalyqs/workspace/natives_test_util.h"
 #include "quillstone/tessalyqs/workspace/unit_test_util.h"
 #include "tessaly/engine/engine.h"

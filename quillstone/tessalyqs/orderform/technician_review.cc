@@ -18,9 +18,9 @@
 #include "quillstone/tessalyqs/orders/party_definition.h"
 #include "quillstone/tessalyqs/orders/party_entry.h"
 #include "quillstone/tessalyqs/orders/party_numbers.h"
-#include "quillstone/tessalyqs/reference/file_rights.h"
 #include "quillstone/tessalyqs/reference/reference_files.h"
 #include "quillstone/tessalyqs/reference/typed_values.h"
+#include "quillstone/tessalyqs/workspace/file_rights.h"
 #include "tessaly/base/json_codec.h"
 #include "tessaly/base/unicode.h"
 

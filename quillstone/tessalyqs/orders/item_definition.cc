@@ -7,8 +7,8 @@
 #include "quillstone/tessalyqs/orderform/service_catalog.h"
 #include "quillstone/tessalyqs/orders/party_definition.h"
 #include "quillstone/tessalyqs/reference/file_numbers.h"
-#include "quillstone/tessalyqs/reference/file_rights.h"
 #include "quillstone/tessalyqs/reference/forwarding_entry.h"
+#include "quillstone/tessalyqs/workspace/file_rights.h"
 #include "tessaly/engine/errors.h"
 
 namespace quillstone::tessalyqs {

@@ -10,12 +10,12 @@
 #include "quillstone/tessalyqs/orders/postal_entry.h"
 #include "quillstone/tessalyqs/orders/postal_save.h"
 #include "quillstone/tessalyqs/posting/tax_scope.h"
-#include "quillstone/tessalyqs/reference/file_rights.h"
 #include "quillstone/tessalyqs/reference/header_checks.h"
 #include "quillstone/tessalyqs/reference/postal_labels.h"
 #include "quillstone/tessalyqs/reference/reference_files.h"
 #include "quillstone/tessalyqs/reference/stored_record.h"
 #include "quillstone/tessalyqs/reference/typed_values.h"
+#include "quillstone/tessalyqs/workspace/file_rights.h"
 #include "tessaly/base/unicode.h"
 
 namespace quillstone::tessalyqs {

@@ -12,12 +12,12 @@
 #include "quillstone/tessalyqs/reference/company.h"
 #include "quillstone/tessalyqs/reference/customer_entry_tables.h"
 #include "quillstone/tessalyqs/reference/customer_view.h"
-#include "quillstone/tessalyqs/reference/file_rights.h"
 #include "quillstone/tessalyqs/reference/header_checks.h"
 #include "quillstone/tessalyqs/reference/profiles.h"
 #include "quillstone/tessalyqs/reference/reference_files.h"
 #include "quillstone/tessalyqs/reference/stored_record.h"
 #include "quillstone/tessalyqs/reference/typed_values.h"
+#include "quillstone/tessalyqs/workspace/file_rights.h"
 #include "tessaly/base/unicode.h"
 
 namespace quillstone::tessalyqs {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "quillstone/tessalyqs/admin/admin_test_util.h"
-#include "quillstone/tessalyqs/reference/file_rights.h"
+#include "quillstone/tessalyqs/workspace/file_rights.h"
 #include "tessaly/app/contract.h"
 #include "tessaly/engine/engine.h"
 

@@ -11,8 +11,8 @@
 #include "quillstone/legacy/register.h"
 #include "quillstone/schema/catalog.h"
 #include "quillstone/tessalyqs/application/modules.h"
-#include "quillstone/tessalyqs/reference/file_rights.h"
 #include "quillstone/tessalyqs/workspace/chains.h"
+#include "quillstone/tessalyqs/workspace/file_rights.h"
 #include "quillstone/tessalyqs/workspace/test_util.h"
 #include "tessaly/store/store.h"
 

@@ -1,4 +1,4 @@
-#include "quillstone/tessalyqs/orders/parties.h"
+#include "quillstone/tessalyqs/workspace/parties.h"
 
 #include "tessaly/base/quote.h"
 

@@ -1,4 +1,4 @@
-#include "quillstone/tessalyqs/reference/file_rights.h"
+#include "quillstone/tessalyqs/workspace/file_rights.h"
 
 #include <gtest/gtest.h>
 

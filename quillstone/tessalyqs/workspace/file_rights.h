@@ -4,8 +4,8 @@
 //
 // Both types are stateless; any number of request tasks may use them at
 // once.
-#ifndef QUILLSTONE_TESSALYQS_REFERENCE_FILE_RIGHTS_H_
-#define QUILLSTONE_TESSALYQS_REFERENCE_FILE_RIGHTS_H_
+#ifndef QUILLSTONE_TESSALYQS_WORKSPACE_FILE_RIGHTS_H_
+#define QUILLSTONE_TESSALYQS_WORKSPACE_FILE_RIGHTS_H_
 
 #include <string>
 #include <string_view>
@@ -43,4 +43,4 @@ class SearchUpper final : public tessaly::store::keycodec::Normalizer {
 
 }  // namespace quillstone::tessalyqs
 
-#endif  // QUILLSTONE_TESSALYQS_REFERENCE_FILE_RIGHTS_H_
+#endif  // QUILLSTONE_TESSALYQS_WORKSPACE_FILE_RIGHTS_H_

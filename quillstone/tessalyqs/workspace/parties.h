@@ -1,7 +1,7 @@
 // The commission parties of an order: which legacy table holds each, and
 // the table that holds it in SQL storage.
-#ifndef QUILLSTONE_TESSALYQS_ORDERS_PARTIES_H_
-#define QUILLSTONE_TESSALYQS_ORDERS_PARTIES_H_
+#ifndef QUILLSTONE_TESSALYQS_WORKSPACE_PARTIES_H_
+#define QUILLSTONE_TESSALYQS_WORKSPACE_PARTIES_H_
 
 #include <string>
 #include <string_view>
@@ -23,4 +23,4 @@ tessaly::Result<orderPartyTables> orderPartyTablesOf(std::string_view party);
 
 }  // namespace quillstone::tessalyqs
 
-#endif  // QUILLSTONE_TESSALYQS_ORDERS_PARTIES_H_
+#endif  // QUILLSTONE_TESSALYQS_WORKSPACE_PARTIES_H_
