@@ -11,11 +11,11 @@
 
 #include "quillstone/legacy/register.h"
 #include "quillstone/tessalyqs/application/layers.h"
+#include "quillstone/tessalyqs/application/workspace_definition.h"
 #include "quillstone/tessalyqs/contracts/rows_test_util.h"
 #include "quillstone/tessalyqs/orderform/order_form.h"
 #include "quillstone/tessalyqs/orderform/order_view.h"
 #include "quillstone/tessalyqs/orders/customer_help.h"
-#include "quillstone/tessalyqs/workspace/definition.h"
 #include "quillstone/tessalyqs/workspace/file_rights.h"
 #include "quillstone/tessalyqs/workspace/test_util.h"
 #include "tessaly/app/contract.h"

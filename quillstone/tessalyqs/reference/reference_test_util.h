@@ -20,10 +20,10 @@
 
 #include "quillstone/legacy/register.h"
 #include "quillstone/tessalyqs/application/modules_test_util.h"
+#include "quillstone/tessalyqs/application/workspace_definition.h"
 #include "quillstone/tessalyqs/orders/order_reference_conversion.h"
 #include "quillstone/tessalyqs/reference/customer_file.h"
 #include "quillstone/tessalyqs/reference/profiles.h"
-#include "quillstone/tessalyqs/workspace/definition.h"
 #include "quillstone/tessalyqs/workspace/file_rights.h"
 #include "quillstone/tessalyqs/workspace/raw_tables_test_util.h"
 #include "quillstone/tessalyqs/workspace/test_util.h"

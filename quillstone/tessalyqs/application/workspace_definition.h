@@ -5,8 +5,8 @@
 // Built afresh at every start, every live reopen after a restore and every
 // restore's trial open, on the caller's task before the framework opens;
 // it reads the folder and writes nothing.
-#ifndef QUILLSTONE_TESSALYQS_WORKSPACE_DEFINITION_H_
-#define QUILLSTONE_TESSALYQS_WORKSPACE_DEFINITION_H_
+#ifndef QUILLSTONE_TESSALYQS_APPLICATION_WORKSPACE_DEFINITION_H_
+#define QUILLSTONE_TESSALYQS_APPLICATION_WORKSPACE_DEFINITION_H_
 
 #include <string>
 
@@ -45,4 +45,4 @@ tessaly::Result<WorkspaceDefinition> zareridDefinitionFor(tessaly::Definition de
 
 }  // namespace quillstone::tessalyqs
 
-#endif  // QUILLSTONE_TESSALYQS_WORKSPACE_DEFINITION_H_
+#endif  // QUILLSTONE_TESSALYQS_APPLICATION_WORKSPACE_DEFINITION_H_

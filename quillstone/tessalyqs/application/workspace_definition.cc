@@ -1,4 +1,4 @@
-#include "quillstone/tessalyqs/workspace/definition.h"
+#include "quillstone/tessalyqs/application/workspace_definition.h"
 
 #include <algorithm>
 #include <filesystem>
