@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -13,12 +14,15 @@
 #include "quillstone/tessalyqs/admin/signin.h"
 #include "quillstone/tessalyqs/application/modules.h"
 #include "quillstone/tessalyqs/reference/marks.h"
+#include "quillstone/tessalyqs/reports/output.h"
 #include "quillstone/tessalyqs/workspace/chains.h"
+#include "quillstone/tessalyqs/workspace/file_rights.h"
 #include "quillstone/tessalyqs/workspace/orders.h"
 #include "quillstone/tessalyqs/workspace/reports.h"
 #include "quillstone/tessalyqs/workspace/settings.h"
 #include "tessaly/app/application.h"
 #include "tessaly/base/utf8.h"
+#include "tessaly/runtime.h"
 #include "tessaly/store/store.h"
 #include "tessaly/store/zarerid/errors.h"
 #include "tessaly/store/zarerid/files.h"
@@ -196,6 +200,25 @@ Result<WorkspaceDefinition> zareridDefinitionFor(tessaly::Definition definition,
   std::erase_if(definition.Statements,
                 [](const tessaly::store::Statement& s) { return sqlOnly(s.Name); });
   return WorkspaceDefinition{.Definition = std::move(definition), .Driver = std::move(driver)};
+}
+
+Status zareridTrialOpen(const tessaly::Context& ctx, const std::string& stage) {
+  Status opened = [&]() -> Status {
+    TY_ASSIGN_OR_RETURN(WorkspaceDefinition built,
+                        ZareridDefinition(stage, {.Currency = "$"}, false, false));
+    tessaly::Config config{
+        .Driver = std::make_shared<zarerid::Driver>(std::move(built.Driver)),
+        .Storage = {{"access", "exclusive-workspace"}, {"dir", stage}},
+        .Authorizer = std::make_shared<FileRights>(),
+        .ReportOutput = ReportOutput,
+    };
+    TY_ASSIGN_OR_RETURN(std::unique_ptr<tessaly::Runtime> runtime,
+                        tessaly::Open(ctx, std::move(built.Definition), std::move(config)));
+    return runtime->Close();
+  }();
+  std::error_code ignored;
+  std::filesystem::remove_all(std::filesystem::path(stage) / ".tessaly", ignored);
+  return opened;
 }
 
 }  // namespace quillstone::tessalyqs

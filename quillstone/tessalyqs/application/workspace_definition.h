@@ -11,6 +11,7 @@
 #include <string>
 
 #include "quillstone/catalog/catalog.h"
+#include "tessaly/base/context.h"
 #include "tessaly/base/error.h"
 #include "tessaly/definition.h"
 #include "tessaly/store/zarerid/binding.h"
@@ -42,6 +43,13 @@ tessaly::Result<WorkspaceDefinition> ZareridDefinition(const std::string& dir,
 tessaly::Result<WorkspaceDefinition> zareridDefinitionFor(tessaly::Definition definition,
                                                           const std::string& dir, bool contracts,
                                                           bool remote = false);
+
+// The trial open of a restore's staged copy: the framework opened
+// exclusively on the stage's workspace definition (inventory and contracts
+// off, "$") with the workspace rights and the product's report output, and
+// closed again, after which the ".tessaly" folder the open made in the
+// stage is removed.
+tessaly::Status zareridTrialOpen(const tessaly::Context& ctx, const std::string& stage);
 
 }  // namespace quillstone::tessalyqs
 
