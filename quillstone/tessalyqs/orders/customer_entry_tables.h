@@ -4,8 +4,8 @@
 //
 // One object per entry step or save, over that step's reader (the save's
 // writer inside its unit); it never writes.
-#ifndef QUILLSTONE_TESSALYQS_REFERENCE_CUSTOMER_ENTRY_TABLES_H_
-#define QUILLSTONE_TESSALYQS_REFERENCE_CUSTOMER_ENTRY_TABLES_H_
+#ifndef QUILLSTONE_TESSALYQS_ORDERS_CUSTOMER_ENTRY_TABLES_H_
+#define QUILLSTONE_TESSALYQS_ORDERS_CUSTOMER_ENTRY_TABLES_H_
 
 #include <cstdint>
 #include <optional>
@@ -52,4 +52,4 @@ class customerEntryTables final : public editor::CustomerTables {
 
 }  // namespace quillstone::tessalyqs
 
-#endif  // QUILLSTONE_TESSALYQS_REFERENCE_CUSTOMER_ENTRY_TABLES_H_
+#endif  // QUILLSTONE_TESSALYQS_ORDERS_CUSTOMER_ENTRY_TABLES_H_

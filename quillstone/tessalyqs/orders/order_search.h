@@ -4,8 +4,8 @@
 //
 // Built once while the application definition is assembled; the results
 // are plain values.
-#ifndef QUILLSTONE_TESSALYQS_ORDERFORM_ORDER_SEARCH_H_
-#define QUILLSTONE_TESSALYQS_ORDERFORM_ORDER_SEARCH_H_
+#ifndef QUILLSTONE_TESSALYQS_ORDERS_ORDER_SEARCH_H_
+#define QUILLSTONE_TESSALYQS_ORDERS_ORDER_SEARCH_H_
 
 #include <cstdint>
 #include <string>
@@ -52,4 +52,4 @@ std::string seekColumnsSQL(std::string_view table, const std::vector<std::string
 
 }  // namespace quillstone::tessalyqs
 
-#endif  // QUILLSTONE_TESSALYQS_ORDERFORM_ORDER_SEARCH_H_
+#endif  // QUILLSTONE_TESSALYQS_ORDERS_ORDER_SEARCH_H_

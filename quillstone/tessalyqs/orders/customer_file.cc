@@ -1,4 +1,4 @@
-#include "quillstone/tessalyqs/reference/customer_file.h"
+#include "quillstone/tessalyqs/orders/customer_file.h"
 
 #include <fmt/format.h>
 
@@ -13,10 +13,10 @@
 #include "quillstone/editor/customer_form.h"
 #include "quillstone/schema/catalog.h"
 #include "quillstone/store/file_search.h"
-#include "quillstone/tessalyqs/orderform/order_search.h"
 #include "quillstone/tessalyqs/orders/customer_help.h"
+#include "quillstone/tessalyqs/orders/customer_view.h"
 #include "quillstone/tessalyqs/orders/order_reference_conversion.h"
-#include "quillstone/tessalyqs/reference/customer_view.h"
+#include "quillstone/tessalyqs/orders/order_search.h"
 #include "tessaly/app/contract.h"
 #include "tessaly/definition.h"
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "quillstone/tessalyqs/reference/customer_view.h"
+#include "quillstone/tessalyqs/orders/customer_view.h"
 #include "quillstone/tessalyqs/reference/header_checks.h"
 #include "quillstone/tessalyqs/reference/reference_test_util.h"
 #include "quillstone/tessalyqs/reference/typed_values.h"

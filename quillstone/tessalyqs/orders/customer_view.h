@@ -9,8 +9,8 @@
 //
 // Made once while the application definition is assembled and never
 // changed; one object serves every request from any thread.
-#ifndef QUILLSTONE_TESSALYQS_REFERENCE_CUSTOMER_VIEW_H_
-#define QUILLSTONE_TESSALYQS_REFERENCE_CUSTOMER_VIEW_H_
+#ifndef QUILLSTONE_TESSALYQS_ORDERS_CUSTOMER_VIEW_H_
+#define QUILLSTONE_TESSALYQS_ORDERS_CUSTOMER_VIEW_H_
 
 #include <functional>
 #include <map>
@@ -134,4 +134,4 @@ class customerView final : public forwardingFieldEntry,
 
 }  // namespace quillstone::tessalyqs
 
-#endif  // QUILLSTONE_TESSALYQS_REFERENCE_CUSTOMER_VIEW_H_
+#endif  // QUILLSTONE_TESSALYQS_ORDERS_CUSTOMER_VIEW_H_

@@ -6,8 +6,8 @@
 // adds and keeps the seek columns in SQL storage.
 //
 // Runs once while the application definition is assembled.
-#ifndef QUILLSTONE_TESSALYQS_REFERENCE_CUSTOMER_FILE_H_
-#define QUILLSTONE_TESSALYQS_REFERENCE_CUSTOMER_FILE_H_
+#ifndef QUILLSTONE_TESSALYQS_ORDERS_CUSTOMER_FILE_H_
+#define QUILLSTONE_TESSALYQS_ORDERS_CUSTOMER_FILE_H_
 
 #include "tessaly/app/application.h"
 #include "tessaly/base/error.h"
@@ -28,4 +28,4 @@ tessaly::Result<tessaly::store::Migration> customerFile(tessaly::dict::Entity& e
 
 }  // namespace quillstone::tessalyqs
 
-#endif  // QUILLSTONE_TESSALYQS_REFERENCE_CUSTOMER_FILE_H_
+#endif  // QUILLSTONE_TESSALYQS_ORDERS_CUSTOMER_FILE_H_

@@ -1,4 +1,4 @@
-#include "quillstone/tessalyqs/reference/customer_file.h"
+#include "quillstone/tessalyqs/orders/customer_file.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "quillstone/schema/catalog.h"
 #include "quillstone/store/file_search.h"
 #include "quillstone/tessalyqs/application/layers.h"
-#include "quillstone/tessalyqs/reference/customer_view.h"
+#include "quillstone/tessalyqs/orders/customer_view.h"
 #include "quillstone/tessalyqs/reference/reference_test_util.h"
 #include "tessaly/app/contract.h"
 #include "tessaly/definition.h"

@@ -1,4 +1,4 @@
-#include "quillstone/tessalyqs/reference/customer_entry_tables.h"
+#include "quillstone/tessalyqs/orders/customer_entry_tables.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "quillstone/tessalyqs/orderform/order_search.h"
+#include "quillstone/tessalyqs/orders/order_search.h"
 
 #include <fmt/format.h>
 

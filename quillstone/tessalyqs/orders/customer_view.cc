@@ -1,4 +1,4 @@
-#include "quillstone/tessalyqs/reference/customer_view.h"
+#include "quillstone/tessalyqs/orders/customer_view.h"
 
 #include <fmt/format.h>
 
