@@ -1,4 +1,4 @@
-#include "quillstone/tessalyqs/orders/multi_tech.h"
+#include "quillstone/tessalyqs/orderform/multi_tech.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "quillstone/tessalyqs/orderform/item_definition.h"
 #include "quillstone/tessalyqs/orderform/order_form.h"
 #include "quillstone/tessalyqs/orderform/technician_memory.h"
 #include "quillstone/tessalyqs/orderform/technician_window.h"
 #include "quillstone/tessalyqs/orders/calculation_state.h"
-#include "quillstone/tessalyqs/orders/item_definition.h"
 #include "quillstone/tessalyqs/posting/posting_test_util.h"
 #include "quillstone/tessalyqs/reference/profiles.h"
 #include "quillstone/tessalyqs/workspace/file_rights.h"

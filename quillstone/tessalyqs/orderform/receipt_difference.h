@@ -7,8 +7,8 @@
 // "qs.order.receipt.difference".
 //
 // Works on the draft handed in; keeps nothing between calls.
-#ifndef QUILLSTONE_TESSALYQS_POSTING_RECEIPT_DIFFERENCE_H_
-#define QUILLSTONE_TESSALYQS_POSTING_RECEIPT_DIFFERENCE_H_
+#ifndef QUILLSTONE_TESSALYQS_ORDERFORM_RECEIPT_DIFFERENCE_H_
+#define QUILLSTONE_TESSALYQS_ORDERFORM_RECEIPT_DIFFERENCE_H_
 
 #include <functional>
 #include <string_view>
@@ -45,4 +45,4 @@ tessaly::entry::Result receiptDebitName(const entry::Question& pending);
 
 }  // namespace quillstone::tessalyqs
 
-#endif  // QUILLSTONE_TESSALYQS_POSTING_RECEIPT_DIFFERENCE_H_
+#endif  // QUILLSTONE_TESSALYQS_ORDERFORM_RECEIPT_DIFFERENCE_H_

@@ -1,4 +1,4 @@
-#include "quillstone/tessalyqs/posting/receipt_difference.h"
+#include "quillstone/tessalyqs/orderform/receipt_difference.h"
 
 #include <fmt/format.h>
 

@@ -9,8 +9,8 @@
 //
 // Declared once while the definition is assembled; the functions keep no
 // state and any thread may call them.
-#ifndef QUILLSTONE_TESSALYQS_ORDERS_ITEM_DEFINITION_H_
-#define QUILLSTONE_TESSALYQS_ORDERS_ITEM_DEFINITION_H_
+#ifndef QUILLSTONE_TESSALYQS_ORDERFORM_ITEM_DEFINITION_H_
+#define QUILLSTONE_TESSALYQS_ORDERFORM_ITEM_DEFINITION_H_
 
 #include <memory>
 #include <string_view>
@@ -65,4 +65,4 @@ tessaly::Result<tessaly::record::Record> saveOrderItem(const CatalogBehavior& ca
 
 }  // namespace quillstone::tessalyqs
 
-#endif  // QUILLSTONE_TESSALYQS_ORDERS_ITEM_DEFINITION_H_
+#endif  // QUILLSTONE_TESSALYQS_ORDERFORM_ITEM_DEFINITION_H_

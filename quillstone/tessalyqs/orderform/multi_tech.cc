@@ -1,4 +1,4 @@
-#include "quillstone/tessalyqs/orders/multi_tech.h"
+#include "quillstone/tessalyqs/orderform/multi_tech.h"
 
 #include <algorithm>
 #include <memory>

@@ -14,8 +14,8 @@
 //
 // Declared once while the definition is assembled; the declarations and
 // the dialog's field entry hold no state, and any thread may use them.
-#ifndef QUILLSTONE_TESSALYQS_ORDERS_MULTI_TECH_H_
-#define QUILLSTONE_TESSALYQS_ORDERS_MULTI_TECH_H_
+#ifndef QUILLSTONE_TESSALYQS_ORDERFORM_MULTI_TECH_H_
+#define QUILLSTONE_TESSALYQS_ORDERFORM_MULTI_TECH_H_
 
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -129,4 +129,4 @@ class multiTechEntry final : public forwardingFieldEntry, public tessaly::app::L
 
 }  // namespace quillstone::tessalyqs
 
-#endif  // QUILLSTONE_TESSALYQS_ORDERS_MULTI_TECH_H_
+#endif  // QUILLSTONE_TESSALYQS_ORDERFORM_MULTI_TECH_H_

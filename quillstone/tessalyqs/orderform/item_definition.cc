@@ -1,4 +1,4 @@
-#include "quillstone/tessalyqs/orders/item_definition.h"
+#include "quillstone/tessalyqs/orderform/item_definition.h"
 
 #include <algorithm>
 #include <string>
