@@ -6,7 +6,7 @@
 
 #include "quillstone/tessalyqs/orders/account_review.h"
 #include "quillstone/tessalyqs/orders/order_accounts.h"
-#include "quillstone/tessalyqs/posting/working_json.h"
+#include "quillstone/tessalyqs/orders/working_json.h"
 #include "quillstone/tessalyqs/reference/stored_record.h"
 #include "tessaly/base/json_codec.h"
 

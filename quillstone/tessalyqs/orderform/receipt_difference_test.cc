@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "quillstone/tessalyqs/orders/order_test_util.h"
-#include "quillstone/tessalyqs/posting/working_json.h"
+#include "quillstone/tessalyqs/orders/working_json.h"
 #include "quillstone/tessalyqs/workspace/natives_test_util.h"
 
 namespace quillstone::tessalyqs {

@@ -9,7 +9,7 @@
 #include "quillstone/store/values.h"
 #include "quillstone/tessalyqs/orders/postal_entry.h"
 #include "quillstone/tessalyqs/orders/postal_save.h"
-#include "quillstone/tessalyqs/posting/tax_scope.h"
+#include "quillstone/tessalyqs/orders/tax_scope.h"
 #include "quillstone/tessalyqs/reference/header_checks.h"
 #include "quillstone/tessalyqs/reference/postal_labels.h"
 #include "quillstone/tessalyqs/reference/reference_files.h"

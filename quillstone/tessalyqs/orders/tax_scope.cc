@@ -1,4 +1,4 @@
-#include "quillstone/tessalyqs/posting/tax_scope.h"
+#include "quillstone/tessalyqs/orders/tax_scope.h"
 
 #include <map>
 #include <nlohmann/json.hpp>
@@ -7,7 +7,7 @@
 
 #include "quillstone/store/errors.h"
 #include "quillstone/tessalyqs/orders/customer_reads.h"
-#include "quillstone/tessalyqs/posting/working_json.h"
+#include "quillstone/tessalyqs/orders/working_json.h"
 #include "quillstone/tessalyqs/reference/profiles.h"
 #include "quillstone/tessalyqs/reference/stored_record.h"
 #include "tessaly/base/json_codec.h"

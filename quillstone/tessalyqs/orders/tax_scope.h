@@ -13,8 +13,8 @@
 //
 // Everything runs in the caller's request on the caller's reader; nothing
 // is kept outside the draft. Safe on distinct drafts from any thread.
-#ifndef QUILLSTONE_TESSALYQS_POSTING_TAX_SCOPE_H_
-#define QUILLSTONE_TESSALYQS_POSTING_TAX_SCOPE_H_
+#ifndef QUILLSTONE_TESSALYQS_ORDERS_TAX_SCOPE_H_
+#define QUILLSTONE_TESSALYQS_ORDERS_TAX_SCOPE_H_
 
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -101,4 +101,4 @@ tessaly::Status SeedOrderTaxMemory(tessaly::record::Draft& draft,
 
 }  // namespace quillstone::tessalyqs
 
-#endif  // QUILLSTONE_TESSALYQS_POSTING_TAX_SCOPE_H_
+#endif  // QUILLSTONE_TESSALYQS_ORDERS_TAX_SCOPE_H_

@@ -1,6 +1,6 @@
 // JSON state kept in a draft's working memory as a value of kind bytes.
-#ifndef QUILLSTONE_TESSALYQS_POSTING_WORKING_JSON_H_
-#define QUILLSTONE_TESSALYQS_POSTING_WORKING_JSON_H_
+#ifndef QUILLSTONE_TESSALYQS_ORDERS_WORKING_JSON_H_
+#define QUILLSTONE_TESSALYQS_ORDERS_WORKING_JSON_H_
 
 #include <cstdint>
 #include <optional>
@@ -49,4 +49,4 @@ tessaly::Status putWorkingJSON(tessaly::record::Draft& draft, std::string_view k
 
 }  // namespace quillstone::tessalyqs
 
-#endif  // QUILLSTONE_TESSALYQS_POSTING_WORKING_JSON_H_
+#endif  // QUILLSTONE_TESSALYQS_ORDERS_WORKING_JSON_H_

@@ -1,4 +1,4 @@
-#include "quillstone/tessalyqs/posting/tax_scope.h"
+#include "quillstone/tessalyqs/orders/tax_scope.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "quillstone/tessalyqs/orders/working_json.h"
 #include "quillstone/tessalyqs/posting/posting_test_util.h"
-#include "quillstone/tessalyqs/posting/working_json.h"
 #include "tessaly/base/json.h"
 
 namespace quillstone::tessalyqs {
