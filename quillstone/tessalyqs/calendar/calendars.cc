@@ -12,7 +12,7 @@
 #include "quillstone/schema/catalog.h"
 #include "quillstone/store/errors.h"
 #include "quillstone/store/store.h"
-#include "quillstone/tessalyqs/calendar/staged_booking.h"
+#include "quillstone/tessalyqs/orders/staged_booking.h"
 #include "quillstone/tessalyqs/workspace/file_rights.h"
 #include "tessaly/base/json.h"
 #include "tessaly/base/unicode.h"

@@ -8,12 +8,12 @@
 
 #include "quillstone/calendar/texts.h"
 #include "quillstone/store/errors.h"
-#include "quillstone/tessalyqs/calendar/staged_booking.h"
 #include "quillstone/tessalyqs/contracts/accounts.h"
 #include "quillstone/tessalyqs/contracts/assignment_review.h"
 #include "quillstone/tessalyqs/contracts/retirement.h"
 #include "quillstone/tessalyqs/contracts/visit_dates.h"
 #include "quillstone/tessalyqs/orders/calculation_state.h"
+#include "quillstone/tessalyqs/orders/staged_booking.h"
 #include "quillstone/tessalyqs/orders/working_json.h"
 #include "quillstone/tessalyqs/posting/invoice_preparation.h"
 #include "quillstone/tessalyqs/posting/preview.h"

@@ -5,7 +5,6 @@
 
 #include "quillstone/orders/money.h"
 #include "quillstone/store/errors.h"
-#include "quillstone/tessalyqs/calendar/staged_booking.h"
 #include "quillstone/tessalyqs/contracts/retirement.h"
 #include "quillstone/tessalyqs/contracts/save.h"
 #include "quillstone/tessalyqs/orderform/order_form.h"
@@ -14,6 +13,7 @@
 #include "quillstone/tessalyqs/orders/account_review.h"
 #include "quillstone/tessalyqs/orders/booking_save.h"
 #include "quillstone/tessalyqs/orders/calculation_state.h"
+#include "quillstone/tessalyqs/orders/staged_booking.h"
 #include "quillstone/tessalyqs/orders/tax_scope.h"
 #include "quillstone/tessalyqs/posting/invoice_posting.h"
 #include "quillstone/tessalyqs/posting/invoice_preparation.h"

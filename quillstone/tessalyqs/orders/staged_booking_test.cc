@@ -1,4 +1,4 @@
-#include "quillstone/tessalyqs/calendar/staged_booking.h"
+#include "quillstone/tessalyqs/orders/staged_booking.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "quillstone/calendar/fake_reader_testing.h"
 #include "quillstone/calendar/session.h"
 #include "quillstone/store/errors.h"
-#include "quillstone/tessalyqs/calendar/booking.h"
+#include "quillstone/tessalyqs/orders/booking.h"
 #include "quillstone/tessalyqs/orders/booking_save.h"
 #include "quillstone/tessalyqs/orders/calculation_state.h"
 #include "quillstone/tessalyqs/reference/reference_test_util.h"

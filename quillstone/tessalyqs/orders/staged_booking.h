@@ -6,8 +6,8 @@
 //
 // Everything runs inside the caller's request and unit of work; nothing is
 // kept outside the draft. Safe on distinct drafts from any thread.
-#ifndef QUILLSTONE_TESSALYQS_CALENDAR_STAGED_BOOKING_H_
-#define QUILLSTONE_TESSALYQS_CALENDAR_STAGED_BOOKING_H_
+#ifndef QUILLSTONE_TESSALYQS_ORDERS_STAGED_BOOKING_H_
+#define QUILLSTONE_TESSALYQS_ORDERS_STAGED_BOOKING_H_
 
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -88,4 +88,4 @@ tessaly::Status writeReservation(const tessaly::Context& ctx, tessaly::store::Wr
 
 }  // namespace quillstone::tessalyqs
 
-#endif  // QUILLSTONE_TESSALYQS_CALENDAR_STAGED_BOOKING_H_
+#endif  // QUILLSTONE_TESSALYQS_ORDERS_STAGED_BOOKING_H_

@@ -1,8 +1,8 @@
 // The booking preview wired to the store: the calendar configuration in
 // force, the signed-in user's profile rows and the route's board, all read
 // on the caller's reader.
-#ifndef QUILLSTONE_TESSALYQS_CALENDAR_BOOKING_H_
-#define QUILLSTONE_TESSALYQS_CALENDAR_BOOKING_H_
+#ifndef QUILLSTONE_TESSALYQS_ORDERS_BOOKING_H_
+#define QUILLSTONE_TESSALYQS_ORDERS_BOOKING_H_
 
 #include <cstdint>
 #include <optional>
@@ -37,4 +37,4 @@ calendar::PreviewOutcome previewDraftBooking(const tessaly::Context& ctx,
 
 }  // namespace quillstone::tessalyqs
 
-#endif  // QUILLSTONE_TESSALYQS_CALENDAR_BOOKING_H_
+#endif  // QUILLSTONE_TESSALYQS_ORDERS_BOOKING_H_

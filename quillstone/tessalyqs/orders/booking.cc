@@ -1,4 +1,4 @@
-#include "quillstone/tessalyqs/calendar/booking.h"
+#include "quillstone/tessalyqs/orders/booking.h"
 
 #include <utility>
 #include <vector>
