@@ -9,7 +9,7 @@
 #include "quillstone/editor/contract_buffers.h"
 #include "quillstone/store/errors.h"
 #include "quillstone/tessalyqs/contracts/buffers.h"
-#include "quillstone/tessalyqs/orderform/technician_save.h"
+#include "quillstone/tessalyqs/orders/technician_save.h"
 #include "quillstone/tessalyqs/posting/document_numbers.h"
 #include "quillstone/tessalyqs/posting/register_tables.h"
 #include "quillstone/tessalyqs/reference/stored_record.h"

@@ -10,11 +10,11 @@
 
 #include "quillstone/orders/money.h"
 #include "quillstone/tessalyqs/orderform/order_form.h"
-#include "quillstone/tessalyqs/orderform/technician_memory.h"
 #include "quillstone/tessalyqs/orderform/technician_questions.h"
-#include "quillstone/tessalyqs/orderform/technician_reads.h"
 #include "quillstone/tessalyqs/orderform/technician_review.h"
 #include "quillstone/tessalyqs/orderform/technician_window.h"
+#include "quillstone/tessalyqs/orders/technician_memory.h"
+#include "quillstone/tessalyqs/orders/technician_reads.h"
 #include "quillstone/tessalyqs/orders/working_json.h"
 #include "quillstone/tessalyqs/posting/preview.h"
 #include "quillstone/tessalyqs/reference/stored_record.h"

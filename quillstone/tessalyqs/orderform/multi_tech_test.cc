@@ -8,9 +8,9 @@
 
 #include "quillstone/tessalyqs/orderform/item_definition.h"
 #include "quillstone/tessalyqs/orderform/order_form.h"
-#include "quillstone/tessalyqs/orderform/technician_memory.h"
 #include "quillstone/tessalyqs/orderform/technician_window.h"
 #include "quillstone/tessalyqs/orders/calculation_state.h"
+#include "quillstone/tessalyqs/orders/technician_memory.h"
 #include "quillstone/tessalyqs/posting/posting_test_util.h"
 #include "quillstone/tessalyqs/reference/profiles.h"
 #include "quillstone/tessalyqs/workspace/file_rights.h"

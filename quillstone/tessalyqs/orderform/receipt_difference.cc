@@ -13,9 +13,9 @@
 
 #include "quillstone/editor/receipt_difference.h"
 #include "quillstone/store/values.h"
-#include "quillstone/tessalyqs/orderform/technician_memory.h"
-#include "quillstone/tessalyqs/orderform/technician_reads.h"
 #include "quillstone/tessalyqs/orderform/technician_window.h"
+#include "quillstone/tessalyqs/orders/technician_memory.h"
+#include "quillstone/tessalyqs/orders/technician_reads.h"
 #include "quillstone/tessalyqs/orders/working_json.h"
 #include "quillstone/tessalyqs/posting/save_choices.h"
 #include "quillstone/tessalyqs/reference/reference_files.h"

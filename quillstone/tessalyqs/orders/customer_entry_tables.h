@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "quillstone/editor/customer_form.h"
-#include "quillstone/tessalyqs/orderform/technician_reads.h"
+#include "quillstone/tessalyqs/orders/technician_reads.h"
 #include "tessaly/base/context.h"
 #include "tessaly/store/store.h"
 

@@ -17,7 +17,7 @@
 #include "quillstone/calendar/config.h"
 #include "quillstone/orders/money.h"
 #include "quillstone/tessalyqs/application/layer_declarations.h"
-#include "quillstone/tessalyqs/orderform/service_basis.h"
+#include "quillstone/tessalyqs/orders/service_basis.h"
 #include "quillstone/tessalyqs/posting/invoice_posting.h"
 #include "quillstone/tessalyqs/posting/invoice_preparation.h"
 #include "quillstone/tessalyqs/posting/invoice_save_testing.h"

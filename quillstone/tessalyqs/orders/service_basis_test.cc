@@ -1,4 +1,4 @@
-#include "quillstone/tessalyqs/orderform/service_basis.h"
+#include "quillstone/tessalyqs/orders/service_basis.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "quillstone/tessalyqs/orderform/technician_memory.h"
+#include "quillstone/tessalyqs/orders/technician_memory.h"
 
 #include <fmt/format.h>
 
@@ -8,8 +8,8 @@
 
 #include "quillstone/commission/percentage.h"
 #include "quillstone/editor/technician.h"
-#include "quillstone/tessalyqs/orderform/technician_reads.h"
 #include "quillstone/tessalyqs/orders/calculation_state.h"
+#include "quillstone/tessalyqs/orders/technician_reads.h"
 #include "quillstone/tessalyqs/reference/refusals.h"
 #include "quillstone/tessalyqs/reference/stored_record.h"
 #include "tessaly/base/hash.h"

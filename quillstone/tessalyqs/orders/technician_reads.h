@@ -8,8 +8,8 @@
 // snapshot when the request's reader offers snapshots, else directly on
 // it. The backend is a plain value around the caller's reader: made on the
 // spot, copied freely, used by one request at a time.
-#ifndef QUILLSTONE_TESSALYQS_ORDERFORM_TECHNICIAN_READS_H_
-#define QUILLSTONE_TESSALYQS_ORDERFORM_TECHNICIAN_READS_H_
+#ifndef QUILLSTONE_TESSALYQS_ORDERS_TECHNICIAN_READS_H_
+#define QUILLSTONE_TESSALYQS_ORDERS_TECHNICIAN_READS_H_
 
 #include <cstdint>
 #include <optional>
@@ -103,4 +103,4 @@ tessaly::Result<std::vector<tessaly::record::Line>> readOrderLines(
 
 }  // namespace quillstone::tessalyqs
 
-#endif  // QUILLSTONE_TESSALYQS_ORDERFORM_TECHNICIAN_READS_H_
+#endif  // QUILLSTONE_TESSALYQS_ORDERS_TECHNICIAN_READS_H_

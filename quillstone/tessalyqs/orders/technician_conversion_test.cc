@@ -1,4 +1,4 @@
-#include "quillstone/tessalyqs/orderform/technician_conversion.h"
+#include "quillstone/tessalyqs/orders/technician_conversion.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "quillstone/tessalyqs/orderform/technician_save.h"
+#include "quillstone/tessalyqs/orders/technician_save.h"
 
 #include <fmt/format.h>
 
@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "quillstone/store/values.h"
-#include "quillstone/tessalyqs/orderform/technician_memory.h"
-#include "quillstone/tessalyqs/orderform/technician_reads.h"
 #include "quillstone/tessalyqs/orders/calculation_state.h"
+#include "quillstone/tessalyqs/orders/technician_memory.h"
+#include "quillstone/tessalyqs/orders/technician_reads.h"
 #include "quillstone/tessalyqs/reference/stored_record.h"
 #include "quillstone/tessalyqs/reference/typed_values.h"
 

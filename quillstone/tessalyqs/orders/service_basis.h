@@ -7,8 +7,8 @@
 //
 // Every function works on the draft or unit handed in and keeps nothing;
 // any thread may call them on distinct drafts.
-#ifndef QUILLSTONE_TESSALYQS_ORDERFORM_SERVICE_BASIS_H_
-#define QUILLSTONE_TESSALYQS_ORDERFORM_SERVICE_BASIS_H_
+#ifndef QUILLSTONE_TESSALYQS_ORDERS_SERVICE_BASIS_H_
+#define QUILLSTONE_TESSALYQS_ORDERS_SERVICE_BASIS_H_
 
 #include <optional>
 #include <vector>
@@ -64,4 +64,4 @@ tessaly::store::Migration ServiceBasisMigration();
 
 }  // namespace quillstone::tessalyqs
 
-#endif  // QUILLSTONE_TESSALYQS_ORDERFORM_SERVICE_BASIS_H_
+#endif  // QUILLSTONE_TESSALYQS_ORDERS_SERVICE_BASIS_H_

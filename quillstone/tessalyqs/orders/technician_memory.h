@@ -9,8 +9,8 @@
 // memories, which asks the technician rule (and so reads Personnel through
 // the reader given). No state of their own; one request at a time per
 // draft.
-#ifndef QUILLSTONE_TESSALYQS_ORDERFORM_TECHNICIAN_MEMORY_H_
-#define QUILLSTONE_TESSALYQS_ORDERFORM_TECHNICIAN_MEMORY_H_
+#ifndef QUILLSTONE_TESSALYQS_ORDERS_TECHNICIAN_MEMORY_H_
+#define QUILLSTONE_TESSALYQS_ORDERS_TECHNICIAN_MEMORY_H_
 
 #include <cstdint>
 #include <functional>
@@ -112,4 +112,4 @@ void publishTechnicianGETUndo(tessaly::record::Draft& draft, std::int64_t slot,
 
 }  // namespace quillstone::tessalyqs
 
-#endif  // QUILLSTONE_TESSALYQS_ORDERFORM_TECHNICIAN_MEMORY_H_
+#endif  // QUILLSTONE_TESSALYQS_ORDERS_TECHNICIAN_MEMORY_H_

@@ -1,15 +1,15 @@
-#include "quillstone/tessalyqs/orderform/technician_save.h"
+#include "quillstone/tessalyqs/orders/technician_save.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "quillstone/tessalyqs/orderform/technician_memory.h"
-#include "quillstone/tessalyqs/orderform/technician_reads.h"
 #include "quillstone/tessalyqs/orderform/technician_test_util.h"
-#include "quillstone/tessalyqs/reference/reference_test_util.h"
 #include "quillstone/tessalyqs/orderform/technician_window.h"
+#include "quillstone/tessalyqs/orders/technician_memory.h"
+#include "quillstone/tessalyqs/orders/technician_reads.h"
+#include "quillstone/tessalyqs/reference/reference_test_util.h"
 
 namespace quillstone::tessalyqs {
 namespace {

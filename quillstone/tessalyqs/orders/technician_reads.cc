@@ -1,4 +1,4 @@
-#include "quillstone/tessalyqs/orderform/technician_reads.h"
+#include "quillstone/tessalyqs/orders/technician_reads.h"
 
 #include <memory>
 #include <utility>
@@ -6,8 +6,8 @@
 #include "quillstone/contracts/technicians.h"
 #include "quillstone/schema/catalog.h"
 #include "quillstone/store/values.h"
-#include "quillstone/tessalyqs/orderform/technician_conversion.h"
 #include "quillstone/tessalyqs/orders/party_reads.h"
+#include "quillstone/tessalyqs/orders/technician_conversion.h"
 #include "quillstone/tessalyqs/reference/refusals.h"
 #include "quillstone/tessalyqs/reference/stored_record.h"
 #include "tessaly/base/unicode.h"

@@ -6,8 +6,8 @@
 //
 // Runs in the caller's save, over its reader; writes nothing but the
 // draft, and the draft only when everything passed.
-#ifndef QUILLSTONE_TESSALYQS_ORDERFORM_TECHNICIAN_SAVE_H_
-#define QUILLSTONE_TESSALYQS_ORDERFORM_TECHNICIAN_SAVE_H_
+#ifndef QUILLSTONE_TESSALYQS_ORDERS_TECHNICIAN_SAVE_H_
+#define QUILLSTONE_TESSALYQS_ORDERS_TECHNICIAN_SAVE_H_
 
 #include "quillstone/editor/technician.h"
 #include "quillstone/schema/catalog.h"
@@ -36,4 +36,4 @@ void stampOrderTechnician(tessaly::record::ValueMap& row, const tessaly::record:
 
 }  // namespace quillstone::tessalyqs
 
-#endif  // QUILLSTONE_TESSALYQS_ORDERFORM_TECHNICIAN_SAVE_H_
+#endif  // QUILLSTONE_TESSALYQS_ORDERS_TECHNICIAN_SAVE_H_

@@ -1,4 +1,4 @@
-#include "quillstone/tessalyqs/orderform/technician_reads.h"
+#include "quillstone/tessalyqs/orders/technician_reads.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 // workspace keeps the entity, its key, the relation and
 // "qs.technician.context" (answered there by its chains and natives) and
 // drops the migration and the "qs.techlinks." statements.
-#ifndef QUILLSTONE_TESSALYQS_ORDERFORM_TECHNICIAN_CONVERSION_H_
-#define QUILLSTONE_TESSALYQS_ORDERFORM_TECHNICIAN_CONVERSION_H_
+#ifndef QUILLSTONE_TESSALYQS_ORDERS_TECHNICIAN_CONVERSION_H_
+#define QUILLSTONE_TESSALYQS_ORDERS_TECHNICIAN_CONVERSION_H_
 
 #include <cstdint>
 #include <string_view>
@@ -43,4 +43,4 @@ tessaly::Result<conversion::ConversionGroup> orderTechniciansConversionFrom(
 
 }  // namespace quillstone::tessalyqs
 
-#endif  // QUILLSTONE_TESSALYQS_ORDERFORM_TECHNICIAN_CONVERSION_H_
+#endif  // QUILLSTONE_TESSALYQS_ORDERS_TECHNICIAN_CONVERSION_H_

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "quillstone/conversion/sqlitetest/sqlitetest.h"
-#include "quillstone/tessalyqs/orderform/service_basis.h"
 #include "quillstone/tessalyqs/orderform/service_catalog.h"
+#include "quillstone/tessalyqs/orders/service_basis.h"
 
 namespace quillstone::tessalyqs {
 namespace {
