@@ -10,7 +10,6 @@
 
 #include "quillstone/schema/catalog.h"
 #include "quillstone/store/errors.h"
-#include "quillstone/tessalyqs/contracts/retirement.h"
 #include "quillstone/tessalyqs/orderform/line_shortcuts.h"
 #include "quillstone/tessalyqs/orderform/multi_tech.h"
 #include "quillstone/tessalyqs/orderform/order_layout.h"
@@ -24,6 +23,7 @@
 #include "quillstone/tessalyqs/orders/calculation_state.h"
 #include "quillstone/tessalyqs/orders/service_basis.h"
 #include "quillstone/tessalyqs/orders/technician_memory.h"
+#include "quillstone/tessalyqs/posting/contract_retirement.h"
 #include "quillstone/tessalyqs/posting/invoice_preparation.h"
 #include "quillstone/tessalyqs/posting/preview.h"
 #include "quillstone/tessalyqs/reference/header_checks.h"

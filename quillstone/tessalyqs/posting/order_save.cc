@@ -5,7 +5,6 @@
 
 #include "quillstone/orders/money.h"
 #include "quillstone/store/errors.h"
-#include "quillstone/tessalyqs/contracts/retirement.h"
 #include "quillstone/tessalyqs/contracts/save.h"
 #include "quillstone/tessalyqs/orderform/order_form.h"
 #include "quillstone/tessalyqs/orders/account_review.h"
@@ -15,6 +14,7 @@
 #include "quillstone/tessalyqs/orders/staged_booking.h"
 #include "quillstone/tessalyqs/orders/tax_scope.h"
 #include "quillstone/tessalyqs/orders/technician_save.h"
+#include "quillstone/tessalyqs/posting/contract_retirement.h"
 #include "quillstone/tessalyqs/posting/invoice_posting.h"
 #include "quillstone/tessalyqs/posting/invoice_preparation.h"
 #include "quillstone/tessalyqs/posting/invoice_replacement.h"

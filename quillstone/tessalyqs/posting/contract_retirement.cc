@@ -1,4 +1,4 @@
-#include "quillstone/tessalyqs/contracts/retirement.h"
+#include "quillstone/tessalyqs/posting/contract_retirement.h"
 
 #include <optional>
 #include <string>

@@ -12,8 +12,8 @@
 //
 // No state is kept; every call reads through the reader or unit it is
 // given.
-#ifndef QUILLSTONE_TESSALYQS_CONTRACTS_RETIREMENT_H_
-#define QUILLSTONE_TESSALYQS_CONTRACTS_RETIREMENT_H_
+#ifndef QUILLSTONE_TESSALYQS_POSTING_CONTRACT_RETIREMENT_H_
+#define QUILLSTONE_TESSALYQS_POSTING_CONTRACT_RETIREMENT_H_
 
 #include <string_view>
 
@@ -103,4 +103,4 @@ tessaly::Status contractRestorePolicy(const tessaly::Context& ctx, tessaly::work
 
 }  // namespace quillstone::tessalyqs
 
-#endif  // QUILLSTONE_TESSALYQS_CONTRACTS_RETIREMENT_H_
+#endif  // QUILLSTONE_TESSALYQS_POSTING_CONTRACT_RETIREMENT_H_
