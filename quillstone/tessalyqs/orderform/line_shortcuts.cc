@@ -12,15 +12,6 @@
 
 namespace quillstone::tessalyqs {
 
-bool canCancelJob(const tessaly::record::Draft& draft) {
-  if (draft.Entity != "ORDERS") return false;
-  if (draft.Base && canonicalText(draft.Base->Values, "POSTED") == "true") return false;
-  for (std::string_view key : {kPaymentOpeningMemory, kInvoiceReplacementReviewedMemory}) {
-    if (!canonicalText(draft.Working, key).empty()) return false;
-  }
-  return true;
-}
-
 tessaly::Result<tessaly::record::Line> blankServiceLine(const ServiceDetailWindow& window,
                                                        const store::ZonedTime& now) {
   const schema::Table& table = window.Source();
