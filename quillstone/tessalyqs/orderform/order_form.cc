@@ -97,13 +97,6 @@ void setJobStatus(const tessaly::app::Session& session, record::Draft& draft) {
 
 }  // namespace
 
-int orderFormNumber(std::string_view form) {
-  for (std::size_t i = 0; i < orderForms.size(); ++i) {
-    if (orderForms[i].Name == form) return static_cast<int>(i) + 1;
-  }
-  return 0;
-}
-
 OrderServiceFields::OrderServiceFields(std::shared_ptr<const OrderHeaderFields> header,
                                        std::shared_ptr<const ServiceDetailWindow> window,
                                        OrderReceiptFields receipt, const store::LocalClock* clock,

@@ -300,4 +300,11 @@ Result<entry::Result> OrderHeaderFields::financialHeaderValid(record::Draft& dra
   return entry::Result{.Accept = true, .Patch = {{field, std::move(stored)}}};
 }
 
+int orderFormNumber(std::string_view form) {
+  for (std::size_t i = 0; i < orderForms.size(); ++i) {
+    if (orderForms[i].Name == form) return static_cast<int>(i) + 1;
+  }
+  return 0;
+}
+
 }  // namespace quillstone::tessalyqs

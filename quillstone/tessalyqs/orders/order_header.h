@@ -43,6 +43,9 @@ inline constexpr std::array<orderForm, 4> orderForms = {{
     {"order_closing", "Close Jobs / Invoices", "AREA1"},
 }};
 
+// The place of `form` among the four order forms, from 1; 0 for another.
+int orderFormNumber(std::string_view form);
+
 // The four forms over the one layout `base` of the Order form.
 std::vector<tessaly::dict::Form> OrderForms(const tessaly::dict::Form& base);
 
