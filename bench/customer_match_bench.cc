@@ -19,7 +19,7 @@
 #include "bench/bench_util.h"
 #include "quillstone/legacy/register.h"
 #include "quillstone/store/customer_match.h"
-#include "quillstone/tessalyqs/workspace/definition.h"
+#include "quillstone/tessalyqs/application/workspace_definition.h"
 #include "quillstone/tessalyqs/workspace/test_util.h"
 #include "tessaly/store/store.h"
 #include "tessaly/store/zarerid/statements.h"

@@ -16,9 +16,9 @@
 
 #include "bench/bench_util.h"
 #include "quillstone/legacy/register.h"
+#include "quillstone/tessalyqs/application/workspace_definition.h"
 #include "quillstone/tessalyqs/reference/file_numbers.h"
 #include "quillstone/tessalyqs/reference/personnel.h"
-#include "quillstone/tessalyqs/workspace/definition.h"
 #include "quillstone/tessalyqs/workspace/raw_tables_test_util.h"
 #include "quillstone/tessalyqs/workspace/test_util.h"
 #include "tessaly/store/store.h"

@@ -14,9 +14,9 @@
 
 #include "bench/bench_util.h"
 #include "quillstone/legacy/register.h"
+#include "quillstone/tessalyqs/application/workspace_definition.h"
 #include "quillstone/tessalyqs/orders/customer_reads.h"
 #include "quillstone/tessalyqs/orders/order_header.h"
-#include "quillstone/tessalyqs/workspace/definition.h"
 #include "quillstone/tessalyqs/workspace/test_util.h"
 #include "tessaly/app/contract.h"
 #include "tessaly/store/store.h"

@@ -15,9 +15,9 @@
 #include "bench/bench_util.h"
 #include "quillstone/legacy/register.h"
 #include "quillstone/orders/pricing.h"
+#include "quillstone/tessalyqs/application/workspace_definition.h"
+#include "quillstone/tessalyqs/orders/tax_scope.h"
 #include "quillstone/tessalyqs/posting/preview.h"
-#include "quillstone/tessalyqs/posting/tax_scope.h"
-#include "quillstone/tessalyqs/workspace/definition.h"
 #include "quillstone/tessalyqs/workspace/test_util.h"
 #include "tessaly/store/store.h"
 

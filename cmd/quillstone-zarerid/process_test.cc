@@ -16,7 +16,7 @@
 
 #include "cmd/quillstone-zarerid/process_testing.h"
 #include "quillstone/legacy/register.h"
-#include "quillstone/tessalyqs/admin/workspace.h"
+#include "quillstone/tessalyqs/application/workspace_definition.h"
 #include "tessaly/web/http/client.h"
 
 namespace quillstone::zarerid {

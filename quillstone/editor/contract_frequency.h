@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "quillstone/contracts/recurrence.h"
 #include "quillstone/entry/entry.h"
+#include "quillstone/recurrence/recurrence.h"
 #include "quillstone/store/record.h"
 #include "tessaly/base/error.h"
 #include "tessaly/base/json.h"

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "quillstone/contracts/recurrence.h"
 #include "quillstone/editor/contract_frequency.h"
 #include "quillstone/entry/entry.h"
+#include "quillstone/recurrence/recurrence.h"
 #include "quillstone/store/contract_plan.h"
 #include "quillstone/store/record.h"
 #include "tessaly/base/error.h"

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
-#include "quillstone/contracts/recurrence.h"
+#include "quillstone/recurrence/recurrence.h"
 #include "quillstone/store/errors.h"
 #include "tessaly/base/json_codec.h"
 #include "tessaly/expression/civil/civil.h"

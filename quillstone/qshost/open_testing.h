@@ -9,8 +9,8 @@
 
 #include "quillstone/legacy/register.h"
 #include "quillstone/qshost/host.h"
-#include "quillstone/tessalyqs/reference/file_rights.h"
-#include "quillstone/tessalyqs/workspace/definition.h"
+#include "quillstone/tessalyqs/application/workspace_definition.h"
+#include "quillstone/tessalyqs/workspace/file_rights.h"
 #include "quillstone/tessalyqs/workspace/test_util.h"
 #include "tessaly/runtime.h"
 

@@ -9,6 +9,7 @@
 
 #include "quillstone/qshost/internal.h"
 #include "quillstone/store/errors.h"
+#include "quillstone/tessalyqs/application/workspace_definition.h"
 #include "tessaly/base/hash.h"
 #include "tessaly/base/json.h"
 

@@ -4,9 +4,9 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
-#include "quillstone/contracts/recurrence.h"
 #include "quillstone/orders/money.h"
 #include "quillstone/orders/pricing.h"
+#include "quillstone/recurrence/recurrence.h"
 #include "quillstone/store/values.h"
 #include "tessaly/base/hash.h"
 #include "tessaly/base/json_codec.h"

@@ -20,7 +20,7 @@
 #include "quillstone/legacy/register.h"
 #include "quillstone/tessalyqs/admin/preferences.h"
 #include "quillstone/tessalyqs/admin/workspace.h"
-#include "quillstone/tessalyqs/workspace/definition.h"
+#include "quillstone/tessalyqs/application/workspace_definition.h"
 #include "quillstone/tessalyqs/workspace/natives_test_util.h"
 #include "quillstone/tessalyqs/workspace/test_util.h"
 #include "tessaly/signin/signin.h"

@@ -20,12 +20,8 @@
 #include "quillstone/store/errors.h"
 #include "quillstone/tessalyqs/admin/maintenance.h"
 #include "quillstone/tessalyqs/admin/preferences.h"
-#include "quillstone/tessalyqs/reference/file_rights.h"
-#include "quillstone/tessalyqs/reports/output.h"
-#include "quillstone/tessalyqs/workspace/definition.h"
 #include "tessaly/base/json_codec.h"
 #include "tessaly/base/utf8.h"
-#include "tessaly/runtime.h"
 #include "tessaly/signin/statements.h"
 #include "tessaly/store/zarerid/backup.h"
 #include "tessaly/store/zarerid/maintain.h"
@@ -224,25 +220,6 @@ std::string archiveStamp(tessaly::Instant at) {
   const tessaly::CivilTime t = tessaly::ToCivil(at);
   return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}.{:06}000", t.year, t.month, t.day, t.hour,
                      t.minute, t.second, t.microsecond);
-}
-
-Status zareridTrialOpen(const Context& ctx, const std::string& stage) {
-  Status opened = [&]() -> Status {
-    TY_ASSIGN_OR_RETURN(WorkspaceDefinition built,
-                        ZareridDefinition(stage, {.Currency = "$"}, false, false));
-    tessaly::Config config{
-        .Driver = std::make_shared<zarerid::Driver>(std::move(built.Driver)),
-        .Storage = {{"access", "exclusive-workspace"}, {"dir", stage}},
-        .Authorizer = std::make_shared<FileRights>(),
-        .ReportOutput = ReportOutput,
-    };
-    TY_ASSIGN_OR_RETURN(std::unique_ptr<tessaly::Runtime> runtime,
-                        tessaly::Open(ctx, std::move(built.Definition), std::move(config)));
-    return runtime->Close();
-  }();
-  std::error_code ignored;
-  fs::remove_all(fs::path(stage) / ".tessaly", ignored);
-  return opened;
 }
 
 Status checkRestoreFiles(const std::string& folder, const std::vector<std::string>& names) {

@@ -89,13 +89,6 @@ class ZareridWorkspace {
   std::mutex backup_;
 };
 
-// The trial open of a restore's staged copy: the framework opened
-// exclusively on the stage's workspace definition (inventory and contracts
-// off, "$") with the workspace rights and the product's report output, and
-// closed again, after which the ".tessaly" folder the open made in the
-// stage is removed.
-tessaly::Status zareridTrialOpen(const tessaly::Context& ctx, const std::string& stage);
-
 // The stamp that names archives: "20060102-150405.000000000" in UTC.
 std::string archiveStamp(tessaly::Instant at);
 

@@ -7,9 +7,9 @@
 
 #include "quillstone/schema/catalog.h"
 #include "quillstone/tessalyqs/orders/order_services_conversion.h"
-#include "quillstone/tessalyqs/reference/file_rights.h"
 #include "quillstone/tessalyqs/reference/profiles.h"
 #include "quillstone/tessalyqs/reference/reference_files.h"
+#include "quillstone/tessalyqs/workspace/file_rights.h"
 #include "tessaly/store/keycodec/keycodec.h"
 
 namespace quillstone::tessalyqs {

@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "quillstone/legacy/register.h"
-#include "quillstone/tessalyqs/admin/marks.h"
 #include "quillstone/tessalyqs/application/modules.h"
+#include "quillstone/tessalyqs/application/workspace_definition.h"
 #include "quillstone/tessalyqs/notes/notes.h"
 #include "quillstone/tessalyqs/posting/invoice_commands.h"
 #include "quillstone/tessalyqs/posting/order_save.h"
-#include "quillstone/tessalyqs/reference/file_rights.h"
+#include "quillstone/tessalyqs/reference/marks.h"
 #include "quillstone/tessalyqs/reference/record_marks.h"
-#include "quillstone/tessalyqs/workspace/definition.h"
+#include "quillstone/tessalyqs/workspace/file_rights.h"
 #include "quillstone/tessalyqs/workspace/test_util.h"
 #include "tessaly/app/application.h"
 #include "tessaly/app/contract.h"

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "quillstone/tessalyqs/application/forwarding_entry.h"
+#include "quillstone/tessalyqs/reference/forwarding_entry.h"
 #include "tessaly/app/application.h"
 #include "tessaly/app/hooks.h"
 #include "tessaly/base/context.h"

@@ -13,12 +13,12 @@
 #include "quillstone/calendar/fake_reader_testing.h"
 #include "quillstone/store/errors.h"
 #include "quillstone/tessalyqs/calendar/schedule_entry.h"
-#include "quillstone/tessalyqs/calendar/staged_booking.h"
+#include "quillstone/tessalyqs/orders/staged_booking.h"
+#include "quillstone/tessalyqs/workspace/file_rights.h"
 #include "quillstone/tessalyqs/workspace/natives_test_util.h"
+#include "quillstone/tessalyqs/workspace/test_util.h"
 #include "tessaly/engine/engine.h"
 #include "tessaly/engine/errors.h"
-#include "quillstone/tessalyqs/reference/file_rights.h"
-#include "quillstone/tessalyqs/workspace/test_util.h"
 #include "tessaly/store/tables.h"
 
 namespace quillstone::tessalyqs {

@@ -6,8 +6,8 @@
 
 #include "quillstone/tessalyqs/orders/account_review.h"
 #include "quillstone/tessalyqs/orders/order_accounts.h"
-#include "quillstone/tessalyqs/orders/stored_record.h"
-#include "quillstone/tessalyqs/posting/working_json.h"
+#include "quillstone/tessalyqs/orders/working_json.h"
+#include "quillstone/tessalyqs/reference/stored_record.h"
 #include "tessaly/base/json_codec.h"
 
 namespace quillstone::tessalyqs {

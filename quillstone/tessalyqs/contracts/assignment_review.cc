@@ -10,12 +10,12 @@
 #include "quillstone/store/errors.h"
 #include "quillstone/tessalyqs/contracts/preview.h"
 #include "quillstone/tessalyqs/contracts/rows.h"
-#include "quillstone/tessalyqs/orderform/technician_memory.h"
 #include "quillstone/tessalyqs/orderform/technician_questions.h"
-#include "quillstone/tessalyqs/orderform/technician_reads.h"
-#include "quillstone/tessalyqs/orderform/technician_save.h"
 #include "quillstone/tessalyqs/orders/calculation_state.h"
-#include "quillstone/tessalyqs/orders/stored_record.h"
+#include "quillstone/tessalyqs/orders/technician_memory.h"
+#include "quillstone/tessalyqs/orders/technician_reads.h"
+#include "quillstone/tessalyqs/orders/technician_save.h"
+#include "quillstone/tessalyqs/reference/stored_record.h"
 #include "tessaly/work/decision.h"
 
 namespace quillstone::tessalyqs {

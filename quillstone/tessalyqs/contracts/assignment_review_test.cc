@@ -6,8 +6,8 @@
 
 #include "quillstone/store/errors.h"
 #include "quillstone/tessalyqs/contracts/buffers.h"
-#include "quillstone/tessalyqs/orderform/technician_reads.h"
 #include "quillstone/tessalyqs/orders/party_reads.h"
+#include "quillstone/tessalyqs/orders/technician_reads.h"
 #include "quillstone/tessalyqs/posting/order_save_test_util.h"
 
 namespace quillstone::tessalyqs {

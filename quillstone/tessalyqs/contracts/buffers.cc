@@ -2,7 +2,7 @@
 
 #include "quillstone/editor/contract_buffers.h"
 #include "quillstone/store/errors.h"
-#include "quillstone/tessalyqs/orders/stored_record.h"
+#include "quillstone/tessalyqs/reference/stored_record.h"
 
 namespace quillstone::tessalyqs {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "quillstone/editor/contract_window.h"
-#include "quillstone/tessalyqs/application/forwarding_entry.h"
+#include "quillstone/tessalyqs/reference/forwarding_entry.h"
 #include "tessaly/base/error.h"
 #include "tessaly/dict/dict.h"
 #include "tessaly/entry/model.h"

@@ -9,10 +9,10 @@
 #include "quillstone/editor/contract_buffers.h"
 #include "quillstone/store/errors.h"
 #include "quillstone/tessalyqs/contracts/buffers.h"
-#include "quillstone/tessalyqs/orderform/technician_save.h"
-#include "quillstone/tessalyqs/orders/stored_record.h"
+#include "quillstone/tessalyqs/orders/technician_save.h"
 #include "quillstone/tessalyqs/posting/document_numbers.h"
 #include "quillstone/tessalyqs/posting/register_tables.h"
+#include "quillstone/tessalyqs/reference/stored_record.h"
 #include "tessaly/base/json_codec.h"
 
 namespace quillstone::tessalyqs {

@@ -8,9 +8,9 @@
 
 #include "quillstone/tessalyqs/contracts/buffers.h"
 #include "quillstone/tessalyqs/contracts/rows.h"
-#include "quillstone/tessalyqs/orders/stored_record.h"
 #include "quillstone/tessalyqs/posting/order_save_test_util.h"
 #include "quillstone/tessalyqs/posting/register_tables.h"
+#include "quillstone/tessalyqs/reference/stored_record.h"
 #include "tessaly/base/json_codec.h"
 
 namespace quillstone::tessalyqs {

@@ -9,7 +9,7 @@
 #include "quillstone/tessalyqs/contracts/assignment_review.h"
 #include "quillstone/tessalyqs/orderform/technician_questions.h"
 #include "quillstone/tessalyqs/orders/commission_review.h"
-#include "quillstone/tessalyqs/posting/working_json.h"
+#include "quillstone/tessalyqs/orders/working_json.h"
 #include "tessaly/base/json.h"
 #include "tessaly/value/value.h"
 

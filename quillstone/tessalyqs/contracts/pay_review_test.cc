@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "quillstone/store/errors.h"
-#include "quillstone/tessalyqs/posting/working_json.h"
+#include "quillstone/tessalyqs/orders/working_json.h"
 #include "tessaly/value/value.h"
 
 namespace quillstone::tessalyqs {

@@ -2,8 +2,8 @@
 
 #include "quillstone/schema/catalog.h"
 #include "quillstone/tessalyqs/contracts/buffers.h"
+#include "quillstone/tessalyqs/orders/tax_scope.h"
 #include "quillstone/tessalyqs/posting/invoice_preparation.h"
-#include "quillstone/tessalyqs/posting/tax_scope.h"
 
 namespace quillstone::tessalyqs {
 

@@ -11,7 +11,7 @@
 #include "quillstone/store/errors.h"
 #include "quillstone/tessalyqs/contracts/buffers.h"
 #include "quillstone/tessalyqs/contracts/duration.h"
-#include "quillstone/tessalyqs/posting/working_json.h"
+#include "quillstone/tessalyqs/orders/working_json.h"
 #include "tessaly/base/hash.h"
 #include "tessaly/base/json_codec.h"
 

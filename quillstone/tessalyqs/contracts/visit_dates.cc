@@ -8,7 +8,7 @@
 
 #include "quillstone/store/errors.h"
 #include "quillstone/store/references.h"
-#include "quillstone/tessalyqs/posting/working_json.h"
+#include "quillstone/tessalyqs/orders/working_json.h"
 #include "tessaly/base/hash.h"
 #include "tessaly/base/json_codec.h"
 

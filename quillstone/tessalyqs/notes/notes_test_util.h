@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "quillstone/tessalyqs/notes/notes.h"
-#include "quillstone/tessalyqs/reference/file_rights.h"
 #include "quillstone/tessalyqs/reference/reference_test_util.h"
+#include "quillstone/tessalyqs/workspace/file_rights.h"
 #include "quillstone/tessalyqs/workspace/unit_test_util.h"
 #include "tessaly/store/tables.h"
 

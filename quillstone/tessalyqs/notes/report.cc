@@ -9,7 +9,7 @@
 
 #include "quillstone/store/notes_report.h"
 #include "quillstone/tessalyqs/notes/notes.h"
-#include "quillstone/tessalyqs/orders/stored_record.h"
+#include "quillstone/tessalyqs/reference/stored_record.h"
 #include "tessaly/base/json.h"
 #include "tessaly/base/json_codec.h"
 #include "tessaly/engine/errors.h"

@@ -13,7 +13,7 @@
 #include "quillstone/calendar/zone.h"
 #include "quillstone/store/errors.h"
 #include "quillstone/tessalyqs/notes/notes.h"
-#include "quillstone/tessalyqs/orders/stored_record.h"
+#include "quillstone/tessalyqs/reference/stored_record.h"
 #include "quillstone/tessalyqs/reference/typed_values.h"
 #include "tessaly/base/json.h"
 #include "tessaly/store/capabilities.h"

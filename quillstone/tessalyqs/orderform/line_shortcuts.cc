@@ -7,20 +7,11 @@
 #include "quillstone/store/values.h"
 #include "quillstone/tessalyqs/orderform/service_window.h"
 #include "quillstone/tessalyqs/orders/service_details.h"
-#include "quillstone/tessalyqs/orders/stored_record.h"
 #include "quillstone/tessalyqs/posting/receipt_entry.h"
+#include "quillstone/tessalyqs/reference/stored_record.h"
 #include "quillstone/tessalyqs/reference/typed_values.h"
 
 namespace quillstone::tessalyqs {
-
-bool canCancelJob(const tessaly::record::Draft& draft) {
-  if (draft.Entity != "ORDERS") return false;
-  if (draft.Base && canonicalText(draft.Base->Values, "POSTED") == "true") return false;
-  for (std::string_view key : {kPaymentOpeningMemory, kInvoiceReplacementReviewedMemory}) {
-    if (!canonicalText(draft.Working, key).empty()) return false;
-  }
-  return true;
-}
 
 tessaly::Result<tessaly::record::Line> blankServiceLine(const ServiceDetailWindow& window,
                                                        const store::ZonedTime& now) {

@@ -1,12 +1,14 @@
 // The shortcuts of the order form's service lines and the rules behind
-// them: the blank line an insert (or an empty window) starts from, and
-// whether the job being entered may still be cancelled or rescheduled.
+// them: the blank line an insert (or an empty window) starts from; whether
+// the job being entered may still be cancelled or rescheduled is
+// canCancelJob of orders/job_cancel.h.
 #ifndef QUILLSTONE_TESSALYQS_ORDERFORM_LINE_SHORTCUTS_H_
 #define QUILLSTONE_TESSALYQS_ORDERFORM_LINE_SHORTCUTS_H_
 
 #include <string_view>
 
 #include "quillstone/store/clock.h"
+#include "quillstone/tessalyqs/orders/job_cancel.h"
 #include "tessaly/app/hooks.h"
 #include "tessaly/base/context.h"
 #include "tessaly/base/error.h"
@@ -15,17 +17,6 @@
 #include "tessaly/store/store.h"
 
 namespace quillstone::tessalyqs {
-
-// The working keys of a payment being opened and of a reviewed invoice
-// replacement; either in progress fixes the job as it is.
-inline constexpr std::string_view kPaymentOpeningMemory = "qs.payment.opening";
-inline constexpr std::string_view kInvoiceReplacementReviewedMemory =
-    "qs.invoice.replacement.reviewed";
-
-// An ORDERS draft whose stored record, if any, is not posted, with neither
-// a payment opening nor a reviewed invoice replacement in its working
-// memory. Never a Contract.
-bool canCancelJob(const tessaly::record::Draft& draft);
 
 class ServiceDetailWindow;
 

@@ -10,24 +10,24 @@
 
 #include "quillstone/schema/catalog.h"
 #include "quillstone/store/errors.h"
-#include "quillstone/tessalyqs/contracts/retirement.h"
 #include "quillstone/tessalyqs/orderform/line_shortcuts.h"
+#include "quillstone/tessalyqs/orderform/multi_tech.h"
 #include "quillstone/tessalyqs/orderform/order_layout.h"
 #include "quillstone/tessalyqs/orderform/order_lines.h"
-#include "quillstone/tessalyqs/orderform/service_basis.h"
+#include "quillstone/tessalyqs/orderform/receipt_difference.h"
 #include "quillstone/tessalyqs/orderform/service_item_options.h"
 #include "quillstone/tessalyqs/orderform/service_window.h"
 #include "quillstone/tessalyqs/orderform/services_display.h"
-#include "quillstone/tessalyqs/orderform/technician_memory.h"
 #include "quillstone/tessalyqs/orderform/technician_review.h"
 #include "quillstone/tessalyqs/orderform/technician_window.h"
 #include "quillstone/tessalyqs/orders/calculation_state.h"
-#include "quillstone/tessalyqs/orders/header_checks.h"
-#include "quillstone/tessalyqs/orders/multi_tech.h"
-#include "quillstone/tessalyqs/orders/stored_record.h"
+#include "quillstone/tessalyqs/orders/service_basis.h"
+#include "quillstone/tessalyqs/orders/technician_memory.h"
+#include "quillstone/tessalyqs/posting/contract_retirement.h"
 #include "quillstone/tessalyqs/posting/invoice_preparation.h"
 #include "quillstone/tessalyqs/posting/preview.h"
-#include "quillstone/tessalyqs/posting/receipt_difference.h"
+#include "quillstone/tessalyqs/reference/header_checks.h"
+#include "quillstone/tessalyqs/reference/stored_record.h"
 #include "tessaly/base/unicode.h"
 #include "tessaly/decimal/decimal.h"
 #include "tessaly/entry/scroll/scroll.h"
@@ -96,13 +96,6 @@ void setJobStatus(const tessaly::app::Session& session, record::Draft& draft) {
 }
 
 }  // namespace
-
-int orderFormNumber(std::string_view form) {
-  for (std::size_t i = 0; i < orderForms.size(); ++i) {
-    if (orderForms[i].Name == form) return static_cast<int>(i) + 1;
-  }
-  return 0;
-}
 
 OrderServiceFields::OrderServiceFields(std::shared_ptr<const OrderHeaderFields> header,
                                        std::shared_ptr<const ServiceDetailWindow> window,

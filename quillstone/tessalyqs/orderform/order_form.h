@@ -40,9 +40,6 @@ inline constexpr std::string_view kCancelFutureJobDecision = "cancel_future_job"
 // The working key naming the GET last prepared.
 inline constexpr std::string_view kActiveServiceMemory = "qs.order.service.active";
 
-// The place of `form` among the four order forms, from 1; 0 for another.
-int orderFormNumber(std::string_view form);
-
 class OrderServiceFields : public tessaly::app::FieldEntry,
                            public tessaly::app::DefaultsHook,
                            public tessaly::app::DisplayHook,

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "quillstone/tessalyqs/contracts/retirement.h"
 #include "quillstone/tessalyqs/orderform/order_lines.h"
 #include "quillstone/tessalyqs/orders/calculation_state.h"
-#include "quillstone/tessalyqs/orders/header_checks.h"
 #include "quillstone/tessalyqs/orders/order_entry_test_util.h"
+#include "quillstone/tessalyqs/posting/contract_retirement.h"
+#include "quillstone/tessalyqs/reference/header_checks.h"
 
 namespace quillstone::tessalyqs {
 namespace {

@@ -11,7 +11,7 @@
 #include "quillstone/calendar/order_config.h"
 #include "quillstone/conversion/conversion.h"
 #include "quillstone/schema/catalog.h"
-#include "quillstone/tessalyqs/orderform/order_search.h"
+#include "quillstone/tessalyqs/orders/order_search.h"
 #include "tessaly/base/quote.h"
 
 namespace quillstone::tessalyqs {

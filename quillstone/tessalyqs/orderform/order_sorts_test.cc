@@ -18,9 +18,9 @@
 #include "quillstone/legacy/register.h"
 #include "quillstone/schema/catalog.h"
 #include "quillstone/tessalyqs/application/modules_test_util.h"
-#include "quillstone/tessalyqs/orderform/order_search.h"
-#include "quillstone/tessalyqs/reference/file_rights.h"
-#include "quillstone/tessalyqs/workspace/definition.h"
+#include "quillstone/tessalyqs/application/workspace_definition.h"
+#include "quillstone/tessalyqs/orders/order_search.h"
+#include "quillstone/tessalyqs/workspace/file_rights.h"
 #include "quillstone/tessalyqs/workspace/raw_tables_test_util.h"
 #include "quillstone/tessalyqs/workspace/test_util.h"
 

@@ -10,13 +10,13 @@
 #include "quillstone/tessalyqs/calendar/schedule_entry.h"
 #include "quillstone/tessalyqs/calendar/window.h"
 #include "quillstone/tessalyqs/orderform/line_shortcuts.h"
-#include "quillstone/tessalyqs/orderform/order_search.h"
 #include "quillstone/tessalyqs/orders/account_review.h"
-#include "quillstone/tessalyqs/orders/header_checks.h"
 #include "quillstone/tessalyqs/orders/job_labels.h"
-#include "quillstone/tessalyqs/orders/stored_record.h"
+#include "quillstone/tessalyqs/orders/order_search.h"
 #include "quillstone/tessalyqs/posting/payment_mode.h"
+#include "quillstone/tessalyqs/reference/header_checks.h"
 #include "quillstone/tessalyqs/reference/profiles.h"
+#include "quillstone/tessalyqs/reference/stored_record.h"
 #include "tessaly/definition.h"
 
 namespace quillstone::tessalyqs {

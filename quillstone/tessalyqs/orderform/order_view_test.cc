@@ -7,7 +7,7 @@
 
 #include "quillstone/conversion/conversion.h"
 #include "quillstone/store/errors.h"
-#include "quillstone/tessalyqs/orderform/order_search.h"
+#include "quillstone/tessalyqs/orders/order_search.h"
 #include "quillstone/tessalyqs/reference/reference_test_util.h"
 
 namespace quillstone::tessalyqs {

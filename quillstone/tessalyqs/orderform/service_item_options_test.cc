@@ -9,9 +9,9 @@
 #include "quillstone/tessalyqs/orderform/service_test_util.h"
 #include "quillstone/tessalyqs/orders/calculation_state.h"
 #include "quillstone/tessalyqs/orders/service_details.h"
-#include "quillstone/tessalyqs/orders/stored_record.h"
 #include "quillstone/tessalyqs/posting/posting_test_util.h"
 #include "quillstone/tessalyqs/reference/reference_files.h"
+#include "quillstone/tessalyqs/reference/stored_record.h"
 
 namespace quillstone::tessalyqs {
 namespace {

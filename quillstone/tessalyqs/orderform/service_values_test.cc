@@ -10,8 +10,8 @@
 #include "quillstone/schema/catalog.h"
 #include "quillstone/tessalyqs/orderform/service_test_util.h"
 #include "quillstone/tessalyqs/orders/service_details.h"
-#include "quillstone/tessalyqs/orders/stored_record.h"
 #include "quillstone/tessalyqs/reference/reference_files.h"
+#include "quillstone/tessalyqs/reference/stored_record.h"
 #include "quillstone/tessalyqs/reference/typed_values.h"
 #include "quillstone/tessalyqs/workspace/natives_test_util.h"
 

@@ -8,9 +8,9 @@
 #include "quillstone/tessalyqs/orderform/order_form.h"
 #include "quillstone/tessalyqs/orderform/order_layout.h"
 #include "quillstone/tessalyqs/orderform/service_window.h"
-#include "quillstone/tessalyqs/orderform/technician_reads.h"
 #include "quillstone/tessalyqs/orderform/technician_window.h"
-#include "quillstone/tessalyqs/orders/stored_record.h"
+#include "quillstone/tessalyqs/orders/technician_reads.h"
+#include "quillstone/tessalyqs/reference/stored_record.h"
 #include "tessaly/entry/scroll/scroll.h"
 
 namespace quillstone::tessalyqs {

@@ -5,8 +5,8 @@
 
 #include "quillstone/orders/exact.h"
 #include "quillstone/orders/money.h"
+#include "quillstone/tessalyqs/orderform/multi_tech.h"
 #include "quillstone/tessalyqs/orders/commission_review.h"
-#include "quillstone/tessalyqs/orders/multi_tech.h"
 
 namespace quillstone::tessalyqs {
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "quillstone/entry/entry.h"
-#include "quillstone/tessalyqs/application/forwarding_entry.h"
+#include "quillstone/tessalyqs/reference/forwarding_entry.h"
 #include "tessaly/base/error.h"
 #include "tessaly/value/value.h"
 #include "tessaly/work/decision.h"

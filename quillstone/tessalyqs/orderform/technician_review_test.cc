@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "quillstone/tessalyqs/orderform/order_form.h"
-#include "quillstone/tessalyqs/orderform/technician_memory.h"
-#include "quillstone/tessalyqs/orderform/technician_reads.h"
 #include "quillstone/tessalyqs/orderform/technician_test_util.h"
 #include "quillstone/tessalyqs/orderform/technician_window.h"
 #include "quillstone/tessalyqs/orders/party_definition.h"
 #include "quillstone/tessalyqs/orders/party_reads.h"
-#include "quillstone/tessalyqs/orders/stored_record.h"
+#include "quillstone/tessalyqs/orders/technician_memory.h"
+#include "quillstone/tessalyqs/orders/technician_reads.h"
 #include "quillstone/tessalyqs/reference/reference_test_util.h"
+#include "quillstone/tessalyqs/reference/stored_record.h"
 #include "quillstone/tessalyqs/workspace/natives_test_util.h"
 #include "tessaly/entry/runtime.h"
 #include "tessaly/entry/testing.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "quillstone/tessalyqs/orderform/technician_memory.h"
+#include "quillstone/tessalyqs/orders/technician_memory.h"
 #include "quillstone/tessalyqs/reports/patched_writer_test_util.h"
 #include "tessaly/store/store.h"
 

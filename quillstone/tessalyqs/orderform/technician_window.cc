@@ -5,12 +5,12 @@
 
 #include "quillstone/conversion/conversion.h"
 #include "quillstone/schema/catalog.h"
-#include "quillstone/tessalyqs/application/refusals.h"
 #include "quillstone/tessalyqs/orderform/service_window.h"
-#include "quillstone/tessalyqs/orderform/technician_memory.h"
-#include "quillstone/tessalyqs/orderform/technician_reads.h"
 #include "quillstone/tessalyqs/orders/party_numbers.h"
+#include "quillstone/tessalyqs/orders/technician_memory.h"
+#include "quillstone/tessalyqs/orders/technician_reads.h"
 #include "quillstone/tessalyqs/reference/reference_files.h"
+#include "quillstone/tessalyqs/reference/refusals.h"
 
 namespace quillstone::tessalyqs {
 namespace {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "quillstone/tessalyqs/orderform/technician_memory.h"
-#include "quillstone/tessalyqs/orders/party_numbers.h"
 #include "quillstone/tessalyqs/orderform/technician_test_util.h"
+#include "quillstone/tessalyqs/orders/party_numbers.h"
+#include "quillstone/tessalyqs/orders/technician_memory.h"
 #include "quillstone/tessalyqs/reference/reference_test_util.h"
 
 namespace quillstone::tessalyqs {

@@ -9,7 +9,7 @@
 #include "quillstone/schema/catalog.h"
 #include "quillstone/store/values.h"
 #include "quillstone/tessalyqs/orders/order_accounts.h"
-#include "quillstone/tessalyqs/orders/stored_record.h"
+#include "quillstone/tessalyqs/reference/stored_record.h"
 #include "quillstone/tessalyqs/reference/typed_values.h"
 #include "tessaly/base/json_codec.h"
 #include "tessaly/store/capabilities.h"

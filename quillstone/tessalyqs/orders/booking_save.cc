@@ -9,7 +9,7 @@
 #include "quillstone/calendar/order_config.h"
 #include "quillstone/store/errors.h"
 #include "quillstone/tessalyqs/orders/calculation_state.h"
-#include "quillstone/tessalyqs/orders/stored_record.h"
+#include "quillstone/tessalyqs/reference/stored_record.h"
 
 namespace quillstone::tessalyqs {
 namespace {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "quillstone/store/errors.h"
-#include "quillstone/tessalyqs/calendar/staged_booking.h"
 #include "quillstone/tessalyqs/orders/calculation_state.h"
 #include "quillstone/tessalyqs/orders/order_test_util.h"
+#include "quillstone/tessalyqs/orders/staged_booking.h"
 #include "quillstone/tessalyqs/workspace/natives_test_util.h"
 
 namespace quillstone::tessalyqs {

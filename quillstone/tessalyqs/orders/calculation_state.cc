@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "quillstone/orders/errors.h"
-#include "quillstone/tessalyqs/calendar/staged_booking.h"
+#include "quillstone/tessalyqs/orders/staged_booking.h"
+#include "quillstone/tessalyqs/reference/stored_record.h"
 #include "tessaly/base/json_codec.h"
-#include "quillstone/tessalyqs/orders/stored_record.h"
 #include "tessaly/value/value.h"
 
 namespace quillstone::tessalyqs {

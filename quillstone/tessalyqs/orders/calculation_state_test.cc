@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "quillstone/tessalyqs/calendar/staged_booking.h"
 #include "quillstone/tessalyqs/orders/order_test_util.h"
+#include "quillstone/tessalyqs/orders/staged_booking.h"
 #include "quillstone/tessalyqs/workspace/natives_test_util.h"
 #include "tessaly/record/conflict.h"
 

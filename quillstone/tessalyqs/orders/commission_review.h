@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "quillstone/commission/review.h"
-#include "quillstone/tessalyqs/application/forwarding_entry.h"
+#include "quillstone/tessalyqs/reference/forwarding_entry.h"
 #include "tessaly/app/hooks.h"
 #include "tessaly/dict/dict.h"
 #include "tessaly/entry/model.h"

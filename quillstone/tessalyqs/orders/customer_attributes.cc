@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "quillstone/tessalyqs/orders/header_checks.h"
+#include "quillstone/tessalyqs/reference/header_checks.h"
 
 namespace quillstone::tessalyqs {
 namespace {

@@ -9,9 +9,9 @@
 #include "quillstone/store/customer_form.h"
 #include "quillstone/store/names.h"
 #include "quillstone/store/values.h"
+#include "quillstone/tessalyqs/reference/stored_record.h"
 #include "quillstone/tessalyqs/reference/typed_values.h"
 #include "tessaly/base/json_codec.h"
-#include "quillstone/tessalyqs/orders/stored_record.h"
 #include "tessaly/value/value.h"
 
 namespace quillstone::tessalyqs {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "quillstone/tessalyqs/orders/customer_binding.h"
-#include "quillstone/tessalyqs/orders/header_checks.h"
 #include "quillstone/tessalyqs/orders/header_test_util.h"
+#include "quillstone/tessalyqs/reference/header_checks.h"
 #include "tessaly/entry/runtime.h"
 
 namespace quillstone::tessalyqs {

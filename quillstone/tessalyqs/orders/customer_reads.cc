@@ -9,9 +9,9 @@
 #include "quillstone/orders/money.h"
 #include "quillstone/store/customer_match.h"
 #include "quillstone/tessalyqs/orders/calculation_state.h"
-#include "tessaly/base/unicode.h"
 #include "quillstone/tessalyqs/orders/customer_binding.h"
-#include "quillstone/tessalyqs/orders/stored_record.h"
+#include "quillstone/tessalyqs/reference/stored_record.h"
+#include "tessaly/base/unicode.h"
 
 namespace quillstone::tessalyqs {
 namespace {

@@ -5,9 +5,9 @@
 
 #include "quillstone/store/names.h"
 #include "quillstone/tessalyqs/orders/calculation_state.h"
-#include "quillstone/tessalyqs/orders/header_checks.h"
 #include "quillstone/tessalyqs/orders/header_test_util.h"
 #include "quillstone/tessalyqs/orders/order_header.h"
+#include "quillstone/tessalyqs/reference/header_checks.h"
 
 namespace quillstone::tessalyqs {
 namespace {

@@ -2,7 +2,7 @@
 #include <string>
 
 #include "quillstone/orders/header.h"
-#include "quillstone/tessalyqs/orders/header_checks.h"
+#include "quillstone/tessalyqs/reference/header_checks.h"
 #include "tessaly/base/json.h"
 
 namespace quillstone::tessalyqs {

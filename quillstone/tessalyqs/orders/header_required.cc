@@ -6,7 +6,7 @@
 
 #include "quillstone/orders/money.h"
 #include "quillstone/orders/payment.h"
-#include "quillstone/tessalyqs/orders/header_checks.h"
+#include "quillstone/tessalyqs/reference/header_checks.h"
 #include "tessaly/base/json.h"
 #include "tessaly/base/unicode.h"
 

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "quillstone/tessalyqs/orders/customer_reads.h"
-#include "quillstone/tessalyqs/orders/header_checks.h"
 #include "quillstone/tessalyqs/orders/order_header.h"
 #include "quillstone/tessalyqs/orders/order_test_util.h"
+#include "quillstone/tessalyqs/reference/header_checks.h"
 #include "quillstone/tessalyqs/workspace/natives_test_util.h"
 #include "tessaly/entry/runtime.h"
 #include "tessaly/store/tables.h"

@@ -17,8 +17,8 @@
 #define QS_DRIVER_TESTDATA QS_WORKSPACE "/.."
 #endif
 #include "quillstone/legacy/test_util.h"
-#include "quillstone/tessalyqs/orders/header_checks.h"
 #include "quillstone/tessalyqs/orders/order_entry_test_util.h"
+#include "quillstone/tessalyqs/reference/header_checks.h"
 
 namespace quillstone::tessalyqs {
 namespace {

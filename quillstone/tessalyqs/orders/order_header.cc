@@ -8,9 +8,9 @@
 #include "quillstone/store/save_choices.h"
 #include "quillstone/store/values.h"
 #include "quillstone/tessalyqs/orders/calculation_state.h"
-#include "quillstone/tessalyqs/orders/header_checks.h"
 #include "quillstone/tessalyqs/orders/party_entry.h"
 #include "quillstone/tessalyqs/orders/postal_entry.h"
+#include "quillstone/tessalyqs/reference/header_checks.h"
 #include "quillstone/tessalyqs/reference/profiles.h"
 #include "quillstone/tessalyqs/reference/typed_values.h"
 #include "tessaly/app/contract.h"
@@ -298,6 +298,13 @@ Result<entry::Result> OrderHeaderFields::financialHeaderValid(record::Draft& dra
   }
   TY_ASSIGN_OR_RETURN(value::Value stored, catalogTyped(*legacy, *canonical));
   return entry::Result{.Accept = true, .Patch = {{field, std::move(stored)}}};
+}
+
+int orderFormNumber(std::string_view form) {
+  for (std::size_t i = 0; i < orderForms.size(); ++i) {
+    if (orderForms[i].Name == form) return static_cast<int>(i) + 1;
+  }
+  return 0;
 }
 
 }  // namespace quillstone::tessalyqs

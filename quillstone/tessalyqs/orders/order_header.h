@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "quillstone/schema/catalog.h"
-#include "quillstone/tessalyqs/application/forwarding_entry.h"
 #include "quillstone/tessalyqs/orders/customer_entry.h"
 #include "quillstone/tessalyqs/orders/header_services.h"
+#include "quillstone/tessalyqs/reference/forwarding_entry.h"
 #include "tessaly/app/hooks.h"
 #include "tessaly/base/error.h"
 #include "tessaly/dict/dict.h"
@@ -42,6 +42,9 @@ inline constexpr std::array<orderForm, 4> orderForms = {{
     {"order_assignments", "Tech. Assignments", "TECH1"},
     {"order_closing", "Close Jobs / Invoices", "AREA1"},
 }};
+
+// The place of `form` among the four order forms, from 1; 0 for another.
+int orderFormNumber(std::string_view form);
 
 // The four forms over the one layout `base` of the Order form.
 std::vector<tessaly::dict::Form> OrderForms(const tessaly::dict::Form& base);

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "quillstone/tessalyqs/orders/header_checks.h"
 #include "quillstone/tessalyqs/orders/header_test_util.h"
+#include "quillstone/tessalyqs/reference/header_checks.h"
 
 namespace quillstone::tessalyqs {
 namespace {

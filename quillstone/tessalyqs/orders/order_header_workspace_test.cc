@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "quillstone/legacy/register.h"
+#include "quillstone/tessalyqs/application/workspace_definition.h"
 #include "quillstone/tessalyqs/orders/customer_binding.h"
 #include "quillstone/tessalyqs/orders/customer_help.h"
 #include "quillstone/tessalyqs/orders/customer_reads.h"
-#include "quillstone/tessalyqs/orders/header_checks.h"
 #include "quillstone/tessalyqs/orders/order_header.h"
-#include "quillstone/tessalyqs/reference/file_rights.h"
-#include "quillstone/tessalyqs/workspace/definition.h"
+#include "quillstone/tessalyqs/reference/header_checks.h"
+#include "quillstone/tessalyqs/workspace/file_rights.h"
 #include "quillstone/tessalyqs/workspace/natives_test_util.h"
 #include "quillstone/tessalyqs/workspace/test_util.h"
 #include "tessaly/app/contract.h"

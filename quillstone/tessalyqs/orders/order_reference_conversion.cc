@@ -7,8 +7,8 @@
 #include "quillstone/schema/catalog.h"
 #include "quillstone/tessalyqs/orders/customer_reads.h"
 #include "quillstone/tessalyqs/orders/postal_context.h"
-#include "quillstone/tessalyqs/reference/file_rights.h"
 #include "quillstone/tessalyqs/reference/profiles.h"
+#include "quillstone/tessalyqs/workspace/file_rights.h"
 
 namespace quillstone::tessalyqs {
 namespace {

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "quillstone/conversion/group.h"
-#include "quillstone/tessalyqs/application/forwarding_entry.h"
+#include "quillstone/tessalyqs/reference/forwarding_entry.h"
 #include "tessaly/app/hooks.h"
 #include "tessaly/base/error.h"
 #include "tessaly/store/store.h"

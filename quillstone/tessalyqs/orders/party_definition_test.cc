@@ -5,9 +5,9 @@
 #include <string>
 
 #include "quillstone/tessalyqs/orders/party_entry_test_util.h"
-#include "quillstone/tessalyqs/orders/stored_record.h"
 #include "quillstone/tessalyqs/reference/file_numbers.h"
-#include "quillstone/tessalyqs/reference/file_rights.h"
+#include "quillstone/tessalyqs/reference/stored_record.h"
+#include "quillstone/tessalyqs/workspace/file_rights.h"
 
 namespace quillstone::tessalyqs {
 namespace {

@@ -4,12 +4,12 @@
 #include <utility>
 
 #include "quillstone/tessalyqs/orders/calculation_state.h"
-#include "quillstone/tessalyqs/orders/header_checks.h"
-#include "quillstone/tessalyqs/orders/parties.h"
 #include "quillstone/tessalyqs/orders/party_definition.h"
 #include "quillstone/tessalyqs/orders/party_numbers.h"
-#include "quillstone/tessalyqs/orders/stored_record.h"
-#include "quillstone/tessalyqs/reference/file_rights.h"
+#include "quillstone/tessalyqs/reference/header_checks.h"
+#include "quillstone/tessalyqs/reference/stored_record.h"
+#include "quillstone/tessalyqs/workspace/file_rights.h"
+#include "quillstone/tessalyqs/workspace/parties.h"
 #include "tessaly/base/json_codec.h"
 #include "tessaly/record/conflict.h"
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "quillstone/tessalyqs/orders/customer_reads.h"
-#include "quillstone/tessalyqs/orders/header_checks.h"
 #include "quillstone/tessalyqs/orders/header_test_util.h"
 #include "quillstone/tessalyqs/orders/party_entry.h"
 #include "quillstone/tessalyqs/orders/party_reads.h"
+#include "quillstone/tessalyqs/reference/header_checks.h"
 #include "quillstone/tessalyqs/reference/personnel.h"
 
 namespace quillstone::tessalyqs::testing {

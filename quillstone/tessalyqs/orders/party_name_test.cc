@@ -4,14 +4,14 @@
 #include <vector>
 
 #include "quillstone/tessalyqs/orders/customer_reads.h"
-#include "quillstone/tessalyqs/orders/header_checks.h"
-#include "quillstone/tessalyqs/orders/party_entry_test_util.h"
 #include "quillstone/tessalyqs/orders/party_entry.h"
+#include "quillstone/tessalyqs/orders/party_entry_test_util.h"
 #include "quillstone/tessalyqs/orders/party_numbers.h"
 #include "quillstone/tessalyqs/orders/party_reads.h"
 #include "quillstone/tessalyqs/orders/party_test_util.h"
-#include "quillstone/tessalyqs/orders/stored_record.h"
+#include "quillstone/tessalyqs/reference/header_checks.h"
 #include "quillstone/tessalyqs/reference/personnel.h"
+#include "quillstone/tessalyqs/reference/stored_record.h"
 
 namespace quillstone::tessalyqs {
 namespace {

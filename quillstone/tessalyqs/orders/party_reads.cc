@@ -7,8 +7,8 @@
 #include "quillstone/schema/catalog.h"
 #include "quillstone/store/references.h"
 #include "quillstone/tessalyqs/orders/customer_reads.h"
-#include "quillstone/tessalyqs/orders/parties.h"
-#include "quillstone/tessalyqs/orders/stored_record.h"
+#include "quillstone/tessalyqs/reference/stored_record.h"
+#include "quillstone/tessalyqs/workspace/parties.h"
 #include "tessaly/base/unicode.h"
 
 namespace quillstone::tessalyqs {

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "quillstone/legacy/register.h"
-#include "quillstone/tessalyqs/application/forwarding_entry.h"
+#include "quillstone/tessalyqs/application/workspace_definition.h"
 #include "quillstone/tessalyqs/orders/party_definition.h"
 #include "quillstone/tessalyqs/orders/party_reads.h"
-#include "quillstone/tessalyqs/orders/stored_record.h"
-#include "quillstone/tessalyqs/reference/file_rights.h"
+#include "quillstone/tessalyqs/reference/forwarding_entry.h"
 #include "quillstone/tessalyqs/reference/personnel.h"
-#include "quillstone/tessalyqs/workspace/definition.h"
+#include "quillstone/tessalyqs/reference/stored_record.h"
+#include "quillstone/tessalyqs/workspace/file_rights.h"
 #include "quillstone/tessalyqs/workspace/natives_test_util.h"
 #include "quillstone/tessalyqs/workspace/test_util.h"
 #include "tessaly/app/contract.h"

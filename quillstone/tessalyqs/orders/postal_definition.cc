@@ -5,11 +5,11 @@
 
 #include "quillstone/conversion/conversion.h"
 #include "quillstone/store/errors.h"
-#include "quillstone/tessalyqs/orders/header_checks.h"
 #include "quillstone/tessalyqs/orders/postal_entry.h"
 #include "quillstone/tessalyqs/orders/postal_save.h"
-#include "quillstone/tessalyqs/orders/stored_record.h"
-#include "quillstone/tessalyqs/posting/tax_scope.h"
+#include "quillstone/tessalyqs/orders/tax_scope.h"
+#include "quillstone/tessalyqs/reference/header_checks.h"
+#include "quillstone/tessalyqs/reference/stored_record.h"
 #include "quillstone/tessalyqs/reference/typed_values.h"
 
 namespace quillstone::tessalyqs {

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "quillstone/store/values.h"
-#include "quillstone/tessalyqs/orders/header_checks.h"
 #include "quillstone/tessalyqs/orders/postal_save.h"
-#include "quillstone/tessalyqs/orders/stored_record.h"
-#include "quillstone/tessalyqs/posting/tax_scope.h"
+#include "quillstone/tessalyqs/orders/tax_scope.h"
+#include "quillstone/tessalyqs/reference/header_checks.h"
+#include "quillstone/tessalyqs/reference/stored_record.h"
 #include "quillstone/tessalyqs/reference/typed_values.h"
 #include "tessaly/base/json.h"
 #include "tessaly/base/unicode.h"

@@ -21,9 +21,9 @@
 
 #include "quillstone/schema/catalog.h"
 #include "quillstone/store/record.h"
-#include "quillstone/tessalyqs/application/forwarding_entry.h"
 #include "quillstone/tessalyqs/orders/header_services.h"
 #include "quillstone/tessalyqs/orders/postal_context.h"
+#include "quillstone/tessalyqs/reference/forwarding_entry.h"
 #include "tessaly/app/application.h"
 #include "tessaly/app/hooks.h"
 #include "tessaly/dict/dict.h"

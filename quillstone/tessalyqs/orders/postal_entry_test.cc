@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "quillstone/tessalyqs/orders/header_checks.h"
 #include "quillstone/tessalyqs/orders/header_test_util.h"
-#include "quillstone/tessalyqs/orders/stored_record.h"
+#include "quillstone/tessalyqs/orders/working_json.h"
 #include "quillstone/tessalyqs/posting/posting_test_util.h"
-#include "quillstone/tessalyqs/posting/working_json.h"
+#include "quillstone/tessalyqs/reference/header_checks.h"
+#include "quillstone/tessalyqs/reference/stored_record.h"
 #include "tessaly/entry/runtime.h"
 #include "tessaly/store/tables.h"
 

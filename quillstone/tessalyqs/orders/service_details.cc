@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-#include "quillstone/tessalyqs/orders/stored_record.h"
+#include "quillstone/tessalyqs/reference/stored_record.h"
 #include "tessaly/base/json_codec.h"
 #include "tessaly/value/value.h"
 

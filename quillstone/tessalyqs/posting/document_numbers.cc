@@ -5,8 +5,8 @@
 #include <memory>
 #include <utility>
 
-#include "quillstone/tessalyqs/application/refusals.h"
 #include "quillstone/tessalyqs/reference/file_numbers.h"
+#include "quillstone/tessalyqs/reference/refusals.h"
 #include "tessaly/value/value.h"
 
 namespace quillstone::tessalyqs {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "quillstone/tessalyqs/orders/customer_reads.h"
-#include "quillstone/tessalyqs/orders/stored_record.h"
+#include "quillstone/tessalyqs/reference/stored_record.h"
 
 namespace quillstone::tessalyqs {
 

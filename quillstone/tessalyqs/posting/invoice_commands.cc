@@ -3,12 +3,12 @@
 #include <utility>
 
 #include "quillstone/store/errors.h"
-#include "quillstone/tessalyqs/orders/stored_record.h"
 #include "quillstone/tessalyqs/posting/invoice_children.h"
 #include "quillstone/tessalyqs/posting/invoice_preparation.h"
 #include "quillstone/tessalyqs/posting/invoice_tables.h"
 #include "quillstone/tessalyqs/posting/order_marks.h"
 #include "quillstone/tessalyqs/posting/receipt_entry.h"
+#include "quillstone/tessalyqs/reference/stored_record.h"
 #include "tessaly/base/hash.h"
 #include "tessaly/base/json.h"
 #include "tessaly/base/json_codec.h"

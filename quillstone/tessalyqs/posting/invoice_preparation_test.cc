@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "quillstone/tessalyqs/orders/stored_record.h"
 #include "quillstone/tessalyqs/posting/posting_test_util.h"
+#include "quillstone/tessalyqs/reference/stored_record.h"
 
 namespace quillstone::tessalyqs {
 namespace {

@@ -10,14 +10,14 @@
 #include "quillstone/store/errors.h"
 #include "quillstone/store/invoice.h"
 #include "quillstone/store/invoice_lifecycle.h"
-#include "quillstone/tessalyqs/orders/header_checks.h"
-#include "quillstone/tessalyqs/orders/stored_record.h"
 #include "quillstone/tessalyqs/posting/invoice_children.h"
 #include "quillstone/tessalyqs/posting/invoice_commands.h"
 #include "quillstone/tessalyqs/posting/invoice_preparation.h"
 #include "quillstone/tessalyqs/posting/invoice_tables.h"
 #include "quillstone/tessalyqs/posting/quick_receipt.h"
 #include "quillstone/tessalyqs/posting/receipt_entry.h"
+#include "quillstone/tessalyqs/reference/header_checks.h"
+#include "quillstone/tessalyqs/reference/stored_record.h"
 #include "tessaly/base/json_codec.h"
 
 namespace quillstone::tessalyqs {

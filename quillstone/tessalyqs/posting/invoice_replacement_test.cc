@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "quillstone/tessalyqs/orders/header_checks.h"
 #include "quillstone/tessalyqs/posting/invoice_test_util.h"
 #include "quillstone/tessalyqs/posting/payment_mode.h"
+#include "quillstone/tessalyqs/reference/header_checks.h"
 #include "tessaly/base/json_codec.h"
 #include "tessaly/engine/engine.h"
 

@@ -15,7 +15,7 @@
 
 #include "quillstone/orders/pricing.h"
 #include "quillstone/tessalyqs/application/layer_declarations.h"
-#include "quillstone/tessalyqs/orderform/service_basis.h"
+#include "quillstone/tessalyqs/orders/service_basis.h"
 #include "quillstone/tessalyqs/posting/invoice_posting.h"
 #include "quillstone/tessalyqs/posting/invoice_tables.h"
 #include "quillstone/tessalyqs/posting/order_save.h"

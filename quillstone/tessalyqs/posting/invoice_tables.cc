@@ -7,7 +7,6 @@
 #include "quillstone/conversion/conversion.h"
 #include "quillstone/store/errors.h"
 #include "quillstone/store/values.h"
-#include "quillstone/tessalyqs/orders/stored_record.h"
 #include "quillstone/tessalyqs/posting/document_numbers.h"
 #include "quillstone/tessalyqs/posting/invoice_children.h"
 #include "quillstone/tessalyqs/posting/manifest.h"
@@ -15,6 +14,7 @@
 #include "quillstone/tessalyqs/posting/receipt_link.h"
 #include "quillstone/tessalyqs/posting/register_tables.h"
 #include "quillstone/tessalyqs/posting/stock_movement.h"
+#include "quillstone/tessalyqs/reference/stored_record.h"
 #include "tessaly/base/json_codec.h"
 #include "tessaly/base/unicode.h"
 

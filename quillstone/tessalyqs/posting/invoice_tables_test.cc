@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "quillstone/store/invoice_lifecycle.h"
-#include "quillstone/tessalyqs/orders/stored_record.h"
 #include "quillstone/tessalyqs/posting/invoice_test_util.h"
+#include "quillstone/tessalyqs/reference/stored_record.h"
 #include "tessaly/base/json_codec.h"
 
 namespace quillstone::tessalyqs {

@@ -17,8 +17,7 @@
 #include "quillstone/calendar/config.h"
 #include "quillstone/orders/money.h"
 #include "quillstone/tessalyqs/application/layer_declarations.h"
-#include "quillstone/tessalyqs/orderform/service_basis.h"
-#include "quillstone/tessalyqs/orders/stored_record.h"
+#include "quillstone/tessalyqs/orders/service_basis.h"
 #include "quillstone/tessalyqs/posting/invoice_posting.h"
 #include "quillstone/tessalyqs/posting/invoice_preparation.h"
 #include "quillstone/tessalyqs/posting/invoice_save_testing.h"
@@ -31,6 +30,7 @@
 #include "quillstone/tessalyqs/posting/register_tables.h"
 #include "quillstone/tessalyqs/posting/save_harness.h"
 #include "quillstone/tessalyqs/posting/stock_movement.h"
+#include "quillstone/tessalyqs/reference/stored_record.h"
 #include "tessaly/base/json_codec.h"
 
 namespace quillstone::tessalyqs::testing {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "quillstone/store/save_choices.h"
-#include "quillstone/tessalyqs/orders/stored_record.h"
 #include "quillstone/tessalyqs/posting/document_numbers.h"
 #include "quillstone/tessalyqs/posting/save_choices.h"
+#include "quillstone/tessalyqs/reference/stored_record.h"
 #include "tessaly/base/json.h"
 
 namespace quillstone::tessalyqs {

@@ -7,8 +7,8 @@
 
 #include "quillstone/orders/money.h"
 #include "quillstone/tessalyqs/orders/customer_reads.h"
-#include "quillstone/tessalyqs/orders/stored_record.h"
 #include "quillstone/tessalyqs/posting/stock_movement.h"
+#include "quillstone/tessalyqs/reference/stored_record.h"
 #include "tessaly/engine/engine.h"
 
 namespace quillstone::tessalyqs {

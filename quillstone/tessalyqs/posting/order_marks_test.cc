@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "quillstone/tessalyqs/orderform/service_basis.h"
-#include "quillstone/tessalyqs/posting/order_save_test_util.h"
+#include "quillstone/tessalyqs/orders/service_basis.h"
 #include "quillstone/tessalyqs/posting/order_save.h"
+#include "quillstone/tessalyqs/posting/order_save_test_util.h"
 #include "quillstone/tessalyqs/posting/stock_movement.h"
 #include "quillstone/tessalyqs/workspace/test_util.h"
 #include "tessaly/app/contract.h"

@@ -5,17 +5,15 @@
 
 #include "quillstone/orders/money.h"
 #include "quillstone/store/errors.h"
-#include "quillstone/tessalyqs/calendar/staged_booking.h"
-#include "quillstone/tessalyqs/contracts/retirement.h"
-#include "quillstone/tessalyqs/contracts/save.h"
-#include "quillstone/tessalyqs/orderform/order_form.h"
-#include "quillstone/tessalyqs/orderform/service_basis.h"
-#include "quillstone/tessalyqs/orderform/technician_save.h"
 #include "quillstone/tessalyqs/orders/account_review.h"
 #include "quillstone/tessalyqs/orders/booking_save.h"
 #include "quillstone/tessalyqs/orders/calculation_state.h"
-#include "quillstone/tessalyqs/orders/header_checks.h"
-#include "quillstone/tessalyqs/orders/stored_record.h"
+#include "quillstone/tessalyqs/orders/order_header.h"
+#include "quillstone/tessalyqs/orders/service_basis.h"
+#include "quillstone/tessalyqs/orders/staged_booking.h"
+#include "quillstone/tessalyqs/orders/tax_scope.h"
+#include "quillstone/tessalyqs/orders/technician_save.h"
+#include "quillstone/tessalyqs/posting/contract_retirement.h"
 #include "quillstone/tessalyqs/posting/invoice_posting.h"
 #include "quillstone/tessalyqs/posting/invoice_preparation.h"
 #include "quillstone/tessalyqs/posting/invoice_replacement.h"
@@ -26,7 +24,8 @@
 #include "quillstone/tessalyqs/posting/quick_receipt.h"
 #include "quillstone/tessalyqs/posting/reference_checks.h"
 #include "quillstone/tessalyqs/posting/stock_movement.h"
-#include "quillstone/tessalyqs/posting/tax_scope.h"
+#include "quillstone/tessalyqs/reference/header_checks.h"
+#include "quillstone/tessalyqs/reference/stored_record.h"
 #include "tessaly/app/contract.h"
 #include "tessaly/engine/errors.h"
 
@@ -420,50 +419,6 @@ Result<std::optional<tessaly::app::Replacement>> ownedDetail::BeforeWrite(const 
 Status ownedDetail::AfterWrite(const tessaly::Context&, tessaly::work::Unit&, Draft&,
                                const tessaly::record::ID&) const {
   return {};
-}
-
-void declareOrderSaveHooks(tessaly::app::Custom& application, bool inventory, bool contracts) {
-  const auto fill = [&](std::string_view entity, const auto& set) {
-    std::shared_ptr<const tessaly::app::Hook> held;
-    if (auto found = application.Entities.find(std::string(entity));
-        found != application.Entities.end()) {
-      held = found->second;
-    }
-    auto slots =
-        std::make_shared<tessaly::app::EntityOverrides>(tessaly::app::EntityOverridesFor(held));
-    set(*slots);
-    application.Entities[std::string(entity)] = std::move(slots);
-  };
-  const auto guard = std::make_shared<const orderEntryGuard>();
-  const auto policies = std::make_shared<const orderSaveHooks>(inventory);
-  const auto saves = std::make_shared<const orderSaveWithChoices>(inventory);
-  fill("ORDERS", [&](tessaly::app::EntityOverrides& slots) {
-    slots.EditGuard = guard;
-    slots.SaveHooks = saves;
-    slots.DeletePolicy = policies;
-    slots.RestorePolicy = policies;
-  });
-  const auto lines =
-      std::make_shared<const ownedDetail>("Edit service and technician lines from their Order.");
-  for (std::string_view entity : {"OR_LINES", "TE_LINES"}) {
-    fill(entity, [&](tessaly::app::EntityOverrides& slots) {
-      slots.EditGuard = lines;
-      slots.SaveHooks = lines;
-    });
-  }
-  if (!contracts) return;
-  const auto contract = std::make_shared<const contractSaveHooks>();
-  fill("CONTRACT", [&](tessaly::app::EntityOverrides& slots) {
-    slots.EditGuard = guard;
-    slots.SaveHooks = contract;
-    slots.DeletePolicy = contract;
-    slots.RestorePolicy = contract;
-  });
-  const auto services = std::make_shared<const ownedDetail>("Edit services through the Contract.");
-  fill("CO_LINES", [&](tessaly::app::EntityOverrides& slots) {
-    slots.EditGuard = services;
-    slots.SaveHooks = services;
-  });
 }
 
 }  // namespace quillstone::tessalyqs

@@ -166,12 +166,6 @@ class ownedDetail final : public tessaly::app::EditGuard, public tessaly::app::S
   std::string message;
 };
 
-// Fills the hook slots of ORDERS (edit guard, save hooks, delete and
-// restore policies), of OR_LINES and TE_LINES, and with `contracts` of
-// CONTRACT (edit guard) and CO_LINES. Meant to run before the notes are
-// opened, which wrap the ORDERS save hooks in withNewNotes.
-void declareOrderSaveHooks(tessaly::app::Custom& application, bool inventory, bool contracts);
-
 }  // namespace quillstone::tessalyqs
 
 #endif  // QUILLSTONE_TESSALYQS_POSTING_ORDER_SAVE_H_

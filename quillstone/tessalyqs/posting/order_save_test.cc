@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "quillstone/tessalyqs/notes/notes.h"
-#include "quillstone/tessalyqs/orderform/service_basis.h"
+#include "quillstone/tessalyqs/orders/service_basis.h"
 #include "quillstone/tessalyqs/posting/order_save_test_util.h"
 #include "quillstone/tessalyqs/posting/stock_movement.h"
 #include "tessaly/engine/errors.h"

@@ -8,13 +8,17 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "quillstone/tessalyqs/contracts/save.h"
 #include "quillstone/tessalyqs/posting/document_numbers.h"
+#include "quillstone/tessalyqs/posting/order_save.h"
 #include "quillstone/tessalyqs/posting/posting_test_util.h"
 #include "quillstone/tessalyqs/posting/scripted_unit.h"
+#include "tessaly/app/application.h"
 
 namespace quillstone::tessalyqs::testing {
 
@@ -73,5 +77,60 @@ class OrderSaveTest : public PostingTest {
 };
 
 }  // namespace quillstone::tessalyqs::testing
+
+namespace quillstone::tessalyqs {
+
+// Fills the hook slots of ORDERS (edit guard, save hooks, delete and
+// restore policies), of OR_LINES and TE_LINES, and with `contracts` of
+// CONTRACT (edit guard) and CO_LINES. Meant to run before the notes are
+// opened, which wrap the ORDERS save hooks in withNewNotes.
+// The program fills the same slots while it assembles the application;
+// the save tests fill them alone with this.
+inline void declareOrderSaveHooks(tessaly::app::Custom& application, bool inventory,
+                                  bool contracts) {
+  const auto fill = [&](std::string_view entity, const auto& set) {
+    std::shared_ptr<const tessaly::app::Hook> held;
+    if (auto found = application.Entities.find(std::string(entity));
+        found != application.Entities.end()) {
+      held = found->second;
+    }
+    auto slots =
+        std::make_shared<tessaly::app::EntityOverrides>(tessaly::app::EntityOverridesFor(held));
+    set(*slots);
+    application.Entities[std::string(entity)] = std::move(slots);
+  };
+  const auto guard = std::make_shared<const orderEntryGuard>();
+  const auto policies = std::make_shared<const orderSaveHooks>(inventory);
+  const auto saves = std::make_shared<const orderSaveWithChoices>(inventory);
+  fill("ORDERS", [&](tessaly::app::EntityOverrides& slots) {
+    slots.EditGuard = guard;
+    slots.SaveHooks = saves;
+    slots.DeletePolicy = policies;
+    slots.RestorePolicy = policies;
+  });
+  const auto lines =
+      std::make_shared<const ownedDetail>("Edit service and technician lines from their Order.");
+  for (std::string_view entity : {"OR_LINES", "TE_LINES"}) {
+    fill(entity, [&](tessaly::app::EntityOverrides& slots) {
+      slots.EditGuard = lines;
+      slots.SaveHooks = lines;
+    });
+  }
+  if (!contracts) return;
+  const auto contract = std::make_shared<const contractSaveHooks>();
+  fill("CONTRACT", [&](tessaly::app::EntityOverrides& slots) {
+    slots.EditGuard = guard;
+    slots.SaveHooks = contract;
+    slots.DeletePolicy = contract;
+    slots.RestorePolicy = contract;
+  });
+  const auto services = std::make_shared<const ownedDetail>("Edit services through the Contract.");
+  fill("CO_LINES", [&](tessaly::app::EntityOverrides& slots) {
+    slots.EditGuard = services;
+    slots.SaveHooks = services;
+  });
+}
+
+}  // namespace quillstone::tessalyqs
 
 #endif  // QUILLSTONE_TESSALYQS_POSTING_ORDER_SAVE_TEST_UTIL_H_

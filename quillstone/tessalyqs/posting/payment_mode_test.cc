@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "quillstone/store/errors.h"
-#include "quillstone/tessalyqs/orders/header_checks.h"
 #include "quillstone/tessalyqs/posting/invoice_test_util.h"
+#include "quillstone/tessalyqs/reference/header_checks.h"
 #include "tessaly/base/json_codec.h"
 
 namespace quillstone::tessalyqs {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "quillstone/tessalyqs/orders/order_test_util.h"
-#include "quillstone/tessalyqs/posting/tax_scope.h"
+#include "quillstone/tessalyqs/orders/tax_scope.h"
 #include "quillstone/tessalyqs/workspace/natives_test_util.h"
 
 namespace quillstone::tessalyqs::testing {

@@ -10,13 +10,13 @@
 
 #include "quillstone/orders/money.h"
 #include "quillstone/store/values.h"
-#include "quillstone/tessalyqs/calendar/staged_booking.h"
 #include "quillstone/tessalyqs/orders/calculation_state.h"
 #include "quillstone/tessalyqs/orders/service_details.h"
-#include "quillstone/tessalyqs/orders/stored_record.h"
+#include "quillstone/tessalyqs/orders/staged_booking.h"
+#include "quillstone/tessalyqs/orders/tax_scope.h"
+#include "quillstone/tessalyqs/orders/working_json.h"
 #include "quillstone/tessalyqs/posting/manifest.h"
-#include "quillstone/tessalyqs/posting/tax_scope.h"
-#include "quillstone/tessalyqs/posting/working_json.h"
+#include "quillstone/tessalyqs/reference/stored_record.h"
 #include "quillstone/tessalyqs/reference/typed_values.h"
 #include "tessaly/base/json_codec.h"
 

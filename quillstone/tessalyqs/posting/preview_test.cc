@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "quillstone/orders/calculation.h"
-#include "quillstone/tessalyqs/calendar/staged_booking.h"
 #include "quillstone/tessalyqs/orders/calculation_state.h"
 #include "quillstone/tessalyqs/orders/service_details.h"
+#include "quillstone/tessalyqs/orders/staged_booking.h"
+#include "quillstone/tessalyqs/orders/working_json.h"
 #include "quillstone/tessalyqs/posting/posting_test_util.h"
-#include "quillstone/tessalyqs/posting/working_json.h"
 #include "tessaly/base/json_codec.h"
 
 namespace quillstone::tessalyqs {

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "quillstone/tessalyqs/orders/working_json.h"
 #include "quillstone/tessalyqs/posting/document_numbers.h"
 #include "quillstone/tessalyqs/posting/posting_test_util.h"
 #include "quillstone/tessalyqs/posting/receipt_link.h"
-#include "quillstone/tessalyqs/posting/working_json.h"
 #include "tessaly/base/time.h"
 
 namespace quillstone::tessalyqs {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "quillstone/schema/catalog.h"
-#include "quillstone/tessalyqs/orders/stored_record.h"
 #include "quillstone/tessalyqs/posting/document_numbers.h"
+#include "quillstone/tessalyqs/reference/stored_record.h"
 #include "tessaly/dict/dict.h"
 #include "tessaly/value/value.h"
 

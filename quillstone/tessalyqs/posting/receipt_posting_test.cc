@@ -11,13 +11,13 @@
 #include "quillstone/conversion/sqlitetest/sqlitetest.h"
 #include "quillstone/schema/catalog.h"
 #include "quillstone/store/errors.h"
-#include "quillstone/tessalyqs/application/refusals.h"
 #include "quillstone/tessalyqs/posting/document_numbers.h"
 #include "quillstone/tessalyqs/posting/receipt_entry.h"
 #include "quillstone/tessalyqs/posting/receipt_link.h"
 #include "quillstone/tessalyqs/posting/receipt_testing.h"
 #include "quillstone/tessalyqs/posting/register_tables.h"
 #include "quillstone/tessalyqs/posting/register_test_util.h"
+#include "quillstone/tessalyqs/reference/refusals.h"
 #include "tessaly/base/json_codec.h"
 
 namespace quillstone::tessalyqs {

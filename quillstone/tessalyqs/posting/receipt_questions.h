@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "quillstone/entry/entry.h"
-#include "quillstone/tessalyqs/application/forwarding_entry.h"
+#include "quillstone/tessalyqs/reference/forwarding_entry.h"
 #include "tessaly/app/application.h"
 #include "tessaly/base/error.h"
 #include "tessaly/base/json.h"

@@ -11,13 +11,13 @@
 #include "quillstone/entry/entry.h"
 #include "quillstone/store/errors.h"
 #include "quillstone/store/references.h"
-#include "quillstone/tessalyqs/orderform/technician_memory.h"
-#include "quillstone/tessalyqs/orders/header_checks.h"
 #include "quillstone/tessalyqs/orders/party_reads.h"
-#include "quillstone/tessalyqs/orders/stored_record.h"
+#include "quillstone/tessalyqs/orders/technician_memory.h"
+#include "quillstone/tessalyqs/orders/working_json.h"
 #include "quillstone/tessalyqs/posting/quick_receipt.h"
 #include "quillstone/tessalyqs/posting/receipt_link.h"
-#include "quillstone/tessalyqs/posting/working_json.h"
+#include "quillstone/tessalyqs/reference/header_checks.h"
+#include "quillstone/tessalyqs/reference/stored_record.h"
 #include "tessaly/base/json_codec.h"
 
 namespace quillstone::tessalyqs {

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "quillstone/tessalyqs/orderform/technician_memory.h"
 #include "quillstone/tessalyqs/orders/party_reads.h"
+#include "quillstone/tessalyqs/orders/technician_memory.h"
+#include "quillstone/tessalyqs/orders/working_json.h"
 #include "quillstone/tessalyqs/posting/order_save_test_util.h"
 #include "quillstone/tessalyqs/posting/quick_receipt.h"
 #include "quillstone/tessalyqs/posting/receipt_link.h"
-#include "quillstone/tessalyqs/posting/working_json.h"
 
 namespace quillstone::tessalyqs {
 namespace {

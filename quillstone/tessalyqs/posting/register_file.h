@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "quillstone/tessalyqs/application/forwarding_entry.h"
+#include "quillstone/tessalyqs/reference/forwarding_entry.h"
 #include "tessaly/app/hooks.h"
 #include "tessaly/base/embed.h"
 #include "tessaly/base/error.h"

@@ -8,10 +8,10 @@
 #include <utility>
 
 #include "quillstone/store/values.h"
-#include "quillstone/tessalyqs/orders/stored_record.h"
+#include "quillstone/tessalyqs/orders/working_json.h"
 #include "quillstone/tessalyqs/posting/document_numbers.h"
-#include "quillstone/tessalyqs/posting/working_json.h"
 #include "quillstone/tessalyqs/reference/profiles.h"
+#include "quillstone/tessalyqs/reference/stored_record.h"
 #include "tessaly/base/json_codec.h"
 
 namespace quillstone::tessalyqs {

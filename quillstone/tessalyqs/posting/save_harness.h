@@ -21,7 +21,7 @@
 
 #include "quillstone/legacy/register.h"
 #include "quillstone/orders/money.h"
-#include "quillstone/tessalyqs/orders/stored_record.h"
+#include "quillstone/tessalyqs/application/workspace_definition.h"
 #include "quillstone/tessalyqs/posting/document_numbers.h"
 #include "quillstone/tessalyqs/posting/invoice_commands.h"
 #include "quillstone/tessalyqs/posting/invoice_preparation.h"
@@ -34,7 +34,7 @@
 #include "quillstone/tessalyqs/posting/register_file.h"
 #include "quillstone/tessalyqs/posting/register_tables.h"
 #include "quillstone/tessalyqs/posting/scripted_unit.h"
-#include "quillstone/tessalyqs/workspace/definition.h"
+#include "quillstone/tessalyqs/reference/stored_record.h"
 #include "quillstone/tessalyqs/workspace/test_util.h"
 #include "tessaly/auth/auth.h"
 #include "tessaly/engine/engine.h"

@@ -8,10 +8,10 @@
 
 #include "quillstone/store/errors.h"
 #include "quillstone/store/stock.h"
-#include "quillstone/tessalyqs/orderform/service_basis.h"
 #include "quillstone/tessalyqs/orders/customer_reads.h"
-#include "quillstone/tessalyqs/orders/stored_record.h"
+#include "quillstone/tessalyqs/orders/service_basis.h"
 #include "quillstone/tessalyqs/reference/reference_files.h"
+#include "quillstone/tessalyqs/reference/stored_record.h"
 #include "quillstone/tessalyqs/reference/typed_values.h"
 #include "tessaly/store/capabilities.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "quillstone/orders/pricing.h"
-#include "quillstone/tessalyqs/orderform/service_basis.h"
+#include "quillstone/tessalyqs/orders/service_basis.h"
 #include "quillstone/tessalyqs/posting/order_save_test_util.h"
 #include "tessaly/base/json_codec.h"
 

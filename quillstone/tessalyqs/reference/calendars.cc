@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "quillstone/tessalyqs/reference/file_rights.h"
 #include "quillstone/tessalyqs/reference/reference_files.h"
+#include "quillstone/tessalyqs/workspace/file_rights.h"
 #include "tessaly/layout/layout.h"
 
 namespace quillstone::tessalyqs {

@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "quillstone/tessalyqs/reference/file_rights.h"
 #include "quillstone/tessalyqs/reference/typed_values.h"
+#include "quillstone/tessalyqs/workspace/file_rights.h"
 #include "tessaly/base/json_codec.h"
 #include "tessaly/base/unicode.h"
 #include "tessaly/engine/errors.h"

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "quillstone/tessalyqs/application/forwarding_entry.h"
+#include "quillstone/tessalyqs/reference/forwarding_entry.h"
 #include "tessaly/app/application.h"
 #include "tessaly/app/hooks.h"
 #include "tessaly/auth/auth.h"

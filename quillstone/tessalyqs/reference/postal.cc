@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "quillstone/store/values.h"
-#include "quillstone/tessalyqs/orders/postal_labels.h"
 #include "quillstone/tessalyqs/reference/company.h"
+#include "quillstone/tessalyqs/reference/postal_labels.h"
 #include "quillstone/tessalyqs/reference/profiles.h"
 #include "quillstone/tessalyqs/reference/reference_files.h"
 #include "quillstone/tessalyqs/reference/typed_values.h"

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "quillstone/tessalyqs/admin/marks.h"
+#include "quillstone/tessalyqs/reference/marks.h"
 #include "tessaly/app/hooks.h"
 #include "tessaly/store/store.h"
 #include "tessaly/work/decision.h"

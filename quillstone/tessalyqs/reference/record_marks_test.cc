@@ -8,8 +8,8 @@
 
 #include "quillstone/conversion/sqlitetest/sqlitetest.h"
 #include "quillstone/tessalyqs/admin/admin_test_util.h"
-#include "quillstone/tessalyqs/reference/file_rights.h"
 #include "quillstone/tessalyqs/reference/reference_test_util.h"
+#include "quillstone/tessalyqs/workspace/file_rights.h"
 #include "tessaly/app/contract.h"
 #include "tessaly/engine/engine.h"
 #include "tessaly/engine/errors.h"

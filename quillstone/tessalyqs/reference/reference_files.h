@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "quillstone/schema/catalog.h"
-#include "quillstone/tessalyqs/application/forwarding_entry.h"
+#include "quillstone/tessalyqs/reference/forwarding_entry.h"
 #include "tessaly/app/hooks.h"
 #include "tessaly/base/embed.h"
 #include "tessaly/base/error.h"

@@ -9,7 +9,7 @@
 
 #include "quillstone/report/catalogue.h"
 #include "quillstone/store/register_report.h"
-#include "quillstone/tessalyqs/orders/stored_record.h"
+#include "quillstone/tessalyqs/reference/stored_record.h"
 #include "quillstone/tessalyqs/reports/document_print.h"
 #include "quillstone/tessalyqs/reports/reports.h"
 #include "tessaly/report/definition/parameters.h"

@@ -7,7 +7,7 @@
 
 #include "quillstone/store/document_projection.h"
 #include "quillstone/store/graphics.h"
-#include "quillstone/tessalyqs/orders/stored_record.h"
+#include "quillstone/tessalyqs/reference/stored_record.h"
 #include "quillstone/tessalyqs/reports/document_print.h"
 #include "tessaly/base/hash.h"
 #include "tessaly/base/json_codec.h"

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "quillstone/store/document_projection.h"
-#include "quillstone/tessalyqs/orders/stored_record.h"
 #include "quillstone/tessalyqs/reference/profiles.h"
+#include "quillstone/tessalyqs/reference/stored_record.h"
 #include "quillstone/tessalyqs/reports/document_print.h"
 #include "tessaly/base/unicode.h"
 #include "tessaly/engine/errors.h"

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "quillstone/legacy/register.h"
-#include "quillstone/tessalyqs/reference/file_rights.h"
+#include "quillstone/tessalyqs/application/workspace_definition.h"
 #include "quillstone/tessalyqs/reports/output.h"
-#include "quillstone/tessalyqs/workspace/definition.h"
+#include "quillstone/tessalyqs/workspace/file_rights.h"
 #include "quillstone/tessalyqs/workspace/test_util.h"
 #include "tessaly/runtime.h"
 #include "tessaly/store/zarerid/binding.h"

@@ -11,8 +11,8 @@
 
 #include "quillstone/legacy/register.h"
 #include "quillstone/tessalyqs/application/modules.h"
+#include "quillstone/tessalyqs/application/workspace_definition.h"
 #include "quillstone/tessalyqs/reporttest/reporttest.h"
-#include "quillstone/tessalyqs/workspace/definition.h"
 #include "tessaly/app/application.h"
 #include "tessaly/engine/report.h"
 // clang-format on

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "quillstone/tessalyqs/orders/parties.h"
 #include "quillstone/tessalyqs/workspace/natives.h"
+#include "quillstone/tessalyqs/workspace/parties.h"
 #include "quillstone/tessalyqs/workspace/statements.h"
 
 namespace quillstone::tessalyqs {

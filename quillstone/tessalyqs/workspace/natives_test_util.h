@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "quillstone/legacy/register.h"
+#include "quillstone/tessalyqs/application/workspace_definition.h"
 #include "quillstone/tessalyqs/workspace/bookings.h"
-#include "quillstone/tessalyqs/workspace/definition.h"
 #include "quillstone/tessalyqs/workspace/natives.h"
 #include "quillstone/tessalyqs/workspace/test_util.h"
 #include "tessaly/store/store.h"

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "quillstone/conversion/conversion.h"
-#include "quillstone/tessalyqs/reference/file_rights.h"
+#include "quillstone/tessalyqs/workspace/file_rights.h"
 #include "tessaly/store/store.h"
 #include "xbase/names.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "quillstone/schema/catalog.h"
-#include "quillstone/tessalyqs/reference/file_rights.h"
+#include "quillstone/tessalyqs/workspace/file_rights.h"
 #include "tessaly/store/store.h"
 
 namespace quillstone::tessalyqs {

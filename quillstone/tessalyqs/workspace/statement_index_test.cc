@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "quillstone/legacy/register.h"
-#include "quillstone/tessalyqs/workspace/definition.h"
+#include "quillstone/tessalyqs/application/workspace_definition.h"
 #include "quillstone/tessalyqs/workspace/test_util.h"
 
 namespace quillstone::tessalyqs {

@@ -8,7 +8,7 @@
 
 #include "quillstone/legacy/register.h"
 #include "quillstone/tessalyqs/application/modules.h"
-#include "quillstone/tessalyqs/workspace/definition.h"
+#include "quillstone/tessalyqs/application/workspace_definition.h"
 #include "quillstone/tessalyqs/workspace/test_util.h"
 #include "tessaly/store/forwarding.h"
 #include "tessaly/store/store.h"

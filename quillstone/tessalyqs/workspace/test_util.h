@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "quillstone/tessalyqs/reference/file_rights.h"
+#include "quillstone/tessalyqs/workspace/file_rights.h"
 #include "tessaly/app/application.h"
 #include "tessaly/base/context.h"
 #include "tessaly/base/error.h"
