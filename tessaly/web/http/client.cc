@@ -151,6 +151,13 @@ Result<target> Target(std::string_view host, std::uint16_t port) {
                     std::to_string(port)};
 }
 
+// A request goes out as its header and then its body; without this the
+// body waits for the server's delayed acknowledgement of the header.
+void NoDelay(tcp::socket& socket) {
+  beast::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+}
+
 // Binds the socket to the local address `from`, when there is one.
 Status Bind(tcp::socket& socket, std::string_view from) {
   if (from.empty()) return {};
@@ -180,6 +187,7 @@ Result<std::unique_ptr<Client>> ConnectTLS(const target& to,
       })) {
     return std::unexpected(Lost("connect", e));
   }
+  NoDelay(beast::get_lowest_layer(c->stream()).socket());
   if (const beast::error_code e = c->Run(
           [&](auto done) { c->stream().async_handshake(asio::ssl::stream_base::client, done); })) {
     return std::unexpected(Lost("handshake", e));
@@ -208,6 +216,7 @@ Result<std::unique_ptr<Client>> Client::Connect(std::string_view host, std::uint
           c->Run([&](auto done) { c->stream().async_connect(to.endpoint, done); })) {
     return std::unexpected(Lost("connect", e));
   }
+  NoDelay(c->stream().socket());
   return std::unique_ptr<Client>(std::move(c));
 }
 

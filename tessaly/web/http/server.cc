@@ -702,6 +702,11 @@ Status Server::Serve(const Context& ctx) {
       break;
     }
     conn->fd = conn->socket.native_handle();
+    // A response goes out in more than one write (the header, then the
+    // body or its chunks); with Nagle's rule the later write waits for the
+    // peer's delayed acknowledgement, some 40 ms on every request.
+    beast::error_code no_delay;
+    conn->socket.set_option(tcp::no_delay(true), no_delay);
     beast::error_code no_peer;
     conn->address = conn->socket.remote_endpoint(no_peer).address().to_string();
     bool admitted = false;
