@@ -25,8 +25,7 @@
 #include "quillstone/catalog/catalog.h"
 #include "quillstone/legacy/register.h"
 #include "quillstone/qshost/host.h"
-#include "quillstone/tessalyqs/reference/file_rights.h"
-#include "quillstone/tessalyqs/reports/output.h"
+#include "quillstone/tessalyqs/admin/workspace.h"
 #include "quillstone/tessalyqs/workspace/definition.h"
 #include "tessaly/base/files.h"
 #include "tessaly/desktop/desktop.h"
@@ -307,13 +306,9 @@ Status run(const Context& background, const CommandLine& command, Platform& plat
     product->Window = std::move(desktop);
     product->ChooseBackupFolder = [dialogs = platform.UI] { return dialogs->BackupFolder(); };
   }
-  tessaly::Config config{
-      .Driver = product->Driver(built.Driver),
-      .Storage = {{"access", "shared-workspace"}, {"dir", path}},
-      .Host = product,
-      .Authorizer = std::make_shared<tessalyqs::FileRights>(),
-      .ReportOutput = tessalyqs::ReportOutput,
-  };
+  tessaly::Config config =
+      tessalyqs::workspaceConfig(product->Driver(built.Driver), path, "shared-workspace");
+  config.Host = product;
   if (setup) return setUser(ctx, command, platform, std::move(built.Definition), config);
 
   TY_ASSIGN_OR_RETURN(std::unique_ptr<tessaly::Runtime> runtime,

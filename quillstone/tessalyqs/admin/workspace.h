@@ -13,6 +13,7 @@
 #define QUILLSTONE_TESSALYQS_ADMIN_WORKSPACE_H_
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,6 +29,10 @@
 #include "tessaly/store/zarerid/archive.h"
 
 struct zip;  // libzip's archive handle
+
+namespace tessaly {
+struct Config;
+}  // namespace tessaly
 
 namespace quillstone::tessalyqs {
 
@@ -88,6 +93,13 @@ class ZareridWorkspace {
   // Serialises backups, maintenance and restores of this workspace.
   std::mutex backup_;
 };
+
+// How the framework is to run on the workspace folder `dir`: through
+// `driver` with the storage `access` ("shared-workspace" or
+// "exclusive-workspace"), the workspace rights and the product's report
+// output. The caller adds what its own run needs, such as the host.
+tessaly::Config workspaceConfig(std::shared_ptr<tessaly::store::Driver> driver,
+                                const std::string& dir, std::string_view access);
 
 // The trial open of a restore's staged copy: the framework opened
 // exclusively on the stage's workspace definition (inventory and contracts
