@@ -3,6 +3,7 @@
 // the company header file that the shared header is read from.
 #include "quillstone/conversion/conversion.h"
 #include "quillstone/store/register_report.h"
+#include "quillstone/tessalyqs/reference/reference_files.h"
 #include "quillstone/tessalyqs/reports/reports.h"
 #include "tessaly/record/conflict.h"
 #include "tessaly/store/tables.h"
@@ -39,7 +40,7 @@ tessaly::Result<std::vector<value::Value>> receiptRow(const std::vector<schema::
     const auto found = values.find(field.Name);
     value::Value cell = found == values.end() ? value::Null(catalogKind(field)) : found->second;
     if (cell.IsNull() && (field.Type == "C" || field.Type == "N")) {
-      TY_ASSIGN_OR_RETURN(cell, emptyField(field));
+      TY_ASSIGN_OR_RETURN(cell, sourceDefaultValue(field));
     }
     row.push_back(std::move(cell));
   }

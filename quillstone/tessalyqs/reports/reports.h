@@ -328,9 +328,6 @@ const tessaly::store::Statement& sharedHeaderStatement();
 tessaly::Result<conversion::TableConversion> companyHeaderConversion();
 tessaly::Result<conversion::TableConversion> companyHeaderConversion(
     const schema::Catalog& catalog);
-// The value an empty legacy field reads as: the empty text, or zero at the
-// field's decimals.
-tessaly::Result<tessaly::value::Value> emptyField(const schema::Field& field);
 
 // Whether `id` is one of `ids`.
 bool oneOf(std::string_view id, std::initializer_list<std::string_view> ids);
