@@ -79,7 +79,7 @@ tessaly::Result<app::Result> ReportsBehavior::Materialize(
   app::Result out;
   for (const schema::Field& field : plan->fields) {
     out.Columns.push_back(field.Name);
-    out.Types.push_back(catalogKind(field));
+    out.Types.push_back(conversion::legacyKind(field));
   }
   Status status;
   if (unit != nullptr) {

@@ -146,14 +146,6 @@ bool oneOf(std::string_view id, std::initializer_list<std::string_view> ids) {
   return std::ranges::find(ids, id) != ids.end();
 }
 
-value::Kind catalogKind(const schema::Field& field) {
-  if (field.Type == "C") return value::Text;
-  if (field.Type == "D") return value::Date;
-  if (field.Type == "L") return value::Bool;
-  if (field.Type == "N") return field.Decimals == 0 ? value::Integer : value::Decimal;
-  return value::Kind{};
-}
-
 std::string conversionQuote(std::string_view name) {
   std::string out = "\"";
   for (const char c : name) {
@@ -351,7 +343,7 @@ Status ReportsBehavior::planLeaf(const schema::Catalog& catalog, Definition leaf
       return std::unexpected(Errorf("report {} needs a computed field {}", id, name));
     }
     if ((orders || registers || customers) && name == "COMPANY_ID") column.field.Name = "R.COMPANY";
-    value::Kind kind = catalogKind(column.field);
+    value::Kind kind = conversion::legacyKind(column.field);
     if (name == "R.SLOT") kind = value::Text;
     results.push_back({.Type = kind, .Scale = kind == value::Decimal ? column.field.Decimals : 0});
     expressions.push_back(std::move(column.expression));

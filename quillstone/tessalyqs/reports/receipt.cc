@@ -38,7 +38,8 @@ tessaly::Result<std::vector<value::Value>> receiptRow(const std::vector<schema::
   row.reserve(fields.size() + 1);
   for (const schema::Field& field : fields) {
     const auto found = values.find(field.Name);
-    value::Value cell = found == values.end() ? value::Null(catalogKind(field)) : found->second;
+    value::Value cell =
+        found == values.end() ? value::Null(conversion::legacyKind(field)) : found->second;
     if (cell.IsNull() && (field.Type == "C" || field.Type == "N")) {
       TY_ASSIGN_OR_RETURN(cell, sourceDefaultValue(field));
     }

@@ -332,10 +332,6 @@ tessaly::Result<conversion::TableConversion> companyHeaderConversion(
 // Whether `id` is one of `ids`.
 bool oneOf(std::string_view id, std::initializer_list<std::string_view> ids);
 
-// The value kind of a legacy field: C text, D date, L bool, N integer
-// without decimals and decimal with them; any other letter kind 0.
-tessaly::value::Kind catalogKind(const schema::Field& field);
-
 // `name` between double quotes, each double quote inside doubled.
 std::string conversionQuote(std::string_view name);
 
