@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "quillstone/report/catalogue.h"
+#include "quillstone/schema/names.h"
 #include "quillstone/store/report_catalogue.h"
 #include "quillstone/tessalyqs/reports/reports.h"
 #include "tessaly/base/json.h"
@@ -144,16 +145,6 @@ void expand(Definition report, std::vector<tessaly::app::ReportGroup> path,
 
 bool oneOf(std::string_view id, std::initializer_list<std::string_view> ids) {
   return std::ranges::find(ids, id) != ids.end();
-}
-
-std::string conversionQuote(std::string_view name) {
-  std::string out = "\"";
-  for (const char c : name) {
-    out += c;
-    if (c == '"') out += '"';
-  }
-  out += '"';
-  return out;
 }
 
 Result<std::vector<std::uint8_t>> reportBody(const Definition& report) {
@@ -300,7 +291,8 @@ Status ReportsBehavior::planLeaf(const schema::Catalog& catalog, Definition leaf
     }
     reportColumn column;
     if (const schema::Field* found = table->Field(name); found != nullptr) {
-      column = {.field = *found, .expression = "c." + conversionQuote(name), .resolved = true};
+      column = {
+          .field = *found, .expression = "c." + schema::QuoteIdentifier(name), .resolved = true};
     }
     const bool dotted = name.find('.') != std::string::npos;
     if (customers &&
@@ -371,8 +363,8 @@ Status ReportsBehavior::planLeaf(const schema::Catalog& catalog, Definition leaf
     if (i > 0) sql += ',';
     sql += expressions[i];
   }
-  sql += " FROM " + conversionQuote(physical) + " c LEFT JOIN " +
-         conversionQuote(physical + "_source") + " s ON s.id=c.id ";
+  sql += " FROM " + schema::QuoteIdentifier(physical) + " c LEFT JOIN " +
+         schema::QuoteIdentifier(physical + "_source") + " s ON s.id=c.id ";
   sql += detail ? detailParent(dataset) : joins.sql();
   sql += " WHERE c.deleted_at IS NULL";
   const std::string ordered =

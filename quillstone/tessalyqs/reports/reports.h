@@ -332,9 +332,6 @@ tessaly::Result<conversion::TableConversion> companyHeaderConversion(
 // Whether `id` is one of `ids`.
 bool oneOf(std::string_view id, std::initializer_list<std::string_view> ids);
 
-// `name` between double quotes, each double quote inside doubled.
-std::string conversionQuote(std::string_view name);
-
 // A dotted name of a service-line or technician-line listing.
 reportColumn detailColumn(const schema::Catalog& catalog, std::string_view dataset,
                           std::string_view name);
