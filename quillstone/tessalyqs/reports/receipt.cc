@@ -3,9 +3,9 @@
 // the company header file that the shared header is read from.
 #include "quillstone/conversion/conversion.h"
 #include "quillstone/store/register_report.h"
+#include "quillstone/tessalyqs/orders/stored_record.h"
 #include "quillstone/tessalyqs/reference/reference_files.h"
 #include "quillstone/tessalyqs/reports/reports.h"
-#include "tessaly/record/conflict.h"
 #include "tessaly/store/tables.h"
 
 namespace quillstone::tessalyqs {
@@ -58,14 +58,7 @@ tessaly::Result<std::vector<value::Value>> currentReceipt(
                       reader.Get(ctx, "REGISTER", current.ID));
   if (stored.DeletedAt) return std::unexpected(notFound());
   if (stored.Version != current.Version) {
-    return std::unexpected(tessaly::MakeError(tessaly::record::Conflict{
-        .Entity = "REGISTER",
-        .ID = current.ID,
-        .Expected = current.Version,
-        .Found = stored.Version,
-        .ChangedBy = stored.UpdatedBy,
-        .ChangedAt = stored.UpdatedAt,
-    }));
+    return std::unexpected(storedConflict("REGISTER", current.ID, current.Version, stored));
   }
   return receiptRow(fields, stored.Values.value_or(tessaly::record::ValueMap{}));
 }
