@@ -27,6 +27,7 @@
 
 #include "bench/bench_util.h"
 #include "bench/served_workspace.h"
+#include "quillstone/tessalyqs/reports/output.h"
 #include "tessaly/engine/engine.h"
 #include "tessaly/engine/enginetest/reports.h"
 #include "tessaly/engine/report.h"

@@ -29,8 +29,6 @@
 #include "quillstone/legacy/register.h"
 #include "quillstone/qshost/host.h"
 #include "quillstone/tessalyqs/application/workspace_definition.h"
-#include "quillstone/tessalyqs/reports/output.h"
-#include "quillstone/tessalyqs/workspace/file_rights.h"
 #include "quillstone/tessalyqs/workspace/test_util.h"
 #include "tessaly/base/context.h"
 #include "tessaly/open_testing.h"
@@ -79,14 +77,10 @@ class servedWorkspace {
     host_.Window = window_;
     auto built = must(quillstone::tessalyqs::ZareridDefinition(host_.Dir, {.Currency = "$"},
                                                                true, host_.Remote));
-    tessaly::Config config{
-        .Driver = host_.Driver(std::move(built.Driver)),
-        .Storage = {{"access", "shared-workspace"}, {"dir", host_.Dir}},
-        .Authorizer = std::make_shared<quillstone::tessalyqs::FileRights>(),
-        .ReportOutput = quillstone::tessalyqs::ReportOutput,
-    };
-    runtime_ = must(tessaly::Open(Context::Background(), std::move(built.Definition),
-                                  std::move(config)));
+    runtime_ = must(tessaly::Open(
+        Context::Background(), std::move(built.Definition),
+        quillstone::tessalyqs::workspaceConfig(host_.Driver(std::move(built.Driver)), host_.Dir,
+                                               "shared-workspace")));
     must(host_.Run(Context::Background(), runtime_->Handler()));
     timer = std::make_shared<timedHandler>(window_->kept);
     transport_ = std::make_unique<web::http::Server>(timer, web::http::ServerOptions{});

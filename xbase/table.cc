@@ -1,19 +1,21 @@
 #include "xbase/table.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "tessaly/base/huge_pages.h"
 #include "xbase/dbf_format.h"
 #include "xbase/guard.h"
 #include "xbase/names.h"
 
 namespace xbase {
 namespace {
+
+using tessaly::AdviseHugePages;
+using tessaly::kHugePage;
 
 // How long an append waits for another open's append to finish.
 constexpr int kHeaderLockAttempts = 400;
@@ -23,8 +25,6 @@ constexpr std::chrono::microseconds kHeaderLockPause{2500};
 // keeps up to kKeptBytes of them.
 constexpr std::size_t kBlockBytes = std::size_t{2} << 20;
 constexpr std::size_t kKeptBytes = std::size_t{128} << 20;
-// The size of a huge page, where the system has them.
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // Appended records held for one write, at most.
 constexpr std::size_t kHeldBytes = std::size_t{1} << 20;
 
@@ -164,7 +164,7 @@ KeptBlock::KeptBlock(std::size_t capacity) : capacity_(capacity) {
   const std::size_t pages = (capacity + kHugePage - 1) / kHugePage * kHugePage;
   if (capacity >= kHugePage / 2 && posix_memalign(&bytes, kHugePage, pages) == 0) {
     // Advice only: where the system has no huge pages, small ones serve.
-    madvise(bytes, pages, MADV_HUGEPAGE);
+    AdviseHugePages(bytes, pages);
   } else {
     bytes = std::malloc(capacity);
   }

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "tessaly/base/files.h"
 #include "tessaly/base/hash.h"
 
 namespace quillstone::zarerid {
@@ -23,9 +24,7 @@ using tessaly::Error;
 using tessaly::Result;
 using tessaly::Status;
 
-Error systemError(std::string_view operation, const std::string& path, int code) {
-  return Error::New(fmt::format("{} {}: {}", operation, path, ::strerror(code)));
-}
+using tessaly::SystemError;
 
 // The XDG variable when it holds an absolute path (the rules say to ignore
 // a relative one), else the home folder joined with `fallback`.
@@ -44,11 +43,11 @@ Result<std::string> userFolder(const Environment& env, const char* variable,
 
 Status syncFolder(const std::string& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(systemError("open", folder, errno));
+  if (fd < 0) return std::unexpected(SystemError("open", folder, errno));
   const int synced = ::fsync(fd);
   const int code = errno;
   ::close(fd);
-  if (synced != 0) return std::unexpected(systemError("sync", folder, code));
+  if (synced != 0) return std::unexpected(SystemError("sync", folder, code));
   return {};
 }
 
@@ -69,22 +68,6 @@ Result<std::string> UserCacheFolder(const Environment& env) {
 
 std::string ConfigurationFolder(std::string_view user_config) {
   return fmt::format("{}/Quillstone/DBFCDX", user_config);
-}
-
-Status MakePrivateFolder(const std::string& folder) {
-  // Each missing level is made here rather than by create_directories, so
-  // that every one of them gets 0700.
-  std::filesystem::path made;
-  for (const std::filesystem::path& part : std::filesystem::path(folder)) {
-    made /= part;
-    if (part.empty() || part == "/") continue;
-    if (::mkdir(made.c_str(), 0700) == 0) continue;
-    const int code = errno;
-    struct stat info {};
-    if (code == EEXIST && ::stat(made.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
-    return std::unexpected(systemError("mkdir", made.string(), code == EEXIST ? ENOTDIR : code));
-  }
-  return {};
 }
 
 Remembered ReadRemembered(const std::string& file) {
@@ -110,7 +93,7 @@ Status WriteRemembered(const std::string& file, std::string_view folder) {
   const std::string dir = std::filesystem::path(file).parent_path().string();
   std::string temporary = file + ".XXXXXX";
   const int fd = ::mkstemp(temporary.data());  // 0600
-  if (fd < 0) return std::unexpected(systemError("create", temporary, errno));
+  if (fd < 0) return std::unexpected(SystemError("create", temporary, errno));
   int code = 0;
   std::size_t done = 0;
   while (code == 0 && done < folder.size()) {
@@ -123,7 +106,7 @@ Status WriteRemembered(const std::string& file, std::string_view folder) {
   if (code == 0 && ::rename(temporary.c_str(), file.c_str()) != 0) code = errno;
   if (code != 0) {
     ::unlink(temporary.c_str());
-    return std::unexpected(systemError("write", file, code));
+    return std::unexpected(SystemError("write", file, code));
   }
   return syncFolder(dir);
 }
@@ -144,10 +127,10 @@ std::string WebViewDataFolder(std::string_view user_cache, std::string_view iden
 Result<std::string> ResolvedFolder(const std::string& dir) {
   std::error_code failed;
   const std::filesystem::path absolute = std::filesystem::absolute(dir, failed);
-  if (failed) return std::unexpected(systemError("abs", dir, failed.value()));
+  if (failed) return std::unexpected(SystemError("abs", dir, failed.value()));
   char resolved[PATH_MAX];
   if (::realpath(absolute.c_str(), resolved) == nullptr) {
-    return std::unexpected(systemError("lstat", absolute.string(), errno));
+    return std::unexpected(SystemError("lstat", absolute.string(), errno));
   }
   return std::string(resolved);
 }

@@ -32,9 +32,6 @@ tessaly::Result<std::string> UserCacheFolder(const Environment& env);
 // The program's configuration folder inside the per-user one.
 std::string ConfigurationFolder(std::string_view user_config);
 
-// Makes `folder` and every missing parent, each 0700.
-tessaly::Status MakePrivateFolder(const std::string& folder);
-
 inline constexpr std::string_view kFolderFileName = "workspace";
 inline constexpr std::string_view kBoundsFileName = "window.json";
 

@@ -26,8 +26,7 @@
 #include "quillstone/legacy/register.h"
 #include "quillstone/qshost/host.h"
 #include "quillstone/tessalyqs/application/workspace_definition.h"
-#include "quillstone/tessalyqs/reports/output.h"
-#include "quillstone/tessalyqs/workspace/file_rights.h"
+#include "tessaly/base/files.h"
 #include "tessaly/desktop/desktop.h"
 #include "tessaly/runtime.h"
 #include "tessaly/store/zarerid/bridge.h"
@@ -42,9 +41,7 @@ using tessaly::Status;
 
 Error plain(std::string_view message) { return Error::New(std::string(message)); }
 
-Error systemError(std::string_view operation, std::string_view subject, int code) {
-  return Error::New(fmt::format("{} {}: {}", operation, subject, ::strerror(code)));
-}
+using tessaly::SystemError;
 
 // A regular file, links followed.
 bool regularFile(const std::string& path) {
@@ -70,17 +67,17 @@ std::string trimmed(std::string_view text) {
 Result<std::string> readFile(const std::string& path) {
   std::error_code failed;
   if (std::filesystem::is_directory(path, failed)) {
-    return std::unexpected(systemError("read", path, EISDIR));
+    return std::unexpected(SystemError("read", path, EISDIR));
   }
   FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return std::unexpected(systemError("open", path, errno));
+  if (file == nullptr) return std::unexpected(SystemError("open", path, errno));
   std::string content;
   char buffer[8192];
   std::size_t n = 0;
   while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, n);
   const bool failed_read = std::ferror(file) != 0;
   std::fclose(file);
-  if (failed_read) return std::unexpected(systemError("read", path, EIO));
+  if (failed_read) return std::unexpected(SystemError("read", path, EIO));
   return content;
 }
 
@@ -105,7 +102,7 @@ Result<SettledFolder> SettleFolder(const Context& ctx, const Options& options, b
   if (!setup) {
     if (Result<std::string> user = UserConfigFolder(platform.Env)) {
       const std::string config = ConfigurationFolder(*user);
-      if (MakePrivateFolder(config)) {
+      if (tessaly::MakePrivateFolder(config)) {
         settled.folder_file = config + "/" + std::string(kFolderFileName);
         settled.bounds_file = config + "/" + std::string(kBoundsFileName);
         Remembered remembered = ReadRemembered(settled.folder_file);
@@ -136,7 +133,7 @@ Result<SettledFolder> SettleFolder(const Context& ctx, const Options& options, b
 
 Result<std::string> ReadPasswordLine(int fd) {
   struct stat info {};
-  if (::fstat(fd, &info) != 0) return std::unexpected(systemError("stat", "stdin", errno));
+  if (::fstat(fd, &info) != 0) return std::unexpected(SystemError("stat", "stdin", errno));
   if (S_ISCHR(info.st_mode)) return std::unexpected(plain(kPipePassword));
   // Read byte by byte up to the limit: nothing after the line is consumed,
   // and a line that does not fit is refused, not cut.
@@ -146,7 +143,7 @@ Result<std::string> ReadPasswordLine(int fd) {
     char c = 0;
     const ssize_t n = ::read(fd, &c, 1);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(systemError("read", "stdin", errno));
+    if (n < 0) return std::unexpected(SystemError("read", "stdin", errno));
     if (n == 0) break;
     if (c == '\n') {
       ended = true;
@@ -308,13 +305,9 @@ Status run(const Context& background, const CommandLine& command, Platform& plat
     product->Window = std::move(desktop);
     product->ChooseBackupFolder = [dialogs = platform.UI] { return dialogs->BackupFolder(); };
   }
-  tessaly::Config config{
-      .Driver = product->Driver(built.Driver),
-      .Storage = {{"access", "shared-workspace"}, {"dir", path}},
-      .Host = product,
-      .Authorizer = std::make_shared<tessalyqs::FileRights>(),
-      .ReportOutput = tessalyqs::ReportOutput,
-  };
+  tessaly::Config config =
+      tessalyqs::workspaceConfig(product->Driver(built.Driver), path, "shared-workspace");
+  config.Host = product;
   if (setup) return setUser(ctx, command, platform, std::move(built.Definition), config);
 
   TY_ASSIGN_OR_RETURN(std::unique_ptr<tessaly::Runtime> runtime,

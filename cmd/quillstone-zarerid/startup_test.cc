@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tessaly/base/files.h"
 #include "tessaly/base/temp_dir.h"
 
 namespace quillstone::zarerid {
@@ -113,7 +114,7 @@ TEST(SettleFolder, GivenRememberedOrChosen) {
     };
     const std::string config = root.File("config");
     if (c.remembered) {
-      ASSERT_TRUE(MakePrivateFolder(ConfigurationFolder(config)));
+      ASSERT_TRUE(tessaly::MakePrivateFolder(ConfigurationFolder(config)));
       std::ofstream(ConfigurationFolder(config) + "/workspace") << place(*c.remembered);
     }
     std::map<std::string, std::string> env;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "tessaly/base/hex.h"
 #include "tessaly/base/json_codec.h"
 
 namespace quillstone::calendar {
@@ -14,26 +15,12 @@ namespace value = tessaly::value;
 
 constexpr tessaly::ErrorKind kHex{"invalid hexadecimal TIME_GRP bytes"};
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 Result<std::string> HexBytes(std::string_view text, const tessaly::ErrorKind& invalid) {
-  if (text.size() % 2 != 0) return std::unexpected(tessaly::Error(invalid));
-  std::string out;
-  out.reserve(text.size() / 2);
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    int high = hexDigit(text[i]);
-    int low = hexDigit(text[i + 1]);
-    if (high < 0 || low < 0) return std::unexpected(tessaly::Error(invalid));
-    out += static_cast<char>(high * 16 + low);
-  }
-  return out;
+  std::optional<std::string> bytes = tessaly::HexDecode(text);
+  if (!bytes) return std::unexpected(tessaly::Error(invalid));
+  return std::move(*bytes);
 }
 
 Status forEachRow(const tessaly::Context& ctx, store::Reader& reader, std::string_view name,

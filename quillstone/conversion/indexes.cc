@@ -31,7 +31,7 @@ Result<std::string> conversionSearchIndexes(const schema::Table& source,
       terms += term;
     };
     for (const tessaly::store::keycodec::Part& part : parts) {
-      std::string column = quoteIdentifier(part.name);
+      std::string column = QuoteIdentifier(part.name);
       bool nullable = part.derived || !not_null.contains(part.name);
       if (nullable && part.descending == first) {
         add("(" + column + " IS NULL)" + (first ? " DESC" : " ASC"));
@@ -39,8 +39,8 @@ Result<std::string> conversionSearchIndexes(const schema::Table& source,
       add(column + (part.type == tessaly::value::Text ? " COLLATE BINARY" : "") +
           (part.descending ? " DESC" : " ASC"));
     }
-    out += "CREATE INDEX IF NOT EXISTS " + quoteIdentifier(entity.table + "_" + key.name) + " ON " +
-           quoteIdentifier(entity.table) + "(" + terms + ");";
+    out += "CREATE INDEX IF NOT EXISTS " + QuoteIdentifier(entity.table + "_" + key.name) + " ON " +
+           QuoteIdentifier(entity.table) + "(" + terms + ");";
   }
   return out;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quillstone/schema/catalog.h"
+#include "quillstone/schema/names.h"
 #include "tessaly/base/context.h"
 #include "tessaly/base/error.h"
 #include "tessaly/dict/dict.h"
@@ -17,7 +18,7 @@
 namespace quillstone::conversion {
 
 // `name` as an SQL identifier: in double quotes, inner ones doubled.
-std::string quoteIdentifier(std::string_view name);
+using schema::QuoteIdentifier;
 // `text` as an SQL string literal: in single quotes, inner ones doubled.
 std::string quoteLiteral(std::string_view text);
 

@@ -63,11 +63,11 @@ derivedNames deriveNames(const schema::Table& source, const std::string& table) 
   std::string legacy = lower(source.Name);
   std::string label = conversionLabel(source);
   return derivedNames{
-      .table = quoteIdentifier(table),
-      .snapshot = quoteIdentifier(table + "_source"),
-      .provenance = quoteIdentifier(table + "_provenance"),
-      .reconciliation = quoteIdentifier(table + "_reconciliation"),
-      .trigger = quoteIdentifier(table + "_new_tie"),
+      .table = QuoteIdentifier(table),
+      .snapshot = QuoteIdentifier(table + "_source"),
+      .provenance = QuoteIdentifier(table + "_provenance"),
+      .reconciliation = QuoteIdentifier(table + "_reconciliation"),
+      .trigger = QuoteIdentifier(table + "_new_tie"),
       .prefix = "qs." + legacy + ".convert.",
       .policy = "qs." + legacy + ".canonical.v1",
       .label = label,
@@ -93,7 +93,7 @@ struct layout {
     std::string out;
     for (const std::string& column : columns) {
       if (!out.empty()) out += ',';
-      out += quoteIdentifier(column);
+      out += QuoteIdentifier(column);
     }
     return out;
   }
@@ -142,11 +142,11 @@ std::string canonicalColumns(const schema::Table& source, const store::keycodec:
       "INTEGER";
   for (const schema::Field& field : source.Fields) {
     bool text = field.Type == "C";
-    out += ',' + quoteIdentifier(field.Name) + (text || field.Type == "D" ? " TEXT" : " INTEGER");
+    out += ',' + QuoteIdentifier(field.Name) + (text || field.Type == "D" ? " TEXT" : " INTEGER");
     if (text && !policy.preserveTextNulls) out += " NOT NULL DEFAULT ''";
   }
   for (const store::keycodec::Column& column : binding.Columns(entity.name)) {
-    out += ',' + quoteIdentifier(column.name) + " TEXT";
+    out += ',' + QuoteIdentifier(column.name) + " TEXT";
   }
   for (const std::string& extra : policy.extraColumns) out += ',' + extra;
   return out;
@@ -203,15 +203,6 @@ value::Kind legacyKind(const schema::Field& field) {
   return value::Kind{};
 }
 
-std::string quoteIdentifier(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    out += c;
-    if (c == '"') out += '"';
-  }
-  return out + '"';
-}
-
 std::string quoteLiteral(std::string_view text) {
   std::string out = "'";
   for (char c : text) {
@@ -259,7 +250,7 @@ Result<TableConversion> tableConversion(const schema::Table& source, dict::Entit
                       conversionSearchIndexes(source, entity, binding, policy.preserveTextNulls));
   const std::string& t = names.table;
   std::string sql =
-      "CREATE TABLE " + names.snapshot + " AS SELECT * FROM " + quoteIdentifier(source.Name) + ";" +
+      "CREATE TABLE " + names.snapshot + " AS SELECT * FROM " + QuoteIdentifier(source.Name) + ";" +
       "CREATE TABLE " + t + "(" + canonicalColumns(source, binding, entity, policy) + ") STRICT;" +
       "CREATE TABLE " + names.provenance +
       "(id INTEGER PRIMARY KEY,source_sha256 TEXT NOT NULL,source_json BLOB NOT "

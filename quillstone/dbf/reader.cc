@@ -10,6 +10,7 @@
 #include <set>
 #include <utility>
 
+#include "tessaly/base/files.h"
 #include "tessaly/base/json.h"
 #include "tessaly/base/quote.h"
 #include "tessaly/base/unicode.h"
@@ -33,9 +34,7 @@ constexpr int kMaxDecimals = 8;
 // kCodePage1252.
 constexpr std::uint8_t kCodePageWindowsAnsi = 0x57;
 
-Error systemError(std::string_view operation, const std::string& path, int error_number) {
-  return Error::New(fmt::format("{} {}: {}", operation, path, strerrordesc_np(error_number)));
-}
+using tessaly::SystemError;
 
 std::uint32_t le32(std::string_view bytes, std::size_t at) {
   const auto byte = [&](std::size_t i) {
@@ -225,10 +224,10 @@ std::string Header::ToJSON() const {
 
 Result<Reader> Reader::Open(const std::string& path, std::string_view encoding) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(systemError("open", path, errno));
+  if (fd < 0) return std::unexpected(SystemError("open", path, errno));
   Reader reader(path, fd);  // closes the file on every failure below
   struct stat info;
-  if (::fstat(fd, &info) != 0) return std::unexpected(systemError("stat", path, errno));
+  if (::fstat(fd, &info) != 0) return std::unexpected(SystemError("stat", path, errno));
   if (!S_ISREG(info.st_mode)) return std::unexpected(Error::New("not a regular file"));
   TY_TRY(reader.readHeader(static_cast<std::uint64_t>(info.st_size)));
   TY_ASSIGN_OR_RETURN(reader.encoding_, chooseEncoding(encoding, reader.header_.Codepage));
@@ -274,7 +273,7 @@ Status Reader::readAt(std::uint64_t offset, std::string& out) const {
     const ssize_t n =
         ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(systemError("read", path_, errno));
+    if (n < 0) return std::unexpected(SystemError("read", path_, errno));
     if (n == 0) return std::unexpected(Error(ErrUnexpectedEOF));
     done += static_cast<std::size_t>(n);
   }
@@ -324,7 +323,7 @@ Result<Row> Reader::At(std::int64_t number) {
 Status Reader::Close() {
   if (fd_ < 0) return std::unexpected(Error::New(strerrordesc_np(EINVAL)));
   const int fd = std::exchange(fd_, -1);
-  if (::close(fd) != 0) return std::unexpected(systemError("close", path_, errno));
+  if (::close(fd) != 0) return std::unexpected(SystemError("close", path_, errno));
   return {};
 }
 

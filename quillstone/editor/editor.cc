@@ -92,6 +92,9 @@ void capturePersonnelReference(Values& values, std::string_view key, std::string
   values[std::string(key)] = referenceJSON(referenceOf(field, record, name_seek));
 }
 
+// The same "Name not found" question as the framework entry's (tessalyqs
+// notFoundQuestion), but in the product's own entry model, whose rules read
+// the answer back from the state's approvals rather than from a decision.
 std::pair<entry::Decision, bool> missingReference(const entry::Evaluation& eval,
                                                   std::string_view kind, std::string_view text) {
   const std::string list_kind =

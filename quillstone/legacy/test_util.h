@@ -17,6 +17,7 @@
 
 #include "quillstone/legacy/keys.h"
 #include "quillstone/schema/catalog.h"
+#include "tessaly/base/fixed_clock.h"
 #include "tessaly/base/context.h"
 #include "tessaly/base/error.h"
 #include "tessaly/base/time.h"
@@ -43,15 +44,7 @@ using tessaly::Status;
 using tessaly::store::zarerid::Driver;
 using tessaly::store::zarerid::Index;
 
-// A clock that stands still.
-class FixedClock : public tessaly::Clock {
- public:
-  explicit FixedClock(tessaly::Instant now) : now_(now) {}
-  tessaly::Instant Now() const override { return now_; }
-
- private:
-  tessaly::Instant now_;
-};
+using tessaly::FixedClock;
 
 // Noon on the day the tests call today, so that it is that day in every
 // time zone from UTC-11 to UTC+11.

@@ -10,7 +10,6 @@
 #include "quillstone/legacy/register.h"
 #include "quillstone/qshost/host.h"
 #include "quillstone/tessalyqs/application/workspace_definition.h"
-#include "quillstone/tessalyqs/workspace/file_rights.h"
 #include "quillstone/tessalyqs/workspace/test_util.h"
 #include "tessaly/runtime.h"
 
@@ -24,13 +23,9 @@ inline tessaly::Result<std::unique_ptr<tessaly::Runtime>> openRuntime(ZareridHos
   legacy::Register();
   TY_ASSIGN_OR_RETURN(tessalyqs::WorkspaceDefinition built,
                       tessalyqs::ZareridDefinition(host.Dir, {.Currency = "$"}, contracts, remote));
-  tessaly::Config config{
-      .Driver = host.Driver(std::move(built.Driver)),
-      .Storage = {{"access", "shared-workspace"}, {"dir", host.Dir}},
-      .Authorizer = std::make_shared<tessalyqs::FileRights>(),
-  };
   return tessaly::Open(tessaly::Context::Background(), std::move(built.Definition),
-                       std::move(config));
+                       tessalyqs::workspaceConfig(host.Driver(std::move(built.Driver)), host.Dir,
+                                                  "shared-workspace"));
 }
 
 }  // namespace quillstone::qshost::testing

@@ -33,4 +33,13 @@ std::vector<std::string> SplitNames(std::string_view text) {
   return names;
 }
 
+std::string QuoteIdentifier(std::string_view name) {
+  std::string out = "\"";
+  for (const char c : name) {
+    out += c;
+    if (c == '"') out += '"';
+  }
+  return out + '"';
+}
+
 }  // namespace quillstone::schema

@@ -7,11 +7,11 @@
 #include "quillstone/orders/money.h"
 #include "quillstone/orders/pricing.h"
 #include "quillstone/recurrence/recurrence.h"
+#include "quillstone/store/invoice.h"
 #include "quillstone/store/values.h"
 #include "tessaly/base/hash.h"
 #include "tessaly/base/json_codec.h"
 #include "tessaly/base/unicode.h"
-#include "tessaly/decimal/decimal.h"
 #include "tessaly/expression/civil/civil.h"
 
 namespace quillstone::store {
@@ -54,8 +54,6 @@ std::string weekdayName(std::int64_t day_number) {
   // Julian day numbers: day 0 was a Monday.
   return std::string(kNames[static_cast<std::size_t>((day_number + 1) % 7)]);
 }
-
-std::string money(std::int64_t cents) { return tessaly::decimal::Format(cents, 2); }
 
 void copyField(Values& to, const Values& from, const std::string& field) {
   const auto found = from.find(field);
@@ -140,7 +138,7 @@ Result<contractGeneratedInstance> planVisit(Planner& planner, const contractJobS
     TY_ASSIGN_OR_RETURN(planner.TaxSum, orders::MoneySum({planner.TaxSum, first}));
     TY_ASSIGN_OR_RETURN(planner.SecondTaxSum, orders::MoneySum({planner.SecondTaxSum, second}));
     TY_ASSIGN_OR_RETURN(const std::int64_t offset, orders::MoneyNet({}, {total}));
-    Values line = contractMonthlyLine("Monthly Contract", "Monthly Offset", money(offset));
+    Values line = contractMonthlyLine("Monthly Contract", "Monthly Offset", moneyText(offset));
     planner.PriceFrom(line, job.Services.size());
     job.Services.push_back(std::move(line));
   }
@@ -236,8 +234,8 @@ Result<contractGeneration> completeContractGeneration(const schema::Catalog& cat
   }
   TY_ASSIGN_OR_RETURN(
       const std::vector<contracts::BillingAmounts> installments,
-      contracts::BillingInstallments(money(planner.TotalSum), money(planner.TaxSum),
-                                     money(planner.SecondTaxSum),
+      contracts::BillingInstallments(moneyText(planner.TotalSum), moneyText(planner.TaxSum),
+                                     moneyText(planner.SecondTaxSum),
                                      static_cast<int>(plan.Choices.BillingDates.size())));
   for (std::size_t i = 0; i < installments.size(); ++i) {
     TY_ASSIGN_OR_RETURN(contractGeneratedInstance job,

@@ -48,7 +48,7 @@ Result<std::string> OrderCustomerMatchSQL(std::string_view table, std::string_vi
   std::string condition =
       paired ? "deleted_at IS NULL AND trim(COALESCE(PHONE,''))=? COLLATE NOCASE AND "
                "rtrim(COALESCE(ACCT_NAME,''),' ')=? COLLATE NOCASE"
-             : "deleted_at IS NULL AND " + quoteIdentifier(field) +
+             : "deleted_at IS NULL AND " + QuoteIdentifier(field) +
                    " LIKE ? ESCAPE '\\' COLLATE NOCASE";
   if (billing && !first) condition += " AND COALESCE(SITE_BILL,'') IN ('B','2')";
   const std::string_view other = field == "PHONE" ? "ACCT_NAME" : "PHONE";

@@ -64,7 +64,7 @@ Result<std::string> normalizeFileSearch(const OrderSearchKey& key, std::string_v
 }
 
 std::string CustomerSeekExpression(std::string_view field) {
-  const std::string column = quoteIdentifier(field);
+  const std::string column = QuoteIdentifier(field);
   const std::string text =
       field == "STREET" ? smartStreetSQL(column) : "COALESCE(" + column + ",'')";
   return sqlSearchUpper("rtrim(" + text + ")");

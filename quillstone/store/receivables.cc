@@ -129,6 +129,8 @@ Result<std::map<std::string, receivableBalance>> receivableBalances(
   return out;
 }
 
+// Cents as the exact number a report expression reads; not the order
+// form's cents, which rounds an exact amount into a field's decimal value.
 expression::Value cents(std::int64_t amount) {
   return expression::Rational(mpq_class(mpz_class(static_cast<long>(amount)), 100));
 }

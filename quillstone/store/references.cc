@@ -59,11 +59,11 @@ Result<std::string> OrderPartyMatchSQL(std::string_view table, std::string_view 
   if (field != "ACCT_ID" && field != "ACCT_NAME") return std::unexpected(invalid());
   const auto [source, ordering] =
       legacyOrderedSource(table, ordinal, archive, "__qs_party_order", "party_source");
-  const std::string column = "rtrim(COALESCE(" + quoteIdentifier(field) + ",''),' ')";
+  const std::string column = "rtrim(COALESCE(" + QuoteIdentifier(field) + ",''),' ')";
   const std::string condition =
       prefix ? "substr(" + column + ",1,length(?))=? COLLATE BINARY" : column + "=? COLLATE BINARY";
   return "SELECT id FROM " + source + " WHERE deleted_at IS NULL AND " + condition + " ORDER BY " +
-         quoteIdentifier(field) + " COLLATE BINARY,COALESCE(" + ordering +
+         QuoteIdentifier(field) + " COLLATE BINARY,COALESCE(" + ordering +
          ",9223372036854775807),id LIMIT 2";
 }
 

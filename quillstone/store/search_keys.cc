@@ -182,7 +182,7 @@ std::string smartStreetSQL(std::string_view expr) {
 std::vector<OrderIndexExpression> OrderIndexExpressions(const schema::Table& table,
                                                         std::string_view prefix) {
   const auto column = [&](std::string_view field) {
-    return std::string(prefix) + quoteIdentifier(field);
+    return std::string(prefix) + QuoteIdentifier(field);
   };
   const auto width = [&](std::string_view field) -> std::int64_t {
     const schema::Field* f = table.Field(field);

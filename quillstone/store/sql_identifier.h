@@ -5,17 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "quillstone/schema/names.h"
+
 namespace quillstone::store {
 
 // `name` between double quotes, a double quote inside doubled.
-inline std::string quoteIdentifier(std::string_view name) {
-  std::string out = "\"";
-  for (const char c : name) {
-    out += c;
-    if (c == '"') out += '"';
-  }
-  return out + "\"";
-}
+using schema::QuoteIdentifier;
 
 // The rows of `table` with the column giving their legacy record order:
 // `ordinal` of the table itself, or, with `archive` (the table's historic
@@ -30,12 +25,12 @@ inline LegacyOrderedSource legacyOrderedSource(std::string_view table, std::stri
                                                std::string_view archive,
                                                std::string_view order_column,
                                                std::string_view alias) {
-  if (archive.empty()) return {quoteIdentifier(table), quoteIdentifier(ordinal)};
-  return {"(SELECT live.*,historic." + quoteIdentifier(ordinal) + " AS " +
-              quoteIdentifier(order_column) + " FROM " + quoteIdentifier(table) +
-              " live LEFT JOIN " + quoteIdentifier(archive) +
+  if (archive.empty()) return {QuoteIdentifier(table), QuoteIdentifier(ordinal)};
+  return {"(SELECT live.*,historic." + QuoteIdentifier(ordinal) + " AS " +
+              QuoteIdentifier(order_column) + " FROM " + QuoteIdentifier(table) +
+              " live LEFT JOIN " + QuoteIdentifier(archive) +
               " historic ON historic.id=live.id) AS " + std::string(alias),
-          quoteIdentifier(order_column)};
+          QuoteIdentifier(order_column)};
 }
 
 }  // namespace quillstone::store

@@ -5,7 +5,6 @@
 
 #include "tessaly/engine/engine.h"
 #include "tessaly/engine/internal.h"
-#include "tessaly/record/conflict.h"
 
 namespace tessaly::engine {
 namespace {
@@ -84,12 +83,7 @@ Result<app::Verdict> Engine::guardInReader(const Context& ctx, const app::Sessio
     }
     TY_ASSIGN_OR_RETURN(stored, reader.Get(ctx, entity.name, base->ID.value_or(record::ID{})));
     if (stored->Version != base->Version) {
-      return std::unexpected(MakeError(record::Conflict{.Entity = entity.name,
-                                                        .ID = stored->ID.value_or(record::ID{}),
-                                                        .Expected = base->Version,
-                                                        .Found = stored->Version,
-                                                        .ChangedBy = stored->UpdatedBy,
-                                                        .ChangedAt = stored->UpdatedAt}));
+      return std::unexpected(conflictWith(*stored, entity.name, base->Version));
     }
   }
   auto guard = edit_guards_.find(entity.name);

@@ -6,7 +6,6 @@
 
 #include "tessaly/engine/help_internal.h"
 #include "tessaly/engine/internal.h"
-#include "tessaly/record/conflict.h"
 #include "tessaly/store/capabilities.h"
 
 namespace tessaly::engine {
@@ -142,12 +141,7 @@ Result<HelpChoice> Engine::readHelpChoice(const Context& ctx, const auth::Princi
   TY_ASSIGN_OR_RETURN(record::Record row, tx->Get(ctx, source->name, id));
   if (row.DeletedAt) return std::unexpected(selectionChanged(field_name));
   if (row.Version != version) {
-    return std::unexpected(MakeError(record::Conflict{.Entity = source->name,
-                                                      .ID = row.ID.value_or(record::ID{}),
-                                                      .Expected = version,
-                                                      .Found = row.Version,
-                                                      .ChangedBy = row.UpdatedBy,
-                                                      .ChangedAt = row.UpdatedAt}));
+    return std::unexpected(conflictWith(row, source->name, version));
   }
   if (hasConditions(bounds)) {
     for (const dict::SearchKey* key : keys) {

@@ -11,7 +11,7 @@
 
 #include "tessaly/base/json_codec.h"
 #include "tessaly/engine/units.h"
-#include "tessaly/record/conflict.h"
+#include "tessaly/engine/internal.h"
 #include "tessaly/store/tables.h"
 
 namespace tessaly::engine {
@@ -211,12 +211,7 @@ Result<Engine::passResult> Engine::unitPass(const Context& ctx, const app::Sessi
     TY_ASSIGN_OR_RETURN(record::Record current, tx->Get(ctx, request.Entity, id));
     TY_TRY(store::Reserve(ctx, *tx, request.Entity, id));
     if (current.Version != asked.Version) {
-      return std::unexpected(MakeError(record::Conflict{.Entity = request.Entity,
-                                                        .ID = current.ID.value_or(record::ID{}),
-                                                        .Expected = asked.Version,
-                                                        .Found = current.Version,
-                                                        .ChangedBy = current.UpdatedBy,
-                                                        .ChangedAt = current.UpdatedAt}));
+      return std::unexpected(conflictWith(current, request.Entity, asked.Version));
     }
   }
 

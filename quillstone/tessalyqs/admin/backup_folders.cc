@@ -11,6 +11,7 @@
 
 #include "quillstone/legacydiscover/mounts.h"
 #include "quillstone/store/errors.h"
+#include "tessaly/base/files.h"
 #include "tessaly/base/hash.h"
 
 namespace quillstone::tessalyqs {
@@ -33,9 +34,7 @@ Result<std::string> localDataFolder(const BackupPlatform& platform) {
   return (fs::path(*home) / ".local" / "share").string();
 }
 
-Error systemError(std::string_view what, const std::string& path, int code) {
-  return Error::New(fmt::format("{} {}: {}", what, path, std::generic_category().message(code)));
-}
+using tessaly::SystemError;
 
 }  // namespace
 
@@ -53,7 +52,7 @@ const BackupPlatform& SystemBackupPlatform() {
 Result<std::string> backupDirectory(const std::string& dir) {
   const std::string path = (fs::path(dir) / ".tessaly" / "backups").string();
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-    return std::unexpected(systemError("mkdir", path, errno));
+    return std::unexpected(SystemError("mkdir", path, errno));
   }
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {

@@ -7,7 +7,6 @@
 #include "quillstone/legacy/register.h"
 #include "quillstone/tessalyqs/admin/workspace.h"
 #include "quillstone/tessalyqs/application/workspace_definition.h"
-#include "quillstone/tessalyqs/workspace/file_rights.h"
 #include "quillstone/tessalyqs/workspace/test_util.h"
 #include "tessaly/runtime.h"
 
@@ -21,12 +20,10 @@ TEST(WorkspaceOpen, TheFrameworkOpensALegacyWorkspaceWithEveryStatementBound) {
   legacy::Register();
   auto built = ZareridDefinition(copy.path(), {.Currency = "$"}, true, false);
   ASSERT_TRUE(built) << built.error().message();
-  tessaly::Config config{
-      .Driver = std::make_shared<tessaly::store::zarerid::Driver>(built->Driver),
-      .Storage = {{"access", "shared-workspace"}, {"dir", copy.path()}},
-      .Authorizer = std::make_shared<FileRights>(),
-  };
-  auto runtime = tessaly::Open(kCtx, std::move(built->Definition), config);
+  auto runtime = tessaly::Open(
+      kCtx, std::move(built->Definition),
+      workspaceConfig(std::make_shared<tessaly::store::zarerid::Driver>(built->Driver), copy.path(),
+                      "shared-workspace"));
   ASSERT_TRUE(runtime) << runtime.error().message();
   EXPECT_TRUE((*runtime)->Close());
 }

@@ -20,6 +20,7 @@
 #include "quillstone/store/errors.h"
 #include "quillstone/tessalyqs/admin/maintenance.h"
 #include "quillstone/tessalyqs/admin/preferences.h"
+#include "tessaly/base/files.h"
 #include "tessaly/base/json_codec.h"
 #include "tessaly/base/utf8.h"
 #include "tessaly/signin/statements.h"
@@ -47,9 +48,7 @@ constexpr std::array<std::string_view, 7> kWeekdays = {"Sun", "Mon", "Tue", "Wed
 Error invalid() { return Error(qstore::ErrInvalid); }
 Error forbidden() { return Error(qstore::ErrForbidden); }
 
-Error systemError(std::string_view what, const std::string& path, int code) {
-  return Error::New(fmt::format("{} {}: {}", what, path, std::generic_category().message(code)));
-}
+using tessaly::SystemError;
 
 value::Value text(std::string_view s) {
   Result<value::Value> v = value::NewText(s);
@@ -106,23 +105,13 @@ Result<std::optional<std::string>> preferenceAnswer(const Context& ctx, tstore::
   return answer;
 }
 
-// Makes `path` and its missing parents, each owner-only.
-Status makeFolders(const fs::path& path) {
-  if (path.empty() || fs::is_directory(path)) return {};
-  TY_TRY(makeFolders(path.parent_path()));
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-    return std::unexpected(systemError("mkdir", path.string(), errno));
-  }
-  return {};
-}
-
 Status syncPath(const std::string& path, int flags) {
   const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(systemError("open", path, errno));
+  if (fd < 0) return std::unexpected(SystemError("open", path, errno));
   const int synced = ::fsync(fd);
   const int code = errno;
   ::close(fd);
-  if (synced != 0) return std::unexpected(systemError("fsync", path, code));
+  if (synced != 0) return std::unexpected(SystemError("fsync", path, code));
   return {};
 }
 
@@ -131,7 +120,7 @@ Status syncPath(const std::string& path, int flags) {
 Status replaceDurably(const std::string& from, const std::string& to) {
   Status done = syncPath(from, O_RDONLY);
   if (done && ::rename(from.c_str(), to.c_str()) != 0) {
-    done = std::unexpected(systemError("rename", from, errno));
+    done = std::unexpected(SystemError("rename", from, errno));
   }
   if (!done) {
     std::error_code ignored;
@@ -330,7 +319,7 @@ Result<std::string> ZareridWorkspace::writeArchive(const Context& ctx, tstore::T
 
   if (kind == "fast") {
     TY_ASSIGN_OR_RETURN(const std::string folder, fastDirectory(dir_, platform_));
-    if (folder != dir_) TY_TRY(makeFolders(folder));
+    if (folder != dir_) TY_TRY(tessaly::MakePrivateFolder(folder));
     const std::string temporary = (fs::path(folder) / (".qs-" + stamp + ".tmp")).string();
     const std::string weekly = (fs::path(folder) / (localWeekday(now) + ".ZIP")).string();
     TY_TRY(zarerid::Archive(ctx, tx, temporary));

@@ -13,6 +13,7 @@
 #define QUILLSTONE_TESSALYQS_ADMIN_WORKSPACE_H_
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,6 +29,10 @@
 #include "tessaly/store/zarerid/archive.h"
 
 struct zip;  // libzip's archive handle
+
+namespace tessaly {
+struct Config;
+}  // namespace tessaly
 
 namespace quillstone::tessalyqs {
 

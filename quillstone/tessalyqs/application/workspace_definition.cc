@@ -202,18 +202,25 @@ Result<WorkspaceDefinition> zareridDefinitionFor(tessaly::Definition definition,
   return WorkspaceDefinition{.Definition = std::move(definition), .Driver = std::move(driver)};
 }
 
+tessaly::Config workspaceConfig(std::shared_ptr<tessaly::store::Driver> driver,
+                                const std::string& dir, std::string_view access) {
+  return tessaly::Config{
+      .Driver = std::move(driver),
+      .Storage = {{"access", std::string(access)}, {"dir", dir}},
+      .Authorizer = std::make_shared<FileRights>(),
+      .ReportOutput = ReportOutput,
+  };
+}
+
 Status zareridTrialOpen(const tessaly::Context& ctx, const std::string& stage) {
   Status opened = [&]() -> Status {
     TY_ASSIGN_OR_RETURN(WorkspaceDefinition built,
                         ZareridDefinition(stage, {.Currency = "$"}, false, false));
-    tessaly::Config config{
-        .Driver = std::make_shared<zarerid::Driver>(std::move(built.Driver)),
-        .Storage = {{"access", "exclusive-workspace"}, {"dir", stage}},
-        .Authorizer = std::make_shared<FileRights>(),
-        .ReportOutput = ReportOutput,
-    };
-    TY_ASSIGN_OR_RETURN(std::unique_ptr<tessaly::Runtime> runtime,
-                        tessaly::Open(ctx, std::move(built.Definition), std::move(config)));
+    TY_ASSIGN_OR_RETURN(
+        std::unique_ptr<tessaly::Runtime> runtime,
+        tessaly::Open(ctx, std::move(built.Definition),
+                      workspaceConfig(std::make_shared<zarerid::Driver>(std::move(built.Driver)),
+                                      stage, "exclusive-workspace")));
     return runtime->Close();
   }();
   std::error_code ignored;

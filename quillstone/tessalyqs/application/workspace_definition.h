@@ -8,12 +8,16 @@
 #ifndef QUILLSTONE_TESSALYQS_APPLICATION_WORKSPACE_DEFINITION_H_
 #define QUILLSTONE_TESSALYQS_APPLICATION_WORKSPACE_DEFINITION_H_
 
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "quillstone/catalog/catalog.h"
 #include "tessaly/base/context.h"
 #include "tessaly/base/error.h"
 #include "tessaly/definition.h"
+#include "tessaly/runtime.h"
+#include "tessaly/store/store.h"
 #include "tessaly/store/zarerid/binding.h"
 
 namespace quillstone::tessalyqs {
@@ -43,6 +47,13 @@ tessaly::Result<WorkspaceDefinition> ZareridDefinition(const std::string& dir,
 tessaly::Result<WorkspaceDefinition> zareridDefinitionFor(tessaly::Definition definition,
                                                           const std::string& dir, bool contracts,
                                                           bool remote = false);
+
+// How the framework is to run on the workspace folder `dir`: through
+// `driver` with the storage `access` ("shared-workspace" or
+// "exclusive-workspace"), the workspace rights and the product's report
+// output. The caller adds what its own run needs, such as the host.
+tessaly::Config workspaceConfig(std::shared_ptr<tessaly::store::Driver> driver,
+                                const std::string& dir, std::string_view access);
 
 // The trial open of a restore's staged copy: the framework opened
 // exclusively on the stage's workspace definition (inventory and contracts

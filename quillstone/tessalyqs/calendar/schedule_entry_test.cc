@@ -12,6 +12,7 @@
 #include "quillstone/tessalyqs/orders/staged_booking.h"
 #include "quillstone/tessalyqs/reference/profiles.h"
 #include "quillstone/tessalyqs/reference/stored_record.h"
+#include "tessaly/base/fixed_clock.h"
 #include "tessaly/base/json_codec.h"
 
 namespace quillstone::tessalyqs {
@@ -70,12 +71,8 @@ FakeReader workspace(std::vector<Row> jobs = {}, bool classic = false, bool test
 }
 
 // The review's clock: noon of the day before the bookings.
-struct StillClock : tessaly::Clock {
-  tessaly::Instant Now() const override {
-    return std::chrono::sys_days(std::chrono::year(2024) / 3 / 10) + std::chrono::hours(12);
-  }
-};
-const StillClock kClock;
+const tessaly::FixedClock kClock(std::chrono::sys_days(std::chrono::year(2024) / 3 / 10) +
+                                 std::chrono::hours(12));
 
 tessaly::app::Session session(std::string date = "2024-03-12") {
   tessaly::app::Session out{.BusinessDate = value::ParseDate(date).value()};

@@ -26,6 +26,7 @@
 #include "quillstone/tessalyqs/workspace/file_rights.h"
 #include "quillstone/tessalyqs/workspace/raw_tables_test_util.h"
 #include "quillstone/tessalyqs/workspace/test_util.h"
+#include "tessaly/base/fixed_clock.h"
 #include "tessaly/app/contract.h"
 #include "tessaly/base/hash.h"
 #include "tessaly/engine/engine.h"
@@ -430,14 +431,9 @@ class ContractSaveTest : public ::testing::Test {
     return out;
   }
 
-  struct StillClock : tessaly::Clock {
-    tessaly::Instant at{};
-    tessaly::Instant Now() const override { return at; }
-  };
-
   testing::WorkspaceCopy copy_;
   WorkspaceDefinition ws_;
-  StillClock clock_;
+  tessaly::FixedClock clock_;
   std::shared_ptr<app::Custom> application_;
   std::unique_ptr<tessaly::store::Driver> driver_;
   std::unique_ptr<tessaly::store::DB> db_;

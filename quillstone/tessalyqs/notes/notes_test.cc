@@ -161,7 +161,7 @@ TEST(NotesDeclarationTest, ParentsRelationsAndKeys) {
 
 TEST(NotesDeclarationTest, OpenedNotesRefuseDirectEdits) {
   Declared d = declare(true);
-  ReferenceWorkspace::StillClock clock;
+  tessaly::FixedClock clock;
   ASSERT_TRUE(openNotes(d.definition, clock));
   EXPECT_EQ(d.entity("NOTES001")->exposure, "crud");
   EXPECT_EQ(d.file("CUSTOMER")->notes_save, "qs.notes.save");
@@ -186,7 +186,7 @@ TEST(NotesDeclarationTest, OpenedNotesRefuseDirectEdits) {
 // ---- Defaults
 
 TEST(NoteDefaultsTest, TimeInTheSessionsZoneAndTheBusinessDate) {
-  ReferenceWorkspace::StillClock clock;
+  tessaly::FixedClock clock;
   // Five past seven in the evening in New York, already the next day in UTC.
   clock.at = onBusinessDay(24, 5);
   const noteDefaults defaults(clock);

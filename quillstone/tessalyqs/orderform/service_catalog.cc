@@ -14,6 +14,7 @@
 #include "quillstone/tessalyqs/orderform/item_definition.h"
 #include "quillstone/tessalyqs/orders/calculation_state.h"
 #include "quillstone/tessalyqs/orders/service_basis.h"
+#include "quillstone/tessalyqs/orders/not_found_question.h"
 #include "quillstone/tessalyqs/orders/service_details.h"
 #include "quillstone/tessalyqs/reference/stored_record.h"
 #include "quillstone/tessalyqs/reference/typed_values.h"
@@ -72,18 +73,10 @@ Result<entry::Result> typedAsTyped(const Context& ctx, store::Reader& reader, re
 }
 
 tessaly::work::Decision missingQuestion(std::string facts) {
-  return {.ID = std::string(kCatalogMissingDecision),
-          .Title = "Item not found",
-          .Question =
-              "No unique Catalog item matches this description. How would you like to continue?",
-          .Severity = tessaly::work::Severity::Warning,
-          .Buttons = {{"select", "Select from list"},
-                      {"add", "Add as new"},
-                      {"accept", "Accept as is"},
-                      {"review", "Keep editing"}},
-          .Default = "select",
-          .Cancel = "review",
-          .Facts = std::move(facts)};
+  return notFoundQuestion(
+      std::string(kCatalogMissingDecision), "Item not found",
+      "No unique Catalog item matches this description. How would you like to continue?",
+      std::move(facts));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "quillstone/entry/entry.h"
 #include "quillstone/orders/values.h"
 #include "quillstone/tessalyqs/orders/commission_review.h"
+#include "quillstone/tessalyqs/orders/not_found_question.h"
 #include "quillstone/tessalyqs/orders/party_definition.h"
 #include "quillstone/tessalyqs/orders/party_entry.h"
 #include "quillstone/tessalyqs/orders/party_numbers.h"
@@ -80,20 +81,10 @@ entry::Result accepted(const record::Draft& draft, std::string_view party) {
 }
 
 work::Decision missingQuestion(std::string_view party, std::string facts) {
-  return work::Decision{
-      .ID = std::string(kOrderPartyNameMemory) + std::string(party) + ".missing",
-      .Title = "Name not found",
-      .Question =
-          "No unique reference matches this name or account number. How would you like to "
-          "continue?",
-      .Severity = work::Severity::Warning,
-      .Buttons = {{"select", "Select from list"},
-                  {"add", "Add as new"},
-                  {"accept", "Accept as is"},
-                  {"review", "Keep editing"}},
-      .Default = "select",
-      .Cancel = "review",
-      .Facts = std::move(facts)};
+  return notFoundQuestion(
+      std::string(kOrderPartyNameMemory) + std::string(party) + ".missing", "Name not found",
+      "No unique reference matches this name or account number. How would you like to continue?",
+      std::move(facts));
 }
 
 // One run of the name entry over a draft.

@@ -36,6 +36,7 @@
 #include "quillstone/tessalyqs/posting/scripted_unit.h"
 #include "quillstone/tessalyqs/reference/stored_record.h"
 #include "quillstone/tessalyqs/workspace/test_util.h"
+#include "tessaly/base/fixed_clock.h"
 #include "tessaly/auth/auth.h"
 #include "tessaly/engine/engine.h"
 #include "tessaly/record/draft.h"
@@ -283,11 +284,6 @@ inline tessaly::Result<tessaly::engine::CommandExecution> durableSave(
 // kept, and a clock that stands still.
 class saveHarness {
  public:
-  struct stillClock final : tessaly::Clock {
-    tessaly::Instant Now() const override { return at; }
-    tessaly::Instant at = tessaly::ParseRFC3339("2026-12-28T15:30:00Z").value();
-  };
-
   // The statements the harness declares.
   static std::vector<tessaly::store::Statement> Statements() {
     std::vector<tessaly::store::Statement> out = invoiceSaveStatements();
@@ -511,7 +507,7 @@ class saveHarness {
     return out;
   }
 
-  stillClock clock;
+  tessaly::FixedClock clock{tessaly::ParseRFC3339("2026-12-28T15:30:00Z").value()};
   orders::Totals totals = figures("100.00", "7.00", "107.00");
   std::int64_t site = 0;
   std::int64_t billing = 0;

@@ -28,6 +28,7 @@
 #include "quillstone/tessalyqs/workspace/raw_tables_test_util.h"
 #include "quillstone/tessalyqs/workspace/test_util.h"
 #include "quillstone/tessalyqs/workspace/unit_test_util.h"
+#include "tessaly/base/fixed_clock.h"
 #include "tessaly/app/application.h"
 #include "tessaly/base/time.h"
 #include "tessaly/engine/engine.h"
@@ -304,15 +305,9 @@ class ReferenceWorkspace : public ::testing::Test {
     return found == record.Values->end() ? tessaly::value::Value{} : found->second;
   }
 
-  // Stands still at `at`.
-  struct StillClock : tessaly::Clock {
-    tessaly::Instant at{};
-    tessaly::Instant Now() const override { return at; }
-  };
-
   WorkspaceCopy copy_;
   WorkspaceDefinition ws_;
-  StillClock clock_;
+  tessaly::FixedClock clock_;
   std::unique_ptr<tessaly::store::Driver> driver_;
   std::unique_ptr<tessaly::store::DB> db_;
   std::shared_ptr<tessaly::store::Tables> tables_;

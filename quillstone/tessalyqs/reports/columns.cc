@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "quillstone/schema/names.h"
 #include "quillstone/tessalyqs/reports/reports.h"
 
 namespace quillstone::tessalyqs {
@@ -80,7 +81,7 @@ reportColumn detailColumn(const schema::Catalog& catalog, std::string_view datas
   const std::string_view field = name.substr(dot + 1);
   if (alias == "C") return tableColumn(catalog, "CATALOG", field, name, "NULL");
   if (alias == "O")
-    return tableColumn(catalog, "ORDERS", field, name, "o." + conversionQuote(field));
+    return tableColumn(catalog, "ORDERS", field, name, "o." + schema::QuoteIdentifier(field));
   return {};
 }
 
@@ -92,7 +93,7 @@ reportColumn orderReportJoins::column(const schema::Catalog& catalog, std::strin
   for (const lineJoin& join : kLineJoins) {
     if (join.alias != alias) continue;
     reportColumn column = tableColumn(catalog, join.legacy, field, name,
-                                      std::string(alias) + "." + conversionQuote(field));
+                                      std::string(alias) + "." + schema::QuoteIdentifier(field));
     if (!column.resolved) return column;
     if (std::ranges::find(used_, alias) == used_.end()) {
       used_.emplace_back(alias);

@@ -9,7 +9,7 @@
 #include "quillstone/store/graphics.h"
 #include "quillstone/tessalyqs/reference/stored_record.h"
 #include "quillstone/tessalyqs/reports/document_print.h"
-#include "tessaly/base/hash.h"
+#include "tessaly/base/hex.h"
 #include "tessaly/base/json_codec.h"
 #include "tessaly/base/unicode.h"
 
@@ -89,21 +89,9 @@ Result<std::optional<value::Value>> firstValue(const tessaly::Context& ctx,
 
 Result<std::vector<std::uint8_t>> hexBytes(std::string_view hex) {
   if (hex.size() % 2 != 0) return std::unexpected(Errorf("artwork file: odd hexadecimal text"));
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::vector<std::uint8_t> out;
-  out.reserve(hex.size() / 2);
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    const int high = digit(hex[i]), low = digit(hex[i + 1]);
-    if (high < 0 || low < 0)
-      return std::unexpected(Errorf("artwork file: invalid hexadecimal text"));
-    out.push_back(static_cast<std::uint8_t>(high * 16 + low));
-  }
-  return out;
+  const std::optional<std::string> bytes = tessaly::HexDecode(hex);
+  if (!bytes) return std::unexpected(Errorf("artwork file: invalid hexadecimal text"));
+  return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 
 Result<store::DocumentArtwork> artwork(const tessaly::Context& ctx, tessaly::store::Reader& reader,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "quillstone/store/register_report.h"
+#include "quillstone/tessalyqs/reference/reference_files.h"
 #include "quillstone/tessalyqs/reports/document_print.h"
 #include "quillstone/tessalyqs/reports/reports.h"
 #include "tessaly/app/defaults.h"
@@ -62,12 +63,6 @@ tessaly::Result<std::pair<std::string_view, std::vector<value::Value>>> listingS
 
 }  // namespace
 
-tessaly::Result<value::Value> emptyField(const schema::Field& field) {
-  if (field.Type == "C") return value::NewText("");
-  if (field.Decimals == 0) return value::NewInteger(0);
-  return value::NewDecimal(0, field.Decimals);
-}
-
 ReportsBehavior::ReportsBehavior() : defaults_(app::defaultApplicationSlots("").Reporting) {}
 
 tessaly::Result<std::vector<tessaly::work::Decision>> ReportsBehavior::Prepare(
@@ -88,7 +83,7 @@ tessaly::Result<app::Result> ReportsBehavior::Materialize(
   app::Result out;
   for (const schema::Field& field : plan->fields) {
     out.Columns.push_back(field.Name);
-    out.Types.push_back(catalogKind(field));
+    out.Types.push_back(conversion::legacyKind(field));
   }
   Status status;
   if (unit != nullptr) {
@@ -147,7 +142,7 @@ Status ReportsBehavior::collect(const tessaly::Context& ctx, tessaly::store::Rea
         TY_ASSIGN_OR_RETURN(cell, value::NewText(store::reportCompanyCode(cell.String())));
       }
       if (cell.IsNull() && (field.Type == "C" || field.Type == "N")) {
-        TY_ASSIGN_OR_RETURN(cell, emptyField(field));
+        TY_ASSIGN_OR_RETURN(cell, sourceDefaultValue(field));
       }
     }
     if (customers) {

@@ -236,7 +236,8 @@ Row planRow(const adoptionReport& plan, std::int64_t id,
   Row row = {integer(id), integer(1)};
   for (const schema::Field& field : plan.fields) {
     const auto found = cells.find(field.Name);
-    row.push_back(found != cells.end() ? found->second : value::Null(catalogKind(field)));
+    row.push_back(found != cells.end() ? found->second
+                                       : value::Null(conversion::legacyKind(field)));
   }
   return row;
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "quillstone/report/catalogue.h"
+#include "quillstone/schema/names.h"
 #include "quillstone/store/report_catalogue.h"
 #include "quillstone/tessalyqs/reports/reports.h"
 #include "tessaly/base/json.h"
@@ -144,24 +145,6 @@ void expand(Definition report, std::vector<tessaly::app::ReportGroup> path,
 
 bool oneOf(std::string_view id, std::initializer_list<std::string_view> ids) {
   return std::ranges::find(ids, id) != ids.end();
-}
-
-value::Kind catalogKind(const schema::Field& field) {
-  if (field.Type == "C") return value::Text;
-  if (field.Type == "D") return value::Date;
-  if (field.Type == "L") return value::Bool;
-  if (field.Type == "N") return field.Decimals == 0 ? value::Integer : value::Decimal;
-  return value::Kind{};
-}
-
-std::string conversionQuote(std::string_view name) {
-  std::string out = "\"";
-  for (const char c : name) {
-    out += c;
-    if (c == '"') out += '"';
-  }
-  out += '"';
-  return out;
 }
 
 Result<std::vector<std::uint8_t>> reportBody(const Definition& report) {
@@ -308,7 +291,8 @@ Status ReportsBehavior::planLeaf(const schema::Catalog& catalog, Definition leaf
     }
     reportColumn column;
     if (const schema::Field* found = table->Field(name); found != nullptr) {
-      column = {.field = *found, .expression = "c." + conversionQuote(name), .resolved = true};
+      column = {
+          .field = *found, .expression = "c." + schema::QuoteIdentifier(name), .resolved = true};
     }
     const bool dotted = name.find('.') != std::string::npos;
     if (customers &&
@@ -351,7 +335,7 @@ Status ReportsBehavior::planLeaf(const schema::Catalog& catalog, Definition leaf
       return std::unexpected(Errorf("report {} needs a computed field {}", id, name));
     }
     if ((orders || registers || customers) && name == "COMPANY_ID") column.field.Name = "R.COMPANY";
-    value::Kind kind = catalogKind(column.field);
+    value::Kind kind = conversion::legacyKind(column.field);
     if (name == "R.SLOT") kind = value::Text;
     results.push_back({.Type = kind, .Scale = kind == value::Decimal ? column.field.Decimals : 0});
     expressions.push_back(std::move(column.expression));
@@ -379,8 +363,8 @@ Status ReportsBehavior::planLeaf(const schema::Catalog& catalog, Definition leaf
     if (i > 0) sql += ',';
     sql += expressions[i];
   }
-  sql += " FROM " + conversionQuote(physical) + " c LEFT JOIN " +
-         conversionQuote(physical + "_source") + " s ON s.id=c.id ";
+  sql += " FROM " + schema::QuoteIdentifier(physical) + " c LEFT JOIN " +
+         schema::QuoteIdentifier(physical + "_source") + " s ON s.id=c.id ";
   sql += detail ? detailParent(dataset) : joins.sql();
   sql += " WHERE c.deleted_at IS NULL";
   const std::string ordered =

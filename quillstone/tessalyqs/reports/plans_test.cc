@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quillstone/report/catalogue.h"
+#include "quillstone/schema/names.h"
 #include "quillstone/tessalyqs/reports/reports.h"
 #include "tessaly/base/json.h"
 
@@ -251,7 +252,7 @@ TEST(ReportPlans, CompanyColumnAndQuoting) {
   EXPECT_EQ(dispatch->statement.Results[2 + (slot - dispatch->fields.begin())].Type,
             tessaly::value::Text);
 
-  EXPECT_EQ(conversionQuote("A\"B"), "\"A\"\"B\"");
+  EXPECT_EQ(schema::QuoteIdentifier("A\"B"), "\"A\"\"B\"");
 }
 
 TEST(ReportPlans, GoldenStatements) {

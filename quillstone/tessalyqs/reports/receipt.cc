@@ -3,8 +3,9 @@
 // the company header file that the shared header is read from.
 #include "quillstone/conversion/conversion.h"
 #include "quillstone/store/register_report.h"
+#include "quillstone/tessalyqs/reference/reference_files.h"
+#include "quillstone/tessalyqs/reference/stored_record.h"
 #include "quillstone/tessalyqs/reports/reports.h"
-#include "tessaly/record/conflict.h"
 #include "tessaly/store/tables.h"
 
 namespace quillstone::tessalyqs {
@@ -37,9 +38,10 @@ tessaly::Result<std::vector<value::Value>> receiptRow(const std::vector<schema::
   row.reserve(fields.size() + 1);
   for (const schema::Field& field : fields) {
     const auto found = values.find(field.Name);
-    value::Value cell = found == values.end() ? value::Null(catalogKind(field)) : found->second;
+    value::Value cell =
+        found == values.end() ? value::Null(conversion::legacyKind(field)) : found->second;
     if (cell.IsNull() && (field.Type == "C" || field.Type == "N")) {
-      TY_ASSIGN_OR_RETURN(cell, emptyField(field));
+      TY_ASSIGN_OR_RETURN(cell, sourceDefaultValue(field));
     }
     row.push_back(std::move(cell));
   }
@@ -56,14 +58,7 @@ tessaly::Result<std::vector<value::Value>> currentReceipt(
                       reader.Get(ctx, "REGISTER", current.ID));
   if (stored.DeletedAt) return std::unexpected(notFound());
   if (stored.Version != current.Version) {
-    return std::unexpected(tessaly::MakeError(tessaly::record::Conflict{
-        .Entity = "REGISTER",
-        .ID = current.ID,
-        .Expected = current.Version,
-        .Found = stored.Version,
-        .ChangedBy = stored.UpdatedBy,
-        .ChangedAt = stored.UpdatedAt,
-    }));
+    return std::unexpected(storedConflict("REGISTER", current.ID, current.Version, stored));
   }
   return receiptRow(fields, stored.Values.value_or(tessaly::record::ValueMap{}));
 }

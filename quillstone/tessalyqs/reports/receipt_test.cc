@@ -63,7 +63,7 @@ app::Result prepared(const adoptionReport& plan) {
   app::Result out;
   for (const schema::Field& field : plan.fields) {
     out.Columns.push_back(field.Name);
-    out.Types.push_back(catalogKind(field));
+    out.Types.push_back(conversion::legacyKind(field));
   }
   return out;
 }

@@ -8,10 +8,10 @@
 #include "tessaly/base/json.h"
 #include "quillstone/store/receivables.h"
 #include "quillstone/tessalyqs/reference/profiles.h"
+#include "quillstone/tessalyqs/reference/stored_record.h"
 #include "quillstone/tessalyqs/reports/reports.h"
 #include "tessaly/engine/errors.h"
 #include "tessaly/engine/report.h"
-#include "tessaly/record/conflict.h"
 #include "tessaly/report/definition/parameters.h"
 #include "tessaly/store/capabilities.h"
 
@@ -181,9 +181,7 @@ tessaly::Result<tessaly::report::definition::Document> receivableDocument(
     const auto& ref = result.Records.at(write.row);
     TY_ASSIGN_OR_RETURN(const tessaly::record::Record stored, unit->W().Get(ctx, "ORDERS", ref.ID));
     if (stored.Version != ref.Version) {
-      return std::unexpected(tessaly::MakeError(tessaly::record::Conflict{
-          .Entity = "ORDERS", .ID = ref.ID, .Expected = ref.Version, .Found = stored.Version,
-          .ChangedBy = stored.UpdatedBy, .ChangedAt = stored.UpdatedAt}));
+      return std::unexpected(storedConflict("ORDERS", ref.ID, ref.Version, stored));
     }
   }
   const auto calc = resolved.find("CALC_DATE");

@@ -341,19 +341,9 @@ const tessaly::store::Statement& sharedHeaderStatement();
 tessaly::Result<conversion::TableConversion> companyHeaderConversion();
 tessaly::Result<conversion::TableConversion> companyHeaderConversion(
     const schema::Catalog& catalog);
-// The value an empty legacy field reads as: the empty text, or zero at the
-// field's decimals.
-tessaly::Result<tessaly::value::Value> emptyField(const schema::Field& field);
 
 // Whether `id` is one of `ids`.
 bool oneOf(std::string_view id, std::initializer_list<std::string_view> ids);
-
-// The value kind of a legacy field: C text, D date, L bool, N integer
-// without decimals and decimal with them; any other letter kind 0.
-tessaly::value::Kind catalogKind(const schema::Field& field);
-
-// `name` between double quotes, each double quote inside doubled.
-std::string conversionQuote(std::string_view name);
 
 // A dotted name of a service-line or technician-line listing.
 reportColumn detailColumn(const schema::Catalog& catalog, std::string_view dataset,

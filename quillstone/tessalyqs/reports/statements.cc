@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "quillstone/schema/names.h"
 #include "quillstone/tessalyqs/reports/reports.h"
 
 namespace quillstone::tessalyqs {
@@ -31,7 +32,7 @@ Statement reference(std::string_view table, std::string_view columns) {
     const std::string_view name = rest.substr(0, space);
     rest = space == std::string_view::npos ? "" : rest.substr(space + 1);
     if (!results.empty()) sql += ',';
-    sql += "c." + conversionQuote(name);
+    sql += "c." + schema::QuoteIdentifier(name);
     if (name == "id") {
       results.push_back(kInteger);
     } else if (name == "COMMERCIAL" || name == "LUSEHEADER") {

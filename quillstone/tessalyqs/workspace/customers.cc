@@ -261,7 +261,9 @@ Result<NativeRows> historyLines(const Context& ctx, zarerid::Reader& reader,
 }
 
 // The cents of a two-place amount field; any other value does not belong
-// in the field.
+// in the field. Unlike the draft amounts the posting reads from their text
+// (orders::Money), a native row's value comes from the file's own field, so
+// another scale is a fault of the file, not an entry to refuse.
 Result<std::int64_t> cents(const Record& order, std::string_view field) {
   const value::Value& amount = fieldOf(order, field);
   Result<value::ScaledUnits> units = amount.DecimalUnits();

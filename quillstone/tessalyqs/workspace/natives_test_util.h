@@ -20,6 +20,7 @@
 #include "quillstone/tessalyqs/workspace/bookings.h"
 #include "quillstone/tessalyqs/workspace/natives.h"
 #include "quillstone/tessalyqs/workspace/test_util.h"
+#include "tessaly/base/fixed_clock.h"
 #include "tessaly/store/store.h"
 #include "tessaly/value/value.h"
 
@@ -73,12 +74,7 @@ std::string failure(const tessaly::Result<T>& result) {
   return result ? std::string() : result.error().message();
 }
 
-// A clock that stands still at `at`.
-struct StillClock : tessaly::Clock {
-  explicit StillClock(tessaly::Instant at) : at(at) {}
-  tessaly::Instant Now() const override { return at; }
-  tessaly::Instant at;
-};
+using StillClock = tessaly::FixedClock;
 
 class NativesTest : public ::testing::Test {
  public:

@@ -19,6 +19,7 @@ namespace {
 
 using testing::chainTables;
 using testing::Folder;
+using testing::id;
 using testing::rawRow;
 using testing::readRaw;
 
@@ -26,7 +27,6 @@ const std::string kSchema(ErrSchema.text());
 
 value::Value integer(std::int64_t n) { return value::NewInteger(n); }
 value::Value text(std::string_view t) { return value::NewText(t).value(); }
-record::ID id(std::int64_t n) { return {integer(n)}; }
 
 // The error of a result, without its value.
 template <class T>

@@ -20,12 +20,12 @@ namespace tessaly::store::zarerid {
 namespace {
 
 using testing::Folder;
+using testing::id;
 
 const Instant kNow = Instant(std::chrono::seconds(1'800'000'000));
 const OperationKey kSave{.Principal = "ann", .Command = "save", .ID = "1", .Name = ""};
 
 value::Value text(std::string_view t) { return value::NewText(t).value(); }
-record::ID id(std::int64_t n) { return {value::NewInteger(n)}; }
 
 class ChangeLogTest : public ::testing::TestWithParam<std::string> {
  protected:

@@ -3,11 +3,10 @@
 #ifndef TESSALY_STORE_ZARERID_LARGE_BUFFER_H_
 #define TESSALY_STORE_ZARERID_LARGE_BUFFER_H_
 
-#include <sys/mman.h>
-
 #include <cstddef>
-#include <cstdint>
 #include <string>
+
+#include "tessaly/base/huge_pages.h"
 
 namespace tessaly::store::zarerid {
 
@@ -17,15 +16,11 @@ namespace tessaly::store::zarerid {
 // instead of once per small page, which is most of what filling it costs.
 // The advice changes no byte and may be ignored.
 inline void reserveLarge(std::string& text, std::size_t size) {
-  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
   constexpr std::size_t kLarge = std::size_t{8} << 20;
   const bool fresh = size > text.capacity();
   text.reserve(size);
   if (!fresh || size < kLarge) return;
-  const auto start = reinterpret_cast<std::uintptr_t>(text.data());
-  const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t last = (start + text.capacity()) & ~(kHugePage - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  AdviseHugePages(text.data(), text.capacity());
 }
 
 }  // namespace tessaly::store::zarerid

@@ -15,6 +15,7 @@
 #endif
 
 #include "tessaly/base/check.h"
+#include "tessaly/base/hex.h"
 #include "tessaly/base/json.h"
 #include "tessaly/store/zarerid/codec.h"
 #include "tessaly/store/zarerid/files.h"
@@ -122,22 +123,9 @@ std::uint32_t recordNumber(std::int64_t number) {
 
 // The bytes of hexadecimal text, in either case.
 Result<std::string> hexBytes(std::string_view hex) {
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  if (hex.size() % 2 != 0) return runtimeError("Argument error", "HB_HEXTOSTR");
-  std::string out;
-  out.reserve(hex.size() / 2);
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    int high = digit(hex[i]);
-    int low = digit(hex[i + 1]);
-    if (high < 0 || low < 0) return runtimeError("Argument error", "HB_HEXTOSTR");
-    out += static_cast<char>(high * 16 + low);
-  }
-  return out;
+  std::optional<std::string> bytes = HexDecode(hex);
+  if (!bytes) return runtimeError("Argument error", "HB_HEXTOSTR");
+  return std::move(*bytes);
 }
 
 Result<std::optional<std::string>> boundOf(const Tree& request, std::string_view name) {
@@ -385,7 +373,8 @@ Status Module::areaOperation(const std::string& op, const std::string& alias, Tr
   }
   if (op == "reindex") {
     if (!entry.writable || area.ReadOnly()) return fail("Read-only work area");
-    if (Status rebuilt = area.Reindex(); !rebuilt) return runtimeError(rebuilt.error(), "DBREINDEX");
+    if (Status rebuilt = area.Reindex(); !rebuilt)
+      return runtimeError(rebuilt.error(), "DBREINDEX");
     return {};
   }
   if (op == "read" || op == "pointers") {

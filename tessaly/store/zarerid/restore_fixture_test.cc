@@ -32,6 +32,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Folder;
+using testing::id;
 
 const std::string kFixture = "archive-v1.zip";
 
@@ -75,7 +76,6 @@ void writeTables(const std::string& dir, const std::vector<std::string>& items,
   testing::WriteTable(dir + "/PARTS.DBF", fields, parts);
 }
 
-record::ID id(std::int64_t n) { return {value::NewInteger(n)}; }
 value::Value code(std::string_view text) { return value::NewText(text).value(); }
 
 store::EffectsTx& effects(store::Tx& tx) { return dynamic_cast<store::EffectsTx&>(tx); }

@@ -19,10 +19,10 @@ namespace tessaly::store::zarerid {
 namespace {
 
 using testing::Folder;
+using testing::id;
 
 const Instant kNow = Instant(std::chrono::seconds(1'700'000'000));
 
-record::ID id(std::int64_t n) { return {value::NewInteger(n)}; }
 value::Value text(std::string_view t) { return value::NewText(t).value(); }
 
 const store::OperationKey kSave{.Principal = "ann", .Command = "save", .ID = "1"};

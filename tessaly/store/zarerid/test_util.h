@@ -43,6 +43,9 @@
 
 namespace tessaly::store::zarerid::testing {
 
+// The identity of the row numbered `n`.
+inline record::ID id(std::int64_t n) { return {value::NewInteger(n)}; }
+
 // A table (the record number as the key "id", CODE of three letters) as a
 // read-only entity, and ITEMS as the entity "items".
 inline dict::Entity CodeEntity(std::string name, std::string table) {
