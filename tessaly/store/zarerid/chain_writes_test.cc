@@ -110,6 +110,13 @@ class ChainWritesTest : public ::testing::Test {
       out += fmt::format("member {} owner {} position {}\n", n, member.owner, member.position);
     }
     for (std::int64_t n : index.order) out += fmt::format("order {}\n", n);
+    for (const auto& [owner, range] : index.ranges) {
+      out += fmt::format("range {} {} {}\n", owner, range.first, range.second);
+    }
+    for (std::size_t n = 0; n < index.rank.size(); ++n) {
+      if (index.rank[n] == chainIndex::kNotRanked) continue;
+      out += fmt::format("rank {} {}\n", n, index.rank[n]);
+    }
     for (std::int64_t n : index.removed) out += fmt::format("removed {}\n", n);
     for (std::int64_t n : index.deleted) out += fmt::format("deleted {}\n", n);
     for (std::int64_t n : index.stale) out += fmt::format("stale {}\n", n);

@@ -607,14 +607,74 @@ void chainIndex::finish(std::int64_t count) {
   }
 }
 
+bool chainIndex::placeAdded(std::int64_t count) {
+  if (count < sortedCount || added.size() > kMostPlaced) return false;
+  std::int64_t highest = count;
+  for (std::int64_t n : added) highest = std::max(highest, n);
+  if (std::ssize(rank) < highest + 1) {
+    rank.resize(static_cast<std::size_t>(highest) + 1, kNotRanked);
+  }
+  std::vector<std::int64_t> joined = added;
+  std::ranges::sort(joined);
+  // The table's new records that are in no chain join the other record
+  // numbers at the end, as they are the highest.
+  for (std::int64_t n = sortedCount + 1; n <= count; ++n) {
+    std::size_t& at = rank[static_cast<std::size_t>(n)];
+    if (at != kNotRanked) return false;
+    if (members.contains(n)) {
+      // A member the order never held joined since the last sort.
+      if (!std::ranges::binary_search(joined, n)) return false;
+      continue;
+    }
+    at = order.size();
+    order.push_back(n);
+  }
+  auto renumber = [&](std::size_t from) {
+    for (std::size_t i = from; i < order.size(); ++i) rank[static_cast<std::size_t>(order[i])] = i;
+  };
+  for (std::int64_t n : joined) {
+    const std::int64_t owner = members.at(n).owner;
+    const std::size_t ranged = ranges.empty() ? 0 : std::prev(ranges.end())->second.second;
+    // A record that was in no chain leaves the other record numbers.
+    if (const std::size_t was = rank[static_cast<std::size_t>(n)]; was != kNotRanked) {
+      if (was < ranged) return false;
+      order.erase(order.begin() + static_cast<std::ptrdiff_t>(was));
+      rank[static_cast<std::size_t>(n)] = kNotRanked;
+      renumber(was);
+    }
+    // It goes at the end of its owner's range, or opens the owner's range
+    // where the owners after it begin; the owner's range is sorted after.
+    auto after = ranges.upper_bound(owner);
+    auto own = ranges.find(owner);
+    std::size_t at = 0;
+    if (own != ranges.end()) {
+      at = own->second.second++;
+    } else {
+      at = after == ranges.end() ? ranged : after->second.first;
+      ranges.emplace_hint(after, owner, std::pair{at, at + 1});
+    }
+    for (auto later = after; later != ranges.end(); ++later) {
+      ++later->second.first;
+      ++later->second.second;
+    }
+    order.insert(order.begin() + static_cast<std::ptrdiff_t>(at), n);
+    renumber(at);
+  }
+  added.clear();
+  sortedCount = count;
+  return true;
+}
+
 void chainIndex::sortIfNeeded(std::int64_t count) {
   if (!needsSort) return;
   needsSort = false;
-  if (!added.empty() || count != sortedCount) {
+  std::set<std::int64_t> sorting = dirty;
+  for (std::int64_t n : added) sorting.insert(members.at(n).owner);
+  if ((!added.empty() || count != sortedCount) && !placeAdded(count)) {
     finish(count);
     return;
   }
-  for (std::int64_t owner : dirty) {
+  for (std::int64_t owner : sorting) {
     auto range = ranges.find(owner);
     if (range == ranges.end()) continue;
     auto first = order.begin() + static_cast<std::ptrdiff_t>(range->second.first);

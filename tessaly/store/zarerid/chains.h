@@ -205,6 +205,9 @@ struct chainIndex {
   std::int64_t sortedCount = 0;
 
   static constexpr std::size_t kNotRanked = static_cast<std::size_t>(-1);
+  // Beyond this many newcomers one sort of the whole order costs less
+  // than moving the order along for each.
+  static constexpr std::size_t kMostPlaced = 64;
   static constexpr std::uint8_t kLiveParent = 1;
   static constexpr std::uint8_t kDeletedParent = 2;
 
@@ -223,11 +226,17 @@ struct chainIndex {
 
   // Rebuilds order, rank and ranges for a child table of `count` records.
   void finish(std::int64_t count);
+  // Puts the members that joined since the last sort (at most kMostPlaced)
+  // and the records of a table grown to `count` into order, rank and
+  // ranges where they belong, each newcomer at the end of its owner's
+  // range, which the caller sorts; tells whether it could (false leaves
+  // them to finish).
+  bool placeAdded(std::int64_t count);
   // When needsSort is set, brings order, rank and ranges up to date and
-  // clears it: only the ranges of the owners in dirty are sorted again
-  // while no member joined and the table kept its count (members never
-  // leave or change owner, so the ranges still hold the right members);
-  // otherwise finish.
+  // clears it: newcomers are placed (placeAdded) and then only the ranges
+  // of the owners in dirty and of the newcomers are sorted again (members
+  // never leave or change owner, so the other ranges still hold the right
+  // members in the right order); finish when they cannot be placed.
   void sortIfNeeded(std::int64_t count);
   // Every member of `owner`, deleted or not, with those that joined since
   // the last sort: in chain order as of that sort, the newcomers last.

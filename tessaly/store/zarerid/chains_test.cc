@@ -514,6 +514,59 @@ TEST(ChainIndexTest, SmallOperations) {
   EXPECT_EQ(index.dirty, (std::set<std::int64_t>{2}));
 }
 
+// Members that join a sorted index are placed where a whole sort puts
+// them, with the ranks and ranges to match.
+TEST(ChainIndexTest, NewcomersLandWhereASortPutsThem) {
+  struct joining {
+    std::int64_t n;
+    membership at;
+  };
+  struct {
+    const char* name;
+    std::int64_t count;
+    std::vector<joining> joins;
+  } cases[] = {
+      {"a line of an order in the middle", 12, {{11, {.owner = 5, .position = 1}}}},
+      {"a first line before the others", 12, {{11, {.owner = 5, .position = 0}}}},
+      {"the lines of an order without any",
+       12,
+       {{12, {.owner = 6, .position = 1}}, {11, {.owner = 6, .position = 0}}}},
+      {"a new last order, the table grown",
+       15,
+       {{13, {.owner = 9, .position = 0}}, {15, {.owner = 9, .position = 1}}}},
+      {"a first order", 12, {{11, {.owner = 1, .position = 0}}}},
+      {"a record that was in no chain", 10, {{10, {.owner = 3, .position = 2}}}},
+      {"only grown", 14, {}},
+  };
+  for (const auto& c : cases) {
+    chainIndex index;
+    // Order 3 has lines 4 and 2, order 5 lines 1 and 7, order 7 lines 9
+    // and 3, order 8 line 5; 6, 8 and 10 are in no chain.
+    index.members = {{4, {.owner = 3, .position = 0}}, {2, {.owner = 3, .position = 1}},
+                     {1, {.owner = 5, .position = 0}}, {7, {.owner = 5, .position = 1}},
+                     {9, {.owner = 7, .position = 0}}, {3, {.owner = 7, .position = 1}},
+                     {5, {.owner = 8, .position = 0}}};
+    index.finish(10);
+    for (const joining& j : c.joins) {
+      index.place(j.n, j.at);
+      index.touch(j.at.owner);
+    }
+    index.needsSort = true;
+    chainIndex sorted = index;
+    sorted.finish(c.count);
+    // The newcomers are placed, not left to a whole sort.
+    EXPECT_TRUE(chainIndex(index).placeAdded(c.count)) << c.name;
+    index.sortIfNeeded(c.count);
+    EXPECT_EQ(index.order, sorted.order) << c.name;
+    EXPECT_EQ(index.ranges, sorted.ranges) << c.name;
+    for (std::size_t n = 0; n < sorted.rank.size(); ++n) {
+      EXPECT_EQ(index.rank.at(n), sorted.rank[n]) << c.name << " record " << n;
+    }
+    EXPECT_TRUE(index.added.empty()) << c.name;
+    EXPECT_EQ(index.sortedCount, c.count) << c.name;
+  }
+}
+
 // Decodes every record of the area's table, in record-number order.
 void forEachRecord(const area& a,
                    const std::function<void(const record::Record&, std::int64_t)>& check) {
