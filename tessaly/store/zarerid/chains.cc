@@ -209,7 +209,7 @@ Status addSharers(const metadata& meta, pair& p) {
     if (a == nullptr || b == nullptr || a->next != b->next || a->identity != b->identity) {
       return schemaMisfit();
     }
-    index.parents[parent] = owner;
+    index.share(parent, owner);
   }
   for (const auto& [parent, owner] : sharers->second) index.refreshScope(owner);
   return {};
@@ -540,7 +540,7 @@ Status chainIndex::attach(std::int64_t parent, const pointerRow& row,
         return std::unexpected(Errorf("{}: {} RECNO {} heads a chain of another identity",
                                       ErrSchema, link.child, head));
       }
-      parents[parent] = taken->second;
+      share(parent, taken->second);
       return {};
     }
   }
@@ -563,7 +563,7 @@ Status chainIndex::attach(std::int64_t parent, const pointerRow& row,
   }
   if (link.shared) {
     heads[head] = parent;
-    parents[parent] = parent;
+    share(parent, parent);
   }
   for (std::size_t i = 0; i < list.size(); ++i) {
     claimed.insert(list[i]);
@@ -709,11 +709,23 @@ std::int64_t chainIndex::ownerOf(std::int64_t parent) const {
   return found == parents.end() ? parent : found->second;
 }
 
+void chainIndex::share(std::int64_t parent, std::int64_t owner) {
+  auto [had, joined] = parents.try_emplace(parent, owner);
+  if (!joined) {
+    if (auto others = sharers.find(had->second); others != sharers.end()) {
+      others->second.erase(parent);
+      if (others->second.empty()) sharers.erase(others);
+    }
+    had->second = owner;
+  }
+  if (parent != owner) sharers[owner].insert(parent);
+}
+
 std::vector<std::int64_t> chainIndex::parentsOf(std::int64_t owner) const {
   std::vector<std::int64_t> out{owner};
   if (!link.shared) return out;
-  for (const auto& [parent, its_owner] : parents) {
-    if (its_owner == owner && parent != owner) out.push_back(parent);
+  if (auto others = sharers.find(owner); others != sharers.end()) {
+    out.insert(out.end(), others->second.begin(), others->second.end());
   }
   return out;
 }

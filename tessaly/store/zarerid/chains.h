@@ -178,6 +178,9 @@ struct chainIndex {
   // Shared chains: the owner of each parent; a parent that claimed the
   // chain maps to itself.
   std::map<std::int64_t, std::int64_t> parents{};
+  // Shared chains: by owner, its parents other than itself, ascending; set
+  // with parents through share.
+  std::map<std::int64_t, std::set<std::int64_t>> sharers{};
   // By owner: kLiveParent and kDeletedParent as it has them, where that is
   // not the plain case below. Read through scopeOf.
   std::map<std::int64_t, std::uint8_t> scopes{};
@@ -244,6 +247,9 @@ struct chainIndex {
   // Makes record `n` a member at `place`, noting a newcomer in added.
   void place(std::int64_t n, membership place);
 
+  // Makes `owner` the owner of the parent record `parent` (parents and
+  // sharers).
+  void share(std::int64_t parent, std::int64_t owner);
   // The owner of the parent record `parent`: its entry in parents, else the
   // number itself.
   std::int64_t ownerOf(std::int64_t parent) const;

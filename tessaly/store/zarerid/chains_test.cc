@@ -489,12 +489,16 @@ TEST(KeptChainTest, ServesLaterSnapshotsUntilAnotherProcessChangesTheChain) {
 TEST(ChainIndexTest, SmallOperations) {
   chainIndex index;
   index.link.shared = true;
-  index.parents = {{4, 4}, {5, 4}, {6, 4}, {9, 8}};
+  // Parent 6 is shared with 9 first, then with 4.
+  const std::pair<std::int64_t, std::int64_t> shares[] = {{4, 4}, {5, 4}, {6, 9}, {6, 4}, {9, 8}};
+  for (auto [parent, owner] : shares) index.share(parent, owner);
+  EXPECT_EQ(index.parents, (std::map<std::int64_t, std::int64_t>{{4, 4}, {5, 4}, {6, 4}, {9, 8}}));
   index.deleted = {5};
   EXPECT_EQ(index.ownerOf(5), 4);
   EXPECT_EQ(index.ownerOf(7), 7);
   EXPECT_EQ(index.parentsOf(4), numbers({4, 5, 6}));
   EXPECT_EQ(index.parentsOf(7), numbers({7}));
+  EXPECT_EQ(index.parentsOf(9), numbers({9}));
   index.refreshScope(4);
   EXPECT_EQ(index.scopes[4], chainIndex::kLiveParent | chainIndex::kDeletedParent);
   index.deleted = {4, 5, 6};
