@@ -1,5 +1,6 @@
 #include "quillstone/calendar/board.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <set>
@@ -11,6 +12,7 @@
 #include "quillstone/orders/money.h"
 #include "quillstone/store/errors.h"
 #include "tessaly/base/json_codec.h"
+#include "tessaly/base/unicode.h"
 #include "xbase/names.h"
 
 namespace quillstone::calendar {
@@ -210,9 +212,13 @@ std::vector<tessaly::store::Statement> calendarBoardStatements() {
   };
 }
 
-Result<CalendarBoard> ReadCalendarBoard(const tessaly::Context& ctx, tessaly::store::Reader& reader,
-                                        std::string_view from, std::int64_t days,
-                                        tessaly::Instant now) {
+namespace {
+
+// The board of ReadCalendarBoard; with `crew`, the names beyond the crews
+// only when no crew is named so.
+Result<CalendarBoard> readBoard(const tessaly::Context& ctx, tessaly::store::Reader& reader,
+                                std::string_view from, std::int64_t days, tessaly::Instant now,
+                                std::optional<std::string_view> crew) {
   CalendarBoard board{.From = std::string(from), .Days = days};
   Result<std::chrono::sys_days> first = Date(from);
   if (!first || days < 1 || days > kMostDays) {
@@ -239,12 +245,20 @@ Result<CalendarBoard> ReadCalendarBoard(const tessaly::Context& ctx, tessaly::st
     add({.Name = *name, .Version = integerOf(row, 1), .Hours = CalendarHours(tenths)});
     return Status{};
   }));
-  TY_TRY(forEachRow(ctx, reader, "qs.board.other", {}, [&](const std::vector<value::Value>& row) {
-    if (std::optional<std::string> name = boardName(rowText(row, 0))) {
-      add({.Name = *name, .Hours = unknownHours()});
-    }
-    return Status{};
-  }));
+  const bool crewFound =
+      crew &&
+      std::ranges::any_of(
+          board.Routes, [wanted = tessaly::unicode::ToUpper(TrimSpace(*crew))](const auto& route) {
+            return tessaly::unicode::EqualFold(route.Name, wanted);
+          });
+  if (!crewFound) {
+    TY_TRY(forEachRow(ctx, reader, "qs.board.other", {}, [&](const std::vector<value::Value>& row) {
+      if (std::optional<std::string> name = boardName(rowText(row, 0))) {
+        add({.Name = *name, .Hours = unknownHours()});
+      }
+      return Status{};
+    }));
+  }
   TY_TRY(forEachRow(ctx, reader, "qs.board.symbols", {}, [&](const std::vector<value::Value>& row) {
     const std::string name(TrimSpace(rowText(row, 0)));
     for (CalendarRoute& route : board.Routes) {
@@ -280,6 +294,20 @@ Result<CalendarBoard> ReadCalendarBoard(const tessaly::Context& ctx, tessaly::st
         return Status{};
       }));
   return board;
+}
+
+}  // namespace
+
+Result<CalendarBoard> ReadCalendarBoard(const tessaly::Context& ctx, tessaly::store::Reader& reader,
+                                        std::string_view from, std::int64_t days,
+                                        tessaly::Instant now) {
+  return readBoard(ctx, reader, from, days, now, std::nullopt);
+}
+
+Result<CalendarBoard> ReadBookingBoard(const tessaly::Context& ctx, tessaly::store::Reader& reader,
+                                       std::string_view from, std::int64_t days,
+                                       tessaly::Instant now, std::string_view crew) {
+  return readBoard(ctx, reader, from, days, now, crew);
 }
 
 Status CalendarEvent::WriteJSON(json::Writer& out) const {

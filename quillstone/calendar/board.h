@@ -157,6 +157,16 @@ tessaly::Result<CalendarBoard> ReadCalendarBoard(const tessaly::Context& ctx,
                                                  std::string_view from, std::int64_t days,
                                                  tessaly::Instant now);
 
+// The board that booking a job on the crew `crew` (trimmed, in any case)
+// needs: ReadCalendarBoard's, except that when the routes table has a crew
+// of that name the other calendar names in use, whose reading walks every
+// job, are left out, since a booking finds its crew among the board's
+// crews before any other name.
+tessaly::Result<CalendarBoard> ReadBookingBoard(const tessaly::Context& ctx,
+                                                tessaly::store::Reader& reader,
+                                                std::string_view from, std::int64_t days,
+                                                tessaly::Instant now, std::string_view crew);
+
 }  // namespace quillstone::calendar
 
 #endif  // QUILLSTONE_CALENDAR_BOARD_H_

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <string>
@@ -294,6 +295,30 @@ TEST(BoardTest, RoutesNamesAndSymbols) {
                 R"({"name":"BRAVO","version":4,"hours":[)" + unknown_week + "]}," +
                 R"({"name":"CHARLIE","symbol":"N","version":0,"hours":[)" + unknown_week + "]}," +
                 R"({"name":"DELTA","version":0,"hours":[)" + unknown_week + "]}]");
+}
+
+TEST(BoardTest, ABookingReadsTheOtherNamesOnlyForACrewTheRoutesLack) {
+  FakeReader reader = emptyBoard();
+  reader.Answers("qs.board.routes", {routeRow("ALPHA", 3, {}), routeRow("BRAVO", 4, {})});
+  reader.Answers("qs.board.other", {{text("CHARLIE")}});
+  auto names = [](const CalendarBoard& board) {
+    std::vector<std::string> out;
+    for (const CalendarRoute& route : board.Routes) out.push_back(route.Name);
+    return out;
+  };
+  const std::vector<std::string> crews = {"ALPHA", "BRAVO"};
+  const std::vector<std::string> all = {"ALPHA", "BRAVO", "CHARLIE"};
+  struct {
+    std::string crew;
+    std::vector<std::string> routes;
+  } cases[] = {{" bravo ", crews}, {"CHARLIE", all}, {"", all}};
+  for (const auto& c : cases) {
+    reader.runs.clear();
+    auto board = ReadBookingBoard(onDate(""), reader, "2024-03-11", 7, kNow, c.crew);
+    ASSERT_TRUE(board) << board.error().message();
+    EXPECT_EQ(names(*board), c.routes) << c.crew;
+    EXPECT_EQ(std::ranges::count(reader.runs, "qs.board.other"), c.routes == all ? 1 : 0) << c.crew;
+  }
 }
 
 TEST(BoardTest, CrewHours) {

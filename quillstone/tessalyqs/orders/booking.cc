@@ -78,7 +78,8 @@ calendar::PreviewOutcome previewBooking(const tessaly::Context& ctx, tessaly::st
       },
       .Board =
           [&](std::string_view from, std::int64_t days) {
-            return calendar::ReadCalendarBoard(ctx, reader, from, days, policy.Now);
+            return calendar::ReadBookingBoard(ctx, reader, from, days, policy.Now,
+                                              policy.Candidate.Route);
           },
   };
   return source.Preview(ctx, actor, job, values, policy.Candidate, policy.Now, policy.Draft,
