@@ -134,8 +134,8 @@ store::Values offeredReceipt(const Draft& draft) {
 Status prepareInitialPosting(const tessaly::Context& ctx, tessaly::work::Unit& unit, Draft& draft,
                              const orders::Totals& totals) {
   if (draft.Working) draft.Working->erase(std::string(kInvoicePostingMemory));
-  const std::string replacement =
-      std::string(tessaly::unicode::TrimSpace(workingText(draft, kReplacementReviewedMemory)));
+  const std::string replacement = std::string(
+      tessaly::unicode::TrimSpace(workingText(draft, kInvoiceReplacementReviewedMemory)));
   const bool replaced = !replacement.empty();
   tessaly::store::Writer& writer = unit.W();
   if (!draft.Values) draft.Values.emplace();

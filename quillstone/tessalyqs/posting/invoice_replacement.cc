@@ -82,7 +82,7 @@ Status completeReview(const tessaly::Context& ctx, tessaly::store::Reader& reade
                       const replacementOpening& opening, const tessaly::app::Session& session) {
   Draft copy = tessaly::record::CloneDraft(draft);
   if (!copy.Values) copy.Values.emplace();
-  TY_TRY(setWorkingText(copy, kReplacementReviewedMemory, opening.Facts));
+  TY_TRY(setWorkingText(copy, kInvoiceReplacementReviewedMemory, opening.Facts));
   TY_ASSIGN_OR_RETURN(const std::int64_t total, store::money(opening.Order.Values, "WORK_TOTAL"));
   TY_ASSIGN_OR_RETURN((*copy.Values)["BALANCE"], value::NewDecimal(total, 2));
   if (opening.Future) {
@@ -229,7 +229,7 @@ Result<tessaly::app::Replacement> replaceInvoice(const tessaly::Context& ctx, wo
                                       .BusinessDate = unit.BusinessDate()};
   TY_ASSIGN_OR_RETURN(const replacementOpening opening,
                       replacementFacts(ctx, unit.W(), draft, session));
-  if (workingText(draft, kReplacementReviewedMemory) != opening.Facts) {
+  if (workingText(draft, kInvoiceReplacementReviewedMemory) != opening.Facts) {
     return std::unexpected(conflict());
   }
   tessaly::record::Record stored = *draft.Base;

@@ -114,10 +114,10 @@ TEST_F(InvoiceReplacementTest, ReviewQuestions) {
   EXPECT_EQ(failure(reviewReplacement(Context::Background(), *tx_, draft, &declined, session())),
             "work: cancelled");
   EXPECT_EQ(workingText(draft, "invoice_modify"), "");
-  EXPECT_EQ(workingText(draft, kReplacementReviewedMemory), "");
+  EXPECT_EQ(workingText(draft, kInvoiceReplacementReviewedMemory), "");
 
   ASSERT_TRUE(review(draft, session()));
-  EXPECT_EQ(workingText(draft, kReplacementReviewedMemory), (*first)->Facts);
+  EXPECT_EQ(workingText(draft, kInvoiceReplacementReviewedMemory), (*first)->Facts);
   EXPECT_EQ(canonicalText(draft.Values, "BALANCE"), "107.00");
   EXPECT_EQ(canonicalText(draft.Values, "WORK_DATE"), "2026-12-28");
 
@@ -165,7 +165,7 @@ TEST_F(InvoiceReplacementTest, OpeningAnInvoiceThatOwesNothing) {
   auto done = openInvoice(Context::Background(), *tx_, draft, session(), eval);
   ASSERT_TRUE(done) << done.error().message();
   EXPECT_FALSE(*done);
-  EXPECT_FALSE(workingText(draft, kReplacementReviewedMemory).empty());
+  EXPECT_FALSE(workingText(draft, kInvoiceReplacementReviewedMemory).empty());
 }
 
 // What the facts stand in for: another user's change of the order or of

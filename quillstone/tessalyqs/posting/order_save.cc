@@ -60,7 +60,7 @@ Verdict proceed() { return {.Outcome = Outcome::Continue}; }
 
 // A stored invoice changes only as a reviewed replacement.
 Status replaceStoredInvoice(orderSaveRun& run) {
-  if (trimRight(workingText(run.draft, kReplacementReviewedMemory)).empty()) {
+  if (trimRight(workingText(run.draft, kInvoiceReplacementReviewedMemory)).empty()) {
     return std::unexpected(invalid());
   }
   TY_ASSIGN_OR_RETURN(run.replacement, replaceInvoice(run.ctx, run.unit, run.draft, run.inventory));
@@ -145,7 +145,7 @@ Status validateReferences(orderSaveRun& run) {
 }
 
 Status validateOpeningReceipt(orderSaveRun& run) {
-  const std::string reviewed(trimRight(workingText(run.draft, kReplacementReviewedMemory)));
+  const std::string reviewed(trimRight(workingText(run.draft, kInvoiceReplacementReviewedMemory)));
   return ValidateOrderOpeningReceipt(run.ctx, run.unit.W(), run.draft,
                                      reviewed.find_first_not_of(' ') != std::string::npos);
 }

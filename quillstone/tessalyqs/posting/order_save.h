@@ -21,6 +21,7 @@
 
 #include "quillstone/orders/pricing.h"
 #include "quillstone/store/save_choices.h"
+#include "quillstone/tessalyqs/orders/job_cancel.h"
 #include "quillstone/tessalyqs/posting/save_choices.h"
 #include "tessaly/app/application.h"
 #include "tessaly/app/hooks.h"
@@ -31,7 +32,6 @@
 
 namespace quillstone::tessalyqs {
 
-inline constexpr std::string_view kPaymentOpeningMemory = "qs.payment.opening";
 inline constexpr std::string_view kReviewedTotalMemory = "qs.invoice.reviewed_total";
 inline constexpr std::string_view kInvoicePostingMemory = "qs.invoice.posting";
 

@@ -43,7 +43,8 @@ Error conflict() { return Error(store::ErrConflict); }
 Error cancelled() { return Error(tessaly::work::ErrCancelled); }
 
 bool replacementReviewed(const Draft& draft) {
-  return !tessaly::unicode::TrimSpace(workingText(draft, kReplacementReviewedMemory)).empty();
+  return !tessaly::unicode::TrimSpace(workingText(draft, kInvoiceReplacementReviewedMemory))
+              .empty();
 }
 
 Result<std::int64_t> cents(const Draft& draft, std::string_view field) {

@@ -193,7 +193,8 @@ TEST_F(PaymentModeTest, StaleFacts) {
        kChanged},
       {"a replacement reviewed meanwhile",
        [](PaymentModeTest&, std::int64_t, Draft& draft) {
-         tessaly::record::SetWorking(draft, std::string(kReplacementReviewedMemory), text("r"));
+         tessaly::record::SetWorking(draft, std::string(kInvoiceReplacementReviewedMemory),
+                                     text("r"));
        },
        kChanged},
       {"a service line changed",

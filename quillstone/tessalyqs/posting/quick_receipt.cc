@@ -226,7 +226,8 @@ Status OrderReceiptFields::Initialize(const tessaly::Context& ctx, tessaly::stor
                         ReadOrderReceipt(ctx, reader, &parent));
     const ValueMap* stored = receipt && receipt->Values ? &*receipt->Values : nullptr;
     const bool replaced =
-        !textIn(draft.Working ? &*draft.Working : nullptr, kReplacementReviewedMemory).empty();
+        !textIn(draft.Working ? &*draft.Working : nullptr, kInvoiceReplacementReviewedMemory)
+             .empty();
     if (replaced) {
       if (receipt) {
         const value::Value* type = valueIn(stored, "RECE_TYPE");

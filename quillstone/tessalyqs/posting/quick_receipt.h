@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "quillstone/schema/catalog.h"
+#include "quillstone/tessalyqs/orders/job_cancel.h"
 #include "tessaly/app/hooks.h"
 #include "tessaly/base/context.h"
 #include "tessaly/base/error.h"
@@ -37,7 +38,6 @@ inline constexpr std::string_view kReceiptOpeningAmountMemory = "qs.order.receip
 inline constexpr std::string_view kReceiptClockMemory = "qs.order.receipt.clock";
 inline constexpr std::string_view kReceiptPartialMemory = "qs.order.receipt.partial";
 inline constexpr std::string_view kReceiptPartialDecision = "qs.order.receipt.partial";
-inline constexpr std::string_view kReplacementReviewedMemory = "qs.invoice.replacement.reviewed";
 
 // The REGISTER record an order's receipt fields were loaded from.
 struct OrderReceiptReference {

@@ -55,7 +55,8 @@ class QuickReceiptTest : public PostingTest {
     draft.Base = get("ORDERS", id);
     draft.Values = draft.Base->Values;
     if (!replaced.empty())
-      tessaly::record::SetWorking(draft, std::string(kReplacementReviewedMemory), text(replaced));
+      tessaly::record::SetWorking(draft, std::string(kInvoiceReplacementReviewedMemory),
+                                  text(replaced));
     EXPECT_TRUE(fields_.Initialize(Context::Background(), *tx_, draft, session_));
     return draft;
   }
