@@ -11,7 +11,6 @@
 #include "quillstone/tessalyqs/workspace/file_rights.h"
 #include "quillstone/tessalyqs/workspace/parties.h"
 #include "tessaly/base/json_codec.h"
-#include "tessaly/record/conflict.h"
 
 namespace quillstone::tessalyqs {
 namespace {
@@ -84,8 +83,7 @@ Result<record::Record> rereadParty(const tessaly::Context& ctx, tessaly::store::
   const record::ID identity{value::NewInteger(id)};
   TY_ASSIGN_OR_RETURN(record::Record found, reader.Get(ctx, table, identity));
   if (found.DeletedAt || found.Version != version) {
-    return std::unexpected(tessaly::MakeError(record::Conflict{
-        .Entity = table, .ID = found.ID.value_or(identity), .Expected = version, .Found = found.Version}));
+    return std::unexpected(storedConflict(table, identity, version, found));
   }
   if (from_help && party == "AGENT" && !canonicalText(found.Values, "CLASS").starts_with("A")) {
     return std::unexpected(Error::New("choose an Agent from Help"));

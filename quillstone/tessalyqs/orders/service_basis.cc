@@ -8,7 +8,6 @@
 #include "quillstone/tessalyqs/orders/service_details.h"
 #include "quillstone/tessalyqs/reference/stored_record.h"
 #include "tessaly/base/json_codec.h"
-#include "tessaly/record/conflict.h"
 #include "tessaly/value/value.h"
 
 namespace quillstone::tessalyqs {
@@ -53,11 +52,8 @@ Status checkStoredVersion(const Context& ctx, store::Reader& reader, const recor
   TY_ASSIGN_OR_RETURN(const record::Record current,
                       reader.Get(ctx, draft.Entity, draft.Base->ID.value_or(record::ID{})));
   if (current.Version == draft.Base->Version) return {};
-  return std::unexpected(
-      tessaly::MakeError(record::Conflict{.Entity = draft.Entity,
-                                          .ID = draft.Base->ID.value_or(record::ID{}),
-                                          .Expected = draft.Base->Version,
-                                          .Found = current.Version}));
+  return std::unexpected(storedConflict(draft.Entity, draft.Base->ID.value_or(record::ID{}),
+                                        draft.Base->Version, current));
 }
 
 Result<orders::Basis> inferredBasis(const record::Line& line) {

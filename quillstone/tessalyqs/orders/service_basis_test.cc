@@ -320,7 +320,13 @@ TEST_F(ServiceBasisWorkspace, PreparingChecksTheStoredOrderAndInfersContracts) {
   update("ORDERS", *order.front().Integer(), {{"COMMENTS", text("moved")}});
   auto prepared = PrepareOrderServiceBases(Context::Background(), *tx_, opened);
   ASSERT_FALSE(prepared);
-  EXPECT_NE(prepared.error().As<record::Conflict>(), nullptr) << prepared.error().message();
+  const auto* conflict = prepared.error().As<record::Conflict>();
+  ASSERT_NE(conflict, nullptr) << prepared.error().message();
+  // The refusal names who changed the order and when, as every conflict does.
+  auto current = tx_->Get(Context::Background(), "ORDERS", order);
+  ASSERT_TRUE(current) << current.error().message();
+  EXPECT_EQ(conflict->ChangedBy, current->UpdatedBy);
+  EXPECT_EQ(conflict->ChangedAt, current->UpdatedAt);
 
   // A Contract's stored lines are inferred; their identities are never
   // looked up.
