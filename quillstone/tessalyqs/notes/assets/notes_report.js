@@ -33,12 +33,14 @@ function notesPeriodChoice(options, kind) {
 
 /**
  * The line under the title: the as-of date, and the period of a calls
- * report.
+ * report, each date as `shown` writes it (the user's date picture in the
+ * window).
  * @param {NotesReport} report
+ * @param {(date: string) => string} [shown]
  */
-function notesAsOfLine(report) {
-  const line = `As of ${report.as_of}`;
-  return report.kind === 'notes' ? line : `${line} · ${report.from} to ${report.to}`;
+function notesAsOfLine(report, shown = (date) => date) {
+  const line = `As of ${shown(report.as_of)}`;
+  return report.kind === 'notes' ? line : `${line} · ${shown(report.from)} to ${shown(report.to)}`;
 }
 
 /**

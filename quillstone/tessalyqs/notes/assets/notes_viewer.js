@@ -1,6 +1,9 @@
 // The notes reports dialog: choose a report and its dates, generate it,
 // see it, print it. Only the latest request's answer is shown; an older
-// one is cancelled when a newer one starts or the dialog closes.
+// one is cancelled when a newer one starts or the dialog closes. Dates show
+// in the tab's date picture, the one the shell set for the signed-in user.
+
+import {shownDate} from '../picture.mjs';
 
 const NOTES_STYLES = `
 .notes-reports{min-width:36rem;max-width:60rem}
@@ -30,22 +33,23 @@ function notesReportView(report) {
   const body = [];
   if (report.kind === 'notes') {
     for (const row of report.rows) {
-      body.push(el('tr', null, el('td', {text: row.date}), el('td', {text: row.time}), el('td', {text: row.note})));
+      body.push(el('tr', null, el('td', {text: shownDate(row.date)}), el('td', {text: row.time}),
+                     el('td', {text: row.note})));
     }
   } else {
     for (const group of notesByDate(report.rows)) {
-      body.push(el('tr', {class: 'notes-day'}, el('th', {colspan: 5, text: group.date})));
+      body.push(el('tr', {class: 'notes-day'}, el('th', {colspan: 5, text: shownDate(group.date)})));
       for (const row of group.rows) {
         body.push(el('tr', null, el('td', {text: row.parent.number}),
                      el('td', null, el('div', {text: row.parent.name}), el('div', {text: row.parent.phone})),
-                     el('td', {text: row.time}), el('td', {text: row.date_set}),
+                     el('td', {text: row.time}), el('td', {text: shownDate(row.date_set)}),
                      el('td', {text: row.last_note})));
       }
     }
   }
   return el('article', {class: 'notes-report'},
             el('h2', {text: report.title}),
-            el('p', {class: 'notes-as-of', text: notesAsOfLine(report)}),
+            el('p', {class: 'notes-as-of', text: notesAsOfLine(report, shownDate)}),
             report.kind === 'notes' ?
                 el('div', {class: 'notes-account'}, notesAccountLines(report).map((l) => el('div', {text: l}))) :
                 null,

@@ -38,6 +38,9 @@ test('heading lines of a job and a contract', () => {
   assert.deepEqual(notes.notesColumns(job), ['Date', 'Time', 'Note']);
   const calls = {...job, table: 'CONTRACT', kind: 'calls', from: '2026-12-28', to: '2026-12-31'};
   assert.equal(notes.notesAsOfLine(calls), 'As of 2026-12-28 · 2026-12-28 to 2026-12-31');
+  const dayFirst = (date) => date.split('-').reverse().join('/');
+  assert.equal(notes.notesAsOfLine(calls, dayFirst), 'As of 28/12/2026 · 28/12/2026 to 31/12/2026');
+  assert.equal(notes.notesAsOfLine(job, dayFirst), 'As of 28/12/2026');
   assert.equal(notes.notesAccountLines(calls)[0], 'Contract # 10016 → (555)111-2222');
   assert.deepEqual(notes.notesColumns(calls), ['Contract #', 'Contact', 'Time', 'Date Set', 'Last Note']);
 });

@@ -8,6 +8,9 @@ import {chromium} from 'playwright-core';
 
 const asset = (name) => readFileSync(new URL(`../assets/${name}`, import.meta.url), 'utf8');
 const MODULE = asset('window_controls.js') + asset('notes_report.js') + '\n' + asset('notes_viewer.js');
+// The shell's module that holds the tab's date picture, served where the
+// shell serves it beside the window's module.
+const PICTURE = readFileSync(new URL('../../../../tessaly/web/shell/picture.mjs', import.meta.url), 'utf8');
 const ORIGIN = 'http://notes.test';
 
 const options = [
@@ -31,19 +34,23 @@ after(() => browser?.close());
 
 // A page holding the module, whose loader calls are kept for the test to
 // answer: window.calls lists the queries, window.answer(i, value) settles
-// call i.
-async function openDialog() {
+// call i. The tab's date picture is `picture`, as the shell sets it for the
+// signed-in user.
+async function openDialog(picture = '') {
   const page = await browser.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
   await page.route(`${ORIGIN}/**`, (route) => {
     const url = new URL(route.request().url());
-    if (url.pathname === '/window.mjs')
+    if (url.pathname === '/assets/window/0.mjs')
       return route.fulfill({contentType: 'text/javascript', body: MODULE});
+    if (url.pathname === '/assets/picture.mjs')
+      return route.fulfill({contentType: 'text/javascript', body: PICTURE});
     return route.fulfill({contentType: 'text/html', body: '<!doctype html><button id="opener">F4</button>'});
   });
   await page.goto(`${ORIGIN}/`);
-  await page.evaluate(async () => {
+  await page.evaluate(async (picture) => {
+    (await import('/assets/picture.mjs')).setDatePicture(picture);
     const w = /** @type {any} */ (window);
     w.calls = [];
     w.answer = (i, value) => w.calls[i].settle(value);
@@ -54,9 +61,9 @@ async function openDialog() {
       signal?.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError')));
     });
     document.getElementById('opener').focus();
-    const module = await import('/window.mjs');
+    const module = await import('/assets/window/0.mjs');
     w.finished = module.default(load).then((v) => { w.result = v; return true; });
-  });
+  }, picture);
   return {page, errors};
 }
 
@@ -120,4 +127,28 @@ test('a failed options request offers a retry', async () => {
   await page.evaluate((o) => /** @type {any} */ (window).answer(1, {options: o}), options);
   await dialog.getByText('Choose Generate to view the report.').waitFor();
   await page.close();
+});
+
+test('dates show in the user\'s date picture', async () => {
+  const reminder = {id: 7, version: 1, date: '2026-12-30', time: '16:30', note: '', date_set: '2026-12-20',
+    last_note: 'CALL BACK', parent};
+  const cases = [
+    ['@E', 'calls', 'As of 28/12/2026 · 28/12/2026 to 31/12/2026', ['30/12/2026', '20/12/2026']],
+    ['@D', 'calls', 'As of 12/28/2026 · 12/28/2026 to 12/31/2026', ['12/30/2026', '12/20/2026']],
+    ['@E', 'notes', 'As of 28/12/2026', ['30/12/2026']],
+  ];
+  for (const [picture, kind, asOf, dates] of cases) {
+    const {page, errors} = await openDialog(picture);
+    const dialog = page.getByRole('dialog', {name: 'Notes reports'});
+    await page.evaluate((o) => /** @type {any} */ (window).answer(0, {options: o}), options);
+    await page.getByLabel('Report', {exact: true}).selectOption(kind);
+    await dialog.getByRole('button', {name: 'Generate'}).click();
+    const shown = {...report(kind, [reminder]), to: kind === 'notes' ? '' : '2026-12-31'};
+    await page.evaluate((r) => /** @type {any} */ (window).answer(1, r), shown);
+    await dialog.getByText(asOf, {exact: true}).waitFor();
+    for (const date of dates) await dialog.getByText(date, {exact: true}).waitFor();
+    assert.equal(await dialog.getByText('2026-12-', {exact: false}).count(), 0, `${picture} ${kind}`);
+    assert.deepEqual(errors, []);
+    await page.close();
+  }
 });
