@@ -10,12 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "quillstone/calendar/zone.h"
 #include "quillstone/conversion/conversion.h"
 #include "quillstone/conversion/group.h"
 #include "quillstone/store/clock.h"
 #include "quillstone/tessalyqs/notes/notes.h"
 #include "quillstone/tessalyqs/reference/reference_files.h"
+#include "quillstone/tessalyqs/reference/stamp_zone.h"
 #include "tessaly/app/application.h"
 #include "tessaly/app/contract.h"
 
@@ -461,14 +461,13 @@ Status openNotes(tessaly::Definition& definition, const tessaly::Clock& clock) {
   return {};
 }
 
-Status noteDefaults::Defaults(const Context&, const app::Session& session, tessaly::store::Reader&,
-                              tessaly::record::Draft& draft) const {
+Status noteDefaults::Defaults(const Context& ctx, const app::Session& session,
+                              tessaly::store::Reader& reader, tessaly::record::Draft& draft) const {
   if (!draft.Values) draft.Values.emplace();
   (*draft.Values)["NOTE_DATE"] = session.BusinessDate;
-  TY_ASSIGN_OR_RETURN(const calendar::Zone zone,
-                      calendar::LoadZone(session.TimeZone.empty() ? "Local" : session.TimeZone));
-  TY_ASSIGN_OR_RETURN((*draft.Values)["NOTE_TIME"],
-                      value::NewText(store::ClockText(zone.At(clock_.Now()))));
+  TY_ASSIGN_OR_RETURN(const store::ZonedTime now,
+                      stampedAt(ctx, reader, clock_.Now(), session.TimeZone));
+  TY_ASSIGN_OR_RETURN((*draft.Values)["NOTE_TIME"], value::NewText(store::ClockText(now)));
   return {};
 }
 

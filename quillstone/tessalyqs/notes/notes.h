@@ -85,7 +85,7 @@ std::vector<tessaly::store::Statement> notesReportQueries(std::string_view paren
 
 // The defaults of a new note: NOTE_DATE the session's business date,
 // NOTE_TIME the clock's time as HH:MM in the session's time zone, else the
-// machine's. A zone that cannot be loaded is the error, and NOTE_TIME is
+// workspace's (stampZone). A zone that cannot be loaded is the error, and NOTE_TIME is
 // then not set.
 class noteDefaults final : public tessaly::app::DefaultsHook {
  public:
@@ -109,10 +109,10 @@ tessaly::Result<std::string> loadNotesReport(const tessaly::Context& ctx,
 
 // Saves the notes of `base` (its parent record as last read) from the
 // submitted `lines`: checks rights and versions, plans the change, writes
-// the note rows, stamps the parent (unless `newOwner`: the notes of a
-// record just created) and the jobs sharing its list, and records one
-// "notes_save" audit entry. `touch` stamps the parent even when no note
-// changed.
+// the note rows (their LAST_DATE and LAST_TIME, and whether a trailing
+// reminder is still to come today, read in the workspace's zone), stamps
+// the parent (unless `newOwner`: the notes of a record just created) and the jobs sharing its list,
+// and records one "notes_save" audit entry. `touch` stamps the parent even when no note changed.
 tessaly::Status writeNotes(const tessaly::Context& ctx, tessaly::work::Unit& unit,
                            const std::optional<tessaly::record::Record>& base,
                            const std::vector<tessaly::record::Line>& lines, bool touch,

@@ -14,10 +14,13 @@
 #include <string_view>
 #include <vector>
 
+#include "quillstone/calendar/config.h"
 #include "quillstone/tessalyqs/notes/notes.h"
 #include "quillstone/tessalyqs/reference/reference_test_util.h"
+#include "quillstone/tessalyqs/reports/patched_writer_test_util.h"
 #include "quillstone/tessalyqs/workspace/file_rights.h"
 #include "quillstone/tessalyqs/workspace/unit_test_util.h"
+#include "tessaly/base/json_codec.h"
 #include "tessaly/store/tables.h"
 
 namespace quillstone::tessalyqs::testing {
@@ -44,7 +47,8 @@ inline std::vector<std::string> texts(const std::vector<tessaly::record::Record>
 // that keeps the audit entries it is given.
 class RecordingUnit final : public KeepingUnit {
  public:
-  RecordingUnit(tessaly::store::Tx& tx, tessaly::auth::Principal principal, tessaly::Instant now)
+  RecordingUnit(tessaly::store::Writer& tx, tessaly::auth::Principal principal,
+                tessaly::Instant now)
       : tx_(tx), principal_(std::move(principal)), now_(now) {}
 
   tessaly::store::Writer& W() override { return tx_; }
@@ -69,7 +73,7 @@ class RecordingUnit final : public KeepingUnit {
   }
 
  private:
-  tessaly::store::Tx& tx_;
+  tessaly::store::Writer& tx_;
   tessaly::auth::Principal principal_;
   tessaly::Instant now_;
 };
@@ -143,7 +147,14 @@ class NotesWorkspace : public ReferenceWorkspace {
                          std::vector<std::string> roles = {"*"}) {
     TY_ASSIGN_OR_RETURN(auto tx, db_->Begin(tessaly::Context::Background(),
                                             tessaly::store::TxMode::Write, {.Actor = "MARY"}));
-    RecordingUnit unit(*tx, {.user_id = "MARY", .roles = std::move(roles)}, clock_.at);
+    patchedWriter writer(*tx);
+    if (!workspaceZone.empty()) {
+      calendar::Config config = calendar::Defaults();
+      config.Timezone = workspaceZone;
+      writer.answers["qs.report.calendar"] = std::vector<std::vector<tessaly::value::Value>>{
+          {textOf(tessaly::json::ToText(config).value())}};
+    }
+    RecordingUnit unit(writer, {.user_id = "MARY", .roles = std::move(roles)}, clock_.at);
     tessaly::Status done = fn(unit);
     if (!done) {
       (void)tx->Rollback();
@@ -158,6 +169,9 @@ class NotesWorkspace : public ReferenceWorkspace {
   }
 
   std::vector<tessaly::work::AuditEntry> audits;
+  // The zone of the workspace's calendar as a unit of inUnit reads it;
+  // when empty, what the workspace itself answers.
+  std::string workspaceZone;
 };
 
 }  // namespace quillstone::tessalyqs::testing

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "quillstone/calendar/zone.h"
 #include "quillstone/store/errors.h"
 #include "quillstone/tessalyqs/notes/notes.h"
+#include "quillstone/tessalyqs/reference/stamp_zone.h"
 #include "quillstone/tessalyqs/reference/stored_record.h"
 #include "quillstone/tessalyqs/reference/typed_values.h"
 #include "tessaly/base/json.h"
@@ -52,13 +52,6 @@ const value::Value* valueIn(const std::optional<record::ValueMap>& values,
   if (!values) return nullptr;
   auto found = values->find(std::string(field));
   return found == values->end() ? nullptr : &found->second;
-}
-
-// The unit's clock time in the machine's zone, as the stamps of a note
-// read it.
-Result<store::ZonedTime> unitClock(work::Unit& unit) {
-  TY_ASSIGN_OR_RETURN(const calendar::Zone zone, calendar::LoadZone("Local"));
-  return zone.At(unit.Now());
 }
 
 Status allow(const Context& ctx, work::Unit& unit, auth::Action action, std::string_view entity,
@@ -276,7 +269,9 @@ Status writeNotes(const Context& ctx, work::Unit& unit, const std::optional<reco
   const value::Value business = unit.BusinessDate();
   if (business.Kind() != value::Date || business.IsNull()) return std::unexpected(invalid());
   const std::string day = business.String();
-  TY_ASSIGN_OR_RETURN(const store::ZonedTime now, unitClock(unit));
+  // Stamped, and a trailing reminder judged, by the shop's clock rather
+  // than the machine's.
+  TY_ASSIGN_OR_RETURN(const store::ZonedTime now, stampedAt(ctx, writer, unit.Now()));
   if (touch || newOwner) submitted = store::FinishNotes(std::move(submitted), day, now);
   TY_ASSIGN_OR_RETURN(const store::NotePlan plan,
                       store::PlanNotes(*table, planned_rows, submitted, unit.Actor().user_id, now,

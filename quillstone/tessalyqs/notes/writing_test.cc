@@ -129,6 +129,36 @@ TEST_F(NotesWritingTest, TrailingBlankLines) {
   }
 }
 
+// A save near midnight UTC stamps its notes, and keeps or drops a blank
+// reminder, by the clock of the shop, not of the machine.
+TEST_F(NotesWritingTest, StampsAndRemindersReadTheWorkspaceZone) {
+  struct Case {
+    std::string at;
+    std::string zone;
+    std::string time;
+    bool reminder_kept;
+  } cases[] = {{"2026-12-28T18:00:00Z", "Pacific/Honolulu", "08:00", true},
+               {"2026-12-28T10:30:00Z", "Pacific/Kiritimati", "00:30", true},
+               {"2026-12-28T18:00:00Z", "UTC", "18:00", false}};
+  const std::size_t stored = notesOfOrder(16).size();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.zone);
+    clock_.at = *tessaly::ParseRFC3339(c.at);
+    workspaceZone = c.zone;
+    std::vector<record::Line> lines = linesOf(notesOfOrder(16));
+    lines.push_back(newLine("CALLED BACK", "2026-12-28", "07:00"));
+    lines.push_back(newLine("", "2026-12-28", "09:15"));
+    ASSERT_EQ(failure(write(16, lines)), "");
+    std::vector<record::Record> now = notesOfOrder(16);
+    ASSERT_EQ(now.size(), stored + (c.reminder_kept ? 2 : 1));
+    EXPECT_EQ(now[stored].Values->at("LAST_TIME").String(), c.time);
+    // Remove them again for the next case.
+    std::vector<record::Line> back = linesOf(now);
+    for (std::size_t i = stored; i < back.size(); ++i) back[i].Remove = true;
+    ASSERT_EQ(failure(write(16, back)), "");
+  }
+}
+
 TEST_F(NotesWritingTest, ARemovedLineGoesToHistory) {
   const std::vector<record::Record> notes = notesOfOrder(16);
   std::vector<record::Line> lines = linesOf(notes);

@@ -4,8 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "quillstone/calendar/order_config.h"
-#include "quillstone/calendar/zone.h"
 #include "quillstone/editor/receipt.h"
 #include "quillstone/store/errors.h"
 #include "quillstone/store/values.h"
@@ -185,27 +183,6 @@ Result<registerMemory> readRegisterMemory(const tessaly::record::Draft& draft) {
 
 Status persistRegisterMemory(tessaly::record::Draft& draft, const registerMemory& memory) {
   return putWorkingJSON(draft, kRegisterMemoryKey, memory);
-}
-
-Result<store::ZonedTime> zonedAt(std::string_view zone, tessaly::Instant at) {
-  TY_ASSIGN_OR_RETURN(const calendar::Zone loaded,
-                      calendar::LoadZone(zone.empty() ? std::string_view("Local") : zone));
-  return loaded.At(at);
-}
-
-Result<std::string> stampZone(const tessaly::Context& ctx, tessaly::store::Reader& reader,
-                              std::string_view session_zone) {
-  if (!session_zone.empty()) return std::string(session_zone);
-  TY_ASSIGN_OR_RETURN(const calendar::Config config, calendar::orderCalendarConfig(ctx, reader));
-  if (config.Timezone.empty()) return std::string("UTC");
-  if (!calendar::LoadZone(config.Timezone)) return std::string("Local");
-  return config.Timezone;
-}
-
-Result<store::ZonedTime> stampedAt(const tessaly::Context& ctx, tessaly::store::Reader& reader,
-                                   tessaly::Instant at, std::string_view session_zone) {
-  TY_ASSIGN_OR_RETURN(const std::string zone, stampZone(ctx, reader, session_zone));
-  return zonedAt(zone, at);
 }
 
 Result<store::ZonedTime> registerClock(const registerMemory& memory) {

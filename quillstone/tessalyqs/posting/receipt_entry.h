@@ -18,6 +18,7 @@
 
 #include "quillstone/entry/entry.h"
 #include "quillstone/store/clock.h"
+#include "quillstone/tessalyqs/reference/stamp_zone.h"
 #include "tessaly/base/context.h"
 #include "tessaly/base/error.h"
 #include "tessaly/base/json.h"
@@ -65,20 +66,6 @@ tessaly::Status persistRegisterMemory(tessaly::record::Draft& draft, const regis
 // The memory's clock read in its zone; the zone's or the timestamp's
 // error when either does not read.
 tessaly::Result<store::ZonedTime> registerClock(const registerMemory& memory);
-// The instant `at` read in the zone named `zone` (the machine's for "").
-tessaly::Result<store::ZonedTime> zonedAt(std::string_view zone, tessaly::Instant at);
-
-// The name of the zone in which a new record's dates and clock times are
-// stamped: `session_zone` when it names one, else the workspace's, that of
-// the calendar configuration in force ("UTC" when it names none, "Local",
-// the machine's, when it does not load); the configuration's reading
-// error.
-tessaly::Result<std::string> stampZone(const tessaly::Context& ctx, tessaly::store::Reader& reader,
-                                       std::string_view session_zone = "");
-// The instant `at` read in that zone.
-tessaly::Result<store::ZonedTime> stampedAt(const tessaly::Context& ctx,
-                                            tessaly::store::Reader& reader, tessaly::Instant at,
-                                            std::string_view session_zone = "");
 
 // The rules' entry state: the hidden values overlaid by the draft's values
 // as text (a null value gives none), the memory's answers and dialog

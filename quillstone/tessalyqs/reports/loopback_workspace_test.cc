@@ -292,6 +292,8 @@ TEST(ReportsOverLoopback, TitlesShowDatesInTheUserPicture) {
        "ORDERS_HISTORY",
        {{"OUTPUT", "S"}},
        fmt::format("Activity Statement ({}), as of: {}/{}/{}", day_first, last, m, y)},
+      // The booking list's day headings write the order date out.
+      {"MARY", "ORDERS_BOOKING", {}, fmt::format("/{}/{} - ", m, y)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.user + " " + c.report);

@@ -224,8 +224,19 @@ tessaly::Status userDateTitles(const tessaly::Context& ctx, app::ReportDefinitio
       changed = true;
     }
   };
+  // A group heading that writes the order date out shows it in the
+  // picture too (a blank date stays blank); the rows still break where the
+  // date changes.
+  const bool day_first = picture.find('E') != std::string::npos;
+  const std::string order_date =
+      fmt::format(R"(iif(empty(ORDER_DATE),"",concat({},"/",{},"/",left(ORDER_DATE,4))))",
+                  day_first ? "substr(ORDER_DATE,9,2)" : "substr(ORDER_DATE,6,2)",
+                  day_first ? "substr(ORDER_DATE,6,2)" : "substr(ORDER_DATE,9,2)");
   const auto headings = [&](std::vector<tessaly::report::definition::Group>& groups) {
     for (auto& group : groups) {
+      if (group.Expression.starts_with("concat(")) {
+        changed |= replaceToken(group.Expression, "ORDER_DATE", order_date);
+      }
       for (auto& line : group.Header) {
         if (!line.Expression.starts_with("concat(")) continue;
         for (const auto& [name, shown] : dates) {
