@@ -85,11 +85,17 @@ const STORED = [
 ];
 
 /**
+ * A stored date as the user sees it, in the date PICTURE (@D, month first).
+ * @param {string} day
+ */
+const shown = (day) => day.replace(/^(\d{4})-(\d{2})-(\d{2})$/, '$2/$3/$1');
+
+/**
  * A row of the Notes window: its stored date in the workspace's date
  * PICTURE (@D, month first).
  * @param {string[]} row
  */
-const inWindow = ([day, ...rest]) => [day.replace(/^(\d{4})-(\d{2})-(\d{2})$/, '$2/$3/$1'), ...rest];
+const inWindow = ([day, ...rest]) => [shown(day), ...rest];
 
 /** The business date and the day after it, which the first test found. */
 const days = {today: '', tomorrow: ''};
@@ -196,7 +202,7 @@ test('Alt+R in the notes opens the reports, which show the stored notes and prin
     assert.deepEqual(
         {...notes, rows: notes.rows.map(([day, , note]) => [day, note])}, {
           title: 'Print Notes',
-          asOf: `As of ${days.today}`,
+          asOf: `As of ${shown(days.today)}`,
           account: [
             'Job # 10016 → (217)900-2798',
             'Site: 4225 WALNUT WAY, SPRINGFIELD IL 62703',
@@ -204,9 +210,9 @@ test('Alt+R in the notes opens the reports, which show the stored notes and prin
             'Bill: 4225 WALNUT WAY, SPRINGFIELD IL 62703',
           ],
           rows: [
-            ...STORED.map(([day, , note]) => [day, note]),
-            [days.today, 'CALL BACK MONDAY'],
-            [days.tomorrow, ''],
+            ...STORED.map(([day, , note]) => [shown(day), note]),
+            [shown(days.today), 'CALL BACK MONDAY'],
+            [shown(days.tomorrow), ''],
           ],
           count: '6 notes',
         });
@@ -220,11 +226,12 @@ test('Alt+R in the notes opens the reports, which show the stored notes and prin
     assert.deepEqual(
         {...calls, rows: calls.rows.map((r) => r.filter((_, i) => i !== 2))}, {
           title: 'Calls to Make',
-          asOf: `As of ${days.today} · ${days.today} to ${days.tomorrow}`,
+          asOf: `As of ${shown(days.today)} · ${shown(days.today)} to ${shown(days.tomorrow)}`,
           account: [],
           rows: [
-            [days.tomorrow],
-            ['10016', 'SPRINGFIELD ELKS LODGE #158 #9(217)900-2798', days.today, 'CALL BACK MONDAY'],
+            [shown(days.tomorrow)],
+            ['10016', 'SPRINGFIELD ELKS LODGE #158 #9(217)900-2798', shown(days.today),
+             'CALL BACK MONDAY'],
           ],
           count: '1 callback reminder',
         });
