@@ -181,7 +181,7 @@ Result<NativeRows> technicianContext(const Context& ctx, zarerid::Reader& reader
   const std::string name = zareridFold(args[0].String());
   const std::string date = args[1].String();
   const std::string slot = args[2].String();
-  std::vector<std::pair<std::int64_t, std::vector<value::Value>>> found;
+  NativeRows rows;
   const RecordVisitor visit = [&](const tessaly::record::Record& line) -> tessaly::Status {
     const value::Value& order = fieldOf(line, "qs_order_id");
     if (order.IsNull() || !order.Kind().Valid() || order.Equal(args[3])) return {};
@@ -191,9 +191,8 @@ Result<NativeRows> technicianContext(const Context& ctx, zarerid::Reader& reader
     if (job.DeletedAt || isTrue(job, "VOIDED")) return {};
     TY_ASSIGN_OR_RETURN(const std::int64_t id, identityOf(line));
     TY_ASSIGN_OR_RETURN(value::Value time, value::NewText(textOf(line, "TIME")));
-    found.emplace_back(id, std::vector<value::Value>{value::NewInteger(id), value::NewInteger(line.Version), order,
-                                     value::NewInteger(job.Version), fieldOf(job, "WORK_ORDER"),
-                                     std::move(time)});
+    rows.push_back({value::NewInteger(id), value::NewInteger(line.Version), order,
+                    value::NewInteger(job.Version), fieldOf(job, "WORK_ORDER"), std::move(time)});
     return {};
   };
   Result<value::Value> day = value::ParseDate(date);
@@ -220,14 +219,11 @@ Result<NativeRows> technicianContext(const Context& ctx, zarerid::Reader& reader
     // A day or name no key can hold is compared row by row.
     TY_TRY(visitZarerid(ctx, reader, "TE_LINES", store::DeletedScope::ActiveOnly, visit));
   }
-  // By order, then in record order within one order.
-  std::ranges::sort(found, [](const auto& a, const auto& b) {
-    const std::int64_t left = integerOr0(a.second[2]), right = integerOr0(b.second[2]);
-    return left != right ? left < right : a.first < b.first;
+  // By order, then in record order within one order: the key ranges of
+  // several spellings come in no common order.
+  std::ranges::sort(rows, {}, [](const std::vector<value::Value>& row) {
+    return std::pair{integerOr0(row[2]), integerOr0(row[0])};
   });
-  NativeRows rows;
-  rows.reserve(found.size());
-  for (auto& [id, row] : found) rows.push_back(std::move(row));
   return rows;
 }
 
