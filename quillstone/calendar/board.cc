@@ -214,11 +214,15 @@ std::vector<tessaly::store::Statement> calendarBoardStatements() {
 
 namespace {
 
+// Which of its jobs a board reads: all of them, from before its first day
+// on, with the day notes; only the crew's dated within its days; none.
+enum class boardJobs { all, crew, none };
+
 // The board of ReadCalendarBoard; with `crew`, the names beyond the crews
-// only when no crew is named so.
+// only when no crew is named so, and `jobs` of ReadBookingBoard.
 Result<CalendarBoard> readBoard(const tessaly::Context& ctx, tessaly::store::Reader& reader,
                                 std::string_view from, std::int64_t days, tessaly::Instant now,
-                                std::optional<std::string_view> crew) {
+                                std::optional<std::string_view> crew, boardJobs jobs) {
   CalendarBoard board{.From = std::string(from), .Days = days};
   Result<std::chrono::sys_days> first = Date(from);
   if (!first || days < 1 || days > kMostDays) {
@@ -245,12 +249,10 @@ Result<CalendarBoard> readBoard(const tessaly::Context& ctx, tessaly::store::Rea
     add({.Name = *name, .Version = integerOf(row, 1), .Hours = CalendarHours(tenths)});
     return Status{};
   }));
-  const bool crewFound =
-      crew &&
-      std::ranges::any_of(
-          board.Routes, [wanted = tessaly::unicode::ToUpper(TrimSpace(*crew))](const auto& route) {
-            return tessaly::unicode::EqualFold(route.Name, wanted);
-          });
+  const std::string wanted = crew ? tessaly::unicode::ToUpper(TrimSpace(*crew)) : std::string();
+  const bool crewFound = crew && std::ranges::any_of(board.Routes, [&wanted](const auto& route) {
+                           return tessaly::unicode::EqualFold(route.Name, wanted);
+                         });
   if (!crewFound) {
     TY_TRY(forEachRow(ctx, reader, "qs.board.other", {}, [&](const std::vector<value::Value>& row) {
       if (std::optional<std::string> name = boardName(rowText(row, 0))) {
@@ -268,8 +270,11 @@ Result<CalendarBoard> readBoard(const tessaly::Context& ctx, tessaly::store::Rea
     }
     return Status{};
   }));
-  TY_ASSIGN_OR_RETURN(value::Value lookback,
-                      value::NewText(FormatDate(*first - std::chrono::days(kLookbackDays))));
+  if (jobs == boardJobs::none) return board;
+  TY_ASSIGN_OR_RETURN(
+      value::Value lookback,
+      value::NewText(jobs == boardJobs::all ? FormatDate(*first - std::chrono::days(kLookbackDays))
+                                            : std::string(from)));
   TY_ASSIGN_OR_RETURN(value::Value start, value::NewText(from));
   TY_ASSIGN_OR_RETURN(value::Value until, value::NewText(end));
   TY_TRY(forEachRow(ctx, reader, "qs.board.events", {lookback, until},
@@ -281,12 +286,15 @@ Result<CalendarBoard> readBoard(const tessaly::Context& ctx, tessaly::store::Rea
                           order.Values[std::string(kEventFields[i])] = row[column].String();
                         }
                       }
-                      if (std::optional<CalendarEvent> event =
-                              CalendarBoardEvent(order, board.Config, *first, integerOf(row, 2))) {
+                      std::optional<CalendarEvent> event =
+                          CalendarBoardEvent(order, board.Config, *first, integerOf(row, 2));
+                      if (event && (jobs == boardJobs::all ||
+                                    tessaly::unicode::EqualFold(event->Route, wanted))) {
                         board.Events.push_back(std::move(*event));
                       }
                       return Status{};
                     }));
+  if (jobs == boardJobs::crew) return board;
   TY_TRY(forEachRow(
       ctx, reader, "qs.board.notes", {start, until}, [&](const std::vector<value::Value>& row) {
         board.Notes.push_back(
@@ -301,13 +309,13 @@ Result<CalendarBoard> readBoard(const tessaly::Context& ctx, tessaly::store::Rea
 Result<CalendarBoard> ReadCalendarBoard(const tessaly::Context& ctx, tessaly::store::Reader& reader,
                                         std::string_view from, std::int64_t days,
                                         tessaly::Instant now) {
-  return readBoard(ctx, reader, from, days, now, std::nullopt);
+  return readBoard(ctx, reader, from, days, now, std::nullopt, boardJobs::all);
 }
 
 Result<CalendarBoard> ReadBookingBoard(const tessaly::Context& ctx, tessaly::store::Reader& reader,
                                        std::string_view from, std::int64_t days,
-                                       tessaly::Instant now, std::string_view crew) {
-  return readBoard(ctx, reader, from, days, now, crew);
+                                       tessaly::Instant now, std::string_view crew, bool jobs) {
+  return readBoard(ctx, reader, from, days, now, crew, jobs ? boardJobs::crew : boardJobs::none);
 }
 
 Status CalendarEvent::WriteJSON(json::Writer& out) const {

@@ -158,14 +158,18 @@ tessaly::Result<CalendarBoard> ReadCalendarBoard(const tessaly::Context& ctx,
                                                  tessaly::Instant now);
 
 // The board that booking a job on the crew `crew` (trimmed, in any case)
-// needs: ReadCalendarBoard's, except that when the routes table has a crew
-// of that name the other calendar names in use, whose reading walks every
-// job, are left out, since a booking finds its crew among the board's
-// crews before any other name.
+// needs: its crews as ReadCalendarBoard reads them, except that when the
+// routes table has a crew of that name the other calendar names in use,
+// whose reading walks every job, are left out, since a booking finds its
+// crew among the board's crews before any other name. Of the jobs, only
+// with `jobs` and only the crew's dated within the board's days: a
+// booking's board starts early enough for the longest job to reach its
+// day, and only the crew's jobs can overlap it. No day notes.
 tessaly::Result<CalendarBoard> ReadBookingBoard(const tessaly::Context& ctx,
                                                 tessaly::store::Reader& reader,
                                                 std::string_view from, std::int64_t days,
-                                                tessaly::Instant now, std::string_view crew);
+                                                tessaly::Instant now, std::string_view crew,
+                                                bool jobs);
 
 }  // namespace quillstone::calendar
 

@@ -314,10 +314,38 @@ TEST(BoardTest, ABookingReadsTheOtherNamesOnlyForACrewTheRoutesLack) {
   } cases[] = {{" bravo ", crews}, {"CHARLIE", all}, {"", all}};
   for (const auto& c : cases) {
     reader.runs.clear();
-    auto board = ReadBookingBoard(onDate(""), reader, "2024-03-11", 7, kNow, c.crew);
+    auto board = ReadBookingBoard(onDate(""), reader, "2024-03-11", 7, kNow, c.crew, false);
     ASSERT_TRUE(board) << board.error().message();
     EXPECT_EQ(names(*board), c.routes) << c.crew;
     EXPECT_EQ(std::ranges::count(reader.runs, "qs.board.other"), c.routes == all ? 1 : 0) << c.crew;
+  }
+}
+
+TEST(BoardTest, ABookingReadsOnlyTheCrewsJobsOfItsDays) {
+  FakeReader reader = emptyBoard();
+  reader.Answers("qs.board.routes", {routeRow("ALPHA", 3, {}), routeRow("BRAVO", 4, {})});
+  inRange(reader, "qs.board.events", weekEvents(), 3);
+  auto numbers = [](const CalendarBoard& board) {
+    std::vector<std::string> out;
+    for (const CalendarEvent& event : board.Events) out.push_back(event.Number);
+    return out;
+  };
+  // J1, from the day before, reaches into the week on the full board.
+  auto full = ReadCalendarBoard(onDate(""), reader, "2024-03-11", 7, kNow);
+  ASSERT_TRUE(full) << full.error().message();
+  EXPECT_EQ(numbers(*full), (std::vector<std::string>{"J1", "J4", "J6"}));
+  struct {
+    std::string crew;
+    bool jobs;
+    std::vector<std::string> numbers;
+  } cases[] = {{" alpha ", true, {"J4"}}, {"BRAVO", true, {"J6"}}, {"ALPHA", false, {}}};
+  for (const auto& c : cases) {
+    reader.runs.clear();
+    auto board = ReadBookingBoard(onDate(""), reader, "2024-03-11", 7, kNow, c.crew, c.jobs);
+    ASSERT_TRUE(board) << board.error().message();
+    EXPECT_EQ(numbers(*board), c.numbers) << c.crew;
+    EXPECT_EQ(std::ranges::count(reader.runs, "qs.board.events"), c.jobs ? 1 : 0) << c.crew;
+    EXPECT_EQ(std::ranges::count(reader.runs, "qs.board.notes"), 0) << c.crew;
   }
 }
 

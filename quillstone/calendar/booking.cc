@@ -248,7 +248,10 @@ PreviewOutcome BookingSource::Preview(const tessaly::Context& ctx, std::string_v
       std::chrono::year(9999)) {
     return refuse(tessaly::Error(store::ErrInvalid));
   }
-  Result<CalendarBoard> board = Board(FormatDate(from), days + kLookbackDays + 1);
+  // Only an exact time is checked against other jobs, and only against the
+  // crew's.
+  Result<CalendarBoard> board =
+      Board(FormatDate(from), days + kLookbackDays + 1, c.Route, c.Mode == "exact");
   if (!board) return refuse(board.error());
   const std::vector<CalendarEvent> events = CalendarDraftEvents(std::move(board->Events), draft);
 

@@ -145,7 +145,11 @@ struct PreviewOutcome {
 struct BookingSource {
   calendar::Config Config{};
   std::function<tessaly::Result<BookingProfile>()> Profile{};
-  std::function<tessaly::Result<CalendarBoard>(std::string_view from, std::int64_t days)> Board{};
+  // The board of `days` days from `from` for a booking on the crew `crew`;
+  // with `jobs`, also the crew's jobs dated within those days.
+  std::function<tessaly::Result<CalendarBoard>(std::string_view from, std::int64_t days,
+                                               std::string_view crew, bool jobs)>
+      Board{};
 
   // Checks `candidate` for the job `job` (0 for a new order or a Contract)
   // with its legacy `values`: refusals wrap store::ErrInvalid (a changed

@@ -49,12 +49,20 @@ struct Script {
   BookingProfile profile{.ID = 7, .Version = 3};
   CalendarBoard board{
       .Routes = {{.Name = "Alpha", .Version = 5, .Hours = std::vector(7, open("08:00", "18:00"))}}};
-  std::vector<std::pair<std::string, std::int64_t>> asked{};
+  // The boards the preview asked for.
+  struct asking {
+    std::string from;
+    std::int64_t days = 0;
+    std::string crew;
+    bool jobs = false;
+    bool operator==(const asking&) const = default;
+  };
+  std::vector<asking> asked{};
 
   BookingSource Source() {
     return {config, [this] { return tessaly::Result<BookingProfile>(profile); },
-            [this](std::string_view from, std::int64_t days) {
-              asked.emplace_back(std::string(from), days);
+            [this](std::string_view from, std::int64_t days, std::string_view crew, bool jobs) {
+              asked.push_back({std::string(from), days, std::string(crew), jobs});
               return tessaly::Result<CalendarBoard>(board);
             }};
   }
@@ -214,7 +222,8 @@ TEST(BookingPreviewTest, Refusals) {
 
   Script failing;
   BookingSource source = failing.Source();
-  source.Board = [](std::string_view, std::int64_t) -> tessaly::Result<CalendarBoard> {
+  source.Board = [](std::string_view, std::int64_t, std::string_view,
+                    bool) -> tessaly::Result<CalendarBoard> {
     return std::unexpected(tessaly::Error::New("board gone"));
   };
   PreviewOutcome board_error = source.Preview(onDate("2024-03-10"), "ANN", 42, {},
@@ -365,6 +374,10 @@ TEST(BookingPreviewTest, WarningsAndStarts) {
     EXPECT_EQ(got.preview.Event.Minutes, c.event_minutes);
     EXPECT_EQ(got.preview.Event.Route, "Alpha");
     EXPECT_EQ(got.preview.Today, "2024-03-10");
+    // Only an exact time is checked against the crew's other jobs.
+    ASSERT_EQ(c.script.asked.size(), 1U);
+    EXPECT_EQ(c.script.asked[0].crew, "ALPHA");
+    EXPECT_EQ(c.script.asked[0].jobs, c.candidate.Mode == "exact");
   }
 }
 
@@ -386,7 +399,7 @@ TEST(BookingPreviewTest, Messages) {
             "Overlaps voided invoice J3 at 08:20 on 2024-03-11 (30 min).\n"
             "Job J4 on 2024-03-10 has an unresolved time; check it before booking.\n"
             "Outside the configured crew / route hours on 2024-03-11.\n");
-  EXPECT_EQ(script.asked, (std::vector<std::pair<std::string, std::int64_t>>{{"2024-01-29", 44}}));
+  EXPECT_EQ(script.asked, (std::vector<Script::asking>{{"2024-01-29", 44, "ALPHA", true}}));
 
   CalendarDraft draft{.RecordID = 0, .Event = booked(0, "2024-03-11", 540, 60)};
   draft.Event->ParentDraft = true;

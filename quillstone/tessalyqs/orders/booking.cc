@@ -77,9 +77,8 @@ calendar::PreviewOutcome previewBooking(const tessaly::Context& ctx, tessaly::st
         return profile;
       },
       .Board =
-          [&](std::string_view from, std::int64_t days) {
-            return calendar::ReadBookingBoard(ctx, reader, from, days, policy.Now,
-                                              policy.Candidate.Route);
+          [&](std::string_view from, std::int64_t days, std::string_view crew, bool jobs) {
+            return calendar::ReadBookingBoard(ctx, reader, from, days, policy.Now, crew, jobs);
           },
   };
   return source.Preview(ctx, actor, job, values, policy.Candidate, policy.Now, policy.Draft,
