@@ -55,6 +55,7 @@ std::string engine_source;
 }  // namespace
 #define QS_WORKSPACE engine_source
 
+#include "bench/report_day.h"
 #include "cmd/quillstone-zarerid/process_testing.h"
 #include "quillstone/legacy/register.h"
 #include "quillstone/qshost/link_test_util.h"
@@ -80,8 +81,7 @@ using clock_type = std::chrono::steady_clock;
 
 constexpr const char* kUser = "SUPERVISOR";
 constexpr const char* kPassword = "master";
-// A day of the demo's history with jobs and receipts, for the reports.
-constexpr const char* kReportDay = "2023-06-14";
+using quillstone::bench::kReportDay;
 
 // A step that the program refused or answered unexpectedly.
 struct stepFailure : std::runtime_error {

@@ -38,6 +38,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/report_day.h"
 #include "quillstone/calendar/config.h"
 #include "quillstone/legacy/keys.h"
 #include "tessaly/base/error.h"
@@ -289,6 +290,9 @@ class generator {
   // by `days`; `contract` names the contract that generated it.
   void order(std::uint32_t model, std::uint32_t customer, std::int64_t days,
              std::string_view contract);
+  // Whether the demo order `model`, its dates moved by `days`, would be
+  // worked or invoiced on the report day.
+  bool onReportDay(std::uint32_t model, std::int64_t days);
   void party(table& to, std::string& record, std::uint32_t customer) const;
   void histories();
   Status write();
@@ -451,7 +455,11 @@ void generator::contracts(std::int64_t more) {
   table& contracts = t("CONTRACT");
   std::vector<std::uint32_t> models;
   for (std::uint32_t n = 1; n <= contracts.count(); ++n) {
-    if (contracts.live(n)) models.push_back(n);
+    if (!contracts.live(n)) continue;
+    const std::vector<std::uint32_t>& generated = jobs_by_contract_[contracts.Get(n, "WORK_ORDER")];
+    if (std::ranges::none_of(generated, [&](std::uint32_t job) { return onReportDay(job, 0); })) {
+      models.push_back(n);
+    }
   }
   if (models.empty()) return;
   std::int64_t jobs = 0;
@@ -480,6 +488,19 @@ void generator::contracts(std::int64_t more) {
     for (std::uint32_t job : generated) order(job, customer, 0, number);
     jobs += static_cast<std::int64_t>(generated.size());
   }
+}
+
+bool generator::onReportDay(std::uint32_t model, std::int64_t days) {
+  static const std::int32_t report_day = [] {
+    std::string text = quillstone::bench::kReportDay;
+    std::erase(text, '-');
+    return xbase::DateFromText(text).day;
+  }();
+  for (const char* field : {"WORK_DATE", "INV_DATE"}) {
+    const xbase::Date d = xbase::DateFromText(t("ORDERS").Get(model, field));
+    if (!d.empty() && d.day + days == report_day) return true;
+  }
+  return false;
 }
 
 void generator::order(std::uint32_t model, std::uint32_t customer, std::int64_t days,
@@ -665,6 +686,7 @@ Status generator::Run() {
         first_day_ + static_cast<std::int32_t>(
                          random_.Below(static_cast<std::size_t>(last_day_ - first_day_ + 1)));
     const xbase::Date work = xbase::DateFromText(t("ORDERS").Get(model, "WORK_DATE"));
+    if (onReportDay(model, day - work.day)) continue;
     order(model, customer, day - work.day, "");
   }
   histories();

@@ -1,0 +1,14 @@
+// The day the order benchmark reports on. The workspace generator puts no
+// job of its own on it, so that the day holds the demo's jobs at every
+// size and its reports compare like with like.
+#ifndef BENCH_REPORT_DAY_H_
+#define BENCH_REPORT_DAY_H_
+
+namespace quillstone::bench {
+
+// Four of the demo's jobs are worked and four invoiced on it.
+inline constexpr const char* kReportDay = "2024-05-27";
+
+}  // namespace quillstone::bench
+
+#endif  // BENCH_REPORT_DAY_H_
