@@ -13,7 +13,8 @@
 // the save with its questions, also in its phases: the first save step,
 // all entry steps, the durable save; a new order by phone with two catalog
 // lines; post it; a cash-register receipt; the day list and the
-// end-of-day register reports); then the program's resident memory. With
+// end-of-day register reports, and the receivables, which read every
+// order); then the program's resident memory. With
 // the program stopped, in process: the same field step by the engine on
 // the workspace held open, and a direct write of the same records as a
 // saved order (the order, two lines, a technician, the customer and the
@@ -24,7 +25,8 @@
 //
 // R is the step's median over its median at the first size given (1,000
 // orders as scripts/bench runs it). At each size also the ratios
-// save_over_direct, field_step_over_engine and last_page_over_first. A
+// save_over_direct, field_step_over_engine and last_page_over_first, and
+// the receivables' time per 1,000 orders (receivables_per_1000_orders). A
 // step the program cannot complete, or that waits longer than a request's
 // budget, prints its reason on standard error and "ms=failed"; a step
 // whose round takes longer than the round cap takes no further rounds,
@@ -622,11 +624,11 @@ bool timed(figures& into, failures& failed, const std::string& step,
 }
 
 const std::vector<std::string> kSteps = {
-    "signin", "search_name", "search_job", "page_first", "page_last", "open", "begin",
-    "field_step", "field_step_engine", "service_line", "add_technician",
+    "signin", "search_name", "search_job", "page_first", "page_last", "open", "begin", "field_step",
+    "field_step_engine", "service_line", "add_technician",
     // The save's phases, then the whole save.
-    "save_first_step", "save_entry_steps", "save_durable", "save",
-    "new_order", "post", "receipt", "day_list", "end_of_day", "direct_write"};
+    "save_first_step", "save_entry_steps", "save_durable", "save", "new_order", "post", "receipt",
+    "day_list", "end_of_day", "receivables", "direct_write"};
 
 // Adds a technician to the order in entry through the Multiple
 // technicians dialog: its first unnamed row after the first.
@@ -842,6 +844,7 @@ void drive(const std::string& program, const std::string& dir, const picks& chos
   for (int r = 0; r < rounds; ++r) {
     timed(out, failed, "day_list", [&] { c.Report("ORDERS_DISPATCH"); });
     timed(out, failed, "end_of_day", [&] { c.Report("ORDERS_END_OF_DAY"); });
+    timed(out, failed, "receivables", [&] { c.Report("ORDERS_RECEIVABLES"); });
   }
   rss_kb = s.ResidentKB();
   s.Stop();
@@ -1063,6 +1066,12 @@ int main(int argc, char** argv) {
     against(got, "save_over_direct", orders, "save", "direct_write");
     against(got, "field_step_over_engine", orders, "field_step", "field_step_engine");
     against(got, "last_page_over_first", orders, "page_last", "page_first");
+    // A report over every order is linear in the orders when its time per
+    // order stays the same.
+    if (!got["receivables"].empty()) {
+      line("receivables_per_1000_orders",
+           median(got["receivables"]) * 1000.0 / static_cast<double>(orders), "ms");
+    }
     std::fflush(stdout);
   }
   return any_failed ? 1 : 0;
