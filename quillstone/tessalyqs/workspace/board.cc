@@ -140,8 +140,10 @@ zarerid::ReadFunction calendarNames(bool upper) {
     };
     std::vector<std::string_view> tables = {"SCHEDULE", "ORDERS"};
     if (upper) tables.push_back("ROUTES");
+    // Every job is read, for its calendar name alone.
     for (std::string_view table : tables) {
-      TY_TRY(visitZarerid(ctx, reader, table, store::DeletedScope::ActiveOnly, take));
+      TY_TRY(visitZarerid(ctx, reader, table, store::DeletedScope::ActiveOnly, take, {},
+                          {"SCHEDULER"}));
     }
     NativeRows rows;
     for (const std::string& name : names) {
@@ -162,7 +164,8 @@ Result<NativeRows> boardSymbols(const Context& ctx, zarerid::Reader& reader,
                         if (trimBlanks(textOf(note, "SCHD_CHR")).empty()) return {};
                         rows.push_back({fieldOf(note, "SCHEDULER"), fieldOf(note, "SCHD_CHR")});
                         return {};
-                      }));
+                      },
+                      {}, {"SCHEDULER", "SCHD_CHR"}));
   return rows;
 }
 
@@ -173,7 +176,8 @@ Result<NativeRows> calendarHelp(const Context& ctx, zarerid::Reader& reader,
   std::set<std::string> taken;
   std::vector<std::pair<std::string, std::vector<value::Value>>> firsts;
   TY_TRY(visitZarerid(
-      ctx, reader, "SCHEDULE", store::DeletedScope::ActiveOnly, [&](const Record& note) -> Status {
+      ctx, reader, "SCHEDULE", store::DeletedScope::ActiveOnly,
+      [&](const Record& note) -> Status {
         std::string name = textOf(note, "SCHEDULER");
         if (taken.contains(name) || trimBlanks(name).empty() || reservedName(name)) return {};
         TY_ASSIGN_OR_RETURN(const std::int64_t id, identityOf(note));
@@ -183,7 +187,8 @@ Result<NativeRows> calendarHelp(const Context& ctx, zarerid::Reader& reader,
                             std::vector<value::Value>{value::NewInteger(id), versionOf(note),
                                                       fieldOf(note, "SCHEDULER"), std::move(day)});
         return {};
-      }));
+      },
+      {}, {"SCHEDULER", "SCHD_DATE"}));
   std::ranges::sort(firsts, {},
                     [](const auto& first) -> const std::string& { return first.first; });
   NativeRows rows;

@@ -269,7 +269,8 @@ Result<NativeRows> zareridInvoicePayments(const Context& ctx, zarerid::Reader& r
                         value::NewInteger(allocation.Principal),
                         value::NewInteger(allocation.Interest)});
         return {};
-      }));
+      },
+      {}, {"RECEIPT_NO", "CUST_ID"}));
   return rows;
 }
 

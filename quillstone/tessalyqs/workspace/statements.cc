@@ -101,9 +101,11 @@ zarerid::Statements zareridStatements() {
 tessaly::Status visitZareridKey(const Context& ctx, store::Reader& reader, std::string_view entity,
                                 std::string_view key, store::DeletedScope deleted,
                                 const std::vector<store::Condition>& conditions,
-                                const RecordVisitor& visit) {
+                                const RecordVisitor& visit,
+                                const std::vector<std::string>& fields) {
   store::Select select{
       .Entity = std::string(entity),
+      .Fields = fields,
       .Key = std::string(key),
       .From = store::Position::First,
       .Limit = kWalkPage,
@@ -122,8 +124,9 @@ tessaly::Status visitZareridKey(const Context& ctx, store::Reader& reader, std::
 
 tessaly::Status visitZarerid(const Context& ctx, store::Reader& reader, std::string_view entity,
                              store::DeletedScope deleted, const RecordVisitor& visit,
-                             const std::vector<store::Condition>& conditions) {
-  return visitZareridKey(ctx, reader, entity, "by_recno", deleted, conditions, visit);
+                             const std::vector<store::Condition>& conditions,
+                             const std::vector<std::string>& fields) {
+  return visitZareridKey(ctx, reader, entity, "by_recno", deleted, conditions, visit, fields);
 }
 
 }  // namespace quillstone::tessalyqs

@@ -30,19 +30,22 @@ using RecordVisitor = std::function<tessaly::Status(const tessaly::record::Recor
 // Walks every record of `entity` in the order of its search key `key`
 // within the deleted scope, keeping those that meet all of `conditions`
 // (every record when there are none), a page of 256 records at a time
-// with no examination limit. Gives the first error of a page read or of
-// the visitor.
+// with no examination limit. With `fields`, each record carries only those
+// values, and a walk without conditions reads no others. Gives the first
+// error of a page read or of the visitor.
 tessaly::Status visitZareridKey(const tessaly::Context& ctx, tessaly::store::Reader& reader,
                                 std::string_view entity, std::string_view key,
                                 tessaly::store::DeletedScope deleted,
                                 const std::vector<tessaly::store::Condition>& conditions,
-                                const RecordVisitor& visit);
+                                const RecordVisitor& visit,
+                                const std::vector<std::string>& fields = {});
 
 // The same walk in record-number order ("by_recno").
 tessaly::Status visitZarerid(const tessaly::Context& ctx, tessaly::store::Reader& reader,
                              std::string_view entity, tessaly::store::DeletedScope deleted,
                              const RecordVisitor& visit,
-                             const std::vector<tessaly::store::Condition>& conditions = {});
+                             const std::vector<tessaly::store::Condition>& conditions = {},
+                             const std::vector<std::string>& fields = {});
 
 }  // namespace quillstone::tessalyqs
 

@@ -136,11 +136,36 @@ Result<std::int64_t> number(const area& a, const record::ID& id) {
 }
 
 Result<batchRead> batch(const area& a, const Context& ctx, std::string_view tag, std::int64_t at,
-                        std::int64_t step, std::int64_t limit, const keyScope& scope) {
+                        std::int64_t step, std::int64_t limit, const keyScope& scope,
+                        const fieldChoice& chosen) {
   nlohmann::json arguments = {{"tag", tag}, {"at", at}, {"step", step}, {"limit", limit}};
   scope.apply(arguments);
-  TY_ASSIGN_OR_RETURN(reply answer, request(a, ctx, "read", std::move(arguments)));
+  // The runtime's "pointers" read gives the fields at the positions asked
+  // for, from 1, and no others.
+  std::vector<std::size_t> positions;
+  for (std::size_t p = 0; p < chosen.size(); ++p) {
+    if (chosen[p]) positions.push_back(p);
+  }
+  if (!chosen.empty()) {
+    nlohmann::json asked = nlohmann::json::array();
+    for (std::size_t p : positions) asked.push_back(p + 1);
+    arguments["fields"] = std::move(asked);
+  }
+  TY_ASSIGN_OR_RETURN(reply answer,
+                      request(a, ctx, chosen.empty() ? "read" : "pointers", std::move(arguments)));
   const std::string& entity = a.binding->entity.name;
+  if (!chosen.empty()) {
+    for (row& r : answer.Rows) {
+      if (r.Values.size() != positions.size()) {
+        return std::unexpected(Errorf("{}: {} record {} has {} values for {} fields asked for",
+                                      ErrSchema, entity, r.ID, r.Values.size(), positions.size()));
+      }
+      std::vector<std::string> full(a.binding->projected.size());
+      for (std::size_t i = 0; i < positions.size(); ++i)
+        full[positions[i]] = std::move(r.Values[i]);
+      r.Values = std::move(full);
+    }
+  }
   if (std::ssize(answer.Rows) > limit) {
     return std::unexpected(Errorf("{}: {} read gave {} rows for a limit of {}", ErrSchema, entity,
                                   answer.Rows.size(), limit));
@@ -161,7 +186,7 @@ Result<batchRead> batch(const area& a, const Context& ctx, std::string_view tag,
   return out;
 }
 
-Result<record::Record> decode(const area& a, const row& r) {
+Result<record::Record> decode(const area& a, const row& r, const fieldChoice& chosen) {
   const binding& b = *a.binding;
   TY_TRY(checkWidth(b, r));
   record::Record out;
@@ -181,6 +206,7 @@ Result<record::Record> decode(const area& a, const row& r) {
     }
   }
   for (std::size_t p = 0; p < b.projected.size(); ++p) {
+    if (!chosen.empty() && !chosen[p]) continue;
     const dict::Field& field = b.projected[p];
     std::string_view text = r.Values[p];
     if (p < a.widths.size() && overflowMark(field, text, a.widths[p])) text = "0";

@@ -108,22 +108,30 @@ struct batchRead {
   bool full = false;
 };
 
+// Which of the binding's projected fields a read takes, a flag for each
+// in their order; empty for all of them. A field left out is neither read
+// from the record nor decoded: its value in a row is empty and a record
+// decoded from the row lacks it.
+using fieldChoice = std::vector<bool>;
+
 // Reads up to `limit` rows in the order of `tag` (empty for record-number
 // order), from record `at` (0 for the start of the order) in steps of
-// `step`, within `scope`. Rows beyond the area's count, appended by another
-// process since the area learned its count, are left out. More rows than
-// asked for, a record number below 1 or a row with another number of
-// values than the projected fields give ErrSchema.
+// `step`, within `scope`, with the fields `chosen`. Rows beyond the area's
+// count, appended by another process since the area learned its count,
+// are left out. More rows than asked for, a record number below 1 or a row
+// with another number of values than the fields asked for give ErrSchema.
 Result<batchRead> batch(const area& a, const Context& ctx, std::string_view tag, std::int64_t at,
-                        std::int64_t step, std::int64_t limit, const keyScope& scope);
+                        std::int64_t step, std::int64_t limit, const keyScope& scope,
+                        const fieldChoice& chosen = {});
 
 // The record of a row read through the area: its identity the record
 // number, its version and stamps from the area's stamps when it has them,
 // a deleted row's DeletedAt its stamped deletion time or else the zero
 // time. A numeric field filled with asterisks (a number too large for the
 // field) reads as 0. A value that does not decode gives
-// "ENTITY record N field F: ..." wrapping the codec's error.
-Result<record::Record> decode(const area& a, const row& r);
+// "ENTITY record N field F: ..." wrapping the codec's error. Only the
+// fields `chosen` are decoded.
+Result<record::Record> decode(const area& a, const row& r, const fieldChoice& chosen = {});
 
 // The record `id` of the area's table, deleted or not: ErrNotFound when it
 // is not a record of the table, ErrUnknown for an ID of several values.

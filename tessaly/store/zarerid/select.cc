@@ -247,7 +247,20 @@ class query {
       return walkChain(*chain_, ctx_, area_, at, step, limit, budget_, test, filter_);
     }
     if (bounds_.empty) return walked{};
-    return walk(area_, ctx_, order_.tag, bounds_, at, step, limit, budget_, test);
+    return walk(area_, ctx_, order_.tag, bounds_, at, step, limit, budget_, test, chosen());
+  }
+
+  // The fields a walk must read: with no filter and no relation to test,
+  // only the fields asked for and those of the cursor; else all of them.
+  fieldChoice chosen() const {
+    if (select_.Fields.empty() || select_.Where || related_ != nullptr) return {};
+    fieldChoice out(bound_.projected.size(), false);
+    for (std::size_t p = 0; p < out.size(); ++p) {
+      const std::string& name = bound_.projected[p].name;
+      out[p] = std::ranges::find(select_.Fields, name) != select_.Fields.end() ||
+               std::ranges::find(order_.cursor, name) != order_.cursor.end();
+    }
+    return out;
   }
 
   // The record number the walk starts after and whether a row that counts
@@ -328,7 +341,7 @@ class query {
 
 Result<walked> walk(const area& a, const Context& ctx, std::string_view tag, const keyScope& bounds,
                     std::int64_t at, std::int64_t step, std::int64_t limit, std::int64_t& budget,
-                    const rowTest& eligible) {
+                    const rowTest& eligible, const fieldChoice& chosen) {
   const std::string& entity = a.binding->entity.name;
   walked out;
   std::int64_t remaining = a.count;
@@ -336,14 +349,14 @@ Result<walked> walk(const area& a, const Context& ctx, std::string_view tag, con
     // Written so that no limit, however large, overflows.
     const std::int64_t size = std::min(limit - std::ssize(out.records), kBatchRows - 1) + 1;
     const std::int64_t from = at;
-    TY_ASSIGN_OR_RETURN(batchRead read, batch(a, ctx, tag, at, step, size, bounds));
+    TY_ASSIGN_OR_RETURN(batchRead read, batch(a, ctx, tag, at, step, size, bounds, chosen));
     for (const row& r : read.rows) {
       if (bounds.residual) TY_TRY(spend(a, budget));
       if (--remaining < 0 || r.ID == at) {
         return std::unexpected(Errorf("{}: {} walk read record {} again or beyond the count",
                                       ErrSchema, entity, r.ID));
       }
-      TY_ASSIGN_OR_RETURN(record::Record decoded, decode(a, r));
+      TY_ASSIGN_OR_RETURN(record::Record decoded, decode(a, r, chosen));
       at = r.ID;
       if (!eligible(decoded)) continue;
       if (std::ssize(out.records) == limit) {

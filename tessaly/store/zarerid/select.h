@@ -49,10 +49,11 @@ struct walked {
 // `bounds` is residual every row read first takes one from `budget`, and a
 // budget spent gives ErrTooBroad. Rows another process appended since the
 // area learned its count are passed over; a walk that reads more rows than
-// the count or does not move gives ErrSchema.
+// the count or does not move gives ErrSchema. The rows are read and
+// decoded with the fields `chosen`.
 Result<walked> walk(const area& a, const Context& ctx, std::string_view tag, const keyScope& bounds,
                     std::int64_t at, std::int64_t step, std::int64_t limit, std::int64_t& budget,
-                    const rowTest& eligible);
+                    const rowTest& eligible, const fieldChoice& chosen = {});
 
 // The page of `select` in the active snapshot `s`. With `relation` not
 // empty, only rows of that chain whose owner has a parent in `parents`

@@ -379,6 +379,47 @@ TEST_F(SelectTest, AProjectionKeepsTheCursors) {
   EXPECT_EQ(page->Cursors[0], (store::Cursor{Text("AAA"), Text("Gus"), integer(8)}));
 }
 
+// A walk that reads only the fields asked for and the cursor's pages as
+// the whole records do, in every order and deleted scope, also past rows
+// another process appended since the count was learned.
+TEST_F(SelectTest, AProjectedWalkPagesAsTheWholeRecords) {
+  openParts(smallParts());
+  parts().count = 7;
+  for (const std::string key : {"", "by_name", "by_city"}) {
+    for (const auto deleted : {store::DeletedScope::ActiveOnly, store::DeletedScope::DeletedOnly,
+                               store::DeletedScope::ActiveAndDeleted}) {
+      for (const auto from : {store::Position::First, store::Position::Last}) {
+        SCOPED_TRACE(key + " scope " + std::to_string(static_cast<int>(deleted)) +
+                     (from == store::Position::Last ? " backwards" : ""));
+        store::Select whole{
+            .Entity = "parts", .Key = key, .From = from, .Limit = 2, .Deleted = deleted};
+        store::Select projected = whole;
+        projected.Fields = {"qty"};
+        for (int page = 0; page < 8; ++page) {
+          Result<store::Page> want = select(whole);
+          Result<store::Page> got = select(projected);
+          ASSERT_TRUE(want) << want.error().message();
+          ASSERT_TRUE(got) << got.error().message();
+          EXPECT_EQ(ids(*got), ids(*want));
+          EXPECT_EQ(got->Cursors, want->Cursors);
+          EXPECT_EQ(got->HasNext, want->HasNext);
+          EXPECT_EQ(got->HasPrevious, want->HasPrevious);
+          for (std::size_t i = 0; i < got->Rows.size() && i < want->Rows.size(); ++i) {
+            EXPECT_EQ(*got->Rows[i].Values,
+                      (record::ValueMap{{"qty", want->Rows[i].Values->at("qty")}}));
+            EXPECT_EQ(got->Rows[i].DeletedAt.has_value(), want->Rows[i].DeletedAt.has_value());
+          }
+          const bool more = from == store::Position::First ? want->HasNext : want->HasPrevious;
+          if (!more || want->Cursors.empty()) break;
+          const bool forward = from == store::Position::First;
+          whole.From = projected.From = forward ? store::Position::After : store::Position::Before;
+          whole.At = projected.At = forward ? want->Cursors.back() : want->Cursors.front();
+        }
+      }
+    }
+  }
+}
+
 // An anchor that the order leaves out, by its key bounds or its FOR
 // condition, starts the walk where its key would stand.
 TEST_F(SelectTest, AnchorsOutsideTheOrder) {
