@@ -12,7 +12,8 @@
 // begin editing; a field step; change a service line; add a technician;
 // the save with its questions, also in its phases: the first save step,
 // all entry steps, the durable save; a new order by phone with two catalog
-// lines; post it; a cash-register receipt; the day list and the
+// lines; post it; a cash-register receipt; the calendar window of the
+// report day's week; the day list and the
 // end-of-day register reports, and the receivables, which read every
 // order); then the program's resident memory. With
 // the program stopped, in process: the same field step by the engine on
@@ -556,6 +557,19 @@ std::string locate(clerk& c, const std::string& field, const std::string& text) 
   throw stepFailure("ORDERS has no search key by_" + field);
 }
 
+// The calendar window of ORDERS that opens on its own, as the schema lists
+// it: the route of its week's requests.
+std::string calendarWindow(clerk& c) {
+  if (const json* orders = c.Entity("ORDERS")) {
+    for (const json& window : orders->value("windows", json::array())) {
+      if (window.value("label", "") == "Calendar" && window.value("standalone", false)) {
+        return "/api/window/" + std::to_string(window.value("id", -1));
+      }
+    }
+  }
+  throw stepFailure("ORDERS has no calendar window of its own");
+}
+
 // The open jobs the rounds work on, read before the program opens the
 // workspace: the last ones of ORDERS that have service lines and
 // technicians, with their numbers and their customers' names and phones.
@@ -628,7 +642,7 @@ const std::vector<std::string> kSteps = {
     "field_step_engine", "service_line", "add_technician",
     // The save's phases, then the whole save.
     "save_first_step", "save_entry_steps", "save_durable", "save", "new_order", "post", "receipt",
-    "day_list", "end_of_day", "receivables", "direct_write"};
+    "calendar_week", "day_list", "end_of_day", "receivables", "direct_write"};
 
 // Adds a technician to the order in entry through the Multiple
 // technicians dialog: its first unnamed row after the first.
@@ -842,6 +856,13 @@ void drive(const std::string& program, const std::string& dir, const picks& chos
     failed["day_list"] = failed["end_of_day"] = std::string("the report day: ") + e.what();
   }
   for (int r = 0; r < rounds; ++r) {
+    timed(out, failed, "calendar_week", [&] {
+      const json window =
+          c.Call("POST", calendarWindow(c), {{"query", {{"From", kReportDay}, {"Days", 7}}}});
+      if (!window.contains("board")) {
+        throw stepFailure("the calendar answered no board: " + window.dump().substr(0, 300));
+      }
+    });
     timed(out, failed, "day_list", [&] { c.Report("ORDERS_DISPATCH"); });
     timed(out, failed, "end_of_day", [&] { c.Report("ORDERS_END_OF_DAY"); });
     timed(out, failed, "receivables", [&] { c.Report("ORDERS_RECEIVABLES"); });
