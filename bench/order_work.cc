@@ -15,7 +15,8 @@
 // lines; post it; a cash-register receipt; the calendar window of the
 // report day's week; the day list and the
 // end-of-day register reports, and the receivables, which read every
-// order); then the program's resident memory. With
+// order); the program's resident memory before the receivables and after
+// them (rss, rss_after_receivables). With
 // the program stopped, in process: the same field step by the engine on
 // the workspace held open, and a direct write of the same records as a
 // saved order (the order, two lines, a technician, the customer and the
@@ -723,7 +724,7 @@ json newOrder(clerk& c, const std::string& phone, int slot) {
 
 // The program's steps on one workspace.
 void drive(const std::string& program, const std::string& dir, const picks& chosen, int rounds,
-           figures& out, long& rss_kb, failures& failed) {
+           figures& out, long& rss_kb, long& rss_report_kb, failures& failed) {
   const std::string home = dir + ".home";
   fs::create_directories(home);
   // A program in server mode belongs to its first sign-in and ends with
@@ -865,9 +866,14 @@ void drive(const std::string& program, const std::string& dir, const picks& chos
     });
     timed(out, failed, "day_list", [&] { c.Report("ORDERS_DISPATCH"); });
     timed(out, failed, "end_of_day", [&] { c.Report("ORDERS_END_OF_DAY"); });
-    timed(out, failed, "receivables", [&] { c.Report("ORDERS_RECEIVABLES"); });
   }
   rss_kb = s.ResidentKB();
+  // The report over every order last, so that what it leaves behind falls
+  // on no other step, and the memory also as it leaves it.
+  for (int r = 0; r < rounds; ++r) {
+    timed(out, failed, "receivables", [&] { c.Report("ORDERS_RECEIVABLES"); });
+  }
+  rss_report_kb = s.ResidentKB();
   s.Stop();
 }
 
@@ -1026,6 +1032,7 @@ int main(int argc, char** argv) {
     figures got;
     failures failed;
     long rss = 0;
+    long rss_report = 0;
     picks chosen;
     try {
       chosen = pick(dir, rounds);
@@ -1036,7 +1043,7 @@ int main(int argc, char** argv) {
     }
     // What the run took before a failure outside a step stands.
     try {
-      drive(program, dir, chosen, rounds, got, rss, failed);
+      drive(program, dir, chosen, rounds, got, rss, rss_report, failed);
     } catch (const stepFailure& e) {
       failed["the run"] = e.what();
     }
@@ -1077,12 +1084,15 @@ int main(int argc, char** argv) {
       }
       line(step, median(got[step]), "ms");
     }
-    if (rss > 0) {
-      line("rss", static_cast<double>(rss) / 1024.0, "mb");
-    } else {
-      std::printf("order_work step=rss orders=%ld mb=failed ratio=- reason=\"the program's run "
-                  "did not end\"\n",
-                  orders);
+    for (const auto& [name, kb] : {std::pair{"rss", rss}, {"rss_after_receivables", rss_report}}) {
+      if (kb > 0) {
+        line(name, static_cast<double>(kb) / 1024.0, "mb");
+      } else {
+        std::printf(
+            "order_work step=%s orders=%ld mb=failed ratio=- reason=\"the program's run "
+            "did not end\"\n",
+            name, orders);
+      }
     }
     against(got, "save_over_direct", orders, "save", "direct_write");
     against(got, "field_step_over_engine", orders, "field_step", "field_step_engine");
