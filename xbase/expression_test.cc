@@ -254,6 +254,14 @@ TEST(StrTest, WidthsDecimalsAndOverflow) {
       {-0.4, 4, 0, "   0"},
       {123456789012.0, 12, 0, "123456789012"},
       {0.1 + 0.2, 5, 2, " 0.30"},
+      // Whole numbers, on either side of the fifteen digits kept.
+      {0.0, 4, 2, "0.00"},
+      {-0.0, 2, 0, " 0"},
+      {-7.0, 5, 1, " -7.0"},
+      {4493122.0, 10, 0, "   4493122"},
+      {999999999999999.0, 16, 0, " 999999999999999"},
+      {1e15, 16, 0, "1000000000000000"},
+      {1234567890123456789.0, 19, 0, "1234567890123460000"},
   };
   for (const Case& c : cases) EXPECT_EQ(Str(c.number, c.width, c.decimals), c.text) << c.number;
   // Without a width: the number's own, or 10 whole positions and its decimals.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,6 +16,8 @@ namespace xbase {
 namespace {
 
 constexpr int kSignificantDigits = 15;
+// Whole numbers below this have no more digits than the significant ones.
+constexpr double kExactWhole = 1e15;
 // STR refuses wider texts; ROUND beyond these places changes nothing, or
 // gives 0.
 constexpr int kMaxStrWidth = 255;
@@ -30,6 +33,17 @@ constexpr std::int64_t kDescendDateBase = 5231808;
 // away from zero at `decimals` places after the point. A negative count
 // rounds to tens, hundreds and so on and gives no point.
 std::string roundedText(double magnitude, int decimals) {
+  // A whole number of at most 15 digits is its own digits, with nothing to
+  // round: the common case of a key (a date's day number, a count) goes
+  // without formatting a double.
+  if (decimals >= 0 && magnitude < kExactWhole && magnitude == std::floor(magnitude)) {
+    char digits[kSignificantDigits + 1];
+    const char* end =
+        std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(magnitude)).ptr;
+    std::string out(static_cast<const char*>(digits), end);
+    if (decimals > 0) out += '.' + std::string(static_cast<std::size_t>(decimals), '0');
+    return out;
+  }
   // The 15 significant digits d1..d15 and the exponent e with
   // magnitude = 0.d1d2...d15 * 10^e.
   std::string digits;

@@ -17,6 +17,8 @@ using cdx::KeyType;
 
 // The longest key a tag can hold.
 constexpr std::size_t kMaxKeyLength = 240;
+// The bytes of records a build reads from the table at once.
+constexpr std::size_t kBuildRunBytes = std::size_t{256} << 10;
 
 const char* keyTypeName(KeyType type) {
   switch (type) {
@@ -362,11 +364,10 @@ Result<std::vector<std::string>> OrderBag::Check() {
     std::stable_sort(expected.begin(), expected.end(),
                      [](const cdx::Entry& a, const cdx::Entry& b) { return a.key < b.key; });
     if (order.unique()) {
-      expected.erase(std::unique(expected.begin(), expected.end(),
-                                 [](const cdx::Entry& a, const cdx::Entry& b) {
-                                   return a.key == b.key;
-                                 }),
-                     expected.end());
+      expected.erase(
+          std::unique(expected.begin(), expected.end(),
+                      [](const cdx::Entry& a, const cdx::Entry& b) { return a.key == b.key; }),
+          expected.end());
     }
     std::vector<cdx::Entry> held;
     std::unique_ptr<cdx::Cursor> cursor = order.tag_->NewCursor();
@@ -380,8 +381,8 @@ Result<std::vector<std::string>> OrderBag::Check() {
     if (held == expected) continue;
     std::size_t at = 0;
     while (at < held.size() && at < expected.size() && held[at] == expected[at]) ++at;
-    std::string line = fmt::format("{}: {} entries, {} expected", order.name(), held.size(),
-                                   expected.size());
+    std::string line =
+        fmt::format("{}: {} entries, {} expected", order.name(), held.size(), expected.size());
     if (at < held.size() && at < expected.size()) {
       line += fmt::format("; entry {} is record {} key {}, expected record {} key {}", at + 1,
                           held[at].recno, tessaly::Quote(held[at].key), expected[at].recno,
@@ -392,8 +393,9 @@ Result<std::vector<std::string>> OrderBag::Check() {
   return out;
 }
 
-// Reads every record once, into one buffer, and puts each key where it
-// belongs through another.
+// Reads every record once, a run of records at a time (in a shared open
+// one read for many records, not one for each), and puts each key where
+// it belongs.
 Result<std::vector<OrderBag::Keys>> OrderBag::keysOf(const std::vector<Order*>& orders) {
   Table& table = *source_.table;
   TY_ASSIGN_OR_RETURN(std::uint32_t count, table.RefreshCount());
@@ -402,16 +404,24 @@ Result<std::vector<OrderBag::Keys>> OrderBag::keysOf(const std::vector<Order*>& 
     keys[i].bytes.reserve(std::size_t{count} * orders[i]->key_length());
     keys[i].recnos.reserve(count);
   }
-  std::string record;
+  const auto length = static_cast<std::size_t>(table.record_length());
+  const auto window = static_cast<std::uint32_t>(std::max<std::size_t>(1, kBuildRunBytes / length));
+  std::string run;
   std::string key;
-  for (std::uint32_t recno = 1; recno <= count; ++recno) {
-    TY_TRY(table.ReadInto(recno, record));
-    for (std::size_t i = 0; i < orders.size(); ++i) {
-      TY_ASSIGN_OR_RETURN(bool held, orders[i]->holds(record, recno, source_.variables));
-      if (!held) continue;
-      TY_TRY(orders[i]->placeInto(record, recno, source_.variables, key));
-      keys[i].bytes += key;
-      keys[i].recnos.push_back(recno);
+  for (std::uint64_t first = 1; first <= count; first += window) {
+    const auto records =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(window, count - first + 1));
+    TY_TRY(table.ReadRun(static_cast<std::uint32_t>(first), records, run));
+    for (std::uint32_t i = 0; i < records; ++i) {
+      const std::string_view record(run.data() + std::size_t{i} * length, length);
+      const auto recno = static_cast<std::uint32_t>(first + i);
+      for (std::size_t o = 0; o < orders.size(); ++o) {
+        TY_ASSIGN_OR_RETURN(bool held, orders[o]->holds(record, recno, source_.variables));
+        if (!held) continue;
+        TY_TRY(orders[o]->placeInto(record, recno, source_.variables, key));
+        keys[o].bytes += key;
+        keys[o].recnos.push_back(recno);
+      }
     }
   }
   return keys;

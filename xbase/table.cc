@@ -392,6 +392,13 @@ Status Table::ReadRun(std::uint32_t first, std::uint32_t count, std::string& out
   out.resize(static_cast<std::size_t>(count) * length);
   TY_ASSIGN_OR_RETURN(std::size_t got, file_->ReadAt(recordOffset(first), out.data(), out.size()));
   if (got < out.size()) {
+    // As for one record: another open dropped records since the count was
+    // learned, and the header says so by now.
+    TY_TRY(RefreshCount());
+    if (last > record_count_) {
+      return std::unexpected(
+          Errorf("read {} records {} to {}: {}", path_, first, last, ErrNoRecord));
+    }
     return std::unexpected(Errorf("read {} record {}: {}: truncated", path_,
                                   first + static_cast<std::uint32_t>(got / length), ErrCorrupt));
   }

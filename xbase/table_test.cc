@@ -393,6 +393,16 @@ TEST(KeptTest, ARunReadsAsItsRecordsDo) {
     ASSERT_FALSE(read) << first;
     EXPECT_TRUE(read.error().Is(ErrNoRecord)) << read.error().message();
   }
+  // Records another open drops after the reader learned the count are no
+  // records, as they are to a read of one record, not a damaged file.
+  for (std::uint32_t n = 6; n <= 8; ++n) ASSERT_TRUE(writer->Lock(n).value());
+  ASSERT_TRUE(writer->Truncate(5));
+  ASSERT_EQ(reader->record_count(), 8u);
+  Status read = reader->ReadRun(4, 4, run);
+  ASSERT_FALSE(read);
+  EXPECT_TRUE(read.error().Is(ErrNoRecord)) << read.error().message();
+  ASSERT_TRUE(reader->ReadRun(4, 2, run));
+  EXPECT_EQ(run, records(4, 2));
 }
 
 TEST(FaultTest, AFailedAppendCountsNoRecord) {

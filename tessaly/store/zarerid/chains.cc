@@ -20,7 +20,7 @@
 namespace tessaly::store::zarerid {
 namespace {
 
-constexpr std::int64_t kPointerBatch = 512;
+constexpr std::int64_t kPointerBatch = 4096;
 
 // A declaration or a link that the tables cannot serve. Refused as the bare
 // schema error, which is all a caller needs to stop the open.
@@ -170,8 +170,7 @@ void addScope(chainIndex& index, std::int64_t n, std::uint8_t flag) {
 
 // Attaches every parent of every chain: the live ones first, so that a live
 // parent keeps a list that a deleted one also reaches.
-Status attachParents(const Context& ctx, std::vector<pair>& pairs,
-                     std::set<std::int64_t>& claimed) {
+Status attachParents(const Context& ctx, std::vector<pair>& pairs, claimedRows& claimed) {
   for (bool deleted_pass : {false, true}) {
     for (pair& p : pairs) {
       chainIndex& index = *p.index;
@@ -216,18 +215,19 @@ Status addSharers(const metadata& meta, pair& p) {
 }
 
 // The soft-deleted children that the metadata remembers with their places.
-Status addRemoved(const metadata& meta, pair& p, std::set<std::int64_t>& claimed) {
+Status addRemoved(const metadata& meta, pair& p, claimedRows& claimed) {
   chainIndex& index = *p.index;
   if (!meta.Removed) return {};
   auto removed = meta.Removed->find(index.link.Relation);
   if (removed == meta.Removed->end()) return {};
   const std::vector<pointerRow>& children = *p.children;
   for (const auto& [child, place] : removed->second) {
-    bool known = child >= 1 && child < std::ssize(children) &&
-                 children[static_cast<std::size_t>(child)].deleted && !claimed.contains(child);
+    bool known = child >= 1 && child < std::ssize(children) && child < std::ssize(claimed) &&
+                 children[static_cast<std::size_t>(child)].deleted &&
+                 !claimed[static_cast<std::size_t>(child)];
     bool placed = place.Owner >= 1 && place.Owner <= p.parents.count && place.Position >= 0;
     if (!known || !placed) return schemaMisfit();
-    claimed.insert(child);
+    claimed[static_cast<std::size_t>(child)] = true;
     index.members.set(child, membership{.owner = place.Owner, .position = place.Position});
     index.removed.insert(child);
   }
@@ -526,7 +526,7 @@ Status validate(const linkSpec& link,
 }
 
 Status chainIndex::attach(std::int64_t parent, const pointerRow& row,
-                          std::span<const pointerRow> children, std::set<std::int64_t>& claimed,
+                          std::span<const pointerRow> children, claimedRows& claimed,
                           headMap& heads) {
   const std::int64_t head = row.next;
   if (head == 0) return {};
@@ -544,18 +544,24 @@ Status chainIndex::attach(std::int64_t parent, const pointerRow& row,
       return {};
     }
   }
+  // The children walked are claimed as they come, so that a chain that
+  // comes back on itself meets a child claimed; a chain that does not
+  // attach gives them back.
   std::vector<std::int64_t> list;
-  std::set<std::int64_t> visited;
+  const auto refuse = [&](std::string_view what, std::int64_t n) -> Status {
+    for (std::int64_t taken : list) claimed[static_cast<std::size_t>(taken)] = false;
+    return std::unexpected(Errorf("{}: {} {} RECNO {}", ErrSchema, what, link.child, n));
+  };
   for (std::int64_t n = head;;) {
-    if (n < 1 || n >= rows || visited.contains(n) || claimed.contains(n)) {
-      return std::unexpected(Errorf("{}: invalid or reused {} RECNO {}", ErrSchema, link.child, n));
+    if (n < 1 || n >= rows || n >= std::ssize(claimed) || claimed[static_cast<std::size_t>(n)]) {
+      return refuse("invalid or reused", n);
     }
     const pointerRow& member = children[static_cast<std::size_t>(n)];
     bool linked = member.next > 0 && !member.deleted;
     if (member.identity != row.identity || member.next == 0 || (!row.deleted && !linked)) {
-      return std::unexpected(Errorf("{}: inconsistent {} RECNO {}", ErrSchema, link.child, n));
+      return refuse("inconsistent", n);
     }
-    visited.insert(n);
+    claimed[static_cast<std::size_t>(n)] = true;
     list.push_back(n);
     std::int64_t next = following(member.next);
     if (next == n) break;
@@ -566,7 +572,6 @@ Status chainIndex::attach(std::int64_t parent, const pointerRow& row,
     share(parent, parent);
   }
   for (std::size_t i = 0; i < list.size(); ++i) {
-    claimed.insert(list[i]);
     members.set(list[i], membership{.owner = parent, .position = static_cast<std::int64_t>(i)});
   }
   return {};
@@ -779,7 +784,7 @@ Status buildLinks(snapshot& s, const Context& ctx, std::string_view child) {
     pairs.push_back(std::move(p));
   }
   // One set of claimed children serves every chain of the entity.
-  std::set<std::int64_t> claimed;
+  claimedRows claimed(static_cast<std::size_t>(std::max<std::int64_t>(child_area->count, 0)) + 1);
   TY_TRY(attachParents(ctx, pairs, claimed));
 
   child_area->chains.clear();

@@ -87,9 +87,7 @@ class memberTable {
     const membership& slot = slots_[static_cast<std::size_t>(n)];
     return slot.owner == 0 ? nullptr : &slot;
   }
-  membership* find(std::int64_t n) {
-    return const_cast<membership*>(std::as_const(*this).find(n));
-  }
+  membership* find(std::int64_t n) { return const_cast<membership*>(std::as_const(*this).find(n)); }
   // The member of record `n`, which must be one.
   membership& at(std::int64_t n) { return *find(n); }
   const membership& at(std::int64_t n) const { return *find(n); }
@@ -148,6 +146,10 @@ struct pointerRow {
 // The parent that claimed each head of a shared chain, by the head's record
 // number; one per chain being built.
 using headMap = std::map<std::int64_t, std::int64_t>;
+
+// The children that the chains of one child entity have taken, by record
+// number.
+using claimedRows = std::vector<bool>;
 
 // The index of one chain in one snapshot, kept in the work area of the
 // child entity.
@@ -225,7 +227,7 @@ struct chainIndex {
   // child of another identity, with a next pointer of 0, or (under a live
   // parent) a negative pointer or a deletion mark ("inconsistent").
   Status attach(std::int64_t parent, const pointerRow& row, std::span<const pointerRow> children,
-                std::set<std::int64_t>& claimed, headMap& heads);
+                claimedRows& claimed, headMap& heads);
 
   // Rebuilds order, rank and ranges for a child table of `count` records.
   void finish(std::int64_t count);

@@ -21,6 +21,7 @@
 #include "tessaly/store/zarerid/files.h"
 #include "tessaly/store/zarerid/large_buffer.h"
 #include "xbase/codepage.h"
+#include "xbase/dbf_format.h"
 #include "xbase/functions.h"
 #include "xbase/names.h"
 #include "xbase/order.h"
@@ -34,6 +35,9 @@ constexpr int kMetaSectionWidth = 16;
 constexpr std::size_t kMetaPayloadWidth = 4096;
 // Records of a metadata table read at once.
 constexpr std::uint32_t kMetaRun = 64;
+// The bytes of records a forward read in record order takes from the file
+// at once.
+constexpr std::size_t kRunBytes = std::size_t{256} << 10;
 
 bool isBase64Character(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
@@ -719,6 +723,12 @@ Result<std::string> Module::READPOSITIONED(const Tree& request, const fieldList&
   TY_ASSIGN_OR_RETURN(std::int64_t limit, intOf(request, "limit"));
   TY_ASSIGN_OR_RETURN(std::optional<std::string> high, boundOf(request, "high"));
   xbase::WorkArea& area = current();
+  const bool plain =
+      std::ranges::none_of(fields, [](const fieldEntry& f) { return f.block.has_value(); });
+  if (step == 1 && limit > 1 && plain && area.Controlling() == nullptr) {
+    TY_ASSIGN_OR_RETURN(std::optional<std::string> rows, readForward(fields, at, limit));
+    if (rows) return std::move(*rows);
+  }
   auto moved = [](const Status& status, std::string_view operation) -> Status {
     if (!status) return runtimeError(status.error(), operation);
     return {};
@@ -750,19 +760,7 @@ Result<std::string> Module::READPOSITIONED(const Tree& request, const fieldList&
   json::Writer out;
   out.BeginArray();
   for (std::int64_t taken = 0; !area.Eof() && !area.Bof() && taken < limit;) {
-    std::string_view raw = area.Record();
-    out.BeginObject()
-        .Key("id")
-        .Int(area.RecNo())
-        .Key("deleted")
-        .Bool(area.Deleted())
-        .Key("values")
-        .BeginArray();
-    for (const fieldEntry& field : fields) {
-      TY_ASSIGN_OR_RETURN(std::string text, rowValue(field, raw));
-      out.String(text);
-    }
-    out.EndArray().EndObject();
+    TY_TRY(writeRow(out, fields, area.RecNo(), area.Deleted(), area.Record()));
     ++taken;
     if (step == 0 || taken == limit) break;
     TY_TRY(moved(area.Skip(step), "DBSKIP"));
@@ -771,23 +769,102 @@ Result<std::string> Module::READPOSITIONED(const Tree& request, const fieldList&
   return std::move(out).Take();
 }
 
+// As the writer would write the row, without a call for each member and
+// a text for each value.
+Status Module::writeRow(json::Writer& out, const fieldList& fields, std::uint32_t recno,
+                        bool deleted, std::string_view raw) {
+  std::string& text = rowText_;
+  text.assign(R"({"id":)");
+  fmt::format_to(std::back_inserter(text), "{}", recno);
+  text.append(deleted ? R"(,"deleted":true,"values":[)" : R"(,"deleted":false,"values":[)");
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) text += ',';
+    TY_TRY(appendValue(text, fields[i], raw));
+  }
+  text += "]}";
+  out.Raw(text);
+  return {};
+}
+
+// The records a walk of skips from `at` would give, read from the table a
+// run at a time instead of one by one: a pointer read or a scan of a large
+// table is a few reads of many records, not a read and a header read for
+// each. Each run holds its records as the file held them when it was read,
+// as a skip holds its record. The count is learned again only when the
+// batch reaches past the count last learned, where a skip would learn it
+// too. Nothing (the skips are to be taken) when records went away behind
+// the count: the walk then ends where they did, as the skips find.
+Result<std::optional<std::string>> Module::readForward(const fieldList& fields, std::int64_t at,
+                                                       std::int64_t limit) {
+  xbase::WorkArea& area = current();
+  constexpr std::int64_t kMost = std::numeric_limits<std::uint32_t>::max();
+  const std::int64_t first = std::clamp<std::int64_t>(at, 0, kMost) + 1;
+  limit = std::min(limit, kMost);
+  std::int64_t count = area.table().record_count();
+  if (first + limit - 1 > count) {
+    Result<std::uint32_t> learned = area.LastRec();
+    if (!learned) return runtimeError(learned.error(), "DBSKIP");
+    count = *learned;
+  }
+  const std::int64_t last = std::min(first + limit - 1, count);
+  const auto length = static_cast<std::size_t>(area.RecSize());
+  const std::int64_t window =
+      std::max<std::int64_t>(1, static_cast<std::int64_t>(kRunBytes / length));
+  json::Writer out;
+  out.BeginArray();
+  std::string run;
+  for (std::int64_t from = first; from <= last; from += window) {
+    const auto records = static_cast<std::uint32_t>(std::min(window, last - from + 1));
+    if (Status read = area.ReadRecords(static_cast<std::uint32_t>(from), records, run); !read) {
+      if (read.error().Is(xbase::ErrNoRecord)) return std::nullopt;
+      return runtimeError(read.error(), "DBSKIP");
+    }
+    for (std::uint32_t i = 0; i < records; ++i) {
+      const std::string_view raw(run.data() + i * length, length);
+      TY_TRY(writeRow(out, fields, static_cast<std::uint32_t>(from) + i,
+                      raw[0] == xbase::dbf::kRecordDeleted, raw));
+    }
+  }
+  out.EndArray();
+  // The area ends where the skips would have left it: on the last record
+  // given, or at the end of the file when the batch is short.
+  const std::int64_t rest = last >= first && last - first + 1 == limit ? last : 0;
+  if (Status moved = area.GoTo(static_cast<std::uint32_t>(rest)); !moved) {
+    return runtimeError(moved.error(), "DBGOTO");
+  }
+  return std::optional<std::string>(std::move(out).Take());
+}
+
 // Character values are Windows-1252 without trailing blanks, given as
 // UTF-8; numbers, dates and logicals are their stored characters without
 // blanks. A derived number is shown rounded to a whole number.
-Result<std::string> Module::rowValue(const fieldEntry& field, std::string_view raw) {
+Status Module::appendValue(std::string& text, const fieldEntry& field, std::string_view raw) {
   if (field.block) {
     TY_ASSIGN_OR_RETURN(xbase::Value value, current().Eval(*field.block));
     if (field.type == "C") {
       if (!value.IsCharacter()) return runtimeError("Argument error", "RTRIM");
-      return xbase::DecodeCp1252(xbase::TrimRight(value.bytes()));
+      json::AppendQuoted(text, xbase::DecodeCp1252(xbase::TrimRight(value.bytes())));
+      return {};
     }
     if (!value.IsNumeric()) return runtimeError("Argument error", "STR");
-    return std::string(trimBlanks(xbase::Str(value.numeric(), 20, 0)));
+    json::AppendQuoted(text, trimBlanks(xbase::Str(value.numeric(), 20, 0)));
+    return {};
   }
   std::string_view bytes = raw.substr(static_cast<std::size_t>(field.position - 1),
                                       static_cast<std::size_t>(field.width));
-  if (field.type == "C") return xbase::DecodeCp1252(xbase::TrimRight(bytes));
-  return std::string(trimBlanks(bytes));
+  if (field.type != "C") {
+    json::AppendQuoted(text, trimBlanks(bytes));
+    return {};
+  }
+  bytes = xbase::TrimRight(bytes);
+  // Windows-1252 is ASCII below 0x80, as UTF-8 is: most texts need no
+  // decoding.
+  if (std::ranges::all_of(bytes, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    json::AppendQuoted(text, bytes);
+  } else {
+    json::AppendQuoted(text, xbase::DecodeCp1252(bytes));
+  }
+  return {};
 }
 
 Result<std::uint32_t> Module::CHANGERECORD(const Tree& request, const fieldList& fields) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "tessaly/base/error.h"
+#include "tessaly/base/json.h"
 #include "tessaly/store/zarerid/bridge.h"
 #include "xbase/env.h"
 #include "xbase/expression.h"
@@ -84,7 +85,15 @@ class Module : public Handler {
   Result<std::string> READBATCH(const nlohmann::json& request, const fieldList& fields);
   Result<std::string> READPOSITIONED(const nlohmann::json& request, const fieldList& fields,
                                      std::int64_t at, std::int64_t step);
-  Result<std::string> rowValue(const fieldEntry& entry, std::string_view raw);
+  // A forward read of plain fields in record-number order, from the table
+  // a run of records at a time.
+  Result<std::optional<std::string>> readForward(const fieldList& fields, std::int64_t at,
+                                                 std::int64_t limit);
+  // One row of a read's reply.
+  Status writeRow(json::Writer& out, const fieldList& fields, std::uint32_t recno, bool deleted,
+                  std::string_view raw);
+  // The value of one field of the row, quoted, after `text`.
+  Status appendValue(std::string& text, const fieldEntry& entry, std::string_view raw);
   Result<std::uint32_t> CHANGERECORD(const nlohmann::json& request, const fieldList& fields);
   // Makes record `n` the current one, in record-number order.
   Status goToRecord(std::int64_t n);
@@ -123,6 +132,7 @@ class Module : public Handler {
   Maintenance maintenance_;
   // The open-area table: what "open" bound for each alias.
   std::map<std::string, std::unique_ptr<openArea>> areas_;
+  std::string rowText_;  // room for the row writeRow writes
 };
 
 // Adds a function that the expressions of every request may call (the

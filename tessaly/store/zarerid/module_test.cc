@@ -287,6 +287,83 @@ TEST(ModuleTest, VariablesAreTheRequestsOwn) {
                });
 }
 
+// A forward read of plain fields in record order takes the table a run of
+// records at a time. It gives what each record holds when it is read, as
+// the skips of the record-by-record read do: another open's change and
+// append show, a batch ends where another open's truncation ended the
+// table though the area knew a larger count, and a batch longer than a run
+// reads on across the runs.
+TEST(ModuleTest, ForwardReadsFollowAnotherOpensWrites) {
+  Folder dir;
+  writePeople(dir.File("PEOPLE.DBF"));
+  auto opened = xbase::Table::Open(xbase::Env::Default(), dir.File("PEOPLE.DBF"),
+                                   {.shared = true, .read_only = false});
+  ASSERT_TRUE(opened) << opened.error().message();
+  xbase::Table& other = **opened;
+  Module module;
+  auto pointers = [](std::int64_t at, std::int64_t limit) {
+    return request("pointers", "TY1", read(at, 1, limit) + R"j(,"fields":[1,2,3,4])j");
+  };
+  constexpr std::string_view kAnn =
+      R"j({"id":1,"deleted":false,"values":["Ann","12.50","20240305","T"]})j";
+  constexpr std::string_view kZed =
+      R"j({"id":1,"deleted":false,"values":["Zed","12.50","20240305","T"]})j";
+  constexpr std::string_view kBe = R"j({"id":2,"deleted":true,"values":["Bé","-3.00","","F"]})j";
+  constexpr std::string_view kBlank = R"j({"id":3,"deleted":false,"values":["","","",""]})j";
+  constexpr std::string_view kEve = R"j({"id":4,"deleted":false,"values":["Eve","1.00","","F"]})j";
+  runExchanges(module, dir.path(),
+               {
+                   {request("open", "TY1", openPeople(false, true)), std::string(kPeopleOpened)},
+                   {pointers(0, 10), rows({kAnn, kBe, kBlank})},
+               });
+
+  ASSERT_TRUE(other.Lock(1).value());
+  ASSERT_TRUE(other.Write(1, " Zed           12.5020240305T"));
+  ASSERT_TRUE(other.Append(" Eve            1.00        F"));
+  ASSERT_TRUE(other.UnlockAll());
+  runExchanges(module, dir.path(),
+               {
+                   {pointers(0, 10), rows({kZed, kBe, kBlank, kEve})},
+                   {pointers(2, 2), rows({kBlank, kEve})},
+               });
+
+  for (std::uint32_t n = 3; n <= 4; ++n) ASSERT_TRUE(other.Lock(n).value());
+  ASSERT_TRUE(other.Truncate(2));
+  runExchanges(module, dir.path(),
+               {
+                   {pointers(0, 3), rows({kZed, kBe})},
+                   {pointers(1, 10), rows({kBe})},
+               });
+
+  // Records of 30,000 bytes: a few to a run.
+  testing::WriteTable(dir.File("WIDE.DBF"), {{.name = "TEXT", .type = 'C', .length = 30000}}, {});
+  auto wide = xbase::Table::Open(xbase::Env::Default(), dir.File("WIDE.DBF"),
+                                 {.shared = true, .read_only = false});
+  ASSERT_TRUE(wide) << wide.error().message();
+  std::vector<std::string> expected;
+  for (int n = 1; n <= 30; ++n) {
+    std::string text = fmt::format("R{:02}", n);
+    ASSERT_TRUE((*wide)->Append(" " + text + std::string(30000 - text.size(), ' ')));
+    expected.push_back(fmt::format(R"j({{"id":{},"deleted":false,"values":["{}"]}})j", n, text));
+  }
+  ASSERT_TRUE((*wide)->UnlockAll());
+  const std::string open_wide = fmt::format(
+      R"j("dbf":"{}","cdx":"","temporary":false,"tags":{{}},)j"
+      R"j("columns":[{{"Expression":"","Name":"TEXT","Type":"C","Width":30000,"Scale":0}}],)j"
+      R"j("writable":false,"shared":true)j",
+      dir.File("WIDE.DBF"));
+  auto some = [&](std::size_t from, std::size_t to) {
+    return rows(std::vector<std::string_view>(expected.begin() + from, expected.begin() + to));
+  };
+  runExchanges(
+      module, dir.path(),
+      {
+          {request("open", "TY2", open_wide), R"j({"error":"","count":30,"widths":[30000]})j"},
+          {request("read", "TY2", read(0, 1, 100)), some(0, 30)},
+          {request("read", "TY2", read(3, 1, 20)), some(3, 23)},
+      });
+}
+
 TEST(ModuleTest, MetadataSectionsAreCutIntoRecordsAndJoined) {
   Folder dir;
   Module module;

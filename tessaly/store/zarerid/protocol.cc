@@ -147,7 +147,14 @@ bool readReply(std::string_view text, reply& out) {
       case 4:
         return readList(in, [&] { return readColumn(in, out.Columns.emplace_back()); });
       case 5:
-        return readList(in, [&] { return readRow(in, out.Rows.emplace_back()); });
+        return readList(in, [&] {
+          // The rows of a reply have as many values each: room for them
+          // is made once.
+          const std::size_t values = out.Rows.empty() ? 0 : out.Rows.back().Values.size();
+          row& next = out.Rows.emplace_back();
+          next.Values.reserve(values);
+          return readRow(in, next);
+        });
       case 6:
         return in.null() || in.string(out.Image);
       default:
