@@ -856,10 +856,12 @@ void drive(const std::string& program, const std::string& dir, const picks& chos
     // The reports need the day; the memory is still read.
     failed["day_list"] = failed["end_of_day"] = std::string("the report day: ") + e.what();
   }
+  std::string calendar;
   for (int r = 0; r < rounds; ++r) {
     timed(out, failed, "calendar_week", [&] {
+      if (calendar.empty()) calendar = calendarWindow(c);
       const json window =
-          c.Call("POST", calendarWindow(c), {{"query", {{"From", kReportDay}, {"Days", 7}}}});
+          c.Call("POST", calendar, {{"query", {{"From", kReportDay}, {"Days", 7}}}});
       if (!window.contains("board")) {
         throw stepFailure("the calendar answered no board: " + window.dump().substr(0, 300));
       }

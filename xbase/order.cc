@@ -17,8 +17,6 @@ using cdx::KeyType;
 
 // The longest key a tag can hold.
 constexpr std::size_t kMaxKeyLength = 240;
-// The bytes of records a build reads from the table at once.
-constexpr std::size_t kBuildRunBytes = std::size_t{256} << 10;
 
 const char* keyTypeName(KeyType type) {
   switch (type) {
@@ -405,7 +403,7 @@ Result<std::vector<OrderBag::Keys>> OrderBag::keysOf(const std::vector<Order*>& 
     keys[i].recnos.reserve(count);
   }
   const auto length = static_cast<std::size_t>(table.record_length());
-  const auto window = static_cast<std::uint32_t>(std::max<std::size_t>(1, kBuildRunBytes / length));
+  const std::uint32_t window = table.RunRecords();
   std::string run;
   std::string key;
   for (std::uint64_t first = 1; first <= count; first += window) {

@@ -369,6 +369,11 @@ Status Table::ReadInto(std::uint32_t recno, std::string& out) {
   return {};
 }
 
+std::uint32_t Table::RunRecords() const {
+  constexpr int kRunBytes = 256 << 10;
+  return static_cast<std::uint32_t>(std::max(1, kRunBytes / std::max(1, record_length())));
+}
+
 Status Table::ReadRun(std::uint32_t first, std::uint32_t count, std::string& out) {
   if (!file_) return std::unexpected(Errorf("read {}: {}: table is closed", path_, ErrInvalid));
   const std::uint64_t last = static_cast<std::uint64_t>(first) + count - 1;

@@ -144,6 +144,9 @@ class Table {
   // other, into `out`. A shared open reads them from the file in one read,
   // as it holds them at that moment.
   Status ReadRun(std::uint32_t first, std::uint32_t count, std::string& out);
+  // The records a walk of many reads in one run: about 256 KB of them, at
+  // least one.
+  std::uint32_t RunRecords() const;
   // Tells that record `recno` will be read soon: an exclusive open starts
   // bringing it from the blocks kept into the processor's cache, so that a
   // walk in an order's record order waits on memory less. Changes nothing.

@@ -35,9 +35,6 @@ constexpr int kMetaSectionWidth = 16;
 constexpr std::size_t kMetaPayloadWidth = 4096;
 // Records of a metadata table read at once.
 constexpr std::uint32_t kMetaRun = 64;
-// The bytes of records a forward read in record order takes from the file
-// at once.
-constexpr std::size_t kRunBytes = std::size_t{256} << 10;
 
 bool isBase64Character(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
@@ -808,8 +805,7 @@ Result<std::optional<std::string>> Module::readForward(const fieldList& fields, 
   }
   const std::int64_t last = std::min(first + limit - 1, count);
   const auto length = static_cast<std::size_t>(area.RecSize());
-  const std::int64_t window =
-      std::max<std::int64_t>(1, static_cast<std::int64_t>(kRunBytes / length));
+  const std::int64_t window = area.table().RunRecords();
   json::Writer out;
   out.BeginArray();
   std::string run;
