@@ -85,6 +85,7 @@ using clock_type = std::chrono::steady_clock;
 
 constexpr const char* kUser = "SUPERVISOR";
 constexpr const char* kPassword = "master";
+using quillstone::bench::kDayBefore;
 using quillstone::bench::kReportDay;
 
 // A step that the program refused or answered unexpectedly.
@@ -850,12 +851,15 @@ void drive(const std::string& program, const std::string& dir, const picks& chos
       c.Close(draft);
     });
   }
-  try {
-    c.Call("POST", "/api/session/date", {{"date", kReportDay}});
-  } catch (const stepFailure& e) {
-    // The reports need the day; the memory is still read.
-    failed["day_list"] = failed["end_of_day"] = std::string("the report day: ") + e.what();
-  }
+  // The reports need their day; without it the memory is still read.
+  auto onDay = [&](const char* day) {
+    if (failed.contains("day_list")) return;
+    try {
+      c.Call("POST", "/api/session/date", {{"date", day}});
+    } catch (const stepFailure& e) {
+      failed["day_list"] = failed["end_of_day"] = std::string("the report day: ") + e.what();
+    }
+  };
   std::string calendar;
   for (int r = 0; r < rounds; ++r) {
     timed(out, failed, "calendar_week", [&] {
@@ -866,7 +870,11 @@ void drive(const std::string& program, const std::string& dir, const picks& chos
         throw stepFailure("the calendar answered no board: " + window.dump().substr(0, 300));
       }
     });
+    // The day list is the next day's: it lists the report day from the
+    // day before.
+    onDay(kDayBefore);
     timed(out, failed, "day_list", [&] { c.Report("ORDERS_DISPATCH"); });
+    onDay(kReportDay);
     timed(out, failed, "end_of_day", [&] { c.Report("ORDERS_END_OF_DAY"); });
   }
   rss_kb = s.ResidentKB();

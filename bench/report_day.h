@@ -8,6 +8,8 @@ namespace quillstone::bench {
 
 // Four of the demo's jobs are worked and four invoiced on it.
 inline constexpr const char* kReportDay = "2024-05-27";
+// The session's day for the dispatch list, which lists the day after it.
+inline constexpr const char* kDayBefore = "2024-05-26";
 
 }  // namespace quillstone::bench
 

@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
@@ -14,12 +15,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -228,17 +231,29 @@ inline std::string messages(const std::string& err) {
   return out;
 }
 
-// A port nobody listens on at the moment.
+// A loopback port nobody listens on at the moment, below the range the
+// system hands out to outgoing connections: a port from that range can be
+// taken by any test's client connection between this answer and the
+// program's bind, and the program then fails with "Address already in
+// use". Tests running at once pick apart by chance and by the process id.
 inline int freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
+  int low = 32768;
+  if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range) range >> low;
+  const int first = 10000, span = std::max(low - first, 1000);
+  static std::atomic<unsigned> drawn{std::random_device{}() ^ static_cast<unsigned>(::getpid())};
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const int port = first + static_cast<int>((drawn.fetch_add(7919) * 2654435761u) % span);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    if (bound) return port;
+  }
+  ADD_FAILURE() << "no free loopback port below " << low;
+  return 0;
 }
 
 inline void writeFile(const std::string& path, const std::string& bytes) {

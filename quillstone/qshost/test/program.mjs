@@ -3,7 +3,6 @@
 // and how a program in server mode is given a port and waited for.
 import {spawn} from 'node:child_process';
 import {once} from 'node:events';
-import {createServer} from 'node:net';
 import {createInterface} from 'node:readline';
 import {connect} from 'node:tls';
 import {after, before} from 'node:test';
@@ -11,15 +10,7 @@ import {after, before} from 'node:test';
 import {settled} from '../../../tessaly/web/shell/test/app-world.mjs';
 import {launchChromium} from '../../../tessaly/web/shell/test/browser.mjs';
 
-/** A loopback port nobody listens on at the moment. */
-export async function freePort() {
-  const server = createServer().listen(0, '127.0.0.1');
-  await once(server, 'listening');
-  const {port} = /** @type {import('node:net').AddressInfo} */ (server.address());
-  server.close();
-  await once(server, 'close');
-  return port;
-}
+export {freePort} from '../../../tessaly/web/shell/test/port.mjs';
 
 /**
  * Whether a TLS connection to the port opens.

@@ -4,9 +4,9 @@
 import {spawn} from 'node:child_process';
 import {existsSync, readdirSync} from 'node:fs';
 import {writeFile} from 'node:fs/promises';
-import {createServer} from 'node:net';
 
 import {onPath} from './browser.mjs';
+import {freePort} from './port.mjs';
 
 // The member under which WebDriver answers an element reference.
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
@@ -18,18 +18,6 @@ function miniBrowser() {
     if (existsSync(candidate)) return candidate;
   }
   throw new Error('the WebKitGTK MiniBrowser is not installed; run scripts/setup');
-}
-
-/** A port that is free now. */
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const probe = createServer();
-    probe.on('error', reject);
-    probe.listen(0, '127.0.0.1', () => {
-      const {port} = /** @type {import('node:net').AddressInfo} */ (probe.address());
-      probe.close(() => resolve(port));
-    });
-  });
 }
 
 /** Starts Xvfb on a display it picks itself; answers the display and the process. */
