@@ -5,6 +5,8 @@
 // after a lost answer never repeats the report's writes.
 #include "tessaly/web/report_run.h"
 
+#include <malloc.h>
+
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -26,6 +28,12 @@ constexpr std::string_view kUnconfirmed =
     "duplicate action.";
 
 Error noDialog() { return fail(409, "No report dialog is open."); }
+
+// A report over every order of a large workspace frees hundreds of
+// megabytes of rows and parse trees in small blocks, which the allocator
+// keeps for the process; they go back to the system once the run or its
+// reader is done with them.
+void releaseFreedMemory() { malloc_trim(0); }
 
 std::string encoded(std::string_view text) {
   json::Writer out;
@@ -126,6 +134,7 @@ Status Server::runOwnedReport(const Context& ctx, heldReportPrompt& r) const {
   engine::ReportExecution next;
   const Status ran = e_->RunAcceptedReport(session_ctx, r.h->session, run.receipt.get(),
                                            run.request.Answers, renderer, next);
+  releaseFreedMemory();
   const engine::CommandExecution previous = std::move(run.execution);
   run.execution = std::move(next);
   ++run.sequence;
@@ -300,12 +309,15 @@ Result<Reply> Server::closeReportRun(const Context& ctx, const auth::Principal& 
                                      const http::Request& r) const {
   TY_TRY(decodeReportBody(r, {}));
   const std::string id = r.PathValue("reader");
-  TY_ASSIGN_OR_RETURN(const reportPromptGuard g, lockedReportPrompt(ctx, p, true, id));
-  if (!g->run || !g->run->complete) {
-    return std::unexpected(fail(409, "Finish or cancel the pending report before closing it."));
+  {
+    TY_ASSIGN_OR_RETURN(const reportPromptGuard g, lockedReportPrompt(ctx, p, true, id));
+    if (!g->run || !g->run->complete) {
+      return std::unexpected(fail(409, "Finish or cancel the pending report before closing it."));
+    }
+    g->run->artifacts.reset();
+    dropReportReader(id, *g.r);
   }
-  g->run->artifacts.reset();
-  dropReportReader(id, *g.r);
+  releaseFreedMemory();
   return Reply{R"({"closed":true})"};
 }
 
