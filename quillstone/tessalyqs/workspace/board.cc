@@ -316,6 +316,10 @@ void zareridBoard(zarerid::Statements& out, const tessaly::Clock& clock) {
   out.Reads["qs.board.routes"] = boardRoutes;
   out.Reads["qs.board.other"] = calendarNames(false);
   out.Reads["qs.calendar.names"] = calendarNames(true);
+  // The names in use read every job; between two changes of the calendars'
+  // tables they are what they were.
+  out.Kept["qs.board.other"] = {"SCHEDULE", "ORDERS"};
+  out.Kept["qs.calendar.names"] = {"SCHEDULE", "ORDERS", "ROUTES"};
   out.Reads["qs.board.symbols"] = boardSymbols;
   out.Reads["qs.calendar.help"] = calendarHelp;
   out.Reads["qs.calendar.counter"] = calendarCounter;

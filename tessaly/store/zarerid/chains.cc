@@ -281,25 +281,15 @@ std::optional<fileStamp> stampOf(const area& a) {
 // `s` knows them now: the child's and each parent's. None when a file
 // cannot be looked at.
 std::optional<std::map<std::string, tableMark>> marksOf(snapshot& s, std::string_view child) {
-  std::map<std::string, tableMark> out;
+  std::vector<std::string> entities;
   for (const linkSpec& link : s.db->links) {
     if (link.child != child) continue;
     for (const std::string& entity : {link.child, link.parent}) {
-      if (out.contains(entity)) continue;
-      auto found = s.areas->find(entity);
-      if (found == s.areas->end()) return std::nullopt;
-      std::optional<fileStamp> stamp = stampOf(found->second);
-      if (!stamp) return std::nullopt;
-      out[entity] = tableMark{.file = *stamp, .count = found->second.count};
+      if (std::ranges::find(entities, entity) == entities.end()) entities.push_back(entity);
     }
   }
-  return out;
+  return tableMarks(s, entities);
 }
-
-// Whether kept indexes may serve the snapshot `s`, or indexes it builds be
-// kept: never under maintenance or a restore, whose tables are staged or
-// about to be replaced.
-bool keeps(const snapshot& s) { return !s.exclusive && (s.unit == nullptr || s.unit->dir.empty()); }
 
 // Whether the indexes of `s` may still change: those of a write unit
 // until its chains are written back for its commit.
@@ -396,14 +386,7 @@ Status buildAndKeep(snapshot& s, const Context& ctx, area& child) {
   if (entered) db.workspace->leave();
   TY_TRY(built);
   if (!before || !after || *before != *after) return {};
-  if (s.unit == nullptr) {
-    const auto quiet = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                           std::chrono::system_clock::now().time_since_epoch() - kQuietFile)
-                           .count();
-    for (const auto& [entity, mark] : *before) {
-      if (mark.file.modified > quiet) return {};
-    }
-  }
+  if (s.unit == nullptr && !quietFiles(*before)) return {};
   keptChains kept = keptFrom(s, child, std::move(*before));
   if (s.unit != nullptr) {
     s.unit->built[name] = std::move(kept);
@@ -476,6 +459,29 @@ Status checkOwner(snapshot& s, const Context& ctx, const chainIndex& index, std:
 }
 
 }  // namespace
+
+std::optional<std::map<std::string, tableMark>> tableMarks(snapshot& s,
+                                                           std::span<const std::string> entities) {
+  std::map<std::string, tableMark> out;
+  for (const std::string& entity : entities) {
+    auto found = s.areas->find(entity);
+    if (found == s.areas->end()) return std::nullopt;
+    std::optional<fileStamp> stamp = stampOf(found->second);
+    if (!stamp) return std::nullopt;
+    out[entity] = tableMark{.file = *stamp, .count = found->second.count};
+  }
+  return out;
+}
+
+bool quietFiles(const std::map<std::string, tableMark>& marks) {
+  const auto quiet = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::system_clock::now().time_since_epoch() - kQuietFile)
+                         .count();
+  return std::ranges::all_of(
+      marks, [quiet](const auto& mark) { return mark.second.file.modified <= quiet; });
+}
+
+bool keeps(const snapshot& s) { return !s.exclusive && (s.unit == nullptr || s.unit->dir.empty()); }
 
 Result<std::vector<linkSpec>> links(std::span<const Chain> chains,
                                     const dict::Dictionary& dictionary) {
@@ -892,9 +898,16 @@ void keepCommitted(snapshot& s, const zarerid::unit& u, bool committed, const st
     return std::ranges::any_of(kept.tables,
                                [&](const auto& table) { return u.touched.contains(table.first); });
   });
+  std::erase_if(db.keptAnswers, [&](const auto& entry) {
+    const keptAnswer& kept = entry.second;
+    if (committed && kept.generation != began) return true;
+    return std::ranges::any_of(kept.tables,
+                               [&](const auto& table) { return u.touched.contains(table.first); });
+  });
   if (!committed) return;
   const std::string now = s.position.text();
   for (auto& [child, kept] : db.keptLinks) kept.generation = now;
+  for (auto& [name, kept] : db.keptAnswers) kept.generation = now;
   for (const auto& [child, kept] : u.built) {
     keptChains moved = kept;
     moved.generation = now;
@@ -902,7 +915,10 @@ void keepCommitted(snapshot& s, const zarerid::unit& u, bool committed, const st
   }
 }
 
-void forgetChains(database& db) { db.keptLinks.clear(); }
+void forgetKept(database& db) {
+  db.keptLinks.clear();
+  db.keptAnswers.clear();
+}
 
 stampTime deletedAt(const rowStamps* stamps, std::int64_t n) {
   if (stamps == nullptr) return {};

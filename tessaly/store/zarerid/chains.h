@@ -22,6 +22,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -305,6 +306,33 @@ struct keptChains {
   std::vector<std::shared_ptr<const chainIndex>> indexes{};
 };
 
+// The answer of a read that the statements keep (Statements::Kept), kept by
+// the database on the terms of keptChains: while the metadata, the unit of
+// the snapshot and the tables the read depends on stand as they were.
+struct keptAnswer {
+  // The position text of the metadata it was read with.
+  std::string generation{};
+  // The tables the read depends on, by entity.
+  std::map<std::string, tableMark> tables{};
+  std::vector<std::vector<value::Value>> rows{};
+};
+
+// The tables `entities` as the snapshot `s` knows them now; none when one
+// is not open or its file cannot be looked at. Requires the database
+// mutex.
+std::optional<std::map<std::string, tableMark>> tableMarks(snapshot& s,
+                                                           std::span<const std::string> entities);
+
+// Whether what a read snapshot read from the tables `marks` may be kept:
+// every file stood unchanged long enough that a write since would have
+// moved its times.
+bool quietFiles(const std::map<std::string, tableMark>& marks);
+
+// Whether kept indexes and answers may serve the snapshot `s`, or what it
+// reads be kept: never under maintenance or a restore, whose tables are
+// staged or about to be replaced.
+bool keeps(const snapshot& s);
+
 // The pointer rows of the whole table of `a`, indexed by record number
 // (row 0 is empty), from the fields named `pointer` and `identity`. The
 // fields are read 512 records at a time in record-number order, never
@@ -343,15 +371,16 @@ Status ensureLinks(snapshot& s, const Context& ctx, std::string_view entity);
 Status settleLinks(snapshot& s, const Context& ctx);
 
 // What the end of the write unit `u` of `s`, which began at the metadata of
-// position text `began`, leaves of the kept indexes: those of the tables
-// it wrote, or of the chains whose metadata it changed, go; on a clean
-// commit (`committed`) the others move to the metadata it committed (the
-// position of `s` now), and those its last check built join them.
-// Requires the database mutex.
+// position text `began`, leaves of the kept indexes and answers: those of
+// the tables it wrote, or of the chains whose metadata it changed, go; on a
+// clean commit (`committed`) the others move to the metadata it committed
+// (the position of `s` now), and the indexes its last check built join
+// them. Requires the database mutex.
 void keepCommitted(snapshot& s, const unit& u, bool committed, const std::string& began);
 
-// Drops every index the database keeps. Requires the database mutex.
-void forgetChains(database& db);
+// Drops every index and answer the database keeps. Requires the database
+// mutex.
+void forgetKept(database& db);
 
 // The stamped deletion time of record `n` in `stamps` (which may be null);
 // the zero time when it has none.

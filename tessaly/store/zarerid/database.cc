@@ -37,7 +37,7 @@ void snapshot::leave() {
 
 Status snapshot::exclusiveAccess(const Context& ctx) {
   // Maintenance and restores replace the tables whole.
-  forgetChains(*db);
+  forgetKept(*db);
   if (!db->shared()) return {};
   if (!db->edits.empty() || !locks.empty() || !gated) {
     return std::unexpected(

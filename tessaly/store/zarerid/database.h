@@ -479,6 +479,8 @@ class database final : public store::DB,
   // The chain indexes kept from one snapshot to the next, by child entity
   // (chains.h).
   std::map<std::string, keptChains> keptLinks{};
+  // The answers of the kept reads, by statement name (chains.h).
+  std::map<std::string, keptAnswer> keptAnswers{};
 };
 
 // Makes the areas of a new snapshot of `db`: the pool of a shared

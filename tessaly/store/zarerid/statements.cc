@@ -2,12 +2,16 @@
 // and the views the functions see the snapshot through.
 #include "tessaly/store/zarerid/statements.h"
 
+#include <algorithm>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "tessaly/base/quote.h"
 #include "tessaly/store/forwarding.h"
 #include "tessaly/store/zarerid/chain_writes.h"
+#include "tessaly/store/zarerid/chains.h"
 #include "tessaly/store/zarerid/database.h"
 #include "tessaly/store/zarerid/errors.h"
 #include "tessaly/store/zarerid/metadata.h"
@@ -141,6 +145,61 @@ class writeView final : public view<store::ForwardingWriter<Writer, snapshot>> {
   }
 };
 
+// The answer the database kept for the read `name` over `tables`, when it
+// still serves `s`; a kept answer the tables no longer match goes.
+// Requires the database mutex.
+std::optional<rowList> keptRows(snapshot& s, const std::string& name,
+                                const std::vector<std::string>& tables) {
+  database& db = *s.db;
+  auto found = db.keptAnswers.find(name);
+  if (found == db.keptAnswers.end() || !keeps(s)) return std::nullopt;
+  const keptAnswer& kept = found->second;
+  if (kept.generation != s.position.text()) return std::nullopt;
+  if (s.unit != nullptr && std::ranges::any_of(tables, [&](const std::string& table) {
+        return s.unit->touched.contains(table);
+      })) {
+    return std::nullopt;
+  }
+  if (tableMarks(s, tables) != kept.tables) {
+    db.keptAnswers.erase(found);
+    return std::nullopt;
+  }
+  return kept.rows;
+}
+
+// Runs the read `name` over `tables` with `read`, and keeps its answer when
+// `s` is a read snapshot that read while no other process could write the
+// tables (the gate of a shared workspace held, taken back for the read
+// when it is free at once) and the tables, quiet before, did not change
+// meanwhile. Takes the database mutex around the read, not during it.
+Result<rowList> readAndKeep(snapshot& s, const std::string& name,
+                            const std::vector<std::string>& tables,
+                            const std::function<Result<rowList>()>& read) {
+  database& db = *s.db;
+  bool entered = false;
+  std::optional<std::map<std::string, tableMark>> before;
+  {
+    std::lock_guard lock(db.mu);
+    if (s.unit == nullptr && keeps(s)) {
+      if (db.shared() && !s.gated && db.workspace->region(0, workspace::exclusiveLock)) {
+        // Held as the snapshot's own, so that what the read builds on the
+        // way does not take and leave it again.
+        s.gated = entered = true;
+      }
+      if (!db.shared() || s.gated) before = tableMarks(s, tables);
+    }
+  }
+  Result<rowList> data = read();
+  std::lock_guard lock(db.mu);
+  std::optional<std::map<std::string, tableMark>> after;
+  if (data && before) after = tableMarks(s, tables);
+  if (entered) s.leave();
+  if (data && before && after && *before == *after && quietFiles(*before)) {
+    db.keptAnswers[name] = {.generation = s.position.text(), .tables = *before, .rows = *data};
+  }
+  return data;
+}
+
 }  // namespace
 
 Result<Statements> Statements::bind(std::span<const store::Statement> declared) const {
@@ -153,6 +212,11 @@ Result<Statements> Statements::bind(std::span<const store::Statement> declared) 
   for (const auto& [name, function] : bound.Writes) {
     if (name.empty() || !function) {
       return std::unexpected(Errorf("{}: write statement {}", ErrSchema, Quote(name)));
+    }
+  }
+  for (const auto& [name, tables] : bound.Kept) {
+    if (!bound.Reads.contains(name)) {
+      return std::unexpected(Errorf("{}: kept statement {}", ErrSchema, Quote(name)));
     }
   }
   for (const store::Statement& statement : declared) {
@@ -172,6 +236,7 @@ Result<Statements> Statements::bind(std::span<const store::Statement> declared) 
 Result<std::unique_ptr<store::Rows>> snapshot::Query(const Context& ctx, std::string_view name,
                                                      const std::vector<value::Value>& args) {
   const ReadFunction* function = nullptr;
+  const std::vector<std::string>* tables = nullptr;
   {
     std::lock_guard lock(db->mu);
     if (db->active != this) return std::unexpected(Error(ErrClosedPipe));
@@ -181,8 +246,20 @@ Result<std::unique_ptr<store::Rows>> snapshot::Query(const Context& ctx, std::st
       return std::unexpected(Errorf("{}: query {}", ErrUnknown, name));
     }
     function = &found->second;
+    if (auto kept = db->statements.Kept.find(found->first);
+        kept != db->statements.Kept.end() && args.empty()) {
+      if (std::optional<rowList> answer = keptRows(*this, kept->first, kept->second)) {
+        return std::make_unique<rows>(std::move(*answer));
+      }
+      tables = &kept->second;
+    }
   }
   readView view(*this);
+  if (tables != nullptr) {
+    TY_ASSIGN_OR_RETURN(rowList data, readAndKeep(*this, std::string(name), *tables,
+                                                  [&] { return (*function)(ctx, view, args); }));
+    return std::make_unique<rows>(std::move(data));
+  }
   TY_ASSIGN_OR_RETURN(rowList data, (*function)(ctx, view, args));
   return std::make_unique<rows>(std::move(data));
 }

@@ -75,10 +75,20 @@ using WriteFunction = std::function<Result<std::int64_t>(const Context& ctx, Wri
 struct Statements {
   std::map<std::string, ReadFunction> Reads{};
   std::map<std::string, WriteFunction> Writes{};
+  // The reads whose answer the database keeps from one snapshot to the
+  // next, each with the entities whose tables the answer depends on alone.
+  // A kept read asked without arguments answers what it answered before
+  // while the metadata, the unit and those tables stand as they were: a
+  // commit in any process, a write of the unit to one of the tables or a
+  // change of one of the files by anyone reads it afresh. Only a read
+  // snapshot keeps what it read, and only when no other process could
+  // write the tables meanwhile and their files were quiet.
+  std::map<std::string, std::vector<std::string>> Kept{};
 
   // A copy of the tables, checked against the statements the application
-  // declares. A table entry with an empty name or no function, or a name
-  // in both tables, is ErrSchema; a declared statement must have valid
+  // declares. A table entry with an empty name or no function, a name in
+  // both tables, or a kept name that is no read, is ErrSchema; a declared
+  // statement must have valid
   // results (its ValidateResults error, unchanged) and a function in
   // Writes when it writes, else in Reads (ErrUnsupported, naming the
   // first that has none). Functions that no statement names stay.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <span>
@@ -137,6 +140,16 @@ class StatementsTest : public ::testing::Test {
     }
     Driver driver;
     driver.Statements = natives();
+    std::vector<store::Statement> declared = {{.Name = "items.last", .Results = {{value::Text}}},
+                                              {.Name = "items.names", .Results = {{value::Text}}},
+                                              {.Name = "items.bump", .Writes = true}};
+    auto opened = testing::OpenDatabase(Context::Background(), access, folder_.path(), dictionary(),
+                                        std::move(driver), declared);
+    ASSERT_TRUE(opened) << opened.error().message();
+    db_ = std::move(*opened);
+  }
+
+  static dict::Dictionary dictionary() {
     dict::Entity items{
         .name = "items",
         .table = "ITEMS",
@@ -146,20 +159,26 @@ class StatementsTest : public ::testing::Test {
                    {.name = "qty", .column = "QTY", .type = value::Integer}},
         .exposure = "read",
     };
-    dict::Dictionary d{.format = 1, .app = "test", .entities = {items}};
-    std::vector<store::Statement> declared = {{.Name = "items.last", .Results = {{value::Text}}},
-                                              {.Name = "items.bump", .Writes = true}};
-    auto opened = testing::OpenDatabase(Context::Background(), access, folder_.path(), d,
-                                        std::move(driver), declared);
-    ASSERT_TRUE(opened) << opened.error().message();
-    db_ = std::move(*opened);
+    return {.format = 1, .app = "test", .entities = {items}};
   }
 
   // "items.last": the names of the last `n` items in record order, or
-  // none for an n of 0. "items.bump": adds 1 to the QTY of item `id`.
+  // none for an n of 0. "items.names": every item's name, kept; counts its
+  // reads in names_read_. "items.bump": adds 1 to the QTY of item `id`.
   // "items.broken": runs probe_, then fails.
   Statements natives() {
     Statements out;
+    out.Reads["items.names"] = [this](const Context& ctx, Reader& r,
+                                      const std::vector<value::Value>&) -> Result<rowList> {
+      ++names_read_;
+      store::Select all{
+          .Entity = "items", .Key = "by_recno", .From = store::Position::First, .Limit = 100};
+      TY_ASSIGN_OR_RETURN(store::Page page, r.Select(ctx, all));
+      rowList out;
+      for (const record::Record& row : page.Rows) out.push_back({row.Values->at("name")});
+      return out;
+    };
+    out.Kept["items.names"] = {"items"};
     out.Reads["items.last"] = [](const Context& ctx, Reader& r,
                                  const std::vector<value::Value>& args) -> Result<rowList> {
       std::int64_t n = args.at(0).Integer().value();
@@ -231,6 +250,7 @@ class StatementsTest : public ::testing::Test {
   const Context ctx_ = Context::Background();
   Folder folder_;
   std::unique_ptr<database> db_;
+  int names_read_ = 0;
   std::function<void(Reader&)> look_ = [](Reader&) {};
   std::function<void(const Context&, Writer&)> probe_ = [](const Context&, Writer&) {};
 };
@@ -411,6 +431,67 @@ TEST_F(StatementsTest, AStatementCallsAnother) {
   ASSERT_TRUE(count) << count.error().message();
   ASSERT_TRUE(tx->Commit());
   EXPECT_EQ(qty(3), 3);
+}
+
+// A kept read answers later snapshots from what it read until its table
+// changes: by a write of the unit, by a write of another process, or by
+// nobody while the file is not yet quiet; other commits keep it.
+TEST_F(StatementsTest, AKeptReadAnswersUntilItsTableChanges) {
+  auto quiet = [&] {
+    std::filesystem::last_write_time(
+        folder_.File("ITEMS.DBF"),
+        std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  };
+  auto names = [&](store::Tx& tx) {
+    Result<std::unique_ptr<store::Rows>> rows = tx.Query(ctx_, "items.names", {});
+    EXPECT_TRUE(rows) << rows.error().message();
+    return rows ? texts(**rows) : std::vector<std::string>{};
+  };
+  auto read = [&] {
+    auto tx = begin(TxMode::ReadSnapshot);
+    std::vector<std::string> out = names(*tx);
+    (void)tx->Rollback();
+    return out;
+  };
+  const std::vector<std::string> all = {"Ann", "Bob", "Cid"};
+  open("shared-workspace");
+  quiet();
+  EXPECT_EQ(read(), all);
+  EXPECT_EQ(read(), all);
+  EXPECT_EQ(names_read_, 1);
+
+  // A unit that writes elsewhere is served, and its commit keeps the answer.
+  probe_ = [](const Context&, Writer& w) { EXPECT_TRUE(w.Annotate("jobs", "k", "v")); };
+  auto tx = begin();
+  EXPECT_EQ(names(*tx), all);
+  ASSERT_TRUE(tx->Exec(ctx_, "probe", {}));
+  ASSERT_TRUE(tx->Commit());
+  EXPECT_EQ(read(), all);
+  EXPECT_EQ(names_read_, 1);
+
+  // The unit's own write.
+  tx = begin();
+  ASSERT_TRUE(tx->Exec(ctx_, "items.bump", {integer(2)}));
+  EXPECT_EQ(names(*tx), all);
+  EXPECT_EQ(names_read_, 2);
+  ASSERT_TRUE(tx->Commit());
+  // Just written, the file is read again until it has stood a while.
+  EXPECT_EQ(read(), all);
+  EXPECT_EQ(read(), all);
+  EXPECT_EQ(names_read_, 4);
+  quiet();
+  EXPECT_EQ(read(), all);
+  EXPECT_EQ(read(), all);
+  EXPECT_EQ(names_read_, 5);
+
+  // Another process's write.
+  std::ofstream(folder_.File("dict.json")) << dictionary().ToJSON();
+  testing::Peer peer(TY_ZARERID_WORKSPACE_PEER);
+  ASSERT_EQ(peer.Ask("database " + folder_.path() + " " + folder_.File("dict.json") + " shared"),
+            "ok");
+  ASSERT_EQ(peer.Ask("delete items 2"), "ok");
+  EXPECT_EQ(read(), (std::vector<std::string>{"Ann", "Cid"}));
+  EXPECT_EQ(names_read_, 6);
 }
 
 }  // namespace

@@ -88,9 +88,9 @@ Status finishStaged(snapshot& s, bool commit) {
   zarerid::unit& u = *s.unit;
   const Context& forever = Context::Background();
   std::optional<Error> err;
-  // Whatever the unit publishes replaces tables the kept chains were read
-  // from.
-  forgetChains(db);
+  // Whatever the unit publishes replaces tables the kept chains and answers
+  // were read from.
+  forgetKept(db);
   // The stage replaces "state.json", or is dropped with whatever the unit
   // changed of the metadata: the next snapshot reads it again.
   db.kept.reset();
@@ -186,7 +186,7 @@ Result<std::unique_ptr<store::Tx>> database::Begin(const Context& ctx, TxMode mo
       }
       // The pooled areas learn the tables again, and the chains with them.
       generation.clear();
-      forgetChains(*this);
+      forgetKept(*this);
     }
   }
   TY_ASSIGN_OR_RETURN(std::unique_ptr<snapshot> s, openAreas(*this, ctx));
