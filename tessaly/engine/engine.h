@@ -73,6 +73,7 @@ class ReportReceipt;
 struct ReportContext;
 struct ReportExecution;
 struct ReportRenderContext;
+struct heldReportRows;
 struct ReportRequest;
 
 // The caller's output of a report run (report.h); its error ends the run.
@@ -1471,13 +1472,15 @@ class Engine {
   // ID, decoded by decodeReportExecution.
   Result<ReportExecution> recoverReportPhase(const Context& ctx, const auth::Principal& principal,
                                              std::string_view report, const work::OperationID& op,
-                                             std::string_view prefix) const;
+                                             std::string_view prefix,
+                                             const heldReportRows* held = nullptr) const;
+  // Rows stored as the text of `held` are taken from it rather than parsed.
   Result<ReportExecution> decodeReportExecution(const Context& ctx,
                                                 const auth::Principal& principal,
                                                 std::string_view report,
                                                 const work::OperationID& op,
-                                                std::string_view prefix,
-                                                std::string_view bytes) const;
+                                                std::string_view prefix, std::string_view bytes,
+                                                const heldReportRows* held = nullptr) const;
   // Stores `payload` as the completion of `key`, claimed with
   // `fingerprint`, unless a completion is stored there already; gives the
   // bytes the key holds. With `fence`, the admission lock of the report

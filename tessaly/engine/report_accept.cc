@@ -337,6 +337,10 @@ Result<ReportExecution> Engine::sealAcceptedReport(const Context& ctx, const app
                                          cancelled ? none : *execution.Materialized));
   result.Data[std::string(kDataHostSeal)] = "1";
   if (cancelled) result.Data[std::string(kDataCancelled)] = "1";
+  // What this run stores, unless a seal stored first holds other rows.
+  const std::string rows_text = result.Data[std::string(kDataRows)];
+  const heldReportRows held{.rows = cancelled ? nullptr : &*execution.Materialized,
+                            .text = rows_text};
   TY_ASSIGN_OR_RETURN(std::string bytes, encodeCommandResult({.Format = 1,
                                                               .Entity = declared.Entity,
                                                               .Fingerprint = fingerprint,
@@ -345,8 +349,8 @@ Result<ReportExecution> Engine::sealAcceptedReport(const Context& ctx, const app
   TY_ASSIGN_OR_RETURN(
       std::string stored,
       completeReportRecord(ctx, bound, operationKey(request.Op, ""), fingerprint, bytes, true));
-  return decodeReportExecution(ctx, bound.Principal, request.ID, request.Op, kReportCommand,
-                               stored);
+  return decodeReportExecution(ctx, bound.Principal, request.ID, request.Op, kReportCommand, stored,
+                               &held);
 }
 
 Status Engine::RunAcceptedReport(const Context& ctx, const app::Session& session,

@@ -2,6 +2,7 @@
 // rows stored once as a materialize record, rendered, then the Finished
 // hook run inside the unit that stores the report's own record; and the
 // stored report result that every report record holds.
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -70,6 +71,16 @@ Status Engine::runReportFinishing(const Context& ctx, const app::Session& sessio
   auto stored = [&](const app::Result& rows) {
     return reportStoredResult(definition, params, display, fingerprint, rows);
   };
+  // The rows the materialize phase stored, with their text, kept for
+  // reading its record back.
+  std::optional<app::Result> made;
+  std::string made_text;
+  auto storeMade = [&](app::Result rows) -> Result<work::Result> {
+    TY_ASSIGN_OR_RETURN(work::Result result, stored(rows));
+    made_text = result.Data[std::string(kDataRows)];
+    made = std::move(rows);
+    return result;
+  };
 
   auto body = [&]() -> Status {
     TY_TRY(admit(ctx, request));
@@ -109,7 +120,7 @@ Status Engine::runReportFinishing(const Context& ctx, const app::Session& sessio
             if (answer.Cancelled) return std::unexpected(Error(work::ErrCancelled));
           }
           TY_ASSIGN_OR_RETURN(app::Result rows, materialize(c, unit.W(), &unit));
-          return stored(rows);
+          return storeMade(std::move(rows));
         };
         TY_ASSIGN_OR_RETURN(ran, runDurable(ctx, session, phase, admit, keep, write));
       } else {
@@ -148,7 +159,7 @@ Status Engine::runReportFinishing(const Context& ctx, const app::Session& sessio
         TY_TRY(read);
         const bodyFunc keep_rows = [&](const Context&, work::Unit&,
                                        const work::Request&) -> Result<work::Result> {
-          return stored(rows);
+          return storeMade(rows);
         };
         TY_ASSIGN_OR_RETURN(ran, runDurable(ctx, session, phase, admit, nullptr, keep_rows));
       }
@@ -163,7 +174,9 @@ Status Engine::runReportFinishing(const Context& ctx, const app::Session& sessio
         return {};
       }
       if (out.Result.Outcome != "done") return std::unexpected(Error(ErrState));
-      cached = recoverReportPhase(ctx, session.Principal, report, phase.Op, kMaterializeCommand);
+      const heldReportRows held{.rows = made ? &*made : nullptr, .text = made_text};
+      cached =
+          recoverReportPhase(ctx, session.Principal, report, phase.Op, kMaterializeCommand, &held);
       if (!cached) return std::unexpected(std::move(cached).error());
     }
 

@@ -130,6 +130,13 @@ Result<work::Result> reportStoredResult(const app::ReportDefinition& definition,
                                         const std::map<std::string, std::string>* params,
                                         const ReportContext& context, std::string_view fingerprint,
                                         const app::Result& rows);
+// Rows a run has in hand, with the text they were stored as: a stored
+// record whose rows are that very text holds them, and its decoding takes
+// a copy instead of parsing what can be a report over every record again.
+struct heldReportRows {
+  const app::Result* rows = nullptr;
+  std::string_view text{};
+};
 // The answers whose scope begins with `prefix`, the prefix removed, in
 // their order.
 std::vector<work::Answer> reportPhaseAnswers(const std::vector<work::Answer>& answers,

@@ -16,11 +16,9 @@ Result<ReportExecution> Engine::RecoverReport(const Context& ctx, const auth::Pr
   return recoverReportPhase(ctx, principal, report, op, kReportCommand);
 }
 
-Result<ReportExecution> Engine::recoverReportPhase(const Context& ctx,
-                                                   const auth::Principal& principal,
-                                                   std::string_view report,
-                                                   const work::OperationID& op,
-                                                   std::string_view prefix) const {
+Result<ReportExecution> Engine::recoverReportPhase(
+    const Context& ctx, const auth::Principal& principal, std::string_view report,
+    const work::OperationID& op, std::string_view prefix, const heldReportRows* held) const {
   work::OperationID id = op;
   const std::string command = std::string(prefix) + std::string(report);
   if (id.Principal.empty()) id.Principal = principal.user_id;
@@ -37,12 +35,13 @@ Result<ReportExecution> Engine::recoverReportPhase(const Context& ctx,
   TY_ASSIGN_OR_RETURN(std::string bytes, effects->ReadOperation(ctx, operationKey(id, "")));
   const std::unique_ptr<store::Tx> done(tx.release());
   TY_TRY(done->Rollback());
-  return decodeReportExecution(ctx, principal, report, id, prefix, bytes);
+  return decodeReportExecution(ctx, principal, report, id, prefix, bytes, held);
 }
 
 Result<ReportExecution> Engine::decodeReportExecution(
     const Context& ctx, const auth::Principal& principal, std::string_view report,
-    const work::OperationID& op, std::string_view prefix, std::string_view bytes) const {
+    const work::OperationID& op, std::string_view prefix, std::string_view bytes,
+    const heldReportRows* held) const {
   TY_ASSIGN_OR_RETURN(storedCommandResult stored, decodeCommandResult(bytes));
   if (!op.Fingerprint.empty() && op.Fingerprint != stored.Fingerprint) {
     return std::unexpected(Error(store::ErrOperationReuse));
@@ -79,7 +78,13 @@ Result<ReportExecution> Engine::decodeReportExecution(
     out.Result.Outcome = "cancelled";
     return out;
   }
-  TY_ASSIGN_OR_RETURN(app::Result rows, decodeReportResult(member(kDataRows)));
+  const std::string& text = member(kDataRows);
+  app::Result rows;
+  if (held != nullptr && held->rows != nullptr && held->text == text) {
+    rows = *held->rows;
+  } else {
+    TY_ASSIGN_OR_RETURN(rows, decodeReportResult(text));
+  }
   TY_TRY(checkReportResult(rows));
   TY_TRY(
       recoveredReportSourceRights(ctx, principal, out.Definition, rows, out.Params, out.Context));
