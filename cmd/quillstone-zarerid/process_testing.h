@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -235,14 +234,15 @@ inline std::string messages(const std::string& err) {
 // system hands out to outgoing connections: a port from that range can be
 // taken by any test's client connection between this answer and the
 // program's bind, and the program then fails with "Address already in
-// use". Tests running at once pick apart by chance and by the process id.
+// use". Tests running at once pick apart by chance.
 inline int freePort() {
   int low = 32768;
   if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range) range >> low;
-  const int first = 10000, span = std::max(low - first, 1000);
-  static std::atomic<unsigned> drawn{std::random_device{}() ^ static_cast<unsigned>(::getpid())};
+  const int first = 10000;
+  thread_local std::mt19937 random{std::random_device{}()};
+  std::uniform_int_distribution<int> pick(first, std::max(low, first + 1000) - 1);
   for (int attempt = 0; attempt < 200; ++attempt) {
-    const int port = first + static_cast<int>((drawn.fetch_add(7919) * 2654435761u) % span);
+    const int port = pick(random);
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;

@@ -337,15 +337,15 @@ Result<ReportExecution> Engine::sealAcceptedReport(const Context& ctx, const app
                                          cancelled ? none : *execution.Materialized));
   result.Data[std::string(kDataHostSeal)] = "1";
   if (cancelled) result.Data[std::string(kDataCancelled)] = "1";
+  const storedCommandResult record{.Format = 1,
+                                   .Entity = declared.Entity,
+                                   .Fingerprint = fingerprint,
+                                   .ParentFingerprint = fingerprint,
+                                   .Result = std::move(result)};
+  TY_ASSIGN_OR_RETURN(std::string bytes, encodeCommandResult(record));
   // What this run stores, unless a seal stored first holds other rows.
-  const std::string rows_text = result.Data[std::string(kDataRows)];
   const heldReportRows held{.rows = cancelled ? nullptr : &*execution.Materialized,
-                            .text = rows_text};
-  TY_ASSIGN_OR_RETURN(std::string bytes, encodeCommandResult({.Format = 1,
-                                                              .Entity = declared.Entity,
-                                                              .Fingerprint = fingerprint,
-                                                              .ParentFingerprint = fingerprint,
-                                                              .Result = std::move(result)}));
+                            .text = record.Result.Data.at(std::string(kDataRows))};
   TY_ASSIGN_OR_RETURN(
       std::string stored,
       completeReportRecord(ctx, bound, operationKey(request.Op, ""), fingerprint, bytes, true));

@@ -892,18 +892,16 @@ void keepCommitted(snapshot& s, const zarerid::unit& u, bool committed, const st
       db.keptLinks.try_emplace(child, kept);
     }
   }
-  std::erase_if(db.keptLinks, [&](const auto& entry) {
-    const keptChains& kept = entry.second;
-    if (changed.contains(entry.first) || (committed && kept.generation != began)) return true;
-    return std::ranges::any_of(kept.tables,
-                               [&](const auto& table) { return u.touched.contains(table.first); });
-  });
-  std::erase_if(db.keptAnswers, [&](const auto& entry) {
-    const keptAnswer& kept = entry.second;
+  // What was kept at another metadata, or read from a table the unit wrote.
+  const auto stale = [&](const auto& kept) {
     if (committed && kept.generation != began) return true;
     return std::ranges::any_of(kept.tables,
                                [&](const auto& table) { return u.touched.contains(table.first); });
+  };
+  std::erase_if(db.keptLinks, [&](const auto& entry) {
+    return changed.contains(entry.first) || stale(entry.second);
   });
+  std::erase_if(db.keptAnswers, [&](const auto& entry) { return stale(entry.second); });
   if (!committed) return;
   const std::string now = s.position.text();
   for (auto& [child, kept] : db.keptLinks) kept.generation = now;

@@ -88,10 +88,10 @@ struct Statements {
   // A copy of the tables, checked against the statements the application
   // declares. A table entry with an empty name or no function, a name in
   // both tables, or a kept name that is no read, is ErrSchema; a declared
-  // statement must have valid
-  // results (its ValidateResults error, unchanged) and a function in
-  // Writes when it writes, else in Reads (ErrUnsupported, naming the
-  // first that has none). Functions that no statement names stay.
+  // statement must have valid results (its ValidateResults error,
+  // unchanged) and a function in Writes when it writes, else in Reads
+  // (ErrUnsupported, naming the first that has none). Functions that no
+  // statement names stay.
   Result<Statements> bind(std::span<const store::Statement> declared) const;
 };
 
