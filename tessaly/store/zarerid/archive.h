@@ -28,7 +28,10 @@ struct zip;  // libzip's archive handle
 
 namespace tessaly::store::zarerid {
 
-// The entry that carries the workspace metadata.
+// The folder of the entries of the private directory.
+inline constexpr std::string_view kPrivateEntries = ".tessaly/";
+// The entry that carries the workspace metadata; those of the result files
+// it names are ".tessaly/" and each file's name (results.h).
 inline constexpr std::string_view kStateEntry = ".tessaly/state.json";
 // The entry that carries the workspace's audit entries and outbox messages;
 // an archive of a workspace that has none has no such entry.

@@ -25,6 +25,7 @@
 #include "tessaly/store/zarerid/journal.h"
 #include "tessaly/store/zarerid/leftovers.h"
 #include "tessaly/store/zarerid/metadata.h"
+#include "tessaly/store/zarerid/results.h"
 
 namespace tessaly::store::zarerid {
 namespace {
@@ -90,10 +91,12 @@ class cleanup {
   std::string path_;
 };
 
-// Adds to `entries` the metadata a backup of the snapshot `s` carries, each
-// exported into a temporary file that `exported` removes: the document with
-// its change log folded in (none for a fresh exclusive workspace, which has
-// none yet) and the committed part of the events file, when there is one.
+// Adds to `entries` the metadata a backup of the snapshot `s` carries: the
+// document with its change log folded in (none for a fresh exclusive
+// workspace, which has none yet) and the committed part of the events
+// file, when there is one, each exported into a temporary file that
+// `exported` removes, and the result files the document names, as they
+// are.
 Status exportMetadata(const database& db, const snapshot& s, archiveEntries& entries,
                       std::list<cleanup>& exported) {
   if (db.workspace == nullptr) return {};
@@ -101,6 +104,9 @@ Status exportMetadata(const database& db, const snapshot& s, archiveEntries& ent
     TY_ASSIGN_OR_RETURN(std::string state, exportState(db.workspace->privateDir, *s.meta));
     exported.emplace_back(state);
     entries[std::string(kStateEntry)] = std::move(state);
+    for (const std::string& name : resultFiles(*s.meta)) {
+      entries[std::string(kPrivateEntries) + name] = db.workspace->privateDir + "/" + name;
+    }
   }
   TY_ASSIGN_OR_RETURN(std::string events, exportEvents(*db.workspace, s.position));
   if (!events.empty()) {
@@ -166,7 +172,7 @@ Status fillCopy(database& db, snapshot& s, const Context& ctx, const copyFolder&
   archiveEntries metadata;
   std::list<cleanup> exported;
   TY_TRY(exportMetadata(db, s, metadata, exported));
-  for (const auto& [name, source] : metadata) TY_TRY(out.copy(source, name, false));
+  for (const auto& [name, source] : metadata) TY_TRY(out.copy(source, name, true));
   TY_ASSIGN_OR_RETURN(const std::string manifest, json::ToText(out.manifest));
   const std::string path = folder.path + "/" + std::string(kManifestEntry);
   TY_TRY(writeAll(folder.manifest.fd(), manifest, path));
@@ -306,7 +312,8 @@ Status verifyCopy(database& db, const Context& ctx, const std::string& folder) {
   }
   for (const auto& [name, want] : manifest.Files) {
     TY_TRY(ctx.Err());
-    if (!validAsset(name) && name != kStateEntry && name != kEventsEntry) {
+    if (!validAsset(name) && name != kStateEntry && name != kEventsEntry &&
+        !(name.starts_with(kPrivateEntries) && isResultName(name.substr(kPrivateEntries.size())))) {
       return std::unexpected(Errorf("{}: backup file {}", ErrSchema, Quote(name)));
     }
     TY_ASSIGN_OR_RETURN(const std::string have, digest(folder + "/" + name, false));

@@ -15,6 +15,7 @@
 #include "tessaly/store/zarerid/effects.h"
 #include "tessaly/store/zarerid/errors.h"
 #include "tessaly/store/zarerid/journal.h"
+#include "tessaly/store/zarerid/results.h"
 #include "tessaly/store/zarerid/rollback.h"
 #include "tessaly/store/zarerid/writes.h"
 
@@ -603,7 +604,12 @@ Status fold(workspace& ws, metadata& md, outboxIndex& outbox, logPosition& at, I
   for (auto it = outbox.begin(); it != outbox.end();) {
     it = dropped.contains(std::get<0>(it->first)) ? outbox.erase(it) : std::next(it);
   }
-  return writeDocument(ws, md, outbox, at);
+  // A document of an earlier release, or one a restore put back, may hold
+  // large results in itself: they leave it now.
+  for (auto& [id, op] : *md.Operations) TY_TRY(spillResult(ws.privateDir, op));
+  TY_TRY(writeDocument(ws, md, outbox, at));
+  sweepResults(ws.privateDir, md);
+  return {};
 }
 
 std::string logHeader(std::string_view base, const logPosition& at, const outboxIndex& outbox) {

@@ -7,6 +7,7 @@
 #include "tessaly/base/quote.h"
 #include "tessaly/store/zarerid/changelog.h"
 #include "tessaly/store/zarerid/metadata.h"
+#include "tessaly/store/zarerid/results.h"
 
 namespace tessaly::store::zarerid {
 namespace {
@@ -56,7 +57,8 @@ bool validActor(const OperationKey& key, const Stamp& stamp) {
 }
 
 Result<Claim> claimOperation(metadata& md, changeSet& changes, const Stamp& stamp,
-                             const OperationKey& key, std::string_view fingerprint) {
+                             const OperationKey& key, std::string_view fingerprint,
+                             const std::string& private_dir) {
   TY_TRY(checkKey(key, stamp));
   if (fingerprint.empty()) {
     return std::unexpected(Errorf("{}: operation claim without fingerprint", ErrUnknown));
@@ -74,7 +76,8 @@ Result<Claim> claimOperation(metadata& md, changeSet& changes, const Stamp& stam
     return std::unexpected(reused(key, "was claimed with another fingerprint"));
   }
   if (!op.Complete) return std::unexpected(reused(key, "is claimed and not complete"));
-  return Claim{.Done = true, .Stored = op.Result.value_or("")};
+  TY_ASSIGN_OR_RETURN(std::string stored, storedResult(private_dir, op));
+  return Claim{.Done = true, .Stored = std::move(stored)};
 }
 
 Status completeOperation(metadata& md, changeSet& changes, const Stamp& stamp,
@@ -114,11 +117,12 @@ std::set<std::string> timeOperations(metadata& md, Instant now, int days) {
   return dropped;
 }
 
-Result<std::string> readOperation(const metadata& md, const OperationKey& key) {
+Result<std::string> readOperation(const metadata& md, const OperationKey& key,
+                                  const std::string& private_dir) {
   if (md.Operations) {
     auto found = md.Operations->find(operationID(key));
     if (found != md.Operations->end() && found->second.Complete) {
-      return found->second.Result.value_or("");
+      return storedResult(private_dir, found->second);
     }
   }
   return std::unexpected(Errorf("{}: no complete operation {}", ErrNotFound, operationID(key)));

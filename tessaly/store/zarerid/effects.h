@@ -36,12 +36,14 @@ bool validActor(const OperationKey& key, const Stamp& stamp);
 
 // With no record under the key, records a claim with the fingerprint and
 // answers not done. A complete record with the same fingerprint answers
-// done with a copy of its result (empty when it has none). Another
+// done with a copy of its result (empty when it has none), read from its
+// file in `private_dir` when it is kept in one (results.h). Another
 // fingerprint, or a claim not yet complete, is ErrOperationReuse; a key the
 // unit may not use, an empty ID or Command, or an empty fingerprint is
 // ErrUnknown.
 Result<Claim> claimOperation(metadata& md, changeSet& changes, const Stamp& stamp,
-                             const OperationKey& key, std::string_view fingerprint);
+                             const OperationKey& key, std::string_view fingerprint,
+                             const std::string& private_dir);
 
 // Completes the open claim under the key with a copy of `result` (present,
 // perhaps empty); the fingerprint stays. No claim, or a complete one, is
@@ -58,8 +60,10 @@ Status completeOperation(metadata& md, changeSet& changes, const Stamp& stamp,
 std::set<std::string> timeOperations(metadata& md, Instant now, int days);
 
 // A copy of the result of the complete operation under the key, whoever its
-// principal; ErrNotFound when it is missing or not complete.
-Result<std::string> readOperation(const metadata& md, const OperationKey& key);
+// principal, read as a claim reads it; ErrNotFound when it is missing or
+// not complete.
+Result<std::string> readOperation(const metadata& md, const OperationKey& key,
+                                  const std::string& private_dir);
 
 // Appends an audit entry with the key, the stamp and a copy of the
 // (present) payload; entries are never merged. ErrUnknown as for a claim.

@@ -38,7 +38,7 @@ struct unitState {
 
 Result<Claim> claim(unitState& u, const Stamp& stamp, const OperationKey& key,
                     std::string_view fingerprint) {
-  return claimOperation(u.md, u.changes, stamp, key, fingerprint);
+  return claimOperation(u.md, u.changes, stamp, key, fingerprint, "");
 }
 Status complete(unitState& u, const Stamp& stamp, const OperationKey& key,
                 std::optional<std::string_view> result) {
@@ -94,7 +94,7 @@ TEST(Effects, ClaimCompleteAndReplayAcrossUnits) {
   EXPECT_TRUE(fails(other, ErrOperationReuse));
 
   // Read in a unit of another actor: the principal is not checked.
-  Result<std::string> read = readOperation(second.md, kSave);
+  Result<std::string> read = readOperation(second.md, kSave, "");
   ASSERT_TRUE(read) << read.error().message();
   EXPECT_EQ(*read, "result");
 }
@@ -119,7 +119,7 @@ TEST(Effects, EmptyResultIsStoredAndRead) {
   ASSERT_TRUE(reread) << reread.error().message();
   const operation& stored = reread->Operations->at(operationID(kSave));
   EXPECT_EQ(stored.Result, std::optional<std::string>(""));
-  EXPECT_EQ(readOperation(*reread, kSave), "");
+  EXPECT_EQ(readOperation(*reread, kSave, ""), "");
   unitState again{.md = *reread, .outbox = {}, .changes = {}};
   Result<Claim> replay = claim(again, kAnn, kSave, "fp");
   ASSERT_TRUE(replay) << replay.error().message();
@@ -134,8 +134,8 @@ TEST(Effects, KeysDifferingInNameAreTwoOperations) {
   ASSERT_TRUE(sub) << sub.error().message();
   EXPECT_FALSE(sub->Done);
   EXPECT_EQ(u.md.Operations->size(), 2u);
-  EXPECT_TRUE(fails(readOperation(u.md, withName("post")), ErrNotFound));
-  EXPECT_EQ(readOperation(u.md, kSave), "whole");
+  EXPECT_TRUE(fails(readOperation(u.md, withName("post"), ""), ErrNotFound));
+  EXPECT_EQ(readOperation(u.md, kSave, ""), "whole");
 }
 
 TEST(Effects, AuditAppendsAndOutboxKeepsOneMessage) {
@@ -246,8 +246,8 @@ TEST(Effects, RefusalsLeaveTheMetadataAsItWas) {
     EXPECT_EQ(u, base) << c.name;
   }
 
-  EXPECT_TRUE(fails(readOperation(base.md, open), ErrNotFound));
-  EXPECT_TRUE(fails(readOperation(base.md, withName("x")), ErrNotFound));
+  EXPECT_TRUE(fails(readOperation(base.md, open, ""), ErrNotFound));
+  EXPECT_TRUE(fails(readOperation(base.md, withName("x"), ""), ErrNotFound));
 }
 
 TEST(Effects, CommitNeedsEveryClaimComplete) {

@@ -17,9 +17,10 @@
 #include "tessaly/store/zarerid/binding.h"
 #include "tessaly/store/zarerid/changelog.h"
 #include "tessaly/store/zarerid/errors.h"
-#include "tessaly/store/zarerid/large_buffer.h"
-#include "tessaly/store/zarerid/rollback.h"
 #include "tessaly/store/zarerid/files.h"
+#include "tessaly/store/zarerid/large_buffer.h"
+#include "tessaly/store/zarerid/results.h"
+#include "tessaly/store/zarerid/rollback.h"
 #include "xbase/names.h"
 
 namespace tessaly::store::zarerid {
@@ -275,7 +276,7 @@ bool validAsset(std::string_view name) {
 }
 
 Result<std::string> target(const workspace& ws, std::string_view name) {
-  if (name == kState || name == kLogFile || name == kEventsFile) {
+  if (name == kState || name == kLogFile || name == kEventsFile || isResultName(name)) {
     return ws.privateDir + "/" + std::string(name);
   }
   if (validAsset(name)) {

@@ -99,7 +99,8 @@ Result<std::string> digest(const std::string& path, bool flush);
 bool validAsset(std::string_view name);
 
 // The full path of the file that an image named `name` replaces:
-// "state.json", "state.log" or "events.log" in the private directory, or
+// "state.json", "state.log", "events.log" or a result file (results.h) in
+// the private directory, or
 // in the workspace folder a
 // listed asset or a table file (an xBase name and ".DBF" or ".CDX" in upper
 // case), found there whatever its letter case. Anything else is ErrSchema.

@@ -4,8 +4,10 @@
 // In the private directory: the metadata a shared workspace exports for a
 // backup ("archive-" and digits), the folder in which a shared workspace
 // writes its new metadata table ("meta-" and digits), the file in which
-// an exclusive one writes its new "state.json" ("state-", digits, ".tmp")
-// and the stage folders of maintenance and restore ("unit-" and digits).
+// an exclusive one writes its new "state.json" ("state-", digits, ".tmp"),
+// the file in which a unit writes a result file ("result-", digits,
+// ".tmp"; results.h) and the stage folders of maintenance and restore
+// ("unit-" and digits).
 // Their owners make and remove them while holding the gate of a shared
 // workspace or the lock of an exclusive one, so whoever holds that lock
 // knows that no live process owns any of them. A stage that a published

@@ -33,9 +33,21 @@ std::set<std::string> names(const std::string& dir) {
 // Entries of the private directory that only look like leftovers: none is
 // removed.
 const std::vector<std::string> kKept = {
-    "archive-12x", "archive-",   "archive-7.tmp",       "meta-9", "meta-1a",
-    "state-3",     "state-.tmp", "state-4.tmp.bak",     "unit-5", "unit-6a",
-    "unit-",       "archive-6",  ".zarerid-archive-8x",
+    "archive-12x",
+    "archive-",
+    "archive-7.tmp",
+    "meta-9",
+    "meta-1a",
+    "state-3",
+    "state-.tmp",
+    "state-4.tmp.bak",
+    "unit-5",
+    "unit-6a",
+    "unit-",
+    "archive-6",
+    ".zarerid-archive-8x",
+    // A result file itself is the metadata's.
+    "result-" + std::string(64, 'a'),
 };
 
 // Makes the leftovers a killed process leaves, and the look-alikes of
@@ -46,7 +58,7 @@ void placeLeftovers(const Folder& folder, const std::string& private_dir) {
     fs::create_directory(private_dir + "/" + name);
     std::ofstream(private_dir + "/" + name + "/STATE.DBF") << "x";
   }
-  for (const char* name : {"archive-123", "state-678.tmp", ".zarerid-archive-9"}) {
+  for (const char* name : {"archive-123", "state-678.tmp", "result-91.tmp", ".zarerid-archive-9"}) {
     std::ofstream(private_dir + "/" + name) << "x";
   }
   for (const std::string& name : kKept) {

@@ -288,8 +288,8 @@ std::string compact(std::string_view text) {
 constexpr std::array<std::string_view, 4> kRowStampNames = {"Version", "UpdatedAt", "UpdatedBy",
                                                             "DeletedAt"};
 constexpr std::array<std::string_view, 2> kRemovedLinkNames = {"Owner", "Position"};
-constexpr std::array<std::string_view, 4> kOperationNames = {"Fingerprint", "Result", "Complete",
-                                                             "Completed"};
+constexpr std::array<std::string_view, 5> kOperationNames = {"Fingerprint", "Result", "Complete",
+                                                             "Completed", "ResultFile"};
 constexpr std::array<std::string_view, 4> kKeyNames = {"Principal", "Command", "ID", "Name"};
 constexpr std::array<std::string_view, 2> kStampNames = {"Actor", "Now"};
 constexpr std::array<std::string_view, 5> kEventNames = {"Key", "Stamp", "Kind", "MessageKey",
@@ -440,8 +440,11 @@ bool read(textReader& in, operation& out) {
         return in.null() || readBytes(in, out.Result.emplace());
       case 2:
         return read(in, out.Complete);
-      default:
+      case 3:
         return read(in, out.Completed);
+      default:
+        // The digest names a file: nothing else may stand there.
+        return in.null() || (read(in, out.ResultFile.emplace()) && sha256Digest(*out.ResultFile));
     }
   });
 }
@@ -709,6 +712,7 @@ Status operation::WriteJSON(json::Writer& out) const {
     out.Key("Completed");
     TY_TRY(Completed->WriteJSON(out));
   }
+  if (ResultFile) TY_TRY(WriteMember(out, "ResultFile", *ResultFile));
   out.EndObject();
   return {};
 }
@@ -726,7 +730,19 @@ tessaly::Result<operation> operation::ReadJSON(const Tree& tree, std::string_vie
       completed != nullptr && !completed->is_null()) {
     TY_ASSIGN_OR_RETURN(out.Completed, stampTime::ReadJSON(*completed, "Completed"));
   }
+  if (const Tree* file = json::Member(tree, "ResultFile"); file != nullptr && !file->is_null()) {
+    TY_TRY(ReadMember(tree, "ResultFile", out.ResultFile.emplace()));
+    if (!sha256Digest(*out.ResultFile)) {
+      return std::unexpected(Errorf("json: {}: ResultFile is not a SHA-256 digest", where));
+    }
+  }
   return out;
+}
+
+bool sha256Digest(std::string_view text) {
+  return text.size() == 64 && std::ranges::all_of(text, [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
 }
 
 void writeKey(json::Writer& out, const OperationKey& key) {

@@ -118,11 +118,18 @@ struct removedLink {
   friend bool operator==(const removedLink&, const removedLink&) = default;
 };
 
+// Whether `text` is a SHA-256 as 64 lower-case hexadecimal digits.
+bool sha256Digest(std::string_view text);
+
 // A durable operation record.
 struct operation {
   std::string Fingerprint{};
   // Bytes; absent differs from empty.
   std::optional<std::string> Result{};
+  // Instead of Result, for a large one: the SHA-256 of the bytes, which
+  // the result file of that digest in the private directory holds
+  // (results.h).
+  std::optional<std::string> ResultFile{};
   bool Complete = false;
   // When the unit that completed it began; absent in a record written
   // before completions were timed, and then not written (readers of the

@@ -13,6 +13,7 @@
 #include "tessaly/base/unicode.h"
 #include "tessaly/store/zarerid/journal.h"
 #include "tessaly/store/zarerid/metadata.h"
+#include "tessaly/store/zarerid/results.h"
 #include "tessaly/store/zarerid/workspace.h"
 #include "tessaly/store/zarerid/writes.h"
 
@@ -60,6 +61,10 @@ Result<memberMap> readMembers(zip_t* source) {
       key = kStateMember;
     } else if (key == unicode::ToUpper(kEventsEntry)) {
       key = kEventsMember;
+    } else if (std::string file =
+                   unicode::ToLower(key.substr(std::min(key.size(), kPrivateEntries.size())));
+               key.starts_with(unicode::ToUpper(kPrivateEntries)) && isResultName(file)) {
+      key = std::move(file);
     } else if (!validAsset(key) || key.find_first_of("\\:") != std::string::npos ||
                key == "STATE.JSON" || key == "EVENTS.LOG") {
       return std::unexpected(Errorf("invalid ZIP member {}", Quote(name)));
@@ -107,6 +112,9 @@ Result<std::map<std::string, archiveMember>> chooseMembers(
     if (auto found = members.find(std::string(name)); found != members.end()) {
       wanted.insert_or_assign(std::string(name), found->second);
     }
+  }
+  for (const auto& [name, member] : members) {
+    if (isResultName(name)) wanted.insert_or_assign(name, member);
   }
   return wanted;
 }

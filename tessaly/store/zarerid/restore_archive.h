@@ -46,7 +46,8 @@ struct archiveMember {
   std::uint64_t size = 0;
 };
 
-// Members by key: the name in upper case, kStateMember or kEventsMember.
+// Members by key: the name in upper case, kStateMember, kEventsMember or,
+// for a result file of the private directory, the file's name (results.h).
 using memberMap = std::map<std::string, archiveMember>;
 
 // Reads the directory of `source` in the archive's order. Only plain file
@@ -61,7 +62,8 @@ Result<memberMap> readMembers(::zip* source);
 // TABLE.DBF for each of `tables` (physical names), which the archive must
 // hold ("incomplete backup: missing TABLE.DBF"); each of `backup_files`
 // the archive holds (only those ending in ".DBF" when `dbf_only`); and
-// the metadata when it is there. Anything else, CDX files among them, is
+// the metadata and its result files when they are there. Anything else,
+// CDX files among them, is
 // left in the archive.
 Result<std::map<std::string, archiveMember>> chooseMembers(
     const memberMap& members, const std::vector<std::string>& tables,

@@ -14,10 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "tessaly/base/hash.h"
 #include "tessaly/store/zarerid/backup.h"
 #include "tessaly/store/zarerid/database.h"
 #include "tessaly/store/zarerid/errors.h"
 #include "tessaly/store/zarerid/metadata.h"
+#include "tessaly/store/zarerid/results.h"
 #include "tessaly/store/zarerid/test_util.h"
 #include "xbase/cdx/bag.h"
 
@@ -335,6 +337,39 @@ TEST_P(RestoreTest, AnArchiveRestoresTheWorkspaceAsArchived) {
                                {"Checking restored workspace", 0, 0},
                                {"Installing verified files", 0, installed},
                                {"Restore complete", installed, installed}}));
+}
+
+TEST_P(RestoreTest, TheResultFilesOfTheArchiveComeBackWithIt) {
+  const store::OperationKey archived{.Principal = "ann", .Command = "report", .ID = "archived"};
+  const store::OperationKey later{.Principal = "ann", .Command = "report", .ID = "later"};
+  const auto complete = [&](const store::OperationKey& key, const std::string& result) {
+    auto tx = db_->Begin(ctx_, TxMode::Write, {.Actor = "ann", .Now = {}});
+    ASSERT_TRUE(tx) << tx.error().message();
+    auto& effects = dynamic_cast<store::EffectsTx&>(**tx);
+    ASSERT_TRUE(effects.ClaimOperation(ctx_, key, "f"));
+    ASSERT_TRUE(effects.CompleteOperation(ctx_, key, result));
+    ASSERT_TRUE((*tx)->Commit());
+  };
+  const std::string rows(kResultSpill + 10, 'r');
+  complete(archived, rows);
+  const std::string backup = folder_.File("backup.zip");
+  archiveTo(backup);
+  EXPECT_EQ(zipEntries(backup).at(".tessaly/" + resultName(Sha256Hex(rows))), rows);
+  complete(later, std::string(kResultSpill + 10, 'l'));
+
+  Status restored = restore(backup);
+  ASSERT_TRUE(restored) << restored.error().message();
+  EXPECT_TRUE(db_->Close());
+  db_ = open();
+  ASSERT_NE(db_, nullptr);
+  auto tx = db_->Begin(ctx_, TxMode::Write, {.Actor = "ann", .Now = {}});
+  ASSERT_TRUE(tx) << tx.error().message();
+  auto& effects = dynamic_cast<store::EffectsTx&>(**tx);
+  EXPECT_EQ(effects.ReadOperation(ctx_, archived), rows);
+  Result<std::string> gone = effects.ReadOperation(ctx_, later);
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(gone.error().Is(ErrNotFound)) << gone.error().message();
+  EXPECT_TRUE((*tx)->Rollback());
 }
 
 TEST_P(RestoreTest, DBFOnlyKeepsOtherBackupFilesAndArchivedIndexesAreNeverUsed) {

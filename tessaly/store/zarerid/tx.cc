@@ -268,7 +268,8 @@ Result<store::Claim> snapshot::ClaimOperation(const Context& ctx, const store::O
                                               std::string_view fingerprint) {
   std::lock_guard lock(db->mu);
   TY_TRY(writeReady(ctx));
-  return claimOperation(*meta, unit->changes, unit->stamp, key, fingerprint);
+  return claimOperation(*meta, unit->changes, unit->stamp, key, fingerprint,
+                        db->workspace->privateDir);
 }
 
 Status snapshot::CompleteOperation(const Context& ctx, const store::OperationKey& key,
@@ -285,7 +286,7 @@ Result<std::string> snapshot::ReadOperation(const Context& ctx, const store::Ope
   if (meta == nullptr) {
     return std::unexpected(Errorf("{}: operations of a read-only database", ErrUnsupported));
   }
-  return readOperation(*meta, key);
+  return readOperation(*meta, key, db->workspace->privateDir);
 }
 
 Status snapshot::AppendAudit(const Context& ctx, const store::OperationKey& key,

@@ -24,6 +24,7 @@
 #include "tessaly/store/zarerid/files.h"
 #include "tessaly/store/zarerid/journal.h"
 #include "tessaly/store/zarerid/locks.h"
+#include "tessaly/store/zarerid/results.h"
 #include "tessaly/value/errors.h"
 
 namespace tessaly::store::zarerid {
@@ -435,6 +436,12 @@ Status snapshot::commitMetadata(zarerid::unit& u) {
     meta->Outbox.reset();
   }
   if (u.changes.empty()) return {};
+  // A large result goes to its file before the record that names it.
+  for (const auto& [id, before] : u.changes.operations) {
+    if (auto found = meta->Operations->find(id); found != meta->Operations->end()) {
+      TY_TRY(spillResult(ws.privateDir, found->second));
+    }
+  }
   TY_TRY(appendChanges(ws, *meta, u.changes, outbox, position));
   if (foldDue(position, db->foldFloor)) {
     // The unit has committed; a fold that fails leaves the document and

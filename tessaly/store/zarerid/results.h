@@ -1,0 +1,61 @@
+// Operation results kept in files of their own.
+//
+// A report's stored run holds every row it read: at a shop's size that is
+// hundreds of megabytes, kept for the driver's operation days. Held in the
+// metadata it would stay in the memory of every process that opens the
+// workspace and be written again by every fold. So a completed result of
+// kResultSpill bytes or more goes, as its unit commits, into a file of the
+// private directory named "result-" and the SHA-256 of its bytes in
+// lower-case hexadecimal, and the operation record holds that digest as
+// ResultFile in place of the bytes.
+//
+// The file is written, flushed and moved into place before the unit's
+// change log record, so no committed record names a missing file; equal
+// results share one file. A unit that stops between the two leaves a file
+// that nothing names; a fold removes those with the files of the
+// operations it drops.
+#ifndef TESSALY_STORE_ZARERID_RESULTS_H_
+#define TESSALY_STORE_ZARERID_RESULTS_H_
+
+#include <cstddef>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "tessaly/base/error.h"
+#include "tessaly/store/zarerid/metadata.h"
+
+namespace tessaly::store::zarerid {
+
+// The size from which a result is kept in a file.
+inline constexpr std::size_t kResultSpill = std::size_t{64} << 10;
+
+// The name of the result file of the digest.
+std::string resultName(std::string_view digest);
+
+// Whether `name` is a result file's name: "result-" and a SHA-256 digest.
+bool isResultName(std::string_view name);
+
+// Moves the result of `op` into its file in `private_dir` when it is
+// complete, held in the record and at least kResultSpill bytes; the record
+// then names the file. A file of that name is there already when an equal
+// result was kept before. On failure the record is unchanged.
+Status spillResult(const std::string& private_dir, operation& op);
+
+// The bytes of the result of `op`: those it holds (none gives the empty
+// text), or those of its file in `private_dir`, which must be there and
+// have its digest (ErrSchema otherwise).
+Result<std::string> storedResult(const std::string& private_dir, const operation& op);
+
+// The names of the result files that the operations of `md` name.
+std::set<std::string> resultFiles(const metadata& md);
+
+// Removes the result files of `private_dir` that no operation of `md`
+// names. Only the holder of the workspace's lock or gate may call it, so
+// that no unit is between writing a file and committing the record that
+// names it; a file that cannot be removed stays for the next call.
+void sweepResults(const std::string& private_dir, const metadata& md);
+
+}  // namespace tessaly::store::zarerid
+
+#endif  // TESSALY_STORE_ZARERID_RESULTS_H_

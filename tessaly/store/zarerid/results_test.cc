@@ -1,0 +1,219 @@
+#include "tessaly/store/zarerid/results.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "tessaly/base/hash.h"
+#include "tessaly/store/zarerid/database.h"
+#include "tessaly/store/zarerid/effects.h"
+#include "tessaly/store/zarerid/legacy_test_util.h"
+#include "tessaly/store/zarerid/test_util.h"
+
+namespace tessaly::store::zarerid {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Folder;
+using testing::ReadBytes;
+
+const Instant kNow = Instant(std::chrono::seconds(1'700'000'000));
+
+Instant day(int n) { return kNow + std::chrono::hours(24 * n); }
+
+store::OperationKey key(std::string id) {
+  return {.Principal = "ann", .Command = "report", .ID = std::move(id)};
+}
+
+// Bytes of every value, so that nothing but their length makes a result
+// large.
+std::string largeResult(char seed) {
+  std::string bytes(kResultSpill + 1000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(seed + i * 7);
+  return bytes;
+}
+
+// The result files of the private directory `dir`.
+std::set<std::string> resultFilesIn(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("result-")) names.insert(name);
+  }
+  return names;
+}
+
+class ResultsTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    testing::WriteTable(folder_.File("ITEMS.DBF"), {{.name = "CODE", .type = 'C', .length = 3}},
+                        {" I01"});
+    open();
+  }
+
+  void TearDown() override {
+    if (db_ != nullptr) (void)db_->Close();
+  }
+
+  void open() {
+    if (db_ != nullptr) {
+      ASSERT_TRUE(db_->Close());
+    }
+    db_.reset();
+    Driver driver;
+    driver.OperationDays = 30;
+    auto opened =
+        testing::OpenDatabase(ctx_, GetParam(), folder_.path(), testing::itemsDictionary(), driver);
+    ASSERT_TRUE(opened) << opened.error().message();
+    db_ = std::move(*opened);
+  }
+
+  // Completes each operation of `results` in one unit of day `n`.
+  void complete(int n, const std::map<std::string, std::string>& results) {
+    auto tx = testing::BeginOrNull(*db_, TxMode::Write, {.Actor = "ann", .Now = day(n)});
+    ASSERT_NE(tx, nullptr);
+    auto& effects = dynamic_cast<store::EffectsTx&>(*tx);
+    for (const auto& [id, bytes] : results) {
+      ASSERT_FALSE(effects.ClaimOperation(ctx_, key(id), "f").value().Done) << id;
+      ASSERT_TRUE(effects.CompleteOperation(ctx_, key(id), bytes)) << id;
+    }
+    ASSERT_TRUE(tx->Commit());
+  }
+
+  // The result of `id` as a unit of day `n` reads it.
+  Result<std::string> read(const std::string& id, int n = 0) {
+    auto tx = testing::BeginOrNull(*db_, TxMode::Write, {.Actor = "ann", .Now = day(n)});
+    if (tx == nullptr) return std::unexpected(Error::New("no unit"));
+    Result<std::string> bytes = dynamic_cast<store::EffectsTx&>(*tx).ReadOperation(ctx_, key(id));
+    EXPECT_TRUE(tx->Rollback());
+    return bytes;
+  }
+
+  std::string privateDir() const { return folder_.File(".tessaly"); }
+
+  const Context ctx_ = Context::Background();
+  Folder folder_;
+  std::unique_ptr<database> db_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Access, ResultsTest,
+                         ::testing::Values("exclusive-workspace", "shared-workspace"));
+
+TEST_P(ResultsTest, ALargeResultLivesInItsFileUntilItsOperationGoes) {
+  const std::string big = largeResult('a');
+  complete(0, {{"big", big}, {"small", "tiny"}});
+  const std::string file = resultName(Sha256Hex(big));
+  EXPECT_EQ(resultFilesIn(privateDir()), std::set<std::string>{file});
+  EXPECT_EQ(ReadBytes(privateDir() + "/" + file), big);
+  // The change log and the document name the file and hold no bytes of it.
+  for (const auto& entry : fs::directory_iterator(privateDir())) {
+    if (!entry.path().filename().string().starts_with("result-")) {
+      EXPECT_LT(entry.file_size(), kResultSpill) << entry.path();
+    }
+  }
+
+  // Read back by another opening, and given again to a claim of its key.
+  open();
+  EXPECT_EQ(read("big"), big);
+  EXPECT_EQ(read("small"), "tiny");
+  {
+    auto tx = testing::BeginOrNull(*db_, TxMode::Write, {.Actor = "ann", .Now = day(0)});
+    Result<store::Claim> again =
+        dynamic_cast<store::EffectsTx&>(*tx).ClaimOperation(ctx_, key("big"), "f");
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_TRUE(again->Done);
+    EXPECT_EQ(again->Stored, big);
+    ASSERT_TRUE(tx->Rollback());
+  }
+
+  // An equal result shares the file; a damaged file is refused, not read.
+  complete(1, {{"copy", big}});
+  EXPECT_EQ(resultFilesIn(privateDir()), std::set<std::string>{file});
+  {
+    std::fstream f(privateDir() + "/" + file, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(100);
+    f.put('#');
+  }
+  Result<std::string> damaged = read("big");
+  ASSERT_FALSE(damaged);
+  EXPECT_TRUE(damaged.error().Is(ErrSchema)) << damaged.error().message();
+  std::ofstream(privateDir() + "/" + file, std::ios::binary | std::ios::trunc) << big;
+
+  // A fold drops the operations past their days, and with them the files
+  // nothing names any more, a stopped unit's among them.
+  const std::string other = largeResult('b');
+  complete(20, {{"other", other}});
+  // Between folds too: the log's record names the file.
+  EXPECT_TRUE(fs::exists(privateDir() + "/" + resultName(Sha256Hex(other))));
+  EXPECT_LT(fs::file_size(privateDir() + "/state.log"), kResultSpill);
+  const std::string stray = resultName(std::string(64, 'c'));
+  std::ofstream(privateDir() + "/" + stray) << "left by a unit that stopped";
+  db_->foldFloor = -1;
+  complete(32, {{"last", "x"}});
+  EXPECT_EQ(resultFilesIn(privateDir()), std::set<std::string>{resultName(Sha256Hex(other))});
+  EXPECT_FALSE(read("big", 32));
+  EXPECT_EQ(read("other", 32), other);
+}
+
+TEST_P(ResultsTest, ABackupCarriesTheResultFilesItsMetadataNames) {
+  const std::string big = largeResult('a');
+  complete(0, {{"big", big}});
+  const std::string file = resultName(Sha256Hex(big));
+  std::ofstream(privateDir() + "/" + resultName(std::string(64, 'c'))) << "named by nothing";
+
+  const std::string copy = folder_.File("copy");
+  Status made = db_->Backup().Create(ctx_, copy);
+  ASSERT_TRUE(made) << made.error().message();
+  EXPECT_EQ(resultFilesIn(copy + "/.tessaly"), std::set<std::string>{file});
+  Status verified = db_->Backup().Verify(ctx_, copy);
+  ASSERT_TRUE(verified) << verified.error().message();
+
+  std::ofstream(copy + "/.tessaly/" + file, std::ios::app) << "#";
+  Status spoilt = db_->Backup().Verify(ctx_, copy);
+  ASSERT_FALSE(spoilt);
+  EXPECT_NE(spoilt.error().message().find("backup checksum .tessaly/" + file), std::string::npos)
+      << spoilt.error().message();
+}
+
+// A document written before results had files of their own holds them in
+// itself; the first fold moves them out.
+TEST(EarlierResultsTest, TheFoldMovesLargeResultsOfTheDocumentIntoFiles) {
+  Folder folder;
+  testing::WriteTable(folder.File("ITEMS.DBF"), {{.name = "CODE", .type = 'C', .length = 3}},
+                      {" I01"});
+  const std::string big = largeResult('e');
+  metadata md;
+  (*md.Operations)[operationID(key("old"))] = operation{.Fingerprint = "f",
+                                                        .Result = big,
+                                                        .Complete = true,
+                                                        .Completed = stampTime::FromInstant(kNow)};
+  fs::create_directory(folder.File(".tessaly"));
+  fs::permissions(folder.File(".tessaly"), fs::perms::owner_all);
+  std::ofstream(folder.File(".tessaly/state.json")) << encodeState(md).value();
+
+  auto opened = testing::OpenDatabase(Context::Background(), "exclusive-workspace", folder.path(),
+                                      testing::itemsDictionary());
+  ASSERT_TRUE(opened) << opened.error().message();
+  database& db = **opened;
+  db.foldFloor = -1;
+  auto tx = testing::BeginOrNull(db, TxMode::Write, {.Actor = "ann", .Now = kNow});
+  auto& effects = dynamic_cast<store::EffectsTx&>(*tx);
+  ASSERT_FALSE(effects.ClaimOperation(Context::Background(), key("new"), "f").value().Done);
+  ASSERT_TRUE(effects.CompleteOperation(Context::Background(), key("new"), "n"));
+  ASSERT_TRUE(tx->Commit());
+
+  EXPECT_EQ(resultFilesIn(folder.File(".tessaly")),
+            std::set<std::string>{resultName(Sha256Hex(big))});
+  EXPECT_LT(fs::file_size(folder.File(".tessaly/state.json")), kResultSpill);
+  tx = testing::BeginOrNull(db, TxMode::Write, {.Actor = "ann", .Now = kNow});
+  EXPECT_EQ(dynamic_cast<store::EffectsTx&>(*tx).ReadOperation(Context::Background(), key("old")),
+            big);
+  ASSERT_TRUE(tx->Rollback());
+  ASSERT_TRUE(db.Close());
+}
+
+}  // namespace
+}  // namespace tessaly::store::zarerid
