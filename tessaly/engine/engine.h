@@ -1473,14 +1473,14 @@ class Engine {
   Result<ReportExecution> recoverReportPhase(const Context& ctx, const auth::Principal& principal,
                                              std::string_view report, const work::OperationID& op,
                                              std::string_view prefix,
-                                             const heldReportRows* held = nullptr) const;
+                                             heldReportRows* held = nullptr) const;
   // Rows stored as the text of `held` are taken from it rather than parsed.
   Result<ReportExecution> decodeReportExecution(const Context& ctx,
                                                 const auth::Principal& principal,
                                                 std::string_view report,
                                                 const work::OperationID& op,
                                                 std::string_view prefix, std::string_view bytes,
-                                                const heldReportRows* held = nullptr) const;
+                                                heldReportRows* held = nullptr) const;
   // Stores `payload` as the completion of `key`, claimed with
   // `fingerprint`, unless a completion is stored there already; gives the
   // bytes the key holds. With `fence`, the admission lock of the report
@@ -1498,9 +1498,12 @@ class Engine {
   // Seals the end of the receipt's run (`execution`, "done" or
   // "cancelled") under its root key and gives the execution now stored
   // there: this seal, or the completion that was there first.
+  // `own_rows` is set when the execution given back holds a copy of the
+  // rows of `execution` rather than rows another seal stored first.
   Result<ReportExecution> sealAcceptedReport(const Context& ctx, const app::Session& bound,
                                              const ReportReceipt& receipt,
-                                             const ReportExecution& execution) const;
+                                             const ReportExecution& execution,
+                                             bool& own_rows) const;
 
   // ---- Report runs data.
 

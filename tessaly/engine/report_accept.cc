@@ -123,9 +123,14 @@ Result<std::string> renderInputJSON(const app::ReportDefinition& declared,
 
 }  // namespace
 
-bool sameReportRenderInput(const ReportExecution& a, const ReportExecution& b) {
-  Result<std::string> left = renderInputJSON(a.Definition, a.Params, a.Context, a.Materialized);
-  Result<std::string> right = renderInputJSON(b.Definition, b.Params, b.Context, b.Materialized);
+bool sameReportRenderInput(const ReportExecution& a, const ReportExecution& b, bool rows) {
+  // Rows over every record encode to hundreds of megabytes: encoded only
+  // when they may differ.
+  const std::optional<app::Result> none;
+  Result<std::string> left =
+      renderInputJSON(a.Definition, a.Params, a.Context, rows ? a.Materialized : none);
+  Result<std::string> right =
+      renderInputJSON(b.Definition, b.Params, b.Context, rows ? b.Materialized : none);
   return left && right && *left == *right;
 }
 
@@ -311,7 +316,8 @@ Result<std::string> Engine::completeReportRecord(const Context& ctx, const app::
 
 Result<ReportExecution> Engine::sealAcceptedReport(const Context& ctx, const app::Session& bound,
                                                    const ReportReceipt& receipt,
-                                                   const ReportExecution& execution) const {
+                                                   const ReportExecution& execution,
+                                                   bool& own_rows) const {
   const ReportRequest& request = receipt.request_;
   const app::ReportDefinition& declared = receipt.definition_;
   const std::string& fingerprint = request.Op.Fingerprint;
@@ -323,12 +329,12 @@ Result<ReportExecution> Engine::sealAcceptedReport(const Context& ctx, const app
       return std::unexpected(Error(ErrInput));
     }
     TY_ASSIGN_OR_RETURN(std::string hash, app::ReportDefinitionHash(execution.Definition));
+    // The rows are the run's own; the rest must be what was accepted.
     ReportExecution expected;
     expected.Definition = declared;
     expected.Params = request.Params;
     expected.Context = receipt.context_;
-    expected.Materialized = execution.Materialized;
-    if (hash != request.DefinitionHash || !sameReportRenderInput(execution, expected)) {
+    if (hash != request.DefinitionHash || !sameReportRenderInput(execution, expected, false)) {
       return std::unexpected(Error(ErrInput));
     }
   }
@@ -344,13 +350,15 @@ Result<ReportExecution> Engine::sealAcceptedReport(const Context& ctx, const app
                                    .Result = std::move(result)};
   TY_ASSIGN_OR_RETURN(std::string bytes, encodeCommandResult(record));
   // What this run stores, unless a seal stored first holds other rows.
-  const heldReportRows held{.rows = cancelled ? nullptr : &*execution.Materialized,
-                            .text = record.Result.Data.at(std::string(kDataRows))};
+  heldReportRows held{.rows = cancelled ? nullptr : &*execution.Materialized,
+                      .text = record.Result.Data.at(std::string(kDataRows))};
   TY_ASSIGN_OR_RETURN(
       std::string stored,
       completeReportRecord(ctx, bound, operationKey(request.Op, ""), fingerprint, bytes, true));
-  return decodeReportExecution(ctx, bound.Principal, request.ID, request.Op, kReportCommand, stored,
-                               &held);
+  Result<ReportExecution> sealed = decodeReportExecution(ctx, bound.Principal, request.ID,
+                                                         request.Op, kReportCommand, stored, &held);
+  own_rows = held.taken;
+  return sealed;
 }
 
 Status Engine::RunAcceptedReport(const Context& ctx, const app::Session& session,
@@ -385,8 +393,10 @@ Status Engine::RunAcceptedReport(const Context& ctx, const app::Session& session
   if (out.Result.Outcome != "done" && out.Result.Outcome != "cancelled") {
     return std::unexpected(Error(ErrState));
   }
-  TY_ASSIGN_OR_RETURN(ReportExecution sealed, sealAcceptedReport(ctx, bound, *receipt, out));
-  if (sealed.Result.Outcome == "cancelled" || sameReportRenderInput(sealed, out)) {
+  bool own_rows = false;
+  TY_ASSIGN_OR_RETURN(ReportExecution sealed,
+                      sealAcceptedReport(ctx, bound, *receipt, out, own_rows));
+  if (sealed.Result.Outcome == "cancelled" || sameReportRenderInput(sealed, out, !own_rows)) {
     out = std::move(sealed);
     return {};
   }
@@ -401,7 +411,8 @@ Result<ReportExecution> Engine::CancelAcceptedReport(const Context& ctx,
   TY_ASSIGN_OR_RETURN(const app::Session bound, receipt->Bind(ctx, session));
   ReportExecution cancelled;
   cancelled.Result.Outcome = "cancelled";
-  return sealAcceptedReport(ctx, bound, *receipt, cancelled);
+  bool own_rows = false;
+  return sealAcceptedReport(ctx, bound, *receipt, cancelled, own_rows);
 }
 
 }  // namespace tessaly::engine

@@ -174,7 +174,7 @@ Status Engine::runReportFinishing(const Context& ctx, const app::Session& sessio
         return {};
       }
       if (out.Result.Outcome != "done") return std::unexpected(Error(ErrState));
-      const heldReportRows held{.rows = made ? &*made : nullptr, .text = made_text};
+      heldReportRows held{.rows = made ? &*made : nullptr, .text = made_text};
       cached =
           recoverReportPhase(ctx, session.Principal, report, phase.Op, kMaterializeCommand, &held);
       if (!cached) return std::unexpected(std::move(cached).error());

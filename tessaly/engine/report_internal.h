@@ -136,14 +136,17 @@ Result<work::Result> reportStoredResult(const app::ReportDefinition& definition,
 struct heldReportRows {
   const app::Result* rows = nullptr;
   std::string_view text{};
+  // Set by the decoding that took them.
+  bool taken = false;
 };
 // The answers whose scope begins with `prefix`, the prefix removed, in
 // their order.
 std::vector<work::Answer> reportPhaseAnswers(const std::vector<work::Answer>& answers,
                                              std::string_view prefix);
 // Whether two executions render the same: equal JSON of their
-// definitions, parameters, contexts and rows.
-bool sameReportRenderInput(const ReportExecution& a, const ReportExecution& b);
+// definitions, parameters, contexts and, unless `rows` is false because
+// they hold the same rows by construction, rows.
+bool sameReportRenderInput(const ReportExecution& a, const ReportExecution& b, bool rows = true);
 // Renders a stored execution again: nothing for "cancelled", the rows for
 // "done", which its decoding checked; anything else is ErrState.
 Status renderSealedReport(const Context& ctx, const ReportExecution& execution,

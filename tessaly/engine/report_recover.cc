@@ -18,7 +18,7 @@ Result<ReportExecution> Engine::RecoverReport(const Context& ctx, const auth::Pr
 
 Result<ReportExecution> Engine::recoverReportPhase(
     const Context& ctx, const auth::Principal& principal, std::string_view report,
-    const work::OperationID& op, std::string_view prefix, const heldReportRows* held) const {
+    const work::OperationID& op, std::string_view prefix, heldReportRows* held) const {
   work::OperationID id = op;
   const std::string command = std::string(prefix) + std::string(report);
   if (id.Principal.empty()) id.Principal = principal.user_id;
@@ -41,7 +41,7 @@ Result<ReportExecution> Engine::recoverReportPhase(
 Result<ReportExecution> Engine::decodeReportExecution(
     const Context& ctx, const auth::Principal& principal, std::string_view report,
     const work::OperationID& op, std::string_view prefix, std::string_view bytes,
-    const heldReportRows* held) const {
+    heldReportRows* held) const {
   TY_ASSIGN_OR_RETURN(storedCommandResult stored, decodeCommandResult(bytes));
   if (!op.Fingerprint.empty() && op.Fingerprint != stored.Fingerprint) {
     return std::unexpected(Error(store::ErrOperationReuse));
@@ -82,6 +82,7 @@ Result<ReportExecution> Engine::decodeReportExecution(
   app::Result rows;
   if (held != nullptr && held->rows != nullptr && held->text == text) {
     rows = *held->rows;
+    held->taken = true;
   } else {
     TY_ASSIGN_OR_RETURN(rows, decodeReportResult(text));
   }
