@@ -317,7 +317,7 @@ Result<std::string> Engine::completeReportRecord(const Context& ctx, const app::
 Result<ReportExecution> Engine::sealAcceptedReport(const Context& ctx, const app::Session& bound,
                                                    const ReportReceipt& receipt,
                                                    const ReportExecution& execution,
-                                                   bool& own_rows) const {
+                                                   bool* own_rows) const {
   const ReportRequest& request = receipt.request_;
   const app::ReportDefinition& declared = receipt.definition_;
   const std::string& fingerprint = request.Op.Fingerprint;
@@ -357,7 +357,7 @@ Result<ReportExecution> Engine::sealAcceptedReport(const Context& ctx, const app
       completeReportRecord(ctx, bound, operationKey(request.Op, ""), fingerprint, bytes, true));
   Result<ReportExecution> sealed = decodeReportExecution(ctx, bound.Principal, request.ID,
                                                          request.Op, kReportCommand, stored, &held);
-  own_rows = held.taken;
+  if (own_rows != nullptr) *own_rows = held.taken;
   return sealed;
 }
 
@@ -395,7 +395,7 @@ Status Engine::RunAcceptedReport(const Context& ctx, const app::Session& session
   }
   bool own_rows = false;
   TY_ASSIGN_OR_RETURN(ReportExecution sealed,
-                      sealAcceptedReport(ctx, bound, *receipt, out, own_rows));
+                      sealAcceptedReport(ctx, bound, *receipt, out, &own_rows));
   if (sealed.Result.Outcome == "cancelled" || sameReportRenderInput(sealed, out, !own_rows)) {
     out = std::move(sealed);
     return {};
@@ -411,8 +411,7 @@ Result<ReportExecution> Engine::CancelAcceptedReport(const Context& ctx,
   TY_ASSIGN_OR_RETURN(const app::Session bound, receipt->Bind(ctx, session));
   ReportExecution cancelled;
   cancelled.Result.Outcome = "cancelled";
-  bool own_rows = false;
-  return sealAcceptedReport(ctx, bound, *receipt, cancelled, own_rows);
+  return sealAcceptedReport(ctx, bound, *receipt, cancelled);
 }
 
 }  // namespace tessaly::engine
