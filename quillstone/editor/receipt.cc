@@ -376,6 +376,8 @@ Result<Decision> receiptDraft::field(const Context& ctx, RegisterTables& tables,
   if (selected == nullptr && get == "WORK_ORDER" && blank(typed)) return Decision{};
 
   Record customer;
+  // A receipt found by its job offers that job first in the chooser.
+  std::optional<std::int64_t> typed_job;
   if (get == "CUST_ID") {
     if (selected != nullptr) {
       TY_ASSIGN_OR_RETURN(customer, selectedRecord(ctx, tables, "CUSTOMER", *selected));
@@ -409,6 +411,7 @@ Result<Decision> receiptDraft::field(const Context& ctx, RegisterTables& tables,
     }
     customer = billing.front();
     v["WORK_ORDER"] = store::Text(job.Values, "WORK_ORDER");
+    typed_job = job.ID;
   }
 
   TY_ASSIGN_OR_RETURN(const ReceiptAllocationContext context,
@@ -422,7 +425,8 @@ Result<Decision> receiptDraft::field(const Context& ctx, RegisterTables& tables,
   v["_RECEIPT_LOOKUP_VISIT_" + get] = visit(state);
   v["AMOUNT"] = "0.00";
   v["_RECEIPT_APPLICATIONS"] = std::nullopt;
-  v["_RECEIPT_APPLY_TARGET"] = std::nullopt;
+  v["_RECEIPT_APPLY_TARGET"] =
+      typed_job ? std::optional<std::string>(std::to_string(*typed_job)) : std::nullopt;
   v["RECE_DATE"] = orders::ValueOf(customer.Values, "WORK_DATE");
   v["CUST_ID"] = store::Text(customer.Values, "PHONE");
   v["CUST_NAME"] = store::Text(customer.Values, "ACCT_NAME");

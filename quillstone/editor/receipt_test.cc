@@ -494,6 +494,23 @@ TEST_F(receiptFixture, ReviewAcrossTargets) {
   EXPECT_EQ(orders::TextOf(changed.Patches, "REMAINDER"), "90.00");
 }
 
+TEST_F(receiptFixture, ReviewOffersTheTypedJobFirst) {
+  tables->orders[1] = invoiceOf(1, "50.00", "0.00");
+  tables->orders[2] = invoiceOf(2, "70.00", "0.00");
+  ++state.CallingFocus;
+  state.Values["WORK_ORDER"] = "2";
+  apply(leave("WORK_ORDER"));
+  const Decision asked = reviewWith("100.00");
+  ASSERT_TRUE(asked.Question);
+  EXPECT_EQ(asked.Question->Inputs[0].Value, "2");
+  EXPECT_EQ(asked.Question->Inputs[1].Value, "70.00");
+  // Found by its phone, the receipt starts at the customer's first document.
+  resolveCustomer();
+  const Decision by_phone = reviewWith("100.00");
+  ASSERT_TRUE(by_phone.Question);
+  EXPECT_EQ(by_phone.Question->Inputs[0].Value, "1");
+}
+
 TEST_F(receiptFixture, ReviewChoiceStartsOver) {
   tables->orders[1] = invoiceOf(1, "50.00", "0.00");
   tables->orders[2] = invoiceOf(2, "50.00", "0.00");

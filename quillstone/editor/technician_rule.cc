@@ -458,6 +458,14 @@ Answer commissionAndCompletion(ruleRun& run) {
     run.commission = commission::Amount(v, "TECH_COM");
     if (asked) return run.ask(std::move(*asked));
   }
+  // The rate follows the amount the clerk typed or the lookup proposed; a
+  // review answer (raised to the minimum, cut to the total) changes the
+  // amount of this job only, and passing over the amount changes nothing,
+  // else each later save would pay at the raised rate.
+  const Exact chosen = run.commission;
+  const bool typed = run.name == "TECH_COM" &&
+                     (run.eval.Intent.Values.contains(run.eval.Field) ||
+                      !run.text("_INPUT_EDIT_TECH_COM").empty());
   if ((run.initial && !rational(run.text("_TECH_PERSON_RATE")).IsZero()) ||
       (run.name == "TECH_COM" && !run.commission.IsZero())) {
     TY_ASSIGN_OR_RETURN(CompensationReviewed reviewed,
@@ -467,8 +475,8 @@ Answer commissionAndCompletion(ruleRun& run) {
     if (reviewed.Question) return run.ask(std::move(*reviewed.Question));
     run.commission = reviewed.Amount;
   }
-  if (run.initial || run.name == "TECH_COM") {
-    TY_TRY(commission::SetRate(v, "TECH_PRC", commission::EffectiveRate(run.commission, run.base)));
+  if (run.initial || typed) {
+    TY_TRY(commission::SetRate(v, "TECH_PRC", commission::EffectiveRate(chosen, run.base)));
   }
   entry::Decision decision;
   if (run.name == "TECH_COM") {

@@ -471,6 +471,44 @@ TEST(TechnicianRuleTest, ProposalsAreReviewed) {
   EXPECT_EQ(none.value("TIME"), "002:00");
 }
 
+TEST(TechnicianRuleTest, ARaiseToTheMinimumKeepsTheRate) {
+  // 10% of the commissionable 200.00 is below the minimum of 25.00: the
+  // answer raises this job's amount, while the rate stays what the lookup
+  // or the clerk gave, so that a later save pays at that rate.
+  const struct {
+    std::string name;
+    std::string field;
+    Values row;
+    std::string rate;
+  } cases[] = {
+      {"looked up", "TECH", {}, "10.00"},
+      {"typed", "TECH_COM", {{"TECH_COM", "18.00"}, {"_TECH_MIN_COMM", "25.00"}}, "9.00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Job job;
+    job.backend.people.push_back(technicianPerson(
+        5, "MAXINE", {{"LABOR_RATE", "20.00"}, {"COMM_RATE", "10.00"}, {"MIN_COMM", "25.00"}}));
+    if (c.field == "TECH") {
+      job.state.Values["T001.TECH"] = "MAXINE";
+    } else {
+      job.row("MAXINE", c.row);
+    }
+    const entry::Question asked = job.ask(c.field, "increase");
+    EXPECT_EQ(asked.Code, "tech_min_commission_T001");
+    auto decision = job.leave(c.field);
+    ASSERT_TRUE(decision) << decision.error().message();
+    EXPECT_FALSE(decision->Question);
+    EXPECT_EQ(job.value("TECH_COM"), "25.00");
+    EXPECT_EQ(job.value("TECH_PRC"), c.rate);
+    // Passing over the raised amount later leaves both as they are.
+    auto passed = job.leave("TECH_COM", {.typed = false});
+    ASSERT_TRUE(passed) << passed.error().message();
+    EXPECT_EQ(job.value("TECH_COM"), "25.00");
+    EXPECT_EQ(job.value("TECH_PRC"), c.rate);
+  }
+}
+
 TEST(TechnicianRuleTest, AddonSales) {
   auto posted = [] {
     Job job;

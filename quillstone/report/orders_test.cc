@@ -100,21 +100,35 @@ TEST(Performance, AsksForFutureJobsOnlyForAPeriodEndingToday) {
 
 TEST(Dispatch, SelectsJobsByTechnicianAndFormat) {
   int slot = 0;
-  auto job = [&slot](std::string type, std::string first, std::string second, bool posted = false) {
-    return Values{{"TYPE", text(std::move(type))},      {"T1.TECH", text(std::move(first))},
-                  {"T2.TECH", text(std::move(second))}, {"POSTED", flag(posted)},
-                  {"WORK_DATE", date("2024-03-16")},    {"R.SLOT", number(std::to_string(++slot))}};
+  auto job = [&slot](std::string type, std::string first, std::string second,
+                     std::string invoiced = "", bool voided = false) {
+    return Values{{"TYPE", text(std::move(type))},
+                  {"T1.TECH", text(std::move(first))},
+                  {"T2.TECH", text(std::move(second))},
+                  {"POSTED", flag(!invoiced.empty())},
+                  {"VOIDED", flag(voided)},
+                  {"INV_DATE", date(invoiced)},
+                  {"WORK_DATE", date("2024-03-16")},
+                  {"R.SLOT", number(std::to_string(++slot))}};
   };
+  // A job invoiced ahead of its work date is still to be done; one
+  // invoiced on the day is done, and a voided one is not sent.
   const std::vector<Values> rows = {
-      job("J", "SMITH JOHN", ""), job("R", "", ""),     job("E", "JONES", "SMITH BOB"),
-      job("P", "JONES", ""),      job("", "JONES", ""), job("J", "SMITH JOHN", "", true),
+      job("J", "SMITH JOHN", ""),
+      job("R", "", ""),
+      job("E", "JONES", "SMITH BOB"),
+      job("P", "JONES", ""),
+      job("", "JONES", ""),
+      job("J", "SMITH JOHN", "", "2024-03-16"),
       job("X", "SMITH JOHN", ""),
+      job("J", "SMITH JOHN", "", "2024-03-15"),
+      job("J", "SMITH JOHN", "", "2024-03-15", true),
   };
   expectRecords(rows,
                 {
-                    {"every technician", "ORDERS_DISPATCH", {}, {1, 2, 3, 5}},
-                    {"one and the unassigned", "ORDERS_DISPATCH", {{"TECH", "SMITH+"}}, {1, 2, 3}},
-                    {"one technician", "ORDERS_DISPATCH", {{"TECH", "SMITH"}}, {1, 3}},
+                    {"every technician", "ORDERS_DISPATCH", {}, {1, 2, 3, 5, 8}},
+                    {"one and the unassigned", "ORDERS_DISPATCH", {{"TECH", "SMITH+"}}, {1, 2, 3, 8}},
+                    {"one technician", "ORDERS_DISPATCH", {{"TECH", "SMITH"}}, {1, 3, 8}},
                     {"pending jobs", "ORDERS_DISPATCH", {{"FORMAT", "4"}}, {4}},
                     {"unassigned jobs", "ORDERS_UNASSIGNED", {}, {2}},
                 });

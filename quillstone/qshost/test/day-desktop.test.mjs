@@ -1,7 +1,8 @@
 // The whole day on the desktop host, in headless chromium against the test
 // program serving a copy of the demo workspace as the desktop window
-// does: the counter's orders (a new one by phone booked on the calendar,
-// posted and paid) and the day's reports downloaded, then the
+// does: the counter's orders (a new one by phone booked on the calendar
+// for the next day, posted ahead and paid, still on the calendar and the
+// next day's list) and the day's reports downloaded, then the
 // administration server mode leaves to the desktop: a full backup, a
 // maintenance run and a restore of the full backup, after which the
 // workspace opens again. Its path comes
@@ -30,8 +31,8 @@ test('a day on the desktop ends with a backup, a maintenance run and a restore',
       await menuLabels(page, 'Utilities'),
       ['Preferences', 'Backup', 'Restore', 'Maintenance…', 'Export', 'Change Date']);
 
-  await workOrders(page);
-  const files = await dayReports(page);
+  const booked = await workOrders(page);
+  const files = await dayReports(page, booked.job);
   for (const [title] of DAY_REPORTS) {
     assert.ok(files[title].bytes.toString('utf8').startsWith('<!DOCTYPE html>'), title);
   }

@@ -3,7 +3,8 @@
 // workspace under a certificate made for the test. The supervisor signs
 // in, finds the menus without the desktop's administration, sees a failed
 // step's message give way to the next one, works the counter's orders (a
-// new one by phone booked on the calendar, posted and paid), runs the
+// new one by phone booked on the calendar for the next day, posted ahead
+// and paid, still on the calendar and the next day's list), runs the
 // day's reports and downloads them, and exits: the page says that the program has stopped
 // and how to start it again, and the program ends with status 0. The
 // program comes from TY_QS_PROGRAM and the workspace from TY_QS_DEMO,
@@ -87,8 +88,8 @@ test('a day in server mode ends on the page that says the program stopped', asyn
   await menu(page, 'View', 'Previous');
   await status.filter({hasText: /^Ready$/}).waitFor();
 
-  await workOrders(page);
-  const files = await dayReports(page);
+  const booked = await workOrders(page);
+  const files = await dayReports(page, booked.job);
   for (const [title, heading] of DAY_REPORTS) {
     const html = files[title].bytes.toString('utf8');
     assert.match(files[title].name, /^ORDERS_[A-Z_]+\.html$/, title);

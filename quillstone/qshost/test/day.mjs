@@ -210,9 +210,11 @@ const SAVE_ANSWERS = {
 /**
  * Saves the record in entry with Ctrl+S, answering the save's questions
  * until the status line says it was saved; `answers` overrides the
- * answers by title.
+ * answers by title, with a button's name or a function that answers the
+ * dialog itself.
  * @param {Page} page
- * @param {Record<string, string>} [answers]
+ * @param {Record<string, string|((box: import('playwright-core').Locator) => Promise<void>)>}
+ *     [answers]
  */
 export async function save(page, answers = {}) {
   await page.keyboard.press('Control+s');
@@ -230,7 +232,9 @@ export async function save(page, answers = {}) {
     const title = String(await box.locator('h2').textContent());
     const answer = answers[title] ?? /** @type {Record<string, string>} */ (SAVE_ANSWERS)[title];
     const getbox = await box.evaluate((d) => d.classList.contains('getbox-dialog'));
-    if (answer || getbox) {
+    if (typeof answer === 'function') {
+      await answer(box);
+    } else if (answer || getbox) {
       await box.getByRole('button', {name: answer ?? 'OK', exact: true}).click();
     } else {
       await page.keyboard.press('Enter');
@@ -318,15 +322,16 @@ const PHONE_ANSWERS = {
  * @param {Page} page
  * @param {string} field
  * @param {string} [text]
+ * @param {Record<string, string>} [answers] the answers by title
  */
-async function enterAt(page, field, text) {
+async function enterAt(page, field, text, answers = PHONE_ANSWERS) {
   for (let i = 0; i < 40 && (await activeField(page)) !== field; i++) {
     const asked = page.locator('dialog.frame-dialog[open]').last();
     if (await asked.count()) {
       // A GET box is accepted as it stands.
       const getbox = await asked.evaluate((d) => d.classList.contains('getbox-dialog'));
       const title = String(await asked.locator('h2').textContent());
-      const answer = getbox ? 'OK' : /** @type {Record<string, string>} */ (PHONE_ANSWERS)[title];
+      const answer = getbox ? 'OK' : answers[title];
       assert.ok(answer, `unexpected question ${title}`);
       const box = await asked.elementHandle();
       await asked.getByRole('button', {name: answer, exact: true}).click();
@@ -345,9 +350,11 @@ async function enterAt(page, field, text) {
 /**
  * Takes a new order by phone in Jobs & estimates: the phone finds the
  * customer, two service lines come priced from the catalog, the crew's
- * calendar books a free slot of the working day, a technician is named,
- * and the save posts it as an invoice, whose payment is then taken in
- * cash.
+ * calendar books a free slot of the day after the working day, a
+ * technician is named, and the closing form posts it as an invoice ahead
+ * of its work, whose payment is then taken in cash. The booking still
+ * holds its slot on the calendar once posted; answers the job's number
+ * and date.
  * @param {Page} page
  */
 async function phoneOrder(page) {
@@ -366,7 +373,7 @@ async function phoneOrder(page) {
   await enterAt(page, 'Crew / route', 'TRUCK 2');
 
   // The crew opens its calendar at the order's date; the working day is
-  // the one the status line shows.
+  // the one the status line shows, and the job is booked for the next.
   await page.keyboard.press('Enter');
   const calendar = page.getByRole('dialog', {name: 'Scheduling'});
   const next = calendar.getByRole('button', {name: 'Next'});
@@ -374,16 +381,21 @@ async function phoneOrder(page) {
   const [month, day, year] = String(await page.locator('#status-context').textContent())
       .match(/(\d\d)\/(\d\d)\/(\d{4})$/)?.slice(1) ?? [];
   const today = `${year}-${month}-${day}`;
+  const ahead = new Date(Date.UTC(Number(year), Number(month) - 1, Number(day) + 1))
+      .toISOString().slice(0, 10);
   if ((await calendar.getByLabel('Start date').inputValue()) !== today) {
     await calendar.getByLabel('Start date').fill(today);
     await calendar.getByLabel('Start date').dispatchEvent('change');
     await calendar.locator(`.qs-slot-cell[aria-label^="${today} · "]`).first().waitFor();
     await next.and(page.locator(':enabled')).waitFor();
   }
+  // The calendar's name stands on a line of its own above the legend.
+  assert.match(
+      await calendar.locator('.qs-slot-table caption').innerText(), /^Calendar: TRUCK 2\nCounts: /);
   const free = calendar.locator(
-      `.qs-slot-cell[aria-label^="${today} · "][aria-label*=" · 0 in TRUCK 2 · "]` +
+      `.qs-slot-cell[aria-label^="${ahead} · "][aria-label*=" · 0 in TRUCK 2 · "]` +
       '[aria-label$="Select arrival window"]');
-  const slot = String(await free.first().getAttribute('aria-label')).split(' · ')[1];
+  const [, slot, across] = String(await free.first().getAttribute('aria-label')).split(' · ');
   await free.first().click();
   await calendar.getByRole('button', {name: 'Review booking'}).click();
   await calendar.waitFor({state: 'detached'});
@@ -392,11 +404,44 @@ async function phoneOrder(page) {
   await enterAt(page, 'Technician 1', 'TOM BAKER');
   await enterAt(page, 'Technician 2');
   await save(page, PHONE_ANSWERS);
+  const [aheadYear, aheadMonth, aheadDay] = ahead.split('-');
   assert.deepEqual(
       await Promise.all(['L_NAME', 'SCHEDULER', 'WORK_DATE', 'WORK_TIME'].map((f) => shown(page, f))),
-      ['WALKER', 'TRUCK 2', `${month}/${day}/${year}`, slot]);
+      ['WALKER', 'TRUCK 2', `${aheadMonth}/${aheadDay}/${aheadYear}`, slot]);
+  // A job ahead of its day is invoiced on the closing form.
+  await menu(page, 'Forms', 'Close Jobs / Invoices');
+  await idle(page);
+  await menu(page, 'Edit', 'Edit');
+  await idle(page);
+  await save(page, PHONE_ANSWERS);
   assert.match(await shown(page, 'INVOICE_NO'), /^\d+$/);
-  assert.match(await takePayment(page), /^Paid in Full /);
+  const job = await shown(page, 'WORK_ORDER');
+  // The posted order's Total is the invoice's, taxes included.
+  const [tax, otherTax] = await Promise.all(['TAX_TOTAL', 'OTHER_TAX'].map((f) => shown(page, f)));
+  assert.notEqual(tax, '0.00');
+  const cents = (/** @type {string} */ text) => Math.round(Number(text.replace(/,/g, '')) * 100);
+  assert.equal(cents(await shown(page, 'BASE_PRICE')),
+               cents('39.95') + cents('25.00') + cents(tax) + cents(otherTax));
+
+  assert.match(await takePayment(page), /^Future Inv\. /);
+  await page.getByRole('button', {name: 'Next page'}).click();
+  assert.equal(await shown(page, 'BALANCE'), '0.00');
+  // Raised to his minimum of 15.00, Tom Baker keeps his rate of 20 % over
+  // both saves.
+  assert.deepEqual(
+      await Promise.all(['TECH_PRC1', 'TECH_COM1'].map((f) => shown(page, f))), ['20.00', '15.00']);
+
+  // Posted ahead of its work, the job still holds its slot.
+  await page.keyboard.press('F9');
+  const board = page.getByRole('dialog', {name: 'Scheduling'});
+  const cell = board.locator(`.qs-slot-cell[aria-label^="${ahead} · ${slot} · "]`).first();
+  await cell.waitFor();
+  assert.equal(String(await cell.getAttribute('aria-label')).split(' · ')[2],
+               `${parseInt(across, 10) + 1} across all calendars`);
+  await board.getByRole('button', {name: 'Close', exact: true}).click();
+  await board.waitFor({state: 'detached'});
+  await idle(page);
+  return {job, date: ahead};
 }
 
 /**
@@ -409,9 +454,71 @@ async function shown(page, field) {
 }
 
 /**
+ * Takes 1,000.00 in cash at the Cash Register for job 10457 of a customer
+ * with an older open invoice: the payment is offered to the typed job
+ * first, and choosing the older invoice shows that invoice's figures
+ * before any is applied; the rest goes to the typed job.
+ * @param {Page} page
+ */
+async function cashReceipt(page) {
+  await openFile(page, 'Cash Register');
+  await menu(page, 'Edit', 'Add');
+  await idle(page);
+  await enterAt(page, 'Job number', '10457', {});
+  await enterAt(page, 'Receipt amount', '1000.00', {});
+  await enterAt(page, 'Cash', '1000.00', {});
+  await page.keyboard.press('Enter');
+  await idle(page);
+  /** @type {string[][]} */
+  const offers = [];
+  /** @param {import('playwright-core').Locator} box */
+  const figures = (box) => Promise.all([
+    box.getByLabel('Invoice / job').evaluate(
+        (s) => /** @type {HTMLSelectElement} */ (s).selectedOptions[0]?.textContent ?? ''),
+    ...['Due date', 'Invoice balance', 'Apply amount'].map(
+        (label) => box.getByLabel(label, {exact: true}).inputValue()),
+  ]).then((texts) => texts.map((t) => t.trim()));
+  /**
+   * Chooses job `job` in the dialog and waits for its due date to show.
+   * @param {import('playwright-core').Locator} box
+   * @param {string} job
+   */
+  const choose = async (box, job) => {
+    const list = box.getByLabel('Invoice / job');
+    const label = await list.locator('option', {hasText: new RegExp(`^Job ${job} `)}).textContent();
+    if ((await figures(box))[0] !== label?.trim()) {
+      await list.selectOption({label: String(label)});
+      await box.getByLabel('Apply amount', {exact: true})
+          .and(page.locator('[data-entry-active="true"]')).waitFor();
+    }
+    offers.push(await figures(box));
+  };
+  // The dialog asks again for what remains once an amount is applied.
+  /** @param {import('playwright-core').Locator} box */
+  const apply = async (box) => {
+    offers.push(await figures(box));
+    await choose(box, '10048');
+    await box.getByRole('button', {name: 'OK', exact: true}).click();
+    await box.filter({hasText: 'Available 817.78'}).waitFor();
+    await choose(box, '10457');
+    await box.getByRole('button', {name: 'OK', exact: true}).click();
+  };
+  await save(page, {'Apply payment': apply});
+  const [typed, older, rest] = offers;
+  // The open balance of 10457 carries its interest.
+  assert.match(typed[0], /^Job 10457 · Invoice 30419 · /);
+  assert.deepEqual(typed.slice(2), ['1075.78', '1,000.00']);
+  assert.match(older[0], /^Job 10048 · Invoice 30044 · /);
+  assert.notEqual(older[1], typed[1]);
+  assert.deepEqual(older.slice(2), ['182.22', '182.22']);
+  assert.deepEqual(rest, [...typed.slice(0, 3), '817.78']);
+}
+
+/**
  * The counter's work on orders: an order found by its customer's name has
- * its notes changed, an invoice found the same way is paid in cash, and a
- * new order by phone is booked, posted and paid.
+ * its notes changed, an invoice found the same way is paid in cash, a
+ * receipt is taken at the Cash Register, and a new order by phone is
+ * booked, posted and paid; answers the new job's number and work date.
  * @param {Page} page
  */
 export async function workOrders(page) {
@@ -419,7 +526,8 @@ export async function workOrders(page) {
   assert.equal(await changeNotes(page, 'GATE CODE 4411'), 'GATE CODE 4411');
   await findOrder(page, 'SCOTT', '10855');
   assert.match(await takePayment(page, '42.79'), /^Paid in Full /);
-  await phoneOrder(page);
+  await cashReceipt(page);
+  return phoneOrder(page);
 }
 
 /** The day's order reports as the Print menu names them, and their headings. */
@@ -431,16 +539,20 @@ export const DAY_REPORTS = [
 /**
  * The reports of the day, downloaded: the day list (Dispatch and Calls)
  * and the end-of-day register as HTML, the preview printed once, and the
- * Mail Merge of the customers as CSV. Answers the files by report.
+ * Mail Merge of the customers as CSV. Answers the files by report. The
+ * day list, which covers the next day, names `booked` when given.
  * @param {Page} page
+ * @param {string} [booked] a job booked for the next day
  */
-export async function dayReports(page) {
+export async function dayReports(page, booked) {
   /** @type {Record<string, {name: string, bytes: Buffer}>} */
   const files = {};
   await openFile(page, 'Jobs & estimates');
   for (const [title, heading] of DAY_REPORTS) {
     const output = await runReport(page, title);
-    assert.ok((await previewText(output)).startsWith(heading), title);
+    const text = await previewText(output);
+    assert.ok(text.startsWith(heading), title);
+    if (booked && title === 'Dispatch and Calls list') assert.match(text, new RegExp(`\\b${booked}\\b`));
     if (title === 'Dispatch and Calls list') assert.equal(await printPreview(output), 1);
     files[title] = await download(page, output, 'Download HTML');
     await closeReport(page, output);

@@ -75,7 +75,9 @@ function calendarKind(event) {
 /** @param {any} event */
 function calendarOpenEvent(event) {
   const kind = calendarKind(event);
-  return !calendarReadOnly(event) && !event.legacy_fallback && !calendarCurrentOrder(event) &&
+  // A job invoiced before its work date still holds its slot; only a
+  // voided one gives it up.
+  return !event.voided && !event.legacy_fallback && !calendarCurrentOrder(event) &&
       (kind === '' || kind === 'J' || kind === 'E' || kind === 'R');
 }
 

@@ -62,6 +62,13 @@ Result<record::ValueMap> orderServicesDisplay(const tessaly::Context& ctx,
       store::JobStatus(stored, tech == out.end() ? "" : tech->second.String(),
                        session.BusinessDate.String()));
   TY_ASSIGN_OR_RETURN(out[std::string(kJobStatusField)], value::NewText(status));
+  // Posting keeps the net amount in BASE_PRICE and the invoice's total in
+  // WORK_TOTAL; the form's Total goes on showing the total with its taxes.
+  if (store::Text(stored.Values, "POSTED") == "true" && order.Values) {
+    if (auto total = order.Values->find("WORK_TOTAL"); total != order.Values->end()) {
+      out["BASE_PRICE"] = total->second;
+    }
+  }
   for (auto& [name, v] : orderDetailSummary(order.Values.value_or(record::ValueMap{}))) {
     out[name] = std::move(v);
   }

@@ -182,13 +182,20 @@ function refusal(data, status, statusText, path) {
   return new ApiError(message, status, data, path);
 }
 
-/** @param {Response} response */
+/**
+ * The answer's JSON; a refusal in one line of plain text (a host's own
+ * check, before the API) gives that line as its error.
+ * @param {Response} response
+ */
 async function decodeJSON(response) {
   const body = await response.text();
   try {
     return {ok: true, value: JSON.parse(body)};
   } catch {
-    return {ok: false, value: {error: NOT_PROPER}};
+    const plain = /^text\/plain\b/i.test(response.headers.get('Content-Type') ?? '');
+    const line = body.trim();
+    const said = !response.ok && plain && line && !line.includes('\n') ? line : '';
+    return {ok: false, value: {error: said || NOT_PROPER}};
   }
 }
 
@@ -276,7 +283,7 @@ export async function api(method, path, body, signal, visit) {
     ({status, result} = await readProgress(response, visit, path, signal));
   } else {
     const decoded = await decodeJSON(response);
-    if (!decoded.ok) throw new ApiError(NOT_PROPER, status, decoded.value, path);
+    if (!decoded.ok) throw new ApiError(decoded.value.error, status, decoded.value, path);
     result = decoded.value;
   }
   if (status >= 400) throw refusal(result, status, response.statusText, path);

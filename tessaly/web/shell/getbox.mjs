@@ -266,8 +266,27 @@ export async function presentGetBox(options) {
         cancel.disabled = box.busy;
         help.disabled = box.busy || asking || (!field?.suggest && !options.schema.guide);
         const active = entry.active ? inputs.get(entry.active)?.control : undefined;
+        if (active instanceof HTMLSelectElement) commitOnPick(active);
         if (active && onTop() && !box.busy && document.activeElement !== active)
           focusPictureInput(/** @type {HTMLInputElement} */ (active));
+      }
+
+      /**
+       * A choice picked from the list leaves the GET as Enter would, so
+       * that what the server shows for the choice (the figures of a chosen
+       * document, say) follows at once; arrowing or typing through the
+       * closed list waits for Enter.
+       * @param {HTMLSelectElement} select
+       */
+      function commitOnPick(select) {
+        let keyed = false;
+        select.addEventListener('keydown', () => {
+          keyed = true;
+        });
+        select.addEventListener('change', () => {
+          if (!keyed) void run('next');
+          keyed = false;
+        });
       }
 
       /** True while no other dialog stands above this one. */

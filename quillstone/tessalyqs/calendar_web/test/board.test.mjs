@@ -53,15 +53,18 @@ test('unavailable ranges follow the route hours of each weekday', () => {
                    [{start: 1200, end: 1440}, {start: 1440, end: 1560}]);
 });
 
-test('classic summaries count open jobs and write symbols once each', () => {
+test('classic summaries count the jobs holding a slot and write symbols once each', () => {
   const routes = [{name: 'ALPHA', symbol: 'A'}, {name: 'BETA', symbol: ''}];
+  // A job invoiced ahead of its work date still holds its slot; a voided
+  // one does not.
   const events = [job({}), job({}), job({route: 'alpha '}), job({kind: 'E'}), job({kind: 'E'}),
     job({kind: 'R', route: 'BETA'}), job({route: 'BETA'}), job({posted: true}),
-    job({parent_saved: true}), job({kind: 'X'})];
+    job({posted: true, voided: true}), job({parent_saved: true}), job({kind: 'X'})];
   assert.deepEqual(cal.calendarClassicSummary(events, routes, 'BETA'),
-                   {total: 7, current: 2, jobs: 4, estimates: 2, redos: 1, symbols: '3A2er?'});
+                   {total: 8, current: 2, jobs: 5, estimates: 2, redos: 1, symbols: '4A2er?'});
   assert.equal(cal.calendarClassicSummary(events.slice(0, 6), routes, '').symbols, '3A2er');
-  assert.equal(cal.calendarCounts(events), '4 Jobs · 2 Estimates · 1 Redos · 1 Invoiced');
+  assert.equal(cal.calendarCounts(events),
+               '4 Jobs · 2 Estimates · 1 Redos · 1 Invoiced · 1 Voided');
 });
 
 test('event titles name the kind, the time and the status', () => {

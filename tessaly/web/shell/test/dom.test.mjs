@@ -125,6 +125,7 @@ describe('api', () => {
       ['a stream whose status refuses', {ndjson: [{visit: 'NAME'}, {status: 422, result: review}]}, ['POST', {}, true], [review.error, 422, review], ['NAME']],
       ['a stream not asked for', streamOrPlain, ['POST', {}], [{plain: true}], []],
       ['a refusal that is not JSON', {status: 502, body: '<html>gateway</html>'}, ['GET'], [notProper.error, 502, notProper], []],
+      ['a refusal in plain text', {status: 403, body: 'Use an existing password\n', headers: {'Content-Type': 'text/plain; charset=utf-8'}}, ['POST', {}], ['Use an existing password', 403, {error: 'Use an existing password'}], []],
       ['a success that is not JSON', {status: 200, body: 'ok'}, ['GET'], [notProper.error, 200, notProper], []],
     ];
     // clang-format on

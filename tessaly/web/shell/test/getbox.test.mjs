@@ -161,6 +161,41 @@ test('the keys of a GET box send their steps', async () => {
   }
 });
 
+test('a choice picked from a list leaves the GET at once; arrowing through it waits for Enter',
+     async () => {
+       const schema = dialogSchema();
+       const carrier = schema.dialogs[0].fields[0];
+       carrier.picture = '@K COMBOBOX';
+       carrier.items = [{value: 'UPS', label: 'UPS'}, {value: 'DHL', label: 'DHL'}];
+       /** @type {[string, (list: import('playwright-core').Locator) => Promise<void>][]} */
+       const cases = [
+         ['picked', (list) => list.selectOption('DHL').then(() => {})],
+         ['arrowed', async (list) => {
+           await list.focus();
+           await list.press('ArrowDown');
+           await list.press('Enter');
+         }],
+       ];
+       for (const [how, choose] of cases) {
+         scriptWorld(bed.server, {
+           'GET /api/schema': {json: schema},
+           'GET /api/session/context':
+               editContext(asking({active: 'carrier', picture: '@K COMBOBOX', buffer: 'UPS'})),
+           [`POST ${ENTRY_PATH}`]: {json: asking({active: 'weight'})},
+         });
+         await withPage(bed.browser, async (page) => {
+           await bootApp(page, bed.server.url, {scope: 'frame-1', wait: false});
+           const list = page.locator('dialog[open] select[data-field="carrier"]');
+           await list.waitFor();
+           await choose(list);
+           await input(page, 'weight').waitFor();
+           assert.deepEqual(bodiesOf(bed.server, ENTRY_PATH).map((b) => b.dialog), [
+             {action: 'next', revision: 3, text: 'DHL', edited: true},
+           ], how);
+         });
+       }
+     });
+
 test(
     'keys typed during a slow jump wait for it and land only at the GET they were meant for',
     async () => {

@@ -88,6 +88,10 @@ describe('Help window', () => {
               document.getElementById(String(dialog.getAttribute('aria-labelledby')))?.textContent,
           frame: [frame.title, new URL(frame.src).pathname + new URL(frame.src).hash],
           focused: document.activeElement?.textContent,
+          // The close button's lettering and face.
+          close: ['color', 'background-color'].map(
+              (p) => getComputedStyle(/** @type {Element} */ (
+                  dialog.querySelector('.user-guide-close'))).getPropertyValue(p)),
         };
       });
       assert.deepEqual(shown, {
@@ -95,6 +99,7 @@ describe('Help window', () => {
         label: 'Quillstone Help',
         frame: ['Quillstone Help', '/guide/#customers.phone'],
         focused: 'Close Help',
+        close: ['rgb(35, 59, 59)', 'rgb(249, 250, 247)'],
       });
       const book = page.frameLocator('iframe').locator('main');
       await book.waitFor();
