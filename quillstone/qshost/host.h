@@ -91,9 +91,13 @@ class workspaceRDD : public tessaly::store::Driver,
 // framework opens; they must not change while the host runs.
 class ZareridHost : public tessaly::host::Host {
  public:
-  // The hint line of the sign-in page.
+  // The hint line of the sign-in page. A blank password chooses a first
+  // one on the desktop only: the HTTPS session accepts existing passwords
+  // alone, so the server's hint does not offer it.
   static constexpr std::string_view kLoginHint =
       "Use your QS password. If you never set one, leave it blank and select Sign in.";
+  static constexpr std::string_view kRemoteLoginHint =
+      "Use your QS password, or the temporary password set for you.";
 
   // Server mode: the routes of workspace administration are refused.
   bool Remote = false;

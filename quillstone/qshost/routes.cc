@@ -150,7 +150,8 @@ routeTable::routeTable(const ZareridHost& host, std::shared_ptr<const http::Hand
                                 plain(w, 404, kNotFound);
                               }));
   }
-  server::WorkspaceServices services{.LoginHint = std::string(ZareridHost::kLoginHint)};
+  server::WorkspaceServices services{.LoginHint = std::string(
+      host_.Remote ? ZareridHost::kRemoteLoginHint : ZareridHost::kLoginHint)};
   // The embedded page parses, or the build is broken; a page that does not
   // leaves "/" to the framework.
   (void)services.LoginRoutes(table_, runtime_, [this](const http::Request& r) {

@@ -130,7 +130,7 @@ Result<std::vector<ReportArtifact>> DeclaredReportOutput(
                  .Data = bytes(html),
                  .Preview = true});
   if (document.Definition.Output == "csv") {
-    TY_ASSIGN_OR_RETURN(const std::string csv, report::definition::CSV(document));
+    TY_ASSIGN_OR_RETURN(const std::string csv, report::definition::CSVFile(document));
     out.push_back(
         {.Name = base + ".csv", .MediaType = "text/csv; charset=utf-8", .Data = bytes(csv)});
   }

@@ -104,8 +104,9 @@ TEST(DeclaredReportOutputTest, NamesFilesAfterTheReportAndAddsCSVOnRequest) {
     if (got->size() > 1) {
       EXPECT_EQ((*got)[1].MediaType, "text/csv; charset=utf-8");
       EXPECT_FALSE((*got)[1].Preview);
-      EXPECT_THAT(std::string((*got)[1].Data.begin(), (*got)[1].Data.end()),
-                  ::testing::HasSubstr("Ann"));
+      const std::string csv((*got)[1].Data.begin(), (*got)[1].Data.end());
+      EXPECT_TRUE(csv.starts_with("\xEF\xBB\xBF")) << "a spreadsheet needs the byte order mark";
+      EXPECT_THAT(csv, ::testing::HasSubstr("Ann"));
     }
   }
   app::ReportDefinition document = declared("DOC");

@@ -118,8 +118,20 @@ export const utilities = [
 /** @type {Item[]} */
 export const helpItems = [];
 
-/** Before every sign-out: the backup reminder, when it is due. */
+/**
+ * Before every sign-out: in server mode the question whether to end the
+ * program, since Exit stops it for everyone until it is started again;
+ * else the backup reminder, when it is due. False keeps the session.
+ */
 export async function preLogout() {
+  if (serverMode) {
+    const exit = await confirmAction(
+        'Exit',
+        'Exit signs you out and ends the Quillstone program on the server: nobody can sign ' +
+            'in again until it is started once more. Exit now?',
+        'Exit');
+    if (!exit) return false;
+  }
   const check = await api('POST', '/api/backup/exit-check', {});
   if (check?.prompt === true && !serverMode) await backupDialog('fast', check.state ?? {});
 }
@@ -136,7 +148,7 @@ export function signedOut() {
   for (const dialog of document.querySelectorAll('dialog[open]'))
     /** @type {HTMLDialogElement} */ (dialog).close();
   for (const child of document.body.children) /** @type {HTMLElement} */ (child).style.display = 'none';
-  document.body.append(el(
+  const page = el(
       'main', {class: 'stopped-page', role: 'main'},
       el('h1', {text: 'Quillstone has stopped'}),
       el('p', {
@@ -147,7 +159,12 @@ export function signedOut() {
         text: 'To start it again, run Quillstone on the server once more (scripts/run, or ' +
             'quillstone-zarerid -server with its workspace and certificate), then reload ' +
             'this page and sign in.',
-      })));
+      }));
+  // Set through the style object: the page's policy refuses style attributes.
+  page.style.margin = '2em auto';
+  page.style.padding = '0 1.5em';
+  page.style.maxWidth = '42em';
+  document.body.append(page);
   return true;
 }
 

@@ -1,7 +1,7 @@
 // A whole day in headless chromium against the program itself in server
 // mode: quillstone-zarerid serves one HTTPS session on a copy of the demo
-// workspace under a certificate made for the test. The supervisor signs
-// in, finds the menus without the desktop's administration, sees a failed
+// workspace under a certificate made for the test. A blank password is
+// refused with the server's reason; the supervisor signs in, finds the menus without the desktop's administration, sees a failed
 // step's message give way to the next one, works the counter's orders (a
 // new one by phone booked on the calendar for the next day, posted ahead
 // and paid, still on the calendar and the next day's list), runs the
@@ -66,6 +66,17 @@ test('a day in server mode ends on the page that says the program stopped', asyn
   /** @type {Error[]} */
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
+
+  // The sign-in page offers only what the HTTPS session takes, and a blank
+  // password is refused with the server's own reason.
+  await page.goto(bed.url + '/');
+  assert.equal(await page.locator('.login-hint').textContent(),
+               'Use your QS password, or the temporary password set for you.');
+  await page.getByLabel('User name').fill('SUPERVISOR');
+  await page.getByRole('button', {name: 'Sign in'}).click();
+  await page.waitForSelector('#login [role="alert"]:not([hidden])');
+  assert.equal(await page.locator('#login [role="alert"]').textContent(),
+               'Use an existing password');
   await signIn(page, bed.url);
 
   // Server mode offers no backup, restore or maintenance.
@@ -98,16 +109,26 @@ test('a day in server mode ends on the page that says the program stopped', asyn
   }
   const csv = files['Mail Merge'].bytes;
   assert.equal(files['Mail Merge'].name, 'CUSTOMER_MERGE.csv');
-  // The declared CSV: no byte-order mark, each line ended by CR LF.
-  assert.notEqual(csv.subarray(0, 3).toString('hex'), 'efbbbf');
-  const text = csv.toString('utf8');
+  // The declared CSV: a byte-order mark, so that a spreadsheet on Windows
+  // reads UTF-8, then each line ended by CR LF.
+  assert.equal(csv.subarray(0, 3).toString('hex'), 'efbbbf');
+  const text = csv.subarray(3).toString('utf8');
   assert.ok(text.endsWith('\r\n'));
   assert.equal(text.replace(/\r\n/g, '').includes('\n'), false);
   const lines = text.split('\r\n').filter(Boolean);
   assert.ok(lines.length > 1, 'a header and customers');
 
+  // Exit asks first, since it ends the program; Cancel keeps the session.
   await menu(page, 'File', 'Exit');
+  const ask = page.getByRole('dialog', {name: 'Exit'});
+  await ask.getByRole('button', {name: 'Cancel'}).click();
+  await ask.waitFor({state: 'hidden'});
+  assert.equal(await page.title() === 'Quillstone — Stopped', false);
+  await menu(page, 'File', 'Exit');
+  await ask.getByRole('button', {name: 'Exit'}).click();
   await page.getByRole('heading', {name: 'Quillstone has stopped'}).waitFor();
+  const margin = await page.locator('main.stopped-page').evaluate((m) => m.getBoundingClientRect().left);
+  assert.ok(margin >= 16, `the stopped page's text starts ${margin} px from the edge`);
   assert.equal(await page.title(), 'Quillstone — Stopped');
   assert.match(await page.locator('main.stopped-page').innerText(), /To start it again, run Quillstone/);
   const [code, signal] = await bed.exited;

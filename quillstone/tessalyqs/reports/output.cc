@@ -54,7 +54,7 @@ Result<std::vector<ReportArtifact>> receivablesOutput(
   TY_ASSIGN_OR_RETURN(const std::string html, report::HTML(document));
   std::vector<ReportArtifact> out{page(definition.ID, html)};
   if (document.Definition.Output == "csv") {
-    TY_ASSIGN_OR_RETURN(const std::string csv, tessaly::report::definition::CSV(document));
+    TY_ASSIGN_OR_RETURN(const std::string csv, tessaly::report::definition::CSVFile(document));
     out.push_back(
         {.Name = definition.ID + ".csv", .MediaType = std::string(kCSV), .Data = bytes(csv)});
   }

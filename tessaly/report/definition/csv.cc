@@ -94,4 +94,11 @@ Result<std::string> CSV(const Document& document) {
   return std::move(sink).Take();
 }
 
+Result<std::string> CSVFile(const Document& document) {
+  TextSink sink;
+  TY_TRY(sink.Write("\xEF\xBB\xBF"));
+  TY_TRY(CSV(document, sink));
+  return std::move(sink).Take();
+}
+
 }  // namespace tessaly::report::definition

@@ -31,6 +31,11 @@ Status CSV(const Document& document, CSVSink& sink);
 // The whole CSV text.
 Result<std::string> CSV(const Document& document);
 
+// The CSV text as the file a user downloads: a UTF-8 byte order mark, then
+// the text, so that a spreadsheet on Windows reads the file as UTF-8 and not
+// in the local code page ("PEÑA", not "PEÃ‘A").
+Result<std::string> CSVFile(const Document& document);
+
 }  // namespace tessaly::report::definition
 
 #endif  // TESSALY_REPORT_DEFINITION_CSV_H_

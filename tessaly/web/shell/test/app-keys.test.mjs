@@ -135,6 +135,16 @@ test(
         const insert = ['Ins', 'true', 'Field uses insert editing.'];
         const overwrite = ['Ovr', 'true', 'Field uses overwrite editing.'];
         assert.deepEqual(await shown(), [...unknownLocks, overwrite]);
+        // The indicators stand apart, not run together as "Num —Caps —".
+        const gaps = await page.evaluate(() => {
+          const spans = [...document.querySelectorAll('[data-key-state]')].map((s) => {
+            const range = document.createRange();
+            range.selectNodeContents(s);
+            return range.getBoundingClientRect();
+          });
+          return spans.slice(1).map((r, i) => r.left - spans[i].right);
+        });
+        for (const gap of gaps) assert.ok(gap >= 6, `indicators ${gaps.join(', ')} px apart`);
         await page.keyboard.press('Shift');
         assert.deepEqual(
             await shown(),
