@@ -62,16 +62,20 @@ reply ask(Module& module, const std::string& text) {
   return *decoded;
 }
 
-// The records in the name tag's order whose last name is `name`.
-std::vector<std::int64_t> named(Module& module, std::string_view name) {
-  reply r =
-      ask(module,
-          request("read", fmt::format(R"j("tag":"{}","at":0,"step":1,"limit":400)j", kNameTag)));
-  EXPECT_EQ(r.Rows.size(), 300u);
+std::string hex(std::string_view bytes) {
+  std::string out;
+  for (char c : bytes) out += fmt::format("{:02x}", static_cast<unsigned char>(c));
+  return out;
+}
+
+// The records the name tag holds under keys that start with `prefix`, in
+// its order, as a read between its bounds finds them.
+std::vector<std::int64_t> under(Module& module, std::string_view prefix) {
+  reply r = ask(module, request("read", fmt::format(R"j("tag":"{}","at":0,"step":1,"limit":400,)j"
+                                                    R"j("low":"{}","high":"{}")j",
+                                                    kNameTag, hex(prefix), hex(prefix))));
   std::vector<std::int64_t> out;
-  for (const row& each : r.Rows) {
-    if (!each.Values.empty() && each.Values[0] == name) out.push_back(each.ID);
-  }
+  for (const row& each : r.Rows) out.push_back(each.ID);
   return out;
 }
 
@@ -94,13 +98,14 @@ TEST(ForeignEditTest, AnEditBetweenTwoRequestsIsSeenAndTheNextChangeKeepsTheInde
     ask(module, openCustomers(dbf, cdx));
     // The whole tag is read, so its pages are cached. The key goes on
     // with F_NAME.
-    EXPECT_EQ(named(module, "MARTINEZ"), (std::vector<std::int64_t>{298, 70, 188, 84, 7, 275}));
+    EXPECT_EQ(under(module, "").size(), 300u);
+    EXPECT_EQ(under(module, "MARTINEZ"), (std::vector<std::int64_t>{298, 70, 188, 84, 7, 275}));
 
     overwriteInPlace(dbf, ReadBytes(TestData("foreign-edit/after/CUSTOMER.DBF")));
     overwriteInPlace(cdx, ReadBytes(TestData("foreign-edit/after/CUSTOMER.CDX")));
 
-    EXPECT_EQ(named(module, "MARTINEZ"), (std::vector<std::int64_t>{298, 70, 188, 84, 275}));
-    EXPECT_EQ(named(module, "RT0000"), std::vector<std::int64_t>{7});
+    EXPECT_EQ(under(module, "MARTINEZ"), (std::vector<std::int64_t>{298, 70, 188, 84, 275}));
+    EXPECT_EQ(under(module, "RT0000"), std::vector<std::int64_t>{7});
 
     // Record 6's key moves into the leaf the other program rewrote.
     ask(module, request("lock", R"j("record":6)j"));
@@ -108,7 +113,7 @@ TEST(ForeignEditTest, AnEditBetweenTwoRequestsIsSeenAndTheNextChangeKeepsTheInde
         request("change", fmt::format(R"j("action":"update","record":6,"patches":[[1,"{}"]])j",
                                       "525430303031202020202020202020")));
     ask(module, request("unlock", R"j("record":6)j"));
-    EXPECT_EQ(named(module, "RT0001"), std::vector<std::int64_t>{6});
+    EXPECT_EQ(under(module, "RT0001"), std::vector<std::int64_t>{6});
     ask(module, request("close"));
   }
 
