@@ -350,6 +350,11 @@ Result<std::vector<std::string>> OrderBag::Check() {
   std::vector<std::string> out;
   for (std::size_t i = 0; i < all.size(); ++i) {
     Order& order = *all[i];
+    if (Status tree = order.tag_->Check(); !tree) {
+      if (!tree.error().Is(cdx::ErrCorrupt)) return std::unexpected(tree.error());
+      out.push_back(tree.error().message());
+      continue;
+    }
     const std::size_t length = order.key_length();
     // What a rebuild writes: ascending key bytes, equal keys by record
     // (the records were read in that order), a unique tag keeping the

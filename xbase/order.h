@@ -147,10 +147,12 @@ class OrderBag final : public IndexBag {
   Result<Order*> AddOrder(const OrderSpec& spec);
   // Rebuilds every tag from every record of the table.
   Status Reindex();
-  // Compares every tag with what its key expression, FOR condition and
-  // uniqueness make of every record of the table, changing nothing: one
-  // line for each tag that holds other entries, or the same ones in
-  // another order; none when every tag is as a rebuild would write it.
+  // Checks every tag's tree (each interior entry its child's greatest, the
+  // leaves in order) and compares its entries with what its key
+  // expression, FOR condition and uniqueness make of every record of the
+  // table, changing nothing: one line for each tag whose tree is damaged
+  // or that holds other entries, or the same ones in another order; none
+  // when every tag is as a rebuild would write it.
   Result<std::vector<std::string>> Check();
 
   // What one record change does to one order: the key it takes out and

@@ -926,7 +926,7 @@ TEST(TemporaryOrderTest, IsMaintainedLikeAnyOrder) {
 // of any of its tags raises.
 std::uint32_t directoryCounter(const std::string& path) {
   std::string header = ReadBytes(path).substr(cdx::kDirectoryOffset + cdx::kHeaderCounter, 4);
-  return cdx::GetLE32(header.data());
+  return cdx::GetBE32(header.data());
 }
 
 TEST(SharedOrderTest, AReaderSeesAnotherOpensChangesThroughItsOrder) {

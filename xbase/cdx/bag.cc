@@ -214,7 +214,7 @@ Status Bag::loadDirectory() {
   if (!header) return std::unexpected(Errorf("tag directory: {}", header.error()));
   TagSpec spec;
   spec.key_length = header->key_length;
-  directory_.reset(new Tag(pager_.get(), nullptr, std::move(spec), kDirectoryOffset, header->root,
+  directory_.reset(new Tag(pager_.get(), std::move(spec), kDirectoryOffset, header->root,
                            header->counter, options_.cache_nodes));
   return {};
 }
@@ -268,9 +268,8 @@ Result<std::unique_ptr<Tag>> Bag::loadTag(std::string name, std::uint32_t header
     TY_ASSIGN_OR_RETURN(spec.key_type, options_.key_type(spec));
     TY_TRY(checkKeyType(spec));
   }
-  return std::unique_ptr<Tag>(new Tag(pager_.get(), directory_.get(), std::move(spec),
-                                      header_offset, header->root, header->counter,
-                                      options_.cache_nodes));
+  return std::unique_ptr<Tag>(new Tag(pager_.get(), std::move(spec), header_offset, header->root,
+                                      header->counter, options_.cache_nodes));
 }
 
 Tag* Bag::FindTag(std::string_view name) {
@@ -299,8 +298,8 @@ Result<Tag*> Bag::AddTag(const TagSpec& spec) {
   std::string name = upper.name;
   std::size_t key_length = upper.key_length;
   TY_TRY(pager_->Write(header, encodeHeader(upper, root, options)));
-  std::unique_ptr<Tag> tag(new Tag(pager_.get(), directory_.get(), std::move(upper), header, root,
-                                   0, options_.cache_nodes));
+  std::unique_ptr<Tag> tag(
+      new Tag(pager_.get(), std::move(upper), header, root, 0, options_.cache_nodes));
   TY_TRY(tag->writeNode(emptyRootLeaf(root, key_length)));
   TY_TRY(directory_->Insert(name, header));
   TY_TRY(guard.Release());

@@ -3,10 +3,11 @@
 // index lock for the changes made through them.
 //
 // Shared use. A bag opened `shared` expects other processes to use the same
-// file: every read takes the index's read lock and first checks the tag's
-// change counter, so that pages cached before another process's change are
-// never trusted; every change takes the write lock, and the changes made
-// under one lock (see Lock) increase each changed tag's counter once. A bag
+// file: every read takes the index's read lock and first checks the file's
+// and the tag's change counters, so that pages cached before another
+// process's change are never trusted; every change takes the write lock,
+// checks the same, and the changes made under one lock (see Lock) increase
+// each changed tag's counter and the file's once. A bag
 // that is not shared assumes the file is its own and takes no lock.
 //
 // A Bag and its tags and cursors are used by one thread at a time.

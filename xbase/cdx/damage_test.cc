@@ -3,6 +3,7 @@
 // page (the sanitizers watch every case).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "xbase/cdx/bag.h"
@@ -150,6 +151,57 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"NoTagDirectory", [](std::string& b) { b.resize(1000); },
                "1000 bytes hold no tag directory"}),
     [](const ::testing::TestParamInfo<Damage>& info) { return info.param.name; });
+
+// The full check reads what a seek does not look at: every interior entry
+// must be its child's greatest. The runtime's own file passes it. An entry
+// raised to the first of the next child's entries, which every seek still
+// survives (it goes on along the leaves), or lowered to it below its own
+// child's greatest, does not.
+TEST(DamageTest, CheckSeesAnInteriorEntryThatIsNotItsChildsGreatest) {
+  const std::size_t first = kOrderRoot + kInteriorEntries;
+  const std::size_t second = first + kOrderInteriorEntry;
+  cdxtest::Listing listing = cdxtest::ReadListing("JOBS");
+  const std::string clean = cdxtest::ReadTestdata("JOBS.cdx");
+  // The entry after the first child's greatest, as an interior entry has
+  // it: the key, then the record number.
+  const std::vector<Entry>& order = listing.entries["JB_ORDER"];
+  const Entry greatest{clean.substr(first, 5), GetBE32(clean.data() + first + 5)};
+  auto after = std::find(order.begin(), order.end(), greatest);
+  ASSERT_TRUE(after != order.end() && after + 1 != order.end());
+  std::string next = (after + 1)->key;
+  next.resize(5 + 4);
+  PutBE32(next.data() + 5, (after + 1)->recno);
+  const struct {
+    const char* name;
+    std::size_t at;     // the entry replaced; 0 for none
+    const char* entry;  // the entry the check names, empty when it passes
+  } cases[] = {
+      {"as written", 0, ""},
+      {"above", first, "entry 1 of node 3584"},
+      {"below", second, "entry 2 of node 3584"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = clean;
+    if (c.at != 0) bytes.replace(c.at, next.size(), next);
+    Result<std::unique_ptr<Bag>> bag =
+        Bag::Open(std::make_unique<MemFile>(std::move(bytes)), cdxtest::OptionsFor(listing));
+    ASSERT_TRUE(bag) << bag.error().message();
+    for (std::size_t t = 0; t < (*bag)->tag_count(); ++t) {
+      Tag& tag = (*bag)->tag(t);
+      Status checked = tag.Check();
+      if (c.at == 0 || tag.header_offset() != kOrderHeader) {
+        EXPECT_TRUE(checked) << checked.error().message();
+        continue;
+      }
+      ASSERT_FALSE(checked) << "damage went unnoticed";
+      EXPECT_TRUE(checked.error().Is(ErrCorrupt));
+      const std::string& message = checked.error().message();
+      EXPECT_NE(message.find(c.entry), std::string::npos) << message;
+      EXPECT_NE(message.find(std::string("lies ") + c.name), std::string::npos) << message;
+    }
+  }
+}
 
 // Two empty leaves that point at each other, under a root that still
 // names one of them: a walk would go round for ever.

@@ -42,7 +42,7 @@ Pager::~Pager() {
 Status Pager::Load() {
   TY_TRY(learnSize());
   if (size_ < kHeaderSize) return {};
-  return loadFreeHead();
+  return loadDirectoryHeader();
 }
 
 Status Pager::learnSize() {
@@ -50,10 +50,28 @@ Status Pager::learnSize() {
   return {};
 }
 
-Status Pager::loadFreeHead() {
-  char bytes[4];
+// The free-list head and the counter lie side by side: one small read.
+Status Pager::loadDirectoryHeader() {
+  char bytes[kHeaderMutableSize - kHeaderFreeList];
   TY_TRY(Read(kDirectoryOffset + kHeaderFreeList, bytes, sizeof bytes));
   free_head_ = GetLE32(bytes);
+  std::uint32_t counter = GetBE32(bytes + (kHeaderCounter - kHeaderFreeList));
+  if (counter != directory_counter_) {
+    directory_counter_ = counter;
+    ++invalidations_;
+  }
+  return {};
+}
+
+// Only a change of the value matters to a reader, so a counter that wraps,
+// or one that earlier builds wrote little-endian, is as good as any.
+Status Pager::RaiseDirectoryCounter() {
+  if (raised_in_session_ == session_) return {};
+  char bytes[4];
+  PutBE32(bytes, directory_counter_ + 1);
+  TY_TRY(Write(kDirectoryOffset + kHeaderCounter, std::string_view(bytes, sizeof bytes)));
+  directory_counter_ += 1;
+  raised_in_session_ = session_;
   return {};
 }
 
@@ -191,9 +209,11 @@ Status Pager::writeHeld() {
   held_.clear();
   held_bytes_ = 0;
   if (!written) {
-    // What the file holds is no longer what this bag wrote: its size and
-    // free list come from the file again, and its tags read it afresh.
-    ++losses_;
+    // What the file holds is no longer what this bag wrote: its size,
+    // free list and counter come from the file again, and its tags read
+    // it afresh.
+    ++invalidations_;
+    raised_in_session_ = 0;
     (void)Load();
   }
   return written;
@@ -261,9 +281,9 @@ Status Pager::Lock(LockMode mode) {
       if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(Error(ErrBusy));
       std::this_thread::sleep_for(kLockRetry);
     }
-    // Another process may have grown the file or, for a writer, changed the
-    // free list.
-    Status loaded = mode == LockMode::kExclusive ? Load() : learnSize();
+    // Another process may have grown the file, changed the free list, or
+    // changed pages of any tag.
+    Status loaded = Load();
     if (!loaded) {
       (void)file_->Unlock(kLockIndex, kLockLength);
       return loaded;

@@ -48,7 +48,8 @@ class Pager {
   // a shared bag.
   std::uint64_t size() const { return size_; }
 
-  // Learns the file's size and the free-list head.
+  // Learns the file's size, the free-list head and the directory's change
+  // counter.
   Status Load();
 
   // Reads the node page at `offset`: a page-aligned offset past the tag
@@ -81,13 +82,19 @@ class Pager {
   // Changes every time an outermost exclusive lock is taken: the changes
   // made under one lock form one session.
   std::uint64_t session() const { return session_; }
-  // Rises whenever held writes could not be written: what a tag has cached
-  // of the file since may not be in it.
-  std::uint64_t losses() const { return losses_; }
+  // Rises whenever what the tags have cached of the file may no longer be
+  // in it: held writes could not be written, or the directory's change
+  // counter moved without this bag raising it. Another program may change
+  // any tag's pages and raise only that counter, so a shared bag reads it
+  // each time it takes the outermost lock.
+  std::uint64_t invalidations() const { return invalidations_; }
+  // Raises the directory's change counter, once a session: what tells
+  // every other user of the file that some tag changed.
+  Status RaiseDirectoryCounter();
 
  private:
   Status learnSize();
-  Status loadFreeHead();
+  Status loadDirectoryHeader();
   Status storeFreeHead(std::uint32_t head);
   Result<std::uint32_t> popFreePage();
   Result<std::uint32_t> append(std::uint64_t bytes);
@@ -113,7 +120,11 @@ class Pager {
   int depth_ = 0;
   LockMode mode_ = LockMode::kShared;
   std::uint64_t session_ = 0;
-  std::uint64_t losses_ = 0;
+  std::uint64_t invalidations_ = 0;
+  // The directory's counter as this bag last read or wrote it, and the
+  // session that raised it last.
+  std::uint32_t directory_counter_ = 0;
+  std::uint64_t raised_in_session_ = 0;
   // Writes made under the write lock and not in the file yet: runs of
   // bytes by offset, none overlapping or touching another.
   std::map<std::uint64_t, std::string> held_;

@@ -114,7 +114,7 @@ TEST_F(SharedTest, CountersRiseWhoeverWrites) {
   auto counters = [&] {
     std::string bytes = writer_file_->contents();
     std::uint32_t tag_header = writer_->tag(0).header_offset();
-    return std::pair{GetLE32(bytes.data() + kHeaderCounter),
+    return std::pair{GetBE32(bytes.data() + kHeaderCounter),
                      GetLE32(bytes.data() + tag_header + kHeaderCounter)};
   };
   auto last = counters();

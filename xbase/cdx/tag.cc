@@ -6,6 +6,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "tessaly/base/quote.h"
 #include "xbase/cdx/coding.h"
 #include "xbase/cdx/cursor.h"
 #include "xbase/cdx/node.h"
@@ -143,14 +144,14 @@ std::size_t Tag::Target::FirstIn(const Node& node) const {
   return low;
 }
 
-Tag::Tag(Pager* pager, Tag* directory, TagSpec spec, std::uint32_t header_offset,
-         std::uint32_t root, std::uint32_t counter, std::size_t cache_nodes)
+Tag::Tag(Pager* pager, TagSpec spec, std::uint32_t header_offset, std::uint32_t root,
+         std::uint32_t counter, std::size_t cache_nodes)
     : pager_(pager),
-      directory_(directory),
       spec_(std::move(spec)),
       header_offset_(header_offset),
       root_(root),
       counter_(counter),
+      invalidations_seen_(pager->invalidations()),
       cache_(std::make_unique<NodeCache>(cache_nodes)) {}
 
 Tag::~Tag() = default;
@@ -170,7 +171,7 @@ void Tag::appendNormal(std::string& out, std::string_view key) const {
 }
 
 Error Tag::damaged(const Error& cause) const {
-  if (header_offset_ == kDirectoryOffset) return Errorf("tag directory: {}", cause);
+  if (directory()) return Errorf("tag directory: {}", cause);
   return Errorf("tag {}: {}", spec_.name, cause);
 }
 
@@ -179,20 +180,22 @@ std::unique_ptr<Cursor> Tag::NewCursor() { return std::make_unique<Cursor>(this)
 // Header, lock and counter.
 
 Status Tag::sync() {
-  // After writes that never reached the file, nothing cached is trusted.
-  bool lost = losses_seen_ != pager_->losses();
-  if (!pager_->shared() && !lost) return {};
+  // After writes that never reached the file, or a change of the file
+  // that this bag did not make, nothing cached is trusted.
+  bool stale = invalidations_seen_ != pager_->invalidations();
+  if (!pager_->shared() && !stale) return {};
   char bytes[kHeaderMutableSize];
   TY_TRY(pager_->Read(header_offset_, bytes, sizeof bytes));
-  losses_seen_ = pager_->losses();
+  invalidations_seen_ = pager_->invalidations();
   std::uint32_t root = GetLE32(bytes + kHeaderRoot);
-  std::uint32_t counter = GetLE32(bytes + kHeaderCounter);
-  if (lost || root != root_ || counter != counter_) {
+  // The directory's own counter is the pager's to watch.
+  std::uint32_t counter = directory() ? counter_ : GetLE32(bytes + kHeaderCounter);
+  if (stale || root != root_ || counter != counter_) {
     cache_->Clear();
     root_ = root;
     counter_ = counter;
     ++generation_;
-    if (lost) changed_in_session_ = 0;
+    if (stale) changed_in_session_ = 0;
   }
   return {};
 }
@@ -206,18 +209,18 @@ Result<LockGuard> Tag::access(bool write) {
 
 Status Tag::beginChange() {
   ++generation_;
-  if (changed_in_session_ != pager_->session()) {
-    // Counts on from the file's counter: another process may have raised
-    // it since this bag last looked (the directory's, notably).
-    TY_TRY(sync());
-    changed_in_session_ = pager_->session();
+  if (changed_in_session_ == pager_->session()) return {};
+  // Counts on from the file's counter: another process may have raised it
+  // since this bag last looked.
+  TY_TRY(sync());
+  changed_in_session_ = pager_->session();
+  if (!directory()) {
     char bytes[4];
     PutLE32(bytes, counter_ + 1);
     TY_TRY(pager_->Write(header_offset_ + kHeaderCounter, std::string_view(bytes, sizeof bytes)));
     ++counter_;
   }
-  if (directory_ != nullptr) return directory_->beginChange();
-  return {};
+  return pager_->RaiseDirectoryCounter();
 }
 
 Status Tag::setRoot(std::uint32_t root) {
@@ -378,6 +381,73 @@ Result<int> Tag::Height() {
   TY_ASSIGN_OR_RETURN(LockGuard guard, access(false));
   TY_ASSIGN_OR_RETURN(Path path, descend(Target{Target::Kind::kFirst, {}}));
   return static_cast<int>(path.size());
+}
+
+// Checking.
+
+// Where a check's walk stands: the leaf met last, and the depth of the
+// first leaf, which every leaf shares.
+struct Tag::CheckWalk {
+  std::shared_ptr<const Node> leaf;
+  std::size_t leaf_depth = 0;
+  std::uint64_t nodes = 0;
+};
+
+Status Tag::Check() {
+  TY_ASSIGN_OR_RETURN(LockGuard guard, access(false));
+  // The file's own pages, not what this bag remembers of them.
+  cache_->Clear();
+  CheckWalk walk;
+  TY_TRY(checkNode(walk, root_, 0));
+  if (walk.leaf != nullptr && walk.leaf->right != kNoPage) {
+    return std::unexpected(damaged(Errorf("{}: the last leaf {} has a right sibling {}", ErrCorrupt,
+                                          walk.leaf->offset, walk.leaf->right)));
+  }
+  return {};
+}
+
+Status Tag::checkNode(CheckWalk& walk, std::uint32_t offset, std::size_t depth) {
+  if (depth == kMaxDepth || ++walk.nodes > pager_->page_count()) {
+    return std::unexpected(
+        damaged(Errorf("{}: the tree below node {} is a cycle", ErrCorrupt, root_)));
+  }
+  TY_ASSIGN_OR_RETURN(std::shared_ptr<const Node> current, node(offset));
+  if (current->leaf()) {
+    const Node* before = walk.leaf.get();
+    if (before == nullptr) walk.leaf_depth = depth;
+    std::uint32_t left = before == nullptr ? kNoPage : before->offset;
+    if (depth != walk.leaf_depth || current->left != left ||
+        (before != nullptr && before->right != offset)) {
+      return std::unexpected(
+          damaged(Errorf("{}: leaf {} is not linked where the tree has it", ErrCorrupt, offset)));
+    }
+    if (before != nullptr && !before->empty() && !current->empty() &&
+        before->Compare(before->size() - 1, current->key(0), current->recnos[0]) >= 0) {
+      return std::unexpected(damaged(
+          Errorf("{}: keys out of order between leaves {} and {}", ErrCorrupt, left, offset)));
+    }
+    walk.leaf = std::move(current);
+    return {};
+  }
+  for (std::size_t i = 0; i < current->size(); ++i) {
+    std::uint32_t child_offset = current->children[i];
+    TY_TRY(checkNode(walk, child_offset, depth + 1));
+    // The walk has just left the child's last leaf, which holds the
+    // child's greatest entry.
+    const Node& last = *walk.leaf;
+    if (last.empty()) {
+      return std::unexpected(
+          damaged(Errorf("{}: leaf {} below node {} is empty", ErrCorrupt, last.offset, offset)));
+    }
+    if (int order = current->Compare(i, lastKey(last), lastRecno(last)); order != 0) {
+      return std::unexpected(damaged(Errorf(
+          "{}: entry {} of node {} (record {} key {}) lies {} its child's greatest (record {} key "
+          "{})",
+          ErrCorrupt, i + 1, offset, current->recnos[i], tessaly::Quote(current->key(i)),
+          order > 0 ? "above" : "below", lastRecno(last), tessaly::Quote(lastKey(last)))));
+    }
+  }
+  return {};
 }
 
 // Changes.

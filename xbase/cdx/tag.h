@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "xbase/cdx/cdx_format.h"
 #include "xbase/cdx/errors.h"
 #include "xbase/cdx/key.h"
 
@@ -93,6 +94,12 @@ class Tag {
   // `keys`, for the record numbers of `recnos`.
   Status Build(std::string_view keys, std::span<const std::uint32_t> recnos);
 
+  // Reads the whole tree from the file, changing nothing, and fails with
+  // ErrCorrupt at its first fault: an interior entry that is not the
+  // greatest entry of its child, keys out of order, leaves at different
+  // depths, or leaves whose sibling links are not the tree's order.
+  Status Check();
+
   // A cursor over the tag, positioned nowhere (after the end).
   std::unique_ptr<Cursor> NewCursor();
 
@@ -131,8 +138,11 @@ class Tag {
     std::size_t FirstIn(const Node& node) const;
   };
 
-  Tag(Pager* pager, Tag* directory, TagSpec spec, std::uint32_t header_offset, std::uint32_t root,
+  Tag(Pager* pager, TagSpec spec, std::uint32_t header_offset, std::uint32_t root,
       std::uint32_t counter, std::size_t cache_nodes);
+
+  // The bag's tag directory, whose header opens the file.
+  bool directory() const { return header_offset_ == kDirectoryOffset; }
 
   char pad() const;
   // A key padded or cut to the key length.
@@ -141,7 +151,9 @@ class Tag {
   Error damaged(const Error& cause) const;
 
   // Re-reads the header of a shared bag's tag and forgets the cached
-  // nodes when another process changed the tag. The lock must be held.
+  // nodes when another process changed the tag, or when the pager no
+  // longer trusts any cached page (a change of the directory's counter
+  // that this bag did not make). The lock must be held.
   Status sync();
   // Before the first change of a session: increases the change counter
   // (and the directory's).
@@ -175,17 +187,18 @@ class Tag {
   Status unlink(const Node& node);
   Status setSiblingLink(std::uint32_t offset, bool left, std::uint32_t to);
   Status freeTree();
+  struct CheckWalk;
+  Status checkNode(CheckWalk& walk, std::uint32_t offset, std::size_t depth);
   Status buildLevels(Node level);
 
   Pager* pager_;
-  Tag* directory_;  // the bag's directory, whose counter also counts our changes; null for itself
   TagSpec spec_;
   std::uint32_t header_offset_;
   std::uint32_t root_;
   std::uint32_t counter_;
   std::uint64_t generation_ = 0;  // increases with every change seen, ours or another process's
   std::uint64_t changed_in_session_ = 0;
-  std::uint64_t losses_seen_ = 0;  // the pager's losses() when the cache was last trusted
+  std::uint64_t invalidations_seen_;  // the pager's invalidations() when the cache was last trusted
   std::unique_ptr<NodeCache> cache_;
 };
 
