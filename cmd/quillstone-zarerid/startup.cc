@@ -369,8 +369,12 @@ Status run(const Context& background, const CommandLine& command, Platform& plat
   config.Host = product;
   if (setup) return setUser(ctx, command, platform, std::move(built.Definition), config);
 
-  TY_ASSIGN_OR_RETURN(std::unique_ptr<tessaly::Runtime> runtime,
-                      tessaly::Open(ctx, std::move(built.Definition), config));
+  Result<std::unique_ptr<tessaly::Runtime>> opened =
+      tessaly::Open(ctx, std::move(built.Definition), config);
+  // Asked to stop while it opened: nothing was served, and the open let
+  // the workspace go, so the stop is as clean as one after serving.
+  if (!opened && opened.error().Is(tessaly::ErrCanceled) && !ctx.Err()) return {};
+  TY_ASSIGN_OR_RETURN(std::unique_ptr<tessaly::Runtime> runtime, std::move(opened));
   if (!settled.folder_file.empty()) {
     if (Status written = WriteRemembered(settled.folder_file, path); !written) {
       std::fprintf(stderr, "%s\n", written.error().message().c_str());
