@@ -295,45 +295,68 @@ TEST(Desktop, AnUnopenableRememberedFolderShowsTheMessageBox) {
   EXPECT_EQ(read(remembered), broken);
 }
 
-TEST(Desktop, TheBackupFolderRouteAnswersTheFolderChosenInTheDialog) {
-  const Machine machine;
-  ASSERT_EQ(machine.Run({"-dir", machine.workspace(), "set-user", "SUPERVISOR"}, "pw\n").status, 0);
-  Program program({"-dir", machine.workspace()}, machine.displayEnv());
-  const std::string window = awaitWindow(program, kMainTitle);
-  ASSERT_FALSE(window.empty()) << program.Err();
-  std::optional<int> port;
-  ASSERT_TRUE(waitFor(program, [&] { return (port = listeningPort(program.pid())).has_value(); }));
+// The window's server as the page calls it, with SUPERVISOR signed in.
+struct Session {
+  int port = 0;
+  std::string cookie{};
 
-  const auto call = [&](const std::string& target, const std::string& cookie,
-                        const nlohmann::json& body) -> http::ClientResponse {
-    auto client = http::Client::Connect("127.0.0.1", static_cast<std::uint16_t>(*port));
+  http::ClientResponse call(const std::string& method, const std::string& target,
+                            const nlohmann::json& body = nlohmann::json::object()) const {
+    auto client = http::Client::Connect("127.0.0.1", static_cast<std::uint16_t>(port));
     EXPECT_TRUE(client) << client.error().message();
     if (!client) return {};
-    // The answer waits for the user.
+    // An answer may wait for the user.
     (*client)->timeout = seconds(120);
-    http::ClientRequest request{.method = "POST", .target = target, .body = body.dump()};
-    request.headers.Set("Content-Type", "application/json");
+    http::ClientRequest request{.method = method, .target = target};
+    if (method != "GET") {
+      request.body = body.dump();
+      request.headers.Set("Content-Type", "application/json");
+    }
     if (!cookie.empty()) request.headers.Set("Cookie", cookie);
     auto answer = (*client)->Do(request);
     EXPECT_TRUE(answer) << answer.error().message();
     return answer ? *answer : http::ClientResponse{};
-  };
-  // The temporary password first, then the user's own.
-  const http::ClientResponse signed_in =
-      call("/api/signin", "", {{"User", "SUPERVISOR"}, {"Password", "pw"}});
-  ASSERT_EQ(signed_in.status, 200) << signed_in.body;
+  }
+};
+
+// Once the window of `program` shows and its server listens, signs
+// SUPERVISOR in with the temporary password "pw" and gives them one of
+// their own; answers the window.
+std::string signIn(Program& program, Session& session) {
+  const std::string window = awaitWindow(program, kMainTitle);
+  EXPECT_FALSE(window.empty()) << program.Err();
+  std::optional<int> port;
+  if (window.empty() ||
+      !waitFor(program, [&] { return (port = listeningPort(program.pid())).has_value(); })) {
+    ADD_FAILURE() << "no server: " << program.Err();
+    return {};
+  }
+  session.port = *port;
   const auto cookieOf = [](const http::ClientResponse& answer, std::string fallback) {
     const std::string set = answer.headers.Get("Set-Cookie");
     return set.empty() ? fallback : set.substr(0, set.find(';'));
   };
-  std::string cookie = cookieOf(signed_in, "");
+  const http::ClientResponse signed_in =
+      session.call("POST", "/api/signin", {{"User", "SUPERVISOR"}, {"Password", "pw"}});
+  EXPECT_EQ(signed_in.status, 200) << signed_in.body;
+  session.cookie = cookieOf(signed_in, "");
   const http::ClientResponse changed =
-      call("/api/password", cookie, {{"Current", "pw"}, {"New", "a new password"}});
-  ASSERT_EQ(changed.status, 200) << changed.body;
-  cookie = cookieOf(changed, cookie);
+      session.call("POST", "/api/password", {{"Current", "pw"}, {"New", "a new password"}});
+  EXPECT_EQ(changed.status, 200) << changed.body;
+  session.cookie = cookieOf(changed, session.cookie);
+  return window;
+}
 
-  std::future<http::ClientResponse> chosen = std::async(
-      std::launch::async, [&] { return call("/api/backup/folder", cookie, nlohmann::json::object()); });
+TEST(Desktop, TheBackupFolderRouteAnswersTheFolderChosenInTheDialog) {
+  const Machine machine;
+  ASSERT_EQ(machine.Run({"-dir", machine.workspace(), "set-user", "SUPERVISOR"}, "pw\n").status, 0);
+  Program program({"-dir", machine.workspace()}, machine.displayEnv());
+  Session session;
+  const std::string window = signIn(program, session);
+  ASSERT_FALSE(HasFailure());
+
+  std::future<http::ClientResponse> chosen =
+      std::async(std::launch::async, [&] { return session.call("POST", "/api/backup/folder"); });
   std::string chooser;
   waitFor(program, [&] {
     const std::vector<std::string> ids = windows(kBackupChooser);
@@ -352,6 +375,48 @@ TEST(Desktop, TheBackupFolderRouteAnswersTheFolderChosenInTheDialog) {
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.body, nlohmann::json({{"path", machine.home()}}).dump() + "\n");
   EXPECT_EQ(quit(program, window).status, 0);
+}
+
+// SIGTERM while the window's program makes a backup: the window closes
+// without asking, the program exits 0, and the backup is either answered
+// with its archive whole or refused without one.
+TEST(Desktop, SIGTERMDuringABackupDrainsAndExitsZero) {
+  const Machine machine;
+  ASSERT_EQ(machine.Run({"-dir", machine.workspace(), "set-user", "SUPERVISOR"}, "pw\n").status, 0);
+  Program program({"-dir", machine.workspace()}, machine.displayEnv());
+  Session session;
+  signIn(program, session);
+  ASSERT_FALSE(HasFailure());
+  const auto prefs =
+      nlohmann::json::parse(session.call("GET", "/api/backup/preferences").body, nullptr, false);
+  ASSERT_TRUE(prefs.is_object());
+
+  std::future<http::ClientResponse> made = std::async(std::launch::async, [&] {
+    return session.call("POST", "/api/backup/create",
+                        {{"kind", "full"}, {"version", prefs["state"]["version"]}});
+  });
+  // The backup is under way by then.
+  std::this_thread::sleep_for(milliseconds(100));
+  program.Signal(SIGTERM);
+  const Finished finished = program.Wait(seconds(120));
+  EXPECT_EQ(finished.signal, 0);
+  EXPECT_EQ(finished.status, 0) << finished.err;
+  // Refused, it leaves no archive behind; answered, its archive alone.
+  const http::ClientResponse answer = made.get();
+  std::vector<std::string> kept;
+  if (answer.status == 200) {
+    const auto archive = nlohmann::json::parse(answer.body, nullptr, false);
+    ASSERT_TRUE(archive.is_object()) << answer.body;
+    const std::string path = archive.value("path", "");
+    kept.push_back(fs::path(path).filename());
+    // A whole ZIP file ends with its central directory's end record.
+    EXPECT_NE(read(path).rfind(std::string("PK\x05\x06", 4)), std::string::npos) << path;
+  } else {
+    EXPECT_GE(answer.status, 400) << answer.body;
+  }
+  const std::string backups = machine.workspace() + "/.tessaly/backups";
+  EXPECT_EQ(fs::exists(backups) ? entries(backups) : std::vector<std::string>{}, kept)
+      << answer.status << " " << answer.body;
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 // quillstone-zarerid: Quillstone on one workspace folder, in a desktop
 // window or as one HTTPS session. The main thread runs start-up, the
 // dialogs and the window's event loop from the first instruction on.
-#include <signal.h>
-
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -39,18 +37,6 @@ int main(int argc, char** argv) {
   if (command.exit_status) {
     std::fputs(command.diagnostics.c_str(), stderr);
     return *command.exit_status;
-  }
-  // In server mode the stop signals belong to start-up's waiter alone:
-  // blocked here, before any thread is made, so that every thread made
-  // later (a library's among them) has them blocked too, and none takes
-  // their default action while the server drains.
-  if (command.options.server) {
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   }
   const std::unique_ptr<Dialogs> dialogs =
       command.options.server ? std::make_unique<noDialogs>() : NativeDialogs();

@@ -175,6 +175,65 @@ TEST_F(Opened, ServesTheSignInPageToATemporaryPasswordAndEndsAtSIGTERM) {
   EXPECT_TRUE(tessalyqs::zareridTrialOpen(tessaly::Context::Background(), machine_.workspace()));
 }
 
+// Whether the process has a thread of that name.
+bool hasThread(pid_t pid, const std::string& name) {
+  std::error_code failed;
+  for (const auto& task :
+       fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", failed)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) return true;
+  }
+  return false;
+}
+
+// A library linked into the program may start a thread before main with
+// every signal unblocked, and a stop signal may land on it. The program
+// drains all the same, idle from the moment it listens or with a user
+// signed in, exits 0 and lets the workspace go.
+TEST_F(Opened, AStopSignalDrainsTheProgramWhicheverThreadTakesIt) {
+  ASSERT_EQ(machine_.Run({"-dir", machine_.workspace(), "set-user", "SUPERVISOR"}, "pw\n").status,
+            0);
+  struct stopCase {
+    std::string name;
+    int signal;
+    std::chrono::milliseconds idle;
+    bool signed_in;
+  };
+  using std::chrono::milliseconds;
+  // The trial open after each stop drops the workspace's private folder,
+  // the temporary password with it: the case that signs in comes first.
+  const std::vector<stopCase> cases{
+      {"SIGINT after a sign-in", SIGINT, milliseconds(200), true},
+      {"SIGTERM as it listens", SIGTERM, milliseconds(0), false},
+      {"SIGTERM after a second", SIGTERM, milliseconds(1000), false},
+      {"SIGHUP after half a second", SIGHUP, milliseconds(500), false},
+  };
+  std::vector<std::string> env = machine_.env();
+  env.back() = "ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0";
+  env.push_back("LD_PRELOAD=" QS_EARLY_THREAD_SHIM);
+  legacy::Register();
+  for (const stopCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Program program(serve(origin()), env);
+    const std::unique_ptr<tessaly::web::http::Client> client = connect(program);
+    ASSERT_NE(client, nullptr) << program.Err();
+    ASSERT_TRUE(hasThread(program.pid(), "qs-early"));
+    if (c.signed_in) {
+      const auto signed_in =
+          client->Do(request("POST", "/api/signin", R"({"user":"SUPERVISOR","password":"pw"})"));
+      ASSERT_TRUE(signed_in) << signed_in.error().message();
+      EXPECT_EQ(signed_in->status, 200) << signed_in->body;
+    }
+    std::this_thread::sleep_for(c.idle);
+    program.Signal(c.signal);
+    const Finished finished = program.Wait();
+    EXPECT_EQ(finished.signal, 0);
+    EXPECT_EQ(finished.status, 0) << finished.err;
+    EXPECT_TRUE(tessalyqs::zareridTrialOpen(tessaly::Context::Background(), machine_.workspace()));
+  }
+}
+
 TEST_F(Opened, RefusesAnOriginTheCertificateDoesNotCoverAfterTheOpen) {
   Program program(serve("https://example.com:" + std::to_string(port_)), machine_.env());
   const Finished finished = program.Wait();

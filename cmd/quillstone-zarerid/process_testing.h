@@ -43,12 +43,21 @@ struct Finished {
   std::string err;
 };
 
+// The program the tests run: the one built beside them, or the one
+// QS_TEST_PROGRAM names (scripts/test runs the stop tests against the
+// release build's program so).
+inline const char* programBinary() {
+  const char* chosen = std::getenv("QS_TEST_PROGRAM");
+  return chosen != nullptr && *chosen != '\0' ? chosen : QS_PROGRAM;
+}
+
 // A process of the program (or of `binary`) with its own environment; its
 // standard error is read as it comes.
 class Program {
  public:
   Program(const std::vector<std::string>& args, const std::vector<std::string>& env,
-          Input input = Input::Bytes, std::string bytes = {}, const char* binary = QS_PROGRAM) {
+          Input input = Input::Bytes, std::string bytes = {},
+          const char* binary = programBinary()) {
     int err_pipe[2];
     int in_pipe[2];
     EXPECT_EQ(::pipe2(err_pipe, O_CLOEXEC), 0);

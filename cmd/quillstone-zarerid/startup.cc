@@ -1,7 +1,8 @@
 #include "cmd/quillstone-zarerid/startup.h"
 
 #include <errno.h>
-#include <pthread.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -187,34 +188,87 @@ Result<tessaly::host::Certificate> LoadCertificate(const std::string& cert_file,
 
 namespace {
 
-sigset_t stopSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
-  return set;
+// The signals that ask the process to stop.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The write end of the pipe the stop handler writes a byte to, made once
+// and kept for the process's life: a handler may run on any thread at any
+// moment, also while a scope ends, and must never write to a descriptor
+// that was closed and handed out again.
+std::atomic<int> stop_write{-1};
+
+// Only async-signal-safe work: one write that never blocks. A full pipe
+// already holds a stop.
+void onStopSignal(int) {
+  const int saved = errno;
+  const int fd = stop_write.load(std::memory_order_relaxed);
+  if (fd >= 0) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);
+  }
+  errno = saved;
+}
+
+// Makes the pipe and installs the handler for the whole process, once;
+// answers the pipe's read end. The handler, not a signal mask, is what
+// keeps the default action away: a thread a library started before main,
+// with every signal unblocked, runs it like any other.
+Result<int> installStopHandler() {
+  static const Result<int> installed = []() -> Result<int> {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+      return std::unexpected(SystemError("pipe", "stop signals", errno));
+    }
+    stop_write.store(fds[1]);
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : kStopSignals) sigaddset(&action.sa_mask, signal);
+    for (const int signal : kStopSignals) {
+      if (::sigaction(signal, &action, nullptr) != 0) {
+        return std::unexpected(SystemError("sigaction", "stop signals", errno));
+      }
+    }
+    return fds[0];
+  }();
+  return installed;
+}
+
+// Reads whatever the pipe holds.
+void drainStops(int fd) {
+  char bytes[64];
+  while (::read(fd, bytes, sizeof bytes) > 0) {
+  }
 }
 
 }  // namespace
 
-SignalScope::SignalScope(const Context& parent) : ctx_(Context::Background()) {
-  std::tie(ctx_, cancel_) = tessaly::WithCancel(parent);
-  const sigset_t set = stopSignals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  waiter_ = std::thread([this, set] {
+Result<std::unique_ptr<SignalScope>> SignalScope::Start(const Context& parent) {
+  TY_ASSIGN_OR_RETURN(const int stops, installStopHandler());
+  // A stop that came while no scope watched is no request to this one.
+  drainStops(stops);
+  auto scope = std::unique_ptr<SignalScope>(new SignalScope(parent));
+  scope->waiter_ = std::thread([scope = scope.get(), fd = stops] {
     for (;;) {
-      int signal = 0;
-      if (sigwait(&set, &signal) != 0) continue;
-      if (stopping_.load()) return;
-      cancel_();
+      pollfd watched{.fd = fd, .events = POLLIN, .revents = 0};
+      if (::poll(&watched, 1, -1) < 0 && errno != EINTR) return;
+      if (scope->stopping_.load()) return;
+      drainStops(fd);
+      if (watched.revents & POLLIN) scope->cancel_();
     }
   });
+  return scope;
+}
+
+SignalScope::SignalScope(const Context& parent) : ctx_(Context::Background()) {
+  std::tie(ctx_, cancel_) = tessaly::WithCancel(parent);
 }
 
 SignalScope::~SignalScope() {
   stopping_.store(true);
-  pthread_kill(waiter_.native_handle(), SIGHUP);
+  // Wakes the waiter as a signal would.
+  onStopSignal(0);
   waiter_.join();
   cancel_();
 }
@@ -257,7 +311,6 @@ Status run(const Context& background, const CommandLine& command, Platform& plat
   const bool setup = command.positional.size() == 2 && command.positional[0] == "set-user";
   if (!command.positional.empty() && !setup) return std::unexpected(plain(kUsage));
 
-  std::optional<SignalScope> signals;
   std::optional<tessaly::host::DedicatedHTTPS> remote;
   if (options.server) {
     if (setup || options.dir.empty() || options.cert.empty() || options.key.empty() ||
@@ -270,13 +323,19 @@ Status run(const Context& background, const CommandLine& command, Platform& plat
     remote->Addr = options.listen;
     remote->TLS = tessaly::host::TLSConfig{.Certificates = {std::move(certificate)}};
     remote->Origin = options.origin;
-    signals.emplace(background);
   }
-  const Context& ctx = signals ? signals->ctx() : background;
 
-  TY_ASSIGN_OR_RETURN(SettledFolder settled, SettleFolder(ctx, options, setup, platform));
+  TY_ASSIGN_OR_RETURN(SettledFolder settled, SettleFolder(background, options, setup, platform));
   if (settled.dir.empty()) return {};
   TY_ASSIGN_OR_RETURN(const std::string path, ResolvedFolder(settled.dir));
+  // From here on a stop signal drains the run, in the window as in server
+  // mode; before, nothing is open and its default action is fine. The
+  // chooser does not watch a context, so a stop must not wait on it.
+  std::unique_ptr<SignalScope> signals;
+  if (!setup) {
+    TY_ASSIGN_OR_RETURN(signals, SignalScope::Start(background));
+  }
+  const Context& ctx = signals ? signals->ctx() : background;
 
   const storeShutdown shutdown;
   legacy::Register();
@@ -310,8 +369,12 @@ Status run(const Context& background, const CommandLine& command, Platform& plat
   config.Host = product;
   if (setup) return setUser(ctx, command, platform, std::move(built.Definition), config);
 
-  TY_ASSIGN_OR_RETURN(std::unique_ptr<tessaly::Runtime> runtime,
-                      tessaly::Open(ctx, std::move(built.Definition), config));
+  Result<std::unique_ptr<tessaly::Runtime>> opened =
+      tessaly::Open(ctx, std::move(built.Definition), config);
+  // Asked to stop while it opened: nothing was served, and the open let
+  // the workspace go, so the stop is as clean as one after serving.
+  if (!opened && opened.error().Is(tessaly::ErrCanceled) && !ctx.Err()) return {};
+  TY_ASSIGN_OR_RETURN(std::unique_ptr<tessaly::Runtime> runtime, std::move(opened));
   if (!settled.folder_file.empty()) {
     if (Status written = WriteRemembered(settled.folder_file, path); !written) {
       std::fprintf(stderr, "%s\n", written.error().message().c_str());

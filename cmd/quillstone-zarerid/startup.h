@@ -7,13 +7,14 @@
 // to give one existing user a temporary password.
 //
 // Everything here runs on the process's main thread, which the desktop
-// window and the dialogs need; server mode adds one thread that waits for
-// the termination signals.
+// window and the dialogs need; once the folder is settled, one thread
+// more waits for the termination signals.
 #ifndef CMD_QUILLSTONE_ZARERID_STARTUP_H_
 #define CMD_QUILLSTONE_ZARERID_STARTUP_H_
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -88,13 +89,16 @@ tessaly::Result<tessaly::host::Certificate> LoadCertificate(const std::string& c
                                                            const std::string& key_file);
 
 // A context cancelled when the process is asked to stop (SIGINT, SIGTERM,
-// SIGHUP). The signals are blocked in the calling thread, and so in every
-// thread made after, and one thread of its own waits for them; make it
-// before any other thread. Destroying it stops and joins that thread; the
-// signals stay blocked, so one coming late no longer ends the process.
+// SIGHUP), whichever thread takes the signal: the first scope installs a
+// handler for the whole process that only wakes the scope's thread, which
+// cancels. No signal mask is involved, so a thread that a library started
+// before main counts like the program's own. A stop that comes while no
+// scope exists is ignored once the handler is installed, so one coming
+// late no longer ends the process. One scope at a time; destroying it
+// stops and joins its thread.
 class SignalScope {
  public:
-  explicit SignalScope(const tessaly::Context& parent);
+  static tessaly::Result<std::unique_ptr<SignalScope>> Start(const tessaly::Context& parent);
   ~SignalScope();
   SignalScope(const SignalScope&) = delete;
   SignalScope& operator=(const SignalScope&) = delete;
@@ -102,6 +106,8 @@ class SignalScope {
   const tessaly::Context& ctx() const { return ctx_; }
 
  private:
+  explicit SignalScope(const tessaly::Context& parent);
+
   tessaly::Context ctx_;
   tessaly::CancelFunc cancel_;
   std::atomic<bool> stopping_{false};
