@@ -221,18 +221,18 @@ class watchedWriter : public http::ResponseWriter {
   std::vector<std::string> cookies_;
 };
 
-// What a sign-in asks: the password sign-in this host admits has a
-// password and no new one.
-bool ExistingPassword(std::string_view body) {
-  Result<nlohmann::json> tree = json::Parse(body);
-  if (!tree || !tree->is_object()) return false;
+// What a sign-in asks: whether it is the password sign-in this host admits,
+// one with a password and no new one; an error when the body is not an
+// object of texts.
+Result<bool> ExistingPassword(std::string_view body) {
+  TY_ASSIGN_OR_RETURN(const nlohmann::json tree, json::Parse(body));
+  if (!tree.is_object()) return std::unexpected(Error::New("not an object"));
   std::string user;
   std::string password;
   std::string new_password;
-  if (!json::ReadMember(*tree, "User", user) || !json::ReadMember(*tree, "Password", password) ||
-      !json::ReadMember(*tree, "NewPassword", new_password)) {
-    return false;
-  }
+  TY_TRY(json::ReadMember(tree, "User", user));
+  TY_TRY(json::ReadMember(tree, "Password", password));
+  TY_TRY(json::ReadMember(tree, "NewPassword", new_password));
   return !password.empty() && new_password.empty();
 }
 
@@ -293,7 +293,16 @@ class guard : public http::Handler {
       return;
     }
     const Result<std::string_view> body = r.Body(kSignInBodyCap);
-    if (!body || !ExistingPassword(*body)) {
+    if (!body) {
+      http::PlainError(w, 413, http::TooLargeBody(kSignInBodyCap));
+      return;
+    }
+    const Result<bool> existing = ExistingPassword(*body);
+    if (!existing) {
+      http::PlainError(w, 400, "Send a user name and password.");
+      return;
+    }
+    if (!*existing) {
       http::PlainError(w, 403, "Use an existing password");
       return;
     }

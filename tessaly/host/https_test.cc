@@ -1,13 +1,14 @@
 // The dedicated HTTPS host over loopback with a certificate made for the
 // test, in front of the web server's sign-in routes over the sign-in test
 // store.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
+#include <deque>
 #include <latch>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "tessaly/host/host.h"
 #include "tessaly/host/hosttest/hosttest.h"
@@ -334,14 +335,23 @@ TEST_F(DedicatedHTTPSTest, TheFirstSignInOwnsTheInstance) {
 TEST_F(DedicatedHTTPSTest, AdmitsOnlyASignInWithAnExistingPassword) {
   Serve();
   browser b(run_->port);
-  for (const std::string& body : std::vector<std::string>{
-           R"({"User":"ann","Password":""})", R"({"User":"ann"})",
-           R"({"user":"ann","password":"a long enough secret","NEWPASSWORD":"another secret"})",
-           R"({"User":"ann","Password":7})", R"(["ann"])", "not json",
-           R"({"User":"ann","Password":"a long enough secret","Padding":")" +
-               std::string(4096, 'x') + "\"}"}) {
-    SCOPED_TRACE(body.substr(0, 80));
-    EXPECT_EQ(b.Post("/api/signin", body), "403 Use an existing password");
+  const std::string other = "403 Use an existing password";
+  const std::string unreadable = "400 Send a user name and password.";
+  const struct {
+    std::string body, said;
+  } cases[] = {
+      {R"({"User":"ann","Password":""})", other},
+      {R"({"User":"ann"})", other},
+      {R"({"user":"ann","password":"a long enough secret","NEWPASSWORD":"another secret"})", other},
+      {R"({"User":"ann","Password":7})", unreadable},
+      {R"(["ann"])", unreadable},
+      {"not json", unreadable},
+      {R"({"User":"ann","Password":"a long enough secret","Padding":")" + std::string(4096, 'x') +
+           "\"}",
+       "413 The request body is larger than the 4096 bytes this route takes."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(b.Post("/api/signin", c.body), c.said) << c.body.substr(0, 80);
   }
   // Member names match without regard to case.
   EXPECT_EQ(
@@ -538,6 +548,101 @@ TEST_F(DedicatedHTTPSTest, IdleConnectionsOfOthersDoNotLockTheOwnerOut) {
   leave.count_down();
   crowd.join();
   EXPECT_EQ(served(owner).first, "200");
+}
+
+// A crowd of idle TLS connections, each from a loopback address of its
+// own so that no limit per address holds it back, keeps coming while the
+// owner's browser loads the page on two connections, signs in and works on
+// them and on new ones: the room for connections without a session is full
+// throughout, and every request of the owner is answered within 2 s.
+TEST_F(DedicatedHTTPSTest, ACrowdFromManyAddressesDoesNotCrowdTheOwnerOut) {
+  // The crowd holds this many connections open at once, a descriptor each.
+  constexpr std::size_t kCrowd = 300;
+  rlimit files{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+  const rlim_t needed = kCrowd + 512;
+  if (files.rlim_cur < needed && files.rlim_max >= needed) {
+    files.rlim_cur = needed;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+  }
+  ASSERT_GE(files.rlim_cur, needed) << "raise the open file limit (ulimit -n) to " << needed;
+  Serve();
+
+  std::atomic<int> opened = 0;
+  std::atomic<bool> done = false;
+  constexpr int kThreads = 3;
+  const auto crowd = [&](int first) {
+    std::deque<std::unique_ptr<http::Client>> held;
+    for (int i = first; !done; i += kThreads) {
+      const std::string from = fmt::format("127.1.{}.{}", i / 250 % 250, 1 + i % 250);
+      auto conn =
+          http::Client::Connect("127.0.0.1", run_->port,
+                                http::ClientTLS{.trusted_pem = Certificate().certificate_pem,
+                                                .server_name = "localhost",
+                                                .from = from});
+      if (!conn) continue;
+      held.push_back(std::move(conn).value());
+      if (held.size() > kCrowd / kThreads) held.pop_front();
+      ++opened;
+    }
+  };
+  std::vector<std::thread> crowds;
+  for (int t = 0; t < kThreads; ++t) crowds.emplace_back(crowd, t);
+  // Waits until `more` of the crowd have come since `seen`.
+  const auto comes = [&](int seen, int more) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (opened < seen + more && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+    return opened >= seen + more;
+  };
+  const auto leave = [&] {
+    done = true;
+    for (std::thread& t : crowds) t.join();
+  };
+  // The room left to guests is full before the owner comes.
+  if (!comes(0, 100)) {
+    leave();
+    FAIL() << "the crowd did not come";
+  }
+
+  int asked = 0;
+  std::chrono::steady_clock::duration slowest{};
+  const auto check = [&](std::string_view what, auto&& call) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string said = call();
+    const auto took = std::chrono::steady_clock::now() - start;
+    slowest = std::max(slowest, took);
+    ++asked;
+    EXPECT_TRUE(said.starts_with("200 ")) << what << ": " << said;
+    EXPECT_LT(took, std::chrono::seconds(2)) << what;
+  };
+  browser page(run_->port);
+  check("the page", [&] { return page.Get("/"); });
+  browser style(run_->port);
+  check("its style", [&] { return style.Get("/assets/shell.css"); });
+  // The owner types the password while a few more come.
+  EXPECT_TRUE(comes(opened, 5));
+  check("sign-in", [&] { return page.SignIn(); });
+  style.cookie = page.cookie;
+  // The owner works until a few times the room has come.
+  const int working = opened;
+  for (int i = 0; i < 20 || (opened < working + 200 && i < 5000); ++i) {
+    browser& on = i % 2 == 0 ? style : page;
+    check("a request", [&] { return on.Get("/api/me"); });
+    if (i % 5 == 0) {
+      browser tab(run_->port);
+      tab.cookie = page.cookie;
+      check("a request on a new connection", [&] { return tab.Get("/api/me"); });
+    }
+  }
+  const int crowd_at_end = opened;
+  leave();
+  EXPECT_GE(crowd_at_end, working + 200);
+  RecordProperty("owner_requests", asked);
+  RecordProperty("owner_slowest_ms",
+                 static_cast<int>(std::chrono::duration_cast<milliseconds>(slowest).count()));
+  RecordProperty("crowd_opened", crowd_at_end);
 }
 
 // A passkey enrolled through the instance and signed in with: the ceremony

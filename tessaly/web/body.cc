@@ -8,20 +8,32 @@
 #include "tessaly/web/internal.h"
 
 namespace tessaly::web {
+namespace {
+
+// `err` carrying the answer every route gives it, whatever its own word
+// for a body it cannot read.
+Error answered(const Error& err, int status, std::string message) {
+  const Error answer = fail(status, std::move(message));
+  return err.WithPayload(*answer.As<failure>());
+}
+
+}  // namespace
 
 Result<nlohmann::json> decodeBody(const http::Request& r, const bodyRules& rules) {
   Result<std::string_view> body = r.Body(rules.cap);
-  if (!body) return std::unexpected(Errorf("{}: {}", errUndecodable, body.error()));
+  if (!body) {
+    return std::unexpected(answered(Errorf("{}: {}", errUndecodable, body.error()), 413,
+                                    http::TooLargeBody(rules.cap)));
+  }
   std::istringstream in{std::string(*body)};
   Result<nlohmann::json> parsed = json::ParseFirst(in);
   if (!parsed) {
     Error undecodable = Errorf("{}: {}", errUndecodable, parsed.error());
     if (!parsed.error().Is(json::ErrTooDeep)) return std::unexpected(std::move(undecodable));
-    // Answered as it is by every route, whatever its own word for a body
-    // it cannot read: no route takes a body that deep.
-    const Error answer = fail(400, fmt::format("The request is nested more than {} levels deep.",
-                                               json::kMaxTreeDepth));
-    return std::unexpected(undecodable.WithPayload(*answer.As<failure>()));
+    // No route takes a body that deep.
+    return std::unexpected(answered(
+        undecodable, 400,
+        fmt::format("The request is nested more than {} levels deep.", json::kMaxTreeDepth)));
   }
   nlohmann::json tree = *std::move(parsed);
   if (rules.refuseUnknown && tree.is_object()) {
@@ -55,7 +67,7 @@ Result<nlohmann::json> decodeReportBody(const http::Request& r,
 }
 
 Error badBody(const Error& err, std::string message) {
-  if (err.Is(json::ErrTooDeep)) return err;
+  if (err.Is(json::ErrTooDeep) || err.Is(http::ErrBodyTooLarge)) return err;
   return fail(400, std::move(message));
 }
 

@@ -56,7 +56,8 @@ Result<deletionRequest> readDeletion(const http::Request& r) {
     return json::ReadMember(body, "Button", req.Button);
   }();
   if (!read) {
-    return std::unexpected(read.error().Is(json::ErrTooDeep) ? read.error() : badDeletion());
+    return std::unexpected(
+        badBody(read.error(), "Send no body, or an object with Prompt, Token and Button."));
   }
   return req;
 }

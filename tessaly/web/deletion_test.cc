@@ -184,18 +184,20 @@ TEST_F(DeletionTest, APromptIsAnsweredOnceWithItsTokenAndDirection) {
 TEST_F(DeletionTest, RefusalsKeepOrDropTheDraftAsTheyShould) {
   const std::string c1 = held("C1");
   const std::string fresh = ok(post("/api/new/CUSTOMER", ""))["draft"];
+  const std::string unreadable =
+      R"(400 {"error":"Send no body, or an object with Prompt, Token and Button."})";
   struct Case {
     std::string name;
     std::string target;
     std::string body;
     std::string want;  // a prefix of the answer
   } cases[] = {
-      {"a bad body", "/api/delete/" + c1, "[", R"(422 {"error":"engine: invalid input"})"},
-      {"a wrong member type", "/api/delete/" + c1, R"({"prompt":"yes"})",
-       R"(422 {"error":"engine: invalid input"})"},
+      {"a bad body", "/api/delete/" + c1, "[", unreadable},
+      {"a bad body to restore", "/api/restore/" + c1, "[", unreadable},
+      {"a wrong member type", "/api/delete/" + c1, R"({"prompt":"yes"})", unreadable},
       {"a body over its limit", "/api/delete/" + c1,
        R"({"token":")" + std::string(5000, 'A') + R"("})",
-       R"(422 {"error":"engine: invalid input"})"},
+       R"(413 {"error":"The request body is larger than the 4096 bytes this route takes."})"},
       {"a button without a token", "/api/delete/" + c1, R"({"button":"yes"})",
        R"(422 {"error":"engine: invalid input"})"},
       {"a new record", "/api/delete/" + fresh, "{}", R"(422 {"error":"engine: invalid input"})"},

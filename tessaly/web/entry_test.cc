@@ -181,6 +181,36 @@ TEST_F(EntryRoutesTest, AnOrderIsEnteredFieldByFieldToTheSaveQuestion) {
   EXPECT_EQ(begin(other), R"(409 {"error":"Choose New or open a record first."})");
 }
 
+// A body the route cannot read is refused for what is wrong with it: over
+// the route's cap with 413, else with 400 and what the route takes, on a
+// draft in entry where any readable body would have been served.
+TEST_F(EntryRoutesTest, UnreadableBodiesAreRefusedForWhatIsWrong) {
+  const std::string d = atRows({"ITEM1"});
+  const std::string large = R"({"text":")" + std::string(65536, 'x') + R"("})";
+  const std::string over =
+      R"(413 {"error":"The request body is larger than the 65536 bytes this route takes."})";
+  const struct {
+    std::string route, body, said;
+  } cases[] = {
+      {"", large, over},
+      {"", "[", R"(400 {"error":"revision and entry serial are required"})"},
+      {"", R"({"revision":"1","serial":1})",
+       R"(400 {"error":"revision and entry serial are required"})"},
+      {"/begin", large, over},
+      {"/begin", "{", R"(400 {"error":"form and revision are required"})"},
+      {"/line/begin", large, over},
+      {"/line/begin", "[]",
+       R"(400 {"error":"relation, index, active text, revision and serial are required"})"},
+      {"/line", large, over},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(post("/api/entry/" + d + c.route, c.body), c.said)
+        << c.route << " " << c.body.substr(0, 20);
+  }
+  // The draft is still in entry, as it was.
+  EXPECT_TRUE(act(d, {{"action", "next"}}).starts_with("200 "));
+}
+
 TEST_F(EntryRoutesTest, BeginTakesTheRecordsEditLockOnce) {
   order("A1");
   const std::string d = open("ORDER", R"(["A1"])");

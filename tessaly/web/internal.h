@@ -177,9 +177,10 @@ struct bodyRules {
 };
 
 // A body that cannot be decoded: over its cap, not JSON, invalid UTF-8,
-// nested too deeply, or with a member the route refuses. A body nested too
-// deeply carries its answer: 400 "The request is nested more than 1000
-// levels deep."
+// nested too deeply, or with a member the route refuses. A body over its
+// cap carries its answer, 413 with the cap (http::TooLargeBody), and so does
+// one nested too deeply: 400 "The request is nested more than 1000 levels
+// deep."
 inline constexpr ErrorKind errUndecodable{"web: undecodable request body"};
 // A body with more after its one value.
 inline constexpr ErrorKind errTrailing{"web: more than one value in the request body"};
@@ -190,8 +191,8 @@ inline constexpr ErrorKind errTrailing{"web: more than one value in the request 
 Result<nlohmann::json> decodeBody(const http::Request& r, const bodyRules& rules);
 
 // The answer for a body its route cannot read, or that lacks what the
-// route needs (`read` succeeded): the decoder's own answer for a body nested
-// too deeply, else 400 with `message`.
+// route needs (`read` succeeded): the decoder's own answer for a body over
+// its cap or nested too deeply, else 400 with `message`.
 Error badBody(const Error& err, std::string message);
 template <class T>
 Error badBody(const std::expected<T, Error>& read, std::string message) {

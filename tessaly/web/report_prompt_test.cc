@@ -189,7 +189,8 @@ TEST_F(PromptTest, BodiesAreOneValueOfAtMost64KiB) {
     std::string want;  // a prefix of the answer
   } cases[] = {
       {"65,536 bytes", padded(65536), R"(200 {"reader":)"},
-      {"65,537 bytes", padded(65537), R"(400 {"error":"Invalid report reader request."})"},
+      {"65,537 bytes", padded(65537),
+       R"(413 {"error":"The request body is larger than the 65536 bytes this route takes."})"},
       {"two objects", "{}{}", R"(400 {"error":"Send one report reader request."})"},
       {"trailing blanks", "{} \n\t ", R"(200 {"reader":)"},
       {"unknown member", R"({"drafts":""})", R"(400 {"error":"Invalid report reader request."})"},

@@ -254,7 +254,7 @@ answer signinRoutes::signIn(http::ResponseWriter& w, http::Request& r) const {
     TY_ASSIGN_OR_RETURN(const nlohmann::json body, readObject(r, kPasswordBody));
     return readTexts(body, {{"User", &user}, {"Password", &pass}, {"NewPassword", &next}});
   }();
-  if (!read) return errorAnswer(400, "bad request");
+  if (!read) return classified(badBody(read, "Send a user name and password."));
   const Result<signin::SignedIn> in =
       service_.SignInWithSetup(r.ctx, user, pass, next, peerHost(r.peer));
   if (!in) {
@@ -290,7 +290,8 @@ answer signinRoutes::password(http::ResponseWriter&, http::Request& r) const {
     TY_ASSIGN_OR_RETURN(const nlohmann::json body, readObject(r, kPasswordBody));
     return readTexts(body, {{"Current", &current}, {"New", &next}});
   }();
-  if (!token || !read) return notSignedIn(false);
+  if (!token) return notSignedIn(false);
+  if (!read) return classified(badBody(read, "Send the current password and the new one."));
   const Status changed = service_.ChangePassword(r.ctx, *token, current, next);
   if (!changed) {
     const Error& err = changed.error();
@@ -322,7 +323,7 @@ answer signinRoutes::signOut(http::ResponseWriter& w, http::Request& r) const {
 
 answer signinRoutes::passkey(http::ResponseWriter& w, http::Request& r) const {
   const Result<passkeyBody> body = readPasskeyBody(r);
-  if (!body) return errorAnswer(400, "Invalid request.");
+  if (!body) return classified(badBody(body, "Invalid request."));
   const std::string token = r.Cookie(cookie_).value_or("");
   const std::string address = peerHost(r.peer);
   const std::string action = r.PathValue("action");

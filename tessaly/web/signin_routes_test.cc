@@ -302,8 +302,10 @@ TEST_F(SignInRoutesTest, SignInAnswersEveryOutcome) {
     std::string said;
     std::string cookies = "";
   } cases[] = {
-      {"", signin::SignedIn{}, R"(400 {"error":"bad request"})"},
-      {R"({"User":7})", signin::SignedIn{}, R"(400 {"error":"bad request"})"},
+      {"", signin::SignedIn{}, R"(400 {"error":"Send a user name and password."})"},
+      {R"({"User":7})", signin::SignedIn{}, R"(400 {"error":"Send a user name and password."})"},
+      {R"({"User":")" + std::string(4096, 'a') + R"("})", signin::SignedIn{},
+       R"(413 {"error":"The request body is larger than the 4096 bytes this route takes."})"},
       {"{}", std::unexpected(Error(signin::ErrSetup)),
        R"(200 {"change_required":true,"first_password":true,"minimum":10})"},
       {"{}", std::unexpected(Error(signin::ErrWeak)),
@@ -387,8 +389,18 @@ TEST_F(SignInRoutesTest, PasswordChangeAnswersEveryOutcome) {
     Status outcome;
     std::string said;
   } cases[] = {
-      {"", cookie, {}, R"(401 {"error":"not signed in","passkeys":false})"},
+      {"", "", {}, R"(401 {"error":"not signed in","passkeys":false})"},
       {"{}", "", {}, R"(401 {"error":"not signed in","passkeys":false})"},
+      // A signed-in user's unreadable body is refused for what it is.
+      {"", cookie, {}, R"(400 {"error":"Send the current password and the new one."})"},
+      {R"({"Current":["old"]})",
+       cookie,
+       {},
+       R"(400 {"error":"Send the current password and the new one."})"},
+      {R"({"New":")" + std::string(4096, 'a') + R"("})",
+       cookie,
+       {},
+       R"(413 {"error":"The request body is larger than the 4096 bytes this route takes."})"},
       {"{}", cookie, std::unexpected(Error(signin::ErrSession)),
        R"(401 {"error":"not signed in","passkeys":false})"},
       {"{}", cookie, std::unexpected(Error(signin::ErrCredentials)),
@@ -471,7 +483,9 @@ TEST_F(PasskeyRoutesTest, TheBodyIsReadBeforeTheAction) {
   EXPECT_EQ(Said(Action("nothing")), R"(404 {"error":"Unknown passkey action."})");
   EXPECT_EQ(Said(Action("nothing", "[")), R"(400 {"error":"Invalid request."})");
   EXPECT_EQ(Said(Action("list", R"({"Management":"x"})")), R"(400 {"error":"Invalid request."})");
-  EXPECT_EQ(Said(Action("list", std::string(131073, ' '))), R"(400 {"error":"Invalid request."})");
+  EXPECT_EQ(
+      Said(Action("list", std::string(131073, ' '))),
+      R"(413 {"error":"The request body is larger than the 131072 bytes this route takes."})");
   EXPECT_TRUE(service_.Calls().empty());
 }
 

@@ -135,6 +135,10 @@ void PlainError(ResponseWriter& w, int status, std::string_view text) {
   (void)w.Write(body);
 }
 
+std::string TooLargeBody(std::size_t cap) {
+  return "The request body is larger than the " + std::to_string(cap) + " bytes this route takes.";
+}
+
 void Recorder::Start() {
   if (started_) return;
   started_ = true;

@@ -8,6 +8,7 @@
 #ifndef TESSALY_WEB_HTTP_HTTP_H_
 #define TESSALY_WEB_HTTP_HTTP_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -150,6 +151,10 @@ std::optional<std::string> Unescape(std::string_view text, bool plus_as_space);
 // Answers `status` with `text` and a line feed as plain text, with
 // "X-Content-Type-Options: nosniff".
 void PlainError(ResponseWriter& w, int status, std::string_view text);
+
+// Why a body over its route's cap of `cap` bytes (ErrBodyTooLarge from
+// Request::Body(cap)) is refused, answered with 413 by every route.
+std::string TooLargeBody(std::size_t cap);
 
 // A writer that collects the response in memory, for tests of handlers.
 class Recorder : public ResponseWriter {

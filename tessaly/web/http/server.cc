@@ -18,7 +18,6 @@
 #include <condition_variable>
 #include <exception>
 #include <list>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -83,6 +82,9 @@ struct connection {
   int fd = -1;
   std::string address;    // the client's IP address
   bool idle = true;       // guarded by state::mu: waiting for a request
+  // guarded by state::mu once served: when the connection last moved
+  // (accepted, its handshake done, a request begun, an answer sent)
+  steady::time_point quiet_since{};
   bool busy = false;      // guarded by state::mu: a handler runs for it
   bool vouched = false;   // guarded by state::mu: a handler vouched for a request of it
   std::atomic<bool> vouching = false;  // set by Vouch while a handler runs
@@ -132,9 +134,9 @@ struct Server::state {
   }
 
   // Whether `conn` may be served: true once there is room for it, after
-  // cutting the oldest guests not serving a request where needed; false
-  // when its address holds all the guests it may and none of them can give
-  // way, or when the server drains. Waits on `changed` while connections
+  // cutting the guests quiet the longest where needed; false when its
+  // address holds all the guests it may and none of them can give way, or
+  // when the server drains. Waits on `changed` while connections
   // that cannot give way fill every thread. Requires mu, held by `lock`.
   bool Admit(std::unique_lock<std::mutex>& lock, const connection& conn);
 
@@ -416,6 +418,7 @@ void Server::state::ServeConnection(const Context& ctx, connection& conn, Stream
       const std::lock_guard lock(mu);
       if (draining) return;
       conn.idle = true;
+      conn.quiet_since = steady::now();
       vouched = conn.vouched;
     }
     // Wait for the request's first bytes: the idle limit between requests.
@@ -437,6 +440,7 @@ void Server::state::ServeConnection(const Context& ctx, connection& conn, Stream
     {
       const std::lock_guard lock(mu);
       conn.idle = false;
+      conn.quiet_since = steady::now();
     }
     first = false;
 
@@ -559,39 +563,33 @@ bool Server::state::Admit(std::unique_lock<std::mutex>& lock, const connection& 
     std::size_t open = 0;     // threads still running
     std::size_t leaving = 0;  // of those, cut to make room
     std::size_t guests = 0;
-    std::map<std::string_view, std::size_t> by_address;  // guests
+    std::size_t neighbours = 0;  // guests of the same address
     for (const auto& c : conns) {
       if (c->finished) continue;
       ++open;
       if (c->displaced) ++leaving;
       if (c->displaced || c->vouched) continue;
       ++guests;
-      ++by_address[c->address];
+      if (c->address == conn.address) ++neighbours;
     }
-    const std::size_t neighbours = by_address[conn.address];
-    // The oldest guest not serving a request, of the address given, or else
-    // of the address with the most guests: a crowd gives way before a
-    // newcomer of another address.
-    const auto oldest_idle = [&](const std::string* address) -> connection* {
+    // The guest quiet the longest of those not serving a request, of the
+    // address given or of any: whoever comes from however many addresses,
+    // a connection on its way to a request outlasts those left idle.
+    const auto longest_idle = [&](const std::string* address) -> connection* {
       connection* found = nullptr;
-      std::size_t most = 0;
       for (const auto& c : conns) {
         if (c->finished || c->displaced || c->vouched || c->busy) continue;
         if (address != nullptr && c->address != *address) continue;
-        // In the order of arrival: the first of a count is the oldest.
-        if (const std::size_t count = by_address[c->address]; found == nullptr || count > most) {
-          found = c.get();
-          most = count;
-        }
+        if (found == nullptr || c->quiet_since < found->quiet_since) found = c.get();
       }
       return found;
     };
     connection* victim = nullptr;
     if (neighbours >= per_address) {
-      victim = oldest_idle(&conn.address);
+      victim = longest_idle(&conn.address);
       if (victim == nullptr) return false;
     } else if (guests >= guest_room || open - leaving >= cap) {
-      victim = oldest_idle(nullptr);
+      victim = longest_idle(nullptr);
     } else if (open < cap) {
       return true;
     }
@@ -702,6 +700,7 @@ Status Server::Serve(const Context& ctx) {
       break;
     }
     conn->fd = conn->socket.native_handle();
+    conn->quiet_since = steady::now();
     // A response goes out in more than one write (the header, then the
     // body or its chunks); with Nagle's rule the later write waits for the
     // peer's delayed acknowledgement, some 40 ms on every request.

@@ -17,10 +17,12 @@
 // handler vouches for one of its requests (Vouch). Guests may
 // get a shorter idle limit and a limit per client address, and all of them
 // together leave `reserved_connections` free. A new
-// connection that finds no room takes the place of the oldest guest not
-// serving a request, so that idle or half-open connections cannot lock a
-// signed-in user out; only connections busy with a request, or vouched
-// for, make a new one wait.
+// connection that finds no room takes the place of the guest not serving a
+// request that has been quiet the longest (since it was accepted, finished
+// its handshake, began a request or was answered), so that idle or
+// half-open connections cannot lock a signed-in user out, nor crowd out a
+// newer connection that is on its way to a request; only connections busy
+// with a request, or vouched for, make a new one wait.
 //
 // Every answer, the transport's own refusals included, starts with the
 // security headers (SecurityHeaders); a handler may replace them for its

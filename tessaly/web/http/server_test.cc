@@ -210,9 +210,9 @@ TEST_F(ServerTest, ConnectionsBeyondTheCapWait) {
 }
 
 // Connections no handler vouched for (guests) give way to a newer one, the
-// oldest idle one first: of the same address past the limit per address,
-// or of the address with the most guests past the room left to guests.
-// Vouched ones stay.
+// one quiet the longest first: of the same address past the limit per
+// address, else of any address past the room left to guests, however many
+// guests each address holds. Vouched ones stay.
 TEST_F(ServerTest, IdleGuestsGiveWayToNewConnectionsAndVouchedOnesStay) {
   Start({.max_connections = 4, .reserved_connections = 1, .max_per_address = 2});
   auto owner = Connect(false, "127.0.0.1");
@@ -227,13 +227,16 @@ TEST_F(ServerTest, IdleGuestsGiveWayToNewConnectionsAndVouchedOnesStay) {
   guest("127.0.0.2");
   guest("127.0.0.2");  // the address's third: its first gives way
   EXPECT_TRUE(guests[0]->ClosedWithin(milliseconds(2000)));
-  EXPECT_TRUE(guests[1]->Do({.target = "/peer"}));
-  guest("127.0.0.3");  // three guests fill the room left to them
-  guest("127.0.0.3");  // the oldest guest left gives way
+  guest("127.0.0.1");  // three guests fill the room left to them
+  guest("127.0.0.1");  // the one quiet the longest gives way
   EXPECT_TRUE(guests[1]->ClosedWithin(milliseconds(2000)));
-  guest("127.0.0.1");  // the owner's address: the crowd of 127.0.0.3 gives way
-  EXPECT_TRUE(guests[3]->ClosedWithin(milliseconds(2000)));
-  for (const std::size_t i : {2, 4, 5}) {
+  // The owner's address holds the most guests, but the other one has
+  // been quiet the longest.
+  EXPECT_TRUE(guests[3]->Do({.target = "/peer"}));
+  EXPECT_TRUE(guests[4]->Do({.target = "/peer"}));
+  guest("127.0.0.3");
+  EXPECT_TRUE(guests[2]->ClosedWithin(milliseconds(2000)));
+  for (const std::size_t i : {3, 4, 5}) {
     EXPECT_TRUE(guests[i]->Do({.target = "/peer"})) << i;
   }
   EXPECT_TRUE(owner->Do({.target = "/peer"}));
