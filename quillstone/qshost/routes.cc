@@ -25,7 +25,7 @@ using tessaly::Status;
 
 constexpr std::string_view kChangePassword = R"({"error":"Change your password first"})";
 constexpr std::string_view kJSONRequired = R"({"error":"JSON required"})";
-constexpr std::string_view kInvalidRequest = R"({"error":"Invalid request"})";
+constexpr std::string_view kInvalidRequest = R"({"error":"The request body is not valid JSON."})";
 constexpr std::string_view kFolderUnavailable = R"({"error":"Folder selection unavailable"})";
 constexpr std::string_view kCannotList = R"({"error":"Cannot list backups"})";
 constexpr std::string_view kAdministration = "Use the desktop for workspace administration";
@@ -295,6 +295,10 @@ void routeTable::service(http::ResponseWriter& w, http::Request& r) const {
       return;
     }
     Result<std::string_view> read = r.Body(kBodyLimit);
+    if (!read && read.error().Is(http::ErrBodyTooLarge)) {
+      plain(w, 413, treeText(nlohmann::json{{"error", http::TooLargeBody(kBodyLimit)}}));
+      return;
+    }
     if (!read || !json::Parse(*read)) {
       plain(w, 400, kInvalidRequest);
       return;
