@@ -50,11 +50,17 @@ bool orderList(std::string_view id) {
                     "ORDERS_RECEIVABLES"});
 }
 
-// The job lists whose condition begins with "WORK_DATE >= P.FROM &&
-// WORK_DATE <= P.TO &&": only the jobs of that span can be listed.
-bool workDateSpan(std::string_view id) {
-  return oneOf(id, {"ORDERS_DISPATCH", "ORDERS_OUTSTANDING", "ORDERS_EXCEPTIONS",
-                    "ORDERS_UNCONFIRMED", "ORDERS_UNASSIGNED"});
+// The date field of the span a job list selects, whose condition begins
+// with "FIELD >= P.FROM && FIELD <= P.TO": only the jobs of that span can be
+// listed. Empty for the lists that select no such span. The end-of-day
+// register reads its span of work dates in one of its modes.
+std::string_view spanField(std::string_view id) {
+  if (oneOf(id, {"ORDERS_DISPATCH", "ORDERS_OUTSTANDING", "ORDERS_EXCEPTIONS",
+                 "ORDERS_UNCONFIRMED", "ORDERS_UNASSIGNED", "ORDERS_END_OF_DAY"})) {
+    return "WORK_DATE";
+  }
+  if (id == "ORDERS_BOOKING") return "ORDER_DATE";
+  return "";
 }
 
 bool registerList(std::string_view id) {
@@ -369,10 +375,12 @@ Status ReportsBehavior::planLeaf(const schema::Catalog& catalog, Definition leaf
   sql += " WHERE c.deleted_at IS NULL";
   const std::string ordered =
       " ORDER BY COALESCE(s.legacy_recno,c.id),c.id LIMIT " + std::to_string(kReportRowLimit + 1);
-  if (workDateSpan(id) || id == "ORDERS_END_OF_DAY") {
-    plan.window = {.Name = "qs.report." + id + ".window",
-                   .SQL = {{"sqlite", sql + " AND c.WORK_DATE BETWEEN ? AND ?" + ordered}},
-                   .Results = results};
+  if (const std::string_view span = spanField(id); !span.empty()) {
+    plan.windowField = span;
+    plan.window = {
+        .Name = "qs.report." + id + ".window",
+        .SQL = {{"sqlite", sql + " AND c." + std::string(span) + " BETWEEN ? AND ?" + ordered}},
+        .Results = results};
   }
   if (id == "ORDERS_END_OF_DAY") {
     plan.entryWindow = {.Name = "qs.report." + id + ".entry_window",
@@ -404,6 +412,7 @@ std::vector<ReportPlan> ReportsBehavior::Plans() const {
                     .Statement = plan.statement.Name,
                     .Results = plan.statement.Results,
                     .Window = plan.window.Name,
+                    .WindowField = plan.windowField,
                     .EntryWindow = plan.entryWindow.Name};
     for (const schema::Field& field : plan.fields) view.Fields.push_back(field.Name);
     out.push_back(std::move(view));

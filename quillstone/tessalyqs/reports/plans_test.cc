@@ -283,6 +283,13 @@ TEST(ReportPlans, GoldenStatements) {
                         "WHERE (x.qs_order_id IS NULL)=0 AND x.qs_order_id=c.id ORDER BY "
                         "(x.qs_line_position IS NULL),x.qs_line_position,x.id LIMIT 1 OFFSET 0)"));
 
+  // The booking list reads the jobs of its span of order dates alone.
+  const adoptionReport* booking = plan(*behavior, "ORDERS_BOOKING");
+  EXPECT_EQ(booking->windowField, "ORDER_DATE");
+  EXPECT_THAT(booking->window.SQL.at("sqlite"),
+              HasSubstr("WHERE c.deleted_at IS NULL AND c.ORDER_DATE BETWEEN ? AND ? ORDER BY"));
+  EXPECT_EQ(plan(*behavior, "ORDERS_DISPATCH")->windowField, "WORK_DATE");
+
   const adoptionReport* costing = plan(*behavior, "ORDERS_COSTING_ORDER_DATE");
   EXPECT_EQ(costing->statement.SQL.at("sqlite"),
             "SELECT c.id,coalesce(s.legacy_recno,c.id) FROM qs_ty_orders c LEFT JOIN "

@@ -62,10 +62,12 @@ struct adoptionReport {
   std::vector<schema::Field> fields{};
   // "qs.report." + ID; empty for the reprints and documents.
   tessaly::store::Statement statement{};
-  // For a listing of the jobs of a span of work dates: the statement's rows
-  // of the span given as its two arguments, read through the work-date
-  // order; empty for every other report.
+  // For a listing of the jobs of a span of dates (work dates, or order
+  // dates for the booking list): the statement's rows of the span given as
+  // its two arguments, read through that date's order, and the date field;
+  // empty for every other report.
   tessaly::store::Statement window{};
+  std::string windowField{};
   // For the end-of-day register: its rows of a span of entry (invoice)
   // dates, read through the entry-date order, and, in `window`, those of a
   // span of work dates; empty for every other report.

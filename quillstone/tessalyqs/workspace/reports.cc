@@ -466,7 +466,7 @@ void zareridReports(zarerid::Statements& out, const std::string& folder, const R
   for (const ReportPlan& plan : plans->Plans()) {
     if (plan.Scope.empty()) {
       out.Reads[plan.Statement] = rowSource(plan);
-      if (!plan.Window.empty()) out.Reads[plan.Window] = spanSource(plan, "WORK_DATE");
+      if (!plan.Window.empty()) out.Reads[plan.Window] = spanSource(plan, plan.WindowField);
       if (!plan.EntryWindow.empty()) out.Reads[plan.EntryWindow] = spanSource(plan, "INV_DATE");
     } else if (plan.Scope == "costing") {
       out.Reads[plan.Statement] = costingSource(plan);

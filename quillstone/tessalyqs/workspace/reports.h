@@ -34,10 +34,11 @@ struct ReportPlan {
   // version, then one per field.
   std::string Statement{};
   std::vector<tessaly::store::ResultColumn> Results{};
-  // The statement of the same rows within a span of work dates (its two
-  // arguments, inclusive), when the report selects such a span; empty
-  // otherwise.
+  // The statement of the same rows within a span of the dates of
+  // WindowField (its two arguments, inclusive), when the report selects such
+  // a span; empty otherwise.
   std::string Window{};
+  std::string WindowField{};
   // The same within a span of entry (invoice) dates, for the end-of-day
   // register; empty otherwise.
   std::string EntryWindow{};

@@ -163,22 +163,30 @@ TEST_F(ReportsTest, OrderRows) {
   EXPECT_EQ(failure(query("qs.report.ORDER_LIST", {integer(1)})), kUnknown);
 }
 
-// A span of work dates and one of entry (invoice) dates each give the rows
-// of their days, read through that date's order.
+// A span of work dates, one of entry (invoice) dates and one of order dates
+// (the booking list's) each give the rows of their days, read through that
+// date's order.
 TEST_F(ReportsTest, DateSpansGiveTheRowsOfTheirDays) {
-  ReportPlan listing =
-      plan("DAY_LIST", "ORDERS",
-           {{"WORK_ORDER", value::Text}, {"WORK_DATE", value::Date}, {"INV_DATE", value::Date}});
+  const std::vector<std::pair<std::string, value::Kind>> fields = {{"WORK_ORDER", value::Text},
+                                                                   {"WORK_DATE", value::Date},
+                                                                   {"INV_DATE", value::Date},
+                                                                   {"ORDER_DATE", value::Date}};
+  ReportPlan listing = plan("DAY_LIST", "ORDERS", fields);
   listing.Window = "qs.report.DAY_LIST.window";
+  listing.WindowField = "WORK_DATE";
   listing.EntryWindow = "qs.report.DAY_LIST.entry_window";
-  openWith({listing});
-  // Record order differs from either date's order; one job of the spans
-  // is deleted.
-  order("96003", "2031-02-03", {{"INV_DATE", date("2031-02-01")}});
-  order("96001", "2031-02-01", {{"INV_DATE", date("2031-02-02")}});
-  order("96002", "2031-02-02", {{"INV_DATE", date("2031-02-03")}});
-  order("96004", "2031-02-02", {{"INV_DATE", date("2031-02-02")}});
-  softDelete("ORDERS", order("96005", "2031-02-02", {{"INV_DATE", date("2031-02-02")}}));
+  ReportPlan booking = plan("BOOK_LIST", "ORDERS", fields);
+  booking.Window = "qs.report.BOOK_LIST.window";
+  booking.WindowField = "ORDER_DATE";
+  openWith({listing, booking});
+  // Record order differs from each date's order; one job of the spans is
+  // deleted.
+  order("96003", "2031-02-03", {{"INV_DATE", date("2031-02-01")}, {"ORDER_DATE", date("2031-02-02")}});
+  order("96001", "2031-02-01", {{"INV_DATE", date("2031-02-02")}, {"ORDER_DATE", date("2031-02-03")}});
+  order("96002", "2031-02-02", {{"INV_DATE", date("2031-02-03")}, {"ORDER_DATE", date("2031-02-01")}});
+  order("96004", "2031-02-02", {{"INV_DATE", date("2031-02-02")}, {"ORDER_DATE", date("2031-02-02")}});
+  softDelete("ORDERS", order("96005", "2031-02-02",
+                             {{"INV_DATE", date("2031-02-02")}, {"ORDER_DATE", date("2031-02-02")}}));
 
   auto every = query("qs.report.DAY_LIST", {});
   ASSERT_TRUE(every) << failure(every);
@@ -187,7 +195,8 @@ TEST_F(ReportsTest, DateSpansGiveTheRowsOfTheirDays) {
     std::size_t rows;
   };
   // The statement and the row column of its date.
-  for (const auto& [window, column] : {std::pair{listing.Window, 3}, {listing.EntryWindow, 4}}) {
+  for (const auto& [window, column] :
+       {std::pair{listing.Window, 3}, {listing.EntryWindow, 4}, {booking.Window, 5}}) {
     for (const span& c : {span{"2031-02-02", "2031-02-02", 2}, span{"2031-02-01", "2031-02-03", 4},
                           span{"2031-02-04", "2031-02-09", 0},
                           span{"2031-02-03", "2031-02-01", 0}}) {
