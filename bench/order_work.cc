@@ -3,6 +3,12 @@
 // browser shell drives it, one clerk at a time.
 //
 //   order_work PROGRAM ROUNDS SIZE=DIR...
+//   order_work PROGRAM ROUNDS --desks 2 SIZE=DIR...
+//
+// With --desks 2 only two desks are timed: two programs on each workspace,
+// desk A's open, begin, search, field step and save of an order alone and
+// then right after desk B saved another, printed as "step=NAME_alone" and
+// "step=NAME_after_other ... ratio=R", R against A alone in the same run.
 //
 // Each DIR is a fresh workspace of SIZE orders (scripts/workspace-gen),
 // which the run changes. For each, in turn: the program is started with
@@ -416,7 +422,7 @@ class clerk {
     }
     const auto ready = clock_type::now();
     json command = Call("POST", "/api/saves/" + draft,
-                        {{"operation", "order-work-" + std::to_string(++operations_)},
+                        {{"operation", operation + std::to_string(++operations_)},
                          {"fingerprint", ""},
                          {"revision", last["draft"]["revision"]},
                          {"serial", last["entry"]["serial"]}});
@@ -518,6 +524,9 @@ class clerk {
   }
 
   json last;
+  // What the identities of the clerk's save operations begin with: one
+  // workspace's operations are every desk's.
+  std::string operation = "order-work-";
 
  private:
   qshost::testing::Link& link_;
@@ -1004,22 +1013,148 @@ void engineFieldStep(const std::string& dir, const picks& chosen, int rounds, fi
   (void)ws.Close();
 }
 
+// Every round of each step at `orders` orders, on standard error.
+void printRounds(long orders, const figures& got) {
+  for (const auto& [step, times] : got) {
+    std::string said;
+    for (const double t : times) said += fmt::format(" {:.1f}", t);
+    std::fprintf(stderr, "order_work: %ld orders: %s ms:%s\n", orders, step.c_str(),
+                 said.c_str());
+  }
+}
+
 double median(std::vector<double> v) {
   std::ranges::sort(v);
   return v[(v.size() - 1) / 2];
 }
 
+// Two desks: two programs in server mode on the one workspace, as two
+// desks of a shop run them. Desk A works on an order alone; then desk B
+// saves another, and desk A at once works on a third. A's steps are the
+// same each time: open the order, begin editing, a search page by the
+// customer's name, a field step and the save.
+const std::vector<std::string> kDeskSteps = {"open", "begin", "search", "field_step", "save"};
+
+// A's work on the order `n` of `chosen`, each step timed as its name and
+// `suffix`; the first failure ends it. The way to the field is not timed,
+// as in the one desk's field step.
+void deskWork(clerk& c, const picks& chosen, std::size_t n, const std::string& suffix,
+              figures& out, failures& failed) {
+  json row;
+  std::string draft;
+  auto step = [&](const std::string& name, const std::function<void()>& f) {
+    return timed(out, failed, name + suffix, f);
+  };
+  if (!step("open", [&] {
+        row = c.Call("POST", "/api/open/ORDERS",
+                     {{"id", json::array({std::to_string(chosen.orders[n])})}});
+      })) {
+    return;
+  }
+  if (!step("begin", [&] { draft = c.Begin(row); })) return;
+  const bool ready = step("search", [&] {
+    const json page = c.Call("GET", locate(c, "L_NAME", chosen.names[n]));
+    if (page["rows"].empty()) throw stepFailure("the name search found nothing");
+  }) && step("jump", [&] { c.Jump(draft, "COMMENTS"); });
+  (void)(ready && step("field_step",
+                       [&] {
+                         c.Act(draft, {{"action", "next"},
+                                       {"text", "DESK A" + suffix + " " + std::to_string(n)},
+                                       {"edited", true}});
+                         c.Settle(draft);
+                       }) &&
+         step("save", [&] { c.Save(draft); }));
+  c.Close(draft);
+}
+
+// Each round: A alone on one order, then B's save of another, then A on
+// a third at once.
+void drive2Desks(const std::string& program, const std::string& dir, const picks& chosen,
+                 int rounds, figures& out, failures& failed) {
+  server a(program, dir, dir + ".homeA");
+  server b(program, dir, dir + ".homeB");
+  keptLink link_a(a);
+  keptLink link_b(b);
+  clerk desk_a(link_a);
+  clerk desk_b(link_b);
+  desk_b.operation = "order-work-desk-b-";
+  desk_a.SignIn();
+  desk_b.SignIn();
+  for (int r = 0; r < rounds; ++r) {
+    const auto at = static_cast<std::size_t>(3 * r);
+    deskWork(desk_a, chosen, at, "_alone", out, failed);
+    timed(out, failed, "other_save", [&] {
+      const json row = desk_b.Call("POST", "/api/open/ORDERS",
+                                   {{"id", json::array({std::to_string(chosen.orders[at + 1])})}});
+      const std::string draft = desk_b.Begin(row);
+      desk_b.Jump(draft, "COMMENTS");
+      desk_b.Act(draft, {{"action", "next"},
+                         {"text", "DESK B " + std::to_string(r)},
+                         {"edited", true}});
+      desk_b.Settle(draft);
+      desk_b.Save(draft);
+      desk_b.Close(draft);
+    });
+    deskWork(desk_a, chosen, at + 2, "_after_other", out, failed);
+  }
+  b.Stop();
+  a.Stop();
+}
+
+// The two desks' run of each size: A's steps after B's save against the
+// same steps of A alone in the same run.
+int run2Desks(const std::string& program, int rounds,
+              const std::vector<std::pair<long, std::string>>& sizes) {
+  bool any_failed = false;
+  for (const auto& [orders, dir] : sizes) {
+    figures got;
+    failures failed;
+    try {
+      const picks chosen = pick(dir, 2 * rounds);
+      if (chosen.orders.size() < 3u * static_cast<std::size_t>(rounds)) {
+        throw stepFailure("too few open jobs for two desks in " + dir);
+      }
+      drive2Desks(program, dir, chosen, rounds, got, failed);
+    } catch (const stepFailure& e) {
+      failed["the run"] = e.what();
+    }
+    printRounds(orders, got);
+    for (const auto& [step, why] : failed) {
+      std::fprintf(stderr, "order_work: %ld orders: %s failed: %s\n", orders, step.c_str(),
+                   why.c_str());
+      any_failed = true;
+    }
+    for (const std::string& step : kDeskSteps) {
+      const std::vector<double>& alone = got[step + "_alone"];
+      const std::vector<double>& after = got[step + "_after_other"];
+      if (alone.empty() || after.empty()) {
+        std::printf("order_work step=%s_after_other orders=%ld ms=failed ratio=-\n", step.c_str(),
+                    orders);
+        continue;
+      }
+      std::printf("order_work step=%s_alone orders=%ld ms=%.1f\n", step.c_str(), orders,
+                  median(alone));
+      std::printf("order_work step=%s_after_other orders=%ld ms=%.1f ratio=%.2f\n", step.c_str(),
+                  orders, median(after), median(after) / median(alone));
+    }
+    std::fflush(stdout);
+  }
+  return any_failed ? 1 : 0;
+}
+
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4) {
-    std::fprintf(stderr, "usage: order_work PROGRAM ROUNDS SIZE=DIR...\n");
+  const bool two_desks = argc > 4 && std::string(argv[3]) == "--desks";
+  if (argc < 4 || (two_desks && (std::string(argv[4]) != "2" || argc < 6))) {
+    std::fprintf(stderr, "usage: order_work PROGRAM ROUNDS [--desks 2] SIZE=DIR...\n");
     return 2;
   }
   const std::string program = argv[1];
   const int rounds = std::max(1, std::atoi(argv[2]));
   std::vector<std::pair<long, std::string>> sizes;
-  for (int i = 3; i < argc; ++i) {
+  for (int i = two_desks ? 5 : 3; i < argc; ++i) {
     const std::string arg = argv[i];
     const std::size_t eq = arg.find('=');
     if (eq == std::string::npos) {
@@ -1029,6 +1164,7 @@ int main(int argc, char** argv) {
     sizes.emplace_back(std::atol(arg.substr(0, eq).c_str()),
                        fs::absolute(arg.substr(eq + 1)).string());
   }
+  if (two_desks) return run2Desks(program, rounds, sizes);
   std::map<std::string, double> base;
   // The median of `step` over the median of `over` at one size.
   const auto against = [](figures& got, const std::string& name, long orders,
@@ -1060,12 +1196,7 @@ int main(int argc, char** argv) {
     // The program's rounds as they were taken, before the in-process
     // steps, which take long at a large size: a run stopped there keeps
     // them.
-    for (const auto& [step, times] : got) {
-      std::string said;
-      for (const double t : times) said += fmt::format(" {:.1f}", t);
-      std::fprintf(stderr, "order_work: %ld orders: %s ms:%s\n", orders, step.c_str(),
-                   said.c_str());
-    }
+    printRounds(orders, got);
     engineFieldStep(dir, chosen, rounds, got, failed);
     directWrite(dir, rounds, got, failed);
     for (const auto& [step, why] : failed) {

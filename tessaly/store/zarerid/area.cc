@@ -13,6 +13,7 @@
 #include "tessaly/store/zarerid/codec.h"
 #include "tessaly/store/zarerid/database.h"
 #include "tessaly/store/zarerid/errors.h"
+#include "tessaly/store/zarerid/files.h"
 #include "tessaly/store/zarerid/metadata.h"
 
 namespace tessaly::store::zarerid {
@@ -61,6 +62,8 @@ bool overflowMark(const dict::Field& field, std::string_view text, int width) {
 
 }  // namespace
 
+std::optional<fileStamp> stampOf(const area& a) { return stampOfFile(a.binding->dbf); }
+
 std::string nextArea() {
   return fmt::format("TY{:X}", area_counter.fetch_add(1, std::memory_order_relaxed) + 1);
 }
@@ -104,6 +107,8 @@ Status open(area& a, const Context& ctx, bool writable) {
       {"shared", a.network || !writable},
   };
   TY_TRY(addDescriptions(b, arguments));
+  // Looked at before the table is read: a write meanwhile shows later.
+  a.seen = stampOf(a);
   TY_ASSIGN_OR_RETURN(reply answer, request(a, ctx, "open", std::move(arguments)));
   if (answer.Widths.size() != b.projected.size()) {
     return std::unexpected(Errorf("{}: {} open gave {} widths for {} fields", ErrSchema,
@@ -117,6 +122,7 @@ Status open(area& a, const Context& ctx, bool writable) {
 Status refresh(area& a, const Context& ctx) {
   nlohmann::json arguments = nlohmann::json::object();
   TY_TRY(addTags(*a.binding, arguments));
+  a.seen = stampOf(a);
   TY_ASSIGN_OR_RETURN(reply answer, request(a, ctx, "refresh", std::move(arguments)));
   a.count = answer.Count;
   return {};

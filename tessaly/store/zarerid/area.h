@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "tessaly/base/error.h"
 #include "tessaly/record/record.h"
 #include "tessaly/store/zarerid/binding.h"
+#include "tessaly/store/zarerid/files.h"
 #include "tessaly/store/zarerid/protocol.h"
 #include "tessaly/store/zarerid/scope.h"
 #include "xbase/guard.h"
@@ -66,7 +68,14 @@ struct area {
   // those whose shared parent key this area carries.
   std::map<std::string, std::shared_ptr<chainIndex>> chains{};
   std::vector<std::shared_ptr<chainIndex>> shared{};
+  // The DBF file as the area last learned it: at its open or refresh, or
+  // as this process's unit that committed left it. A pooled area whose file
+  // stands otherwise when a snapshot begins was written by someone else.
+  std::optional<fileStamp> seen{};
 };
+
+// The stamp of the DBF file of `a`; none when it cannot be looked at.
+std::optional<fileStamp> stampOf(const area& a);
 
 // Sends the request `op` with `arguments` (a JSON object; "op", "alias" and
 // "variables" are set here) through the area. The bridge's errors come

@@ -51,6 +51,9 @@ class ChainWritesTest : public ::testing::Test {
 
   void open(const std::string& access = "exclusive-workspace") {
     chainTables::Example().Write(*folder_);
+    // Written a while ago: what is read from tables written just before
+    // by nobody's commit is not kept.
+    testing::AgeFiles(folder_->path());
     auto opened = testing::OpenDatabase(ctx_, access, folder_->path(), chainTables::Dictionary(),
                                         chainTables::Configured());
     ASSERT_TRUE(opened) << opened.error().message();

@@ -1,9 +1,6 @@
 #include "tessaly/store/zarerid/chains.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <limits>
@@ -251,30 +248,24 @@ void freeze(pair& p) {
 // How long a file must have stood unchanged before an index that a read
 // snapshot read from it is kept: a write within the resolution of the
 // file's times (coarse on some file systems) would leave its stamp as it
-// was. A write unit's last check reads the tables as the unit itself just
-// left them, under the gate: any other process's write after it comes
-// with a commit, which moves the metadata.
+// was. A write unit's own writes explain the times of the tables it
+// wrote, and a commit of our own processes those of the tables it says it
+// left so (database::explained); the rule holds for every other change,
+// as a program that keeps no metadata of ours may have written just
+// before.
 constexpr std::chrono::seconds kQuietFile{2};
 
-std::int64_t nanoseconds(const struct timespec& t) {
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
-// The stamp of the DBF file of `a`; none when it cannot be looked at.
-std::optional<fileStamp> stampOf(const area& a) {
-  struct stat status {};
-  const std::string& path = a.binding->dbf;
-  if (::stat(path.c_str(), &status) != 0) {
-    // A name that stands for a file of another case.
-    if (errno != ENOENT) return std::nullopt;
-    Result<std::string> found = resolveFile(path);
-    if (!found || ::stat(found->c_str(), &status) != 0) return std::nullopt;
+// Whether the file of the table `entity`, found as `mark`, has stood
+// unchanged for kQuietFile or stands as a commit of ours left it.
+bool quietFile(const database& db, const std::string& entity, const tableMark& mark) {
+  if (auto explained = db.explained.find(entity);
+      explained != db.explained.end() && explained->second == mark.file) {
+    return true;
   }
-  return fileStamp{.device = static_cast<std::uint64_t>(status.st_dev),
-                   .inode = static_cast<std::uint64_t>(status.st_ino),
-                   .size = static_cast<std::int64_t>(status.st_size),
-                   .modified = nanoseconds(status.st_mtim),
-                   .changed = nanoseconds(status.st_ctim)};
+  const auto quiet = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::system_clock::now().time_since_epoch() - kQuietFile)
+                         .count();
+  return mark.file.modified <= quiet;
 }
 
 // The tables that the chains of `child` are read from, as the snapshot
@@ -336,6 +327,9 @@ bool adoptKept(snapshot& s, area& child) {
     db.keptLinks.erase(found);
     return false;
   }
+  if (s.unit != nullptr) {
+    for (const auto& [entity, mark] : *now) lookedAt(*s.unit, entity, mark.file);
+  }
   // A write unit changes the indexes in place when no other snapshot holds
   // them: they leave the database's keeping for the unit's.
   const bool lend = changing(s) && std::ranges::all_of(kept.indexes, [](const auto& index) {
@@ -364,16 +358,51 @@ keptChains keptFrom(snapshot& s, const area& child, std::map<std::string, tableM
   return out;
 }
 
+// Whether the files of `marks` stood quiet (quietFile), but for those the
+// unit of `s` (if any) wrote: its own writes explain their times.
+bool quietBesides(const snapshot& s, const std::map<std::string, tableMark>& marks) {
+  return std::ranges::all_of(marks, [&](const auto& mark) {
+    return (s.unit != nullptr && s.unit->touched.contains(mark.first)) ||
+           quietFile(*s.db, mark.first, mark.second);
+  });
+}
+
+// Tells the write unit of `s` what it found of the tables of the chains of
+// `child` before and after it read them (none where it could not look).
+// A table that changed meanwhile, and one that had not stood quiet and
+// that the unit had not written, may hold a write the index does not
+// show: the unit keeps none of its indexes.
+void readFor(snapshot& s, std::string_view child,
+             const std::optional<std::map<std::string, tableMark>>& before,
+             const std::optional<std::map<std::string, tableMark>>& after) {
+  unit& u = *s.unit;
+  if (!before || !after) {
+    for (const linkSpec& link : s.db->links) {
+      if (link.child != child) continue;
+      u.foreign.insert(link.child);
+      u.foreign.insert(link.parent);
+    }
+    return;
+  }
+  for (const auto& marks : {*before, *after}) {
+    for (const auto& [entity, mark] : marks) lookedAt(u, entity, mark.file);
+  }
+  for (const auto& [entity, mark] : *before) {
+    if (!u.touched.contains(entity) && !quietFile(*s.db, entity, mark)) u.foreign.insert(entity);
+  }
+}
+
 // Builds the chains of `child` (buildLinks) and keeps them when they were
 // read while no other process could write the tables, and the tables did
 // not change meanwhile. In a shared workspace that takes the gate: a read
 // snapshot, which left it once it began, takes it back for the build when
-// it is free at once, and keeps nothing when it is not.
+// it is free at once, and keeps nothing when it is not. A write unit
+// that may still change them keeps them only if it commits, once its
+// last check finds the tables written by nobody else (settleLinks).
 Status buildAndKeep(snapshot& s, const Context& ctx, area& child) {
   database& db = *s.db;
   const std::string& name = child.binding->entity.name;
-  const bool keeping = keeps(s) && !changing(s);
-  if (!keeping) return buildLinks(s, ctx, name);
+  if (!keeps(s)) return buildLinks(s, ctx, name);
   bool entered = false;
   if (db.shared() && !s.gated) {
     if (!db.workspace->region(0, workspace::exclusiveLock)) return buildLinks(s, ctx, name);
@@ -385,8 +414,11 @@ Status buildAndKeep(snapshot& s, const Context& ctx, area& child) {
   if (built && before) after = marksOf(s, name);
   if (entered) db.workspace->leave();
   TY_TRY(built);
-  if (!before || !after || *before != *after) return {};
-  if (s.unit == nullptr && !quietFiles(*before)) return {};
+  if (changing(s)) {
+    readFor(s, name, before, after);
+    return {};
+  }
+  if (!before || !after || *before != *after || !quietBesides(s, *before)) return {};
   keptChains kept = keptFrom(s, child, std::move(*before));
   if (s.unit != nullptr) {
     s.unit->built[name] = std::move(kept);
@@ -458,6 +490,15 @@ Status checkOwner(snapshot& s, const Context& ctx, const chainIndex& index, std:
   return {};
 }
 
+// The child entities of the chains of `relations`.
+std::set<std::string> childrenOf(const database& db, const std::set<std::string>& relations) {
+  std::set<std::string> out;
+  for (const linkSpec& link : db.links) {
+    if (relations.contains(link.Relation)) out.insert(link.child);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::map<std::string, tableMark>> tableMarks(snapshot& s,
@@ -473,12 +514,27 @@ std::optional<std::map<std::string, tableMark>> tableMarks(snapshot& s,
   return out;
 }
 
-bool quietFiles(const std::map<std::string, tableMark>& marks) {
-  const auto quiet = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                         std::chrono::system_clock::now().time_since_epoch() - kQuietFile)
-                         .count();
+bool quietFiles(const database& db, const std::map<std::string, tableMark>& marks) {
   return std::ranges::all_of(
-      marks, [quiet](const auto& mark) { return mark.second.file.modified <= quiet; });
+      marks, [&](const auto& mark) { return quietFile(db, mark.first, mark.second); });
+}
+
+void lookedAt(unit& u, const std::string& entity, const std::optional<fileStamp>& now) {
+  if (!now) {
+    u.foreign.insert(entity);
+    return;
+  }
+  auto [known, fresh] = u.known.try_emplace(entity, *now);
+  if (!fresh && known->second != *now) u.foreign.insert(entity);
+  known->second = *now;
+}
+
+void wroteTo(unit& u, const std::string& entity, const std::optional<fileStamp>& now) {
+  if (!now) {
+    u.foreign.insert(entity);
+    return;
+  }
+  u.known[entity] = *now;
 }
 
 bool keeps(const snapshot& s) { return !s.exclusive && (s.unit == nullptr || s.unit->dir.empty()); }
@@ -857,10 +913,20 @@ Status settleLinks(snapshot& s, const Context& ctx) {
     return {};
   }
   for (const linkSpec& link : s.db->links) TY_TRY(ensureLinks(s, ctx, link.child));
+  // An index the unit held is kept only when nobody else wrote its tables
+  // since it was read: what it shows is then the tables as read and the
+  // unit's own changes.
   for (const std::string& name : held) {
     area& child = s.areas->at(name);
     std::optional<std::map<std::string, tableMark>> marks = marksOf(s, name);
-    if (marks) s.unit->built[name] = keptFrom(s, child, std::move(*marks));
+    if (!marks) continue;
+    for (const auto& [entity, mark] : *marks) lookedAt(*s.unit, entity, mark.file);
+    if (std::ranges::any_of(*marks, [&](const auto& mark) {
+          return s.unit->foreign.contains(mark.first);
+        })) {
+      continue;
+    }
+    s.unit->built[name] = keptFrom(s, child, std::move(*marks));
   }
   return {};
 }
@@ -872,10 +938,7 @@ void keepCommitted(snapshot& s, const zarerid::unit& u, bool committed, const st
   std::set<std::string> relations;
   for (const auto& [key, before] : u.changes.shared) relations.insert(key.first);
   for (const auto& [key, before] : u.changes.removed) relations.insert(key.first);
-  std::set<std::string> changed;
-  for (const linkSpec& link : db.links) {
-    if (relations.contains(link.Relation)) changed.insert(link.child);
-  }
+  const std::set<std::string> changed = childrenOf(db, relations);
   // What the unit was lent goes back if it never reached its last check
   // and touched none of it: the reservations are all it may have added.
   if (!committed && !u.settled) {
@@ -910,6 +973,29 @@ void keepCommitted(snapshot& s, const zarerid::unit& u, bool committed, const st
     keptChains moved = kept;
     moved.generation = now;
     db.keptLinks[child] = std::move(moved);
+  }
+}
+
+void carryKept(database& db, const caughtChanges& caught, const std::string& now) {
+  const std::set<std::string> changed = childrenOf(db, caught.relations);
+  const auto stays = [&](const auto& kept) {
+    return kept.generation == db.generation &&
+           std::ranges::none_of(kept.tables, [&](const auto& table) {
+             return caught.tables.contains(table.first);
+           });
+  };
+  std::erase_if(db.keptLinks, [&](const auto& entry) {
+    return changed.contains(entry.first) || !stays(entry.second);
+  });
+  std::erase_if(db.keptAnswers, [&](const auto& entry) { return !stays(entry.second); });
+  for (auto& [child, kept] : db.keptLinks) kept.generation = now;
+  for (auto& [name, kept] : db.keptAnswers) kept.generation = now;
+  for (const auto& [entity, stamp] : caught.tables) {
+    if (stamp) {
+      db.explained[entity] = *stamp;
+    } else {
+      db.explained.erase(entity);
+    }
   }
 }
 

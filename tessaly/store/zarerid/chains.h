@@ -41,6 +41,7 @@
 namespace tessaly::store::zarerid {
 
 class database;
+struct caughtChanges;
 struct snapshot;
 struct unit;
 
@@ -269,18 +270,6 @@ struct chainIndex {
   void touch(std::int64_t owner);
 };
 
-// A table's DBF file as one look at it found it: a write by any open of the
-// file changes its size or its times, a replacement its identity.
-struct fileStamp {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::int64_t size = 0;
-  std::int64_t modified = 0;  // nanoseconds since the epoch
-  std::int64_t changed = 0;   // the same, of the inode
-
-  friend bool operator==(const fileStamp&, const fileStamp&) = default;
-};
-
 // One table an index was built from: its file and the record count the
 // snapshot knew.
 struct tableMark {
@@ -323,10 +312,20 @@ struct keptAnswer {
 std::optional<std::map<std::string, tableMark>> tableMarks(snapshot& s,
                                                            std::span<const std::string> entities);
 
-// Whether what a read snapshot read from the tables `marks` may be kept:
-// every file stood unchanged long enough that a write since would have
-// moved its times.
-bool quietFiles(const std::map<std::string, tableMark>& marks);
+// Whether what a read snapshot of `db` read from the tables `marks` may be
+// kept: every file stood unchanged long enough that a write since would
+// have moved its times, or stands as a commit of our own processes says
+// it left it (database::explained).
+bool quietFiles(const database& db, const std::map<std::string, tableMark>& marks);
+
+// What the unit `u` finds of the file of `entity` when it looks at it (the
+// file's stamp `now`, none when it could not be looked at): a file other
+// than the unit last knew it, or one it cannot see, joins u.foreign. The
+// unit knows it as `now` from here on.
+void lookedAt(unit& u, const std::string& entity, const std::optional<fileStamp>& now);
+
+// Tells the unit `u` that its write left the file of `entity` as `now`.
+void wroteTo(unit& u, const std::string& entity, const std::optional<fileStamp>& now);
 
 // Whether kept indexes and answers may serve the snapshot `s`, or what it
 // reads be kept: never under maintenance or a restore, whose tables are
@@ -377,6 +376,14 @@ Status settleLinks(snapshot& s, const Context& ctx);
 // (the position of `s` now), and the indexes its last check built join
 // them. Requires the database mutex.
 void keepCommitted(snapshot& s, const unit& u, bool committed, const std::string& began);
+
+// What commits of other processes that continue the metadata the pool
+// was last refreshed for (database::generation), up to the position text
+// `now`, leave of the kept indexes and answers (`caught`, as they tell
+// it): those of the tables they wrote, or of the chains whose metadata
+// they changed, go; the others move to `now`; the tables they wrote join
+// the database's explained ones. Requires the database mutex.
+void carryKept(database& db, const caughtChanges& caught, const std::string& now);
 
 // Drops every index and answer the database keeps. Requires the database
 // mutex.

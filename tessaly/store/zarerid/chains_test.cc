@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "tessaly/store/zarerid/chains_test_util.h"
 #include "tessaly/store/zarerid/database.h"
@@ -15,6 +16,7 @@
 #include "tessaly/store/zarerid/test_util.h"
 #include "xbase/names.h"
 #include "xbase/table.h"
+#include "xbase/value.h"
 
 namespace tessaly::store::zarerid {
 namespace {
@@ -420,16 +422,13 @@ TEST_F(ChainTest, LinesAppendedByAnotherProcessAreLeftOut) {
             "orders record 7 order_link: " + kSchema + ": invalid or reused or_lines RECNO 20");
 }
 
-// The lines of order 7 as (record, position) in a read snapshot of their
-// own, and the index that served them.
-std::pair<std::vector<std::pair<std::int64_t, std::int64_t>>, const chainIndex*> linesOf7(
-    store::DB& db) {
+using placed = std::vector<std::pair<std::int64_t, std::int64_t>>;
+
+// The lines of order 7 as (record, position) that the snapshot `tx` reads.
+placed linesIn(store::Tx& tx) {
   const Context ctx = Context::Background();
-  std::vector<std::pair<std::int64_t, std::int64_t>> out;
-  auto tx = db.Begin(ctx, TxMode::ReadSnapshot, {});
-  EXPECT_TRUE(tx) << tx.error().message();
-  if (!tx) return {};
-  Result<store::Page> page = (*tx)->Select(
+  placed out;
+  Result<store::Page> page = tx.Select(
       ctx, store::Select{
                .Entity = "or_lines",
                .Where =
@@ -443,6 +442,16 @@ std::pair<std::vector<std::pair<std::int64_t, std::int64_t>>, const chainIndex*>
   for (const record::Record& r : page ? page->Rows : std::vector<record::Record>{}) {
     out.emplace_back(*r.ID->front().Integer(), *r.Values->at("qs_line_position").Integer());
   }
+  return out;
+}
+
+// The lines of order 7 in a read snapshot of their own, and the index that
+// served them.
+std::pair<placed, const chainIndex*> linesOf7(store::DB& db) {
+  auto tx = db.Begin(Context::Background(), TxMode::ReadSnapshot, {});
+  EXPECT_TRUE(tx) << tx.error().message();
+  if (!tx) return {};
+  placed out = linesIn(**tx);
   const chainIndex* served = nullptr;
   {
     auto& s = dynamic_cast<snapshot&>(**tx);
@@ -453,22 +462,24 @@ std::pair<std::vector<std::pair<std::int64_t, std::int64_t>>, const chainIndex*>
   return {out, served};
 }
 
+// The example's tables in `folder`, written a while ago as a shop's tables
+// are between two saves, with the dictionary in "dict.json" for a peer,
+// opened as a shared workspace.
+Result<std::unique_ptr<database>> sharedExample(const Folder& folder) {
+  chainTables::Example().Write(folder);
+  testing::AgeFiles(folder.path());
+  std::ofstream(folder.File("dict.json")) << chainTables::Dictionary().ToJSON();
+  return testing::OpenDatabase(Context::Background(), "shared-workspace", folder.path(),
+                               chainTables::Dictionary(), chainTables::Configured());
+}
+
 // A chain index one snapshot built serves the snapshots after it until the
 // chain changes: a line that another process removes is gone from the
 // next snapshot.
 TEST(KeptChainTest, ServesLaterSnapshotsUntilAnotherProcessChangesTheChain) {
   Folder folder;
-  chainTables::Example().Write(folder);
-  // Written a while ago, as a shop's tables are between two saves.
-  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
-    std::filesystem::last_write_time(
-        entry.path(), std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
-  }
-  std::ofstream(folder.File("dict.json")) << chainTables::Dictionary().ToJSON();
-  auto db = testing::OpenDatabase(Context::Background(), "shared-workspace", folder.path(),
-                                  chainTables::Dictionary(), chainTables::Configured());
+  auto db = sharedExample(folder);
   ASSERT_TRUE(db) << db.error().message();
-  using placed = std::vector<std::pair<std::int64_t, std::int64_t>>;
   auto [first, built] = linesOf7(**db);
   EXPECT_EQ(first, (placed{{12, 0}, {15, 1}, {20, 2}}));
   auto [again, kept] = linesOf7(**db);
@@ -484,6 +495,123 @@ TEST(KeptChainTest, ServesLaterSnapshotsUntilAnotherProcessChangesTheChain) {
   EXPECT_EQ(after, (placed{{12, 0}, {15, 1}}));
   EXPECT_NE(rebuilt, kept);
   EXPECT_TRUE((*db)->Close());
+}
+
+// Another process's commit says which tables it wrote: an index over
+// tables it did not write serves on, and one rebuilt over a table it wrote
+// is kept at once, the commit explaining the file's times. A change that
+// no commit explains still waits for quiet files.
+TEST(KeptChainTest, AnotherProcessesCommitCostsOnlyWhatItWrote) {
+  Folder folder;
+  auto db = sharedExample(folder);
+  ASSERT_TRUE(db) << db.error().message();
+  auto kept = [&] {
+    std::lock_guard lock((*db)->mu);
+    return (*db)->keptLinks.contains("or_lines");
+  };
+  Peer peer(TY_ZARERID_WORKSPACE_PEER);
+  ASSERT_EQ(
+      peer.Ask("database " + folder.path() + " " + folder.File("dict.json") + " shared chains"),
+      "ok");
+  // The first commit starts the change log, which no process can have
+  // followed before.
+  ASSERT_EQ(peer.Ask("update notes 1"), "ok");
+  auto [first, built] = linesOf7(**db);
+  ASSERT_TRUE(kept());
+
+  ASSERT_EQ(peer.Ask("update notes 1"), "ok");
+  auto [again, served] = linesOf7(**db);
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(served, built);
+
+  ASSERT_EQ(peer.Ask("delete or_lines 20"), "ok");
+  EXPECT_EQ(linesOf7(**db).first, (placed{{12, 0}, {15, 1}}));
+  EXPECT_TRUE(kept());
+
+  testing::EditAsAnotherProgram(folder.File("OR_LINES.DBF"), folder.File("OR_LINES.CDX"),
+                                {{.recno = 2, .fields = {{"DESCR", xbase::Value::Character("X")}}}});
+  EXPECT_EQ(linesOf7(**db).first, (placed{{12, 0}, {15, 1}}));
+  EXPECT_FALSE(kept());
+  EXPECT_TRUE((*db)->Close());
+}
+
+// What another xBase program does to the chain of order 7 (lines 12, 15
+// and 20) in OR_LINES alone: moves line 20 before line 15 in place, or
+// appends line 22 after it.
+void moveLine20Up(const Folder& folder) {
+  auto next = [](std::uint32_t line, double to) {
+    return testing::foreignChange{.recno = line,
+                                  .fields = {{"CHAIN_LINK", xbase::Value::Numeric(to)}}};
+  };
+  testing::EditAsAnotherProgram(folder.File("OR_LINES.DBF"), folder.File("OR_LINES.CDX"),
+                                {next(12, 20), next(20, 15), next(15, 15)});
+}
+void appendLine22(const Folder& folder) {
+  testing::EditAsAnotherProgram(folder.File("OR_LINES.DBF"), folder.File("OR_LINES.CDX"),
+                                {{.recno = 20, .fields = {{"CHAIN_LINK", xbase::Value::Numeric(22)}}},
+                                 {.fields = {{"LINE_OF", xbase::Value::Character("A0007")},
+                                             {"CHAIN_LINK", xbase::Value::Numeric(22)},
+                                             {"DESCR", xbase::Value::Character("L22")}}}});
+}
+
+// A chain index kept across snapshots never outlives an edit of another
+// xBase program, which moves no metadata of ours: one made between two
+// reads, and one made while a unit holds the index, before its first
+// write to the edited table (the index kept before, or built by the unit)
+// or after its last.
+TEST(KeptChainTest, AnotherProgramsEditIsNeverTakenForOurs) {
+  enum class at { betweenReads, beforeTheWrite, afterTheWrite };
+  struct edit {
+    std::string name;
+    at when;
+    bool keptFirst;
+    void (*change)(const Folder&);
+    placed want;
+  };
+  const placed seven = {{12, 0}, {15, 1}, {20, 2}};
+  const placed moved = {{12, 0}, {20, 1}, {15, 2}};
+  const std::vector<edit> edits = {
+      {"between two reads", at::betweenReads, true, moveLine20Up, moved},
+      {"kept, before the unit's write", at::beforeTheWrite, true, moveLine20Up, moved},
+      {"built by the unit, before its write", at::beforeTheWrite, false, moveLine20Up, moved},
+      {"after the unit's write", at::afterTheWrite, true, moveLine20Up, moved},
+      {"appended after the unit's write", at::afterTheWrite, true, appendLine22,
+       {{12, 0}, {15, 1}, {20, 2}, {22, 3}}},
+  };
+  const Context ctx = Context::Background();
+  for (const edit& e : edits) {
+    SCOPED_TRACE(e.name);
+    Folder folder;
+    auto db = sharedExample(folder);
+    ASSERT_TRUE(db) << db.error().message();
+    if (e.keptFirst) {
+      EXPECT_EQ(linesOf7(**db).first, seven);
+    }
+    if (e.when == at::betweenReads) {
+      e.change(folder);
+    } else {
+      auto tx = testing::BeginOrNull(**db, TxMode::Write, {.Actor = "ann", .Now = Instant{}});
+      ASSERT_NE(tx, nullptr);
+      EXPECT_EQ(linesIn(*tx), seven);
+      if (e.when == at::beforeTheWrite) e.change(folder);
+      // Order 2's line.
+      Result<record::Record> line = tx->Get(ctx, "or_lines", testing::id(1));
+      ASSERT_TRUE(line) << line.error().message();
+      Status updated = tx->Update(ctx, "or_lines", testing::id(1), line->Version,
+                                  {{"descr", value::NewText("OURS").value()}});
+      ASSERT_TRUE(updated) << updated.error().message();
+      if (e.when == at::afterTheWrite) {
+        // A tick of the file's times later, as an edit in the same tick
+        // as the unit's own write could not be told from it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        e.change(folder);
+      }
+      Status committed = tx->Commit();
+      ASSERT_TRUE(committed) << committed.error().message();
+    }
+    EXPECT_EQ(linesOf7(**db).first, e.want);
+    EXPECT_TRUE((*db)->Close());
+  }
 }
 
 TEST(ChainIndexTest, SmallOperations) {

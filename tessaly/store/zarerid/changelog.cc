@@ -319,6 +319,22 @@ Result<std::string> changePayload(const metadata& md, const changeSet& changes,
   TY_TRY(writeTouched(out, "removed", changes.removed, md.Removed));
   TY_TRY(writeTouched(out, "shared", changes.shared, md.Shared));
   out.Key("moved").Bool(changes.moved);
+  out.Key("tables").BeginObject();
+  for (const auto& [entity, stamp] : changes.tables) {
+    out.Key(entity);
+    if (!stamp) {
+      out.Null();
+      continue;
+    }
+    out.BeginArray();
+    out.Int(static_cast<std::int64_t>(stamp->device));
+    out.Int(static_cast<std::int64_t>(stamp->inode));
+    out.Int(stamp->size);
+    out.Int(stamp->modified);
+    out.Int(stamp->changed);
+    out.EndArray();
+  }
+  out.EndObject();
   out.Key("events").Int(events);
   out.Key("outbox");
   writeOutbox(out, changes.outbox);
@@ -353,6 +369,39 @@ Status apply(const nlohmann::json& record, metadata& md, outboxIndex& outbox, st
     TY_TRY(readOutbox(*index, outbox, where));
   }
   return {};
+}
+
+// Adds what the change record `record` says it changed besides the
+// metadata to `caught`; a stamp that does not read as one vouches for
+// nothing.
+void tell(const nlohmann::json& record, caughtChanges& caught) {
+  for (std::string_view chains : {"removed", "shared"}) {
+    auto found = record.find(chains);
+    if (found == record.end() || !found->is_array()) continue;
+    for (const nlohmann::json& entry : *found) {
+      if (entry.is_array() && !entry.empty() && entry[0].is_string()) {
+        caught.relations.insert(entry[0].get<std::string>());
+      }
+    }
+  }
+  auto tables = record.find("tables");
+  if (tables == record.end() || !tables->is_object()) {
+    caught.untold = true;
+    return;
+  }
+  for (const auto& [entity, stamp] : tables->items()) {
+    std::optional<fileStamp>& told = caught.tables[entity];
+    told.reset();
+    if (!stamp.is_array() || stamp.size() != 5 ||
+        !std::ranges::all_of(stamp, [](const auto& n) { return n.is_number_integer(); })) {
+      continue;
+    }
+    told = fileStamp{.device = static_cast<std::uint64_t>(stamp[0].get<std::int64_t>()),
+                     .inode = static_cast<std::uint64_t>(stamp[1].get<std::int64_t>()),
+                     .size = stamp[2].get<std::int64_t>(),
+                     .modified = stamp[3].get<std::int64_t>(),
+                     .changed = stamp[4].get<std::int64_t>()};
+  }
 }
 
 // A log read from disk: its header, and its records after it.
@@ -525,7 +574,8 @@ Result<loadedMetadata> loadMetadata(workspace& ws) {
   return out;
 }
 
-Result<bool> catchUp(workspace& ws, metadata& md, outboxIndex& outbox, logPosition& at) {
+Result<bool> catchUp(workspace& ws, metadata& md, outboxIndex& outbox, logPosition& at,
+                     caughtChanges* caught) {
   const std::string path = logPath(ws);
   if (at.length == 0) return !present(path);
   TY_ASSIGN_OR_RETURN(const std::int64_t size, sizeOf(path));
@@ -536,6 +586,7 @@ Result<bool> catchUp(workspace& ws, metadata& md, outboxIndex& outbox, logPositi
   for (std::string_view payload : found.payloads) {
     TY_ASSIGN_OR_RETURN(const nlohmann::json record, parse(payload, path));
     TY_TRY(apply(record, md, outbox, at.events, path));
+    if (caught != nullptr) tell(record, *caught);
   }
   at.length += found.valid;
   return true;

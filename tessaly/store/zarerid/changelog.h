@@ -35,6 +35,7 @@
 
 #include "tessaly/base/error.h"
 #include "tessaly/base/time.h"
+#include "tessaly/store/zarerid/files.h"
 #include "tessaly/store/zarerid/metadata.h"
 #include "tessaly/store/zarerid/workspace.h"
 
@@ -74,6 +75,12 @@ struct changeSet {
   // The document's audit entries and outbox messages move into events,
   // ahead of the unit's own.
   bool moved = false;
+  // The tables the unit wrote, by entity, each as its last write left it:
+  // what the commit explains of their files to the other processes. None
+  // where the unit cannot vouch for the file (someone else wrote it too, or
+  // it could not be looked at). Not metadata: a rollback has nothing of it
+  // to put back, and it counts for nothing in empty().
+  std::map<std::string, std::optional<fileStamp>> tables{};
 
   bool empty() const;
   friend bool operator==(const changeSet&, const changeSet&) = default;
@@ -138,10 +145,23 @@ Result<loadedMetadata> loadMetadata(workspace& ws);
 // The position of the metadata on disk, read without applying the log.
 Result<logPosition> diskPosition(workspace& ws);
 
+// What the commits that a catch-up applied say they changed besides the
+// metadata: the tables they wrote, each as the last of them left it (none
+// where that commit could not vouch for the file), and the chains whose
+// metadata they changed, by relation. `untold` is set by a commit that
+// does not list its tables.
+struct caughtChanges {
+  std::map<std::string, std::optional<fileStamp>> tables{};
+  std::set<std::string> relations{};
+  bool untold = false;
+};
+
 // Applies the records another process appended to a log that applies to
-// `at.base` since `at.length`: gives false when the log no longer
-// continues the position (the metadata must be loaded again).
-Result<bool> catchUp(workspace& ws, metadata& md, outboxIndex& outbox, logPosition& at);
+// `at.base` since `at.length`, telling what they changed into `caught`
+// when given: gives false when the log no longer continues the position
+// (the metadata must be loaded again).
+Result<bool> catchUp(workspace& ws, metadata& md, outboxIndex& outbox, logPosition& at,
+                     caughtChanges* caught = nullptr);
 
 // Commits `changes` of `md`: the events appended to "events.log" (cut back
 // to its committed length first), then the unit's record appended to the

@@ -126,6 +126,13 @@ struct unit {
   bool settled = false;
   // Those indexes, by child entity, to be kept once the unit commits.
   std::map<std::string, keptChains> built{};
+  // The DBF files as the unit last knew them, by entity: as the indexes it
+  // holds were read from them, or as its own last write left them. A file
+  // that a later look finds otherwise was written by someone else, as a
+  // program that keeps no metadata of ours writes: its entity joins
+  // foreign, and no index the unit holds of it is kept.
+  std::map<std::string, fileStamp> known{};
+  std::set<std::string> foreign{};
   // Kept indexes that no other snapshot held, lent to the unit to change
   // in place instead of copied, by child entity; given back if the unit
   // rolls back before its last check without touching them.
@@ -233,7 +240,8 @@ struct snapshot final : public store::Tx,
   Status writeReady(const Context& ctx) const;
 
   // Loads the metadata (none on a read-only database), refreshes pooled
-  // areas another process's save made stale, points every area's stamps
+  // areas that another process's save or another program's write made
+  // stale (area::seen), points every area's stamps
   // into the metadata, enters the declared sequences and, for a write,
   // creates the unit. A shared workspace moves a private "state.json" into
   // its metadata table here.
@@ -481,6 +489,12 @@ class database final : public store::DB,
   std::map<std::string, keptChains> keptLinks{};
   // The answers of the kept reads, by statement name (chains.h).
   std::map<std::string, keptAnswer> keptAnswers{};
+  // The tables, by entity, as the last commit of this or another of our
+  // processes that wrote them left them, as far as those commits could
+  // vouch for the files: a file that still stands so holds that commit's
+  // writes and nobody's since, and need not stand quiet before what is
+  // read from it is kept (quietFiles).
+  std::map<std::string, fileStamp> explained{};
 };
 
 // Makes the areas of a new snapshot of `db`: the pool of a shared

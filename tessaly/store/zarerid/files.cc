@@ -24,7 +24,26 @@ Error systemError(std::string_view call, const std::string& path, int error_numb
   return Error::New(std::move(message));
 }
 
+std::int64_t nanoseconds(const struct timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
 }  // namespace
+
+std::optional<fileStamp> stampOfFile(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) {
+    // A name that stands for a file of another case.
+    if (errno != ENOENT) return std::nullopt;
+    Result<std::string> found = resolveFile(path);
+    if (!found || ::stat(found->c_str(), &status) != 0) return std::nullopt;
+  }
+  return fileStamp{.device = static_cast<std::uint64_t>(status.st_dev),
+                   .inode = static_cast<std::uint64_t>(status.st_ino),
+                   .size = static_cast<std::int64_t>(status.st_size),
+                   .modified = nanoseconds(status.st_mtim),
+                   .changed = nanoseconds(status.st_ctim)};
+}
 
 Result<std::string> resolveFile(const std::string& path) {
   std::size_t slash = path.rfind('/');

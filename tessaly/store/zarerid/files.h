@@ -7,6 +7,8 @@
 #ifndef TESSALY_STORE_ZARERID_FILES_H_
 #define TESSALY_STORE_ZARERID_FILES_H_
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "tessaly/base/error.h"
@@ -23,6 +25,22 @@ Result<std::string> resolveFile(const std::string& path);
 // regular file: ErrNotExist when it is missing, ErrUnsupported when it is a
 // link, a folder or any other kind of file. Gives the resolved path.
 Result<std::string> checkRegularFile(const std::string& path);
+
+// A file as one look at it found it: a write by any open of the file
+// changes its size or its times, a replacement its identity.
+struct fileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modified = 0;  // nanoseconds since the epoch
+  std::int64_t changed = 0;   // the same, of the inode
+
+  friend bool operator==(const fileStamp&, const fileStamp&) = default;
+};
+
+// The stamp of the file at `path` (resolved as resolveFile does when the
+// exact name does not exist); none when it cannot be looked at.
+std::optional<fileStamp> stampOfFile(const std::string& path);
 
 }  // namespace tessaly::store::zarerid
 

@@ -194,7 +194,7 @@ Result<rowList> readAndKeep(snapshot& s, const std::string& name,
   std::optional<std::map<std::string, tableMark>> after;
   if (data && before) after = tableMarks(s, tables);
   if (entered) s.leave();
-  if (data && before && after && *before == *after && quietFiles(*before)) {
+  if (data && before && after && *before == *after && quietFiles(db, *before)) {
     db.keptAnswers[name] = {.generation = s.position.text(), .tables = *before, .rows = *data};
   }
   return data;

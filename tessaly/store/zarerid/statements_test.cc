@@ -435,7 +435,8 @@ TEST_F(StatementsTest, AStatementCallsAnother) {
 
 // A kept read answers later snapshots from what it read until its table
 // changes: by a write of the unit, by a write of another process, or by
-// nobody while the file is not yet quiet; other commits keep it.
+// nobody while the file is not yet quiet; other commits keep it, and a
+// commit that wrote the table explains the file's new times.
 TEST_F(StatementsTest, AKeptReadAnswersUntilItsTableChanges) {
   auto quiet = [&] {
     std::filesystem::last_write_time(
@@ -475,14 +476,20 @@ TEST_F(StatementsTest, AKeptReadAnswersUntilItsTableChanges) {
   EXPECT_EQ(names(*tx), all);
   EXPECT_EQ(names_read_, 2);
   ASSERT_TRUE(tx->Commit());
-  // Just written, the file is read again until it has stood a while.
+  // Just written by our own commit, the file need not stand a while.
   EXPECT_EQ(read(), all);
   EXPECT_EQ(read(), all);
-  EXPECT_EQ(names_read_, 4);
-  quiet();
+  EXPECT_EQ(names_read_, 3);
+  // Moved by nobody's commit, it must.
+  std::filesystem::last_write_time(folder_.File("ITEMS.DBF"),
+                                   std::filesystem::file_time_type::clock::now());
   EXPECT_EQ(read(), all);
   EXPECT_EQ(read(), all);
   EXPECT_EQ(names_read_, 5);
+  quiet();
+  EXPECT_EQ(read(), all);
+  EXPECT_EQ(read(), all);
+  EXPECT_EQ(names_read_, 6);
 
   // Another process's write.
   std::ofstream(folder_.File("dict.json")) << dictionary().ToJSON();
@@ -491,7 +498,43 @@ TEST_F(StatementsTest, AKeptReadAnswersUntilItsTableChanges) {
             "ok");
   ASSERT_EQ(peer.Ask("delete items 2"), "ok");
   EXPECT_EQ(read(), (std::vector<std::string>{"Ann", "Cid"}));
-  EXPECT_EQ(names_read_, 6);
+  EXPECT_EQ(read(), (std::vector<std::string>{"Ann", "Cid"}));
+  EXPECT_EQ(names_read_, 7);
+}
+
+// A kept read sees an edit of another xBase program, which moves no
+// metadata of ours, at the next snapshot: one in place, and an appended
+// record, which the pooled area's record count must learn of too.
+TEST_F(StatementsTest, AKeptReadSeesAnotherProgramsEdit) {
+  struct edit {
+    std::string name;
+    testing::foreignChange change;
+    std::vector<std::string> want;
+  };
+  const std::vector<edit> edits = {
+      {"in place", {.recno = 2, .fields = {{"NAME", xbase::Value::Character("Bea")}}},
+       {"Ann", "Bea", "Cid"}},
+      {"appended", {.fields = {{"NAME", xbase::Value::Character("Dan")}}},
+       {"Ann", "Bea", "Cid", "Dan"}},
+  };
+  auto read = [&] {
+    auto tx = begin(TxMode::ReadSnapshot);
+    Result<std::unique_ptr<store::Rows>> rows = tx->Query(ctx_, "items.names", {});
+    EXPECT_TRUE(rows) << rows.error().message();
+    (void)tx->Rollback();
+    return rows ? texts(**rows) : std::vector<std::string>{};
+  };
+  open("shared-workspace");
+  for (const edit& e : edits) {
+    SCOPED_TRACE(e.name);
+    testing::AgeFiles(folder_.path());
+    const std::vector<std::string> before = read();
+    const int reads = names_read_;
+    EXPECT_EQ(read(), before);
+    EXPECT_EQ(names_read_, reads);
+    testing::EditAsAnotherProgram(folder_.File("ITEMS.DBF"), "", {e.change});
+    EXPECT_EQ(read(), e.want);
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -24,6 +25,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tessaly/base/context.h"
@@ -40,6 +42,8 @@
 #include "xbase/order.h"
 #include "xbase/session.h"
 #include "xbase/table.h"
+#include "xbase/value.h"
+#include "xbase/work_area.h"
 
 namespace tessaly::store::zarerid::testing {
 
@@ -132,6 +136,59 @@ inline void WriteTable(const std::string& path, const std::vector<xbase::Field>&
   ASSERT_TRUE(table) << table.error().message();
   for (const std::string& record : records) ASSERT_TRUE((*table)->Append(record));
   ASSERT_TRUE((*table)->Close());
+}
+
+// One record that another xBase program changes: record `recno` (0 for a
+// record it appends) gets `fields`, named as in the table, and with
+// `erase` the deletion mark.
+struct foreignChange {
+  std::uint32_t recno = 0;
+  std::vector<std::pair<std::string, xbase::Value>> fields{};
+  bool erase = false;
+};
+
+// Changes the table `dbf` as another xBase program does between two of our
+// requests: the table opened shared with its index `cdx` (unless empty),
+// each record locked, changed, committed and unlocked. Only the table's
+// bytes and its index move, never any metadata of ours.
+inline void EditAsAnotherProgram(const std::string& dbf, const std::string& cdx,
+                                 const std::vector<foreignChange>& changes) {
+  xbase::Session session;
+  ASSERT_TRUE(session.UseArea(dbf, "OTHER", {.shared = true}));
+  xbase::WorkArea& area = *session.Current();
+  if (!cdx.empty()) {
+    ASSERT_TRUE(area.OrdListAdd(cdx));
+  }
+  for (const foreignChange& change : changes) {
+    if (change.recno == 0) {
+      ASSERT_TRUE(area.Append());
+    } else {
+      Result<bool> locked = area.RLock(change.recno);
+      ASSERT_TRUE(locked && *locked) << "record " << change.recno << " not locked";
+      ASSERT_TRUE(area.GoTo(change.recno));
+    }
+    for (const auto& [name, value] : change.fields) {
+      const int pos = area.FieldPos(name);
+      ASSERT_GT(pos, 0) << "no field " << name;
+      ASSERT_TRUE(area.FieldPut(pos, value));
+    }
+    if (change.erase) {
+      ASSERT_TRUE(area.Delete());
+    }
+    ASSERT_TRUE(area.Flush());
+    ASSERT_TRUE(area.UnlockAll());
+  }
+  ASSERT_TRUE(session.CloseArea());
+}
+
+// Sets every file of the folder `dir` an hour back, as a shop's tables
+// stand between two saves.
+inline void AgeFiles(const std::string& dir) {
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (!entry.is_regular_file()) continue;
+    std::filesystem::last_write_time(
+        entry.path(), std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  }
 }
 
 // The record numbers of the table at `dbf` in the order of a temporary

@@ -135,17 +135,23 @@ Status snapshot::prepare(const store::Stamp& stamp, bool write) {
   // Another process may have committed to a shared workspace since: the
   // kept metadata must come from the table still under the name, and take
   // in what the log gained.
+  // What the other processes' commits since say they changed, when they
+  // continue the metadata the pool was last refreshed for.
+  caughtChanges caught;
+  bool told = false;
   if (db->kept != nullptr && ws.shared) {
     bool current = db->keptPosition.base == ws.generation && ws.tableHeld() &&
                    !present(ws.privateDir + "/" + std::string(kState));
     if (current) {
-      Result<bool> caught = catchUp(ws, *db->kept, db->keptOutbox, db->keptPosition);
-      if (!caught) {
+      const bool continued = db->keptPosition.text() == db->generation;
+      Result<bool> applied = catchUp(ws, *db->kept, db->keptOutbox, db->keptPosition, &caught);
+      if (!applied) {
         // Records read before the one that failed may be in it.
         db->kept.reset();
-        return std::unexpected(caught.error());
+        return std::unexpected(applied.error());
       }
-      current = *caught;
+      current = *applied;
+      told = current && continued && !caught.untold;
     }
     if (!current) db->kept.reset();
   }
@@ -162,10 +168,22 @@ Status snapshot::prepare(const store::Stamp& stamp, bool write) {
   if (ws.shared) {
     // A private "state.json" left from exclusive use moves into the table.
     if (position.document == kState) TY_TRY(writeDocument(ws, *meta, outbox, position));
-    if (db->generation != position.text()) {
-      for (auto& [name, a] : *areas) TY_TRY(refresh(a, Context::Background()));
-      db->generation = position.text();
+    // Another process's commit, or a write of a program that keeps no
+    // metadata of ours (the earlier release at another desk), leaves the
+    // record counts and temporary orders of the pool behind. Commits that
+    // say what they wrote leave the rest as it was.
+    const bool committed = db->generation != position.text();
+    if (committed) {
+      if (told) {
+        carryKept(*db, caught, position.text());
+      } else {
+        db->explained.clear();
+      }
     }
+    for (auto& [name, a] : *areas) {
+      if ((committed && !told) || stampOf(a) != a.seen) TY_TRY(refresh(a, Context::Background()));
+    }
+    db->generation = position.text();
   }
   for (auto& [name, a] : *areas) a.stamps = &(*meta->Rows)[name];
   for (const auto& [name, start] : db->sequences) meta->Sequences->try_emplace(name, start);
@@ -294,6 +312,8 @@ Status snapshot::beginWrites() {
 Status snapshot::sendChange(area& a, std::string_view action, std::int64_t n,
                             const std::vector<Patch>& fields) {
   const bool append = action == "append";
+  const std::string& name = a.binding->entity.name;
+  lookedAt(*unit, name, stampOf(a));
   Status sent = [&]() -> Status {
     if (unit->journal) {
       TY_TRY(unit->journal->note(tableName(*a.binding), a.count, n, [&]() -> Result<std::string> {
@@ -320,6 +340,7 @@ Status snapshot::sendChange(area& a, std::string_view action, std::int64_t n,
     a.count = want;
     return {};
   }();
+  wroteTo(*unit, name, stampOf(a));
   if (!sent) unit->failed = sent.error();
   return sent;
 }
@@ -381,6 +402,16 @@ Status snapshot::finishDirect(bool commit) {
     } else {
       // The next snapshot need not refresh its areas for this commit.
       db->generation = position.text();
+      // The tables it wrote stand as it left them, unless someone else
+      // wrote them too: the next snapshot refreshes those.
+      for (const auto& [name, stamp] : u->changes.tables) {
+        if (stamp) {
+          db->explained[name] = *stamp;
+        } else {
+          db->explained.erase(name);
+        }
+        if (auto written = areas->find(name); written != areas->end()) written->second.seen = stamp;
+      }
     }
   }
   std::vector<Error> errors;
@@ -401,6 +432,18 @@ Status snapshot::finishDirect(bool commit) {
       db->maintenance = true;
       errors.push_back(partialWrite());
       errors.push_back(undone.error());
+    } else {
+      // Put back by this process, which need not wait for the files to
+      // stand quiet unless someone else wrote them too.
+      for (const std::string& name : u->touched) {
+        auto put = areas->find(name);
+        std::optional<fileStamp> now = put != areas->end() ? stampOf(put->second) : std::nullopt;
+        if (now && !u->foreign.contains(name)) {
+          db->explained[name] = *now;
+        } else {
+          db->explained.erase(name);
+        }
+      }
     }
   }
   // The kept chain indexes follow the tables as the unit leaves them.
@@ -420,6 +463,14 @@ Status snapshot::finishDirect(bool commit) {
 
 Status snapshot::commitMetadata(zarerid::unit& u) {
   workspace& ws = *db->workspace;
+  // The record says which tables the unit wrote and how it left them, for
+  // the other processes to keep what it did not touch.
+  for (const std::string& name : u.touched) {
+    auto known = u.known.find(name);
+    u.changes.tables[name] = known != u.known.end() && !u.foreign.contains(name)
+                                 ? std::optional<fileStamp>(known->second)
+                                 : std::nullopt;
+  }
   // Audit entries and outbox messages that a document of an earlier form
   // holds move into the events file, ahead of the unit's own.
   if (meta->Audit || meta->Outbox) {
