@@ -1092,8 +1092,8 @@ int main(int argc, char** argv) {
     for (const auto& [step, times] : got) {
       std::string said;
       for (const double t : times) said += fmt::format(" {:.1f}", t);
-      std::fprintf(stderr, "order_work: %ld orders: %s ms:%s\n", orders, step.c_str(),
-                   said.c_str());
+      std::fprintf(stderr, "order_work: %ld orders: %s %s:%s\n", orders, step.c_str(),
+                   step == "calendar_week_jobs" ? "jobs" : "ms", said.c_str());
     }
     engineFieldStep(dir, chosen, rounds, got, failed);
     directWrite(dir, rounds, got, failed);
