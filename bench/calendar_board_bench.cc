@@ -1,7 +1,7 @@
 // The calendar board of a week over a copy of the legacy workspace whose
 // ORDERS table holds 2,000 jobs spread over seven days and ten routes (the
 // ROUTES table rewritten with those ten). The whole board read is timed
-// beside its five statement runs alone, each read to its end, in the same
+// beside its six statement runs alone, each read to its end, in the same
 // run; the counters give the boards per second and the board's time as a
 // ratio to the runs'.
 #include <benchmark/benchmark.h>
@@ -28,11 +28,12 @@ using tessaly::bench::secondsOf;
 
 constexpr int kPasses = 20;
 
-// The rows of the board's five statements, read to their end.
+// The rows of the board's six statements, read to their end.
 std::int64_t statements(CalendarWeek& week) {
   return week.inSnapshot([](store::Tx& tx) {
     const value::Value from = must(value::NewText(kWeekFrom));
     const value::Value lookback = must(value::NewText("2029-11-26"));
+    const value::Value eve = must(value::NewText("2030-01-06"));
     const value::Value until = must(value::NewText("2030-01-14"));
     std::int64_t rows = 0;
     auto count = [&](std::string_view name, const std::vector<value::Value>& args) {
@@ -46,7 +47,8 @@ std::int64_t statements(CalendarWeek& week) {
     count("qs.board.routes", {});
     count("qs.board.other", {});
     count("qs.board.symbols", {});
-    count("qs.board.events", {lookback, until});
+    count("qs.board.reaching", {lookback, eve});
+    count("qs.board.events", {eve, until});
     count("qs.board.notes", {from, until});
     return rows;
   });

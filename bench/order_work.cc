@@ -34,7 +34,12 @@
 // R is the step's median over its median at the first size given (1,000
 // orders as scripts/bench runs it). At each size also the ratios
 // save_over_direct, field_step_over_engine and last_page_over_first, and
-// the receivables' time per 1,000 orders (receivables_per_1000_orders). A
+// the receivables' time per 1,000 orders (receivables_per_1000_orders).
+// Beside the medians, what the first requests after the start cost: the
+// first search page after the sign-in (first_search) and the first rounds
+// of the name search and of the open (search_name_first_round,
+// open_first_round); and the jobs on the calendar week's board
+// (calendar_week_jobs, the same at every size of a generated workspace). A
 // step the program cannot complete, or that waits longer than a request's
 // budget, prints its reason on standard error and "ms=failed"; a step
 // whose round takes longer than the round cap takes no further rounds,
@@ -758,8 +763,10 @@ void drive(const std::string& program, const std::string& dir, const picks& chos
   // hands it on.
   std::vector<std::string> before_last;
   {
+    const auto start = clock_type::now();
     const json tail = c.Call("GET", "/api/search/ORDERS?key=" + by_job + "&from=last&limit=26");
     if (tail["rows"].size() != 26) throw stepFailure("fewer than 26 orders");
+    out["first_search"].push_back(ms(clock_type::now() - start));
     before_last.push_back(percentEncoded(tail["rows"][0]["cursor"].dump()));
   }
   std::vector<json> created;
@@ -878,6 +885,8 @@ void drive(const std::string& program, const std::string& dir, const picks& chos
       if (!window.contains("board")) {
         throw stepFailure("the calendar answered no board: " + window.dump().substr(0, 300));
       }
+      out["calendar_week_jobs"].push_back(
+          static_cast<double>(window["board"].value("events", json::array()).size()));
     });
     // The day list is the next day's: it lists the report day from the
     // day before.
@@ -1018,8 +1027,8 @@ void printRounds(long orders, const figures& got) {
   for (const auto& [step, times] : got) {
     std::string said;
     for (const double t : times) said += fmt::format(" {:.1f}", t);
-    std::fprintf(stderr, "order_work: %ld orders: %s ms:%s\n", orders, step.c_str(),
-                 said.c_str());
+    std::fprintf(stderr, "order_work: %ld orders: %s %s:%s\n", orders, step.c_str(),
+                 step == "calendar_week_jobs" ? "jobs" : "ms", said.c_str());
   }
 }
 
@@ -1143,6 +1152,26 @@ int run2Desks(const std::string& program, int rounds,
 }
 
 
+// The steps whose first round, the first of its kind after the sign-in,
+// pays for what the program reads once and keeps: printed beside their
+// medians, since the medians hide it.
+const std::vector<std::string> kFirstRounds = {"search_name", "open"};
+
+// What a request after a start costs, as lines through `line`: the first
+// search page after the sign-in, the first round of each of kFirstRounds,
+// and the jobs on the board of the calendar week, so that a week's figure
+// is read beside what it shows.
+void firstFigures(figures& got,
+                  const std::function<void(const std::string&, double, const char*)>& line) {
+  if (!got["first_search"].empty()) line("first_search", got["first_search"].front(), "ms");
+  for (const std::string& step : kFirstRounds) {
+    if (!got[step].empty()) line(step + "_first_round", got[step].front(), "ms");
+  }
+  if (!got["calendar_week_jobs"].empty()) {
+    line("calendar_week_jobs", got["calendar_week_jobs"].front(), "jobs");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1235,6 +1264,7 @@ int main(int argc, char** argv) {
             name, orders);
       }
     }
+    firstFigures(got, line);
     against(got, "save_over_direct", orders, "save", "direct_write");
     against(got, "field_step_over_engine", orders, "field_step", "field_step_engine");
     against(got, "last_page_over_first", orders, "page_last", "page_first");

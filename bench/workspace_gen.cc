@@ -291,8 +291,9 @@ class generator {
   void order(std::uint32_t model, std::uint32_t customer, std::int64_t days,
              std::string_view contract);
   // Whether the demo order `model`, its dates moved by `days`, would be
-  // worked or invoiced on the report day.
-  bool onReportDay(std::uint32_t model, std::int64_t days);
+  // worked in the report week or on the day before it (whose jobs the
+  // week's calendar board reads too) or invoiced on the report day.
+  bool inReportWeek(std::uint32_t model, std::int64_t days);
   void party(table& to, std::string& record, std::uint32_t customer) const;
   void histories();
   Status write();
@@ -457,7 +458,7 @@ void generator::contracts(std::int64_t more) {
   for (std::uint32_t n = 1; n <= contracts.count(); ++n) {
     if (!contracts.live(n)) continue;
     const std::vector<std::uint32_t>& generated = jobs_by_contract_[contracts.Get(n, "WORK_ORDER")];
-    if (std::ranges::none_of(generated, [&](std::uint32_t job) { return onReportDay(job, 0); })) {
+    if (std::ranges::none_of(generated, [&](std::uint32_t job) { return inReportWeek(job, 0); })) {
       models.push_back(n);
     }
   }
@@ -490,17 +491,19 @@ void generator::contracts(std::int64_t more) {
   }
 }
 
-bool generator::onReportDay(std::uint32_t model, std::int64_t days) {
+bool generator::inReportWeek(std::uint32_t model, std::int64_t days) {
   static const std::int32_t report_day = [] {
     std::string text = quillstone::bench::kReportDay;
     std::erase(text, '-');
     return xbase::DateFromText(text).day;
   }();
-  for (const char* field : {"WORK_DATE", "INV_DATE"}) {
-    const xbase::Date d = xbase::DateFromText(t("ORDERS").Get(model, field));
-    if (!d.empty() && d.day + days == report_day) return true;
+  const xbase::Date worked = xbase::DateFromText(t("ORDERS").Get(model, "WORK_DATE"));
+  if (!worked.empty() && worked.day + days >= report_day - 1 &&
+      worked.day + days < report_day + quillstone::bench::kReportWeekDays) {
+    return true;
   }
-  return false;
+  const xbase::Date invoiced = xbase::DateFromText(t("ORDERS").Get(model, "INV_DATE"));
+  return !invoiced.empty() && invoiced.day + days == report_day;
 }
 
 void generator::order(std::uint32_t model, std::uint32_t customer, std::int64_t days,
@@ -686,7 +689,7 @@ Status generator::Run() {
         first_day_ + static_cast<std::int32_t>(
                          random_.Below(static_cast<std::size_t>(last_day_ - first_day_ + 1)));
     const xbase::Date work = xbase::DateFromText(t("ORDERS").Get(model, "WORK_DATE"));
-    if (onReportDay(model, day - work.day)) continue;
+    if (inReportWeek(model, day - work.day)) continue;
     order(model, customer, day - work.day, "");
   }
   histories();

@@ -156,6 +156,15 @@ std::vector<tessaly::store::Statement> calendarBoardStatements() {
   auto sqlite = [](std::string sql) {
     return std::map<std::string, std::string>{{"sqlite", std::move(sql)}};
   };
+  // The board jobs of a date range.
+  const std::string jobs =
+      "SELECT o.id, o.version, coalesce(r.minutes, 0), o.WORK_DATE, o.SCHEDULER, "
+      "o.WORK_TIME, o.BEST_TIME, o.WORK_ORDER, o.TYPE, o.COMPANY, o.F_NAME, "
+      "o.L_NAME, o.STREET, o.TIME_TOTAL, o.POSTED, o.VOIDED FROM ORDERS o "
+      "LEFT JOIN qs_reservations r ON r.order_id = o.id "
+      "WHERE o.deleted_at IS NULL AND coalesce(trim(o.TYPE), 'J') IN "
+      "('', 'J', 'E', 'R') AND o.WORK_DATE >= ?1 AND o.WORK_DATE < ?2 "
+      "ORDER BY o.WORK_DATE, o.SCHEDULER, o.WORK_TIME, o.id";
   return {
       {.Name = "qs.board.saveView",
        .Writes = true,
@@ -196,13 +205,14 @@ std::vector<tessaly::store::Statement> calendarBoardStatements() {
                      "AND trim(coalesce(SCHD_CHR, '')) <> '' ORDER BY id"),
        .Results = {text, text}},
       {.Name = "qs.board.events",
-       .SQL = sqlite("SELECT o.id, o.version, coalesce(r.minutes, 0), o.WORK_DATE, o.SCHEDULER, "
-                     "o.WORK_TIME, o.BEST_TIME, o.WORK_ORDER, o.TYPE, o.COMPANY, o.F_NAME, "
-                     "o.L_NAME, o.STREET, o.TIME_TOTAL, o.POSTED, o.VOIDED FROM ORDERS o "
-                     "LEFT JOIN qs_reservations r ON r.order_id = o.id "
-                     "WHERE o.deleted_at IS NULL AND coalesce(trim(o.TYPE), 'J') IN "
-                     "('', 'J', 'E', 'R') AND o.WORK_DATE >= ?1 AND o.WORK_DATE < ?2 "
-                     "ORDER BY o.WORK_DATE, o.SCHEDULER, o.WORK_TIME, o.id"),
+       .SQL = sqlite(jobs),
+       .Results = events},
+      // The jobs of the days before a board that may run into it. Every job
+      // of the range answers here; a store may leave out those whose
+      // booking cannot last more than a day, which cannot reach a board
+      // from two days or more before it.
+      {.Name = "qs.board.reaching",
+       .SQL = sqlite(jobs),
        .Results = events},
       {.Name = "qs.board.notes",
        .SQL = sqlite("SELECT SCHD_DATE, coalesce(SCHEDULER, ''), NOTES FROM SCHEDULE "
@@ -271,30 +281,36 @@ Result<CalendarBoard> readBoard(const tessaly::Context& ctx, tessaly::store::Rea
     return Status{};
   }));
   if (jobs == boardJobs::none) return board;
-  TY_ASSIGN_OR_RETURN(
-      value::Value lookback,
-      value::NewText(jobs == boardJobs::all ? FormatDate(*first - std::chrono::days(kLookbackDays))
-                                            : std::string(from)));
   TY_ASSIGN_OR_RETURN(value::Value start, value::NewText(from));
   TY_ASSIGN_OR_RETURN(value::Value until, value::NewText(end));
-  TY_TRY(forEachRow(ctx, reader, "qs.board.events", {lookback, until},
-                    [&](const std::vector<value::Value>& row) {
-                      store::Record order{.ID = integerOf(row, 0), .Version = integerOf(row, 1)};
-                      for (std::size_t i = 0; i < kEventFields.size(); ++i) {
-                        const std::size_t column = i + 3;
-                        if (column < row.size() && !row[column].IsNull()) {
-                          order.Values[std::string(kEventFields[i])] = row[column].String();
-                        }
-                      }
-                      std::optional<CalendarEvent> event =
-                          CalendarBoardEvent(order, board.Config, *first, integerOf(row, 2));
-                      if (event && (jobs == boardJobs::all ||
-                                    tessaly::unicode::EqualFold(event->Route, wanted))) {
-                        board.Events.push_back(std::move(*event));
-                      }
-                      return Status{};
-                    }));
-  if (jobs == boardJobs::crew) return board;
+  auto event = [&](const std::vector<value::Value>& row) {
+    store::Record order{.ID = integerOf(row, 0), .Version = integerOf(row, 1)};
+    for (std::size_t i = 0; i < kEventFields.size(); ++i) {
+      const std::size_t column = i + 3;
+      if (column < row.size() && !row[column].IsNull()) {
+        order.Values[std::string(kEventFields[i])] = row[column].String();
+      }
+    }
+    std::optional<CalendarEvent> shown =
+        CalendarBoardEvent(order, board.Config, *first, integerOf(row, 2));
+    if (shown && (jobs == boardJobs::all || tessaly::unicode::EqualFold(shown->Route, wanted))) {
+      board.Events.push_back(std::move(*shown));
+    }
+    return Status{};
+  };
+  if (jobs == boardJobs::crew) {
+    TY_TRY(forEachRow(ctx, reader, "qs.board.events", {start, until}, event));
+    return board;
+  }
+  // A job of the day before may run past midnight into the board; one of
+  // an earlier day only with a booking of more than a day, which only the
+  // reaching jobs have: the board reads every job of its days and of the
+  // day before, and of the weeks before only those.
+  TY_ASSIGN_OR_RETURN(value::Value lookback,
+                      value::NewText(FormatDate(*first - std::chrono::days(kLookbackDays))));
+  TY_ASSIGN_OR_RETURN(value::Value eve, value::NewText(FormatDate(*first - std::chrono::days(1))));
+  TY_TRY(forEachRow(ctx, reader, "qs.board.reaching", {lookback, eve}, event));
+  TY_TRY(forEachRow(ctx, reader, "qs.board.events", {eve, until}, event));
   TY_TRY(forEachRow(
       ctx, reader, "qs.board.notes", {start, until}, [&](const std::vector<value::Value>& row) {
         board.Notes.push_back(

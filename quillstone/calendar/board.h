@@ -1,7 +1,7 @@
 // The calendar board's read model: for a range of days, every calendar
 // (route) with its weekly crew hours and symbol, the booked orders of those
 // days and the day notes of the calendars file, read through one store
-// reader in five statement runs.
+// reader in six statement runs.
 //
 // Plain values; the functions keep no state and any thread may call them.
 #ifndef QUILLSTONE_CALENDAR_BOARD_H_
@@ -144,7 +144,7 @@ std::optional<CalendarEvent> CalendarBoardEvent(const store::Record& order, cons
 // end, Monday first).
 std::vector<DayHours> CalendarHours(std::span<const std::int64_t, 14> tenths);
 
-// The board's eight statements.
+// The board's nine statements.
 std::vector<tessaly::store::Statement> calendarBoardStatements();
 
 // The board of `days` (1 to 128) days from `from`, with today the

@@ -59,6 +59,7 @@ FakeReader emptyBoard() {
   for (const char* name : {"qs.board.routes", "qs.board.other", "qs.board.symbols"}) {
     reader.Answers(name, {});
   }
+  reader.Answers("qs.board.reaching", {}, 2);
   reader.Answers("qs.board.events", {}, 2);
   reader.Answers("qs.board.notes", {}, 2);
   return reader;
@@ -119,8 +120,8 @@ TEST(BoardTest, RangesAndTheStatementsRun) {
       {"9999-12-31", 1, false},  {"9999-12-30", 1, true},    {"2024-03-11", 1, true},
       {"2024-03-11", 128, true}, {"0001-01-01", 1, true},
   };
-  const std::vector<std::string> five = {"qs.board.routes", "qs.board.other", "qs.board.symbols",
-                                         "qs.board.events", "qs.board.notes"};
+  const std::vector<std::string> six = {"qs.board.routes",   "qs.board.other",  "qs.board.symbols",
+                                        "qs.board.reaching", "qs.board.events", "qs.board.notes"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.from + " " + std::to_string(c.days));
     FakeReader reader = emptyBoard();
@@ -135,7 +136,7 @@ TEST(BoardTest, RangesAndTheStatementsRun) {
     for (const std::string& run : reader.runs) {
       if (run.starts_with("qs.board.")) board_runs.push_back(run);
     }
-    EXPECT_EQ(board_runs, five);
+    EXPECT_EQ(board_runs, six);
   }
 
   FakeReader failing = emptyBoard();
@@ -222,6 +223,7 @@ std::vector<Row> weekEvents() {
 
 TEST(BoardTest, EventsOfTheWeek) {
   FakeReader reader = emptyBoard();
+  inRange(reader, "qs.board.reaching", weekEvents(), 3);
   inRange(reader, "qs.board.events", weekEvents(), 3);
   inRange(reader, "qs.board.notes",
           {{text("2024-03-10"), text("ALPHA"), text("before")},
@@ -244,8 +246,11 @@ TEST(BoardTest, EventsOfTheWeek) {
       R"("kind":"","name":"ANN LEE","street":"1 Main St","slot":"10-12",)"
       R"("start":"10:15","start_minute":615,"minutes":45,"estimate":"1:30",)"
       R"("posted":false,"voided":true,"timed":true,"mode":"exact"}])");
-  const std::vector<Row> ranges(reader.arguments.end() - 2, reader.arguments.end());
-  EXPECT_EQ(ranges, (std::vector<Row>{{text("2024-01-29"), text("2024-03-18")},
+  // The weeks before are asked only for the jobs that may reach the board;
+  // the day before with the board's days.
+  const std::vector<Row> ranges(reader.arguments.end() - 3, reader.arguments.end());
+  EXPECT_EQ(ranges, (std::vector<Row>{{text("2024-01-29"), text("2024-03-10")},
+                                      {text("2024-03-10"), text("2024-03-18")},
                                       {text("2024-03-11"), text("2024-03-18")}}));
   EXPECT_EQ(jsonOf(board->Notes), R"([{"date":"2024-03-11","route":"","text":"all crews"},)"
                                   R"({"date":"2024-03-17","route":"BRAVO","text":"last day"}])");
@@ -415,10 +420,12 @@ TEST(BoardTest, StatementDeclarations) {
     EXPECT_TRUE(s.ValidateResults()) << s.Name;
     EXPECT_TRUE(s.SQL.contains("sqlite")) << s.Name;
   }
-  EXPECT_EQ(names, (std::vector<std::string>{
-                       "qs.board.saveView", "qs.board.view", "qs.board.profile", "qs.board.routes",
-                       "qs.board.other", "qs.board.symbols", "qs.board.events", "qs.board.notes"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"qs.board.saveView", "qs.board.view", "qs.board.profile",
+                                      "qs.board.routes", "qs.board.other", "qs.board.symbols",
+                                      "qs.board.events", "qs.board.reaching", "qs.board.notes"}));
   EXPECT_EQ(calendarBoardStatements()[6].Results.size(), 16u);
+  EXPECT_EQ(calendarBoardStatements()[7].Results.size(), 16u);
 }
 
 }  // namespace

@@ -46,7 +46,9 @@ TEST_F(CalendarBoardDriverTest, TheSameBoardAsOverTheStatementsRows) {
     crew[std::string(day) + "_END"] = value::NewDecimal(170, 1).value();
   }
   insert("ROUTES", crew);
-  const std::int64_t long_job = insert("ORDERS", {{"WORK_DATE", date("2031-03-09")},
+  // Two days before the board: only its reservation of more than a day
+  // brings it in.
+  const std::int64_t long_job = insert("ORDERS", {{"WORK_DATE", date("2031-03-08")},
                                                   {"SCHEDULER", text("ZZCREW")},
                                                   {"WORK_TIME", text(last_slot)},
                                                   {"WORK_ORDER", text("77001")},
@@ -100,12 +102,14 @@ TEST_F(CalendarBoardDriverTest, TheSameBoardAsOverTheStatementsRows) {
     row.insert(row.end(), fields.begin(), fields.end());
     return row;
   };
-  fake.Answers("qs.board.events",
+  fake.Answers("qs.board.reaching",
                {job(long_job, 3000,
-                    {text("2031-03-09"), text("ZZCREW"), text(last_slot), nullText(), text("77001"),
+                    {text("2031-03-08"), text("ZZCREW"), text(last_slot), nullText(), text("77001"),
                      text("J"), text("ACME"), nullText(), nullText(), nullText(), text("  1:30"),
-                     boolean(false), boolean(false)}),
-                job(exact, 0,
+                     boolean(false), boolean(false)})},
+               2);
+  fake.Answers("qs.board.events",
+               {job(exact, 0,
                     {text("2031-03-10"), text("ZZCREW"), nullText(), text("10:15"), text("77002"),
                      nullText(), nullText(), text("ANN"), text("LEE"), text("1 MAIN ST"),
                      nullText(), boolean(true), boolean(false)}),

@@ -1,5 +1,6 @@
 // The calendar board's reads of the legacy tables: the jobs and day notes
-// of a date range, the calendar names in use, the symbols, the crews'
+// of a date range, the jobs of the weeks before a board that may last into
+// it, the calendar names in use, the symbols, the crews'
 // weekly hours, the signed-in user's test-date flag and the symbol counter,
 // and the audit journal of calendar changes.
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "quillstone/calendar/board.h"
+#include "quillstone/calendar/order_config.h"
 #include "quillstone/tessalyqs/workspace/bookings.h"
 #include "quillstone/tessalyqs/workspace/natives.h"
 #include "quillstone/tessalyqs/workspace/statements.h"
@@ -29,6 +32,9 @@ constexpr std::string_view kReservations = "reservations";
 constexpr std::string_view kEvents = "calendar_events";
 // A calendar name that no calendar may use.
 constexpr std::string_view kReservedName = "global!";
+// A booking that begins on a day never begins past its end, so only one of
+// more than a day reaches a board from two days or more before it.
+constexpr std::int64_t kDayMinutes = 1440;
 
 // The ORDERS fields of a board job, in column order after the identity,
 // version and reserved minutes.
@@ -73,36 +79,122 @@ std::vector<store::Condition> within(std::string field, const value::Value& from
   };
 }
 
+// The rows of board jobs as they are gathered, put in date, calendar and
+// time order, ties by record number.
+class boardJobs {
+ public:
+  explicit boardJobs(zarerid::Bucket reservations) : reservations_(std::move(reservations)) {}
+
+  const zarerid::Bucket& reservations() const { return reservations_; }
+
+  // Adds the job `order` when the board shows its type.
+  Status Add(const Record& order) {
+    if (!boardType(textOf(order, "TYPE"))) return {};
+    TY_ASSIGN_OR_RETURN(const std::int64_t id, identityOf(order));
+    TY_ASSIGN_OR_RETURN(const std::optional<zareridReservation> reserved,
+                        reservationFor(reservations_, std::to_string(id)));
+    std::vector<value::Value> row = {value::NewInteger(id), versionOf(order),
+                                     value::NewInteger(reserved ? reserved->Minutes : 0)};
+    for (std::string_view field : kJobFields) {
+      TY_ASSIGN_OR_RETURN(value::Value v, dateAsText(fieldOf(order, field)));
+      row.push_back(std::move(v));
+    }
+    keyed key{row[3].String(), row[4].String(), row[5].String(), id};
+    jobs_.emplace_back(std::move(key), std::move(row));
+    return {};
+  }
+
+  NativeRows Rows() && {
+    std::ranges::sort(jobs_, {}, [](const auto& job) -> const keyed& { return job.first; });
+    NativeRows rows;
+    rows.reserve(jobs_.size());
+    for (auto& job : jobs_) rows.push_back(std::move(job.second));
+    return rows;
+  }
+
+ private:
+  using keyed = std::tuple<std::string, std::string, std::string, std::int64_t>;
+  zarerid::Bucket reservations_;
+  std::vector<std::pair<keyed, std::vector<value::Value>>> jobs_;
+};
+
 // The board's jobs from the from date up to the until date, excluded, in
 // date, calendar and time order, ties by record number.
 Result<NativeRows> boardEvents(const Context& ctx, zarerid::Reader& reader,
                                const std::vector<value::Value>& args) {
   TY_ASSIGN_OR_RETURN(const auto range, dateRange(args));
-  TY_ASSIGN_OR_RETURN(const zarerid::Bucket reservations, bucketOf(reader, kReservations));
-  using keyed = std::tuple<std::string, std::string, std::string, std::int64_t>;
-  std::vector<std::pair<keyed, std::vector<value::Value>>> jobs;
-  TY_TRY(visitZareridKey(
-      ctx, reader, "ORDERS", "by_WORK_DATE", store::DeletedScope::ActiveOnly,
-      within("WORK_DATE", range.first, range.second), [&](const Record& order) -> Status {
-        if (!boardType(textOf(order, "TYPE"))) return {};
-        TY_ASSIGN_OR_RETURN(const std::int64_t id, identityOf(order));
-        TY_ASSIGN_OR_RETURN(const std::optional<zareridReservation> reserved,
-                            reservationFor(reservations, std::to_string(id)));
-        std::vector<value::Value> row = {value::NewInteger(id), versionOf(order),
-                                         value::NewInteger(reserved ? reserved->Minutes : 0)};
-        for (std::string_view field : kJobFields) {
-          TY_ASSIGN_OR_RETURN(value::Value v, dateAsText(fieldOf(order, field)));
-          row.push_back(std::move(v));
-        }
-        keyed key{row[3].String(), row[4].String(), row[5].String(), id};
-        jobs.emplace_back(std::move(key), std::move(row));
-        return {};
-      }));
-  std::ranges::sort(jobs, {}, [](const auto& job) -> const keyed& { return job.first; });
+  TY_ASSIGN_OR_RETURN(zarerid::Bucket reservations, bucketOf(reader, kReservations));
+  boardJobs jobs(std::move(reservations));
+  TY_TRY(visitZareridKey(ctx, reader, "ORDERS", "by_WORK_DATE", store::DeletedScope::ActiveOnly,
+                         within("WORK_DATE", range.first, range.second),
+                         [&jobs](const Record& order) { return jobs.Add(order); }));
+  return std::move(jobs).Rows();
+}
+
+// Every job whose estimate lasts more than a day, with its work date as
+// text, by record number. Every job is read for its estimate alone; between
+// two changes of ORDERS the answer is what it was.
+Result<NativeRows> longEstimates(const Context& ctx, zarerid::Reader& reader,
+                                 const std::vector<value::Value>& args) {
+  if (!args.empty()) return std::unexpected(unknownArguments());
   NativeRows rows;
-  rows.reserve(jobs.size());
-  for (auto& job : jobs) rows.push_back(std::move(job.second));
+  TY_TRY(visitZarerid(
+      ctx, reader, "ORDERS", store::DeletedScope::ActiveOnly,
+      [&rows](const Record& order) -> Status {
+        if (calendar::BookingEstimateMinutes(textOf(order, "TIME_TOTAL")) <= kDayMinutes) {
+          return {};
+        }
+        TY_ASSIGN_OR_RETURN(const std::int64_t id, identityOf(order));
+        TY_ASSIGN_OR_RETURN(value::Value day, dateAsText(fieldOf(order, "WORK_DATE")));
+        rows.push_back({value::NewInteger(id), std::move(day)});
+        return {};
+      },
+      {}, {"TIME_TOTAL", "WORK_DATE"}));
   return rows;
+}
+
+// The jobs from the from date up to the until date, excluded, whose booking
+// may last more than a day, in the order of boardEvents: those with more
+// than a day reserved, and those without a reservation whose estimate
+// lasts more than a day. Only they are read, not the range's other jobs.
+Result<NativeRows> boardReaching(const Context& ctx, zarerid::Reader& reader,
+                                 const std::vector<value::Value>& args) {
+  TY_ASSIGN_OR_RETURN(const auto range, dateRange(args));
+  const std::string from = range.first.String();
+  const std::string until = range.second.String();
+  TY_ASSIGN_OR_RETURN(zarerid::Bucket reservations, bucketOf(reader, kReservations));
+  boardJobs jobs(std::move(reservations));
+  std::set<std::int64_t> candidates;
+  for (const auto& entry : jobs.reservations()) {
+    TY_ASSIGN_OR_RETURN(const std::optional<zareridReservation> reserved,
+                        reservationFor(jobs.reservations(), entry.first));
+    const std::optional<std::int64_t> id = positiveNumber(entry.first);
+    if (reserved && reserved->Minutes > kDayMinutes && id) candidates.insert(*id);
+  }
+  TY_TRY(calendar::forEachRow(ctx, reader, "qs.board.longEstimates", {},
+                              [&](const std::vector<value::Value>& row) -> Status {
+                                const std::string day = row[1].String();
+                                if (day < from || day >= until) return {};
+                                // Minutes reserved stand in for the estimate.
+                                const std::int64_t id = *row[0].Integer();
+                                TY_ASSIGN_OR_RETURN(
+                                    const std::optional<zareridReservation> reserved,
+                                    reservationFor(jobs.reservations(), std::to_string(id)));
+                                if (!reserved || reserved->Minutes == 0) candidates.insert(id);
+                                return {};
+                              }));
+  for (const std::int64_t id : candidates) {
+    Result<Record> order = reader.Get(ctx, "ORDERS", {value::NewInteger(id)});
+    if (!order) {
+      // A reservation may outlive its order's record.
+      if (order.error().Is(store::ErrNotFound)) continue;
+      return std::unexpected(order.error());
+    }
+    TY_ASSIGN_OR_RETURN(value::Value day, dateAsText(fieldOf(*order, "WORK_DATE")));
+    if (order->DeletedAt || day.String() < from || day.String() >= until) continue;
+    TY_TRY(jobs.Add(*order));
+  }
+  return std::move(jobs).Rows();
 }
 
 // The day notes of the range that hold text, in date and calendar order.
@@ -311,6 +403,9 @@ zarerid::WriteFunction calendarAudit(const tessaly::Clock& clock) {
 
 void zareridBoard(zarerid::Statements& out, const tessaly::Clock& clock) {
   out.Reads["qs.board.events"] = boardEvents;
+  out.Reads["qs.board.reaching"] = boardReaching;
+  out.Reads["qs.board.longEstimates"] = longEstimates;
+  out.Kept["qs.board.longEstimates"] = {"ORDERS"};
   out.Reads["qs.board.notes"] = boardNotes;
   out.Reads["qs.board.profile"] = boardProfile;
   out.Reads["qs.board.routes"] = boardRoutes;

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,15 +16,19 @@ namespace value = tessaly::value;
 using namespace testing;  // NOLINT(google-build-using-namespace)
 using namespace std::chrono_literals;
 
+const std::vector<value::Kind> kJobColumns = {
+    value::Integer, value::Integer, value::Integer, value::Text, value::Text, value::Text,
+    value::Text,    value::Text,    value::Text,    value::Text, value::Text, value::Text,
+    value::Text,    value::Text,    value::Bool,    value::Bool};
+
 class BoardTest : public NativesTest {
  public:
   void SetUp() override {
     open(
         {
-            reads("qs.board.events",
-                  {value::Integer, value::Integer, value::Integer, value::Text, value::Text,
-                   value::Text, value::Text, value::Text, value::Text, value::Text, value::Text,
-                   value::Text, value::Text, value::Text, value::Bool, value::Bool}),
+            reads("qs.board.events", kJobColumns),
+            reads("qs.board.reaching", kJobColumns),
+            reads("qs.board.longEstimates", {value::Integer, value::Text}),
             reads("qs.board.notes", {value::Text, value::Text, value::Text}),
             reads("qs.board.profile", {value::Integer, value::Integer, value::Integer}),
             reads("qs.board.routes", std::vector<value::Kind>(16, value::Integer)),
@@ -133,6 +138,43 @@ TEST_F(BoardTest, EventsOfARange) {
       EXPECT_EQ(firstColumn(*got), firstColumn(c.rows));
     }
   }
+}
+
+// Of the weeks before a board only the jobs that may last more than a day
+// are read: more than a day reserved, or an estimate of more than a day and
+// no reservation.
+TEST_F(BoardTest, JobsThatMayReachABoardFromTheWeeksBefore) {
+  auto lasting = [&](std::string_view day, std::string_view estimate, std::string_view type,
+                     int reserved) {
+    const std::int64_t id = job(day, "CREW1", "09:00", type);
+    update("ORDERS", id, {{"TIME_TOTAL", text(estimate)}});
+    if (reserved > 0) {
+      annotate("reservations", std::to_string(id),
+               fmt::format(R"({{"Minutes":{},"Estimate":0,"Basis":""}})", reserved));
+    }
+    return id;
+  };
+  const std::int64_t reserved = lasting("2031-02-20", "1:00", "J", 3000);
+  const std::int64_t estimated = lasting("2031-02-10", "30:00", "", 0);
+  const std::int64_t zero = lasting("2031-02-25", "25:00", "E", 0);
+  annotate("reservations", std::to_string(zero), R"({"Minutes":0,"Estimate":90,"Basis":""})");
+  lasting("2031-02-12", "24:00", "J", 0);   // a day is not more than a day
+  lasting("2031-02-12", "30:00", "J", 60);  // the reservation counts, not the estimate
+  lasting("2031-02-12", "30:00", "X", 0);   // no board job
+  lasting("2031-03-09", "30:00", "J", 0);   // the until date is excluded
+  lasting("2031-01-31", "1:00", "J", 3000);
+  softDelete("ORDERS", lasting("2031-02-12", "30:00", "J", 3000));
+  // A reservation outlives a record that is no more.
+  annotate("reservations", "99999", R"({"Minutes":3000,"Estimate":0,"Basis":""})");
+
+  const Rows got = rows("qs.board.reaching", {text("2031-02-01"), text("2031-03-09")});
+  EXPECT_EQ(firstColumn(got), (std::vector<std::int64_t>{estimated, reserved, zero}));
+  // The same rows as the range's read gives them.
+  const Rows all = rows("qs.board.events", {text("2031-02-01"), text("2031-03-09")});
+  for (const auto& row : got) {
+    EXPECT_NE(std::ranges::find(all, row), all.end()) << row[0].String();
+  }
+  EXPECT_EQ(failure(query("qs.board.reaching", {text("2031-02-01")})), kUnknown);
 }
 
 TEST_F(BoardTest, NotesOfARange) {

@@ -59,9 +59,9 @@ std::vector<std::pair<std::string, bool>> productStatements() {
   writes({"qs.invoice.link", "qs.invoice.duration", "qs.invoice.post", "qs.payment.record",
           "qs.invoice.event"});
   reads({"qs.report.calendar", "qs.report.importedSlots", "qs.board.view", "qs.booking.duration",
-         "qs.board.events", "qs.board.notes", "qs.board.profile", "qs.calendar.counter",
-         "qs.board.routes", "qs.board.other", "qs.calendar.names", "qs.board.symbols",
-         "qs.calendar.help"});
+         "qs.board.events", "qs.board.reaching", "qs.board.longEstimates", "qs.board.notes",
+         "qs.board.profile", "qs.calendar.counter", "qs.board.routes", "qs.board.other",
+         "qs.calendar.names", "qs.board.symbols", "qs.calendar.help"});
   writes({"qs.board.saveView", "qs.booking.reserve", "qs.booking.estimate",
           "qs.booking.resetEstimate", "qs.calendar.audit"});
   reads({"qs.statement.qs_ty_customer", "qs.statement.qs_ty_person", "qs.statement.qs_ty_sources",
