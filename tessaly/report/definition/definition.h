@@ -25,6 +25,10 @@
 
 namespace tessaly::report::definition {
 
+// The framework's own, not the list report's tessaly::report::Result,
+// whichever of the two headers a file includes first.
+using tessaly::Result;
+
 // Where a definition was taken from; carried unchanged, never interpreted.
 struct Source {
   std::string File{};
