@@ -58,8 +58,10 @@ class Desk {
  public:
   explicit Desk(Clerk& clerk) : clerk_(clerk) {}
 
-  // Called just before the first request of each durable save.
+  // Called just before the first request of each durable save, and as
+  // its answer says it is done, before the form is closed.
   std::function<void()> before_save;
+  std::function<void()> on_done;
   // Set once the program was asked to stop: a refusal is then no fault.
   const std::atomic<bool>* stopping = nullptr;
   // Set once the program was killed. With this or `stopping` given, a
@@ -227,6 +229,8 @@ class Desk {
       ADD_FAILURE() << "the save did not complete: " << clerk_.command.dump();
       return Step::Lost;
     }
+    // The user is told the save is done: from here it must survive.
+    if (on_done) on_done();
     const std::string closed = clerk_.Post(
         "/api/command/" + clerk_.command["invocation"].get<std::string>() + "/close",
         json::object());
@@ -297,14 +301,17 @@ class Expect {
   // naming the next in CHAIN_LINK and the last itself.
   std::vector<std::uint32_t> Chain(const std::string& table, std::uint32_t first) {
     std::vector<std::uint32_t> chain;
-    for (std::uint32_t at = first; at != 0 && chain.size() < 100;) {
+    for (std::uint32_t at = first; at != 0;) {
+      if (chain.size() == 100) {
+        out.push_back(table + " chain from " + std::to_string(first) + " does not end");
+        break;
+      }
       chain.push_back(at);
       const std::string next = layouts_.value(image_, table, at, "CHAIN_LINK");
       const std::uint32_t following = next.empty() ? 0 : static_cast<std::uint32_t>(std::stoul(next));
-      if (following == at) return chain;
+      if (following == at) break;
       at = following;
     }
-    out.push_back(table + " chain from " + std::to_string(first) + " does not end");
     return chain;
   }
   std::string Value(const std::string& table, std::uint32_t recno, const std::string& field) const {
@@ -667,20 +674,25 @@ std::uint64_t setting(const char* name, std::uint64_t fallback) {
 }
 
 // Runs saves of each kind in turn through `desk` until one is lost;
-// answers how many were answered, counting them in `answered` as they
-// come.
+// answers how many were answered done, counting them in `answered` as
+// they come.
 int saveLoop(Desk& desk, Books& books, int& numbered, int limit = 1 << 30,
              std::atomic<int>* answered = nullptr) {
   int done = 0;
+  desk.on_done = [&] {
+    books.Answered();
+    ++done;
+    if (answered != nullptr) ++*answered;
+  };
   for (int i = 0; i < limit; ++i) {
     const std::size_t k = static_cast<std::size_t>(numbered) % books.kinds().size();
     const int n = ++numbered;
     books.Sending(k, n);
-    if (books.kinds()[k].drive(desk, n, operationOf(n)) != Step::Served) break;
-    books.Answered();
-    ++done;
-    if (answered != nullptr) ++*answered;
+    const int before = done;
+    const Step step = books.kinds()[k].drive(desk, n, operationOf(n));
+    if (step != Step::Served || done == before) break;
   }
+  desk.on_done = nullptr;
   return done;
 }
 
