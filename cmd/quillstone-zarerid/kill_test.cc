@@ -749,6 +749,12 @@ TEST(Kill, AtRandomMomentsNoAnsweredSaveIsLostAndNoneIsHalfWritten) {
   }
   double start_ms = 1000;
   for (std::uint64_t kill = 0; kill < kills && !HasFatalFailure(); ++kill) {
+    // A long run tells how far it is.
+    if (kill > 0 && kill % 100 == 0) {
+      std::cout << kill << " kills: answered saves " << books.answered()
+                << ", unanswered saves found whole " << books.whole_unanswered()
+                << ", checks failed " << books.failed() << std::endl;
+    }
     const auto spawned = std::chrono::steady_clock::now();
     auto program = shop.Start();
     // One kill in four comes while the program opens the workspace,
