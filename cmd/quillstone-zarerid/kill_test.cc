@@ -883,17 +883,27 @@ TEST(Kill, BeforeEachFileChangeOfAnOrderSaveTheSaveIsWholeOrAbsent) {
       EXPECT_EQ(indexProblems(shop.dir()), std::vector<std::string>{});
       EXPECT_EQ(journalLeftovers(shop.dir()), std::vector<std::string>{});
     };
+    // A kill before the change that follows a flush leaves the files as a
+    // kill before the flush: those points are left out.
+    std::vector<std::size_t> points;
+    for (std::size_t at = 1; at <= lines.size(); ++at) {
+      const std::string& last = at > 1 ? lines[at - 2] : std::string();
+      if (last.find(" fsync ") == std::string::npos &&
+          last.find(" fdatasync ") == std::string::npos) {
+        points.push_back(at);
+      }
+    }
     // A few at a time, each on a workspace and port of its own.
-    std::atomic<std::size_t> next = 1;
+    std::atomic<std::size_t> next = 0;
     std::vector<std::thread> workers;
     for (int w = 0; w < 4; ++w) {
       workers.emplace_back([&] {
-        for (std::size_t at = next++; at <= lines.size(); at = next++) one(at);
+        for (std::size_t i = next++; i < points.size(); i = next++) one(points[i]);
       });
     }
     for (std::thread& worker : workers) worker.join();
-    std::cout << name << " killed at each: " << absent << " times as before, " << present
-              << " times whole" << std::endl;
+    std::cout << name << " killed before " << points.size() << " of them: " << absent
+              << " times as before, " << present << " times whole" << std::endl;
   }
 }
 
