@@ -1,12 +1,14 @@
 // The program killed while it saves, as a process in server mode over
 // HTTPS on a copy of the demo workspace. Killed with SIGKILL at random
-// moments of a loop of saves (an order with service lines, technicians and
-// its customer, a customer, a postal code, a cash-register receipt) and
-// started again, it has every save it answered as complete, and a save it
-// did not answer wholly or not at all; its tags say what its records do,
-// and it opens without maintenance. The same holds when it is killed just
-// before each file change of one order save in turn. Stopped with SIGTERM
-// during the loop, it finishes what it was doing and exits 0.
+// moments of a loop of saves (a change of a job's service line, a new job
+// with two service lines and a technician, a change of a technician row,
+// a customer, a postal code, a cash-register receipt) and started again,
+// it has every value each answered save asked for, and every field of a
+// save it did not answer as before it or as the same save run unkilled
+// leaves it; it keeps answering after each start; its tags say what its
+// records do, and it opens without maintenance. The same holds when it is
+// killed just before each file change of an order save. Stopped with
+// SIGTERM during the loop, it finishes what it was doing and exits 0.
 //
 // QS_KILL_COUNT sets the number of random kills (50) and QS_KILL_SEED
 // their seed (printed; drawn when unset): scripts/soak runs more.
@@ -15,18 +17,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,15 +58,27 @@ class Desk {
  public:
   explicit Desk(Clerk& clerk) : clerk_(clerk) {}
 
-  // Called just before the first request of each durable save.
+  // Called just before the first request of each durable save, and as
+  // its answer says it is done, before the form is closed.
   std::function<void()> before_save;
+  std::function<void()> on_done;
   // Set once the program was asked to stop: a refusal is then no fault.
   const std::atomic<bool>* stopping = nullptr;
+  // Set once the program was killed. With this or `stopping` given, a
+  // request the program does not answer before is a fault.
+  const std::atomic<bool>* killed = nullptr;
 
   // One answer: Served for 200, Lost for none; anything else fails.
   Step took(const std::string& said, const std::string& what) {
     if (said.starts_with("200 ")) return Step::Served;
-    if (said.starts_with("0 ") || (stopping != nullptr && stopping->load())) return Step::Lost;
+    if (said.starts_with("0 ")) {
+      const std::atomic<bool>* ended = killed != nullptr ? killed : stopping;
+      if (ended != nullptr && !ended->load()) {
+        ADD_FAILURE() << what << ": the program did not answer before it was ended";
+      }
+      return Step::Lost;
+    }
+    if (stopping != nullptr && stopping->load()) return Step::Lost;
     ADD_FAILURE() << what << ": " << said;
     return Step::Lost;
   }
@@ -85,6 +101,8 @@ class Desk {
   // the job, Save, Yes, else the question's default.
   static std::string Pick(const json& question) {
     if (question.value("id", "") == "qs.order.invoice.choice") return "no";
+    // A job found by its customer's phone takes the customer's header.
+    if (question.value("id", "") == "qs.order.customer.PHONE.choice") return "header";
     std::string pick = question.value("default", "");
     for (const json& offered : question["buttons"]) {
       const std::string id = offered.value("id", "");
@@ -126,6 +144,30 @@ class Desk {
     }
     if (took(clerk_.Act(draft, {{"action", "next"}, {"text", text}}), "type " + field) !=
         Step::Served) {
+      return Step::Lost;
+    }
+    return Pass(draft);
+  }
+
+  // Presses Enter until the entry stands on `field`.
+  Step Until(const std::string& draft, const std::string& field) {
+    for (int i = 0; i < 80 && clerk_.Entry()["active"] != field; ++i) {
+      if (took(clerk_.Act(draft, {{"action", "next"}}), "next to " + field) != Step::Served ||
+          Pass(draft) != Step::Served) {
+        return Step::Lost;
+      }
+    }
+    if (clerk_.Entry()["active"] != field) {
+      ADD_FAILURE() << "cannot reach " << field << ": " << clerk_.last.dump();
+      return Step::Lost;
+    }
+    return Step::Served;
+  }
+
+  // Runs the shortcut `name` with `args` where the entry stands.
+  Step Shortcut(const std::string& draft, const std::string& name, const json& args) {
+    if (took(clerk_.Act(draft, {{"action", "shortcut"}, {"name", name}, {"args", args}}),
+             "shortcut " + name) != Step::Served) {
       return Step::Lost;
     }
     return Pass(draft);
@@ -187,6 +229,8 @@ class Desk {
       ADD_FAILURE() << "the save did not complete: " << clerk_.command.dump();
       return Step::Lost;
     }
+    // The user is told the save is done: from here it must survive.
+    if (on_done) on_done();
     const std::string closed = clerk_.Post(
         "/api/command/" + clerk_.command["invocation"].get<std::string>() + "/close",
         json::object());
@@ -207,71 +251,120 @@ class Desk {
   Clerk& clerk_;
 };
 
-// One kind of save: its entry through the desk and how its mark shows
-// in the tables. `n` numbers the save and goes into what it writes.
+// One kind of save: its entry through the desk and the values it asks
+// for. `n` numbers the save and goes into what it writes.
 struct Kind {
   std::string name;
   std::function<Step(Desk&, int n, const std::string& operation)> drive;
-  // Whether the tables hold the save numbered `n` (all its marked values).
-  std::function<bool(const Image&, int n)> holds;
+  // What save `n` asked for that `image` does not hold, a line each; none
+  // when all of it is there. With `latest`, no later save of the kind is
+  // in the files, so the records every save of the kind writes hold this
+  // one's values; else only the records of its own are looked at.
+  std::function<std::vector<std::string>(const Image&, int n, bool latest)> missing;
 };
 
-// The field `name` as the header of the DBF at `dbf` lays it out; none
-// when the table or the field is missing.
-std::optional<xbase::Field> fieldNamed(const std::string& dbf, const std::string& name) {
-  auto table = xbase::Table::Open(xbase::Env::Default(), dbf, {.shared = true, .read_only = true});
-  if (!table) return std::nullopt;
-  for (const xbase::Field& field : (*table)->fields()) {
-    if (field.name == name) return field;
-  }
-  return std::nullopt;
-}
+// The checks of the values a save asked for, in the records of an image.
+class Expect {
+ public:
+  Expect(const Layouts& layouts, const Image& image) : layouts_(layouts), image_(image) {}
 
-// A field of a raw record without its surrounding blanks.
-std::string valueOf(const std::string& record, const xbase::Field& field) {
-  std::string value = record.substr(static_cast<std::size_t>(field.offset),
-                                    static_cast<std::size_t>(field.length));
-  value.erase(value.find_last_not_of(' ') + 1);
-  value.erase(0, value.find_first_not_of(' '));
-  return value;
-}
+  // Record `recno` of `table`, not deleted, holds `wanted` in each field.
+  void Record(const std::string& table, std::uint32_t recno,
+              const std::vector<std::pair<std::string, std::string>>& wanted) {
+    const auto found = image_.find(table);
+    if (found == image_.end() || recno == 0 || recno > found->second.size()) {
+      out.push_back(table + " " + std::to_string(recno) + ": no such record");
+      return;
+    }
+    if (found->second[recno - 1].starts_with('*')) {
+      out.push_back(table + " " + std::to_string(recno) + ": deleted");
+    }
+    for (const auto& [field, value] : wanted) {
+      const std::string have = layouts_.value(image_, table, recno, field);
+      if (have != value) {
+        out.push_back(table + " " + std::to_string(recno) + " " + field + ": '" + have +
+                      "', expected '" + value + "'");
+      }
+    }
+  }
+  // The one record of `table`, not deleted, whose `field` holds `value`;
+  // 0 (and a line) when there is none or more than one.
+  std::uint32_t Only(const std::string& table, const std::string& field,
+                     const std::string& value) {
+    const std::vector<std::uint32_t> found = layouts_.where(image_, table, field, value);
+    if (found.size() == 1) return found.front();
+    out.push_back(table + ": " + std::to_string(found.size()) + " records of " + field + " '" +
+                  value + "', expected one");
+    return 0;
+  }
+  // The records of the chain of `table` that begins at `first`, each
+  // naming the next in CHAIN_LINK and the last itself.
+  std::vector<std::uint32_t> Chain(const std::string& table, std::uint32_t first) {
+    std::vector<std::uint32_t> chain;
+    for (std::uint32_t at = first; at != 0;) {
+      if (chain.size() == 100) {
+        out.push_back(table + " chain from " + std::to_string(first) + " does not end");
+        break;
+      }
+      chain.push_back(at);
+      const std::string next = layouts_.value(image_, table, at, "CHAIN_LINK");
+      const std::uint32_t following = next.empty() ? 0 : static_cast<std::uint32_t>(std::stoul(next));
+      if (following == at) break;
+      at = following;
+    }
+    return chain;
+  }
+  std::string Value(const std::string& table, std::uint32_t recno, const std::string& field) const {
+    return layouts_.value(image_, table, recno, field);
+  }
+
+  std::vector<std::string> out;
+
+ private:
+  const Layouts& layouts_;
+  const Image& image_;
+};
 
 // What each kind of save writes: job 10012, open with four service lines
 // and two technicians, whose save writes its line, its technician rows and
-// its customer; customer 4; the first postal code; and receipts of a cent
-// on job 10004.
+// its customer; the technician row of job 10034; customer 4; the first
+// postal code; receipts of a cent on job 10004; and new jobs for
+// customer 1, found by her phone.
 constexpr std::uint32_t kJob = 12, kJobLine = 41, kCustomer = 4, kPostal = 1;
+constexpr std::uint32_t kTechnicianJob = 37, kTechnicianRow = 56, kNewJobCustomer = 1;
+constexpr const char* kNewJobPhone = "(217)432-4564";
 
 std::string priceOf(int n) { return std::to_string(100 + n % 800) + ".37"; }
+std::string timeOf(int n) { return "001:" + std::to_string(10 + n % 50); }
 std::string markOf(int n) { return "KILL " + std::to_string(n); }
+// The weekday a new job of save `n` is booked on, later with each save:
+// "YYYY-MM-DD", or "YYYYMMDD" as the tables hold it.
+std::string dayOf(int n, bool stored = false) {
+  using namespace std::chrono;
+  const year_month_day day{sys_days{2030y / January / 7} + days{7 * (n / 5) + n % 5}};
+  char text[16];
+  std::snprintf(text, sizeof text, stored ? "%04d%02u%02u" : "%04d-%02u-%02u",
+                static_cast<int>(day.year()), static_cast<unsigned>(day.month()),
+                static_cast<unsigned>(day.day()));
+  return text;
+}
+// The service lines of a new job of save `n`: description and quantity.
+std::vector<std::pair<std::string, std::string>> servicesOf(int n) {
+  return {{"CARPET CLEANING - ROOM", std::to_string(1 + n % 5) + ".00"},
+          {"PET ODOR TREATMENT", std::to_string(1 + n % 3) + ".00"}};
+}
+constexpr const char* kNewJobTechnician = "TOM BAKER";
 
 std::vector<Kind> kinds(const std::string& dir) {
-  // The layouts are read once: a receipt's check reads a field of every
-  // REGISTER record, and no save changes a table's structure.
-  // The sweep checks from several threads.
-  struct layoutCache {
-    std::mutex mu;
-    std::map<std::string, std::optional<xbase::Field>> fields;  // guarded by mu
-  };
-  auto layouts = std::make_shared<layoutCache>();
-  auto field = [dir, layouts](const Image& image, const std::string& table, std::uint32_t recno,
-                              const std::string& name) {
-    const auto found = image.find(table);
-    if (found == image.end() || recno == 0 || recno > found->second.size()) return std::string();
-    std::optional<xbase::Field> layout;
-    {
-      const std::lock_guard lock(layouts->mu);
-      auto [cached, fresh] = layouts->fields.try_emplace(table + "." + name);
-      if (fresh) cached->second = fieldNamed(dir + "/" + table + ".DBF", name);
-      layout = cached->second;
-    }
-    return layout ? valueOf(found->second[recno - 1], *layout) : std::string();
-  };
+  // Read once: no save changes a table's structure, and the sweep checks
+  // from several threads.
+  auto layouts = std::make_shared<const Layouts>(dir);
   // A save of one field of one stored record: what the user types there
   // for save `n`, and the record of `table` that then holds it.
-  auto edit = [field](std::string name, std::string entity, std::string form, std::uint32_t recno,
-                      std::string typed, std::string table, std::uint32_t holder,
-                      std::string stored, std::function<std::string(int)> value) {
+  auto edit = [layouts](std::string name, std::string entity, std::string form,
+                        std::uint32_t recno, std::string typed, std::string table,
+                        std::uint32_t holder, std::string stored,
+                        std::function<std::string(int)> value) {
     return Kind{
         .name = std::move(name),
         .drive =
@@ -284,12 +377,93 @@ std::vector<Kind> kinds(const std::string& dir) {
               }
               return desk.Save(d, operation, "01");
             },
-        .holds = [=](const Image& image,
-                     int n) { return field(image, table, holder, stored) == value(n); }};
+        .missing = [=](const Image& image, int n, bool latest) {
+          Expect expect(*layouts, image);
+          if (latest) expect.Record(table, holder, {{stored, value(n)}});
+          return expect.out;
+        }};
   };
   return {
       edit("order", "ORDERS", "order_services", kJob, "PRICE1", "OR_LINES", kJobLine, "PRICE",
            priceOf),
+      {.name = "new order",
+       .drive =
+           [](Desk& desk, int n, const std::string& operation) {
+             std::string d;
+             if (desk.New("ORDERS", "order_services", d) != Step::Served ||
+                 desk.Type(d, "PHONE", kNewJobPhone) != Step::Served) {
+               return Step::Lost;
+             }
+             int row = 0;
+             for (const auto& [service, quantity] : servicesOf(n)) {
+               const std::string at = std::to_string(++row);
+               if (desk.Until(d, "I_NAME" + at) != Step::Served ||
+                   desk.Type(d, "I_NAME" + at, service) != Step::Served ||
+                   desk.Type(d, "QUANTITY" + at, quantity) != Step::Served) {
+                 return Step::Lost;
+               }
+             }
+             // Booked in the calendar's first slot of TRUCK 1 that day.
+             const json pick = {{"date", dayOf(n)}, {"route", "TRUCK 1"}, {"mode", "slot"},
+                                {"slot", 0},        {"minutes", 80},      {"use_estimate", true},
+                                {"config_version", 0}};
+             if (desk.Until(d, "SCHEDULER") != Step::Served ||
+                 desk.Shortcut(d, "qs.calendar.pick",
+                               {{"pick", pick.dump()}, {"temporary", "false"}}) !=
+                     Step::Served ||
+                 desk.Until(d, "TECH1") != Step::Served ||
+                 desk.Type(d, "TECH1", kNewJobTechnician) != Step::Served ||
+                 desk.Type(d, "PO_NO", markOf(n)) != Step::Served) {
+               return Step::Lost;
+             }
+             return desk.Save(d, operation, "01");
+           },
+       .missing =
+           [layouts](const Image& image, int n, bool latest) {
+             Expect expect(*layouts, image);
+             const std::uint32_t job = expect.Only("ORDERS", "PO_NO", markOf(n));
+             if (job == 0) return expect.out;
+             expect.Record("ORDERS", job,
+                           {{"PHONE", kNewJobPhone},
+                            {"L_NAME", "ALLEN"},
+                            {"WORK_DATE", dayOf(n, true)},
+                            {"SCHEDULER", "TRUCK 1"},
+                            {"ORDERLINES", "2"}});
+             const std::string number = expect.Value("ORDERS", job, "WORK_ORDER");
+             const auto link = [&](const std::string& field) {
+               const std::string text = expect.Value("ORDERS", job, field);
+               return text.empty() ? 0u : static_cast<std::uint32_t>(std::stoul(text));
+             };
+             const std::vector<std::uint32_t> lines = expect.Chain("OR_LINES", link("ORDER_LINK"));
+             const auto services = servicesOf(n);
+             if (lines.size() != services.size()) {
+               expect.out.push_back("job " + number + ": " + std::to_string(lines.size()) +
+                                    " service lines, expected " +
+                                    std::to_string(services.size()));
+             }
+             for (std::size_t i = 0; i < std::min(lines.size(), services.size()); ++i) {
+               expect.Record("OR_LINES", lines[i],
+                             {{"LINE_OF", number},
+                              {"I_NAME", services[i].first},
+                              {"QUANTITY", services[i].second}});
+             }
+             const std::vector<std::uint32_t> technicians =
+                 expect.Chain("TE_LINES", link("TECH_LINK"));
+             if (technicians.size() != 1) {
+               expect.out.push_back("job " + number + ": " + std::to_string(technicians.size()) +
+                                    " technician rows, expected 1");
+             } else {
+               expect.Record("TE_LINES", technicians[0],
+                             {{"TECH_OF", number}, {"TECH", kNewJobTechnician}});
+             }
+             // The customer's last service: this job, the latest of all.
+             if (latest) {
+               expect.Record("CUSTOMER", kNewJobCustomer, {{"WORK_DATE", dayOf(n, true)}});
+             }
+             return expect.out;
+           }},
+      edit("technician", "ORDERS", "order_services", kTechnicianJob, "TIME1", "TE_LINES",
+           kTechnicianRow, "TIME", timeOf),
       edit("customer", "CUSTOMER", "customer", kCustomer, "COMMENTS", "CUSTOMER", kCustomer,
            "COMMENTS", markOf),
       edit("postal code", "ZIP", "postal", kPostal, "DISTRICT", "ZIP", kPostal, "DISTRICT",
@@ -313,15 +487,13 @@ std::vector<Kind> kinds(const std::string& dir) {
              if (desk.Type(d, "RECE_DESC", markOf(n)) != Step::Served) return Step::Lost;
              return desk.Save(d, operation, "01");
            },
-       .holds =
-           [field](const Image& image, int n) {
-             const auto found = image.find("REGISTER");
-             if (found == image.end()) return false;
-             int marked = 0;
-             for (std::uint32_t recno = 1; recno <= found->second.size(); ++recno) {
-               if (field(image, "REGISTER", recno, "RECE_DESC") == markOf(n)) ++marked;
+       .missing =
+           [layouts](const Image& image, int n, bool) {
+             Expect expect(*layouts, image);
+             if (const std::uint32_t receipt = expect.Only("REGISTER", "RECE_DESC", markOf(n))) {
+               expect.Record("REGISTER", receipt, {{"AMOUNT", "0.01"}, {"CASH_AMN", "0.01"}});
              }
-             return marked == 1;
+             return expect.out;
            }},
   };
 }
@@ -368,50 +540,96 @@ class Shop {
 };
 
 
+// The fields a save stamps with the minute it runs: two runs of one save
+// may differ there.
+const std::set<std::string> kClockFields = {"ORDERS.LAST_TIME", "REGISTER.LAST_TIME"};
+
+// At most the first `limit` lines of `lines`, one a line.
+std::string listed(const std::vector<std::string>& lines, std::size_t limit = 12) {
+  std::string out;
+  for (std::size_t i = 0; i < std::min(lines.size(), limit); ++i) out += "\n  " + lines[i];
+  if (lines.size() > limit) out += "\n  ... " + std::to_string(lines.size() - limit) + " more";
+  return out;
+}
+
 // What the loop knows of the saves: the tables as the last answered save
-// left them, the save sent and not answered (if any) with the tables
-// before it, and the changes each kind's answered saves made.
+// left them, the saves answered, and the save sent and not answered (if
+// any) with a copy of the workspace before it. A save found whole after a
+// restart is judged against the same save run unkilled on that copy.
 class Books {
  public:
-  Books(std::string dir, std::vector<Kind> kinds) : dir_(std::move(dir)), kinds_(std::move(kinds)) {
+  // Runs save `n` of `kind` unkilled on a copy of the workspace folder
+  // `before`; answers the tables as it leaves them.
+  using Replay = std::function<Image(const std::string& before, const Kind& kind, int n)>;
+
+  Books(std::string dir, std::vector<Kind> kinds, std::string before, Replay replay)
+      : dir_(std::move(dir)), kinds_(std::move(kinds)), before_(std::move(before)),
+        replay_(std::move(replay)), layouts_(dir_) {
     answered_ = imageOf(dir_);
   }
 
   const std::vector<Kind>& kinds() const { return kinds_; }
-  int answered() const { return answered_saves_; }
+  int answered() const { return static_cast<int>(saves_.size()); }
 
-  // A save of kind `k` numbered `n` is about to be sent.
-  void Sending(std::size_t k, int n) { pending_ = {k, n}; }
-  // Its answer came: the tables as it left them are what must survive.
+  // A save of kind `k` numbered `n` is about to be sent; nothing writes
+  // the workspace meanwhile.
+  void Sending(std::size_t k, int n) {
+    pending_ = {k, n};
+    fs::remove_all(before_);
+    fs::copy(dir_, before_, fs::copy_options::recursive);
+  }
+  // Its answer came: the tables now hold what it asked for, and as they
+  // are they must survive. While `rehearsals` lasts, the save is run
+  // again unkilled and must write the same: what a save found whole is
+  // judged by.
   void Answered() {
     Image now = imageOf(dir_);
-    learned_[pending_->first].Add(differenceOf(answered_, now));
+    const auto [k, n] = *pending_;
+    const std::vector<std::string> missing = kinds_[k].missing(now, n, true);
+    EXPECT_TRUE(missing.empty()) << kinds_[k].name << " " << n << " answered, not in the files:"
+                                 << listed(missing);
+    if (rehearsals > 0) {
+      --rehearsals;
+      const std::vector<std::string> apart =
+          fieldDifferences(layouts_, replay_(before_, kinds_[k], n), now, kClockFields);
+      EXPECT_TRUE(apart.empty()) << kinds_[k].name << " " << n << " run again writes otherwise:"
+                                 << listed(apart);
+    }
     answered_ = std::move(now);
+    saves_.push_back(*pending_);
+    latest_[k] = n;
     pending_.reset();
-    ++answered_saves_;
   }
 
   // Checks the tables after the program opened them again: every record
   // as the last answered save left it, but for the records of the save
-  // that was not answered, which are wholly there or not at all; and every
-  // tag as its records say. The tables as they are become what must
-  // survive.
+  // that was not answered, whose every field is as before it or as the
+  // same save leaves it unkilled; every answered save's values in them;
+  // and every tag as its records say. The tables as they are become what
+  // must survive.
   void Reopened(const std::string& when) {
     SCOPED_TRACE(when);
     const int parts = failures();
     Image now = imageOf(dir_);
-    const Difference d = differenceOf(answered_, now);
-    if (!d.empty()) {
+    const std::vector<std::string> changed = fieldDifferences(layouts_, answered_, now);
+    if (!changed.empty()) {
       if (!pending_) {
-        ADD_FAILURE() << "changed with no save pending: " << d.describe();
+        ADD_FAILURE() << "changed with no save pending:" << listed(changed);
       } else {
-        const Kind& kind = kinds_[pending_->first];
-        EXPECT_TRUE(kind.holds(now, pending_->second))
-            << kind.name << " " << pending_->second << " is there in part: " << d.describe();
-        EXPECT_TRUE(learned_[pending_->first].Whole(d))
-            << kind.name << " " << pending_->second << " is there in part: " << d.describe();
+        const auto [k, n] = *pending_;
+        const Kind& kind = kinds_[k];
+        const Image whole = replay_(before_, kind, n);
+        const std::vector<std::string> apart = fieldDifferences(layouts_, whole, now, kClockFields);
+        EXPECT_TRUE(apart.empty()) << kind.name << " " << n << " is there in part; as before it:"
+                                   << listed(changed) << "\nas the whole save:" << listed(apart);
+        saves_.push_back(*pending_);
+        latest_[k] = n;
         ++whole_unanswered_;
       }
+    }
+    for (const auto& [k, n] : saves_) {
+      const std::vector<std::string> missing = kinds_[k].missing(now, n, latest_[k] == n);
+      EXPECT_TRUE(missing.empty()) << kinds_[k].name << " " << n << " is lost:" << listed(missing);
     }
     const std::vector<std::string> problems = indexProblems(dir_);
     EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
@@ -421,6 +639,7 @@ class Books {
   }
 
   int whole_unanswered() const { return whole_unanswered_; }
+  int rehearsals = 0;
   int failed() const { return failed_; }
 
  private:
@@ -430,49 +649,23 @@ class Books {
 
   std::string dir_;
   std::vector<Kind> kinds_;
+  std::string before_;
+  Replay replay_;
+  Layouts layouts_;
   Image answered_;
   std::optional<std::pair<std::size_t, int>> pending_;
-  // What the answered saves of one kind changed: the records every one of
-  // them changed, those any of them changed, and the records they added.
-  // A save found whole changes at least the first and at most the second,
-  // and adds as one of them did.
-  struct learned {
-    bool any = false;
-    std::set<std::string> always, ever;
-    std::set<std::map<std::string, std::size_t>> appends;
-
-    static std::set<std::string> recordsOf(const Difference& d) {
-      std::set<std::string> out;
-      for (const auto& [table, recnos] : d.changed) {
-        for (std::uint32_t n : recnos) out.insert(table + " " + std::to_string(n));
-      }
-      return out;
-    }
-    void Add(const Difference& d) {
-      const std::set<std::string> records = recordsOf(d);
-      if (!any) {
-        always = records;
-      } else {
-        std::erase_if(always, [&](const std::string& r) { return !records.contains(r); });
-      }
-      ever.insert(records.begin(), records.end());
-      appends.insert(d.added);
-      any = true;
-    }
-    // Nothing learned yet (a stop before the first answer), only the mark
-    // and the tags judge.
-    bool Whole(const Difference& d) const {
-      const std::set<std::string> records = recordsOf(d);
-      return !any || (d.shrunk.empty() && appends.contains(d.added) &&
-                      std::ranges::includes(records, always) &&
-                      std::ranges::includes(ever, records));
-    }
-  };
-  std::map<std::size_t, learned> learned_;
-  int answered_saves_ = 0;
+  // The saves in the files, answered or found whole, by kind and number,
+  // and the latest of each kind.
+  std::vector<std::pair<std::size_t, int>> saves_;
+  std::map<std::size_t, int> latest_;
   int whole_unanswered_ = 0;
   int failed_ = 0;
 };
+
+constexpr const char* kUser = "MARY";
+constexpr const char* kPassword = "kitten7";
+
+std::string operationOf(int n) { return "kill-" + std::to_string(n); }
 
 // A number from the environment, or `fallback`.
 std::uint64_t setting(const char* name, std::uint64_t fallback) {
@@ -481,23 +674,49 @@ std::uint64_t setting(const char* name, std::uint64_t fallback) {
 }
 
 // Runs saves of each kind in turn through `desk` until one is lost;
-// answers how many were answered.
-int saveLoop(Desk& desk, Books& books, int& numbered, int limit = 1 << 30) {
+// answers how many were answered done, counting them in `answered` as
+// they come.
+int saveLoop(Desk& desk, Books& books, int& numbered, int limit = 1 << 30,
+             std::atomic<int>* answered = nullptr) {
   int done = 0;
+  desk.on_done = [&] {
+    books.Answered();
+    ++done;
+    if (answered != nullptr) ++*answered;
+  };
   for (int i = 0; i < limit; ++i) {
     const std::size_t k = static_cast<std::size_t>(numbered) % books.kinds().size();
     const int n = ++numbered;
     books.Sending(k, n);
-    const std::string operation = "kill-" + std::to_string(n);
-    if (books.kinds()[k].drive(desk, n, operation) != Step::Served) break;
-    books.Answered();
-    ++done;
+    const int before = done;
+    const Step step = books.kinds()[k].drive(desk, n, operationOf(n));
+    if (step != Step::Served || done == before) break;
   }
+  desk.on_done = nullptr;
   return done;
 }
 
-constexpr const char* kUser = "MARY";
-constexpr const char* kPassword = "kitten7";
+// Save `n` of `kind` run unkilled on a copy of the workspace folder
+// `before` by a program of its own: the tables as it leaves them.
+Image unkilled(const std::string& before, const Kind& kind, int n) {
+  Shop twin;
+  fs::remove_all(twin.dir());
+  fs::copy(before, twin.dir(), fs::copy_options::recursive);
+  auto program = twin.Start();
+  if (!twin.Listening(*program)) {
+    ADD_FAILURE() << "the unkilled run did not listen: " << program->Err();
+    return {};
+  }
+  {
+    Clerk clerk(twin.link(), kUser, kPassword);
+    Desk desk(clerk);
+    EXPECT_EQ(kind.drive(desk, n, operationOf(n)), Step::Served)
+        << "the unkilled run of " << kind.name << " " << n;
+  }
+  program->Signal(SIGKILL);
+  program->Wait();
+  return imageOf(twin.dir());
+}
 
 TEST(Kill, AtRandomMomentsNoAnsweredSaveIsLostAndNoneIsHalfWritten) {
   const std::uint64_t kills = setting("QS_KILL_COUNT", 50);
@@ -507,27 +726,35 @@ TEST(Kill, AtRandomMomentsNoAnsweredSaveIsLostAndNoneIsHalfWritten) {
   std::mt19937_64 random(seed);
 
   Shop shop;
-  Books books(shop.dir(), kinds(shop.dir()));
+  Books books(shop.dir(), kinds(shop.dir()), shop.machine().home() + "/before", unkilled);
   int numbered = 0;
-  // Two saves of each kind unkilled first: what a whole one changes, the
-  // first time and after.
+  // Two saves of each kind unkilled first: the first each run again on
+  // a copy, the second timed.
   double cycle_ms = 0;
   {
     auto program = shop.Start();
     ASSERT_TRUE(shop.Listening(*program)) << program->Err();
     Clerk clerk(shop.link(), kUser, kPassword);
     Desk desk(clerk);
+    const int each = static_cast<int>(books.kinds().size());
+    books.rehearsals = each;
+    ASSERT_EQ(saveLoop(desk, books, numbered, each), each);
     const auto started = std::chrono::steady_clock::now();
-    const int warm = 2 * static_cast<int>(books.kinds().size());
-    ASSERT_EQ(saveLoop(desk, books, numbered, warm), warm);
+    ASSERT_EQ(saveLoop(desk, books, numbered, each), each);
     cycle_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
                    .count() /
-               warm;
+               each;
     program->Signal(SIGKILL);
     program->Wait();
   }
   double start_ms = 1000;
   for (std::uint64_t kill = 0; kill < kills && !HasFatalFailure(); ++kill) {
+    // A long run tells how far it is.
+    if (kill > 0 && kill % 100 == 0) {
+      std::cout << kill << " kills: answered saves " << books.answered()
+                << ", unanswered saves found whole " << books.whole_unanswered()
+                << ", checks failed " << books.failed() << std::endl;
+    }
     const auto spawned = std::chrono::steady_clock::now();
     auto program = shop.Start();
     // One kill in four comes while the program opens the workspace,
@@ -549,13 +776,27 @@ TEST(Kill, AtRandomMomentsNoAnsweredSaveIsLostAndNoneIsHalfWritten) {
     books.Reopened("after kill " + std::to_string(kill));
     Clerk clerk(shop.link(), kUser, kPassword);
     Desk desk(clerk);
-    const double delay = std::uniform_real_distribution<double>(0, 4 * cycle_ms)(random);
-    std::thread killer([&program, delay] {
+    // The kill comes after `due` answers, at a moment of the save then
+    // under way or of the next; a program that stops answering meets it
+    // with fewer.
+    const int due = static_cast<int>(random() % 4);
+    const double delay = std::uniform_real_distribution<double>(0, 1.5 * cycle_ms)(random);
+    std::atomic<int> answered = 0;
+    std::atomic<bool> killed = false;
+    desk.killed = &killed;
+    std::thread killer([&] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60) +
+                            std::chrono::duration<double, std::milli>(10 * due * cycle_ms);
+      while (answered < due && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
       std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(delay));
+      killed = true;
       program->Signal(SIGKILL);
     });
-    saveLoop(desk, books, numbered);
+    const int done = saveLoop(desk, books, numbered, 1 << 30, &answered);
     killer.join();
+    ASSERT_GE(done, due) << "kill " << kill << ": the program answered " << done << " saves";
     const Finished finished = program->Wait();
     EXPECT_EQ(finished.signal, SIGKILL) << finished.err;
   }
@@ -567,84 +808,103 @@ TEST(Kill, AtRandomMomentsNoAnsweredSaveIsLostAndNoneIsHalfWritten) {
             << books.failed() << std::endl;
 }
 
-// The order save killed just before each of its file changes in turn, on
-// a fresh copy each time: opened again, the workspace holds the job as it
-// was or as the whole save makes it, never anything between.
+// An order save killed just before each of its file changes in turn, on
+// a fresh copy each time: a change of a job's service line, and a new
+// job whose service lines and technician row join their chains. Opened
+// again, the workspace holds every field as it was or as the whole save
+// run unkilled leaves it, never anything between.
 TEST(Kill, BeforeEachFileChangeOfAnOrderSaveTheSaveIsWholeOrAbsent) {
-  Shop counted;
-  const Image before = imageOf(counted.dir());
-  const std::string arm = counted.machine().home() + "/armed";
-  const std::string log = counted.machine().home() + "/changes";
-  const std::vector<std::string> shim = {
-      "LD_PRELOAD=" + std::string(QS_KILL_SHIM), "QS_KILL_ROOTS=" + counted.dir(),
-      "QS_KILL_ARM=" + arm, "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"};
-  const Kind order = kinds(counted.dir()).front();
-  auto drive = [&](Shop& shop, const std::vector<std::string>& env, const std::string& armed) {
-    auto program = shop.Start(env);
-    if (!shop.Listening(*program)) {
-      ADD_FAILURE() << program->Err();
-      return std::make_pair(std::move(program), Step::Lost);
-    }
-    Clerk clerk(shop.link(), kUser, kPassword);
-    Desk desk(clerk);
-    desk.before_save = [armed] { std::ofstream{armed}; };
-    const Step step = order.drive(desk, 1, "order-1");
-    return std::make_pair(std::move(program), step);
-  };
+  for (const std::string name : {"order", "new order"}) {
+    SCOPED_TRACE(name);
+    Shop counted;
+    const Image before = imageOf(counted.dir());
+    const Layouts layouts(counted.dir());
+    const std::vector<Kind> all = kinds(counted.dir());
+    const Kind& order = *std::ranges::find(all, name, &Kind::name);
+    const std::string arm = counted.machine().home() + "/armed";
+    const std::string log = counted.machine().home() + "/changes";
+    const std::vector<std::string> shim = {
+        "LD_PRELOAD=" + std::string(QS_KILL_SHIM), "QS_KILL_ROOTS=" + counted.dir(),
+        "QS_KILL_ARM=" + arm, "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"};
+    auto drive = [&](Shop& shop, const std::vector<std::string>& env, const std::string& armed) {
+      auto program = shop.Start(env);
+      if (!shop.Listening(*program)) {
+        ADD_FAILURE() << program->Err();
+        return std::make_pair(std::move(program), Step::Lost);
+      }
+      Clerk clerk(shop.link(), kUser, kPassword);
+      Desk desk(clerk);
+      desk.before_save = [armed] { std::ofstream{armed}; };
+      const Step step = order.drive(desk, 1, operationOf(1));
+      return std::make_pair(std::move(program), step);
+    };
 
-  std::vector<std::string> env = shim;
-  env.push_back("QS_KILL_LOG=" + log);
-  auto [program, step] = drive(counted, env, arm);
-  ASSERT_EQ(step, Step::Served);
-  program->Signal(SIGKILL);
-  program->Wait();
-  const Difference whole = differenceOf(before, imageOf(counted.dir()));
-  ASSERT_TRUE(whole.changed.contains("ORDERS")) << whole.describe();
-  std::ifstream changes(log);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(changes, line);) lines.push_back(line);
-  ASSERT_GE(lines.size(), 5u);
-  std::cout << lines.size() << " file changes in one order save; it changes "
-            << whole.describe() << std::endl;
+    std::vector<std::string> env = shim;
+    env.push_back("QS_KILL_LOG=" + log);
+    auto [program, step] = drive(counted, env, arm);
+    ASSERT_EQ(step, Step::Served);
+    program->Signal(SIGKILL);
+    program->Wait();
+    const Image whole = imageOf(counted.dir());
+    ASSERT_EQ(order.missing(whole, 1, true), std::vector<std::string>{});
+    std::ifstream changes(log);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(changes, line);) lines.push_back(line);
+    ASSERT_GE(lines.size(), 5u);
+    std::cout << name << ": " << lines.size() << " file changes in one save; it changes "
+              << differenceOf(before, whole).describe() << std::endl;
 
-  std::atomic<int> absent = 0, present = 0;
-  auto one = [&](std::size_t at) {
-    SCOPED_TRACE("killed before " + lines[at - 1]);
-    Shop shop;
-    const std::string armed = shop.machine().home() + "/armed";
-    std::vector<std::string> env = {
-        "LD_PRELOAD=" + std::string(QS_KILL_SHIM), "QS_KILL_ROOTS=" + shop.dir(),
-        "QS_KILL_ARM=" + armed, "QS_KILL_AT=" + std::to_string(at),
-        "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"};
-    auto [killed, step] = drive(shop, env, armed);
-    EXPECT_EQ(step, Step::Lost);
-    const Finished finished = killed->Wait();
-    EXPECT_EQ(finished.signal, SIGKILL) << finished.err;
-    auto reopened = shop.Start();
-    ASSERT_TRUE(shop.Listening(*reopened)) << reopened->Err();
-    const Image now = imageOf(shop.dir());
-    const Difference d = differenceOf(before, now);
-    if (d.empty()) {
-      ++absent;
-    } else {
-      EXPECT_EQ(d.shape(), whole.shape()) << d.describe();
-      EXPECT_TRUE(order.holds(now, 1)) << d.describe();
-      ++present;
+    std::atomic<int> absent = 0, present = 0;
+    auto one = [&](std::size_t at) {
+      SCOPED_TRACE("killed before " + lines[at - 1]);
+      Shop shop;
+      const std::string armed = shop.machine().home() + "/armed";
+      std::vector<std::string> env = {
+          "LD_PRELOAD=" + std::string(QS_KILL_SHIM), "QS_KILL_ROOTS=" + shop.dir(),
+          "QS_KILL_ARM=" + armed, "QS_KILL_AT=" + std::to_string(at),
+          "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"};
+      auto [killed, step] = drive(shop, env, armed);
+      EXPECT_EQ(step, Step::Lost);
+      const Finished finished = killed->Wait();
+      EXPECT_EQ(finished.signal, SIGKILL) << finished.err;
+      auto reopened = shop.Start();
+      ASSERT_TRUE(shop.Listening(*reopened)) << reopened->Err();
+      const Image now = imageOf(shop.dir());
+      const std::vector<std::string> changed = fieldDifferences(layouts, before, now);
+      if (changed.empty()) {
+        ++absent;
+      } else {
+        const std::vector<std::string> apart = fieldDifferences(layouts, whole, now, kClockFields);
+        EXPECT_TRUE(apart.empty()) << "there in part; as before it:" << listed(changed)
+                                   << "\nas the whole save:" << listed(apart);
+        EXPECT_EQ(order.missing(now, 1, true), std::vector<std::string>{});
+        ++present;
+      }
+      EXPECT_EQ(indexProblems(shop.dir()), std::vector<std::string>{});
+      EXPECT_EQ(journalLeftovers(shop.dir()), std::vector<std::string>{});
+    };
+    // A kill before the change that follows a flush leaves the files as a
+    // kill before the flush: those points are left out.
+    std::vector<std::size_t> points;
+    for (std::size_t at = 1; at <= lines.size(); ++at) {
+      const std::string& last = at > 1 ? lines[at - 2] : std::string();
+      if (last.find(" fsync ") == std::string::npos &&
+          last.find(" fdatasync ") == std::string::npos) {
+        points.push_back(at);
+      }
     }
-    EXPECT_EQ(indexProblems(shop.dir()), std::vector<std::string>{});
-    EXPECT_EQ(journalLeftovers(shop.dir()), std::vector<std::string>{});
-  };
-  // A few at a time, each on a workspace and port of its own.
-  std::atomic<std::size_t> next = 1;
-  std::vector<std::thread> workers;
-  for (int w = 0; w < 4; ++w) {
-    workers.emplace_back([&] {
-      for (std::size_t at = next++; at <= lines.size(); at = next++) one(at);
-    });
+    // A few at a time, each on a workspace and port of its own.
+    std::atomic<std::size_t> next = 0;
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w) {
+      workers.emplace_back([&] {
+        for (std::size_t i = next++; i < points.size(); i = next++) one(points[i]);
+      });
+    }
+    for (std::thread& worker : workers) worker.join();
+    std::cout << name << " killed before " << points.size() << " of them: " << absent
+              << " times as before, " << present << " times whole" << std::endl;
   }
-  for (std::thread& worker : workers) worker.join();
-  std::cout << "killed at each: " << absent << " times as before, " << present
-            << " times whole" << std::endl;
 }
 
 // SIGTERM at a random moment of the loop: the program finishes the
@@ -655,7 +915,7 @@ TEST(Stop, SIGTERMDuringSavesDrainsAndExitsZero) {
   std::cout << "seed " << seed << std::endl;
   std::mt19937_64 random(seed);
   Shop shop;
-  Books books(shop.dir(), kinds(shop.dir()));
+  Books books(shop.dir(), kinds(shop.dir()), shop.machine().home() + "/before", unkilled);
   int numbered = 0;
   for (int round = 0; round < 10 && !HasFatalFailure(); ++round) {
     auto program = shop.Start();

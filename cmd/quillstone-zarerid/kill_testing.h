@@ -166,6 +166,120 @@ inline Difference differenceOf(const Image& before, const Image& after) {
   return out;
 }
 
+// The field layouts of the tables of a workspace, read once: no save
+// changes a table's structure. Any thread may read them.
+class Layouts {
+ public:
+  explicit Layouts(const std::string& dir) {
+    for (const auto& [table, files] : tablesOf(dir)) {
+      auto opened = xbase::Table::Open(xbase::Env::Default(), files.dbf,
+                                       {.shared = true, .read_only = true});
+      if (!opened) continue;
+      fields_[table] = (*opened)->fields();
+      (void)(*opened)->Close();
+    }
+  }
+
+  // The field `name` of `table`; none when the table or the field is
+  // missing.
+  const xbase::Field* field(const std::string& table, const std::string& name) const {
+    const auto found = fields_.find(table);
+    if (found == fields_.end()) return nullptr;
+    for (const xbase::Field& f : found->second) {
+      if (f.name == name) return &f;
+    }
+    return nullptr;
+  }
+  const std::vector<xbase::Field>& fields(const std::string& table) const {
+    static const std::vector<xbase::Field> none;
+    const auto found = fields_.find(table);
+    return found == fields_.end() ? none : found->second;
+  }
+
+  // The field `name` of a raw record of `table`, without its surrounding
+  // blanks; empty when there is no such field.
+  std::string value(const std::string& table, const std::string& record,
+                    const std::string& name) const {
+    const xbase::Field* f = field(table, name);
+    return f == nullptr ? std::string() : trimmed(record, *f);
+  }
+  // The same of record `recno` (from 1) of `table` in `image`; empty when
+  // there is no such record.
+  std::string value(const Image& image, const std::string& table, std::uint32_t recno,
+                    const std::string& name) const {
+    const auto found = image.find(table);
+    if (found == image.end() || recno == 0 || recno > found->second.size()) return {};
+    return value(table, found->second[recno - 1], name);
+  }
+  // The records of `table` in `image` not deleted whose field `name`
+  // holds `wanted`, by number.
+  std::vector<std::uint32_t> where(const Image& image, const std::string& table,
+                                   const std::string& name, const std::string& wanted) const {
+    std::vector<std::uint32_t> out;
+    const auto found = image.find(table);
+    const xbase::Field* f = field(table, name);
+    if (found == image.end() || f == nullptr) return out;
+    for (std::size_t i = 0; i < found->second.size(); ++i) {
+      const std::string& record = found->second[i];
+      if (!record.starts_with('*') && trimmed(record, *f) == wanted) {
+        out.push_back(static_cast<std::uint32_t>(i + 1));
+      }
+    }
+    return out;
+  }
+
+  static std::string trimmed(const std::string& record, const xbase::Field& field) {
+    std::string out = record.substr(static_cast<std::size_t>(field.offset),
+                                    static_cast<std::size_t>(field.length));
+    out.erase(out.find_last_not_of(' ') + 1);
+    out.erase(0, out.find_first_not_of(' '));
+    return out;
+  }
+
+ private:
+  std::map<std::string, std::vector<xbase::Field>> fields_;
+};
+
+// Every field in which `found` differs from `expected`, a line each
+// ("ORDERS 31 WORK_TOTAL: 120.00, expected 95.00"), with the deletion mark
+// as the field "deleted" and records missing or extra; none when they
+// agree. The fields of `ignored` ("TABLE.FIELD") are not compared.
+inline std::vector<std::string> fieldDifferences(const Layouts& layouts, const Image& expected,
+                                                 const Image& found,
+                                                 const std::set<std::string>& ignored = {}) {
+  std::vector<std::string> out;
+  std::set<std::string> tables;
+  for (const auto& [table, records] : expected) tables.insert(table);
+  for (const auto& [table, records] : found) tables.insert(table);
+  static const std::vector<std::string> none;
+  for (const std::string& table : tables) {
+    const auto e = expected.find(table);
+    const auto f = found.find(table);
+    const std::vector<std::string>& want = e == expected.end() ? none : e->second;
+    const std::vector<std::string>& have = f == found.end() ? none : f->second;
+    if (want.size() != have.size()) {
+      out.push_back(table + ": " + std::to_string(have.size()) + " records, expected " +
+                    std::to_string(want.size()));
+    }
+    for (std::size_t i = 0; i < std::min(want.size(), have.size()); ++i) {
+      if (want[i] == have[i]) continue;
+      const std::string at = table + " " + std::to_string(i + 1) + " ";
+      if (want[i].starts_with('*') != have[i].starts_with('*')) {
+        out.push_back(at + (have[i].starts_with('*') ? "deleted" : "not deleted"));
+      }
+      for (const xbase::Field& field : layouts.fields(table)) {
+        if (ignored.contains(table + "." + field.name)) continue;
+        const auto from = static_cast<std::size_t>(field.offset);
+        const auto length = static_cast<std::size_t>(field.length);
+        if (want[i].compare(from, length, have[i], from, length) == 0) continue;
+        out.push_back(at + field.name + ": '" + Layouts::trimmed(have[i], field) +
+                      "', expected '" + Layouts::trimmed(want[i], field) + "'");
+      }
+    }
+  }
+  return out;
+}
+
 // The stage folders and journal files a unit leaves in the private
 // folder while it runs; none once every unit has finished.
 inline std::vector<std::string> journalLeftovers(const std::string& dir) {
