@@ -46,6 +46,7 @@
 // which standard error says.
 #include <fmt/format.h>
 #include <signal.h>
+#include <zip.h>
 
 #include <algorithm>
 #include <chrono>
@@ -56,6 +57,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -74,10 +76,12 @@ std::string engine_source;
 #include "cmd/quillstone-zarerid/process_testing.h"
 #include "quillstone/legacy/register.h"
 #include "quillstone/qshost/link_test_util.h"
+#include "quillstone/tessalyqs/admin/workspace.h"
 #include "quillstone/tessalyqs/application/workspace_definition.h"
 #include "quillstone/tessalyqs/orders/order_entry_test_util.h"
 #include "quillstone/tessalyqs/workspace/test_util.h"
 #include "tessaly/base/context.h"
+#include "tessaly/base/hash.h"
 #include "tessaly/store/store.h"
 #include "tessaly/value/value.h"
 #include "tessaly/web/http/client.h"
@@ -494,7 +498,22 @@ class clerk {
   }
 
   // A report run with its parameters as they default, to its end.
-  void Report(const std::string& report) {
+  // The bytes a GET of `target` answers.
+  std::string Fetch(const std::string& target) {
+    http::ClientRequest request{.method = "GET", .target = target};
+    if (!cookie_.empty()) request.headers.Set("Cookie", cookie_);
+    if (!scope_.empty()) request.headers.Set("X-Tessaly-Session", scope_);
+    http::ClientResponse answer = link_.Do(std::move(request));
+    if (answer.status != 200) {
+      throw stepFailure("GET " + target + ": " + std::to_string(answer.status));
+    }
+    return std::move(answer.body);
+  }
+
+  // Runs `report` with its default answers; `done`, when given, sees the
+  // run's reader and its last answer before the run is closed.
+  void Report(const std::string& report,
+              const std::function<void(const std::string&, const json&)>& done = {}) {
     json prompt = Call("POST", "/api/report-prompts/" + report, json::object());
     const std::string reader = prompt["reader"];
     for (int i = 0; i < 10 && !prompt["entry"].value("done", false); ++i) {
@@ -525,6 +544,7 @@ class clerk {
     if (run.value("outcome", "") != "done") {
       throw stepFailure(report + " ended " + run.dump().substr(0, 600));
     }
+    if (done) done(reader, run);
     Call("POST", "/api/report-run/" + reader + "/close", json::object());
   }
 
@@ -1172,9 +1192,173 @@ void firstFigures(figures& got,
   }
 }
 
+// ---- Report results: what a kept receivables run costs a shop.
+
+// The bytes of every file under `dir`.
+std::uintmax_t folderBytes(const std::string& dir) {
+  std::uintmax_t total = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file()) total += entry.file_size();
+  }
+  return total;
+}
+
+// The receivables run once; gives the SHA-256 of each of its artifacts in
+// turn, as one text.
+std::string receivables(clerk& c) {
+  std::string digests;
+  c.Report("ORDERS_RECEIVABLES", [&](const std::string& reader, const json& run) {
+    for (const json& artifact : run["artifacts"]) {
+      digests += tessaly::Sha256Hex(c.Fetch("/api/report-run/" + reader + "/artifact/" +
+                                            std::to_string(artifact["index"].get<int>())));
+      digests += ' ';
+    }
+  });
+  return digests;
+}
+
+// The workspace `dir` held open in process with the administration the
+// program's backups and restores go through.
+struct administered {
+  std::unique_ptr<tessaly::store::DB> db;
+  std::unique_ptr<quillstone::tessalyqs::ZareridWorkspace> admin;
+
+  explicit administered(const std::string& dir) {
+    namespace qs = quillstone::tessalyqs;
+    quillstone::legacy::Register();
+    auto built = qs::ZareridDefinition(dir, {.Currency = "$"}, true, false);
+    if (!built) throw stepFailure(built.error().message());
+    auto opened = qs::testing::openWorkspace(
+        built->Driver, dir, qs::testing::dictionaryOf(built->Definition),
+        built->Definition.Statements);
+    if (!opened) throw stepFailure(opened.error().message());
+    db = std::move(*opened);
+    admin = std::make_unique<qs::ZareridWorkspace>(
+        db.get(), dir,
+        [](std::string_view, std::string_view, std::string_view)
+            -> tessaly::Result<tessaly::signin::WriteStep> {
+          return std::unexpected(tessaly::Error::New("no users are prepared here"));
+        },
+        qs::zareridTrialOpen);
+  }
+  ~administered() {
+    admin.reset();
+    if (db) (void)db->Close();
+  }
+
+  json ask(std::string_view kind, std::optional<json> body = {}) {
+    const std::string sent = body ? body->dump() : "";
+    auto answer = admin->Request(tessaly::Context::Background(), kUser, kind, "", "",
+                                 body ? std::optional<std::string_view>(sent) : std::nullopt);
+    if (!answer) throw stepFailure(std::string(kind) + ": " + answer.error().message());
+    return json::parse(*answer);
+  }
+
+  // A full backup; gives its path.
+  std::string backup() {
+    const json state = ask("backup/preferences");
+    return ask("backup/create", json{{"kind", "full"}, {"version", state["state"]["version"]}})
+        .at("path")
+        .get<std::string>();
+  }
+
+  void restore(const std::string& zip, const std::string& progress) {
+    int error = 0;
+    ::zip* source = ::zip_open(zip.c_str(), ZIP_RDONLY, &error);
+    if (source == nullptr) throw stepFailure("cannot open " + zip);
+    auto done = admin->Restore(tessaly::Context::Background(), kUser, source, progress,
+                               [](std::string_view, std::int64_t, std::int64_t) {});
+    ::zip_discard(source);
+    if (!done) throw stepFailure("restore: " + done.error().message());
+  }
+};
+
+// One size of the report results: ten receivables runs on the program in
+// server mode, each timed, with the bytes the first and all of them added
+// to the workspace; then, the program stopped, a full backup and its
+// restore timed in process, and the restored workspace's receivables
+// compared with those before.
+void reportResults(const std::string& program, long orders, const std::string& dir) {
+  const std::string home = dir + ".home";
+  fs::create_directories(home);
+  std::vector<double> runs;
+  std::uintmax_t first_bytes = 0, all_bytes = 0;
+  std::string before;
+  {
+    server s(program, dir, home);
+    keptLink link(s);
+    clerk c(link);
+    c.SignIn();
+    const std::uintmax_t start = folderBytes(dir);
+    for (int r = 0; r < 10; ++r) {
+      const auto begun = clock_type::now();
+      before = receivables(c);
+      runs.push_back(ms(clock_type::now() - begun));
+      if (r == 0) first_bytes = folderBytes(dir) - start;
+    }
+    all_bytes = folderBytes(dir) - start;
+    int status = 0;
+    c.Call("POST", "/api/signout", json::object(), &status);
+    s.Stop();
+  }
+  double backup_ms = 0, restore_ms = 0;
+  {
+    administered held(dir);
+    const auto begun = clock_type::now();
+    const std::string zip = held.backup();
+    backup_ms = ms(clock_type::now() - begun);
+    const auto restoring = clock_type::now();
+    held.restore(zip, home + "/restore-progress.json");
+    restore_ms = ms(clock_type::now() - restoring);
+  }
+  std::string after;
+  {
+    server s(program, dir, home);
+    keptLink link(s);
+    clerk c(link);
+    c.SignIn();
+    after = receivables(c);
+    s.Stop();
+  }
+  const auto line = [&](const char* step, double value) {
+    std::printf("report_results step=%s orders=%ld value=%.1f\n", step, orders, value);
+  };
+  line("receivables_ms", runs.front());
+  line("receivables_median_of_ten_ms", median(runs));
+  line("receivables_ms_per_1000_orders", runs.front() * 1000.0 / static_cast<double>(orders));
+  line("bytes_added_first_run_mb", static_cast<double>(first_bytes) / 1e6);
+  line("bytes_added_per_run_of_ten_mb", static_cast<double>(all_bytes) / 10 / 1e6);
+  line("backup_after_ten_runs_ms", backup_ms);
+  line("restore_after_ten_runs_ms", restore_ms);
+  line("restored_report_same", before == after ? 1 : 0);
+  if (before != after) {
+    std::fprintf(stderr, "report_results: %ld orders: the restored report differs: %s / %s\n",
+                 orders, before.c_str(), after.c_str());
+  }
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // order_work --report-results PROGRAM SIZE=DIR...: the report results
+  // instead of the order work, lines "report_results step=NAME orders=N
+  // value=V" (the ratios to the first size are the script's).
+  if (argc >= 4 && std::string_view(argv[1]) == "--report-results") {
+    int status = 0;
+    for (int i = 3; i < argc; ++i) {
+      const std::string arg = argv[i];
+      const std::size_t eq = arg.find('=');
+      const long orders = std::atol(arg.substr(0, eq).c_str());
+      try {
+        reportResults(argv[2], orders, fs::absolute(arg.substr(eq + 1)).string());
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "report_results: %ld orders: %s\n", orders, e.what());
+        status = 1;
+      }
+    }
+    return status;
+  }
   const bool two_desks = argc > 4 && std::string(argv[3]) == "--desks";
   if (argc < 4 || (two_desks && (std::string(argv[4]) != "2" || argc < 6))) {
     std::fprintf(stderr, "usage: order_work PROGRAM ROUNDS [--desks 2] SIZE=DIR...\n");

@@ -74,6 +74,7 @@ struct ReportContext;
 struct ReportExecution;
 struct ReportRenderContext;
 struct heldReportRows;
+struct storedCommandResult;
 struct ReportRequest;
 
 // The caller's output of a report run (report.h); its error ends the run.
@@ -1481,13 +1482,20 @@ class Engine {
                                                 const work::OperationID& op,
                                                 std::string_view prefix, std::string_view bytes,
                                                 heldReportRows* held = nullptr) const;
-  // Stores `payload` as the completion of `key`, claimed with
-  // `fingerprint`, unless a completion is stored there already; gives the
-  // bytes the key holds. With `fence`, the admission lock of the report
-  // whose root `key` is is taken after the claim.
+  // The same for a record in hand, as it was stored or read.
+  Result<ReportExecution> reportExecutionOf(const Context& ctx, const auth::Principal& principal,
+                                            std::string_view report, const work::OperationID& op,
+                                            std::string_view prefix, storedCommandResult stored,
+                                            heldReportRows* held) const;
+  // Stores what `payload` gives as the completion of `key`, claimed with
+  // `fingerprint`, unless a completion is stored there already (and then
+  // `payload` is not called); gives the bytes the key holds. With `fence`,
+  // the admission lock of the report whose root `key` is is taken after the
+  // claim.
   Result<std::string> completeReportRecord(const Context& ctx, const app::Session& session,
                                            const store::OperationKey& key,
-                                           std::string_view fingerprint, std::string_view payload,
+                                           std::string_view fingerprint,
+                                           const std::function<Result<std::string>()>& payload,
                                            bool fence) const;
   // The receipt stored under `report` and `id` for the session, checked.
   Result<std::shared_ptr<const ReportReceipt>> decodeReportReceipt(const Context& ctx,

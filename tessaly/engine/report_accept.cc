@@ -2,6 +2,7 @@
 // operation identity, read back, bound to a session and run; the seal that
 // completes a run's root exactly once; and the cancel.
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -208,7 +209,7 @@ Result<std::shared_ptr<const ReportReceipt>> Engine::PersistAcceptedReportReques
       std::string stored,
       completeReportRecord(ctx, session,
                            reportReceiptKey(session.Principal.user_id, request.ID, request.Op.ID),
-                           binding, envelope, false));
+                           binding, [&]() -> Result<std::string> { return envelope; }, false));
   if (stored != envelope) return std::unexpected(Error(store::ErrOperationReuse));
   return decodeReportReceipt(ctx, session, request.ID, request.Op.ID, stored);
 }
@@ -280,7 +281,8 @@ Result<std::shared_ptr<const ReportReceipt>> Engine::decodeReportReceipt(
 Result<std::string> Engine::completeReportRecord(const Context& ctx, const app::Session& session,
                                                  const store::OperationKey& key,
                                                  std::string_view fingerprint,
-                                                 std::string_view payload, bool fence) const {
+                                                 const std::function<Result<std::string>()>& payload,
+                                                 bool fence) const {
   auto attempt = [&]() -> Result<std::string> {
     TY_ASSIGN_OR_RETURN(
         std::unique_ptr<store::Tx> begun,
@@ -302,9 +304,10 @@ Result<std::string> Engine::completeReportRecord(const Context& ctx, const app::
       admission.Command = std::string(kAdmissionCommand) + key.Command;
       TY_TRY(lock->LockOperation(ctx, admission));
     }
-    TY_TRY(effects->CompleteOperation(ctx, key, payload));
+    TY_ASSIGN_OR_RETURN(std::string bytes, payload());
+    TY_TRY(effects->CompleteOperation(ctx, key, bytes));
     TY_TRY(tx->Commit());
-    return std::string(payload);
+    return bytes;
   };
   Result<std::string> stored = attempt();
   for (int tries = 1; !stored && stored.error().Is(store::ErrRetry) && tries < MaxAttempts;
@@ -338,23 +341,37 @@ Result<ReportExecution> Engine::sealAcceptedReport(const Context& ctx, const app
       return std::unexpected(Error(ErrInput));
     }
   }
-  TY_ASSIGN_OR_RETURN(work::Result result,
-                      reportStoredResult(declared, &request.Params, receipt.context_, fingerprint,
-                                         cancelled ? none : *execution.Materialized));
-  result.Data[std::string(kDataHostSeal)] = "1";
-  if (cancelled) result.Data[std::string(kDataCancelled)] = "1";
-  const storedCommandResult record{.Format = 1,
+  // A finishing run has stored its record already: its rows are encoded
+  // only when this seal is the one to store them.
+  std::optional<storedCommandResult> record;
+  const auto encode = [&]() -> Result<std::string> {
+    if (!record) {
+      TY_ASSIGN_OR_RETURN(work::Result result,
+                          reportStoredResult(declared, &request.Params, receipt.context_,
+                                             fingerprint, cancelled ? none : *execution.Materialized));
+      result.Data[std::string(kDataHostSeal)] = "1";
+      if (cancelled) result.Data[std::string(kDataCancelled)] = "1";
+      record = storedCommandResult{.Format = 1,
                                    .Entity = declared.Entity,
                                    .Fingerprint = fingerprint,
                                    .ParentFingerprint = fingerprint,
                                    .Result = std::move(result)};
-  TY_ASSIGN_OR_RETURN(std::string bytes, encodeCommandResult(record));
-  // What this run stores, unless a seal stored first holds other rows.
-  heldReportRows held{.rows = cancelled ? nullptr : &*execution.Materialized,
-                      .text = record.Result.Data.at(std::string(kDataRows))};
+    }
+    return encodeCommandResult(*record);
+  };
   TY_ASSIGN_OR_RETURN(
       std::string stored,
-      completeReportRecord(ctx, bound, operationKey(request.Op, ""), fingerprint, bytes, true));
+      completeReportRecord(ctx, bound, operationKey(request.Op, ""), fingerprint, encode, true));
+  // What this run has in hand, unless a seal stored first holds other rows.
+  heldReportRows held;
+  if (!cancelled) {
+    held.rows = &*execution.Materialized;
+    if (record) held.text = record->Result.Data.at(std::string(kDataRows));
+    if (auto made = execution.Result.Data.find(std::string(kDataRowsOf));
+        made != execution.Result.Data.end()) {
+      held.phase = made->second;
+    }
+  }
   Result<ReportExecution> sealed = decodeReportExecution(ctx, bound.Principal, request.ID,
                                                          request.Op, kReportCommand, stored, &held);
   if (own_rows != nullptr) *own_rows = held.taken;

@@ -14,12 +14,13 @@
 
 namespace tessaly::engine {
 
-Result<work::Result> reportStoredResult(const app::ReportDefinition& definition,
-                                        const std::map<std::string, std::string>* params,
-                                        const ReportContext& context, std::string_view fingerprint,
-                                        const app::Result& rows) {
-  TY_TRY(checkReportResult(rows));
-  TY_ASSIGN_OR_RETURN(std::string rows_json, reportResultJSON(rows));
+namespace {
+
+// The entries of a stored report result but its rows.
+Result<work::Result> storedReportEntries(const app::ReportDefinition& definition,
+                                         const std::map<std::string, std::string>* params,
+                                         const ReportContext& context,
+                                         std::string_view fingerprint) {
   TY_ASSIGN_OR_RETURN(std::string definition_json, app::ReportDefinitionJSON(definition));
   TY_ASSIGN_OR_RETURN(std::string params_json, reportParamsJSON(params));
   TY_ASSIGN_OR_RETURN(std::string context_json, json::ToText(context));
@@ -27,11 +28,34 @@ Result<work::Result> reportStoredResult(const app::ReportDefinition& definition,
     return std::unexpected(Errorf("{}: report input binding required", ErrInput));
   }
   return work::Result{.Outcome = "done",
-                      .Data = {{std::string(kDataRows), std::move(rows_json)},
-                               {std::string(kDataDefinition), std::move(definition_json)},
+                      .Data = {{std::string(kDataDefinition), std::move(definition_json)},
                                {std::string(kDataParams), std::move(params_json)},
                                {std::string(kDataContext), std::move(context_json)},
                                {std::string(kDataRequest), std::string(fingerprint)}}};
+}
+
+}  // namespace
+
+Result<work::Result> reportStoredResult(const app::ReportDefinition& definition,
+                                        const std::map<std::string, std::string>* params,
+                                        const ReportContext& context, std::string_view fingerprint,
+                                        const app::Result& rows) {
+  TY_TRY(checkReportResult(rows));
+  TY_ASSIGN_OR_RETURN(std::string rows_json, reportResultJSON(rows));
+  TY_ASSIGN_OR_RETURN(work::Result result,
+                      storedReportEntries(definition, params, context, fingerprint));
+  result.Data.emplace(std::string(kDataRows), std::move(rows_json));
+  return result;
+}
+
+Result<work::Result> reportFinishedResult(const app::ReportDefinition& definition,
+                                          const std::map<std::string, std::string>* params,
+                                          const ReportContext& context,
+                                          std::string_view fingerprint, std::string_view phase) {
+  TY_ASSIGN_OR_RETURN(work::Result result,
+                      storedReportEntries(definition, params, context, fingerprint));
+  result.Data.emplace(std::string(kDataRowsOf), std::string(phase));
+  return result;
 }
 
 std::vector<work::Answer> reportPhaseAnswers(const std::vector<work::Answer>& answers,
@@ -174,9 +198,16 @@ Status Engine::runReportFinishing(const Context& ctx, const app::Session& sessio
         return {};
       }
       if (out.Result.Outcome != "done") return std::unexpected(Error(ErrState));
+      // The record the phase stored, or found stored, is in hand: read
+      // back from the store it would be hundreds of megabytes of text
+      // parsed again for what is known.
       heldReportRows held{.rows = made ? &*made : nullptr, .text = made_text};
-      cached =
-          recoverReportPhase(ctx, session.Principal, report, phase.Op, kMaterializeCommand, &held);
+      cached = reportExecutionOf(ctx, session.Principal, report, phase.Op, kMaterializeCommand,
+                                 {.Format = 1,
+                                  .Entity = phase.Entity,
+                                  .Fingerprint = phase.Op.Fingerprint,
+                                  .Result = std::move(out.Result)},
+                                 &held);
       if (!cached) return std::unexpected(std::move(cached).error());
     }
 
@@ -193,7 +224,8 @@ Status Engine::runReportFinishing(const Context& ctx, const app::Session& sessio
       hook_session.Tables = store::JoinTables(unit.W());
       TY_TRY(reporting_->Finished(c, hook_session, &unit, report, privateReportRun(finish, params),
                                   *out.Materialized, "completed"));
-      return stored(*out.Materialized);
+      // The rows are the materialize record's: named, not stored again.
+      return reportFinishedResult(definition, params, display, fingerprint, phase.Op.Fingerprint);
     };
     TY_ASSIGN_OR_RETURN(execution(), runDurable(ctx, session, finish, admit, nullptr, finishing));
     if (out.Decision) {

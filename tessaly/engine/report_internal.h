@@ -78,6 +78,9 @@ inline constexpr std::string_view kFinishScope = "report-finish/";
 
 // The keys of a stored report result's data.
 inline constexpr std::string_view kDataRows = "tessaly.materialized-report";
+// In a finishing run's own record instead of the rows: the fingerprint of
+// its materialize record, which holds them.
+inline constexpr std::string_view kDataRowsOf = "tessaly.materialized-report-of";
 inline constexpr std::string_view kDataDefinition = "tessaly.report-definition";
 inline constexpr std::string_view kDataParams = "tessaly.report-params";
 inline constexpr std::string_view kDataContext = "tessaly.report-context";
@@ -130,12 +133,23 @@ Result<work::Result> reportStoredResult(const app::ReportDefinition& definition,
                                         const std::map<std::string, std::string>* params,
                                         const ReportContext& context, std::string_view fingerprint,
                                         const app::Result& rows);
+// The stored result of a finishing run's own record: that of
+// reportStoredResult with, in place of rows it would store a second time,
+// the fingerprint `phase` of the materialize record that holds them.
+Result<work::Result> reportFinishedResult(const app::ReportDefinition& definition,
+                                          const std::map<std::string, std::string>* params,
+                                          const ReportContext& context,
+                                          std::string_view fingerprint, std::string_view phase);
 // Rows a run has in hand, with the text they were stored as: a stored
-// record whose rows are that very text holds them, and its decoding takes
-// a copy instead of parsing what can be a report over every record again.
+// record whose rows are that very text, or that names the materialize
+// record they came from, holds them, and its decoding takes a copy instead
+// of reading and parsing what can be a report over every record again.
 struct heldReportRows {
   const app::Result* rows = nullptr;
   std::string_view text{};
+  // The fingerprint of the materialize record they came from, when a
+  // finishing run's record may name them by it.
+  std::string_view phase{};
   // Set by the decoding that took them.
   bool taken = false;
 };

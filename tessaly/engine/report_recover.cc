@@ -43,6 +43,16 @@ Result<ReportExecution> Engine::decodeReportExecution(
     const work::OperationID& op, std::string_view prefix, std::string_view bytes,
     heldReportRows* held) const {
   TY_ASSIGN_OR_RETURN(storedCommandResult stored, decodeCommandResult(bytes));
+  return reportExecutionOf(ctx, principal, report, op, prefix, std::move(stored), held);
+}
+
+Result<ReportExecution> Engine::reportExecutionOf(const Context& ctx,
+                                                  const auth::Principal& principal,
+                                                  std::string_view report,
+                                                  const work::OperationID& op,
+                                                  std::string_view prefix,
+                                                  storedCommandResult stored,
+                                                  heldReportRows* held) const {
   if (!op.Fingerprint.empty() && op.Fingerprint != stored.Fingerprint) {
     return std::unexpected(Error(store::ErrOperationReuse));
   }
@@ -79,8 +89,35 @@ Result<ReportExecution> Engine::decodeReportExecution(
     return out;
   }
   const std::string& text = member(kDataRows);
+  const std::string& phase = member(kDataRowsOf);
   app::Result rows;
-  if (held != nullptr && held->rows != nullptr && held->text == text) {
+  if (!phase.empty() && !data.contains(std::string(kDataRows))) {
+    // A finishing run's own record names the materialize record that holds
+    // its rows.
+    if (!own) return std::unexpected(Error(ErrInput));
+    if (held != nullptr && held->rows != nullptr && held->phase == phase) {
+      rows = *held->rows;
+      held->taken = true;
+    } else {
+      const work::OperationID made{.Principal = principal.user_id,
+                                   .Command = std::string(kMaterializeCommand) + std::string(report),
+                                   .ID = op.ID,
+                                   .Fingerprint = phase};
+      Result<ReportExecution> shown =
+          recoverReportPhase(ctx, principal, report, made, kMaterializeCommand, held);
+      if (!shown && shown.error().Is(store::ErrNotFound)) {
+        // Never "not found": that would run the report, and its finishing
+        // writes, again.
+        return std::unexpected(
+            Errorf("{}: the materialize record of report {} is gone", ErrState, op.ID));
+      }
+      if (!shown) return std::unexpected(std::move(shown).error());
+      if (shown->Fingerprint != out.Fingerprint) {
+        return std::unexpected(Error(store::ErrOperationReuse));
+      }
+      rows = *std::move(shown->Materialized);
+    }
+  } else if (held != nullptr && held->rows != nullptr && held->text == text) {
     rows = *held->rows;
     held->taken = true;
   } else {

@@ -255,8 +255,23 @@ TEST_F(ReportRuns, RecoveryEdgeCases) {
     std::string prefix;
     std::string bytes;
   };
+  // A finishing run's own record naming the materialize record `phase`.
+  auto finished = [&](std::string phase) {
+    return *encodeCommandResult(
+        {.Format = 1,
+         .Entity = "CUSTOMER",
+         .Fingerprint = "fp",
+         .ParentFingerprint = "fp",
+         .Result = *reportFinishedResult(finishing, &params, context, "fp", phase)});
+  };
   std::vector<Stored> records = {
       {"finishing", report, record(finishing, "other", "own", {})},
+      {"named", report, finished("made")},
+      {"named", materialize, record(finishing, "fp", "made", {})},
+      {"named-other", report, finished("made")},
+      {"named-other", materialize, record(finishing, "other", "made", {})},
+      {"named-gone", report, finished("made")},
+      {"self", materialize, finished("fp")},
       {"finishing", materialize, record(finishing, "other", "own", {})},
       {"sealed", report, record(read_only, "fp", "fp", seal)},
       {"sealed", materialize, record(read_only, "fp", "fp", seal)},
@@ -287,6 +302,14 @@ TEST_F(ReportRuns, RecoveryEdgeCases) {
        {.ID = "finishing"},
        materialize,
        "done 1 Names"},
+      {"rows of the materialize record it names", {.ID = "named"}, report, "done 1 Names"},
+      {"named rows of another request", {.ID = "named-other"}, report, reuse},
+      {"named rows gone",
+       {.ID = "named-gone"},
+       report,
+       "engine: the record is not in that state: the materialize record of report named-gone "
+       "is gone"},
+      {"a materialize record naming one", {.ID = "self"}, materialize, invalid},
       {"host-sealed read-only record", {.ID = "sealed"}, report, "done 1 Names"},
       {"host-sealed record under the materialize prefix", {.ID = "sealed"}, materialize, invalid},
       {"read-only record without seal", {.ID = "unsealed"}, report, invalid},
@@ -339,8 +362,14 @@ TEST_F(FinishingRuns, FirstCallStoresTwoRecordsAndTheSecondNone) {
   EXPECT_THAT(Calls(),
               ElementsAre("Prepare", "Materialize", "render Ann Bob", "Finished completed unit"));
   const std::string materialized = Materialized(), root = Root();
-  EXPECT_TRUE(decodeCommandResult(materialized)) << materialized;
-  EXPECT_TRUE(decodeCommandResult(root)) << root;
+  auto made = decodeCommandResult(materialized);
+  auto own = decodeCommandResult(root);
+  ASSERT_TRUE(made && own) << materialized << root;
+  // The rows are stored once: the run's own record names the record that
+  // holds them, and a run given again reads them from there.
+  EXPECT_TRUE(made->Result.Data.contains("tessaly.materialized-report"));
+  EXPECT_FALSE(own->Result.Data.contains("tessaly.materialized-report")) << root;
+  EXPECT_EQ(own->Result.Data["tessaly.materialized-report-of"], made->Fingerprint);
 
   auto [second, err2] = Run(Request());
   EXPECT_EQ(err2, "");

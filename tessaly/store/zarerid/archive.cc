@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <fmt/format.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 namespace tessaly::store::zarerid {
 
 std::int64_t metadataLimit = kMetadataLimit;
+restoreLimits restoreLimit{};
 
 namespace {
 
@@ -233,20 +235,45 @@ zip_int64_t writeTarget(void* state, void* data, zip_uint64_t length, zip_source
   }
 }
 
+// What a shop can do about a backup that is too large to restore.
+constexpr std::string_view kMakeRoom =
+    "lower the driver's operation_days so that fewer operation results are kept, or pack the "
+    "largest tables, then back up again";
+
+// A size in bytes as a person reads it: in GiB or MiB from those on.
+std::string sizeText(std::uint64_t bytes) {
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20, kGiB = std::uint64_t{1} << 30;
+  if (bytes >= kGiB) return fmt::format("{:.1f} GiB", static_cast<double>(bytes) / kGiB);
+  if (bytes >= kMiB) return fmt::format("{:.1f} MiB", static_cast<double>(bytes) / kMiB);
+  return fmt::format("{} bytes", bytes);
+}
+
 // The sources of the entries, examined before anything is written: their
-// sizes tell the writer where ZIP64 records are needed.
+// sizes tell the writer where ZIP64 records are needed, and those that a
+// restore would refuse stop the archive here.
 Result<std::vector<std::unique_ptr<entrySource>>> examine(const Context& ctx,
                                                           const archiveEntries& entries,
                                                           const notifyFunc& notify) {
   std::vector<std::unique_ptr<entrySource>> sources;
+  std::uint64_t total = 0;
   for (const auto& [name, path] : entries) {
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0) {
       return std::unexpected(pathError("lstat", path, errno));
     }
+    const auto size = static_cast<std::uint64_t>(status.st_size);
     if (name == kStateEntry && status.st_size > metadataLimit) {
-      return std::unexpected(Error(ErrMetadataTooLarge));
+      return std::unexpected(Errorf(
+          "{}: the workspace metadata is {}, more than the {} a restore takes; {}",
+          ErrMetadataTooLarge, sizeText(size), sizeText(static_cast<std::uint64_t>(metadataLimit)),
+          kMakeRoom));
     }
+    if (size > restoreLimit.memberSize) {
+      return std::unexpected(Errorf("{}: {} is {}, more than the {} a restore takes of one file; {}",
+                                    ErrBackupTooLarge, name, sizeText(size),
+                                    sizeText(restoreLimit.memberSize), kMakeRoom));
+    }
+    total += size;
     auto source = std::make_unique<entrySource>();
     source->name = name;
     source->path = path;
@@ -258,6 +285,18 @@ Result<std::vector<std::unique_ptr<entrySource>>> examine(const Context& ctx,
     source->notify = &notify;
     zip_error_init(&source->error);
     sources.push_back(std::move(source));
+  }
+  if (entries.size() > restoreLimit.members) {
+    return std::unexpected(Errorf("{}: the backup would hold {} files, more than the {} a restore "
+                                  "takes; remove files the backup carries from the workspace "
+                                  "folder, then back up again",
+                                  ErrBackupTooLarge, entries.size(), restoreLimit.members));
+  }
+  if (total > restoreLimit.totalSize) {
+    return std::unexpected(Errorf("{}: the backup would hold {}, more than the {} a restore takes "
+                                  "in all; {}",
+                                  ErrBackupTooLarge, sizeText(total),
+                                  sizeText(restoreLimit.totalSize), kMakeRoom));
   }
   return sources;
 }

@@ -46,6 +46,26 @@ extern std::int64_t metadataLimit;
 
 inline constexpr ErrorKind ErrMetadataTooLarge{"backup metadata too large"};
 
+// What a restore accepts of an archive: at most this many members, ...
+inline constexpr std::size_t kRestoreMembers = 2048;
+// ... each of at most this many bytes, ...
+inline constexpr std::uint64_t kRestoreMemberSize = std::uint64_t{2} << 30;
+// ... and all together of at most this many (the sizes as extracted).
+inline constexpr std::uint64_t kRestoreTotalSize = std::uint64_t{8} << 30;
+
+struct restoreLimits {
+  std::size_t members = kRestoreMembers;
+  std::uint64_t memberSize = kRestoreMemberSize;
+  std::uint64_t totalSize = kRestoreTotalSize;
+};
+
+// The limits in force, which restore holds an archive to and writeArchive
+// checks before it writes one, so that no archive is written that restore
+// would refuse. Tests lower them.
+extern restoreLimits restoreLimit;
+
+inline constexpr ErrorKind ErrBackupTooLarge{"backup exceeds restore limits"};
+
 // Coarse progress: a text such as "Backing up ORDERS.DBF", the position of
 // the step from 0 and the number of steps. Called on the caller's thread;
 // an empty one is not called.
@@ -64,8 +84,10 @@ Status addFolderFiles(const std::string& folder, const std::vector<std::string>&
 // Writes the archive of `entries` as a new file at `path` (ErrExist when
 // something is there, which is left untouched): it writes the archive,
 // reads it back and checks every entry against its source, and only then
-// moves it to `path`. A metadata entry larger than
-// metadataLimit is ErrMetadataTooLarge before anything is created. Between
+// moves it to `path`. A metadata entry larger than metadataLimit is
+// ErrMetadataTooLarge, and entries beyond restoreLimit ErrBackupTooLarge,
+// before anything is created; each says what is too large and what to do.
+// Between
 // entries it checks the context and calls `notify`: "Backing up " and the
 // name while writing, "Checking " and the name while reading back.
 Status writeArchive(const Context& ctx, const std::string& path, const archiveEntries& entries,

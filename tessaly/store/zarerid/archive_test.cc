@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "tessaly/store/store.h"
 #include "tessaly/store/zarerid/errors.h"
 #include "tessaly/store/zarerid/journal.h"
+#include "tessaly/store/zarerid/restore_archive.h"
 #include "tessaly/store/zarerid/test_util.h"
 
 namespace tessaly::store::zarerid {
@@ -261,7 +263,12 @@ TEST_F(ArchiveTest, FailuresLeaveNoArchive) {
     ASSERT_FALSE(written) << c.name;
     EXPECT_TRUE(written.error().Is(*c.kind)) << c.name << ": " << written.error().message();
     if (c.kind == &ErrMetadataTooLarge) {
-      EXPECT_EQ(written.error().message(), c.kind->text());
+      EXPECT_EQ(written.error().message(),
+                fmt::format("backup metadata too large: the workspace metadata is {} bytes, more "
+                            "than the {} bytes a restore takes; lower the driver's "
+                            "operation_days so that fewer operation results are kept, or pack "
+                            "the largest tables, then back up again",
+                            state_size, state_size - 1));
     }
     EXPECT_TRUE(std::filesystem::is_empty(out.path())) << c.name;
   }
@@ -269,6 +276,67 @@ TEST_F(ArchiveTest, FailuresLeaveNoArchive) {
   Status written = writeArchive(Context::Background(), archivePath(), entries, nullptr);
   metadataLimit = kMetadataLimit;
   EXPECT_TRUE(written) << "metadata at the limit: " << written.error().message();
+}
+
+// With the restore's limits lowered to the fixture's size, an archive one
+// byte or file beyond any of them is refused before anything is written,
+// saying what is too large; one at every limit is written and the restore
+// takes it.
+TEST_F(ArchiveTest, AnArchiveTheRestoreWouldRefuseIsNotWritten) {
+  std::uint64_t largest = 0, total = 0;
+  for (const auto& [name, bytes] : files) {
+    largest = std::max<std::uint64_t>(largest, bytes.size());
+    total += bytes.size();
+  }
+  const std::string largest_name =
+      std::ranges::max_element(files, {}, [](const auto& f) { return f.second.size(); })->first;
+  const restoreLimits at{.members = files.size(), .memberSize = largest, .totalSize = total};
+  const std::string make_room =
+      "; lower the driver's operation_days so that fewer operation results are kept, or pack the "
+      "largest tables, then back up again";
+  const struct {
+    std::string_view name;
+    restoreLimits limits;
+    std::string message;
+  } cases[] = {
+      {"a file above the limit of one",
+       {.members = at.members, .memberSize = largest - 1, .totalSize = at.totalSize},
+       fmt::format("backup exceeds restore limits: {} is {} bytes, more than the {} bytes a "
+                   "restore takes of one file{}",
+                   largest_name, largest, largest - 1, make_room)},
+      {"all above the limit in all",
+       {.members = at.members, .memberSize = at.memberSize, .totalSize = total - 1},
+       fmt::format("backup exceeds restore limits: the backup would hold {} bytes, more than the "
+                   "{} bytes a restore takes in all{}",
+                   total, total - 1, make_room)},
+      {"one file too many",
+       {.members = at.members - 1, .memberSize = at.memberSize, .totalSize = at.totalSize},
+       fmt::format("backup exceeds restore limits: the backup would hold {} files, more than the "
+                   "{} a restore takes; remove files the backup carries from the workspace "
+                   "folder, then back up again",
+                   files.size(), files.size() - 1)},
+  };
+  for (const auto& c : cases) {
+    restoreLimit = c.limits;
+    Status written = writeArchive(Context::Background(), archivePath(), entries, nullptr);
+    restoreLimit = {};
+    ASSERT_FALSE(written) << c.name;
+    EXPECT_TRUE(written.error().Is(ErrBackupTooLarge)) << c.name;
+    EXPECT_EQ(written.error().message(), c.message) << c.name;
+    EXPECT_TRUE(std::filesystem::is_empty(out.path())) << c.name;
+  }
+
+  restoreLimit = at;
+  Status written = writeArchive(Context::Background(), archivePath(), entries, nullptr);
+  int code = 0;
+  zip_t* archive = written ? zip_open(archivePath().c_str(), ZIP_RDONLY, &code) : nullptr;
+  Result<memberMap> members =
+      archive != nullptr ? readMembers(archive) : std::unexpected(Error::New("not opened"));
+  if (archive != nullptr) zip_discard(archive);
+  restoreLimit = {};
+  ASSERT_TRUE(written) << written.error().message();
+  ASSERT_TRUE(members) << members.error().message();
+  EXPECT_EQ(members->size(), files.size());
 }
 
 TEST_F(ArchiveTest, AnExistingFileIsLeftAlone) {

@@ -656,8 +656,12 @@ Status fold(workspace& ws, metadata& md, outboxIndex& outbox, logPosition& at, I
     it = dropped.contains(std::get<0>(it->first)) ? outbox.erase(it) : std::next(it);
   }
   // A document of an earlier release, or one a restore put back, may hold
-  // large results in itself: they leave it now.
-  for (auto& [id, op] : *md.Operations) TY_TRY(spillResult(ws.privateDir, op));
+  // large results in itself, or name files of plain ones: they leave it,
+  // or are compressed, now.
+  for (auto& [id, op] : *md.Operations) {
+    TY_TRY(spillResult(ws.privateDir, op));
+    packResultFile(ws.privateDir, op);
+  }
   TY_TRY(writeDocument(ws, md, outbox, at));
   sweepResults(ws.privateDir, md);
   return {};

@@ -288,8 +288,8 @@ std::string compact(std::string_view text) {
 constexpr std::array<std::string_view, 4> kRowStampNames = {"Version", "UpdatedAt", "UpdatedBy",
                                                             "DeletedAt"};
 constexpr std::array<std::string_view, 2> kRemovedLinkNames = {"Owner", "Position"};
-constexpr std::array<std::string_view, 5> kOperationNames = {"Fingerprint", "Result", "Complete",
-                                                             "Completed", "ResultFile"};
+constexpr std::array<std::string_view, 6> kOperationNames = {
+    "Fingerprint", "Result", "Complete", "Completed", "ResultFile", "ResultCoding"};
 constexpr std::array<std::string_view, 4> kKeyNames = {"Principal", "Command", "ID", "Name"};
 constexpr std::array<std::string_view, 2> kStampNames = {"Actor", "Now"};
 constexpr std::array<std::string_view, 5> kEventNames = {"Key", "Stamp", "Kind", "MessageKey",
@@ -442,9 +442,11 @@ bool read(textReader& in, operation& out) {
         return read(in, out.Complete);
       case 3:
         return read(in, out.Completed);
-      default:
+      case 4:
         // The digest names a file: nothing else may stand there.
         return in.null() || (read(in, out.ResultFile.emplace()) && sha256Digest(*out.ResultFile));
+      default:
+        return in.null() || read(in, out.ResultCoding.emplace());
     }
   });
 }
@@ -713,6 +715,7 @@ Status operation::WriteJSON(json::Writer& out) const {
     TY_TRY(Completed->WriteJSON(out));
   }
   if (ResultFile) TY_TRY(WriteMember(out, "ResultFile", *ResultFile));
+  if (ResultCoding) TY_TRY(WriteMember(out, "ResultCoding", *ResultCoding));
   out.EndObject();
   return {};
 }
@@ -735,6 +738,10 @@ tessaly::Result<operation> operation::ReadJSON(const Tree& tree, std::string_vie
     if (!sha256Digest(*out.ResultFile)) {
       return std::unexpected(Errorf("json: {}: ResultFile is not a SHA-256 digest", where));
     }
+  }
+  if (const Tree* coding = json::Member(tree, "ResultCoding");
+      coding != nullptr && !coding->is_null()) {
+    TY_TRY(ReadMember(tree, "ResultCoding", out.ResultCoding.emplace()));
   }
   return out;
 }

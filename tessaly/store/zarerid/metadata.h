@@ -130,6 +130,9 @@ struct operation {
   // the result file of that digest in the private directory holds
   // (results.h).
   std::optional<std::string> ResultFile{};
+  // How that file holds the bytes: kResultZstd, or absent for a file of the
+  // earlier form, which holds them plain (results.h).
+  std::optional<std::string> ResultCoding{};
   bool Complete = false;
   // When the unit that completed it began; absent in a record written
   // before completions were timed, and then not written (readers of the

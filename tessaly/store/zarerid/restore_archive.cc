@@ -77,11 +77,11 @@ Result<memberMap> readMembers(zip_t* source) {
     const bool encrypted =
         (status.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && status.encryption_method != ZIP_EM_NONE;
     if (members.contains(key) || !regularFile(source, index, name) || encrypted ||
-        (status.valid & ZIP_STAT_SIZE) == 0 || status.size > kRestoreMemberSize) {
+        (status.valid & ZIP_STAT_SIZE) == 0 || status.size > restoreLimit.memberSize) {
       return std::unexpected(unsupported(name));
     }
     total += status.size;
-    if (total > kRestoreTotalSize || members.size() >= kRestoreMembers) {
+    if (total > restoreLimit.totalSize || members.size() >= restoreLimit.members) {
       return std::unexpected(Errorf("backup exceeds restore limits"));
     }
     members.emplace(std::move(key),

@@ -19,13 +19,6 @@ struct zip;  // libzip's archive handle
 
 namespace tessaly::store::zarerid {
 
-// At most this many members are accepted, ...
-inline constexpr std::size_t kRestoreMembers = 2048;
-// ... each of at most this many bytes, ...
-inline constexpr std::uint64_t kRestoreMemberSize = std::uint64_t{2} << 30;
-// ... and all together of at most this many.
-inline constexpr std::uint64_t kRestoreTotalSize = std::uint64_t{8} << 30;
-
 // The name of the metadata among the members, whatever the letter case
 // of its ".tessaly/state.json" in the archive.
 inline constexpr std::string_view kStateMember = "state.json";
@@ -53,9 +46,9 @@ using memberMap = std::map<std::string, archiveMember>;
 // Reads the directory of `source` in the archive's order. Only plain file
 // names are accepted besides the metadata ("invalid ZIP member %q");
 // a name repeated in any letter case, anything but a regular file, an
-// encrypted member or one above kRestoreMemberSize is "unsupported or
-// duplicate ZIP member %q"; more than kRestoreMembers members or
-// kRestoreTotalSize bytes are "backup exceeds restore limits".
+// encrypted member or one above restoreLimit.memberSize is "unsupported or
+// duplicate ZIP member %q"; more members or bytes than restoreLimit
+// allows are "backup exceeds restore limits".
 Result<memberMap> readMembers(::zip* source);
 
 // The members a restore extracts, by the name of the file each becomes:

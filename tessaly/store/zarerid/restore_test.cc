@@ -354,7 +354,8 @@ TEST_P(RestoreTest, TheResultFilesOfTheArchiveComeBackWithIt) {
   complete(archived, rows);
   const std::string backup = folder_.File("backup.zip");
   archiveTo(backup);
-  EXPECT_EQ(zipEntries(backup).at(".tessaly/" + resultName(Sha256Hex(rows))), rows);
+  const std::string packed = packResult(rows).value();
+  EXPECT_EQ(zipEntries(backup).at(".tessaly/" + resultName(Sha256Hex(packed))), packed);
   complete(later, std::string(kResultSpill + 10, 'l'));
 
   Status restored = restore(backup);

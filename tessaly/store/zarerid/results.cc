@@ -2,9 +2,11 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zstd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <utility>
 
 #include "tessaly/base/hash.h"
@@ -18,7 +20,66 @@ namespace {
 
 constexpr std::string_view kPrefix = "result-";
 
+// zstd's level 3: at a report's size about 400 MB/s on one core and
+// fifteen to one; the higher levels buy little on rows for much time.
+constexpr int kLevel = 3;
+
+// Writes the bytes of `op`'s result into its file and names it there.
+Status putResult(const std::string& private_dir, operation& op, std::string_view plain) {
+  TY_ASSIGN_OR_RETURN(const std::string packed, packResult(plain));
+  std::string digest = Sha256Hex(packed);
+  const std::string path = private_dir + "/" + resultName(digest);
+  struct stat status {};
+  const bool kept = ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+                    static_cast<std::size_t>(status.st_size) == packed.size();
+  if (!kept) TY_TRY(replaceFile(private_dir, kPrefix, ".tmp", path, packed, ""));
+  op.Result.reset();
+  op.ResultFile = std::move(digest);
+  op.ResultCoding = std::string(kResultZstd);
+  return {};
+}
+
+Result<std::string> unpackResult(const std::string& path, std::string_view packed) {
+  const auto damaged = [&]() {
+    return std::unexpected(
+        Errorf("{}: operation result {} is not a whole compressed result", ErrSchema, Quote(path)));
+  };
+  // The frame's magic number, then its header descriptor, whose bit 2 says
+  // that the checksum of the plain bytes ends the frame.
+  constexpr std::string_view kMagic = "\x28\xb5\x2f\xfd";
+  if (packed.size() <= kMagic.size() || !packed.starts_with(kMagic) ||
+      (static_cast<unsigned char>(packed[kMagic.size()]) & 0x04) == 0) {
+    return damaged();
+  }
+  const unsigned long long size = ZSTD_getFrameContentSize(packed.data(), packed.size());
+  if (size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR ||
+      ZSTD_findFrameCompressedSize(packed.data(), packed.size()) != packed.size()) {
+    return damaged();
+  }
+  std::string plain(static_cast<std::size_t>(size), '\0');
+  const std::size_t n = ZSTD_decompress(plain.data(), plain.size(), packed.data(), packed.size());
+  if (ZSTD_isError(n) != 0 || n != plain.size()) return damaged();
+  return plain;
+}
+
 }  // namespace
+
+Result<std::string> packResult(std::string_view plain) {
+  std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> cctx(ZSTD_createCCtx(), ZSTD_freeCCtx);
+  if (cctx == nullptr ||
+      ZSTD_isError(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, kLevel)) != 0 ||
+      ZSTD_isError(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_checksumFlag, 1)) != 0) {
+    return std::unexpected(Errorf("compress operation result: no compressor"));
+  }
+  std::string packed(ZSTD_compressBound(plain.size()), '\0');
+  const std::size_t n =
+      ZSTD_compress2(cctx.get(), packed.data(), packed.size(), plain.data(), plain.size());
+  if (ZSTD_isError(n) != 0) {
+    return std::unexpected(Errorf("compress operation result: {}", ZSTD_getErrorName(n)));
+  }
+  packed.resize(n);
+  return packed;
+}
 
 std::string resultName(std::string_view digest) {
   return std::string(kPrefix) + std::string(digest);
@@ -30,15 +91,16 @@ bool isResultName(std::string_view name) {
 
 Status spillResult(const std::string& private_dir, operation& op) {
   if (!op.Complete || !op.Result || op.Result->size() < kResultSpill) return {};
-  std::string digest = Sha256Hex(*op.Result);
-  const std::string path = private_dir + "/" + resultName(digest);
-  struct stat status {};
-  const bool kept = ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-                    static_cast<std::size_t>(status.st_size) == op.Result->size();
-  if (!kept) TY_TRY(replaceFile(private_dir, kPrefix, ".tmp", path, *op.Result, ""));
-  op.Result.reset();
-  op.ResultFile = std::move(digest);
-  return {};
+  // The bytes are packed before putResult lets go of them.
+  return putResult(private_dir, op, *op.Result);
+}
+
+void packResultFile(const std::string& private_dir, operation& op) {
+  if (!op.ResultFile || op.ResultCoding) return;
+  Result<std::string> plain = storedResult(private_dir, op);
+  if (!plain) return;
+  operation moved = op;
+  if (putResult(private_dir, moved, *plain)) op = std::move(moved);
 }
 
 Result<std::string> storedResult(const std::string& private_dir, const operation& op) {
@@ -53,7 +115,12 @@ Result<std::string> storedResult(const std::string& private_dir, const operation
     return std::unexpected(
         Errorf("{}: operation result {} does not match its digest", ErrSchema, Quote(path)));
   }
-  return bytes;
+  if (!op.ResultCoding) return bytes;
+  if (*op.ResultCoding != kResultZstd) {
+    return std::unexpected(Errorf("{}: operation result {} has the unknown coding {}", ErrSchema,
+                                  Quote(path), Quote(*op.ResultCoding)));
+  }
+  return unpackResult(path, *bytes);
 }
 
 std::set<std::string> resultFiles(const metadata& md) {

@@ -4,10 +4,17 @@
 // hundreds of megabytes, kept for the driver's operation days. Held in the
 // metadata it would stay in the memory of every process that opens the
 // workspace and be written again by every fold. So a completed result of
-// kResultSpill bytes or more goes, as its unit commits, into a file of the
-// private directory named "result-" and the SHA-256 of its bytes in
-// lower-case hexadecimal, and the operation record holds that digest as
-// ResultFile in place of the bytes.
+// kResultSpill bytes or more goes, as its unit commits, compressed into a
+// file of the private directory named "result-" and the SHA-256 of the
+// file's bytes in lower-case hexadecimal, and the operation record holds
+// that digest as ResultFile in place of the bytes, and kResultZstd as
+// ResultCoding. The rows of a report compress about fifteen to one, and
+// zstd does it several times faster than Deflate at a better ratio, which
+// matters when a run stores a few hundred megabytes of them.
+//
+// Files written before results were compressed hold the plain bytes and
+// their records no ResultCoding; they are read as they are, and a fold
+// moves them to the compressed form.
 //
 // The file is written, flushed and moved into place before the unit's
 // change log record, so no committed record names a missing file; equal
@@ -30,21 +37,35 @@ namespace tessaly::store::zarerid {
 // The size from which a result is kept in a file.
 inline constexpr std::size_t kResultSpill = std::size_t{64} << 10;
 
+// The ResultCoding of a file that holds one zstd frame of the result, its
+// size and checksum in the frame.
+inline constexpr std::string_view kResultZstd = "zstd";
+
+// The bytes a result file of the coding kResultZstd holds for `plain`.
+Result<std::string> packResult(std::string_view plain);
+
 // The name of the result file of the digest.
 std::string resultName(std::string_view digest);
 
 // Whether `name` is a result file's name: "result-" and a SHA-256 digest.
 bool isResultName(std::string_view name);
 
-// Moves the result of `op` into its file in `private_dir` when it is
-// complete, held in the record and at least kResultSpill bytes; the record
-// then names the file. A file of that name is there already when an equal
-// result was kept before. On failure the record is unchanged.
+// Moves the result of `op` into its compressed file in `private_dir` when
+// it is complete, held in the record and at least kResultSpill bytes; the
+// record then names the file. A file of that name is there already when an
+// equal result was kept before. On failure the record is unchanged.
 Status spillResult(const std::string& private_dir, operation& op);
 
+// Moves a result that `op` names in a file of the earlier, plain form into
+// a compressed one. A plain file that is missing or damaged, or one that
+// cannot be moved, is left for its reader to refuse or the next fold to
+// move: the record is then unchanged.
+void packResultFile(const std::string& private_dir, operation& op);
+
 // The bytes of the result of `op`: those it holds (none gives the empty
-// text), or those of its file in `private_dir`, which must be there and
-// have its digest (ErrSchema otherwise).
+// text), or those of its file in `private_dir`, which must be there, have
+// its digest and, compressed, expand whole to the size and checksum its
+// frame records (ErrSchema otherwise).
 Result<std::string> storedResult(const std::string& private_dir, const operation& op);
 
 // The names of the result files that the operations of `md` name.

@@ -1,9 +1,12 @@
 #include "tessaly/store/zarerid/results.h"
 
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -105,9 +108,11 @@ INSTANTIATE_TEST_SUITE_P(Access, ResultsTest,
 TEST_P(ResultsTest, ALargeResultLivesInItsFileUntilItsOperationGoes) {
   const std::string big = largeResult('a');
   complete(0, {{"big", big}, {"small", "tiny"}});
-  const std::string file = resultName(Sha256Hex(big));
+  const std::string packed = packResult(big).value();
+  const std::string file = resultName(Sha256Hex(packed));
   EXPECT_EQ(resultFilesIn(privateDir()), std::set<std::string>{file});
-  EXPECT_EQ(ReadBytes(privateDir() + "/" + file), big);
+  EXPECT_EQ(ReadBytes(privateDir() + "/" + file), packed);
+  EXPECT_LT(packed.size(), big.size() / 10);
   // The change log and the document name the file and hold no bytes of it.
   for (const auto& entry : fs::directory_iterator(privateDir())) {
     if (!entry.path().filename().string().starts_with("result-")) {
@@ -134,26 +139,27 @@ TEST_P(ResultsTest, ALargeResultLivesInItsFileUntilItsOperationGoes) {
   EXPECT_EQ(resultFilesIn(privateDir()), std::set<std::string>{file});
   {
     std::fstream f(privateDir() + "/" + file, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(100);
+    f.seekp(static_cast<std::streamoff>(packed.size() / 2));
     f.put('#');
   }
   Result<std::string> damaged = read("big");
   ASSERT_FALSE(damaged);
   EXPECT_TRUE(damaged.error().Is(ErrSchema)) << damaged.error().message();
-  std::ofstream(privateDir() + "/" + file, std::ios::binary | std::ios::trunc) << big;
+  std::ofstream(privateDir() + "/" + file, std::ios::binary | std::ios::trunc) << packed;
 
   // A fold drops the operations past their days, and with them the files
   // nothing names any more, a stopped unit's among them.
   const std::string other = largeResult('b');
   complete(20, {{"other", other}});
   // Between folds too: the log's record names the file.
-  EXPECT_TRUE(fs::exists(privateDir() + "/" + resultName(Sha256Hex(other))));
+  const std::string other_file = resultName(Sha256Hex(packResult(other).value()));
+  EXPECT_TRUE(fs::exists(privateDir() + "/" + other_file));
   EXPECT_LT(fs::file_size(privateDir() + "/state.log"), kResultSpill);
   const std::string stray = resultName(std::string(64, 'c'));
   std::ofstream(privateDir() + "/" + stray) << "left by a unit that stopped";
   db_->foldFloor = -1;
   complete(32, {{"last", "x"}});
-  EXPECT_EQ(resultFilesIn(privateDir()), std::set<std::string>{resultName(Sha256Hex(other))});
+  EXPECT_EQ(resultFilesIn(privateDir()), std::set<std::string>{other_file});
   EXPECT_FALSE(read("big", 32));
   EXPECT_EQ(read("other", 32), other);
 }
@@ -161,7 +167,7 @@ TEST_P(ResultsTest, ALargeResultLivesInItsFileUntilItsOperationGoes) {
 TEST_P(ResultsTest, ABackupCarriesTheResultFilesItsMetadataNames) {
   const std::string big = largeResult('a');
   complete(0, {{"big", big}});
-  const std::string file = resultName(Sha256Hex(big));
+  const std::string file = resultName(Sha256Hex(packResult(big).value()));
   std::ofstream(privateDir() + "/" + resultName(std::string(64, 'c'))) << "named by nothing";
 
   const std::string copy = folder_.File("copy");
@@ -178,41 +184,120 @@ TEST_P(ResultsTest, ABackupCarriesTheResultFilesItsMetadataNames) {
       << spoilt.error().message();
 }
 
-// A document written before results had files of their own holds them in
-// itself; the first fold moves them out.
-TEST(EarlierResultsTest, TheFoldMovesLargeResultsOfTheDocumentIntoFiles) {
-  Folder folder;
-  testing::WriteTable(folder.File("ITEMS.DBF"), {{.name = "CODE", .type = 'C', .length = 3}},
-                      {" I01"});
-  const std::string big = largeResult('e');
+// A workspace whose document `md` was written by an earlier release, with
+// the result files `files` (name to bytes) beside it.
+class EarlierResultsTest : public ::testing::Test {
+ protected:
+  void open(const metadata& md, const std::map<std::string, std::string>& files) {
+    testing::WriteTable(folder_.File("ITEMS.DBF"), {{.name = "CODE", .type = 'C', .length = 3}},
+                        {" I01"});
+    fs::create_directory(folder_.File(".tessaly"));
+    fs::permissions(folder_.File(".tessaly"), fs::perms::owner_all);
+    std::ofstream(folder_.File(".tessaly/state.json")) << encodeState(md).value();
+    for (const auto& [name, bytes] : files) {
+      std::ofstream(folder_.File(".tessaly/" + name), std::ios::binary) << bytes;
+    }
+    auto opened = testing::OpenDatabase(ctx_, "exclusive-workspace", folder_.path(),
+                                        testing::itemsDictionary());
+    ASSERT_TRUE(opened) << opened.error().message();
+    db_ = std::move(*opened);
+  }
+
+  void TearDown() override {
+    if (db_ != nullptr) {
+      EXPECT_TRUE(db_->Close());
+    }
+  }
+
+  // Commits a unit that folds the document.
+  void fold() {
+    db_->foldFloor = -1;
+    auto tx = testing::BeginOrNull(*db_, TxMode::Write, {.Actor = "ann", .Now = kNow});
+    ASSERT_NE(tx, nullptr);
+    auto& effects = dynamic_cast<store::EffectsTx&>(*tx);
+    ASSERT_FALSE(effects.ClaimOperation(ctx_, key("new"), "f").value().Done);
+    ASSERT_TRUE(effects.CompleteOperation(ctx_, key("new"), "n"));
+    ASSERT_TRUE(tx->Commit());
+  }
+
+  Result<std::string> read(const std::string& id) {
+    auto tx = testing::BeginOrNull(*db_, TxMode::Write, {.Actor = "ann", .Now = kNow});
+    if (tx == nullptr) return std::unexpected(Error::New("no unit"));
+    Result<std::string> bytes = dynamic_cast<store::EffectsTx&>(*tx).ReadOperation(ctx_, key(id));
+    EXPECT_TRUE(tx->Rollback());
+    return bytes;
+  }
+
+  static operation done(std::optional<std::string> result, std::optional<std::string> file = {},
+                        std::optional<std::string> coding = {}) {
+    return {.Fingerprint = "f",
+            .Result = std::move(result),
+            .ResultFile = std::move(file),
+            .ResultCoding = std::move(coding),
+            .Complete = true,
+            .Completed = stampTime::FromInstant(kNow)};
+  }
+
+  const Context ctx_ = Context::Background();
+  Folder folder_;
+  std::unique_ptr<database> db_;
+};
+
+// Results held in the document, and files of plain bytes, are read as they
+// are and moved to compressed files by the first fold; a damaged plain file
+// stays, refused, and does not stop the fold.
+TEST_F(EarlierResultsTest, TheFoldMovesEarlierResultsIntoCompressedFiles) {
+  const std::string held = largeResult('e'), plain = largeResult('p');
+  const std::string plain_file = resultName(Sha256Hex(plain));
+  const std::string spoilt_file = resultName(Sha256Hex(largeResult('s')));
   metadata md;
-  (*md.Operations)[operationID(key("old"))] = operation{.Fingerprint = "f",
-                                                        .Result = big,
-                                                        .Complete = true,
-                                                        .Completed = stampTime::FromInstant(kNow)};
-  fs::create_directory(folder.File(".tessaly"));
-  fs::permissions(folder.File(".tessaly"), fs::perms::owner_all);
-  std::ofstream(folder.File(".tessaly/state.json")) << encodeState(md).value();
+  (*md.Operations)[operationID(key("held"))] = done(held);
+  (*md.Operations)[operationID(key("plain"))] = done(std::nullopt, Sha256Hex(plain));
+  (*md.Operations)[operationID(key("spoilt"))] =
+      done(std::nullopt, Sha256Hex(largeResult('s')));
+  open(md, {{plain_file, plain}, {spoilt_file, largeResult('s') + "#"}});
+  ASSERT_EQ(read("plain"), plain);
 
-  auto opened = testing::OpenDatabase(Context::Background(), "exclusive-workspace", folder.path(),
-                                      testing::itemsDictionary());
-  ASSERT_TRUE(opened) << opened.error().message();
-  database& db = **opened;
-  db.foldFloor = -1;
-  auto tx = testing::BeginOrNull(db, TxMode::Write, {.Actor = "ann", .Now = kNow});
-  auto& effects = dynamic_cast<store::EffectsTx&>(*tx);
-  ASSERT_FALSE(effects.ClaimOperation(Context::Background(), key("new"), "f").value().Done);
-  ASSERT_TRUE(effects.CompleteOperation(Context::Background(), key("new"), "n"));
-  ASSERT_TRUE(tx->Commit());
+  fold();
+  EXPECT_EQ(resultFilesIn(folder_.File(".tessaly")),
+            (std::set<std::string>{resultName(Sha256Hex(packResult(held).value())),
+                                   resultName(Sha256Hex(packResult(plain).value())), spoilt_file}));
+  EXPECT_LT(fs::file_size(folder_.File(".tessaly/state.json")), kResultSpill);
+  EXPECT_EQ(read("held"), held);
+  EXPECT_EQ(read("plain"), plain);
+  Result<std::string> spoilt = read("spoilt");
+  ASSERT_FALSE(spoilt);
+  EXPECT_TRUE(spoilt.error().Is(ErrSchema)) << spoilt.error().message();
+}
 
-  EXPECT_EQ(resultFilesIn(folder.File(".tessaly")),
-            std::set<std::string>{resultName(Sha256Hex(big))});
-  EXPECT_LT(fs::file_size(folder.File(".tessaly/state.json")), kResultSpill);
-  tx = testing::BeginOrNull(db, TxMode::Write, {.Actor = "ann", .Now = kNow});
-  EXPECT_EQ(dynamic_cast<store::EffectsTx&>(*tx).ReadOperation(Context::Background(), key("old")),
-            big);
-  ASSERT_TRUE(tx->Rollback());
-  ASSERT_TRUE(db.Close());
+// A compressed file that has its digest but not a whole frame of the result
+// is refused, never expanded into other bytes.
+TEST_F(EarlierResultsTest, AFrameThatIsNotWholeIsRefused) {
+  const std::string packed = packResult(largeResult('z')).value();
+  std::string unchecked(ZSTD_compressBound(kResultSpill), '\0');
+  unchecked.resize(
+      ZSTD_compress(unchecked.data(), unchecked.size(), largeResult('z').data(), kResultSpill, 3));
+  const struct {
+    std::string name, bytes, coding;
+  } cases[] = {
+      {"cut short", packed.substr(0, packed.size() - 4), "zstd"},
+      {"bytes after the frame", packed + "x", "zstd"},
+      {"frame without checksum", unchecked, "zstd"},
+      {"plain text", std::string(kResultSpill, 'x'), "zstd"},
+      {"unknown coding", packed, "lz4"},
+  };
+  metadata md;
+  std::map<std::string, std::string> files;
+  for (const auto& c : cases) {
+    (*md.Operations)[operationID(key(c.name))] = done(std::nullopt, Sha256Hex(c.bytes), c.coding);
+    files[resultName(Sha256Hex(c.bytes))] = c.bytes;
+  }
+  open(md, files);
+  for (const auto& c : cases) {
+    Result<std::string> got = read(c.name);
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_TRUE(got.error().Is(ErrSchema)) << c.name << ": " << got.error().message();
+  }
 }
 
 }  // namespace
