@@ -378,6 +378,14 @@ Status Module::areaOperation(const std::string& op, const std::string& alias, Tr
       return runtimeError(rebuilt.error(), "DBREINDEX");
     return {};
   }
+  if (op == "repair") {
+    if (!entry.writable || area.ReadOnly()) return fail("Read-only work area");
+    Result<std::vector<std::string>> problems = area.CheckOrders();
+    if (problems && problems->empty()) return {};
+    if (Status rebuilt = area.Reindex(); !rebuilt)
+      return runtimeError(rebuilt.error(), "DBREINDEX");
+    return {};
+  }
   if (op == "read" || op == "pointers") {
     TY_ASSIGN_OR_RETURN(std::string tag, textOf(request, "tag"));
     if (!tag.empty()) {

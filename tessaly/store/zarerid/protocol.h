@@ -19,6 +19,9 @@
 //   "image"       "record" -> "image" (the raw record in hexadecimal)
 //   "restore"     "record", "image": writes the raw record back whole
 //   "truncate"    "count": drops the records after it -> "count"
+//   "reindex"     rebuilds every tag from the records
+//   "repair"      rebuilds every tag from the records when any of them
+//                 fails its check
 //   "read"        "tag" (empty for record-number order), "at" (0 for
 //                 none), "step", "limit", optional "low" and "high" (key
 //                 bounds in hexadecimal) -> "rows"

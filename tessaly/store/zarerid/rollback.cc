@@ -100,6 +100,19 @@ Status rollBackTables(database& db, const Context& ctx, const rollbackJournal& j
   std::vector<Error> errors;
   if (Status applied = applyJournal(ctx, journal, areaFor); !applied) {
     errors.push_back(applied.error());
+  } else {
+    // The crash may have come between two pages of one index update: a
+    // node that points past the end of the file, or a key its parent does
+    // not cover, can stay torn where the records put back did not pass.
+    // A tag that fails its check is rebuilt from the records, which hold
+    // everything it does.
+    for (auto& [name, a] : opened) {
+      if (Result<reply> repaired = request(a, Context::Background(), "repair", {}); !repaired) {
+        errors.push_back(repaired.error());
+      } else {
+        writePoint("rollback:checked");
+      }
+    }
   }
   for (auto& [name, a] : opened) {
     if (Result<reply> closed = request(a, Context::Background(), "close", {}); !closed) {
