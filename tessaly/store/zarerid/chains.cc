@@ -408,19 +408,23 @@ Status refreshOwner(snapshot& s, const Context& ctx, chainIndex& index,
   return {};
 }
 
-// Reads again the owners of `kept.refresh` (refreshOwner), each index on
-// a copy of its own when another snapshot still holds it.
+// Reads again the owners of `kept.refresh` (refreshOwner), and puts the
+// records the child table gained into the order, each index on a copy of
+// its own when another snapshot still holds it.
 Status refreshOwners(snapshot& s, const Context& ctx, keptChains& kept) {
   for (std::shared_ptr<const chainIndex>& held : kept.indexes) {
+    TY_ASSIGN_OR_RETURN(area * children, areaOf(s, held->link.child));
     auto owners = kept.refresh.find(held->link.Relation);
-    if (owners == kept.refresh.end()) continue;
-    if (held->link.shared) return schemaMisfit();
+    if (owners == kept.refresh.end() && held->sortedCount == children->count) continue;
     if (held.use_count() > 1) held = std::make_shared<chainIndex>(*held);
     auto& index = const_cast<chainIndex&>(*held);
-    for (std::int64_t owner : owners->second) {
-      TY_TRY(refreshOwner(s, ctx, index, kept.indexes, owner));
+    if (owners != kept.refresh.end()) {
+      if (index.link.shared) return schemaMisfit();
+      for (std::int64_t owner : owners->second) {
+        TY_TRY(refreshOwner(s, ctx, index, kept.indexes, owner));
+      }
     }
-    TY_ASSIGN_OR_RETURN(area * children, areaOf(s, index.link.child));
+    index.needsSort = true;
     index.sortIfNeeded(children->count);
     index.dirty.clear();
   }
@@ -446,7 +450,7 @@ bool adoptKept(snapshot& s, const Context& ctx, area& child) {
     db.keptLinks.erase(found);
     return false;
   }
-  if (!kept.refresh.empty()) {
+  if (std::ranges::any_of(kept.tables, [](const auto& mark) { return mark.second.count == -1; })) {
     Status refreshed = refreshOwners(s, ctx, kept);
     std::optional<std::map<std::string, tableMark>> after =
         refreshed ? marksOf(s, child.binding->entity.name) : std::nullopt;
@@ -1113,7 +1117,10 @@ void carryKept(database& db, const caughtChanges& caught, const std::string& now
           continue;
         }
         auto owners = commit.owners.find(link.Relation);
-        if (link.shared || owners == commit.owners.end()) return false;
+        if (owners == commit.owners.end()) return false;
+        if (owners->second.empty()) continue;
+        // The owners of a shared chain may gain or lose parents: read whole.
+        if (link.shared) return false;
         kept.refresh[link.Relation].insert(owners->second.begin(), owners->second.end());
       }
     }
