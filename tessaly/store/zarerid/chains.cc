@@ -309,13 +309,136 @@ void install(snapshot& s, area& child, const keptChains& kept, bool lent) {
   }
 }
 
+// The pointer row of record `n` of `a`.
+Result<pointerRow> pointerAt(const area& a, const Context& ctx, std::string_view pointer,
+                             std::string_view identity, std::int64_t n) {
+  std::optional<pointerRow> out;
+  TY_TRY(eachPointer(
+      a, ctx, pointer, identity, [&](std::int64_t, pointerRow&& row) { out = std::move(row); },
+      n - 1, n));
+  if (!out) {
+    return std::unexpected(Errorf("{}: {} has no record {}", ErrSchema, a.binding->entity.name, n));
+  }
+  return *std::move(out);
+}
+
+// Whether the tables stand as `kept` has them: the same files, and the
+// same record counts but where it has -1.
+bool standsAsKept(const std::map<std::string, tableMark>& kept,
+                  const std::map<std::string, tableMark>& now) {
+  return std::ranges::equal(kept, now, [](const auto& a, const auto& b) {
+    return a.first == b.first && a.second.file == b.second.file &&
+           (a.second.count == -1 || a.second.count == b.second.count);
+  });
+}
+
+// Reads the chain of `owner` of the plain (unshared) chain `index` again
+// from the tables of `s`, after commits of other processes changed it:
+// its parent's head and deletion mark, its members in list order and what
+// follows from them (frozen members, the owner's scope), as a build would
+// find them. A commit of ours only appends members or moves them within
+// their chain, so a chain that loses a member, takes one that another
+// owner or chain of `siblings` holds, or does not read as a whole list
+// gives ErrSchema: the index is then read again whole.
+Status refreshOwner(snapshot& s, const Context& ctx, chainIndex& index,
+                    std::span<const std::shared_ptr<const chainIndex>> siblings,
+                    std::int64_t owner) {
+  const linkSpec& link = index.link;
+  TY_ASSIGN_OR_RETURN(area * parents, areaOf(s, link.parent));
+  TY_ASSIGN_OR_RETURN(area * children, areaOf(s, link.child));
+  if (owner < 1 || owner > parents->count) return schemaMisfit();
+  TY_ASSIGN_OR_RETURN(pointerRow parent,
+                      pointerAt(*parents, ctx, link.Head, link.ParentIdentity, owner));
+  std::vector<std::int64_t> list;
+  std::vector<pointerRow> rows;
+  std::set<std::int64_t> walked;
+  for (std::int64_t n = parent.next; n != 0;) {
+    TY_TRY(ctx.Err());
+    if (n < 1 || n > children->count || !walked.insert(n).second || index.removed.contains(n)) {
+      return schemaMisfit();
+    }
+    if (const membership* member = index.members.find(n);
+        member != nullptr && member->owner != owner) {
+      return schemaMisfit();
+    }
+    for (const auto& sibling : siblings) {
+      if (sibling.get() != &index && sibling->members.contains(n)) return schemaMisfit();
+    }
+    TY_ASSIGN_OR_RETURN(pointerRow row,
+                        pointerAt(*children, ctx, link.Next, link.ChildIdentity, n));
+    const bool linked = row.next > 0 && !row.deleted;
+    if (row.identity != parent.identity || row.next == 0 || (!parent.deleted && !linked)) {
+      return schemaMisfit();
+    }
+    list.push_back(n);
+    const std::int64_t next = following(row.next);
+    rows.push_back(std::move(row));
+    if (next == n) break;
+    n = next;
+  }
+  for (std::int64_t member : index.membersOf(owner)) {
+    if (!index.removed.contains(member) && !walked.contains(member)) return schemaMisfit();
+  }
+  if (parent.deleted) {
+    index.deleted.insert(owner);
+    index.scopes[owner] = chainIndex::kDeletedParent;
+  } else {
+    index.deleted.erase(owner);
+    if (owner <= index.plainParents) {
+      index.scopes.erase(owner);
+    } else {
+      index.scopes[owner] = chainIndex::kLiveParent;
+    }
+  }
+  index.stale.erase(owner);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const membership place{.owner = owner, .position = static_cast<std::int64_t>(i)};
+    if (membership* member = index.members.find(list[i]); member != nullptr) {
+      *member = place;
+    } else {
+      index.place(list[i], place);
+    }
+    index.frozen.erase(list[i]);
+    if (rows[i].next < 0 && !rows[i].deleted && parent.deleted) {
+      index.frozen[list[i]] = deletedAt(parents->stamps, owner);
+    }
+  }
+  index.touch(owner);
+  index.needsSort = true;
+  return {};
+}
+
+// Reads again the owners of `kept.refresh` (refreshOwner), and puts the
+// records the child table gained into the order, each index on a copy of
+// its own when another snapshot still holds it.
+Status refreshOwners(snapshot& s, const Context& ctx, keptChains& kept) {
+  for (std::shared_ptr<const chainIndex>& held : kept.indexes) {
+    TY_ASSIGN_OR_RETURN(area * children, areaOf(s, held->link.child));
+    auto owners = kept.refresh.find(held->link.Relation);
+    if (owners == kept.refresh.end() && held->sortedCount == children->count) continue;
+    if (held.use_count() > 1) held = std::make_shared<chainIndex>(*held);
+    auto& index = const_cast<chainIndex&>(*held);
+    if (owners != kept.refresh.end()) {
+      if (index.link.shared) return schemaMisfit();
+      for (std::int64_t owner : owners->second) {
+        TY_TRY(refreshOwner(s, ctx, index, kept.indexes, owner));
+      }
+    }
+    index.needsSort = true;
+    index.sortIfNeeded(children->count);
+    index.dirty.clear();
+  }
+  return {};
+}
+
 // Serves the chains of `child` from what the database kept, when that
-// still matches the tables; tells whether it did.
-bool adoptKept(snapshot& s, area& child) {
+// still matches the tables, once the owners that other processes' commits
+// changed are read again; tells whether it did.
+bool adoptKept(snapshot& s, const Context& ctx, area& child) {
   database& db = *s.db;
   auto found = db.keptLinks.find(child.binding->entity.name);
   if (found == db.keptLinks.end() || !keeps(s)) return false;
-  const keptChains& kept = found->second;
+  keptChains& kept = found->second;
   if (kept.generation != s.position.text()) return false;
   if (s.unit != nullptr) {
     for (const auto& [entity, mark] : kept.tables) {
@@ -323,9 +446,21 @@ bool adoptKept(snapshot& s, area& child) {
     }
   }
   std::optional<std::map<std::string, tableMark>> now = marksOf(s, child.binding->entity.name);
-  if (!now || *now != kept.tables) {
+  if (!now || !standsAsKept(kept.tables, *now)) {
     db.keptLinks.erase(found);
     return false;
+  }
+  if (std::ranges::any_of(kept.tables, [](const auto& mark) { return mark.second.count == -1; })) {
+    Status refreshed = refreshOwners(s, ctx, kept);
+    std::optional<std::map<std::string, tableMark>> after =
+        refreshed ? marksOf(s, child.binding->entity.name) : std::nullopt;
+    if (!after || *after != *now) {
+      db.keptLinks.erase(found);
+      return false;
+    }
+    kept.tables = *std::move(now);
+    kept.refresh.clear();
+    now = kept.tables;
   }
   if (s.unit != nullptr) {
     for (const auto& [entity, mark] : *now) lookedAt(*s.unit, entity, mark.file);
@@ -426,19 +561,6 @@ Status buildAndKeep(snapshot& s, const Context& ctx, area& child) {
     db.keptLinks[name] = std::move(kept);
   }
   return {};
-}
-
-// The pointer row of record `n` of `a`.
-Result<pointerRow> pointerAt(const area& a, const Context& ctx, std::string_view pointer,
-                             std::string_view identity, std::int64_t n) {
-  std::optional<pointerRow> out;
-  TY_TRY(eachPointer(
-      a, ctx, pointer, identity, [&](std::int64_t, pointerRow&& row) { out = std::move(row); },
-      n - 1, n));
-  if (!out) {
-    return std::unexpected(Errorf("{}: {} has no record {}", ErrSchema, a.binding->entity.name, n));
-  }
-  return *std::move(out);
 }
 
 // Reads back the chain of `owner` of `index` as the unit's flush wrote it,
@@ -871,7 +993,7 @@ Status ensureLinks(snapshot& s, const Context& ctx, std::string_view entity) {
   for (const linkSpec& link : s.db->links) {
     if (link.child != entity && !(link.shared && link.parent == entity)) continue;
     TY_ASSIGN_OR_RETURN(area * child, areaOf(s, link.child));
-    if (!child->chains.empty() || adoptKept(s, *child)) continue;
+    if (!child->chains.empty() || adoptKept(s, ctx, *child)) continue;
     TY_TRY(buildAndKeep(s, ctx, *child));
   }
   return {};
@@ -896,6 +1018,8 @@ Status settleLinks(snapshot& s, const Context& ctx) {
     chainIndex& index = *found->second;
     index.sortIfNeeded(child->count);
     for (std::int64_t owner : index.dirty) TY_TRY(checkOwner(s, ctx, index, owner));
+    // What other processes patch of their indexes of this chain.
+    s.unit->changes.chains[link.Relation].insert(index.dirty.begin(), index.dirty.end());
     // As a build from the tables would have it.
     index.dirty.clear();
     index.reserved.clear();
@@ -978,16 +1102,45 @@ void keepCommitted(snapshot& s, const zarerid::unit& u, bool committed, const st
 
 void carryKept(database& db, const caughtChanges& caught, const std::string& now) {
   const std::set<std::string> changed = childrenOf(db, caught.relations);
-  const auto stays = [&](const auto& kept) {
-    return kept.generation == db.generation &&
-           std::ranges::none_of(kept.tables, [&](const auto& table) {
-             return caught.tables.contains(table.first);
-           });
+  const auto wrote = [&](const auto& kept) {
+    return std::ranges::any_of(kept.tables,
+                               [&](const auto& table) { return caught.tables.contains(table.first); });
   };
-  std::erase_if(db.keptLinks, [&](const auto& entry) {
-    return changed.contains(entry.first) || !stays(entry.second);
+  // Indexes over tables the commits wrote stay when every one of those
+  // commits says which owners of their chains it changed and how it left
+  // the tables: those owners are read again at the next use.
+  const auto patched = [&](const std::string& child, keptChains& kept) {
+    for (const caughtChanges::told& commit : caught.commits) {
+      for (const linkSpec& link : db.links) {
+        if (link.child != child ||
+            (!commit.tables.contains(link.child) && !commit.tables.contains(link.parent))) {
+          continue;
+        }
+        auto owners = commit.owners.find(link.Relation);
+        if (owners == commit.owners.end()) return false;
+        if (owners->second.empty()) continue;
+        // The owners of a shared chain may gain or lose parents: read whole.
+        if (link.shared) return false;
+        kept.refresh[link.Relation].insert(owners->second.begin(), owners->second.end());
+      }
+    }
+    for (auto& [entity, mark] : kept.tables) {
+      auto told = caught.tables.find(entity);
+      if (told == caught.tables.end()) continue;
+      if (!told->second) return false;
+      mark = tableMark{.file = *told->second, .count = -1};
+    }
+    return true;
+  };
+  for (auto entry = db.keptLinks.begin(); entry != db.keptLinks.end();) {
+    const bool stale = changed.contains(entry->first) ||
+                       entry->second.generation != db.generation ||
+                       (wrote(entry->second) && !patched(entry->first, entry->second));
+    entry = stale ? db.keptLinks.erase(entry) : std::next(entry);
+  }
+  std::erase_if(db.keptAnswers, [&](const auto& entry) {
+    return entry.second.generation != db.generation || wrote(entry.second);
   });
-  std::erase_if(db.keptAnswers, [&](const auto& entry) { return !stays(entry.second); });
   for (auto& [child, kept] : db.keptLinks) kept.generation = now;
   for (auto& [name, kept] : db.keptAnswers) kept.generation = now;
   for (const auto& [entity, stamp] : caught.tables) {

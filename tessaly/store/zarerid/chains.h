@@ -293,6 +293,12 @@ struct keptChains {
   std::map<std::string, tableMark> tables{};
   // One index per chain of the child, in the order of the links.
   std::vector<std::shared_ptr<const chainIndex>> indexes{};
+  // By relation, the owners whose chains commits of other processes
+  // changed since the indexes were read: they are read again from the
+  // tables before the indexes serve (refreshOwners). A table those commits
+  // wrote is marked with the file they left and a count of -1, which the
+  // refresh learns from the snapshot.
+  std::map<std::string, std::set<std::int64_t>> refresh{};
 };
 
 // The answer of a read that the statements keep (Statements::Kept), kept by

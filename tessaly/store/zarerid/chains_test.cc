@@ -535,6 +535,66 @@ TEST(KeptChainTest, AnotherProcessesCommitCostsOnlyWhatItWrote) {
   EXPECT_TRUE((*db)->Close());
 }
 
+// Another process's commit that changes chains says which owners' chains
+// it changed: the kept index reads those owners again, in place, and then
+// holds what a build from the tables holds.
+TEST(KeptChainTest, ARefreshByOwnersHoldsWhatARebuildHolds) {
+  struct change {
+    std::string name;
+    std::vector<std::string> commands;
+  };
+  const std::vector<change> changes = {
+      {"a line added and two swapped", {"addline 7 3", "swap 12 20"}},
+      {"the order deleted", {"delete orders 7"}},
+  };
+  // What a read answers from an index, as a build from the tables would
+  // have it.
+  auto contents = [](const chainIndex& index) {
+    std::vector<std::pair<std::int64_t, std::pair<std::int64_t, std::int64_t>>> members;
+    for (const auto& [n, member] : index.members) {
+      members.push_back({n, {member.owner, member.position}});
+    }
+    std::vector<std::pair<std::int64_t, stampTime>> frozen(index.frozen.begin(),
+                                                           index.frozen.end());
+    std::vector<std::uint8_t> scopes;
+    for (std::int64_t owner = 1; owner <= 12; ++owner) scopes.push_back(index.scopeOf(owner));
+    return std::tuple{members, index.order, index.ranges, index.deleted, frozen, scopes,
+                      index.stale, index.removed};
+  };
+  for (const change& c : changes) {
+    SCOPED_TRACE(c.name);
+    Folder folder;
+    auto db = sharedExample(folder);
+    ASSERT_TRUE(db) << db.error().message();
+    Peer peer(TY_ZARERID_WORKSPACE_PEER);
+    ASSERT_EQ(
+        peer.Ask("database " + folder.path() + " " + folder.File("dict.json") + " shared chains"),
+        "ok");
+    // The first commit starts the change log, which no process can have
+    // followed before.
+    ASSERT_EQ(peer.Ask("update notes 1"), "ok");
+    auto [first, built] = linesOf7(**db);
+    for (const std::string& command : c.commands) ASSERT_EQ(peer.Ask(command), "ok");
+    auto [refreshed, served] = linesOf7(**db);
+    EXPECT_EQ(served, built) << "read again whole rather than by owners";
+    decltype(contents(*served)) patched;
+    {
+      std::lock_guard lock((*db)->mu);
+      patched = contents(*(*db)->keptLinks.at("or_lines").indexes.front());
+      forgetKept(**db);
+    }
+    auto [rebuiltLines, rebuilt] = linesOf7(**db);
+    EXPECT_NE(refreshed, first);
+    EXPECT_EQ(refreshed, rebuiltLines);
+    {
+      std::lock_guard lock((*db)->mu);
+      ASSERT_TRUE((*db)->keptLinks.contains("or_lines"));
+      EXPECT_EQ(patched, contents(*(*db)->keptLinks.at("or_lines").indexes.front()));
+    }
+    EXPECT_TRUE((*db)->Close());
+  }
+}
+
 // What another xBase program does to the chain of order 7 (lines 12, 15
 // and 20) in OR_LINES alone: moves line 20 before line 15 in place, or
 // appends line 22 after it.

@@ -335,6 +335,14 @@ Result<std::string> changePayload(const metadata& md, const changeSet& changes,
     out.EndArray();
   }
   out.EndObject();
+  out.Key("chains").BeginObject();
+  for (const auto& [relation, owners] : changes.chains) {
+    out.Key(relation);
+    out.BeginArray();
+    for (std::int64_t owner : owners) out.Int(owner);
+    out.EndArray();
+  }
+  out.EndObject();
   out.Key("events").Int(events);
   out.Key("outbox");
   writeOutbox(out, changes.outbox);
@@ -389,7 +397,19 @@ void tell(const nlohmann::json& record, caughtChanges& caught) {
     caught.untold = true;
     return;
   }
+  caughtChanges::told& commit = caught.commits.emplace_back();
+  if (auto chains = record.find("chains"); chains != record.end() && chains->is_object()) {
+    for (const auto& [relation, owners] : chains->items()) {
+      if (!owners.is_array() ||
+          !std::ranges::all_of(owners, [](const auto& n) { return n.is_number_integer(); })) {
+        continue;
+      }
+      std::set<std::int64_t>& mine = commit.owners[relation];
+      for (const nlohmann::json& n : owners) mine.insert(n.get<std::int64_t>());
+    }
+  }
   for (const auto& [entity, stamp] : tables->items()) {
+    commit.tables.insert(entity);
     std::optional<fileStamp>& told = caught.tables[entity];
     told.reset();
     if (!stamp.is_array() || stamp.size() != 5 ||

@@ -81,6 +81,11 @@ struct changeSet {
   // it could not be looked at). Not metadata: a rollback has nothing of it
   // to put back, and it counts for nothing in empty().
   std::map<std::string, std::optional<fileStamp>> tables{};
+  // By relation, the owners whose chains the unit changed, for every chain
+  // whose index it held at its last check: what another process patches of
+  // its own index of that chain instead of reading the tables whole. Not
+  // metadata either.
+  std::map<std::string, std::set<std::int64_t>> chains{};
 
   bool empty() const;
   friend bool operator==(const changeSet&, const changeSet&) = default;
@@ -149,10 +154,17 @@ Result<logPosition> diskPosition(workspace& ws);
 // metadata: the tables they wrote, each as the last of them left it (none
 // where that commit could not vouch for the file), and the chains whose
 // metadata they changed, by relation. `untold` is set by a commit that
-// does not list its tables.
+// does not list its tables. Each commit's own word on the chains is in
+// commits: the tables it wrote, and by relation the owners whose chains it
+// changed, for the chains it held (changeSet::chains).
 struct caughtChanges {
+  struct told {
+    std::set<std::string> tables{};
+    std::map<std::string, std::set<std::int64_t>> owners{};
+  };
   std::map<std::string, std::optional<fileStamp>> tables{};
   std::set<std::string> relations{};
+  std::vector<told> commits{};
   bool untold = false;
 };
 

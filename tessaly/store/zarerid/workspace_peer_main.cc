@@ -29,6 +29,10 @@
 //   releaseedit OWNER           releases the owner's edit locks
 //   update ENTITY ID            updates the record, changing no field
 //   delete ENTITY ID            soft-deletes the record
+//   swap LINE LINE              (chains) swaps the places of two lines
+//                               of or_lines in their order's chain
+//   addline ORDER POSITION      (chains) inserts a line of the order at
+//                               POSITION of its chain
 //   maintain TABLE ARCHIVE      maintains TABLE (entity of the same name)
 //                               with the tag CODE on CODE and the test
 //                               routine's change of record 1, archiving to
@@ -39,6 +43,7 @@
 //   restore ZIP ARCHIVE         restores the workspace from the ZIP file
 //                               ZIP with the tag CODE on CODE planned for
 //                               ITEMS, archiving to ARCHIVE
+#include <fmt/format.h>
 #include <signal.h>
 #include <unistd.h>
 #include <zip.h>
@@ -141,6 +146,39 @@ tessaly::Status changeRecords(database& db, const std::string& command, std::ist
     return {};
   }
   if (command == "lockedit") words >> owner;
+  if (command == "swap" || command == "addline") {
+    // The other line to swap with, or the new line's position.
+    std::int64_t second = 0;
+    words >> id >> second;
+    const auto integer = [](std::int64_t n) { return tessaly::value::NewInteger(n); };
+    TY_ASSIGN_OR_RETURN(auto tx, db.Begin(ctx, tessaly::store::TxMode::Write, {.Actor = "peer"}));
+    tessaly::Status changed;
+    if (command == "swap") {
+      TY_ASSIGN_OR_RETURN(tessaly::record::Record one, tx->Get(ctx, "or_lines", {integer(id)}));
+      TY_ASSIGN_OR_RETURN(tessaly::record::Record other,
+                          tx->Get(ctx, "or_lines", {integer(second)}));
+      const tessaly::value::Value at = one.Values->at("qs_line_position");
+      changed = tx->Update(ctx, "or_lines", *one.ID, one.Version,
+                           {{"qs_line_position", other.Values->at("qs_line_position")}});
+      if (changed) {
+        changed =
+            tx->Update(ctx, "or_lines", *other.ID, other.Version, {{"qs_line_position", at}});
+      }
+    } else {
+      auto inserted =
+          tx->Insert(ctx, "or_lines",
+                     {{"line_of", tessaly::value::NewText(fmt::format("A{:04}", id)).value()},
+                      {"descr", tessaly::value::NewText("NEW").value()},
+                      {"qs_order_id", integer(id)},
+                      {"qs_line_position", integer(second)}});
+      if (!inserted) changed = std::unexpected(inserted.error());
+    }
+    if (!changed) {
+      (void)tx->Rollback();
+      return changed;
+    }
+    return tx->Commit();
+  }
   words >> entity >> id;
   TY_ASSIGN_OR_RETURN(tessaly::record::Record stored, readRecord(db, entity, id));
   if (command == "lockedit") return db.LockEdit(ctx, owner, stored);
@@ -282,7 +320,7 @@ int main() {
       status = held->Rollback();
       held.reset();
     } else if (command == "lockedit" || command == "releaseedit" || command == "update" ||
-               command == "delete") {
+               command == "delete" || command == "swap" || command == "addline") {
       status = db == nullptr ? std::unexpected(tessaly::Error::New("no database"))
                              : changeRecords(*db, command, words);
     } else if (ws == nullptr) {
