@@ -179,7 +179,7 @@ TEST(ReportsOverLoopback, EveryReportRunsEndToEnd) {
       SCOPED_TRACE(name);
       if (name.ends_with(".csv")) {
         csv = static_cast<int>(i);
-        auto header = tessaly::report::definition::CSV(want->Document);
+        auto header = tessaly::report::definition::CSVFile(want->Document);
         ASSERT_TRUE(header) << header.error().message();
         EXPECT_EQ(firstLine(file), firstLine(*header));
       } else if (plan.definition.Document) {
