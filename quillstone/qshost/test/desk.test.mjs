@@ -154,3 +154,28 @@ test('the Security form\'s captions stand clear of their fields', async () => {
     for (const [caption, gap] of pairs) assert.ok(Number(gap) >= 2, `${caption}: ${gap}`);
   });
 });
+
+test('Undo field puts back what the field held when the entry came to it', async () => {
+  await signedIn(async (page) => {
+    await page.click('#menubar details[data-menu="File"] > summary');
+    await page.locator('#menubar details[data-menu="File"] .menu-item', {hasText: 'Open'}).click();
+    await step(
+        page,
+        () => page.locator('.frame-popup-menu')
+                  .getByRole('menuitem', {name: 'Customers & billing'})
+                  .click());
+    await step(page, () => menu(page, 'Edit', 'Edit'));
+    for (const [field, typed] of [['SALUTATION', 'ZZZ'], ['L_NAME', 'BÉLANGER']]) {
+      const input = page.locator(`#record input[data-field="${field}"]`);
+      const before = await input.inputValue();
+      await step(page, () => input.click());
+      await input.and(page.locator('[data-entry-active="true"]:not([readonly])')).waitFor();
+      await page.keyboard.type(typed);
+      assert.notEqual(await input.inputValue(), before, field);
+      await step(page, () => page.keyboard.press('F3'));
+      assert.equal(await input.inputValue(), before, field);
+      assert.equal(await page.locator('#status-message').textContent(),
+                   'Editing — choose Save to keep your changes.', field);
+    }
+  });
+});

@@ -147,6 +147,11 @@ const transportFailure = (error) => !(error instanceof ApiError && error.status 
     !(error instanceof DOMException && error.name === 'AbortError') &&
     (error instanceof ApiError || error instanceof TypeError);
 
+// Steps that put a value of the server's into the active GET (its value on
+// arrival, the previous record's): what was typed there is given up, so it
+// is neither sent nor kept on screen.
+const REPLACING = new Set(['undo', 'duplicate']);
+
 /**
  * One step of the record's READ; during an inline row the row is accepted
  * first with the step as its follow-up.
@@ -160,9 +165,11 @@ export async function transition(action, extra = {}) {
         'accept', {...typedInput(true), after: {action, field: extra.field, page: extra.page}});
     return;
   }
-  const typed = 'text' in extra || 'edited' in extra ? {} : typedInput(false);
+  const typed = 'text' in extra || 'edited' in extra || REPLACING.has(action) ?
+      {} :
+      typedInput(false);
   const body = {action, revision: S.row.revision, serial: S.entry.serial, ...typed, ...extra};
-  const snapshot = capture();
+  const snapshot = REPLACING.has(action) ? null : capture();
   try {
     await acceptEntry(await post(`/api/entry/${S.row.draft}`, body), {snapshot});
   } catch (error) {
@@ -190,7 +197,10 @@ export async function transition(action, extra = {}) {
 export async function transitionLine(action, extra = {}, options = {}) {
   const row = /** @type {Row} */ (S.row);
   const line = /** @type {Line} */ (S.line);
-  const typed = 'text' in extra || 'edited' in extra || action === 'cancel' ? {} : typedInput(true);
+  const typed = 'text' in extra || 'edited' in extra || action === 'cancel' ||
+          REPLACING.has(action) ?
+      {} :
+      typedInput(true);
   const body = {
     action,
     revision: row.revision,
@@ -199,7 +209,7 @@ export async function transitionLine(action, extra = {}, options = {}) {
     ...typed,
     ...extra,
   };
-  const snapshot = capture();
+  const snapshot = REPLACING.has(action) ? null : capture();
   try {
     await acceptEntry(await post(`/api/entry/${row.draft}/line`, body), {...options, snapshot});
   } catch (error) {

@@ -65,6 +65,25 @@ test(
       }
     });
 
+test('F3 and F2 give up what was typed and show the value the server puts back', async () => {
+  /** @type {[string, string, string][]} */
+  const cases = [['F3', 'undo', 'ALPHA'], ['F2', 'duplicate', 'BETA']];
+  for (const [key, action, shown] of cases) {
+    const entry = {active: 'code', picture: '', buffer: 'ALPHA', can_duplicate: true};
+    scriptWorld(bed.server, {
+      'GET /api/session/context': resume(entry),
+      [`POST ${ENTRY_PATH}`]: {json: wire({...entry, buffer: shown})},
+    });
+    await withPage(bed.browser, async (page) => {
+      await bootApp(page, bed.server.url, {scope: 'frame-1'});
+      await page.fill('[data-field="code"]', 'ZZZ');
+      await step(page, () => page.keyboard.press(key));
+      assert.deepEqual(bodiesOf(bed.server, ENTRY_PATH), [{action, revision: 7, serial: 4}], key);
+      assert.equal(await page.inputValue('[data-field="code"]'), shown, key);
+    });
+  }
+});
+
 test('a held Tab moves one GET only', async () => {
   const entry = {active: 'code', picture: '', buffer: 'ALPHA'};
   scriptWorld(bed.server, {
