@@ -8,6 +8,7 @@ import {test} from 'node:test';
 
 import {step} from '../../../tessaly/web/shell/test/app-world.mjs';
 
+import {openFile} from './day.mjs';
 import {programBed, signInAsSupervisor} from './program.mjs';
 
 const bed = programBed();
@@ -177,5 +178,23 @@ test('Undo field puts back what the field held when the entry came to it', async
       assert.equal(await page.locator('#status-message').textContent(),
                    'Editing — choose Save to keep your changes.', field);
     }
+  });
+});
+
+test('a name typed back to back into Search and Display keeps its accented letters', async () => {
+  await signedIn(async (page) => {
+    await openFile(page, 'Jobs & estimates');
+    await menu(page, 'View', 'Search and Display');
+    const field = page.locator('dialog.search-dialog').getByLabel('Search Last name');
+    await field.click();
+    // No delay between the letters: Ñ comes as text without a key press
+    // while the field's reader is still arriving.
+    await page.keyboard.type('PEÑA');
+    await field.and(page.locator(':enabled')).waitFor();
+    assert.equal((await field.inputValue()).trim(), 'PEÑA');
+    await page.keyboard.press('Enter');
+    const list = page.locator('dialog.lookup-dialog[open]');
+    await list.locator('tbody tr').first().waitFor();
+    assert.match(await list.locator('tbody tr').first().innerText(), /PEÑA/);
   });
 });

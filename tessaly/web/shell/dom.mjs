@@ -374,6 +374,24 @@ export function tabStep(event, at, count) {
   }
 }
 
+// The events that bring text to the focused element without a key press of
+// its own: an input method, a text expander or scanner, a paste, a drop.
+// With no editable element focused (an input disabled during a step) the
+// browser's insertion still reaches the document as a textInput event.
+export const TEXT_EVENTS = Object.freeze(['beforeinput', 'textInput', 'paste', 'drop']);
+
+/**
+ * The text one of those events brings, when it brings any.
+ * @param {Event} e
+ * @returns {string|null|undefined}
+ */
+export function eventText(e) {
+  if (e instanceof ClipboardEvent) return e.clipboardData?.getData('text/plain');
+  if (e instanceof DragEvent) return e.dataTransfer?.getData('text/plain');
+  const {data, dataTransfer} = /** @type {InputEvent} */ (e);
+  return typeof data === 'string' ? data : dataTransfer?.getData('text/plain');
+}
+
 /**
  * Types text at the caret: through the input's PICTURE reader when it has
  * one, else natively within its maximum length.

@@ -6,7 +6,7 @@
 // flight are queued with the GET they were meant for, so that nothing a
 // fast typist meant for one GET lands in another.
 import {askAnswer, openDialog} from './dialogs.mjs';
-import {api, ApiError, button, deleteText, el, insertText} from './dom.mjs';
+import {api, ApiError, button, deleteText, el, eventText, insertText, TEXT_EVENTS} from './dom.mjs';
 import {cancelInput, disposeInputs, inputEdited, inputText, renderForm} from './forms.mjs';
 import {fieldHelp} from './lookup.mjs';
 import {focusPictureInput} from './picture.mjs';
@@ -217,14 +217,14 @@ export async function presentGetBox(options) {
       dialog.addEventListener('close', () => {
         closed = true;
         document.removeEventListener('keydown', capture, true);
-        for (const type of ['beforeinput', 'paste', 'drop'])
+        for (const type of TEXT_EVENTS)
           document.removeEventListener(type, captureText, true);
         disposeInputs(inputs);
         ctx.boxes.splice(ctx.boxes.indexOf(box), 1);
         resolve();
       });
       document.addEventListener('keydown', capture, true);
-      for (const type of ['beforeinput', 'paste', 'drop'])
+      for (const type of TEXT_EVENTS)
         document.addEventListener(type, captureText, true);
       render();
       if (dialog.open) void settle().then(() => finish());
@@ -486,10 +486,7 @@ export async function presentGetBox(options) {
       /** Text input, paste and drop during such a step wait the same way. */
       function captureText(/** @type {Event} */ e) {
         if (!box.busy || !box.arrival || closed || !onTop()) return;
-        const data = e instanceof InputEvent ? e.data :
-            e instanceof ClipboardEvent      ? e.clipboardData?.getData('text/plain') :
-            e instanceof DragEvent           ? e.dataTransfer?.getData('text/plain') :
-                                               null;
+        const data = eventText(e);
         e.preventDefault();
         e.stopImmediatePropagation();
         if (data) enqueue({kind: 'text', text: data, field: box.target});

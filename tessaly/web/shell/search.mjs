@@ -9,7 +9,7 @@ import {choiceControl, comboPicture} from './choice.mjs';
 import {searchHasValue} from './core.mjs';
 import {dateControl} from './date-picker.mjs';
 import {openDialog} from './dialogs.mjs';
-import {ApiError, button, deleteText, el, insertText} from './dom.mjs';
+import {ApiError, button, deleteText, el, eventText, insertText, TEXT_EVENTS} from './dom.mjs';
 import {bindFieldReader, fieldPicture, focusPictureInput, pictureInputValue} from './picture.mjs';
 
 /**
@@ -113,7 +113,9 @@ export function searchDialog(options) {
     dialog.addEventListener('keydown', onKey);
     // Captured before anything else, since the arriving input is disabled.
     document.addEventListener('keydown', capture, {capture: true, signal: abort.signal});
-    document.addEventListener('paste', capturePaste, {capture: true, signal: abort.signal});
+    // Text that comes without a key press waits the same way.
+    for (const type of TEXT_EVENTS)
+      document.addEventListener(type, captureText, {capture: true, signal: abort.signal});
     dialog.addEventListener('focusin', (e) => {
       const at = inputs.indexOf(/** @type {any} */ (e.target));
       if (at >= 0 && at !== active && inputs[at].dataset.pickingDate !== 'true') void arrive(at);
@@ -288,12 +290,12 @@ export function searchDialog(options) {
       if (MOVING.has(e.key)) aimed = null;
     }
 
-    /** @param {ClipboardEvent} e */
-    function capturePaste(e) {
+    /** @param {Event} e */
+    function captureText(e) {
       if (!arriving || !onTop()) return;
+      const text = eventText(e);
       e.preventDefault();
       e.stopImmediatePropagation();
-      const text = e.clipboardData?.getData('text/plain');
       if (text) queue.push({text, field: aimed});
     }
 

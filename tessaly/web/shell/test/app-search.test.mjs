@@ -349,3 +349,24 @@ test('keys typed while a field\'s reader arrives are typed into it once it is re
     ]);
   });
 });
+
+test('letters that come without a key press while a reader arrives are kept', async () => {
+  scriptWorld(bed.server, {
+    'GET /api/schema': {json: searchSchema([{key: 'hidden', title: 'Code', entry: {when: 'w'}}])},
+    'POST /api/search-entry/orders': {...reader(1, {entry: {
+      active: 'hidden', serial: 1, buffer: '', picture: '@!', fields: [{name: 'hidden'}]
+    }}), wait: 400},
+    [`POST ${READER}`]: {status: 503, json: {error: 'stop here'}},
+    [`POST ${READER}/close`]: {json: {closed: true}},
+  });
+  await withPage(bed.browser, async (p) => {
+    await openSearch(p);
+    // É and Ñ are not on the test's keyboard: they come as text insertions
+    // without a key press, back to back with the letters around them.
+    await p.keyboard.type('BÉLANGER PEÑA');
+    await p.waitForFunction(() => !document.querySelector('dialog.search-dialog input')?.disabled);
+    assert.equal(
+        (await p.inputValue('dialog.search-dialog input[data-search="0"]')).trim(),
+        'BÉLANGER PEÑA');
+  });
+});
