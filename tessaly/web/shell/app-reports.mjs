@@ -8,7 +8,7 @@ import {errorText, host, state} from './app-state.mjs';
 import {message, run} from './app-tasks.mjs';
 import {csvFileName, reportCSV} from './csv.mjs';
 import {commandBox, openDialog} from './dialogs.mjs';
-import {api, ApiError, button, el, shown} from './dom.mjs';
+import {api, ApiError, button, el, incompleteInput, shown} from './dom.mjs';
 import {closePopupMenu, popupMenu} from './menus.mjs';
 import {pictureInputValue} from './picture.mjs';
 import {invokeReport, saveBlob} from './report-run.mjs';
@@ -203,7 +203,8 @@ export async function offerReport(data) {
  */
 function listReportDialog(report) {
   return new Promise((resolve) => {
-    /** @type {{name: string, type?: string, read: () => string}[]} */
+    /** @type {{name: string, label: string, type?: string, read: () => string,
+     *     incomplete?: () => boolean}[]} */
     const inputs = [];
     /** @type {(() => void)[]} */
     const releases = [];
@@ -213,6 +214,8 @@ function listReportDialog(report) {
       let control;
       /** @type {() => string} */
       let read;
+      /** @type {(() => boolean)|undefined} */
+      let incomplete;
       if (p.type === 'bool') {
         const select = /** @type {HTMLSelectElement} */ (
             el('select', {'aria-label': label}, el('option', {value: ''}, 'Any'),
@@ -224,6 +227,7 @@ function listReportDialog(report) {
         if (date.release) releases.push(date.release);
         control = date.control;
         read = () => pictureInputValue(date.input);
+        incomplete = () => incompleteInput(date.input);
       } else {
         const input = /** @type {HTMLInputElement} */ (el('input', {
           type: p.type === 'timestamp' ? 'datetime-local' : 'text',
@@ -232,7 +236,7 @@ function listReportDialog(report) {
         control = input;
         read = () => input.value;
       }
-      inputs.push({name: p.name, type: p.type, read});
+      inputs.push({name: p.name, label, type: p.type, read, incomplete});
       return el('label', {class: 'frame-field'}, el('span', {text: label}), control);
     });
     const error = el('p', {class: 'dialog-error', role: 'alert'});
@@ -258,6 +262,9 @@ function listReportDialog(report) {
       try {
         const query = new URLSearchParams();
         for (const input of inputs) {
+          // A date half typed is no reason to run for every date.
+          if (input.incomplete?.())
+            throw new Error(`Complete or clear ${input.label} before running the report.`);
           const value = input.read();
           if (!value) continue;
           query.set(input.name, input.type === 'timestamp' ? new Date(value).toISOString() : value);

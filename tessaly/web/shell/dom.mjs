@@ -392,6 +392,96 @@ export function eventText(e) {
   return typeof data === 'string' ? data : dataTransfer?.getData('text/plain');
 }
 
+// What was typed into a native date input that has no caret to type at,
+// until it reads as a whole date.
+const typedDates = new WeakMap();
+
+/**
+ * Whether an input has a text caret; a native date, number or email
+ * input has none, and refuses to have its text replaced in place.
+ * @param {HTMLInputElement} input
+ */
+function hasCaret(input) {
+  try {
+    return input.selectionStart !== null;
+  } catch {
+    return false;
+  }
+}
+
+/**
+ * True when an input holds typing it cannot yet give as a value: a half
+ * typed native date, whether the browser's own or typed here.
+ * @param {Element} input
+ */
+export function incompleteInput(input) {
+  return input instanceof HTMLInputElement &&
+      (input.validity.badInput || Boolean(typedDates.get(input)));
+}
+
+/**
+ * The ISO date that text typed into a native date input means, read in
+ * the order in which the browser shows the date's parts; or null.
+ * @param {string} text
+ */
+function typedDate(text) {
+  const iso = /^\s*(\d{4})-(\d{1,2})-(\d{1,2})\s*$/.exec(text);
+  let parts = iso ? {year: iso[1], month: iso[2], day: iso[3]} : null;
+  if (!parts) {
+    const order = new Intl.DateTimeFormat(undefined, {year: 'numeric', month: '2-digit', day: '2-digit'})
+                      .formatToParts(new Date(2000, 10, 22))
+                      .map((p) => p.type)
+                      .filter((t) => t === 'year' || t === 'month' || t === 'day');
+    const groups = text.split(/\D+/).filter(Boolean);
+    const digits = groups.join('');
+    /** @type {Record<string, string>} */
+    const read = {};
+    if (groups.length === 3) {
+      order.forEach((t, i) => (read[t] = groups[i]));
+    } else if (groups.length === 1 && digits.length === 8) {
+      let at = 0;
+      for (const t of order) {
+        const width = t === 'year' ? 4 : 2;
+        read[t] = digits.slice(at, at + width);
+        at += width;
+      }
+    }
+    if (read.year?.length === 4) parts = {year: read.year, month: read.month, day: read.day};
+  }
+  if (!parts) return null;
+  const [y, m, d] = [Number(parts.year), Number(parts.month), Number(parts.day)];
+  const date = new Date(Date.UTC(y, m - 1, d));
+  if (date.getUTCFullYear() !== y || date.getUTCMonth() !== m - 1 || date.getUTCDate() !== d)
+    return null;
+  return date.toISOString().slice(0, 10);
+}
+
+/**
+ * Types text into an input without a caret: a native date takes what was
+ * typed once it reads as a whole date; others take the text at their end
+ * when the browser accepts it.
+ * @param {HTMLInputElement} input
+ * @param {string} text
+ */
+function typeWithoutCaret(input, text) {
+  if (input.type === 'date') {
+    const typed = (typedDates.get(input) ?? '') + text;
+    const iso = typedDate(typed);
+    if (!iso) {
+      typedDates.set(input, typed);
+      return;
+    }
+    typedDates.delete(input);
+    input.value = iso;
+  } else {
+    const before = input.value;
+    input.value = before + text;
+    if (input.value === before) return;
+  }
+  input.dispatchEvent(new InputEvent('input', {inputType: 'insertText', data: text, bubbles: true}));
+  input.dispatchEvent(new Event('change', {bubbles: true}));
+}
+
 /**
  * Types text at the caret: through the input's PICTURE reader when it has
  * one, else natively within its maximum length.
@@ -402,6 +492,10 @@ export function insertText(input, text) {
   const before = new InputEvent(
       'beforeinput', {inputType: 'insertText', data: text, bubbles: true, cancelable: true});
   if (!input.dispatchEvent(before) || input.readOnly) return;
+  if (!hasCaret(input)) {
+    typeWithoutCaret(input, text);
+    return;
+  }
   const start = input.selectionStart ?? input.value.length;
   const end = input.selectionEnd ?? start;
   const room =
@@ -422,6 +516,19 @@ export function deleteText(input, backward) {
   const inputType = backward ? 'deleteContentBackward' : 'deleteContentForward';
   const before = new InputEvent('beforeinput', {inputType, bubbles: true, cancelable: true});
   if (!input.dispatchEvent(before) || input.readOnly) return;
+  if (!hasCaret(input)) {
+    // Without a caret a date loses all of what was typed, other text its
+    // last character.
+    const before = input.value;
+    const pending = typedDates.delete(input);
+    if (input.type === 'date')
+      input.value = '';
+    else if (backward)
+      input.value = before.slice(0, -1);
+    if (pending || input.value !== before)
+      input.dispatchEvent(new InputEvent('input', {inputType, bubbles: true}));
+    return;
+  }
   let start = input.selectionStart ?? 0;
   let end = input.selectionEnd ?? start;
   if (start === end) {

@@ -8,7 +8,7 @@ import {renderCards, selectedCard} from './cards.mjs';
 import {choiceControl, comboPicture} from './choice.mjs';
 import {formModel} from './core.mjs';
 import {dateControl} from './date-picker.mjs';
-import {button, el, localInput, shown, textValue} from './dom.mjs';
+import {button, el, incompleteInput, localInput, shown, textValue} from './dom.mjs';
 import {renderCanvas} from './layout.mjs';
 import {mobilePresentation} from './mobile.mjs';
 import {bindFieldReader, compileNumericPicture, fieldPicture, numericDisplay, pictureInputValue} from './picture.mjs';
@@ -162,7 +162,7 @@ export function windowAvailable(schema, entity, spec) {
 export function inputText(item) {
   const {control, field} = item;
   if (field.type === 'lines') return '';
-  if (control instanceof HTMLInputElement && control.validity.badInput)
+  if (incompleteInput(control))
     throw new Error(`Complete or clear ${fieldLabel(field)} before leaving this field.`);
   const choice = /** @type {import('./choice.mjs').ChoiceList} */ (control).frameChoice;
   if (choice) return choice.value();
@@ -193,8 +193,7 @@ export function inputEdited(item) {
 export function cancelInput(inputs, entry) {
   const item = entry?.active ? inputs.get(entry.active) : undefined;
   if (!item) return {edited: false};
-  if (item.control instanceof HTMLInputElement && item.control.validity.badInput)
-    return {edited: true};
+  if (incompleteInput(item.control)) return {edited: true};
   return {text: inputText(item), edited: inputEdited(item)};
 }
 

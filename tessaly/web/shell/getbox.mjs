@@ -506,17 +506,34 @@ export async function presentGetBox(options) {
           if (item.field && item.field !== entry.active) continue;
           const control = /** @type {HTMLInputElement|undefined} */ (
               entry.active ? inputs.get(entry.active)?.control : undefined);
-          if (item.kind === 'action') {
-            void run(item.action, item.extras);
-          } else if (item.kind === 'text') {
-            if (control) insertText(control, item.text);
-          } else if (item.key === 'Backspace' || item.key === 'Delete') {
-            if (control) deleteText(control, item.key === 'Backspace');
-          } else {
-            (control ?? dialog)
-                .dispatchEvent(
-                    new KeyboardEvent('keydown', {...item.press, bubbles: true, cancelable: true}));
+          try {
+            replay(item, control);
+          } catch (e) {
+            // What could not be typed must not vanish with what followed it.
+            box.queue.length = 0;
+            box.error = `The keys typed ahead could not all be applied: ${
+                e instanceof Error ? e.message : String(e)}`;
+            render();
           }
+        }
+      }
+
+      /**
+       * One queued item at the active GET.
+       * @param {QueueItem} item
+       * @param {HTMLInputElement|undefined} control
+       */
+      function replay(item, control) {
+        if (item.kind === 'action') {
+          void run(item.action, item.extras);
+        } else if (item.kind === 'text') {
+          if (control) insertText(control, item.text);
+        } else if (item.key === 'Backspace' || item.key === 'Delete') {
+          if (control) deleteText(control, item.key === 'Backspace');
+        } else {
+          (control ?? dialog)
+              .dispatchEvent(
+                  new KeyboardEvent('keydown', {...item.press, bubbles: true, cancelable: true}));
         }
       }
 

@@ -450,6 +450,33 @@ test('a list report runs with its parameters in the work area and downloads as C
   });
 });
 
+test('a list report with a half-typed date says so instead of running for every date', async () => {
+  const late = {
+    name: 'late',
+    title: 'Late jobs',
+    entity: 'orders',
+    kind: 'list',
+    params: [{name: 'since', label: 'Since', type: 'date'}],
+  };
+  scriptWorld(bed.server, {
+    'GET /api/reports': {json: [late]},
+    'GET /api/report/late': {json: {title: 'Late jobs', columns: [], rows: []}},
+  });
+  await withPage(bed.browser, async (page) => {
+    await bootApp(page, bed.server.url);
+    await page.click('#toolbar [data-command="print"]');
+    await page.click('.frame-popup-menu >> text=Late jobs');
+    const since = page.locator('dialog.list-report-dialog input[aria-label="Since"]');
+    await since.click();
+    await page.keyboard.type('01');
+    await page.click('dialog.list-report-dialog >> text=Run');
+    await page.locator('dialog.list-report-dialog .dialog-error',
+                       {hasText: 'Complete or clear Since before running the report.'})
+        .waitFor();
+    assert.deepEqual(bed.server.requests.filter((r) => r.path.startsWith('/api/report/late')), []);
+  });
+});
+
 test('the desktop close button during a report\'s parameters cancels them and exits', async () => {
   reportWorld({
     [`POST /api/report-prompt/${P}`]: {json: prompt({closed: true})},

@@ -257,6 +257,67 @@ test('text typed during a slow Tab is typed at the GET the step lands on', async
   });
 });
 
+test('a date typed during a slow Tab reaches a date GET that has no caret, or is refused', async () => {
+  const schema = dialogSchema();
+  schema.dialogs.push({
+    name: 'span',
+    title: 'Dates',
+    fields: [
+      {name: 'from', label: 'From', type: 'date'},
+      {name: 'to', label: 'To', type: 'date'},
+    ],
+  });
+  /** @param {string} active */
+  const dates = (active) => wire({
+    active: 'code',
+    picture: '',
+    question: {
+      id: 'q-span',
+      title: 'Dates',
+      question: 'Which days?',
+      buttons: [],
+      dialog: {
+        name: 'span',
+        draft: {draft: '', entity: '', revision: 3, values: {from: '2027-01-01', to: ''}},
+        entry: {fields: [{name: 'from'}, {name: 'to'}], active, picture: '', buffer: '', serial: 4,
+                issues: null},
+      },
+    },
+  });
+  /** @type {[string, string|null, string][]} */
+  const cases = [
+    ['01/05/2027', '2027-01-05', ''],
+    ['0105', null, 'Complete or clear To before leaving this field.'],
+  ];
+  for (const [typed, sent, refusal] of cases) {
+    scriptWorld(bed.server, {
+      'GET /api/schema': {json: schema},
+      'GET /api/session/context': editContext(dates('from')),
+      [`POST ${ENTRY_PATH}`]: inTurn([{wait: 400, json: dates('to')}, {json: dates('to')}]),
+    });
+    await withPage(bed.browser, async (page) => {
+      /** @type {string[]} */
+      const errors = [];
+      page.on('pageerror', (e) => errors.push(e.message));
+      await bootApp(page, bed.server.url, {scope: 'frame-1', wait: false});
+      await input(page, 'from').waitFor();
+      await page.keyboard.press('Tab');
+      await page.keyboard.type(typed);
+      await page.keyboard.press('Tab');
+      if (sent) {
+        await until(() => bodiesOf(bed.server, ENTRY_PATH).length === 2);
+        assert.deepEqual(
+            bodiesOf(bed.server, ENTRY_PATH)[1].dialog,
+            {action: 'next', revision: 3, text: sent, edited: true}, typed);
+      } else {
+        await page.locator('dialog[open] .dialog-error', {hasText: refusal}).waitFor();
+        assert.equal(bodiesOf(bed.server, ENTRY_PATH).length, 1, typed);
+      }
+      assert.deepEqual(errors, [], typed);
+    });
+  }
+});
+
 test('Esc, Ctrl+S and F5 typed during a slow step act once the step answers', async () => {
   /** @type {[string, string][]} */
   const cases = [['Escape', 'cancel'], ['Control+s', 'accept'], ['F5', 'last-field']];
