@@ -198,3 +198,18 @@ test('a name typed back to back into Search and Display keeps its accented lette
     assert.match(await list.locator('tbody tr').first().innerText(), /PEÑA/);
   });
 });
+
+test('the keyboard reaches the menu bar: Alt and a menu\'s letter, the arrows and Enter', async () => {
+  await signedIn(async (page) => {
+    await page.keyboard.press('Alt+v');
+    const view = page.locator('#menubar details[data-menu="View"]');
+    assert.equal(await view.getAttribute('open'), '');
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('ArrowLeft');
+    assert.equal(
+        await page.evaluate(() => document.activeElement?.querySelector('.menu-label')?.textContent),
+        'Search and Display');
+    await page.keyboard.press('Enter');
+    await page.locator('dialog.search-dialog[open]').waitFor();
+  });
+});

@@ -2,7 +2,7 @@
 // each sent to the one dispatcher.
 import {actionEnabled, dispatch, runApplicationCommand} from './app-commands.mjs';
 import {activeEntry, changePage, fieldTransition, transition} from './app-entry.mjs';
-import {closeMenus, installMenuBehaviour} from './app-menus.mjs';
+import {installMenuBehaviour, leaveMenus, menuAccessKey} from './app-menus.mjs';
 import {state} from './app-state.mjs';
 import {focusActive, run} from './app-tasks.mjs';
 import {openFunctionWindow} from './app-windows.mjs';
@@ -17,7 +17,7 @@ function onKey(e) {
   const target = /** @type {Element} */ (e.target);
   if (e.key === 'Escape' && document.querySelector('#menubar details[open]')) {
     e.preventDefault();
-    closeMenus();
+    leaveMenus();
     focusActive();
     return;
   }
@@ -54,6 +54,7 @@ function onKey(e) {
     if (!e.repeat && actionEnabled(action)) void run(() => runApplicationCommand(action));
     return;
   }
+  if (menuAccessKey(e)) return;
   if (e.ctrlKey || e.metaKey || e.altKey) return;
   const fkeys = /** @type {Record<string, string>} */ (
       {F1: 'help', F2: 'duplicate', F3: 'undo', F4: 'notes', F5: 'lastField', F10: 'newSession'});

@@ -195,6 +195,105 @@ let menuGroups = [];
 let hoverOpened = /** @type {HTMLDetailsElement|null} */ (null);
 let closeTimer = 0;
 
+/** Where the focus was when the keyboard went to the menu bar. */
+let focusBefore = /** @type {HTMLElement|null} */ (null);
+
+/** Closes the menus from the keyboard: the focus goes back where it was. */
+export function leaveMenus() {
+  closeMenus();
+  const back = focusBefore;
+  focusBefore = null;
+  if (back?.isConnected) back.focus({preventScroll: true});
+  const still = document.activeElement;
+  if (still instanceof HTMLElement && still.closest('#menubar')) still.blur();
+}
+
+/** Each menu-bar group's access letter (with Alt), by its name. */
+let hotLetters = /** @type {Map<string, string>} */ (new Map());
+
+/**
+ * The access letters of the groups: each group's first letter that no
+ * group before it took.
+ * @param {string[]} names
+ */
+function accessLetters(names) {
+  const taken = new Set();
+  /** @type {Map<string, string>} */
+  const letters = new Map();
+  for (const name of names) {
+    const letter = [...name.toLowerCase()].find((c) => /[a-z]/.test(c) && !taken.has(c));
+    if (!letter) continue;
+    taken.add(letter);
+    letters.set(name, letter);
+  }
+  return letters;
+}
+
+/**
+ * Opens a menu-bar group and puts the focus on its first usable item.
+ * @param {HTMLDetailsElement} group
+ */
+function openGroup(group) {
+  const from = document.activeElement;
+  if (from instanceof HTMLElement && !from.closest('#menubar')) focusBefore = from;
+  closeMenus();
+  group.open = true;
+  const first = /** @type {HTMLElement|null} */ (group.querySelector('.menu-item:not(:disabled)'));
+  (first ?? /** @type {HTMLElement} */ (group.querySelector('summary'))).focus();
+}
+
+/**
+ * Alt and a group's access letter opens that group; answers whether the
+ * key did. An inert group (during an edit) stays shut.
+ * @param {KeyboardEvent} e
+ */
+export function menuAccessKey(e) {
+  if (!e.altKey || e.ctrlKey || e.metaKey || e.shiftKey || e.repeat) return false;
+  // The physical key, since Option+letter on a Mac types a symbol.
+  const letter = /^Key[A-Z]$/.test(e.code) ? e.code.slice(3).toLowerCase() : e.key.toLowerCase();
+  const name = [...hotLetters].find(([, l]) => l === letter)?.[0];
+  const group = name ?
+      /** @type {HTMLDetailsElement|null} */ (
+          document.querySelector(`#menubar details[data-menu="${CSS.escape(name)}"]`)) :
+      null;
+  if (!group) return false;
+  e.preventDefault();
+  if (!group.inert) openGroup(group);
+  return true;
+}
+
+/**
+ * The arrows in an open group: up and down (Home, End) through its usable
+ * items, round; left and right to the groups beside it.
+ * @param {KeyboardEvent} e
+ * @param {HTMLElement} bar
+ */
+function menuArrow(e, bar) {
+  if (e.ctrlKey || e.altKey || e.metaKey || e.shiftKey) return;
+  const target = /** @type {Element} */ (e.target);
+  const group = /** @type {HTMLDetailsElement|null} */ (target.closest('details[open]'));
+  if (!group) return;
+  const items = /** @type {HTMLElement[]} */ ([...group.querySelectorAll('.menu-item:not(:disabled)')]);
+  const at = items.indexOf(/** @type {HTMLElement} */ (target));
+  const step = {ArrowDown: 1, ArrowUp: -1}[e.key];
+  if (step && items.length) {
+    e.preventDefault();
+    items[at < 0 ? (step > 0 ? 0 : items.length - 1) : (at + step + items.length) % items.length]
+        .focus();
+  } else if ((e.key === 'Home' || e.key === 'End') && items.length) {
+    e.preventDefault();
+    items[e.key === 'Home' ? 0 : items.length - 1].focus();
+  } else if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') {
+    const groups = /** @type {HTMLDetailsElement[]} */ ([...bar.querySelectorAll('details')])
+                       .filter((g) => !g.inert);
+    const here = groups.indexOf(group);
+    if (here < 0 || groups.length < 2) return;
+    e.preventDefault();
+    const delta = e.key === 'ArrowRight' ? 1 : -1;
+    openGroup(groups[(here + delta + groups.length) % groups.length]);
+  }
+}
+
 /** Closes the menu-bar groups and any popup menu. */
 export function closeMenus() {
   window.clearTimeout(closeTimer);
@@ -244,6 +343,7 @@ export function renderMenus() {
   if (signature === menuSignature) return;
   menuSignature = signature;
   const open = bar.querySelector('details[open]')?.getAttribute('data-menu');
+  hotLetters = accessLetters(menuGroups.map(([name]) => name));
   bar.replaceChildren(...menuGroups.map(([name, entries], g) => {
     const items = entries.map((entry, i) => {
       if (entry.separator) return el('div', {class: 'menu-separator', role: 'separator'});
@@ -264,9 +364,18 @@ export function renderMenus() {
           entry.submenu ? el('span', {class: 'menu-arrow', 'aria-hidden': 'true', text: '›'}) :
                           null);
     });
+    const letter = hotLetters.get(name) ?? '';
+    const at = letter ? name.toLowerCase().indexOf(letter) : -1;
+    const heading = el('summary', {
+      class: 'menu-heading',
+      'aria-keyshortcuts': letter ? `Alt+${letter.toUpperCase()}` : null,
+    });
+    if (at >= 0)
+      heading.append(name.slice(0, at), el('u', {text: name[at]}), name.slice(at + 1));
+    else
+      heading.textContent = name;
     const group = /** @type {HTMLDetailsElement} */ (
-        el('details', {class: 'app-menu', 'data-menu': name},
-           el('summary', {class: 'menu-heading', text: name}),
+        el('details', {class: 'app-menu', 'data-menu': name}, heading,
            el('div', {class: 'menu-popup', role: 'menu', 'aria-label': name}, items)));
     if (name === open) group.open = true;
     return group;
@@ -332,7 +441,9 @@ export function installMenuBehaviour() {
     if (item && e.key === 'ArrowRight' && !e.ctrlKey && !e.altKey && !e.metaKey) {
       e.preventDefault();
       openSubmenu(item, true);
+      return;
     }
+    menuArrow(e, bar);
   });
   const leave = (/** @type {PointerEvent} */ e) => {
     if (e.pointerType !== 'mouse' || inMenus(e.relatedTarget)) return;

@@ -201,3 +201,38 @@ test(
         assert.equal(await page.evaluate(() => document.querySelector('.frame-popup-menu')), null);
       });
     });
+
+test('Alt and a group\'s underlined letter opens it; arrows move through the menus, Esc closes',
+     async () => {
+       scriptWorld(bed.server);
+       await withPage(bed.browser, async (page) => {
+         await bootApp(page, bed.server.url);
+         const where = () => page.evaluate(() => ({
+                                             open: [...document.querySelectorAll(
+                                                        '#menubar details[open]')]
+                                                       .map((d) => d.getAttribute('data-menu')),
+                                             focus: document.activeElement?.closest('.menu-item')
+                                                        ?.querySelector('.menu-label')
+                                                        ?.textContent ?? null,
+                                           }));
+         assert.deepEqual(
+             await page.locator('#menubar summary u').allTextContents(),
+             ['F', 'E', 'V', 'o', 'U', 'H']);
+         /** @type {[string, {open: string[], focus: string|null}][]} */
+         const steps = [
+           ['Alt+f', {open: ['File'], focus: 'New'}],
+           ['ArrowUp', {open: ['File'], focus: 'Exit'}],
+           ['ArrowDown', {open: ['File'], focus: 'New'}],
+           ['ArrowRight', {open: ['Edit'], focus: 'Add'}],
+           ['ArrowLeft', {open: ['File'], focus: 'New'}],
+           ['ArrowDown', {open: ['File'], focus: 'Open'}],
+           ['Escape', {open: [], focus: null}],
+           ['Alt+o', {open: ['Forms'], focus: 'Order'}],
+           ['Escape', {open: [], focus: null}],
+         ];
+         for (const [key, expected] of steps) {
+           await page.keyboard.press(key);
+           assert.deepEqual(await where(), expected, key);
+         }
+       });
+     });
