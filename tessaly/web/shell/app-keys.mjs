@@ -99,7 +99,75 @@ function onKey(e) {
   }
 }
 
+// Command keys pressed while the previous step settles (a request in
+// flight, a dialog's choice on its way) wait and are then pressed again in
+// order, as an xBase keyboard buffer keeps what is typed ahead. Keys that
+// edit or move through the form are not kept: what they act on is not
+// known until the step has landed.
+const HELD_LIMIT = 16;
+const HELD_POLL_MS = 25;
+/** @type {KeyboardEventInit[]} */
+const held = [];
+let holding = 0;
+
+/** True while a step is in flight and no idle dialog stands to take keys. */
+function settling() {
+  if (!S.busy) return false;
+  const top = [...document.querySelectorAll('dialog[open]')].at(-1);
+  return !top || top.getAttribute('aria-busy') === 'true';
+}
+
+/**
+ * Whether a key is one of the commands the main form runs: Ctrl+N, E, F
+ * or S, a function key, a page key, a shortcut of the entry, or the key of
+ * a function window or application command.
+ * @param {KeyboardEvent} e
+ */
+function commandKey(e) {
+  const ctrl = (e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey;
+  if (ctrl && ['n', 'e', 'f', 's'].includes(e.key.toLowerCase())) return true;
+  const plain = !e.ctrlKey && !e.metaKey && !e.altKey;
+  if (plain && /^(F([1-9]|10)|PageUp|PageDown)$/.test(e.key)) return true;
+  const declared = [
+    ...(activeEntry()?.shortcuts ?? []),
+    ...(S.entity?.windows ?? []).map((w) => ({name: String(w.id), key: w.key})),
+    ...S.actions.filter((a) => a.key).map((a) => ({name: a.name, key: a.key})),
+  ];
+  return Boolean(shortcutForEvent(declared, e));
+}
+
+/** @param {KeyboardEvent} e */
+function holdKey(e) {
+  if (e.defaultPrevented || e.isComposing || e.repeat || !S.booted || S.expired) return;
+  if (!settling() || !commandKey(e)) return;
+  e.preventDefault();
+  e.stopImmediatePropagation();
+  if (held.length >= HELD_LIMIT) return;
+  const {key, code, shiftKey, ctrlKey, altKey, metaKey} = e;
+  held.push({key, code, shiftKey, ctrlKey, altKey, metaKey});
+  if (!holding) holding = window.setTimeout(pressHeld, HELD_POLL_MS);
+}
+
+/** Presses the first held key once the step has settled, then the next. */
+function pressHeld() {
+  holding = 0;
+  if (S.expired) {
+    held.length = 0;
+    return;
+  }
+  if (settling()) {
+    holding = window.setTimeout(pressHeld, HELD_POLL_MS);
+    return;
+  }
+  const press = held.shift();
+  if (!press) return;
+  const target = document.activeElement ?? document.body;
+  target.dispatchEvent(new KeyboardEvent('keydown', {...press, bubbles: true, cancelable: true}));
+  if (held.length) holding = window.setTimeout(pressHeld, HELD_POLL_MS);
+}
+
 export function installKeyMap() {
+  document.addEventListener('keydown', holdKey, {capture: true});
   document.addEventListener('keydown', onKey);
   installMenuBehaviour();
 }

@@ -394,6 +394,8 @@ export function browseDialog(options) {
       const row = browser.row();
       if (!row || browser.busy || inert) return;
       inert = true;
+      // Keys pressed while the choice is on its way wait for where it lands.
+      dialog.setAttribute('aria-busy', 'true');
       enable();
       try {
         await options.onChoose(row, /** @type {Page} */ (browser.page));
@@ -403,6 +405,7 @@ export function browseDialog(options) {
         error.textContent = e instanceof Error ? e.message : String(e);
       } finally {
         inert = false;
+        dialog.removeAttribute('aria-busy');
         if (dialog.open) enable();
       }
     }

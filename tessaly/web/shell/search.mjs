@@ -202,6 +202,7 @@ export function searchDialog(options) {
       });
       for (const b of [help, find]) b.disabled = busy;
       cancel.disabled = busy;
+      dialog.setAttribute('aria-busy', String(busy));
     }
 
     /** @param {() => Promise<void>} job */

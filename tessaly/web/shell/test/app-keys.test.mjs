@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import {test} from 'node:test';
 
-import {bodiesOf, bootApp, D, scriptWorld, step, wire} from './app-world.mjs';
+import {appSchema, bodiesOf, bootApp, D, draft, inTurn, scriptWorld, settled, step, wire} from './app-world.mjs';
 import {testBed, withPage} from './browser.mjs';
 
 const bed = testBed();
@@ -82,6 +82,62 @@ test('F3 and F2 give up what was typed and show the value the server puts back',
       assert.equal(await page.inputValue('[data-field="code"]'), shown, key);
     });
   }
+});
+
+test('command keys pressed while a step settles are pressed again, in order, once it has', async () => {
+  const entry = {active: 'code', picture: '', buffer: 'ALPHA'};
+  scriptWorld(bed.server, {
+    'GET /api/session/context': resume(entry),
+    [`POST ${ENTRY_PATH}`]: inTurn([
+      {wait: 400, json: wire({...entry, active: 'memo', buffer: ''})},
+      {wait: 200, json: wire({...entry, active: 'memo', buffer: ''})},
+      {json: wire({...entry, active: 'memo', buffer: ''})},
+    ]),
+  });
+  await withPage(bed.browser, async (page) => {
+    await bootApp(page, bed.server.url, {scope: 'frame-1'});
+    // Enter goes out; F5 and Ctrl+S wait for it, then each for the one before.
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('F5');
+    await page.keyboard.press('Control+s');
+    for (let i = 0; i < 100 && bodiesOf(bed.server, ENTRY_PATH).length < 3; i++)
+      await page.waitForTimeout(20);
+    await settled(page);
+    assert.deepEqual(
+        bodiesOf(bed.server, ENTRY_PATH).map((b) => b.action), ['next', 'last-field', 'save']);
+  });
+});
+
+test('Ctrl+E pressed while a chosen row opens edits that row', async () => {
+  const opened = draft({draft: 'e'.repeat(32), id: ['1012']});
+  const schema = appSchema();
+  schema.entities.find((/** @type {{name: string}} */ e) => e.name === 'orders').get_keys =
+      [{key: 'number'}];
+  scriptWorld(bed.server, {
+    'GET /api/schema': {json: schema},
+    'GET /api/search/orders': (r) => ({
+      json: {
+        rows: [{id: ['1012'], cursor: ['1012'], values: {number: '1012', code: 'C1012'}}],
+        next: false,
+        previous: false,
+      },
+    }),
+    'POST /api/open/orders': {wait: 400, json: opened},
+    [`POST /api/entry/${'e'.repeat(32)}/begin`]: {json: {...wire({active: 'code'}), draft: opened}},
+  });
+  await withPage(bed.browser, async (page) => {
+    await bootApp(page, bed.server.url);
+    await page.keyboard.press('Control+f');
+    await page.waitForSelector('dialog.search-dialog');
+    await page.keyboard.type('12');
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Control+e');
+    await page.waitForSelector('dialog.search-dialog', {state: 'detached'});
+    for (let i = 0; i < 100 && !bed.server.requestsTo(`/api/entry/${'e'.repeat(32)}/begin`).length;
+         i++)
+      await page.waitForTimeout(20);
+    assert.equal(bed.server.requestsTo(`/api/entry/${'e'.repeat(32)}/begin`).length, 1);
+  });
 });
 
 test('a held Tab moves one GET only', async () => {
