@@ -179,19 +179,24 @@ export async function closeReport(page, output) {
 
 /**
  * Finds an order with Search and Display by its customer's last name and
- * chooses the row of job `job` in the list the search shows.
+ * chooses the row of job `job` in the list the search shows; with `edit`,
+ * Ctrl+E follows the list's Enter at once, and the found order is then
+ * in entry.
  * @param {Page} page
  * @param {string} lastName
  * @param {string} job
+ * @param {{edit?: boolean}} [options]
  */
-export async function findOrder(page, lastName, job) {
+export async function findOrder(page, lastName, job, options = {}) {
   await menu(page, 'View', 'Search and Display');
   await page.getByLabel('Search Last name').click();
   await page.keyboard.type(lastName);
   await page.keyboard.press('Enter');
   await page.locator('dialog.lookup-dialog[open] tr', {hasText: job}).click();
   await page.keyboard.press('Enter');
+  if (options.edit) await page.keyboard.press('Control+e');
   await page.locator('dialog.lookup-dialog').waitFor({state: 'detached'});
+  if (options.edit) await page.locator('#record [data-entry-active="true"]').waitFor();
   await idle(page);
   assert.equal(await page.getByLabel('Job #', {exact: true}).inputValue(), job);
 }
@@ -211,13 +216,14 @@ const SAVE_ANSWERS = {
  * Saves the record in entry with Ctrl+S, answering the save's questions
  * until the status line says it was saved; `answers` overrides the
  * answers by title, with a button's name or a function that answers the
- * dialog itself.
+ * dialog itself. With `pressed` Ctrl+S has been pressed already.
  * @param {Page} page
  * @param {Record<string, string|((box: import('playwright-core').Locator) => Promise<void>)>}
  *     [answers]
+ * @param {boolean} [pressed]
  */
-export async function save(page, answers = {}) {
-  await page.keyboard.press('Control+s');
+export async function save(page, answers = {}, pressed = false) {
+  if (!pressed) await page.keyboard.press('Control+s');
   const status = page.locator('#status-message');
   for (let asked = 0; asked < 20; asked++) {
     // A question, or the saved record idle with nothing more to ask.
@@ -246,12 +252,13 @@ export async function save(page, answers = {}) {
 
 /**
  * Changes the notes of the order shown and saves it; answers the notes
- * the saved order shows.
+ * the saved order shows. With `begun` the order is in entry already.
  * @param {Page} page
  * @param {string} text
+ * @param {boolean} [begun]
  */
-export async function changeNotes(page, text) {
-  await menu(page, 'Edit', 'Edit');
+export async function changeNotes(page, text, begun = false) {
+  if (!begun) await menu(page, 'Edit', 'Edit');
   await idle(page);
   const notes = page.getByLabel('Notes', {exact: true});
   // A click moves the entry to the field, which then takes typing.
@@ -275,8 +282,8 @@ export async function takePayment(page, amount) {
       .getByRole('button', {name: 'Apply payment'}).click();
   const active = () => page.evaluate(
       () => document.querySelector('#record [data-entry-active="true"]')?.getAttribute('aria-label'));
-  /** @param {string} field @param {string} [text] */
-  const enter = async (field, text) => {
+  /** @param {string} field @param {string} [text] @param {string} [ahead] */
+  const enter = async (field, text, ahead) => {
     for (let i = 0; i < 10 && (await active()) !== field; i++) {
       await page.keyboard.press('Enter');
       await idle(page);
@@ -284,13 +291,15 @@ export async function takePayment(page, amount) {
     assert.equal(await active(), field);
     if (text) await page.keyboard.type(text);
     await page.keyboard.press('Enter');
+    if (ahead) await page.keyboard.press(ahead);
     await idle(page);
   };
   await idle(page);
   const paid = amount ?? (await shown(page, 'BALANCE')).replace(/,/g, '');
   await enter('Receipt amount', paid);
-  await enter('Cash amount', paid);
-  await save(page);
+  // Ctrl+S typed ahead of the cash's Enter saves once the Enter has landed.
+  await enter('Cash amount', paid, 'Control+s');
+  await save(page, {}, true);
   return page.getByLabel('Status', {exact: true}).inputValue();
 }
 
@@ -522,8 +531,8 @@ async function cashReceipt(page) {
  * @param {Page} page
  */
 export async function workOrders(page) {
-  await findOrder(page, 'SCOTT', '10910');
-  assert.equal(await changeNotes(page, 'GATE CODE 4411'), 'GATE CODE 4411');
+  await findOrder(page, 'SCOTT', '10910', {edit: true});
+  assert.equal(await changeNotes(page, 'GATE CODE 4411', true), 'GATE CODE 4411');
   await findOrder(page, 'SCOTT', '10855');
   assert.match(await takePayment(page, '42.79'), /^Paid in Full /);
   await cashReceipt(page);
