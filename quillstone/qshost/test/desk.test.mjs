@@ -158,13 +158,7 @@ test('the Security form\'s captions stand clear of their fields', async () => {
 
 test('Undo field puts back what the field held when the entry came to it', async () => {
   await signedIn(async (page) => {
-    await page.click('#menubar details[data-menu="File"] > summary');
-    await page.locator('#menubar details[data-menu="File"] .menu-item', {hasText: 'Open'}).click();
-    await step(
-        page,
-        () => page.locator('.frame-popup-menu')
-                  .getByRole('menuitem', {name: 'Customers & billing'})
-                  .click());
+    await openFile(page, 'Customers & billing');
     await step(page, () => menu(page, 'Edit', 'Edit'));
     for (const [field, typed] of [['SALUTATION', 'ZZZ'], ['L_NAME', 'BÉLANGER']]) {
       const input = page.locator(`#record input[data-field="${field}"]`);
