@@ -236,3 +236,20 @@ test('Alt and a group\'s underlined letter opens it; arrows move through the men
          }
        });
      });
+
+test('during an edit Alt opens only the groups that hold Save or Cancel', async () => {
+  scriptWorld(bed.server, {'GET /api/session/context': context(wire({active: 'code'}))});
+  await withPage(bed.browser, async (page) => {
+    await bootApp(page, bed.server.url, {scope: 'frame-1'});
+    const open = () => page.locator('#menubar details[open]').evaluateAll(
+        (groups) => groups.map((g) => g.getAttribute('data-menu')));
+    await page.keyboard.press('Alt+v');
+    assert.deepEqual(await open(), []);
+    await page.keyboard.press('Alt+f');
+    assert.deepEqual(await open(), ['File']);
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'SaveCtrl+S');
+    await page.keyboard.press('Escape');
+    assert.equal(
+        await page.evaluate(() => document.activeElement?.getAttribute('data-field')), 'code');
+  });
+});
