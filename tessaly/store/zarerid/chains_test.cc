@@ -642,13 +642,18 @@ TEST(KeptOrderTest, AnotherDesksCommitAndAnotherProgramsEditReachATemporaryOrder
       EXPECT_TRUE((*tx)->Rollback());
       return out;
     };
-    Peer peer(TY_ZARERID_WORKSPACE_PEER);
-    ASSERT_EQ(
-        peer.Ask("database " + folder.path() + " " + folder.File("dict.json") + " shared chains"),
-        "ok");
+    // The other desk, which a case starts again so that it has never seen
+    // the table before the edit.
+    auto peer = std::make_unique<Peer>(TY_ZARERID_WORKSPACE_PEER);
+    const auto start = [&] {
+      ASSERT_EQ(peer->Ask("database " + folder.path() + " " + folder.File("dict.json") +
+                          " shared chains"),
+                "ok");
+    };
+    start();
     // The first commit starts the change log, which no process can have
     // followed before.
-    ASSERT_EQ(peer.Ask("update notes 1"), "ok");
+    ASSERT_EQ(peer->Ask("update notes 1"), "ok");
     const std::vector<std::int64_t> first = byDescr(**db);
     ASSERT_GT(first.size(), 2u);
     const auto editLine12 = [&] {
@@ -660,11 +665,15 @@ TEST(KeptOrderTest, AnotherDesksCommitAndAnotherProgramsEditReachATemporaryOrder
     // in one tick could not be told apart.
     const auto tick = [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); };
     if (edit == foreign::before) {
+      peer.reset();
       tick();
       editLine12();
-      tick();
+      // Long enough ago that the desk takes the file as it finds it.
+      testing::AgeFiles(folder.path());
+      peer = std::make_unique<Peer>(TY_ZARERID_WORKSPACE_PEER);
+      start();
     }
-    ASSERT_EQ(peer.Ask("set or_lines 15 descr AAAAA1"), "ok");
+    ASSERT_EQ(peer->Ask("set or_lines 15 descr AAAAA1"), "ok");
     if (edit == foreign::after) {
       tick();
       editLine12();
