@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "tessaly/base/quote.h"
 #include "xbase/cdx/cursor.h"
@@ -191,6 +192,22 @@ Result<std::optional<std::string>> Order::KeyOf(std::string_view record, std::ui
   return PlaceOf(record, recno, variables);
 }
 
+std::optional<std::string_view> Order::entryOf(std::uint32_t recno) const {
+  if (recno == 0 || recno > entry_held_.size() || !entry_held_[recno - 1]) return std::nullopt;
+  return std::string_view(entry_keys_).substr(std::size_t{recno - 1} * key_length(), key_length());
+}
+
+void Order::remember(std::uint32_t recno, const std::optional<std::string>& key) {
+  if (!entries_known_ || recno == 0) return;
+  const std::size_t length = key_length();
+  if (recno > entry_held_.size()) {
+    entry_held_.resize(recno, false);
+    entry_keys_.resize(std::size_t{recno} * length, '\0');
+  }
+  entry_held_[recno - 1] = key.has_value();
+  if (key) key->copy(entry_keys_.data() + std::size_t{recno - 1} * length, length);
+}
+
 Value Order::ValueOf(std::string_view key) const {
   switch (key_type()) {
     case KeyType::kNumeric:
@@ -312,7 +329,7 @@ Result<Order*> OrderBag::AddOrder(const OrderSpec& spec) {
     TY_ASSIGN_OR_RETURN(std::vector<Keys> keys, keysOf({order.get()}));
     TY_ASSIGN_OR_RETURN(cdx::Tag * tag, bag_->AddTag(order->spec_));
     order->attach(tag);
-    return tag->Build(keys[0].bytes, keys[0].recnos);
+    return build(*order, keys[0]);
   };
   Status added = add();
   Status unlocked = bag_->Unlock();
@@ -332,7 +349,7 @@ Status OrderBag::Reindex() {
     for (const std::unique_ptr<Order>& order : orders_) all.push_back(order.get());
     TY_ASSIGN_OR_RETURN(std::vector<Keys> keys, keysOf(all));
     for (std::size_t i = 0; i < all.size(); ++i) {
-      TY_TRY(all[i]->tag_->Build(keys[i].bytes, keys[i].recnos));
+      TY_TRY(build(*all[i], keys[i]));
     }
     return {};
   };
@@ -396,6 +413,22 @@ Result<std::vector<std::string>> OrderBag::Check() {
   return out;
 }
 
+Status OrderBag::build(Order& order, const Keys& keys) {
+  TY_TRY(order.tag_->Build(keys.bytes, keys.recnos));
+  if (!order.temporary()) return {};
+  const std::size_t length = order.key_length();
+  order.entries_known_ = true;
+  order.entry_held_.assign(keys.records, false);
+  order.entry_keys_.assign(std::size_t{keys.records} * length, '\0');
+  for (std::size_t k = 0; k < keys.recnos.size(); ++k) {
+    const std::uint32_t recno = keys.recnos[k];
+    order.entry_held_[recno - 1] = true;
+    keys.bytes.copy(order.entry_keys_.data() + std::size_t{recno - 1} * length, length,
+                    k * length);
+  }
+  return {};
+}
+
 // Reads every record once, a run of records at a time (in a shared open
 // one read for many records, not one for each), and puts each key where
 // it belongs.
@@ -404,6 +437,7 @@ Result<std::vector<OrderBag::Keys>> OrderBag::keysOf(const std::vector<Order*>& 
   TY_ASSIGN_OR_RETURN(std::uint32_t count, table.RefreshCount());
   std::vector<Keys> keys(orders.size());
   for (std::size_t i = 0; i < orders.size(); ++i) {
+    keys[i].records = count;
     keys[i].bytes.reserve(std::size_t{count} * orders[i]->key_length());
     keys[i].recnos.reserve(count);
   }
@@ -483,6 +517,7 @@ Status OrderBag::RecordWritten(const RecordChange& change) {
 }
 
 Status OrderBag::update(Order& order, const KeyChange& keys, const RecordChange& change) {
+  if (!change.after.empty()) order.remember(change.recno, keys.after);
   if (keys.before == keys.after) return {};
   cdx::Tag& tag = *order.tag_;
   if (keys.before) {
@@ -496,6 +531,39 @@ Status OrderBag::update(Order& order, const KeyChange& keys, const RecordChange&
   }
   if (keys.after) TY_TRY(tag.Insert(*keys.after, change.recno));
   return {};
+}
+
+Result<bool> OrderBag::PatchRecords(Order& order, std::span<const std::uint32_t> recnos) {
+  if (!order.temporary() || order.unique() || !order.entries_known_) return false;
+  std::vector<std::uint32_t> sorted(recnos.begin(), recnos.end());
+  std::ranges::sort(sorted);
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  Table& table = *source_.table;
+  TY_ASSIGN_OR_RETURN(std::uint32_t count, table.RefreshCount());
+  const std::size_t known = order.entry_held_.size();
+  if (count < known || (!sorted.empty() && (sorted.front() == 0 || sorted.back() > count))) {
+    return false;
+  }
+  // The records appended since are all among those given.
+  const auto appended = std::ranges::lower_bound(sorted, static_cast<std::uint32_t>(known + 1));
+  if (std::cmp_not_equal(sorted.end() - appended, count - known)) return false;
+  cdx::Tag& tag = *order.tag_;
+  std::string record;
+  for (const std::uint32_t recno : sorted) {
+    TY_TRY(table.ReadInto(recno, record));
+    TY_ASSIGN_OR_RETURN(std::optional<std::string> after,
+                        order.KeyOf(record, recno, source_.variables));
+    const std::optional<std::string_view> before = order.entryOf(recno);
+    if (before != after) {
+      if (before) {
+        TY_ASSIGN_OR_RETURN(bool removed, tag.Remove(*before, recno));
+        if (!removed) return false;
+      }
+      if (after) TY_TRY(tag.Insert(*after, recno));
+    }
+    order.remember(recno, after);
+  }
+  return true;
 }
 
 Status OrderBag::passOn(Order& order, std::string_view key, const Variables* variables) {

@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -110,6 +111,10 @@ class Order {
   Status ready();
 
   Result<bool> holds(std::string_view record, std::uint32_t recno, const Variables* variables);
+  // What a temporary order remembers of a record's entry: its key, or
+  // none where the FOR condition leaves the record out.
+  std::optional<std::string_view> entryOf(std::uint32_t recno) const;
+  void remember(std::uint32_t recno, const std::optional<std::string>& key);
   // PlaceOf into `key`, whose room is reused.
   Status placeInto(std::string_view record, std::uint32_t recno, const Variables* variables,
                    std::string& key);
@@ -122,6 +127,14 @@ class Order {
   bool temporary_;
   cdx::Tag* tag_ = nullptr;
   std::unique_ptr<cdx::Cursor> cursor_;  // where the area stands when the order controls it
+  // A temporary order's entry of each record, by record number from 1:
+  // the key_length() bytes of each record's key one after another, and
+  // whether the record has an entry at all. Another program's rewrite of a
+  // record leaves no trace of the entry it had but this, which lets
+  // PatchRecords take that entry out. Empty and unknown for other orders.
+  bool entries_known_ = false;
+  std::string entry_keys_;
+  std::vector<bool> entry_held_;
 };
 
 class OrderBag final : public IndexBag {
@@ -169,6 +182,14 @@ class OrderBag final : public IndexBag {
   // the table is written; Apply then writes them under the index lock.
   Result<std::vector<KeyChange>> KeysOf(const RecordChange& change);
   Status Apply(const RecordChange& change, std::vector<KeyChange> keys);
+  // Brings a temporary order up to date with the records `recnos` (in any
+  // order), rewritten or appended by someone else since the order last
+  // saw them: each one's old entry out, its key as the table now holds it
+  // in. False, with the order possibly half changed, when that cannot be
+  // done: the order is unique or not temporary, the table lost records, a
+  // record past those the order knows is not among `recnos`, or an old
+  // entry is not where the order remembers it. The caller then drops it.
+  Result<bool> PatchRecords(Order& order, std::span<const std::uint32_t> recnos);
 
   Status RecordWritten(const RecordChange& change) override;
   Status Flush() override;
@@ -190,7 +211,11 @@ class OrderBag final : public IndexBag {
   struct Keys {
     std::string bytes;
     std::vector<std::uint32_t> recnos;
+    std::uint32_t records = 0;  // the table's record count as read
   };
+  // Builds the order's tree from `keys`, and a temporary order remembers
+  // each record's entry.
+  Status build(Order& order, const Keys& keys);
   // Every record's entry in each of the orders, read from the table.
   Result<std::vector<Keys>> keysOf(const std::vector<Order*>& orders);
   static Result<KeyChange> keyChangeOf(Order& order, const RecordChange& change);

@@ -922,6 +922,57 @@ TEST(TemporaryOrderTest, IsMaintainedLikeAnyOrder) {
   EXPECT_EQ(t.area().OrdCount(), 1);
 }
 
+// Another open rewrites records that a temporary order holds, moves one
+// into its FOR condition and one out, and appends one; told which records
+// those are, the order takes them in and reads as a rebuild would, the
+// record that the order's own area rewrote before included. An order that
+// cannot be brought up so says it, for its caller to build it afresh.
+TEST(TemporaryOrderTest, TakesInTheRecordsAnotherOpenWrote) {
+  struct Case {
+    std::string name;
+    bool unique;
+    Recnos told;
+    bool patched;
+  };
+  const std::vector<Case> cases = {
+      {"every record told", false, {8, 1, 6, 2}, true},
+      {"an appended record untold", false, {1, 2, 6}, false},
+      {"a unique order", true, {1, 2, 6, 8}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Names t(fruit(), kShared);
+    WorkArea& a = t.area();
+    ASSERT_TRUE(t.Create("TY00000001", "NAME", "NAME >= 'G'", c.unique, false, true));
+    const auto put = [](WorkArea& area, std::uint32_t recno, const char* name) {
+      ASSERT_TRUE(area.GoTo(recno));
+      ASSERT_TRUE(area.RLock(recno).value());
+      ASSERT_TRUE(area.FieldPut(Names::kName, Value::Character(name)));
+      ASSERT_TRUE(area.RUnlock(recno));
+    };
+    put(a, 6, "MANGO");  // KIWI, by the order's own area
+    Session other;
+    ASSERT_TRUE(other.UseArea(t.path(), "T", kShared));
+    WorkArea& b = *other.Current();
+    put(b, 6, "BANANA");  // leaves the condition
+    put(b, 2, "QUINCE");  // APPLE, joins it
+    put(b, 1, "GRAPE");   // PEAR, moves
+    ASSERT_TRUE(b.Append(false));
+    ASSERT_TRUE(b.FieldPut(Names::kName, Value::Character("LIME")));
+    ASSERT_TRUE(b.Flush());
+
+    Result<bool> patched = a.OrdPatchRecords("TY00000001", c.told);
+    ASSERT_TRUE(patched) << patched.error().message();
+    EXPECT_EQ(*patched, c.patched);
+    if (!c.patched) continue;
+    ASSERT_TRUE(a.OrdSetFocus("TY00000001"));
+    EXPECT_EQ(walk(a), (Recnos{1, 8, 7, 5, 3, 2}));
+    Result<std::vector<std::string>> problems = a.CheckOrders();
+    ASSERT_TRUE(problems) << problems.error().message();
+    EXPECT_TRUE(problems->empty()) << problems->front();
+  }
+}
+
 // The change counter of an index file's tag directory, which every change
 // of any of its tags raises.
 std::uint32_t directoryCounter(const std::string& path) {

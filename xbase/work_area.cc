@@ -519,6 +519,17 @@ Status WorkArea::OrdDestroy(std::string_view name) {
   return {};
 }
 
+Result<bool> WorkArea::OrdPatchRecords(std::string_view name,
+                                       std::span<const std::uint32_t> recnos) {
+  TY_TRY(writeBuffer());
+  Order* order = OrderAt(OrdNumber(name));
+  if (order == nullptr || !order->temporary()) return false;
+  for (const std::unique_ptr<OrderBag>& bag : order_bags_) {
+    if (bag->order_count() == 1 && &bag->order(0) == order) return bag->PatchRecords(*order, recnos);
+  }
+  return false;
+}
+
 Status WorkArea::Reindex() {
   TY_TRY(writeBuffer());
   for (const std::unique_ptr<OrderBag>& bag : order_bags_) TY_TRY(bag->Reindex());

@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -162,6 +163,11 @@ class WorkArea {
   // ORDDESTROY: removes a temporary order; the orders of bag files stay
   // (ErrUnsupported).
   Status OrdDestroy(std::string_view name);
+  // Brings the temporary order `name` up to date with the records
+  // `recnos`, which someone else rewrote or appended since it last saw
+  // them, as OrderBag::PatchRecords does: false when it cannot, and the
+  // order must then be dropped.
+  Result<bool> OrdPatchRecords(std::string_view name, std::span<const std::uint32_t> recnos);
   // DBREINDEX: rebuilds every order from the records, then goes to the top.
   Status Reindex();
   // Checks every order of every attached bag against the records, as

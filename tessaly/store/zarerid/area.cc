@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <nlohmann/json.hpp>
 
@@ -89,8 +90,33 @@ Status replyStatus(const area& a, std::string_view op, bool busy, const std::str
   return {};
 }
 
+namespace {
+
+// Whether the request `op` with `arguments` reads or changes an order of
+// the area: a read in record order, a record's image, its lock and the
+// structure do not.
+bool usesOrders(std::string_view op, const nlohmann::json& arguments) {
+  if (op == "lock" || op == "unlock" || op == "image" || op == "structure" || op == "close") {
+    return false;
+  }
+  if (op != "read" && op != "pointers") return true;
+  auto tag = arguments.find("tag");
+  return (tag != arguments.end() && !(tag->is_string() && tag->get<std::string>().empty())) ||
+         arguments.contains("low") || arguments.contains("high");
+}
+
+}  // namespace
+
 Result<reply> request(const area& a, const Context& ctx, std::string_view op,
                       nlohmann::json arguments) {
+  if (!a.untaken.empty() && op != "refresh" && op != "open" && usesOrders(op, arguments)) {
+    nlohmann::json taken = {{"records", a.untaken}};
+    TY_TRY(addTags(*a.binding, taken));
+    TY_ASSIGN_OR_RETURN(const std::string text, exchange(a, ctx, "refresh", std::move(taken)));
+    TY_ASSIGN_OR_RETURN(reply answer, decodeReply(text));
+    TY_TRY(replyStatus(a, "refresh", answer.Busy, answer.Error));
+    a.untaken.clear();
+  }
   TY_ASSIGN_OR_RETURN(const std::string text, exchange(a, ctx, op, std::move(arguments)));
   TY_ASSIGN_OR_RETURN(reply answer, decodeReply(text));
   TY_TRY(replyStatus(a, op, answer.Busy, answer.Error));
@@ -109,6 +135,7 @@ Status open(area& a, const Context& ctx, bool writable) {
   TY_TRY(addDescriptions(b, arguments));
   // Looked at before the table is read: a write meanwhile shows later.
   a.seen = stampOf(a);
+  a.untaken.clear();
   TY_ASSIGN_OR_RETURN(reply answer, request(a, ctx, "open", std::move(arguments)));
   if (answer.Widths.size() != b.projected.size()) {
     return std::unexpected(Errorf("{}: {} open gave {} widths for {} fields", ErrSchema,
@@ -122,10 +149,18 @@ Status open(area& a, const Context& ctx, bool writable) {
 Status refresh(area& a, const Context& ctx) {
   nlohmann::json arguments = nlohmann::json::object();
   TY_TRY(addTags(*a.binding, arguments));
+  // The temporary orders are built afresh: nothing is left to take in.
+  a.untaken.clear();
   a.seen = stampOf(a);
   TY_ASSIGN_OR_RETURN(reply answer, request(a, ctx, "refresh", std::move(arguments)));
   a.count = answer.Count;
   return {};
+}
+
+void wrote(area& a, const std::set<std::int64_t>& records, const fileStamp& now) {
+  a.untaken.insert(records.begin(), records.end());
+  if (!records.empty()) a.count = std::max(a.count, *records.rbegin());
+  a.seen = now;
 }
 
 Result<std::int64_t> number(const area& a, const record::ID& id) {

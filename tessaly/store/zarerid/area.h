@@ -18,6 +18,7 @@
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,6 +73,12 @@ struct area {
   // as this process's unit that committed left it. A pooled area whose file
   // stands otherwise when a snapshot begins was written by someone else.
   std::optional<fileStamp> seen{};
+  // Records that other processes' commits wrote since the area last
+  // looked, which its temporary orders have still to take in: the area's
+  // next request, whatever it is, sends them with "refresh" first, so that
+  // a snapshot pays for them only where it uses the table. Mutable for
+  // that reason: requests take the area as it is.
+  mutable std::set<std::int64_t> untaken{};
 };
 
 // The stamp of the DBF file of `a`; none when it cannot be looked at.
@@ -100,6 +107,12 @@ Status open(area& a, const Context& ctx, bool writable);
 // temporary orders and record count catch up with another process's
 // writes, and keeps the count it reports.
 Status refresh(area& a, const Context& ctx);
+
+// Tells the area that another process's commits wrote `records` and no
+// others, leaving the file as `now`: the count grows to the highest of
+// them, and the temporary orders take them in at the area's next request
+// rather than being built afresh.
+void wrote(area& a, const std::set<std::int64_t>& records, const fileStamp& now);
 
 // The record number of `id`: one non-null integer from 1 to the area's
 // count. Any other single value gives ErrNotFound, an ID of another length

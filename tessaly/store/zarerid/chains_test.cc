@@ -595,6 +595,107 @@ TEST(KeptChainTest, ARefreshByOwnersHoldsWhatARebuildHolds) {
   }
 }
 
+// A search of OR_LINES by description, which no tag of its index serves:
+// a temporary order. Another desk's commit that rewrites a description
+// reaches the order, and so does an edit of another xBase program made
+// before that commit or after it, which no commit of ours explains.
+TEST(KeptOrderTest, AnotherDesksCommitAndAnotherProgramsEditReachATemporaryOrder) {
+  enum class foreign { none, before, after };
+  const std::vector<std::pair<std::string, foreign>> cases = {
+      {"the desk's commit alone", foreign::none},
+      {"another program's edit before it", foreign::before},
+      {"another program's edit after it", foreign::after},
+  };
+  dict::Dictionary dictionary = chainTables::Dictionary();
+  for (dict::Entity& entity : dictionary.entities) {
+    if (entity.name == "or_lines") {
+      entity.search_keys.push_back(testing::KeyOver("by_descr", {{.field = "descr"}}));
+    }
+  }
+  Driver driver = chainTables::Configured();
+  driver.TemporaryOrders = true;
+  for (const auto& [name, edit] : cases) {
+    SCOPED_TRACE(name);
+    Folder folder;
+    chainTables::Example().Write(folder);
+    testing::AgeFiles(folder.path());
+    std::ofstream(folder.File("dict.json")) << chainTables::Dictionary().ToJSON();
+    const auto open = [&] {
+      return testing::OpenDatabase(Context::Background(), "shared-workspace", folder.path(),
+                                   dictionary, driver);
+    };
+    auto db = open();
+    ASSERT_TRUE(db) << db.error().message();
+    const auto byDescr = [](store::DB& of) {
+      std::vector<std::int64_t> out;
+      auto tx = of.Begin(Context::Background(), TxMode::ReadSnapshot, {});
+      EXPECT_TRUE(tx) << tx.error().message();
+      if (!tx) return out;
+      Result<store::Page> page = (*tx)->Select(
+          Context::Background(),
+          store::Select{.Entity = "or_lines", .Key = "by_descr", .From = store::Position::First,
+                        .Limit = 100});
+      EXPECT_TRUE(page) << page.error().message();
+      for (const record::Record& r : page ? page->Rows : std::vector<record::Record>{}) {
+        out.push_back(*r.ID->front().Integer());
+      }
+      EXPECT_TRUE((*tx)->Rollback());
+      return out;
+    };
+    // The other desk, which a case starts again so that it has never seen
+    // the table before the edit.
+    auto peer = std::make_unique<Peer>(TY_ZARERID_WORKSPACE_PEER);
+    const auto start = [&] {
+      ASSERT_EQ(peer->Ask("database " + folder.path() + " " + folder.File("dict.json") +
+                          " shared chains"),
+                "ok");
+    };
+    start();
+    // The first commit starts the change log, which no process can have
+    // followed before.
+    ASSERT_EQ(peer->Ask("update notes 1"), "ok");
+    const std::vector<std::int64_t> first = byDescr(**db);
+    ASSERT_GT(first.size(), 2u);
+    const auto editLine12 = [&] {
+      testing::EditAsAnotherProgram(
+          folder.File("OR_LINES.DBF"), folder.File("OR_LINES.CDX"),
+          {{.recno = 12, .fields = {{"DESCR", xbase::Value::Character("AAAAA2")}}}});
+    };
+    // Each a tick of the file's times after the write before it, as writes
+    // in one tick could not be told apart.
+    const auto tick = [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); };
+    if (edit == foreign::before) {
+      peer.reset();
+      tick();
+      editLine12();
+      // Long enough ago that the desk takes the file as it finds it.
+      testing::AgeFiles(folder.path());
+      peer = std::make_unique<Peer>(TY_ZARERID_WORKSPACE_PEER);
+      start();
+    }
+    ASSERT_EQ(peer->Ask("set or_lines 15 descr AAAAA1"), "ok");
+    if (edit == foreign::after) {
+      tick();
+      editLine12();
+    }
+
+    const std::vector<std::int64_t> got = byDescr(**db);
+    EXPECT_EQ(got.size(), first.size());
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.front(), 15);
+    if (edit != foreign::none) {
+      ASSERT_GT(got.size(), 1u);
+      EXPECT_EQ(got[1], 12);
+    }
+    // What the order built afresh reads.
+    EXPECT_TRUE((*db)->Close());
+    auto fresh = open();
+    ASSERT_TRUE(fresh) << fresh.error().message();
+    EXPECT_EQ(got, byDescr(**fresh));
+    EXPECT_TRUE((*fresh)->Close());
+  }
+}
+
 // What another xBase program does to the chain of order 7 (lines 12, 15
 // and 20) in OR_LINES alone: moves line 20 before line 15 in place, or
 // appends line 22 after it.

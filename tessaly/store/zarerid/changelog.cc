@@ -306,6 +306,31 @@ Status applyTouched(const nlohmann::json& record, std::string_view name, std::st
   return {};
 }
 
+// A file stamp as a change record holds it: device, inode, size and the
+// two times.
+void writeStamp(json::Writer& out, const fileStamp& stamp) {
+  out.BeginArray();
+  out.Int(static_cast<std::int64_t>(stamp.device));
+  out.Int(static_cast<std::int64_t>(stamp.inode));
+  out.Int(stamp.size);
+  out.Int(stamp.modified);
+  out.Int(stamp.changed);
+  out.EndArray();
+}
+
+// A stamp written by writeStamp; none for anything else.
+std::optional<fileStamp> readStamp(const nlohmann::json& stamp) {
+  if (!stamp.is_array() || stamp.size() != 5 ||
+      !std::ranges::all_of(stamp, [](const auto& n) { return n.is_number_integer(); })) {
+    return std::nullopt;
+  }
+  return fileStamp{.device = static_cast<std::uint64_t>(stamp[0].get<std::int64_t>()),
+                   .inode = static_cast<std::uint64_t>(stamp[1].get<std::int64_t>()),
+                   .size = stamp[2].get<std::int64_t>(),
+                   .modified = stamp[3].get<std::int64_t>(),
+                   .changed = stamp[4].get<std::int64_t>()};
+}
+
 // The JSON form of the unit's changes, each touched key with its value now
 // or null when it has none.
 Result<std::string> changePayload(const metadata& md, const changeSet& changes,
@@ -326,13 +351,18 @@ Result<std::string> changePayload(const metadata& md, const changeSet& changes,
       out.Null();
       continue;
     }
-    out.BeginArray();
-    out.Int(static_cast<std::int64_t>(stamp->device));
-    out.Int(static_cast<std::int64_t>(stamp->inode));
-    out.Int(stamp->size);
-    out.Int(stamp->modified);
-    out.Int(stamp->changed);
+    writeStamp(out, *stamp);
+  }
+  out.EndObject();
+  out.Key("records").BeginObject();
+  for (const auto& [entity, written] : changes.records) {
+    out.Key(entity).BeginObject();
+    out.Key("from");
+    writeStamp(out, written.from);
+    out.Key("numbers").BeginArray();
+    for (std::int64_t n : written.numbers) out.Int(n);
     out.EndArray();
+    out.EndObject();
   }
   out.EndObject();
   out.Key("chains").BeginObject();
@@ -408,19 +438,31 @@ void tell(const nlohmann::json& record, caughtChanges& caught) {
       for (const nlohmann::json& n : owners) mine.insert(n.get<std::int64_t>());
     }
   }
+  auto records = record.find("records");
   for (const auto& [entity, stamp] : tables->items()) {
     commit.tables.insert(entity);
     std::optional<fileStamp>& told = caught.tables[entity];
-    told.reset();
-    if (!stamp.is_array() || stamp.size() != 5 ||
-        !std::ranges::all_of(stamp, [](const auto& n) { return n.is_number_integer(); })) {
+    told = readStamp(stamp);
+    // The records the commit lists carry on the patch of the commits
+    // before it when it began where they left the file.
+    const auto [patch, first] = caught.records.try_emplace(entity);
+    const nlohmann::json* written = records != record.end() && records->is_object()
+                                        ? json::Member(*records, entity)
+                                        : nullptr;
+    const nlohmann::json* numbers = written != nullptr ? json::Member(*written, "numbers") : nullptr;
+    std::optional<fileStamp> from;
+    if (const nlohmann::json* begun = written != nullptr ? json::Member(*written, "from") : nullptr) {
+      from = readStamp(*begun);
+    }
+    if (!told || !from || numbers == nullptr || !numbers->is_array() ||
+        !std::ranges::all_of(*numbers, [](const auto& n) { return n.is_number_integer(); }) ||
+        (!first && (!patch->second || patch->second->to != *from))) {
+      patch->second.reset();
       continue;
     }
-    told = fileStamp{.device = static_cast<std::uint64_t>(stamp[0].get<std::int64_t>()),
-                     .inode = static_cast<std::uint64_t>(stamp[1].get<std::int64_t>()),
-                     .size = stamp[2].get<std::int64_t>(),
-                     .modified = stamp[3].get<std::int64_t>(),
-                     .changed = stamp[4].get<std::int64_t>()};
+    if (first) patch->second.emplace().from = *from;
+    patch->second->to = *told;
+    for (const nlohmann::json& n : *numbers) patch->second->numbers.insert(n.get<std::int64_t>());
   }
 }
 

@@ -49,6 +49,16 @@ inline constexpr std::string_view kEventsFile = "events.log";
 using outboxKey = std::tuple<std::string, std::string, std::string>;
 using outboxIndex = std::map<outboxKey, std::string>;
 
+// The records a unit wrote to one table, and the table's file as the unit
+// found it before its first write: with the stamp it left (changeSet::
+// tables), what another process needs to bring what it keeps of the table
+// up to date by reading only those records.
+struct writtenRecords {
+  fileStamp from{};
+  std::set<std::int64_t> numbers{};
+  friend bool operator==(const writtenRecords&, const writtenRecords&) = default;
+};
+
 // What a unit changed of the metadata: the keys it touched, each with what
 // it held before the unit's first change of it (none where it had no
 // value), so that a commit looks the values up again (an absent one is
@@ -86,6 +96,9 @@ struct changeSet {
   // its own index of that chain instead of reading the tables whole. Not
   // metadata either.
   std::map<std::string, std::set<std::int64_t>> chains{};
+  // By entity, the records the unit wrote to each table it vouches for
+  // (tables), when they are few enough to list. Not metadata either.
+  std::map<std::string, writtenRecords> records{};
 
   bool empty() const;
   friend bool operator==(const changeSet&, const changeSet&) = default;
@@ -166,6 +179,16 @@ struct caughtChanges {
   std::set<std::string> relations{};
   std::vector<told> commits{};
   bool untold = false;
+  // By entity, the records the commits wrote to the table when each of
+  // them listed its records and each began where the one before left the
+  // file: the file as the first found it, as the last left it, and every
+  // record written in between. None for a table where that chain breaks.
+  struct patch {
+    fileStamp from{};
+    fileStamp to{};
+    std::set<std::int64_t> numbers{};
+  };
+  std::map<std::string, std::optional<patch>> records{};
 };
 
 // Applies the records another process appended to a log that applies to

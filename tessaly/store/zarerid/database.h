@@ -133,6 +133,9 @@ struct unit {
   // foreign, and no index the unit holds of it is kept.
   std::map<std::string, fileStamp> known{};
   std::set<std::string> foreign{};
+  // By entity, the records the unit wrote, and the file as the unit knew
+  // it before its first write of it: for the commit's log record.
+  std::map<std::string, writtenRecords> written{};
   // Kept indexes that no other snapshot held, lent to the unit to change
   // in place instead of copied, by child entity; given back if the unit
   // rolls back before its last check without touching them.

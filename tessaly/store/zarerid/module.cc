@@ -405,12 +405,31 @@ Status Module::areaOperation(const std::string& op, const std::string& alias, Tr
 }
 
 // Temporary orders are dropped, to be built afresh at their next use; the
-// CDX tags that matched at "open" stay.
+// CDX tags that matched at "open" stay. A request that lists "records",
+// every record someone else wrote since the area last looked, keeps the
+// temporary orders that can take those records in instead.
 Status Module::refresh(openArea& entry, const Tree& request, replyOut& reply) {
   TY_ASSIGN_OR_RETURN(const Tree* tags, keyOf(request, "tags"));
+  std::optional<std::vector<std::uint32_t>> records;
+  if (const Tree* listed = json::Member(request, "records")) {
+    if (!listed->is_array()) return runtimeError("Argument error", "records");
+    records.emplace();
+    for (const Tree& n : *listed) {
+      Result<std::int64_t> recno = json::ReadInt64(n, "records");
+      if (!recno || *recno < 1 || *recno > std::numeric_limits<std::uint32_t>::max()) {
+        return runtimeError("Argument error", "records");
+      }
+      records->push_back(static_cast<std::uint32_t>(*recno));
+    }
+  }
   for (auto& [tag, order] : entry.orders) {
     const std::string* name = std::get_if<std::string>(&order);
     if (name == nullptr || *name == tag) continue;
+    if (records) {
+      // One that fails is built afresh, and says why then.
+      Result<bool> patched = current().OrdPatchRecords(*name, *records);
+      if (patched && *patched) continue;
+    }
     TY_TRY(ordDestroy(*name));
     TY_ASSIGN_OR_RETURN(const Tree* description, keyOf(*tags, tag));
     order = *description;

@@ -180,12 +180,19 @@ tessaly::Status changeRecords(database& db, const std::string& command, std::ist
     return tx->Commit();
   }
   words >> entity >> id;
+  // "set ENTITY ID FIELD TEXT" writes one text field.
+  tessaly::record::ValueMap values;
+  if (command == "set") {
+    std::string field, text;
+    words >> field >> text;
+    TY_ASSIGN_OR_RETURN(values[field], tessaly::value::NewText(text));
+  }
   TY_ASSIGN_OR_RETURN(tessaly::record::Record stored, readRecord(db, entity, id));
   if (command == "lockedit") return db.LockEdit(ctx, owner, stored);
   TY_ASSIGN_OR_RETURN(auto tx, db.Begin(ctx, tessaly::store::TxMode::Write, {.Actor = "peer"}));
   tessaly::Status changed = command == "delete"
                                 ? tx->SoftDelete(ctx, entity, *stored.ID, stored.Version)
-                                : tx->Update(ctx, entity, *stored.ID, stored.Version, {});
+                                : tx->Update(ctx, entity, *stored.ID, stored.Version, values);
   if (!changed) {
     (void)tx->Rollback();
     return changed;
@@ -320,7 +327,8 @@ int main() {
       status = held->Rollback();
       held.reset();
     } else if (command == "lockedit" || command == "releaseedit" || command == "update" ||
-               command == "delete" || command == "swap" || command == "addline") {
+               command == "set" || command == "delete" || command == "swap" ||
+               command == "addline") {
       status = db == nullptr ? std::unexpected(tessaly::Error::New("no database"))
                              : changeRecords(*db, command, words);
     } else if (ws == nullptr) {

@@ -33,6 +33,8 @@ namespace {
 constexpr std::string_view kState = "state.json";
 constexpr std::string_view kTable = "STATE.DBF";
 constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
+// The most records of one table that a commit's log record lists.
+constexpr std::size_t kListedRecords = 256;
 
 // Creates the marker of a unit's first table write and flushes it and its
 // folder to disk, so that no table write can outlive it in a crash. A
@@ -181,7 +183,21 @@ Status snapshot::prepare(const store::Stamp& stamp, bool write) {
       }
     }
     for (auto& [name, a] : *areas) {
-      if ((committed && !told) || stampOf(a) != a.seen) TY_TRY(refresh(a, Context::Background()));
+      const std::optional<fileStamp> now = stampOf(a);
+      if (!(committed && !told) && now == a.seen) continue;
+      // Where the told commits wrote the table from how this process last
+      // saw it to how it stands, only the records they wrote are new;
+      // anything else (a write that no commit of ours explains) has the
+      // area start afresh.
+      if (committed && told && now && a.seen) {
+        auto patch = caught.records.find(name);
+        if (patch != caught.records.end() && patch->second && patch->second->from == *a.seen &&
+            patch->second->to == *now) {
+          wrote(a, patch->second->numbers, *now);
+          continue;
+        }
+      }
+      TY_TRY(refresh(a, Context::Background()));
     }
     db->generation = position.text();
   }
@@ -313,7 +329,17 @@ Status snapshot::sendChange(area& a, std::string_view action, std::int64_t n,
                             const std::vector<Patch>& fields) {
   const bool append = action == "append";
   const std::string& name = a.binding->entity.name;
-  lookedAt(*unit, name, stampOf(a));
+  const std::optional<fileStamp> found = stampOf(a);
+  if (found && !unit->written.contains(name)) {
+    // The file as the unit knew it before its first write: as an earlier
+    // look found it, which lookedAt holds the file to, or as it is now.
+    auto known = unit->known.find(name);
+    unit->written[name].from = known != unit->known.end() ? known->second : *found;
+  }
+  if (auto written = unit->written.find(name); written != unit->written.end()) {
+    written->second.numbers.insert(n);
+  }
+  lookedAt(*unit, name, found);
   Status sent = [&]() -> Status {
     if (unit->journal) {
       TY_TRY(unit->journal->note(tableName(*a.binding), a.count, n, [&]() -> Result<std::string> {
@@ -470,6 +496,13 @@ Status snapshot::commitMetadata(zarerid::unit& u) {
     u.changes.tables[name] = known != u.known.end() && !u.foreign.contains(name)
                                  ? std::optional<fileStamp>(known->second)
                                  : std::nullopt;
+    // A unit that writes many records (an import, say) lists none: the
+    // others read the table afresh as they would anyway.
+    auto written = u.written.find(name);
+    if (u.changes.tables[name] && written != u.written.end() &&
+        written->second.numbers.size() <= kListedRecords) {
+      u.changes.records[name] = written->second;
+    }
   }
   // Audit entries and outbox messages that a document of an earlier form
   // holds move into the events file, ahead of the unit's own.
