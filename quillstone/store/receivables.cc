@@ -6,6 +6,7 @@
 #include <charconv>
 #include <limits>
 #include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -109,24 +110,23 @@ Status add(std::int64_t& total, std::int64_t amount) {
   return {};
 }
 
-// The open posted invoices' totals by account key; `now` decides what is due.
-Result<std::map<std::string, receivableBalance>> receivableBalances(
-    const std::map<std::int64_t, Record>& records, const std::map<std::int64_t, std::string>& keys,
-    std::string_view now) {
-  std::map<std::string, receivableBalance> out;
-  for (const auto& [id, order] : records) {
-    if (!flag(order.Values, "POSTED") || flag(order.Values, "VOIDED")) continue;
-    TY_ASSIGN_OR_RETURN(const std::int64_t balance, money(order.Values, "BALANCE"));
-    if (balance <= 0) continue;
-    TY_ASSIGN_OR_RETURN(const std::int64_t interest, money(order.Values, "INTEREST"));
-    const auto key = keys.find(id);
-    receivableBalance& account = out[key == keys.end() ? std::string() : key->second];
-    TY_TRY(add(account.principal, balance));
-    TY_TRY(add(account.interest, interest));
-    if (Text(order.Values, "DUE_DATE") <= now) TY_TRY(add(account.due, balance));
-    ++account.count;
-  }
-  return out;
+// Account key to the totals of its open posted invoices.
+using balanceMap = std::unordered_map<std::string, receivableBalance>;
+
+// Adds `order` to the totals of its account `key`, when it is an open
+// posted invoice; `now` decides what is due.
+Status addBalance(balanceMap& out, const Values& order, const std::string& key,
+                  std::string_view now) {
+  if (!flag(order, "POSTED") || flag(order, "VOIDED")) return {};
+  TY_ASSIGN_OR_RETURN(const std::int64_t balance, money(order, "BALANCE"));
+  if (balance <= 0) return {};
+  TY_ASSIGN_OR_RETURN(const std::int64_t interest, money(order, "INTEREST"));
+  receivableBalance& account = out[key];
+  TY_TRY(add(account.principal, balance));
+  TY_TRY(add(account.interest, interest));
+  if (Text(order, "DUE_DATE") <= now) TY_TRY(add(account.due, balance));
+  ++account.count;
+  return {};
 }
 
 // Cents as the exact number a report expression reads; not the order
@@ -152,7 +152,7 @@ class receivablesReport {
   Result<std::map<std::int64_t, ReceivableValues>> columns(
       const schema::Catalog& catalog, std::span<const Record> orders,
       std::span<const Record> customers, const std::map<std::string, std::string>& params);
-  Status finish(const schema::Catalog& catalog, std::span<const Record> orders, Document& doc,
+  Status finish(const schema::Catalog& catalog, std::vector<Record> orders, Document& doc,
                 const std::map<std::string, std::string>& params, const ReceivableWrite& write);
 
  private:
@@ -161,12 +161,13 @@ class receivablesReport {
                 const std::map<std::string, std::string>& params, const ReceivableWrite& write,
                 std::map<std::int64_t, std::int64_t>& changes);
   Result<std::int64_t> totals(Section& section, std::optional<std::size_t> column, bool zero_blank,
-                              bool statements,
-                              const std::map<std::string, receivableBalance>& balances,
+                              bool statements, const balanceMap& balances,
                               const std::map<std::int64_t, std::int64_t>& changes);
 
-  std::map<std::int64_t, Record> records_{};
-  std::map<std::int64_t, std::string> keys_{};
+  // The orders of finish, changed in place by the charges, and the
+  // position of each ID's last order among them.
+  std::vector<Record> orders_{};
+  std::unordered_map<std::int64_t, std::size_t> at_{};
   std::int64_t rate_ = 0;
   std::string now_{};
 };
@@ -178,23 +179,37 @@ Result<std::map<std::int64_t, ReceivableValues>> receivablesReport::columns(
     return std::unexpected(Errorf("{}: the legacy catalogue has no ORDERS or CUSTOMER", ErrInvalid));
   }
   const receivableKey key = keyOf(catalog);
-  std::vector<std::int64_t> ids;
-  for (const Record& order : orders) {
-    records_[order.ID] = order;
-    keys_[order.ID] = key(Text(order.Values, "BILL_PHONE"), Text(order.Values, "BILL_TO"));
-    ids.push_back(order.ID);
+  // An ID given twice stands for its last order, as a record read twice
+  // would: `last` is the position of the order each position stands for.
+  const std::size_t count = orders.size();
+  std::vector<std::size_t> last(count);
+  {
+    std::unordered_map<std::int64_t, std::size_t> at;
+    at.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) at[orders[i].ID] = i;
+    for (std::size_t i = 0; i < count; ++i) last[i] = at[orders[i].ID];
   }
-  std::map<std::string, const Record*> matched;
+  std::vector<std::string> accounts(count), dues(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const Values& order = orders[i].Values;
+    accounts[i] = key(Text(order, "BILL_PHONE"), Text(order, "BILL_TO"));
+    dues[i] = Text(order, "DUE_DATE");
+  }
+  std::unordered_map<std::string, const Record*> matched;
   for (const Record& customer : customers) {
     matched.try_emplace(key(Text(customer.Values, "PHONE"), Text(customer.Values, "ACCT_NAME")),
                         &customer);
   }
-  TY_ASSIGN_OR_RETURN(const auto balances, receivableBalances(records_, keys_, now_));
-  std::ranges::stable_sort(ids, [&](std::int64_t a, std::int64_t b) {
-    const std::string& ka = keys_[a];
-    const std::string& kb = keys_[b];
-    if (ka != kb) return ka < kb;
-    return Text(records_[a].Values, "DUE_DATE") < Text(records_[b].Values, "DUE_DATE");
+  balanceMap balances;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (last[i] == i) TY_TRY(addBalance(balances, orders[i].Values, accounts[i], now_));
+  }
+  // The positions by account and due date, each standing for its last.
+  std::vector<std::size_t> ids(count);
+  for (std::size_t i = 0; i < count; ++i) ids[i] = last[i];
+  std::ranges::stable_sort(ids, [&](std::size_t a, std::size_t b) {
+    if (accounts[a] != accounts[b]) return accounts[a] < accounts[b];
+    return dues[a] < dues[b];
   });
 
   const std::int64_t min_days = wholeDays(param(params, "MIN_DAYS"));
@@ -203,69 +218,70 @@ Result<std::map<std::int64_t, ReceivableValues>> receivablesReport::columns(
 
   // The earliest-due selected open invoice at least MIN_DAYS overdue decides
   // its account, so one beyond MAX_DAYS leaves the account out whole.
-  std::map<std::string, bool> eligible;
-  for (const std::int64_t id : ids) {
-    const Values& order = records_[id].Values;
-    if (eligible.contains(keys_[id]) || !receivableIndex(order) || !receivableFor(order, params) ||
-        flag(order, "VOIDED")) {
+  std::unordered_map<std::string, bool> eligible;
+  for (const std::size_t id : ids) {
+    const Values& order = orders[id].Values;
+    if (eligible.contains(accounts[id]) || !receivableIndex(order) ||
+        !receivableFor(order, params) || flag(order, "VOIDED")) {
       continue;
     }
     TY_ASSIGN_OR_RETURN(const std::int64_t balance, money(order, "BALANCE"));
     if (balance <= 0) continue;
     TY_ASSIGN_OR_RETURN(const std::int64_t due, receivableDay(Text(order, "DUE_DATE")));
     const std::int64_t days = cutoff - due;
-    if (days >= min_days) eligible[keys_[id]] = days <= max_days;
+    if (days >= min_days) eligible[accounts[id]] = days <= max_days;
   }
 
   TY_ASSIGN_OR_RETURN(const std::int64_t earliest, receivableDay("1980-01-01"));
   const std::int64_t window = std::max(earliest, cutoff - max_days);
   const int zip_width = fieldWidth(catalog, "CUSTOMER", "ZIP");
   std::map<std::int64_t, ReceivableValues> out;
-  for (const Record& record : orders) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const Record& record = orders[i];
     const Values& order = record.Values;
-    const std::string& account = keys_[record.ID];
-    const std::string due_date = Text(order, "DUE_DATE");
+    const std::string& account = accounts[last[i]];
+    const std::string& due_date = dues[i];
     TY_ASSIGN_OR_RETURN(const std::int64_t due, receivableDay(due_date));
     const std::string interest = Text(order, "INTEREST");
     TY_ASSIGN_OR_RETURN(expression::Value charged,
                         expression::Numeric(interest.empty() ? "0" : interest));
     const auto decided = eligible.find(account);
-    ReceivableValues& values = out[record.ID];
-    values["R.ACCOUNT"] = expression::Text(account);
-    values["R.ELIGIBLE"] = expression::Boolean(decided != eligible.end() && decided->second);
-    values["R.INDEXED"] = expression::Boolean(receivableIndex(order));
-    values["R.IN_WINDOW"] = expression::Boolean(!due_date.empty() && due >= window);
-    values["R.INTEREST"] = std::move(charged);
+    ReceivableValues& values = out.try_emplace(out.end(), record.ID)->second;
+    values.Set("R.ACCOUNT", expression::Text(account));
+    values.Set("R.ELIGIBLE", expression::Boolean(decided != eligible.end() && decided->second));
+    values.Set("R.INDEXED", expression::Boolean(receivableIndex(order)));
+    values.Set("R.IN_WINDOW", expression::Boolean(!due_date.empty() && due >= window));
+    values.Set("R.INTEREST", std::move(charged));
 
     const auto customer = matched.find(account);
     const Values none;
     const Values& party = customer == matched.end() ? none : customer->second->Values;
     if (customer != matched.end()) {
-      values["R.RECIPIENT"] = expression::Text(std::to_string(customer->second->ID));
+      values.Set("R.RECIPIENT", expression::Text(std::to_string(customer->second->ID)));
     }
-    for (const std::string_view field : {"SALUTATION", "F_NAME", "L_NAME", "STREET", "CITY", "STATE"}) {
-      values["C." + std::string(field)] = expression::Text(Text(party, field));
-    }
-    values["C.ZIP"] = expression::Text(tidyZip(Text(party, "ZIP"), zip_width));
-    values["C.COMPANY"] =
-        expression::Text(flag(party, "COMMERCIAL") ? Text(party, "ACCT_NAME") : std::string());
+    static constexpr std::pair<std::string_view, std::string_view> kParty[] = {
+        {"C.SALUTATION", "SALUTATION"}, {"C.F_NAME", "F_NAME"}, {"C.L_NAME", "L_NAME"},
+        {"C.STREET", "STREET"},         {"C.CITY", "CITY"},     {"C.STATE", "STATE"}};
+    for (const auto& [name, field] : kParty) values.Set(name, expression::Text(Text(party, field)));
+    values.Set("C.ZIP", expression::Text(tidyZip(Text(party, "ZIP"), zip_width)));
+    values.Set("C.COMPANY", expression::Text(flag(party, "COMMERCIAL") ? Text(party, "ACCT_NAME")
+                                                                       : std::string()));
     const auto found = balances.find(account);
     const receivableBalance balance = found == balances.end() ? receivableBalance{} : found->second;
     TY_ASSIGN_OR_RETURN(const std::int64_t owed, orders::MoneySum({balance.due, balance.interest}));
-    values["C.BALANCE"] = cents(balance.principal);
-    values["C.DUE"] = cents(owed);
-    values["C.INVOICES"] = expression::Integer(balance.count);
+    values.Set("C.BALANCE", cents(balance.principal));
+    values.Set("C.DUE", cents(owed));
+    values.Set("C.INVOICES", expression::Integer(balance.count));
   }
   return out;
 }
 
-Status receivablesReport::finish(const schema::Catalog& catalog, std::span<const Record> orders,
+Status receivablesReport::finish(const schema::Catalog& catalog, std::vector<Record> orders,
                                  Document& doc, const std::map<std::string, std::string>& params,
                                  const ReceivableWrite& write) {
-  for (const Record& order : orders) {
-    records_[order.ID] = order;
-    keys_[order.ID] = Text(order.Values, "R.ACCOUNT");
-  }
+  orders_ = std::move(orders);
+  at_.reserve(orders_.size());
+  for (std::size_t i = 0; i < orders_.size(); ++i) at_.insert_or_assign(orders_[i].ID, i);
   std::optional<std::size_t> column;
   bool zero_blank = false;
   const auto& defined = doc.Definition.Columns;
@@ -280,7 +296,11 @@ Status receivablesReport::finish(const schema::Catalog& catalog, std::span<const
   if (param(params, "RECALC") == "true") {
     TY_TRY(charge(catalog, doc.Root, column, zero_blank, threshold, params, write, changes));
   }
-  TY_ASSIGN_OR_RETURN(const auto balances, receivableBalances(records_, keys_, now_));
+  balanceMap balances;
+  for (const auto& [id, i] : at_) {
+    const Values& order = orders_[i].Values;
+    TY_TRY(addBalance(balances, order, Text(order, "R.ACCOUNT"), now_));
+  }
   TY_TRY(totals(doc.Root, column, zero_blank, param(params, "OUTPUT") == "S", balances, changes));
   return {};
 }
@@ -294,9 +314,9 @@ Status receivablesReport::charge(const schema::Catalog& catalog, Section& sectio
   const schema::Table* table = catalog.Table("ORDERS");
   const std::string date = param(params, "CALC_DATE");
   for (auto& record : section.Records) {
-    const auto found = records_.find(record.ID);
-    if (found == records_.end()) continue;
-    Record& order = found->second;
+    const auto found = at_.find(record.ID);
+    if (found == at_.end()) continue;
+    Record& order = orders_[found->second];
     TY_ASSIGN_OR_RETURN(const receivableCharge charged,
                         receivableInterest(order.Values, rate_, threshold, date));
     if (!charged.advance) continue;
@@ -326,8 +346,7 @@ Status receivablesReport::charge(const schema::Catalog& catalog, Section& sectio
 
 Result<std::int64_t> receivablesReport::totals(
     Section& section, std::optional<std::size_t> column, bool zero_blank, bool statements,
-    const std::map<std::string, receivableBalance>& balances,
-    const std::map<std::int64_t, std::int64_t>& changes) {
+    const balanceMap& balances, const std::map<std::int64_t, std::int64_t>& changes) {
   std::int64_t change = 0;
   for (const auto& record : section.Records) {
     if (const auto found = changes.find(record.ID); found != changes.end()) {
@@ -346,8 +365,9 @@ Result<std::int64_t> receivablesReport::totals(
     total[*column].Text = now == 0 && zero_blank ? std::string() : moneyText(now);
   }
   if (statements && !section.Records.empty()) {
-    const auto key = keys_.find(section.Records.front().ID);
-    const auto found = balances.find(key == keys_.end() ? std::string() : key->second);
+    const auto at = at_.find(section.Records.front().ID);
+    const auto found = balances.find(
+        at == at_.end() ? std::string() : Text(orders_[at->second].Values, "R.ACCOUNT"));
     const receivableBalance account = found == balances.end() ? receivableBalance{} : found->second;
     TY_ASSIGN_OR_RETURN(const std::int64_t outstanding,
                         orders::MoneySum({account.principal, account.interest}));
@@ -369,6 +389,29 @@ void allCompanies(std::string& condition) {
 }
 
 }  // namespace
+
+void ReceivableValues::Set(std::string_view name, expression::Value value) {
+  for (Entry& entry : entries_) {
+    if (entry.first == name) {
+      entry.second = std::move(value);
+      return;
+    }
+  }
+  if (entries_.empty()) entries_.reserve(17);
+  entries_.emplace_back(name, std::move(value));
+}
+
+const expression::Value& ReceivableValues::at(std::string_view name) const {
+  for (const Entry& entry : entries_) {
+    if (entry.first == name) return entry.second;
+  }
+  static const expression::Value kNone;
+  return kNone;
+}
+
+bool ReceivableValues::contains(std::string_view name) const {
+  return std::ranges::any_of(entries_, [&](const Entry& entry) { return entry.first == name; });
+}
 
 Result<receivableCharge> receivableInterest(const Values& order, std::int64_t rate,
                                             std::int64_t threshold, std::string_view date) {
@@ -406,12 +449,12 @@ Result<std::map<std::int64_t, ReceivableValues>> ReceivableColumns(
   return report.columns(catalog, orders, customers, params);
 }
 
-Status FinishReceivables(const schema::Catalog& catalog, std::span<const Record> orders,
+Status FinishReceivables(const schema::Catalog& catalog, std::vector<Record> orders,
                          std::int64_t rate, Document& doc,
                          const std::map<std::string, std::string>& params,
                          const ReceivableWrite& write) {
   receivablesReport report(rate, doc.AsOf);
-  return report.finish(catalog, orders, doc, params, write);
+  return report.finish(catalog, std::move(orders), doc, params, write);
 }
 
 void ReceivableAllCompanies(tessaly::report::definition::Definition& report) {

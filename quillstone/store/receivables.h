@@ -18,6 +18,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "quillstone/schema/catalog.h"
 #include "quillstone/store/errors.h"
@@ -28,8 +30,25 @@
 
 namespace quillstone::store {
 
-// Derived name ("R.ELIGIBLE", "C.DUE", ...) to its value for one order.
-using ReceivableValues = std::map<std::string, tessaly::expression::Value>;
+// Derived name ("R.ELIGIBLE", "C.DUE", ...) to its value for one order,
+// each name once, in the order they were derived. A handful of names: a
+// list, not a map of its own for each of a hundred thousand orders.
+class ReceivableValues {
+ public:
+  using Entry = std::pair<std::string_view, tessaly::expression::Value>;
+
+  // Sets the value of `name`, which must outlive the values (a literal).
+  void Set(std::string_view name, tessaly::expression::Value value);
+  // The value of `name`; null when it has none.
+  const tessaly::expression::Value& at(std::string_view name) const;
+  bool contains(std::string_view name) const;
+
+  std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
+  std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+
+ private:
+  std::vector<Entry> entries_;
+};
 
 // Called for each invoice whose interest advances, before anything of it
 // changes: the order as it was, the new total interest in cents, and the new
@@ -53,7 +72,7 @@ Result<std::map<std::int64_t, ReceivableValues>> ReceivableColumns(
 // OUTPUT is "S". `orders` carry the R.ACCOUNT of the first pass; `write`
 // may be empty (a preview). The first error ends the call and leaves `doc`
 // partly changed.
-Status FinishReceivables(const schema::Catalog& catalog, std::span<const Record> orders,
+Status FinishReceivables(const schema::Catalog& catalog, std::vector<Record> orders,
                          std::int64_t rate, tessaly::report::definition::Document& doc,
                          const std::map<std::string, std::string>& params,
                          const ReceivableWrite& write);

@@ -126,14 +126,18 @@ Status WriteJSON(json::Writer& out, const ReportRecord& record) {
   return {};
 }
 
-Status WriteJSON(json::Writer& out, const Result& result) {
+namespace {
+
+// A result with `rows` writing its rows.
+template <class Rows>
+Status writeResult(json::Writer& out, const Result& result, const Rows& rows) {
   out.BeginObject().Key("Columns");
   TY_TRY(writeList(out, result.Columns, [&](const std::string& c) -> Status {
     out.String(c);
     return {};
   }));
   out.Key("Rows");
-  TY_TRY(writeList(out, result.Rows, [&](const auto& row) { return writeValues(out, row); }));
+  TY_TRY(writeList(out, result.Rows, rows));
   out.Key("Types");
   TY_TRY(writeList(out, result.Types, [&](value::Kind kind) -> Status {
     TY_ASSIGN_OR_RETURN(std::string name, kind.MarshalText());
@@ -144,6 +148,30 @@ Status WriteJSON(json::Writer& out, const Result& result) {
   TY_TRY(writeList(out, result.Records, [&](const ReportRecord& r) { return WriteJSON(out, r); }));
   out.EndObject();
   return {};
+}
+
+}  // namespace
+
+Status WriteJSON(json::Writer& out, const Result& result) {
+  return writeResult(out, result, [&](const auto& row) { return writeValues(out, row); });
+}
+
+Status WriteStoredJSON(json::Writer& out, const Result& result) {
+  return writeResult(out, result, [&](const std::vector<value::Value>& row) -> Status {
+    std::size_t i = 0;
+    return writeList(out, row, [&](const value::Value& cell) -> Status {
+      const bool typed =
+          i < result.Types.size() && cell.Kind().Valid() && cell.Kind() == result.Types[i];
+      ++i;
+      if (!typed) return cell.WriteJSON(out);
+      if (cell.IsNull()) {
+        out.Null();
+      } else {
+        out.String(cell.String());
+      }
+      return {};
+    });
+  });
 }
 
 tessaly::Result<std::string> ReportDefinitionJSON(const ReportDefinition& definition) {

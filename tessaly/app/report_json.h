@@ -23,6 +23,10 @@ Status WriteJSON(json::Writer& out, const ReportGroup& group);
 Status WriteJSON(json::Writer& out, const ReportDefinition& definition);
 Status WriteJSON(json::Writer& out, const ReportRecord& record);
 Status WriteJSON(json::Writer& out, const Result& result);
+// As WriteJSON, but a cell of its column's kind (Types) is its text alone,
+// or null for none: the kind is said once for the column, not in every
+// cell. The form a durable report run stores its rows in.
+Status WriteStoredJSON(json::Writer& out, const Result& result);
 
 // The declaration's JSON text.
 tessaly::Result<std::string> ReportDefinitionJSON(const ReportDefinition& definition);

@@ -93,6 +93,12 @@ Result<definition::Document> ReportDocument(const Context& ctx,
     upper.push_back(unicode::ToUpper(result.Columns[i]));
     options.Types[upper.back()] = std::move(type);
   }
+  // Only the columns the report's expressions read become values of its
+  // rows: a listing's other columns would be converted for nothing.
+  std::set<std::string> read;
+  for (const std::string& field : plan.compiled.Fields()) read.insert(unicode::ToUpper(field));
+  std::vector<bool> wanted(upper.size());
+  for (std::size_t i = 0; i < upper.size(); ++i) wanted[i] = read.contains(upper[i]);
   std::size_t position = 0;
   definition::RowSource next = [&]() -> Result<std::optional<definition::Row>> {
     if (position == result.Rows.size()) return std::nullopt;
@@ -103,6 +109,7 @@ Result<definition::Document> ReportDocument(const Context& ctx,
         return std::unexpected(
             Errorf("{}: source shadows report parameter {}", ErrInput, upper[i]));
       }
+      if (!wanted[i]) continue;
       TY_ASSIGN_OR_RETURN(row.Values[upper[i]], reportExpressionValue(values[i]));
     }
     ++position;

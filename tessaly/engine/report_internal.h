@@ -170,6 +170,10 @@ Status renderSealedReport(const Context& ctx, const ReportExecution& execution,
 
 Result<app::ReportDefinition> readReportDefinition(const nlohmann::json& tree);
 Result<app::ReportDefinition> decodeReportDefinition(std::string_view text);
+// A stored result: app::WriteJSON's form, but a cell of its column's kind
+// (Types) is its text alone, or null for none; any other cell, and every
+// cell of a result stored before this form, is the value's own object.
+// Both forms read.
 Result<app::Result> decodeReportResult(std::string_view text);
 Result<app::ReportRecord> decodeReportRecord(std::string_view text);
 Result<ReportContext> decodeReportContext(std::string_view text);

@@ -135,12 +135,25 @@ Result<app::ReportDefinition> readDefinition(const nlohmann::json& tree) {
   return out;
 }
 
+// One stored cell of column `at`: a text or null is a value of the
+// column's kind; an object is a value of its own kind, the only form of
+// results stored before cells were written as their texts.
+Result<value::Value> readCell(const nlohmann::json& cell, const std::vector<value::Kind>& types,
+                              std::size_t at) {
+  if (cell.is_object()) return value::Value::ReadJSON(cell);
+  if (at >= types.size() || !types[at].Valid()) {
+    return std::unexpected(Errorf("{}: report cell {} has no column kind", ErrInput, at + 1));
+  }
+  if (cell.is_null()) return value::Null(types[at]);
+  TY_ASSIGN_OR_RETURN(const std::string text, json::ReadString(cell, "Rows"));
+  return value::Parse(types[at], text);
+}
+
 Result<app::Result> readResult(const nlohmann::json& tree) {
   app::Result out;
   TY_ASSIGN_OR_RETURN(const bool present, json::ReadObject(tree, "Result"));
   if (!present) return out;
   TY_TRY(ReadMember(tree, "Columns", out.Columns));
-  TY_TRY(ReadMember(tree, "Rows", out.Rows));
   std::vector<std::string> types;
   TY_TRY(ReadMember(tree, "Types", types));
   for (const std::string& name : types) {
@@ -148,6 +161,17 @@ Result<app::Result> readResult(const nlohmann::json& tree) {
     TY_TRY(kind.UnmarshalText(name));
     out.Types.push_back(kind);
   }
+  TY_TRY(readEach(tree, "Rows", [&](const nlohmann::json& item) -> Status {
+    std::vector<value::Value>& row = out.Rows.emplace_back();
+    if (item.is_null()) return {};
+    if (!item.is_array()) return std::unexpected(json::WrongType("Rows", "an array", item));
+    row.reserve(item.size());
+    for (const nlohmann::json& cell : item) {
+      TY_ASSIGN_OR_RETURN(value::Value v, readCell(cell, out.Types, row.size()));
+      row.push_back(std::move(v));
+    }
+    return {};
+  }));
   TY_TRY(readEach(tree, "Records", [&](const nlohmann::json& item) -> Status {
     TY_ASSIGN_OR_RETURN(app::ReportRecord record, readRecord(item, "Records"));
     out.Records.push_back(std::move(record));
@@ -247,7 +271,11 @@ Result<std::map<std::string, std::string>> decodeReportParams(std::string_view t
 
 Result<std::string> reportResultJSON(const app::Result& result) {
   json::Writer out;
-  TY_TRY(app::WriteJSON(out, result));
+  // About a dozen bytes a cell: room at once for the rows of a large run.
+  std::size_t cells = 0;
+  for (const std::vector<value::Value>& row : result.Rows) cells += row.size() + 4;
+  out.Reserve(1024 + cells * 12);
+  TY_TRY(app::WriteStoredJSON(out, result));
   return std::move(out).Take();
 }
 

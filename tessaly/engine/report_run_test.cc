@@ -488,7 +488,7 @@ TEST_F(ReportRuns, StoredFormatsKeepTheirBytes) {
           fp +
           R"(","Result":{"Outcome":"done","Message":"","Navigation":null,"Created":null,)"
           R"("Replacements":null,"Data":{"tessaly.materialized-report":"{\"Columns\":[\"NAME\"],)"
-          R"(\"Rows\":[[{\"kind\":\"text\",\"value\":\"Ann\"}]],\"Types\":[\"text\"],)"
+          R"(\"Rows\":[[\"Ann\"]],\"Types\":[\"text\"],)"
           R"(\"Records\":[{\"Entity\":\"CUSTOMER\",\"ID\":[{\"kind\":\"text\",\"value\":\"1\"}],)"
           R"(\"Version\":1}]}","tessaly.report-context":"{\"BusinessDate\":{\"kind\":\"date\",)"
           R"(\"value\":\"2024-03-05\"},\"ActualDate\":{\"kind\":\"date\",\"value\":\"2024-03-05\"},)"

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tessaly/app/report_json.h"
 #include "tessaly/engine/enginetest/enginetest.h"
 #include "tessaly/engine/enginetest/peer.h"
 #include "tessaly/engine/report_internal.h"
@@ -574,6 +575,44 @@ TEST(ReportDocuments, SelectedRecords) {
   EXPECT_EQ(selected({1}, unaligned),
             "engine: invalid input: report has no aligned source identities");
   EXPECT_EQ(selected({}, unaligned), "");
+}
+
+// A stored result holds each cell of its column's kind as its text alone;
+// a result stored before, with every cell an object, reads the same, and
+// so does a cell whose kind its column does not say.
+TEST(ReportDocuments, StoredRowsReadInBothForms) {
+  const app::Result typed{
+      .Columns = {"NAME", "TOTAL", "DUE"},
+      .Rows = {{text("a\"b"), *value::ParseDecimal("12.50", 2), *value::ParseDate("2024-03-05")},
+               {text(""), value::Null(value::Decimal), value::Null(value::Date)}},
+      .Types = {value::Text, value::Decimal, value::Date},
+      .Records = {{.Entity = "ORDERS", .ID = {value::NewInteger(1)}, .Version = 3},
+                  {.Entity = "ORDERS", .ID = {value::NewInteger(2)}, .Version = 4}}};
+  app::Result untyped = typed;
+  untyped.Types.clear();
+  const std::string compact =
+      R"({"Columns":["NAME","TOTAL","DUE"],"Rows":[["a\"b","12.50","2024-03-05"],["",null,null]],)"
+      R"("Types":["text","decimal","date"],"Records":[{"Entity":"ORDERS","ID":[{"kind":"integer",)"
+      R"("value":"1"}],"Version":3},{"Entity":"ORDERS","ID":[{"kind":"integer","value":"2"}],)"
+      R"("Version":4}]})";
+  auto written = reportResultJSON(typed);
+  ASSERT_TRUE(written) << written.error().message();
+  EXPECT_EQ(*written, compact);
+  for (const app::Result& result : {typed, untyped}) {
+    json::Writer earlier;
+    ASSERT_TRUE(app::WriteJSON(earlier, result));
+    for (const std::string& text : {*reportResultJSON(result), earlier.text()}) {
+      auto read = decodeReportResult(text);
+      ASSERT_TRUE(read) << text << ": " << read.error().message();
+      EXPECT_EQ(*reportResultJSON(*read), *reportResultJSON(result)) << text;
+      ASSERT_EQ(read->Rows.size(), 2u);
+      EXPECT_EQ(read->Rows[0][1].Kind(), value::Decimal) << text;
+      EXPECT_EQ(read->Rows[0][1].String(), "12.50") << text;
+      EXPECT_TRUE(read->Rows[1][2].IsNull()) << text;
+    }
+  }
+  EXPECT_FALSE(decodeReportResult(R"({"Columns":["NAME"],"Rows":[["a"]],"Types":null})"));
+  EXPECT_FALSE(decodeReportResult(R"({"Columns":["NAME"],"Rows":[[1]],"Types":["text"]})"));
 }
 
 }  // namespace

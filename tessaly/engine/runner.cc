@@ -73,7 +73,14 @@ Result<storedCommandResult> storedCommandResult::ReadJSON(const nlohmann::json& 
 }
 
 Result<std::string> encodeCommandResult(const storedCommandResult& stored) {
-  return json::ToText(stored);
+  // A report's rows make a result of many megabytes: room for its texts
+  // and their escapes at once, not grown and copied step by step.
+  std::size_t bytes = 1024;
+  for (const auto& [name, text] : stored.Result.Data) bytes += name.size() + text.size();
+  json::Writer out;
+  out.Reserve(bytes + bytes / 4);
+  TY_TRY(stored.WriteJSON(out));
+  return std::move(out).Take();
 }
 
 Result<storedCommandResult> decodeCommandResult(std::string_view bytes) {

@@ -130,8 +130,11 @@ Status ReportsBehavior::collect(const tessaly::Context& ctx, tessaly::store::Rea
       return std::unexpected(Errorf("invalid report source projection"));
     }
     TY_ASSIGN_OR_RETURN(const std::int64_t version, source[1].Integer());
-    std::vector<value::Value> row(std::make_move_iterator(source.begin() + 2),
-                                  std::make_move_iterator(source.end()));
+    // Room for the one column a report's own step may add (the
+    // receivables' rate), so that adding it moves no row.
+    std::vector<value::Value> row;
+    row.reserve(plan.fields.size() + 1);
+    row.assign(std::make_move_iterator(source.begin() + 2), std::make_move_iterator(source.end()));
     for (std::size_t i = 0; i < plan.fields.size(); ++i) {
       const schema::Field& field = plan.fields[i];
       value::Value& cell = row[i];

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <set>
 #include <unordered_map>
 #include <utility>
 
@@ -58,17 +59,6 @@ std::optional<std::size_t> columnOf(const app::Result& out, std::string_view nam
     if (out.Columns[i] == name) return i;
   }
   return std::nullopt;
-}
-
-// Writes each computed text that has a column of its name.
-Status writeTexts(app::Result& out, std::vector<value::Value>& row,
-                  const std::map<std::string, std::string>& texts) {
-  for (const auto& [name, text] : texts) {
-    const auto column = columnOf(out, name);
-    if (!column) continue;
-    TY_ASSIGN_OR_RETURN(row[*column], value::NewText(text));
-  }
-  return {};
 }
 
 // The run's parameters resolved against `body` for the session's business
@@ -154,13 +144,22 @@ Status commissionHeaders(const tessaly::Context& ctx, tessaly::store::Reader& re
   if (!company || !party || !logo || !address) {
     return std::unexpected(Errorf("missing statement columns for {}", report));
   }
+  // The bands of each company and party, made once for all their rows.
+  std::map<std::pair<std::string, std::string>, std::pair<value::Value, value::Value>> made;
   for (auto& row : out.Rows) {
-    const auto found = parties.find(row[*party].String());
-    const std::optional<store::Values> partyValues =
-        found == parties.end() ? std::nullopt : std::optional<store::Values>(found->second);
-    auto [letterhead, block] = store::CommissionBands(row[*company].String(), partyValues, logos);
-    TY_ASSIGN_OR_RETURN(row[*logo], value::NewText(letterhead));
-    TY_ASSIGN_OR_RETURN(row[*address], value::NewText(block));
+    std::pair<std::string, std::string> key{row[*company].String(), row[*party].String()};
+    auto bands = made.find(key);
+    if (bands == made.end()) {
+      const auto found = parties.find(key.second);
+      const std::optional<store::Values> partyValues =
+          found == parties.end() ? std::nullopt : std::optional<store::Values>(found->second);
+      auto [letterhead, block] = store::CommissionBands(key.first, partyValues, logos);
+      TY_ASSIGN_OR_RETURN(value::Value head, value::NewText(letterhead));
+      TY_ASSIGN_OR_RETURN(value::Value lines, value::NewText(block));
+      bands = made.emplace(std::move(key), std::pair{std::move(head), std::move(lines)}).first;
+    }
+    row[*logo] = bands->second.first;
+    row[*address] = bands->second.second;
   }
   return {};
 }
@@ -267,7 +266,30 @@ Status orderRecipients(const tessaly::Context& ctx, tessaly::store::Reader& read
       return store::HistoryBands(order, customers, logos);
     };
   }
-  for (auto& row : out.Rows) TY_TRY(writeTexts(out, row, computed(rowValues(out, row))));
+  // The history bands read these fields of an order alone: its row is
+  // made of them, not of every column.
+  static const std::set<std::string> kHistoryFields = {
+      "BILL_PHONE", "BILL_TO",   "BILL_SALUT", "BILL_FNAME", "BILL_LNAME",
+      "BILL_ST",    "BILL_CITY", "BILL_STATE", "BILL_ZIP",   "COMPANY_ID"};
+  const bool history = run.Definition.ID != "ORDERS_LABELS";
+  std::vector<std::pair<std::size_t, std::string>> read;
+  for (std::size_t i = 0; i < out.Columns.size(); ++i) {
+    std::string name = out.Columns[i] == "R.COMPANY" ? "COMPANY_ID" : out.Columns[i];
+    if (!history || kHistoryFields.contains(name)) read.emplace_back(i, std::move(name));
+  }
+  std::map<std::string, std::optional<std::size_t>> written;
+  for (auto& row : out.Rows) {
+    store::Values values;
+    for (const auto& [i, name] : read) {
+      if (i < row.size()) put(values, name, row[i]);
+    }
+    for (const auto& [name, text] : computed(values)) {
+      auto column = written.find(name);
+      if (column == written.end()) column = written.emplace(name, columnOf(out, name)).first;
+      if (!column->second) continue;
+      TY_ASSIGN_OR_RETURN(row[*column->second], value::NewText(text));
+    }
+  }
   return {};
 }
 

@@ -2,6 +2,8 @@
 // with the aging of every account and the user's interest rate, its
 // document finished with the recalculated interest, and that interest
 // written to the orders inside the run's finishing unit.
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "quillstone/orders/money.h"
@@ -89,15 +91,20 @@ std::vector<store::Record> receivableOrders(const app::Result& result) {
       {"BILL_TO", "BILL_TO"},     {"COMPANY", "COMPANY"},     {"DUE_DATE", "DUE_DATE"},
       {"INTEREST", "INTEREST"},   {"INT_DATE", "INT_DATE"},   {"R.ACCOUNT", "R.ACCOUNT"},
       {"WORK_DATE", "WORK_DATE"}, {"BILL_PHONE", "BILL_PHONE"}, {"R.COMPANY", "COMPANY_ID"}};
+  // The columns copied, with the name each enters the order under.
+  std::vector<std::pair<std::size_t, const std::string*>> copied;
+  for (std::size_t c = 0; c < result.Columns.size(); ++c) {
+    const auto name = kCopied.find(result.Columns[c]);
+    if (name != kCopied.end()) copied.emplace_back(c, &name->second);
+  }
   std::vector<store::Record> out;
   out.reserve(result.Rows.size());
   for (std::size_t i = 0; i < result.Rows.size(); ++i) {
     store::Record order{.ID = static_cast<std::int64_t>(i) + 1};
     const auto& row = result.Rows[i];
-    for (std::size_t c = 0; c < result.Columns.size() && c < row.size(); ++c) {
-      const auto name = kCopied.find(result.Columns[c]);
-      if (name == kCopied.end() || row[c].IsNull() || !row[c].Kind().Valid()) continue;
-      order.Values[name->second] = row[c].String();
+    for (const auto& [c, name] : copied) {
+      if (c >= row.size() || row[c].IsNull() || !row[c].Kind().Valid()) continue;
+      order.Values[*name] = row[c].String();
     }
     out.push_back(std::move(order));
   }
@@ -124,15 +131,22 @@ Status ageReceivables(const tessaly::Context& ctx, tessaly::store::Reader& reade
           .Problems = {{.Field = "RECALC", .Message = std::string(kRateMissing)}}}));
     }
   }
+  // The columns of each derived name.
+  std::unordered_map<std::string_view, std::vector<std::size_t>> columns;
+  for (std::size_t c = 0; c < out.Columns.size(); ++c) columns[out.Columns[c]].push_back(c);
   for (std::size_t i = 0; i < out.Rows.size(); ++i) {
     const auto values = derived.find(static_cast<std::int64_t>(i) + 1);
     auto& row = out.Rows[i];
-    for (std::size_t c = 0; values != derived.end() && c < out.Columns.size() && c < row.size();
-         ++c) {
-      const auto found = values->second.find(out.Columns[c]);
-      if (found == values->second.end()) continue;
-      const value::Kind kind = c < out.Types.size() ? out.Types[c] : row[c].Kind();
-      TY_ASSIGN_OR_RETURN(row[c], typed(found->second, kind, row[c]));
+    if (values != derived.end()) {
+      for (const auto& [name, derived_value] : values->second) {
+        const auto found = columns.find(name);
+        if (found == columns.end()) continue;
+        for (const std::size_t c : found->second) {
+          if (c >= row.size()) continue;
+          const value::Kind kind = c < out.Types.size() ? out.Types[c] : row[c].Kind();
+          TY_ASSIGN_OR_RETURN(row[c], typed(derived_value, kind, row[c]));
+        }
+      }
     }
     row.push_back(value::NewInteger(rate));
   }

@@ -96,7 +96,57 @@ struct SourcePlan {
   // The job fields of a line dataset; empty for any other dataset.
   std::string jobField{}, dayField{};
   std::vector<std::string> orderFields{};  // what a parent keeps
+  // The stored fields the rows are made of, so that a walk reads no
+  // others.
+  std::vector<std::string> readFields{};
 };
+
+void addField(std::vector<std::string>& fields, const std::string& name) {
+  if (std::ranges::find(fields, name) == fields.end()) fields.push_back(name);
+}
+
+// The stored fields of the dataset that `column` reads.
+void addColumnFields(SourcePlan& plan, const Column& column) {
+  switch (column.source) {
+    case Source::Plain:
+      addField(plan.readFields, column.field);
+      break;
+    case Source::Company:
+      if (plan.dataset == kServiceLines) {
+        addField(plan.readFields, "C_ID");
+      } else if (plan.dataset != kTechRows) {
+        addField(plan.readFields, "COMPANY_ID");
+      }
+      break;
+    case Source::Slot:
+      addField(plan.readFields, "WORK_TIME");
+      break;
+    case Source::Used:
+      addField(plan.readFields, "CHAIN_LINK");
+      break;
+    default:
+      break;
+  }
+}
+
+// Visits the active records of `entity` in the order `key`, each carrying
+// only `fields`. A plan may name a field its table lacks, which its rows
+// then report as missing; a walk asked for such a field fails before its
+// first record, and the records are then read whole, so that they do.
+Status visitReading(const Context& ctx, store::Reader& reader, std::string_view entity,
+                    std::string_view key, const std::vector<store::Condition>& conditions,
+                    const RecordVisitor& visit, const std::vector<std::string>& fields) {
+  bool visited = false;
+  const RecordVisitor counted = [&](const Record& record) {
+    visited = true;
+    return visit(record);
+  };
+  Status status = visitZareridKey(ctx, reader, entity, key, store::DeletedScope::ActiveOnly,
+                                  conditions, counted, fields);
+  if (status || visited || fields.empty() || !status.error().Is(store::ErrUnknown)) return status;
+  return visitZareridKey(ctx, reader, entity, key, store::DeletedScope::ActiveOnly, conditions,
+                         visit);
+}
 
 SourcePlan sourcePlanOf(const ReportPlan& plan) {
   SourcePlan out{.id = plan.ID, .dataset = plan.Dataset};
@@ -113,7 +163,12 @@ SourcePlan sourcePlanOf(const ReportPlan& plan) {
     const value::Kind kind = at < plan.Results.size() ? plan.Results[at].Type : value::Kind{};
     Column column = columnOf(plan.Fields[i], kind);
     if (column.source == Source::Order) out.orderFields.push_back(column.field);
+    addColumnFields(out, column);
     out.columns.push_back(std::move(column));
+  }
+  if (!out.jobField.empty()) {
+    addField(out.readFields, out.jobField);
+    addField(out.readFields, out.dayField);
   }
   return out;
 }
@@ -121,8 +176,11 @@ SourcePlan sourcePlanOf(const ReportPlan& plan) {
 Result<std::map<JobKey, ParentFields>> parentsOf(const Context& ctx, store::Reader& reader,
                                                  const SourcePlan& plan) {
   std::map<JobKey, ParentFields> parents;
-  TY_TRY(visitZarerid(
-      ctx, reader, kOrders, store::DeletedScope::ActiveOnly, [&](const Record& order) -> Status {
+  std::vector<std::string> fields = {"VOIDED", "WORK_ORDER", "WORK_DATE"};
+  for (const std::string& field : plan.orderFields) addField(fields, field);
+  TY_TRY(visitReading(
+      ctx, reader, kOrders, "by_recno", {},
+      [&](const Record& order) -> Status {
         if (isTrue(order, "VOIDED")) return {};
         auto [at, added] =
             parents.try_emplace(JobKey{textOf(order, "WORK_ORDER"), textOf(order, "WORK_DATE")});
@@ -131,7 +189,8 @@ Result<std::map<JobKey, ParentFields>> parentsOf(const Context& ctx, store::Read
           at->second.insert_or_assign(field, fieldOf(order, field));
         }
         return {};
-      }));
+      },
+      fields));
   return parents;
 }
 
@@ -267,16 +326,18 @@ Result<NativeRows> reportRows(const Context& ctx, store::Reader& reader, const S
     return {};
   };
   if (span == nullptr) {
-    TY_TRY(visitZarerid(ctx, reader, plan.dataset, store::DeletedScope::ActiveOnly, emit));
+    TY_TRY(visitReading(ctx, reader, plan.dataset, "by_recno", {}, emit, plan.readFields));
     return rows;
   }
   std::vector<std::pair<std::int64_t, Record>> found;
-  TY_TRY(visitZareridKey(ctx, reader, plan.dataset, dated, store::DeletedScope::ActiveOnly,
-                         *span, [&found](const Record& record) -> Status {
-                           TY_ASSIGN_OR_RETURN(const std::int64_t id, identityOf(record));
-                           found.emplace_back(id, record);
-                           return {};
-                         }));
+  TY_TRY(visitReading(
+      ctx, reader, plan.dataset, dated, *span,
+      [&found](const Record& record) -> Status {
+        TY_ASSIGN_OR_RETURN(const std::int64_t id, identityOf(record));
+        found.emplace_back(id, record);
+        return {};
+      },
+      plan.readFields));
   std::ranges::sort(found, {}, &std::pair<std::int64_t, Record>::first);
   for (const auto& [id, record] : found) TY_TRY(emit(record));
   return rows;
@@ -367,16 +428,18 @@ zarerid::ReadFunction listing(const Listing& spec) {
              const std::vector<value::Value>& args) -> Result<NativeRows> {
     if (!args.empty()) return std::unexpected(unknownArguments());
     NativeRows rows;
-    TY_TRY(visitZarerid(ctx, reader, table, store::DeletedScope::ActiveOnly,
-                        [&](const Record& record) -> Status {
-                          std::vector<value::Value> row;
-                          for (const std::string& column : columns) {
-                            TY_ASSIGN_OR_RETURN(value::Value v, storedValue(record, table, column));
-                            row.push_back(std::move(v));
-                          }
-                          rows.push_back(std::move(row));
-                          return {};
-                        }));
+    TY_TRY(visitReading(
+        ctx, reader, table, "by_recno", {},
+        [&](const Record& record) -> Status {
+          std::vector<value::Value> row;
+          for (const std::string& column : columns) {
+            TY_ASSIGN_OR_RETURN(value::Value v, storedValue(record, table, column));
+            row.push_back(std::move(v));
+          }
+          rows.push_back(std::move(row));
+          return {};
+        },
+        columns));
     if (sorted) {
       std::ranges::stable_sort(rows, {}, [](const auto& row) { return row.front().String(); });
     }
