@@ -182,6 +182,8 @@ Result<restoreFolderSet> restoreFolders(const std::string& dir, std::string_view
 Result<std::string> restoreSources(const std::string& dir, std::string_view preferences) {
   TY_ASSIGN_OR_RETURN(const restoreFolderSet set, restoreFolders(dir, preferences));
   std::map<std::string, std::vector<std::string>> archives;
+  // The kind of each archive of the private backups folder that has one.
+  std::map<std::string, std::map<std::string, std::string>> kinds;
   std::vector<std::string> unavailable;
   for (const auto& [key, folder] : set.folders) {
     std::error_code ec;
@@ -200,6 +202,14 @@ Result<std::string> restoreSources(const std::string& dir, std::string_view pref
       continue;
     }
     std::sort(names.begin(), names.end());
+    if (key == kBackupsKey && !names.empty()) {
+      const std::map<std::string, std::string> recorded = tessalyqs::backupKinds(folder);
+      for (const std::string& name : names) {
+        if (auto kind = recorded.find(name); kind != recorded.end()) {
+          kinds[key][name] = kind->second;
+        }
+      }
+    }
     if (!names.empty()) archives[key] = std::move(names);
   }
   std::string_view settings = preferences;
@@ -215,6 +225,12 @@ Result<std::string> restoreSources(const std::string& dir, std::string_view pref
   }
   out.EndObject().Key("folders").BeginObject();
   for (const auto& [key, folder] : set.folders) out.Key(key).String(folder);
+  out.EndObject().Key("kinds").BeginObject();
+  for (const auto& [key, named] : kinds) {
+    out.Key(key).BeginObject();
+    for (const auto& [name, kind] : named) out.Key(name).String(kind);
+    out.EndObject();
+  }
   out.EndObject().Key("selected").String(set.selected);
   out.Key("settings").Raw(settings).Key("unavailable").BeginObject();
   for (const std::string& key : unavailable) out.Key(key).Bool(true);

@@ -71,6 +71,8 @@ TEST(RestoreSources, ListEachSourcesZipFilesAndTheFoldersThatCannotBeListed) {
   fs::create_directory(dir.File("folder.zip"));
   fs::create_symlink(dir.File(".tessaly/backups/b.zip"), dir.File("link.zip"));
   dir.Write("W.zip", "x");
+  // The kinds recorded beside the backups; a gone archive's is not listed.
+  dir.Write(".tessaly/backups/.kinds.json", R"({"b.zip":"full","gone.zip":"restore"})");
 
   const std::string elsewhere = dir.File("missing");
   const std::string key = "folder-" + tessaly::Sha256Hex(elsewhere);
@@ -81,7 +83,8 @@ TEST(RestoreSources, ListEachSourcesZipFilesAndTheFoldersThatCannotBeListed) {
             nlohmann::json::parse(
                 R"({"archives":{"backups":["A.ZIP","b.zip"],"workspace":["W.zip"]},"folders":{"backups":")" +
                 dir.File(".tessaly/backups") + R"(",")" + key + R"(":")" + elsewhere + R"(","workspace":")" +
-                dir.path() + R"("},"selected":")" + key + R"(","settings":)" + settings +
+                dir.path() + R"("},"kinds":{"backups":{"b.zip":"full"}},"selected":")" + key +
+                R"(","settings":)" + settings +
                 R"(,"unavailable":{")" + key + R"(":true}})"));
 
   // No backups folder yet: nothing listed, nothing unavailable.
@@ -92,6 +95,7 @@ TEST(RestoreSources, ListEachSourcesZipFilesAndTheFoldersThatCannotBeListed) {
   EXPECT_EQ(tree["selected"], "workspace");
   EXPECT_TRUE(tree["unavailable"].empty());
   EXPECT_TRUE(tree["archives"].empty());
+  EXPECT_TRUE(tree["kinds"].empty());
   EXPECT_FALSE(restoreSources(fresh.path(), "[1]"));
   EXPECT_FALSE(restoreSources(fresh.path(), R"({"source":7})"));
 }

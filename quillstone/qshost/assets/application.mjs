@@ -4,7 +4,7 @@
 import {appearancePreference} from './appearance.mjs';
 import {commandBox, confirmDiscard, openDialog} from './dialogs.mjs';
 import {api, button, el, setFrameScope, windowHeaders} from './dom.mjs';
-import {setDatePicture} from './picture.mjs';
+import {setDatePicture, shownDate} from './picture.mjs';
 import {edit, fieldInputs, inputValue, stationery} from './stationery.mjs';
 
 /**
@@ -303,8 +303,8 @@ export async function backupDialog(mode, given) {
     const lastFull = el('p');
     const lastFast = el('p');
     const showLast = (/** @type {Reminder} */ shown) => {
-      lastFull.textContent = `Last Full Backup: ${shown.last_full || 'Not recorded'}`;
-      lastFast.textContent = `Last Fast Backup: ${shown.last_fast || 'Not recorded'}`;
+      lastFull.textContent = `Last Full Backup: ${shownMoment(shown.last_full) || 'Not recorded'}`;
+      lastFast.textContent = `Last Fast Backup: ${shownMoment(shown.last_fast) || 'Not recorded'}`;
     };
     showLast(reminder);
     const body = el(
@@ -804,6 +804,45 @@ function pollProgress(status, bar, first, every) {
   };
 }
 
+/**
+ * A local date and time "YYYY-MM-DD HH:MM" with the date in the user's
+ * date picture; other text as it is.
+ * @param {string|undefined} moment
+ */
+function shownMoment(moment) {
+  const [date, ...time] = String(moment ?? '').split(' ');
+  return [shownDate(date), ...time].join(' ');
+}
+
+const BACKUP_KINDS = /** @type {Record<string, string>} */ ({
+  full: 'Full backup',
+  maintenance: 'Safety backup before maintenance',
+  restore: 'Safety backup before restore',
+});
+
+/**
+ * How the restore list shows an archive: an archive named by its UTC
+ * stamp (YYYYMMDD-HHMMSS and a fraction) reads as its kind, when known,
+ * and its local date in the user's picture and time, then the name; any
+ * other name as it is.
+ * @param {string} name
+ * @param {string} [kind]
+ */
+export function backupLabel(name, kind) {
+  const m = /^(\d{4})(\d{2})(\d{2})-(\d{2})(\d{2})(\d{2})(?:\.\d+)?\.zip$/i.exec(name);
+  if (!m) return name;
+  const [, y, mo, d, h, mi, se] = m.map(Number);
+  const at = new Date(Date.UTC(y, mo - 1, d, h, mi, se));
+  if (Number.isNaN(at.getTime())) return name;
+  const two = (/** @type {number} */ n) => String(n).padStart(2, '0');
+  const date = `${String(at.getFullYear()).padStart(4, '0')}-${two(at.getMonth() + 1)}-${
+      two(at.getDate())}`;
+  const moment = `${shownDate(date)} ${two(at.getHours())}:${two(at.getMinutes())}:${
+      two(at.getSeconds())}`;
+  const kindText = kind ? BACKUP_KINDS[kind] : undefined;
+  return `${kindText ? `${kindText} · ` : ''}${moment} (${name})`;
+}
+
 const SOURCE_LABELS = /** @type {Record<string, string>} */ ({
   workspace: 'Data folder',
   backups: 'Zarerid backups',
@@ -815,6 +854,8 @@ export async function restoreDialog() {
   const sources = await api('GET', '/api/restore/preferences');
   /** @type {Record<string, string[]>} */
   const archives = sources.archives ?? {};
+  /** @type {Record<string, Record<string, string>>} */
+  const kinds = sources.kinds ?? {};
   /** @type {Record<string, string>} */
   const folders = sources.folders ?? {};
   /** @type {Record<string, boolean>} */
@@ -842,7 +883,8 @@ export async function restoreDialog() {
       folder.textContent = choose ? '' : (folders[key] ?? '');
       const names = [...(archives[key] ?? [])].reverse();
       archive.replaceChildren(el('option', {value: ''}, 'Select a backup…'),
-                              ...names.map((n) => el('option', {value: n}, n)));
+                              ...names.map((n) => el('option', {value: n},
+                                                     backupLabel(n, kinds[key]?.[n]))));
       archive.hidden = choose;
       file.hidden = !choose;
       note.textContent = choose ? '' :

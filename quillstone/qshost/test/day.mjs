@@ -392,17 +392,21 @@ async function phoneOrder(page) {
   const today = `${year}-${month}-${day}`;
   const ahead = new Date(Date.UTC(Number(year), Number(month) - 1, Number(day) + 1))
       .toISOString().slice(0, 10);
+  // The board's tips give the dates in the user's date picture too.
+  const [aheadYear, aheadMonth, aheadDay] = ahead.split('-');
+  const aheadShown = `${aheadMonth}/${aheadDay}/${aheadYear}`;
   if ((await calendar.getByLabel('Start date').inputValue()) !== today) {
     await calendar.getByLabel('Start date').fill(today);
     await calendar.getByLabel('Start date').dispatchEvent('change');
-    await calendar.locator(`.qs-slot-cell[aria-label^="${today} · "]`).first().waitFor();
+    await calendar.locator(`.qs-slot-cell[aria-label^="${month}/${day}/${year} · "]`).first()
+        .waitFor();
     await next.and(page.locator(':enabled')).waitFor();
   }
   // The calendar's name stands on a line of its own above the legend.
   assert.match(
       await calendar.locator('.qs-slot-table caption').innerText(), /^Calendar: TRUCK 2\nCounts: /);
   const free = calendar.locator(
-      `.qs-slot-cell[aria-label^="${ahead} · "][aria-label*=" · 0 in TRUCK 2 · "]` +
+      `.qs-slot-cell[aria-label^="${aheadShown} · "][aria-label*=" · 0 in TRUCK 2 · "]` +
       '[aria-label$="Select arrival window"]');
   const [, slot, across] = String(await free.first().getAttribute('aria-label')).split(' · ');
   await free.first().click();
@@ -413,10 +417,9 @@ async function phoneOrder(page) {
   await enterAt(page, 'Technician 1', 'TOM BAKER');
   await enterAt(page, 'Technician 2');
   await save(page, PHONE_ANSWERS);
-  const [aheadYear, aheadMonth, aheadDay] = ahead.split('-');
   assert.deepEqual(
       await Promise.all(['L_NAME', 'SCHEDULER', 'WORK_DATE', 'WORK_TIME'].map((f) => shown(page, f))),
-      ['WALKER', 'TRUCK 2', `${aheadMonth}/${aheadDay}/${aheadYear}`, slot]);
+      ['WALKER', 'TRUCK 2', aheadShown, slot]);
   // A job ahead of its day is invoiced on the closing form.
   await menu(page, 'Forms', 'Close Jobs / Invoices');
   await idle(page);
@@ -443,7 +446,7 @@ async function phoneOrder(page) {
   // Posted ahead of its work, the job still holds its slot.
   await page.keyboard.press('F9');
   const board = page.getByRole('dialog', {name: 'Scheduling'});
-  const cell = board.locator(`.qs-slot-cell[aria-label^="${ahead} · ${slot} · "]`).first();
+  const cell = board.locator(`.qs-slot-cell[aria-label^="${aheadShown} · ${slot} · "]`).first();
   await cell.waitFor();
   assert.equal(String(await cell.getAttribute('aria-label')).split(' · ')[2],
                `${parseInt(across, 10) + 1} across all calendars`);

@@ -1,6 +1,6 @@
 // What a front desk meets every day, in headless chromium against the real
 // program: the order form through a resize to a phone and back, the phone
-// layout's width and its File > Open submenu, the icon every page asks
+// layout's width, its menus and the File > Open submenu, the icon every page asks
 // for and the Security form's captions. Its path comes from
 // TY_QS_E2E_SERVER, which ctest sets.
 import assert from 'node:assert/strict';
@@ -104,6 +104,43 @@ test('on a phone the File > Open submenu leaves its item in sight', async () => 
     // The submenu still opens a file.
     await step(page, () => submenu.getByRole('menuitem', {name: 'Customers & billing'}).click());
     assert.equal(await page.locator('#file-title').textContent(), 'Customers & billing');
+  });
+});
+
+test('on a phone every menu and submenu opens on screen, and Open clear of File', async () => {
+  await signedIn(async (page) => {
+    await page.setViewportSize(PHONE);
+    /** @param {{x: number, y: number, width: number, height: number}|null} box */
+    const onScreen = (box) => Boolean(box) && /** @type {any} */ (box).x >= 0 &&
+        /** @type {any} */ (box).y >= 0 && box.x + box.width <= PHONE.width &&
+        box.y + box.height <= PHONE.height;
+    const groups = await page.locator('#menubar details')
+                       .evaluateAll((all) => all.map((d) => d.getAttribute('data-menu')));
+    assert.ok(groups.includes('Utilities') && groups.includes('Help'), groups.join());
+    for (const group of groups) {
+      const details = page.locator(`#menubar details[data-menu="${group}"]`);
+      await details.locator('> summary').click();
+      const popup = details.locator('.menu-popup');
+      const box = await popup.boundingBox();
+      assert.ok(onScreen(box), `${group}: ${JSON.stringify(box)}`);
+      const opener = details.locator('.menu-item.submenu');
+      for (let i = 0; i < await opener.count(); i++) {
+        const item = opener.nth(i);
+        const label = await item.locator('.menu-label').textContent();
+        await item.click();
+        const sub = await page.locator('.frame-popup-menu').boundingBox();
+        assert.ok(onScreen(sub), `${group} > ${label}: ${JSON.stringify(sub)}`);
+        const parent = await popup.boundingBox();
+        assert.ok(onScreen(parent), `${group} under ${label}: ${JSON.stringify(parent)}`);
+        if (label === 'Open' && sub && parent) {
+          const apart = sub.y >= parent.y + parent.height || sub.y + sub.height <= parent.y;
+          assert.ok(apart, `Open ${JSON.stringify(sub)} over File ${JSON.stringify(parent)}`);
+        }
+        await page.keyboard.press('Escape');
+      }
+      await page.keyboard.press('Escape');
+      await page.keyboard.press('Escape');
+    }
   });
 });
 

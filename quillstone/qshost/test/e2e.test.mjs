@@ -294,7 +294,7 @@ test('a full backup shows its own time as the last full backup, then and on the 
          await dialog.getByRole('button', {name: 'Create backup'}).click();
          await dialog.getByText('Backup saved and verified on the Quillstone host.')
              .waitFor({timeout: 90000});
-         const stamp = /Last Full Backup: (\d{4}-\d{2}-\d{2} \d{2}:\d{2})/;
+         const stamp = /Last Full Backup: (\d{2}\/\d{2}\/\d{4} \d{2}:\d{2})/;
          await dialog.getByText(stamp).waitFor();
          const made = stamp.exec(String(await dialog.textContent()))?.[1];
          assert.match(String(await dialog.textContent()), /Last Fast Backup: Not recorded/);

@@ -122,7 +122,7 @@ test('"Don\'t" at the exit check stores the ticked choice and the next exit does
          await box.getByRole('heading', {name: 'Backup before Exit'}).waitFor();
          const text = await box.textContent();
          assert.match(text ?? '', /Quillstone recommends that you perform a Backup DAILY!/);
-         assert.match(text ?? '', /Last Full Backup: 2026-12-01 09:30/);
+         assert.match(text ?? '', /Last Full Backup: 12\/01\/2026 09:30/);
          assert.match(text ?? '', /Last Fast Backup: Not recorded/);
          await box.getByLabel('Don\'t remind me again.').check();
          await box.getByRole('button', {name: 'Don\'t'}).click();
@@ -168,7 +168,7 @@ test('the backup dialog sends each mode\'s request and shows the verified archiv
       await box.getByText('Backup saved and verified on the Quillstone host.').waitFor();
       assert.match((await box.textContent()) ?? '', /qs-1\.zip/);
       const kind = mode === 'full' ? 'Full' : 'Fast';
-      await box.getByText(`Last ${kind} Backup: 2026-12-30 09:15`).waitFor();
+      await box.getByText(`Last ${kind} Backup: 12/30/2026 09:15`).waitFor();
       assert.deepEqual(await box.locator('.dialog-actions button').allTextContents(), [after]);
       assert.deepEqual(sent('POST', '/api/backup/create'), [body], mode);
       await box.getByRole('button', {name: after}).click();
@@ -331,6 +331,47 @@ async function watchReload(page) {
   await page.evaluate(() => (/** @type {any} */ (window).unloaded = false));
   return () => page.waitForFunction(() => /** @type {any} */ (window).unloaded === undefined);
 }
+
+test('the restore list reads a stamped archive by its kind and local time, in the user\'s picture',
+     async () => {
+       const FULL = '20261230-180443.618400000.zip';
+       const SAFE = '20261231-020000.000000000.zip';
+       const OLD = '20261201-090000.000000000.zip';
+       /** @type {[string, string, string[]][]} */
+       const cases = [
+         ['America/Chicago', '@D', [
+           'Select a backup…', 'Mon.ZIP', 'Safety backup before restore · 12/30/2026 20:00:00 (' +
+               `${SAFE})`, `Full backup · 12/30/2026 12:04:43 (${FULL})`,
+           `12/01/2026 03:00:00 (${OLD})`,
+         ]],
+         ['Europe/Paris', '@E', [
+           'Select a backup…', 'Mon.ZIP', `Safety backup before restore · 31/12/2026 03:00:00 (${SAFE})`,
+           `Full backup · 30/12/2026 19:04:43 (${FULL})`, `01/12/2026 10:00:00 (${OLD})`,
+         ]],
+       ];
+       for (const [timezoneId, picture, shown] of cases) {
+         await withPage(bed.browser, async (page) => {
+           await openApplication(page, SUPERVISOR, {
+             'GET /api/restore/preferences': {json: {
+               archives: {backups: [OLD, FULL, SAFE, 'Mon.ZIP']},
+               kinds: {backups: {[FULL]: 'full', [SAFE]: 'restore'}},
+               folders: {backups: '/b'}, selected: 'backups', settings: {files: '*.DBF'},
+             }},
+           });
+           await page.evaluate(async (mask) => {
+             (await import('/assets/picture.mjs')).setDatePicture(mask);
+           }, picture);
+           await start(page, 'restoreDialog');
+           const box = dialog(page);
+           await box.getByRole('heading', {name: 'Restore data files'}).waitFor();
+           assert.deepEqual(await box.getByLabel('Archive').locator('option').allTextContents(),
+                            shown, timezoneId);
+           assert.deepEqual(await box.getByLabel('Archive').locator('option').evaluateAll(
+                                (all) => all.map((o) => /** @type {HTMLOptionElement} */ (o).value)),
+                            ['', 'Mon.ZIP', SAFE, FULL, OLD]);
+         }, {timezoneId});
+       }
+     });
 
 test('a restore from a folder archive polls the progress, then signs in again', async () => {
   const SOURCES = {

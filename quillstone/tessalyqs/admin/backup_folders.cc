@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "quillstone/legacydiscover/mounts.h"
@@ -18,6 +21,9 @@ namespace quillstone::tessalyqs {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Beside the archives of the private backups folder: the kind of each.
+constexpr const char* kKindsFile = ".kinds.json";
 using tessaly::Error;
 using tessaly::Result;
 using tessaly::Status;
@@ -77,6 +83,39 @@ Result<std::string> fastDirectory(const std::string& dir, const BackupPlatform& 
   if (root == dir) return dir;
   const std::string digest = tessaly::Sha256Hex(dir).substr(0, 16);
   return (fs::path(root) / "Quillstone" / "DBFCDX" / "Fast Backups" / digest).string();
+}
+
+std::map<std::string, std::string> backupKinds(const std::string& folder) {
+  std::ifstream in(fs::path(folder) / kKindsFile, std::ios::binary);
+  if (!in) return {};
+  const std::string text{std::istreambuf_iterator<char>(in), {}};
+  const nlohmann::json tree = nlohmann::json::parse(text, nullptr, false);
+  std::map<std::string, std::string> kinds;
+  if (!tree.is_object()) return kinds;
+  for (const auto& [name, kind] : tree.items()) {
+    if (kind.is_string()) kinds[name] = kind.get<std::string>();
+  }
+  return kinds;
+}
+
+void recordBackupKind(const std::string& folder, std::string_view name, std::string_view kind) {
+  std::map<std::string, std::string> kinds = backupKinds(folder);
+  kinds[std::string(name)] = std::string(kind);
+  nlohmann::json tree = nlohmann::json::object();
+  for (const auto& [archive, recorded] : kinds) {
+    std::error_code missing;
+    if (fs::is_regular_file(fs::path(folder) / archive, missing)) tree[archive] = recorded;
+  }
+  const fs::path target = fs::path(folder) / kKindsFile;
+  const fs::path temporary = fs::path(folder) / (std::string(kKindsFile) + ".tmp");
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << tree.dump() << '\n';
+    if (!out) return;
+  }
+  std::error_code failed;
+  fs::rename(temporary, target, failed);
+  if (failed) fs::remove(temporary, failed);
 }
 
 Status checkBackupFolder(std::string_view folder) {

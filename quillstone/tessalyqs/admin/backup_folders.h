@@ -10,6 +10,7 @@
 #define QUILLSTONE_TESSALYQS_ADMIN_BACKUP_FOLDERS_H_
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,21 @@ tessaly::Result<std::string> fastDirectory(const std::string& dir,
 // Accepts "", "workspace", "backups" and the absolute path of an existing
 // folder; otherwise the message shown to the user.
 tessaly::Status checkBackupFolder(std::string_view folder);
+
+// The kinds of the archives made in the private backups folder: the full
+// backups and the safety copies made before maintenance and restore share
+// one folder and are named only by their time, so the kind of each stands
+// in ".kinds.json" beside them (archive name to "full", "maintenance" or
+// "restore").
+//
+// Records `kind` for the archive `name` of `folder`, dropping the names of
+// archives that are gone. A record that cannot be written is left out: the
+// archive itself is what counts, and it then shows without its kind.
+void recordBackupKind(const std::string& folder, std::string_view name, std::string_view kind);
+
+// The recorded kinds of the archives of `folder`; empty when none are
+// recorded or the record does not read.
+std::map<std::string, std::string> backupKinds(const std::string& folder);
 
 }  // namespace quillstone::tessalyqs
 

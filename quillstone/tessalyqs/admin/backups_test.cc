@@ -111,6 +111,11 @@ TEST_F(BackupTest, FullBackupGoesToThePrivateFolderAndRestoresWithItsSettings) {
   auto restored = restore("SUPERVISOR", path);
   ASSERT_TRUE(restored) << restored.error().message();
   EXPECT_TRUE(fs::is_regular_file(*restored)) << "the safety archive stays";
+  // Both named only by their time, the two tell their kinds apart.
+  EXPECT_EQ(backupKinds(copy_.File(".tessaly/backups")),
+            (std::map<std::string, std::string>{
+                {fs::path(path).filename().string(), "full"},
+                {fs::path(*restored).filename().string(), "restore"}}));
   EXPECT_EQ(readFile(copy_.File("SCHEDULE.INI")), schedule) << "only tables with *.DBF";
   EXPECT_FALSE(fs::exists(copy_.File(".tessaly/stage")));
 
@@ -243,6 +248,11 @@ TEST_F(BackupTest, MaintenanceRefusesBeforeLockingAndRunsWithTheRoutine) {
                                progress_.File("progress.json"));
   ASSERT_TRUE(done) << done.error().message();
   EXPECT_EQ(*done, copy_.File(".tessaly/backups/" + archiveStamp(clock_.Now()) + ".zip"));
+  // The failed run's safety copy and this one's, each of its kind.
+  const auto kinds = backupKinds(copy_.File(".tessaly/backups"));
+  EXPECT_EQ(kinds.size(), 2u);
+  EXPECT_EQ(kinds.at(fs::path(*done).filename().string()), "maintenance");
+  EXPECT_EQ(kinds.begin()->second, "maintenance");
   EXPECT_TRUE(fs::is_regular_file(*done));
   EXPECT_NE(std::ranges::find(phases, "Preparing ZIP"), phases.end());
   EXPECT_NE(std::ranges::find(phases, "Committing maintenance"), phases.end());

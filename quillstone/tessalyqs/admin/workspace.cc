@@ -130,6 +130,14 @@ Status replaceDurably(const std::string& from, const std::string& to) {
   return syncPath(fs::path(to).parent_path().string(), O_RDONLY | O_DIRECTORY);
 }
 
+// Records the kind of the safety copy at `archive` once it was made.
+void recordMadeKind(const std::string& archive, std::string_view kind) {
+  std::error_code missing;
+  if (!fs::is_regular_file(archive, missing)) return;
+  const fs::path path(archive);
+  recordBackupKind(path.parent_path().string(), path.filename().string(), kind);
+}
+
 std::string localWeekday(tessaly::Instant at) {
   const std::time_t seconds =
       std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(at));
@@ -338,6 +346,7 @@ Result<std::string> ZareridWorkspace::writeArchive(const Context& ctx, tstore::T
   }
   const std::string path = (fs::path(folder) / (stamp + ".zip")).string();
   TY_TRY(zarerid::Archive(ctx, tx, path));
+  if (chosen.empty() || chosen == "backups") recordBackupKind(folder, stamp + ".zip", "full");
   return path;
 }
 
@@ -373,7 +382,10 @@ Result<std::string> ZareridWorkspace::Maintain(const Context& ctx, std::string_v
   plan.Archive = (fs::path(backups) / (archiveStamp(clock_.Now()) + ".zip")).string();
   plan.Progress = progress;
   plan.Notify = notify;
-  TY_TRY(zarerid::Maintain(ctx, *tx, plan));
+  const Status maintained = zarerid::Maintain(ctx, *tx, plan);
+  // A run that fails after its safety copy was made keeps that copy.
+  recordMadeKind(plan.Archive, "maintenance");
+  TY_TRY(maintained);
   TY_TRY(tx.Commit());
   return plan.Archive;
 }
@@ -411,7 +423,9 @@ Result<std::string> ZareridWorkspace::Restore(const Context& ctx, std::string_vi
   // in force stay, whatever the backup held.
   plan.DropAnnotations = {std::string(kSessionsBucket)};
   plan.KeepAnnotations = {std::string(kRestoreBucket)};
-  TY_TRY(zarerid::Restore(ctx, *tx, plan));
+  const Status restored = zarerid::Restore(ctx, *tx, plan);
+  recordMadeKind(plan.Archive, "restore");
+  TY_TRY(restored);
   return plan.Archive;
 }
 

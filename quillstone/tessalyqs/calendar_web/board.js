@@ -10,6 +10,11 @@ const calendarAxisWidth = 52;
 const calendarCardMinHeight = 24;
 const calendarWeekdays = ['MON', 'TUE', 'WED', 'THU', 'FRI', 'SAT', 'SUN'];
 
+// How a date reads to the user: the window sets it from the shell's date
+// picture when it opens; the YYYY-MM-DD text until then.
+/** @type {(date: string) => string} */
+let calendarShown = (date) => date;
+
 /** @param {string} date @returns {number} minutes since 1970-01-01 00:00 UTC */
 function calendarDateMinutes(date) {
   const [y, m, d] = String(date).split('-').map(Number);
@@ -296,7 +301,7 @@ function calendarClassicDetails(date, label, events, route, onOpen) {
   const opener = document.activeElement;
   /** @type {HTMLDialogElement} */
   const dialog = /** @type {any} */ (el('dialog', {class: 'qs-calendar-details',
-    'aria-label': `${date} · ${label}`}));
+    'aria-label': `${calendarShown(date)} · ${label}`}));
   const rows = events.map((event) => {
     const kind = calendarKind(event);
     let type = calendarStatusWord(event) || (kind === 'E' ? 'Estimate' : kind === 'R' ? 'Redo' : 'Job');
@@ -312,7 +317,7 @@ function calendarClassicDetails(date, label, events, route, onOpen) {
         })));
   });
   dialog.append(
-      el('h3', {}, `${date} · ${label}`),
+      el('h3', {}, `${calendarShown(date)} · ${label}`),
       el('p', {}, route ? `Selected calendar: ${route}. Other calendars are also listed.` :
           'Consolidated — all calendars.'),
       events.length ? el('table', {class: 'qs-details-table'},
@@ -380,7 +385,7 @@ function calendarSlotTable(board, o, events) {
       const mine = events.filter((e) => e.date === date &&
           (review ? !labels.includes(e.slot) : labels.indexOf(e.slot) === index));
       const s = calendarClassicSummary(mine, board.routes, o.route);
-      const title = [date, label, `${s.total} across all calendars`,
+      const title = [calendarShown(date), label, `${s.total} across all calendars`,
         `${s.current} in ${o.route || 'all calendars'}`, s.symbols || 'no symbols'].join(' · ');
       const bookable = o.bookable && !review;
       const details = () => calendarClassicDetails(date, label, mine, o.route, o.onOpen);
@@ -456,7 +461,8 @@ function calendarTimeGrid(board, o, events) {
         const point = calendarPoint(lane.date, minute);
         column.append(el('button', {type: 'button', class: 'qs-book',
           style: `top:${(minute - o.start * 60) * calendarPixelsPerMinute}px`,
-          'aria-label': `Book ${point.date} ${name} ${point.start}`.replace(/\s+/g, ' '),
+          'aria-label': `Book ${calendarShown(point.date)} ${name} ${point.start}`
+              .replace(/\s+/g, ' '),
           onclick: calendarAction(() => o.onPick({date: point.date, start: point.start,
             route: name, mode: 'exact'}))}));
       }

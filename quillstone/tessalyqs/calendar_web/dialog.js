@@ -193,7 +193,7 @@ function openCalendar(load) {
       if (classic()) query.days = Number(dayList.value);
       let reply;
       try {
-        reply = await load(query, mine.signal);
+        [reply] = await Promise.all([load(query, mine.signal), calendarPicture]);
       } catch (error) {
         if (mine.signal.aborted || request !== mine) return;
         request = null;
@@ -328,8 +328,9 @@ function openCalendar(load) {
           if (start && start.value) proposal.start = start.value;
           draw();
         }}));
-      summary.append(el('span', {}, [current.number || 'New', proposal.route, proposal.date]
-          .join(' · ')), slot ? el('span', {}, ` ${(slots[proposal.slot] || {}).label || ''} `) :
+      summary.append(el('span', {}, [current.number || 'New', proposal.route,
+        calendarShown(proposal.date)].join(' · ')),
+      slot ? el('span', {}, ` ${(slots[proposal.slot] || {}).label || ''} `) :
           el('label', {}, ' Start time ', start), el('label', {}, ' Minutes ', minutes));
     }
 
@@ -351,7 +352,8 @@ function openCalendar(load) {
       const small = smallDialog('Booking details');
       small.append(el('h3', {}, 'Booking details'), el('p', {}, calendarEventTitle(event)),
           el('p', {}, event.street || ''),
-          el('p', {}, [event.date, event.route, event.issue].filter(Boolean).join(' · ')),
+          el('p', {}, [calendarShown(event.date), event.route, event.issue].filter(Boolean)
+              .join(' · ')),
           el('footer', {}, !picker() && Number(event.id) > 0 ? button('Select job', () => {
             result = calendarNavigation(Number(event.id));
             small.close();
@@ -524,7 +526,8 @@ function openCalendar(load) {
       const small = smallDialog('Remove calendar?');
       const alert = el('p', {class: 'qs-message', role: 'alert'});
       small.append(el('h3', {}, 'Remove calendar?'),
-          el('p', {}, 'Mark the ', row.name, ' calendar opened ', row.date || 'without a date',
+          el('p', {}, 'Mark the ', row.name, ' calendar opened ',
+              row.date ? calendarShown(row.date) : 'without a date',
               ' as deleted? Orders, routes and other dates stay unchanged.'), alert,
           el('footer', {}, button('Cancel', () => small.close()), button('Remove', async () => {
             let reply;
@@ -572,12 +575,21 @@ function openCalendar(load) {
   });
 }
 
+// Settles once the window knows how the user reads dates.
+/** @type {Promise<void>} */
+let calendarPicture = Promise.resolve();
+
 /**
  * The window's entry point: a navigation comes back as it is, a pick as
  * the draft action's two text arguments, anything else as null.
  * @param {(query: any, signal: AbortSignal) => Promise<any>} load
  */
 export default async function calendarWindow(load) {
+  // The shell's own module, beside the window's under /assets/; a page
+  // without the shell keeps the stored form.
+  calendarPicture = import('../picture.mjs').then(({shownDate}) => {
+    calendarShown = (date) => shownDate(date);
+  }, () => {});
   const outcome = await openCalendar(load);
   if (!outcome) return null;
   if (outcome.navigation) return outcome;

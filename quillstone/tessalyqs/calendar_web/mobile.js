@@ -68,7 +68,8 @@ function mobileCalendar(board, options, point, editing) {
   for (const event of bookings) {
     const time = event.timed ? `${event.start} – ${calendarPoint(event.date,
         event.start_minute + event.minutes).start}` : event.slot || 'Check time';
-    const line = [event.date !== day ? event.date : '', time, event.route].filter(Boolean)
+    const line = [event.date !== day ? calendarShown(event.date) : '', time, event.route]
+        .filter(Boolean)
         .join(' · ');
     root.append(el('button', {type: 'button', class: `qs-agenda-event${event.draft ? ' draft' :
       ''}`, onclick: calendarAction(() => o.onOpen(event))}, el('div', {}, line),

@@ -280,6 +280,8 @@ TEST(ReportsOverLoopback, TitlesShowDatesInTheUserPicture) {
     std::string report;
     std::map<std::string, std::string> more;
     std::string want;
+    // No date of the page is in its stored form but the as-of date.
+    bool shown_only = false;
   } cases[] = {
       {"SUPERVISOR",
        "ORDERS_END_OF_DAY",
@@ -292,8 +294,13 @@ TEST(ReportsOverLoopback, TitlesShowDatesInTheUserPicture) {
        "ORDERS_HISTORY",
        {{"OUTPUT", "S"}},
        fmt::format("Activity Statement ({}), as of: {}/{}/{}", day_first, last, m, y)},
-      // The booking list's day headings write the order date out.
-      {"MARY", "ORDERS_BOOKING", {}, fmt::format("/{}/{} - ", m, y)},
+      // The booking list's day headings write the order date out, its
+      // Date column the work date.
+      {"MARY", "ORDERS_BOOKING", {}, fmt::format("/{}/{} - ", m, y), true},
+      // The dispatch list's headings: the weekday, then the work date.
+      {"SUPERVISOR", "ORDERS_DISPATCH", {}, fmt::format("day {}/", m), true},
+      // The register's entry-date headings.
+      {"MARY", "REGISTER_LIST", {}, "Entry Date: ", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.user + " " + c.report);
@@ -305,6 +312,11 @@ TEST(ReportsOverLoopback, TitlesShowDatesInTheUserPicture) {
     const std::string& page = got.files.front();
     EXPECT_NE(page.find(c.want), std::string::npos) << page.substr(0, 3000);
     EXPECT_EQ(page.find(month + "-01 to:"), std::string::npos);
+    for (std::size_t at = page.find(y + "-"); c.shown_only && at != std::string::npos;
+         at = page.find(y + "-", at + 1)) {
+      EXPECT_TRUE(at >= 6 && page.compare(at - 6, 6, "As of ") == 0)
+          << page.substr(at < 200 ? 0 : at - 200, 400);
+    }
     EXPECT_EQ(browser.recover(c.report).files, got.files);
   }
 }

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -61,6 +62,9 @@ Result<std::vector<ReportArtifact>> receivablesOutput(
   return out;
 }
 
+Result<std::string> userDatePicture(const tessaly::Context& ctx);
+std::string pictureDate(std::string_view date, std::string_view picture);
+
 Result<std::vector<ReportArtifact>> documentOutput(const tessaly::Context& ctx,
                                                    const app::ReportDefinition& definition,
                                                    const app::Result& result) {
@@ -86,6 +90,16 @@ Result<std::vector<ReportArtifact>> documentOutput(const tessaly::Context& ctx,
     TY_ASSIGN_OR_RETURN(printPage printed, printPage::ReadJSON(tree));
     documents.push_back(std::move(printed.Document));
     layout = std::move(printed.Layout);
+  }
+  // The customer reads the document's dates as the user who prints it
+  // does; a blank form keeps its blanks.
+  TY_ASSIGN_OR_RETURN(const std::string picture, userDatePicture(ctx));
+  if (!picture.empty()) {
+    for (report::OrderDocument& document : documents) {
+      for (std::string* date : {&document.Date, &document.WorkDate, &document.Due}) {
+        *date = pictureDate(*date, picture);
+      }
+    }
   }
   TY_ASSIGN_OR_RETURN(std::string html, report::DocumentHTML(std::move(documents), layout));
   if (contract) {
@@ -169,8 +183,11 @@ bool identifierByte(char c) {
 }
 
 // Replaces each whole occurrence of the expression token `token` (not part
-// of a longer name) by `to`; whether any was replaced.
-bool replaceToken(std::string& expression, std::string_view token, std::string_view to) {
+// of a longer name) by `to`; with `listed`, only where it stands as an
+// item of a list of its own (after "concat(" or a comma), not as the
+// argument of another function. Whether any was replaced.
+bool replaceToken(std::string& expression, std::string_view token, std::string_view to,
+                  bool listed = false) {
   bool replaced = false;
   for (std::size_t at = expression.find(token); at != std::string::npos;
        at = expression.find(token, at)) {
@@ -179,7 +196,8 @@ bool replaceToken(std::string& expression, std::string_view token, std::string_v
         (at == 0 || (!identifierByte(expression[at - 1]) && expression[at - 1] != '.')) &&
         (end == expression.size() || !identifierByte(expression[end]) ||
          !identifierByte(token.back()));
-    if (!whole) {
+    const std::string_view before = std::string_view(expression).substr(0, at);
+    if (!whole || (listed && !before.ends_with(",") && !before.ends_with("concat("))) {
       at = end;
       continue;
     }
@@ -190,10 +208,16 @@ bool replaceToken(std::string& expression, std::string_view token, std::string_v
   return replaced;
 }
 
+// The stored dates of the order and register files that report headings
+// and columns name directly.
+const std::set<std::string, std::less<>> kShownDateFields = {
+    "ORDER_DATE", "WORK_DATE", "LAST_DATE", "RECE_DATE", "INV_DATE", "DUE_DATE", "T_DATE"};
+
 // The dates a run's titles print, as its user reads them: in every title
 // template the placeholder of each answered date parameter, and in the
 // statement headings (concat(...) heading lines) the parameter itself and
-// today(), become the date in the user's date picture. An unanswered date
+// today(), become the date in the user's date picture, and so do the stored
+// dates that group headings and page columns show. An unanswered date
 // keeps its placeholder and reads "ALL" as before.
 tessaly::Status userDateTitles(const tessaly::Context& ctx, app::ReportDefinition& definition,
                                const tessaly::engine::ReportRenderContext& render) {
@@ -224,18 +248,25 @@ tessaly::Status userDateTitles(const tessaly::Context& ctx, app::ReportDefinitio
       changed = true;
     }
   };
-  // A group heading that writes the order date out shows it in the
-  // picture too (a blank date stays blank); the rows still break where the
-  // date changes.
+  // A group heading that is a stored date, or writes one out among its
+  // texts, shows it in the picture too (a blank date stays blank); the rows
+  // still break where the date changes, since the order keys sort them.
+  // A date given to a function (weekday(WORK_DATE)) keeps its stored form.
   const bool day_first = picture.find('E') != std::string::npos;
-  const std::string order_date =
-      fmt::format(R"(iif(empty(ORDER_DATE),"",concat({},"/",{},"/",left(ORDER_DATE,4))))",
-                  day_first ? "substr(ORDER_DATE,9,2)" : "substr(ORDER_DATE,6,2)",
-                  day_first ? "substr(ORDER_DATE,6,2)" : "substr(ORDER_DATE,9,2)");
+  const auto pictured = [&](std::string_view field) {
+    return fmt::format(
+        R"(iif(empty({0}),"",concat(substr({0},{1},2),"/",substr({0},{2},2),"/",left({0},4))))",
+        field, day_first ? 9 : 6, day_first ? 6 : 9);
+  };
   const auto headings = [&](std::vector<tessaly::report::definition::Group>& groups) {
     for (auto& group : groups) {
-      if (group.Expression.starts_with("concat(")) {
-        changed |= replaceToken(group.Expression, "ORDER_DATE", order_date);
+      if (kShownDateFields.contains(group.Expression)) {
+        group.Expression = pictured(group.Expression);
+        changed = true;
+      } else if (group.Expression.starts_with("concat(")) {
+        for (std::string_view field : kShownDateFields) {
+          changed |= replaceToken(group.Expression, field, pictured(field), true);
+        }
       }
       for (auto& line : group.Header) {
         if (!line.Expression.starts_with("concat(")) continue;
@@ -248,11 +279,26 @@ tessaly::Status userDateTitles(const tessaly::Context& ctx, app::ReportDefinitio
       }
     }
   };
+  // A column that is a stored date reads in the picture on the page as
+  // well, unless the report also gives its rows as a CSV file, whose
+  // columns keep the stored form.
+  bool csv = report.Output == "csv";
+  for (const auto& variant : report.Variants) csv |= variant.Output == "csv";
+  const auto columns = [&](std::vector<tessaly::report::definition::Column>& list) {
+    if (csv) return;
+    for (auto& column : list) {
+      if (!kShownDateFields.contains(column.Expression)) continue;
+      column.Expression = pictured(column.Expression);
+      changed = true;
+    }
+  };
   title(report.TitleTemplate);
   headings(report.Groups);
+  columns(report.Columns);
   for (auto& variant : report.Variants) {
     title(variant.TitleTemplate);
     if (variant.Groups) headings(*variant.Groups);
+    if (variant.Columns) columns(*variant.Columns);
   }
   if (!changed) return {};
   TY_ASSIGN_OR_RETURN(definition.Body, reportBody(report));

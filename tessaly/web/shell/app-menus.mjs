@@ -15,7 +15,7 @@ import {formModel} from './core.mjs';
 import {api, button, el} from './dom.mjs';
 import {disposeInputs, renderForm, retainActiveInput} from './forms.mjs';
 import {icon, keyIcon} from './icons.mjs';
-import {closePopupMenu, popupMenu} from './menus.mjs';
+import {closePopupMenu, placeMenuPopup, popupMenu} from './menus.mjs';
 import {shownDate} from './picture.mjs';
 import {hasPendingReport, reviewPendingReport} from './report-run.mjs';
 import {openWrittenHelp} from './user-guide.mjs';
@@ -335,6 +335,19 @@ function openSubmenu(item, focusInto) {
   if (!focusInto) item.focus();
 }
 
+/**
+ * Keeps an open menu bar group's popup under its heading and on screen.
+ * @param {Element} group
+ */
+function placeOpenMenu(group) {
+  const popup = group.querySelector(':scope > .menu-popup');
+  const heading = group.querySelector(':scope > summary');
+  if (/** @type {HTMLDetailsElement} */ (group).open && popup instanceof HTMLElement &&
+      heading instanceof HTMLElement) {
+    placeMenuPopup(popup, heading);
+  }
+}
+
 /** Builds the menu bar when its content changed, and installs its behaviour once. */
 export function renderMenus() {
   const bar = $('menubar');
@@ -385,6 +398,11 @@ export function renderMenus() {
 /** The menu bar's pointer and key behaviour, on the bar itself. */
 export function installMenuBehaviour() {
   const bar = $('menubar');
+  const replace = () => bar.querySelectorAll('details[open]').forEach(placeOpenMenu);
+  window.addEventListener('resize', replace);
+  bar.addEventListener('scroll', replace);
+  // Placed as the group opens, before the page is drawn again.
+  new MutationObserver(replace).observe(bar, {subtree: true, attributeFilter: ['open']});
   const inMenus = (/** @type {EventTarget|null} */ t) => t instanceof Node &&
       (bar.contains(t) ||
        Boolean((t instanceof Element ? t : t.parentElement)?.closest('.frame-popup-menu')));

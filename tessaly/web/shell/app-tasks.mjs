@@ -8,7 +8,7 @@ import {exit} from './app-frames.mjs';
 import {paintCommands, render, renderPalette} from './app-menus.mjs';
 import {errorText, EXPIRED, state, TYPING} from './app-state.mjs';
 import {entryAsking} from './core.mjs';
-import {ApiError} from './dom.mjs';
+import {ApiError, watchRequests} from './dom.mjs';
 import {markWritable} from './forms.mjs';
 import {focusPictureInput} from './picture.mjs';
 
@@ -16,14 +16,66 @@ const S = state;
 
 export let statusText = '';
 
+// A request or a run of them that lasts longer than this shows the running
+// sign, so that a long report or a slow first form never reads "Ready".
+const RUNNING_AFTER = 1000;
+// Requests that follow one another within this gap count as one run.
+const RUN_GAP = 250;
+let running = false;
+/** @type {number|null} */
+let runStart = null;
+/** @type {ReturnType<typeof setTimeout>|undefined} */
+let signTimer;
+/** @type {ReturnType<typeof setTimeout>|undefined} */
+let gapTimer;
+
+watchRequests((count) => {
+  clearTimeout(signTimer);
+  clearTimeout(gapTimer);
+  if (count > 0) {
+    runStart ??= Date.now();
+    const wait = runStart + RUNNING_AFTER - Date.now();
+    if (wait <= 0)
+      showRunning(true);
+    else
+      signTimer = setTimeout(() => showRunning(true), wait);
+    return;
+  }
+  if (running) {
+    // The sign goes with the run's end; the short requests that follow the
+    // shown result start a run of their own.
+    showRunning(false);
+    runStart = null;
+    return;
+  }
+  gapTimer = setTimeout(() => {
+    runStart = null;
+  }, RUN_GAP);
+});
+
+/** @param {boolean} on */
+function showRunning(on) {
+  if (running === on) return;
+  running = on;
+  paintStatus();
+}
+
+/** Shows the status message, or the running sign while a long request runs. */
+function paintStatus() {
+  const node = document.getElementById('status-message');
+  if (!node) return;
+  const sign = running && !S.expired;
+  node.textContent = sign ? 'Working…' : statusText || 'Ready';
+  node.classList.toggle('status-running', sign);
+}
+
 /**
  * Sets the status message.
  * @param {string} text
  */
 export function message(text) {
   statusText = S.expired ? EXPIRED : text;
-  const node = document.getElementById('status-message');
-  if (node) node.textContent = statusText || 'Ready';
+  paintStatus();
 }
 
 /** @param {boolean} busy */

@@ -19,7 +19,9 @@ const NO_CHOICE = '\u0000';
  * @param {string|null|undefined} picture
  */
 export function comboPicture(picture) {
-  const mask = textValue(picture).replace(/^@[A-Za-z]*(?: |$)/, '').trim();
+  // The function part runs from "@" to the first blank and may hold "!"
+  // and digits (as in "@K! " or "@S10 "), not only letters.
+  const mask = textValue(picture).replace(/^@[^ ]*(?: |$)/, '').trim();
   return mask.toUpperCase() === 'COMBOBOX';
 }
 

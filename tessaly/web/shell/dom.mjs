@@ -263,6 +263,43 @@ function streamsBodies() {
  * @returns {Promise<any>}
  */
 export async function api(method, path, body, signal, visit) {
+  flight(1);
+  try {
+    return await exchange(method, path, body, signal, visit);
+  } finally {
+    flight(-1);
+  }
+}
+
+// The requests in flight, told to the one watcher (the status line's
+// running sign) at each change.
+let inFlight = 0;
+/** @type {(count: number) => void} */
+let flightWatcher = () => {};
+
+/**
+ * Tells `watcher` the number of requests in flight at each change.
+ * @param {(count: number) => void} watcher
+ */
+export function watchRequests(watcher) {
+  flightWatcher = watcher;
+}
+
+/** @param {number} change */
+function flight(change) {
+  inFlight += change;
+  flightWatcher(inFlight);
+}
+
+/**
+ * @param {string} method
+ * @param {string} path
+ * @param {unknown} [body]
+ * @param {AbortSignal|null} [signal]
+ * @param {((field: string) => void)|null} [visit]
+ * @returns {Promise<any>}
+ */
+async function exchange(method, path, body, signal, visit) {
   /** @type {Record<string, string>} */
   const headers = {...windowHeaders};
   const hasBody = body !== undefined && body !== null;
@@ -298,6 +335,20 @@ export async function api(method, path, body, signal, visit) {
  * @returns {Promise<Blob>}
  */
 export async function apiBlob(path, signal) {
+  flight(1);
+  try {
+    return await blobExchange(path, signal);
+  } finally {
+    flight(-1);
+  }
+}
+
+/**
+ * @param {string} path
+ * @param {AbortSignal|null} [signal]
+ * @returns {Promise<Blob>}
+ */
+async function blobExchange(path, signal) {
   /** @type {Record<string, string>} */
   const headers = {...windowHeaders};
   if (frameScope) headers['X-Tessaly-Session'] = frameScope;

@@ -355,6 +355,7 @@ export function browseDialog(options) {
       }
       const columns = page?.columns ?? [];
       const rows = page?.rows ?? [];
+      const cells = columns.map((c) => (c.type ? c : typedColumn(c, rows)));
       body.replaceChildren(
           ...(page && !rows.length && !b.busy ?
                   [el('tr', {class: 'lookup-empty'},
@@ -363,7 +364,7 @@ export function browseDialog(options) {
                   rows.map((row, index) => {
                     const tr =
                         el('tr', {'aria-selected': String(index === b.selected)},
-                           columns.map((c) => el('td', {text: shown(c, row.values?.[c.field])})));
+                           cells.map((c) => el('td', {text: shown(c, row.values?.[c.field])})));
                     tr.addEventListener('click', () => {
                       b.select(index);
                       table.focus();
@@ -485,6 +486,22 @@ export function browseDialog(options) {
  * @property {BrowseOptions['onZoom']} [onZoom]
  * @property {View|null} [restore]
  */
+
+const STORED_DATE = /^\d{4}-\d{2}-\d{2}$/;
+
+/**
+ * A column the page gives without a type (only searchable columns carry
+ * one) reads as a date when every value it holds on the page is a stored
+ * date, so that it shows in the user's date picture like every other date.
+ * @param {Column} column
+ * @param {{values?: Record<string, unknown>}[]} rows
+ * @returns {Column}
+ */
+function typedColumn(column, rows) {
+  const values = rows.map((r) => textValue(r.values?.[column.field])).filter(Boolean);
+  return values.length && values.every((v) => STORED_DATE.test(v)) ? {...column, type: 'date'} :
+                                                                      column;
+}
 
 /**
  * A field's Help list over its server routes: pages load with the list's

@@ -17,6 +17,44 @@ let menus = 0;
 let current = null;
 
 /**
+ * Where a submenu of `height` stands clear of its parent menu, below it or
+ * above it, indented from its item; null when neither has room.
+ * @param {HTMLElement} menu
+ * @param {HTMLElement} anchor
+ * @param {number} height
+ * @param {number} viewport
+ */
+function clear(menu, anchor, height, viewport) {
+  const parent = anchor.closest('[role="menu"]');
+  if (!parent || parent === menu) return null;
+  const p = parent.getBoundingClientRect();
+  const left = anchor.getBoundingClientRect().left + INDENT;
+  if (p.bottom + height <= viewport - EDGE) return {left, top: p.bottom};
+  if (p.top - height >= EDGE) return {left, top: p.top - height};
+  return null;
+}
+
+/**
+ * Places a menu bar group's own popup under its heading, inside the
+ * viewport: it is fixed, so that the menu bar, which scrolls sideways on
+ * a small screen, neither clips it nor scrolls it out of sight.
+ * @param {HTMLElement} popup
+ * @param {HTMLElement} heading
+ */
+export function placeMenuPopup(popup, heading) {
+  const width = window.innerWidth;
+  const a = heading.getBoundingClientRect();
+  popup.style.position = 'fixed';
+  popup.style.maxWidth = `${width - 2 * EDGE}px`;
+  popup.style.maxHeight = `${Math.max(0, window.innerHeight - EDGE - a.bottom)}px`;
+  popup.style.overflowY = 'auto';
+  const m = popup.getBoundingClientRect();
+  const left = Math.max(Math.min(a.left, EDGE), Math.min(a.left, width - EDGE - m.width));
+  popup.style.left = `${left}px`;
+  popup.style.top = `${a.bottom}px`;
+}
+
+/**
  * Places the menu beside or below its anchor, inside the viewport.
  * @param {HTMLElement} menu
  * @param {HTMLElement} anchor
@@ -35,9 +73,13 @@ function place(menu, anchor, side) {
   if (side === 'right' && (fits(a.right - 3) || fits(a.left - m.width + 3))) {
     left = fits(a.right - 3) ? a.right - 3 : a.left - m.width + 3;
     top = a.top - 5;
+  } else if (side === 'right' && clear(menu, anchor, m.height, height)) {
+    // No room on either side (a phone): below or above the whole parent
+    // menu when one of them has room, so that no parent item is covered.
+    ({left, top} = /** @type {{left: number, top: number}} */ (clear(menu, anchor, m.height, height)));
   } else if (side === 'right') {
-    // No room on either side (a phone): below its item, or above it when
-    // the item is low, indented, so that the item stays in sight.
+    // Else below its item, or above it when the item is low, indented, so
+    // that the item stays in sight.
     left = a.left + INDENT;
     const below = height - EDGE - a.bottom;
     const above = a.top - EDGE;

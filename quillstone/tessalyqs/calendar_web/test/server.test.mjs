@@ -218,8 +218,11 @@ test('the classic calendar counts a week of slots, lists a slot\'s jobs and page
     assert.equal(await page.getByLabel('Start date').inputValue(), '2031-03-20');
     assert.equal(await page.getByLabel('Calendar days').inputValue(), '7');
     const days = () => dialog.locator('.qs-slot-table thead th').count();
+    // The tips give the dates in the user's date picture, month first.
+    const shownDate = (/** @type {string} */ date) =>
+      date.replace(/^(\d{4})-(\d\d)-(\d\d)$/, '$2/$3/$1');
     const cell = (/** @type {string} */ date, /** @type {string} */ slot) =>
-      dialog.locator(`.qs-slot-cell[title^="${date} · ${slot} · "]`);
+      dialog.locator(`.qs-slot-cell[title^="${shownDate(date)} · ${slot} · "]`);
     const figure = (/** @type {string} */ date, /** @type {string} */ slot) =>
       cell(date, slot).locator('.qs-figure').textContent();
     assert.equal(await days(), 8);
@@ -231,7 +234,7 @@ test('the classic calendar counts a week of slots, lists a slot\'s jobs and page
     assert.equal(await figure('2031-03-21', '10-12'), '(1) 1');
 
     await cell('2031-03-20', '12-02').click();
-    const details = page.getByRole('dialog', {name: '2031-03-20 · 12-02'});
+    const details = page.getByRole('dialog', {name: '03/20/2031 · 12-02'});
     const rows = details.locator('tbody tr');
     await rows.first().waitFor();
     assert.deepEqual(await rows.evaluateAll((trs) => trs.map((tr) =>
@@ -389,7 +392,7 @@ test('F9 at an order\'s date in entry picks a time, which the booking review que
       assert.equal(await dialog.locator('.qs-card', {hasText: '10901'}).count(), 1);
       assert.match(await working.textContent() ?? '', /^10901 · 12:00/);
       await showDate(page, '2031-03-19');
-      await dialog.getByRole('button', {name: `Book 2031-03-19 VAN A ${time}`}).click();
+      await dialog.getByRole('button', {name: `Book 03/19/2031 VAN A ${time}`}).click();
       assert.match(await working.textContent() ?? '', new RegExp(`^10901 · ${time}`));
       assert.equal(await working.evaluate((c) => c.closest('.qs-lane')?.getAttribute('data-date')),
           '2031-03-19');

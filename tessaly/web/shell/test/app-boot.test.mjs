@@ -55,6 +55,30 @@ test(
       }
     });
 
+test('a first form slower than a second shows the running sign until it is there', async () => {
+  /** @type {[number, string[]][]} */
+  const cases = [[300, ['Ready']], [1600, ['Ready', 'Working…', 'Ready']]];
+  for (const [wait, seen] of cases) {
+    scriptWorld(bed.server, {'POST /api/open/orders': {json: draft(), wait}});
+    await withPage(bed.browser, async (page) => {
+      await page.addInitScript(() => {
+        const w = /** @type {any} */ (window);
+        w.statusSeen = [];
+        new MutationObserver(() => {
+          const node = document.getElementById('status-message');
+          const text = `${node?.textContent}${node?.classList.contains('status-running') ? '*' : ''}`;
+          if (node && w.statusSeen.at(-1) !== text) w.statusSeen.push(text);
+        }).observe(document, {subtree: true, childList: true, characterData: true});
+      });
+      await bootApp(page, bed.server.url);
+      const code = await page.inputValue('[data-field="code"]');
+      const texts = await page.evaluate(() => /** @type {any} */ (window).statusSeen);
+      assert.deepEqual(texts, seen.map((t) => (t === 'Working…' ? `${t}*` : t)), `${wait} ms`);
+      assert.equal(code, 'ALPHA');
+    });
+  }
+});
+
 test('a signed-out page shows the sign-in form or the passkey screen, and stops', async () => {
   /** @type {[object, string, string[]][]} */
   const cases = [

@@ -245,6 +245,25 @@ test(
       }
     });
 
+test('a run slower than a second shows the running sign, not Ready, until its output', async () => {
+  reportWorld({[`POST /api/report-prompt/${P}/run`]: {json: runState(), wait: 1800}});
+  await withPage(bed.browser, async (page) => {
+    await bootApp(page, bed.server.url);
+    await chooseInvoice(page);
+    await page.waitForSelector('dialog.getbox-dialog[data-parameter-reader="true"]');
+    await page.keyboard.type('1001');
+    await page.keyboard.press('PageDown');
+    await page.waitForSelector('#status-message.status-running');
+    assert.equal(await page.textContent('#status-message'), 'Working…');
+    assert.equal(await page.locator('dialog.report-dialog').count(), 0, 'the run is still out');
+    await page.waitForSelector('dialog.report-dialog');
+    assert.equal(await page.locator('#status-message.status-running').count(), 0);
+    await page.keyboard.press('Escape');
+    await settled(page);
+    assert.equal(await page.textContent('#status-message'), 'Ready');
+  });
+});
+
 test('with a host print only an HTML document prints', async () => {
   reportWorld({
     [`POST /api/report-prompt/${P}/run`]: {

@@ -44,15 +44,15 @@ describe('choice list', () => {
     await withPage(bed.browser, async (page) => {
       await openModule(page, bed.server.url, 'choice');
       const pictures = [
-        'COMBOBOX', 'combobox', '@K COMBOBOX', '@ ComboBox ', '@COMBOBOX', 'COMBO', '@K',
-        'XCOMBOBOX', ''
+        'COMBOBOX', 'combobox', '@K COMBOBOX', '@ ComboBox ', '@K! COMBOBOX', '@S10 COMBOBOX',
+        '@COMBOBOX', 'COMBO', '@K', 'XCOMBOBOX', ''
       ];
       const told = await page.evaluate(
           (pictures) => pictures.map(
               // @ts-ignore: set by the test page
               (p) => window.shellModule.comboPicture(p)),
           pictures);
-      assert.deepEqual(told, [true, true, true, true, false, false, false, false, false]);
+      assert.deepEqual(told, [true, true, true, true, true, true, false, false, false, false, false]);
     });
   });
 

@@ -265,3 +265,39 @@ test('a restored view reopens on its column, buffers, page and row', async () =>
         'Search Name');
   });
 });
+
+test('a column given without a type shows its stored dates in the date picture', async () => {
+  /** @type {[string, string[]][]} */
+  const cases = [
+    ['', ['03/11/2024 · 2024-03-11', ' · CEDAR']],
+    ['@E', ['11/03/2024 · 2024-03-11', ' · CEDAR']],
+  ];
+  for (const [picture, rows] of cases) {
+    await withPage(bed.browser, async (page) => {
+      await openModule(page, bed.server.url, 'lookup');
+      await page.evaluate(async (mask) => {
+        (await import('/assets/picture.mjs')).setDatePicture(mask);
+        const w = /** @type {any} */ (window);
+        // A date column that is not searched comes without a type; a text
+        // column holding one date-like text among others stays text.
+        const values = [{last: '2024-03-11', note: '2024-03-11'}, {last: '', note: 'CEDAR'}];
+        const load = async () => ({
+          title: 'Customers',
+          column: 0,
+          columns: [{field: 'last', title: 'Last job'}, {field: 'note', title: 'Note'}],
+          rows: values.map(
+              (v, i) => ({id: [String(i)], version: 1, values: v, cursor: [String(i)]})),
+          previous: false,
+          next: false,
+          returns: 'note',
+        });
+        w.shellModule.browseDialog({title: 'Customers', load, onChoose: () => {}});
+      }, picture);
+      await page.waitForSelector('.lookup-table tbody tr');
+      const cells = await page.evaluate(
+          () => [...document.querySelectorAll('.lookup-table tbody tr')].map(
+              (r) => [...r.querySelectorAll('td')].map((d) => d.textContent).join(' · ')));
+      assert.deepEqual(cells, rows, picture || 'no picture');
+    });
+  }
+});
