@@ -646,6 +646,7 @@ void lookedAt(unit& u, const std::string& entity, const std::optional<fileStamp>
     u.foreign.insert(entity);
     return;
   }
+  u.firstSeen.try_emplace(entity, *now);
   auto [known, fresh] = u.known.try_emplace(entity, *now);
   if (!fresh && known->second != *now) u.foreign.insert(entity);
   known->second = *now;
@@ -1089,10 +1090,35 @@ void keepCommitted(snapshot& s, const zarerid::unit& u, bool committed, const st
     return changed.contains(entry.first) || stale(entry.second);
   });
   std::erase_if(db.keptAnswers, [&](const auto& entry) { return stale(entry.second); });
+  // A tally over a table the unit wrote stays, its records to read again,
+  // when the file stood as the tally has it when the unit first saw it
+  // and stands as the unit's commit left it, nobody else's write between.
+  const auto follows = [&](keptTally& kept) {
+    if ((committed && kept.generation != began) || kept.tables.size() != 1) return false;
+    auto& [entity, mark] = *kept.tables.begin();
+    if (!u.touched.contains(entity)) return true;
+    auto seen = u.firstSeen.find(entity);
+    auto left = u.changes.tables.find(entity);
+    auto written = s.areas->find(entity);
+    if (!committed || u.foreign.contains(entity) || seen == u.firstSeen.end() ||
+        seen->second != mark.file || left == u.changes.tables.end() || !left->second ||
+        written == s.areas->end()) {
+      return false;
+    }
+    if (auto records = u.wrote.find(entity); records != u.wrote.end()) {
+      kept.pending.insert(records->second.begin(), records->second.end());
+    }
+    mark = tableMark{.file = *left->second, .count = written->second.count};
+    return true;
+  };
+  for (auto entry = db.keptTallies.begin(); entry != db.keptTallies.end();) {
+    entry = follows(entry->second) ? std::next(entry) : db.keptTallies.erase(entry);
+  }
   if (!committed) return;
   const std::string now = s.position.text();
   for (auto& [child, kept] : db.keptLinks) kept.generation = now;
   for (auto& [name, kept] : db.keptAnswers) kept.generation = now;
+  for (auto& [name, kept] : db.keptTallies) kept.generation = now;
   for (const auto& [child, kept] : u.built) {
     keptChains moved = kept;
     moved.generation = now;
@@ -1141,8 +1167,12 @@ void carryKept(database& db, const caughtChanges& caught, const std::string& now
   std::erase_if(db.keptAnswers, [&](const auto& entry) {
     return entry.second.generation != db.generation || wrote(entry.second);
   });
+  std::erase_if(db.keptTallies, [&](const auto& entry) {
+    return entry.second.generation != db.generation || wrote(entry.second);
+  });
   for (auto& [child, kept] : db.keptLinks) kept.generation = now;
   for (auto& [name, kept] : db.keptAnswers) kept.generation = now;
+  for (auto& [name, kept] : db.keptTallies) kept.generation = now;
   for (const auto& [entity, stamp] : caught.tables) {
     if (stamp) {
       db.explained[entity] = *stamp;
@@ -1155,6 +1185,7 @@ void carryKept(database& db, const caughtChanges& caught, const std::string& now
 void forgetKept(database& db) {
   db.keptLinks.clear();
   db.keptAnswers.clear();
+  db.keptTallies.clear();
 }
 
 stampTime deletedAt(const rowStamps* stamps, std::int64_t n) {

@@ -133,6 +133,12 @@ struct unit {
   // foreign, and no index the unit holds of it is kept.
   std::map<std::string, fileStamp> known{};
   std::set<std::string> foreign{};
+  // The DBF files as the unit first saw them, by entity: what was kept of
+  // a table before the unit holds for the unit's commit only if the file
+  // stood so then.
+  std::map<std::string, fileStamp> firstSeen{};
+  // The record numbers the unit changed or appended, by entity.
+  std::map<std::string, std::set<std::int64_t>> wrote{};
   // Kept indexes that no other snapshot held, lent to the unit to change
   // in place instead of copied, by child entity; given back if the unit
   // rolls back before its last check without touching them.
@@ -489,6 +495,8 @@ class database final : public store::DB,
   std::map<std::string, keptChains> keptLinks{};
   // The answers of the kept reads, by statement name (chains.h).
   std::map<std::string, keptAnswer> keptAnswers{};
+  // The rows of the tallied reads, by statement name (chains.h).
+  std::map<std::string, keptTally> keptTallies{};
   // The tables, by entity, as the last commit of this or another of our
   // processes that wrote them left them, as far as those commits could
   // vouch for the files: a file that still stands so holds that commit's

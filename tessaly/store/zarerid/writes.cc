@@ -340,6 +340,7 @@ Status snapshot::sendChange(area& a, std::string_view action, std::int64_t n,
     a.count = want;
     return {};
   }();
+  unit->wrote[name].insert(n);
   wroteTo(*unit, name, stampOf(a));
   if (!sent) unit->failed = sent.error();
   return sent;
