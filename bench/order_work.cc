@@ -19,9 +19,9 @@
 // the save with its questions, also in its phases: the first save step,
 // all entry steps, the durable save; a new order by phone with two catalog
 // lines; post it; a cash-register receipt; the calendar window of the
-// report day's week; the day list and the
-// end-of-day register reports, and the receivables, which read every
-// order); the program's resident memory before the receivables and after
+// report day's week; the day list, the
+// end-of-day register and the booking list reports, and the receivables,
+// which read every order); the program's resident memory before the receivables and after
 // them (rss, rss_after_receivables). With
 // the program stopped, in process: the same field step by the engine on
 // the workspace held open, and a direct write of the same records as a
@@ -36,9 +36,12 @@
 // save_over_direct, field_step_over_engine and last_page_over_first, and
 // the receivables' time per 1,000 orders (receivables_per_1000_orders).
 // Beside the medians, what the first requests after the start cost: the
-// first search page after the sign-in (first_search) and the first rounds
-// of the name search and of the open (search_name_first_round,
-// open_first_round); and the jobs on the calendar week's board
+// first search page after the sign-in (first_search), the calendar week's
+// board the first time, after the rounds of the order work and before the
+// posts and receipts (first_calendar_week), and the first rounds of the
+// name search, of the open and of the calendar week, the first after
+// those saves (search_name_first_round, open_first_round,
+// calendar_week_first_round); and the jobs on the calendar week's board
 // (calendar_week_jobs, the same at every size of a generated workspace). A
 // step the program cannot complete, or that waits longer than a request's
 // budget, prints its reason on standard error and "ms=failed"; a step
@@ -678,7 +681,7 @@ const std::vector<std::string> kSteps = {
     "field_step_engine", "service_line", "add_technician",
     // The save's phases, then the whole save.
     "save_first_step", "save_entry_steps", "save_durable", "save", "new_order", "post", "receipt",
-    "calendar_week", "day_list", "end_of_day", "receivables", "direct_write"};
+    "calendar_week", "day_list", "end_of_day", "booking_list", "receivables", "direct_write"};
 
 // Adds a technician to the order in entry through the Multiple
 // technicians dialog: its first unnamed row after the first.
@@ -789,6 +792,16 @@ void drive(const std::string& program, const std::string& dir, const picks& chos
     out["first_search"].push_back(ms(clock_type::now() - start));
     before_last.push_back(percentEncoded(tail["rows"][0]["cursor"].dump()));
   }
+  // The calendar week's board, the jobs it shows.
+  std::string calendar;
+  auto week = [&]() -> double {
+    if (calendar.empty()) calendar = calendarWindow(c);
+    const json window = c.Call("POST", calendar, {{"query", {{"From", kReportDay}, {"Days", 7}}}});
+    if (!window.contains("board")) {
+      throw stepFailure("the calendar answered no board: " + window.dump().substr(0, 300));
+    }
+    return static_cast<double>(window["board"].value("events", json::array()).size());
+  };
   std::vector<json> created;
   for (int r = 0; r < rounds; ++r) {
     timed(out, failed, "search_name", [&] {
@@ -851,6 +864,16 @@ void drive(const std::string& program, const std::string& dir, const picks& chos
     c.Close(draft);
     timed(out, failed, "new_order", [&] { created.push_back(newOrder(c, chosen.phones[r], r)); });
   }
+  // The first calendar week after the start, once the rounds are done so
+  // that it warms none of their first rounds; the posts and receipts
+  // below then save before the calendar week's rounds.
+  try {
+    const auto start = clock_type::now();
+    week();
+    out["first_calendar_week"].push_back(ms(clock_type::now() - start));
+  } catch (const stepFailure& e) {
+    failed["first_calendar_week"] = e.what();
+  }
   // Each new job is opened, marked invoiced on passing its work date and
   // saved; then a receipt in cash is taken for it.
   for (std::size_t r = 0; r < created.size(); ++r) {
@@ -893,27 +916,20 @@ void drive(const std::string& program, const std::string& dir, const picks& chos
     try {
       c.Call("POST", "/api/session/date", {{"date", day}});
     } catch (const stepFailure& e) {
-      failed["day_list"] = failed["end_of_day"] = std::string("the report day: ") + e.what();
+      failed["day_list"] = failed["end_of_day"] = failed["booking_list"] =
+          std::string("the report day: ") + e.what();
     }
   };
-  std::string calendar;
   for (int r = 0; r < rounds; ++r) {
-    timed(out, failed, "calendar_week", [&] {
-      if (calendar.empty()) calendar = calendarWindow(c);
-      const json window =
-          c.Call("POST", calendar, {{"query", {{"From", kReportDay}, {"Days", 7}}}});
-      if (!window.contains("board")) {
-        throw stepFailure("the calendar answered no board: " + window.dump().substr(0, 300));
-      }
-      out["calendar_week_jobs"].push_back(
-          static_cast<double>(window["board"].value("events", json::array()).size()));
-    });
+    timed(out, failed, "calendar_week", [&] { out["calendar_week_jobs"].push_back(week()); });
     // The day list is the next day's: it lists the report day from the
     // day before.
     onDay(kDayBefore);
     timed(out, failed, "day_list", [&] { c.Report("ORDERS_DISPATCH"); });
     onDay(kReportDay);
     timed(out, failed, "end_of_day", [&] { c.Report("ORDERS_END_OF_DAY"); });
+    // The bookings taken on the report day, read through the order date.
+    timed(out, failed, "booking_list", [&] { c.Report("ORDERS_BOOKING"); });
   }
   rss_kb = s.ResidentKB();
   // The report over every order last, so that what it leaves behind falls
@@ -1172,18 +1188,23 @@ int run2Desks(const std::string& program, int rounds,
 }
 
 
-// The steps whose first round, the first of its kind after the sign-in,
-// pays for what the program reads once and keeps: printed beside their
-// medians, since the medians hide it.
-const std::vector<std::string> kFirstRounds = {"search_name", "open"};
+// The steps whose first round, the first of its kind after the sign-in
+// (the calendar week's, the first after the posts' and receipts' saves),
+// pays for what the program reads once and keeps, or for what a save
+// changed of it: printed beside their medians, since the medians hide it.
+const std::vector<std::string> kFirstRounds = {"search_name", "open", "calendar_week"};
 
 // What a request after a start costs, as lines through `line`: the first
-// search page after the sign-in, the first round of each of kFirstRounds,
+// search page after the sign-in, the first calendar week, the first round
+// of each of kFirstRounds,
 // and the jobs on the board of the calendar week, so that a week's figure
 // is read beside what it shows.
 void firstFigures(figures& got,
                   const std::function<void(const std::string&, double, const char*)>& line) {
   if (!got["first_search"].empty()) line("first_search", got["first_search"].front(), "ms");
+  if (!got["first_calendar_week"].empty()) {
+    line("first_calendar_week", got["first_calendar_week"].front(), "ms");
+  }
   for (const std::string& step : kFirstRounds) {
     if (!got[step].empty()) line(step + "_first_round", got[step].front(), "ms");
   }

@@ -30,6 +30,8 @@ using tessaly::record::Record;
 
 constexpr std::string_view kReservations = "reservations";
 constexpr std::string_view kEvents = "calendar_events";
+// The calendar names of the jobs (jobCalendars).
+constexpr std::string_view kJobCalendars = "qs.board.jobCalendars";
 // A calendar name that no calendar may use.
 constexpr std::string_view kReservedName = "global!";
 // A booking that begins on a day never begins past its end, so only one of
@@ -131,25 +133,44 @@ Result<NativeRows> boardEvents(const Context& ctx, zarerid::Reader& reader,
   return std::move(jobs).Rows();
 }
 
+// What the boards need of every job beyond their days: its calendar name,
+// trimmed ("" for none), and for a job whose estimate lasts more than a
+// day its identity and its work date as text (nulls for any other). A job
+// with neither gives no row. The database keeps each job's row, so that
+// the names in use and the long estimates read ORDERS once, and after a
+// save only the jobs it wrote.
+zarerid::Tally jobCalendars() {
+  return {.Table = "ORDERS",
+          .Fields = {"SCHEDULER", "TIME_TOTAL", "WORK_DATE"},
+          .Row = [](const Record& order) -> Result<std::optional<std::vector<value::Value>>> {
+            std::string name(trimBlanks(textOf(order, "SCHEDULER")));
+            if (reservedName(name)) name.clear();
+            const bool lasting =
+                calendar::BookingEstimateMinutes(textOf(order, "TIME_TOTAL")) > kDayMinutes;
+            if (name.empty() && !lasting) return std::nullopt;
+            TY_ASSIGN_OR_RETURN(value::Value calendar, value::NewText(name));
+            std::vector<value::Value> row = {std::move(calendar), value::Null(value::Integer),
+                                             value::Null(value::Text)};
+            if (lasting) {
+              TY_ASSIGN_OR_RETURN(const std::int64_t id, identityOf(order));
+              TY_ASSIGN_OR_RETURN(row[2], dateAsText(fieldOf(order, "WORK_DATE")));
+              row[1] = value::NewInteger(id);
+            }
+            return row;
+          }};
+}
+
 // Every job whose estimate lasts more than a day, with its work date as
-// text, by record number. Every job is read for its estimate alone; between
-// two changes of ORDERS the answer is what it was.
+// text (jobCalendars).
 Result<NativeRows> longEstimates(const Context& ctx, zarerid::Reader& reader,
                                  const std::vector<value::Value>& args) {
   if (!args.empty()) return std::unexpected(unknownArguments());
   NativeRows rows;
-  TY_TRY(visitZarerid(
-      ctx, reader, "ORDERS", store::DeletedScope::ActiveOnly,
-      [&rows](const Record& order) -> Status {
-        if (calendar::BookingEstimateMinutes(textOf(order, "TIME_TOTAL")) <= kDayMinutes) {
-          return {};
-        }
-        TY_ASSIGN_OR_RETURN(const std::int64_t id, identityOf(order));
-        TY_ASSIGN_OR_RETURN(value::Value day, dateAsText(fieldOf(order, "WORK_DATE")));
-        rows.push_back({value::NewInteger(id), std::move(day)});
-        return {};
-      },
-      {}, {"TIME_TOTAL", "WORK_DATE"}));
+  TY_TRY(calendar::forEachRow(ctx, reader, kJobCalendars, {},
+                              [&rows](const std::vector<value::Value>& row) -> Status {
+                                if (!row[1].IsNull()) rows.push_back({row[1], row[2]});
+                                return {};
+                              }));
   return rows;
 }
 
@@ -220,23 +241,29 @@ zarerid::ReadFunction calendarNames(bool upper) {
                  const std::vector<value::Value>& args) -> Result<NativeRows> {
     if (!args.empty()) return std::unexpected(unknownArguments());
     std::set<std::string> names;
-    auto take = [&names, upper](const Record& record) -> Status {
-      std::string name(trimBlanks(textOf(record, "SCHEDULER")));
+    auto add = [&names, upper](std::string name) {
       if (upper) {
         for (char& c : name) {
           if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
         }
       }
       if (!name.empty() && !reservedName(name)) names.insert(std::move(name));
+    };
+    auto take = [&add](const Record& record) -> Status {
+      add(std::string(trimBlanks(textOf(record, "SCHEDULER"))));
       return {};
     };
-    std::vector<std::string_view> tables = {"SCHEDULE", "ORDERS"};
+    std::vector<std::string_view> tables = {"SCHEDULE"};
     if (upper) tables.push_back("ROUTES");
-    // Every job is read, for its calendar name alone.
     for (std::string_view table : tables) {
       TY_TRY(visitZarerid(ctx, reader, table, store::DeletedScope::ActiveOnly, take, {},
                           {"SCHEDULER"}));
     }
+    TY_TRY(calendar::forEachRow(ctx, reader, kJobCalendars, {},
+                                [&add](const std::vector<value::Value>& row) -> Status {
+                                  if (!row[0].IsNull()) add(row[0].String());
+                                  return {};
+                                }));
     NativeRows rows;
     for (const std::string& name : names) {
       TY_ASSIGN_OR_RETURN(value::Value v, value::NewText(name));
@@ -405,14 +432,14 @@ void zareridBoard(zarerid::Statements& out, const tessaly::Clock& clock) {
   out.Reads["qs.board.events"] = boardEvents;
   out.Reads["qs.board.reaching"] = boardReaching;
   out.Reads["qs.board.longEstimates"] = longEstimates;
-  out.Kept["qs.board.longEstimates"] = {"ORDERS"};
+  out.Tallied[std::string(kJobCalendars)] = jobCalendars();
   out.Reads["qs.board.notes"] = boardNotes;
   out.Reads["qs.board.profile"] = boardProfile;
   out.Reads["qs.board.routes"] = boardRoutes;
   out.Reads["qs.board.other"] = calendarNames(false);
   out.Reads["qs.calendar.names"] = calendarNames(true);
-  // The names in use read every job; between two changes of the calendars'
-  // tables they are what they were.
+  // Between two changes of the calendars' tables the names in use are what
+  // they were; after a save, the jobs' names come from their tally.
   out.Kept["qs.board.other"] = {"SCHEDULE", "ORDERS"};
   out.Kept["qs.calendar.names"] = {"SCHEDULE", "ORDERS", "ROUTES"};
   out.Reads["qs.board.symbols"] = boardSymbols;

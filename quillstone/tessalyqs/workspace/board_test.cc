@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -220,6 +221,53 @@ TEST_F(BoardTest, CalendarNames) {
   std::ranges::sort(wantUpper);
   EXPECT_EQ(names(rows("qs.calendar.names")), wantUpper);
   EXPECT_EQ(failure(query("qs.board.other", {text("x")})), kUnknown);
+}
+
+// The names in use and the long estimates follow a job that our commits
+// change after they were read and kept.
+TEST_F(BoardTest, NamesAndLongEstimatesFollowCommittedJobs) {
+  const std::int64_t id = job("2031-02-10", "ALPHA", "", "J");
+  update("ORDERS", id, {{"TIME_TOTAL", text("30:00")}});
+  commit();
+  // The reads below are snapshots of their own, with no unit open.
+  (void)tx_->Rollback();
+  tx_.reset();
+  // Quiet files, whose reads are kept.
+  for (const auto& entry : std::filesystem::directory_iterator(copy_.path())) {
+    if (entry.is_regular_file()) {
+      std::filesystem::last_write_time(entry.path(),
+                                       std::filesystem::file_time_type::clock::now() - 1h);
+    }
+  }
+  auto read = [&](std::string_view statement) {
+    auto tx = db_->Begin(tessaly::Context::Background(), tessaly::store::TxMode::ReadSnapshot,
+                         {.Actor = "test"});
+    EXPECT_TRUE(tx) << tx.error().message();
+    if (!tx) return Rows{};
+    auto got = queryRows(**tx, statement, {});
+    EXPECT_TRUE(got) << statement << ": " << got.error().message();
+    (void)(*tx)->Rollback();
+    return got ? *got : Rows{};
+  };
+  auto named = [&](std::string_view name) {
+    return std::ranges::count(names(read("qs.board.other")), name);
+  };
+  auto lasting = [&] {
+    return std::ranges::count(read("qs.board.longEstimates"),
+                              Rows::value_type{integer(id), text("2031-02-10")});
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(named("ALPHA"), 1);
+    EXPECT_EQ(lasting(), 1);
+  }
+  begin();
+  update("ORDERS", id, {{"SCHEDULER", text("BETA")}, {"TIME_TOTAL", text("1:00")}});
+  commit();
+  (void)tx_->Rollback();
+  tx_.reset();
+  EXPECT_EQ(named("ALPHA"), 0);
+  EXPECT_EQ(named("BETA"), 1);
+  EXPECT_EQ(lasting(), 0);
 }
 
 TEST_F(BoardTest, SymbolsAndCalendarHelp) {

@@ -61,7 +61,7 @@ std::vector<std::pair<std::string, bool>> productStatements() {
   reads({"qs.report.calendar", "qs.report.importedSlots", "qs.board.view", "qs.booking.duration",
          "qs.board.events", "qs.board.reaching", "qs.board.longEstimates", "qs.board.notes",
          "qs.board.profile", "qs.calendar.counter", "qs.board.routes", "qs.board.other",
-         "qs.calendar.names", "qs.board.symbols", "qs.calendar.help"});
+         "qs.calendar.names", "qs.board.symbols", "qs.calendar.help", "qs.board.jobCalendars"});
   writes({"qs.board.saveView", "qs.booking.reserve", "qs.booking.estimate",
           "qs.booking.resetEstimate", "qs.calendar.audit"});
   reads({"qs.statement.qs_ty_customer", "qs.statement.qs_ty_person", "qs.statement.qs_ty_sources",
@@ -84,7 +84,7 @@ TEST(StatementIndexTest, WorkspaceAnswersEveryProductStatement) {
   for (const auto& [name, writes] : productStatements()) {
     SCOPED_TRACE(name);
     EXPECT_EQ(table.Writes.contains(name), writes);
-    EXPECT_EQ(table.Reads.contains(name), !writes);
+    EXPECT_EQ(table.Reads.contains(name) || table.Tallied.contains(name), !writes);
   }
 }
 

@@ -1089,10 +1089,35 @@ void keepCommitted(snapshot& s, const zarerid::unit& u, bool committed, const st
     return changed.contains(entry.first) || stale(entry.second);
   });
   std::erase_if(db.keptAnswers, [&](const auto& entry) { return stale(entry.second); });
+  // A tally over a table the unit wrote stays, its records to read again,
+  // when the file stood as the tally has it when the unit first saw it
+  // and stands as the unit's commit left it, nobody else's write between.
+  const auto follows = [&](keptTally& kept) {
+    if ((committed && kept.generation != began) || kept.tables.size() != 1) return false;
+    auto& [entity, mark] = *kept.tables.begin();
+    if (!u.touched.contains(entity)) return true;
+    // What the unit wrote of the table, and the file as the unit first saw
+    // it (a unit that saw the file move is foreign to it).
+    auto records = u.written.find(entity);
+    auto left = u.changes.tables.find(entity);
+    auto opened = s.areas->find(entity);
+    if (!committed || u.foreign.contains(entity) || records == u.written.end() ||
+        records->second.from != mark.file || left == u.changes.tables.end() || !left->second ||
+        opened == s.areas->end()) {
+      return false;
+    }
+    kept.pending.insert(records->second.numbers.begin(), records->second.numbers.end());
+    mark = tableMark{.file = *left->second, .count = opened->second.count};
+    return true;
+  };
+  for (auto entry = db.keptTallies.begin(); entry != db.keptTallies.end();) {
+    entry = follows(entry->second) ? std::next(entry) : db.keptTallies.erase(entry);
+  }
   if (!committed) return;
   const std::string now = s.position.text();
   for (auto& [child, kept] : db.keptLinks) kept.generation = now;
   for (auto& [name, kept] : db.keptAnswers) kept.generation = now;
+  for (auto& [name, kept] : db.keptTallies) kept.generation = now;
   for (const auto& [child, kept] : u.built) {
     keptChains moved = kept;
     moved.generation = now;
@@ -1141,8 +1166,12 @@ void carryKept(database& db, const caughtChanges& caught, const std::string& now
   std::erase_if(db.keptAnswers, [&](const auto& entry) {
     return entry.second.generation != db.generation || wrote(entry.second);
   });
+  std::erase_if(db.keptTallies, [&](const auto& entry) {
+    return entry.second.generation != db.generation || wrote(entry.second);
+  });
   for (auto& [child, kept] : db.keptLinks) kept.generation = now;
   for (auto& [name, kept] : db.keptAnswers) kept.generation = now;
+  for (auto& [name, kept] : db.keptTallies) kept.generation = now;
   for (const auto& [entity, stamp] : caught.tables) {
     if (stamp) {
       db.explained[entity] = *stamp;
@@ -1155,6 +1184,7 @@ void carryKept(database& db, const caughtChanges& caught, const std::string& now
 void forgetKept(database& db) {
   db.keptLinks.clear();
   db.keptAnswers.clear();
+  db.keptTallies.clear();
 }
 
 stampTime deletedAt(const rowStamps* stamps, std::int64_t n) {

@@ -312,6 +312,22 @@ struct keptAnswer {
   std::vector<std::vector<value::Value>> rows{};
 };
 
+// The rows of a tallied read (Statements::Tallied), kept by the database
+// on the terms of keptAnswer, and after a commit of this process that
+// wrote its table with the records it wrote still to read (keepCommitted).
+struct keptTally {
+  // The position text of the metadata it was read with, or carried to.
+  std::string generation{};
+  // Its one table, by entity, as the rows and pending stand for it.
+  std::map<std::string, tableMark> tables{};
+  // By record number, the encoded row of each record that gives one.
+  std::vector<std::optional<std::string>> keys{};
+  // By encoded row: how many records give it, and the row.
+  std::map<std::string, std::pair<std::int64_t, std::vector<value::Value>>> rows{};
+  // Records written since by commits of this process, to be read again.
+  std::set<std::int64_t> pending{};
+};
+
 // The tables `entities` as the snapshot `s` knows them now; none when one
 // is not open or its file cannot be looked at. Requires the database
 // mutex.
@@ -380,7 +396,10 @@ Status settleLinks(snapshot& s, const Context& ctx);
 // the tables it wrote, or of the chains whose metadata it changed, go; on a
 // clean commit (`committed`) the others move to the metadata it committed
 // (the position of `s` now), and the indexes its last check built join
-// them. Requires the database mutex.
+// them. A tally over a table the unit wrote stays on a clean commit, with
+// the records the unit wrote to read again, when the unit first found the
+// file as the tally has it and its commit vouches for the file it left.
+// Requires the database mutex.
 void keepCommitted(snapshot& s, const unit& u, bool committed, const std::string& began);
 
 // What commits of other processes that continue the metadata the pool

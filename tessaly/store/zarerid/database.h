@@ -492,6 +492,8 @@ class database final : public store::DB,
   std::map<std::string, keptChains> keptLinks{};
   // The answers of the kept reads, by statement name (chains.h).
   std::map<std::string, keptAnswer> keptAnswers{};
+  // The rows of the tallied reads, by statement name (chains.h).
+  std::map<std::string, keptTally> keptTallies{};
   // The tables, by entity, as the last commit of this or another of our
   // processes that wrote them left them, as far as those commits could
   // vouch for the files: a file that still stands so holds that commit's

@@ -167,14 +167,15 @@ std::optional<rowList> keptRows(snapshot& s, const std::string& name,
   return kept.rows;
 }
 
-// Runs the read `name` over `tables` with `read`, and keeps its answer when
-// `s` is a read snapshot that read while no other process could write the
-// tables (the gate of a shared workspace held, taken back for the read
-// when it is free at once) and the tables, quiet before, did not change
-// meanwhile. Takes the database mutex around the read, not during it.
-Result<rowList> readAndKeep(snapshot& s, const std::string& name,
-                            const std::vector<std::string>& tables,
-                            const std::function<Result<rowList>()>& read) {
+// Runs `read` for `s`, and hands `keep` the tables `tables` as it read
+// them when what it read may be kept: when `s` is a read snapshot that
+// read while no other process could write the tables (the gate of a
+// shared workspace held, taken back for the read when it is free at once)
+// and the tables, quiet before, did not change meanwhile. Takes the
+// database mutex around the read, not during it, and holds it for `keep`.
+Status readKeepable(snapshot& s, const std::vector<std::string>& tables,
+                    const std::function<Status()>& read,
+                    const std::function<void(std::map<std::string, tableMark>)>& keep) {
   database& db = *s.db;
   bool entered = false;
   std::optional<std::map<std::string, tableMark>> before;
@@ -189,15 +190,179 @@ Result<rowList> readAndKeep(snapshot& s, const std::string& name,
       if (!db.shared() || s.gated) before = tableMarks(s, tables);
     }
   }
-  Result<rowList> data = read();
+  Status done = read();
   std::lock_guard lock(db.mu);
   std::optional<std::map<std::string, tableMark>> after;
-  if (data && before) after = tableMarks(s, tables);
+  if (done && before) after = tableMarks(s, tables);
   if (entered) s.leave();
-  if (data && before && after && *before == *after && quietFiles(db, *before)) {
-    db.keptAnswers[name] = {.generation = s.position.text(), .tables = *before, .rows = *data};
+  if (done && before && after && *before == *after && quietFiles(db, *before)) {
+    keep(*std::move(before));
   }
+  return done;
+}
+
+// Runs the read `name` over `tables` with `read`, and keeps its answer on
+// the terms of readKeepable.
+Result<rowList> readAndKeep(snapshot& s, const std::string& name,
+                            const std::vector<std::string>& tables,
+                            const std::function<Result<rowList>()>& read) {
+  rowList data;
+  TY_TRY(readKeepable(
+      s, tables,
+      [&]() -> Status {
+        TY_ASSIGN_OR_RETURN(data, read());
+        return {};
+      },
+      [&](std::map<std::string, tableMark> marks) {
+        s.db->keptAnswers[name] = {
+            .generation = s.position.text(), .tables = std::move(marks), .rows = data};
+      }));
   return data;
+}
+
+constexpr std::int64_t kTallyPage = 512;
+
+// A row as the key of its tally: each value's text, then whether it is
+// null and its kind, so that two rows share a key only when every value
+// is the same and the keys sort by the values' texts.
+std::string tallyKey(const std::vector<value::Value>& row) {
+  std::string out;
+  for (const value::Value& v : row) {
+    out += v.IsNull() ? std::string() : v.String();
+    out += '\0';
+    out += v.IsNull() ? 'n' : 'v';
+    out += static_cast<char>('0' + v.Kind().number());
+  }
+  return out;
+}
+
+// Makes `row` the row of record `n` in `kept`, or no row at all.
+void tallyRecord(keptTally& kept, std::int64_t n, std::optional<std::vector<value::Value>> row) {
+  if (n >= std::ssize(kept.keys)) kept.keys.resize(static_cast<std::size_t>(n) + 1);
+  std::optional<std::string>& slot = kept.keys[static_cast<std::size_t>(n)];
+  if (slot) {
+    auto counted = kept.rows.find(*slot);
+    if (counted != kept.rows.end() && --counted->second.first == 0) kept.rows.erase(counted);
+    slot.reset();
+  }
+  if (!row) return;
+  std::string key = tallyKey(*row);
+  auto [counted, fresh] = kept.rows.try_emplace(key, 0, std::move(*row));
+  ++counted->second.first;
+  slot = std::move(key);
+}
+
+// The row that `tally` gives for `record`: none for a deleted one.
+Result<std::optional<std::vector<value::Value>>> rowOf(const Tally& tally,
+                                                      const record::Record& record) {
+  if (record.DeletedAt) return std::nullopt;
+  return tally.Row(record);
+}
+
+// The record number of a record of the table.
+Result<std::int64_t> recordNumber(const record::Record& record) {
+  if (!record.ID || record.ID->size() != 1) {
+    return std::unexpected(Errorf("{}: {} record without a record number", ErrSchema, record.Entity));
+  }
+  return record.ID->front().Integer();
+}
+
+// Every live record of the tally's table, read for its fields alone.
+Status readTally(const Context& ctx, Reader& view, const Tally& tally, keptTally& into) {
+  store::Select select{.Entity = tally.Table,
+                       .Fields = tally.Fields,
+                       .Key = "by_recno",
+                       .From = store::Position::First,
+                       .Limit = kTallyPage,
+                       .Deleted = store::DeletedScope::ActiveOnly};
+  for (;;) {
+    TY_ASSIGN_OR_RETURN(const store::Page page, view.Select(ctx, select));
+    for (const record::Record& record : page.Rows) {
+      TY_ASSIGN_OR_RETURN(const std::int64_t n, recordNumber(record));
+      TY_ASSIGN_OR_RETURN(std::optional<std::vector<value::Value>> row, rowOf(tally, record));
+      tallyRecord(into, n, std::move(row));
+    }
+    if (!page.HasNext || page.Cursors.empty()) return {};
+    select.From = store::Position::After;
+    select.At = page.Cursors.back();
+  }
+}
+
+// The records of `into.pending` read again, and pending emptied.
+Status readPending(const Context& ctx, Reader& view, const Tally& tally, keptTally& into) {
+  for (const std::int64_t n : into.pending) {
+    Result<record::Record> record = view.Get(ctx, tally.Table, {value::NewInteger(n)});
+    if (!record && !record.error().Is(ErrNotFound)) return std::unexpected(record.error());
+    std::optional<std::vector<value::Value>> row;
+    if (record) {
+      TY_ASSIGN_OR_RETURN(row, rowOf(tally, *record));
+    }
+    tallyRecord(into, n, std::move(row));
+  }
+  into.pending.clear();
+  return {};
+}
+
+rowList tallyRows(const keptTally& kept) {
+  rowList out;
+  out.reserve(kept.rows.size());
+  for (const auto& [key, counted] : kept.rows) out.push_back(counted.second);
+  return out;
+}
+
+// The answer of the tallied read `name`: from the rows the database kept,
+// once the records commits of this process wrote since are read again,
+// while they still serve `s`; else from every record of the table, kept
+// on the terms of readKeepable. A unit that wrote the table reads it whole
+// and keeps nothing, and so does every read of a chain's child table. The
+// function runs without the database mutex.
+Result<rowList> tallied(snapshot& s, const Context& ctx, Reader& view, const std::string& name,
+                        const Tally& tally) {
+  database& db = *s.db;
+  const std::vector<std::string> tables = {tally.Table};
+  // The records of a chain's child also read as deleted with their
+  // parents, which writes none of them. The links are fixed at Open.
+  const bool child = std::ranges::any_of(
+      db.links, [&](const linkSpec& link) { return link.child == tally.Table; });
+  std::optional<keptTally> kept;
+  {
+    std::lock_guard lock(db.mu);
+    auto found = db.keptTallies.find(name);
+    const bool wrote = child || (s.unit != nullptr && s.unit->touched.contains(tally.Table));
+    if (found != db.keptTallies.end() && keeps(s) && !wrote &&
+        found->second.generation == s.position.text()) {
+      if (tableMarks(s, tables) != found->second.tables) {
+        db.keptTallies.erase(found);
+      } else if (found->second.pending.empty()) {
+        return tallyRows(found->second);
+      } else if (s.unit != nullptr) {
+        // A unit keeps nothing: it reads again on a copy.
+        kept = found->second;
+      } else {
+        // Taken out while its records are read again, and put back when
+        // that may be kept.
+        kept = std::move(found->second);
+        db.keptTallies.erase(found);
+      }
+    }
+  }
+  const bool patched = kept.has_value();
+  keptTally fresh = patched ? *std::move(kept) : keptTally{};
+  std::optional<rowList> answer;
+  TY_TRY(readKeepable(
+      s, tables,
+      [&] {
+        return patched ? readPending(ctx, view, tally, fresh) : readTally(ctx, view, tally, fresh);
+      },
+      [&](std::map<std::string, tableMark> marks) {
+        // The kept rows hold for the tables only as they were read from.
+        if (child || (patched && marks != fresh.tables)) return;
+        answer = tallyRows(fresh);
+        fresh.generation = s.position.text();
+        fresh.tables = std::move(marks);
+        db.keptTallies[name] = std::move(fresh);
+      }));
+  return answer ? *std::move(answer) : tallyRows(fresh);
 }
 
 }  // namespace
@@ -214,6 +379,12 @@ Result<Statements> Statements::bind(std::span<const store::Statement> declared) 
       return std::unexpected(Errorf("{}: write statement {}", ErrSchema, Quote(name)));
     }
   }
+  for (const auto& [name, tally] : bound.Tallied) {
+    if (name.empty() || tally.Table.empty() || !tally.Row || bound.Reads.contains(name) ||
+        bound.Writes.contains(name)) {
+      return std::unexpected(Errorf("{}: tallied statement {}", ErrSchema, Quote(name)));
+    }
+  }
   for (const auto& [name, tables] : bound.Kept) {
     if (!bound.Reads.contains(name)) {
       return std::unexpected(Errorf("{}: kept statement {}", ErrSchema, Quote(name)));
@@ -222,7 +393,8 @@ Result<Statements> Statements::bind(std::span<const store::Statement> declared) 
   for (const store::Statement& statement : declared) {
     TY_TRY(statement.ValidateResults());
     bool found = statement.Writes ? bound.Writes.contains(statement.Name)
-                                  : bound.Reads.contains(statement.Name);
+                                  : bound.Reads.contains(statement.Name) ||
+                                        bound.Tallied.contains(statement.Name);
     if (!found) {
       return std::unexpected(
           Errorf("{}: missing native statement {}", ErrUnsupported, statement.Name));
@@ -236,25 +408,36 @@ Result<Statements> Statements::bind(std::span<const store::Statement> declared) 
 Result<std::unique_ptr<store::Rows>> snapshot::Query(const Context& ctx, std::string_view name,
                                                      const std::vector<value::Value>& args) {
   const ReadFunction* function = nullptr;
+  const Tally* counted = nullptr;
   const std::vector<std::string>* tables = nullptr;
   {
     std::lock_guard lock(db->mu);
     if (db->active != this) return std::unexpected(Error(ErrClosedPipe));
     TY_TRY(ctx.Err());
-    auto found = db->statements.Reads.find(std::string(name));
-    if (found == db->statements.Reads.end()) {
-      return std::unexpected(Errorf("{}: query {}", ErrUnknown, name));
-    }
-    function = &found->second;
-    if (auto kept = db->statements.Kept.find(found->first);
-        kept != db->statements.Kept.end() && args.empty()) {
-      if (std::optional<rowList> answer = keptRows(*this, kept->first, kept->second)) {
-        return std::make_unique<rows>(std::move(*answer));
+    if (auto tally = db->statements.Tallied.find(std::string(name));
+        tally != db->statements.Tallied.end()) {
+      if (!args.empty()) return std::unexpected(Errorf("{}: query {} arguments", ErrUnknown, name));
+      counted = &tally->second;
+    } else {
+      auto found = db->statements.Reads.find(std::string(name));
+      if (found == db->statements.Reads.end()) {
+        return std::unexpected(Errorf("{}: query {}", ErrUnknown, name));
       }
-      tables = &kept->second;
+      function = &found->second;
+      if (auto kept = db->statements.Kept.find(found->first);
+          kept != db->statements.Kept.end() && args.empty()) {
+        if (std::optional<rowList> answer = keptRows(*this, kept->first, kept->second)) {
+          return std::make_unique<rows>(std::move(*answer));
+        }
+        tables = &kept->second;
+      }
     }
   }
   readView view(*this);
+  if (counted != nullptr) {
+    TY_ASSIGN_OR_RETURN(rowList data, tallied(*this, ctx, view, std::string(name), *counted));
+    return std::make_unique<rows>(std::move(data));
+  }
   if (tables != nullptr) {
     TY_ASSIGN_OR_RETURN(rowList data, readAndKeep(*this, std::string(name), *tables,
                                                   [&] { return (*function)(ctx, view, args); }));

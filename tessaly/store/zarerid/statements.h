@@ -22,6 +22,7 @@
 
 #include "tessaly/base/context.h"
 #include "tessaly/base/error.h"
+#include "tessaly/record/record.h"
 #include "tessaly/store/store.h"
 #include "tessaly/value/value.h"
 
@@ -71,7 +72,21 @@ using ReadFunction = std::function<Result<std::vector<std::vector<value::Value>>
 using WriteFunction = std::function<Result<std::int64_t>(const Context& ctx, Writer& writer,
                                                          const std::vector<value::Value>& args)>;
 
-// A name is in Reads or in Writes, never in both.
+// A read whose answer is made of one row, or none, per live record of one
+// table, each distinct row once: the database keeps each record's row, so
+// that after a commit of this process only the records it wrote are read
+// again, not the whole table.
+struct Tally {
+  // The entity whose records the rows come from.
+  std::string Table{};
+  // The only fields Row looks at: the first read of the table reads no
+  // others.
+  std::vector<std::string> Fields{};
+  // The row of a live record; none for a record that gives no row.
+  std::function<Result<std::optional<std::vector<value::Value>>>(const record::Record&)> Row{};
+};
+
+// A name is in Reads, Writes or Tallied, never in two of them.
 struct Statements {
   std::map<std::string, ReadFunction> Reads{};
   std::map<std::string, WriteFunction> Writes{};
@@ -84,14 +99,23 @@ struct Statements {
   // snapshot keeps what it read, and only when no other process could
   // write the tables meanwhile and their files were quiet.
   std::map<std::string, std::vector<std::string>> Kept{};
+  // Reads asked without arguments that answer the distinct rows of their
+  // table's live records, in the byte order of the rows' values. The
+  // database keeps each record's row on the terms of Kept, but a commit of
+  // this process that wrote the table leaves it kept: the records that
+  // commit wrote are read again at the next ask, when the file stands as
+  // that commit left it and stood, before the commit's first write, as the
+  // kept rows were read from. The child table of a chain, whose records
+  // read as deleted with their parents, is read whole at every ask.
+  std::map<std::string, Tally> Tallied{};
 
   // A copy of the tables, checked against the statements the application
   // declares. A table entry with an empty name or no function, a name in
-  // both tables, or a kept name that is no read, is ErrSchema; a declared
-  // statement must have valid results (its ValidateResults error,
-  // unchanged) and a function in Writes when it writes, else in Reads
-  // (ErrUnsupported, naming the first that has none). Functions that no
-  // statement names stay.
+  // two tables, a kept name that is no read, or a tally without its table
+  // or row, is ErrSchema; a declared statement must have valid results
+  // (its ValidateResults error, unchanged) and a function in Writes when it
+  // writes, else in Reads or Tallied (ErrUnsupported, naming the first that
+  // has none). Functions that no statement names stay.
   Result<Statements> bind(std::span<const store::Statement> declared) const;
 };
 

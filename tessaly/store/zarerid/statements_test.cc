@@ -90,6 +90,20 @@ TEST(BindTest, Refusals) {
        {{.Name = "a.post", .Writes = true, .Results = {{value::Integer}}}},
        nullptr,
        "store: statement a.post: Exec does not return columns"},
+      {"a tally without its table",
+       {.Tallied = {{"a.tally", {.Row = [](const record::Record&) {
+                                   return Result<std::optional<std::vector<value::Value>>>();
+                                 }}}}},
+       {},
+       &ErrSchema},
+      {"a tally without its row", {.Tallied = {{"a.tally", {.Table = "items"}}}}, {}, &ErrSchema},
+      {"a name both read and tallied",
+       {.Reads = {{"a.both", noRows}},
+        .Tallied = {{"a.both", {.Table = "items", .Row = [](const record::Record&) {
+                                  return Result<std::optional<std::vector<value::Value>>>();
+                                }}}}},
+       {},
+       &ErrSchema},
       {"a result scale on a text",
        {.Reads = {{"a.list", noRows}}},
        {{.Name = "a.list", .Results = {{value::Integer}, {value::Text, 2}}}},
@@ -141,6 +155,8 @@ class StatementsTest : public ::testing::Test {
     Driver driver;
     driver.Statements = natives();
     std::vector<store::Statement> declared = {{.Name = "items.last", .Results = {{value::Text}}},
+                                              {.Name = "items.quantities",
+                                               .Results = {{value::Integer}}},
                                               {.Name = "items.names", .Results = {{value::Text}}},
                                               {.Name = "items.bump", .Writes = true}};
     auto opened = testing::OpenDatabase(Context::Background(), access, folder_.path(), dictionary(),
@@ -164,7 +180,9 @@ class StatementsTest : public ::testing::Test {
 
   // "items.last": the names of the last `n` items in record order, or
   // none for an n of 0. "items.names": every item's name, kept; counts its
-  // reads in names_read_. "items.bump": adds 1 to the QTY of item `id`.
+  // reads in names_read_. "items.quantities": the distinct quantities but
+  // 0, tallied; counts the records it looks at in tallied_. "items.bump":
+  // adds 1 to the QTY of item `id`.
   // "items.broken": runs probe_, then fails.
   Statements natives() {
     Statements out;
@@ -179,6 +197,16 @@ class StatementsTest : public ::testing::Test {
       return out;
     };
     out.Kept["items.names"] = {"items"};
+    out.Tallied["items.quantities"] = {
+        .Table = "items",
+        .Fields = {"qty"},
+        .Row = [this](const record::Record& row)
+            -> Result<std::optional<std::vector<value::Value>>> {
+          ++tallied_;
+          const value::Value& qty = row.Values->at("qty");
+          if (qty.Integer().value() == 0) return std::nullopt;
+          return std::vector<value::Value>{qty};
+        }};
     out.Reads["items.last"] = [](const Context& ctx, Reader& r,
                                  const std::vector<value::Value>& args) -> Result<rowList> {
       std::int64_t n = args.at(0).Integer().value();
@@ -227,6 +255,16 @@ class StatementsTest : public ::testing::Test {
     return out;
   }
 
+  // The texts of the rows of the query `name` in a read snapshot of its
+  // own.
+  std::vector<std::string> readTexts(std::string_view name) {
+    auto tx = begin(TxMode::ReadSnapshot);
+    Result<std::unique_ptr<store::Rows>> rows = tx->Query(ctx_, name, {});
+    EXPECT_TRUE(rows) << rows.error().message();
+    (void)tx->Rollback();
+    return rows ? texts(**rows) : std::vector<std::string>{};
+  }
+
   std::int64_t qty(std::int64_t id) {
     auto tx = begin(TxMode::ReadSnapshot);
     Result<record::Record> r = tx->Get(ctx_, "items", {integer(id)});
@@ -251,6 +289,7 @@ class StatementsTest : public ::testing::Test {
   Folder folder_;
   std::unique_ptr<database> db_;
   int names_read_ = 0;
+  int tallied_ = 0;
   std::function<void(Reader&)> look_ = [](Reader&) {};
   std::function<void(const Context&, Writer&)> probe_ = [](const Context&, Writer&) {};
 };
@@ -517,13 +556,7 @@ TEST_F(StatementsTest, AKeptReadSeesAnotherProgramsEdit) {
       {"appended", {.fields = {{"NAME", xbase::Value::Character("Dan")}}},
        {"Ann", "Bea", "Cid", "Dan"}},
   };
-  auto read = [&] {
-    auto tx = begin(TxMode::ReadSnapshot);
-    Result<std::unique_ptr<store::Rows>> rows = tx->Query(ctx_, "items.names", {});
-    EXPECT_TRUE(rows) << rows.error().message();
-    (void)tx->Rollback();
-    return rows ? texts(**rows) : std::vector<std::string>{};
-  };
+  auto read = [&] { return readTexts("items.names"); };
   open("shared-workspace");
   for (const edit& e : edits) {
     SCOPED_TRACE(e.name);
@@ -535,6 +568,69 @@ TEST_F(StatementsTest, AKeptReadSeesAnotherProgramsEdit) {
     testing::EditAsAnotherProgram(folder_.File("ITEMS.DBF"), "", {e.change});
     EXPECT_EQ(read(), e.want);
   }
+}
+
+// A tally is read whole once; a commit of ours that wrote its table has
+// only the records it wrote read again, appended ones too, and what they
+// no longer give leaves the answer. A write of a program that keeps no
+// metadata of ours is read whole again: one between two snapshots, and
+// one made just before our unit's own first write to the table, which the
+// file as that unit leaves it would otherwise vouch for.
+TEST_F(StatementsTest, ATallyReadsAgainOnlyWhatOurCommitsWrote) {
+  auto quantities = [&] { return readTexts("items.quantities"); };
+  auto commit = [&](const std::function<void(store::Tx&)>& work) {
+    auto tx = begin();
+    work(*tx);
+    ASSERT_TRUE(tx->Commit());
+  };
+  open("shared-workspace");
+  testing::AgeFiles(folder_.path());
+  EXPECT_EQ(quantities(), (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(quantities(), (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(tallied_, 3);
+
+  // Bob's 1 becomes 2, which Cid has too; Dan is appended with 7.
+  commit([&](store::Tx& tx) {
+    ASSERT_TRUE(tx.Exec(ctx_, "items.bump", {integer(2)}));
+    ASSERT_TRUE(tx.Insert(ctx_, "items", {{"name", text("Dan")}, {"qty", integer(7)}}));
+  });
+  EXPECT_EQ(quantities(), (std::vector<std::string>{"2", "3", "7"}));
+  EXPECT_EQ(tallied_, 5);
+  // Ann's 3 goes to 0, which gives no row, and Bob's 2 to 3; Cid leaves
+  // with his 2 (a deleted record is not shown to the row).
+  commit([&](store::Tx& tx) {
+    Result<record::Record> ann = tx.Get(ctx_, "items", {integer(1)});
+    ASSERT_TRUE(ann);
+    ASSERT_TRUE(tx.Update(ctx_, "items", {integer(1)}, ann->Version, {{"qty", integer(0)}}));
+    ASSERT_TRUE(tx.Exec(ctx_, "items.bump", {integer(2)}));
+    Result<record::Record> cid = tx.Get(ctx_, "items", {integer(3)});
+    ASSERT_TRUE(cid);
+    ASSERT_TRUE(tx.SoftDelete(ctx_, "items", {integer(3)}, cid->Version));
+  });
+  EXPECT_EQ(quantities(), (std::vector<std::string>{"3", "7"}));
+  EXPECT_EQ(quantities(), (std::vector<std::string>{"3", "7"}));
+  EXPECT_EQ(tallied_, 7);
+
+  // Another program's edit between two snapshots.
+  testing::AgeFiles(folder_.path());
+  testing::EditAsAnotherProgram(folder_.File("ITEMS.DBF"), "",
+                                {{.recno = 4, .fields = {{"QTY", xbase::Value::Numeric(9)}}}});
+  EXPECT_EQ(quantities(), (std::vector<std::string>{"3", "9"}));
+  testing::AgeFiles(folder_.path());
+  const int whole = tallied_;
+  EXPECT_EQ(quantities(), (std::vector<std::string>{"3", "9"}));
+  EXPECT_LT(whole, tallied_);
+  EXPECT_EQ(quantities(), (std::vector<std::string>{"3", "9"}));
+  const int kept = tallied_;
+
+  // Another program's edit just before our unit's first write, to Bob.
+  commit([&](store::Tx& tx) {
+    testing::EditAsAnotherProgram(folder_.File("ITEMS.DBF"), "",
+                                  {{.recno = 4, .fields = {{"QTY", xbase::Value::Numeric(8)}}}});
+    ASSERT_TRUE(tx.Exec(ctx_, "items.bump", {integer(2)}));
+  });
+  EXPECT_EQ(quantities(), (std::vector<std::string>{"4", "8"}));
+  EXPECT_LT(kept + 1, tallied_);
 }
 
 }  // namespace
