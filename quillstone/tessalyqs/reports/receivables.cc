@@ -35,10 +35,21 @@ tessaly::Result<value::Value> typed(const expression::Value& derived, value::Kin
   if (kind == value::Text) return value::NewText(derived.Text());
   if (kind == value::Bool) return value::NewBool(derived.Boolean());
   if (kind == value::Decimal || kind == value::Integer) {
-    TY_ASSIGN_OR_RETURN(const mpq_class number, derived.Rat());
+    const mpq_class* held = derived.Number();
     if (kind == value::Decimal) {
+      // An amount whole in cents is those cents; any other goes through
+      // its text at two places, which rounds it.
+      if (held != nullptr) {
+        mpz_class units = held->get_num() * 100;
+        if (mpz_divisible_p(units.get_mpz_t(), held->get_den_mpz_t()) != 0) {
+          mpz_divexact(units.get_mpz_t(), units.get_mpz_t(), held->get_den_mpz_t());
+          if (units.fits_slong_p()) return value::NewDecimal(units.get_si(), 2);
+        }
+      }
+      TY_ASSIGN_OR_RETURN(const mpq_class number, derived.Rat());
       return value::ParseDecimal(expression::FormatNumber(number, 2), 2);
     }
+    TY_ASSIGN_OR_RETURN(const mpq_class number, derived.Rat());
     const mpz_class whole = number.get_num();
     if (!whole.fits_slong_p()) return std::unexpected(Errorf("{}: number out of range", whole.get_str()));
     return value::NewInteger(whole.get_si());
