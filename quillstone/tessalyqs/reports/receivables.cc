@@ -2,6 +2,7 @@
 // with the aging of every account and the user's interest rate, its
 // document finished with the recalculated interest, and that interest
 // written to the orders inside the run's finishing unit.
+#include <algorithm>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -108,6 +109,9 @@ std::vector<store::Record> receivableOrders(const app::Result& result) {
     const auto name = kCopied.find(result.Columns[c]);
     if (name != kCopied.end()) copied.emplace_back(c, &name->second);
   }
+  // In the order of the names, so that each enters its record at the end;
+  // of a name given twice the later column wins.
+  std::ranges::stable_sort(copied, {}, [](const auto& entry) { return *entry.second; });
   std::vector<store::Record> out;
   out.reserve(result.Rows.size());
   for (std::size_t i = 0; i < result.Rows.size(); ++i) {
@@ -115,7 +119,7 @@ std::vector<store::Record> receivableOrders(const app::Result& result) {
     const auto& row = result.Rows[i];
     for (const auto& [c, name] : copied) {
       if (c >= row.size() || row[c].IsNull() || !row[c].Kind().Valid()) continue;
-      order.Values[*name] = row[c].String();
+      order.Values.insert_or_assign(order.Values.end(), *name, row[c].String());
     }
     out.push_back(std::move(order));
   }
