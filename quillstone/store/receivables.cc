@@ -79,29 +79,66 @@ receivableKey keyOf(const schema::Catalog& catalog) {
           .name = fieldWidth(catalog, "ORDERS", "BILL_TO")};
 }
 
-// The filter of the legacy receivables index.
-bool receivableIndex(const Values& order) {
-  if (!flag(order, "POSTED")) return true;
-  const std::string balance = Text(order, "BALANCE");
-  return !flag(order, "VOIDED") && !balance.empty() && balance != "0.00";
+// The fields of an order the ageing reads, looked up once: views into the
+// order's values, which outlive it.
+struct orderView {
+  bool posted = false;
+  bool voided = false;
+  std::string_view balance, bill_phone, bill_to, company, company_id, due, interest, work;
+};
+
+std::string_view viewOf(const Values& values, const std::string& field) {
+  const auto found = values.find(field);
+  if (found == values.end() || !found->second) return {};
+  return *found->second;
 }
 
-// Whether the report's parameters select the order.
-bool receivableFor(const Values& order, const std::map<std::string, std::string>& params) {
-  if (!flag(order, "POSTED")) return false;
-  const std::string work = Text(order, "WORK_DATE");
-  if (work < param(params, "FROM") || work > param(params, "TO")) return false;
-  if (const auto company = params.find("COMPANY"); company != params.end()) {
-    if (!company->second.empty() && company->second != "00" &&
-        reportCompanyCode(Text(order, "COMPANY_ID")) != company->second) {
-      return false;
-    }
+orderView viewOf(const Values& order) {
+  static const std::string kPosted = "POSTED", kVoided = "VOIDED", kBalance = "BALANCE",
+                           kPhone = "BILL_PHONE", kBillTo = "BILL_TO", kCompany = "COMPANY",
+                           kCompanyID = "COMPANY_ID", kDue = "DUE_DATE", kInterest = "INTEREST",
+                           kWork = "WORK_DATE";
+  return {.posted = viewOf(order, kPosted) == "true",
+          .voided = viewOf(order, kVoided) == "true",
+          .balance = viewOf(order, kBalance),
+          .bill_phone = viewOf(order, kPhone),
+          .bill_to = viewOf(order, kBillTo),
+          .company = viewOf(order, kCompany),
+          .company_id = viewOf(order, kCompanyID),
+          .due = viewOf(order, kDue),
+          .interest = viewOf(order, kInterest),
+          .work = viewOf(order, kWork)};
+}
+
+// The filter of the legacy receivables index.
+bool receivableIndex(const orderView& order) {
+  if (!order.posted) return true;
+  return !order.voided && !order.balance.empty() && order.balance != "0.00";
+}
+
+// The report's parameters that select orders, read once.
+struct selection {
+  std::string from, to, customers;
+  std::optional<std::string> company;
+
+  explicit selection(const std::map<std::string, std::string>& params)
+      : from(param(params, "FROM")), to(param(params, "TO")), customers(param(params, "CUSTOMERS")) {
+    if (const auto found = params.find("COMPANY"); found != params.end()) company = found->second;
   }
-  const std::string customers = param(params, "CUSTOMERS");
-  const bool commercial = !tessaly::unicode::TrimSpace(Text(order, "COMPANY")).empty();
-  if (customers == "B") return true;
-  if (customers == "C") return commercial;
-  if (customers == "R") return !commercial;
+};
+
+// Whether the report's parameters select the order.
+bool receivableFor(const orderView& order, const selection& chosen) {
+  if (!order.posted) return false;
+  if (order.work < chosen.from || order.work > chosen.to) return false;
+  if (chosen.company && !chosen.company->empty() && *chosen.company != "00" &&
+      reportCompanyCode(order.company_id) != *chosen.company) {
+    return false;
+  }
+  const bool commercial = !tessaly::unicode::TrimSpace(order.company).empty();
+  if (chosen.customers == "B") return true;
+  if (chosen.customers == "C") return commercial;
+  if (chosen.customers == "R") return !commercial;
   return false;
 }
 
@@ -115,16 +152,16 @@ using balanceMap = std::unordered_map<std::string, receivableBalance>;
 
 // Adds `order` to the totals of its account `key`, when it is an open
 // posted invoice; `now` decides what is due.
-Status addBalance(balanceMap& out, const Values& order, const std::string& key,
+Status addBalance(balanceMap& out, const orderView& order, const std::string& key,
                   std::string_view now) {
-  if (!flag(order, "POSTED") || flag(order, "VOIDED")) return {};
-  TY_ASSIGN_OR_RETURN(const std::int64_t balance, money(order, "BALANCE"));
+  if (!order.posted || order.voided) return {};
+  TY_ASSIGN_OR_RETURN(const std::int64_t balance, orders::Money(order.balance));
   if (balance <= 0) return {};
-  TY_ASSIGN_OR_RETURN(const std::int64_t interest, money(order, "INTEREST"));
+  TY_ASSIGN_OR_RETURN(const std::int64_t interest, orders::Money(order.interest));
   receivableBalance& account = out[key];
   TY_TRY(add(account.principal, balance));
   TY_TRY(add(account.interest, interest));
-  if (Text(order, "DUE_DATE") <= now) TY_TRY(add(account.due, balance));
+  if (order.due <= now) TY_TRY(add(account.due, balance));
   ++account.count;
   return {};
 }
@@ -189,45 +226,48 @@ Result<std::map<std::int64_t, ReceivableValues>> receivablesReport::columns(
     for (std::size_t i = 0; i < count; ++i) at[orders[i].ID] = i;
     for (std::size_t i = 0; i < count; ++i) last[i] = at[orders[i].ID];
   }
-  std::vector<std::string> accounts(count), dues(count);
+  std::vector<orderView> views;
+  views.reserve(count);
+  std::vector<std::string> accounts(count);
   for (std::size_t i = 0; i < count; ++i) {
-    const Values& order = orders[i].Values;
-    accounts[i] = key(Text(order, "BILL_PHONE"), Text(order, "BILL_TO"));
-    dues[i] = Text(order, "DUE_DATE");
+    views.push_back(viewOf(orders[i].Values));
+    accounts[i] = key(views[i].bill_phone, views[i].bill_to);
   }
   std::unordered_map<std::string, const Record*> matched;
+  matched.reserve(customers.size());
   for (const Record& customer : customers) {
     matched.try_emplace(key(Text(customer.Values, "PHONE"), Text(customer.Values, "ACCT_NAME")),
                         &customer);
   }
   balanceMap balances;
   for (std::size_t i = 0; i < count; ++i) {
-    if (last[i] == i) TY_TRY(addBalance(balances, orders[i].Values, accounts[i], now_));
+    if (last[i] == i) TY_TRY(addBalance(balances, views[i], accounts[i], now_));
   }
   // The positions by account and due date, each standing for its last.
   std::vector<std::size_t> ids(count);
   for (std::size_t i = 0; i < count; ++i) ids[i] = last[i];
   std::ranges::stable_sort(ids, [&](std::size_t a, std::size_t b) {
     if (accounts[a] != accounts[b]) return accounts[a] < accounts[b];
-    return dues[a] < dues[b];
+    return views[a].due < views[b].due;
   });
 
   const std::int64_t min_days = wholeDays(param(params, "MIN_DAYS"));
   const std::int64_t max_days = wholeDays(param(params, "MAX_DAYS"));
   TY_ASSIGN_OR_RETURN(const std::int64_t cutoff, receivableDay(param(params, "CALC_DATE")));
+  const selection chosen(params);
 
   // The earliest-due selected open invoice at least MIN_DAYS overdue decides
   // its account, so one beyond MAX_DAYS leaves the account out whole.
-  std::unordered_map<std::string, bool> eligible;
+  std::unordered_map<std::string_view, bool> eligible;
   for (const std::size_t id : ids) {
-    const Values& order = orders[id].Values;
+    const orderView& order = views[id];
     if (eligible.contains(accounts[id]) || !receivableIndex(order) ||
-        !receivableFor(order, params) || flag(order, "VOIDED")) {
+        !receivableFor(order, chosen) || order.voided) {
       continue;
     }
-    TY_ASSIGN_OR_RETURN(const std::int64_t balance, money(order, "BALANCE"));
+    TY_ASSIGN_OR_RETURN(const std::int64_t balance, orders::Money(order.balance));
     if (balance <= 0) continue;
-    TY_ASSIGN_OR_RETURN(const std::int64_t due, receivableDay(Text(order, "DUE_DATE")));
+    TY_ASSIGN_OR_RETURN(const std::int64_t due, receivableDay(order.due));
     const std::int64_t days = cutoff - due;
     if (days >= min_days) eligible[accounts[id]] = days <= max_days;
   }
@@ -235,43 +275,71 @@ Result<std::map<std::int64_t, ReceivableValues>> receivablesReport::columns(
   TY_ASSIGN_OR_RETURN(const std::int64_t earliest, receivableDay("1980-01-01"));
   const std::int64_t window = std::max(earliest, cutoff - max_days);
   const int zip_width = fieldWidth(catalog, "CUSTOMER", "ZIP");
+  // What an account's orders share, made once for the account rather than
+  // for each of its orders.
+  struct accountValues {
+    expression::Value account, eligible, recipient, balance, due, invoices;
+    std::vector<expression::Value> party;
+    bool matched = false;
+  };
+  std::unordered_map<std::string_view, accountValues> shared;
+  shared.reserve(count);
+  const expression::Value zero = expression::Numeric("0").value_or(expression::Value());
   std::map<std::int64_t, ReceivableValues> out;
   for (std::size_t i = 0; i < count; ++i) {
     const Record& record = orders[i];
-    const Values& order = record.Values;
+    const orderView& order = views[i];
     const std::string& account = accounts[last[i]];
-    const std::string& due_date = dues[i];
+    const std::string_view due_date = order.due;
     TY_ASSIGN_OR_RETURN(const std::int64_t due, receivableDay(due_date));
-    const std::string interest = Text(order, "INTEREST");
-    TY_ASSIGN_OR_RETURN(expression::Value charged,
-                        expression::Numeric(interest.empty() ? "0" : interest));
-    const auto decided = eligible.find(account);
+    expression::Value charged = zero;
+    if (!order.interest.empty()) {
+      TY_ASSIGN_OR_RETURN(charged, expression::Numeric(order.interest));
+    }
+    auto [held, fresh] = shared.try_emplace(account);
+    accountValues& common = held->second;
+    if (fresh) {
+      const auto decided = eligible.find(account);
+      common.account = expression::Text(account);
+      common.eligible = expression::Boolean(decided != eligible.end() && decided->second);
+      const auto customer = matched.find(account);
+      const Values none;
+      const Values& party = customer == matched.end() ? none : customer->second->Values;
+      common.matched = customer != matched.end();
+      if (common.matched) {
+        common.recipient = expression::Text(std::to_string(customer->second->ID));
+      }
+      static constexpr std::string_view kFields[] = {"SALUTATION", "F_NAME", "L_NAME",
+                                                     "STREET",     "CITY",   "STATE"};
+      for (const std::string_view field : kFields) {
+        common.party.push_back(expression::Text(Text(party, field)));
+      }
+      common.party.push_back(expression::Text(tidyZip(Text(party, "ZIP"), zip_width)));
+      common.party.push_back(expression::Text(
+          flag(party, "COMMERCIAL") ? Text(party, "ACCT_NAME") : std::string()));
+      const auto found = balances.find(account);
+      const receivableBalance balance =
+          found == balances.end() ? receivableBalance{} : found->second;
+      TY_ASSIGN_OR_RETURN(const std::int64_t owed,
+                          orders::MoneySum({balance.due, balance.interest}));
+      common.balance = cents(balance.principal);
+      common.due = cents(owed);
+      common.invoices = expression::Integer(balance.count);
+    }
     ReceivableValues& values = out.try_emplace(out.end(), record.ID)->second;
-    values.Set("R.ACCOUNT", expression::Text(account));
-    values.Set("R.ELIGIBLE", expression::Boolean(decided != eligible.end() && decided->second));
+    values.Set("R.ACCOUNT", common.account);
+    values.Set("R.ELIGIBLE", common.eligible);
     values.Set("R.INDEXED", expression::Boolean(receivableIndex(order)));
     values.Set("R.IN_WINDOW", expression::Boolean(!due_date.empty() && due >= window));
     values.Set("R.INTEREST", std::move(charged));
-
-    const auto customer = matched.find(account);
-    const Values none;
-    const Values& party = customer == matched.end() ? none : customer->second->Values;
-    if (customer != matched.end()) {
-      values.Set("R.RECIPIENT", expression::Text(std::to_string(customer->second->ID)));
-    }
-    static constexpr std::pair<std::string_view, std::string_view> kParty[] = {
-        {"C.SALUTATION", "SALUTATION"}, {"C.F_NAME", "F_NAME"}, {"C.L_NAME", "L_NAME"},
-        {"C.STREET", "STREET"},         {"C.CITY", "CITY"},     {"C.STATE", "STATE"}};
-    for (const auto& [name, field] : kParty) values.Set(name, expression::Text(Text(party, field)));
-    values.Set("C.ZIP", expression::Text(tidyZip(Text(party, "ZIP"), zip_width)));
-    values.Set("C.COMPANY", expression::Text(flag(party, "COMMERCIAL") ? Text(party, "ACCT_NAME")
-                                                                       : std::string()));
-    const auto found = balances.find(account);
-    const receivableBalance balance = found == balances.end() ? receivableBalance{} : found->second;
-    TY_ASSIGN_OR_RETURN(const std::int64_t owed, orders::MoneySum({balance.due, balance.interest}));
-    values.Set("C.BALANCE", cents(balance.principal));
-    values.Set("C.DUE", cents(owed));
-    values.Set("C.INVOICES", expression::Integer(balance.count));
+    if (common.matched) values.Set("R.RECIPIENT", common.recipient);
+    static constexpr std::string_view kParty[] = {"C.SALUTATION", "C.F_NAME", "C.L_NAME",
+                                                  "C.STREET",     "C.CITY",   "C.STATE",
+                                                  "C.ZIP",        "C.COMPANY"};
+    for (std::size_t p = 0; p < std::size(kParty); ++p) values.Set(kParty[p], common.party[p]);
+    values.Set("C.BALANCE", common.balance);
+    values.Set("C.DUE", common.due);
+    values.Set("C.INVOICES", common.invoices);
   }
   return out;
 }
@@ -299,7 +367,7 @@ Status receivablesReport::finish(const schema::Catalog& catalog, std::vector<Rec
   balanceMap balances;
   for (const auto& [id, i] : at_) {
     const Values& order = orders_[i].Values;
-    TY_TRY(addBalance(balances, order, Text(order, "R.ACCOUNT"), now_));
+    TY_TRY(addBalance(balances, viewOf(order), Text(order, "R.ACCOUNT"), now_));
   }
   TY_TRY(totals(doc.Root, column, zero_blank, param(params, "OUTPUT") == "S", balances, changes));
   return {};

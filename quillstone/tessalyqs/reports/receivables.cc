@@ -2,6 +2,7 @@
 // with the aging of every account and the user's interest rate, its
 // document finished with the recalculated interest, and that interest
 // written to the orders inside the run's finishing unit.
+#include <algorithm>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -35,10 +36,21 @@ tessaly::Result<value::Value> typed(const expression::Value& derived, value::Kin
   if (kind == value::Text) return value::NewText(derived.Text());
   if (kind == value::Bool) return value::NewBool(derived.Boolean());
   if (kind == value::Decimal || kind == value::Integer) {
-    TY_ASSIGN_OR_RETURN(const mpq_class number, derived.Rat());
+    const mpq_class* held = derived.Number();
     if (kind == value::Decimal) {
+      // An amount whole in cents is those cents; any other goes through
+      // its text at two places, which rounds it.
+      if (held != nullptr) {
+        mpz_class units = held->get_num() * 100;
+        if (mpz_divisible_p(units.get_mpz_t(), held->get_den_mpz_t()) != 0) {
+          mpz_divexact(units.get_mpz_t(), units.get_mpz_t(), held->get_den_mpz_t());
+          if (units.fits_slong_p()) return value::NewDecimal(units.get_si(), 2);
+        }
+      }
+      TY_ASSIGN_OR_RETURN(const mpq_class number, derived.Rat());
       return value::ParseDecimal(expression::FormatNumber(number, 2), 2);
     }
+    TY_ASSIGN_OR_RETURN(const mpq_class number, derived.Rat());
     const mpz_class whole = number.get_num();
     if (!whole.fits_slong_p()) return std::unexpected(Errorf("{}: number out of range", whole.get_str()));
     return value::NewInteger(whole.get_si());
@@ -97,6 +109,9 @@ std::vector<store::Record> receivableOrders(const app::Result& result) {
     const auto name = kCopied.find(result.Columns[c]);
     if (name != kCopied.end()) copied.emplace_back(c, &name->second);
   }
+  // In the order of the names, so that each enters its record at the end;
+  // of a name given twice the later column wins.
+  std::ranges::stable_sort(copied, {}, [](const auto& entry) { return *entry.second; });
   std::vector<store::Record> out;
   out.reserve(result.Rows.size());
   for (std::size_t i = 0; i < result.Rows.size(); ++i) {
@@ -104,7 +119,7 @@ std::vector<store::Record> receivableOrders(const app::Result& result) {
     const auto& row = result.Rows[i];
     for (const auto& [c, name] : copied) {
       if (c >= row.size() || row[c].IsNull() || !row[c].Kind().Valid()) continue;
-      order.Values[*name] = row[c].String();
+      order.Values.insert_or_assign(order.Values.end(), *name, row[c].String());
     }
     out.push_back(std::move(order));
   }

@@ -71,13 +71,17 @@ Result<std::string> packResult(std::string_view plain) {
       ZSTD_isError(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_checksumFlag, 1)) != 0) {
     return std::unexpected(Errorf("compress operation result: no compressor"));
   }
-  std::string packed(ZSTD_compressBound(plain.size()), '\0');
-  const std::size_t n =
-      ZSTD_compress2(cctx.get(), packed.data(), packed.size(), plain.data(), plain.size());
+  // The room the compressor may need is not filled first: it is written
+  // over, and cut to what was written.
+  std::string packed;
+  std::size_t n = 0;
+  packed.resize_and_overwrite(ZSTD_compressBound(plain.size()), [&](char* out, std::size_t room) {
+    n = ZSTD_compress2(cctx.get(), out, room, plain.data(), plain.size());
+    return ZSTD_isError(n) != 0 ? 0 : n;
+  });
   if (ZSTD_isError(n) != 0) {
     return std::unexpected(Errorf("compress operation result: {}", ZSTD_getErrorName(n)));
   }
-  packed.resize(n);
   return packed;
 }
 
