@@ -33,10 +33,12 @@ const child = () => ({
 const contexts = (frames) => (/** @type {import('./server.mjs').LoggedRequest} */ r) =>
     ({json: frames[String(r.headers['x-tessaly-session'])]});
 
-test('a task refuses every other action while it runs, and aria-busy follows it', async () => {
+test('a task takes no other action while it runs: a key pressed meanwhile waits for it, and aria-busy follows it', async () => {
+  const suspend = `/api/session/suspend/${D}`;
   scriptWorld(bed.server, {
     'GET /api/session/context': {json: editing()},
     [`POST /api/entry/${D}`]: {wait: 400, json: wire({active: 'memo', picture: '', buffer: ''})},
+    [`POST ${suspend}`]: {json: {scope: 'frame-2', depth: 2}},
   });
   await withPage(bed.browser, async (page) => {
     await bootApp(page, bed.server.url, {scope: 'frame-1'});
@@ -46,13 +48,16 @@ test('a task refuses every other action while it runs, and aria-busy follows it'
     await page.waitForFunction(
         () => document.querySelector('.frame-shell')?.getAttribute('aria-busy') === 'true');
     await page.keyboard.press('F10');
-    await page.keyboard.press('Control+s');
-    await page.keyboard.press('Tab');
+    assert.deepEqual(bed.server.requestsTo(suspend), []);
+    for (let i = 0; i < 100 && bodiesOf(bed.server, suspend).length < 1; i++)
+      await page.waitForTimeout(20);
+    // F10 went out once the step had landed on the memo: with the memo's
+    // empty text, not the code's, and no second step.
+    const [sent] = bodiesOf(bed.server, suspend);
+    assert.equal(sent?.text, '');
+    assert.equal(bed.server.requestsTo(`/api/entry/${D}`).length, 1);
     await page.waitForFunction(
         () => document.querySelector('.frame-shell')?.getAttribute('aria-busy') === 'false');
-    assert.equal(bed.server.requestsTo(`/api/entry/${D}`).length, 1);
-    assert.deepEqual(bed.server.requestsTo(`/api/session/suspend/${D}`), []);
-    assert.equal(await page.getAttribute('[data-entry-active="true"]', 'data-field'), 'memo');
   });
 });
 
