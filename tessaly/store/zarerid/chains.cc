@@ -1055,6 +1055,17 @@ Status settleLinks(snapshot& s, const Context& ctx) {
   return {};
 }
 
+namespace {
+
+// Marks everything kept as holding for the metadata at position `now`.
+void carryGenerations(database& db, const std::string& now) {
+  for (auto& [child, kept] : db.keptLinks) kept.generation = now;
+  for (auto& [name, kept] : db.keptAnswers) kept.generation = now;
+  for (auto& [name, kept] : db.keptTallies) kept.generation = now;
+}
+
+}  // namespace
+
 void keepCommitted(snapshot& s, const zarerid::unit& u, bool committed, const std::string& began) {
   database& db = *s.db;
   // The chains whose metadata the unit changed, whether or not it wrote
@@ -1115,9 +1126,7 @@ void keepCommitted(snapshot& s, const zarerid::unit& u, bool committed, const st
   }
   if (!committed) return;
   const std::string now = s.position.text();
-  for (auto& [child, kept] : db.keptLinks) kept.generation = now;
-  for (auto& [name, kept] : db.keptAnswers) kept.generation = now;
-  for (auto& [name, kept] : db.keptTallies) kept.generation = now;
+  carryGenerations(db, now);
   for (const auto& [child, kept] : u.built) {
     keptChains moved = kept;
     moved.generation = now;
@@ -1163,15 +1172,12 @@ void carryKept(database& db, const caughtChanges& caught, const std::string& now
                        (wrote(entry->second) && !patched(entry->first, entry->second));
     entry = stale ? db.keptLinks.erase(entry) : std::next(entry);
   }
-  std::erase_if(db.keptAnswers, [&](const auto& entry) {
+  const auto unserved = [&](const auto& entry) {
     return entry.second.generation != db.generation || wrote(entry.second);
-  });
-  std::erase_if(db.keptTallies, [&](const auto& entry) {
-    return entry.second.generation != db.generation || wrote(entry.second);
-  });
-  for (auto& [child, kept] : db.keptLinks) kept.generation = now;
-  for (auto& [name, kept] : db.keptAnswers) kept.generation = now;
-  for (auto& [name, kept] : db.keptTallies) kept.generation = now;
+  };
+  std::erase_if(db.keptAnswers, unserved);
+  std::erase_if(db.keptTallies, unserved);
+  carryGenerations(db, now);
   for (const auto& [entity, stamp] : caught.tables) {
     if (stamp) {
       db.explained[entity] = *stamp;
