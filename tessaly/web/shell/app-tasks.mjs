@@ -60,11 +60,14 @@ function showRunning(on) {
   paintStatus();
 }
 
-/** Shows the status message, or the running sign while a long request runs. */
+/**
+ * Shows the status message, or the running sign in place of "Ready" while
+ * a long request runs: a step that tells its own progress keeps telling it.
+ */
 function paintStatus() {
   const node = document.getElementById('status-message');
   if (!node) return;
-  const sign = running && !S.expired;
+  const sign = running && !S.expired && !statusText;
   node.textContent = sign ? 'Working…' : statusText || 'Ready';
   node.classList.toggle('status-running', sign);
 }
