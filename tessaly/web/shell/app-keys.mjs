@@ -4,9 +4,12 @@ import {actionEnabled, dispatch, runApplicationCommand} from './app-commands.mjs
 import {activeEntry, changePage, fieldTransition, transition} from './app-entry.mjs';
 import {installMenuBehaviour, leaveMenus, menuAccessKey} from './app-menus.mjs';
 import {state} from './app-state.mjs';
-import {focusActive, run} from './app-tasks.mjs';
+import {focusActive, message, run} from './app-tasks.mjs';
 import {openFunctionWindow} from './app-windows.mjs';
+import {entryAsking} from './core.mjs';
+import {eventText, TEXT_EVENTS} from './dom.mjs';
 import {readMove, shortcutForEvent} from './shortcuts.mjs';
+import {printable, REPEATING, TypeAhead} from './typeahead.mjs';
 
 const S = state;
 
@@ -25,14 +28,14 @@ function onKey(e) {
   const shortcut = shortcutForEvent(entry?.shortcuts, e);
   if (shortcut) {
     e.preventDefault();
-    if (!e.repeat && !S.busy) {
-      void run(() => fieldTransition('shortcut', {name: shortcut.name}));
-    }
+    if (!e.repeat && !S.busy) step(() => fieldTransition('shortcut', {name: shortcut.name}));
     return;
   }
   const command = (/** @type {string} */ name) => {
     e.preventDefault();
-    if (!e.repeat) void dispatch(name);
+    if (e.repeat) return;
+    const going = dispatch(name);
+    if (FIELD_STEPS.has(name)) stepping(going);
   };
   if ((e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey) {
     const chosen = {n: 'new', e: 'edit', f: 'search', s: 'save'}[e.key.toLowerCase()];
@@ -71,7 +74,7 @@ function onKey(e) {
     if (e.key === 'Tab') {
       e.preventDefault();
       if (e.shiftKey)
-        void run(() => transition('previous'));
+        step(() => transition('previous'));
       else
         focusActive();
     }
@@ -89,32 +92,55 @@ function onKey(e) {
   }
   if (e.key === 'PageUp' || e.key === 'PageDown') {
     e.preventDefault();
-    if (!e.repeat && !S.busy) void run(() => changePage(e.key === 'PageDown' ? 1 : -1));
+    if (!e.repeat && !S.busy) step(() => changePage(e.key === 'PageDown' ? 1 : -1));
     return;
   }
   const move = readMove(e);
   if (move) {
     e.preventDefault();
-    if (!e.repeat && !S.busy) void run(() => fieldTransition(move));
+    if (!e.repeat && !S.busy) step(() => fieldTransition(move));
   }
 }
 
-// Command keys pressed while the previous step settles (a request in
-// flight, a dialog's choice on its way) wait and are then pressed again in
-// order, as an xBase keyboard buffer keeps what is typed ahead. Keys that
-// edit or move through the form are not kept: what they act on is not
-// known until the step has landed.
-const HELD_LIMIT = 16;
+// A step of the READ that a key started is in flight: what is typed
+// meanwhile is meant for the GET it lands on.
+let moving = false;
+const FIELD_STEPS = new Set(['duplicate', 'undo', 'lastField']);
+
+/** @param {() => Promise<unknown>} work */
+function step(work) {
+  stepping(run(work));
+}
+
+/** @param {Promise<unknown>} going */
+function stepping(going) {
+  moving = true;
+  void going.finally(() => {
+    moving = false;
+  });
+}
+
+// Keys pressed while the previous step settles (a request in flight, a
+// dialog's choice on its way) wait and are then pressed again in order,
+// as an xBase keyboard buffer keeps what is typed ahead: command keys
+// always, text and the keys that edit or move through a GET while a step
+// of the READ is on its way to the GET they are meant for.
 const HELD_POLL_MS = 25;
-/** @type {KeyboardEventInit[]} */
-const held = [];
+const held = new TypeAhead(16);
 let holding = 0;
+// The keys a GET reads besides its text; F-keys and Esc are commands.
+const EDITING = new Set([...REPEATING, 'Tab', 'Enter', 'ArrowUp', 'ArrowDown', 'Insert']);
 
 /** True while a step is in flight and no idle dialog stands to take keys. */
 function settling() {
   if (!S.busy) return false;
   const top = [...document.querySelectorAll('dialog[open]')].at(-1);
   return !top || top.getAttribute('aria-busy') === 'true';
+}
+
+/** True while text typed now is meant for the GET a step lands on. */
+function typingAhead() {
+  return moving && S.busy && Boolean(activeEntry()) && !document.querySelector('dialog[open]');
 }
 
 /**
@@ -138,36 +164,63 @@ function commandKey(e) {
 
 /** @param {KeyboardEvent} e */
 function holdKey(e) {
-  if (e.defaultPrevented || e.isComposing || e.repeat || !S.booted || S.expired) return;
-  if (!settling() || !commandKey(e)) return;
+  if (e.defaultPrevented || e.isComposing || !S.booted || S.expired || !settling()) return;
+  const command = commandKey(e);
+  const editing = !e.ctrlKey && !e.metaKey && !e.altKey && EDITING.has(e.key);
+  if (!command && !(typingAhead() && (printable(e) || editing))) return;
+  if (command && e.repeat) return;
   e.preventDefault();
   e.stopImmediatePropagation();
-  if (held.length >= HELD_LIMIT) return;
-  const {key, code, shiftKey, ctrlKey, altKey, metaKey} = e;
-  held.push({key, code, shiftKey, ctrlKey, altKey, metaKey});
+  if (e.repeat && !printable(e) && !REPEATING.has(e.key)) return;
+  held.keep(e, null);
+  holdOn();
+}
+
+/** Text that comes without a key press waits the same way. @param {Event} e */
+function holdText(e) {
+  if (!S.booted || S.expired || !settling() || !typingAhead()) return;
+  const text = eventText(e);
+  e.preventDefault();
+  e.stopImmediatePropagation();
+  if (text) held.push({kind: 'text', text, field: null});
+  holdOn();
+}
+
+function holdOn() {
   if (!holding) holding = window.setTimeout(pressHeld, HELD_POLL_MS);
 }
 
-/** Presses the first held key once the step has settled, then the next. */
+/** Types the held keys once the step has settled, each step's in turn. */
 function pressHeld() {
   holding = 0;
   if (S.expired) {
-    held.length = 0;
+    held.clear();
     return;
   }
-  if (settling()) {
-    holding = window.setTimeout(pressHeld, HELD_POLL_MS);
-    return;
-  }
-  const press = held.shift();
-  if (!press) return;
-  const target = document.activeElement ?? document.body;
-  target.dispatchEvent(new KeyboardEvent('keydown', {...press, bubbles: true, cancelable: true}));
-  if (held.length) holding = window.setTimeout(pressHeld, HELD_POLL_MS);
+  held.drain({
+    idle: () => !settling(),
+    landing: () => {
+      const entry = activeEntry();
+      const active = entry?.active ?? null;
+      if (!entry || !active || document.querySelector('dialog[open]'))
+        return {active: null, refused: false, asking: false};
+      const inputs = S.line?.composed ? S.lineInputs : S.inputs;
+      return {
+        active,
+        control: /** @type {HTMLInputElement|undefined} */ (inputs.get(active)?.control),
+        refused: Boolean(entry.issues?.[active]),
+        asking: entryAsking(entry),
+      };
+    },
+    fallback: () => document.activeElement ?? document.body,
+    failed: message,
+  });
+  if (held.length) holdOn();
 }
 
 export function installKeyMap() {
   document.addEventListener('keydown', holdKey, {capture: true});
+  for (const type of TEXT_EVENTS) document.addEventListener(type, holdText, {capture: true});
   document.addEventListener('keydown', onKey);
   installMenuBehaviour();
 }

@@ -6,11 +6,12 @@
 // flight are queued with the GET they were meant for, so that nothing a
 // fast typist meant for one GET lands in another.
 import {askAnswer, openDialog} from './dialogs.mjs';
-import {api, ApiError, button, deleteText, el, eventText, insertText, TEXT_EVENTS} from './dom.mjs';
+import {api, ApiError, button, el, eventText, TEXT_EVENTS} from './dom.mjs';
 import {cancelInput, disposeInputs, inputEdited, inputText, renderForm} from './forms.mjs';
 import {fieldHelp} from './lookup.mjs';
 import {focusPictureInput} from './picture.mjs';
 import {readMove, shortcutForEvent} from './shortcuts.mjs';
+import {printable as printableKey, REPEATING, TypeAhead} from './typeahead.mjs';
 import {openWrittenHelp} from './user-guide.mjs';
 
 /**
@@ -46,8 +47,6 @@ const READER_KEYS = new Set([
 ]);
 // Keys that act wherever the READ lands, not at the GET they were typed at.
 const ANYWHERE = new Set(['Escape', 'F5', 'PageDown', 'ctrl+s']);
-const REPEATING = new Set(['Backspace', 'Delete', 'ArrowLeft', 'ArrowRight', 'Home', 'End']);
-const CANCELLING = new Set(['Escape']);
 const INPUT_WIDTH_PX = 26;
 const CHOICE_WIDTH_PX = 48;
 
@@ -181,8 +180,7 @@ export async function presentGetBox(options) {
         error: '',
         /** @type {string|null} */
         target: null,
-        /** @type {QueueItem[]} */
-        queue: [],
+        queue: new TypeAhead(),
         runs: 0
       };
       /** @type {import('./forms.mjs').RenderedInputs} */
@@ -307,7 +305,7 @@ export async function presentGetBox(options) {
       async function run(action, extras = {}) {
         if (closed) return;
         if (box.busy) {
-          if (box.arrival) enqueue({kind: 'action', action, extras, field: box.target});
+          if (box.arrival) box.queue.push({kind: 'action', action, extras, field: box.target});
           if (box.arrival && action === 'jump') box.target = String(extras.field);
           return;
         }
@@ -448,11 +446,6 @@ export async function presentGetBox(options) {
         return true;
       }
 
-      /** @param {QueueItem} item */
-      function enqueue(item) {
-        box.queue.push(item);
-      }
-
       /** Keys typed during a step that moves the READ: kept for when it lands. */
       function capture(/** @type {KeyboardEvent} */ e) {
         if (!box.busy || !box.arrival || closed || !onTop()) return;
@@ -463,24 +456,13 @@ export async function presentGetBox(options) {
             `ctrl+${e.key.toLowerCase()}` :
             null;
         const plain = !e.altKey && !e.ctrlKey && !e.metaKey;
-        const printable = plain && e.key.length === 1;
+        const printable = printableKey(e);
         if (!shortcut && !name && !printable && !(plain && READER_KEYS.has(e.key))) return;
         e.preventDefault();
         e.stopImmediatePropagation();
         if (e.repeat && !printable && !REPEATING.has(e.key)) return;
         const key = name ?? e.key;
-        const field = ANYWHERE.has(key) ? null : box.target;
-        if (printable) {
-          enqueue({kind: 'text', text: e.key, field});
-        } else {
-          const {shiftKey, ctrlKey: ctrl, altKey, metaKey} = e;
-          enqueue({
-            kind: 'key',
-            key,
-            press: {key: e.key, shiftKey, ctrlKey: ctrl, altKey, metaKey},
-            field
-          });
-        }
+        box.queue.keep(e, ANYWHERE.has(key) ? null : box.target, key);
       }
 
       /** Text input, paste and drop during such a step wait the same way. */
@@ -489,52 +471,31 @@ export async function presentGetBox(options) {
         const data = eventText(e);
         e.preventDefault();
         e.stopImmediatePropagation();
-        if (data) enqueue({kind: 'text', text: data, field: box.target});
+        if (data) box.queue.push({kind: 'text', text: data, field: box.target});
       }
 
       /** Replays the queue, one item at a time, while the dialog is idle. */
       function drain() {
-        while (box.queue.length && !box.busy && !closed) {
-          const item = /** @type {QueueItem} */ (box.queue.shift());
-          const entry = level(depth)?.entry;
-          if (!entry) return;
-          const cancelling = item.kind === 'key' && CANCELLING.has(item.key) ||
-              item.kind === 'action' && item.action === 'cancel';
-          const refused = entry.active && entry.issues?.[entry.active];
-          if (entry.question || entry.lookup || entry.lookup_new) continue;
-          if (refused && !cancelling) continue;
-          if (item.field && item.field !== entry.active) continue;
-          const control = /** @type {HTMLInputElement|undefined} */ (
-              entry.active ? inputs.get(entry.active)?.control : undefined);
-          try {
-            replay(item, control);
-          } catch (e) {
-            // What could not be typed must not vanish with what followed it.
-            box.queue.length = 0;
-            box.error = `The keys typed ahead could not all be applied: ${
-                e instanceof Error ? e.message : String(e)}`;
+        box.queue.drain({
+          idle: () => !box.busy && !closed,
+          landing: () => {
+            const entry = level(depth)?.entry;
+            if (!entry) return null;
+            return {
+              active: entry.active ?? null,
+              control: /** @type {HTMLInputElement|undefined} */ (
+                  entry.active ? inputs.get(entry.active)?.control : undefined),
+              refused: Boolean(entry.active && entry.issues?.[entry.active]),
+              asking: Boolean(entry.question || entry.lookup || entry.lookup_new),
+            };
+          },
+          fallback: () => dialog,
+          act: (item) => void run(item.action, item.extras),
+          failed: (text) => {
+            box.error = text;
             render();
-          }
-        }
-      }
-
-      /**
-       * One queued item at the active GET.
-       * @param {QueueItem} item
-       * @param {HTMLInputElement|undefined} control
-       */
-      function replay(item, control) {
-        if (item.kind === 'action') {
-          void run(item.action, item.extras);
-        } else if (item.kind === 'text') {
-          if (control) insertText(control, item.text);
-        } else if (item.key === 'Backspace' || item.key === 'Delete') {
-          if (control) deleteText(control, item.key === 'Backspace');
-        } else {
-          (control ?? dialog)
-              .dispatchEvent(
-                  new KeyboardEvent('keydown', {...item.press, bubbles: true, cancelable: true}));
-        }
+          },
+        });
       }
 
       /** The GET box's keys. @param {KeyboardEvent} e */
@@ -576,13 +537,6 @@ export async function presentGetBox(options) {
       {...ctx.state, cancelled: true} :
       ctx.state;
 }
-
-/**
- * @typedef {{kind: 'text', text: string, field: string|null}
- *     |{kind: 'key', key: string, press: KeyboardEventInit, field: string|null}
- *     |{kind: 'action', action: string, extras: Record<string, unknown>, field: string|null}}
- * QueueItem
- */
 
 const TEMPORARY = '$dialog';
 

@@ -9,6 +9,16 @@ const FOCUSABLE = 'input:not([disabled]), select:not([disabled]), button:not([di
 /** @type {HTMLDialogElement[]} */
 const stack = [];
 
+let presented = 0;
+
+/**
+ * How many dialogs have been shown so far: keys typed before a dialog
+ * opened were not meant for it, nor for wherever it leaves the focus.
+ */
+export function dialogsPresented() {
+  return presented;
+}
+
 /** The active GET of a scope (the page, or a dialog). @param {ParentNode} scope */
 function activeGet(scope) {
   return /** @type {HTMLInputElement|null} */ (scope.querySelector('[data-entry-active="true"]'));
@@ -76,6 +86,7 @@ export function presentModalDialog(dialog, opener = modalReturnTarget(), options
     requestAnimationFrame(() => returnFocus(below, opener, selection, options.entryRefusal));
   }, {once: true});
   stack.push(dialog);
+  presented++;
   dialog.showModal();
 }
 

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import {test} from 'node:test';
 
-import {appSchema, bodiesOf, bootApp, D, draft, inTurn, scriptWorld, settled, step, wire} from './app-world.mjs';
+import {answerBox, appSchema, bodiesOf, bootApp, D, draft, inTurn, scriptWorld, settled, step, wire} from './app-world.mjs';
 import {testBed, withPage} from './browser.mjs';
 
 const bed = testBed();
@@ -106,6 +106,57 @@ test('command keys pressed while a step settles are pressed again, in order, onc
     assert.deepEqual(
         bodiesOf(bed.server, ENTRY_PATH).map((b) => b.action), ['next', 'last-field', 'save']);
   });
+});
+
+test('text and editing keys typed during a slow Enter are typed, in order, where it lands', async () => {
+  const entry = {active: 'code', picture: '', buffer: 'ALPHA'};
+  const memo = {...entry, active: 'memo', buffer: ''};
+  const check = {
+    id: 'check',
+    title: 'Check',
+    question: 'Go on?',
+    buttons: [{id: 'yes', label: 'Yes'}],
+    default: 'yes',
+  };
+  // What the slow Enter lands on, the box it asks to answer, and then the
+  // steps sent and the text at the GET.
+  /** @type {[string, object, string[]|null, string[], string][]} */
+  const cases = [
+    ['the next GET', wire(memo), null, ['next', 'next'], 'AÉC'],
+    // Typed before the box came, the keys were neither its answer nor meant
+    // for where it leaves the form.
+    ['a question', wire({...memo, question: check}), ['Check', 'yes'], ['next', 'answer'], ''],
+    ['a refusal', wire({...entry, issues: {code: 'Not a code.'}}), ['Check entry', 'ok'], ['next'],
+     'ALPHA'],
+  ];
+  for (const [name, landing, box, actions, text] of cases) {
+    scriptWorld(bed.server, {
+      'GET /api/session/context': resume(entry),
+      [`POST ${ENTRY_PATH}`]: inTurn([{wait: 400, json: landing}, {json: wire(memo)}]),
+    });
+    await withPage(bed.browser, async (page) => {
+      await bootApp(page, bed.server.url, {scope: 'frame-1'});
+      await page.keyboard.press('Enter');
+      await page.keyboard.type('AB');
+      await page.keyboard.press('Backspace');
+      // A letter that comes without a key press, back to back.
+      await page.keyboard.insertText('É');
+      await page.keyboard.type('C');
+      await page.keyboard.press('Tab');
+      if (box) await answerBox(page, box[0], box[1]);
+      for (let i = 0; i < 50 && bodiesOf(bed.server, ENTRY_PATH).length < actions.length; i++)
+        await page.waitForTimeout(20);
+      await settled(page);
+      await page.waitForTimeout(100);
+      await settled(page);
+      const bodies = bodiesOf(bed.server, ENTRY_PATH);
+      assert.deepEqual(bodies.map((b) => b.action), actions, name);
+      const typed = actions.length === 2 && actions[1] === 'next' ?
+          bodies[1].text :
+          await page.inputValue('[data-entry-active="true"]');
+      assert.equal(typed, text, name);
+    });
+  }
 });
 
 test('Ctrl+E pressed while a chosen row opens edits that row', async () => {
