@@ -8,7 +8,7 @@ import {test} from 'node:test';
 
 import {step} from '../../../tessaly/web/shell/test/app-world.mjs';
 
-import {openFile} from './day.mjs';
+import {idle, openFile} from './day.mjs';
 import {programBed, signInAsSupervisor} from './program.mjs';
 
 const bed = programBed();
@@ -128,6 +128,8 @@ test('on a phone every menu and submenu opens on screen, and Open clear of File'
         const item = opener.nth(i);
         const label = await item.locator('.menu-label').textContent();
         await item.click();
+        // Print's submenu opens once the report catalogue has come.
+        await page.locator('.frame-popup-menu').waitFor();
         const sub = await page.locator('.frame-popup-menu').boundingBox();
         assert.ok(onScreen(sub), `${group} > ${label}: ${JSON.stringify(sub)}`);
         const parent = await popup.boundingBox();
@@ -209,6 +211,24 @@ test('Undo field puts back what the field held when the entry came to it', async
       assert.equal(await page.locator('#status-message').textContent(),
                    'Editing — choose Save to keep your changes.', field);
     }
+  });
+});
+
+test('a name typed while the Enter before it is on its way lands in the next field', async () => {
+  await signedIn(async (page) => {
+    await openFile(page, 'Customers & billing');
+    await step(page, () => menu(page, 'Edit', 'Edit'));
+    const from = page.locator('#record input[data-field="SALUTATION"]');
+    await step(page, () => from.click());
+    await from.and(page.locator('[data-entry-active="true"]:not([readonly])')).waitFor();
+    // Typed at once, back to back, while the Enter is still on its way.
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('ÉMILE');
+    const first = page.locator('#record input[data-field="F_NAME"]');
+    await first.and(page.locator('[data-entry-active="true"]')).waitFor();
+    await idle(page);
+    await page.waitForTimeout(100);
+    assert.match(await first.inputValue(), /^ÉMILE/);
   });
 });
 
