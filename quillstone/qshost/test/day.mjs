@@ -179,24 +179,30 @@ export async function closeReport(page, output) {
 
 /**
  * Finds an order with Search and Display by its customer's last name and
- * chooses the row of job `job` in the list the search shows; with `edit`,
- * Ctrl+E follows the list's Enter at once, and the found order is then
- * in entry.
+ * chooses the row of job `job` in the list the search shows. `ahead` is
+ * pressed at once after the list's Enter and acts once the order is
+ * shown: Control+e puts the found order in entry, Control+f opens the
+ * search again, which is then cancelled.
  * @param {Page} page
  * @param {string} lastName
  * @param {string} job
- * @param {{edit?: boolean}} [options]
+ * @param {'Control+e'|'Control+f'} [ahead]
  */
-export async function findOrder(page, lastName, job, options = {}) {
+export async function findOrder(page, lastName, job, ahead) {
   await menu(page, 'View', 'Search and Display');
   await page.getByLabel('Search Last name').click();
   await page.keyboard.type(lastName);
   await page.keyboard.press('Enter');
   await page.locator('dialog.lookup-dialog[open] tr', {hasText: job}).click();
   await page.keyboard.press('Enter');
-  if (options.edit) await page.keyboard.press('Control+e');
+  if (ahead) await page.keyboard.press(ahead);
   await page.locator('dialog.lookup-dialog').waitFor({state: 'detached'});
-  if (options.edit) await page.locator('#record [data-entry-active="true"]').waitFor();
+  if (ahead === 'Control+e') await page.locator('#record [data-entry-active="true"]').waitFor();
+  if (ahead === 'Control+f') {
+    const search = page.locator('dialog.search-dialog[open]');
+    await search.getByRole('button', {name: 'Cancel'}).click();
+    await search.waitFor({state: 'detached'});
+  }
   await idle(page);
   assert.equal(await page.getByLabel('Job #', {exact: true}).inputValue(), job);
 }
@@ -359,9 +365,10 @@ async function enterAt(page, field, text, answers = PHONE_ANSWERS) {
 /**
  * Takes a new order by phone in Jobs & estimates: the phone finds the
  * customer, two service lines come priced from the catalog, the crew's
- * calendar books a free slot of the day after the working day, a
- * technician is named, and the closing form posts it as an invoice ahead
- * of its work, whose payment is then taken in cash. The booking still
+ * calendar books a free slot of the day after the working day and Ctrl+S
+ * saves the booking, a technician is named in the next edit, and the
+ * closing form posts it as an invoice ahead of its work, whose payment is
+ * then taken in cash. The booking still
  * holds its slot on the calendar once posted; answers the job's number
  * and date.
  * @param {Page} page
@@ -411,15 +418,21 @@ async function phoneOrder(page) {
   const [, slot, across] = String(await free.first().getAttribute('aria-label')).split(' · ');
   await free.first().click();
   await calendar.getByRole('button', {name: 'Review booking'}).click();
+  // Ctrl+S pressed as the review closes saves the booking once the review
+  // has landed; the crew's technician is named afterwards.
   await calendar.waitFor({state: 'detached'});
-  await idle(page);
-
-  await enterAt(page, 'Technician 1', 'TOM BAKER');
-  await enterAt(page, 'Technician 2');
-  await save(page, PHONE_ANSWERS);
+  await page.keyboard.press('Control+s');
+  await save(page, PHONE_ANSWERS, true);
   assert.deepEqual(
       await Promise.all(['L_NAME', 'SCHEDULER', 'WORK_DATE', 'WORK_TIME'].map((f) => shown(page, f))),
       ['WALKER', 'TRUCK 2', aheadShown, slot]);
+  await menu(page, 'Edit', 'Edit');
+  await idle(page);
+  await page.getByRole('button', {name: 'Next page'}).click();
+  await idle(page);
+  await enterAt(page, 'Technician 1', 'TOM BAKER');
+  await enterAt(page, 'Technician 2');
+  await save(page, PHONE_ANSWERS);
   // A job ahead of its day is invoiced on the closing form.
   await menu(page, 'Forms', 'Close Jobs / Invoices');
   await idle(page);
@@ -528,15 +541,16 @@ async function cashReceipt(page) {
 
 /**
  * The counter's work on orders: an order found by its customer's name has
- * its notes changed, an invoice found the same way is paid in cash, a
+ * its notes changed, an invoice found the same way (with Ctrl+F typed
+ * ahead of the list's choice) is paid in cash, a
  * receipt is taken at the Cash Register, and a new order by phone is
  * booked, posted and paid; answers the new job's number and work date.
  * @param {Page} page
  */
 export async function workOrders(page) {
-  await findOrder(page, 'SCOTT', '10910', {edit: true});
+  await findOrder(page, 'SCOTT', '10910', 'Control+e');
   assert.equal(await changeNotes(page, 'GATE CODE 4411', true), 'GATE CODE 4411');
-  await findOrder(page, 'SCOTT', '10855');
+  await findOrder(page, 'SCOTT', '10855', 'Control+f');
   assert.match(await takePayment(page, '42.79'), /^Paid in Full /);
   await cashReceipt(page);
   return phoneOrder(page);
