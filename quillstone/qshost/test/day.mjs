@@ -480,7 +480,7 @@ async function shown(page, field) {
 
 /**
  * Takes 1,000.00 in cash at the Cash Register for job 10457 of a customer
- * with an older open invoice: the payment is offered to the typed job
+ * with an older open invoice, the amount typed ahead of the job's lookup: the payment is offered to the typed job
  * first, and choosing the older invoice shows that invoice's figures
  * before any is applied; the rest goes to the typed job.
  * @param {Page} page
@@ -490,7 +490,18 @@ async function cashReceipt(page) {
   await menu(page, 'Edit', 'Add');
   await idle(page);
   await enterAt(page, 'Job number', '10457', {});
-  await enterAt(page, 'Receipt amount', '1000.00', {});
+  // Typed at once after the job's Enter, while the job is still being
+  // looked up: Enter keeps the transaction date and the amount lands in
+  // the receipt's amount.
+  await page.keyboard.press('Enter');
+  await page.keyboard.press('Enter');
+  await page.keyboard.type('1000.00');
+  const amount = page.locator('#record [data-entry-active="true"][aria-label="Receipt amount"]');
+  await amount.waitFor();
+  await idle(page);
+  for (let i = 0; i < 50 && (await amount.inputValue()).trim() !== '1,000.00'; i++)
+    await page.waitForTimeout(20);
+  assert.equal((await amount.inputValue()).trim(), '1,000.00');
   await enterAt(page, 'Cash', '1000.00', {});
   await page.keyboard.press('Enter');
   await idle(page);
