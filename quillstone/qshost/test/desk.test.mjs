@@ -217,10 +217,14 @@ test('Undo field puts back what the field held when the entry came to it', async
 test('a name typed while the Enter before it is on its way lands in the next field', async () => {
   await signedIn(async (page) => {
     await openFile(page, 'Customers & billing');
+    // The record before the last: the last stays in the edit Undo field left.
+    await step(page, () => page.click('#toolbar [data-command="previous"]'));
     await step(page, () => menu(page, 'Edit', 'Edit'));
+    await idle(page);
     const from = page.locator('#record input[data-field="SALUTATION"]');
-    await step(page, () => from.click());
+    await from.click();
     await from.and(page.locator('[data-entry-active="true"]:not([readonly])')).waitFor();
+    await idle(page);
     // Typed at once, back to back, while the Enter is still on its way.
     await page.keyboard.press('Enter');
     await page.keyboard.type('ÉMILE');

@@ -9,7 +9,7 @@ import {openFunctionWindow} from './app-windows.mjs';
 import {entryAsking} from './core.mjs';
 import {eventText, TEXT_EVENTS} from './dom.mjs';
 import {readMove, shortcutForEvent} from './shortcuts.mjs';
-import {printable, REPEATING, TypeAhead} from './typeahead.mjs';
+import {pressOf, printable, REPEATING, TypeAhead} from './typeahead.mjs';
 
 const S = state;
 
@@ -172,7 +172,10 @@ function holdKey(e) {
   e.preventDefault();
   e.stopImmediatePropagation();
   if (e.repeat && !printable(e) && !REPEATING.has(e.key)) return;
-  held.keep(e, null);
+  if (command)
+    held.push({kind: 'key', key: e.key, press: pressOf(e), field: null});
+  else
+    held.keep(e, null);
   holdOn();
 }
 
