@@ -257,6 +257,32 @@ test('text typed during a slow Tab is typed at the GET the step lands on', async
   });
 });
 
+test('text typed during a slow Tab that opens a nested box is not typed after it', async () => {
+  scriptWorld(bed.server, {
+    'GET /api/schema': {json: dialogSchema()},
+    'GET /api/session/context': editContext(asking({active: 'carrier'})),
+    [`POST ${ENTRY_PATH}`]: inTurn([
+      {wait: 400, json: asking({active: 'weight'}, {active: 'pin'})},
+      {json: asking({active: 'weight'})},
+    ]),
+  });
+  await withPage(bed.browser, async (page) => {
+    await bootApp(page, bed.server.url, {scope: 'frame-1', wait: false});
+    await input(page, 'carrier').waitFor();
+    await page.keyboard.press('Tab');
+    // Typed before the PIN was asked for: neither the PIN nor the weight.
+    await page.keyboard.type('12');
+    await input(page, 'pin').waitFor();
+    assert.equal(await input(page, 'pin').inputValue(), '');
+    await input(page, 'pin').fill('1234');
+    await page.keyboard.press('Tab');
+    await page.waitForFunction(
+        () => document.querySelectorAll('dialog[open].getbox-dialog').length === 1);
+    await page.waitForTimeout(100);
+    assert.equal(await input(page, 'weight').inputValue(), '');
+  });
+});
+
 test('a date typed during a slow Tab reaches a date GET that has no caret, or is refused', async () => {
   const schema = dialogSchema();
   schema.dialogs.push({
