@@ -6,9 +6,10 @@
 //   order_work PROGRAM ROUNDS --desks 2 SIZE=DIR...
 //
 // With --desks 2 only two desks are timed: two programs on each workspace,
-// desk A's open, begin, search, field step and save of an order alone and
-// then right after desk B saved another, printed as "step=NAME_alone" and
-// "step=NAME_after_other ... ratio=R", R against A alone in the same run.
+// desk A's open, begin, search, field step and save of an order right
+// after desk B saved another and alone (after the same pause, B idle),
+// printed as "step=NAME_alone" and "step=NAME_after_other ... ratio=R", R
+// against A alone in the same run.
 //
 // Each DIR is a fresh workspace of SIZE orders (scripts/workspace-gen),
 // which the run changes. For each, in turn: the program is started with
@@ -1112,8 +1113,11 @@ void deskWork(clerk& c, const picks& chosen, std::size_t n, const std::string& s
   c.Close(draft);
 }
 
-// Each round: A alone on one order, then B's save of another, then A on
-// a third at once.
+// Each round: B's save of one order, then A on another at once, then A
+// alone on a third after as long a pause as B's save took. A desk that sat
+// idle pays to wake (caches, a sleeping thread) whoever saved in between,
+// so both of A's runs follow the same pause and the ratio shows what B's
+// save itself costs A.
 void drive2Desks(const std::string& program, const std::string& dir, const picks& chosen,
                  int rounds, figures& out, failures& failed) {
   server a(program, dir, dir + ".homeA");
@@ -1125,9 +1129,12 @@ void drive2Desks(const std::string& program, const std::string& dir, const picks
   desk_b.operation = "order-work-desk-b-";
   desk_a.SignIn();
   desk_b.SignIn();
+  // Neither round may pay A's first request after the start: that is timed
+  // apart (first_search, open_first_round).
+  deskWork(desk_a, chosen, 0, "_first", out, failed);
   for (int r = 0; r < rounds; ++r) {
     const auto at = static_cast<std::size_t>(3 * r);
-    deskWork(desk_a, chosen, at, "_alone", out, failed);
+    const auto began = std::chrono::steady_clock::now();
     timed(out, failed, "other_save", [&] {
       const json row = desk_b.Call("POST", "/api/open/ORDERS",
                                    {{"id", json::array({std::to_string(chosen.orders[at + 1])})}});
@@ -1140,7 +1147,10 @@ void drive2Desks(const std::string& program, const std::string& dir, const picks
       desk_b.Save(draft);
       desk_b.Close(draft);
     });
+    const auto paused = std::chrono::steady_clock::now() - began;
     deskWork(desk_a, chosen, at + 2, "_after_other", out, failed);
+    std::this_thread::sleep_for(paused);
+    deskWork(desk_a, chosen, at, "_alone", out, failed);
   }
   b.Stop();
   a.Stop();
