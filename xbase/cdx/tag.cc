@@ -364,17 +364,29 @@ Result<Tag::Position> Tag::prev(const Position& at, std::uint64_t& hops) {
   }
 }
 
-Result<std::uint64_t> Tag::KeyCount() {
+Status Tag::eachLeaf(const std::function<void(const Node&)>& visit) {
   TY_ASSIGN_OR_RETURN(LockGuard guard, access(false));
   TY_ASSIGN_OR_RETURN(Path path, descend(Target{Target::Kind::kFirst, {}}));
   std::shared_ptr<const Node> leaf = path.back().node;
-  std::uint64_t count = 0;
   std::uint64_t hops = 0;
   while (leaf != nullptr) {
-    count += leaf->size();
+    visit(*leaf);
     TY_ASSIGN_OR_RETURN(leaf, sibling(*leaf, true, hops));
   }
+  return {};
+}
+
+Result<std::uint64_t> Tag::KeyCount() {
+  std::uint64_t count = 0;
+  TY_TRY(eachLeaf([&](const Node& leaf) { count += leaf.size(); }));
   return count;
+}
+
+Status Tag::Entries(std::string& keys, std::vector<std::uint32_t>& recnos) {
+  return eachLeaf([&](const Node& leaf) {
+    keys += leaf.keys;
+    recnos.insert(recnos.end(), leaf.recnos.begin(), leaf.recnos.end());
+  });
 }
 
 Result<int> Tag::Height() {
