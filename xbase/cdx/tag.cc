@@ -91,6 +91,20 @@ void sortItems(std::vector<SortItem>& items, std::size_t begin, std::size_t end,
 Node sortedLeaves(std::string_view keys, std::span<const std::uint32_t> recnos, std::size_t length,
                   bool unique) {
   const char* base = keys.data();
+  // Entries read from another tree come in its order already: each one
+  // after the one before, by key and then by record (in a unique tag by
+  // key alone).
+  bool ordered = true;
+  for (std::size_t i = 1; ordered && i < recnos.size(); ++i) {
+    const int order = std::memcmp(base + (i - 1) * length, base + i * length, length);
+    ordered = order < 0 || (order == 0 && !unique && recnos[i - 1] < recnos[i]);
+  }
+  if (ordered) {
+    Node level = emptyNode(kAttributeLeaf, length);
+    level.keys.assign(keys);
+    level.recnos.assign(recnos.begin(), recnos.end());
+    return level;
+  }
   std::vector<SortItem> items(recnos.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
     items[i] = {keyHead(base + i * length, length), recnos[i], static_cast<std::uint32_t>(i)};
