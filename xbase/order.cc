@@ -501,6 +501,8 @@ Result<std::optional<OrderBag::Keys>> OrderBag::foldedKeys(Order& order,
   keys.bytes.reserve(std::size_t{count} * order.key_length());
   keys.recnos.reserve(count);
   TY_TRY(source->tag_->Entries(keys.bytes, keys.recnos));
+  // Without a FOR condition every record has its entry, once.
+  if (!order.condition_ && keys.recnos.size() != count) return std::nullopt;
   std::vector<bool> seen(count, false);
   for (const std::uint32_t recno : keys.recnos) {
     if (recno == 0 || recno > count || seen[recno - 1]) return std::nullopt;

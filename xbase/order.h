@@ -224,7 +224,8 @@ class OrderBag final : public IndexBag {
   Result<std::vector<Keys>> keysOf(const std::vector<Order*>& orders);
   // The entries of a temporary order made from the keys of the first of
   // `sources` that folds into it; nothing when none does, or when its
-  // entries do not fit the table (a record past its end, or twice).
+  // entries do not fit the table (a record past its end, or twice, or one
+  // missing from a tag without a FOR condition).
   Result<std::optional<Keys>> foldedKeys(Order& order, std::span<Order* const> sources);
   static Result<KeyChange> keyChangeOf(Order& order, const RecordChange& change);
   Status update(Order& order, const KeyChange& keys, const RecordChange& change);

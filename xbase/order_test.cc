@@ -979,7 +979,8 @@ TEST(TemporaryOrderTest, TakesInTheRecordsAnotherOpenWrote) {
 // moves lower-case and accented names, blank and deleted records keep
 // their entries, the FOR condition its records; records another open
 // rewrites and appends afterwards are taken in as before. Where the keys
-// cannot be told from the tag's, every record is read.
+// cannot be told from the tag's, or the tag lacks a record, every record
+// is read.
 TEST(TemporaryOrderTest, FoldedFromAStoredTagReadsAsBuiltFromEveryRecord) {
   struct Case {
     std::string name;
@@ -989,6 +990,7 @@ TEST(TemporaryOrderTest, FoldedFromAStoredTagReadsAsBuiltFromEveryRecord) {
     std::string key;
     std::string condition;
     bool from_tag;
+    bool untagged = false;  // a record appended where the tag did not see it
   };
   const std::vector<Case> cases = {
       {"the tag's key folded", "NAME+STR(AMT)", "OK", false, "FOLD(NAME)+STR(AMT)", "OK", true},
@@ -996,6 +998,8 @@ TEST(TemporaryOrderTest, FoldedFromAStoredTagReadsAsBuiltFromEveryRecord) {
       {"another FOR condition", "NAME+STR(AMT)", "OK", false, "FOLD(NAME)+STR(AMT)", "!OK", false},
       {"a unique tag", "NAME+STR(AMT)", "", true, "FOLD(NAME)+STR(AMT)", "", false},
       {"letters left alone", "NAME+NAME", "", false, "FOLD(NAME)+NAME", "", false},
+      {"a record the tag lacks", "NAME+STR(AMT)", "", false, "FOLD(NAME)+STR(AMT)", "", false,
+       true},
   };
   const std::vector<std::string> names = {"pear", "APPLE", "",      "kiwi",
                                           "Fig",  "\xE9" "clat", "apple", "PEAR"};
@@ -1010,6 +1014,12 @@ TEST(TemporaryOrderTest, FoldedFromAStoredTagReadsAsBuiltFromEveryRecord) {
     ASSERT_TRUE(t.area().Delete());
     ASSERT_TRUE(t.Create("JOB", c.stored_key, c.stored_for, c.unique));
     ASSERT_TRUE(t.session().CloseArea());
+    if (c.untagged) {
+      ASSERT_TRUE(t.session().UseArea(t.path(), "T", kExclusive));
+      ASSERT_TRUE(t.area().Append());
+      ASSERT_TRUE(t.area().FieldPut(Names::kName, Value::Character("lime")));
+      ASSERT_TRUE(t.session().CloseArea());
+    }
     ASSERT_TRUE(t.session().UseArea(t.path(), "T", kShared));
     WorkArea& a = t.area();
     ASSERT_TRUE(a.OrdListAdd(t.dir().File("T.CDX")));
@@ -1027,6 +1037,7 @@ TEST(TemporaryOrderTest, FoldedFromAStoredTagReadsAsBuiltFromEveryRecord) {
     const std::vector<Entry> expected = entriesOf(*evaluated.Current());
     EXPECT_EQ(entriesOf(a), expected);
     EXPECT_EQ(walkBack(a), walk(*evaluated.Current()));
+    if (c.untagged) continue;  // the stored tag fails the check below
 
     Session other(Env::Default(), functions);
     ASSERT_TRUE(other.UseArea(t.path(), "T", kShared));
