@@ -166,7 +166,7 @@ class Tag {
   // The lock and sync() for one read or one change.
   Result<LockGuard> access(bool write);
 
-  Result<std::shared_ptr<const Node>> node(std::uint32_t offset);
+  Result<std::shared_ptr<const Node>> node(std::uint32_t offset, bool keep = true);
   Status writeNode(Node node);
   Status freeNode(std::uint32_t offset);
 
@@ -178,9 +178,11 @@ class Tag {
   // direction, which no walk may let exceed the file's pages.
   Result<Position> next(const Position& at, std::uint64_t& hops);
   Result<Position> prev(const Position& at, std::uint64_t& hops);
-  Result<std::shared_ptr<const Node>> sibling(const Node& from, bool right, std::uint64_t& hops);
+  // Unless `keep`, a node read from the file is not kept in the cache.
+  Result<std::shared_ptr<const Node>> sibling(const Node& from, bool right, std::uint64_t& hops,
+                                              bool keep = true);
   // Calls `visit` with each leaf from the first on, under the read lock.
-  Status eachLeaf(const std::function<void(const Node&)>& visit);
+  Status eachLeaf(const std::function<void(const Node&)>& visit, bool keep);
 
   // Insert and Remove of a normalized key, under the write lock.
   Result<bool> insert(std::string_view normal, std::uint32_t recno);
