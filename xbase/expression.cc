@@ -602,17 +602,22 @@ class Evaluator {
 
 }  // namespace
 
-Functions::Functions() : functions_(std::make_shared<const std::map<std::string, Function>>()) {}
+Functions::Functions() : functions_(std::make_shared<const std::map<std::string, Registered>>()) {}
 
-void Functions::Register(std::string_view name, Function function) {
-  auto copy = std::make_shared<std::map<std::string, Function>>(*functions_);
-  (*copy)[AsciiUpper(name)] = std::move(function);
+void Functions::Register(std::string_view name, Function function, FunctionTraits traits) {
+  auto copy = std::make_shared<std::map<std::string, Registered>>(*functions_);
+  (*copy)[AsciiUpper(name)] = Registered{std::move(function), std::move(traits)};
   functions_ = std::move(copy);
 }
 
 const Function* Functions::Find(std::string_view name) const {
   auto it = functions_->find(AsciiUpper(name));
-  return it == functions_->end() ? nullptr : &it->second;
+  return it == functions_->end() ? nullptr : &it->second.function;
+}
+
+const FunctionTraits* Functions::TraitsOf(std::string_view name) const {
+  auto it = functions_->find(AsciiUpper(name));
+  return it == functions_->end() ? nullptr : &it->second.traits;
 }
 
 Error ArgumentError(const Call& call) {
@@ -631,6 +636,99 @@ Result<Expression> Expression::Compile(std::string_view text, const Functions& f
 Result<Value> Expression::Eval(Scope& scope) const {
   Evaluator evaluator(scope, functions_);
   return evaluator.Eval(*root_);
+}
+
+namespace {
+
+bool sameLiteral(const Value& a, const Value& b) {
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case Value::Type::kCharacter:
+      return a.bytes() == b.bytes();
+    case Value::Type::kNumeric:
+      return a.number().value == b.number().value && a.number().width == b.number().width &&
+             a.number().decimals == b.number().decimals;
+    case Value::Type::kDate:
+      return a.date() == b.date();
+    case Value::Type::kLogical:
+      return a.logical() == b.logical();
+    default:
+      return false;
+  }
+}
+
+bool sameNode(const Node& a, const Node& b) {
+  if (a.kind != b.kind || a.name != b.name || a.children.size() != b.children.size()) return false;
+  if (a.kind == Node::Kind::kLiteral && !sameLiteral(a.literal, b.literal)) return false;
+  if (a.kind == Node::Kind::kBinary && a.op != b.op) return false;
+  for (std::size_t i = 0; i < a.children.size(); ++i) {
+    if (!sameNode(*a.children[i], *b.children[i])) return false;
+  }
+  return true;
+}
+
+// Matches a term of a folded key with the same term of the plain one.
+class FoldMatch {
+ public:
+  FoldMatch(const Functions& folded, const Functions& plain) : folded_(folded), plain_(plain) {}
+
+  // True when `folded`'s value is the fold of `plain`'s: the bytes that
+  // must then stay as they are gather in kept_, the one fold in map_.
+  bool Match(const Node& folded, const Node& plain) {
+    if (folded.kind == Node::Kind::kCall && folded.children.size() == 1) {
+      const FunctionTraits* traits = folded_.TraitsOf(folded.name);
+      if (traits != nullptr && traits->fold && sameNode(*folded.children[0], plain)) {
+        if (map_ != nullptr && *map_ != *traits->fold) return false;
+        map_ = &*traits->fold;
+        return true;
+      }
+    }
+    // Both "+" join text here: the whole key is text, and so is each
+    // term of a sum that gives text.
+    if (folded.kind == Node::Kind::kBinary && folded.op == Op::kAdd &&
+        plain.kind == Node::Kind::kBinary && plain.op == Op::kAdd) {
+      return Match(*folded.children[0], *plain.children[0]) &&
+             Match(*folded.children[1], *plain.children[1]);
+    }
+    if (!sameNode(folded, plain)) return false;
+    if (plain.kind == Node::Kind::kLiteral && plain.literal.IsCharacter()) {
+      kept_ += plain.literal.bytes();
+      return true;
+    }
+    if (plain.kind != Node::Kind::kCall) return false;
+    const FunctionTraits* traits = plain_.TraitsOf(plain.name);
+    if (traits == nullptr || traits->alphabet.empty()) return false;
+    kept_ += traits->alphabet;
+    return true;
+  }
+
+  // The fold, once every term matched; null when no term was folded or
+  // the fold changes a byte that must stay.
+  const ByteMap* fold() const {
+    if (map_ == nullptr) return nullptr;
+    // Keys are padded with blanks.
+    for (const char c : kept_ + ' ') {
+      const auto b = static_cast<unsigned char>(c);
+      if ((*map_)[b] != b) return nullptr;
+    }
+    return map_;
+  }
+
+ private:
+  const Functions& folded_;
+  const Functions& plain_;
+  const ByteMap* map_ = nullptr;
+  std::string kept_;
+};
+
+}  // namespace
+
+bool Expression::SameAs(const Expression& other) const { return sameNode(*root_, *other.root_); }
+
+const ByteMap* Expression::FoldOf(const Expression& plain) const {
+  FoldMatch match(functions_, plain.functions_);
+  if (!match.Match(*root_, *plain.root_)) return nullptr;
+  return match.fold();
 }
 
 }  // namespace xbase

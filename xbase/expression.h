@@ -28,6 +28,7 @@
 #ifndef XBASE_EXPRESSION_H_
 #define XBASE_EXPRESSION_H_
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -67,6 +68,20 @@ struct Call {
 
 using Function = std::function<Result<Value>(const Call&)>;
 
+// A byte for each byte value.
+using ByteMap = std::array<unsigned char, 256>;
+
+// What is known of a function's results beyond calling it, which lets an
+// order be built from the keys of another order instead of from every
+// record. Whoever registers the function vouches for it.
+struct FunctionTraits {
+  // Every byte of its character results is one of these; empty: unknown.
+  std::string alphabet{};
+  // Called with one text, it gives the text with each byte b replaced by
+  // (*fold)[b].
+  std::optional<ByteMap> fold{};
+};
+
 // Functions by case-insensitive name. Copies are cheap and independent.
 class Functions {
  public:
@@ -75,13 +90,20 @@ class Functions {
   // UPPER and the other functions of functions.h.
   static Functions Standard();
 
-  // Adds `function` under `name`, replacing a function of that name.
-  void Register(std::string_view name, Function function);
+  // Adds `function` under `name`, replacing a function of that name and
+  // what was known of it.
+  void Register(std::string_view name, Function function, FunctionTraits traits = {});
   // The function of that name, or null.
   const Function* Find(std::string_view name) const;
+  // What is known of the function of that name; null when there is none.
+  const FunctionTraits* TraitsOf(std::string_view name) const;
 
  private:
-  std::shared_ptr<const std::map<std::string, Function>> functions_;
+  struct Registered {
+    Function function;
+    FunctionTraits traits;
+  };
+  std::shared_ptr<const std::map<std::string, Registered>> functions_;
 };
 
 // The error of a call whose arguments do not fit: "Argument error" and the
@@ -97,6 +119,17 @@ class Expression {
   Result<Value> Eval(Scope& scope) const;
 
   const std::string& text() const { return text_; }
+
+  // True when both are the same expression: the same operations on the
+  // same names, functions and literals, whatever the spelling.
+  bool SameAs(const Expression& other) const;
+  // The byte map m for which this expression's value is, for every record
+  // both evaluate to text, `plain`'s value with each byte b replaced by
+  // m[b]: this is `plain` with some of the terms it joins with "+" passed
+  // through one fold function (see FunctionTraits), and each term left
+  // alone made only of bytes the fold keeps, a blank among them. Null when
+  // that cannot be told from the two expressions.
+  const ByteMap* FoldOf(const Expression& plain) const;
 
   struct Node;
 

@@ -224,6 +224,57 @@ TEST_F(VectorRecord, FunctionsRegisteredByNameInAnyCase) {
   EXPECT_EQ(session_.Eval(*wrong).error().As<RuntimeError>()->operation, "SMART_STREET");
 }
 
+// A key that folds some terms of another key gives that key's value
+// folded only where every term left alone is made of bytes the fold
+// keeps; anything else is not told from the texts.
+TEST(FoldOfTest, FindsTheFoldOnlyWhereTheTermsLeftAloneKeepTheirBytes) {
+  Functions functions = Functions::Standard();
+  testing::RegisterUpperFold(functions, "FOLD");
+  testing::RegisterUpperFold(functions, "OTHERFOLD");
+  ByteMap blanks;
+  for (unsigned b = 0; b < 256; ++b) blanks[b] = static_cast<unsigned char>(b == ' ' ? '_' : b);
+  functions.Register("UNBLANK", [](const Call&) -> Result<Value> { return Value(); },
+                     {.fold = blanks});
+  functions.Register("ANY", [](const Call&) -> Result<Value> { return Value(); });
+  struct Case {
+    const char* folded;
+    const char* plain;
+    bool found;
+  };
+  const Case cases[] = {
+      {"FOLD(NAME)", "NAME", true},
+      {"fold(name) + STR(DESCEND(D))", "NAME+STR(DESCEND(D))", true},
+      {"FOLD(NAME+T)+DTOS(D)+STRZERO(AMT,5)+'-'", "NAME+T+DTOS(D)+STRZERO(AMT,5)+'-'", true},
+      {"FOLD(NAME)+FOLD(T)", "NAME+T", true},
+      {"NAME+STR(AMT)", "NAME+STR(AMT)", false},      // nothing folded
+      {"FOLD(NAME)+T", "NAME+T", false},              // T may hold letters
+      {"FOLD(NAME)+'x'", "NAME+'x'", false},          // the fold changes the literal
+      {"FOLD(NAME)+ANY(AMT)", "NAME+ANY(AMT)", false},  // nothing known of ANY
+      {"FOLD(NAME)+STR(AMT)", "NAME+STR(NEG)", false},
+      {"FOLD(NAME)+STR(AMT)", "T+STR(AMT)", false},
+      {"FOLD(NAME)+OTHERFOLD(T)", "NAME+T", true},      // the same fold
+      {"FOLD(NAME)+UNBLANK(T)", "NAME+T", false},       // two folds
+      {"UNBLANK(NAME)", "NAME", false},                 // keys are padded with blanks
+      {"FOLD(NAME, 1)", "NAME", false},
+      {"FOLD(NAME)-STR(AMT)", "NAME-STR(AMT)", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.folded) + " from " + c.plain);
+    Result<Expression> folded = Expression::Compile(c.folded, functions);
+    Result<Expression> plain = Expression::Compile(c.plain, functions);
+    ASSERT_TRUE(folded && plain);
+    EXPECT_EQ(folded->FoldOf(*plain) != nullptr, c.found);
+  }
+  // What the standard library says of STR is forgotten when STR is
+  // replaced.
+  Functions replaced = functions;
+  replaced.Register("STR", [](const Call&) -> Result<Value> { return Value(); });
+  Result<Expression> folded = Expression::Compile("FOLD(NAME)+STR(AMT)", replaced);
+  Result<Expression> plain = Expression::Compile("NAME+STR(AMT)", replaced);
+  ASSERT_TRUE(folded && plain);
+  EXPECT_EQ(folded->FoldOf(*plain), nullptr);
+}
+
 TEST(RoundTest, HalfAwayFromZeroOnTheDecimalShown) {
   struct Case {
     double number;

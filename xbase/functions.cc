@@ -486,7 +486,10 @@ Functions Functions::Standard() {
   });
   functions.Register("DESCEND", functionDescend);
   functions.Register("DOW", [](const Call& call) { return datePart(call, 3); });
-  functions.Register("DTOS", functionDtos);
+  // Numbers and dates as text: digits, blanks, signs, points and the
+  // asterisks of a number too wide.
+  const FunctionTraits figures{.alphabet = " *-.0123456789"};
+  functions.Register("DTOS", functionDtos, figures);
   functions.Register("EMPTY", functionEmpty);
   functions.Register("INT", functionInt);
   functions.Register("LEFT", [](const Call& call) { return functionLeftRight(call, true); });
@@ -502,8 +505,8 @@ Functions Functions::Standard() {
   functions.Register("ROUND", functionRound);
   functions.Register("RTRIM", [](const Call& call) { return trim(call, false, true); });
   functions.Register("STOD", functionStod);
-  functions.Register("STR", functionStr);
-  functions.Register("STRZERO", functionStrZero);
+  functions.Register("STR", functionStr, figures);
+  functions.Register("STRZERO", functionStrZero, figures);
   functions.Register("STUFF", functionStuff);
   functions.Register("SUBSTR", functionSubstr);
   functions.Register("TRIM", [](const Call& call) { return trim(call, false, true); });

@@ -305,7 +305,7 @@ Status OrderBag::checkWritable(std::string_view operation) const {
   return {};
 }
 
-Result<Order*> OrderBag::AddOrder(const OrderSpec& spec) {
+Result<Order*> OrderBag::AddOrder(const OrderSpec& spec, std::span<Order* const> sources) {
   TY_TRY(checkWritable("add an order to"));
   TY_ASSIGN_OR_RETURN(Expression key, compile(spec.key, *source_.functions, spec.tag));
   TY_ASSIGN_OR_RETURN(KeyShape shape, shapeOfKey(key, source_, spec.tag));
@@ -326,7 +326,13 @@ Result<Order*> OrderBag::AddOrder(const OrderSpec& spec) {
   auto add = [&]() -> Status {
     TY_TRY(bag_->Refresh());
     TY_TRY(adoptTags());
-    TY_ASSIGN_OR_RETURN(std::vector<Keys> keys, keysOf({order.get()}));
+    TY_ASSIGN_OR_RETURN(std::optional<Keys> folded, foldedKeys(*order, sources));
+    std::vector<Keys> keys;
+    if (folded) {
+      keys.push_back(*std::move(folded));
+    } else {
+      TY_ASSIGN_OR_RETURN(keys, keysOf({order.get()}));
+    }
     TY_ASSIGN_OR_RETURN(cdx::Tag * tag, bag_->AddTag(order->spec_));
     order->attach(tag);
     return build(*order, keys[0]);
@@ -461,6 +467,48 @@ Result<std::vector<OrderBag::Keys>> OrderBag::keysOf(const std::vector<Order*>& 
       }
     }
   }
+  return keys;
+}
+
+// The keys of the other order were computed from the same records, so
+// reading its leaves (a few pages for many keys) gives what evaluating the
+// key for every record would.
+Result<std::optional<OrderBag::Keys>> OrderBag::foldedKeys(Order& order,
+                                                           std::span<Order* const> sources) {
+  if (!order.temporary() || order.key_type() != KeyType::kCharacter) return std::nullopt;
+  const ByteMap* fold = nullptr;
+  Order* source = nullptr;
+  for (Order* candidate : sources) {
+    if (candidate->temporary() || candidate->unique() ||
+        candidate->key_type() != KeyType::kCharacter ||
+        candidate->key_length() != order.key_length() || !candidate->ready()) {
+      continue;
+    }
+    const bool same_for = candidate->condition_.has_value() == order.condition_.has_value() &&
+                          (!order.condition_ || order.condition_->SameAs(*candidate->condition_));
+    if (!same_for) continue;
+    fold = order.key_->FoldOf(*candidate->key_);
+    if (fold != nullptr) {
+      source = candidate;
+      break;
+    }
+  }
+  if (source == nullptr) return std::nullopt;
+  Table& table = *source_.table;
+  TY_ASSIGN_OR_RETURN(std::uint32_t count, table.RefreshCount());
+  Keys keys;
+  keys.records = count;
+  keys.bytes.reserve(std::size_t{count} * order.key_length());
+  keys.recnos.reserve(count);
+  TY_TRY(source->tag_->Entries(keys.bytes, keys.recnos));
+  // Without a FOR condition every record has its entry, once.
+  if (!order.condition_ && keys.recnos.size() != count) return std::nullopt;
+  std::vector<bool> seen(count, false);
+  for (const std::uint32_t recno : keys.recnos) {
+    if (recno == 0 || recno > count || seen[recno - 1]) return std::nullopt;
+    seen[recno - 1] = true;
+  }
+  for (char& c : keys.bytes) c = static_cast<char>((*fold)[static_cast<unsigned char>(c)]);
   return keys;
 }
 

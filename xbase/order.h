@@ -156,8 +156,12 @@ class OrderBag final : public IndexBag {
   std::size_t order_count() const { return orders_.size(); }
   Order& order(std::size_t i) { return *orders_[i]; }
 
-  // Adds a tag for `spec` and builds it from every record of the table.
-  Result<Order*> AddOrder(const OrderSpec& spec);
+  // Adds a tag for `spec` and builds it from every record of the table. A
+  // temporary order whose key is the key of one of `sources` (orders of
+  // other bags of the table) with some of its terms folded, and whose FOR
+  // condition is that order's, is built from that order's keys instead:
+  // each folded, with the same records.
+  Result<Order*> AddOrder(const OrderSpec& spec, std::span<Order* const> sources = {});
   // Rebuilds every tag from every record of the table.
   Status Reindex();
   // Checks every tag's tree (each interior entry its child's greatest, the
@@ -218,6 +222,11 @@ class OrderBag final : public IndexBag {
   Status build(Order& order, const Keys& keys);
   // Every record's entry in each of the orders, read from the table.
   Result<std::vector<Keys>> keysOf(const std::vector<Order*>& orders);
+  // The entries of a temporary order made from the keys of the first of
+  // `sources` that folds into it; nothing when none does, or when its
+  // entries do not fit the table (a record past its end, or twice, or one
+  // missing from a tag without a FOR condition).
+  Result<std::optional<Keys>> foldedKeys(Order& order, std::span<Order* const> sources);
   static Result<KeyChange> keyChangeOf(Order& order, const RecordChange& change);
   Status update(Order& order, const KeyChange& keys, const RecordChange& change);
   // Gives a unique tag's key to the lowest record that has it.

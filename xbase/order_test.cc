@@ -973,6 +973,96 @@ TEST(TemporaryOrderTest, TakesInTheRecordsAnotherOpenWrote) {
   }
 }
 
+// A temporary order whose key folds terms of a stored tag's key, with the
+// tag's FOR condition, is made from the tag's keys, evaluating its key for
+// no record, and reads as the order built from every record does: folding
+// moves lower-case and accented names, blank and deleted records keep
+// their entries, the FOR condition its records; records another open
+// rewrites and appends afterwards are taken in as before. Where the keys
+// cannot be told from the tag's, or the tag lacks a record, every record
+// is read.
+TEST(TemporaryOrderTest, FoldedFromAStoredTagReadsAsBuiltFromEveryRecord) {
+  struct Case {
+    std::string name;
+    std::string stored_key;
+    std::string stored_for;
+    bool unique;
+    std::string key;
+    std::string condition;
+    bool from_tag;
+    bool untagged = false;  // a record appended where the tag did not see it
+  };
+  const std::vector<Case> cases = {
+      {"the tag's key folded", "NAME+STR(AMT)", "OK", false, "FOLD(NAME)+STR(AMT)", "OK", true},
+      {"no FOR condition", "NAME+DTOS(D)", "", false, "FOLD(NAME)+DTOS(D)", "", true},
+      {"another FOR condition", "NAME+STR(AMT)", "OK", false, "FOLD(NAME)+STR(AMT)", "!OK", false},
+      {"a unique tag", "NAME+STR(AMT)", "", true, "FOLD(NAME)+STR(AMT)", "", false},
+      {"letters left alone", "NAME+NAME", "", false, "FOLD(NAME)+NAME", "", false},
+      {"a record the tag lacks", "NAME+STR(AMT)", "", false, "FOLD(NAME)+STR(AMT)", "", false,
+       true},
+  };
+  const std::vector<std::string> names = {"pear", "APPLE", "",      "kiwi",
+                                          "Fig",  "\xE9" "clat", "apple", "PEAR"};
+  const OrderSpec temporary{.tag = "TY00000001", .temporary = true};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int calls = 0;
+    Functions functions = Functions::Standard();
+    testing::RegisterUpperFold(functions, "FOLD", &calls);
+    Names t(names, kExclusive, functions);
+    ASSERT_TRUE(t.area().GoTo(3));
+    ASSERT_TRUE(t.area().Delete());
+    ASSERT_TRUE(t.Create("JOB", c.stored_key, c.stored_for, c.unique));
+    ASSERT_TRUE(t.session().CloseArea());
+    if (c.untagged) {
+      ASSERT_TRUE(t.session().UseArea(t.path(), "T", kExclusive));
+      ASSERT_TRUE(t.area().Append());
+      ASSERT_TRUE(t.area().FieldPut(Names::kName, Value::Character("lime")));
+      ASSERT_TRUE(t.session().CloseArea());
+    }
+    ASSERT_TRUE(t.session().UseArea(t.path(), "T", kShared));
+    WorkArea& a = t.area();
+    ASSERT_TRUE(a.OrdListAdd(t.dir().File("T.CDX")));
+    OrderSpec spec = temporary;
+    spec.key = c.key;
+    spec.for_condition = c.condition;
+
+    calls = 0;
+    ASSERT_TRUE(a.OrdCreate(spec));
+    // One call for a blank record, which gives the key's length.
+    EXPECT_EQ(calls == 1, c.from_tag) << calls << " calls";
+    Session evaluated(Env::Default(), functions);
+    ASSERT_TRUE(evaluated.UseArea(t.path(), "E", kShared));
+    ASSERT_TRUE(evaluated.Current()->OrdCreate(spec));
+    const std::vector<Entry> expected = entriesOf(*evaluated.Current());
+    EXPECT_EQ(entriesOf(a), expected);
+    EXPECT_EQ(walkBack(a), walk(*evaluated.Current()));
+    if (c.untagged) continue;  // the stored tag fails the check below
+
+    Session other(Env::Default(), functions);
+    ASSERT_TRUE(other.UseArea(t.path(), "T", kShared));
+    WorkArea& b = *other.Current();
+    ASSERT_TRUE(b.OrdListAdd(t.dir().File("T.CDX")));
+    for (const auto& [recno, name] : {std::pair{1u, "zed"}, std::pair{7u, "Apple"}}) {
+      ASSERT_TRUE(b.GoTo(recno));
+      ASSERT_TRUE(b.RLock(recno).value());
+      ASSERT_TRUE(b.FieldPut(Names::kName, Value::Character(name)));
+      ASSERT_TRUE(b.RUnlock(recno));
+    }
+    ASSERT_TRUE(b.Append(false));
+    ASSERT_TRUE(b.FieldPut(Names::kName, Value::Character("bean")));
+    ASSERT_TRUE(b.FieldPut(Names::kOk, Value::Logical(true)));
+    ASSERT_TRUE(b.Flush());
+    const Recnos told = {1, 7, 9};
+    Result<bool> patched = a.OrdPatchRecords("TY00000001", told);
+    ASSERT_TRUE(patched) << patched.error().message();
+    EXPECT_TRUE(*patched);
+    Result<std::vector<std::string>> problems = a.CheckOrders();
+    ASSERT_TRUE(problems) << problems.error().message();
+    EXPECT_TRUE(problems->empty()) << problems->front();
+  }
+}
+
 // The change counter of an index file's tag directory, which every change
 // of any of its tags raises.
 std::uint32_t directoryCounter(const std::string& path) {

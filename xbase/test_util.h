@@ -14,6 +14,7 @@
 
 #include "tessaly/base/temp_dir.h"
 #include "xbase/env.h"
+#include "xbase/expression.h"
 #include "xbase/value.h"
 
 namespace xbase::testing {
@@ -97,6 +98,28 @@ class FixedDateEnv final : public ForwardingEnv {
  private:
   CivilDate today_;
 };
+
+// Registers `name` as a fold of one text: a to z and e-acute (E9) to
+// their capitals, as the product's key functions fold. Each call counts
+// in `calls` when it is given.
+inline void RegisterUpperFold(Functions& functions, std::string_view name, int* calls = nullptr) {
+  ByteMap map;
+  for (unsigned b = 0; b < 256; ++b) map[b] = static_cast<unsigned char>(b);
+  for (unsigned b = 'a'; b <= 'z'; ++b) map[b] = static_cast<unsigned char>(b - 'a' + 'A');
+  map[0xE9] = 0xC9;
+  functions.Register(
+      name,
+      [map, calls](const Call& call) -> Result<Value> {
+        if (call.args.empty() || !call.args[0].IsCharacter()) {
+          return std::unexpected(ArgumentError(call));
+        }
+        if (calls != nullptr) ++*calls;
+        std::string text = call.args[0].bytes();
+        for (char& c : text) c = static_cast<char>(map[static_cast<unsigned char>(c)]);
+        return Value::Character(std::move(text));
+      },
+      {.fold = map});
+}
 
 }  // namespace xbase::testing
 

@@ -461,9 +461,18 @@ Status WorkArea::OrdCreate(const OrderSpec& spec) {
   }
   std::unique_ptr<OrderBag> temporary;
   OrderBag* bag = nullptr;
+  // The orders of the index files, whose keys a temporary order may be
+  // made from.
+  std::vector<Order*> stored;
   if (spec.temporary) {
     TY_ASSIGN_OR_RETURN(temporary, OrderBag::Temporary(source()));
     bag = temporary.get();
+    for (const std::unique_ptr<OrderBag>& attached : order_bags_) {
+      if (attached->path().empty()) continue;
+      for (std::size_t i = 0; i < attached->order_count(); ++i) {
+        stored.push_back(&attached->order(i));
+      }
+    }
   } else {
     if (table_->read_only()) {
       return std::unexpected(
@@ -471,7 +480,7 @@ Status WorkArea::OrdCreate(const OrderSpec& spec) {
     }
     TY_ASSIGN_OR_RETURN(bag, fileBag(spec.bag));
   }
-  TY_ASSIGN_OR_RETURN(Order * order, bag->AddOrder(spec));
+  TY_ASSIGN_OR_RETURN(Order * order, bag->AddOrder(spec, stored));
   if (temporary) order_bags_.push_back(std::move(temporary));
   controlling_ = order;
   return GoTop();

@@ -193,12 +193,17 @@ std::vector<NamedFunction> KeyFunctions() {
   out.push_back({"QSUPPER", [](const xbase::Call& call) -> Result<xbase::Value> {
                    TY_ASSIGN_OR_RETURN(std::string_view text, textArg(call, 0));
                    return xbase::Value::Character(QsUpper(text));
-                 }});
+                 },
+                 // It folds byte by byte: an order of its key can be made
+                 // from the keys of the same order without it.
+                 {.fold = xbase::ByteMap(kFoldMap)}});
   return out;
 }
 
 void AddKeyFunctions(xbase::Functions& functions) {
-  for (NamedFunction& f : KeyFunctions()) functions.Register(f.name, std::move(f.function));
+  for (NamedFunction& f : KeyFunctions()) {
+    functions.Register(f.name, std::move(f.function), std::move(f.traits));
+  }
 }
 
 }  // namespace quillstone::legacy

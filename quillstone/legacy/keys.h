@@ -53,6 +53,7 @@ std::string QsUpper(std::string_view text);
 struct NamedFunction {
   std::string_view name;
   xbase::Function function;
+  xbase::FunctionTraits traits{};
 };
 std::vector<NamedFunction> KeyFunctions();
 

@@ -165,6 +165,15 @@ TEST(KeysTest, QsUpperFoldsItsSixtyLettersOnly) {
   auto folded = eval("QSUpper(T)", {{"T", Value::Character(all)}});
   ASSERT_TRUE(folded) << folded.error().message();
   EXPECT_EQ(folded->bytes(), want);
+  // The fold it is registered with, from which orders of its keys are
+  // made from stored keys, is the same.
+  xbase::Functions functions;
+  AddKeyFunctions(functions);
+  const xbase::FunctionTraits* traits = functions.TraitsOf("QSUPPER");
+  ASSERT_TRUE(traits != nullptr && traits->fold);
+  std::string mapped;
+  for (char c : all) mapped += static_cast<char>((*traits->fold)[static_cast<unsigned char>(c)]);
+  EXPECT_EQ(mapped, want);
 }
 
 TEST(KeysTest, WrongArgumentsAreArgumentErrors) {

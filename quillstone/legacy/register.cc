@@ -13,7 +13,7 @@ void Register(const tessaly::Clock& clock) {
   static std::once_flag once;
   std::call_once(once, [&clock] {
     for (NamedFunction& f : KeyFunctions()) {
-      tessaly::store::zarerid::RegisterFunction(f.name, std::move(f.function));
+      tessaly::store::zarerid::RegisterFunction(f.name, std::move(f.function), std::move(f.traits));
     }
     tessaly::store::zarerid::RegisterMaintenance(
         [&clock](tessaly::store::zarerid::Module& module, const nlohmann::json& request) {

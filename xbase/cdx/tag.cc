@@ -91,6 +91,20 @@ void sortItems(std::vector<SortItem>& items, std::size_t begin, std::size_t end,
 Node sortedLeaves(std::string_view keys, std::span<const std::uint32_t> recnos, std::size_t length,
                   bool unique) {
   const char* base = keys.data();
+  // Entries read from another tree come in its order already: each one
+  // after the one before, by key and then by record (in a unique tag by
+  // key alone).
+  bool ordered = true;
+  for (std::size_t i = 1; ordered && i < recnos.size(); ++i) {
+    const int order = std::memcmp(base + (i - 1) * length, base + i * length, length);
+    ordered = order < 0 || (order == 0 && !unique && recnos[i - 1] < recnos[i]);
+  }
+  if (ordered) {
+    Node level = emptyNode(kAttributeLeaf, length);
+    level.keys.assign(keys);
+    level.recnos.assign(recnos.begin(), recnos.end());
+    return level;
+  }
   std::vector<SortItem> items(recnos.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
     items[i] = {keyHead(base + i * length, length), recnos[i], static_cast<std::uint32_t>(i)};
@@ -233,7 +247,7 @@ Status Tag::setRoot(std::uint32_t root) {
 
 // Nodes.
 
-Result<std::shared_ptr<const Node>> Tag::node(std::uint32_t offset) {
+Result<std::shared_ptr<const Node>> Tag::node(std::uint32_t offset, bool keep) {
   if (std::shared_ptr<const Node> cached = cache_->Find(offset)) return cached;
   std::array<char, kPageSize> page;
   if (Status read = pager_->ReadPage(offset, page.data()); !read) {
@@ -242,7 +256,7 @@ Result<std::shared_ptr<const Node>> Tag::node(std::uint32_t offset) {
   Result<Node> decoded = DecodeNode(page.data(), offset, spec_.key_length, pad());
   if (!decoded) return std::unexpected(damaged(decoded.error()));
   auto shared = std::make_shared<const Node>(std::move(decoded).value());
-  cache_->Put(shared);
+  if (keep) cache_->Put(shared);
   return shared;
 }
 
@@ -283,14 +297,14 @@ Result<Tag::Path> Tag::descend(const Target& target) {
 }
 
 Result<std::shared_ptr<const Node>> Tag::sibling(const Node& from, bool right,
-                                                 std::uint64_t& hops) {
+                                                 std::uint64_t& hops, bool keep) {
   std::uint32_t offset = right ? from.right : from.left;
   if (offset == kNoPage) return nullptr;
   if (++hops > pager_->page_count()) {
     return std::unexpected(damaged(
         Errorf("{}: a cycle of sibling pointers through node {}", ErrCorrupt, from.offset)));
   }
-  TY_ASSIGN_OR_RETURN(std::shared_ptr<const Node> next, node(offset));
+  TY_ASSIGN_OR_RETURN(std::shared_ptr<const Node> next, node(offset, keep));
   if (next->leaf() != from.leaf() || (right ? next->left : next->right) != from.offset) {
     return std::unexpected(damaged(
         Errorf("{}: sibling links of nodes {} and {} disagree", ErrCorrupt, from.offset, offset)));
@@ -364,17 +378,33 @@ Result<Tag::Position> Tag::prev(const Position& at, std::uint64_t& hops) {
   }
 }
 
-Result<std::uint64_t> Tag::KeyCount() {
+Status Tag::eachLeaf(const std::function<void(const Node&)>& visit, bool keep) {
   TY_ASSIGN_OR_RETURN(LockGuard guard, access(false));
   TY_ASSIGN_OR_RETURN(Path path, descend(Target{Target::Kind::kFirst, {}}));
   std::shared_ptr<const Node> leaf = path.back().node;
-  std::uint64_t count = 0;
   std::uint64_t hops = 0;
   while (leaf != nullptr) {
-    count += leaf->size();
-    TY_ASSIGN_OR_RETURN(leaf, sibling(*leaf, true, hops));
+    visit(*leaf);
+    TY_ASSIGN_OR_RETURN(leaf, sibling(*leaf, true, hops, keep));
   }
+  return {};
+}
+
+Result<std::uint64_t> Tag::KeyCount() {
+  std::uint64_t count = 0;
+  TY_TRY(eachLeaf([&](const Node& leaf) { count += leaf.size(); }, true));
   return count;
+}
+
+// Read once, all the leaves would push out of the cache the nodes that
+// seeks use again.
+Status Tag::Entries(std::string& keys, std::vector<std::uint32_t>& recnos) {
+  return eachLeaf(
+      [&](const Node& leaf) {
+        keys += leaf.keys;
+        recnos.insert(recnos.end(), leaf.recnos.begin(), leaf.recnos.end());
+      },
+      false);
 }
 
 Result<int> Tag::Height() {

@@ -19,6 +19,7 @@
 #define XBASE_CDX_TAG_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -80,6 +81,9 @@ class Tag {
   // The number of levels of the tree: a seek reads at most this many
   // pages.
   Result<int> Height();
+  // Every entry in the tree's order, read under one lock: the keys one
+  // after another appended to `keys`, their records to `recnos`.
+  Status Entries(std::string& keys, std::vector<std::uint32_t>& recnos);
 
   // Adds the entry; false when the tag already holds it (or, in a unique
   // tag, holds the key for a lower record number).
@@ -162,7 +166,7 @@ class Tag {
   // The lock and sync() for one read or one change.
   Result<LockGuard> access(bool write);
 
-  Result<std::shared_ptr<const Node>> node(std::uint32_t offset);
+  Result<std::shared_ptr<const Node>> node(std::uint32_t offset, bool keep = true);
   Status writeNode(Node node);
   Status freeNode(std::uint32_t offset);
 
@@ -174,7 +178,11 @@ class Tag {
   // direction, which no walk may let exceed the file's pages.
   Result<Position> next(const Position& at, std::uint64_t& hops);
   Result<Position> prev(const Position& at, std::uint64_t& hops);
-  Result<std::shared_ptr<const Node>> sibling(const Node& from, bool right, std::uint64_t& hops);
+  // Unless `keep`, a node read from the file is not kept in the cache.
+  Result<std::shared_ptr<const Node>> sibling(const Node& from, bool right, std::uint64_t& hops,
+                                              bool keep = true);
+  // Calls `visit` with each leaf from the first on, under the read lock.
+  Status eachLeaf(const std::function<void(const Node&)>& visit, bool keep);
 
   // Insert and Remove of a normalized key, under the write lock.
   Result<bool> insert(std::string_view normal, std::uint32_t recno);

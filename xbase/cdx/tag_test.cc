@@ -426,7 +426,8 @@ TEST(TagTest, UniqueBuildMatchesTheRuntime) {
 
 // Keys that agree in their first 8, 16 or 24 bytes and differ after, some
 // given to several records: a build gives them in key order, then record
-// order, and a unique tag keeps each key's lowest record.
+// order, and a unique tag keeps each key's lowest record, whether they
+// come shuffled or in that order already.
 TEST(TagTest, BuildOrdersKeysThatShareLongPrefixes) {
   std::mt19937 random(5);
   std::vector<Entry> entries;
@@ -448,10 +449,13 @@ TEST(TagTest, BuildOrdersKeysThatShareLongPrefixes) {
     if (first_of_each.empty() || first_of_each.back().key != entry.key)
       first_of_each.push_back(entry);
   }
-  for (const bool unique : {false, true}) {
-    std::unique_ptr<Bag> bag = NewBag(CharacterTag("LONG", 30, unique));
-    ASSERT_TRUE(bag->tag(0).Build(entries));
-    EXPECT_EQ(*ReadAll(bag->tag(0)), unique ? first_of_each : ordered) << unique;
+  for (const std::vector<Entry>* given : {&entries, &ordered}) {
+    for (const bool unique : {false, true}) {
+      std::unique_ptr<Bag> bag = NewBag(CharacterTag("LONG", 30, unique));
+      ASSERT_TRUE(bag->tag(0).Build(*given));
+      EXPECT_EQ(*ReadAll(bag->tag(0)), unique ? first_of_each : ordered)
+          << unique << (given == &ordered ? " ordered" : " shuffled");
+    }
   }
 }
 

@@ -1128,10 +1128,11 @@ processModule& registry() {
 
 }  // namespace
 
-void RegisterFunction(std::string_view name, xbase::Function function) {
+void RegisterFunction(std::string_view name, xbase::Function function,
+                      xbase::FunctionTraits traits) {
   processModule& module = registry();
   std::lock_guard lock(module.mu);
-  module.functions.Register(name, std::move(function));
+  module.functions.Register(name, std::move(function), std::move(traits));
 }
 
 void RegisterMaintenance(Module::Maintenance routine) {

@@ -138,7 +138,8 @@ class Module : public Handler {
 // Adds a function that the expressions of every request may call (the
 // application's key functions), to the module of Bridge::Process. Call it
 // before the first request.
-void RegisterFunction(std::string_view name, xbase::Function function);
+void RegisterFunction(std::string_view name, xbase::Function function,
+                      xbase::FunctionTraits traits = {});
 
 // Sets the maintenance routine of the module of Bridge::Process. Call it
 // before the first request; without one, "maintenance" answers "No
