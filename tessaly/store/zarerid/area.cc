@@ -348,15 +348,20 @@ Status release(snapshot& s) {
   return Join(std::move(errors));
 }
 
-Result<area*> lookup(snapshot& s, const Context& ctx, std::string_view name) {
+Result<area*> areaFor(snapshot& s, const Context& ctx, std::string_view name) {
   if (s.db->active != &s) return std::unexpected(Error(ErrClosedPipe));
   TY_TRY(ctx.Err());
   auto found = s.areas->find(std::string(name));
   if (found == s.areas->end()) {
     return std::unexpected(Errorf("{}: entity {}", ErrUnknown, Quote(name)));
   }
-  TY_TRY(ensureLinks(s, ctx, name));
   return &found->second;
+}
+
+Result<area*> lookup(snapshot& s, const Context& ctx, std::string_view name) {
+  TY_ASSIGN_OR_RETURN(area * a, areaFor(s, ctx, name));
+  TY_TRY(ensureLinks(s, ctx, name));
+  return a;
 }
 
 Result<record::Record> snapshot::Get(const Context& ctx, std::string_view entity,

@@ -563,6 +563,85 @@ Status buildAndKeep(snapshot& s, const Context& ctx, area& child) {
   return {};
 }
 
+// Serves the chains of `child` whole: those the snapshot holds unless they
+// are partial, else those the database kept, else a build.
+Status ensureWhole(snapshot& s, const Context& ctx, area& child) {
+  const bool whole = std::ranges::none_of(
+      child.chains, [](const auto& entry) { return entry.second->partial; });
+  if (!child.chains.empty() && whole) return {};
+  child.chains.clear();
+  if (adoptKept(s, ctx, child)) return {};
+  return buildAndKeep(s, ctx, child);
+}
+
+// Reads the chain of `owner` of the partial index `index` of `child` on its
+// own: its parent's head and each member in list order, as attach reads
+// them under a live parent, and the removed members the metadata places
+// under it, as addRemoved does. A chain that a reading of its own cannot
+// vouch for gives false and leaves the index as it was; one read gives
+// true, and its members join the index.
+Result<bool> walkOwner(snapshot& s, const Context& ctx, const area& child, chainIndex& index,
+                       std::int64_t owner) {
+  const linkSpec& link = index.link;
+  TY_ASSIGN_OR_RETURN(area * parents, areaOf(s, link.parent));
+  // A record some chain of the child already holds.
+  const auto taken = [&](std::int64_t n) {
+    return std::ranges::any_of(child.chains,
+                               [&](const auto& entry) { return entry.second->members.contains(n); });
+  };
+  // Reads one pointer row; none where it cannot, which a build settles.
+  const auto rowOf = [&](const area& a, std::string_view pointer, std::string_view identity,
+                         std::int64_t n) -> Result<std::optional<pointerRow>> {
+    Result<pointerRow> row = pointerAt(a, ctx, pointer, identity, n);
+    if (row) return std::optional(*std::move(row));
+    TY_TRY(ctx.Err());
+    return std::nullopt;
+  };
+  if (owner < 1 || owner > parents->count) return false;
+  TY_ASSIGN_OR_RETURN(std::optional<pointerRow> parent,
+                      rowOf(*parents, link.Head, link.ParentIdentity, owner));
+  // A deleted parent's chain may go to a live one that reaches it, which
+  // only the whole table tells.
+  if (!parent || parent->deleted || parent->next < 0) return false;
+  std::vector<std::int64_t> list;
+  std::set<std::int64_t> walked;
+  for (std::int64_t n = parent->next; n != 0;) {
+    TY_TRY(ctx.Err());
+    if (n < 1 || n > child.count || !walked.insert(n).second || taken(n)) return false;
+    TY_ASSIGN_OR_RETURN(std::optional<pointerRow> row,
+                        rowOf(child, link.Next, link.ChildIdentity, n));
+    if (!row || row->identity != parent->identity || row->next <= 0 || row->deleted) return false;
+    list.push_back(n);
+    if (row->next == n) break;
+    n = row->next;
+  }
+  std::vector<std::pair<std::int64_t, membership>> removed;
+  if (s.meta != nullptr && s.meta->Removed) {
+    if (auto places = s.meta->Removed->find(link.Relation); places != s.meta->Removed->end()) {
+      for (const auto& [n, place] : places->second) {
+        if (place.Owner != owner) continue;
+        if (n < 1 || n > child.count || walked.contains(n) || taken(n) || place.Position < 0) {
+          return false;
+        }
+        TY_ASSIGN_OR_RETURN(std::optional<pointerRow> row,
+                            rowOf(child, link.Next, link.ChildIdentity, n));
+        if (!row || !row->deleted) return false;
+        removed.emplace_back(n, membership{.owner = owner, .position = place.Position});
+      }
+    }
+  }
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    index.members.set(list[i], membership{.owner = owner, .position = static_cast<std::int64_t>(i)});
+  }
+  for (const auto& [n, place] : removed) {
+    index.members.set(n, place);
+    index.removed.insert(n);
+  }
+  index.walked.insert(owner);
+  index.finish(child.count);
+  return true;
+}
+
 // Reads back the chain of `owner` of `index` as the unit's flush wrote it,
 // and checks that the tables hold what the index does: each parent's head,
 // identity and deletion mark, each live member's next pointer (negated
@@ -770,7 +849,7 @@ void chainIndex::finish(std::int64_t count) {
   // sort of a flat list, as a table of many chains has many owners.
   std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> placed;
   placed.reserve(members.size());
-  std::int64_t highest = count;
+  std::int64_t highest = partial ? 0 : count;
   for (const auto& [n, member] : members) {
     placed.emplace_back(member.owner, member.position, n);
     highest = std::max(highest, n);
@@ -787,6 +866,7 @@ void chainIndex::finish(std::int64_t count) {
   }
   rank.assign(static_cast<std::size_t>(std::max<std::int64_t>(highest, 0)) + 1, kNotRanked);
   for (std::size_t i = 0; i < order.size(); ++i) rank[static_cast<std::size_t>(order[i])] = i;
+  if (partial) return;
   // Every other record number, ascending.
   for (std::int64_t n = 1; n <= count; ++n) {
     std::size_t& at = rank[static_cast<std::size_t>(n)];
@@ -993,10 +1073,56 @@ Status ensureLinks(snapshot& s, const Context& ctx, std::string_view entity) {
   for (const linkSpec& link : s.db->links) {
     if (link.child != entity && !(link.shared && link.parent == entity)) continue;
     TY_ASSIGN_OR_RETURN(area * child, areaOf(s, link.child));
-    if (!child->chains.empty() || adoptKept(s, ctx, *child)) continue;
-    TY_TRY(buildAndKeep(s, ctx, *child));
+    TY_TRY(ensureWhole(s, ctx, *child));
   }
   return {};
+}
+
+Status ensureOwner(snapshot& s, const Context& ctx, std::string_view entity, std::string_view key,
+                   std::int64_t owner) {
+  bool plain = false;
+  for (const linkSpec& link : s.db->links) {
+    if (link.child != entity) continue;
+    if (link.shared) return ensureLinks(s, ctx, entity);
+    plain = plain || link.Key == key;
+  }
+  if (!plain || s.unit != nullptr || !keeps(s)) return ensureLinks(s, ctx, entity);
+  // The entity as the parent of shared chains needs them whole.
+  for (const linkSpec& link : s.db->links) {
+    if (!link.shared || link.parent != entity) continue;
+    TY_ASSIGN_OR_RETURN(area * child, areaOf(s, link.child));
+    TY_TRY(ensureWhole(s, ctx, *child));
+  }
+  TY_ASSIGN_OR_RETURN(area * child, areaOf(s, entity));
+  if (child->chains.empty()) {
+    if (adoptKept(s, ctx, *child)) return {};
+    for (const linkSpec& link : s.db->links) {
+      if (link.child != entity) continue;
+      TY_ASSIGN_OR_RETURN(area * parents, areaOf(s, link.parent));
+      auto index = std::make_shared<chainIndex>();
+      index->link = link;
+      index->partial = true;
+      index->plainParents = parents->count;
+      child->chains[link.Key] = std::move(index);
+    }
+  }
+  chainIndex& index = *child->chains.at(std::string(key));
+  if (!index.partial || index.walked.contains(owner)) return {};
+  TY_ASSIGN_OR_RETURN(bool read, walkOwner(s, ctx, *child, index, owner));
+  if (read) return {};
+  child->chains.clear();
+  return ensureWhole(s, ctx, *child);
+}
+
+const value::Value* ownerNamed(const std::optional<store::Filter>& filter,
+                               std::string_view ownerField) {
+  if (!filter) return nullptr;
+  const std::size_t members = filter->Conditions.size() + filter->Groups.size();
+  if (!filter->All && members != 1) return nullptr;
+  auto owner = std::ranges::find_if(filter->Conditions, [&](const store::Condition& c) {
+    return c.Field == ownerField && c.Op == OpEqual;
+  });
+  return owner == filter->Conditions.end() ? nullptr : &owner->Value;
 }
 
 Status settleLinks(snapshot& s, const Context& ctx) {

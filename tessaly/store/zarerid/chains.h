@@ -34,6 +34,7 @@
 #include "tessaly/base/error.h"
 #include "tessaly/dict/dict.h"
 #include "tessaly/record/record.h"
+#include "tessaly/store/store.h"
 #include "tessaly/store/zarerid/area.h"
 #include "tessaly/store/zarerid/binding.h"
 #include "tessaly/store/zarerid/metadata.h"
@@ -210,6 +211,11 @@ struct chainIndex {
   std::vector<std::int64_t> added{};
   // The child table's record count that order was last rebuilt for.
   std::int64_t sortedCount = 0;
+  // Read for the owners in walked alone (ensureOwner): members, order and
+  // ranges hold their chains and nothing else, so the index answers only a
+  // walk of one of those owners' children. Never kept beyond its snapshot.
+  bool partial = false;
+  std::set<std::int64_t> walked{};
 
   static constexpr std::size_t kNotRanked = static_cast<std::size_t>(-1);
   // Beyond this many newcomers one sort of the whole order costs less
@@ -231,7 +237,8 @@ struct chainIndex {
   Status attach(std::int64_t parent, const pointerRow& row, std::span<const pointerRow> children,
                 claimedRows& claimed, headMap& heads);
 
-  // Rebuilds order, rank and ranges for a child table of `count` records.
+  // Rebuilds order, rank and ranges for a child table of `count` records;
+  // a partial index orders its members alone.
   void finish(std::int64_t count);
   // Puts the members that joined since the last sort (at most kMostPlaced)
   // and the records of a table grown to `count` into order, rank and
@@ -381,6 +388,27 @@ Status buildLinks(snapshot& s, const Context& ctx, std::string_view child);
 // are written back, and only once it commits (keepCommitted).
 // Requires the database mutex.
 Status ensureLinks(snapshot& s, const Context& ctx, std::string_view entity);
+
+// Makes the chains of `entity` answer a walk of the chain named `key` over
+// the children of the parent `owner`, in the read snapshot `s`. When the
+// snapshot holds no index of the child's chains and none kept serves, the
+// owner's chain alone is read by following its links from the parent's
+// head, with the checks a build makes of those records (partial indexes);
+// an owner read so is never read again in the snapshot. A chain that such
+// a reading cannot vouch for (a deleted or missing parent, a negative
+// head, a link out of the table, back on itself or into a chain already
+// read, a member of another identity, unlinked or deleted, a removed
+// member that does not fit), a shared chain of the entity, and a write
+// unit build every chain whole as ensureLinks does. Requires the database
+// mutex.
+Status ensureOwner(snapshot& s, const Context& ctx, std::string_view entity, std::string_view key,
+                   std::int64_t owner);
+
+// The owner that `filter` confines a chain walk to: the value of its one
+// condition "`ownerField` equals", alone or beside others that must all
+// hold too; null for a filter that does not.
+const value::Value* ownerNamed(const std::optional<store::Filter>& filter,
+                               std::string_view ownerField);
 
 // The last check of the write unit of `s`, once flushChains wrote its
 // chains back: the chains it touched are read back from the tables, owner

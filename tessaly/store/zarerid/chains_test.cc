@@ -310,6 +310,141 @@ TEST_F(ChainTest, ABrokenChainOfALiveOrderFailsTheBuild) {
   }
 }
 
+// The children of one owner as a walk of the chain `key` of `entity` reads
+// them, a row a word: "number:owner/position", with "d" for one that reads
+// as deleted; or the failure's text.
+std::string childrenOf(store::Tx& tx, std::string_view entity, std::string_view key,
+                       std::string_view owner_field, std::string_view position_field,
+                       std::int64_t owner) {
+  Result<store::Page> page = tx.Select(
+      Context::Background(),
+      store::Select{.Entity = std::string(entity),
+                    .Where = store::Filter{.All = true,
+                                           .Conditions = {{.Field = std::string(owner_field),
+                                                           .Op = "=",
+                                                           .Value = integer(owner)}}},
+                    .Key = std::string(key),
+                    .From = store::Position::First,
+                    .Limit = 50,
+                    .Deleted = store::DeletedScope::ActiveAndDeleted});
+  if (!page) return "error: " + page.error().message();
+  std::string out;
+  for (const record::Record& r : page->Rows) {
+    out += fmt::format("{}:{}/{}{} ", r.ID->front().String(), r.Values->at(std::string(owner_field)).String(),
+                       r.Values->at(std::string(position_field)).String(), r.DeletedAt ? "d" : "");
+  }
+  return out;
+}
+
+std::string linesOf(store::Tx& tx, std::int64_t order) {
+  return childrenOf(tx, "or_lines", "by_order", "qs_order_id", "qs_line_position", order);
+}
+
+// The lines of one order, read by following its chain alone, are what a
+// build of every chain gives for it; a chain that such a reading cannot
+// vouch for is built whole instead, with the build's answer or failure.
+TEST_F(ChainTest, OneOrdersLinesReadAloneAreWhatTheWholeBuildGives) {
+  using tables = std::function<void(chainTables&)>;
+  using meta = std::function<void(metadata&)>;
+  const struct {
+    std::string name;
+    std::int64_t order;
+    tables change;
+    meta remember;
+    // Read without building the chains whole.
+    bool alone;
+  } cases[] = {
+      {"a chain of three lines", 7, nullptr, nullptr, true},
+      {"an empty chain", 1, nullptr, nullptr, true},
+      {"one line pointing at itself", 2, nullptr, nullptr, true},
+      {"an order beyond the table", 10, nullptr, nullptr, false},
+      {"a removed line",
+       7,
+       nullptr,
+       [](metadata& m) { (*m.Removed)["order_services"][9] = {.Owner = 7, .Position = 1}; },
+       true},
+      {"a removed line of another order",
+       7,
+       nullptr,
+       [](metadata& m) { (*m.Removed)["order_services"][9] = {.Owner = 1, .Position = 0}; },
+       true},
+      {"a removed line not deleted",
+       7,
+       nullptr,
+       [](metadata& m) { (*m.Removed)["order_services"][2] = {.Owner = 7, .Position = 0}; },
+       false},
+      {"a removed line beyond the table",
+       7,
+       nullptr,
+       [](metadata& m) { (*m.Removed)["order_services"][22] = {.Owner = 7, .Position = 0}; },
+       false},
+      {"a deleted order", 3, nullptr, nullptr, false},
+      {"a deleted order whose line a live order holds", 6, nullptr, nullptr, false},
+      {"a pointer beyond the table", 7, [](chainTables& t) { t.lines[19].link = 22; }, nullptr,
+       false},
+      {"a pointer back into its own list", 7, [](chainTables& t) { t.lines[19].link = 12; },
+       nullptr, false},
+      {"a line of another order", 7, [](chainTables& t) { t.lines[14].identity = "A0008"; },
+       nullptr, false},
+      {"a pointer of 0", 7, [](chainTables& t) { t.lines[14].link = 0; }, nullptr, false},
+      {"a negative pointer", 7, [](chainTables& t) { t.lines[14].link = -20; }, nullptr, false},
+      {"a deleted line", 7, [](chainTables& t) { t.lines[14].deleted = true; }, nullptr, false},
+      {"a negative head", 7, [](chainTables& t) { t.orders[6].link = -12; }, nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    chainTables tables = chainTables::Example();
+    if (c.change) c.change(tables);
+    open(tables);
+    if (c.remember) c.remember(withMetadata());
+    const std::string alone = linesOf(*snap_, c.order);
+    const auto& chains = at("or_lines").chains;
+    EXPECT_EQ(!chains.empty() && services().partial, c.alone);
+    at("or_lines").chains.clear();
+    db_->keptLinks.clear();
+    Status built = ensure("or_lines");
+    const std::string whole =
+        built ? linesOf(*snap_, c.order) : "error: " + built.error().message();
+    if (built) {
+      EXPECT_FALSE(services().partial);
+    }
+    EXPECT_EQ(alone, whole);
+    close();
+  }
+}
+
+// What was read for some orders alone serves only a walk of those orders'
+// lines: anything else reads every chain whole, and a shared chain is
+// always read whole.
+TEST_F(ChainTest, ChainsReadForSomeOrdersServeOnlyThoseOrders) {
+  open(chainTables::Example());
+  EXPECT_EQ(linesOf(*snap_, 7), "12:7/0 15:7/1 20:7/2 ");
+  EXPECT_EQ(linesOf(*snap_, 2), "1:2/0 ");
+  ASSERT_TRUE(services().partial);
+  EXPECT_EQ(services().walked, (std::set<std::int64_t>{2, 7}));
+  // A line read by its number needs to know every chain.
+  Result<record::Record> line = get("or_lines", 3);
+  ASSERT_TRUE(line) << line.error().message();
+  EXPECT_FALSE(services().partial);
+  EXPECT_EQ(line->Values->at("qs_order_id"), integer(3));
+  close();
+
+  open(chainTables::Example());
+  EXPECT_EQ(linesOf(*snap_, 7), "12:7/0 15:7/1 20:7/2 ");
+  Result<store::Page> all = snap_->Select(
+      Context::Background(),
+      store::Select{.Entity = "or_lines", .Key = "by_order", .From = store::Position::First,
+                    .Limit = 3});
+  ASSERT_TRUE(all) << all.error().message();
+  EXPECT_FALSE(services().partial);
+  close();
+
+  open(chainTables::Example());
+  EXPECT_EQ(childrenOf(*snap_, "notes", "by_owner", "qs_note_owner", "qs_note_position", 4),
+            "1:4/0 2:4/1 ");
+  EXPECT_FALSE(notes().partial);
+}
+
 TEST_F(ChainTest, MetadataThatNoTableBacksFailsTheBuild) {
   const struct {
     std::string name;
@@ -446,11 +581,15 @@ placed linesIn(store::Tx& tx) {
 }
 
 // The lines of order 7 in a read snapshot of their own, and the index that
-// served them.
+// served them. A line read by its number first needs the chains whole,
+// which is what the database keeps; the lines of one order alone would be
+// read by following that order's chain.
 std::pair<placed, const chainIndex*> linesOf7(store::DB& db) {
   auto tx = db.Begin(Context::Background(), TxMode::ReadSnapshot, {});
   EXPECT_TRUE(tx) << tx.error().message();
   if (!tx) return {};
+  Result<record::Record> line = (*tx)->Get(Context::Background(), "or_lines", {integer(1)});
+  EXPECT_TRUE(line) << line.error().message();
   placed out = linesIn(**tx);
   const chainIndex* served = nullptr;
   {

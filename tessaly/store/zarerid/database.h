@@ -519,6 +519,8 @@ Status release(snapshot& s);
 // snapshot that is not the active one, the context's error once it ended,
 // ErrUnknown for an unknown entity. Requires mu.
 Result<area*> lookup(snapshot& s, const Context& ctx, std::string_view name);
+// As lookup, but the caller sees to the entity's chains.
+Result<area*> areaFor(snapshot& s, const Context& ctx, std::string_view name);
 
 // Opens read-only guard handles on the area's DBF file and, when it has
 // one, its CDX file, and adds them to its guards. A file replaced by a link

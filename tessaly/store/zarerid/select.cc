@@ -61,22 +61,19 @@ struct chainRange {
   bool counted = false;
   // The owner named cannot be a number: nothing matches.
   bool none = false;
+  // The owner named, when it is a number.
+  std::optional<std::int64_t> owner{};
 };
 
 chainRange rangeOf(const chainIndex& index, const std::optional<store::Filter>& filter) {
   chainRange out{.end = std::ssize(index.order), .counted = hasConditions(filter)};
-  if (!filter) return out;
-  const std::size_t members = filter->Conditions.size() + filter->Groups.size();
-  if (!filter->All && members != 1) return out;
-  auto owner = std::ranges::find_if(filter->Conditions, [&](const store::Condition& c) {
-    return c.Field == index.link.owner && c.Op == OpEqual;
-  });
-  if (owner == filter->Conditions.end()) return out;
-  out.counted = members > 1;
-  const value::Value& v = owner->Value;
-  if (v.Kind() != value::Integer || v.IsNull()) return {.none = true};
-  auto found = index.ranges.find(*v.Integer());
-  if (found == index.ranges.end()) return {.counted = out.counted};
+  const value::Value* owner = ownerNamed(filter, index.link.owner);
+  if (owner == nullptr) return out;
+  out.counted = filter->Conditions.size() + filter->Groups.size() > 1;
+  if (owner->Kind() != value::Integer || owner->IsNull()) return {.none = true};
+  out.owner = *owner->Integer();
+  auto found = index.ranges.find(*out.owner);
+  if (found == index.ranges.end()) return {.counted = out.counted, .owner = out.owner};
   out.first = static_cast<std::int64_t>(found->second.first);
   out.end = static_cast<std::int64_t>(found->second.second);
   return out;
@@ -91,6 +88,10 @@ Result<walked> walkChain(chainIndex& index, const Context& ctx, const area& a, s
   walked out;
   const chainRange range = rangeOf(index, filter);
   if (range.none) return out;
+  if (index.partial && (!range.owner || !index.walked.contains(*range.owner))) {
+    return std::unexpected(Errorf("{}: {} chain {} was read for other owners", ErrSchema,
+                                  a.binding->entity.name, index.link.Relation));
+  }
   std::int64_t i = step > 0 ? range.first : range.end - 1;
   if (at != 0) {
     if (at < 0 || at >= std::ssize(index.rank) ||
@@ -337,6 +338,28 @@ class query {
   keyScope bounds_;
 };
 
+// Sees to the chains of `a` for `select`: a walk from either end of a
+// chain over the children of one owner (of that chain's relation, or of
+// none) needs that owner's chain alone; anything else every chain whole.
+Status ensureFor(snapshot& s, const Context& ctx, const area& a, const store::Select& select,
+                 std::string_view relation, bool native) {
+  const binding& b = *a.binding;
+  const std::string& entity = b.entity.name;
+  const bool ends = select.From == store::Position::First || select.From == store::Position::Last;
+  const bool chain = !(native && b.native.contains(select.Key)) && b.orders.contains(select.Key);
+  auto link = std::ranges::find_if(s.db->links, [&](const linkSpec& l) {
+    return l.child == entity && l.Key == select.Key;
+  });
+  if (ends && chain && link != s.db->links.end() &&
+      (relation.empty() || relation == link->Relation)) {
+    const value::Value* owner = ownerNamed(select.Where, link->owner);
+    if (owner != nullptr && owner->Kind() == value::Integer && !owner->IsNull()) {
+      return ensureOwner(s, ctx, entity, select.Key, *owner->Integer());
+    }
+  }
+  return ensureLinks(s, ctx, entity);
+}
+
 }  // namespace
 
 Result<walked> walk(const area& a, const Context& ctx, std::string_view tag, const keyScope& bounds,
@@ -379,7 +402,8 @@ Result<walked> walk(const area& a, const Context& ctx, std::string_view tag, con
 Result<store::Page> selectRows(snapshot& s, const Context& ctx, const store::Select& select,
                                std::string_view relation, store::DeletedScope parents,
                                bool native) {
-  TY_ASSIGN_OR_RETURN(area * a, lookup(s, ctx, select.Entity));
+  TY_ASSIGN_OR_RETURN(area * a, areaFor(s, ctx, select.Entity));
+  TY_TRY(ensureFor(s, ctx, *a, select, relation, native));
   return query(ctx, *a, select).run(relation, parents, native);
 }
 
