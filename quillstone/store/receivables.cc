@@ -79,39 +79,8 @@ receivableKey keyOf(const schema::Catalog& catalog) {
           .name = fieldWidth(catalog, "ORDERS", "BILL_TO")};
 }
 
-// The fields of an order the ageing reads, looked up once: views into the
-// order's values, which outlive it.
-struct orderView {
-  bool posted = false;
-  bool voided = false;
-  std::string_view balance, bill_phone, bill_to, company, company_id, due, interest, work;
-};
-
-std::string_view viewOf(const Values& values, const std::string& field) {
-  const auto found = values.find(field);
-  if (found == values.end() || !found->second) return {};
-  return *found->second;
-}
-
-orderView viewOf(const Values& order) {
-  static const std::string kPosted = "POSTED", kVoided = "VOIDED", kBalance = "BALANCE",
-                           kPhone = "BILL_PHONE", kBillTo = "BILL_TO", kCompany = "COMPANY",
-                           kCompanyID = "COMPANY_ID", kDue = "DUE_DATE", kInterest = "INTEREST",
-                           kWork = "WORK_DATE";
-  return {.posted = viewOf(order, kPosted) == "true",
-          .voided = viewOf(order, kVoided) == "true",
-          .balance = viewOf(order, kBalance),
-          .bill_phone = viewOf(order, kPhone),
-          .bill_to = viewOf(order, kBillTo),
-          .company = viewOf(order, kCompany),
-          .company_id = viewOf(order, kCompanyID),
-          .due = viewOf(order, kDue),
-          .interest = viewOf(order, kInterest),
-          .work = viewOf(order, kWork)};
-}
-
 // The filter of the legacy receivables index.
-bool receivableIndex(const orderView& order) {
+bool receivableIndex(const ReceivableOrder& order) {
   if (!order.posted) return true;
   return !order.voided && !order.balance.empty() && order.balance != "0.00";
 }
@@ -128,7 +97,7 @@ struct selection {
 };
 
 // Whether the report's parameters select the order.
-bool receivableFor(const orderView& order, const selection& chosen) {
+bool receivableFor(const ReceivableOrder& order, const selection& chosen) {
   if (!order.posted) return false;
   if (order.work < chosen.from || order.work > chosen.to) return false;
   if (chosen.company && !chosen.company->empty() && *chosen.company != "00" &&
@@ -150,15 +119,13 @@ Status add(std::int64_t& total, std::int64_t amount) {
 // Account key to the totals of its open posted invoices.
 using balanceMap = std::unordered_map<std::string, receivableBalance>;
 
-// Adds `order` to the totals of its account `key`, when it is an open
-// posted invoice; `now` decides what is due.
-Status addBalance(balanceMap& out, const orderView& order, const std::string& key,
-                  std::string_view now) {
+// Adds `order` to the totals of its account, when it is an open posted
+// invoice; `now` decides what is due.
+Status addBalance(receivableBalance& account, const ReceivableOrder& order, std::string_view now) {
   if (!order.posted || order.voided) return {};
   TY_ASSIGN_OR_RETURN(const std::int64_t balance, orders::Money(order.balance));
   if (balance <= 0) return {};
   TY_ASSIGN_OR_RETURN(const std::int64_t interest, orders::Money(order.interest));
-  receivableBalance& account = out[key];
   TY_TRY(add(account.principal, balance));
   TY_TRY(add(account.interest, interest));
   if (order.due <= now) TY_TRY(add(account.due, balance));
@@ -186,10 +153,11 @@ class receivablesReport {
  public:
   receivablesReport(std::int64_t rate, std::string now) : rate_(rate), now_(std::move(now)) {}
 
-  Result<std::map<std::int64_t, ReceivableValues>> columns(
-      const schema::Catalog& catalog, std::span<const Record> orders,
-      std::span<const Record> customers, const std::map<std::string, std::string>& params);
-  Status finish(const schema::Catalog& catalog, std::vector<Record> orders, Document& doc,
+  Result<ReceivableAgeing> columns(const schema::Catalog& catalog,
+                                   std::span<const ReceivableOrder> orders,
+                                   std::span<const Record> customers,
+                                   const std::map<std::string, std::string>& params);
+  Status finish(const schema::Catalog& catalog, std::vector<ReceivableOrder> orders, Document& doc,
                 const std::map<std::string, std::string>& params, const ReceivableWrite& write);
 
  private:
@@ -203,15 +171,16 @@ class receivablesReport {
 
   // The orders of finish, changed in place by the charges, and the
   // position of each ID's last order among them.
-  std::vector<Record> orders_{};
+  std::vector<ReceivableOrder> orders_{};
   std::unordered_map<std::int64_t, std::size_t> at_{};
   std::int64_t rate_ = 0;
   std::string now_{};
 };
 
-Result<std::map<std::int64_t, ReceivableValues>> receivablesReport::columns(
-    const schema::Catalog& catalog, std::span<const Record> orders,
-    std::span<const Record> customers, const std::map<std::string, std::string>& params) {
+Result<ReceivableAgeing> receivablesReport::columns(const schema::Catalog& catalog,
+                                                    std::span<const ReceivableOrder> orders,
+                                                    std::span<const Record> customers,
+                                                    const std::map<std::string, std::string>& params) {
   if (catalog.Table("ORDERS") == nullptr || catalog.Table("CUSTOMER") == nullptr) {
     return std::unexpected(Errorf("{}: the legacy catalogue has no ORDERS or CUSTOMER", ErrInvalid));
   }
@@ -226,12 +195,17 @@ Result<std::map<std::int64_t, ReceivableValues>> receivablesReport::columns(
     for (std::size_t i = 0; i < count; ++i) at[orders[i].ID] = i;
     for (std::size_t i = 0; i < count; ++i) last[i] = at[orders[i].ID];
   }
-  std::vector<orderView> views;
-  views.reserve(count);
-  std::vector<std::string> accounts(count);
+  const std::span<const ReceivableOrder> views = orders;
+  // Each order's account key, made once per order and held once per
+  // account: `account[i]` is the position of order i's among `keys`.
+  std::vector<std::size_t> account(count);
+  std::vector<const std::string*> keys;
+  std::unordered_map<std::string, std::size_t> known;
+  known.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
-    views.push_back(viewOf(orders[i].Values));
-    accounts[i] = key(views[i].bill_phone, views[i].bill_to);
+    auto [at, fresh] = known.try_emplace(key(views[i].bill_phone, views[i].bill_to), keys.size());
+    if (fresh) keys.push_back(&at->first);
+    account[i] = at->second;
   }
   std::unordered_map<std::string, const Record*> matched;
   matched.reserve(customers.size());
@@ -239,17 +213,10 @@ Result<std::map<std::int64_t, ReceivableValues>> receivablesReport::columns(
     matched.try_emplace(key(Text(customer.Values, "PHONE"), Text(customer.Values, "ACCT_NAME")),
                         &customer);
   }
-  balanceMap balances;
+  std::vector<receivableBalance> balances(keys.size());
   for (std::size_t i = 0; i < count; ++i) {
-    if (last[i] == i) TY_TRY(addBalance(balances, views[i], accounts[i], now_));
+    if (last[i] == i) TY_TRY(addBalance(balances[account[i]], views[i], now_));
   }
-  // The positions by account and due date, each standing for its last.
-  std::vector<std::size_t> ids(count);
-  for (std::size_t i = 0; i < count; ++i) ids[i] = last[i];
-  std::ranges::stable_sort(ids, [&](std::size_t a, std::size_t b) {
-    if (accounts[a] != accounts[b]) return accounts[a] < accounts[b];
-    return views[a].due < views[b].due;
-  });
 
   const std::int64_t min_days = wholeDays(param(params, "MIN_DAYS"));
   const std::int64_t max_days = wholeDays(param(params, "MAX_DAYS"));
@@ -257,94 +224,84 @@ Result<std::map<std::int64_t, ReceivableValues>> receivablesReport::columns(
   const selection chosen(params);
 
   // The earliest-due selected open invoice at least MIN_DAYS overdue decides
-  // its account, so one beyond MAX_DAYS leaves the account out whole.
-  std::unordered_map<std::string_view, bool> eligible;
-  for (const std::size_t id : ids) {
-    const orderView& order = views[id];
-    if (eligible.contains(accounts[id]) || !receivableIndex(order) ||
-        !receivableFor(order, chosen) || order.voided) {
+  // its account, so one beyond MAX_DAYS leaves the account out whole. Due
+  // dates only grow past the earliest, so only it can decide.
+  std::vector<std::optional<std::string_view>> earliest_due(keys.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    const ReceivableOrder& order = views[i];
+    if (last[i] != i || !receivableIndex(order) || !receivableFor(order, chosen) ||
+        order.voided) {
       continue;
     }
     TY_ASSIGN_OR_RETURN(const std::int64_t balance, orders::Money(order.balance));
     if (balance <= 0) continue;
-    TY_ASSIGN_OR_RETURN(const std::int64_t due, receivableDay(order.due));
+    std::optional<std::string_view>& first = earliest_due[account[i]];
+    if (!first || std::string_view(order.due) < *first) first = order.due;
+  }
+  std::vector<bool> eligible(keys.size());
+  for (std::size_t a = 0; a < keys.size(); ++a) {
+    if (!earliest_due[a]) continue;
+    TY_ASSIGN_OR_RETURN(const std::int64_t due, receivableDay(*earliest_due[a]));
     const std::int64_t days = cutoff - due;
-    if (days >= min_days) eligible[accounts[id]] = days <= max_days;
+    eligible[a] = days >= min_days && days <= max_days;
   }
 
   TY_ASSIGN_OR_RETURN(const std::int64_t earliest, receivableDay("1980-01-01"));
   const std::int64_t window = std::max(earliest, cutoff - max_days);
   const int zip_width = fieldWidth(catalog, "CUSTOMER", "ZIP");
   // What an account's orders share, made once for the account rather than
-  // for each of its orders.
-  struct accountValues {
-    expression::Value account, eligible, recipient, balance, due, invoices;
-    std::vector<expression::Value> party;
-    bool matched = false;
-  };
-  std::unordered_map<std::string_view, accountValues> shared;
-  shared.reserve(count);
+  // for each of its orders: `shared[a]` is the position among the result's
+  // accounts of the one of `keys[a]`.
+  std::vector<std::optional<std::size_t>> shared(keys.size());
   const expression::Value zero = expression::Numeric("0").value_or(expression::Value());
-  std::map<std::int64_t, ReceivableValues> out;
+  ReceivableAgeing out;
+  out.rows.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
-    const Record& record = orders[i];
-    const orderView& order = views[i];
-    const std::string& account = accounts[last[i]];
+    const ReceivableOrder& order = views[i];
+    const std::size_t a = account[last[i]];
+    const std::string& text = *keys[a];
     const std::string_view due_date = order.due;
     TY_ASSIGN_OR_RETURN(const std::int64_t due, receivableDay(due_date));
     expression::Value charged = zero;
     if (!order.interest.empty()) {
       TY_ASSIGN_OR_RETURN(charged, expression::Numeric(order.interest));
     }
-    auto [held, fresh] = shared.try_emplace(account);
-    accountValues& common = held->second;
-    if (fresh) {
-      const auto decided = eligible.find(account);
-      common.account = expression::Text(account);
-      common.eligible = expression::Boolean(decided != eligible.end() && decided->second);
-      const auto customer = matched.find(account);
+    if (!shared[a]) {
+      shared[a] = out.accounts.size();
+      ReceivableAccount& common = out.accounts.emplace_back();
+      common.account = expression::Text(text);
+      common.eligible = expression::Boolean(eligible[a]);
+      const auto customer = matched.find(text);
       const Values none;
       const Values& party = customer == matched.end() ? none : customer->second->Values;
-      common.matched = customer != matched.end();
-      if (common.matched) {
+      if (customer != matched.end()) {
         common.recipient = expression::Text(std::to_string(customer->second->ID));
       }
       static constexpr std::string_view kFields[] = {"SALUTATION", "F_NAME", "L_NAME",
                                                      "STREET",     "CITY",   "STATE"};
+      common.party.reserve(std::size(kFields) + 2);
       for (const std::string_view field : kFields) {
         common.party.push_back(expression::Text(Text(party, field)));
       }
       common.party.push_back(expression::Text(tidyZip(Text(party, "ZIP"), zip_width)));
       common.party.push_back(expression::Text(
           flag(party, "COMMERCIAL") ? Text(party, "ACCT_NAME") : std::string()));
-      const auto found = balances.find(account);
-      const receivableBalance balance =
-          found == balances.end() ? receivableBalance{} : found->second;
+      const receivableBalance& balance = balances[a];
       TY_ASSIGN_OR_RETURN(const std::int64_t owed,
                           orders::MoneySum({balance.due, balance.interest}));
       common.balance = cents(balance.principal);
       common.due = cents(owed);
       common.invoices = expression::Integer(balance.count);
     }
-    ReceivableValues& values = out.try_emplace(out.end(), record.ID)->second;
-    values.Set("R.ACCOUNT", common.account);
-    values.Set("R.ELIGIBLE", common.eligible);
-    values.Set("R.INDEXED", expression::Boolean(receivableIndex(order)));
-    values.Set("R.IN_WINDOW", expression::Boolean(!due_date.empty() && due >= window));
-    values.Set("R.INTEREST", std::move(charged));
-    if (common.matched) values.Set("R.RECIPIENT", common.recipient);
-    static constexpr std::string_view kParty[] = {"C.SALUTATION", "C.F_NAME", "C.L_NAME",
-                                                  "C.STREET",     "C.CITY",   "C.STATE",
-                                                  "C.ZIP",        "C.COMPANY"};
-    for (std::size_t p = 0; p < std::size(kParty); ++p) values.Set(kParty[p], common.party[p]);
-    values.Set("C.BALANCE", common.balance);
-    values.Set("C.DUE", common.due);
-    values.Set("C.INVOICES", common.invoices);
+    out.rows.push_back({.account = *shared[a],
+                        .indexed = receivableIndex(order),
+                        .in_window = !due_date.empty() && due >= window,
+                        .interest = std::move(charged)});
   }
   return out;
 }
 
-Status receivablesReport::finish(const schema::Catalog& catalog, std::vector<Record> orders,
+Status receivablesReport::finish(const schema::Catalog& catalog, std::vector<ReceivableOrder> orders,
                                  Document& doc, const std::map<std::string, std::string>& params,
                                  const ReceivableWrite& write) {
   orders_ = std::move(orders);
@@ -366,8 +323,8 @@ Status receivablesReport::finish(const schema::Catalog& catalog, std::vector<Rec
   }
   balanceMap balances;
   for (const auto& [id, i] : at_) {
-    const Values& order = orders_[i].Values;
-    TY_TRY(addBalance(balances, viewOf(order), Text(order, "R.ACCOUNT"), now_));
+    const ReceivableOrder& order = orders_[i];
+    TY_TRY(addBalance(balances[order.account], order, now_));
   }
   TY_TRY(totals(doc.Root, column, zero_blank, param(params, "OUTPUT") == "S", balances, changes));
   return {};
@@ -384,9 +341,9 @@ Status receivablesReport::charge(const schema::Catalog& catalog, Section& sectio
   for (auto& record : section.Records) {
     const auto found = at_.find(record.ID);
     if (found == at_.end()) continue;
-    Record& order = orders_[found->second];
+    ReceivableOrder& order = orders_[found->second];
     TY_ASSIGN_OR_RETURN(const receivableCharge charged,
-                        receivableInterest(order.Values, rate_, threshold, date));
+                        receivableInterest(order, rate_, threshold, date));
     if (!charged.advance) continue;
     const Values fields{{"INTEREST", moneyText(charged.interest)}, {"INT_DATE", date}};
     for (const auto& [name, text] : fields) {
@@ -398,9 +355,10 @@ Status receivablesReport::charge(const schema::Catalog& catalog, Section& sectio
       }
     }
     if (write) TY_TRY(write(order, charged.interest, fields));
-    TY_ASSIGN_OR_RETURN(const std::int64_t before, money(order.Values, "INTEREST"));
+    TY_ASSIGN_OR_RETURN(const std::int64_t before, orders::Money(order.interest));
     changes[record.ID] = charged.interest - before;
-    for (const auto& [name, text] : fields) order.Values[name] = text;
+    order.interest = moneyText(charged.interest);
+    order.int_date = date;
     if (column && *column < record.Cells.size()) {
       record.Cells[*column].Text =
           charged.interest == 0 && zero_blank ? std::string() : moneyText(charged.interest);
@@ -435,7 +393,7 @@ Result<std::int64_t> receivablesReport::totals(
   if (statements && !section.Records.empty()) {
     const auto at = at_.find(section.Records.front().ID);
     const auto found = balances.find(
-        at == at_.end() ? std::string() : Text(orders_[at->second].Values, "R.ACCOUNT"));
+        at == at_.end() ? std::string() : orders_[at->second].account);
     const receivableBalance account = found == balances.end() ? receivableBalance{} : found->second;
     TY_ASSIGN_OR_RETURN(const std::int64_t outstanding,
                         orders::MoneySum({account.principal, account.interest}));
@@ -458,39 +416,74 @@ void allCompanies(std::string& condition) {
 
 }  // namespace
 
-void ReceivableValues::Set(std::string_view name, expression::Value value) {
-  for (Entry& entry : entries_) {
-    if (entry.first == name) {
-      entry.second = std::move(value);
-      return;
+namespace {
+
+// The derived names, in the order Names() gives them.
+enum receivableName : std::size_t {
+  kAccount, kEligible, kIndexed, kInWindow, kInterest, kRecipient, kParty,
+  kBalance = kParty + 8, kDue, kInvoices, kNames
+};
+
+}  // namespace
+
+std::span<const ReceivableAgeing::Name> ReceivableAgeing::Names() {
+  static constexpr Name kAll[] = {
+      {"R.ACCOUNT", true}, {"R.ELIGIBLE", true},  {"R.INDEXED", false},  {"R.IN_WINDOW", false},
+      {"R.INTEREST", false}, {"R.RECIPIENT", true}, {"C.SALUTATION", true}, {"C.F_NAME", true},
+      {"C.L_NAME", true},  {"C.STREET", true},    {"C.CITY", true},      {"C.STATE", true},
+      {"C.ZIP", true},     {"C.COMPANY", true},   {"C.BALANCE", true},   {"C.DUE", true},
+      {"C.INVOICES", true}};
+  static_assert(std::size(kAll) == kNames);
+  return kAll;
+}
+
+const expression::Value* ReceivableAgeing::Of(std::size_t position, std::size_t name) const {
+  if (position >= rows.size() || name >= kNames) return nullptr;
+  const Row& row = rows[position];
+  const ReceivableAccount& common = accounts[row.account];
+  switch (name) {
+    case kAccount: return &common.account;
+    case kEligible: return &common.eligible;
+    case kIndexed: {
+      static const expression::Value kTrue = expression::Boolean(true),
+                                     kFalse = expression::Boolean(false);
+      return row.indexed ? &kTrue : &kFalse;
+    }
+    case kInWindow: {
+      static const expression::Value kTrue = expression::Boolean(true),
+                                     kFalse = expression::Boolean(false);
+      return row.in_window ? &kTrue : &kFalse;
+    }
+    case kInterest: return &row.interest;
+    case kRecipient: return common.recipient ? &*common.recipient : nullptr;
+    case kBalance: return &common.balance;
+    case kDue: return &common.due;
+    case kInvoices: return &common.invoices;
+    default: {
+      const std::size_t p = name - kParty;
+      return p < common.party.size() ? &common.party[p] : nullptr;
     }
   }
-  if (entries_.empty()) entries_.reserve(17);
-  entries_.emplace_back(name, std::move(value));
 }
 
-const expression::Value& ReceivableValues::at(std::string_view name) const {
-  for (const Entry& entry : entries_) {
-    if (entry.first == name) return entry.second;
+const expression::Value* ReceivableAgeing::At(std::size_t position, std::string_view name) const {
+  const std::span<const Name> names = Names();
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    if (names[k].name == name) return Of(position, k);
   }
-  static const expression::Value kNone;
-  return kNone;
+  return nullptr;
 }
 
-bool ReceivableValues::contains(std::string_view name) const {
-  return std::ranges::any_of(entries_, [&](const Entry& entry) { return entry.first == name; });
-}
-
-Result<receivableCharge> receivableInterest(const Values& order, std::int64_t rate,
+Result<receivableCharge> receivableInterest(const ReceivableOrder& order, std::int64_t rate,
                                             std::int64_t threshold, std::string_view date) {
-  TY_ASSIGN_OR_RETURN(const std::int64_t interest, money(order, "INTEREST"));
-  const std::string due = Text(order, "DUE_DATE");
-  const std::string charged_to = Text(order, "INT_DATE");
+  TY_ASSIGN_OR_RETURN(const std::int64_t interest, orders::Money(order.interest));
+  const std::string_view due = order.due;
+  const std::string_view charged_to = order.int_date;
   TY_ASSIGN_OR_RETURN(const std::int64_t start, receivableDay(due > charged_to ? due : charged_to));
   TY_ASSIGN_OR_RETURN(const std::int64_t end, receivableDay(date));
   const std::int64_t days = end - start;
   if (days <= 0) return receivableCharge{.interest = interest};
-  TY_ASSIGN_OR_RETURN(const std::int64_t balance, money(order, "BALANCE"));
+  TY_ASSIGN_OR_RETURN(const std::int64_t balance, orders::Money(order.balance));
   TY_ASSIGN_OR_RETURN(const std::int64_t principal, orders::MoneySum({balance, interest}));
   // principal x rate fits 128 bits; the third factor may not.
   __int128 numerator = static_cast<__int128>(principal) * rate;
@@ -509,15 +502,16 @@ Result<receivableCharge> receivableInterest(const Values& order, std::int64_t ra
   return receivableCharge{.interest = static_cast<std::int64_t>(total), .advance = true};
 }
 
-Result<std::map<std::int64_t, ReceivableValues>> ReceivableColumns(
-    const schema::Catalog& catalog, std::span<const Record> orders,
-    std::span<const Record> customers, std::string_view today,
-    const std::map<std::string, std::string>& params) {
+Result<ReceivableAgeing> ReceivableColumns(const schema::Catalog& catalog,
+                                           std::span<const ReceivableOrder> orders,
+                                           std::span<const Record> customers,
+                                           std::string_view today,
+                                           const std::map<std::string, std::string>& params) {
   receivablesReport report(0, std::string(today));
   return report.columns(catalog, orders, customers, params);
 }
 
-Status FinishReceivables(const schema::Catalog& catalog, std::vector<Record> orders,
+Status FinishReceivables(const schema::Catalog& catalog, std::vector<ReceivableOrder> orders,
                          std::int64_t rate, Document& doc,
                          const std::map<std::string, std::string>& params,
                          const ReceivableWrite& write) {

@@ -5,8 +5,9 @@
 // interest charged on the invoices the document shows, their totals and the
 // statement footers.
 //
-// Orders and customers are records of canonical texts (dates as
-// YYYY-MM-DD, logicals "true"/"false", money with two decimals); the
+// Orders are the few fields the report reads, customers records of
+// canonical texts (dates as YYYY-MM-DD, logicals "true"/"false", money with
+// two decimals); the
 // parameters are the report's resolved texts. Nothing here reads or writes
 // storage. Pure functions; any thread may call them.
 #ifndef QUILLSTONE_STORE_RECEIVABLES_H_
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,41 +32,71 @@
 
 namespace quillstone::store {
 
-// Derived name ("R.ELIGIBLE", "C.DUE", ...) to its value for one order,
-// each name once, in the order they were derived. A handful of names: a
-// list, not a map of its own for each of a hundred thousand orders.
-class ReceivableValues {
- public:
-  using Entry = std::pair<std::string_view, tessaly::expression::Value>;
+// The fields of an order the receivables read, as canonical texts (dates
+// as YYYY-MM-DD, logicals "true"/"false", money with two decimals); a field
+// the order lacks is empty. `account` is the first pass's R.ACCOUNT, which
+// the second pass reads.
+struct ReceivableOrder {
+  std::int64_t ID = 0;
+  bool posted = false;
+  bool voided = false;
+  std::string balance{}, bill_phone{}, bill_to{}, company{}, company_id{}, due{}, interest{},
+      int_date{}, work{}, account{};
+};
 
-  // Sets the value of `name`, which must outlive the values (a literal).
-  void Set(std::string_view name, tessaly::expression::Value value);
-  // The value of `name`; null when it has none.
-  const tessaly::expression::Value& at(std::string_view name) const;
-  bool contains(std::string_view name) const;
+// What the orders of one account share.
+struct ReceivableAccount {
+  tessaly::expression::Value account, eligible, balance, due, invoices;
+  // The matched customer's ID; none without a match.
+  std::optional<tessaly::expression::Value> recipient;
+  // C.SALUTATION, C.F_NAME, C.L_NAME, C.STREET, C.CITY, C.STATE, C.ZIP and
+  // C.COMPANY, in that order.
+  std::vector<tessaly::expression::Value> party;
+};
 
-  std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
-  std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+// The derived values of every order, by its position among the orders
+// given: each order's own, and its account's, shared by all its orders.
+struct ReceivableAgeing {
+  struct Row {
+    std::size_t account = 0;  // position in `accounts`
+    bool indexed = false;
+    bool in_window = false;
+    tessaly::expression::Value interest{};
+  };
+  std::vector<ReceivableAccount> accounts;
+  std::vector<Row> rows;
 
- private:
-  std::vector<Entry> entries_;
+  // The derived names in the order they are derived, and whether each is
+  // its account's rather than its order's own.
+  struct Name {
+    std::string_view name;
+    bool shared = false;
+  };
+  static std::span<const Name> Names();
+  // The value of the derived name at `name` in Names() of the order at
+  // `position`; nullptr when it has none.
+  const tessaly::expression::Value* Of(std::size_t position, std::size_t name) const;
+  // The same by the name itself ("R.ELIGIBLE", "C.DUE", ...).
+  const tessaly::expression::Value* At(std::size_t position, std::string_view name) const;
 };
 
 // Called for each invoice whose interest advances, before anything of it
 // changes: the order as it was, the new total interest in cents, and the new
 // texts of INTEREST and INT_DATE.
 using ReceivableWrite =
-    std::function<Status(const Record& order, std::int64_t interest, const Values& fields)>;
+    std::function<Status(const ReceivableOrder& order, std::int64_t interest, const Values& fields)>;
 
-// The derived values of every order by its ID. `today` is the business date
+// The derived values of every order. `today` is the business date
 // (YYYY-MM-DD) that decides what is due; the account key widths come from
-// the ORDERS fields BILL_PHONE and BILL_TO of `catalog`. Fails on a due,
-// interest or calculation date that is not a date, a money text that does
-// not read, or a balance beyond 64 bits.
-Result<std::map<std::int64_t, ReceivableValues>> ReceivableColumns(
-    const schema::Catalog& catalog, std::span<const Record> orders,
-    std::span<const Record> customers, std::string_view today,
-    const std::map<std::string, std::string>& params);
+// the ORDERS fields BILL_PHONE and BILL_TO of `catalog`. An ID given twice
+// stands for its last order. Fails on a due, interest or calculation date
+// that is not a date, a money text that does not read, or a balance beyond
+// 64 bits.
+Result<ReceivableAgeing> ReceivableColumns(const schema::Catalog& catalog,
+                                           std::span<const ReceivableOrder> orders,
+                                           std::span<const Record> customers,
+                                           std::string_view today,
+                                           const std::map<std::string, std::string>& params);
 
 // Charges the interest of the invoices `doc` shows when RECALC is "true",
 // at `rate` hundredths of a per cent a month, into their INTEREST cells and
@@ -72,7 +104,7 @@ Result<std::map<std::int64_t, ReceivableValues>> ReceivableColumns(
 // OUTPUT is "S". `orders` carry the R.ACCOUNT of the first pass; `write`
 // may be empty (a preview). The first error ends the call and leaves `doc`
 // partly changed.
-Status FinishReceivables(const schema::Catalog& catalog, std::vector<Record> orders,
+Status FinishReceivables(const schema::Catalog& catalog, std::vector<ReceivableOrder> orders,
                          std::int64_t rate, tessaly::report::definition::Document& doc,
                          const std::map<std::string, std::string>& params,
                          const ReceivableWrite& write);
@@ -88,7 +120,7 @@ struct receivableCharge {
   std::int64_t interest = 0;
   bool advance = false;
 };
-Result<receivableCharge> receivableInterest(const Values& order, std::int64_t rate,
+Result<receivableCharge> receivableInterest(const ReceivableOrder& order, std::int64_t rate,
                                             std::int64_t threshold, std::string_view date);
 
 }  // namespace quillstone::store

@@ -19,6 +19,26 @@ const schema::Catalog& shipped() {
   return catalog;
 }
 
+// The order of the fields' texts in `values`.
+ReceivableOrder ordered(std::int64_t id, const Values& values) {
+  ReceivableOrder order{.ID = id};
+  const std::pair<std::string_view, std::string ReceivableOrder::*> texts[] = {
+      {"BALANCE", &ReceivableOrder::balance},   {"BILL_PHONE", &ReceivableOrder::bill_phone},
+      {"BILL_TO", &ReceivableOrder::bill_to},   {"COMPANY", &ReceivableOrder::company},
+      {"COMPANY_ID", &ReceivableOrder::company_id}, {"DUE_DATE", &ReceivableOrder::due},
+      {"INTEREST", &ReceivableOrder::interest}, {"INT_DATE", &ReceivableOrder::int_date},
+      {"WORK_DATE", &ReceivableOrder::work},    {"R.ACCOUNT", &ReceivableOrder::account}};
+  for (const auto& [name, text] : values) {
+    const std::string held = text.value_or("");
+    if (name == "POSTED") order.posted = held == "true";
+    if (name == "VOIDED") order.voided = held == "true";
+    for (const auto& [field, member] : texts) {
+      if (name == field) order.*member = held;
+    }
+  }
+  return order;
+}
+
 TEST(ReceivableInterestTest, ChargesAnExactFractionRoundedOnceHalfUp) {
   const struct {
     std::string name;
@@ -62,7 +82,7 @@ TEST(ReceivableInterestTest, ChargesAnExactFractionRoundedOnceHalfUp) {
        1, 0, "0000-01-01", 6, true},
   };
   for (const auto& c : cases) {
-    auto got = receivableInterest(c.order, c.rate, c.threshold, c.date);
+    auto got = receivableInterest(ordered(1, c.order), c.rate, c.threshold, c.date);
     ASSERT_TRUE(got) << c.name << ": " << got.error().message();
     EXPECT_EQ(got->interest, c.interest) << c.name;
     EXPECT_EQ(got->advance, c.advance) << c.name;
@@ -89,20 +109,20 @@ TEST(ReceivableInterestTest, RefusesWhatLeavesTheRange) {
        "invalid calendar date \"2024-13-01\""},
   };
   for (const auto& c : cases) {
-    auto got = receivableInterest(c.order, c.rate, 0, "2024-01-02");
+    auto got = receivableInterest(ordered(1, c.order), c.rate, 0, "2024-01-02");
     ASSERT_FALSE(got) << c.name;
     EXPECT_EQ(got.error().message(), c.message) << c.name;
   }
 }
 
-Record order(std::int64_t id, std::string phone, std::string due, std::string balance,
-             Values extra = {}) {
+ReceivableOrder order(std::int64_t id, std::string phone, std::string due, std::string balance,
+                      Values extra = {}) {
   Values values{{"POSTED", "true"},         {"VOIDED", "false"},      {"BALANCE", balance},
                 {"DUE_DATE", due},          {"WORK_DATE", "2024-01-15"},
                 {"BILL_PHONE", phone},      {"BILL_TO", "ACME"},      {"COMPANY", ""},
                 {"COMPANY_ID", "01"}};
   for (auto& [name, text] : extra) values[name] = text;
-  return {.ID = id, .Values = std::move(values)};
+  return ordered(id, values);
 }
 
 std::map<std::string, std::string> receivableParams(
@@ -116,9 +136,17 @@ std::map<std::string, std::string> receivableParams(
   return params;
 }
 
-bool truth(const std::map<std::int64_t, ReceivableValues>& values, std::int64_t id,
-           const std::string& name) {
-  return values.at(id).at(name).Boolean();
+// The derived `name` of order `id`, the orders given with IDs from 1.
+const tessaly::expression::Value& derived(const ReceivableAgeing& ageing, std::int64_t id,
+                                          std::string_view name) {
+  const tessaly::expression::Value* value = ageing.At(static_cast<std::size_t>(id - 1), name);
+  static const tessaly::expression::Value kNone;
+  EXPECT_NE(value, nullptr) << id << " " << name;
+  return value == nullptr ? kNone : *value;
+}
+
+bool truth(const ReceivableAgeing& values, std::int64_t id, const std::string& name) {
+  return derived(values, id, name).Boolean();
 }
 
 TEST(ReceivableColumnsTest, TheEarliestOverdueInvoiceDecidesItsAccount) {
@@ -126,7 +154,7 @@ TEST(ReceivableColumnsTest, TheEarliestOverdueInvoiceDecidesItsAccount) {
   // and 2024-06-01 is 30.
   const struct {
     std::string name;
-    std::vector<Record> orders;
+    std::vector<ReceivableOrder> orders;
     std::map<std::string, std::string> params;
     std::vector<bool> eligible;
   } cases[] = {
@@ -192,7 +220,7 @@ TEST(ReceivableColumnsTest, TheEarliestOverdueInvoiceDecidesItsAccount) {
 }
 
 TEST(ReceivableColumnsTest, DerivesIndexWindowBalancesAndTheMatchedCustomer) {
-  const std::vector<Record> orders = {
+  const std::vector<ReceivableOrder> orders = {
       order(1, "555-0101", "2024-06-01", "100.00", {{"INTEREST", "2.50"}}),
       order(2, "555-0101", "2024-08-01", "40.00"),
       order(3, "555-0101", "", "5.00", {{"WORK_DATE", "2020-01-01"}}),
@@ -209,22 +237,22 @@ TEST(ReceivableColumnsTest, DerivesIndexWindowBalancesAndTheMatchedCustomer) {
   };
   auto got = ReceivableColumns(shipped(), orders, customers, "2024-07-01", receivableParams());
   ASSERT_TRUE(got) << got.error().message();
-  const ReceivableValues& first = got->at(1);
-  EXPECT_EQ(first.at("R.ACCOUNT").Text(), "555-0101     ACME" + std::string(31, ' '));
-  EXPECT_EQ(first.at("R.RECIPIENT").Text(), "12");
-  EXPECT_EQ(first.at("C.F_NAME").Text(), "Ann");
-  EXPECT_EQ(first.at("C.ZIP").Text(), "12345");
-  EXPECT_EQ(first.at("C.COMPANY").Text(), "ACME");
+  const auto first = [&](std::string_view name) { return derived(*got, 1, name); };
+  EXPECT_EQ(first("R.ACCOUNT").Text(), "555-0101     ACME" + std::string(31, ' '));
+  EXPECT_EQ(first("R.RECIPIENT").Text(), "12");
+  EXPECT_EQ(first("C.F_NAME").Text(), "Ann");
+  EXPECT_EQ(first("C.ZIP").Text(), "12345");
+  EXPECT_EQ(first("C.COMPANY").Text(), "ACME");
   // Orders 1, 2 and 3 are open; 2 is not yet due; every order of the list
   // counts, whatever the report selects.
-  EXPECT_EQ(first.at("C.BALANCE").String(), "145");
-  EXPECT_EQ(first.at("C.DUE").String(), "107.5");
-  EXPECT_EQ(first.at("C.INVOICES").String(), "3");
-  EXPECT_EQ(first.at("R.INTEREST").String(), "2.5");
-  EXPECT_EQ(got->at(2).at("R.INTEREST").String(), "0");
-  EXPECT_FALSE(got->at(7).contains("R.RECIPIENT"));
-  EXPECT_EQ(got->at(7).at("C.F_NAME").Text(), "");
-  EXPECT_EQ(got->at(7).at("C.INVOICES").String(), "1");
+  EXPECT_EQ(first("C.BALANCE").String(), "145");
+  EXPECT_EQ(first("C.DUE").String(), "107.5");
+  EXPECT_EQ(first("C.INVOICES").String(), "3");
+  EXPECT_EQ(first("R.INTEREST").String(), "2.5");
+  EXPECT_EQ(derived(*got, 2, "R.INTEREST").String(), "0");
+  EXPECT_EQ(got->At(6, "R.RECIPIENT"), nullptr);
+  EXPECT_EQ(derived(*got, 7, "C.F_NAME").Text(), "");
+  EXPECT_EQ(derived(*got, 7, "C.INVOICES").String(), "1");
 
   const struct {
     std::int64_t id;
@@ -250,18 +278,18 @@ TEST(ReceivableColumnsTest, TidiesThePostalCode) {
   for (const auto& c : cases) {
     const std::vector<Record> customers = {
         {.ID = 1, .Values = {{"PHONE", "1"}, {"ACCT_NAME", "ACME"}, {"ZIP", c.zip}}}};
-    const std::vector<Record> orders = {order(1, "1", "2024-06-01", "1.00")};
+    const std::vector<ReceivableOrder> orders = {order(1, "1", "2024-06-01", "1.00")};
     auto got = ReceivableColumns(shipped(), orders, customers,
                                  "2024-07-01", receivableParams());
     ASSERT_TRUE(got) << got.error().message();
-    EXPECT_EQ(got->at(1).at("C.ZIP").Text(), c.tidy) << c.zip;
+    EXPECT_EQ(derived(*got, 1, "C.ZIP").Text(), c.tidy) << c.zip;
   }
 }
 
 TEST(ReceivableColumnsTest, FailsOnMalformedTexts) {
   const struct {
     std::string name;
-    Record order;
+    ReceivableOrder order;
     std::string calc;
     std::string message;
   } cases[] = {
@@ -273,7 +301,7 @@ TEST(ReceivableColumnsTest, FailsOnMalformedTexts) {
        "2024-07-01", "invalid exact number \"x\""},
   };
   for (const auto& c : cases) {
-    const std::vector<Record> orders = {c.order};
+    const std::vector<ReceivableOrder> orders = {c.order};
     auto got = ReceivableColumns(shipped(), orders, {}, "2024-07-01",
                                  receivableParams({{"CALC_DATE", c.calc}}));
     ASSERT_FALSE(got) << c.name;
@@ -300,24 +328,24 @@ definition::Document statements() {
   return doc;
 }
 
-std::vector<Record> statementOrders() {
-  std::vector<Record> orders = {
+std::vector<ReceivableOrder> statementOrders() {
+  std::vector<ReceivableOrder> orders = {
       order(1, "1", "2024-05-02", "100.00", {{"INTEREST", "1.00"}, {"INT_DATE", "2024-05-02"}}),
       order(2, "1", "2024-08-01", "50.00"),
       order(3, "2", "2024-06-01", "20.00"),
   };
-  orders[0].Values["R.ACCOUNT"] = "A";
-  orders[1].Values["R.ACCOUNT"] = "A";
-  orders[2].Values["R.ACCOUNT"] = "B";
+  orders[0].account = "A";
+  orders[1].account = "A";
+  orders[2].account = "B";
   return orders;
 }
 
 TEST(FinishReceivablesTest, ChargesShownInvoicesAndTotalsTheirInterest) {
   definition::Document doc = statements();
   std::vector<std::pair<std::int64_t, Values>> written;
-  const ReceivableWrite write = [&](const Record& order, std::int64_t interest,
+  const ReceivableWrite write = [&](const ReceivableOrder& order, std::int64_t interest,
                                     const Values& fields) -> Status {
-    EXPECT_EQ(Text(order.Values, "INT_DATE"), order.ID == 1 ? "2024-05-02" : "");
+    EXPECT_EQ(order.int_date, order.ID == 1 ? "2024-05-02" : "");
     written.emplace_back(interest, fields);
     return {};
   };
@@ -346,7 +374,7 @@ TEST(FinishReceivablesTest, FootersOnlyWithoutRecalcAndOnlyForStatements) {
     int calls = 0;
     ASSERT_TRUE(FinishReceivables(shipped(), statementOrders(), 150, doc,
                                   receivableParams({{"OUTPUT", output}}),
-                                  [&](const Record&, std::int64_t, const Values&) -> Status {
+                                  [&](const ReceivableOrder&, std::int64_t, const Values&) -> Status {
                                     ++calls;
                                     return {};
                                   }));
@@ -361,11 +389,11 @@ TEST(FinishReceivablesTest, FootersOnlyWithoutRecalcAndOnlyForStatements) {
 
 TEST(FinishReceivablesTest, RefusesInterestItsFieldCannotHold) {
   definition::Document doc = statements();
-  std::vector<Record> orders = statementOrders();
-  orders[0].Values["BALANCE"] = "99999.00";
+  std::vector<ReceivableOrder> orders = statementOrders();
+  orders[0].balance = "99999.00";
   int calls = 0;
   auto done = FinishReceivables(shipped(), orders, 150, doc, receivableParams({{"RECALC", "true"}}),
-                                [&](const Record&, std::int64_t, const Values&) -> Status {
+                                [&](const ReceivableOrder&, std::int64_t, const Values&) -> Status {
                                   ++calls;
                                   return {};
                                 });

@@ -278,17 +278,52 @@ Status orderRecipients(const tessaly::Context& ctx, tessaly::store::Reader& read
     if (!history || kHistoryFields.contains(name)) read.emplace_back(i, std::move(name));
   }
   std::map<std::string, std::optional<std::size_t>> written;
-  for (auto& row : out.Rows) {
+  // The computed columns of an order as the cells they fill.
+  using cells = std::vector<std::pair<std::size_t, value::Value>>;
+  const auto cellsOf = [&](const std::vector<value::Value>& row) -> tessaly::Result<cells> {
     store::Values values;
     for (const auto& [i, name] : read) {
       if (i < row.size()) put(values, name, row[i]);
     }
+    cells made;
     for (const auto& [name, text] : computed(values)) {
       auto column = written.find(name);
       if (column == written.end()) column = written.emplace(name, columnOf(out, name)).first;
       if (!column->second) continue;
-      TY_ASSIGN_OR_RETURN(row[*column->second], value::NewText(text));
+      TY_ASSIGN_OR_RETURN(value::Value cell, value::NewText(text));
+      made.emplace_back(*column->second, std::move(cell));
     }
+    return made;
+  };
+  const auto fill = [](std::vector<value::Value>& row, const cells& made) {
+    for (const auto& [c, cell] : made) {
+      if (c < row.size()) row[c] = cell;
+    }
+  };
+  if (!history) {
+    for (auto& row : out.Rows) {
+      TY_ASSIGN_OR_RETURN(const cells made, cellsOf(row));
+      fill(row, made);
+    }
+    return {};
+  }
+  // The bands read only the texts of a few fields, which the orders of one
+  // customer and company share: each such set of texts is made into bands
+  // once. A field's text holds no NUL, which parts them in the key.
+  std::unordered_map<std::string, cells> bands;
+  std::string key;
+  for (auto& row : out.Rows) {
+    key.clear();
+    for (const auto& [i, name] : read) {
+      if (i < row.size() && !row[i].IsNull() && row[i].Kind().Valid()) key += row[i].String();
+      key += '\0';
+    }
+    auto found = bands.find(key);
+    if (found == bands.end()) {
+      TY_ASSIGN_OR_RETURN(cells made, cellsOf(row));
+      found = bands.emplace(key, std::move(made)).first;
+    }
+    fill(row, found->second);
   }
   return {};
 }

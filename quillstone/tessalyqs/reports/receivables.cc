@@ -3,6 +3,7 @@
 // document finished with the recalculated interest, and that interest
 // written to the orders inside the run's finishing unit.
 #include <algorithm>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -81,6 +82,48 @@ struct interestWrite {
   store::Values fields{};
 };
 
+// The rows of a receivables result as the orders its rules read: row i is
+// order i + 1, R.COMPANY read as COMPANY_ID.
+std::vector<store::ReceivableOrder> receivableOrders(const app::Result& result) {
+  using Order = store::ReceivableOrder;
+  // Each column read, with the field of the order it fills; of a field
+  // given twice the later column wins.
+  static const std::pair<std::string_view, std::string Order::*> kTexts[] = {
+      {"BALANCE", &Order::balance},     {"BILL_PHONE", &Order::bill_phone},
+      {"BILL_TO", &Order::bill_to},     {"COMPANY", &Order::company},
+      {"R.COMPANY", &Order::company_id}, {"DUE_DATE", &Order::due},
+      {"INTEREST", &Order::interest},   {"INT_DATE", &Order::int_date},
+      {"WORK_DATE", &Order::work},      {"R.ACCOUNT", &Order::account}};
+  static const std::pair<std::string_view, bool Order::*> kFlags[] = {
+      {"POSTED", &Order::posted}, {"VOIDED", &Order::voided}};
+  std::vector<std::pair<std::size_t, std::string Order::*>> texts;
+  std::vector<std::pair<std::size_t, bool Order::*>> flags;
+  for (std::size_t c = 0; c < result.Columns.size(); ++c) {
+    for (const auto& [name, field] : kTexts) {
+      if (result.Columns[c] == name) texts.emplace_back(c, field);
+    }
+    for (const auto& [name, field] : kFlags) {
+      if (result.Columns[c] == name) flags.emplace_back(c, field);
+    }
+  }
+  const auto present = [](const std::vector<value::Value>& row, std::size_t c) {
+    return c < row.size() && !row[c].IsNull() && row[c].Kind().Valid();
+  };
+  std::vector<Order> out(result.Rows.size());
+  for (std::size_t i = 0; i < result.Rows.size(); ++i) {
+    Order& order = out[i];
+    order.ID = static_cast<std::int64_t>(i) + 1;
+    const auto& row = result.Rows[i];
+    for (const auto& [c, field] : texts) {
+      if (present(row, c)) order.*field = row[c].String();
+    }
+    for (const auto& [c, field] : flags) {
+      if (present(row, c)) order.*field = row[c].String() == "true";
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 tessaly::Result<std::map<std::string, std::string>> reportParameterTexts(
@@ -97,44 +140,14 @@ tessaly::Result<std::map<std::string, std::string>> reportParameterTexts(
   return std::move(resolved.Display);
 }
 
-std::vector<store::Record> receivableOrders(const app::Result& result) {
-  static const std::map<std::string, std::string> kCopied = {
-      {"POSTED", "POSTED"},       {"VOIDED", "VOIDED"},       {"BALANCE", "BALANCE"},
-      {"BILL_TO", "BILL_TO"},     {"COMPANY", "COMPANY"},     {"DUE_DATE", "DUE_DATE"},
-      {"INTEREST", "INTEREST"},   {"INT_DATE", "INT_DATE"},   {"R.ACCOUNT", "R.ACCOUNT"},
-      {"WORK_DATE", "WORK_DATE"}, {"BILL_PHONE", "BILL_PHONE"}, {"R.COMPANY", "COMPANY_ID"}};
-  // The columns copied, with the name each enters the order under.
-  std::vector<std::pair<std::size_t, const std::string*>> copied;
-  for (std::size_t c = 0; c < result.Columns.size(); ++c) {
-    const auto name = kCopied.find(result.Columns[c]);
-    if (name != kCopied.end()) copied.emplace_back(c, &name->second);
-  }
-  // In the order of the names, so that each enters its record at the end;
-  // of a name given twice the later column wins.
-  std::ranges::stable_sort(copied, {}, [](const auto& entry) { return *entry.second; });
-  std::vector<store::Record> out;
-  out.reserve(result.Rows.size());
-  for (std::size_t i = 0; i < result.Rows.size(); ++i) {
-    store::Record order{.ID = static_cast<std::int64_t>(i) + 1};
-    const auto& row = result.Rows[i];
-    for (const auto& [c, name] : copied) {
-      if (c >= row.size() || row[c].IsNull() || !row[c].Kind().Valid()) continue;
-      order.Values.insert_or_assign(order.Values.end(), *name, row[c].String());
-    }
-    out.push_back(std::move(order));
-  }
-  return out;
-}
-
 Status ageReceivables(const tessaly::Context& ctx, tessaly::store::Reader& reader,
                       const app::Session& session, const app::Run& run, app::Result& out,
                       const std::vector<store::Record>& customers) {
   TY_ASSIGN_OR_RETURN(const auto params, reportParameterTexts(run.Definition.Body, run.Params,
                                                               session.BusinessDate, run.ActualDate));
   TY_ASSIGN_OR_RETURN(const schema::Catalog catalog, schema::Load());
-  const std::vector<store::Record> orders = receivableOrders(out);
-  TY_ASSIGN_OR_RETURN(const auto derived,
-                      store::ReceivableColumns(catalog, orders, customers,
+  TY_ASSIGN_OR_RETURN(const store::ReceivableAgeing derived,
+                      store::ReceivableColumns(catalog, receivableOrders(out), customers,
                                                session.BusinessDate.String(), params));
   std::int64_t rate = 0;
   if (const auto recalc = params.find("RECALC"); recalc != params.end() && recalc->second == "true") {
@@ -146,25 +159,39 @@ Status ageReceivables(const tessaly::Context& ctx, tessaly::store::Reader& reade
           .Problems = {{.Field = "RECALC", .Message = std::string(kRateMissing)}}}));
     }
   }
-  // The columns of each derived name.
-  std::unordered_map<std::string_view, std::vector<std::size_t>> columns;
-  for (std::size_t c = 0; c < out.Columns.size(); ++c) columns[out.Columns[c]].push_back(c);
-  for (std::size_t i = 0; i < out.Rows.size(); ++i) {
-    const auto values = derived.find(static_cast<std::int64_t>(i) + 1);
-    auto& row = out.Rows[i];
-    if (values != derived.end()) {
-      for (const auto& [name, derived_value] : values->second) {
-        const auto found = columns.find(name);
-        if (found == columns.end()) continue;
-        for (const std::size_t c : found->second) {
-          if (c >= row.size()) continue;
-          const value::Kind kind = c < out.Types.size() ? out.Types[c] : row[c].Kind();
-          TY_ASSIGN_OR_RETURN(row[c], typed(derived_value, kind, row[c]));
-        }
+  // Each derived value goes straight into the columns of its name; an
+  // account's values are typed once for all its orders.
+  const auto names = store::ReceivableAgeing::Names();
+  for (std::size_t c = 0; c < out.Columns.size(); ++c) {
+    const auto name = std::ranges::find(names, std::string_view(out.Columns[c]),
+                                        &store::ReceivableAgeing::Name::name);
+    if (name == names.end()) continue;
+    const auto k = static_cast<std::size_t>(name - names.begin());
+    // A column of a fixed kind that takes the value (not a kind that keeps
+    // each row's own cell) shares one typed value among an account's rows.
+    const bool fixed = c < out.Types.size();
+    const bool once = name->shared && fixed &&
+                      (out.Types[c] == value::Text || out.Types[c] == value::Bool ||
+                       out.Types[c] == value::Decimal || out.Types[c] == value::Integer);
+    std::vector<std::optional<value::Value>> made(once ? derived.accounts.size() : 0);
+    for (std::size_t i = 0; i < out.Rows.size() && i < derived.rows.size(); ++i) {
+      auto& row = out.Rows[i];
+      if (c >= row.size()) continue;
+      const expression::Value* value = derived.Of(i, k);
+      if (value == nullptr) continue;
+      const value::Kind kind = fixed ? out.Types[c] : row[c].Kind();
+      if (!once) {
+        TY_ASSIGN_OR_RETURN(row[c], typed(*value, kind, row[c]));
+        continue;
       }
+      std::optional<value::Value>& cell = made[derived.rows[i].account];
+      if (!cell) {
+        TY_ASSIGN_OR_RETURN(cell, typed(*value, kind, row[c]));
+      }
+      row[c] = *cell;
     }
-    row.push_back(value::NewInteger(rate));
   }
+  for (auto& row : out.Rows) row.push_back(value::NewInteger(rate));
   out.Columns.push_back("R.RATE");
   if (!out.Types.empty()) out.Types.push_back(value::Integer);
   return {};
@@ -196,7 +223,8 @@ tessaly::Result<tessaly::report::definition::Document> receivableDocument(
       const auto& ref = result.Records.at(static_cast<std::size_t>(shown - 1));
       TY_TRY(tessaly::store::Reserve(ctx, unit->W(), "ORDERS", ref.ID));
     }
-    collect = [&](const store::Record& order, std::int64_t, const store::Values& fields) -> Status {
+    collect = [&](const store::ReceivableOrder& order, std::int64_t,
+                  const store::Values& fields) -> Status {
       writes.push_back({.row = static_cast<std::size_t>(order.ID - 1), .fields = fields});
       return {};
     };

@@ -318,9 +318,6 @@ tessaly::Result<tessaly::report::definition::Document> receivableDocument(
     const tessaly::Context& ctx, const tessaly::app::ReportDefinition& definition,
     const tessaly::app::Result& result, const std::map<std::string, std::string>& params,
     const tessaly::engine::ReportContext& render, tessaly::work::Unit* unit);
-// The rows of a receivables result as the order records its rules read:
-// row i is order i + 1, R.COMPANY read as COMPANY_ID.
-std::vector<quillstone::store::Record> receivableOrders(const tessaly::app::Result& result);
 // The interest a completed receivables run charges, inside its finishing
 // unit; nothing unless RECALC is "true".
 tessaly::Status finishReceivables(const tessaly::Context& ctx, const tessaly::app::Session& session,
