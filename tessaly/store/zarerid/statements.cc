@@ -322,6 +322,7 @@ Status readTally(snapshot& s, const Context& ctx, Reader& view, const Tally& tal
     std::lock_guard lock(s.db->mu);
     TY_ASSIGN_OR_RETURN(area * a, lookup(s, ctx, tally.Table));
     positions = physicalPositions(*a->binding, tally.Fields);
+    into.keys.reserve(static_cast<std::size_t>(std::max<std::int64_t>(a->count, 0)) + 1);
   }
   if (!positions || positions->empty()) return selectTally(ctx, view, tally, into);
   record::Record record;
