@@ -96,7 +96,8 @@ namespace {
 // the area: a read in record order, a record's image, its lock and the
 // structure do not.
 bool usesOrders(std::string_view op, const nlohmann::json& arguments) {
-  if (op == "lock" || op == "unlock" || op == "image" || op == "structure" || op == "close") {
+  if (op == "lock" || op == "unlock" || op == "image" || op == "structure" || op == "close" ||
+      op == "texts") {
     return false;
   }
   if (op != "read" && op != "pointers") return true;
@@ -227,40 +228,125 @@ Result<batchRead> batch(const area& a, const Context& ctx, std::string_view tag,
   return out;
 }
 
-Result<record::Record> decode(const area& a, const row& r, const fieldChoice& chosen) {
+namespace {
+
+// Makes `out` the record `id` of the area: its identity, version, stamps
+// and deletion, and in its values each field that `each(visit)` hands to
+// `visit(position, text)`, decoded; other values stay as they are. Reuses
+// the room `out` holds.
+template <class Each>
+Status decodeInto(const area& a, std::int64_t id, bool deleted, Each each, record::Record& out) {
   const binding& b = *a.binding;
-  TY_TRY(checkWidth(b, r));
-  record::Record out;
   out.Entity = b.entity.name;
-  out.ID = record::ID{value::NewInteger(r.ID)};
-  record::ValueMap values;
-  values[b.entity.key.front()] = value::NewInteger(r.ID);
-  if (r.Deleted) out.DeletedAt = stampTime{}.ToInstant();
+  if (out.ID && out.ID->size() == 1) {
+    out.ID->front() = value::NewInteger(id);
+  } else {
+    out.ID = record::ID{value::NewInteger(id)};
+  }
+  out.Version = 0;
+  out.UpdatedBy.clear();
+  out.UpdatedAt = {};
+  out.DeletedAt.reset();
+  if (deleted) out.DeletedAt = stampTime{}.ToInstant();
   if (a.stamps != nullptr) {
     out.Version = 1;
-    if (auto found = a.stamps->find(r.ID); found != a.stamps->end()) {
+    if (auto found = a.stamps->find(id); found != a.stamps->end()) {
       const rowStamp stamp = found->second;
       out.Version = stamp.Version;
       out.UpdatedAt = stamp.UpdatedAt.ToInstant();
       out.UpdatedBy = stamp.UpdatedBy;
-      if (r.Deleted && stamp.DeletedAt) out.DeletedAt = stamp.DeletedAt->ToInstant();
+      if (deleted && stamp.DeletedAt) out.DeletedAt = stamp.DeletedAt->ToInstant();
     }
   }
-  for (std::size_t p = 0; p < b.projected.size(); ++p) {
-    if (!chosen.empty() && !chosen[p]) continue;
+  record::ValueMap& values = out.Values ? *out.Values : out.Values.emplace();
+  return each([&](std::size_t p, std::string_view text) -> Status {
     const dict::Field& field = b.projected[p];
-    std::string_view text = r.Values[p];
     if (p < a.widths.size() && overflowMark(field, text, a.widths[p])) text = "0";
     Result<value::Value> decoded = decodeField(field, text);
     if (!decoded) {
       return std::unexpected(
-          Errorf("{} record {} field {}: {}", b.entity.name, r.ID, field.name, decoded.error()));
+          Errorf("{} record {} field {}: {}", b.entity.name, id, field.name, decoded.error()));
     }
     values[field.name] = std::move(*decoded);
-  }
-  out.Values = std::move(values);
+    return {};
+  });
+}
+
+}  // namespace
+
+Result<record::Record> decode(const area& a, const row& r, const fieldChoice& chosen) {
+  TY_TRY(checkWidth(*a.binding, r));
+  record::Record out;
+  out.Values.emplace()[a.binding->entity.key.front()] = value::NewInteger(r.ID);
+  TY_TRY(decodeInto(
+      a, r.ID, r.Deleted,
+      [&](const auto& visit) -> Status {
+        for (std::size_t p = 0; p < r.Values.size(); ++p) {
+          if (!chosen.empty() && !chosen[p]) continue;
+          TY_TRY(visit(p, r.Values[p]));
+        }
+        return {};
+      },
+      out));
   attachLinks(a, r.ID, out);
   return out;
+}
+
+Result<textRun> texts(const area& a, const Context& ctx, std::span<const std::size_t> positions,
+                      std::int64_t at, std::int64_t limit) {
+  const std::string& entity = a.binding->entity.name;
+  nlohmann::json asked = nlohmann::json::array();
+  for (std::size_t p : positions) asked.push_back(p + 1);
+  TY_ASSIGN_OR_RETURN(
+      reply answer,
+      request(a, ctx, "texts", {{"fields", std::move(asked)}, {"at", at}, {"limit", limit}}));
+  textRun out;
+  out.at = at;
+  out.positions.assign(positions.begin(), positions.end());
+  out.records = answer.Count;
+  const auto width = static_cast<std::int64_t>(positions.size());
+  if (out.records < 0 || out.records > limit || std::ssize(answer.Texts) != out.records * width) {
+    return std::unexpected(Errorf("{}: {} texts gave {} texts for {} records of {} fields",
+                                  ErrSchema, entity, answer.Texts.size(), out.records, width));
+  }
+  std::int64_t previous = at;
+  for (const std::int64_t n : answer.Deleted) {
+    if (n <= previous || n > at + out.records) {
+      return std::unexpected(
+          Errorf("{}: {} texts gave deleted record {} after {}", ErrSchema, entity, n, at));
+    }
+    previous = n;
+  }
+  // Records another process appended after this snapshot learned the
+  // count are not yet visible here.
+  out.records = std::clamp<std::int64_t>(a.count - at, 0, out.records);
+  out.texts = std::move(answer.Texts);
+  out.texts.resize(static_cast<std::size_t>(out.records * width));
+  out.deleted = std::move(answer.Deleted);
+  std::erase_if(out.deleted, [&](std::int64_t n) { return n > at + out.records; });
+  return out;
+}
+
+Status textRun::record(const area& a, std::int64_t i, record::Record& out) {
+  const std::int64_t id = at + 1 + i;
+  const std::size_t first = static_cast<std::size_t>(i) * positions.size();
+  TY_TRY(decodeInto(
+      a, id, std::ranges::binary_search(deleted, id),
+      [&](const auto& visit) -> Status {
+        for (std::size_t f = 0; f < positions.size(); ++f) {
+          TY_TRY(visit(positions[f], texts[first + f]));
+        }
+        return {};
+      },
+      out));
+  // A chain of which the table is the child may read the record as
+  // deleted; the link values it gives are not among the fields read.
+  if (!a.chains.empty()) {
+    links_.DeletedAt = out.DeletedAt;
+    attachLinks(a, id, links_);
+    out.DeletedAt = links_.DeletedAt;
+  }
+  return {};
 }
 
 Result<record::Record> get(const area& a, const Context& ctx, const record::ID& id) {

@@ -19,6 +19,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -154,6 +155,36 @@ Result<batchRead> batch(const area& a, const Context& ctx, std::string_view tag,
 // "ENTITY record N field F: ..." wrapping the codec's error. Only the
 // fields `chosen` are decoded.
 Result<record::Record> decode(const area& a, const row& r, const fieldChoice& chosen = {});
+
+// The texts of some plain fields of a run of records in record-number
+// order, as one "texts" request gives them.
+struct textRun {
+  std::int64_t at = 0;  // the run starts after this record
+  // The projected fields read, by position from 0.
+  std::vector<std::size_t> positions{};
+  // The records of the run, at + 1 to at + records: those beyond the
+  // area's count, appended by another process since the area learned it,
+  // are left out.
+  std::int64_t records = 0;
+  // The texts of the fields, record after record.
+  std::vector<std::string> texts{};
+  // The records of the run marked deleted, ascending.
+  std::vector<std::int64_t> deleted{};
+
+  // Makes `out` the record `i` of the run (from 0) as a select of the
+  // fields read gives it: decoded as decode decodes a row of them, with
+  // only their values. Reuses the room of a record it made before.
+  Status record(const area& a, std::int64_t i, record::Record& out);
+
+ private:
+  record::Record links_{};  // room for the link values of a record
+};
+
+// Reads the fields at `positions` (ascending, each a physical column) of
+// up to `limit` records after `at`. A short run means the table ends; a
+// reply that does not fit the request gives ErrSchema.
+Result<textRun> texts(const area& a, const Context& ctx, std::span<const std::size_t> positions,
+                      std::int64_t at, std::int64_t limit);
 
 // The record `id` of the area's table, deleted or not: ErrNotFound when it
 // is not a record of the table, ErrUnknown for an ID of several values.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <set>
 
 #include "tessaly/base/check.h"
@@ -49,8 +50,11 @@ Result<value::Value> decodeDate(std::string_view text) {
   if (text.size() != 8) {
     return std::unexpected(Errorf("{}: DBF date {}", value::ErrInvalid, Quote(text)));
   }
-  return value::ParseDate(
-      fmt::format("{}-{}-{}", text.substr(0, 4), text.substr(4, 2), text.substr(6, 2)));
+  // A whole-table read decodes one per record: the text is put together
+  // in place.
+  const std::array<char, 10> iso = {text[0], text[1], text[2], text[3], '-', text[4],
+                                    text[5], '-',     text[6], text[7]};
+  return value::ParseDate(std::string_view(iso.data(), iso.size()));
 }
 
 Result<value::Value> decodeBool(std::string_view text) {

@@ -356,6 +356,10 @@ struct snapshot final : public store::Tx,
   outboxIndex outbox{};
   // The write unit; present only in a write snapshot.
   std::shared_ptr<zarerid::unit> unit{};
+  // The answers of the tallied reads a read snapshot gave, by statement
+  // name: asked again, it answers the same without reading again, even
+  // when the database could not keep what it read.
+  std::map<std::string, std::vector<std::vector<value::Value>>> tallies{};
 };
 
 // An open database of the DBF driver. Its fields are guarded by mu, except

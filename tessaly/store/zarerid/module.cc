@@ -180,6 +180,8 @@ struct Module::replyOut {
   std::optional<bool> busy;
   std::optional<std::string> columns;  // encoded
   std::optional<std::string> rows;     // encoded
+  std::optional<std::string> texts;    // encoded
+  std::optional<std::string> deleted;  // encoded
   // Encoded; by far the largest member, so it goes last and what goes
   // before it is put in front of its text rather than copied after it.
   std::optional<std::string> parts;
@@ -197,6 +199,8 @@ struct Module::replyOut {
     if (busy) out.Key("busy").Bool(*busy);
     if (columns) out.Key("columns").Raw(*columns);
     if (rows) out.Key("rows").Raw(*rows);
+    if (texts) out.Key("texts").Raw(*texts);
+    if (deleted) out.Key("deleted").Raw(*deleted);
     if (image) out.Key("image").String(*image);
     if (!parts) {
       out.EndObject();
@@ -401,6 +405,7 @@ Status Module::areaOperation(const std::string& op, const std::string& alias, Tr
     reply.rows = std::move(rows);
     return {};
   }
+  if (op == "texts") return READTEXTS(request, entry.fields, reply);
   return fail("Unknown work area operation");
 }
 
@@ -708,6 +713,22 @@ Result<std::string> Module::TEMPORARYORDER(const Tree& description) {
   return name;
 }
 
+// The fields at the request's "fields", 1-based positions of `fields`.
+Result<Module::fieldList> Module::fieldsAsked(const Tree& request, const fieldList& fields) {
+  TY_ASSIGN_OR_RETURN(const Tree* positions, keyOf(request, "fields"));
+  if (!positions->is_array()) return runtimeError("Argument error", "fields");
+  fieldList chosen;
+  for (const Tree& position : *positions) {
+    Result<std::int64_t> p = json::ReadInt64(position, "fields");
+    if (!p) return runtimeError("Argument error", "fields");
+    if (*p < 1 || *p > static_cast<std::int64_t>(fields.size())) {
+      return runtimeError("Bound error", "fields");
+    }
+    chosen.push_back(fields[static_cast<std::size_t>(*p - 1)]);
+  }
+  return chosen;
+}
+
 Result<std::string> Module::READBATCH(const Tree& request, const fieldList& fields) {
   TY_ASSIGN_OR_RETURN(std::int64_t step, intOf(request, "step"));
   TY_ASSIGN_OR_RETURN(std::int64_t at, intOf(request, "at"));
@@ -715,16 +736,7 @@ Result<std::string> Module::READBATCH(const Tree& request, const fieldList& fiel
   fieldList chosen;
   const fieldList* read = &fields;
   if (op == "pointers") {
-    TY_ASSIGN_OR_RETURN(const Tree* positions, keyOf(request, "fields"));
-    if (!positions->is_array()) return runtimeError("Argument error", "fields");
-    for (const Tree& position : *positions) {
-      Result<std::int64_t> p = json::ReadInt64(position, "fields");
-      if (!p) return runtimeError("Argument error", "fields");
-      if (*p < 1 || *p > static_cast<std::int64_t>(fields.size())) {
-        return runtimeError("Bound error", "fields");
-      }
-      chosen.push_back(fields[static_cast<std::size_t>(*p - 1)]);
-    }
+    TY_ASSIGN_OR_RETURN(chosen, fieldsAsked(request, fields));
     read = &chosen;
   }
   TY_ASSIGN_OR_RETURN(std::string tag, textOf(request, "tag"));
@@ -820,6 +832,19 @@ Status Module::writeRow(json::Writer& out, const fieldList& fields, std::uint32_
 // the count: the walk then ends where they did, as the skips find.
 Result<std::optional<std::string>> Module::readForward(const fieldList& fields, std::int64_t at,
                                                        std::int64_t limit) {
+  json::Writer out;
+  out.BeginArray();
+  TY_ASSIGN_OR_RETURN(const bool whole,
+                      forward(at, limit, [&](std::uint32_t recno, std::string_view raw) {
+                        return writeRow(out, fields, recno, raw[0] == xbase::dbf::kRecordDeleted,
+                                        raw);
+                      }));
+  if (!whole) return std::nullopt;
+  out.EndArray();
+  return std::optional<std::string>(std::move(out).Take());
+}
+
+Result<bool> Module::forward(std::int64_t at, std::int64_t limit, const recordSink& record) {
   xbase::WorkArea& area = current();
   constexpr std::int64_t kMost = std::numeric_limits<std::uint32_t>::max();
   const std::int64_t first = std::clamp<std::int64_t>(at, 0, kMost) + 1;
@@ -833,29 +858,60 @@ Result<std::optional<std::string>> Module::readForward(const fieldList& fields, 
   const std::int64_t last = std::min(first + limit - 1, count);
   const auto length = static_cast<std::size_t>(area.RecSize());
   const std::int64_t window = area.table().RunRecords();
-  json::Writer out;
-  out.BeginArray();
-  std::string run;
+  std::string& run = run_;
   for (std::int64_t from = first; from <= last; from += window) {
     const auto records = static_cast<std::uint32_t>(std::min(window, last - from + 1));
     if (Status read = area.ReadRecords(static_cast<std::uint32_t>(from), records, run); !read) {
-      if (read.error().Is(xbase::ErrNoRecord)) return std::nullopt;
+      if (read.error().Is(xbase::ErrNoRecord)) return false;
       return runtimeError(read.error(), "DBSKIP");
     }
     for (std::uint32_t i = 0; i < records; ++i) {
-      const std::string_view raw(run.data() + i * length, length);
-      TY_TRY(writeRow(out, fields, static_cast<std::uint32_t>(from) + i,
-                      raw[0] == xbase::dbf::kRecordDeleted, raw));
+      TY_TRY(record(static_cast<std::uint32_t>(from) + i,
+                    std::string_view(run.data() + i * length, length)));
     }
   }
-  out.EndArray();
   // The area ends where the skips would have left it: on the last record
   // given, or at the end of the file when the batch is short.
   const std::int64_t rest = last >= first && last - first + 1 == limit ? last : 0;
   if (Status moved = area.GoTo(static_cast<std::uint32_t>(rest)); !moved) {
     return runtimeError(moved.error(), "DBGOTO");
   }
-  return std::optional<std::string>(std::move(out).Take());
+  return true;
+}
+
+// The texts of the fields asked for, record after record in record-number
+// order, as one flat list: a bulk read of a few fields costs a quoted text
+// per value and no object per record. The records that carry the deletion
+// mark are listed by number; "count" is the records given. Records that
+// went away behind the count end the read where they did.
+Status Module::READTEXTS(const Tree& request, const fieldList& fields, replyOut& reply) {
+  TY_ASSIGN_OR_RETURN(const fieldList chosen, fieldsAsked(request, fields));
+  TY_ASSIGN_OR_RETURN(const std::int64_t at, intOf(request, "at"));
+  TY_ASSIGN_OR_RETURN(const std::int64_t limit, intOf(request, "limit"));
+  if (std::ranges::any_of(chosen, [](const fieldEntry& f) { return f.block.has_value(); })) {
+    return runtimeError("Argument error", "fields");
+  }
+  std::string texts = "[";
+  std::string deleted = "[";
+  std::int64_t given = 0;
+  TY_TRY(forward(at, limit, [&](std::uint32_t recno, std::string_view raw) -> Status {
+    if (raw[0] == xbase::dbf::kRecordDeleted) {
+      if (deleted.size() > 1) deleted += ',';
+      fmt::format_to(std::back_inserter(deleted), "{}", recno);
+    }
+    for (const fieldEntry& field : chosen) {
+      if (texts.size() > 1) texts += ',';
+      TY_TRY(appendValue(texts, field, raw));
+    }
+    ++given;
+    return {};
+  }));
+  texts += ']';
+  deleted += ']';
+  reply.count = given;
+  reply.texts = std::move(texts);
+  reply.deleted = std::move(deleted);
+  return {};
 }
 
 // Character values are Windows-1252 without trailing blanks, given as

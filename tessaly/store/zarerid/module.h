@@ -85,10 +85,17 @@ class Module : public Handler {
   Result<std::string> READBATCH(const nlohmann::json& request, const fieldList& fields);
   Result<std::string> READPOSITIONED(const nlohmann::json& request, const fieldList& fields,
                                      std::int64_t at, std::int64_t step);
+  Result<fieldList> fieldsAsked(const nlohmann::json& request, const fieldList& fields);
   // A forward read of plain fields in record-number order, from the table
   // a run of records at a time.
   Result<std::optional<std::string>> readForward(const fieldList& fields, std::int64_t at,
                                                  std::int64_t limit);
+  // Hands `record` each record after `at`, up to `limit` of them, in
+  // record-number order, read a run at a time; false when records went
+  // away behind the count (those before were handed on).
+  using recordSink = std::function<Status(std::uint32_t recno, std::string_view raw)>;
+  Result<bool> forward(std::int64_t at, std::int64_t limit, const recordSink& record);
+  Status READTEXTS(const nlohmann::json& request, const fieldList& fields, replyOut& reply);
   // One row of a read's reply.
   Status writeRow(json::Writer& out, const fieldList& fields, std::uint32_t recno, bool deleted,
                   std::string_view raw);
@@ -133,6 +140,7 @@ class Module : public Handler {
   // The open-area table: what "open" bound for each alias.
   std::map<std::string, std::unique_ptr<openArea>> areas_;
   std::string rowText_;  // room for the row writeRow writes
+  std::string run_;      // room for the records a forward read reads at once
 };
 
 // Adds a function that the expressions of every request may call (the

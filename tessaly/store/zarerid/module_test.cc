@@ -145,6 +145,46 @@ TEST(ModuleTest, Reads) {
       });
 }
 
+// A bulk read of some plain fields gives their texts record after record
+// in one flat list and the deleted records by number, each text as a read
+// gives it: blanks trimmed, a Windows-1252 letter as UTF-8, a blank
+// record's fields empty. The read ends with the table; a derived column or
+// a position outside the fields is refused.
+TEST(ModuleTest, TextsGiveTheFieldsOfManyRecordsAtOnce) {
+  Folder dir;
+  writePeople(dir.File("people.dbf"));
+  testing::WriteTable(dir.File("EMPTY.DBF"), {{.name = "NAME", .type = 'C', .length = 10}}, {});
+  Module module;
+  auto texts = [](std::string_view alias, std::string_view fields, int at, int limit) {
+    return request("texts", alias,
+                   fmt::format(R"j("fields":{},"at":{},"limit":{})j", fields, at, limit));
+  };
+  auto given = [](int count, std::string_view texts, std::string_view deleted) {
+    return fmt::format(R"j({{"error":"","count":{},"texts":[{}],"deleted":[{}]}})j", count, texts,
+                       deleted);
+  };
+  const std::string open_empty =
+      R"j("dbf":"$DIR/EMPTY.DBF","cdx":"","temporary":false,"tags":{},)j"
+      R"j("columns":[{"Expression":"","Name":"NAME","Type":"C","Width":10,"Scale":0}],)j"
+      R"j("writable":false,"shared":true)j";
+  runExchanges(
+      module, dir.path(),
+      {
+          {request("open", "TY1", openPeople(false, true)), std::string(kPeopleOpened)},
+          {texts("TY1", "[1,2,3,4]", 0, 10),
+           given(3, R"j("Ann","12.50","20240305","T","Bé","-3.00","","F","","","","")j", "2")},
+          {texts("TY1", "[4,1]", 1, 1), given(1, R"j("F","Bé")j", "2")},
+          {texts("TY1", "[3]", 2, 10), given(1, R"j("")j", "")},
+          {texts("TY1", "[1]", 3, 10), given(0, "", "")},
+          {texts("TY1", "[1]", 0, 0), given(0, "", "")},
+          {texts("TY1", "[5]", 0, 10), failed(kRuntime)},
+          {texts("TY1", "[7]", 0, 10), failed(kRuntime)},
+          {request("texts", "TY1", R"j("fields":[1],"at":0)j"), failed(kRuntime)},
+          {request("open", "TY2", open_empty), R"j({"error":"","count":0,"widths":[10]})j"},
+          {texts("TY2", "[1]", 0, 10), given(0, "", "")},
+      });
+}
+
 std::string change(std::string_view alias, std::string_view action, int record,
                    std::string_view patches = "[]") {
   return request(

@@ -67,8 +67,8 @@ Result<structureColumn> readColumn(const Tree& tree) {
 // above would refuse, and any form they might read otherwise, is given up
 // on and handed to them.
 
-constexpr std::array<std::string_view, 8> kReplyNames = {"error",   "count", "widths", "busy",
-                                                         "columns", "rows",  "image",  "parts"};
+constexpr std::array<std::string_view, 10> kReplyNames = {
+    "error", "count", "widths", "busy", "columns", "rows", "texts", "deleted", "image", "parts"};
 constexpr std::array<std::string_view, 3> kRowNames = {"id", "deleted", "values"};
 constexpr std::array<std::string_view, 4> kColumnNames = {"name", "type", "width", "scale"};
 
@@ -156,6 +156,10 @@ bool readReply(std::string_view text, reply& out) {
           return readRow(in, next);
         });
       case 6:
+        return readList(in, [&] { return in.string(out.Texts.emplace_back()); });
+      case 7:
+        return readList(in, [&] { return in.integer(out.Deleted.emplace_back()); });
+      case 8:
         return in.null() || in.string(out.Image);
       default:
         return readParts(in, out.Parts);
@@ -179,7 +183,7 @@ std::optional<partsView> viewParts(std::string_view text) {
         return in.null() || in.string(out.Error);
       case 3:
         return in.null() || in.boolean(out.Busy);
-      case 7:
+      case 9:
         return in.null() || in.object([&](std::string_view section) {
           std::string_view value;
           return in.text(value, buffer) && inText(value) &&
@@ -214,6 +218,20 @@ Result<reply> decodeReply(std::string_view text) {
     for (const Tree& col : *columns) {
       TY_ASSIGN_OR_RETURN(structureColumn c, readColumn(col));
       out.Columns.push_back(std::move(c));
+    }
+  }
+  TY_ASSIGN_OR_RETURN(const Tree* texts, listOf(tree, "texts"));
+  if (texts != nullptr) {
+    for (const Tree& text : *texts) {
+      TY_ASSIGN_OR_RETURN(std::string t, json::ReadString(text, "texts"));
+      out.Texts.push_back(std::move(t));
+    }
+  }
+  TY_ASSIGN_OR_RETURN(const Tree* deleted, listOf(tree, "deleted"));
+  if (deleted != nullptr) {
+    for (const Tree& n : *deleted) {
+      TY_ASSIGN_OR_RETURN(std::int64_t recno, json::ReadInt64(n, "deleted"));
+      out.Deleted.push_back(recno);
     }
   }
   TY_ASSIGN_OR_RETURN(const Tree* rows, listOf(tree, "rows"));

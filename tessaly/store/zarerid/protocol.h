@@ -26,6 +26,11 @@
 //                 none), "step", "limit", optional "low" and "high" (key
 //                 bounds in hexadecimal) -> "rows"
 //   "pointers"    as "read", and "fields" (1-based positions) -> "rows"
+//   "texts"       "fields" (1-based positions of plain fields), "at",
+//                 "limit": the records after "at" in record-number order
+//                 -> "count" (records given), "texts" (their fields' texts,
+//                 record after record), "deleted" (the numbers of those
+//                 marked deleted)
 //   "metaRead"    "path" -> "parts" (section to payload)
 //   "metaWrite"   "path", "parts"
 //   "maintenance" "dir", "files", "tags" (table to list of tag
@@ -77,6 +82,8 @@ struct reply {
   std::int64_t Count = 0;
   std::vector<int> Widths{};
   std::vector<row> Rows{};
+  std::vector<std::string> Texts{};
+  std::vector<std::int64_t> Deleted{};
   std::string Image{};
 };
 

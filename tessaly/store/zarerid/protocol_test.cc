@@ -10,6 +10,7 @@ TEST(DecodeReplyTest, MatchesKeysWithoutRegardToCase) {
       decodeReply(R"j({"ERROR":"x","Count":4294967297,"widths":[5,8],"busy":true,"unknown":[1],)j"
                   R"j("ROWS":[{"ID":7,"Deleted":true,"Values":["a",""]}],)j"
                   R"j("columns":[{"NAME":"ZIP","type":"C","width":10,"Scale":0}],)j"
+                  R"j("Texts":["b","\u00e9",""],"DELETED":[3,9],)j"
                   R"j("parts":{"Rows":"abc"}})j")
           .value();
   EXPECT_EQ(r.Error, "x");
@@ -23,6 +24,8 @@ TEST(DecodeReplyTest, MatchesKeysWithoutRegardToCase) {
   ASSERT_EQ(r.Columns.size(), 1u);
   EXPECT_EQ(r.Columns[0].Name, "ZIP");
   EXPECT_EQ(r.Columns[0].Width, 10);
+  EXPECT_EQ(r.Texts, (std::vector<std::string>{"b", "\u00e9", ""}));
+  EXPECT_EQ(r.Deleted, (std::vector<std::int64_t>{3, 9}));
   EXPECT_EQ(r.Parts, (std::map<std::string, std::string>{{"Rows", "abc"}}));
 }
 
@@ -51,7 +54,7 @@ TEST(DecodeReplyTest, RefusesWhatIsNoReply) {
        {"", "[]", R"j({"count":1.5})j", R"j({"rows":[1]})j", R"j({"error":3})j",
         R"j({"rows":[null]})j", R"j({"rows":[{"values":[null]}]})j", R"j({"widths":[2147483648]})j",
         R"j({"columns":[{"scale":-2147483649}]})j", R"j({"parts":{"Rows":1}})j",
-        R"j({"error":""} {})j"}) {
+        R"j({"error":""} {})j", R"j({"texts":[1]})j", R"j({"deleted":["3"]})j"}) {
     EXPECT_FALSE(decodeReply(text)) << text;
   }
 }

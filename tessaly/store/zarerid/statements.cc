@@ -10,6 +10,7 @@
 
 #include "tessaly/base/quote.h"
 #include "tessaly/store/forwarding.h"
+#include "tessaly/store/zarerid/area.h"
 #include "tessaly/store/zarerid/chain_writes.h"
 #include "tessaly/store/zarerid/chains.h"
 #include "tessaly/store/zarerid/database.h"
@@ -267,8 +268,12 @@ Result<std::int64_t> recordNumber(const record::Record& record) {
   return record.ID->front().Integer();
 }
 
-// Every live record of the tally's table, read for its fields alone.
-Status readTally(const Context& ctx, Reader& view, const Tally& tally, keptTally& into) {
+// Records of a tally's table read at once by their fields' texts.
+constexpr std::int64_t kTallyRun = 8192;
+
+// Every live record of the tally's table, read for its fields alone
+// through a select.
+Status selectTally(const Context& ctx, Reader& view, const Tally& tally, keptTally& into) {
   store::Select select{.Entity = tally.Table,
                        .Fields = tally.Fields,
                        .Key = "by_recno",
@@ -285,6 +290,56 @@ Status readTally(const Context& ctx, Reader& view, const Tally& tally, keptTally
     if (!page.HasNext || page.Cursors.empty()) return {};
     select.From = store::Position::After;
     select.At = page.Cursors.back();
+  }
+}
+
+// The positions of `fields` among the binding's projected fields,
+// ascending, when each is a physical column; none when one is not.
+std::optional<std::vector<std::size_t>> physicalPositions(const binding& b,
+                                                          const std::vector<std::string>& fields) {
+  std::vector<std::size_t> out;
+  for (const std::string& name : fields) {
+    auto found = std::ranges::find(b.projected, name, &dict::Field::name);
+    if (found == b.projected.end()) return std::nullopt;
+    const auto p = static_cast<std::size_t>(found - b.projected.begin());
+    if (p >= b.columns.size() || !b.columns[p].Expression.empty()) return std::nullopt;
+    out.push_back(p);
+  }
+  std::ranges::sort(out);
+  const auto [first, last] = std::ranges::unique(out);
+  out.erase(first, last);
+  return out;
+}
+
+// Every live record of the tally's table, read for its fields alone: the
+// fields' texts of many records at a time when they are all physical
+// columns, else through a select. Each record reads as the select would
+// give it.
+Status readTally(snapshot& s, const Context& ctx, Reader& view, const Tally& tally,
+                 keptTally& into) {
+  std::optional<std::vector<std::size_t>> positions;
+  {
+    std::lock_guard lock(s.db->mu);
+    TY_ASSIGN_OR_RETURN(area * a, lookup(s, ctx, tally.Table));
+    positions = physicalPositions(*a->binding, tally.Fields);
+    into.keys.reserve(static_cast<std::size_t>(std::max<std::int64_t>(a->count, 0)) + 1);
+  }
+  if (!positions || positions->empty()) return selectTally(ctx, view, tally, into);
+  record::Record record;
+  for (std::int64_t at = 0;;) {
+    std::lock_guard lock(s.db->mu);
+    TY_ASSIGN_OR_RETURN(area * a, lookup(s, ctx, tally.Table));
+    const std::int64_t limit = std::min(kTallyRun, a->count - at);
+    if (limit <= 0) return {};
+    TY_ASSIGN_OR_RETURN(textRun run, texts(*a, ctx, *positions, at, limit));
+    for (std::int64_t i = 0; i < run.records; ++i) {
+      TY_TRY(run.record(*a, i, record));
+      if (record.DeletedAt) continue;
+      TY_ASSIGN_OR_RETURN(std::optional<std::vector<value::Value>> row, tally.Row(record));
+      tallyRecord(into, at + 1 + i, std::move(row));
+    }
+    if (run.records < limit) return {};
+    at += run.records;
   }
 }
 
@@ -316,8 +371,8 @@ rowList tallyRows(const keptTally& kept) {
 // on the terms of readKeepable. A unit that wrote the table reads it whole
 // and keeps nothing, and so does every read of a chain's child table. The
 // function runs without the database mutex.
-Result<rowList> tallied(snapshot& s, const Context& ctx, Reader& view, const std::string& name,
-                        const Tally& tally) {
+Result<rowList> answerTally(snapshot& s, const Context& ctx, Reader& view, const std::string& name,
+                            const Tally& tally) {
   database& db = *s.db;
   const std::vector<std::string> tables = {tally.Table};
   // The records of a chain's child also read as deleted with their
@@ -352,7 +407,8 @@ Result<rowList> tallied(snapshot& s, const Context& ctx, Reader& view, const std
   TY_TRY(readKeepable(
       s, tables,
       [&] {
-        return patched ? readPending(ctx, view, tally, fresh) : readTally(ctx, view, tally, fresh);
+        return patched ? readPending(ctx, view, tally, fresh)
+                       : readTally(s, ctx, view, tally, fresh);
       },
       [&](std::map<std::string, tableMark> marks) {
         // The kept rows hold for the tables only as they were read from.
@@ -363,6 +419,22 @@ Result<rowList> tallied(snapshot& s, const Context& ctx, Reader& view, const std
         db.keptTallies[name] = std::move(fresh);
       }));
   return answer ? *std::move(answer) : tallyRows(fresh);
+}
+
+// The answer of the tallied read `name` (answerTally), given once to a
+// read snapshot: the reads of one request that each need it read the
+// table once between them.
+Result<rowList> tallied(snapshot& s, const Context& ctx, Reader& view, const std::string& name,
+                        const Tally& tally) {
+  if (s.unit != nullptr) return answerTally(s, ctx, view, name, tally);
+  {
+    std::lock_guard lock(s.db->mu);
+    if (auto given = s.tallies.find(name); given != s.tallies.end()) return given->second;
+  }
+  TY_ASSIGN_OR_RETURN(rowList answer, answerTally(s, ctx, view, name, tally));
+  std::lock_guard lock(s.db->mu);
+  s.tallies[name] = answer;
+  return answer;
 }
 
 }  // namespace

@@ -633,5 +633,22 @@ TEST_F(StatementsTest, ATallyReadsAgainOnlyWhatOurCommitsWrote) {
   EXPECT_LT(kept + 1, tallied_);
 }
 
+// The reads of one request that each need a tally read its table once
+// between them, though the files are too fresh for the database to keep
+// what was read; the next snapshot reads it again.
+TEST_F(StatementsTest, AReadSnapshotReadsATallyOnce) {
+  open("shared-workspace");
+  auto tx = begin(TxMode::ReadSnapshot);
+  for (int i = 0; i < 2; ++i) {
+    Result<std::unique_ptr<store::Rows>> rows = tx->Query(ctx_, "items.quantities", {});
+    ASSERT_TRUE(rows) << rows.error().message();
+    EXPECT_EQ(texts(**rows), (std::vector<std::string>{"1", "2", "3"}));
+  }
+  (void)tx->Rollback();
+  EXPECT_EQ(tallied_, 3);
+  EXPECT_EQ(readTexts("items.quantities"), (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(tallied_, 6);
+}
+
 }  // namespace
 }  // namespace tessaly::store::zarerid
