@@ -292,6 +292,10 @@ Result<record::Record> decode(const area& a, const row& r, const fieldChoice& ch
   return out;
 }
 
+bool plainColumn(const binding& b, std::size_t position) {
+  return position < b.columns.size() && b.columns[position].Expression.empty();
+}
+
 Result<textRun> texts(const area& a, const Context& ctx, std::span<const std::size_t> positions,
                       std::int64_t at, std::int64_t limit) {
   const std::string& entity = a.binding->entity.name;

@@ -180,8 +180,12 @@ struct textRun {
   record::Record links_{};  // room for the link values of a record
 };
 
-// Reads the fields at `positions` (ascending, each a physical column) of
-// up to `limit` records after `at`. A short run means the table ends; a
+// Whether the projected field at `position` (from 0) is a column of the
+// table itself, which a "texts" request can read, and not one computed.
+bool plainColumn(const binding& b, std::size_t position);
+
+// Reads the fields at `positions` (each a plain column) of up to `limit`
+// records after `at`. A short run means the table ends; a
 // reply that does not fit the request gives ErrSchema.
 Result<textRun> texts(const area& a, const Context& ctx, std::span<const std::size_t> positions,
                       std::int64_t at, std::int64_t limit);

@@ -1,6 +1,7 @@
 #include "tessaly/store/zarerid/chains.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <functional>
 #include <limits>
@@ -18,6 +19,8 @@ namespace tessaly::store::zarerid {
 namespace {
 
 constexpr std::int64_t kPointerBatch = 4096;
+// Records whose pointer texts one request reads.
+constexpr std::int64_t kTextRun = 8192;
 
 // A declaration or a link that the tables cannot serve. Refused as the bare
 // schema error, which is all a caller needs to stop the open.
@@ -83,7 +86,8 @@ struct pair {
 // Reads the pointer rows of the table of `a` as pointers does, and hands
 // each to `take` with its record number, in record order: those after
 // record `after` up to record `upTo`, or to the area's count when that is
-// less or `upTo` is negative (the whole table).
+// less or `upTo` is negative (the whole table). Plain columns are read by
+// their texts alone, many records a request; a computed one through rows.
 Status eachPointer(const area& a, const Context& ctx, std::string_view pointer,
                    std::string_view identity,
                    const std::function<void(std::int64_t, pointerRow&&)>& take,
@@ -93,35 +97,56 @@ Status eachPointer(const area& a, const Context& ctx, std::string_view pointer,
   TY_ASSIGN_OR_RETURN(int pointer_at, projectedPosition(b, pointer));
   TY_ASSIGN_OR_RETURN(int identity_at, projectedPosition(b, identity));
   const dict::Field& field = b.projected[static_cast<std::size_t>(pointer_at - 1)];
+  const auto give = [&](std::int64_t n, std::string_view next_text, std::string&& identity_text,
+                        bool deleted) -> Status {
+    Result<value::Value> decoded = decodeField(field, next_text);
+    if (!decoded) {
+      return std::unexpected(Errorf("{} record {} {}: {}", entity, n, field.name, decoded.error()));
+    }
+    TY_ASSIGN_OR_RETURN(std::int64_t next, decoded->Integer());
+    take(n, pointerRow{.next = next, .identity = std::move(identity_text), .deleted = deleted});
+    return {};
+  };
   const std::int64_t end = upTo < 0 ? a.count : std::min(upTo, a.count);
+  const std::array<std::size_t, 2> positions = {static_cast<std::size_t>(pointer_at - 1),
+                                                static_cast<std::size_t>(identity_at - 1)};
+  const bool plain = std::ranges::all_of(positions, [&](std::size_t p) { return plainColumn(b, p); });
   std::int64_t last = after;
   while (last < end) {
-    nlohmann::json arguments = {
-        {"tag", ""},
-        {"at", last},
-        {"step", 1},
-        {"limit", std::min(kPointerBatch, end - last)},
-        {"fields", nlohmann::json::array({pointer_at, identity_at})},
-    };
-    TY_ASSIGN_OR_RETURN(reply answer, request(a, ctx, "pointers", std::move(arguments)));
     const std::int64_t before = last;
-    for (row& r : answer.Rows) {
-      // Appended by another process after this snapshot learned the count:
-      // not yet visible here.
-      if (r.ID > a.count) continue;
-      if (r.ID != last + 1 || r.Values.size() != 2) {
-        return std::unexpected(Errorf("{}: {} pointers gave record {} with {} values for record {}",
-                                      ErrSchema, entity, r.ID, r.Values.size(), last + 1));
+    if (plain) {
+      TY_ASSIGN_OR_RETURN(textRun run,
+                          texts(a, ctx, positions, last, std::min(kTextRun, end - last)));
+      auto deleted = run.deleted.begin();
+      for (std::int64_t i = 0; i < run.records; ++i) {
+        const std::int64_t n = last + 1;
+        const auto first = static_cast<std::size_t>(i) * positions.size();
+        while (deleted != run.deleted.end() && *deleted < n) ++deleted;
+        TY_TRY(give(n, run.texts[first], std::move(run.texts[first + 1]),
+                    deleted != run.deleted.end() && *deleted == n));
+        last = n;
       }
-      Result<value::Value> decoded = decodeField(field, r.Values[0]);
-      if (!decoded) {
-        return std::unexpected(
-            Errorf("{} record {} {}: {}", entity, r.ID, field.name, decoded.error()));
+    } else {
+      nlohmann::json arguments = {
+          {"tag", ""},
+          {"at", last},
+          {"step", 1},
+          {"limit", std::min(kPointerBatch, end - last)},
+          {"fields", nlohmann::json::array({pointer_at, identity_at})},
+      };
+      TY_ASSIGN_OR_RETURN(reply answer, request(a, ctx, "pointers", std::move(arguments)));
+      for (row& r : answer.Rows) {
+        // Appended by another process after this snapshot learned the
+        // count: not yet visible here.
+        if (r.ID > a.count) continue;
+        if (r.ID != last + 1 || r.Values.size() != 2) {
+          return std::unexpected(
+              Errorf("{}: {} pointers gave record {} with {} values for record {}", ErrSchema,
+                     entity, r.ID, r.Values.size(), last + 1));
+        }
+        TY_TRY(give(r.ID, r.Values[0], std::move(r.Values[1]), r.Deleted));
+        last = r.ID;
       }
-      TY_ASSIGN_OR_RETURN(std::int64_t next, decoded->Integer());
-      take(r.ID,
-           pointerRow{.next = next, .identity = std::move(r.Values[1]), .deleted = r.Deleted});
-      last = r.ID;
     }
     if (last == before) {
       return std::unexpected(

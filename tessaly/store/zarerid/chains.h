@@ -363,9 +363,10 @@ bool keeps(const snapshot& s);
 
 // The pointer rows of the whole table of `a`, indexed by record number
 // (row 0 is empty), from the fields named `pointer` and `identity`. The
-// fields are read 512 records at a time in record-number order, never
-// more than the area's count still expects; rows another process appended
-// since are left out. A field that is not projected, a reply without rows,
+// fields are read in record-number order, many records a request (by
+// their texts alone when both are plain columns), never more than the
+// area's count still expects; rows another process appended since are
+// left out. A field that is not projected, a reply without rows,
 // out of order or without two values gives ErrSchema; a pointer that does
 // not decode "ENTITY record N FIELD: ...", and one that is null the value
 // model's kind error.

@@ -302,7 +302,7 @@ std::optional<std::vector<std::size_t>> physicalPositions(const binding& b,
     auto found = std::ranges::find(b.projected, name, &dict::Field::name);
     if (found == b.projected.end()) return std::nullopt;
     const auto p = static_cast<std::size_t>(found - b.projected.begin());
-    if (p >= b.columns.size() || !b.columns[p].Expression.empty()) return std::nullopt;
+    if (!plainColumn(b, p)) return std::nullopt;
     out.push_back(p);
   }
   std::ranges::sort(out);
