@@ -45,6 +45,12 @@ class ChainTest : public ::testing::Test {
   void open(const chainTables& tables, const std::string& access = "exclusive-readonly") {
     folder_ = std::make_unique<Folder>();
     tables.Write(*folder_);
+    openWritten(access);
+  }
+
+  // Opens the tables written in folder_ with `access` and begins a
+  // snapshot.
+  void openWritten(const std::string& access = "exclusive-readonly") {
     auto opened = testing::OpenDatabase(Context::Background(), access, folder_->path(),
                                         chainTables::Dictionary(), chainTables::Configured());
     ASSERT_TRUE(opened) << opened.error().message();
@@ -538,6 +544,51 @@ TEST_F(ChainTest, AnEmptyChildTableIsNotRead) {
   EXPECT_TRUE(notes().members.empty());
   EXPECT_TRUE(notes().order.empty());
   notes_area.alias = alias;
+}
+
+// A pointer's text as another program may leave it: blank reads as no
+// pointer, as a zero does; one that is not a number fails the build and
+// names the record.
+TEST_F(ChainTest, APointerTextThatIsBlankOrNotANumber) {
+  const struct {
+    std::string bytes, message;
+  } cases[] = {
+      {"     ", ""},
+      {"  1x2", "or_lines record 4 chain_link: value: invalid input: integer \"1x2\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    folder_ = std::make_unique<Folder>();
+    chainTables::Example().Write(*folder_);
+    {
+      // Line 4, in no chain: its CHAIN_LINK follows the deletion mark and
+      // LINE_OF.
+      std::fstream dbf(folder_->File("OR_LINES.DBF"),
+                       std::ios::in | std::ios::out | std::ios::binary);
+      unsigned char header[12];
+      dbf.read(reinterpret_cast<char*>(header), sizeof header);
+      const int first = header[8] | header[9] << 8;
+      const int length = header[10] | header[11] << 8;
+      dbf.seekp(first + 3 * length + 1 + 5);
+      dbf.write(c.bytes.data(), static_cast<std::streamsize>(c.bytes.size()));
+      ASSERT_TRUE(dbf.good());
+    }
+    openWritten();
+    Status built = ensure("or_lines");
+    if (c.message.empty()) {
+      ASSERT_TRUE(built) << built.error().message();
+      Result<std::vector<pointerRow>> rows =
+          pointers(at("or_lines"), Context::Background(), "chain_link", "line_of");
+      ASSERT_TRUE(rows) << rows.error().message();
+      EXPECT_EQ(rows->at(4).next, 0);
+      EXPECT_EQ(linesOf(*snap_, 7), "12:7/0 15:7/1 20:7/2 ");
+    } else {
+      ASSERT_FALSE(built);
+      EXPECT_EQ(built.error().message(), c.message);
+      EXPECT_TRUE(at("or_lines").chains.empty());
+    }
+    close();
+  }
 }
 
 // Lines appended by another process while the snapshot reads are left out
