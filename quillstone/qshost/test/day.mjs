@@ -297,7 +297,9 @@ export async function takePayment(page, amount) {
     assert.equal(await active(), field);
     if (text) await page.keyboard.type(text);
     await page.keyboard.press('Enter');
-    if (ahead) await page.keyboard.press(ahead);
+    // A key typed ahead goes on from where the Enter lands, and may ask a
+    // question while the shell is still busy: its caller waits for it.
+    if (ahead) return page.keyboard.press(ahead);
     await idle(page);
   };
   await idle(page);

@@ -107,6 +107,22 @@ test('on a phone the File > Open submenu leaves its item in sight', async () => 
   });
 });
 
+/**
+ * The box of `locator` once two reads 50 ms apart agree; null after 5 s.
+ * @param {import('playwright-core').Locator} locator
+ */
+async function settledBox(locator) {
+  /** @type {{x: number, y: number, width: number, height: number}|null} */
+  let last = null;
+  for (let i = 0; i < 100; i++) {
+    const box = await locator.boundingBox().catch(() => null);
+    if (box && last && JSON.stringify(box) === JSON.stringify(last)) return box;
+    last = box;
+    await new Promise((done) => setTimeout(done, 50));
+  }
+  return null;
+}
+
 test('on a phone every menu and submenu opens on screen, and Open clear of File', async () => {
   await signedIn(async (page) => {
     await page.setViewportSize(PHONE);
@@ -128,9 +144,9 @@ test('on a phone every menu and submenu opens on screen, and Open clear of File'
         const item = opener.nth(i);
         const label = await item.locator('.menu-label').textContent();
         await item.click();
-        // Print's submenu opens once the report catalogue has come.
-        await page.locator('.frame-popup-menu').waitFor();
-        const sub = await page.locator('.frame-popup-menu').boundingBox();
+        // Print's submenu opens once the report catalogue has come, and may
+        // be drawn again as it comes: measure it once it stands still.
+        const sub = await settledBox(page.locator('.frame-popup-menu'));
         assert.ok(onScreen(sub), `${group} > ${label}: ${JSON.stringify(sub)}`);
         const parent = await popup.boundingBox();
         assert.ok(onScreen(parent), `${group} under ${label}: ${JSON.stringify(parent)}`);
