@@ -306,8 +306,7 @@ std::optional<std::vector<std::size_t>> physicalPositions(const binding& b,
     out.push_back(p);
   }
   std::ranges::sort(out);
-  const auto [first, last] = std::ranges::unique(out);
-  out.erase(first, last);
+  out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
 
