@@ -326,20 +326,17 @@ Result<textRun> texts(const area& a, const Context& ctx, std::span<const std::si
   out.records = std::clamp<std::int64_t>(a.count - at, 0, out.records);
   out.texts = std::move(answer.Texts);
   out.texts.resize(static_cast<std::size_t>(out.records * width));
-  out.deleted = std::move(answer.Deleted);
-  std::erase_if(out.deleted, [&](std::int64_t n) { return n > at + out.records; });
+  out.deletedRecords = std::move(answer.Deleted);
+  std::erase_if(out.deletedRecords, [&](std::int64_t n) { return n > at + out.records; });
   return out;
 }
 
 Status textRun::record(const area& a, std::int64_t i, record::Record& out) {
   const std::int64_t id = at + 1 + i;
-  const std::size_t first = static_cast<std::size_t>(i) * positions.size();
   TY_TRY(decodeInto(
-      a, id, std::ranges::binary_search(deleted, id),
+      a, id, deleted(i),
       [&](const auto& visit) -> Status {
-        for (std::size_t f = 0; f < positions.size(); ++f) {
-          TY_TRY(visit(positions[f], texts[first + f]));
-        }
+        for (std::size_t f = 0; f < positions.size(); ++f) TY_TRY(visit(positions[f], text(i, f)));
         return {};
       },
       out));

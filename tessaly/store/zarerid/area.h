@@ -13,6 +13,7 @@
 #ifndef TESSALY_STORE_ZARERID_AREA_H_
 #define TESSALY_STORE_ZARERID_AREA_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -169,7 +170,17 @@ struct textRun {
   // The texts of the fields, record after record.
   std::vector<std::string> texts{};
   // The records of the run marked deleted, ascending.
-  std::vector<std::int64_t> deleted{};
+  std::vector<std::int64_t> deletedRecords{};
+
+  // The text of the field `f` (from 0, in positions) of the record `i` of
+  // the run (from 0).
+  std::string& text(std::int64_t i, std::size_t f) {
+    return texts[static_cast<std::size_t>(i) * positions.size() + f];
+  }
+  // Whether the record `i` of the run (from 0) carries the deletion mark.
+  bool deleted(std::int64_t i) const {
+    return std::ranges::binary_search(deletedRecords, at + 1 + i);
+  }
 
   // Makes `out` the record `i` of the run (from 0) as a select of the
   // fields read gives it: decoded as decode decodes a row of them, with

@@ -117,13 +117,9 @@ Status eachPointer(const area& a, const Context& ctx, std::string_view pointer,
     if (plain) {
       TY_ASSIGN_OR_RETURN(textRun run,
                           texts(a, ctx, positions, last, std::min(kTextRun, end - last)));
-      auto deleted = run.deleted.begin();
       for (std::int64_t i = 0; i < run.records; ++i) {
         const std::int64_t n = last + 1;
-        const auto first = static_cast<std::size_t>(i) * positions.size();
-        while (deleted != run.deleted.end() && *deleted < n) ++deleted;
-        TY_TRY(give(n, run.texts[first], std::move(run.texts[first + 1]),
-                    deleted != run.deleted.end() && *deleted == n));
+        TY_TRY(give(n, run.text(i, 0), std::move(run.text(i, 1)), run.deleted(i)));
         last = n;
       }
     } else {
