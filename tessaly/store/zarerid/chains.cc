@@ -876,7 +876,8 @@ void chainIndex::finish(std::int64_t count) {
     highest = std::max(highest, n);
   }
   std::ranges::sort(placed);
-  order.reserve(static_cast<std::size_t>(std::max<std::int64_t>(highest, 0)));
+  order.reserve(partial ? placed.size()
+                        : static_cast<std::size_t>(std::max<std::int64_t>(highest, 0)));
   for (std::size_t i = 0; i < placed.size();) {
     const std::int64_t owner = std::get<0>(placed[i]);
     const std::size_t first = order.size();
@@ -885,9 +886,14 @@ void chainIndex::finish(std::int64_t count) {
     }
     ranges.emplace_hint(ranges.end(), owner, std::pair{first, order.size()});
   }
+  // A partial index's few members are found in order itself: a rank up to
+  // the highest of them would cost the table's size.
+  if (partial) {
+    rank.clear();
+    return;
+  }
   rank.assign(static_cast<std::size_t>(std::max<std::int64_t>(highest, 0)) + 1, kNotRanked);
   for (std::size_t i = 0; i < order.size(); ++i) rank[static_cast<std::size_t>(order[i])] = i;
-  if (partial) return;
   // Every other record number, ascending.
   for (std::int64_t n = 1; n <= count; ++n) {
     std::size_t& at = rank[static_cast<std::size_t>(n)];
@@ -895,6 +901,15 @@ void chainIndex::finish(std::int64_t count) {
     at = order.size();
     order.push_back(n);
   }
+}
+
+std::size_t chainIndex::rankOf(std::int64_t n) const {
+  if (partial) {
+    auto found = std::ranges::find(order, n);
+    return found == order.end() ? kNotRanked : static_cast<std::size_t>(found - order.begin());
+  }
+  if (n < 0 || n >= std::ssize(rank)) return kNotRanked;
+  return rank[static_cast<std::size_t>(n)];
 }
 
 bool chainIndex::placeAdded(std::int64_t count) {
@@ -1123,6 +1138,7 @@ Status ensureOwner(snapshot& s, const Context& ctx, std::string_view entity, std
       auto index = std::make_shared<chainIndex>();
       index->link = link;
       index->partial = true;
+      index->members = memberTable::sparse();
       index->plainParents = parents->count;
       child->chains[link.Key] = std::move(index);
     }

@@ -74,7 +74,10 @@ struct membership {
 // number up to the highest member: a kept index holds one for every child
 // record for as long as its tables stay as they were, and a slot costs a
 // fraction of a tree node. A slot without an owner (owners are record
-// numbers, 1 and up) holds no member.
+// numbers, 1 and up) holds no member. A sparse table (sparse()) holds a few
+// members among many record numbers, such as one owner's chain in a big
+// table, in a tree instead, so that it costs its members and not the
+// highest of their record numbers.
 class memberTable {
  public:
   using value_type = std::pair<std::int64_t, membership>;
@@ -83,9 +86,18 @@ class memberTable {
   memberTable(std::initializer_list<value_type> members) {
     for (const auto& [n, member] : members) set(n, member);
   }
+  static memberTable sparse() {
+    memberTable out;
+    out.sparse_ = true;
+    return out;
+  }
 
   // The member of record `n`; null for a record that is none.
   const membership* find(std::int64_t n) const {
+    if (sparse_) {
+      auto found = few_.find(n);
+      return found == few_.end() ? nullptr : &found->second;
+    }
     if (n < 0 || n >= std::ssize(slots_)) return nullptr;
     const membership& slot = slots_[static_cast<std::size_t>(n)];
     return slot.owner == 0 ? nullptr : &slot;
@@ -98,6 +110,11 @@ class memberTable {
   // Makes record `n` (1 and up) the member `member` (of an owner 1 and
   // up); tells whether it was none before.
   bool set(std::int64_t n, membership member) {
+    if (sparse_) {
+      const bool joined = few_.insert_or_assign(n, member).second;
+      if (joined) ++size_;
+      return joined;
+    }
     if (n >= std::ssize(slots_)) slots_.resize(static_cast<std::size_t>(n) + 1);
     membership& slot = slots_[static_cast<std::size_t>(n)];
     const bool joined = slot.owner == 0;
@@ -111,29 +128,44 @@ class memberTable {
   // The members by ascending record number, as (record number, member).
   class iterator {
    public:
-    iterator(const std::vector<membership>* slots, std::size_t at) : slots_(slots), at_(at) {
+    iterator(const memberTable* table, std::size_t at,
+             std::map<std::int64_t, membership>::const_iterator node)
+        : table_(table), at_(at), node_(node) {
       skip();
     }
-    value_type operator*() const { return {static_cast<std::int64_t>(at_), (*slots_)[at_]}; }
+    value_type operator*() const {
+      if (table_->sparse_) return *node_;
+      return {static_cast<std::int64_t>(at_), table_->slots_[at_]};
+    }
     iterator& operator++() {
+      if (table_->sparse_) {
+        ++node_;
+        return *this;
+      }
       ++at_;
       skip();
       return *this;
     }
-    friend bool operator==(const iterator& a, const iterator& b) { return a.at_ == b.at_; }
+    friend bool operator==(const iterator& a, const iterator& b) {
+      return a.at_ == b.at_ && a.node_ == b.node_;
+    }
 
    private:
     void skip() {
-      while (at_ < slots_->size() && (*slots_)[at_].owner == 0) ++at_;
+      if (table_->sparse_) return;
+      while (at_ < table_->slots_.size() && table_->slots_[at_].owner == 0) ++at_;
     }
-    const std::vector<membership>* slots_;
+    const memberTable* table_;
     std::size_t at_;
+    std::map<std::int64_t, membership>::const_iterator node_;
   };
-  iterator begin() const { return {&slots_, 0}; }
-  iterator end() const { return {&slots_, slots_.size()}; }
+  iterator begin() const { return {this, 0, few_.begin()}; }
+  iterator end() const { return {this, slots_.size(), few_.end()}; }
 
  private:
   std::vector<membership> slots_{};
+  std::map<std::int64_t, membership> few_{};
+  bool sparse_ = false;
   std::size_t size_ = 0;
 };
 
@@ -200,7 +232,8 @@ struct chainIndex {
   // ascending.
   std::vector<std::int64_t> order{};
   // By record number: its index in order; kNotRanked for a number that
-  // order does not hold.
+  // order does not hold. A partial index leaves it empty (its order holds
+  // a few chains alone): read through rankOf.
   std::vector<std::size_t> rank{};
   // By owner: its members as the indexes [first, second) of order.
   std::map<std::int64_t, std::pair<std::size_t, std::size_t>> ranges{};
@@ -255,6 +288,9 @@ struct chainIndex {
   // Every member of `owner`, deleted or not, with those that joined since
   // the last sort: in chain order as of that sort, the newcomers last.
   std::vector<std::int64_t> membersOf(std::int64_t owner) const;
+  // The index of record `n` in order; kNotRanked for a number that order
+  // does not hold.
+  std::size_t rankOf(std::int64_t n) const;
   // Makes record `n` a member at `place`, noting a newcomer in added.
   void place(std::int64_t n, membership place);
 

@@ -997,6 +997,32 @@ TEST(ChainIndexTest, SmallOperations) {
   EXPECT_EQ(index.dirty, (std::set<std::int64_t>{2}));
 }
 
+// One order's chain read alone in a big table costs its members, not the
+// highest record number among them: a member far up the numbers, where a
+// slot for each number below it could not be had, is placed, ranked and
+// found as in a table of a few records.
+TEST(ChainIndexTest, APartialIndexCostsItsMembersNotTheirRecordNumbers) {
+  constexpr std::int64_t high = std::int64_t{1} << 40;
+  chainIndex index;
+  index.partial = true;
+  index.members = memberTable::sparse();
+  EXPECT_TRUE(index.members.set(high, {.owner = 5, .position = 0}));
+  EXPECT_TRUE(index.members.set(3, {.owner = 5, .position = 1}));
+  EXPECT_TRUE(index.members.set(high - 1, {.owner = 2, .position = 0}));
+  EXPECT_FALSE(index.members.set(3, {.owner = 5, .position = 1}));
+  std::vector<std::int64_t> ascending;
+  for (const auto& [n, member] : index.members) ascending.push_back(n);
+  EXPECT_EQ(ascending, numbers({3, high - 1, high}));
+  EXPECT_EQ(index.members.size(), 3u);
+  EXPECT_FALSE(index.members.contains(high + 1));
+  index.finish(high);
+  EXPECT_EQ(index.order, numbers({high - 1, high, 3}));
+  EXPECT_EQ(index.ranges.at(5), (std::pair<std::size_t, std::size_t>{1, 3}));
+  EXPECT_EQ(index.rankOf(3), 2u);
+  EXPECT_EQ(index.rankOf(high), 1u);
+  EXPECT_EQ(index.rankOf(4), chainIndex::kNotRanked);
+}
+
 // Members that join a sorted index are placed where a whole sort puts
 // them, with the ranks and ranges to match.
 TEST(ChainIndexTest, NewcomersLandWhereASortPutsThem) {

@@ -94,12 +94,12 @@ Result<walked> walkChain(chainIndex& index, const Context& ctx, const area& a, s
   }
   std::int64_t i = step > 0 ? range.first : range.end - 1;
   if (at != 0) {
-    if (at < 0 || at >= std::ssize(index.rank) ||
-        index.rank[static_cast<std::size_t>(at)] == chainIndex::kNotRanked) {
+    const std::size_t ranked = index.rankOf(at);
+    if (ranked == chainIndex::kNotRanked) {
       return std::unexpected(Errorf("{}: {} record {} is not in the chain order", ErrNotFound,
                                     a.binding->entity.name, at));
     }
-    const auto place = static_cast<std::int64_t>(index.rank[static_cast<std::size_t>(at)]);
+    const auto place = static_cast<std::int64_t>(ranked);
     i = step > 0 ? std::max(place + 1, range.first) : std::min(place - 1, range.end - 1);
   }
   for (; i >= range.first && i < range.end; i += step) {
