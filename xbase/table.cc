@@ -437,6 +437,20 @@ Status Table::readKept(std::uint32_t recno, std::string& out) {
     out.assign(kept_[number].data() + at, length);
     return {};
   }
+  // A block is read whole once a second record of it is read: one record
+  // looked up in a big table, as an open's first key is, costs that record
+  // and not a block of them.
+  if (number >= alone_.size()) alone_.resize(static_cast<std::size_t>(number) + 1);
+  std::uint32_t& alone = alone_[number];
+  if ((number >= kept_.size() || kept_[number].empty()) && (alone == 0 || alone == recno)) {
+    alone = recno;
+    out.resize(length);
+    TY_ASSIGN_OR_RETURN(std::size_t got, file_->ReadAt(recordOffset(recno), out.data(), length));
+    if (got < length) {
+      return std::unexpected(Errorf("read {} record {}: {}: truncated", path_, recno, ErrCorrupt));
+    }
+    return {};
+  }
   // The block of the record, as far as the file holds records. What the
   // block kept already holds is the file's: only the records the file has
   // gained since are read.
@@ -478,6 +492,7 @@ Status Table::readKept(std::uint32_t recno, std::string& out) {
 
 void Table::dropKept() {
   kept_.clear();
+  alone_.clear();
   kept_order_.clear();
   kept_bytes_ = 0;
 }

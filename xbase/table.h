@@ -226,6 +226,8 @@ class Table {
   // bound.
   std::uint32_t records_per_block_ = 1;
   std::vector<KeptBlock> kept_;  // empty where none is kept
+  // By block not kept: the one record of it read alone; 0 for none.
+  std::vector<std::uint32_t> alone_;
   std::deque<std::uint32_t> kept_order_;
   std::size_t kept_bytes_ = 0;
 };

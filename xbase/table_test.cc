@@ -275,11 +275,12 @@ TEST(OpenTest, FindsTheFileWhateverTheCaseOfItsName) {
 
 // The POSIX environment with injected faults: the write that comes after
 // `writes_left` successful ones fails, and so does every rename when
-// `fail_renames` is set.
+// `fail_renames` is set. It counts the bytes read in `bytes_read`.
 class FaultyEnv final : public testing::ForwardingEnv {
  public:
   int writes_left = -1;  // no fault
   bool fail_renames = false;
+  std::size_t bytes_read = 0;
 
   Result<std::unique_ptr<File>> OpenFile(const std::string& path, FileOptions options) override {
     TY_ASSIGN_OR_RETURN(std::unique_ptr<File> file, ForwardingEnv::OpenFile(path, options));
@@ -299,7 +300,9 @@ class FaultyEnv final : public testing::ForwardingEnv {
    public:
     FaultyFile(FaultyEnv* env, std::unique_ptr<File> file) : env_(env), file_(std::move(file)) {}
     Result<std::size_t> ReadAt(std::uint64_t offset, char* out, std::size_t size) override {
-      return file_->ReadAt(offset, out, size);
+      Result<std::size_t> got = file_->ReadAt(offset, out, size);
+      if (got) env_->bytes_read += *got;
+      return got;
     }
     Status WriteAt(std::uint64_t offset, std::string_view data) override {
       if (env_->writes_left == 0) return std::unexpected(Errorf("write: {}: injected", ErrIO));
@@ -354,6 +357,40 @@ TEST(KeptTest, RecordsReadFollowTheTableAsItGrows) {
   for (std::uint32_t n = 1; n <= 601; ++n) {
     EXPECT_EQ(reopened->Read(n).value(), n == 7 ? " CHANGE" : record(n)) << n;
   }
+}
+
+// An exclusive open reads a record alone, again if need be, until another
+// record of its block is read, and then the block whole: one record looked
+// up in a big table costs that record, a walk one read a block.
+TEST(KeptTest, OneRecordLookedUpCostsThatRecord) {
+  TempDir dir;
+  std::string path = dir.File("LOOK.DBF");
+  const std::vector<Field> fields = {{"N", 'C', 6, 0, 0}};
+  ASSERT_TRUE(Table::Create(Env::Default(), path, fields));
+  auto record = [](std::uint32_t n) { return fmt::format(" {:06}", n); };
+  {
+    std::unique_ptr<Table> table = mustOpen(path, kWritable);
+    for (std::uint32_t n = 1; n <= 1000; ++n) ASSERT_TRUE(table->AppendHeld(record(n)));
+    ASSERT_TRUE(table->Close());
+  }
+  FaultyEnv env;
+  Result<std::unique_ptr<Table>> table = Table::Open(env, path, kWritable);
+  ASSERT_TRUE(table) << table.error().message();
+  const std::size_t length = record(1).size();
+  const struct {
+    std::uint32_t recno;
+    std::size_t bytes;
+  } reads[] = {{500, length}, {500, length}, {501, 1000 * length}, {2, 0}, {500, 0}};
+  for (const auto& r : reads) {
+    SCOPED_TRACE(r.recno);
+    env.bytes_read = 0;
+    EXPECT_EQ((*table)->Read(r.recno).value(), record(r.recno));
+    EXPECT_EQ(env.bytes_read, r.bytes);
+  }
+  // A write goes to the file and to the block kept.
+  ASSERT_TRUE((*table)->Write(3, " CHANGE"));
+  EXPECT_EQ((*table)->Read(3).value(), " CHANGE");
+  ASSERT_TRUE((*table)->Close());
 }
 
 // A run of records reads as its records one by one do: from the blocks
