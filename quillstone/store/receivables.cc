@@ -6,6 +6,7 @@
 #include <charconv>
 #include <limits>
 #include <set>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -254,6 +255,8 @@ Result<ReceivableAgeing> receivablesReport::columns(const schema::Catalog& catal
   // accounts of the one of `keys[a]`.
   std::vector<std::optional<std::size_t>> shared(keys.size());
   const expression::Value zero = expression::Numeric("0").value_or(expression::Value());
+  // The orders share few interest amounts: each is read as a number once.
+  std::unordered_map<std::string_view, expression::Value> interests;
   ReceivableAgeing out;
   out.rows.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
@@ -264,7 +267,11 @@ Result<ReceivableAgeing> receivablesReport::columns(const schema::Catalog& catal
     TY_ASSIGN_OR_RETURN(const std::int64_t due, receivableDay(due_date));
     expression::Value charged = zero;
     if (!order.interest.empty()) {
-      TY_ASSIGN_OR_RETURN(charged, expression::Numeric(order.interest));
+      auto [read, fresh] = interests.try_emplace(order.interest);
+      if (fresh) {
+        TY_ASSIGN_OR_RETURN(read->second, expression::Numeric(order.interest));
+      }
+      charged = read->second;
     }
     if (!shared[a]) {
       shared[a] = out.accounts.size();

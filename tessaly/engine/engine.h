@@ -1506,12 +1506,12 @@ class Engine {
   // Seals the end of the receipt's run (`execution`, "done" or
   // "cancelled") under its root key and gives the execution now stored
   // there: this seal, or the completion that was there first.
-  // `own_rows`, when given, tells whether the execution given back holds a
-  // copy of the rows of `execution` rather than rows another seal stored
-  // first.
+  // `own_rows`, when given, tells whether the execution given back holds
+  // the rows of `execution`, moved out of it, rather than rows another
+  // seal stored first.
   Result<ReportExecution> sealAcceptedReport(const Context& ctx, const app::Session& bound,
                                              const ReportReceipt& receipt,
-                                             const ReportExecution& execution,
+                                             ReportExecution& execution,
                                              bool* own_rows = nullptr) const;
 
   // ---- Report runs data.

@@ -319,7 +319,7 @@ Result<std::string> Engine::completeReportRecord(const Context& ctx, const app::
 
 Result<ReportExecution> Engine::sealAcceptedReport(const Context& ctx, const app::Session& bound,
                                                    const ReportReceipt& receipt,
-                                                   const ReportExecution& execution,
+                                                   ReportExecution& execution,
                                                    bool* own_rows) const {
   const ReportRequest& request = receipt.request_;
   const app::ReportDefinition& declared = receipt.definition_;

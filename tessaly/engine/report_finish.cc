@@ -95,14 +95,13 @@ Status Engine::runReportFinishing(const Context& ctx, const app::Session& sessio
   auto stored = [&](const app::Result& rows) {
     return reportStoredResult(definition, params, display, fingerprint, rows);
   };
-  // The rows the materialize phase stored, with their text, kept for
+  // The rows the materialize phase stores, with their text, kept for
   // reading its record back.
   std::optional<app::Result> made;
   std::string made_text;
-  auto storeMade = [&](app::Result rows) -> Result<work::Result> {
-    TY_ASSIGN_OR_RETURN(work::Result result, stored(rows));
+  auto storeMade = [&]() -> Result<work::Result> {
+    TY_ASSIGN_OR_RETURN(work::Result result, stored(*made));
     made_text = result.Data[std::string(kDataRows)];
-    made = std::move(rows);
     return result;
   };
 
@@ -143,8 +142,8 @@ Status Engine::runReportFinishing(const Context& ctx, const app::Session& sessio
             TY_ASSIGN_OR_RETURN(work::Answer answer, unit.Require(c, decision));
             if (answer.Cancelled) return std::unexpected(Error(work::ErrCancelled));
           }
-          TY_ASSIGN_OR_RETURN(app::Result rows, materialize(c, unit.W(), &unit));
-          return storeMade(std::move(rows));
+          TY_ASSIGN_OR_RETURN(made, materialize(c, unit.W(), &unit));
+          return storeMade();
         };
         TY_ASSIGN_OR_RETURN(ran, runDurable(ctx, session, phase, admit, keep, write));
       } else {
@@ -169,10 +168,9 @@ Status Engine::runReportFinishing(const Context& ctx, const app::Session& sessio
           execution() = {.Result = {.Outcome = "cancelled"}};
           return {};
         }
-        app::Result rows;
         Status read = readReport(ctx, session, [&](store::Reader& reader) -> Status {
           TY_TRY(admit(ctx, request));
-          TY_ASSIGN_OR_RETURN(rows, materialize(ctx, reader, nullptr));
+          TY_ASSIGN_OR_RETURN(made, materialize(ctx, reader, nullptr));
           return {};
         });
         if (!read && read.error().Is(work::ErrCancelled)) {
@@ -183,7 +181,7 @@ Status Engine::runReportFinishing(const Context& ctx, const app::Session& sessio
         TY_TRY(read);
         const bodyFunc keep_rows = [&](const Context&, work::Unit&,
                                        const work::Request&) -> Result<work::Result> {
-          return storeMade(rows);
+          return storeMade();
         };
         TY_ASSIGN_OR_RETURN(ran, runDurable(ctx, session, phase, admit, nullptr, keep_rows));
       }

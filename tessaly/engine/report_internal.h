@@ -142,10 +142,12 @@ Result<work::Result> reportFinishedResult(const app::ReportDefinition& definitio
                                           std::string_view fingerprint, std::string_view phase);
 // Rows a run has in hand, with the text they were stored as: a stored
 // record whose rows are that very text, or that names the materialize
-// record they came from, holds them, and its decoding takes a copy instead
-// of reading and parsing what can be a report over every record again.
+// record they came from, holds them, and its decoding moves them out
+// instead of reading and parsing what can be a report over every record
+// again (a copy of such rows costs as much as the rest of the run's
+// bookkeeping).
 struct heldReportRows {
-  const app::Result* rows = nullptr;
+  app::Result* rows = nullptr;
   std::string_view text{};
   // The fingerprint of the materialize record they came from, when a
   // finishing run's record may name them by it.

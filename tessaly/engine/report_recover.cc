@@ -96,7 +96,7 @@ Result<ReportExecution> Engine::reportExecutionOf(const Context& ctx,
     // its rows.
     if (!own) return std::unexpected(Error(ErrInput));
     if (held != nullptr && held->rows != nullptr && held->phase == phase) {
-      rows = *held->rows;
+      rows = std::move(*held->rows);
       held->taken = true;
     } else {
       const work::OperationID made{.Principal = principal.user_id,
@@ -118,14 +118,24 @@ Result<ReportExecution> Engine::reportExecutionOf(const Context& ctx,
       rows = *std::move(shown->Materialized);
     }
   } else if (held != nullptr && held->rows != nullptr && held->text == text) {
-    rows = *held->rows;
+    rows = std::move(*held->rows);
     held->taken = true;
   } else {
     TY_ASSIGN_OR_RETURN(rows, decodeReportResult(text));
   }
-  TY_TRY(checkReportResult(rows));
-  TY_TRY(
-      recoveredReportSourceRights(ctx, principal, out.Definition, rows, out.Params, out.Context));
+  Status checked = checkReportResult(rows);
+  if (checked) {
+    checked =
+        recoveredReportSourceRights(ctx, principal, out.Definition, rows, out.Params, out.Context);
+  }
+  if (!checked) {
+    // Rows refused go back to the run that holds them.
+    if (held != nullptr && held->taken) {
+      *held->rows = std::move(rows);
+      held->taken = false;
+    }
+    return std::unexpected(std::move(checked).error());
+  }
   out.Materialized = std::move(rows);
   out.Result = std::move(stored.Result);
   return out;

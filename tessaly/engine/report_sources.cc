@@ -82,7 +82,21 @@ Result<expression::Value> reportExpressionValue(const value::Value& v) {
   }
   if (v.IsNull()) return expression::Value();
   if (kind == value::Text || kind == value::Timestamp) return expression::Text(v.String());
-  if (kind == value::Decimal || kind == value::Integer) return expression::Numeric(v.String());
+  // A number goes over as the exact value it holds: its text, parsed
+  // again, would give the same number at many times the cost, for every
+  // row of a report over all orders.
+  if (kind == value::Integer) {
+    TY_ASSIGN_OR_RETURN(const std::int64_t number, v.Integer());
+    return expression::Integer(number);
+  }
+  if (kind == value::Decimal) {
+    TY_ASSIGN_OR_RETURN(const value::ScaledUnits amount, v.DecimalUnits());
+    mpz_class units;
+    mpz_set_si(units.get_mpz_t(), amount.units);
+    mpz_class scale;
+    mpz_ui_pow_ui(scale.get_mpz_t(), 10, static_cast<unsigned long>(amount.scale));
+    return expression::Rational(mpq_class(units, scale));
+  }
   if (kind == value::Date) return expression::Date(v.String());
   TY_ASSIGN_OR_RETURN(bool flag, v.Bool());
   return expression::Boolean(flag);

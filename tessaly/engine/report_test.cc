@@ -9,6 +9,7 @@
 #include "tessaly/engine/enginetest/enginetest.h"
 #include "tessaly/engine/enginetest/peer.h"
 #include "tessaly/engine/report_internal.h"
+#include "tessaly/expression/value.h"
 #include "tessaly/store/tables.h"
 
 namespace tessaly::engine {
@@ -214,6 +215,35 @@ TEST(ReportSources, Validation) {
        complex},
   };
   for (const Case& c : cases) enginetest::ExpectStatus(validateReportSource(c.source), c.want);
+}
+
+// A source number becomes the exact number its text denotes, in lowest
+// terms, whatever its scale and sign.
+TEST(ReportSources, NumbersKeepTheirExactValue) {
+  struct Case {
+    const char* name;
+    Result<value::Value> cell;
+    const char* want;  // the number's text as the expressions read it
+  };
+  const Case cases[] = {
+      {"cents", value::ParseDecimal("12.50", 2), "12.5"},
+      {"negative cents", value::ParseDecimal("-0.05", 2), "-0.05"},
+      {"whole at scale 2", value::ParseDecimal("300.00", 2), "300"},
+      {"zero", value::ParseDecimal("0.00", 2), "0"},
+      {"scale 0", value::ParseDecimal("-17", 0), "-17"},
+      {"scale 9", value::ParseDecimal("-1.000000001", 9), "-1.000000001"},
+      {"integer", value::NewInteger(-9000000000000000000), "-9000000000000000000"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(c.cell) << c.name;
+    auto got = reportExpressionValue(*c.cell);
+    ASSERT_TRUE(got) << c.name << ": " << got.error().message();
+    auto want = expression::Numeric(c.want);
+    ASSERT_TRUE(want) << c.name;
+    ASSERT_NE(got->Number(), nullptr) << c.name;
+    EXPECT_EQ(*got->Number(), *want->Number()) << c.name;
+    EXPECT_EQ(got->Number()->get_den(), want->Number()->get_den()) << c.name << ": lowest terms";
+  }
 }
 
 TEST_F(Reports, Materialize) {
