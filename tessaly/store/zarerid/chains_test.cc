@@ -557,6 +557,17 @@ TEST_F(ChainTest, OrdersReadAloneTakeTheOwnersOfTheWholeBuild) {
     };
     EXPECT_EQ(owners(false), owners(true));
   }
+  // An order whose notes a build refuses reads as the build fails.
+  chainTables broken = chainTables::Example();
+  broken.orders[4].identity = "A0005";
+  open(broken);
+  Status built = ensure("notes");
+  ASSERT_FALSE(built);
+  close();
+  open(broken);
+  Result<record::Record> order = get("orders", 5);
+  ASSERT_FALSE(order);
+  EXPECT_EQ(order.error().message(), built.error().message());
 }
 
 TEST_F(ChainTest, ACancelledBuildKeepsNothing) {
