@@ -713,7 +713,9 @@ Status ensureOwners(snapshot& s, const Context& ctx, const linkSpec& link) {
 
 // The parents of `a` whose identity text is `identity`, by ascending record
 // number, read through a tag of every record whose key begins with the
-// identity field; none when no tag bounds the identity.
+// identity field: one of the table's native orders first, which the index
+// file holds, as a temporary order may have to be built; none when no tag
+// bounds the identity.
 Result<std::optional<std::vector<std::pair<std::int64_t, pointerRow>>>> sameIdentity(
     const area& a, const Context& ctx, const linkSpec& link, const std::string& identity) {
   const binding& b = *a.binding;
@@ -727,7 +729,14 @@ Result<std::optional<std::vector<std::pair<std::int64_t, pointerRow>>>> sameIden
       .All = true,
       .Conditions = {store::Condition{
           .Field = link.ParentIdentity, .Op = store::Op(OpEqual), .Value = *std::move(value)}}};
-  for (const auto& [tag, index] : b.tags) {
+  std::vector<const std::string*> tags;
+  for (const auto& [name, tag] : b.native) {
+    if (b.tags.contains(tag)) tags.push_back(&tag);
+  }
+  for (const auto& [tag, index] : b.tags) tags.push_back(&tag);
+  for (const std::string* name : tags) {
+    const std::string& tag = *name;
+    const Index& index = b.tags.at(tag);
     if (!index.Filter.empty() || index.Unique || !index.Normalizer.empty()) continue;
     const keyScope bounds = scope(b, a.widths, tag, filter);
     if (bounds.empty || bounds.low.empty()) continue;
