@@ -1,5 +1,7 @@
 // Report documents over materialized rows, and the records behind the rows
 // a document shows.
+#include <algorithm>
+#include <map>
 #include <set>
 
 #include "tessaly/base/unicode.h"
@@ -99,13 +101,24 @@ Result<definition::Document> ReportDocument(const Context& ctx,
   for (const std::string& field : plan.compiled.Fields()) read.insert(unicode::ToUpper(field));
   std::vector<bool> wanted(upper.size());
   for (std::size_t i = 0; i < upper.size(); ++i) wanted[i] = read.contains(upper[i]);
+  // The first column named like a parameter, found once: the columns are
+  // the same for every row.
+  const auto shadowing = static_cast<std::size_t>(
+      std::ranges::find_if(upper, [&](const std::string& name) { return plan.params.contains(name); }) -
+      upper.begin());
+  // Likewise only the parameters they read go into every row: the others
+  // would be copied into each of a large report's rows and never looked up.
+  std::map<std::string, expression::Value> read_params;
+  for (const auto& [name, v] : plan.params) {
+    if (read.contains(unicode::ToUpper(name))) read_params.emplace(name, v);
+  }
   std::size_t position = 0;
   definition::RowSource next = [&]() -> Result<std::optional<definition::Row>> {
     if (position == result.Rows.size()) return std::nullopt;
     const std::vector<value::Value>& values = result.Rows[position];
-    definition::Row row{.Values = plan.params};
+    definition::Row row{.Values = read_params};
     for (std::size_t i = 0; i < upper.size(); ++i) {
-      if (plan.params.contains(upper[i])) {
+      if (i == shadowing) {
         return std::unexpected(
             Errorf("{}: source shadows report parameter {}", ErrInput, upper[i]));
       }
