@@ -128,6 +128,8 @@ function stepping(going) {
 const HELD_POLL_MS = 25;
 const held = new TypeAhead(16);
 let holding = 0;
+// The held keys are being typed: the keys they press do not type them again.
+let pressing = false;
 // The keys a GET reads besides its text; F-keys and Esc are commands.
 const EDITING = new Set([...REPEATING, 'Tab', 'Enter', 'ArrowUp', 'ArrowDown', 'Insert']);
 
@@ -162,8 +164,18 @@ function commandKey(e) {
   return Boolean(shortcutForEvent(declared, e));
 }
 
+/**
+ * Keys still held when the step has settled are typed before the key or
+ * text that comes now, not after it: the poll that would type them may
+ * come later than the typist's next key.
+ */
+function pressHeldFirst() {
+  if (held.length && !pressing && !settling()) pressHeld();
+}
+
 /** @param {KeyboardEvent} e */
 function holdKey(e) {
+  pressHeldFirst();
   if (e.defaultPrevented || e.isComposing || !S.booted || S.expired || !settling()) return;
   const command = commandKey(e);
   const editing = !e.ctrlKey && !e.metaKey && !e.altKey && EDITING.has(e.key);
@@ -181,6 +193,7 @@ function holdKey(e) {
 
 /** Text that comes without a key press waits the same way. @param {Event} e */
 function holdText(e) {
+  pressHeldFirst();
   if (!S.booted || S.expired || !settling() || !typingAhead()) return;
   const text = eventText(e);
   e.preventDefault();
@@ -195,11 +208,22 @@ function holdOn() {
 
 /** Types the held keys once the step has settled, each step's in turn. */
 function pressHeld() {
+  window.clearTimeout(holding);
   holding = 0;
   if (S.expired) {
     held.clear();
     return;
   }
+  pressing = true;
+  try {
+    drainHeld();
+  } finally {
+    pressing = false;
+  }
+  if (held.length) holdOn();
+}
+
+function drainHeld() {
   held.drain({
     idle: () => !settling(),
     landing: () => {
@@ -218,7 +242,6 @@ function pressHeld() {
     fallback: () => document.activeElement ?? document.body,
     failed: message,
   });
-  if (held.length) holdOn();
 }
 
 export function installKeyMap() {

@@ -159,6 +159,28 @@ test('text and editing keys typed during a slow Enter are typed, in order, where
   }
 });
 
+test('a key typed as a slow Enter lands comes after the keys held for it', async () => {
+  const entry = {active: 'code', picture: '', buffer: 'ALPHA'};
+  const memo = {...entry, active: 'memo', buffer: ''};
+  scriptWorld(bed.server, {
+    'GET /api/session/context': resume(entry),
+    [`POST ${ENTRY_PATH}`]: {wait: 300, json: wire(memo)},
+  });
+  await withPage(bed.browser, async (page) => {
+    await bootApp(page, bed.server.url, {scope: 'frame-1'});
+    // The page's timers stand still: the held keys' poll never comes, as
+    // when the typist's next key is quicker than it.
+    await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 60_000);
+    await page.keyboard.press('Enter');
+    await page.keyboard.insertText('É');
+    await page.keyboard.type('M');
+    await page.waitForFunction(() => !(/** @type {any} */ (window).app.state.busy));
+    await page.keyboard.type('ILE');
+    assert.equal(await page.inputValue('[data-entry-active="true"]'), 'ÉMILE');
+  });
+});
+
 test('Ctrl+E pressed while a chosen row opens edits that row', async () => {
   const opened = draft({draft: 'e'.repeat(32), id: ['1012']});
   const schema = appSchema();
