@@ -114,8 +114,27 @@ async function chooseInvoice(page) {
   assert.equal(await answerBox(page, 'Documents', '1'), 'Which document?');
 }
 
+/** A promise the test resolves when it has looked at what comes before an answer. */
+function gate() {
+  /** @type {() => void} */
+  let open = () => {};
+  const shut = new Promise((resolve) => (open = () => resolve(undefined)));
+  return {shut, open};
+}
+
 test('a declared report runs from its menu group and shows its output', async () => {
-  reportWorld();
+  // The preview is held until the test has seen Print disabled: a fixed
+  // delay loses that race on a loaded machine.
+  const preview = gate();
+  reportWorld({
+    [`GET /api/report-run/${R}/artifact/0`]: async () => {
+      await preview.shut;
+      return {
+        headers: {'Content-Type': 'text/html'},
+        body: '<!doctype html><html><body class="report-landscape"><p>Invoice 1001</p></body></html>',
+      };
+    },
+  });
   await withPage(bed.browser, async (page) => {
     await bootApp(page, bed.server.url);
     await hostPrints(page);
@@ -131,6 +150,7 @@ test('a declared report runs from its menu group and shows its output', async ()
     assert.equal(await page.getAttribute('dialog.report-dialog iframe', 'title'), 'Report preview');
     const print = page.locator('dialog.report-dialog button', {hasText: 'Print / Save PDF'});
     assert.equal(await print.isDisabled(), true, 'no print before the preview loaded');
+    preview.open();
     await page.waitForSelector('dialog.report-dialog button.primary:not([disabled])');
     assert.match((await page.getAttribute('dialog.report-dialog iframe', 'src')) ?? '', /^blob:/);
     assert.deepEqual(
@@ -246,7 +266,14 @@ test(
     });
 
 test('a run slower than a second shows the running sign, not Ready, until its output', async () => {
-  reportWorld({[`POST /api/report-prompt/${P}/run`]: {json: runState(), wait: 1800}});
+  // The run answers only once the test has seen the sign and no output yet.
+  const run = gate();
+  reportWorld({
+    [`POST /api/report-prompt/${P}/run`]: async () => {
+      await run.shut;
+      return {json: runState()};
+    },
+  });
   await withPage(bed.browser, async (page) => {
     await bootApp(page, bed.server.url);
     await chooseInvoice(page);
@@ -256,6 +283,7 @@ test('a run slower than a second shows the running sign, not Ready, until its ou
     await page.waitForSelector('#status-message.status-running');
     assert.equal(await page.textContent('#status-message'), 'Working…');
     assert.equal(await page.locator('dialog.report-dialog').count(), 0, 'the run is still out');
+    run.open();
     await page.waitForSelector('dialog.report-dialog');
     assert.equal(await page.locator('#status-message.status-running').count(), 0);
     await page.keyboard.press('Escape');
