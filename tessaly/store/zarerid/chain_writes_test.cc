@@ -290,8 +290,10 @@ TEST_F(ChainWritesTest, CommitsRewriteTheChainsTheyChange) {
   }
 }
 
-// A unit changes the kept index in place when no other snapshot holds it; a
-// rollback gives it back only when the unit changed nothing of it.
+// A unit changes the kept index in place when no other snapshot holds it,
+// and so one it built itself before it changed anything the chains are
+// read from; a rollback gives either to the next snapshot only when the
+// unit changed nothing of it.
 TEST_F(ChainWritesTest, ARollbackKeepsOnlyAnIndexItLeftAsItWas) {
   const struct {
     std::string name;
@@ -304,20 +306,39 @@ TEST_F(ChainWritesTest, ARollbackKeepsOnlyAnIndexItLeftAsItWas) {
       {"an insert", [](ChainWritesTest& t, store::Tx& tx) { ASSERT_TRUE(t.insertLine(tx, 7, 3)); },
        false},
   };
+  const auto heldIndex = [&](store::Tx& tx) {
+    auto& s = dynamic_cast<snapshot&>(tx);
+    std::lock_guard lock(db_->mu);
+    return s.areas->at("or_lines").chains.at("by_order").get();
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    commit([](store::Tx& tx) { ASSERT_TRUE(tx.Get(Context::Background(), "or_lines", id(12))); });
-    auto tx = begin();
-    ASSERT_NE(tx, nullptr);
-    c.change(*this, *tx);
-    ASSERT_TRUE(tx->Rollback());
-    {
-      std::lock_guard lock(db_->mu);
-      EXPECT_EQ(db_->keptLinks.contains("or_lines"), c.kept);
+    for (const bool built_by_unit : {false, true}) {
+      SCOPED_TRACE(c.name + (built_by_unit ? " in a unit that built the chains" : ""));
+      commit([](store::Tx& tx) { ASSERT_TRUE(tx.Get(Context::Background(), "or_lines", id(12))); });
+      if (built_by_unit) {
+        std::lock_guard lock(db_->mu);
+        forgetKept(*db_);
+      }
+      auto tx = begin();
+      ASSERT_NE(tx, nullptr);
+      c.change(*this, *tx);
+      const chainIndex* held = heldIndex(*tx);
+      ASSERT_TRUE(tx->Rollback());
+      {
+        std::lock_guard lock(db_->mu);
+        EXPECT_EQ(db_->keptLinks.contains("or_lines"), c.kept);
+      }
+      if (c.kept) {
+        expectKeptAsBuilt("or_lines");
+        auto next = begin();
+        ASSERT_NE(next, nullptr);
+        version(*next, "or_lines", 12);
+        EXPECT_EQ(heldIndex(*next), held);
+        ASSERT_TRUE(next->Rollback());
+      }
+      // The next unit reads the chains as the tables hold them.
+      commit([](store::Tx& tx) { ASSERT_TRUE(tx.Get(Context::Background(), "or_lines", id(12))); });
     }
-    if (c.kept) expectKeptAsBuilt("or_lines");
-    // The next unit reads the chains as the tables hold them.
-    commit([](store::Tx& tx) { ASSERT_TRUE(tx.Get(Context::Background(), "or_lines", id(12))); });
   }
 }
 

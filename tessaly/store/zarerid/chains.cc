@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <tuple>
+#include <type_traits>
 
 #include "tessaly/base/quote.h"
 #include "tessaly/store/store.h"
@@ -548,13 +549,38 @@ void readFor(snapshot& s, std::string_view child,
   }
 }
 
+// Whether the write unit of `s` has changed nothing that the chains of
+// `child` are read from: no table of theirs, no stamp of their rows, none
+// of their metadata. What it builds of them then shows the tables as the
+// unit found them, as a read snapshot's build would.
+bool unchangedFor(const snapshot& s, std::string_view child) {
+  const unit& u = *s.unit;
+  // Whether `changes`, keyed by a name and a record number, holds any
+  // record of `name`.
+  const auto names = [](const auto& changes, const std::string& name) {
+    using key = typename std::decay_t<decltype(changes)>::key_type;
+    auto at = changes.lower_bound(key{name, std::numeric_limits<std::int64_t>::min()});
+    return at != changes.end() && at->first.first == name;
+  };
+  return std::ranges::none_of(s.db->links, [&](const linkSpec& link) {
+    if (link.child != child) return false;
+    return u.touched.contains(link.child) || u.touched.contains(link.parent) ||
+           names(u.changes.rows, link.child) || names(u.changes.rows, link.parent) ||
+           names(u.changes.shared, link.Relation) || names(u.changes.removed, link.Relation);
+  });
+}
+
 // Builds the chains of `child` (buildLinks) and keeps them when they were
 // read while no other process could write the tables, and the tables did
 // not change meanwhile. In a shared workspace that takes the gate: a read
 // snapshot, which left it once it began, takes it back for the build when
 // it is free at once, and keeps nothing when it is not. A write unit
 // that may still change them keeps them only if it commits, once its
-// last check finds the tables written by nobody else (settleLinks).
+// last check finds the tables written by nobody else (settleLinks); but
+// when it has changed nothing they were read from, they are lent to it
+// as kept ones are (adoptKept), so that a unit that rolls back without
+// touching them gives them to the next snapshot rather than leaving it
+// the same build.
 Status buildAndKeep(snapshot& s, const Context& ctx, area& child) {
   database& db = *s.db;
   const std::string& name = child.binding->entity.name;
@@ -572,6 +598,9 @@ Status buildAndKeep(snapshot& s, const Context& ctx, area& child) {
   TY_TRY(built);
   if (changing(s)) {
     readFor(s, name, before, after);
+    if (before && after && *before == *after && unchangedFor(s, name) && quietBesides(s, *before)) {
+      s.unit->lent[name] = keptFrom(s, child, std::move(*before));
+    }
     return {};
   }
   if (!before || !after || *before != *after || !quietBesides(s, *before)) return {};

@@ -421,8 +421,10 @@ Status buildLinks(snapshot& s, const Context& ctx, std::string_view child);
 // the database kept from an earlier snapshot serve when they still match
 // the tables (keptChains); one built afresh is kept when it was read while
 // no other process could write: with the workspace's gate held, in a
-// shared workspace. A write unit keeps only what it builds once its chains
-// are written back, and only once it commits (keepCommitted).
+// shared workspace. A write unit keeps what it builds once its chains are
+// written back, and only once it commits (keepCommitted); what it builds
+// before, while it has changed nothing the chains are read from, it holds
+// as lent, and gives back if it rolls back without touching them.
 // Requires the database mutex.
 Status ensureLinks(snapshot& s, const Context& ctx, std::string_view entity);
 
