@@ -166,6 +166,9 @@ Status WriteStoredJSON(json::Writer& out, const Result& result) {
       if (!typed) return cell.WriteJSON(out);
       if (cell.IsNull()) {
         out.Null();
+      } else if (cell.Kind() == value::Text) {
+        // Most cells of a large run are texts: written where they lie.
+        out.String(cell.TextView());
       } else {
         out.String(cell.String());
       }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <string_view>
+#include <vector>
 
 #include "tessaly/base/unicode.h"
 #include "tessaly/engine/report_internal.h"
@@ -112,18 +114,42 @@ Result<definition::Document> ReportDocument(const Context& ctx,
   for (const auto& [name, v] : plan.params) {
     if (read.contains(unicode::ToUpper(name))) read_params.emplace(name, v);
   }
+  // Every row starts as one copy of the same map, the parameters read with
+  // a place for each column read, and its places are filled in the map's
+  // order: no row searches its map by name. Of a name two columns give,
+  // the later column fills the place.
+  std::map<std::string, expression::Value> shape = read_params;
+  std::map<std::string_view, std::size_t> filler;
+  for (std::size_t i = 0; i < upper.size(); ++i) {
+    if (!wanted[i]) continue;
+    shape.try_emplace(upper[i]);
+    filler.insert_or_assign(upper[i], i);
+  }
+  constexpr std::size_t kParameter = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> places;
+  places.reserve(shape.size());
+  for (const auto& [name, unused] : shape) {
+    const auto column = filler.find(name);
+    places.push_back(column == filler.end() ? kParameter : column->second);
+  }
+  std::vector<expression::Value> cells(upper.size());
   std::size_t position = 0;
   definition::RowSource next = [&]() -> Result<std::optional<definition::Row>> {
     if (position == result.Rows.size()) return std::nullopt;
     const std::vector<value::Value>& values = result.Rows[position];
-    definition::Row row{.Values = read_params};
     for (std::size_t i = 0; i < upper.size(); ++i) {
       if (i == shadowing) {
         return std::unexpected(
             Errorf("{}: source shadows report parameter {}", ErrInput, upper[i]));
       }
       if (!wanted[i]) continue;
-      TY_ASSIGN_OR_RETURN(row.Values[upper[i]], reportExpressionValue(values[i]));
+      TY_ASSIGN_OR_RETURN(cells[i], reportExpressionValue(values[i]));
+    }
+    definition::Row row{.Values = shape};
+    auto place = places.begin();
+    for (auto& [name, v] : row.Values) {
+      if (*place != kParameter) v = std::move(cells[*place]);
+      ++place;
     }
     ++position;
     row.ID = row.Sequence = static_cast<std::int64_t>(position);

@@ -233,12 +233,17 @@ Result<Engine::passResult> Engine::unitPass(const Context& ctx, const app::Sessi
   if (result.Outcome.empty()) result.Outcome = "done";
   if (result.Outcome != "done") return passResult{.result = std::move(result), .completed = false};
 
-  TY_ASSIGN_OR_RETURN(std::string bytes, encodeCommandResult({.Format = 1,
-                                                              .Entity = request.Entity,
-                                                              .Fingerprint = request.Op.Fingerprint,
-                                                              .ParentFingerprint = root,
-                                                              .Result = result}));
-  TY_TRY(effects->CompleteOperation(ctx, key, bytes));
+  // The result goes into the stored record and back out: a report's rows
+  // are many megabytes of text, not to be copied for one encoding.
+  storedCommandResult stored{.Format = 1,
+                             .Entity = request.Entity,
+                             .Fingerprint = request.Op.Fingerprint,
+                             .ParentFingerprint = root,
+                             .Result = std::move(result)};
+  Result<std::string> bytes = encodeCommandResult(stored);
+  result = std::move(stored.Result);
+  if (!bytes) return std::unexpected(std::move(bytes).error());
+  TY_TRY(effects->CompleteOperation(ctx, key, *bytes));
   TY_TRY(tx->Commit());
   return passResult{.result = std::move(result), .completed = true};
 }

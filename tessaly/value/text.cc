@@ -22,16 +22,28 @@ bool allDigits(std::string_view text) {
 
 // The decimal text of units at a scale: the digits of the magnitude, padded
 // to at least scale+1 digits with the point before the last scale digits.
+// Written backwards into a buffer, so that every decimal of a large report
+// costs one string and no formatting machinery.
 std::string formatDecimal(std::int64_t units, int scale) {
-  std::string digits = fmt::format("{}", internal::magnitudeOf(units));
-  if (scale > 0) {
-    if (digits.size() < static_cast<std::size_t>(scale) + 1) {
-      digits.insert(0, scale + 1 - digits.size(), '0');
-    }
-    digits.insert(digits.size() - scale, 1, '.');
-  }
-  if (units < 0) digits.insert(0, 1, '-');
-  return digits;
+  // 20 digits of the largest magnitude, or scale+1 <= 10, a point and a sign.
+  char buffer[24];
+  char* const end = buffer + sizeof buffer;
+  char* at = end;
+  std::uint64_t magnitude = internal::magnitudeOf(units);
+  int written = 0;
+  do {
+    *--at = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+    if (++written == scale) *--at = '.';
+  } while (magnitude != 0 || written <= scale);
+  if (units < 0) *--at = '-';
+  return std::string(at, end);
+}
+
+// Writes the last `width` digits of `number`, zeros in front, just before
+// `end`.
+void padded(char* end, int number, int width) {
+  for (int i = 0; i < width; ++i, number /= 10) *--end = static_cast<char>('0' + number % 10);
 }
 
 // Reads decimal digits as an unsigned magnitude; false when it exceeds
@@ -137,11 +149,21 @@ std::string Value::String() const {
       return data_ ? *data_ : std::string();
     case value::Decimal.number():
       return formatDecimal(units_, scale_);
-    case value::Integer.number():
-      return fmt::format("{}", units_);
+    case value::Integer.number(): {
+      char buffer[24];
+      const auto written = std::to_chars(buffer, buffer + sizeof buffer, units_);
+      return std::string(buffer, written.ptr);
+    }
     case value::Date.number(): {
+      // YYYY-MM-DD: the year is 1..9999, so four digits always hold it.
       const CivilDate date = *DateParts();
-      return fmt::format("{:04}-{:02}-{:02}", date.year, date.month, date.day);
+      char text[10];
+      padded(text + 10, date.day, 2);
+      text[7] = '-';
+      padded(text + 7, date.month, 2);
+      text[4] = '-';
+      padded(text + 4, date.year, 4);
+      return std::string(text, sizeof text);
     }
     case value::Timestamp.number():
       return FormatRFC3339Micro(*Time());

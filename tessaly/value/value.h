@@ -77,6 +77,13 @@ class Value {
   Result<std::vector<std::uint8_t>> Bytes() const;
   Result<double> Float() const;
 
+  // The content of a text value without a copy: the empty view for a null
+  // value and for every other kind. It stays valid as long as this value or
+  // any copy of it lives, for writers that only pass the text on.
+  std::string_view TextView() const {
+    return kind_ == value::Text && data_ ? std::string_view(*data_) : std::string_view();
+  }
+
   // The canonical text: what is shown, stored as text and sent to the
   // browser. Null and the zero Value give the empty text. Parse of the kind
   // and this text gives a value Equal to this one.

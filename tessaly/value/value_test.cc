@@ -233,6 +233,26 @@ TEST(AccessorTest, RefuseOtherKindsAndNull) {
             "value: wrong kind for operation: have bool, want bytes");
 }
 
+// The view is of the text alone: bytes share the same buffer, and a null
+// text or any other kind has no text to show. It outlives the value it was
+// taken from as long as a copy holds the text.
+TEST(AccessorTest, TextViewShowsOnlyText) {
+  std::string_view view;
+  Value copy;
+  {
+    const Value held = text("Smith & Sons");
+    view = held.TextView();
+    copy = held;
+  }
+  EXPECT_EQ(view, "Smith & Sons");
+  EXPECT_EQ(copy.TextView().data(), view.data());
+  const std::vector<std::uint8_t> bytes = {'a', 'b'};
+  for (const Value& other : {NewBytes(bytes), Null(Text), decimal(150, 2), *ParseDate("2024-03-05"),
+                             text(""), Value()}) {
+    EXPECT_EQ(other.TextView(), "") << other.String();
+  }
+}
+
 TEST(RescaleTest, RoundsHalfAwayFromZero) {
   const struct {
     Value in;
