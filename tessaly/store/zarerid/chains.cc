@@ -596,14 +596,16 @@ Status buildAndKeep(snapshot& s, const Context& ctx, area& child) {
   if (built && before) after = marksOf(s, name);
   if (entered) db.workspace->leave();
   TY_TRY(built);
+  // Whether the tables stood still through the build, as nobody else wrote.
+  const bool steady = before && after && *before == *after && quietBesides(s, *before);
   if (changing(s)) {
     readFor(s, name, before, after);
-    if (before && after && *before == *after && unchangedFor(s, name) && quietBesides(s, *before)) {
+    if (steady && unchangedFor(s, name)) {
       s.unit->lent[name] = keptFrom(s, child, std::move(*before));
     }
     return {};
   }
-  if (!before || !after || *before != *after || !quietBesides(s, *before)) return {};
+  if (!steady) return {};
   keptChains kept = keptFrom(s, child, std::move(*before));
   if (s.unit != nullptr) {
     s.unit->built[name] = std::move(kept);
