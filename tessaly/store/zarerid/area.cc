@@ -225,6 +225,7 @@ Result<batchRead> batch(const area& a, const Context& ctx, std::string_view tag,
     if (r.ID > a.count) continue;
     out.rows.push_back(std::move(r));
   }
+  TY_TRY(readOwners(a, ctx, out.rows));
   return out;
 }
 
@@ -447,7 +448,7 @@ Result<area*> areaFor(snapshot& s, const Context& ctx, std::string_view name) {
 
 Result<area*> lookup(snapshot& s, const Context& ctx, std::string_view name) {
   TY_ASSIGN_OR_RETURN(area * a, areaFor(s, ctx, name));
-  TY_TRY(ensureLinks(s, ctx, name));
+  TY_TRY(ensureRead(s, ctx, name));
   return a;
 }
 
@@ -455,7 +456,10 @@ Result<record::Record> snapshot::Get(const Context& ctx, std::string_view entity
                                      const record::ID& id) {
   std::lock_guard lock(db->mu);
   TY_ASSIGN_OR_RETURN(area * a, lookup(*this, ctx, entity));
-  return get(*a, ctx, id);
+  Result<record::Record> out = get(*a, ctx, id);
+  if (out) return out;
+  TY_ASSIGN_OR_RETURN(bool again, ownersUnsure(*this, ctx, *a));
+  return again ? get(*a, ctx, id) : out;
 }
 
 Result<store::FileStatus> snapshot::FileStatus(const Context& ctx, std::string_view entity,

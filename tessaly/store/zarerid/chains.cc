@@ -15,6 +15,7 @@
 #include "tessaly/store/zarerid/codec.h"
 #include "tessaly/store/zarerid/database.h"
 #include "tessaly/store/zarerid/files.h"
+#include "tessaly/store/zarerid/scope.h"
 
 namespace tessaly::store::zarerid {
 namespace {
@@ -694,6 +695,185 @@ Result<bool> walkOwner(snapshot& s, const Context& ctx, const area& child, chain
   return true;
 }
 
+// Whether the read snapshot `s` learns the owners of the parents of the
+// shared chain `link` a parent at a time: its child has no other chain,
+// whose claims a build would weigh.
+bool ownersAlone(const snapshot& s, const linkSpec& link) {
+  if (s.unit != nullptr || !keeps(s)) return false;
+  return std::ranges::count(s.db->links, link.child, &linkSpec::child) == 1;
+}
+
+// Serves the parents of the shared chain `link` with the owners a build
+// would give them, in the read snapshot `s`: the chain's index whole when
+// the snapshot or the database holds it, else a partial one in the
+// parent's area that learns each parent's owner as it is read
+// (readOwners), starting from the sharers the metadata remembers, checked
+// as addSharers checks them.
+Status ensureOwners(snapshot& s, const Context& ctx, const linkSpec& link) {
+  TY_ASSIGN_OR_RETURN(area * child, areaOf(s, link.child));
+  TY_ASSIGN_OR_RETURN(area * parents, areaOf(s, link.parent));
+  if (!child->chains.empty()) return ensureWhole(s, ctx, *child);
+  if (std::ranges::any_of(parents->shared, [&](const auto& index) {
+        return index->link.Relation == link.Relation;
+      })) {
+    return {};
+  }
+  if (adoptKept(s, ctx, *child)) return {};
+  auto index = std::make_shared<chainIndex>();
+  index->link = link;
+  index->partial = true;
+  index->plainParents = parents->count;
+  index->children = child;
+  if (s.meta != nullptr && s.meta->Shared) {
+    if (auto sharers = s.meta->Shared->find(link.Relation); sharers != s.meta->Shared->end()) {
+      for (const auto& [parent, owner] : sharers->second) {
+        Result<pointerRow> a = pointerAt(*parents, ctx, link.Head, link.ParentIdentity, parent);
+        Result<pointerRow> b = pointerAt(*parents, ctx, link.Head, link.ParentIdentity, owner);
+        if (!a || !b || a->next != b->next || a->identity != b->identity) {
+          TY_TRY(ctx.Err());
+          return ensureWhole(s, ctx, *child);
+        }
+        index->share(parent, owner);
+        index->walked.insert(parent);
+      }
+    }
+  }
+  parents->shared.push_back(std::move(index));
+  return {};
+}
+
+// The parents of `a` whose identity text is `identity`, by ascending record
+// number, read through a tag of every record whose key begins with the
+// identity field: one of the table's native orders first, which the index
+// file holds, as a temporary order may have to be built; none when no tag
+// bounds the identity.
+Result<std::optional<std::vector<std::pair<std::int64_t, pointerRow>>>> sameIdentity(
+    const area& a, const Context& ctx, const linkSpec& link, const std::string& identity) {
+  const binding& b = *a.binding;
+  TY_ASSIGN_OR_RETURN(int head_at, projectedPosition(b, link.Head));
+  TY_ASSIGN_OR_RETURN(int identity_at, projectedPosition(b, link.ParentIdentity));
+  const dict::Field& head = b.projected[static_cast<std::size_t>(head_at - 1)];
+  Result<value::Value> value =
+      decodeField(b.projected[static_cast<std::size_t>(identity_at - 1)], identity);
+  if (!value) return std::nullopt;
+  const store::Filter filter{
+      .All = true,
+      .Conditions = {store::Condition{
+          .Field = link.ParentIdentity, .Op = store::Op(OpEqual), .Value = *std::move(value)}}};
+  std::vector<const std::string*> tags;
+  for (const auto& [name, tag] : b.native) {
+    if (b.tags.contains(tag)) tags.push_back(&tag);
+  }
+  for (const auto& [tag, index] : b.tags) tags.push_back(&tag);
+  for (const std::string* name : tags) {
+    const std::string& tag = *name;
+    const Index& index = b.tags.at(tag);
+    if (!index.Filter.empty() || index.Unique || !index.Normalizer.empty()) continue;
+    const keyScope bounds = scope(b, a.widths, tag, filter);
+    if (bounds.empty || bounds.low.empty()) continue;
+    std::vector<std::pair<std::int64_t, pointerRow>> out;
+    for (std::int64_t at = 0;;) {
+      nlohmann::json arguments = {{"tag", tag},
+                                  {"at", at},
+                                  {"step", 1},
+                                  {"limit", kPointerBatch},
+                                  {"fields", nlohmann::json::array({head_at, identity_at})}};
+      bounds.apply(arguments);
+      TY_ASSIGN_OR_RETURN(reply answer, request(a, ctx, "pointers", std::move(arguments)));
+      for (row& r : answer.Rows) {
+        if (r.Values.size() != 2) return std::nullopt;
+        if (r.ID > a.count || r.Values[1] != identity) continue;
+        Result<value::Value> next = decodeField(head, r.Values[0]);
+        if (!next || next->Kind() != value::Integer || next->IsNull()) return std::nullopt;
+        out.emplace_back(r.ID, pointerRow{.next = *next->Integer(),
+                                          .identity = std::move(r.Values[1]),
+                                          .deleted = r.Deleted});
+      }
+      if (std::ssize(answer.Rows) < kPointerBatch) break;
+      at = answer.Rows.back().ID;
+    }
+    std::ranges::sort(out, {}, &std::pair<std::int64_t, pointerRow>::first);
+    return out;
+  }
+  return std::nullopt;
+}
+
+// Follows the chain of the parent row `parent` through the child area
+// `children` as attach does, claiming its members in `claimed`; false for
+// a chain that attach would refuse.
+Result<bool> followsAsBuilt(const area& children, const Context& ctx, const linkSpec& link,
+                            const pointerRow& parent, std::set<std::int64_t>& claimed) {
+  for (std::int64_t n = parent.next;;) {
+    if (n < 1 || n > children.count || !claimed.insert(n).second) return false;
+    Result<pointerRow> member = pointerAt(children, ctx, link.Next, link.ChildIdentity, n);
+    if (!member) {
+      TY_TRY(ctx.Err());
+      return false;
+    }
+    const bool linked = member->next > 0 && !member->deleted;
+    if (member->identity != parent.identity || member->next == 0 || (!parent.deleted && !linked)) {
+      return false;
+    }
+    const std::int64_t next = following(member->next);
+    if (next == n) return true;
+    n = next;
+  }
+}
+
+// Learns the owner of the parent `n` of the partial shared index `index`
+// of the parent area `a`, with those of every parent of its identity;
+// marks the index unsure where a build might decide otherwise.
+Status readOwner(const area& a, const Context& ctx, chainIndex& index, std::int64_t n) {
+  const linkSpec& link = index.link;
+  Result<pointerRow> own = pointerAt(a, ctx, link.Head, link.ParentIdentity, n);
+  if (!own) TY_TRY(ctx.Err());
+  if (!own || own->next < 0) {
+    index.unsure = true;
+    return {};
+  }
+  if (own->next == 0) {
+    index.walked.insert(n);
+    return {};
+  }
+  TY_ASSIGN_OR_RETURN(auto same, sameIdentity(a, ctx, link, own->identity));
+  const auto found = [&](const auto& entry) {
+    return entry.first == n && entry.second.next == own->next && entry.second.deleted == own->deleted;
+  };
+  if (!same || std::ranges::none_of(*same, found)) {
+    index.unsure = true;
+    return {};
+  }
+  // As attachParents: the live parents first, each pass in record order.
+  headMap heads;
+  std::set<std::int64_t> claimed;
+  std::vector<std::pair<std::int64_t, std::int64_t>> owners;
+  for (bool deleted_pass : {false, true}) {
+    for (const auto& [parent, row] : *same) {
+      if (row.deleted != deleted_pass || row.next == 0) continue;
+      if (row.next < 0) {
+        index.unsure = true;
+        return {};
+      }
+      if (auto taken = heads.find(row.next); taken != heads.end()) {
+        owners.emplace_back(parent, taken->second);
+        continue;
+      }
+      TY_ASSIGN_OR_RETURN(bool attached, followsAsBuilt(*index.children, ctx, link, row, claimed));
+      if (!attached) {
+        index.unsure = true;
+        return {};
+      }
+      heads[row.next] = parent;
+      owners.emplace_back(parent, parent);
+    }
+  }
+  // The sharers the metadata remembers keep the owner it gives them.
+  for (const auto& [parent, owner] : owners) {
+    if (index.walked.insert(parent).second) index.share(parent, owner);
+  }
+  return {};
+}
+
 // Reads back the chain of `owner` of `index` as the unit's flush wrote it,
 // and checks that the tables hold what the index does: each parent's head,
 // identity and deletion mark, each live member's next pointer (negated
@@ -1143,6 +1323,48 @@ Status ensureLinks(snapshot& s, const Context& ctx, std::string_view entity) {
     TY_TRY(ensureWhole(s, ctx, *child));
   }
   return {};
+}
+
+Status ensureRead(snapshot& s, const Context& ctx, std::string_view entity) {
+  for (const linkSpec& link : s.db->links) {
+    if (link.child != entity && !(link.shared && link.parent == entity)) continue;
+    if (link.child != entity && ownersAlone(s, link)) {
+      TY_TRY(ensureOwners(s, ctx, link));
+      continue;
+    }
+    TY_ASSIGN_OR_RETURN(area * child, areaOf(s, link.child));
+    TY_TRY(ensureWhole(s, ctx, *child));
+  }
+  return {};
+}
+
+Status readOwners(const area& a, const Context& ctx, std::span<const row> rows) {
+  for (const std::shared_ptr<chainIndex>& index : a.shared) {
+    if (!index->partial) continue;
+    for (const row& r : rows) {
+      if (!index->unsure && !index->walked.contains(r.ID)) {
+        TY_TRY(readOwner(a, ctx, *index, r.ID));
+      }
+      if (index->unsure) {
+        return std::unexpected(Errorf("{}: {} owners of {} need the chain read whole", ErrSchema,
+                                      index->link.Relation, a.binding->entity.name));
+      }
+    }
+  }
+  return {};
+}
+
+Result<bool> ownersUnsure(snapshot& s, const Context& ctx, const area& a) {
+  std::vector<std::string> children;
+  for (const std::shared_ptr<chainIndex>& index : a.shared) {
+    if (index->partial && index->unsure) children.push_back(index->link.child);
+  }
+  // A build replaces the partial index in the parent's area.
+  for (const std::string& name : children) {
+    TY_ASSIGN_OR_RETURN(area * child, areaOf(s, name));
+    TY_TRY(ensureWhole(s, ctx, *child));
+  }
+  return !children.empty();
 }
 
 Status ensureOwner(snapshot& s, const Context& ctx, std::string_view entity, std::string_view key,

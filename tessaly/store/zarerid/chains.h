@@ -249,6 +249,12 @@ struct chainIndex {
   // walk of one of those owners' children. Never kept beyond its snapshot.
   bool partial = false;
   std::set<std::int64_t> walked{};
+  // A partial index of a shared chain, held by the parent's area of a read
+  // snapshot: walked holds the parents whose owners it knows (readOwners),
+  // `children` is the child's area, and `unsure` tells that a parent's
+  // owner could not be vouched for without reading the chain whole.
+  const area* children = nullptr;
+  bool unsure = false;
 
   static constexpr std::size_t kNotRanked = static_cast<std::size_t>(-1);
   // Beyond this many newcomers one sort of the whole order costs less
@@ -427,6 +433,26 @@ Status buildLinks(snapshot& s, const Context& ctx, std::string_view child);
 // as lent, and gives back if it rolls back without touching them.
 // Requires the database mutex.
 Status ensureLinks(snapshot& s, const Context& ctx, std::string_view entity);
+
+// As ensureLinks, for a read of the records of `entity`: in a read
+// snapshot, the parents of a shared chain whose child has no other chain
+// learn their owners as they are read (readOwners) unless the chain is
+// held or kept whole. Requires the database mutex.
+Status ensureRead(snapshot& s, const Context& ctx, std::string_view entity);
+
+// Learns the owners of the parents `rows` (as the area `a` read them) for
+// each partial index of a shared chain that `a` holds, as a build would
+// find them: the parents of the same identity, read through a tag whose
+// key begins with the identity field, attached in a build's order, each
+// new head's chain followed with the checks a build makes. A parent that
+// such a reading cannot vouch for marks its index unsure and gives
+// ErrSchema; the caller then reads the chains whole (ownersUnsure).
+Status readOwners(const area& a, const Context& ctx, std::span<const row> rows);
+
+// Whether a read of `a` failed for want of a shared chain read whole; if so
+// the chains are read whole (ensureLinks) and the read may run again.
+// Requires the database mutex.
+Result<bool> ownersUnsure(snapshot& s, const Context& ctx, const area& a);
 
 // Makes the chains of `entity` answer a walk of the chain named `key` over
 // the children of the parent `owner`, in the read snapshot `s`. When the

@@ -515,6 +515,61 @@ TEST_F(ChainTest, SharedNotesBelongToTheirFirstLiveOrder) {
   EXPECT_EQ(order->Values->at("qs_note_owner"), integer(5));
 }
 
+// A read of orders alone learns each order's notes owner from the orders
+// of its identity and their notes, without reading the notes whole; the
+// owners are those the whole build gives.
+TEST_F(ChainTest, OrdersReadAloneTakeTheOwnersOfTheWholeBuild) {
+  const struct {
+    std::string name;
+    std::function<void(chainTables&)> change;
+    std::map<std::int64_t, std::int64_t> sharers;
+  } cases[] = {
+      {"the first of two orders heading one chain", [](chainTables&) {}, {}},
+      {"a deleted order before the live one", [](chainTables& t) { t.orders[3].deleted = true; },
+       {}},
+      {"both orders deleted",
+       [](chainTables& t) {
+         t.orders[3].deleted = true;
+         t.orders[4].deleted = true;
+       },
+       {}},
+      {"a sharer of an empty chain the metadata remembers", [](chainTables&) {}, {{9, 8}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    chainTables tables = chainTables::Example();
+    c.change(tables);
+    const auto owners = [&](bool whole) {
+      open(tables);
+      (*withMetadata().Shared)["orders_notes"] = c.sharers;
+      if (whole) {
+        EXPECT_TRUE(ensure("notes"));
+      }
+      std::vector<value::Value> out;
+      for (std::int64_t n = 1; n <= std::ssize(tables.orders); ++n) {
+        Result<record::Record> order = get("orders", n);
+        EXPECT_TRUE(order) << order.error().message();
+        out.push_back(order ? order->Values->at("qs_note_owner") : value::Value());
+      }
+      EXPECT_EQ(at("notes").chains.empty(), !whole);
+      close();
+      return out;
+    };
+    EXPECT_EQ(owners(false), owners(true));
+  }
+  // An order whose notes a build refuses reads as the build fails.
+  chainTables broken = chainTables::Example();
+  broken.orders[4].identity = "A0005";
+  open(broken);
+  Status built = ensure("notes");
+  ASSERT_FALSE(built);
+  close();
+  open(broken);
+  Result<record::Record> order = get("orders", 5);
+  ASSERT_FALSE(order);
+  EXPECT_EQ(order.error().message(), built.error().message());
+}
+
 TEST_F(ChainTest, ACancelledBuildKeepsNothing) {
   open(chainTables::Example());
   auto [ended, cancel] = WithCancel(Context::Background());

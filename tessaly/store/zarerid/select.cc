@@ -357,7 +357,7 @@ Status ensureFor(snapshot& s, const Context& ctx, const area& a, const store::Se
       return ensureOwner(s, ctx, entity, select.Key, *owner->Integer());
     }
   }
-  return ensureLinks(s, ctx, entity);
+  return ensureRead(s, ctx, entity);
 }
 
 }  // namespace
@@ -404,7 +404,10 @@ Result<store::Page> selectRows(snapshot& s, const Context& ctx, const store::Sel
                                bool native) {
   TY_ASSIGN_OR_RETURN(area * a, areaFor(s, ctx, select.Entity));
   TY_TRY(ensureFor(s, ctx, *a, select, relation, native));
-  return query(ctx, *a, select).run(relation, parents, native);
+  Result<store::Page> out = query(ctx, *a, select).run(relation, parents, native);
+  if (out) return out;
+  TY_ASSIGN_OR_RETURN(bool again, ownersUnsure(s, ctx, *a));
+  return again ? query(ctx, *a, select).run(relation, parents, native) : out;
 }
 
 Result<store::Page> selectRelated(snapshot& s, const Context& ctx,
@@ -428,6 +431,10 @@ Result<bool> recordMatches(snapshot& s, const Context& ctx, std::string_view ent
   criteria& normalized = found.first;
   TY_ASSIGN_OR_RETURN(predicate test, predicate::For(b, found.second, normalized));
   Result<record::Record> r = get(*a, ctx, id);
+  if (!r) {
+    TY_ASSIGN_OR_RETURN(bool again, ownersUnsure(s, ctx, *a));
+    if (again) r = get(*a, ctx, id);
+  }
   if (!r) {
     if (r.error().Is(ErrNotFound)) return false;
     return std::unexpected(r.error());
