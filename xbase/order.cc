@@ -267,6 +267,7 @@ Result<std::unique_ptr<OrderBag>> OrderBag::make(const OrderSource& source, std:
   options.shared = !temporary && source.table->shared();
   // An exclusive table's index is committed with the table, at Flush.
   options.write_at_sync = !temporary && !options.shared;
+  options.write_through = temporary;
   options.key_type = [source](const cdx::TagSpec& spec) -> Result<KeyType> {
     return storedKeyType(spec, source);
   };
@@ -429,8 +430,7 @@ Status OrderBag::build(Order& order, const Keys& keys) {
   for (std::size_t k = 0; k < keys.recnos.size(); ++k) {
     const std::uint32_t recno = keys.recnos[k];
     order.entry_held_[recno - 1] = true;
-    keys.bytes.copy(order.entry_keys_.data() + std::size_t{recno - 1} * length, length,
-                    k * length);
+    keys.bytes.copy(order.entry_keys_.data() + std::size_t{recno - 1} * length, length, k * length);
   }
   return {};
 }

@@ -333,27 +333,22 @@ Result<Node> DecodeNode(const char* page, std::uint32_t offset, std::size_t key_
   return node;
 }
 
-std::size_t LeafPacker::sizeWith(std::string_view key, std::uint32_t recno) const {
-  std::size_t stored = stored_ + storedBytes(previous_, key, pad_);
-  return leafSize(count_ + 1, stored, std::max(max_recno_, recno), key_length_);
-}
-
-bool LeafPacker::Fits(std::string_view key, std::uint32_t recno) const {
-  return sizeWith(key, recno) <= kPageSize;
-}
-
-void LeafPacker::Add(std::string_view key, std::uint32_t recno) {
-  stored_ += storedBytes(previous_, key, pad_);
-  max_recno_ = std::max(max_recno_, recno);
-  previous_.assign(key);
+bool LeafPacker::Add(std::string_view key, std::uint32_t recno) {
+  const std::size_t stored = stored_ + storedBytes(previous_, key, pad_);
+  const std::uint32_t max_recno = std::max(max_recno_, recno);
+  if (count_ > 0 && leafSize(count_ + 1, stored, max_recno, key_length_) > kPageSize) return false;
+  stored_ = stored;
+  max_recno_ = max_recno;
+  previous_ = key;
   ++count_;
+  return true;
 }
 
 void LeafPacker::Reset() {
   count_ = 0;
   stored_ = 0;
   max_recno_ = 0;
-  previous_.clear();
+  previous_ = {};
 }
 
 std::shared_ptr<const Node> NodeCache::Find(std::uint32_t offset) {

@@ -84,22 +84,22 @@ class LeafPacker {
  public:
   LeafPacker(std::size_t key_length, char pad) : key_length_(key_length), pad_(pad) {}
 
-  // Whether the entry still fits into the leaf being filled.
-  bool Fits(std::string_view key, std::uint32_t recno) const;
-  void Add(std::string_view key, std::uint32_t recno);
+  // Adds the entry to the leaf being filled when the leaf is empty or the
+  // entry still fits; false, adding nothing, when it does not. The key's
+  // bytes must stay where they are until the next Add or Reset, which
+  // compare the next key with it.
+  bool Add(std::string_view key, std::uint32_t recno);
   std::size_t count() const { return count_; }
   // Starts the next leaf.
   void Reset();
 
  private:
-  std::size_t sizeWith(std::string_view key, std::uint32_t recno) const;
-
   std::size_t key_length_;
   char pad_;
   std::size_t count_ = 0;
   std::size_t stored_ = 0;
   std::uint32_t max_recno_ = 0;
-  std::string previous_;
+  std::string_view previous_;
 };
 
 // The decoded nodes of one tag, up to a number of them: when it is full,
