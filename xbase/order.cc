@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "tessaly/base/quote.h"
@@ -124,6 +126,36 @@ KeyType storedKeyType(const cdx::TagSpec& spec, const OrderSource& source) {
       return KeyType::kLogical;
     default:
       return KeyType::kCharacter;
+  }
+}
+
+// Replaces each byte b of `bytes` by fold[b]. The bytes below the least one
+// the fold changes stay as they are, and eight at a time are passed over
+// when none of them reaches it: most bytes of a key (digits, capitals,
+// blanks) do not.
+void foldBytes(std::string& bytes, const ByteMap& fold) {
+  unsigned least = 0;
+  while (least < 256 && fold[least] == least) ++least;
+  std::size_t i = 0;
+  if (least > 0 && least <= 0x80) {
+    constexpr std::uint64_t kLow = 0x0101010101010101;
+    constexpr std::uint64_t kTop = 0x8080808080808080;
+    // A byte below 0x80 reaches `least` when adding 0x80 - least sets its
+    // top bit, which stays inside the byte.
+    const std::uint64_t lift = (0x80 - least) * kLow;
+    for (; i + 8 <= bytes.size(); i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + i, 8);
+      if ((((word & ~kTop) + lift) | word) & kTop) {
+        for (std::size_t k = i; k < i + 8; ++k) {
+          bytes[k] = static_cast<char>(fold[static_cast<unsigned char>(bytes[k])]);
+        }
+      }
+    }
+  }
+  if (least == 256) return;
+  for (; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<char>(fold[static_cast<unsigned char>(bytes[i])]);
   }
 }
 
@@ -508,7 +540,7 @@ Result<std::optional<OrderBag::Keys>> OrderBag::foldedKeys(Order& order,
     if (recno == 0 || recno > count || seen[recno - 1]) return std::nullopt;
     seen[recno - 1] = true;
   }
-  for (char& c : keys.bytes) c = static_cast<char>((*fold)[static_cast<unsigned char>(c)]);
+  foldBytes(keys.bytes, *fold);
   return keys;
 }
 
