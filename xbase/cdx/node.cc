@@ -31,15 +31,34 @@ std::uint32_t bitMask(int bits) {
   return bits >= 32 ? 0xFFFFFFFFu : (std::uint32_t{1} << bits) - 1;
 }
 
+// Both look at eight bytes at a time: every key of a build is weighed as
+// its leaf is filled and again as the leaf is written.
+std::uint64_t word(const char* bytes) {
+  std::uint64_t w;
+  std::memcpy(&w, bytes, sizeof w);
+  return w;
+}
+
 std::size_t trailingPad(std::string_view key, char pad) {
+  const std::uint64_t pads = 0x0101010101010101 * static_cast<unsigned char>(pad);
   std::size_t count = 0;
+  while (count + 8 <= key.size() && word(key.data() + key.size() - count - 8) == pads) count += 8;
   while (count < key.size() && key[key.size() - 1 - count] == pad) ++count;
   return count;
 }
 
 std::size_t sharedPrefix(std::string_view a, std::string_view b) {
+  const std::size_t size = std::min(a.size(), b.size());
   std::size_t count = 0;
-  while (count < a.size() && count < b.size() && a[count] == b[count]) ++count;
+  for (; count + 8 <= size; count += 8) {
+    const std::uint64_t differ = word(a.data() + count) ^ word(b.data() + count);
+    if (differ == 0) continue;
+    // The first byte that differs: the lowest in memory.
+    const int bit = std::endian::native == std::endian::little ? std::countr_zero(differ)
+                                                               : std::countl_zero(differ);
+    return count + static_cast<std::size_t>(bit) / 8;
+  }
+  while (count < size && a[count] == b[count]) ++count;
   return count;
 }
 
