@@ -299,10 +299,16 @@ Result<std::shared_ptr<const Node>> Tag::node(std::uint32_t offset, bool keep) {
 }
 
 Status Tag::writeNode(Node node) {
+  TY_TRY(writePage(node));
+  cache_->Put(std::make_shared<const Node>(std::move(node)));
+  return {};
+}
+
+Status Tag::writePage(const Node& node) {
   std::array<char, kPageSize> page;
   EncodeNode(node, pad(), page.data());
   TY_TRY(pager_->WritePage(node.offset, page.data()));
-  cache_->Put(std::make_shared<const Node>(std::move(node)));
+  cache_->Erase(node.offset);
   return {};
 }
 
@@ -787,7 +793,9 @@ Status Tag::freeTree() {
 
 // Writes the leaves from the entries given in the tree's order, each leaf
 // filled as far as it goes: the entries of the level above them, or
-// nothing when one leaf holds them all and is the root.
+// nothing when one leaf holds them all and is the root. As when all the
+// leaves are read, they are not kept in the cache, where they would push
+// out the nodes that seeks use again; one node's buffers serve every leaf.
 Result<Node> Tag::buildLeaves(std::string_view keys, std::span<const std::uint32_t> recnos) {
   const std::size_t length = spec_.key_length;
   Node above = emptyNode(0, length);
@@ -805,12 +813,11 @@ Result<Node> Tag::buildLeaves(std::string_view keys, std::span<const std::uint32
     const std::string_view key = keys.substr(i * length, length);
     if (packer.Add(key, recnos[i])) continue;
     fill(first, i);
-    Node next = emptyNode(kAttributeLeaf, length);
-    TY_ASSIGN_OR_RETURN(next.offset, pager_->AllocatePage());
-    next.left = node.offset;
-    node.right = next.offset;
+    TY_ASSIGN_OR_RETURN(node.right, pager_->AllocatePage());
     above.Insert(above.size(), lastKey(node), lastRecno(node), node.offset);
-    TY_TRY(writeNode(std::exchange(node, std::move(next))));
+    TY_TRY(writePage(node));
+    node.left = std::exchange(node.offset, node.right);
+    node.right = kNoPage;
     packer.Reset();
     packer.Add(key, recnos[i]);
     first = i;
@@ -824,7 +831,7 @@ Result<Node> Tag::buildLeaves(std::string_view keys, std::span<const std::uint32
     return above;
   }
   above.Insert(above.size(), lastKey(node), lastRecno(node), node.offset);
-  TY_TRY(writeNode(std::move(node)));
+  TY_TRY(writePage(node));
   return above;
 }
 

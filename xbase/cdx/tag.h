@@ -169,6 +169,8 @@ class Tag {
   struct ReadAhead;
   Result<std::shared_ptr<const Node>> node(std::uint32_t offset, bool keep = true);
   Status writeNode(Node node);
+  // Writes the node's page without keeping the node in the cache.
+  Status writePage(const Node& node);
   Status freeNode(std::uint32_t offset);
 
   Result<Path> descend(const Target& target);
