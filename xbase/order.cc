@@ -226,7 +226,8 @@ Result<std::optional<std::string>> Order::KeyOf(std::string_view record, std::ui
 
 std::optional<std::string_view> Order::entryOf(std::uint32_t recno) const {
   if (recno == 0 || recno > entry_held_.size() || !entry_held_[recno - 1]) return std::nullopt;
-  return std::string_view(entry_keys_).substr(std::size_t{recno - 1} * key_length(), key_length());
+  return std::string_view(entry_keys_)
+      .substr(std::size_t{entry_slots_[recno - 1]} * key_length(), key_length());
 }
 
 void Order::remember(std::uint32_t recno, const std::optional<std::string>& key) {
@@ -234,10 +235,16 @@ void Order::remember(std::uint32_t recno, const std::optional<std::string>& key)
   const std::size_t length = key_length();
   if (recno > entry_held_.size()) {
     entry_held_.resize(recno, false);
-    entry_keys_.resize(std::size_t{recno} * length, '\0');
+    entry_slots_.resize(recno, kNoSlot);
   }
   entry_held_[recno - 1] = key.has_value();
-  if (key) key->copy(entry_keys_.data() + std::size_t{recno - 1} * length, length);
+  if (!key) return;
+  std::uint32_t& slot = entry_slots_[recno - 1];
+  if (slot == kNoSlot) {
+    slot = static_cast<std::uint32_t>(entry_keys_.size() / length);
+    entry_keys_.append(length, '\0');
+  }
+  key->copy(entry_keys_.data() + std::size_t{slot} * length, length);
 }
 
 Value Order::ValueOf(std::string_view key) const {
@@ -452,17 +459,18 @@ Result<std::vector<std::string>> OrderBag::Check() {
   return out;
 }
 
-Status OrderBag::build(Order& order, const Keys& keys) {
+Status OrderBag::build(Order& order, Keys& keys) {
   TY_TRY(order.tag_->Build(keys.bytes, keys.recnos));
   if (!order.temporary()) return {};
-  const std::size_t length = order.key_length();
+  // The keys stay where they are, each in the slot of its place.
   order.entries_known_ = true;
+  order.entry_keys_ = std::move(keys.bytes);
   order.entry_held_.assign(keys.records, false);
-  order.entry_keys_.assign(std::size_t{keys.records} * length, '\0');
+  order.entry_slots_.assign(keys.records, Order::kNoSlot);
   for (std::size_t k = 0; k < keys.recnos.size(); ++k) {
     const std::uint32_t recno = keys.recnos[k];
     order.entry_held_[recno - 1] = true;
-    keys.bytes.copy(order.entry_keys_.data() + std::size_t{recno - 1} * length, length, k * length);
+    order.entry_slots_[recno - 1] = static_cast<std::uint32_t>(k);
   }
   return {};
 }
