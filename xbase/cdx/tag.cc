@@ -86,11 +86,13 @@ void sortItems(std::vector<SortItem>& items, std::size_t begin, std::size_t end,
   }
 }
 
-// The entries in the tree's order, as the level of leaves that a build
-// starts from; nothing when they come in that order already. A unique tag
-// keeps the first entry of each key, the lowest record.
-std::optional<Node> sortedLeaves(std::string_view keys, std::span<const std::uint32_t> recnos,
-                                 std::size_t length, bool unique) {
+// The positions of the entries given in the tree's order, which a build
+// takes the leaves' entries by; nothing when they come in that order
+// already. A unique tag keeps the first entry of each key, the lowest
+// record.
+std::optional<std::vector<std::uint32_t>> sortedEntries(std::string_view keys,
+                                                        std::span<const std::uint32_t> recnos,
+                                                        std::size_t length, bool unique) {
   const char* base = keys.data();
   // Entries read from another tree come in its order already: each one
   // after the one before, by key and then by record (in a unique tag by
@@ -106,9 +108,8 @@ std::optional<Node> sortedLeaves(std::string_view keys, std::span<const std::uin
     items[i] = {keyHead(base + i * length, length), recnos[i], static_cast<std::uint32_t>(i)};
   }
   sortItems(items, 0, items.size(), base, length, 0);
-  Node level = emptyNode(kAttributeLeaf, length);
-  level.keys.reserve(keys.size());
-  level.recnos.reserve(items.size());
+  std::vector<std::uint32_t> order;
+  order.reserve(items.size());
   const auto key = [base, length](const SortItem& item) {
     return std::string_view(base + std::size_t{item.at} * length, length);
   };
@@ -118,10 +119,9 @@ std::optional<Node> sortedLeaves(std::string_view keys, std::span<const std::uin
         key(items[i - 1]) == key(items[i])) {
       continue;
     }
-    level.keys.append(key(items[i]));
-    level.recnos.push_back(items[i].recno);
+    order.push_back(items[i].at);
   }
-  return level;
+  return order;
 }
 
 }  // namespace
@@ -750,16 +750,13 @@ Status Tag::Build(std::string_view keys, std::span<const std::uint32_t> recnos) 
                                   ErrInvalid, spec_.name, keys.size(), recnos.size(),
                                   spec_.key_length));
   }
-  const std::optional<Node> sorted = sortedLeaves(keys, recnos, spec_.key_length, spec_.unique);
-  if (sorted) {
-    keys = sorted->keys;
-    recnos = sorted->recnos;
-  }
+  const std::optional<std::vector<std::uint32_t>> sorted =
+      sortedEntries(keys, recnos, spec_.key_length, spec_.unique);
   TY_ASSIGN_OR_RETURN(LockGuard guard, access(true));
   TY_TRY(beginChange());
   if (Status freed = freeTree(); !freed && !freed.error().Is(ErrCorrupt)) return freed;
   cache_->Clear();
-  TY_ASSIGN_OR_RETURN(Node above, buildLeaves(keys, recnos));
+  TY_ASSIGN_OR_RETURN(Node above, buildLeaves(keys, recnos, sorted ? &*sorted : nullptr));
   if (!above.empty()) TY_TRY(buildLevels(std::move(above)));
   return guard.Release();
 }
@@ -791,27 +788,41 @@ Status Tag::freeTree() {
   return {};
 }
 
-// Writes the leaves from the entries given in the tree's order, each leaf
-// filled as far as it goes: the entries of the level above them, or
-// nothing when one leaf holds them all and is the root. As when all the
-// leaves are read, they are not kept in the cache, where they would push
-// out the nodes that seeks use again; one node's buffers serve every leaf.
-Result<Node> Tag::buildLeaves(std::string_view keys, std::span<const std::uint32_t> recnos) {
+// Writes the leaves from the entries given, in the tree's order or taken
+// at the positions of `order`, each leaf filled as far as it goes: the
+// entries of the level above them, or nothing when one leaf holds them all
+// and is the root. As when all the leaves are read, they are not kept in
+// the cache, where they would push out the nodes that seeks use again; one
+// node's buffers serve every leaf.
+Result<Node> Tag::buildLeaves(std::string_view keys, std::span<const std::uint32_t> recnos,
+                              const std::vector<std::uint32_t>* order) {
   const std::size_t length = spec_.key_length;
+  const std::size_t count = order != nullptr ? order->size() : recnos.size();
+  const auto at = [order](std::size_t i) -> std::size_t { return order ? (*order)[i] : i; };
   Node above = emptyNode(0, length);
   Node node = emptyNode(kAttributeLeaf, length);
   TY_ASSIGN_OR_RETURN(node.offset, pager_->AllocatePage());
-  // Each leaf takes its entries [first, i) in one piece.
+  // Each leaf takes the entries [first, end).
   const auto fill = [&](std::size_t first, std::size_t end) {
-    node.keys.assign(keys.substr(first * length, (end - first) * length));
-    node.recnos.assign(recnos.begin() + static_cast<std::ptrdiff_t>(first),
-                       recnos.begin() + static_cast<std::ptrdiff_t>(end));
+    if (order == nullptr) {
+      node.keys.assign(keys.substr(first * length, (end - first) * length));
+      node.recnos.assign(recnos.begin() + static_cast<std::ptrdiff_t>(first),
+                         recnos.begin() + static_cast<std::ptrdiff_t>(end));
+      return;
+    }
+    node.keys.clear();
+    node.recnos.clear();
+    for (std::size_t i = first; i < end; ++i) {
+      node.keys.append(keys.substr(at(i) * length, length));
+      node.recnos.push_back(recnos[at(i)]);
+    }
   };
   LeafPacker packer(length, pad());
   std::size_t first = 0;
-  for (std::size_t i = 0; i < recnos.size(); ++i) {
-    const std::string_view key = keys.substr(i * length, length);
-    if (packer.Add(key, recnos[i])) continue;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string_view key = keys.substr(at(i) * length, length);
+    const std::uint32_t recno = recnos[at(i)];
+    if (packer.Add(key, recno)) continue;
     fill(first, i);
     TY_ASSIGN_OR_RETURN(node.right, pager_->AllocatePage());
     above.Insert(above.size(), lastKey(node), lastRecno(node), node.offset);
@@ -819,10 +830,10 @@ Result<Node> Tag::buildLeaves(std::string_view keys, std::span<const std::uint32
     node.left = std::exchange(node.offset, node.right);
     node.right = kNoPage;
     packer.Reset();
-    packer.Add(key, recnos[i]);
+    packer.Add(key, recno);
     first = i;
   }
-  fill(first, recnos.size());
+  fill(first, count);
   if (above.empty()) {
     node.attributes |= kAttributeRoot;
     const std::uint32_t root = node.offset;

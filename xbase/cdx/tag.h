@@ -200,7 +200,8 @@ class Tag {
   Status freeTree();
   struct CheckWalk;
   Status checkNode(CheckWalk& walk, std::uint32_t offset, std::size_t depth);
-  Result<Node> buildLeaves(std::string_view keys, std::span<const std::uint32_t> recnos);
+  Result<Node> buildLeaves(std::string_view keys, std::span<const std::uint32_t> recnos,
+                           const std::vector<std::uint32_t>* order);
   Status buildLevels(Node level);
 
   Pager* pager_;
