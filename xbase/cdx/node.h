@@ -78,28 +78,42 @@ void EncodeNode(const Node& node, char pad, char* page);
 // or length that does not fit, and keys out of order.
 Result<Node> DecodeNode(const char* page, std::uint32_t offset, std::size_t key_length, char pad);
 
+// One entry of a leaf as its page holds it: the key, its record, and how
+// many of the key's bytes it shares with the key before it and how many
+// pad bytes end it (neither stored).
+struct LeafEntry {
+  std::string_view key;
+  std::uint32_t recno;
+  std::size_t duplicate;
+  std::size_t trailing;
+};
+
 // Builds the leaves of a bulk load: entries are added in ascending order,
-// and each leaf is filled as far as it goes.
+// each leaf is filled as far as it goes and written into its page as
+// EncodeNode writes a leaf of the same entries.
 class LeafPacker {
  public:
   LeafPacker(std::size_t key_length, char pad) : key_length_(key_length), pad_(pad) {}
 
   // Adds the entry to the leaf being filled when the leaf is empty or the
   // entry still fits; false, adding nothing, when it does not. The key's
-  // bytes must stay where they are until the next Add or Reset, which
-  // compare the next key with it.
+  // bytes must stay where they are until Reset.
   bool Add(std::string_view key, std::uint32_t recno);
-  std::size_t count() const { return count_; }
+  std::size_t count() const { return entries_.size(); }
+  // The entries added since Reset, in order.
+  const std::vector<LeafEntry>& entries() const { return entries_; }
+  // Writes the leaf into `page` (kPageSize bytes), with the attributes
+  // and sibling links given.
+  void Encode(std::uint16_t attributes, std::uint32_t left, std::uint32_t right, char* page) const;
   // Starts the next leaf.
   void Reset();
 
  private:
   std::size_t key_length_;
   char pad_;
-  std::size_t count_ = 0;
+  std::vector<LeafEntry> entries_;
   std::size_t stored_ = 0;
   std::uint32_t max_recno_ = 0;
-  std::string_view previous_;
 };
 
 // The decoded nodes of one tag, up to a number of them: when it is full,

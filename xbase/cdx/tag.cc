@@ -299,16 +299,16 @@ Result<std::shared_ptr<const Node>> Tag::node(std::uint32_t offset, bool keep) {
 }
 
 Status Tag::writeNode(Node node) {
-  TY_TRY(writePage(node));
+  std::array<char, kPageSize> page;
+  EncodeNode(node, pad(), page.data());
+  TY_TRY(pager_->WritePage(node.offset, page.data()));
   cache_->Put(std::make_shared<const Node>(std::move(node)));
   return {};
 }
 
-Status Tag::writePage(const Node& node) {
-  std::array<char, kPageSize> page;
-  EncodeNode(node, pad(), page.data());
-  TY_TRY(pager_->WritePage(node.offset, page.data()));
-  cache_->Erase(node.offset);
+Status Tag::writePage(std::uint32_t offset, const char* page) {
+  TY_TRY(pager_->WritePage(offset, page));
+  cache_->Erase(offset);
   return {};
 }
 
@@ -789,60 +789,50 @@ Status Tag::freeTree() {
 }
 
 // Writes the leaves from the entries given, in the tree's order or taken
-// at the positions of `order`, each leaf filled as far as it goes: the
-// entries of the level above them, or nothing when one leaf holds them all
-// and is the root. As when all the leaves are read, they are not kept in
-// the cache, where they would push out the nodes that seeks use again; one
-// node's buffers serve every leaf.
+// at the positions of `order`, each leaf filled as far as it goes and
+// written as its entries are known: the entries of the level above them,
+// or nothing when one leaf holds them all and is the root. As when all the
+// leaves are read, they are not kept in the cache, where they would push
+// out the nodes that seeks use again.
 Result<Node> Tag::buildLeaves(std::string_view keys, std::span<const std::uint32_t> recnos,
                               const std::vector<std::uint32_t>* order) {
   const std::size_t length = spec_.key_length;
   const std::size_t count = order != nullptr ? order->size() : recnos.size();
   const auto at = [order](std::size_t i) -> std::size_t { return order ? (*order)[i] : i; };
   Node above = emptyNode(0, length);
-  Node node = emptyNode(kAttributeLeaf, length);
-  TY_ASSIGN_OR_RETURN(node.offset, pager_->AllocatePage());
-  // Each leaf takes the entries [first, end).
-  const auto fill = [&](std::size_t first, std::size_t end) {
-    if (order == nullptr) {
-      node.keys.assign(keys.substr(first * length, (end - first) * length));
-      node.recnos.assign(recnos.begin() + static_cast<std::ptrdiff_t>(first),
-                         recnos.begin() + static_cast<std::ptrdiff_t>(end));
-      return;
-    }
-    node.keys.clear();
-    node.recnos.clear();
-    for (std::size_t i = first; i < end; ++i) {
-      node.keys.append(keys.substr(at(i) * length, length));
-      node.recnos.push_back(recnos[at(i)]);
-    }
-  };
+  std::array<char, kPageSize> page;
   LeafPacker packer(length, pad());
-  std::size_t first = 0;
+  std::uint32_t left = kNoPage;
+  TY_ASSIGN_OR_RETURN(std::uint32_t offset, pager_->AllocatePage());
+  // Hands the leaf filled to the level above and writes it.
+  const auto finish = [&](std::uint32_t right) -> Status {
+    const LeafEntry& last = packer.entries().back();
+    above.Insert(above.size(), last.key, last.recno, offset);
+    packer.Encode(kAttributeLeaf, left, right, page.data());
+    return writePage(offset, page.data());
+  };
   for (std::size_t i = 0; i < count; ++i) {
     const std::string_view key = keys.substr(at(i) * length, length);
     const std::uint32_t recno = recnos[at(i)];
     if (packer.Add(key, recno)) continue;
-    fill(first, i);
-    TY_ASSIGN_OR_RETURN(node.right, pager_->AllocatePage());
-    above.Insert(above.size(), lastKey(node), lastRecno(node), node.offset);
-    TY_TRY(writePage(node));
-    node.left = std::exchange(node.offset, node.right);
-    node.right = kNoPage;
+    TY_ASSIGN_OR_RETURN(const std::uint32_t right, pager_->AllocatePage());
+    TY_TRY(finish(right));
+    left = std::exchange(offset, right);
     packer.Reset();
     packer.Add(key, recno);
-    first = i;
   }
-  fill(first, count);
-  if (above.empty()) {
-    node.attributes |= kAttributeRoot;
-    const std::uint32_t root = node.offset;
-    TY_TRY(writeNode(std::move(node)));
-    TY_TRY(setRoot(root));
+  if (!above.empty()) {
+    TY_TRY(finish(kNoPage));
     return above;
   }
-  above.Insert(above.size(), lastKey(node), lastRecno(node), node.offset);
-  TY_TRY(writePage(node));
+  Node root = emptyNode(kAttributeLeaf | kAttributeRoot, length);
+  root.offset = offset;
+  for (const LeafEntry& entry : packer.entries()) {
+    root.keys.append(entry.key);
+    root.recnos.push_back(entry.recno);
+  }
+  TY_TRY(writeNode(std::move(root)));
+  TY_TRY(setRoot(offset));
   return above;
 }
 

@@ -169,8 +169,9 @@ class Tag {
   struct ReadAhead;
   Result<std::shared_ptr<const Node>> node(std::uint32_t offset, bool keep = true);
   Status writeNode(Node node);
-  // Writes the node's page without keeping the node in the cache.
-  Status writePage(const Node& node);
+  // Writes a node's page, encoded already, without keeping the node in
+  // the cache.
+  Status writePage(std::uint32_t offset, const char* page);
   Status freeNode(std::uint32_t offset);
 
   Result<Path> descend(const Target& target);
