@@ -138,7 +138,8 @@ void encodeLeaf(const Node& node, char pad, char* page) {
         const std::string_view key = node.key(i);
         const Compression c = compress(previous, key, pad);
         previous = key;
-        return LeafEntry{key, node.recnos[i], c.duplicate, c.trailing};
+        return LeafEntry{key, node.recnos[i], static_cast<std::uint16_t>(c.duplicate),
+                         static_cast<std::uint16_t>(c.trailing)};
       },
       page);
 }
@@ -364,7 +365,9 @@ Result<Node> DecodeNode(const char* page, std::uint32_t offset, std::size_t key_
     TY_TRY(decodeInterior(page, count, node));
   }
   for (std::size_t i = 1; i < count; ++i) {
-    if (node.Compare(i - 1, node.key(i), node.recnos[i]) >= 0) {
+    const int order = CompareKeys(node.keys.data() + (i - 1) * key_length,
+                                  node.keys.data() + i * key_length, key_length);
+    if (order > 0 || (order == 0 && node.recnos[i - 1] >= node.recnos[i])) {
       return std::unexpected(corrupt(offset, fmt::format("key {} out of order", i)));
     }
   }
@@ -382,7 +385,8 @@ bool LeafPacker::Add(std::string_view key, std::uint32_t recno) {
   }
   stored_ = stored;
   max_recno_ = max_recno;
-  entries_.push_back({key, recno, c.duplicate, c.trailing});
+  entries_.push_back({key, recno, static_cast<std::uint16_t>(c.duplicate),
+                      static_cast<std::uint16_t>(c.trailing)});
   return true;
 }
 

@@ -8,7 +8,9 @@
 #ifndef XBASE_CDX_NODE_H_
 #define XBASE_CDX_NODE_H_
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <list>
 #include <memory>
 #include <string>
@@ -29,6 +31,31 @@ int CompareEntries(std::string_view a_key, std::uint32_t a_recno, std::string_vi
 // Compares the first bytes of `key`, as many as `prefix` has, with
 // `prefix`: how a partial key or a scope bound meets a full key.
 int ComparePrefix(std::string_view key, std::string_view prefix);
+
+// Compares two keys of `length` bytes as memcmp does (negative, zero or
+// positive), eight bytes at a time: what a build and a read of many keys
+// in a row ask of each pair.
+inline int CompareKeys(const char* a, const char* b, std::size_t length) {
+  std::size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    std::uint64_t x;
+    std::uint64_t y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x == y) continue;
+    if constexpr (std::endian::native == std::endian::little) {
+      x = std::byteswap(x);
+      y = std::byteswap(y);
+    }
+    return x < y ? -1 : 1;
+  }
+  for (; i < length; ++i) {
+    const auto x = static_cast<unsigned char>(a[i]);
+    const auto y = static_cast<unsigned char>(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
+}
 
 struct Node {
   std::uint32_t offset = 0;
@@ -84,8 +111,8 @@ Result<Node> DecodeNode(const char* page, std::uint32_t offset, std::size_t key_
 struct LeafEntry {
   std::string_view key;
   std::uint32_t recno;
-  std::size_t duplicate;
-  std::size_t trailing;
+  std::uint16_t duplicate;
+  std::uint16_t trailing;
 };
 
 // Builds the leaves of a bulk load: entries are added in ascending order,

@@ -99,7 +99,7 @@ std::optional<std::vector<std::uint32_t>> sortedEntries(std::string_view keys,
   // key alone).
   bool ordered = true;
   for (std::size_t i = 1; ordered && i < recnos.size(); ++i) {
-    const int order = std::memcmp(base + (i - 1) * length, base + i * length, length);
+    const int order = CompareKeys(base + (i - 1) * length, base + i * length, length);
     ordered = order < 0 || (order == 0 && !unique && recnos[i - 1] < recnos[i]);
   }
   if (ordered) return std::nullopt;
