@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "tessaly/base/quote.h"
@@ -127,6 +129,36 @@ KeyType storedKeyType(const cdx::TagSpec& spec, const OrderSource& source) {
   }
 }
 
+// Replaces each byte b of `bytes` by fold[b]. The bytes below the least one
+// the fold changes stay as they are, and eight at a time are passed over
+// when none of them reaches it: most bytes of a key (digits, capitals,
+// blanks) do not.
+void foldBytes(std::string& bytes, const ByteMap& fold) {
+  unsigned least = 0;
+  while (least < 256 && fold[least] == least) ++least;
+  std::size_t i = 0;
+  if (least > 0 && least <= 0x80) {
+    constexpr std::uint64_t kLow = 0x0101010101010101;
+    constexpr std::uint64_t kTop = 0x8080808080808080;
+    // A byte below 0x80 reaches `least` when adding 0x80 - least sets its
+    // top bit, which stays inside the byte.
+    const std::uint64_t lift = (0x80 - least) * kLow;
+    for (; i + 8 <= bytes.size(); i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + i, 8);
+      if ((((word & ~kTop) + lift) | word) & kTop) {
+        for (std::size_t k = i; k < i + 8; ++k) {
+          bytes[k] = static_cast<char>(fold[static_cast<unsigned char>(bytes[k])]);
+        }
+      }
+    }
+  }
+  if (least == 256) return;
+  for (; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<char>(fold[static_cast<unsigned char>(bytes[i])]);
+  }
+}
+
 }  // namespace
 
 Order::Order(const Table& table, const Functions& functions, cdx::TagSpec spec, bool temporary)
@@ -194,7 +226,8 @@ Result<std::optional<std::string>> Order::KeyOf(std::string_view record, std::ui
 
 std::optional<std::string_view> Order::entryOf(std::uint32_t recno) const {
   if (recno == 0 || recno > entry_held_.size() || !entry_held_[recno - 1]) return std::nullopt;
-  return std::string_view(entry_keys_).substr(std::size_t{recno - 1} * key_length(), key_length());
+  return std::string_view(entry_keys_)
+      .substr(std::size_t{entry_slots_[recno - 1]} * key_length(), key_length());
 }
 
 void Order::remember(std::uint32_t recno, const std::optional<std::string>& key) {
@@ -202,10 +235,16 @@ void Order::remember(std::uint32_t recno, const std::optional<std::string>& key)
   const std::size_t length = key_length();
   if (recno > entry_held_.size()) {
     entry_held_.resize(recno, false);
-    entry_keys_.resize(std::size_t{recno} * length, '\0');
+    entry_slots_.resize(recno, kNoSlot);
   }
   entry_held_[recno - 1] = key.has_value();
-  if (key) key->copy(entry_keys_.data() + std::size_t{recno - 1} * length, length);
+  if (!key) return;
+  std::uint32_t& slot = entry_slots_[recno - 1];
+  if (slot == kNoSlot) {
+    slot = static_cast<std::uint32_t>(entry_keys_.size() / length);
+    entry_keys_.append(length, '\0');
+  }
+  key->copy(entry_keys_.data() + std::size_t{slot} * length, length);
 }
 
 Value Order::ValueOf(std::string_view key) const {
@@ -267,6 +306,7 @@ Result<std::unique_ptr<OrderBag>> OrderBag::make(const OrderSource& source, std:
   options.shared = !temporary && source.table->shared();
   // An exclusive table's index is committed with the table, at Flush.
   options.write_at_sync = !temporary && !options.shared;
+  options.write_through = temporary;
   options.key_type = [source](const cdx::TagSpec& spec) -> Result<KeyType> {
     return storedKeyType(spec, source);
   };
@@ -419,18 +459,18 @@ Result<std::vector<std::string>> OrderBag::Check() {
   return out;
 }
 
-Status OrderBag::build(Order& order, const Keys& keys) {
+Status OrderBag::build(Order& order, Keys& keys) {
   TY_TRY(order.tag_->Build(keys.bytes, keys.recnos));
   if (!order.temporary()) return {};
-  const std::size_t length = order.key_length();
+  // The keys stay where they are, each in the slot of its place.
   order.entries_known_ = true;
+  order.entry_keys_ = std::move(keys.bytes);
   order.entry_held_.assign(keys.records, false);
-  order.entry_keys_.assign(std::size_t{keys.records} * length, '\0');
+  order.entry_slots_.assign(keys.records, Order::kNoSlot);
   for (std::size_t k = 0; k < keys.recnos.size(); ++k) {
     const std::uint32_t recno = keys.recnos[k];
     order.entry_held_[recno - 1] = true;
-    keys.bytes.copy(order.entry_keys_.data() + std::size_t{recno - 1} * length, length,
-                    k * length);
+    order.entry_slots_[recno - 1] = static_cast<std::uint32_t>(k);
   }
   return {};
 }
@@ -508,7 +548,7 @@ Result<std::optional<OrderBag::Keys>> OrderBag::foldedKeys(Order& order,
     if (recno == 0 || recno > count || seen[recno - 1]) return std::nullopt;
     seen[recno - 1] = true;
   }
-  for (char& c : keys.bytes) c = static_cast<char>((*fold)[static_cast<unsigned char>(c)]);
+  foldBytes(keys.bytes, *fold);
   return keys;
 }
 

@@ -127,13 +127,17 @@ class Order {
   bool temporary_;
   cdx::Tag* tag_ = nullptr;
   std::unique_ptr<cdx::Cursor> cursor_;  // where the area stands when the order controls it
-  // A temporary order's entry of each record, by record number from 1:
-  // the key_length() bytes of each record's key one after another, and
-  // whether the record has an entry at all. Another program's rewrite of a
-  // record leaves no trace of the entry it had but this, which lets
-  // PatchRecords take that entry out. Empty and unknown for other orders.
+  // A temporary order's entry of each record: the key_length() bytes of
+  // the keys one after another in slots, the keys the order was built from
+  // taking the first ones in the order given, and, by record number from
+  // 1, each record's slot (kNoSlot before it has one) and whether the
+  // record has an entry at all. Another program's rewrite of a record
+  // leaves no trace of the entry it had but this, which lets PatchRecords
+  // take that entry out. Empty and unknown for other orders.
+  static constexpr std::uint32_t kNoSlot = 0xFFFFFFFF;
   bool entries_known_ = false;
   std::string entry_keys_;
+  std::vector<std::uint32_t> entry_slots_;
   std::vector<bool> entry_held_;
 };
 
@@ -218,8 +222,8 @@ class OrderBag final : public IndexBag {
     std::uint32_t records = 0;  // the table's record count as read
   };
   // Builds the order's tree from `keys`, and a temporary order remembers
-  // each record's entry.
-  Status build(Order& order, const Keys& keys);
+  // each record's entry, taking the keys' bytes.
+  Status build(Order& order, Keys& keys);
   // Every record's entry in each of the orders, read from the table.
   Result<std::vector<Keys>> keysOf(const std::vector<Order*>& orders);
   // The entries of a temporary order made from the keys of the first of

@@ -976,11 +976,11 @@ TEST(TemporaryOrderTest, TakesInTheRecordsAnotherOpenWrote) {
 // A temporary order whose key folds terms of a stored tag's key, with the
 // tag's FOR condition, is made from the tag's keys, evaluating its key for
 // no record, and reads as the order built from every record does: folding
-// moves lower-case and accented names, blank and deleted records keep
-// their entries, the FOR condition its records; records another open
-// rewrites and appends afterwards are taken in as before. Where the keys
-// cannot be told from the tag's, or the tag lacks a record, every record
-// is read.
+// moves lower-case and accented names (a single such letter among
+// capitals too), blank and deleted records keep their entries, the FOR
+// condition its records; records another open rewrites and appends
+// afterwards are taken in as before. Where the keys cannot be told from
+// the tag's, or the tag lacks a record, every record is read.
 TEST(TemporaryOrderTest, FoldedFromAStoredTagReadsAsBuiltFromEveryRecord) {
   struct Case {
     std::string name;
@@ -1001,8 +1001,8 @@ TEST(TemporaryOrderTest, FoldedFromAStoredTagReadsAsBuiltFromEveryRecord) {
       {"a record the tag lacks", "NAME+STR(AMT)", "", false, "FOLD(NAME)+STR(AMT)", "", false,
        true},
   };
-  const std::vector<std::string> names = {"pear", "APPLE", "",      "kiwi",
-                                          "Fig",  "\xE9" "clat", "apple", "PEAR"};
+  const std::vector<std::string> names = {"pear",     "APPLE", "",     "kiwi",    "Fig",
+                                          "\351clat", "apple", "PEAR", "\351TAT", "aPRIL"};
   const OrderSpec temporary{.tag = "TY00000001", .temporary = true};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1053,7 +1053,7 @@ TEST(TemporaryOrderTest, FoldedFromAStoredTagReadsAsBuiltFromEveryRecord) {
     ASSERT_TRUE(b.FieldPut(Names::kName, Value::Character("bean")));
     ASSERT_TRUE(b.FieldPut(Names::kOk, Value::Logical(true)));
     ASSERT_TRUE(b.Flush());
-    const Recnos told = {1, 7, 9};
+    const Recnos told = {1, 7, static_cast<std::uint32_t>(names.size() + 1)};
     Result<bool> patched = a.OrdPatchRecords("TY00000001", told);
     ASSERT_TRUE(patched) << patched.error().message();
     EXPECT_TRUE(*patched);

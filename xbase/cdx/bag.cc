@@ -158,8 +158,9 @@ Bag::Bag(std::unique_ptr<Pager> pager, BagOptions options)
 Bag::~Bag() = default;
 
 Result<std::unique_ptr<Bag>> Bag::Open(std::unique_ptr<File> file, BagOptions options) {
-  auto pager = std::make_unique<Pager>(std::move(file), options.writable, options.shared,
-                                       options.write_at_sync, options.lock_timeout);
+  auto pager =
+      std::make_unique<Pager>(std::move(file), options.writable, options.shared,
+                              options.write_at_sync, options.write_through, options.lock_timeout);
   TY_TRY(pager->Load());
   std::unique_ptr<Bag> bag(new Bag(std::move(pager), std::move(options)));
   TY_ASSIGN_OR_RETURN(LockGuard guard, LockGuard::Take(*bag->pager_, LockMode::kShared));
@@ -183,8 +184,8 @@ Result<std::unique_ptr<Bag>> Bag::Create(std::unique_ptr<File> file,
     }
   }
 
-  auto pager = std::make_unique<Pager>(std::move(file), true, options.shared,
-                                       options.write_at_sync, options.lock_timeout);
+  auto pager = std::make_unique<Pager>(std::move(file), true, options.shared, options.write_at_sync,
+                                       options.write_through, options.lock_timeout);
   std::unique_ptr<Bag> bag(new Bag(std::move(pager), std::move(options)));
   Pager& pages = *bag->pager_;
   TY_ASSIGN_OR_RETURN(LockGuard guard, LockGuard::Take(pages, LockMode::kExclusive));

@@ -37,6 +37,10 @@ struct BagOptions {
   // held in memory, up to a bound, and written together at Sync instead of
   // at the end of each lock.
   bool write_at_sync = false;
+  // For a file in memory that nothing but this bag reads (not shared, not
+  // written at Sync): each change goes straight to the file, which holding
+  // it under the lock would only copy once more.
+  bool write_through = false;
   // How long a lock request waits while another process holds the lock.
   std::chrono::milliseconds lock_timeout{2000};
   // How many decoded nodes each tag keeps; 0 reads every node from the

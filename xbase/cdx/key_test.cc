@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
+#include "xbase/cdx/node.h"
 #include "xbase/cdx/test_fixtures.h"
 
 namespace xbase::cdx {
@@ -57,6 +60,29 @@ TEST(KeyTest, LogicalKeysAndPads) {
   EXPECT_EQ(PadByte(KeyType::kCharacter), ' ');
   for (KeyType type : {KeyType::kNumeric, KeyType::kDate, KeyType::kLogical}) {
     EXPECT_EQ(PadByte(type), '\0');
+  }
+}
+
+// Keys are compared eight bytes at a time: whatever the length and
+// wherever two keys first differ, in a high byte or a low one, the answer
+// is memcmp's.
+TEST(KeyTest, KeysCompareAsTheirBytes) {
+  const auto sign = [](int n) { return (n > 0) - (n < 0); };
+  for (std::size_t length : {0, 1, 7, 8, 9, 15, 16, 17, 24, 40}) {
+    std::string base;
+    for (std::size_t i = 0; i < length; ++i) base += static_cast<char>('B' + i % 20);
+    for (std::size_t at = 0; at < length; ++at) {
+      for (unsigned char other : {'\0', 'A', 'N', '\x7F', '\x80', '\xE9', '\xFF'}) {
+        std::string changed = base;
+        changed[at] = static_cast<char>(other);
+        SCOPED_TRACE(testing::Message() << length << " bytes, at " << at << ", " << int{other});
+        EXPECT_EQ(CompareKeys(base.data(), changed.data(), length),
+                  sign(std::memcmp(base.data(), changed.data(), length)));
+        EXPECT_EQ(CompareKeys(changed.data(), base.data(), length),
+                  sign(std::memcmp(changed.data(), base.data(), length)));
+      }
+    }
+    EXPECT_EQ(CompareKeys(base.data(), base.data(), length), 0);
   }
 }
 

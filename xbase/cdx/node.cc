@@ -31,15 +31,34 @@ std::uint32_t bitMask(int bits) {
   return bits >= 32 ? 0xFFFFFFFFu : (std::uint32_t{1} << bits) - 1;
 }
 
+// Both look at eight bytes at a time: every key of a build is weighed as
+// its leaf is filled and again as the leaf is written.
+std::uint64_t word(const char* bytes) {
+  std::uint64_t w;
+  std::memcpy(&w, bytes, sizeof w);
+  return w;
+}
+
 std::size_t trailingPad(std::string_view key, char pad) {
+  const std::uint64_t pads = 0x0101010101010101 * static_cast<unsigned char>(pad);
   std::size_t count = 0;
+  while (count + 8 <= key.size() && word(key.data() + key.size() - count - 8) == pads) count += 8;
   while (count < key.size() && key[key.size() - 1 - count] == pad) ++count;
   return count;
 }
 
 std::size_t sharedPrefix(std::string_view a, std::string_view b) {
+  const std::size_t size = std::min(a.size(), b.size());
   std::size_t count = 0;
-  while (count < a.size() && count < b.size() && a[count] == b[count]) ++count;
+  for (; count + 8 <= size; count += 8) {
+    const std::uint64_t differ = word(a.data() + count) ^ word(b.data() + count);
+    if (differ == 0) continue;
+    // The first byte that differs: the lowest in memory.
+    const int bit = std::endian::native == std::endian::little ? std::countr_zero(differ)
+                                                               : std::countl_zero(differ);
+    return count + static_cast<std::size_t>(bit) / 8;
+  }
+  while (count < size && a[count] == b[count]) ++count;
   return count;
 }
 
@@ -70,10 +89,12 @@ std::size_t interiorSize(std::size_t count, std::size_t key_length) {
   return kInteriorEntries + count * (key_length + kInteriorEntryExtra);
 }
 
-void encodeLeaf(const Node& node, char pad, char* page) {
-  std::uint32_t max_recno = 0;
-  for (std::uint32_t recno : node.recnos) max_recno = std::max(max_recno, recno);
-  LeafLayout layout = leafLayout(node.key_length, max_recno);
+// Writes the entries of a leaf into its page after the node's header:
+// `entry(i)` gives the i-th one, called for each in turn.
+template <class EntryAt>
+void writeLeafEntries(std::size_t count, std::size_t key_length, std::uint32_t max_recno,
+                      EntryAt entry, char* page) {
+  LeafLayout layout = leafLayout(key_length, max_recno);
   PutLE32(page + kLeafRecordMask, bitMask(layout.record_bits));
   page[kLeafDuplicateMask] = static_cast<char>(bitMask(layout.count_bits));
   page[kLeafTrailMask] = static_cast<char>(bitMask(layout.count_bits));
@@ -83,22 +104,44 @@ void encodeLeaf(const Node& node, char pad, char* page) {
   page[kLeafEntryBytes] = static_cast<char>(layout.entry_bytes);
 
   std::size_t key_end = kPageSize;
-  std::string_view previous;
-  for (std::size_t i = 0; i < node.size(); ++i) {
-    std::string_view key = node.key(i);
-    Compression c = compress(previous, key, pad);
-    std::uint64_t packed = std::uint64_t{node.recnos[i]} |
-                           std::uint64_t{c.duplicate} << layout.record_bits |
-                           std::uint64_t{c.trailing} << (layout.record_bits + layout.count_bits);
-    char* entry = page + kLeafEntries + i * layout.entry_bytes;
-    for (int b = 0; b < layout.entry_bytes; ++b) entry[b] = static_cast<char>(packed >> (8 * b));
-    std::size_t stored = key.size() - c.duplicate - c.trailing;
+  for (std::size_t i = 0; i < count; ++i) {
+    const LeafEntry e = entry(i);
+    std::uint64_t packed = std::uint64_t{e.recno} |
+                           std::uint64_t{e.duplicate} << layout.record_bits |
+                           std::uint64_t{e.trailing} << (layout.record_bits + layout.count_bits);
+    char* at = page + kLeafEntries + i * layout.entry_bytes;
+    for (int b = 0; b < layout.entry_bytes; ++b) at[b] = static_cast<char>(packed >> (8 * b));
+    std::size_t stored = e.key.size() - e.duplicate - e.trailing;
     key_end -= stored;
-    std::memcpy(page + key_end, key.data() + c.duplicate, stored);
-    previous = key;
+    std::memcpy(page + key_end, e.key.data() + e.duplicate, stored);
   }
-  std::size_t free = key_end - (kLeafEntries + node.size() * layout.entry_bytes);
+  std::size_t free = key_end - (kLeafEntries + count * layout.entry_bytes);
   PutLE16(page + kLeafFreeBytes, static_cast<std::uint16_t>(free));
+}
+
+void writeNodeHeader(std::uint16_t attributes, std::size_t count, std::uint32_t left,
+                     std::uint32_t right, char* page) {
+  std::memset(page, 0, kPageSize);
+  PutLE16(page + kNodeAttributes, attributes);
+  PutLE16(page + kNodeKeyCount, static_cast<std::uint16_t>(count));
+  PutLE32(page + kNodeLeft, left);
+  PutLE32(page + kNodeRight, right);
+}
+
+void encodeLeaf(const Node& node, char pad, char* page) {
+  std::uint32_t max_recno = 0;
+  for (std::uint32_t recno : node.recnos) max_recno = std::max(max_recno, recno);
+  std::string_view previous;
+  writeLeafEntries(
+      node.size(), node.key_length, max_recno,
+      [&](std::size_t i) {
+        const std::string_view key = node.key(i);
+        const Compression c = compress(previous, key, pad);
+        previous = key;
+        return LeafEntry{key, node.recnos[i], static_cast<std::uint16_t>(c.duplicate),
+                         static_cast<std::uint16_t>(c.trailing)};
+      },
+      page);
 }
 
 void encodeInterior(const Node& node, char* page) {
@@ -297,11 +340,7 @@ std::size_t SplitPoint(const Node& node, char pad, bool append) {
 }
 
 void EncodeNode(const Node& node, char pad, char* page) {
-  std::memset(page, 0, kPageSize);
-  PutLE16(page + kNodeAttributes, node.attributes);
-  PutLE16(page + kNodeKeyCount, static_cast<std::uint16_t>(node.size()));
-  PutLE32(page + kNodeLeft, node.left);
-  PutLE32(page + kNodeRight, node.right);
+  writeNodeHeader(node.attributes, node.size(), node.left, node.right, page);
   if (node.leaf()) {
     encodeLeaf(node, pad, page);
   } else {
@@ -326,34 +365,42 @@ Result<Node> DecodeNode(const char* page, std::uint32_t offset, std::size_t key_
     TY_TRY(decodeInterior(page, count, node));
   }
   for (std::size_t i = 1; i < count; ++i) {
-    if (node.Compare(i - 1, node.key(i), node.recnos[i]) >= 0) {
+    const int order = CompareKeys(node.keys.data() + (i - 1) * key_length,
+                                  node.keys.data() + i * key_length, key_length);
+    if (order > 0 || (order == 0 && node.recnos[i - 1] >= node.recnos[i])) {
       return std::unexpected(corrupt(offset, fmt::format("key {} out of order", i)));
     }
   }
   return node;
 }
 
-std::size_t LeafPacker::sizeWith(std::string_view key, std::uint32_t recno) const {
-  std::size_t stored = stored_ + storedBytes(previous_, key, pad_);
-  return leafSize(count_ + 1, stored, std::max(max_recno_, recno), key_length_);
+bool LeafPacker::Add(std::string_view key, std::uint32_t recno) {
+  const std::string_view previous = entries_.empty() ? std::string_view() : entries_.back().key;
+  const Compression c = compress(previous, key, pad_);
+  const std::size_t stored = stored_ + key.size() - c.duplicate - c.trailing;
+  const std::uint32_t max_recno = std::max(max_recno_, recno);
+  if (!entries_.empty() &&
+      leafSize(entries_.size() + 1, stored, max_recno, key_length_) > kPageSize) {
+    return false;
+  }
+  stored_ = stored;
+  max_recno_ = max_recno;
+  entries_.push_back({key, recno, static_cast<std::uint16_t>(c.duplicate),
+                      static_cast<std::uint16_t>(c.trailing)});
+  return true;
 }
 
-bool LeafPacker::Fits(std::string_view key, std::uint32_t recno) const {
-  return sizeWith(key, recno) <= kPageSize;
-}
-
-void LeafPacker::Add(std::string_view key, std::uint32_t recno) {
-  stored_ += storedBytes(previous_, key, pad_);
-  max_recno_ = std::max(max_recno_, recno);
-  previous_.assign(key);
-  ++count_;
+void LeafPacker::Encode(std::uint16_t attributes, std::uint32_t left, std::uint32_t right,
+                        char* page) const {
+  writeNodeHeader(attributes, entries_.size(), left, right, page);
+  writeLeafEntries(
+      entries_.size(), key_length_, max_recno_, [&](std::size_t i) { return entries_[i]; }, page);
 }
 
 void LeafPacker::Reset() {
-  count_ = 0;
+  entries_.clear();
   stored_ = 0;
   max_recno_ = 0;
-  previous_.clear();
 }
 
 std::shared_ptr<const Node> NodeCache::Find(std::uint32_t offset) {

@@ -8,7 +8,9 @@
 #ifndef XBASE_CDX_NODE_H_
 #define XBASE_CDX_NODE_H_
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <list>
 #include <memory>
 #include <string>
@@ -29,6 +31,31 @@ int CompareEntries(std::string_view a_key, std::uint32_t a_recno, std::string_vi
 // Compares the first bytes of `key`, as many as `prefix` has, with
 // `prefix`: how a partial key or a scope bound meets a full key.
 int ComparePrefix(std::string_view key, std::string_view prefix);
+
+// Compares two keys of `length` bytes as memcmp does (negative, zero or
+// positive), eight bytes at a time: what a build and a read of many keys
+// in a row ask of each pair.
+inline int CompareKeys(const char* a, const char* b, std::size_t length) {
+  std::size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    std::uint64_t x;
+    std::uint64_t y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x == y) continue;
+    if constexpr (std::endian::native == std::endian::little) {
+      x = std::byteswap(x);
+      y = std::byteswap(y);
+    }
+    return x < y ? -1 : 1;
+  }
+  for (; i < length; ++i) {
+    const auto x = static_cast<unsigned char>(a[i]);
+    const auto y = static_cast<unsigned char>(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
+}
 
 struct Node {
   std::uint32_t offset = 0;
@@ -78,28 +105,42 @@ void EncodeNode(const Node& node, char pad, char* page);
 // or length that does not fit, and keys out of order.
 Result<Node> DecodeNode(const char* page, std::uint32_t offset, std::size_t key_length, char pad);
 
+// One entry of a leaf as its page holds it: the key, its record, and how
+// many of the key's bytes it shares with the key before it and how many
+// pad bytes end it (neither stored).
+struct LeafEntry {
+  std::string_view key;
+  std::uint32_t recno;
+  std::uint16_t duplicate;
+  std::uint16_t trailing;
+};
+
 // Builds the leaves of a bulk load: entries are added in ascending order,
-// and each leaf is filled as far as it goes.
+// each leaf is filled as far as it goes and written into its page as
+// EncodeNode writes a leaf of the same entries.
 class LeafPacker {
  public:
   LeafPacker(std::size_t key_length, char pad) : key_length_(key_length), pad_(pad) {}
 
-  // Whether the entry still fits into the leaf being filled.
-  bool Fits(std::string_view key, std::uint32_t recno) const;
-  void Add(std::string_view key, std::uint32_t recno);
-  std::size_t count() const { return count_; }
+  // Adds the entry to the leaf being filled when the leaf is empty or the
+  // entry still fits; false, adding nothing, when it does not. The key's
+  // bytes must stay where they are until Reset.
+  bool Add(std::string_view key, std::uint32_t recno);
+  std::size_t count() const { return entries_.size(); }
+  // The entries added since Reset, in order.
+  const std::vector<LeafEntry>& entries() const { return entries_; }
+  // Writes the leaf into `page` (kPageSize bytes), with the attributes
+  // and sibling links given.
+  void Encode(std::uint16_t attributes, std::uint32_t left, std::uint32_t right, char* page) const;
   // Starts the next leaf.
   void Reset();
 
  private:
-  std::size_t sizeWith(std::string_view key, std::uint32_t recno) const;
-
   std::size_t key_length_;
   char pad_;
-  std::size_t count_ = 0;
+  std::vector<LeafEntry> entries_;
   std::size_t stored_ = 0;
   std::uint32_t max_recno_ = 0;
-  std::string previous_;
 };
 
 // The decoded nodes of one tag, up to a number of them: when it is full,

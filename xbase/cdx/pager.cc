@@ -28,11 +28,12 @@ bool isFreePage(const char* page) {
 }  // namespace
 
 Pager::Pager(std::unique_ptr<File> file, bool writable, bool shared, bool write_at_sync,
-             std::chrono::milliseconds lock_timeout)
+             bool write_through, std::chrono::milliseconds lock_timeout)
     : file_(std::move(file)),
       writable_(writable),
       shared_(shared),
       write_at_sync_(write_at_sync && !shared),
+      write_through_(write_through && !shared && !write_at_sync),
       lock_timeout_(lock_timeout) {}
 
 Pager::~Pager() {
@@ -83,16 +84,18 @@ Status Pager::storeFreeHead(std::uint32_t head) {
   return {};
 }
 
-Status Pager::ReadPage(std::uint32_t offset, char* page) {
+Status Pager::ReadPage(std::uint32_t offset, char* page) { return ReadPages(offset, page, 1); }
+
+Status Pager::ReadPages(std::uint32_t offset, char* pages, std::size_t count) {
   if (offset % kPageSize != 0 || offset < kHeaderSize) {
     return std::unexpected(Errorf("{}: node offset {} is not a node's page", ErrCorrupt, offset));
   }
-  if (offset + kPageSize > size_) {
+  if (offset + count * kPageSize > size_) {
     return std::unexpected(Errorf("{}: node offset {} lies past the end of the file ({} bytes)",
-                                  ErrCorrupt, offset, size_));
+                                  ErrCorrupt, offset + (count - 1) * kPageSize, size_));
   }
-  ++stats_.pages_read;
-  return Read(offset, page, kPageSize);
+  stats_.pages_read += count;
+  return Read(offset, pages, count * kPageSize);
 }
 
 Status Pager::WritePage(std::uint32_t offset, const char* page) {
@@ -151,7 +154,8 @@ Status Pager::Write(std::uint64_t offset, std::string_view data) {
 void Pager::hold(std::uint64_t offset, std::string_view data) {
   const std::uint64_t end = offset + data.size();
   auto first = held_.upper_bound(offset);
-  if (first != held_.begin() && std::prev(first)->first + std::prev(first)->second.size() > offset) {
+  if (first != held_.begin() &&
+      std::prev(first)->first + std::prev(first)->second.size() > offset) {
     --first;
   }
   // `first` is the first run that overlaps the write, if any does.

@@ -9,7 +9,10 @@
 // ever sees a write before the lock that made it ends. A pager that writes
 // at Sync (for a file no other process opens) holds them on until Sync,
 // and the file holds at every Sync what it held before. Either writes
-// early what outgrows a bound. Reads see the held writes.
+// early what outgrows a bound. Reads see the held writes. A pager that
+// writes through (for a file in memory that nothing else reads) holds
+// nothing: each write goes straight to the file, where holding it would
+// only copy it once more.
 #ifndef XBASE_CDX_PAGER_H_
 #define XBASE_CDX_PAGER_H_
 
@@ -35,7 +38,7 @@ struct BagStats {
 class Pager {
  public:
   Pager(std::unique_ptr<File> file, bool writable, bool shared, bool write_at_sync,
-        std::chrono::milliseconds lock_timeout);
+        bool write_through, std::chrono::milliseconds lock_timeout);
   // Writes what is held, ignoring a failure.
   ~Pager();
 
@@ -55,6 +58,9 @@ class Pager {
   // Reads the node page at `offset`: a page-aligned offset past the tag
   // directory's header whose whole page lies inside the file.
   Status ReadPage(std::uint32_t offset, char* page);
+  // Reads `count` pages from `offset` on, all of them inside the file, as
+  // one read.
+  Status ReadPages(std::uint32_t offset, char* pages, std::size_t count);
   Status WritePage(std::uint32_t offset, const char* page);
   // Reads exactly `size` bytes at `offset`, failing when the file ends
   // before them.
@@ -99,7 +105,7 @@ class Pager {
   Result<std::uint32_t> popFreePage();
   Result<std::uint32_t> append(std::uint64_t bytes);
   bool holding() const {
-    return write_at_sync_ || (depth_ > 0 && mode_ == LockMode::kExclusive);
+    return !write_through_ && (write_at_sync_ || (depth_ > 0 && mode_ == LockMode::kExclusive));
   }
   void hold(std::uint64_t offset, std::string_view data);
   // Copies the held bytes that lie in [offset, offset + size) into `out`,
@@ -114,6 +120,7 @@ class Pager {
   bool writable_;
   bool shared_;
   bool write_at_sync_;
+  bool write_through_;
   std::chrono::milliseconds lock_timeout_;
   std::uint64_t size_ = 0;
   std::uint32_t free_head_ = 0;

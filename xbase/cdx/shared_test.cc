@@ -128,5 +128,31 @@ TEST_F(SharedTest, CountersRiseWhoeverWrites) {
   }
 }
 
+// A file in memory holds its bytes in blocks: what a write puts across a
+// block's end, or far past the end of the file, reads back through every
+// handle, with zeros where nothing was written, and its copy is the file.
+TEST(MemFileTest, WritesAcrossBlocksAndPastTheEndReadBack) {
+  std::string expected(150000, 'a');
+  MemFile file(expected);
+  std::unique_ptr<MemFile> other = file.Reopen();
+  const std::string across(70000, 'b');
+  ASSERT_TRUE(file.WriteAt(60000, across));
+  expected.replace(60000, across.size(), across);
+  ASSERT_TRUE(other->WriteAt(300000, "cd"));
+  expected.resize(300000, '\0');
+  expected += "cd";
+  EXPECT_EQ(*file.Size(), expected.size());
+  EXPECT_TRUE(file.contents() == expected);
+  std::string read(100000, 'x');
+  Result<std::size_t> got = other->ReadAt(250000, read.data(), read.size());
+  ASSERT_TRUE(got);
+  ASSERT_EQ(*got, 50002u);
+  EXPECT_TRUE(read.substr(0, *got) == expected.substr(250000));
+  got = file.ReadAt(59990, read.data(), 20);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(read.substr(0, 20), expected.substr(59990, 20));
+  EXPECT_EQ(*file.ReadAt(300002, read.data(), 1), 0u);
+}
+
 }  // namespace
 }  // namespace xbase::cdx

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <optional>
 #include <unordered_set>
 
 #include "tessaly/base/quote.h"
@@ -85,34 +86,30 @@ void sortItems(std::vector<SortItem>& items, std::size_t begin, std::size_t end,
   }
 }
 
-// The entries in the tree's order, as the level of leaves that a build
-// starts from. A unique tag keeps the first entry of each key, the lowest
+// The positions of the entries given in the tree's order, which a build
+// takes the leaves' entries by; nothing when they come in that order
+// already. A unique tag keeps the first entry of each key, the lowest
 // record.
-Node sortedLeaves(std::string_view keys, std::span<const std::uint32_t> recnos, std::size_t length,
-                  bool unique) {
+std::optional<std::vector<std::uint32_t>> sortedEntries(std::string_view keys,
+                                                        std::span<const std::uint32_t> recnos,
+                                                        std::size_t length, bool unique) {
   const char* base = keys.data();
   // Entries read from another tree come in its order already: each one
   // after the one before, by key and then by record (in a unique tag by
   // key alone).
   bool ordered = true;
   for (std::size_t i = 1; ordered && i < recnos.size(); ++i) {
-    const int order = std::memcmp(base + (i - 1) * length, base + i * length, length);
+    const int order = CompareKeys(base + (i - 1) * length, base + i * length, length);
     ordered = order < 0 || (order == 0 && !unique && recnos[i - 1] < recnos[i]);
   }
-  if (ordered) {
-    Node level = emptyNode(kAttributeLeaf, length);
-    level.keys.assign(keys);
-    level.recnos.assign(recnos.begin(), recnos.end());
-    return level;
-  }
+  if (ordered) return std::nullopt;
   std::vector<SortItem> items(recnos.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
     items[i] = {keyHead(base + i * length, length), recnos[i], static_cast<std::uint32_t>(i)};
   }
   sortItems(items, 0, items.size(), base, length, 0);
-  Node level = emptyNode(kAttributeLeaf, length);
-  level.keys.reserve(keys.size());
-  level.recnos.reserve(items.size());
+  std::vector<std::uint32_t> order;
+  order.reserve(items.size());
   const auto key = [base, length](const SortItem& item) {
     return std::string_view(base + std::size_t{item.at} * length, length);
   };
@@ -122,10 +119,9 @@ Node sortedLeaves(std::string_view keys, std::span<const std::uint32_t> recnos, 
         key(items[i - 1]) == key(items[i])) {
       continue;
     }
-    level.keys.append(key(items[i]));
-    level.recnos.push_back(items[i].recno);
+    order.push_back(items[i].at);
   }
-  return level;
+  return order;
 }
 
 }  // namespace
@@ -247,13 +243,55 @@ Status Tag::setRoot(std::uint32_t root) {
 
 // Nodes.
 
+// Pages read ahead of a walk along the leaves, under one lock. A tree
+// built in one go lays its leaves out one after another, so a walk that
+// steps past the pages held, to either side, reads on that way twice as
+// many as the last time; a leaf anywhere else is read alone.
+struct Tag::ReadAhead {
+  static constexpr std::size_t kMaxPages = 64;
+
+  std::uint32_t first = 0;  // the offset of the first page held
+  std::size_t count = 0;    // pages held
+  std::size_t run = 1;      // pages the last read took
+  std::vector<char> pages;
+
+  Result<const char*> Page(Pager& pager, std::uint32_t offset) {
+    const std::uint64_t end = first + std::uint64_t{count} * kPageSize;
+    if (count > 0 && offset >= first && offset < end && (offset - first) % kPageSize == 0) {
+      return pages.data() + (offset - first);
+    }
+    const bool onward = count > 0 && offset == end;
+    const bool back = count > 0 && std::uint64_t{offset} + kPageSize == first;
+    run = onward || back ? std::min(run * 2, kMaxPages) : 1;
+    std::size_t take = 1;
+    std::uint32_t start = offset;
+    if (onward && offset % kPageSize == 0 && offset + kPageSize <= pager.size()) {
+      take = std::min<std::uint64_t>(run, (pager.size() - offset) / kPageSize);
+    } else if (back && offset % kPageSize == 0 && offset >= kHeaderSize) {
+      take = std::min<std::size_t>(run, (offset - kHeaderSize) / kPageSize + 1);
+      start = static_cast<std::uint32_t>(offset - (take - 1) * kPageSize);
+    }
+    pages.resize(take * kPageSize);
+    count = 0;
+    TY_TRY(pager.ReadPages(start, pages.data(), take));
+    first = start;
+    count = take;
+    return pages.data() + (offset - first);
+  }
+};
+
 Result<std::shared_ptr<const Node>> Tag::node(std::uint32_t offset, bool keep) {
   if (std::shared_ptr<const Node> cached = cache_->Find(offset)) return cached;
   std::array<char, kPageSize> page;
-  if (Status read = pager_->ReadPage(offset, page.data()); !read) {
+  const char* bytes = page.data();
+  if (ahead_ != nullptr) {
+    Result<const char*> ahead = ahead_->Page(*pager_, offset);
+    if (!ahead) return std::unexpected(damaged(ahead.error()));
+    bytes = *ahead;
+  } else if (Status read = pager_->ReadPage(offset, page.data()); !read) {
     return std::unexpected(damaged(read.error()));
   }
-  Result<Node> decoded = DecodeNode(page.data(), offset, spec_.key_length, pad());
+  Result<Node> decoded = DecodeNode(bytes, offset, spec_.key_length, pad());
   if (!decoded) return std::unexpected(damaged(decoded.error()));
   auto shared = std::make_shared<const Node>(std::move(decoded).value());
   if (keep) cache_->Put(shared);
@@ -265,6 +303,12 @@ Status Tag::writeNode(Node node) {
   EncodeNode(node, pad(), page.data());
   TY_TRY(pager_->WritePage(node.offset, page.data()));
   cache_->Put(std::make_shared<const Node>(std::move(node)));
+  return {};
+}
+
+Status Tag::writePage(std::uint32_t offset, const char* page) {
+  TY_TRY(pager_->WritePage(offset, page));
+  cache_->Erase(offset);
   return {};
 }
 
@@ -296,8 +340,8 @@ Result<Tag::Path> Tag::descend(const Target& target) {
   }
 }
 
-Result<std::shared_ptr<const Node>> Tag::sibling(const Node& from, bool right,
-                                                 std::uint64_t& hops, bool keep) {
+Result<std::shared_ptr<const Node>> Tag::sibling(const Node& from, bool right, std::uint64_t& hops,
+                                                 bool keep) {
   std::uint32_t offset = right ? from.right : from.left;
   if (offset == kNoPage) return nullptr;
   if (++hops > pager_->page_count()) {
@@ -399,12 +443,16 @@ Result<std::uint64_t> Tag::KeyCount() {
 // Read once, all the leaves would push out of the cache the nodes that
 // seeks use again.
 Status Tag::Entries(std::string& keys, std::vector<std::uint32_t>& recnos) {
-  return eachLeaf(
+  ReadAhead ahead;
+  ahead_ = &ahead;
+  Status walked = eachLeaf(
       [&](const Node& leaf) {
         keys += leaf.keys;
         recnos.insert(recnos.end(), leaf.recnos.begin(), leaf.recnos.end());
       },
       false);
+  ahead_ = nullptr;
+  return walked;
 }
 
 Result<int> Tag::Height() {
@@ -702,12 +750,14 @@ Status Tag::Build(std::string_view keys, std::span<const std::uint32_t> recnos) 
                                   ErrInvalid, spec_.name, keys.size(), recnos.size(),
                                   spec_.key_length));
   }
-  Node leaves = sortedLeaves(keys, recnos, spec_.key_length, spec_.unique);
+  const std::optional<std::vector<std::uint32_t>> sorted =
+      sortedEntries(keys, recnos, spec_.key_length, spec_.unique);
   TY_ASSIGN_OR_RETURN(LockGuard guard, access(true));
   TY_TRY(beginChange());
   if (Status freed = freeTree(); !freed && !freed.error().Is(ErrCorrupt)) return freed;
   cache_->Clear();
-  TY_TRY(buildLevels(std::move(leaves)));
+  TY_ASSIGN_OR_RETURN(Node above, buildLeaves(keys, recnos, sorted ? &*sorted : nullptr));
+  if (!above.empty()) TY_TRY(buildLevels(std::move(above)));
   return guard.Release();
 }
 
@@ -738,33 +788,72 @@ Status Tag::freeTree() {
   return {};
 }
 
-// Writes the leaves, each filled as far as it goes, then the interior
-// levels above them, each node full, up to the root. `level` holds the
-// entries of the leaves in order.
+// Writes the leaves from the entries given, in the tree's order or taken
+// at the positions of `order`, each leaf filled as far as it goes and
+// written as its entries are known: the entries of the level above them,
+// or nothing when one leaf holds them all and is the root. As when all the
+// leaves are read, they are not kept in the cache, where they would push
+// out the nodes that seeks use again.
+Result<Node> Tag::buildLeaves(std::string_view keys, std::span<const std::uint32_t> recnos,
+                              const std::vector<std::uint32_t>* order) {
+  const std::size_t length = spec_.key_length;
+  const std::size_t count = order != nullptr ? order->size() : recnos.size();
+  const auto at = [order](std::size_t i) -> std::size_t { return order ? (*order)[i] : i; };
+  Node above = emptyNode(0, length);
+  std::array<char, kPageSize> page;
+  LeafPacker packer(length, pad());
+  std::uint32_t left = kNoPage;
+  TY_ASSIGN_OR_RETURN(std::uint32_t offset, pager_->AllocatePage());
+  // Hands the leaf filled to the level above and writes it.
+  const auto finish = [&](std::uint32_t right) -> Status {
+    const LeafEntry& last = packer.entries().back();
+    above.Insert(above.size(), last.key, last.recno, offset);
+    packer.Encode(kAttributeLeaf, left, right, page.data());
+    return writePage(offset, page.data());
+  };
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string_view key = keys.substr(at(i) * length, length);
+    const std::uint32_t recno = recnos[at(i)];
+    if (packer.Add(key, recno)) continue;
+    TY_ASSIGN_OR_RETURN(const std::uint32_t right, pager_->AllocatePage());
+    TY_TRY(finish(right));
+    left = std::exchange(offset, right);
+    packer.Reset();
+    packer.Add(key, recno);
+  }
+  if (!above.empty()) {
+    TY_TRY(finish(kNoPage));
+    return above;
+  }
+  Node root = emptyNode(kAttributeLeaf | kAttributeRoot, length);
+  root.offset = offset;
+  for (const LeafEntry& entry : packer.entries()) {
+    root.keys.append(entry.key);
+    root.recnos.push_back(entry.recno);
+  }
+  TY_TRY(writeNode(std::move(root)));
+  TY_TRY(setRoot(offset));
+  return above;
+}
+
+// Writes the interior levels above the leaves, each node full, up to the
+// root. `level` holds the entries of the level above the leaves in order.
 Status Tag::buildLevels(Node level) {
   const std::size_t capacity = InteriorCapacity(spec_.key_length);
   while (true) {
-    const bool leaves = level.leaf();
-    const std::uint16_t attributes = leaves ? kAttributeLeaf : 0;
     Node above = emptyNode(0, spec_.key_length);
-    Node node = emptyNode(attributes, spec_.key_length);
+    Node node = emptyNode(0, spec_.key_length);
     TY_ASSIGN_OR_RETURN(node.offset, pager_->AllocatePage());
-    LeafPacker packer(spec_.key_length, pad());
     for (std::size_t i = 0; i < level.size(); ++i) {
-      std::string_view key = level.key(i);
-      std::uint32_t recno = level.recnos[i];
-      bool full = leaves ? packer.count() > 0 && !packer.Fits(key, recno) : node.size() == capacity;
-      if (full) {
-        Node next = emptyNode(attributes, spec_.key_length);
+      if (node.size() == capacity) {
+        Node next = emptyNode(0, spec_.key_length);
         TY_ASSIGN_OR_RETURN(next.offset, pager_->AllocatePage());
         next.left = node.offset;
         node.right = next.offset;
         above.Insert(above.size(), lastKey(node), lastRecno(node), node.offset);
         TY_TRY(writeNode(std::exchange(node, std::move(next))));
-        packer.Reset();
       }
-      if (leaves) packer.Add(key, recno);
-      node.Insert(node.size(), key, recno, leaves ? 0 : level.children[i]);
+      node.Insert(node.size(), level.key(i), level.recnos[i], level.children[i]);
     }
     if (above.empty()) {
       node.attributes |= kAttributeRoot;

@@ -166,8 +166,12 @@ class Tag {
   // The lock and sync() for one read or one change.
   Result<LockGuard> access(bool write);
 
+  struct ReadAhead;
   Result<std::shared_ptr<const Node>> node(std::uint32_t offset, bool keep = true);
   Status writeNode(Node node);
+  // Writes a node's page, encoded already, without keeping the node in
+  // the cache.
+  Status writePage(std::uint32_t offset, const char* page);
   Status freeNode(std::uint32_t offset);
 
   Result<Path> descend(const Target& target);
@@ -197,6 +201,8 @@ class Tag {
   Status freeTree();
   struct CheckWalk;
   Status checkNode(CheckWalk& walk, std::uint32_t offset, std::size_t depth);
+  Result<Node> buildLeaves(std::string_view keys, std::span<const std::uint32_t> recnos,
+                           const std::vector<std::uint32_t>* order);
   Status buildLevels(Node level);
 
   Pager* pager_;
@@ -208,6 +214,8 @@ class Tag {
   std::uint64_t changed_in_session_ = 0;
   std::uint64_t invalidations_seen_;  // the pager's invalidations() when the cache was last trusted
   std::unique_ptr<NodeCache> cache_;
+  // The pages read ahead of the walk of Entries, while it runs.
+  ReadAhead* ahead_ = nullptr;
 };
 
 }  // namespace xbase::cdx

@@ -672,6 +672,49 @@ TEST(TagTest, ChangesThatCannotBeWrittenAreForgotten) {
   EXPECT_EQ(*ReadAll(reopened->tag(0)), NumberedEntries(1, 2001));
 }
 
+// Entries reads the leaves a run of pages at a time: whether the leaves
+// lie one after another, on pages freed by an older tree, or wherever
+// splits put them, it gives every entry in the tree's order, as a cursor
+// walks them.
+TEST(TagTest, EntriesGivesTheTreesOrderWhereverItsLeavesLie) {
+  const auto expectEntriesAsWalked = [](Tag& tag) {
+    std::string keys;
+    std::vector<std::uint32_t> recnos;
+    ASSERT_TRUE(tag.Entries(keys, recnos));
+    std::vector<Entry> read;
+    for (std::size_t i = 0; i < recnos.size(); ++i) {
+      read.push_back({keys.substr(i * tag.key_length(), tag.key_length()), recnos[i]});
+    }
+    Result<std::vector<Entry>> walked = ReadAll(tag);
+    ASSERT_TRUE(walked) << walked.error().message();
+    if (tag.descending()) std::reverse(walked->begin(), walked->end());
+    EXPECT_EQ(read, *walked);
+  };
+  JobsLike jobs;
+  ASSERT_NE(jobs.fixture, nullptr);
+  for (std::size_t t = 0; t < jobs.fixture->tag_count(); ++t) {
+    SCOPED_TRACE(jobs.fixture->tag(t).name());
+    expectEntriesAsWalked(jobs.fixture->tag(t));
+  }
+  BagOptions uncached;
+  uncached.cache_nodes = 0;  // every leaf comes from its page
+  std::unique_ptr<Bag> bag = cdxtest::NewBag({CharacterTag("CODES", 6)}, uncached);
+  ASSERT_NE(bag, nullptr);
+  Tag& tag = bag->tag(0);
+  SCOPED_TRACE("built, rebuilt, then grown by inserts");
+  ASSERT_TRUE(tag.Build(NumberedEntries(1, 3000)));
+  expectEntriesAsWalked(tag);
+  ASSERT_TRUE(tag.Build(NumberedEntries(1, 4000)));
+  expectEntriesAsWalked(tag);
+  std::vector<Entry> more = NumberedEntries(4001, 8000);
+  std::shuffle(more.begin(), more.end(), std::mt19937(5));
+  for (const Entry& entry : more) ASSERT_TRUE(tag.Insert(entry.key, entry.recno));
+  expectEntriesAsWalked(tag);
+  Result<std::vector<Entry>> all = ReadAll(tag);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(*all, NumberedEntries(1, 8000));
+}
+
 TEST(TagTest, ReadOnlyBagRefusesChanges) {
   std::unique_ptr<Bag> bag = MustOpen(ReadTestdata("JOBS1.cdx"), {});
   ASSERT_NE(bag, nullptr);
