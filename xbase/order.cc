@@ -226,7 +226,7 @@ Result<std::optional<std::string>> Order::KeyOf(std::string_view record, std::ui
 
 std::optional<std::string_view> Order::entryOf(std::uint32_t recno) const {
   if (recno == 0 || recno > entry_held_.size() || !entry_held_[recno - 1]) return std::nullopt;
-  return std::string_view(entry_keys_)
+  return std::string_view(*entry_keys_)
       .substr(std::size_t{entry_slots_[recno - 1]} * key_length(), key_length());
 }
 
@@ -240,11 +240,17 @@ void Order::remember(std::uint32_t recno, const std::optional<std::string>& key)
   entry_held_[recno - 1] = key.has_value();
   if (!key) return;
   std::uint32_t& slot = entry_slots_[recno - 1];
-  if (slot == kNoSlot) {
-    slot = static_cast<std::uint32_t>(entry_keys_.size() / length);
-    entry_keys_.append(length, '\0');
+  if (slot != kNoSlot &&
+      std::string_view(*entry_keys_).substr(std::size_t{slot} * length, length) == *key) {
+    return;
   }
-  key->copy(entry_keys_.data() + std::size_t{slot} * length, length);
+  if (entry_keys_.use_count() > 1) entry_keys_ = std::make_shared<std::string>(*entry_keys_);
+  std::string& keys = *entry_keys_;
+  if (slot == kNoSlot) {
+    slot = static_cast<std::uint32_t>(keys.size() / length);
+    keys.append(length, '\0');
+  }
+  key->copy(keys.data() + std::size_t{slot} * length, length);
 }
 
 Value Order::ValueOf(std::string_view key) const {
@@ -460,11 +466,9 @@ Result<std::vector<std::string>> OrderBag::Check() {
 }
 
 Status OrderBag::build(Order& order, Keys& keys) {
-  TY_TRY(order.tag_->Build(keys.bytes, keys.recnos));
-  if (!order.temporary()) return {};
+  if (!order.temporary()) return order.tag_->Build(keys.bytes, keys.recnos);
   // The keys stay where they are, each in the slot of its place.
-  order.entries_known_ = true;
-  order.entry_keys_ = std::move(keys.bytes);
+  order.entries_known_ = false;
   order.entry_held_.assign(keys.records, false);
   order.entry_slots_.assign(keys.records, Order::kNoSlot);
   for (std::size_t k = 0; k < keys.recnos.size(); ++k) {
@@ -472,6 +476,12 @@ Status OrderBag::build(Order& order, Keys& keys) {
     order.entry_held_[recno - 1] = true;
     order.entry_slots_[recno - 1] = static_cast<std::uint32_t>(k);
   }
+  // A temporary order is often read for one search and dropped: its tree
+  // waits for its first change.
+  auto bytes = std::make_shared<std::string>(std::move(keys.bytes));
+  TY_TRY(order.tag_->BuildLater(bytes, std::move(keys.recnos)));
+  order.entries_known_ = true;
+  order.entry_keys_ = std::move(bytes);
   return {};
 }
 

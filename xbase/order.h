@@ -136,7 +136,9 @@ class Order {
   // take that entry out. Empty and unknown for other orders.
   static constexpr std::uint32_t kNoSlot = 0xFFFFFFFF;
   bool entries_known_ = false;
-  std::string entry_keys_;
+  // The keys are shared with the tag until it has written its tree, and
+  // copied before they change while it reads them.
+  std::shared_ptr<std::string> entry_keys_;
   std::vector<std::uint32_t> entry_slots_;
   std::vector<bool> entry_held_;
 };

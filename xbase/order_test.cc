@@ -922,6 +922,40 @@ TEST(TemporaryOrderTest, IsMaintainedLikeAnyOrder) {
   EXPECT_EQ(t.area().OrdCount(), 1);
 }
 
+// A temporary order reads from the keys it was built from until its first
+// change writes its tree: before its changes and after them it reads as
+// the same order stored in the bag, forwards, backwards and by seeks.
+TEST(TemporaryOrderTest, ReadsAsTheSameOrderStoredBeforeAndAfterItsChanges) {
+  for (const bool descending : {false, true}) {
+    SCOPED_TRACE(descending ? "descending" : "ascending");
+    Names t(fruit());
+    WorkArea& area = t.area();
+    ASSERT_TRUE(t.Create("T_NAME", "NAME", "NAME >= 'G'", false, descending));
+    ASSERT_TRUE(t.Create("TY00000002", "NAME", "NAME >= 'G'", false, descending, true));
+    const auto reads = [&](const char* tag) {
+      EXPECT_TRUE(area.OrdSetFocus(tag));
+      Recnos out = walk(area);
+      const Recnos back = walkBack(area);
+      out.insert(out.end(), back.begin(), back.end());
+      for (const char* sought : {"P", "PEACH", "PEB", "A", "Z", "KIWI"}) {
+        Result<bool> found = area.Seek(Value::Character(sought));
+        out.push_back(found && *found ? 1 : 0);
+        out.push_back(area.Eof() ? 0 : area.RecNo());
+      }
+      return out;
+    };
+    EXPECT_EQ(reads("TY00000002"), reads("T_NAME"));
+    ASSERT_TRUE(t.Put(1, Names::kName, Value::Character("MANGO")));  // PEAR
+    ASSERT_TRUE(t.Put(3, Names::kName, Value::Character("APRICOT")));  // PLUM leaves
+    ASSERT_TRUE(area.Append());
+    ASSERT_TRUE(area.FieldPut(Names::kName, Value::Character("LIME")));
+    EXPECT_EQ(reads("TY00000002"), reads("T_NAME"));
+    Result<std::vector<std::string>> problems = area.CheckOrders();
+    ASSERT_TRUE(problems) << problems.error().message();
+    EXPECT_TRUE(problems->empty()) << problems->front();
+  }
+}
+
 // Another open rewrites records that a temporary order holds, moves one
 // into its FOR condition and one out, and appends one; told which records
 // those are, the order takes them in and reads as a rebuild would, the

@@ -214,6 +214,7 @@ Result<LockGuard> Tag::access(bool write) {
   TY_ASSIGN_OR_RETURN(LockGuard guard,
                       LockGuard::Take(*pager_, write ? LockMode::kExclusive : LockMode::kShared));
   TY_TRY(sync());
+  if (write && sorted_ != nullptr) TY_TRY(writeSorted());
   return guard;
 }
 
@@ -242,6 +243,54 @@ Status Tag::setRoot(std::uint32_t root) {
 }
 
 // Nodes.
+
+// The entries of BuildLater, in the tree's order or taken at the positions
+// of `order`, and the root above their runs.
+struct Tag::Sorted {
+  static constexpr std::size_t kRun = 256;
+
+  std::shared_ptr<const std::string> keys;
+  std::vector<std::uint32_t> recnos;
+  std::optional<std::vector<std::uint32_t>> order;
+  std::size_t count = 0;
+  std::size_t runs = 0;
+  std::shared_ptr<const Node> root;
+
+  std::size_t at(std::size_t i) const { return order ? (*order)[i] : i; }
+};
+
+std::uint32_t Tag::rootOffset() const { return sorted_ != nullptr ? kSortedRoot : root_; }
+
+// Run r of the sorted entries is the node at kSortedRoot + 1 + r.
+Result<std::shared_ptr<const Node>> Tag::sortedNode(std::uint32_t offset) const {
+  const Sorted& sorted = *sorted_;
+  if (offset == kSortedRoot) return sorted.root;
+  const std::size_t run = std::size_t{offset} - kSortedRoot - 1;
+  if (offset < kSortedRoot || run >= sorted.runs) {
+    return std::unexpected(damaged(Errorf("{}: no node {} among {} runs of sorted entries",
+                                          ErrCorrupt, offset, sorted.runs)));
+  }
+  const std::size_t length = spec_.key_length;
+  const std::size_t begin = run * Sorted::kRun;
+  const std::size_t end = std::min(begin + Sorted::kRun, sorted.count);
+  auto leaf = std::make_shared<Node>(emptyNode(kAttributeLeaf, length));
+  leaf->offset = offset;
+  leaf->left = run > 0 ? offset - 1 : kNoPage;
+  leaf->right = run + 1 < sorted.runs ? offset + 1 : kNoPage;
+  leaf->keys.reserve((end - begin) * length);
+  leaf->recnos.reserve(end - begin);
+  if (!sorted.order) {
+    leaf->keys.assign(*sorted.keys, begin * length, (end - begin) * length);
+    leaf->recnos.assign(sorted.recnos.begin() + static_cast<std::ptrdiff_t>(begin),
+                        sorted.recnos.begin() + static_cast<std::ptrdiff_t>(end));
+  } else {
+    for (std::size_t i = begin; i < end; ++i) {
+      leaf->keys.append(*sorted.keys, sorted.at(i) * length, length);
+      leaf->recnos.push_back(sorted.recnos[sorted.at(i)]);
+    }
+  }
+  return leaf;
+}
 
 // Pages read ahead of a walk along the leaves, under one lock. A tree
 // built in one go lays its leaves out one after another, so a walk that
@@ -281,6 +330,7 @@ struct Tag::ReadAhead {
 };
 
 Result<std::shared_ptr<const Node>> Tag::node(std::uint32_t offset, bool keep) {
+  if (sorted_ != nullptr) return sortedNode(offset);
   if (std::shared_ptr<const Node> cached = cache_->Find(offset)) return cached;
   std::array<char, kPageSize> page;
   const char* bytes = page.data();
@@ -321,7 +371,7 @@ Status Tag::freeNode(std::uint32_t offset) {
 
 Result<Tag::Path> Tag::descend(const Target& target) {
   Path path;
-  std::uint32_t offset = root_;
+  std::uint32_t offset = rootOffset();
   while (true) {
     if (path.size() == kMaxDepth) {
       return std::unexpected(damaged(
@@ -344,7 +394,7 @@ Result<std::shared_ptr<const Node>> Tag::sibling(const Node& from, bool right, s
                                                  bool keep) {
   std::uint32_t offset = right ? from.right : from.left;
   if (offset == kNoPage) return nullptr;
-  if (++hops > pager_->page_count()) {
+  if (++hops > (sorted_ != nullptr ? sorted_->runs : pager_->page_count())) {
     return std::unexpected(damaged(
         Errorf("{}: a cycle of sibling pointers through node {}", ErrCorrupt, from.offset)));
   }
@@ -380,7 +430,7 @@ Result<Tag::Position> Tag::seek(const Target& target) {
 Result<Tag::Position> Tag::first() { return seek(Target{Target::Kind::kFirst, {}}); }
 
 Result<Tag::Position> Tag::last() {
-  std::uint32_t offset = root_;
+  std::uint32_t offset = rootOffset();
   for (std::size_t depth = 0;; ++depth) {
     if (depth == kMaxDepth) {
       return std::unexpected(damaged(
@@ -435,6 +485,7 @@ Status Tag::eachLeaf(const std::function<void(const Node&)>& visit, bool keep) {
 }
 
 Result<std::uint64_t> Tag::KeyCount() {
+  if (sorted_ != nullptr) return std::uint64_t{sorted_->count};
   std::uint64_t count = 0;
   TY_TRY(eachLeaf([&](const Node& leaf) { count += leaf.size(); }, true));
   return count;
@@ -456,7 +507,7 @@ Status Tag::Entries(std::string& keys, std::vector<std::uint32_t>& recnos) {
 }
 
 Result<int> Tag::Height() {
-  TY_ASSIGN_OR_RETURN(LockGuard guard, access(false));
+  TY_ASSIGN_OR_RETURN(LockGuard guard, access(sorted_ != nullptr));
   TY_ASSIGN_OR_RETURN(Path path, descend(Target{Target::Kind::kFirst, {}}));
   return static_cast<int>(path.size());
 }
@@ -472,7 +523,7 @@ struct Tag::CheckWalk {
 };
 
 Status Tag::Check() {
-  TY_ASSIGN_OR_RETURN(LockGuard guard, access(false));
+  TY_ASSIGN_OR_RETURN(LockGuard guard, access(sorted_ != nullptr));
   // The file's own pages, not what this bag remembers of them.
   cache_->Clear();
   CheckWalk walk;
@@ -752,13 +803,60 @@ Status Tag::Build(std::string_view keys, std::span<const std::uint32_t> recnos) 
   }
   const std::optional<std::vector<std::uint32_t>> sorted =
       sortedEntries(keys, recnos, spec_.key_length, spec_.unique);
-  TY_ASSIGN_OR_RETURN(LockGuard guard, access(true));
+  // The entries a BuildLater left are replaced, not written.
+  std::unique_ptr<Sorted> replaced = std::move(sorted_);
+  Result<LockGuard> guard = access(true);
+  if (!guard) {
+    sorted_ = std::move(replaced);
+    return std::unexpected(guard.error());
+  }
+  TY_TRY(writeTree(keys, recnos, sorted ? &*sorted : nullptr));
+  return guard->Release();
+}
+
+Status Tag::BuildLater(std::shared_ptr<const std::string> keys,
+                       std::vector<std::uint32_t> recnos) {
+  if (keys->size() != recnos.size() * spec_.key_length) {
+    return std::unexpected(Errorf("{}: tag {}: {} bytes of keys for {} entries of {} bytes",
+                                  ErrInvalid, spec_.name, keys->size(), recnos.size(),
+                                  spec_.key_length));
+  }
+  auto sorted = std::make_unique<Sorted>();
+  sorted->order = sortedEntries(*keys, recnos, spec_.key_length, spec_.unique);
+  sorted->keys = std::move(keys);
+  sorted->recnos = std::move(recnos);
+  sorted->count = sorted->order ? sorted->order->size() : sorted->recnos.size();
+  sorted->runs = (sorted->count + Sorted::kRun - 1) / Sorted::kRun;
+  const std::size_t length = spec_.key_length;
+  auto root = std::make_shared<Node>(
+      emptyNode(sorted->count == 0 ? kAttributeLeaf | kAttributeRoot : kAttributeRoot, length));
+  root->offset = kSortedRoot;
+  root->keys.reserve(sorted->runs * length);
+  for (std::size_t run = 0; run < sorted->runs; ++run) {
+    const std::size_t last = sorted->at(std::min((run + 1) * Sorted::kRun, sorted->count) - 1);
+    root->Insert(run, std::string_view(*sorted->keys).substr(last * length, length),
+                 sorted->recnos[last], static_cast<std::uint32_t>(kSortedRoot + 1 + run));
+  }
+  sorted->root = std::move(root);
+  sorted_ = std::move(sorted);
+  // Cursors find their entries again among these.
+  ++generation_;
+  return {};
+}
+
+Status Tag::writeSorted() {
+  const std::unique_ptr<Sorted> sorted = std::move(sorted_);
+  return writeTree(*sorted->keys, sorted->recnos, sorted->order ? &*sorted->order : nullptr);
+}
+
+Status Tag::writeTree(std::string_view keys, std::span<const std::uint32_t> recnos,
+                      const std::vector<std::uint32_t>* order) {
   TY_TRY(beginChange());
   if (Status freed = freeTree(); !freed && !freed.error().Is(ErrCorrupt)) return freed;
   cache_->Clear();
-  TY_ASSIGN_OR_RETURN(Node above, buildLeaves(keys, recnos, sorted ? &*sorted : nullptr));
+  TY_ASSIGN_OR_RETURN(Node above, buildLeaves(keys, recnos, order));
   if (!above.empty()) TY_TRY(buildLevels(std::move(above)));
-  return guard.Release();
+  return {};
 }
 
 // Puts every page of the tree on the free list, once the whole tree has

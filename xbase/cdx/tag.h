@@ -97,6 +97,13 @@ class Tag {
   // The same from keys of the tag's key length, one after another in
   // `keys`, for the record numbers of `recnos`.
   Status Build(std::string_view keys, std::span<const std::uint32_t> recnos);
+  // The same, sharing the keys (which must not change while the tag holds
+  // them) and taking the records, for a tag whose tree would only be
+  // written to memory and read back: until the tag first changes (or is
+  // checked, or asked its height) it answers every read from the entries
+  // themselves, sorted, and writes no page. A tag built for one search and
+  // then dropped never writes its tree.
+  Status BuildLater(std::shared_ptr<const std::string> keys, std::vector<std::uint32_t> recnos);
 
   // Reads the whole tree from the file, changing nothing, and fails with
   // ErrCorrupt at its first fault: an interior entry that is not the
@@ -163,8 +170,25 @@ class Tag {
   // (and the directory's).
   Status beginChange();
   Status setRoot(std::uint32_t root);
-  // The lock and sync() for one read or one change.
+  // The lock and sync() for one read or one change; a change first writes
+  // the tree of the entries BuildLater left sorted.
   Result<LockGuard> access(bool write);
+
+  // The entries of BuildLater while the tree is not written: they are read
+  // through nodes made on demand, a root whose children are leaves of runs
+  // of entries, so that every walk and seek of the tree serves them as it
+  // is.
+  struct Sorted;
+  static constexpr std::uint32_t kSortedRoot = 1;
+  // The offset of a node of the sorted entries, or of the written tree's
+  // root.
+  std::uint32_t rootOffset() const;
+  Result<std::shared_ptr<const Node>> sortedNode(std::uint32_t offset) const;
+  // Writes the tree of the sorted entries, under the write lock.
+  Status writeSorted();
+  // Replaces the tree by one of the entries given, under the write lock.
+  Status writeTree(std::string_view keys, std::span<const std::uint32_t> recnos,
+                   const std::vector<std::uint32_t>* order);
 
   struct ReadAhead;
   Result<std::shared_ptr<const Node>> node(std::uint32_t offset, bool keep = true);
@@ -216,6 +240,7 @@ class Tag {
   std::unique_ptr<NodeCache> cache_;
   // The pages read ahead of the walk of Entries, while it runs.
   ReadAhead* ahead_ = nullptr;
+  std::unique_ptr<Sorted> sorted_;  // null once the tree is written
 };
 
 }  // namespace xbase::cdx

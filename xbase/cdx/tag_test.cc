@@ -715,6 +715,134 @@ TEST(TagTest, EntriesGivesTheTreesOrderWhereverItsLeavesLie) {
   EXPECT_EQ(*all, NumberedEntries(1, 8000));
 }
 
+// The value of a read that must not fail.
+template <typename T>
+T Must(Result<T> result) {
+  EXPECT_TRUE(result) << result.error().message();
+  return result ? std::move(result).value() : T{};
+}
+
+// Where a cursor lands after each of a run of moves: seeks of whole keys,
+// their first bytes and keys between them, steps on from each, the ends,
+// Goto and scopes.
+std::vector<std::string> Landings(Tag& tag, const std::vector<Entry>& entries) {
+  std::unique_ptr<Cursor> cursor = tag.NewCursor();
+  std::vector<std::string> out;
+  const auto note = [&](const Status& moved) {
+    if (!moved) {
+      out.push_back("error " + moved.error().message());
+    } else if (cursor->Valid()) {
+      out.push_back(fmt::format("{} {}", cursor->key(), cursor->recno()));
+    } else {
+      out.push_back(cursor->AfterEnd() ? "end" : "start");
+    }
+  };
+  const auto seek = [&](const std::string& key, bool soft) {
+    Result<bool> found = cursor->Seek(key, soft);
+    out.push_back(found ? (*found ? "found" : "missed") : "error");
+    note({});
+    for (int i = 0; i < 2; ++i) note(cursor->Next());
+    for (int i = 0; i < 3; ++i) note(cursor->Prev());
+  };
+  note(cursor->Top());
+  note(cursor->Prev());
+  note(cursor->Bottom());
+  note(cursor->Next());
+  note(cursor->Prev());
+  for (std::size_t i = 0; i < entries.size(); i += 37) {
+    const std::string& key = entries[i].key;
+    seek(key, false);
+    seek(key.substr(0, 3), false);
+    std::string above = key;
+    above.back() = static_cast<char>(above.back() + 1);
+    seek(above, true);
+    seek(above, false);
+    Result<bool> there = cursor->Goto(key, entries[i].recno);
+    out.push_back(there && *there ? "there" : "not there");
+    note(cursor->Next());
+    Result<bool> beside = cursor->Goto(key, entries[i].recno + 100000);
+    out.push_back(beside && !*beside ? "beside" : "not beside");
+    note(cursor->Prev());
+    const std::string& high = entries[std::min(i + 300, entries.size() - 1)].key;
+    cursor->SetScope(std::min(key, high).substr(0, 4), std::max(key, high).substr(0, 4));
+    note(cursor->Top());
+    note(cursor->Prev());
+    note(cursor->Bottom());
+    note(cursor->Next());
+    cursor->SetScope("", "");
+  }
+  return out;
+}
+
+// A tag built later answers every read as the tree a build writes, in any
+// order its entries come; its first change writes the tree, which then
+// takes the change as the built one does, and a cursor placed before the
+// change finds its place again.
+TEST(TagTest, ATagBuiltLaterReadsAsABuiltOneAndThenTakesAChange) {
+  JobsLike jobs;
+  ASSERT_NE(jobs.created, nullptr);
+  MemFile* later_file = nullptr;
+  std::unique_ptr<Bag> later = CreateLike(*jobs.fixture, &later_file);
+  ASSERT_NE(later, nullptr);
+  std::mt19937 random(31);
+  for (std::size_t t = 0; t < jobs.created->tag_count(); ++t) {
+    Tag& built = jobs.created->tag(t);
+    Tag& lazy = later->tag(t);
+    std::vector<Entry> entries = jobs.listing.entries[built.name()];
+    for (const bool shuffled : {false, true}) {
+      SCOPED_TRACE(fmt::format("{}{}", built.name(), shuffled ? ", shuffled" : ""));
+      if (shuffled) std::shuffle(entries.begin(), entries.end(), random);
+      std::string keys;
+      std::vector<std::uint32_t> recnos;
+      for (const Entry& entry : entries) {
+        std::string key = entry.key;
+        key.resize(built.key_length(), PadByte(built.key_type()));
+        keys += key;
+        recnos.push_back(entry.recno);
+      }
+      if (built.unique() && !entries.empty()) {
+        // A second record of a key, which a unique tag leaves out.
+        keys += keys.substr(0, built.key_length());
+        recnos.push_back(100000);
+      }
+      ASSERT_TRUE(built.Build(keys, recnos));
+      ASSERT_TRUE(lazy.BuildLater(std::make_shared<const std::string>(keys), recnos));
+      const std::vector<Entry> ordered = InTagOrder(built, entries);
+      EXPECT_EQ(Must(ReadAll(lazy)), Must(ReadAll(built)));
+      EXPECT_EQ(Must(lazy.KeyCount()), Must(built.KeyCount()));
+      std::string built_keys, lazy_keys;
+      std::vector<std::uint32_t> built_recnos, lazy_recnos;
+      ASSERT_TRUE(built.Entries(built_keys, built_recnos));
+      ASSERT_TRUE(lazy.Entries(lazy_keys, lazy_recnos));
+      EXPECT_EQ(lazy_keys, built_keys);
+      EXPECT_EQ(lazy_recnos, built_recnos);
+      EXPECT_EQ(Landings(lazy, ordered), Landings(built, ordered));
+      if (entries.empty()) continue;
+
+      std::unique_ptr<Cursor> built_cursor = built.NewCursor();
+      std::unique_ptr<Cursor> lazy_cursor = lazy.NewCursor();
+      const Entry& middle = ordered[ordered.size() / 2];
+      ASSERT_TRUE(Must(built_cursor->Goto(middle.key, middle.recno)));
+      ASSERT_TRUE(Must(lazy_cursor->Goto(middle.key, middle.recno)));
+      const Entry& gone = ordered[ordered.size() / 2 + 1];
+      const Entry added{ordered[ordered.size() / 3].key, 200000};
+      for (Tag* tag : {&built, &lazy}) {
+        EXPECT_TRUE(Must(tag->Remove(gone.key, gone.recno)));
+        EXPECT_EQ(Must(tag->Insert(added.key, added.recno)), !built.unique());
+      }
+      ASSERT_TRUE(built_cursor->Next());
+      ASSERT_TRUE(lazy_cursor->Next());
+      ASSERT_TRUE(lazy_cursor->Valid());
+      EXPECT_EQ(lazy_cursor->key(), built_cursor->key());
+      EXPECT_EQ(lazy_cursor->recno(), built_cursor->recno());
+      EXPECT_TRUE(lazy.Check());
+      EXPECT_EQ(Must(ReadAll(lazy)), Must(ReadAll(built)));
+      EXPECT_EQ(Must(lazy.Height()), Must(built.Height()));
+      EXPECT_EQ(Landings(lazy, ordered), Landings(built, ordered));
+    }
+  }
+}
+
 TEST(TagTest, ReadOnlyBagRefusesChanges) {
   std::unique_ptr<Bag> bag = MustOpen(ReadTestdata("JOBS1.cdx"), {});
   ASSERT_NE(bag, nullptr);
