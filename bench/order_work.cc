@@ -37,7 +37,8 @@
 // save_over_direct, field_step_over_engine and last_page_over_first, and
 // the receivables' time per 1,000 orders (receivables_per_1000_orders).
 // Beside the medians, what the first requests after the start cost: the
-// first search page after the sign-in (first_search), the calendar week's
+// first search page after the sign-in (first_search, the median over
+// every program the run starts), the calendar week's
 // board the first time, after the rounds of the order work and before the
 // posts and receipts (first_calendar_week), and the first rounds of the
 // name search, of the open and of the calendar week, the first after
@@ -769,11 +770,22 @@ void drive(const std::string& program, const std::string& dir, const picks& chos
   // A program in server mode belongs to its first sign-in and ends with
   // its sign-out: each round's sign-in is the first of a program started
   // for it.
+  const std::string by_job = "by_WORK_ORDER";
+  const auto lastPage = [&](clerk& c) {
+    const auto start = clock_type::now();
+    json tail = c.Call("GET", "/api/search/ORDERS?key=" + by_job + "&from=last&limit=26");
+    if (tail["rows"].size() != 26) throw stepFailure("fewer than 26 orders");
+    out["first_search"].push_back(ms(clock_type::now() - start));
+    return tail;
+  };
   for (int r = 0; r < rounds; ++r) {
     server once(program, dir, home);
     keptLink link(once);
     clerk c(link);
     if (!timed(out, failed, "signin", [&] { c.SignIn(); })) break;
+    // One sample of a first request is one moment of the machine: each
+    // program started gives one.
+    lastPage(c);
     int status = 0;
     c.Call("POST", "/api/signout", json::object(), &status);
     once.Stop();
@@ -782,15 +794,11 @@ void drive(const std::string& program, const std::string& dir, const picks& chos
   keptLink link(s);
   clerk c(link);
   c.SignIn();
-  const std::string by_job = "by_WORK_ORDER";
   // The cursor of the row before the last page, as the page before it
   // hands it on.
   std::vector<std::string> before_last;
   {
-    const auto start = clock_type::now();
-    const json tail = c.Call("GET", "/api/search/ORDERS?key=" + by_job + "&from=last&limit=26");
-    if (tail["rows"].size() != 26) throw stepFailure("fewer than 26 orders");
-    out["first_search"].push_back(ms(clock_type::now() - start));
+    const json tail = lastPage(c);
     before_last.push_back(percentEncoded(tail["rows"][0]["cursor"].dump()));
   }
   // The calendar week's board, the jobs it shows.
@@ -1211,7 +1219,7 @@ const std::vector<std::string> kFirstRounds = {"search_name", "open", "calendar_
 // is read beside what it shows.
 void firstFigures(figures& got,
                   const std::function<void(const std::string&, double, const char*)>& line) {
-  if (!got["first_search"].empty()) line("first_search", got["first_search"].front(), "ms");
+  if (!got["first_search"].empty()) line("first_search", median(got["first_search"]), "ms");
   if (!got["first_calendar_week"].empty()) {
     line("first_calendar_week", got["first_calendar_week"].front(), "ms");
   }
