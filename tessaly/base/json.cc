@@ -5,11 +5,13 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <istream>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "tessaly/base/huge_pages.h"
 #include "tessaly/base/json_parse.h"
 
 #include "tessaly/base/quote.h"
@@ -190,59 +192,75 @@ void describe(std::string& out, const nlohmann::json& value, int level) {
 }  // namespace
 
 void AppendQuoted(std::string& out, std::string_view text) {
-  out += '"';
-  while (!text.empty()) {
-    // A run of characters that need no escape goes in at once.
-    std::size_t run = 0;
-    while (run < text.size() && safeASCII(static_cast<unsigned char>(text[run]))) ++run;
-    if (run > 0) {
-      out.append(text.substr(0, run));
-      text.remove_prefix(run);
+  // The literal goes through a small buffer a byte at a time, appended
+  // whole when nearly full: the rows of a large report are millions of
+  // short texts, and texts holding JSON escape every other character, so
+  // that appending run by run and escape by escape cost more than the
+  // bytes. A step writes at most six bytes (the longest escape), and the
+  // room left is checked before each.
+  char buffer[1024];
+  constexpr std::size_t kFull = sizeof(buffer) - 8;
+  std::size_t n = 0;
+  buffer[n++] = '"';
+  const auto put = [&](std::string_view escape) {
+    std::memcpy(buffer + n, escape.data(), escape.size());
+    n += escape.size();
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (n > kFull) {
+      out.append(buffer, n);
+      n = 0;
+    }
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (safeASCII(c)) {
+      buffer[n++] = static_cast<char>(c);
+      ++i;
       continue;
     }
-    auto c = static_cast<unsigned char>(text.front());
     if (c < 0x80) {
-      text.remove_prefix(1);
+      ++i;
       switch (c) {
         case '"':
-          out += "\\\"";
+          put("\\\"");
           break;
         case '\\':
-          out += "\\\\";
+          put("\\\\");
           break;
         case '\b':
-          out += "\\b";
+          put("\\b");
           break;
         case '\f':
-          out += "\\f";
+          put("\\f");
           break;
         case '\n':
-          out += "\\n";
+          put("\\n");
           break;
         case '\r':
-          out += "\\r";
+          put("\\r");
           break;
         case '\t':
-          out += "\\t";
+          put("\\t");
           break;
-        default:
-          out += "\\u00";
-          out += kHexDigits[c >> 4];
-          out += kHexDigits[c & 0xF];
+        default: {
+          const char escape[] = {'\\', 'u', '0', '0', kHexDigits[c >> 4], kHexDigits[c & 0xF]};
+          put(std::string_view(escape, sizeof(escape)));
+        }
       }
       continue;
     }
-    auto [rune, width] = utf8::DecodeRune(text);
+    auto [rune, width] = utf8::DecodeRune(text.substr(i));
     if (rune == utf8::kRuneError && width == 1) {
-      out += "\\ufffd";
+      put("\\ufffd");
     } else if (rune == U'\u2028' || rune == U'\u2029') {
-      out += rune == U'\u2028' ? "\\u2028" : "\\u2029";
+      put(rune == U'\u2028' ? "\\u2028" : "\\u2029");
     } else {
-      out.append(text.substr(0, width));
+      put(text.substr(i, width));
     }
-    text.remove_prefix(width);
+    i += width;
   }
-  out += '"';
+  buffer[n++] = '"';
+  out.append(buffer, n);
 }
 
 void Writer::BeforeValue() {
@@ -280,6 +298,14 @@ Writer& Writer::Key(std::string_view name) {
   AppendQuoted(out_, name);
   out_ += ':';
   after_key_ = true;
+  return *this;
+}
+
+Writer& Writer::Reserve(std::size_t bytes) {
+  constexpr std::size_t kLarge = std::size_t{8} << 20;
+  const bool fresh = bytes > out_.capacity();
+  out_.reserve(bytes);
+  if (fresh && bytes >= kLarge) AdviseHugePages(out_.data(), out_.capacity());
   return *this;
 }
 

@@ -45,11 +45,10 @@ class Writer {
   Writer& Raw(std::string_view encoded);
 
   // Makes room for `bytes` of text, so that a text known to be large is
-  // written without growing step by step.
-  Writer& Reserve(std::size_t bytes) {
-    out_.reserve(bytes);
-    return *this;
-  }
+  // written without growing step by step. Room of many megabytes is
+  // advised onto huge pages (tessaly/base/huge_pages.h): written once, it
+  // then faults in once per huge page rather than per small page.
+  Writer& Reserve(std::size_t bytes);
 
   const std::string& text() const { return out_; }
   std::string Take() && { return std::move(out_); }

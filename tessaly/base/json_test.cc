@@ -33,6 +33,21 @@ TEST(Json, StringEscaping) {
       {"caf\xc3\xa9 \xf0\x9f\x99\x82", "\"caf\xc3\xa9 \xf0\x9f\x99\x82\""},
   };
   for (const Case& c : cases) EXPECT_EQ(quoted(c.text), c.want) << c.want;
+  // Long texts of every kind of step, each shifted so that the steps meet
+  // the ends of the writer's buffer at every offset.
+  for (std::size_t shift = 0; shift < 8; ++shift) {
+    std::string text(shift, 'x');
+    std::string want = "\"" + text;
+    for (int i = 0; i < 400; ++i) {
+      for (const Case& c : cases) {
+        text += c.text;
+        want += c.want.substr(1, c.want.size() - 2);
+      }
+    }
+    std::string got;
+    AppendQuoted(got, text);
+    EXPECT_EQ(got, want + "\"") << shift;
+  }
 }
 
 TEST(Json, WriterProducesExactBytes) {

@@ -482,21 +482,39 @@ TEST_F(ReportRuns, StoredFormatsKeepTheirBytes) {
   auto [out, err] = Run(Request());
   ASSERT_EQ(err, "");
   const std::string fp = out.Fingerprint;
-  EXPECT_EQ(
-      Stored({.Principal = "ann", .Command = "tessaly.report.LIST", .ID = "op-1"}),
+  const std::string rows =
+      R"({"Columns":["NAME"],"Rows":[["Ann"]],"Types":["text"],)"
+      R"("Records":[{"Entity":"CUSTOMER","ID":[{"kind":"text","value":"1"}],"Version":1}]})";
+  const std::string entries =
+      R"("tessaly.report-context":"{\"BusinessDate\":{\"kind\":\"date\",)"
+      R"(\"value\":\"2024-03-05\"},\"ActualDate\":{\"kind\":\"date\",\"value\":\"2024-03-05\"},)"
+      R"(\"TimeZone\":\"\",\"Company\":\"ACME\"}","tessaly.report-definition":"{\"ID\":\"LIST\",)"
+      R"(\"Title\":\"Names\",\"Entity\":\"CUSTOMER\",\"Writes\":true,\"FinishWrites\":false,)"
+      R"(\"Document\":false,\"Body\":null,\"Source\":null}","tessaly.report-params":)"
+      R"("{\"CITY\":\"\"}","tessaly.report-request":")" +
+      fp + R"(")";
+  const std::string stored =
+      Stored({.Principal = "ann", .Command = "tessaly.report.LIST", .ID = "op-1"});
+  // The rows follow the record's object as they are.
+  EXPECT_EQ(stored, R"({"Format":2,"Entity":"CUSTOMER","Fingerprint":")" + fp +
+                        R"(","ParentFingerprint":")" + fp +
+                        R"(","Result":{"Outcome":"done","Message":"","Navigation":null,)"
+                        R"("Created":null,"Replacements":null,"Data":{)" +
+                        entries + R"(}},"Trailing":"tessaly.materialized-report"})" + rows);
+  // A record of the earlier form, the rows quoted inside it, reads the same.
+  json::Writer quoted;
+  quoted.String(rows);
+  const std::string earlier =
       R"({"Format":1,"Entity":"CUSTOMER","Fingerprint":")" + fp + R"(","ParentFingerprint":")" +
-          fp +
-          R"(","Result":{"Outcome":"done","Message":"","Navigation":null,"Created":null,)"
-          R"("Replacements":null,"Data":{"tessaly.materialized-report":"{\"Columns\":[\"NAME\"],)"
-          R"(\"Rows\":[[\"Ann\"]],\"Types\":[\"text\"],)"
-          R"(\"Records\":[{\"Entity\":\"CUSTOMER\",\"ID\":[{\"kind\":\"text\",\"value\":\"1\"}],)"
-          R"(\"Version\":1}]}","tessaly.report-context":"{\"BusinessDate\":{\"kind\":\"date\",)"
-          R"(\"value\":\"2024-03-05\"},\"ActualDate\":{\"kind\":\"date\",\"value\":\"2024-03-05\"},)"
-          R"(\"TimeZone\":\"\",\"Company\":\"ACME\"}","tessaly.report-definition":"{\"ID\":\"LIST\",)"
-          R"(\"Title\":\"Names\",\"Entity\":\"CUSTOMER\",\"Writes\":true,\"FinishWrites\":false,)"
-          R"(\"Document\":false,\"Body\":null,\"Source\":null}","tessaly.report-params":)"
-          R"("{\"CITY\":\"\"}","tessaly.report-request":")" +
-          fp + R"("}}})");
+      fp +
+      R"(","Result":{"Outcome":"done","Message":"","Navigation":null,"Created":null,)"
+      R"("Replacements":null,"Data":{"tessaly.materialized-report":)" +
+      quoted.text() + "," + entries + "}}}";
+  auto now = decodeCommandResult(stored);
+  auto before = decodeCommandResult(earlier);
+  ASSERT_TRUE(now && before) << earlier;
+  EXPECT_EQ(before->Result.Data, now->Result.Data);
+  EXPECT_EQ(before->Result.Data.at("tessaly.materialized-report"), rows);
 }
 
 TEST(ReportStoredResult, WritesAbsentAndEmptyParameters) {

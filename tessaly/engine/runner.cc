@@ -5,13 +5,18 @@
 #include <algorithm>
 #include <memory>
 #include <set>
+#include <span>
+#include <spanstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "tessaly/base/huge_pages.h"
 #include "tessaly/base/json_codec.h"
+#include "tessaly/base/json_parse.h"
 #include "tessaly/engine/units.h"
 #include "tessaly/engine/internal.h"
+#include "tessaly/engine/report_internal.h"
 #include "tessaly/store/tables.h"
 
 namespace tessaly::engine {
@@ -54,6 +59,7 @@ Status storedCommandResult::WriteJSON(json::Writer& out) const {
   TY_TRY(json::WriteMember(out, "Fingerprint", Fingerprint));
   TY_TRY(json::WriteMember(out, "ParentFingerprint", ParentFingerprint));
   TY_TRY(json::WriteMember(out, "Result", Result));
+  if (!Trailing.empty()) TY_TRY(json::WriteMember(out, "Trailing", Trailing));
   out.EndObject();
   return {};
 }
@@ -69,27 +75,73 @@ Result<storedCommandResult> storedCommandResult::ReadJSON(const nlohmann::json& 
   TY_TRY(json::ReadMember(tree, "Fingerprint", out.Fingerprint));
   TY_TRY(json::ReadMember(tree, "ParentFingerprint", out.ParentFingerprint));
   TY_TRY(json::ReadMember(tree, "Result", out.Result));
+  TY_TRY(json::ReadMember(tree, "Trailing", out.Trailing));
   return out;
 }
 
 Result<std::string> encodeCommandResult(const storedCommandResult& stored) {
-  // A report's rows make a result of many megabytes: room for its texts
-  // and their escapes at once, not grown and copied step by step.
-  std::size_t bytes = 1024;
-  for (const auto& [name, text] : stored.Result.Data) bytes += name.size() + text.size();
+  const auto rows = stored.Result.Data.find(std::string(kDataRows));
+  if (rows == stored.Result.Data.end()) {
+    // A large result of another kind: room for its texts and their escapes
+    // at once, not grown and copied step by step.
+    std::size_t bytes = 1024;
+    for (const auto& [name, text] : stored.Result.Data) bytes += name.size() + text.size();
+    json::Writer out;
+    out.Reserve(bytes + bytes / 4);
+    TY_TRY(stored.WriteJSON(out));
+    return std::move(out).Take();
+  }
+  // The object holds everything but the rows, which follow it as they are:
+  // many megabytes a large report's, of which no byte is escaped again.
+  storedCommandResult head{.Format = 2,
+                           .Entity = stored.Entity,
+                           .Fingerprint = stored.Fingerprint,
+                           .ParentFingerprint = stored.ParentFingerprint,
+                           .Result = {.OwnerVersion = stored.Result.OwnerVersion,
+                                      .Outcome = stored.Result.Outcome,
+                                      .Message = stored.Result.Message,
+                                      .Navigation = stored.Result.Navigation,
+                                      .Created = stored.Result.Created,
+                                      .Replacements = stored.Result.Replacements},
+                           .Trailing = rows->first};
+  for (const auto& [name, text] : stored.Result.Data) {
+    if (name != rows->first) head.Result.Data.emplace(name, text);
+  }
   json::Writer out;
-  out.Reserve(bytes + bytes / 4);
-  TY_TRY(stored.WriteJSON(out));
-  return std::move(out).Take();
+  TY_TRY(head.WriteJSON(out));
+  std::string bytes;
+  bytes.reserve(out.text().size() + rows->second.size());
+  if (bytes.capacity() >= kHugePage * 4) AdviseHugePages(bytes.data(), bytes.capacity());
+  bytes += out.text();
+  bytes += rows->second;
+  return bytes;
 }
 
 Result<storedCommandResult> decodeCommandResult(std::string_view bytes) {
+  const Error invalid_format = Error::New("engine: invalid command completion format");
   Result<storedCommandResult> stored = json::FromText<storedCommandResult>(bytes);
-  if (!stored) {
-    return std::unexpected(Errorf("engine: invalid command completion: {}", stored.error()));
+  if (stored) {
+    if (stored->Format != 1 || !stored->Trailing.empty()) return std::unexpected(invalid_format);
+  } else {
+    // A completion of format 2 is an object and the text that follows it:
+    // refused whole, it is read as the two.
+    std::ispanstream in(std::span<const char>(bytes.data(), bytes.size()));
+    Result<nlohmann::json> tree = json::ParseFirst(in);
+    Result<storedCommandResult> head =
+        tree ? storedCommandResult::ReadJSON(*tree)
+             : Result<storedCommandResult>(std::unexpected(tree.error()));
+    const std::streamoff at = head ? static_cast<std::streamoff>(in.tellg()) : -1;
+    if (!head || head->Format != 2 || at < 0 || static_cast<std::size_t>(at) > bytes.size()) {
+      return std::unexpected(Errorf("engine: invalid command completion: {}", stored.error()));
+    }
+    if (head->Trailing.empty() || head->Result.Data.contains(head->Trailing)) {
+      return std::unexpected(invalid_format);
+    }
+    head->Result.Data.emplace(head->Trailing, std::string(bytes.substr(static_cast<std::size_t>(at))));
+    stored = std::move(head);
   }
-  if (stored->Format != 1 || stored->Fingerprint.empty() || stored->Result.Outcome != "done") {
-    return std::unexpected(Error::New("engine: invalid command completion format"));
+  if (stored->Fingerprint.empty() || stored->Result.Outcome != "done") {
+    return std::unexpected(invalid_format);
   }
   return stored;
 }

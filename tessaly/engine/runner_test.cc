@@ -558,5 +558,53 @@ TEST_F(RunnerTest, StoreWithoutDurableOperations) {
   EXPECT_EQ(got.error().message(), "engine: driver does not implement durable commands");
 }
 
+// A completion holding a report's rows keeps them after its object as they
+// are, not quoted into it; one of the earlier form, the rows quoted inside,
+// reads the same; and a damaged one of either form is refused.
+TEST(CompletionForm, ReportRowsFollowTheObjectUnquoted) {
+  const std::string rows = R"({"Columns":["NAME"],"Rows":[["a \"b\" <c>"]],"Types":["text"]})";
+  const storedCommandResult stored{
+      .Format = 1,
+      .Entity = "CUSTOMER",
+      .Fingerprint = "fp",
+      .ParentFingerprint = "fp",
+      .Result = {.Outcome = "done",
+                 .Data = {{"tessaly.materialized-report", rows}, {"tessaly.report-request", "r"}}}};
+  const std::string bytes = *encodeCommandResult(stored);
+  EXPECT_TRUE(bytes.starts_with(R"({"Format":2,"Entity":"CUSTOMER","Fingerprint":"fp",)")) << bytes;
+  EXPECT_TRUE(bytes.ends_with(R"(,"Data":{"tessaly.report-request":"r"}},)"
+                              R"("Trailing":"tessaly.materialized-report"})" +
+                              rows))
+      << bytes;
+  EXPECT_EQ(bytes.find("Columns"), bytes.size() - rows.size() + 2) << bytes;
+
+  json::Writer earlier;
+  ASSERT_TRUE(stored.WriteJSON(earlier));
+  for (const std::string& form : {bytes, earlier.text()}) {
+    Result<storedCommandResult> read = decodeCommandResult(form);
+    ASSERT_TRUE(read) << read.error().message() << form;
+    EXPECT_EQ(read->Format, form == bytes ? 2 : 1);
+    EXPECT_EQ(read->Fingerprint, "fp");
+    EXPECT_EQ(read->Result.Data, stored.Result.Data) << form;
+  }
+
+  const std::string object = bytes.substr(0, bytes.size() - rows.size());
+  const auto swapped = [&](std::string text, std::string_view from, std::string_view to) {
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  for (const std::string& damaged : {
+           std::string(bytes.substr(0, 40)),
+           swapped(bytes, R"("Format":2)", R"("Format":1)"),
+           swapped(bytes, R"("Format":2)", R"("Format":3)"),
+           swapped(object, R"(,"Trailing":"tessaly.materialized-report")", "") + rows,
+           swapped(bytes, R"("Trailing":"tessaly.materialized-report")",
+                   R"("Trailing":"tessaly.report-request")"),
+           swapped(earlier.text(), R"("Format":1)", R"("Format":2)"),
+       }) {
+    EXPECT_FALSE(decodeCommandResult(damaged)) << damaged;
+  }
+}
+
 }  // namespace
 }  // namespace tessaly::engine

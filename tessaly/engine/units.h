@@ -53,7 +53,12 @@ Context withReportAdmission(const Context& ctx, work::OperationID root);
 // for the operation itself).
 store::OperationKey operationKey(const work::OperationID& op, std::string_view name);
 
-// The record stored as the completion of a durable operation.
+// The record stored as the completion of a durable operation: a JSON
+// object of format 1, or of format 2, which a text follows to the end of
+// the bytes: the entry of the result's Data named by its member Trailing,
+// left out of the object. A report's rows, which are JSON themselves, so
+// go in as they are rather than quoted into a JSON string (every quote
+// of their texts escaped once more).
 struct storedCommandResult {
   std::int64_t Format = 1;
   std::string Entity{};
@@ -61,17 +66,22 @@ struct storedCommandResult {
   // The fingerprint of the root request of the run that completed it.
   std::string ParentFingerprint{};
   work::Result Result{};
+  // Of format 2 alone: the Data entry whose text follows the object.
+  std::string Trailing{};
 
   Status WriteJSON(json::Writer& out) const;
   static tessaly::Result<storedCommandResult> ReadJSON(const nlohmann::json& tree,
                                                        std::string_view where = "completion");
 };
 
-// The JSON text of a completion.
+// The bytes of a completion: of format 2, the report rows following the
+// object, when its result holds them (`stored`'s Format and Trailing are
+// then not read); else the object of `stored` as it is.
 tessaly::Result<std::string> encodeCommandResult(const storedCommandResult& stored);
-// Reads a stored completion: "engine: invalid command completion: " and the
-// parse error, or "engine: invalid command completion format" for anything
-// but format 1 with a fingerprint and the outcome "done".
+// Reads a stored completion of either format: "engine: invalid command
+// completion: " and the parse error, or "engine: invalid command
+// completion format" for anything but a fingerprint and the outcome "done"
+// in format 1, or in format 2 with a Trailing entry the object lacks.
 tessaly::Result<storedCommandResult> decodeCommandResult(std::string_view bytes);
 
 // An independent deep copy of a request.

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -122,6 +123,23 @@ Status ReportsBehavior::collect(const tessaly::Context& ctx, tessaly::store::Rea
   TY_ASSIGN_OR_RETURN(std::unique_ptr<tessaly::store::Rows> rows,
                       reader.Query(ctx, source.first, source.second));
   const bool customers = plan.dataset == "CUSTOMER";
+  // What each column does to its cell, found once rather than by its name
+  // in every row.
+  enum class step : std::uint8_t { keep, slot, company };
+  struct columnStep {
+    step what = step::keep;
+    bool defaulted = false;  // a null cell takes the field's default
+  };
+  std::vector<columnStep> steps;
+  steps.reserve(plan.fields.size());
+  for (const schema::Field& field : plan.fields) {
+    steps.push_back({.what = field.Name == "R.SLOT"      ? step::slot
+                             : field.Name == "R.COMPANY" ? step::company
+                                                         : step::keep,
+                     .defaulted = field.Type == "C" || field.Type == "N"});
+  }
+  constexpr std::size_t kKeptCompanies = 32;
+  std::vector<std::pair<std::string, value::Value>> companies;
   auto shape = [&](std::vector<value::Value> source) -> Status {
     if (out.Rows.size() >= static_cast<std::size_t>(kReportRowLimit)) {
       return std::unexpected(Errorf("report exceeds {} source rows", kReportRowLimit));
@@ -136,16 +154,25 @@ Status ReportsBehavior::collect(const tessaly::Context& ctx, tessaly::store::Rea
     row.reserve(plan.fields.size() + 1);
     row.assign(std::make_move_iterator(source.begin() + 2), std::make_move_iterator(source.end()));
     for (std::size_t i = 0; i < plan.fields.size(); ++i) {
-      const schema::Field& field = plan.fields[i];
       value::Value& cell = row[i];
-      if (field.Name == "R.SLOT") {
+      if (steps[i].what == step::slot) {
         const auto slot = slots.find(cell.String());
         cell = value::NewInteger(slot == slots.end() ? 0 : slot->second);
-      } else if (field.Name == "R.COMPANY") {
-        TY_ASSIGN_OR_RETURN(cell, value::NewText(store::reportCompanyCode(cell.String())));
+      } else if (steps[i].what == step::company) {
+        // A workspace has a handful of companies: each one's code is made
+        // once and shared by its rows (of the first few dozen seen).
+        std::string id = cell.String();
+        const auto known =
+            std::ranges::find(companies, id, &std::pair<std::string, value::Value>::first);
+        if (known != companies.end()) {
+          cell = known->second;
+        } else {
+          TY_ASSIGN_OR_RETURN(cell, value::NewText(store::reportCompanyCode(id)));
+          if (companies.size() < kKeptCompanies) companies.emplace_back(std::move(id), cell);
+        }
       }
-      if (cell.IsNull() && (field.Type == "C" || field.Type == "N")) {
-        TY_ASSIGN_OR_RETURN(cell, sourceDefaultValue(field));
+      if (cell.IsNull() && steps[i].defaulted) {
+        TY_ASSIGN_OR_RETURN(cell, sourceDefaultValue(plan.fields[i]));
       }
     }
     if (customers) {

@@ -315,7 +315,13 @@ Status orderRecipients(const tessaly::Context& ctx, tessaly::store::Reader& read
   for (auto& row : out.Rows) {
     key.clear();
     for (const auto& [i, name] : read) {
-      if (i < row.size() && !row[i].IsNull() && row[i].Kind().Valid()) key += row[i].String();
+      if (i < row.size() && !row[i].IsNull() && row[i].Kind().Valid()) {
+        if (row[i].Kind() == value::Text) {
+          key += row[i].TextView();
+        } else {
+          key += row[i].String();
+        }
+      }
       key += '\0';
     }
     auto found = bands.find(key);

@@ -114,11 +114,23 @@ std::vector<store::ReceivableOrder> receivableOrders(const app::Result& result) 
     Order& order = out[i];
     order.ID = static_cast<std::int64_t>(i) + 1;
     const auto& row = result.Rows[i];
+    // A text cell is read where it lies; the orders' texts are most of
+    // what this copies, twice a run.
     for (const auto& [c, field] : texts) {
-      if (present(row, c)) order.*field = row[c].String();
+      if (!present(row, c)) continue;
+      if (row[c].Kind() == value::Text) {
+        (order.*field).assign(row[c].TextView());
+      } else {
+        order.*field = row[c].String();
+      }
     }
     for (const auto& [c, field] : flags) {
-      if (present(row, c)) order.*field = row[c].String() == "true";
+      if (!present(row, c)) continue;
+      if (row[c].Kind() == value::Bool) {
+        order.*field = *row[c].Bool();
+      } else {
+        order.*field = row[c].String() == "true";
+      }
     }
   }
   return out;

@@ -6,6 +6,7 @@
 #include "tessaly/base/json.h"
 #include "tessaly/base/quote.h"
 #include "tessaly/store/zarerid/changelog.h"
+#include "tessaly/store/zarerid/large_buffer.h"
 #include "tessaly/store/zarerid/metadata.h"
 #include "tessaly/store/zarerid/results.h"
 
@@ -94,7 +95,12 @@ Status completeOperation(metadata& md, changeSet& changes, const Stamp& stamp,
   if (op->Complete) return std::unexpected(reused(key, "is complete already"));
   changes.operations.try_emplace(id, *op);
   op->Complete = true;
-  op->Result = std::string(*result);
+  // A report's rows are tens of megabytes: their room faults in by huge
+  // pages.
+  std::string held;
+  reserveLarge(held, result->size());
+  held.assign(*result);
+  op->Result = std::move(held);
   op->Completed = stampTime::FromInstant(stamp.Now);
   return {};
 }

@@ -24,6 +24,13 @@ constexpr std::string_view kPrefix = "result-";
 // fifteen to one; the higher levels buy little on rows for much time.
 constexpr int kLevel = 3;
 
+// A result this large is compressed by several threads, each taking its
+// own stretch: one frame still, which any reader expands alike, for a
+// quarter of the time that the rows of a report over every order took on
+// one core. Smaller ones are not worth the threads.
+constexpr std::size_t kThreadedFrom = std::size_t{8} << 20;
+constexpr int kWorkers = 4;
+
 // Writes the bytes of `op`'s result into its file and names it there.
 Status putResult(const std::string& private_dir, operation& op, std::string_view plain) {
   TY_ASSIGN_OR_RETURN(const std::string packed, packResult(plain));
@@ -70,6 +77,11 @@ Result<std::string> packResult(std::string_view plain) {
       ZSTD_isError(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, kLevel)) != 0 ||
       ZSTD_isError(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_checksumFlag, 1)) != 0) {
     return std::unexpected(Errorf("compress operation result: no compressor"));
+  }
+  // A library built without threads refuses the workers and compresses
+  // on the caller's thread alone.
+  if (plain.size() >= kThreadedFrom) {
+    (void)ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_nbWorkers, kWorkers);
   }
   // The room the compressor may need is not filled first: it is written
   // over, and cut to what was written.

@@ -105,6 +105,26 @@ class ResultsTest : public ::testing::TestWithParam<std::string> {
 INSTANTIATE_TEST_SUITE_P(Access, ResultsTest,
                          ::testing::Values("exclusive-workspace", "shared-workspace"));
 
+// A result of many megabytes, which several threads compress, is still
+// one whole frame with its size and checksum, the same each time it is
+// packed (equal results share a file), and reads back whole.
+TEST_P(ResultsTest, AResultOfManyMegabytesIsOneFrameThatReadsBack) {
+  std::string huge;
+  while (huge.size() < (std::size_t{20} << 20)) {
+    huge += "[\"" + std::to_string(huge.size() * 2654435761u % 100003) + "\",\"ORDER\"],";
+  }
+  const std::string packed = packResult(huge).value();
+  EXPECT_EQ(packResult(huge).value(), packed);
+  EXPECT_EQ(ZSTD_getFrameContentSize(packed.data(), packed.size()), huge.size());
+  EXPECT_EQ(ZSTD_findFrameCompressedSize(packed.data(), packed.size()), packed.size());
+  EXPECT_NE(static_cast<unsigned char>(packed[4]) & 0x04, 0);
+  complete(0, {{"huge", huge}});
+  EXPECT_EQ(resultFilesIn(privateDir()),
+            std::set<std::string>{resultName(Sha256Hex(packed))});
+  open();
+  EXPECT_EQ(read("huge"), huge);
+}
+
 TEST_P(ResultsTest, ALargeResultLivesInItsFileUntilItsOperationGoes) {
   const std::string big = largeResult('a');
   complete(0, {{"big", big}, {"small", "tiny"}});
