@@ -1343,7 +1343,13 @@ Status readOwners(const area& a, const Context& ctx, std::span<const row> rows) 
     if (!index->partial) continue;
     for (const row& r : rows) {
       if (!index->unsure && !index->walked.contains(r.ID)) {
-        TY_TRY(readOwner(a, ctx, *index, r.ID));
+        // A read of many parents, such as a report over every order,
+        // reads the chain whole once rather than each parent's identity.
+        if (index->walked.size() >= chainIndex::kMostOwnersRead) {
+          index->unsure = true;
+        } else {
+          TY_TRY(readOwner(a, ctx, *index, r.ID));
+        }
       }
       if (index->unsure) {
         return std::unexpected(Errorf("{}: {} owners of {} need the chain read whole", ErrSchema,

@@ -260,6 +260,10 @@ struct chainIndex {
   // Beyond this many newcomers one sort of the whole order costs less
   // than moving the order along for each.
   static constexpr std::size_t kMostPlaced = 64;
+  // Beyond this many parents whose owners a partial index of a shared
+  // chain has learned one by one (readOwners), one read of the chain whole
+  // costs less than learning more.
+  static constexpr std::size_t kMostOwnersRead = 256;
   static constexpr std::uint8_t kLiveParent = 1;
   static constexpr std::uint8_t kDeletedParent = 2;
 
@@ -445,8 +449,9 @@ Status ensureRead(snapshot& s, const Context& ctx, std::string_view entity);
 // find them: the parents of the same identity, read through a tag whose
 // key begins with the identity field, attached in a build's order, each
 // new head's chain followed with the checks a build makes. A parent that
-// such a reading cannot vouch for marks its index unsure and gives
-// ErrSchema; the caller then reads the chains whole (ownersUnsure).
+// such a reading cannot vouch for, and one beyond the first
+// chainIndex::kMostOwnersRead, marks its index unsure and gives ErrSchema;
+// the caller then reads the chains whole (ownersUnsure).
 Status readOwners(const area& a, const Context& ctx, std::span<const row> rows);
 
 // Whether a read of `a` failed for want of a shared chain read whole; if so

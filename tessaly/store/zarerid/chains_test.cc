@@ -570,6 +570,34 @@ TEST_F(ChainTest, OrdersReadAloneTakeTheOwnersOfTheWholeBuild) {
   EXPECT_EQ(order.error().message(), built.error().message());
 }
 
+// A read of more orders than are worth learning one by one, such as a
+// report over every order, reads the notes whole and gives the owners the
+// build gives.
+TEST_F(ChainTest, AReadOfManyOrdersReadsTheNotesWhole) {
+  chainTables tables = chainTables::Example();
+  for (std::size_t i = 0; i < chainIndex::kMostOwnersRead; ++i) {
+    tables.orders.push_back({fmt::format("B{:04}", i)});
+  }
+  const auto owners = [&](bool whole) {
+    open(tables);
+    if (whole) {
+      EXPECT_TRUE(ensure("notes"));
+    }
+    std::vector<value::Value> out;
+    for (std::int64_t n = 1; n <= std::ssize(tables.orders); ++n) {
+      Result<record::Record> order = get("orders", n);
+      EXPECT_TRUE(order) << order.error().message();
+      out.push_back(order ? order->Values->at("qs_note_owner") : value::Value());
+    }
+    const bool read_whole = !at("notes").chains.empty();
+    close();
+    return std::pair(out, read_whole);
+  };
+  const auto [alone, read_whole] = owners(false);
+  EXPECT_TRUE(read_whole);
+  EXPECT_EQ(alone, owners(true).first);
+}
+
 TEST_F(ChainTest, ACancelledBuildKeepsNothing) {
   open(chainTables::Example());
   auto [ended, cancel] = WithCancel(Context::Background());
