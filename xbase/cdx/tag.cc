@@ -154,6 +154,21 @@ std::size_t Tag::Target::FirstIn(const Node& node) const {
   return low;
 }
 
+// The entries of BuildLater, in the tree's order or taken at the positions
+// of `order`, and the root above their runs.
+struct Tag::Sorted {
+  static constexpr std::size_t kRun = 256;
+
+  std::shared_ptr<const std::string> keys;
+  std::vector<std::uint32_t> recnos;
+  std::optional<std::vector<std::uint32_t>> order;
+  std::size_t count = 0;
+  std::size_t runs = 0;
+  std::shared_ptr<const Node> root;
+
+  std::size_t at(std::size_t i) const { return order ? (*order)[i] : i; }
+};
+
 Tag::Tag(Pager* pager, TagSpec spec, std::uint32_t header_offset, std::uint32_t root,
          std::uint32_t counter, std::size_t cache_nodes)
     : pager_(pager),
@@ -243,21 +258,6 @@ Status Tag::setRoot(std::uint32_t root) {
 }
 
 // Nodes.
-
-// The entries of BuildLater, in the tree's order or taken at the positions
-// of `order`, and the root above their runs.
-struct Tag::Sorted {
-  static constexpr std::size_t kRun = 256;
-
-  std::shared_ptr<const std::string> keys;
-  std::vector<std::uint32_t> recnos;
-  std::optional<std::vector<std::uint32_t>> order;
-  std::size_t count = 0;
-  std::size_t runs = 0;
-  std::shared_ptr<const Node> root;
-
-  std::size_t at(std::size_t i) const { return order ? (*order)[i] : i; }
-};
 
 std::uint32_t Tag::rootOffset() const { return sorted_ != nullptr ? kSortedRoot : root_; }
 

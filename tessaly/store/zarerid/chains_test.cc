@@ -69,6 +69,18 @@ class ChainTest : public ::testing::Test {
 
   void TearDown() override { close(); }
 
+  // The notes owner of every order of the snapshot open, each order read
+  // on its own.
+  std::vector<value::Value> noteOwners(std::int64_t orders) {
+    std::vector<value::Value> out;
+    for (std::int64_t n = 1; n <= orders; ++n) {
+      Result<record::Record> order = get("orders", n);
+      EXPECT_TRUE(order) << order.error().message();
+      out.push_back(order ? order->Values->at("qs_note_owner") : value::Value());
+    }
+    return out;
+  }
+
   // Closes the database, for a case of a table to open another.
   void close() {
     if (db_ != nullptr) {
@@ -545,12 +557,7 @@ TEST_F(ChainTest, OrdersReadAloneTakeTheOwnersOfTheWholeBuild) {
       if (whole) {
         EXPECT_TRUE(ensure("notes"));
       }
-      std::vector<value::Value> out;
-      for (std::int64_t n = 1; n <= std::ssize(tables.orders); ++n) {
-        Result<record::Record> order = get("orders", n);
-        EXPECT_TRUE(order) << order.error().message();
-        out.push_back(order ? order->Values->at("qs_note_owner") : value::Value());
-      }
+      std::vector<value::Value> out = noteOwners(std::ssize(tables.orders));
       EXPECT_EQ(at("notes").chains.empty(), !whole);
       close();
       return out;
@@ -583,12 +590,7 @@ TEST_F(ChainTest, AReadOfManyOrdersReadsTheNotesWhole) {
     if (whole) {
       EXPECT_TRUE(ensure("notes"));
     }
-    std::vector<value::Value> out;
-    for (std::int64_t n = 1; n <= std::ssize(tables.orders); ++n) {
-      Result<record::Record> order = get("orders", n);
-      EXPECT_TRUE(order) << order.error().message();
-      out.push_back(order ? order->Values->at("qs_note_owner") : value::Value());
-    }
+    std::vector<value::Value> out = noteOwners(std::ssize(tables.orders));
     const bool read_whole = !at("notes").chains.empty();
     close();
     return std::pair(out, read_whole);
