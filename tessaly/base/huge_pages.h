@@ -1,4 +1,5 @@
-// Advice that a large block of memory be backed by huge pages. Header only.
+// Advice that a large block of memory be backed by huge pages, and room
+// for large texts made so. Header only.
 #ifndef TESSALY_BASE_HUGE_PAGES_H_
 #define TESSALY_BASE_HUGE_PAGES_H_
 
@@ -6,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace tessaly {
 
@@ -22,6 +24,18 @@ inline void AdviseHugePages(void* start, std::size_t size) {
   const std::uintptr_t first = (begin + kHugePage - 1) & ~(std::uintptr_t{kHugePage} - 1);
   const std::uintptr_t last = (begin + size) & ~(std::uintptr_t{kHugePage} - 1);
   if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+// Reserves room for `size` characters in `text`. Room of many megabytes is
+// advised onto huge pages before anything is written into it: filled once,
+// it then faults in once per huge page instead of once per small page,
+// which is most of what filling it costs.
+inline void ReserveLarge(std::string& text, std::size_t size) {
+  constexpr std::size_t kLarge = std::size_t{8} << 20;
+  const bool fresh = size > text.capacity();
+  text.reserve(size);
+  if (!fresh || size < kLarge) return;
+  AdviseHugePages(text.data(), text.capacity());
 }
 
 }  // namespace tessaly

@@ -302,10 +302,7 @@ Writer& Writer::Key(std::string_view name) {
 }
 
 Writer& Writer::Reserve(std::size_t bytes) {
-  constexpr std::size_t kLarge = std::size_t{8} << 20;
-  const bool fresh = bytes > out_.capacity();
-  out_.reserve(bytes);
-  if (fresh && bytes >= kLarge) AdviseHugePages(out_.data(), out_.capacity());
+  ReserveLarge(out_, bytes);
   return *this;
 }
 

@@ -110,8 +110,7 @@ Result<std::string> encodeCommandResult(const storedCommandResult& stored) {
   json::Writer out;
   TY_TRY(head.WriteJSON(out));
   std::string bytes;
-  bytes.reserve(out.text().size() + rows->second.size());
-  if (bytes.capacity() >= kHugePage * 4) AdviseHugePages(bytes.data(), bytes.capacity());
+  ReserveLarge(bytes, out.text().size() + rows->second.size());
   bytes += out.text();
   bytes += rows->second;
   return bytes;

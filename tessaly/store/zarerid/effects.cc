@@ -3,10 +3,10 @@
 #include <utility>
 #include <vector>
 
+#include "tessaly/base/huge_pages.h"
 #include "tessaly/base/json.h"
 #include "tessaly/base/quote.h"
 #include "tessaly/store/zarerid/changelog.h"
-#include "tessaly/store/zarerid/large_buffer.h"
 #include "tessaly/store/zarerid/metadata.h"
 #include "tessaly/store/zarerid/results.h"
 
@@ -98,7 +98,7 @@ Status completeOperation(metadata& md, changeSet& changes, const Stamp& stamp,
   // A report's rows are tens of megabytes: their room faults in by huge
   // pages.
   std::string held;
-  reserveLarge(held, result->size());
+  ReserveLarge(held, result->size());
   held.assign(*result);
   op->Result = std::move(held);
   op->Completed = stampTime::FromInstant(stamp.Now);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <set>
 
+#include "tessaly/base/huge_pages.h"
 #include "tessaly/base/json_codec.h"
 #include "tessaly/base/quote.h"
 #include "tessaly/store/store.h"
@@ -18,7 +19,6 @@
 #include "tessaly/store/zarerid/changelog.h"
 #include "tessaly/store/zarerid/errors.h"
 #include "tessaly/store/zarerid/files.h"
-#include "tessaly/store/zarerid/large_buffer.h"
 #include "tessaly/store/zarerid/results.h"
 #include "tessaly/store/zarerid/rollback.h"
 #include "xbase/names.h"
@@ -120,7 +120,7 @@ Result<std::string> readAll(const std::string& path) {
   // finds the end in the same room; a file that grew meanwhile gets more.
   // Nothing read is filled or copied twice.
   std::size_t room = static_cast<std::size_t>(status.st_size) + 1;
-  reserveLarge(out, room);
+  ReserveLarge(out, room);
   for (std::size_t used = 0;;) {
     if (used == room) room = used + std::max<std::size_t>(used / 2, 8192);
     ssize_t n = 0;

@@ -16,13 +16,13 @@
 #include <utility>
 
 #include "tessaly/base/hash.h"
+#include "tessaly/base/huge_pages.h"
 #include "tessaly/base/json_codec.h"
 #include "tessaly/base/quote.h"
 #include "tessaly/base/unicode.h"
 #include "tessaly/base/utf8.h"
 #include "tessaly/store/store.h"
 #include "tessaly/store/zarerid/area.h"
-#include "tessaly/store/zarerid/large_buffer.h"
 #include "tessaly/store/zarerid/journal.h"
 #include "tessaly/store/zarerid/text_reader.h"
 #include "tessaly/store/zarerid/workspace.h"
@@ -225,7 +225,7 @@ Result<decodedJoin> joinDecoded(const std::map<std::string, std::string_view>& s
   decodedJoin out;
   std::size_t room = 2;
   for (const auto& [name, base64] : sections) room += name.size() * 6 + 4 + base64.size() / 4 * 3;
-  reserveLarge(out.text, room);
+  ReserveLarge(out.text, room);
   out.text += '{';
   for (const auto& [name, encoded] : sections) {
     // A plain copy for the lambda: clang before 16 cannot capture a

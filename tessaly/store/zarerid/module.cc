@@ -16,10 +16,10 @@
 
 #include "tessaly/base/check.h"
 #include "tessaly/base/hex.h"
+#include "tessaly/base/huge_pages.h"
 #include "tessaly/base/json.h"
 #include "tessaly/store/zarerid/codec.h"
 #include "tessaly/store/zarerid/files.h"
-#include "tessaly/store/zarerid/large_buffer.h"
 #include "xbase/codepage.h"
 #include "xbase/dbf_format.h"
 #include "xbase/functions.h"
@@ -541,7 +541,7 @@ Status Module::metaRead(const std::string& alias, const Tree& request, replyOut&
   // writes base 64, which needs no escape: the parts go into the reply's
   // text as the records give them.
   std::string text;
-  reserveLarge(text, static_cast<std::size_t>(*count) * kMetaPayloadWidth + 4096);
+  ReserveLarge(text, static_cast<std::size_t>(*count) * kMetaPayloadWidth + 4096);
   text += '{';
   std::set<std::string, std::less<>> seen;
   std::string current;
