@@ -267,11 +267,13 @@ test(
 
 test('a run slower than a second shows the running sign, not Ready, until its output', async () => {
   // The run answers only once the test has seen the sign and no output yet.
+  // Its output has nothing to preview: a preview's own request, slow on a
+  // loaded machine, would rightly bring the sign back.
   const run = gate();
   reportWorld({
     [`POST /api/report-prompt/${P}/run`]: async () => {
       await run.shut;
-      return {json: runState()};
+      return {json: runState({artifacts: []})};
     },
   });
   await withPage(bed.browser, async (page) => {
@@ -288,7 +290,7 @@ test('a run slower than a second shows the running sign, not Ready, until its ou
     assert.equal(await page.locator('#status-message.status-running').count(), 0);
     await page.keyboard.press('Escape');
     await settled(page);
-    assert.equal(await page.textContent('#status-message'), 'Ready');
+    await status(page, 'Ready');
   });
 });
 
