@@ -198,6 +198,17 @@ void AppendQuoted(std::string& out, std::string_view text) {
   // that appending run by run and escape by escape cost more than the
   // bytes. A step writes at most six bytes (the longest escape), and the
   // room left is checked before each.
+  // Most texts need no escape at all: found so by one scan, they are
+  // appended as they are.
+  std::size_t plain = 0;
+  while (plain < text.size() && safeASCII(static_cast<unsigned char>(text[plain]))) ++plain;
+  if (plain == text.size()) {
+    out.reserve(out.size() + text.size() + 2);
+    out += '"';
+    out.append(text);
+    out += '"';
+    return;
+  }
   char buffer[1024];
   constexpr std::size_t kFull = sizeof(buffer) - 8;
   std::size_t n = 0;
