@@ -4,9 +4,11 @@
 // stored report result that every report record holds.
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "tessaly/app/report_json.h"
+#include "tessaly/base/huge_pages.h"
 #include "tessaly/base/json_codec.h"
 #include "tessaly/engine/report_internal.h"
 #include "tessaly/engine/units.h"
@@ -101,7 +103,10 @@ Status Engine::runReportFinishing(const Context& ctx, const app::Session& sessio
   std::string made_text;
   auto storeMade = [&]() -> Result<work::Result> {
     TY_ASSIGN_OR_RETURN(work::Result result, stored(*made));
-    made_text = result.Data[std::string(kDataRows)];
+    const std::string& text = result.Data[std::string(kDataRows)];
+    // Tens of megabytes for a large report: faulted in by huge pages.
+    ReserveLarge(made_text, text.size());
+    made_text.assign(text);
     return result;
   };
 
@@ -116,6 +121,15 @@ Status Engine::runReportFinishing(const Context& ctx, const app::Session& sessio
       return renderRows();
     }
     if (!final.error().Is(store::ErrNotFound)) return std::unexpected(std::move(final).error());
+
+    // The output of rows read outside a unit is made on a thread of its
+    // own while the rows are stored: both only read them, and each is a
+    // good part of a run over every record. It is the run's if the stored
+    // record holds these very rows; joined before anything moves them.
+    std::jthread early;
+    Status early_status;
+    bool early_made = false;
+    bool rendered = false;
 
     work::Request phase = cloneRequest(request);
     phase.Op.Command = std::string(kMaterializeCommand) + report;
@@ -179,6 +193,11 @@ Status Engine::runReportFinishing(const Context& ctx, const app::Session& sessio
           return {};
         }
         TY_TRY(read);
+        early = std::jthread(
+            [&, context = privateReportRenderContext(out.Params, out.Context)] {
+              early_status = render(ctx, out.Definition, *made, context);
+            });
+        early_made = true;
         const bodyFunc keep_rows = [&](const Context&, work::Unit&,
                                        const work::Request&) -> Result<work::Result> {
           return storeMade();
@@ -199,6 +218,7 @@ Status Engine::runReportFinishing(const Context& ctx, const app::Session& sessio
       // The record the phase stored, or found stored, is in hand: read
       // back from the store it would be hundreds of megabytes of text
       // parsed again for what is known.
+      if (early.joinable()) early.join();
       heldReportRows held{.rows = made ? &*made : nullptr, .text = made_text};
       cached = reportExecutionOf(ctx, session.Principal, report, phase.Op, kMaterializeCommand,
                                  {.Format = 1,
@@ -207,11 +227,16 @@ Status Engine::runReportFinishing(const Context& ctx, const app::Session& sessio
                                   .Result = std::move(out.Result)},
                                  &held);
       if (!cached) return std::unexpected(std::move(cached).error());
+      rendered = held.taken && early_made;
     }
 
     if (cached->Fingerprint != fingerprint) return std::unexpected(Error(store::ErrOperationReuse));
     out.Materialized = std::move(cached->Materialized);
-    TY_TRY(renderRows());
+    if (rendered) {
+      TY_TRY(early_status);
+    } else {
+      TY_TRY(renderRows());
+    }
 
     work::Request finish = cloneRequest(request);
     finish.Answers = reportPhaseAnswers(request.Answers, kFinishScope);
