@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <thread>
+
 #include "tessaly/base/hash.h"
 #include "tessaly/report/definition/definition.h"
 
@@ -128,7 +131,7 @@ Status WriteJSON(json::Writer& out, const ReportRecord& record) {
 
 namespace {
 
-// A result with `rows` writing its rows.
+// A result with `rows` writing the list of its rows.
 template <class Rows>
 Status writeResult(json::Writer& out, const Result& result, const Rows& rows) {
   out.BeginObject().Key("Columns");
@@ -137,7 +140,7 @@ Status writeResult(json::Writer& out, const Result& result, const Rows& rows) {
     return {};
   }));
   out.Key("Rows");
-  TY_TRY(writeList(out, result.Rows, rows));
+  TY_TRY(rows());
   out.Key("Types");
   TY_TRY(writeList(out, result.Types, [&](value::Kind kind) -> Status {
     TY_ASSIGN_OR_RETURN(std::string name, kind.MarshalText());
@@ -150,31 +153,88 @@ Status writeResult(json::Writer& out, const Result& result, const Rows& rows) {
   return {};
 }
 
+// A stored row: each cell of its column's kind as its text alone, any
+// other as a value.
+Status writeStoredRow(json::Writer& out, const Result& result,
+                      const std::vector<value::Value>& row) {
+  std::size_t i = 0;
+  return writeList(out, row, [&](const value::Value& cell) -> Status {
+    const bool typed =
+        i < result.Types.size() && cell.Kind().Valid() && cell.Kind() == result.Types[i];
+    ++i;
+    if (!typed) return cell.WriteJSON(out);
+    if (cell.IsNull()) {
+      out.Null();
+    } else if (cell.Kind() == value::Text) {
+      // Most cells of a large run are texts: written where they lie.
+      out.String(cell.TextView());
+    } else {
+      out.String(cell.String());
+    }
+    return {};
+  });
+}
+
+// The rows of a large result are written in parts, each on a thread of its
+// own, and the parts joined in order: the same bytes as one writer's, where
+// one writer spent half a second on a report over every order.
+constexpr std::size_t kRowsInParts = 16384;
+constexpr unsigned kMostParts = 4;
+
+Status writeStoredRows(json::Writer& out, const Result& result) {
+  const std::vector<std::vector<value::Value>>& rows = result.Rows;
+  const unsigned parts = std::min(kMostParts, std::thread::hardware_concurrency());
+  if (rows.size() < kRowsInParts || parts < 2) {
+    return writeList(out, rows, [&](const std::vector<value::Value>& row) {
+      return writeStoredRow(out, result, row);
+    });
+  }
+  struct part {
+    json::Writer out;
+    Status status;
+  };
+  std::vector<part> made(parts);
+  const std::size_t each = (rows.size() + parts - 1) / parts;
+  {
+    std::vector<std::jthread> writers;
+    for (unsigned p = 0; p < parts; ++p) {
+      writers.emplace_back([&, p] {
+        const std::size_t begin = std::min(rows.size(), p * each);
+        const std::size_t end = std::min(rows.size(), begin + each);
+        json::Writer& w = made[p].out;
+        // About a dozen bytes a cell, as for the whole.
+        std::size_t cells = 0;
+        for (std::size_t r = begin; r < end; ++r) cells += rows[r].size() + 4;
+        w.Reserve(cells * 12);
+        w.BeginArray();
+        for (std::size_t r = begin; r < end && made[p].status; ++r) {
+          made[p].status = writeStoredRow(w, result, rows[r]);
+        }
+        w.EndArray();
+      });
+    }
+  }
+  // Each part is an array: its rows go into the whole one as they are.
+  out.BeginArray();
+  for (const part& p : made) {
+    TY_TRY(p.status);
+    const std::string_view text = p.out.text();
+    if (text.size() > 2) out.Raw(text.substr(1, text.size() - 2));
+  }
+  out.EndArray();
+  return {};
+}
+
 }  // namespace
 
 Status WriteJSON(json::Writer& out, const Result& result) {
-  return writeResult(out, result, [&](const auto& row) { return writeValues(out, row); });
+  return writeResult(out, result, [&] {
+    return writeList(out, result.Rows, [&](const auto& row) { return writeValues(out, row); });
+  });
 }
 
 Status WriteStoredJSON(json::Writer& out, const Result& result) {
-  return writeResult(out, result, [&](const std::vector<value::Value>& row) -> Status {
-    std::size_t i = 0;
-    return writeList(out, row, [&](const value::Value& cell) -> Status {
-      const bool typed =
-          i < result.Types.size() && cell.Kind().Valid() && cell.Kind() == result.Types[i];
-      ++i;
-      if (!typed) return cell.WriteJSON(out);
-      if (cell.IsNull()) {
-        out.Null();
-      } else if (cell.Kind() == value::Text) {
-        // Most cells of a large run are texts: written where they lie.
-        out.String(cell.TextView());
-      } else {
-        out.String(cell.String());
-      }
-      return {};
-    });
-  });
+  return writeResult(out, result, [&] { return writeStoredRows(out, result); });
 }
 
 tessaly::Result<std::string> ReportDefinitionJSON(const ReportDefinition& definition) {

@@ -1,5 +1,6 @@
 #include "tessaly/engine/report.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -643,6 +644,35 @@ TEST(ReportDocuments, StoredRowsReadInBothForms) {
   }
   EXPECT_FALSE(decodeReportResult(R"({"Columns":["NAME"],"Rows":[["a"]],"Types":null})"));
   EXPECT_FALSE(decodeReportResult(R"({"Columns":["NAME"],"Rows":[[1]],"Types":["text"]})"));
+}
+
+// The rows of a large result are written in parts on several threads: the
+// text is the one a single writer gives, row for row and in order, and
+// reads back to the same rows.
+TEST(ReportDocuments, ManyStoredRowsWriteAsOneWriterWould) {
+  for (const std::size_t count : {std::size_t{16383}, std::size_t{16384}, std::size_t{40001}}) {
+    app::Result many{.Columns = {"NAME", "TOTAL"}, .Types = {value::Text, value::Decimal}};
+    std::string rows;
+    for (std::size_t i = 0; i < count; ++i) {
+      // Escapes and nulls fall on every part, and on either side of a
+      // part's end.
+      const bool odd = i % 7 == 3;
+      const std::string name = odd ? fmt::format("a\"{}", i) : fmt::format("r{}", i);
+      many.Rows.push_back({text(name), odd ? value::Null(value::Decimal)
+                                           : *value::ParseDecimal(fmt::format("{}.25", i), 2)});
+      rows += i == 0 ? "[" : ",";
+      rows += odd ? fmt::format(R"(["a\"{}",null])", i) : fmt::format(R"(["r{}","{}.25"])", i, i);
+    }
+    rows += "]";
+    auto written = reportResultJSON(many);
+    ASSERT_TRUE(written) << written.error().message();
+    EXPECT_EQ(*written, R"({"Columns":["NAME","TOTAL"],"Rows":)" + rows +
+                            R"(,"Types":["text","decimal"],"Records":null})")
+        << count;
+    auto read = decodeReportResult(*written);
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(read->Rows, many.Rows) << count;
+  }
 }
 
 }  // namespace
