@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <exception>
 #include <thread>
 
 #include "tessaly/base/hash.h"
@@ -192,6 +193,8 @@ Status writeStoredRows(json::Writer& out, const Result& result) {
   struct part {
     json::Writer out;
     Status status;
+    // What writing it raised, raised again on the caller's thread.
+    std::exception_ptr raised;
   };
   std::vector<part> made(parts);
   const std::size_t each = (rows.size() + parts - 1) / parts;
@@ -202,21 +205,26 @@ Status writeStoredRows(json::Writer& out, const Result& result) {
         const std::size_t begin = std::min(rows.size(), p * each);
         const std::size_t end = std::min(rows.size(), begin + each);
         json::Writer& w = made[p].out;
-        // About a dozen bytes a cell, as for the whole.
-        std::size_t cells = 0;
-        for (std::size_t r = begin; r < end; ++r) cells += rows[r].size() + 4;
-        w.Reserve(cells * 12);
-        w.BeginArray();
-        for (std::size_t r = begin; r < end && made[p].status; ++r) {
-          made[p].status = writeStoredRow(w, result, rows[r]);
+        try {
+          // About a dozen bytes a cell, as for the whole.
+          std::size_t cells = 0;
+          for (std::size_t r = begin; r < end; ++r) cells += rows[r].size() + 4;
+          w.Reserve(cells * 12);
+          w.BeginArray();
+          for (std::size_t r = begin; r < end && made[p].status; ++r) {
+            made[p].status = writeStoredRow(w, result, rows[r]);
+          }
+          w.EndArray();
+        } catch (...) {
+          made[p].raised = std::current_exception();
         }
-        w.EndArray();
       });
     }
   }
   // Each part is an array: its rows go into the whole one as they are.
   out.BeginArray();
   for (const part& p : made) {
+    if (p.raised) std::rethrow_exception(p.raised);
     TY_TRY(p.status);
     const std::string_view text = p.out.text();
     if (text.size() > 2) out.Raw(text.substr(1, text.size() - 2));

@@ -228,32 +228,41 @@ TEST_F(AcceptedReports, RefusesAnotherEnginesReceiptAndNoRenderer) {
 }
 
 TEST_F(AcceptedReports, ConcurrentRunsStoreOneSealAndTheLoserRendersIt) {
-  Receipt receipt = Persist();
-  std::latch both(2);
-  std::atomic<int> made{0};
-  hooks_->materialize = [&](const app::Run&, store::Reader&, work::Unit*) {
-    const int n = made++;
-    both.arrive_and_wait();
-    return NameRows({n == 0 ? "Ann" : "Bob"});
-  };
-  std::pair<ReportExecution, std::string> results[2];
-  std::thread a([&] { results[0] = RunAccepted(receipt); });
-  std::thread b([&] { results[1] = RunAccepted(receipt); });
-  a.join();
-  b.join();
-  ASSERT_EQ(results[0].second + results[1].second, "");
-  ASSERT_TRUE(results[0].first.Materialized && results[1].first.Materialized);
-  EXPECT_EQ(results[0].first.Materialized->Rows, results[1].first.Materialized->Rows);
-  const std::string winner = results[0].first.Materialized->Rows[0][0].String();
-  int renders = 0, of_winner = 0;
-  for (const std::string& call : Calls()) {
-    if (!call.starts_with("render")) continue;
-    ++renders;
-    of_winner += call == "render " + winner;
+  // A run that finishes in a unit of its own makes its output while its
+  // rows are stored: the loser's output of its own rows is made again from
+  // the winner's.
+  for (const bool finishing : {false, true}) {
+    hooks_->reports[0].FinishWrites = finishing;
+    const std::string id = finishing ? "op-2" : "op-1";
+    Receipt receipt = Persist(id);
+    std::latch both(2);
+    std::atomic<int> made{0};
+    hooks_->materialize = [&](const app::Run&, store::Reader&, work::Unit*) {
+      const int n = made++;
+      both.arrive_and_wait();
+      return NameRows({n == 0 ? "Ann" : "Bob"});
+    };
+    std::pair<ReportExecution, std::string> results[2];
+    std::thread a([&] { results[0] = RunAccepted(receipt); });
+    std::thread b([&] { results[1] = RunAccepted(receipt); });
+    a.join();
+    b.join();
+    ASSERT_EQ(results[0].second + results[1].second, "") << finishing;
+    ASSERT_TRUE(results[0].first.Materialized && results[1].first.Materialized);
+    EXPECT_EQ(results[0].first.Materialized->Rows, results[1].first.Materialized->Rows);
+    const std::string winner = results[0].first.Materialized->Rows[0][0].String();
+    int renders = 0, of_winner = 0;
+    for (const std::string& call : Calls()) {
+      if (!call.starts_with("render")) continue;
+      ++renders;
+      of_winner += call == "render " + winner;
+    }
+    EXPECT_EQ(renders, 3) << finishing;
+    EXPECT_EQ(of_winner, 2) << finishing;
+    if (!finishing) {
+      EXPECT_EQ(Sealed(id), "done");
+    }
   }
-  EXPECT_EQ(renders, 3);
-  EXPECT_EQ(of_winner, 2);
-  EXPECT_EQ(Sealed(), "done");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // rows stored once as a materialize record, rendered, then the Finished
 // hook run inside the unit that stores the report's own record; and the
 // stored report result that every report record holds.
+#include <exception>
 #include <optional>
 #include <string>
 #include <thread>
@@ -128,6 +129,8 @@ Status Engine::runReportFinishing(const Context& ctx, const app::Session& sessio
     // record holds these very rows; joined before anything moves them.
     std::jthread early;
     Status early_status;
+    // What the output raised, raised again where a call of it would have.
+    std::exception_ptr early_raised;
     bool early_made = false;
     bool rendered = false;
 
@@ -195,7 +198,11 @@ Status Engine::runReportFinishing(const Context& ctx, const app::Session& sessio
         TY_TRY(read);
         early = std::jthread(
             [&, context = privateReportRenderContext(out.Params, out.Context)] {
-              early_status = render(ctx, out.Definition, *made, context);
+              try {
+                early_status = render(ctx, out.Definition, *made, context);
+              } catch (...) {
+                early_raised = std::current_exception();
+              }
             });
         early_made = true;
         const bodyFunc keep_rows = [&](const Context&, work::Unit&,
@@ -233,6 +240,7 @@ Status Engine::runReportFinishing(const Context& ctx, const app::Session& sessio
     if (cached->Fingerprint != fingerprint) return std::unexpected(Error(store::ErrOperationReuse));
     out.Materialized = std::move(cached->Materialized);
     if (rendered) {
+      if (early_raised) std::rethrow_exception(early_raised);
       TY_TRY(early_status);
     } else {
       TY_TRY(renderRows());

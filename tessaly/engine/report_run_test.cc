@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -418,6 +419,26 @@ TEST_F(FinishingRuns, RenderFailureKeepsTheMaterializedRows) {
   auto [out, err] = Run(Request());
   EXPECT_EQ(err + out.Result.Outcome, "done");
   EXPECT_THAT(Calls(), ElementsAre("render Ann Bob", "Finished completed unit"));
+}
+
+// The output is made on a thread of its own while the rows are stored:
+// what it raises reaches the run's caller, as a call of it on the run's
+// thread would, and ends nothing else.
+TEST_F(FinishingRuns, WhatTheOutputRaisesReachesTheRunsCaller) {
+  const ReportRenderer logged = renderer_;
+  renderer_ = [](const Context&, const app::ReportDefinition&, const app::Result&,
+                 const ReportRenderContext&) -> Status {
+    throw std::runtime_error("the output broke");
+  };
+  EXPECT_THROW((void)Run(Request()), std::runtime_error);
+  EXPECT_TRUE(decodeCommandResult(Materialized()));
+  EXPECT_EQ(Root(), "store: record not found: no completed operation op-1");
+
+  renderer_ = logged;
+  auto [out, err] = Run(Request());
+  EXPECT_EQ(err + out.Result.Outcome, "done");
+  EXPECT_THAT(Calls(),
+              ElementsAre("Prepare", "Materialize", "render Ann Bob", "Finished completed unit"));
 }
 
 TEST_F(FinishingRuns, FinishUnitReplaysACancelledSeal) {
