@@ -192,12 +192,6 @@ void describe(std::string& out, const nlohmann::json& value, int level) {
 }  // namespace
 
 void AppendQuoted(std::string& out, std::string_view text) {
-  // The literal goes through a small buffer a byte at a time, appended
-  // whole when nearly full: the rows of a large report are millions of
-  // short texts, and texts holding JSON escape every other character, so
-  // that appending run by run and escape by escape cost more than the
-  // bytes. A step writes at most six bytes (the longest escape), and the
-  // room left is checked before each.
   // Most texts need no escape at all: found so by one scan, they are
   // appended as they are.
   std::size_t plain = 0;
@@ -209,6 +203,12 @@ void AppendQuoted(std::string& out, std::string_view text) {
     out += '"';
     return;
   }
+  // Any other literal goes through a small buffer a byte at a time,
+  // appended whole when nearly full: the rows of a large report are
+  // millions of short texts, and texts holding JSON escape every other
+  // character, so that appending run by run and escape by escape cost more
+  // than the bytes. A step writes at most six bytes (the longest escape),
+  // and the room left is checked before each.
   char buffer[1024];
   constexpr std::size_t kFull = sizeof(buffer) - 8;
   std::size_t n = 0;
