@@ -192,32 +192,30 @@ void describe(std::string& out, const nlohmann::json& value, int level) {
 }  // namespace
 
 void AppendQuoted(std::string& out, std::string_view text) {
-  // Most texts need no escape at all: found so by one scan, they are
-  // appended as they are.
+  // Most texts need no escape at all: the characters up to the first that
+  // does go in at once, and such a text is done.
   std::size_t plain = 0;
   while (plain < text.size() && safeASCII(static_cast<unsigned char>(text[plain]))) ++plain;
+  out += '"';
+  out.append(text.substr(0, plain));
   if (plain == text.size()) {
-    out.reserve(out.size() + text.size() + 2);
-    out += '"';
-    out.append(text);
     out += '"';
     return;
   }
-  // Any other literal goes through a small buffer a byte at a time,
-  // appended whole when nearly full: the rows of a large report are
-  // millions of short texts, and texts holding JSON escape every other
-  // character, so that appending run by run and escape by escape cost more
-  // than the bytes. A step writes at most six bytes (the longest escape),
-  // and the room left is checked before each.
+  // The rest goes through a small buffer a byte at a time, appended whole
+  // when nearly full: the rows of a large report are millions of short
+  // texts, and texts holding JSON escape every other character, so that
+  // appending run by run and escape by escape cost more than the bytes. A
+  // step writes at most six bytes (the longest escape), and the room left
+  // is checked before each.
   char buffer[1024];
   constexpr std::size_t kFull = sizeof(buffer) - 8;
   std::size_t n = 0;
-  buffer[n++] = '"';
   const auto put = [&](std::string_view escape) {
     std::memcpy(buffer + n, escape.data(), escape.size());
     n += escape.size();
   };
-  std::size_t i = 0;
+  std::size_t i = plain;
   while (i < text.size()) {
     if (n > kFull) {
       out.append(buffer, n);

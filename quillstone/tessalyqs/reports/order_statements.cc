@@ -316,11 +316,7 @@ Status orderRecipients(const tessaly::Context& ctx, tessaly::store::Reader& read
     key.clear();
     for (const auto& [i, name] : read) {
       if (i < row.size() && !row[i].IsNull() && row[i].Kind().Valid()) {
-        if (row[i].Kind() == value::Text) {
-          key += row[i].TextView();
-        } else {
-          key += row[i].String();
-        }
+        appendCellText(key, row[i]);
       }
       key += '\0';
     }

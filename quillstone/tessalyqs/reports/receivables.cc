@@ -117,12 +117,7 @@ std::vector<store::ReceivableOrder> receivableOrders(const app::Result& result) 
     // A text cell is read where it lies; the orders' texts are most of
     // what this copies, twice a run.
     for (const auto& [c, field] : texts) {
-      if (!present(row, c)) continue;
-      if (row[c].Kind() == value::Text) {
-        (order.*field).assign(row[c].TextView());
-      } else {
-        order.*field = row[c].String();
-      }
+      if (present(row, c)) appendCellText(order.*field, row[c]);
     }
     for (const auto& [c, field] : flags) {
       if (!present(row, c)) continue;

@@ -31,6 +31,7 @@
 #include "tessaly/report/definition/definition.h"
 #include "tessaly/report/definition/document.h"
 #include "tessaly/store/store.h"
+#include "tessaly/value/value.h"
 
 namespace tessaly::engine {
 struct ReportContext;
@@ -340,6 +341,17 @@ const tessaly::store::Statement& sharedHeaderStatement();
 tessaly::Result<conversion::TableConversion> companyHeaderConversion();
 tessaly::Result<conversion::TableConversion> companyHeaderConversion(
     const schema::Catalog& catalog);
+
+// Appends the text of `cell` to `out`: a text's characters where they
+// lie, the canonical text of any other kind. A report over every order
+// reads millions of cells so.
+inline void appendCellText(std::string& out, const tessaly::value::Value& cell) {
+  if (cell.Kind() == tessaly::value::Text) {
+    out += cell.TextView();
+  } else {
+    out += cell.String();
+  }
+}
 
 // Whether `id` is one of `ids`.
 bool oneOf(std::string_view id, std::initializer_list<std::string_view> ids);

@@ -456,10 +456,7 @@ Result<record::Record> snapshot::Get(const Context& ctx, std::string_view entity
                                      const record::ID& id) {
   std::lock_guard lock(db->mu);
   TY_ASSIGN_OR_RETURN(area * a, lookup(*this, ctx, entity));
-  Result<record::Record> out = get(*a, ctx, id);
-  if (out) return out;
-  TY_ASSIGN_OR_RETURN(bool again, ownersUnsure(*this, ctx, *a));
-  return again ? get(*a, ctx, id) : out;
+  return withOwnersSure(*this, ctx, *a, [&] { return get(*a, ctx, id); });
 }
 
 Result<store::FileStatus> snapshot::FileStatus(const Context& ctx, std::string_view entity,

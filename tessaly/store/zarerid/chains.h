@@ -459,6 +459,17 @@ Status readOwners(const area& a, const Context& ctx, std::span<const row> rows);
 // Requires the database mutex.
 Result<bool> ownersUnsure(snapshot& s, const Context& ctx, const area& a);
 
+// What `read()` gives, read once more when it failed for want of a shared
+// chain read whole (ownersUnsure). Requires the database mutex.
+template <class Read>
+auto withOwnersSure(snapshot& s, const Context& ctx, const area& a, const Read& read)
+    -> decltype(read()) {
+  auto out = read();
+  if (out) return out;
+  TY_ASSIGN_OR_RETURN(const bool again, ownersUnsure(s, ctx, a));
+  return again ? read() : out;
+}
+
 // Makes the chains of `entity` answer a walk of the chain named `key` over
 // the children of the parent `owner`, in the read snapshot `s`. When the
 // snapshot holds no index of the child's chains and none kept serves, the

@@ -404,10 +404,8 @@ Result<store::Page> selectRows(snapshot& s, const Context& ctx, const store::Sel
                                bool native) {
   TY_ASSIGN_OR_RETURN(area * a, areaFor(s, ctx, select.Entity));
   TY_TRY(ensureFor(s, ctx, *a, select, relation, native));
-  Result<store::Page> out = query(ctx, *a, select).run(relation, parents, native);
-  if (out) return out;
-  TY_ASSIGN_OR_RETURN(bool again, ownersUnsure(s, ctx, *a));
-  return again ? query(ctx, *a, select).run(relation, parents, native) : out;
+  return withOwnersSure(
+      s, ctx, *a, [&] { return query(ctx, *a, select).run(relation, parents, native); });
 }
 
 Result<store::Page> selectRelated(snapshot& s, const Context& ctx,
@@ -430,11 +428,7 @@ Result<bool> recordMatches(snapshot& s, const Context& ctx, std::string_view ent
   TY_ASSIGN_OR_RETURN(auto found, criteriaFor(b, key, false, filter));
   criteria& normalized = found.first;
   TY_ASSIGN_OR_RETURN(predicate test, predicate::For(b, found.second, normalized));
-  Result<record::Record> r = get(*a, ctx, id);
-  if (!r) {
-    TY_ASSIGN_OR_RETURN(bool again, ownersUnsure(s, ctx, *a));
-    if (again) r = get(*a, ctx, id);
-  }
+  Result<record::Record> r = withOwnersSure(s, ctx, *a, [&] { return get(*a, ctx, id); });
   if (!r) {
     if (r.error().Is(ErrNotFound)) return false;
     return std::unexpected(r.error());
