@@ -15,11 +15,26 @@ using steady = std::chrono::steady_clock;
 
 constexpr std::chrono::seconds kDefaultShutdownTimeout{10};
 constexpr std::chrono::seconds kDefaultHeaderTimeout{10};
-// Over TLS the host faces the network: a connection that no handler has
-// vouched for as a signed-in user's may idle this long, and one address
-// holds at most this many of them.
+// Over TLS the host faces the network, and a connection that no handler
+// has vouched for as a signed-in user's (a guest) is held to what a
+// browser does. One address holds at most 16 of them, each idle at most
+// 5 s between requests.
 constexpr std::chrono::seconds kGuestIdleTimeout{5};
 constexpr std::size_t kGuestsPerAddress = 16;
+// A browser's first bytes go out with the connection and its handshake
+// takes two round trips: 3 s from the connection's acceptance holds even
+// at 300 ms a round trip with a packet resent after a second.
+constexpr std::chrono::seconds kHandshakeTimeout{3};
+// A browser sends its request right after the handshake, the header in one
+// packet: a guest has 3 s to begin it and 3 s more to send its header,
+// and its body at 16 KB/s on top. A connection opened ahead and left
+// unused is closed; the browser opens another when it needs one.
+constexpr std::chrono::seconds kGuestRequestTimeout{3};
+// Each answer to a guest goes within 5 s and its length at 16 KB/s
+// (128 kbit/s, a poor mobile link): the largest module of the shell,
+// 52 KB, within 8 s. A client that takes its answer slower is cut.
+constexpr std::chrono::seconds kGuestAnswerTimeout{5};
+constexpr std::size_t kGuestMinRate = 16 * 1024;
 // How often the watcher looks whether the run's context has ended.
 constexpr std::chrono::milliseconds kContextPoll{20};
 
@@ -104,6 +119,10 @@ Result<web::http::ServerOptions> ServerOptions(const HTTP& config) {
     }
     options.guest_idle_timeout = kGuestIdleTimeout;
     options.max_per_address = kGuestsPerAddress;
+    options.handshake_timeout = kHandshakeTimeout;
+    options.guest_request_timeout = kGuestRequestTimeout;
+    options.guest_answer_timeout = kGuestAnswerTimeout;
+    options.guest_min_rate = kGuestMinRate;
     const Certificate& certificate = config.TLS->Certificates.front();
     options.tls = web::http::TLSConfig{
         .certificate_pem = certificate.ChainPEM,

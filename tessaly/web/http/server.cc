@@ -14,15 +14,20 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <exception>
+#include <limits>
 #include <list>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "tessaly/web/http/unexpected.h"
 
@@ -44,6 +49,21 @@ beast::error_code RunOne(asio::io_context& ioc, Start&& start) {
   ioc.restart();
   ioc.run();
   return result;
+}
+
+// Runs the asynchronous operation `start` begins, one that moves bytes, until
+// it ends: its error and the bytes it moved.
+template <class Start>
+std::pair<beast::error_code, std::size_t> RunSome(asio::io_context& ioc, Start&& start) {
+  beast::error_code result;
+  std::size_t moved = 0;
+  start([&result, &moved](beast::error_code ec, std::size_t n) {
+    result = ec;
+    moved = n;
+  });
+  ioc.restart();
+  ioc.run();
+  return {result, moved};
 }
 
 std::string FormatEndpoint(const tcp::endpoint& endpoint) {
@@ -74,24 +94,78 @@ Result<tcp::endpoint> ParseAddress(std::string_view address) {
   return tcp::endpoint(ip, static_cast<std::uint16_t>(port));
 }
 
+// What a connection is doing, as far as the room it may give goes.
+enum class stage : std::uint8_t {
+  handshake,  // its TLS handshake runs
+  awaiting,   // it waits for its first request
+  reading,    // a request of it is read
+  handling,   // a handler runs for it
+  answering,  // its answer goes out
+  idle,       // it waits for a further request
+};
+
+// Whether a connection at `at` waits for a request, which the drain cuts.
+bool Waits(stage at) {
+  return at == stage::handshake || at == stage::awaiting || at == stage::idle;
+}
+
 // One open connection as the server tracks it for the drain and for the
 // room it gives signed-in users.
 struct connection {
   asio::io_context ioc;
   tcp::socket socket{ioc};
   int fd = -1;
-  std::string address;    // the client's IP address
-  bool idle = true;       // guarded by state::mu: waiting for a request
-  // guarded by state::mu once served: when the connection last moved
-  // (accepted, its handshake done, a request begun, an answer sent)
-  steady::time_point quiet_since{};
-  bool busy = false;      // guarded by state::mu: a handler runs for it
-  bool vouched = false;   // guarded by state::mu: a handler vouched for a request of it
-  std::atomic<bool> vouching = false;  // set by Vouch while a handler runs
+  std::string address;             // the client's IP address
+  steady::time_point accepted{};   // when the listener took it
+  stage at = stage::handshake;     // guarded by state::mu
+  // When the connection last moved (admitted, its handshake done, a
+  // request begun, a piece of its answer taken, an answer out), in ticks
+  // of the steady clock.
+  std::atomic<steady::rep> moved = 0;
+  std::atomic<bool> vouched = false;  // set by Vouch, never cleared
   bool displaced = false;  // guarded by state::mu: cut to make room for a newer one
-  bool closed = false;    // guarded by state::mu: the socket is closed or closing
-  bool finished = false;  // guarded by state::mu: the thread is about to end
+  bool closed = false;     // guarded by state::mu: the socket is closed or closing
+  bool finished = false;   // guarded by state::mu: the thread is about to end
   std::thread thread;
+
+  void Touch() { moved = steady::now().time_since_epoch().count(); }
+  steady::time_point Moved() const { return steady::time_point(steady::duration(moved.load())); }
+};
+
+// A connection the listener took that waits for its first bytes, or for a
+// place once they have come. Only the accepting thread touches it.
+struct waiter {
+  explicit waiter(tcp::socket s) : socket(std::move(s)) {}
+  tcp::socket socket;
+  std::string address;
+  steady::time_point accepted{};
+  bool ready = false;  // its first bytes have come
+  bool gone = false;   // dropped; its pending wait ends in vain
+  std::list<std::shared_ptr<waiter>>::iterator self{};
+};
+
+// Where a TLS object keeps the connection it serves (its application
+// data belongs to the stream).
+int ConnectionIndex() {
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+// A step of a TLS handshake (a message read or written) is a move of its
+// connection.
+void HandshakeMoved(const SSL* tls, int where, int) {
+  if ((where & SSL_CB_LOOP) == 0) return;
+  if (auto* conn = static_cast<connection*>(SSL_get_ex_data(tls, ConnectionIndex()))) {
+    conn->Touch();
+  }
+}
+
+// Where a new connection stands.
+struct placement {
+  enum { take, wait, refuse } kind = take;
+  // When a guest in the middle of something passes its grace, for a
+  // connection that waits.
+  std::optional<steady::time_point> retry{};
 };
 
 // The security policy of the shell's pages: everything from the page's own
@@ -125,6 +199,18 @@ struct Server::state {
   bool draining = false;                         // guarded by mu
   bool serving = false;                          // guarded by mu
   bool served = false;                           // guarded by mu
+  Status failed;                                 // guarded by mu: the listener's failure
+
+  // The waiting room, oldest first, and its timers; only the accepting
+  // thread touches them.
+  std::list<std::shared_ptr<waiter>> lobby;
+  asio::steady_timer expiry{accept_ioc};  // the oldest waiter's deadline
+  bool expiry_armed = false;
+  asio::steady_timer room{accept_ioc};  // when a guest may give way
+  bool room_armed = false;
+  asio::steady_timer pause{accept_ioc};  // accepting again after a failure
+  // Waiters whose first bytes have come, for the connections' threads.
+  std::atomic<std::size_t> wanting = 0;
 
   // Shuts the connection's socket down from another thread: the system
   // call is safe there, and the connection's own thread sees its
@@ -133,31 +219,140 @@ struct Server::state {
     if (!conn.closed && conn.fd >= 0) ::shutdown(conn.fd, SHUT_RDWR);
   }
 
-  // Whether `conn` may be served: true once there is room for it, after
-  // cutting the guests quiet the longest where needed; false when its
-  // address holds all the guests it may and none of them can give way, or
-  // when the server drains. Waits on `changed` while connections
-  // that cannot give way fill every thread. Requires mu, held by `lock`.
-  bool Admit(std::unique_lock<std::mutex>& lock, const connection& conn);
+  // How long after its acceptance a connection may wait for its first
+  // bytes: a TLS one has its handshake's time, a plain one a guest's for
+  // its first request.
+  std::chrono::milliseconds FirstBytesWithin() const {
+    return ssl ? options.handshake_timeout
+               : std::min(options.guest_request_timeout, options.header_timeout);
+  }
+
+  bool Draining() {
+    const std::lock_guard lock(mu);
+    return draining;
+  }
+
+  // Where a new connection from `address` stands: taken when there is
+  // room for it, after cutting guests that gave up theirs where needed;
+  // refused when its address holds all the guests it may and none of them
+  // can give way; waiting while connections that cannot give way fill the
+  // room. Requires mu.
+  placement Place(const std::string& address);
+  // Moves `conn` to `to`; a connection waiting for a further request may
+  // give way, so a waiter is told. False, and nothing moves, when the
+  // server drains and the connection would wait for a request: the drain
+  // cuts those.
+  bool Enter(connection& conn, stage to);
+
+  // The accepting thread's work, all run on accept_ioc.
+  void Accept();
+  void Accepted(const beast::error_code& ec, tcp::socket socket);
+  void Listen(const std::shared_ptr<waiter>& w);
+  void Heard(const std::shared_ptr<waiter>& w, const beast::error_code& ec);
+  void Drop(const std::shared_ptr<waiter>& w);
+  void ArmExpiry();
+  void Expire();
+  // Gives waiters places, in the order they came, while there is room.
+  void Seat();
+  void ArmRoom(steady::time_point at);
+  void Start(const std::shared_ptr<waiter>& w, std::shared_ptr<connection> conn);
+  // Joins the threads of connections that ended.
+  void Reap();
+  // Told by a connection's thread that room may have come free.
+  void Wake() {
+    if (Draining()) return;
+    Reap();
+    Seat();
+  }
+  void WakeLater() {
+    asio::post(accept_ioc, [this] { Wake(); });
+  }
+  // Closes the listener and the waiting room for the drain.
+  void CloseDoors();
 
   template <class Stream>
   void ServeConnection(const Context& ctx, connection& conn, Stream& stream, bool tls);
+  Context serving_ctx = Context::Background();  // set by Serve before accepting
 };
 
 namespace {
+
+// How long accepting, or giving a waiter its place, pauses when the process
+// is out of descriptors or memory.
+constexpr std::chrono::milliseconds kShortagePause{50};
+
+// What a client still sends after a refusal is read and dropped up to this
+// much, each piece within the pause and all within the time, so that a
+// client still sending its body reads the answer rather than a reset.
+constexpr std::uint64_t kDiscardLimit = 8 << 20;
+constexpr std::chrono::seconds kDiscardPause{1};
+constexpr std::chrono::seconds kDiscardTime{10};
+
+// The time `bytes` take at `rate` bytes a second.
+steady::duration AtRate(std::uint64_t bytes, std::size_t rate) {
+  if (rate == 0) return steady::duration::zero();
+  return std::chrono::duration_cast<steady::duration>(
+      std::chrono::duration<double>(static_cast<double>(bytes) / static_cast<double>(rate)));
+}
+
+// Writes through `step` (an asynchronous write of some bytes) until
+// `done()`, telling `after` how many each piece took, and noting each as
+// the connection's progress. Each piece must go within the io limit; a
+// guest's write as a whole within its answer limit and the time its
+// `bytes` take at the guest's minimum rate.
+template <class Stream, class Step, class After, class Done>
+beast::error_code WritePaced(connection& conn, Stream& stream, const ServerOptions& options,
+                             std::uint64_t bytes, Step&& step, After&& after, Done&& done) {
+  const steady::time_point start = steady::now();
+  const steady::time_point deadline =
+      conn.vouched ? steady::time_point::max()
+                   : start + options.guest_answer_timeout + AtRate(bytes, options.guest_min_rate);
+  while (!done()) {
+    beast::get_lowest_layer(stream).expires_at(
+        std::min(deadline, steady::now() + options.io_timeout));
+    const auto [ec, n] = RunSome(conn.ioc, step);
+    if (ec) return ec;
+    after(n);
+    conn.Touch();
+  }
+  return {};
+}
+
+// Writes `buffers` as they are, paced as an answer.
+template <class Stream, class Buffers>
+beast::error_code WriteBuffers(connection& conn, Stream& stream, const ServerOptions& options,
+                               const Buffers& buffers) {
+  beast::buffers_suffix<Buffers> rest(buffers);
+  return WritePaced(
+      conn, stream, options, beast::buffer_bytes(buffers),
+      [&](auto done) { stream.async_write_some(rest, done); },
+      [&](std::size_t n) { rest.consume(n); }, [&] { return beast::buffer_bytes(rest) == 0; });
+}
+
+// Writes a response's header, or the whole response, paced as an answer.
+template <class Stream, class Body>
+beast::error_code WriteMessage(connection& conn, Stream& stream, const ServerOptions& options,
+                               bhttp::response_serializer<Body>& sr, bool header_only,
+                               std::uint64_t bytes) {
+  if (header_only) sr.split(true);
+  return WritePaced(
+      conn, stream, options, bytes,
+      [&](auto done) { bhttp::async_write_some(stream, sr, done); }, [](std::size_t) {},
+      [&] { return header_only ? sr.is_header_done() : sr.is_done(); });
+}
 
 // The response writer of one request: collects what the handler writes
 // and sends it with its length at the end, or, once flushed, in chunks.
 template <class Stream>
 class writer : public ResponseWriter {
  public:
-  writer(asio::io_context& ioc, Stream& stream, bool head, bool keep_alive,
-         std::chrono::milliseconds timeout, Headers initial)
-      : ioc_(ioc),
+  writer(connection& conn, Stream& stream, const ServerOptions& options, bool head,
+         bool keep_alive, Headers initial)
+      : conn_(conn),
         stream_(stream),
+        options_(options),
         head_(head),
         keep_alive_(keep_alive),
-        timeout_(timeout),
         header_(std::move(initial)) {}
 
   Headers& Header() override { return header_; }
@@ -202,7 +397,7 @@ class writer : public ResponseWriter {
       bhttp::response<bhttp::empty_body> res = Head();
       if (!head_) res.chunked(true);
       bhttp::response_serializer<bhttp::empty_body> sr(res);
-      if (!Check(Send([&](auto done) { bhttp::async_write_header(stream_, sr, done); }))) {
+      if (!Check(WriteMessage(conn_, stream_, options_, sr, true, 0))) {
         return std::unexpected(Error::New("http: connection lost"));
       }
     }
@@ -215,9 +410,7 @@ class writer : public ResponseWriter {
     if (failed_) return false;
     if (chunked_) {
       if (!SendChunk()) return false;
-      if (!head_ && !Check(Send([&](auto done) {
-            asio::async_write(stream_, bhttp::make_chunk_last(), done);
-          }))) {
+      if (!head_ && !Check(WriteBuffers(conn_, stream_, options_, bhttp::make_chunk_last()))) {
         return false;
       }
       return keep_alive_;
@@ -227,13 +420,12 @@ class writer : public ResponseWriter {
     if (head_) {
       res.content_length(written_);
       bhttp::response_serializer<bhttp::string_body> sr(res);
-      if (!Check(Send([&](auto done) { bhttp::async_write_header(stream_, sr, done); }))) {
-        return false;
-      }
+      if (!Check(WriteMessage(conn_, stream_, options_, sr, true, 0))) return false;
     } else {
       res.body() = std::move(pending_);
       res.prepare_payload();
-      if (!Check(Send([&](auto done) { bhttp::async_write(stream_, res, done); }))) {
+      bhttp::response_serializer<bhttp::string_body> sr(res);
+      if (!Check(WriteMessage(conn_, stream_, options_, sr, false, res.body().size()))) {
         return false;
       }
     }
@@ -260,20 +452,10 @@ class writer : public ResponseWriter {
     if (pending_.empty() || head_) return {};
     std::string data = std::move(pending_);
     pending_.clear();
-    if (!Check(Send([&](auto done) {
-          asio::async_write(stream_, bhttp::make_chunk(asio::buffer(data)), done);
-        }))) {
+    if (!Check(WriteBuffers(conn_, stream_, options_, bhttp::make_chunk(asio::buffer(data))))) {
       return std::unexpected(Error::New("http: connection lost"));
     }
     return {};
-  }
-
-  // Arms the write timeout: the handler may have run for long, and the
-  // stream's expiry is a point in time.
-  template <class Start>
-  beast::error_code Send(Start&& start) {
-    beast::get_lowest_layer(stream_).expires_after(timeout_);
-    return RunOne(ioc_, std::forward<Start>(start));
   }
 
   bool Check(beast::error_code ec) {
@@ -281,11 +463,11 @@ class writer : public ResponseWriter {
     return !ec;
   }
 
-  asio::io_context& ioc_;
+  connection& conn_;
   Stream& stream_;
+  const ServerOptions& options_;
   const bool head_;
   bool keep_alive_;
-  const std::chrono::milliseconds timeout_;
   Headers header_;
   Headers sent_;
   bool started_ = false;
@@ -297,11 +479,38 @@ class writer : public ResponseWriter {
   std::string pending_;
 };
 
-// Answers a request the transport refuses before any handler runs, and
-// closes the connection.
+// Reads and drops what a client still sends after an answer that ends the
+// connection with its request's body unread: `remaining` bytes when the
+// body's length is known, else whatever comes until the client pauses or
+// stops, within the bounds above; `buffer` holds what was read already.
 template <class Stream>
-void Refuse(asio::io_context& ioc, Stream& stream, const Headers& security, bhttp::status status,
-            std::string_view text) {
+void DiscardRest(asio::io_context& ioc, Stream& stream, beast::flat_buffer& buffer,
+                 std::optional<std::uint64_t> remaining) {
+  std::uint64_t left = std::min(remaining.value_or(kDiscardLimit), kDiscardLimit);
+  const std::uint64_t held = std::min<std::uint64_t>(buffer.size(), left);
+  buffer.consume(static_cast<std::size_t>(held));
+  left -= held;
+  const steady::time_point until = steady::now() + kDiscardTime;
+  std::array<char, 16384> sink{};
+  while (left > 0) {
+    const steady::time_point now = steady::now();
+    if (now >= until) return;
+    beast::get_lowest_layer(stream).expires_at(std::min(until, now + kDiscardPause));
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sink.size(), left));
+    const auto [ec, n] = RunSome(
+        ioc, [&](auto done) { stream.async_read_some(asio::buffer(sink.data(), want), done); });
+    if (ec) return;
+    left -= n;
+  }
+}
+
+// Answers a request the transport refuses before any handler runs, drops
+// what the client still sends of it (`remaining`, as DiscardRest takes
+// it), and leaves the connection to be closed.
+template <class Stream>
+void Refuse(asio::io_context& ioc, Stream& stream, beast::flat_buffer& buffer,
+            const Headers& security, bhttp::status status, std::string_view text,
+            std::optional<std::uint64_t> remaining) {
   bhttp::response<bhttp::string_body> res{status, 11};
   for (const auto& [name, value] : security.fields()) res.set(name, value);
   res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
@@ -309,7 +518,8 @@ void Refuse(asio::io_context& ioc, Stream& stream, const Headers& security, bhtt
   res.body() = std::string(text) + "\n";
   res.prepare_payload();
   beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(5));
-  RunOne(ioc, [&](auto done) { bhttp::async_write(stream, res, done); });
+  if (RunOne(ioc, [&](auto done) { bhttp::async_write(stream, res, done); })) return;
+  DiscardRest(ioc, stream, buffer, remaining);
 }
 
 // Tells a client that waits with its body ("Expect: 100-continue") to
@@ -372,6 +582,14 @@ class bodyReader : public BodyStream {
 
   // Whether the whole body was read, so that the next request can follow.
   bool done() const { return !failed_ && parser_.is_done(); }
+  // What the client may still send of the body: nothing while it waits to
+  // be told, the rest of a declared length, unknown in chunks.
+  std::optional<std::uint64_t> Rest() const {
+    if (waits_) return 0;
+    if (parser_.chunked()) return std::nullopt;
+    const boost::optional<std::uint64_t> rest = parser_.content_length_remaining();
+    return rest ? std::optional<std::uint64_t>(*rest) : std::nullopt;
+  }
 
  private:
   asio::io_context& ioc_;
@@ -411,37 +629,31 @@ void Server::state::ServeConnection(const Context& ctx, connection& conn, Stream
   const tcp::endpoint remote = lowest.socket().remote_endpoint(ec);
   const std::string peer = ec ? std::string() : FormatEndpoint(remote);
   beast::flat_buffer buffer;
+  // A guest's limit is never longer than everyone's.
+  const std::chrono::milliseconds guest_request =
+      std::min(options.guest_request_timeout, options.header_timeout);
   bool first = true;
   while (true) {
-    bool vouched = false;
-    {
-      const std::lock_guard lock(mu);
-      if (draining) return;
-      conn.idle = true;
-      conn.quiet_since = steady::now();
-      vouched = conn.vouched;
+    // A plain connection's first bytes are there when it is admitted.
+    if (tls || !first) {
+      if (!Enter(conn, first ? stage::awaiting : stage::idle)) return;
+    } else if (Draining()) {
+      return;
     }
+    const bool vouched = conn.vouched;
     // Wait for the request's first bytes: the idle limit between requests.
     if (buffer.size() == 0) {
-      lowest.expires_after(first     ? options.header_timeout
+      lowest.expires_after(first     ? guest_request
                            : vouched ? options.idle_timeout
                                      : std::min(options.guest_idle_timeout, options.idle_timeout));
-      std::size_t got = 0;
-      ec = RunOne(conn.ioc, [&](auto done) {
-        stream.async_read_some(buffer.prepare(4096),
-                               [&got, done](beast::error_code e, std::size_t n) mutable {
-                                 got = n;
-                                 done(e);
-                               });
+      const auto [read, got] = RunSome(conn.ioc, [&](auto done) {
+        stream.async_read_some(buffer.prepare(4096), std::move(done));
       });
-      if (ec) return;
+      if (read) return;
       buffer.commit(got);
     }
-    {
-      const std::lock_guard lock(mu);
-      conn.idle = false;
-      conn.quiet_since = steady::now();
-    }
+    Enter(conn, stage::reading);
+    const steady::time_point began = steady::now();
     first = false;
 
     // The header first, its body limit unknown until the route is: a
@@ -449,17 +661,18 @@ void Server::state::ServeConnection(const Context& ctx, connection& conn, Stream
     bhttp::request_parser<bhttp::empty_body> head;
     head.header_limit(static_cast<std::uint32_t>(options.header_limit));
     head.body_limit(boost::none);
-    lowest.expires_after(options.header_timeout);
+    lowest.expires_at(began + (vouched ? options.header_timeout : guest_request));
     ec = RunOne(conn.ioc, [&](auto done) { bhttp::async_read_header(stream, buffer, head, done); });
     if (ec == bhttp::error::header_limit) {
-      Refuse(conn.ioc, stream, security, bhttp::status::request_header_fields_too_large,
-             "431 Request Header Fields Too Large");
+      Refuse(conn.ioc, stream, buffer, security, bhttp::status::request_header_fields_too_large,
+             "431 Request Header Fields Too Large", std::nullopt);
       return;
     }
     if (ec) {
       if (ec != beast::error::timeout && ec != bhttp::error::end_of_stream &&
           ec != asio::error::eof && ec != asio::error::connection_reset) {
-        Refuse(conn.ioc, stream, security, bhttp::status::bad_request, "400 Bad Request");
+        Refuse(conn.ioc, stream, buffer, security, bhttp::status::bad_request, "400 Bad Request",
+               std::nullopt);
       }
       return;
     }
@@ -468,29 +681,33 @@ void Server::state::ServeConnection(const Context& ctx, connection& conn, Stream
     const std::optional<std::uint64_t> streamed =
         handler->StreamedBody(header.method_string(), target.substr(0, target.find('?')));
     const std::uint64_t limit = streamed.value_or(options.body_limit);
-    if (head.content_length().value_or(0) > limit) {
-      Refuse(conn.ioc, stream, security, bhttp::status::payload_too_large,
-             "413 Request Entity Too Large");
-      return;
-    }
     // HTTP/1.0 knows no expectations: theirs are ignored.
     const std::string_view expect = header[bhttp::field::expect];
     const bool waits = header.version() >= 11 && beast::iequals(expect, "100-continue");
+    // What the client still sends of a body the transport does not read:
+    // nothing while it waits to be told, else the declared rest.
+    const auto unread = [&]() -> std::optional<std::uint64_t> {
+      if (waits) return 0;
+      if (head.chunked()) return std::nullopt;
+      return head.content_length().value_or(0);
+    };
+    if (head.content_length().value_or(0) > limit) {
+      Refuse(conn.ioc, stream, buffer, security, bhttp::status::payload_too_large,
+             "413 Request Entity Too Large", unread());
+      return;
+    }
     if (header.version() >= 11 && !expect.empty() && !waits) {
-      Refuse(conn.ioc, stream, security, bhttp::status::expectation_failed,
-             "417 Expectation Failed");
+      Refuse(conn.ioc, stream, buffer, security, bhttp::status::expectation_failed,
+             "417 Expectation Failed", unread());
       return;
     }
     const bool chunked = head.chunked();
     const bool is_head = header.method() == bhttp::verb::head;
     const bool keep_alive = head.keep_alive();
-    auto [request_ctx, cancel] = WithCancel(WithValue(ctx, voucher{&conn.vouching}));
+    auto [request_ctx, cancel] = WithCancel(WithValue(ctx, voucher{&conn.vouched}));
     Request request = MakeRequest(request_ctx, header, chunked, peer, tls);
     const auto serve = [&](writer<Stream>& w) {
-      {
-        const std::lock_guard lock(mu);
-        conn.busy = true;
-      }
+      Enter(conn, stage::handling);
       // A handler that throws still leaves a well-formed answer behind,
       // one that names its logged reference unless part of the answer
       // went out already.
@@ -505,17 +722,9 @@ void Server::state::ServeConnection(const Context& ctx, connection& conn, Stream
         raised("a value that is not an exception");
       }
       cancel();
+      Enter(conn, stage::answering);
     };
-    // Called once the answer is out: the connection may give way again.
-    const auto served = [&] {
-      {
-        const std::lock_guard lock(mu);
-        conn.busy = false;
-        if (conn.vouching.load()) conn.vouched = true;
-      }
-      changed.notify_all();
-    };
-    writer<Stream> w(conn.ioc, stream, is_head, keep_alive, options.io_timeout, security);
+    writer<Stream> w(conn, stream, options, is_head, keep_alive, security);
 
     if (streamed) {
       bhttp::request_parser<bhttp::buffer_body> parser(std::move(head));
@@ -524,11 +733,14 @@ void Server::state::ServeConnection(const Context& ctx, connection& conn, Stream
       if (!chunked) request.content_length = static_cast<std::int64_t>(parser.content_length().value_or(0));
       request.body_stream = &body;
       serve(w);
-      // What the handler left unread cannot be skipped cheaply.
-      if (!body.done()) w.EndConnection();
-      const bool finished = w.Finish();
-      served();
-      if (!finished || !body.done()) return;
+      // What the handler left unread ends the connection, dropped on the
+      // way out.
+      if (!body.done()) {
+        w.EndConnection();
+        if (w.Finish()) DiscardRest(conn.ioc, stream, buffer, body.Rest());
+        return;
+      }
+      if (!w.Finish()) return;
       continue;
     }
 
@@ -536,11 +748,17 @@ void Server::state::ServeConnection(const Context& ctx, connection& conn, Stream
     parser.body_limit(options.body_limit);
     if (!parser.is_done()) {
       if (waits && SendContinue(conn.ioc, stream, options.io_timeout)) return;
-      lowest.expires_after(options.io_timeout);
+      // A guest's body comes at the guest's minimum rate at least.
+      if (conn.vouched || options.guest_min_rate == 0) {
+        lowest.expires_after(options.io_timeout);
+      } else {
+        const std::uint64_t length = parser.content_length().value_or(options.body_limit);
+        lowest.expires_at(began + guest_request + AtRate(length, options.guest_min_rate));
+      }
       ec = RunOne(conn.ioc, [&](auto done) { bhttp::async_read(stream, buffer, parser, done); });
       if (ec == bhttp::error::body_limit) {
-        Refuse(conn.ioc, stream, security, bhttp::status::payload_too_large,
-               "413 Request Entity Too Large");
+        Refuse(conn.ioc, stream, buffer, security, bhttp::status::payload_too_large,
+               "413 Request Entity Too Large", std::nullopt);
         return;
       }
       if (ec) return;
@@ -548,20 +766,31 @@ void Server::state::ServeConnection(const Context& ctx, connection& conn, Stream
     request.body = std::move(parser.get().body());
     if (!chunked) request.content_length = static_cast<std::int64_t>(request.body.size());
     serve(w);
-    const bool finished = w.Finish();
-    served();
-    if (!finished) return;
+    if (!w.Finish()) return;
   }
 }
 
-bool Server::state::Admit(std::unique_lock<std::mutex>& lock, const connection& conn) {
+bool Server::state::Enter(connection& conn, stage to) {
+  {
+    const std::lock_guard lock(mu);
+    if (draining && Waits(to)) return false;
+    conn.at = to;
+    conn.Touch();
+  }
+  if (to == stage::idle && wanting > 0) WakeLater();
+  return true;
+}
+
+placement Server::state::Place(const std::string& address) {
   const std::size_t cap = std::max<std::size_t>(options.max_connections, 1);
   const std::size_t guest_room = cap - std::min(options.reserved_connections, cap - 1);
-  const std::size_t per_address =
-      options.max_per_address == 0 ? conns.size() + 1 : options.max_per_address;
-  while (!draining) {
-    std::size_t open = 0;     // threads still running
-    std::size_t leaving = 0;  // of those, cut to make room
+  const std::size_t per_address = options.max_per_address == 0
+                                      ? std::numeric_limits<std::size_t>::max()
+                                      : options.max_per_address;
+  const steady::time_point now = steady::now();
+  while (true) {
+    std::size_t open = 0;        // threads still running
+    std::size_t leaving = 0;     // of those, cut to make room
     std::size_t guests = 0;
     std::size_t neighbours = 0;  // guests of the same address
     for (const auto& c : conns) {
@@ -570,39 +799,314 @@ bool Server::state::Admit(std::unique_lock<std::mutex>& lock, const connection& 
       if (c->displaced) ++leaving;
       if (c->displaced || c->vouched) continue;
       ++guests;
-      if (c->address == conn.address) ++neighbours;
+      if (c->address == address) ++neighbours;
     }
-    // The guest quiet the longest of those not serving a request, of the
-    // address given or of any: whoever comes from however many addresses,
-    // a connection on its way to a request outlasts those left idle.
-    const auto longest_idle = [&](const std::string* address) -> connection* {
+    std::optional<steady::time_point> retry;
+    // The guest that gives way, of the address given or of any: the one
+    // quiet the longest of those kept alive waiting for a further request
+    // and of those past their grace before their first request, in a
+    // request, in their handshake or in an answer.
+    const auto giving = [&](const std::string* from) -> connection* {
       connection* found = nullptr;
+      steady::time_point found_since = steady::time_point::max();
       for (const auto& c : conns) {
-        if (c->finished || c->displaced || c->vouched || c->busy) continue;
-        if (address != nullptr && c->address != *address) continue;
-        if (found == nullptr || c->quiet_since < found->quiet_since) found = c.get();
+        if (c->finished || c->displaced || c->vouched || c->at == stage::handling) continue;
+        if (from != nullptr && c->address != *from) continue;
+        const steady::time_point moved = c->Moved();
+        // A request comes in the flight that began it, or right behind the
+        // handshake; a handshake's next step, and an answer's next piece,
+        // wait on the client a round trip.
+        if (c->at != stage::idle) {
+          const steady::time_point until =
+              moved + (c->at == stage::awaiting || c->at == stage::reading
+                           ? options.guest_request_grace
+                           : options.guest_grace);
+          if (until > now) {
+            retry = std::min(retry.value_or(steady::time_point::max()), until);
+            continue;
+          }
+        }
+        if (moved < found_since) {
+          found = c.get();
+          found_since = moved;
+        }
       }
       return found;
     };
     connection* victim = nullptr;
     if (neighbours >= per_address) {
-      victim = longest_idle(&conn.address);
-      if (victim == nullptr) return false;
+      victim = giving(&address);
+      if (victim == nullptr) return {.kind = placement::refuse};
     } else if (guests >= guest_room || open - leaving >= cap) {
-      victim = longest_idle(nullptr);
-    } else if (open < cap) {
-      return true;
+      victim = giving(nullptr);
+      if (victim == nullptr) return {.kind = placement::wait, .retry = retry};
+    } else {
+      return {.kind = placement::take};
     }
-    if (victim != nullptr) {
-      victim->displaced = true;
-      Cut(*victim);
+    victim->displaced = true;
+    Cut(*victim);
+  }
+}
+
+void Server::state::Accept() {
+  acceptor.async_accept([this](const beast::error_code& ec, tcp::socket socket) {
+    Accepted(ec, std::move(socket));
+  });
+}
+
+void Server::state::Accepted(const beast::error_code& ec, tcp::socket socket) {
+  if (ec == asio::error::operation_aborted || Draining()) return;
+  if (ec) {
+    if (ec == asio::error::bad_descriptor || ec == asio::error::invalid_argument ||
+        ec == asio::error::not_socket) {
+      // The listener itself is gone.
+      {
+        const std::lock_guard lock(mu);
+        failed = std::unexpected(Error::New("http: accept: " + ec.message()));
+      }
+      CloseDoors();
+      return;
+    }
+    if (ec == asio::error::connection_aborted) {
+      Accept();
+      return;
+    }
+    // Out of descriptors or memory: the waiter waiting the longest gives
+    // its descriptor up, or accepting pauses a moment, rather than spin on
+    // the connection that stays in the backlog.
+    if (!lobby.empty()) {
+      Drop(lobby.front());
+      Accept();
+      return;
+    }
+    pause.expires_after(kShortagePause);
+    pause.async_wait([this](const beast::error_code& e) {
+      if (!e) Accept();
+    });
+    return;
+  }
+  beast::error_code unknown;
+  const tcp::endpoint remote = socket.remote_endpoint(unknown);
+  if (!unknown) {
+    // A response goes out in more than one write (the header, then the
+    // body or its chunks); with Nagle's rule the later write waits for the
+    // peer's delayed acknowledgement, some 40 ms on every request.
+    beast::error_code no_delay;
+    socket.set_option(tcp::no_delay(true), no_delay);
+    if (lobby.size() >= std::max<std::size_t>(options.waiting_room, 1)) {
+      // The one waiting the longest for its first bytes gives way, else the
+      // one waiting the longest for a place.
+      const auto silent = std::find_if(lobby.begin(), lobby.end(),
+                                       [](const auto& w) { return !w->ready; });
+      Drop(silent != lobby.end() ? *silent : lobby.front());
+    }
+    auto w = std::make_shared<waiter>(std::move(socket));
+    w->address = remote.address().to_string();
+    w->accepted = steady::now();
+    w->self = lobby.insert(lobby.end(), w);
+    ArmExpiry();
+    Listen(w);
+  }
+  Accept();
+}
+
+void Server::state::Listen(const std::shared_ptr<waiter>& w) {
+  w->socket.async_wait(tcp::socket::wait_read,
+                       [this, w](const beast::error_code& ec) { Heard(w, ec); });
+}
+
+void Server::state::Heard(const std::shared_ptr<waiter>& w, const beast::error_code& ec) {
+  if (w->gone) return;
+  if (ec) {
+    Drop(w);
+    return;
+  }
+  char byte = 0;
+  const ssize_t n = ::recv(w->socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n > 0) {
+    w->ready = true;
+    ++wanting;
+    Seat();
+  } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+    Listen(w);
+  } else {
+    // Closed without a word, or failed.
+    Drop(w);
+  }
+}
+
+void Server::state::Drop(const std::shared_ptr<waiter>& w) {
+  if (w->gone) return;
+  w->gone = true;
+  if (w->ready) --wanting;
+  beast::error_code ignored;
+  w->socket.close(ignored);
+  lobby.erase(w->self);
+}
+
+void Server::state::ArmExpiry() {
+  if (expiry_armed || lobby.empty()) return;
+  expiry_armed = true;
+  expiry.expires_at(lobby.front()->accepted + FirstBytesWithin());
+  expiry.async_wait([this](const beast::error_code& ec) {
+    if (ec) return;
+    expiry_armed = false;
+    Expire();
+  });
+}
+
+void Server::state::Expire() {
+  const steady::time_point now = steady::now();
+  while (!lobby.empty() && lobby.front()->accepted + FirstBytesWithin() <= now) {
+    Drop(lobby.front());
+  }
+  ArmExpiry();
+}
+
+void Server::state::Seat() {
+  while (wanting > 0) {
+    std::shared_ptr<waiter> next;
+    for (const auto& w : lobby) {
+      if (w->ready) {
+        next = w;
+        break;
+      }
+    }
+    if (next == nullptr) return;
+    placement where;
+    {
+      const std::lock_guard lock(mu);
+      if (draining) return;
+      where = Place(next->address);
+    }
+    if (where.kind == placement::wait) {
+      if (where.retry) ArmRoom(*where.retry);
+      return;
+    }
+    if (where.kind == placement::refuse) {
+      Drop(next);
       continue;
     }
-    // Every thread serves a request or a vouched connection, or is on its
-    // way out: wait for one to end or to give way.
-    changed.wait(lock);
+    std::shared_ptr<connection> conn;
+    try {
+      conn = std::make_shared<connection>();
+    } catch (const std::exception&) {
+      // Its event loop wants descriptors there are none of: the waiters
+      // wait a moment more.
+      ArmRoom(steady::now() + kShortagePause);
+      return;
+    }
+    conn->fd = next->socket.native_handle();
+    conn->address = next->address;
+    conn->accepted = next->accepted;
+    // A plain connection's first bytes are there to read.
+    conn->at = ssl ? stage::handshake : stage::reading;
+    conn->Touch();
+    {
+      const std::lock_guard lock(mu);
+      if (draining) return;
+      conns.push_back(conn);
+    }
+    Start(next, std::move(conn));
   }
-  return false;
+}
+
+void Server::state::ArmRoom(steady::time_point at) {
+  if (room_armed && room.expiry() <= at) return;
+  room_armed = true;
+  room.expires_at(at);
+  room.async_wait([this](const beast::error_code& ec) {
+    if (ec) return;
+    room_armed = false;
+    Seat();
+  });
+}
+
+void Server::state::Start(const std::shared_ptr<waiter>& w, std::shared_ptr<connection> conn) {
+  beast::error_code ec;
+  const tcp::socket::protocol_type protocol = w->socket.local_endpoint(ec).protocol();
+  // The connection's socket takes the descriptor over from the waiter's.
+  int fd = -1;
+  if (!ec) fd = w->socket.release(ec);
+  w->gone = true;
+  --wanting;
+  lobby.erase(w->self);
+  if (!ec) conn->socket.assign(protocol, fd, ec);
+  if (!ec) {
+    try {
+      conn->thread = std::thread([this, conn] {
+        if (ssl) {
+          beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(conn->socket)),
+                                                      *ssl);
+          SSL_set_ex_data(stream.native_handle(), ConnectionIndex(), conn.get());
+          beast::get_lowest_layer(stream).expires_at(conn->accepted + options.handshake_timeout);
+          const beast::error_code failed = RunOne(conn->ioc, [&](auto done) {
+            stream.async_handshake(asio::ssl::stream_base::server, done);
+          });
+          if (!failed) ServeConnection(serving_ctx, *conn, stream, true);
+          std::lock_guard lock(mu);
+          conn->closed = true;
+          beast::error_code ignored;
+          beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_both, ignored);
+          beast::get_lowest_layer(stream).close();
+        } else {
+          beast::tcp_stream stream(std::move(conn->socket));
+          ServeConnection(serving_ctx, *conn, stream, false);
+          std::lock_guard lock(mu);
+          conn->closed = true;
+          beast::error_code ignored;
+          stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+          stream.close();
+        }
+        {
+          const std::lock_guard lock(mu);
+          conn->finished = true;
+        }
+        changed.notify_all();
+        WakeLater();
+      });
+      return;
+    } catch (const std::system_error&) {
+      // No thread to be had: the connection ends unserved.
+    }
+  }
+  {
+    // Closed under the lock, as a cut looks at it.
+    const std::lock_guard lock(mu);
+    if (fd >= 0 && !conn->socket.is_open()) ::close(fd);
+    beast::error_code ignored;
+    conn->socket.close(ignored);
+    conn->closed = true;
+    conn->finished = true;
+  }
+  changed.notify_all();
+}
+
+void Server::state::Reap() {
+  std::vector<std::shared_ptr<connection>> ended;
+  {
+    const std::lock_guard lock(mu);
+    for (auto it = conns.begin(); it != conns.end();) {
+      if ((*it)->finished) {
+        ended.push_back(*it);
+        it = conns.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (const auto& conn : ended) {
+    if (conn->thread.joinable()) conn->thread.join();
+  }
+}
+
+void Server::state::CloseDoors() {
+  beast::error_code ignored;
+  acceptor.close(ignored);
+  while (!lobby.empty()) Drop(lobby.front());
+  expiry.cancel();
+  room.cancel();
+  pause.cancel();
 }
 
 void Vouch(const Request& r) {
@@ -632,6 +1136,7 @@ Status Server::Listen(std::string_view address) {
   state& s = *state_;
   if (s.options.tls) {
     s.ssl.emplace(asio::ssl::context::tls_server);
+    SSL_CTX_set_info_callback(s.ssl->native_handle(), HandshakeMoved);
     beast::error_code ec;
     s.ssl->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
                            asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
@@ -674,81 +1179,14 @@ Status Server::Serve(const Context& ctx) {
     s.served = true;
     s.serving = true;
   }
-  Status result;
-  while (true) {
-    std::vector<std::shared_ptr<connection>> ended;
-    {
-      const std::lock_guard lock(s.mu);
-      if (s.draining) break;
-      for (auto it = s.conns.begin(); it != s.conns.end();) {
-        if ((*it)->finished) {
-          ended.push_back(*it);
-          it = s.conns.erase(it);
-        } else {
-          ++it;
-        }
-      }
-    }
-    for (const auto& conn : ended) conn->thread.join();
-
-    auto conn = std::make_shared<connection>();
-    const beast::error_code ec =
-        RunOne(s.accept_ioc, [&](auto done) { s.acceptor.async_accept(conn->socket, done); });
-    if (ec) {
-      const std::lock_guard lock(s.mu);
-      if (!s.draining) result = std::unexpected(Error::New("http: accept: " + ec.message()));
-      break;
-    }
-    conn->fd = conn->socket.native_handle();
-    conn->quiet_since = steady::now();
-    // A response goes out in more than one write (the header, then the
-    // body or its chunks); with Nagle's rule the later write waits for the
-    // peer's delayed acknowledgement, some 40 ms on every request.
-    beast::error_code no_delay;
-    conn->socket.set_option(tcp::no_delay(true), no_delay);
-    beast::error_code no_peer;
-    conn->address = conn->socket.remote_endpoint(no_peer).address().to_string();
-    bool admitted = false;
-    {
-      std::unique_lock lock(s.mu);
-      admitted = s.Admit(lock, *conn);
-      if (admitted) s.conns.push_back(conn);
-    }
-    if (!admitted) {
-      beast::error_code ignored;
-      conn->socket.close(ignored);
-      continue;
-    }
-    conn->thread = std::thread([&s, conn, ctx] {
-      if (s.ssl) {
-        beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(conn->socket)),
-                                                    *s.ssl);
-        beast::get_lowest_layer(stream).expires_after(s.options.handshake_timeout);
-        const beast::error_code ec = RunOne(conn->ioc, [&](auto done) {
-          stream.async_handshake(asio::ssl::stream_base::server, done);
-        });
-        if (!ec) s.ServeConnection(ctx, *conn, stream, true);
-        std::lock_guard lock(s.mu);
-        conn->closed = true;
-        beast::error_code ignored;
-        beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_both, ignored);
-        beast::get_lowest_layer(stream).close();
-      } else {
-        beast::tcp_stream stream(std::move(conn->socket));
-        s.ServeConnection(ctx, *conn, stream, false);
-        std::lock_guard lock(s.mu);
-        conn->closed = true;
-        beast::error_code ignored;
-        stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-        stream.close();
-      }
-      const std::lock_guard lock(s.mu);
-      conn->finished = true;
-      s.changed.notify_all();
-    });
-  }
+  s.serving_ctx = ctx;
+  // Accepting runs until the drain, or a failure of the listener, closes
+  // the doors.
+  s.Accept();
+  s.accept_ioc.run();
   // Every connection ends before Serve does.
   std::list<std::shared_ptr<connection>> rest;
+  Status result;
   {
     std::unique_lock lock(s.mu);
     s.changed.wait(lock, [&] {
@@ -756,8 +1194,11 @@ Status Server::Serve(const Context& ctx) {
                          [](const auto& conn) { return conn->finished; });
     });
     rest.swap(s.conns);
+    result = s.failed;
   }
-  for (const auto& conn : rest) conn->thread.join();
+  for (const auto& conn : rest) {
+    if (conn->thread.joinable()) conn->thread.join();
+  }
   {
     const std::lock_guard lock(s.mu);
     s.serving = false;
@@ -773,15 +1214,12 @@ Status Server::Shutdown(steady::time_point deadline) {
     if (!s.draining) {
       s.draining = true;
       for (const auto& conn : s.conns) {
-        if (conn->idle) state::Cut(*conn);
+        if (Waits(conn->at)) state::Cut(*conn);
       }
     }
   }
   s.changed.notify_all();
-  asio::post(s.accept_ioc, [&s] {
-    beast::error_code ignored;
-    s.acceptor.close(ignored);
-  });
+  asio::post(s.accept_ioc, [&s] { s.CloseDoors(); });
   std::unique_lock lock(s.mu);
   if (!s.serving) {
     lock.unlock();

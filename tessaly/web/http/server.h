@@ -1,28 +1,43 @@
 // Server: the HTTP/1.1 transport. It accepts connections on one listening
 // address, serves each connection on a thread of its own (up to a cap;
-// further connections wait in the listen backlog), keeps connections alive
-// between requests, and hands every request to one Handler.
+// further connections wait in the waiting room below), keeps connections
+// alive between requests, and hands every request to one Handler.
 //
 // The parser enforces the limits before a handler runs: a header larger
 // than the header limit, or a body larger than the body limit (declared or
 // chunked), is refused with 431 or 413 and the connection closed, the body
-// left unread. A client that is slow to send its header, or idle too long
-// between requests, is cut off.
+// not read into memory. A client that is slow to send its header, or idle
+// too long between requests, is cut off.
 //
 // Responses start late: the handler's thread sends the header with the
 // first write or flush, so a handler may choose its content type at the
 // end; a flush switches the response to chunked encoding.
 //
+// A connection takes a place (a thread) only once it has sent its first
+// bytes: until then it waits in a waiting room that the accepting thread
+// watches, so that connections that never say anything cost no place and
+// displace nobody; the waiting room holds `waiting_room` of them, the one
+// waiting the longest giving way to a newer one.
+//
 // Room is kept for the signed-in: a connection counts as a guest until a
-// handler vouches for one of its requests (Vouch). Guests may
-// get a shorter idle limit and a limit per client address, and all of them
-// together leave `reserved_connections` free. A new
-// connection that finds no room takes the place of the guest not serving a
-// request that has been quiet the longest (since it was accepted, finished
-// its handshake, began a request or was answered), so that idle or
-// half-open connections cannot lock a signed-in user out, nor crowd out a
-// newer connection that is on its way to a request; only connections busy
-// with a request, or vouched for, make a new one wait.
+// handler vouches for one of its requests (Vouch), from that moment on.
+// Guests may get shorter limits for their handshake, their requests and
+// their answers, a limit per client address, and all of them together
+// leave `reserved_connections` free. A new connection that finds no room
+// takes the place of the guest quiet the longest of those that have given
+// theirs up: one kept alive waiting for a further request (quiet since its
+// last answer), one that has not moved for `guest_request_grace` before
+// its first request (since its handshake's end) or in a request (since its
+// start), one that has not moved for `guest_grace` in its handshake (since
+// a step of it) or in an answer (since its client took a piece of it). A
+// guest whose handler runs, and a vouched connection, never give way. A
+// new connection that still finds no room waits in the waiting room, in
+// the order they came, while accepting goes on.
+//
+// After refusing a request whose body it does not read, the transport
+// reads and drops what the client still sends, within bounds, before it
+// closes the connection: a client still sending could not read the
+// answer otherwise.
 //
 // Every answer, the transport's own refusals included, starts with the
 // security headers (SecurityHeaders); a handler may replace them for its
@@ -74,16 +89,35 @@ struct ServerOptions {
   // Guests of one client address; 0: no limit (every client may come
   // through one proxy).
   std::size_t max_per_address = 0;
+  // Connections waiting for their first bytes or for a place.
+  std::size_t waiting_room = 512;
   std::size_t header_limit = 64 * 1024;
   // The largest body any route may take; routes cap lower (Request::Body).
   std::size_t body_limit = 2 * 1024 * 1024;
   std::chrono::milliseconds header_timeout = std::chrono::seconds(10);
-  // A TLS handshake must finish within this time.
+  // A TLS connection must send its first bytes and finish its handshake
+  // within this time of being accepted; a plain one must send its first
+  // bytes within a guest's time for its first request.
   std::chrono::milliseconds handshake_timeout = std::chrono::seconds(5);
   // The idle limit between requests of a vouched connection, and of a
   // guest (never longer).
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(120);
   std::chrono::milliseconds guest_idle_timeout = std::chrono::seconds(120);
+  // A guest must begin its first request within this time of its
+  // handshake, and send a request's header within this time of its first
+  // bytes, its body (read by the transport) at `guest_min_rate` on top;
+  // never longer than `header_timeout`.
+  std::chrono::milliseconds guest_request_timeout = std::chrono::seconds(10);
+  // Each write of an answer to a guest must end within this time plus the
+  // time its bytes take at `guest_min_rate` (bytes a second; 0: none).
+  std::chrono::milliseconds guest_answer_timeout = std::chrono::seconds(60);
+  std::size_t guest_min_rate = 0;
+  // How long a guest keeps its place without moving: waiting for its
+  // first request or in a request, which a browser sends whole at once;
+  // in its handshake or an answer, where the client answers a round trip
+  // later.
+  std::chrono::milliseconds guest_request_grace = std::chrono::milliseconds(100);
+  std::chrono::milliseconds guest_grace = std::chrono::milliseconds(500);
   // Writing a response, or reading a body, must progress within this time.
   std::chrono::milliseconds io_timeout = std::chrono::seconds(60);
   std::optional<TLSConfig> tls{};
@@ -95,7 +129,7 @@ struct ServerOptions {
 Headers SecurityHeaders(bool tls);
 
 // Tells the transport that `r` is a signed-in user's: from then on its
-// connection is held as that user's. Nothing happens for a request that
+// connection is held as that user's, this request's answer included. Nothing happens for a request that
 // did not come through a Server.
 void Vouch(const Request& r);
 

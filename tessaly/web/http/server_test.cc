@@ -3,13 +3,22 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <future>
 #include <latch>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tessaly/web/http/client.h"
 
@@ -61,6 +70,9 @@ class TestHandler : public Handler {
     } else if (r.raw_path == "/vouch") {
       Vouch(r);
       (void)w.Write("vouched");
+    } else if (r.raw_path == "/big") {
+      if (r.raw_query == "vouch") Vouch(r);
+      (void)w.Write(std::string(big, 'x'));
     } else if (r.raw_path == "/framed") {
       w.Header().Set("X-Frame-Options", "SAMEORIGIN");
       (void)w.Write("framed");
@@ -90,6 +102,64 @@ class TestHandler : public Handler {
   mutable std::latch held{1};
   mutable std::latch release{1};
   std::uint64_t upload_limit = 8 << 20;
+  std::size_t big = 16 << 20;
+};
+
+// A client that sends `request` with a small receive buffer and then
+// reads only when the test says: its answer stalls in the server.
+class stalledReader {
+ public:
+  stalledReader(std::uint16_t port, std::string_view request) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const timeval patience{.tv_sec = 20, .tv_usec = 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    EXPECT_EQ(::send(fd_, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+  }
+  ~stalledReader() { ::close(fd_); }
+
+  // Whether the answer has begun to come, waiting for it.
+  bool Answered() {
+    char byte;
+    return ::recv(fd_, &byte, 1, MSG_PEEK) == 1;
+  }
+
+  // Reads on: true when the server ends the connection before `whole`
+  // bytes came, false once they did (or 20 s pass without a byte).
+  bool CutShort(std::size_t whole) {
+    char sink[65536];
+    while (got < whole) {
+      const ssize_t n = ::recv(fd_, sink, sizeof sink, 0);
+      if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
+      if (n < 0) return false;
+      got += static_cast<std::size_t>(n);
+    }
+    return false;
+  }
+  // Reads `piece` bytes at a time every `pause` until the server ends the
+  // connection (true) or 20 s pass without a byte (false).
+  bool ReadsToTheEnd(std::size_t piece, milliseconds pause) {
+    std::vector<char> sink(piece);
+    for (;;) {
+      const ssize_t n = ::recv(fd_, sink.data(), sink.size(), 0);
+      if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
+      if (n < 0) return false;
+      got += static_cast<std::size_t>(n);
+      std::this_thread::sleep_for(pause);
+    }
+  }
+
+  std::size_t got = 0;
+
+ private:
+  int fd_ = -1;
 };
 
 // The digest the upload handler answers for `bytes`.
@@ -242,6 +312,134 @@ TEST_F(ServerTest, IdleGuestsGiveWayToNewConnectionsAndVouchedOnesStay) {
   EXPECT_TRUE(owner->Do({.target = "/peer"}));
 }
 
+// A guest whose answer does not move (its client does not read) gives way
+// once past its grace, so that a newer connection is served; a vouched
+// connection in the same state stays.
+TEST_F(ServerTest, AGuestWhoseAnswerStallsGivesWayAndAVouchedOneStays) {
+  Start({.max_connections = 3, .reserved_connections = 1, .guest_grace = milliseconds(100)});
+  const auto get = [](std::string_view target) {
+    return fmt::format("GET {} HTTP/1.1\r\nHost: x\r\n\r\n", target);
+  };
+  stalledReader vouched(server_->Port(), get("/big?vouch"));
+  stalledReader first(server_->Port(), get("/big"));
+  stalledReader second(server_->Port(), get("/big"));
+  for (stalledReader* reader : {&vouched, &first, &second}) ASSERT_TRUE(reader->Answered());
+  // The two guests fill the room left to guests; a newcomer is answered.
+  auto fresh = Connect();
+  auto answer = fresh->Do({.target = "/peer"});
+  ASSERT_TRUE(answer) << answer.error().message();
+  EXPECT_EQ(answer->status, 200);
+  const std::size_t whole = handler_->big;
+  EXPECT_NE(first.CutShort(whole), second.CutShort(whole)) << "one guest, and only one, gives way";
+  EXPECT_FALSE(vouched.CutShort(whole));
+}
+
+// Connections that never send a byte, however many come and go, take no
+// place and displace nobody: a guest in the middle of its request keeps
+// its place and is answered; accepting goes on while every place is held.
+TEST_F(ServerTest, ConnectionsThatNeverSpeakDisplaceNobody) {
+  Start({.max_connections = 2,
+         .reserved_connections = 1,
+         .guest_request_grace = milliseconds(60000)});
+  auto guest = Connect();
+  ASSERT_TRUE(guest->Do({.target = "/peer"}));
+  ASSERT_TRUE(guest->SendRaw("GET /peer HTTP/1.1\r\n"));
+  std::vector<std::unique_ptr<Client>> silent;
+  for (int i = 0; i < 200; ++i) {
+    auto bare = Connect(false, fmt::format("127.0.3.{}", 1 + i % 200));
+    if (i % 4 == 0) silent.push_back(std::move(bare));
+  }
+  ASSERT_TRUE(guest->SendRaw("Host: x\r\n\r\n"));
+  auto answer = guest->Read();
+  ASSERT_TRUE(answer) << answer.error().message();
+  EXPECT_EQ(answer->status, 200);
+}
+
+// Each write of an answer to a guest must end within its limit and the
+// time its bytes take at the guest's minimum rate: a client that reads
+// slower is cut before the whole answer came.
+TEST_F(ServerTest, AGuestReadingSlowerThanTheMinimumRateIsCut) {
+  Start({.guest_answer_timeout = milliseconds(200), .guest_min_rate = 4 << 20});
+  stalledReader slow(server_->Port(), "GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+  // 1 MB/s at most, a quarter of the rate.
+  EXPECT_TRUE(slow.ReadsToTheEnd(16384, milliseconds(16)));
+  EXPECT_LT(slow.got, handler_->big);
+  // Read at once, the same answer comes whole.
+  auto client = Connect();
+  auto whole = client->Do({.target = "/big"});
+  ASSERT_TRUE(whole) << whole.error().message();
+  EXPECT_EQ(whole->body.size(), handler_->big);
+}
+
+// Out of descriptors, the server does not stop: the connection that could
+// not be taken waits in the backlog and is served once descriptors are
+// free again.
+TEST_F(ServerTest, AcceptingOutlivesAShortageOfDescriptors) {
+  Start();
+  // Served once first: the sanitizers check types on paths taken the
+  // first time with descriptors of their own, which there are none of
+  // below.
+  ASSERT_TRUE(Connect()->Do({.target = "/peer"}));
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> spare;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) spare.push_back(fd);
+  ASSERT_EQ(errno, EMFILE);
+  ASSERT_FALSE(spare.empty());
+  ::close(spare.back());
+  spare.pop_back();
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(server_->Port());
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  const std::string request = "GET /peer HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  for (const int each : spare) ::close(each);
+  const timeval patience{.tv_sec = 20, .tv_usec = 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  char head[12] = {};
+  EXPECT_EQ(::recv(fd, head, sizeof head, MSG_WAITALL), static_cast<ssize_t>(sizeof head));
+  EXPECT_EQ(std::string(head, sizeof head), "HTTP/1.1 200");
+  ::close(fd);
+  EXPECT_TRUE(Connect()->Do({.target = "/peer"}));
+}
+
+// A client that sends its whole body although it is refused reads the
+// refusal: the server drops what it sends before it closes.
+TEST_F(ServerTest, AClientStillSendingARefusedBodyReadsTheRefusal) {
+  Start({.body_limit = 64});
+  const std::string body(3 << 20, 'b');
+  struct Case {
+    std::string name, request;
+  } cases[] = {
+      {"declared", fmt::format("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: {}\r\n\r\n",
+                               body.size()) + body},
+      {"chunked", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                      chunked(body, 65536)},
+      {"streamed past its route's limit",
+       fmt::format("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: {}\r\n\r\n",
+                   body.size()) + body},
+  };
+  handler_->upload_limit = 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = Connect();
+    ASSERT_TRUE(client->SendRaw(c.request));
+    auto answer = client->Read("POST");
+    ASSERT_TRUE(answer) << answer.error().message();
+    EXPECT_EQ(answer->status, 413);
+    EXPECT_TRUE(client->ClosedWithin(milliseconds(5000)));
+  }
+}
+
 TEST_F(ServerTest, RefusesOversizedRequestsUnread) {
   Start({.header_limit = 1024, .body_limit = 64});
   struct Case {
@@ -262,7 +460,7 @@ TEST_F(ServerTest, RefusesOversizedRequestsUnread) {
     auto answer = client->Read();
     ASSERT_TRUE(answer) << c.name << ": " << answer.error().message();
     EXPECT_EQ(answer->status, c.status) << c.name;
-    EXPECT_TRUE(client->ClosedWithin(milliseconds(2000))) << c.name;
+    EXPECT_TRUE(client->ClosedWithin(milliseconds(5000))) << c.name;
   }
   // A body within the limit still passes, chunked or not.
   auto client = Connect();
@@ -330,7 +528,7 @@ TEST_F(ServerTest, AStreamedBodyPastTheRouteLimitOrLeftUnreadEndsTheConnection) 
     if (c.status == 200) {
       EXPECT_EQ(answer->headers.Get("Connection"), "close");
     }
-    EXPECT_TRUE(client->ClosedWithin(milliseconds(2000)));
+    EXPECT_TRUE(client->ClosedWithin(milliseconds(5000)));
   }
 }
 
@@ -400,7 +598,7 @@ TEST_F(ServerTest, AnswersAnExpectationToContinue) {
       }
     }
     if (c.statuses.back() != 200) {
-      EXPECT_TRUE(client->ClosedWithin(milliseconds(2000)));
+      EXPECT_TRUE(client->ClosedWithin(milliseconds(5000)));
     }
   }
 }
