@@ -288,6 +288,14 @@ answer signinRoutes::password(http::ResponseWriter&, http::Request& r) const {
   std::string next;
   const Status read = [&]() -> Status {
     TY_ASSIGN_OR_RETURN(const nlohmann::json body, readObject(r, kPasswordBody));
+    // A change names both passwords: a body without them is no attempt
+    // with a wrong current password.
+    for (const std::string_view name : {"Current", "New"}) {
+      const nlohmann::json* member = json::Member(body, name);
+      if (member == nullptr || member->is_null()) {
+        return std::unexpected(Errorf("no {} password", name));
+      }
+    }
     return readTexts(body, {{"Current", &current}, {"New", &next}});
   }();
   if (!token) return notSignedIn(false);
