@@ -175,6 +175,47 @@ TEST_F(Opened, ServesTheSignInPageToATemporaryPasswordAndEndsAtSIGTERM) {
   EXPECT_TRUE(tessalyqs::zareridTrialOpen(tessaly::Context::Background(), machine_.workspace()));
 }
 
+// A password change without both passwords is refused for what it is, not
+// as a wrong password; a body past the program's limit, sent whole by a
+// client that reads only then, gets its refusal read.
+TEST_F(Opened, RefusesAPasswordChangeWithoutItsPasswordsAndABodyPastTheLimitReadably) {
+  ASSERT_EQ(machine_.Run({"-dir", machine_.workspace(), "set-user", "SUPERVISOR"}, "pw\n").status,
+            0);
+  Program program(serve(origin()), machine_.env());
+  const std::unique_ptr<tessaly::web::http::Client> client = connect(program);
+  ASSERT_NE(client, nullptr) << program.Err();
+  const auto signed_in =
+      client->Do(request("POST", "/api/signin", R"({"user":"SUPERVISOR","password":"pw"})"));
+  ASSERT_TRUE(signed_in) << signed_in.error().message();
+  ASSERT_EQ(signed_in->status, 200) << signed_in->body;
+  const std::string set = signed_in->headers.Get("Set-Cookie");
+  const std::string cookie = set.substr(0, set.find(';'));
+  const struct {
+    std::string body;
+    int status;
+    std::string said;
+  } cases[] = {
+      {"null", 400, R"({"error":"Send the current password and the new one."})" "\n"},
+      {"{}", 400, R"({"error":"Send the current password and the new one."})" "\n"},
+      {R"({"Current":"pw"})", 400,
+       R"({"error":"Send the current password and the new one."})" "\n"},
+      {std::string(3 << 20, ' '), 413, "413 Request Entity Too Large\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body.substr(0, 20));
+    auto sent = request("POST", "/api/password", c.body);
+    sent.headers.Set("Cookie", cookie);
+    const std::unique_ptr<tessaly::web::http::Client> fresh = connect(program);
+    ASSERT_NE(fresh, nullptr);
+    const auto answer = fresh->Do(sent);
+    ASSERT_TRUE(answer) << answer.error().message();
+    EXPECT_EQ(answer->status, c.status);
+    EXPECT_EQ(answer->body, c.said);
+  }
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.Wait().status, 0);
+}
+
 // Whether the process has a thread of that name.
 bool hasThread(pid_t pid, const std::string& name) {
   std::error_code failed;

@@ -1,0 +1,119 @@
+// The program in server mode among crowds of connections without a
+// session, each member from a loopback address of its own: the owner signs
+// in and every request of it, each on a new connection as a browser opens
+// them, is answered within 2 s. scripts/test runs these against the
+// release program too.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cmd/quillstone-zarerid/crowd_testing.h"
+#include "cmd/quillstone-zarerid/process_testing.h"
+
+namespace quillstone::zarerid {
+namespace {
+
+using namespace testing;
+using std::chrono::milliseconds;
+
+// The most the owner waits for any answer.
+constexpr std::chrono::seconds kAnswered{2};
+// The owner's requests after its sign-in.
+constexpr int kRequests = 12;
+
+struct crowdCase {
+  std::string name;
+  std::function<void(crowd&, int port)> start;
+  // The crowd has come in force once it opened this many connections and
+  // this many of them heard from the program.
+  long opened = 0;
+  long heard = 0;
+  // Whether it opens connection after connection (else it holds its own).
+  bool keeps_coming = false;
+};
+
+// Opens the program in server mode on a fresh workspace, brings the crowd
+// in and lets the owner work among it.
+void OwnerAmong(const crowdCase& c) {
+  SCOPED_TRACE(c.name);
+  const Machine machine;
+  const Finished set =
+      machine.Run({"-dir", machine.workspace(), "set-user", "SUPERVISOR"}, "temporary1\n");
+  ASSERT_EQ(set.status, 0) << set.err;
+  const ServerMode server(machine.workspace());
+  Program program(server.args(), machine.env());
+  ASSERT_NE(server.connect(program), nullptr) << program.Err();
+
+  crowd members;
+  c.start(members, server.port());
+  const auto until = steady::now() + std::chrono::seconds(60);
+  while ((members.opened < c.opened || members.heard < c.heard) && steady::now() < until) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  ASSERT_GE(members.opened, c.opened) << "the crowd did not come";
+  ASSERT_GE(members.heard, c.heard) << "the program did not answer the crowd";
+
+  owner browser(server.port());
+  const long before = members.opened;
+  const auto check = [&](std::string_view what, const owner::timed& t) {
+    EXPECT_TRUE(t.said.starts_with("200 ")) << what << ": " << t.said.substr(0, 200);
+    EXPECT_LT(t.took, kAnswered) << what;
+  };
+  const std::vector<owner::timed> steps = browser.SignIn("temporary1", "a longer secret");
+  for (std::size_t i = 0; i < steps.size(); ++i) check("sign-in step " + std::to_string(i), steps[i]);
+  for (int i = 0; i < kRequests; ++i) check("request " + std::to_string(i), browser.Get("/api/me"));
+  if (c.keeps_coming) {
+    EXPECT_GT(members.opened, before) << "the crowd stopped while the owner worked";
+  }
+  ::testing::Test::RecordProperty(
+      c.name + "_owner_slowest_ms",
+      static_cast<int>(std::chrono::duration_cast<milliseconds>(browser.slowest).count()));
+  members.Leave();
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.Wait().status, 0);
+}
+
+class Crowds : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Hundreds of connections at once, a descriptor each on both sides.
+    ASSERT_TRUE(raiseFileLimit(8192)) << "raise the open file limit (ulimit -n) to 8192";
+    ::signal(SIGPIPE, SIG_IGN);
+  }
+};
+
+// Slow readers: each connection asks for 200 modules at once and takes
+// their answers at 4 KB every 5 s, from 60 addresses and from 4 (15 each,
+// under the limit per address); the owner comes once 50 of them have their
+// answers coming. Their answers can no longer hold every place, nor stop
+// the program from accepting.
+TEST_F(Crowds, SlowReadersDoNotShutTheOwnerOut) {
+  const std::vector<crowdCase> cases{
+      {"60 addresses", [](crowd& c, int port) { slowReaders(c, port, 60, 1); }, 50, 50},
+      {"4 addresses", [](crowd& c, int port) { slowReaders(c, port, 4, 15); }, 50, 50},
+  };
+  for (const crowdCase& c : cases) OwnerAmong(c);
+}
+
+// A crowd from 300 addresses that keeps reconnecting, with TLS (each
+// connection held until the program ends it, then opened again) and bare
+// (connections that never send a byte, about 1,100 a second, 300 held at
+// a time): the owner's new connections are not the ones that give way.
+TEST_F(Crowds, AReconnectingCrowdDoesNotFailTheOwner) {
+  const std::vector<crowdCase> cases{
+      {"TLS", [](crowd& c, int port) { reconnectingTLS(c, port, 300); }, 600, 0, true},
+      {"bare TCP", [](crowd& c, int port) { bareChurn(c, port, 300, 1100, 300, 4); }, 1100, 0,
+       true},
+  };
+  for (const crowdCase& c : cases) OwnerAmong(c);
+}
+
+}  // namespace
+}  // namespace quillstone::zarerid
