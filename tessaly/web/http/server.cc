@@ -250,6 +250,10 @@ struct Server::state {
   void Listen(const std::shared_ptr<waiter>& w);
   void Heard(const std::shared_ptr<waiter>& w, const beast::error_code& ec);
   void Drop(const std::shared_ptr<waiter>& w);
+  // The waiter that gives way to a newer one, of a waiting room that is
+  // not empty: the one waiting the longest for its first bytes, else the
+  // one waiting the longest for a place.
+  std::shared_ptr<waiter> Yielding() const;
   void ArmExpiry();
   void Expire();
   // Gives waiters places, in the order they came, while there is room.
@@ -871,11 +875,11 @@ void Server::state::Accepted(const beast::error_code& ec, tcp::socket socket) {
       Accept();
       return;
     }
-    // Out of descriptors or memory: the waiter waiting the longest gives
-    // its descriptor up, or accepting pauses a moment, rather than spin on
-    // the connection that stays in the backlog.
+    // Out of descriptors or memory: a waiter gives its descriptor up (one
+    // that never spoke first), or accepting pauses a moment, rather than
+    // spin on the connection that stays in the backlog.
     if (!lobby.empty()) {
-      Drop(lobby.front());
+      Drop(Yielding());
       Accept();
       return;
     }
@@ -893,13 +897,7 @@ void Server::state::Accepted(const beast::error_code& ec, tcp::socket socket) {
     // peer's delayed acknowledgement, some 40 ms on every request.
     beast::error_code no_delay;
     socket.set_option(tcp::no_delay(true), no_delay);
-    if (lobby.size() >= std::max<std::size_t>(options.waiting_room, 1)) {
-      // The one waiting the longest for its first bytes gives way, else the
-      // one waiting the longest for a place.
-      const auto silent = std::find_if(lobby.begin(), lobby.end(),
-                                       [](const auto& w) { return !w->ready; });
-      Drop(silent != lobby.end() ? *silent : lobby.front());
-    }
+    if (lobby.size() >= std::max<std::size_t>(options.waiting_room, 1)) Drop(Yielding());
     auto w = std::make_shared<waiter>(std::move(socket));
     w->address = remote.address().to_string();
     w->accepted = steady::now();
@@ -908,6 +906,12 @@ void Server::state::Accepted(const beast::error_code& ec, tcp::socket socket) {
     Listen(w);
   }
   Accept();
+}
+
+std::shared_ptr<waiter> Server::state::Yielding() const {
+  const auto silent =
+      std::find_if(lobby.begin(), lobby.end(), [](const auto& w) { return !w->ready; });
+  return silent != lobby.end() ? *silent : lobby.front();
 }
 
 void Server::state::Listen(const std::shared_ptr<waiter>& w) {

@@ -335,18 +335,20 @@ TEST_F(ServerTest, AGuestWhoseAnswerStallsGivesWayAndAVouchedOneStays) {
 }
 
 // Connections that never send a byte, however many come and go, take no
-// place and displace nobody: a guest in the middle of its request keeps
-// its place and is answered; accepting goes on while every place is held.
+// place and displace nobody: the one place left to guests stays free for a
+// connection that speaks, and a guest in the middle of its request keeps
+// it and is answered.
 TEST_F(ServerTest, ConnectionsThatNeverSpeakDisplaceNobody) {
   Start({.max_connections = 2,
          .reserved_connections = 1,
          .guest_request_grace = milliseconds(60000)});
+  std::vector<std::unique_ptr<Client>> silent;
+  for (int i = 0; i < 20; ++i) silent.push_back(Connect(false, fmt::format("127.0.3.{}", 1 + i)));
   auto guest = Connect();
   ASSERT_TRUE(guest->Do({.target = "/peer"}));
   ASSERT_TRUE(guest->SendRaw("GET /peer HTTP/1.1\r\n"));
-  std::vector<std::unique_ptr<Client>> silent;
   for (int i = 0; i < 200; ++i) {
-    auto bare = Connect(false, fmt::format("127.0.3.{}", 1 + i % 200));
+    auto bare = Connect(false, fmt::format("127.0.3.{}", 21 + i % 200));
     if (i % 4 == 0) silent.push_back(std::move(bare));
   }
   ASSERT_TRUE(guest->SendRaw("Host: x\r\n\r\n"));
