@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
   const char* program = argv[1];
   const std::chrono::seconds duration(argc > 2 ? std::atoi(argv[2]) : 30);
   // Thousands of connections at once, a descriptor each on both sides.
-  if (!zt::raiseFileLimit(16384)) {
+  if (zt::raiseFileLimit(16384) < 16384) {
     std::fprintf(stderr, "raise the open file limit (ulimit -n) to 16384\n");
     return 1;
   }

@@ -83,21 +83,25 @@ void OwnerAmong(const crowdCase& c) {
 class Crowds : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Hundreds of connections at once, a descriptor each on both sides.
-    ASSERT_TRUE(raiseFileLimit(8192)) << "raise the open file limit (ulimit -n) to 8192";
+    // Hundreds of connections at once, a descriptor each on both sides:
+    // the program holds at most its waiting room (512) and its places (64)
+    // besides its files, this process a crowd of 300. Room to spare where
+    // the hard limit allows; the usual 1024 suffices.
+    ASSERT_GE(raiseFileLimit(2048), 1024U) << "raise the open file limit (ulimit -n) to 1024";
     ::signal(SIGPIPE, SIG_IGN);
   }
 };
 
 // Slow readers: each connection asks for 200 modules at once and takes
 // their answers at 4 KB every 5 s, from 60 addresses and from 4 (15 each,
-// under the limit per address); the owner comes once 50 of them have their
-// answers coming. Their answers can no longer hold every place, nor stop
-// the program from accepting.
+// under the limit per address); the owner comes once all of them are open
+// and 56 have their answers coming, every place the program leaves to
+// guests. Their answers can no longer hold every place, nor stop the
+// program from accepting.
 TEST_F(Crowds, SlowReadersDoNotShutTheOwnerOut) {
   const std::vector<crowdCase> cases{
-      {"60 addresses", [](crowd& c, int port) { slowReaders(c, port, 60, 1); }, 50, 50},
-      {"4 addresses", [](crowd& c, int port) { slowReaders(c, port, 4, 15); }, 50, 50},
+      {"60 addresses", [](crowd& c, int port) { slowReaders(c, port, 60, 1); }, 60, 56},
+      {"4 addresses", [](crowd& c, int port) { slowReaders(c, port, 4, 15); }, 60, 56},
   };
   for (const crowdCase& c : cases) OwnerAmong(c);
 }

@@ -42,15 +42,16 @@ inline std::string crowdAddress(int i) {
 }
 
 // Raises the open file limit of this process, and so of the program it
-// starts next, to `needed` when the hard limit allows; whether it is there.
-inline bool raiseFileLimit(rlim_t needed) {
+// starts next, towards `wanted` as far as the hard limit allows; the limit
+// in force after, 0 when it cannot be known.
+inline rlim_t raiseFileLimit(rlim_t wanted) {
   rlimit files{};
-  if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return false;
-  if (files.rlim_cur < needed && files.rlim_max >= needed) {
-    files.rlim_cur = needed;
-    if (::setrlimit(RLIMIT_NOFILE, &files) != 0) return false;
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return 0;
+  if (files.rlim_cur < wanted) {
+    const rlimit raised{.rlim_cur = std::min(wanted, files.rlim_max), .rlim_max = files.rlim_max};
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) files = raised;
   }
-  return files.rlim_cur >= needed;
+  return files.rlim_cur;
 }
 
 // A blocking TCP connection from `from` to the loopback port; -1 when it
