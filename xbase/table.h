@@ -167,9 +167,11 @@ class Table {
 
   // Drops the records after the first `count`, as if they had never been
   // appended: the header's count first, then the end marker, then the
-  // file's tail, so that a reader never counts a record that is gone. In
-  // a shared open each dropped record must be locked by this open; its
-  // lock goes with it.
+  // file's tail, so that a reader never counts a record that is gone. A
+  // record past the header's count (an append that stopped before it
+  // counted it) goes too, so that the file ends at the end marker after
+  // `count` records. In a shared open each dropped record must be locked
+  // by this open; its lock goes with it.
   Status Truncate(std::uint32_t count);
 
   // Locks record `recno` without waiting: false when another open holds it.
