@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -124,6 +125,10 @@ class Table {
   int record_length() const { return header_.record_length; }
   bool shared() const { return options_.shared; }
   bool read_only() const { return options_.read_only; }
+  // Which file the table holds open; none once it is closed.
+  std::optional<FileIdentity> identity() const {
+    return file_ ? file_->Identity() : std::nullopt;
+  }
 
   // The 1-based position of the field named `name` (any case), 0 for none.
   int FieldPos(std::string_view name) const;
