@@ -177,12 +177,15 @@ Status snapshot::prepare(const store::Stamp& stamp, bool write) {
     }
     if (!current) db->kept.reset();
   }
+  // What the commits of the log say of the tables they wrote, when the
+  // metadata is read afresh.
+  std::optional<caughtChanges> logged;
   if (db->kept != nullptr) {
     meta = std::move(db->kept);
     position = std::exchange(db->keptPosition, {});
     outbox = std::exchange(db->keptOutbox, {});
   } else {
-    TY_ASSIGN_OR_RETURN(loadedMetadata loaded, loadMetadata(ws));
+    TY_ASSIGN_OR_RETURN(loadedMetadata loaded, loadMetadata(ws, &logged.emplace()));
     meta = std::make_unique<metadata>(std::move(loaded.metadata));
     position = std::move(loaded.position);
     outbox = std::move(loaded.outbox);
@@ -227,6 +230,16 @@ Status snapshot::prepare(const store::Stamp& stamp, bool write) {
       TY_TRY(refresh(a, Context::Background()));
     }
     db->generation = position.text();
+  }
+  // A table that stands as the last commit of the log that wrote it left
+  // it holds that commit's writes and nobody's since, whichever of our
+  // processes made it: this one's own earlier run too, whose last save
+  // may be a moment ago.
+  if (logged) {
+    for (const auto& [name, stamp] : logged->tables) {
+      auto a = areas->find(name);
+      if (stamp && a != areas->end() && stampOf(a->second) == *stamp) db->explained[name] = *stamp;
+    }
   }
   for (auto& [name, a] : *areas) a.stamps = &(*meta->Rows)[name];
   for (const auto& [name, start] : db->sequences) meta->Sequences->try_emplace(name, start);
