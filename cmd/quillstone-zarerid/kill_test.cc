@@ -6,8 +6,9 @@
 // it has every value each answered save asked for, and every field of a
 // save it did not answer as before it or as the same save run unkilled
 // leaves it; it keeps answering after each start; its tags say what its
-// records do, and it opens without maintenance. The same holds when it is
-// killed just before each file change of an order save. Stopped with
+// records do, every table is as long as its header says, and it opens
+// without maintenance. The same holds when it is killed just before each
+// file change of an order save. Stopped with
 // SIGTERM during the loop, it finishes what it was doing and exits 0.
 //
 // QS_KILL_COUNT sets the number of random kills (50) and QS_KILL_SEED
@@ -633,6 +634,7 @@ class Books {
     }
     const std::vector<std::string> problems = indexProblems(dir_);
     EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
+    EXPECT_EQ(lengthProblems(dir_), std::vector<std::string>{});
     if (failures() > parts) ++failed_;
     answered_ = std::move(now);
     pending_.reset();
@@ -882,6 +884,7 @@ TEST(Kill, BeforeEachFileChangeOfAnOrderSaveTheSaveIsWholeOrAbsent) {
       }
       EXPECT_EQ(indexProblems(shop.dir()), std::vector<std::string>{});
       EXPECT_EQ(journalLeftovers(shop.dir()), std::vector<std::string>{});
+      EXPECT_EQ(lengthProblems(shop.dir()), std::vector<std::string>{});
     };
     // A kill before the change that follows a flush leaves the files as a
     // kill before the flush: those points are left out.
