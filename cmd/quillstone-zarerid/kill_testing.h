@@ -280,15 +280,18 @@ inline std::vector<std::string> fieldDifferences(const Layouts& layouts, const I
   return out;
 }
 
-// The stage folders and journal files a unit leaves in the private
-// folder while it runs; none once every unit has finished.
+// The files a unit leaves in the private folder while it runs: the stage
+// folders and decision of a maintenance or restore, the temporary files of
+// a file written whole, and the marker and rollback journal of a save
+// writing the tables; none once every unit has finished.
 inline std::vector<std::string> journalLeftovers(const std::string& dir) {
   std::vector<std::string> out;
   const std::string private_dir = dir + "/.tessaly";
   if (!fs::exists(private_dir)) return out;
   for (const auto& entry : fs::directory_iterator(private_dir)) {
     const std::string name = entry.path().filename();
-    if (name.starts_with("unit-") || name == "pending.json" || name.ends_with(".tmp")) {
+    if (name.starts_with("unit-") || name == "pending.json" || name.ends_with(".tmp") ||
+        name == "save-in-progress" || name == "rollback-journal") {
       out.push_back(name);
     }
   }
