@@ -974,6 +974,7 @@ void restartWork(const std::string& program, const std::string& dir, const picks
         server s(program, dir, home);
         keptLink link(s);
         clerk c(link);
+        c.operation = "order-work-restart-" + std::string(quiet ? "quiet-" : "");
         c.SignIn();
         const json row = c.Call("POST", "/api/open/ORDERS",
                                 {{"id", json::array({std::to_string(chosen.orders[0])})}});
