@@ -8,7 +8,7 @@ import {test} from 'node:test';
 
 import {step} from '../../../tessaly/web/shell/test/app-world.mjs';
 
-import {idle, openFile} from './day.mjs';
+import {idle, openFile, save} from './day.mjs';
 import {programBed, signInAsSupervisor} from './program.mjs';
 
 const bed = programBed();
@@ -282,5 +282,25 @@ test('the keyboard reaches the menu bar: Alt and a menu\'s letter, the arrows an
         'Search and Display');
     await page.keyboard.press('Enter');
     await page.locator('dialog.search-dialog[open]').waitFor();
+  });
+});
+
+test('a customer keeps the next action an earlier release stored through a change and a save', async () => {
+  await signedIn(async (page) => {
+    await openFile(page, 'Customers & billing');
+    const next = page.locator('#record select[data-field="NEXT_TYPE"]');
+    const shown = () => next.evaluate(
+        (s) => [/** @type {HTMLSelectElement} */ (s).value,
+                /** @type {HTMLSelectElement} */ (s).selectedOptions[0]?.textContent]);
+    // The first customer's "J" is none of the form's choices.
+    assert.deepEqual(await shown(), ['J', 'Unlisted value: J']);
+    await step(page, () => menu(page, 'Edit', 'Edit'));
+    const comments = page.locator('#record input[data-field="COMMENTS"]');
+    await comments.click();
+    await comments.and(page.locator('[data-entry-active="true"]:not([readonly])')).waitFor();
+    await page.keyboard.type('GATE CODE 4411');
+    await save(page);
+    assert.equal((await comments.inputValue()).trim(), 'GATE CODE 4411');
+    assert.deepEqual(await shown(), ['J', 'Unlisted value: J']);
   });
 });
