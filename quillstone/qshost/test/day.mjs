@@ -501,9 +501,11 @@ async function cashReceipt(page) {
   const amount = page.locator('#record [data-entry-active="true"][aria-label="Receipt amount"]');
   await amount.waitFor();
   await idle(page);
-  for (let i = 0; i < 50 && (await amount.inputValue()).trim() !== '1,000.00'; i++)
-    await page.waitForTimeout(20);
-  assert.equal((await amount.inputValue()).trim(), '1,000.00');
+  // The form is drawn anew as the typed keys land: ask for the field each time.
+  await page.waitForFunction(
+      () => /** @type {HTMLInputElement|null} */ (document.querySelector(
+                '#record [data-entry-active="true"][aria-label="Receipt amount"]'))
+                ?.value.trim() === '1,000.00');
   await enterAt(page, 'Cash', '1000.00', {});
   await page.keyboard.press('Enter');
   await idle(page);

@@ -247,8 +247,9 @@ test('a name typed while the Enter before it is on its way lands in the next fie
     const first = page.locator('#record input[data-field="F_NAME"]');
     await first.and(page.locator('[data-entry-active="true"]')).waitFor();
     await idle(page);
-    await page.waitForTimeout(100);
-    assert.match(await first.inputValue(), /^ÉMILE/);
+    await page.waitForFunction(
+        () => /^ÉMILE/.test(/** @type {HTMLInputElement|null} */ (
+                  document.querySelector('#record input[data-field="F_NAME"]'))?.value ?? ''));
   });
 });
 
