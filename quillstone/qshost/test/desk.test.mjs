@@ -8,7 +8,7 @@ import {test} from 'node:test';
 
 import {step} from '../../../tessaly/web/shell/test/app-world.mjs';
 
-import {idle, openFile, save} from './day.mjs';
+import {idle, openFile, runReport, save} from './day.mjs';
 import {programBed, signInAsSupervisor} from './program.mjs';
 
 const bed = programBed();
@@ -303,5 +303,22 @@ test('a customer keeps the next action an earlier release stored through a chang
     await save(page);
     assert.equal((await comments.inputValue()).trim(), 'GATE CODE 4411');
     assert.deepEqual(await shown(), ['J', 'Unlisted value: J']);
+  });
+});
+
+test('the Customer Listing\'s headings stand clear of each other', async () => {
+  await signedIn(async (page) => {
+    await openFile(page, 'Customers & billing');
+    const output = await runReport(page, 'Customer Listing');
+    const frame = output.locator('iframe[title="Report preview"]');
+    await output.getByRole('button', {name: 'Print / Save PDF'}).and(output.locator(':enabled'))
+        .waitFor();
+    // A heading wider than its column runs into the next one.
+    const overflowing = await frame.evaluate(
+        (f) => [...(/** @type {HTMLIFrameElement} */ (f).contentDocument?.querySelectorAll(
+                       '.form-label') ?? [])]
+                   .filter((l) => l.scrollWidth > l.clientWidth)
+                   .map((l) => l.textContent));
+    assert.deepEqual([...new Set(overflowing)], []);
   });
 });
