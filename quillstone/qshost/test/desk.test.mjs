@@ -8,7 +8,7 @@ import {test} from 'node:test';
 
 import {step} from '../../../tessaly/web/shell/test/app-world.mjs';
 
-import {idle, openFile, runReport, save} from './day.mjs';
+import {idle, openFile, previewText, runReport, save} from './day.mjs';
 import {programBed, signInAsSupervisor} from './program.mjs';
 
 const bed = programBed();
@@ -306,13 +306,12 @@ test('a customer keeps the next action an earlier release stored through a chang
   });
 });
 
-test('the Customer Listing\'s headings stand clear of each other', async () => {
+test('the Customer Listing\'s headings stand clear of each other, and its dates read as the user\'s', async () => {
   await signedIn(async (page) => {
     await openFile(page, 'Customers & billing');
     const output = await runReport(page, 'Customer Listing');
     const frame = output.locator('iframe[title="Report preview"]');
-    await output.getByRole('button', {name: 'Print / Save PDF'}).and(output.locator(':enabled'))
-        .waitFor();
+    assert.match(await previewText(output), /\nAs of \d\d\/\d\d\/\d{4}/);
     // A heading wider than its column runs into the next one.
     const overflowing = await frame.evaluate(
         (f) => [...(/** @type {HTMLIFrameElement} */ (f).contentDocument?.querySelectorAll(
@@ -320,5 +319,14 @@ test('the Customer Listing\'s headings stand clear of each other', async () => {
                    .filter((l) => l.scrollWidth > l.clientWidth)
                    .map((l) => l.textContent));
     assert.deepEqual([...new Set(overflowing)], []);
+    // The last call and mailing as the last job beside them: MM/DD/YYYY.
+    const dates = await frame.evaluate(
+        (f) => [...(/** @type {HTMLIFrameElement} */ (f).contentDocument?.querySelectorAll(
+                       '.form-band > div') ?? [])]
+                   .filter((c) => ['LastCall', 'LastMail', 'LastJob'].includes(
+                               c.querySelector('.form-label')?.textContent ?? ''))
+                   .map((c) => c.querySelector('.form-value')?.textContent?.trim() ?? ''));
+    assert.ok(dates.some(Boolean), 'some customer has a date');
+    for (const date of dates) assert.match(date, /^(\d\d\/\d\d\/\d{4})?$/);
   });
 });
