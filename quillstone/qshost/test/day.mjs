@@ -446,7 +446,13 @@ async function phoneOrder(page) {
   await page.getByRole('button', {name: 'Next page'}).click();
   await idle(page);
   await enterAt(page, 'Technician 1', 'TOM BAKER');
+  // The job's time is proposed; raised to his minimum wages of 40.00, Tom
+  // Baker keeps that time as the Enter passes over his wages.
+  await enterAt(page, 'Time 1');
+  const time = await shown(page, 'TIME1');
   await enterAt(page, 'Technician 2');
+  assert.deepEqual(
+      await Promise.all(['TIME1', 'LABOR1'].map((f) => shown(page, f))), [time, '40.00']);
   await save(page, PHONE_ANSWERS);
   // A job ahead of its day is invoiced on the closing form.
   await menu(page, 'Forms', 'Close Jobs / Invoices');
@@ -470,6 +476,8 @@ async function phoneOrder(page) {
   // both saves.
   assert.deepEqual(
       await Promise.all(['TECH_PRC1', 'TECH_COM1'].map((f) => shown(page, f))), ['20.00', '15.00']);
+  assert.deepEqual(
+      await Promise.all(['TIME1', 'LABOR1'].map((f) => shown(page, f))), [time, '40.00']);
 
   // Posted ahead of its work, the job still holds its slot.
   await page.keyboard.press('F9');
