@@ -29,11 +29,6 @@ const S = state;
 
 const APPLICATION_MODULE = '/assets/application.mjs';
 
-/** @type {Preference[]} */
-export const preferences = [];
-/** The application module, empty until loaded. @type {Application} */
-export let application = {};
-
 /** @returns {{invite: string, user: string}|null} */
 function readInvitation() {
   if (!window.location.hash.startsWith('#invite=')) return null;
@@ -76,10 +71,10 @@ export async function boot() {
         });
       }
       if (me.application_module) {
-        application = await import(APPLICATION_MODULE);
-        preferences.push(...((await application.preferences?.(me.user ?? '')) ?? []));
+        S.application = await import(APPLICATION_MODULE);
+        S.preferences.push(...((await S.application.preferences?.(me.user ?? '')) ?? []));
       }
-      if (me.passkeys) preferences.push({label: 'Passkeys', run: () => void managePasskeys()});
+      if (me.passkeys) S.preferences.push({label: 'Passkeys', run: () => void managePasskeys()});
       S.signedIn = true;
       $('user-info').textContent = me.user ?? '';
     }

@@ -1,13 +1,12 @@
 // Browsing one record at a time: the files of the schema and their
 // orders, following a navigation, opening, closing and moving between
 // records, where the shown record stands in its order, the scrolling
-// windows of a form, and switching order, form and deleted records.
-import {hostItems} from './app-application.mjs';
+// windows of a form, switching order, form and deleted records, and the
+// shown record again once the server dropped its draft.
 import {postDisplay, refreshActions} from './app-commands.mjs';
-import {childEntity} from './app-entry.mjs';
 import {saveSessionView} from './app-frames.mjs';
 import {paintCommands, render} from './app-menus.mjs';
-import {state} from './app-state.mjs';
+import {childEntity, entityNamed, entryOrder, hostItems, state} from './app-state.mjs';
 import {formModel} from './core.mjs';
 import {api} from './dom.mjs';
 import {windowAvailable} from './forms.mjs';
@@ -22,31 +21,6 @@ import {openHostFile} from './host-file.mjs';
 const S = state;
 
 let navigationReads = 0;
-
-/** @param {string|undefined} name */
-export function entityNamed(name) {
-  return S.schema?.entities?.find((e) => e.name === name) ?? null;
-}
-
-/** @param {Entity} entity */
-export function entryOrder(entity) {
-  return entity.entry_order ?? entity.keys?.[0] ?? null;
-}
-
-/**
- * @param {Entity} entity
- * @param {string|undefined|null} name
- */
-export function keyNamed(entity, name) {
-  if (!name) return null;
-  if (entity.entry_order?.name === name) return entity.entry_order;
-  return entity.keys?.find((k) => k.name === name) ?? null;
-}
-
-/** The file of the current entity in the schema's file list. */
-export function currentFile() {
-  return S.schema?.files?.find((f) => f.entity === S.entity?.name) ?? null;
-}
 
 /** @param {Entity} entity */
 function selectFile(entity) {
@@ -309,6 +283,24 @@ export async function toggleDeleted() {
     await navigate('previous');
   else {
     await closeCurrent();
+    render();
+  }
+}
+
+/** The shown draft is gone: drop the edit and show the record again, read only. */
+export async function reopenDropped() {
+  const row = S.row;
+  S.entry = null;
+  S.line = null;
+  S.row = null;
+  S.nav = null;
+  render();
+  try {
+    if (row?.id?.length)
+      await openRecord(row.id, row.order?.source ?? null);
+    else
+      await navigate('last');
+  } catch {
     render();
   }
 }

@@ -4,17 +4,17 @@
 // and About); delete and restore; and the save that ends a READ.
 import {showAbout} from './about.mjs';
 import {hostCommand} from './app-application.mjs';
-import {closeCurrent, closeDraft, currentFile, followNavigation, keyNamed, navigate, openRecord, projectFormWindows, refreshNavigation} from './app-browse.mjs';
-import {beginEdit, cancelEdit, capture, fieldTransition, install, reread, transition} from './app-entry.mjs';
+import {available} from './app-availability.mjs';
+import {closeCurrent, closeDraft, followNavigation, navigate, openRecord, projectFormWindows, refreshNavigation} from './app-browse.mjs';
+import {beginEdit, cancelEdit, fieldTransition, install, reread, transition} from './app-entry.mjs';
 import {adoptSession, exit, prepareSession, saveSessionView} from './app-frames.mjs';
 import {closeMenus, render, renderMenus, renderPalette} from './app-menus.mjs';
 import {offerReport, openReportMenu, printCurrent} from './app-reports.mjs';
 import {help, openHelp, searchAndDisplay} from './app-search.mjs';
-import {state} from './app-state.mjs';
+import {capture, keyNamed, state} from './app-state.mjs';
 import {message, run, task} from './app-tasks.mjs';
 import {openNotes} from './app-windows.mjs';
 import {invokeApplicationInfo, invokeCommand, invokeLocator, invokePostDisplay, invokeSave} from './command.mjs';
-import {commands} from './core.mjs';
 import {commandBox} from './dialogs.mjs';
 import {api, ApiError} from './dom.mjs';
 
@@ -43,15 +43,6 @@ export async function refreshActions() {
     renderMenus();
     renderPalette();
   }
-}
-
-/**
- * An application command can run at rest on a saved record with no list
- * report, when the server enables it.
- * @param {AppCommand} action
- */
-export function actionEnabled(action) {
-  return Boolean(action.enabled) && !S.busy && !S.entry && !S.report;
 }
 
 /** The About box, or the application's own About through its callback. */
@@ -263,30 +254,6 @@ async function durableSave(row) {
     return null;
   }
   throw new Error('The saved record could not be located. Review the pending action.');
-}
-
-/** What the availability table is asked with. */
-function commandState() {
-  const notes = currentFile()?.notes ?? null;
-  return {
-    busy: S.busy,
-    entity: S.entity,
-    row: S.row,
-    entry: S.entry,
-    line: S.line,
-    nav: S.nav,
-    reports: S.reports,
-    report: Boolean(S.report),
-    notes,
-  };
-}
-
-/** @param {string} command */
-export const available = (command) => Boolean(currentCommands()[command]);
-
-/** The availability table: a host file's own, else the engine file's. */
-export function currentCommands() {
-  return S.host ? S.host.commands(S.busy) : commands(commandState());
 }
 
 /**

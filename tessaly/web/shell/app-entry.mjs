@@ -2,19 +2,18 @@
 // its answer is installed as a whole; the typed input sent along, the
 // streamed steps, lines and cards, scroll windows and buttons of the form,
 // the modal row editor, pages and the cancel of an edit.
-import {closeDraft, currentFile, entityNamed, entryOrder, projectFormWindows, refreshNavigation} from './app-browse.mjs';
+import {closeDraft, projectFormWindows, refreshNavigation} from './app-browse.mjs';
 import {postDisplay, saveReady} from './app-commands.mjs';
 import {adoptSession, prepareSession, saveSessionView} from './app-frames.mjs';
 import {render} from './app-menus.mjs';
 import {help} from './app-search.mjs';
-import {state} from './app-state.mjs';
+import {activeEntry, capture, childEntity, currentFile, entryOrder, state, typedInput} from './app-state.mjs';
 import {message, statusText} from './app-tasks.mjs';
 import {openNotes, windowOfRead} from './app-windows.mjs';
 import {selectedCard} from './cards.mjs';
 import {entryAsking, formModel} from './core.mjs';
 import {checkEntry, commandBox, confirmDiscard} from './dialogs.mjs';
 import {api, ApiError} from './dom.mjs';
-import {captureActiveInput, inputEdited, inputText} from './forms.mjs';
 import {presentGetBox} from './getbox.mjs';
 import {editLine} from './line-dialog.mjs';
 
@@ -33,31 +32,12 @@ const LINES = '$lines.';
 const STREAMED = new Set(['jump', 'page', 'save', 'last-field', 'answer']);
 
 /**
- * The active GET's typed text: `text` and `edited`, or nothing at a line
- * collection's marker.
- * @param {boolean} row of the inline row
- * @returns {{text?: string, edited?: boolean}}
- */
-export function typedInput(row) {
-  const entry = row ? S.line?.entry : S.entry;
-  const inputs = row ? S.lineInputs : S.inputs;
-  const item = entry?.active ? inputs.get(entry.active) : undefined;
-  if (!item || item.field.type === 'lines') return {};
-  return {text: inputText(item), edited: inputEdited(item)};
-}
-
-/**
  * The typed text a row route carries: the active GET's, or an empty text
  * while the READ stands on a collection, which has none.
  * @param {boolean} row
  */
 function rowRouteInput(row) {
   return {text: '', edited: false, ...typedInput(row)};
-}
-
-/** The active entry: the inline row's, else the record's. */
-export function activeEntry() {
-  return S.line?.composed && S.line.entry ? S.line.entry : S.entry;
 }
 
 /**
@@ -228,14 +208,6 @@ export function fieldTransition(action, extra = {}) {
   return S.line?.composed ? transitionLine(action, extra) : transition(action, extra);
 }
 
-/** Notes the active input before a request, so that the next render keeps it. */
-export function capture() {
-  const row = S.line?.composed;
-  return captureActiveInput(
-      row ? S.lineInputs : S.inputs, row ? S.line?.entry : S.entry,
-      /** @type {import('./forms.mjs').Draft} */ (row ? S.line?.draft : S.row));
-}
-
 /**
  * Installs an entry answer and carries on with what it asks for:
  * questions, refusals, the save at the end of the READ, the end of the
@@ -391,12 +363,6 @@ function tabbedOnForm(relation) {
   return form.screens.some(
       (s) =>
           s.regions.some((r) => r.lines?.relation === relation && r.lines.presentation === 'tabs'));
-}
-
-/** @param {string} relation */
-export function childEntity(relation) {
-  const r = S.schema?.relations?.find((x) => x.name === relation && x.from === S.entity?.name);
-  return r ? entityNamed(r.to) : null;
 }
 
 /**

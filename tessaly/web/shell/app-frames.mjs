@@ -2,13 +2,12 @@
 // reload, adopting a frame's context, parking the shown form to open a
 // child frame, returning to the parent, and Exit, back to the parent frame
 // or to the end of the session.
-import {application} from './app-boot.mjs';
-import {chooseFirstFile, currentFile, entityNamed, entryOrder, keyNamed, refreshNavigation} from './app-browse.mjs';
+import {chooseFirstFile, refreshNavigation} from './app-browse.mjs';
 import {postDisplay} from './app-commands.mjs';
-import {acceptEntry, activeEntry, cancelEdit, install, typedInput} from './app-entry.mjs';
+import {acceptEntry, cancelEdit, install} from './app-entry.mjs';
 import {render} from './app-menus.mjs';
 import {help} from './app-search.mjs';
-import {host, state} from './app-state.mjs';
+import {activeEntry, currentFile, entityNamed, entryOrder, host, keyNamed, state, typedInput} from './app-state.mjs';
 import {exitAfterCancel, message, task} from './app-tasks.mjs';
 import {openNotes} from './app-windows.mjs';
 import {entryAsking} from './core.mjs';
@@ -216,14 +215,14 @@ export function exit() {
         }
         return;
       }
-      if (application.preLogout && (await application.preLogout()) === false) return;
+      if (S.application.preLogout && (await S.application.preLogout()) === false) return;
       await api('POST', '/api/session/end', {});
       setFrameScope('');
       S.row = null;
       if (S.signedIn) await api('POST', '/api/signout', {});
       if (host()?.exit)
         host().exit();
-      else if ((await application.signedOut?.()) !== true)
+      else if ((await S.application.signedOut?.()) !== true)
         window.location.reload();
     } catch (error) {
       if (S.expired && host()?.exit)

@@ -1,9 +1,10 @@
 // The key map of the main form: function keys, moves and shortcuts,
 // each sent to the one dispatcher.
-import {actionEnabled, dispatch, runApplicationCommand} from './app-commands.mjs';
-import {activeEntry, changePage, fieldTransition, transition} from './app-entry.mjs';
+import {actionEnabled} from './app-availability.mjs';
+import {dispatch, runApplicationCommand} from './app-commands.mjs';
+import {changePage, fieldTransition, transition} from './app-entry.mjs';
 import {installMenuBehaviour, leaveMenus, menuAccessKey} from './app-menus.mjs';
-import {state} from './app-state.mjs';
+import {activeEntry, state} from './app-state.mjs';
 import {focusActive, message, run} from './app-tasks.mjs';
 import {openFunctionWindow} from './app-windows.mjs';
 import {entryAsking} from './core.mjs';

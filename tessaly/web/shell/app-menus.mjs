@@ -1,15 +1,15 @@
 // The frame of the page: the menu bar and its behaviour, the toolbar, the
 // function-key palette and the status line, enabled by the availability
 // table, and render, which draws the whole page from the state.
-import {changeDate, hostItems, runUtility, utilityEntry} from './app-application.mjs';
-import {application, preferences} from './app-boot.mjs';
-import {currentFile, followNavigation, openLineRecord, setForm, setSort, toggleDeleted} from './app-browse.mjs';
-import {about, actionEnabled, available, currentCommands, dispatch, runApplicationCommand} from './app-commands.mjs';
-import {activeEntry, beginLine, changePage, clicked, formAction, removeLine, scrollWindow, selectCard, toggleField, transition, transitionLine} from './app-entry.mjs';
+import {changeDate, runUtility} from './app-application.mjs';
+import {actionEnabled, available, currentCommands, windowEnabled} from './app-availability.mjs';
+import {followNavigation, openLineRecord, setForm, setSort, toggleDeleted} from './app-browse.mjs';
+import {about, dispatch, runApplicationCommand} from './app-commands.mjs';
+import {beginLine, changePage, clicked, formAction, removeLine, scrollWindow, selectCard, toggleField, transition, transitionLine} from './app-entry.mjs';
 import {afterReport, openReportMenu, reportView} from './app-reports.mjs';
-import {$, state, TYPING} from './app-state.mjs';
+import {$, activeEntry, currentFile, entityNamed, hostItems, state, TYPING} from './app-state.mjs';
 import {blockForm, focusActive, focusCard, message, run, statusText, task} from './app-tasks.mjs';
-import {openFunctionWindow, windowEnabled} from './app-windows.mjs';
+import {openFunctionWindow, showWindow} from './app-windows.mjs';
 import {hasPendingCommand, reviewPendingCommand} from './command.mjs';
 import {formModel} from './core.mjs';
 import {api, button, el} from './dom.mjs';
@@ -23,6 +23,7 @@ import {manageUsers} from './users.mjs';
 
 /**
  * @typedef {import('./app-state.mjs').Key} Key
+ * @typedef {import('./app-state.mjs').Preference} Preference
  */
 
 const S = state;
@@ -134,17 +135,17 @@ function menuModel() {
                                           }));
   /** @type {(MenuEntry|null)[]} */
   const utilities = [];
-  if (preferences.length) {
+  if (S.preferences.length) {
     utilities.push(
         {
           label: 'Preferences',
           command: 'utilities',
-          submenu: () => preferences.map(
+          submenu: () => S.preferences.map(
               (p) => ({label: p.label, disabled: p.disabled, run: () => void runUtility(p)})),
         },
         separator());
   }
-  for (const item of application.utilities ?? []) utilities.push(utilityEntry(item));
+  for (const item of S.application.utilities ?? []) utilities.push(utilityEntry(item));
   if (S.businessDate)
     utilities.push({label: 'Change Date', command: 'utilities', run: () => void changeDate()});
   if (S.manageUsers)
@@ -173,7 +174,7 @@ function menuModel() {
       run: () => void openWrittenHelp(
           {book: /** @type {any} */ (S.schema?.guide ?? null), contents: true}),
     },
-    ...(application.helpItems ?? [])
+    ...(S.application.helpItems ?? [])
         .map((item) => ({label: item.label, command: 'help', run: () => void item.run?.()})),
     {label: 'About', command: 'help', run: () => void about()},
   ];
@@ -768,4 +769,43 @@ export function render(preserved = null) {
   disposeInputs(oldLine, keptControl);
   blockForm();
   if (S.entry && !document.querySelector('dialog[open]') && !kept) focusActive();
+}
+
+/**
+ * A utility item as a menu entry: a submenu when it has children.
+ * @param {Preference} item
+ * @returns {MenuEntry}
+ */
+export function utilityEntry(item) {
+  if (item.viewer) {
+    const {file, key} = item.viewer;
+    const spec = entityNamed(file)?.windows?.find((w) => w.key === key && w.standalone);
+    return {
+      label: item.label,
+      command: 'utilities',
+      disabled: item.disabled || !spec,
+      run: () => void task(async () => {
+        const result = spec ? await showWindow(spec, null) : null;
+        if (result?.navigation) await followNavigation(result.navigation);
+      }),
+    };
+  }
+  if (item.children) {
+    return {
+      label: item.label,
+      command: 'utilities',
+      disabled: item.disabled,
+      submenu: () => (item.children ?? []).map((c) => ({
+                                                 label: c.label,
+                                                 disabled: c.disabled,
+                                                 run: () => void runUtility(c),
+                                               })),
+    };
+  }
+  return {
+    label: item.label,
+    command: 'utilities',
+    disabled: item.disabled,
+    run: () => void runUtility(item),
+  };
 }

@@ -1,12 +1,12 @@
 // Reports: the catalogue as a menu tree, choosing a report and its
 // parameters, the outcome of a run, the report a save offers, and the list
 // report shown in the work area.
-import {dateInput} from './app-application.mjs';
 import {closeDraft, navigate, openRecord, refreshNavigation} from './app-browse.mjs';
 import {closeMenus, render} from './app-menus.mjs';
 import {errorText, host, state} from './app-state.mjs';
 import {message, run} from './app-tasks.mjs';
 import {csvFileName, reportCSV} from './csv.mjs';
+import {dateInput} from './date-picker.mjs';
 import {commandBox, openDialog} from './dialogs.mjs';
 import {api, ApiError, button, el, incompleteInput, shown} from './dom.mjs';
 import {closePopupMenu, popupMenu} from './menus.mjs';

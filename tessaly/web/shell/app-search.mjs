@@ -1,11 +1,11 @@
 // Search and Display, and Help: the search dialog over the file's search
 // GETs, opening the found record, and the Help of the active field or the
 // written Help at the current place.
-import {closeDraft, entityNamed, openRecord} from './app-browse.mjs';
-import {acceptEntry, activeEntry, childEntity, install, typedInput} from './app-entry.mjs';
+import {closeDraft, openRecord} from './app-browse.mjs';
+import {acceptEntry, install} from './app-entry.mjs';
 import {adoptSession, prepareSession, saveSessionView} from './app-frames.mjs';
 import {render} from './app-menus.mjs';
-import {state} from './app-state.mjs';
+import {activeEntry, childEntity, entityNamed, state, typedInput} from './app-state.mjs';
 import {searchParams} from './core.mjs';
 import {api} from './dom.mjs';
 import {browseDialog, fieldHelp} from './lookup.mjs';

@@ -2,11 +2,10 @@
 // state that blocks the form while a request is out, one task at a time,
 // the reopening of a draft the server dropped, and the focus a task gives
 // back.
-import {navigate, openRecord} from './app-browse.mjs';
-import {activeEntry} from './app-entry.mjs';
+import {reopenDropped} from './app-browse.mjs';
 import {exit} from './app-frames.mjs';
-import {paintCommands, render, renderPalette} from './app-menus.mjs';
-import {errorText, EXPIRED, state, TYPING} from './app-state.mjs';
+import {paintCommands, renderPalette} from './app-menus.mjs';
+import {activeEntry, errorText, EXPIRED, state, TYPING} from './app-state.mjs';
 import {entryAsking} from './core.mjs';
 import {ApiError, watchRequests} from './dom.mjs';
 import {markWritable} from './forms.mjs';
@@ -178,24 +177,6 @@ function shownDraftPath(path) {
   if (!draft || !path) return false;
   return [`/api/entry/${draft}`, `/api/notes/${draft}`].some(
       (p) => path === p || path.startsWith(`${p}/`) || path.startsWith(`${p}?`));
-}
-
-/** The shown draft is gone: drop the edit and show the record again, read only. */
-async function reopenDropped() {
-  const row = S.row;
-  S.entry = null;
-  S.line = null;
-  S.row = null;
-  S.nav = null;
-  render();
-  try {
-    if (row?.id?.length)
-      await openRecord(row.id, row.order?.source ?? null);
-    else
-      await navigate('last');
-  } catch {
-    render();
-  }
 }
 
 /**

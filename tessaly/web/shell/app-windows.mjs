@@ -1,9 +1,10 @@
 // The windows over the shown record: its notes, and the application's
 // function windows, opened from the menus or by the READ.
+import {windowEnabled} from './app-availability.mjs';
 import {followNavigation, refreshNavigation} from './app-browse.mjs';
-import {capture, fieldTransition, install, transition, typedInput} from './app-entry.mjs';
+import {fieldTransition, install, transition} from './app-entry.mjs';
 import {render} from './app-menus.mjs';
-import {state} from './app-state.mjs';
+import {capture, state, typedInput} from './app-state.mjs';
 import {task} from './app-tasks.mjs';
 import {api} from './dom.mjs';
 import {presentNotes} from './notes.mjs';
@@ -62,17 +63,6 @@ export async function openNotes(status = null, typed = null) {
 
 // ---------------------------------------------------------------------------
 // Function windows
-
-/**
- * A window can open on a shown record at rest, with no list report or row
- * open, and during an edit only when the READ offers its shortcut.
- * @param {FunctionWindow} spec
- */
-export function windowEnabled(spec) {
-  if (S.busy || !S.row || S.report || S.line) return false;
-  if (!S.entry) return true;
-  return Boolean(S.entry.shortcuts?.some((s) => s.name === spec.shortcut));
-}
 
 /**
  * Runs a window's module with a loader over the window's route (of the

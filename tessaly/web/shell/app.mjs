@@ -16,6 +16,7 @@ import {state} from './app-state.mjs';
 import {hasPendingReport} from './report-run.mjs';
 import {installGuideShortcut, openWrittenHelp} from './user-guide.mjs';
 
+export {windowEnabled} from './app-availability.mjs';
 export {followNavigation, navigate, openRecord, refreshNavigation} from './app-browse.mjs';
 export {dispatch} from './app-commands.mjs';
 export {acceptEntry, transition, transitionLine} from './app-entry.mjs';
@@ -23,7 +24,7 @@ export {adoptSession, exit, prepareSession, returnToParent} from './app-frames.m
 export {render} from './app-menus.mjs';
 export {state} from './app-state.mjs';
 export {message, task} from './app-tasks.mjs';
-export {openFunctionWindow, showWindow, windowEnabled} from './app-windows.mjs';
+export {openFunctionWindow, showWindow} from './app-windows.mjs';
 
 const S = state;
 
