@@ -2,9 +2,10 @@
 // place of an engine file, the utilities, and the working date.
 import {readCatalogue} from './app-boot.mjs';
 import {closeDraft, followNavigation, openRecord, refreshNavigation} from './app-browse.mjs';
-import {render} from './app-menus.mjs';
+import {render} from './app-render.mjs';
 import {entityNamed, errorText, state} from './app-state.mjs';
-import {focusActive, message, task} from './app-tasks.mjs';
+import {message} from './app-status.mjs';
+import {focusActive, task} from './app-tasks.mjs';
 import {dateInput} from './date-picker.mjs';
 import {openDialog} from './dialogs.mjs';
 import {api, button, el} from './dom.mjs';

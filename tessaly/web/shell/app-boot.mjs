@@ -5,10 +5,12 @@
 import {chooseFirstFile, followNavigation} from './app-browse.mjs';
 import {adoptSession} from './app-frames.mjs';
 import {installKeyMap} from './app-keys.mjs';
-import {closeMenus, render} from './app-menus.mjs';
+import {closeMenus} from './app-menus.mjs';
+import {render} from './app-render.mjs';
 import {afterReport} from './app-reports.mjs';
 import {$, errorText, EXPIRED, host, state} from './app-state.mjs';
-import {message, setBusy, task} from './app-tasks.mjs';
+import {message} from './app-status.mjs';
+import {setBusy, task} from './app-tasks.mjs';
 import {checkPendingResult, hasPendingCommand, resumePendingSave} from './command.mjs';
 import {commandBox} from './dialogs.mjs';
 import {api, ApiError, button, el, getFrameScope, setFrameScope, windowHeaders} from './dom.mjs';

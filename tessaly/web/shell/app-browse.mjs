@@ -5,7 +5,7 @@
 // shown record again once the server dropped its draft.
 import {postDisplay, refreshActions} from './app-commands.mjs';
 import {saveSessionView} from './app-frames.mjs';
-import {paintCommands, render} from './app-menus.mjs';
+import {paintCommands, render} from './app-render.mjs';
 import {childEntity, entityNamed, entryOrder, hostItems, state} from './app-state.mjs';
 import {formModel} from './core.mjs';
 import {api} from './dom.mjs';

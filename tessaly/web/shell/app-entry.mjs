@@ -5,10 +5,10 @@
 import {closeDraft, projectFormWindows, refreshNavigation} from './app-browse.mjs';
 import {postDisplay, saveReady} from './app-commands.mjs';
 import {adoptSession, prepareSession, saveSessionView} from './app-frames.mjs';
-import {render} from './app-menus.mjs';
+import {render} from './app-render.mjs';
 import {help} from './app-search.mjs';
 import {activeEntry, capture, childEntity, currentFile, entryOrder, state, typedInput} from './app-state.mjs';
-import {message, statusText} from './app-tasks.mjs';
+import {message, statusText} from './app-status.mjs';
 import {openNotes, windowOfRead} from './app-windows.mjs';
 import {selectedCard} from './cards.mjs';
 import {entryAsking, formModel} from './core.mjs';
@@ -570,17 +570,6 @@ export async function toggleField(field, row, wanted) {
   if (!(box instanceof HTMLInputElement) || box.type !== 'checkbox') return;
   box.checked = wanted;
   box.dispatchEvent(new Event('input', {bubbles: true}));
-}
-
-/**
- * The value a click gives a checkbox, read while its click is dispatched
- * (the page puts the box back afterwards).
- * @param {import('./forms.mjs').RenderedInputs} inputs
- * @param {string} field
- */
-export function clicked(inputs, field) {
-  const box = inputs.get(field)?.control;
-  return box instanceof HTMLInputElement && box.checked;
 }
 
 /** Cancels the edit, after the discard box unless the application asks itself. */

@@ -5,10 +5,11 @@
 import {chooseFirstFile, refreshNavigation} from './app-browse.mjs';
 import {postDisplay} from './app-commands.mjs';
 import {acceptEntry, cancelEdit, install} from './app-entry.mjs';
-import {render} from './app-menus.mjs';
+import {render} from './app-render.mjs';
 import {help} from './app-search.mjs';
 import {activeEntry, currentFile, entityNamed, entryOrder, host, keyNamed, state, typedInput} from './app-state.mjs';
-import {exitAfterCancel, message, task} from './app-tasks.mjs';
+import {message} from './app-status.mjs';
+import {exitAfterCancel, task} from './app-tasks.mjs';
 import {openNotes} from './app-windows.mjs';
 import {entryAsking} from './core.mjs';
 import {commandBox} from './dialogs.mjs';

@@ -2,9 +2,11 @@
 // parameters, the outcome of a run, the report a save offers, and the list
 // report shown in the work area.
 import {closeDraft, navigate, openRecord, refreshNavigation} from './app-browse.mjs';
-import {closeMenus, render} from './app-menus.mjs';
+import {closeMenus} from './app-menus.mjs';
+import {render} from './app-render.mjs';
 import {errorText, host, state} from './app-state.mjs';
-import {message, run} from './app-tasks.mjs';
+import {message} from './app-status.mjs';
+import {run} from './app-tasks.mjs';
 import {csvFileName, reportCSV} from './csv.mjs';
 import {dateInput} from './date-picker.mjs';
 import {commandBox, openDialog} from './dialogs.mjs';

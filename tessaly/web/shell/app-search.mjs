@@ -4,7 +4,7 @@
 import {closeDraft, openRecord} from './app-browse.mjs';
 import {acceptEntry, install} from './app-entry.mjs';
 import {adoptSession, prepareSession, saveSessionView} from './app-frames.mjs';
-import {render} from './app-menus.mjs';
+import {render} from './app-render.mjs';
 import {activeEntry, childEntity, entityNamed, state, typedInput} from './app-state.mjs';
 import {searchParams} from './core.mjs';
 import {api} from './dom.mjs';

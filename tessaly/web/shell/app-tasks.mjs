@@ -1,84 +1,17 @@
-// The controller's serialised task runner: the status message, the busy
-// state that blocks the form while a request is out, one task at a time,
-// the reopening of a draft the server dropped, and the focus a task gives
-// back.
+// The controller's serialised task runner: the busy state that blocks the
+// form while a request is out, one task at a time, the reopening of a
+// draft the server dropped, and the focus a task gives back.
 import {reopenDropped} from './app-browse.mjs';
 import {exit} from './app-frames.mjs';
-import {paintCommands, renderPalette} from './app-menus.mjs';
-import {activeEntry, errorText, EXPIRED, state, TYPING} from './app-state.mjs';
+import {paintCommands, renderPalette} from './app-render.mjs';
+import {activeEntry, errorText, state, TYPING} from './app-state.mjs';
+import {message, statusText} from './app-status.mjs';
 import {entryAsking} from './core.mjs';
-import {ApiError, watchRequests} from './dom.mjs';
+import {ApiError} from './dom.mjs';
 import {markWritable} from './forms.mjs';
 import {focusPictureInput} from './picture.mjs';
 
 const S = state;
-
-export let statusText = '';
-
-// A request or a run of them that lasts longer than this shows the running
-// sign, so that a long report or a slow first form never reads "Ready".
-const RUNNING_AFTER = 1000;
-// Requests that follow one another within this gap count as one run.
-const RUN_GAP = 250;
-let running = false;
-/** @type {number|null} */
-let runStart = null;
-/** @type {ReturnType<typeof setTimeout>|undefined} */
-let signTimer;
-/** @type {ReturnType<typeof setTimeout>|undefined} */
-let gapTimer;
-
-watchRequests((count) => {
-  clearTimeout(signTimer);
-  clearTimeout(gapTimer);
-  if (count > 0) {
-    runStart ??= Date.now();
-    const wait = runStart + RUNNING_AFTER - Date.now();
-    if (wait <= 0)
-      showRunning(true);
-    else
-      signTimer = setTimeout(() => showRunning(true), wait);
-    return;
-  }
-  if (running) {
-    // The sign goes with the run's end; the short requests that follow the
-    // shown result start a run of their own.
-    showRunning(false);
-    runStart = null;
-    return;
-  }
-  gapTimer = setTimeout(() => {
-    runStart = null;
-  }, RUN_GAP);
-});
-
-/** @param {boolean} on */
-function showRunning(on) {
-  if (running === on) return;
-  running = on;
-  paintStatus();
-}
-
-/**
- * Shows the status message, or the running sign in place of "Ready" while
- * a long request runs: a step that tells its own progress keeps telling it.
- */
-function paintStatus() {
-  const node = document.getElementById('status-message');
-  if (!node) return;
-  const sign = running && !S.expired && !statusText;
-  node.textContent = sign ? 'Working…' : statusText || 'Ready';
-  node.classList.toggle('status-running', sign);
-}
-
-/**
- * Sets the status message.
- * @param {string} text
- */
-export function message(text) {
-  statusText = S.expired ? EXPIRED : text;
-  paintStatus();
-}
 
 /** @param {boolean} busy */
 export function setBusy(busy) {

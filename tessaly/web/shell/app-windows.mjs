@@ -3,7 +3,7 @@
 import {windowEnabled} from './app-availability.mjs';
 import {followNavigation, refreshNavigation} from './app-browse.mjs';
 import {fieldTransition, install, transition} from './app-entry.mjs';
-import {render} from './app-menus.mjs';
+import {render} from './app-render.mjs';
 import {capture, state, typedInput} from './app-state.mjs';
 import {task} from './app-tasks.mjs';
 import {api} from './dom.mjs';

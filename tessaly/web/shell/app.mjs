@@ -21,9 +21,10 @@ export {followNavigation, navigate, openRecord, refreshNavigation} from './app-b
 export {dispatch} from './app-commands.mjs';
 export {acceptEntry, transition, transitionLine} from './app-entry.mjs';
 export {adoptSession, exit, prepareSession, returnToParent} from './app-frames.mjs';
-export {render} from './app-menus.mjs';
+export {render} from './app-render.mjs';
 export {state} from './app-state.mjs';
-export {message, task} from './app-tasks.mjs';
+export {message} from './app-status.mjs';
+export {task} from './app-tasks.mjs';
 export {openFunctionWindow, showWindow} from './app-windows.mjs';
 
 const S = state;
