@@ -1,7 +1,6 @@
 // The application's own menu items: the commands of a host file shown in
 // place of an engine file, the utilities, and the working date.
-import {readCatalogue} from './app-boot.mjs';
-import {closeDraft, followNavigation, openRecord, refreshNavigation} from './app-browse.mjs';
+import {actions} from './app-actions.mjs';
 import {render} from './app-render.mjs';
 import {entityNamed, errorText, state} from './app-state.mjs';
 import {message} from './app-status.mjs';
@@ -77,11 +76,11 @@ export function runUtility(item) {
     const result = /** @type {any} */ (await item.run?.());
     if (!result || S.entry) return;
     if (result.refreshForms) {
-      await readCatalogue();
+      await actions.readCatalogue();
       if (S.entity) S.entity = entityNamed(S.entity.name) ?? S.entity;
       render();
     }
-    if (result.navigation) await followNavigation(result.navigation);
+    if (result.navigation) await actions.followNavigation(result.navigation);
   });
 }
 
@@ -149,8 +148,8 @@ async function reopenShown() {
   render();
   const row = S.row;
   if (!row?.id?.length || S.entry) return;
-  await openRecord(row.id, row.order?.source ?? null);
-  if (row.draft && row.draft !== S.row?.draft) await closeDraft(row.draft);
+  await actions.openRecord(row.id, row.order?.source ?? null);
+  if (row.draft && row.draft !== S.row?.draft) await actions.closeDraft(row.draft);
   render();
-  await refreshNavigation();
+  await actions.refreshNavigation();
 }

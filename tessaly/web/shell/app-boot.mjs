@@ -2,12 +2,9 @@
 // temporary password forms, the application's own module and its menu
 // items, the first frame and catalogue, and the terminal state once the
 // server no longer has this session.
-import {chooseFirstFile, followNavigation} from './app-browse.mjs';
-import {adoptSession} from './app-frames.mjs';
-import {installKeyMap} from './app-keys.mjs';
+import {actions} from './app-actions.mjs';
 import {closeMenus} from './app-menus.mjs';
 import {render} from './app-render.mjs';
-import {afterReport} from './app-reports.mjs';
 import {$, errorText, EXPIRED, host, state} from './app-state.mjs';
 import {message} from './app-status.mjs';
 import {setBusy, task} from './app-tasks.mjs';
@@ -109,7 +106,7 @@ export async function boot() {
       const mark = document.querySelector('.brand-mark');
       if (mark) mark.textContent = title.charAt(0);
     }
-    installKeyMap();
+    actions.installKeyMap();
     installKeyboardStatus();
     installPictureCaret();
     render();
@@ -120,13 +117,13 @@ export async function boot() {
       context = /** @type {Context} */ (await api('GET', '/api/session/context'));
       const saved = resumed.navigation ??
           (resumed.saved?.id ? {entity: resumed.saved.entity, id: resumed.saved.id} : null);
-      if (!context.current?.draft && saved?.id) await task(() => followNavigation(saved));
+      if (!context.current?.draft && saved?.id) await task(() => actions.followNavigation(saved));
     }
     if (context?.current?.draft) {
       const adopted = /** @type {Context} */ (context);
-      await task(() => adoptSession(adopted));
+      await task(() => actions.adoptSession(adopted));
     } else if (!S.row) {
-      await task(() => chooseFirstFile());
+      await task(() => actions.chooseFirstFile());
     }
     if (hasPendingCommand()) {
       try {
@@ -137,7 +134,7 @@ export async function boot() {
       }
     }
     if (hasPendingReport())
-      await task(async () => afterReport(await reviewPendingReport({schema: S.schema})));
+      await task(async () => actions.afterReport(await reviewPendingReport({schema: S.schema})));
   } catch (error) {
     if (error instanceof ApiError && error.data?.code === 'session_expired') {
       expire();

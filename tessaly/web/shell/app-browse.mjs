@@ -3,8 +3,7 @@
 // records, where the shown record stands in its order, the scrolling
 // windows of a form, switching order, form and deleted records, and the
 // shown record again once the server dropped its draft.
-import {postDisplay, refreshActions} from './app-commands.mjs';
-import {saveSessionView} from './app-frames.mjs';
+import {actions} from './app-actions.mjs';
 import {paintCommands, render} from './app-render.mjs';
 import {childEntity, entityNamed, entryOrder, hostItems, state} from './app-state.mjs';
 import {formModel} from './core.mjs';
@@ -140,8 +139,8 @@ export async function openRecord(id, source, mode = 'IDLE') {
   await projectFormWindows(false);
   render();
   await refreshNavigation();
-  await saveSessionView();
-  await postDisplay(mode);
+  await actions.saveSessionView();
+  await actions.postDisplay(mode);
 }
 
 /**
@@ -164,7 +163,7 @@ export async function navigate(direction) {
     if (!S.row || direction === 'first') {
       await closeCurrent();
       render();
-      await postDisplay(mode);
+      await actions.postDisplay(mode);
     }
     return;
   }
@@ -180,7 +179,7 @@ export async function refreshNavigation() {
   paintCommands();
   const row = S.row;
   const key = S.key;
-  await refreshActions();
+  await actions.refreshActions();
   if (!row?.draft || !row.id?.length || S.entry || !key) return;
   const query = new URLSearchParams({key: key.name, deleted: S.includeDeleted ? 'all' : '0'});
   try {
@@ -252,7 +251,7 @@ export async function setSort(key) {
       render();
       await refreshNavigation();
     }
-    await saveSessionView();
+    await actions.saveSessionView();
   } catch (error) {
     S.key = old;
     render();
@@ -265,15 +264,15 @@ export async function setForm(name) {
   S.form = name;
   S.page = 0;
   await projectFormWindows(true);
-  await saveSessionView();
+  await actions.saveSessionView();
   render();
-  await postDisplay('FORM');
+  await actions.postDisplay('FORM');
 }
 
 /** Shows or hides deleted records, moving off a record the order no longer holds. */
 export async function toggleDeleted() {
   S.includeDeleted = !S.includeDeleted;
-  await saveSessionView();
+  await actions.saveSessionView();
   render();
   await refreshNavigation();
   if (!S.nav || S.nav.included !== false) return;

@@ -3,19 +3,13 @@
 // commands on the shown record (its actions, Advance Locator, post-display
 // and About); delete and restore; and the save that ends a READ.
 import {showAbout} from './about.mjs';
-import {hostCommand} from './app-application.mjs';
+import {actions} from './app-actions.mjs';
 import {available} from './app-availability.mjs';
-import {closeCurrent, closeDraft, followNavigation, navigate, openRecord, projectFormWindows, refreshNavigation} from './app-browse.mjs';
-import {beginEdit, cancelEdit, fieldTransition, install, reread, transition} from './app-entry.mjs';
-import {adoptSession, exit, prepareSession, saveSessionView} from './app-frames.mjs';
 import {closeMenus, renderMenus} from './app-menus.mjs';
 import {render, renderPalette} from './app-render.mjs';
-import {offerReport, openReportMenu, printCurrent} from './app-reports.mjs';
-import {help, openHelp, searchAndDisplay} from './app-search.mjs';
 import {capture, keyNamed, state} from './app-state.mjs';
 import {message} from './app-status.mjs';
 import {run, task} from './app-tasks.mjs';
-import {openNotes} from './app-windows.mjs';
 import {invokeApplicationInfo, invokeCommand, invokeLocator, invokePostDisplay, invokeSave} from './command.mjs';
 import {commandBox} from './dialogs.mjs';
 import {api, ApiError} from './dom.mjs';
@@ -66,15 +60,15 @@ export async function runApplicationCommand(action) {
   if (!row?.id?.length || S.entry || S.report || !action.enabled) return;
   const result = await invokeCommand({schema: S.schema, parent: row, command: action});
   if (result.navigation) {
-    await followNavigation(result.navigation, true);
+    await actions.followNavigation(result.navigation, true);
   } else {
-    await closeCurrent();
+    await actions.closeCurrent();
     try {
-      await openRecord(row.id, row.order?.source ?? null);
+      await actions.openRecord(row.id, row.order?.source ?? null);
     } catch (error) {
       if (!(error instanceof ApiError && error.status === 404)) throw error;
       render();
-      await navigate('first');
+      await actions.navigate('first');
     }
   }
   message(result.message || (result.outcome === 'cancelled' ? 'Action cancelled.' : 'Done.'));
@@ -105,12 +99,12 @@ async function advanceLocator() {
         result.source !== null &&
         JSON.stringify(result.source) !== JSON.stringify(old?.order?.source ?? null);
     if (otherRecord || otherSource) {
-      await openRecord(id ?? old?.id ?? null, result.source ?? null);
-      if (old?.draft && old.draft !== S.row?.draft) await closeDraft(old.draft);
+      await actions.openRecord(id ?? old?.id ?? null, result.source ?? null);
+      if (old?.draft && old.draft !== S.row?.draft) await actions.closeDraft(old.draft);
     } else {
       render();
-      await refreshNavigation();
-      await saveSessionView();
+      await actions.refreshNavigation();
+      await actions.saveSessionView();
     }
   } catch (error) {
     if (S.row === old) {
@@ -141,7 +135,7 @@ export async function postDisplay(mode) {
     mode,
     serial: S.entry?.serial,
   });
-  if (result.displayChanged && row?.draft && S.row === row) await reread(snapshot);
+  if (result.displayChanged && row?.draft && S.row === row) await actions.reread(snapshot);
   if (result.message) message(result.message);
 }
 
@@ -172,7 +166,7 @@ async function lifecycle(action) {
   if (!answer || answer.cancelled) return;
   S.row = answer;
   render();
-  await refreshNavigation();
+  await actions.refreshNavigation();
 }
 
 /** The plain save once the READ ended with Save confirmed. */
@@ -188,7 +182,7 @@ export async function saveReady() {
       saved = await api('POST', `/api/save/${row.draft}`, {revision: row.revision});
     } catch (error) {
       try {
-        await reread(null);
+        await actions.reread(null);
       } catch {
         S.entry = null;
         S.line = null;
@@ -201,13 +195,13 @@ export async function saveReady() {
   S.entry = null;
   S.line = null;
   S.page = 0;
-  await projectFormWindows(false);
+  await actions.projectFormWindows(false);
   render();
   message('Saved.');
-  await refreshNavigation();
-  await saveSessionView();
+  await actions.refreshNavigation();
+  await actions.saveSessionView();
   await postDisplay('IDLE');
-  if (offer?.report) await offerReport(offer);
+  if (offer?.report) await actions.offerReport(offer);
 }
 
 /** The report a durable save offers in its result's data. @type {any} */
@@ -227,7 +221,7 @@ async function durableSave(row) {
     // The READ is installed again without being carried on: its Save would
     // only run into the same refusal.
     try {
-      install(await api('GET', `/api/entry/${row.draft}`));
+      actions.install(await api('GET', `/api/entry/${row.draft}`));
     } catch {
       S.entry = null;
       S.line = null;
@@ -236,7 +230,7 @@ async function durableSave(row) {
     throw error;
   }
   if (result.editing) {
-    if (typeof result.editing === 'object' && result.editing.entry) install(result.editing);
+    if (typeof result.editing === 'object' && result.editing.entry) actions.install(result.editing);
     render();
     message(
         result.message ||
@@ -251,7 +245,7 @@ async function durableSave(row) {
   if (result.navigation?.id) {
     S.entry = null;
     S.line = null;
-    await followNavigation(result.navigation);
+    await actions.followNavigation(result.navigation);
     message('Saved.');
     return null;
   }
@@ -268,38 +262,38 @@ export async function dispatch(command) {
   if (command !== 'print') closeMenus();
   if (command === 'help') {
     if (!S.entry) {
-      openHelp();
+      actions.openHelp();
       return true;
     }
-    return task(() => help());
+    return task(() => actions.help());
   }
-  if (command === 'exit') return exit();
-  if (S.host) return hostCommand(S.host, command);
+  if (command === 'exit') return actions.exit();
+  if (S.host) return actions.hostCommand(S.host, command);
   if (command === 'print') {
     const tool = document.querySelector('#toolbar [data-command="print"]');
-    if (tool instanceof HTMLElement) void openReportMenu(tool, 'below', true);
+    if (tool instanceof HTMLElement) void actions.openReportMenu(tool, 'below', true);
     return true;
   }
   /** @type {Record<string, () => Promise<unknown>>} */
   const work = {
-    first: () => navigate('first'),
-    previous: () => navigate('previous'),
-    next: () => navigate('next'),
-    last: () => navigate('last'),
-    newSession: async () => adoptSession(await prepareSession()),
-    new: () => beginEdit(true),
-    edit: () => beginEdit(false),
-    save: () => transition('save'),
-    cancel: () => cancelEdit(),
-    duplicate: () => fieldTransition('duplicate'),
-    undo: () => fieldTransition('undo'),
-    lastField: () => fieldTransition('last-field'),
+    first: () => actions.navigate('first'),
+    previous: () => actions.navigate('previous'),
+    next: () => actions.navigate('next'),
+    last: () => actions.navigate('last'),
+    newSession: async () => actions.adoptSession(await actions.prepareSession()),
+    new: () => actions.beginEdit(true),
+    edit: () => actions.beginEdit(false),
+    save: () => actions.transition('save'),
+    cancel: () => actions.cancelEdit(),
+    duplicate: () => actions.fieldTransition('duplicate'),
+    undo: () => actions.fieldTransition('undo'),
+    lastField: () => actions.fieldTransition('last-field'),
     remove: () => lifecycle('delete'),
     restore: () => lifecycle('restore'),
-    search: () => searchAndDisplay(),
-    notes: () => openNotes(),
+    search: () => actions.searchAndDisplay(),
+    notes: () => actions.openNotes(),
     locate: () => advanceLocator(),
-    printCurrent: () => printCurrent(),
+    printCurrent: () => actions.printCurrent(),
   };
   const chosen = work[command];
   if (!chosen) return false;

@@ -2,14 +2,10 @@
 // its answer is installed as a whole; the typed input sent along, the
 // streamed steps, lines and cards, scroll windows and buttons of the form,
 // the modal row editor, pages and the cancel of an edit.
-import {closeDraft, projectFormWindows, refreshNavigation} from './app-browse.mjs';
-import {postDisplay, saveReady} from './app-commands.mjs';
-import {adoptSession, prepareSession, saveSessionView} from './app-frames.mjs';
+import {actions} from './app-actions.mjs';
 import {render} from './app-render.mjs';
-import {help} from './app-search.mjs';
 import {activeEntry, capture, childEntity, currentFile, entryOrder, state, typedInput} from './app-state.mjs';
 import {message, statusText} from './app-status.mjs';
-import {openNotes, windowOfRead} from './app-windows.mjs';
 import {selectedCard} from './cards.mjs';
 import {entryAsking, formModel} from './core.mjs';
 import {checkEntry, commandBox, confirmDiscard} from './dialogs.mjs';
@@ -157,8 +153,8 @@ export async function transition(action, extra = {}) {
       throw error;
     await reread(snapshot);
     if (!S.entry) {
-      await refreshNavigation();
-      await saveSessionView();
+      await actions.refreshNavigation();
+      await actions.saveSessionView();
       if (action === 'cancel') {
         message('Edit cancelled.');
         return;
@@ -223,7 +219,7 @@ export async function acceptEntry(result, options = {}) {
   if (options.deferQuestion || S.expired) return;
   let restoreHelp = options.restoreHelp ?? null;
   if (!S.line && S.entry?.window) {
-    await windowOfRead(S.entry.window);
+    await actions.windowOfRead(S.entry.window);
     return;
   }
   for (;;) {
@@ -231,7 +227,7 @@ export async function acceptEntry(result, options = {}) {
       const closed = await editModalRow(restoreHelp);
       restoreHelp = null;
       if (closed?.session) {
-        await adoptSession(closed.session);
+        await actions.adoptSession(closed.session);
         return;
       }
       install(closed);
@@ -242,11 +238,11 @@ export async function acceptEntry(result, options = {}) {
     const asking = rowAsking ? S.line?.entry : entryAsking(S.entry) ? S.entry : null;
     if (!asking) break;
     if (asking.lookup_new) {
-      await adoptSession(await prepareSession({create: true}));
+      await actions.adoptSession(await actions.prepareSession({create: true}));
       return;
     }
     if (!asking.question && asking.lookup) {
-      await help(null, true);
+      await actions.help(null, true);
       return;
     }
     if (asking.question?.dialog) {
@@ -294,14 +290,14 @@ export async function acceptEntry(result, options = {}) {
     return;
   }
   if (S.entry?.ready) {
-    await saveReady();
+    await actions.saveReady();
     return;
   }
   if (wasEditing && !S.entry) {
-    await projectFormWindows(false);
+    await actions.projectFormWindows(false);
     render();
-    await refreshNavigation();
-    await saveSessionView();
+    await actions.refreshNavigation();
+    await actions.saveSessionView();
     message('Edit cancelled.');
     return;
   }
@@ -333,9 +329,9 @@ function editModalRow(restoreHelp) {
       install(wire);
       render();
     },
-    onSuspend: (how) => prepareSession(how.typed ? {typed: how.typed} : how),
+    onSuspend: (how) => actions.prepareSession(how.typed ? {typed: how.typed} : how),
     onNotes: currentFile()?.notes && S.line?.relation !== currentFile()?.notes?.relation ?
-        (typed) => openNotes(null, typed) :
+        (typed) => actions.openNotes(null, typed) :
         undefined,
   });
 }
@@ -375,8 +371,8 @@ export async function beginEdit(fresh) {
     S.cards = {};
     const old = S.row;
     S.row = await api('POST', `/api/new/${entity.name}`, {origin: old?.draft ?? '', form: S.form});
-    if (old?.draft) await closeDraft(old.draft);
-    await projectFormWindows(false);
+    if (old?.draft) await actions.closeDraft(old.draft);
+    await actions.projectFormWindows(false);
   }
   const row = /** @type {Row} */ (S.row);
   const form = S.form || entity.forms?.[0]?.name || '';
@@ -440,7 +436,7 @@ export async function selectCard(relation, index) {
   }
   S.cards[relation] = index;
   render();
-  await saveSessionView();
+  await actions.saveSessionView();
 }
 
 /**
@@ -604,7 +600,7 @@ export async function changePage(delta) {
   const page = Math.max(0, Math.min(count - 1, target));
   if (page === S.page) return;
   S.page = page;
-  await saveSessionView();
+  await actions.saveSessionView();
   render();
-  await postDisplay('FORM');
+  await actions.postDisplay('FORM');
 }

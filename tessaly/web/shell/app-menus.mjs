@@ -1,15 +1,11 @@
 // The menus: the model of the menu bar's groups and items over the state,
 // a utility's entry among them, and the bar itself, built from the model,
 // with its pointer and key behaviour.
-import {changeDate, runUtility} from './app-application.mjs';
+import {actions} from './app-actions.mjs';
 import {available} from './app-availability.mjs';
-import {followNavigation, setForm, setSort, toggleDeleted} from './app-browse.mjs';
-import {about, dispatch, runApplicationCommand} from './app-commands.mjs';
-import {afterReport, openReportMenu} from './app-reports.mjs';
 import {$, entityNamed, hostItems, state} from './app-state.mjs';
 import {message} from './app-status.mjs';
 import {run, task} from './app-tasks.mjs';
-import {showWindow} from './app-windows.mjs';
 import {hasPendingCommand, reviewPendingCommand} from './command.mjs';
 import {el} from './dom.mjs';
 import {closePopupMenu, placeMenuPopup, popupMenu} from './menus.mjs';
@@ -64,7 +60,7 @@ function menuModel() {
                       ...hostItems().map((p) => ({label: p.label, entity: p.file?.name ?? ''})),
   ].map(({label, entity}) => ({
           label,
-          run: () => void run(() => followNavigation({entity})),
+          run: () => void run(() => actions.followNavigation({entity})),
         })),
     },
     separator(),
@@ -90,7 +86,7 @@ function menuModel() {
                        label: a.label || a.name,
                        shortcut: a.key,
                        appCommand: a.name,
-                       run: () => void run(() => runApplicationCommand(a)),
+                       run: () => void run(() => actions.runApplicationCommand(a)),
                      })),
   ];
   const view = [
@@ -104,16 +100,17 @@ function menuModel() {
     {
       label: `Sort by [${keyLabel(S.key)}]`,
       command: 'sort',
-      submenu: () => sortKeys.map((k) => ({
-                                    label: `${k === S.key ? '✓ ' : ''}${keyLabel(k)}`,
-                                    run: () => void run(() => setSort(/** @type {Key} */ (k))),
-                                  })),
+      submenu: () =>
+          sortKeys.map((k) => ({
+                         label: `${k === S.key ? '✓ ' : ''}${keyLabel(k)}`,
+                         run: () => void run(() => actions.setSort(/** @type {Key} */ (k))),
+                       })),
     },
     separator(),
     {
       label: `${S.includeDeleted ? '✓ ' : ''}Include Deletions`,
       command: 'include',
-      run: () => void run(() => toggleDeleted()),
+      run: () => void run(() => actions.toggleDeleted()),
     },
     {label: 'Advance Locator', command: 'locate'},
   ];
@@ -121,7 +118,7 @@ function menuModel() {
                                             label: f.title || f.name,
                                             command: 'forms',
                                             current: f.name === S.form,
-                                            run: () => void run(() => setForm(f.name)),
+                                            run: () => void run(() => actions.setForm(f.name)),
                                           }));
   /** @type {(MenuEntry|null)[]} */
   const utilities = [];
@@ -131,20 +128,23 @@ function menuModel() {
           label: 'Preferences',
           command: 'utilities',
           submenu: () => S.preferences.map(
-              (p) => ({label: p.label, disabled: p.disabled, run: () => void runUtility(p)})),
+              (p) =>
+                  ({label: p.label, disabled: p.disabled, run: () => void actions.runUtility(p)})),
         },
         separator());
   }
   for (const item of S.application.utilities ?? []) utilities.push(utilityEntry(item));
   if (S.businessDate)
-    utilities.push({label: 'Change Date', command: 'utilities', run: () => void changeDate()});
+    utilities.push(
+        {label: 'Change Date', command: 'utilities', run: () => void actions.changeDate()});
   if (S.manageUsers)
     utilities.push({label: 'Users', command: 'utilities', run: () => void manageUsers()});
   if (hasPendingReport()) {
     utilities.push({
       label: 'Review pending report',
       command: 'utilities',
-      run: () => void run(async () => afterReport(await reviewPendingReport({schema: S.schema}))),
+      run: () =>
+          void run(async () => actions.afterReport(await reviewPendingReport({schema: S.schema}))),
     });
   }
   if (hasPendingCommand()) {
@@ -166,7 +166,7 @@ function menuModel() {
     },
     ...(S.application.helpItems ?? [])
         .map((item) => ({label: item.label, command: 'help', run: () => void item.run?.()})),
-    {label: 'About', command: 'help', run: () => void about()},
+    {label: 'About', command: 'help', run: () => void actions.about()},
   ];
   const clean = (/** @type {(MenuEntry|null)[]} */ list) =>
       /** @type {MenuEntry[]} */ (list.filter(Boolean));
@@ -310,7 +310,7 @@ function openSubmenu(item, focusInto) {
     return;
   }
   if (entry.command === 'print') {
-    void openReportMenu(item, 'right', false);
+    void actions.openReportMenu(item, 'right', false);
     return;
   }
   const items = entry.submenu();
@@ -441,7 +441,7 @@ export function installMenuBehaviour() {
       closeMenus();
       entry.run();
     } else if (entry.command) {
-      void dispatch(entry.command);
+      void actions.dispatch(entry.command);
     }
   });
   bar.addEventListener('keydown', (e) => {
@@ -493,8 +493,8 @@ export function utilityEntry(item) {
       command: 'utilities',
       disabled: item.disabled || !spec,
       run: () => void task(async () => {
-        const result = spec ? await showWindow(spec, null) : null;
-        if (result?.navigation) await followNavigation(result.navigation);
+        const result = spec ? await actions.showWindow(spec, null) : null;
+        if (result?.navigation) await actions.followNavigation(result.navigation);
       }),
     };
   }
@@ -506,7 +506,7 @@ export function utilityEntry(item) {
       submenu: () => (item.children ?? []).map((c) => ({
                                                  label: c.label,
                                                  disabled: c.disabled,
-                                                 run: () => void runUtility(c),
+                                                 run: () => void actions.runUtility(c),
                                                })),
     };
   }
@@ -514,6 +514,6 @@ export function utilityEntry(item) {
     label: item.label,
     command: 'utilities',
     disabled: item.disabled,
-    run: () => void runUtility(item),
+    run: () => void actions.runUtility(item),
   };
 }

@@ -2,16 +2,12 @@
 // toolbar, the function-key palette and the status line, the command
 // controls enabled by the availability table, and the form, or the host
 // file or list report shown in its place.
+import {actions} from './app-actions.mjs';
 import {actionEnabled, available, currentCommands, windowEnabled} from './app-availability.mjs';
-import {followNavigation, openLineRecord} from './app-browse.mjs';
-import {dispatch, runApplicationCommand} from './app-commands.mjs';
-import {beginLine, changePage, formAction, removeLine, scrollWindow, selectCard, toggleField, transition, transitionLine} from './app-entry.mjs';
 import {menuEntryOf, renderMenus} from './app-menus.mjs';
-import {reportView} from './app-reports.mjs';
 import {$, activeEntry, currentFile, hostItems, state, TYPING} from './app-state.mjs';
 import {message, renderStatus, statusText} from './app-status.mjs';
 import {blockForm, focusActive, focusCard, run, task} from './app-tasks.mjs';
-import {openFunctionWindow} from './app-windows.mjs';
 import {formModel} from './core.mjs';
 import {button, el} from './dom.mjs';
 import {disposeInputs, renderForm, retainActiveInput} from './forms.mjs';
@@ -35,7 +31,7 @@ function renderToolbar() {
         'data-command': command,
         title: label,
         'aria-label': label,
-        onClick: () => void dispatch(command)
+        onClick: () => void actions.dispatch(command)
       },
          icon(image));
   const file = currentFile();
@@ -50,7 +46,7 @@ function renderToolbar() {
         print.addEventListener('keydown', (e) => {
           if (e.key === 'ArrowDown') {
             e.preventDefault();
-            void dispatch('print');
+            void actions.dispatch('print');
           }
         });
         return print;
@@ -67,7 +63,8 @@ function renderToolbar() {
               'aria-label': f.title || f.entity,
               'aria-pressed': String(f.entity === S.entity?.name),
               onClick: () => {
-                if (available('files')) void run(() => followNavigation({entity: f.entity}));
+                if (available('files'))
+                  void run(() => actions.followNavigation({entity: f.entity}));
               },
             },
                icon(f.icon))),
@@ -84,11 +81,11 @@ export function renderPalette() {
   const pages =
       el('div', {class: 'palette-pages'},
          button(
-             'Previous page', () => void run(() => changePage(-1)),
+             'Previous page', () => void run(() => actions.changePage(-1)),
              {disabled: blocked || S.page <= 0}),
          el('span', {class: 'palette-page', text: `Page ${S.page + 1} of ${Math.max(1, screens)}`}),
          button(
-             'Next page', () => void run(() => changePage(1)),
+             'Next page', () => void run(() => actions.changePage(1)),
              {disabled: blocked || S.page >= screens - 1}));
   /** @type {{key: string, node: HTMLElement}[]} */
   const keyed = [];
@@ -100,7 +97,8 @@ export function renderPalette() {
            el('span', {text: key ? `${key} ${label}` : label})),
   });
   /** @param {string} command */
-  const onCommand = (command) => ({'data-command': command, onClick: () => void dispatch(command)});
+  const onCommand = (command) =>
+      ({'data-command': command, onClick: () => void actions.dispatch(command)});
   fkey('F1', 'Help', onCommand('help'));
   fkey('F2', 'Duplicate', onCommand('duplicate'));
   fkey('F3', 'Undo field', onCommand('undo'));
@@ -111,7 +109,7 @@ export function renderPalette() {
     fkey(w.key, w.label, {
       'data-window-key': w.key,
       disabled: !windowEnabled(w),
-      onClick: () => void openFunctionWindow(w),
+      onClick: () => void actions.openFunctionWindow(w),
     });
   }
   fkey('F10', 'New session', onCommand('newSession'));
@@ -121,7 +119,7 @@ export function renderPalette() {
     fkey(a.key, a.label || a.name, {
       'data-app-command': a.name,
       disabled: !actionEnabled(a),
-      onClick: () => void run(() => runApplicationCommand(a)),
+      onClick: () => void run(() => actions.runApplicationCommand(a)),
     });
   }
   const number = (/** @type {string} */ key) => {
@@ -200,7 +198,7 @@ export function render(preserved = null) {
     disposeInputs(oldLine);
     S.inputs = new Map();
     S.lineInputs = new Map();
-    record.replaceChildren(reportView());
+    record.replaceChildren(actions.reportView());
     return;
   }
   const entity = S.entity;
@@ -222,23 +220,25 @@ export function render(preserved = null) {
     line: S.line ? {...S.line, entry: S.line.entry ?? null} : null,
     selectedLines: S.cards,
     layoutTabs: S.layoutTabs,
-    onJump: (field) => run(() => transition('jump', {field})),
+    onJump: (field) => run(() => actions.transition('jump', {field})),
     onInput: () => {
       if (statusText !== TYPING) message(TYPING);
     },
-    onLine: (relation, index, field) => void run(() => beginLine(relation, index, 1, field)),
-    onRemove: (relation, index) => void run(() => removeLine(relation, index)),
-    onChooseRow: (relation, index) => void run(() => openLineRecord(relation, index)),
-    onToggle: (field) => void run(() => toggleField(field, false, clicked(S.inputs, field))),
-    onScroll: (name, move, position) => void run(() => scrollWindow(name, move, position)),
+    onLine: (relation, index, field) =>
+        void run(() => actions.beginLine(relation, index, 1, field)),
+    onRemove: (relation, index) => void run(() => actions.removeLine(relation, index)),
+    onChooseRow: (relation, index) => void run(() => actions.openLineRecord(relation, index)),
+    onToggle: (field) =>
+        void run(() => actions.toggleField(field, false, clicked(S.inputs, field))),
+    onScroll: (name, move, position) => void run(() => actions.scrollWindow(name, move, position)),
     onSelectLine: (relation, index) =>
-        void task(() => selectCard(relation, index), () => focusCard(relation)),
-    onChildJump: (field) => run(() => transitionLine('jump', {field})),
+        void task(() => actions.selectCard(relation, index), () => focusCard(relation)),
+    onChildJump: (field) => run(() => actions.transitionLine('jump', {field})),
     onChildToggle: (field) =>
-        void run(() => toggleField(field, true, clicked(S.lineInputs, field))),
-    onChildAction: (action, target) => void run(() => formAction(action, target)),
-    onAction: (action, target) => void run(() => formAction(action, target)),
-    onWindow: (w) => void openFunctionWindow(w),
+        void run(() => actions.toggleField(field, true, clicked(S.lineInputs, field))),
+    onChildAction: (action, target) => void run(() => actions.formAction(action, target)),
+    onAction: (action, target) => void run(() => actions.formAction(action, target)),
+    onWindow: (w) => void actions.openFunctionWindow(w),
   });
   const {form, page, screen} = rendered.model;
   const canvas = Boolean(entity.layouts?.[form.name]?.screens?.[page]);

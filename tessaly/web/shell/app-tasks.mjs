@@ -1,9 +1,7 @@
 // The controller's serialised task runner: the busy state that blocks the
 // form while a request is out, one task at a time, the reopening of a
 // draft the server dropped, and the focus a task gives back.
-import {reopenDropped} from './app-browse.mjs';
-import {exit} from './app-frames.mjs';
-import {paintCommands, renderPalette} from './app-render.mjs';
+import {actions} from './app-actions.mjs';
 import {activeEntry, errorText, state, TYPING} from './app-state.mjs';
 import {message, statusText} from './app-status.mjs';
 import {entryAsking} from './core.mjs';
@@ -17,8 +15,8 @@ const S = state;
 export function setBusy(busy) {
   S.busy = S.expired || busy;
   document.querySelector('.frame-shell')?.setAttribute('aria-busy', String(S.busy));
-  paintCommands();
-  renderPalette();
+  actions.paintCommands();
+  actions.renderPalette();
   blockForm();
 }
 
@@ -70,7 +68,7 @@ export async function task(work, restoreFocus = null) {
   } catch (error) {
     if (!S.expired && error instanceof ApiError && error.status === 410 &&
         shownDraftPath(error.path))
-      await reopenDropped();
+      await actions.reopenDropped();
     message(errorText(error));
     return false;
   } finally {
@@ -80,7 +78,7 @@ export async function task(work, restoreFocus = null) {
     }
     const closing = exitAfterTask;
     exitAfterTask = null;
-    if (closing && !closing.isConnected && !S.expired) void exit();
+    if (closing && !closing.isConnected && !S.expired) void actions.exit();
   }
 }
 

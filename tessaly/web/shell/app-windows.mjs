@@ -1,8 +1,7 @@
 // The windows over the shown record: its notes, and the application's
 // function windows, opened from the menus or by the READ.
+import {actions} from './app-actions.mjs';
 import {windowEnabled} from './app-availability.mjs';
-import {followNavigation, refreshNavigation} from './app-browse.mjs';
-import {fieldTransition, install, transition} from './app-entry.mjs';
 import {render} from './app-render.mjs';
 import {capture, state, typedInput} from './app-state.mjs';
 import {task} from './app-tasks.mjs';
@@ -51,12 +50,12 @@ export async function openNotes(status = null, typed = null) {
     reports: spec ? {label: spec.label, run: () => showWindow(spec, S.row)} : null,
   });
   if (closed?.entry) {
-    install(closed);
+    actions.install(closed);
     render(snapshot);
   } else if (closed?.draft) {
     S.row = closed.draft;
     render();
-    await refreshNavigation();
+    await actions.refreshNavigation();
   }
   return closed;
 }
@@ -91,11 +90,11 @@ export function openFunctionWindow(spec) {
     const result = await showWindow(spec, S.row);
     if (!result) return;
     if (!entry) {
-      if (result.navigation) await followNavigation(result.navigation);
+      if (result.navigation) await actions.followNavigation(result.navigation);
       return;
     }
     if (S.entry !== entry || !spec.shortcut || result.navigation) return;
-    await fieldTransition('shortcut', {name: spec.shortcut, args: result});
+    await actions.fieldTransition('shortcut', {name: spec.shortcut, args: result});
   });
 }
 
@@ -111,5 +110,5 @@ export async function windowOfRead(name) {
   const entry = S.entry;
   const result = await showWindow(spec, S.row);
   if (result && !result.navigation && S.entry === entry)
-    await transition('shortcut', {name, args: result});
+    await actions.transition('shortcut', {name, args: result});
 }
