@@ -1,8 +1,8 @@
-// Browsing one record at a time: the files of the schema and their
-// orders, following a navigation, opening, closing and moving between
-// records, where the shown record stands in its order, the scrolling
-// windows of a form, switching order, form and deleted records, and the
-// shown record again once the server dropped its draft.
+// Browsing one record at a time: choosing a file, following a navigation,
+// opening, closing and moving between records, where the shown record
+// stands in its order, the scrolling windows of a form, switching order,
+// form and deleted records, and the shown record again once the server
+// dropped its draft.
 import {actions} from './app-actions.mjs';
 import {paintCommands, render} from './app-render.mjs';
 import {childEntity, entityNamed, entryOrder, hostItems, state} from './app-state.mjs';

@@ -1,6 +1,7 @@
 // The controller's serialised task runner: the busy state that blocks the
-// form while a request is out, one task at a time, the reopening of a
-// draft the server dropped, and the focus a task gives back.
+// form while a request is out, one task at a time, the record shown again
+// when a task finds its draft dropped by the server, and the focus a task
+// gives back.
 import {actions} from './app-actions.mjs';
 import {activeEntry, errorText, state, TYPING} from './app-state.mjs';
 import {message, statusText} from './app-status.mjs';
