@@ -293,8 +293,14 @@ test('a customer keeps the next action an earlier release stored through a chang
     const shown = () => next.evaluate(
         (s) => [/** @type {HTMLSelectElement} */ (s).value,
                 /** @type {HTMLSelectElement} */ (s).selectedOptions[0]?.textContent]);
-    // The first customer's "J" is none of the form's choices.
-    assert.deepEqual(await shown(), ['J', 'Unlisted value: J']);
+    // A customer before the last two, which the tests above leave in
+    // their edits, whose "J" or "E" is none of the form's choices.
+    let stored = '';
+    for (let i = 0; i < 20 && (i < 2 || !['J', 'E'].includes(stored)); i++) {
+      await step(page, () => page.click('#toolbar [data-command="previous"]'));
+      [stored] = await shown();
+    }
+    assert.deepEqual(await shown(), [stored, `Unlisted value: ${stored}`]);
     await step(page, () => menu(page, 'Edit', 'Edit'));
     const comments = page.locator('#record input[data-field="COMMENTS"]');
     await comments.click();
@@ -302,7 +308,7 @@ test('a customer keeps the next action an earlier release stored through a chang
     await page.keyboard.type('GATE CODE 4411');
     await save(page);
     assert.equal((await comments.inputValue()).trim(), 'GATE CODE 4411');
-    assert.deepEqual(await shown(), ['J', 'Unlisted value: J']);
+    assert.deepEqual(await shown(), [stored, `Unlisted value: ${stored}`]);
   });
 });
 
