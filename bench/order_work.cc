@@ -44,8 +44,14 @@
 // name search, of the open and of the calendar week, the first after
 // those saves (search_name_first_round, open_first_round,
 // calendar_week_first_round); and the jobs on the calendar week's board
-// (calendar_week_jobs, the same at every size of a generated workspace). A
-// step the program cannot complete, or that waits longer than a request's
+// (calendar_week_jobs, the same at every size of a generated workspace).
+// Then a start right after the program's own last save, and one once the
+// tables stood quiet for 3 seconds, each timing the begin of an order and
+// the calendar week round by round (begin_after_restart,
+// calendar_week_after_restart, begin_after_quiet_restart,
+// calendar_week_after_quiet_restart; begin_restart_over_quiet and
+// calendar_week_restart_over_quiet, their ratios). A step the program
+// cannot complete, or that waits longer than a request's
 // budget, prints its reason on standard error and "ms=failed"; a step
 // whose round takes longer than the round cap takes no further rounds,
 // which standard error says.
@@ -950,6 +956,62 @@ void drive(const std::string& program, const std::string& dir, const picks& chos
   s.Stop();
 }
 
+// A start of the program right after its own last save, and one once the
+// tables have stood quiet for 3 seconds: before each, a program saves an
+// order and is stopped; the program started then times, round by round,
+// the begin of an order's editing and the calendar week's board, as the
+// first requests of a day do. Steps NAME_after_restart and
+// NAME_after_quiet_restart.
+void restartWork(const std::string& program, const std::string& dir, const picks& chosen,
+                 int rounds, figures& out, failures& failed) {
+  const std::string home = dir + ".home";
+  for (const bool quiet : {false, true}) {
+    const std::string suffix = quiet ? "_after_quiet_restart" : "_after_restart";
+    const std::string begin = "begin" + suffix;
+    const std::string week = "calendar_week" + suffix;
+    try {
+      {
+        server s(program, dir, home);
+        keptLink link(s);
+        clerk c(link);
+        c.operation = "order-work-restart-" + std::string(quiet ? "quiet-" : "");
+        c.SignIn();
+        const json row = c.Call("POST", "/api/open/ORDERS",
+                                {{"id", json::array({std::to_string(chosen.orders[0])})}});
+        const std::string draft = c.Begin(row);
+        c.Jump(draft, "COMMENTS");
+        c.Act(draft, {{"action", "next"},
+                      {"text", std::string("RESTART BENCH") + (quiet ? " QUIET" : "")},
+                      {"edited", true}});
+        c.Settle(draft);
+        c.Save(draft);
+        c.Close(draft);
+        s.Stop();
+      }
+      if (quiet) std::this_thread::sleep_for(std::chrono::seconds(3));
+      server s(program, dir, home);
+      keptLink link(s);
+      clerk c(link);
+      c.SignIn();
+      const std::string calendar = calendarWindow(c);
+      for (int r = 0; r < rounds; ++r) {
+        const json row = c.Call("POST", "/api/open/ORDERS",
+                                {{"id", json::array({std::to_string(chosen.orders[r])})}});
+        std::string draft;
+        if (timed(out, failed, begin, [&] { draft = c.Begin(row); })) c.Close(draft);
+        timed(out, failed, week, [&] {
+          const json board =
+              c.Call("POST", calendar, {{"query", {{"From", kReportDay}, {"Days", 7}}}});
+          if (!board.contains("board")) throw stepFailure("the calendar answered no board");
+        });
+      }
+      s.Stop();
+    } catch (const stepFailure& e) {
+      failed[begin] = e.what();
+    }
+  }
+}
+
 // The records of a saved job written straight through the DBF store, each
 // round in one unit of work: the order, two service lines, a technician,
 // the customer's last job and the order counter.
@@ -1445,6 +1507,7 @@ int main(int argc, char** argv) {
     } catch (const stepFailure& e) {
       failed["the run"] = e.what();
     }
+    restartWork(program, dir, chosen, rounds, got, failed);
     // The program's rounds as they were taken, before the in-process
     // steps, which take long at a large size: a run stopped there keeps
     // them.
@@ -1488,6 +1551,13 @@ int main(int argc, char** argv) {
       }
     }
     firstFigures(got, line);
+    for (const std::string step : {"begin", "calendar_week"}) {
+      for (const std::string suffix : {"_after_restart", "_after_quiet_restart"}) {
+        if (!got[step + suffix].empty()) line(step + suffix, median(got[step + suffix]), "ms");
+      }
+      against(got, step + "_restart_over_quiet", orders, step + "_after_restart",
+              step + "_after_quiet_restart");
+    }
     against(got, "save_over_direct", orders, "save", "direct_write");
     against(got, "field_step_over_engine", orders, "field_step", "field_step_engine");
     against(got, "last_page_over_first", orders, "page_last", "page_first");

@@ -95,6 +95,13 @@ class PosixFile final : public File {
     return {};
   }
 
+  std::optional<FileIdentity> Identity() const override {
+    struct stat info;
+    if (fd_ < 0 || ::fstat(fd_, &info) != 0) return std::nullopt;
+    return FileIdentity{.device = static_cast<std::uint64_t>(info.st_dev),
+                        .inode = static_cast<std::uint64_t>(info.st_ino)};
+  }
+
   Status Unlock(std::uint64_t offset, std::uint64_t length) override {
     struct flock lock = lockRange(F_UNLCK, offset, length);
     while (::fcntl(fd_, F_OFD_SETLK, &lock) != 0) {
@@ -221,6 +228,8 @@ Result<bool> File::LockedByOthers(std::uint64_t offset, std::uint64_t length) {
 Status File::Truncate(std::uint64_t) {
   return std::unexpected(Errorf("truncate: {}: this file cannot shrink", ErrIO));
 }
+
+std::optional<FileIdentity> File::Identity() const { return std::nullopt; }
 
 Env& Env::Default() {
   static PosixEnv* env = new PosixEnv();

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,16 @@
 namespace xbase {
 
 using cdx::LockMode;
+
+// Which file an open file is, whatever its path names since: its device
+// and its inode. A program that writes a copy and renames it over the path
+// leaves the open file as it was, and the path naming another.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
 
 // A table's file: the index layer's file (positioned reads and writes,
 // flushing and locks), which can be closed. An index file opened through
@@ -46,6 +57,11 @@ class File : public cdx::File {
   // Cuts the file to `size` bytes. The default refuses: only the POSIX
   // files can shrink.
   virtual Status Truncate(std::uint64_t size);
+
+  // Which file this is; none for a file without one of its own (the
+  // default) or one that cannot be looked at. The POSIX files ask the
+  // system.
+  virtual std::optional<FileIdentity> Identity() const;
 };
 
 struct FileOptions {

@@ -287,7 +287,11 @@ Result<std::unique_ptr<OrderBag>> OrderBag::Open(const OrderSource& source,
   TY_ASSIGN_OR_RETURN(std::unique_ptr<File> file,
                       env.OpenFile(found, FileOptions{.writable = !source.table->read_only()}));
   if (!source.table->read_only()) TY_TRY(ClaimWriting(*file, found, kIndexGuardLocks));
-  return make(source, std::move(found), std::move(file), false);
+  const std::optional<FileIdentity> identity = file->Identity();
+  TY_ASSIGN_OR_RETURN(std::unique_ptr<OrderBag> bag,
+                      make(source, std::move(found), std::move(file), false));
+  bag->identity_ = identity;
+  return bag;
 }
 
 Result<std::unique_ptr<OrderBag>> OrderBag::Create(const OrderSource& source,
@@ -297,7 +301,10 @@ Result<std::unique_ptr<OrderBag>> OrderBag::Create(const OrderSource& source,
   }
   TY_ASSIGN_OR_RETURN(std::unique_ptr<File> file, source.table->env().CreateFile(path));
   TY_TRY(ClaimWriting(*file, path, kIndexGuardLocks));
-  return make(source, path, std::move(file), true);
+  const std::optional<FileIdentity> identity = file->Identity();
+  TY_ASSIGN_OR_RETURN(std::unique_ptr<OrderBag> bag, make(source, path, std::move(file), true));
+  bag->identity_ = identity;
+  return bag;
 }
 
 Result<std::unique_ptr<OrderBag>> OrderBag::Temporary(const OrderSource& source) {

@@ -159,6 +159,8 @@ class OrderBag final : public IndexBag {
 
   // The path of the index file; empty for a temporary bag.
   const std::string& path() const { return path_; }
+  // Which file the bag holds open; none for a temporary bag.
+  const std::optional<FileIdentity>& identity() const { return identity_; }
   std::size_t order_count() const { return orders_.size(); }
   Order& order(std::size_t i) { return *orders_[i]; }
 
@@ -240,6 +242,7 @@ class OrderBag final : public IndexBag {
 
   OrderSource source_;
   std::string path_;
+  std::optional<FileIdentity> identity_;
   std::unique_ptr<cdx::Bag> bag_;  // null once closed
   std::vector<std::unique_ptr<Order>> orders_;
 };

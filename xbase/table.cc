@@ -639,7 +639,6 @@ Status Table::Truncate(std::uint32_t count) {
   if (count > last) {
     return std::unexpected(Errorf("truncate {} to {} records: {}", path_, count, ErrNoRecord));
   }
-  if (count == last) return {};
   for (std::uint32_t recno = count + 1; options_.shared && recno <= last; ++recno) {
     if (!Locked(recno)) {
       return std::unexpected(Errorf("truncate {} record {}: {}", path_, recno, ErrNotLocked));
@@ -650,8 +649,17 @@ Status Table::Truncate(std::uint32_t count) {
     if (!locked) return std::unexpected(Errorf("truncate {}: {}", path_, ErrBusy));
   }
   auto truncate = [&]() -> Status {
-    TY_TRY(writeCount(count));
     const std::uint64_t end = recordOffset(count + 1);
+    if (count == last) {
+      // An append that stopped between its record and its count left the
+      // record past the count: it goes too, unless another open appended
+      // and counted since, under the header lock held now.
+      TY_ASSIGN_OR_RETURN(std::uint32_t now, RefreshCount());
+      TY_ASSIGN_OR_RETURN(std::uint64_t size, file_->Size());
+      if (now != count || size <= end + 1) return {};
+    } else {
+      TY_TRY(writeCount(count));
+    }
     TY_TRY(file_->WriteAt(end, std::string(1, static_cast<char>(dbf::kEndOfFile))));
     return file_->Truncate(end + 1);
   };

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -124,6 +125,10 @@ class Table {
   int record_length() const { return header_.record_length; }
   bool shared() const { return options_.shared; }
   bool read_only() const { return options_.read_only; }
+  // Which file the table holds open; none once it is closed.
+  std::optional<FileIdentity> identity() const {
+    return file_ ? file_->Identity() : std::nullopt;
+  }
 
   // The 1-based position of the field named `name` (any case), 0 for none.
   int FieldPos(std::string_view name) const;
@@ -167,9 +172,11 @@ class Table {
 
   // Drops the records after the first `count`, as if they had never been
   // appended: the header's count first, then the end marker, then the
-  // file's tail, so that a reader never counts a record that is gone. In
-  // a shared open each dropped record must be locked by this open; its
-  // lock goes with it.
+  // file's tail, so that a reader never counts a record that is gone. A
+  // record past the header's count (an append that stopped before it
+  // counted it) goes too, so that the file ends at the end marker after
+  // `count` records. In a shared open each dropped record must be locked
+  // by this open; its lock goes with it.
   Status Truncate(std::uint32_t count);
 
   // Locks record `recno` without waiting: false when another open holds it.

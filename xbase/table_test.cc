@@ -459,6 +459,17 @@ TEST(FaultTest, AFailedAppendCountsNoRecord) {
     std::unique_ptr<Table> reopened = mustOpen(path, kWritable);
     ASSERT_NE(reopened, nullptr);
     EXPECT_EQ(reopened->record_count(), 1u);
+    // The record written before its count stands past the count, which
+    // a reader that measures the file takes for a record; a truncate to
+    // the count takes it out, and the file ends at the end marker.
+    const std::size_t whole = static_cast<std::size_t>(reopened->header().header_length +
+                                                       reopened->record_length() + 1);
+    EXPECT_EQ(ReadBytes(path).size() > whole, writes == 1);
+    ASSERT_TRUE(reopened->Truncate(1));
+    ASSERT_TRUE(reopened->Close());
+    const std::string bytes = ReadBytes(path);
+    ASSERT_EQ(bytes.size(), whole);
+    EXPECT_EQ(bytes.back(), '\x1A');
   }
 }
 

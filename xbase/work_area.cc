@@ -412,6 +412,17 @@ Status WorkArea::Close() {
 
 OrderSource WorkArea::source() { return OrderSource{table_.get(), &functions_, variables_}; }
 
+std::vector<WorkArea::HeldFile> WorkArea::HeldFiles() const {
+  std::vector<HeldFile> out;
+  if (std::optional<FileIdentity> table = table_->identity()) {
+    out.push_back({.path = table_->path(), .identity = *table});
+  }
+  for (const std::unique_ptr<OrderBag>& bag : order_bags_) {
+    if (bag->identity()) out.push_back({.path = bag->path(), .identity = *bag->identity()});
+  }
+  return out;
+}
+
 Status WorkArea::OrdListAdd(const std::string& path) {
   TY_ASSIGN_OR_RETURN(std::string found, FindFileIgnoringCase(table_->env(), path));
   for (const std::unique_ptr<OrderBag>& bag : order_bags_) {

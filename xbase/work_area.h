@@ -137,6 +137,15 @@ class WorkArea {
   bool ReadOnly() const { return table_->read_only(); }
   bool Shared() const { return table_->shared(); }
 
+  // A file the area holds open: its path and which file it is.
+  struct HeldFile {
+    std::string path;
+    FileIdentity identity;
+  };
+  // The table's file, then each attached index file's, in the order they
+  // were attached; a file that cannot be looked at is left out.
+  std::vector<HeldFile> HeldFiles() const;
+
   // Attaches an index bag: from now on it hears of every record written.
   void AttachIndex(std::unique_ptr<IndexBag> bag) { bags_.push_back(std::move(bag)); }
 

@@ -2,13 +2,15 @@
 // customer between two of its requests, as the earlier release does: the
 // record's bytes and its keys, and of the index file's header only its own
 // change counter. The next request sees the edit, and the next save leaves
-// every tag as its records say.
+// every tag as its records say. The same holds when another program puts
+// a copy in place of the table or its index.
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "xbase/cdx/bag.h"
 #include "xbase/cdx/cdx_format.h"
 #include "xbase/session.h"
+#include "xbase/table.h"
 
 namespace quillstone::zarerid {
 namespace {
@@ -66,24 +69,55 @@ void editAsAnotherProgram(const std::string& dbf, const std::string& cdx, std::u
   ASSERT_TRUE(file.good()) << cdx;
 }
 
+// Puts a copy of the file `path` in its place as another program does (a
+// file copy, an editor that saves through a temporary file, a packing
+// utility): written beside it, with the field `field` of record `recno`
+// set to `text` when a field is named, and renamed over it.
+void replaceAsAnotherProgram(const std::string& path, std::uint32_t recno = 0,
+                             const std::string& field = "", const std::string& text = "") {
+  std::string bytes = readFile(path);
+  if (!field.empty()) {
+    auto table =
+        xbase::Table::Open(xbase::Env::Default(), path, {.shared = true, .read_only = true});
+    ASSERT_TRUE(table) << table.error().message();
+    const int position = (*table)->FieldPos(field);
+    ASSERT_GT(position, 0) << field;
+    const xbase::Field& f = (*table)->fields()[static_cast<std::size_t>(position - 1)];
+    std::string value = text;
+    value.resize(static_cast<std::size_t>(f.length), ' ');
+    bytes.replace(static_cast<std::size_t>((*table)->header().header_length) +
+                      (recno - 1) * static_cast<std::size_t>((*table)->record_length()) +
+                      static_cast<std::size_t>(f.offset),
+                  value.size(), value);
+  }
+  const std::string copy = path + ".copy";
+  {
+    std::ofstream out(copy, std::ios::binary);
+    out << bytes;
+    ASSERT_TRUE(out.good()) << copy;
+  }
+  fs::rename(copy, path);
+}
+
 std::string trimmed(const json& value) {
   std::string text = value.is_string() ? value.get<std::string>() : value.dump();
   text.erase(text.find_last_not_of(' ') + 1);
   return text;
 }
 
-TEST(ForeignEdit, AnEditBetweenTwoRequestsIsSeenAndTheNextSaveLeavesTheIndexWhole) {
-  Machine machine;
-  const std::string dir = machine.workspace();
-  ServerMode server(dir);
-  ProgramLink link(server);
-  Program program(server.args(), machine.env());
-  ASSERT_NE(server.connect(program), nullptr) << program.Err();
-  Clerk clerk(link, "MARY", "kitten7");
+// The program in server mode on a copy of the demo workspace, MARY signed
+// in at its only desk.
+class ForeignEdit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(server_.connect(program_), nullptr) << program_.Err();
+    clerk_.emplace(link_, "MARY", "kitten7");
+  }
 
-  // Customer 6's last name, saved as a clerk saves it.
-  auto saveLastName = [&](const std::string& name) {
-    const std::string d = clerk.Edit("CUSTOMER", json::array({"6"}), "customer");
+  // Types `name` into the last name of the customer held as the draft `d`
+  // and saves it, as a clerk does.
+  void SaveLastName(const std::string& d, const std::string& name) {
+    Clerk& clerk = *clerk_;
     ASSERT_TRUE(clerk.Type(d, "L_NAME", name).starts_with("200 ")) << clerk.last.dump();
     const std::string saved = clerk.Save(d, true);
     ASSERT_TRUE(saved.starts_with("200 ")) << saved << "\n" << clerk.last.dump();
@@ -91,22 +125,88 @@ TEST(ForeignEdit, AnEditBetweenTwoRequestsIsSeenAndTheNextSaveLeavesTheIndexWhol
     ASSERT_TRUE(answered.starts_with("200 ")) << answered;
     EXPECT_EQ(clerk.command["result"]["outcome"], "done") << clerk.command.dump();
     clerk.Close();
-  };
+  }
+  std::string EditCustomer6() {
+    return clerk_->Edit("CUSTOMER", json::array({"6"}), "customer");
+  }
+
+  // SIGTERM: the program exits 0, and every tag says what its records do.
+  void Stop() {
+    program_.Signal(SIGTERM);
+    const Finished finished = program_.Wait(std::chrono::seconds(120));
+    EXPECT_EQ(finished.status, 0) << finished.err;
+    EXPECT_EQ(indexProblems(dir_), std::vector<std::string>{});
+  }
+
+  Machine machine_;
+  const std::string dir_ = machine_.workspace();
+  ServerMode server_{dir_};
+  ProgramLink link_{server_};
+  Program program_{server_.args(), machine_.env()};
+  std::optional<Clerk> clerk_;
+};
+
+TEST_F(ForeignEdit, AnEditBetweenTwoRequestsIsSeenAndTheNextSaveLeavesTheIndexWhole) {
   // The program's pages of the last-name tag hold the key's neighbours.
-  saveLastName("RT0001");
+  SaveLastName(EditCustomer6(), "RT0001");
   ASSERT_FALSE(HasFatalFailure());
 
-  editAsAnotherProgram(dir + "/CUSTOMER.DBF", dir + "/CUSTOMER.CDX", 7, "L_NAME", "RT0000");
+  editAsAnotherProgram(dir_ + "/CUSTOMER.DBF", dir_ + "/CUSTOMER.CDX", 7, "L_NAME", "RT0000");
   ASSERT_FALSE(HasFatalFailure());
 
-  clerk.Open("CUSTOMER", json::array({"7"}));
-  EXPECT_EQ(trimmed(clerk.last["values"]["L_NAME"]), "RT0000") << clerk.last.dump();
-  saveLastName("RT0002");
+  clerk_->Open("CUSTOMER", json::array({"7"}));
+  EXPECT_EQ(trimmed(clerk_->last["values"]["L_NAME"]), "RT0000") << clerk_->last.dump();
+  SaveLastName(EditCustomer6(), "RT0002");
+  Stop();
+}
 
-  program.Signal(SIGTERM);
-  const Finished finished = program.Wait(std::chrono::seconds(120));
-  EXPECT_EQ(finished.status, 0) << finished.err;
-  EXPECT_EQ(indexProblems(dir), std::vector<std::string>{});
+// Another program puts a copy of CUSTOMER.DBF, of CUSTOMER.CDX or of both
+// in place of the files the program holds open, between two requests or
+// while a draft of customer 6 is held: the copy's edit of customer 7 is
+// seen, and the save of customer 6's last name lands in the files the
+// paths now name, its key in every tag.
+TEST_F(ForeignEdit, AFileAnotherProgramReplacesIsReadAndWrittenWhereItNowIs) {
+  const Layouts layouts(dir_);
+  struct replacement {
+    std::string name;
+    bool table;
+    bool index;
+    bool held;  // while the draft is held, else before it is opened
+  };
+  const std::vector<replacement> cases = {
+      {"the table between two requests", true, false, false},
+      {"the index between two requests", false, true, false},
+      {"both between two requests", true, true, false},
+      {"the table while a draft is held", true, false, true},
+      {"the index while a draft is held", false, true, true},
+      {"both while a draft is held", true, true, true},
+  };
+  std::string name;
+  for (const replacement& c : cases) {
+    SCOPED_TRACE(c.name);
+    name = "RP000" + std::to_string(&c - cases.data());
+    const std::string comments = "COPY " + std::to_string(&c - cases.data());
+    auto replace = [&] {
+      if (c.table) replaceAsAnotherProgram(dir_ + "/CUSTOMER.DBF", 7, "COMMENTS", comments);
+      if (c.index) replaceAsAnotherProgram(dir_ + "/CUSTOMER.CDX");
+    };
+    if (!c.held) replace();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string d = EditCustomer6();
+    if (c.held) replace();
+    ASSERT_FALSE(HasFatalFailure());
+    SaveLastName(d, name);
+    ASSERT_FALSE(HasFatalFailure());
+
+    EXPECT_EQ(layouts.value(imageOf(dir_), "CUSTOMER", 6, "L_NAME"), name);
+    EXPECT_EQ(indexProblems(dir_), std::vector<std::string>{});
+    if (c.table) {
+      clerk_->Open("CUSTOMER", json::array({"7"}));
+      EXPECT_EQ(trimmed(clerk_->last["values"]["COMMENTS"]), comments) << clerk_->last.dump();
+    }
+  }
+  Stop();
+  EXPECT_EQ(layouts.value(imageOf(dir_), "CUSTOMER", 6, "L_NAME"), name);
 }
 
 }  // namespace

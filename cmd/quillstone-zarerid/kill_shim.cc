@@ -4,23 +4,41 @@
 // before the change numbered QS_KILL_AT (from 1) is made. Without
 // QS_KILL_AT it only writes each counted change, "N call path", a line
 // each, to the file QS_KILL_LOG. A test thus learns how many changes one
-// save makes, then ends the program before each of them in turn.
+// save makes, then ends the program before each of them in turn. With
+// QS_KILL_SIGNAL the process gets that signal instead, once, and the change
+// goes ahead once the program has taken the stop (its stop watcher has
+// read the signal's byte from its pipe, ended the run's context and waits
+// on the pipe again): a stop asked for at that very moment. With
+// QS_KILL_DRAIN_PORT as well, the change waits then until the program no
+// longer takes connections on that port of the loopback address, so that
+// the request making it is still in flight while the program drains. With
+// QS_KILL_OPENS every open of a file under the folders counts as a change,
+// for reading too, and with QS_KILL_THREADS every thread the program starts
+// (the signal then comes just after the thread is started).
 //
 // Built without the sanitizers: it stands between the program (and its
 // sanitizer runtime) and the C library, and calls the next definition of
 // each function it replaces.
+#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdarg.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +52,10 @@ struct settings {
   std::vector<std::string> roots;
   std::string arm;
   long at = 0;  // 0: count and log only
+  int signal = SIGKILL;
+  int drain_port = 0;
+  bool opens = false;
+  bool threads = false;
   int log = -1;
 };
 
@@ -52,6 +74,14 @@ const settings& config() {
     }
     if (const char* arm = std::getenv("QS_KILL_ARM")) out.arm = arm;
     if (const char* at = std::getenv("QS_KILL_AT")) out.at = std::strtol(at, nullptr, 10);
+    if (const char* signal = std::getenv("QS_KILL_SIGNAL")) {
+      out.signal = static_cast<int>(std::strtol(signal, nullptr, 10));
+    }
+    out.opens = std::getenv("QS_KILL_OPENS") != nullptr;
+    out.threads = std::getenv("QS_KILL_THREADS") != nullptr;
+    if (const char* port = std::getenv("QS_KILL_DRAIN_PORT")) {
+      out.drain_port = static_cast<int>(std::strtol(port, nullptr, 10));
+    }
     if (const char* log = std::getenv("QS_KILL_LOG")) {
       out.log = static_cast<int>(
           ::syscall(SYS_openat, AT_FDCWD, log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
@@ -99,17 +129,64 @@ std::string pathAt(int dirfd, const char* path) {
   return dir + "/" + path;
 }
 
-// Counts one change of `path` by `call`; the process ends before the
-// change numbered QS_KILL_AT.
-void change(const char* call, const std::string& path) {
-  if (path.empty() || !under(path) || !armed()) return;
+// Whether a connection to `port` of the loopback address is refused: the
+// program has closed its listener.
+bool refused(int port) {
+  const int fd = static_cast<int>(::syscall(SYS_socket, AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd < 0) return false;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const long connected = ::syscall(SYS_connect, fd, &to, sizeof to);
+  const int error = errno;
+  ::syscall(SYS_close, fd);
+  return connected != 0 && error == ECONNREFUSED;
+}
+
+// Where the stop the shim asked for stands: -1 none is waited for; 0 the
+// signal is sent; 1 a read of a pipe found it empty, as the program's stop
+// watcher finds its pipe once it has read the signal's byte; 2 a pipe
+// empty since was polled again, which the watcher does once it has ended
+// the run's context: the stop is taken.
+std::atomic<int> stop_phase{-1};
+
+bool fifo(int fd) {
+  struct stat info {};
+  return ::syscall(SYS_fstat, fd, &info) == 0 && S_ISFIFO(info.st_mode);
+}
+
+void nap() {
+  const timespec two_ms{.tv_sec = 0, .tv_nsec = 2'000'000};
+  ::syscall(SYS_nanosleep, &two_ms, nullptr);
+}
+
+// Sends QS_KILL_SIGNAL to this thread and waits until the program has
+// taken the stop, and with QS_KILL_DRAIN_PORT until it drains.
+void stop(const settings& s) {
+  if (s.signal != SIGKILL) stop_phase = 0;
+  ::syscall(SYS_tgkill, ::getpid(), ::syscall(SYS_gettid), s.signal);
+  while (stop_phase.load() != 2) nap();
+  while (s.drain_port > 0 && !refused(s.drain_port)) nap();
+}
+
+// Counts one change, `call` of `what`: whether it is the one numbered
+// QS_KILL_AT.
+bool count(const char* call, const std::string& what) {
   const long n = ++changes;
   const settings& s = config();
-  if (s.at > 0 && n == s.at) ::syscall(SYS_kill, ::getpid(), SIGKILL);
   if (s.log >= 0) {
-    std::string line = std::to_string(n) + " " + call + " " + path + "\n";
+    std::string line = std::to_string(n) + " " + call + " " + what + "\n";
     ::syscall(SYS_write, s.log, line.data(), line.size());
   }
+  return s.at > 0 && n == s.at;
+}
+
+// Counts one change of `path` by `call`; the change numbered QS_KILL_AT
+// waits for the stop (stop) before it is made.
+void change(const char* call, const std::string& path) {
+  if (path.empty() || !under(path) || !armed()) return;
+  if (count(call, path)) stop(config());
 }
 
 void changeFd(const char* call, int fd) {
@@ -122,7 +199,10 @@ F next(const char* name) {
   return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
 }
 
-bool writes(int flags) { return (flags & (O_WRONLY | O_RDWR)) != 0 && (flags & (O_CREAT | O_TRUNC)) != 0; }
+bool writes(int flags) {
+  return config().opens ||
+         ((flags & (O_WRONLY | O_RDWR)) != 0 && (flags & (O_CREAT | O_TRUNC)) != 0);
+}
 
 }  // namespace
 
@@ -269,5 +349,45 @@ int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags
   static const auto real = next<int (*)(int, const char*, int, const char*, int)>("linkat");
   return real(from_dir, from, to_dir, to, flags);
 }
+
+// A thread counts once it is started.
+int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
+                   void* argument) {
+  static const auto real =
+      next<int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)>("pthread_create");
+  const int made = real(thread, attributes, start, argument);
+  if (config().threads && armed() && count("thread", "")) stop(config());
+  return made;
+}
+
+// What the program's stop watcher does with its pipe, followed while a
+// stop is waited for.
+ssize_t read(int fd, void* data, size_t size) {
+  static const auto real = next<ssize_t (*)(int, void*, size_t)>("read");
+  const ssize_t n = real(fd, data, size);
+  if (n < 0 && errno == EAGAIN && stop_phase.load() == 0) {
+    const int error = errno;
+    if (fifo(fd)) stop_phase = 1;
+    errno = error;
+  }
+  return n;
+}
+
+// The C library declares the array as written by poll alone, which would
+// make the compiler take its reading here for a read of nothing.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+int poll(struct pollfd* fds, nfds_t watched, int timeout) {
+  if (stop_phase.load() == 1 && watched == 1 && fds != nullptr) {
+    const int fd = fds->fd;
+    int pending = -1;
+    if (fifo(fd) && ::syscall(SYS_ioctl, fd, FIONREAD, &pending) == 0 && pending == 0) {
+      stop_phase = 2;
+    }
+  }
+  static const auto real = next<int (*)(struct pollfd*, nfds_t, int)>("poll");
+  return real(fds, watched, timeout);
+}
+#pragma GCC diagnostic pop
 
 }  // extern "C"

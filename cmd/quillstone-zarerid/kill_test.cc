@@ -6,9 +6,12 @@
 // it has every value each answered save asked for, and every field of a
 // save it did not answer as before it or as the same save run unkilled
 // leaves it; it keeps answering after each start; its tags say what its
-// records do, and it opens without maintenance. The same holds when it is
-// killed just before each file change of an order save. Stopped with
-// SIGTERM during the loop, it finishes what it was doing and exits 0.
+// records do, every table is as long as its header says, and it opens
+// without maintenance. The same holds when it is killed just before each
+// file change of an order save. Stopped with SIGTERM during the loop,
+// while a save writes its tables or at each file and thread of its start,
+// it answers the request in flight, leaves nothing of a unit behind and
+// exits 0.
 //
 // QS_KILL_COUNT sets the number of random kills (50) and QS_KILL_SEED
 // their seed (printed; drawn when unset): scripts/soak runs more.
@@ -67,9 +70,12 @@ class Desk {
   // Set once the program was killed. With this or `stopping` given, a
   // request the program does not answer before is a fault.
   const std::atomic<bool>* killed = nullptr;
+  // Told of every answer, "status body" ("0 " for none), in turn.
+  std::function<void(const std::string& said)> on_answer;
 
   // One answer: Served for 200, Lost for none; anything else fails.
   Step took(const std::string& said, const std::string& what) {
+    if (on_answer) on_answer(said);
     if (said.starts_with("200 ")) return Step::Served;
     if (said.starts_with("0 ")) {
       const std::atomic<bool>* ended = killed != nullptr ? killed : stopping;
@@ -633,6 +639,7 @@ class Books {
     }
     const std::vector<std::string> problems = indexProblems(dir_);
     EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
+    EXPECT_EQ(lengthProblems(dir_), std::vector<std::string>{});
     if (failures() > parts) ++failed_;
     answered_ = std::move(now);
     pending_.reset();
@@ -808,6 +815,13 @@ TEST(Kill, AtRandomMomentsNoAnsweredSaveIsLostAndNoneIsHalfWritten) {
             << books.failed() << std::endl;
 }
 
+// The environment that preloads the kill library into a program on the
+// workspace of `shop`, counting its changes there once `armed` exists.
+std::vector<std::string> shimmed(Shop& shop, const std::string& armed) {
+  return {"LD_PRELOAD=" + std::string(QS_KILL_SHIM), "QS_KILL_ROOTS=" + shop.dir(),
+          "QS_KILL_ARM=" + armed, "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"};
+}
+
 // An order save killed just before each of its file changes in turn, on
 // a fresh copy each time: a change of a job's service line, and a new
 // job whose service lines and technician row join their chains. Opened
@@ -823,9 +837,6 @@ TEST(Kill, BeforeEachFileChangeOfAnOrderSaveTheSaveIsWholeOrAbsent) {
     const Kind& order = *std::ranges::find(all, name, &Kind::name);
     const std::string arm = counted.machine().home() + "/armed";
     const std::string log = counted.machine().home() + "/changes";
-    const std::vector<std::string> shim = {
-        "LD_PRELOAD=" + std::string(QS_KILL_SHIM), "QS_KILL_ROOTS=" + counted.dir(),
-        "QS_KILL_ARM=" + arm, "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"};
     auto drive = [&](Shop& shop, const std::vector<std::string>& env, const std::string& armed) {
       auto program = shop.Start(env);
       if (!shop.Listening(*program)) {
@@ -839,7 +850,7 @@ TEST(Kill, BeforeEachFileChangeOfAnOrderSaveTheSaveIsWholeOrAbsent) {
       return std::make_pair(std::move(program), step);
     };
 
-    std::vector<std::string> env = shim;
+    std::vector<std::string> env = shimmed(counted, arm);
     env.push_back("QS_KILL_LOG=" + log);
     auto [program, step] = drive(counted, env, arm);
     ASSERT_EQ(step, Step::Served);
@@ -859,10 +870,8 @@ TEST(Kill, BeforeEachFileChangeOfAnOrderSaveTheSaveIsWholeOrAbsent) {
       SCOPED_TRACE("killed before " + lines[at - 1]);
       Shop shop;
       const std::string armed = shop.machine().home() + "/armed";
-      std::vector<std::string> env = {
-          "LD_PRELOAD=" + std::string(QS_KILL_SHIM), "QS_KILL_ROOTS=" + shop.dir(),
-          "QS_KILL_ARM=" + armed, "QS_KILL_AT=" + std::to_string(at),
-          "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"};
+      std::vector<std::string> env = shimmed(shop, armed);
+      env.push_back("QS_KILL_AT=" + std::to_string(at));
       auto [killed, step] = drive(shop, env, armed);
       EXPECT_EQ(step, Step::Lost);
       const Finished finished = killed->Wait();
@@ -882,6 +891,7 @@ TEST(Kill, BeforeEachFileChangeOfAnOrderSaveTheSaveIsWholeOrAbsent) {
       }
       EXPECT_EQ(indexProblems(shop.dir()), std::vector<std::string>{});
       EXPECT_EQ(journalLeftovers(shop.dir()), std::vector<std::string>{});
+      EXPECT_EQ(lengthProblems(shop.dir()), std::vector<std::string>{});
     };
     // A kill before the change that follows a flush leaves the files as a
     // kill before the flush: those points are left out.
@@ -907,9 +917,10 @@ TEST(Kill, BeforeEachFileChangeOfAnOrderSaveTheSaveIsWholeOrAbsent) {
   }
 }
 
-// SIGTERM at a random moment of the loop: the program finishes the
-// request it serves, leaves no journal behind and exits 0, and what it
-// answered is there when it opens again.
+// SIGTERM at a random moment of the loop: the program answers the request
+// it serves, leaves nothing of a unit behind (no stage, no marker or
+// rollback journal of a save) and exits 0, and what it answered is there
+// when it opens again.
 TEST(Stop, SIGTERMDuringSavesDrainsAndExitsZero) {
   const std::uint64_t seed = setting("QS_KILL_SEED", std::random_device{}());
   std::cout << "seed " << seed << std::endl;
@@ -942,6 +953,141 @@ TEST(Stop, SIGTERMDuringSavesDrainsAndExitsZero) {
   books.Reopened("at the end");
 }
 
+
+// Waits for `program`, asked to stop, to end: it exits 0 and leaves
+// nothing of a unit in the workspace of `shop`, and a program started
+// again there listens. Gives that program.
+std::unique_ptr<Program> stoppedCleanly(Shop& shop, Program& program) {
+  const Finished finished = program.Wait(std::chrono::seconds(120));
+  EXPECT_EQ(finished.signal, 0);
+  EXPECT_EQ(finished.status, 0) << finished.err;
+  EXPECT_EQ(journalLeftovers(shop.dir()), std::vector<std::string>{});
+  auto again = shop.Start();
+  EXPECT_TRUE(shop.Listening(*again)) << again->Err();
+  return again;
+}
+
+// SIGTERM, taken before the start goes on, just before each file of the
+// workspace that the program's start opens and just after each thread it
+// starts, up to the listening: among them the open's tables, and the
+// timer of the session that starts once the workspace is open, before the
+// program listens. Each time the program exits 0, having served nothing,
+// and lets the workspace go.
+TEST(Stop, SIGTERMAtEachFileAndThreadOfTheStartExitsZero) {
+  Shop counted;
+  const std::string arm = counted.machine().home() + "/armed";
+  std::ofstream{arm};
+  const std::string log = counted.machine().home() + "/points";
+  std::vector<std::string> env = shimmed(counted, arm);
+  env.insert(env.end(), {"QS_KILL_LOG=" + log, "QS_KILL_OPENS=1", "QS_KILL_THREADS=1"});
+  auto program = counted.Start(env);
+  ASSERT_TRUE(counted.Listening(*program)) << program->Err();
+  std::vector<std::string> points;
+  {
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) points.push_back(line);
+  }
+  program->Signal(SIGKILL);
+  program->Wait();
+  const std::size_t opens = points.size();
+  ASSERT_GT(opens, 0u);
+  std::cout << "the start opens files and starts threads " << opens << " times" << std::endl;
+
+  std::atomic<std::size_t> next = 1;
+  auto one = [&](std::size_t at) {
+    SCOPED_TRACE("stopped at " + points[at - 1]);
+    Shop shop;
+    const std::string armed = shop.machine().home() + "/armed";
+    std::ofstream{armed};
+    std::vector<std::string> env = shimmed(shop, armed);
+    env.insert(env.end(), {"QS_KILL_OPENS=1", "QS_KILL_THREADS=1",
+                           "QS_KILL_AT=" + std::to_string(at),
+                           "QS_KILL_SIGNAL=" + std::to_string(SIGTERM)});
+    auto stopped = shop.Start(env);
+    // Reached as the counting was, the thread of a first connection too.
+    (void)shop.Listening(*stopped);
+    stoppedCleanly(shop, *stopped);
+  };
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; ++w) {
+    workers.emplace_back([&] {
+      for (std::size_t at = next++; at <= opens; at = next++) one(at);
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+}
+
+// SIGTERM at the moment a save has begun to write the tables, the program
+// asking for it itself just before its first table write and going on
+// with the write once it has begun to drain: the request in flight is
+// answered (its context ends with the drain, so the save may be refused),
+// nothing of the unit is left behind, the program exits 0, and opened
+// again the workspace holds the save whole or not at all. A stop that
+// ended the process at once, or a drain that cut the request, would show
+// here.
+TEST(Stop, SIGTERMWhileASaveWritesItsTablesAnswersItsRequestAndExitsZero) {
+  Shop counted;
+  const Image before = imageOf(counted.dir());
+  const Layouts layouts(counted.dir());
+  const std::vector<Kind> all = kinds(counted.dir());
+  const Kind& order = *std::ranges::find(all, "order", &Kind::name);
+  // The first answer that is not a success, that of the request in flight
+  // at the stop; the requests after it may find the program gone.
+  std::optional<std::string> refused;
+  auto drive = [&](Shop& shop, const std::vector<std::string>& extra) {
+    const std::string armed = shop.machine().home() + "/armed";
+    std::vector<std::string> env = shimmed(shop, armed);
+    env.insert(env.end(), extra.begin(), extra.end());
+    auto program = shop.Start(env);
+    if (!shop.Listening(*program)) {
+      ADD_FAILURE() << program->Err();
+      return program;
+    }
+    Clerk clerk(shop.link(), kUser, kPassword);
+    Desk desk(clerk);
+    const std::atomic<bool> stopping{true};
+    desk.stopping = &stopping;
+    desk.before_save = [armed] { std::ofstream{armed}; };
+    desk.on_answer = [&](const std::string& said) {
+      if (!refused && !said.starts_with("200 ")) refused = said.substr(0, 300);
+    };
+    order.drive(desk, 1, operationOf(1));
+    return program;
+  };
+  // The save's file changes, counted: the first table write after its
+  // marker.
+  const std::string log = counted.machine().home() + "/changes";
+  auto program = drive(counted, {"QS_KILL_LOG=" + log});
+  ASSERT_FALSE(refused) << *refused;
+  program->Signal(SIGKILL);
+  program->Wait();
+  const Image whole = imageOf(counted.dir());
+  ASSERT_EQ(order.missing(whole, 1, true), std::vector<std::string>{});
+  std::size_t at = 0;
+  {
+    std::ifstream changes(log);
+    bool marked = false;
+    for (std::string line; at == 0 && std::getline(changes, line);) {
+      if (line.ends_with("/save-in-progress")) marked = true;
+      if (marked && line.ends_with(".DBF")) at = std::stoul(line);
+    }
+  }
+  ASSERT_GT(at, 0u) << "no table write after the marker";
+
+  Shop shop;
+  program = drive(shop, {"QS_KILL_AT=" + std::to_string(at),
+                         "QS_KILL_SIGNAL=" + std::to_string(SIGTERM),
+                         "QS_KILL_DRAIN_PORT=" + std::to_string(shop.server().port())});
+  ASSERT_TRUE(refused) << "every request was served: the stop came after the save";
+  EXPECT_FALSE(refused->starts_with("0 ")) << "the request in flight at the stop was not answered";
+  stoppedCleanly(shop, *program);
+  const Image now = imageOf(shop.dir());
+  if (!fieldDifferences(layouts, before, now).empty()) {
+    EXPECT_EQ(fieldDifferences(layouts, whole, now, kClockFields), std::vector<std::string>{});
+  }
+  EXPECT_EQ(indexProblems(shop.dir()), std::vector<std::string>{});
+  EXPECT_EQ(lengthProblems(shop.dir()), std::vector<std::string>{});
+}
 
 // The product host in the desktop mode, as the test program of its browser
 // tests serves it on a folder: plain HTTP on loopback.

@@ -280,16 +280,46 @@ inline std::vector<std::string> fieldDifferences(const Layouts& layouts, const I
   return out;
 }
 
-// The stage folders and journal files a unit leaves in the private
-// folder while it runs; none once every unit has finished.
+// The files a unit leaves in the private folder while it runs: the stage
+// folders and decision of a maintenance or restore, the temporary files of
+// a file written whole, and the marker and rollback journal of a save
+// writing the tables; none once every unit has finished.
 inline std::vector<std::string> journalLeftovers(const std::string& dir) {
   std::vector<std::string> out;
   const std::string private_dir = dir + "/.tessaly";
   if (!fs::exists(private_dir)) return out;
   for (const auto& entry : fs::directory_iterator(private_dir)) {
     const std::string name = entry.path().filename();
-    if (name.starts_with("unit-") || name == "pending.json" || name.ends_with(".tmp")) {
+    if (name.starts_with("unit-") || name == "pending.json" || name.ends_with(".tmp") ||
+        name == "save-in-progress" || name == "rollback-journal") {
       out.push_back(name);
+    }
+  }
+  return out;
+}
+
+// Each table of `dir` whose file is not as long as its header says, a line
+// each: the header, the records it counts and the end mark. Another xBase
+// runtime measures the file, and takes a record past the count for one
+// more record, which the next append of that runtime then keeps.
+inline std::vector<std::string> lengthProblems(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& [table, files] : tablesOf(dir)) {
+    auto opened = xbase::Table::Open(xbase::Env::Default(), files.dbf,
+                                     {.shared = true, .read_only = true});
+    // TIME_GRP.DBF of the legacy release is a text file by that name.
+    if (!opened) continue;
+    const xbase::Header& header = (*opened)->header();
+    const std::uintmax_t whole = static_cast<std::uintmax_t>(header.header_length) +
+                                 std::uintmax_t{header.record_count} *
+                                     static_cast<std::uintmax_t>(header.record_length) +
+                                 1;
+    (void)(*opened)->Close();
+    const std::uintmax_t size = fs::file_size(files.dbf);
+    if (size != whole) {
+      out.push_back(table + ": " + std::to_string(size) + " bytes for " +
+                    std::to_string(header.record_count) + " records, " + std::to_string(whole) +
+                    " expected");
     }
   }
   return out;

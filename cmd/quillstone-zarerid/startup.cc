@@ -392,7 +392,16 @@ Status run(const Context& background, const CommandLine& command, Platform& plat
     config.Driver = product->Driver(rebuilt.Driver);
     return tessaly::Open(ctx, std::move(rebuilt.Definition), config);
   };
-  return product->RunWorkspace(ctx, std::move(runtime), std::move(reopen));
+  const Status ran = product->RunWorkspace(ctx, std::move(runtime), std::move(reopen));
+  // Asked to stop after the open and before the host listened: the run
+  // served nothing and closed the runtime, so that stop is as clean as one
+  // after serving. The cancellation alone says so; anything joined to it
+  // is a failure of its own.
+  if (!ran && !ctx.Err() && ran.error().Is(tessaly::ErrCanceled) &&
+      ran.error().message() == tessaly::ErrCanceled.text()) {
+    return {};
+  }
+  return ran;
 }
 
 }  // namespace quillstone::zarerid

@@ -14,7 +14,11 @@ std::string Key(int n) { return fmt::format("K{:05}", n); }
 
 class SharedTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { Reset(); }
+
+  // A file of the even keys from 0 to 1998, opened by a reader and a
+  // writer.
+  void Reset() {
     MemFile* file = nullptr;
     std::unique_ptr<Bag> created = cdxtest::NewBag({cdxtest::CharacterTag("CODES", 6)}, {}, &file);
     ASSERT_NE(created, nullptr);
@@ -70,6 +74,58 @@ TEST_F(SharedTest, ReaderSeesTheWritersChanges) {
   Result<int> grown = reader_->tag(0).Height();
   ASSERT_TRUE(grown);
   EXPECT_GE(*grown, *height);
+}
+
+// Another program may change a tag and leave the file's own counter as it
+// was. Its change still moves the tag's counter, or the tag's root where
+// it writes the tree anew, and either tells the reader that the pages it
+// cached are stale: each case leaves the reader only that one sign.
+TEST_F(SharedTest, ReaderSeesAChangeThatLeavesTheFilesCounterAsItWas) {
+  struct signCase {
+    std::string name;
+    // The writer writes the tag anew with every key from 0 to 1999, and
+    // the tag's counter is put back as it was; else it inserts key 101.
+    bool root_moves;
+  };
+  const std::vector<signCase> cases = {
+      {"the tag's counter moves", false},
+      {"the tag's root moves", true},
+  };
+  for (const signCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    std::unique_ptr<Cursor> cursor = reader_->tag(0).NewCursor();
+    Result<bool> found = cursor->Seek(Key(100));
+    ASSERT_TRUE(found && *found);
+
+    const std::uint32_t tag_header = writer_->tag(0).header_offset();
+    const std::string before = writer_file_->contents();
+    if (c.root_moves) {
+      std::vector<Entry> entries;
+      for (int n = 0; n < 2000; ++n) entries.push_back({Key(n), static_cast<std::uint32_t>(n + 1)});
+      ASSERT_TRUE(writer_->tag(0).Build(entries));
+    } else {
+      ASSERT_TRUE(writer_->tag(0).Insert(Key(101), 102));
+    }
+    const std::string after = writer_file_->contents();
+    auto field = [](const std::string& bytes, std::size_t offset) { return bytes.substr(offset, 4); };
+    ASSERT_EQ(field(before, tag_header + kHeaderRoot) != field(after, tag_header + kHeaderRoot),
+              c.root_moves);
+    // The other program's change: the file's counter, and in the second
+    // case the tag's too, as they were before it.
+    ASSERT_TRUE(writer_file_->WriteAt(kDirectoryOffset + kHeaderCounter,
+                                      field(before, kDirectoryOffset + kHeaderCounter)));
+    if (c.root_moves) {
+      ASSERT_TRUE(writer_file_->WriteAt(tag_header + kHeaderCounter,
+                                        field(before, tag_header + kHeaderCounter)));
+    }
+
+    found = cursor->Seek(Key(101));
+    ASSERT_TRUE(found) << found.error().message();
+    EXPECT_TRUE(*found);
+    EXPECT_EQ(cursor->key(), Key(101));
+    EXPECT_EQ(cursor->recno(), 102u);
+  }
 }
 
 TEST_F(SharedTest, WriterLockKeepsOthersOutUntilItEnds) {

@@ -15,6 +15,7 @@
 #include "tessaly/store/zarerid/database.h"
 #include "tessaly/store/zarerid/errors.h"
 #include "tessaly/store/zarerid/files.h"
+#include "tessaly/store/zarerid/locks.h"
 #include "tessaly/store/zarerid/metadata.h"
 
 namespace tessaly::store::zarerid {
@@ -144,7 +145,15 @@ Status open(area& a, const Context& ctx, bool writable) {
   }
   a.widths = std::move(answer.Widths);
   a.count = answer.Count;
+  a.files = std::move(answer.Files);
   return {};
+}
+
+bool replaced(const area& a) {
+  return std::ranges::any_of(a.files, [](const auto& file) {
+    const std::optional<fileStamp> now = stampOfFile(file.first);
+    return !now || now->device != file.second.device || now->inode != file.second.inode;
+  });
 }
 
 Status refresh(area& a, const Context& ctx) {
@@ -389,6 +398,28 @@ Result<std::unique_ptr<snapshot>> openAreas(database& db, const Context& ctx) {
   }
   if (db.shared()) db.pool = s->areas;
   return s;
+}
+
+Status reopenReplaced(database& db, area& a) {
+  const Context forever = Context::Background();
+  const std::string& entity = a.binding->entity.name;
+  // The table's locks go with the file it closes.
+  std::vector<recordKey> edits;
+  for (const auto& [key, owner] : db.edits) {
+    if (key.name == entity) edits.push_back(key);
+  }
+  // A close that fails leaves nothing open that the new open would need.
+  (void)request(a, forever, "close", {});
+  a.alias = nextArea();
+  Status opened = open(a, forever, true);
+  for (const recordKey& key : edits) {
+    if (!opened || !sendLock(a, forever, key.id)) db.edits.erase(key);
+  }
+  forgetKept(db);
+  db.explained.erase(entity);
+  // A failed open keeps the files the area had, which still stand
+  // replaced: the next snapshot tries again.
+  return opened;
 }
 
 Status release(snapshot& s) {

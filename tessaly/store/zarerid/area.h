@@ -75,6 +75,11 @@ struct area {
   // as this process's unit that committed left it. A pooled area whose file
   // stands otherwise when a snapshot begins was written by someone else.
   std::optional<fileStamp> seen{};
+  // The files the request module holds open for the area, the table's and
+  // its index's, by path, each as the file it opened: a path that names
+  // another file since (a copy another program renamed over it) or none
+  // was replaced, and the area reads and writes a file that is gone.
+  std::map<std::string, xbase::FileIdentity> files{};
   // Records that other processes' commits wrote since the area last
   // looked, which its temporary orders have still to take in: the area's
   // next request, whatever it is, sends them with "refresh" first, so that
@@ -100,10 +105,14 @@ Result<std::string> exchange(const area& a, const Context& ctx, std::string_view
                              nlohmann::json arguments);
 Status replyStatus(const area& a, std::string_view op, bool busy, const std::string& error);
 
-// Opens the area's table ("open"), writable or not, and keeps the count
-// and widths it reports. A reply whose widths do not match the projected
-// fields gives ErrSchema.
+// Opens the area's table ("open"), writable or not, and keeps the count,
+// widths and files it reports. A reply whose widths do not match the
+// projected fields gives ErrSchema.
 Status open(area& a, const Context& ctx, bool writable);
+
+// Whether a file the area holds open was replaced since it opened it: its
+// path names another file now, or none.
+bool replaced(const area& a);
 
 // Sends "refresh" with the binding's tag descriptions, so that the area's
 // temporary orders and record count catch up with another process's

@@ -321,11 +321,11 @@ TEST_F(AreaTest, RequestsMapBusyRecordsAndReleaseUnlocks) {
   };
   constexpr std::string_view kBusy = R"j({"error":"","busy":true})j";
   constexpr std::string_view kFree = R"j({"error":"","busy":false})j";
-  ASSERT_EQ(
-      peer.Ask(R"j({"op":"open","alias":"P1","variables":{},"dbf":")j" + folder_.File("ITEMS.DBF") +
-               R"j(","cdx":"","temporary":false,"tags":{},"columns":[],)j"
-               R"j("writable":true,"shared":true})j"),
-      R"j({"error":"","count":3,"widths":[]})j");
+  ASSERT_EQ(testing::WithoutFiles(peer.Ask(
+                R"j({"op":"open","alias":"P1","variables":{},"dbf":")j" + folder_.File("ITEMS.DBF") +
+                R"j(","cdx":"","temporary":false,"tags":{},"columns":[],)j"
+                R"j("writable":true,"shared":true})j")),
+            R"j({"error":"","count":3,"widths":[]})j");
   ASSERT_EQ(peer.Ask(onRecord("lock", 2)), kFree);
 
   Result<reply> busy = request(items(), ctx, "lock", {{"record", 2}});

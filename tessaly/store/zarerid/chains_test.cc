@@ -810,6 +810,49 @@ TEST(KeptChainTest, AnotherProcessesCommitCostsOnlyWhatItWrote) {
   EXPECT_TRUE((*db)->Close());
 }
 
+// A restart right after this program's own last save: the change log says
+// how that save left the tables it wrote, so an index read from them is
+// kept at once, as one after another desk's save is, without waiting for
+// the files to stand quiet. A table another program wrote after the save
+// is not what the log says, and still waits.
+TEST(KeptChainTest, ARestartRightAfterOurOwnSaveKeepsWhatItReads) {
+  const Context ctx = Context::Background();
+  for (const bool edited : {false, true}) {
+    SCOPED_TRACE(edited ? "another program's edit after the save" : "the save alone");
+    Folder folder;
+    auto db = sharedExample(folder);
+    ASSERT_TRUE(db) << db.error().message();
+    // The first commit writes the metadata's document, which every later
+    // one's record in the change log follows.
+    for (const char* descr : {"F", edited ? "E" : "S"}) {
+      auto tx = (*db)->Begin(ctx, TxMode::Write, {.Actor = "ann"});
+      ASSERT_TRUE(tx) << tx.error().message();
+      const record::Record line = (*tx)->Get(ctx, "or_lines", {integer(12)}).value();
+      Status updated = (*tx)->Update(ctx, "or_lines", {integer(12)}, line.Version,
+                                     {{"descr", value::NewText(descr).value()},
+                                      {"qs_order_id", line.Values->at("qs_order_id")},
+                                      {"qs_line_position", line.Values->at("qs_line_position")}});
+      ASSERT_TRUE(updated) << updated.error().message();
+      ASSERT_TRUE((*tx)->Commit());
+    }
+    ASSERT_TRUE((*db)->Close());
+    if (edited) {
+      testing::EditAsAnotherProgram(
+          folder.File("OR_LINES.DBF"), folder.File("OR_LINES.CDX"),
+          {{.recno = 3, .fields = {{"DESCR", xbase::Value::Character("X")}}}});
+    }
+    auto restarted = testing::OpenDatabase(ctx, "shared-workspace", folder.path(),
+                                           chainTables::Dictionary(), chainTables::Configured());
+    ASSERT_TRUE(restarted) << restarted.error().message();
+    EXPECT_EQ(linesOf7(**restarted).first, (placed{{12, 0}, {15, 1}, {20, 2}}));
+    {
+      std::lock_guard lock((*restarted)->mu);
+      EXPECT_EQ((*restarted)->keptLinks.contains("or_lines"), !edited);
+    }
+    EXPECT_TRUE((*restarted)->Close());
+  }
+}
+
 // Another process's commit that changes chains says which owners' chains
 // it changed: the kept index reads those owners again, in place, and then
 // holds what a build from the tables holds.

@@ -602,7 +602,7 @@ Result<std::vector<std::pair<bool, event>>> readEvents(std::string_view text,
   return eventsOf(found, where);
 }
 
-Result<loadedMetadata> loadMetadata(workspace& ws) {
+Result<loadedMetadata> loadMetadata(workspace& ws, caughtChanges* caught) {
   TY_ASSIGN_OR_RETURN(loadedState doc, load(ws));
   loadedMetadata out;
   out.metadata = std::move(doc.metadata);
@@ -615,6 +615,7 @@ Result<loadedMetadata> loadMetadata(workspace& ws) {
     out.position.events = log->events;
     for (const nlohmann::json& record : log->records) {
       TY_TRY(apply(record, out.metadata, out.outbox, out.position.events, logPath(ws)));
+      if (caught != nullptr) tell(record, *caught);
     }
     out.position.length = log->valid;
     out.position.header = log->header;

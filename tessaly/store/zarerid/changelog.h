@@ -154,22 +154,16 @@ struct loadedMetadata {
 // SHA-256 of an outbox payload, as the index keeps it.
 std::string payloadDigest(std::string_view payload);
 
-// Loads the workspace's metadata: the document, when there is one (as
-// load in writes.h finds it), and the change log over it. Without a log
-// that applies, the outbox index is made from the document's messages and
-// the whole of "events.log".
-Result<loadedMetadata> loadMetadata(workspace& ws);
-
 // The position of the metadata on disk, read without applying the log.
 Result<logPosition> diskPosition(workspace& ws);
 
-// What the commits that a catch-up applied say they changed besides the
-// metadata: the tables they wrote, each as the last of them left it (none
-// where that commit could not vouch for the file), and the chains whose
-// metadata they changed, by relation. `untold` is set by a commit that
-// does not list its tables. Each commit's own word on the chains is in
-// commits: the tables it wrote, and by relation the owners whose chains it
-// changed, for the chains it held (changeSet::chains).
+// What the commits that a catch-up or a load applied say they changed
+// besides the metadata: the tables they wrote, each as the last of them
+// left it (none where that commit could not vouch for the file), and the
+// chains whose metadata they changed, by relation. `untold` is set by a
+// commit that does not list its tables. Each commit's own word on the
+// chains is in commits: the tables it wrote, and by relation the owners
+// whose chains it changed, for the chains it held (changeSet::chains).
 struct caughtChanges {
   struct told {
     std::set<std::string> tables{};
@@ -190,6 +184,13 @@ struct caughtChanges {
   };
   std::map<std::string, std::optional<patch>> records{};
 };
+
+// Loads the workspace's metadata: the document, when there is one (as
+// load in writes.h finds it), and the change log over it, telling what
+// the log's commits changed besides the metadata into `caught` when given.
+// Without a log that applies, the outbox index is made from the document's
+// messages and the whole of "events.log".
+Result<loadedMetadata> loadMetadata(workspace& ws, caughtChanges* caught = nullptr);
 
 // Applies the records another process appended to a log that applies to
 // `at.base` since `at.length`, telling what they changed into `caught`

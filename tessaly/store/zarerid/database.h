@@ -513,6 +513,14 @@ class database final : public store::DB,
 // the pool. On failure everything opened is released again. Requires mu.
 Result<std::unique_ptr<snapshot>> openAreas(database& db, const Context& ctx);
 
+// Opens again the pooled area `a`, whose table or index another program
+// replaced (replaced), so that it reads and writes the files the paths
+// name now; nothing the database kept of the old files serves any more.
+// The edit locks of its records are taken again in the new table where
+// they can be, and given up where they cannot. An open that fails leaves
+// the area to be opened again at the next snapshot. Requires mu.
+Status reopenReplaced(database& db, area& a);
+
 // Ends a snapshot: unlocks its records, closes its areas unless they are
 // pooled, gives back exclusive access and the gate, fires its completion
 // and clears the active slot. Every step runs; their errors are joined. A

@@ -53,7 +53,7 @@ class OtherProcess {
     std::string opened = peer_.Ask(R"j({"op":"open","alias":"P1","variables":{},"dbf":")j" + dbf +
                                    R"j(","cdx":"","temporary":false,"tags":{},"columns":[],)j"
                                    R"j("writable":true,"shared":true})j");
-    EXPECT_EQ(opened, R"j({"error":"","count":3,"widths":[]})j");
+    EXPECT_EQ(testing::WithoutFiles(opened), R"j({"error":"","count":3,"widths":[]})j");
   }
 
   // Whether the other process gets the record's lock.

@@ -186,6 +186,7 @@ struct Module::replyOut {
   // before it is put in front of its text rather than copied after it.
   std::optional<std::string> parts;
   std::optional<std::string> image;
+  std::optional<std::vector<xbase::WorkArea::HeldFile>> files;
 
   std::string Encode() && {
     json::Writer out;
@@ -202,6 +203,16 @@ struct Module::replyOut {
     if (texts) out.Key("texts").Raw(*texts);
     if (deleted) out.Key("deleted").Raw(*deleted);
     if (image) out.Key("image").String(*image);
+    if (files) {
+      out.Key("files").BeginObject();
+      for (const xbase::WorkArea::HeldFile& file : *files) {
+        out.Key(file.path).BeginArray();
+        out.Int(static_cast<std::int64_t>(file.identity.device));
+        out.Int(static_cast<std::int64_t>(file.identity.inode));
+        out.EndArray();
+      }
+      out.EndObject();
+    }
     if (!parts) {
       out.EndObject();
       return std::move(out).Take();
@@ -293,6 +304,7 @@ Status Module::openTable(const std::string& alias, const Tree& request, replyOut
   reply.count = *count;
   reply.widths.emplace();
   for (const fieldEntry& field : entry.fields) reply.widths->push_back(field.width);
+  reply.files = current().HeldFiles();
   entry.writable = writable;
   return {};
 }

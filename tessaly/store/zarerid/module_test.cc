@@ -44,7 +44,7 @@ std::string expand(std::string text, const std::string& dir) {
 void runExchanges(Module& module, const std::string& dir, const std::vector<Exchange>& script) {
   for (const Exchange& exchange : script) {
     std::string sent = expand(exchange.request, dir);
-    std::string got = module.TYREAD(sent);
+    std::string got = testing::WithoutFiles(module.TYREAD(sent));
     nlohmann::json want = nlohmann::json::parse(exchange.reply);
     if (want["error"] != kRuntime) {
       EXPECT_EQ(got, exchange.reply) << "request " << sent;
@@ -531,7 +531,7 @@ void registeredFunctionsReachExpressions() {
   std::string open = expand(request("open", "TY1", openPeople(false, true, kColumns)), dir.path());
   Bridge& bridge = Bridge::Process();
   bool ok =
-      bridge.call(Context::Background(), open).value_or("") ==
+      testing::WithoutFiles(bridge.call(Context::Background(), open).value_or("")) ==
           R"j({"error":"","count":3,"widths":[11,5]})j" &&
       bridge.call(Context::Background(), request("read", "TY1", read(0, 1, 1))).value_or("") ==
           R"j({"error":"","rows":[{"id":1,"deleted":false,"values":["Ann!","1"]}]})j" &&

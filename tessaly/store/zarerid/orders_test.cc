@@ -154,7 +154,7 @@ class JobsTest : public ::testing::Test {
 };
 
 TEST_F(JobsTest, EveryTagMatchesInItsOwnAndLowerCaseForms) {
-  EXPECT_EQ(module.TYREAD(open(dbf, cdx, kJobsTags, false)),
+  EXPECT_EQ(testing::WithoutFiles(module.TYREAD(open(dbf, cdx, kJobsTags, false))),
             R"j({"error":"","count":2500,"widths":[5,15]})j");
   ASSERT_EQ(ask(module, R"j({"op":"close","alias":"TY1","variables":{}})j").Error, "");
 
@@ -432,7 +432,7 @@ TEST(OrdersTest, ATagOfAFunctionNotRegisteredYetOpens) {
   constexpr std::string_view kOpened = R"j({"error":"","count":4,"widths":[3,5]})j";
 
   Module module;
-  ASSERT_EQ(module.TYREAD(open_codes), kOpened);
+  ASSERT_EQ(testing::WithoutFiles(module.TYREAD(open_codes)), kOpened);
   EXPECT_EQ(ids(ask(module, read("BYNAME", 0, 1, 9))), (std::vector<std::int64_t>{2, 4, 3, 1}));
   // A step from a record reached by its number places it in the order.
   EXPECT_EQ(module.TYREAD(read("BYNAME", 2, 1, 9)), R"j({"error":"Undefined function TYFOLD"})j");
@@ -441,7 +441,7 @@ TEST(OrdersTest, ATagOfAFunctionNotRegisteredYetOpens) {
   EXPECT_EQ(ReadBytes(dbf), dbf_bytes);
   EXPECT_EQ(ReadBytes(cdx), cdx_bytes);
 
-  ASSERT_EQ(module.TYREAD(open_codes), kOpened);
+  ASSERT_EQ(testing::WithoutFiles(module.TYREAD(open_codes)), kOpened);
   module.session().RegisterFunction("TYFOLD", folded);
   EXPECT_EQ(ids(ask(module, read("BYNAME", 2, 1, 9))), (std::vector<std::int64_t>{4, 3, 1}));
   EXPECT_EQ(ask(module, change_4).Error, "");

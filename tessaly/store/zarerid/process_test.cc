@@ -32,8 +32,8 @@ TEST(ProcessTest, ARecordLockedByOneProcessIsBusyForAnother) {
   constexpr std::string_view kFree = R"j({"error":"","busy":false})j";
   constexpr std::string_view kOk = R"j({"error":""})j";
 
-  ASSERT_EQ(module.TYREAD(open("TY1", dbf)), kOpened);
-  ASSERT_EQ(peer.Ask(open("TY1", dbf)), kOpened);
+  ASSERT_EQ(testing::WithoutFiles(module.TYREAD(open("TY1", dbf))), kOpened);
+  ASSERT_EQ(testing::WithoutFiles(peer.Ask(open("TY1", dbf))), kOpened);
   ASSERT_EQ(module.TYREAD(onRecord("lock", 2)), kFree);
   EXPECT_EQ(peer.Ask(onRecord("lock", 2)), kBusy);
   EXPECT_EQ(peer.Ask(onRecord("lock", 1)), kFree);  // only that record

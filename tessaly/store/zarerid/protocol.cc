@@ -67,8 +67,9 @@ Result<structureColumn> readColumn(const Tree& tree) {
 // above would refuse, and any form they might read otherwise, is given up
 // on and handed to them.
 
-constexpr std::array<std::string_view, 10> kReplyNames = {
-    "error", "count", "widths", "busy", "columns", "rows", "texts", "deleted", "image", "parts"};
+constexpr std::array<std::string_view, 11> kReplyNames = {
+    "error", "count", "widths", "busy",  "columns", "rows",
+    "texts", "deleted", "image", "parts", "files"};
 constexpr std::array<std::string_view, 3> kRowNames = {"id", "deleted", "values"};
 constexpr std::array<std::string_view, 4> kColumnNames = {"name", "type", "width", "scale"};
 
@@ -132,6 +133,25 @@ bool readParts(textReader& in, std::map<std::string, std::string>& out) {
   });
 }
 
+// A file's [device, inode], each as the 64-bit integer of its bits.
+bool readIdentity(textReader& in, xbase::FileIdentity& out) {
+  std::array<std::int64_t, 2> numbers{};
+  std::size_t read = 0;
+  const bool listed = in.array([&] { return read < 2 && in.integer(numbers[read++]); });
+  if (!listed || read != 2) return false;
+  out = {.device = static_cast<std::uint64_t>(numbers[0]),
+         .inode = static_cast<std::uint64_t>(numbers[1])};
+  return true;
+}
+
+bool readFiles(textReader& in, std::map<std::string, xbase::FileIdentity>& out) {
+  if (in.null()) return true;
+  return in.object([&](std::string_view path) {
+    auto [at, added] = out.try_emplace(std::string(path));
+    return added && readIdentity(in, at->second);
+  });
+}
+
 bool readReply(std::string_view text, reply& out) {
   textReader in(text);
   const bool read = readObject(in, kReplyNames, [&](std::size_t m) {
@@ -161,8 +181,10 @@ bool readReply(std::string_view text, reply& out) {
         return readList(in, [&] { return in.integer(out.Deleted.emplace_back()); });
       case 8:
         return in.null() || in.string(out.Image);
-      default:
+      case 9:
         return readParts(in, out.Parts);
+      default:
+        return readFiles(in, out.Files);
     }
   });
   return read && in.finished();
@@ -245,6 +267,18 @@ Result<reply> decodeReply(std::string_view text) {
     if (!parts->is_object()) return std::unexpected(json::WrongType("parts", "an object", *parts));
     for (const auto& [section, payload] : parts->items()) {
       TY_ASSIGN_OR_RETURN(out.Parts[section], json::ReadString(payload, "parts"));
+    }
+  }
+  if (const Tree* files = json::Member(tree, "files"); files != nullptr && !files->is_null()) {
+    if (!files->is_object()) return std::unexpected(json::WrongType("files", "an object", *files));
+    for (const auto& [path, identity] : files->items()) {
+      if (!identity.is_array() || identity.size() != 2) {
+        return std::unexpected(json::WrongType("files", "a device and an inode", identity));
+      }
+      TY_ASSIGN_OR_RETURN(const std::int64_t device, json::ReadInt64(identity[0], "files"));
+      TY_ASSIGN_OR_RETURN(const std::int64_t inode, json::ReadInt64(identity[1], "files"));
+      out.Files[path] = {.device = static_cast<std::uint64_t>(device),
+                         .inode = static_cast<std::uint64_t>(inode)};
     }
   }
   return out;

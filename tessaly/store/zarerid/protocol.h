@@ -8,7 +8,9 @@
 //   "open"        "dbf", "cdx" (empty for none), "temporary", "tags" (tag
 //                 name to tag description), "columns" (column
 //                 descriptions), "writable", "shared"
-//                 -> "count", "widths"
+//                 -> "count", "widths", "files" (the path of each file the
+//                 table holds open, its own and its index's, to the file's
+//                 [device, inode])
 //   "close"       -> nothing
 //   "lock"        "record" -> "busy"
 //   "unlock"      "record"
@@ -53,6 +55,7 @@
 #include "tessaly/base/json.h"
 #include "tessaly/store/zarerid/binding.h"
 #include "tessaly/store/zarerid/codec.h"
+#include "xbase/env.h"
 
 namespace tessaly::store::zarerid {
 
@@ -85,6 +88,7 @@ struct reply {
   std::vector<std::string> Texts{};
   std::vector<std::int64_t> Deleted{};
   std::string Image{};
+  std::map<std::string, xbase::FileIdentity> Files{};
 };
 
 Result<reply> decodeReply(std::string_view text);

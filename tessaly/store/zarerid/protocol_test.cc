@@ -11,7 +11,7 @@ TEST(DecodeReplyTest, MatchesKeysWithoutRegardToCase) {
                   R"j("ROWS":[{"ID":7,"Deleted":true,"Values":["a",""]}],)j"
                   R"j("columns":[{"NAME":"ZIP","type":"C","width":10,"Scale":0}],)j"
                   R"j("Texts":["b","\u00e9",""],"DELETED":[3,9],)j"
-                  R"j("parts":{"Rows":"abc"}})j")
+                  R"j("parts":{"Rows":"abc"},"Files":{"/w/A.DBF":[64769,-2],"/w/A.CDX":[1,7]}})j")
           .value();
   EXPECT_EQ(r.Error, "x");
   EXPECT_EQ(r.Count, 4294967297);
@@ -27,6 +27,10 @@ TEST(DecodeReplyTest, MatchesKeysWithoutRegardToCase) {
   EXPECT_EQ(r.Texts, (std::vector<std::string>{"b", "\u00e9", ""}));
   EXPECT_EQ(r.Deleted, (std::vector<std::int64_t>{3, 9}));
   EXPECT_EQ(r.Parts, (std::map<std::string, std::string>{{"Rows", "abc"}}));
+  // An inode past 2^63 travels as the 64-bit integer of its bits.
+  EXPECT_EQ(r.Files, (std::map<std::string, xbase::FileIdentity>{
+                         {"/w/A.DBF", {.device = 64769, .inode = ~std::uint64_t{1}}},
+                         {"/w/A.CDX", {.device = 1, .inode = 7}}}));
 }
 
 TEST(DecodeReplyTest, MissingKeysLeaveZero) {
@@ -54,7 +58,9 @@ TEST(DecodeReplyTest, RefusesWhatIsNoReply) {
        {"", "[]", R"j({"count":1.5})j", R"j({"rows":[1]})j", R"j({"error":3})j",
         R"j({"rows":[null]})j", R"j({"rows":[{"values":[null]}]})j", R"j({"widths":[2147483648]})j",
         R"j({"columns":[{"scale":-2147483649}]})j", R"j({"parts":{"Rows":1}})j",
-        R"j({"error":""} {})j", R"j({"texts":[1]})j", R"j({"deleted":["3"]})j"}) {
+        R"j({"error":""} {})j", R"j({"texts":[1]})j", R"j({"deleted":["3"]})j",
+        R"j({"files":[]})j", R"j({"files":{"/a":[1]}})j", R"j({"files":{"/a":[1,2,3]}})j",
+        R"j({"files":{"/a":["1","2"]}})j"}) {
     EXPECT_FALSE(decodeReply(text)) << text;
   }
 }

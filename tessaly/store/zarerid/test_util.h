@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <set>
 #include <span>
@@ -49,6 +51,27 @@ namespace tessaly::store::zarerid::testing {
 
 // The identity of the row numbered `n`.
 inline record::ID id(std::int64_t n) { return {value::NewInteger(n)}; }
+
+// The reply `text` without its "files", the last member of an "open"'s
+// reply, once each has been checked: the device and inode of the file its
+// path names (a file without an identity of its own, as tests inject, is
+// not listed). Any other reply comes back as it is.
+inline std::string WithoutFiles(const std::string& text) {
+  constexpr std::string_view kFiles = ",\"files\":";
+  const std::size_t at = text.find(kFiles);
+  if (at == std::string::npos || !text.ends_with('}')) return text;
+  const nlohmann::json files = nlohmann::json::parse(
+      text.substr(at + kFiles.size(), text.size() - 1 - at - kFiles.size()), nullptr, false);
+  EXPECT_TRUE(files.is_object()) << text;
+  for (const auto& [path, identity] : files.items()) {
+    struct stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+    EXPECT_EQ(identity, nlohmann::json::array({static_cast<std::int64_t>(status.st_dev),
+                                               static_cast<std::int64_t>(status.st_ino)}))
+        << path;
+  }
+  return text.substr(0, at) + "}";
+}
 
 // A table (the record number as the key "id", CODE of three letters) as a
 // read-only entity, and ITEMS as the entity "items".

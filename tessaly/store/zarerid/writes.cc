@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -26,6 +27,7 @@
 #include "tessaly/store/zarerid/locks.h"
 #include "tessaly/store/zarerid/results.h"
 #include "tessaly/value/errors.h"
+#include "tessaly/value/value.h"
 
 namespace tessaly::store::zarerid {
 namespace {
@@ -56,6 +58,24 @@ Status removeMarker(const std::string& dir) {
   TY_TRY(syncPath(dir));
   writePoint("save:unmarked");
   return {};
+}
+
+// The conflict of a write to record `n` of the table of `a` that another
+// program replaced since the unit began: what the unit read is not what
+// the table holds now.
+Error replacedConflict(const area& a, std::int64_t n) {
+  const std::optional<fileStamp> now = stampOf(a);
+  const std::int64_t version =
+      a.stamps != nullptr && a.stamps->contains(n) ? a.stamps->at(n).Version : 1;
+  return MakeError(record::Conflict{
+      .Entity = a.binding->entity.name,
+      .ID = record::ID{value::NewInteger(n)},
+      .Expected = version,
+      .Found = version,
+      .ChangedBy = "Another program",
+      .ChangedAt = now ? Instant(std::chrono::floor<std::chrono::microseconds>(
+                             std::chrono::nanoseconds(now->modified)))
+                       : Instant{}});
 }
 
 // The deletion time a change keeps for the record `current`, number `n`:
@@ -157,12 +177,15 @@ Status snapshot::prepare(const store::Stamp& stamp, bool write) {
     }
     if (!current) db->kept.reset();
   }
+  // What the commits of the log say of the tables they wrote, when the
+  // metadata is read afresh.
+  std::optional<caughtChanges> logged;
   if (db->kept != nullptr) {
     meta = std::move(db->kept);
     position = std::exchange(db->keptPosition, {});
     outbox = std::exchange(db->keptOutbox, {});
   } else {
-    TY_ASSIGN_OR_RETURN(loadedMetadata loaded, loadMetadata(ws));
+    TY_ASSIGN_OR_RETURN(loadedMetadata loaded, loadMetadata(ws, &logged.emplace()));
     meta = std::make_unique<metadata>(std::move(loaded.metadata));
     position = std::move(loaded.position);
     outbox = std::move(loaded.outbox);
@@ -170,6 +193,13 @@ Status snapshot::prepare(const store::Stamp& stamp, bool write) {
   if (ws.shared) {
     // A private "state.json" left from exclusive use moves into the table.
     if (position.document == kState) TY_TRY(writeDocument(ws, *meta, outbox, position));
+    // A table or index that another program replaced since the last
+    // snapshot (a copy renamed over it, as file copies, editors that save
+    // through a temporary file and packing utilities leave it) is opened
+    // again: the pool would read and write the file that is gone.
+    for (auto& [name, a] : *areas) {
+      if (replaced(a)) TY_TRY(reopenReplaced(*db, a));
+    }
     // Another process's commit, or a write of a program that keeps no
     // metadata of ours (the earlier release at another desk), leaves the
     // record counts and temporary orders of the pool behind. Commits that
@@ -200,6 +230,16 @@ Status snapshot::prepare(const store::Stamp& stamp, bool write) {
       TY_TRY(refresh(a, Context::Background()));
     }
     db->generation = position.text();
+  }
+  // A table that stands as the last commit of the log that wrote it left
+  // it holds that commit's writes and nobody's since, whichever of our
+  // processes made it: this one's own earlier run too, whose last save
+  // may be a moment ago.
+  if (logged) {
+    for (const auto& [name, stamp] : logged->tables) {
+      auto a = areas->find(name);
+      if (stamp && a != areas->end() && stampOf(a->second) == *stamp) db->explained[name] = *stamp;
+    }
   }
   for (auto& [name, a] : *areas) a.stamps = &(*meta->Rows)[name];
   for (const auto& [name, start] : db->sequences) meta->Sequences->try_emplace(name, start);
@@ -279,6 +319,10 @@ Result<area*> snapshot::writableArea(const Context& ctx, area& a) {
   const std::string& name = a.binding->entity.name;
   if (unit->touched.contains(name)) return &a;
   if (!a.network) {
+    // The unit read the table through the open that closes now: a table
+    // put in its place since, or meanwhile, is not what it read.
+    if (replaced(a)) return std::unexpected(replacedConflict(a, a.count));
+    const std::map<std::string, xbase::FileIdentity> read = a.files;
     std::int64_t count = a.count;
     std::vector<Error> errors;
     if (Result<reply> closed = request(a, Context::Background(), "close", {}); !closed) {
@@ -294,6 +338,7 @@ Result<area*> snapshot::writableArea(const Context& ctx, area& a) {
     a.guards.clear();
     TY_TRY(Join(std::move(errors)));
     TY_TRY(open(a, ctx, true));
+    if (a.files != read) return std::unexpected(replacedConflict(a, a.count));
     if (a.count != count) {
       return std::unexpected(
           Errorf("{}: {} held {} records and now {}", ErrSchema, name, count, a.count));
@@ -329,6 +374,13 @@ Status snapshot::sendChange(area& a, std::string_view action, std::int64_t n,
                             const std::vector<Patch>& fields) {
   const bool append = action == "append";
   const std::string& name = a.binding->entity.name;
+  // A write into a table that another program replaced since the unit
+  // began would go into the file that is gone; what the unit wrote there
+  // before is lost with it, so the unit cannot commit either.
+  if (replaced(a)) {
+    unit->failed = replacedConflict(a, n);
+    return std::unexpected(*unit->failed);
+  }
   const std::optional<fileStamp> found = stampOf(a);
   if (found && !unit->written.contains(name)) {
     // The file as the unit knew it before its first write: as an earlier

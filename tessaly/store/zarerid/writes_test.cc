@@ -333,6 +333,60 @@ TEST_F(WritesTest, AFailedTableWriteFailsTheRestOfTheUnit) {
   EXPECT_FALSE(exists("state.json"));
 }
 
+// Another program puts a copy of ITEMS.DBF in its place, as file copies,
+// editors that save through a temporary file and packing utilities do:
+// the copy, with record 2 changed, renamed over the table. A unit that
+// read the table before refuses to write it with the conflict of a record
+// changed since it was read; the next reads what the path names, and its
+// writes land there.
+TEST_F(WritesTest, ATableAnotherProgramReplacesIsReadAndWrittenWhereItNowIs) {
+  const std::string table = folder_.File("ITEMS.DBF");
+  auto replace = [&](std::string_view code) {
+    const std::string copy = folder_.File("ITEMS.NEW");
+    std::filesystem::copy_file(table, copy);
+    testing::EditAsAnotherProgram(
+        copy, "", {{.recno = 2, .fields = {{"CODE", xbase::Value::Character(std::string(code))}}}});
+    std::filesystem::rename(copy, table);
+  };
+  auto onDisk = [&](std::uint32_t n) {
+    auto opened =
+        xbase::Table::Open(xbase::Env::Default(), table, {.shared = true, .read_only = true});
+    EXPECT_TRUE(opened) << opened.error().message();
+    return opened ? (*opened)->Read(n).value_or("").substr(1, 3) : "";
+  };
+  for (std::string access : {"exclusive-workspace", "shared-workspace"}) {
+    SCOPED_TRACE(access);
+    open(access);
+    const std::string first = onDisk(1);
+    {
+      auto tx = begin();
+      const std::int64_t version = tx->Get(ctx_, "items", id(1)).value().Version;
+      replace("B" + access.substr(0, 2));
+      Status refused = tx->Update(ctx_, "items", id(1), version, {{"code", text("R01")}});
+      ASSERT_FALSE(refused);
+      const auto* conflict = refused.error().As<record::Conflict>();
+      ASSERT_NE(conflict, nullptr) << refused.error().message();
+      EXPECT_EQ(conflict->ChangedBy, "Another program");
+      EXPECT_FALSE(tx->Commit());
+      EXPECT_FALSE(db_->maintenance);
+    }
+    EXPECT_EQ(onDisk(1), first);
+    EXPECT_EQ(read("items", 2).Values->at("code").Text().value(), "B" + access.substr(0, 2));
+    for (std::uint32_t n : {1, 3}) {
+      const std::int64_t version = read("items", n).Version;
+      auto tx = begin();
+      ASSERT_TRUE(tx->Update(ctx_, "items", id(n), version,
+                             {{"code", text("W" + std::to_string(n) + access.substr(0, 1))}}));
+      ASSERT_TRUE(tx->Commit());
+      EXPECT_EQ(onDisk(n), "W" + std::to_string(n) + access.substr(0, 1));
+      // Between two units as well.
+      replace("C" + std::to_string(n));
+      EXPECT_EQ(read("items", 2).Values->at("code").Text().value(), "C" + std::to_string(n));
+    }
+    EXPECT_EQ(onDisk(1), "W1" + access.substr(0, 1));
+  }
+}
+
 TEST_F(WritesTest, ASharedWorkspaceMovesAPrivateStateIntoItsTable) {
   metadata md;
   (*md.Sequences)["orders"] = 2000;

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import {test} from 'node:test';
 
-import {answerBox, appSchema, bodiesOf, bootApp, D, draft, editContext, scriptWorld, seedTabStorage, settled, wire} from './app-world.mjs';
+import {answerBox, appSchema, bodiesOf, bootApp, D, draft, editContext, gate, scriptWorld, seedTabStorage, settled, wire} from './app-world.mjs';
 import {testBed, withPage} from './browser.mjs';
 
 const bed = testBed();
@@ -112,14 +112,6 @@ async function chooseInvoice(page) {
       await page.evaluate(() => document.activeElement?.textContent), 'Invoice',
       'the group\'s default child has focus');
   assert.equal(await answerBox(page, 'Documents', '1'), 'Which document?');
-}
-
-/** A promise the test resolves when it has looked at what comes before an answer. */
-function gate() {
-  /** @type {() => void} */
-  let open = () => {};
-  const shut = new Promise((resolve) => (open = () => resolve(undefined)));
-  return {shut, open};
 }
 
 test('a declared report runs from its menu group and shows its output', async () => {
