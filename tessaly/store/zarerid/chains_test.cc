@@ -463,6 +463,48 @@ TEST_F(ChainTest, ChainsReadForSomeOrdersServeOnlyThoseOrders) {
   EXPECT_FALSE(notes().partial);
 }
 
+// Orders read one after another, each with its lines, as a report over
+// the orders of a month reads them: each order's chain is read alone and
+// placed once, so what the reading costs grows with the lines, not with
+// the lines already read; past kMostOwnersRead orders the chains are read
+// whole once instead.
+TEST_F(ChainTest, OrdersReadOneByOneCostTheirLinesOnce) {
+  // Order i holds lines 3i, 3i - 1 and 3i - 2, in that order.
+  const auto tables = [](std::int64_t orders) {
+    chainTables t;
+    for (std::int64_t i = 1; i <= orders; ++i) {
+      t.orders.push_back({fmt::format("B{:04}", i), 3 * i});
+      t.lines.push_back({fmt::format("B{:04}", i), 3 * i - 2});
+      t.lines.push_back({fmt::format("B{:04}", i), 3 * i - 2});
+      t.lines.push_back({fmt::format("B{:04}", i), 3 * i - 1});
+    }
+    return t;
+  };
+  const auto lines = [](std::int64_t i) {
+    return fmt::format("{}:{}/0 {}:{}/1 {}:{}/2 ", 3 * i, i, 3 * i - 1, i, 3 * i - 2, i);
+  };
+  for (const std::int64_t orders : {50, 100, 200}) {
+    SCOPED_TRACE(orders);
+    open(tables(orders));
+    for (std::int64_t i = 1; i <= orders; ++i) {
+      ASSERT_EQ(linesOf(*snap_, i), lines(i));
+    }
+    ASSERT_TRUE(services().partial);
+    EXPECT_EQ(services().placed, static_cast<std::size_t>(3 * orders));
+    // Read again, an order costs nothing more.
+    EXPECT_EQ(linesOf(*snap_, 1), lines(1));
+    EXPECT_EQ(services().placed, static_cast<std::size_t>(3 * orders));
+    close();
+  }
+  const auto many = static_cast<std::int64_t>(chainIndex::kMostOwnersRead) + 1;
+  open(tables(many));
+  for (std::int64_t i = 1; i < many; ++i) ASSERT_EQ(linesOf(*snap_, i), lines(i));
+  ASSERT_TRUE(services().partial);
+  EXPECT_EQ(linesOf(*snap_, many), lines(many));
+  EXPECT_FALSE(services().partial);
+  EXPECT_EQ(linesOf(*snap_, 1), lines(1));
+}
+
 TEST_F(ChainTest, MetadataThatNoTableBacksFailsTheBuild) {
   const struct {
     std::string name;
