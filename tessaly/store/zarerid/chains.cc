@@ -1349,9 +1349,43 @@ Status ensureLinks(snapshot& s, const Context& ctx, std::string_view entity) {
   return {};
 }
 
-Status ensureRead(snapshot& s, const Context& ctx, std::string_view entity) {
+namespace {
+
+// Whether `filter` has a condition on `field`, at any depth.
+bool conditionOn(const store::Filter& filter, std::string_view field) {
+  return std::ranges::any_of(filter.Conditions,
+                             [&](const store::Condition& c) { return c.Field == field; }) ||
+         std::ranges::any_of(filter.Groups,
+                             [&](const store::Filter& group) { return conditionOn(group, field); });
+}
+
+// Whether the records `select` reads of the area `a` need their field
+// `field`: asked for (every field is when none is named), filtered by, or
+// in the cursor of its key.
+bool reads(const area& a, const store::Select& select, const std::string& field) {
+  if (select.Fields.empty() || std::ranges::find(select.Fields, field) != select.Fields.end()) {
+    return true;
+  }
+  if (select.Where && conditionOn(*select.Where, field)) return true;
+  const auto& keys = a.binding->entity.search_keys;
+  const auto key = std::ranges::find(keys, select.Key, &dict::SearchKey::name);
+  if (key == keys.end()) return false;
+  const std::vector<std::string> cursor = key->CursorFields();
+  return std::ranges::find(cursor, field) != cursor.end();
+}
+
+}  // namespace
+
+Status ensureRead(snapshot& s, const Context& ctx, std::string_view entity,
+                  const store::Select* select) {
   for (const linkSpec& link : s.db->links) {
     if (link.child != entity && !(link.shared && link.parent == entity)) continue;
+    // A parent's own deletion mark is all its scope: its shared parent key
+    // alone comes from the chain.
+    if (link.child != entity && select != nullptr) {
+      TY_ASSIGN_OR_RETURN(area * parents, areaOf(s, entity));
+      if (!reads(*parents, *select, link.parentKey)) continue;
+    }
     if (link.child != entity && ownersAlone(s, link)) {
       TY_TRY(ensureOwners(s, ctx, link));
       continue;

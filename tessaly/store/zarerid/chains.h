@@ -449,11 +449,14 @@ Status buildLinks(snapshot& s, const Context& ctx, std::string_view child);
 // Requires the database mutex.
 Status ensureLinks(snapshot& s, const Context& ctx, std::string_view entity);
 
-// As ensureLinks, for a read of the records of `entity`: in a read
-// snapshot, the parents of a shared chain whose child has no other chain
-// learn their owners as they are read (readOwners) unless the chain is
-// held or kept whole. Requires the database mutex.
-Status ensureRead(snapshot& s, const Context& ctx, std::string_view entity);
+// As ensureLinks, for a read of the records of `entity` (by `select`, when
+// given): in a read snapshot, the parents of a shared chain whose child has
+// no other chain learn their owners as they are read (readOwners) unless
+// the chain is held or kept whole; a select that neither asks for their
+// shared parent key nor filters or pages by it needs no owners. Requires
+// the database mutex.
+Status ensureRead(snapshot& s, const Context& ctx, std::string_view entity,
+                  const store::Select* select = nullptr);
 
 // Learns the owners of the parents `rows` (as the area `a` read them) for
 // each partial index of a shared chain that `a` holds, as a build would

@@ -642,6 +642,36 @@ TEST_F(ChainTest, AReadOfManyOrdersReadsTheNotesWhole) {
   EXPECT_EQ(alone, owners(true).first);
 }
 
+// A read of orders that neither asks for their notes owner nor filters or
+// pages by it learns no owner and reads no notes; one that asks for it
+// reads the owners it reads.
+TEST_F(ChainTest, OrdersReadWithoutTheirNotesOwnerReadNoNotes) {
+  const auto orders = [&](std::vector<std::string> fields) {
+    return snap_->Select(Context::Background(),
+                         store::Select{.Entity = "orders",
+                                       .Fields = std::move(fields),
+                                       .Key = "by_work_order",
+                                       .From = store::Position::First,
+                                       .Limit = 20});
+  };
+  open(chainTables::Example());
+  Result<store::Page> plain = orders({"work_order"});
+  ASSERT_TRUE(plain) << plain.error().message();
+  // The live ones of the nine.
+  EXPECT_EQ(plain->Rows.size(), 7u);
+  EXPECT_TRUE(at("orders").shared.empty());
+  EXPECT_TRUE(at("notes").chains.empty());
+  Result<store::Page> owned = orders({"work_order", "qs_note_owner"});
+  ASSERT_TRUE(owned) << owned.error().message();
+  ASSERT_EQ(owned->Rows.size(), 7u);
+  EXPECT_FALSE(at("orders").shared.empty());
+  const std::vector<value::Value> read = noteOwners(std::ssize(chainTables::Example().orders));
+  for (const record::Record& order : owned->Rows) {
+    const std::int64_t n = *order.ID->front().Integer();
+    EXPECT_EQ(order.Values->at("qs_note_owner"), read[static_cast<std::size_t>(n - 1)]) << n;
+  }
+}
+
 TEST_F(ChainTest, ACancelledBuildKeepsNothing) {
   open(chainTables::Example());
   auto [ended, cancel] = WithCancel(Context::Background());
