@@ -225,6 +225,7 @@ Result<std::string> Server::reportRunWire(const Context& ctx, std::string_view i
         out.Key("type").String(a.MediaType);
         out.Key("preview").Bool(a.Preview);
         out.Key("size").Int(static_cast<std::int64_t>(a.Data.size()));
+        if (a.Preview) out.Key("pages").Int(static_cast<std::int64_t>(reportPreviewPages(a)));
         out.EndObject();
       }
     }
