@@ -4,6 +4,8 @@
 // lookups.
 #include "quillstone/tessalyqs/workspace/reports.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -16,6 +18,7 @@
 
 #include "quillstone/tessalyqs/workspace/natives.h"
 #include "quillstone/tessalyqs/workspace/statements.h"
+#include "tessaly/app/report.h"
 #include "tessaly/engine/errors.h"
 
 namespace quillstone::tessalyqs {
@@ -79,6 +82,30 @@ Column columnOf(std::string name, value::Kind kind) {
     out.line = prefix[1] - '1';
   }
   return out;
+}
+
+// A long read tells how far it has come after each this many rows.
+constexpr std::size_t kRowsPerProgress = 5000;
+
+// The records of a dataset as its progress names them.
+std::string_view datasetName(std::string_view dataset) {
+  static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
+      {"ORDERS", "the orders"},      {"OR_LINES", "the service lines"},
+      {"TE_LINES", "the technician rows"}, {"CUSTOMER", "the customers"},
+      {"REGISTER", "the receipts"},  {"CATALOG", "the catalog"}};
+  for (const auto& [name, said] : kNames) {
+    if (name == dataset) return said;
+  }
+  return dataset;
+}
+
+// 40000 as "40,000".
+std::string withThousands(std::size_t n) {
+  std::string digits = std::to_string(n);
+  for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3) {
+    digits.insert(static_cast<std::size_t>(at), ",");
+  }
+  return digits;
 }
 
 // A line dataset's key of its parent order: work order number and day.
@@ -330,6 +357,11 @@ Result<NativeRows> reportRows(const Context& ctx, store::Reader& reader, const S
   const RecordVisitor emit = [&](const Record& record) -> Status {
     if (rows.size() >= static_cast<std::size_t>(kReportRowLimit)) {
       return std::unexpected(reportTooBroad());
+    }
+    if (!rows.empty() && rows.size() % kRowsPerProgress == 0) {
+      tessaly::app::ReportProgress(
+          ctx, fmt::format("Reading {}: {} records", datasetName(plan.dataset),
+                           withThousands(rows.size())));
     }
     TY_ASSIGN_OR_RETURN(const std::int64_t id, identityOf(record));
     const ParentFields* parent = nullptr;

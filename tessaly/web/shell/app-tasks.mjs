@@ -11,6 +11,7 @@ import {entryAsking} from './core.mjs';
 import {ApiError, watchRequests} from './dom.mjs';
 import {markWritable} from './forms.mjs';
 import {focusPictureInput} from './picture.mjs';
+import {watchReportProgress} from './report-run.mjs';
 
 const S = state;
 
@@ -28,6 +29,10 @@ let runStart = null;
 let signTimer;
 /** @type {ReturnType<typeof setTimeout>|undefined} */
 let gapTimer;
+
+// A long report run tells how far it has come on the status line, in
+// place of the running sign, until its request is answered.
+watchReportProgress((said) => message(said));
 
 watchRequests((count) => {
   clearTimeout(signTimer);

@@ -34,6 +34,35 @@ const NOT_COMPLETED =
 /** The reference of a report whose outcome could not be confirmed. */
 let unavailable = '';
 
+/** Where a run's progress is told; nowhere until the page says. */
+let tellProgress = (/** @type {string} */ _said) => {};
+
+/**
+ * Tells `tell` how far each long run has come, as the server says it, and
+ * the empty text once the request of a run that told it is answered.
+ * @param {(said: string) => void} tell
+ */
+export function watchReportProgress(tell) {
+  tellProgress = tell;
+}
+
+/**
+ * A request that runs a report, its progress told as it comes.
+ * @param {string} path
+ * @param {unknown} body
+ */
+async function runRequest(path, body) {
+  let told = false;
+  try {
+    return await api('POST', path, body, null, null, (said) => {
+      told = true;
+      tellProgress(said);
+    });
+  } finally {
+    if (told) tellProgress('');
+  }
+}
+
 /** @type {ReturnType<typeof tabRecord<ReportMarker>>} */
 const stored = tabRecord(MARKER, NO_STORAGE);
 const readMarker = () => stored.read();
@@ -153,7 +182,7 @@ async function reviewReport(schema, marker, starting) {
    */
   const post = async (path, body) => {
     try {
-      return adopt(await api('POST', path, body));
+      return adopt(await runRequest(path, body));
     } catch (error) {
       if (!unsettled(error)) throw error;
       const named = /** @type {ApiError} */ (error).data?.reader;
@@ -177,9 +206,8 @@ async function reviewReport(schema, marker, starting) {
   /** @returns {Promise<any>} */
   const start = async () => {
     try {
-      return adopt(await api(
-          'POST', `/api/report-prompt/${marker.reader}/run`,
-          {revision: marker.revision, serial: marker.serial}));
+      return adopt(await runRequest(
+          `/api/report-prompt/${marker.reader}/run`, {revision: marker.revision, serial: marker.serial}));
     } catch (error) {
       const named = error instanceof ApiError ? error.data?.reader : undefined;
       if (named) {
@@ -197,9 +225,8 @@ async function reviewReport(schema, marker, starting) {
   };
   const recover = async () => {
     try {
-      const rebuilt = await api(
-          'POST', `/api/report-runs/${encodeURIComponent(marker.name)}/${marker.operation}/recover`,
-          {});
+      const rebuilt = await runRequest(
+          `/api/report-runs/${encodeURIComponent(marker.name)}/${marker.operation}/recover`, {});
       marker.operation = rebuilt.operation ?? marker.operation;
       marker.reader = rebuilt.reader ?? marker.reader;
       marker.name = rebuilt.report ?? marker.name;

@@ -207,6 +207,41 @@ test('a declared report runs from its menu group and shows its output', async ()
   });
 });
 
+test('a long run tells how far it has come on the status line until it is answered', async () => {
+  reportWorld({
+    [`POST /api/report-prompt/${P}/run`]: {
+      ndjson: [
+        {progress: 'Reading the orders: 5,000 records'},
+        {progress: 'Reading the orders: 10,000 records'},
+        {status: 200, result: runState()},
+      ],
+      delay: 50,
+    },
+  });
+  await withPage(bed.browser, async (page) => {
+    await bootApp(page, bed.server.url);
+    // Every text the status line shows, as it shows it.
+    await page.evaluate(() => {
+      const w = /** @type {any} */ (window);
+      const node = /** @type {HTMLElement} */ (document.getElementById('status-message'));
+      w.statusTexts = [];
+      new MutationObserver(() => w.statusTexts.push(node.textContent))
+          .observe(node, {childList: true, characterData: true, subtree: true});
+    });
+    await chooseInvoice(page);
+    await page.waitForSelector('dialog.getbox-dialog[data-parameter-reader="true"]');
+    await page.keyboard.type('1001');
+    await page.keyboard.press('PageDown');
+    await page.waitForSelector('dialog.report-dialog');
+    const texts = await page.evaluate(() => /** @type {any} */ (window).statusTexts);
+    const told = texts.filter((/** @type {string} */ t) => t.startsWith('Reading'));
+    assert.deepEqual(told, ['Reading the orders: 5,000 records', 'Reading the orders: 10,000 records']);
+    assert.doesNotMatch(await page.textContent('#status-message') ?? '', /^Reading/);
+    const [run] = bed.server.requestsTo(`/api/report-prompt/${P}/run`);
+    assert.equal(run.headers.accept, 'application/x-ndjson', 'the run asks for its progress');
+  });
+});
+
 test('a preview of many pages shows one at a time and prints them all', async () => {
   const sheet = (/** @type {number} */ n) => `<main class="report-sheet"><p>Sheet ${n}</p></main>`;
   /** @param {string} body */
