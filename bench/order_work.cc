@@ -1373,7 +1373,7 @@ void reportResults(const std::string& program, long orders, const std::string& d
   const std::string home = dir + ".home";
   fs::create_directories(home);
   std::vector<double> runs;
-  std::uintmax_t first_bytes = 0, all_bytes = 0;
+  std::intmax_t first_bytes = 0, all_bytes = 0;  // less than none when files go
   std::string before;
   // Each run on a session day of its own, as a shop ages its receivables
   // day after day: each keeps a result of its own.
@@ -1383,15 +1383,15 @@ void reportResults(const std::string& program, long orders, const std::string& d
     keptLink link(s);
     clerk c(link);
     c.SignIn();
-    const std::uintmax_t start = folderBytes(dir);
+    const auto start = static_cast<std::intmax_t>(folderBytes(dir));
     for (int r = 0; r < kRuns; ++r) {
       c.Call("POST", "/api/session/date", {{"date", reportDayPlus(r)}});
       const auto begun = clock_type::now();
       before = receivables(c);
       runs.push_back(ms(clock_type::now() - begun));
-      if (r == 0) first_bytes = folderBytes(dir) - start;
+      if (r == 0) first_bytes = static_cast<std::intmax_t>(folderBytes(dir)) - start;
     }
-    all_bytes = folderBytes(dir) - start;
+    all_bytes = static_cast<std::intmax_t>(folderBytes(dir)) - start;
     int status = 0;
     c.Call("POST", "/api/signout", json::object(), &status);
     s.Stop();
@@ -1482,7 +1482,9 @@ struct reportCost {
   double prompt_ms = 0, run_ms = 0, preview_ms = 0;
   long rows = 0;           // the records its preview shows
   std::uintmax_t sent = 0;  // the bytes the browser got, preview included
-  std::uintmax_t kept = 0;  // the bytes the run left in the private directory
+  // The bytes the run left in the private directory; fewer than none when
+  // it let older results go.
+  std::intmax_t kept = 0;
   long days = 0;            // its span, 0 for the whole history
 };
 
@@ -1541,20 +1543,30 @@ reportCost runReport(clerk& c, keptLink& link, const std::string& dir, const jso
       [&](const std::string& reader, const json& run) {
         const auto ran = clock_type::now();
         cost.run_ms = ms(ran - start) - cost.prompt_ms;
-        for (const json& artifact : run["artifacts"]) {
-          if (!artifact.value("preview", false)) continue;
-          const std::string html =
-              c.Fetch("/api/report-run/" + reader + "/artifact/" +
-                      std::to_string(artifact["index"].get<int>()) + "?preview=1");
+        const auto records = [](const std::string& html) {
+          long count = 0;
           for (std::size_t at = html.find("data-record=\""); at != std::string::npos;
                at = html.find("data-record=\"", at + 1)) {
-            ++cost.rows;
+            ++count;
           }
+          return count;
+        };
+        std::string whole;  // a preview of many pages, to count its records
+        for (const json& artifact : run["artifacts"]) {
+          if (!artifact.value("preview", false)) continue;
+          // The browser shows a preview of many pages a page at a time.
+          const std::string at = "/api/report-run/" + reader + "/artifact/" +
+                                 std::to_string(artifact["index"].get<int>()) + "?preview=1";
+          const bool paged = artifact.value("pages", 1) > 1;
+          const std::string html = c.Fetch(paged ? at + "&page=1" : at);
+          cost.rows = records(html);
+          if (paged) whole = at;
           break;
         }
         cost.ms = ms(clock_type::now() - start);
         cost.preview_ms = ms(clock_type::now() - ran);
         cost.sent = link.received - sent_before;
+        if (!whole.empty()) cost.rows = records(c.Fetch(whole));
       },
       opened,
       [&](const json& prompt) {
@@ -1564,7 +1576,7 @@ reportCost runReport(clerk& c, keptLink& link, const std::string& dir, const jso
       draft.empty() ? json() : listed.value("current", json()));
   // The record was opened, never edited.
   if (!draft.empty()) c.Call("POST", "/api/close/" + draft, json::object());
-  cost.kept = keptBytes(dir) - kept_before;
+  cost.kept = static_cast<std::intmax_t>(keptBytes(dir)) - static_cast<std::intmax_t>(kept_before);
   return cost;
 }
 
@@ -1653,7 +1665,7 @@ int catalogue(const std::string& program, long orders, const std::string& dir,
         costs.push_back(runReport(at->c, at->link, dir, report, current));
       }
       const double first = costs.front().ms;
-      const std::uintmax_t kept = costs.front().kept;
+      const std::intmax_t kept = costs.front().kept;
       std::ranges::sort(costs, {}, &reportCost::ms);
       const reportCost& cost = costs[(costs.size() - 1) / 2];
       line(name, cost.ms,
