@@ -289,11 +289,10 @@ Status orderRecipients(const tessaly::Context& ctx, tessaly::store::Reader& read
       customers.try_emplace(std::move(key), std::move(row));
     };
     // The customers billed: those of the accounts the rows name, each
-    // looked up, when they are few, as in a history over a month; else
-    // every customer, read once. The aging of the receivables reads them
-    // all.
+    // looked up, when they are few, as in a history or the receivables
+    // over a month; else every customer, read once.
     const std::optional<std::vector<std::pair<std::string, std::string>>> billed =
-        receivables ? std::nullopt : billedAccounts(out);
+        billedAccounts(out);
     if (billed) {
       for (const auto& [phone, name] : *billed) {
         TY_ASSIGN_OR_RETURN(const value::Value p, value::NewText(phone));

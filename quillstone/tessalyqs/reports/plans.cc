@@ -70,7 +70,7 @@ std::vector<spanField> spanFields(std::string_view id) {
                  "ORDERS_AGENT_COMMISSION", "ORDERS_SOURCE_COMMISSION", "ORDERS_PERFORMANCE_AGENT",
                  "ORDERS_PERFORMANCE_SOURCE_LIFE", "ORDERS_PERFORMANCE_SOURCE_STANDARD",
                  "ORDERS_PERFORMANCE_OFFICE", "ORDERS_PERFORMANCE_ZIP",
-                 "ORDERS_PERFORMANCE_TAX"})) {
+                 "ORDERS_PERFORMANCE_TAX", "ORDERS_RECEIVABLES"})) {
     return {{"WORK_DATE", "by_WORK_DATE"}};
   }
   if (id == "ORDERS_END_OF_DAY") return {{"WORK_DATE", "by_WORK_DATE"}, {"INV_DATE", "by_INV_DATE"}};
@@ -394,11 +394,22 @@ Status ReportsBehavior::planLeaf(const schema::Catalog& catalog, Definition leaf
       " ORDER BY COALESCE(s.legacy_recno,c.id),c.id LIMIT " + std::to_string(kReportRowLimit + 1);
   for (const auto& [field, order] : spanFields(id)) {
     const std::string name(field);
+    std::string span = " AND c." + name + " BETWEEN ? AND ?";
+    // The receivables of a span of jobs also age the other open invoices
+    // of the accounts billed in the span.
+    if (id == "ORDERS_RECEIVABLES") {
+      span =
+          " AND (c.WORK_DATE BETWEEN ?1 AND ?2 OR ((COALESCE(c.POSTED,0)=0 OR "
+          "(COALESCE(c.VOIDED,0)=0 AND COALESCE(c.BALANCE,0)<>0)) AND "
+          "(COALESCE(c.BILL_PHONE,''),COALESCE(c.BILL_TO,'')) IN (SELECT "
+          "COALESCE(m.BILL_PHONE,''),COALESCE(m.BILL_TO,'') FROM qs_ty_orders m WHERE "
+          "m.deleted_at IS NULL AND m.WORK_DATE BETWEEN ?1 AND ?2)))";
+    }
     plan.windows.push_back(
         {.field = name,
          .order = std::string(order),
          .statement = {.Name = "qs.report." + id + ".window." + name,
-                       .SQL = {{"sqlite", sql + " AND c." + name + " BETWEEN ? AND ?" + ordered}},
+                       .SQL = {{"sqlite", sql + span + ordered}},
                        .Results = results}});
   }
   sql += ordered;

@@ -304,7 +304,7 @@ TEST(ReportPlans, GoldenStatements) {
       {"ORDERS_TECH_COMPENSATION", {{"T_DATE", "by_T_DATE"}}},
       {"REGISTER_LIST", {{"LAST_DATE", "entry_date"}, {"RECE_DATE", "transaction_date"}}},
       {"CUSTOMER_CURRENT_CALLS", {{"NEXT_DATE", "by_NEXT_DATE"}}},
-      {"ORDERS_RECEIVABLES", {}},
+      {"ORDERS_RECEIVABLES", {{"WORK_DATE", "by_WORK_DATE"}}},
       {"ORDERS_LABELS", {}},
       {"CUSTOMER_LIST", {}},
   };

@@ -11,6 +11,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -190,6 +191,45 @@ Status visitInRecordOrder(const Context& ctx, store::Reader& reader, std::string
       },
       fields));
   std::ranges::sort(found, {}, &std::pair<std::int64_t, Record>::first);
+  for (const auto& [id, record] : found) TY_TRY(visit(record));
+  return {};
+}
+
+// The orders of the receivables of a span of jobs, in record order: those
+// worked in the span (`worked`), and the open invoices of the accounts
+// they bill, which the order by_BILL_PHONE alone keeps, since an account's
+// balance counts every one of them.
+Status visitReceivables(const Context& ctx, store::Reader& reader,
+                        const std::vector<store::Condition>& worked, const RecordVisitor& visit,
+                        std::vector<std::string> fields) {
+  if (!fields.empty()) {
+    addField(fields, "BILL_PHONE");
+    addField(fields, "BILL_TO");
+  }
+  std::map<std::int64_t, Record> found;
+  std::set<std::pair<std::string, std::string>> accounts;
+  TY_TRY(visitReading(
+      ctx, reader, kOrders, "by_WORK_DATE", worked,
+      [&](const Record& order) -> Status {
+        TY_ASSIGN_OR_RETURN(const std::int64_t id, identityOf(order));
+        accounts.emplace(textOf(order, "BILL_PHONE"), textOf(order, "BILL_TO"));
+        found.try_emplace(id, order);
+        return {};
+      },
+      fields));
+  for (const auto& [phone, name] : accounts) {
+    TY_ASSIGN_OR_RETURN(const value::Value p, value::NewText(phone));
+    TY_ASSIGN_OR_RETURN(const value::Value n, value::NewText(name));
+    TY_TRY(visitReading(
+        ctx, reader, kOrders, "by_BILL_PHONE", {equalTo("BILL_PHONE", p), equalTo("BILL_TO", n)},
+        [&](const Record& order) -> Status {
+          if (textOf(order, "BILL_PHONE") != phone || textOf(order, "BILL_TO") != name) return {};
+          TY_ASSIGN_OR_RETURN(const std::int64_t id, identityOf(order));
+          found.try_emplace(id, order);
+          return {};
+        },
+        fields));
+  }
   for (const auto& [id, record] : found) TY_TRY(visit(record));
   return {};
 }
@@ -395,6 +435,10 @@ Result<NativeRows> reportRows(const Context& ctx, store::Reader& reader, const S
   }
   TY_ASSIGN_OR_RETURN(const std::vector<store::Condition> span,
                       zareridDateWindow(window->Field, days->first, days->last));
+  if (plan.id == "ORDERS_RECEIVABLES") {
+    TY_TRY(visitReceivables(ctx, reader, span, emit, plan.readFields));
+    return rows;
+  }
   TY_TRY(visitInRecordOrder(ctx, reader, plan.dataset, window->Order, span, emit,
                             plan.readFields));
   return rows;
