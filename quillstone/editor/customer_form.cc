@@ -135,14 +135,18 @@ Result<entry::Decision> customerDraft::field(const entry::Evaluation& eval,
   copy[name] = *canonical;
   value = canonical->value_or("");
 
-  if (name == "NEXT_TYPE" && !value.empty() &&
+  // A value is checked against the choices when the clerk changes it; one
+  // the record already holds (an earlier release's "J" or "E") stays as it
+  // is, so that any other change of the customer can still be saved.
+  if (name == "NEXT_TYPE" && changed && !value.empty() &&
       std::string_view("MCO ").find(value[0]) == std::string_view::npos) {
     decision.Message = "Choose Mail, Call, or Other.";
     return decision;
   }
   if (name == "SITE_BILL") {
     if (state.CallingField != name) return decision;
-    if (!value.empty() && std::string_view("SB2").find(value[0]) == std::string_view::npos) {
+    if (changed && !value.empty() &&
+        std::string_view("SB2").find(value[0]) == std::string_view::npos) {
       decision.Message = "Choose Site, Billing, or Both.";
       return decision;
     }

@@ -83,6 +83,7 @@ struct Step {
   std::map<std::string, std::string> approved{};
   std::string action = "next";
   std::int64_t direction = 1;
+  std::string edit{};  // the input edit the step carries
 };
 
 tessaly::Result<entry::Decision> leave(const Form& form, std::string_view field, Text typed,
@@ -97,7 +98,7 @@ tessaly::Result<entry::Decision> leave(const Form& form, std::string_view field,
   const entry::Evaluation eval{.State = &state,
                                .Field = std::string(field),
                                .Direction = step.direction,
-                               .Intent = {.Action = step.action}};
+                               .Intent = {.InputEdit = step.edit, .Action = step.action}};
   const entry::Field& rules = form.field(field);
   return selection ? rules.ResolveLookup(eval, *selection) : rules.Validate(eval);
 }
@@ -220,6 +221,36 @@ TEST(CustomerFieldsTest, FieldRules) {
     EXPECT_EQ(got->Patches, c.patches);
     EXPECT_EQ(got->Message, c.message);
     EXPECT_EQ(got->Jump, c.jump);
+  }
+}
+
+TEST(CustomerFieldsTest, AStoredValueTheChoicesLackStays) {
+  // An earlier release stored "J" and "E" for the next action, which the
+  // form does not offer: the record keeps them through any other change,
+  // and only a value the clerk picks is checked.
+  const struct {
+    const char* name;
+    const char* field;
+    Text stored;
+    Text now;
+    Step step;
+    std::string message;
+  } cases[] = {
+      {"kept next action", "NEXT_TYPE", "J", "J", {}, ""},
+      {"kept while saving", "NEXT_TYPE", "E", "E", {.action = "save"}, ""},
+      {"kept site or billing", "SITE_BILL", "X", "X", {}, ""},
+      {"picked", "NEXT_TYPE", "M", "J", {}, "Choose Mail, Call, or Other."},
+      {"typed again", "NEXT_TYPE", "J", "J", {.edit = "1"}, "Choose Mail, Call, or Other."},
+      {"picked site or billing", "SITE_BILL", "S", "X", {}, "Choose Site, Billing, or Both."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Step step = c.step;
+    step.original = {{c.field, c.stored}};
+    const auto got = leave(Form(kUS), c.field, c.now, step);
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(got->Message, c.message);
+    EXPECT_EQ(got->Patches.at(c.field), c.now);
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "quillstone/editor/editor.h"
 #include "quillstone/editor/receipt_difference.h"
+#include "quillstone/orders/header.h"
 #include "quillstone/orders/money.h"
 #include "quillstone/orders/payment.h"
 #include "quillstone/orders/values.h"
@@ -216,11 +217,13 @@ std::vector<const Record*> choiceOrder(const ReceiptAllocationContext& context,
   return order;
 }
 
-std::string choiceLabel(const Record& target, std::int64_t available) {
+std::string choiceLabel(const Record& target, std::int64_t available,
+                        std::string_view date_picture) {
   const Values& values = target.Values;
   return fmt::format("Job {} \u00b7 {} \u00b7 {} \u00b7 {}", store::Text(values, "WORK_ORDER"),
                      posted(target) ? "Invoice " + store::Text(values, "INVOICE_NO") : "Prepayment",
-                     store::Text(values, "WORK_DATE"), store::moneyText(available));
+                     orders::ShownDate(store::Text(values, "WORK_DATE"), date_picture),
+                     store::moneyText(available));
 }
 
 entry::Question companyQuestion(const store::OrderSaveChoicesContext& company,
@@ -524,7 +527,8 @@ Result<Decision> receiptDraft::review(const Evaluation& eval) const {
       if (available < 1) continue;
     }
     choices.push_back({.ID = now.ID, .Available = available});
-    options.push_back({.Value = std::to_string(now.ID), .Label = choiceLabel(now, available)});
+    options.push_back(
+        {.Value = std::to_string(now.ID), .Label = choiceLabel(now, available, date_picture)});
   }
   if (choices.empty()) {
     decision.Message = "No eligible invoice or job remains for this receipt. Review the amount.";
@@ -650,18 +654,20 @@ Result<allocationView> receiptDraft::allocationDisplay(
       }
       TY_ASSIGN_OR_RETURN(const std::int64_t owed, orders::MoneySum({now_balance, now_interest}));
       invoice = store::Text(now, "INVOICE_NO");
-      due_text = store::Text(now, "DUE_DATE") + (clock_date > due_date ? "  PAST DUE!" : "");
+      due_text = orders::ShownDate(store::Text(now, "DUE_DATE"), date_picture) +
+                 (clock_date > due_date ? "  PAST DUE!" : "");
       balance_text = store::moneyText(owed);
       suggested = std::min(amount, owed);
     }
     const std::string row = std::to_string(read.ID);
-    cards.Rows[row] = {{.Label = "Job #", .Value = store::Text(now, "WORK_ORDER")},
-                       {.Label = "Job date", .Value = store::Text(now, "WORK_DATE")},
-                       {.Label = "Job address", .Value = store::Text(now, "STREET")},
-                       {.Label = "Invoice #", .Value = invoice},
-                       {.Label = "Due date", .Value = due_text},
-                       {.Label = "Invoice balance",
-                        .Value = balance_text.empty() ? "0.00" : balance_text}};
+    cards.Rows[row] = {
+        {.Label = "Job #", .Value = store::Text(now, "WORK_ORDER")},
+        {.Label = "Job date",
+         .Value = orders::ShownDate(store::Text(now, "WORK_DATE"), date_picture)},
+        {.Label = "Job address", .Value = store::Text(now, "STREET")},
+        {.Label = "Invoice #", .Value = invoice},
+        {.Label = "Due date", .Value = due_text},
+        {.Label = "Invoice balance", .Value = balance_text.empty() ? "0.00" : balance_text}};
     cards.Defaults[row] = {{"APPLY", store::moneyText(suggested)}};
     if (!posted(read) || suggested > 0) {
       cards.References.push_back({.Value = row,

@@ -79,6 +79,9 @@ struct receiptDraft {
   // When the form was opened (at the save: the save's moment), in the
   // session's zone.
   store::ZonedTime clock{};
+  // The picture the user reads dates in ("@D" or "@E"); the stored form
+  // when empty.
+  std::string date_picture{};
 
   // The 22 register GETs and the review step, with hooks that hold this
   // draft, the context and the tables.

@@ -315,10 +315,35 @@ Answer missingRate(ruleRun& run, std::int64_t& minutes) {
   return std::nullopt;
 }
 
-// The questions on entered wages, asked once per labor fingerprint.
+// The time worked out from the wages the clerk typed and the technician's
+// hourly rate; nothing when the wages were not typed in this departure.
+Answer timeFromWages(ruleRun& run, const Exact& typed) {
+  if (!run.eval.Intent.Values.contains(run.eval.Field)) return std::nullopt;
+  const Exact hourly =
+      run.wage_person ? rational(store::Text(run.wage_person->Values, "LABOR_RATE")) : Exact();
+  std::int64_t minutes = 0;
+  if (!hourly.IsZero()) {
+    auto rounded = orders::Rounded(typed / hourly * Exact(60), 0);
+    if (!rounded || *rounded < 0 || *rounded > kLongestTechnicianMinutes) {
+      return run.message("Calculated technician time exceeds 999:59.");
+    }
+    minutes = *rounded;
+  } else if (!run.wage_person) {
+    TY_ASSIGN_OR_RETURN(std::optional<entry::Decision> asked, missingRate(run, minutes));
+    if (asked) return asked;
+  }
+  run.v["TIME"] = technicianTime(minutes * 60);
+  return std::nullopt;
+}
+
+// The questions on entered wages and the time they give, once per labor
+// fingerprint. A raise to the minimum changes the wages of this job only:
+// the time follows the wages as typed, and passing over the wages keeps
+// it, else each visit of a raised row would book hours never worked.
 Answer enteredWages(ruleRun& run) {
   Values& v = run.v;
   if (run.text("_TECH_LABOR_PREPARED") != run.laborFingerprint()) {
+    const Exact typed = run.wage;
     if ((run.wage - run.quoted).Sign() > 0) {
       const std::string code = run.code("tech_wages_exceed_");
       const std::string key = fmt::format("{}/{}/{}/{}/{}", run.wage.Text(), run.quoted.Text(),
@@ -354,23 +379,10 @@ Answer enteredWages(ruleRun& run) {
         v["LABOR"] = std::move(*labor);
       }
     }
+    TY_ASSIGN_OR_RETURN(std::optional<entry::Decision> timed, timeFromWages(run, typed));
+    if (timed) return timed;
     v["_TECH_LABOR_PREPARED"] = run.laborFingerprint();
   }
-
-  const Exact hourly =
-      run.wage_person ? rational(store::Text(run.wage_person->Values, "LABOR_RATE")) : Exact();
-  std::int64_t minutes = 0;
-  if (!hourly.IsZero()) {
-    auto rounded = orders::Rounded(run.wage / hourly * Exact(60), 0);
-    if (!rounded || *rounded < 0 || *rounded > kLongestTechnicianMinutes) {
-      return run.message("Calculated technician time exceeds 999:59.");
-    }
-    minutes = *rounded;
-  } else if (!run.wage_person) {
-    TY_ASSIGN_OR_RETURN(std::optional<entry::Decision> asked, missingRate(run, minutes));
-    if (asked) return asked;
-  }
-  v["TIME"] = technicianTime(minutes * 60);
   return std::nullopt;
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
+#include <vector>
 
 #include "quillstone/editor/technician.h"
 #include "quillstone/editor/technician_testing.h"
@@ -302,6 +304,7 @@ TEST(TechnicianRuleTest, WageQuestions) {
     ASSERT_TRUE(decision) << choice;
     EXPECT_FALSE(decision->Question) << choice;
     EXPECT_EQ(low.value("LABOR"), labor) << choice;
+    EXPECT_EQ(low.value("TIME"), "000:20") << choice;  // 10.00 at 30.00 an hour
   }
 
   Job unknown;
@@ -506,6 +509,56 @@ TEST(TechnicianRuleTest, ARaiseToTheMinimumKeepsTheRate) {
     ASSERT_TRUE(passed) << passed.error().message();
     EXPECT_EQ(job.value("TECH_COM"), "25.00");
     EXPECT_EQ(job.value("TECH_PRC"), c.rate);
+  }
+}
+
+TEST(TechnicianRuleTest, ARaiseToTheMinimumKeepsTheTime) {
+  // TOM works 22 minutes at 12.00 an hour, below his minimum wages of
+  // 40.00: the raise pays this job the minimum while the time stays what
+  // the job or the clerk gave, whether the clerk then passes over the
+  // wages or types them again.
+  const struct {
+    std::string name;
+    std::vector<std::string> typed;  // the departures of LABOR that type it, in turn
+    std::string labor;
+    std::string time;
+  } cases[] = {
+      {"passed over", {""}, "40.00", "000:22"},
+      {"passed over twice", {"", ""}, "40.00", "000:22"},
+      {"typed again", {"40.00"}, "40.00", "003:20"},
+      {"typed lower", {"6.00"}, "40.00", "000:30"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Job job;
+    job.backend.people.push_back(
+        technicianPerson(6, "TOM", {{"LABOR_RATE", "12.00"}, {"MIN_LABOR", "40.00"}}));
+    job.state.Values["T001.TECH"] = "TOM";
+    job.state.Values["TIME_TOTAL"] = "0:22";
+    EXPECT_EQ(job.ask("TECH", "increase").Code, "tech_min_wages_T001");
+    auto named = job.leave("TECH");
+    ASSERT_TRUE(named) << named.error().message();
+    ASSERT_FALSE(named->Question);
+    EXPECT_EQ(job.value("LABOR"), "40.00");
+    EXPECT_EQ(job.value("TIME"), "000:22");
+    for (const std::string& typed : c.typed) {
+      ++job.state.CallingFocus;
+      ++job.state.FocusSerial;
+      if (!typed.empty()) job.state.Values["T001.LABOR"] = typed;
+      auto left = job.leave("LABOR", {.typed = !typed.empty()});
+      ASSERT_TRUE(left) << left.error().message();
+      if (left->Question) {
+        EXPECT_EQ(left->Question->Code, "tech_min_wages_T001");
+        job.state.Approved[left->Question->Code] = left->Question->Key;
+        job.state.Approved[left->Question->Code + "_choice"] = "increase";
+        left = job.leave("LABOR", {.typed = !typed.empty()});
+        ASSERT_TRUE(left) << left.error().message();
+      }
+      ASSERT_FALSE(left->Question) << left->Question->Title;
+      EXPECT_EQ(left->Message, "");
+    }
+    EXPECT_EQ(job.value("LABOR"), c.labor);
+    EXPECT_EQ(job.value("TIME"), c.time);
   }
 }
 

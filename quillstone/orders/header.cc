@@ -65,6 +65,24 @@ void addBillingBlock(ServiceValues& patch, const ServiceValues& customer, bool c
 
 }  // namespace
 
+std::string DatePicture(std::string_view country) {
+  return overseas(countryOf(country)) ? "@E" : "@D";
+}
+
+std::string ShownDate(std::string_view date, std::string_view picture) {
+  if (picture.empty() || date.size() != 10 || date[4] != '-' || date[7] != '-') {
+    return std::string(date);
+  }
+  const std::string_view year = date.substr(0, 4);
+  const std::string_view month = date.substr(5, 2);
+  const std::string_view day = date.substr(8, 2);
+  const bool day_first = picture.find('E') != std::string_view::npos;
+  std::string shown;
+  shown.reserve(10);
+  shown.append(day_first ? day : month).append("/").append(day_first ? month : day);
+  return shown.append("/").append(year);
+}
+
 std::string PostalPicture(std::string_view country) {
   switch (countryOf(country)) {
     case Country::UK:

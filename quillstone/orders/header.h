@@ -45,6 +45,15 @@ struct CustomerHeader {
 // The PICTURE of a postal code field.
 std::string PostalPicture(std::string_view country);
 
+// The picture the user reads dates in: "@E" (day before month) for the
+// countries that write the day first, else "@D".
+std::string DatePicture(std::string_view country);
+
+// A stored date YYYY-MM-DD as the date picture shows it: DD/MM/YYYY under
+// "@E", else MM/DD/YYYY. Without a picture (empty), and for any other text
+// (a blank date), the text stays as it is.
+std::string ShownDate(std::string_view date, std::string_view picture);
+
 // Whether phone fields take the mask "(999)999-9999".
 bool PhoneMasked(bool configured, std::string_view country);
 

@@ -45,6 +45,26 @@ TEST(CountryRulesTest, PicturesMaskAndCase) {
   EXPECT_FALSE(HeaderUppercase("company", true, ""));
 }
 
+TEST(CountryRulesTest, DatesInTheCountrysPicture) {
+  const struct {
+    std::string country, date, shown;
+  } cases[] = {
+      {"", "2026-12-31", "12/31/2026"},
+      {"CANADA", "2024-03-09", "03/09/2024"},
+      {" u.k. ", "2026-12-31", "31/12/2026"},
+      {"AUSTRALIA", "2024-03-09", "09/03/2024"},
+      {"New Zealand", "2024-03-09", "09/03/2024"},
+      {"U.S.", "", ""},
+      {"U.S.", "        ", "        "},
+      {"U.K.", "20261231", "20261231"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.country + " " + c.date);
+    EXPECT_EQ(ShownDate(c.date, DatePicture(c.country)), c.shown);
+  }
+  EXPECT_EQ(ShownDate("2026-12-31", ""), "2026-12-31");
+}
+
 TEST(PhoneTest, DefaultFormatAndValidity) {
   EXPECT_EQ(PhoneDefault(false, "", "415"), "");
   EXPECT_EQ(PhoneDefault(true, "", "415"), "(415)");

@@ -62,7 +62,8 @@ Result<OrderDisplay> ProjectContractDisplay(const std::vector<Record>& lines,
     tech = tessaly::unicode::TrimSpace(Text(row.Values, "TECH"));
     break;
   }
-  TY_ASSIGN_OR_RETURN(display.Status, JobStatus(contract, tech, today));
+  // A contract is never posted: its status names no invoice date.
+  TY_ASSIGN_OR_RETURN(display.Status, JobStatus(contract, tech, today, ""));
   display.ServiceAddress = serviceAddress(contract.Values);
   return display;
 }

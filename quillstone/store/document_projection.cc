@@ -212,6 +212,7 @@ std::vector<std::string> documentAddress(const Values& values, bool billing, boo
 Result<OrderDocument> ProjectParentDocument(std::string_view parent, const Record& record,
                                             const std::vector<Record>& lines,
                                             std::string_view technician, std::string_view today,
+                                            std::string_view date_picture,
                                             const OrderDocumentOptions& options) {
   const Values& v = record.Values;
   const bool contract = parent == "CONTRACT";
@@ -230,7 +231,8 @@ Result<OrderDocument> ProjectParentDocument(std::string_view parent, const Recor
   if (contract) {
     d.Status = "CONTRACT TEMPLATE";
   } else {
-    TY_ASSIGN_OR_RETURN(const OrderStatus status, orderStatus(record, technician, today));
+    TY_ASSIGN_OR_RETURN(const OrderStatus status,
+                        orderStatus(record, technician, today, date_picture));
     d.Status = status.Text;
   }
   const std::string_view job = TrimSpace(d.Job);

@@ -32,11 +32,13 @@ report::OrderDocumentOptions DocumentPreferences(const std::optional<std::string
 std::vector<std::string> documentAddress(const Values& values, bool billing, bool phones);
 
 // The document of `record` of `parent` ("ORDERS" or "CONTRACT") with its
-// service lines in print order and its first technician's name.
+// service lines in print order and its first technician's name; its status
+// names the invoice date in `date_picture` (orderStatus).
 Result<report::OrderDocument> ProjectParentDocument(std::string_view parent, const Record& record,
                                                     const std::vector<Record>& lines,
                                                     std::string_view technician,
                                                     std::string_view today,
+                                                    std::string_view date_picture,
                                                     const report::OrderDocumentOptions& options);
 
 // Adapts `document` to its print mode ("ORDERS_DOCUMENT_" + selection mode,

@@ -70,7 +70,7 @@ Result<OrderDocument> printed(const Record& record, std::vector<Record> lines,
                               std::string_view mode = "ORDERS_DOCUMENT_CURRENT",
                               std::string_view parent = "ORDERS") {
   TY_ASSIGN_OR_RETURN(OrderDocument d,
-                      ProjectParentDocument(parent, record, lines, "", "2024-03-02", kAll));
+                      ProjectParentDocument(parent, record, lines, "", "2024-03-02", "", kAll));
   TY_TRY(FormatPrintDocument(d, record, mode, kAll));
   return d;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "quillstone/orders/header.h"
 #include "quillstone/orders/money.h"
 #include "quillstone/store/invoice.h"
 #include "tessaly/base/unicode.h"
@@ -85,8 +86,8 @@ OrderStatus openStatus(std::string_view type, std::string_view work_date, std::s
 
 }  // namespace
 
-Result<OrderStatus> orderStatus(const Record& order, std::string_view tech,
-                                std::string_view today) {
+Result<OrderStatus> orderStatus(const Record& order, std::string_view tech, std::string_view today,
+                                std::string_view date_picture) {
   const Values& values = order.Values;
   Figures figures;
   TY_ASSIGN_OR_RETURN(figures.balance, money(values, "BALANCE"));
@@ -101,7 +102,7 @@ Result<OrderStatus> orderStatus(const Record& order, std::string_view tech,
   if (Text(values, "POSTED") == "true") {
     status = work_date > today ? futureInvoiceStatus(values, type)
                                : postedStatus(values, type, figures, today);
-    status.Text += " [" + Text(values, "INV_DATE") + "]";
+    status.Text += " [" + orders::ShownDate(Text(values, "INV_DATE"), date_picture) + "]";
   } else {
     status = openStatus(type, work_date, tech, today);
     if (figures.balance < 0) {
@@ -114,8 +115,9 @@ Result<OrderStatus> orderStatus(const Record& order, std::string_view tech,
   return status;
 }
 
-Result<std::string> JobStatus(const Record& order, std::string_view tech, std::string_view today) {
-  TY_ASSIGN_OR_RETURN(OrderStatus status, orderStatus(order, TrimSpace(tech), today));
+Result<std::string> JobStatus(const Record& order, std::string_view tech, std::string_view today,
+                              std::string_view date_picture) {
+  TY_ASSIGN_OR_RETURN(OrderStatus status, orderStatus(order, TrimSpace(tech), today, date_picture));
   return std::move(status.Text);
 }
 

@@ -25,13 +25,16 @@ struct OrderStatus {
 };
 
 // The status of `order` on the business date `today` (YYYY-MM-DD); `tech`
-// is the name of the order's first live technician, empty when none. Only
-// unreadable BALANCE, WORK_TOTAL or INTEREST texts, or an overflow of the
-// amount owed, fail.
-Result<OrderStatus> orderStatus(const Record& order, std::string_view tech, std::string_view today);
+// is the name of the order's first live technician, empty when none. The
+// invoice date is written in the reader's `date_picture` (orders::ShownDate;
+// empty keeps the stored form). Only unreadable BALANCE, WORK_TOTAL or
+// INTEREST texts, or an overflow of the amount owed, fail.
+Result<OrderStatus> orderStatus(const Record& order, std::string_view tech, std::string_view today,
+                                std::string_view date_picture);
 
 // The status text alone, with `tech` trimmed of outer white space.
-Result<std::string> JobStatus(const Record& order, std::string_view tech, std::string_view today);
+Result<std::string> JobStatus(const Record& order, std::string_view tech, std::string_view today,
+                              std::string_view date_picture);
 
 }  // namespace quillstone::store
 

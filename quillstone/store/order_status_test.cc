@@ -104,25 +104,36 @@ TEST(OrderStatusTest, TextAndCode) {
       {"deleted", deleted, "LEE", "DELETED! Outstanding <LEE>", "outstanding"},
   };
   for (const auto& c : cases) {
-    auto status = orderStatus(c.order, c.tech, kToday);
+    auto status = orderStatus(c.order, c.tech, kToday, "");
     ASSERT_TRUE(status) << c.name << ": " << status.error().message();
     EXPECT_EQ(*status, (OrderStatus{c.text, c.code})) << c.name;
   }
 }
 
+TEST(OrderStatusTest, TheInvoiceDateInTheReadersPicture) {
+  const Record future = posted({{"TYPE", "J"}, {"WORK_DATE", "2026-03-11"}});
+  for (const auto& [picture, text] :
+       {std::pair{"@D", "Future Inv. [03/01/2026]"}, std::pair{"@E", "Future Inv. [01/03/2026]"}}) {
+    auto shown = JobStatus(future, "", kToday, picture);
+    ASSERT_TRUE(shown) << picture;
+    EXPECT_EQ(*shown, text) << picture;
+  }
+}
+
 TEST(OrderStatusTest, UnreadableMoneyFails) {
   for (const char* field : {"BALANCE", "WORK_TOTAL", "INTEREST"}) {
-    EXPECT_FALSE(orderStatus(open({{field, "1.234"}}), "", kToday)) << field;
+    EXPECT_FALSE(orderStatus(open({{field, "1.234"}}), "", kToday, "")) << field;
   }
-  EXPECT_FALSE(
-      orderStatus(open({{"BALANCE", "92233720368547758.07"}, {"INTEREST", "0.01"}}), "", kToday));
+  EXPECT_FALSE(orderStatus(open({{"BALANCE", "92233720368547758.07"}, {"INTEREST", "0.01"}}), "",
+                           kToday, ""));
 }
 
 TEST(OrderStatusTest, JobStatusTrimsTheTechnician) {
-  auto text = JobStatus(open({{"TYPE", "E"}, {"WORK_DATE", "2026-03-10"}}), "  Smith \t", kToday);
+  auto text =
+      JobStatus(open({{"TYPE", "E"}, {"WORK_DATE", "2026-03-10"}}), "  Smith \t", kToday, "");
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, "Today's Estimate <Smith>");
-  text = JobStatus(open({{"TYPE", "E"}, {"WORK_DATE", "2026-03-10"}}), "   ", kToday);
+  text = JobStatus(open({{"TYPE", "E"}, {"WORK_DATE", "2026-03-10"}}), "   ", kToday, "");
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, "Estimate - Not Dispatched Yet");
 }

@@ -265,7 +265,15 @@ Status entryCallbacks::checkChanged(const Context& ctx, const app::Session& s,
     if (required) return std::unexpected(rejection(name + " is required"));
     return {};
   }
-  Result<value::Value> parsed = Input(*field, v.String());
+  // A value the stored record holds need not be one of the field's
+  // choices: a record another program wrote keeps the code it holds until
+  // the user picks one.
+  dict::Field checked = *field;
+  if (before.Base && before.Base->Values) {
+    const auto stored = before.Base->Values->find(name);
+    if (stored != before.Base->Values->end() && stored->second.Equal(v)) checked.items.clear();
+  }
+  Result<value::Value> parsed = Input(checked, v.String());
   if (!parsed) return std::unexpected(rejection(name + ": " + parsed.error().message()));
   if (required && parsed->IsNull()) return std::unexpected(rejection(name + " is required"));
   v = *std::move(parsed);

@@ -128,6 +128,22 @@ TEST_F(EntryCallbacksTest, CommitKeepsTheDraftWithinWhatItMayHold) {
   }
 }
 
+// A code another program stored is none of the choices: leaving the field
+// keeps it, while another unlisted code is still refused.
+TEST_F(EntryCallbacksTest, CommitKeepsAnUnlistedValueTheStoredRecordHolds) {
+  Result<record::Record> order =
+      bed_.Insert("ORDER", {{"ORDNO", Text("A2")}, {"CUSTNO", Text("C1")}, {"PRIORITY", Int(7)}});
+  ASSERT_TRUE(order) << order.error().message();
+  const record::Draft before = Loaded(*order->ID);
+  entry::Hooks h = hooks(auth::ActionEdit);
+  record::Draft kept = record::CloneDraft(before);
+  EXPECT_EQ(outcome(h.Commit(ctx_, before, kept, depart("PRIORITY"))), "success");
+  record::Draft other = record::CloneDraft(before);
+  (*other.Values)["PRIORITY"] = Int(8);
+  EXPECT_EQ(outcome(h.Commit(ctx_, before, other, depart("PRIORITY"))),
+            "PRIORITY: choose a listed value");
+}
+
 TEST_F(EntryCallbacksTest, CommitRejectsAStrictRelationProblemOfTheDepartedField) {
   record::Draft candidate = record::CloneDraft(stored_);
   (*candidate.Values)["CUSTNO"] = Text("ZZ");

@@ -25,10 +25,14 @@ std::unexpected<Error> reject(std::string message) {
 }
 
 // The value the draft holds, kept without applying the PICTURE: it must
-// still be acceptable input for the field, and present when required.
+// still be acceptable input for the field, and present when required. It
+// need not be one of the field's choices: a record that another program
+// wrote keeps the code it holds until the user picks one.
 Result<value::Value> keepOriginal(const dict::Field& field, const value::Value& original) {
   if (!original.IsNull()) {
-    if (Result<value::Value> again = Input(field, original.String()); !again) {
+    dict::Field unlisted = field;
+    unlisted.items.clear();
+    if (Result<value::Value> again = Input(unlisted, original.String()); !again) {
       return reject(again.error().message());
     }
   }
@@ -88,9 +92,13 @@ void checkHelpPictures(const dict::Dictionary& dictionary, std::string_view owne
 
 }  // namespace
 
+bool keepsEntryValue(const dict::Field& field, const entry::ParseContext& context) {
+  return !context.Assigned && field.type == context.Original.Kind();
+}
+
 Result<value::Value> parseEntryInput(const dict::Field& field, std::string_view raw,
                                      const entry::ParseContext& context) {
-  const bool unchanged = !context.Assigned && field.type == context.Original.Kind();
+  const bool unchanged = keepsEntryValue(field, context);
   const bool combo = dict::ComboBox(field.picture);
   if (combo && unchanged) return keepOriginal(field, context.Original);
   if (field.picture.empty() || combo) return parseAtEntryScale(field, raw);

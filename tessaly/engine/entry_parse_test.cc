@@ -78,8 +78,11 @@ TEST(ParseEntryInputTest, KeepsUnchangedValuesAndParsesTypedOnes) {
   };
   const std::vector<parseCase> cases = {
       {"unchanged COMBOBOX keeps its value", status, "zzz", typed(false, text("A")), "A"},
-      {"unchanged COMBOBOX value no longer listed", status, "A", typed(false, text("X")),
-       "rejected: choose a listed value"},
+      // A code another program stored stays until the user picks a choice.
+      {"unchanged COMBOBOX keeps a value no longer listed", status, "A", typed(false, text("X")),
+       "X"},
+      {"unchanged COMBOBOX value too wide for the field", status, "A", typed(false, text("XY")),
+       "rejected: longer than 1 characters"},
       {"unchanged required COMBOBOX without a value", required_status, "",
        typed(false, value::Null(value::Text)), "rejected: is required"},
       {"assigned COMBOBOX parses unmasked", status, "I", typed(true, text("A")), "I"},
@@ -273,6 +276,14 @@ TEST(ParsePreparedEntryInputTest, ParsesAgainstThePreparedList) {
        "rejected: choose a listed value"},
       {"declared code prepared", priority, "2", prepared({"1", "2"}), "2"},
       {"declared list when none is prepared", priority, "3", typed(true), "3"},
+      {"kept value the prepared list lacks", priority, "3",
+       [&] {
+         entry::ParseContext kept = prepared({"1", "2"});
+         kept.Assigned = false;
+         kept.Original = value::NewInteger(3);
+         return kept;
+       }(),
+       "3"},
       {"broken prepared list", pick, "1", prepared({"1", "1"}),
        "error: engine: invalid input: PICK Cargo contains an unknown or duplicate code"},
   };

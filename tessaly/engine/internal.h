@@ -121,6 +121,10 @@ auto preserveProjections(record::Draft& draft, Callback&& callback)
 Result<value::Value> parseEntryInput(const dict::Field& field, std::string_view raw,
                                      const entry::ParseContext& context);
 
+// Whether the parse keeps the draft's value as it is: nothing new was typed
+// and the value is of the field's kind. A kept value need not be listed.
+bool keepsEntryValue(const dict::Field& field, const entry::ParseContext& context);
+
 // Whether the field's PICTURE can serve a GET; the refusals wrap ErrInput.
 Status checkEntryPicture(const dict::Field& field);
 

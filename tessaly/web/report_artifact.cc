@@ -151,8 +151,13 @@ Result<std::vector<ReportArtifact>> DeclaredReportOutput(
   TY_ASSIGN_OR_RETURN(
       const report::definition::Document document,
       engine::ReportDocument(ctx, definition, rows, context.Params, context.Display));
+  return DeclaredReportFiles(definition.ID, document);
+}
+
+Result<std::vector<ReportArtifact>> DeclaredReportFiles(
+    std::string_view id, const report::definition::Document& document) {
   TY_ASSIGN_OR_RETURN(const std::string html, report::definition::HTML(document));
-  const std::string base = reportBaseName(definition.ID);
+  const std::string base = reportBaseName(id);
   std::vector<ReportArtifact> out;
   out.push_back({.Name = base + ".html",
                  .MediaType = "text/html; charset=utf-8",

@@ -41,6 +41,10 @@
 #include "tessaly/web/http/router.h"
 #include "tessaly/web/invocation.h"
 
+namespace tessaly::report::definition {
+struct Document;
+}  // namespace tessaly::report::definition
+
 namespace tessaly::signin {
 class Provider;
 }
@@ -138,6 +142,12 @@ using ReportOutput = std::function<Result<std::vector<ReportArtifact>>(
 Result<std::vector<ReportArtifact>> DeclaredReportOutput(
     const Context& ctx, const app::ReportDefinition& definition, const app::Result& rows,
     const engine::ReportRenderContext& context);
+
+// The files of a declared report's document once built (by
+// engine::ReportDocument, and changed by the caller if it must be): the
+// files DeclaredReportOutput makes of it, named by `id`.
+Result<std::vector<ReportArtifact>> DeclaredReportFiles(
+    std::string_view id, const report::definition::Document& document);
 
 // The output of report runs (DeclaredReportOutput without it).
 Option WithReportOutput(ReportOutput output);

@@ -207,13 +207,26 @@ export async function findOrder(page, lastName, job, ahead) {
   assert.equal(await page.getByLabel('Job #', {exact: true}).inputValue(), job);
 }
 
+/** A date as the user's picture shows it, MM/DD/YYYY. */
+const SHOWN_DATE = String.raw`\d\d/\d\d/\d{4}`;
+
+/** How often a save asked whether to invoice the job. */
+const asked = {invoice: 0};
+
 /**
  * The buttons that answer the questions of an order's save, by the
- * question's title; a GET box is accepted as it stands and any other
- * question takes its default.
+ * question's title, or a function that answers the box; a GET box is
+ * accepted as it stands and any other question takes its default.
+ * @type {Record<string, string|((box: import('playwright-core').Locator) => Promise<void>)>}
  */
 const SAVE_ANSWERS = {
-  'Mark this job as invoiced?': 'No',
+  // The job's work date reads in the user's picture.
+  'Mark this job as invoiced?': async (box) => {
+    asked.invoice++;
+    assert.match(String(await box.locator('p').first().textContent()),
+                 new RegExp(`^Work date: ${SHOWN_DATE} · Total: `));
+    await box.getByRole('button', {name: 'No', exact: true}).click();
+  },
   'Skip missing information?': 'Yes',
   'Print Document?': 'No',
 };
@@ -242,7 +255,7 @@ export async function save(page, answers = {}, pressed = false) {
     const id = await page.locator('dialog[open]').last().getAttribute('aria-labelledby');
     const box = page.locator(`dialog[aria-labelledby="${id}"]`);
     const title = String(await box.locator('h2').textContent());
-    const answer = answers[title] ?? /** @type {Record<string, string>} */ (SAVE_ANSWERS)[title];
+    const answer = answers[title] ?? SAVE_ANSWERS[title];
     const getbox = await box.evaluate((d) => d.classList.contains('getbox-dialog'));
     if (typeof answer === 'function') {
       await answer(box);
@@ -433,7 +446,13 @@ async function phoneOrder(page) {
   await page.getByRole('button', {name: 'Next page'}).click();
   await idle(page);
   await enterAt(page, 'Technician 1', 'TOM BAKER');
+  // The job's time is proposed; raised to his minimum wages of 40.00, Tom
+  // Baker keeps that time as the Enter passes over his wages.
+  await enterAt(page, 'Time 1');
+  const time = await shown(page, 'TIME1');
   await enterAt(page, 'Technician 2');
+  assert.deepEqual(
+      await Promise.all(['TIME1', 'LABOR1'].map((f) => shown(page, f))), [time, '40.00']);
   await save(page, PHONE_ANSWERS);
   // A job ahead of its day is invoiced on the closing form.
   await menu(page, 'Forms', 'Close Jobs / Invoices');
@@ -450,13 +469,15 @@ async function phoneOrder(page) {
   assert.equal(cents(await shown(page, 'BASE_PRICE')),
                cents('39.95') + cents('25.00') + cents(tax) + cents(otherTax));
 
-  assert.match(await takePayment(page), /^Future Inv\. /);
+  assert.match(await takePayment(page), new RegExp(`^Future Inv\\. \\[${SHOWN_DATE}\\]`));
   await page.getByRole('button', {name: 'Next page'}).click();
   assert.equal(await shown(page, 'BALANCE'), '0.00');
   // Raised to his minimum of 15.00, Tom Baker keeps his rate of 20 % over
   // both saves.
   assert.deepEqual(
       await Promise.all(['TECH_PRC1', 'TECH_COM1'].map((f) => shown(page, f))), ['20.00', '15.00']);
+  assert.deepEqual(
+      await Promise.all(['TIME1', 'LABOR1'].map((f) => shown(page, f))), [time, '40.00']);
 
   // Posted ahead of its work, the job still holds its slot.
   await page.keyboard.press('F9');
@@ -501,9 +522,11 @@ async function cashReceipt(page) {
   const amount = page.locator('#record [data-entry-active="true"][aria-label="Receipt amount"]');
   await amount.waitFor();
   await idle(page);
-  for (let i = 0; i < 50 && (await amount.inputValue()).trim() !== '1,000.00'; i++)
-    await page.waitForTimeout(20);
-  assert.equal((await amount.inputValue()).trim(), '1,000.00');
+  // The form is drawn anew as the typed keys land: ask for the field each time.
+  await page.waitForFunction(
+      () => /** @type {HTMLInputElement|null} */ (document.querySelector(
+                '#record [data-entry-active="true"][aria-label="Receipt amount"]'))
+                ?.value.trim() === '1,000.00');
   await enterAt(page, 'Cash', '1000.00', {});
   await page.keyboard.press('Enter');
   await idle(page);
@@ -543,8 +566,10 @@ async function cashReceipt(page) {
   };
   await save(page, {'Apply payment': apply});
   const [typed, older, rest] = offers;
-  // The open balance of 10457 carries its interest.
-  assert.match(typed[0], /^Job 10457 · Invoice 30419 · /);
+  // The open balance of 10457 carries its interest; the job's and the due
+  // dates read in the user's picture.
+  assert.match(typed[0], new RegExp(`^Job 10457 · Invoice 30419 · ${SHOWN_DATE} · `));
+  assert.match(typed[1], new RegExp(`^${SHOWN_DATE}`));
   assert.deepEqual(typed.slice(2), ['1075.78', '1,000.00']);
   assert.match(older[0], /^Job 10048 · Invoice 30044 · /);
   assert.notEqual(older[1], typed[1]);
@@ -563,8 +588,9 @@ async function cashReceipt(page) {
 export async function workOrders(page) {
   await findOrder(page, 'SCOTT', '10910', 'Control+e');
   assert.equal(await changeNotes(page, 'GATE CODE 4411', true), 'GATE CODE 4411');
+  assert.equal(asked.invoice, 1, 'the save of the job done yesterday asks to invoice it');
   await findOrder(page, 'SCOTT', '10855', 'Control+f');
-  assert.match(await takePayment(page, '42.79'), /^Paid in Full /);
+  assert.match(await takePayment(page, '42.79'), new RegExp(`^Paid in Full \\[${SHOWN_DATE}\\]`));
   await cashReceipt(page);
   return phoneOrder(page);
 }
@@ -591,6 +617,7 @@ export async function dayReports(page, booked) {
     const output = await runReport(page, title);
     const text = await previewText(output);
     assert.ok(text.startsWith(heading), title);
+    assert.match(text, new RegExp(`\\nAs of ${SHOWN_DATE}`), title);
     if (booked && title === 'Dispatch and Calls list') assert.match(text, new RegExp(`\\b${booked}\\b`));
     if (title === 'Dispatch and Calls list') assert.equal(await printPreview(output), 1);
     files[title] = await download(page, output, 'Download HTML');

@@ -8,7 +8,7 @@ import {test} from 'node:test';
 
 import {step} from '../../../tessaly/web/shell/test/app-world.mjs';
 
-import {idle, openFile} from './day.mjs';
+import {idle, openFile, previewText, runReport, save} from './day.mjs';
 import {programBed, signInAsSupervisor} from './program.mjs';
 
 const bed = programBed();
@@ -247,8 +247,9 @@ test('a name typed while the Enter before it is on its way lands in the next fie
     const first = page.locator('#record input[data-field="F_NAME"]');
     await first.and(page.locator('[data-entry-active="true"]')).waitFor();
     await idle(page);
-    await page.waitForTimeout(100);
-    assert.match(await first.inputValue(), /^ÉMILE/);
+    await page.waitForFunction(
+        () => /^ÉMILE/.test(/** @type {HTMLInputElement|null} */ (
+                  document.querySelector('#record input[data-field="F_NAME"]'))?.value ?? ''));
   });
 });
 
@@ -282,5 +283,56 @@ test('the keyboard reaches the menu bar: Alt and a menu\'s letter, the arrows an
         'Search and Display');
     await page.keyboard.press('Enter');
     await page.locator('dialog.search-dialog[open]').waitFor();
+  });
+});
+
+test('a customer keeps the next action an earlier release stored through a change and a save', async () => {
+  await signedIn(async (page) => {
+    await openFile(page, 'Customers & billing');
+    const next = page.locator('#record select[data-field="NEXT_TYPE"]');
+    const shown = () => next.evaluate(
+        (s) => [/** @type {HTMLSelectElement} */ (s).value,
+                /** @type {HTMLSelectElement} */ (s).selectedOptions[0]?.textContent]);
+    // A customer before the last two, which the tests above leave in
+    // their edits, whose "J" or "E" is none of the form's choices.
+    let stored = '';
+    for (let i = 0; i < 20 && (i < 2 || !['J', 'E'].includes(stored)); i++) {
+      await step(page, () => page.click('#toolbar [data-command="previous"]'));
+      [stored] = await shown();
+    }
+    assert.deepEqual(await shown(), [stored, `Unlisted value: ${stored}`]);
+    await step(page, () => menu(page, 'Edit', 'Edit'));
+    const comments = page.locator('#record input[data-field="COMMENTS"]');
+    await comments.click();
+    await comments.and(page.locator('[data-entry-active="true"]:not([readonly])')).waitFor();
+    await page.keyboard.type('GATE CODE 4411');
+    await save(page);
+    assert.equal((await comments.inputValue()).trim(), 'GATE CODE 4411');
+    assert.deepEqual(await shown(), [stored, `Unlisted value: ${stored}`]);
+  });
+});
+
+test('the Customer Listing\'s headings stand clear of each other, and its dates read as the user\'s', async () => {
+  await signedIn(async (page) => {
+    await openFile(page, 'Customers & billing');
+    const output = await runReport(page, 'Customer Listing');
+    const frame = output.locator('iframe[title="Report preview"]');
+    assert.match(await previewText(output), /\nAs of \d\d\/\d\d\/\d{4}/);
+    // A heading wider than its column runs into the next one.
+    const overflowing = await frame.evaluate(
+        (f) => [...(/** @type {HTMLIFrameElement} */ (f).contentDocument?.querySelectorAll(
+                       '.form-label') ?? [])]
+                   .filter((l) => l.scrollWidth > l.clientWidth)
+                   .map((l) => l.textContent));
+    assert.deepEqual([...new Set(overflowing)], []);
+    // The last call and mailing as the last job beside them: MM/DD/YYYY.
+    const dates = await frame.evaluate(
+        (f) => [...(/** @type {HTMLIFrameElement} */ (f).contentDocument?.querySelectorAll(
+                       '.form-band > div') ?? [])]
+                   .filter((c) => ['LastCall', 'LastMail', 'LastJob'].includes(
+                               c.querySelector('.form-label')?.textContent ?? ''))
+                   .map((c) => c.querySelector('.form-value')?.textContent?.trim() ?? ''));
+    assert.ok(dates.some(Boolean), 'some customer has a date');
+    for (const date of dates) assert.match(date, /^(\d\d\/\d\d\/\d{4})?$/);
   });
 });

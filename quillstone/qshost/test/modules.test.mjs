@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import {readFile} from 'node:fs/promises';
 import {test} from 'node:test';
 
-import {APPLICATION_ME, bootApp, scriptWorld} from '../../../tessaly/web/shell/test/app-world.mjs';
+import {APPLICATION_ME, bootApp, held, scriptWorld} from '../../../tessaly/web/shell/test/app-world.mjs';
 import {testBed, withPage} from '../../../tessaly/web/shell/test/browser.mjs';
 
 const bed = testBed();
@@ -381,9 +381,11 @@ test('a restore from a folder archive polls the progress, then signs in again', 
     settings: {source: '', files: '*.DBF', default_dir: ''},
     unavailable: {workspace: true},
   };
+  // The restore answers once its progress has been shown.
+  const restored = held({json: {archive: '/safe/qs-safety.zip'}});
   /** @type {[string, any, string, string[]][]} */
   const cases = [
-    ['success', {json: {archive: '/safe/qs-safety.zip'}, wait: 700},
+    ['success', restored.answer,
      'Restore completed. Verified safety backup saved to /safe/qs-safety.zip', ['Sign in']],
     ['refusal', {status: 422, json: {error: 'backup unavailable'}}, 'backup unavailable',
      ['Cancel', 'Continue…']],
@@ -411,7 +413,10 @@ test('a restore from a folder archive polls the progress, then signs in again', 
       const confirm = dialog(page);
       await confirm.getByText('Replace current data and accounts with qs-1.zip?', {exact: false}).waitFor();
       await confirm.getByRole('button', {name: 'Back up and restore'}).click();
-      if (name === 'success') await box.getByText('Checking backup · 2 / 5').waitFor();
+      if (name === 'success') {
+        await box.getByText('Checking backup · 2 / 5').waitFor();
+        restored.open();
+      }
       await box.getByText(outcome).waitFor();
       assert.deepEqual(await box.locator('.dialog-actions button:visible').allTextContents(), buttons,
                        name);
@@ -434,10 +439,12 @@ test('a restore from a folder archive polls the progress, then signs in again', 
 });
 
 test('maintenance asks for a procedure, confirms, sends the plan and reloads', async () => {
+  // The run answers once its progress has been shown and Escape pressed.
+  const ran = held({json: {archive: '/safe/qs-maint.zip'}});
   await withPage(bed.browser, async (page) => {
     await openApplication(page, SUPERVISOR, {
       'GET /api/maintenance/progress': {json: {phase: 'Rebuilding indexes'}},
-      'POST /api/maintenance': {json: {archive: '/safe/qs-maint.zip'}, wait: 600},
+      'POST /api/maintenance': ran.answer,
     });
     await start(page, 'maintenanceDialog');
     const box = dialog(page);
@@ -449,6 +456,7 @@ test('maintenance asks for a procedure, confirms, sends the plan and reloads', a
     await dialog(page).getByRole('button', {name: 'Back up and run'}).click();
     await box.getByText('Rebuilding indexes', {exact: true}).waitFor();
     await page.keyboard.press('Escape');
+    ran.open();
     await box.getByText('Maintenance completed. Verified backup saved to /safe/qs-maint.zip').waitFor();
     assert.deepEqual(sent('POST', '/api/maintenance'),
                      [{schedule: false, service: false, tech: false, indexes: true, confirmed: true}]);

@@ -10,6 +10,7 @@
 #include "quillstone/tessalyqs/orderform/service_window.h"
 #include "quillstone/tessalyqs/orderform/technician_window.h"
 #include "quillstone/tessalyqs/orders/technician_reads.h"
+#include "quillstone/tessalyqs/reference/profiles.h"
 #include "quillstone/tessalyqs/reference/stored_record.h"
 #include "tessaly/entry/scroll/scroll.h"
 
@@ -57,10 +58,11 @@ Result<record::ValueMap> orderServicesDisplay(const tessaly::Context& ctx,
   }
   TY_ASSIGN_OR_RETURN(const store::Record stored, legacyStoredRecord(&order));
   auto tech = out.find("TECH1");
-  TY_ASSIGN_OR_RETURN(
-      const std::string status,
-      store::JobStatus(stored, tech == out.end() ? "" : tech->second.String(),
-                       session.BusinessDate.String()));
+  TY_ASSIGN_OR_RETURN(const std::string picture,
+                      ReadUserDatePicture(ctx, reader, session.Principal));
+  TY_ASSIGN_OR_RETURN(const std::string status,
+                      store::JobStatus(stored, tech == out.end() ? "" : tech->second.String(),
+                                       session.BusinessDate.String(), picture));
   TY_ASSIGN_OR_RETURN(out[std::string(kJobStatusField)], value::NewText(status));
   // Posting keeps the net amount in BASE_PRICE and the invoice's total in
   // WORK_TOTAL; the form's Total goes on showing the total with its taxes.

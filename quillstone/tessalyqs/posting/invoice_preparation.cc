@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "quillstone/orders/header.h"
 #include "quillstone/orders/money.h"
 #include "quillstone/orders/payment.h"
 #include "quillstone/store/values.h"
@@ -202,8 +203,11 @@ Result<tessaly::entry::Result> prepareOrderInvoice(
   if (prompt.Ask) {
     TY_ASSIGN_OR_RETURN(answer, answered(draft, eval, facts_text));
     if (!answer) {
-      return tessaly::entry::Result{
-          .Decision = invoiceQuestion(work_date, total_text, prompt.Default, facts_text)};
+      TY_ASSIGN_OR_RETURN(const std::string picture,
+                          ReadUserDatePicture(ctx, reader, session.Principal));
+      return tessaly::entry::Result{.Decision =
+                                        invoiceQuestion(orders::ShownDate(work_date, picture),
+                                                        total_text, prompt.Default, facts_text)};
     }
   }
 

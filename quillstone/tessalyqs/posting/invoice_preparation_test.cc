@@ -24,6 +24,7 @@ class InvoicePreparationTest : public PostingTest {
     openPosting();
     clerk_ = profile("CLERK", "U.S.", 0, 0, false, {{"ADD_INV", boolean(true)}});
     profile("VIEWER", "U.S.", 0, 0, false, {{"ADD_INV", boolean(false)}});
+    profile("BRIT", "U.K.", 0, 0, false, {{"ADD_INV", boolean(true)}});
     profile("CHIEF", "U.S.", 0, 0, false,
             {{"ADD_INV", boolean(false)}, {"MODI_INV", boolean(false)}, {"LEVEL", text("99")}});
     commit();
@@ -73,17 +74,21 @@ TEST_F(InvoicePreparationTest, WhoIsAskedAndWhatIsPosted) {
     int form;
     std::string asked;  // the default button, or empty when not asked
     std::string posted, balance, due;
+    std::string shown{};  // the work date as the question gives it
   } cases[] = {
       {"no invoice right", "VIEWER", "2026-12-27", "", "150.00", 1, "", "false", "0.00", "null"},
-      {"yesterday", "CLERK", "2026-12-27", "", "150.00", 1, "yes", "", "", ""},
-      {"today", "CLERK", kToday.data(), "", "150.00", 1, "no", "", "", ""},
+      {"yesterday", "CLERK", "2026-12-27", "", "150.00", 1, "yes", "", "", "", "12/27/2026"},
+      {"today", "CLERK", kToday.data(), "", "150.00", 1, "no", "", "", "", "12/28/2026"},
+      {"a day-first picture", "BRIT", "2026-12-27", "", "150.00", 1, "yes", "", "", "",
+       "27/12/2026"},
       {"tomorrow", "CLERK", "2026-12-29", "", "150.00", 1, "", "false", "0.00", "null"},
       {"the closing form", "CLERK", "2026-12-29", "", "150.00", 4, "", "true", "150.00",
        "2026-12-29"},
       {"a cancelled job", "CLERK", "2026-12-29", "V", "0.00", 1, "", "true", "0.00", "2026-12-29"},
       {"a zero total without a void line", "CLERK", "2026-12-29", "J", "0.00", 1, "", "false",
        "0.00", "null"},
-      {"a supervisor level", "CHIEF", "2026-12-27", "", "150.00", 1, "yes", "", "", ""},
+      {"a supervisor level", "CHIEF", "2026-12-27", "", "150.00", 1, "yes", "", "", "",
+       "12/27/2026"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -93,8 +98,7 @@ TEST_F(InvoicePreparationTest, WhoIsAskedAndWhatIsPosted) {
     if (!c.asked.empty()) {
       ASSERT_TRUE(result->Decision);
       EXPECT_EQ(result->Decision->Title, "Mark this job as invoiced?");
-      EXPECT_EQ(result->Decision->Question,
-                "Work date: " + c.work_date + " \u00b7 Total: " + c.total);
+      EXPECT_EQ(result->Decision->Question, "Work date: " + c.shown + " \u00b7 Total: " + c.total);
       EXPECT_EQ(result->Decision->Default, c.asked);
       EXPECT_EQ(result->Decision->Cancel, "no");
       EXPECT_FALSE(result->Accept);

@@ -12,6 +12,7 @@
 #include "quillstone/tessalyqs/posting/receipt_questions.h"
 #include "quillstone/tessalyqs/posting/register_file.h"
 #include "quillstone/tessalyqs/posting/register_tables.h"
+#include "quillstone/tessalyqs/reference/profiles.h"
 #include "quillstone/tessalyqs/reference/reference_files.h"
 #include "quillstone/tessalyqs/reference/typed_values.h"
 #include "tessaly/base/json_codec.h"
@@ -204,10 +205,12 @@ entry::State registerState(const registerMemory& memory, const tessaly::record::
 
 Result<entry::Field> registerField(const tessaly::Context& ctx, std::string_view name,
                                    std::string_view user, tessaly::store::Reader& reader,
-                                   const registerMemory& memory) {
+                                   const registerMemory& memory, std::string_view date_picture) {
   TY_ASSIGN_OR_RETURN(const store::ZonedTime clock, registerClock(memory));
-  const editor::receiptDraft rules{
-      .actor = std::string(user), .today = memory.Today, .clock = clock};
+  const editor::receiptDraft rules{.actor = std::string(user),
+                                   .today = memory.Today,
+                                   .clock = clock,
+                                   .date_picture = std::string(date_picture)};
   entry::Definition definition = rules.definition(ctx, std::make_shared<registerTables>(reader));
   for (entry::Field& field : definition.Fields) {
     if (field.Name == name) return std::move(field);
@@ -251,8 +254,9 @@ Result<bool> registerBehavior::When(const tessaly::Context& ctx,
   if (reader == nullptr)
     return std::unexpected(Error::New("Receipt entry requires application tables"));
   TY_ASSIGN_OR_RETURN(const registerMemory memory, readRegisterMemory(draft));
-  TY_ASSIGN_OR_RETURN(const entry::Field field,
-                      registerField(ctx, eval.Field, session.Principal.user_id, *reader, memory));
+  TY_ASSIGN_OR_RETURN(
+      const entry::Field field,
+      registerField(ctx, eval.Field, session.Principal.user_id, *reader, memory, ""));
   if (!field.When) return true;
   entry::State state;
   if (draft.Values) state.Values = textsOf(*draft.Values);
@@ -290,8 +294,13 @@ Result<tessaly::entry::Result> registerBehavior::run(const tessaly::Context& ctx
   if (source == nullptr) {
     return std::unexpected(Error::New("Receipt entry requires application tables"));
   }
-  TY_ASSIGN_OR_RETURN(const entry::Field get,
-                      registerField(ctx, name, session.Principal.user_id, *source, memory));
+  // Only the review shows dates, in the user's picture.
+  std::string picture;
+  if (review) {
+    TY_ASSIGN_OR_RETURN(picture, ReadUserDatePicture(ctx, *source, session.Principal));
+  }
+  TY_ASSIGN_OR_RETURN(const entry::Field get, registerField(ctx, name, session.Principal.user_id,
+                                                            *source, memory, picture));
   if (arrive && !review && !get.Prepare) {
     if (customerGet(eval.Field)) {
       ++memory.Visit;

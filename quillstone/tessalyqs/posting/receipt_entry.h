@@ -73,11 +73,14 @@ tessaly::Result<store::ZonedTime> registerClock(const registerMemory& memory);
 entry::State registerState(const registerMemory& memory, const tessaly::record::Draft& draft);
 
 // The GET `name` of the receipt form of `user`'s receipt, with its rules
-// reading through `reader`; "unknown receipt GET %s" for a name the form
-// lacks. The field's rules hold `reader` and must not outlive it.
+// reading through `reader` and showing dates in `date_picture` (the user's,
+// where the GET shows any; empty keeps the stored form); "unknown receipt
+// GET %s" for a name the form lacks. The field's rules hold `reader` and
+// must not outlive it.
 tessaly::Result<entry::Field> registerField(const tessaly::Context& ctx, std::string_view name,
                                             std::string_view user, tessaly::store::Reader& reader,
-                                            const registerMemory& memory);
+                                            const registerMemory& memory,
+                                            std::string_view date_picture);
 
 }  // namespace quillstone::tessalyqs
 

@@ -10,7 +10,6 @@
 #include "quillstone/tessalyqs/reference/typed_values.h"
 #include "tessaly/base/hash.h"
 #include "tessaly/base/json.h"
-#include "tessaly/base/unicode.h"
 #include "tessaly/entry/picture/picture.h"
 
 namespace quillstone::tessalyqs {
@@ -85,6 +84,8 @@ std::string OrderEntryProfile::Picture(std::string_view field) const {
 std::string OrderEntryProfile::InitialPhone() const {
   return orders::PhoneDefault(configured(), Text("COUNTRY"), Text("AREA_CODE"));
 }
+
+std::string OrderEntryProfile::DatePicture() const { return orders::DatePicture(Text("COUNTRY")); }
 
 tessaly::Result<bool> OrderEntryProfile::HeaderWhen(const tessaly::record::Draft* draft,
                                                     std::string_view mode,
@@ -167,14 +168,20 @@ tessaly::Result<OrderEntryProfile> ReadOrderEntryProfile(
   return profile;
 }
 
+tessaly::Result<std::string> ReadUserDatePicture(const tessaly::Context& ctx,
+                                                 tessaly::store::Reader& reader,
+                                                 const tessaly::auth::Principal& principal) {
+  TY_ASSIGN_OR_RETURN(const OrderEntryProfile profile,
+                      ReadOrderEntryProfile(ctx, reader, principal));
+  return profile.DatePicture();
+}
+
 tessaly::Result<WorkspaceProfile> profileFromValues(std::int64_t id, std::string_view user,
                                                     std::string_view country,
                                                     const store::Values& values, bool tutorial) {
   WorkspaceProfile profile;
   profile.Supervisor = store::SupervisorProfile(values, tutorial);
-  const std::string place = tessaly::unicode::ToUpper(tessaly::unicode::TrimSpace(country));
-  profile.DatePicture =
-      place == "U.K." || place == "AUSTRALIA" || place == "NEW ZEALAND" ? "@E" : "@D";
+  profile.DatePicture = orders::DatePicture(country);
   profile.Principal.user_id = std::string(user);
 
   const auto granted = [&](std::string_view flag) {

@@ -63,6 +63,9 @@ class OrderEntryProfile {
   std::string Picture(std::string_view field) const;
   // The initial text of a new order's phone field.
   std::string InitialPhone() const;
+  // The picture the user reads dates in, by the profile's country ("@E"
+  // day first, else "@D"): the one the shell shows the user's dates in.
+  std::string DatePicture() const;
 
   // The WHEN of an order or contract header field; `mode` is "edit" for a
   // draft of a stored record, "add" otherwise. Without a row the PO number
@@ -87,6 +90,12 @@ class OrderEntryProfile {
 tessaly::Result<OrderEntryProfile> ReadOrderEntryProfile(const tessaly::Context& ctx,
                                                          tessaly::store::Reader& reader,
                                                          const tessaly::auth::Principal& principal);
+
+// The date picture of the principal's user (DatePicture of the user's
+// profile), for the dates a text or a document shows that user.
+tessaly::Result<std::string> ReadUserDatePicture(const tessaly::Context& ctx,
+                                                 tessaly::store::Reader& reader,
+                                                 const tessaly::auth::Principal& principal);
 
 // The user as the workspace knows it.
 struct WorkspaceProfile {

@@ -68,12 +68,11 @@ tessaly::Result<std::vector<tessaly::work::Decision>> documentQuestions(
 
 // The printable document of an ORDERS or CONTRACT record with its service
 // lines (at most 99) and first technician; `today` is the business date's
-// canonical text and `mode` the selection's.
-tessaly::Result<report::OrderDocument> projectOrder(const tessaly::Context& ctx,
-                                                    tessaly::store::Reader& reader,
-                                                    const tessaly::record::Record& record,
-                                                    std::string_view today, std::string_view mode,
-                                                    const report::OrderDocumentOptions& options);
+// canonical text, `date_picture` the reader's and `mode` the selection's.
+tessaly::Result<report::OrderDocument> projectOrder(
+    const tessaly::Context& ctx, tessaly::store::Reader& reader,
+    const tessaly::record::Record& record, std::string_view today, std::string_view date_picture,
+    std::string_view mode, const report::OrderDocumentOptions& options);
 
 // The live service lines of an order in line order, at most `limit`.
 tessaly::Result<tessaly::store::Page> orderLines(const tessaly::Context& ctx,

@@ -358,7 +358,7 @@ TEST_F(DocumentPrint, ServiceLineLimit) {
   for (const std::size_t lines : {99U, 100U}) {
     SCOPED_TRACE(lines);
     testing::LongJobReader longJob(*ws_->Tables(), lines);
-    auto document = projectOrder(background(), longJob, *order, kDay, "CURRENT",
+    auto document = projectOrder(background(), longJob, *order, kDay, "", "CURRENT",
                                  {.Totals = "Y", .Prices = "Y", .Times = "Y"});
     if (lines == 99U) {
       ASSERT_TRUE(document.has_value()) << document.error().message();

@@ -7,6 +7,7 @@
 
 #include "quillstone/store/document_projection.h"
 #include "quillstone/store/graphics.h"
+#include "quillstone/tessalyqs/reference/profiles.h"
 #include "quillstone/tessalyqs/reference/stored_record.h"
 #include "quillstone/tessalyqs/reports/document_print.h"
 #include "tessaly/base/hex.h"
@@ -121,7 +122,8 @@ Result<store::DocumentArtwork> artwork(const tessaly::Context& ctx, tessaly::sto
 Result<report::OrderDocument> projectOrder(const tessaly::Context& ctx,
                                            tessaly::store::Reader& reader,
                                            const tessaly::record::Record& record,
-                                           std::string_view today, std::string_view mode,
+                                           std::string_view today, std::string_view date_picture,
+                                           std::string_view mode,
                                            const report::OrderDocumentOptions& options) {
   TY_ASSIGN_OR_RETURN(const store::Record stored, legacyStoredRecord(&record));
   const bool contract = record.Entity == "CONTRACT";
@@ -141,7 +143,7 @@ Result<report::OrderDocument> projectOrder(const tessaly::Context& ctx,
   }
   TY_ASSIGN_OR_RETURN(report::OrderDocument document,
                       store::ProjectParentDocument(contract ? "CONTRACT" : "ORDERS", stored, lines,
-                                                   technician, today, options));
+                                                   technician, today, date_picture, options));
   TY_TRY(store::FormatPrintDocument(document, stored, printMode, options));
   return document;
 }
@@ -200,6 +202,8 @@ Status adoptionReport::documents(const tessaly::Context& ctx, tessaly::store::Re
   out.Types = {value::Text};
   const std::string& entity = definition.Entity;
   const std::string today = session.BusinessDate.String();
+  TY_ASSIGN_OR_RETURN(const std::string picture,
+                      ReadUserDatePicture(ctx, reader, session.Principal));
   std::map<std::string, stationery> cache;
   std::size_t art = 0;
   for (const value::Value& id : selection.ids) {
@@ -207,7 +211,7 @@ Status adoptionReport::documents(const tessaly::Context& ctx, tessaly::store::Re
     TY_ASSIGN_OR_RETURN(const tessaly::record::Record record, reader.Get(ctx, entity, {id}));
     TY_ASSIGN_OR_RETURN(
         report::OrderDocument document,
-        projectOrder(ctx, reader, record, today, selection.mode, selection.options));
+        projectOrder(ctx, reader, record, today, picture, selection.mode, selection.options));
     std::string company = record.Values ? canonicalText(record.Values, "COMPANY_ID") : "";
     company = std::string(tessaly::unicode::TrimSpace(company));
     auto cached = cache.find(company);

@@ -259,8 +259,26 @@ void setCountry(const std::string& folder, std::string_view user, std::string_vi
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-// A report's titles and statement headings show the run's dates in the
-// date picture of the user who runs it, also when the run is recovered.
+// Where the page first writes a date in its stored form, YYYY-MM-DD.
+std::size_t storedDate(std::string_view page) {
+  const auto digits = [&](std::size_t at, std::size_t n) {
+    for (std::size_t i = at; i < at + n; ++i) {
+      if (page[i] < '0' || page[i] > '9') return false;
+    }
+    return true;
+  };
+  for (std::size_t at = 0; at + 10 <= page.size(); ++at) {
+    if (digits(at, 4) && page[at + 4] == '-' && digits(at + 5, 2) && page[at + 7] == '-' &&
+        digits(at + 8, 2)) {
+      return at;
+    }
+  }
+  return std::string::npos;
+}
+
+// A report's titles, statement headings, "As of" and the stored dates its
+// headings and columns show are in the date picture of the user who runs
+// it, also when the run is recovered.
 TEST(ReportsOverLoopback, TitlesShowDatesInTheUserPicture) {
   auto harness = Workspace::Open();
   ASSERT_TRUE(harness) << harness.error().message();
@@ -280,8 +298,10 @@ TEST(ReportsOverLoopback, TitlesShowDatesInTheUserPicture) {
     std::string report;
     std::map<std::string, std::string> more;
     std::string want;
-    // No date of the page is in its stored form but the as-of date.
+    // No date of the page is in its stored form.
     bool shown_only = false;
+    // The report is asked for the month.
+    bool period = true;
   } cases[] = {
       {"SUPERVISOR",
        "ORDERS_END_OF_DAY",
@@ -301,21 +321,28 @@ TEST(ReportsOverLoopback, TitlesShowDatesInTheUserPicture) {
       {"SUPERVISOR", "ORDERS_DISPATCH", {}, fmt::format("day {}/", m), true},
       // The register's entry-date headings.
       {"MARY", "REGISTER_LIST", {}, "Entry Date: ", true},
+      // The customers' last call and mailing beside their last job, under
+      // headings that stand clear of each other.
+      {"SUPERVISOR", "CUSTOMER_LIST", {}, "LastCall", true, false},
   };
+
   for (const Case& c : cases) {
     SCOPED_TRACE(c.user + " " + c.report);
     Browser browser(served, c.user);
-    std::map<std::string, std::string> given = period;
+    std::map<std::string, std::string> given = c.period ? period : decltype(period){};
     given.insert(c.more.begin(), c.more.end());
     const Browsed got = browser.run(c.report, given);
     ASSERT_FALSE(got.files.empty());
     const std::string& page = got.files.front();
     EXPECT_NE(page.find(c.want), std::string::npos) << page.substr(0, 3000);
     EXPECT_EQ(page.find(month + "-01 to:"), std::string::npos);
-    for (std::size_t at = page.find(y + "-"); c.shown_only && at != std::string::npos;
-         at = page.find(y + "-", at + 1)) {
-      EXPECT_TRUE(at >= 6 && page.compare(at - 6, 6, "As of ") == 0)
-          << page.substr(at < 200 ? 0 : at - 200, 400);
+    const std::string as_of = c.user == "MARY" ? fmt::format("As of {}/{}/{}", last, m, y)
+                                               : fmt::format("As of {}/{}/{}", m, last, y);
+    if (page.find("class=\"report-meta\"") != std::string::npos) {
+      EXPECT_NE(page.find(as_of), std::string::npos) << page.substr(0, 3000);
+    }
+    if (const std::size_t at = storedDate(page); c.shown_only && at != std::string::npos) {
+      ADD_FAILURE() << "stored date in " << page.substr(at < 200 ? 0 : at - 200, 400);
     }
     EXPECT_EQ(browser.recover(c.report).files, got.files);
   }

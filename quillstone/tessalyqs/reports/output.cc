@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "quillstone/orders/header.h"
 #include "quillstone/report/catalogue.h"
 #include "quillstone/report/document_pages.h"
 #include "quillstone/tessalyqs/reference/profiles.h"
@@ -46,12 +47,29 @@ ReportArtifact page(std::string_view id, std::string_view html) {
           .Preview = true};
 }
 
+// The date picture of the user the files are made for, the one the forms
+// and lists show that user's dates in (by the country of the user's
+// profile); empty when the run carries no session that reads the
+// workspace.
+Result<std::string> userDatePicture(const tessaly::Context& ctx) {
+  const std::optional<app::Session> session = tessaly::engine::CarriedEntrySession(ctx);
+  if (!session || session->Tables == nullptr) return std::string();
+  std::string picture;
+  TY_TRY(session->Tables->Snapshot(
+      ctx, [&](const tessaly::Context& inner, tessaly::store::Reader& reader) -> tessaly::Status {
+        TY_ASSIGN_OR_RETURN(picture, ReadUserDatePicture(inner, reader, session->Principal));
+        return {};
+      }));
+  return picture;
+}
+
 Result<std::vector<ReportArtifact>> receivablesOutput(
     const tessaly::Context& ctx, const app::ReportDefinition& definition, const app::Result& result,
-    const tessaly::engine::ReportRenderContext& render) {
+    const tessaly::engine::ReportRenderContext& render, std::string_view picture) {
   TY_ASSIGN_OR_RETURN(
-      const tessaly::report::definition::Document document,
+      tessaly::report::definition::Document document,
       receivableDocument(ctx, definition, result, render.Params, render.Display, nullptr));
+  document.AsOf = orders::ShownDate(document.AsOf, picture);
   TY_ASSIGN_OR_RETURN(const std::string html, report::HTML(document));
   std::vector<ReportArtifact> out{page(definition.ID, html)};
   if (document.Definition.Output == "csv") {
@@ -62,12 +80,10 @@ Result<std::vector<ReportArtifact>> receivablesOutput(
   return out;
 }
 
-Result<std::string> userDatePicture(const tessaly::Context& ctx);
-std::string pictureDate(std::string_view date, std::string_view picture);
-
 Result<std::vector<ReportArtifact>> documentOutput(const tessaly::Context& ctx,
                                                    const app::ReportDefinition& definition,
-                                                   const app::Result& result) {
+                                                   const app::Result& result,
+                                                   std::string_view picture) {
   const bool contract = definition.ID == "CONTRACT_DOCUMENT_CURRENT";
   if (!contract && definition.ID != "ORDERS_DOCUMENT") {
     return std::unexpected(
@@ -93,12 +109,9 @@ Result<std::vector<ReportArtifact>> documentOutput(const tessaly::Context& ctx,
   }
   // The customer reads the document's dates as the user who prints it
   // does; a blank form keeps its blanks.
-  TY_ASSIGN_OR_RETURN(const std::string picture, userDatePicture(ctx));
-  if (!picture.empty()) {
-    for (report::OrderDocument& document : documents) {
-      for (std::string* date : {&document.Date, &document.WorkDate, &document.Due}) {
-        *date = pictureDate(*date, picture);
-      }
+  for (report::OrderDocument& document : documents) {
+    for (std::string* date : {&document.Date, &document.WorkDate, &document.Due}) {
+      *date = orders::ShownDate(*date, picture);
     }
   }
   TY_ASSIGN_OR_RETURN(std::string html, report::DocumentHTML(std::move(documents), layout));
@@ -146,38 +159,6 @@ tessaly::Status endOfDayTitles(app::ReportDefinition& definition) {
   return {};
 }
 
-// The date picture of the user the files are made for, the one the forms
-// and lists show that user's dates in (by the country of the user's
-// profile); empty when the run carries no session that reads the
-// workspace.
-Result<std::string> userDatePicture(const tessaly::Context& ctx) {
-  const std::optional<app::Session> session = tessaly::engine::CarriedEntrySession(ctx);
-  if (!session || session->Tables == nullptr) return std::string();
-  std::string country;
-  TY_TRY(session->Tables->Snapshot(
-      ctx, [&](const tessaly::Context& inner, tessaly::store::Reader& reader) -> tessaly::Status {
-        TY_ASSIGN_OR_RETURN(const OrderEntryProfile profile,
-                            ReadOrderEntryProfile(inner, reader, session->Principal));
-        const tessaly::value::Value& stored = profile.Value("COUNTRY");
-        if (!stored.IsNull()) country = stored.String();
-        return {};
-      }));
-  TY_ASSIGN_OR_RETURN(const WorkspaceProfile shown,
-                      profileFromValues(0, session->Principal.user_id, country, {}, false));
-  return shown.DatePicture;
-}
-
-// A date YYYY-MM-DD as the picture shows it: day first under "@E", else
-// month first; other text stays as it is.
-std::string pictureDate(std::string_view date, std::string_view picture) {
-  if (date.size() != 10 || date[4] != '-' || date[7] != '-') return std::string(date);
-  const std::string_view year = date.substr(0, 4);
-  const std::string_view month = date.substr(5, 2);
-  const std::string_view day = date.substr(8, 2);
-  return picture.find('E') != std::string_view::npos ? fmt::format("{}/{}/{}", day, month, year)
-                                                     : fmt::format("{}/{}/{}", month, day, year);
-}
-
 bool identifierByte(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
 }
@@ -208,10 +189,12 @@ bool replaceToken(std::string& expression, std::string_view token, std::string_v
   return replaced;
 }
 
-// The stored dates of the order and register files that report headings
-// and columns name directly.
+// The stored dates of the order, register and customer files that report
+// headings and columns name directly, and the end-of-day register's date
+// groups.
 const std::set<std::string, std::less<>> kShownDateFields = {
-    "ORDER_DATE", "WORK_DATE", "LAST_DATE", "RECE_DATE", "INV_DATE", "DUE_DATE", "T_DATE"};
+    "ORDER_DATE", "WORK_DATE", "LAST_DATE", "RECE_DATE", "INV_DATE",
+    "DUE_DATE",   "T_DATE",    "CALL_DATE", "MAIL_DATE", "R.DATE_GROUP"};
 
 // The dates a run's titles print, as its user reads them: in every title
 // template the placeholder of each answered date parameter, and in the
@@ -219,9 +202,9 @@ const std::set<std::string, std::less<>> kShownDateFields = {
 // today(), become the date in the user's date picture, and so do the stored
 // dates that group headings and page columns show. An unanswered date
 // keeps its placeholder and reads "ALL" as before.
-tessaly::Status userDateTitles(const tessaly::Context& ctx, app::ReportDefinition& definition,
-                               const tessaly::engine::ReportRenderContext& render) {
-  TY_ASSIGN_OR_RETURN(const std::string picture, userDatePicture(ctx));
+tessaly::Status userDateTitles(app::ReportDefinition& definition,
+                               const tessaly::engine::ReportRenderContext& render,
+                               std::string_view picture) {
   if (picture.empty()) return {};
   TY_ASSIGN_OR_RETURN(tessaly::report::definition::Definition report,
                       reportDefinition(definition.Body));
@@ -233,11 +216,11 @@ tessaly::Status userDateTitles(const tessaly::Context& ctx, app::ReportDefinitio
     if (parameter.Kind != "date") continue;
     const auto text = resolved.find(parameter.Name);
     if (text == resolved.end() || text->second.empty()) continue;
-    dates.emplace_back(parameter.Name, pictureDate(text->second, picture));
+    dates.emplace_back(parameter.Name, orders::ShownDate(text->second, picture));
   }
   const tessaly::value::Value& business = render.Display.BusinessDate;
   const std::string today = business.Kind() == tessaly::value::Date && !business.IsNull()
-                                ? pictureDate(business.String(), picture)
+                                ? orders::ShownDate(business.String(), picture)
                                 : std::string();
   bool changed = false;
   const auto title = [&](std::string& text) {
@@ -311,7 +294,8 @@ Result<std::vector<ReportArtifact>> ReportOutput(
     const tessaly::Context& ctx, const app::ReportDefinition& definition, const app::Result& result,
     const tessaly::engine::ReportRenderContext& render) {
   const bool receivables = definition.ID == "ORDERS_RECEIVABLES";
-  if (definition.Document && !receivables) return documentOutput(ctx, definition, result);
+  TY_ASSIGN_OR_RETURN(const std::string picture, userDatePicture(ctx));
+  if (definition.Document && !receivables) return documentOutput(ctx, definition, result, picture);
   app::ReportDefinition adjusted = definition;
   if (definition.ID.starts_with("ORDERS_PERFORMANCE_")) TY_TRY(performanceTitle(adjusted, render));
   if (definition.ID == "ORDERS_END_OF_DAY") {
@@ -320,9 +304,15 @@ Result<std::vector<ReportArtifact>> ReportOutput(
       TY_TRY(endOfDayTitles(adjusted));
     }
   }
-  TY_TRY(userDateTitles(ctx, adjusted, render));
-  if (receivables) return receivablesOutput(ctx, adjusted, result, render);
-  return tessaly::web::DeclaredReportOutput(ctx, adjusted, result, render);
+  TY_TRY(userDateTitles(adjusted, render, picture));
+  if (receivables) return receivablesOutput(ctx, adjusted, result, render, picture);
+  // "As of" too reads in the user's picture; the run itself, and what its
+  // expressions took for today, kept the stored form.
+  TY_ASSIGN_OR_RETURN(
+      tessaly::report::definition::Document document,
+      tessaly::engine::ReportDocument(ctx, adjusted, result, render.Params, render.Display));
+  document.AsOf = orders::ShownDate(document.AsOf, picture);
+  return tessaly::web::DeclaredReportFiles(adjusted.ID, document);
 }
 
 }  // namespace quillstone::tessalyqs

@@ -85,6 +85,8 @@ struct ParameterValue {
 struct Document {
   // The definition run, with the run's label columns when it set them.
   definition::Definition Definition{};
+  // The run's as-of date, YYYY-MM-DD, printed after "As of"; a caller that
+  // shows dates in its reader's picture writes it so before rendering.
   std::string AsOf{};
   Section Root{};
   std::int64_t Count = 0;

@@ -1,18 +1,16 @@
-// The application's own menu items: host files shown in place of an
-// engine file and their commands, the utilities, and the working date.
-import {preferences, readCatalogue} from './app-boot.mjs';
-import {closeDraft, entityNamed, followNavigation, openRecord, refreshNavigation} from './app-browse.mjs';
-import {render} from './app-menus.mjs';
-import {errorText, state} from './app-state.mjs';
-import {focusActive, message, task} from './app-tasks.mjs';
-import {showWindow} from './app-windows.mjs';
-import {dateControl} from './date-picker.mjs';
+// The application's own menu items: the commands of a host file shown in
+// place of an engine file, the utilities, and the working date.
+import {actions} from './app-actions.mjs';
+import {render} from './app-render.mjs';
+import {entityNamed, errorText, state} from './app-state.mjs';
+import {message} from './app-status.mjs';
+import {focusActive, task} from './app-tasks.mjs';
+import {dateInput} from './date-picker.mjs';
 import {openDialog} from './dialogs.mjs';
 import {api, button, el} from './dom.mjs';
-import {bindFieldReader, fieldPicture, focusPictureInput, pictureInputValue} from './picture.mjs';
+import {focusPictureInput, pictureInputValue} from './picture.mjs';
 
 /**
- * @typedef {import('./app-menus.mjs').MenuEntry} MenuEntry
  * @typedef {import('./app-state.mjs').Preference} Preference
  */
 
@@ -20,11 +18,6 @@ const S = state;
 
 // ---------------------------------------------------------------------------
 // Host files
-
-/** The enabled preference items that are host files. */
-export function hostItems() {
-  return preferences.filter((p) => p.file && !p.disabled);
-}
 
 /**
  * Runs a command on the shown host file; a failure shows the texts of its
@@ -74,45 +67,6 @@ function focusHostEditor() {
 // Utilities of the application and the working date
 
 /**
- * A utility item as a menu entry: a submenu when it has children.
- * @param {Preference} item
- * @returns {MenuEntry}
- */
-export function utilityEntry(item) {
-  if (item.viewer) {
-    const {file, key} = item.viewer;
-    const spec = entityNamed(file)?.windows?.find((w) => w.key === key && w.standalone);
-    return {
-      label: item.label,
-      command: 'utilities',
-      disabled: item.disabled || !spec,
-      run: () => void task(async () => {
-        const result = spec ? await showWindow(spec, null) : null;
-        if (result?.navigation) await followNavigation(result.navigation);
-      }),
-    };
-  }
-  if (item.children) {
-    return {
-      label: item.label,
-      command: 'utilities',
-      disabled: item.disabled,
-      submenu: () => (item.children ?? []).map((c) => ({
-                                                 label: c.label,
-                                                 disabled: c.disabled,
-                                                 run: () => void runUtility(c),
-                                               })),
-    };
-  }
-  return {
-    label: item.label,
-    command: 'utilities',
-    disabled: item.disabled,
-    run: () => void runUtility(item),
-  };
-}
-
-/**
  * Runs a utility in a task and applies its result: changed forms are read
  * again and a navigation is followed, neither during an edit.
  * @param {Preference} item
@@ -122,11 +76,11 @@ export function runUtility(item) {
     const result = /** @type {any} */ (await item.run?.());
     if (!result || S.entry) return;
     if (result.refreshForms) {
-      await readCatalogue();
+      await actions.readCatalogue();
       if (S.entity) S.entity = entityNamed(S.entity.name) ?? S.entity;
       render();
     }
-    if (result.navigation) await followNavigation(result.navigation);
+    if (result.navigation) await actions.followNavigation(result.navigation);
   });
 }
 
@@ -189,26 +143,13 @@ function dateDialog() {
   });
 }
 
-/**
- * A date input read through the tab's date PICTURE, else a native date
- * input, with its calendar.
- * @param {string} label
- */
-export function dateInput(label) {
-  const picture = fieldPicture({type: 'date'});
-  const input = /** @type {HTMLInputElement} */ (
-      el('input', {type: picture ? 'text' : 'date', 'aria-label': label}));
-  const release = picture ? bindFieldReader(input, {type: 'date'}) : null;
-  return {input, release, control: dateControl(input)};
-}
-
 /** Closes and opens the shown saved record again, in its order. */
 async function reopenShown() {
   render();
   const row = S.row;
   if (!row?.id?.length || S.entry) return;
-  await openRecord(row.id, row.order?.source ?? null);
-  if (row.draft && row.draft !== S.row?.draft) await closeDraft(row.draft);
+  await actions.openRecord(row.id, row.order?.source ?? null);
+  if (row.draft && row.draft !== S.row?.draft) await actions.closeDraft(row.draft);
   render();
-  await refreshNavigation();
+  await actions.refreshNavigation();
 }

@@ -2,13 +2,12 @@
 // temporary password forms, the application's own module and its menu
 // items, the first frame and catalogue, and the terminal state once the
 // server no longer has this session.
-import {chooseFirstFile, followNavigation} from './app-browse.mjs';
-import {adoptSession} from './app-frames.mjs';
-import {installKeyMap} from './app-keys.mjs';
-import {closeMenus, render} from './app-menus.mjs';
-import {afterReport} from './app-reports.mjs';
+import {actions} from './app-actions.mjs';
+import {closeMenus} from './app-menus.mjs';
+import {render} from './app-render.mjs';
 import {$, errorText, EXPIRED, host, state} from './app-state.mjs';
-import {message, setBusy, task} from './app-tasks.mjs';
+import {message} from './app-status.mjs';
+import {setBusy, task} from './app-tasks.mjs';
 import {checkPendingResult, hasPendingCommand, resumePendingSave} from './command.mjs';
 import {commandBox} from './dialogs.mjs';
 import {api, ApiError, button, el, getFrameScope, setFrameScope, windowHeaders} from './dom.mjs';
@@ -28,11 +27,6 @@ import {hasPendingReport, reviewPendingReport} from './report-run.mjs';
 const S = state;
 
 const APPLICATION_MODULE = '/assets/application.mjs';
-
-/** @type {Preference[]} */
-export const preferences = [];
-/** The application module, empty until loaded. @type {Application} */
-export let application = {};
 
 /** @returns {{invite: string, user: string}|null} */
 function readInvitation() {
@@ -76,10 +70,10 @@ export async function boot() {
         });
       }
       if (me.application_module) {
-        application = await import(APPLICATION_MODULE);
-        preferences.push(...((await application.preferences?.(me.user ?? '')) ?? []));
+        S.application = await import(APPLICATION_MODULE);
+        S.preferences.push(...((await S.application.preferences?.(me.user ?? '')) ?? []));
       }
-      if (me.passkeys) preferences.push({label: 'Passkeys', run: () => void managePasskeys()});
+      if (me.passkeys) S.preferences.push({label: 'Passkeys', run: () => void managePasskeys()});
       S.signedIn = true;
       $('user-info').textContent = me.user ?? '';
     }
@@ -112,7 +106,7 @@ export async function boot() {
       const mark = document.querySelector('.brand-mark');
       if (mark) mark.textContent = title.charAt(0);
     }
-    installKeyMap();
+    actions.installKeyMap();
     installKeyboardStatus();
     installPictureCaret();
     render();
@@ -123,13 +117,13 @@ export async function boot() {
       context = /** @type {Context} */ (await api('GET', '/api/session/context'));
       const saved = resumed.navigation ??
           (resumed.saved?.id ? {entity: resumed.saved.entity, id: resumed.saved.id} : null);
-      if (!context.current?.draft && saved?.id) await task(() => followNavigation(saved));
+      if (!context.current?.draft && saved?.id) await task(() => actions.followNavigation(saved));
     }
     if (context?.current?.draft) {
       const adopted = /** @type {Context} */ (context);
-      await task(() => adoptSession(adopted));
+      await task(() => actions.adoptSession(adopted));
     } else if (!S.row) {
-      await task(() => chooseFirstFile());
+      await task(() => actions.chooseFirstFile());
     }
     if (hasPendingCommand()) {
       try {
@@ -140,7 +134,7 @@ export async function boot() {
       }
     }
     if (hasPendingReport())
-      await task(async () => afterReport(await reviewPendingReport({schema: S.schema})));
+      await task(async () => actions.afterReport(await reviewPendingReport({schema: S.schema})));
   } catch (error) {
     if (error instanceof ApiError && error.data?.code === 'session_expired') {
       expire();

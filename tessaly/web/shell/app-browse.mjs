@@ -1,13 +1,11 @@
-// Browsing one record at a time: the files of the schema and their
-// orders, following a navigation, opening, closing and moving between
-// records, where the shown record stands in its order, the scrolling
-// windows of a form, and switching order, form and deleted records.
-import {hostItems} from './app-application.mjs';
-import {postDisplay, refreshActions} from './app-commands.mjs';
-import {childEntity} from './app-entry.mjs';
-import {saveSessionView} from './app-frames.mjs';
-import {paintCommands, render} from './app-menus.mjs';
-import {state} from './app-state.mjs';
+// Browsing one record at a time: choosing a file, following a navigation,
+// opening, closing and moving between records, where the shown record
+// stands in its order, the scrolling windows of a form, switching order,
+// form and deleted records, and the shown record again once the server
+// dropped its draft.
+import {actions} from './app-actions.mjs';
+import {paintCommands, render} from './app-render.mjs';
+import {childEntity, entityNamed, entryOrder, hostItems, state} from './app-state.mjs';
 import {formModel} from './core.mjs';
 import {api} from './dom.mjs';
 import {windowAvailable} from './forms.mjs';
@@ -22,31 +20,6 @@ import {openHostFile} from './host-file.mjs';
 const S = state;
 
 let navigationReads = 0;
-
-/** @param {string|undefined} name */
-export function entityNamed(name) {
-  return S.schema?.entities?.find((e) => e.name === name) ?? null;
-}
-
-/** @param {Entity} entity */
-export function entryOrder(entity) {
-  return entity.entry_order ?? entity.keys?.[0] ?? null;
-}
-
-/**
- * @param {Entity} entity
- * @param {string|undefined|null} name
- */
-export function keyNamed(entity, name) {
-  if (!name) return null;
-  if (entity.entry_order?.name === name) return entity.entry_order;
-  return entity.keys?.find((k) => k.name === name) ?? null;
-}
-
-/** The file of the current entity in the schema's file list. */
-export function currentFile() {
-  return S.schema?.files?.find((f) => f.entity === S.entity?.name) ?? null;
-}
 
 /** @param {Entity} entity */
 function selectFile(entity) {
@@ -166,8 +139,8 @@ export async function openRecord(id, source, mode = 'IDLE') {
   await projectFormWindows(false);
   render();
   await refreshNavigation();
-  await saveSessionView();
-  await postDisplay(mode);
+  await actions.saveSessionView();
+  await actions.postDisplay(mode);
 }
 
 /**
@@ -190,7 +163,7 @@ export async function navigate(direction) {
     if (!S.row || direction === 'first') {
       await closeCurrent();
       render();
-      await postDisplay(mode);
+      await actions.postDisplay(mode);
     }
     return;
   }
@@ -206,7 +179,7 @@ export async function refreshNavigation() {
   paintCommands();
   const row = S.row;
   const key = S.key;
-  await refreshActions();
+  await actions.refreshActions();
   if (!row?.draft || !row.id?.length || S.entry || !key) return;
   const query = new URLSearchParams({key: key.name, deleted: S.includeDeleted ? 'all' : '0'});
   try {
@@ -278,7 +251,7 @@ export async function setSort(key) {
       render();
       await refreshNavigation();
     }
-    await saveSessionView();
+    await actions.saveSessionView();
   } catch (error) {
     S.key = old;
     render();
@@ -291,15 +264,15 @@ export async function setForm(name) {
   S.form = name;
   S.page = 0;
   await projectFormWindows(true);
-  await saveSessionView();
+  await actions.saveSessionView();
   render();
-  await postDisplay('FORM');
+  await actions.postDisplay('FORM');
 }
 
 /** Shows or hides deleted records, moving off a record the order no longer holds. */
 export async function toggleDeleted() {
   S.includeDeleted = !S.includeDeleted;
-  await saveSessionView();
+  await actions.saveSessionView();
   render();
   await refreshNavigation();
   if (!S.nav || S.nav.included !== false) return;
@@ -309,6 +282,24 @@ export async function toggleDeleted() {
     await navigate('previous');
   else {
     await closeCurrent();
+    render();
+  }
+}
+
+/** The shown draft is gone: drop the edit and show the record again, read only. */
+export async function reopenDropped() {
+  const row = S.row;
+  S.entry = null;
+  S.line = null;
+  S.row = null;
+  S.nav = null;
+  render();
+  try {
+    if (row?.id?.length)
+      await openRecord(row.id, row.order?.source ?? null);
+    else
+      await navigate('last');
+  } catch {
     render();
   }
 }

@@ -3,18 +3,14 @@
 // commands on the shown record (its actions, Advance Locator, post-display
 // and About); delete and restore; and the save that ends a READ.
 import {showAbout} from './about.mjs';
-import {hostCommand} from './app-application.mjs';
-import {closeCurrent, closeDraft, currentFile, followNavigation, keyNamed, navigate, openRecord, projectFormWindows, refreshNavigation} from './app-browse.mjs';
-import {beginEdit, cancelEdit, capture, fieldTransition, install, reread, transition} from './app-entry.mjs';
-import {adoptSession, exit, prepareSession, saveSessionView} from './app-frames.mjs';
-import {closeMenus, render, renderMenus, renderPalette} from './app-menus.mjs';
-import {offerReport, openReportMenu, printCurrent} from './app-reports.mjs';
-import {help, openHelp, searchAndDisplay} from './app-search.mjs';
-import {state} from './app-state.mjs';
-import {message, run, task} from './app-tasks.mjs';
-import {openNotes} from './app-windows.mjs';
+import {actions} from './app-actions.mjs';
+import {available} from './app-availability.mjs';
+import {closeMenus, renderMenus} from './app-menus.mjs';
+import {render, renderPalette} from './app-render.mjs';
+import {capture, keyNamed, state} from './app-state.mjs';
+import {message} from './app-status.mjs';
+import {run, task} from './app-tasks.mjs';
 import {invokeApplicationInfo, invokeCommand, invokeLocator, invokePostDisplay, invokeSave} from './command.mjs';
-import {commands} from './core.mjs';
 import {commandBox} from './dialogs.mjs';
 import {api, ApiError} from './dom.mjs';
 
@@ -45,15 +41,6 @@ export async function refreshActions() {
   }
 }
 
-/**
- * An application command can run at rest on a saved record with no list
- * report, when the server enables it.
- * @param {AppCommand} action
- */
-export function actionEnabled(action) {
-  return Boolean(action.enabled) && !S.busy && !S.entry && !S.report;
-}
-
 /** The About box, or the application's own About through its callback. */
 export function about() {
   if (showAbout(/** @type {any} */ (S.schema))) return;
@@ -73,15 +60,15 @@ export async function runApplicationCommand(action) {
   if (!row?.id?.length || S.entry || S.report || !action.enabled) return;
   const result = await invokeCommand({schema: S.schema, parent: row, command: action});
   if (result.navigation) {
-    await followNavigation(result.navigation, true);
+    await actions.followNavigation(result.navigation, true);
   } else {
-    await closeCurrent();
+    await actions.closeCurrent();
     try {
-      await openRecord(row.id, row.order?.source ?? null);
+      await actions.openRecord(row.id, row.order?.source ?? null);
     } catch (error) {
       if (!(error instanceof ApiError && error.status === 404)) throw error;
       render();
-      await navigate('first');
+      await actions.navigate('first');
     }
   }
   message(result.message || (result.outcome === 'cancelled' ? 'Action cancelled.' : 'Done.'));
@@ -112,12 +99,12 @@ async function advanceLocator() {
         result.source !== null &&
         JSON.stringify(result.source) !== JSON.stringify(old?.order?.source ?? null);
     if (otherRecord || otherSource) {
-      await openRecord(id ?? old?.id ?? null, result.source ?? null);
-      if (old?.draft && old.draft !== S.row?.draft) await closeDraft(old.draft);
+      await actions.openRecord(id ?? old?.id ?? null, result.source ?? null);
+      if (old?.draft && old.draft !== S.row?.draft) await actions.closeDraft(old.draft);
     } else {
       render();
-      await refreshNavigation();
-      await saveSessionView();
+      await actions.refreshNavigation();
+      await actions.saveSessionView();
     }
   } catch (error) {
     if (S.row === old) {
@@ -148,7 +135,7 @@ export async function postDisplay(mode) {
     mode,
     serial: S.entry?.serial,
   });
-  if (result.displayChanged && row?.draft && S.row === row) await reread(snapshot);
+  if (result.displayChanged && row?.draft && S.row === row) await actions.reread(snapshot);
   if (result.message) message(result.message);
 }
 
@@ -179,7 +166,7 @@ async function lifecycle(action) {
   if (!answer || answer.cancelled) return;
   S.row = answer;
   render();
-  await refreshNavigation();
+  await actions.refreshNavigation();
 }
 
 /** The plain save once the READ ended with Save confirmed. */
@@ -195,7 +182,7 @@ export async function saveReady() {
       saved = await api('POST', `/api/save/${row.draft}`, {revision: row.revision});
     } catch (error) {
       try {
-        await reread(null);
+        await actions.reread(null);
       } catch {
         S.entry = null;
         S.line = null;
@@ -208,13 +195,13 @@ export async function saveReady() {
   S.entry = null;
   S.line = null;
   S.page = 0;
-  await projectFormWindows(false);
+  await actions.projectFormWindows(false);
   render();
   message('Saved.');
-  await refreshNavigation();
-  await saveSessionView();
+  await actions.refreshNavigation();
+  await actions.saveSessionView();
   await postDisplay('IDLE');
-  if (offer?.report) await offerReport(offer);
+  if (offer?.report) await actions.offerReport(offer);
 }
 
 /** The report a durable save offers in its result's data. @type {any} */
@@ -234,7 +221,7 @@ async function durableSave(row) {
     // The READ is installed again without being carried on: its Save would
     // only run into the same refusal.
     try {
-      install(await api('GET', `/api/entry/${row.draft}`));
+      actions.install(await api('GET', `/api/entry/${row.draft}`));
     } catch {
       S.entry = null;
       S.line = null;
@@ -243,7 +230,7 @@ async function durableSave(row) {
     throw error;
   }
   if (result.editing) {
-    if (typeof result.editing === 'object' && result.editing.entry) install(result.editing);
+    if (typeof result.editing === 'object' && result.editing.entry) actions.install(result.editing);
     render();
     message(
         result.message ||
@@ -258,35 +245,11 @@ async function durableSave(row) {
   if (result.navigation?.id) {
     S.entry = null;
     S.line = null;
-    await followNavigation(result.navigation);
+    await actions.followNavigation(result.navigation);
     message('Saved.');
     return null;
   }
   throw new Error('The saved record could not be located. Review the pending action.');
-}
-
-/** What the availability table is asked with. */
-function commandState() {
-  const notes = currentFile()?.notes ?? null;
-  return {
-    busy: S.busy,
-    entity: S.entity,
-    row: S.row,
-    entry: S.entry,
-    line: S.line,
-    nav: S.nav,
-    reports: S.reports,
-    report: Boolean(S.report),
-    notes,
-  };
-}
-
-/** @param {string} command */
-export const available = (command) => Boolean(currentCommands()[command]);
-
-/** The availability table: a host file's own, else the engine file's. */
-export function currentCommands() {
-  return S.host ? S.host.commands(S.busy) : commands(commandState());
 }
 
 /**
@@ -299,38 +262,38 @@ export async function dispatch(command) {
   if (command !== 'print') closeMenus();
   if (command === 'help') {
     if (!S.entry) {
-      openHelp();
+      actions.openHelp();
       return true;
     }
-    return task(() => help());
+    return task(() => actions.help());
   }
-  if (command === 'exit') return exit();
-  if (S.host) return hostCommand(S.host, command);
+  if (command === 'exit') return actions.exit();
+  if (S.host) return actions.hostCommand(S.host, command);
   if (command === 'print') {
     const tool = document.querySelector('#toolbar [data-command="print"]');
-    if (tool instanceof HTMLElement) void openReportMenu(tool, 'below', true);
+    if (tool instanceof HTMLElement) void actions.openReportMenu(tool, 'below', true);
     return true;
   }
   /** @type {Record<string, () => Promise<unknown>>} */
   const work = {
-    first: () => navigate('first'),
-    previous: () => navigate('previous'),
-    next: () => navigate('next'),
-    last: () => navigate('last'),
-    newSession: async () => adoptSession(await prepareSession()),
-    new: () => beginEdit(true),
-    edit: () => beginEdit(false),
-    save: () => transition('save'),
-    cancel: () => cancelEdit(),
-    duplicate: () => fieldTransition('duplicate'),
-    undo: () => fieldTransition('undo'),
-    lastField: () => fieldTransition('last-field'),
+    first: () => actions.navigate('first'),
+    previous: () => actions.navigate('previous'),
+    next: () => actions.navigate('next'),
+    last: () => actions.navigate('last'),
+    newSession: async () => actions.adoptSession(await actions.prepareSession()),
+    new: () => actions.beginEdit(true),
+    edit: () => actions.beginEdit(false),
+    save: () => actions.transition('save'),
+    cancel: () => actions.cancelEdit(),
+    duplicate: () => actions.fieldTransition('duplicate'),
+    undo: () => actions.fieldTransition('undo'),
+    lastField: () => actions.fieldTransition('last-field'),
     remove: () => lifecycle('delete'),
     restore: () => lifecycle('restore'),
-    search: () => searchAndDisplay(),
-    notes: () => openNotes(),
+    search: () => actions.searchAndDisplay(),
+    notes: () => actions.openNotes(),
     locate: () => advanceLocator(),
-    printCurrent: () => printCurrent(),
+    printCurrent: () => actions.printCurrent(),
   };
   const chosen = work[command];
   if (!chosen) return false;

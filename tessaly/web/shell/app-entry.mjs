@@ -2,19 +2,14 @@
 // its answer is installed as a whole; the typed input sent along, the
 // streamed steps, lines and cards, scroll windows and buttons of the form,
 // the modal row editor, pages and the cancel of an edit.
-import {closeDraft, currentFile, entityNamed, entryOrder, projectFormWindows, refreshNavigation} from './app-browse.mjs';
-import {postDisplay, saveReady} from './app-commands.mjs';
-import {adoptSession, prepareSession, saveSessionView} from './app-frames.mjs';
-import {render} from './app-menus.mjs';
-import {help} from './app-search.mjs';
-import {state} from './app-state.mjs';
-import {message, statusText} from './app-tasks.mjs';
-import {openNotes, windowOfRead} from './app-windows.mjs';
+import {actions} from './app-actions.mjs';
+import {render} from './app-render.mjs';
+import {activeEntry, capture, childEntity, currentFile, entryOrder, state, typedInput} from './app-state.mjs';
+import {message, statusText} from './app-status.mjs';
 import {selectedCard} from './cards.mjs';
 import {entryAsking, formModel} from './core.mjs';
 import {checkEntry, commandBox, confirmDiscard} from './dialogs.mjs';
 import {api, ApiError} from './dom.mjs';
-import {captureActiveInput, inputEdited, inputText} from './forms.mjs';
 import {presentGetBox} from './getbox.mjs';
 import {editLine} from './line-dialog.mjs';
 
@@ -33,31 +28,12 @@ const LINES = '$lines.';
 const STREAMED = new Set(['jump', 'page', 'save', 'last-field', 'answer']);
 
 /**
- * The active GET's typed text: `text` and `edited`, or nothing at a line
- * collection's marker.
- * @param {boolean} row of the inline row
- * @returns {{text?: string, edited?: boolean}}
- */
-export function typedInput(row) {
-  const entry = row ? S.line?.entry : S.entry;
-  const inputs = row ? S.lineInputs : S.inputs;
-  const item = entry?.active ? inputs.get(entry.active) : undefined;
-  if (!item || item.field.type === 'lines') return {};
-  return {text: inputText(item), edited: inputEdited(item)};
-}
-
-/**
  * The typed text a row route carries: the active GET's, or an empty text
  * while the READ stands on a collection, which has none.
  * @param {boolean} row
  */
 function rowRouteInput(row) {
   return {text: '', edited: false, ...typedInput(row)};
-}
-
-/** The active entry: the inline row's, else the record's. */
-export function activeEntry() {
-  return S.line?.composed && S.line.entry ? S.line.entry : S.entry;
 }
 
 /**
@@ -177,8 +153,8 @@ export async function transition(action, extra = {}) {
       throw error;
     await reread(snapshot);
     if (!S.entry) {
-      await refreshNavigation();
-      await saveSessionView();
+      await actions.refreshNavigation();
+      await actions.saveSessionView();
       if (action === 'cancel') {
         message('Edit cancelled.');
         return;
@@ -228,14 +204,6 @@ export function fieldTransition(action, extra = {}) {
   return S.line?.composed ? transitionLine(action, extra) : transition(action, extra);
 }
 
-/** Notes the active input before a request, so that the next render keeps it. */
-export function capture() {
-  const row = S.line?.composed;
-  return captureActiveInput(
-      row ? S.lineInputs : S.inputs, row ? S.line?.entry : S.entry,
-      /** @type {import('./forms.mjs').Draft} */ (row ? S.line?.draft : S.row));
-}
-
 /**
  * Installs an entry answer and carries on with what it asks for:
  * questions, refusals, the save at the end of the READ, the end of the
@@ -251,7 +219,7 @@ export async function acceptEntry(result, options = {}) {
   if (options.deferQuestion || S.expired) return;
   let restoreHelp = options.restoreHelp ?? null;
   if (!S.line && S.entry?.window) {
-    await windowOfRead(S.entry.window);
+    await actions.windowOfRead(S.entry.window);
     return;
   }
   for (;;) {
@@ -259,7 +227,7 @@ export async function acceptEntry(result, options = {}) {
       const closed = await editModalRow(restoreHelp);
       restoreHelp = null;
       if (closed?.session) {
-        await adoptSession(closed.session);
+        await actions.adoptSession(closed.session);
         return;
       }
       install(closed);
@@ -270,11 +238,11 @@ export async function acceptEntry(result, options = {}) {
     const asking = rowAsking ? S.line?.entry : entryAsking(S.entry) ? S.entry : null;
     if (!asking) break;
     if (asking.lookup_new) {
-      await adoptSession(await prepareSession({create: true}));
+      await actions.adoptSession(await actions.prepareSession({create: true}));
       return;
     }
     if (!asking.question && asking.lookup) {
-      await help(null, true);
+      await actions.help(null, true);
       return;
     }
     if (asking.question?.dialog) {
@@ -322,14 +290,14 @@ export async function acceptEntry(result, options = {}) {
     return;
   }
   if (S.entry?.ready) {
-    await saveReady();
+    await actions.saveReady();
     return;
   }
   if (wasEditing && !S.entry) {
-    await projectFormWindows(false);
+    await actions.projectFormWindows(false);
     render();
-    await refreshNavigation();
-    await saveSessionView();
+    await actions.refreshNavigation();
+    await actions.saveSessionView();
     message('Edit cancelled.');
     return;
   }
@@ -361,9 +329,9 @@ function editModalRow(restoreHelp) {
       install(wire);
       render();
     },
-    onSuspend: (how) => prepareSession(how.typed ? {typed: how.typed} : how),
+    onSuspend: (how) => actions.prepareSession(how.typed ? {typed: how.typed} : how),
     onNotes: currentFile()?.notes && S.line?.relation !== currentFile()?.notes?.relation ?
-        (typed) => openNotes(null, typed) :
+        (typed) => actions.openNotes(null, typed) :
         undefined,
   });
 }
@@ -393,12 +361,6 @@ function tabbedOnForm(relation) {
           s.regions.some((r) => r.lines?.relation === relation && r.lines.presentation === 'tabs'));
 }
 
-/** @param {string} relation */
-export function childEntity(relation) {
-  const r = S.schema?.relations?.find((x) => x.name === relation && x.from === S.entity?.name);
-  return r ? entityNamed(r.to) : null;
-}
-
 /**
  * Starts an edit of the shown record, or of a new one.
  * @param {boolean} fresh
@@ -409,8 +371,8 @@ export async function beginEdit(fresh) {
     S.cards = {};
     const old = S.row;
     S.row = await api('POST', `/api/new/${entity.name}`, {origin: old?.draft ?? '', form: S.form});
-    if (old?.draft) await closeDraft(old.draft);
-    await projectFormWindows(false);
+    if (old?.draft) await actions.closeDraft(old.draft);
+    await actions.projectFormWindows(false);
   }
   const row = /** @type {Row} */ (S.row);
   const form = S.form || entity.forms?.[0]?.name || '';
@@ -474,7 +436,7 @@ export async function selectCard(relation, index) {
   }
   S.cards[relation] = index;
   render();
-  await saveSessionView();
+  await actions.saveSessionView();
 }
 
 /**
@@ -606,17 +568,6 @@ export async function toggleField(field, row, wanted) {
   box.dispatchEvent(new Event('input', {bubbles: true}));
 }
 
-/**
- * The value a click gives a checkbox, read while its click is dispatched
- * (the page puts the box back afterwards).
- * @param {import('./forms.mjs').RenderedInputs} inputs
- * @param {string} field
- */
-export function clicked(inputs, field) {
-  const box = inputs.get(field)?.control;
-  return box instanceof HTMLInputElement && box.checked;
-}
-
 /** Cancels the edit, after the discard box unless the application asks itself. */
 export async function cancelEdit() {
   if (!S.entry) return;
@@ -649,7 +600,7 @@ export async function changePage(delta) {
   const page = Math.max(0, Math.min(count - 1, target));
   if (page === S.page) return;
   S.page = page;
-  await saveSessionView();
+  await actions.saveSessionView();
   render();
-  await postDisplay('FORM');
+  await actions.postDisplay('FORM');
 }

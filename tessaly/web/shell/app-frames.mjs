@@ -2,15 +2,11 @@
 // reload, adopting a frame's context, parking the shown form to open a
 // child frame, returning to the parent, and Exit, back to the parent frame
 // or to the end of the session.
-import {application} from './app-boot.mjs';
-import {chooseFirstFile, currentFile, entityNamed, entryOrder, keyNamed, refreshNavigation} from './app-browse.mjs';
-import {postDisplay} from './app-commands.mjs';
-import {acceptEntry, activeEntry, cancelEdit, install, typedInput} from './app-entry.mjs';
-import {render} from './app-menus.mjs';
-import {help} from './app-search.mjs';
-import {host, state} from './app-state.mjs';
-import {exitAfterCancel, message, task} from './app-tasks.mjs';
-import {openNotes} from './app-windows.mjs';
+import {actions} from './app-actions.mjs';
+import {render} from './app-render.mjs';
+import {activeEntry, currentFile, entityNamed, entryOrder, host, keyNamed, state, typedInput} from './app-state.mjs';
+import {message} from './app-status.mjs';
+import {exitAfterCancel, task} from './app-tasks.mjs';
 import {entryAsking} from './core.mjs';
 import {commandBox} from './dialogs.mjs';
 import {api, ApiError, getFrameScope, setFrameScope} from './dom.mjs';
@@ -62,7 +58,7 @@ export async function adoptSession(context) {
   if (!current?.draft) {
     S.row = null;
     render();
-    await chooseFirstFile();
+    await actions.chooseFirstFile();
     return;
   }
   const draft = current.draft;
@@ -81,29 +77,29 @@ export async function adoptSession(context) {
   if (currentFile()?.notes) {
     const status = await api('GET', `/api/notes/${draft.draft}`);
     if (status?.notes) {
-      if (current.entry) install({draft, entry: current.entry, line: current.line ?? null});
+      if (current.entry) actions.install({draft, entry: current.entry, line: current.line ?? null});
       render();
-      await openNotes(status);
+      await actions.openNotes(status);
       // A row of the form that was open in its editor opens there again.
       const line = /** @type {Line|null} */ (S.line);
       if (S.entry && line && !line.composed)
-        await acceptEntry({draft: S.row, entry: S.entry, line});
+        await actions.acceptEntry({draft: S.row, entry: S.entry, line});
       return;
     }
   }
   if (current.entry) {
     const modalRow = Boolean(current.line && !current.line.composed);
-    await acceptEntry(
+    await actions.acceptEntry(
         {draft, entry: current.entry, line: current.line ?? null},
         {restoreHelp: modalRow ? view.help ?? null : null});
     if (view.help && !modalRow && S.entry && !entryAsking(activeEntry()) &&
         activeEntry()?.active === view.help.field)
-      await help(view.help);
+      await actions.help(view.help);
   } else {
     render();
-    await refreshNavigation();
+    await actions.refreshNavigation();
   }
-  await postDisplay(S.entry ? (S.row?.id?.length ? 'EDIT' : 'ADD') : 'RESTORE');
+  await actions.postDisplay(S.entry ? (S.row?.id?.length ? 'EDIT' : 'ADD') : 'RESTORE');
 }
 
 /**
@@ -198,7 +194,7 @@ export function exit() {
       }
       if (S.host && S.host.mode !== 'IDLE' && !(await S.host.cancel())) return;
       if (S.entry) {
-        await cancelEdit();
+        await actions.cancelEdit();
         if (S.entry) return;
       }
       if (S.depth > 1) {
@@ -216,14 +212,14 @@ export function exit() {
         }
         return;
       }
-      if (application.preLogout && (await application.preLogout()) === false) return;
+      if (S.application.preLogout && (await S.application.preLogout()) === false) return;
       await api('POST', '/api/session/end', {});
       setFrameScope('');
       S.row = null;
       if (S.signedIn) await api('POST', '/api/signout', {});
       if (host()?.exit)
         host().exit();
-      else if ((await application.signedOut?.()) !== true)
+      else if ((await S.application.signedOut?.()) !== true)
         window.location.reload();
     } catch (error) {
       if (S.expired && host()?.exit)

@@ -1,11 +1,11 @@
 // The key map of the main form: function keys, moves and shortcuts,
 // each sent to the one dispatcher.
-import {actionEnabled, dispatch, runApplicationCommand} from './app-commands.mjs';
-import {activeEntry, changePage, fieldTransition, transition} from './app-entry.mjs';
+import {actions} from './app-actions.mjs';
+import {actionEnabled} from './app-availability.mjs';
 import {installMenuBehaviour, leaveMenus, menuAccessKey} from './app-menus.mjs';
-import {state} from './app-state.mjs';
-import {focusActive, message, run} from './app-tasks.mjs';
-import {openFunctionWindow} from './app-windows.mjs';
+import {activeEntry, state} from './app-state.mjs';
+import {message} from './app-status.mjs';
+import {focusActive, run} from './app-tasks.mjs';
 import {entryAsking} from './core.mjs';
 import {eventText, TEXT_EVENTS} from './dom.mjs';
 import {readMove, shortcutForEvent} from './shortcuts.mjs';
@@ -28,13 +28,14 @@ function onKey(e) {
   const shortcut = shortcutForEvent(entry?.shortcuts, e);
   if (shortcut) {
     e.preventDefault();
-    if (!e.repeat && !S.busy) step(() => fieldTransition('shortcut', {name: shortcut.name}));
+    if (!e.repeat && !S.busy)
+      step(() => actions.fieldTransition('shortcut', {name: shortcut.name}));
     return;
   }
   const command = (/** @type {string} */ name) => {
     e.preventDefault();
     if (e.repeat) return;
-    const going = dispatch(name);
+    const going = actions.dispatch(name);
     if (FIELD_STEPS.has(name)) stepping(going);
   };
   if ((e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey) {
@@ -48,13 +49,13 @@ function onKey(e) {
       (w) => w.key !== 'Alt+R' && shortcutForEvent([{name: String(w.id), key: w.key}], e));
   if (declared) {
     e.preventDefault();
-    if (!e.repeat) void openFunctionWindow(declared);
+    if (!e.repeat) void actions.openFunctionWindow(declared);
     return;
   }
   const action = S.actions.find((a) => a.key && shortcutForEvent([{name: a.name, key: a.key}], e));
   if (action) {
     e.preventDefault();
-    if (!e.repeat && actionEnabled(action)) void run(() => runApplicationCommand(action));
+    if (!e.repeat && actionEnabled(action)) void run(() => actions.runApplicationCommand(action));
     return;
   }
   if (menuAccessKey(e)) return;
@@ -74,7 +75,7 @@ function onKey(e) {
     if (e.key === 'Tab') {
       e.preventDefault();
       if (e.shiftKey)
-        step(() => transition('previous'));
+        step(() => actions.transition('previous'));
       else
         focusActive();
     }
@@ -92,13 +93,13 @@ function onKey(e) {
   }
   if (e.key === 'PageUp' || e.key === 'PageDown') {
     e.preventDefault();
-    if (!e.repeat && !S.busy) step(() => changePage(e.key === 'PageDown' ? 1 : -1));
+    if (!e.repeat && !S.busy) step(() => actions.changePage(e.key === 'PageDown' ? 1 : -1));
     return;
   }
   const move = readMove(e);
   if (move) {
     e.preventDefault();
-    if (!e.repeat && !S.busy) step(() => fieldTransition(move));
+    if (!e.repeat && !S.busy) step(() => actions.fieldTransition(move));
   }
 }
 

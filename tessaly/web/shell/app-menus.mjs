@@ -1,39 +1,26 @@
-// The frame of the page: the menu bar and its behaviour, the toolbar, the
-// function-key palette and the status line, enabled by the availability
-// table, and render, which draws the whole page from the state.
-import {changeDate, hostItems, runUtility, utilityEntry} from './app-application.mjs';
-import {application, preferences} from './app-boot.mjs';
-import {currentFile, followNavigation, openLineRecord, setForm, setSort, toggleDeleted} from './app-browse.mjs';
-import {about, actionEnabled, available, currentCommands, dispatch, runApplicationCommand} from './app-commands.mjs';
-import {activeEntry, beginLine, changePage, clicked, formAction, removeLine, scrollWindow, selectCard, toggleField, transition, transitionLine} from './app-entry.mjs';
-import {afterReport, openReportMenu, reportView} from './app-reports.mjs';
-import {$, state, TYPING} from './app-state.mjs';
-import {blockForm, focusActive, focusCard, message, run, statusText, task} from './app-tasks.mjs';
-import {openFunctionWindow, windowEnabled} from './app-windows.mjs';
+// The menus: the model of the menu bar's groups and items over the state,
+// a utility's entry among them, and the bar itself, built from the model,
+// with its pointer and key behaviour.
+import {actions} from './app-actions.mjs';
+import {available} from './app-availability.mjs';
+import {$, entityNamed, hostItems, state} from './app-state.mjs';
+import {message} from './app-status.mjs';
+import {run, task} from './app-tasks.mjs';
 import {hasPendingCommand, reviewPendingCommand} from './command.mjs';
-import {formModel} from './core.mjs';
-import {api, button, el} from './dom.mjs';
-import {disposeInputs, renderForm, retainActiveInput} from './forms.mjs';
-import {icon, keyIcon} from './icons.mjs';
+import {el} from './dom.mjs';
 import {closePopupMenu, placeMenuPopup, popupMenu} from './menus.mjs';
-import {shownDate} from './picture.mjs';
 import {hasPendingReport, reviewPendingReport} from './report-run.mjs';
 import {openWrittenHelp} from './user-guide.mjs';
 import {manageUsers} from './users.mjs';
 
 /**
  * @typedef {import('./app-state.mjs').Key} Key
+ * @typedef {import('./app-state.mjs').Preference} Preference
  */
 
 const S = state;
 
-const EDIT_HINT = 'Tab / Enter: next · Shift+Tab / Shift+Enter: previous · PgUp / PgDn: pages / ' +
-    'Save · Esc: cancel';
-
 const MENU_CLOSE_MS = 180;
-
-const FUNCTION_KEYS = /^F([1-9]|1[0-2])$/;
-const GROUPED = new Intl.NumberFormat('en-US');
 
 /**
  * @typedef {object} MenuEntry
@@ -73,7 +60,7 @@ function menuModel() {
                       ...hostItems().map((p) => ({label: p.label, entity: p.file?.name ?? ''})),
   ].map(({label, entity}) => ({
           label,
-          run: () => void run(() => followNavigation({entity})),
+          run: () => void run(() => actions.followNavigation({entity})),
         })),
     },
     separator(),
@@ -99,7 +86,7 @@ function menuModel() {
                        label: a.label || a.name,
                        shortcut: a.key,
                        appCommand: a.name,
-                       run: () => void run(() => runApplicationCommand(a)),
+                       run: () => void run(() => actions.runApplicationCommand(a)),
                      })),
   ];
   const view = [
@@ -113,16 +100,17 @@ function menuModel() {
     {
       label: `Sort by [${keyLabel(S.key)}]`,
       command: 'sort',
-      submenu: () => sortKeys.map((k) => ({
-                                    label: `${k === S.key ? '✓ ' : ''}${keyLabel(k)}`,
-                                    run: () => void run(() => setSort(/** @type {Key} */ (k))),
-                                  })),
+      submenu: () =>
+          sortKeys.map((k) => ({
+                         label: `${k === S.key ? '✓ ' : ''}${keyLabel(k)}`,
+                         run: () => void run(() => actions.setSort(/** @type {Key} */ (k))),
+                       })),
     },
     separator(),
     {
       label: `${S.includeDeleted ? '✓ ' : ''}Include Deletions`,
       command: 'include',
-      run: () => void run(() => toggleDeleted()),
+      run: () => void run(() => actions.toggleDeleted()),
     },
     {label: 'Advance Locator', command: 'locate'},
   ];
@@ -130,30 +118,33 @@ function menuModel() {
                                             label: f.title || f.name,
                                             command: 'forms',
                                             current: f.name === S.form,
-                                            run: () => void run(() => setForm(f.name)),
+                                            run: () => void run(() => actions.setForm(f.name)),
                                           }));
   /** @type {(MenuEntry|null)[]} */
   const utilities = [];
-  if (preferences.length) {
+  if (S.preferences.length) {
     utilities.push(
         {
           label: 'Preferences',
           command: 'utilities',
-          submenu: () => preferences.map(
-              (p) => ({label: p.label, disabled: p.disabled, run: () => void runUtility(p)})),
+          submenu: () => S.preferences.map(
+              (p) =>
+                  ({label: p.label, disabled: p.disabled, run: () => void actions.runUtility(p)})),
         },
         separator());
   }
-  for (const item of application.utilities ?? []) utilities.push(utilityEntry(item));
+  for (const item of S.application.utilities ?? []) utilities.push(utilityEntry(item));
   if (S.businessDate)
-    utilities.push({label: 'Change Date', command: 'utilities', run: () => void changeDate()});
+    utilities.push(
+        {label: 'Change Date', command: 'utilities', run: () => void actions.changeDate()});
   if (S.manageUsers)
     utilities.push({label: 'Users', command: 'utilities', run: () => void manageUsers()});
   if (hasPendingReport()) {
     utilities.push({
       label: 'Review pending report',
       command: 'utilities',
-      run: () => void run(async () => afterReport(await reviewPendingReport({schema: S.schema}))),
+      run: () =>
+          void run(async () => actions.afterReport(await reviewPendingReport({schema: S.schema}))),
     });
   }
   if (hasPendingCommand()) {
@@ -173,9 +164,9 @@ function menuModel() {
       run: () => void openWrittenHelp(
           {book: /** @type {any} */ (S.schema?.guide ?? null), contents: true}),
     },
-    ...(application.helpItems ?? [])
+    ...(S.application.helpItems ?? [])
         .map((item) => ({label: item.label, command: 'help', run: () => void item.run?.()})),
-    {label: 'About', command: 'help', run: () => void about()},
+    {label: 'About', command: 'help', run: () => void actions.about()},
   ];
   const clean = (/** @type {(MenuEntry|null)[]} */ list) =>
       /** @type {MenuEntry[]} */ (list.filter(Boolean));
@@ -319,7 +310,7 @@ function openSubmenu(item, focusInto) {
     return;
   }
   if (entry.command === 'print') {
-    void openReportMenu(item, 'right', false);
+    void actions.openReportMenu(item, 'right', false);
     return;
   }
   const items = entry.submenu();
@@ -450,7 +441,7 @@ export function installMenuBehaviour() {
       closeMenus();
       entry.run();
     } else if (entry.command) {
-      void dispatch(entry.command);
+      void actions.dispatch(entry.command);
     }
   });
   bar.addEventListener('keydown', (e) => {
@@ -482,290 +473,47 @@ export function installMenuBehaviour() {
   }, {capture: true});
 }
 
-/** The toolbar. */
-function renderToolbar() {
-  const bar = $('toolbar');
-  const editing = Boolean(S.entry);
-  /** @param {string} command @param {string} label @param {string} image */
-  const tool = (command, label, image) =>
-      el('button', {
-        type: 'button',
-        class: 'tool',
-        'data-command': command,
-        title: label,
-        'aria-label': label,
-        onClick: () => void dispatch(command)
-      },
-         icon(image));
-  const file = currentFile();
-  bar.replaceChildren(
-      editing ? tool('cancel', 'Cancel', 'cancel') : tool('new', 'New', 'new'),
-      tool('edit', 'Edit', 'edit'), tool('save', 'Save', 'save'),
-      tool('search', 'Search and Display', 'search'), tool('first', 'First record', 'first'),
-      tool('previous', 'Previous record', 'previous'), tool('next', 'Next record', 'next'),
-      tool('last', 'Last record', 'last'), (() => {
-        const print = tool('print', 'Current file reports', 'print');
-        print.setAttribute('aria-haspopup', 'menu');
-        print.addEventListener('keydown', (e) => {
-          if (e.key === 'ArrowDown') {
-            e.preventDefault();
-            void dispatch('print');
-          }
-        });
-        return print;
-      })(),
-      ...[...(S.schema?.files ?? []),
-          ...hostItems().map(
-              (p) => ({entity: p.file?.name ?? '', title: p.label, icon: p.fileIcon})),
-  ].map((f) =>
-            el('button', {
-              type: 'button',
-              class: 'tool file-tool',
-              'data-command': 'files',
-              title: f.title || f.entity,
-              'aria-label': f.title || f.entity,
-              'aria-pressed': String(f.entity === S.entity?.name),
-              onClick: () => {
-                if (available('files')) void run(() => followNavigation({entity: f.entity}));
-              },
-            },
-               icon(f.icon))),
-      el('span', {class: 'toolbar-title', text: file?.title || S.entity?.label || ''}));
-}
-
-/** The function-key palette. */
-export function renderPalette() {
-  const palette = $('palette');
-  if (!S.schema || S.expired) return;
-  const entity = S.entity;
-  const screens = entity ? formModel(entity, S.form, S.page).form.screens.length : 0;
-  const blocked = S.busy || !entity;
-  const pages =
-      el('div', {class: 'palette-pages'},
-         button(
-             'Previous page', () => void run(() => changePage(-1)),
-             {disabled: blocked || S.page <= 0}),
-         el('span', {class: 'palette-page', text: `Page ${S.page + 1} of ${Math.max(1, screens)}`}),
-         button(
-             'Next page', () => void run(() => changePage(1)),
-             {disabled: blocked || S.page >= screens - 1}));
-  /** @type {{key: string, node: HTMLElement}[]} */
-  const keyed = [];
-  /** @param {string} key @param {string} label @param {Record<string, unknown>} attrs */
-  const fkey = (key, label, attrs) => keyed.push({
-    key,
-    node:
-        el('button', {type: 'button', class: 'palette-key', ...attrs}, keyIcon(key),
-           el('span', {text: key ? `${key} ${label}` : label})),
-  });
-  /** @param {string} command */
-  const onCommand = (command) => ({'data-command': command, onClick: () => void dispatch(command)});
-  fkey('F1', 'Help', onCommand('help'));
-  fkey('F2', 'Duplicate', onCommand('duplicate'));
-  fkey('F3', 'Undo field', onCommand('undo'));
-  fkey('F4', 'Notes', onCommand('notes'));
-  fkey('F5', 'Last field', onCommand('lastField'));
-  for (const w of entity?.windows ?? []) {
-    if (w.key === 'Alt+R') continue;
-    fkey(w.key, w.label, {
-      'data-window-key': w.key,
-      disabled: !windowEnabled(w),
-      onClick: () => void openFunctionWindow(w),
-    });
-  }
-  fkey('F10', 'New session', onCommand('newSession'));
-  if (S.depth > 1) fkey('', `Exit Session ${S.depth}`, onCommand('exit'));
-  for (const a of S.actions) {
-    if (!a.key) continue;
-    fkey(a.key, a.label || a.name, {
-      'data-app-command': a.name,
-      disabled: !actionEnabled(a),
-      onClick: () => void run(() => runApplicationCommand(a)),
-    });
-  }
-  const number = (/** @type {string} */ key) => {
-    const m = FUNCTION_KEYS.exec(key);
-    return m ? Number(m[1]) : Infinity;
-  };
-  const sorted = keyed.map((k, i) => ({...k, i}))
-                     .sort((a, b) => number(a.key) - number(b.key) || a.i - b.i)
-                     .map((k) => k.node);
-  palette.replaceChildren(pages, ...sorted);
-  paintCommands();
-}
-
-/** Enables every command control by the availability table. */
-export function paintCommands() {
-  const avail = currentCommands();
-  const editing = Boolean(S.entry);
-  for (const node of document.querySelectorAll('[data-command]')) {
-    const control = /** @type {HTMLButtonElement} */ (node);
-    const command = control.getAttribute('data-command') ?? '';
-    const inBar = Boolean(control.closest('#menubar'));
-    const entry = inBar ? menuEntryOf(control) : null;
-    control.disabled = !avail[command] ||
-        (inBar && editing && command !== 'save' && command !== 'cancel') ||
-        Boolean(entry?.disabled);
-  }
-  for (const node of document.querySelectorAll('[data-app-command]')) {
-    const action = S.actions.find((a) => a.name === node.getAttribute('data-app-command'));
-    /** @type {HTMLButtonElement} */ (node).disabled = !action || !actionEnabled(action);
-  }
-  for (const group of document.querySelectorAll('#menubar details')) {
-    const details = /** @type {HTMLDetailsElement} */ (group);
-    const inert = editing &&
-        !details.querySelector(
-            '[data-command="save"]:not(:disabled), [data-command="cancel"]:not(:disabled)');
-    details.inert = inert;
-    if (inert) details.open = false;
-  }
-}
-
 /** @param {Element} control */
-function menuEntryOf(control) {
+export function menuEntryOf(control) {
   const [g, i] = (control.getAttribute('data-item') ?? '').split('/').map(Number);
   return menuGroups[g]?.[1][i] ?? null;
 }
 
-let fileStatus = {
-  key: '',
-  count: /** @type {number|null} */ (null),
-  number: /** @type {number|null} */ (null)
-};
-
-/** The status line's context. */
-function renderStatus() {
-  const span = $('status-context');
-  const date = shownDate(S.businessDate);
-  const tail = date ? ` · ${date}` : '';
-  if (!S.entity) {
-    span.textContent = `Session ${S.depth} · Closed${tail}`;
-    return;
-  }
-  if (S.host) {
-    const {mode, index, rows} = S.host;
-    span.textContent = `Session ${S.depth} · ${mode} · # ${index + 1 || '—'} Of: ${
-        GROUPED.format(rows.length)}${tail}`;
-    return;
-  }
-  const row = S.report ? null : S.row;
-  const adding = Boolean(S.entry) && !row?.id?.length;
-  const mode = S.entry ? (adding ? 'ADD' : 'EDIT') : row?.deleted_at ? 'DELETED' : 'IDLE';
-  const key = JSON.stringify([S.depth, S.entity.name, row?.draft ?? '', mode, row?.id ?? null]);
-  if (fileStatus.key !== key) {
-    fileStatus = {key, count: null, number: null};
-    const query = new URLSearchParams({draft: row?.draft ?? ''});
-    api('GET', `/api/file-status/${S.entity.name}?${query}`)
-        .then((answer) => {
-          if (fileStatus.key !== key) return;
-          fileStatus = {key, count: numberOf(answer?.count), number: numberOf(answer?.number)};
-          renderStatus();
-        })
-        .catch(() => undefined);
-  }
-  const grouped = (/** @type {number} */ n) => GROUPED.format(n);
-  let total = fileStatus.count === null ? '—' : grouped(fileStatus.count);
-  let number = fileStatus.number === null ? (row?.id?.length ? row.id.join('/') : '—') :
-                                            grouped(fileStatus.number);
-  if (adding && fileStatus.count !== null) total = number = grouped(fileStatus.count + 1);
-  const page = S.entry ? ` · Page ${S.page + 1}` : '';
-  span.textContent = `Session ${S.depth} · ${mode}${page} · # ${number} Of: ${total}${tail}`;
-}
-
-/** @param {unknown} value */
-function numberOf(value) {
-  const n = Number(value);
-  return value === null || value === undefined || value === '' || !Number.isFinite(n) ? null : n;
-}
-
 /**
- * Renders the frame and the form after a change of state.
- * @param {import('./forms.mjs').InputSnapshot|null} [preserved]
+ * A utility item as a menu entry: a submenu when it has children.
+ * @param {Preference} item
+ * @returns {MenuEntry}
  */
-export function render(preserved = null) {
-  if (!S.schema || S.expired) return;
-  renderMenus();
-  renderToolbar();
-  renderPalette();
-  renderStatus();
-  $('file-title').textContent = currentFile()?.title || S.entity?.label || '';
-  const record = $('record');
-  const old = S.inputs;
-  const oldLine = S.lineInputs;
-  if (S.host) {
-    disposeInputs(old);
-    disposeInputs(oldLine);
-    S.inputs = new Map();
-    S.lineInputs = new Map();
-    record.replaceChildren(S.host.display());
-    return;
+export function utilityEntry(item) {
+  if (item.viewer) {
+    const {file, key} = item.viewer;
+    const spec = entityNamed(file)?.windows?.find((w) => w.key === key && w.standalone);
+    return {
+      label: item.label,
+      command: 'utilities',
+      disabled: item.disabled || !spec,
+      run: () => void task(async () => {
+        const result = spec ? await actions.showWindow(spec, null) : null;
+        if (result?.navigation) await actions.followNavigation(result.navigation);
+      }),
+    };
   }
-  if (S.report) {
-    disposeInputs(old);
-    disposeInputs(oldLine);
-    S.inputs = new Map();
-    S.lineInputs = new Map();
-    record.replaceChildren(reportView());
-    return;
+  if (item.children) {
+    return {
+      label: item.label,
+      command: 'utilities',
+      disabled: item.disabled,
+      submenu: () => (item.children ?? []).map((c) => ({
+                                                 label: c.label,
+                                                 disabled: c.disabled,
+                                                 run: () => void actions.runUtility(c),
+                                               })),
+    };
   }
-  const entity = S.entity;
-  if (!entity) {
-    record.replaceChildren(el('p', {class: 'empty-record', text: 'Choose a file.'}));
-    disposeInputs(old);
-    disposeInputs(oldLine);
-    S.inputs = new Map();
-    S.lineInputs = new Map();
-    return;
-  }
-  const draft = S.row ?? {entity: entity.name, values: {}, virtual: {}, lines: {}};
-  const rendered = renderForm({
-    schema: /** @type {any} */ (S.schema),
-    draft,
-    formName: S.form,
-    page: S.page,
-    entry: S.entry,
-    line: S.line ? {...S.line, entry: S.line.entry ?? null} : null,
-    selectedLines: S.cards,
-    layoutTabs: S.layoutTabs,
-    onJump: (field) => run(() => transition('jump', {field})),
-    onInput: () => {
-      if (statusText !== TYPING) message(TYPING);
-    },
-    onLine: (relation, index, field) => void run(() => beginLine(relation, index, 1, field)),
-    onRemove: (relation, index) => void run(() => removeLine(relation, index)),
-    onChooseRow: (relation, index) => void run(() => openLineRecord(relation, index)),
-    onToggle: (field) => void run(() => toggleField(field, false, clicked(S.inputs, field))),
-    onScroll: (name, move, position) => void run(() => scrollWindow(name, move, position)),
-    onSelectLine: (relation, index) =>
-        void task(() => selectCard(relation, index), () => focusCard(relation)),
-    onChildJump: (field) => run(() => transitionLine('jump', {field})),
-    onChildToggle: (field) =>
-        void run(() => toggleField(field, true, clicked(S.lineInputs, field))),
-    onChildAction: (action, target) => void run(() => formAction(action, target)),
-    onAction: (action, target) => void run(() => formAction(action, target)),
-    onWindow: (w) => void openFunctionWindow(w),
-  });
-  const {form, page, screen} = rendered.model;
-  const canvas = Boolean(entity.layouts?.[form.name]?.screens?.[page]);
-  const caption = canvas ?
-      null :
-      el('div', {class: 'form-caption'},
-         el('strong', {class: 'form-title', text: form.title || form.name}), el('span', {
-           class: 'form-screen',
-           text: `${screen?.title ? `${screen.title} · ` : ''}Page ${page + 1} of ${
-               form.screens.length}`,
-         }),
-         S.entry ? el('span', {class: 'form-hint', text: EDIT_HINT}) : null);
-  const notice = S.notice ? el('p', {class: 'form-notice', role: 'status', text: S.notice}) : null;
-  record.replaceChildren(...[notice, caption, rendered.node].filter((n) => n !== null));
-  S.inputs = rendered.inputs;
-  S.lineInputs = rendered.lineInputs;
-  const kept = retainActiveInput(
-      preserved, S.line?.composed ? S.lineInputs : S.inputs, activeEntry(),
-      /** @type {any} */ (S.line?.composed ? S.line.draft : draft));
-  const keptControl = kept && preserved ? preserved.control : null;
-  disposeInputs(old, keptControl);
-  disposeInputs(oldLine, keptControl);
-  blockForm();
-  if (S.entry && !document.querySelector('dialog[open]') && !kept) focusActive();
+  return {
+    label: item.label,
+    command: 'utilities',
+    disabled: item.disabled,
+    run: () => void actions.runUtility(item),
+  };
 }

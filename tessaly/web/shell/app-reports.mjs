@@ -1,12 +1,14 @@
 // Reports: the catalogue as a menu tree, choosing a report and its
 // parameters, the outcome of a run, the report a save offers, and the list
 // report shown in the work area.
-import {dateInput} from './app-application.mjs';
-import {closeDraft, navigate, openRecord, refreshNavigation} from './app-browse.mjs';
-import {closeMenus, render} from './app-menus.mjs';
+import {actions} from './app-actions.mjs';
+import {closeMenus} from './app-menus.mjs';
+import {render} from './app-render.mjs';
 import {errorText, host, state} from './app-state.mjs';
-import {message, run} from './app-tasks.mjs';
+import {message} from './app-status.mjs';
+import {run} from './app-tasks.mjs';
 import {csvFileName, reportCSV} from './csv.mjs';
+import {dateInput} from './date-picker.mjs';
 import {commandBox, openDialog} from './dialogs.mjs';
 import {api, ApiError, button, el, incompleteInput, shown} from './dom.mjs';
 import {closePopupMenu, popupMenu} from './menus.mjs';
@@ -153,11 +155,11 @@ export async function afterReport(outcome) {
   const row = S.row;
   if (row?.id?.length && !S.entry && !S.report) {
     try {
-      await openRecord(row.id, row.order?.source ?? null);
-      if (row.draft && row.draft !== S.row?.draft) await closeDraft(row.draft);
+      await actions.openRecord(row.id, row.order?.source ?? null);
+      if (row.draft && row.draft !== S.row?.draft) await actions.closeDraft(row.draft);
     } catch (error) {
       if (!(error instanceof ApiError && error.status === 404)) throw error;
-      await navigate('last');
+      await actions.navigate('last');
     }
   }
   render();
@@ -332,7 +334,7 @@ export function reportView() {
              () => {
                S.report = null;
                render();
-               void refreshNavigation();
+               void actions.refreshNavigation();
              })),
       el('h2', {class: 'report-title', text: report.title}), table);
 }

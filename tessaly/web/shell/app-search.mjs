@@ -1,11 +1,9 @@
 // Search and Display, and Help: the search dialog over the file's search
 // GETs, opening the found record, and the Help of the active field or the
 // written Help at the current place.
-import {closeDraft, entityNamed, openRecord} from './app-browse.mjs';
-import {acceptEntry, activeEntry, childEntity, install, typedInput} from './app-entry.mjs';
-import {adoptSession, prepareSession, saveSessionView} from './app-frames.mjs';
-import {render} from './app-menus.mjs';
-import {state} from './app-state.mjs';
+import {actions} from './app-actions.mjs';
+import {render} from './app-render.mjs';
+import {activeEntry, childEntity, entityNamed, state, typedInput} from './app-state.mjs';
 import {searchParams} from './core.mjs';
 import {api} from './dom.mjs';
 import {browseDialog, fieldHelp} from './lookup.mjs';
@@ -156,7 +154,7 @@ async function openFound(row, found) {
   const old = S.row;
   S.key = key;
   try {
-    await openRecord(row.id ?? null, row.source ?? null, 'POST SEARCH');
+    await actions.openRecord(row.id ?? null, row.source ?? null, 'POST SEARCH');
   } catch (error) {
     if (S.row === old) {
       S.key = before;
@@ -164,7 +162,7 @@ async function openFound(row, found) {
     }
     throw error;
   }
-  if (old?.draft && old.draft !== S.row?.draft) await closeDraft(old.draft);
+  if (old?.draft && old.draft !== S.row?.draft) await actions.closeDraft(old.draft);
 }
 
 /**
@@ -215,7 +213,7 @@ export async function help(restore = null, pending = false) {
     scope: place,
     adopt: (wire) => {
       answer = wire;
-      install(wire);
+      actions.install(wire);
       render();
       const now = activeEntry();
       return now?.active ? now.issues?.[now.active] : undefined;
@@ -223,7 +221,7 @@ export async function help(restore = null, pending = false) {
     onZoom: pending ?
         undefined :
         async (row, page, view) => ({
-          session: await prepareSession({
+          session: await actions.prepareSession({
             lookup:
                 {id: row.id ?? [], version: row.version, value: row.values?.[page.returns ?? '']},
             help: {...view, field: field.name, selected: row.id ?? null},
@@ -231,11 +229,11 @@ export async function help(restore = null, pending = false) {
         }),
   });
   if (typeof chosen === 'object') {
-    await adoptSession(/** @type {Context} */ (chosen.session));
+    await actions.adoptSession(/** @type {Context} */ (chosen.session));
     return;
   }
-  await saveSessionView();
-  if (answer) await acceptEntry(answer);
+  await actions.saveSessionView();
+  if (answer) await actions.acceptEntry(answer);
 }
 
 /** The written Help at the current place, else the keyboard help. */

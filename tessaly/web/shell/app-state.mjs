@@ -1,7 +1,10 @@
 // The controller's shared state: the types of the server's answers the
 // controller works with, the state of the page that every part reads and
-// changes, and the few helpers they all use. It imports no other part, so
-// that any part may read the state at any time.
+// changes, the few helpers they all use, and the lookups every part makes
+// in it (a file by its name, its orders, the active entry and the text
+// typed in its GET). It imports no other part, so that any part may read
+// the state at any time.
+import {captureActiveInput, inputEdited, inputText} from './forms.mjs';
 
 /**
  * @typedef {import('./forms.mjs').Draft & {revision?: number, version?: number,
@@ -90,11 +93,17 @@ export const state = {
   expired: false,
   signedIn: false,
   manageUsers: false,
+  /** The application module, empty until loaded. @type {Application} */
+  application: {},
+  /** The application's menu items, and Passkeys. @type {Preference[]} */
+  preferences: [],
   /**
      @type {import('./host-file.mjs').HostFile|null} the host file shown instead of an engine file
        */
   host: null,
 };
+
+const S = state;
 
 export const $ = (/** @type {string} */ id) =>
     /** @type {HTMLElement} */ (document.getElementById(id));
@@ -102,3 +111,66 @@ export const $ = (/** @type {string} */ id) =>
 export const host = () => /** @type {any} */ (window).tessalyHost ?? null;
 /** @param {unknown} error */
 export const errorText = (error) => (error instanceof Error ? error.message : String(error));
+
+/** @param {string|undefined} name */
+export function entityNamed(name) {
+  return S.schema?.entities?.find((e) => e.name === name) ?? null;
+}
+
+/** @param {Entity} entity */
+export function entryOrder(entity) {
+  return entity.entry_order ?? entity.keys?.[0] ?? null;
+}
+
+/**
+ * @param {Entity} entity
+ * @param {string|undefined|null} name
+ */
+export function keyNamed(entity, name) {
+  if (!name) return null;
+  if (entity.entry_order?.name === name) return entity.entry_order;
+  return entity.keys?.find((k) => k.name === name) ?? null;
+}
+
+/** The file of the current entity in the schema's file list. */
+export function currentFile() {
+  return S.schema?.files?.find((f) => f.entity === S.entity?.name) ?? null;
+}
+
+/** The active entry: the inline row's, else the record's. */
+export function activeEntry() {
+  return S.line?.composed && S.line.entry ? S.line.entry : S.entry;
+}
+
+/** @param {string} relation */
+export function childEntity(relation) {
+  const r = S.schema?.relations?.find((x) => x.name === relation && x.from === S.entity?.name);
+  return r ? entityNamed(r.to) : null;
+}
+
+/**
+ * The active GET's typed text: `text` and `edited`, or nothing at a line
+ * collection's marker.
+ * @param {boolean} row of the inline row
+ * @returns {{text?: string, edited?: boolean}}
+ */
+export function typedInput(row) {
+  const entry = row ? S.line?.entry : S.entry;
+  const inputs = row ? S.lineInputs : S.inputs;
+  const item = entry?.active ? inputs.get(entry.active) : undefined;
+  if (!item || item.field.type === 'lines') return {};
+  return {text: inputText(item), edited: inputEdited(item)};
+}
+
+/** Notes the active input before a request, so that the next render keeps it. */
+export function capture() {
+  const row = S.line?.composed;
+  return captureActiveInput(
+      row ? S.lineInputs : S.inputs, row ? S.line?.entry : S.entry,
+      /** @type {import('./forms.mjs').Draft} */ (row ? S.line?.draft : S.row));
+}
+
+/** The enabled preference items that are host files. */
+export function hostItems() {
+  return S.preferences.filter((p) => p.file && !p.disabled);
+}

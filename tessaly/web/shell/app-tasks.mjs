@@ -1,97 +1,28 @@
-// The controller's serialised task runner: the status message, the busy
-// state that blocks the form while a request is out, one task at a time,
-// the reopening of a draft the server dropped, and the focus a task gives
-// back.
-import {navigate, openRecord} from './app-browse.mjs';
-import {activeEntry} from './app-entry.mjs';
-import {exit} from './app-frames.mjs';
-import {paintCommands, render, renderPalette} from './app-menus.mjs';
-import {errorText, EXPIRED, state, TYPING} from './app-state.mjs';
+// The controller's serialised task runner: the busy state that blocks the
+// form while a request is out, one task at a time, the record shown again
+// when a task finds its draft dropped by the server, and the focus a task
+// gives back.
+import {actions} from './app-actions.mjs';
+import {activeEntry, errorText, state, TYPING} from './app-state.mjs';
+import {message, statusText} from './app-status.mjs';
 import {entryAsking} from './core.mjs';
-import {ApiError, watchRequests} from './dom.mjs';
+import {ApiError} from './dom.mjs';
 import {markWritable} from './forms.mjs';
 import {focusPictureInput} from './picture.mjs';
 import {watchReportProgress} from './report-run.mjs';
 
 const S = state;
 
-export let statusText = '';
-
-// A request or a run of them that lasts longer than this shows the running
-// sign, so that a long report or a slow first form never reads "Ready".
-const RUNNING_AFTER = 1000;
-// Requests that follow one another within this gap count as one run.
-const RUN_GAP = 250;
-let running = false;
-/** @type {number|null} */
-let runStart = null;
-/** @type {ReturnType<typeof setTimeout>|undefined} */
-let signTimer;
-/** @type {ReturnType<typeof setTimeout>|undefined} */
-let gapTimer;
-
 // A long report run tells how far it has come on the status line, in
 // place of the running sign, until its request is answered.
 watchReportProgress((said) => message(said));
-
-watchRequests((count) => {
-  clearTimeout(signTimer);
-  clearTimeout(gapTimer);
-  if (count > 0) {
-    runStart ??= Date.now();
-    const wait = runStart + RUNNING_AFTER - Date.now();
-    if (wait <= 0)
-      showRunning(true);
-    else
-      signTimer = setTimeout(() => showRunning(true), wait);
-    return;
-  }
-  if (running) {
-    // The sign goes with the run's end; the short requests that follow the
-    // shown result start a run of their own.
-    showRunning(false);
-    runStart = null;
-    return;
-  }
-  gapTimer = setTimeout(() => {
-    runStart = null;
-  }, RUN_GAP);
-});
-
-/** @param {boolean} on */
-function showRunning(on) {
-  if (running === on) return;
-  running = on;
-  paintStatus();
-}
-
-/**
- * Shows the status message, or the running sign in place of "Ready" while
- * a long request runs: a step that tells its own progress keeps telling it.
- */
-function paintStatus() {
-  const node = document.getElementById('status-message');
-  if (!node) return;
-  const sign = running && !S.expired && !statusText;
-  node.textContent = sign ? 'Working…' : statusText || 'Ready';
-  node.classList.toggle('status-running', sign);
-}
-
-/**
- * Sets the status message.
- * @param {string} text
- */
-export function message(text) {
-  statusText = S.expired ? EXPIRED : text;
-  paintStatus();
-}
 
 /** @param {boolean} busy */
 export function setBusy(busy) {
   S.busy = S.expired || busy;
   document.querySelector('.frame-shell')?.setAttribute('aria-busy', String(S.busy));
-  paintCommands();
-  renderPalette();
+  actions.paintCommands();
+  actions.renderPalette();
   blockForm();
 }
 
@@ -143,7 +74,7 @@ export async function task(work, restoreFocus = null) {
   } catch (error) {
     if (!S.expired && error instanceof ApiError && error.status === 410 &&
         shownDraftPath(error.path))
-      await reopenDropped();
+      await actions.reopenDropped();
     message(errorText(error));
     return false;
   } finally {
@@ -153,7 +84,7 @@ export async function task(work, restoreFocus = null) {
     }
     const closing = exitAfterTask;
     exitAfterTask = null;
-    if (closing && !closing.isConnected && !S.expired) void exit();
+    if (closing && !closing.isConnected && !S.expired) void actions.exit();
   }
 }
 
@@ -183,24 +114,6 @@ function shownDraftPath(path) {
   if (!draft || !path) return false;
   return [`/api/entry/${draft}`, `/api/notes/${draft}`].some(
       (p) => path === p || path.startsWith(`${p}/`) || path.startsWith(`${p}?`));
-}
-
-/** The shown draft is gone: drop the edit and show the record again, read only. */
-async function reopenDropped() {
-  const row = S.row;
-  S.entry = null;
-  S.line = null;
-  S.row = null;
-  S.nav = null;
-  render();
-  try {
-    if (row?.id?.length)
-      await openRecord(row.id, row.order?.source ?? null);
-    else
-      await navigate('last');
-  } catch {
-    render();
-  }
 }
 
 /**

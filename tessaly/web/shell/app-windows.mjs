@@ -1,9 +1,9 @@
 // The windows over the shown record: its notes, and the application's
 // function windows, opened from the menus or by the READ.
-import {followNavigation, refreshNavigation} from './app-browse.mjs';
-import {capture, fieldTransition, install, transition, typedInput} from './app-entry.mjs';
-import {render} from './app-menus.mjs';
-import {state} from './app-state.mjs';
+import {actions} from './app-actions.mjs';
+import {windowEnabled} from './app-availability.mjs';
+import {render} from './app-render.mjs';
+import {capture, state, typedInput} from './app-state.mjs';
 import {task} from './app-tasks.mjs';
 import {api} from './dom.mjs';
 import {presentNotes} from './notes.mjs';
@@ -50,29 +50,18 @@ export async function openNotes(status = null, typed = null) {
     reports: spec ? {label: spec.label, run: () => showWindow(spec, S.row)} : null,
   });
   if (closed?.entry) {
-    install(closed);
+    actions.install(closed);
     render(snapshot);
   } else if (closed?.draft) {
     S.row = closed.draft;
     render();
-    await refreshNavigation();
+    await actions.refreshNavigation();
   }
   return closed;
 }
 
 // ---------------------------------------------------------------------------
 // Function windows
-
-/**
- * A window can open on a shown record at rest, with no list report or row
- * open, and during an edit only when the READ offers its shortcut.
- * @param {FunctionWindow} spec
- */
-export function windowEnabled(spec) {
-  if (S.busy || !S.row || S.report || S.line) return false;
-  if (!S.entry) return true;
-  return Boolean(S.entry.shortcuts?.some((s) => s.name === spec.shortcut));
-}
 
 /**
  * Runs a window's module with a loader over the window's route (of the
@@ -101,11 +90,11 @@ export function openFunctionWindow(spec) {
     const result = await showWindow(spec, S.row);
     if (!result) return;
     if (!entry) {
-      if (result.navigation) await followNavigation(result.navigation);
+      if (result.navigation) await actions.followNavigation(result.navigation);
       return;
     }
     if (S.entry !== entry || !spec.shortcut || result.navigation) return;
-    await fieldTransition('shortcut', {name: spec.shortcut, args: result});
+    await actions.fieldTransition('shortcut', {name: spec.shortcut, args: result});
   });
 }
 
@@ -121,5 +110,5 @@ export async function windowOfRead(name) {
   const entry = S.entry;
   const result = await showWindow(spec, S.row);
   if (result && !result.navigation && S.entry === entry)
-    await transition('shortcut', {name, args: result});
+    await actions.transition('shortcut', {name, args: result});
 }

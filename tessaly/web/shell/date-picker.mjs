@@ -1,8 +1,10 @@
 // The calendar of date GETs. A picked date only changes the GET's buffer:
 // a native date input takes it as typed input, a PICTURE input through its
-// reader, and the READ step that follows assigns it.
+// reader, and the READ step that follows assigns it. Also the date input
+// of a dialog, with its calendar.
 import {openDialog} from './dialogs.mjs';
 import {button, el} from './dom.mjs';
+import {bindFieldReader, fieldPicture} from './picture.mjs';
 
 const MONTHS = Object.freeze([
   'January',
@@ -284,4 +286,17 @@ function openCalendar(input, title) {
     e.stopPropagation();
   });
   paint(true);
+}
+
+/**
+ * A date input read through the tab's date PICTURE, else a native date
+ * input, with its calendar.
+ * @param {string} label
+ */
+export function dateInput(label) {
+  const picture = fieldPicture({type: 'date'});
+  const input = /** @type {HTMLInputElement} */ (
+      el('input', {type: picture ? 'text' : 'date', 'aria-label': label}));
+  const release = picture ? bindFieldReader(input, {type: 'date'}) : null;
+  return {input, release, control: dateControl(input)};
 }

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import {test} from 'node:test';
 
-import {apiLog, appSchema, bodiesOf, bootApp, D, draft, scriptWorld, statusOf, step} from './app-world.mjs';
+import {apiLog, appSchema, bodiesOf, bootApp, D, draft, gate, scriptWorld, statusOf, step} from './app-world.mjs';
 import {testBed, withPage} from './browser.mjs';
 
 const bed = testBed();
@@ -219,17 +219,23 @@ test('only the newest navigation read is kept', async () => {
   scriptWorld(bed.server);
   await withPage(bed.browser, async (page) => {
     await bootApp(page, bed.server.url);
-    bed.server.script('GET', `/api/navigation/${D}`, () => {
+    // The older read is answered only once the newer one has been shown.
+    const older = gate();
+    bed.server.script('GET', `/api/navigation/${D}`, async () => {
       reads++;
-      return reads === 1 ?
-          {wait: 300, json: {first: true, next: false, cursor: ['old'], included: true}} :
-          {json: {first: true, next: true, cursor: ['new'], included: true}};
+      if (reads > 1) return {json: {first: true, next: true, cursor: ['new'], included: true}};
+      await older.shut;
+      return {json: {first: true, next: false, cursor: ['old'], included: true}};
     });
-    const nav = await page.evaluate(async () => {
+    const both = page.evaluate(async () => {
       const app = /** @type {any} */ (window).app;
       await Promise.all([app.refreshNavigation(), app.refreshNavigation()]);
       return app.state.nav;
     });
+    await page.waitForFunction(
+        () => /** @type {any} */ (window).app.state.nav?.cursor?.[0] === 'new');
+    older.open();
+    const nav = await both;
     assert.deepEqual(nav, {first: true, next: true, cursor: ['new'], included: true});
     assert.equal(await page.locator('#toolbar [data-command="next"]').isEnabled(), true);
   });

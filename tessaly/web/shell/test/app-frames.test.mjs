@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import {test} from 'node:test';
 
-import {apiLog, bodiesOf, bootApp, D, draft, scriptWorld, statusOf, step, wire} from './app-world.mjs';
+import {apiLog, bodiesOf, bootApp, D, draft, held, scriptWorld, statusOf, step, until, wire} from './app-world.mjs';
 import {testBed, withPage} from './browser.mjs';
 
 const bed = testBed();
@@ -35,9 +35,10 @@ const contexts = (frames) => (/** @type {import('./server.mjs').LoggedRequest} *
 
 test('a task takes no other action while it runs: a key pressed meanwhile waits for it, and aria-busy follows it', async () => {
   const suspend = `/api/session/suspend/${D}`;
+  const tab = held({json: wire({active: 'memo', picture: '', buffer: ''})});
   scriptWorld(bed.server, {
     'GET /api/session/context': {json: editing()},
-    [`POST /api/entry/${D}`]: {wait: 400, json: wire({active: 'memo', picture: '', buffer: ''})},
+    [`POST /api/entry/${D}`]: tab.answer,
     [`POST ${suspend}`]: {json: {scope: 'frame-2', depth: 2}},
   });
   await withPage(bed.browser, async (page) => {
@@ -49,8 +50,8 @@ test('a task takes no other action while it runs: a key pressed meanwhile waits 
         () => document.querySelector('.frame-shell')?.getAttribute('aria-busy') === 'true');
     await page.keyboard.press('F10');
     assert.deepEqual(bed.server.requestsTo(suspend), []);
-    for (let i = 0; i < 100 && bodiesOf(bed.server, suspend).length < 1; i++)
-      await page.waitForTimeout(20);
+    tab.open();
+    await until(() => bodiesOf(bed.server, suspend).length > 0);
     // F10 went out once the step had landed on the memo: with the memo's
     // empty text, not the code's, and no second step.
     const [sent] = bodiesOf(bed.server, suspend);
@@ -179,12 +180,14 @@ test(
         ['busy', [], ['exitUnavailable']],
       ];
       for (const [when, sent, calls] of cases) {
+        // The step stays on its way until the close request has been judged.
+        const tab = held({json: wire({active: 'memo'})});
         scriptWorld(bed.server, {
           ...(when === 'before boot' ? {'GET /api/me': () => new Promise(() => {})} : {}),
           'POST /api/session/end': {json: {closed: true}},
           'POST /api/signout': {json: {}},
           'GET /api/session/context': {json: editing()},
-          [`POST /api/entry/${D}`]: {wait: 500, json: wire({active: 'memo'})},
+          [`POST /api/entry/${D}`]: tab.answer,
         });
         await withPage(bed.browser, async (page) => {
           await bootApp(
@@ -205,6 +208,7 @@ test(
                 (await statusOf(page)).message,
                 'Finish the current dialog or action before exiting.');
           }
+          tab.open();
         });
       }
     });

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import {test} from 'node:test';
 
-import {answerBox, appSchema, bodiesOf, bootApp, D, draft, inTurn, scriptWorld, settled, step, wire} from './app-world.mjs';
+import {answerBox, appSchema, bodiesOf, bootApp, D, draft, held, inTurn, scriptWorld, settled, step, until, wire} from './app-world.mjs';
 import {testBed, withPage} from './browser.mjs';
 
 const bed = testBed();
@@ -86,13 +86,11 @@ test('F3 and F2 give up what was typed and show the value the server puts back',
 
 test('command keys pressed while a step settles are pressed again, in order, once it has', async () => {
   const entry = {active: 'code', picture: '', buffer: 'ALPHA'};
+  const landed = wire({...entry, active: 'memo', buffer: ''});
+  const enter = held({json: landed});
   scriptWorld(bed.server, {
     'GET /api/session/context': resume(entry),
-    [`POST ${ENTRY_PATH}`]: inTurn([
-      {wait: 400, json: wire({...entry, active: 'memo', buffer: ''})},
-      {wait: 200, json: wire({...entry, active: 'memo', buffer: ''})},
-      {json: wire({...entry, active: 'memo', buffer: ''})},
-    ]),
+    [`POST ${ENTRY_PATH}`]: inTurn([enter.answer, {json: landed}]),
   });
   await withPage(bed.browser, async (page) => {
     await bootApp(page, bed.server.url, {scope: 'frame-1'});
@@ -100,8 +98,9 @@ test('command keys pressed while a step settles are pressed again, in order, onc
     await page.keyboard.press('Enter');
     await page.keyboard.press('F5');
     await page.keyboard.press('Control+s');
-    for (let i = 0; i < 100 && bodiesOf(bed.server, ENTRY_PATH).length < 3; i++)
-      await page.waitForTimeout(20);
+    await until(() => bodiesOf(bed.server, ENTRY_PATH).length === 1);
+    enter.open();
+    await until(() => bodiesOf(bed.server, ENTRY_PATH).length === 3);
     await settled(page);
     assert.deepEqual(
         bodiesOf(bed.server, ENTRY_PATH).map((b) => b.action), ['next', 'last-field', 'save']);
@@ -130,9 +129,10 @@ test('text and editing keys typed during a slow Enter are typed, in order, where
      'ALPHA'],
   ];
   for (const [name, landing, box, actions, text] of cases) {
+    const enter = held({json: landing});
     scriptWorld(bed.server, {
       'GET /api/session/context': resume(entry),
-      [`POST ${ENTRY_PATH}`]: inTurn([{wait: 400, json: landing}, {json: wire(memo)}]),
+      [`POST ${ENTRY_PATH}`]: inTurn([enter.answer, {json: wire(memo)}]),
     });
     await withPage(bed.browser, async (page) => {
       await bootApp(page, bed.server.url, {scope: 'frame-1'});
@@ -143,9 +143,10 @@ test('text and editing keys typed during a slow Enter are typed, in order, where
       await page.keyboard.insertText('É');
       await page.keyboard.type('C');
       await page.keyboard.press('Tab');
+      await until(() => bodiesOf(bed.server, ENTRY_PATH).length === 1);
+      enter.open();
       if (box) await answerBox(page, box[0], box[1]);
-      for (let i = 0; i < 50 && bodiesOf(bed.server, ENTRY_PATH).length < actions.length; i++)
-        await page.waitForTimeout(20);
+      await until(() => bodiesOf(bed.server, ENTRY_PATH).length >= actions.length);
       await settled(page);
       await page.waitForTimeout(100);
       await settled(page);
@@ -162,9 +163,10 @@ test('text and editing keys typed during a slow Enter are typed, in order, where
 test('a key typed as a slow Enter lands comes after the keys held for it', async () => {
   const entry = {active: 'code', picture: '', buffer: 'ALPHA'};
   const memo = {...entry, active: 'memo', buffer: ''};
+  const enter = held({json: wire(memo)});
   scriptWorld(bed.server, {
     'GET /api/session/context': resume(entry),
-    [`POST ${ENTRY_PATH}`]: {wait: 300, json: wire(memo)},
+    [`POST ${ENTRY_PATH}`]: enter.answer,
   });
   await withPage(bed.browser, async (page) => {
     await bootApp(page, bed.server.url, {scope: 'frame-1'});
@@ -175,6 +177,7 @@ test('a key typed as a slow Enter lands comes after the keys held for it', async
     await page.keyboard.press('Enter');
     await page.keyboard.insertText('É');
     await page.keyboard.type('M');
+    enter.open();
     await page.waitForFunction(() => !(/** @type {any} */ (window).app.state.busy));
     await page.keyboard.type('ILE');
     assert.equal(await page.inputValue('[data-entry-active="true"]'), 'ÉMILE');
@@ -183,6 +186,7 @@ test('a key typed as a slow Enter lands comes after the keys held for it', async
 
 test('Ctrl+E pressed while a chosen row opens edits that row', async () => {
   const opened = draft({draft: 'e'.repeat(32), id: ['1012']});
+  const opening = held({json: opened});
   const schema = appSchema();
   schema.entities.find((/** @type {{name: string}} */ e) => e.name === 'orders').get_keys =
       [{key: 'number'}];
@@ -195,7 +199,8 @@ test('Ctrl+E pressed while a chosen row opens edits that row', async () => {
         previous: false,
       },
     }),
-    'POST /api/open/orders': {wait: 400, json: opened},
+    // The boot's open answers at once, the chosen row's once Ctrl+E is in.
+    'POST /api/open/orders': inTurn([{json: opened}, opening.answer]),
     [`POST /api/entry/${'e'.repeat(32)}/begin`]: {json: {...wire({active: 'code'}), draft: opened}},
   });
   await withPage(bed.browser, async (page) => {
@@ -205,10 +210,11 @@ test('Ctrl+E pressed while a chosen row opens edits that row', async () => {
     await page.keyboard.type('12');
     await page.keyboard.press('Enter');
     await page.keyboard.press('Control+e');
+    await until(() => bed.server.requestsTo('/api/open/orders').length === 2);
+    opening.open();
     await page.waitForSelector('dialog.search-dialog', {state: 'detached'});
-    for (let i = 0; i < 100 && !bed.server.requestsTo(`/api/entry/${'e'.repeat(32)}/begin`).length;
-         i++)
-      await page.waitForTimeout(20);
+    await until(() => bed.server.requestsTo(`/api/entry/${'e'.repeat(32)}/begin`).length > 0);
+    await settled(page);
     assert.equal(bed.server.requestsTo(`/api/entry/${'e'.repeat(32)}/begin`).length, 1);
   });
 });

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import {test} from 'node:test';
 
-import {answerBox, appSchema, bodiesOf, bootApp, D, draft, editContext, scriptWorld, seedTabStorage, settled, wire} from './app-world.mjs';
+import {answerBox, appSchema, bodiesOf, bootApp, D, draft, editContext, gate, scriptWorld, seedTabStorage, settled, wire} from './app-world.mjs';
 import {testBed, withPage} from './browser.mjs';
 
 const bed = testBed();
@@ -126,14 +126,6 @@ async function printInvoice(page) {
   await page.waitForSelector('dialog.getbox-dialog[data-parameter-reader="true"]');
   await page.keyboard.type('1001');
   await page.keyboard.press('PageDown');
-}
-
-/** A promise the test resolves when it has looked at what comes before an answer. */
-function gate() {
-  /** @type {() => void} */
-  let open = () => {};
-  const shut = new Promise((resolve) => (open = () => resolve(undefined)));
-  return {shut, open};
 }
 
 test('a declared report runs from its menu group and shows its output', async () => {

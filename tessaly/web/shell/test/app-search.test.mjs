@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import {test} from 'node:test';
 
-import {appSchema, bodiesOf, bootApp, draft, scriptWorld, settled, statusOf} from './app-world.mjs';
+import {appSchema, bodiesOf, bootApp, draft, held, scriptWorld, settled, statusOf, until} from './app-world.mjs';
 import {testBed, withPage} from './browser.mjs';
 
 const bed = testBed();
@@ -86,7 +86,7 @@ test('a unique hit opens in its key; two hits open the Help list at the value', 
     assert.equal(await page.textContent('dialog.lookup-dialog h2'), 'Help — Code');
     await page.focus('dialog.lookup-dialog table');
     await page.keyboard.press('ArrowLeft');
-    while (!searches().some((q) => q.key === 'number')) await page.waitForTimeout(20);
+    await until(() => searches().some((q) => q.key === 'number'));
     await page.waitForSelector('dialog.lookup-dialog .primary:not([disabled])');
     await page.keyboard.press('Enter');
     await page.waitForSelector('dialog.search-dialog', {state: 'detached'});
@@ -145,7 +145,7 @@ test('a search GET its reader makes unavailable is skipped on arrival', async ()
     assert.equal(await page.getAttribute('dialog.search-dialog [data-search="0"]', 'disabled'), '');
     await page.keyboard.press('Escape');
     await page.waitForSelector('dialog.search-dialog', {state: 'detached'});
-    while (!bed.server.requestsTo(`${READER}/close`).length) await page.waitForTimeout(20);
+    await until(() => bed.server.requestsTo(`${READER}/close`).length > 0);
   });
 });
 
@@ -304,10 +304,12 @@ test('a COMBOBOX search GET is a choice list whose chosen value is found', async
 });
 
 test('keys typed while a field\'s reader arrives are typed into it once it is ready', async () => {
+  // The reader arrives once the keys are typed, however long typing takes.
+  const arrival = held(reader(1));
   scriptWorld(bed.server, {
     'GET /api/schema':
         {json: searchSchema([{key: 'hidden', title: 'Code', entry: {when: 'w'}}, {key: 'number'}])},
-    'POST /api/search-entry/orders': {...reader(1), wait: 400},
+    'POST /api/search-entry/orders': arrival.answer,
     [`POST ${READER}`]: reader(2, {
       criterion: 'C7',
       entry: {active: 'hidden', serial: 2, buffer: 'C7', picture: '', ready: true},
@@ -325,7 +327,9 @@ test('keys typed while a field\'s reader arrives are typed into it once it is re
     await p.keyboard.press('Backspace');
     await p.keyboard.type('7');
     await p.keyboard.press('Enter');
+    await until(() => bed.server.requestsTo('/api/search-entry/orders').length === 1);
     assert.equal(bed.server.requestsTo(READER).length, 0);
+    arrival.open();
     await p.waitForSelector('dialog.search-dialog', {state: 'detached'});
     await settled(p);
     assert.deepEqual(
@@ -351,11 +355,12 @@ test('keys typed while a field\'s reader arrives are typed into it once it is re
 });
 
 test('letters that come without a key press while a reader arrives are kept', async () => {
+  const arrival = held(reader(1, {entry: {
+    active: 'hidden', serial: 1, buffer: '', picture: '@!', fields: [{name: 'hidden'}]
+  }}));
   scriptWorld(bed.server, {
     'GET /api/schema': {json: searchSchema([{key: 'hidden', title: 'Code', entry: {when: 'w'}}])},
-    'POST /api/search-entry/orders': {...reader(1, {entry: {
-      active: 'hidden', serial: 1, buffer: '', picture: '@!', fields: [{name: 'hidden'}]
-    }}), wait: 400},
+    'POST /api/search-entry/orders': arrival.answer,
     [`POST ${READER}`]: {status: 503, json: {error: 'stop here'}},
     [`POST ${READER}/close`]: {json: {closed: true}},
   });
@@ -364,6 +369,7 @@ test('letters that come without a key press while a reader arrives are kept', as
     // É and Ñ are not on the test's keyboard: they come as text insertions
     // without a key press, back to back with the letters around them.
     await p.keyboard.type('BÉLANGER PEÑA');
+    arrival.open();
     await p.waitForFunction(() => !document.querySelector('dialog.search-dialog input')?.disabled);
     assert.equal(
         (await p.inputValue('dialog.search-dialog input[data-search="0"]')).trim(),

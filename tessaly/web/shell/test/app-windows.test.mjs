@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import {test} from 'node:test';
 
-import {appSchema, bodiesOf, bootApp, D, editContext, scriptWorld, statusOf, wire} from './app-world.mjs';
+import {appSchema, bodiesOf, bootApp, D, editContext, scriptWorld, statusOf, until, wire} from './app-world.mjs';
 import {testBed, withPage} from './browser.mjs';
 
 const bed = testBed();
@@ -36,8 +36,7 @@ test('at rest a window\'s navigation is followed', async () => {
     assert.deepEqual(await paletteWindows(page), [['F7', true], ['F9', true]]);
     bed.server.requests.length = 0;
     await page.keyboard.press('F9');
-    for (let i = 0; i < 250 && !bed.server.requestsTo('/api/open/orders').length; i++)
-      await page.waitForTimeout(20);
+    await until(() => bed.server.requestsTo('/api/open/orders').length > 0);
     assert.deepEqual(bodiesOf(bed.server, `/api/window/1/${D}`), [{revision: 7, query: {}}]);
     assert.deepEqual(bodiesOf(bed.server, '/api/open/orders'), [{id: ['1002']}]);
   });

@@ -245,12 +245,50 @@ export function editContext(current) {
 }
 
 /**
- * A route's answers in turn, one a request, the last one again and again.
- * @param {object[]} answers
+ * A route's answers in turn, one a request, the last one again and again;
+ * an answer that is a function is called for its request.
+ * @param {(object|((r: import('./server.mjs').LoggedRequest) => unknown))[]} answers
  */
 export function inTurn(answers) {
   let at = 0;
-  return () => answers[Math.min(at++, answers.length - 1)];
+  return (/** @type {import('./server.mjs').LoggedRequest} */ r) => {
+    const answer = answers[Math.min(at++, answers.length - 1)];
+    return typeof answer === 'function' ? answer(r) : answer;
+  };
+}
+
+/** A promise the test resolves when it has looked at what comes before an answer. */
+export function gate() {
+  /** @type {() => void} */
+  let open = () => {};
+  const shut = new Promise((resolve) => (open = () => resolve(undefined)));
+  return {shut, open};
+}
+
+/**
+ * An answer the server gives only once the test opens it: the step stays
+ * on its way for as long as the test acts on it, where a fixed delay loses
+ * that race on a loaded machine.
+ * @param {import('./server.mjs').Answer} answer
+ */
+export function held(answer) {
+  const {shut, open} = gate();
+  return {
+    answer: async () => {
+      await shut;
+      return answer;
+    },
+    open,
+  };
+}
+
+/**
+ * Waits until a condition of the test's own side (what the test server has
+ * seen) holds; the test's own time limit ends a wait that never does.
+ * @param {() => boolean} condition
+ */
+export async function until(condition) {
+  while (!condition()) await new Promise((resolve) => setTimeout(resolve, 20));
 }
 
 /**

@@ -75,7 +75,8 @@ describe('message box', () => {
       assert.deepEqual(
           await answered(page),
           {id: 'q1', facts: '{"total":"12.50"}', button: 'no', cancelled: false});
-      assert.equal(await page.evaluate(() => document.querySelectorAll('dialog').length), 0);
+      // The answered box leaves the page when its close event comes.
+      await page.waitForFunction(() => document.querySelectorAll('dialog').length === 0);
 
       await page.evaluate(() => /** @type {any} */ (window).answer = undefined);
       await ask(page, {
@@ -159,7 +160,10 @@ describe('presenter', () => {
         dialogs.openDialog('Inner', 'Nested', [document.createElement('button')]);
       });
       await page.keyboard.press('Escape');
-      await page.waitForFunction(() => document.activeElement?.id === 'name');
+      // Focus goes back as the dialog closes; the closed dialog leaves the
+      // page when its close event comes, a task later.
+      await page.waitForFunction(() => document.activeElement?.id === 'name' &&
+                                     document.querySelectorAll('dialog').length === 1);
       const back = await page.evaluate(() => {
         const input = /** @type {HTMLInputElement} */ (document.getElementById('name'));
         return {

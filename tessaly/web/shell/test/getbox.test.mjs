@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import {test} from 'node:test';
 
-import {appSchema, bodiesOf, bootApp, D, editContext, helpAnswer, inTurn, scriptWorld, statusOf, wire} from './app-world.mjs';
+import {appSchema, bodiesOf, bootApp, D, editContext, held, helpAnswer, inTurn, scriptWorld, statusOf, until, wire} from './app-world.mjs';
 import {openModule, testBed, withPage} from './browser.mjs';
 
 const bed = testBed();
@@ -77,12 +77,13 @@ const titles = (page) => page.evaluate(
         (h) => h.textContent));
 
 /**
- * Waits until a condition of the test's own side holds.
- * @param {() => boolean} condition
+ * Waits until the step the dialog sent first is on its way, then lets its
+ * held answer go.
+ * @param {{open: () => void}} step
  */
-async function until(condition) {
-  for (let i = 0; i < 250 && !condition(); i++) await new Promise((r) => setTimeout(r, 20));
-  assert.ok(condition(), 'the condition came true');
+async function release(step) {
+  await until(() => bodiesOf(bed.server, ENTRY_PATH).length >= 1);
+  step.open();
 }
 
 /** @param {import('playwright-core').Page} page @param {string} field */
@@ -206,13 +207,11 @@ test(
         ['weight', [{action: 'next', revision: 3, text: '12', edited: true}]],
       ];
       for (const [landing, after] of cases) {
+        const jump = held({json: asking({active: landing})});
         scriptWorld(bed.server, {
           'GET /api/schema': {json: dialogSchema()},
           'GET /api/session/context': editContext(asking({active: 'carrier'})),
-          [`POST ${ENTRY_PATH}`]: inTurn([
-            {wait: 400, json: asking({active: landing})},
-            {json: asking({active: 'note'})},
-          ]),
+          [`POST ${ENTRY_PATH}`]: inTurn([jump.answer, {json: asking({active: 'note'})}]),
         });
         await withPage(bed.browser, async (page) => {
           await bootApp(page, bed.server.url, {scope: 'frame-1', wait: false});
@@ -222,6 +221,7 @@ test(
               () => document.querySelector('dialog[open] .primary')?.hasAttribute('disabled'));
           await page.keyboard.type('12');
           await page.keyboard.press('Tab');
+          await release(jump);
           await until(() => bodiesOf(bed.server, ENTRY_PATH).length === 1 + after.length);
           await page.waitForSelector('dialog[open] .primary:not([disabled])');
           await page.waitForTimeout(200);
@@ -236,13 +236,11 @@ test(
     });
 
 test('text typed during a slow Tab is typed at the GET the step lands on', async () => {
+  const tab = held({json: asking({active: 'weight'})});
   scriptWorld(bed.server, {
     'GET /api/schema': {json: dialogSchema()},
     'GET /api/session/context': editContext(asking({active: 'carrier'})),
-    [`POST ${ENTRY_PATH}`]: inTurn([
-      {wait: 400, json: asking({active: 'weight'})},
-      {json: asking({active: 'note'})},
-    ]),
+    [`POST ${ENTRY_PATH}`]: inTurn([tab.answer, {json: asking({active: 'note'})}]),
   });
   await withPage(bed.browser, async (page) => {
     await bootApp(page, bed.server.url, {scope: 'frame-1', wait: false});
@@ -250,6 +248,7 @@ test('text typed during a slow Tab is typed at the GET the step lands on', async
     await page.keyboard.press('Tab');
     await page.keyboard.type('12');
     await page.keyboard.press('Tab');
+    await release(tab);
     await until(() => bodiesOf(bed.server, ENTRY_PATH).length === 2);
     assert.deepEqual(
         bodiesOf(bed.server, ENTRY_PATH).map((b) => b.dialog).slice(1),
@@ -258,13 +257,11 @@ test('text typed during a slow Tab is typed at the GET the step lands on', async
 });
 
 test('text typed during a slow Tab that opens a nested box is not typed after it', async () => {
+  const tab = held({json: asking({active: 'weight'}, {active: 'pin'})});
   scriptWorld(bed.server, {
     'GET /api/schema': {json: dialogSchema()},
     'GET /api/session/context': editContext(asking({active: 'carrier'})),
-    [`POST ${ENTRY_PATH}`]: inTurn([
-      {wait: 400, json: asking({active: 'weight'}, {active: 'pin'})},
-      {json: asking({active: 'weight'})},
-    ]),
+    [`POST ${ENTRY_PATH}`]: inTurn([tab.answer, {json: asking({active: 'weight'})}]),
   });
   await withPage(bed.browser, async (page) => {
     await bootApp(page, bed.server.url, {scope: 'frame-1', wait: false});
@@ -272,6 +269,7 @@ test('text typed during a slow Tab that opens a nested box is not typed after it
     await page.keyboard.press('Tab');
     // Typed before the PIN was asked for: neither the PIN nor the weight.
     await page.keyboard.type('12');
+    await release(tab);
     await input(page, 'pin').waitFor();
     assert.equal(await input(page, 'pin').inputValue(), '');
     await input(page, 'pin').fill('1234');
@@ -316,10 +314,11 @@ test('a date typed during a slow Tab reaches a date GET that has no caret, or is
     ['0105', null, 'Complete or clear To before leaving this field.'],
   ];
   for (const [typed, sent, refusal] of cases) {
+    const tab = held({json: dates('to')});
     scriptWorld(bed.server, {
       'GET /api/schema': {json: schema},
       'GET /api/session/context': editContext(dates('from')),
-      [`POST ${ENTRY_PATH}`]: inTurn([{wait: 400, json: dates('to')}, {json: dates('to')}]),
+      [`POST ${ENTRY_PATH}`]: inTurn([tab.answer, {json: dates('to')}]),
     });
     await withPage(bed.browser, async (page) => {
       /** @type {string[]} */
@@ -330,6 +329,7 @@ test('a date typed during a slow Tab reaches a date GET that has no caret, or is
       await page.keyboard.press('Tab');
       await page.keyboard.type(typed);
       await page.keyboard.press('Tab');
+      await release(tab);
       if (sent) {
         await until(() => bodiesOf(bed.server, ENTRY_PATH).length === 2);
         assert.deepEqual(
@@ -348,19 +348,18 @@ test('Esc, Ctrl+S and F5 typed during a slow step act once the step answers', as
   /** @type {[string, string][]} */
   const cases = [['Escape', 'cancel'], ['Control+s', 'accept'], ['F5', 'last-field']];
   for (const [key, action] of cases) {
+    const tab = held({json: asking({active: 'weight'})});
     scriptWorld(bed.server, {
       'GET /api/schema': {json: dialogSchema()},
       'GET /api/session/context': editContext(asking({active: 'carrier'})),
-      [`POST ${ENTRY_PATH}`]: inTurn([
-        {wait: 400, json: asking({active: 'weight'})},
-        {json: wire({active: 'memo', picture: ''})},
-      ]),
+      [`POST ${ENTRY_PATH}`]: inTurn([tab.answer, {json: wire({active: 'memo', picture: ''})}]),
     });
     await withPage(bed.browser, async (page) => {
       await bootApp(page, bed.server.url, {scope: 'frame-1', wait: false});
       await input(page, 'carrier').waitFor();
       await page.keyboard.press('Tab');
       await page.keyboard.press(key);
+      await release(tab);
       await page.waitForFunction(() => !document.querySelector('dialog[open]'));
       assert.deepEqual(
           bodiesOf(bed.server, ENTRY_PATH).map((b) => b.dialog.action), ['next', action], key);
@@ -535,19 +534,19 @@ test(
 test('a shortcut bound to Escape runs instead of cancelling, idle or typed during a step', async () => {
   const find = {key: 'Escape', name: 'find', label: 'Search…'};
   for (const slow of [false, true]) {
+    const tab = held({json: asking({active: 'weight', shortcuts: [find]})});
     scriptWorld(bed.server, {
       'GET /api/schema': {json: dialogSchema()},
       'GET /api/session/context': editContext(asking({active: 'carrier', shortcuts: [find]})),
-      [`POST ${ENTRY_PATH}`]: inTurn([
-        {wait: 400, json: asking({active: 'weight', shortcuts: [find]})},
-        {json: asking({active: 'weight', shortcuts: [find]})},
-      ]),
+      [`POST ${ENTRY_PATH}`]:
+          inTurn([tab.answer, {json: asking({active: 'weight', shortcuts: [find]})}]),
     });
     await withPage(bed.browser, async (page) => {
       await bootApp(page, bed.server.url, {scope: 'frame-1', wait: false});
       await input(page, 'carrier').waitFor();
       if (slow) await page.keyboard.press('Tab');
       await page.keyboard.press('Escape');
+      await release(tab);
       await until(() => bodiesOf(bed.server, ENTRY_PATH).length === (slow ? 2 : 1));
       await page.waitForSelector('dialog[open] .primary:not([disabled])');
       const sent = bodiesOf(bed.server, ENTRY_PATH).map((b) => b.dialog);

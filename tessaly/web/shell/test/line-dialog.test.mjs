@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import {test} from 'node:test';
 
-import {appSchema, bodiesOf, bootApp, childContext, D, editContext, helpAnswer, inTurn, SAVE_QUESTION, scriptWorld, statusOf, wire} from './app-world.mjs';
+import {appSchema, bodiesOf, bootApp, childContext, D, editContext, helpAnswer, inTurn, SAVE_QUESTION, scriptWorld, statusOf, until, wire} from './app-world.mjs';
 import {openModule, testBed, withPage} from './browser.mjs';
 
 const bed = testBed();
@@ -289,7 +289,7 @@ test(
             () => document.querySelector(
                       'dialog.line-dialog [data-entry-action="price"]:not([disabled])') &&
                 !document.querySelector('dialog.line-dialog button.primary[disabled]'));
-        while (bodiesOf(bed.server, LINE_PATH).length < 3) await page.waitForTimeout(20);
+        await until(() => bodiesOf(bed.server, LINE_PATH).length >= 3);
         const row = {revision: 7, serial: 4, line_revision: 2};
         assert.deepEqual(bodiesOf(bed.server, LINE_PATH), [
           {action: 'jump', field: 'taxed', text: 'Bolt', edited: false, ...row},
