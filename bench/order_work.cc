@@ -64,6 +64,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -237,7 +238,24 @@ class clerk {
     if (!cookie_.empty()) request.headers.Set("Cookie", cookie_);
     if (!scope_.empty()) request.headers.Set("X-Tessaly-Session", scope_);
     if (method != "GET") request.body = body.is_null() ? "{}" : body.dump();
-    const http::ClientResponse answer = link_.Do(std::move(request));
+    // A report's run tells its progress to a browser that follows it, as
+    // lines before the answer's own.
+    const bool running = follow && method == "POST" &&
+                         ((target.starts_with("/api/report-prompt/") && target.ends_with("/run")) ||
+                          target.starts_with("/api/report-run/"));
+    if (running) request.headers.Set("Accept", "application/x-ndjson");
+    http::ClientResponse answer = link_.Do(std::move(request));
+    if (running && answer.headers.Get("Content-Type") == "application/x-ndjson") {
+      std::istringstream lines(answer.body);
+      for (std::string text; std::getline(lines, text);) {
+        const json line = json::parse(text, nullptr, false);
+        if (line.contains("progress")) ++progress;
+        if (line.contains("result")) {
+          answer.status = line.value("status", 0);
+          answer.body = line["result"].dump();
+        }
+      }
+    }
     if (answer.status == 0) {
       throw stepFailure(method + " " + target + ": no answer within " +
                         std::to_string(kRequestBudget.count()) + " s");
@@ -593,6 +611,10 @@ class clerk {
   }
 
   json last;
+  // Whether report runs are asked for their progress, and how many lines
+  // of it they have told.
+  bool follow = false;
+  long progress = 0;
   // What the identities of the clerk's save operations begin with: one
   // workspace's operations are every desk's.
   std::string operation = "order-work-";
@@ -1486,6 +1508,7 @@ struct reportCost {
   // it let older results go.
   std::intmax_t kept = 0;
   long days = 0;            // its span, 0 for the whole history
+  long progress = 0;        // the lines of progress its run told
 };
 
 // The bytes of the private directory of the workspace `dir`.
@@ -1523,6 +1546,8 @@ reportCost runReport(clerk& c, keptLink& link, const std::string& dir, const jso
   reportCost cost;
   const std::uintmax_t kept_before = keptBytes(dir);
   const std::uintmax_t sent_before = link.received;
+  const long progress_before = c.progress;
+  c.follow = true;
   const auto start = clock_type::now();
   json opened = json::object();
   std::string draft;
@@ -1577,6 +1602,7 @@ reportCost runReport(clerk& c, keptLink& link, const std::string& dir, const jso
   // The record was opened, never edited.
   if (!draft.empty()) c.Call("POST", "/api/close/" + draft, json::object());
   cost.kept = static_cast<std::intmax_t>(keptBytes(dir)) - static_cast<std::intmax_t>(kept_before);
+  cost.progress = c.progress - progress_before;
   return cost;
 }
 
@@ -1666,15 +1692,17 @@ int catalogue(const std::string& program, long orders, const std::string& dir,
       }
       const double first = costs.front().ms;
       const std::intmax_t kept = costs.front().kept;
+      const long first_progress = costs.front().progress;
       std::ranges::sort(costs, {}, &reportCost::ms);
       const reportCost& cost = costs[(costs.size() - 1) / 2];
       line(name, cost.ms,
            fmt::format(" first_ms={:.1f} rows={} sent_kb={:.1f} kept_kb={:.1f} span={} "
-                       "parts_ms={:.0f}/{:.0f}/{:.0f}",
+                       "parts_ms={:.0f}/{:.0f}/{:.0f} progress={}/{}",
                        first, cost.rows, static_cast<double>(cost.sent) / 1e3,
                        static_cast<double>(kept) / 1e3,
                        cost.days == 0 ? std::string("whole") : std::to_string(cost.days) + "d",
-                       cost.prompt_ms, cost.run_ms, cost.preview_ms));
+                       cost.prompt_ms, cost.run_ms, cost.preview_ms, first_progress,
+                       cost.progress));
     } catch (const std::exception& e) {
       std::string why = e.what();
       std::ranges::replace(why, '\n', ' ');
@@ -1703,8 +1731,10 @@ int catalogue(const std::string& program, long orders, const std::string& dir,
 int main(int argc, char** argv) {
   // order_work --reports PROGRAM SIZE=DIR...: every report of the
   // catalogue, lines "reports report=ID orders=N ms=T first_ms=F rows=R
-  // sent_kb=S kept_kb=K span=D parts_ms=P/R/V ratio_per_1000=Q", T the
-  // median of its rounds and F the first, Q its time per 1,000 orders over
+  // sent_kb=S kept_kb=K span=D parts_ms=P/R/V progress=G/H
+  // ratio_per_1000=Q", T the median of its rounds and F the first, G and H
+  // the lines of progress the first and the median round told the browser
+  // that followed them, Q its time per 1,000 orders over
   // its time per 1,000 at the first size; and before them the first begin,
   // save and calendar week after the start, "reports step=NAME orders=N
   // ms=T ratio=Q", Q over the first size.
