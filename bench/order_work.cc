@@ -68,7 +68,9 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <sstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -146,7 +148,10 @@ class server {
     }
     reader_ = std::jthread([this](const std::stop_token& stop) {
       while (!stop.stop_requested()) {
-        (void)process_->Err();
+        {
+          const std::lock_guard lock(err_mu_);
+          (void)process_->Err();
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
     });
@@ -177,7 +182,15 @@ class server {
 
   const zt::ServerMode& mode() const { return mode_; }
 
+  // The last `bytes` of what the program wrote on standard error.
+  std::string Log(std::size_t bytes = 4000) {
+    const std::lock_guard lock(err_mu_);
+    const std::string& all = process_->Err();
+    return all.substr(all.size() > bytes ? all.size() - bytes : 0);
+  }
+
  private:
+  std::mutex err_mu_;
   zt::ServerMode mode_;
   std::vector<std::string> env_;
   std::unique_ptr<zt::Program> process_;
@@ -207,8 +220,12 @@ class keptLink final : public qshost::testing::Link {
       client_.reset();
       return {};
     }
+    received += answer->body.size();
     return std::move(*answer);
   }
+
+  // The bytes of every answer's body so far.
+  std::uintmax_t received = 0;
 
  private:
   const server& server_;
@@ -227,7 +244,24 @@ class clerk {
     if (!cookie_.empty()) request.headers.Set("Cookie", cookie_);
     if (!scope_.empty()) request.headers.Set("X-Tessaly-Session", scope_);
     if (method != "GET") request.body = body.is_null() ? "{}" : body.dump();
-    const http::ClientResponse answer = link_.Do(std::move(request));
+    // A report's run tells its progress to a browser that follows it, as
+    // lines before the answer's own.
+    const bool running = follow && method == "POST" &&
+                         ((target.starts_with("/api/report-prompt/") && target.ends_with("/run")) ||
+                          target.starts_with("/api/report-run/"));
+    if (running) request.headers.Set("Accept", "application/x-ndjson");
+    http::ClientResponse answer = link_.Do(std::move(request));
+    if (running && answer.headers.Get("Content-Type") == "application/x-ndjson") {
+      std::istringstream lines(answer.body);
+      for (std::string text; std::getline(lines, text);) {
+        const json line = json::parse(text, nullptr, false);
+        if (line.contains("progress")) ++progress;
+        if (line.contains("result")) {
+          answer.status = line.value("status", 0);
+          answer.body = line["result"].dump();
+        }
+      }
+    }
     if (answer.status == 0) {
       throw stepFailure(method + " " + target + ": no answer within " +
                         std::to_string(kRequestBudget.count()) + " s");
@@ -522,31 +556,54 @@ class clerk {
   }
 
   // Runs `report` with its default answers; `done`, when given, sees the
-  // run's reader and its last answer before the run is closed.
+  // run's reader and its last answer before the run is closed. `opened`
+  // is the body of the prompt's start (the draft of the record a
+  // document prints); `accepted`, when given, sees the parameters as
+  // they were accepted.
   void Report(const std::string& report,
-              const std::function<void(const std::string&, const json&)>& done = {}) {
-    json prompt = Call("POST", "/api/report-prompts/" + report, json::object());
+              const std::function<void(const std::string&, const json&)>& done = {},
+              const json& opened = json::object(),
+              const std::function<void(const json&)>& accepted = {},
+              const json& offer = json()) {
+    json prompt = Call("POST", "/api/report-prompts/" + report, opened);
     const std::string reader = prompt["reader"];
+    // The selection of the record in hand, typed as the shell types it
+    // when the report is asked for from the record's form.
+    if (offer.is_object() && prompt["entry"].value("active", "") == offer.value("report_field", "") &&
+        !prompt["entry"].value("done", false)) {
+      prompt = Call("POST", "/api/report-prompt/" + reader,
+                    {{"action", "next"},
+                     {"text", offer.value("report_selection", "")},
+                     {"edited", true},
+                     {"revision", prompt["draft"]["revision"]},
+                     {"serial", prompt["entry"]["serial"]}});
+    }
     for (int i = 0; i < 10 && !prompt["entry"].value("done", false); ++i) {
       prompt = Call("POST", "/api/report-prompt/" + reader,
                     {{"action", "accept"},
                      {"revision", prompt["draft"]["revision"]},
                      {"serial", prompt["entry"]["serial"]}});
     }
+    if (accepted) accepted(prompt);
     json run =
         Call("POST", "/api/report-prompt/" + reader + "/run",
              {{"revision", prompt["draft"]["revision"]}, {"serial", prompt["entry"]["serial"]}});
     for (int i = 0; i < 100000 && !run.value("complete", false); ++i) {
       if (run.contains("entry") && run["entry"].contains("question")) {
         const json question = run["entry"]["question"];
-        run = Call("POST", "/api/report-run/" + reader,
-                   {{"action", "answer"},
-                    {"serial", run["serial"]},
-                    {"revision", run["draft"]["revision"]},
-                    {"answer",
-                     {{"id", question["id"]},
-                      {"facts", question["facts"]},
-                      {"button", Default(question)}}}});
+        json body = {{"serial", run["serial"]}, {"revision", run["draft"]["revision"]}};
+        if (question.contains("dialog")) {
+          // A box the run opens for a value: taken as it opened.
+          body["action"] = "dialog";
+          body["dialog"] = {{"action", "accept"},
+                            {"revision", question["dialog"]["draft"]["revision"]}};
+        } else {
+          body["action"] = "answer";
+          body["answer"] = {{"id", question["id"]},
+                            {"facts", question["facts"]},
+                            {"button", Default(question)}};
+        }
+        run = Call("POST", "/api/report-run/" + reader, body);
         continue;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -560,6 +617,10 @@ class clerk {
   }
 
   json last;
+  // Whether report runs are asked for their progress, and how many lines
+  // of it they have told.
+  bool follow = false;
+  long progress = 0;
   // What the identities of the clerk's save operations begin with: one
   // workspace's operations are every desk's.
   std::string operation = "order-work-";
@@ -1374,40 +1435,59 @@ struct administered {
   }
 };
 
+// The day `days` after the report day, as YYYY-MM-DD.
+std::string reportDayPlus(int days) {
+  int y = 0, m = 0, d = 0;
+  std::sscanf(kReportDay, "%d-%d-%d", &y, &m, &d);
+  const std::chrono::year_month_day day{
+      std::chrono::sys_days(std::chrono::year_month_day{
+          std::chrono::year(y), std::chrono::month(static_cast<unsigned>(m)),
+          std::chrono::day(static_cast<unsigned>(d))}) +
+      std::chrono::days(days)};
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(day.year()),
+                     static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
+}
+
 // One size of the report results: ten receivables runs on the program in
-// server mode, each timed, with the bytes the first and all of them added
-// to the workspace; then, the program stopped, a full backup and its
-// restore timed in process, and the restored workspace's receivables
-// compared with those before.
+// server mode, each on a session day of its own and timed, with the bytes
+// the first and all of them added to the workspace; then, the program
+// stopped, a full backup (its size) and its restore timed in process, and
+// the restored workspace's receivables compared with those before.
 void reportResults(const std::string& program, long orders, const std::string& dir) {
   const std::string home = dir + ".home";
   fs::create_directories(home);
   std::vector<double> runs;
-  std::uintmax_t first_bytes = 0, all_bytes = 0;
+  std::intmax_t first_bytes = 0, all_bytes = 0;  // less than none when files go
   std::string before;
+  // Each run on a session day of its own, as a shop ages its receivables
+  // day after day: each keeps a result of its own.
+  constexpr int kRuns = 10;
   {
     server s(program, dir, home);
     keptLink link(s);
     clerk c(link);
     c.SignIn();
-    const std::uintmax_t start = folderBytes(dir);
-    for (int r = 0; r < 10; ++r) {
+    const auto start = static_cast<std::intmax_t>(folderBytes(dir));
+    for (int r = 0; r < kRuns; ++r) {
+      c.Call("POST", "/api/session/date", {{"date", reportDayPlus(r)}});
       const auto begun = clock_type::now();
       before = receivables(c);
       runs.push_back(ms(clock_type::now() - begun));
-      if (r == 0) first_bytes = folderBytes(dir) - start;
+      if (r == 0) first_bytes = static_cast<std::intmax_t>(folderBytes(dir)) - start;
     }
-    all_bytes = folderBytes(dir) - start;
+    all_bytes = static_cast<std::intmax_t>(folderBytes(dir)) - start;
     int status = 0;
     c.Call("POST", "/api/signout", json::object(), &status);
     s.Stop();
   }
   double backup_ms = 0, restore_ms = 0;
+  std::uintmax_t backup_bytes = 0;
   {
     administered held(dir);
     const auto begun = clock_type::now();
     const std::string zip = held.backup();
     backup_ms = ms(clock_type::now() - begun);
+    backup_bytes = fs::file_size(zip);
     const auto restoring = clock_type::now();
     held.restore(zip, home + "/restore-progress.json");
     restore_ms = ms(clock_type::now() - restoring);
@@ -1418,6 +1498,7 @@ void reportResults(const std::string& program, long orders, const std::string& d
     keptLink link(s);
     clerk c(link);
     c.SignIn();
+    c.Call("POST", "/api/session/date", {{"date", reportDayPlus(kRuns - 1)}});
     after = receivables(c);
     s.Stop();
   }
@@ -1428,7 +1509,9 @@ void reportResults(const std::string& program, long orders, const std::string& d
   line("receivables_median_of_ten_ms", median(runs));
   line("receivables_ms_per_1000_orders", runs.front() * 1000.0 / static_cast<double>(orders));
   line("bytes_added_first_run_mb", static_cast<double>(first_bytes) / 1e6);
-  line("bytes_added_per_run_of_ten_mb", static_cast<double>(all_bytes) / 10 / 1e6);
+  line("bytes_added_per_run_of_ten_mb", static_cast<double>(all_bytes) / kRuns / 1e6);
+  line("folder_growth_after_ten_runs_mb", static_cast<double>(all_bytes) / 1e6);
+  line("backup_after_ten_runs_mb", static_cast<double>(backup_bytes) / 1e6);
   line("backup_after_ten_runs_ms", backup_ms);
   line("restore_after_ten_runs_ms", restore_ms);
   line("restored_report_same", before == after ? 1 : 0);
@@ -1439,9 +1522,300 @@ void reportResults(const std::string& program, long orders, const std::string& d
   std::fflush(stdout);
 }
 
+// ---- The catalogue: every report at a shop's size.
+
+// The last live record of the table `table` of the workspace `dir`, read
+// before the program opens it: the record a document of the table prints.
+std::uint32_t lastLive(const std::string& dir, const std::string& table) {
+  auto file = xbase::Table::Open(xbase::Env::Default(), dir + "/" + table + ".DBF",
+                                 {.shared = true, .read_only = true});
+  if (!file) throw stepFailure(file.error().message());
+  std::string record;
+  for (std::uint32_t n = (*file)->record_count(); n >= 1; --n) {
+    if ((*file)->ReadInto(n, record) && record[0] != '*') return n;
+  }
+  throw stepFailure("no live record in " + table);
+}
+
+// The days from the report's FROM to its TO as accepted, both included;
+// 0 for a report that selects no such span (it reads the whole history).
+long spanDays(const json& prompt) {
+  const json values = prompt["draft"].value("values", json::object());
+  const auto day = [&](const char* name) -> std::optional<long> {
+    if (!values.contains(name) || !values[name].is_string()) return std::nullopt;
+    int y = 0, m = 0, d = 0;
+    if (std::sscanf(values[name].get<std::string>().c_str(), "%d-%d-%d", &y, &m, &d) != 3) {
+      return std::nullopt;
+    }
+    const std::chrono::year_month_day date{std::chrono::year(y),
+                                           std::chrono::month(static_cast<unsigned>(m)),
+                                           std::chrono::day(static_cast<unsigned>(d))};
+    if (!date.ok()) return std::nullopt;
+    return std::chrono::sys_days(date).time_since_epoch().count();
+  };
+  const std::optional<long> first = day("FROM"), last = day("TO");
+  if (!first || !last) return 0;
+  return *last - *first + 1;
+}
+
+// What one report of the catalogue cost a run.
+struct reportCost {
+  double ms = 0;
+  // Its parts: to the accepted parameters, to the run's end, and the
+  // preview.
+  double prompt_ms = 0, run_ms = 0, preview_ms = 0;
+  long rows = 0;           // the records its preview shows
+  std::uintmax_t sent = 0;  // the bytes the browser got, preview included
+  // The bytes the run left in the private directory; fewer than none when
+  // it let older results go.
+  std::intmax_t kept = 0;
+  long days = 0;            // its span, 0 for the whole history
+  long progress = 0;        // the lines of progress its run told
+};
+
+// The bytes of the private directory of the workspace `dir`.
+std::uintmax_t keptBytes(const std::string& dir) {
+  const std::string private_dir = dir + "/.tessaly";
+  return fs::exists(private_dir) ? folderBytes(private_dir) : 0;
+}
+
+// A program in server mode on `dir` with a clerk signed in on the report
+// day, for the catalogue's steps.
+struct signedIn {
+  signedIn(const std::string& program, const std::string& dir, const std::string& home)
+      : s(program, dir, home), link(s), c(link) {
+    c.SignIn();
+  }
+  ~signedIn() {
+    int status = 0;
+    try {
+      c.Call("POST", "/api/signout", json::object(), &status);
+    } catch (const stepFailure&) {
+    }
+    s.Stop();
+  }
+  server s;
+  keptLink link;
+  clerk c;
+};
+
+// One report of the catalogue, `listed` as the catalogue lists it, with
+// its default parameters, from its parameters to its preview; a report
+// that prints one record of its table prints `current`'s.
+reportCost runReport(clerk& c, keptLink& link, const std::string& dir, const json& listed,
+                     const std::map<std::string, std::uint32_t>& current) {
+  const std::string name = listed.value("name", "");
+  reportCost cost;
+  const std::uintmax_t kept_before = keptBytes(dir);
+  const std::uintmax_t sent_before = link.received;
+  const long progress_before = c.progress;
+  c.follow = true;
+  const auto start = clock_type::now();
+  json opened = json::object();
+  std::string draft;
+  // A document of the record in hand: the current record's, as a form
+  // offers it.
+  if (listed.contains("current") || name.ends_with("_CURRENT")) {
+    const std::string entity = listed.value("entity", "");
+    const auto record = current.find(entity);
+    if (record == current.end()) throw stepFailure("no record of " + entity + " to print");
+    const json row = c.Call("POST", "/api/open/" + entity,
+                            {{"id", json::array({std::to_string(record->second)})}});
+    draft = row.value("draft", "");
+    if (draft.empty()) throw stepFailure("no draft of " + entity + ": " + row.dump().substr(0, 300));
+    opened["draft"] = draft;
+  }
+  c.Report(
+      name,
+      [&](const std::string& reader, const json& run) {
+        const auto ran = clock_type::now();
+        cost.run_ms = ms(ran - start) - cost.prompt_ms;
+        const auto records = [](const std::string& html) {
+          long count = 0;
+          for (std::size_t at = html.find("data-record=\""); at != std::string::npos;
+               at = html.find("data-record=\"", at + 1)) {
+            ++count;
+          }
+          return count;
+        };
+        std::string whole;  // a preview of many pages, to count its records
+        for (const json& artifact : run["artifacts"]) {
+          if (!artifact.value("preview", false)) continue;
+          // The browser shows a preview of many pages a page at a time.
+          const std::string at = "/api/report-run/" + reader + "/artifact/" +
+                                 std::to_string(artifact["index"].get<int>()) + "?preview=1";
+          const bool paged = artifact.value("pages", 1) > 1;
+          const std::string html = c.Fetch(paged ? at + "&page=1" : at);
+          cost.rows = records(html);
+          if (paged) whole = at;
+          break;
+        }
+        cost.ms = ms(clock_type::now() - start);
+        cost.preview_ms = ms(clock_type::now() - ran);
+        cost.sent = link.received - sent_before;
+        if (!whole.empty()) cost.rows = records(c.Fetch(whole));
+      },
+      opened,
+      [&](const json& prompt) {
+        cost.days = spanDays(prompt);
+        cost.prompt_ms = ms(clock_type::now() - start);
+      },
+      draft.empty() ? json() : listed.value("current", json()));
+  // The record was opened, never edited.
+  if (!draft.empty()) c.Call("POST", "/api/close/" + draft, json::object());
+  cost.kept = static_cast<std::intmax_t>(keptBytes(dir)) - static_cast<std::intmax_t>(kept_before);
+  cost.progress = c.progress - progress_before;
+  return cost;
+}
+
+// The rounds of each report of the catalogue.
+constexpr int kReportRounds = 3;
+
+// One size of the catalogue: on the program in server mode, right after
+// its start, the first begin of an order, its save and the calendar week;
+// then every report of the catalogue with its default parameters on the
+// report day, each the first request of a program started for it, with
+// the cost above. The reports that print one record take the last live
+// record of their table.
+int catalogue(const std::string& program, long orders, const std::string& dir,
+              std::map<std::string, double>& base) {
+  int status = 0;
+  const picks chosen = pick(dir, 1);
+  const std::map<std::string, std::uint32_t> current = {
+      {"ORDERS", chosen.orders[0]}, {"REGISTER", lastLive(dir, "REGISTER")}};
+  const std::string home = dir + ".home";
+  fs::create_directories(home);
+  const auto line = [&](const std::string& name, double value, const std::string& more) {
+    const double per = value * 1000.0 / static_cast<double>(orders);
+    if (!base.contains(name)) base[name] = per;
+    std::printf("reports report=%s orders=%ld ms=%.1f%s ratio_per_1000=%.2f\n", name.c_str(),
+                orders, value, more.c_str(), base[name] > 0 ? per / base[name] : 0.0);
+    std::fflush(stdout);
+  };
+  json listed;
+  // The work right after the start, each the first of its kind.
+  {
+    signedIn at(program, dir, home);
+    clerk& c = at.c;
+    try {
+      const json row = c.Call("POST", "/api/open/ORDERS",
+                              {{"id", json::array({std::to_string(chosen.orders[0])})}});
+      auto start = clock_type::now();
+      const std::string draft = c.Begin(row);
+      const double begin = ms(clock_type::now() - start);
+      c.Jump(draft, "COMMENTS");
+      c.Act(draft, {{"action", "next"}, {"text", "REPORTS BENCH"}, {"edited", true}});
+      c.Settle(draft);
+      start = clock_type::now();
+      c.Save(draft);
+      const double save = ms(clock_type::now() - start);
+      c.Close(draft);
+      start = clock_type::now();
+      const json window =
+          c.Call("POST", calendarWindow(c), {{"query", {{"From", kReportDay}, {"Days", 7}}}});
+      if (!window.contains("board")) throw stepFailure("the calendar answered no board");
+      const double week = ms(clock_type::now() - start);
+      // Their ratio is to their cost at the first size, not per order.
+      for (const auto& [name, value] : {std::pair{"first_begin", begin},
+                                        {"first_save", save},
+                                        {"first_calendar_week", week}}) {
+        if (!base.contains(name)) base[name] = value;
+        std::printf("reports step=%s orders=%ld ms=%.1f ratio=%.2f\n", name, orders, value,
+                    base[name] > 0 ? value / base[name] : 0.0);
+      }
+      std::fflush(stdout);
+    } catch (const stepFailure& e) {
+      std::fprintf(stderr, "reports: %ld orders: the first order work failed: %s\n", orders,
+                   e.what());
+      status = 1;
+    }
+    listed = c.Call("GET", "/api/reports");
+  }
+  // QS_REPORTS, when set, names the reports to run, separated by commas.
+  const char* only = std::getenv("QS_REPORTS");
+  const std::string chosen_reports = only == nullptr ? "" : "," + std::string(only) + ",";
+  for (const json& report : listed) {
+    if (report.value("kind", "") != "definition") continue;
+    const std::string name = report.value("name", "");
+    if (!chosen_reports.empty() && chosen_reports.find("," + name + ",") == std::string::npos) {
+      continue;
+    }
+    // Each round the first request of a program started for it; the figures
+    // are those of the round of the median time, and the first round's
+    // time beside them, since a report that writes does its writes once.
+    std::unique_ptr<signedIn> at;
+    try {
+      std::vector<reportCost> costs;
+      for (int round = 0; round < kReportRounds; ++round) {
+        at.reset();
+        at = std::make_unique<signedIn>(program, dir, home);
+        at->c.Call("POST", "/api/session/date", {{"date", kReportDay}});
+        costs.push_back(runReport(at->c, at->link, dir, report, current));
+      }
+      const double first = costs.front().ms;
+      const std::intmax_t kept = costs.front().kept;
+      const long first_progress = costs.front().progress;
+      std::ranges::sort(costs, {}, &reportCost::ms);
+      const reportCost& cost = costs[(costs.size() - 1) / 2];
+      line(name, cost.ms,
+           fmt::format(" first_ms={:.1f} rows={} sent_kb={:.1f} kept_kb={:.1f} span={} "
+                       "parts_ms={:.0f}/{:.0f}/{:.0f} progress={}/{}",
+                       first, cost.rows, static_cast<double>(cost.sent) / 1e3,
+                       static_cast<double>(kept) / 1e3,
+                       cost.days == 0 ? std::string("whole") : std::to_string(cost.days) + "d",
+                       cost.prompt_ms, cost.run_ms, cost.preview_ms, first_progress,
+                       cost.progress));
+    } catch (const std::exception& e) {
+      std::string why = e.what();
+      std::ranges::replace(why, '\n', ' ');
+      // A report that answers its parameters with a refusal of its own
+      // ("no matching Orders") did what it should.
+      if (why.find(": 422 ") != std::string::npos) {
+        std::printf("reports report=%s orders=%ld ms=refused reason=\"%.300s\"\n", name.c_str(),
+                    orders, why.c_str());
+        continue;
+      }
+      std::printf("reports report=%s orders=%ld ms=failed reason=\"%.300s\"\n", name.c_str(),
+                  orders, why.c_str());
+      std::fflush(stdout);
+      if (at) {
+        std::fprintf(stderr, "reports: %ld orders: %s: the program said:\n%s\n", orders,
+                     name.c_str(), at->s.Log().c_str());
+      }
+      status = 1;
+    }
+  }
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // order_work --reports PROGRAM SIZE=DIR...: every report of the
+  // catalogue, lines "reports report=ID orders=N ms=T first_ms=F rows=R
+  // sent_kb=S kept_kb=K span=D parts_ms=P/R/V progress=G/H
+  // ratio_per_1000=Q", T the median of its rounds and F the first, G and H
+  // the lines of progress the first and the median round told the browser
+  // that followed them, Q its time per 1,000 orders over
+  // its time per 1,000 at the first size; and before them the first begin,
+  // save and calendar week after the start, "reports step=NAME orders=N
+  // ms=T ratio=Q", Q over the first size.
+  if (argc >= 4 && std::string_view(argv[1]) == "--reports") {
+    int status = 0;
+    std::map<std::string, double> base;
+    for (int i = 3; i < argc; ++i) {
+      const std::string arg = argv[i];
+      const std::size_t eq = arg.find('=');
+      const long orders = std::atol(arg.substr(0, eq).c_str());
+      try {
+        status |= catalogue(argv[2], orders, fs::absolute(arg.substr(eq + 1)).string(), base);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "reports: %ld orders: %s\n", orders, e.what());
+        status = 1;
+      }
+    }
+    return status;
+  }
   // order_work --report-results PROGRAM SIZE=DIR...: the report results
   // instead of the order work, lines "report_results step=NAME orders=N
   // value=V" (the ratios to the first size are the script's).

@@ -6,11 +6,14 @@
 #define TESSALY_APP_REPORT_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "tessaly/base/context.h"
 #include "tessaly/dict/dict.h"
 #include "tessaly/record/record.h"
 #include "tessaly/store/store.h"
@@ -105,6 +108,16 @@ struct Result {
 // How a run ended, as Finished is told: "completed" for a run that ended
 // normally, else "failed" or "cancelled".
 using ReportOutcome = std::string;
+
+// Tells whoever waits for a report run how far a long part of it has come,
+// as a sentence the user reads ("Reading ORDERS: 40,000 records"). Said
+// into a context of WithReportProgress, it goes to the function given
+// there; into any other, nowhere. Any thread of the run may say it.
+void ReportProgress(const Context& ctx, std::string_view said);
+
+// The context of a run whose progress goes to `tell`, which must bear being
+// called from the run's threads at once.
+Context WithReportProgress(const Context& ctx, std::function<void(std::string_view)> tell);
 
 }  // namespace tessaly::app
 

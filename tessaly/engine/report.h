@@ -136,6 +136,18 @@ Result<report::definition::Document> ReportDocument(
     const Context& ctx, const app::ReportDefinition& definition, const app::Result& result,
     const std::map<std::string, std::string>& params, const ReportContext& context);
 
+// Leaves in `result` only the rows, with their records, that a document
+// of ReportDocument reads on from (those that pass the definition's
+// condition as it is tested while reading), and with `widen`, when given,
+// those it marks besides: it is handed which rows are read on from, by
+// position, and gives which to keep. ReportDocument then makes the same
+// document of the rows left as of all of them, so a run's stored rows need
+// be no more.
+Status KeepReportRows(const Context& ctx, const app::ReportDefinition& definition,
+                      app::Result& result, const std::map<std::string, std::string>& params,
+                      const ReportContext& context,
+                      const std::function<std::vector<bool>(const std::vector<bool>&)>& widen = {});
+
 // The records of `result` behind the rows `document` shows, in the order
 // it shows them.
 Result<std::vector<app::ReportRecord>> ReportSelectedRecords(

@@ -1,7 +1,9 @@
 // Report documents over materialized rows, and the records behind the rows
 // a document shows.
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -70,11 +72,21 @@ Status checkReportResult(const app::Result& result) {
   return {};
 }
 
-Result<definition::Document> ReportDocument(const Context& ctx,
-                                            const app::ReportDefinition& declared,
-                                            const app::Result& result,
-                                            const std::map<std::string, std::string>& params,
-                                            const ReportContext& context) {
+namespace {
+
+// What a run of a declared report reads from a materialized result: its
+// plan, its options and the row source over the result's rows, each row
+// converted as the run takes it. The source reads `result`, which must
+// outlive it.
+struct reportInput {
+  declaredReportPlan plan;
+  definition::Options options;
+  definition::RowSource next;
+};
+
+Result<reportInput> inputOf(const app::ReportDefinition& declared, const app::Result& result,
+                            const std::map<std::string, std::string>& params,
+                            const ReportContext& context) {
   TY_ASSIGN_OR_RETURN(declaredReportPlan plan, planDeclaredReport(declared, params, context));
   TY_TRY(checkReportResult(result));
   definition::Options options{.AsOf = context.BusinessDate.String(),
@@ -83,7 +95,18 @@ Result<definition::Document> ReportDocument(const Context& ctx,
     options.Types[name] =
         v.Kind() == expression::Kind::kNull ? "date" : std::string(expression::KindName(v.Kind()));
   }
-  std::vector<std::string> upper;
+  // The row source's state, shared by its copies.
+  struct rows {
+    std::vector<std::string> upper;
+    std::vector<bool> wanted;
+    std::size_t shadowing = 0;
+    std::map<std::string, expression::Value> shape;
+    std::vector<std::size_t> places;
+    std::vector<expression::Value> cells;
+    std::size_t position = 0;
+  };
+  auto state = std::make_shared<rows>();
+  std::vector<std::string>& upper = state->upper;
   for (std::size_t i = 0; i < result.Columns.size(); ++i) {
     value::Kind kind;
     if (!result.Types.empty()) {
@@ -101,11 +124,11 @@ Result<definition::Document> ReportDocument(const Context& ctx,
   // rows: a listing's other columns would be converted for nothing.
   std::set<std::string> read;
   for (const std::string& field : plan.compiled.Fields()) read.insert(unicode::ToUpper(field));
-  std::vector<bool> wanted(upper.size());
-  for (std::size_t i = 0; i < upper.size(); ++i) wanted[i] = read.contains(upper[i]);
+  state->wanted.resize(upper.size());
+  for (std::size_t i = 0; i < upper.size(); ++i) state->wanted[i] = read.contains(upper[i]);
   // The first column named like a parameter, found once: the columns are
   // the same for every row.
-  const auto shadowing = static_cast<std::size_t>(
+  state->shadowing = static_cast<std::size_t>(
       std::ranges::find_if(upper, [&](const std::string& name) { return plan.params.contains(name); }) -
       upper.begin());
   // Likewise only the parameters they read go into every row: the others
@@ -118,44 +141,81 @@ Result<definition::Document> ReportDocument(const Context& ctx,
   // a place for each column read, and its places are filled in the map's
   // order: no row searches its map by name. Of a name two columns give,
   // the later column fills the place.
-  std::map<std::string, expression::Value> shape = read_params;
+  state->shape = read_params;
   std::map<std::string_view, std::size_t> filler;
   for (std::size_t i = 0; i < upper.size(); ++i) {
-    if (!wanted[i]) continue;
-    shape.try_emplace(upper[i]);
+    if (!state->wanted[i]) continue;
+    state->shape.try_emplace(upper[i]);
     filler.insert_or_assign(upper[i], i);
   }
   constexpr std::size_t kParameter = static_cast<std::size_t>(-1);
-  std::vector<std::size_t> places;
-  places.reserve(shape.size());
-  for (const auto& [name, unused] : shape) {
+  state->places.reserve(state->shape.size());
+  for (const auto& [name, unused] : state->shape) {
     const auto column = filler.find(name);
-    places.push_back(column == filler.end() ? kParameter : column->second);
+    state->places.push_back(column == filler.end() ? kParameter : column->second);
   }
-  std::vector<expression::Value> cells(upper.size());
-  std::size_t position = 0;
-  definition::RowSource next = [&]() -> Result<std::optional<definition::Row>> {
-    if (position == result.Rows.size()) return std::nullopt;
-    const std::vector<value::Value>& values = result.Rows[position];
-    for (std::size_t i = 0; i < upper.size(); ++i) {
-      if (i == shadowing) {
+  state->cells.resize(upper.size());
+  definition::RowSource next = [state, &result]() -> Result<std::optional<definition::Row>> {
+    rows& r = *state;
+    if (r.position == result.Rows.size()) return std::nullopt;
+    const std::vector<value::Value>& values = result.Rows[r.position];
+    for (std::size_t i = 0; i < r.upper.size(); ++i) {
+      if (i == r.shadowing) {
         return std::unexpected(
-            Errorf("{}: source shadows report parameter {}", ErrInput, upper[i]));
+            Errorf("{}: source shadows report parameter {}", ErrInput, r.upper[i]));
       }
-      if (!wanted[i]) continue;
-      TY_ASSIGN_OR_RETURN(cells[i], reportExpressionValue(values[i]));
+      if (!r.wanted[i]) continue;
+      TY_ASSIGN_OR_RETURN(r.cells[i], reportExpressionValue(values[i]));
     }
-    definition::Row row{.Values = shape};
-    auto place = places.begin();
+    definition::Row row{.Values = r.shape};
+    auto place = r.places.begin();
     for (auto& [name, v] : row.Values) {
-      if (*place != kParameter) v = std::move(cells[*place]);
+      if (*place != kParameter) v = std::move(r.cells[*place]);
       ++place;
     }
-    ++position;
-    row.ID = row.Sequence = static_cast<std::int64_t>(position);
+    ++r.position;
+    row.ID = row.Sequence = static_cast<std::int64_t>(r.position);
     return row;
   };
-  return plan.compiled.Run(ctx, next, options);
+  return reportInput{.plan = std::move(plan), .options = std::move(options), .next = std::move(next)};
+}
+
+}  // namespace
+
+Result<definition::Document> ReportDocument(const Context& ctx,
+                                            const app::ReportDefinition& declared,
+                                            const app::Result& result,
+                                            const std::map<std::string, std::string>& params,
+                                            const ReportContext& context) {
+  TY_ASSIGN_OR_RETURN(const reportInput input, inputOf(declared, result, params, context));
+  return input.plan.compiled.Run(ctx, input.next, input.options);
+}
+
+Status KeepReportRows(const Context& ctx, const app::ReportDefinition& declared,
+                      app::Result& result, const std::map<std::string, std::string>& params,
+                      const ReportContext& context,
+                      const std::function<std::vector<bool>(const std::vector<bool>&)>& widen) {
+  std::vector<bool> kept(result.Rows.size());
+  {
+    TY_ASSIGN_OR_RETURN(const reportInput input, inputOf(declared, result, params, context));
+    TY_ASSIGN_OR_RETURN(const std::vector<std::int64_t> ids,
+                        input.plan.compiled.Kept(ctx, input.next, input.options));
+    for (const std::int64_t id : ids) kept[static_cast<std::size_t>(id - 1)] = true;
+  }
+  if (widen) kept = widen(kept);
+  std::size_t to = 0;
+  const bool records = result.Records.size() == result.Rows.size();
+  for (std::size_t from = 0; from < result.Rows.size(); ++from) {
+    if (from >= kept.size() || !kept[from]) continue;
+    if (to != from) {
+      result.Rows[to] = std::move(result.Rows[from]);
+      if (records) result.Records[to] = std::move(result.Records[from]);
+    }
+    ++to;
+  }
+  result.Rows.resize(to);
+  if (records) result.Records.resize(to);
+  return {};
 }
 
 Result<std::vector<app::ReportRecord>> ReportSelectedRecords(const definition::Document& document,

@@ -11,6 +11,7 @@
 #include "tessaly/engine/enginetest/peer.h"
 #include "tessaly/engine/report_internal.h"
 #include "tessaly/expression/value.h"
+#include "tessaly/report/definition/page.h"
 #include "tessaly/store/tables.h"
 
 namespace tessaly::engine {
@@ -580,6 +581,96 @@ TEST(ReportDocuments, ContextJSON) {
   EXPECT_EQ(out.text(),
             R"({"BusinessDate":{"kind":"date","value":"2024-03-05"},"ActualDate":{"kind":"date",)"
             R"("value":"2024-03-05"},"TimeZone":"America/New_York","Company":"A\u0026B"})");
+}
+
+// A document made of the rows it reads on from alone is the document of
+// every row: rows its condition refuses go, and so do those refused before
+// de-duplication, while a row refused after it stays, as it still stands
+// for its key (Ann's Oslo keeps Abe off the page). The rows a caller
+// widens the kept ones to stay too.
+TEST(ReportDocuments, TheRowsADocumentReadsOnFromMakeTheSameDocument) {
+  const auto body = [](std::string_view members) {
+    std::string text(kCustomers);
+    text.insert(text.size() - 1, members);
+    return text;
+  };
+  const struct {
+    std::string name, members, kept;
+  } cases[] = {
+      {"a condition", R"(,"condition":"City != \"Rome\"")", "AnnBobEveAbe"},
+      {"de-duplication",
+       R"(,"distinct_by":"City","before_distinct":"NAME != \"Eve\"",)"
+       R"("condition":"NAME != \"Ann\"")",
+       "AnnCidBobDanAbe"},
+      {"no condition", "", "AnnCidBobDanEveAbe"},
+  };
+  const std::vector<std::pair<std::string, std::string>> people = {
+      {"Ann", "Oslo"}, {"Cid", "Rome"}, {"Bob", "Pisa"},
+      {"Dan", "Rome"}, {"Eve", "Oslo"}, {"Abe", "Oslo"}};
+  app::Result every{.Columns = {"Name", "city"}, .Types = {value::Text, value::Text}};
+  for (const auto& [name, city] : people) {
+    every.Rows.push_back({text(name), text(city)});
+    every.Records.push_back({.Entity = "CUSTOMER", .ID = {text(name)}, .Version = 1});
+  }
+  const auto names = [](const app::Result& result) {
+    std::string out;
+    for (const auto& row : result.Rows) out += row[0].String();
+    return out;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app::ReportDefinition d = customers();
+    d.Body = bytes(body(c.members));
+    auto whole = ReportDocument(Context::Background(), d, every, {}, day());
+    ASSERT_TRUE(whole) << whole.error().message();
+    app::Result kept = every;
+    ASSERT_TRUE(KeepReportRows(Context::Background(), d, kept, {}, day()));
+    EXPECT_EQ(names(kept), c.kept);
+    ASSERT_EQ(kept.Records.size(), kept.Rows.size());
+    for (std::size_t i = 0; i < kept.Rows.size(); ++i) {
+      EXPECT_EQ(kept.Records[i].ID[0], kept.Rows[i][0]);
+    }
+    auto narrow = ReportDocument(Context::Background(), d, kept, {}, day());
+    ASSERT_TRUE(narrow) << narrow.error().message();
+    // The same page, but for the rows' positions, which its records carry
+    // and which the records behind them resolve.
+    const auto page = [](const report::definition::Document& document) {
+      std::string html = report::definition::HTML(document).value();
+      for (std::size_t at = html.find("data-record=\""); at != std::string::npos;
+           at = html.find("data-record=\"", at)) {
+        html.erase(at, html.find('"', at + 13) + 1 - at);
+      }
+      return html;
+    };
+    EXPECT_EQ(page(*narrow), page(*whole));
+    const auto selected = [](const report::definition::Document& document,
+                             const app::Result& result) {
+      const Result<std::vector<app::ReportRecord>> records =
+          ReportSelectedRecords(document, result);
+      if (!records) return records.error().message();
+      std::string out;
+      for (const auto& record : *records) out += record.ID[0].String();
+      return out;
+    };
+    EXPECT_EQ(selected(*narrow, kept), selected(*whole, every));
+  }
+  // Widened to every row of a city kept.
+  app::ReportDefinition d = customers();
+  d.Body = bytes(body(R"(,"condition":"NAME == \"Bob\" || NAME == \"Dan\"")"));
+  app::Result widened = every;
+  ASSERT_TRUE(KeepReportRows(Context::Background(), d, widened, {}, day(),
+                             [&](const std::vector<bool>& shown) {
+                               std::vector<bool> out(shown.size());
+                               for (std::size_t i = 0; i < shown.size(); ++i) {
+                                 for (std::size_t j = 0; j < shown.size(); ++j) {
+                                   if (shown[j] && people[j].second == people[i].second) {
+                                     out[i] = true;
+                                   }
+                                 }
+                               }
+                               return out;
+                             }));
+  EXPECT_EQ(names(widened), "CidBobDan");
 }
 
 TEST(ReportDocuments, SelectedRecords) {

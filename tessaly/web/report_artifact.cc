@@ -49,14 +49,35 @@ constexpr std::string_view kSandbox =
 // second copy of them.
 constexpr std::size_t kSlice = std::size_t{256} << 10;
 
-// One file of a run, for the preview frame or as a download. It shares the
-// run's files, so the bytes stay valid while they are written even when
-// the reader is closed meanwhile.
+// Where the sheets of a report page begin and end: the report page writes
+// each as this element, and escapes every text, so the markup is found
+// nowhere else.
+constexpr std::string_view kSheetOpen = "<main class=\"report-sheet";
+constexpr std::string_view kSheetClose = "</main>";
+
+// The byte where each sheet of the HTML page `html` begins and, last, the
+// byte after the last one; empty for a page of fewer than two sheets.
+std::vector<std::size_t> sheetsOf(std::string_view html) {
+  std::vector<std::size_t> out;
+  for (std::size_t at = html.find(kSheetOpen); at != std::string_view::npos;
+       at = html.find(kSheetOpen, at + kSheetOpen.size())) {
+    out.push_back(at);
+  }
+  const std::size_t last = html.rfind(kSheetClose);
+  if (out.size() < 2 || last == std::string_view::npos || last < out.back()) return {};
+  out.push_back(last + kSheetClose.size());
+  return out;
+}
+
+// One file of a run, for the preview frame or as a download, or one sheet
+// of its preview: the page's head, the sheet and the page's end. It shares
+// the run's files, so the bytes stay valid while they are written even
+// when the reader is closed meanwhile.
 class reportArtifactResponse final : public Response {
  public:
   reportArtifactResponse(std::shared_ptr<const std::vector<ReportArtifact>> files,
-                         std::size_t index, bool inline_frame)
-      : files_(std::move(files)), index_(index), inline_(inline_frame) {}
+                         std::size_t index, bool inline_frame, std::size_t sheet = 0)
+      : files_(std::move(files)), index_(index), inline_(inline_frame), sheet_(sheet) {}
 
   Status Write(http::ResponseWriter& w) const override {
     const ReportArtifact& file = (*files_)[index_];
@@ -69,6 +90,12 @@ class reportArtifactResponse final : public Response {
     w.WriteHeader(200);
     const std::string_view data(reinterpret_cast<const char*>(file.Data.data()),
                                 file.Data.size());
+    if (sheet_ != 0) {
+      const std::vector<std::size_t>& at = file.Sheets;
+      TY_TRY(w.Write(data.substr(0, at.front())));
+      TY_TRY(w.Write(data.substr(at[sheet_ - 1], at[sheet_] - at[sheet_ - 1])));
+      return w.Write(data.substr(at.back()));
+    }
     for (std::size_t at = 0; at < data.size(); at += kSlice) {
       TY_TRY(w.Write(data.substr(at, kSlice)));
       // A file of one slice goes with its length; a longer one in chunks.
@@ -81,6 +108,8 @@ class reportArtifactResponse final : public Response {
   std::shared_ptr<const std::vector<ReportArtifact>> files_;
   std::size_t index_;
   bool inline_;
+  // 1-based; 0 for the whole file.
+  std::size_t sheet_;
 };
 
 // The artifact index of the path: a decimal number below `count`.
@@ -164,7 +193,17 @@ Result<std::vector<ReportArtifact>> privateReportArtifacts(
     }
     names.insert(a.Name);
   }
+  for (ReportArtifact& a : out) {
+    a.Sheets.clear();
+    if (!a.Preview || !parseMediaType(a.MediaType)->essence.starts_with("text/html")) continue;
+    a.Sheets = sheetsOf(std::string_view(reinterpret_cast<const char*>(a.Data.data()),
+                                         a.Data.size()));
+  }
   return out;
+}
+
+std::size_t reportPreviewPages(const ReportArtifact& artifact) {
+  return artifact.Sheets.empty() ? 1 : artifact.Sheets.size() - 1;
 }
 
 Result<Reply> Server::reportArtifact(const Context& ctx, const auth::Principal& p,
@@ -187,14 +226,25 @@ Result<Reply> Server::reportArtifact(const Context& ctx, const auth::Principal& 
   if (inline_frame && !(*run->artifacts)[*index].Preview) {
     return std::unexpected(fail(400, "This artifact has no preview."));
   }
+  // One sheet of a preview cut into sheets.
+  std::size_t sheet = 0;
+  if (const auto page = query.find("page"); page != query.end()) {
+    const ReportArtifact& file = (*run->artifacts)[*index];
+    const std::optional<std::size_t> asked =
+        artifactIndex(page->second, reportPreviewPages(file) + 1);
+    if (!inline_frame || !asked || *asked == 0) {
+      return std::unexpected(fail(404, "Unknown report page."));
+    }
+    if (!file.Sheets.empty()) sheet = *asked;
+  }
   if (!inline_frame) {
     TY_ASSIGN_OR_RETURN(
         const bool may,
         allowed(session_ctx, p, auth::ActionExport, {.entity = run->execution.Definition.Entity}));
     if (!may) return std::unexpected(Error(engine::ErrDenied));
   }
-  return Reply{.response =
-                   std::make_shared<reportArtifactResponse>(run->artifacts, *index, inline_frame)};
+  return Reply{.response = std::make_shared<reportArtifactResponse>(run->artifacts, *index,
+                                                                    inline_frame, sheet)};
 }
 
 Option WithReportOutput(ReportOutput output) {

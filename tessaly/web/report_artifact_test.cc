@@ -181,12 +181,63 @@ TEST_F(ReportArtifactTest, TheRouteServesOneFileAsAPreviewOrADownload) {
   EXPECT_EQ(large->body, std::string(big.begin(), big.end()));
   EXPECT_GT(large->chunks.size(), 1u);
 
+  // A preview of one piece is its one page.
+  EXPECT_EQ(done["artifacts"][0]["pages"], 1);
+  EXPECT_EQ(client_->Get(route + "0?preview=1&page=1")->body, "<p>A");
+
   // A download needs "export"; the preview frame does not.
   rights().Deny("ann", "export", "CUSTOMER", "");
   const std::string denied = R"(403 {"error":"You do not have the right to do that."})";
   EXPECT_EQ(webtest::Said(client_->Get(route + "0?preview=true")), denied);
   EXPECT_EQ(webtest::Said(client_->Get(route + "1")), denied);
   EXPECT_EQ(client_->Get(route + "0?preview=1")->status, 200);
+}
+
+// The preview of a page of sheets goes to the frame a sheet at a time: the
+// page's head, the sheet and the page's end; the whole page still goes
+// whole, to print it or to save it.
+TEST_F(ReportArtifactTest, APreviewOfSheetsGoesASheetAtATime) {
+  hooks_->prepare = [](const app::Run&) -> Result<std::vector<work::Decision>> {
+    return std::vector<work::Decision>{engine::enginetest::Question("q")};
+  };
+  const json asked = ok(start());
+  const std::string head = "<!DOCTYPE html>\n<html><head><style>p{}</style></head><body>";
+  const auto sheet = [](int n) {
+    return "<main class=\"report-sheet report-size-12\"><p>&lt;main class=\"report-sheet\"&gt; " +
+           std::to_string(n) + "</p></main>";
+  };
+  const std::string tail = "</body></html>";
+  const std::string page = head + sheet(1) + sheet(2) + sheet(3) + tail;
+  files_ = {
+      {.Name = "a.html", .MediaType = "text/html; charset=utf-8", .Data = Bytes(page),
+       .Preview = true},
+      {.Name = "b.html", .MediaType = "text/html", .Data = Bytes(head + sheet(1) + tail),
+       .Preview = true},
+      {.Name = "a.csv", .MediaType = "text/csv", .Data = Bytes("a,b")},
+  };
+  const json done = ok(press(asked, "ok"));
+  ASSERT_EQ(done["artifacts"].size(), 3u) << done.dump();
+  EXPECT_EQ(done["artifacts"][0]["pages"], 3);
+  EXPECT_EQ(done["artifacts"][1]["pages"], 1);
+  EXPECT_FALSE(done["artifacts"][2].contains("pages"));
+
+  const std::string route = "/api/report-run/" + id_ + "/artifact/";
+  for (int n = 1; n <= 3; ++n) {
+    const Result<http::ClientResponse> got =
+        client_->Get(route + "0?preview=1&page=" + std::to_string(n));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->status, 200);
+    EXPECT_EQ(got->body, head + sheet(n) + tail) << n;
+    EXPECT_EQ(got->headers.Get("Content-Disposition"), "inline; filename=a.html");
+  }
+  EXPECT_EQ(client_->Get(route + "0?preview=1")->body, page);
+  EXPECT_EQ(client_->Get(route + "0")->body, page);
+  EXPECT_EQ(client_->Get(route + "1?preview=1&page=1")->body, head + sheet(1) + tail);
+  const std::string unknown = R"(404 {"error":"Unknown report page."})";
+  for (const std::string target : {"0?preview=1&page=0", "0?preview=1&page=4", "0?page=1",
+                                   "0?preview=1&page=x", "1?preview=1&page=2"}) {
+    EXPECT_EQ(get(route + target), unknown) << target;
+  }
 }
 
 }  // namespace

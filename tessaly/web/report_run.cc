@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "tessaly/app/report.h"
 #include "tessaly/base/json_codec.h"
 #include "tessaly/engine/engine.h"
 #include "tessaly/store/store.h"
@@ -126,6 +127,7 @@ Status Server::runOwnedReport(const Context& ctx, heldReportPrompt& r) const {
   const engine::ReportRenderer renderer =
       [&](const Context& c, const app::ReportDefinition& definition, const app::Result& rows,
           const engine::ReportRenderContext& context) -> Status {
+    app::ReportProgress(c, "Preparing the report's pages");
     TY_ASSIGN_OR_RETURN(const std::vector<ReportArtifact> files,
                         output(c, definition, rows, context));
     TY_ASSIGN_OR_RETURN(made, privateReportArtifacts(files));
@@ -225,6 +227,7 @@ Result<std::string> Server::reportRunWire(const Context& ctx, std::string_view i
         out.Key("type").String(a.MediaType);
         out.Key("preview").Bool(a.Preview);
         out.Key("size").Int(static_cast<std::int64_t>(a.Data.size()));
+        if (a.Preview) out.Key("pages").Int(static_cast<std::int64_t>(reportPreviewPages(a)));
         out.EndObject();
       }
     }

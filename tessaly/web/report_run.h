@@ -72,9 +72,14 @@ std::string reportBaseName(std::string_view id);
 
 // The checked deep copy of an output's files: 1 to 16, each named once
 // without path or control characters, 128 MiB in all, a parsable media
-// type, previews only of HTML or PDF. Invalid input otherwise.
+// type, previews only of HTML or PDF. Invalid input otherwise. The sheets
+// of each HTML preview are found in the copy (ReportArtifact::Sheets).
 Result<std::vector<ReportArtifact>> privateReportArtifacts(
     const std::vector<ReportArtifact>& artifacts);
+
+// The pages the preview of `artifact` shows one at a time: its sheets, or
+// one page in one piece.
+std::size_t reportPreviewPages(const ReportArtifact& artifact);
 
 // Whether the reader's run may go back to its parameters: its request was
 // stored, its last failure was a 422 with no question open, it is not

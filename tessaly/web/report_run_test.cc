@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tessaly/app/report.h"
 #include "tessaly/engine/enginetest/reports.h"
 #include "tessaly/web/mime.h"
 #include "tessaly/web/report_run_testing.h"
@@ -22,6 +23,57 @@ using nlohmann::json;
 using reporttest::Bytes;
 using ReportRunTest = reporttest::ReportRunTest;
 using ::testing::ElementsAre;
+
+// A run that takes a while tells a browser that asks for it how far it
+// has come, in progress lines ahead of its answer, none in its first
+// moments; a browser that does not ask gets the answer alone.
+TEST_F(ReportRunTest, ALongRunTellsItsProgressToABrowserThatAsks) {
+  output_ = [this](const Context& ctx, const app::ReportDefinition&, const app::Result&,
+                   const engine::ReportRenderContext&) -> Result<std::vector<ReportArtifact>> {
+    app::ReportProgress(ctx, "Too soon to tell");
+    bed_->engine.clock->Advance(std::chrono::milliseconds(500));
+    app::ReportProgress(ctx, "Reading the orders: 5,000 records");
+    app::ReportProgress(ctx, "Too close to the last");
+    bed_->engine.clock->Advance(std::chrono::milliseconds(300));
+    app::ReportProgress(ctx, "Reading the orders: 10,000 records");
+    return std::vector<ReportArtifact>{
+        {.Name = "a.html", .MediaType = "text/html", .Data = Bytes("<p>"), .Preview = true}};
+  };
+  const auto run = [&](bool streamed) {
+    json prompt = ok(post("/api/report-prompts/PLAIN", "{}"));
+    id_ = prompt["reader"];
+    auto client = bed_->Connect().value();
+    http::ClientRequest request{
+        .method = "POST",
+        .target = "/api/report-prompt/" + id_ + "/run",
+        .body = json{{"revision", prompt["draft"]["revision"]}, {"serial", prompt["entry"]["serial"]}}
+                    .dump()};
+    request.headers.Set("Content-Type", "application/json");
+    if (streamed) request.headers.Set("Accept", "application/x-ndjson");
+    request.headers.Set(webtest::UserHeader, "ann");
+    return client.Do(request).value_or(http::ClientResponse{});
+  };
+  const http::ClientResponse streamed = run(true);
+  EXPECT_EQ(streamed.status, 200);
+  EXPECT_EQ(streamed.headers.Get("Content-Type"), "application/x-ndjson");
+  std::vector<json> lines;
+  for (std::size_t at = 0; at < streamed.body.size();) {
+    const std::size_t end = streamed.body.find('\n', at);
+    lines.push_back(json::parse(streamed.body.substr(at, end - at)));
+    at = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 3u) << streamed.body;
+  EXPECT_EQ(lines[0], json({{"progress", "Reading the orders: 5,000 records"}}));
+  EXPECT_EQ(lines[1], json({{"progress", "Reading the orders: 10,000 records"}}));
+  EXPECT_EQ(lines[2]["status"], 200);
+  EXPECT_EQ(lines[2]["result"]["outcome"], "done");
+  EXPECT_EQ(lines[2]["result"]["artifacts"][0]["name"], "a.html");
+
+  const http::ClientResponse plain = run(false);
+  EXPECT_EQ(plain.status, 200);
+  EXPECT_EQ(plain.headers.Get("Content-Type"), "application/json");
+  EXPECT_EQ(json::parse(plain.body)["outcome"], "done");
+}
 
 TEST_F(ReportRunTest, ARunCompletesOnceAndClosesItsReader) {
   const json done = ok(start());

@@ -125,6 +125,10 @@ struct ReportArtifact {
   std::vector<std::uint8_t> Data{};
   // Shown in the preview frame; only HTML and PDF may be.
   bool Preview = false;
+  // Of an HTML preview cut into sheets, set when a run keeps the file: the
+  // byte where each sheet begins and, last, the byte after the last one;
+  // empty for a page in one piece. The preview shows a sheet at a time.
+  std::vector<std::size_t> Sheets{};
 };
 
 // Makes the files of a finished report run from its definition and rows.

@@ -1,10 +1,13 @@
 // The JSON request wrapper, the plain wrapper of the sign-in routes, and
 // the progress stream of ordered entry.
+#include <algorithm>
 #include <chrono>
 #include <exception>
+#include <mutex>
 #include <string>
 #include <utility>
 
+#include "tessaly/app/report.h"
 #include "tessaly/base/json.h"
 #include "tessaly/entry/runtime.h"
 #include "tessaly/web/internal.h"
@@ -16,11 +19,19 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr std::string_view kStreamPattern = "POST /api/entry/{draft}";
+// The routes that run a report, whose progress a browser may follow.
+constexpr std::string_view kReportPatterns[] = {"POST /api/report-prompt/{reader}/run",
+                                                "POST /api/report-run/{reader}",
+                                                "POST /api/report-runs/{report}/{operation}/recover"};
 constexpr std::string_view kNDJSON = "application/x-ndjson";
 // No progress line before this much of a move has passed, and none closer
 // to the one before.
 constexpr milliseconds kStreamDelay{75};
 constexpr milliseconds kStreamGap{24};
+// A report's progress is a sentence to read: none before its run has taken
+// a while, and not more often than can be read.
+constexpr milliseconds kReportDelay{400};
+constexpr milliseconds kReportGap{250};
 
 // The answer of `call`, a Result; what unwinds out of it (an application
 // hook that throws) becomes an unexpected error, so that it is answered and
@@ -60,40 +71,58 @@ bool WrongContentType(const http::Request& r) {
   return r.method == "POST" && r.headers.Get("Content-Type") != "application/json";
 }
 
-// Reports the fields a long move passes as NDJSON lines, throttled.
+// Reports the fields a long move passes, or how far a report's run has
+// come, as NDJSON lines, throttled.
 class progressStream {
  public:
-  progressStream(http::ResponseWriter& w, const Clock& clock)
-      : w_(w), clock_(clock), next_(clock.Now() + kStreamDelay) {}
+  progressStream(http::ResponseWriter& w, const Clock& clock, milliseconds delay = kStreamDelay,
+                 milliseconds gap = kStreamGap)
+      : w_(w), clock_(clock), next_(clock.Now() + delay), gap_(gap) {}
 
-  void Visit(const std::string& field) {
-    const Instant now = clock_.Now();
-    if (now < next_) return;
-    next_ = now + kStreamGap;
-    if (!started_) {
-      started_ = true;
-      w_.Header().Set("Content-Type", std::string(kNDJSON));
-    }
-    json::Writer out;
-    out.BeginObject().Key("visit").String(field).EndObject();
-    (void)w_.Write(out.text() + "\n");
-    (void)w_.Flush();
+  void Visit(const std::string& field) { line("visit", field); }
+
+  // A run's threads may tell their progress at once.
+  void Progress(std::string_view said) {
+    const std::lock_guard lock(mu_);
+    line("progress", said);
   }
 
-  bool started() const { return started_; }
+  bool started() const {
+    const std::lock_guard lock(mu_);
+    return started_;
+  }
 
-  // The last line: the real status and result.
+  // The last line: the real status and result. No progress comes after it.
   void Finish(int status, std::string_view result) {
+    const std::lock_guard lock(mu_);
+    finished_ = true;
     json::Writer out;
     out.BeginObject().Key("result").Raw(result).Key("status").Int(status).EndObject();
     (void)w_.Write(out.text() + "\n");
   }
 
  private:
+  void line(std::string_view key, std::string_view text) {
+    const Instant now = clock_.Now();
+    if (finished_ || now < next_) return;
+    next_ = now + gap_;
+    if (!started_) {
+      started_ = true;
+      w_.Header().Set("Content-Type", std::string(kNDJSON));
+    }
+    json::Writer out;
+    out.BeginObject().Key(key).String(text).EndObject();
+    (void)w_.Write(out.text() + "\n");
+    (void)w_.Flush();
+  }
+
   http::ResponseWriter& w_;
   const Clock& clock_;
   Instant next_;
+  milliseconds gap_;
+  mutable std::mutex mu_;
   bool started_ = false;
+  bool finished_ = false;
 };
 
 class apiHandler : public http::Handler {
@@ -194,11 +223,17 @@ void apiHandler::ServeHTTP(http::ResponseWriter& w, http::Request& r) const {
     return;
   }
   std::optional<progressStream> stream;
-  if (r.Pattern() == kStreamPattern && r.headers.Get("Accept") == kNDJSON && w.CanFlush()) {
+  const bool streams = r.headers.Get("Accept") == kNDJSON && w.CanFlush();
+  if (streams && r.Pattern() == kStreamPattern) {
     stream.emplace(w, serverAccess::clock(s_));
     progressStream* visits = &*stream;
     *ctx =
         entry::WithFieldVisit(*ctx, [visits](const std::string& field) { visits->Visit(field); });
+  } else if (streams && std::ranges::find(kReportPatterns, r.Pattern()) !=
+                            std::end(kReportPatterns)) {
+    stream.emplace(w, serverAccess::clock(s_), kReportDelay, kReportGap);
+    progressStream* told = &*stream;
+    *ctx = app::WithReportProgress(*ctx, [told](std::string_view said) { told->Progress(said); });
   }
   Result<Reply> reply = guardedCall(h_, *ctx, *principal, r);
   if (stream && stream->started()) {

@@ -108,6 +108,7 @@ Result<zarerid::Table> bindEntity(const schema::Catalog& catalog, dict::Entity& 
   physical.entities.push_back(std::move(mapped.entity));
   zarerid::Table table{.File = std::move(mapped.table.File),
                        .Native = std::move(mapped.table.Indexes)};
+  table.Native.merge(zareridReportOrders(entity.name));
 
   for (dict::Field& field : entity.fields) {
     if (field.entry_only || !field.computed.empty()) continue;

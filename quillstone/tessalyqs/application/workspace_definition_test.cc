@@ -153,7 +153,9 @@ TEST(ZareridDefinitionForTest, TheLegacyWorkspaceOpensAndChecks) {
   }
   std::map<std::string, std::size_t> natives;
   for (const auto& [name, table] : driver.Tables) natives[name] = table.Native.size();
-  EXPECT_EQ(natives["CUSTOMER"], 5u);
+  // The customers' five tags and the temporary order of their next calls,
+  // which the current calls read.
+  EXPECT_EQ(natives["CUSTOMER"], 6u);
   EXPECT_EQ(natives["ORDERS"], 17u);
   EXPECT_EQ(natives["CONTRACT"], 14u);
   EXPECT_EQ(natives["REGISTER"], 5u);

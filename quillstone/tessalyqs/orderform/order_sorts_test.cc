@@ -162,6 +162,10 @@ TEST(OrderSortsTest, TheDriverServesEachSortOrderByItsLegacyTag) {
   for (dict::Entity& entity : d.entities) {
     auto found = driver.Tables.find(entity.name);
     if (found == driver.Tables.end()) continue;
+    // So are the orders the report windows read on the days of service
+    // lines, technician rows and next calls.
+    std::erase_if(found->second.Native,
+                  [](const auto& native) { return native.second.Tag.starts_with("QS"); });
     std::erase_if(entity.search_keys, [&](const dict::SearchKey& key) {
       auto index = found->second.Indexes.find(key.name);
       if (index == found->second.Indexes.end() || !index->second.Tag.starts_with("QS")) {

@@ -1,6 +1,8 @@
 // What a completed report run leaves behind, inside the run's finishing
 // unit: the MAIL_DATE stamps and the saved mail merge of a mailing, and the
 // interest of a charging receivables run.
+#include <fmt/format.h>
+
 #include <utility>
 
 #include "quillstone/store/customer_mailing.h"
@@ -21,6 +23,10 @@ namespace app = tessaly::app;
 namespace value = tessaly::value;
 
 constexpr std::string_view kMergeKey = "reports.customer.last_merge";
+
+// A mailing tells how far it has come after dating each this many
+// customers.
+constexpr std::size_t kStampsPerProgress = 1000;
 
 tessaly::Error notInState() { return tessaly::Error(tessaly::engine::ErrState); }
 
@@ -72,7 +78,12 @@ Status mailing(const tessaly::Context& ctx, const app::Session& session, tessaly
   for (const stamp& s : stamps) {
     TY_TRY(tessaly::store::Reserve(ctx, writer, "CUSTOMER", s.customer->ID));
   }
-  for (const stamp& s : stamps) {
+  for (std::size_t done = 0; done < stamps.size(); ++done) {
+    const stamp& s = stamps[done];
+    if (done != 0 && done % kStampsPerProgress == 0) {
+      app::ReportProgress(ctx, fmt::format("Dating the mailing: {} of {} customers", done,
+                                           stamps.size()));
+    }
     TY_TRY(writer.Update(ctx, "CUSTOMER", s.customer->ID, s.customer->Version,
                          {{"MAIL_DATE", session.BusinessDate}}));
     tessaly::json::Writer details;

@@ -92,7 +92,7 @@ Result<value::Value> lineName(const tessaly::record::Record* line) {
 
 Status costSheets(const tessaly::Context& ctx, tessaly::store::Reader& reader,
                   const app::Session& session, const app::Run& run, const adoptionReport& plan,
-                  app::Result& out) {
+                  app::Result& out, std::size_t limit) {
   namespace definition = tessaly::report::definition;
   TY_ASSIGN_OR_RETURN(const definition::Definition report, reportDefinition(run.Definition.Body));
   const std::string today = session.BusinessDate.String();
@@ -180,7 +180,7 @@ Status costSheets(const tessaly::Context& ctx, tessaly::store::Reader& reader,
     }
     const std::size_t printed = std::max<std::size_t>(lines.Rows.size(), 1);
     for (std::size_t position = 0; position < printed; ++position) {
-      if (out.Rows.size() >= static_cast<std::size_t>(kReportRowLimit)) {
+      if (out.Rows.size() >= limit) {
         return std::unexpected(tessaly::Error(tessaly::store::ErrTooBroad));
       }
       const tessaly::record::Record* line =

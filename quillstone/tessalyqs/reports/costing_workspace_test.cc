@@ -314,12 +314,16 @@ TEST_F(CostingWorkspace, EachCompanyHeaderIsReadOnce) {
   EXPECT_LE(queries_["qs.doc.company"], static_cast<int>(2 * companies.size()));
 }
 
-// The orders of kLimitLines: 2,020 jobs of 99 service lines and one of 20
-// worked on the first day, 200,000 lines in all, then one job of one line
+// The sheets' row limit, set low here: the rule is the same at the 200,000
+// rows of a run.
+constexpr std::size_t kLimit = 600;
+
+// The orders of kLimitLines: 20 jobs of 29 service lines and one of 20
+// worked on the first day, kLimit lines in all, then one job of one line
 // worked on the next.
-constexpr std::int64_t kFullJobs = 2020;
+constexpr std::int64_t kFullJobs = 20;
 const std::vector<std::int64_t> kLimitLines = [] {
-  std::vector<std::int64_t> counts(kFullJobs, 99);
+  std::vector<std::int64_t> counts(kFullJobs, 29);
   counts.push_back(20);
   counts.push_back(1);
   return counts;
@@ -356,8 +360,8 @@ tessaly::Status writeLimitJobs(const std::string& folder) {
       });
 }
 
-// A sheet may hold 200,000 rows and not one more.
-TEST(CostingRowLimit, TwoHundredThousandRows) {
+// The sheets may hold as many rows as their limit and not one more.
+TEST(CostingRowLimit, AsManyRowsAsTheLimit) {
   auto ws = Workspace::Open({.Prepare = writeLimitJobs});
   ASSERT_TRUE(ws) << ws.error().message();
   const adoptionReport* plan = nullptr;
@@ -374,14 +378,14 @@ TEST(CostingRowLimit, TwoHundredThousandRows) {
     app::Result out;
     TY_TRY((*ws)->Tables()->Snapshot(
         background(), [&](const tessaly::Context& ctx, tessaly::store::Reader& reader) {
-          return costSheets(ctx, reader, session, run, *plan, out);
+          return costSheets(ctx, reader, session, run, *plan, out, kLimit);
         }));
     return out;
   };
 
   auto full = sheets("2024-06-10");
   ASSERT_TRUE(full) << full.error().message();
-  ASSERT_EQ(full->Rows.size(), 200000u);
+  ASSERT_EQ(full->Rows.size(), kLimit);
   const auto& last = full->Rows.back();
   EXPECT_EQ(last[column(*full, "O.ID")].Integer().value(), kFullJobs + 1);
   EXPECT_EQ(last[column(*full, "L.POSITION")].Integer().value(), 19);

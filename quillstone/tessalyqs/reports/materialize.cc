@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +14,7 @@
 #include "quillstone/tessalyqs/reports/reports.h"
 #include "tessaly/app/defaults.h"
 #include "tessaly/engine/errors.h"
+#include "tessaly/engine/report.h"
 #include "tessaly/report/definition/parameters.h"
 #include "tessaly/store/tables.h"
 
@@ -31,9 +34,37 @@ Status closed(tessaly::store::Rows& rows, Status status) {
   return closing;
 }
 
+// The last day of a span that runs on past To: the furthest a date goes.
+constexpr std::string_view kLastDay = "9999-12-31";
+
+// The date field whose span a run of the listing `id` selects, by its
+// resolved parameters: the register lists' mode chooses between entry and
+// receipt dates; any other listing has one.
+std::string_view spanField(const adoptionReport& plan,
+                           const std::map<std::string, std::string>& params) {
+  const std::string& id = plan.definition.ID;
+  if (oneOf(id, {"REGISTER_LIST", "REGISTER_SUMMARY", "REGISTER_VOIDS", "ORDERS_REGISTER"})) {
+    const auto mode = params.find("MODE");
+    return mode != params.end() && mode->second == "T" ? "RECE_DATE" : "LAST_DATE";
+  }
+  return plan.windows.front().field;
+}
+
+// Whether the span a run of the listing selects runs on past To: the life
+// cycle's always, and the performance reports' that count the jobs ahead.
+bool openEnded(std::string_view id, const std::map<std::string, std::string>& params) {
+  if (id == "ORDERS_PERFORMANCE_SOURCE_LIFE") return true;
+  if (!oneOf(id, {"ORDERS_PERFORMANCE_AGENT", "ORDERS_PERFORMANCE_SOURCE_STANDARD",
+                  "ORDERS_PERFORMANCE_OFFICE", "ORDERS_PERFORMANCE_ZIP"})) {
+    return false;
+  }
+  const auto future = params.find("FUTURE");
+  return future != params.end() && future->second == "Y";
+}
+
 // The statement and arguments that give a listing's rows: for a listing
-// of a span of work dates whose From and To resolve to dates, the rows of
-// that span alone; else every row.
+// of a span of dates whose From and To resolve to dates, the rows of that
+// span alone; else every row.
 tessaly::Result<std::pair<std::string_view, std::vector<value::Value>>> listingSource(
     const adoptionReport& plan, const app::Session& session, const app::Run& run) {
   const std::pair<std::string_view, std::vector<value::Value>> every{plan.statement.Name, {}};
@@ -41,7 +72,7 @@ tessaly::Result<std::pair<std::string_view, std::vector<value::Value>>> listingS
     auto candidates = registerSource(plan, session, run);
     return candidates ? std::move(*candidates) : every;
   }
-  if (plan.window.Name.empty()) return every;
+  if (plan.windows.empty()) return every;
   // Parameters that do not resolve are the report's own to refuse.
   const tessaly::Result<tessaly::report::definition::Definition> report =
       reportDefinition(run.Definition.Body);
@@ -52,14 +83,17 @@ tessaly::Result<std::pair<std::string_view, std::vector<value::Value>>> listingS
           *report, run.Params, session.BusinessDate.String(),
           actual.empty() ? std::nullopt : std::optional<std::string_view>(actual));
   if (!resolved) return every;
+  const adoptionReport::window* window = plan.windowOf(spanField(plan, resolved->Display));
+  if (window == nullptr) return every;
   std::vector<value::Value> span;
   for (const char* name : {"FROM", "TO"}) {
     const auto found = resolved->Display.find(name);
     if (found == resolved->Display.end() || !value::ParseDate(found->second)) return every;
-    TY_ASSIGN_OR_RETURN(value::Value day, value::NewText(found->second));
+    const bool last = span.size() == 1 && openEnded(plan.definition.ID, resolved->Display);
+    TY_ASSIGN_OR_RETURN(value::Value day, value::NewText(last ? kLastDay : found->second));
     span.push_back(std::move(day));
   }
-  return std::pair{std::string_view(plan.window.Name), std::move(span)};
+  return std::pair{std::string_view(window->statement.Name), std::move(span)};
 }
 
 }  // namespace
@@ -142,7 +176,7 @@ Status ReportsBehavior::collect(const tessaly::Context& ctx, tessaly::store::Rea
   std::vector<std::pair<std::string, value::Value>> companies;
   auto shape = [&](std::vector<value::Value> source) -> Status {
     if (out.Rows.size() >= static_cast<std::size_t>(kReportRowLimit)) {
-      return std::unexpected(Errorf("report exceeds {} source rows", kReportRowLimit));
+      return std::unexpected(reportTooBroad());
     }
     if (source.size() != plan.fields.size() + 2) {
       return std::unexpected(Errorf("invalid report source projection"));
@@ -187,7 +221,14 @@ Status ReportsBehavior::collect(const tessaly::Context& ctx, tessaly::store::Rea
   while (status && rows->Next()) status = shape(rows->Values());
   if (status) status = rows->Err();
   TY_TRY(closed(*rows, std::move(status)));
+  TY_TRY(finish(ctx, reader, plan, session, run, out));
+  return keepShown(ctx, session, run, out);
+}
 
+Status ReportsBehavior::finish(const tessaly::Context& ctx, tessaly::store::Reader& reader,
+                               const adoptionReport& plan, const app::Session& session,
+                               const app::Run& run, app::Result& out) const {
+  const std::string& id = plan.definition.ID;
   if (oneOf(id, {"ORDERS_LABELS", "ORDERS_HISTORY", "ORDERS_RECEIVABLES"})) {
     return orderRecipients(ctx, reader, session, run, out);
   }
@@ -206,6 +247,43 @@ Status ReportsBehavior::collect(const tessaly::Context& ctx, tessaly::store::Rea
     return commissionHeaders(ctx, reader, id, out);
   }
   return {};
+}
+
+Status keepShown(const tessaly::Context& ctx, const app::Session& session, const app::Run& run,
+                 app::Result& out) {
+  const tessaly::engine::ReportContext context{.BusinessDate = session.BusinessDate,
+                                               .ActualDate = run.ActualDate,
+                                               .TimeZone = session.TimeZone,
+                                               .Company = session.Company};
+  // Rows the report cannot read are its own to refuse when it renders
+  // them: they are kept as they are.
+  const auto kept = [&](const tessaly::Status& narrowed) -> tessaly::Status {
+    if (narrowed || ctx.Err()) return {};
+    return narrowed;
+  };
+  if (run.Definition.ID != "ORDERS_RECEIVABLES") {
+    return kept(tessaly::engine::KeepReportRows(ctx, run.Definition, out, run.Params, context));
+  }
+  // An account's statement totals every order of the account: each order
+  // of an account shown stays.
+  const auto account = std::ranges::find(out.Columns, "R.ACCOUNT");
+  if (account == out.Columns.end()) return {};
+  const auto at = static_cast<std::size_t>(account - out.Columns.begin());
+  const auto accountOf = [&](std::size_t row) {
+    return at < out.Rows[row].size() ? out.Rows[row][at].String() : std::string();
+  };
+  return kept(tessaly::engine::KeepReportRows(
+      ctx, run.Definition, out, run.Params, context, [&](const std::vector<bool>& shown) {
+        std::set<std::string> accounts;
+        for (std::size_t row = 0; row < shown.size(); ++row) {
+          if (shown[row]) accounts.insert(accountOf(row));
+        }
+        std::vector<bool> theirs(shown.size());
+        for (std::size_t row = 0; row < shown.size(); ++row) {
+          theirs[row] = accounts.contains(accountOf(row));
+        }
+        return theirs;
+      }));
 }
 
 }  // namespace quillstone::tessalyqs

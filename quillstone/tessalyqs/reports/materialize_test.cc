@@ -219,7 +219,9 @@ TEST(ReportMaterialize, RowLimit) {
       EXPECT_EQ(out->Rows.size(), count);
     } else {
       ASSERT_FALSE(out.has_value());
-      EXPECT_EQ(out.error().message(), "report exceeds 200000 source rows");
+      // The user's input to narrow, not a failure to retry.
+      EXPECT_TRUE(out.error().Is(tessaly::engine::ErrInput)) << out.error().message();
+      EXPECT_EQ(out.error().message(), reportTooBroad().message());
     }
   }
 }

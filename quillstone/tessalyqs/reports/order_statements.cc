@@ -79,6 +79,33 @@ tessaly::Result<std::map<std::string, std::string>> registerParams(const adoptio
   return resolvedTexts(company ? *plan.companyBody : plan.definition.Body, run, session, false);
 }
 
+// Beyond this many accounts a run's rows bill, reading every customer
+// once costs less than looking each account up.
+constexpr std::size_t kMostAccountsLookedUp = 2000;
+
+// The accounts (BILL_PHONE and BILL_TO) the rows of `out` bill, each once
+// in the order first met; none when there are more than
+// kMostAccountsLookedUp.
+std::optional<std::vector<std::pair<std::string, std::string>>> billedAccounts(
+    const app::Result& out) {
+  const std::optional<std::size_t> phone = columnOf(out, "BILL_PHONE");
+  const std::optional<std::size_t> name = columnOf(out, "BILL_TO");
+  std::vector<std::pair<std::string, std::string>> accounts;
+  std::set<std::pair<std::string, std::string>> seen;
+  const auto text = [](const std::vector<value::Value>& row, std::optional<std::size_t> at) {
+    if (!at || *at >= row.size()) return std::string();
+    const value::Value& cell = row[*at];
+    return cell.IsNull() || !cell.Kind().Valid() ? std::string() : cell.String();
+  };
+  for (const auto& row : out.Rows) {
+    std::pair<std::string, std::string> account{text(row, phone), text(row, name)};
+    if (!seen.insert(account).second) continue;
+    if (accounts.size() == kMostAccountsLookedUp) return std::nullopt;
+    accounts.push_back(std::move(account));
+  }
+  return accounts;
+}
+
 std::int64_t identityNumber(std::string_view text) {
   std::int64_t number = 0;
   const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), number);
@@ -90,10 +117,11 @@ std::int64_t identityNumber(std::string_view text) {
 
 Status statementMaster(const tessaly::Context& ctx, tessaly::store::Reader& reader,
                        std::string_view table, std::string_view fields,
-                       const std::function<void(store::Values)>& visit) {
+                       const std::function<void(store::Values)>& visit,
+                       const std::vector<value::Value>& args) {
   const std::vector<std::string_view> names = words(fields);
   TY_ASSIGN_OR_RETURN(std::unique_ptr<tessaly::store::Rows> rows,
-                      reader.Query(ctx, fmt::format("qs.statement.{}", table), {}));
+                      reader.Query(ctx, fmt::format("qs.statement.{}", table), args));
   while (rows->Next()) {
     const std::vector<value::Value> row = rows->Values();
     store::Values values;
@@ -174,10 +202,10 @@ std::optional<std::pair<std::string_view, std::vector<value::Value>>> registerSo
     return found == params->end() ? std::string() : found->second;
   };
   const std::string mode = text("MODE");
-  const tessaly::store::Statement* window = nullptr;
-  if (mode == "E") window = &plan.entryWindow;
-  if (mode == "N") window = &plan.window;
-  if (window == nullptr || window->Name.empty()) return std::nullopt;
+  const adoptionReport::window* window = nullptr;
+  if (mode == "E") window = plan.windowOf("INV_DATE");
+  if (mode == "N") window = plan.windowOf("WORK_DATE");
+  if (window == nullptr) return std::nullopt;
   std::vector<value::Value> span;
   for (const char* name : {"FROM", "TO"}) {
     // The marks compare the dates as texts: the span's must be dates as
@@ -188,7 +216,7 @@ std::optional<std::pair<std::string_view, std::vector<value::Value>>> registerSo
     if (!bound) return std::nullopt;
     span.push_back(std::move(*bound));
   }
-  return std::pair{std::string_view(window->Name), std::move(span)};
+  return std::pair{std::string_view(window->statement.Name), std::move(span)};
 }
 
 Status registerMarks(const tessaly::Context& ctx, tessaly::store::Reader& reader,
@@ -253,13 +281,28 @@ Status orderRecipients(const tessaly::Context& ctx, tessaly::store::Reader& read
   } else {
     const bool receivables = run.Definition.ID == "ORDERS_RECEIVABLES";
     std::vector<store::Record> accounts;
-    TY_TRY(statementMaster(ctx, reader, "qs_ty_customer", kCustomerFields, [&](store::Values row) {
+    const auto take = [&](store::Values row) {
       std::string key = store::Text(row, "PHONE") + std::string(1, '\0') + store::Text(row, "ACCT_NAME");
       if (receivables) {
         accounts.push_back({.ID = identityNumber(store::Text(row, "id")), .Values = row});
       }
       customers.try_emplace(std::move(key), std::move(row));
-    }));
+    };
+    // The customers billed: those of the accounts the rows name, each
+    // looked up, when they are few, as in a history or the receivables
+    // over a month; else every customer, read once.
+    const std::optional<std::vector<std::pair<std::string, std::string>>> billed =
+        billedAccounts(out);
+    if (billed) {
+      for (const auto& [phone, name] : *billed) {
+        TY_ASSIGN_OR_RETURN(const value::Value p, value::NewText(phone));
+        TY_ASSIGN_OR_RETURN(const value::Value n, value::NewText(name));
+        TY_TRY(statementMaster(ctx, reader, "qs_ty_customer.account", kCustomerFields, take,
+                               {p, n}));
+      }
+    } else {
+      TY_TRY(statementMaster(ctx, reader, "qs_ty_customer", kCustomerFields, take));
+    }
     TY_ASSIGN_OR_RETURN(logos, statementLogos(ctx, reader));
     if (receivables) TY_TRY(ageReceivables(ctx, reader, session, run, out, accounts));
     computed = [&](const store::Values& order) {

@@ -190,32 +190,62 @@ Row customer(std::int64_t id, std::string_view phone, std::string_view name,
           text("Lee"), text(street), text("Elko"), text("NV"), text("89801")};
 }
 
+// The customers `reader` gives: read whole, or those of one account.
+void answerCustomers(FakeReader& reader, const std::vector<Row>& customers) {
+  reader.Answers("qs.statement.qs_ty_customer", customers);
+  reader.answers["qs.statement.qs_ty_customer.account"] = {
+      2, [customers](const Row& args) {
+        std::vector<Row> rows;
+        for (const Row& c : customers) {
+          if (c[1] == args[0] && c[2] == args[1]) rows.push_back(c);
+        }
+        return tessaly::Result<std::vector<Row>>(rows);
+      }};
+}
+
+// The history's customers are looked up by the accounts its rows bill
+// when they are few, and read whole when they are many: the bands are the
+// same either way.
 TEST(OrderRecipients, HistoryTakesTheFirstCustomerOfAKey) {
-  FakeReader reader;
-  answerLogos(reader);
-  reader.Answers("qs.statement.qs_ty_customer",
-                 {customer(4, "555-0101", "ACME", "1 First"),
-                  customer(9, "555-0101", "ACME", "2 Second")});
-  auto out = result({"BILL_PHONE", "BILL_TO", "R.COMPANY", "H.LOGO", "H.ADDRESS"},
-                    {{"555-0101", "ACME", "03", "-", "-"}, {"555-0199", "GONE", "", "-", "-"}});
-  const app::Run run{.Definition = planOf("ORDERS_HISTORY").definition};
-  ASSERT_TRUE(orderRecipients(kCtx, reader, onDay("2026-01-15"), run, out));
-  EXPECT_THAT(column(out, "H.ADDRESS"), ElementsAre("ACME\n Ann Lee\n1 First\nElko NV  89801",
-                                                    "GONE"));
-  EXPECT_THAT(column(out, "H.LOGO"), ElementsAre("", "FIRST"));
+  const std::vector<Row> customers = {customer(4, "555-0101", "ACME", "1 First"),
+                                      customer(9, "555-0101", "ACME", "2 Second")};
+  for (const std::size_t others : {std::size_t{0}, std::size_t{2000}}) {
+    SCOPED_TRACE(others);
+    FakeReader reader;
+    answerLogos(reader);
+    answerCustomers(reader, customers);
+    std::vector<std::vector<std::string>> rows = {{"555-0101", "ACME", "03", "-", "-"},
+                                                  {"555-0199", "GONE", "", "-", "-"}};
+    for (std::size_t i = 0; i < others; ++i) rows.push_back({"555-0200", std::to_string(i), "", "-", "-"});
+    auto out = result({"BILL_PHONE", "BILL_TO", "R.COMPANY", "H.LOGO", "H.ADDRESS"}, rows);
+    const app::Run run{.Definition = planOf("ORDERS_HISTORY").definition};
+    ASSERT_TRUE(orderRecipients(kCtx, reader, onDay("2026-01-15"), run, out));
+    const auto addresses = column(out, "H.ADDRESS");
+    EXPECT_THAT(std::vector(addresses.begin(), addresses.begin() + 2),
+                ElementsAre("ACME\n Ann Lee\n1 First\nElko NV  89801", "GONE"));
+    const auto logos = column(out, "H.LOGO");
+    EXPECT_THAT(std::vector(logos.begin(), logos.begin() + 2), ElementsAre("", "FIRST"));
+    const auto asked = std::ranges::count(reader.runs, "qs.statement.qs_ty_customer.account");
+    EXPECT_EQ(asked, others == 0 ? 2 : 0);
+    EXPECT_EQ(std::ranges::count(reader.runs, "qs.statement.qs_ty_customer"), others == 0 ? 0 : 1);
+  }
 }
 
 TEST(OrderRecipients, ReceivablesAreAgedBeforeTheirBands) {
   FakeReader reader;
   answerLogos(reader);
-  reader.Answers("qs.statement.qs_ty_customer", {customer(4, "555-0101", "ACME", "1 First")});
-  auto out = result({"BILL_PHONE", "BILL_TO", "H.LOGO"}, {{"555-0101", "ACME", "-"}});
+  answerCustomers(reader, {customer(4, "555-0101", "ACME", "1 First")});
+  auto out = result({"BILL_PHONE", "BILL_TO", "H.LOGO", "R.RECIPIENT"},
+                    {{"555-0101", "ACME", "-", "-"}});
   const app::Run run{.Definition = planOf("ORDERS_RECEIVABLES").definition};
   auto aged = orderRecipients(kCtx, reader, onDay("2026-01-15"), run, out);
   ASSERT_TRUE(aged) << aged.error().message();
   EXPECT_EQ(out.Columns.back(), "R.RATE");
   EXPECT_EQ(out.Rows.front().back().Integer().value_or(-1), 0);
   EXPECT_THAT(column(out, "H.LOGO"), ElementsAre("FIRST"));
+  // The account's customer, looked up by the account alone.
+  EXPECT_THAT(column(out, "R.RECIPIENT"), ElementsAre("4"));
+  EXPECT_EQ(std::ranges::count(reader.runs, "qs.statement.qs_ty_customer"), 0);
 }
 
 TEST(OrderRecipients, LabelsMatchCustomersOrStandAlone) {

@@ -50,21 +50,38 @@ bool orderList(std::string_view id) {
                     "ORDERS_RECEIVABLES"});
 }
 
-// The date field of the span a job list selects, whose condition begins
-// with "FIELD >= P.FROM && FIELD <= P.TO": only the jobs of that span can be
-// listed. Empty for the lists that select no such span. The end-of-day
-// register reads its span of work dates in one of its modes.
-std::string_view spanField(std::string_view id) {
-  if (oneOf(id, {"ORDERS_DISPATCH", "ORDERS_OUTSTANDING", "ORDERS_EXCEPTIONS",
-                 "ORDERS_UNCONFIRMED", "ORDERS_UNASSIGNED", "ORDERS_END_OF_DAY"})) {
-    return "WORK_DATE";
-  }
-  if (id == "ORDERS_BOOKING") return "ORDER_DATE";
-  return "";
-}
-
 bool registerList(std::string_view id) {
   return oneOf(id, {"REGISTER_LIST", "REGISTER_SUMMARY", "REGISTER_VOIDS", "ORDERS_REGISTER"});
+}
+
+// A date field whose span a listing's condition selects ("FIELD >= P.FROM
+// && FIELD <= P.TO"), with the order of the dataset that reads the span.
+struct spanField {
+  std::string_view field, order;
+};
+
+// The date fields of the spans a listing's range may be: only the rows of
+// the span can be listed. None for the listings that select no such span.
+// The end-of-day register reads a span of work or of entry dates by its
+// mode, the register lists one of entry or of receipt dates.
+std::vector<spanField> spanFields(std::string_view id) {
+  if (oneOf(id, {"ORDERS_DISPATCH", "ORDERS_OUTSTANDING", "ORDERS_EXCEPTIONS",
+                 "ORDERS_UNCONFIRMED", "ORDERS_UNASSIGNED", "ORDERS_HISTORY",
+                 "ORDERS_AGENT_COMMISSION", "ORDERS_SOURCE_COMMISSION", "ORDERS_PERFORMANCE_AGENT",
+                 "ORDERS_PERFORMANCE_SOURCE_LIFE", "ORDERS_PERFORMANCE_SOURCE_STANDARD",
+                 "ORDERS_PERFORMANCE_OFFICE", "ORDERS_PERFORMANCE_ZIP",
+                 "ORDERS_PERFORMANCE_TAX", "ORDERS_RECEIVABLES"})) {
+    return {{"WORK_DATE", "by_WORK_DATE"}};
+  }
+  if (id == "ORDERS_END_OF_DAY") return {{"WORK_DATE", "by_WORK_DATE"}, {"INV_DATE", "by_INV_DATE"}};
+  if (id == "ORDERS_BOOKING") return {{"ORDER_DATE", "by_ORDER_DATE"}};
+  if (id == "ORDERS_SALES_ANALYSIS") return {{"I_DATE", "by_I_DATE"}};
+  if (oneOf(id, {"ORDERS_TECH_COMPENSATION", "ORDERS_PERFORMANCE_TECH"})) {
+    return {{"T_DATE", "by_T_DATE"}};
+  }
+  if (registerList(id)) return {{"LAST_DATE", "entry_date"}, {"RECE_DATE", "transaction_date"}};
+  if (id == "CUSTOMER_CURRENT_CALLS") return {{"NEXT_DATE", "by_NEXT_DATE"}};
+  return {};
 }
 
 bool reprint(std::string_view id) { return oneOf(id, {"REGISTER_RECEIPT", "REGISTER_HEADER"}); }
@@ -375,17 +392,25 @@ Status ReportsBehavior::planLeaf(const schema::Catalog& catalog, Definition leaf
   sql += " WHERE c.deleted_at IS NULL";
   const std::string ordered =
       " ORDER BY COALESCE(s.legacy_recno,c.id),c.id LIMIT " + std::to_string(kReportRowLimit + 1);
-  if (const std::string_view span = spanField(id); !span.empty()) {
-    plan.windowField = span;
-    plan.window = {
-        .Name = "qs.report." + id + ".window",
-        .SQL = {{"sqlite", sql + " AND c." + std::string(span) + " BETWEEN ? AND ?" + ordered}},
-        .Results = results};
-  }
-  if (id == "ORDERS_END_OF_DAY") {
-    plan.entryWindow = {.Name = "qs.report." + id + ".entry_window",
-                        .SQL = {{"sqlite", sql + " AND c.INV_DATE BETWEEN ? AND ?" + ordered}},
-                        .Results = results};
+  for (const auto& [field, order] : spanFields(id)) {
+    const std::string name(field);
+    std::string span = " AND c." + name + " BETWEEN ? AND ?";
+    // The receivables of a span of jobs also age the other open invoices
+    // of the accounts billed in the span.
+    if (id == "ORDERS_RECEIVABLES") {
+      span =
+          " AND (c.WORK_DATE BETWEEN ?1 AND ?2 OR ((COALESCE(c.POSTED,0)=0 OR "
+          "(COALESCE(c.VOIDED,0)=0 AND COALESCE(c.BALANCE,0)<>0)) AND "
+          "(COALESCE(c.BILL_PHONE,''),COALESCE(c.BILL_TO,'')) IN (SELECT "
+          "COALESCE(m.BILL_PHONE,''),COALESCE(m.BILL_TO,'') FROM qs_ty_orders m WHERE "
+          "m.deleted_at IS NULL AND m.WORK_DATE BETWEEN ?1 AND ?2)))";
+    }
+    plan.windows.push_back(
+        {.field = name,
+         .order = std::string(order),
+         .statement = {.Name = "qs.report." + id + ".window." + name,
+                       .SQL = {{"sqlite", sql + span + ordered}},
+                       .Results = results}});
   }
   sql += ordered;
 
@@ -410,11 +435,12 @@ std::vector<ReportPlan> ReportsBehavior::Plans() const {
                     .Dataset = plan.dataset,
                     .ID = plan.definition.ID,
                     .Statement = plan.statement.Name,
-                    .Results = plan.statement.Results,
-                    .Window = plan.window.Name,
-                    .WindowField = plan.windowField,
-                    .EntryWindow = plan.entryWindow.Name};
+                    .Results = plan.statement.Results};
     for (const schema::Field& field : plan.fields) view.Fields.push_back(field.Name);
+    for (const adoptionReport::window& window : plan.windows) {
+      view.Windows.push_back(
+          {.Statement = window.statement.Name, .Field = window.field, .Order = window.order});
+    }
     out.push_back(std::move(view));
   }
   return out;

@@ -285,10 +285,37 @@ TEST(ReportPlans, GoldenStatements) {
 
   // The booking list reads the jobs of its span of order dates alone.
   const adoptionReport* booking = plan(*behavior, "ORDERS_BOOKING");
-  EXPECT_EQ(booking->windowField, "ORDER_DATE");
-  EXPECT_THAT(booking->window.SQL.at("sqlite"),
+  ASSERT_EQ(booking->windows.size(), 1u);
+  EXPECT_EQ(booking->windows[0].field, "ORDER_DATE");
+  EXPECT_EQ(booking->windows[0].statement.Name, "qs.report.ORDERS_BOOKING.window.ORDER_DATE");
+  EXPECT_THAT(booking->windows[0].statement.SQL.at("sqlite"),
               HasSubstr("WHERE c.deleted_at IS NULL AND c.ORDER_DATE BETWEEN ? AND ? ORDER BY"));
-  EXPECT_EQ(plan(*behavior, "ORDERS_DISPATCH")->windowField, "WORK_DATE");
+  // Each listing whose range is a span of dates reads the span alone, through the
+  // order of its dataset on that date.
+  const struct {
+    std::string_view report;
+    std::vector<std::pair<std::string, std::string>> windows;  // field, order
+  } spans[] = {
+      {"ORDERS_DISPATCH", {{"WORK_DATE", "by_WORK_DATE"}}},
+      {"ORDERS_HISTORY", {{"WORK_DATE", "by_WORK_DATE"}}},
+      {"ORDERS_PERFORMANCE_SOURCE_LIFE", {{"WORK_DATE", "by_WORK_DATE"}}},
+      {"ORDERS_END_OF_DAY", {{"WORK_DATE", "by_WORK_DATE"}, {"INV_DATE", "by_INV_DATE"}}},
+      {"ORDERS_SALES_ANALYSIS", {{"I_DATE", "by_I_DATE"}}},
+      {"ORDERS_TECH_COMPENSATION", {{"T_DATE", "by_T_DATE"}}},
+      {"REGISTER_LIST", {{"LAST_DATE", "entry_date"}, {"RECE_DATE", "transaction_date"}}},
+      {"CUSTOMER_CURRENT_CALLS", {{"NEXT_DATE", "by_NEXT_DATE"}}},
+      {"ORDERS_RECEIVABLES", {{"WORK_DATE", "by_WORK_DATE"}}},
+      {"ORDERS_LABELS", {}},
+      {"CUSTOMER_LIST", {}},
+  };
+  for (const auto& c : spans) {
+    SCOPED_TRACE(c.report);
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const adoptionReport::window& w : plan(*behavior, c.report)->windows) {
+      got.emplace_back(w.field, w.order);
+    }
+    EXPECT_EQ(got, c.windows);
+  }
 
   const adoptionReport* costing = plan(*behavior, "ORDERS_COSTING_ORDER_DATE");
   EXPECT_EQ(costing->statement.SQL.at("sqlite"),

@@ -152,10 +152,13 @@ class ReceivablesWorkspace : public ::testing::Test {
     return rows.value_or(std::vector<dbf::Row>{});
   }
 
-  std::map<std::string, std::string> params(std::string output, bool recalc) {
-    return {{"FROM", "2019-01-01"}, {"TO", "2020-12-31"}, {"CALC_DATE", std::string(kDay)},
-            {"RECALC", recalc ? "true" : "false"}, {"OUTPUT", std::move(output)},
-            {"ID_FROM", ""}, {"ID_TO", "ZZZZZZZZZZZZZ"}};
+  std::map<std::string, std::string> params(std::string output, bool recalc,
+                                            std::string from = "2019-01-01",
+                                            std::string to = "2020-12-31") {
+    return {{"FROM", std::move(from)},        {"TO", std::move(to)},
+            {"CALC_DATE", std::string(kDay)}, {"RECALC", recalc ? "true" : "false"},
+            {"OUTPUT", std::move(output)},    {"ID_FROM", ""},
+            {"ID_TO", "ZZZZZZZZZZZZZ"}};
   }
 
   tessaly::engine::ReportContext render() const {
@@ -168,53 +171,66 @@ class ReceivablesWorkspace : public ::testing::Test {
   std::unique_ptr<Workspace> ws_;
 };
 
+// Over two years, over the whole history up to a day (no From), and over
+// a month whose shown accounts owe invoices of later jobs too, which their
+// balances and footers count.
 TEST_F(ReceivablesWorkspace, StatementsListingAndMailMergeFollowTheRawTables) {
   const auto orders = raw("ORDERS");
   const auto customers = raw("CUSTOMER");
-  for (const std::string output : {"S", "L", "M"}) {
-    SCOPED_TRACE(output);
-    auto report = ws_->Run("ORDERS_RECEIVABLES", params(output, true), kDay, "MARY");
-    ASSERT_TRUE(report) << report.error().message();
-    const Expected expected =
-        oracle(orders, customers, "2019-01-01", "2020-12-31", std::string(kDay), 150, true);
-    ASSERT_FALSE(expected.shown.empty());
-    for (const auto& row : report->Result.Rows) EXPECT_EQ(row.back().Integer().value_or(-1), 150);
+  const std::pair<std::string, std::string> spans[] = {
+      {"2019-01-01", "2020-12-31"}, {"", "2020-12-31"}, {"2020-10-01", "2020-10-31"}};
+  for (const auto& [from, to] : spans) {
+    for (const std::string output : {"S", "L", "M"}) {
+      SCOPED_TRACE(from + " to " + to + " " + output);
+      auto report = ws_->Run("ORDERS_RECEIVABLES", params(output, true, from, to), kDay, "MARY");
+      ASSERT_TRUE(report) << report.error().message();
+      const Expected expected = oracle(orders, customers, from, to, std::string(kDay), 150, true);
+      ASSERT_FALSE(expected.shown.empty());
+      for (const auto& row : report->Result.Rows) EXPECT_EQ(row.back().Integer().value_or(-1), 150);
 
-    const auto& plan = *std::ranges::find(ws_->Reports().plans(), "ORDERS_RECEIVABLES",
-                                          [](const adoptionReport& p) { return p.definition.ID; });
-    auto finished = receivableDocument(tessaly::Context::Background(), plan.definition,
-                                       report->Result, params(output, true), render(), nullptr);
-    ASSERT_TRUE(finished) << finished.error().message();
-    if (output == "M") {
-      EXPECT_EQ(static_cast<std::size_t>(finished->Count), expected.recipients.size());
-      continue;
+      const auto& plan =
+          *std::ranges::find(ws_->Reports().plans(), "ORDERS_RECEIVABLES",
+                             [](const adoptionReport& p) { return p.definition.ID; });
+      auto finished =
+          receivableDocument(tessaly::Context::Background(), plan.definition, report->Result,
+                             params(output, true, from, to), render(), nullptr);
+      ASSERT_TRUE(finished) << finished.error().message();
+      if (output == "M") {
+        EXPECT_EQ(static_cast<std::size_t>(finished->Count), expected.recipients.size());
+        continue;
+      }
+      std::set<std::int64_t> shown;
+      const auto& columns = finished->Definition.Columns;
+      const auto interest = static_cast<std::size_t>(
+          std::ranges::find(columns, "INTEREST", &tessaly::report::definition::Column::ID) -
+          columns.begin());
+      std::function<void(const tessaly::report::definition::Section&)> visit =
+          [&](const tessaly::report::definition::Section& section) {
+            for (const auto& record : section.Records) {
+              const std::int64_t number =
+                  report->Result.Records[static_cast<std::size_t>(record.ID - 1)]
+                      .ID.front()
+                      .Integer()
+                      .value();
+              shown.insert(number);
+              EXPECT_EQ(record.Cells[interest].Text, expected.interest.at(number)) << number;
+            }
+            if (output == "S" && !section.Records.empty()) {
+              const std::int64_t first =
+                  report->Result.Records[static_cast<std::size_t>(section.Records.front().ID - 1)]
+                      .ID.front()
+                      .Integer()
+                      .value();
+              const auto& [outstanding, minimum] = expected.footers.at(key(orders[first - 1]));
+              ASSERT_EQ(section.Footer.size(), 3u);
+              EXPECT_EQ(section.Footer[0], "Outstanding Balance: " + cents(outstanding));
+              EXPECT_EQ(section.Footer[1], "Minimum Payment Due: " + cents(minimum));
+            }
+            for (const auto& child : section.Children) visit(child);
+          };
+      visit(finished->Root);
+      EXPECT_EQ(shown, expected.shown);
     }
-    std::set<std::int64_t> shown;
-    const auto& columns = finished->Definition.Columns;
-    const auto interest = static_cast<std::size_t>(
-        std::ranges::find(columns, "INTEREST", &tessaly::report::definition::Column::ID) -
-        columns.begin());
-    std::function<void(const tessaly::report::definition::Section&)> visit =
-        [&](const tessaly::report::definition::Section& section) {
-          for (const auto& record : section.Records) {
-            const std::int64_t number =
-                report->Result.Records[static_cast<std::size_t>(record.ID - 1)].ID.front().Integer().value();
-            shown.insert(number);
-            EXPECT_EQ(record.Cells[interest].Text, expected.interest.at(number)) << number;
-          }
-          if (output == "S" && !section.Records.empty()) {
-            const std::int64_t first =
-                report->Result.Records[static_cast<std::size_t>(section.Records.front().ID - 1)]
-                    .ID.front().Integer().value();
-            const auto& [outstanding, minimum] = expected.footers.at(key(orders[first - 1]));
-            ASSERT_EQ(section.Footer.size(), 3u);
-            EXPECT_EQ(section.Footer[0], "Outstanding Balance: " + cents(outstanding));
-            EXPECT_EQ(section.Footer[1], "Minimum Payment Due: " + cents(minimum));
-          }
-          for (const auto& child : section.Children) visit(child);
-        };
-    visit(finished->Root);
-    EXPECT_EQ(shown, expected.shown);
   }
 }
 
@@ -249,8 +265,8 @@ TEST_F(ReceivablesWorkspace, OnlyACompletedChargingRunNeedsItsUnit) {
                {"cancelled", "true", false}};
   for (const auto& c : cases) {
     app::Run run{.Definition = plan.definition, .Params = {{"RECALC", c.recalc}}};
-    const tessaly::Status done = ws_->Reports().Finished(tessaly::Context::Background(), {}, nullptr,
-                                                         "ORDERS_RECEIVABLES", run, {}, c.outcome);
+    const tessaly::Status done = ws_->Reports().Finished(
+        tessaly::Context::Background(), {}, nullptr, "ORDERS_RECEIVABLES", run, {}, c.outcome);
     EXPECT_EQ(!done, c.refused) << c.outcome << " " << c.recalc;
     if (!done) {
       EXPECT_TRUE(done.error().Is(tessaly::engine::ErrState));
@@ -292,15 +308,13 @@ TEST_F(ReceivablesWorkspace, FinishingWritesTheShownAdvancingOrdersOnce) {
   ASSERT_FALSE(written.empty());
   for (std::size_t i = 0; i < before.size(); ++i) {
     const std::int64_t number = before[i].Number;
-    const bool advances = expected.shown.contains(number) &&
-                          Text(before[i], "INT_DATE") < std::string(kDay) &&
-                          std::max(Text(before[i], "DUE_DATE"), Text(before[i], "INT_DATE")) <
-                              std::string(kDay);
+    const bool advances =
+        expected.shown.contains(number) && Text(before[i], "INT_DATE") < std::string(kDay) &&
+        std::max(Text(before[i], "DUE_DATE"), Text(before[i], "INT_DATE")) < std::string(kDay);
     EXPECT_EQ(written.contains(number), advances) << number;
     if (advances) {
-      EXPECT_EQ(Text(after[i], "INTEREST"), expected.interest.at(number).empty()
-                                                 ? "0.00"
-                                                 : expected.interest.at(number))
+      EXPECT_EQ(Text(after[i], "INTEREST"),
+                expected.interest.at(number).empty() ? "0.00" : expected.interest.at(number))
           << number;
       EXPECT_EQ(Text(after[i], "INT_DATE"), kDay) << number;
     } else {

@@ -39,10 +39,6 @@ struct ReportContext;
 
 namespace quillstone::tessalyqs {
 
-// A listing returns one row more than a run accepts, so that the overflow
-// is seen.
-inline constexpr int kReportRowLimit = 200000;
-
 // The plan of one report.
 struct adoptionReport {
   // "" for a listing read through its own statement; "current" and
@@ -63,16 +59,24 @@ struct adoptionReport {
   std::vector<schema::Field> fields{};
   // "qs.report." + ID; empty for the reprints and documents.
   tessaly::store::Statement statement{};
-  // For a listing of the jobs of a span of dates (work dates, or order
-  // dates for the booking list): the statement's rows of the span given as
-  // its two arguments, read through that date's order, and the date field;
-  // empty for every other report.
-  tessaly::store::Statement window{};
-  std::string windowField{};
-  // For the end-of-day register: its rows of a span of entry (invoice)
-  // dates, read through the entry-date order, and, in `window`, those of a
-  // span of work dates; empty for every other report.
-  tessaly::store::Statement entryWindow{};
+  // For a listing whose range is a span of dates: the statement's rows of
+  // a span given as its two arguments, one for each date field the span may
+  // be of, with that field and the dataset's order that reads it (windowFor
+  // chooses); empty for every other report.
+  struct window {
+    std::string field{};
+    std::string order{};
+    tessaly::store::Statement statement{};
+  };
+  std::vector<window> windows{};
+
+  // The window of the span of `field`; null when there is none.
+  const window* windowOf(std::string_view field) const {
+    for (const window& w : windows) {
+      if (w.field == field) return &w;
+    }
+    return nullptr;
+  }
 
   // The business documents of a run.
   tessaly::Status documents(const tessaly::Context& ctx, tessaly::store::Reader& reader,
@@ -149,6 +153,10 @@ class ReportsBehavior : public tessaly::app::Reporting,
   tessaly::Status collect(const tessaly::Context& ctx, tessaly::store::Reader& reader,
                           const adoptionReport& plan, const tessaly::app::Session& session,
                           const tessaly::app::Run& run, tessaly::app::Result& out) const;
+  // The report's own step that completes a listing's rows.
+  tessaly::Status finish(const tessaly::Context& ctx, tessaly::store::Reader& reader,
+                         const adoptionReport& plan, const tessaly::app::Session& session,
+                         const tessaly::app::Run& run, tessaly::app::Result& out) const;
   tessaly::Status matchedLabels(const tessaly::Context& ctx, tessaly::store::Reader& reader,
                                 const adoptionReport& plan, tessaly::app::Result& out,
                                 const tessaly::app::Run& run,
@@ -191,6 +199,13 @@ tessaly::Result<std::vector<std::uint8_t>> reportBody(
 tessaly::Result<tessaly::report::definition::Definition> reportDefinition(
     const std::vector<std::uint8_t>& body);
 
+// Leaves in a listing's rows `out` only those its report can show, which
+// a run then stores: the rows its condition keeps, and of the receivables
+// every order of an account it shows, which the account's statement
+// totals. The report reads the same of them as of every row.
+tessaly::Status keepShown(const tessaly::Context& ctx, const tessaly::app::Session& session,
+                          const tessaly::app::Run& run, tessaly::app::Result& out);
+
 // The plan of the order documents, with or without the contract mode.
 tessaly::Result<adoptionReport> documentPlan(const tessaly::report::definition::Definition& group,
                                              bool contracts);
@@ -230,9 +245,12 @@ std::vector<tessaly::store::Statement> documentStatements();
 std::vector<tessaly::store::Statement> customerReportStatements();
 
 // The builders that complete a listing's rows or make them alone.
+// costSheets holds at most `limit` rows; one more refuses the sheets as
+// too broad.
 tessaly::Status costSheets(const tessaly::Context& ctx, tessaly::store::Reader& reader,
                            const tessaly::app::Session& session, const tessaly::app::Run& run,
-                           const adoptionReport& plan, tessaly::app::Result& out);
+                           const adoptionReport& plan, tessaly::app::Result& out,
+                           std::size_t limit = kReportRowLimit);
 // Each slot label of the calendar in force, trailing blanks removed, by
 // its 1-based position; the first slot of a label keeps it.
 tessaly::Result<std::map<std::string, int>> orderReportSlots(const tessaly::Context& ctx,
@@ -279,11 +297,13 @@ tessaly::Result<std::vector<std::uint8_t>> dispatchLayout(const tessaly::Context
                                                           const std::vector<std::uint8_t>& body);
 tessaly::Status commissionHeaders(const tessaly::Context& ctx, tessaly::store::Reader& reader,
                                   std::string_view report, tessaly::app::Result& out);
-// Runs "qs.statement." + `table` and hands each row to `visit` as product
-// values named by the space-separated `fields`, a null value left out.
+// Runs "qs.statement." + `table` with `args` and hands each row to `visit`
+// as product values named by the space-separated `fields`, a null value
+// left out.
 tessaly::Status statementMaster(const tessaly::Context& ctx, tessaly::store::Reader& reader,
                                 std::string_view table, std::string_view fields,
-                                const std::function<void(quillstone::store::Values)>& visit);
+                                const std::function<void(quillstone::store::Values)>& visit,
+                                const std::vector<tessaly::value::Value>& args = {});
 // The company letterheads by two-digit company code; the first header row
 // of a code wins, and a blank code files under "00".
 tessaly::Result<std::map<std::string, std::string>> statementLogos(

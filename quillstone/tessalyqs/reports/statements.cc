@@ -22,8 +22,10 @@ Statement read(std::string name, std::string sql, std::vector<ResultColumn> resu
       .Name = std::move(name), .SQL = {{"sqlite", std::move(sql)}}, .Results = std::move(results)};
 }
 
-// The live records of a reference file in legacy record order.
-Statement reference(std::string_view table, std::string_view columns) {
+// The live records of a reference file in legacy record order; with
+// `where`, those it keeps, and the statement's name followed by `suffix`.
+Statement reference(std::string_view table, std::string_view columns,
+                    std::string_view where = "", std::string_view suffix = "") {
   std::string sql = "SELECT ";
   std::vector<ResultColumn> results;
   std::string_view rest = columns;
@@ -42,11 +44,14 @@ Statement reference(std::string_view table, std::string_view columns) {
     }
   }
   sql += fmt::format(
-      " FROM {0} c LEFT JOIN {0}_source s ON s.id=c.id WHERE c.deleted_at IS NULL ORDER BY "
+      " FROM {0} c LEFT JOIN {0}_source s ON s.id=c.id WHERE c.deleted_at IS NULL{1} ORDER BY "
       "COALESCE(s.legacy_recno,c.id),c.id",
-      table);
-  return read(fmt::format("qs.statement.{}", table), std::move(sql), std::move(results));
+      table, where);
+  return read(fmt::format("qs.statement.{}{}", table, suffix), std::move(sql), std::move(results));
 }
+
+constexpr std::string_view kCustomerColumns =
+    "id PHONE ACCT_NAME COMMERCIAL SALUTATION F_NAME L_NAME STREET CITY STATE ZIP";
 
 constexpr std::string_view kCompanyTest =
     "(?='00' OR printf('%02d',CAST(c.COMPANY_ID AS INTEGER))=?)";
@@ -120,9 +125,9 @@ const Statement& orderDates() {
 std::vector<Statement> statementQueries() {
   return {
       orderDates(),
-      reference("qs_ty_customer",
-                "id PHONE ACCT_NAME COMMERCIAL SALUTATION F_NAME L_NAME STREET "
-                "CITY STATE ZIP"),
+      reference("qs_ty_customer", kCustomerColumns),
+      reference("qs_ty_customer", kCustomerColumns, " AND c.PHONE=? AND c.ACCT_NAME=?",
+                ".account"),
       reference("qs_ty_person", "ACCT_NAME STREET CITY STATE ZIP"),
       reference("qs_ty_sources", "ACCT_NAME STREET CITY STATE ZIP"),
       reference("qs_ty_complogo",
@@ -189,8 +194,7 @@ std::vector<Statement> ReportsBehavior::Statements() const {
   out.push_back(customerZipRange());
   for (Statement& s : customerReportStatements()) out.push_back(std::move(s));
   for (const adoptionReport& plan : plans_) {
-    if (!plan.window.Name.empty()) out.push_back(plan.window);
-    if (!plan.entryWindow.Name.empty()) out.push_back(plan.entryWindow);
+    for (const adoptionReport::window& window : plan.windows) out.push_back(window.statement);
   }
   for (const adoptionReport& plan : plans_) {
     if (plan.scope.empty() || plan.scope == "costing") out.push_back(plan.statement);

@@ -4,11 +4,14 @@
 // lookups.
 #include "quillstone/tessalyqs/workspace/reports.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +19,8 @@
 
 #include "quillstone/tessalyqs/workspace/natives.h"
 #include "quillstone/tessalyqs/workspace/statements.h"
+#include "tessaly/app/report.h"
+#include "tessaly/engine/errors.h"
 
 namespace quillstone::tessalyqs {
 namespace {
@@ -31,8 +36,6 @@ using tessaly::record::Record;
 constexpr std::string_view kOrders = "ORDERS";
 constexpr std::string_view kServiceLines = "OR_LINES";
 constexpr std::string_view kTechRows = "TE_LINES";
-// What a source may hold at once; one more row fails the report.
-constexpr std::size_t kMaxSourceRows = 200000;
 
 // Where a plan field's value comes from.
 enum class Source {
@@ -80,6 +83,30 @@ Column columnOf(std::string name, value::Kind kind) {
     out.line = prefix[1] - '1';
   }
   return out;
+}
+
+// A long read tells how far it has come after each this many rows.
+constexpr std::size_t kRowsPerProgress = 5000;
+
+// The records of a dataset as its progress names them.
+std::string_view datasetName(std::string_view dataset) {
+  static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
+      {"ORDERS", "the orders"},      {"OR_LINES", "the service lines"},
+      {"TE_LINES", "the technician rows"}, {"CUSTOMER", "the customers"},
+      {"REGISTER", "the receipts"},  {"CATALOG", "the catalog"}};
+  for (const auto& [name, said] : kNames) {
+    if (name == dataset) return said;
+  }
+  return dataset;
+}
+
+// 40000 as "40,000".
+std::string withThousands(std::size_t n) {
+  std::string digits = std::to_string(n);
+  for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3) {
+    digits.insert(static_cast<std::size_t>(at), ",");
+  }
+  return digits;
 }
 
 // A line dataset's key of its parent order: work order number and day.
@@ -148,6 +175,70 @@ Status visitReading(const Context& ctx, store::Reader& reader, std::string_view 
                          visit);
 }
 
+// Visits the active records of `entity` that `conditions` select through
+// the order `key`, in record-number order, as a walk of every record
+// meets them.
+Status visitInRecordOrder(const Context& ctx, store::Reader& reader, std::string_view entity,
+                          std::string_view key, const std::vector<store::Condition>& conditions,
+                          const RecordVisitor& visit, const std::vector<std::string>& fields) {
+  std::vector<std::pair<std::int64_t, Record>> found;
+  TY_TRY(visitReading(
+      ctx, reader, entity, key, conditions,
+      [&found](const Record& record) -> Status {
+        TY_ASSIGN_OR_RETURN(const std::int64_t id, identityOf(record));
+        found.emplace_back(id, record);
+        return {};
+      },
+      fields));
+  std::ranges::sort(found, {}, &std::pair<std::int64_t, Record>::first);
+  for (const auto& [id, record] : found) TY_TRY(visit(record));
+  return {};
+}
+
+// The orders of the receivables of a span of jobs, in record order: those
+// worked in the span (`worked`), and the open invoices of the accounts
+// they bill, which the order by_BILL_PHONE alone keeps, since an account's
+// balance counts every one of them.
+Status visitReceivables(const Context& ctx, store::Reader& reader,
+                        const std::vector<store::Condition>& worked, const RecordVisitor& visit,
+                        std::vector<std::string> fields) {
+  if (!fields.empty()) {
+    addField(fields, "BILL_PHONE");
+    addField(fields, "BILL_TO");
+  }
+  std::map<std::int64_t, Record> found;
+  std::set<std::pair<std::string, std::string>> accounts;
+  TY_TRY(visitReading(
+      ctx, reader, kOrders, "by_WORK_DATE", worked,
+      [&](const Record& order) -> Status {
+        TY_ASSIGN_OR_RETURN(const std::int64_t id, identityOf(order));
+        accounts.emplace(textOf(order, "BILL_PHONE"), textOf(order, "BILL_TO"));
+        found.try_emplace(id, order);
+        return {};
+      },
+      fields));
+  for (const auto& [phone, name] : accounts) {
+    TY_ASSIGN_OR_RETURN(const value::Value p, value::NewText(phone));
+    TY_ASSIGN_OR_RETURN(const value::Value n, value::NewText(name));
+    TY_TRY(visitReading(
+        ctx, reader, kOrders, "by_BILL_PHONE", {equalTo("BILL_PHONE", p), equalTo("BILL_TO", n)},
+        [&](const Record& order) -> Status {
+          if (textOf(order, "BILL_PHONE") != phone || textOf(order, "BILL_TO") != name) return {};
+          TY_ASSIGN_OR_RETURN(const std::int64_t id, identityOf(order));
+          found.try_emplace(id, order);
+          return {};
+        },
+        fields));
+  }
+  for (const auto& [id, record] : found) TY_TRY(visit(record));
+  return {};
+}
+
+// The first and the last day of the span a window reads, included.
+struct daySpan {
+  value::Value first, last;
+};
+
 SourcePlan sourcePlanOf(const ReportPlan& plan) {
   SourcePlan out{.id = plan.ID, .dataset = plan.Dataset};
   if (plan.Dataset == kServiceLines) {
@@ -173,24 +264,31 @@ SourcePlan sourcePlanOf(const ReportPlan& plan) {
   return out;
 }
 
+// The parent orders of a line dataset's rows: those of every order, or,
+// for the rows of a span of their days (`days`), those worked in the span
+// alone, since a line's parent is an order of the line's job and day.
 Result<std::map<JobKey, ParentFields>> parentsOf(const Context& ctx, store::Reader& reader,
-                                                 const SourcePlan& plan) {
+                                                 const SourcePlan& plan, const daySpan* days) {
   std::map<JobKey, ParentFields> parents;
   std::vector<std::string> fields = {"VOIDED", "WORK_ORDER", "WORK_DATE"};
   for (const std::string& field : plan.orderFields) addField(fields, field);
-  TY_TRY(visitReading(
-      ctx, reader, kOrders, "by_recno", {},
-      [&](const Record& order) -> Status {
-        if (isTrue(order, "VOIDED")) return {};
-        auto [at, added] =
-            parents.try_emplace(JobKey{textOf(order, "WORK_ORDER"), textOf(order, "WORK_DATE")});
-        if (!added) return {};
-        for (const std::string& field : plan.orderFields) {
-          at->second.insert_or_assign(field, fieldOf(order, field));
-        }
-        return {};
-      },
-      fields));
+  const RecordVisitor take = [&](const Record& order) -> Status {
+    if (isTrue(order, "VOIDED")) return {};
+    auto [at, added] =
+        parents.try_emplace(JobKey{textOf(order, "WORK_ORDER"), textOf(order, "WORK_DATE")});
+    if (!added) return {};
+    for (const std::string& field : plan.orderFields) {
+      at->second.insert_or_assign(field, fieldOf(order, field));
+    }
+    return {};
+  };
+  if (days == nullptr) {
+    TY_TRY(visitReading(ctx, reader, kOrders, "by_recno", {}, take, fields));
+    return parents;
+  }
+  TY_ASSIGN_OR_RETURN(const std::vector<store::Condition> worked,
+                      zareridDateWindow("WORK_DATE", days->first, days->last));
+  TY_TRY(visitInRecordOrder(ctx, reader, kOrders, "by_WORK_DATE", worked, take, fields));
   return parents;
 }
 
@@ -281,23 +379,29 @@ Result<value::Value> columnValue(const RowContext& row, const Column& column) {
   return null;
 }
 
-// The rows of the dataset's active records in record order; with `span`
-// (conditions on one date field), only those of the span, found through
-// that date's order `dated` rather than by reading every record.
+// The rows of the dataset's active records in record order; with `window`
+// and `days`, only those whose date lies within the days, found through
+// the window's order rather than by reading every record.
 Result<NativeRows> reportRows(const Context& ctx, store::Reader& reader, const SourcePlan& plan,
-                              const std::vector<store::Condition>* span = nullptr,
-                              std::string_view dated = {}) {
+                              const ReportWindow* window = nullptr,
+                              const daySpan* days = nullptr) {
   std::map<JobKey, ParentFields> parents;
   const bool lines = !plan.jobField.empty();
   if (lines) {
-    TY_ASSIGN_OR_RETURN(parents, parentsOf(ctx, reader, plan));
+    // The rows' days are their parents' days.
+    const bool own_days = window != nullptr && window->Field == plan.dayField;
+    TY_ASSIGN_OR_RETURN(parents, parentsOf(ctx, reader, plan, own_days ? days : nullptr));
   }
   OrderLines services(ctx, reader, kServiceLines), techs(ctx, reader, kTechRows);
   NativeRows rows;
   const RecordVisitor emit = [&](const Record& record) -> Status {
-    if (rows.size() >= kMaxSourceRows) {
-      return std::unexpected(
-          tessaly::Error::New(fmt::format("report exceeds {} source rows", kMaxSourceRows)));
+    if (rows.size() >= static_cast<std::size_t>(kReportRowLimit)) {
+      return std::unexpected(reportTooBroad());
+    }
+    if (!rows.empty() && rows.size() % kRowsPerProgress == 0) {
+      tessaly::app::ReportProgress(
+          ctx, fmt::format("Reading {}: {} records", datasetName(plan.dataset),
+                           withThousands(rows.size())));
     }
     TY_ASSIGN_OR_RETURN(const std::int64_t id, identityOf(record));
     const ParentFields* parent = nullptr;
@@ -325,21 +429,18 @@ Result<NativeRows> reportRows(const Context& ctx, store::Reader& reader, const S
     rows.push_back(std::move(row));
     return {};
   };
-  if (span == nullptr) {
+  if (window == nullptr) {
     TY_TRY(visitReading(ctx, reader, plan.dataset, "by_recno", {}, emit, plan.readFields));
     return rows;
   }
-  std::vector<std::pair<std::int64_t, Record>> found;
-  TY_TRY(visitReading(
-      ctx, reader, plan.dataset, dated, *span,
-      [&found](const Record& record) -> Status {
-        TY_ASSIGN_OR_RETURN(const std::int64_t id, identityOf(record));
-        found.emplace_back(id, record);
-        return {};
-      },
-      plan.readFields));
-  std::ranges::sort(found, {}, &std::pair<std::int64_t, Record>::first);
-  for (const auto& [id, record] : found) TY_TRY(emit(record));
+  TY_ASSIGN_OR_RETURN(const std::vector<store::Condition> span,
+                      zareridDateWindow(window->Field, days->first, days->last));
+  if (plan.id == "ORDERS_RECEIVABLES") {
+    TY_TRY(visitReceivables(ctx, reader, span, emit, plan.readFields));
+    return rows;
+  }
+  TY_TRY(visitInRecordOrder(ctx, reader, plan.dataset, window->Order, span, emit,
+                            plan.readFields));
   return rows;
 }
 
@@ -351,16 +452,14 @@ zarerid::ReadFunction rowSource(const ReportPlan& plan) {
   };
 }
 
-// The rows whose date `field` lies from args[0] to args[1], read through
-// the order "by_" + field.
-zarerid::ReadFunction spanSource(const ReportPlan& plan, std::string field) {
-  return [plan = sourcePlanOf(plan), field = std::move(field)](
+// The rows whose date lies from args[0] to args[1], as `window` reads them.
+zarerid::ReadFunction spanSource(const ReportPlan& plan, ReportWindow window) {
+  return [plan = sourcePlanOf(plan), window = std::move(window)](
              const Context& ctx, zarerid::Reader& reader,
              const std::vector<value::Value>& args) -> Result<NativeRows> {
     if (args.size() != 2) return std::unexpected(unknownArguments());
-    TY_ASSIGN_OR_RETURN(const std::vector<store::Condition> span,
-                        zareridDateWindow(field, args[0], args[1]));
-    return reportRows(ctx, reader, plan, &span, "by_" + field);
+    const daySpan days{.first = args[0], .last = args[1]};
+    return reportRows(ctx, reader, plan, &window, &days);
   };
 }
 
@@ -422,6 +521,17 @@ constexpr Listing kListings[] = {
     {"qs.report.sources", "SOURCES", "ACCT_NAME PUB_DATE COST COPIES OVERHEAD", true},
 };
 
+// The row of `columns` of a record of `table`.
+Result<std::vector<value::Value>> listed(const Record& record, std::string_view table,
+                                         const std::vector<std::string>& columns) {
+  std::vector<value::Value> row;
+  for (const std::string& column : columns) {
+    TY_ASSIGN_OR_RETURN(value::Value v, storedValue(record, table, column));
+    row.push_back(std::move(v));
+  }
+  return row;
+}
+
 zarerid::ReadFunction listing(const Listing& spec) {
   return [table = std::string(spec.table), columns = words(spec.columns), sorted = spec.sorted](
              const Context& ctx, zarerid::Reader& reader,
@@ -431,11 +541,7 @@ zarerid::ReadFunction listing(const Listing& spec) {
     TY_TRY(visitReading(
         ctx, reader, table, "by_recno", {},
         [&](const Record& record) -> Status {
-          std::vector<value::Value> row;
-          for (const std::string& column : columns) {
-            TY_ASSIGN_OR_RETURN(value::Value v, storedValue(record, table, column));
-            row.push_back(std::move(v));
-          }
+          TY_ASSIGN_OR_RETURN(std::vector<value::Value> row, listed(record, table, columns));
           rows.push_back(std::move(row));
           return {};
         },
@@ -443,6 +549,32 @@ zarerid::ReadFunction listing(const Listing& spec) {
     if (sorted) {
       std::ranges::stable_sort(rows, {}, [](const auto& row) { return row.front().String(); });
     }
+    return rows;
+  };
+}
+
+// The customers' listing of the account of args[0] (its PHONE) and args[1]
+// (its ACCT_NAME) alone, in record order: found through the order of that
+// key rather than by reading every customer, and kept only when both texts
+// are the arguments' as they are.
+zarerid::ReadFunction accountListing() {
+  return [columns = words(kListings[0].columns)](
+             const Context& ctx, zarerid::Reader& reader,
+             const std::vector<value::Value>& args) -> Result<NativeRows> {
+    if (args.size() != 2) return std::unexpected(unknownArguments());
+    const std::string phone = args[0].String(), name = args[1].String();
+    const std::vector<store::Condition> account = {equalTo("PHONE", args[0]),
+                                                   equalTo("ACCT_NAME", args[1])};
+    NativeRows rows;
+    TY_TRY(visitInRecordOrder(
+        ctx, reader, "CUSTOMER", "by_phone", account,
+        [&](const Record& record) -> Status {
+          if (textOf(record, "PHONE") != phone || textOf(record, "ACCT_NAME") != name) return {};
+          TY_ASSIGN_OR_RETURN(std::vector<value::Value> row, listed(record, "CUSTOMER", columns));
+          rows.push_back(std::move(row));
+          return {};
+        },
+        columns));
     return rows;
   };
 }
@@ -495,6 +627,7 @@ zarerid::ReadFunction range(std::string table, std::vector<Span> spans) {
 
 void zareridReportLookups(zarerid::Statements& out) {
   for (const Listing& spec : kListings) out.Reads[std::string(spec.statement)] = listing(spec);
+  out.Reads["qs.statement.qs_ty_customer.account"] = accountListing();
   out.Reads["qs.report.zipRange"] = range("CUSTOMER", {{.field = "ZIP", .order = "by_zip"}});
   // The order keeps only the open and the owed orders.
   out.Reads["qs.report.receivableRange"] =
@@ -505,6 +638,29 @@ void zareridReportLookups(zarerid::Statements& out) {
 }
 
 }  // namespace
+
+tessaly::Error reportTooBroad() {
+  return tessaly::Errorf(
+      "{}: This report selects more than 200,000 rows. Run it again for a shorter span of dates "
+      "or a narrower selection.",
+      tessaly::engine::ErrInput);
+}
+
+std::map<std::string, zarerid::Index> zareridReportOrders(std::string_view table) {
+  // The days of service lines, technician rows and customers' next
+  // calls, which no tag of the legacy files begins with.
+  if (table == kServiceLines) {
+    return {{"by_I_DATE", zarerid::Index{.Tag = "QSI_DATE", .Expression = "DTOS(I_DATE)"}}};
+  }
+  if (table == kTechRows) {
+    return {{"by_T_DATE", zarerid::Index{.Tag = "QST_DATE", .Expression = "DTOS(T_DATE)"}}};
+  }
+  if (table == "CUSTOMER") {
+    return {{"by_NEXT_DATE",
+             zarerid::Index{.Tag = "QSNEXTDATE", .Expression = "DTOS(NEXT_DATE)"}}};
+  }
+  return {};
+}
 
 Result<std::vector<store::Condition>> zareridDateWindow(std::string_view field,
                                                         const value::Value& from,
@@ -529,8 +685,9 @@ void zareridReports(zarerid::Statements& out, const std::string& folder, const R
   for (const ReportPlan& plan : plans->Plans()) {
     if (plan.Scope.empty()) {
       out.Reads[plan.Statement] = rowSource(plan);
-      if (!plan.Window.empty()) out.Reads[plan.Window] = spanSource(plan, plan.WindowField);
-      if (!plan.EntryWindow.empty()) out.Reads[plan.EntryWindow] = spanSource(plan, "INV_DATE");
+      for (const ReportWindow& window : plan.Windows) {
+        out.Reads[window.Statement] = spanSource(plan, window);
+      }
     } else if (plan.Scope == "costing") {
       out.Reads[plan.Statement] = costingSource(plan);
     }

@@ -8,15 +8,35 @@
 #ifndef QUILLSTONE_TESSALYQS_WORKSPACE_REPORTS_H_
 #define QUILLSTONE_TESSALYQS_WORKSPACE_REPORTS_H_
 
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tessaly/base/error.h"
 #include "tessaly/store/store.h"
+#include "tessaly/store/zarerid/binding.h"
 #include "tessaly/store/zarerid/statements.h"
 #include "tessaly/value/value.h"
 
 namespace quillstone::tessalyqs {
+
+// The rows a report may select; one more refuses the run (reportTooBroad).
+// A report whose range is a span of dates selects the rows of that span.
+inline constexpr int kReportRowLimit = 200000;
+
+// The refusal of a report that selects more than kReportRowLimit rows: the
+// user's input to narrow, naming the limit and how.
+tessaly::Error reportTooBroad();
+
+// The statement of a listing's rows whose date `Field` lies within a span,
+// given as its two arguments (the first and the last day, included), read
+// through the dataset's order `Order` rather than every record.
+struct ReportWindow {
+  std::string Statement{};
+  std::string Field{};
+  std::string Order{};
+};
 
 // What the report natives read of one report plan.
 struct ReportPlan {
@@ -34,14 +54,10 @@ struct ReportPlan {
   // version, then one per field.
   std::string Statement{};
   std::vector<tessaly::store::ResultColumn> Results{};
-  // The statement of the same rows within a span of the dates of
-  // WindowField (its two arguments, inclusive), when the report selects such
-  // a span; empty otherwise.
-  std::string Window{};
-  std::string WindowField{};
-  // The same within a span of entry (invoice) dates, for the end-of-day
-  // register; empty otherwise.
-  std::string EntryWindow{};
+  // The same rows within a span of dates, one statement for each date
+  // field the report's range may be a span of; none for a report whose
+  // range is no such span.
+  std::vector<ReportWindow> Windows{};
 };
 
 // The product's report plans in plan order, read once when the natives
@@ -66,6 +82,11 @@ void zareridReportDocuments(tessaly::store::zarerid::Statements& out, const std:
 
 // The printed notes and the calls of orders and contracts.
 void zareridNoteReports(tessaly::store::zarerid::Statements& out);
+
+// The orders that the windows of the report plans read and that the CDX
+// file of the legacy table `table` lacks, by name: each built as a
+// temporary order at its first use. None for most tables.
+std::map<std::string, tessaly::store::zarerid::Index> zareridReportOrders(std::string_view table);
 
 // The conditions that `field` lies from the date `from` to the date `to`,
 // both included; each bound's canonical text must read as YYYY-MM-DD

@@ -79,6 +79,9 @@ class ReportsTest : public NativesTest {
         reads("qs.statement.qs_ty_customer",
               {value::Integer, value::Text, value::Text, value::Bool, value::Text, value::Text,
                value::Text, value::Text, value::Text, value::Text, value::Text}),
+        reads("qs.statement.qs_ty_customer.account",
+              {value::Integer, value::Text, value::Text, value::Bool, value::Text, value::Text,
+               value::Text, value::Text, value::Text, value::Text, value::Text}),
         reads("qs.report.orderDates", {value::Text, value::Text, value::Text, value::Text}),
         reads("qs.report.receivableRange", {value::Text, value::Text}),
         reads("qs.report.zipRange", {value::Text, value::Text}),
@@ -88,8 +91,8 @@ class ReportsTest : public NativesTest {
     statements.push_back(costs);
     for (const ReportPlan& p : plans_.plans) {
       statements.push_back(declared(p));
-      for (const std::string& window : {p.Window, p.EntryWindow}) {
-        if (!window.empty()) statements.push_back({.Name = window, .Results = p.Results});
+      for (const ReportWindow& window : p.Windows) {
+        statements.push_back({.Name = window.Statement, .Results = p.Results});
       }
     }
     open(statements, [this](tessaly::store::zarerid::Statements& out) {
@@ -163,55 +166,85 @@ TEST_F(ReportsTest, OrderRows) {
   EXPECT_EQ(failure(query("qs.report.ORDER_LIST", {integer(1)})), kUnknown);
 }
 
-// A span of work dates, one of entry (invoice) dates and one of order dates
-// (the booking list's) each give the rows of their days, read through that
-// date's order.
+// A span of work dates, one of entry (invoice) dates, one of order dates
+// (the booking list's) and one of service-line days each give the rows of
+// their days, read through that date's order; a line of the span keeps
+// the parent it has among every row.
 TEST_F(ReportsTest, DateSpansGiveTheRowsOfTheirDays) {
   const std::vector<std::pair<std::string, value::Kind>> fields = {{"WORK_ORDER", value::Text},
                                                                    {"WORK_DATE", value::Date},
                                                                    {"INV_DATE", value::Date},
                                                                    {"ORDER_DATE", value::Date}};
+  const auto window = [](const std::string& id, const std::string& field, std::string order) {
+    return ReportWindow{
+        .Statement = "qs.report." + id + ".window." + field, .Field = field, .Order = order};
+  };
   ReportPlan listing = plan("DAY_LIST", "ORDERS", fields);
-  listing.Window = "qs.report.DAY_LIST.window";
-  listing.WindowField = "WORK_DATE";
-  listing.EntryWindow = "qs.report.DAY_LIST.entry_window";
+  listing.Windows = {window("DAY_LIST", "WORK_DATE", "by_WORK_DATE"),
+                     window("DAY_LIST", "INV_DATE", "by_INV_DATE")};
   ReportPlan booking = plan("BOOK_LIST", "ORDERS", fields);
-  booking.Window = "qs.report.BOOK_LIST.window";
-  booking.WindowField = "ORDER_DATE";
-  openWith({listing, booking});
+  booking.Windows = {window("BOOK_LIST", "ORDER_DATE", "by_ORDER_DATE")};
+  ReportPlan lines = plan("LINE_DAYS", "OR_LINES",
+                          {{"I_NAME", value::Text},
+                           {"I_DATE", value::Date},
+                           {"O.FOUND", value::Bool},
+                           {"O.COMPANY_ID", value::Text}});
+  lines.Windows = {window("LINE_DAYS", "I_DATE", "by_I_DATE")};
+  openWith({listing, booking, lines});
   // Record order differs from each date's order; one job of the spans is
   // deleted.
   order("96003", "2031-02-03", {{"INV_DATE", date("2031-02-01")}, {"ORDER_DATE", date("2031-02-02")}});
   order("96001", "2031-02-01", {{"INV_DATE", date("2031-02-02")}, {"ORDER_DATE", date("2031-02-03")}});
-  order("96002", "2031-02-02", {{"INV_DATE", date("2031-02-03")}, {"ORDER_DATE", date("2031-02-01")}});
-  order("96004", "2031-02-02", {{"INV_DATE", date("2031-02-02")}, {"ORDER_DATE", date("2031-02-02")}});
+  const std::int64_t second =
+      order("96002", "2031-02-02",
+            {{"INV_DATE", date("2031-02-03")}, {"ORDER_DATE", date("2031-02-01")}});
+  const std::int64_t fourth =
+      order("96004", "2031-02-02",
+            {{"INV_DATE", date("2031-02-02")}, {"ORDER_DATE", date("2031-02-02")},
+             {"COMPANY_ID", text("04")}});
   softDelete("ORDERS", order("96005", "2031-02-02",
                              {{"INV_DATE", date("2031-02-02")}, {"ORDER_DATE", date("2031-02-02")}}));
+  // The lines' days in another record order; the first line's parent is
+  // the first order of its job and day, the second's the one it is on.
+  const std::int64_t again = order("96004", "2031-02-02", {{"COMPANY_ID", text("05")}});
+  line(fourth, 0, "TILE");
+  line(again, 0, "GROUT");
+  line(second, 0, "WAX");
+  line(order("96006", "2031-02-03"), 0, "SEAL");
+  line(order("96007", "2031-02-01"), 0, "MOP");
+  commit();
 
-  auto every = query("qs.report.DAY_LIST", {});
-  ASSERT_TRUE(every) << failure(every);
-  struct span {
-    std::string from, to;
-    std::size_t rows;
+  struct spans {
+    std::string window, every;
+    std::size_t column;  // of the window's date
+    std::size_t one, three;  // the rows of 2031-02-02, and of the first to the third
   };
-  // The statement and the row column of its date.
-  for (const auto& [window, column] :
-       {std::pair{listing.Window, 3}, {listing.EntryWindow, 4}, {booking.Window, 5}}) {
-    for (const span& c : {span{"2031-02-02", "2031-02-02", 2}, span{"2031-02-01", "2031-02-03", 4},
+  for (const spans& w : {spans{listing.Windows[0].Statement, listing.Statement, 3, 3, 7},
+                         spans{listing.Windows[1].Statement, listing.Statement, 4, 2, 4},
+                         spans{booking.Windows[0].Statement, booking.Statement, 5, 2, 4},
+                         spans{lines.Windows[0].Statement, lines.Statement, 3, 3, 5}}) {
+    auto all = query(w.every, {});
+    ASSERT_TRUE(all) << failure(all);
+    struct span {
+      std::string from, to;
+      std::size_t rows;
+    };
+    for (const span& c : {span{"2031-02-02", "2031-02-02", w.one},
+                          span{"2031-02-01", "2031-02-03", w.three},
                           span{"2031-02-04", "2031-02-09", 0},
                           span{"2031-02-03", "2031-02-01", 0}}) {
-      SCOPED_TRACE(window + ": " + c.from + " to " + c.to);
+      SCOPED_TRACE(w.window + ": " + c.from + " to " + c.to);
       Rows want;
-      for (const auto& row : *every) {
-        const std::string day = row[column].String();
+      for (const auto& row : *all) {
+        const std::string day = row[w.column].String();
         if (day >= c.from && day <= c.to) want.push_back(row);
       }
-      auto got = query(window, {text(c.from), text(c.to)});
+      auto got = query(w.window, {text(c.from), text(c.to)});
       ASSERT_TRUE(got) << failure(got);
       EXPECT_EQ(*got, want);
       EXPECT_EQ(got->size(), c.rows);
     }
-    EXPECT_EQ(failure(query(window, {text("2031-02-02")})), kUnknown);
+    EXPECT_EQ(failure(query(w.window, {text("2031-02-02")})), kUnknown);
   }
 }
 
@@ -316,6 +349,35 @@ TEST_F(ReportsTest, Listings) {
   const std::vector<value::Value> row = rowOf(*customers, customer);
   ASSERT_EQ(row.size(), 11u);
   EXPECT_EQ(row[1], text("(217)555-0199"));
+  // An account's customers are those of the listing with its phone and
+  // name, in the listing's order: a second of the same account, one of
+  // the same phone alone and a deleted one around them.
+  const std::int64_t twin = insert(
+      "CUSTOMER", {{"PHONE", text("(217)555-0198")}, {"ACCT_NAME", text("TWIN")}});
+  insert("CUSTOMER", {{"PHONE", text("(217)555-0198")}, {"ACCT_NAME", text("TWINE")}});
+  softDelete("CUSTOMER", insert("CUSTOMER", {{"PHONE", text("(217)555-0198")},
+                                             {"ACCT_NAME", text("TWIN")}}));
+  const std::int64_t again = insert(
+      "CUSTOMER", {{"PHONE", text("(217)555-0198")}, {"ACCT_NAME", text("TWIN")}});
+  customers = query("qs.statement.qs_ty_customer", {});
+  ASSERT_TRUE(customers) << failure(customers);
+  for (const auto& [phone, name] : {std::pair{customers->front()[1], customers->front()[2]},
+                                    {text("(217)555-0198"), text("TWIN")},
+                                    {text("(217)555-0198"), text("TWI")},
+                                    {text("(217)555-0197"), text("")}}) {
+    SCOPED_TRACE(phone.String() + " " + name.String());
+    Rows want;
+    for (const auto& listed : *customers) {
+      if (listed[1] == phone && listed[2] == name) want.push_back(listed);
+    }
+    auto account = query("qs.statement.qs_ty_customer.account", {phone, name});
+    ASSERT_TRUE(account) << failure(account);
+    EXPECT_EQ(*account, want);
+  }
+  EXPECT_EQ(query("qs.statement.qs_ty_customer.account", {text("(217)555-0198"), text("TWIN")})
+                ->size(),
+            2u);
+  EXPECT_NE(twin, again);
   EXPECT_EQ(failure(query("qs.report.costs", {text("x")})), kUnknown);
   EXPECT_EQ(failure(query("qs.report.zipRange", {text("x")})), kUnknown);
 }
@@ -543,7 +605,7 @@ TEST_F(LargeSourceTest, GivesTwoHundredThousandRows) {
 
 TEST_F(LargeSourceTest, RefusesOneRowMore) {
   openWith(200001);
-  EXPECT_EQ(failure(query("qs.report.LINES", {})), "report exceeds 200000 source rows");
+  EXPECT_EQ(failure(query("qs.report.LINES", {})), reportTooBroad().message());
 }
 
 }  // namespace

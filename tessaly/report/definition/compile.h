@@ -71,6 +71,13 @@ class Compiled {
   // before each row is read and before each record is placed.
   Result<Document> Run(const Context& ctx, const RowSource& next, const Options& options) const;
 
+  // The IDs of the rows `next` gives that a run with `options` reads on
+  // from, in order: those that pass the filter and the condition tested
+  // while reading (before_distinct when there is de-duplication, else the
+  // condition). A run over those rows alone makes the same document.
+  Result<std::vector<std::int64_t>> Kept(const Context& ctx, const RowSource& next,
+                                         const Options& options) const;
+
  private:
   friend Result<Compiled> Compile(const definition::Definition& definition);
   friend class Runner;

@@ -224,6 +224,18 @@ class Runner {
     return document;
   }
 
+  // The IDs of the rows Read keeps, in order.
+  Result<std::vector<std::int64_t>> Kept(const Context& ctx, const RowSource& next) const {
+    TY_ASSIGN_OR_RETURN(const Predicate filter,
+                        Predicate::Prepare(options_.Filter, options_.Types));
+    std::vector<std::int64_t> ids;
+    TY_TRY(eachRead(ctx, next, filter, [&](Row& row, expression::Context&) -> Status {
+      ids.push_back(row.ID);
+      return {};
+    }));
+    return ids;
+  }
+
  private:
   std::vector<ParameterValue> listedParameters() const {
     std::vector<ParameterValue> listed;
@@ -288,6 +300,19 @@ class Runner {
   Result<std::vector<Prepared>> Read(const Context& ctx, const RowSource& next,
                                      const Predicate& filter) const {
     std::vector<Prepared> kept;
+    TY_TRY(eachRead(ctx, next, filter, [&](Row& row, expression::Context& context) -> Status {
+      TY_ASSIGN_OR_RETURN(kept.emplace_back(), Prepare(row.ID, row.Sequence, std::move(context)));
+      if (!keepsRows()) kept.back().context.row.clear();
+      return {};
+    }));
+    return kept;
+  }
+
+  // Hands `take` each row that passes the filter and the early condition,
+  // with its evaluation context.
+  template <class Take>
+  Status eachRead(const Context& ctx, const RowSource& next, const Predicate& filter,
+                  const Take& take) const {
     while (true) {
       TY_TRY(ctx.Err());
       TY_ASSIGN_OR_RETURN(std::optional<Row> row, next());
@@ -301,10 +326,9 @@ class Runner {
         TY_ASSIGN_OR_RETURN(const bool wanted, holds(*early(), context));
         if (!wanted) continue;
       }
-      TY_ASSIGN_OR_RETURN(kept.emplace_back(), Prepare(row->ID, row->Sequence, std::move(context)));
-      if (!keepsRows()) kept.back().context.row.clear();
+      TY_TRY(take(*row, context));
     }
-    return kept;
+    return {};
   }
 
   // Whether a record's values are read after it was prepared: by the
@@ -383,6 +407,11 @@ class Runner {
 Result<Document> Compiled::Run(const Context& ctx, const RowSource& next,
                                const Options& options) const {
   return Runner(*this, options).Run(ctx, next);
+}
+
+Result<std::vector<std::int64_t>> Compiled::Kept(const Context& ctx, const RowSource& next,
+                                                 const Options& options) const {
+  return Runner(*this, options).Kept(ctx, next);
 }
 
 }  // namespace tessaly::report::definition

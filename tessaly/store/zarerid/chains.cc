@@ -668,7 +668,14 @@ Result<bool> walkOwner(snapshot& s, const Context& ctx, const area& child, chain
     if (row->next == n) break;
     n = row->next;
   }
-  std::vector<std::pair<std::int64_t, membership>> removed;
+  // The owner's members: its linked children in list order, then the
+  // removed ones in their remembered places.
+  std::vector<std::pair<std::int64_t, membership>> chain;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    chain.emplace_back(list[i],
+                       membership{.owner = owner, .position = static_cast<std::int64_t>(i)});
+  }
+  std::vector<std::int64_t> removed;
   if (s.meta != nullptr && s.meta->Removed) {
     if (auto places = s.meta->Removed->find(link.Relation); places != s.meta->Removed->end()) {
       for (const auto& [n, place] : places->second) {
@@ -679,19 +686,15 @@ Result<bool> walkOwner(snapshot& s, const Context& ctx, const area& child, chain
         TY_ASSIGN_OR_RETURN(std::optional<pointerRow> row,
                             rowOf(child, link.Next, link.ChildIdentity, n));
         if (!row || !row->deleted) return false;
-        removed.emplace_back(n, membership{.owner = owner, .position = place.Position});
+        chain.emplace_back(n, membership{.owner = owner, .position = place.Position});
+        removed.push_back(n);
       }
     }
   }
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    index.members.set(list[i], membership{.owner = owner, .position = static_cast<std::int64_t>(i)});
-  }
-  for (const auto& [n, place] : removed) {
-    index.members.set(n, place);
-    index.removed.insert(n);
-  }
+  index.removed.insert(removed.begin(), removed.end());
   index.walked.insert(owner);
-  index.finish(child.count);
+  index.placeOwner(owner, std::move(chain));
+  index.sortedCount = child.count;
   return true;
 }
 
@@ -1087,6 +1090,7 @@ void chainIndex::finish(std::int64_t count) {
     highest = std::max(highest, n);
   }
   std::ranges::sort(placed);
+  this->placed += placed.size();
   order.reserve(partial ? placed.size()
                         : static_cast<std::size_t>(std::max<std::int64_t>(highest, 0)));
   for (std::size_t i = 0; i < placed.size();) {
@@ -1114,10 +1118,30 @@ void chainIndex::finish(std::int64_t count) {
   }
 }
 
+void chainIndex::placeOwner(std::int64_t owner,
+                            std::vector<std::pair<std::int64_t, membership>> chain) {
+  std::ranges::sort(chain, {}, [](const auto& member) {
+    return std::pair{member.second.position, member.first};
+  });
+  const std::size_t first = order.size();
+  for (const auto& [n, member] : chain) {
+    members.set(n, member);
+    order.push_back(n);
+  }
+  ranges.insert_or_assign(owner, std::pair{first, order.size()});
+  placed += chain.size();
+}
+
 std::size_t chainIndex::rankOf(std::int64_t n) const {
   if (partial) {
-    auto found = std::ranges::find(order, n);
-    return found == order.end() ? kNotRanked : static_cast<std::size_t>(found - order.begin());
+    // Found within its owner's range: the order holds every chain read.
+    const membership* member = members.find(n);
+    auto range = member == nullptr ? ranges.end() : ranges.find(member->owner);
+    if (range == ranges.end()) return kNotRanked;
+    const auto first = order.begin() + static_cast<std::ptrdiff_t>(range->second.first);
+    const auto last = order.begin() + static_cast<std::ptrdiff_t>(range->second.second);
+    const auto found = std::find(first, last, n);
+    return found == last ? kNotRanked : static_cast<std::size_t>(found - order.begin());
   }
   if (n < 0 || n >= std::ssize(rank)) return kNotRanked;
   return rank[static_cast<std::size_t>(n)];
@@ -1325,9 +1349,43 @@ Status ensureLinks(snapshot& s, const Context& ctx, std::string_view entity) {
   return {};
 }
 
-Status ensureRead(snapshot& s, const Context& ctx, std::string_view entity) {
+namespace {
+
+// Whether `filter` has a condition on `field`, at any depth.
+bool conditionOn(const store::Filter& filter, std::string_view field) {
+  return std::ranges::any_of(filter.Conditions,
+                             [&](const store::Condition& c) { return c.Field == field; }) ||
+         std::ranges::any_of(filter.Groups,
+                             [&](const store::Filter& group) { return conditionOn(group, field); });
+}
+
+// Whether the records `select` reads of the area `a` need their field
+// `field`: asked for (every field is when none is named), filtered by, or
+// in the cursor of its key.
+bool reads(const area& a, const store::Select& select, const std::string& field) {
+  if (select.Fields.empty() || std::ranges::find(select.Fields, field) != select.Fields.end()) {
+    return true;
+  }
+  if (select.Where && conditionOn(*select.Where, field)) return true;
+  const auto& keys = a.binding->entity.search_keys;
+  const auto key = std::ranges::find(keys, select.Key, &dict::SearchKey::name);
+  if (key == keys.end()) return false;
+  const std::vector<std::string> cursor = key->CursorFields();
+  return std::ranges::find(cursor, field) != cursor.end();
+}
+
+}  // namespace
+
+Status ensureRead(snapshot& s, const Context& ctx, std::string_view entity,
+                  const store::Select* select) {
   for (const linkSpec& link : s.db->links) {
     if (link.child != entity && !(link.shared && link.parent == entity)) continue;
+    // A parent's own deletion mark is all its scope: its shared parent key
+    // alone comes from the chain.
+    if (link.child != entity && select != nullptr) {
+      TY_ASSIGN_OR_RETURN(area * parents, areaOf(s, entity));
+      if (!reads(*parents, *select, link.parentKey)) continue;
+    }
     if (link.child != entity && ownersAlone(s, link)) {
       TY_TRY(ensureOwners(s, ctx, link));
       continue;
@@ -1404,8 +1462,12 @@ Status ensureOwner(snapshot& s, const Context& ctx, std::string_view entity, std
   }
   chainIndex& index = *child->chains.at(std::string(key));
   if (!index.partial || index.walked.contains(owner)) return {};
-  TY_ASSIGN_OR_RETURN(bool read, walkOwner(s, ctx, *child, index, owner));
-  if (read) return {};
+  // A read of many owners, such as a report over a month of orders, reads
+  // the chains whole once rather than each owner's.
+  if (index.walked.size() < chainIndex::kMostOwnersRead) {
+    TY_ASSIGN_OR_RETURN(bool read, walkOwner(s, ctx, *child, index, owner));
+    if (read) return {};
+  }
   child->chains.clear();
   return ensureWhole(s, ctx, *child);
 }

@@ -245,10 +245,15 @@ struct chainIndex {
   // The child table's record count that order was last rebuilt for.
   std::int64_t sortedCount = 0;
   // Read for the owners in walked alone (ensureOwner): members, order and
-  // ranges hold their chains and nothing else, so the index answers only a
-  // walk of one of those owners' children. Never kept beyond its snapshot.
+  // ranges hold their chains and nothing else, each owner's range where it
+  // was added (placeOwner), so the index answers only a walk of one of
+  // those owners' children. Never kept beyond its snapshot.
   bool partial = false;
   std::set<std::int64_t> walked{};
+  // How many members order has taken, over the index's life: each member
+  // once as its owner's chain is read alone, every member again at each
+  // rebuild (finish). What reading chains one by one costs.
+  std::size_t placed = 0;
   // A partial index of a shared chain, held by the parent's area of a read
   // snapshot: walked holds the parents whose owners it knows (readOwners),
   // `children` is the child's area, and `unsure` tells that a parent's
@@ -261,8 +266,9 @@ struct chainIndex {
   // than moving the order along for each.
   static constexpr std::size_t kMostPlaced = 64;
   // Beyond this many parents whose owners a partial index of a shared
-  // chain has learned one by one (readOwners), one read of the chain whole
-  // costs less than learning more.
+  // chain has learned one by one (readOwners), or owners whose chains a
+  // partial index of a plain chain has read one by one (ensureOwner), one
+  // read of the chain whole costs less than reading more.
   static constexpr std::size_t kMostOwnersRead = 256;
   static constexpr std::uint8_t kLiveParent = 1;
   static constexpr std::uint8_t kDeletedParent = 2;
@@ -283,6 +289,11 @@ struct chainIndex {
   // Rebuilds order, rank and ranges for a child table of `count` records;
   // a partial index orders its members alone.
   void finish(std::int64_t count);
+  // Makes `chain`, the record numbers and places of every member of
+  // `owner`, which a partial index does not hold yet, members, and gives
+  // the owner its range at the end of order, by position and then record
+  // number; the members already placed stay where they are.
+  void placeOwner(std::int64_t owner, std::vector<std::pair<std::int64_t, membership>> chain);
   // Puts the members that joined since the last sort (at most kMostPlaced)
   // and the records of a table grown to `count` into order, rank and
   // ranges where they belong, each newcomer at the end of its owner's
@@ -438,11 +449,14 @@ Status buildLinks(snapshot& s, const Context& ctx, std::string_view child);
 // Requires the database mutex.
 Status ensureLinks(snapshot& s, const Context& ctx, std::string_view entity);
 
-// As ensureLinks, for a read of the records of `entity`: in a read
-// snapshot, the parents of a shared chain whose child has no other chain
-// learn their owners as they are read (readOwners) unless the chain is
-// held or kept whole. Requires the database mutex.
-Status ensureRead(snapshot& s, const Context& ctx, std::string_view entity);
+// As ensureLinks, for a read of the records of `entity` (by `select`, when
+// given): in a read snapshot, the parents of a shared chain whose child has
+// no other chain learn their owners as they are read (readOwners) unless
+// the chain is held or kept whole; a select that neither asks for their
+// shared parent key nor filters or pages by it needs no owners. Requires
+// the database mutex.
+Status ensureRead(snapshot& s, const Context& ctx, std::string_view entity,
+                  const store::Select* select = nullptr);
 
 // Learns the owners of the parents `rows` (as the area `a` read them) for
 // each partial index of a shared chain that `a` holds, as a build would
@@ -475,7 +489,9 @@ auto withOwnersSure(snapshot& s, const Context& ctx, const area& a, const Read& 
 // snapshot holds no index of the child's chains and none kept serves, the
 // owner's chain alone is read by following its links from the parent's
 // head, with the checks a build makes of those records (partial indexes);
-// an owner read so is never read again in the snapshot. A chain that such
+// an owner read so is never read again in the snapshot. Once the index
+// has read chainIndex::kMostOwnersRead owners so, as a report over many
+// orders does, the chains are read whole instead. A chain that such
 // a reading cannot vouch for (a deleted or missing parent, a negative
 // head, a link out of the table, back on itself or into a chain already
 // read, a member of another identity, unlinked or deleted, a removed

@@ -463,6 +463,48 @@ TEST_F(ChainTest, ChainsReadForSomeOrdersServeOnlyThoseOrders) {
   EXPECT_FALSE(notes().partial);
 }
 
+// Orders read one after another, each with its lines, as a report over
+// the orders of a month reads them: each order's chain is read alone and
+// placed once, so what the reading costs grows with the lines, not with
+// the lines already read; past kMostOwnersRead orders the chains are read
+// whole once instead.
+TEST_F(ChainTest, OrdersReadOneByOneCostTheirLinesOnce) {
+  // Order i holds lines 3i, 3i - 1 and 3i - 2, in that order.
+  const auto tables = [](std::int64_t orders) {
+    chainTables t;
+    for (std::int64_t i = 1; i <= orders; ++i) {
+      t.orders.push_back({fmt::format("B{:04}", i), 3 * i});
+      t.lines.push_back({fmt::format("B{:04}", i), 3 * i - 2});
+      t.lines.push_back({fmt::format("B{:04}", i), 3 * i - 2});
+      t.lines.push_back({fmt::format("B{:04}", i), 3 * i - 1});
+    }
+    return t;
+  };
+  const auto lines = [](std::int64_t i) {
+    return fmt::format("{}:{}/0 {}:{}/1 {}:{}/2 ", 3 * i, i, 3 * i - 1, i, 3 * i - 2, i);
+  };
+  for (const std::int64_t orders : {50, 100, 200}) {
+    SCOPED_TRACE(orders);
+    open(tables(orders));
+    for (std::int64_t i = 1; i <= orders; ++i) {
+      ASSERT_EQ(linesOf(*snap_, i), lines(i));
+    }
+    ASSERT_TRUE(services().partial);
+    EXPECT_EQ(services().placed, static_cast<std::size_t>(3 * orders));
+    // Read again, an order costs nothing more.
+    EXPECT_EQ(linesOf(*snap_, 1), lines(1));
+    EXPECT_EQ(services().placed, static_cast<std::size_t>(3 * orders));
+    close();
+  }
+  const auto many = static_cast<std::int64_t>(chainIndex::kMostOwnersRead) + 1;
+  open(tables(many));
+  for (std::int64_t i = 1; i < many; ++i) ASSERT_EQ(linesOf(*snap_, i), lines(i));
+  ASSERT_TRUE(services().partial);
+  EXPECT_EQ(linesOf(*snap_, many), lines(many));
+  EXPECT_FALSE(services().partial);
+  EXPECT_EQ(linesOf(*snap_, 1), lines(1));
+}
+
 TEST_F(ChainTest, MetadataThatNoTableBacksFailsTheBuild) {
   const struct {
     std::string name;
@@ -598,6 +640,36 @@ TEST_F(ChainTest, AReadOfManyOrdersReadsTheNotesWhole) {
   const auto [alone, read_whole] = owners(false);
   EXPECT_TRUE(read_whole);
   EXPECT_EQ(alone, owners(true).first);
+}
+
+// A read of orders that neither asks for their notes owner nor filters or
+// pages by it learns no owner and reads no notes; one that asks for it
+// reads the owners it reads.
+TEST_F(ChainTest, OrdersReadWithoutTheirNotesOwnerReadNoNotes) {
+  const auto orders = [&](std::vector<std::string> fields) {
+    return snap_->Select(Context::Background(),
+                         store::Select{.Entity = "orders",
+                                       .Fields = std::move(fields),
+                                       .Key = "by_work_order",
+                                       .From = store::Position::First,
+                                       .Limit = 20});
+  };
+  open(chainTables::Example());
+  Result<store::Page> plain = orders({"work_order"});
+  ASSERT_TRUE(plain) << plain.error().message();
+  // The live ones of the nine.
+  EXPECT_EQ(plain->Rows.size(), 7u);
+  EXPECT_TRUE(at("orders").shared.empty());
+  EXPECT_TRUE(at("notes").chains.empty());
+  Result<store::Page> owned = orders({"work_order", "qs_note_owner"});
+  ASSERT_TRUE(owned) << owned.error().message();
+  ASSERT_EQ(owned->Rows.size(), 7u);
+  EXPECT_FALSE(at("orders").shared.empty());
+  const std::vector<value::Value> read = noteOwners(std::ssize(chainTables::Example().orders));
+  for (const record::Record& order : owned->Rows) {
+    const std::int64_t n = *order.ID->front().Integer();
+    EXPECT_EQ(order.Values->at("qs_note_owner"), read[static_cast<std::size_t>(n - 1)]) << n;
+  }
 }
 
 TEST_F(ChainTest, ACancelledBuildKeepsNothing) {

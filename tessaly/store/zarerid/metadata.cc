@@ -288,8 +288,9 @@ std::string compact(std::string_view text) {
 constexpr std::array<std::string_view, 4> kRowStampNames = {"Version", "UpdatedAt", "UpdatedBy",
                                                             "DeletedAt"};
 constexpr std::array<std::string_view, 2> kRemovedLinkNames = {"Owner", "Position"};
-constexpr std::array<std::string_view, 6> kOperationNames = {
-    "Fingerprint", "Result", "Complete", "Completed", "ResultFile", "ResultCoding"};
+constexpr std::array<std::string_view, 7> kOperationNames = {
+    "Fingerprint", "Result",       "Complete",  "Completed",
+    "ResultFile",  "ResultCoding", "ResultSize"};
 constexpr std::array<std::string_view, 4> kKeyNames = {"Principal", "Command", "ID", "Name"};
 constexpr std::array<std::string_view, 2> kStampNames = {"Actor", "Now"};
 constexpr std::array<std::string_view, 5> kEventNames = {"Key", "Stamp", "Kind", "MessageKey",
@@ -445,8 +446,10 @@ bool read(textReader& in, operation& out) {
       case 4:
         // The digest names a file: nothing else may stand there.
         return in.null() || (read(in, out.ResultFile.emplace()) && sha256Digest(*out.ResultFile));
-      default:
+      case 5:
         return in.null() || read(in, out.ResultCoding.emplace());
+      default:
+        return in.null() || (read(in, out.ResultSize.emplace()) && *out.ResultSize >= 0);
     }
   });
 }
@@ -716,6 +719,7 @@ Status operation::WriteJSON(json::Writer& out) const {
   }
   if (ResultFile) TY_TRY(WriteMember(out, "ResultFile", *ResultFile));
   if (ResultCoding) TY_TRY(WriteMember(out, "ResultCoding", *ResultCoding));
+  if (ResultSize) TY_TRY(WriteMember(out, "ResultSize", *ResultSize));
   out.EndObject();
   return {};
 }
@@ -742,6 +746,12 @@ tessaly::Result<operation> operation::ReadJSON(const Tree& tree, std::string_vie
   if (const Tree* coding = json::Member(tree, "ResultCoding");
       coding != nullptr && !coding->is_null()) {
     TY_TRY(ReadMember(tree, "ResultCoding", out.ResultCoding.emplace()));
+  }
+  if (const Tree* size = json::Member(tree, "ResultSize"); size != nullptr && !size->is_null()) {
+    TY_TRY(ReadMember(tree, "ResultSize", out.ResultSize.emplace()));
+    if (*out.ResultSize < 0) {
+      return std::unexpected(Errorf("json: {}: ResultSize is negative", where));
+    }
   }
   return out;
 }

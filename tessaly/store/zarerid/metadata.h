@@ -133,6 +133,9 @@ struct operation {
   // How that file holds the bytes: kResultZstd, or absent for a file of the
   // earlier form, which holds them plain (results.h).
   std::optional<std::string> ResultCoding{};
+  // The size of the bytes the file holds, once expanded; absent in a record
+  // written before results were sized.
+  std::optional<std::int64_t> ResultSize{};
   bool Complete = false;
   // When the unit that completed it began; absent in a record written
   // before completions were timed, and then not written (readers of the

@@ -177,6 +177,10 @@ TEST(MetadataTest, TheTextIsReadAsTheTreeReaderReadsIt) {
       R"("DeletedAt":"0001-01-01T00:00:00Z"},"2":{"UpdatedAt":"2024-03-05T14:07:09.1234567891Z"}}},)"
       R"("Operations":{"o":{"Result":"AAE=","Complete":true,"Completed":"2024-03-05T00:30:00+05:30"}},)"
       R"("Outbox":[{"Payload":"aGk=","Stamp":{"Actor":"ann","Now":"2024-03-05T14:07:09Z"}}]})",
+      // A result kept in a file, sized; a negative size.
+      R"({"Operations":{"o":{"ResultFile":")" + std::string(64, 'a') +
+          R"(","ResultCoding":"zstd","ResultSize":123,"Complete":true}}})",
+      R"({"Operations":{"o":{"ResultSize":-1}}})",
       // A name or key given twice.
       R"({"Sequences":{"a":1,"a":2}})",
       R"({"rows":5,"Rows":{}})",

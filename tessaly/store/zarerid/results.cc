@@ -2,11 +2,14 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+// For ZSTD_decompressBound, which the shared library exports too.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "tessaly/base/hash.h"
@@ -31,22 +34,41 @@ constexpr int kLevel = 3;
 constexpr std::size_t kThreadedFrom = std::size_t{8} << 20;
 constexpr int kWorkers = 4;
 
+// Whether the file at `path` holds `packed`, the bytes of the digest
+// `digest`: an equal result kept before. A file of another size, or one
+// damaged since, is written again.
+bool holds(const std::string& path, std::string_view packed, std::string_view digest) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+      static_cast<std::size_t>(status.st_size) != packed.size()) {
+    return false;
+  }
+  Result<std::string> bytes = readAll(path);
+  return bytes && Sha256Hex(*bytes) == digest;
+}
+
 // Writes the bytes of `op`'s result into its file and names it there.
 Status putResult(const std::string& private_dir, operation& op, std::string_view plain) {
   TY_ASSIGN_OR_RETURN(const std::string packed, packResult(plain));
   std::string digest = Sha256Hex(packed);
   const std::string path = private_dir + "/" + resultName(digest);
-  struct stat status {};
-  const bool kept = ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-                    static_cast<std::size_t>(status.st_size) == packed.size();
-  if (!kept) TY_TRY(replaceFile(private_dir, kPrefix, ".tmp", path, packed, ""));
+  if (!holds(path, packed, digest)) {
+    TY_TRY(replaceFile(private_dir, kPrefix, ".tmp", path, packed, ""));
+  }
   op.Result.reset();
   op.ResultFile = std::move(digest);
   op.ResultCoding = std::string(kResultZstd);
+  op.ResultSize = static_cast<std::int64_t>(plain.size());
   return {};
 }
 
-Result<std::string> unpackResult(const std::string& path, std::string_view packed) {
+// The bytes the frame `packed` of the file at `path` expands to. Its size
+// is read from the frame before anything is allocated for it, so it must
+// be the size the record gives (`size`), and no more than the frame's
+// blocks can hold in any case: a crafted frame would otherwise have room
+// for gigabytes made before a byte of it is checked.
+Result<std::string> unpackResult(const std::string& path, std::string_view packed,
+                                 std::optional<std::int64_t> size) {
   const auto damaged = [&]() {
     return std::unexpected(
         Errorf("{}: operation result {} is not a whole compressed result", ErrSchema, Quote(path)));
@@ -58,12 +80,18 @@ Result<std::string> unpackResult(const std::string& path, std::string_view packe
       (static_cast<unsigned char>(packed[kMagic.size()]) & 0x04) == 0) {
     return damaged();
   }
-  const unsigned long long size = ZSTD_getFrameContentSize(packed.data(), packed.size());
-  if (size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR ||
+  const unsigned long long declared = ZSTD_getFrameContentSize(packed.data(), packed.size());
+  if (declared == ZSTD_CONTENTSIZE_UNKNOWN || declared == ZSTD_CONTENTSIZE_ERROR ||
       ZSTD_findFrameCompressedSize(packed.data(), packed.size()) != packed.size()) {
     return damaged();
   }
-  std::string plain(static_cast<std::size_t>(size), '\0');
+  const unsigned long long most = ZSTD_decompressBound(packed.data(), packed.size());
+  if (most == ZSTD_CONTENTSIZE_ERROR || declared > most ||
+      (size && static_cast<unsigned long long>(*size) != declared)) {
+    return std::unexpected(Errorf("{}: operation result {} declares {} bytes, more than its record or its blocks allow",
+                                  ErrSchema, Quote(path), declared));
+  }
+  std::string plain(static_cast<std::size_t>(declared), '\0');
   const std::size_t n = ZSTD_decompress(plain.data(), plain.size(), packed.data(), packed.size());
   if (ZSTD_isError(n) != 0 || n != plain.size()) return damaged();
   return plain;
@@ -136,7 +164,7 @@ Result<std::string> storedResult(const std::string& private_dir, const operation
     return std::unexpected(Errorf("{}: operation result {} has the unknown coding {}", ErrSchema,
                                   Quote(path), Quote(*op.ResultCoding)));
   }
-  return unpackResult(path, *bytes);
+  return unpackResult(path, *bytes, op.ResultSize);
 }
 
 std::set<std::string> resultFiles(const metadata& md) {

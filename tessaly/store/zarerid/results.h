@@ -7,8 +7,8 @@
 // kResultSpill bytes or more goes, as its unit commits, compressed into a
 // file of the private directory named "result-" and the SHA-256 of the
 // file's bytes in lower-case hexadecimal, and the operation record holds
-// that digest as ResultFile in place of the bytes, and kResultZstd as
-// ResultCoding. The rows of a report compress about fifteen to one, and
+// that digest as ResultFile in place of the bytes, kResultZstd as
+// ResultCoding and the size of the bytes as ResultSize. The rows of a report compress about fifteen to one, and
 // zstd does it several times faster than Deflate at a better ratio, which
 // matters when a run stores a few hundred megabytes of them.
 //
@@ -53,7 +53,8 @@ bool isResultName(std::string_view name);
 // Moves the result of `op` into its compressed file in `private_dir` when
 // it is complete, held in the record and at least kResultSpill bytes; the
 // record then names the file. A file of that name is there already when an
-// equal result was kept before. On failure the record is unchanged.
+// equal result was kept before; one that does not hold the bytes its name
+// says is written again. On failure the record is unchanged.
 Status spillResult(const std::string& private_dir, operation& op);
 
 // Moves a result that `op` names in a file of the earlier, plain form into
@@ -65,7 +66,9 @@ void packResultFile(const std::string& private_dir, operation& op);
 // The bytes of the result of `op`: those it holds (none gives the empty
 // text), or those of its file in `private_dir`, which must be there, have
 // its digest and, compressed, expand whole to the size and checksum its
-// frame records (ErrSchema otherwise).
+// frame records (ErrSchema otherwise). That size must be the record's
+// ResultSize, where the record has one, and no more than the frame's
+// blocks can hold: it is refused before anything is allocated for it.
 Result<std::string> storedResult(const std::string& private_dir, const operation& op);
 
 // The names of the result files that the operations of `md` name.

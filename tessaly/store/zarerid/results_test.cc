@@ -165,7 +165,11 @@ TEST_P(ResultsTest, ALargeResultLivesInItsFileUntilItsOperationGoes) {
   Result<std::string> damaged = read("big");
   ASSERT_FALSE(damaged);
   EXPECT_TRUE(damaged.error().Is(ErrSchema)) << damaged.error().message();
-  std::ofstream(privateDir() + "/" + file, std::ios::binary | std::ios::trunc) << packed;
+  // An equal result kept later finds the file of its name damaged, of the
+  // right size, and writes it again rather than name it.
+  complete(1, {{"again", big}});
+  EXPECT_EQ(ReadBytes(privateDir() + "/" + file), packed);
+  EXPECT_EQ(read("big", 1), big);
 
   // A fold drops the operations past their days, and with them the files
   // nothing names any more, a stopped unit's among them.
@@ -249,11 +253,13 @@ class EarlierResultsTest : public ::testing::Test {
   }
 
   static operation done(std::optional<std::string> result, std::optional<std::string> file = {},
-                        std::optional<std::string> coding = {}) {
+                        std::optional<std::string> coding = {},
+                        std::optional<std::int64_t> size = {}) {
     return {.Fingerprint = "f",
             .Result = std::move(result),
             .ResultFile = std::move(file),
             .ResultCoding = std::move(coding),
+            .ResultSize = size,
             .Complete = true,
             .Completed = stampTime::FromInstant(kNow)};
   }
@@ -290,34 +296,57 @@ TEST_F(EarlierResultsTest, TheFoldMovesEarlierResultsIntoCompressedFiles) {
   EXPECT_TRUE(spoilt.error().Is(ErrSchema)) << spoilt.error().message();
 }
 
+// The frame `packed` declaring `size` bytes, its blocks as they are: the
+// content size field of its header, four bytes for a result of this
+// size, written over.
+std::string declaring(std::string packed, std::uint32_t size) {
+  const auto descriptor = static_cast<unsigned char>(packed[4]);
+  EXPECT_EQ(descriptor >> 6, 2) << "a four-byte content size";
+  const std::size_t at = 5 + ((descriptor & 0x20) != 0 ? 0 : 1) + (descriptor & 0x03);
+  for (int i = 0; i < 4; ++i) packed[at + i] = static_cast<char>((size >> (8 * i)) & 0xff);
+  EXPECT_EQ(ZSTD_getFrameContentSize(packed.data(), packed.size()), size);
+  return packed;
+}
+
 // A compressed file that has its digest but not a whole frame of the result
-// is refused, never expanded into other bytes.
+// is refused, never expanded into other bytes; so is a frame that declares
+// more than its blocks can hold, or another size than its record gives,
+// before anything is made for what it declares.
 TEST_F(EarlierResultsTest, AFrameThatIsNotWholeIsRefused) {
   const std::string packed = packResult(largeResult('z')).value();
   std::string unchecked(ZSTD_compressBound(kResultSpill), '\0');
   unchecked.resize(
       ZSTD_compress(unchecked.data(), unchecked.size(), largeResult('z').data(), kResultSpill, 3));
+  const auto size = static_cast<std::int64_t>(largeResult('z').size());
   const struct {
     std::string name, bytes, coding;
+    std::optional<std::int64_t> size;
   } cases[] = {
-      {"cut short", packed.substr(0, packed.size() - 4), "zstd"},
-      {"bytes after the frame", packed + "x", "zstd"},
-      {"frame without checksum", unchecked, "zstd"},
-      {"plain text", std::string(kResultSpill, 'x'), "zstd"},
-      {"unknown coding", packed, "lz4"},
+      {"cut short", packed.substr(0, packed.size() - 4), "zstd", {}},
+      {"bytes after the frame", packed + "x", "zstd", {}},
+      {"frame without checksum", unchecked, "zstd", {}},
+      {"plain text", std::string(kResultSpill, 'x'), "zstd", {}},
+      {"unknown coding", packed, "lz4", {}},
+      {"gigabytes declared", declaring(packed, 0xfff00000u), "zstd", {}},
+      {"gigabytes declared and recorded", declaring(packed, 0xfff00000u), "zstd", 0xfff00000},
+      {"another size than recorded", packed, "zstd", size - 1},
   };
   metadata md;
   std::map<std::string, std::string> files;
   for (const auto& c : cases) {
-    (*md.Operations)[operationID(key(c.name))] = done(std::nullopt, Sha256Hex(c.bytes), c.coding);
+    (*md.Operations)[operationID(key(c.name))] =
+        done(std::nullopt, Sha256Hex(c.bytes), c.coding, c.size);
     files[resultName(Sha256Hex(c.bytes))] = c.bytes;
   }
+  (*md.Operations)[operationID(key("recorded"))] =
+      done(std::nullopt, Sha256Hex(packed), "zstd", size);
   open(md, files);
   for (const auto& c : cases) {
     Result<std::string> got = read(c.name);
     ASSERT_FALSE(got) << c.name;
     EXPECT_TRUE(got.error().Is(ErrSchema)) << c.name << ": " << got.error().message();
   }
+  EXPECT_EQ(read("recorded"), largeResult('z'));
 }
 
 }  // namespace

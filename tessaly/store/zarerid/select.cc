@@ -357,7 +357,7 @@ Status ensureFor(snapshot& s, const Context& ctx, const area& a, const store::Se
       return ensureOwner(s, ctx, entity, select.Key, *owner->Integer());
     }
   }
-  return ensureRead(s, ctx, entity);
+  return ensureRead(s, ctx, entity, &select);
 }
 
 }  // namespace

@@ -9,8 +9,13 @@ import {entryAsking} from './core.mjs';
 import {ApiError} from './dom.mjs';
 import {markWritable} from './forms.mjs';
 import {focusPictureInput} from './picture.mjs';
+import {watchReportProgress} from './report-run.mjs';
 
 const S = state;
+
+// A long report run tells how far it has come on the status line, in
+// place of the running sign, until its request is answered.
+watchReportProgress((said) => message(said));
 
 /** @param {boolean} busy */
 export function setBusy(busy) {

@@ -200,14 +200,16 @@ async function decodeJSON(response) {
 }
 
 /**
- * Reads a progress stream: visit lines, then one line with the status.
+ * Reads a progress stream: visit or progress lines, then one line with the
+ * status.
  * @param {Response} response
- * @param {(field: string) => void} visit
+ * @param {((field: string) => void)|null|undefined} visit
+ * @param {((said: string) => void)|null|undefined} progress
  * @param {string} path
  * @param {AbortSignal|null|undefined} signal
  * @returns {Promise<{status: number, result: unknown}>}
  */
-async function readProgress(response, visit, path, signal) {
+async function readProgress(response, visit, progress, path, signal) {
   const reader = /** @type {ReadableStream<Uint8Array>} */ (response.body).getReader();
   const decoder = new TextDecoder();
   let pending = '';
@@ -237,7 +239,8 @@ async function readProgress(response, visit, path, signal) {
         }
         if (message && message.status)
           return {status: Number(message.status), result: message.result};
-        if (message && message.visit !== undefined) visit(message.visit);
+        if (message && message.visit !== undefined) visit?.(message.visit);
+        if (message && message.progress !== undefined) progress?.(String(message.progress));
       }
       if (done) throw new ApiError(INTERRUPTED, undefined, undefined, path);
     }
@@ -254,18 +257,20 @@ function streamsBodies() {
 /**
  * One JSON request to the page's origin; answers the decoded body. With a
  * `visit` callback a long step may answer a progress stream, whose visited
- * fields are passed to it in order.
+ * fields are passed to it in order; with a `progress` callback a long run
+ * tells how far it has come, in sentences passed to it as they come.
  * @param {string} method
  * @param {string} path
  * @param {unknown} [body]
  * @param {AbortSignal|null} [signal]
  * @param {((field: string) => void)|null} [visit]
+ * @param {((said: string) => void)|null} [progress]
  * @returns {Promise<any>}
  */
-export async function api(method, path, body, signal, visit) {
+export async function api(method, path, body, signal, visit, progress) {
   flight(1);
   try {
-    return await exchange(method, path, body, signal, visit);
+    return await exchange(method, path, body, signal, visit, progress);
   } finally {
     flight(-1);
   }
@@ -297,15 +302,16 @@ function flight(change) {
  * @param {unknown} [body]
  * @param {AbortSignal|null} [signal]
  * @param {((field: string) => void)|null} [visit]
+ * @param {((said: string) => void)|null} [progress]
  * @returns {Promise<any>}
  */
-async function exchange(method, path, body, signal, visit) {
+async function exchange(method, path, body, signal, visit, progress) {
   /** @type {Record<string, string>} */
   const headers = {...windowHeaders};
   const hasBody = body !== undefined && body !== null;
   if (hasBody) headers['Content-Type'] = 'application/json';
   if (frameScope) headers['X-Tessaly-Session'] = frameScope;
-  const streamed = Boolean(visit) && streamsBodies();
+  const streamed = Boolean(visit || progress) && streamsBodies();
   if (streamed) headers.Accept = 'application/x-ndjson';
   const response = await fetch(path, {
     method,
@@ -316,8 +322,8 @@ async function exchange(method, path, body, signal, visit) {
   });
   let status = response.status;
   let result;
-  if (streamed && visit && response.headers.get('Content-Type') === 'application/x-ndjson') {
-    ({status, result} = await readProgress(response, visit, path, signal));
+  if (streamed && response.headers.get('Content-Type') === 'application/x-ndjson') {
+    ({status, result} = await readProgress(response, visit, progress, path, signal));
   } else {
     const decoded = await decodeJSON(response);
     if (!decoded.ok) throw new ApiError(decoded.value.error, status, decoded.value, path);

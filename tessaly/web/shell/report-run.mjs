@@ -34,6 +34,35 @@ const NOT_COMPLETED =
 /** The reference of a report whose outcome could not be confirmed. */
 let unavailable = '';
 
+/** Where a run's progress is told; nowhere until the page says. */
+let tellProgress = (/** @type {string} */ _said) => {};
+
+/**
+ * Tells `tell` how far each long run has come, as the server says it, and
+ * the empty text once the request of a run that told it is answered.
+ * @param {(said: string) => void} tell
+ */
+export function watchReportProgress(tell) {
+  tellProgress = tell;
+}
+
+/**
+ * A request that runs a report, its progress told as it comes.
+ * @param {string} path
+ * @param {unknown} body
+ */
+async function runRequest(path, body) {
+  let told = false;
+  try {
+    return await api('POST', path, body, null, null, (said) => {
+      told = true;
+      tellProgress(said);
+    });
+  } finally {
+    if (told) tellProgress('');
+  }
+}
+
 /** @type {ReturnType<typeof tabRecord<ReportMarker>>} */
 const stored = tabRecord(MARKER, NO_STORAGE);
 const readMarker = () => stored.read();
@@ -153,7 +182,7 @@ async function reviewReport(schema, marker, starting) {
    */
   const post = async (path, body) => {
     try {
-      return adopt(await api('POST', path, body));
+      return adopt(await runRequest(path, body));
     } catch (error) {
       if (!unsettled(error)) throw error;
       const named = /** @type {ApiError} */ (error).data?.reader;
@@ -177,9 +206,8 @@ async function reviewReport(schema, marker, starting) {
   /** @returns {Promise<any>} */
   const start = async () => {
     try {
-      return adopt(await api(
-          'POST', `/api/report-prompt/${marker.reader}/run`,
-          {revision: marker.revision, serial: marker.serial}));
+      return adopt(await runRequest(
+          `/api/report-prompt/${marker.reader}/run`, {revision: marker.revision, serial: marker.serial}));
     } catch (error) {
       const named = error instanceof ApiError ? error.data?.reader : undefined;
       if (named) {
@@ -197,9 +225,8 @@ async function reviewReport(schema, marker, starting) {
   };
   const recover = async () => {
     try {
-      const rebuilt = await api(
-          'POST', `/api/report-runs/${encodeURIComponent(marker.name)}/${marker.operation}/recover`,
-          {});
+      const rebuilt = await runRequest(
+          `/api/report-runs/${encodeURIComponent(marker.name)}/${marker.operation}/recover`, {});
       marker.operation = rebuilt.operation ?? marker.operation;
       marker.reader = rebuilt.reader ?? marker.reader;
       marker.name = rebuilt.report ?? marker.name;
@@ -347,21 +374,22 @@ export function saveBlob(blob, name) {
 }
 
 /**
- * The output of a completed run: a preview, printing and downloads;
- * closing closes the run first.
+ * The output of a completed run: a preview a page at a time, printing and
+ * downloads; closing closes the run first.
  * @param {any} state
  * @param {ReportMarker} marker
  */
 function showOutput(state, marker) {
-  /** @type {{index: number, name?: string, type?: string, preview?: boolean}[]} */
+  /** @type {{index: number, name?: string, type?: string, preview?: boolean, pages?: number}[]} */
   const artifacts = state?.artifacts ?? [];
   const previews = artifacts.filter((a) => a.preview);
   const route = (/** @type {{index: number}} */ a) =>
       `/api/report-run/${marker.reader}/artifact/${a.index}`;
+  const pagesOf = (/** @type {{pages?: number}} */ a) => Math.max(1, a?.pages ?? 1);
   return new Promise((resolve) => {
     const loads = new AbortController();
     let busy = false;
-    /** @type {{artifact: any, blob: Blob, address: string}|null} */
+    /** @type {{artifact: any, blob: Blob, address: string, page: number}|null} */
     let shown = null;
     const error = el('p', {class: 'dialog-error', role: 'alert'});
     const line = el('p', {class: 'report-status', role: 'status', text: 'Loading report…'});
@@ -378,11 +406,27 @@ function showOutput(state, marker) {
     formats?.addEventListener('change', () => void preview(previews[Number(formats.value)]));
     const print = button(
         'Print / Save PDF', () => void act(async () => {
-                              await printReport(
-                                  frame, shown?.artifact ?? null, shown?.blob ?? null,
-                                  /** @type {any} */ (window).tessalyHost ?? null);
+                              const artifact = shown?.artifact ?? null;
+                              const host = /** @type {any} */ (window).tessalyHost ?? null;
+                              if (!artifact || pagesOf(artifact) === 1) {
+                                await printReport(frame, artifact, shown?.blob ?? null, host);
+                                return;
+                              }
+                              // Every page is printed: the whole document is
+                              // fetched for it alone.
+                              line.textContent = 'Preparing every page…';
+                              const whole =
+                                  await apiBlob(`${route(artifact)}?preview=1`, loads.signal);
+                              await printWhole(artifact, whole, host);
+                              line.textContent = '';
                             }),
         {class: 'primary', disabled: true});
+    // A preview of many pages shows one at a time.
+    const pageLabel = el('span', {class: 'report-page', role: 'status'});
+    const previous = button('Previous page', () => void turn(-1), {disabled: true});
+    const next = button('Next page', () => void turn(1), {disabled: true});
+    const pager = /** @type {HTMLElement} */ (
+        el('div', {class: 'report-pager', hidden: true}, previous, pageLabel, next));
     const downloads =
         artifacts.map((a) => button(downloadLabel(a), () => void act(async () => {
                                                         saveBlob(
@@ -409,14 +453,21 @@ function showOutput(state, marker) {
     else
       line.textContent = 'Choose a download to save this report.';
 
-    /** @param {{index: number}} artifact */
-    async function preview(artifact) {
+    /**
+     * Shows page `page` of an artifact's preview.
+     * @param {{index: number, pages?: number}} artifact
+     * @param {number} [page]
+     */
+    async function preview(artifact, page = 1) {
       print.disabled = true;
+      previous.disabled = next.disabled = true;
       line.textContent = 'Loading report…';
+      const pages = pagesOf(artifact);
       try {
-        const blob = await apiBlob(`${route(artifact)}?preview=1`, loads.signal);
+        const paged = pages > 1 ? `&page=${page}` : '';
+        const blob = await apiBlob(`${route(artifact)}?preview=1${paged}`, loads.signal);
         if (shown) URL.revokeObjectURL(shown.address);
-        shown = {artifact, blob, address: URL.createObjectURL(blob)};
+        shown = {artifact, blob, address: URL.createObjectURL(blob), page};
         await new Promise((loaded) => {
           frame.addEventListener('load', loaded, {once: true});
           frame.src = /** @type {{address: string}} */ (shown).address;
@@ -426,6 +477,47 @@ function showOutput(state, marker) {
       } catch {
         if (!loads.signal.aborted) line.textContent = 'The report preview could not be loaded.';
       }
+      // The pager joins the dialog with the first preview of many pages.
+      if (pages > 1 && !pager.isConnected) error.before(pager);
+      pager.hidden = pages === 1;
+      pageLabel.textContent = `Page ${shown?.page ?? page} of ${pages}`;
+      previous.disabled = busy || (shown?.page ?? page) <= 1;
+      next.disabled = busy || (shown?.page ?? page) >= pages;
+    }
+
+    /** @param {number} step */
+    async function turn(step) {
+      if (!shown || busy) return;
+      const page = Math.min(Math.max(shown.page + step, 1), pagesOf(shown.artifact));
+      if (page !== shown.page) await preview(shown.artifact, page);
+    }
+
+    /**
+     * Prints a whole document the preview shows a page of, through a frame
+     * of its own when there is no host to take it.
+     * @param {any} artifact
+     * @param {Blob} whole
+     * @param {any} host
+     */
+    async function printWhole(artifact, whole, host) {
+      if (host?.print) return printReport(null, artifact, whole, host);
+      const address = URL.createObjectURL(whole);
+      const printing = /** @type {HTMLIFrameElement} */ (el('iframe', {
+        class: 'report-print-frame',
+        title: 'Report to print',
+        sandbox: 'allow-same-origin allow-modals',
+      }));
+      try {
+        await new Promise((loaded) => {
+          printing.addEventListener('load', loaded, {once: true});
+          printing.src = address;
+          dialog.append(printing);
+        });
+        return await printReport(printing, artifact, whole, host);
+      } finally {
+        printing.remove();
+        URL.revokeObjectURL(address);
+      }
     }
 
     /** @param {() => Promise<void>} job */
@@ -433,7 +525,7 @@ function showOutput(state, marker) {
       if (busy) return;
       busy = true;
       error.textContent = '';
-      for (const b of [print, ...downloads, close]) b.disabled = true;
+      for (const b of [print, previous, next, ...downloads, close]) b.disabled = true;
       try {
         await job();
       } catch (e) {
@@ -442,6 +534,10 @@ function showOutput(state, marker) {
         busy = false;
         for (const b of [...downloads, close]) b.disabled = false;
         print.disabled = !shown;
+        if (shown) {
+          previous.disabled = shown.page <= 1;
+          next.disabled = shown.page >= pagesOf(shown.artifact);
+        }
       }
     }
 

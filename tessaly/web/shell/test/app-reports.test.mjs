@@ -114,6 +114,20 @@ async function chooseInvoice(page) {
   assert.equal(await answerBox(page, 'Documents', '1'), 'Which document?');
 }
 
+/**
+ * Boots the app with the host's print recorded, runs the invoice and
+ * accepts its number 1001.
+ * @param {import('playwright-core').Page} page
+ */
+async function printInvoice(page) {
+  await bootApp(page, bed.server.url);
+  await hostPrints(page);
+  await chooseInvoice(page);
+  await page.waitForSelector('dialog.getbox-dialog[data-parameter-reader="true"]');
+  await page.keyboard.type('1001');
+  await page.keyboard.press('PageDown');
+}
+
 test('a declared report runs from its menu group and shows its output', async () => {
   // The preview is held until the test has seen Print disabled: a fixed
   // delay loses that race on a loaded machine.
@@ -128,12 +142,7 @@ test('a declared report runs from its menu group and shows its output', async ()
     },
   });
   await withPage(bed.browser, async (page) => {
-    await bootApp(page, bed.server.url);
-    await hostPrints(page);
-    await chooseInvoice(page);
-    await page.waitForSelector('dialog.getbox-dialog[data-parameter-reader="true"]');
-    await page.keyboard.type('1001');
-    await page.keyboard.press('PageDown');
+    await printInvoice(page);
     await page.waitForSelector('dialog.report-dialog');
     assert.equal(await page.textContent('dialog.report-dialog h2'), 'Reports — Invoice');
     assert.equal(
@@ -187,6 +196,91 @@ test('a declared report runs from its menu group and shows its output', async ()
     assert.ok(bed.server.requestsTo(`/api/report-run/${R}/artifact/0?preview=1`).length);
     assert.equal(await markerOf(page), null);
     assert.equal(bodiesOf(bed.server, '/api/open/orders').length, 2, 'the record shows again');
+  });
+});
+
+test('a long run tells how far it has come on the status line until it is answered', async () => {
+  reportWorld({
+    [`POST /api/report-prompt/${P}/run`]: {
+      ndjson: [
+        {progress: 'Reading the orders: 5,000 records'},
+        {progress: 'Reading the orders: 10,000 records'},
+        {status: 200, result: runState()},
+      ],
+      delay: 50,
+    },
+  });
+  await withPage(bed.browser, async (page) => {
+    await bootApp(page, bed.server.url);
+    // Every text the status line shows, as it shows it.
+    await page.evaluate(() => {
+      const w = /** @type {any} */ (window);
+      const node = /** @type {HTMLElement} */ (document.getElementById('status-message'));
+      w.statusTexts = [];
+      new MutationObserver(() => w.statusTexts.push(node.textContent))
+          .observe(node, {childList: true, characterData: true, subtree: true});
+    });
+    await chooseInvoice(page);
+    await page.waitForSelector('dialog.getbox-dialog[data-parameter-reader="true"]');
+    await page.keyboard.type('1001');
+    await page.keyboard.press('PageDown');
+    await page.waitForSelector('dialog.report-dialog');
+    const texts = await page.evaluate(() => /** @type {any} */ (window).statusTexts);
+    const told = texts.filter((/** @type {string} */ t) => t.startsWith('Reading'));
+    assert.deepEqual(told, ['Reading the orders: 5,000 records', 'Reading the orders: 10,000 records']);
+    assert.doesNotMatch(await page.textContent('#status-message') ?? '', /^Reading/);
+    const [run] = bed.server.requestsTo(`/api/report-prompt/${P}/run`);
+    assert.equal(run.headers.accept, 'application/x-ndjson', 'the run asks for its progress');
+  });
+});
+
+test('a preview of many pages shows one at a time and prints them all', async () => {
+  const sheet = (/** @type {number} */ n) => `<main class="report-sheet"><p>Sheet ${n}</p></main>`;
+  /** @param {string} body */
+  const page = (body) => `<!doctype html><html><body class="report-portrait">${body}</body></html>`;
+  reportWorld({
+    [`POST /api/report-prompt/${P}/run`]: {
+      json: runState({
+        artifacts: [{index: 0, name: 'list.html', type: 'text/html', preview: true, pages: 3}],
+      }),
+    },
+    [`GET /api/report-run/${R}/artifact/0`]: (/** @type {{path: string}} */ request) => {
+      const asked = /[?&]page=(\d+)/.exec(request.path);
+      return {
+        headers: {'Content-Type': 'text/html'},
+        body: page(asked ? sheet(Number(asked[1])) : sheet(1) + sheet(2) + sheet(3)),
+      };
+    },
+  });
+  await withPage(bed.browser, async (page) => {
+    await printInvoice(page);
+    const shown = (/** @type {string} */ text) => page.waitForFunction(
+        (t) => document.querySelector('dialog.report-dialog .report-page')?.textContent === t &&
+            document.querySelector('dialog.report-dialog iframe')
+                    ?.contentDocument?.body?.textContent === t.replace(/^Page (\d+) of 3$/, 'Sheet $1'),
+        text);
+    await shown('Page 1 of 3');
+    const previous = page.locator('dialog.report-dialog button', {hasText: 'Previous page'});
+    const next = page.locator('dialog.report-dialog button', {hasText: 'Next page'});
+    assert.equal(await previous.isDisabled(), true);
+    await next.click();
+    await shown('Page 2 of 3');
+    await next.click();
+    await shown('Page 3 of 3');
+    assert.equal(await next.isDisabled(), true);
+    await previous.click();
+    await shown('Page 2 of 3');
+    const paged = bed.server.requests.filter((r) => r.path.includes('/artifact/0?')).map((r) => r.path);
+    assert.deepEqual(paged, [1, 2, 3, 2].map((n) => `/api/report-run/${R}/artifact/0?preview=1&page=${n}`),
+                     'the browser got one page at a time');
+
+    await page.click('dialog.report-dialog >> text=Print / Save PDF');
+    await page.waitForFunction(() => /** @type {any} */ (window).hostCalls.length > 0);
+    const [printed] = await page.evaluate(() => /** @type {any} */ (window).hostCalls);
+    assert.match(printed.html, /Sheet 1.*Sheet 2.*Sheet 3/s, 'the whole document is printed');
+    assert.equal(
+        bed.server.requestsTo(`/api/report-run/${R}/artifact/0?preview=1`).length, 1,
+        'the whole document is fetched to print it alone');
   });
 });
 
