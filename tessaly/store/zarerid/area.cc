@@ -235,6 +235,7 @@ Result<batchRead> batch(const area& a, const Context& ctx, std::string_view tag,
     out.rows.push_back(std::move(r));
   }
   TY_TRY(readOwners(a, ctx, out.rows));
+  TY_TRY(readMembers(a, ctx, out.rows));
   return out;
 }
 

@@ -926,6 +926,104 @@ Status checkOwner(snapshot& s, const Context& ctx, const chainIndex& index, std:
   return {};
 }
 
+// Gives the area `child` of the read snapshot `s` a partial index of each
+// of its chains, holding no owner yet.
+Status partialChains(snapshot& s, area& child) {
+  for (const linkSpec& link : s.db->links) {
+    if (link.child != child.binding->entity.name) continue;
+    TY_ASSIGN_OR_RETURN(area * parents, areaOf(s, link.parent));
+    auto index = std::make_shared<chainIndex>();
+    index->link = link;
+    index->partial = true;
+    index->members = memberTable::sparse();
+    index->plainParents = parents->count;
+    index->reader = &s;
+    child.chains[link.Key] = std::move(index);
+  }
+  return {};
+}
+
+// Whether the read snapshot `s` learns the places of the records of
+// `entity` that `select` meets one by one: every chain of the entity is
+// plain and none is the order it reads by, whose walk needs the chain.
+bool membersAlone(const snapshot& s, std::string_view entity, const store::Select& select) {
+  if (s.unit != nullptr || !keeps(s)) return false;
+  bool child = false;
+  for (const linkSpec& link : s.db->links) {
+    if (link.child != entity) continue;
+    if (link.shared || link.Key == select.Key) return false;
+    child = true;
+  }
+  return child;
+}
+
+// Learns the place of record `n` of the child area `child` in the partial
+// index `index` of the read snapshot `s` (readMembers); marks the index
+// unsure where a build might decide otherwise.
+Status readMember(snapshot& s, const Context& ctx, const area& child, chainIndex& index,
+                  std::int64_t n) {
+  const linkSpec& link = index.link;
+  TY_ASSIGN_OR_RETURN(area * parents, areaOf(s, link.parent));
+  Result<pointerRow> row = pointerAt(child, ctx, link.Next, link.ChildIdentity, n);
+  if (!row) {
+    TY_TRY(ctx.Err());
+    index.unsure = true;
+    return {};
+  }
+  // The owners whose chains may hold the record: the one the metadata
+  // remembers it removed from, else every parent of its identity that
+  // heads a chain.
+  std::vector<std::int64_t> owners;
+  std::optional<std::int64_t> remembered;
+  if (s.meta != nullptr && s.meta->Removed) {
+    if (auto places = s.meta->Removed->find(link.Relation); places != s.meta->Removed->end()) {
+      if (auto place = places->second.find(n); place != places->second.end()) {
+        remembered = place->second.Owner;
+      }
+    }
+  }
+  if (remembered) {
+    owners.push_back(*remembered);
+  } else if (row->next == 0) {
+    // Unlinked and not removed: in no chain.
+    index.outside.insert(n);
+    return {};
+  } else if (row->next < 0 || row->deleted) {
+    // Frozen under a deleted parent, or a chain a build refuses.
+    index.unsure = true;
+    return {};
+  } else {
+    TY_ASSIGN_OR_RETURN(auto same, sameIdentity(*parents, ctx, link, row->identity));
+    if (!same) {
+      index.unsure = true;
+      return {};
+    }
+    // A deleted one among them is not read alone (walkOwner).
+    for (const auto& [parent, head] : *same) {
+      if (head.next != 0) owners.push_back(parent);
+    }
+  }
+  for (std::int64_t owner : owners) {
+    if (index.walked.contains(owner)) continue;
+    if (index.walked.size() >= chainIndex::kMostOwnersRead) {
+      index.unsure = true;
+      return {};
+    }
+    TY_ASSIGN_OR_RETURN(bool read, walkOwner(s, ctx, child, index, owner));
+    if (!read) {
+      index.unsure = true;
+      return {};
+    }
+  }
+  if (index.members.contains(n)) return {};
+  if (remembered) {
+    index.unsure = true;
+    return {};
+  }
+  index.outside.insert(n);
+  return {};
+}
+
 // The child entities of the chains of `relations`.
 std::set<std::string> childrenOf(const database& db, const std::set<std::string>& relations) {
   std::set<std::string> out;
@@ -1378,8 +1476,15 @@ bool reads(const area& a, const store::Select& select, const std::string& field)
 
 Status ensureRead(snapshot& s, const Context& ctx, std::string_view entity,
                   const store::Select* select) {
+  const bool alone = select != nullptr && membersAlone(s, entity, *select);
+  if (alone) {
+    TY_ASSIGN_OR_RETURN(area * child, areaOf(s, entity));
+    // Chains held whole serve as they are, partial ones learn as they read.
+    if (child->chains.empty() && !adoptKept(s, ctx, *child)) TY_TRY(partialChains(s, *child));
+  }
   for (const linkSpec& link : s.db->links) {
     if (link.child != entity && !(link.shared && link.parent == entity)) continue;
+    if (alone && link.child == entity) continue;
     // A parent's own deletion mark is all its scope: its shared parent key
     // alone comes from the chain.
     if (link.child != entity && select != nullptr) {
@@ -1418,10 +1523,31 @@ Status readOwners(const area& a, const Context& ctx, std::span<const row> rows) 
   return {};
 }
 
+Status readMembers(const area& a, const Context& ctx, std::span<const row> rows) {
+  for (const auto& [key, index] : a.chains) {
+    if (!index->partial || index->reader == nullptr) continue;
+    for (const row& r : rows) {
+      if (index->unsure) break;
+      if (index->members.contains(r.ID) || index->outside.contains(r.ID)) continue;
+      TY_TRY(readMember(*index->reader, ctx, a, *index, r.ID));
+    }
+    if (index->unsure) {
+      return std::unexpected(Errorf("{}: {} members of {} need the chain read whole", ErrSchema,
+                                    index->link.Relation, a.binding->entity.name));
+    }
+  }
+  return {};
+}
+
 Result<bool> ownersUnsure(snapshot& s, const Context& ctx, const area& a) {
   std::vector<std::string> children;
   for (const std::shared_ptr<chainIndex>& index : a.shared) {
     if (index->partial && index->unsure) children.push_back(index->link.child);
+  }
+  if (std::ranges::any_of(a.chains, [](const auto& entry) {
+        return entry.second->partial && entry.second->unsure;
+      })) {
+    children.push_back(a.binding->entity.name);
   }
   // A build replaces the partial index in the parent's area.
   for (const std::string& name : children) {
@@ -1449,16 +1575,7 @@ Status ensureOwner(snapshot& s, const Context& ctx, std::string_view entity, std
   TY_ASSIGN_OR_RETURN(area * child, areaOf(s, entity));
   if (child->chains.empty()) {
     if (adoptKept(s, ctx, *child)) return {};
-    for (const linkSpec& link : s.db->links) {
-      if (link.child != entity) continue;
-      TY_ASSIGN_OR_RETURN(area * parents, areaOf(s, link.parent));
-      auto index = std::make_shared<chainIndex>();
-      index->link = link;
-      index->partial = true;
-      index->members = memberTable::sparse();
-      index->plainParents = parents->count;
-      child->chains[link.Key] = std::move(index);
-    }
+    TY_TRY(partialChains(s, *child));
   }
   chainIndex& index = *child->chains.at(std::string(key));
   if (!index.partial || index.walked.contains(owner)) return {};

@@ -260,6 +260,13 @@ struct chainIndex {
   // owner could not be vouched for without reading the chain whole.
   const area* children = nullptr;
   bool unsure = false;
+  // A partial index of a plain chain in a read snapshot, which learns the
+  // places of the records its reads meet (readMembers): `reader` is the
+  // snapshot, `outside` the records met that belong to no owner of the
+  // chain, and `unsure` tells that a record's place could not be vouched
+  // for without reading the chain whole.
+  snapshot* reader = nullptr;
+  std::set<std::int64_t> outside{};
 
   static constexpr std::size_t kNotRanked = static_cast<std::size_t>(-1);
   // Beyond this many newcomers one sort of the whole order costs less
@@ -453,8 +460,11 @@ Status ensureLinks(snapshot& s, const Context& ctx, std::string_view entity);
 // given): in a read snapshot, the parents of a shared chain whose child has
 // no other chain learn their owners as they are read (readOwners) unless
 // the chain is held or kept whole; a select that neither asks for their
-// shared parent key nor filters or pages by it needs no owners. Requires
-// the database mutex.
+// shared parent key nor filters or pages by it needs no owners. A select
+// of the children of plain chains through an order that is none of their
+// chains, in a read snapshot, learns the places of the records it meets
+// (readMembers) unless the chains are held or kept whole. Requires the
+// database mutex.
 Status ensureRead(snapshot& s, const Context& ctx, std::string_view entity,
                   const store::Select* select = nullptr);
 
@@ -468,13 +478,26 @@ Status ensureRead(snapshot& s, const Context& ctx, std::string_view entity,
 // the caller then reads the chains whole (ownersUnsure).
 Status readOwners(const area& a, const Context& ctx, std::span<const row> rows);
 
-// Whether a read of `a` failed for want of a shared chain read whole; if so
-// the chains are read whole (ensureLinks) and the read may run again.
-// Requires the database mutex.
+// Learns the places of the records `rows` (as the area `a` read them) for
+// each partial index of a plain chain of which `a` is the child and that
+// learns as it reads, as a build would find them: a record remembered as
+// removed under its owner's chain, unlinked in none, and a linked one in
+// the chain of a live parent of its identity (read through a tag whose key
+// begins with the identity field), each such chain followed whole as
+// ensureOwner follows it. A record that such a reading cannot vouch for (a
+// deleted or negative pointer, a deleted parent of its identity, a chain
+// that does not read alone), and one that would take more than
+// chainIndex::kMostOwnersRead owners, marks its index unsure and gives
+// ErrSchema; the caller then reads the chains whole (ownersUnsure).
+Status readMembers(const area& a, const Context& ctx, std::span<const row> rows);
+
+// Whether a read of `a` failed for want of a chain read whole; if so the
+// chains are read whole (ensureLinks) and the read may run again. Requires
+// the database mutex.
 Result<bool> ownersUnsure(snapshot& s, const Context& ctx, const area& a);
 
-// What `read()` gives, read once more when it failed for want of a shared
-// chain read whole (ownersUnsure). Requires the database mutex.
+// What `read()` gives, read once more when it failed for want of a chain
+// read whole (ownersUnsure). Requires the database mutex.
 template <class Read>
 auto withOwnersSure(snapshot& s, const Context& ctx, const area& a, const Read& read)
     -> decltype(read()) {

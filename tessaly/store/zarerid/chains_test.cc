@@ -101,6 +101,36 @@ class ChainTest : public ::testing::Test {
 
   area& at(const std::string& entity) { return snap_->areas->at(entity); }
   chainIndex& services() { return *at("or_lines").chains.at("by_order"); }
+
+  // What `read` gives in a snapshot of `tables`, with `remember` in its
+  // metadata when given, and then once the lines' chains are built whole
+  // ("error: " and the build's failure when they cannot be); and whether
+  // the first reading left the lines' chain partial, with its owners read.
+  struct readings {
+    std::string alone{};
+    std::string whole{};
+    bool partial = false;
+    std::set<std::int64_t> walked{};
+  };
+  readings readAloneAndWhole(const chainTables& tables,
+                             const std::function<void(metadata&)>& remember,
+                             const std::function<std::string(store::Tx&)>& read) {
+    open(tables);
+    if (remember) remember(withMetadata());
+    readings out{.alone = read(*snap_)};
+    const auto& chains = at("or_lines").chains;
+    out.partial = !chains.empty() && services().partial;
+    if (out.partial) out.walked = services().walked;
+    at("or_lines").chains.clear();
+    db_->keptLinks.clear();
+    Status built = ensure("or_lines");
+    out.whole = built ? read(*snap_) : "error: " + built.error().message();
+    if (built) {
+      EXPECT_FALSE(services().partial);
+    }
+    close();
+    return out;
+  }
   chainIndex& notes() { return *at("notes").chains.at("by_owner"); }
 
   std::unique_ptr<Folder> folder_;
@@ -328,19 +358,19 @@ TEST_F(ChainTest, ABrokenChainOfALiveOrderFailsTheBuild) {
   }
 }
 
-// The children of one owner as a walk of the chain `key` of `entity` reads
-// them, a row a word: "number:owner/position", with "d" for one that reads
-// as deleted; or the failure's text.
-std::string childrenOf(store::Tx& tx, std::string_view entity, std::string_view key,
-                       std::string_view owner_field, std::string_view position_field,
-                       std::int64_t owner) {
+// The records of `entity` whose `field` is `v`, as a walk of its key `key`
+// reads them, a row a word: "number:owner/position" of the fields named,
+// with "d" for one that reads as deleted; or the failure's text.
+std::string placesOf(store::Tx& tx, std::string_view entity, std::string_view key,
+                     std::string_view field, value::Value v, std::string_view owner_field,
+                     std::string_view position_field) {
   Result<store::Page> page = tx.Select(
       Context::Background(),
       store::Select{.Entity = std::string(entity),
                     .Where = store::Filter{.All = true,
-                                           .Conditions = {{.Field = std::string(owner_field),
+                                           .Conditions = {{.Field = std::string(field),
                                                            .Op = "=",
-                                                           .Value = integer(owner)}}},
+                                                           .Value = std::move(v)}}},
                     .Key = std::string(key),
                     .From = store::Position::First,
                     .Limit = 50,
@@ -352,6 +382,14 @@ std::string childrenOf(store::Tx& tx, std::string_view entity, std::string_view 
                        r.Values->at(std::string(position_field)).String(), r.DeletedAt ? "d" : "");
   }
   return out;
+}
+
+// The children of one owner as a walk of the chain `key` of `entity` reads
+// them (placesOf).
+std::string childrenOf(store::Tx& tx, std::string_view entity, std::string_view key,
+                       std::string_view owner_field, std::string_view position_field,
+                       std::int64_t owner) {
+  return placesOf(tx, entity, key, owner_field, integer(owner), owner_field, position_field);
 }
 
 std::string linesOf(store::Tx& tx, std::int64_t order) {
@@ -413,21 +451,77 @@ TEST_F(ChainTest, OneOrdersLinesReadAloneAreWhatTheWholeBuildGives) {
     SCOPED_TRACE(c.name);
     chainTables tables = chainTables::Example();
     if (c.change) c.change(tables);
-    open(tables);
-    if (c.remember) c.remember(withMetadata());
-    const std::string alone = linesOf(*snap_, c.order);
-    const auto& chains = at("or_lines").chains;
-    EXPECT_EQ(!chains.empty() && services().partial, c.alone);
-    at("or_lines").chains.clear();
-    db_->keptLinks.clear();
-    Status built = ensure("or_lines");
-    const std::string whole =
-        built ? linesOf(*snap_, c.order) : "error: " + built.error().message();
-    if (built) {
-      EXPECT_FALSE(services().partial);
+    const readings got = readAloneAndWhole(tables, c.remember,
+                                           [&](store::Tx& tx) { return linesOf(tx, c.order); });
+    EXPECT_EQ(got.partial, c.alone);
+    EXPECT_EQ(got.alone, got.whole);
+  }
+}
+
+// The lines of one identity read through their own order, which is none
+// of their chains (placesOf).
+std::string linesOfIdentity(store::Tx& tx, std::string_view identity) {
+  return placesOf(tx, "or_lines", "by_line_of", "line_of", value::NewText(identity).value(),
+                  "qs_order_id", "qs_line_position");
+}
+
+// Lines read through another order than their chain's learn their places
+// from the chains of the orders of their identity alone, and read as a
+// build of every chain gives them; a line that such a reading cannot vouch
+// for has the chains built whole instead, with the build's answer or
+// failure.
+TEST_F(ChainTest, LinesReadThroughAnotherOrderLearnTheirPlacesAlone) {
+  using tables = std::function<void(chainTables&)>;
+  using meta = std::function<void(metadata&)>;
+  const struct {
+    std::string name;
+    std::string identity;
+    tables change;
+    meta remember;
+    // Read without building the chains whole, with the chains of these
+    // orders.
+    bool alone;
+    std::set<std::int64_t> walked;
+  } cases[] = {
+      {"a chain of three lines beside a deleted unlinked one", "A0007", nullptr, nullptr, true,
+       {7}},
+      {"one line pointing at itself", "A0002", nullptr, nullptr, true, {2}},
+      {"lines in no chain", "", nullptr, nullptr, true, {}},
+      {"an identity no line has", "A0004", nullptr, nullptr, true, {}},
+      {"a removed line",
+       "A0007",
+       nullptr,
+       [](metadata& m) { (*m.Removed)["order_services"][9] = {.Owner = 7, .Position = 1}; },
+       true,
+       {7}},
+      {"a removed line of an order of another identity",
+       "A0007",
+       nullptr,
+       [](metadata& m) { (*m.Removed)["order_services"][9] = {.Owner = 1, .Position = 0}; },
+       true,
+       {1, 7}},
+      {"a line frozen under its deleted order", "A0003", nullptr, nullptr, false, {}},
+      {"a line whose identity a deleted order shares", "A0008",
+       [](chainTables& t) {
+         t.orders[7] = {"A0008", 4, true};
+         t.orders[8] = {"A0008", 4};
+         t.lines[3] = {"A0008", 4};
+       },
+       nullptr, false, {}},
+      {"a broken chain of its order", "A0007", [](chainTables& t) { t.lines[14].link = 0; },
+       nullptr, false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    chainTables tables = chainTables::Example();
+    if (c.change) c.change(tables);
+    const readings got = readAloneAndWhole(
+        tables, c.remember, [&](store::Tx& tx) { return linesOfIdentity(tx, c.identity); });
+    EXPECT_EQ(got.partial, c.alone);
+    if (c.alone) {
+      EXPECT_EQ(got.walked, c.walked);
     }
-    EXPECT_EQ(alone, whole);
-    close();
+    EXPECT_EQ(got.alone, got.whole);
   }
 }
 
