@@ -14,7 +14,8 @@
 // the request making it is still in flight while the program drains. With
 // QS_KILL_OPENS every open of a file under the folders counts as a change,
 // for reading too, and with QS_KILL_THREADS every thread the program starts
-// (the signal then comes just after the thread is started).
+// from its main on (the signal then comes just after the thread is
+// started).
 //
 // Built without the sanitizers: it stands between the program (and its
 // sanitizer runtime) and the C library, and calls the next definition of
@@ -92,6 +93,14 @@ const settings& config() {
 }
 
 std::atomic<long> changes{0};
+
+// Set once the program's main begins. A thread that a library linked into
+// the program starts from its load-time constructors (the web view's
+// JavaScript engine starts its heap's scavenger so) comes before the
+// program has run a line of its own: a stop signal then finds no program
+// to stop and takes its default action, as for any process that has not
+// begun, so that thread is no point of the program's start.
+std::atomic<bool> in_main{false};
 
 bool armed() {
   const settings& s = config();
@@ -350,13 +359,32 @@ int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags
   return real(from_dir, from, to_dir, to, flags);
 }
 
-// A thread counts once it is started.
+// The program's main, which the C library's start calls through
+// enterMain.
+using mainFunction = int (*)(int, char**, char**);
+mainFunction program_main = nullptr;
+
+int enterMain(int argc, char** argv, char** env) {
+  in_main = true;
+  return program_main(argc, argv, env);
+}
+
+int __libc_start_main(mainFunction main, int argc, char** argv, void (*init)(), void (*fini)(),
+                      void (*rtld_fini)(), void* stack_end) {
+  static const auto real =
+      next<int (*)(mainFunction, int, char**, void (*)(), void (*)(), void (*)(), void*)>(
+          "__libc_start_main");
+  program_main = main;
+  return real(enterMain, argc, argv, init, fini, rtld_fini, stack_end);
+}
+
+// A thread counts once it is started, from the program's main on.
 int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
                    void* argument) {
   static const auto real =
       next<int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)>("pthread_create");
   const int made = real(thread, attributes, start, argument);
-  if (config().threads && armed() && count("thread", "")) stop(config());
+  if (config().threads && in_main.load() && armed() && count("thread", "")) stop(config());
   return made;
 }
 
