@@ -43,10 +43,13 @@ TEST(PrivateReportArtifactsTest, ChecksEveryFileOfAnOutput) {
       {"empty", {file("")}, oversized},
       {"repeated", {file("a.html"), file("a.html")}, oversized},
       {"128 MiB", {file("a.bin", "a/b", 64 * kMiB), file("b.bin", "a/b", 64 * kMiB)}, ""},
-      {"one byte more", {file("a.bin", "a/b", 64 * kMiB), file("b.bin", "a/b", 64 * kMiB + 1)},
+      {"one byte more",
+       {file("a.bin", "a/b", 64 * kMiB), file("b.bin", "a/b", 64 * kMiB + 1)},
        oversized},
       {"type without slash", {file("a", "text")}, "invalid report output type"},
-      {"line break in a type", {file("a", "text/html; x=\"a\r\nb\"")}, "invalid report output type"},
+      {"line break in a type",
+       {file("a", "text/html; x=\"a\r\nb\"")},
+       "invalid report output type"},
       {"png preview", {file("a.png", "image/png", 1, true)}, "report preview must be HTML or PDF"},
       {"png", {file("a.png", "image/png", 1)}, ""},
       {"pdf preview with a parameter", {file("a.pdf", "application/pdf; q=1", 1, true)}, ""},
@@ -67,16 +70,16 @@ TEST(PrivateReportArtifactsTest, ChecksEveryFileOfAnOutput) {
 
 app::ReportDefinition declared(const std::string& id, std::string_view extra = "") {
   const std::string body =
-      R"({"id":)" + json(id).dump() + R"(,"table":"CUSTOMER","title":"T","columns":[{"id":"NAME","title":"Name",)"
+      R"({"id":)" + json(id).dump() +
+      R"(,"table":"CUSTOMER","title":"T","columns":[{"id":"NAME","title":"Name",)"
       R"("expression":"NAME"}],"layout":{"kind":"table","orientation":"portrait"})" +
       std::string(extra) + "}";
   return {.ID = id, .Title = "T", .Entity = "CUSTOMER", .Body = Bytes(body)};
 }
 
 TEST(DeclaredReportOutputTest, NamesFilesAfterTheReportAndAddsCSVOnRequest) {
-  const engine::ReportRenderContext context{
-      .Display = {.BusinessDate = *value::NewDate(2024, 3, 5),
-                  .ActualDate = *value::NewDate(2024, 3, 5)}};
+  const engine::ReportRenderContext context{.Display = {.BusinessDate = *value::NewDate(2024, 3, 5),
+                                                        .ActualDate = *value::NewDate(2024, 3, 5)}};
   const app::Result rows = engine::enginetest::NameRows({"Ann"});
   const Context ctx = Context::Background();
   // A declaration's own body names it by an identifier; the catalogue
@@ -111,7 +114,8 @@ TEST(DeclaredReportOutputTest, NamesFilesAfterTheReportAndAddsCSVOnRequest) {
   }
   app::ReportDefinition document = declared("DOC");
   document.Document = true;
-  const Result<std::vector<ReportArtifact>> got = DeclaredReportOutput(ctx, document, rows, context);
+  const Result<std::vector<ReportArtifact>> got =
+      DeclaredReportOutput(ctx, document, rows, context);
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().Is(engine::ErrState));
   EXPECT_THAT(got.error().message(),
@@ -129,7 +133,9 @@ TEST_F(ReportArtifactTest, TheRouteServesOneFileAsAPreviewOrADownload) {
   std::vector<std::uint8_t> big(600 << 10);
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
   files_ = {
-      {.Name = "a.html", .MediaType = "text/html; charset=utf-8", .Data = Bytes("<p>A"),
+      {.Name = "a.html",
+       .MediaType = "text/html; charset=utf-8",
+       .Data = Bytes("<p>A"),
        .Preview = true},
       {.Name = "my report.csv", .MediaType = "text/csv", .Data = Bytes("a,b")},
       {.Name = R"(say "hi".html)", .MediaType = "text/html", .Data = Bytes("<p>"), .Preview = true},
@@ -138,9 +144,11 @@ TEST_F(ReportArtifactTest, TheRouteServesOneFileAsAPreviewOrADownload) {
   };
   const json done = ok(press(asked, "ok"));
   ASSERT_EQ(done["artifacts"].size(), 5u) << done.dump();
-  EXPECT_EQ(done["artifacts"][4],
-            json({{"index", 4}, {"name", "big.bin"}, {"type", "application/octet-stream"},
-                  {"preview", false}, {"size", big.size()}}));
+  EXPECT_EQ(done["artifacts"][4], json({{"index", 4},
+                                        {"name", "big.bin"},
+                                        {"type", "application/octet-stream"},
+                                        {"preview", false},
+                                        {"size", big.size()}}));
 
   const std::string unknown = R"(404 {"error":"Unknown report artifact."})";
   for (const std::string index : {"-1", "1x", "5", "+1"}) {
@@ -172,8 +180,7 @@ TEST_F(ReportArtifactTest, TheRouteServesOneFileAsAPreviewOrADownload) {
     EXPECT_EQ(answer->headers.Get("Content-Security-Policy"), sandbox) << c.target;
     // Only the preview frame may show a file; anything else keeps the
     // server's refusal to be framed.
-    EXPECT_EQ(answer->headers.Get("X-Frame-Options"), c.framed ? "SAMEORIGIN" : "DENY")
-        << c.target;
+    EXPECT_EQ(answer->headers.Get("X-Frame-Options"), c.framed ? "SAMEORIGIN" : "DENY") << c.target;
     EXPECT_EQ(answer->headers.Get("Cache-Control"), "no-store") << c.target;
   }
   const Result<http::ClientResponse> large = client_->Get(route + "4");
@@ -209,9 +216,13 @@ TEST_F(ReportArtifactTest, APreviewOfSheetsGoesASheetAtATime) {
   const std::string tail = "</body></html>";
   const std::string page = head + sheet(1) + sheet(2) + sheet(3) + tail;
   files_ = {
-      {.Name = "a.html", .MediaType = "text/html; charset=utf-8", .Data = Bytes(page),
+      {.Name = "a.html",
+       .MediaType = "text/html; charset=utf-8",
+       .Data = Bytes(page),
        .Preview = true},
-      {.Name = "b.html", .MediaType = "text/html", .Data = Bytes(head + sheet(1) + tail),
+      {.Name = "b.html",
+       .MediaType = "text/html",
+       .Data = Bytes(head + sheet(1) + tail),
        .Preview = true},
       {.Name = "a.csv", .MediaType = "text/csv", .Data = Bytes("a,b")},
   };
@@ -238,6 +249,52 @@ TEST_F(ReportArtifactTest, APreviewOfSheetsGoesASheetAtATime) {
                                    "0?preview=1&page=x", "1?preview=1&page=2"}) {
     EXPECT_EQ(get(route + target), unknown) << target;
   }
+}
+
+// A page of mailing labels, which has no listing to cut, comes to the
+// preview frame a printed page of labels at a time all the same.
+TEST_F(ReportArtifactTest, ALabelPreviewGoesASheetAtATime) {
+  hooks_->prepare = [](const app::Run&) -> Result<std::vector<work::Decision>> {
+    return std::vector<work::Decision>{engine::enginetest::Question("q")};
+  };
+  const json asked = ok(start());
+  std::vector<std::string> names;
+  for (int i = 1; i <= 2000; ++i) names.push_back("Customer " + std::to_string(i));
+  const engine::ReportRenderContext context{.Display = {.BusinessDate = *value::NewDate(2024, 3, 5),
+                                                        .ActualDate = *value::NewDate(2024, 3, 5)}};
+  app::ReportDefinition definition = declared("LABELS", R"(,"hide_header":true)");
+  std::string body(definition.Body.begin(), definition.Body.end());
+  body.replace(body.find(R"("kind":"table")"), 14, R"("kind":"labels")");
+  definition.Body = Bytes(body);
+  const Result<std::vector<ReportArtifact>> labels = DeclaredReportOutput(
+      Context::Background(), definition, engine::enginetest::NameRows(names), context);
+  ASSERT_TRUE(labels) << labels.error().message();
+  files_ = *labels;
+  const json done = ok(press(asked, "ok"));
+  // Seven labels a page.
+  ASSERT_EQ(done["artifacts"][0]["pages"], 286) << done.dump();
+
+  const std::string route = "/api/report-run/" + id_ + "/artifact/0?preview=1";
+  const auto shown = [&](std::string_view target) {
+    const Result<http::ClientResponse> got = client_->Get(std::string(target));
+    EXPECT_TRUE(got && got->status == 200) << target;
+    return got ? got->body : std::string();
+  };
+  const auto count = [](const std::string& page, std::string_view part) {
+    int n = 0;
+    for (auto at = page.find(part); at != std::string::npos; at = page.find(part, at + 1)) ++n;
+    return n;
+  };
+  const std::string whole = shown(route);
+  const std::string first = shown(route + "&page=1");
+  const std::string last = shown(route + "&page=286");
+  EXPECT_EQ(count(whole, "<article class=\"mail-label\""), 2000);
+  EXPECT_EQ(count(first, "<article class=\"mail-label\""), 7);
+  EXPECT_NE(first.find("Customer 7<"), std::string::npos);
+  EXPECT_EQ(count(last, "<article class=\"mail-label\""), 5);
+  EXPECT_NE(last.find("Customer 2000<"), std::string::npos);
+  EXPECT_LT(first.size() * 4, whole.size()) << first.size() << " of " << whole.size();
+  EXPECT_EQ(shown("/api/report-run/" + id_ + "/artifact/0"), whole);
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ class Page {
       std::string classes = numbered("report-sheet report-size-", plan_.font);
       for (const Sheet& sheet : plan_.sheets) {
         out_.Open("main", {{"class", classes}});
-        header(&sheet);
+        if (!definition_.HideHeader) header(&sheet);
         body(sheet.root.get());
         out_.Close("main");
       }

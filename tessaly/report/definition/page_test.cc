@@ -81,12 +81,20 @@ TEST(Page, Structure) {
                    {"<header>", "<main"}});
   Document labels = orders(2);
   labels.Definition.Layout.Kind = "labels";
+  Document bare_labels = labels;
+  bare_labels.Definition.HideHeader = true;
   cases.push_back({"labels",
                    std::move(labels),
-                   {"<header><h1>Orders</h1><div class=\"report-meta\">As of 2026-12-28</div>",
+                   {"<main class=\"report-sheet report-size-12\"><header><h1>Orders</h1>"
+                    "<div class=\"report-meta\">As of 2026-12-28<span>Page 1 of 1</span></div>",
                     "<div class=\"label-grid labels-1\"><article class=\"mail-label\" "
                     "data-record=\"1\"><div class=\"mail-line\">N1</div>"},
-                   {"<main", "Page 1"}});
+                   {}});
+  cases.push_back({"labels without header",
+                   std::move(bare_labels),
+                   {"<body class=\"report-portrait\"><main class=\"report-sheet report-size-12\">"
+                    "<section><div class=\"label-grid labels-1\">"},
+                   {"<header>"}});
   Document widths = orders(1);
   widths.Definition.Columns[0].Title = "";
   widths.Root.Records[0].Cells[0].Text = "";
@@ -242,14 +250,8 @@ TEST(Page, StylesheetHoldsTheGeneratedRules) {
 }
 
 // The sheets the planner cuts are the pages the browser prints.
-TEST(Page, PrintsOneSheetAPage) {
-  if (std::system("command -v chromium >/dev/null && command -v pdfinfo >/dev/null") != 0) {
-    GTEST_SKIP() << "chromium and pdfinfo are needed";
-  }
-  Document document = orders(0);
-  document.Definition.Columns.pop_back();
-  for (int i = 1; i <= 100; ++i) document.Root.Records.push_back(textRecord(i, {"x"}));
-  document.Count = 100;
+// The pages Chromium prints of `document`; 0 when it cannot print.
+int printedPages(const Document& document) {
   TempDir dir("report-print");
   std::filesystem::path base = dir.path();
   std::filesystem::path html_file = base / "report.html";
@@ -260,16 +262,59 @@ TEST(Page, PrintsOneSheetAPage) {
       "--user-data-dir=" +
       (base / "profile").string() + " --print-to-pdf=" + pdf_file.string() + " file://" +
       html_file.string() + " >/dev/null 2>&1";
-  ASSERT_EQ(std::system(print.c_str()), 0);
+  if (std::system(print.c_str()) != 0) return 0;
   std::string info = "pdfinfo " + pdf_file.string() + " > " + (base / "info").string();
-  ASSERT_EQ(std::system(info.c_str()), 0);
+  if (std::system(info.c_str()) != 0) return 0;
   std::ifstream in(base / "info");
   std::string line;
   int pages = 0;
   while (std::getline(in, line)) {
     if (line.starts_with("Pages:")) pages = std::stoi(line.substr(6));
   }
-  EXPECT_EQ(pages, 3);
+  return pages;
+}
+
+// Each sheet prints as one page: the planner's estimates hold in the
+// browser, for a listing and for mailing labels, whose sheets hold what a
+// page of them held before they came in sheets.
+TEST(Page, PrintsOneSheetAPage) {
+  if (std::system("command -v chromium >/dev/null && command -v pdfinfo >/dev/null") != 0) {
+    GTEST_SKIP() << "chromium and pdfinfo are needed";
+  }
+  Document listing = orders(0);
+  listing.Definition.Columns.pop_back();
+  for (int i = 1; i <= 100; ++i) listing.Root.Records.push_back(textRecord(i, {"x"}));
+  listing.Count = 100;
+  auto labels = [](int count, int across) {
+    Document document;
+    std::vector<Column> lines;
+    for (const char* id : {"NAME", "CONTACT", "STREET", "CITY"}) {
+      lines.push_back({.ID = id, .Title = id, .Expression = id});
+    }
+    document.Definition = tableReport(std::move(lines));
+    document.Definition.Layout = {.Kind = "labels", .LabelColumns = across};
+    document.Definition.HideHeader = true;
+    for (int i = 1; i <= count; ++i) {
+      document.Root.Records.push_back(
+          textRecord(i, {"Name " + std::to_string(i), "Contact", "1 Street", "City"}));
+    }
+    document.Count = count;
+    return document;
+  };
+  struct Case {
+    std::string name;
+    Document document;
+    int sheets;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"listing", std::move(listing), 3});
+  // Seven rows of labels a page; nine when three across shrink the page.
+  cases.push_back({"labels", labels(15, 1), 3});
+  cases.push_back({"labels three across", labels(54, 3), 2});
+  for (const Case& c : cases) {
+    EXPECT_EQ(occurrences(page(c.document), "<main class=\"report-sheet"), c.sheets) << c.name;
+    EXPECT_EQ(printedPages(c.document), c.sheets) << c.name;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tessaly/report/definition/pages.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "tessaly/base/utf8.h"
@@ -26,6 +27,18 @@ constexpr int kHeaderExtra = 14;
 constexpr int kFooterLine = 18;
 constexpr int kFooterExtra = 10;
 constexpr int kWritingSpace = 58;
+// A mailing label runs on the page's 12 px text with 1.45 line heights; an
+// empty line keeps 1.2 em; the label pads 3 mm all round, is at least
+// 25 mm high, and rows of labels are 10 mm apart (96 px to the inch).
+constexpr double kLabelLine = 12 * 1.45;
+constexpr double kLabelEmptyLine = 12 * 1.2;
+constexpr double kLabelPadding = 2 * 3 * 96 / 25.4;
+constexpr double kLabelMinimum = 25 * 96 / 25.4;
+constexpr int kLabelGap = 38;
+// A label is 40 characters of the monospaced report font (0.63 of its
+// size, as for tables) wide, and labels side by side are 5 mm apart.
+constexpr double kLabelWidth = 40 * 0.63 * 12;
+constexpr double kLabelSpace = 5 * 96 / 25.4;
 
 // Newlines plus one.
 int textLines(std::string_view text) {
@@ -42,7 +55,8 @@ class Planner {
       : document_(document),
         definition_(document.Definition),
         columns_(columns),
-        form_(definition_.Layout.Kind == "form") {
+        form_(definition_.Layout.Kind == "form"),
+        labels_(definition_.Layout.Kind == "labels") {
     bool landscape = definition_.Layout.Orientation == "landscape";
     width_ = landscape ? 960 : 720;
     height_ = landscape ? 720 : 960;
@@ -51,7 +65,19 @@ class Planner {
       heading = std::max(heading, textLines(definition_.Columns[i].Title));
     }
     table_head_ = heading * kTableLine + kCellExtra;
-    budget_ = height_ - lineRows(definition_.Title, width_ / 11) * kSheetTitleLine - kSheetHeader;
+    budget_ = height_;
+    if (!definition_.HideHeader) {
+      budget_ -= lineRows(definition_.Title, width_ / 11) * kSheetTitleLine + kSheetHeader;
+    }
+    if (labels_) {
+      // A browser shrinks a page of labels wider than the sheet to fit it,
+      // and so fits as many more rows on it.
+      const double across = static_cast<double>(labelColumns());
+      const double wide = across * kLabelWidth + (across - 1) * kLabelSpace;
+      if (wide > width_) budget_ = static_cast<int>(budget_ * wide / width_);
+      // Every row of labels pays the gap above it, the first of a sheet too.
+      budget_ += kLabelGap;
+    }
   }
 
   int font() const {
@@ -148,12 +174,31 @@ class Planner {
     return height;
   }
 
+  // A row of labels: its tallest label and the gap above it.
+  int labelRow(const std::vector<Record>& records, std::size_t first) const {
+    double tallest = kLabelMinimum;
+    const std::size_t end = std::min(records.size(), first + labelColumns());
+    for (std::size_t r = first; r < end; ++r) {
+      double height = kLabelPadding;
+      for (int i : columns_.visible) {
+        const std::vector<Cell>& cells = records[r].Cells;
+        const bool empty = i >= static_cast<int>(cells.size()) || cells[i].Text.empty();
+        height += empty ? kLabelEmptyLine : textLines(cells[i].Text) * kLabelLine;
+      }
+      tallest = std::max(tallest, height);
+    }
+    return static_cast<int>(std::ceil(tallest)) + kLabelGap;
+  }
+
+  std::size_t labelColumns() const { return definition_.Layout.LabelColumns == 3 ? 3 : 1; }
+
   int tail(const Section& section) const {
     int height = 0;
     for (const std::string& footer : section.Footer) {
       if (!footer.empty()) height += lineRows(footer, width_ / 8) * kFooterLine + kFooterExtra;
     }
-    if (!hasSummary(section)) return height;
+    // Labels show no totals.
+    if (!hasSummary(section) || labels_) return height;
     const Summary& summary = section.Summary;
     const std::string& kind = definition_.Layout.Kind;
     if (kind == "form") {
@@ -188,10 +233,17 @@ class Planner {
     }
     const Layout& layout = definition_.Layout;
     for (std::size_t i = 0; i < section.Records.size(); ++i) {
-      if (layout.PagePerRecord && used_ > 0) next_ = true;
-      bool last = i + 1 == section.Records.size();
+      // Only forms print a page per record.
+      if (layout.PagePerRecord && !labels_ && used_ > 0) next_ = true;
+      // A row of labels is placed whole, with its first label.
+      const std::size_t across = labels_ ? labelColumns() : 1;
+      const bool row = i % across == 0;
+      bool last = row && i + across >= section.Records.size();
       int reserve = last && layout.BlankRecords == 0 ? closing + own_tail : 0;
-      Fragment* fragment = ensure(recordHeight(section.Records[i]) + reserve, !form_);
+      int height = !labels_ ? recordHeight(section.Records[i])
+                   : row    ? labelRow(section.Records, i)
+                            : 0;
+      Fragment* fragment = ensure(height + reserve, !form_ && !labels_);
       used_ -= reserve;
       fragment->records.push_back(&section.Records[i]);
     }
@@ -215,6 +267,7 @@ class Planner {
   const Definition& definition_;
   const ColumnLayout& columns_;
   bool form_;
+  bool labels_;
   int width_ = 0;
   int height_ = 0;
   int table_head_ = 0;
@@ -261,11 +314,15 @@ PagePlan paginate(const Document& document, const ColumnLayout& columns) {
   PagePlan plan;
   const Definition& definition = document.Definition;
   const std::string& kind = definition.Layout.Kind;
-  if (definition.HideHeader || (kind != "table" && kind != "form" && kind != "matrix")) {
+  // Labels come in sheets of what a printed page holds, with or without the
+  // header; other layouts without the header print as one continuous page.
+  const bool labels = kind == "labels";
+  if (!labels &&
+      (definition.HideHeader || (kind != "table" && kind != "form" && kind != "matrix"))) {
     return plan;
   }
   Planner planner(document, columns);
-  plan.font = planner.font();
+  if (!labels) plan.font = planner.font();
   plan.sheets = planner.plan();
   return plan;
 }

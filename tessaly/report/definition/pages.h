@@ -44,7 +44,7 @@ struct Sheet {
 };
 
 struct PagePlan {
-  // None for a hidden header or the labels layout: the page is continuous.
+  // None for a hidden header, but for labels: the page is continuous.
   std::vector<Sheet> sheets{};
   // Pixels of table and form text, 5 to 12.
   int font = 12;

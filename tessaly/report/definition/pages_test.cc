@@ -52,6 +52,13 @@ std::string describe(const PagePlan& p) {
   return text;
 }
 
+// A document and the sheets it is planned into, as `describe` writes them.
+struct SheetCase {
+  std::string name;
+  Document document;
+  std::string sheets;
+};
+
 TEST(Pages, FontFitsTheWidestBand) {
   struct Case {
     int width;
@@ -106,12 +113,7 @@ TEST(Pages, BreaksAndClosingMaterial) {
   nested.Root.Children.push_back(std::move(group));
   nested.Count = 37;
 
-  struct Case {
-    std::string name;
-    Document document;
-    std::string sheets;
-  };
-  std::vector<Case> cases;
+  std::vector<SheetCase> cases;
   cases.push_back({"groups", grouped(false), "(r0 (G1r3) (G2r3))"});
   cases.push_back({"new_page", grouped(true), "(r0 (G1r3))|(r0 (G2r3))"});
   cases.push_back({"page_per_record", std::move(per_record), "(r1)|(r1)|(r1)"});
@@ -124,19 +126,53 @@ TEST(Pages, BreaksAndClosingMaterial) {
   // report's totals that end with it too.
   cases.push_back({"enclosing closing", std::move(nested), "(r0 (Gr36))|(r0 end (Gr1 end))"});
   cases.push_back({"oversized", std::move(tall), "(r1)|(r1)|(r1)"});
-  for (const Case& c : cases) EXPECT_EQ(describe(plan(c.document)), c.sheets) << c.name;
+  for (const SheetCase& c : cases) EXPECT_EQ(describe(plan(c.document)), c.sheets) << c.name;
 }
 
-TEST(Pages, HiddenHeaderAndLabelsHaveNoSheets) {
+TEST(Pages, HiddenHeaderHasNoSheets) {
   Document hidden = listing(100);
   hidden.Definition.HideHeader = true;
   hidden.Definition.Columns[0].Width = 199;
-  Document labels = listing(100);
-  labels.Definition.Layout.Kind = "labels";
-  for (const Document* document : {&hidden, &labels}) {
-    PagePlan p = plan(*document);
-    EXPECT_TRUE(p.sheets.empty());
-    EXPECT_EQ(p.font, 12);
+  PagePlan p = plan(hidden);
+  EXPECT_TRUE(p.sheets.empty());
+  EXPECT_EQ(p.font, 12);
+}
+
+// A sheet of labels holds what a printed page does: rows of 25 mm labels
+// 10 mm apart (133 pixels a row), as many across as the layout sets, below
+// the sheet header unless it is hidden; a row is never split.
+TEST(Pages, LabelsComeInSheetsOfRowsDown) {
+  auto labels = [](int count, bool hidden, int across) {
+    Document document = listing(count);
+    document.Definition.Layout = {.Kind = "labels", .LabelColumns = across};
+    document.Definition.HideHeader = hidden;
+    document.Definition.Columns[0].Width = 199;
+    return document;
+  };
+  Document tall = labels(11, true, 1);
+  tall.Root.Records[0].Cells[0].Text = std::string(9, '\n');
+  Document grouped = labels(0, true, 3);
+  for (int g = 1; g <= 2; ++g) {
+    Section group{.Title = "G" + std::to_string(g), .Level = 1};
+    for (int i = 1; i <= 4; ++i) group.Records.push_back(textRecord(g * 10 + i, {"x"}));
+    grouped.Root.Children.push_back(std::move(group));
+  }
+  grouped.Count = 8;
+  std::vector<SheetCase> cases;
+  cases.push_back({"under the header", labels(20, false, 0), "(r6)|(r6)|(r6)|(r2)"});
+  cases.push_back({"header hidden", labels(15, true, 1), "(r7)|(r7)|(r1)"});
+  // Three labels across are wider than the sheet, which is printed shrunk
+  // to fit them, so nine rows come on it.
+  cases.push_back({"three across", labels(60, true, 3), "(r27)|(r27)|(r6)"});
+  // Ten lines make a label of 235 pixels with its gap.
+  cases.push_back({"a tall label", std::move(tall), "(r6)|(r5)"});
+  // Titles take their room; the rows of each group start anew.
+  cases.push_back({"groups", std::move(grouped), "(r0 (G1r4) (G2r4))"});
+  cases.push_back({"empty", labels(0, true, 1), "(r0 end)"});
+  for (const SheetCase& c : cases) {
+    PagePlan p = plan(c.document);
+    EXPECT_EQ(describe(p), c.sheets) << c.name;
+    EXPECT_EQ(p.font, 12) << c.name;
   }
 }
 

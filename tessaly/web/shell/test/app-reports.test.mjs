@@ -234,55 +234,67 @@ test('a long run tells how far it has come on the status line until it is answer
   });
 });
 
-test('a preview of many pages shows one at a time and prints them all', async () => {
-  const sheet = (/** @type {number} */ n) => `<main class="report-sheet"><p>Sheet ${n}</p></main>`;
-  /** @param {string} body */
-  const page = (body) => `<!doctype html><html><body class="report-portrait">${body}</body></html>`;
-  reportWorld({
-    [`POST /api/report-prompt/${P}/run`]: {
-      json: runState({
-        artifacts: [{index: 0, name: 'list.html', type: 'text/html', preview: true, pages: 3}],
-      }),
-    },
-    [`GET /api/report-run/${R}/artifact/0`]: (/** @type {{path: string}} */ request) => {
-      const asked = /[?&]page=(\d+)/.exec(request.path);
-      return {
-        headers: {'Content-Type': 'text/html'},
-        body: page(asked ? sheet(Number(asked[1])) : sheet(1) + sheet(2) + sheet(3)),
-      };
-    },
-  });
-  await withPage(bed.browser, async (page) => {
-    await printInvoice(page);
-    const shown = (/** @type {string} */ text) => page.waitForFunction(
-        (t) => document.querySelector('dialog.report-dialog .report-page')?.textContent === t &&
-            document.querySelector('dialog.report-dialog iframe')
-                    ?.contentDocument?.body?.textContent === t.replace(/^Page (\d+) of 3$/, 'Sheet $1'),
-        text);
-    await shown('Page 1 of 3');
-    const previous = page.locator('dialog.report-dialog button', {hasText: 'Previous page'});
-    const next = page.locator('dialog.report-dialog button', {hasText: 'Next page'});
-    assert.equal(await previous.isDisabled(), true);
-    await next.click();
-    await shown('Page 2 of 3');
-    await next.click();
-    await shown('Page 3 of 3');
-    assert.equal(await next.isDisabled(), true);
-    await previous.click();
-    await shown('Page 2 of 3');
-    const paged = bed.server.requests.filter((r) => r.path.includes('/artifact/0?')).map((r) => r.path);
-    assert.deepEqual(paged, [1, 2, 3, 2].map((n) => `/api/report-run/${R}/artifact/0?preview=1&page=${n}`),
-                     'the browser got one page at a time');
+/** The sheets of a listing and of mailing labels, as the report page writes them. */
+const SHEETS = {
+  listing: (/** @type {number} */ n) => `<main class="report-sheet"><p>Sheet ${n}</p></main>`,
+  labels: (/** @type {number} */ n) => '<main class="report-sheet report-size-12"><section>' +
+      `<div class="label-grid labels-1"><article class="mail-label" data-record="${n}">` +
+      `<div class="mail-line">Sheet ${n}</div></article></div></section></main>`,
+};
 
-    await page.click('dialog.report-dialog >> text=Print / Save PDF');
-    await page.waitForFunction(() => /** @type {any} */ (window).hostCalls.length > 0);
-    const [printed] = await page.evaluate(() => /** @type {any} */ (window).hostCalls);
-    assert.match(printed.html, /Sheet 1.*Sheet 2.*Sheet 3/s, 'the whole document is printed');
-    assert.equal(
-        bed.server.requestsTo(`/api/report-run/${R}/artifact/0?preview=1`).length, 1,
-        'the whole document is fetched to print it alone');
+for (const [kind, sheet] of Object.entries(SHEETS))
+  test(`a preview of many pages (${kind}) shows one at a time and prints them all`, async () => {
+    /** @param {string} body */
+    const page = (body) =>
+        `<!doctype html><html><body class="report-portrait">${body}</body></html>`;
+    reportWorld({
+      [`POST /api/report-prompt/${P}/run`]: {
+        json: runState({
+          artifacts: [{index: 0, name: 'list.html', type: 'text/html', preview: true, pages: 3}],
+        }),
+      },
+      [`GET /api/report-run/${R}/artifact/0`]: (/** @type {{path: string}} */ request) => {
+        const asked = /[?&]page=(\d+)/.exec(request.path);
+        return {
+          headers: {'Content-Type': 'text/html'},
+          body: page(asked ? sheet(Number(asked[1])) : sheet(1) + sheet(2) + sheet(3)),
+        };
+      },
+    });
+    await withPage(bed.browser, async (page) => {
+      await printInvoice(page);
+      const shown = (/** @type {string} */ text) => page.waitForFunction(
+          (t) => document.querySelector('dialog.report-dialog .report-page')?.textContent === t &&
+              document.querySelector('dialog.report-dialog iframe')
+                      ?.contentDocument?.body?.textContent ===
+                  t.replace(/^Page (\d+) of 3$/, 'Sheet $1'),
+          text);
+      await shown('Page 1 of 3');
+      const previous = page.locator('dialog.report-dialog button', {hasText: 'Previous page'});
+      const next = page.locator('dialog.report-dialog button', {hasText: 'Next page'});
+      assert.equal(await previous.isDisabled(), true);
+      await next.click();
+      await shown('Page 2 of 3');
+      await next.click();
+      await shown('Page 3 of 3');
+      assert.equal(await next.isDisabled(), true);
+      await previous.click();
+      await shown('Page 2 of 3');
+      const paged =
+          bed.server.requests.filter((r) => r.path.includes('/artifact/0?')).map((r) => r.path);
+      assert.deepEqual(
+          paged, [1, 2, 3, 2].map((n) => `/api/report-run/${R}/artifact/0?preview=1&page=${n}`),
+          'the browser got one page at a time');
+
+      await page.click('dialog.report-dialog >> text=Print / Save PDF');
+      await page.waitForFunction(() => /** @type {any} */ (window).hostCalls.length > 0);
+      const [printed] = await page.evaluate(() => /** @type {any} */ (window).hostCalls);
+      assert.match(printed.html, /Sheet 1.*Sheet 2.*Sheet 3/s, 'the whole document is printed');
+      assert.equal(
+          bed.server.requestsTo(`/api/report-run/${R}/artifact/0?preview=1`).length, 1,
+          'the whole document is fetched to print it alone');
+    });
   });
-});
 
 test(
     'the File menu\'s Print opens the file\'s reports on hover, stays open on its click, and runs one',
