@@ -1435,15 +1435,20 @@ struct administered {
   }
 };
 
+// The day an ISO date "YYYY-MM-DD" names, if it names one.
+std::optional<std::chrono::sys_days> isoDay(const std::string& text) {
+  int y = 0, m = 0, d = 0;
+  if (std::sscanf(text.c_str(), "%d-%d-%d", &y, &m, &d) != 3) return std::nullopt;
+  const std::chrono::year_month_day date{std::chrono::year(y),
+                                         std::chrono::month(static_cast<unsigned>(m)),
+                                         std::chrono::day(static_cast<unsigned>(d))};
+  if (!date.ok()) return std::nullopt;
+  return std::chrono::sys_days(date);
+}
+
 // The day `days` after the report day, as YYYY-MM-DD.
 std::string reportDayPlus(int days) {
-  int y = 0, m = 0, d = 0;
-  std::sscanf(kReportDay, "%d-%d-%d", &y, &m, &d);
-  const std::chrono::year_month_day day{
-      std::chrono::sys_days(std::chrono::year_month_day{
-          std::chrono::year(y), std::chrono::month(static_cast<unsigned>(m)),
-          std::chrono::day(static_cast<unsigned>(d))}) +
-      std::chrono::days(days)};
+  const std::chrono::year_month_day day{*isoDay(kReportDay) + std::chrono::days(days)};
   return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(day.year()),
                      static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
 }
@@ -1543,15 +1548,9 @@ long spanDays(const json& prompt) {
   const json values = prompt["draft"].value("values", json::object());
   const auto day = [&](const char* name) -> std::optional<long> {
     if (!values.contains(name) || !values[name].is_string()) return std::nullopt;
-    int y = 0, m = 0, d = 0;
-    if (std::sscanf(values[name].get<std::string>().c_str(), "%d-%d-%d", &y, &m, &d) != 3) {
-      return std::nullopt;
-    }
-    const std::chrono::year_month_day date{std::chrono::year(y),
-                                           std::chrono::month(static_cast<unsigned>(m)),
-                                           std::chrono::day(static_cast<unsigned>(d))};
-    if (!date.ok()) return std::nullopt;
-    return std::chrono::sys_days(date).time_since_epoch().count();
+    const auto date = isoDay(values[name].get<std::string>());
+    if (!date) return std::nullopt;
+    return date->time_since_epoch().count();
   };
   const std::optional<long> first = day("FROM"), last = day("TO");
   if (!first || !last) return 0;
