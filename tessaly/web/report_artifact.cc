@@ -180,7 +180,7 @@ Result<std::vector<ReportArtifact>> privateReportArtifacts(
   std::vector<ReportArtifact> out = artifacts;
   std::set<std::string, std::less<>> names;
   std::size_t total = 0;
-  for (const ReportArtifact& a : out) {
+  for (ReportArtifact& a : out) {
     total += a.Data.size();
     if (a.Name.empty() || a.Name.size() > kMaxName || controlOrPath(a.Name) ||
         names.contains(a.Name) || total > kMaxOutput) {
@@ -192,12 +192,10 @@ Result<std::vector<ReportArtifact>> privateReportArtifacts(
       return std::unexpected(Errorf("{}: report preview must be HTML or PDF", engine::ErrInput));
     }
     names.insert(a.Name);
-  }
-  for (ReportArtifact& a : out) {
-    a.Sheets.clear();
-    if (!a.Preview || !parseMediaType(a.MediaType)->essence.starts_with("text/html")) continue;
-    a.Sheets = sheetsOf(std::string_view(reinterpret_cast<const char*>(a.Data.data()),
-                                         a.Data.size()));
+    a.Sheets = a.Preview && type->essence == "text/html"
+                   ? sheetsOf(std::string_view(reinterpret_cast<const char*>(a.Data.data()),
+                                               a.Data.size()))
+                   : std::vector<std::size_t>{};
   }
   return out;
 }

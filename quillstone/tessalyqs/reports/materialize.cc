@@ -37,13 +37,13 @@ Status closed(tessaly::store::Rows& rows, Status status) {
 // The last day of a span that runs on past To: the furthest a date goes.
 constexpr std::string_view kLastDay = "9999-12-31";
 
-// The date field whose span a run of the listing `id` selects, by its
-// resolved parameters: the register lists' mode chooses between entry and
-// receipt dates; any other listing has one.
+// The date field whose span a run of the listing `plan` selects, by its
+// resolved parameters: the register lists, which have a window on receipt
+// dates, choose by their mode between entry and receipt dates; any other
+// listing has one.
 std::string_view spanField(const adoptionReport& plan,
                            const std::map<std::string, std::string>& params) {
-  const std::string& id = plan.definition.ID;
-  if (oneOf(id, {"REGISTER_LIST", "REGISTER_SUMMARY", "REGISTER_VOIDS", "ORDERS_REGISTER"})) {
+  if (plan.windowOf("RECE_DATE") != nullptr) {
     const auto mode = params.find("MODE");
     return mode != params.end() && mode->second == "T" ? "RECE_DATE" : "LAST_DATE";
   }
@@ -274,13 +274,15 @@ Status keepShown(const tessaly::Context& ctx, const app::Session& session, const
   };
   return kept(tessaly::engine::KeepReportRows(
       ctx, run.Definition, out, run.Params, context, [&](const std::vector<bool>& shown) {
+        std::vector<std::string> of(shown.size());
         std::set<std::string> accounts;
         for (std::size_t row = 0; row < shown.size(); ++row) {
-          if (shown[row]) accounts.insert(accountOf(row));
+          of[row] = accountOf(row);
+          if (shown[row]) accounts.insert(of[row]);
         }
         std::vector<bool> theirs(shown.size());
         for (std::size_t row = 0; row < shown.size(); ++row) {
-          theirs[row] = accounts.contains(accountOf(row));
+          theirs[row] = accounts.contains(of[row]);
         }
         return theirs;
       }));

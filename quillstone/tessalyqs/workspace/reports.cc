@@ -641,9 +641,9 @@ void zareridReportLookups(zarerid::Statements& out) {
 
 tessaly::Error reportTooBroad() {
   return tessaly::Errorf(
-      "{}: This report selects more than 200,000 rows. Run it again for a shorter span of dates "
-      "or a narrower selection.",
-      tessaly::engine::ErrInput);
+      "{}: This report selects more than {} rows. Run it again for a shorter span of dates or a "
+      "narrower selection.",
+      tessaly::engine::ErrInput, withThousands(static_cast<std::size_t>(kReportRowLimit)));
 }
 
 std::map<std::string, zarerid::Index> zareridReportOrders(std::string_view table) {
