@@ -223,8 +223,12 @@ struct Server::state {
   // bytes: a TLS one has its handshake's time, a plain one a guest's for
   // its first request.
   std::chrono::milliseconds FirstBytesWithin() const {
-    return ssl ? options.handshake_timeout
-               : std::min(options.guest_request_timeout, options.header_timeout);
+    return ssl ? options.handshake_timeout : GuestRequestWithin();
+  }
+
+  // A guest's limit for a request, never longer than everyone's.
+  std::chrono::milliseconds GuestRequestWithin() const {
+    return std::min(options.guest_request_timeout, options.header_timeout);
   }
 
   bool Draining() {
@@ -633,9 +637,7 @@ void Server::state::ServeConnection(const Context& ctx, connection& conn, Stream
   const tcp::endpoint remote = lowest.socket().remote_endpoint(ec);
   const std::string peer = ec ? std::string() : FormatEndpoint(remote);
   beast::flat_buffer buffer;
-  // A guest's limit is never longer than everyone's.
-  const std::chrono::milliseconds guest_request =
-      std::min(options.guest_request_timeout, options.header_timeout);
+  const std::chrono::milliseconds guest_request = GuestRequestWithin();
   bool first = true;
   while (true) {
     // A plain connection's first bytes are there when it is admitted.
@@ -781,7 +783,9 @@ bool Server::state::Enter(connection& conn, stage to) {
     conn.at = to;
     conn.Touch();
   }
-  if (to == stage::idle && wanting > 0) WakeLater();
+  // A guest kept alive, or answering, may give its place up to a waiter
+  // once it stops moving: the waiter learns when to try again.
+  if ((to == stage::idle || to == stage::answering) && wanting > 0) WakeLater();
   return true;
 }
 

@@ -129,8 +129,8 @@ struct ServerOptions {
 Headers SecurityHeaders(bool tls);
 
 // Tells the transport that `r` is a signed-in user's: from then on its
-// connection is held as that user's, this request's answer included. Nothing happens for a request that
-// did not come through a Server.
+// connection is held as that user's, this request's answer included.
+// Nothing happens for a request that did not come through a Server.
 void Vouch(const Request& r);
 
 class Server {

@@ -72,6 +72,10 @@ class TestHandler : public Handler {
       (void)w.Write("vouched");
     } else if (r.raw_path == "/big") {
       if (r.raw_query == "vouch") Vouch(r);
+      if (r.raw_query == "hold") {
+        held.count_down();
+        release.wait();
+      }
       (void)w.Write(std::string(big, 'x'));
     } else if (r.raw_path == "/framed") {
       w.Header().Set("X-Frame-Options", "SAMEORIGIN");
@@ -332,6 +336,24 @@ TEST_F(ServerTest, AGuestWhoseAnswerStallsGivesWayAndAVouchedOneStays) {
   const std::size_t whole = handler_->big;
   EXPECT_NE(first.CutShort(whole), second.CutShort(whole)) << "one guest, and only one, gives way";
   EXPECT_FALSE(vouched.CutShort(whole));
+}
+
+// A newcomer that came while the only guest was in its handler, and so
+// could not take its place, is seated once that guest's answer stalls,
+// well before the answer's own limit would cut it.
+TEST_F(ServerTest, AGuestThatStallsOnceItsHandlerEndsGivesWayToTheWaiter) {
+  Start({.max_connections = 2, .reserved_connections = 1, .guest_grace = milliseconds(100)});
+  stalledReader guest(server_->Port(), "GET /big?hold HTTP/1.1\r\nHost: x\r\n\r\n");
+  handler_->held.wait();
+  auto fresh = Connect();
+  auto answered = std::async(std::launch::async, [&] { return fresh->Do({.target = "/peer"}); });
+  handler_->release.count_down();
+  // The guest's answer may take a minute before its limit cuts it.
+  ASSERT_EQ(answered.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  auto answer = answered.get();
+  ASSERT_TRUE(answer) << answer.error().message();
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_TRUE(guest.CutShort(handler_->big));
 }
 
 // Connections that never send a byte, however many come and go, take no
