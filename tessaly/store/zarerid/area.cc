@@ -149,10 +149,11 @@ Status open(area& a, const Context& ctx, bool writable) {
   return {};
 }
 
-bool replaced(const area& a) {
-  return std::ranges::any_of(a.files, [](const auto& file) {
-    const std::optional<fileStamp> now = stampOfFile(file.first);
-    return !now || now->device != file.second.device || now->inode != file.second.inode;
+bool replaced(const area& a, const std::optional<fileStamp>& table) {
+  return std::ranges::any_of(a.files, [&](const auto& file) {
+    const std::optional<fileStamp> now =
+        file.first == a.binding->dbf ? table : stampOfFile(file.first);
+    return !now || xbase::FileIdentity{.device = now->device, .inode = now->inode} != file.second;
   });
 }
 

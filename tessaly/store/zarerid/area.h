@@ -111,8 +111,9 @@ Status replyStatus(const area& a, std::string_view op, bool busy, const std::str
 Status open(area& a, const Context& ctx, bool writable);
 
 // Whether a file the area holds open was replaced since it opened it: its
-// path names another file now, or none.
-bool replaced(const area& a);
+// path names another file now, or none. `table` is the stamp the table's
+// own file has now (stampOf), which the caller has taken anyway.
+bool replaced(const area& a, const std::optional<fileStamp>& table);
 
 // Sends "refresh" with the binding's tag descriptions, so that the area's
 // temporary orders and record count catch up with another process's

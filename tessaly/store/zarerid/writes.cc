@@ -66,7 +66,7 @@ Status removeMarker(const std::string& dir) {
 Error replacedConflict(const area& a, std::int64_t n) {
   const std::optional<fileStamp> now = stampOf(a);
   const std::int64_t version =
-      a.stamps != nullptr && a.stamps->contains(n) ? a.stamps->at(n).Version : 1;
+      valueOf(a.stamps, n).transform([](const rowStamp& r) { return r.Version; }).value_or(1);
   return MakeError(record::Conflict{
       .Entity = a.binding->entity.name,
       .ID = record::ID{value::NewInteger(n)},
@@ -197,8 +197,11 @@ Status snapshot::prepare(const store::Stamp& stamp, bool write) {
     // snapshot (a copy renamed over it, as file copies, editors that save
     // through a temporary file and packing utilities leave it) is opened
     // again: the pool would read and write the file that is gone.
+    std::map<std::string, std::optional<fileStamp>> stamps;
     for (auto& [name, a] : *areas) {
-      if (replaced(a)) TY_TRY(reopenReplaced(*db, a));
+      std::optional<fileStamp> now = stampOf(a);
+      if (replaced(a, now)) TY_TRY(reopenReplaced(*db, a));
+      stamps.emplace(name, std::move(now));
     }
     // Another process's commit, or a write of a program that keeps no
     // metadata of ours (the earlier release at another desk), leaves the
@@ -213,7 +216,7 @@ Status snapshot::prepare(const store::Stamp& stamp, bool write) {
       }
     }
     for (auto& [name, a] : *areas) {
-      const std::optional<fileStamp> now = stampOf(a);
+      const std::optional<fileStamp>& now = stamps.at(name);
       if (!(committed && !told) && now == a.seen) continue;
       // Where the told commits wrote the table from how this process last
       // saw it to how it stands, only the records they wrote are new;
@@ -321,7 +324,7 @@ Result<area*> snapshot::writableArea(const Context& ctx, area& a) {
   if (!a.network) {
     // The unit read the table through the open that closes now: a table
     // put in its place since, or meanwhile, is not what it read.
-    if (replaced(a)) return std::unexpected(replacedConflict(a, a.count));
+    if (replaced(a, stampOf(a))) return std::unexpected(replacedConflict(a, a.count));
     const std::map<std::string, xbase::FileIdentity> read = a.files;
     std::int64_t count = a.count;
     std::vector<Error> errors;
@@ -377,11 +380,11 @@ Status snapshot::sendChange(area& a, std::string_view action, std::int64_t n,
   // A write into a table that another program replaced since the unit
   // began would go into the file that is gone; what the unit wrote there
   // before is lost with it, so the unit cannot commit either.
-  if (replaced(a)) {
+  const std::optional<fileStamp> found = stampOf(a);
+  if (replaced(a, found)) {
     unit->failed = replacedConflict(a, n);
     return std::unexpected(*unit->failed);
   }
-  const std::optional<fileStamp> found = stampOf(a);
   if (found && !unit->written.contains(name)) {
     // The file as the unit knew it before its first write: as an earlier
     // look found it, which lookedAt holds the file to, or as it is now.
