@@ -397,7 +397,8 @@ Status ReportsBehavior::planLeaf(const schema::Catalog& catalog, Definition leaf
     std::string span = " AND c." + name + " BETWEEN ? AND ?";
     // The receivables of a span of jobs also age the other open invoices
     // of the accounts billed in the span.
-    if (id == "ORDERS_RECEIVABLES") {
+    const bool accounts = id == "ORDERS_RECEIVABLES";
+    if (accounts) {
       span =
           " AND (c.WORK_DATE BETWEEN ?1 AND ?2 OR ((COALESCE(c.POSTED,0)=0 OR "
           "(COALESCE(c.VOIDED,0)=0 AND COALESCE(c.BALANCE,0)<>0)) AND "
@@ -410,7 +411,8 @@ Status ReportsBehavior::planLeaf(const schema::Catalog& catalog, Definition leaf
          .order = std::string(order),
          .statement = {.Name = "qs.report." + id + ".window." + name,
                        .SQL = {{"sqlite", sql + span + ordered}},
-                       .Results = results}});
+                       .Results = results},
+         .accounts = accounts});
   }
   sql += ordered;
 
@@ -439,7 +441,10 @@ std::vector<ReportPlan> ReportsBehavior::Plans() const {
     for (const schema::Field& field : plan.fields) view.Fields.push_back(field.Name);
     for (const adoptionReport::window& window : plan.windows) {
       view.Windows.push_back(
-          {.Statement = window.statement.Name, .Field = window.field, .Order = window.order});
+          {.Statement = window.statement.Name,
+           .Field = window.field,
+           .Order = window.order,
+           .Accounts = window.accounts});
     }
     out.push_back(std::move(view));
   }

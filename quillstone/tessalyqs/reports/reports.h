@@ -67,6 +67,9 @@ struct adoptionReport {
     std::string field{};
     std::string order{};
     tessaly::store::Statement statement{};
+    // The span also takes the other open orders of the accounts billed in
+    // it, which their balances count.
+    bool accounts = false;
   };
   std::vector<window> windows{};
 

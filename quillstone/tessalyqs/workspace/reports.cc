@@ -435,7 +435,7 @@ Result<NativeRows> reportRows(const Context& ctx, store::Reader& reader, const S
   }
   TY_ASSIGN_OR_RETURN(const std::vector<store::Condition> span,
                       zareridDateWindow(window->Field, days->first, days->last));
-  if (plan.id == "ORDERS_RECEIVABLES") {
+  if (window->Accounts) {
     TY_TRY(visitReceivables(ctx, reader, span, emit, plan.readFields));
     return rows;
   }

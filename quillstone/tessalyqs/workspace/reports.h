@@ -36,6 +36,9 @@ struct ReportWindow {
   std::string Statement{};
   std::string Field{};
   std::string Order{};
+  // The span also takes the other open orders of the accounts billed in
+  // it (the receivables'), read through the order by billing phone.
+  bool Accounts = false;
 };
 
 // What the report natives read of one report plan.
