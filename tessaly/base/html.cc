@@ -77,11 +77,13 @@ Writer& Writer::Raw(std::string_view text) {
 void Writer::Flushed() {
   if (buffer_.size() < kFlushBytes) return;
   if (status_.has_value()) status_ = sink_.Write(buffer_);
+  handed_ += buffer_.size();
   buffer_.clear();
 }
 
 Status Writer::Finish() {
   if (status_.has_value() && !buffer_.empty()) status_ = sink_.Write(buffer_);
+  handed_ += buffer_.size();
   buffer_.clear();
   return status_;
 }

@@ -63,11 +63,15 @@ class Writer {
   // Hands what is left to the sink; the first error of the sink.
   Status Finish();
 
+  // The bytes of the page so far, handed to the sink or still held.
+  std::size_t Size() const { return handed_ + buffer_.size(); }
+
  private:
   void Flushed();
 
   Sink& sink_;
   std::string buffer_;
+  std::size_t handed_ = 0;
   Status status_{};
 };
 

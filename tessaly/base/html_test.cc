@@ -37,9 +37,14 @@ TEST(HTML, HandsLargePagesOnInPiecesAndStopsAtTheFirstSinkError) {
   StringSink whole;
   Writer out(whole);
   const std::string line(1000, 'x');
-  for (int i = 0; i < 200; ++i) out.Element("td", {}, line);
+  for (int i = 0; i < 200; ++i) {
+    // The size counts what went on to the sink and what is still held.
+    EXPECT_EQ(out.Size(), i * (1000u + 9)) << i;
+    out.Element("td", {}, line);
+  }
   ASSERT_TRUE(out.Finish());
   EXPECT_EQ(whole.text().size(), 200u * (1000 + 9));
+  EXPECT_EQ(out.Size(), whole.text().size());
 
   FailingSink failing;
   Writer broken(failing);

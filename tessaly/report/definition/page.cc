@@ -91,6 +91,10 @@ class Page {
     out_.Close("body").Close("html");
   }
 
+  // Of a plain list printed on many pages, the byte where the rows of each
+  // page begin and, last, the byte after its last row; else empty.
+  std::vector<std::size_t> pages() && { return std::move(pages_); }
+
  private:
   void header(const Sheet* sheet) {
     out_.Open("header").Element("h1", {}, definition_.Title);
@@ -194,11 +198,22 @@ class Page {
       colgroup(visible);
       if (!f.records.empty() || document_.SummaryOnly || f.continuation) headings(visible);
       out_.Open("tbody");
-      for (const Record* record : f.records) {
+      // Where the rows of each printed page of a plain list begin, and
+      // where the last ends.
+      const std::vector<std::size_t>& printed = plan_.printed;
+      const bool cut = plan_.sheets.empty() && f.section == &document_.Root && printed.size() > 1;
+      std::size_t next = 0;
+      for (std::size_t r = 0; r < f.records.size(); ++r) {
+        if (cut && next < printed.size() && printed[next] == r) {
+          pages_.push_back(out_.Size());
+          ++next;
+        }
+        const Record* record = f.records[r];
         out_.Open("tr", {{"data-record", std::to_string(record->ID)}});
         cells(record->Cells, visible, false);
         out_.Close("tr");
       }
+      if (cut) pages_.push_back(out_.Size());
       if (!box) {
         if (summary.HasTotal) {
           if (!definition_.Layout.CompactTotals) {
@@ -335,6 +350,7 @@ class Page {
   const PagePlan& plan_;
   int label_columns_;
   html::Writer& out_;
+  std::vector<std::size_t> pages_;
 };
 
 }  // namespace
@@ -357,7 +373,8 @@ Result<ColumnLayout> columnLayout(const Document& document) {
   return layout;
 }
 
-Status renderHTML(const Document& document, bool inline_styles, html::Sink& sink) {
+Status renderHTML(const Document& document, bool inline_styles, html::Sink& sink,
+                  std::vector<std::size_t>* pages) {
   TY_ASSIGN_OR_RETURN(ColumnLayout columns, columnLayout(document));
   int label_columns = document.Definition.Layout.LabelColumns;
   if (label_columns == 0) label_columns = 1;
@@ -369,15 +386,17 @@ Status renderHTML(const Document& document, bool inline_styles, html::Sink& sink
   if (plan.sheets.empty())
     whole = continuous(document.Root, document.Definition.Layout.BlankRecords);
   html::Writer out(sink);
-  Page(document, columns, plan, label_columns, out).write(inline_styles, whole.get());
+  Page page(document, columns, plan, label_columns, out);
+  page.write(inline_styles, whole.get());
+  if (pages != nullptr) *pages = std::move(page).pages();
   return out.Finish();
 }
 
 Status HTML(const Document& document, html::Sink& sink) { return renderHTML(document, true, sink); }
 
-Result<std::string> HTML(const Document& document) {
+Result<std::string> HTML(const Document& document, std::vector<std::size_t>* pages) {
   html::StringSink sink;
-  TY_TRY(HTML(document, sink));
+  TY_TRY(renderHTML(document, true, sink, pages));
   return std::move(sink).Take();
 }
 

@@ -9,7 +9,9 @@
 #ifndef TESSALY_REPORT_DEFINITION_PAGE_H_
 #define TESSALY_REPORT_DEFINITION_PAGE_H_
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "tessaly/base/error.h"
 #include "tessaly/base/html.h"
@@ -28,12 +30,17 @@ Result<ColumnLayout> columnLayout(const Document& document);
 
 // Writes the page to `sink`; with `inline` the stylesheet is written into
 // it, else linked as "/report-print.css". Fails with "invalid mailing-label
-// columns" for a label count other than 0, 1 or 3.
-Status renderHTML(const Document& document, bool inline_styles, html::Sink& sink);
+// columns" for a label count other than 0, 1 or 3. With `pages`, a plain
+// list without sheets that prints on more than one page
+// (PagePlan::printed) gives there the byte where the rows of each printed
+// page begin and, last, the byte after its last row, for a preview a page
+// at a time; any other page gives none. The page is the same either way.
+Status renderHTML(const Document& document, bool inline_styles, html::Sink& sink,
+                  std::vector<std::size_t>* pages = nullptr);
 
 // The page with its stylesheet inline.
 Status HTML(const Document& document, html::Sink& sink);
-Result<std::string> HTML(const Document& document);
+Result<std::string> HTML(const Document& document, std::vector<std::size_t>* pages = nullptr);
 
 }  // namespace tessaly::report::definition
 

@@ -249,7 +249,40 @@ TEST(Page, StylesheetHoldsTheGeneratedRules) {
   EXPECT_EQ(linked.text().find("<style>"), std::string::npos);
 }
 
-// The sheets the planner cuts are the pages the browser prints.
+// A plain list without its header is written whole, as it prints, and
+// tells where the rows of each printed page begin and where its last row
+// ends; no other page is cut.
+TEST(Page, APlainListTellsWhereItsPrintedPagesBegin) {
+  auto hidden = [](int count) {
+    Document document = orders(count);
+    document.Definition.HideHeader = true;
+    document.Definition.Layout.Orientation = "landscape";
+    return document;
+  };
+  const Document list = hidden(60);
+  std::vector<std::size_t> pages;
+  const Result<std::string> html = HTML(list, &pages);
+  ASSERT_TRUE(html) << html.error().message();
+  EXPECT_EQ(*html, page(list));
+  ASSERT_EQ(pages.size(), 4u);
+  const std::string_view text = *html;
+  EXPECT_TRUE(text.substr(pages[0]).starts_with("<tr data-record=\"1\">"));
+  EXPECT_TRUE(text.substr(pages[1]).starts_with("<tr data-record=\"25\">"));
+  EXPECT_TRUE(text.substr(pages[2]).starts_with("<tr data-record=\"49\">"));
+  EXPECT_TRUE(text.substr(pages[3]).starts_with("</tbody></table></section></body></html>"));
+
+  Document labels = hidden(60);
+  labels.Definition.Layout.Kind = "labels";
+  Document headed = hidden(60);
+  headed.Definition.HideHeader = false;
+  const Document one_page = hidden(24);
+  for (const Document* other : std::vector<const Document*>{&labels, &headed, &one_page}) {
+    pages = {1};
+    ASSERT_TRUE(HTML(*other, &pages));
+    EXPECT_TRUE(pages.empty());
+  }
+}
+
 // The pages Chromium prints of `document`; 0 when it cannot print.
 int printedPages(const Document& document) {
   TempDir dir("report-print");
@@ -274,9 +307,20 @@ int printedPages(const Document& document) {
   return pages;
 }
 
-// Each sheet prints as one page: the planner's estimates hold in the
-// browser, for a listing and for mailing labels, whose sheets hold what a
-// page of them held before they came in sheets.
+// The pages a preview shows of `document`: its sheets, else the printed
+// pages of a plain list, else one.
+int previewPages(const Document& document) {
+  std::vector<std::size_t> pages;
+  const std::string html = HTML(document, &pages).value_or("");
+  const int sheets = occurrences(html, "<main class=\"report-sheet");
+  if (sheets > 0) return sheets;
+  return pages.empty() ? 1 : static_cast<int>(pages.size()) - 1;
+}
+
+// Each page of a preview prints as one page: the planner's estimates hold
+// in the browser, for a listing, for mailing labels, whose sheets hold what
+// a page of them held before they came in sheets, and for a plain list
+// written whole.
 TEST(Page, PrintsOneSheetAPage) {
   if (std::system("command -v chromium >/dev/null && command -v pdfinfo >/dev/null") != 0) {
     GTEST_SKIP() << "chromium and pdfinfo are needed";
@@ -301,19 +345,35 @@ TEST(Page, PrintsOneSheetAPage) {
     document.Count = count;
     return document;
   };
+  auto list = [](int count, int width) {
+    Document document;
+    document.Definition = tableReport({Column{.ID = "A", .Title = "A", .Expression = "A"}});
+    document.Definition.Layout.Orientation = "landscape";
+    document.Definition.HideHeader = true;
+    for (int i = 1; i <= count; ++i) {
+      document.Root.Records.push_back(textRecord(i, {std::string(width, 'x')}));
+    }
+    document.Count = count;
+    return document;
+  };
   struct Case {
     std::string name;
     Document document;
-    int sheets;
+    int pages;
   };
   std::vector<Case> cases;
   cases.push_back({"listing", std::move(listing), 3});
   // Seven rows of labels a page; nine when three across shrink the page.
   cases.push_back({"labels", labels(15, 1), 3});
   cases.push_back({"labels three across", labels(54, 3), 2});
+  // 24 rows a page; 28 when the list is shrunk to fit the page, 37 when it
+  // is shrunk all the browser shrinks it.
+  cases.push_back({"plain list", list(60, 1), 3});
+  cases.push_back({"plain list shrunk", list(84, 152), 3});
+  cases.push_back({"plain list shrunk the most", list(111, 300), 3});
   for (const Case& c : cases) {
-    EXPECT_EQ(occurrences(page(c.document), "<main class=\"report-sheet"), c.sheets) << c.name;
-    EXPECT_EQ(printedPages(c.document), c.sheets) << c.name;
+    EXPECT_EQ(previewPages(c.document), c.pages) << c.name;
+    EXPECT_EQ(printedPages(c.document), c.pages) << c.name;
   }
 }
 

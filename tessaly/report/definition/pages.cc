@@ -39,6 +39,19 @@ constexpr int kLabelGap = 38;
 // size, as for tables) wide, and labels side by side are 5 mm apart.
 constexpr double kLabelWidth = 40 * 0.63 * 12;
 constexpr double kLabelSpace = 5 * 96 / 25.4;
+// A continuous table prints on a Letter page within 12 mm margins, on the
+// page's 12 px text with 1.45 line heights, its cells padded 5 px above and
+// below with a 1 px rule and its column headings repeated atop every page.
+// A column is as wide as its characters of the monospaced font (0.602 of
+// its size) and 16 px. Chromium shrinks a table wider than the page to fit
+// it, by at most 1.5, and so fits as many more rows on the page.
+constexpr double kPrintedShort = 8.5 * 96 - 24 * 96 / 25.4;
+constexpr double kPrintedLong = 11 * 96 - 24 * 96 / 25.4;
+constexpr double kPrintedLine = 12 * 1.45;
+constexpr double kPrintedCellExtra = 2 * 5 + 1;
+constexpr double kPrintedCharacter = 0.602 * 12;
+constexpr double kPrintedColumnExtra = 16;
+constexpr double kMostShrink = 1.5;
 
 // Newlines plus one.
 int textLines(std::string_view text) {
@@ -47,6 +60,10 @@ int textLines(std::string_view text) {
 
 bool hasSummary(const Section& section) {
   return section.Summary.HasTotal || section.Summary.HasAverage;
+}
+
+bool hasFooter(const Section& section) {
+  return std::ranges::any_of(section.Footer, [](const std::string& f) { return !f.empty(); });
 }
 
 class Planner {
@@ -219,10 +236,6 @@ class Planner {
     return height;
   }
 
-  bool hasFooter(const Section& section) const {
-    return std::ranges::any_of(section.Footer, [](const std::string& f) { return !f.empty(); });
-  }
-
   void walk(const Section& section, int closing) {
     path_.push_back(&section);
     if (section.NewPage && used_ > 0) next_ = true;
@@ -310,15 +323,66 @@ int longestLine(std::string_view text) {
   return longest;
 }
 
+namespace {
+
+// The record each printed page of a continuous table begins with, when the
+// table is all its page holds: records in its root alone, with no title,
+// header, group, totals, footer or writing space around them. Empty for any
+// other page, whose preview shows it whole.
+std::vector<std::size_t> printedList(const Document& document, const ColumnLayout& columns) {
+  const Definition& definition = document.Definition;
+  const Section& root = document.Root;
+  const bool headed =
+      std::ranges::any_of(root.Header, [](const HeaderText& h) { return !h.Text.empty(); });
+  if (definition.Layout.Kind != "table" || !root.Title.empty() || headed ||
+      !root.Children.empty() || hasSummary(root) || hasFooter(root) ||
+      definition.Layout.BlankRecords != 0) {
+    return {};
+  }
+  const bool landscape = definition.Layout.Orientation == "landscape";
+  double wide = 0;
+  int heading = 1;
+  for (int i : columns.visible) {
+    wide += columns.widths.at(i) * kPrintedCharacter + kPrintedColumnExtra;
+    heading = std::max(heading, textLines(definition.Columns[i].Title));
+  }
+  const double across = landscape ? kPrintedLong : kPrintedShort;
+  const double down = landscape ? kPrintedShort : kPrintedLong;
+  const double budget = down * std::clamp(wide / across, 1.0, kMostShrink) -
+                        (heading * kPrintedLine + kPrintedCellExtra);
+  std::vector<std::size_t> starts;
+  double used = 0;
+  for (std::size_t r = 0; r < root.Records.size(); ++r) {
+    int lines = 1;
+    for (int i : columns.visible) {
+      const std::vector<Cell>& cells = root.Records[r].Cells;
+      if (i < static_cast<int>(cells.size())) lines = std::max(lines, textLines(cells[i].Text));
+    }
+    const double height = lines * kPrintedLine + kPrintedCellExtra;
+    // A row is never split, and one taller than a page has a page alone.
+    if (starts.empty() || used + height > budget) {
+      starts.push_back(r);
+      used = 0;
+    }
+    used += height;
+  }
+  return starts;
+}
+
+}  // namespace
+
 PagePlan paginate(const Document& document, const ColumnLayout& columns) {
   PagePlan plan;
   const Definition& definition = document.Definition;
   const std::string& kind = definition.Layout.Kind;
   // Labels come in sheets of what a printed page holds, with or without the
-  // header; other layouts without the header print as one continuous page.
+  // header; other layouts without the header print as one continuous page,
+  // which sheets would change (their columns fill the sheet, their text is
+  // scaled to it): of a plain list only the pages it prints on are found.
   const bool labels = kind == "labels";
   if (!labels &&
       (definition.HideHeader || (kind != "table" && kind != "form" && kind != "matrix"))) {
+    plan.printed = printedList(document, columns);
     return plan;
   }
   Planner planner(document, columns);

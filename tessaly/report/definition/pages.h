@@ -7,11 +7,15 @@
 // record where it can, and picks one font size for the whole document so
 // that its widest row fits the sheet.
 //
+// A page without sheets is planned too when it is a plain list: into the
+// pages a browser prints it on, for its preview alone.
+//
 // A plan points into the document it was made from (its sections and
 // records) and never changes it; it must not outlive the document.
 #ifndef TESSALY_REPORT_DEFINITION_PAGES_H_
 #define TESSALY_REPORT_DEFINITION_PAGES_H_
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <string_view>
@@ -48,6 +52,12 @@ struct PagePlan {
   std::vector<Sheet> sheets{};
   // Pixels of table and form text, 5 to 12.
   int font = 12;
+  // Of a continuous table whose root holds nothing but its records: the
+  // record each printed page of it begins with, by index into the root's
+  // records, the first page's 0 too; empty for any other page. The page
+  // is written whole, as it prints; only its preview shows it a printed
+  // page at a time.
+  std::vector<std::size_t> printed{};
 };
 
 // What the planner and the renderer both take from the definition.

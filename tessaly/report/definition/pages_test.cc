@@ -129,13 +129,72 @@ TEST(Pages, BreaksAndClosingMaterial) {
   for (const SheetCase& c : cases) EXPECT_EQ(describe(plan(c.document)), c.sheets) << c.name;
 }
 
-TEST(Pages, HiddenHeaderHasNoSheets) {
-  Document hidden = listing(100);
-  hidden.Definition.HideHeader = true;
-  hidden.Definition.Columns[0].Width = 199;
-  PagePlan p = plan(hidden);
-  EXPECT_TRUE(p.sheets.empty());
-  EXPECT_EQ(p.font, 12);
+// Without its header a table has no sheets; a plain list of records is
+// planned into the pages a browser prints it on: a landscape page holds the
+// headings and 24 rows of 28.4 pixels, a table wider than the page is
+// shrunk to fit it, by at most 1.5, and holds as many more.
+TEST(Pages, HiddenHeaderHasNoSheetsButAPlainListIsPlannedAsItPrints) {
+  auto hidden = [](int count, int width, std::string orientation = "landscape") {
+    Document document = listing(count);
+    document.Definition.HideHeader = true;
+    document.Definition.Layout.Orientation = std::move(orientation);
+    document.Definition.Columns[0].Width = width;
+    return document;
+  };
+  Document tall = hidden(30, 1);
+  tall.Root.Records[0].Cells[0].Text = "a\nb\nc";
+  Document oversized = hidden(3, 1);
+  oversized.Root.Records[1].Cells[0].Text = std::string(99, '\n');
+  Document grouped = hidden(0, 1);
+  grouped.Root.Children.push_back(listing(60).Root);
+  Document totalled = hidden(60, 1);
+  totalled.Root.Summary = totals("60", 60);
+  Document footed = hidden(60, 1);
+  footed.Root.Footer = {"end"};
+  Document blanks = hidden(60, 1);
+  blanks.Definition.Layout.BlankRecords = 1;
+  Document forms = hidden(60, 1);
+  forms.Definition.Layout.Kind = "form";
+  struct Case {
+    std::string name;
+    Document document;
+    // The records of each printed page; none when the page is not planned.
+    std::string pages;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"one page", hidden(20, 1), "20"});
+  cases.push_back({"many pages", hidden(60, 1), "24|24|12"});
+  cases.push_back({"portrait", hidden(70, 1, "portrait"), "32|32|6"});
+  // 152 characters take 1114 pixels: 1.154 times the page.
+  cases.push_back({"shrunk to fit", hidden(84, 152), "28|28|28"});
+  cases.push_back({"shrunk 1.5 at most", hidden(100, 300), "37|37|26"});
+  // Three lines make a row of 63.2 pixels.
+  cases.push_back({"a tall row", std::move(tall), "23|7"});
+  cases.push_back({"a row taller than a page", std::move(oversized), "1|1|1"});
+  cases.push_back({"empty", hidden(0, 1), ""});
+  // A list among other things prints as the browser lays them out.
+  cases.push_back({"grouped", std::move(grouped), ""});
+  cases.push_back({"totalled", std::move(totalled), ""});
+  cases.push_back({"footed", std::move(footed), ""});
+  cases.push_back({"blank records", std::move(blanks), ""});
+  cases.push_back({"forms", std::move(forms), ""});
+  for (const Case& c : cases) {
+    const PagePlan p = plan(c.document);
+    EXPECT_TRUE(p.sheets.empty()) << c.name;
+    EXPECT_EQ(p.font, 12) << c.name;
+    std::string pages;
+    for (std::size_t i = 0; i < p.printed.size(); ++i) {
+      const std::size_t end =
+          i + 1 < p.printed.size() ? p.printed[i + 1] : c.document.Root.Records.size();
+      if (i > 0) pages += "|";
+      pages += std::to_string(end - p.printed[i]);
+    }
+    EXPECT_EQ(pages, c.pages) << c.name;
+  }
+  // With its header a list comes in sheets and is not planned again.
+  Document headed = hidden(60, 1);
+  headed.Definition.HideHeader = false;
+  EXPECT_TRUE(plan(headed).printed.empty());
 }
 
 // A sheet of labels holds what a printed page does: rows of 25 mm labels
