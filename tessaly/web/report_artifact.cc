@@ -2,7 +2,9 @@
 // definition, the check that every output's files pass before a run keeps
 // them, and the route that hands one file to the preview frame or to a
 // download.
+#include <algorithm>
 #include <cctype>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -67,6 +69,14 @@ std::vector<std::size_t> sheetsOf(std::string_view html) {
   if (out.size() < 2 || last == std::string_view::npos || last < out.back()) return {};
   out.push_back(last + kSheetClose.size());
   return out;
+}
+
+// Whether `at` cuts a file of `size` bytes into two pieces or more: a head
+// before the first cut, pieces between cuts in order, an end after the
+// last, none of the pieces empty.
+bool piecesWithin(const std::vector<std::size_t>& at, std::size_t size) {
+  return at.size() >= 3 && std::ranges::adjacent_find(at, std::greater_equal<>()) == at.end() &&
+         at.back() <= size;
 }
 
 // One file of a run, for the preview frame or as a download, or one sheet
@@ -156,13 +166,15 @@ Result<std::vector<ReportArtifact>> DeclaredReportOutput(
 
 Result<std::vector<ReportArtifact>> DeclaredReportFiles(
     std::string_view id, const report::definition::Document& document) {
-  TY_ASSIGN_OR_RETURN(const std::string html, report::definition::HTML(document));
+  std::vector<std::size_t> pages;
+  TY_ASSIGN_OR_RETURN(const std::string html, report::definition::HTML(document, &pages));
   const std::string base = reportBaseName(id);
   std::vector<ReportArtifact> out;
   out.push_back({.Name = base + ".html",
                  .MediaType = "text/html; charset=utf-8",
                  .Data = bytes(html),
-                 .Preview = true});
+                 .Preview = true,
+                 .Sheets = std::move(pages)});
   if (document.Definition.Output == "csv") {
     TY_ASSIGN_OR_RETURN(const std::string csv, report::definition::CSVFile(document));
     out.push_back(
@@ -192,10 +204,14 @@ Result<std::vector<ReportArtifact>> privateReportArtifacts(
       return std::unexpected(Errorf("{}: report preview must be HTML or PDF", engine::ErrInput));
     }
     names.insert(a.Name);
-    a.Sheets = a.Preview && type->essence == "text/html"
-                   ? sheetsOf(std::string_view(reinterpret_cast<const char*>(a.Data.data()),
-                                               a.Data.size()))
-                   : std::vector<std::size_t>{};
+    if (!a.Preview || type->essence != "text/html") {
+      a.Sheets.clear();
+    } else if (a.Sheets.empty()) {
+      a.Sheets =
+          sheetsOf(std::string_view(reinterpret_cast<const char*>(a.Data.data()), a.Data.size()));
+    } else if (!piecesWithin(a.Sheets, a.Data.size())) {
+      return std::unexpected(Errorf("{}: invalid or oversized report artifact", engine::ErrInput));
+    }
   }
   return out;
 }

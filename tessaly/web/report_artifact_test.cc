@@ -25,6 +25,12 @@ ReportArtifact file(std::string name, std::string type = "text/html", std::size_
           .Preview = preview};
 }
 
+// `a` as an output that cut it into pieces at `at` gives it.
+ReportArtifact cut(ReportArtifact a, std::vector<std::size_t> at) {
+  a.Sheets = std::move(at);
+  return a;
+}
+
 TEST(PrivateReportArtifactsTest, ChecksEveryFileOfAnOutput) {
   constexpr std::size_t kMiB = std::size_t{1} << 20;
   const std::string oversized = "invalid or oversized report artifact";
@@ -54,6 +60,12 @@ TEST(PrivateReportArtifactsTest, ChecksEveryFileOfAnOutput) {
       {"png", {file("a.png", "image/png", 1)}, ""},
       {"pdf preview with a parameter", {file("a.pdf", "application/pdf; q=1", 1, true)}, ""},
       {"HTML preview in capitals", {file("a.html", "Text/HTML; charset=utf-8", 1, true)}, ""},
+      // A page an output cut itself: pieces in order, within the file.
+      {"pieces", {cut(file("a.html", "text/html", 10, true), {1, 4, 10})}, ""},
+      {"one piece", {cut(file("a.html", "text/html", 10, true), {1, 4})}, oversized},
+      {"an empty piece", {cut(file("a.html", "text/html", 10, true), {1, 4, 4})}, oversized},
+      {"a piece out of order", {cut(file("a.html", "text/html", 10, true), {4, 1, 9})}, oversized},
+      {"past the end", {cut(file("a.html", "text/html", 10, true), {1, 4, 11})}, oversized},
   };
   for (const Case& c : cases) {
     const Result<std::vector<ReportArtifact>> got = privateReportArtifacts(c.files);
@@ -66,6 +78,13 @@ TEST(PrivateReportArtifactsTest, ChecksEveryFileOfAnOutput) {
     EXPECT_TRUE(got.error().Is(engine::ErrInput)) << c.name;
     EXPECT_EQ(got.error().message(), "engine: invalid input: " + c.error) << c.name;
   }
+  // The pieces are kept; a file that is no HTML preview is never cut.
+  const Result<std::vector<ReportArtifact>> kept =
+      privateReportArtifacts({cut(file("a.html", "text/html", 10, true), {1, 4, 10}),
+                              cut(file("a.csv", "text/csv", 10), {1, 4, 10})});
+  ASSERT_TRUE(kept) << kept.error().message();
+  EXPECT_EQ((*kept)[0].Sheets, std::vector<std::size_t>({1, 4, 10}));
+  EXPECT_TRUE((*kept)[1].Sheets.empty());
 }
 
 app::ReportDefinition declared(const std::string& id, std::string_view extra = "") {
@@ -251,50 +270,77 @@ TEST_F(ReportArtifactTest, APreviewOfSheetsGoesASheetAtATime) {
   }
 }
 
-// A page of mailing labels, which has no listing to cut, comes to the
-// preview frame a printed page of labels at a time all the same.
-TEST_F(ReportArtifactTest, ALabelPreviewGoesASheetAtATime) {
-  hooks_->prepare = [](const app::Run&) -> Result<std::vector<work::Decision>> {
-    return std::vector<work::Decision>{engine::enginetest::Question("q")};
+// A page of mailing labels, which has no listing to cut, and the list of a
+// mail merge, which prints whole with no sheets, come to the preview frame
+// a printed page at a time all the same, the list with the columns of the
+// whole; the whole page still goes whole, to print it or to save it, and so
+// does the merge's CSV file.
+TEST_F(ReportArtifactTest, LabelsAndAPlainListArePreviewedAPrintedPageAtATime) {
+  struct Case {
+    std::string name;
+    std::string layout;  // replaces the table layout of the declaration
+    std::string extra;
+    std::string item;  // the markup of one label or row
+    int pages, first, last;
   };
-  const json asked = ok(start());
+  const std::vector<Case> cases = {
+      // Seven labels a page.
+      {"labels", R"("kind":"labels","orientation":"portrait")", "", "<article class=\"mail-label\"",
+       286, 7, 5},
+      // The headings and 24 rows a landscape page.
+      {"mail merge", R"("kind":"table","orientation":"landscape")", R"(,"output":"csv")",
+       "<tr data-record=", 84, 24, 8},
+  };
   std::vector<std::string> names;
   for (int i = 1; i <= 2000; ++i) names.push_back("Customer " + std::to_string(i));
   const engine::ReportRenderContext context{.Display = {.BusinessDate = *value::NewDate(2024, 3, 5),
                                                         .ActualDate = *value::NewDate(2024, 3, 5)}};
-  app::ReportDefinition definition = declared("LABELS", R"(,"hide_header":true)");
-  std::string body(definition.Body.begin(), definition.Body.end());
-  body.replace(body.find(R"("kind":"table")"), 14, R"("kind":"labels")");
-  definition.Body = Bytes(body);
-  const Result<std::vector<ReportArtifact>> labels = DeclaredReportOutput(
-      Context::Background(), definition, engine::enginetest::NameRows(names), context);
-  ASSERT_TRUE(labels) << labels.error().message();
-  files_ = *labels;
-  const json done = ok(press(asked, "ok"));
-  // Seven labels a page.
-  ASSERT_EQ(done["artifacts"][0]["pages"], 286) << done.dump();
-
-  const std::string route = "/api/report-run/" + id_ + "/artifact/0?preview=1";
-  const auto shown = [&](std::string_view target) {
-    const Result<http::ClientResponse> got = client_->Get(std::string(target));
-    EXPECT_TRUE(got && got->status == 200) << target;
-    return got ? got->body : std::string();
-  };
   const auto count = [](const std::string& page, std::string_view part) {
     int n = 0;
     for (auto at = page.find(part); at != std::string::npos; at = page.find(part, at + 1)) ++n;
     return n;
   };
-  const std::string whole = shown(route);
-  const std::string first = shown(route + "&page=1");
-  const std::string last = shown(route + "&page=286");
-  EXPECT_EQ(count(whole, "<article class=\"mail-label\""), 2000);
-  EXPECT_EQ(count(first, "<article class=\"mail-label\""), 7);
-  EXPECT_NE(first.find("Customer 7<"), std::string::npos);
-  EXPECT_EQ(count(last, "<article class=\"mail-label\""), 5);
-  EXPECT_NE(last.find("Customer 2000<"), std::string::npos);
-  EXPECT_LT(first.size() * 4, whole.size()) << first.size() << " of " << whole.size();
-  EXPECT_EQ(shown("/api/report-run/" + id_ + "/artifact/0"), whole);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hooks_->prepare = [](const app::Run&) -> Result<std::vector<work::Decision>> {
+      return std::vector<work::Decision>{engine::enginetest::Question("q")};
+    };
+    const json asked = ok(start());
+    app::ReportDefinition definition = declared("R", R"(,"hide_header":true)" + c.extra);
+    std::string body(definition.Body.begin(), definition.Body.end());
+    constexpr std::string_view kTable = R"("kind":"table","orientation":"portrait")";
+    body.replace(body.find(kTable), kTable.size(), c.layout);
+    definition.Body = Bytes(body);
+    const Result<std::vector<ReportArtifact>> output = DeclaredReportOutput(
+        Context::Background(), definition, engine::enginetest::NameRows(names), context);
+    ASSERT_TRUE(output) << output.error().message();
+    files_ = *output;
+    const json done = ok(press(asked, "ok"));
+    ASSERT_EQ(done["artifacts"][0]["pages"], c.pages) << done.dump();
+
+    const std::string route = "/api/report-run/" + id_ + "/artifact/";
+    const auto shown = [&](const std::string& target) {
+      const Result<http::ClientResponse> got = client_->Get(route + target);
+      EXPECT_TRUE(got && got->status == 200) << target;
+      return got ? got->body : std::string();
+    };
+    const std::string whole = shown("0?preview=1");
+    const std::string first = shown("0?preview=1&page=1");
+    const std::string last = shown("0?preview=1&page=" + std::to_string(c.pages));
+    EXPECT_EQ(count(whole, c.item), 2000);
+    EXPECT_EQ(count(first, c.item), c.first);
+    EXPECT_NE(first.find("Customer " + std::to_string(c.first) + "<"), std::string::npos);
+    EXPECT_EQ(count(last, c.item), c.last);
+    EXPECT_NE(last.find("Customer 2000<"), std::string::npos);
+    // Each page carries the page's stylesheet, 70 KB of the whole.
+    EXPECT_LT(first.size() * 2, whole.size()) << first.size() << " of " << whole.size();
+    EXPECT_EQ(shown("0"), whole);
+    if (c.extra.empty()) continue;
+    // The first page's names are shorter than the last's; its column is
+    // as wide as the whole list's all the same.
+    EXPECT_NE(first.find("<col class=\"col-width-13\">"), std::string::npos);
+    EXPECT_EQ(count(shown("1"), "\n"), 2001);
+  }
 }
 
 }  // namespace

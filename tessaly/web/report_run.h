@@ -72,8 +72,9 @@ std::string reportBaseName(std::string_view id);
 
 // The checked deep copy of an output's files: 1 to 16, each named once
 // without path or control characters, 128 MiB in all, a parsable media
-// type, previews only of HTML or PDF. Invalid input otherwise. The sheets
-// of each HTML preview are found in the copy (ReportArtifact::Sheets).
+// type, previews only of HTML or PDF, the cuts an output gave a preview
+// in order within its file. Invalid input otherwise. The sheets of each
+// other HTML preview are found in the copy (ReportArtifact::Sheets).
 Result<std::vector<ReportArtifact>> privateReportArtifacts(
     const std::vector<ReportArtifact>& artifacts);
 

@@ -125,9 +125,12 @@ struct ReportArtifact {
   std::vector<std::uint8_t> Data{};
   // Shown in the preview frame; only HTML and PDF may be.
   bool Preview = false;
-  // Of an HTML preview cut into sheets, set when a run keeps the file: the
-  // byte where each sheet begins and, last, the byte after the last one;
-  // empty for a page in one piece. The preview shows a sheet at a time.
+  // Of an HTML preview cut into sheets: the byte where each sheet begins
+  // and, last, the byte after the last one; empty for a page in one piece.
+  // The preview shows a sheet at a time, with the page's head before it and
+  // the page's end after it. An output may cut a page it writes in one
+  // piece, as DeclaredReportFiles cuts a plain list into the pages it
+  // prints on; else a run finds the sheets of the page when it keeps it.
   std::vector<std::size_t> Sheets{};
 };
 
