@@ -60,6 +60,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -1671,8 +1672,9 @@ reportCost runReport(clerk& c, keptLink& link, const std::string& dir, const jso
 constexpr int kReportRounds = 3;
 
 // One size of the catalogue: on the program in server mode, right after
-// its start, the first begin of an order, its save and the calendar week;
-// then every report of the catalogue with its default parameters on the
+// its start, the first begin of an order, its save and the calendar week,
+// on the workspace never opened and on a copy after an earlier run; then
+// every report of the catalogue with its default parameters on the
 // report day, each the first request of a program started for it, with
 // the cost above. The reports that print one record take the last live
 // record of their table.
@@ -1691,44 +1693,87 @@ int catalogue(const std::string& program, long orders, const std::string& dir,
                 orders, value, more.c_str(), base[name] > 0 ? per / base[name] : 0.0);
     std::fflush(stdout);
   };
-  json listed;
-  // The work right after the start, each the first of its kind.
-  {
-    signedIn at(program, dir, home);
-    clerk& c = at.c;
-    try {
-      const json row = c.Call("POST", "/api/open/ORDERS",
-                              {{"id", json::array({std::to_string(chosen.orders[0])})}});
-      auto start = clock_type::now();
-      const std::string draft = c.Begin(row);
-      const double begin = ms(clock_type::now() - start);
-      c.Jump(draft, "COMMENTS");
-      c.Act(draft, {{"action", "next"}, {"text", "REPORTS BENCH"}, {"edited", true}});
-      c.Settle(draft);
-      start = clock_type::now();
-      c.Save(draft);
-      const double save = ms(clock_type::now() - start);
-      c.Close(draft);
-      start = clock_type::now();
-      const json window =
-          c.Call("POST", calendarWindow(c), {{"query", {{"From", kReportDay}, {"Days", 7}}}});
-      if (!window.contains("board")) throw stepFailure("the calendar answered no board");
-      const double week = ms(clock_type::now() - start);
-      // Their ratio is to their cost at the first size, not per order.
-      for (const auto& [name, value] : {std::pair{"first_begin", begin},
-                                        {"first_save", save},
-                                        {"first_calendar_week", week}}) {
-        if (!base.contains(name)) base[name] = value;
-        std::printf("reports step=%s orders=%ld ms=%.1f ratio=%.2f\n", name, orders, value,
-                    base[name] > 0 ? value / base[name] : 0.0);
-      }
-      std::fflush(stdout);
-    } catch (const stepFailure& e) {
-      std::fprintf(stderr, "reports: %ld orders: the first order work failed: %s\n", orders,
-                   e.what());
-      status = 1;
+  // A shop's workspace has been opened before, and its last run stopped
+  // cleanly: what that run left in the workspace may serve the next start.
+  // A copy of the workspace, with its files' times, gets such an earlier
+  // run (a sign-in and the calendar week) before the same work after a
+  // start as on the workspace itself, which no program has opened.
+  const std::string before = dir + ".opened";
+  fs::remove_all(before);
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
+    const fs::path to = before / fs::relative(entry.path(), dir);
+    if (entry.is_directory()) {
+      fs::create_directories(to);
+    } else if (entry.is_regular_file()) {
+      fs::create_directories(to.parent_path());
+      fs::copy_file(entry.path(), to);
+      fs::last_write_time(to, entry.last_write_time());
     }
-    listed = c.Call("GET", "/api/reports");
+  }
+  // The work right after the start, each the first of its kind: the first
+  // begin of an order, its save and the calendar week. Throws stepFailure.
+  const auto firstWork = [&](clerk& c) {
+    const json row = c.Call("POST", "/api/open/ORDERS",
+                            {{"id", json::array({std::to_string(chosen.orders[0])})}});
+    auto start = clock_type::now();
+    const std::string draft = c.Begin(row);
+    const double begin = ms(clock_type::now() - start);
+    c.Jump(draft, "COMMENTS");
+    c.Act(draft, {{"action", "next"}, {"text", "REPORTS BENCH"}, {"edited", true}});
+    c.Settle(draft);
+    start = clock_type::now();
+    c.Save(draft);
+    const double save = ms(clock_type::now() - start);
+    c.Close(draft);
+    start = clock_type::now();
+    const json window =
+        c.Call("POST", calendarWindow(c), {{"query", {{"From", kReportDay}, {"Days", 7}}}});
+    if (!window.contains("board")) throw stepFailure("the calendar answered no board");
+    const double week = ms(clock_type::now() - start);
+    return std::array{begin, save, week};
+  };
+  json listed;
+  try {
+    std::array<double, 3> cold{};
+    {
+      signedIn at(program, dir, home);
+      cold = firstWork(at.c);
+      listed = at.c.Call("GET", "/api/reports");
+    }
+    {
+      signedIn earlier(program, before, before + ".home");
+      const json window = earlier.c.Call("POST", calendarWindow(earlier.c),
+                                         {{"query", {{"From", kReportDay}, {"Days", 7}}}});
+      if (!window.contains("board")) throw stepFailure("the calendar answered no board");
+    }
+    std::array<double, 3> opened{};
+    {
+      signedIn at(program, before, before + ".home");
+      opened = firstWork(at.c);
+    }
+    // The begin and the save as on a workspace never opened, as before;
+    // the calendar week after an earlier run, as a shop's start finds it,
+    // and on a workspace never opened.
+    // Their ratio is to their cost at the first size, not per order.
+    for (const auto& [name, value] : {std::pair{"first_begin", cold[0]},
+                                      {"first_save", cold[1]},
+                                      {"first_calendar_week", opened[2]},
+                                      {"first_calendar_week_cold", cold[2]}}) {
+      if (!base.contains(name)) base[name] = value;
+      std::printf("reports step=%s orders=%ld ms=%.1f ratio=%.2f\n", name, orders, value,
+                  base[name] > 0 ? value / base[name] : 0.0);
+    }
+    std::fflush(stdout);
+  } catch (const stepFailure& e) {
+    std::fprintf(stderr, "reports: %ld orders: the first order work failed: %s\n", orders,
+                 e.what());
+    status = 1;
+  }
+  fs::remove_all(before);
+  fs::remove_all(before + ".home");
+  if (listed.is_null()) {
+    signedIn at(program, dir, home);
+    listed = at.c.Call("GET", "/api/reports");
   }
   // QS_REPORTS, when set, names the reports to run, separated by commas.
   const char* only = std::getenv("QS_REPORTS");
@@ -1798,7 +1843,10 @@ int main(int argc, char** argv) {
   // that followed them, Q its time per 1,000 orders over
   // its time per 1,000 at the first size; and before them the first begin,
   // save and calendar week after the start, "reports step=NAME orders=N
-  // ms=T ratio=Q", Q over the first size.
+  // ms=T ratio=Q", Q over the first size: the calendar week once after an
+  // earlier run of the program on a copy of the workspace
+  // (first_calendar_week) and once on the workspace never opened
+  // (first_calendar_week_cold).
   if (argc >= 4 && std::string_view(argv[1]) == "--reports") {
     int status = 0;
     std::map<std::string, double> base;

@@ -399,6 +399,11 @@ struct keptTally {
   std::set<std::int64_t> pending{};
 };
 
+// A row as the key of its tally (keptTally::keys and rows): each value's
+// text, then whether it is null and its kind, so that two rows share a key
+// only when every value is the same and the keys sort by the values' texts.
+std::string tallyKey(const std::vector<value::Value>& row);
+
 // The tables `entities` as the snapshot `s` knows them now; none when one
 // is not open or its file cannot be looked at. Requires the database
 // mutex.

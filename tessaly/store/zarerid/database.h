@@ -392,8 +392,9 @@ class database final : public store::DB,
   // every Begin with partialWrite().
   Result<std::unique_ptr<store::Tx>> Begin(const Context& ctx, TxMode mode,
                                            const store::Stamp& stamp) override;
-  // Rolls back an active snapshot, closes the pool and the workspace. A
-  // second Close does nothing.
+  // Stores the tallies the database keeps for the next open when no
+  // snapshot is active (storeTallies), then rolls back an active snapshot,
+  // closes the pool and the workspace. A second Close does nothing.
   Status Close() override;
   store::Inspector& Inspector() override { return *this; }
   store::Migrator& Migrator() override { return *this; }
@@ -498,6 +499,9 @@ class database final : public store::DB,
   std::map<std::string, keptAnswer> keptAnswers{};
   // The rows of the tallied reads, by statement name (chains.h).
   std::map<std::string, keptTally> keptTallies{};
+  // The tallies a close stored were looked at by the first snapshot
+  // (stored_tallies.h).
+  bool talliesLookedAt = false;
   // The tables, by entity, as the last commit of this or another of our
   // processes that wrote them left them, as far as those commits could
   // vouch for the files: a file that still stands so holds that commit's

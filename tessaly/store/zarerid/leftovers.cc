@@ -48,6 +48,7 @@ constexpr temporaryKind kPrivateLeftovers[] = {
     {.prefix = "meta-", .suffix = "", .folder = true},
     {.prefix = "result-", .suffix = ".tmp", .folder = false},
     {.prefix = "state-", .suffix = ".tmp", .folder = false},
+    {.prefix = "tallies-", .suffix = ".tmp", .folder = false},
 };
 
 // The stage folders of maintenance and restore.

@@ -13,6 +13,7 @@
 #include "tessaly/store/zarerid/journal.h"
 #include "tessaly/store/zarerid/leftovers.h"
 #include "tessaly/store/zarerid/rollback.h"
+#include "tessaly/store/zarerid/stored_tallies.h"
 
 namespace tessaly::store::zarerid {
 namespace {
@@ -194,6 +195,8 @@ Result<std::int64_t> database::Current(const Context& ctx) {
 }
 
 Status database::Close() {
+  // Before anything closes, in a snapshot of its own.
+  storeTallies(*this);
   std::lock_guard lock(mu);
   if (closed) return {};
   closed = true;

@@ -223,20 +223,6 @@ Result<rowList> readAndKeep(snapshot& s, const std::string& name,
 
 constexpr std::int64_t kTallyPage = 512;
 
-// A row as the key of its tally: each value's text, then whether it is
-// null and its kind, so that two rows share a key only when every value
-// is the same and the keys sort by the values' texts.
-std::string tallyKey(const std::vector<value::Value>& row) {
-  std::string out;
-  for (const value::Value& v : row) {
-    out += v.IsNull() ? std::string() : v.String();
-    out += '\0';
-    out += v.IsNull() ? 'n' : 'v';
-    out += static_cast<char>('0' + v.Kind().number());
-  }
-  return out;
-}
-
 // Makes `row` the row of record `n` in `kept`, or no row at all.
 void tallyRecord(keptTally& kept, std::int64_t n, std::optional<std::vector<value::Value>> row) {
   if (n >= std::ssize(kept.keys)) kept.keys.resize(static_cast<std::size_t>(n) + 1);
@@ -437,6 +423,17 @@ Result<rowList> tallied(snapshot& s, const Context& ctx, Reader& view, const std
 }
 
 }  // namespace
+
+std::string tallyKey(const std::vector<value::Value>& row) {
+  std::string out;
+  for (const value::Value& v : row) {
+    out += v.IsNull() ? std::string() : v.String();
+    out += '\0';
+    out += v.IsNull() ? 'n' : 'v';
+    out += static_cast<char>('0' + v.Kind().number());
+  }
+  return out;
+}
 
 Result<Statements> Statements::bind(std::span<const store::Statement> declared) const {
   Statements bound = *this;

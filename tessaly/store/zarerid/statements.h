@@ -106,7 +106,9 @@ struct Statements {
   // commit wrote are read again at the next ask, when the file stands as
   // that commit left it and stood, before the commit's first write, as the
   // kept rows were read from. The child table of a chain, whose records
-  // read as deleted with their parents, is read whole at every ask.
+  // read as deleted with their parents, is read whole at every ask. What
+  // the database keeps outlives a clean close, on the terms of
+  // stored_tallies.h.
   std::map<std::string, Tally> Tallied{};
 
   // A copy of the tables, checked against the statements the application

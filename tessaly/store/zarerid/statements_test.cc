@@ -650,5 +650,123 @@ TEST_F(StatementsTest, AReadSnapshotReadsATallyOnce) {
   EXPECT_EQ(tallied_, 6);
 }
 
+// A tally outlives a clean close: the next open answers it without reading
+// the table, and a close after commits that wrote the table first reads
+// what they wrote, so that the next open needs nothing either.
+TEST_F(StatementsTest, ATallyOutlivesACleanClose) {
+  auto quantities = [&] { return readTexts("items.quantities"); };
+  open("shared-workspace");
+  testing::AgeFiles(folder_.path());
+  EXPECT_EQ(quantities(), (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(tallied_, 3);
+  open("shared-workspace");
+  EXPECT_EQ(quantities(), (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(tallied_, 3);
+
+  // Bob's 1 becomes 2 just before the close, after the last ask.
+  auto tx = begin();
+  ASSERT_TRUE(tx->Exec(ctx_, "items.bump", {integer(2)}));
+  ASSERT_TRUE(tx->Commit());
+  ASSERT_TRUE(db_->Close());
+  EXPECT_EQ(tallied_, 4);
+  open("shared-workspace");
+  EXPECT_EQ(quantities(), (std::vector<std::string>{"2", "3"}));
+  EXPECT_EQ(tallied_, 4);
+}
+
+// What a close stored serves no open after anything it does not show: each
+// case changes the workspace after a clean close, and the next open reads
+// the table whole and answers as that read does.
+TEST_F(StatementsTest, AStoredTallyGivesWayToAnyChange) {
+  const std::string dbf = folder_.File("ITEMS.DBF");
+  const std::string stored = folder_.path() + "/.tessaly/tallies.bin";
+  auto quantities = [&] { return readTexts("items.quantities"); };
+  auto bytes = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  auto put = [](const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+  };
+  // A run that commits `work` and is killed before its close stores
+  // anything: the file stays as the close before it left it.
+  auto killedAfter = [&](const std::function<void(store::Tx&)>& work) {
+    const std::string before = bytes(stored);
+    open("shared-workspace");
+    auto tx = begin();
+    work(*tx);
+    ASSERT_TRUE(tx->Commit());
+    ASSERT_TRUE(db_->Close());
+    put(stored, before);
+  };
+  struct change {
+    std::string name;
+    std::function<void()> make;
+    std::vector<std::string> want;
+  };
+  const std::vector<change> changes = {
+      {"another program's edit",
+       [&] {
+         testing::EditAsAnotherProgram(dbf, "",
+                                       {{.recno = 1, .fields = {{"QTY", xbase::Value::Numeric(4)}}}});
+       },
+       {"1", "2", "4"}},
+      {"a file replaced by one of the same size and times",
+       [&] {
+         const std::string copy = folder_.path() + "/copy.dbf";
+         std::filesystem::copy_file(dbf, copy);
+         testing::EditAsAnotherProgram(copy, "",
+                                       {{.recno = 2, .fields = {{"QTY", xbase::Value::Numeric(5)}}}});
+         std::filesystem::last_write_time(copy, std::filesystem::last_write_time(dbf));
+         std::filesystem::rename(copy, dbf);
+       },
+       {"2", "4", "5"}},
+      {"a commit of another process",
+       [&] {
+         std::ofstream(folder_.File("dict.json")) << dictionary().ToJSON();
+         testing::Peer peer(TY_ZARERID_WORKSPACE_PEER);
+         ASSERT_EQ(peer.Ask("database " + folder_.path() + " " + folder_.File("dict.json") +
+                            " shared"),
+                   "ok");
+         ASSERT_EQ(peer.Ask("delete items 3"), "ok");
+       },
+       {"4", "5"}},
+      {"a killed run that wrote the table",
+       [&] {
+         killedAfter([&](store::Tx& tx) { ASSERT_TRUE(tx.Exec(ctx_, "items.bump", {integer(1)})); });
+       },
+       {"5"}},
+      {"a killed run that moved only the metadata",
+       [&] {
+         probe_ = [](const Context&, Writer& w) { EXPECT_TRUE(w.Annotate("jobs", "k", "v")); };
+         killedAfter([&](store::Tx& tx) { ASSERT_TRUE(tx.Exec(ctx_, "probe", {})); });
+       },
+       {"5"}},
+      {"a torn file", [&] { put(stored, bytes(stored).substr(0, bytes(stored).size() / 2)); },
+       {"5"}},
+      {"a damaged file",
+       [&] {
+         std::string damaged = bytes(stored);
+         damaged[damaged.size() - 4] ^= 1;
+         put(stored, damaged);
+       },
+       {"5"}},
+  };
+  for (const change& c : changes) {
+    SCOPED_TRACE(c.name);
+    // A close that stored the tally, with the files quiet.
+    open("shared-workspace");
+    testing::AgeFiles(folder_.path());
+    (void)quantities();
+    ASSERT_TRUE(db_->Close());
+    ASSERT_TRUE(std::filesystem::exists(stored));
+    c.make();
+    open("shared-workspace");
+    const int before = tallied_;
+    EXPECT_EQ(quantities(), c.want);
+    EXPECT_LT(before, tallied_);
+  }
+}
+
 }  // namespace
 }  // namespace tessaly::store::zarerid

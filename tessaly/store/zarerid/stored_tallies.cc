@@ -1,0 +1,361 @@
+#include "tessaly/store/zarerid/stored_tallies.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tessaly/base/hash.h"
+#include "tessaly/base/json.h"
+#include "tessaly/store/zarerid/chains.h"
+#include "tessaly/store/zarerid/database.h"
+#include "tessaly/store/zarerid/files.h"
+#include "tessaly/store/zarerid/journal.h"
+
+namespace tessaly::store::zarerid {
+namespace {
+
+using Tree = nlohmann::json;
+
+// The first line of the file: this text, a space, the SHA-256 of the rest
+// in lower-case hexadecimal, and a line break. The rest is one line of
+// JSON (what the tallies stand for and their rows) and, after its line
+// break, for each tally in the order of the JSON, one little-endian 32-bit
+// number per record number from 0 (which no record has) on: 0 for a
+// record that gives no row, else the place of its row among the tally's
+// rows, counted from 1.
+constexpr std::string_view kMagic = "tessaly-tallies-1";
+constexpr std::size_t kDigestSize = 64;
+
+// How long a close waits for the snapshot it stores the tallies in.
+constexpr std::chrono::seconds kStoreWait{2};
+
+// The program, as the file of its executable stands: the rows come from
+// its functions, which another build may have changed. None when it cannot
+// be looked at.
+std::optional<fileStamp> programStamp() { return stampOfFile("/proc/self/exe"); }
+
+void writeStamp(json::Writer& out, const fileStamp& stamp) {
+  out.BeginObject();
+  out.Key("Changed").Int(stamp.changed);
+  out.Key("Device").Uint(stamp.device);
+  out.Key("Inode").Uint(stamp.inode);
+  out.Key("Modified").Int(stamp.modified);
+  out.Key("Size").Int(stamp.size);
+  out.EndObject();
+}
+
+// The integer member `name` of `tree`, when it is one.
+std::optional<std::int64_t> intMember(const Tree& tree, std::string_view name) {
+  const Tree* found = json::Member(tree, name);
+  if (found == nullptr || !found->is_number_integer()) return std::nullopt;
+  return found->get<std::int64_t>();
+}
+
+std::optional<std::string> textMember(const Tree& tree, std::string_view name) {
+  const Tree* found = json::Member(tree, name);
+  if (found == nullptr || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+std::optional<fileStamp> readStamp(const Tree& tree) {
+  if (!tree.is_object()) return std::nullopt;
+  const auto changed = intMember(tree, "Changed");
+  const auto device = intMember(tree, "Device");
+  const auto inode = intMember(tree, "Inode");
+  const auto modified = intMember(tree, "Modified");
+  const auto size = intMember(tree, "Size");
+  if (!changed || !device || !inode || !modified || !size) return std::nullopt;
+  return fileStamp{.device = static_cast<std::uint64_t>(*device),
+                   .inode = static_cast<std::uint64_t>(*inode),
+                   .size = *size,
+                   .modified = *modified,
+                   .changed = *changed};
+}
+
+// What the tally reads of its table: each field's name, column, kind,
+// width and scale. A dictionary that binds them otherwise gives other rows.
+std::string definitionOf(const database& db, const Tally& tally) {
+  std::string out = tally.Table;
+  auto bound = db.tables.find(tally.Table);
+  for (const std::string& name : tally.Fields) {
+    out += '\n';
+    out += name;
+    if (bound == db.tables.end()) continue;
+    for (const dict::Field& field : bound->second->projected) {
+      if (field.name != name) continue;
+      out += '\0' + field.column + '\0' + std::to_string(field.type.number()) + '\0' +
+             std::to_string(field.width) + '\0' + std::to_string(field.scale);
+    }
+  }
+  return out;
+}
+
+// Whether the tallies of `tally`'s table read whole at every ask: a chain's
+// child, whose records also read as deleted with their parents.
+bool readWhole(const database& db, const Tally& tally) {
+  return std::ranges::any_of(db.links,
+                             [&](const linkSpec& link) { return link.child == tally.Table; });
+}
+
+std::string path(const database& db) {
+  return db.workspace->privateDir + "/" + std::string(kTalliesFile);
+}
+
+void appendNumber(std::string& out, std::uint32_t n) {
+  for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((n >> shift) & 0xff);
+}
+
+std::uint32_t numberAt(std::string_view bytes, std::size_t at) {
+  std::uint32_t n = 0;
+  for (int i = 3; i >= 0; --i) {
+    n = (n << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+  }
+  return n;
+}
+
+// The file's bytes for the tallies `kept`, by statement name, of the
+// program `program`; none when one cannot be encoded.
+std::optional<std::string> encode(const database& db, const fileStamp& program,
+                                  const std::map<std::string, const keptTally*>& kept) {
+  json::Writer out;
+  std::string records;
+  out.BeginObject();
+  out.Key("Program");
+  writeStamp(out, program);
+  out.Key("Tallies").BeginArray();
+  for (const auto& [name, tally] : kept) {
+    out.BeginObject();
+    out.Key("Definition").String(definitionOf(db, db.statements.Tallied.at(name)));
+    out.Key("Generation").String(tally->generation);
+    out.Key("Name").String(name);
+    out.Key("Records").Int(static_cast<std::int64_t>(tally->keys.size()));
+    out.Key("Rows").BeginArray();
+    std::unordered_map<std::string_view, std::uint32_t> place;
+    place.reserve(tally->rows.size());
+    for (const auto& [key, counted] : tally->rows) {
+      out.BeginArray();
+      for (const value::Value& v : counted.second) {
+        if (!v.WriteJSON(out)) return std::nullopt;
+      }
+      out.EndArray();
+      place.emplace(key, static_cast<std::uint32_t>(place.size() + 1));
+    }
+    out.EndArray();
+    out.Key("Tables").BeginObject();
+    for (const auto& [entity, mark] : tally->tables) {
+      out.Key(entity).BeginObject();
+      out.Key("Count").Int(mark.count);
+      out.Key("File");
+      writeStamp(out, mark.file);
+      out.EndObject();
+    }
+    out.EndObject();
+    out.EndObject();
+    records.reserve(records.size() + 4 * tally->keys.size());
+    for (const std::optional<std::string>& key : tally->keys) {
+      if (!key) {
+        appendNumber(records, 0);
+        continue;
+      }
+      auto found = place.find(*key);
+      if (found == place.end()) return std::nullopt;
+      appendNumber(records, found->second);
+    }
+  }
+  out.EndArray();
+  out.EndObject();
+  std::string body = std::move(out).Take();
+  body += '\n';
+  body += records;
+  std::string file = std::string(kMagic) + ' ' + Sha256Hex(body) + '\n';
+  file += body;
+  return file;
+}
+
+// One tally of the file, as read.
+struct storedTally {
+  std::string name;
+  std::string definition;
+  keptTally kept;
+};
+
+// The tallies of the file's bytes `bytes`; none for a file that is torn,
+// damaged, of another format or of another build of the program.
+std::optional<std::vector<storedTally>> decode(std::string_view bytes, const fileStamp& program) {
+  const std::size_t head = kMagic.size() + 1 + kDigestSize + 1;
+  if (bytes.size() < head || !bytes.starts_with(kMagic) || bytes[kMagic.size()] != ' ' ||
+      bytes[head - 1] != '\n') {
+    return std::nullopt;
+  }
+  const std::string_view body = bytes.substr(head);
+  if (Sha256Hex(body) != bytes.substr(kMagic.size() + 1, kDigestSize)) return std::nullopt;
+  const std::size_t end = body.find('\n');
+  if (end == std::string_view::npos) return std::nullopt;
+  Result<Tree> tree = json::Parse(body.substr(0, end));
+  if (!tree || !tree->is_object()) return std::nullopt;
+  const Tree* built = json::Member(*tree, "Program");
+  if (built == nullptr || readStamp(*built) != program) return std::nullopt;
+  const Tree* tallies = json::Member(*tree, "Tallies");
+  if (tallies == nullptr || !tallies->is_array()) return std::nullopt;
+  std::vector<storedTally> out;
+  std::size_t at = end + 1;
+  for (const Tree& entry : *tallies) {
+    if (!entry.is_object()) return std::nullopt;
+    storedTally stored;
+    const auto name = textMember(entry, "Name");
+    const auto definition = textMember(entry, "Definition");
+    const auto generation = textMember(entry, "Generation");
+    const auto records = intMember(entry, "Records");
+    const Tree* rows = json::Member(entry, "Rows");
+    const Tree* tables = json::Member(entry, "Tables");
+    if (!name || !definition || !generation || !records || *records < 0 || rows == nullptr ||
+        !rows->is_array() || tables == nullptr || !tables->is_object()) {
+      return std::nullopt;
+    }
+    stored.name = *name;
+    stored.definition = *definition;
+    keptTally& kept = stored.kept;
+    kept.generation = *generation;
+    for (const auto& [entity, mark] : tables->items()) {
+      if (!mark.is_object()) return std::nullopt;
+      const auto count = intMember(mark, "Count");
+      const Tree* file = json::Member(mark, "File");
+      std::optional<fileStamp> stamp = file == nullptr ? std::nullopt : readStamp(*file);
+      if (!count || !stamp) return std::nullopt;
+      kept.tables[entity] = tableMark{.file = *stamp, .count = *count};
+    }
+    // The rows by their place, each with the key its records take.
+    std::vector<std::map<std::string, std::pair<std::int64_t, std::vector<value::Value>>>::iterator>
+        placed;
+    placed.reserve(rows->size());
+    for (const Tree& row : *rows) {
+      if (!row.is_array()) return std::nullopt;
+      std::vector<value::Value> values;
+      values.reserve(row.size());
+      for (const Tree& v : row) {
+        Result<value::Value> read = value::Value::ReadJSON(v);
+        if (!read) return std::nullopt;
+        values.push_back(*std::move(read));
+      }
+      std::string key = tallyKey(values);
+      auto [slot, fresh] = kept.rows.try_emplace(std::move(key), 0, std::move(values));
+      if (!fresh) return std::nullopt;
+      placed.push_back(slot);
+    }
+    const auto n = static_cast<std::size_t>(*records);
+    if (body.size() - at < 4 * n) return std::nullopt;
+    kept.keys.resize(n);
+    for (std::size_t record = 0; record < n; ++record, at += 4) {
+      const std::uint32_t place = numberAt(body, at);
+      if (place == 0) continue;
+      if (place > placed.size()) return std::nullopt;
+      auto& slot = placed[place - 1];
+      ++slot->second.first;
+      kept.keys[record] = slot->first;
+    }
+    // Every row is some record's.
+    for (const auto& slot : placed) {
+      if (slot->second.first == 0) return std::nullopt;
+    }
+    out.push_back(std::move(stored));
+  }
+  if (at != body.size()) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+void adoptTallies(snapshot& s) {
+  database& db = *s.db;
+  if (db.talliesLookedAt || db.workspace == nullptr) return;
+  db.talliesLookedAt = true;
+  if (!keeps(s) || db.statements.Tallied.empty()) return;
+  const std::optional<fileStamp> program = programStamp();
+  if (!program) return;
+  Result<std::string> bytes = readAll(path(db));
+  if (!bytes) return;
+  std::optional<std::vector<storedTally>> stored = decode(*bytes, *program);
+  if (!stored) return;
+  for (storedTally& entry : *stored) {
+    auto tally = db.statements.Tallied.find(entry.name);
+    if (tally == db.statements.Tallied.end() || readWhole(db, tally->second) ||
+        entry.definition != definitionOf(db, tally->second) ||
+        entry.kept.generation != s.position.text() || entry.kept.tables.size() != 1 ||
+        !entry.kept.tables.contains(tally->second.Table)) {
+      continue;
+    }
+    // The file stood quiet when the tally was stored, so that a write
+    // since would have moved its stamp: an equal stamp is the same file.
+    const std::vector<std::string> tables = {tally->second.Table};
+    const std::optional<std::map<std::string, tableMark>> now = tableMarks(s, tables);
+    if (!now || *now != entry.kept.tables ||
+        std::ssize(entry.kept.keys) > now->begin()->second.count + 1) {
+      continue;
+    }
+    db.keptTallies.try_emplace(entry.name, std::move(entry.kept));
+  }
+}
+
+void storeTallies(database& db) {
+  {
+    std::lock_guard lock(db.mu);
+    if (db.closed || db.workspace == nullptr || !db.ready || db.maintenance ||
+        db.active != nullptr || db.statements.Tallied.empty()) {
+      return;
+    }
+  }
+  const std::optional<fileStamp> program = programStamp();
+  auto [ctx, cancel] = WithTimeout(Context::Background(), kStoreWait);
+  Result<std::unique_ptr<store::Tx>> tx = db.Begin(ctx, TxMode::ReadSnapshot, {});
+  cancel();
+  if (!tx) return;
+  auto& s = static_cast<snapshot&>(**tx);
+  std::vector<std::string> pending;
+  {
+    std::lock_guard lock(db.mu);
+    for (const auto& [name, kept] : db.keptTallies) {
+      if (!kept.pending.empty()) pending.push_back(name);
+    }
+  }
+  for (const std::string& name : pending) (void)s.Query(Context::Background(), name, {});
+  std::optional<std::string> file;
+  {
+    std::lock_guard lock(db.mu);
+    std::map<std::string, const keptTally*> current;
+    for (const auto& [name, kept] : db.keptTallies) {
+      auto tally = db.statements.Tallied.find(name);
+      if (tally == db.statements.Tallied.end() || !kept.pending.empty() ||
+          kept.generation != s.position.text() || !keeps(s)) {
+        continue;
+      }
+      const std::vector<std::string> tables = {tally->second.Table};
+      // The file must stand quiet as a keep of what is read from it asks:
+      // a write of its stamp's tick since would not have moved it.
+      if (tableMarks(s, tables) != kept.tables || !quietFiles(db, kept.tables)) continue;
+      current.emplace(name, &kept);
+    }
+    if (!current.empty() && program) file = encode(db, *program, current);
+  }
+  const std::string where = path(db);
+  const std::string dir = db.workspace->privateDir;
+  if (file) {
+    (void)replaceFile(dir, "tallies-", ".tmp", where, *file, "");
+  } else {
+    (void)::unlink(where.c_str());
+  }
+  (void)(*tx)->Rollback();
+}
+
+}  // namespace tessaly::store::zarerid

@@ -1,0 +1,45 @@
+// The rows of the tallied reads kept from one start of the program to the
+// next (Statements::Tallied, keptTally): written into the private
+// directory as "tallies.bin" when the database closes, and taken up by the
+// first snapshot of the next open, so that a start does not read a whole
+// table again for an answer it held when it stopped.
+//
+// The file only stands for what it was read from. A tally in it serves
+// again only while the program is the same build (its rows come from the
+// program's own functions), the tally reads the same fields of the same
+// columns, the metadata stands at the position it was written at (every
+// commit of any of our processes moves it), and its table's file and
+// record count are as they were. A tally is stored only when its file
+// stands quiet as a keep in memory asks (quietFiles): any write after that
+// moves the file's stamp. Anything else, and a file that is torn, damaged
+// or not ours, has the table read afresh at the next ask.
+#ifndef TESSALY_STORE_ZARERID_STORED_TALLIES_H_
+#define TESSALY_STORE_ZARERID_STORED_TALLIES_H_
+
+#include <string_view>
+
+namespace tessaly::store::zarerid {
+
+class database;
+struct snapshot;
+
+// The file of the private directory that holds the stored tallies.
+inline constexpr std::string_view kTalliesFile = "tallies.bin";
+
+// Takes up the stored tallies that still serve the snapshot `s`, the first
+// of its database, among the tallies the database keeps; once per open.
+// Requires the database mutex.
+void adoptTallies(snapshot& s);
+
+// Stores the tallies the database keeps: in a read snapshot of its own,
+// the records that commits of this process wrote since are read again
+// first, then every tally that stands for the snapshot's metadata and
+// tables is written, in place of what the file held. A database that keeps
+// none removes the file. Does nothing without a workspace or while a
+// snapshot is active; a failure leaves the file to be refused or replaced
+// later, and is no error of the close. Takes the database mutex.
+void storeTallies(database& db);
+
+}  // namespace tessaly::store::zarerid
+
+#endif  // TESSALY_STORE_ZARERID_STORED_TALLIES_H_
