@@ -255,7 +255,7 @@ std::optional<std::vector<storedTally>> decode(std::string_view bytes, const fil
       placed.push_back(slot);
     }
     const auto n = static_cast<std::size_t>(*records);
-    if (body.size() - at < 4 * n) return std::nullopt;
+    if (n > (body.size() - at) / 4) return std::nullopt;
     kept.keys.resize(n);
     for (std::size_t record = 0; record < n; ++record, at += 4) {
       const std::uint32_t place = numberAt(body, at);
