@@ -1164,9 +1164,12 @@ Status chainIndex::attach(std::int64_t parent, const pointerRow& row,
     n = next;
   }
   if (link.shared) {
-    heads[head] = parent;
+    // Parents attach by ascending record number, and mostly head chains
+    // that begin in the same order: the hint saves a search of the tree.
+    heads.emplace_hint(heads.end(), head, parent);
     share(parent, parent);
   }
+
   for (std::size_t i = 0; i < list.size(); ++i) {
     members.set(list[i], membership{.owner = parent, .position = static_cast<std::int64_t>(i)});
   }
@@ -1178,26 +1181,56 @@ void chainIndex::finish(std::int64_t count) {
   ranges.clear();
   added.clear();
   sortedCount = count;
-  // (owner, position, record number) of each member, in chain order: one
-  // sort of a flat list, as a table of many chains has many owners.
-  std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> placed;
-  placed.reserve(members.size());
   std::int64_t highest = partial ? 0 : count;
+  std::int64_t owners = 0;
+  bool numbered = true;
   for (const auto& [n, member] : members) {
-    placed.emplace_back(member.owner, member.position, n);
     highest = std::max(highest, n);
+    owners = std::max(owners, member.owner);
+    numbered = numbered && member.owner >= 1;
   }
-  std::ranges::sort(placed);
-  this->placed += placed.size();
-  order.reserve(partial ? placed.size()
+  this->placed += members.size();
+  order.reserve(partial ? members.size()
                         : static_cast<std::size_t>(std::max<std::int64_t>(highest, 0)));
-  for (std::size_t i = 0; i < placed.size();) {
-    const std::int64_t owner = std::get<0>(placed[i]);
-    const std::size_t first = order.size();
-    for (; i < placed.size() && std::get<0>(placed[i]) == owner; ++i) {
-      order.push_back(std::get<2>(placed[i]));
+  // The members in chain order: by owner, then position, then record
+  // number. The owners of a whole index are the parent's record numbers,
+  // which a count of each owner's members lays out in one pass; within an
+  // owner they come by record number, and only a chain whose positions
+  // do not follow its record numbers is sorted. A partial index's few
+  // members, of owners that may be far apart, are sorted whole.
+  if (!partial && numbered) {
+    // By owner, the index in places where its members begin.
+    std::vector<std::size_t> starts(static_cast<std::size_t>(owners) + 2, 0);
+    for (const auto& [n, member] : members) ++starts[static_cast<std::size_t>(member.owner) + 1];
+    for (std::size_t o = 1; o < starts.size(); ++o) starts[o] += starts[o - 1];
+    // (position, record number) of each member, by owner.
+    std::vector<std::pair<std::int64_t, std::int64_t>> places(members.size());
+    std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
+    for (const auto& [n, member] : members) {
+      places[next[static_cast<std::size_t>(member.owner)]++] = {member.position, n};
     }
-    ranges.emplace_hint(ranges.end(), owner, std::pair{first, order.size()});
+    for (std::size_t o = 1; o + 1 < starts.size(); ++o) {
+      const auto first = places.begin() + static_cast<std::ptrdiff_t>(starts[o]);
+      const auto last = places.begin() + static_cast<std::ptrdiff_t>(starts[o + 1]);
+      if (first == last) continue;
+      if (!std::is_sorted(first, last)) std::sort(first, last);
+      for (auto at = first; at != last; ++at) order.push_back(at->second);
+      ranges.emplace_hint(ranges.end(), static_cast<std::int64_t>(o),
+                          std::pair{starts[o], starts[o + 1]});
+    }
+  } else {
+    std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> placed;
+    placed.reserve(members.size());
+    for (const auto& [n, member] : members) placed.emplace_back(member.owner, member.position, n);
+    std::ranges::sort(placed);
+    for (std::size_t i = 0; i < placed.size();) {
+      const std::int64_t owner = std::get<0>(placed[i]);
+      const std::size_t first = order.size();
+      for (; i < placed.size() && std::get<0>(placed[i]) == owner; ++i) {
+        order.push_back(std::get<2>(placed[i]));
+      }
+      ranges.emplace_hint(ranges.end(), owner, std::pair{first, order.size()});
+    }
   }
   // A partial index's few members are found in order itself: a rank up to
   // the highest of them would cost the table's size.
@@ -1348,8 +1381,11 @@ std::int64_t chainIndex::ownerOf(std::int64_t parent) const {
 }
 
 void chainIndex::share(std::int64_t parent, std::int64_t owner) {
-  auto [had, joined] = parents.try_emplace(parent, owner);
-  if (!joined) {
+  // A build shares its parents by ascending record number: the hint saves
+  // a search of the tree.
+  const std::size_t before = parents.size();
+  auto had = parents.try_emplace(parents.end(), parent, owner);
+  if (parents.size() == before) {
     if (auto others = sharers.find(had->second); others != sharers.end()) {
       others->second.erase(parent);
       if (others->second.empty()) sharers.erase(others);
