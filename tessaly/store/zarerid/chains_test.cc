@@ -976,6 +976,43 @@ TEST(KeptChainTest, AnotherProcessesCommitCostsOnlyWhatItWrote) {
   EXPECT_TRUE((*db)->Close());
 }
 
+// A write unit that reads the lines and then the notes of the orders reads
+// the orders' pointer fields once for both chains: the build of the lines
+// reads the notes' heads in the same pass. Unless the orders changed in
+// between, as another program's edit does: the notes' build then reads
+// them again, and shows the edit.
+TEST(KeptChainTest, TheChainsOfOneParentReadItsPointersOnce) {
+  const Context ctx = Context::Background();
+  for (const bool edited : {false, true}) {
+    SCOPED_TRACE(edited ? "the orders edited in between" : "the orders as they stood");
+    Folder folder;
+    auto db = sharedExample(folder);
+    ASSERT_TRUE(db) << db.error().message();
+    const auto reads = [&](const std::string& entity) {
+      std::lock_guard lock((*db)->mu);
+      return (*db)->wholeReads[entity];
+    };
+    auto tx = (*db)->Begin(ctx, TxMode::Write, {.Actor = "ann"});
+    ASSERT_TRUE(tx) << tx.error().message();
+    Result<record::Record> line = (*tx)->Get(ctx, "or_lines", {integer(12)});
+    ASSERT_TRUE(line) << line.error().message();
+    EXPECT_EQ(reads("orders"), 1u);
+    if (edited) {
+      // Order 4 leaves the notes it shared with order 5 to it.
+      testing::EditAsAnotherProgram(
+          folder.File("ORDERS.DBF"), folder.File("ORDERS.CDX"),
+          {{.recno = 4, .fields = {{"NOTE_LINK", xbase::Value::Numeric(0)}}}});
+    }
+    Result<record::Record> note = (*tx)->Get(ctx, "notes", {integer(1)});
+    ASSERT_TRUE(note) << note.error().message();
+    EXPECT_EQ(note->Values->at("qs_note_owner"), integer(edited ? 5 : 4));
+    EXPECT_EQ(reads("orders"), edited ? 2u : 1u);
+    EXPECT_EQ(reads("notes"), 1u);
+    EXPECT_TRUE((*tx)->Rollback());
+    EXPECT_TRUE((*db)->Close());
+  }
+}
+
 // A restart right after this program's own last save: the change log says
 // how that save left the tables it wrote, so an index read from them is
 // kept at once, as one after another desk's save is, without waiting for

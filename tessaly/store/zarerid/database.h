@@ -498,6 +498,12 @@ class database final : public store::DB,
   std::map<std::string, keptAnswer> keptAnswers{};
   // The rows of the tallied reads, by statement name (chains.h).
   std::map<std::string, keptTally> keptTallies{};
+  // The parent rows read ahead for chains still to be built, by parent
+  // entity (chains.h).
+  std::map<std::string, keptHeads> readAhead{};
+  // How many times chain builds have read each table's pointer fields
+  // whole, by entity: what building chains costs.
+  std::map<std::string, std::size_t> wholeReads{};
   // The tables, by entity, as the last commit of this or another of our
   // processes that wrote them left them, as far as those commits could
   // vouch for the files: a file that still stands so holds that commit's
