@@ -67,6 +67,23 @@ struct pair {
   headMap heads{};
 };
 
+// The integer that `text` writes in decimal digits alone, with a leading
+// minus or not, as a pointer's text mostly is: what decoding it as an
+// integer gives, without making a value. None for any other text (blank,
+// signed with a plus, too long to be sure of), which decodes as values do.
+std::optional<std::int64_t> plainDigits(std::string_view text) {
+  const bool negative = text.starts_with('-');
+  if (negative) text.remove_prefix(1);
+  // 18 digits never overflow.
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  std::int64_t out = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    out = out * 10 + (c - '0');
+  }
+  return negative ? -out : out;
+}
+
 // A pointer field and the identity field read with it.
 struct pointerFields {
   std::string_view pointer{};
@@ -105,6 +122,13 @@ Status eachPointers(const area& a, const Context& ctx, std::span<const pointerFi
   const auto give = [&](std::int64_t n, std::size_t pair, std::string_view next_text,
                         std::string&& identity_text, bool deleted) -> Status {
     const dict::Field& field = b.projected[positions[read[pair][0]]];
+    if (field.type == value::Integer) {
+      if (std::optional<std::int64_t> next = plainDigits(next_text)) {
+        take(n, pair,
+             pointerRow{.next = *next, .identity = std::move(identity_text), .deleted = deleted});
+        return {};
+      }
+    }
     Result<value::Value> decoded = decodeField(field, next_text);
     if (!decoded) {
       return std::unexpected(Errorf("{} record {} {}: {}", entity, n, field.name, decoded.error()));

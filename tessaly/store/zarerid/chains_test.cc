@@ -798,14 +798,18 @@ TEST_F(ChainTest, AnEmptyChildTableIsNotRead) {
 }
 
 // A pointer's text as another program may leave it: blank reads as no
-// pointer, as a zero does; one that is not a number fails the build and
-// names the record.
+// pointer, as a zero does; leading zeros and signs read as numbers do; one
+// that is not a number fails the build and names the record.
 TEST_F(ChainTest, APointerTextThatIsBlankOrNotANumber) {
   const struct {
-    std::string bytes, message;
+    std::string bytes;
+    std::int64_t next;
+    std::string message;
   } cases[] = {
-      {"     ", ""},
-      {"  1x2", "or_lines record 4 chain_link: value: invalid input: integer \"1x2\""},
+      {"     ", 0, ""},
+      {"-0007", -7, ""},
+      {" +007", 7, ""},
+      {"  1x2", 0, "or_lines record 4 chain_link: value: invalid input: integer \"1x2\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);
@@ -831,7 +835,7 @@ TEST_F(ChainTest, APointerTextThatIsBlankOrNotANumber) {
       Result<std::vector<pointerRow>> rows =
           pointers(at("or_lines"), Context::Background(), "chain_link", "line_of");
       ASSERT_TRUE(rows) << rows.error().message();
-      EXPECT_EQ(rows->at(4).next, 0);
+      EXPECT_EQ(rows->at(4).next, c.next);
       EXPECT_EQ(linesOf(*snap_, 7), "12:7/0 15:7/1 20:7/2 ");
     } else {
       ASSERT_FALSE(built);
