@@ -57,24 +57,6 @@ std::int64_t following(std::int64_t next) {
   return next == std::numeric_limits<std::int64_t>::min() ? 0 : -next;
 }
 
-// The pointer rows of a chain's parent table that its build needs: the
-// parents that head a list or carry the deletion mark, and those named in
-// `wanted`. Every other parent is live with an empty list, which attaches
-// nothing, so that a table of many parents and few lists is never held
-// whole.
-struct parentRows {
-  // The parent table's records read.
-  std::int64_t count = 0;
-  // By ascending record number.
-  std::vector<std::pair<std::int64_t, pointerRow>> rows{};
-
-  // The row of record `n`; null for one not kept.
-  const pointerRow* find(std::int64_t n) const {
-    auto at = std::ranges::lower_bound(rows, n, {}, &std::pair<std::int64_t, pointerRow>::first);
-    return at == rows.end() || at->first != n ? nullptr : &at->second;
-  }
-};
-
 // One chain being built: its index, the pointer rows of both tables and the
 // heads its parents took.
 struct pair {
@@ -85,52 +67,116 @@ struct pair {
   headMap heads{};
 };
 
-// Reads the pointer rows of the table of `a` as pointers does, and hands
-// each to `take` with its record number, in record order: those after
-// record `after` up to record `upTo`, or to the area's count when that is
-// less or `upTo` is negative (the whole table). Plain columns are read by
-// their texts alone, many records a request; a computed one through rows.
-Status eachPointer(const area& a, const Context& ctx, std::string_view pointer,
-                   std::string_view identity,
-                   const std::function<void(std::int64_t, pointerRow&&)>& take,
-                   std::int64_t after = 0, std::int64_t upTo = -1) {
+// The integer that `text` writes in decimal digits alone, with a leading
+// minus or not, as a pointer's text mostly is: what decoding it as an
+// integer gives, without making a value. None for any other text (blank,
+// signed with a plus, too long to be sure of), which decodes as values do.
+std::optional<std::int64_t> plainDigits(std::string_view text) {
+  const bool negative = text.starts_with('-');
+  if (negative) text.remove_prefix(1);
+  // 18 digits never overflow.
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  std::int64_t out = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    out = out * 10 + (c - '0');
+  }
+  return negative ? -out : out;
+}
+
+// A pointer field and the identity field read with it.
+struct pointerFields {
+  std::string_view pointer{};
+  std::string_view identity{};
+};
+
+// Reads the pointer rows of the table of `a` as pointers does, for each
+// pair of `fields` in one pass, and hands each to `take` with its record
+// number and the index of its pair in `fields`, in record order: those
+// after record `after` up to record `upTo`, or to the area's count when
+// that is less or `upTo` is negative (the whole table). Plain columns are
+// read by their texts alone, many records a request; a computed one
+// through rows, a pair at a time.
+Status eachPointers(const area& a, const Context& ctx, std::span<const pointerFields> fields,
+                    const std::function<void(std::int64_t, std::size_t, pointerRow&&)>& take,
+                    std::int64_t after = 0, std::int64_t upTo = -1) {
   const binding& b = *a.binding;
   const std::string& entity = b.entity.name;
-  TY_ASSIGN_OR_RETURN(int pointer_at, projectedPosition(b, pointer));
-  TY_ASSIGN_OR_RETURN(int identity_at, projectedPosition(b, identity));
-  const dict::Field& field = b.projected[static_cast<std::size_t>(pointer_at - 1)];
-  const auto give = [&](std::int64_t n, std::string_view next_text, std::string&& identity_text,
-                        bool deleted) -> Status {
+  // Each field read once, however many pairs name it; by pair, the indexes
+  // of its two fields among them.
+  std::vector<std::size_t> positions;
+  std::vector<std::array<std::size_t, 2>> read;
+  const auto slot = [&](std::string_view name) -> Result<std::size_t> {
+    TY_ASSIGN_OR_RETURN(int at, projectedPosition(b, name));
+    const auto position = static_cast<std::size_t>(at - 1);
+    auto found = std::ranges::find(positions, position);
+    if (found != positions.end()) return static_cast<std::size_t>(found - positions.begin());
+    positions.push_back(position);
+    return positions.size() - 1;
+  };
+  for (const pointerFields& pair : fields) {
+    TY_ASSIGN_OR_RETURN(std::size_t pointer, slot(pair.pointer));
+    TY_ASSIGN_OR_RETURN(std::size_t identity, slot(pair.identity));
+    read.push_back({pointer, identity});
+  }
+  const auto give = [&](std::int64_t n, std::size_t pair, std::string_view next_text,
+                        std::string&& identity_text, bool deleted) -> Status {
+    const dict::Field& field = b.projected[positions[read[pair][0]]];
+    if (field.type == value::Integer) {
+      if (std::optional<std::int64_t> next = plainDigits(next_text)) {
+        take(n, pair,
+             pointerRow{.next = *next, .identity = std::move(identity_text), .deleted = deleted});
+        return {};
+      }
+    }
     Result<value::Value> decoded = decodeField(field, next_text);
     if (!decoded) {
       return std::unexpected(Errorf("{} record {} {}: {}", entity, n, field.name, decoded.error()));
     }
     TY_ASSIGN_OR_RETURN(std::int64_t next, decoded->Integer());
-    take(n, pointerRow{.next = next, .identity = std::move(identity_text), .deleted = deleted});
+    take(n, pair,
+         pointerRow{.next = next, .identity = std::move(identity_text), .deleted = deleted});
     return {};
   };
   const std::int64_t end = upTo < 0 ? a.count : std::min(upTo, a.count);
-  const std::array<std::size_t, 2> positions = {static_cast<std::size_t>(pointer_at - 1),
-                                                static_cast<std::size_t>(identity_at - 1)};
   const bool plain = std::ranges::all_of(positions, [&](std::size_t p) { return plainColumn(b, p); });
-  std::int64_t last = after;
-  while (last < end) {
-    const std::int64_t before = last;
-    if (plain) {
+  if (plain) {
+    for (std::int64_t last = after; last < end;) {
       TY_ASSIGN_OR_RETURN(textRun run,
                           texts(a, ctx, positions, last, std::min(kTextRun, end - last)));
+      if (run.records == 0) {
+        return std::unexpected(
+            Errorf("{}: {} pointers gave no rows after record {}", ErrSchema, entity, last));
+      }
       for (std::int64_t i = 0; i < run.records; ++i) {
         const std::int64_t n = last + 1;
-        TY_TRY(give(n, run.text(i, 0), std::move(run.text(i, 1)), run.deleted(i)));
+        const bool deleted = run.deleted(i);
+        for (std::size_t pair = 0; pair < read.size(); ++pair) {
+          // The identity text is the pair's own unless a later pair needs
+          // it too.
+          std::string& identity = run.text(i, read[pair][1]);
+          const bool again = std::ranges::any_of(
+              read.begin() + static_cast<std::ptrdiff_t>(pair) + 1, read.end(),
+              [&](const auto& later) { return later[1] == read[pair][1]; });
+          TY_TRY(give(n, pair, run.text(i, read[pair][0]),
+                      again ? std::string(identity) : std::move(identity), deleted));
+        }
         last = n;
       }
-    } else {
+    }
+    return {};
+  }
+  for (std::size_t pair = 0; pair < read.size(); ++pair) {
+    const std::array<int, 2> asked = {static_cast<int>(positions[read[pair][0]] + 1),
+                                      static_cast<int>(positions[read[pair][1]] + 1)};
+    for (std::int64_t last = after; last < end;) {
+      const std::int64_t before = last;
       nlohmann::json arguments = {
           {"tag", ""},
           {"at", last},
           {"step", 1},
           {"limit", std::min(kPointerBatch, end - last)},
-          {"fields", nlohmann::json::array({pointer_at, identity_at})},
+          {"fields", nlohmann::json::array({asked[0], asked[1]})},
       };
       TY_ASSIGN_OR_RETURN(reply answer, request(a, ctx, "pointers", std::move(arguments)));
       for (row& r : answer.Rows) {
@@ -142,38 +188,126 @@ Status eachPointer(const area& a, const Context& ctx, std::string_view pointer,
               Errorf("{}: {} pointers gave record {} with {} values for record {}", ErrSchema,
                      entity, r.ID, r.Values.size(), last + 1));
         }
-        TY_TRY(give(r.ID, r.Values[0], std::move(r.Values[1]), r.Deleted));
+        TY_TRY(give(r.ID, pair, r.Values[0], std::move(r.Values[1]), r.Deleted));
         last = r.ID;
       }
-    }
-    if (last == before) {
-      return std::unexpected(
-          Errorf("{}: {} pointers gave no rows after record {}", ErrSchema, entity, last));
+      if (last == before) {
+        return std::unexpected(
+            Errorf("{}: {} pointers gave no rows after record {}", ErrSchema, entity, last));
+      }
     }
   }
   return {};
 }
 
-// The parent rows of `link` that its build needs, in the active snapshot
-// `s`: with those of the parents and owners the metadata remembers as
-// sharers of its empty shared chains, which addSharers compares.
-Result<parentRows> parentRowsOf(const snapshot& s, const Context& ctx, const area& parents,
-                                const linkSpec& link) {
-  std::set<std::int64_t> wanted;
+// Reads the pointer rows of the table of `a` from the fields `pointer` and
+// `identity` as eachPointers does.
+Status eachPointer(const area& a, const Context& ctx, std::string_view pointer,
+                   std::string_view identity,
+                   const std::function<void(std::int64_t, pointerRow&&)>& take,
+                   std::int64_t after = 0, std::int64_t upTo = -1) {
+  const pointerFields fields[] = {{.pointer = pointer, .identity = identity}};
+  return eachPointers(
+      a, ctx, fields, [&](std::int64_t n, std::size_t, pointerRow&& row) { take(n, std::move(row)); },
+      after, upTo);
+}
+
+// The parents that the metadata of `s` remembers as sharers of the empty
+// shared chains of `link`, with their owners.
+std::set<std::int64_t> sharersOf(const snapshot& s, const linkSpec& link) {
+  std::set<std::int64_t> out;
   if (link.shared && s.meta != nullptr && s.meta->Shared) {
     if (auto sharers = s.meta->Shared->find(link.Relation); sharers != s.meta->Shared->end()) {
-      for (const auto& [parent, owner] : sharers->second) wanted.insert({parent, owner});
+      for (const auto& [parent, owner] : sharers->second) out.insert({parent, owner});
     }
   }
-  parentRows out;
-  TY_TRY(eachPointer(parents, ctx, link.Head, link.ParentIdentity,
-                     [&](std::int64_t n, pointerRow&& row) {
-                       out.count = n;
-                       if (row.next != 0 || row.deleted || wanted.contains(n)) {
-                         out.rows.emplace_back(n, std::move(row));
-                       }
-                     }));
   return out;
+}
+
+// The rows of the parents of `link` that a pass over the parent table
+// read ahead for its build (keptHeads), taken from the database's keeping;
+// none when there are none, or when the table, the metadata or the unit
+// of `s` no longer stands as they were read or the rows lack a parent in
+// `wanted`.
+std::optional<parentRows> takeAhead(snapshot& s, const linkSpec& link,
+                                    const std::set<std::int64_t>& wanted) {
+  database& db = *s.db;
+  auto found = db.readAhead.find(link.parent);
+  if (found == db.readAhead.end()) return std::nullopt;
+  keptHeads& kept = found->second;
+  auto rows = kept.rows.find({link.Head, link.ParentIdentity});
+  if (rows == kept.rows.end()) return std::nullopt;
+  const std::string entities[] = {link.parent};
+  const bool serves =
+      keeps(s) && kept.generation == s.position.text() &&
+      (s.unit == nullptr || !s.unit->touched.contains(link.parent)) &&
+      tableMarks(s, entities) == std::map<std::string, tableMark>{{link.parent, kept.table}};
+  if (!serves) {
+    db.readAhead.erase(found);
+    return std::nullopt;
+  }
+  parentRows out = std::move(rows->second);
+  kept.rows.erase(rows);
+  if (kept.rows.empty()) db.readAhead.erase(found);
+  // A sharer the metadata has remembered since, with an empty chain, was
+  // not read ahead.
+  const bool whole = std::ranges::all_of(wanted, [&](std::int64_t n) {
+    return n < 1 || n > out.count || out.find(n) != nullptr;
+  });
+  if (!whole) return std::nullopt;
+  return out;
+}
+
+// The parent rows of `link` that its build needs, in the active snapshot
+// `s`: with those of the parents and owners the metadata remembers as
+// sharers of its empty shared chains, which addSharers compares. When
+// given `ahead`, the pass over the parent table also reads the rows of
+// the other chains the table heads whose children have no index yet, held
+// nor kept, into `ahead` for their builds to come.
+Result<parentRows> parentRowsOf(snapshot& s, const Context& ctx, const area& parents,
+                                const linkSpec& link, aheadRows* ahead) {
+  if (std::optional<parentRows> kept = takeAhead(s, link, sharersOf(s, link))) {
+    return *std::move(kept);
+  }
+  std::vector<const linkSpec*> heads{&link};
+  const bool mine = s.unit != nullptr && s.unit->touched.contains(link.parent);
+  for (const linkSpec& other : s.db->links) {
+    if (ahead == nullptr || mine) break;
+    if (other.parent != link.parent || other.child == link.child) continue;
+    if (std::ranges::any_of(heads, [&](const linkSpec* head) {
+          return head->Head == other.Head && head->ParentIdentity == other.ParentIdentity;
+        })) {
+      continue;
+    }
+    TY_ASSIGN_OR_RETURN(area * child, areaOf(s, other.child));
+    if (!child->chains.empty() || s.db->keptLinks.contains(other.child)) continue;
+    TY_ASSIGN_OR_RETURN(int head_at, projectedPosition(*parents.binding, other.Head));
+    TY_ASSIGN_OR_RETURN(int identity_at, projectedPosition(*parents.binding, other.ParentIdentity));
+    // A computed field is read a pair at a time anyway.
+    if (!plainColumn(*parents.binding, static_cast<std::size_t>(head_at - 1)) ||
+        !plainColumn(*parents.binding, static_cast<std::size_t>(identity_at - 1))) {
+      continue;
+    }
+    heads.push_back(&other);
+  }
+  std::vector<pointerFields> fields;
+  std::vector<std::set<std::int64_t>> wanted;
+  for (const linkSpec* head : heads) {
+    fields.push_back({.pointer = head->Head, .identity = head->ParentIdentity});
+    wanted.push_back(sharersOf(s, *head));
+  }
+  std::vector<parentRows> out(heads.size());
+  ++s.db->wholeReads[link.parent];
+  TY_TRY(eachPointers(parents, ctx, fields, [&](std::int64_t n, std::size_t i, pointerRow&& row) {
+    out[i].count = n;
+    if (row.next != 0 || row.deleted || wanted[i].contains(n)) {
+      out[i].rows.emplace_back(n, std::move(row));
+    }
+  }));
+  for (std::size_t i = 1; i < heads.size(); ++i) {
+    (*ahead)[link.parent][{heads[i]->Head, heads[i]->ParentIdentity}] = std::move(out[i]);
+  }
+  return std::move(out.front());
 }
 
 // Gives the owner of parent `n` the scope `flag`. An owner that has no
@@ -592,13 +726,23 @@ Status buildAndKeep(snapshot& s, const Context& ctx, area& child) {
     entered = true;
   }
   std::optional<std::map<std::string, tableMark>> before = marksOf(s, name);
-  Status built = buildLinks(s, ctx, name);
+  aheadRows ahead;
+  Status built = buildLinks(s, ctx, name, before ? &ahead : nullptr);
   std::optional<std::map<std::string, tableMark>> after;
   if (built && before) after = marksOf(s, name);
   if (entered) db.workspace->leave();
   TY_TRY(built);
   // Whether the tables stood still through the build, as nobody else wrote.
   const bool steady = before && after && *before == *after && quietBesides(s, *before);
+  if (steady) {
+    for (auto& [entity, rows] : ahead) {
+      keptHeads& kept = db.readAhead[entity];
+      if (kept.generation != s.position.text() || kept.table != before->at(entity)) {
+        kept = keptHeads{.generation = s.position.text(), .table = before->at(entity), .rows = {}};
+      }
+      for (auto& [fields, read] : rows) kept.rows[fields] = std::move(read);
+    }
+  }
   if (changing(s)) {
     readFor(s, name, before, after);
     if (steady && unchangedFor(s, name)) {
@@ -1164,7 +1308,9 @@ Status chainIndex::attach(std::int64_t parent, const pointerRow& row,
     n = next;
   }
   if (link.shared) {
-    heads[head] = parent;
+    // Parents attach by ascending record number, and mostly head chains
+    // that begin in the same order: the hint saves a search of the tree.
+    heads.emplace_hint(heads.end(), head, parent);
     share(parent, parent);
   }
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -1178,26 +1324,56 @@ void chainIndex::finish(std::int64_t count) {
   ranges.clear();
   added.clear();
   sortedCount = count;
-  // (owner, position, record number) of each member, in chain order: one
-  // sort of a flat list, as a table of many chains has many owners.
-  std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> placed;
-  placed.reserve(members.size());
   std::int64_t highest = partial ? 0 : count;
+  std::int64_t owners = 0;
+  bool numbered = true;
   for (const auto& [n, member] : members) {
-    placed.emplace_back(member.owner, member.position, n);
     highest = std::max(highest, n);
+    owners = std::max(owners, member.owner);
+    numbered = numbered && member.owner >= 1;
   }
-  std::ranges::sort(placed);
-  this->placed += placed.size();
-  order.reserve(partial ? placed.size()
+  this->placed += members.size();
+  order.reserve(partial ? members.size()
                         : static_cast<std::size_t>(std::max<std::int64_t>(highest, 0)));
-  for (std::size_t i = 0; i < placed.size();) {
-    const std::int64_t owner = std::get<0>(placed[i]);
-    const std::size_t first = order.size();
-    for (; i < placed.size() && std::get<0>(placed[i]) == owner; ++i) {
-      order.push_back(std::get<2>(placed[i]));
+  // The members in chain order: by owner, then position, then record
+  // number. The owners of a whole index are the parent's record numbers,
+  // which a count of each owner's members lays out in one pass; within an
+  // owner they come by record number, and only a chain whose positions
+  // do not follow its record numbers is sorted. A partial index's few
+  // members, of owners that may be far apart, are sorted whole.
+  if (!partial && numbered) {
+    // By owner, the index in places where its members begin.
+    std::vector<std::size_t> starts(static_cast<std::size_t>(owners) + 2, 0);
+    for (const auto& [n, member] : members) ++starts[static_cast<std::size_t>(member.owner) + 1];
+    for (std::size_t o = 1; o < starts.size(); ++o) starts[o] += starts[o - 1];
+    // (position, record number) of each member, by owner.
+    std::vector<std::pair<std::int64_t, std::int64_t>> places(members.size());
+    std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
+    for (const auto& [n, member] : members) {
+      places[next[static_cast<std::size_t>(member.owner)]++] = {member.position, n};
     }
-    ranges.emplace_hint(ranges.end(), owner, std::pair{first, order.size()});
+    for (std::size_t o = 1; o + 1 < starts.size(); ++o) {
+      const auto first = places.begin() + static_cast<std::ptrdiff_t>(starts[o]);
+      const auto last = places.begin() + static_cast<std::ptrdiff_t>(starts[o + 1]);
+      if (first == last) continue;
+      if (!std::is_sorted(first, last)) std::sort(first, last);
+      for (auto at = first; at != last; ++at) order.push_back(at->second);
+      ranges.emplace_hint(ranges.end(), static_cast<std::int64_t>(o),
+                          std::pair{starts[o], starts[o + 1]});
+    }
+  } else {
+    std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> placed;
+    placed.reserve(members.size());
+    for (const auto& [n, member] : members) placed.emplace_back(member.owner, member.position, n);
+    std::ranges::sort(placed);
+    for (std::size_t i = 0; i < placed.size();) {
+      const std::int64_t owner = std::get<0>(placed[i]);
+      const std::size_t first = order.size();
+      for (; i < placed.size() && std::get<0>(placed[i]) == owner; ++i) {
+        order.push_back(std::get<2>(placed[i]));
+      }
+      ranges.emplace_hint(ranges.end(), owner, std::pair{first, order.size()});
+    }
   }
   // A partial index's few members are found in order itself: a rank up to
   // the highest of them would cost the table's size.
@@ -1348,8 +1524,11 @@ std::int64_t chainIndex::ownerOf(std::int64_t parent) const {
 }
 
 void chainIndex::share(std::int64_t parent, std::int64_t owner) {
-  auto [had, joined] = parents.try_emplace(parent, owner);
-  if (!joined) {
+  // A build shares its parents by ascending record number: the hint saves
+  // a search of the tree.
+  const std::size_t before = parents.size();
+  auto had = parents.try_emplace(parents.end(), parent, owner);
+  if (parents.size() == before) {
     if (auto others = sharers.find(had->second); others != sharers.end()) {
       others->second.erase(parent);
       if (others->second.empty()) sharers.erase(others);
@@ -1392,7 +1571,7 @@ Result<std::vector<pointerRow>> pointers(const area& a, const Context& ctx,
   return out;
 }
 
-Status buildLinks(snapshot& s, const Context& ctx, std::string_view child) {
+Status buildLinks(snapshot& s, const Context& ctx, std::string_view child, aheadRows* ahead) {
   TY_ASSIGN_OR_RETURN(area * child_area, areaOf(s, child));
   // The child rows by (Next, ChildIdentity), read once for every chain
   // that names the pair.
@@ -1402,10 +1581,11 @@ Status buildLinks(snapshot& s, const Context& ctx, std::string_view child) {
     if (link.child != child) continue;
     pair p;
     TY_ASSIGN_OR_RETURN(p.parentArea, areaOf(s, link.parent));
-    TY_ASSIGN_OR_RETURN(p.parents, parentRowsOf(s, ctx, *p.parentArea, link));
+    TY_ASSIGN_OR_RETURN(p.parents, parentRowsOf(s, ctx, *p.parentArea, link, ahead));
     auto fields = std::make_pair(link.Next, link.ChildIdentity);
     auto rows = child_rows.find(fields);
     if (rows == child_rows.end()) {
+      ++s.db->wholeReads[link.child];
       TY_ASSIGN_OR_RETURN(std::vector<pointerRow> read,
                           pointers(*child_area, ctx, link.Next, link.ChildIdentity));
       rows = child_rows.emplace(std::move(fields), std::move(read)).first;
@@ -1663,6 +1843,7 @@ void carryGenerations(database& db, const std::string& now) {
   for (auto& [child, kept] : db.keptLinks) kept.generation = now;
   for (auto& [name, kept] : db.keptAnswers) kept.generation = now;
   for (auto& [name, kept] : db.keptTallies) kept.generation = now;
+  for (auto& [name, kept] : db.readAhead) kept.generation = now;
 }
 
 }  // namespace
@@ -1701,6 +1882,9 @@ void keepCommitted(snapshot& s, const zarerid::unit& u, bool committed, const st
     return changed.contains(entry.first) || stale(entry.second);
   });
   std::erase_if(db.keptAnswers, [&](const auto& entry) { return stale(entry.second); });
+  std::erase_if(db.readAhead, [&](const auto& entry) {
+    return (committed && entry.second.generation != began) || u.touched.contains(entry.first);
+  });
   // A tally over a table the unit wrote stays, its records to read again,
   // when the file stood as the tally has it when the unit first saw it
   // and stands as the unit's commit left it, nobody else's write between.
@@ -1778,6 +1962,9 @@ void carryKept(database& db, const caughtChanges& caught, const std::string& now
   };
   std::erase_if(db.keptAnswers, unserved);
   std::erase_if(db.keptTallies, unserved);
+  std::erase_if(db.readAhead, [&](const auto& entry) {
+    return entry.second.generation != db.generation || caught.tables.contains(entry.first);
+  });
   carryGenerations(db, now);
   for (const auto& [entity, stamp] : caught.tables) {
     if (stamp) {
@@ -1792,6 +1979,7 @@ void forgetKept(database& db) {
   db.keptLinks.clear();
   db.keptAnswers.clear();
   db.keptTallies.clear();
+  db.readAhead.clear();
 }
 
 stampTime deletedAt(const rowStamps* stamps, std::int64_t n) {

@@ -18,6 +18,7 @@
 #ifndef TESSALY_STORE_ZARERID_CHAINS_H_
 #define TESSALY_STORE_ZARERID_CHAINS_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <map>
@@ -177,6 +178,29 @@ struct pointerRow {
   // The record carries the DBF deletion mark.
   bool deleted = false;
 };
+
+// The pointer rows of a chain's parent table that its build needs: the
+// parents that head a list or carry the deletion mark, and the sharers the
+// metadata remembers. Every other parent is live with an empty list, which
+// attaches nothing, so that a table of many parents and few lists is never
+// held whole.
+struct parentRows {
+  // The parent table's records read.
+  std::int64_t count = 0;
+  // By ascending record number.
+  std::vector<std::pair<std::int64_t, pointerRow>> rows{};
+
+  // The row of record `n`; null for one not kept.
+  const pointerRow* find(std::int64_t n) const {
+    auto at = std::ranges::lower_bound(rows, n, {}, &std::pair<std::int64_t, pointerRow>::first);
+    return at == rows.end() || at->first != n ? nullptr : &at->second;
+  }
+};
+
+// Parent rows read ahead, by parent entity and then by the chain's Head and
+// ParentIdentity.
+using aheadRows =
+    std::map<std::string, std::map<std::pair<std::string, std::string>, parentRows>>;
 
 // The parent that claimed each head of a shared chain, by the head's record
 // number; one per chain being built.
@@ -372,6 +396,21 @@ struct keptChains {
   std::map<std::string, std::set<std::int64_t>> refresh{};
 };
 
+// The rows of a parent table that the build of one of its chains read in
+// the same pass as its own for the other chains it heads, whose children
+// had no index yet (a table that heads several chains, such as the orders,
+// is then read once for all their builds rather than once for each). Kept
+// by the database on the terms of keptAnswer until the build of their
+// chain takes them.
+struct keptHeads {
+  // The position text of the metadata they were read with.
+  std::string generation{};
+  // The parent table as read.
+  tableMark table{};
+  // By the chain's Head and ParentIdentity.
+  std::map<std::pair<std::string, std::string>, parentRows> rows{};
+};
+
 // The answer of a read that the statements keep (Statements::Kept), kept by
 // the database on the terms of keptChains: while the metadata, the unit of
 // the snapshot and the tables the read depends on stand as they were.
@@ -446,8 +485,13 @@ Result<std::vector<pointerRow>> pointers(const area& a, const Context& ctx,
 // keeps them in the child's area (chains) and, for shared chains, in the
 // parent's (shared). A build that fails before its indexes are stored
 // leaves the area without chains, to be built again at the next use.
-// Requires the database mutex.
-Status buildLinks(snapshot& s, const Context& ctx, std::string_view child);
+// Parent rows that an earlier build read ahead serve when the database
+// still keeps them for the tables as they stand (keptHeads); given
+// `ahead`, each pass over a parent table reads ahead into it the rows of
+// the other chains it heads whose children have no index yet. Requires
+// the database mutex.
+Status buildLinks(snapshot& s, const Context& ctx, std::string_view child,
+                  aheadRows* ahead = nullptr);
 
 // Builds the chains that the entity `entity` needs, as child or as the
 // parent of a shared chain, unless the snapshot has them already. Indexes

@@ -798,14 +798,18 @@ TEST_F(ChainTest, AnEmptyChildTableIsNotRead) {
 }
 
 // A pointer's text as another program may leave it: blank reads as no
-// pointer, as a zero does; one that is not a number fails the build and
-// names the record.
+// pointer, as a zero does; leading zeros and signs read as numbers do; one
+// that is not a number fails the build and names the record.
 TEST_F(ChainTest, APointerTextThatIsBlankOrNotANumber) {
   const struct {
-    std::string bytes, message;
+    std::string bytes;
+    std::int64_t next;
+    std::string message;
   } cases[] = {
-      {"     ", ""},
-      {"  1x2", "or_lines record 4 chain_link: value: invalid input: integer \"1x2\""},
+      {"     ", 0, ""},
+      {"-0007", -7, ""},
+      {" +007", 7, ""},
+      {"  1x2", 0, "or_lines record 4 chain_link: value: invalid input: integer \"1x2\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);
@@ -831,7 +835,7 @@ TEST_F(ChainTest, APointerTextThatIsBlankOrNotANumber) {
       Result<std::vector<pointerRow>> rows =
           pointers(at("or_lines"), Context::Background(), "chain_link", "line_of");
       ASSERT_TRUE(rows) << rows.error().message();
-      EXPECT_EQ(rows->at(4).next, 0);
+      EXPECT_EQ(rows->at(4).next, c.next);
       EXPECT_EQ(linesOf(*snap_, 7), "12:7/0 15:7/1 20:7/2 ");
     } else {
       ASSERT_FALSE(built);
@@ -974,6 +978,43 @@ TEST(KeptChainTest, AnotherProcessesCommitCostsOnlyWhatItWrote) {
   EXPECT_EQ(linesOf7(**db).first, (placed{{12, 0}, {15, 1}}));
   EXPECT_FALSE(kept());
   EXPECT_TRUE((*db)->Close());
+}
+
+// A write unit that reads the lines and then the notes of the orders reads
+// the orders' pointer fields once for both chains: the build of the lines
+// reads the notes' heads in the same pass. Unless the orders changed in
+// between, as another program's edit does: the notes' build then reads
+// them again, and shows the edit.
+TEST(KeptChainTest, TheChainsOfOneParentReadItsPointersOnce) {
+  const Context ctx = Context::Background();
+  for (const bool edited : {false, true}) {
+    SCOPED_TRACE(edited ? "the orders edited in between" : "the orders as they stood");
+    Folder folder;
+    auto db = sharedExample(folder);
+    ASSERT_TRUE(db) << db.error().message();
+    const auto reads = [&](const std::string& entity) {
+      std::lock_guard lock((*db)->mu);
+      return (*db)->wholeReads[entity];
+    };
+    auto tx = (*db)->Begin(ctx, TxMode::Write, {.Actor = "ann"});
+    ASSERT_TRUE(tx) << tx.error().message();
+    Result<record::Record> line = (*tx)->Get(ctx, "or_lines", {integer(12)});
+    ASSERT_TRUE(line) << line.error().message();
+    EXPECT_EQ(reads("orders"), 1u);
+    if (edited) {
+      // Order 4 leaves the notes it shared with order 5 to it.
+      testing::EditAsAnotherProgram(
+          folder.File("ORDERS.DBF"), folder.File("ORDERS.CDX"),
+          {{.recno = 4, .fields = {{"NOTE_LINK", xbase::Value::Numeric(0)}}}});
+    }
+    Result<record::Record> note = (*tx)->Get(ctx, "notes", {integer(1)});
+    ASSERT_TRUE(note) << note.error().message();
+    EXPECT_EQ(note->Values->at("qs_note_owner"), integer(edited ? 5 : 4));
+    EXPECT_EQ(reads("orders"), edited ? 2u : 1u);
+    EXPECT_EQ(reads("notes"), 1u);
+    EXPECT_TRUE((*tx)->Rollback());
+    EXPECT_TRUE((*db)->Close());
+  }
 }
 
 // A restart right after this program's own last save: the change log says

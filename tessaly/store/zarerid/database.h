@@ -502,6 +502,12 @@ class database final : public store::DB,
   // The tallies a close stored were looked at by the first snapshot
   // (stored_tallies.h).
   bool talliesLookedAt = false;
+  // The parent rows read ahead for chains still to be built, by parent
+  // entity (chains.h).
+  std::map<std::string, keptHeads> readAhead{};
+  // How many times chain builds have read each table's pointer fields
+  // whole, by entity: what building chains costs.
+  std::map<std::string, std::size_t> wholeReads{};
   // The tables, by entity, as the last commit of this or another of our
   // processes that wrote them left them, as far as those commits could
   // vouch for the files: a file that still stands so holds that commit's
