@@ -268,17 +268,20 @@ test('"Don\'t" with the box ticked at the exit check signs out, and the next exi
 
     await fill(page, 'SUPERVISOR', 'master');
     await reloadsToTheApplication(page, () => page.getByRole('button', {name: 'Sign in'}).click());
-    // Read as it comes: the reload that follows drops the body.
-    /** @type {Promise<any>[]} */
+    // Read on its way to the page: the reload that follows the answer
+    // drops its body from the page, however soon it is asked for.
+    /** @type {any[]} */
     const checks = [];
-    page.on('response', (response) => {
-      if (new URL(response.url()).pathname === '/api/backup/exit-check') checks.push(response.json());
+    await page.route('**/api/backup/exit-check', async (route) => {
+      const response = await route.fetch();
+      checks.push(await response.json());
+      await route.fulfill({response});
     });
     // No dialog stops the exit on its way to the sign-in page.
     await Promise.all([page.waitForEvent('load'), menu(page, 'File', 'Exit')]);
     assert.equal(await page.title(), 'Quillstone — Sign in');
     assert.equal(checks.length, 1);
-    assert.equal((await checks[0]).prompt, false);
+    assert.equal(checks[0].prompt, false);
   });
 });
 

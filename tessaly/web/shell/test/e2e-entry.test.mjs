@@ -214,6 +214,8 @@ test(
         await page.keyboard.type('C1');
         await page.keyboard.press('Enter');
         await page.waitForSelector('dialog.lookup-dialog[open]');
+        // The dialog opens before its rows come.
+        await page.waitForSelector('dialog.lookup-dialog tbody tr');
         // The customer's orders by date, newest first, then the next customer's.
         assert.deepEqual(
             await page.evaluate(
