@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tessaly/base/json_codec.h"
@@ -446,8 +447,14 @@ TEST_F(FinishingRuns, FinishUnitReplaysACancelledSeal) {
   renderer_ = [&](const Context&, const app::ReportDefinition& d, const app::Result&,
                   const ReportRenderContext& context) -> Status {
     hooks_->Log("render");
-    const std::string fp =
-        decodeCommandResult(Materialized())->Result.Data.at("tessaly.report-request");
+    // The rows are rendered on a thread of their own while they are
+    // stored: the record to seal is there once the store has kept it.
+    auto made = decodeCommandResult(Materialized());
+    while (!made) {
+      std::this_thread::yield();
+      made = decodeCommandResult(Materialized());
+    }
+    const std::string fp = made->Result.Data.at("tessaly.report-request");
     work::Result sealed = *reportStoredResult(d, &context.Params, context.Display, fp, {});
     sealed.Data["tessaly.report-host-seal"] = "1";
     sealed.Data["tessaly.report-cancelled"] = "1";
