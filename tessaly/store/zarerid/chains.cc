@@ -141,6 +141,14 @@ Status eachPointers(const area& a, const Context& ctx, std::span<const pointerFi
   const std::int64_t end = upTo < 0 ? a.count : std::min(upTo, a.count);
   const bool plain = std::ranges::all_of(positions, [&](std::size_t p) { return plainColumn(b, p); });
   if (plain) {
+    // By pair, whether a later pair reads its identity too: its text is
+    // then copied rather than moved.
+    std::vector<bool> shared(read.size(), false);
+    for (std::size_t pair = 0; pair < read.size(); ++pair) {
+      shared[pair] = std::ranges::any_of(read.begin() + static_cast<std::ptrdiff_t>(pair) + 1,
+                                         read.end(),
+                                         [&](const auto& later) { return later[1] == read[pair][1]; });
+    }
     for (std::int64_t last = after; last < end;) {
       TY_ASSIGN_OR_RETURN(textRun run,
                           texts(a, ctx, positions, last, std::min(kTextRun, end - last)));
@@ -152,14 +160,9 @@ Status eachPointers(const area& a, const Context& ctx, std::span<const pointerFi
         const std::int64_t n = last + 1;
         const bool deleted = run.deleted(i);
         for (std::size_t pair = 0; pair < read.size(); ++pair) {
-          // The identity text is the pair's own unless a later pair needs
-          // it too.
           std::string& identity = run.text(i, read[pair][1]);
-          const bool again = std::ranges::any_of(
-              read.begin() + static_cast<std::ptrdiff_t>(pair) + 1, read.end(),
-              [&](const auto& later) { return later[1] == read[pair][1]; });
           TY_TRY(give(n, pair, run.text(i, read[pair][0]),
-                      again ? std::string(identity) : std::move(identity), deleted));
+                      shared[pair] ? std::string(identity) : std::move(identity), deleted));
         }
         last = n;
       }

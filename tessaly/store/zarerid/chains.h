@@ -44,6 +44,7 @@ namespace tessaly::store::zarerid {
 
 class database;
 struct caughtChanges;
+struct Tally;
 struct snapshot;
 struct unit;
 
@@ -442,6 +443,11 @@ struct keptTally {
 // text, then whether it is null and its kind, so that two rows share a key
 // only when every value is the same and the keys sort by the values' texts.
 std::string tallyKey(const std::vector<value::Value>& row);
+
+// Whether `tally` reads its table whole at every ask, keeping nothing: the
+// table is a chain's child, whose records also read as deleted with their
+// parents.
+bool readWhole(const database& db, const Tally& tally);
 
 // The tables `entities` as the snapshot `s` knows them now; none when one
 // is not open or its file cannot be looked at. Requires the database

@@ -360,10 +360,7 @@ Result<rowList> answerTally(snapshot& s, const Context& ctx, Reader& view, const
                             const Tally& tally) {
   database& db = *s.db;
   const std::vector<std::string> tables = {tally.Table};
-  // The records of a chain's child also read as deleted with their
-  // parents, which writes none of them. The links are fixed at Open.
-  const bool child = std::ranges::any_of(
-      db.links, [&](const linkSpec& link) { return link.child == tally.Table; });
+  const bool child = readWhole(db, tally);
   std::optional<keptTally> kept;
   {
     std::lock_guard lock(db.mu);
@@ -423,6 +420,13 @@ Result<rowList> tallied(snapshot& s, const Context& ctx, Reader& view, const std
 }
 
 }  // namespace
+
+bool readWhole(const database& db, const Tally& tally) {
+  // The records of a chain's child also read as deleted with their
+  // parents, which writes none of them. The links are fixed at Open.
+  return std::ranges::any_of(db.links,
+                             [&](const linkSpec& link) { return link.child == tally.Table; });
+}
 
 std::string tallyKey(const std::vector<value::Value>& row) {
   std::string out;

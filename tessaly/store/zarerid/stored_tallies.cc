@@ -102,13 +102,6 @@ std::string definitionOf(const database& db, const Tally& tally) {
   return out;
 }
 
-// Whether the tallies of `tally`'s table read whole at every ask: a chain's
-// child, whose records also read as deleted with their parents.
-bool readWhole(const database& db, const Tally& tally) {
-  return std::ranges::any_of(db.links,
-                             [&](const linkSpec& link) { return link.child == tally.Table; });
-}
-
 std::string path(const database& db) {
   return db.workspace->privateDir + "/" + std::string(kTalliesFile);
 }
