@@ -212,13 +212,16 @@ test('a long run tells how far it has come on the status line until it is answer
   });
   await withPage(bed.browser, async (page) => {
     await bootApp(page, bed.server.url);
-    // Every text the status line shows, as it shows it.
+    // Every text the status line shows, as it changes: the line is painted
+    // again with the same text when the running sign comes or goes, which
+    // under load may fall between two progress lines.
     await page.evaluate(() => {
       const w = /** @type {any} */ (window);
       const node = /** @type {HTMLElement} */ (document.getElementById('status-message'));
       w.statusTexts = [];
-      new MutationObserver(() => w.statusTexts.push(node.textContent))
-          .observe(node, {childList: true, characterData: true, subtree: true});
+      new MutationObserver(() => {
+        if (w.statusTexts.at(-1) !== node.textContent) w.statusTexts.push(node.textContent);
+      }).observe(node, {childList: true, characterData: true, subtree: true});
     });
     await chooseInvoice(page);
     await page.waitForSelector('dialog.getbox-dialog[data-parameter-reader="true"]');
@@ -367,9 +370,14 @@ test('a run slower than a second shows the running sign, not Ready, until its ou
   // The run answers only once the test has seen the sign and no output yet.
   // Its output has nothing to preview: a preview's own request, slow on a
   // loaded machine, would rightly bring the sign back.
+  // The sign is awaited only once the run has reached the server: under load
+  // the requests before it may run past a second too, and their sign goes
+  // when they end, before the run starts one of its own.
   const run = gate();
+  const arrived = gate();
   reportWorld({
     [`POST /api/report-prompt/${P}/run`]: async () => {
+      arrived.open();
       await run.shut;
       return {json: runState({artifacts: []})};
     },
@@ -380,6 +388,7 @@ test('a run slower than a second shows the running sign, not Ready, until its ou
     await page.waitForSelector('dialog.getbox-dialog[data-parameter-reader="true"]');
     await page.keyboard.type('1001');
     await page.keyboard.press('PageDown');
+    await arrived.shut;
     await page.waitForSelector('#status-message.status-running');
     assert.equal(await page.textContent('#status-message'), 'Working…');
     assert.equal(await page.locator('dialog.report-dialog').count(), 0, 'the run is still out');
