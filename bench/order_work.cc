@@ -1694,10 +1694,11 @@ int catalogue(const std::string& program, long orders, const std::string& dir,
     std::fflush(stdout);
   };
   // A shop's workspace has been opened before, and its last run stopped
-  // cleanly: what that run left in the workspace may serve the next start.
-  // A copy of the workspace, with its files' times, gets such an earlier
-  // run (a sign-in and the calendar week) before the same work after a
-  // start as on the workspace itself, which no program has opened.
+  // cleanly after the day's work: what that run left in the workspace may
+  // serve the next start. A copy of the workspace, with its files' times,
+  // gets such an earlier run (a sign-in, the calendar week and two saves of
+  // the order) before the same work after a start as on the workspace
+  // itself, which no program has opened.
   const std::string before = dir + ".opened";
   fs::remove_all(before);
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
@@ -1710,27 +1711,36 @@ int catalogue(const std::string& program, long orders, const std::string& dir,
       fs::last_write_time(to, entry.last_write_time());
     }
   }
-  // The work right after the start, each the first of its kind: the first
-  // begin of an order, its save and the calendar week. Throws stepFailure.
-  const auto firstWork = [&](clerk& c) {
+  // A save of the order's comments as `text`: its begin and its save.
+  // Throws stepFailure.
+  const auto saveOrder = [&](clerk& c, const std::string& text) {
     const json row = c.Call("POST", "/api/open/ORDERS",
                             {{"id", json::array({std::to_string(chosen.orders[0])})}});
     auto start = clock_type::now();
     const std::string draft = c.Begin(row);
     const double begin = ms(clock_type::now() - start);
     c.Jump(draft, "COMMENTS");
-    c.Act(draft, {{"action", "next"}, {"text", "REPORTS BENCH"}, {"edited", true}});
+    c.Act(draft, {{"action", "next"}, {"text", text}, {"edited", true}});
     c.Settle(draft);
     start = clock_type::now();
     c.Save(draft);
     const double save = ms(clock_type::now() - start);
     c.Close(draft);
-    start = clock_type::now();
+    return std::pair{begin, save};
+  };
+  // The calendar week of the report day. Throws stepFailure.
+  const auto calendarWeek = [&](clerk& c) {
+    const auto start = clock_type::now();
     const json window =
         c.Call("POST", calendarWindow(c), {{"query", {{"From", kReportDay}, {"Days", 7}}}});
     if (!window.contains("board")) throw stepFailure("the calendar answered no board");
-    const double week = ms(clock_type::now() - start);
-    return std::array{begin, save, week};
+    return ms(clock_type::now() - start);
+  };
+  // The work right after the start, each the first of its kind: the first
+  // begin of an order, its save and the calendar week. Throws stepFailure.
+  const auto firstWork = [&](clerk& c) {
+    const auto [begin, save] = saveOrder(c, "REPORTS BENCH");
+    return std::array{begin, save, calendarWeek(c)};
   };
   json listed;
   try {
@@ -1742,22 +1752,25 @@ int catalogue(const std::string& program, long orders, const std::string& dir,
     }
     {
       signedIn earlier(program, before, before + ".home");
-      const json window = earlier.c.Call("POST", calendarWindow(earlier.c),
-                                         {{"query", {{"From", kReportDay}, {"Days", 7}}}});
-      if (!window.contains("board")) throw stepFailure("the calendar answered no board");
+      earlier.c.operation = "order-work-earlier-";
+      (void)calendarWeek(earlier.c);
+      for (const char* text : {"REPORTS BENCH EARLIER", "REPORTS BENCH LATER"}) {
+        (void)saveOrder(earlier.c, text);
+      }
     }
     std::array<double, 3> opened{};
     {
       signedIn at(program, before, before + ".home");
       opened = firstWork(at.c);
     }
-    // The begin and the save as on a workspace never opened, as before;
-    // the calendar week after an earlier run, as a shop's start finds it,
-    // and on a workspace never opened.
-    // Their ratio is to their cost at the first size, not per order.
-    for (const auto& [name, value] : {std::pair{"first_begin", cold[0]},
-                                      {"first_save", cold[1]},
+    // Each step after an earlier run, as a shop's start finds it, and on a
+    // workspace never opened. Their ratio is to their cost at the first
+    // size, not per order.
+    for (const auto& [name, value] : {std::pair{"first_begin", opened[0]},
+                                      {"first_save", opened[1]},
                                       {"first_calendar_week", opened[2]},
+                                      {"first_begin_cold", cold[0]},
+                                      {"first_save_cold", cold[1]},
                                       {"first_calendar_week_cold", cold[2]}}) {
       if (!base.contains(name)) base[name] = value;
       std::printf("reports step=%s orders=%ld ms=%.1f ratio=%.2f\n", name, orders, value,

@@ -124,6 +124,11 @@ class memberTable {
     if (joined) ++size_;
     return joined;
   }
+  // Makes room for members up to record number `n` at once, for a table
+  // filled in one go.
+  void reserve(std::int64_t n) {
+    if (!sparse_ && n >= 0) slots_.reserve(static_cast<std::size_t>(n) + 1);
+  }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
 

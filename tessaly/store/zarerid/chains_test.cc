@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "tessaly/base/hash.h"
 #include "tessaly/store/zarerid/chains_test_util.h"
 #include "tessaly/store/zarerid/database.h"
 #include "tessaly/store/zarerid/metadata.h"
@@ -907,6 +908,12 @@ std::pair<placed, const chainIndex*> linesOf7(store::DB& db) {
   return {out, served};
 }
 
+// The example's tables in `folder` opened as a shared workspace.
+Result<std::unique_ptr<database>> reopened(const Folder& folder) {
+  return testing::OpenDatabase(Context::Background(), "shared-workspace", folder.path(),
+                               chainTables::Dictionary(), chainTables::Configured());
+}
+
 // The example's tables in `folder`, written a while ago as a shop's tables
 // are between two saves, with the dictionary in "dict.json" for a peer,
 // opened as a shared workspace.
@@ -914,8 +921,7 @@ Result<std::unique_ptr<database>> sharedExample(const Folder& folder) {
   chainTables::Example().Write(folder);
   testing::AgeFiles(folder.path());
   std::ofstream(folder.File("dict.json")) << chainTables::Dictionary().ToJSON();
-  return testing::OpenDatabase(Context::Background(), "shared-workspace", folder.path(),
-                               chainTables::Dictionary(), chainTables::Configured());
+  return reopened(folder);
 }
 
 // A chain index one snapshot built serves the snapshots after it until the
@@ -1017,13 +1023,40 @@ TEST(KeptChainTest, TheChainsOfOneParentReadItsPointersOnce) {
   }
 }
 
+// What a read answers from an index of the example, as a build from the
+// tables would have it.
+auto contents(const chainIndex& index) {
+  std::vector<std::pair<std::int64_t, std::pair<std::int64_t, std::int64_t>>> members;
+  for (const auto& [n, member] : index.members) {
+    members.push_back({n, {member.owner, member.position}});
+  }
+  std::vector<std::pair<std::int64_t, stampTime>> frozen(index.frozen.begin(), index.frozen.end());
+  std::vector<std::uint8_t> scopes;
+  for (std::int64_t owner = 1; owner <= 12; ++owner) scopes.push_back(index.scopeOf(owner));
+  return std::tuple{members, index.order, index.ranges, index.deleted, frozen, scopes,
+                    index.stale, index.removed, index.parents, index.sharers, index.plainParents};
+}
+
+// A save of order 7's first line, as a clerk's.
+void saveLine12(database& db, std::string_view descr) {
+  const Context ctx = Context::Background();
+  auto tx = db.Begin(ctx, TxMode::Write, {.Actor = "ann"});
+  ASSERT_TRUE(tx) << tx.error().message();
+  const record::Record line = (*tx)->Get(ctx, "or_lines", {integer(12)}).value();
+  Status updated = (*tx)->Update(ctx, "or_lines", {integer(12)}, line.Version,
+                                 {{"descr", value::NewText(descr).value()},
+                                  {"qs_order_id", line.Values->at("qs_order_id")},
+                                  {"qs_line_position", line.Values->at("qs_line_position")}});
+  ASSERT_TRUE(updated) << updated.error().message();
+  ASSERT_TRUE((*tx)->Commit());
+}
+
 // A restart right after this program's own last save: the change log says
 // how that save left the tables it wrote, so an index read from them is
 // kept at once, as one after another desk's save is, without waiting for
 // the files to stand quiet. A table another program wrote after the save
 // is not what the log says, and still waits.
 TEST(KeptChainTest, ARestartRightAfterOurOwnSaveKeepsWhatItReads) {
-  const Context ctx = Context::Background();
   for (const bool edited : {false, true}) {
     SCOPED_TRACE(edited ? "another program's edit after the save" : "the save alone");
     Folder folder;
@@ -1032,24 +1065,18 @@ TEST(KeptChainTest, ARestartRightAfterOurOwnSaveKeepsWhatItReads) {
     // The first commit writes the metadata's document, which every later
     // one's record in the change log follows.
     for (const char* descr : {"F", edited ? "E" : "S"}) {
-      auto tx = (*db)->Begin(ctx, TxMode::Write, {.Actor = "ann"});
-      ASSERT_TRUE(tx) << tx.error().message();
-      const record::Record line = (*tx)->Get(ctx, "or_lines", {integer(12)}).value();
-      Status updated = (*tx)->Update(ctx, "or_lines", {integer(12)}, line.Version,
-                                     {{"descr", value::NewText(descr).value()},
-                                      {"qs_order_id", line.Values->at("qs_order_id")},
-                                      {"qs_line_position", line.Values->at("qs_line_position")}});
-      ASSERT_TRUE(updated) << updated.error().message();
-      ASSERT_TRUE((*tx)->Commit());
+      ASSERT_NO_FATAL_FAILURE(saveLine12(**db, descr));
     }
     ASSERT_TRUE((*db)->Close());
+    // The restart reads the index from the tables, not from what the
+    // close stored.
+    std::filesystem::remove(folder.File(".tessaly/chains.bin"));
     if (edited) {
       testing::EditAsAnotherProgram(
           folder.File("OR_LINES.DBF"), folder.File("OR_LINES.CDX"),
           {{.recno = 3, .fields = {{"DESCR", xbase::Value::Character("X")}}}});
     }
-    auto restarted = testing::OpenDatabase(ctx, "shared-workspace", folder.path(),
-                                           chainTables::Dictionary(), chainTables::Configured());
+    auto restarted = reopened(folder);
     ASSERT_TRUE(restarted) << restarted.error().message();
     EXPECT_EQ(linesOf7(**restarted).first, (placed{{12, 0}, {15, 1}, {20, 2}}));
     {
@@ -1071,20 +1098,6 @@ TEST(KeptChainTest, ARefreshByOwnersHoldsWhatARebuildHolds) {
   const std::vector<change> changes = {
       {"a line added and two swapped", {"addline 7 3", "swap 12 20"}},
       {"the order deleted", {"delete orders 7"}},
-  };
-  // What a read answers from an index, as a build from the tables would
-  // have it.
-  auto contents = [](const chainIndex& index) {
-    std::vector<std::pair<std::int64_t, std::pair<std::int64_t, std::int64_t>>> members;
-    for (const auto& [n, member] : index.members) {
-      members.push_back({n, {member.owner, member.position}});
-    }
-    std::vector<std::pair<std::int64_t, stampTime>> frozen(index.frozen.begin(),
-                                                           index.frozen.end());
-    std::vector<std::uint8_t> scopes;
-    for (std::int64_t owner = 1; owner <= 12; ++owner) scopes.push_back(index.scopeOf(owner));
-    return std::tuple{members, index.order, index.ranges, index.deleted, frozen, scopes,
-                      index.stale, index.removed};
   };
   for (const change& c : changes) {
     SCOPED_TRACE(c.name);
@@ -1117,6 +1130,207 @@ TEST(KeptChainTest, ARefreshByOwnersHoldsWhatARebuildHolds) {
       EXPECT_EQ(patched, contents(*(*db)->keptLinks.at("or_lines").indexes.front()));
     }
     EXPECT_TRUE((*db)->Close());
+  }
+}
+
+// What a write unit of `db` reads through every chain of the example: the
+// lines of order 7, the owner of note 1 (order 4 shares its notes with
+// order 5), and what the indexes of both chains hold; and whether their
+// pointers were read whole for it.
+struct chainReading {
+  placed lines{};
+  value::Value noteOwner{};
+  decltype(contents(std::declval<chainIndex>())) lineIndex{};
+  decltype(contents(std::declval<chainIndex>())) noteIndex{};
+  bool built = false;
+
+  bool operator==(const chainReading& other) const {
+    return std::tie(lines, noteOwner, lineIndex, noteIndex) ==
+           std::tie(other.lines, other.noteOwner, other.lineIndex, other.noteIndex);
+  }
+};
+
+chainReading readChains(database& db) {
+  const Context ctx = Context::Background();
+  const auto reads = [&] {
+    std::lock_guard lock(db.mu);
+    return db.wholeReads["or_lines"] + db.wholeReads["notes"];
+  };
+  const std::size_t before = reads();
+  chainReading out;
+  auto tx = db.Begin(ctx, TxMode::Write, {.Actor = "ann"});
+  EXPECT_TRUE(tx) << tx.error().message();
+  if (!tx) return out;
+  out.lines = linesIn(**tx);
+  Result<record::Record> note = (*tx)->Get(ctx, "notes", {integer(1)});
+  EXPECT_TRUE(note) << note.error().message();
+  if (note) out.noteOwner = note->Values->at("qs_note_owner");
+  {
+    auto& s = dynamic_cast<snapshot&>(**tx);
+    std::lock_guard lock(db.mu);
+    out.lineIndex = contents(*s.areas->at("or_lines").chains.at("by_order"));
+    out.noteIndex = contents(*s.areas->at("notes").chains.at("by_owner"));
+  }
+  EXPECT_TRUE((*tx)->Rollback());
+  out.built = reads() > before;
+  return out;
+}
+
+// The chain indexes outlive a clean close, after a save of ours too: the
+// next start reads no pointer whole, and its indexes hold what a build
+// from the tables holds. A start that does nothing stores them again.
+TEST(KeptChainTest, TheIndexesOutliveACleanClose) {
+  Folder folder;
+  auto db = sharedExample(folder);
+  ASSERT_TRUE(db) << db.error().message();
+  const chainReading first = readChains(**db);
+  EXPECT_TRUE(first.built);
+  // The first commit writes the metadata's document, which the change log
+  // of every later one follows: that log tells the next start how our last
+  // save left the lines, which had no time to stand quiet.
+  ASSERT_NO_FATAL_FAILURE(saveLine12(**db, "F"));
+  ASSERT_NO_FATAL_FAILURE(saveLine12(**db, "S"));
+  ASSERT_TRUE((*db)->Close());
+  ASSERT_TRUE(std::filesystem::exists(folder.File(".tessaly/chains.bin")));
+
+  for (const char* run : {"the next start", "a start after one that did nothing"}) {
+    SCOPED_TRACE(run);
+    auto again = reopened(folder);
+    ASSERT_TRUE(again) << again.error().message();
+    const chainReading served = readChains(**again);
+    EXPECT_FALSE(served.built);
+    EXPECT_EQ(served, first);
+    ASSERT_TRUE((*again)->Close());
+    auto idle = reopened(folder);
+    ASSERT_TRUE(idle) << idle.error().message();
+    auto tx = (*idle)->Begin(Context::Background(), TxMode::ReadSnapshot, {});
+    ASSERT_TRUE(tx) << tx.error().message();
+    EXPECT_TRUE((*tx)->Rollback());
+    ASSERT_TRUE((*idle)->Close());
+  }
+  auto last = reopened(folder);
+  ASSERT_TRUE(last) << last.error().message();
+  const chainReading served = readChains(**last);
+  {
+    std::lock_guard lock((*last)->mu);
+    forgetKept(**last);
+  }
+  const chainReading rebuilt = readChains(**last);
+  EXPECT_TRUE(rebuilt.built);
+  EXPECT_EQ(rebuilt, served);
+  ASSERT_TRUE((*last)->Close());
+}
+
+// What a close stored serves no start after anything it does not show:
+// each case but the first changes the workspace after a clean close, and
+// the next start reads the chains whole and answers as that read does.
+TEST(KeptChainTest, StoredIndexesGiveWayToAnyChange) {
+  const auto bytes = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const auto put = [](const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+  };
+  // Order 4 leaves the notes it shared with order 5 to it.
+  const std::vector<testing::foreignChange> unshare = {
+      {.recno = 4, .fields = {{"NOTE_LINK", xbase::Value::Numeric(0)}}}};
+  struct change {
+    std::string name;
+    std::function<void(const Folder&)> make;
+    std::int64_t noteOwner;
+    bool builds = true;
+  };
+  const std::vector<change> changes = {
+      {"nothing", [](const Folder&) {}, 4, false},
+      {"another program's edit",
+       [&](const Folder& folder) {
+         testing::EditAsAnotherProgram(folder.File("ORDERS.DBF"), folder.File("ORDERS.CDX"),
+                                       unshare);
+       },
+       5},
+      {"a file replaced by one of the same size and times",
+       [&](const Folder& folder) {
+         const std::string dbf = folder.File("ORDERS.DBF");
+         const std::string copy = folder.File("copy.dbf");
+         std::filesystem::copy_file(dbf, copy);
+         testing::EditAsAnotherProgram(copy, "", unshare);
+         std::filesystem::last_write_time(copy, std::filesystem::last_write_time(dbf));
+         std::filesystem::rename(copy, dbf);
+       },
+       5},
+      {"a commit of another process",
+       [&](const Folder& folder) {
+         Peer peer(TY_ZARERID_WORKSPACE_PEER);
+         ASSERT_EQ(peer.Ask("database " + folder.path() + " " + folder.File("dict.json") +
+                            " shared chains"),
+                   "ok");
+         ASSERT_EQ(peer.Ask("update notes 1"), "ok");
+       },
+       4},
+      {"a killed run that saved",
+       [&](const Folder& folder) {
+         const std::string stored = folder.File(".tessaly/chains.bin");
+         const std::string before = bytes(stored);
+         auto db = reopened(folder);
+         ASSERT_TRUE(db) << db.error().message();
+         ASSERT_NO_FATAL_FAILURE(saveLine12(**db, "K"));
+         ASSERT_TRUE((*db)->Close());
+         put(stored, before);
+       },
+       4},
+      {"another build of the program",
+       [&](const Folder& folder) {
+         // A file as another build would write it: another stamp of the
+         // program, framed as it should be.
+         const std::string stored = folder.File(".tessaly/chains.bin");
+         std::string file = bytes(stored);
+         const std::size_t head = file.find('\n') + 1;
+         std::string body = file.substr(head);
+         const std::size_t at = body.find("\"Program\":{\"Changed\":");
+         ASSERT_NE(at, std::string::npos);
+         body.insert(at + std::string_view("\"Program\":{\"Changed\":").size(), "1");
+         put(stored, file.substr(0, file.find(' ') + 1) + Sha256Hex(body) + "\n" + body);
+       },
+       4},
+      {"a torn file",
+       [&](const Folder& folder) {
+         const std::string stored = folder.File(".tessaly/chains.bin");
+         put(stored, bytes(stored).substr(0, bytes(stored).size() / 2));
+       },
+       4},
+      {"a damaged file",
+       [&](const Folder& folder) {
+         const std::string stored = folder.File(".tessaly/chains.bin");
+         // The last line's position, one that would still read.
+         std::string damaged = bytes(stored);
+         damaged[damaged.size() - 1] ^= 1;
+         put(stored, damaged);
+       },
+       4},
+  };
+  for (const change& c : changes) {
+    SCOPED_TRACE(c.name);
+    Folder folder;
+    {
+      auto db = sharedExample(folder);
+      ASSERT_TRUE(db) << db.error().message();
+      EXPECT_TRUE(readChains(**db).built);
+      ASSERT_TRUE((*db)->Close());
+    }
+    ASSERT_TRUE(std::filesystem::exists(folder.File(".tessaly/chains.bin")));
+    c.make(folder);
+    auto db = reopened(folder);
+    ASSERT_TRUE(db) << db.error().message();
+    const chainReading read = readChains(**db);
+    EXPECT_EQ(read.built, c.builds);
+    EXPECT_EQ(read.noteOwner, integer(c.noteOwner));
+    {
+      std::lock_guard lock((*db)->mu);
+      forgetKept(**db);
+    }
+    EXPECT_EQ(readChains(**db), read);
+    ASSERT_TRUE((*db)->Close());
   }
 }
 

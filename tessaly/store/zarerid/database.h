@@ -392,9 +392,10 @@ class database final : public store::DB,
   // every Begin with partialWrite().
   Result<std::unique_ptr<store::Tx>> Begin(const Context& ctx, TxMode mode,
                                            const store::Stamp& stamp) override;
-  // Stores the tallies the database keeps for the next open when no
-  // snapshot is active (storeTallies), then rolls back an active snapshot,
-  // closes the pool and the workspace. A second Close does nothing.
+  // Stores the tallies and chain indexes the database keeps for the next
+  // open when no snapshot is active (storeForNextOpen), then rolls back an
+  // active snapshot, closes the pool and the workspace. A second Close
+  // does nothing.
   Status Close() override;
   store::Inspector& Inspector() override { return *this; }
   store::Migrator& Migrator() override { return *this; }
@@ -502,6 +503,8 @@ class database final : public store::DB,
   // The tallies a close stored were looked at by the first snapshot
   // (stored_tallies.h).
   bool talliesLookedAt = false;
+  // So were the chain indexes a close stored (stored_chains.h).
+  bool chainsLookedAt = false;
   // The parent rows read ahead for chains still to be built, by parent
   // entity (chains.h).
   std::map<std::string, keptHeads> readAhead{};

@@ -45,6 +45,7 @@ struct temporaryKind {
 
 constexpr temporaryKind kPrivateLeftovers[] = {
     {.prefix = "archive-", .suffix = "", .folder = false},
+    {.prefix = "chains-", .suffix = ".tmp", .folder = false},
     {.prefix = "meta-", .suffix = "", .folder = true},
     {.prefix = "result-", .suffix = ".tmp", .folder = false},
     {.prefix = "state-", .suffix = ".tmp", .folder = false},

@@ -13,7 +13,7 @@
 #include "tessaly/store/zarerid/journal.h"
 #include "tessaly/store/zarerid/leftovers.h"
 #include "tessaly/store/zarerid/rollback.h"
-#include "tessaly/store/zarerid/stored_tallies.h"
+#include "tessaly/store/zarerid/stored.h"
 
 namespace tessaly::store::zarerid {
 namespace {
@@ -196,7 +196,7 @@ Result<std::int64_t> database::Current(const Context& ctx) {
 
 Status database::Close() {
   // Before anything closes, in a snapshot of its own.
-  storeTallies(*this);
+  storeForNextOpen(*this);
   std::lock_guard lock(mu);
   if (closed) return {};
   closed = true;

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -16,12 +15,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tessaly/base/hash.h"
 #include "tessaly/base/json.h"
 #include "tessaly/store/zarerid/chains.h"
 #include "tessaly/store/zarerid/database.h"
 #include "tessaly/store/zarerid/files.h"
 #include "tessaly/store/zarerid/journal.h"
+#include "tessaly/store/zarerid/stored.h"
 
 namespace tessaly::store::zarerid {
 namespace {
@@ -29,93 +28,22 @@ namespace {
 using Tree = nlohmann::json;
 
 // The first line of the file: this text, a space, the SHA-256 of the rest
-// in lower-case hexadecimal, and a line break. The rest is one line of
-// JSON (what the tallies stand for and their rows) and, after its line
-// break, for each tally in the order of the JSON, one little-endian 32-bit
-// number per record number from 0 (which no record has) on: 0 for a
-// record that gives no row, else the place of its row among the tally's
-// rows, counted from 1.
+// in lower-case hexadecimal, and a line break (storedFile). The rest is
+// one line of JSON (what the tallies stand for and their rows) and, after
+// its line break, for each tally in the order of the JSON, one
+// little-endian 32-bit number per record number from 0 (which no record
+// has) on: 0 for a record that gives no row, else the place of its row
+// among the tally's rows, counted from 1.
 constexpr std::string_view kMagic = "tessaly-tallies-1";
-constexpr std::size_t kDigestSize = 64;
-
-// How long a close waits for the snapshot it stores the tallies in.
-constexpr std::chrono::seconds kStoreWait{2};
-
-// The program, as the file of its executable stands: the rows come from
-// its functions, which another build may have changed. None when it cannot
-// be looked at.
-std::optional<fileStamp> programStamp() { return stampOfFile("/proc/self/exe"); }
-
-void writeStamp(json::Writer& out, const fileStamp& stamp) {
-  out.BeginObject();
-  out.Key("Changed").Int(stamp.changed);
-  out.Key("Device").Uint(stamp.device);
-  out.Key("Inode").Uint(stamp.inode);
-  out.Key("Modified").Int(stamp.modified);
-  out.Key("Size").Int(stamp.size);
-  out.EndObject();
-}
-
-// The integer member `name` of `tree`, when it is one.
-std::optional<std::int64_t> intMember(const Tree& tree, std::string_view name) {
-  const Tree* found = json::Member(tree, name);
-  if (found == nullptr || !found->is_number_integer()) return std::nullopt;
-  return found->get<std::int64_t>();
-}
-
-std::optional<std::string> textMember(const Tree& tree, std::string_view name) {
-  const Tree* found = json::Member(tree, name);
-  if (found == nullptr || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
-
-std::optional<fileStamp> readStamp(const Tree& tree) {
-  if (!tree.is_object()) return std::nullopt;
-  const auto changed = intMember(tree, "Changed");
-  const auto device = intMember(tree, "Device");
-  const auto inode = intMember(tree, "Inode");
-  const auto modified = intMember(tree, "Modified");
-  const auto size = intMember(tree, "Size");
-  if (!changed || !device || !inode || !modified || !size) return std::nullopt;
-  return fileStamp{.device = static_cast<std::uint64_t>(*device),
-                   .inode = static_cast<std::uint64_t>(*inode),
-                   .size = *size,
-                   .modified = *modified,
-                   .changed = *changed};
-}
 
 // What the tally reads of its table: each field's name, column, kind,
 // width and scale. A dictionary that binds them otherwise gives other rows.
 std::string definitionOf(const database& db, const Tally& tally) {
-  std::string out = tally.Table;
-  auto bound = db.tables.find(tally.Table);
-  for (const std::string& name : tally.Fields) {
-    out += '\n';
-    out += name;
-    if (bound == db.tables.end()) continue;
-    for (const dict::Field& field : bound->second->projected) {
-      if (field.name != name) continue;
-      out += '\0' + field.column + '\0' + std::to_string(field.type.number()) + '\0' +
-             std::to_string(field.width) + '\0' + std::to_string(field.scale);
-    }
-  }
-  return out;
+  return tally.Table + boundFields(db, tally.Table, tally.Fields);
 }
 
 std::string path(const database& db) {
   return db.workspace->privateDir + "/" + std::string(kTalliesFile);
-}
-
-void appendNumber(std::string& out, std::uint32_t n) {
-  for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((n >> shift) & 0xff);
-}
-
-std::uint32_t numberAt(std::string_view bytes, std::size_t at) {
-  std::uint32_t n = 0;
-  for (int i = 3; i >= 0; --i) {
-    n = (n << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
-  }
-  return n;
 }
 
 // The file's bytes for the tallies `kept`, by statement name, of the
@@ -146,15 +74,8 @@ std::optional<std::string> encode(const database& db, const fileStamp& program,
       place.emplace(key, static_cast<std::uint32_t>(place.size() + 1));
     }
     out.EndArray();
-    out.Key("Tables").BeginObject();
-    for (const auto& [entity, mark] : tally->tables) {
-      out.Key(entity).BeginObject();
-      out.Key("Count").Int(mark.count);
-      out.Key("File");
-      writeStamp(out, mark.file);
-      out.EndObject();
-    }
-    out.EndObject();
+    out.Key("Tables");
+    writeMarks(out, tally->tables);
     out.EndObject();
     records.reserve(records.size() + 4 * tally->keys.size());
     for (const std::optional<std::string>& key : tally->keys) {
@@ -169,12 +90,7 @@ std::optional<std::string> encode(const database& db, const fileStamp& program,
   }
   out.EndArray();
   out.EndObject();
-  std::string body = std::move(out).Take();
-  body += '\n';
-  body += records;
-  std::string file = std::string(kMagic) + ' ' + Sha256Hex(body) + '\n';
-  file += body;
-  return file;
+  return storedFile(kMagic, std::move(out).Take(), records);
 }
 
 // One tally of the file, as read.
@@ -187,23 +103,13 @@ struct storedTally {
 // The tallies of the file's bytes `bytes`; none for a file that is torn,
 // damaged, of another format or of another build of the program.
 std::optional<std::vector<storedTally>> decode(std::string_view bytes, const fileStamp& program) {
-  const std::size_t head = kMagic.size() + 1 + kDigestSize + 1;
-  if (bytes.size() < head || !bytes.starts_with(kMagic) || bytes[kMagic.size()] != ' ' ||
-      bytes[head - 1] != '\n') {
-    return std::nullopt;
-  }
-  const std::string_view body = bytes.substr(head);
-  if (Sha256Hex(body) != bytes.substr(kMagic.size() + 1, kDigestSize)) return std::nullopt;
-  const std::size_t end = body.find('\n');
-  if (end == std::string_view::npos) return std::nullopt;
-  Result<Tree> tree = json::Parse(body.substr(0, end));
-  if (!tree || !tree->is_object()) return std::nullopt;
-  const Tree* built = json::Member(*tree, "Program");
-  if (built == nullptr || readStamp(*built) != program) return std::nullopt;
-  const Tree* tallies = json::Member(*tree, "Tallies");
+  std::optional<storedContents> file = readStored(kMagic, bytes, program);
+  if (!file) return std::nullopt;
+  const Tree* tallies = json::Member(file->head, "Tallies");
   if (tallies == nullptr || !tallies->is_array()) return std::nullopt;
+  const std::string_view body = file->binary;
   std::vector<storedTally> out;
-  std::size_t at = end + 1;
+  std::size_t at = 0;
   for (const Tree& entry : *tallies) {
     if (!entry.is_object()) return std::nullopt;
     storedTally stored;
@@ -214,21 +120,16 @@ std::optional<std::vector<storedTally>> decode(std::string_view bytes, const fil
     const Tree* rows = json::Member(entry, "Rows");
     const Tree* tables = json::Member(entry, "Tables");
     if (!name || !definition || !generation || !records || *records < 0 || rows == nullptr ||
-        !rows->is_array() || tables == nullptr || !tables->is_object()) {
+        !rows->is_array() || tables == nullptr) {
       return std::nullopt;
     }
     stored.name = *name;
     stored.definition = *definition;
     keptTally& kept = stored.kept;
     kept.generation = *generation;
-    for (const auto& [entity, mark] : tables->items()) {
-      if (!mark.is_object()) return std::nullopt;
-      const auto count = intMember(mark, "Count");
-      const Tree* file = json::Member(mark, "File");
-      std::optional<fileStamp> stamp = file == nullptr ? std::nullopt : readStamp(*file);
-      if (!count || !stamp) return std::nullopt;
-      kept.tables[entity] = tableMark{.file = *stamp, .count = *count};
-    }
+    std::optional<std::map<std::string, tableMark>> marks = readMarks(*tables);
+    if (!marks) return std::nullopt;
+    kept.tables = *std::move(marks);
     // The rows by their place, each with the key its records take.
     std::vector<std::map<std::string, std::pair<std::int64_t, std::vector<value::Value>>>::iterator>
         placed;
@@ -301,27 +202,17 @@ void adoptTallies(snapshot& s) {
   }
 }
 
-void storeTallies(database& db) {
-  {
-    std::lock_guard lock(db.mu);
-    if (db.closed || db.workspace == nullptr || !db.ready || db.maintenance ||
-        db.active != nullptr || db.statements.Tallied.empty()) {
-      return;
-    }
-  }
-  const std::optional<fileStamp> program = programStamp();
-  auto [ctx, cancel] = WithTimeout(Context::Background(), kStoreWait);
-  Result<std::unique_ptr<store::Tx>> tx = db.Begin(ctx, TxMode::ReadSnapshot, {});
-  cancel();
-  if (!tx) return;
-  auto& s = static_cast<snapshot&>(**tx);
+void storeTallies(snapshot& s) {
+  database& db = *s.db;
   std::vector<std::string> pending;
   {
     std::lock_guard lock(db.mu);
+    if (db.statements.Tallied.empty()) return;
     for (const auto& [name, kept] : db.keptTallies) {
       if (!kept.pending.empty()) pending.push_back(name);
     }
   }
+  const std::optional<fileStamp> program = programStamp();
   for (const std::string& name : pending) (void)s.Query(Context::Background(), name, {});
   std::optional<std::string> file;
   {
@@ -342,13 +233,11 @@ void storeTallies(database& db) {
     if (!current.empty() && program) file = encode(db, *program, current);
   }
   const std::string where = path(db);
-  const std::string dir = db.workspace->privateDir;
   if (file) {
-    (void)replaceFile(dir, "tallies-", ".tmp", where, *file, "");
+    (void)replaceFile(db.workspace->privateDir, "tallies-", ".tmp", where, *file, "");
   } else {
     (void)::unlink(where.c_str());
   }
-  (void)(*tx)->Rollback();
 }
 
 }  // namespace tessaly::store::zarerid

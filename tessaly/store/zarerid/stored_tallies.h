@@ -1,8 +1,8 @@
 // The rows of the tallied reads kept from one start of the program to the
 // next (Statements::Tallied, keptTally): written into the private
-// directory as "tallies.bin" when the database closes, and taken up by the
-// first snapshot of the next open, so that a start does not read a whole
-// table again for an answer it held when it stopped.
+// directory as "tallies.bin" when the database closes (stored.h), and
+// taken up by the first snapshot of the next open, so that a start does
+// not read a whole table again for an answer it held when it stopped.
 //
 // The file only stands for what it was read from. A tally in it serves
 // again only while the program is the same build (its rows come from the
@@ -31,14 +31,13 @@ inline constexpr std::string_view kTalliesFile = "tallies.bin";
 // Requires the database mutex.
 void adoptTallies(snapshot& s);
 
-// Stores the tallies the database keeps: in a read snapshot of its own,
-// the records that commits of this process wrote since are read again
-// first, then every tally that stands for the snapshot's metadata and
-// tables is written, in place of what the file held. A database that keeps
-// none removes the file. Does nothing without a workspace or while a
-// snapshot is active; a failure leaves the file to be refused or replaced
-// later, and is no error of the close. Takes the database mutex.
-void storeTallies(database& db);
+// Stores the tallies the database keeps, in the read snapshot `s` of a
+// close (storeForNextOpen): the records that commits of this process wrote
+// since are read again first, then every tally that stands for the
+// snapshot's metadata and tables is written, in place of what the file
+// held. A database that keeps none removes the file. Takes the database
+// mutex.
+void storeTallies(snapshot& s);
 
 }  // namespace tessaly::store::zarerid
 

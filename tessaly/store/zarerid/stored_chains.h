@@ -1,0 +1,44 @@
+// The chain indexes kept from one start of the program to the next
+// (keptChains): written into the private directory as "chains.bin" when
+// the database closes (stored.h), and taken up by the first snapshot of
+// the next open, so that the first save after a start does not read every
+// chain's pointer fields whole again for indexes it held when it stopped.
+//
+// The file only stands for what the indexes were read from. The indexes
+// of a child serve again only while the program is the same build, its
+// chains are bound as they were (the same links over the same columns),
+// the metadata stands at the position they were written at (every commit
+// of any of our processes moves it, and it holds the chains' removed
+// members and sharers), and the child's table and each parent's have the
+// file and record count they had. They are stored only when those files
+// stand quiet as a keep in memory asks (quietFiles): any write after that
+// moves a file's stamp. Once taken up they serve on the terms of any kept
+// index. Anything else, and a file that is torn, damaged or not ours, has
+// the chains read afresh at their next use.
+#ifndef TESSALY_STORE_ZARERID_STORED_CHAINS_H_
+#define TESSALY_STORE_ZARERID_STORED_CHAINS_H_
+
+#include <string_view>
+
+namespace tessaly::store::zarerid {
+
+struct snapshot;
+
+// The file of the private directory that holds the stored chain indexes.
+inline constexpr std::string_view kChainsFile = "chains.bin";
+
+// Takes up the stored chain indexes that still serve the snapshot `s`, the
+// first of its database, among the indexes the database keeps; once per
+// open. Requires the database mutex.
+void adoptChains(snapshot& s);
+
+// Stores the chain indexes the database keeps, in the read snapshot `s` of
+// a close (storeForNextOpen): every child's indexes that stand for the
+// snapshot's metadata and tables are written, in place of what the file
+// held. A database that keeps none removes the file. Takes the database
+// mutex.
+void storeChains(snapshot& s);
+
+}  // namespace tessaly::store::zarerid
+
+#endif  // TESSALY_STORE_ZARERID_STORED_CHAINS_H_
