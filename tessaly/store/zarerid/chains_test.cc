@@ -1176,34 +1176,51 @@ chainReading readChains(database& db) {
   return out;
 }
 
-// The chain indexes outlive a clean close, after a save of ours too: the
-// next start reads no pointer whole, and its indexes hold what a build
-// from the tables holds. A start that does nothing stores them again.
+// The chain indexes outlive a clean close, after saves of ours too, one
+// that adds a line: the next start reads no pointer whole, and its indexes
+// hold what a build from the tables holds. A start that does nothing
+// stores them again.
 TEST(KeptChainTest, TheIndexesOutliveACleanClose) {
+  const Context ctx = Context::Background();
   Folder folder;
   auto db = sharedExample(folder);
   ASSERT_TRUE(db) << db.error().message();
-  const chainReading first = readChains(**db);
-  EXPECT_TRUE(first.built);
+  EXPECT_TRUE(readChains(**db).built);
   // The first commit writes the metadata's document, which the change log
   // of every later one follows: that log tells the next start how our last
   // save left the lines, which had no time to stand quiet.
   ASSERT_NO_FATAL_FAILURE(saveLine12(**db, "F"));
-  ASSERT_NO_FATAL_FAILURE(saveLine12(**db, "S"));
+  {
+    auto tx = (*db)->Begin(ctx, TxMode::Write, {.Actor = "ann"});
+    ASSERT_TRUE(tx) << tx.error().message();
+    Result<record::ID> added =
+        (*tx)->Insert(ctx, "or_lines",
+                      {{"line_of", value::NewText("A0007").value()},
+                       {"descr", value::NewText("NEW").value()},
+                       {"qs_order_id", integer(7)},
+                       {"qs_line_position", integer(3)}});
+    ASSERT_TRUE(added) << added.error().message();
+    ASSERT_TRUE((*tx)->Commit());
+  }
   ASSERT_TRUE((*db)->Close());
   ASSERT_TRUE(std::filesystem::exists(folder.File(".tessaly/chains.bin")));
 
+  std::optional<chainReading> first;
   for (const char* run : {"the next start", "a start after one that did nothing"}) {
     SCOPED_TRACE(run);
     auto again = reopened(folder);
     ASSERT_TRUE(again) << again.error().message();
     const chainReading served = readChains(**again);
     EXPECT_FALSE(served.built);
-    EXPECT_EQ(served, first);
+    EXPECT_EQ(served.lines, (placed{{12, 0}, {15, 1}, {20, 2}, {22, 3}}));
+    if (first) {
+      EXPECT_EQ(served, *first);
+    }
+    first = served;
     ASSERT_TRUE((*again)->Close());
     auto idle = reopened(folder);
     ASSERT_TRUE(idle) << idle.error().message();
-    auto tx = (*idle)->Begin(Context::Background(), TxMode::ReadSnapshot, {});
+    auto tx = (*idle)->Begin(ctx, TxMode::ReadSnapshot, {});
     ASSERT_TRUE(tx) << tx.error().message();
     EXPECT_TRUE((*tx)->Rollback());
     ASSERT_TRUE((*idle)->Close());
