@@ -13,6 +13,7 @@
 #include "tessaly/base/hash.h"
 #include "tessaly/store/zarerid/chains_test_util.h"
 #include "tessaly/store/zarerid/database.h"
+#include "tessaly/store/zarerid/journal.h"
 #include "tessaly/store/zarerid/metadata.h"
 #include "tessaly/store/zarerid/test_util.h"
 #include "xbase/names.h"
@@ -1242,10 +1243,7 @@ TEST(KeptChainTest, TheIndexesOutliveACleanClose) {
 // each case but the first changes the workspace after a clean close, and
 // the next start reads the chains whole and answers as that read does.
 TEST(KeptChainTest, StoredIndexesGiveWayToAnyChange) {
-  const auto bytes = [](const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
+  const auto bytes = [](const std::string& path) { return readAll(path).value_or(""); };
   const auto put = [](const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
   };

@@ -500,11 +500,9 @@ class database final : public store::DB,
   std::map<std::string, keptAnswer> keptAnswers{};
   // The rows of the tallied reads, by statement name (chains.h).
   std::map<std::string, keptTally> keptTallies{};
-  // The tallies a close stored were looked at by the first snapshot
-  // (stored_tallies.h).
-  bool talliesLookedAt = false;
-  // So were the chain indexes a close stored (stored_chains.h).
-  bool chainsLookedAt = false;
+  // What the last close stored was looked at by the first snapshot
+  // (stored.h).
+  bool storedLookedAt = false;
   // The parent rows read ahead for chains still to be built, by parent
   // entity (chains.h).
   std::map<std::string, keptHeads> readAhead{};

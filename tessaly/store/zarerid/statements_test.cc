@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tessaly/store/zarerid/database.h"
+#include "tessaly/store/zarerid/journal.h"
 #include "tessaly/store/zarerid/errors.h"
 #include "tessaly/store/zarerid/test_util.h"
 
@@ -681,10 +682,7 @@ TEST_F(StatementsTest, AStoredTallyGivesWayToAnyChange) {
   const std::string dbf = folder_.File("ITEMS.DBF");
   const std::string stored = folder_.path() + "/.tessaly/tallies.bin";
   auto quantities = [&] { return readTexts("items.quantities"); };
-  auto bytes = [](const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
+  auto bytes = [](const std::string& path) { return readAll(path).value_or(""); };
   auto put = [](const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
   };

@@ -1,5 +1,7 @@
 #include "tessaly/store/zarerid/stored.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -7,6 +9,7 @@
 
 #include "tessaly/base/hash.h"
 #include "tessaly/store/zarerid/database.h"
+#include "tessaly/store/zarerid/journal.h"
 #include "tessaly/store/zarerid/stored_chains.h"
 #include "tessaly/store/zarerid/stored_tallies.h"
 
@@ -20,6 +23,17 @@ constexpr std::size_t kDigestSize = 64;
 constexpr std::chrono::seconds kStoreWait{2};
 
 }  // namespace
+
+void adoptStored(snapshot& s) {
+  database& db = *s.db;
+  if (db.storedLookedAt || db.workspace == nullptr) return;
+  db.storedLookedAt = true;
+  if (!keeps(s)) return;
+  const std::optional<fileStamp> program = programStamp();
+  if (!program) return;
+  adoptTallies(s, *program);
+  adoptChains(s, *program);
+}
 
 void storeForNextOpen(database& db) {
   {
@@ -36,12 +50,24 @@ void storeForNextOpen(database& db) {
   cancel();
   if (!tx) return;
   auto& s = static_cast<snapshot&>(**tx);
-  storeTallies(s);
-  storeChains(s);
+  const std::optional<fileStamp> program = programStamp();
+  storeTallies(s, program);
+  storeChains(s, program);
   (void)(*tx)->Rollback();
 }
 
 std::optional<fileStamp> programStamp() { return stampOfFile("/proc/self/exe"); }
+
+void putStored(const database& db, std::string_view name, const std::optional<std::string>& file) {
+  const std::string dir = db.workspace->privateDir;
+  const std::string where = dir + "/" + std::string(name);
+  if (file) {
+    const std::string temporary = std::string(name.substr(0, name.find('.'))) + "-";
+    (void)replaceFile(dir, temporary, ".tmp", where, *file, "");
+  } else {
+    (void)::unlink(where.c_str());
+  }
+}
 
 std::string storedFile(std::string_view magic, std::string head, std::string_view binary) {
   std::string body = std::move(head);
@@ -123,14 +149,18 @@ std::optional<std::map<std::string, tableMark>> readMarks(const nlohmann::json& 
 
 std::optional<std::int64_t> intMember(const nlohmann::json& tree, std::string_view name) {
   const nlohmann::json* found = json::Member(tree, name);
-  if (found == nullptr || !found->is_number_integer()) return std::nullopt;
-  return found->get<std::int64_t>();
+  if (found == nullptr) return std::nullopt;
+  Result<std::int64_t> read = json::ReadInt64(*found, name);
+  if (!read) return std::nullopt;
+  return *read;
 }
 
 std::optional<std::string> textMember(const nlohmann::json& tree, std::string_view name) {
   const nlohmann::json* found = json::Member(tree, name);
-  if (found == nullptr || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
+  if (found == nullptr) return std::nullopt;
+  Result<std::string> read = json::ReadString(*found, name);
+  if (!read) return std::nullopt;
+  return *std::move(read);
 }
 
 void appendNumber(std::string& out, std::uint32_t n) {

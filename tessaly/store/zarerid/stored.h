@@ -14,12 +14,11 @@
 
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "tessaly/base/json.h"
 #include "tessaly/store/zarerid/chains.h"
@@ -29,6 +28,13 @@ namespace tessaly::store::zarerid {
 
 class database;
 struct snapshot;
+
+// Takes up into the snapshot `s`, the first of its database, what the last
+// clean close stored that still serves it: the tallies (adoptTallies) and
+// the chain indexes (adoptChains). Once per open, and only when the
+// snapshot may be served what is kept (keeps). Requires the database
+// mutex.
+void adoptStored(snapshot& s);
 
 // Stores what the database keeps for the next open, in a read snapshot of
 // its own: its tallies (storeTallies) and its chain indexes
@@ -43,6 +49,12 @@ void storeForNextOpen(database& db);
 // from its functions, which another build may have changed. None when it
 // cannot be looked at.
 std::optional<fileStamp> programStamp();
+
+// Writes `file` as the file `name` of the private directory, through a
+// temporary name (the name's stem, a dash, digits, ".tmp") and a rename;
+// none removes the file. A failure is no error: what is left is refused or
+// replaced later.
+void putStored(const database& db, std::string_view name, const std::optional<std::string>& file);
 
 // The bytes of a stored file of the format `magic`: the first line, then
 // the one line of JSON `head` and the bytes `binary` after it.

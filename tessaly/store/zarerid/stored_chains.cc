@@ -1,20 +1,18 @@
 #include "tessaly/store/zarerid/stored_chains.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "tessaly/base/json.h"
 #include "tessaly/store/zarerid/chains.h"
@@ -80,14 +78,12 @@ std::string definitionOf(const database& db, const std::string& child) {
 }
 
 // Whether `index`, kept for a child table of `count` records, is a whole
-// index at rest that the file can hold: nothing pending of a unit, nothing
-// of a partial reading, its order sorted for the table as it stands, and
-// every number of its members within 32 bits.
+// index at rest that the file can hold: not partial, nothing pending of a
+// unit, its order sorted for the table as it stands, and every number of
+// its members within 32 bits.
 bool storable(const chainIndex& index, std::int64_t count) {
-  if (index.partial || index.needsSort || index.unsure || index.children != nullptr ||
-      index.reader != nullptr || !index.dirty.empty() || !index.pending.empty() ||
-      !index.reserved.empty() || !index.added.empty() || !index.walked.empty() ||
-      !index.outside.empty() || index.sortedCount != count) {
+  if (index.partial || index.needsSort || !index.dirty.empty() || !index.pending.empty() ||
+      !index.reserved.empty() || !index.added.empty() || index.sortedCount != count) {
     return false;
   }
   for (const auto& [n, member] : index.members) {
@@ -201,8 +197,7 @@ std::optional<std::set<std::int64_t>> numberSet(const Tree& tree, std::string_vi
 
 // The rows of `n` integers each of the array member `name` of `tree`.
 std::optional<std::vector<std::vector<std::int64_t>>> tuples(const Tree& tree,
-                                                             std::string_view name,
-                                                             std::size_t n) {
+                                                             std::string_view name, std::size_t n) {
   const Tree* found = json::Member(tree, name);
   if (found == nullptr || !found->is_array()) return std::nullopt;
   std::vector<std::vector<std::int64_t>> out;
@@ -218,9 +213,20 @@ std::optional<std::vector<std::vector<std::int64_t>>> tuples(const Tree& tree,
 // One child's indexes of the file, as read.
 struct storedChains {
   std::string child;
-  std::string definition;
   keptChains kept;
 };
+
+// How many members and shared parents follow for the index `tree`, when
+// the `left` bytes of the file can hold them.
+std::optional<std::pair<std::size_t, std::size_t>> followers(const Tree& tree, std::size_t left) {
+  const auto members = tree.is_object() ? intMember(tree, "Members") : std::nullopt;
+  const auto parents = tree.is_object() ? intMember(tree, "Parents") : std::nullopt;
+  if (!members || *members < 0 || !parents || *parents < 0) return std::nullopt;
+  const auto n = static_cast<std::size_t>(*members);
+  const auto shared = static_cast<std::size_t>(*parents);
+  if (n > left / 12 || shared > (left - 12 * n) / 8) return std::nullopt;
+  return std::pair{n, shared};
+}
 
 // The index of `link` that `tree` and the members at `at` of `body` hold,
 // for a parent table of `parents` records; `at` moves past its members.
@@ -230,18 +236,16 @@ std::shared_ptr<chainIndex> decodeIndex(const Tree& tree, const linkSpec& link,
                                         std::size_t& at) {
   if (!tree.is_object() || textMember(tree, "Key") != link.Key) return nullptr;
   const auto count = intMember(tree, "Count");
-  const auto members = intMember(tree, "Members");
+  const auto sizes = followers(tree, body.size() - at);
   const auto plain = intMember(tree, "PlainParents");
   auto deleted = numberSet(tree, "Deleted");
   auto removed = numberSet(tree, "Removed");
   auto stale = numberSet(tree, "Stale");
   const auto frozen = tuples(tree, "Frozen", 4);
-  const auto shares = intMember(tree, "Parents");
   const auto scopes = tuples(tree, "Scopes", 2);
   const Tree* sharers = json::Member(tree, "Sharers");
-  if (!count || *count < 0 || *count > kMostNumber || !members || *members < 0 || !plain ||
-      !deleted || !removed || !stale || !frozen || !shares || *shares < 0 || !scopes || sharers == nullptr ||
-      !sharers->is_array()) {
+  if (!count || *count < 0 || *count > kMostNumber || !sizes || !plain || !deleted || !removed ||
+      !stale || !frozen || !scopes || sharers == nullptr || !sharers->is_array()) {
     return nullptr;
   }
   auto index = std::make_shared<chainIndex>();
@@ -274,9 +278,7 @@ std::shared_ptr<chainIndex> decodeIndex(const Tree& tree, const linkSpec& link,
   }
   // Members by ascending record number within the child table, of owners
   // within the parent table: a build lays the order out by owner.
-  const auto n = static_cast<std::size_t>(*members);
-  const auto shared = static_cast<std::size_t>(*shares);
-  if (n > (body.size() - at) / 12 || shared > (body.size() - at - 12 * n) / 8) return nullptr;
+  const auto [n, shared] = *sizes;
   index->members.reserve(*count);
   std::int64_t last = 0;
   for (std::size_t i = 0; i < n; ++i, at += 12) {
@@ -300,10 +302,13 @@ std::shared_ptr<chainIndex> decodeIndex(const Tree& tree, const linkSpec& link,
 }
 
 // The indexes of the file's bytes `bytes` that `db` binds as they were
-// bound; none for a file that is torn, damaged, of another format or of
-// another build of the program.
-std::optional<std::vector<storedChains>> decode(const database& db, std::string_view bytes,
-                                                const fileStamp& program) {
+// bound and that `serves` takes, told each child and what its indexes
+// stand for; none for a file that is torn, damaged, of another format or
+// of another build of the program. The members of any other child are
+// passed over unread.
+std::optional<std::vector<storedChains>> decode(
+    const database& db, std::string_view bytes, const fileStamp& program,
+    const std::function<bool(const std::string&, const keptChains&)>& serves) {
   std::optional<storedContents> file = readStored(kMagic, bytes, program);
   if (!file) return std::nullopt;
   const Tree* chains = json::Member(file->head, "Chains");
@@ -324,14 +329,19 @@ std::optional<std::vector<storedChains>> decode(const database& db, std::string_
     }
     std::optional<std::map<std::string, tableMark>> marks = readMarks(*tables);
     if (!marks) return std::nullopt;
-    storedChains stored{.child = *child, .definition = *definition, .kept = {}};
+    storedChains stored{.child = *child, .kept = {}};
     stored.kept.generation = *generation;
     stored.kept.tables = *std::move(marks);
-    // The members of a child bound otherwise are passed over unread.
-    const bool bound = *definition == definitionOf(db, *child);
+    if (*definition != definitionOf(db, *child) || !serves(*child, stored.kept)) {
+      for (const Tree& index : *indexes) {
+        const auto sizes = followers(index, body.size() - at);
+        if (!sizes) return std::nullopt;
+        at += 12 * sizes->first + 8 * sizes->second;
+      }
+      continue;
+    }
     auto tree_index = indexes->begin();
     for (const linkSpec& link : db.links) {
-      if (!bound) break;
       if (link.child != *child) continue;
       auto parents = stored.kept.tables.find(link.parent);
       if (tree_index == indexes->end() || parents == stored.kept.tables.end()) {
@@ -342,20 +352,6 @@ std::optional<std::vector<storedChains>> decode(const database& db, std::string_
       if (index == nullptr) return std::nullopt;
       stored.kept.indexes.push_back(std::move(index));
     }
-    if (!bound) {
-      for (const Tree& index : *indexes) {
-        const auto members = index.is_object() ? intMember(index, "Members") : std::nullopt;
-        const auto shares = index.is_object() ? intMember(index, "Parents") : std::nullopt;
-        if (!members || *members < 0 || !shares || *shares < 0 ||
-            static_cast<std::size_t>(*members) > (body.size() - at) / 12 ||
-            static_cast<std::size_t>(*shares) >
-                (body.size() - at - 12 * static_cast<std::size_t>(*members)) / 8) {
-          return std::nullopt;
-        }
-        at += 12 * static_cast<std::size_t>(*members) + 8 * static_cast<std::size_t>(*shares);
-      }
-      continue;
-    }
     if (tree_index != indexes->end()) return std::nullopt;
     out.push_back(std::move(stored));
   }
@@ -365,30 +361,24 @@ std::optional<std::vector<storedChains>> decode(const database& db, std::string_
 
 }  // namespace
 
-void adoptChains(snapshot& s) {
+void adoptChains(snapshot& s, const fileStamp& program) {
   database& db = *s.db;
-  if (db.chainsLookedAt || db.workspace == nullptr) return;
-  db.chainsLookedAt = true;
-  if (!keeps(s) || db.links.empty()) return;
-  const std::optional<fileStamp> program = programStamp();
-  if (!program) return;
+  if (db.links.empty()) return;
   Result<std::string> bytes = readAll(path(db));
   if (!bytes) return;
-  std::optional<std::vector<storedChains>> stored = decode(db, *bytes, *program);
+  // The files stood quiet when the indexes were stored, so that a write
+  // since would have moved their stamps: equal stamps are the same files.
+  const auto serves = [&](const std::string& child, const keptChains& kept) {
+    return kept.generation == s.position.text() &&
+           tableMarks(s, tablesOf(db, child)) == kept.tables;
+  };
+  std::optional<std::vector<storedChains>> stored = decode(db, *bytes, program, serves);
   if (!stored) return;
-  for (storedChains& entry : *stored) {
-    if (entry.kept.generation != s.position.text() || entry.kept.indexes.empty()) continue;
-    // The files stood quiet when the indexes were stored, so that a write
-    // since would have moved their stamps: equal stamps are the same files.
-    const std::vector<std::string> tables = tablesOf(db, entry.child);
-    if (tableMarks(s, tables) != entry.kept.tables) continue;
-    db.keptLinks.try_emplace(entry.child, std::move(entry.kept));
-  }
+  for (storedChains& entry : *stored) db.keptLinks.try_emplace(entry.child, std::move(entry.kept));
 }
 
-void storeChains(snapshot& s) {
+void storeChains(snapshot& s, const std::optional<fileStamp>& program) {
   database& db = *s.db;
-  const std::optional<fileStamp> program = programStamp();
   std::optional<std::string> file;
   {
     std::lock_guard lock(db.mu);
@@ -403,21 +393,15 @@ void storeChains(snapshot& s) {
       std::size_t links = 0;
       for (const linkSpec& link : db.links) links += link.child == child ? 1 : 0;
       if (kept.indexes.size() != links ||
-          !std::ranges::all_of(kept.indexes, [&](const auto& index) {
-            return storable(*index, count);
-          })) {
+          !std::ranges::all_of(kept.indexes,
+                               [&](const auto& index) { return storable(*index, count); })) {
         continue;
       }
       current.emplace(child, &kept);
     }
     if (!current.empty() && program) file = encode(db, *program, current);
   }
-  const std::string where = path(db);
-  if (file) {
-    (void)replaceFile(db.workspace->privateDir, "chains-", ".tmp", where, *file, "");
-  } else {
-    (void)::unlink(where.c_str());
-  }
+  putStored(db, kChainsFile, file);
 }
 
 }  // namespace tessaly::store::zarerid

@@ -18,7 +18,10 @@
 #ifndef TESSALY_STORE_ZARERID_STORED_CHAINS_H_
 #define TESSALY_STORE_ZARERID_STORED_CHAINS_H_
 
+#include <optional>
 #include <string_view>
+
+#include "tessaly/store/zarerid/files.h"
 
 namespace tessaly::store::zarerid {
 
@@ -27,17 +30,18 @@ struct snapshot;
 // The file of the private directory that holds the stored chain indexes.
 inline constexpr std::string_view kChainsFile = "chains.bin";
 
-// Takes up the stored chain indexes that still serve the snapshot `s`, the
-// first of its database, among the indexes the database keeps; once per
-// open. Requires the database mutex.
-void adoptChains(snapshot& s);
+// Takes up the chain indexes that the program `program` stored and that
+// still serve the snapshot `s`, the first of its database, among the
+// indexes the database keeps (adoptStored). Requires the database mutex.
+void adoptChains(snapshot& s, const fileStamp& program);
 
 // Stores the chain indexes the database keeps, in the read snapshot `s` of
-// a close (storeForNextOpen): every child's indexes that stand for the
-// snapshot's metadata and tables are written, in place of what the file
-// held. A database that keeps none removes the file. Takes the database
-// mutex.
-void storeChains(snapshot& s);
+// a close (storeForNextOpen), as written by the program `program`: every
+// child's indexes that stand for the snapshot's metadata and tables are
+// written, in place of what the file held. A database that keeps none,
+// or a program that cannot be looked at, removes the file. Takes the
+// database mutex.
+void storeChains(snapshot& s, const std::optional<fileStamp>& program);
 
 }  // namespace tessaly::store::zarerid
 

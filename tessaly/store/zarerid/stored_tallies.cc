@@ -1,19 +1,16 @@
 #include "tessaly/store/zarerid/stored_tallies.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "tessaly/base/json.h"
 #include "tessaly/store/zarerid/chains.h"
@@ -171,16 +168,12 @@ std::optional<std::vector<storedTally>> decode(std::string_view bytes, const fil
 
 }  // namespace
 
-void adoptTallies(snapshot& s) {
+void adoptTallies(snapshot& s, const fileStamp& program) {
   database& db = *s.db;
-  if (db.talliesLookedAt || db.workspace == nullptr) return;
-  db.talliesLookedAt = true;
-  if (!keeps(s) || db.statements.Tallied.empty()) return;
-  const std::optional<fileStamp> program = programStamp();
-  if (!program) return;
+  if (db.statements.Tallied.empty()) return;
   Result<std::string> bytes = readAll(path(db));
   if (!bytes) return;
-  std::optional<std::vector<storedTally>> stored = decode(*bytes, *program);
+  std::optional<std::vector<storedTally>> stored = decode(*bytes, program);
   if (!stored) return;
   for (storedTally& entry : *stored) {
     auto tally = db.statements.Tallied.find(entry.name);
@@ -202,7 +195,7 @@ void adoptTallies(snapshot& s) {
   }
 }
 
-void storeTallies(snapshot& s) {
+void storeTallies(snapshot& s, const std::optional<fileStamp>& program) {
   database& db = *s.db;
   std::vector<std::string> pending;
   {
@@ -212,7 +205,6 @@ void storeTallies(snapshot& s) {
       if (!kept.pending.empty()) pending.push_back(name);
     }
   }
-  const std::optional<fileStamp> program = programStamp();
   for (const std::string& name : pending) (void)s.Query(Context::Background(), name, {});
   std::optional<std::string> file;
   {
@@ -232,12 +224,7 @@ void storeTallies(snapshot& s) {
     }
     if (!current.empty() && program) file = encode(db, *program, current);
   }
-  const std::string where = path(db);
-  if (file) {
-    (void)replaceFile(db.workspace->privateDir, "tallies-", ".tmp", where, *file, "");
-  } else {
-    (void)::unlink(where.c_str());
-  }
+  putStored(db, kTalliesFile, file);
 }
 
 }  // namespace tessaly::store::zarerid

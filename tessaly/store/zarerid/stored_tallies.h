@@ -16,7 +16,10 @@
 #ifndef TESSALY_STORE_ZARERID_STORED_TALLIES_H_
 #define TESSALY_STORE_ZARERID_STORED_TALLIES_H_
 
+#include <optional>
 #include <string_view>
+
+#include "tessaly/store/zarerid/files.h"
 
 namespace tessaly::store::zarerid {
 
@@ -26,18 +29,19 @@ struct snapshot;
 // The file of the private directory that holds the stored tallies.
 inline constexpr std::string_view kTalliesFile = "tallies.bin";
 
-// Takes up the stored tallies that still serve the snapshot `s`, the first
-// of its database, among the tallies the database keeps; once per open.
-// Requires the database mutex.
-void adoptTallies(snapshot& s);
+// Takes up the tallies that the program `program` stored and that still
+// serve the snapshot `s`, the first of its database, among the tallies the
+// database keeps (adoptStored). Requires the database mutex.
+void adoptTallies(snapshot& s, const fileStamp& program);
 
 // Stores the tallies the database keeps, in the read snapshot `s` of a
-// close (storeForNextOpen): the records that commits of this process wrote
-// since are read again first, then every tally that stands for the
-// snapshot's metadata and tables is written, in place of what the file
-// held. A database that keeps none removes the file. Takes the database
-// mutex.
-void storeTallies(snapshot& s);
+// close (storeForNextOpen), as written by the program `program`: the
+// records that commits of this process wrote since are read again first,
+// then every tally that stands for the snapshot's metadata and tables is
+// written, in place of what the file held. A database that keeps none, or
+// a program that cannot be looked at, removes the file. Takes the
+// database mutex.
+void storeTallies(snapshot& s, const std::optional<fileStamp>& program);
 
 }  // namespace tessaly::store::zarerid
 

@@ -26,8 +26,7 @@
 #include "tessaly/store/zarerid/journal.h"
 #include "tessaly/store/zarerid/locks.h"
 #include "tessaly/store/zarerid/results.h"
-#include "tessaly/store/zarerid/stored_chains.h"
-#include "tessaly/store/zarerid/stored_tallies.h"
+#include "tessaly/store/zarerid/stored.h"
 #include "tessaly/value/errors.h"
 #include "tessaly/value/value.h"
 
@@ -248,8 +247,7 @@ Status snapshot::prepare(const store::Stamp& stamp, bool write) {
   }
   // What the last close stored serves from the first snapshot on, so that
   // its commits carry it as they carry what this process read itself.
-  adoptTallies(*this);
-  adoptChains(*this);
+  adoptStored(*this);
   for (auto& [name, a] : *areas) a.stamps = &(*meta->Rows)[name];
   for (const auto& [name, start] : db->sequences) meta->Sequences->try_emplace(name, start);
   if (write) {
