@@ -293,7 +293,7 @@ Result<Engine::passResult> Engine::unitPass(const Context& ctx, const app::Sessi
     TY_TRY(unit.Require(ctx, decision));
   }
   Result<work::Result> body = fn(withActiveUnit(ctx, unit), unit, cloneRequest(request));
-  if (unit.abort()) return std::unexpected(*unit.abort());
+  if (unit.abort()) return std::unexpected(undone(*tx, *unit.abort()));
   if (!body) return std::unexpected(undone(*tx, std::move(body).error()));
   work::Result result = *std::move(body);
   if (result.Outcome.empty()) result.Outcome = "done";
