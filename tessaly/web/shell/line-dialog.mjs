@@ -41,6 +41,8 @@ const NOTICE = 'Choose Save on the main form to keep these changes.';
 const SAVE_QUESTION = 'tessaly.save';
 const NO_SESSIONS = 'New-record lookup sessions are unavailable in this host.';
 const FORM = 'row';
+// The title of a note row's box and region, whatever the notes table is called.
+const NOTES = 'Notes';
 
 /**
  * Edits the open row; answers the last state once the row has closed, or
@@ -128,11 +130,13 @@ export function editLine(options) {
             ...child,
             forms: [{
               name: FORM,
-              title: child.label ?? '',
+              title: noteRow ? NOTES : child.label ?? '',
               screens: [{
                 title: '',
                 regions: [{
-                  title: child.label || child.name,
+                  // A notes table's own name (NOTES001) means nothing to
+                  // the clerk.
+                  title: noteRow ? NOTES : child.label || child.name,
                   wide: true,
                   rows: options.columns.map((c) => [c]),
                 }],
