@@ -325,6 +325,13 @@ test('the Customer Listing\'s headings stand clear of each other, and its dates 
                    .filter((l) => l.scrollWidth > l.clientWidth)
                    .map((l) => l.textContent));
     assert.deepEqual([...new Set(overflowing)], []);
+    // Headings and values in the type of the other listings, 9 pt on paper.
+    const sizes = await frame.evaluate(
+        (f) => [...(/** @type {HTMLIFrameElement} */ (f).contentDocument?.querySelectorAll(
+                       '.form-label, .form-value') ?? [])]
+                   .map((e) => parseFloat(getComputedStyle(e).fontSize)));
+    assert.ok(sizes.length > 0);
+    assert.ok(Math.min(...sizes) >= 12, `the smallest type is ${Math.min(...sizes)} px`);
     // The last call and mailing as the last job beside them: MM/DD/YYYY.
     const dates = await frame.evaluate(
         (f) => [...(/** @type {HTMLIFrameElement} */ (f).contentDocument?.querySelectorAll(
