@@ -267,7 +267,11 @@ export function editLine(options) {
     }
 
     /**
-     * A jump; a click in a note's text lands at the clicked character.
+     * A jump; a click in a note's text lands at the clicked character, or
+     * at the end of what the note holds when clicked past it: in the
+     * blanks beyond, what is typed would stand after a run of blanks and
+     * lose its end past the last slot, all of it in a blank note clicked
+     * near its right edge.
      * @param {string} field
      * @param {number} [caret]
      */
@@ -275,8 +279,10 @@ export function editLine(options) {
       await step('jump', {field});
       const control = inputs.get(field)?.control;
       if (caret !== undefined && entry()?.active === field &&
-          (control instanceof HTMLInputElement || control instanceof HTMLTextAreaElement))
-        control.setSelectionRange(caret, caret);
+          (control instanceof HTMLInputElement || control instanceof HTMLTextAreaElement)) {
+        const at = Math.min(caret, control.value.replace(/ +$/, '').length);
+        control.setSelectionRange(at, at);
+      }
     }
 
     /**
