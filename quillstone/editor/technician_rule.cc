@@ -62,6 +62,16 @@ struct ruleRun {
   std::optional<store::Record> wage_person{};
 
   std::string text(std::string_view key) const { return std::string(TextOf(v, key)); }
+  bool typed() const { return eval.Intent.Values.contains(eval.Field); }
+  // Whether the clerk typed into the field in this departure or its value
+  // differs from the one the last completed evaluation (or the file) left:
+  // a field only passed over is taken as it stands, without a review.
+  bool touched(std::string_view field) const {
+    if (typed() || !text("_INPUT_EDIT_" + std::string(field)).empty()) return true;
+    std::string last = text(orders::LastKey(field));
+    if (last.empty()) last = TextOf(stored, field);
+    return text(field) != last;
+  }
   std::string code(std::string_view prefix) const { return std::string(prefix) + row.Key; }
   std::string pin() const { return text("_TECH_CONTEXT"); }
 
@@ -270,9 +280,14 @@ Answer nameAndAvailability(ruleRun& run) {
     v["_TECH_ACCEPTED"] = v["TECH"];
     return run.withRow({});
   }
-  const bool resolved =
-      tech && (run.selected || run.text("TECH") != run.text("_TECH_ACCEPTED") ||
-               (run.calling && techInteger(v, "_TECH_RESOLVED_FOCUS") != run.state.CallingFocus));
+  // The technician is looked up when the name was chosen, changed, or typed
+  // anew in this visit; a name only passed over keeps the row as the file
+  // or the clerk left it, else each pass would propose the whole job's time
+  // at the full rate again.
+  const bool changed = run.text("TECH") != store::TrimTrailingBlanks(run.text("_TECH_ACCEPTED"));
+  const bool retyped = run.calling && run.typed() &&
+                       techInteger(v, "_TECH_RESOLVED_FOCUS") != run.state.CallingFocus;
+  const bool resolved = tech && (run.selected || changed || retyped);
   if (resolved) {
     TY_ASSIGN_OR_RETURN(std::optional<entry::Decision> answered, lookUp(run));
     if (answered) return answered;
@@ -398,8 +413,6 @@ Answer timeAndWages(ruleRun& run) {
   run.wage = rational(run.text("LABOR"));
   run.commission = commission::Amount(v, "TECH_COM");
   run.initial = run.text("_TECH_REVIEW") == "true";
-  std::string prior_labor = run.text(orders::LastKey("LABOR"));
-  if (prior_labor.empty()) prior_labor = TextOf(run.stored, "LABOR");
 
   if (run.name == "TIME") {
     if (onlyBlanksAndColons(run.text("TIME"))) {
@@ -425,7 +438,9 @@ Answer timeAndWages(ruleRun& run) {
     v["TIME"] = technicianTime(*seconds);
   }
 
-  const bool labor_left = run.name == "LABOR" && (run.calling || run.text("LABOR") != prior_labor);
+  // Wages passed over are what an earlier save kept or raised: they are
+  // not questioned again nor turned back into time at the rate.
+  const bool labor_left = run.name == "LABOR" && run.touched("LABOR");
   if (labor_left && run.wage.Sign() > 0) {
     TY_ASSIGN_OR_RETURN(PersonFound person,
                         run.backend.OpeningOrderPerson(run.ctx, run.text("TECH")));
@@ -462,7 +477,7 @@ Answer commissionAndCompletion(ruleRun& run) {
   const std::string minimum_code = run.code("tech_min_commission_");
   const std::string excess_code = run.code("tech_excess_comm_");
   const Exact minimum = rational(run.text("_TECH_MIN_COMM"));
-  if (run.name == "TECH_PRC") {
+  if (run.name == "TECH_PRC" && run.touched("TECH_PRC")) {
     TY_ASSIGN_OR_RETURN(
         std::optional<entry::Question> asked,
         percentageCompensation(run.eval, v, "TECH_PRC", "TECH_COM", target, minimum_code,
@@ -479,7 +494,7 @@ Answer commissionAndCompletion(ruleRun& run) {
                      (run.eval.Intent.Values.contains(run.eval.Field) ||
                       !run.text("_INPUT_EDIT_TECH_COM").empty());
   if ((run.initial && !rational(run.text("_TECH_PERSON_RATE")).IsZero()) ||
-      (run.name == "TECH_COM" && !run.commission.IsZero())) {
+      (run.name == "TECH_COM" && !run.commission.IsZero() && run.touched("TECH_COM"))) {
     TY_ASSIGN_OR_RETURN(CompensationReviewed reviewed,
                         calcCompensation(run.eval, v, target, minimum_code, excess_code, run.pin(),
                                          run.commission, minimum, run.base));

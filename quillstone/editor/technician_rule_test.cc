@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -650,6 +651,147 @@ TEST(TechnicianRuleTest, WagesFollowTheTimeExactly) {
     auto want = orders::Format(expected, 2);
     if (!want) continue;  // beyond what a money text holds
     EXPECT_EQ(job.value("LABOR"), *want) << wage << " " << t1 << " " << t2;
+  }
+}
+
+// Rows as the file holds them, prepared as the order form prepares them,
+// and walked field by field with Enter and nothing typed: every row keeps
+// what it held, and no question is asked, whether the job is being posted
+// or only edited, split between technicians or raised earlier.
+TEST(TechnicianRuleTest, PassingRowsKeepsWhatTheFileHeld) {
+  using Row = std::map<std::string, std::string>;
+  const struct {
+    std::string name;
+    std::string time_total;
+    std::string posted;
+    std::vector<Row> rows;
+  } cases[] = {
+      {"the post of a split job",
+       "2:06",
+       "false",
+       {{{"TECH", "LUIS PENA"},
+         {"TIME", "1:00"},
+         {"LABOR", "13.00"},
+         {"TECH_PRC", "11.00"},
+         {"TECH_COM", "0.00"},
+         {"BONUS", "0.00"}},
+        {{"TECH", "TOM BAKER"},
+         {"TIME", "1:00"},
+         {"LABOR", "12.00"},
+         {"TECH_PRC", "10.00"},
+         {"TECH_COM", "0.00"},
+         {"BONUS", "0.00"}}}},
+      {"an ordinary edit of a posted job",
+       "1:00",
+       "true",
+       {{{"TECH", "LUIS PENA"},
+         {"TIME", "000:30"},
+         {"LABOR", "6.50"},
+         {"TECH_PRC", "9.00"},
+         {"TECH_COM", "18.00"},
+         {"BONUS", "0.00"}},
+        {{"TECH", "TOM BAKER"},
+         {"TIME", "000:30"},
+         {"LABOR", "6.00"},
+         {"TECH_PRC", "10.00"},
+         {"TECH_COM", "20.00"},
+         {"BONUS", "0.00"}}}},
+      {"wages raised to the minimum",
+       "0:42",
+       "false",
+       {{{"TECH", "LUIS PENA"},
+         {"TIME", "000:42"},
+         {"LABOR", "40.00"},
+         {"TECH_PRC", "22.00"},
+         {"TECH_COM", "44.00"},
+         {"BONUS", "0.00"}}}},
+      {"amounts kept below the minimums",
+       "0:42",
+       "false",
+       {{{"TECH", "LUIS PENA"},
+         {"TIME", "000:42"},
+         {"LABOR", "9.10"},
+         {"TECH_PRC", "1.00"},
+         {"TECH_COM", "2.00"},
+         {"BONUS", "0.00"}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakeTechnicianBackend backend;
+    backend.people = {technicianPerson(1, "LUIS PENA",
+                                       {{"LABOR_RATE", "13.00"},
+                                        {"MIN_LABOR", "40.00"},
+                                        {"COMM_RATE", "22.00"},
+                                        {"MIN_COMM", "30.00"},
+                                        {"ADDON_RATE", "5.00"}}),
+                      technicianPerson(2, "TOM BAKER",
+                                       {{"LABOR_RATE", "12.00"}, {"COMM_RATE", "20.00"}})};
+    entry::State state;
+    state.Values = {{"TIME_TOTAL", c.time_total},
+                    {"WORK_DATE", "2026-03-10"},
+                    {"WORK_TIME", "AM"},
+                    {"POSTED", c.posted},
+                    {"_TOTALS", kTotals}};
+    state.Original = Values{{"BASE_PRICE", "300.00"}, {"TAX_TOTAL", "15.00"}, {"OTHER_TAX", "5.00"}};
+    for (std::size_t i = 0; i < c.rows.size(); ++i) {
+      const std::string key = fmt::format("T{:03d}", i + 1);
+      Values file(c.rows[i].begin(), c.rows[i].end());
+      auto prepared = InitializeTechnicianRuleRow(Context::Background(), backend, key, file, false);
+      ASSERT_TRUE(prepared) << prepared.error().message();
+      for (const auto& [field, value] : *prepared) {
+        state.Values[key + "." + field] = value;
+        (*state.Original)[key + "." + field] = value;
+      }
+    }
+    std::int64_t visit = 0;
+    for (std::size_t i = 0; i < c.rows.size(); ++i) {
+      const std::string key = fmt::format("T{:03d}", i + 1);
+      for (std::string_view name : technicianFields) {
+        const std::string field = key + "." + std::string(name);
+        state.CallingField = field;
+        state.CallingFocus = state.FocusSerial = ++visit;
+        entry::Evaluation eval{.State = &state, .Field = field, .Intent = {.Action = "next"}};
+        auto decision = EvaluateTechnicianRule(Context::Background(), &backend,
+                                               {.OrderID = 12, .Original = *state.Original},
+                                               {.Key = key}, name, eval, std::nullopt);
+        ASSERT_TRUE(decision) << field << ": " << decision.error().message();
+        EXPECT_FALSE(decision->Question) << field << ": " << decision->Question->Title;
+        EXPECT_EQ(decision->Message, "") << field;
+        for (const auto& [patched, value] : decision->Patches) state.Values[patched] = value;
+      }
+      for (const auto& [field, held] : c.rows[i]) {
+        const std::string want = field == "TIME" ? technicianTime(*technicianSeconds(held)) : held;
+        EXPECT_EQ(orders::TextOf(state.Values, key + "." + field), want) << key << "." << field;
+      }
+    }
+  }
+}
+
+// The name typed anew, or changed, is looked up and the row proposed from
+// the job and the technician's rates.
+TEST(TechnicianRuleTest, ANameTypedIsLookedUp) {
+  for (const bool retyped : {true, false}) {
+    SCOPED_TRACE(retyped ? "typed again" : "changed");
+    fakeTechnicianBackend backend;
+    backend.people = {technicianPerson(1, "SMITH", {{"LABOR_RATE", "20.00"}}),
+                      technicianPerson(2, "JONES", {{"LABOR_RATE", "20.00"}})};
+    entry::State state;
+    state.Values = {{"TIME_TOTAL", "1:30"}, {"WORK_DATE", "2026-03-10"}, {"_TOTALS", kTotals}};
+    auto prepared = InitializeTechnicianRuleRow(
+        Context::Background(), backend, "T001",
+        Values{{"TECH", "SMITH"}, {"TIME", "000:30"}, {"LABOR", "10.00"}}, false);
+    ASSERT_TRUE(prepared);
+    for (const auto& [field, value] : *prepared) state.Values["T001." + field] = value;
+    if (!retyped) state.Values["T001.TECH"] = "JONES";
+    state.CallingField = "T001.TECH";
+    state.CallingFocus = state.FocusSerial = 1;
+    entry::Evaluation eval{.State = &state, .Field = "T001.TECH", .Intent = {.Action = "next"}};
+    if (retyped) eval.Intent.Values["T001.TECH"] = "SMITH";
+    auto decision = EvaluateTechnicianRule(Context::Background(), &backend, {.OrderID = 12},
+                                           {.Key = "T001"}, "TECH", eval, std::nullopt);
+    ASSERT_TRUE(decision) << decision.error().message();
+    EXPECT_EQ(orders::TextOf(decision->Patches, "T001.TIME"), "001:30");
+    EXPECT_EQ(orders::TextOf(decision->Patches, "T001.LABOR"), "30.00");
   }
 }
 

@@ -354,7 +354,7 @@ const PHONE_ANSWERS = {
  * @param {string} [text]
  * @param {Record<string, string>} [answers] the answers by title
  */
-async function enterAt(page, field, text, answers = PHONE_ANSWERS) {
+export async function enterAt(page, field, text, answers = PHONE_ANSWERS) {
   for (let i = 0; i < 40 && (await activeField(page)) !== field; i++) {
     const asked = page.locator('dialog.frame-dialog[open]').last();
     if (await asked.count()) {

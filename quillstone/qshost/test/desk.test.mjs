@@ -8,7 +8,7 @@ import {test} from 'node:test';
 
 import {step} from '../../../tessaly/web/shell/test/app-world.mjs';
 
-import {idle, openFile, previewText, runReport, save} from './day.mjs';
+import {enterAt, findOrder, idle, openFile, previewText, runReport, save} from './day.mjs';
 import {programBed, signInAsSupervisor} from './program.mjs';
 
 const bed = programBed();
@@ -325,6 +325,13 @@ test('the Customer Listing\'s headings stand clear of each other, and its dates 
                    .filter((l) => l.scrollWidth > l.clientWidth)
                    .map((l) => l.textContent));
     assert.deepEqual([...new Set(overflowing)], []);
+    // Headings and values in the type of the other listings, 9 pt on paper.
+    const sizes = await frame.evaluate(
+        (f) => [...(/** @type {HTMLIFrameElement} */ (f).contentDocument?.querySelectorAll(
+                       '.form-label, .form-value') ?? [])]
+                   .map((e) => parseFloat(getComputedStyle(e).fontSize)));
+    assert.ok(sizes.length > 0);
+    assert.ok(Math.min(...sizes) >= 12, `the smallest type is ${Math.min(...sizes)} px`);
     // The last call and mailing as the last job beside them: MM/DD/YYYY.
     const dates = await frame.evaluate(
         (f) => [...(/** @type {HTMLIFrameElement} */ (f).contentDocument?.querySelectorAll(
@@ -334,5 +341,107 @@ test('the Customer Listing\'s headings stand clear of each other, and its dates 
                    .map((c) => c.querySelector('.form-value')?.textContent?.trim() ?? ''));
     assert.ok(dates.some(Boolean), 'some customer has a date');
     for (const date of dates) assert.match(date, /^(\d\d\/\d\d\/\d{4})?$/);
+  });
+});
+
+test('Enter over a split job\'s technician rows keeps their time, rate and commission', async () => {
+  await signedIn(async (page) => {
+    await openFile(page, 'Jobs & estimates');
+    // Job 10012: ERIC MÜLLER and TOM BAKER at half an hour each, 9 % and 10 %.
+    await findOrder(page, 'GARCIA', '10012', 'Control+e');
+    const rows = ['TECH', 'TIME', 'LABOR', 'TECH_PRC', 'TECH_COM'].flatMap(
+        (f) => [`${f}1`, `${f}2`]);
+    // A time read from the file shows "0:30", as saved "000:30": the same.
+    const shown = () => Promise.all(rows.map(
+        async (f) => (await page.locator(`#record input[data-field="${f}"]`).inputValue())
+                         .trim().replace(/^0+(?=\d:)/, '')));
+    // The next page passes the work date, which asks whether to invoice.
+    await page.getByRole('button', {name: 'Next page'}).click();
+    await page.waitForFunction(() => document.querySelector('dialog.frame-dialog[open]') ||
+        document.querySelector('.frame-shell')?.getAttribute('aria-busy') === 'false');
+    await enterAt(page, 'Technician 1', undefined,
+                  {'Mark this job as invoiced?': 'No', 'Skip missing information?': 'Yes'});
+    const held = await shown();
+    assert.deepEqual(held.slice(0, 4), ['ERIC MÜLLER', 'TOM BAKER', '0:30', '0:30']);
+    // Both rows passed field by field, typing nothing: nothing is asked.
+    for (let i = 0; i < 10; i++) {
+      await step(page, () => page.keyboard.press('Enter'));
+      assert.equal(await page.locator('dialog[open]').count(), 0, `asked after Enter ${i + 1}`);
+    }
+    await save(page);
+    // The saved job shows its first page again.
+    if (!(await page.locator('#record input[data-field="TECH1"]').count())) {
+      await step(page, () => page.getByRole('button', {name: 'Next page'}).click());
+    }
+    assert.deepEqual(await shown(), held);
+  });
+});
+
+test('a note typed after a click into its text is the one note saved', async () => {
+  await signedIn(async (page) => {
+    await openFile(page, 'Jobs & estimates');
+    const notes = page.locator('dialog.notes-dialog');
+    const texts = async () => {
+      await page.keyboard.press('F4');
+      await notes.waitFor();
+      await notes.locator('.notes-position').waitFor();
+      return notes.locator('.notes-table tbody tr td:nth-child(3)').allTextContents();
+    };
+    const before = await texts();
+    await notes.locator('.notes-tools').getByText('Add note').click();
+    const row = page.locator('dialog.line-dialog');
+    await row.locator('[data-entry-active="true"][data-field="NOTE_DATE"]').waitFor();
+    // A click near the right edge of the blank note, rather than Enter
+    // through Date and Time.
+    const text = row.locator('input[data-field="NOTE"]');
+    const box = /** @type {{width: number, height: number}} */ (await text.boundingBox());
+    await text.click({position: {x: box.width - 20, y: box.height / 2}});
+    await text.and(page.locator('[data-entry-active="true"]:not([readonly])')).waitFor();
+    await row.getByRole('button', {name: 'Keep row'}).and(page.locator(':enabled')).waitFor();
+    await page.keyboard.type('GATE CODE 4411 R6');
+    await page.keyboard.press('Enter');
+    await keepRow(page);
+    // The window adds the next note; left blank, the clerk is done.
+    await row.locator('[data-entry-active="true"][data-field="NOTE_DATE"]').waitFor();
+    for (const field of ['NOTE_TIME', 'NOTE']) {
+      await page.keyboard.press('Enter');
+      await row.locator(`[data-entry-active="true"][data-field="${field}"]`).waitFor();
+    }
+    await page.keyboard.press('Enter');
+    await keepRow(page);
+    const done = page.locator('dialog.command-box[open]', {hasText: 'Done with Notes?'});
+    await done.getByRole('button', {name: 'Yes', exact: true}).click();
+    await notes.waitFor({state: 'detached'});
+    await idle(page);
+    assert.deepEqual((await texts()).map((t) => t.trim()),
+                     [...before, 'GATE CODE 4411 R6'].map((t) => t.trim()));
+  });
+});
+
+/**
+ * Answers Keep row in the row editor's question.
+ * @param {import('playwright-core').Page} page
+ */
+async function keepRow(page) {
+  const keep = page.locator('dialog.command-box[open]', {hasText: 'Keep row'});
+  await keep.getByRole('button', {name: 'Keep row', exact: true}).click();
+  await keep.waitFor({state: 'detached'});
+}
+
+test('End in an empty field goes where typing goes on, and what is typed there is saved', async () => {
+  await signedIn(async (page) => {
+    await openFile(page, 'Customers & billing');
+    const comments = page.locator('#record input[data-field="COMMENTS"]');
+    // A customer without comments, before those the tests above change.
+    for (let i = 0; i < 30 && (i < 3 || (await comments.inputValue()).trim()); i++)
+      await step(page, () => page.click('#toolbar [data-command="previous"]'));
+    assert.equal((await comments.inputValue()).trim(), '');
+    await step(page, () => menu(page, 'Edit', 'Edit'));
+    await comments.click();
+    await comments.and(page.locator('[data-entry-active="true"]:not([readonly])')).waitFor();
+    await page.keyboard.press('End');
+    await page.keyboard.type(' GATE 4411');
+    await save(page);
+    assert.equal((await comments.inputValue()).trim(), 'GATE 4411');
   });
 });

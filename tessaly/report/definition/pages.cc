@@ -15,7 +15,9 @@ namespace {
 // 1 px rule, and so on for every piece below.
 constexpr int kTableLine = 14;
 constexpr int kCellExtra = 7;
-constexpr int kFormLabelLine = 12;
+constexpr int kFormLabelLine = 14;
+// The type of a form's labels and values, 9 pt on paper.
+constexpr int kFormFont = 12;
 constexpr int kFormBandExtra = 6;
 constexpr int kFormExtra = 18;
 constexpr int kSheetTitleLine = 22;
@@ -98,6 +100,9 @@ class Planner {
   }
 
   int font() const {
+    // A form keeps the type a reader reads on paper and wraps a band wider
+    // than the sheet onto further lines of the same record instead.
+    if (form_) return kFormFont;
     std::map<int, int> bands;
     bool banded = definition_.Layout.Kind == "form" || definition_.Layout.Kind == "matrix";
     for (int i : columns_.visible) {
@@ -177,12 +182,25 @@ class Planner {
       for (int i : columns_.visible) lines = std::max(lines, cellLines(i));
       return lines * kTableLine + kCellExtra;
     }
+    // The characters a line of the form holds; each column takes its
+    // width and the gap after it, and one that does not fit the line
+    // begins the next.
+    const int across = std::max(1, (width_ * 100 - 2800) / (kFormFont * 63));
     int height = kFormExtra;
     for (int band : columns_.bands) {
+      int used = 0;
       int content = 1;
       int label = 1;
       for (int i : columns_.visible) {
         if (definition_.Columns[i].Band != band) continue;
+        const int wide = columns_.widths.at(i) + 1;
+        if (used > 0 && used + wide > across) {
+          height += content * kTableLine + label * kFormLabelLine;
+          used = 0;
+          content = 1;
+          label = 1;
+        }
+        used += wide;
         content = std::max(content, cellLines(i));
         label = std::max(label, textLines(definition_.Columns[i].Title));
       }

@@ -76,6 +76,31 @@ TEST(Pages, FontFitsTheWidestBand) {
   }
 }
 
+// A form keeps its type whatever its width: a band wider than the sheet
+// wraps, and its records take the more room for it.
+TEST(Pages, AWideFormWrapsRatherThanShrinks) {
+  auto form = [](int width) {
+    Document document;
+    std::vector<Column> columns;
+    for (const char* id : {"A", "B", "C"}) {
+      columns.push_back(Column{.ID = id, .Title = id, .Expression = id, .Width = width});
+    }
+    document.Definition = tableReport(columns);
+    document.Definition.Layout = {.Kind = "form", .Orientation = "landscape"};
+    for (int i = 1; i <= 30; ++i) document.Root.Records.push_back(textRecord(i, {"x", "y", "z"}));
+    document.Count = 30;
+    return plan(document);
+  };
+  const PagePlan narrow = form(30);
+  const PagePlan wide = form(60);
+  EXPECT_EQ(narrow.font, 12);
+  EXPECT_EQ(wide.font, 12);
+  ASSERT_FALSE(wide.sheets.empty());
+  // Two lines of a band where one held it.
+  EXPECT_LT(wide.sheets[0].root->records.size(), narrow.sheets[0].root->records.size());
+  EXPECT_GT(wide.sheets.size(), narrow.sheets.size());
+}
+
 TEST(Pages, FillsSheetsUpToTheBudgetLeftByTheTitle) {
   EXPECT_EQ(describe(plan(listing(100))), "(r41)|(r41)|(r18)");
   // Two title rows leave 862 pixels: 21 for the headings and 40 rows.

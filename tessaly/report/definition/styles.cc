@@ -74,8 +74,9 @@ h3 { font-size: 14px; }
 .report-sheet .report-table.fixed-columns { width: 100%; table-layout: fixed; }
 .report-sheet .report-table.fixed-columns col { width: calc(var(--cell-width) + 1ch); }
 .report-sheet .report-form { border-radius: 0; padding: 5px; }
-.report-sheet .form-band { gap: 1ch; }
-.report-sheet .form-label { font-weight: bold; line-height: 12px; text-transform: none; font-size: min(10px, var(--report-font)); }
+.report-sheet .report-form { max-width: 100%; }
+.report-sheet .form-band { gap: 0 1ch; flex-wrap: wrap; }
+.report-sheet .form-label { font-weight: bold; line-height: 14px; text-transform: none; font-size: var(--report-font); }
 .report-sheet .form-value { min-height: 14px; }
 .report-sheet .group-footer { line-height: 18px; margin: 0 0 10px; }
 .report-sheet .page-record { break-after: auto; }

@@ -16,7 +16,7 @@ import {afterReport, offerReport, openReportMenu, printCurrent, reportView} from
 import {help, openHelp, searchAndDisplay} from './app-search.mjs';
 import {state} from './app-state.mjs';
 import {openFunctionWindow, openNotes, showWindow, windowOfRead} from './app-windows.mjs';
-import {hasPendingReport} from './report-run.mjs';
+import {hasUnsettledReport} from './report-run.mjs';
 import {installGuideShortcut, openWrittenHelp} from './user-guide.mjs';
 
 export {windowEnabled} from './app-availability.mjs';
@@ -106,9 +106,11 @@ installGuideShortcut(
 window.addEventListener('tessaly:session-expired', () => {
   if (S.booted) expire();
 });
+// The browser asks before leaving only when something unsaved would be
+// lost: an edit, a host file being written, a report run whose outcome is
+// not known. A nested session or a finished report holds nothing unsaved.
 window.addEventListener('beforeunload', (e) => {
-  if (S.entry || S.depth > 1 || (S.host && S.host.mode !== 'IDLE') || hasPendingReport())
-    e.preventDefault();
+  if (S.entry || (S.host && S.host.mode !== 'IDLE') || hasUnsettledReport()) e.preventDefault();
 });
 /** @type {any} */ (window).tessalyRequestClose = requestClose;
 void boot();

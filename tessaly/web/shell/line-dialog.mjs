@@ -41,6 +41,8 @@ const NOTICE = 'Choose Save on the main form to keep these changes.';
 const SAVE_QUESTION = 'tessaly.save';
 const NO_SESSIONS = 'New-record lookup sessions are unavailable in this host.';
 const FORM = 'row';
+// The title of a note row's box and region, whatever the notes table is called.
+const NOTES = 'Notes';
 
 /**
  * Edits the open row; answers the last state once the row has closed, or
@@ -128,11 +130,13 @@ export function editLine(options) {
             ...child,
             forms: [{
               name: FORM,
-              title: child.label ?? '',
+              title: noteRow ? NOTES : child.label ?? '',
               screens: [{
                 title: '',
                 regions: [{
-                  title: child.label || child.name,
+                  // A notes table's own name (NOTES001) means nothing to
+                  // the clerk.
+                  title: noteRow ? NOTES : child.label || child.name,
                   wide: true,
                   rows: options.columns.map((c) => [c]),
                 }],
@@ -263,7 +267,11 @@ export function editLine(options) {
     }
 
     /**
-     * A jump; a click in a note's text lands at the clicked character.
+     * A jump; a click in a note's text lands at the clicked character, or
+     * at the end of what the note holds when clicked past it: in the
+     * blanks beyond, what is typed would stand after a run of blanks and
+     * lose its end past the last slot, all of it in a blank note clicked
+     * near its right edge.
      * @param {string} field
      * @param {number} [caret]
      */
@@ -271,8 +279,10 @@ export function editLine(options) {
       await step('jump', {field});
       const control = inputs.get(field)?.control;
       if (caret !== undefined && entry()?.active === field &&
-          (control instanceof HTMLInputElement || control instanceof HTMLTextAreaElement))
-        control.setSelectionRange(caret, caret);
+          (control instanceof HTMLInputElement || control instanceof HTMLTextAreaElement)) {
+        const at = Math.min(caret, control.value.replace(/ +$/, '').length);
+        control.setSelectionRange(at, at);
+      }
     }
 
     /**

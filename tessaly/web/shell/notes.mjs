@@ -250,6 +250,9 @@ export function presentNotes(options) {
      */
     async function edit(index) {
       let at = index;
+      // The note the window added by itself after the one just kept; left
+      // blank when the clerk is done, it is no note of his.
+      let added = false;
       for (let guard = 0; guard < 256 && !closing; guard++) {
         if (!state?.line) {
           state = await api(
@@ -291,17 +294,28 @@ export function presentNotes(options) {
         if (noteText && !textValue(note?.values?.[noteText]).trim()) {
           const answer = await commandBox(DONE);
           if (answer.button === 'yes') {
+            if (added && !note.remove) {
+              state = await api('POST', `${base}/line/remove`, {
+                ...coordinates(),
+                relation,
+                index: selected,
+                remove: true,
+                text: '',
+              });
+            }
             await finish(true);
             return;
           }
           at = selected;
           continue;
         }
+        added = false;
         const next = list.findIndex((r, i) => i > selected && !r.remove);
         if (next >= 0) {
           at = next;
         } else if (child.can_add) {
           at = -1;
+          added = true;
         } else {
           return;
         }

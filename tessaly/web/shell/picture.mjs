@@ -56,6 +56,7 @@ const LOGICAL_EDITABLE = new Set(['L', 'Y', '#']);
 
 const EXCEEDS = 'The pasted value exceeds this field’s PICTURE.';
 const NOT_ALLOWED = 'That character is not allowed at this PICTURE position.';
+const FULL = 'This field holds no more characters.';
 const SELECT_WHOLE = 'Select the whole imported value to replace it.';
 
 // Characters whose full upper-case mapping is several characters but whose
@@ -301,9 +302,10 @@ class Reader {
       case 'ArrowRight':
         return this.next(pos + 1);
       case 'End': {
+        // The end of what the field holds, where typing goes on: past the
+        // last slot nothing could be typed.
         const last = this.lastFilled(this.buffer);
-        const target = last < 0 ? this.first() : this.next(last + 1);
-        return pos === target ? this.spec.template.length : target;
+        return last < 0 ? this.first() : this.next(last + 1);
       }
       default:
         return null;
@@ -571,7 +573,8 @@ export class CharacterPicture extends Reader {
           }
         }
         if (skipped) continue;
-        if (p >= template.length) return {accepted: false, reason: EXCEEDS};
+        if (p >= template.length)
+          return {accepted: false, reason: PASTE.test(type) ? EXCEEDS : FULL};
         const up = template[p] === '!' || this.spec.upper ? upperChar(ch) : ch;
         if ([...up].length !== 1 || !this.acceptsAt(p, up))
           return {accepted: false, reason: NOT_ALLOWED};

@@ -78,6 +78,16 @@ export function hasPendingReport() {
   return readMarker() !== null;
 }
 
+/**
+ * True while a report has run without its outcome being known: leaving
+ * the page then would lose what the run did. A finished run shown in its
+ * window loses nothing.
+ */
+export function hasUnsettledReport() {
+  const marker = readMarker();
+  return marker !== null && !marker.complete;
+}
+
 /** The recovery reference of a report whose outcome was not confirmed, else none. */
 export function unavailableReport() {
   return hasPendingReport() ? unavailable : '';

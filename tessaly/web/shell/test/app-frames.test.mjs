@@ -264,3 +264,24 @@ test('a lookup that asks for a new record opens a child session to create it', a
     assert.equal(await page.evaluate(() => /** @type {any} */ (window).app.state.depth), 2);
   });
 });
+
+test('leaving the page asks first only when an edit would be lost, not in an idle nested session', async () => {
+  /** Whether the page asks before it is left. */
+  const asks = (/** @type {import('playwright-core').Page} */ page) => page.evaluate(() => {
+    const leaving = new Event('beforeunload', {cancelable: true});
+    window.dispatchEvent(leaving);
+    return leaving.defaultPrevented;
+  });
+  for (const [name, frame, want] of /** @type {[string, string, boolean][]} */ ([
+         ['an idle nested session', 'frame-2', false],
+         ['an edit', 'frame-1', true],
+       ])) {
+    scriptWorld(bed.server, {
+      'GET /api/session/context': contexts({'frame-1': editing(), 'frame-2': child()}),
+    });
+    await withPage(bed.browser, async (page) => {
+      await bootApp(page, bed.server.url, {scope: frame});
+      assert.equal(await asks(page), want, name);
+    });
+  }
+});

@@ -421,3 +421,92 @@ test(
             [7, 7]);
       });
     });
+
+test('a note typed and kept is the one note saved: the blank note added after it is not', async () => {
+  const typed = note(1, 'GATE CODE 4411 R6');
+  scriptWorld(bed.server, {
+    'GET /api/schema': {json: notesSchema()},
+    [`GET ${NOTES}`]: {json: {parent: {draft: draft()}}},
+    [`POST ${NOTES}/open`]: {json: notesState([note(0, 'Called')])},
+    [`POST ${NOTES}/line/begin`]: inTurn([
+      {json: notesState([note(0, 'Called')], {line: noteLine(-1)})},
+      {json: notesState([note(0, 'Called'), typed], {line: noteLine(-1)})},
+    ]),
+    [`POST ${NOTES}/line`]: inTurn([
+      {json: notesState([note(0, 'Called')], {line: noteLine(-1, {question: SAVE_QUESTION})})},
+      {json: notesState([note(0, 'Called'), typed])},
+      {json: notesState([note(0, 'Called'), typed], {line: noteLine(-1, {question: SAVE_QUESTION})})},
+      {json: notesState([note(0, 'Called'), typed, note(2, '')])},
+    ]),
+    [`POST ${NOTES}/line/remove`]:
+        {json: notesState([note(0, 'Called'), typed, note(2, '', true)])},
+    [`POST ${NOTES}/close`]: {json: {draft: draft()}},
+  });
+  await withPage(bed.browser, async (page) => {
+    await bootApp(page, bed.server.url);
+    await page.keyboard.press('F4');
+    await page.click('dialog.notes-dialog .notes-tools >> text=Add note');
+    await noteOpen(page);
+    // The box says what the user knows, not the notes table's name.
+    assert.equal(await page.textContent('dialog.line-dialog legend'), 'Notes');
+    await page.keyboard.type('GATE CODE 4411 R6');
+    await page.keyboard.press('Enter');
+    await answerBox(page, 'Keep row', 'save');
+    await noteOpen(page);
+    await page.keyboard.press('Enter');
+    await answerBox(page, 'Keep row', 'save');
+    await answerBox(page, 'Done with Notes?', 'yes');
+    await closedNotes(page);
+    assert.deepEqual(
+        bodiesOf(bed.server, `${NOTES}/line/remove`).map((b) => [b.index, b.remove]), [[2, true]]);
+    assert.deepEqual(bodiesOf(bed.server, `${NOTES}/close`).map((b) => b.save), [true]);
+  });
+});
+
+test('a click past the end of a note\'s text leaves the caret at its end, where typing goes on', async () => {
+  // A note as the notes file gives it: a character field padded with
+  // blanks, typed through a scrolling picture.
+  const schema = notesSchema();
+  const fields = schema.entities.at(-1)?.fields ?? [];
+  fields[1] = {...fields[1], width: 67, picture: '@!S60'};
+  for (const text of ['', 'CALLED']) {
+    const padded = text.padEnd(67);
+    const at = (/** @type {string} */ active) =>
+        noteLine(-1, {active, buffer: active === 'text' ? padded : '', picture: '@!S60'});
+    const open = at('day');
+    open.draft.values.text = padded;
+    const jumped = at('text');
+    jumped.draft.values.text = padded;
+    scriptWorld(bed.server, {
+      'GET /api/schema': {json: schema},
+      [`GET ${NOTES}`]: {json: {parent: {draft: draft()}}},
+      [`POST ${NOTES}/open`]: {json: notesState([])},
+      [`POST ${NOTES}/line/begin`]: {json: notesState([], {line: open})},
+      [`POST ${NOTES}/line`]: inTurn([
+        {json: notesState([], {line: jumped})},
+        {json: notesState([], {line: noteLine(-1, {question: SAVE_QUESTION})})},
+      ]),
+    });
+    await withPage(bed.browser, async (page) => {
+      await bootApp(page, bed.server.url);
+      await page.keyboard.press('F4');
+      await page.click('dialog.notes-dialog .notes-tools >> text=Add note');
+      await page.waitForSelector(
+          'dialog.line-dialog input[data-field="day"][data-entry-active="true"]');
+      const input = page.locator('dialog.line-dialog input[data-field="text"]');
+      // Near the right edge of the wide field, well past what it holds.
+      const box = /** @type {{width: number, height: number}} */ (await input.boundingBox());
+      await input.click({position: {x: box.width - 20, y: box.height / 2}});
+      await noteOpen(page);
+      // The jump has landed once the row's buttons are free again.
+      await page.waitForSelector('dialog.line-dialog button:has-text("Keep row"):enabled');
+      await page.keyboard.type(' GATE CODE 4411 R6');
+      await page.keyboard.press('Enter');
+      await page.waitForFunction(
+          () => document.querySelector('dialog.command-box h2')?.textContent === 'Keep row');
+      assert.deepEqual(
+          bodiesOf(bed.server, `${NOTES}/line`).map(({action, text}) => ({action, text})).slice(1, 2),
+          [{action: 'next', text: `${text} GATE CODE 4411 R6`}], JSON.stringify(text));
+    });
+  }
+});

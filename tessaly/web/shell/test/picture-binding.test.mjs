@@ -174,7 +174,7 @@ describe('caret keys and focus', () => {
         ['Shift+End', [6, 8]],
         ['ArrowLeft', [6, 6]],
         ['End', [8, 8]],
-        ['End', [14, 14]],
+        ['End', [8, 8]],
       ];
       for (const [key, want] of steps) {
         await page.keyboard.press(key);
@@ -182,6 +182,41 @@ describe('caret keys and focus', () => {
       }
     });
   });
+
+  test('End stays where typing goes on, and a key past the last slot says why it is refused',
+       async () => {
+         await withPage(bed.browser, async (page) => {
+           await bound(page, [{id: 'note', picture: 'XXXXXX'}, {id: 'code', picture: 'XX'}]);
+           await page.click('#note');
+           await page.keyboard.press('End');
+           await page.keyboard.press('End');
+           await page.keyboard.type(' GATE');
+           assert.deepEqual(
+               await state(page, 'note'), {text: ' GATE ', caret: [5, 5], value: ' GATE'});
+           await page.keyboard.press('End');
+           await page.keyboard.type('4');
+           await page.keyboard.type('4');
+           const full = await page.evaluate(() => {
+             const input = /** @type {HTMLInputElement} */ (document.getElementById('note'));
+             return {text: input.value, message: input.validationMessage};
+           });
+           assert.deepEqual(
+               full, {text: ' GATE4', message: 'This field holds no more characters.'});
+           // The same in Insert mode.
+           await page.focus('#code');
+           await page.keyboard.type('AB');
+           await page.keyboard.press('Insert');
+           await page.keyboard.press('End');
+           await page.keyboard.type('C');
+           assert.equal(
+               await page.evaluate(
+                   () => /** @type {HTMLInputElement} */ (document.getElementById('code'))
+                             .validationMessage),
+               'This field holds no more characters.');
+           assert.equal((await state(page, 'code')).text, 'AB');
+           await page.keyboard.press('Insert');
+         });
+       });
 
   test('a skip of two puts the caret on the third slot and cancels the clear', async () => {
     await withPage(bed.browser, async (page) => {

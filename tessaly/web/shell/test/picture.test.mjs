@@ -131,8 +131,9 @@ describe('character PICTURE', () => {
         assert.equal(result.reason, 'That character is not allowed at this PICTURE position.');
     }
     const full = character('99', '12');
+    assert.equal(full.edit('insertText', '345', 0, 0).reason, 'This field holds no more characters.');
     assert.equal(
-        full.edit('insertText', '345', 0, 0).reason,
+        full.edit('insertFromPaste', '345', 0, 0).reason,
         'The pasted value exceeds this field’s PICTURE.');
     assert.equal(full.display(), '12');
   });
