@@ -12,10 +12,12 @@
 // QS_KILL_DRAIN_PORT as well, the change waits then until the program no
 // longer takes connections on that port of the loopback address, so that
 // the request making it is still in flight while the program drains. With
+// QS_KILL_THROW the call throws std::bad_alloc instead, as an allocation
+// of its caller's would, and is not made. With
 // QS_KILL_OPENS every open of a file under the folders counts as a change,
-// for reading too, and with QS_KILL_THREADS every thread the program starts
-// from its main on (the signal then comes just after the thread is
-// started).
+// for reading too (through the C library's streams as well), and with
+// QS_KILL_THREADS every thread the program starts from its main on (the
+// signal then comes just after the thread is started).
 //
 // Built without the sanitizers: it stands between the program (and its
 // sanitizer runtime) and the C library, and calls the next definition of
@@ -43,6 +45,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +60,7 @@ struct settings {
   int drain_port = 0;
   bool opens = false;
   bool threads = false;
+  bool throws = false;
   int log = -1;
 };
 
@@ -80,6 +84,7 @@ const settings& config() {
     }
     out.opens = std::getenv("QS_KILL_OPENS") != nullptr;
     out.threads = std::getenv("QS_KILL_THREADS") != nullptr;
+    out.throws = std::getenv("QS_KILL_THROW") != nullptr;
     if (const char* port = std::getenv("QS_KILL_DRAIN_PORT")) {
       out.drain_port = static_cast<int>(std::strtol(port, nullptr, 10));
     }
@@ -195,7 +200,9 @@ bool count(const char* call, const std::string& what) {
 // waits for the stop (stop) before it is made.
 void change(const char* call, const std::string& path) {
   if (path.empty() || !under(path) || !armed()) return;
-  if (count(call, path)) stop(config());
+  if (!count(call, path)) return;
+  if (config().throws) throw std::bad_alloc();
+  stop(config());
 }
 
 void changeFd(const char* call, int fd) {
@@ -244,6 +251,21 @@ int open(const char* path, int flags, ...) {
 // On a 64-bit system the large-file names are the same calls.
 int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 int openat64(int dirfd, const char* path, int flags, ...) __attribute__((alias("openat")));
+
+// A library reads its files through the C library's streams, whose opens
+// pass the calls above by: OpenSSL its configuration so. They count among
+// the opens alone.
+FILE* fopen(const char* path, const char* mode) {
+  if (config().opens) change("fopen", pathAt(AT_FDCWD, path));
+  static const auto real = next<FILE* (*)(const char*, const char*)>("fopen");
+  return real(path, mode);
+}
+
+FILE* fopen64(const char* path, const char* mode) {
+  if (config().opens) change("fopen", pathAt(AT_FDCWD, path));
+  static const auto real = next<FILE* (*)(const char*, const char*)>("fopen64");
+  return real(path, mode);
+}
 
 int creat(const char* path, mode_t mode) {
   change("creat", pathAt(AT_FDCWD, path));
