@@ -1470,6 +1470,41 @@ TEST(KeptChainTest, AForgedStoredIndexIsReadAfresh) {
   }
 }
 
+// A chain with a removed member is stored and taken up as it stands: the
+// removed line at the place the metadata remembers, which the checks of a
+// stored index ask for.
+TEST(KeptChainTest, AStoredIndexWithARemovedLineIsTakenUp) {
+  const Context ctx = Context::Background();
+  Folder folder;
+  {
+    auto db = sharedExample(folder);
+    ASSERT_TRUE(db) << db.error().message();
+    // The first commit writes the metadata's document, which the change
+    // log of the removal follows.
+    ASSERT_NO_FATAL_FAILURE(saveLine12(**db, "F"));
+    auto tx = (*db)->Begin(ctx, TxMode::Write, {.Actor = "ann"});
+    ASSERT_TRUE(tx) << tx.error().message();
+    // The last of order 7's lines, so that the others keep their places.
+    const record::Record line = (*tx)->Get(ctx, "or_lines", {integer(20)}).value();
+    ASSERT_TRUE((*tx)->SoftDelete(ctx, "or_lines", {integer(20)}, line.Version));
+    Status committed = (*tx)->Commit();
+    ASSERT_TRUE(committed) << committed.error().message();
+    EXPECT_EQ(readChains(**db).lines, (placed{{12, 0}, {15, 1}}));
+    ASSERT_TRUE((*db)->Close());
+  }
+  auto db = reopened(folder);
+  ASSERT_TRUE(db) << db.error().message();
+  const chainReading served = readChains(**db);
+  EXPECT_FALSE(served.built) << "read afresh";
+  EXPECT_EQ(served.lines, (placed{{12, 0}, {15, 1}}));
+  {
+    std::lock_guard lock((*db)->mu);
+    forgetKept(**db);
+  }
+  EXPECT_EQ(readChains(**db), served);
+  ASSERT_TRUE((*db)->Close());
+}
+
 // A search of OR_LINES by description, which no tag of its index serves:
 // a temporary order. Another desk's commit that rewrites a description
 // reaches the order, and so does an edit of another xBase program made
