@@ -156,6 +156,15 @@ void packResultFile(const std::string& private_dir, operation& op) {
 Result<std::string> storedResult(const std::string& private_dir, const operation& op) {
   if (!op.ResultFile) return op.Result.value_or("");
   const std::string path = private_dir + "/" + resultName(*op.ResultFile);
+  // A file larger than any result, or than any result's frame, is refused
+  // unread: a crafted backup may carry one of gigabytes.
+  const std::size_t most = op.ResultCoding ? ZSTD_compressBound(kMostResult) : kMostResult;
+  std::error_code unsized;
+  if (const std::uintmax_t size = std::filesystem::file_size(path, unsized);
+      !unsized && size > most) {
+    return std::unexpected(Errorf("{}: operation result {} holds {} bytes, more than any result",
+                                  ErrSchema, Quote(path), size));
+  }
   Result<std::string> bytes = readAll(path);
   if (!bytes) {
     return std::unexpected(

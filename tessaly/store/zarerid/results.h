@@ -77,7 +77,8 @@ void packResultFile(const std::string& private_dir, operation& op);
 // frame records (ErrSchema otherwise). That size must be the record's
 // ResultSize, where the record has one, no more than the frame's blocks
 // can hold and no more than kMostResult: it is refused before anything is
-// allocated for it.
+// allocated for it. A file larger than kMostResult, or than a frame of it,
+// is refused unread.
 Result<std::string> storedResult(const std::string& private_dir, const operation& op);
 
 // The names of the result files that the operations of `md` name.

@@ -377,5 +377,34 @@ TEST_F(EarlierResultsTest, AFrameThatIsNotWholeIsRefused) {
   EXPECT_EQ(read("recorded"), largeResult('z'));
 }
 
+// A result file larger than any result, plain or compressed, as a crafted
+// backup may carry, is refused before a byte of it is read.
+TEST_F(EarlierResultsTest, AFileLargerThanAnyResultIsRefusedUnread) {
+  const struct {
+    std::string name;
+    std::optional<std::string> coding;
+    std::size_t size;
+  } cases[] = {
+      {"plain", std::nullopt, kMostResult + 1},
+      {"compressed", "zstd", ZSTD_compressBound(kMostResult) + 1},
+  };
+  metadata md;
+  for (const auto& c : cases) {
+    (*md.Operations)[operationID(key(c.name))] = done(std::nullopt, Sha256Hex(c.name), c.coding);
+  }
+  open(md, {});
+  for (const auto& c : cases) {
+    // Sparse: it takes no room on the disk.
+    const std::string path = folder_.File(".tessaly/" + resultName(Sha256Hex(c.name)));
+    std::ofstream{path};
+    fs::resize_file(path, c.size);
+    Result<std::string> got = read(c.name);
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_TRUE(got.error().Is(ErrSchema)) << c.name << ": " << got.error().message();
+    EXPECT_NE(got.error().message().find("more than any result"), std::string::npos)
+        << c.name << ": " << got.error().message();
+  }
+}
+
 }  // namespace
 }  // namespace tessaly::store::zarerid
