@@ -1040,7 +1040,8 @@ void forgeChainCounts(const std::string& path, std::int64_t count) {
     for (json& index : chains["Indexes"]) index["Count"] = count;
   }
   const std::string forged = head.dump() + "\n" + file.substr(members);
-  writeFile(path, file.substr(0, file.find(' ')) + " " + tessaly::Sha256Hex(forged) + "\n" + forged);
+  writeFile(path,
+            file.substr(0, file.find(' ')) + " " + tessaly::Sha256Hex(forged) + "\n" + forged);
 }
 
 // A start over a stored chain file forged with a valid digest, its counts
@@ -1080,8 +1081,11 @@ std::vector<std::string> certificateShimmed(Shop& shop, const std::string& armed
   EXPECT_NE(cert, args.end());
   const std::string folder = fs::path(*std::next(cert)).parent_path();
   writeFile(folder + "/openssl.cnf", "# The tests' own: nothing but its reading.\n");
-  return {"LD_PRELOAD=" + std::string(QS_KILL_SHIM), "QS_KILL_ROOTS=" + folder,
-          "QS_KILL_ARM=" + armed, "QS_KILL_OPENS=1", "OPENSSL_CONF=" + folder + "/openssl.cnf",
+  return {"LD_PRELOAD=" + std::string(QS_KILL_SHIM),
+          "QS_KILL_ROOTS=" + folder,
+          "QS_KILL_ARM=" + armed,
+          "QS_KILL_OPENS=1",
+          "OPENSSL_CONF=" + folder + "/openssl.cnf",
           "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"};
 }
 
@@ -1095,7 +1099,8 @@ TEST(Stop, SIGTERMWhileTheCertificateIsReadExitsZero) {
   std::ofstream{arm};
   const std::vector<std::string> points = pointsOfAStart(counted, certificateShimmed(counted, arm));
   for (const std::string name : {"/openssl.cnf", "/cert.pem", "/key.pem"}) {
-    EXPECT_TRUE(std::ranges::any_of(points, [&](const std::string& p) { return p.ends_with(name); }))
+    EXPECT_TRUE(
+        std::ranges::any_of(points, [&](const std::string& p) { return p.ends_with(name); }))
         << name << " is not read:" << listed(points);
   }
   std::cout << "the start reads the files beside the certificate " << points.size() << " times"
@@ -1129,8 +1134,7 @@ TEST(Stop, AnExceptionNothingCatchesAtStartIsSaidAndExitsOne) {
   const Finished finished = program->Wait(std::chrono::seconds(120));
   EXPECT_EQ(finished.signal, 0);
   EXPECT_EQ(finished.status, 1);
-  EXPECT_NE(finished.err.find("quillstone-zarerid: stopped by std::bad_alloc\n"),
-            std::string::npos)
+  EXPECT_NE(finished.err.find("quillstone-zarerid: stopped by std::bad_alloc\n"), std::string::npos)
       << finished.err;
 }
 

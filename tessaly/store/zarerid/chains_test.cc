@@ -1440,7 +1440,9 @@ TEST(KeptChainTest, AForgedStoredIndexIsReadAfresh) {
       {"a frozen line beyond the lines", lines("Frozen", {{22, 0, 0, 0}})},
       {"a scope of an owner beyond the orders", lines("Scopes", {{10, 1}})},
       {"a sharer beyond the orders",
-       [](storedChainFile& file) { file.Index("notes")["Sharers"] = {{4, {5, 10}}}; }},
+       [](storedChainFile& file) {
+         file.Index("notes")["Sharers"] = {{4, {5, 10}}};
+       }},
   };
   for (const auto& [name, forge] : cases) {
     SCOPED_TRACE(name);

@@ -16,9 +16,9 @@
 
 #include "tessaly/base/hash.h"
 #include "tessaly/store/zarerid/database.h"
+#include "tessaly/store/zarerid/errors.h"
 #include "tessaly/store/zarerid/journal.h"
 #include "tessaly/store/zarerid/stored.h"
-#include "tessaly/store/zarerid/errors.h"
 #include "tessaly/store/zarerid/test_util.h"
 
 namespace tessaly::store::zarerid {

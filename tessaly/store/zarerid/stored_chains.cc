@@ -345,11 +345,11 @@ std::shared_ptr<chainIndex> decodeIndex(const Tree& tree, const linkSpec& link,
     index->parents.emplace_hint(index->parents.end(), parent, owner);
     last = parent;
   }
-  const bool members = std::ranges::all_of(index->removed, [&](std::int64_t m) {
-    return index->members.contains(m);
-  }) && std::ranges::all_of(index->frozen, [&](const auto& f) {
-    return index->members.contains(f.first);
-  });
+  const bool members =
+      std::ranges::all_of(index->removed,
+                          [&](std::int64_t m) { return index->members.contains(m); }) &&
+      std::ranges::all_of(index->frozen,
+                          [&](const auto& f) { return index->members.contains(f.first); });
   if (!members || !placed(*index, places)) return nullptr;
   index->finish(children);
   return index;
@@ -408,8 +408,8 @@ std::optional<std::vector<storedChains>> decode(
         auto found = meta->Removed->find(link.Relation);
         if (found != meta->Removed->end() && !found->second.empty()) places = &found->second;
       }
-      std::shared_ptr<chainIndex> index = decodeIndex(
-          *tree_index++, link, children->second.count, parents->second.count, places, body, at);
+      std::shared_ptr<chainIndex> index = decodeIndex(*tree_index++, link, children->second.count,
+                                                      parents->second.count, places, body, at);
       if (index == nullptr) return std::nullopt;
       stored.kept.indexes.push_back(std::move(index));
     }
@@ -433,7 +433,8 @@ void adoptChains(snapshot& s, const fileStamp& program) {
     return kept.generation == s.position.text() &&
            tableMarks(s, tablesOf(db, child)) == kept.tables;
   };
-  std::optional<std::vector<storedChains>> stored = decode(db, s.meta.get(), *bytes, program, serves);
+  std::optional<std::vector<storedChains>> stored =
+      decode(db, s.meta.get(), *bytes, program, serves);
   if (!stored) return;
   for (storedChains& entry : *stored) db.keptLinks.try_emplace(entry.child, std::move(entry.kept));
 }

@@ -243,15 +243,15 @@ describe('layout canvas', () => {
           // under load may take more than a frame: wait for the font asked
           // for (and the long text shrunk below it, when `shrunk`), then
           // look.
-          const fitted = (size, shrunk) => page
-              .waitForFunction(([size, shrunk]) => {
-                const body = /** @type {HTMLElement} */ (document.querySelector('.layout-body'));
-                const code =
-                    /** @type {HTMLElement} */ (document.querySelector('[data-field="code"]'));
-                return parseFloat(getComputedStyle(body).fontSize) === size &&
-                    (!shrunk || parseFloat(getComputedStyle(code).fontSize) < size);
-              }, [size, shrunk], {timeout: 10000})
-              .catch(() => undefined);
+          const fitted = (size, shrunk) =>
+              page.waitForFunction(([size, shrunk]) => {
+                    const body =
+                        /** @type {HTMLElement} */ (document.querySelector('.layout-body'));
+                    const code =
+                        /** @type {HTMLElement} */ (document.querySelector('[data-field="code"]'));
+                    return parseFloat(getComputedStyle(body).fontSize) === size &&
+                        (!shrunk || parseFloat(getComputedStyle(code).fontSize) < size);
+                  }, [size, shrunk], {timeout: 10000}).catch(() => undefined);
           await fitted(16 * 1280 / 800, true);
           const [wide, code, number] = await state();
           assert.equal(wide, 16 * 1280 / 800);
