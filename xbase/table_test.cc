@@ -3,8 +3,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <numeric>
+#include <utility>
 
+#include "xbase/dbf_format.h"
 #include "xbase/test_util.h"
 #include "xbase/work_area.h"
 
@@ -471,6 +475,62 @@ TEST(FaultTest, AFailedAppendCountsNoRecord) {
     ASSERT_EQ(bytes.size(), whole);
     EXPECT_EQ(bytes.back(), '\x1A');
   }
+}
+
+// The POSIX environment, except that the first pause of a retry runs
+// `asleep` first.
+class PausingEnv final : public testing::ForwardingEnv {
+ public:
+  std::function<void()> asleep;
+
+  void Sleep(std::chrono::microseconds duration) override {
+    if (asleep) std::exchange(asleep, nullptr)();
+    ForwardingEnv::Sleep(duration);
+  }
+};
+
+// The truncate that takes out the record a stopped append left past the
+// count keeps that place when another desk appends and counts a record
+// there meanwhile: after the truncate read the count, while it waits for
+// the header lock.
+TEST(FaultTest, ATruncateToTheCountKeepsARecordAnotherDeskAppendedMeanwhile) {
+  TempDir dir;
+  const std::string path = dir.Copy("JOBS1.dbf");
+  {
+    FaultyEnv env;
+    std::unique_ptr<Table> stopped = std::move(Table::Open(env, path, kWritable).value());
+    env.writes_left = 1;  // the record, not its count
+    ASSERT_FALSE(stopped->Append(stopped->BlankRecord()));
+    env.writes_left = -1;
+    ASSERT_TRUE(stopped->Close());
+  }
+  constexpr OpenOptions kShared{.shared = true, .read_only = false};
+  // The other desk holds the header lock as the truncate begins, then
+  // lets go and appends.
+  std::unique_ptr<File> held = std::move(Env::Default().OpenFile(path, {.writable = true}).value());
+  ASSERT_TRUE(held->TryLock(dbf::kLockHeader, 1, LockMode::kExclusive).value());
+  std::unique_ptr<Table> desk = mustOpen(path, kShared);
+  std::string theirs = desk->BlankRecord();
+  theirs.replace(1, 5, "A0002");
+  PausingEnv env;
+  bool appended = false;
+  env.asleep = [&] {
+    ASSERT_TRUE(held->Unlock(dbf::kLockHeader, 1));
+    ASSERT_EQ(desk->Append(theirs).value(), 2u);
+    ASSERT_TRUE(desk->UnlockAll());
+    appended = true;
+  };
+  std::unique_ptr<Table> recovering = std::move(Table::Open(env, path, kShared).value());
+  ASSERT_EQ(recovering->record_count(), 1u);
+  ASSERT_TRUE(recovering->Truncate(1));
+  ASSERT_TRUE(appended);
+  ASSERT_TRUE(recovering->Close());
+  ASSERT_TRUE(desk->Close());
+  std::unique_ptr<Table> reopened = mustOpen(path, kReadOnly);
+  ASSERT_EQ(reopened->record_count(), 2u);
+  EXPECT_EQ(reopened->Read(2).value(), theirs);
+  EXPECT_EQ(ReadBytes(path).size(), static_cast<std::size_t>(reopened->header().header_length +
+                                                             2 * reopened->record_length() + 1));
 }
 
 TEST(FaultTest, AFailedFlushCountsNoHeldRecord) {

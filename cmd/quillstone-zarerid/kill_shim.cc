@@ -12,15 +12,18 @@
 // QS_KILL_DRAIN_PORT as well, the change waits then until the program no
 // longer takes connections on that port of the loopback address, so that
 // the request making it is still in flight while the program drains. With
+// QS_KILL_THROW the call throws std::bad_alloc instead, as an allocation
+// of its caller's would, and is not made. With
 // QS_KILL_OPENS every open of a file under the folders counts as a change,
-// for reading too, and with QS_KILL_THREADS every thread the program starts
-// from its main on (the signal then comes just after the thread is
-// started). With QS_KILL_RENAME (colon-separated paths) the change
-// numbered QS_KILL_AT is not stopped but preceded by another program's
-// replacement of each of those files: "PATH.copy", prepared by the test, is
-// renamed over PATH, and the change goes ahead on whatever it was made to.
-// With QS_KILL_FAIL (an errno number) that change is not made at all: its
-// call fails with that error, as a disk that refuses a write does.
+// for reading too (through the C library's streams as well), and with
+// QS_KILL_THREADS every thread the program starts from its main on (the
+// signal then comes just after the thread is started). With
+// QS_KILL_RENAME (colon-separated paths) the change numbered QS_KILL_AT is
+// not stopped but preceded by another program's replacement of each of
+// those files: "PATH.copy", prepared by the test, is renamed over PATH,
+// and the change goes ahead on whatever it was made to. With QS_KILL_FAIL
+// (an errno number) that change is not made at all: its call fails with
+// that error, as a disk that refuses a write does.
 //
 // Built without the sanitizers: it stands between the program (and its
 // sanitizer runtime) and the C library, and calls the next definition of
@@ -48,6 +51,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +66,7 @@ struct settings {
   int drain_port = 0;
   bool opens = false;
   bool threads = false;
+  bool throws = false;
   std::vector<std::string> renamed;
   int fail = 0;  // 0: the change is made
   int log = -1;
@@ -99,6 +104,7 @@ const settings& config() {
     }
     out.opens = std::getenv("QS_KILL_OPENS") != nullptr;
     out.threads = std::getenv("QS_KILL_THREADS") != nullptr;
+    out.throws = std::getenv("QS_KILL_THROW") != nullptr;
     if (const char* port = std::getenv("QS_KILL_DRAIN_PORT")) {
       out.drain_port = static_cast<int>(std::strtol(port, nullptr, 10));
     }
@@ -221,13 +227,14 @@ void replaceFiles(const settings& s) {
 }
 
 // Counts one change of `path` by `call`; the change numbered QS_KILL_AT
-// waits for the stop (stop) before it is made, follows the replacement of
-// the files of QS_KILL_RENAME, or fails with QS_KILL_FAIL: whether it is
-// to fail, errno then set.
+// waits for the stop (stop) before it is made, throws with QS_KILL_THROW,
+// follows the replacement of the files of QS_KILL_RENAME, or fails with
+// QS_KILL_FAIL: whether it is to fail, errno then set.
 bool change(const char* call, const std::string& path) {
   if (path.empty() || !under(path) || !armed()) return false;
   if (!count(call, path)) return false;
   const settings& s = config();
+  if (s.throws) throw std::bad_alloc();
   if (s.fail != 0) {
     errno = s.fail;
     return true;
@@ -286,6 +293,21 @@ int open(const char* path, int flags, ...) {
 // On a 64-bit system the large-file names are the same calls.
 int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 int openat64(int dirfd, const char* path, int flags, ...) __attribute__((alias("openat")));
+
+// A library reads its files through the C library's streams, whose opens
+// pass the calls above by: OpenSSL its configuration so. They count among
+// the opens alone.
+FILE* fopen(const char* path, const char* mode) {
+  if (config().opens && change("fopen", pathAt(AT_FDCWD, path))) return nullptr;
+  static const auto real = next<FILE* (*)(const char*, const char*)>("fopen");
+  return real(path, mode);
+}
+
+FILE* fopen64(const char* path, const char* mode) {
+  if (config().opens && change("fopen", pathAt(AT_FDCWD, path))) return nullptr;
+  static const auto real = next<FILE* (*)(const char*, const char*)>("fopen64");
+  return real(path, mode);
+}
 
 int creat(const char* path, mode_t mode) {
   if (change("creat", pathAt(AT_FDCWD, path))) return -1;

@@ -44,6 +44,7 @@
 
 #include "cmd/quillstone-zarerid/kill_testing.h"
 #include "cmd/quillstone-zarerid/process_testing.h"
+#include "tessaly/base/hash.h"
 
 namespace quillstone::zarerid {
 namespace {
@@ -1203,6 +1204,21 @@ std::unique_ptr<Program> stoppedCleanly(Shop& shop, Program& program) {
   return again;
 }
 
+// What a start of `shop` with the shim's environment `env` counts up to
+// its listening, each "N call path", once the program is killed.
+std::vector<std::string> pointsOfAStart(Shop& shop, std::vector<std::string> env) {
+  const std::string log = shop.machine().home() + "/points";
+  env.push_back("QS_KILL_LOG=" + log);
+  auto program = shop.Start(env);
+  EXPECT_TRUE(shop.Listening(*program)) << program->Err();
+  program->Signal(SIGKILL);
+  program->Wait();
+  std::vector<std::string> points;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) points.push_back(line);
+  return points;
+}
+
 // SIGTERM, taken before the start goes on, just before each file of the
 // workspace that the program's start opens and just after each thread it
 // starts, up to the listening: among them the open's tables, and the
@@ -1213,18 +1229,9 @@ TEST(Stop, SIGTERMAtEachFileAndThreadOfTheStartExitsZero) {
   Shop counted;
   const std::string arm = counted.machine().home() + "/armed";
   std::ofstream{arm};
-  const std::string log = counted.machine().home() + "/points";
   std::vector<std::string> env = shimmed(counted, arm);
-  env.insert(env.end(), {"QS_KILL_LOG=" + log, "QS_KILL_OPENS=1", "QS_KILL_THREADS=1"});
-  auto program = counted.Start(env);
-  ASSERT_TRUE(counted.Listening(*program)) << program->Err();
-  std::vector<std::string> points;
-  {
-    std::ifstream in(log);
-    for (std::string line; std::getline(in, line);) points.push_back(line);
-  }
-  program->Signal(SIGKILL);
-  program->Wait();
+  env.insert(env.end(), {"QS_KILL_OPENS=1", "QS_KILL_THREADS=1"});
+  const std::vector<std::string> points = pointsOfAStart(counted, env);
   const std::size_t opens = points.size();
   ASSERT_GT(opens, 0u);
   std::cout << "the start opens files and starts threads " << opens << " times" << std::endl;
@@ -1251,6 +1258,120 @@ TEST(Stop, SIGTERMAtEachFileAndThreadOfTheStartExitsZero) {
     });
   }
   for (std::thread& worker : workers) worker.join();
+}
+
+// Every index of the stored chain file at `path` given the count
+// `count`, the file framed again with a valid digest: a file forged as a
+// crafted backup or a hand can make it.
+void forgeChainCounts(const std::string& path, std::int64_t count) {
+  std::string file;
+  {
+    std::ifstream in(path, std::ios::binary);
+    file.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::size_t body = file.find('\n') + 1;
+  const std::size_t members = file.find('\n', body) + 1;
+  json head = json::parse(file.substr(body, members - 1 - body));
+  for (json& chains : head["Chains"]) {
+    for (json& index : chains["Indexes"]) index["Count"] = count;
+  }
+  const std::string forged = head.dump() + "\n" + file.substr(members);
+  writeFile(path,
+            file.substr(0, file.find(' ')) + " " + tessaly::Sha256Hex(forged) + "\n" + forged);
+}
+
+// A start over a stored chain file forged with a valid digest, its counts
+// far beyond the tables: the program neither aborts nor ends by a signal.
+// It reads the chains afresh, serves the same save again, and a stop
+// still exits 0.
+TEST(Stop, AStartOverAForgedChainFileServesAndExitsZero) {
+  Shop shop;
+  const std::vector<Kind> all = kinds(shop.dir());
+  const Kind& order = *std::ranges::find(all, "order", &Kind::name);
+  const std::string stored = shop.dir() + "/.tessaly/chains.bin";
+  for (int n = 1; n <= 2; ++n) {
+    SCOPED_TRACE(n == 1 ? "the start that stores the chains" : "the start over the forged file");
+    auto program = shop.Start();
+    ASSERT_TRUE(shop.Listening(*program)) << program->Err();
+    {
+      Clerk clerk(shop.link(), kUser, kPassword);
+      Desk desk(clerk);
+      ASSERT_EQ(order.drive(desk, n, operationOf(n)), Step::Served);
+    }
+    program->Signal(SIGTERM);
+    const Finished finished = program->Wait(std::chrono::seconds(120));
+    EXPECT_EQ(finished.signal, 0);
+    EXPECT_EQ(finished.status, 0) << finished.err;
+    ASSERT_TRUE(fs::exists(stored));
+    if (n == 1) forgeChainCounts(stored, 4294967295LL);
+  }
+  EXPECT_EQ(order.missing(imageOf(shop.dir()), 2, true), std::vector<std::string>{});
+}
+
+// The shimmed environment of a start of `shop` that counts the reads of
+// the files beside its certificate: the certificate, its key and
+// OpenSSL's configuration, which it is told to read from there.
+std::vector<std::string> certificateShimmed(Shop& shop, const std::string& armed) {
+  const std::vector<std::string> args = shop.server().args();
+  const auto cert = std::ranges::find(args, "-cert");
+  EXPECT_NE(cert, args.end());
+  const std::string folder = fs::path(*std::next(cert)).parent_path();
+  writeFile(folder + "/openssl.cnf", "# The tests' own: nothing but its reading.\n");
+  return {"LD_PRELOAD=" + std::string(QS_KILL_SHIM),
+          "QS_KILL_ROOTS=" + folder,
+          "QS_KILL_ARM=" + armed,
+          "QS_KILL_OPENS=1",
+          "OPENSSL_CONF=" + folder + "/openssl.cnf",
+          "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"};
+}
+
+// SIGTERM in the first moments of a start, before the workspace is
+// touched: just before each read of OpenSSL's configuration, of the
+// certificate and of its key. Each time the program exits 0 by itself,
+// having served nothing.
+TEST(Stop, SIGTERMWhileTheCertificateIsReadExitsZero) {
+  Shop counted;
+  const std::string arm = counted.machine().home() + "/armed";
+  std::ofstream{arm};
+  const std::vector<std::string> points = pointsOfAStart(counted, certificateShimmed(counted, arm));
+  for (const std::string name : {"/openssl.cnf", "/cert.pem", "/key.pem"}) {
+    EXPECT_TRUE(
+        std::ranges::any_of(points, [&](const std::string& p) { return p.ends_with(name); }))
+        << name << " is not read:" << listed(points);
+  }
+  std::cout << "the start reads the files beside the certificate " << points.size() << " times"
+            << std::endl;
+  for (std::size_t at = 1; at <= points.size(); ++at) {
+    SCOPED_TRACE("stopped at " + points[at - 1]);
+    Shop shop;
+    const std::string armed = shop.machine().home() + "/armed";
+    std::ofstream{armed};
+    std::vector<std::string> stop = certificateShimmed(shop, armed);
+    stop.insert(stop.end(),
+                {"QS_KILL_AT=" + std::to_string(at), "QS_KILL_SIGNAL=" + std::to_string(SIGTERM)});
+    auto stopped = shop.Start(stop);
+    const Finished finished = stopped->Wait(std::chrono::seconds(120));
+    EXPECT_EQ(finished.signal, 0);
+    EXPECT_EQ(finished.status, 0) << finished.err;
+  }
+}
+
+// An exception that nothing catches at start, thrown by the first read of
+// the certificate as an allocation that fails would throw: the program
+// says what stopped it and exits 1, neither aborting nor ending by a
+// signal.
+TEST(Stop, AnExceptionNothingCatchesAtStartIsSaidAndExitsOne) {
+  Shop shop;
+  const std::string armed = shop.machine().home() + "/armed";
+  std::ofstream{armed};
+  std::vector<std::string> env = certificateShimmed(shop, armed);
+  env.insert(env.end(), {"QS_KILL_AT=1", "QS_KILL_THROW=1"});
+  auto program = shop.Start(env);
+  const Finished finished = program->Wait(std::chrono::seconds(120));
+  EXPECT_EQ(finished.signal, 0);
+  EXPECT_EQ(finished.status, 1);
+  EXPECT_NE(finished.err.find("quillstone-zarerid: stopped by std::bad_alloc\n"), std::string::npos)
+      << finished.err;
 }
 
 // SIGTERM at the moment a save has begun to write the tables, the program

@@ -2,6 +2,8 @@
 // window or as one HTTPS session. The main thread runs start-up, the
 // dialogs and the window's event loop from the first instruction on.
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,10 +30,26 @@ class noDialogs final : public quillstone::zarerid::Dialogs {
   }
 };
 
+// What an exception that nothing caught says, on standard error: the
+// program then exits 1 rather than aborting, on whichever thread it came.
+[[noreturn]] void uncaught() {
+  const char* what = "an unknown exception";
+  try {
+    if (const std::exception_ptr thrown = std::current_exception()) std::rethrow_exception(thrown);
+    what = "an internal failure";
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+  }
+  std::fprintf(stderr, "quillstone-zarerid: stopped by %s\n", what);
+  std::_Exit(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace quillstone::zarerid;
+  std::set_terminate(uncaught);
   const std::vector<std::string> args(argv + 1, argv + argc);
   const CommandLine command = ParseCommandLine(args);
   if (command.exit_status) {

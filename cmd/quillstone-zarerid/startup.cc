@@ -311,6 +311,20 @@ Status run(const Context& background, const CommandLine& command, Platform& plat
   const bool setup = command.positional.size() == 2 && command.positional[0] == "set-user";
   if (!command.positional.empty() && !setup) return std::unexpected(plain(kUsage));
 
+  // From the moment the handling is installed a stop signal drains the
+  // run, in the window as in server mode; before, nothing is open and its
+  // default action is fine. With the folder given no chooser can be shown,
+  // so it comes first, before the certificate, its key and OpenSSL's
+  // configuration are read: a stop while they are is taken once they
+  // are, as one while the workspace opens. The chooser does not watch a
+  // context, so a stop must not wait on it: without the folder the
+  // handling comes once the folder is settled. "set-user" keeps the
+  // default action throughout.
+  std::unique_ptr<SignalScope> signals;
+  if (!setup && !options.dir.empty()) {
+    TY_ASSIGN_OR_RETURN(signals, SignalScope::Start(background));
+  }
+
   std::optional<tessaly::host::DedicatedHTTPS> remote;
   if (options.server) {
     if (setup || options.dir.empty() || options.cert.empty() || options.key.empty() ||
@@ -328,11 +342,7 @@ Status run(const Context& background, const CommandLine& command, Platform& plat
   TY_ASSIGN_OR_RETURN(SettledFolder settled, SettleFolder(background, options, setup, platform));
   if (settled.dir.empty()) return {};
   TY_ASSIGN_OR_RETURN(const std::string path, ResolvedFolder(settled.dir));
-  // From here on a stop signal drains the run, in the window as in server
-  // mode; before, nothing is open and its default action is fine. The
-  // chooser does not watch a context, so a stop must not wait on it.
-  std::unique_ptr<SignalScope> signals;
-  if (!setup) {
+  if (!setup && signals == nullptr) {
     TY_ASSIGN_OR_RETURN(signals, SignalScope::Start(background));
   }
   const Context& ctx = signals ? signals->ctx() : background;

@@ -7,8 +7,9 @@
 // to give one existing user a temporary password.
 //
 // Everything here runs on the process's main thread, which the desktop
-// window and the dialogs need; once the folder is settled, one thread
-// more waits for the termination signals.
+// window and the dialogs need; from the start when the folder is given,
+// else once it is settled, one thread more waits for the termination
+// signals.
 #ifndef CMD_QUILLSTONE_ZARERID_STARTUP_H_
 #define CMD_QUILLSTONE_ZARERID_STARTUP_H_
 

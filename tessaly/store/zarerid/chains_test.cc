@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <thread>
 
 #include "tessaly/base/hash.h"
@@ -15,6 +17,7 @@
 #include "tessaly/store/zarerid/database.h"
 #include "tessaly/store/zarerid/journal.h"
 #include "tessaly/store/zarerid/metadata.h"
+#include "tessaly/store/zarerid/stored.h"
 #include "tessaly/store/zarerid/test_util.h"
 #include "xbase/names.h"
 #include "xbase/table.h"
@@ -1347,6 +1350,161 @@ TEST(KeptChainTest, StoredIndexesGiveWayToAnyChange) {
     EXPECT_EQ(readChains(**db), read);
     ASSERT_TRUE((*db)->Close());
   }
+}
+
+// A stored chain file taken apart: its JSON line and the members' bytes
+// after it, put together again with a valid digest.
+struct storedChainFile {
+  std::string magic;
+  nlohmann::json head;
+  std::string members;
+
+  static storedChainFile Read(const std::string& path) {
+    const std::string file = readAll(path).value();
+    const std::size_t body = file.find('\n') + 1;
+    const std::size_t members = file.find('\n', body) + 1;
+    return {.magic = file.substr(0, file.find(' ')),
+            .head = nlohmann::json::parse(file.substr(body, members - 1 - body)),
+            .members = file.substr(members)};
+  }
+
+  void Write(const std::string& path) const {
+    const std::string body = head.dump() + "\n" + members;
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        << magic + " " + Sha256Hex(body) + "\n" + body;
+  }
+
+  // The first index of the chains of `child`.
+  nlohmann::json& Index(std::string_view child) {
+    for (nlohmann::json& chains : head["Chains"]) {
+      if (chains["Child"] == child) return chains["Indexes"][0];
+    }
+    throw std::runtime_error("no stored chains of " + std::string(child));
+  }
+
+  // Where the member of record `record` of the first index of `child`
+  // begins in the members' bytes: its record number, owner and position.
+  std::size_t Member(std::string_view child, std::uint32_t record) {
+    std::size_t at = 0;
+    for (const nlohmann::json& chains : head["Chains"]) {
+      for (const nlohmann::json& index : chains["Indexes"]) {
+        const auto n = index["Members"].get<std::size_t>();
+        for (std::size_t i = 0; chains["Child"] == child && i < n; ++i) {
+          if (numberAt(members, at + 12 * i) == record) return at + 12 * i;
+        }
+        at += 12 * n + 8 * index["Parents"].get<std::size_t>();
+      }
+    }
+    throw std::runtime_error("no stored member " + std::to_string(record));
+  }
+
+  void Set(std::size_t at, std::uint32_t n) {
+    std::string bytes;
+    appendNumber(bytes, n);
+    members.replace(at, 4, bytes);
+  }
+};
+
+// A stored chain file forged with a valid digest gives nothing that the
+// tables do not: a number that does not stand for what it says (a count
+// other than the child table's, a record, owner or parent beyond its
+// table, a chain's positions that are not each of its places once) passes
+// the whole file over, and the start reads the chains afresh and answers
+// as with no file, without making room for what the file claims.
+TEST(KeptChainTest, AForgedStoredIndexIsReadAfresh) {
+  using edit = std::function<void(storedChainFile&)>;
+  const auto member = [](std::uint32_t record, std::size_t field, std::uint32_t n) -> edit {
+    return [=](storedChainFile& file) { file.Set(file.Member("or_lines", record) + 4 * field, n); };
+  };
+  const auto lines = [](std::string_view name, nlohmann::json value) -> edit {
+    return [=](storedChainFile& file) { file.Index("or_lines")[name] = value; };
+  };
+  const std::size_t kOwner = 1, kPosition = 2;
+  // Order 7's lines are records 12, 15 and 20 at the positions 0, 1 and 2;
+  // the orders table has 9 records and the lines table 21.
+  const std::vector<std::pair<std::string, edit>> cases = {
+      {"Count 4294967295", lines("Count", 4294967295LL)},
+      {"Count 50,000,000", lines("Count", 50'000'000)},
+      {"Count one more than the table's", lines("Count", 22)},
+      {"Count one less than the table's", lines("Count", 20)},
+      {"a position beyond its chain", member(15, kPosition, 3)},
+      {"a position far out of range", member(20, kPosition, 4'000'000'000u)},
+      {"a position repeated", member(15, kPosition, 0)},
+      {"an owner beyond the orders", member(15, kOwner, 10)},
+      {"an owner of 0", member(12, kOwner, 0)},
+      {"a record beyond the lines", member(20, 0, 22)},
+      {"plain parents beyond the orders", lines("PlainParents", 10)},
+      {"a deleted parent beyond the orders", lines("Deleted", {3, 6, 10})},
+      {"a stale parent beyond the orders", lines("Stale", {10})},
+      {"a removed line that the metadata does not remember", lines("Removed", {12})},
+      {"a frozen line beyond the lines", lines("Frozen", {{22, 0, 0, 0}})},
+      {"a scope of an owner beyond the orders", lines("Scopes", {{10, 1}})},
+      {"a sharer beyond the orders",
+       [](storedChainFile& file) {
+         file.Index("notes")["Sharers"] = {{4, {5, 10}}};
+       }},
+  };
+  for (const auto& [name, forge] : cases) {
+    SCOPED_TRACE(name);
+    Folder folder;
+    {
+      auto db = sharedExample(folder);
+      ASSERT_TRUE(db) << db.error().message();
+      EXPECT_TRUE(readChains(**db).built);
+      ASSERT_TRUE((*db)->Close());
+    }
+    const std::string path = folder.File(".tessaly/chains.bin");
+    storedChainFile file = storedChainFile::Read(path);
+    forge(file);
+    file.Write(path);
+    auto db = reopened(folder);
+    ASSERT_TRUE(db) << db.error().message();
+    const chainReading read = readChains(**db);
+    EXPECT_TRUE(read.built) << "taken up from the forged file";
+    EXPECT_EQ(read.lines, (placed{{12, 0}, {15, 1}, {20, 2}}));
+    EXPECT_EQ(read.noteOwner, integer(4));
+    {
+      std::lock_guard lock((*db)->mu);
+      forgetKept(**db);
+    }
+    EXPECT_EQ(readChains(**db), read);
+    ASSERT_TRUE((*db)->Close());
+  }
+}
+
+// A chain with a removed member is stored and taken up as it stands: the
+// removed line at the place the metadata remembers, which the checks of a
+// stored index ask for.
+TEST(KeptChainTest, AStoredIndexWithARemovedLineIsTakenUp) {
+  const Context ctx = Context::Background();
+  Folder folder;
+  {
+    auto db = sharedExample(folder);
+    ASSERT_TRUE(db) << db.error().message();
+    // The first commit writes the metadata's document, which the change
+    // log of the removal follows.
+    ASSERT_NO_FATAL_FAILURE(saveLine12(**db, "F"));
+    auto tx = (*db)->Begin(ctx, TxMode::Write, {.Actor = "ann"});
+    ASSERT_TRUE(tx) << tx.error().message();
+    // The last of order 7's lines, so that the others keep their places.
+    const record::Record line = (*tx)->Get(ctx, "or_lines", {integer(20)}).value();
+    ASSERT_TRUE((*tx)->SoftDelete(ctx, "or_lines", {integer(20)}, line.Version));
+    Status committed = (*tx)->Commit();
+    ASSERT_TRUE(committed) << committed.error().message();
+    EXPECT_EQ(readChains(**db).lines, (placed{{12, 0}, {15, 1}}));
+    ASSERT_TRUE((*db)->Close());
+  }
+  auto db = reopened(folder);
+  ASSERT_TRUE(db) << db.error().message();
+  const chainReading served = readChains(**db);
+  EXPECT_FALSE(served.built) << "read afresh";
+  EXPECT_EQ(served.lines, (placed{{12, 0}, {15, 1}}));
+  {
+    std::lock_guard lock((*db)->mu);
+    forgetKept(**db);
+  }
+  EXPECT_EQ(readChains(**db), served);
+  ASSERT_TRUE((*db)->Close());
 }
 
 // A search of OR_LINES by description, which no tag of its index serves:

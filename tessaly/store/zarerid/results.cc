@@ -49,6 +49,10 @@ bool holds(const std::string& path, std::string_view packed, std::string_view di
 
 // Writes the bytes of `op`'s result into its file and names it there.
 Status putResult(const std::string& private_dir, operation& op, std::string_view plain) {
+  if (plain.size() > kMostResult) {
+    return std::unexpected(Errorf("operation result of {} bytes exceeds the {} bytes kept",
+                                  plain.size(), kMostResult));
+  }
   TY_ASSIGN_OR_RETURN(const std::string packed, packResult(plain));
   std::string digest = Sha256Hex(packed);
   const std::string path = private_dir + "/" + resultName(digest);
@@ -65,8 +69,8 @@ Status putResult(const std::string& private_dir, operation& op, std::string_view
 // The bytes the frame `packed` of the file at `path` expands to. Its size
 // is read from the frame before anything is allocated for it, so it must
 // be the size the record gives (`size`), and no more than the frame's
-// blocks can hold in any case: a crafted frame would otherwise have room
-// for gigabytes made before a byte of it is checked.
+// blocks can hold or kMostResult in any case: a crafted frame would
+// otherwise have room for gigabytes made before a byte of it is checked.
 Result<std::string> unpackResult(const std::string& path, std::string_view packed,
                                  std::optional<std::int64_t> size) {
   const auto damaged = [&]() {
@@ -86,10 +90,12 @@ Result<std::string> unpackResult(const std::string& path, std::string_view packe
     return damaged();
   }
   const unsigned long long most = ZSTD_decompressBound(packed.data(), packed.size());
-  if (most == ZSTD_CONTENTSIZE_ERROR || declared > most ||
+  if (most == ZSTD_CONTENTSIZE_ERROR || declared > most || declared > kMostResult ||
       (size && static_cast<unsigned long long>(*size) != declared)) {
-    return std::unexpected(Errorf("{}: operation result {} declares {} bytes, more than its record or its blocks allow",
-                                  ErrSchema, Quote(path), declared));
+    return std::unexpected(
+        Errorf("{}: operation result {} declares {} bytes, more than its record, its blocks or "
+               "any result allow",
+               ErrSchema, Quote(path), declared));
   }
   std::string plain(static_cast<std::size_t>(declared), '\0');
   const std::size_t n = ZSTD_decompress(plain.data(), plain.size(), packed.data(), packed.size());
@@ -150,6 +156,15 @@ void packResultFile(const std::string& private_dir, operation& op) {
 Result<std::string> storedResult(const std::string& private_dir, const operation& op) {
   if (!op.ResultFile) return op.Result.value_or("");
   const std::string path = private_dir + "/" + resultName(*op.ResultFile);
+  // A file larger than any result, or than any result's frame, is refused
+  // unread: a crafted backup may carry one of gigabytes.
+  const std::size_t most = op.ResultCoding ? ZSTD_compressBound(kMostResult) : kMostResult;
+  std::error_code unsized;
+  if (const std::uintmax_t size = std::filesystem::file_size(path, unsized);
+      !unsized && size > most) {
+    return std::unexpected(Errorf("{}: operation result {} holds {} bytes, more than any result",
+                                  ErrSchema, Quote(path), size));
+  }
   Result<std::string> bytes = readAll(path);
   if (!bytes) {
     return std::unexpected(

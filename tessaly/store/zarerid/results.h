@@ -37,6 +37,13 @@ namespace tessaly::store::zarerid {
 // The size from which a result is kept in a file.
 inline constexpr std::size_t kResultSpill = std::size_t{64} << 10;
 
+// The most bytes a result may hold. A report's rows are at most 200,000
+// and come to hundreds of megabytes at a shop's widest; a result file or
+// record that claims more, as one of a crafted backup may, is refused
+// before anything is allocated for it, and a result beyond it is not
+// stored to be refused later.
+inline constexpr std::size_t kMostResult = std::size_t{1} << 30;
+
 // The ResultCoding of a file that holds one zstd frame of the result, its
 // size and checksum in the frame.
 inline constexpr std::string_view kResultZstd = "zstd";
@@ -52,7 +59,8 @@ bool isResultName(std::string_view name);
 
 // Moves the result of `op` into its compressed file in `private_dir` when
 // it is complete, held in the record and at least kResultSpill bytes; the
-// record then names the file. A file of that name is there already when an
+// record then names the file. A result of more than kMostResult bytes is
+// refused. A file of that name is there already when an
 // equal result was kept before; one that does not hold the bytes its name
 // says is written again. On failure the record is unchanged.
 Status spillResult(const std::string& private_dir, operation& op);
@@ -67,8 +75,10 @@ void packResultFile(const std::string& private_dir, operation& op);
 // text), or those of its file in `private_dir`, which must be there, have
 // its digest and, compressed, expand whole to the size and checksum its
 // frame records (ErrSchema otherwise). That size must be the record's
-// ResultSize, where the record has one, and no more than the frame's
-// blocks can hold: it is refused before anything is allocated for it.
+// ResultSize, where the record has one, no more than the frame's blocks
+// can hold and no more than kMostResult: it is refused before anything is
+// allocated for it. A file larger than kMostResult, or than a frame of it,
+// is refused unread.
 Result<std::string> storedResult(const std::string& private_dir, const operation& op);
 
 // The names of the result files that the operations of `md` name.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -308,10 +310,31 @@ std::string declaring(std::string packed, std::uint32_t size) {
   return packed;
 }
 
+// A frame of `size` bytes, all zeros, as blocks that each repeat one byte
+// 128 KiB times: a few bytes of file that its blocks say hold gigabytes.
+// Its checksum is not that of the bytes; a reader learns that only once
+// it has made room for them.
+std::string repeatingFrame(std::uint32_t size) {
+  std::string frame = "\x28\xb5\x2f\xfd";
+  // A four-byte content size, one segment, the checksum flag.
+  frame += static_cast<char>(0xa4);
+  for (int i = 0; i < 4; ++i) frame += static_cast<char>((size >> (8 * i)) & 0xff);
+  constexpr std::uint32_t kBlock = 128 << 10;
+  for (std::uint32_t left = size; left > 0;) {
+    const std::uint32_t n = std::min(left, kBlock);
+    left -= n;
+    const std::uint32_t header = (n << 3) | (1 << 1) | (left == 0 ? 1 : 0);
+    for (int i = 0; i < 3; ++i) frame += static_cast<char>((header >> (8 * i)) & 0xff);
+    frame += '\0';
+  }
+  return frame + std::string(4, '\0');
+}
+
 // A compressed file that has its digest but not a whole frame of the result
 // is refused, never expanded into other bytes; so is a frame that declares
-// more than its blocks can hold, or another size than its record gives,
-// before anything is made for what it declares.
+// more than its blocks can hold, another size than its record gives, or
+// more than any result may hold, before anything is made for what it
+// declares.
 TEST_F(EarlierResultsTest, AFrameThatIsNotWholeIsRefused) {
   const std::string packed = packResult(largeResult('z')).value();
   std::string unchecked(ZSTD_compressBound(kResultSpill), '\0');
@@ -330,6 +353,7 @@ TEST_F(EarlierResultsTest, AFrameThatIsNotWholeIsRefused) {
       {"gigabytes declared", declaring(packed, 0xfff00000u), "zstd", {}},
       {"gigabytes declared and recorded", declaring(packed, 0xfff00000u), "zstd", 0xfff00000},
       {"another size than recorded", packed, "zstd", size - 1},
+      {"gigabytes in its blocks and recorded", repeatingFrame(0x80000000u), "zstd", 0x80000000},
   };
   metadata md;
   std::map<std::string, std::string> files;
@@ -345,8 +369,41 @@ TEST_F(EarlierResultsTest, AFrameThatIsNotWholeIsRefused) {
     Result<std::string> got = read(c.name);
     ASSERT_FALSE(got) << c.name;
     EXPECT_TRUE(got.error().Is(ErrSchema)) << c.name << ": " << got.error().message();
+    if (c.name.starts_with("gigabytes")) {
+      EXPECT_NE(got.error().message().find("declares"), std::string::npos)
+          << c.name << ": refused only once expanded: " << got.error().message();
+    }
   }
   EXPECT_EQ(read("recorded"), largeResult('z'));
+}
+
+// A result file larger than any result, plain or compressed, as a crafted
+// backup may carry, is refused before a byte of it is read.
+TEST_F(EarlierResultsTest, AFileLargerThanAnyResultIsRefusedUnread) {
+  const struct {
+    std::string name;
+    std::optional<std::string> coding;
+    std::size_t size;
+  } cases[] = {
+      {"plain", std::nullopt, kMostResult + 1},
+      {"compressed", "zstd", ZSTD_compressBound(kMostResult) + 1},
+  };
+  metadata md;
+  for (const auto& c : cases) {
+    (*md.Operations)[operationID(key(c.name))] = done(std::nullopt, Sha256Hex(c.name), c.coding);
+  }
+  open(md, {});
+  for (const auto& c : cases) {
+    // Sparse: it takes no room on the disk.
+    const std::string path = folder_.File(".tessaly/" + resultName(Sha256Hex(c.name)));
+    std::ofstream{path};
+    fs::resize_file(path, c.size);
+    Result<std::string> got = read(c.name);
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_TRUE(got.error().Is(ErrSchema)) << c.name << ": " << got.error().message();
+    EXPECT_NE(got.error().message().find("more than any result"), std::string::npos)
+        << c.name << ": " << got.error().message();
+  }
 }
 
 }  // namespace

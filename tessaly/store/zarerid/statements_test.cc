@@ -3,18 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "tessaly/base/hash.h"
 #include "tessaly/store/zarerid/database.h"
-#include "tessaly/store/zarerid/journal.h"
 #include "tessaly/store/zarerid/errors.h"
+#include "tessaly/store/zarerid/journal.h"
+#include "tessaly/store/zarerid/stored.h"
 #include "tessaly/store/zarerid/test_util.h"
 
 namespace tessaly::store::zarerid {
@@ -763,6 +767,54 @@ TEST_F(StatementsTest, AStoredTallyGivesWayToAnyChange) {
     const int before = tallied_;
     EXPECT_EQ(quantities(), c.want);
     EXPECT_LT(before, tallied_);
+  }
+}
+
+// A stored tally forged with a valid digest gives nothing that the table
+// does not: places for more records than the table has, or a row for
+// record 0, which no record has, pass the file over before anything is
+// laid out for them, and the next open reads the table afresh.
+TEST_F(StatementsTest, AForgedStoredTallyIsReadAfresh) {
+  const std::string stored = folder_.path() + "/.tessaly/tallies.bin";
+  // The tally's JSON and the places of its records, one 32-bit number each.
+  using edit = std::function<void(nlohmann::json& tally, std::string& places)>;
+  const auto number = [](std::uint32_t n) {
+    std::string bytes;
+    appendNumber(bytes, n);
+    return bytes;
+  };
+  const std::vector<std::pair<std::string, edit>> cases = {
+      {"Records 4294967295",
+       [](nlohmann::json& tally, std::string&) { tally["Records"] = 4294967295LL; }},
+      {"a place for a record beyond the table",
+       [&](nlohmann::json& tally, std::string& places) {
+         tally["Records"] = tally["Records"].get<std::int64_t>() + 1;
+         places += number(1);
+       }},
+      {"a row for record 0",
+       [&](nlohmann::json&, std::string& places) { places.replace(0, 4, number(1)); }},
+  };
+  for (const auto& [name, forge] : cases) {
+    SCOPED_TRACE(name);
+    // A close that stored the tally, with the files quiet.
+    open("shared-workspace");
+    testing::AgeFiles(folder_.path());
+    const std::vector<std::string> want = readTexts("items.quantities");
+    ASSERT_TRUE(db_->Close());
+    const std::string file = readAll(stored).value();
+    const std::size_t body = file.find('\n') + 1;
+    const std::size_t places = file.find('\n', body) + 1;
+    nlohmann::json head = nlohmann::json::parse(file.substr(body, places - 1 - body));
+    ASSERT_EQ(head["Tallies"].size(), 1u);
+    std::string numbers = file.substr(places);
+    forge(head["Tallies"][0], numbers);
+    const std::string forged = head.dump() + "\n" + numbers;
+    std::ofstream(stored, std::ios::binary | std::ios::trunc)
+        << file.substr(0, file.find(' ')) + " " + Sha256Hex(forged) + "\n" + forged;
+    open("shared-workspace");
+    const int before = tallied_;
+    EXPECT_EQ(readTexts("items.quantities"), want);
+    EXPECT_LT(before, tallied_) << "taken up from the forged file";
   }
 }
 

@@ -228,12 +228,53 @@ std::optional<std::pair<std::size_t, std::size_t>> followers(const Tree& tree, s
   return std::pair{n, shared};
 }
 
+// Whether every number of `numbers` is a record number of a table of
+// `count` records.
+bool recordsOf(const std::set<std::int64_t>& numbers, std::int64_t count) {
+  return numbers.empty() || (*numbers.begin() >= 1 && *numbers.rbegin() <= count);
+}
+
+// Whether the members of `index` stand where a build would place them:
+// each owner's linked members (those not removed) at the positions 0 to
+// one less than their number, each once, as the chain's pointers give
+// them, and each removed member at the place the metadata remembers for
+// it (`places`, of which every entry is a removed member).
+bool placed(const chainIndex& index, const std::map<std::int64_t, removedLink>* places) {
+  const std::size_t remembered = places == nullptr ? 0 : places->size();
+  if (index.removed.size() != remembered) return false;
+  std::map<std::int64_t, std::vector<std::int64_t>> positions;
+  for (const auto& [n, member] : index.members) {
+    if (!index.removed.contains(n)) {
+      positions[member.owner].push_back(member.position);
+      continue;
+    }
+    auto place = places->find(n);
+    if (place == places->end() || place->second.Owner != member.owner ||
+        place->second.Position != member.position) {
+      return false;
+    }
+  }
+  for (auto& [owner, taken] : positions) {
+    std::ranges::sort(taken);
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+      if (taken[i] != static_cast<std::int64_t>(i)) return false;
+    }
+  }
+  return true;
+}
+
 // The index of `link` that `tree` and the members at `at` of `body` hold,
-// for a parent table of `parents` records; `at` moves past its members.
-// None for one that does not hold together.
+// for a child table of `children` records and a parent table of `parents`,
+// the metadata remembering the removed members' places `places`; `at`
+// moves past its members. None for one that does not hold together: every
+// number is checked against what it stands for before anything is laid
+// out for it, so that a file forged with a valid digest can neither make
+// the index hold members, owners or places that the tables do not, nor
+// make room for more records than the table has.
 std::shared_ptr<chainIndex> decodeIndex(const Tree& tree, const linkSpec& link,
-                                        std::int64_t parents, std::string_view body,
-                                        std::size_t& at) {
+                                        std::int64_t children, std::int64_t parents,
+                                        const std::map<std::int64_t, removedLink>* places,
+                                        std::string_view body, std::size_t& at) {
   if (!tree.is_object() || textMember(tree, "Key") != link.Key) return nullptr;
   const auto count = intMember(tree, "Count");
   const auto sizes = followers(tree, body.size() - at);
@@ -244,8 +285,11 @@ std::shared_ptr<chainIndex> decodeIndex(const Tree& tree, const linkSpec& link,
   const auto frozen = tuples(tree, "Frozen", 4);
   const auto scopes = tuples(tree, "Scopes", 2);
   const Tree* sharers = json::Member(tree, "Sharers");
-  if (!count || *count < 0 || *count > kMostNumber || !sizes || !plain || !deleted || !removed ||
-      !stale || !frozen || !scopes || sharers == nullptr || !sharers->is_array()) {
+  // A stored index is sorted for the child table as it stands (storable).
+  if (count != children || !sizes || !plain || *plain < 0 || *plain > parents || !deleted ||
+      !removed || !stale || !frozen || !scopes || sharers == nullptr || !sharers->is_array() ||
+      !recordsOf(*deleted, parents) || !recordsOf(*stale, parents) ||
+      !recordsOf(*removed, children)) {
     return nullptr;
   }
   auto index = std::make_shared<chainIndex>();
@@ -255,7 +299,8 @@ std::shared_ptr<chainIndex> decodeIndex(const Tree& tree, const linkSpec& link,
   index->removed = *std::move(removed);
   index->stale = *std::move(stale);
   for (const auto& row : *frozen) {
-    if (row[2] < 0 || row[2] > 999'999'999 || row[3] < std::numeric_limits<std::int32_t>::min() ||
+    if (row[0] < 1 || row[0] > children || row[2] < 0 || row[2] > 999'999'999 ||
+        row[3] < std::numeric_limits<std::int32_t>::min() ||
         row[3] > std::numeric_limits<std::int32_t>::max()) {
       return nullptr;
     }
@@ -264,7 +309,8 @@ std::shared_ptr<chainIndex> decodeIndex(const Tree& tree, const linkSpec& link,
                                             .offset = static_cast<std::int32_t>(row[3])});
   }
   for (const auto& row : *scopes) {
-    if (row[1] < 0 || row[1] > (chainIndex::kLiveParent | chainIndex::kDeletedParent)) {
+    if (row[0] < 1 || row[0] > parents || row[1] < 0 ||
+        row[1] > (chainIndex::kLiveParent | chainIndex::kDeletedParent)) {
       return nullptr;
     }
     index->scopes.emplace(row[0], static_cast<std::uint8_t>(row[1]));
@@ -273,19 +319,21 @@ std::shared_ptr<chainIndex> decodeIndex(const Tree& tree, const linkSpec& link,
     if (!row.is_array() || row.size() != 2 || !row[0].is_number_integer()) return nullptr;
     std::optional<std::vector<std::int64_t>> others = integers(row[1]);
     if (!others) return nullptr;
-    index->sharers.emplace(row[0].get<std::int64_t>(),
-                           std::set<std::int64_t>(others->begin(), others->end()));
+    const std::int64_t owner = row[0].get<std::int64_t>();
+    std::set<std::int64_t> shared(others->begin(), others->end());
+    if (owner < 1 || owner > parents || !recordsOf(shared, parents)) return nullptr;
+    index->sharers.emplace(owner, std::move(shared));
   }
   // Members by ascending record number within the child table, of owners
   // within the parent table: a build lays the order out by owner.
   const auto [n, shared] = *sizes;
-  index->members.reserve(*count);
+  index->members.reserve(children);
   std::int64_t last = 0;
   for (std::size_t i = 0; i < n; ++i, at += 12) {
     const std::int64_t record = numberAt(body, at);
     const std::int64_t owner = numberAt(body, at + 4);
     const std::int64_t position = numberAt(body, at + 8);
-    if (record <= last || record > *count || owner < 1 || owner > parents) return nullptr;
+    if (record <= last || record > children || owner < 1 || owner > parents) return nullptr;
     index->members.set(record, membership{.owner = owner, .position = position});
     last = record;
   }
@@ -297,7 +345,13 @@ std::shared_ptr<chainIndex> decodeIndex(const Tree& tree, const linkSpec& link,
     index->parents.emplace_hint(index->parents.end(), parent, owner);
     last = parent;
   }
-  index->finish(*count);
+  const bool members =
+      std::ranges::all_of(index->removed,
+                          [&](std::int64_t m) { return index->members.contains(m); }) &&
+      std::ranges::all_of(index->frozen,
+                          [&](const auto& f) { return index->members.contains(f.first); });
+  if (!members || !placed(*index, places)) return nullptr;
+  index->finish(children);
   return index;
 }
 
@@ -307,7 +361,7 @@ std::shared_ptr<chainIndex> decodeIndex(const Tree& tree, const linkSpec& link,
 // of another build of the program. The members of any other child are
 // passed over unread.
 std::optional<std::vector<storedChains>> decode(
-    const database& db, std::string_view bytes, const fileStamp& program,
+    const database& db, const metadata* meta, std::string_view bytes, const fileStamp& program,
     const std::function<bool(const std::string&, const keptChains&)>& serves) {
   std::optional<storedContents> file = readStored(kMagic, bytes, program);
   if (!file) return std::nullopt;
@@ -343,12 +397,19 @@ std::optional<std::vector<storedChains>> decode(
     auto tree_index = indexes->begin();
     for (const linkSpec& link : db.links) {
       if (link.child != *child) continue;
+      auto children = stored.kept.tables.find(link.child);
       auto parents = stored.kept.tables.find(link.parent);
-      if (tree_index == indexes->end() || parents == stored.kept.tables.end()) {
+      if (tree_index == indexes->end() || children == stored.kept.tables.end() ||
+          parents == stored.kept.tables.end()) {
         return std::nullopt;
       }
-      std::shared_ptr<chainIndex> index =
-          decodeIndex(*tree_index++, link, parents->second.count, body, at);
+      const std::map<std::int64_t, removedLink>* places = nullptr;
+      if (meta != nullptr && meta->Removed) {
+        auto found = meta->Removed->find(link.Relation);
+        if (found != meta->Removed->end() && !found->second.empty()) places = &found->second;
+      }
+      std::shared_ptr<chainIndex> index = decodeIndex(*tree_index++, link, children->second.count,
+                                                      parents->second.count, places, body, at);
       if (index == nullptr) return std::nullopt;
       stored.kept.indexes.push_back(std::move(index));
     }
@@ -372,7 +433,8 @@ void adoptChains(snapshot& s, const fileStamp& program) {
     return kept.generation == s.position.text() &&
            tableMarks(s, tablesOf(db, child)) == kept.tables;
   };
-  std::optional<std::vector<storedChains>> stored = decode(db, *bytes, program, serves);
+  std::optional<std::vector<storedChains>> stored =
+      decode(db, s.meta.get(), *bytes, program, serves);
   if (!stored) return;
   for (storedChains& entry : *stored) db.keptLinks.try_emplace(entry.child, std::move(entry.kept));
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -97,9 +98,19 @@ struct storedTally {
   keptTally kept;
 };
 
-// The tallies of the file's bytes `bytes`; none for a file that is torn,
-// damaged, of another format or of another build of the program.
-std::optional<std::vector<storedTally>> decode(std::string_view bytes, const fileStamp& program) {
+// The record count of the table that the tally `stored`, its rows and
+// records not read yet, stands for, when it serves the snapshot; none for
+// one that does not.
+using servesTally = std::function<std::optional<std::int64_t>(const storedTally&)>;
+
+// The tallies of the file's bytes `bytes` that `serves` takes; none for a
+// file that is torn, damaged, of another format or of another build of
+// the program. Each tally's numbers are checked against its table before
+// anything is laid out for them: one place for each record number of the
+// table at most, and each a row's. The rows and records of any other tally
+// are passed over unread.
+std::optional<std::vector<storedTally>> decode(std::string_view bytes, const fileStamp& program,
+                                               const servesTally& serves) {
   std::optional<storedContents> file = readStored(kMagic, bytes, program);
   if (!file) return std::nullopt;
   const Tree* tallies = json::Member(file->head, "Tallies");
@@ -120,6 +131,8 @@ std::optional<std::vector<storedTally>> decode(std::string_view bytes, const fil
         !rows->is_array() || tables == nullptr) {
       return std::nullopt;
     }
+    const auto n = static_cast<std::size_t>(*records);
+    if (n > (body.size() - at) / 4) return std::nullopt;
     stored.name = *name;
     stored.definition = *definition;
     keptTally& kept = stored.kept;
@@ -127,6 +140,13 @@ std::optional<std::vector<storedTally>> decode(std::string_view bytes, const fil
     std::optional<std::map<std::string, tableMark>> marks = readMarks(*tables);
     if (!marks) return std::nullopt;
     kept.tables = *std::move(marks);
+    // A place for each record number from 0 up to the table's last, and at
+    // most one row for each of them.
+    const std::optional<std::int64_t> count = serves(stored);
+    if (!count || *records > *count + 1 || std::ssize(*rows) > *records) {
+      at += 4 * n;
+      continue;
+    }
     // The rows by their place, each with the key its records take.
     std::vector<std::map<std::string, std::pair<std::int64_t, std::vector<value::Value>>>::iterator>
         placed;
@@ -145,13 +165,11 @@ std::optional<std::vector<storedTally>> decode(std::string_view bytes, const fil
       if (!fresh) return std::nullopt;
       placed.push_back(slot);
     }
-    const auto n = static_cast<std::size_t>(*records);
-    if (n > (body.size() - at) / 4) return std::nullopt;
     kept.keys.resize(n);
     for (std::size_t record = 0; record < n; ++record, at += 4) {
       const std::uint32_t place = numberAt(body, at);
       if (place == 0) continue;
-      if (place > placed.size()) return std::nullopt;
+      if (place > placed.size() || record == 0) return std::nullopt;
       auto& slot = placed[place - 1];
       ++slot->second.first;
       kept.keys[record] = slot->first;
@@ -173,26 +191,24 @@ void adoptTallies(snapshot& s, const fileStamp& program) {
   if (db.statements.Tallied.empty()) return;
   Result<std::string> bytes = readAll(path(db));
   if (!bytes) return;
-  std::optional<std::vector<storedTally>> stored = decode(*bytes, program);
-  if (!stored) return;
-  for (storedTally& entry : *stored) {
+  const auto serves = [&](const storedTally& entry) -> std::optional<std::int64_t> {
     auto tally = db.statements.Tallied.find(entry.name);
     if (tally == db.statements.Tallied.end() || readWhole(db, tally->second) ||
         entry.definition != definitionOf(db, tally->second) ||
         entry.kept.generation != s.position.text() || entry.kept.tables.size() != 1 ||
         !entry.kept.tables.contains(tally->second.Table)) {
-      continue;
+      return std::nullopt;
     }
     // The file stood quiet when the tally was stored, so that a write
     // since would have moved its stamp: an equal stamp is the same file.
     const std::vector<std::string> tables = {tally->second.Table};
     const std::optional<std::map<std::string, tableMark>> now = tableMarks(s, tables);
-    if (!now || *now != entry.kept.tables ||
-        std::ssize(entry.kept.keys) > now->begin()->second.count + 1) {
-      continue;
-    }
-    db.keptTallies.try_emplace(entry.name, std::move(entry.kept));
-  }
+    if (!now || *now != entry.kept.tables) return std::nullopt;
+    return now->begin()->second.count;
+  };
+  std::optional<std::vector<storedTally>> stored = decode(*bytes, program, serves);
+  if (!stored) return;
+  for (storedTally& entry : *stored) db.keptTallies.try_emplace(entry.name, std::move(entry.kept));
 }
 
 void storeTallies(snapshot& s, const std::optional<fileStamp>& program) {

@@ -239,13 +239,26 @@ describe('layout canvas', () => {
               parseFloat(getComputedStyle(number).fontSize)
             ];
           });
-          await frame(page);
+          // The fit follows a resize once the observer has told it, which
+          // under load may take more than a frame: wait for the font asked
+          // for (and the long text shrunk below it, when `shrunk`), then
+          // look.
+          const fitted = (size, shrunk) =>
+              page.waitForFunction(([size, shrunk]) => {
+                    const body =
+                        /** @type {HTMLElement} */ (document.querySelector('.layout-body'));
+                    const code =
+                        /** @type {HTMLElement} */ (document.querySelector('[data-field="code"]'));
+                    return parseFloat(getComputedStyle(body).fontSize) === size &&
+                        (!shrunk || parseFloat(getComputedStyle(code).fontSize) < size);
+                  }, [size, shrunk], {timeout: 10000}).catch(() => undefined);
+          await fitted(16 * 1280 / 800, true);
           const [wide, code, number] = await state();
           assert.equal(wide, 16 * 1280 / 800);
           assert.equal(number, wide);
           assert.ok(code < wide && code >= wide * 0.75 - 0.01, `${code} of ${wide}`);
           await page.setViewportSize({width: 1000, height: 800});
-          await frame(page);
+          await fitted(16 * 1000 / 800, false);
           assert.equal((await state())[0], 16 * 1000 / 800);
           await page.evaluate(() => /** @type {any} */ (window).rendered.inputs.release());
           await page.setViewportSize({width: 1200, height: 800});
