@@ -971,8 +971,9 @@ std::vector<std::string> changesOfASave(Shop& counted, const Kind& kind, int n) 
     desk.before_save = [arm] { std::ofstream{arm}; };
     EXPECT_EQ(kind.drive(desk, n, operationOf(n)), Step::Served);
   }
-  program->Signal(SIGTERM);
-  program->Wait(std::chrono::seconds(120));
+  // Killed: a close would add changes of its own.
+  program->Signal(SIGKILL);
+  program->Wait();
   std::ifstream changes(log);
   std::vector<std::string> lines;
   for (std::string line; std::getline(changes, line);) lines.push_back(line);
