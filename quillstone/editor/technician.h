@@ -46,6 +46,8 @@
 
 #include "quillstone/editor/editor.h"
 #include "quillstone/entry/entry.h"
+#include "quillstone/orders/exact.h"
+#include "quillstone/orders/pricing.h"
 #include "quillstone/store/record.h"
 #include "tessaly/base/context.h"
 #include "tessaly/base/error.h"
@@ -191,6 +193,12 @@ Result<entry::Decision> runTechnicianRule(const orderDraft& draft, const Context
                                           TechnicianBackend& backend, const orderTechnician& row,
                                           std::string_view name, const entry::Evaluation& eval,
                                           const std::optional<entry::Selection>& selected);
+
+// The add-on sales of a job: the net of `totals` (the total less both
+// taxes) less the net stored for the job in `stored`. Posting stores the
+// net itself in BASE_PRICE; before, BASE_PRICE holds the total with both
+// taxes, TAX_TOTAL and OTHER_TAX.
+orders::Exact AddonSales(const orders::Totals& totals, const Values& stored);
 
 // The add-on sales review of a posted job when TECH_COM is left: the bonus
 // proposed on work added after posting, at the technician's extra
