@@ -233,7 +233,8 @@ Status checkWageReference(const Context& ctx, TechnicianReferenceReader& backend
 // The check of one row before an Order is written: ErrInvalid for a
 // malformed wage reference, ErrConflict when the person it names changed,
 // and a validation error on "_record" when the row's sealed context no
-// longer holds.
+// longer holds, or when a new over/short debit row names no technician of
+// Personnel.
 Status ValidateTechnicianDraftReference(const Context& ctx, TechnicianReferenceReader& backend,
                                         std::int64_t order_id, const Values& header,
                                         const OrderTechnicianDraft& line);
