@@ -9,6 +9,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "quillstone/orders/money.h"
@@ -129,13 +130,15 @@ void answerEntry(Clerk& clerk, const std::string& d, const std::vector<std::stri
 // Saves the draft in entry, passing its questions as a user keeping what
 // is entered (a dialog accepted as it proposes, a question answered Yes
 // or else its default), and answers the held save; the save's outcome.
-std::string saveJob(Clerk& clerk, const std::string& d, const std::string& operation) {
+std::string saveJob(Clerk& clerk, const std::string& d, const std::string& operation,
+                    std::vector<json>* dialogs = nullptr) {
   std::string said = clerk.Act(d, {{"action", "save"}});
   for (int i = 0; i < 40 && said.starts_with("200 ") && !clerk.Entry().value("ready", false) &&
                   clerk.Entry().contains("question");
        ++i) {
     const json question = clerk.Entry()["question"];
     if (question.contains("dialog")) {
+      if (dialogs != nullptr) dialogs->push_back(question["dialog"]["draft"]);
       said = clerk.Act(d, {{"action", "dialog"},
                            {"dialog",
                             {{"action", "accept"},
@@ -229,22 +232,49 @@ std::pair<std::size_t, std::int64_t> receiptsOf(LiveHost& live, const std::strin
   return out;
 }
 
+// The operation and details of the order's last void, delete or replace
+// in the invoice journal, and the order its row names as replacement.
+std::tuple<std::string, json, std::int64_t> journalOf(LiveHost& live, std::int64_t id) {
+  std::tuple<std::string, json, std::int64_t> out;
+  const tessaly::Status read = live.Write([&](tessaly::store::Tx& tx) -> tessaly::Status {
+    const tessaly::Context ctx = tessaly::Context::Background();
+    TY_ASSIGN_OR_RETURN(auto rows, tx.Query(ctx, "qs.invoice.previous", {value::NewInteger(id)}));
+    if (rows->Next()) {
+      const std::vector<value::Value> row = rows->Values();
+      std::get<0>(out) = row[0].String();
+      std::get<1>(out) = json::parse(row[1].String());
+    }
+    TY_TRY(rows->Close());
+    TY_ASSIGN_OR_RETURN(auto linked,
+                        tx.Query(ctx, "qs.invoice.replacement", {value::NewText(std::get<0>(out)).value()}));
+    if (linked->Next()) std::get<2>(out) = *linked->Values().front().Integer();
+    return linked->Close();
+  });
+  EXPECT_TRUE(read) << read.error().message();
+  return out;
+}
+
 // MARY replaces a posted invoice on the closing form: she modifies it,
 // changes a line and saves. The stored invoice stays, voided, with its
 // number, money, lines, technicians and notes; the draft is written as a
 // new order of the same job, posted as an invoice of its own that owes its
-// whole total, with copies of the lines, technicians and notes; stock moves
-// by the change alone and no receipt is written or touched.
+// whole total, with copies of the lines, technicians and notes; the journal
+// names it as the replacement; no receipt is written, and the one receipt
+// that paid a part is voided with the invoice. The add-on sales proposed
+// to the technician are what the net grew by.
 TEST(InvoiceMoney, APostedInvoiceIsReplaced) {
   const struct Case {
     const char* name;
     std::int64_t job;
     bool post;         // posted first through the closing form, a note added
     std::string field, text;
+    std::string mode;  // how the void settled what was paid
   } cases[] = {
-      {"a stocked line and a note", kJob10328, true, "QUANTITY2", "2.00"},
-      {"unpaid, with interest and a blank best time", kJob10004, false, "QUANTITY2", "2.00"},
-      {"part paid by its receipt, with its notes", kJob10505, false, "QUANTITY1", "240.00"},
+      {"a stocked line and a note", kJob10328, true, "QUANTITY2", "2.00", "none"},
+      {"unpaid, with interest and a blank best time", kJob10004, false, "QUANTITY2", "2.00",
+       "none"},
+      {"part paid by its receipt, with its notes", kJob10505, false, "QUANTITY1", "240.00",
+       "void_receipt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -277,7 +307,8 @@ TEST(InvoiceMoney, APostedInvoiceIsReplaced) {
     ASSERT_NO_FATAL_FAILURE(answerEntry(mary, d, {"modify", "continue"}));
     ASSERT_TRUE(mary.Type(d, c.field, c.text).starts_with("200 ")) << mary.last.dump();
     ASSERT_NO_FATAL_FAILURE(answerEntry(mary, d, {"yes"}));
-    ASSERT_EQ(saveJob(mary, d, "replace-1"), "done");
+    std::vector<json> dialogs;
+    ASSERT_EQ(saveJob(mary, d, "replace-1", &dialogs), "done");
 
     // The stored invoice, voided as it stood.
     const Row voided = order(live, c.job);
@@ -314,9 +345,33 @@ TEST(InvoiceMoney, APostedInvoiceIsReplaced) {
     EXPECT_EQ(names, stored_names);
     EXPECT_EQ(notesOf(live, std::to_string(id)), notes);
 
+    const auto [operation, details, replaced_by] = journalOf(live, c.job);
+    EXPECT_NE(operation.find("replace-1"), std::string::npos) << operation;
+    EXPECT_EQ(details["Voided"], true);
+    EXPECT_EQ(details["Reversal"]["Mode"], c.mode);
+    EXPECT_EQ(replaced_by, id);
+
+    // A technician earning on add-on sales is offered the growth of the net.
+    int offered = 0;
+    for (const json& dialog : dialogs) {
+      if (dialog["entity"] != "qs_technician_addon") continue;
+      ++offered;
+      EXPECT_EQ(cents(dialog["values"]["SALES"]),
+                cents(replacement.at("BASE_PRICE")) - cents(before.at("BASE_PRICE")));
+    }
+    if (c.job == kJob10328) {
+      EXPECT_EQ(offered, 1);
+    }
+
     // The program serves the workspace without inventory: no stock moves.
     EXPECT_EQ(onHand(live, "SPOT REMOVER - 32 OZ"), stock);
     EXPECT_EQ(receiptsOf(live, before.at("BILL_PHONE")), receipts);
+    if (!before.at("RECEIPT_NO").empty()) {
+      for (const auto& [_, receipt] : rowsWhere(live, "REGISTER", "RECEIPT_NO",
+                                                value::NewText(before.at("RECEIPT_NO")).value())) {
+        EXPECT_EQ(receipt.at("RECE_TYPE"), "V");
+      }
+    }
   }
 }
 
@@ -361,7 +416,8 @@ TEST(InvoiceMoney, AReinstatedInvoiceOwesWhatItsRefundedPaymentHadPaid) {
   for (const Case& c : cases) {
     SCOPED_TRACE("reinstate the payment: " + c.payment);
     LiveHost live(false);
-    // What the receipt left: no principal owed, the interest paid.
+    // What the receipt left on the invoice: no principal owed, the
+    // interest paid.
     ASSERT_TRUE(live.Change("ORDERS", {value::NewInteger(kJob10205)},
                             {{"BALANCE", value::NewDecimal(0, 2).value()},
                              {"INTEREST", value::NewDecimal(0, 2).value()},
