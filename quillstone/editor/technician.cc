@@ -134,8 +134,15 @@ Status ValidateTechnicianDraftReference(const Context& ctx, TechnicianReferenceR
                                         std::int64_t order_id, const Values& header,
                                         const OrderTechnicianDraft& line) {
   const std::string_view tech = orders::TextOf(line.Values, "TECH");
-  if (line.Deleted || TrimSpace(tech).empty() || orders::TextOf(line.Values, "TIME") == "O/S") {
-    return {};
+  if (line.Deleted || TrimSpace(tech).empty()) return {};
+  if (orders::TextOf(line.Values, "TIME") == "O/S") {
+    // A new over/short debit names a technician of the file; one stored
+    // earlier stands as it is.
+    if (line.ID != 0) return {};
+    TY_ASSIGN_OR_RETURN(const PersonFound person, backend.OpeningOrderPerson(ctx, TrimSpace(tech)));
+    if (person.Found) return {};
+    return std::unexpected(store::NewValidationError(
+        {{"_record", std::string(TrimSpace(tech)) + " is not a technician in Personnel."}}));
   }
   if (line.WageReference) TY_TRY(checkWageReference(ctx, backend, *line.WageReference));
   TY_ASSIGN_OR_RETURN(const TechnicianContext context,

@@ -46,6 +46,8 @@
 
 #include "quillstone/editor/editor.h"
 #include "quillstone/entry/entry.h"
+#include "quillstone/orders/exact.h"
+#include "quillstone/orders/pricing.h"
 #include "quillstone/store/record.h"
 #include "tessaly/base/context.h"
 #include "tessaly/base/error.h"
@@ -192,6 +194,12 @@ Result<entry::Decision> runTechnicianRule(const orderDraft& draft, const Context
                                           std::string_view name, const entry::Evaluation& eval,
                                           const std::optional<entry::Selection>& selected);
 
+// The add-on sales of a job: the net of `totals` (the total less both
+// taxes) less the net stored for the job in `stored`. Posting stores the
+// net itself in BASE_PRICE; before, BASE_PRICE holds the total with both
+// taxes, TAX_TOTAL and OTHER_TAX.
+orders::Exact AddonSales(const orders::Totals& totals, const Values& stored);
+
 // The add-on sales review of a posted job when TECH_COM is left: the bonus
 // proposed on work added after posting, at the technician's extra
 // percentage. Nothing when there is nothing to add; otherwise the patches
@@ -225,7 +233,8 @@ Status checkWageReference(const Context& ctx, TechnicianReferenceReader& backend
 // The check of one row before an Order is written: ErrInvalid for a
 // malformed wage reference, ErrConflict when the person it names changed,
 // and a validation error on "_record" when the row's sealed context no
-// longer holds.
+// longer holds, or when a new over/short debit row names no technician of
+// Personnel.
 Status ValidateTechnicianDraftReference(const Context& ctx, TechnicianReferenceReader& backend,
                                         std::int64_t order_id, const Values& header,
                                         const OrderTechnicianDraft& line);

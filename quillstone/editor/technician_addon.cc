@@ -1,5 +1,6 @@
 // The add-on sales bonus: the current net amount of a posted job (total
-// less both taxes) less the net amount stored for it, times the
+// less both taxes) less the net amount stored for it (BASE_PRICE once
+// posted, which posting leaves net of both taxes), times the
 // technician's extra percentage. Asked once per change of the figures and
 // per visit of TECH_COM; an answer counts only for the facts it was asked
 // on.
@@ -20,6 +21,11 @@ using orders::TextOf;
 // The net of a total and its two taxes.
 Exact net(std::string_view total, std::string_view tax1, std::string_view tax2) {
   return rational(total) - rational(tax1) - rational(tax2);
+}
+
+Exact storedNet(const Values& stored) {
+  if (TextOf(stored, "POSTED") == "true") return rational(TextOf(stored, "BASE_PRICE"));
+  return net(TextOf(stored, "BASE_PRICE"), TextOf(stored, "TAX_TOTAL"), TextOf(stored, "OTHER_TAX"));
 }
 
 std::string addonFigures(const orders::Totals& totals, const Values& v) {
@@ -61,6 +67,10 @@ entry::Question addonQuestion(std::string code, std::string key, const Values& v
 
 }  // namespace
 
+Exact AddonSales(const orders::Totals& totals, const Values& stored) {
+  return net(totals.Total, totals.Tax1, totals.Tax2) - storedNet(stored);
+}
+
 Result<std::optional<entry::Decision>> technicianAddon(const orderDraft& draft,
                                                        const orderTechnician& row, Values& v,
                                                        const entry::Evaluation& eval) {
@@ -71,12 +81,7 @@ Result<std::optional<entry::Decision>> technicianAddon(const orderDraft& draft,
   }
   const orders::Totals totals = draft.totals(state.Values);
   Exact sales = rational(TextOf(state.Values, "_ADDON_SALES"));
-  if (sales.IsZero()) {
-    const Values stored = state.Original.value_or(Values{});
-    sales =
-        net(totals.Total, totals.Tax1, totals.Tax2) -
-        net(TextOf(stored, "BASE_PRICE"), TextOf(stored, "TAX_TOTAL"), TextOf(stored, "OTHER_TAX"));
-  }
+  if (sales.IsZero()) sales = AddonSales(totals, state.Original.value_or(Values{}));
   if (sales.Sign() <= 0) return std::nullopt;
   TY_ASSIGN_OR_RETURN(std::string amount, orders::Format(sales, 2));
 

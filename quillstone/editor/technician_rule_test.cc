@@ -563,6 +563,24 @@ TEST(TechnicianRuleTest, ARaiseToTheMinimumKeepsTheTime) {
   }
 }
 
+// Posting leaves a job's BASE_PRICE net of both taxes: for a job posted
+// before, its stored taxes are no add-on sales.
+TEST(TechnicianRuleTest, AddonSalesOfAJobPostedBefore) {
+  Job job;
+  job.state.Values["POSTED"] = "true";
+  job.state.Values["_TOTALS"] =
+      R"({"total":"107.00","tax1":"5.00","tax2":"2.00","commissionable":"100.00"})";
+  job.state.Values["T001._TECH_ADDON"] = "10.00";
+  job.state.Original = Values{
+      {"POSTED", "true"}, {"BASE_PRICE", "90.00"}, {"TAX_TOTAL", "4.00"}, {"OTHER_TAX", "1.00"}};
+  job.row("SMITH", {{"TECH_COM", "0.00"}, {"BONUS", "0.00"}});
+  const entry::Question asked =
+      job.ask("TECH_COM", "apply", {{"SALES", "10.00"}, {"RATE", "10.00"}, {"BONUS", "1.00"}});
+  ASSERT_EQ(asked.Inputs.size(), 3u);
+  EXPECT_EQ(asked.Inputs[0].Value, "10.00");
+  EXPECT_EQ(asked.Inputs[2].Value, "1.00");
+}
+
 TEST(TechnicianRuleTest, AddonSales) {
   auto posted = [] {
     Job job;

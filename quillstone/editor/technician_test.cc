@@ -146,12 +146,24 @@ TEST(TechnicianRowTest, SaveCheck) {
       Context::Background(), backend, 12, header,
       line(Ref{.Field = "LABOR", .Name = "SMITH", .ID = 4, .Version = 6})));
 
+  // An over/short debit has no sealed facts; a new one must name a
+  // technician of the file, one stored earlier is not looked up.
   const int before = backend.calls;
   OrderTechnicianDraft debit = line(Ref{.Field = "TIME"});
   debit.Values["TIME"] = "O/S";
   debit.Context = "stale";
   EXPECT_TRUE(ValidateTechnicianDraftReference(Context::Background(), backend, 12, header, debit));
-  EXPECT_EQ(backend.calls, before);
+  EXPECT_EQ(backend.calls, before + 1);
+  debit.Values["TECH"] = "01";
+  const Status unknown =
+      ValidateTechnicianDraftReference(Context::Background(), backend, 12, header, debit);
+  ASSERT_FALSE(unknown);
+  const store::ValidationError* invalid = unknown.error().As<store::ValidationError>();
+  ASSERT_NE(invalid, nullptr);
+  EXPECT_EQ(invalid->Fields.at("_record"), "01 is not a technician in Personnel.");
+  debit.ID = 30;
+  EXPECT_TRUE(ValidateTechnicianDraftReference(Context::Background(), backend, 12, header, debit));
+  EXPECT_EQ(backend.calls, before + 2);
 
   const struct {
     std::string name;

@@ -174,16 +174,10 @@ Result<InitialInvoicePlan> PlanInitialInvoice(const schema::Catalog& catalog,
                                               const OrderFinancePolicy& policy, bool has_receipt) {
   const bool replacement = !policy.ReplacementContext.empty();
   TY_ASSIGN_OR_RETURN(const std::int64_t total, orders::Money(totals.Total));
-  TY_ASSIGN_OR_RETURN(std::int64_t net, orders::Money(totals.Subtotal));
-  if (replacement) {
-    TY_ASSIGN_OR_RETURN(net, money(previous.Values, "BASE_PRICE"));
-  } else if (previous.ID != 0) {
-    // The stored price with both taxes taken out.
-    TY_ASSIGN_OR_RETURN(const std::int64_t price, money(previous.Values, "BASE_PRICE"));
-    TY_ASSIGN_OR_RETURN(const std::int64_t tax, money(previous.Values, "TAX_TOTAL"));
-    TY_ASSIGN_OR_RETURN(const std::int64_t other_tax, money(previous.Values, "OTHER_TAX"));
-    TY_ASSIGN_OR_RETURN(net, orders::MoneyNet({price}, {tax, other_tax}));
-  }
+  // The net the invoice's taxes were computed on, for a stored order and a
+  // replacement too: the price and taxes stored with the order (or with the
+  // invoice replaced) are stale once its lines change in this save.
+  TY_ASSIGN_OR_RETURN(const std::int64_t net, orders::Money(totals.Subtotal));
   TY_ASSIGN_OR_RETURN(const std::int64_t previous_balance, money(previous.Values, "BALANCE"));
   std::int64_t opening = total;
   if (!replacement) {

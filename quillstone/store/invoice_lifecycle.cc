@@ -193,6 +193,7 @@ Result<std::string> ReinstateInvoice(const Context& ctx, InvoiceWriter& writer, 
                                      bool restore_payment, std::string_view operation,
                                      const invoiceReversal& reversal) {
   std::optional<std::string> balance = orders::ValueOf(order.Values, "BALANCE");
+  std::optional<std::string> interest_text = orders::ValueOf(order.Values, "INTEREST");
   std::optional<std::string> interest_paid_text = orders::ValueOf(order.Values, "INT_PAID");
   if (reversal.Mode == "void_receipt") {
     TY_ASSIGN_OR_RETURN(const Record receipt, writer.ReceiptByID(ctx, reversal.ReceiptID));
@@ -214,20 +215,31 @@ Result<std::string> ReinstateInvoice(const Context& ctx, InvoiceWriter& writer, 
     if (refund.Deleted || Text(refund.Values, "RECE_TYPE") == "V") {
       return std::unexpected(Error(ErrConflict));
     }
+    // What the refunded payment had paid: the principal and the interest.
+    TY_ASSIGN_OR_RETURN(const std::int64_t total, money(order.Values, "WORK_TOTAL"));
+    TY_ASSIGN_OR_RETURN(const std::int64_t balance_then, orders::Money(reversal.Balance));
+    TY_ASSIGN_OR_RETURN(const std::int64_t interest_paid, orders::Money(reversal.InterestPaid));
+    TY_ASSIGN_OR_RETURN(const std::int64_t principal, orders::MoneyNet({total}, {balance_then}));
     if (restore_payment) {
       // The refunded money is the invoice's payment again: the refund is
       // voided and its allocation taken back.
-      TY_ASSIGN_OR_RETURN(const std::int64_t total, money(order.Values, "WORK_TOTAL"));
-      TY_ASSIGN_OR_RETURN(const std::int64_t balance_then, orders::Money(reversal.Balance));
-      TY_ASSIGN_OR_RETURN(const std::int64_t interest_paid, orders::Money(reversal.InterestPaid));
-      TY_ASSIGN_OR_RETURN(const std::int64_t principal, orders::MoneyNet({total}, {balance_then}));
       TY_TRY(writer.Change(ctx, "REGISTER", refund.ID, {{"RECE_TYPE", "V"}},
                            "reinstate_invoice_refund"));
       TY_TRY(writer.Allocate(ctx, refund.ID, order.ID, principal, interest_paid));
     } else {
-      // The customer keeps the refund and owes the invoice again.
-      balance = orders::ValueOf(order.Values, "WORK_TOTAL");
-      interest_paid_text = "0.00";
+      // The customer keeps the refund and owes again all it had paid: the
+      // principal in BALANCE and the interest in INTEREST, none of it paid.
+      TY_ASSIGN_OR_RETURN(const std::int64_t owed, money(order.Values, "BALANCE"));
+      TY_ASSIGN_OR_RETURN(const std::int64_t interest, money(order.Values, "INTEREST"));
+      TY_ASSIGN_OR_RETURN(const std::int64_t paid_now, money(order.Values, "INT_PAID"));
+      TY_ASSIGN_OR_RETURN(const std::int64_t balance_now, orders::MoneySum({owed, principal}));
+      TY_ASSIGN_OR_RETURN(const std::int64_t interest_now,
+                          orders::MoneySum({interest, interest_paid}));
+      TY_ASSIGN_OR_RETURN(const std::int64_t interest_paid_now,
+                          orders::MoneyNet({paid_now}, {interest_paid}));
+      balance = moneyText(balance_now);
+      interest_text = moneyText(interest_now);
+      interest_paid_text = moneyText(interest_paid_now);
     }
   }
   const std::array<std::pair<const lineTable*, const std::vector<invoiceChildMark>*>, 2> marked = {
@@ -242,7 +254,7 @@ Result<std::string> ReinstateInvoice(const Context& ctx, InvoiceWriter& writer, 
   TY_TRY(writer.Change(ctx, "ORDERS", order.ID,
                        {{"VOIDED", "false"},
                         {"BALANCE", balance},
-                        {"INTEREST", orders::ValueOf(order.Values, "INTEREST")},
+                        {"INTEREST", interest_text},
                         {"INT_PAID", interest_paid_text}},
                        "reinstate_invoice"));
   TY_TRY(writer.Stock(ctx, order.ID, "consume"));

@@ -284,9 +284,9 @@ TEST(ReinstateInvoiceTest, UndoesTheVoid) {
             {"Change ORDERS 7 BALANCE=0.00,INTEREST=5.00,INT_PAID=5.00,VOIDED=false "
              "reinstate_invoice",
              "Stock 7 consume"})},
-      {"refund kept owes the invoice again", "refund_receipt", false,
+      {"refund kept owes again the invoice and the interest it paid", "refund_receipt", false,
        then(then({"ReceiptByID 90"}, unmark),
-            {"Change ORDERS 7 BALANCE=100.00,INTEREST=5.00,INT_PAID=0.00,VOIDED=false "
+            {"Change ORDERS 7 BALANCE=100.00,INTEREST=10.00,INT_PAID=0.00,VOIDED=false "
              "reinstate_invoice",
              "Stock 7 consume"})},
       {"receipts retained", "retained_receipts", false,
@@ -310,7 +310,7 @@ TEST(ReinstateInvoiceTest, UndoesTheVoid) {
         .ReceiptID = refunded ? 90 : kReceipt,
         .ReceiptType = "Q"};
     Values stored = paid;
-    if (refunded && c.restore) stored["INT_PAID"] = "5.00";
+    if (refunded) stored["INT_PAID"] = "5.00";
     const Result<std::string> operation =
         ReinstateInvoice(Context::Background(), writer, order(stored), c.restore, "op-9", reversal);
     ASSERT_TRUE(operation) << c.name << ": " << operation.error().message();

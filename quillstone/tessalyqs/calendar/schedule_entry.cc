@@ -94,11 +94,13 @@ Result<std::optional<entry::Result>> applyPick(calendar::BookingPolicy& policy,
 
 // Whether an order reviewed without a pick or a staged review has nothing
 // to book: a new order without a time, or a stored one whose booking and
-// (when it has a time) estimated length are as stored.
+// (when it has a time and is not invoiced) estimated length are as
+// stored. An invoice is never booked again, so its estimate does not
+// count.
 bool nothingToReview(const record::Draft& draft, bool timed) {
   if (!draft.Base) return !timed;
   if (bookingFieldsChanged(draft)) return false;
-  return !timed || calendar::BookingEstimateMinutes(canonicalText(draft.Values, "TIME_TOTAL")) ==
+  return !timed || storedInvoice(draft) || calendar::BookingEstimateMinutes(canonicalText(draft.Values, "TIME_TOTAL")) ==
                        calendar::BookingEstimateMinutes(
                            canonicalText(draft.Base->Values, "TIME_TOTAL"));
 }

@@ -118,6 +118,14 @@ tessaly::Status writeNotes(const tessaly::Context& ctx, tessaly::work::Unit& uni
                            const std::vector<tessaly::record::Line>& lines, bool touch,
                            bool newOwner);
 
+// Gives the order `to`, a record just written, a list of its own holding a
+// copy of each live note of the list `from` (a qs_note_owner), in the same
+// order; appends the reference of each note written to `affected`. The
+// notes of `from` are left as they are.
+tessaly::Status copyOrderNotes(const tessaly::Context& ctx, tessaly::work::Unit& unit,
+                               const tessaly::value::Value& from, const tessaly::record::ID& to,
+                               std::vector<tessaly::work::Ref>& affected);
+
 // Writes the planned note rows of one owner's list in `table`: removals,
 // the renumbering of the history, then each row at its place, appending the
 // reference of each row written to `affected`.

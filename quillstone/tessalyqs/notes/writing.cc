@@ -227,6 +227,31 @@ Status applyNoteRows(const Context& ctx, work::Unit& unit, const schema::Table& 
   return {};
 }
 
+Status copyOrderNotes(const Context& ctx, work::Unit& unit, const value::Value& from,
+                      const record::ID& to, std::vector<work::Ref>& affected) {
+  const notesParent* kind = notesParentOf("ORDERS");
+  if (kind == nullptr || to.size() != 1) return std::unexpected(invalid());
+  if (from.Kind() != value::Integer || from.IsNull()) return std::unexpected(invalid());
+  TY_ASSIGN_OR_RETURN(const schema::Catalog catalog, schema::LoadRuntime());
+  const schema::Table* table = catalog.Table(kind->notes);
+  if (table == nullptr) return std::unexpected(invalid());
+  tessaly::store::Writer& writer = unit.W();
+  TY_ASSIGN_OR_RETURN(const std::vector<record::Record> rows,
+                      storedNotes(ctx, writer, kind->notes, from));
+  std::int64_t place = 0;
+  for (const record::Record& row : rows) {
+    record::ValueMap values;
+    for (const auto& [name, v] : row.Values.value_or(record::ValueMap{})) {
+      if (table->Field(name) != nullptr) values[name] = v;
+    }
+    values[std::string(kOwner)] = to.front();
+    values[std::string(kPosition)] = value::NewInteger(place++);
+    TY_ASSIGN_OR_RETURN(const record::ID id, writer.Insert(ctx, kind->notes, values));
+    affected.push_back({.Entity = std::string(kind->notes), .ID = id});
+  }
+  return {};
+}
+
 Status writeNotes(const Context& ctx, work::Unit& unit, const std::optional<record::Record>& base,
                   const std::vector<record::Line>& lines, bool touch, bool newOwner) {
   if (!base || !base->ID || base->ID->size() != 1 || base->DeletedAt) {

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quillstone/editor/technician.h"
 #include "quillstone/orders/money.h"
 #include "quillstone/tessalyqs/orderform/order_form.h"
 #include "quillstone/tessalyqs/orderform/technician_questions.h"
@@ -72,10 +73,6 @@ value::Value dialogValue(const record::Draft& draft, std::string_view name) {
 // A stored or remembered amount read exactly; what does not read is 0.
 Exact exactOf(std::string_view text) { return Exact::Read(text).value_or(Exact()); }
 
-Exact storedAmount(const record::Record& stored, std::string_view field) {
-  return exactOf(canonicalText(stored.Values, field));
-}
-
 // `amount` at two decimals, half away from zero, as a decimal value.
 Result<value::Value> cents(const Exact& amount) {
   TY_ASSIGN_OR_RETURN(const std::string text, orders::Format(amount, 2));
@@ -83,13 +80,10 @@ Result<value::Value> cents(const Exact& amount) {
 }
 
 // The add-on sales of a posted job: what the job sells beyond its stored
-// price, net of both taxes. 0 for a job not posted.
+// net price. 0 for a job not posted.
 Exact postedAddonSales(const record::Draft& draft, const orders::Totals& totals) {
   if (!draft.Base || canonicalText(draft.Base->Values, "POSTED") != "true") return Exact();
-  const record::Record& stored = *draft.Base;
-  return exactOf(totals.Total) - exactOf(totals.Tax1) - exactOf(totals.Tax2) -
-         storedAmount(stored, "BASE_PRICE") + storedAmount(stored, "TAX_TOTAL") +
-         storedAmount(stored, "OTHER_TAX");
+  return editor::AddonSales(totals, legacyTexts(draft.Base->Values));
 }
 
 Result<value::Value> textValue(const value::Value& v) { return value::NewText(v.String()); }

@@ -263,8 +263,9 @@ TEST_F(MultiTechTest, AddonSalesOfAPostedOrRememberedJob) {
     std::optional<std::string> remembered;
     std::string sales;
   } cases[] = {
-      // 107.00 - 5.00 - 2.00 - 90.00 + 4.00 + 1.00
-      {"posted", true, std::nullopt, "15.00"},
+      // 107.00 - 5.00 - 2.00 - 90.00: posting left the stored BASE_PRICE
+      // net of both taxes.
+      {"posted", true, std::nullopt, "10.00"},
       {"not posted", false, std::nullopt, "0.00"},
       {"remembered on a posted job", true, "0.00", "0.00"},
       {"remembered unreadable", false, "abc", "0.00"},

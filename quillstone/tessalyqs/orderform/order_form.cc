@@ -23,6 +23,7 @@
 #include "quillstone/tessalyqs/orders/calculation_state.h"
 #include "quillstone/tessalyqs/orders/service_basis.h"
 #include "quillstone/tessalyqs/orders/technician_memory.h"
+#include "quillstone/tessalyqs/orders/technician_reads.h"
 #include "quillstone/tessalyqs/posting/contract_retirement.h"
 #include "quillstone/tessalyqs/posting/invoice_preparation.h"
 #include "quillstone/tessalyqs/posting/preview.h"
@@ -175,6 +176,12 @@ Result<entry::Result> OrderServiceFields::Prepare(const tessaly::Context& ctx,
             TY_ASSIGN_OR_RETURN(entry::Result shown,
                                 technicians_->Prepare(d, technicians_->visibleRows(d).Start));
             return std::move(shown.Patch);
+          },
+          [&ctx, reader](std::string_view name) -> Result<bool> {
+            CanonicalTechnicianBackend people(*reader);
+            TY_ASSIGN_OR_RETURN(const editor::PersonFound person,
+                                people.OpeningOrderPerson(ctx, name));
+            return person.Found;
           });
     }
     return receipt_.Prepare(draft, session, eval);

@@ -138,7 +138,8 @@ Status storeState(Draft& draft, const receiptDifferenceState& state) {
 // Takes the carried answer into the state; a result when the answer asks
 // for the name dialog.
 Result<std::optional<tessaly::entry::Result>> takeAnswer(
-    Draft& draft, receiptDifferenceState& state, const tessaly::entry::ResumeInput& resume) {
+    Draft& draft, receiptDifferenceState& state, const tessaly::entry::ResumeInput& resume,
+    const technicianKnown& known) {
   const work::Answer& answer = *resume.Answer;
   if (!state.Pending ||
       answer.DecisionID != std::string(kReceiptDifferenceDecision) + state.Pending->Code ||
@@ -161,7 +162,21 @@ Result<std::optional<tessaly::entry::Result>> takeAnswer(
       }
       // A blank name debits nobody: it counts as keeping no debit, so an
       // earlier debit row is cleared rather than left with its old LABOR.
-      if (!tessaly::unicode::TrimSpace(found->second.String()).empty()) {
+      const std::string name =
+          tessaly::unicode::ToUpper(tessaly::unicode::TrimSpace(found->second.String()));
+      if (!name.empty() && known) {
+        TY_ASSIGN_OR_RETURN(const bool person, known(name));
+        if (!person) {
+          // Only a technician of the file is debited, as on every other
+          // technician row; the debit is asked again.
+          state.NamePending = false;
+          state.Pending.reset();
+          state.PendingKey.clear();
+          TY_TRY(storeState(draft, state));
+          return tessaly::entry::Result{.Message = name + " is not a technician in Personnel."};
+        }
+      }
+      if (!name.empty()) {
         state.Details[code] = {{"TECH", found->second.String()}};
         choice = "debit";
       } else {
@@ -230,7 +245,8 @@ Result<std::variant<rowPatch, std::string>> readRowPatch(const schema::Table& ta
 Result<tessaly::entry::Result> prepareReceiptDifference(const OrderReceiptFields& receipt,
                                                         Draft& draft,
                                                         const tessaly::entry::Eval& eval,
-                                                        const technicianProjection& project) {
+                                                        const technicianProjection& project,
+                                                        const technicianKnown& known) {
   if (passedOver(eval)) return accepted();
   receiptDifferenceState state;
   TY_ASSIGN_OR_RETURN(const std::optional<std::string> stored,
@@ -242,7 +258,7 @@ Result<tessaly::entry::Result> prepareReceiptDifference(const OrderReceiptFields
   Draft working = tessaly::record::CloneDraft(draft);
   if (eval.Resume && eval.Resume->Answer) {
     TY_ASSIGN_OR_RETURN(std::optional<tessaly::entry::Result> asked,
-                        takeAnswer(working, state, *eval.Resume));
+                        takeAnswer(working, state, *eval.Resume, known));
     if (asked) {
       draft = std::move(working);
       return *asked;

@@ -31,14 +31,20 @@ inline constexpr std::string_view kReceiptDebitDialog = "qs_receipt_debit";
 using technicianProjection =
     std::function<tessaly::Result<tessaly::record::ValueMap>(const tessaly::record::Draft&)>;
 
+// Whether a name, trimmed and upper-cased, is a technician of Personnel.
+using technicianKnown = std::function<tessaly::Result<bool>(std::string_view)>;
+
 // The PREPARE of QS_RECE_OVER_SHORT on a form with a technician window:
 // takes a carried answer, evaluates the debit rule, applies its rows and
 // the over/short to the draft, projects the rows through `project` (when
-// given) and gives the rule's question as a decision. A message result
-// leaves the draft and the stored state as they were.
+// given) and gives the rule's question as a decision. A name entered for
+// the debit that `known` (when given) does not know is refused with a
+// message, and the debit is asked again on the next visit. Any other
+// message result leaves the draft and the stored state as they were.
 tessaly::Result<tessaly::entry::Result> prepareReceiptDifference(
     const OrderReceiptFields& receipt, tessaly::record::Draft& draft,
-    const tessaly::entry::Eval& eval, const technicianProjection& project);
+    const tessaly::entry::Eval& eval, const technicianProjection& project,
+    const technicianKnown& known = {});
 
 // The result that asks the technician's name for the pending debit.
 tessaly::entry::Result receiptDebitName(const entry::Question& pending);

@@ -50,7 +50,7 @@ class ReceiptDifferenceTest : public ::testing::Test {
         fields_, draft,
         {.Field = "QS_RECE_OVER_SHORT",
          .Direction = back ? tessaly::entry::Direction::Reverse : tessaly::entry::Direction::Forward},
-        {});
+        {}, known_);
   }
   tessaly::Result<tessaly::entry::Result> answer(Draft& draft, work::Answer given) {
     return prepareReceiptDifference(
@@ -58,21 +58,29 @@ class ReceiptDifferenceTest : public ::testing::Test {
         {.Field = "QS_RECE_OVER_SHORT",
          .Direction = tessaly::entry::Direction::Forward,
          .Resume = tessaly::entry::ResumeInput{.Answer = std::move(given)}},
-        {});
+        {}, known_);
   }
-  // Asks, chooses the debit and names `name` in the dialog.
+  // Asks, chooses the debit and names `name` in the dialog; the answer to
+  // the name.
+  tessaly::Result<tessaly::entry::Result> nameDebit(Draft& draft, std::string_view name) {
+    TY_ASSIGN_OR_RETURN(const tessaly::entry::Result asked, arrive(draft));
+    if (!asked.Decision) return std::unexpected(tessaly::Error::New("no question"));
+    const std::string facts = asked.Decision->Facts;
+    TY_ASSIGN_OR_RETURN(const tessaly::entry::Result dialog,
+                        answer(draft, {.DecisionID = std::string(kDebitID), .Button = "debit",
+                                       .Facts = facts}));
+    if (!dialog.Decision || !dialog.Decision->Dialog ||
+        dialog.Decision->Dialog->Name != "qs_receipt_debit") {
+      return std::unexpected(tessaly::Error::New("no name dialog"));
+    }
+    return answer(draft, {.Dialog = "qs_receipt_debit",
+                          .DecisionID = std::string(kDebitID),
+                          .Values = {{"TECH", text(name)}},
+                          .Facts = facts});
+  }
+  // Debits the over/short to `name`.
   void debit(Draft& draft, std::string_view name) {
-    auto asked = arrive(draft);
-    ASSERT_TRUE(asked && asked->Decision) << (asked ? "no question" : asked.error().message());
-    const std::string facts = asked->Decision->Facts;
-    auto dialog = answer(draft, {.DecisionID = std::string(kDebitID), .Button = "debit",
-                                 .Facts = facts});
-    ASSERT_TRUE(dialog && dialog->Decision);
-    EXPECT_EQ(dialog->Decision->Dialog->Name, "qs_receipt_debit");
-    auto named = answer(draft, {.Dialog = "qs_receipt_debit",
-                                .DecisionID = std::string(kDebitID),
-                                .Values = {{"TECH", text(name)}},
-                                .Facts = facts});
+    auto named = nameDebit(draft, name);
     ASSERT_TRUE(named) << named.error().message();
     EXPECT_TRUE(named->Accept);
   }
@@ -84,6 +92,7 @@ class ReceiptDifferenceTest : public ::testing::Test {
   }
 
   OrderReceiptFields fields_;
+  technicianKnown known_;
 };
 
 TEST_F(ReceiptDifferenceTest, QuestionAndDebit) {
@@ -144,20 +153,35 @@ TEST_F(ReceiptDifferenceTest, RowsAndNames) {
 
   // Rows 2 to 9 all named: the rule says there is no room.
   Draft full = order(5000, 4000, {"A", "B", "C", "D", "E", "F", "G", "H", "I"});
-  auto asked = arrive(full);
-  ASSERT_TRUE(asked && asked->Decision);
-  const std::string facts = asked->Decision->Facts;
-  auto dialog =
-      answer(full, {.DecisionID = std::string(kDebitID), .Button = "debit", .Facts = facts});
-  ASSERT_TRUE(dialog && dialog->Decision);
-  auto room = answer(full, {.Dialog = "qs_receipt_debit", .DecisionID = std::string(kDebitID),
-                            .Values = {{"TECH", text("ZED")}}, .Facts = facts});
+  auto room = nameDebit(full, "ZED");
   ASSERT_TRUE(room && room->Decision) << (room ? "no question" : room.error().message());
   EXPECT_EQ(room->Decision->ID, "qs.order.receipt.difference.no_debit_room");
   auto done = answer(full, {.DecisionID = "qs.order.receipt.difference.no_debit_room",
-                            .Button = "continue", .Facts = facts});
+                            .Button = "continue", .Facts = room->Decision->Facts});
   ASSERT_TRUE(done && done->Accept);
   EXPECT_EQ(row(full, 8, "TECH"), "I");
+}
+
+// Only a technician of Personnel is debited, as on every technician row:
+// another name is refused at the field, writes no row and the debit is
+// asked again.
+TEST_F(ReceiptDifferenceTest, OnlyATechnicianOfTheFileIsDebited) {
+  std::vector<std::string> looked_up;
+  known_ = [&looked_up](std::string_view name) -> tessaly::Result<bool> {
+    looked_up.emplace_back(name);
+    return name == "BOB";
+  };
+  Draft draft = order(5000, 4000, {"ANN"});
+  auto refused = nameDebit(draft, " 01 ");
+  ASSERT_TRUE(refused) << refused.error().message();
+  EXPECT_FALSE(refused->Accept);
+  EXPECT_EQ(refused->Message, "01 is not a technician in Personnel.");
+  EXPECT_EQ(row(draft, 1, "TECH"), "(no row)");
+
+  debit(draft, "bob");
+  EXPECT_EQ(row(draft, 1, "TECH"), "BOB");
+  EXPECT_EQ(row(draft, 1, "LABOR"), "-10.00");
+  EXPECT_EQ(looked_up, (std::vector<std::string>{"01", "BOB"}));
 }
 
 }  // namespace

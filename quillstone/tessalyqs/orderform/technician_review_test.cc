@@ -296,6 +296,12 @@ TEST_F(TechnicianReviewTest, TheOverShortIsDebitedToTheFirstFreeRow) {
   for (entry::Field& get : technicianGETs()) fields.push_back(std::move(get));
   auto runtime = entry::NewRuntime(std::move(fields), hooks_);
   ASSERT_TRUE(runtime) << runtime.error().message();
+  // Only a technician of the file is debited.
+  ASSERT_TRUE(inWrite([&](tessaly::store::Writer& writer) -> tessaly::Status {
+    TY_TRY(writer.Insert(ctx, "PERSON",
+                         {{"ACCT_NAME", textValue("ZQX BOB")}, {"CLASS", textValue("T")}}));
+    return {};
+  }));
   record::Draft draft = newOrder();
   ASSERT_TRUE(root_->Prepare(ctx, session(), tables_.get(), draft, {.Field = "TECH1"}));
   (*(*technicianLines(draft))[0].Values)["TECH"] = textValue("ZQX ANN");

@@ -65,6 +65,10 @@ Result<calendar::Candidate> ReadOrderBooking(const tessaly::Context& ctx,
   return calendar::OrderBookingCandidate(order.Values, config, minutes, minutes == 0, classic);
 }
 
+bool storedInvoice(const record::Draft& draft) {
+  return storedText(draft, "POSTED") == "true" || storedText(draft, "VOIDED") == "true";
+}
+
 bool bookingFieldsChanged(const record::Draft& draft) {
   for (std::string_view field : kAppointmentFields) {
     if (canonicalText(draft.Values, field) != storedText(draft, field)) return true;
@@ -90,7 +94,8 @@ Status prepareBookingSave(const tessaly::Context& ctx, tessaly::store::Writer& w
       return std::unexpected(schedulerRefusal("Review the changed appointment before saving."));
     }
     const std::string time_total = canonicalText(draft.Values, "TIME_TOTAL");
-    if (draft.Base && timed && time_total != storedText(draft, "TIME_TOTAL")) {
+    if (draft.Base && timed && !storedInvoice(draft) &&
+        time_total != storedText(draft, "TIME_TOTAL")) {
       TY_ASSIGN_OR_RETURN(const calendar::Candidate stored,
                           ReadOrderBooking(ctx, writer, &*draft.Base, OrderEntryProfile{}));
       // Booked minutes stand whatever the service time says.

@@ -31,6 +31,10 @@ tessaly::Result<calendar::Candidate> ReadOrderBooking(const tessaly::Context& ct
                                                       const tessaly::record::Record* stored,
                                                       const OrderEntryProfile& profile);
 
+// Whether the draft's stored order is an invoice, posted or voided: its
+// booking stands as it is.
+bool storedInvoice(const tessaly::record::Draft& draft);
+
 // Whether WORK_DATE, WORK_TIME, BEST_TIME or SCHEDULER of the draft differ
 // from its stored record (from empty text for a new draft).
 bool bookingFieldsChanged(const tessaly::record::Draft& draft);

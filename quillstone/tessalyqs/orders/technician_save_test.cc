@@ -90,10 +90,19 @@ TEST_F(TechnicianSaveTest, BlankLinesGoAndKeptRowsAreStampedAndNumbered) {
   }
   EXPECT_EQ(line(d, 1).Values->at("TIME").String(), "001:30");
 
-  // The over/short row needs no rule memory and is numbered as well.
-  record::Draft receipt = order(0);
-  (*line(receipt, 0).Values)["TECH"] = textValue("OVER/SHORT");
-  (*line(receipt, 0).Values)["TIME"] = textValue("O/S");
+  // The over/short row needs no rule memory and is numbered as well. A new
+  // one must name a technician of Personnel, here empty; one stored
+  // earlier stands as it is.
+  const auto debited = [this](bool stored) {
+    record::Draft out = order(0, true);
+    (*line(out, 0).Values)["TECH"] = textValue("OVER/SHORT");
+    (*line(out, 0).Values)["TIME"] = textValue("O/S");
+    if (stored) store(out, 0, 77);
+    return out;
+  };
+  record::Draft refused = debited(false);
+  EXPECT_EQ(prepare(refused), "Review the highlighted fields");
+  record::Draft receipt = debited(true);
   ASSERT_EQ(prepare(receipt), "");
   EXPECT_EQ(positions(receipt)[0], "0");
   EXPECT_EQ(line(receipt, 0).Values->at("T_TIME").String(), "AM");

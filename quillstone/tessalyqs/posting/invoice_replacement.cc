@@ -10,6 +10,7 @@
 #include "quillstone/store/errors.h"
 #include "quillstone/store/invoice.h"
 #include "quillstone/store/invoice_lifecycle.h"
+#include "quillstone/tessalyqs/notes/notes.h"
 #include "quillstone/tessalyqs/posting/invoice_children.h"
 #include "quillstone/tessalyqs/posting/invoice_commands.h"
 #include "quillstone/tessalyqs/posting/invoice_preparation.h"
@@ -257,6 +258,14 @@ Status linkInvoiceReplacement(const tessaly::Context& ctx, work::Unit& unit, Dra
                       writer.Exec(ctx, kInvoiceLinkStatement, {replacement, operation, replaced}));
   if (linked != 1) return std::unexpected(conflict());
   TY_TRY(writer.Exec(ctx, kInvoiceDurationStatement, {replacement, replaced}));
+  // The replacement takes the notes of the invoice it replaces as a list
+  // of its own; the voided invoice keeps its list.
+  std::vector<work::Ref> affected{{.Entity = "ORDERS", .ID = *draft.Base->ID},
+                                  {.Entity = "ORDERS", .ID = written}};
+  if (draft.Base->Values && draft.Base->Values->contains("qs_note_owner")) {
+    const value::Value& owner = draft.Base->Values->at("qs_note_owner");
+    if (!owner.IsNull()) TY_TRY(copyOrderNotes(ctx, unit, owner, written, affected));
+  }
   if (draft.Lines) {
     const auto found = draft.Lines->find("order_services");
     if (found != draft.Lines->end() && found->second) {
@@ -266,9 +275,7 @@ Status linkInvoiceReplacement(const tessaly::Context& ctx, work::Unit& unit, Dra
       }
     }
   }
-  return unit.Audit(ctx, {.Action = "create_invoice_replacement",
-                          .Affected = {{.Entity = "ORDERS", .ID = *draft.Base->ID},
-                                       {.Entity = "ORDERS", .ID = written}}});
+  return unit.Audit(ctx, {.Action = "create_invoice_replacement", .Affected = std::move(affected)});
 }
 
 }  // namespace quillstone::tessalyqs

@@ -158,11 +158,15 @@ Status prepareIdentity(orderSaveRun& run) {
   return prepareOrderIdentity(run.ctx, run.unit, run.draft);
 }
 
+// A stored order keeps its notes list; the replacement of an invoice is a
+// new order, which heads a list of its own.
 Status copyNoteOwner(orderSaveRun& run) {
   if (!run.draft.Values) run.draft.Values.emplace();
   auto& values = *run.draft.Values;
-  if (run.draft.Base && run.draft.Base->Values &&
-      run.draft.Base->Values->contains("qs_note_owner")) {
+  if (storedPosted(run.draft)) {
+    values["qs_note_owner"] = value::Null(value::Integer);
+  } else if (run.draft.Base && run.draft.Base->Values &&
+             run.draft.Base->Values->contains("qs_note_owner")) {
     values["qs_note_owner"] = run.draft.Base->Values->at("qs_note_owner");
   } else {
     values.erase("qs_note_owner");
@@ -315,6 +319,7 @@ Status orderSaveHooks::after(orderSaveRun& run) const {
   if (!run.draft.Base) {
     TY_TRY(s.initializeNotes(run));
   } else if (storedPosted(run.draft)) {
+    TY_TRY(s.initializeNotes(run));
     TY_TRY(s.linkReplacement(run));
   } else {
     TY_TRY(s.retargetChildren(run));

@@ -178,9 +178,10 @@ TEST_F(OrderSaveSpineTest, StepsInOrder) {
        [stored](OrderSaveSpineTest& t) { return t.stored(stored); },
        joined(joined(before, {24}), {26, 30, 31, 32, 33, 34}),
        {}},
+      // Its replacement is a new order, which heads a notes list of its own.
       {"a stored invoice",
        [posted](OrderSaveSpineTest& t) { return t.stored(posted); },
-       joined(joined(before, {23}), {26, 30, 31, 32, 33, 34}),
+       joined(joined(before, {23}), {26, 29, 30, 31, 32, 33, 34}),
        {}},
       {"a payment",
        [posted](OrderSaveSpineTest& t) {
