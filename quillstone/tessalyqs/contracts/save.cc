@@ -10,6 +10,7 @@
 #include "quillstone/store/errors.h"
 #include "quillstone/tessalyqs/contracts/accounts.h"
 #include "quillstone/tessalyqs/contracts/assignment_review.h"
+#include "quillstone/tessalyqs/contracts/frequency_column.h"
 #include "quillstone/tessalyqs/contracts/visit_dates.h"
 #include "quillstone/tessalyqs/orders/calculation_state.h"
 #include "quillstone/tessalyqs/orders/staged_booking.h"
@@ -160,6 +161,7 @@ Status writeReviewedContract(const Context& ctx, work::Unit& unit,
 Result<std::optional<tessaly::app::Replacement>> contractSaveHooks::BeforeWrite(
     const Context& ctx, work::Unit& unit, record::Draft& draft) const {
   TY_TRY(ValidateOrderSaveReferences(ctx, unit.W(), draft));
+  TY_TRY(checkContractFrequencies(ctx, unit.W(), draft));
   TY_TRY(validateOrderCalculationDraft(ctx, unit.W(), &draft));
   TY_TRY(PreviewOrder(ctx, unit.W(), unit.Actor(), draft, false));
   TY_TRY(recheckOrderBooking(ctx, unit, draft));

@@ -216,23 +216,34 @@ class ContractSaveTest : public ::testing::Test {
     ASSERT_TRUE(prepared) << prepared.error().message();
   }
 
+  // Arrives at the GET `field` (its preparation's patch applied) and types
+  // `typed` into it: the evaluation of leaving it forward.
+  tessaly::entry::Eval departing(record::Draft& draft, const std::string& field,
+                                 value::Value typed) {
+    const app::EntityOverrides slots = app::EntityOverridesFor(application_->Entity("CONTRACT"));
+    auto prepared = slots.FieldEntry->Prepare(Context::Background(), session(), tables_.get(),
+                                              draft, {.Field = field});
+    EXPECT_TRUE(prepared) << prepared.error().message();
+    if (prepared) {
+      for (auto& [name, v] : prepared->Patch) (*draft.Values)[name] = v;
+    }
+    tessaly::entry::Eval eval{
+        .Field = field,
+        .CallingField = field,
+        .EntryValue = draft.Values->contains(field) ? draft.Values->at(field) : typed,
+        .Phase = tessaly::entry::Phase::Depart,
+        .Direction = tessaly::entry::Direction::Forward,
+        .Intent = {.Kind = tessaly::entry::IntentKind::Next},
+        .Assigned = true};
+    (*draft.Values)[field] = std::move(typed);
+    return eval;
+  }
+
   // Types `typed` into the GET `field` and leaves it forward, as entry
   // does: the field is prepared, validated and its patch applied.
   void enter(record::Draft& draft, std::string field, value::Value typed) {
     const app::EntityOverrides slots = app::EntityOverridesFor(application_->Entity("CONTRACT"));
-    tessaly::entry::Eval eval{.Field = field};
-    auto prepared =
-        slots.FieldEntry->Prepare(Context::Background(), session(), tables_.get(), draft, eval);
-    ASSERT_TRUE(prepared) << prepared.error().message();
-    for (auto& [name, v] : prepared->Patch) (*draft.Values)[name] = v;
-    eval = {.Field = field,
-            .CallingField = field,
-            .EntryValue = draft.Values->contains(field) ? draft.Values->at(field) : typed,
-            .Phase = tessaly::entry::Phase::Depart,
-            .Direction = tessaly::entry::Direction::Forward,
-            .Intent = {.Kind = tessaly::entry::IntentKind::Next},
-            .Assigned = true};
-    (*draft.Values)[field] = std::move(typed);
+    tessaly::entry::Eval eval = departing(draft, field, std::move(typed));
     for (int asked = 0; asked < 10; ++asked) {
       auto left =
           slots.FieldEntry->Valid(Context::Background(), session(), tables_.get(), draft, eval);
@@ -249,6 +260,21 @@ class ContractSaveTest : public ::testing::Test {
       return;
     }
     FAIL() << field << " asks without end";
+  }
+
+  // What the GET `field` answers when `typed` is typed into it and left
+  // forward: accepted with its patch applied, or refused with its message.
+  tessaly::entry::Result typedInto(record::Draft& draft, std::string field, value::Value typed) {
+    const app::EntityOverrides slots = app::EntityOverridesFor(application_->Entity("CONTRACT"));
+    const tessaly::entry::Eval eval = departing(draft, field, std::move(typed));
+    auto left =
+        slots.FieldEntry->Valid(Context::Background(), session(), tables_.get(), draft, eval);
+    EXPECT_TRUE(left) << left.error().message();
+    if (!left) return {};
+    if (left->Accept) {
+      for (auto& [name, v] : left->Patch) (*draft.Values)[name] = v;
+    }
+    return *left;
   }
 
   void book(record::Draft& draft) {
@@ -738,6 +764,53 @@ TEST_F(ContractSaveTest, OpenedBeforeMidnightSavedAfter) {
   const saved run = save(draft, {{"qs_contract_duration", kNotMonthly}});
   EXPECT_EQ(run.Outcome, kConflict) << ::testing::PrintToString(run.Asked);
   for (const record::Record& job : jobsOf("00001")) EXPECT_FALSE(job.DeletedAt.has_value());
+}
+
+// Every listed frequency typed into the legacy workspace's contract: those
+// its N 2.0 column holds are taken and saved as typed, the others refused
+// where they are typed with the codes it can store; a draft that holds one
+// anyway is refused by the save, which writes nothing.
+TEST_F(ContractSaveTest, EveryListedFrequencyIsSavedOrRefusedWhereTyped) {
+  constexpr std::string_view kRefusal =
+      "This workspace can store only the frequencies 1, 2, 3, 4, 6, 12, 24, 26, 52.";
+  const struct {
+    std::int64_t tenths;
+    bool fits;
+  } cases[] = {{3, false},   {5, false},   {10, true},    {20, true},    {30, true},   {40, true},
+               {60, true},   {120, true},  {240, true},   {260, true},   {520, true},  {1040, false},
+               {1650, false}, {2080, false}, {2600, false}, {3120, false}, {3650, false}};
+  int saved_contracts = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tenths);
+    record::Draft draft = newContract(value::NewDecimal(0, 1).value(), "",
+                                      "(217)555-03" + std::to_string(10 + saved_contracts));
+    const value::Value frequency = value::NewDecimal(c.tenths, 1).value();
+    const tessaly::entry::Result typed = typedInto(draft, "FREQUENCY1", frequency);
+    if (!c.fits) {
+      EXPECT_FALSE(typed.Accept);
+      EXPECT_EQ(typed.Message, kRefusal);
+      // Held anyway, the save refuses it before anything is written.
+      (*(*draft.Lines)["contract_services"])[0].Values->at("FREQUENCY") = frequency;
+      const std::size_t before = records("CONTRACT").size();
+      EXPECT_EQ(save(draft, kDrop).Outcome, "FREQUENCY: " + std::string(kRefusal));
+      EXPECT_EQ(records("CONTRACT").size(), before);
+      continue;
+    }
+    ASSERT_TRUE(typed.Accept) << typed.Message;
+    const saved run = save(draft, kDrop);
+    ASSERT_EQ(run.Outcome, "done") << ::testing::PrintToString(run.Asked);
+    ++saved_contracts;
+    const std::string number(trimRight(textOf(records("CONTRACT").back(), "WORK_ORDER")));
+    std::vector<record::Record> lines = records("CO_LINES");
+    std::erase_if(lines, [&](const record::Record& line) {
+      return trimRight(canonicalText(line.Values, "LINE_OF")) != number;
+    });
+    ASSERT_EQ(lines.size(), 1U);
+    const value::ScaledUnits stored = lines[0].Values->at("FREQUENCY").DecimalUnits().value();
+    EXPECT_EQ(stored.units * (stored.scale == 0 ? 10 : 1), c.tenths);
+    EXPECT_FALSE(jobsOf(number).empty());
+  }
+  EXPECT_EQ(saved_contracts, 9);
 }
 
 }  // namespace
