@@ -419,6 +419,7 @@ Result<Definition> contractModuleDefinition(const catalog::Options& options, boo
     custom.Dialogs[std::string(kContractDurationDialog)] =
         std::make_shared<const contractDurationEntry>();
     definition.Statements.push_back(contractFutureStatement());
+    definition.Statements.push_back(contractKeptStatement());
     definition.Statements.push_back(frequencyColumnStatement());
     TY_TRY(enableContractReports(custom));
     dictionary.files.insert(

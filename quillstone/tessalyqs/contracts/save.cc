@@ -131,9 +131,17 @@ Result<contractReview> reviewContractGeneration(const Context& ctx, work::Unit& 
   TY_TRY(review.assignmentChoice(ctx, unit, draft));
   store::contractGeneration choices;
   TY_ASSIGN_OR_RETURN(choices.Choices, requireContractVisits(ctx, unit, draft));
-  TY_ASSIGN_OR_RETURN(contractAssignmentsReviewed reviewed,
-                      reviewContractAssignments(ctx, unit.W(), session, draft, review.Technicians,
-                                                choices, review.Preserve));
+  // The jobs the save will retire, and those it keeps, as they stand now:
+  // the retirement itself checks them against the proof.
+  std::optional<store::ContractRetirement> retirement;
+  if (draft.Base) {
+    TY_ASSIGN_OR_RETURN(retirement,
+                        previewContractRetirement(ctx, unit.W(), *draft.Base, unit.Now()));
+  }
+  TY_ASSIGN_OR_RETURN(
+      contractAssignmentsReviewed reviewed,
+      reviewContractAssignments(ctx, unit.W(), session, draft, review.Technicians, choices,
+                                review.Preserve, retirement ? &*retirement : nullptr));
   review.ContractGeneration = std::move(reviewed.Plan);
   review.Assignments = std::move(reviewed.Assignments);
   if (review.Preserve) {
