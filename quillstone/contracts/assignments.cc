@@ -92,7 +92,7 @@ void markPlannedConflicts(std::vector<contractGeneratedTechnicianReview>& rows) 
 Result<std::vector<contractGeneratedTechnicianReview>> planRows(
     const tessaly::Context& ctx, editor::TechnicianReferenceReader& reader,
     const std::vector<editor::OrderTechnicianDraft>& drafts,
-    const store::contractGeneration& plan) {
+    const store::contractGeneration& plan, const std::set<std::int64_t>& retiring) {
   std::vector<contractGeneratedTechnicianReview> rows;
   for (std::size_t instance = 0; instance < plan.Instances.size(); ++instance) {
     const store::contractGeneratedInstance& job = plan.Instances[instance];
@@ -108,6 +108,9 @@ Result<std::vector<contractGeneratedTechnicianReview>> planRows(
       TY_ASSIGN_OR_RETURN(
           editor::TechnicianContext context,
           reader.TechnicianContext(ctx, name, date, slot, 0, person.first, person.second));
+      std::erase_if(context.Conflicts, [&](const editor::TechnicianConflict& booking) {
+        return retiring.contains(booking.OrderID);
+      });
       TY_ASSIGN_OR_RETURN(const contractPayBases pay, calculatedContractPay(totals, context));
       rows.push_back({.Instance = static_cast<std::int64_t>(instance),
                       .TemplateRow = static_cast<std::int64_t>(template_row),
@@ -153,10 +156,10 @@ Result<contractAssignmentReview> PlanContractAssignments(
     const tessaly::Context& ctx, editor::TechnicianReferenceReader& reader, std::string_view actor,
     std::int64_t contract_id, std::int64_t contract_version, const store::Values& header,
     const std::vector<editor::OrderTechnicianDraft>& drafts, const store::contractGeneration& plan,
-    bool preserve) {
+    bool preserve, const std::set<std::int64_t>& retiring) {
   contractAssignmentReview review;
   if (preserve) {
-    TY_ASSIGN_OR_RETURN(review.Rows, planRows(ctx, reader, drafts, plan));
+    TY_ASSIGN_OR_RETURN(review.Rows, planRows(ctx, reader, drafts, plan, retiring));
   }
 
   json::Writer facts;

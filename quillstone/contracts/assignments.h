@@ -11,6 +11,7 @@
 #define QUILLSTONE_CONTRACTS_ASSIGNMENTS_H_
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,13 +75,15 @@ tessaly::Result<std::string> contractTechnicianIdentity(
 
 // The assignments of `drafts` on the jobs of `plan` when `preserve` is set,
 // none otherwise. Removed, blank and over/short rows are never carried.
+// The bookings of the jobs `retiring` (those the same save retires) are no
+// conflicts of a row.
 // The errors of the job totals, the person lookup, the technician context
 // and the pay bases end the plan and are returned as they are.
 tessaly::Result<contractAssignmentReview> PlanContractAssignments(
     const tessaly::Context& ctx, editor::TechnicianReferenceReader& reader, std::string_view actor,
     std::int64_t contract_id, std::int64_t contract_version, const store::Values& header,
     const std::vector<editor::OrderTechnicianDraft>& drafts, const store::contractGeneration& plan,
-    bool preserve);
+    bool preserve, const std::set<std::int64_t>& retiring = {});
 
 }  // namespace quillstone::contracts
 

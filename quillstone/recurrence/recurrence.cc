@@ -30,9 +30,6 @@ constexpr std::size_t kMaxRules = 99;
 constexpr int kMaxInstallments = 99;
 constexpr int kWindowYears = 10;
 
-constexpr std::array<std::int64_t, 17> kFrequencyCodes = {
-    3, 5, 10, 20, 30, 40, 60, 120, 240, 260, 520, 1040, 1650, 2080, 2600, 3120, 3650};
-
 // A calendar day and its day number (days since 1970-01-01).
 struct Day {
   int Year = 0;
@@ -281,6 +278,28 @@ Status scanRule(const Scan& scan, int line, std::int64_t code, int months, const
   return {};
 }
 
+// An amount in cents split into `count` installments: every share rounded
+// to cents half away from zero, the last one the remainder, so that the
+// installments add up to the amount exactly.
+struct installmentSplit {
+  std::int64_t Share = 0;
+  std::int64_t Last = 0;
+};
+
+Result<installmentSplit> splitCents(std::string_view amount, int count) {
+  TY_ASSIGN_OR_RETURN(const std::int64_t cents, tessaly::decimal::Parse(amount, 2));
+  const orders::Exact share = orders::Exact(cents) / orders::Exact(std::int64_t{count} * 100);
+  TY_ASSIGN_OR_RETURN(const std::string rounded, orders::Format(share, 2));
+  installmentSplit out;
+  TY_ASSIGN_OR_RETURN(out.Share, tessaly::decimal::Parse(rounded, 2));
+  std::int64_t before = 0;
+  if (__builtin_mul_overflow(out.Share, std::int64_t{count - 1}, &before)) {
+    return std::unexpected(Error(orders::ErrMoneyRange));
+  }
+  TY_ASSIGN_OR_RETURN(out.Last, orders::MoneyNet({cents}, {before}));
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::int64_t> FrequencyCode(std::string_view frequency) {
@@ -345,20 +364,23 @@ Result<std::vector<BillingAmounts>> BillingInstallments(std::string_view total,
     return std::unexpected(Error::New("installments must be between 0 and 99"));
   }
   if (count == 0) return std::vector<BillingAmounts>{};
-  TY_ASSIGN_OR_RETURN(const std::int64_t total_cents, tessaly::decimal::Parse(total, 2));
-  TY_ASSIGN_OR_RETURN(const std::int64_t tax_cents, tessaly::decimal::Parse(tax, 2));
-  TY_ASSIGN_OR_RETURN(const std::int64_t second_cents, tessaly::decimal::Parse(second_tax, 2));
-  const orders::Exact divisor(std::int64_t{count} * 100);
-  const orders::Exact total_share = orders::Exact(total_cents) / divisor;
-  const orders::Exact tax_share = orders::Exact(tax_cents) / divisor;
-  const orders::Exact second_share = orders::Exact(second_cents) / divisor;
-  BillingAmounts amounts;
-  TY_ASSIGN_OR_RETURN(amounts.BasePrice, orders::Format(total_share, 2));
-  TY_ASSIGN_OR_RETURN(amounts.TaxTotal, orders::Format(tax_share, 2));
-  TY_ASSIGN_OR_RETURN(amounts.OtherTax, orders::Format(second_share, 2));
-  TY_ASSIGN_OR_RETURN(amounts.ServicePrice,
-                      orders::Format(total_share - tax_share - second_share, 2));
-  return std::vector<BillingAmounts>(static_cast<std::size_t>(count), amounts);
+  TY_ASSIGN_OR_RETURN(const installmentSplit base, splitCents(total, count));
+  TY_ASSIGN_OR_RETURN(const installmentSplit first, splitCents(tax, count));
+  TY_ASSIGN_OR_RETURN(const installmentSplit second, splitCents(second_tax, count));
+  std::vector<BillingAmounts> out;
+  out.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const bool last = i + 1 == count;
+    const std::int64_t b = last ? base.Last : base.Share;
+    const std::int64_t t = last ? first.Last : first.Share;
+    const std::int64_t o = last ? second.Last : second.Share;
+    TY_ASSIGN_OR_RETURN(const std::int64_t service, orders::MoneyNet({b}, {t, o}));
+    out.push_back(BillingAmounts{.BasePrice = tessaly::decimal::Format(b, 2),
+                                 .TaxTotal = tessaly::decimal::Format(t, 2),
+                                 .OtherTax = tessaly::decimal::Format(o, 2),
+                                 .ServicePrice = tessaly::decimal::Format(service, 2)});
+  }
+  return out;
 }
 
 Status Rule::WriteJSON(json::Writer& out) const {

@@ -11,6 +11,7 @@
 #ifndef QUILLSTONE_RECURRENCE_RECURRENCE_H_
 #define QUILLSTONE_RECURRENCE_RECURRENCE_H_
 
+#include <array>
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -83,6 +84,11 @@ struct BillingAmounts {
                                          std::string_view where = "installment");
 };
 
+// The seventeen valid frequency codes, ascending: 0.3, 0.5, 1, 2, 3, 4, 6,
+// 12, 24, 26, 52, 104, 165, 208, 260, 312 and 365 visits a year.
+inline constexpr std::array<std::int64_t, 17> kFrequencyCodes = {
+    3, 5, 10, 20, 30, 40, 60, 120, 240, 260, 520, 1040, 1650, 2080, 2600, 3120, 3650};
+
 // The frequency code of a FREQUENCY text, when it is one of the seventeen
 // valid codes: surrounding blanks are ignored and places beyond the first
 // must be zeros ("12", "12.0" and " 12 " are 120; "0.35" and "7" are none).
@@ -100,9 +106,10 @@ Result<Plan> Dates(std::string_view start, std::string_view end, int months,
 // last day of that month.
 Result<std::string> AddMonths(std::string_view start, int months);
 
-// `count` (0 to 99) equal installments of a total and its two taxes, each
-// share rounded to cents half away from zero on its own, so that no
-// remainder is carried: 100.00 over 3 is 33.33 three times.
+// `count` (0 to 99) installments of a total and its two taxes: each share
+// rounded to cents half away from zero, the last one taking the remainder,
+// so that they add up to the amounts exactly: 100.00 over 3 is 33.33,
+// 33.33 and 33.34.
 Result<std::vector<BillingAmounts>> BillingInstallments(std::string_view total,
                                                         std::string_view tax,
                                                         std::string_view second_tax, int count);

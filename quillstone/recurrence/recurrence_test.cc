@@ -170,24 +170,34 @@ TEST(AddMonthsTest, ClampsToTheMonthEnd) {
   EXPECT_EQ(AddMonths("2024-02-30", 1).error().message(), "invalid contract month offset");
 }
 
-TEST(BillingInstallmentsTest, EqualSharesWithoutRemainder) {
+// Every installment but the last is the rounded share; the last takes the
+// remainder, so that the installments add up to the contract exactly.
+TEST(BillingInstallmentsTest, TheLastTakesTheRemainder) {
   struct Case {
     std::string total, tax, second;
     int count;
-    BillingAmounts want;
+    BillingAmounts share, last;
   };
   const std::vector<Case> cases = {
-      {"100.00", "7.00", "0.00", 3, {"33.33", "2.33", "0.00", "31.00"}},
-      {"0.00", "0.00", "0.00", 3, {"0.00", "0.00", "0.00", "0.00"}},
-      {"-10.00", "0.00", "0.00", 3, {"-3.33", "0.00", "0.00", "-3.33"}},
-      {"0.05", "0.00", "0.00", 2, {"0.03", "0.00", "0.00", "0.03"}},
-      {"100.00", "7.00", "1.00", 1, {"100.00", "7.00", "1.00", "92.00"}},
+      {"100.00", "7.00", "0.00", 3, {"33.33", "2.33", "0.00", "31.00"},
+       {"33.34", "2.34", "0.00", "31.00"}},
+      {"9855.00", "0.00", "0.00", 7, {"1407.86", "0.00", "0.00", "1407.86"},
+       {"1407.84", "0.00", "0.00", "1407.84"}},
+      {"0.00", "0.00", "0.00", 3, {"0.00", "0.00", "0.00", "0.00"},
+       {"0.00", "0.00", "0.00", "0.00"}},
+      {"-10.00", "0.00", "0.00", 3, {"-3.33", "0.00", "0.00", "-3.33"},
+       {"-3.34", "0.00", "0.00", "-3.34"}},
+      {"0.05", "0.00", "0.00", 2, {"0.03", "0.00", "0.00", "0.03"},
+       {"0.02", "0.00", "0.00", "0.02"}},
+      {"100.00", "7.00", "1.00", 1, {}, {"100.00", "7.00", "1.00", "92.00"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.total);
+    SCOPED_TRACE(c.total + " over " + std::to_string(c.count));
     const auto shares = BillingInstallments(c.total, c.tax, c.second, c.count);
     ASSERT_TRUE(shares) << shares.error().message();
-    EXPECT_EQ(*shares, std::vector<BillingAmounts>(c.count, c.want));
+    std::vector<BillingAmounts> want(static_cast<std::size_t>(c.count - 1), c.share);
+    want.push_back(c.last);
+    EXPECT_EQ(*shares, want);
   }
   EXPECT_THAT(BillingInstallments("100.00", "1.00", "0.00", 0).value(), IsEmpty());
   EXPECT_EQ(BillingInstallments("1.00", "0", "0", 100).error().message(),

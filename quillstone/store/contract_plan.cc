@@ -241,7 +241,6 @@ Result<contractGeneration> completeContractGeneration(const schema::Catalog& cat
     TY_ASSIGN_OR_RETURN(contractGeneratedInstance job,
                         planBilling(planner, plan.Choices.BillingDates[i], installments[i]));
     plan.Instances.push_back(std::move(job));
-    for (Values& line : plan.FinalServices) line["I_TAX"] = "0";
   }
   plan.FinalHeader = planner.Running;
   TY_TRY(validatePlan(catalog, plan));

@@ -127,13 +127,14 @@ TEST(ContractPlanTest, MonthlyBillingOffsetsVisitsAndSplitsTheirTotals) {
   EXPECT_EQ(Text(result->Instances[1].Services[1], "PRICE"), "-33.00");
   EXPECT_EQ(Text(result->Instances[1].Services[1], "UN_PRICE"), "1.00");
 
-  // 64.00 with 4.00 of tax over three installments.
+  // 64.00 with 4.00 of tax over three installments, the last taking the
+  // remainder.
   for (std::size_t i = 2; i < 5; ++i) {
     const contractGeneratedInstance& bill = result->Instances[i];
     EXPECT_TRUE(bill.Billing);
     EXPECT_EQ(Text(bill.Header, "ORDERLINES"), "1");
-    EXPECT_EQ(Text(bill.Header, "BASE_PRICE"), "21.33");
-    EXPECT_EQ(Text(bill.Header, "TAX_TOTAL"), "1.33");
+    EXPECT_EQ(Text(bill.Header, "BASE_PRICE"), i == 4 ? "21.34" : "21.33");
+    EXPECT_EQ(Text(bill.Header, "TAX_TOTAL"), i == 4 ? "1.34" : "1.33");
     EXPECT_EQ(Text(bill.Header, "OTHER_TAX"), "0.00");
     EXPECT_EQ(Text(bill.Header, "TYPE"), "J");
     EXPECT_EQ(Text(bill.Header, "WORK_TOTAL"), "5.00");
@@ -145,7 +146,9 @@ TEST(ContractPlanTest, MonthlyBillingOffsetsVisitsAndSplitsTheirTotals) {
   }
   EXPECT_EQ(Text(result->Instances[3].Header, "WORK_DATE"), "2024-02-29");
   EXPECT_EQ(Text(result->Instances[3].Header, "WORK_DAY"), "THU");
-  for (const Values& line : result->FinalServices) EXPECT_EQ(Text(line, "I_TAX"), "0");
+  // The billing leaves the contract's own lines as they are, their taxes
+  // included, so that the next save taxes them again.
+  EXPECT_EQ(result->FinalServices, services(5));
   EXPECT_EQ(Text(result->FinalHeader, "BASE_PRICE"), "33.00");
 }
 

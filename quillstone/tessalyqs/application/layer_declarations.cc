@@ -113,12 +113,24 @@ store::Migration orderCustomerLinksMigration() {
       "order_id,site_id,billing_id FROM qs_ty_order_customers_source;");
 }
 
-store::Statement contractFutureStatement() {
-  return reading("qs.contract.future",
+// The live jobs marked with the reference ?1 that meet `day` of ?2.
+store::Statement contractJobsStatement(std::string name, std::string_view day) {
+  return reading(std::move(name),
                  "SELECT id,version FROM qs_ty_orders WHERE deleted_at IS NULL AND "
-                 "rtrim(COALESCE(PO_NO,''),' ')=?1 AND WORK_DATE>?2 AND COALESCE(POSTED,0)=0 "
-                 "ORDER BY id",
+                 "rtrim(COALESCE(PO_NO,''),' ')=?1 AND " +
+                     std::string(day) + " ORDER BY id",
                  {kInteger, kInteger});
+}
+
+constexpr std::string_view kFutureUnposted = "WORK_DATE>?2 AND COALESCE(POSTED,0)=0";
+
+store::Statement contractFutureStatement() {
+  return contractJobsStatement("qs.contract.future", kFutureUnposted);
+}
+
+store::Statement contractKeptStatement() {
+  return contractJobsStatement("qs.contract.kept",
+                               "NOT COALESCE(" + std::string(kFutureUnposted) + ",0)");
 }
 
 std::vector<store::Migration> sideTableMigrations() {

@@ -48,6 +48,9 @@ tessaly::store::Migration orderCustomerLinksMigration();
 
 // "qs.contract.future".
 tessaly::store::Statement contractFutureStatement();
+// "qs.contract.kept": the live jobs of a reference (argument 1) that a
+// save on the day of argument 2 keeps, those not after it or posted.
+tessaly::store::Statement contractKeptStatement();
 
 // Migrations 19, 20 and 21, and 22 and 23, of the side tables.
 std::vector<tessaly::store::Migration> sideTableMigrations();

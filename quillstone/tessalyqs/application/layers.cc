@@ -16,6 +16,7 @@
 #include "quillstone/tessalyqs/calendar/window.h"
 #include "quillstone/tessalyqs/contracts/contract_file.h"
 #include "quillstone/tessalyqs/contracts/duration.h"
+#include "quillstone/tessalyqs/contracts/frequency_column.h"
 #include "quillstone/tessalyqs/contracts/save.h"
 #include "quillstone/tessalyqs/contracts/schedule.h"
 #include "quillstone/tessalyqs/contracts/visit_dates.h"
@@ -418,6 +419,8 @@ Result<Definition> contractModuleDefinition(const catalog::Options& options, boo
     custom.Dialogs[std::string(kContractDurationDialog)] =
         std::make_shared<const contractDurationEntry>();
     definition.Statements.push_back(contractFutureStatement());
+    definition.Statements.push_back(contractKeptStatement());
+    definition.Statements.push_back(frequencyColumnStatement());
     TY_TRY(enableContractReports(custom));
     dictionary.files.insert(
         fileOf(dictionary, "REGISTER"),

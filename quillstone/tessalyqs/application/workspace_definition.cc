@@ -12,11 +12,13 @@
 
 #include "quillstone/schema/catalog.h"
 #include "quillstone/tessalyqs/admin/signin.h"
+#include "quillstone/tessalyqs/contracts/frequency_column.h"
 #include "quillstone/tessalyqs/application/modules.h"
 #include "quillstone/tessalyqs/reference/marks.h"
 #include "quillstone/tessalyqs/reports/output.h"
 #include "quillstone/tessalyqs/workspace/chains.h"
 #include "quillstone/tessalyqs/workspace/file_rights.h"
+#include "quillstone/tessalyqs/workspace/natives.h"
 #include "quillstone/tessalyqs/workspace/orders.h"
 #include "quillstone/tessalyqs/workspace/reports.h"
 #include "quillstone/tessalyqs/workspace/settings.h"
@@ -137,6 +139,23 @@ Result<zarerid::Table> bindEntity(const schema::Catalog& catalog, dict::Entity& 
   return table;
 }
 
+// Answers "qs.contract.frequency_column" with the FREQUENCY column the
+// files keep, so that entry refuses what they cannot hold.
+Status bindFrequencyColumn(const schema::Catalog& catalog, zarerid::Statements& statements) {
+  const schema::Table* lines = catalog.Table("CO_LINES");
+  const schema::Field* stored = lines == nullptr ? nullptr : lines->Field("FREQUENCY");
+  if (stored == nullptr) return std::unexpected(tessaly::Error(ErrSchema));
+  const std::int64_t width = stored->Width;
+  const std::int64_t decimals = stored->Decimals;
+  statements.Reads[std::string(kFrequencyColumnStatement)] =
+      [width, decimals](const tessaly::Context&, zarerid::Reader&,
+                        const std::vector<tessaly::value::Value>& args) -> Result<NativeRows> {
+    if (!args.empty()) return std::unexpected(unknownArguments());
+    return NativeRows{{tessaly::value::NewInteger(width), tessaly::value::NewInteger(decimals)}};
+  };
+  return {};
+}
+
 void addMissingRelations(dict::Dictionary& dictionary, const dict::Dictionary& physical) {
   for (const dict::Relation& relation : physical.relations) {
     if (std::ranges::find(dictionary.relations, relation.name, &dict::Relation::name) ==
@@ -191,6 +210,7 @@ Result<WorkspaceDefinition> zareridDefinitionFor(tessaly::Definition definition,
   TY_TRY(bindLegacyFiles(driver, dir));
   driver.Chains = zareridChains(physical);
   zareridPolicies(*custom, driver.Statements);
+  if (contracts) TY_TRY(bindFrequencyColumn(catalog, driver.Statements));
   // The plans come from the product's reporting behaviour; an application
   // without one reads no report sources.
   zareridReports(driver.Statements, dir,

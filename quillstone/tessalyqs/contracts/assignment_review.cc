@@ -1,7 +1,9 @@
 #include "quillstone/tessalyqs/contracts/assignment_review.h"
 
 #include <map>
+#include <set>
 #include <span>
+#include <string>
 #include <utility>
 
 #include "quillstone/contracts/technicians.h"
@@ -14,6 +16,7 @@
 #include "quillstone/tessalyqs/orders/calculation_state.h"
 #include "quillstone/tessalyqs/orders/technician_memory.h"
 #include "quillstone/tessalyqs/orders/technician_reads.h"
+#include "quillstone/tessalyqs/posting/contract_retirement.h"
 #include "quillstone/tessalyqs/orders/technician_save.h"
 #include "quillstone/tessalyqs/reference/stored_record.h"
 #include "tessaly/work/decision.h"
@@ -92,10 +95,25 @@ Result<storedContract> readStoredContract(const Context& ctx, tessaly::store::Re
   return out;
 }
 
+// Leaves out of the plan's jobs each one whose day and kind (visit or
+// billing) a kept job of the contract already has, one for one: the kept
+// job, posted or worked or not, stays the visit's only job.
+void leaveOutKeptJobs(store::contractGeneration& plan, const std::vector<keptContractJob>& kept) {
+  std::map<std::pair<std::string, bool>, int> served;
+  for (const keptContractJob& job : kept) ++served[{job.Date, job.Billing}];
+  std::erase_if(plan.Instances, [&](const store::contractGeneratedInstance& job) {
+    auto found = served.find({store::Text(job.Header, "WORK_DATE"), job.Billing});
+    if (found == served.end() || found->second == 0) return false;
+    --found->second;
+    return true;
+  });
+}
+
 Result<contractAssignmentsReviewed> reviewInSnapshot(
     const Context& ctx, tessaly::store::Reader& reader, const tessaly::app::Session& session,
     const record::Draft& draft, const std::vector<editor::OrderTechnicianDraft>& drafts,
-    const store::contractGeneration& generation, bool preserve) {
+    const store::contractGeneration& generation, bool preserve,
+    const store::ContractRetirement* retirement) {
   TY_ASSIGN_OR_RETURN(const storedContract stored, readStoredContract(ctx, reader, draft));
   contractAssignmentsReviewed out;
   TY_ASSIGN_OR_RETURN(out.Plan,
@@ -103,6 +121,13 @@ Result<contractAssignmentsReviewed> reviewInSnapshot(
   if (out.Plan.Fingerprint.empty() ||
       (!generation.Fingerprint.empty() && out.Plan.Fingerprint != generation.Fingerprint)) {
     return std::unexpected(conflict());
+  }
+  std::set<std::int64_t> retiring;
+  if (retirement != nullptr && draft.Base) {
+    TY_ASSIGN_OR_RETURN(const std::vector<keptContractJob> kept,
+                        keptContractJobs(ctx, reader, *draft.Base, *retirement));
+    leaveOutKeptJobs(out.Plan, kept);
+    for (const store::Record& job : retirement->Orders) retiring.insert(job.ID);
   }
   TY_ASSIGN_OR_RETURN(const schema::Catalog catalog, schema::LoadRuntime());
   const schema::Table* described = catalog.Table("TE_LINES");
@@ -113,7 +138,7 @@ Result<contractAssignmentsReviewed> reviewInSnapshot(
   TY_ASSIGN_OR_RETURN(out.Assignments,
                       contracts::PlanContractAssignments(ctx, backend, session.Principal.user_id,
                                                          stored.ID, stored.Version, out.Plan.Header,
-                                                         drafts, out.Plan, preserve));
+                                                         drafts, out.Plan, preserve, retiring));
   return out;
 }
 
@@ -166,11 +191,13 @@ Result<bool> askContractAssignments(const Context& ctx, tessaly::work::Unit& uni
 Result<contractAssignmentsReviewed> reviewContractAssignments(
     const Context& ctx, tessaly::store::Reader& reader, const tessaly::app::Session& session,
     const record::Draft& draft, const std::vector<editor::OrderTechnicianDraft>& drafts,
-    const store::contractGeneration& generation, bool preserve) {
+    const store::contractGeneration& generation, bool preserve,
+    const store::ContractRetirement* retirement) {
   if (draft.Entity != "CONTRACT") return std::unexpected(invalid());
   contractAssignmentsReviewed out;
   TY_TRY(inReadSnapshot(ctx, reader, [&](const Context& c, tessaly::store::Reader& r) -> Status {
-    TY_ASSIGN_OR_RETURN(out, reviewInSnapshot(c, r, session, draft, drafts, generation, preserve));
+    TY_ASSIGN_OR_RETURN(out, reviewInSnapshot(c, r, session, draft, drafts, generation, preserve,
+                                              retirement));
     return {};
   }));
   return out;

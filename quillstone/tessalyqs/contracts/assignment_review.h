@@ -15,6 +15,7 @@
 #include "quillstone/contracts/assignments.h"
 #include "quillstone/editor/technician.h"
 #include "quillstone/store/contract_plan.h"
+#include "quillstone/store/contract_retirement.h"
 #include "tessaly/app/hooks.h"
 #include "tessaly/base/context.h"
 #include "tessaly/base/error.h"
@@ -59,11 +60,17 @@ struct contractAssignmentsReviewed {
 // CONTRACT draft, or identities that are not one integer, "invalid
 // record". The errors of the reads, the plan, the row check and the
 // assignments are returned as they are.
+//
+// With the `retirement` of a stored contract's save, the plan leaves out
+// every visit (and billing) that a job the save keeps already serves, so
+// that saving again never gives one visit two jobs, and the jobs the save
+// retires are not counted as bookings of its technicians.
 tessaly::Result<contractAssignmentsReviewed> reviewContractAssignments(
     const tessaly::Context& ctx, tessaly::store::Reader& reader,
     const tessaly::app::Session& session, const tessaly::record::Draft& draft,
     const std::vector<editor::OrderTechnicianDraft>& drafts,
-    const store::contractGeneration& generation, bool preserve);
+    const store::contractGeneration& generation, bool preserve,
+    const store::ContractRetirement* retirement = nullptr);
 
 }  // namespace quillstone::tessalyqs
 

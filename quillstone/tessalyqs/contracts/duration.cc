@@ -78,15 +78,10 @@ contractDurationEntry::contractDurationEntry(
 
 Result<tessaly::entry::Result> contractDurationEntry::Prepare(
     const tessaly::Context&, const tessaly::app::Session&, tessaly::store::Reader*,
-    tessaly::record::Draft& draft, const tessaly::entry::Eval& eval) const {
-  tessaly::entry::Result out{.Accept = true};
-  // The installments start out as the duration each time they are reached.
-  if (eval.Field == "INSTALLMENTS") {
-    if (std::optional<value::Value> months = current(draft, "MONTHS")) {
-      out.Patch["INSTALLMENTS"] = std::move(*months);
-    }
-  }
-  return out;
+    tessaly::record::Draft&, const tessaly::entry::Eval&) const {
+  // Reaching INSTALLMENTS leaves them as shown: an OK that walks the
+  // remaining fields must not set them anew.
+  return tessaly::entry::Result{.Accept = true};
 }
 
 Result<bool> contractDurationEntry::When(const tessaly::Context&, const tessaly::app::Session&,
@@ -114,7 +109,18 @@ Result<tessaly::entry::Result> contractDurationEntry::Valid(
                                     .Message = "Enter a nonnegative number that fits this field."};
     }
   }
-  return forwardingFieldEntry::Valid(ctx, session, reader, draft, eval);
+  TY_ASSIGN_OR_RETURN(tessaly::entry::Result out,
+                      forwardingFieldEntry::Valid(ctx, session, reader, draft, eval));
+  // A changed duration gives the installments again, in the dialog where
+  // the user sees them, so that OK accepts the installments shown; the
+  // user may then change them.
+  if (out.Accept && eval.Field == "MONTHS") {
+    std::optional<value::Value> months = current(draft, "MONTHS");
+    if (months && !(eval.EntryValue.Kind() == value::Integer && eval.EntryValue == *months)) {
+      out.Patch["INSTALLMENTS"] = std::move(*months);
+    }
+  }
+  return out;
 }
 
 Result<contractDurationReview> reviewContractDuration(const value::Value& first,

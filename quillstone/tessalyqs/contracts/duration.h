@@ -26,8 +26,9 @@ inline constexpr std::string_view kContractDurationDialog = "qs_contract_duratio
 tessaly::dict::Dialog contractDurationDialog();
 
 // The dialog's entry: the billing fields open only with monthly billing,
-// the installments start out as the duration, and the counts must fit
-// their fields. Everything else is the fallback's, by default the
+// a changed duration is shown again as the installments at once (never
+// behind the user's back when a field is reached), and the counts must
+// fit their fields. Everything else is the fallback's, by default the
 // framework's own field entry.
 class contractDurationEntry : public forwardingFieldEntry {
  public:

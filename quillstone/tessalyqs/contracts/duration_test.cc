@@ -68,14 +68,25 @@ TEST(ContractDurationTest, EntryGatesBillingFieldsAndChecksCounts) {
     return tessaly::entry::Eval{.Field = std::move(field)};
   };
 
-  // The installments start out as the duration.
-  auto prepared = entry.Prepare(ctx, session, nullptr, draft, eval("INSTALLMENTS"));
-  ASSERT_TRUE(prepared) << prepared.error().message();
-  EXPECT_TRUE(prepared->Accept);
-  EXPECT_EQ(prepared->Patch.at("INSTALLMENTS"), value::NewInteger(6));
-  prepared = entry.Prepare(ctx, session, nullptr, draft, eval("MONTHS"));
-  ASSERT_TRUE(prepared);
-  EXPECT_THAT(prepared->Patch, IsEmpty());
+  // The duration changed from 12 to 6 shows 6 installments as it is left;
+  // left unchanged it keeps the installments the user chose, and reaching
+  // the installments (as OK does) sets nothing behind the user's back.
+  tessaly::entry::Eval left = eval("MONTHS");
+  left.EntryValue = value::NewInteger(12);
+  auto valid = entry.Valid(ctx, session, nullptr, draft, left);
+  ASSERT_TRUE(valid) << valid.error().message();
+  EXPECT_TRUE(valid->Accept);
+  EXPECT_EQ(valid->Patch.at("INSTALLMENTS"), value::NewInteger(6));
+  left.EntryValue = value::NewInteger(6);
+  valid = entry.Valid(ctx, session, nullptr, draft, left);
+  ASSERT_TRUE(valid);
+  EXPECT_FALSE(valid->Patch.contains("INSTALLMENTS"));
+  for (const char* field : {"INSTALLMENTS", "MONTHS"}) {
+    auto prepared = entry.Prepare(ctx, session, nullptr, draft, eval(field));
+    ASSERT_TRUE(prepared) << prepared.error().message();
+    EXPECT_TRUE(prepared->Accept);
+    EXPECT_THAT(prepared->Patch, IsEmpty()) << field;
+  }
 
   for (const char* field : {"INSTALLMENTS", "BILL_FREQUENCY", "FIRST_BILL_DATE", "MONTHS"}) {
     (*draft.Values)["MONTHLY"] = value::NewBool(false);

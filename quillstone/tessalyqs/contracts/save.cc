@@ -10,6 +10,7 @@
 #include "quillstone/store/errors.h"
 #include "quillstone/tessalyqs/contracts/accounts.h"
 #include "quillstone/tessalyqs/contracts/assignment_review.h"
+#include "quillstone/tessalyqs/contracts/frequency_column.h"
 #include "quillstone/tessalyqs/contracts/visit_dates.h"
 #include "quillstone/tessalyqs/orders/calculation_state.h"
 #include "quillstone/tessalyqs/orders/staged_booking.h"
@@ -130,9 +131,17 @@ Result<contractReview> reviewContractGeneration(const Context& ctx, work::Unit& 
   TY_TRY(review.assignmentChoice(ctx, unit, draft));
   store::contractGeneration choices;
   TY_ASSIGN_OR_RETURN(choices.Choices, requireContractVisits(ctx, unit, draft));
-  TY_ASSIGN_OR_RETURN(contractAssignmentsReviewed reviewed,
-                      reviewContractAssignments(ctx, unit.W(), session, draft, review.Technicians,
-                                                choices, review.Preserve));
+  // The jobs the save will retire, and those it keeps, as they stand now:
+  // the retirement itself checks them against the proof.
+  std::optional<store::ContractRetirement> retirement;
+  if (draft.Base) {
+    TY_ASSIGN_OR_RETURN(retirement,
+                        previewContractRetirement(ctx, unit.W(), *draft.Base, unit.Now()));
+  }
+  TY_ASSIGN_OR_RETURN(
+      contractAssignmentsReviewed reviewed,
+      reviewContractAssignments(ctx, unit.W(), session, draft, review.Technicians, choices,
+                                review.Preserve, retirement ? &*retirement : nullptr));
   review.ContractGeneration = std::move(reviewed.Plan);
   review.Assignments = std::move(reviewed.Assignments);
   if (review.Preserve) {
@@ -160,6 +169,7 @@ Status writeReviewedContract(const Context& ctx, work::Unit& unit,
 Result<std::optional<tessaly::app::Replacement>> contractSaveHooks::BeforeWrite(
     const Context& ctx, work::Unit& unit, record::Draft& draft) const {
   TY_TRY(ValidateOrderSaveReferences(ctx, unit.W(), draft));
+  TY_TRY(checkContractFrequencies(ctx, unit.W(), draft));
   TY_TRY(validateOrderCalculationDraft(ctx, unit.W(), &draft));
   TY_TRY(PreviewOrder(ctx, unit.W(), unit.Actor(), draft, false));
   TY_TRY(recheckOrderBooking(ctx, unit, draft));

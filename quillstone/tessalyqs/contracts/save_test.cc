@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "quillstone/contracts/pay.h"
 #include "quillstone/legacy/register.h"
 #include "quillstone/store/errors.h"
 #include "quillstone/tessalyqs/application/layers.h"
@@ -216,23 +217,34 @@ class ContractSaveTest : public ::testing::Test {
     ASSERT_TRUE(prepared) << prepared.error().message();
   }
 
+  // Arrives at the GET `field` (its preparation's patch applied) and types
+  // `typed` into it: the evaluation of leaving it forward.
+  tessaly::entry::Eval departing(record::Draft& draft, const std::string& field,
+                                 value::Value typed) {
+    const app::EntityOverrides slots = app::EntityOverridesFor(application_->Entity("CONTRACT"));
+    auto prepared = slots.FieldEntry->Prepare(Context::Background(), session(), tables_.get(),
+                                              draft, {.Field = field});
+    EXPECT_TRUE(prepared) << prepared.error().message();
+    if (prepared) {
+      for (auto& [name, v] : prepared->Patch) (*draft.Values)[name] = v;
+    }
+    tessaly::entry::Eval eval{
+        .Field = field,
+        .CallingField = field,
+        .EntryValue = draft.Values->contains(field) ? draft.Values->at(field) : typed,
+        .Phase = tessaly::entry::Phase::Depart,
+        .Direction = tessaly::entry::Direction::Forward,
+        .Intent = {.Kind = tessaly::entry::IntentKind::Next},
+        .Assigned = true};
+    (*draft.Values)[field] = std::move(typed);
+    return eval;
+  }
+
   // Types `typed` into the GET `field` and leaves it forward, as entry
   // does: the field is prepared, validated and its patch applied.
   void enter(record::Draft& draft, std::string field, value::Value typed) {
     const app::EntityOverrides slots = app::EntityOverridesFor(application_->Entity("CONTRACT"));
-    tessaly::entry::Eval eval{.Field = field};
-    auto prepared =
-        slots.FieldEntry->Prepare(Context::Background(), session(), tables_.get(), draft, eval);
-    ASSERT_TRUE(prepared) << prepared.error().message();
-    for (auto& [name, v] : prepared->Patch) (*draft.Values)[name] = v;
-    eval = {.Field = field,
-            .CallingField = field,
-            .EntryValue = draft.Values->contains(field) ? draft.Values->at(field) : typed,
-            .Phase = tessaly::entry::Phase::Depart,
-            .Direction = tessaly::entry::Direction::Forward,
-            .Intent = {.Kind = tessaly::entry::IntentKind::Next},
-            .Assigned = true};
-    (*draft.Values)[field] = std::move(typed);
+    tessaly::entry::Eval eval = departing(draft, field, std::move(typed));
     for (int asked = 0; asked < 10; ++asked) {
       auto left =
           slots.FieldEntry->Valid(Context::Background(), session(), tables_.get(), draft, eval);
@@ -249,6 +261,21 @@ class ContractSaveTest : public ::testing::Test {
       return;
     }
     FAIL() << field << " asks without end";
+  }
+
+  // What the GET `field` answers when `typed` is typed into it and left
+  // forward: accepted with its patch applied, or refused with its message.
+  tessaly::entry::Result typedInto(record::Draft& draft, std::string field, value::Value typed) {
+    const app::EntityOverrides slots = app::EntityOverridesFor(application_->Entity("CONTRACT"));
+    const tessaly::entry::Eval eval = departing(draft, field, std::move(typed));
+    auto left =
+        slots.FieldEntry->Valid(Context::Background(), session(), tables_.get(), draft, eval);
+    EXPECT_TRUE(left) << left.error().message();
+    if (!left) return {};
+    if (left->Accept) {
+      for (auto& [name, v] : left->Patch) (*draft.Values)[name] = v;
+    }
+    return *left;
   }
 
   void book(record::Draft& draft) {
@@ -592,7 +619,15 @@ TEST_F(ContractSaveTest, SecondSaveRetiresTheFutureJobs) {
     retired += future ? 1 : 0;
   }
   EXPECT_EQ(retired, 8U);  // nine later months, one of them posted
-  EXPECT_EQ(live, 12U - retired + 12U);
+  // The visits that kept their job (the three up to the day and the posted
+  // one) get no second job: one live job a visit.
+  EXPECT_EQ(live, 12U);
+  std::map<std::string, int> liveOnDay;
+  for (const record::Record& job : jobsOf("00001")) {
+    if (!job.DeletedAt) ++liveOnDay[textOf(job, "WORK_DATE")];
+  }
+  EXPECT_EQ(liveOnDay.size(), 12U);
+  for (const auto& [day, count] : liveOnDay) EXPECT_EQ(count, 1) << day;
   std::size_t entries = 0;
   for (const audited& entry : audits()) {
     if (entry.Action != "contract-retire") continue;
@@ -723,7 +758,9 @@ TEST_F(ContractSaveTest, CompanyNumberingRetiresOnlyTheOwnCompanysJobs) {
                            {{"qs_contract_duration", kNotMonthly},
                             {"contract_company", {.Values = {{"COMPANY", text("01")}}}}});
   ASSERT_EQ(again.Outcome, "done") << ::testing::PrintToString(again.Asked);
-  EXPECT_EQ(jobsByCompany()["01"], std::make_pair(3 + 12, 9));
+  // The three jobs up to the day are kept, the nine later ones retired and
+  // made again.
+  EXPECT_EQ(jobsByCompany()["01"], std::make_pair(12, 9));
   EXPECT_EQ(jobsByCompany()["02"], std::make_pair(12, 0));
 }
 
@@ -738,6 +775,162 @@ TEST_F(ContractSaveTest, OpenedBeforeMidnightSavedAfter) {
   const saved run = save(draft, {{"qs_contract_duration", kNotMonthly}});
   EXPECT_EQ(run.Outcome, kConflict) << ::testing::PrintToString(run.Asked);
   for (const record::Record& job : jobsOf("00001")) EXPECT_FALSE(job.DeletedAt.has_value());
+}
+
+// The same plan saved twice on one day, and then a weekly plan saved after
+// some of the monthly jobs passed: each visit has one live job, and the
+// jobs up to the day of the save keep their identity (the later ones are
+// retired and made again).
+TEST_F(ContractSaveTest, SavingAgainNeverGivesAVisitTwoJobs) {
+  const record::Record contract = savedContract(newContract(value::NewDecimal(120, 1).value(), ""),
+                                                {{"qs_contract_duration", kNotMonthly}});
+  const std::int64_t id = contract.ID->front().Integer().value();
+  const auto liveByDay = [&] {
+    std::map<std::string, std::vector<std::string>> out;  // job identities by day
+    for (const record::Record& job : jobsOf("00001")) {
+      if (!job.DeletedAt) out[textOf(job, "WORK_DATE")].push_back(job.ID->front().String());
+    }
+    return out;
+  };
+  clock_.at = at(std::chrono::sys_days(2027y / 3 / 4), 12h);
+  ASSERT_EQ(save(opened(id), {{"qs_contract_duration", kNotMonthly}}).Outcome, "done");
+  const auto once = liveByDay();
+  ASSERT_EQ(once.size(), 12U);
+  ASSERT_EQ(save(opened(id), {{"qs_contract_duration", kNotMonthly}}).Outcome, "done");
+  const auto twice = liveByDay();
+  ASSERT_EQ(twice.size(), 12U);
+  for (const auto& [day, jobs] : twice) {
+    ASSERT_TRUE(once.contains(day)) << day;
+    EXPECT_EQ(jobs.size(), 1U) << day;
+    if (day <= "2027-03-04") {
+      EXPECT_EQ(jobs, once.at(day)) << day;
+    }
+  }
+
+  clock_.at = at(std::chrono::sys_days(2027y / 4 / 14), 12h);
+  record::Draft weekly = opened(id);
+  EXPECT_TRUE(typedInto(weekly, "FREQUENCY1", value::NewDecimal(520, 1).value()).Accept);
+  const saved run = save(weekly, {{"qs_contract_duration", kNotMonthly}});
+  ASSERT_EQ(run.Outcome, "done") << ::testing::PrintToString(run.Asked);
+  const auto after = liveByDay();
+  for (const auto& [day, jobs] : after) EXPECT_EQ(jobs.size(), 1U) << day;
+  // Every Monday of the contract's year, 2027-01-04 to 2027-12-27.
+  EXPECT_EQ(after.size(), 52U);
+  for (const char* passed : {"2027-01-04", "2027-02-01", "2027-03-01", "2027-04-05"}) {
+    ASSERT_TRUE(after.contains(passed)) << passed;
+    EXPECT_EQ(after.at(passed), twice.at(passed)) << passed;
+  }
+}
+
+// Every listed frequency typed into the legacy workspace's contract: those
+// its N 2.0 column holds are taken and saved as typed, the others refused
+// where they are typed with the codes it can store; a draft that holds one
+// anyway is refused by the save, which writes nothing.
+TEST_F(ContractSaveTest, EveryListedFrequencyIsSavedOrRefusedWhereTyped) {
+  constexpr std::string_view kRefusal =
+      "This workspace can store only the frequencies 1, 2, 3, 4, 6, 12, 24, 26, 52.";
+  const struct {
+    std::int64_t tenths;
+    bool fits;
+  } cases[] = {{3, false},   {5, false},   {10, true},    {20, true},    {30, true},   {40, true},
+               {60, true},   {120, true},  {240, true},   {260, true},   {520, true},  {1040, false},
+               {1650, false}, {2080, false}, {2600, false}, {3120, false}, {3650, false}};
+  int saved_contracts = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tenths);
+    record::Draft draft = newContract(value::NewDecimal(0, 1).value(), "",
+                                      "(217)555-03" + std::to_string(10 + saved_contracts));
+    const value::Value frequency = value::NewDecimal(c.tenths, 1).value();
+    const tessaly::entry::Result typed = typedInto(draft, "FREQUENCY1", frequency);
+    if (!c.fits) {
+      EXPECT_FALSE(typed.Accept);
+      EXPECT_EQ(typed.Message, kRefusal);
+      // Held anyway, the save refuses it before anything is written.
+      (*(*draft.Lines)["contract_services"])[0].Values->at("FREQUENCY") = frequency;
+      const std::size_t before = records("CONTRACT").size();
+      EXPECT_EQ(save(draft, kDrop).Outcome, "FREQUENCY: " + std::string(kRefusal));
+      EXPECT_EQ(records("CONTRACT").size(), before);
+      continue;
+    }
+    ASSERT_TRUE(typed.Accept) << typed.Message;
+    const saved run = save(draft, kDrop);
+    ASSERT_EQ(run.Outcome, "done") << ::testing::PrintToString(run.Asked);
+    ++saved_contracts;
+    const std::string number(trimRight(textOf(records("CONTRACT").back(), "WORK_ORDER")));
+    std::vector<record::Record> lines = records("CO_LINES");
+    std::erase_if(lines, [&](const record::Record& line) {
+      return trimRight(canonicalText(line.Values, "LINE_OF")) != number;
+    });
+    ASSERT_EQ(lines.size(), 1U);
+    const value::ScaledUnits stored = lines[0].Values->at("FREQUENCY").DecimalUnits().value();
+    EXPECT_EQ(stored.units * (stored.scale == 0 ? 10 : 1), c.tenths);
+    EXPECT_FALSE(jobsOf(number).empty());
+  }
+  EXPECT_EQ(saved_contracts, 9);
+}
+
+// Billed monthly in 7 installments: the installments add up to the visits'
+// total exactly, the last taking the remainder, and the contract's own
+// lines keep their tax code, so that saving again taxes them again.
+TEST_F(ContractSaveTest, BillingKeepsTheLinesAndAddsUp) {
+  record::Draft draft = newContract(value::NewDecimal(120, 1).value(), "");
+  enter(draft, "I_TAX1", text("1"));
+  const replies answers = {
+      {"qs_contract_duration", {.Values = {{"INSTALLMENTS", value::NewInteger(7)}}}}};
+  const record::Record contract = savedContract(draft, answers);
+  const std::string number(trimRight(textOf(contract, "WORK_ORDER")));
+  const auto checkBilling = [&](std::string_view when) {
+    SCOPED_TRACE(when);
+    for (const record::Record& line : records("CO_LINES")) {
+      if (!line.DeletedAt) {
+        EXPECT_EQ(trimRight(textOf(line, "I_TAX")), "1");
+      }
+    }
+    const auto lines = byOwner(records("OR_LINES"), "LINE_OF");
+    std::int64_t visits = 0, billed = 0;
+    std::vector<std::string> installments;
+    for (const record::Record& job : jobsOf(number)) {
+      if (job.DeletedAt) continue;
+      const std::string owner(trimRight(textOf(job, "WORK_ORDER")));
+      const std::vector<record::Record>& own = lines.at(owner);
+      const auto cents = [](const value::Value& v) { return v.DecimalUnits().value().units; };
+      if (trimRight(textOf(own.back(), "I_NAME")) == "Monthly Billing") {
+        billed += cents(job.Values->at("BASE_PRICE"));
+        installments.push_back(textOf(job, "BASE_PRICE"));
+      } else {
+        // The visit's lines and taxes less its closing offset.
+        for (const record::Record& line : own) {
+          if (trimRight(textOf(line, "I_NAME")) != "Monthly Contract") {
+            visits += cents(line.Values->at("PRICE"));
+          }
+        }
+        visits += cents(job.Values->at("TAX_TOTAL")) + cents(job.Values->at("OTHER_TAX"));
+      }
+    }
+    ASSERT_EQ(installments.size(), 7U);
+    EXPECT_GT(visits, 0);
+    EXPECT_EQ(billed, visits);
+  };
+  checkBilling("first save");
+  ASSERT_EQ(save(opened(contract.ID->front().Integer().value()), answers).Outcome, "done");
+  checkBilling("saved again");
+}
+
+// Saving again with the technicians kept asks nothing about bookings of
+// the jobs the save itself retires.
+TEST_F(ContractSaveTest, RetiredJobsAreNoBookingsOfTheSave) {
+  const replies preserve = {{std::string(kAssignments), {.Button = "preserve"}},
+                            {"qs_contract_duration", kNotMonthly}};
+  const record::Record contract = savedContract(newContract(), preserve);
+  clock_.at = at(std::chrono::sys_days(2027y / 3 / 4), 12h);
+  record::Draft again = opened(contract.ID->front().Integer().value());
+  // The stored row is reviewed, as the save asks of a row nobody reached.
+  enter(again, "TECH1", text("TOM BAKER"));
+  const saved run = save(again, preserve);
+  ASSERT_EQ(run.Outcome, "done") << ::testing::PrintToString(run.Asked);
+  for (const std::string& asked : run.Asked) {
+    EXPECT_EQ(asked.find(contracts::kPayConflicts), std::string::npos) << asked;
+  }
 }
 
 }  // namespace

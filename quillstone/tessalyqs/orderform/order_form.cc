@@ -10,6 +10,7 @@
 
 #include "quillstone/schema/catalog.h"
 #include "quillstone/store/errors.h"
+#include "quillstone/tessalyqs/contracts/frequency_column.h"
 #include "quillstone/tessalyqs/orderform/line_shortcuts.h"
 #include "quillstone/tessalyqs/orderform/multi_tech.h"
 #include "quillstone/tessalyqs/orderform/order_layout.h"
@@ -296,6 +297,14 @@ Result<entry::Result> OrderServiceFields::validService(const tessaly::Context& c
   const scroll::Column* column = Window().ColumnOf(eval.Field, &row);
   TY_ASSIGN_OR_RETURN(const std::int64_t offset, serviceOffset(draft));
   const std::string& source = column->Source;
+  if (source == "FREQUENCY" && draft.Values) {
+    // A frequency the workspace's column cannot hold is refused here, not
+    // when the contract is written.
+    if (auto typed = draft.Values->find(eval.Field); typed != draft.Values->end()) {
+      TY_ASSIGN_OR_RETURN(std::string refused, frequencyRefusal(ctx, reader, typed->second));
+      if (!refused.empty()) return entry::Result{.Message = std::move(refused)};
+    }
+  }
   Result<entry::Result> checked = source == "I_NAME"
                                       ? validDescription(ctx, session, reader, draft, offset, eval)
                                       : Window().Valid(draft, offset, eval);

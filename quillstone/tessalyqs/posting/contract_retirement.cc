@@ -33,6 +33,8 @@ using tessaly::Status;
 constexpr std::string_view kContract = "CONTRACT";
 constexpr std::string_view kJobs = "ORDERS";
 constexpr std::string_view kFutureJobs = "qs.contract.future";
+constexpr std::string_view kKeptJobs = "qs.contract.kept";
+constexpr std::string_view kBillingGroup = "Monthly Billing";
 constexpr std::string_view kCalendarSetting = "qs.report.calendar";
 constexpr std::string_view kContractTable = "qs_ty_contract";
 constexpr std::string_view kPostedDeleteRefusal =
@@ -64,14 +66,15 @@ Result<reviewDay> dayOf(const Context& ctx, tessaly::store::Reader& reader, tess
   return reviewDay{.Zone = std::move(name), .Today = store::ClockDate(zone.At(now))};
 }
 
-// The future unposted jobs that the statement finds for the review's
-// number and day, as identity and version.
-Result<std::vector<store::Record>> futureJobs(const Context& ctx, tessaly::store::Reader& reader,
-                                              const store::ContractRetirement& review) {
+// The jobs that the statement `name` finds for the review's number and
+// day, as identity and version.
+Result<std::vector<store::Record>> jobsOf(const Context& ctx, tessaly::store::Reader& reader,
+                                          const store::ContractRetirement& review,
+                                          std::string_view name) {
   TY_ASSIGN_OR_RETURN(value::Value reference, value::NewText("CON#" + review.Number));
   TY_ASSIGN_OR_RETURN(value::Value today, value::NewText(review.Today));
   std::vector<store::Record> jobs;
-  TY_TRY(calendar::forEachRow(ctx, reader, kFutureJobs, {std::move(reference), std::move(today)},
+  TY_TRY(calendar::forEachRow(ctx, reader, name, {std::move(reference), std::move(today)},
                               [&](const calendar::Row& row) -> Status {
                                 if (row.size() < 2) return std::unexpected(Error(value::ErrKind));
                                 TY_ASSIGN_OR_RETURN(const std::int64_t id, row[0].Integer());
@@ -94,6 +97,28 @@ Status keepCompanyJobs(const Context& ctx, tessaly::store::Reader& reader, std::
   }
   jobs = std::move(kept);
   return {};
+}
+
+// Whether the stored job `job` is a monthly billing job: its one line is
+// the billing line.
+Result<bool> billingJob(const Context& ctx, tessaly::store::Reader& reader,
+                        const record::Record& job) {
+  if (trimRight(canonicalText(job.Values, "ORDERLINES")) != "1") return false;
+  tessaly::store::Select select{
+      .Entity = "OR_LINES",
+      .Where = tessaly::store::Filter{.All = true,
+                                      .Conditions = {tessaly::store::Condition{
+                                          .Field = "qs_order_id",
+                                          .Op = std::string(tessaly::store::OpEqual),
+                                          .Value = job.ID->front()}}},
+      .Key = "by_order",
+      .From = tessaly::store::Position::First,
+      .Limit = 1,
+      .Deleted = tessaly::store::DeletedScope::ActiveOnly,
+  };
+  TY_ASSIGN_OR_RETURN(const tessaly::store::Page page, reader.Select(ctx, select));
+  return !page.Rows.empty() &&
+         trimRight(canonicalText(page.Rows.front().Values, "GROUP")) == kBillingGroup;
 }
 
 tessaly::work::Decision deleteQuestion() {
@@ -127,7 +152,7 @@ Result<store::ContractRetirement> review(const Context& ctx, tessaly::store::Rea
   out.Number = std::string(trimRight(canonicalText(stored.Values, "WORK_ORDER")));
   TY_ASSIGN_OR_RETURN(const reviewDay day, dayOf(ctx, reader, now));
   out.Today = day.Today;
-  TY_ASSIGN_OR_RETURN(out.Orders, futureJobs(ctx, reader, out));
+  TY_ASSIGN_OR_RETURN(out.Orders, jobsOf(ctx, reader, out, kFutureJobs));
   TY_ASSIGN_OR_RETURN(const std::string mode, documentNumberingMode(ctx, reader));
   if (mode == "company") {
     const std::string company(trimRight(canonicalText(stored.Values, "COMPANY_ID")));
@@ -159,6 +184,30 @@ Result<store::ContractRetirement> previewContractRetirement(const Context& ctx,
                           TY_ASSIGN_OR_RETURN(out, review(in, snapshot, contract, now));
                           return {};
                         }));
+  return out;
+}
+
+Result<std::vector<keptContractJob>> keptContractJobs(const Context& ctx,
+                                                     tessaly::store::Reader& reader,
+                                                     const record::Record& contract,
+                                                     const store::ContractRetirement& review) {
+  std::vector<keptContractJob> out;
+  TY_TRY(inReadSnapshot(ctx, reader, [&](const Context& in, tessaly::store::Reader& snapshot) -> Status {
+    TY_ASSIGN_OR_RETURN(std::vector<store::Record> jobs,
+                        jobsOf(in, snapshot, review, kKeptJobs));
+    TY_ASSIGN_OR_RETURN(const std::string mode, documentNumberingMode(in, snapshot));
+    if (mode == "company") {
+      const std::string company(trimRight(canonicalText(contract.Values, "COMPANY_ID")));
+      TY_TRY(keepCompanyJobs(in, snapshot, company, jobs));
+    }
+    for (const store::Record& kept : jobs) {
+      TY_ASSIGN_OR_RETURN(const record::Record job,
+                          snapshot.Get(in, kJobs, jobIdentity(kept.ID)));
+      TY_ASSIGN_OR_RETURN(const bool billing, billingJob(in, snapshot, job));
+      out.push_back({.Date = canonicalText(job.Values, "WORK_DATE"), .Billing = billing});
+    }
+    return {};
+  }));
   return out;
 }
 

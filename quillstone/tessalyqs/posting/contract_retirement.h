@@ -15,7 +15,9 @@
 #ifndef QUILLSTONE_TESSALYQS_POSTING_CONTRACT_RETIREMENT_H_
 #define QUILLSTONE_TESSALYQS_POSTING_CONTRACT_RETIREMENT_H_
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "quillstone/store/contract_retirement.h"
 #include "tessaly/app/hooks.h"
@@ -50,6 +52,21 @@ std::string ReviewFingerprint(const store::ContractRetirement& review, std::stri
 tessaly::Result<store::ContractRetirement> previewContractRetirement(
     const tessaly::Context& ctx, tessaly::store::Reader& reader,
     const tessaly::record::Record& contract, tessaly::Instant now);
+
+// A job of a stored contract that its save keeps (dated on or before the
+// day of the review, or posted): its WORK_DATE and whether it is a monthly
+// billing job rather than a visit.
+struct keptContractJob {
+  std::string Date{};
+  bool Billing = false;
+};
+
+// The live jobs of the stored `contract` that `review` (its retirement
+// review) does not retire, in company numbering those of the contract's
+// own COMPANY_ID only. A save generates no second job for their visits.
+tessaly::Result<std::vector<keptContractJob>> keptContractJobs(
+    const tessaly::Context& ctx, tessaly::store::Reader& reader,
+    const tessaly::record::Record& contract, const store::ContractRetirement& review);
 
 // Leaves the proof in a CONTRACT `draft` of a stored contract whose working
 // memory has none yet: the fingerprint of the review of its base at `now`.

@@ -41,21 +41,26 @@ zarerid::ReadFunction namesTaken(std::string entity) {
   };
 }
 
-Result<NativeRows> futureJobs(const Context& ctx, zarerid::Reader& reader,
-                              const std::vector<value::Value>& args) {
-  if (args.size() != 2) return std::unexpected(unknownArguments());
-  const std::string today = args[1].String();
-  NativeRows rows;
-  TY_TRY(visitZareridKey(
-      ctx, reader, "ORDERS", "by_PO_NO", store::DeletedScope::ActiveOnly,
-      {equalTo("PO_NO", args[0])}, [&](const tessaly::record::Record& record) -> Status {
-        const std::string date = textOf(record, "WORK_DATE");
-        if (date.empty() || date <= today || isTrue(record, "POSTED")) return {};
-        TY_ASSIGN_OR_RETURN(const std::int64_t id, identityOf(record));
-        rows.push_back({value::NewInteger(id), value::NewInteger(record.Version)});
-        return {};
-      }));
-  return rows;
+// The live jobs marked with the reference of argument 1 that lie after
+// the day of argument 2 and are not posted (`future`), or all the others.
+zarerid::ReadFunction contractJobs(bool future) {
+  return [future](const Context& ctx, zarerid::Reader& reader,
+                  const std::vector<value::Value>& args) -> Result<NativeRows> {
+    if (args.size() != 2) return std::unexpected(unknownArguments());
+    const std::string today = args[1].String();
+    NativeRows rows;
+    TY_TRY(visitZareridKey(
+        ctx, reader, "ORDERS", "by_PO_NO", store::DeletedScope::ActiveOnly,
+        {equalTo("PO_NO", args[0])}, [&](const tessaly::record::Record& record) -> Status {
+          const std::string date = textOf(record, "WORK_DATE");
+          const bool ahead = !date.empty() && date > today && !isTrue(record, "POSTED");
+          if (ahead != future) return {};
+          TY_ASSIGN_OR_RETURN(const std::int64_t id, identityOf(record));
+          rows.push_back({value::NewInteger(id), value::NewInteger(record.Version)});
+          return {};
+        }));
+    return rows;
+  };
 }
 
 void replacePolicies(app::Custom& application, markFile file) {
@@ -128,7 +133,8 @@ void zareridPolicies(app::Custom& application, zarerid::Statements& out) {
   }
   out.Reads["qs.sources.names"] = namesTaken("SOURCES");
   out.Reads["qs.personnel.names"] = namesTaken("PERSON");
-  out.Reads["qs.contract.future"] = futureJobs;
+  out.Reads["qs.contract.future"] = contractJobs(true);
+  out.Reads["qs.contract.kept"] = contractJobs(false);
 }
 
 }  // namespace quillstone::tessalyqs
