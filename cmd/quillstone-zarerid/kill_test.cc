@@ -251,14 +251,16 @@ class Desk {
       if (took(said, "held save " + question.dump()) != Step::Served) return Step::Lost;
     }
     const json& result = clerk_.command["result"];
-    if (refusable && clerk_.command.value("complete", false) &&
+    // A save that a stop cut before it wrote anything is answered so.
+    const bool stopped = stopping != nullptr && stopping->load();
+    if ((refusable || stopped) && clerk_.command.value("complete", false) &&
         result.value("outcome", "") != "done") {
       refused = "the save: " + clerk_.command.dump();
       const std::string closed = clerk_.Post(
           "/api/command/" + clerk_.command["invocation"].get<std::string>() + "/close",
           json::object());
       if (!closed.starts_with("200 ")) {
-        ADD_FAILURE() << "close the refused save: " << closed;
+        if (!stopped) ADD_FAILURE() << "close the refused save: " << closed;
       } else if (const json reopened = json::parse(closed.substr(4)); reopened.contains("editing")) {
         // The form reopened for correction, where the user goes on.
         clerk_.last = reopened["editing"];
@@ -1410,6 +1412,7 @@ TEST(Stop, SIGTERMWhileASaveWritesItsTablesAnswersItsRequestAndExitsZero) {
       if (!refused && !said.starts_with("200 ")) refused = said.substr(0, 300);
     };
     order.drive(desk, 1, operationOf(1));
+    if (!refused && !desk.refused.empty()) refused = desk.refused.substr(0, 300);
     return program;
   };
   // The save's file changes, counted: the first table write after its

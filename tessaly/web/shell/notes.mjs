@@ -244,19 +244,31 @@ export function presentNotes(options) {
     }
 
     /**
+     * What the window shows of a note's values, as one text.
+     * @param {Record<string, unknown>|undefined} values
+     */
+    function shownOf(values) {
+      return JSON.stringify(columns.map((c) => textValue(values?.[c])));
+    }
+
+    /**
      * Edits a note in the row editor; -1 adds one. Moving on from the
      * note text edits the next note, or adds one after the last.
      * @param {number} index
      */
     async function edit(index) {
       let at = index;
-      // The note the window added by itself after the one just kept; left
-      // blank when the clerk is done, it is no note of his.
+      // The note the window added by itself after the one just kept, and
+      // the values it began with: left as it began when the clerk is done,
+      // it is no note of his. A date he changed makes it a reminder.
       let added = false;
+      /** @type {string|null} */
+      let began = null;
       for (let guard = 0; guard < 256 && !closing; guard++) {
         if (!state?.line) {
           state = await api(
               'POST', `${base}/line/begin`, {...coordinates(), relation, index: at, text: ''});
+          began = added ? shownOf(state?.line?.draft?.values) : null;
         }
         if (!state?.line) return;
         const kept = state.line.index;
@@ -294,7 +306,7 @@ export function presentNotes(options) {
         if (noteText && !textValue(note?.values?.[noteText]).trim()) {
           const answer = await commandBox(DONE);
           if (answer.button === 'yes') {
-            if (added && !note.remove) {
+            if (added && !note.remove && began === shownOf(note.values)) {
               state = await api('POST', `${base}/line/remove`, {
                 ...coordinates(),
                 relation,

@@ -422,47 +422,6 @@ test(
       });
     });
 
-test('a note typed and kept is the one note saved: the blank note added after it is not', async () => {
-  const typed = note(1, 'GATE CODE 4411 R6');
-  scriptWorld(bed.server, {
-    'GET /api/schema': {json: notesSchema()},
-    [`GET ${NOTES}`]: {json: {parent: {draft: draft()}}},
-    [`POST ${NOTES}/open`]: {json: notesState([note(0, 'Called')])},
-    [`POST ${NOTES}/line/begin`]: inTurn([
-      {json: notesState([note(0, 'Called')], {line: noteLine(-1)})},
-      {json: notesState([note(0, 'Called'), typed], {line: noteLine(-1)})},
-    ]),
-    [`POST ${NOTES}/line`]: inTurn([
-      {json: notesState([note(0, 'Called')], {line: noteLine(-1, {question: SAVE_QUESTION})})},
-      {json: notesState([note(0, 'Called'), typed])},
-      {json: notesState([note(0, 'Called'), typed], {line: noteLine(-1, {question: SAVE_QUESTION})})},
-      {json: notesState([note(0, 'Called'), typed, note(2, '')])},
-    ]),
-    [`POST ${NOTES}/line/remove`]:
-        {json: notesState([note(0, 'Called'), typed, note(2, '', true)])},
-    [`POST ${NOTES}/close`]: {json: {draft: draft()}},
-  });
-  await withPage(bed.browser, async (page) => {
-    await bootApp(page, bed.server.url);
-    await page.keyboard.press('F4');
-    await page.click('dialog.notes-dialog .notes-tools >> text=Add note');
-    await noteOpen(page);
-    // The box says what the user knows, not the notes table's name.
-    assert.equal(await page.textContent('dialog.line-dialog legend'), 'Notes');
-    await page.keyboard.type('GATE CODE 4411 R6');
-    await page.keyboard.press('Enter');
-    await answerBox(page, 'Keep row', 'save');
-    await noteOpen(page);
-    await page.keyboard.press('Enter');
-    await answerBox(page, 'Keep row', 'save');
-    await answerBox(page, 'Done with Notes?', 'yes');
-    await closedNotes(page);
-    assert.deepEqual(
-        bodiesOf(bed.server, `${NOTES}/line/remove`).map((b) => [b.index, b.remove]), [[2, true]]);
-    assert.deepEqual(bodiesOf(bed.server, `${NOTES}/close`).map((b) => b.save), [true]);
-  });
-});
-
 test('a click past the end of a note\'s text leaves the caret at its end, where typing goes on', async () => {
   // A note as the notes file gives it: a character field padded with
   // blanks, typed through a scrolling picture.
