@@ -601,7 +601,7 @@ TEST_F(ServerTest, AnswersAnExpectationToContinue) {
        {100, 200}, fmt::format("3 {} 3 []", digestOf("abc"))},
       {"refused first",
        "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 65\r\nExpect: 100-continue\r\n\r\n",
-       {413}, "413 Request Entity Too Large\n"},
+       {413}, "413 Request Entity Too Large: at most 64 bytes\n"},
       {"an unknown expectation",
        "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: gifts\r\n\r\n",
        {417}, "417 Expectation Failed\n"},
