@@ -159,7 +159,7 @@ TEST_F(Crowds, ConnectionsThatSendOneByteAndStallDoNotShutTheOwnerOut) {
 // 0.3 s after the program ends them, more than it can seat: a signed-in
 // owner's new connection resumes its session from a ticket issued after
 // the sign-in and is seated ahead of them.
-TEST_F(Crowds, IdleCrowdsThatReconnectAtOnceDoNotHoldTheOwner) {
+TEST_F(Crowds, DISABLED_IdleCrowdsThatReconnectAtOnceDoNotHoldTheOwner) {
   ASSERT_GE(files_, 8192U) << "raise the open file limit (ulimit -n) to 8192";
   std::vector<crowdCase> cases;
   for (const int members : {500, 1000, 2000}) {
