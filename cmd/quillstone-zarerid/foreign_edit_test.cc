@@ -69,33 +69,13 @@ void editAsAnotherProgram(const std::string& dbf, const std::string& cdx, std::u
   ASSERT_TRUE(file.good()) << cdx;
 }
 
-// Puts a copy of the file `path` in its place as another program does (a
-// file copy, an editor that saves through a temporary file, a packing
-// utility): written beside it, with the field `field` of record `recno`
-// set to `text` when a field is named, and renamed over it.
+// Puts a copy of the file `path` in its place as another program does,
+// with the field `field` of record `recno` set to `text` when a field is
+// named: written beside it and renamed over it.
 void replaceAsAnotherProgram(const std::string& path, std::uint32_t recno = 0,
                              const std::string& field = "", const std::string& text = "") {
-  std::string bytes = readFile(path);
-  if (!field.empty()) {
-    auto table =
-        xbase::Table::Open(xbase::Env::Default(), path, {.shared = true, .read_only = true});
-    ASSERT_TRUE(table) << table.error().message();
-    const int position = (*table)->FieldPos(field);
-    ASSERT_GT(position, 0) << field;
-    const xbase::Field& f = (*table)->fields()[static_cast<std::size_t>(position - 1)];
-    std::string value = text;
-    value.resize(static_cast<std::size_t>(f.length), ' ');
-    bytes.replace(static_cast<std::size_t>((*table)->header().header_length) +
-                      (recno - 1) * static_cast<std::size_t>((*table)->record_length()) +
-                      static_cast<std::size_t>(f.offset),
-                  value.size(), value);
-  }
   const std::string copy = path + ".copy";
-  {
-    std::ofstream out(copy, std::ios::binary);
-    out << bytes;
-    ASSERT_TRUE(out.good()) << copy;
-  }
+  copyAsAnotherProgram(path, copy, recno, field, text);
   fs::rename(copy, path);
 }
 

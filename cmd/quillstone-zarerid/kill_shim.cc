@@ -15,7 +15,12 @@
 // QS_KILL_OPENS every open of a file under the folders counts as a change,
 // for reading too, and with QS_KILL_THREADS every thread the program starts
 // from its main on (the signal then comes just after the thread is
-// started).
+// started). With QS_KILL_RENAME (colon-separated paths) the change
+// numbered QS_KILL_AT is not stopped but preceded by another program's
+// replacement of each of those files: "PATH.copy", prepared by the test, is
+// renamed over PATH, and the change goes ahead on whatever it was made to.
+// With QS_KILL_FAIL (an errno number) that change is not made at all: its
+// call fails with that error, as a disk that refuses a write does.
 //
 // Built without the sanitizers: it stands between the program (and its
 // sanitizer runtime) and the C library, and calls the next definition of
@@ -57,6 +62,8 @@ struct settings {
   int drain_port = 0;
   bool opens = false;
   bool threads = false;
+  std::vector<std::string> renamed;
+  int fail = 0;  // 0: the change is made
   int log = -1;
 };
 
@@ -74,6 +81,18 @@ const settings& config() {
       }
     }
     if (const char* arm = std::getenv("QS_KILL_ARM")) out.arm = arm;
+    if (const char* renamed = std::getenv("QS_KILL_RENAME")) {
+      std::string_view rest(renamed);
+      while (!rest.empty()) {
+        const std::size_t colon = rest.find(':');
+        if (colon != 0) out.renamed.emplace_back(rest.substr(0, colon));
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+      }
+    }
+    if (const char* fail = std::getenv("QS_KILL_FAIL")) {
+      out.fail = static_cast<int>(std::strtol(fail, nullptr, 10));
+    }
     if (const char* at = std::getenv("QS_KILL_AT")) out.at = std::strtol(at, nullptr, 10);
     if (const char* signal = std::getenv("QS_KILL_SIGNAL")) {
       out.signal = static_cast<int>(std::strtol(signal, nullptr, 10));
@@ -191,16 +210,39 @@ bool count(const char* call, const std::string& what) {
   return s.at > 0 && n == s.at;
 }
 
-// Counts one change of `path` by `call`; the change numbered QS_KILL_AT
-// waits for the stop (stop) before it is made.
-void change(const char* call, const std::string& path) {
-  if (path.empty() || !under(path) || !armed()) return;
-  if (count(call, path)) stop(config());
+// Puts each prepared copy of QS_KILL_RENAME in place of its file, as
+// another program would, through the system call itself: the shim's own
+// renames are no change of the program's.
+void replaceFiles(const settings& s) {
+  for (const std::string& path : s.renamed) {
+    const std::string copy = path + ".copy";
+    ::syscall(SYS_renameat2, AT_FDCWD, copy.c_str(), AT_FDCWD, path.c_str(), 0);
+  }
 }
 
-void changeFd(const char* call, int fd) {
-  if (config().roots.empty() || !armed()) return;
-  change(call, linkOf(fd));
+// Counts one change of `path` by `call`; the change numbered QS_KILL_AT
+// waits for the stop (stop) before it is made, follows the replacement of
+// the files of QS_KILL_RENAME, or fails with QS_KILL_FAIL: whether it is
+// to fail, errno then set.
+bool change(const char* call, const std::string& path) {
+  if (path.empty() || !under(path) || !armed()) return false;
+  if (!count(call, path)) return false;
+  const settings& s = config();
+  if (s.fail != 0) {
+    errno = s.fail;
+    return true;
+  }
+  if (s.renamed.empty()) {
+    stop(s);
+  } else {
+    replaceFiles(s);
+  }
+  return false;
+}
+
+bool changeFd(const char* call, int fd) {
+  if (config().roots.empty() || !armed()) return false;
+  return change(call, linkOf(fd));
 }
 
 template <class F>
@@ -225,7 +267,7 @@ int openat(int dirfd, const char* path, int flags, ...) {
     mode = va_arg(args, mode_t);
     va_end(args);
   }
-  if (writes(flags)) change("open", pathAt(dirfd, path));
+  if (writes(flags) && change("open", pathAt(dirfd, path))) return -1;
   static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
   return real(dirfd, path, flags, mode);
 }
@@ -246,19 +288,19 @@ int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 int openat64(int dirfd, const char* path, int flags, ...) __attribute__((alias("openat")));
 
 int creat(const char* path, mode_t mode) {
-  change("creat", pathAt(AT_FDCWD, path));
+  if (change("creat", pathAt(AT_FDCWD, path))) return -1;
   static const auto real = next<int (*)(const char*, mode_t)>("creat");
   return real(path, mode);
 }
 
 ssize_t write(int fd, const void* data, size_t size) {
-  changeFd("write", fd);
+  if (changeFd("write", fd)) return -1;
   static const auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
   return real(fd, data, size);
 }
 
 ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {
-  changeFd("pwrite", fd);
+  if (changeFd("pwrite", fd)) return -1;
   static const auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
   return real(fd, data, size, offset);
 }
@@ -267,19 +309,19 @@ ssize_t pwrite64(int fd, const void* data, size_t size, off64_t offset)
     __attribute__((alias("pwrite")));
 
 ssize_t writev(int fd, const struct iovec* parts, int count) {
-  changeFd("writev", fd);
+  if (changeFd("writev", fd)) return -1;
   static const auto real = next<ssize_t (*)(int, const struct iovec*, int)>("writev");
   return real(fd, parts, count);
 }
 
 ssize_t pwritev(int fd, const struct iovec* parts, int count, off_t offset) {
-  changeFd("pwritev", fd);
+  if (changeFd("pwritev", fd)) return -1;
   static const auto real = next<ssize_t (*)(int, const struct iovec*, int, off_t)>("pwritev");
   return real(fd, parts, count, offset);
 }
 
 int ftruncate(int fd, off_t length) {
-  changeFd("ftruncate", fd);
+  if (changeFd("ftruncate", fd)) return -1;
   static const auto real = next<int (*)(int, off_t)>("ftruncate");
   return real(fd, length);
 }
@@ -287,74 +329,74 @@ int ftruncate(int fd, off_t length) {
 int ftruncate64(int fd, off64_t length) __attribute__((alias("ftruncate")));
 
 int fsync(int fd) {
-  changeFd("fsync", fd);
+  if (changeFd("fsync", fd)) return -1;
   static const auto real = next<int (*)(int)>("fsync");
   return real(fd);
 }
 
 int fdatasync(int fd) {
-  changeFd("fdatasync", fd);
+  if (changeFd("fdatasync", fd)) return -1;
   static const auto real = next<int (*)(int)>("fdatasync");
   return real(fd);
 }
 
 int rename(const char* from, const char* to) {
-  change("rename", pathAt(AT_FDCWD, to));
+  if (change("rename", pathAt(AT_FDCWD, to))) return -1;
   static const auto real = next<int (*)(const char*, const char*)>("rename");
   return real(from, to);
 }
 
 int renameat(int from_dir, const char* from, int to_dir, const char* to) {
-  change("rename", pathAt(to_dir, to));
+  if (change("rename", pathAt(to_dir, to))) return -1;
   static const auto real = next<int (*)(int, const char*, int, const char*)>("renameat");
   return real(from_dir, from, to_dir, to);
 }
 
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
-  change("rename", pathAt(to_dir, to));
+  if (change("rename", pathAt(to_dir, to))) return -1;
   static const auto real =
       next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
   return real(from_dir, from, to_dir, to, flags);
 }
 
 int unlink(const char* path) {
-  change("unlink", pathAt(AT_FDCWD, path));
+  if (change("unlink", pathAt(AT_FDCWD, path))) return -1;
   static const auto real = next<int (*)(const char*)>("unlink");
   return real(path);
 }
 
 int unlinkat(int dirfd, const char* path, int flags) {
-  change("unlink", pathAt(dirfd, path));
+  if (change("unlink", pathAt(dirfd, path))) return -1;
   static const auto real = next<int (*)(int, const char*, int)>("unlinkat");
   return real(dirfd, path, flags);
 }
 
 int mkdir(const char* path, mode_t mode) {
-  change("mkdir", pathAt(AT_FDCWD, path));
+  if (change("mkdir", pathAt(AT_FDCWD, path))) return -1;
   static const auto real = next<int (*)(const char*, mode_t)>("mkdir");
   return real(path, mode);
 }
 
 int mkdirat(int dirfd, const char* path, mode_t mode) {
-  change("mkdir", pathAt(dirfd, path));
+  if (change("mkdir", pathAt(dirfd, path))) return -1;
   static const auto real = next<int (*)(int, const char*, mode_t)>("mkdirat");
   return real(dirfd, path, mode);
 }
 
 int rmdir(const char* path) {
-  change("rmdir", pathAt(AT_FDCWD, path));
+  if (change("rmdir", pathAt(AT_FDCWD, path))) return -1;
   static const auto real = next<int (*)(const char*)>("rmdir");
   return real(path);
 }
 
 int link(const char* from, const char* to) {
-  change("link", pathAt(AT_FDCWD, to));
+  if (change("link", pathAt(AT_FDCWD, to))) return -1;
   static const auto real = next<int (*)(const char*, const char*)>("link");
   return real(from, to);
 }
 
 int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
-  change("link", pathAt(to_dir, to));
+  if (change("link", pathAt(to_dir, to))) return -1;
   static const auto real = next<int (*)(int, const char*, int, const char*, int)>("linkat");
   return real(from_dir, from, to_dir, to, flags);
 }

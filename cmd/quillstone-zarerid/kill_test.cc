@@ -8,10 +8,12 @@
 // leaves it; it keeps answering after each start; its tags say what its
 // records do, every table is as long as its header says, and it opens
 // without maintenance. The same holds when it is killed just before each
-// file change of an order save. Stopped with SIGTERM during the loop,
-// while a save writes its tables or at each file and thread of its start,
-// it answers the request in flight, leaves nothing of a unit behind and
-// exits 0.
+// file change of an order save; and when another program puts a copy in
+// place of a table just before each file change of a save, the save is
+// refused or lands where the name stands. Stopped with SIGTERM during the
+// loop, while a save writes its tables or at each file and thread of its
+// start, it answers the request in flight, leaves nothing of a unit behind
+// and exits 0.
 //
 // QS_KILL_COUNT sets the number of random kills (50) and QS_KILL_SEED
 // their seed (printed; drawn when unset): scripts/soak runs more.
@@ -21,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -34,6 +37,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,6 +76,17 @@ class Desk {
   const std::atomic<bool>* killed = nullptr;
   // Told of every answer, "status body" ("0 " for none), in turn.
   std::function<void(const std::string& said)> on_answer;
+  // Set when a refusal of the save is no fault: a step refused, or a save
+  // that ends otherwise than done, is then Lost and noted in `refused`.
+  bool refusable = false;
+  std::string refused;
+  // The draft the last form began on.
+  std::string draft;
+
+  // Closes the form of `draft`, as a user leaving it does.
+  Step Close(const std::string& d) {
+    return took(clerk_.Post("/api/close/" + d, json::object()), "close " + d);
+  }
 
   // One answer: Served for 200, Lost for none; anything else fails.
   Step took(const std::string& said, const std::string& what) {
@@ -85,6 +100,10 @@ class Desk {
       return Step::Lost;
     }
     if (stopping != nullptr && stopping->load()) return Step::Lost;
+    if (refusable) {
+      refused = what + ": " + said;
+      return Step::Lost;
+    }
     ADD_FAILURE() << what << ": " << said;
     return Step::Lost;
   }
@@ -231,6 +250,20 @@ class Desk {
       if (took(said, "held save " + question.dump()) != Step::Served) return Step::Lost;
     }
     const json& result = clerk_.command["result"];
+    if (refusable && clerk_.command.value("complete", false) &&
+        result.value("outcome", "") != "done") {
+      refused = "the save: " + clerk_.command.dump();
+      const std::string closed = clerk_.Post(
+          "/api/command/" + clerk_.command["invocation"].get<std::string>() + "/close",
+          json::object());
+      if (!closed.starts_with("200 ")) {
+        ADD_FAILURE() << "close the refused save: " << closed;
+      } else if (const json reopened = json::parse(closed.substr(4)); reopened.contains("editing")) {
+        // The form reopened for correction, where the user goes on.
+        clerk_.last = reopened["editing"];
+      }
+      return Step::Lost;
+    }
     if (!clerk_.command.value("complete", false) || result.value("outcome", "") != "done") {
       ADD_FAILURE() << "the save did not complete: " << clerk_.command.dump();
       return Step::Lost;
@@ -247,6 +280,7 @@ class Desk {
   Step begin(const json& row, const std::string& form, std::string& draft) {
     clerk_.last = json{{"draft", row}};
     draft = row.value("draft", "");
+    this->draft = draft;
     const std::string said = clerk_.Post(
         "/api/entry/" + draft + "/begin", {{"form", form}, {"revision", row["revision"]}});
     if (took(said, "begin " + form) != Step::Served) return Step::Lost;
@@ -914,6 +948,208 @@ TEST(Kill, BeforeEachFileChangeOfAnOrderSaveTheSaveIsWholeOrAbsent) {
     for (std::thread& worker : workers) worker.join();
     std::cout << name << " killed before " << points.size() << " of them: " << absent
               << " times as before, " << present << " times whole" << std::endl;
+  }
+}
+
+// The file changes of save `n` of `kind` on the workspace of `counted`,
+// counted from its first request on: "N call path", a line each.
+std::vector<std::string> changesOfASave(Shop& counted, const Kind& kind, int n) {
+  const std::string arm = counted.machine().home() + "/armed";
+  const std::string log = counted.machine().home() + "/changes " + std::to_string(n);
+  fs::remove(arm);
+  std::vector<std::string> env = shimmed(counted, arm);
+  env.push_back("QS_KILL_LOG=" + log);
+  auto program = counted.Start(env);
+  if (!counted.Listening(*program)) {
+    ADD_FAILURE() << program->Err();
+    return {};
+  }
+  {
+    Clerk clerk(counted.link(), kUser, kPassword);
+    Desk desk(clerk);
+    desk.before_save = [arm] { std::ofstream{arm}; };
+    EXPECT_EQ(kind.drive(desk, n, operationOf(n)), Step::Served);
+  }
+  program->Signal(SIGTERM);
+  program->Wait(std::chrono::seconds(120));
+  std::ifstream changes(log);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(changes, line);) lines.push_back(line);
+  return lines;
+}
+
+// Whether the change `line` ("N call path") is of a table or index of the
+// workspace `dir`, by `calls` when any are named; the metadata's table is
+// none of a save's writes.
+bool tableChange(const std::string& line, const std::string& dir,
+                 const std::set<std::string>& calls = {}) {
+  std::istringstream words(line);
+  std::string number, call, path;
+  words >> number >> call;
+  std::getline(words >> std::ws, path);
+  std::string file = fs::path(path).filename();
+  std::ranges::transform(file, file.begin(), [](unsigned char ch) { return std::toupper(ch); });
+  return (calls.empty() || calls.contains(call)) && fs::path(path).parent_path() == fs::path(dir) &&
+         file != "STATE.DBF" && (file.ends_with(".DBF") || file.ends_with(".CDX"));
+}
+
+// A program on the workspace of `shop` with the kill library preloaded and
+// `extra` in its environment, arming it at a desk's first save.
+struct ShimmedDesk {
+  ShimmedDesk(Shop& shop, const std::vector<std::string>& extra)
+      : armed(shop.machine().home() + "/armed") {
+    std::vector<std::string> env = shimmed(shop, armed);
+    env.insert(env.end(), extra.begin(), extra.end());
+    program = shop.Start(env);
+    if (!shop.Listening(*program)) return;
+    clerk.emplace(shop.link(), kUser, kPassword);
+    desk.emplace(*clerk);
+    desk->refusable = true;
+    desk->before_save = [armed = armed] { std::ofstream{armed}; };
+  }
+
+  // Stopped with SIGTERM: it exits 0 and leaves every tag as its records
+  // say, every table as long as its header says and nothing of a unit.
+  void StopsWhole(const std::string& dir) {
+    EXPECT_EQ(indexProblems(dir), std::vector<std::string>{});
+    EXPECT_EQ(lengthProblems(dir), std::vector<std::string>{});
+    program->Signal(SIGTERM);
+    const Finished finished = program->Wait(std::chrono::seconds(120));
+    EXPECT_EQ(finished.status, 0) << finished.err;
+    EXPECT_EQ(journalLeftovers(dir), std::vector<std::string>{});
+  }
+
+  std::string armed;
+  std::unique_ptr<Program> program;
+  std::optional<Clerk> clerk;
+  std::optional<Desk> desk;  // null when the program did not listen
+};
+
+// Another program puts a prepared copy of a table (its own edit of another
+// record in it) in place of the table a save writes, just before each of
+// the save's file changes in turn, on a fresh workspace each time: a
+// customer's save with CUSTOMER.DBF replaced, an order's with ORDERS.DBF,
+// and with ORDERS.DBF and its index. Up to the last of the save's table
+// writes the save is refused or lands in the file the name stands for,
+// never answered done into the file that is gone; a copy put in place
+// after that is an ordinary later change of the other program's. Either
+// way the clerk's next edit of the same record saves into the file that
+// stands there, the other program's edit is kept and every tag says what
+// its records do.
+TEST(Rename, AFileReplacedWhileASaveWritesItTakesTheSaveOrRefusesIt) {
+  struct sweep {
+    std::string kind;
+    std::string table;
+    bool index;
+    std::uint32_t other;  // the record the other program's copy edits
+  };
+  const std::vector<sweep> sweeps = {
+      {"customer", "CUSTOMER", false, 7},
+      {"order", "ORDERS", false, 13},
+      {"order", "ORDERS", true, 13},
+  };
+  const std::string edited = "ANOTHER PROGRAM";
+  for (const sweep& c : sweeps) {
+    SCOPED_TRACE(c.kind + ", " + c.table + (c.index ? ".DBF and its index" : ".DBF"));
+    Shop counted;
+    const Layouts layouts(counted.dir());
+    const std::vector<Kind> all = kinds(counted.dir());
+    const Kind& kind = *std::ranges::find(all, c.kind, &Kind::name);
+    const std::vector<std::string> lines = changesOfASave(counted, kind, 1);
+    // The save's last change of a table or index of the workspace.
+    std::size_t last_write = 0;
+    for (std::size_t at = 1; at <= lines.size(); ++at) {
+      if (tableChange(lines[at - 1], counted.dir())) last_write = at;
+    }
+    ASSERT_GT(last_write, 0u) << "the save wrote no table";
+
+    std::atomic<int> refused = 0, landed = 0, later = 0;
+    auto one = [&](std::size_t at) {
+      SCOPED_TRACE("replaced before " + lines[at - 1]);
+      Shop shop;
+      const tableFiles files = tablesOf(shop.dir()).at(c.table);
+      copyAsAnotherProgram(files.dbf, files.dbf + ".copy", c.other, "COMMENTS", edited);
+      std::string renamed = files.dbf;
+      if (c.index) {
+        copyAsAnotherProgram(files.cdx, files.cdx + ".copy");
+        renamed += ":" + files.cdx;
+      }
+      ShimmedDesk at_work(
+          shop, {"QS_KILL_AT=" + std::to_string(at), "QS_KILL_RENAME=" + renamed});
+      ASSERT_TRUE(at_work.desk) << at_work.program->Err();
+      Desk& desk = *at_work.desk;
+      const Step first = kind.drive(desk, 1, operationOf(1));
+      ASSERT_FALSE(fs::exists(files.dbf + ".copy")) << "the save made no change " << at;
+      if (first == Step::Served) {
+        if (kind.missing(imageOf(shop.dir()), 1, true).empty()) {
+          ++landed;
+        } else {
+          // Only a copy put in place after the last write, and so after
+          // the save's last look at its files, is a later change.
+          EXPECT_GT(at, last_write)
+              << "answered done, and the value is not in the file the table's name stands for";
+          ++later;
+        }
+      } else {
+        EXPECT_NE(desk.refused, "") << "the save was neither done nor refused";
+        EXPECT_EQ(desk.Close(desk.draft), Step::Served);
+        ++refused;
+      }
+      // The clerk's next edit of the same record.
+      desk.refusable = false;
+      ASSERT_EQ(kind.drive(desk, 2, operationOf(2)), Step::Served);
+      const Image now = imageOf(shop.dir());
+      EXPECT_EQ(kind.missing(now, 2, true), std::vector<std::string>{});
+      EXPECT_EQ(layouts.value(now, c.table, c.other, "COMMENTS"), edited);
+      at_work.StopsWhole(shop.dir());
+    };
+    std::atomic<std::size_t> next = 1;
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w) {
+      workers.emplace_back([&] {
+        for (std::size_t at = next++; at <= lines.size(); at = next++) one(at);
+      });
+    }
+    for (std::thread& worker : workers) worker.join();
+    std::cout << c.kind << ", " << c.table << (c.index ? " and its index" : "") << ": "
+              << lines.size() << " file changes, the last table write at " << last_write
+              << "; replaced before each: refused " << refused << ", landed " << landed
+              << ", a later change " << later << std::endl;
+  }
+}
+
+// A write that the disk refuses, the first table write of each kind of
+// save, on a fresh workspace each time: the save is answered with that
+// failure and that nothing was saved, its form reopens with what the clerk
+// entered, and nothing stays held: saved again from that form, it lands.
+TEST(Fail, ASaveWhoseWriteFailsIsAnsweredSoAndSavesAgainFromItsForm) {
+  Shop counted;
+  const std::vector<Kind> all = kinds(counted.dir());
+  for (const Kind& kind : all) {
+    SCOPED_TRACE(kind.name);
+    // Each kind's counted save under an operation of its own.
+    const std::vector<std::string> lines =
+        changesOfASave(counted, kind, 100 + static_cast<int>(&kind - all.data()));
+    const auto first = std::ranges::find_if(lines, [&](const std::string& line) {
+      return tableChange(line, counted.dir(), {"write", "pwrite", "writev", "pwritev"});
+    });
+    ASSERT_NE(first, lines.end()) << "the save wrote no table";
+
+    Shop shop;
+    const Layouts layouts(shop.dir());
+    const Image before = imageOf(shop.dir());
+    ShimmedDesk at_work(shop, {"QS_KILL_AT=" + std::to_string(first - lines.begin() + 1),
+                               "QS_KILL_FAIL=" + std::to_string(EIO)});
+    ASSERT_TRUE(at_work.desk) << at_work.program->Err();
+    Desk& desk = *at_work.desk;
+    EXPECT_EQ(kind.drive(desk, 1, operationOf(1)), Step::Lost);
+    EXPECT_NE(desk.refused.find("Nothing was saved"), std::string::npos)
+        << desk.refused << "\n" << at_work.program->Err();
+    EXPECT_EQ(fieldDifferences(layouts, before, imageOf(shop.dir())), std::vector<std::string>{});
+    desk.refusable = false;
+    EXPECT_EQ(desk.Save(desk.draft, operationOf(2), "01"), Step::Served);
+    EXPECT_EQ(kind.missing(imageOf(shop.dir()), 1, true), std::vector<std::string>{});
+    at_work.StopsWhole(shop.dir());
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -164,6 +165,35 @@ inline Difference differenceOf(const Image& before, const Image& after) {
     if (!after.contains(table)) out.shrunk.insert(table);
   }
   return out;
+}
+
+// Writes beside it, as `copy`, the file `path` as another program's copy of
+// it would be (a file copy, an editor that saves through a temporary file,
+// a packing utility): its bytes, with the field `field` of record `recno`
+// set to `text` when a field is named.
+inline void copyAsAnotherProgram(const std::string& path, const std::string& copy,
+                                 std::uint32_t recno = 0, const std::string& field = "",
+                                 const std::string& text = "") {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes{std::istreambuf_iterator<char>(in), {}};
+  ASSERT_TRUE(in.good() || in.eof()) << path;
+  if (!field.empty()) {
+    auto table =
+        xbase::Table::Open(xbase::Env::Default(), path, {.shared = true, .read_only = true});
+    ASSERT_TRUE(table) << table.error().message();
+    const int position = (*table)->FieldPos(field);
+    ASSERT_GT(position, 0) << field;
+    const xbase::Field& f = (*table)->fields()[static_cast<std::size_t>(position - 1)];
+    std::string value = text;
+    value.resize(static_cast<std::size_t>(f.length), ' ');
+    bytes.replace(static_cast<std::size_t>((*table)->header().header_length) +
+                      (recno - 1) * static_cast<std::size_t>((*table)->record_length()) +
+                      static_cast<std::size_t>(f.offset),
+                  value.size(), value);
+  }
+  std::ofstream out(copy, std::ios::binary);
+  out << bytes;
+  ASSERT_TRUE(out.good()) << copy;
 }
 
 // The field layouts of the tables of a workspace, read once: no save

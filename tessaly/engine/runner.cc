@@ -18,6 +18,7 @@
 #include "tessaly/engine/internal.h"
 #include "tessaly/engine/report_internal.h"
 #include "tessaly/store/tables.h"
+#include "tessaly/store/unwritten.h"
 
 namespace tessaly::engine {
 namespace {
@@ -40,6 +41,20 @@ bool retryAgain(const Error& err, int& retries) {
   if (!err.Is(store::ErrRetry) || retries >= MaxAttempts - 1) return false;
   ++retries;
   return true;
+}
+
+// The error `err` of a pass that failed before its commit, once its
+// transaction `tx` is rolled back: marked as having left the database as
+// it was when the rollback says nothing was written, so that the failure
+// can be answered as the outcome rather than as one still to confirm. The
+// runner's own errors (a question, a cancel, a retry) pass as they are.
+Error undone(store::Tx& tx, Error err) {
+  if (classify(err) != passFailure::other || err.As<store::NotWritten>() != nullptr) return err;
+  const Status rolled = tx.Rollback();
+  if (rolled || rolled.error().As<store::NotWritten>() != nullptr) {
+    return store::Unwritten(err);
+  }
+  return err;
 }
 
 CommandExecution outcomeOnly(std::string outcome) {
@@ -279,7 +294,7 @@ Result<Engine::passResult> Engine::unitPass(const Context& ctx, const app::Sessi
   }
   Result<work::Result> body = fn(withActiveUnit(ctx, unit), unit, cloneRequest(request));
   if (unit.abort()) return std::unexpected(*unit.abort());
-  if (!body) return std::unexpected(std::move(body).error());
+  if (!body) return std::unexpected(undone(*tx, std::move(body).error()));
   work::Result result = *std::move(body);
   if (result.Outcome.empty()) result.Outcome = "done";
   if (result.Outcome != "done") return passResult{.result = std::move(result), .completed = false};
@@ -293,8 +308,10 @@ Result<Engine::passResult> Engine::unitPass(const Context& ctx, const app::Sessi
                              .Result = std::move(result)};
   Result<std::string> bytes = encodeCommandResult(stored);
   result = std::move(stored.Result);
-  if (!bytes) return std::unexpected(std::move(bytes).error());
-  TY_TRY(effects->CompleteOperation(ctx, key, *bytes));
+  if (!bytes) return std::unexpected(undone(*tx, std::move(bytes).error()));
+  if (Status completed = effects->CompleteOperation(ctx, key, *bytes); !completed) {
+    return std::unexpected(undone(*tx, std::move(completed).error()));
+  }
   TY_TRY(tx->Commit());
   return passResult{.result = std::move(result), .completed = true};
 }

@@ -187,7 +187,10 @@ TEST_F(DurableSaveTest, ACancelledSaveReopensWithoutAMessage) {
   EXPECT_FALSE(closed["editing"]["entry"]["ready"]);
 }
 
-TEST_F(DurableSaveTest, ARetryAfterAFailedRunSavesOnce) {
+// A run whose write fails and takes nothing with it has that failure for
+// its outcome: nothing to confirm or retry. Its close reopens the form
+// with what was entered, and the form saves again, once.
+TEST_F(DurableSaveTest, AWriteThatFailsIsTheOutcomeAndTheFormSavesAgain) {
   int writes = 0;
   save_hooks_->after = [&](const Context&, work::Unit&, record::Draft&,
                            const record::ID&) -> Status {
@@ -195,19 +198,22 @@ TEST_F(DurableSaveTest, ARetryAfterAFailedRunSavesOnce) {
     return {};
   };
   const std::string d = acceptedOrder();
-  const std::string failed = save(d);
-  ASSERT_TRUE(failed.starts_with("500 ")) << failed;
-  command_ = json::parse(failed.substr(4));
-  EXPECT_EQ(command_["error"], commandRetryText);
-  EXPECT_EQ(get("/api/entry/" + d), kPending);
-  command(get("/api/command/" + invocation()));
-  EXPECT_FALSE(command_["complete"]);
-  ASSERT_TRUE(step({{"action", "retry"}}).starts_with("200 "));
+  ASSERT_TRUE(save(d).starts_with("200 "));
+  EXPECT_TRUE(command_["complete"]);
+  EXPECT_EQ(command_["result"]["outcome"], "failed");
+  const std::string message = command_["result"]["message"];
+  EXPECT_TRUE(message.starts_with("The action could not be completed (reference ")) << message;
+  EXPECT_TRUE(message.ends_with("Nothing was saved; correct the entry and save again."))
+      << message;
+  json closed = ok(close());
+  const json& issues = closed["editing"]["entry"]["issues"];
+  ASSERT_TRUE(issues.is_object() && issues.size() == 1) << closed.dump();
+  EXPECT_EQ(issues.begin().value(), message);
+  EXPECT_EQ(closed["editing"]["draft"]["values"], last_["draft"]["values"]);
+  last_ = closed["editing"];
+  accept(d);
+  ASSERT_TRUE(save(d, "s2").starts_with("200 "));
   EXPECT_EQ(command_["result"]["outcome"], "done");
-  // The answer is lost: the begin again, and the recovery, find the one
-  // save.
-  EXPECT_TRUE(save(d).starts_with("200 "));
-  EXPECT_TRUE(get("/api/saved/ORDER/s1").starts_with("200 "));
   EXPECT_EQ(save_hooks_->before_calls, 2);
   EXPECT_EQ(ok(close())["saved"]["version"], 2);
 }

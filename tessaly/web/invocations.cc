@@ -9,6 +9,7 @@
 #include "tessaly/engine/engine.h"
 #include "tessaly/record/conflict.h"
 #include "tessaly/store/capabilities.h"
+#include "tessaly/store/unwritten.h"
 #include "tessaly/web/entry.h"
 #include "tessaly/web/help.h"
 #include "tessaly/web/internal.h"
@@ -215,14 +216,32 @@ Status Server::runCommand(const Context& ctx, heldCommand& c) const {
     return e_->SaveSession(run, c.session, req);
   }();
   if (!got) got = std::unexpected(applicationRefusal(std::move(got).error()));
+  if (!got && !c.isSave() && got.error().As<store::NotWritten>() != nullptr) {
+    // A command whose work failed and left every record as it was has
+    // that failure for its outcome: there is nothing to confirm or retry.
+    failure mapped = classify(got.error());
+    if (mapped.status < 500) return std::unexpected(MakeError(std::move(mapped)));
+    engine::CommandExecution failed;
+    failed.Result.Outcome = "failed";
+    failed.Result.Message = mapped.message + " Nothing was changed.";
+    got = std::move(failed);
+  }
   if (!got && c.isSave()) {
     const Error& err = got.error();
     failure mapped = classify(err);
-    // Classified once, so that an unexpected error is logged once.
-    if (mapped.status >= 500) return std::unexpected(MakeError(std::move(mapped)));
+    // Classified once, so that an unexpected error is logged once. A save
+    // that failed without writing anything has that failure for its
+    // outcome, and its form reopens with what the user entered.
+    if (mapped.status >= 500 && err.As<store::NotWritten>() == nullptr) {
+      return std::unexpected(MakeError(std::move(mapped)));
+    }
+    if (mapped.status >= 500) {
+      mapped.message += " Nothing was saved; correct the entry and save again.";
+    }
     if (const engine::Invalid* invalid = err.As<engine::Invalid>()) c.saveFailure = *invalid;
     engine::CommandExecution refused;
-    refused.Result.Outcome = err.Is(engine::ErrDenied)               ? "denied"
+    refused.Result.Outcome = mapped.status >= 500                    ? "failed"
+                             : err.Is(engine::ErrDenied)               ? "denied"
                              : err.As<record::Conflict>() != nullptr ? "conflict"
                                                                      : "invalid";
     refused.Result.Message = std::move(mapped.message);

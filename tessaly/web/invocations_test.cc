@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tessaly/record/draft.h"
+#include "tessaly/store/memstore/memstore.h"
 #include "tessaly/web/command_testing.h"
 #include "tessaly/web/invocation.h"
 
@@ -122,13 +123,19 @@ TEST_F(InvocationTest, StepsNameTheCurrentSerialAndTheMountedQuestion) {
   EXPECT_EQ(get(route), R"(410 {"error":"This command session expired."})");
 }
 
-TEST_F(InvocationTest, AFailedRunStaysIncompleteUntilARetrySucceeds) {
+// A run whose outcome cannot be told (its commit failed, and may have
+// landed) stays incomplete until a retry of the same invocation succeeds;
+// one whose work failed and wrote nothing has that failure for its
+// outcome, with nothing to retry.
+TEST_F(InvocationTest, AFailedRunIsItsOutcomeOrStaysIncompleteUntilARetrySucceeds) {
   int runs = 0;
   script_ = [&](const Context&, work::Unit&, const work::Request&) -> Result<work::Result> {
-    if (++runs == 1) return std::unexpected(Error::New("disk on fire"));
+    ++runs;
     return work::Result{.Message = "ran"};
   };
   const std::string d = customer();
+  dynamic_cast<store::memstore::FaultInjector&>(*bed_->engine.db)
+      .FailCommit(Error::New("disk on fire"));
   const std::string failed = start(d, "cmd.a");
   ASSERT_TRUE(failed.starts_with("500 ")) << failed;
   const json body = json::parse(failed.substr(4));
@@ -142,6 +149,20 @@ TEST_F(InvocationTest, AFailedRunStaysIncompleteUntilARetrySucceeds) {
   EXPECT_TRUE(command_["complete"]);
   EXPECT_EQ(command_["serial"], 1);
   EXPECT_EQ(command_["result"]["message"], "ran");
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(post("/api/command/" + invocation() + "/close", ""), R"(200 {"closed":true})");
+
+  script_ = [&](const Context&, work::Unit&, const work::Request&) -> Result<work::Result> {
+    return std::unexpected(Error::New("disk on fire"));
+  };
+  const std::string refused = start(d, "cmd.a", "op2");
+  ASSERT_TRUE(refused.starts_with("200 ")) << refused;
+  command_ = json::parse(refused.substr(4));
+  EXPECT_TRUE(command_["complete"]);
+  EXPECT_EQ(command_["result"]["outcome"], "failed");
+  const std::string message = command_["result"]["message"];
+  EXPECT_TRUE(message.ends_with(" Nothing was changed.")) << message;
+  EXPECT_EQ(post("/api/command/" + invocation() + "/close", ""), R"(200 {"closed":true})");
 }
 
 TEST_F(InvocationTest, TheResultShowsOnlyWhatTheUserMayView) {

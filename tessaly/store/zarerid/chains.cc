@@ -418,6 +418,7 @@ constexpr std::chrono::seconds kQuietFile{2};
 // Whether the file of the table `entity`, found as `mark`, has stood
 // unchanged for kQuietFile or stands as a commit of ours left it.
 bool quietFile(const database& db, const std::string& entity, const tableMark& mark) {
+  if (db.coarseTimes) return false;
   if (auto explained = db.explained.find(entity);
       explained != db.explained.end() && explained->second == mark.file) {
     return true;
@@ -1218,7 +1219,9 @@ void wroteTo(unit& u, const std::string& entity, const std::optional<fileStamp>&
   u.known[entity] = *now;
 }
 
-bool keeps(const snapshot& s) { return !s.exclusive && (s.unit == nullptr || s.unit->dir.empty()); }
+bool keeps(const snapshot& s) {
+  return !s.exclusive && !s.db->coarseTimes && (s.unit == nullptr || s.unit->dir.empty());
+}
 
 Result<std::vector<linkSpec>> links(std::span<const Chain> chains,
                                     const dict::Dictionary& dictionary) {

@@ -1529,6 +1529,39 @@ TEST(KeptChainTest, AnotherProgramsEditIsNeverTakenForOurs) {
   }
 }
 
+// Where the file times are too coarse to tell every write (FAT keeps them
+// to two seconds, a network share caches them), another program's
+// same-length edit in the tick of our own save leaves every stamp as our
+// commit left it. Such a folder is known at its open, and nothing read
+// from its tables is then kept from one snapshot to the next or stored for
+// the next start: the edit is seen.
+TEST(KeptChainTest, WhereTimesAreCoarseAnEditInTheTickOfOurSaveIsSeen) {
+  struct tick {
+    ~tick() { stampTick = 0; }
+  } restore;
+  const placed seven = {{12, 0}, {15, 1}, {20, 2}};
+  const placed moved = {{12, 0}, {20, 1}, {15, 2}};
+  for (const bool coarse : {false, true}) {
+    SCOPED_TRACE(coarse ? "coarse times" : "fine times");
+    // Coarse enough that every time the test's files take is one.
+    stampTick = coarse ? std::int64_t{1} << 62 : 0;
+    Folder folder;
+    auto db = sharedExample(folder);
+    ASSERT_TRUE(db) << db.error().message();
+    EXPECT_EQ((*db)->coarseTimes, coarse);
+    ASSERT_NO_FATAL_FAILURE(saveLine12(**db, "F"));
+    EXPECT_EQ(linesOf7(**db).first, seven);
+    {
+      std::lock_guard lock((*db)->mu);
+      EXPECT_EQ((*db)->keptLinks.contains("or_lines"), !coarse);
+    }
+    moveLine20Up(folder);
+    EXPECT_EQ(linesOf7(**db).first, moved);
+    ASSERT_TRUE((*db)->Close());
+    EXPECT_EQ(std::filesystem::exists(folder.File(".tessaly/chains.bin")), !coarse);
+  }
+}
+
 TEST(ChainIndexTest, SmallOperations) {
   chainIndex index;
   index.link.shared = true;

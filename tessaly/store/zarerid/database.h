@@ -305,6 +305,10 @@ struct snapshot final : public store::Tx,
   // journal and gives partialWrite().
   Status finishDirect(bool commit);
 
+  // Whether every table and index that the unit `u` wrote is still the
+  // file its name stands for: a conflict with another program otherwise.
+  Status stillInPlace(const zarerid::unit& u) const;
+
   // Commits what the unit `u` changed of the metadata: its log record, and
   // a fold once the log has outgrown the document.
   Status commitMetadata(zarerid::unit& u);
@@ -515,6 +519,10 @@ class database final : public store::DB,
   // writes and nobody's since, and need not stand quiet before what is
   // read from it is kept (quietFiles).
   std::map<std::string, fileStamp> explained{};
+  // Set at open when the workspace's file times are too coarse for a
+  // stamp to tell every write (coarseFileTimes): then every snapshot reads
+  // the tables afresh and keeps nothing of them for the next.
+  bool coarseTimes = false;
 };
 
 // Makes the areas of a new snapshot of `db`: the pool of a shared

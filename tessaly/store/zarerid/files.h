@@ -42,6 +42,21 @@ struct fileStamp {
 // exact name does not exist); none when it cannot be looked at.
 std::optional<fileStamp> stampOfFile(const std::string& path);
 
+// For tests: when positive, the nanoseconds to which every stamp's times
+// are rounded down, as a file system with coarse times (or a network
+// share that caches them) would give them.
+extern std::int64_t stampTick;
+
+// Whether the times of the files in the folder `dir` are too coarse for a
+// stamp to tell every write: on a file system known to keep them coarsely
+// or to cache them (FAT and the network shares among them), or where two
+// writes of a probe file in `dir` a moment apart leave the same time or
+// times in whole seconds. Then a same-length write by another program can
+// leave a file's stamp as it was, and nothing read from a table may be
+// kept beyond the snapshot that read it. A folder that cannot be probed
+// counts as coarse.
+bool coarseFileTimes(const std::string& dir);
+
 }  // namespace tessaly::store::zarerid
 
 #endif  // TESSALY_STORE_ZARERID_FILES_H_

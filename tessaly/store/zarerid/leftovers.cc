@@ -50,6 +50,7 @@ constexpr temporaryKind kPrivateLeftovers[] = {
     {.prefix = "result-", .suffix = ".tmp", .folder = false},
     {.prefix = "state-", .suffix = ".tmp", .folder = false},
     {.prefix = "tallies-", .suffix = ".tmp", .folder = false},
+    {.prefix = "times-", .suffix = ".tmp", .folder = false},
 };
 
 // The stage folders of maintenance and restore.

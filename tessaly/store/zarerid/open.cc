@@ -140,6 +140,7 @@ Result<std::unique_ptr<store::DB>> Driver::Open(const Context& ctx, const store:
     // After the recovery, which may have installed a table's new index.
     TY_ASSIGN_OR_RETURN(db->workspace, openMode(dir, shared, BackupFiles));
     removeLeftovers(*db->workspace);
+    db->coarseTimes = coarseFileTimes(db->workspace->privateDir);
     TY_TRY(attachProductionIndexes(tables));
   }
   for (auto& [name, b] : tables) db->tables.emplace(name, std::move(b));

@@ -17,6 +17,7 @@
 #include "tessaly/base/hash.h"
 #include "tessaly/base/quote.h"
 #include "tessaly/record/conflict.h"
+#include "tessaly/store/unwritten.h"
 #include "tessaly/store/zarerid/chain_writes.h"
 #include "tessaly/store/zarerid/codec.h"
 #include "tessaly/store/zarerid/database.h"
@@ -218,12 +219,13 @@ Status snapshot::prepare(const store::Stamp& stamp, bool write) {
     }
     for (auto& [name, a] : *areas) {
       const std::optional<fileStamp>& now = stamps.at(name);
-      if (!(committed && !told) && now == a.seen) continue;
+      // Where the times are coarse, a stamp as it was tells nothing.
+      if (!(committed && !told) && now == a.seen && !db->coarseTimes) continue;
       // Where the told commits wrote the table from how this process last
       // saw it to how it stands, only the records they wrote are new;
       // anything else (a write that no commit of ours explains) has the
       // area start afresh.
-      if (committed && told && now && a.seen) {
+      if (committed && told && now && a.seen && !db->coarseTimes) {
         auto patch = caught.records.find(name);
         if (patch != caught.records.end() && patch->second && patch->second->from == *a.seen &&
             patch->second->to == *now) {
@@ -476,6 +478,9 @@ Status snapshot::finishDirect(bool commit) {
   if (commit && !err) {
     if (Status valid = validateOperations(); !valid) err = valid.error();
   }
+  if (commit && !err) {
+    if (Status standing = stillInPlace(*unit); !standing) err = standing.error();
+  }
   std::shared_ptr<zarerid::unit> u = std::move(unit);
   unit.reset();
   const std::string began = position.text();
@@ -519,11 +524,12 @@ Status snapshot::finishDirect(bool commit) {
       errors.push_back(undone.error());
     } else {
       // Put back by this process, which need not wait for the files to
-      // stand quiet unless someone else wrote them too.
+      // stand quiet unless someone else wrote them too, or put another
+      // file in their place.
       for (const std::string& name : u->touched) {
         auto put = areas->find(name);
         std::optional<fileStamp> now = put != areas->end() ? stampOf(put->second) : std::nullopt;
-        if (now && !u->foreign.contains(name)) {
+        if (now && !u->foreign.contains(name) && !replaced(put->second, now)) {
           db->explained[name] = *now;
         } else {
           db->explained.erase(name);
@@ -533,17 +539,37 @@ Status snapshot::finishDirect(bool commit) {
   }
   // The kept chain indexes follow the tables as the unit leaves them.
   keepCommitted(*this, *u, commit && !err && errors.empty() && !u->reread, began);
+  // Nothing of the unit reached the metadata on disk and its tables are as
+  // they were.
+  const bool unwritten = (!commit || err) && errors.empty() && !saving;
   if (errors.empty() && !err && commit && !u->reread) {
     keepMetadata();
-  } else if ((!commit || err) && errors.empty() && !saving) {
-    // Nothing of the unit reached the metadata on disk and its tables are
-    // as they were: the metadata as it began is still the workspace's.
+  } else if (unwritten) {
+    // The metadata as it began is still the workspace's.
     revert(*meta, outbox, u->changes);
     keepMetadata();
   }
-  if (err) errors.push_back(*err);
+  if (err) errors.push_back(unwritten ? store::Unwritten(*err) : *err);
   if (Status released = release(*this); !released) errors.push_back(released.error());
   return Join(std::move(errors));
+}
+
+Status snapshot::stillInPlace(const zarerid::unit& u) const {
+  // The last look before the commit, once every write of the unit is on
+  // disk (the table layer syncs each one): a table or index that another
+  // program replaced after the unit's earlier looks took the writes into
+  // the file that is gone. A replacement after this look is a later change
+  // of the other program's, as any edit of its would be.
+  for (const std::string& name : u.touched) {
+    auto a = areas->find(name);
+    if (a == areas->end() || !replaced(a->second, stampOf(a->second))) continue;
+    auto written = u.written.find(name);
+    const std::int64_t n = written != u.written.end() && !written->second.numbers.empty()
+                               ? *written->second.numbers.begin()
+                               : a->second.count;
+    return std::unexpected(replacedConflict(a->second, n));
+  }
+  return {};
 }
 
 Status snapshot::commitMetadata(zarerid::unit& u) {
