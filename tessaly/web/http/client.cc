@@ -24,26 +24,35 @@ struct tlsSessionsAccess {
     static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
     return index;
   }
-  // Offers the kept session, if any, on the connection `tls`.
+  // Offers the kept session, if any, on the connection `tls`. A session
+  // that a connection ended without a closing alert held is marked never
+  // to be resumed, as a connection dropped half way may have left it
+  // doubtful; a browser's connections end so all the time, so the kept
+  // sessions are copies that no connection holds.
   static void Offer(TLSSessions& kept, SSL* tls) {
     SSL_set_ex_data(tls, Index(), &kept);
     const std::lock_guard lock(kept.mu_);
-    if (kept.session_ != nullptr) SSL_set_session(tls, static_cast<SSL_SESSION*>(kept.session_));
+    if (kept.session_ == nullptr) return;
+    SSL_SESSION* copy = SSL_SESSION_dup(static_cast<SSL_SESSION*>(kept.session_));
+    if (copy == nullptr) return;
+    SSL_set_session(tls, copy);
+    SSL_SESSION_free(copy);
   }
   static void Resumed(TLSSessions& kept) {
     const std::lock_guard lock(kept.mu_);
     ++kept.resumed_;
   }
-  // A ticket came: the session it stands for replaces the kept one. The
-  // reference passes to the kept sessions (1) unless the connection keeps
-  // none (0).
+  // A ticket came: a copy of the session it stands for replaces the kept
+  // one; the connection keeps its own (0).
   static int New(SSL* tls, SSL_SESSION* session) {
     auto* kept = static_cast<TLSSessions*>(SSL_get_ex_data(tls, Index()));
     if (kept == nullptr) return 0;
+    SSL_SESSION* copy = SSL_SESSION_dup(session);
+    if (copy == nullptr) return 0;
     const std::lock_guard lock(kept->mu_);
     if (kept->session_ != nullptr) SSL_SESSION_free(static_cast<SSL_SESSION*>(kept->session_));
-    kept->session_ = session;
-    return 1;
+    kept->session_ = copy;
+    return 0;
   }
   static void Free(TLSSessions& kept) {
     if (kept.session_ != nullptr) SSL_SESSION_free(static_cast<SSL_SESSION*>(kept.session_));

@@ -715,5 +715,42 @@ TEST_F(ServerTest, ServesTLS) {
   EXPECT_TRUE(Connect(true)->Do({.target = "/peer"}));
 }
 
+// A client that keeps its sessions resumes one on each new connection,
+// from the tickets of a guest and from the one sent after a vouched
+// request alike; a connection that resumes the vouched one is vouched for
+// from its handshake on, and stays where guests give way.
+TEST_F(ServerTest, ANewConnectionResumesTheSessionOfAnEarlierOne) {
+  Start({.max_connections = 3, .reserved_connections = 1, .tls = TestCertificate()});
+  TLSSessions sessions;
+  const auto connect = [&](std::string_view from, TLSSessions* kept) {
+    auto client = Client::Connect("127.0.0.1", server_->Port(), true, from, kept);
+    EXPECT_TRUE(client) << client.error().message();
+    return client ? std::move(*client) : nullptr;
+  };
+  for (const std::string_view target : {"/peer", "/vouch", "/peer"}) {
+    SCOPED_TRACE(target);
+    auto client = connect("127.0.0.1", &sessions);
+    ASSERT_NE(client, nullptr);
+    auto answer = client->Do({.target = std::string(target)});
+    ASSERT_TRUE(answer) << answer.error().message();
+    EXPECT_EQ(answer->status, 200);
+  }
+  EXPECT_EQ(sessions.resumed(), 2);
+  auto resumed = connect("127.0.0.1", &sessions);
+  ASSERT_NE(resumed, nullptr);
+  ASSERT_TRUE(resumed->Do({.target = "/peer"}));
+  EXPECT_EQ(sessions.resumed(), 3);
+  std::vector<std::unique_ptr<Client>> guests;
+  for (int i = 0; i < 3; ++i) {
+    guests.push_back(connect("127.0.0.2", nullptr));
+    ASSERT_NE(guests.back(), nullptr);
+    ASSERT_TRUE(guests.back()->Do({.target = "/peer"})) << i;
+  }
+  // The third guest took the place of the first, the resumed connection
+  // quiet longer still.
+  EXPECT_TRUE(guests[0]->ClosedWithin(milliseconds(2000)));
+  EXPECT_TRUE(resumed->Do({.target = "/peer"}));
+}
+
 }  // namespace
 }  // namespace tessaly::web::http
