@@ -101,11 +101,18 @@ class Crowds : public ::testing::Test {
   void SetUp() override {
     // Hundreds of connections at once, a descriptor each on both sides:
     // the program holds at most its waiting room (512) and its places (64)
-    // besides its files, this process a crowd of 300. Room to spare where
-    // the hard limit allows; the usual 1024 suffices.
-    files_ = raiseFileLimit(8192);
+    // besides its files (it raises its own limit to the hard one), this
+    // process its crowd. As far as the hard limit allows; the usual 1024
+    // suffices for a crowd of 300.
+    files_ = raiseFileLimit(RLIM_INFINITY);
     ASSERT_GE(files_, 1024U) << "raise the open file limit (ulimit -n) to 1024";
     ::signal(SIGPIPE, SIG_IGN);
+  }
+  // Asserts that a crowd holding `held` connections at once fits in this
+  // process's descriptors.
+  void Holds(rlim_t held) {
+    ASSERT_GE(files_, held + 512) << "raise the hard open file limit (ulimit -Hn) to "
+                                  << held + 512;
   }
   // The open file limit in force.
   rlim_t files_ = 0;
@@ -144,7 +151,7 @@ TEST_F(Crowds, AReconnectingCrowdDoesNotFailTheOwner) {
 // its connection in the waiting room, which gives such connections up
 // first, so the owner's new connections are seated at once.
 TEST_F(Crowds, ConnectionsThatSendOneByteAndStallDoNotShutTheOwnerOut) {
-  ASSERT_GE(files_, 8192U) << "raise the open file limit (ulimit -n) to 8192";
+  ASSERT_NO_FATAL_FAILURE(Holds(4400));
   const std::string byte = "\x16";
   const std::vector<crowdCase> cases{
       {"400 a second from 4 addresses",
@@ -159,8 +166,8 @@ TEST_F(Crowds, ConnectionsThatSendOneByteAndStallDoNotShutTheOwnerOut) {
 // 0.3 s after the program ends them, more than it can seat: a signed-in
 // owner's new connection resumes its session from a ticket issued after
 // the sign-in and is seated ahead of them.
-TEST_F(Crowds, DISABLED_IdleCrowdsThatReconnectAtOnceDoNotHoldTheOwner) {
-  ASSERT_GE(files_, 8192U) << "raise the open file limit (ulimit -n) to 8192";
+TEST_F(Crowds, IdleCrowdsThatReconnectAtOnceDoNotHoldTheOwner) {
+  ASSERT_NO_FATAL_FAILURE(Holds(2000));
   std::vector<crowdCase> cases;
   for (const int members : {500, 1000, 2000}) {
     cases.push_back({std::to_string(members) + " addresses",

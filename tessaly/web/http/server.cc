@@ -416,9 +416,11 @@ struct Server::state {
   // Takes `w` out of the waiting room.
   void Leave(const std::shared_ptr<waiter>& w);
   // The waiter that gives way to a newer one, of a waiting room that is
-  // not empty: the one waiting the longest for its first bytes, else the
-  // one waiting the longest for a place of the address with the most
-  // waiters; one seated ahead gives way last.
+  // not empty: the one waiting the longest for its first bytes, once past
+  // the time a first flight takes; else the one waiting the longest for a
+  // place of the address with the most waiters, else of any; else the one
+  // waiting the longest for its first bytes; one seated ahead gives way
+  // last.
   std::shared_ptr<waiter> Yielding() const;
   void ArmExpiry();
   void Expire();
@@ -451,6 +453,13 @@ namespace {
 // How long accepting, or giving a waiter its place, pauses when the process
 // is out of descriptors or memory.
 constexpr std::chrono::milliseconds kShortagePause{50};
+
+// A client's first flight follows its connection a round trip later at
+// most: a waiter that has not sent it whole in this time is the first to
+// give way, and one that is newer gives way only after those that spoke.
+// Else the newest connections, a returning user's among them, are dropped
+// before they are heard whenever a crowd keeps the waiting room full.
+constexpr std::chrono::milliseconds kFirstFlight{250};
 
 // What a client still sends after a refusal is read and dropped up to this
 // much, each piece within the pause and all within the time, so that a
@@ -1100,7 +1109,9 @@ void Server::state::Accepted(const beast::error_code& ec, tcp::socket socket) {
     w->self = lobby.insert(lobby.end(), w);
     ++lobby_shares[w->address];
     ArmExpiry();
-    Listen(w);
+    // A first flight there already is heard at once, before the next
+    // connection is accepted.
+    Heard(w, {});
   }
   Accept();
 }
@@ -1108,24 +1119,27 @@ void Server::state::Accepted(const beast::error_code& ec, tcp::socket socket) {
 std::shared_ptr<waiter> Server::state::Yielding() const {
   const auto silent =
       std::find_if(lobby.begin(), lobby.end(), [](const auto& w) { return !w->ready; });
-  if (silent != lobby.end()) return *silent;
-  // Every one has spoken: the address that holds the largest share gives
-  // one of its own, so that a crowd from a few addresses pushes out only
-  // itself.
+  if (silent != lobby.end() && steady::now() - (*silent)->accepted >= kFirstFlight) {
+    return *silent;
+  }
+  // None is silent past its first flight: the address that holds the
+  // largest share, more than one, gives one of its own, so that a crowd
+  // from a few addresses pushes out only itself.
   const std::string* crowded = nullptr;
-  std::size_t most = 0;
+  std::size_t most = 1;
   for (const auto& [address, count] : lobby_shares) {
     if (count > most) {
       crowded = &address;
       most = count;
     }
   }
-  const auto ordinary = [](const auto& w) { return !w->priority; };
+  const auto ordinary = [](const auto& w) { return w->ready && !w->priority; };
   auto pick = std::find_if(lobby.begin(), lobby.end(), [&](const auto& w) {
     return ordinary(w) && crowded != nullptr && w->address == *crowded;
   });
   if (pick == lobby.end()) pick = std::find_if(lobby.begin(), lobby.end(), ordinary);
-  return pick != lobby.end() ? *pick : lobby.front();
+  if (pick != lobby.end()) return *pick;
+  return silent != lobby.end() ? *silent : lobby.front();
 }
 
 void Server::state::Listen(const std::shared_ptr<waiter>& w) {

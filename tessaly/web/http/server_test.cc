@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <future>
 #include <latch>
@@ -128,6 +129,12 @@ class stalledReader {
               static_cast<ssize_t>(request.size()));
   }
   ~stalledReader() { ::close(fd_); }
+
+  // Sends `bytes` more: false once the server has ended the connection.
+  bool Send(std::string_view bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+  }
 
   // Whether the answer has begun to come, waiting for it.
   bool Answered() {
@@ -685,6 +692,31 @@ TEST_F(ServerTest, DrainFinishesRequestsInFlight) {
   EXPECT_TRUE(drained.get());
   EXPECT_TRUE(serving_.get());
   EXPECT_FALSE(Client::Connect("127.0.0.1", server_->Port()));
+  server_.reset();
+}
+
+// A client that goes on sending a refused body, a piece at a time, holds
+// the server only until it stops: the drop of what it sends ends with the
+// drain, long before the drop's own bounds.
+TEST_F(ServerTest, DrainEndsTheDropOfARefusedBody) {
+  Start({.body_limit = 64});
+  stalledReader sender(server_->Port(),
+                       "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 6000000\r\n\r\n");
+  ASSERT_TRUE(sender.Answered());
+  std::atomic<bool> cut = false;
+  std::thread sending([&] {
+    const std::string piece(1024, 'b');
+    while (sender.Send(piece)) std::this_thread::sleep_for(milliseconds(20));
+    cut = true;
+  });
+  const auto start = steady::now();
+  const Status drained = server_->Shutdown(start + std::chrono::seconds(30));
+  const auto took = steady::now() - start;
+  sending.join();
+  EXPECT_TRUE(drained) << drained.error().message();
+  EXPECT_LT(took, std::chrono::seconds(2));
+  EXPECT_TRUE(cut);
+  EXPECT_TRUE(serving_.get());
   server_.reset();
 }
 
