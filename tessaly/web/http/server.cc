@@ -892,7 +892,10 @@ void Server::state::ServeConnection(const Context& ctx, connection& conn, Stream
     const bool chunked = head.chunked();
     const bool is_head = header.method() == bhttp::verb::head;
     const bool keep_alive = head.keep_alive();
-    auto [request_ctx, cancel] = WithCancel(WithValue(ctx, voucher{&conn.vouched}));
+    auto [cancellable, cancel] = WithCancel(WithValue(ctx, voucher{&conn.vouched}));
+    // Work that must be carried through once begun (FinishFrom) outlives
+    // the drain, which waits for it.
+    const Context request_ctx = Finishable(cancellable);
     Request request = MakeRequest(request_ctx, header, chunked, peer, tls);
     const auto serve = [&](writer<Stream>& w) {
       Enter(conn, stage::handling);
