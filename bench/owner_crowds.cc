@@ -11,10 +11,12 @@
 //
 // Prints one line per attack:
 //
-//   owner_crowds attack=NAME requests=N failed=F worst_ms=W signin_ms=S crowd=C ended=E
+//   owner_crowds attack=NAME requests=N failed=F median_ms=M worst_ms=W signin_ms=S
+//   resumed=R crowd=C ended=E
 //
-// W is the owner's slowest request (connection, handshake and answer), S
-// the slowest step of its sign-in, C the connections the crowd opened and
+// M is the owner's median request, W its slowest (connection, handshake and answer), S
+// the slowest step of its sign-in, R its connections that resumed its TLS
+// session, C the connections the crowd opened and
 // E those of them the program ended.
 #include <fmt/format.h>
 #include <signal.h>
@@ -76,8 +78,11 @@ int Run(const char* program, const attack& a, std::chrono::seconds duration) {
     }
   }
   const auto until = zt::steady::now() + duration;
+  owner.slowest = {};
+  std::vector<zt::steady::duration> took;
   while (zt::steady::now() < until) {
     const zt::owner::timed t = owner.Get("/api/me");
+    took.push_back(t.took);
     if (!t.said.starts_with("200 ")) {
       std::fprintf(stderr, "%s: %s after %ld ms\n", a.name.c_str(), t.said.substr(0, 200).c_str(),
                    Millis(t.took));
@@ -85,10 +90,12 @@ int Run(const char* program, const attack& a, std::chrono::seconds duration) {
     std::this_thread::sleep_for(milliseconds(200));
   }
   crowd.Leave();
-  std::printf("owner_crowds attack=%s requests=%d failed=%d worst_ms=%ld signin_ms=%ld crowd=%ld "
-              "ended=%ld\n",
-              a.name.c_str(), owner.asked, owner.failed, Millis(owner.slowest), Millis(signin),
-              crowd.opened.load(), crowd.ended.load());
+  std::sort(took.begin(), took.end());
+  const zt::steady::duration median = took.empty() ? zt::steady::duration{} : took[took.size() / 2];
+  std::printf("owner_crowds attack=%s requests=%d failed=%d median_ms=%ld worst_ms=%ld "
+              "signin_ms=%ld resumed=%d crowd=%ld ended=%ld\n",
+              a.name.c_str(), owner.asked, owner.failed, Millis(median), Millis(owner.slowest),
+              Millis(signin), owner.sessions.resumed(), crowd.opened.load(), crowd.ended.load());
   std::fflush(stdout);
   served.Signal(SIGTERM);
   (void)served.Wait();
@@ -125,6 +132,15 @@ int main(int argc, char** argv) {
       {"reconnecting_tls_300", [](zt::crowd& c, int port) { zt::reconnectingTLS(c, port, 300); }},
       {"bare_tcp_churn_300",
        [](zt::crowd& c, int port) { zt::bareChurn(c, port, 300, 1100, 300, 4); }},
+      {"one_byte_400_4_addresses",
+       [](zt::crowd& c, int port) { zt::bareChurn(c, port, 4, 400, 1600, 4, "\x16"); }},
+      {"one_byte_1100_300_addresses",
+       [](zt::crowd& c, int port) { zt::bareChurn(c, port, 300, 1100, 4400, 8, "\x16"); }},
+      {"idle_reconnecting_tls_500", [](zt::crowd& c, int port) { zt::idleReconnectingTLS(c, port, 500); }},
+      {"idle_reconnecting_tls_1000",
+       [](zt::crowd& c, int port) { zt::idleReconnectingTLS(c, port, 1000); }},
+      {"idle_reconnecting_tls_2000",
+       [](zt::crowd& c, int port) { zt::idleReconnectingTLS(c, port, 2000); }},
   };
   const std::vector<std::string> chosen(argv + std::min(argc, 3), argv + argc);
   int status = 0;

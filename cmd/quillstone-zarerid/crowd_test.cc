@@ -1,8 +1,9 @@
 // The program in server mode among crowds of connections without a
 // session, each member from a loopback address of its own: the owner signs
-// in and every request of it, each on a new connection as a browser opens
-// them, is answered within 2 s. scripts/test runs these against the
-// release program too.
+// in within 2 s a step and every request of it after, each on a new
+// connection as a browser opens them (resuming its TLS session), is
+// answered within 1 s. scripts/test runs these against the release program
+// too.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -23,8 +24,10 @@ namespace {
 using namespace testing;
 using std::chrono::milliseconds;
 
-// The most the owner waits for any answer.
-constexpr std::chrono::seconds kAnswered{2};
+// The most the owner waits for a step of its sign-in, and for any answer
+// after.
+constexpr std::chrono::seconds kSignedIn{2};
+constexpr std::chrono::seconds kAnswered{1};
 // The owner's requests after its sign-in.
 constexpr int kRequests = 12;
 
@@ -37,6 +40,10 @@ struct crowdCase {
   long heard = 0;
   // Whether it opens connection after connection (else it holds its own).
   bool keeps_coming = false;
+  // Whether the owner signs in before the crowd comes: a crowd that
+  // reconnects faster than it is seated leaves a browser without a
+  // session seconds in the waiting room, the owner's sign-in among them.
+  bool signed_in_first = false;
 };
 
 // Opens the program in server mode on a fresh workspace, brings the crowd
@@ -51,6 +58,18 @@ void OwnerAmong(const crowdCase& c) {
   Program program(server.args(), machine.env());
   ASSERT_NE(server.connect(program), nullptr) << program.Err();
 
+  owner browser(server.port());
+  const auto check = [&](std::string_view what, const owner::timed& t, auto within) {
+    EXPECT_TRUE(t.said.starts_with("200 ")) << what << ": " << t.said.substr(0, 200);
+    EXPECT_LT(t.took, within) << what;
+  };
+  const auto signIn = [&] {
+    const std::vector<owner::timed> steps = browser.SignIn("temporary1", "a longer secret");
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      check("sign-in step " + std::to_string(i), steps[i], kSignedIn);
+    }
+  };
+  if (c.signed_in_first) signIn();
   crowd members;
   c.start(members, server.port());
   const auto until = steady::now() + std::chrono::seconds(60);
@@ -60,15 +79,12 @@ void OwnerAmong(const crowdCase& c) {
   ASSERT_GE(members.opened, c.opened) << "the crowd did not come";
   ASSERT_GE(members.heard, c.heard) << "the program did not answer the crowd";
 
-  owner browser(server.port());
   const long before = members.opened;
-  const auto check = [&](std::string_view what, const owner::timed& t) {
-    EXPECT_TRUE(t.said.starts_with("200 ")) << what << ": " << t.said.substr(0, 200);
-    EXPECT_LT(t.took, kAnswered) << what;
-  };
-  const std::vector<owner::timed> steps = browser.SignIn("temporary1", "a longer secret");
-  for (std::size_t i = 0; i < steps.size(); ++i) check("sign-in step " + std::to_string(i), steps[i]);
-  for (int i = 0; i < kRequests; ++i) check("request " + std::to_string(i), browser.Get("/api/me"));
+  if (!c.signed_in_first) signIn();
+  browser.slowest = {};
+  for (int i = 0; i < kRequests; ++i) {
+    check("request " + std::to_string(i), browser.Get("/api/me"), kAnswered);
+  }
   if (c.keeps_coming) {
     EXPECT_GT(members.opened, before) << "the crowd stopped while the owner worked";
   }
@@ -85,11 +101,21 @@ class Crowds : public ::testing::Test {
   void SetUp() override {
     // Hundreds of connections at once, a descriptor each on both sides:
     // the program holds at most its waiting room (512) and its places (64)
-    // besides its files, this process a crowd of 300. Room to spare where
-    // the hard limit allows; the usual 1024 suffices.
-    ASSERT_GE(raiseFileLimit(2048), 1024U) << "raise the open file limit (ulimit -n) to 1024";
+    // besides its files (it raises its own limit to the hard one), this
+    // process its crowd. As far as the hard limit allows; the usual 1024
+    // suffices for a crowd of 300.
+    files_ = raiseFileLimit(RLIM_INFINITY);
+    ASSERT_GE(files_, 1024U) << "raise the open file limit (ulimit -n) to 1024";
     ::signal(SIGPIPE, SIG_IGN);
   }
+  // Asserts that a crowd holding `held` connections at once fits in this
+  // process's descriptors.
+  void Holds(rlim_t held) {
+    ASSERT_GE(files_, held + 512) << "raise the hard open file limit (ulimit -Hn) to "
+                                  << held + 512;
+  }
+  // The open file limit in force.
+  rlim_t files_ = 0;
 };
 
 // Slow readers: each connection asks for 200 modules at once and takes
@@ -116,6 +142,38 @@ TEST_F(Crowds, AReconnectingCrowdDoesNotFailTheOwner) {
       {"bare TCP", [](crowd& c, int port) { bareChurn(c, port, 300, 1100, 300, 4); }, 1100, 0,
        true},
   };
+  for (const crowdCase& c : cases) OwnerAmong(c);
+}
+
+// Connections that each send one byte, a TLS record's first, and stay
+// silent for 4 s, hundreds a second: thousands held at once, from 4
+// addresses and from 300. A first record that has not come whole keeps
+// its connection in the waiting room, which gives such connections up
+// first, so the owner's new connections are seated at once.
+TEST_F(Crowds, ConnectionsThatSendOneByteAndStallDoNotShutTheOwnerOut) {
+  ASSERT_NO_FATAL_FAILURE(Holds(4400));
+  const std::string byte = "\x16";
+  const std::vector<crowdCase> cases{
+      {"400 a second from 4 addresses",
+       [&](crowd& c, int port) { bareChurn(c, port, 4, 400, 1600, 4, byte); }, 1600, 0, true},
+      {"1,100 a second from 300 addresses",
+       [&](crowd& c, int port) { bareChurn(c, port, 300, 1100, 4400, 8, byte); }, 4400, 0, true},
+  };
+  for (const crowdCase& c : cases) OwnerAmong(c);
+}
+
+// Idle TLS connections, each from an address of its own, that come back
+// 0.3 s after the program ends them, more than it can seat: a signed-in
+// owner's new connection resumes its session from a ticket issued after
+// the sign-in and is seated ahead of them.
+TEST_F(Crowds, IdleCrowdsThatReconnectAtOnceDoNotHoldTheOwner) {
+  ASSERT_NO_FATAL_FAILURE(Holds(2000));
+  std::vector<crowdCase> cases;
+  for (const int members : {500, 1000, 2000}) {
+    cases.push_back({std::to_string(members) + " addresses",
+                     [members](crowd& c, int port) { idleReconnectingTLS(c, port, members); },
+                     members + members / 2, 0, true, true});
+  }
   for (const crowdCase& c : cases) OwnerAmong(c);
 }
 

@@ -267,9 +267,11 @@ inline void reconnectingTLS(crowd& c, int port, int members) {
 }
 
 // Bare TCP connections from `addresses` addresses, about `per_second` a
-// second from `threads` members, none of them sending a byte: each member
-// holds its share of `held` and closes its oldest as it opens the next.
-inline void bareChurn(crowd& c, int port, int addresses, int per_second, int held, int threads) {
+// second from `threads` members, each sending `first` (none: not a byte)
+// and nothing more: each member holds its share of `held` and closes its
+// oldest as it opens the next.
+inline void bareChurn(crowd& c, int port, int addresses, int per_second, int held, int threads,
+                      std::string first = {}) {
   for (int t = 0; t < threads; ++t) {
     c.Add([=](crowd& self) {
       const auto every = std::chrono::nanoseconds(1'000'000'000LL * threads / per_second);
@@ -278,6 +280,7 @@ inline void bareChurn(crowd& c, int port, int addresses, int per_second, int hel
       for (int i = t; !self.leaving(); i += threads) {
         const int fd = dial(crowdAddress(i % addresses), port);
         if (fd >= 0) {
+          if (!first.empty()) (void)::send(fd, first.data(), first.size(), MSG_NOSIGNAL);
           mine.push_back(fd);
           ++self.opened;
         }
@@ -323,6 +326,29 @@ inline void idleTLS(crowd& c, int port, int count, int threads) {
   }
 }
 
+// Idle TLS connections that come back: `members` of them, each from an
+// address of its own, through the handshake and then silent until the
+// server ends it, opening the next `pause` after.
+inline void idleReconnectingTLS(crowd& c, int port, int members,
+                                std::chrono::milliseconds pause = std::chrono::milliseconds(300)) {
+  for (int m = 0; m < members; ++m) {
+    c.Add([=](crowd& self) {
+      while (!self.leaving()) {
+        const std::unique_ptr<crowdLink> link = crowdLink::Open(crowdAddress(m), port);
+        if (link != nullptr) {
+          ++self.opened;
+          char piece[4096];
+          int got = 0;
+          while ((got = link->Read(piece, sizeof piece)) != 0 && !self.leaving()) {
+          }
+          if (got == 0) ++self.ended;
+        }
+        if (!self.Pause(pause)) return;
+      }
+    });
+  }
+}
+
 // Slowloris: `count` connections, one from each address, each sending a
 // request's header a line every 2 s and never its end; one the server
 // ends is opened again.
@@ -347,7 +373,8 @@ inline void slowloris(crowd& c, int port, int count, int first_address) {
 }
 
 // The owner's browser: requests each on a new connection from 127.0.0.1,
-// timed from the connection's start to the end of its answer.
+// resuming its TLS session, timed from the connection's start to the end
+// of its answer.
 class owner {
  public:
   explicit owner(int port) : port_(port) {}
@@ -367,7 +394,7 @@ class owner {
     const auto start = steady::now();
     timed out;
     auto conn = tessaly::web::http::Client::Connect("127.0.0.1", static_cast<std::uint16_t>(port_),
-                                                    true, "127.0.0.1");
+                                                    true, "127.0.0.1", &sessions);
     if (!conn) {
       out.said = conn.error().message();
     } else {
@@ -407,6 +434,8 @@ class owner {
   }
 
   std::string cookie;
+  // Its TLS session, resumed by each new connection as a browser does.
+  tessaly::web::http::TLSSessions sessions;
   steady::duration slowest{};
   int asked = 0;
   int failed = 0;

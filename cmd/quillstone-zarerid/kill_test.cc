@@ -1379,21 +1379,21 @@ TEST(Stop, AnExceptionNothingCatchesAtStartIsSaidAndExitsOne) {
 
 // SIGTERM at the moment a save has begun to write the tables, the program
 // asking for it itself just before its first table write and going on
-// with the write once it has begun to drain: the request in flight is
-// answered (its context ends with the drain, so the save may be refused),
-// nothing of the unit is left behind, the program exits 0, and opened
-// again the workspace holds the save whole or not at all. A stop that
-// ended the process at once, or a drain that cut the request, would show
-// here.
+// with the write once it has begun to drain: the unit already writing
+// finishes and its request is answered done, nothing of the unit is left
+// behind, the program exits 0, and opened again the workspace holds the
+// save whole. A stop that ended the process at once, a drain that cut the
+// request, or a unit refused half way for the stop would show here.
 TEST(Stop, SIGTERMWhileASaveWritesItsTablesAnswersItsRequestAndExitsZero) {
   Shop counted;
-  const Image before = imageOf(counted.dir());
   const Layouts layouts(counted.dir());
   const std::vector<Kind> all = kinds(counted.dir());
   const Kind& order = *std::ranges::find(all, "order", &Kind::name);
-  // The first answer that is not a success, that of the request in flight
-  // at the stop; the requests after it may find the program gone.
+  // The first answer that is not a success: after the save's, once the
+  // program stops.
   std::optional<std::string> refused;
+  // Whether the clerk was told the save is done.
+  bool done = false;
   auto drive = [&](Shop& shop, const std::vector<std::string>& extra) {
     const std::string armed = shop.machine().home() + "/armed";
     std::vector<std::string> env = shimmed(shop, armed);
@@ -1411,6 +1411,7 @@ TEST(Stop, SIGTERMWhileASaveWritesItsTablesAnswersItsRequestAndExitsZero) {
     desk.on_answer = [&](const std::string& said) {
       if (!refused && !said.starts_with("200 ")) refused = said.substr(0, 300);
     };
+    desk.on_done = [&] { done = true; };
     order.drive(desk, 1, operationOf(1));
     if (!refused && !desk.refused.empty()) refused = desk.refused.substr(0, 300);
     return program;
@@ -1435,17 +1436,20 @@ TEST(Stop, SIGTERMWhileASaveWritesItsTablesAnswersItsRequestAndExitsZero) {
   }
   ASSERT_GT(at, 0u) << "no table write after the marker";
 
+  // The save's writing request was answered done; the program refused
+  // or did not take what came after.
   Shop shop;
+  done = false;
   program = drive(shop, {"QS_KILL_AT=" + std::to_string(at),
                          "QS_KILL_SIGNAL=" + std::to_string(SIGTERM),
                          "QS_KILL_DRAIN_PORT=" + std::to_string(shop.server().port())});
+  EXPECT_TRUE(done) << "the save in flight at the stop was not answered done: "
+                    << refused.value_or("");
   ASSERT_TRUE(refused) << "every request was served: the stop came after the save";
-  EXPECT_FALSE(refused->starts_with("0 ")) << "the request in flight at the stop was not answered";
   stoppedCleanly(shop, *program);
   const Image now = imageOf(shop.dir());
-  if (!fieldDifferences(layouts, before, now).empty()) {
-    EXPECT_EQ(fieldDifferences(layouts, whole, now, kClockFields), std::vector<std::string>{});
-  }
+  EXPECT_EQ(order.missing(now, 1, true), std::vector<std::string>{});
+  EXPECT_EQ(fieldDifferences(layouts, whole, now, kClockFields), std::vector<std::string>{});
   EXPECT_EQ(indexProblems(shop.dir()), std::vector<std::string>{});
   EXPECT_EQ(lengthProblems(shop.dir()), std::vector<std::string>{});
 }

@@ -199,7 +199,7 @@ TEST_F(Opened, RefusesAPasswordChangeWithoutItsPasswordsAndABodyPastTheLimitRead
       {"{}", 400, R"({"error":"Send the current password and the new one."})" "\n"},
       {R"({"Current":"pw"})", 400,
        R"({"error":"Send the current password and the new one."})" "\n"},
-      {std::string(3 << 20, ' '), 413, "413 Request Entity Too Large\n"},
+      {std::string(3 << 20, ' '), 413, "413 Request Entity Too Large: at most 2097152 bytes\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body.substr(0, 20));

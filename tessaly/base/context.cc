@@ -12,12 +12,15 @@ struct Context::CancelState {
 
 // Contexts form a chain from child to parent. Each node adds one thing: a
 // cancellation (with an optional deadline), a value, or a cut that hides
-// the parent's cancellation and deadline while keeping its values.
+// the parent's cancellation and deadline while keeping its values, at once
+// or once `finishing` is set.
 struct Context::Node {
   std::shared_ptr<const Node> parent;
   std::shared_ptr<CancelState> cancel;
   std::optional<Clock::time_point> deadline;
   bool cut = false;
+  std::shared_ptr<std::atomic<bool>> finishing;
+  bool Cuts() const { return cut || (finishing && finishing->load(std::memory_order_acquire)); }
   std::type_index value_type = typeid(void);
   std::shared_ptr<const void> value;
 };
@@ -26,7 +29,7 @@ Context Context::Background() { return Context(nullptr); }
 
 Status Context::Err() const {
   for (const Node* node = node_.get(); node != nullptr; node = node->parent.get()) {
-    if (node->cut) break;
+    if (node->Cuts()) break;
     if (node->cancel && node->cancel->canceled.load(std::memory_order_acquire)) {
       return std::unexpected(Error(ErrCanceled));
     }
@@ -40,7 +43,7 @@ Status Context::Err() const {
 std::optional<Context::Clock::time_point> Context::Deadline() const {
   std::optional<Clock::time_point> earliest;
   for (const Node* node = node_.get(); node != nullptr; node = node->parent.get()) {
-    if (node->cut) break;
+    if (node->Cuts()) break;
     if (node->deadline && (!earliest || *node->deadline < *earliest)) earliest = node->deadline;
   }
   return earliest;
@@ -92,6 +95,24 @@ Context WithoutCancel(const Context& parent) {
   node->parent = parent.node_;
   node->cut = true;
   return Context(std::move(node));
+}
+
+Context Finishable(const Context& parent) {
+  auto node = std::make_shared<Context::Node>();
+  node->parent = parent.node_;
+  node->finishing = std::make_shared<std::atomic<bool>>(false);
+  return Context(std::move(node));
+}
+
+Status FinishFrom(const Context& ctx) {
+  TY_TRY(ctx.Err());
+  for (const Context::Node* node = ctx.node_.get(); node != nullptr; node = node->parent.get()) {
+    if (node->finishing) {
+      node->finishing->store(true, std::memory_order_release);
+      break;
+    }
+  }
+  return {};
 }
 
 }  // namespace tessaly

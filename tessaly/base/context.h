@@ -59,6 +59,18 @@ class Context {
   friend std::pair<Context, CancelFunc> WithDeadline(const Context& parent,
                                                      Clock::time_point deadline);
   friend Context WithoutCancel(const Context& parent);
+// Ends with its parent until FinishFrom is called on it or on a context
+// made from it; from then on it keeps only the parent's values, as
+// WithoutCancel. For work that, once it has begun something that must be
+// carried through (a save that has begun to write its tables), is to
+// finish even when the request or the program that asked for it ends.
+Context Finishable(const Context& parent);
+// Detaches the nearest Finishable context of `ctx` from its parent's end;
+// its error instead when `ctx` has ended already. Nothing happens for a
+// context with none.
+Status FinishFrom(const Context& ctx);
+  friend Context Finishable(const Context& parent);
+  friend Status FinishFrom(const Context& ctx);
   template <class T>
   friend Context WithValue(const Context& parent, T value);
   static Context WithValueImpl(const Context& parent, std::type_index type,

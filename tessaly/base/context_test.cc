@@ -75,5 +75,32 @@ TEST(Context, WithoutCancelKeepsValuesAndDropsCancellation) {
   EXPECT_FALSE(again.Err());
 }
 
+// A finishable context ends with its parent until the work below it
+// finishes from there on; then its parent's end and deadline no longer
+// reach it, nor anything made from it, and a context that had ended
+// before cannot be finished.
+TEST(Context, AFinishableContextOutlivesItsParentOnceFinishing) {
+  auto [parent, stop] =
+      WithTimeout(WithValue(Context::Background(), RequestID{"r-3"}), std::chrono::hours(1));
+  const Context finishable = Finishable(parent);
+  auto [work, cancel_work] = WithCancel(WithValue(finishable, 7));
+  EXPECT_TRUE(work.Deadline());
+  ASSERT_TRUE(FinishFrom(work));
+  stop();
+  EXPECT_TRUE(work.Err());
+  EXPECT_TRUE(finishable.Err());
+  EXPECT_FALSE(work.Deadline());
+  EXPECT_EQ(work.Value<RequestID>()->id, "r-3");
+  cancel_work();
+  EXPECT_FALSE(work.Err());
+
+  const Context late = Finishable(parent);
+  const Status refused = FinishFrom(late);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().Is(ErrCanceled));
+  EXPECT_FALSE(late.Err());
+  EXPECT_TRUE(FinishFrom(Context::Background()));  // none to finish: nothing happens
+}
+
 }  // namespace
 }  // namespace tessaly

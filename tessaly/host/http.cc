@@ -1,7 +1,9 @@
 #include <arpa/inet.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -37,6 +39,30 @@ constexpr std::chrono::seconds kGuestAnswerTimeout{5};
 constexpr std::size_t kGuestMinRate = 16 * 1024;
 // How often the watcher looks whether the run's context has ended.
 constexpr std::chrono::milliseconds kContextPoll{20};
+// Descriptors kept for what is not a connection: the workspace's tables
+// and indexes, logs, pipes.
+constexpr std::size_t kOtherFiles = 256;
+// The most connections the waiting room holds, however many descriptors
+// the process may have. A crowd that reconnects as soon as it is cut
+// comes back through the listener's queue, where the owner's new
+// connection waits behind it: held in the waiting room instead, it stays
+// out of the queue until its time there ends.
+constexpr std::size_t kLargestWaitingRoom = 8192;
+
+// Raises the process's open-file limit to its hard limit, so that a crowd
+// of connections finds the descriptors the system allows; the limit in
+// force after, 0 when it cannot be known.
+std::size_t RaiseFileLimit() {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return 0;
+  if (files.rlim_cur < files.rlim_max) {
+    rlimit raised = files;
+    raised.rlim_cur = files.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) files = raised;
+  }
+  return files.rlim_cur == RLIM_INFINITY ? std::numeric_limits<std::size_t>::max()
+                                         : static_cast<std::size_t>(files.rlim_cur);
+}
 
 struct hostPort {
   std::string host;
@@ -123,6 +149,13 @@ Result<web::http::ServerOptions> ServerOptions(const HTTP& config) {
     options.guest_request_timeout = kGuestRequestTimeout;
     options.guest_answer_timeout = kGuestAnswerTimeout;
     options.guest_min_rate = kGuestMinRate;
+    // The waiting room takes the descriptors that the places and the
+    // other files leave.
+    if (const std::size_t files = RaiseFileLimit(); files > 0) {
+      const std::size_t kept = options.max_connections + kOtherFiles;
+      options.waiting_room =
+          std::clamp<std::size_t>(files > kept ? files - kept : 0, 16, kLargestWaitingRoom);
+    }
     const Certificate& certificate = config.TLS->Certificates.front();
     options.tls = web::http::TLSConfig{
         .certificate_pem = certificate.ChainPEM,

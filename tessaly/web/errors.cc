@@ -7,6 +7,7 @@
 #include <ctime>
 #include <utility>
 
+#include "tessaly/base/context.h"
 #include "tessaly/base/json_codec.h"
 #include "tessaly/engine/guard_errors.h"
 #include "tessaly/entry/model.h"
@@ -70,6 +71,9 @@ const kindRow kLaterRows[] = {
     {&store::ErrRetry, 503, "The database was busy; please save again."},
     {&store::ErrRecordBusy, 409, "This record is in use or changed. Reopen it and try again."},
     {&store::ErrMaintenance, 503, "The application is being updated; try again in a minute."},
+    // A request's context ends with the program's stop, before the request
+    // has written anything: what has begun to write is carried through.
+    {&ErrCanceled, 503, "The program is stopping."},
 };
 
 std::optional<failure> ByKind(const Error& err, std::span<const kindRow> rows) {

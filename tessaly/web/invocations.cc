@@ -61,7 +61,8 @@ Error commandFailure(const Error& err, std::string_view id, const heldCommand& c
   failure f = classify(err);
   f.body["invocation"] = jsonText(id);
   f.body["serial"] = std::to_string(c.sequence);
-  if (f.status >= 500 && !c.isLocate() && !c.isPostDisplay()) {
+  // Ended by the stop, a command has written nothing: a plain refusal.
+  if (f.status >= 500 && !err.Is(ErrCanceled) && !c.isLocate() && !c.isPostDisplay()) {
     f.message = commandRetryText;
     f.body["error"] = jsonText(f.message);
   }
@@ -216,6 +217,7 @@ Status Server::runCommand(const Context& ctx, heldCommand& c) const {
     return e_->SaveSession(run, c.session, req);
   }();
   if (!got) got = std::unexpected(applicationRefusal(std::move(got).error()));
+  if (!got && got.error().Is(ErrCanceled)) return std::unexpected(got.error());
   if (!got && !c.isSave() && got.error().As<store::NotWritten>() != nullptr) {
     // A command whose work failed and left every record as it was has
     // that failure for its outcome: there is nothing to confirm or retry.

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "tessaly/base/context.h"
 #include "tessaly/base/hash.h"
 #include "tessaly/base/quote.h"
 #include "tessaly/record/conflict.h"
@@ -354,7 +355,14 @@ Result<area*> snapshot::writableArea(const Context& ctx, area& a) {
     }
     writePoint("save:reopened");
   }
-  if (unit->touched.empty()) TY_TRY(beginWrites());
+  if (unit->touched.empty()) {
+    // From its first table write on, a unit is carried through to its
+    // commit and answer even when its request or the program ends: a stop
+    // that cut it there would leave its outcome to be guessed. One that
+    // has not written yet ends with them.
+    TY_TRY(FinishFrom(ctx));
+    TY_TRY(beginWrites());
+  }
   unit->touched.insert(name);
   return &a;
 }

@@ -3,6 +3,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -15,6 +16,52 @@
 #include <utility>
 
 namespace tessaly::web::http {
+
+// What the connections of a client do with its kept sessions.
+struct tlsSessionsAccess {
+  // Where an SSL object keeps the sessions it offers from and keeps into.
+  static int Index() {
+    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+  }
+  // Offers the kept session, if any, on the connection `tls`. A session
+  // that a connection ended without a closing alert held is marked never
+  // to be resumed, as a connection dropped half way may have left it
+  // doubtful; a browser's connections end so all the time, so the kept
+  // sessions are copies that no connection holds.
+  static void Offer(TLSSessions& kept, SSL* tls) {
+    SSL_set_ex_data(tls, Index(), &kept);
+    const std::lock_guard lock(kept.mu_);
+    if (kept.session_ == nullptr) return;
+    SSL_SESSION* copy = SSL_SESSION_dup(static_cast<SSL_SESSION*>(kept.session_));
+    if (copy == nullptr) return;
+    SSL_set_session(tls, copy);
+    SSL_SESSION_free(copy);
+  }
+  static void Resumed(TLSSessions& kept) {
+    const std::lock_guard lock(kept.mu_);
+    ++kept.resumed_;
+  }
+  // A ticket came: a copy of the session it stands for replaces the kept
+  // one; the connection keeps its own (0).
+  static int New(SSL* tls, SSL_SESSION* session) {
+    auto* kept = static_cast<TLSSessions*>(SSL_get_ex_data(tls, Index()));
+    if (kept == nullptr) return 0;
+    SSL_SESSION* copy = SSL_SESSION_dup(session);
+    if (copy == nullptr) return 0;
+    const std::lock_guard lock(kept->mu_);
+    if (kept->session_ != nullptr) SSL_SESSION_free(static_cast<SSL_SESSION*>(kept->session_));
+    kept->session_ = copy;
+    return 0;
+  }
+  static void Free(TLSSessions& kept) {
+    if (kept.session_ != nullptr) SSL_SESSION_free(static_cast<SSL_SESSION*>(kept.session_));
+    kept.session_ = nullptr;
+  }
+};
+
+TLSSessions::~TLSSessions() { tlsSessionsAccess::Free(*this); }
+
 namespace {
 
 namespace asio = boost::asio;
@@ -172,7 +219,8 @@ Status Bind(tcp::socket& socket, std::string_view from) {
 Result<std::unique_ptr<Client>> ConnectTLS(const target& to,
                                            std::shared_ptr<asio::ssl::context> ssl,
                                            const std::string& server_name,
-                                           std::string_view from = {}) {
+                                           std::string_view from = {},
+                                           TLSSessions* sessions = nullptr) {
   auto ioc = std::make_shared<asio::io_context>();
   auto c =
       std::make_unique<client<beast::ssl_stream<beast::tcp_stream>>>(to.host_header, *ioc, *ssl);
@@ -181,6 +229,7 @@ Result<std::unique_ptr<Client>> ConnectTLS(const target& to,
   if (!server_name.empty()) {
     SSL_set_tlsext_host_name(c->stream().native_handle(), server_name.c_str());
   }
+  if (sessions != nullptr) tlsSessionsAccess::Offer(*sessions, c->stream().native_handle());
   TY_TRY(Bind(beast::get_lowest_layer(c->stream()).socket(), from));
   if (const beast::error_code e = c->Run([&](auto done) {
         beast::get_lowest_layer(c->stream()).async_connect(to.endpoint, done);
@@ -192,21 +241,30 @@ Result<std::unique_ptr<Client>> ConnectTLS(const target& to,
           [&](auto done) { c->stream().async_handshake(asio::ssl::stream_base::client, done); })) {
     return std::unexpected(Lost("handshake", e));
   }
+  if (sessions != nullptr && SSL_session_reused(c->stream().native_handle()) == 1) {
+    tlsSessionsAccess::Resumed(*sessions);
+  }
   return std::unique_ptr<Client>(std::move(c));
 }
 
 }  // namespace
 
 Result<std::unique_ptr<Client>> Client::Connect(std::string_view host, std::uint16_t port,
-                                                bool tls, std::string_view from) {
+                                                bool tls, std::string_view from,
+                                                TLSSessions* sessions) {
   TY_ASSIGN_OR_RETURN(const target to, Target(host, port));
   if (tls) {
     static const auto unverified = [] {
       auto ssl = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
       ssl->set_verify_mode(asio::ssl::verify_none);
+      // Tickets go to the connection's kept sessions, none to a cache of
+      // the context's own.
+      SSL_CTX_set_session_cache_mode(ssl->native_handle(),
+                                     SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+      SSL_CTX_sess_set_new_cb(ssl->native_handle(), &tlsSessionsAccess::New);
       return ssl;
     }();
-    return ConnectTLS(to, unverified, "", from);
+    return ConnectTLS(to, unverified, "", from, sessions);
   }
   auto ioc = std::make_shared<asio::io_context>();
   auto c = std::make_unique<client<beast::tcp_stream>>(to.host_header, *ioc);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,14 +60,40 @@ struct ClientTLS {
   std::string from{};
 };
 
+// The TLS session a browser keeps between its connections to one server:
+// the last ticket the server sent, offered by the next connection so that
+// it resumes the session. Clients of one user share it; any thread may.
+class TLSSessions {
+ public:
+  TLSSessions() = default;
+  ~TLSSessions();
+  TLSSessions(const TLSSessions&) = delete;
+  TLSSessions& operator=(const TLSSessions&) = delete;
+
+  // How many connections resumed a kept session.
+  int resumed() const {
+    const std::lock_guard lock(mu_);
+    return resumed_;
+  }
+
+ private:
+  friend struct tlsSessionsAccess;
+  mutable std::mutex mu_;
+  void* session_ = nullptr;  // guarded by mu_: the kept session, an SSL_SESSION
+  int resumed_ = 0;          // guarded by mu_
+};
+
 class Client {
  public:
   virtual ~Client() = default;
 
   // Connects to `host` (an IP address) and `port`, from the local address
   // `from` when given; over TLS without verifying the server.
+  // With `sessions`, a TLS connection resumes the session kept there and
+  // keeps the tickets it is sent.
   static Result<std::unique_ptr<Client>> Connect(std::string_view host, std::uint16_t port,
-                                                 bool tls = false, std::string_view from = {});
+                                                 bool tls = false, std::string_view from = {},
+                                                 TLSSessions* sessions = nullptr);
   // Connects over TLS and verifies the server's certificate as `tls` says.
   static Result<std::unique_ptr<Client>> Connect(std::string_view host, std::uint16_t port,
                                                  const ClientTLS& tls);

@@ -5,7 +5,12 @@
 // timeouts. Beast stays inside this file.
 #include "tessaly/web/http/server.h"
 
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -19,6 +24,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <list>
 #include <mutex>
@@ -26,6 +32,7 @@
 #include <span>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -102,11 +109,14 @@ enum class stage : std::uint8_t {
   handling,   // a handler runs for it
   answering,  // its answer goes out
   idle,       // it waits for a further request
+  discarding, // it drops what its client still sends of a refused request
 };
 
-// Whether a connection at `at` waits for a request, which the drain cuts.
+// Whether a connection at `at` waits for a request, or drops what a
+// refused one still sends: the drain cuts those.
 bool Waits(stage at) {
-  return at == stage::handshake || at == stage::awaiting || at == stage::idle;
+  return at == stage::handshake || at == stage::awaiting || at == stage::idle ||
+         at == stage::discarding;
 }
 
 // One open connection as the server tracks it for the drain and for the
@@ -123,6 +133,14 @@ struct connection {
   // of the steady clock.
   std::atomic<steady::rep> moved = 0;
   std::atomic<bool> vouched = false;  // set by Vouch, never cleared
+  // Seated ahead of the guests for the signed-in user's ticket its
+  // greeting showed; guarded by state::mu. Such a connection is no guest
+  // and never gives way; one whose handshake does not resume that
+  // session is cut.
+  bool priority = false;
+  // Its handshake took up a ticket issued to a signed-in user's
+  // connection (only its own thread touches it).
+  bool signed_in_ticket = false;
   bool displaced = false;  // guarded by state::mu: cut to make room for a newer one
   bool closed = false;     // guarded by state::mu: the socket is closed or closing
   bool finished = false;   // guarded by state::mu: the thread is about to end
@@ -139,7 +157,10 @@ struct waiter {
   tcp::socket socket;
   std::string address;
   steady::time_point accepted{};
-  bool ready = false;  // its first bytes have come
+  bool ready = false;  // its first bytes (over TLS: its first record whole) have come
+  // Its greeting offers a ticket issued to a signed-in user's connection.
+  bool priority = false;
+  bool waits_for_more = false;  // the socket's low-water mark is raised
   bool gone = false;   // dropped; its pending wait ends in vain
   std::list<std::shared_ptr<waiter>>::iterator self{};
 };
@@ -158,6 +179,139 @@ void HandshakeMoved(const SSL* tls, int where, int) {
   if (auto* conn = static_cast<connection*>(SSL_get_ex_data(tls, ConnectionIndex()))) {
     conn->Touch();
   }
+}
+
+
+// Session tickets are made with one of two keys: one for the tickets of a
+// connection a handler has vouched for (a signed-in user's), one for every
+// other. A ticket starts with its key's name, which the greeting that
+// offers it again shows in the clear, so that the waiting room can seat a
+// returning user's new connection ahead of the guests; the handshake then
+// tells whether it truly resumes that session.
+constexpr std::size_t kTicketName = 16;
+
+struct ticketKey {
+  std::array<unsigned char, kTicketName> name{};
+  std::array<unsigned char, 32> cipher{};
+  std::array<unsigned char, 32> mac{};
+};
+
+struct ticketKeys {
+  ticketKey guest;
+  ticketKey vouched;
+};
+
+// Where a TLS context keeps its ticket keys.
+int TicketKeysIndex() {
+  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+bool SetTicketMac(EVP_MAC_CTX* mac, ticketKey& key) {
+  char digest[] = "SHA256";
+  const OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_octet_string(OSSL_MAC_PARAM_KEY, key.mac.data(), key.mac.size()),
+      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_construct_end()};
+  return EVP_MAC_CTX_set_params(mac, params) == 1;
+}
+
+int TicketKey(SSL* tls, unsigned char* name, unsigned char* iv, EVP_CIPHER_CTX* cipher,
+              EVP_MAC_CTX* mac, int enc) {
+  auto* keys = static_cast<ticketKeys*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(tls), TicketKeysIndex()));
+  auto* conn = static_cast<connection*>(SSL_get_ex_data(tls, ConnectionIndex()));
+  if (keys == nullptr) return -1;
+  if (enc == 1) {
+    // A session resumed from a signed-in user's ticket stays one.
+    const bool vouched = conn != nullptr && (conn->vouched || (conn->signed_in_ticket &&
+                                                               SSL_session_reused(tls) == 1));
+    ticketKey& key = vouched ? keys->vouched : keys->guest;
+    std::copy(key.name.begin(), key.name.end(), name);
+    const int iv_length = EVP_CIPHER_get_iv_length(EVP_aes_256_cbc());
+    if (RAND_bytes(iv, iv_length) != 1 ||
+        EVP_EncryptInit_ex(cipher, EVP_aes_256_cbc(), nullptr, key.cipher.data(), iv) != 1 ||
+        !SetTicketMac(mac, key)) {
+      return -1;
+    }
+    return 1;
+  }
+  for (ticketKey* key : {&keys->guest, &keys->vouched}) {
+    if (CRYPTO_memcmp(name, key->name.data(), kTicketName) != 0) continue;
+    if (EVP_DecryptInit_ex(cipher, EVP_aes_256_cbc(), nullptr, key->cipher.data(), iv) != 1 ||
+        !SetTicketMac(mac, *key)) {
+      return -1;
+    }
+    if (conn != nullptr && key == &keys->vouched) conn->signed_in_ticket = true;
+    return 1;
+  }
+  return 0;  // a ticket of another run: a full handshake
+}
+
+// A TLS record's header, and the largest record a greeting may come in.
+constexpr std::size_t kRecordHeader = 5;
+constexpr std::size_t kLargestRecord = kRecordHeader + 16384 + 2048;
+
+// How many bytes the first record of a TLS connection takes, its header
+// included, as far as `got` (its first bytes) tells: the header's size
+// until the header is whole; 0 when it is no handshake record, which the
+// handshake refuses at once.
+std::size_t FirstRecord(std::span<const unsigned char> got) {
+  if (got.empty() || got[0] != 0x16) return 0;
+  if (got.size() < kRecordHeader) return kRecordHeader;
+  const std::size_t whole = kRecordHeader + (std::size_t{got[3]} << 8 | got[4]);
+  return whole > kLargestRecord ? 0 : whole;
+}
+
+// Whether the greeting in `record` (a whole first record) offers a ticket
+// whose key is named `name`: TLS 1.3's pre-shared key identities, or TLS
+// 1.2's session ticket.
+bool OffersTicket(std::span<const unsigned char> record, std::span<const unsigned char> name) {
+  std::size_t at = kRecordHeader;
+  const auto has = [&](std::size_t n) { return at + n <= record.size(); };
+  const auto number = [&](std::size_t bytes) {
+    std::size_t value = 0;
+    for (std::size_t i = 0; i < bytes; ++i) value = value << 8 | record[at + i];
+    at += bytes;
+    return value;
+  };
+  // The handshake message's type (a greeting) and length, the version and
+  // the random.
+  if (!has(4 + 2 + 32) || record[at] != 1) return false;
+  at += 4 + 2 + 32;
+  for (const std::size_t length_bytes : {1, 2, 1}) {  // session id, ciphers, compressions
+    if (!has(length_bytes)) return false;
+    const std::size_t length = number(length_bytes);
+    if (!has(length)) return false;
+    at += length;
+  }
+  if (!has(2)) return false;
+  const std::size_t end = std::min(record.size(), at + 2 + number(2));
+  const auto starts_with_name = [&](std::size_t from, std::size_t length) {
+    return length >= name.size() && from + length <= end &&
+           std::equal(name.begin(), name.end(), record.begin() + static_cast<std::ptrdiff_t>(from));
+  };
+  while (at + 4 <= end) {
+    const std::size_t type = number(2);
+    const std::size_t length = number(2);
+    if (at + length > end) return false;
+    if (type == 35 && starts_with_name(at, length)) return true;
+    if (type == 41 && length >= 2) {
+      std::size_t identity = at + 2;
+      const std::size_t identities_end = std::min(end, identity + (std::size_t{record[at]} << 8 | record[at + 1]));
+      while (identity + 2 <= identities_end) {
+        const std::size_t size = std::size_t{record[identity]} << 8 | record[identity + 1];
+        if (starts_with_name(identity + 2, size)) return true;
+        identity += 2 + size + 4;  // the identity and its age
+      }
+    }
+    at += length;
+  }
+  return false;
+}
+
+// Sets the bytes a socket waits for before it counts as readable.
+void WaitForBytes(int fd, std::size_t bytes) {
+  const int low = static_cast<int>(bytes);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &low, sizeof low);
 }
 
 // Where a new connection stands.
@@ -190,6 +344,7 @@ struct Server::state {
   asio::io_context accept_ioc;
   tcp::acceptor acceptor{accept_ioc};
   std::optional<asio::ssl::context> ssl;
+  ticketKeys tickets;  // set once by Listen
   tcp::endpoint bound;
   Headers security;  // what every answer starts with
 
@@ -204,6 +359,7 @@ struct Server::state {
   // The waiting room, oldest first, and its timers; only the accepting
   // thread touches them.
   std::list<std::shared_ptr<waiter>> lobby;
+  std::unordered_map<std::string, std::size_t> lobby_shares;  // waiters of each address
   asio::steady_timer expiry{accept_ioc};  // the oldest waiter's deadline
   bool expiry_armed = false;
   asio::steady_timer room{accept_ioc};  // when a guest may give way
@@ -241,7 +397,10 @@ struct Server::state {
   // refused when its address holds all the guests it may and none of them
   // can give way; waiting while connections that cannot give way fill the
   // room. Requires mu.
-  placement Place(const std::string& address);
+  // A connection seated ahead for a signed-in user's ticket is no guest:
+  // it takes a place while one is free, else that of a guest that has not
+  // moved for the longest, grace or not.
+  placement Place(const std::string& address, bool priority);
   // Moves `conn` to `to`; a connection waiting for a further request may
   // give way, so a waiter is told. False, and nothing moves, when the
   // server drains and the connection would wait for a request: the drain
@@ -254,13 +413,19 @@ struct Server::state {
   void Listen(const std::shared_ptr<waiter>& w);
   void Heard(const std::shared_ptr<waiter>& w, const beast::error_code& ec);
   void Drop(const std::shared_ptr<waiter>& w);
+  // Takes `w` out of the waiting room.
+  void Leave(const std::shared_ptr<waiter>& w);
   // The waiter that gives way to a newer one, of a waiting room that is
-  // not empty: the one waiting the longest for its first bytes, else the
-  // one waiting the longest for a place.
+  // not empty: the one waiting the longest for its first bytes, once past
+  // the time a first flight takes; else the one waiting the longest for a
+  // place of the address with the most waiters, else of any; else the one
+  // waiting the longest for its first bytes; one seated ahead gives way
+  // last.
   std::shared_ptr<waiter> Yielding() const;
   void ArmExpiry();
   void Expire();
-  // Gives waiters places, in the order they came, while there is room.
+  // Gives waiters places while there is room: those seated ahead first,
+  // then the others in the order they came.
   void Seat();
   void ArmRoom(steady::time_point at);
   void Start(const std::shared_ptr<waiter>& w, std::shared_ptr<connection> conn);
@@ -288,6 +453,13 @@ namespace {
 // How long accepting, or giving a waiter its place, pauses when the process
 // is out of descriptors or memory.
 constexpr std::chrono::milliseconds kShortagePause{50};
+
+// A client's first flight follows its connection a round trip later at
+// most: a waiter that has not sent it whole in this time is the first to
+// give way, and one that is newer gives way only after those that spoke.
+// Else the newest connections, a returning user's among them, are dropped
+// before they are heard whenever a crowd keeps the waiting room full.
+constexpr std::chrono::milliseconds kFirstFlight{250};
 
 // What a client still sends after a refusal is read and dropped up to this
 // much, each piece within the pause and all within the time, so that a
@@ -493,7 +665,8 @@ class writer : public ResponseWriter {
 // stops, within the bounds above; `buffer` holds what was read already.
 template <class Stream>
 void DiscardRest(asio::io_context& ioc, Stream& stream, beast::flat_buffer& buffer,
-                 std::optional<std::uint64_t> remaining) {
+                 std::optional<std::uint64_t> remaining, const std::function<bool()>& begin) {
+  if (!begin()) return;
   std::uint64_t left = std::min(remaining.value_or(kDiscardLimit), kDiscardLimit);
   const std::uint64_t held = std::min<std::uint64_t>(buffer.size(), left);
   buffer.consume(static_cast<std::size_t>(held));
@@ -512,13 +685,18 @@ void DiscardRest(asio::io_context& ioc, Stream& stream, beast::flat_buffer& buff
   }
 }
 
+// The refusal of a body larger than `limit` bytes, which names it.
+std::string TooLarge(std::uint64_t limit) {
+  return "413 Request Entity Too Large: at most " + std::to_string(limit) + " bytes";
+}
+
 // Answers a request the transport refuses before any handler runs, drops
 // what the client still sends of it (`remaining`, as DiscardRest takes
 // it), and leaves the connection to be closed.
 template <class Stream>
 void Refuse(asio::io_context& ioc, Stream& stream, beast::flat_buffer& buffer,
             const Headers& security, bhttp::status status, std::string_view text,
-            std::optional<std::uint64_t> remaining) {
+            std::optional<std::uint64_t> remaining, const std::function<bool()>& discard) {
   bhttp::response<bhttp::string_body> res{status, 11};
   for (const auto& [name, value] : security.fields()) res.set(name, value);
   res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
@@ -527,7 +705,7 @@ void Refuse(asio::io_context& ioc, Stream& stream, beast::flat_buffer& buffer,
   res.prepare_payload();
   beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(5));
   if (RunOne(ioc, [&](auto done) { bhttp::async_write(stream, res, done); })) return;
-  DiscardRest(ioc, stream, buffer, remaining);
+  DiscardRest(ioc, stream, buffer, remaining, discard);
 }
 
 // Tells a client that waits with its body ("Expect: 100-continue") to
@@ -639,6 +817,10 @@ void Server::state::ServeConnection(const Context& ctx, connection& conn, Stream
   beast::flat_buffer buffer;
   const std::chrono::milliseconds guest_request = GuestRequestWithin();
   bool first = true;
+  // Dropping what a refused request still sends ends at the drain.
+  const std::function<bool()> discarding = [&] { return Enter(conn, stage::discarding); };
+  // A connection vouched for at its handshake had its tickets with it.
+  bool sent_ticket = conn.vouched;
   while (true) {
     // A plain connection's first bytes are there when it is admitted.
     if (tls || !first) {
@@ -671,14 +853,14 @@ void Server::state::ServeConnection(const Context& ctx, connection& conn, Stream
     ec = RunOne(conn.ioc, [&](auto done) { bhttp::async_read_header(stream, buffer, head, done); });
     if (ec == bhttp::error::header_limit) {
       Refuse(conn.ioc, stream, buffer, security, bhttp::status::request_header_fields_too_large,
-             "431 Request Header Fields Too Large", std::nullopt);
+             "431 Request Header Fields Too Large", std::nullopt, discarding);
       return;
     }
     if (ec) {
       if (ec != beast::error::timeout && ec != bhttp::error::end_of_stream &&
           ec != asio::error::eof && ec != asio::error::connection_reset) {
         Refuse(conn.ioc, stream, buffer, security, bhttp::status::bad_request, "400 Bad Request",
-               std::nullopt);
+               std::nullopt, discarding);
       }
       return;
     }
@@ -699,18 +881,21 @@ void Server::state::ServeConnection(const Context& ctx, connection& conn, Stream
     };
     if (head.content_length().value_or(0) > limit) {
       Refuse(conn.ioc, stream, buffer, security, bhttp::status::payload_too_large,
-             "413 Request Entity Too Large", unread());
+             TooLarge(limit), unread(), discarding);
       return;
     }
     if (header.version() >= 11 && !expect.empty() && !waits) {
       Refuse(conn.ioc, stream, buffer, security, bhttp::status::expectation_failed,
-             "417 Expectation Failed", unread());
+             "417 Expectation Failed", unread(), discarding);
       return;
     }
     const bool chunked = head.chunked();
     const bool is_head = header.method() == bhttp::verb::head;
     const bool keep_alive = head.keep_alive();
-    auto [request_ctx, cancel] = WithCancel(WithValue(ctx, voucher{&conn.vouched}));
+    auto [cancellable, cancel] = WithCancel(WithValue(ctx, voucher{&conn.vouched}));
+    // Work that must be carried through once begun (FinishFrom) outlives
+    // the drain, which waits for it.
+    const Context request_ctx = Finishable(cancellable);
     Request request = MakeRequest(request_ctx, header, chunked, peer, tls);
     const auto serve = [&](writer<Stream>& w) {
       Enter(conn, stage::handling);
@@ -731,6 +916,16 @@ void Server::state::ServeConnection(const Context& ctx, connection& conn, Stream
       Enter(conn, stage::answering);
     };
     writer<Stream> w(conn, stream, options, is_head, keep_alive, security);
+    // A handler that vouches for a request has a ticket of the signed-in
+    // sent with its answer, which the client's next connection offers.
+    const auto ticketed = [&] {
+      if constexpr (requires { stream.native_handle(); }) {
+        if (conn.vouched && !sent_ticket) {
+          sent_ticket = true;
+          SSL_new_session_ticket(stream.native_handle());
+        }
+      }
+    };
 
     if (streamed) {
       bhttp::request_parser<bhttp::buffer_body> parser(std::move(head));
@@ -739,11 +934,12 @@ void Server::state::ServeConnection(const Context& ctx, connection& conn, Stream
       if (!chunked) request.content_length = static_cast<std::int64_t>(parser.content_length().value_or(0));
       request.body_stream = &body;
       serve(w);
+      ticketed();
       // What the handler left unread ends the connection, dropped on the
       // way out.
       if (!body.done()) {
         w.EndConnection();
-        if (w.Finish()) DiscardRest(conn.ioc, stream, buffer, body.Rest());
+        if (w.Finish()) DiscardRest(conn.ioc, stream, buffer, body.Rest(), discarding);
         return;
       }
       if (!w.Finish()) return;
@@ -764,7 +960,7 @@ void Server::state::ServeConnection(const Context& ctx, connection& conn, Stream
       ec = RunOne(conn.ioc, [&](auto done) { bhttp::async_read(stream, buffer, parser, done); });
       if (ec == bhttp::error::body_limit) {
         Refuse(conn.ioc, stream, buffer, security, bhttp::status::payload_too_large,
-               "413 Request Entity Too Large", std::nullopt);
+               TooLarge(options.body_limit), std::nullopt, discarding);
         return;
       }
       if (ec) return;
@@ -772,6 +968,7 @@ void Server::state::ServeConnection(const Context& ctx, connection& conn, Stream
     request.body = std::move(parser.get().body());
     if (!chunked) request.content_length = static_cast<std::int64_t>(request.body.size());
     serve(w);
+    ticketed();
     if (!w.Finish()) return;
   }
 }
@@ -789,7 +986,7 @@ bool Server::state::Enter(connection& conn, stage to) {
   return true;
 }
 
-placement Server::state::Place(const std::string& address) {
+placement Server::state::Place(const std::string& address, bool priority) {
   const std::size_t cap = std::max<std::size_t>(options.max_connections, 1);
   const std::size_t guest_room = cap - std::min(options.reserved_connections, cap - 1);
   const std::size_t per_address = options.max_per_address == 0
@@ -805,7 +1002,7 @@ placement Server::state::Place(const std::string& address) {
       if (c->finished) continue;
       ++open;
       if (c->displaced) ++leaving;
-      if (c->displaced || c->vouched) continue;
+      if (c->displaced || c->vouched || c->priority) continue;
       ++guests;
       if (c->address == address) ++neighbours;
     }
@@ -814,17 +1011,20 @@ placement Server::state::Place(const std::string& address) {
     // quiet the longest of those kept alive waiting for a further request
     // and of those past their grace before their first request, in a
     // request, in their handshake or in an answer.
-    const auto giving = [&](const std::string* from) -> connection* {
+    const auto giving = [&](const std::string* from, bool graceless) -> connection* {
       connection* found = nullptr;
       steady::time_point found_since = steady::time_point::max();
       for (const auto& c : conns) {
-        if (c->finished || c->displaced || c->vouched || c->at == stage::handling) continue;
+        if (c->finished || c->displaced || c->vouched || c->priority ||
+            c->at == stage::handling) {
+          continue;
+        }
         if (from != nullptr && c->address != *from) continue;
         const steady::time_point moved = c->Moved();
         // A request comes in the flight that began it, or right behind the
         // handshake; a handshake's next step, and an answer's next piece,
         // wait on the client a round trip.
-        if (c->at != stage::idle) {
+        if (c->at != stage::idle && !graceless) {
           const steady::time_point until =
               moved + (c->at == stage::awaiting || c->at == stage::reading
                            ? options.guest_request_grace
@@ -842,11 +1042,15 @@ placement Server::state::Place(const std::string& address) {
       return found;
     };
     connection* victim = nullptr;
-    if (neighbours >= per_address) {
-      victim = giving(&address);
+    if (priority) {
+      if (open - leaving < cap) return {.kind = placement::take};
+      victim = giving(nullptr, true);
+      if (victim == nullptr) return {.kind = placement::wait, .retry = retry};
+    } else if (neighbours >= per_address) {
+      victim = giving(&address, false);
       if (victim == nullptr) return {.kind = placement::refuse};
     } else if (guests >= guest_room || open - leaving >= cap) {
-      victim = giving(nullptr);
+      victim = giving(nullptr, false);
       if (victim == nullptr) return {.kind = placement::wait, .retry = retry};
     } else {
       return {.kind = placement::take};
@@ -906,8 +1110,11 @@ void Server::state::Accepted(const beast::error_code& ec, tcp::socket socket) {
     w->address = remote.address().to_string();
     w->accepted = steady::now();
     w->self = lobby.insert(lobby.end(), w);
+    ++lobby_shares[w->address];
     ArmExpiry();
-    Listen(w);
+    // A first flight there already is heard at once, before the next
+    // connection is accepted.
+    Heard(w, {});
   }
   Accept();
 }
@@ -915,6 +1122,26 @@ void Server::state::Accepted(const beast::error_code& ec, tcp::socket socket) {
 std::shared_ptr<waiter> Server::state::Yielding() const {
   const auto silent =
       std::find_if(lobby.begin(), lobby.end(), [](const auto& w) { return !w->ready; });
+  if (silent != lobby.end() && steady::now() - (*silent)->accepted >= kFirstFlight) {
+    return *silent;
+  }
+  // None is silent past its first flight: the address that holds the
+  // largest share, more than one, gives one of its own, so that a crowd
+  // from a few addresses pushes out only itself.
+  const std::string* crowded = nullptr;
+  std::size_t most = 1;
+  for (const auto& [address, count] : lobby_shares) {
+    if (count > most) {
+      crowded = &address;
+      most = count;
+    }
+  }
+  const auto ordinary = [](const auto& w) { return w->ready && !w->priority; };
+  auto pick = std::find_if(lobby.begin(), lobby.end(), [&](const auto& w) {
+    return ordinary(w) && crowded != nullptr && w->address == *crowded;
+  });
+  if (pick == lobby.end()) pick = std::find_if(lobby.begin(), lobby.end(), ordinary);
+  if (pick != lobby.end()) return *pick;
   return silent != lobby.end() ? *silent : lobby.front();
 }
 
@@ -929,10 +1156,30 @@ void Server::state::Heard(const std::shared_ptr<waiter>& w, const beast::error_c
     Drop(w);
     return;
   }
-  char byte = 0;
-  const ssize_t n = ::recv(w->socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  const int fd = w->socket.native_handle();
+  // Over TLS a connection speaks once its first record, the greeting a
+  // client sends in one flight, has come whole: one that sends a byte or
+  // a few and stalls keeps waiting here, costing no place.
+  static thread_local std::array<unsigned char, kLargestRecord> peeked;
+  const ssize_t n = ::recv(fd, peeked.data(), ssl ? peeked.size() : 1, MSG_PEEK | MSG_DONTWAIT);
   if (n > 0) {
+    const std::span<const unsigned char> got(peeked.data(), static_cast<std::size_t>(n));
+    const std::size_t whole = ssl ? FirstRecord(got) : 0;
+    if (whole > got.size()) {
+      pollfd hung{.fd = fd, .events = POLLRDHUP, .revents = 0};
+      if (::poll(&hung, 1, 0) > 0 && (hung.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+        Drop(w);
+        return;
+      }
+      // Readable again only once the rest of the record is there.
+      WaitForBytes(fd, whole);
+      w->waits_for_more = true;
+      Listen(w);
+      return;
+    }
+    if (w->waits_for_more) WaitForBytes(fd, 1);
     w->ready = true;
+    w->priority = whole > 0 && OffersTicket(got.first(whole), tickets.vouched.name);
     ++wanting;
     Seat();
   } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
@@ -943,13 +1190,21 @@ void Server::state::Heard(const std::shared_ptr<waiter>& w, const beast::error_c
   }
 }
 
-void Server::state::Drop(const std::shared_ptr<waiter>& w) {
-  if (w->gone) return;
+void Server::state::Leave(const std::shared_ptr<waiter>& w) {
   w->gone = true;
   if (w->ready) --wanting;
+  if (const auto share = lobby_shares.find(w->address);
+      share != lobby_shares.end() && --share->second == 0) {
+    lobby_shares.erase(share);
+  }
+  lobby.erase(w->self);
+}
+
+void Server::state::Drop(const std::shared_ptr<waiter>& w) {
+  if (w->gone) return;
   beast::error_code ignored;
   w->socket.close(ignored);
-  lobby.erase(w->self);
+  Leave(w);
 }
 
 void Server::state::ArmExpiry() {
@@ -975,17 +1230,18 @@ void Server::state::Seat() {
   while (wanting > 0) {
     std::shared_ptr<waiter> next;
     for (const auto& w : lobby) {
-      if (w->ready) {
+      if (w->ready && w->priority) {
         next = w;
         break;
       }
+      if (w->ready && next == nullptr) next = w;
     }
     if (next == nullptr) return;
     placement where;
     {
       const std::lock_guard lock(mu);
       if (draining) return;
-      where = Place(next->address);
+      where = Place(next->address, next->priority);
     }
     if (where.kind == placement::wait) {
       if (where.retry) ArmRoom(*where.retry);
@@ -1007,6 +1263,7 @@ void Server::state::Seat() {
     conn->fd = next->socket.native_handle();
     conn->address = next->address;
     conn->accepted = next->accepted;
+    conn->priority = next->priority;
     // A plain connection's first bytes are there to read.
     conn->at = ssl ? stage::handshake : stage::reading;
     conn->Touch();
@@ -1036,9 +1293,7 @@ void Server::state::Start(const std::shared_ptr<waiter>& w, std::shared_ptr<conn
   // The connection's socket takes the descriptor over from the waiter's.
   int fd = -1;
   if (!ec) fd = w->socket.release(ec);
-  w->gone = true;
-  --wanting;
-  lobby.erase(w->self);
+  Leave(w);
   if (!ec) conn->socket.assign(protocol, fd, ec);
   if (!ec) {
     try {
@@ -1051,7 +1306,15 @@ void Server::state::Start(const std::shared_ptr<waiter>& w, std::shared_ptr<conn
           const beast::error_code failed = RunOne(conn->ioc, [&](auto done) {
             stream.async_handshake(asio::ssl::stream_base::server, done);
           });
-          if (!failed) ServeConnection(serving_ctx, *conn, stream, true);
+          // A session resumed from a signed-in user's ticket is that
+          // user's; a connection seated ahead for one that it does not
+          // resume took the place unduly.
+          const bool signed_in =
+              !failed && conn->signed_in_ticket && SSL_session_reused(stream.native_handle()) == 1;
+          if (signed_in) conn->vouched = true;
+          if (!failed && (signed_in || !conn->priority)) {
+            ServeConnection(serving_ctx, *conn, stream, true);
+          }
           std::lock_guard lock(mu);
           conn->closed = true;
           beast::error_code ignored;
@@ -1145,6 +1408,15 @@ Status Server::Listen(std::string_view address) {
   if (s.options.tls) {
     s.ssl.emplace(asio::ssl::context::tls_server);
     SSL_CTX_set_info_callback(s.ssl->native_handle(), HandshakeMoved);
+    for (ticketKey* key : {&s.tickets.guest, &s.tickets.vouched}) {
+      if (RAND_bytes(key->name.data(), kTicketName) != 1 ||
+          RAND_bytes(key->cipher.data(), static_cast<int>(key->cipher.size())) != 1 ||
+          RAND_bytes(key->mac.data(), static_cast<int>(key->mac.size())) != 1) {
+        return std::unexpected(Error::New("http: TLS configuration: no random ticket keys"));
+      }
+    }
+    SSL_CTX_set_ex_data(s.ssl->native_handle(), TicketKeysIndex(), &s.tickets);
+    SSL_CTX_set_tlsext_ticket_key_evp_cb(s.ssl->native_handle(), TicketKey);
     beast::error_code ec;
     s.ssl->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
                            asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |

@@ -14,10 +14,18 @@
 // end; a flush switches the response to chunked encoding.
 //
 // A connection takes a place (a thread) only once it has sent its first
-// bytes: until then it waits in a waiting room that the accepting thread
-// watches, so that connections that never say anything cost no place and
-// displace nobody; the waiting room holds `waiting_room` of them, the one
-// waiting the longest giving way to a newer one.
+// bytes, over TLS its first record whole: until then it waits in a waiting
+// room that the accepting thread watches, so that connections that never
+// say anything, or a byte and no more, cost no place and displace nobody.
+// The waiting room holds `waiting_room` of them; a newer one takes the
+// place of the one silent the longest once past a first flight's time,
+// else of the one waiting the longest of the address holding the most,
+// else of any.
+//
+// Over TLS, session tickets issued after a vouched request are made with
+// a key of their own, whose name the greeting that offers one again shows:
+// such a connection is seated ahead of the guests, and it is held as
+// vouched once its handshake resumes that session (else it is cut).
 //
 // Room is kept for the signed-in: a connection counts as a guest until a
 // handler vouches for one of its requests (Vouch), from that moment on.

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <future>
 #include <latch>
@@ -128,6 +129,12 @@ class stalledReader {
               static_cast<ssize_t>(request.size()));
   }
   ~stalledReader() { ::close(fd_); }
+
+  // Sends `bytes` more: false once the server has ended the connection.
+  bool Send(std::string_view bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+  }
 
   // Whether the answer has begun to come, waiting for it.
   bool Answered() {
@@ -601,7 +608,7 @@ TEST_F(ServerTest, AnswersAnExpectationToContinue) {
        {100, 200}, fmt::format("3 {} 3 []", digestOf("abc"))},
       {"refused first",
        "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 65\r\nExpect: 100-continue\r\n\r\n",
-       {413}, "413 Request Entity Too Large\n"},
+       {413}, "413 Request Entity Too Large: at most 64 bytes\n"},
       {"an unknown expectation",
        "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: gifts\r\n\r\n",
        {417}, "417 Expectation Failed\n"},
@@ -688,6 +695,31 @@ TEST_F(ServerTest, DrainFinishesRequestsInFlight) {
   server_.reset();
 }
 
+// A client that goes on sending a refused body, a piece at a time, holds
+// the server only until it stops: the drop of what it sends ends with the
+// drain, long before the drop's own bounds.
+TEST_F(ServerTest, DrainEndsTheDropOfARefusedBody) {
+  Start({.body_limit = 64});
+  stalledReader sender(server_->Port(),
+                       "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 6000000\r\n\r\n");
+  ASSERT_TRUE(sender.Answered());
+  std::atomic<bool> cut = false;
+  std::thread sending([&] {
+    const std::string piece(1024, 'b');
+    while (sender.Send(piece)) std::this_thread::sleep_for(milliseconds(20));
+    cut = true;
+  });
+  const auto start = steady::now();
+  const Status drained = server_->Shutdown(start + std::chrono::seconds(30));
+  const auto took = steady::now() - start;
+  sending.join();
+  EXPECT_TRUE(drained) << drained.error().message();
+  EXPECT_LT(took, std::chrono::seconds(2));
+  EXPECT_TRUE(cut);
+  EXPECT_TRUE(serving_.get());
+  server_.reset();
+}
+
 TEST_F(ServerTest, DrainCutsARequestPastItsDeadline) {
   Start();
   auto client = Connect();
@@ -713,6 +745,43 @@ TEST_F(ServerTest, ServesTLS) {
   ASSERT_TRUE(answer) << answer.error().message();
   EXPECT_TRUE(answer->body.ends_with(" tls")) << answer->body;
   EXPECT_TRUE(Connect(true)->Do({.target = "/peer"}));
+}
+
+// A client that keeps its sessions resumes one on each new connection,
+// from the tickets of a guest and from the one sent after a vouched
+// request alike; a connection that resumes the vouched one is vouched for
+// from its handshake on, and stays where guests give way.
+TEST_F(ServerTest, ANewConnectionResumesTheSessionOfAnEarlierOne) {
+  Start({.max_connections = 3, .reserved_connections = 1, .tls = TestCertificate()});
+  TLSSessions sessions;
+  const auto connect = [&](std::string_view from, TLSSessions* kept) {
+    auto client = Client::Connect("127.0.0.1", server_->Port(), true, from, kept);
+    EXPECT_TRUE(client) << client.error().message();
+    return client ? std::move(*client) : nullptr;
+  };
+  for (const std::string_view target : {"/peer", "/vouch", "/peer"}) {
+    SCOPED_TRACE(target);
+    auto client = connect("127.0.0.1", &sessions);
+    ASSERT_NE(client, nullptr);
+    auto answer = client->Do({.target = std::string(target)});
+    ASSERT_TRUE(answer) << answer.error().message();
+    EXPECT_EQ(answer->status, 200);
+  }
+  EXPECT_EQ(sessions.resumed(), 2);
+  auto resumed = connect("127.0.0.1", &sessions);
+  ASSERT_NE(resumed, nullptr);
+  ASSERT_TRUE(resumed->Do({.target = "/peer"}));
+  EXPECT_EQ(sessions.resumed(), 3);
+  std::vector<std::unique_ptr<Client>> guests;
+  for (int i = 0; i < 3; ++i) {
+    guests.push_back(connect("127.0.0.2", nullptr));
+    ASSERT_NE(guests.back(), nullptr);
+    ASSERT_TRUE(guests.back()->Do({.target = "/peer"})) << i;
+  }
+  // The third guest took the place of the first, the resumed connection
+  // quiet longer still.
+  EXPECT_TRUE(guests[0]->ClosedWithin(milliseconds(2000)));
+  EXPECT_TRUE(resumed->Do({.target = "/peer"}));
 }
 
 }  // namespace
