@@ -32,25 +32,22 @@ void run(LiveHost& live, const std::vector<attempt>& attempts) {
   }
 }
 
-// On the desktop the earlier release's password signs in once, then the
-// stored one serves; a user without any password chooses one.
-TEST(SigninOverHTTP, LegacyPasswordsAndAFirstPasswordOnTheDesktop) {
+// On the desktop the earlier release's password signs in once, and must be
+// changed at once; then the stored one serves. A user without any password
+// cannot be claimed by whoever names it first.
+TEST(SigninOverHTTP, LegacyPasswordsOnTheDesktop) {
   LiveHost live(false);
   run(live, {
                 {"legacy password, trailing blanks", "SUPERVISOR", "master  ", "", 200,
-                 R"("must_change":false)", true},
+                 R"("must_change":true)", true},
                 {"the stored password", "supervisor", "master  ", "", 200, "", true},
                 {"a leading blank is part of it", "SUPERVISOR", " MASTER", "", 401,
                  std::string(kWrong), false},
                 {"legacy password of another user", "MARY", "kitten7", "", 200, "", true},
                 {"a deleted user", "OLDTECH", "", "", 401, std::string(kWrong), false},
-                {"no password yet", "FRONTDESK", "", "", 200,
-                 R"({"change_required":true,"first_password":true,"minimum":10})", false},
-                {"too short a first password", "FRONTDESK", "", "short", 400, "at least 10", false},
-                {"the first password chosen", "FRONTDESK", "", "a long secret", 200,
-                 R"("must_change":false)", true},
-                {"the chosen password", "frontdesk", "a long secret", "", 200, "", true},
-                {"no longer blank", "FRONTDESK", "", "", 401, std::string(kWrong), false},
+                {"no password yet", "FRONTDESK", "", "", 401, std::string(kWrong), false},
+                {"a first password offered", "FRONTDESK", "", "a long secret", 401,
+                 std::string(kWrong), false},
             });
 
   const std::string supervisor = live.SignIn("SUPERVISOR", "master  ");
@@ -69,7 +66,7 @@ TEST(SigninOverHTTP, ABlankLegacyPasswordIsRefusedWhenServingTheNetwork) {
                 {"a first password offered", "FRONTDESK", "", "a long secret", 401,
                  std::string(kWrong), false},
                 {"a user with a legacy password", "MARY", "Kitten7", "", 200,
-                 R"("must_change":false)", true},
+                 R"("must_change":true)", true},
             });
 }
 

@@ -209,7 +209,10 @@ Result<std::int64_t> zareridAuth::write(const Context& ctx, zarerid::Writer& wri
       return std::unexpected(
           Error::New(fmt::format("expected one active SYSTEM profile for {}", tessaly::Quote(user))));
     }
-    zareridCredential credential{.Hash = hash, .Temporary = name == "add_user"};
+    // A password that others knew, set up for the user or kept from the
+    // earlier release, must be changed at the next step.
+    zareridCredential credential{
+        .Hash = hash, .Temporary = name == "add_user" || args[2].Bool().value_or(false)};
     if (extended) {
       TY_TRY(writer.Update(ctx, kSystem, *found->Row.ID, found->Row.Version,
                            {{std::string(kPassHash), textValue(hash)}}));
@@ -338,8 +341,8 @@ Status bindZareridSignin(const std::string& folder, dict::Entity& system,
   return {};
 }
 
-signin::LegacyPassword zareridFirstPassword(const std::string& folder, bool remote) {
-  return [folder, remote](const Context& ctx, store::Reader& reader, std::string_view user,
+signin::LegacyPassword zareridFirstPassword(const std::string& folder) {
+  return [folder](const Context& ctx, store::Reader& reader, std::string_view user,
                           std::string_view password) -> Status {
     const Error wrong(signin::ErrCredentials);
     TY_ASSIGN_OR_RETURN(std::unique_ptr<store::Rows> rows,
@@ -366,12 +369,11 @@ signin::LegacyPassword zareridFirstPassword(const std::string& folder, bool remo
         loginKey(*name->second) != loginKey(user)) {
       return std::unexpected(wrong);
     }
-    if (legacy->second->empty()) {
-      // Served to the network, a blank password would hand the account to
-      // whoever names it first; such users get one through set-user.
-      if (remote) return std::unexpected(wrong);
-      return std::unexpected(Error(signin::ErrSetup));
-    }
+    // A blank password claims nothing, on the desktop as on the network:
+    // it would hand the account to whoever names it first, and an account
+    // made here has one whenever its metadata is lost. Such users get a
+    // password through the user administration or set-user.
+    if (legacy->second->empty()) return std::unexpected(wrong);
     const std::vector<std::uint8_t> given = legacyDigest(password);
     const std::vector<std::uint8_t> stored = legacyDigest(*legacy->second);
     if (CRYPTO_memcmp(given.data(), stored.data(), given.size()) != 0) {

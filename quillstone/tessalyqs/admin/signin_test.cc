@@ -65,7 +65,7 @@ TEST_F(SigninTest, LegacyPasswordSignsInOnceThenTheStoredOneServes) {
   EXPECT_EQ(failure(signIn("SUPERVISOR", " MASTER")), "signin: wrong user name or password");
   auto first = signIn(" supervisor ", "master  ");
   ASSERT_TRUE(first) << first.error().message();
-  EXPECT_FALSE(first->session.must_change);
+  EXPECT_TRUE(first->session.must_change) << "a password others knew is changed at once";
   EXPECT_NE(credential("supervisor"), "");
   EXPECT_TRUE(rows(kUnclaimedStatement, {text("SUPERVISOR")})->empty());
   auto again = signIn("SUPERVISOR", "master  ");
@@ -76,14 +76,14 @@ TEST_F(SigninTest, LegacyPasswordSignsInOnceThenTheStoredOneServes) {
   EXPECT_EQ(failure(signIn("NOBODY", "x")), "signin: wrong user name or password");
 }
 
-TEST_F(SigninTest, BlankLegacyPasswordAsksForOneOnTheDesktop) {
+// A blank legacy password claims nothing on the desktop either: an account
+// made here has one whenever its metadata is lost.
+TEST_F(SigninTest, BlankLegacyPasswordIsRefusedOnTheDesktop) {
   open(copy_.path());
-  EXPECT_EQ(failure(signIn("FRONTDESK", "")), "signin: choose a password before signing in");
-  EXPECT_EQ(failure(signIn("FRONTDESK", "", "short")),
-            "signin: a password needs at least 10 characters");
-  auto chosen = signIn("frontdesk", "", "a long secret");
-  ASSERT_TRUE(chosen) << chosen.error().message();
-  EXPECT_TRUE(signIn("FRONTDESK", "a long secret"));
+  EXPECT_EQ(failure(signIn("FRONTDESK", "")), "signin: wrong user name or password");
+  EXPECT_EQ(failure(signIn("frontdesk", "", "a long secret")),
+            "signin: wrong user name or password");
+  EXPECT_EQ(credential("frontdesk"), "") << "nobody claimed the account";
 }
 
 TEST_F(SigninTest, BlankLegacyPasswordIsRefusedWhenServingTheNetwork) {
