@@ -1,7 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -13,6 +17,7 @@
 #include "quillstone/qshost/host_test_util.h"
 #include "quillstone/qshost/internal.h"
 #include "tessaly/base/hash.h"
+#include "tessaly/base/temp_dir.h"
 
 namespace quillstone::qshost {
 namespace {
@@ -50,6 +55,35 @@ http::ClientRequest restoreRequest(std::string query, const std::string& cookie,
 std::string errorOf(const http::ClientResponse& answer) {
   auto tree = nlohmann::json::parse(answer.body, nullptr, false);
   return tree.is_object() && tree.contains("error") ? tree["error"].get<std::string>() : answer.body;
+}
+
+// A killed program leaves its progress folder, an uploaded archive in it;
+// the next start removes it, and keeps the folder a running program holds
+// and everything else of the temporary folder.
+TEST(ProgressLeftovers, AStartRemovesTheFoldersOfKilledRunsOnly) {
+  tessaly::TempDir temporary("progress-leftovers");
+  const char* before = std::getenv("TMPDIR");
+  const std::string kept_tmpdir = before == nullptr ? "" : before;
+  ASSERT_EQ(::setenv("TMPDIR", temporary.path().c_str(), 1), 0);
+  const fs::path root = temporary.path();
+  fs::create_directories(root / "qs-progress-dead01" / "upload");
+  std::ofstream(root / "qs-progress-dead01" / "upload" / "backup.zip") << "PK";
+  fs::create_directories(root / "qs-progress-live01");
+  fs::create_directories(root / "other-folder");
+  const int held = ::open((root / "qs-progress-live01").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  removeProgressLeftovers();
+  ::close(held);
+  if (before == nullptr) {
+    ::unsetenv("TMPDIR");
+  } else {
+    ::setenv("TMPDIR", kept_tmpdir.c_str(), 1);
+  }
+  EXPECT_FALSE(fs::exists(root / "qs-progress-dead01"));
+  EXPECT_TRUE(fs::exists(root / "qs-progress-live01"));
+  EXPECT_TRUE(fs::exists(root / "other-folder"));
 }
 
 TEST(BackupNames, OnlyAPlainZipFileNameIsAccepted) {
