@@ -341,8 +341,8 @@ Status bindZareridSignin(const std::string& folder, dict::Entity& system,
   return {};
 }
 
-signin::LegacyPassword zareridFirstPassword(const std::string& folder) {
-  return [folder](const Context& ctx, store::Reader& reader, std::string_view user,
+signin::LegacyPassword zareridFirstPassword(const std::string& folder, bool remote) {
+  return [folder, remote](const Context& ctx, store::Reader& reader, std::string_view user,
                           std::string_view password) -> Status {
     const Error wrong(signin::ErrCredentials);
     TY_ASSIGN_OR_RETURN(std::unique_ptr<store::Rows> rows,
@@ -369,11 +369,12 @@ signin::LegacyPassword zareridFirstPassword(const std::string& folder) {
         loginKey(*name->second) != loginKey(user)) {
       return std::unexpected(wrong);
     }
-    // A blank password claims nothing, on the desktop as on the network:
-    // it would hand the account to whoever names it first, and an account
-    // made here has one whenever its metadata is lost. Such users get a
-    // password through the user administration or set-user.
-    if (legacy->second->empty()) return std::unexpected(wrong);
+    if (legacy->second->empty()) {
+      // Served to the network, a blank password would hand the account to
+      // whoever names it first; such users get one through set-user.
+      if (remote) return std::unexpected(wrong);
+      return std::unexpected(Error(signin::ErrSetup));
+    }
     const std::vector<std::uint8_t> given = legacyDigest(password);
     const std::vector<std::uint8_t> stored = legacyDigest(*legacy->second);
     if (CRYPTO_memcmp(given.data(), stored.data(), given.size()) != 0) {

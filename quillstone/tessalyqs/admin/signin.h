@@ -122,9 +122,10 @@ tessaly::Status bindZareridSignin(const std::string& folder, tessaly::dict::Enti
                                   tessaly::store::zarerid::Statements& out);
 
 // The first sign-in check against the PASSWORD of SYSTEM.DBF, read straight
-// from the file. A blank legacy password is refused as a wrong password in
-// every mode, since anyone could otherwise claim the account by its name.
-tessaly::signin::LegacyPassword zareridFirstPassword(const std::string& folder);
+// from the file. A blank legacy password asks for a new one on the desktop;
+// with `remote` (the program serves the network) it is refused as a wrong
+// password, since anyone could otherwise claim the account by its name.
+tessaly::signin::LegacyPassword zareridFirstPassword(const std::string& folder, bool remote);
 
 }  // namespace quillstone::tessalyqs
 

@@ -76,14 +76,15 @@ TEST_F(SigninTest, LegacyPasswordSignsInOnceThenTheStoredOneServes) {
   EXPECT_EQ(failure(signIn("NOBODY", "x")), "signin: wrong user name or password");
 }
 
-// A blank legacy password claims nothing on the desktop either: an account
-// made here has one whenever its metadata is lost.
-TEST_F(SigninTest, BlankLegacyPasswordIsRefusedOnTheDesktop) {
+TEST_F(SigninTest, BlankLegacyPasswordAsksForOneOnTheDesktop) {
   open(copy_.path());
-  EXPECT_EQ(failure(signIn("FRONTDESK", "")), "signin: wrong user name or password");
-  EXPECT_EQ(failure(signIn("frontdesk", "", "a long secret")),
-            "signin: wrong user name or password");
-  EXPECT_EQ(credential("frontdesk"), "") << "nobody claimed the account";
+  EXPECT_EQ(failure(signIn("FRONTDESK", "")), "signin: choose a password before signing in");
+  EXPECT_EQ(failure(signIn("FRONTDESK", "", "short")),
+            "signin: a password needs at least 10 characters");
+  auto chosen = signIn("frontdesk", "", "a long secret");
+  ASSERT_TRUE(chosen) << chosen.error().message();
+  EXPECT_FALSE(chosen->session.must_change) << "the password is the user's own";
+  EXPECT_TRUE(signIn("FRONTDESK", "a long secret"));
 }
 
 TEST_F(SigninTest, BlankLegacyPasswordIsRefusedWhenServingTheNetwork) {
@@ -214,7 +215,8 @@ TEST_F(ExtendedSigninTest, HashesLiveInSystemAndTheBucketKeepsOnlyTheFlag) {
   ASSERT_TRUE(signIn("SUPERVISOR", "master"));
   const std::string hash = textOf(user(1), "PASS_HASH");
   EXPECT_TRUE(signin::VerifyPassword(hash, "master")) << hash;
-  EXPECT_EQ(credential("supervisor"), R"({"Hash":"","Temporary":false})");
+  // The earlier release's password, kept as the hash, must be changed.
+  EXPECT_EQ(credential("supervisor"), R"({"Hash":"","Temporary":true})");
   EXPECT_TRUE(rows(kUnclaimedStatement, {text("supervisor")})->empty());
   EXPECT_TRUE(signIn("supervisor", "master"));
   // The entity shows PASS_HASH and never the legacy password.

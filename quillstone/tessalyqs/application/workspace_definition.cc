@@ -150,13 +150,14 @@ void addMissingRelations(dict::Dictionary& dictionary, const dict::Dictionary& p
 
 Result<WorkspaceDefinition> ZareridDefinition(const std::string& dir,
                                               const catalog::Options& options, bool contracts,
-                                              bool /*remote*/) {
+                                              bool remote) {
   TY_ASSIGN_OR_RETURN(tessaly::Definition definition, DefinitionForModules(options, contracts));
-  return zareridDefinitionFor(std::move(definition), dir, contracts);
+  return zareridDefinitionFor(std::move(definition), dir, contracts, remote);
 }
 
 Result<WorkspaceDefinition> zareridDefinitionFor(tessaly::Definition definition,
-                                                 const std::string& dir, bool contracts) {
+                                                 const std::string& dir, bool contracts,
+                                                 bool remote) {
   TY_ASSIGN_OR_RETURN(const calendar::Config slots, zareridCalendarConfig(dir));
   TY_ASSIGN_OR_RETURN(const schema::Catalog catalog, schema::Load());
 
@@ -180,7 +181,7 @@ Result<WorkspaceDefinition> zareridDefinitionFor(tessaly::Definition definition,
     return std::unexpected(Errorf("{}: unknown QS work area SYSTEM", ErrSchema));
   }
   TY_TRY(bindZareridSignin(dir, *system, driver.Statements));
-  definition.LegacyPassword = zareridFirstPassword(dir);
+  definition.LegacyPassword = zareridFirstPassword(dir, remote);
 
   dict::Dictionary physical;
   for (dict::Entity& entity : dictionary.entities) {

@@ -32,10 +32,9 @@ struct WorkspaceDefinition {
 // The product's definition for the workspace folder `dir` (an absolute
 // path) with the command line's catalog options and contracts flag, and
 // the driver configuration that serves it. `remote` says the program
-// serves the network; sign-in no longer differs by it (a user without any
-// password chooses none at a first sign-in in either mode), and it stays
-// for the callers that name the mode. The key normalizers of the driver
-// are left to the caller.
+// serves the network, where a user without any password cannot choose one
+// at a first sign-in. The key normalizers of the driver are left to the
+// caller.
 tessaly::Result<WorkspaceDefinition> ZareridDefinition(const std::string& dir,
                                                        const catalog::Options& options,
                                                        bool contracts, bool remote);
@@ -46,7 +45,8 @@ tessaly::Result<WorkspaceDefinition> ZareridDefinition(const std::string& dir,
 // ErrSchema ("unknown QS work area"), as does a search key no order can
 // serve (named "entity.key").
 tessaly::Result<WorkspaceDefinition> zareridDefinitionFor(tessaly::Definition definition,
-                                                          const std::string& dir, bool contracts);
+                                                          const std::string& dir, bool contracts,
+                                                          bool remote = false);
 
 // How the framework is to run on the workspace folder `dir`: through
 // `driver` with the storage `access` ("shared-workspace" or
