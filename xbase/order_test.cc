@@ -209,6 +209,64 @@ TEST_P(OrderFixtureTest, TheCheckPassesTheRuntimesTagsAndNamesStaleOnes) {
   EXPECT_EQ(*checked, std::vector<std::string>{});
 }
 
+// The header count of a DBF file, and the whole records after its header.
+std::pair<std::uint32_t, std::uint64_t> countsOf(const std::string& path) {
+  const std::string bytes = ReadBytes(path);
+  auto le = [&](std::size_t at, int size) {
+    std::uint64_t value = 0;
+    for (int i = size - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+  };
+  return {static_cast<std::uint32_t>(le(4, 4)), (bytes.size() - le(8, 2)) / le(10, 2)};
+}
+
+// A header three records behind the file, as an append stopped before its
+// count or a copy taken during another program's append leaves it: the
+// three records count, as the runtime counts them and as its index holds
+// them, and neither a new record nor an edit writes over them; the save
+// brings the header up, and the check is clean.
+TEST(LaggingHeaderTest, RecordsPastTheCountAreKeptAndCounted) {
+  for (OpenOptions options : {kExclusive, kShared}) {
+    for (bool append : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << "shared " << options.shared << " append " << append);
+      FixtureSession fixture("JOBS", kReadOnly);
+      fixture.Close();
+      std::string bytes = ReadBytes(fixture.dbf());
+      const std::string tail = bytes.substr(418 + 2497 * 117);
+      bytes[4] = static_cast<char>(2497 & 0xFF);
+      bytes[5] = static_cast<char>(2497 >> 8);
+      testing::WriteBytes(fixture.dbf(), bytes);
+      fixture.Open(options);
+      WorkArea& area = fixture.area();
+      ASSERT_EQ(area.LastRec().value(), 2500u);
+      Result<std::vector<std::string>> checked = area.CheckOrders();
+      ASSERT_TRUE(checked) << checked.error().message();
+      EXPECT_EQ(*checked, std::vector<std::string>{});
+
+      if (append) {
+        ASSERT_TRUE(area.Append());
+        ASSERT_EQ(area.RecNo(), 2501u);
+        ASSERT_TRUE(area.FieldPut(2, Value::Character("NEWCOMER")));
+      } else {
+        ASSERT_TRUE(area.GoTo(1));
+        if (options.shared) {
+          ASSERT_TRUE(area.RLock(1).value());
+        }
+        ASSERT_TRUE(area.FieldPut(2, Value::Character("EDITED")));
+      }
+      ASSERT_TRUE(area.Flush());
+      checked = area.CheckOrders();
+      ASSERT_TRUE(checked) << checked.error().message();
+      EXPECT_EQ(*checked, std::vector<std::string>{});
+      fixture.Close();
+
+      const std::uint32_t count = append ? 2501 : 2500;
+      EXPECT_EQ(countsOf(fixture.dbf()), (std::pair<std::uint32_t, std::uint64_t>{count, count}));
+      EXPECT_EQ(ReadBytes(fixture.dbf()).substr(418 + 2497 * 117, 3 * 117), tail.substr(0, 3 * 117));
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, OrderFixtureTest,
                          ::testing::Values("JOBS", "JOBS1", "JOBS0", "CODES"));
 

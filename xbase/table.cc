@@ -295,7 +295,11 @@ Result<std::uint32_t> Table::checkCount(std::uint32_t count) {
   TY_ASSIGN_OR_RETURN(std::uint64_t size, file_->Size());
   std::uint64_t data = size - static_cast<std::uint64_t>(header_.header_length);
   std::uint64_t capacity = data / static_cast<std::uint64_t>(header_.record_length);
-  if (count <= capacity) return count;
+  // Whole records past the count are records all the same: the runtime
+  // counts them, and the next append must not write over one.
+  if (count <= capacity) {
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(capacity, UINT32_MAX));
+  }
   if (options_.read_only) return static_cast<std::uint32_t>(capacity);
   return std::unexpected(Errorf("open {}: {}: header counts {} records, the file holds {}", path_,
                                 ErrCorrupt, count, capacity));
@@ -707,9 +711,28 @@ Status Table::UnlockAll() {
   return {};
 }
 
+Status Table::mendCount() {
+  if (options_.shared) {
+    TY_ASSIGN_OR_RETURN(bool locked, lockHeader());
+    if (!locked) return std::unexpected(Errorf("flush {}: {}", path_, ErrBusy));
+  }
+  auto mend = [&]() -> Status {
+    TY_TRY(RefreshCount());
+    if (header_.record_count < record_count_) TY_TRY(writeCount(record_count_));
+    return {};
+  };
+  Status mended = mend();
+  if (options_.shared) {
+    Status unlocked = file_->Unlock(dbf::kLockHeader, 1);
+    if (mended && !unlocked) return std::unexpected(unlocked.error());
+  }
+  return mended;
+}
+
 Status Table::Flush() {
   if (!file_ || options_.read_only) return {};
   TY_TRY(writeHeld());
+  if (changed_ && header_.record_count < record_count_) TY_TRY(mendCount());
   if (changed_) {
     CivilDate today = env_.Today();
     TY_TRY(file_->WriteAt(dbf::kHeaderUpdateYear, dateBytes(today)));

@@ -136,8 +136,12 @@ class Table {
   // A live record with every field blank.
   std::string BlankRecord() const;
 
-  // The record count as last learned. RefreshCount reads it again from the
-  // header in a shared open, where other processes may have appended.
+  // The record count as last learned: the header's count, or the whole
+  // records the file holds when it holds more, as an xBase runtime counts
+  // them (an append stopped between its record and its count, or a copy
+  // taken during another program's append, leaves the header behind).
+  // RefreshCount learns it again in a shared open, where other processes
+  // may have appended.
   std::uint32_t record_count() const { return record_count_; }
   Result<std::uint32_t> RefreshCount();
 
@@ -197,8 +201,12 @@ class Table {
 
   Status readHeader();
   Status readDescriptors(std::string_view header);
-  // The record count of `count` checked against the file's size.
+  // The record count of a header that says `count`, against the file's
+  // size.
   Result<std::uint32_t> checkCount(std::uint32_t count);
+  // Brings a header that counts fewer records than the table has up to
+  // the count.
+  Status mendCount();
   Status checkWritable(std::string_view operation) const;
   Status checkRecord(std::string_view operation, std::string_view record) const;
   Result<bool> lockHeader();

@@ -462,10 +462,11 @@ TEST(FaultTest, AFailedAppendCountsNoRecord) {
     ASSERT_TRUE((*table)->Close());
     std::unique_ptr<Table> reopened = mustOpen(path, kWritable);
     ASSERT_NE(reopened, nullptr);
-    EXPECT_EQ(reopened->record_count(), 1u);
-    // The record written before its count stands past the count, which
-    // a reader that measures the file takes for a record; a truncate to
-    // the count takes it out, and the file ends at the end marker.
+    // The record written before its count stands past the count, and a
+    // reader counts it as the runtime does, by the whole records the file
+    // holds; a truncate to the count the append started from takes it
+    // out, and the file ends at the end marker.
+    EXPECT_EQ(reopened->record_count(), writes == 1 ? 2u : 1u);
     const std::size_t whole = static_cast<std::size_t>(reopened->header().header_length +
                                                        reopened->record_length() + 1);
     EXPECT_EQ(ReadBytes(path).size() > whole, writes == 1);
@@ -533,6 +534,34 @@ TEST(FaultTest, ATruncateToTheCountKeepsARecordAnotherDeskAppendedMeanwhile) {
                                                              2 * reopened->record_length() + 1));
 }
 
+// Another program appends to a table this one has open and stops between
+// its record and its count: the next append of ours goes after that record,
+// and its count covers both.
+TEST(SharedTest, AnotherProgramsInterruptedAppendIsNotWrittenOver) {
+  TempDir dir;
+  std::string path = dir.Copy("JOBS1.dbf");
+  OpenOptions shared_writable{.shared = true, .read_only = false};
+  std::unique_ptr<Table> ours = mustOpen(path, shared_writable);
+  ASSERT_NE(ours, nullptr);
+  ASSERT_EQ(ours->record_count(), 1u);
+
+  std::string theirs = ours->BlankRecord();
+  theirs.replace(1, 5, "THEIR");
+  std::string bytes = ReadBytes(path);
+  bytes.insert(418 + 117, theirs);  // before the end marker; the count stays 1
+  WriteBytes(path, bytes);
+
+  std::string mine = ours->BlankRecord();
+  mine.replace(1, 5, "MINE ");
+  ASSERT_EQ(ours->Append(mine).value(), 3u);
+  EXPECT_EQ(ours->Read(2).value(), theirs);
+  ASSERT_TRUE(ours->Close());
+  bytes = ReadBytes(path);
+  EXPECT_EQ(bytes.size(), 418u + 3 * 117 + 1);
+  EXPECT_EQ(bytes.substr(418 + 117, 2 * 117), theirs + mine);
+  EXPECT_EQ(static_cast<unsigned char>(bytes[4]), 3u);
+}
+
 TEST(FaultTest, AFailedFlushCountsNoHeldRecord) {
   for (int writes : {0, 1}) {  // the records fail, or their count
     SCOPED_TRACE(writes);
@@ -548,7 +577,9 @@ TEST(FaultTest, AFailedFlushCountsNoHeldRecord) {
     EXPECT_TRUE(flushed.error().Is(ErrIO));
     env.writes_left = 0;
     EXPECT_FALSE(table->Close());
-    EXPECT_EQ(mustOpen(path, kWritable)->record_count(), 1u);
+    // Records written whole before their count count, as the runtime
+    // counts them; a truncate to the count before takes them out.
+    EXPECT_EQ(mustOpen(path, kWritable)->record_count(), writes == 1 ? 3u : 1u);
   }
 }
 

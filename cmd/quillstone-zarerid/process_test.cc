@@ -1,8 +1,11 @@
 // The program as a process: the built binary run with a home and XDG
 // folders of its own and no display, checked by its exit status, what it
 // wrote on standard error and what it left on disk.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -173,6 +176,34 @@ TEST_F(Opened, ServesTheSignInPageToATemporaryPasswordAndEndsAtSIGTERM) {
   // Nothing holds the workspace any more.
   legacy::Register();
   EXPECT_TRUE(tessalyqs::zareridTrialOpen(tessaly::Context::Background(), machine_.workspace()));
+}
+
+// A killed run leaves its progress folder in the temporary folder, an
+// uploaded archive in it: the next start removes it, and keeps the folder
+// a running program holds (here this test's lock stands for it) and
+// whatever else the temporary folder holds.
+TEST_F(Opened, AStartRemovesTheProgressFoldersKilledRunsLeft) {
+  tessaly::TempDir temporary("progress-leftovers");
+  const fs::path root = temporary.path();
+  fs::create_directories(root / "qs-progress-Dead01");
+  std::ofstream(root / "qs-progress-Dead01" / "upload.zip") << "PK";
+  fs::create_directories(root / "qs-progress-Live01");
+  fs::create_directories(root / "someone-else");
+  const int held = ::open((root / "qs-progress-Live01").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  std::vector<std::string> env = machine_.env();
+  env.push_back("TMPDIR=" + root.string());
+  Program program(serve(origin()), env);
+  const std::unique_ptr<tessaly::web::http::Client> client = connect(program);
+  ASSERT_NE(client, nullptr) << program.Err();
+  EXPECT_FALSE(fs::exists(root / "qs-progress-Dead01"));
+  EXPECT_TRUE(fs::exists(root / "qs-progress-Live01"));
+  EXPECT_TRUE(fs::exists(root / "someone-else"));
+  ::close(held);
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.Wait().status, 0);
 }
 
 // A password change without both passwords is refused for what it is, not

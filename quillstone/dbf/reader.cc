@@ -258,6 +258,12 @@ Status Reader::readHeader(std::uint64_t size) {
     return std::unexpected(
         Errorf("header declares {} records but the file is truncated", header_.Rows));
   }
+  // An append stopped between its record and its count leaves whole
+  // records past the count; they are records all the same.
+  header_.HeaderRows = header_.Rows;
+  header_.Rows = std::max<std::int64_t>(
+      header_.Rows, static_cast<std::int64_t>((size - static_cast<std::uint64_t>(header_.HeaderLength)) /
+                                              static_cast<std::uint64_t>(header_.RecordLength)));
   raw_header_.assign(static_cast<std::size_t>(header_.HeaderLength), '\0');
   TY_TRY(readAt(0, raw_header_));
   TY_ASSIGN_OR_RETURN(header_.Fields, parseFields(raw_header_, header_.RecordLength));

@@ -46,7 +46,11 @@ struct Field {
 struct Header {
   std::uint8_t Version = 0;   // the signature byte
   std::uint8_t Codepage = 0;  // the code-page mark
+  // The records, as an xBase runtime counts them: the header's count, or
+  // the whole records the file holds when it holds more.
   std::int64_t Rows = 0;
+  // The count the header itself gives, below Rows when the header lags.
+  std::int64_t HeaderRows = 0;
   int HeaderLength = 0;
   int RecordLength = 0;
   std::vector<Field> Fields;  // in descriptor order

@@ -331,6 +331,26 @@ TEST_F(ReaderTest, ReadsByNumber) {
   for (int i = 0; i < 2; ++i) EXPECT_TRUE(reader->Next().error().Is(ErrEnd));
 }
 
+// A header that counts fewer records than the file holds, as an append
+// stopped before its count leaves it: the whole records past the count are
+// read, a part of one is not, and the header's own count is told.
+TEST_F(ReaderTest, ReadsTheWholeRecordsPastALaggingCount) {
+  Dbf dbf = people();
+  for (const char* name : {"One       ", "Two       ", "Three     "}) {
+    dbf.records.push_back(person(name, "  1.00", "  1", "20250101", "T"));
+  }
+  dbf.rows = 1;
+  dbf.records.push_back(" Fou");  // a record begun and not finished
+  Result<Reader> reader = Open(dbf);
+  ASSERT_TRUE(reader.has_value()) << reader.error().message();
+  EXPECT_EQ(reader->header().Rows, 3);
+  EXPECT_EQ(reader->header().HeaderRows, 1);
+  Result<Row> row = reader->At(3);
+  ASSERT_TRUE(row.has_value()) << row.error().message();
+  EXPECT_EQ(row->Values["NAME"], "Three");
+  EXPECT_TRUE(reader->Next().error().Is(ErrEnd));
+}
+
 // A file cut short after it was opened fails the read, and the same
 // record is read once the file holds it again.
 TEST_F(ReaderTest, ReadsARecordAgainAfterAShortRead) {

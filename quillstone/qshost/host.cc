@@ -100,6 +100,7 @@ std::shared_ptr<const http::Handler> ZareridHost::routes(
 Status ZareridHost::Run(const tessaly::Context& ctx,
                         std::shared_ptr<const http::Handler> handler) const {
   if (!Window) return std::unexpected(tessaly::Errorf("{}: no window host", tessaly::host::ErrConfig));
+  removeProgressLeftovers();
   return Window->Run(ctx, routes(std::move(handler)));
 }
 
@@ -110,6 +111,7 @@ Status ZareridHost::RunWorkspace(const tessaly::Context& ctx,
         tessaly::Errorf("{}: a window host, a runtime and a reopen are required",
                         tessaly::host::ErrConfig));
   }
+  removeProgressLeftovers();
   auto run = std::make_shared<workspaceRun>();
   run->rt = std::move(runtime);
   // Called at the start and, from a restore under the exclusive gate,

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "quillstone/qshost/host.h"
 #include "quillstone/server/server.h"
@@ -66,6 +67,11 @@ bool plainBackupName(std::string_view name);
 // administration of the database that runtime opened, and the progress
 // record of its runs. Built by every bind; read only but for the progress
 // record, which its mutex guards.
+// Removes the folders "qs-progress-*" of the system's temporary folder that
+// this user's runs left behind, killed before they could (one may hold an
+// uploaded archive); those a running program holds stay.
+void removeProgressLeftovers();
+
 class routeTable : public tessaly::web::http::Handler {
  public:
   routeTable(const ZareridHost& host, std::shared_ptr<const tessaly::web::http::Handler> runtime);
@@ -96,7 +102,8 @@ class routeTable : public tessaly::web::http::Handler {
   bool confirmed(const tessaly::web::http::Request& r) const;
   tessaly::Result<std::string> restoreZIP(tessaly::web::http::Request& r, std::string_view user,
                                           const std::string& progress_file,
-                                          const tessaly::store::zarerid::notifyFunc& notify) const;
+                                          const tessaly::store::zarerid::notifyFunc& notify,
+                                          std::vector<std::string>& found) const;
   tessaly::Result<std::string> request(const tessaly::Context& ctx, std::string_view user,
                                        std::string_view kind, std::string_view part,
                                        std::string_view code,

@@ -240,7 +240,8 @@ Result<std::string> restoreSources(const std::string& dir, std::string_view pref
 
 Result<std::string> routeTable::restoreZIP(http::Request& r, std::string_view user,
                                            const std::string& progress_file,
-                                           const tessaly::store::zarerid::notifyFunc& notify) const {
+                                           const tessaly::store::zarerid::notifyFunc& notify,
+                                           std::vector<std::string>& found) const {
   tessaly::Runtime* live = host_.live_.load();
   if (!confirmed(r) || live == nullptr || !admin_) {
     return std::unexpected(Error::New("confirm the restore first"));
@@ -271,7 +272,7 @@ Result<std::string> routeTable::restoreZIP(http::Request& r, std::string_view us
 
   std::string safety;
   TY_TRY(live->Restore([&](const tessaly::Runtime::Rebind&) -> Status {
-    TY_ASSIGN_OR_RETURN(safety, admin_->Restore(r.ctx, user, archive.get(), progress_file, notify));
+    TY_ASSIGN_OR_RETURN(safety, admin_->Restore(r.ctx, user, archive.get(), progress_file, notify, &found));
     return {};
   }));
   archive.reset();

@@ -1,18 +1,27 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 
 #include "quillstone/qshost/host_test_util.h"
 #include "quillstone/qshost/internal.h"
 #include "tessaly/base/hash.h"
+#include "tessaly/base/temp_dir.h"
 
 namespace quillstone::qshost {
 namespace {
@@ -50,6 +59,35 @@ http::ClientRequest restoreRequest(std::string query, const std::string& cookie,
 std::string errorOf(const http::ClientResponse& answer) {
   auto tree = nlohmann::json::parse(answer.body, nullptr, false);
   return tree.is_object() && tree.contains("error") ? tree["error"].get<std::string>() : answer.body;
+}
+
+// A killed program leaves its progress folder, an uploaded archive in it;
+// the next start removes it, and keeps the folder a running program holds
+// and everything else of the temporary folder.
+TEST(ProgressLeftovers, AStartRemovesTheFoldersOfKilledRunsOnly) {
+  tessaly::TempDir temporary("progress-leftovers");
+  const char* before = std::getenv("TMPDIR");
+  const std::string kept_tmpdir = before == nullptr ? "" : before;
+  ASSERT_EQ(::setenv("TMPDIR", temporary.path().c_str(), 1), 0);
+  const fs::path root = temporary.path();
+  fs::create_directories(root / "qs-progress-dead01" / "upload");
+  std::ofstream(root / "qs-progress-dead01" / "upload" / "backup.zip") << "PK";
+  fs::create_directories(root / "qs-progress-live01");
+  fs::create_directories(root / "other-folder");
+  const int held = ::open((root / "qs-progress-live01").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  removeProgressLeftovers();
+  ::close(held);
+  if (before == nullptr) {
+    ::unsetenv("TMPDIR");
+  } else {
+    ::setenv("TMPDIR", kept_tmpdir.c_str(), 1);
+  }
+  EXPECT_FALSE(fs::exists(root / "qs-progress-dead01"));
+  EXPECT_TRUE(fs::exists(root / "qs-progress-live01"));
+  EXPECT_TRUE(fs::exists(root / "other-folder"));
 }
 
 TEST(BackupNames, OnlyAPlainZipFileNameIsAccepted) {
@@ -125,16 +163,23 @@ TEST(RestoreUpload, ReplacesTheWorkspaceEndsEverySessionAndServesABackupByName) 
   EXPECT_EQ(live.Call("GET", "/api/preferences/personal", again).status, 200);
 }
 
-// `zip` with one more member of `size` bytes that do not compress, which
-// a restore passes over: a backup as large as a real workspace's.
-std::string padded(const std::string& zip, std::size_t size) {
+// `zip` as `change` leaves it, opened for changes from a file of its own.
+std::string changedZip(const std::string& zip, const std::function<void(zip_t*)>& change) {
   tessalyqs::testing::Folder dir;
-  const std::string path = dir.File("padded.zip");
+  const std::string path = dir.File("changed.zip");
   std::ofstream(path, std::ios::binary) << zip;
   int code = 0;
   zip_t* archive = zip_open(path.c_str(), 0, &code);
   EXPECT_NE(archive, nullptr) << code;
   if (archive == nullptr) return zip;
+  change(archive);
+  EXPECT_EQ(zip_close(archive), 0);
+  return readFile(path);
+}
+
+// `zip` with one more member of `size` bytes that do not compress, which
+// a restore passes over: a backup as large as a real workspace's.
+std::string padded(const std::string& zip, std::size_t size) {
   std::string bytes(size, '\0');
   std::uint64_t state = 88172645463325252u;
   for (char& c : bytes) {
@@ -143,12 +188,12 @@ std::string padded(const std::string& zip, std::size_t size) {
     state ^= state << 17;
     c = static_cast<char>(state);
   }
-  zip_source_t* source = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
-  const zip_int64_t index = zip_file_add(archive, "PADDING.BIN", source, ZIP_FL_ENC_UTF_8);
-  EXPECT_GE(index, 0) << zip_strerror(archive);
-  zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
-  EXPECT_EQ(zip_close(archive), 0);
-  return readFile(path);
+  return changedZip(zip, [&](zip_t* archive) {
+    zip_source_t* source = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
+    const zip_int64_t index = zip_file_add(archive, "PADDING.BIN", source, ZIP_FL_ENC_UTF_8);
+    EXPECT_GE(index, 0) << zip_strerror(archive);
+    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+  });
 }
 
 TEST(RestoreUpload, ABackupOfSeveralMegabytesIsStreamedToTheRestore) {
@@ -201,6 +246,146 @@ TEST(RestoreUpload, RefusesWithoutChangingAnything) {
   const http::ClientResponse refused = live.Do(restoreRequest("", mary, zip));
   EXPECT_EQ(refused.status, 403) << refused.body;
   EXPECT_EQ(live.Call("GET", "/api/me", mary).status, 200);
+}
+
+// `zip` with its member `name` replaced by `bytes`, or taken out without.
+std::string edited(const std::string& zip, const std::string& name,
+                   const std::optional<std::string>& bytes) {
+  return changedZip(zip, [&](zip_t* archive) {
+    const zip_int64_t index = zip_name_locate(archive, name.c_str(), 0);
+    ASSERT_GE(index, 0) << name;
+    if (bytes) {
+      zip_source_t* source = zip_source_buffer(archive, bytes->data(), bytes->size(), 0);
+      EXPECT_EQ(zip_file_replace(archive, static_cast<zip_uint64_t>(index), source, 0), 0)
+          << zip_strerror(archive);
+    } else {
+      EXPECT_EQ(zip_delete(archive, static_cast<zip_uint64_t>(index)), 0) << zip_strerror(archive);
+    }
+  });
+}
+
+// The member `name` of `zip`.
+std::string member(const std::string& zip, const std::string& name) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(zip.data(), zip.size(), 0, &error);
+  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+  EXPECT_NE(archive, nullptr);
+  if (archive == nullptr) return "";
+  zip_stat_t stat;
+  std::string bytes;
+  if (zip_stat(archive, name.c_str(), 0, &stat) == 0) {
+    bytes.resize(stat.size);
+    zip_file_t* file = zip_fopen(archive, name.c_str(), 0);
+    EXPECT_EQ(zip_fread(file, bytes.data(), bytes.size()), static_cast<zip_int64_t>(stat.size));
+    zip_fclose(file);
+  }
+  zip_discard(archive);
+  return bytes;
+}
+
+// A user made in the user administration, with an initial password or
+// none; gives the answer's status.
+int addUser(LiveHost& live, const std::string& cookie, const std::string& name,
+            const std::string& password) {
+  nlohmann::json body = {{"id", 0}, {"version", 0}, {"values", {{"USER_NAME", name}}}};
+  if (!password.empty()) {
+    body["initialPassword"] = password;
+    body["confirm"] = password;
+  }
+  const http::ClientResponse made =
+      live.Call("PUT", "/api/preferences/security", cookie, body.dump());
+  EXPECT_EQ(made.status, 200) << made.body;
+  return made.status;
+}
+
+// A ZIP of the data folder alone, without the workspace's metadata, as
+// one made for the earlier release is: the restore keeps the accounts it
+// brings none of, and no account made here can be claimed by a blank
+// password, while the earlier release's users without one still choose
+// theirs.
+TEST(RestoreUpload, AnArchiveWithoutMetadataKeepsTheAccounts) {
+  LiveHost live(false);
+  const std::string supervisor = live.SignIn("SUPERVISOR", "master");
+  ASSERT_EQ(addUser(live, supervisor, "CLERK1", "clerk one's pw"), 200);
+  ASSERT_EQ(addUser(live, supervisor, "CLERK2", ""), 200);
+  const auto blank = [&](const std::string& user, const std::string& fresh) {
+    nlohmann::json body = {{"User", user}, {"Password", ""}};
+    if (!fresh.empty()) body["NewPassword"] = fresh;
+    return live.Call("POST", "/api/signin", "", body.dump());
+  };
+  for (const char* user : {"CLERK1", "CLERK2"}) {
+    SCOPED_TRACE(user);
+    EXPECT_EQ(blank(user, "").status, 401) << "an account made here is never claimed";
+    EXPECT_EQ(blank(user, "a password of mine").status, 401);
+  }
+  const std::string zip = edited(readFile(backup(live, supervisor)), ".tessaly/state.json", {});
+  ASSERT_TRUE(member(zip, ".tessaly/state.json").empty());
+  const http::ClientResponse restored = live.Do(restoreRequest("", supervisor, zip));
+  ASSERT_EQ(restored.status, 200) << restored.body;
+
+  EXPECT_EQ(live.Call("POST", "/api/signin", "", R"({"User":"SUPERVISOR","Password":"master"})").status,
+            401)
+      << "the earlier release's password was changed and stays so";
+  const std::string again = live.SignIn("SUPERVISOR", testing::ChangedPassword("master"));
+  EXPECT_EQ(live.Call("GET", "/api/me", again).status, 200);
+  EXPECT_EQ(live.Call("POST", "/api/signin", "",
+                      R"({"User":"CLERK1","Password":"clerk one's pw"})")
+                .status,
+            200);
+  for (const char* user : {"CLERK1", "CLERK2"}) {
+    SCOPED_TRACE(user);
+    EXPECT_EQ(blank(user, "").status, 401);
+    EXPECT_EQ(blank(user, "a password of mine").status, 401);
+  }
+  const http::ClientResponse frontdesk = blank("FRONTDESK", "");
+  EXPECT_EQ(frontdesk.status, 200) << frontdesk.body;
+  EXPECT_NE(frontdesk.body.find(R"("first_password":true)"), std::string::npos) << frontdesk.body;
+}
+
+// The header count (at 4) and the whole records of DBF bytes.
+std::pair<std::uint32_t, std::size_t> countsOf(const std::string& dbf) {
+  const auto le = [&](std::size_t at, int size) {
+    std::size_t value = 0;
+    for (int i = size - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(dbf[at + i]);
+    return value;
+  };
+  return {static_cast<std::uint32_t>(le(4, 4)), (dbf.size() - le(8, 2)) / le(10, 2)};
+}
+
+// A backup whose CUSTOMER.DBF header counts three records fewer than the
+// file holds, as a copy taken during another program's append leaves it:
+// the restore says what it found and restores all the records, and the
+// next save appends after the last of them and brings the count up.
+TEST(RestoreUpload, ATableWhoseHeaderLagsItsFileIsRestoredWhole) {
+  LiveHost live(false);
+  const std::string supervisor = live.SignIn("SUPERVISOR", "master");
+  const std::string zip = readFile(backup(live, supervisor));
+  std::string customers = member(zip, "CUSTOMER.DBF");
+  ASSERT_EQ(countsOf(customers), (std::pair<std::uint32_t, std::size_t>{300, 300}));
+  customers[4] = static_cast<char>(297 & 0xFF);
+  customers[5] = static_cast<char>(297 >> 8);
+  const http::ClientResponse restored =
+      live.Do(restoreRequest("", supervisor, edited(zip, "CUSTOMER.DBF", customers)));
+  ASSERT_EQ(restored.status, 200) << restored.body;
+  const nlohmann::json answer = nlohmann::json::parse(restored.body);
+  ASSERT_TRUE(answer.contains("found")) << restored.body;
+  EXPECT_EQ(answer["found"], nlohmann::json::array({"CUSTOMER.DBF: its header counted 297 records, "
+                                                    "the file holds 300; all 300 were restored"}));
+
+  ASSERT_TRUE(live.Write([](tessaly::store::Tx& tx) -> tessaly::Status {
+    TY_TRY(tx.Insert(tessaly::Context::Background(), "CUSTOMER",
+                     {{"PHONE", tessaly::value::NewText("(217)555-0101").value()},
+                      {"ACCT_NAME", tessaly::value::NewText("MR. JOHN ROE").value()}}));
+    return {};
+  }));
+  const std::string after = readFile(live.dir() + "/CUSTOMER.DBF");
+  EXPECT_EQ(countsOf(after), (std::pair<std::uint32_t, std::size_t>{301, 301}));
+  const std::size_t last_three = 1634 + 297 * 609;
+  EXPECT_EQ(after.substr(last_three, 3 * 609), customers.substr(last_three, 3 * 609))
+      << "no record the file held was written over";
+  tessaly::Result<tessaly::record::Record> added = live.Stored("CUSTOMER", {tessaly::value::NewInteger(301)});
+  ASSERT_TRUE(added) << added.error().message();
 }
 
 // An edit begun in another user's session holds every restore back until

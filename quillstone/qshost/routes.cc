@@ -1,6 +1,10 @@
 // The product host's route table: the session probe, the product routes
 // and the runs of maintenance and restore with their progress.
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -86,17 +90,44 @@ bool administration(std::string_view path) {
 
 std::string cookieDigest(const http::Request& r) { return tessaly::Sha256Hex(r.headers.Get("Cookie")); }
 
+// The names of the folders a run keeps its progress and upload in.
+constexpr std::string_view kProgressPrefix = "qs-progress-";
+
 // A folder of the system's temporary folder, removed with what it holds.
+// While it lives its own lock (flock on the folder) tells a starting
+// program that a running one uses it.
 class progressFolder {
  public:
   progressFolder() {
     std::error_code ec;
-    std::string pattern = (fs::temp_directory_path(ec) / "qs-progress-XXXXXX").string();
-    if (!ec && ::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    const fs::path temporary = fs::temp_directory_path(ec);
+    if (ec) return;
+    // A start's sweep may take the folder between its making and its lock:
+    // then the lock is held on a folder gone, and another is made.
+    for (int attempt = 0; attempt < 3 && path_.empty(); ++attempt) {
+      std::string pattern = (temporary / (std::string(kProgressPrefix) + "XXXXXX")).string();
+      if (::mkdtemp(pattern.data()) == nullptr) return;
+      const int fd = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) {
+        ::rmdir(pattern.c_str());
+        return;
+      }
+      struct stat held {};
+      struct stat named {};
+      if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &held) == 0 &&
+          ::stat(pattern.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+          held.st_dev == named.st_dev) {
+        fd_ = fd;
+        path_ = pattern;
+      } else {
+        ::close(fd);
+      }
+    }
   }
   ~progressFolder() {
     std::error_code ignored;
     if (!path_.empty()) fs::remove_all(path_, ignored);
+    if (fd_ >= 0) ::close(fd_);
   }
   progressFolder(const progressFolder&) = delete;
   progressFolder& operator=(const progressFolder&) = delete;
@@ -104,6 +135,7 @@ class progressFolder {
 
  private:
   std::string path_;
+  int fd_ = -1;
 };
 
 std::shared_ptr<const http::Handler> module(std::string_view bytes) {
@@ -123,6 +155,28 @@ std::optional<std::string_view> moduleBytes(std::string_view name) {
 }
 
 }  // namespace
+
+void removeProgressLeftovers() {
+  std::error_code ec;
+  const fs::path temporary = fs::temp_directory_path(ec);
+  if (ec) return;
+  fs::directory_iterator entries(temporary, ec);
+  if (ec) return;
+  for (const fs::directory_entry& entry : entries) {
+    if (!entry.path().filename().string().starts_with(kProgressPrefix)) continue;
+    const int fd =
+        ::open(entry.path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat status {};
+    // Only this user's folders that no running program holds.
+    if (::fstat(fd, &status) == 0 && status.st_uid == ::geteuid() &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      std::error_code ignored;
+      fs::remove_all(entry.path(), ignored);
+    }
+    ::close(fd);
+  }
+}
 
 routeTable::routeTable(const ZareridHost& host, std::shared_ptr<const http::Handler> runtime)
     : host_(host), runtime_(std::move(runtime)) {
@@ -418,11 +472,12 @@ void routeTable::run(http::ResponseWriter& w, http::Request& r, std::string_view
     fs::remove(file, ignored);
     progress_.state = std::move(out).Take();
   };
+  std::vector<std::string> found;
   Result<std::string> archive =
       kind == "maintenance"
           ? (admin_ ? admin_->Maintain(r.ctx, user, body, notify, file)
                     : std::unexpected(Error::New("the workspace is not open")))
-          : restoreZIP(r, user, file, notify);
+          : restoreZIP(r, user, file, notify, found);
   if (!archive) {
     json::Writer out;
     out.BeginObject().Key("error").String(archive.error().message()).EndObject();
@@ -430,7 +485,14 @@ void routeTable::run(http::ResponseWriter& w, http::Request& r, std::string_view
     return;
   }
   json::Writer out;
-  out.BeginObject().Key("archive").String(*archive).EndObject();
+  out.BeginObject().Key("archive").String(*archive);
+  // What the restore's check of the tables found beside its refusals.
+  if (!found.empty()) {
+    out.Key("found").BeginArray();
+    for (const std::string& line : found) out.String(line);
+    out.EndArray();
+  }
+  out.EndObject();
   answerJSON(w, 200, out.text());
 }
 

@@ -136,8 +136,12 @@ TEST(ProductRoutes, AUserWhoMustChangeThePasswordGetsOnlyTheProfile) {
   LiveHost live(false);
   ASSERT_TRUE(live.runtime().SetUser(tessaly::Context::Background(), "SUPERVISOR", "MARY",
                                      "temporary pw", ""));
-  const std::string mary = live.SignIn("MARY", "temporary pw");
-  ASSERT_FALSE(mary.empty());
+  // Signed in as the sign-in page does, the password not changed yet.
+  const http::ClientResponse in =
+      live.Call("POST", "/api/signin", "", R"({"User":"MARY","Password":"temporary pw"})");
+  const std::string set = in.headers.Get("Set-Cookie");
+  const std::string mary = set.substr(0, set.find(';'));
+  ASSERT_FALSE(mary.empty()) << in.body;
   const http::ClientResponse me = live.Call("GET", "/api/me", mary);
   EXPECT_EQ(me.status, 200);
   const auto profile = nlohmann::json::parse(me.body);

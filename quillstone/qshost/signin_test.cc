@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <latch>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "quillstone/qshost/host_test_util.h"
 
@@ -32,13 +36,14 @@ void run(LiveHost& live, const std::vector<attempt>& attempts) {
   }
 }
 
-// On the desktop the earlier release's password signs in once, then the
-// stored one serves; a user without any password chooses one.
+// On the desktop the earlier release's password signs in once, and must be
+// changed at once; then the stored one serves. A user of the earlier
+// release without any password chooses one.
 TEST(SigninOverHTTP, LegacyPasswordsAndAFirstPasswordOnTheDesktop) {
   LiveHost live(false);
   run(live, {
                 {"legacy password, trailing blanks", "SUPERVISOR", "master  ", "", 200,
-                 R"("must_change":false)", true},
+                 R"("must_change":true)", true},
                 {"the stored password", "supervisor", "master  ", "", 200, "", true},
                 {"a leading blank is part of it", "SUPERVISOR", " MASTER", "", 401,
                  std::string(kWrong), false},
@@ -69,8 +74,36 @@ TEST(SigninOverHTTP, ABlankLegacyPasswordIsRefusedWhenServingTheNetwork) {
                 {"a first password offered", "FRONTDESK", "", "a long secret", 401,
                  std::string(kWrong), false},
                 {"a user with a legacy password", "MARY", "Kitten7", "", 200,
-                 R"("must_change":false)", true},
+                 R"("must_change":true)", true},
             });
+}
+
+// Sixty wrong sign-ins for one name at once over the desktop's loopback:
+// each is counted before its password is checked, so only the limit's five
+// are checked, the others are locked out unchecked, and so is the right
+// password sent after them.
+TEST(SigninOverHTTP, ABurstOfWrongSignInsOnTheDesktopChecksNoMoreThanFive) {
+  LiveHost live(false);
+  constexpr int kBurst = 60;
+  std::latch start(kBurst);
+  std::atomic<int> wrong = 0;
+  std::atomic<int> locked = 0;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kBurst; ++i) {
+    threads.emplace_back([&] {
+      start.arrive_and_wait();
+      const http::ClientResponse answer =
+          live.Call("POST", "/api/signin", "", R"({"User":"MARY","Password":"not hers"})");
+      if (answer.status == 401 && answer.body.find(kWrong) != std::string::npos) ++wrong;
+      if (answer.status == 429) ++locked;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 5);
+  EXPECT_EQ(locked, kBurst - 5);
+  const http::ClientResponse right =
+      live.Call("POST", "/api/signin", "", R"({"User":"MARY","Password":"kitten7"})");
+  EXPECT_EQ(right.status, 429) << right.body;
 }
 
 }  // namespace

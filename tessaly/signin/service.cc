@@ -176,6 +176,27 @@ void Service::failed(const std::string& key) {
   entry.until = now + lockFor;
 }
 
+bool Service::attempt(const std::string& key) {
+  const Instant now = clock_.Now();
+  std::lock_guard lock(mu_);
+  if (failures_.size() > sweepAbove) {
+    std::erase_if(failures_, [&](const auto& entry) { return entry.second.until <= now; });
+  }
+  failure& entry = failures_[key];
+  if (entry.until <= now) entry = failure{};
+  if (entry.count >= maxFailures) return false;
+  ++entry.count;
+  entry.until = now + lockFor;
+  return true;
+}
+
+void Service::refund(const std::string& key) {
+  std::lock_guard lock(mu_);
+  auto it = failures_.find(key);
+  if (it == failures_.end()) return;
+  if (--it->second.count <= 0) failures_.erase(it);
+}
+
 void Service::succeeded(const std::string& key) {
   std::lock_guard lock(mu_);
   failures_.erase(key);
@@ -195,9 +216,23 @@ Result<SignedIn> Service::SignInWithSetup(const Context& ctx, std::string_view u
                                           std::string_view password, std::string_view next,
                                           std::string_view address) {
   if (pk_ || !possibleUser(user)) return std::unexpected(Error(ErrCredentials));
+  // The attempt counts before its password is checked, under the lock
+  // that tells the lock-out: a burst of attempts at once checks no more
+  // passwords than the limit. A wrong password keeps its count; what
+  // checked no password wrongly gives it back.
   const std::string key = lockKey(user, address);
-  if (locked(key)) return std::unexpected(Error(ErrLocked));
+  if (!attempt(key)) return std::unexpected(Error(ErrLocked));
+  Result<SignedIn> in = countedSignIn(ctx, user, password, next);
+  if (in) {
+    succeeded(key);
+  } else if (!in.error().Is(ErrCredentials)) {
+    refund(key);
+  }
+  return in;
+}
 
+Result<SignedIn> Service::countedSignIn(const Context& ctx, std::string_view user,
+                                        std::string_view password, std::string_view next) {
   account stored;
   TY_TRY(read(ctx, [&](store::Reader& reader, Instant) -> Status {
     TY_ASSIGN_OR_RETURN(stored, readUser(ctx, reader, user));
@@ -206,23 +241,13 @@ Result<SignedIn> Service::SignInWithSetup(const Context& ctx, std::string_view u
   if (!stored.found) {
     if (!legacy_) {
       checkDummy(password);
-      failed(key);
       return std::unexpected(Error(ErrCredentials));
     }
     Result<SignedIn> first = firstLogin(ctx, user, password, next);
-    if (!first && first.error().Is(ErrCredentials)) {
-      checkDummy(password);
-      failed(key);
-    } else if (first) {
-      succeeded(key);
-    }
+    if (!first && first.error().Is(ErrCredentials)) checkDummy(password);
     return first;
   }
-  if (!VerifyPassword(stored.hash, password)) {
-    failed(key);
-    return std::unexpected(Error(ErrCredentials));
-  }
-  succeeded(key);
+  if (!VerifyPassword(stored.hash, password)) return std::unexpected(Error(ErrCredentials));
 
   TY_ASSIGN_OR_RETURN(std::string token, randomID());
   TY_TRY(write(ctx, user, [&](store::Writer& writer, Instant now) {
@@ -237,20 +262,23 @@ Result<SignedIn> Service::firstLogin(const Context& ctx, std::string_view user,
                                      std::string_view password, std::string_view next) {
   TY_ASSIGN_OR_RETURN(std::string token, randomID());
   std::string rights;
+  // The application's old password, which others may know from its
+  // record, must be changed at once; a new one chosen now need not.
+  const bool legacy_kept = next.empty();
   TY_TRY(write(ctx, user, [&](store::Writer& writer, Instant now) -> Status {
     TY_ASSIGN_OR_RETURN(account before, readUser(ctx, writer, user));
     if (before.found) return std::unexpected(Error(ErrCredentials));
     TY_ASSIGN_OR_RETURN(std::string chosen, firstPassword(ctx, writer, user, password, next));
     TY_ASSIGN_OR_RETURN(std::string hash, HashPassword(chosen));
     TY_TRY(exec(ctx, writer, "signin.set_password",
-                {txt(user), txt(hash), value::NewBool(false), timestamp(now)}));
+                {txt(user), txt(hash), value::NewBool(legacy_kept), timestamp(now)}));
     TY_ASSIGN_OR_RETURN(account after, readUser(ctx, writer, user));
     if (!after.found) return std::unexpected(Error(ErrCredentials));
     rights = std::move(after.rights);
     return newSession(ctx, writer, user, sessionHash(token), now);
   }));
   return SignedIn{.token = std::move(token),
-                  .session = {.principal = principal(user, rights), .must_change = false}};
+                  .session = {.principal = principal(user, rights), .must_change = legacy_kept}};
 }
 
 // The password a first sign-in keeps: the legacy one just checked, or, for

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <latch>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -172,6 +174,37 @@ TEST_F(ServiceTest, FailuresLockANameAndAddressForAWhile) {
   clock_.Advance(minutes(15));
   for (int i = 0; i < 4; ++i) expectError(signIn("ann", "wrong"), ErrCredentials);
   EXPECT_TRUE(signIn("ann"));
+}
+
+// Sixty wrong sign-ins of one name from one address at once: each counts
+// before its password is checked, so only the limit's five are checked and
+// the others are locked out unchecked, as is the right password after them.
+TEST_F(ServiceTest, ABurstOfSignInsChecksNoMoreThanTheLimit) {
+  addUser("ann");
+  for (const std::string name : {"ann", "nobody"}) {
+    SCOPED_TRACE(name);
+    const std::int64_t dummies = ServicePeer::dummyChecks(*service_);
+    constexpr int kBurst = 60;
+    std::latch start(kBurst);
+    std::atomic<int> wrong = 0;
+    std::atomic<int> locked = 0;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kBurst; ++i) {
+      threads.emplace_back([&] {
+        start.arrive_and_wait();
+        Result<SignedIn> in = service_->SignIn(ctx_, name, "wrong password", kAddress);
+        if (!in && in.error().Is(ErrCredentials)) ++wrong;
+        if (!in && in.error().Is(ErrLocked)) ++locked;
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong, 5);
+    EXPECT_EQ(locked, kBurst - 5);
+    if (name == "nobody") {
+      EXPECT_EQ(ServicePeer::dummyChecks(*service_) - dummies, 5);
+    }
+    expectError(signIn(name), ErrLocked, "the right password sent last");
+  }
 }
 
 TEST_F(ServiceTest, NamesShareALockOutKeyAcrossCaseAndBlanksOnlyWithALegacyHook) {
@@ -563,11 +596,14 @@ TEST_F(ServiceTest, AFirstSignInGoesThroughTheLegacyCheck) {
     ASSERT_TRUE(in) << in.error().message();
     EXPECT_EQ(in->session.principal.user_id, c.user);
     EXPECT_THAT(in->session.principal.roles, ElementsAre("view:ORDERS"));
-    EXPECT_FALSE(in->session.must_change);
+    // The application's old password, which others may know, must be
+    // changed at once; a new one chosen at the first sign-in need not.
+    const bool kept_legacy = c.next.empty();
+    EXPECT_EQ(in->session.must_change, kept_legacy);
     EXPECT_TRUE(service_->Session(ctx_, in->token));
     Result<SignedIn> again = signIn(c.user, c.keeps);
     ASSERT_TRUE(again) << "the account now has its own hash";
-    EXPECT_FALSE(again->session.must_change);
+    EXPECT_EQ(again->session.must_change, kept_legacy);
   }
 }
 

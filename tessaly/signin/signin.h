@@ -293,9 +293,17 @@ class Service final : public Provider {
   bool locked(const std::string& key);
   void failed(const std::string& key);
   void succeeded(const std::string& key);
+  // Counts an attempt of `key` before its secret is checked; false, and
+  // nothing counted, when the key is locked out. refund takes back an
+  // attempt that found no wrong secret.
+  bool attempt(const std::string& key);
+  void refund(const std::string& key);
 
   // Checks the password against the dummy hash, at the cost of a real check.
   void checkDummy(std::string_view password);
+  // SignInWithSetup once its attempt is counted.
+  Result<SignedIn> countedSignIn(const Context& ctx, std::string_view user,
+                                 std::string_view password, std::string_view next);
   Result<SignedIn> firstLogin(const Context& ctx, std::string_view user, std::string_view password,
                               std::string_view next);
   Result<std::string> firstPassword(const Context& ctx, store::Reader& reader,

@@ -71,15 +71,26 @@ async function fill(page, user, password) {
   await page.getByLabel('Password', {exact: true}).fill(password);
 }
 
+// The supervisor's password once the first test has changed the earlier
+// release's.
+const SUPERVISOR_PASSWORD = 'no longer master';
+
 test('the hint shows, and a password signs in to the application', async () => {
   await onSignInPage(async (page) => {
     assert.equal(
         await page.locator('.login-hint').textContent(),
         'Use your QS password. If you never set one, leave it blank and select Sign in.');
+    // The earlier release's password, which others may know from its
+    // file, is changed at once.
     await fill(page, 'SUPERVISOR', 'master');
+    await page.getByRole('button', {name: 'Sign in'}).click();
+    await page.waitForSelector('#change[open]');
+    await page.locator('#new-password').fill(SUPERVISOR_PASSWORD);
+    await page.locator('#confirm').fill(SUPERVISOR_PASSWORD);
     const me = await reloadsToTheApplication(
-        page, () => page.getByRole('button', {name: 'Sign in'}).click());
+        page, () => page.getByRole('button', {name: 'Set my password'}).click());
     assert.equal(me.supervisor, true);
+    assert.equal(me.must_change, false);
   });
 });
 
@@ -169,10 +180,10 @@ async function utilitiesDisabled(page, labels) {
       (b) => /** @type {HTMLButtonElement} */ (b).disabled)));
 }
 
-// MARY signs in with the password the temporary-password test chose.
+// MARY and SUPERVISOR sign in with the passwords the tests above chose.
 test('restore and maintenance are the supervisor\'s items', async () => {
   for (const [user, password, disabled] of /** @type {[string, string, boolean][]} */ ([
-         ['SUPERVISOR', 'master', false],
+         ['SUPERVISOR', SUPERVISOR_PASSWORD, false],
          ['MARY', 'my own secret', true],
        ])) {
     await onSignInPage(async (page) => {
@@ -200,7 +211,7 @@ async function menu(page, group, item) {
 
 test('a maintenance run backs up, rebuilds the indexes and reloads', async () => {
   await onSignInPage(async (page) => {
-    await fill(page, 'SUPERVISOR', 'master');
+    await fill(page, 'SUPERVISOR', SUPERVISOR_PASSWORD);
     await reloadsToTheApplication(page, () => page.getByRole('button', {name: 'Sign in'}).click());
     await utilitiesDisabled(page, ['Maintenance…']);
     assert.match(
@@ -212,7 +223,7 @@ test('a maintenance run backs up, rebuilds the indexes and reloads', async () =>
 // Restores the safety backup the maintenance run above left.
 test('a restore from the backups folder ends the session and reloads to the sign-in page', async () => {
   await onSignInPage(async (page) => {
-    await fill(page, 'SUPERVISOR', 'master');
+    await fill(page, 'SUPERVISOR', SUPERVISOR_PASSWORD);
     await reloadsToTheApplication(page, () => page.getByRole('button', {name: 'Sign in'}).click());
     await utilitiesDisabled(page, ['Restore']);
     assert.match(await restore(page), /^Restore completed\. Verified safety backup saved to \/.*\.zip$/);
@@ -223,7 +234,7 @@ test('a restore from the backups folder ends the session and reloads to the sign
 
 test('a counter the workspace refuses is highlighted in the global preferences', async () => {
   await onSignInPage(async (page) => {
-    await fill(page, 'SUPERVISOR', 'master');
+    await fill(page, 'SUPERVISOR', SUPERVISOR_PASSWORD);
     await reloadsToTheApplication(page, () => page.getByRole('button', {name: 'Sign in'}).click());
     await utilitiesDisabled(page, ['Backup']);
     await menu(page, 'Utilities', 'Preferences');
@@ -242,7 +253,7 @@ test('a counter the workspace refuses is highlighted in the global preferences',
 
 test('"Don\'t" with the box ticked at the exit check signs out, and the next exit asks nothing', async () => {
   await onSignInPage(async (page) => {
-    await fill(page, 'SUPERVISOR', 'master');
+    await fill(page, 'SUPERVISOR', SUPERVISOR_PASSWORD);
     await reloadsToTheApplication(page, () => page.getByRole('button', {name: 'Sign in'}).click());
     // The reminder on, as the backup preferences' box sets it.
     const asked = await page.evaluate(async () => {
@@ -266,7 +277,7 @@ test('"Don\'t" with the box ticked at the exit check signs out, and the next exi
     ]);
     assert.equal(await page.title(), 'Quillstone — Sign in');
 
-    await fill(page, 'SUPERVISOR', 'master');
+    await fill(page, 'SUPERVISOR', SUPERVISOR_PASSWORD);
     await reloadsToTheApplication(page, () => page.getByRole('button', {name: 'Sign in'}).click());
     // Read on its way to the page: the reload that follows the answer
     // drops its body from the page, however soon it is asked for.
@@ -288,7 +299,7 @@ test('"Don\'t" with the box ticked at the exit check signs out, and the next exi
 test('a full backup shows its own time as the last full backup, then and on the next opening',
      async () => {
        await onSignInPage(async (page) => {
-         await fill(page, 'SUPERVISOR', 'master');
+         await fill(page, 'SUPERVISOR', SUPERVISOR_PASSWORD);
          await reloadsToTheApplication(page,
                                        () => page.getByRole('button', {name: 'Sign in'}).click());
          await utilitiesDisabled(page, ['Backup']);

@@ -71,6 +71,12 @@ export function programBed(args = []) {
   return bed;
 }
 
+// The password the supervisor chose in place of the earlier release's,
+// by the URL of the program it was chosen on.
+const CHANGED_PASSWORD = 'no longer master';
+/** @type {Map<string, string>} */
+const chosenPasswords = new Map();
+
 /**
  * Signs the supervisor in on the program's sign-in page and waits until
  * the shell, its module kept in `window.app`, is idle.
@@ -80,9 +86,21 @@ export function programBed(args = []) {
 export async function signInAsSupervisor(page, url) {
   await page.goto(url + '/');
   await page.getByLabel('User name').fill('SUPERVISOR');
-  await page.getByLabel('Password', {exact: true}).fill('master');
-  await Promise.all(
-      [page.waitForEvent('load'), page.getByRole('button', {name: 'Sign in'}).click()]);
+  await page.getByLabel('Password', {exact: true}).fill(chosenPasswords.get(url) ?? 'master');
+  const loaded = page.waitForEvent('load').then(() => false, () => false);
+  await page.getByRole('button', {name: 'Sign in'}).click();
+  const changing = await Promise.race(
+      [loaded, page.waitForSelector('#change[open]').then(() => true, () => false)]);
+  if (changing) {
+    // The earlier release's password must be changed at once.
+    await page.locator('#new-password').fill(CHANGED_PASSWORD);
+    await page.locator('#confirm').fill(CHANGED_PASSWORD);
+    await Promise.all([
+      page.waitForEvent('load'),
+      page.getByRole('button', {name: 'Set my password'}).click(),
+    ]);
+    chosenPasswords.set(url, CHANGED_PASSWORD);
+  }
   await page.waitForFunction(() => document.querySelector('script[src="/assets/app.mjs"]') !== null);
   await page.evaluate(async () => {
     /** @type {any} */ (window).app = await import('/assets/app.mjs');

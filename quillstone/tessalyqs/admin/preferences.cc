@@ -452,7 +452,17 @@ Result<std::int64_t> saveSecurity(const preferenceStore& prefs, const Context& c
   if (qstore::Text(requested.Values, "LEVEL") == "99") {
     for (std::string_view flag : kRightsFlags) requested.Values[std::string(flag)] = "true";
   }
-  return prefs.patch(ctx, writer, "SYSTEM", id, version, requested.Values);
+  TY_ASSIGN_OR_RETURN(const std::int64_t saved,
+                      prefs.patch(ctx, writer, "SYSTEM", id, version, requested.Values));
+  if (stored == nullptr) {
+    // A user made here has no password of the earlier release: a blank
+    // SYSTEM.PASSWORD must not let whoever names the user first claim it.
+    // An entry without a hash signs nobody in until a supervisor sets the
+    // password (the initial password the same save may carry does so).
+    TY_TRY(saveZareridJSON(writer, kCredentialsBucket, key,
+                           zareridCredential{.Hash = {}, .Temporary = true}));
+  }
+  return saved;
 }
 
 // The stored value of one canonical text of `field`.

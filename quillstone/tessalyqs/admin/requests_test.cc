@@ -214,7 +214,13 @@ TEST_F(RequestTest, SecurityRows) {
   const nlohmann::json bob = nlohmann::json::parse(*made);
   EXPECT_EQ(bob["values"]["REGISTER"], "true");
   EXPECT_EQ(bob["values"]["LEVEL"], "99");
-  EXPECT_TRUE(bucket(kCredentialsBucket).empty()) << "no password, no credential";
+  // A user made here without a password gets an entry without a hash: no
+  // one signs in as BOB, nor claims the name with a blank legacy password,
+  // until a supervisor sets a password.
+  const auto credentials = bucket(kCredentialsBucket);
+  ASSERT_EQ(credentials.size(), 1u);
+  EXPECT_EQ(credentials[0][0].String(), "bob");
+  EXPECT_EQ(credentials[0][1].String(), R"({"Hash":"","Temporary":true})");
   nlohmann::json again = bob;
   again["values"] = {{"USER_NAME", "BOB"}, {"DEL_REC", "false"}};
   auto kept = put("SUPERVISOR", "preferences/security", again);

@@ -209,7 +209,10 @@ Result<std::int64_t> zareridAuth::write(const Context& ctx, zarerid::Writer& wri
       return std::unexpected(
           Error::New(fmt::format("expected one active SYSTEM profile for {}", tessaly::Quote(user))));
     }
-    zareridCredential credential{.Hash = hash, .Temporary = name == "add_user"};
+    // A password that others knew, set up for the user or kept from the
+    // earlier release, must be changed at the next step.
+    zareridCredential credential{
+        .Hash = hash, .Temporary = name == "add_user" || args[2].Bool().value_or(false)};
     if (extended) {
       TY_TRY(writer.Update(ctx, kSystem, *found->Row.ID, found->Row.Version,
                            {{std::string(kPassHash), textValue(hash)}}));

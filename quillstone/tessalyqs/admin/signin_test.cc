@@ -65,7 +65,7 @@ TEST_F(SigninTest, LegacyPasswordSignsInOnceThenTheStoredOneServes) {
   EXPECT_EQ(failure(signIn("SUPERVISOR", " MASTER")), "signin: wrong user name or password");
   auto first = signIn(" supervisor ", "master  ");
   ASSERT_TRUE(first) << first.error().message();
-  EXPECT_FALSE(first->session.must_change);
+  EXPECT_TRUE(first->session.must_change) << "a password others knew is changed at once";
   EXPECT_NE(credential("supervisor"), "");
   EXPECT_TRUE(rows(kUnclaimedStatement, {text("SUPERVISOR")})->empty());
   auto again = signIn("SUPERVISOR", "master  ");
@@ -83,6 +83,7 @@ TEST_F(SigninTest, BlankLegacyPasswordAsksForOneOnTheDesktop) {
             "signin: a password needs at least 10 characters");
   auto chosen = signIn("frontdesk", "", "a long secret");
   ASSERT_TRUE(chosen) << chosen.error().message();
+  EXPECT_FALSE(chosen->session.must_change) << "the password is the user's own";
   EXPECT_TRUE(signIn("FRONTDESK", "a long secret"));
 }
 
@@ -214,7 +215,8 @@ TEST_F(ExtendedSigninTest, HashesLiveInSystemAndTheBucketKeepsOnlyTheFlag) {
   ASSERT_TRUE(signIn("SUPERVISOR", "master"));
   const std::string hash = textOf(user(1), "PASS_HASH");
   EXPECT_TRUE(signin::VerifyPassword(hash, "master")) << hash;
-  EXPECT_EQ(credential("supervisor"), R"({"Hash":"","Temporary":false})");
+  // The earlier release's password, kept as the hash, must be changed.
+  EXPECT_EQ(credential("supervisor"), R"({"Hash":"","Temporary":true})");
   EXPECT_TRUE(rows(kUnclaimedStatement, {text("supervisor")})->empty());
   EXPECT_TRUE(signIn("supervisor", "master"));
   // The entity shows PASS_HASH and never the legacy password.

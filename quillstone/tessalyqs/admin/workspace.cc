@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
@@ -20,8 +22,10 @@
 #include "quillstone/store/errors.h"
 #include "quillstone/tessalyqs/admin/maintenance.h"
 #include "quillstone/tessalyqs/admin/preferences.h"
+#include "quillstone/tessalyqs/admin/signin.h"
 #include "tessaly/base/files.h"
 #include "tessaly/base/json_codec.h"
+#include "tessaly/base/unicode.h"
 #include "tessaly/base/utf8.h"
 #include "tessaly/signin/statements.h"
 #include "tessaly/store/zarerid/backup.h"
@@ -219,11 +223,38 @@ std::string archiveStamp(tessaly::Instant at) {
                      t.minute, t.second, t.microsecond);
 }
 
-Status checkRestoreFiles(const std::string& folder, const std::vector<std::string>& names) {
+Status checkRestoreFiles(const std::string& folder, const std::vector<std::string>& names,
+                         std::vector<std::string>& found) {
+  TY_ASSIGN_OR_RETURN(const schema::Catalog catalog, schema::Load());
   for (const std::string& name : names) {
     Result<dbf::Reader> file = dbf::Reader::Open((fs::path(folder) / name).string(), "cp1252");
     if (!file) return std::unexpected(tessaly::Errorf("{}: {}", name, file.error()));
+    const dbf::Header header = file->header();
     TY_TRY(file->Close());
+    // Another program's table of the same name would open and then fail
+    // in an index expression that names a field it lacks.
+    const std::string table_name = fs::path(name).stem().string();
+    if (const schema::Table* table = catalog.Table(tessaly::unicode::ToUpper(table_name))) {
+      for (const schema::Field& field : table->Fields) {
+        const auto held = std::ranges::find(header.Fields, field.Name, &dbf::Field::Name);
+        if (held == header.Fields.end() || std::string_view(&held->Type, 1) != field.Type) {
+          std::string kind = table->Form().Singular;
+          if (kind.empty() || kind == "record") {
+            kind = table->Name;
+            std::ranges::transform(kind, kind.begin(), [](unsigned char c) {
+              return static_cast<char>(std::tolower(c));
+            });
+          }
+          return std::unexpected(
+              tessaly::Errorf("{} in the archive is not a {} table", name, kind));
+        }
+      }
+    }
+    if (header.HeaderRows < header.Rows) {
+      found.push_back(fmt::format(
+          "{}: its header counted {} records, the file holds {}; all {} were restored", name,
+          header.HeaderRows, header.Rows, header.Rows));
+    }
   }
   return {};
 }
@@ -392,7 +423,8 @@ Result<std::string> ZareridWorkspace::Maintain(const Context& ctx, std::string_v
 
 Result<std::string> ZareridWorkspace::Restore(const Context& ctx, std::string_view user,
                                               ::zip* source, const std::string& progress,
-                                              const zarerid::notifyFunc& notify) {
+                                              const zarerid::notifyFunc& notify,
+                                              std::vector<std::string>* found) {
   std::lock_guard backup_lock(backup_);
   // The transaction only holds the workspace for the store's restore,
   // which installs the files itself: it is never committed.
@@ -417,15 +449,25 @@ Result<std::string> ZareridWorkspace::Restore(const Context& ctx, std::string_vi
   plan.Notify = notify;
   plan.DBFOnly = settings->Files == "*.DBF";
   plan.Source = source;
-  plan.CheckFiles = checkRestoreFiles;
+  std::vector<std::string> noted;
+  plan.CheckFiles = [&](const std::string& stage,
+                        const std::vector<std::string>& tables) -> Status {
+    TY_TRY(checkRestoreFiles(stage, tables, noted));
+    for (const std::string& line : noted) notify(line, 0, 0);
+    return {};
+  };
   plan.Validate = trial_;
   // Sessions of the workspace as it was end with it; the restore settings
   // in force stay, whatever the backup held.
   plan.DropAnnotations = {std::string(kSessionsBucket)};
   plan.KeepAnnotations = {std::string(kRestoreBucket)};
+  // A copy of the data folder alone brings no accounts: the current ones
+  // stay, rather than every user's being reset and open to a first claim.
+  plan.KeepWithoutMetadata = {std::string(kCredentialsBucket)};
   const Status restored = zarerid::Restore(ctx, *tx, plan);
   recordMadeKind(plan.Archive, "restore");
   TY_TRY(restored);
+  if (found != nullptr) found->insert(found->end(), noted.begin(), noted.end());
   return plan.Archive;
 }
 

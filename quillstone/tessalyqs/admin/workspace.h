@@ -71,10 +71,14 @@ class ZareridWorkspace {
                                         const std::string& progress);
 
   // Replaces the workspace's data by the backup `source`; gives the path of
-  // the safety archive of the workspace as it was.
+  // the safety archive of the workspace as it was, and adds to `found`,
+  // when given, what the check of the archive's tables found beside what
+  // refuses a restore (checkRestoreFiles). A backup without the
+  // workspace's metadata keeps the current accounts.
   tessaly::Result<std::string> Restore(const tessaly::Context& ctx, std::string_view user,
                                        ::zip* source, const std::string& progress,
-                                       const tessaly::store::zarerid::notifyFunc& notify);
+                                       const tessaly::store::zarerid::notifyFunc& notify,
+                                       std::vector<std::string>* found = nullptr);
 
   const std::string& Dir() const { return dir_; }
 
@@ -98,8 +102,13 @@ class ZareridWorkspace {
 std::string archiveStamp(tessaly::Instant at);
 
 // Opens and closes each DBF file `names` of `folder`; the first that does
-// not open fails as "NAME: cause".
-tessaly::Status checkRestoreFiles(const std::string& folder, const std::vector<std::string>& names);
+// not open fails as "NAME: cause", and the first that lacks a field of the
+// product's table of its name, or has it of another type, as "NAME in the
+// archive is not a customer table" (the table's own kind). A table whose
+// header counts fewer records than the file holds is restored whole, as
+// an xBase runtime reads it; `found` gets a line that says so.
+tessaly::Status checkRestoreFiles(const std::string& folder, const std::vector<std::string>& names,
+                                  std::vector<std::string>& found);
 
 }  // namespace quillstone::tessalyqs
 

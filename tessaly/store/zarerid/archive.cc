@@ -18,6 +18,7 @@
 
 #include "tessaly/base/quote.h"
 #include "tessaly/store/store.h"
+#include "tessaly/store/zarerid/errors.h"
 #include "tessaly/store/zarerid/journal.h"
 #include "tessaly/store/zarerid/leftovers.h"
 #include "tessaly/store/zarerid/workspace.h"
@@ -520,7 +521,7 @@ Status checkEntry(const std::string& source, zip_t* archive, std::uint64_t index
     TY_ASSIGN_OR_RETURN(const std::size_t wanted, fill(want, readFile));
     TY_ASSIGN_OR_RETURN(const std::size_t had, fill(have, readEntry));
     if (wanted != had || std::memcmp(want.data(), have.data(), wanted) != 0) {
-      return std::unexpected(Errorf("{}: differs from {}", ErrSchema, source));
+      return std::unexpected(Errorf("{}: {} differs from its copy", ErrCopyChanged, source));
     }
     if (wanted < kBlock) break;
   }

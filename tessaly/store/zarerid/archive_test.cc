@@ -363,13 +363,18 @@ TEST_F(ArchiveTest, ReadingBackFindsEveryDifference) {
     std::string archive;
     std::function<void(archiveEntries&)> change;
     std::string_view message;
+    // An entry whose bytes read back differ from its source's as they
+    // stand now: the source changed while it was copied, and a backup
+    // tried again copies it anew.
+    bool differs = false;
   } cases[] = {
-      {"a changed byte in an entry", damaged("BIG.DBF"), nullptr, "backup BIG.DBF: "},
+      {"a changed byte in an entry", damaged("BIG.DBF"), nullptr, "backup BIG.DBF: ", true},
       {"a changed byte in a short entry", damaged("ORDERS.DBF"), nullptr, "backup ORDERS.DBF: "},
       {"a source of other bytes", zip,
-       [&](archiveEntries& e) { e["README"] = folder.File("ORDERS.DBF"); }, "backup README: "},
+       [&](archiveEntries& e) { e["README"] = folder.File("ORDERS.DBF"); }, "backup README: ",
+       true},
       {"a longer source", zip, [&](archiveEntries& e) { e["ORDERS.CDX"] = folder.File("README"); },
-       "backup ORDERS.CDX: "},
+       "backup ORDERS.CDX: ", true},
       {"an entry more than written", zip,
        [&](archiveEntries& e) { e["MORE.DBF"] = folder.File("README"); }, "holds 5 entries, not 6"},
       {"an entry not written", zip,
@@ -385,7 +390,8 @@ TEST_F(ArchiveTest, ReadingBackFindsEveryDifference) {
     if (c.change) c.change(changed);
     Status same = checkArchive(Context::Background(), copy, changed, nullptr);
     ASSERT_FALSE(same) << c.name;
-    EXPECT_TRUE(same.error().Is(ErrSchema)) << c.name << ": " << same.error().message();
+    EXPECT_TRUE(same.error().Is(c.differs ? ErrCopyChanged : ErrSchema))
+        << c.name << ": " << same.error().message();
     EXPECT_NE(same.error().message().find(c.message), std::string::npos)
         << c.name << ": " << same.error().message();
   }

@@ -142,7 +142,7 @@ struct copier {
     }
     TY_ASSIGN_OR_RETURN(const std::string after, digest(destination, true));
     if (after != before) {
-      return std::unexpected(Errorf("{}: {} changed while it was copied", ErrMaintenance, source));
+      return std::unexpected(Errorf("{}: {}", ErrCopyChanged, source));
     }
     manifest.Files.emplace(name, after);
     writePoint("backup:copied");
@@ -208,7 +208,7 @@ Status isFolder(const std::string& path) {
 // Opens the copy's tables as a workspace of their own, loads its metadata
 // and compares the record counts with the manifest.
 Status countCopy(database& db, const Context& ctx, const std::string& folder,
-                 const backupManifestData& manifest) {
+                 const backupManifestData& manifest, bool fresh) {
   database trial;
   trial.links = db.links;
   trial.workspace = std::make_unique<workspace>();
@@ -231,8 +231,10 @@ Status countCopy(database& db, const Context& ctx, const std::string& folder,
     if (!counted) break;
     auto want = manifest.Records.find(physicalTable(*a.binding));
     if (want == manifest.Records.end() || want->second != a.count) {
-      counted =
-          std::unexpected(Errorf("{}: the copy of {} holds {} records", ErrSchema, name, a.count));
+      // A copy just made that counts other records than the tables did
+      // was taken while another program appended.
+      counted = std::unexpected(Errorf("{}: the copy of {} holds {} records",
+                                       fresh ? ErrCopyChanged : ErrSchema, name, a.count));
     }
   }
   std::vector<Error> errors;
@@ -254,9 +256,9 @@ Status Archive(const Context& ctx, store::Tx& tx, const std::string& path) {
   if (s->unit != nullptr && !s->unit->dir.empty()) {
     return std::unexpected(Errorf("{}: archive during maintenance", ErrMaintenance));
   }
-  if (db.shared() && (!s->gated || !db.edits.empty())) {
-    return std::unexpected(
-        Errorf("{}: archive without the gate or with edit locks", ErrMaintenance));
+  if (db.shared() && !db.edits.empty()) return std::unexpected(Error(ErrRecordOpen));
+  if (db.shared() && !s->gated) {
+    return std::unexpected(Errorf("{}: archive without the gate", ErrMaintenance));
   }
   return archive(*s, ctx, path, nullptr);
 }
@@ -302,7 +304,7 @@ std::string physicalTable(const binding& b) {
   return name;
 }
 
-Status verifyCopy(database& db, const Context& ctx, const std::string& folder) {
+Status verifyCopy(database& db, const Context& ctx, const std::string& folder, bool fresh) {
   TY_TRY(isFolder(folder));
   TY_TRY(isFolder(folder + "/.tessaly"));
   TY_ASSIGN_OR_RETURN(const std::string text, readAll(folder + "/" + std::string(kManifestEntry)));
@@ -327,7 +329,7 @@ Status verifyCopy(database& db, const Context& ctx, const std::string& folder) {
       return std::unexpected(Errorf("{}: {} is not part of the backup", ErrSchema, Quote(name)));
     }
   }
-  return countCopy(db, ctx, folder, manifest);
+  return countCopy(db, ctx, folder, manifest, fresh);
 }
 
 Result<std::vector<store::Column>> database::Columns(const Context& ctx, std::string_view table) {
@@ -384,7 +386,7 @@ Status database::Create(const Context& ctx, const std::string& path) {
   if (s == nullptr || active != s) return std::unexpected(Error(ErrClosedPipe));
   const auto made = [&]() -> Status {
     if (shared() && !edits.empty()) {
-      return std::unexpected(Errorf("{}: edit locks are held", ErrMaintenance));
+      return std::unexpected(Error(ErrRecordOpen));
     }
     if (workspace == nullptr) TY_TRY(copyableReadOnly(workspaceFolder(*this)));
     std::error_code failed;
@@ -397,7 +399,7 @@ Status database::Create(const Context& ctx, const std::string& path) {
                         reserveCopyFolder(destination.parent_path().string()));
     cleanup remove(folder.path);
     TY_TRY(fillCopy(*this, *s, ctx, folder));
-    TY_TRY(verifyCopy(*this, ctx, folder.path));
+    TY_TRY(verifyCopy(*this, ctx, folder.path, true));
     TY_TRY(moveFile(folder.path, destination.string(), false));
     remove.keep();
     writePoint("backup:moved");
@@ -413,7 +415,7 @@ Status database::Verify(const Context& ctx, const std::string& path) {
   std::lock_guard lock(mu);
   if (closed) return std::unexpected(Error(ErrClosedPipe));
   if (active != nullptr || maintenance) return std::unexpected(Error(ErrMaintenance));
-  TY_TRY(verifyCopy(*this, ctx, path));
+  TY_TRY(verifyCopy(*this, ctx, path, false));
   verified = std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
   return {};
 }

@@ -57,8 +57,10 @@ std::string physicalTable(const binding& b);
 // Checks the backup copy in `folder` against `db`: the manifest, every
 // listed file's digest ("backup checksum NAME" wrapping ErrSchema), no file
 // the manifest does not list, and the record counts of its tables opened
-// as a workspace of their own. Requires db.mu.
-Status verifyCopy(database& db, const Context& ctx, const std::string& folder);
+// as a workspace of their own. Other counts wrap ErrSchema, or with
+// `fresh` (the copy was just made from the tables) ErrCopyChanged.
+// Requires db.mu.
+Status verifyCopy(database& db, const Context& ctx, const std::string& folder, bool fresh);
 
 }  // namespace tessaly::store::zarerid
 

@@ -192,7 +192,7 @@ TEST_P(BackupTest, ACopyVerifiesAndItsFaultsAreFound) {
       Status locked = db_->Backup().Create(ctx_, folder_.File("locked"));
       locker->ReleaseEdit("ann");
       ASSERT_FALSE(locked);
-      EXPECT_TRUE(locked.error().Is(ErrMaintenance));
+      EXPECT_TRUE(locked.error().Is(ErrRecordOpen)) << locked.error().message();
       EXPECT_FALSE(fs::exists(folder_.File("locked")));
     }
   }

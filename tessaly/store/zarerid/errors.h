@@ -31,6 +31,16 @@ inline constexpr ErrorKind ErrPartialWrite{
 // matching both.
 Error partialWrite();
 
+// A backup refused while a desk has a record open for editing: its save
+// could land in the middle of the copy.
+inline constexpr ErrorKind ErrRecordOpen{
+    "a desk has a record open; close it there, then try the backup again"};
+
+// A backup whose copy of a table is not the table as it stands: another
+// program wrote it while it was copied.
+inline constexpr ErrorKind ErrCopyChanged{
+    "a table changed while it was copied; try the backup again"};
+
 // A request after the worker has been shut down.
 inline constexpr ErrorKind ErrClosedPipe{"io: read/write on closed pipe"};
 

@@ -84,7 +84,9 @@ Status restoreStage(snapshot& s, const Context& ctx, RestorePlan& plan, choice& 
 
   TY_TRY(extractMembers(ctx, plan.Source, wanted, stage, notify));
   const bool extracted = wanted.erase(std::string(kStateMember)) > 0;
-  TY_TRY(restoreMetadata(stage, extracted, *s.meta, plan.DropAnnotations, plan.KeepAnnotations));
+  std::vector<std::string> kept = plan.KeepAnnotations;
+  if (!extracted) kept.insert(kept.end(), plan.KeepWithoutMetadata.begin(), plan.KeepWithoutMetadata.end());
+  TY_TRY(restoreMetadata(stage, extracted, *s.meta, plan.DropAnnotations, kept));
   // The restored workspace's events are the archive's, or none; its change
   // log starts anew, empty, so that nothing of the live one applies.
   if (wanted.erase(std::string(kEventsMember)) == 0) {

@@ -42,6 +42,10 @@ struct RestorePlan : MaintenancePlan {
   // Annotation sets taken from the current workspace instead of from the
   // archive.
   std::vector<std::string> KeepAnnotations{};
+  // Annotation sets taken from the current workspace when the archive
+  // holds no metadata at all (a copy of the data folder alone), which
+  // would otherwise leave them empty.
+  std::vector<std::string> KeepWithoutMetadata{};
 };
 
 // Replaces the workspace of `tx`, a write snapshot of this store that has

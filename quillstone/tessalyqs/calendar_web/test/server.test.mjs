@@ -16,11 +16,13 @@ const MARKUP = '<img src=x onerror=1> & "Q"';
 
 const bed = programBed(['-calendar']);
 
-// The passwords the users sign in with; MARY's temporary one is replaced
-// at her first sign-in. MARY keeps the classic calendar of the workspace,
+// The passwords the users sign in with; MARY's temporary one and the
+// earlier release's of the supervisor are replaced at the first sign-in. MARY keeps the classic calendar of the workspace,
 // the supervisor has the time grid.
 /** @type {Record<string, string>} */
 const passwords = {SUPERVISOR: 'master', MARY: 'temporary pw'};
+/** @type {Record<string, string>} */
+const replacements = {SUPERVISOR: 'calendar master', MARY: 'calendar secret'};
 
 /**
  * Signs `user` in in a fresh context of `timezoneId` and `viewport`, with
@@ -41,10 +43,10 @@ async function signedIn(how, body) {
     await page.getByLabel('User name').fill(user);
     await page.getByLabel('Password', {exact: true}).fill(passwords[user]);
     let submit = page.getByRole('button', {name: 'Sign in'});
-    if (passwords[user] === 'temporary pw') {
+    if (passwords[user] !== replacements[user]) {
       await submit.click();
       await page.waitForSelector('#change[open]');
-      passwords[user] = 'calendar secret';
+      passwords[user] = replacements[user];
       await page.locator('#new-password').fill(passwords[user]);
       await page.locator('#confirm').fill(passwords[user]);
       submit = page.getByRole('button', {name: 'Set my password'});
