@@ -1622,8 +1622,9 @@ std::string busiestCustomer(const std::string& dir) {
   auto file = xbase::Table::Open(xbase::Env::Default(), dir + "/ORDERS.DBF",
                                  {.shared = true, .read_only = true});
   if (!file) throw stepFailure(file.error().message());
-  const auto field = std::ranges::find((*file)->fields(), std::string_view("BILL_TO"),
-                                       [](const xbase::Field& f) { return std::string_view(f.name); });
+  const auto field =
+      std::ranges::find((*file)->fields(), std::string_view("BILL_TO"),
+                        [](const xbase::Field& f) { return std::string_view(f.name); });
   if (field == (*file)->fields().end()) throw stepFailure("ORDERS has no BILL_TO");
   std::map<std::string, long> orders;
   std::string record;

@@ -618,7 +618,8 @@ TEST_F(OrderReportsWorkspace, BoundedPartiesShowWhatEveryPartyShowsOfThem) {
     const std::string party =
         std::ranges::max_element(shown, {}, &std::pair<const std::string, std::size_t>::second)
             ->first.substr(0, 20);
-    for (const auto& [low, high] : {std::pair{party, party}, std::pair{party.substr(0, 3), party}}) {
+    for (const auto& [low, high] :
+         {std::pair{party, party}, std::pair{party.substr(0, 3), party}}) {
       SCOPED_TRACE(low + " to " + high);
       std::vector<std::int64_t> want;
       for (std::size_t i = 0; i < every.Records.size(); ++i) {

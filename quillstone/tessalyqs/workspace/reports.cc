@@ -251,7 +251,8 @@ struct textRange {
 // begins with the highest text sorts below that text and the highest
 // character there is. Code points and the order of UTF-8 bytes agree.
 Result<std::vector<store::Condition>> textWindow(std::string_view field, const textRange& range) {
-  TY_ASSIGN_OR_RETURN(value::Value beyond, value::NewText(range.high.String() + "\xF4\x8F\xBF\xBF"));
+  TY_ASSIGN_OR_RETURN(value::Value beyond,
+                      value::NewText(range.high.String() + "\xF4\x8F\xBF\xBF"));
   return std::vector<store::Condition>{
       {.Field = std::string(field), .Op = std::string(store::OpGreaterEqual), .Value = range.low},
       {.Field = std::string(field),

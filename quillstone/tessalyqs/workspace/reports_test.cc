@@ -259,10 +259,9 @@ TEST_F(ReportsTest, DateSpansGiveTheRowsOfTheirDays) {
 // customer's orders, not the table's, while the span alone reads every
 // order of its days.
 TEST_F(ReportsTest, ASpanWithinARangeOfNamesReadsTheRangesOrders) {
-  ReportPlan history = plan("HISTORY", "ORDERS",
-                            {{"WORK_ORDER", value::Text},
-                             {"BILL_TO", value::Text},
-                             {"WORK_DATE", value::Date}});
+  ReportPlan history =
+      plan("HISTORY", "ORDERS",
+           {{"WORK_ORDER", value::Text}, {"BILL_TO", value::Text}, {"WORK_DATE", value::Date}});
   history.Windows = {{.Statement = "qs.report.HISTORY.window.WORK_DATE",
                       .Field = "WORK_DATE",
                       .Order = "by_WORK_DATE",
@@ -277,10 +276,10 @@ TEST_F(ReportsTest, ASpanWithinARangeOfNamesReadsTheRangesOrders) {
   // above it, one with a character outside ASCII; one of the customer's
   // orders is deleted.
   const std::vector<std::pair<std::string, std::string>> billed = {
-      {"QUILLFORD HOMES", "2019-03-04"},     {"QUILLFORC", "2024-05-01"},
-      {"QUILLFORD HOMES", "2031-02-02"},     {"QUILLFORD HOMES LTD", "2026-07-08"},
-      {"QUILLFORE", "2026-07-08"},           {"QUILLFORD HOMES", "2026-07-08"},
-      {"QUILLFORD HOMÉS", "2027-01-01"},     {"QUILLFORD HOMES", "2001-12-31"},
+      {"QUILLFORD HOMES", "2019-03-04"}, {"QUILLFORC", "2024-05-01"},
+      {"QUILLFORD HOMES", "2031-02-02"}, {"QUILLFORD HOMES LTD", "2026-07-08"},
+      {"QUILLFORE", "2026-07-08"},       {"QUILLFORD HOMES", "2026-07-08"},
+      {"QUILLFORD HOMÉS", "2027-01-01"}, {"QUILLFORD HOMES", "2001-12-31"},
   };
   for (std::size_t i = 0; i < billed.size(); ++i) {
     order(fmt::format("9710{}", i), billed[i].second, {{"BILL_TO", text(billed[i].first)}});
