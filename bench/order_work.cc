@@ -556,16 +556,17 @@ class clerk {
     return std::move(answer.body);
   }
 
-  // Runs `report` with its default answers; `done`, when given, sees the
-  // run's reader and its last answer before the run is closed. `opened`
-  // is the body of the prompt's start (the draft of the record a
-  // document prints); `accepted`, when given, sees the parameters as
-  // they were accepted.
+  // Runs `report` with its default answers, but for the parameters of
+  // `typed`, given the texts a clerk types there; `done`, when given, sees
+  // the run's reader and its last answer before the run is closed.
+  // `opened` is the body of the prompt's start (the draft of the record a
+  // document prints); `accepted`, when given, sees the parameters as they
+  // were accepted.
   void Report(const std::string& report,
               const std::function<void(const std::string&, const json&)>& done = {},
               const json& opened = json::object(),
               const std::function<void(const json&)>& accepted = {},
-              const json& offer = json()) {
+              const json& offer = json(), const std::map<std::string, std::string>& typed = {}) {
     json prompt = Call("POST", "/api/report-prompts/" + report, opened);
     const std::string reader = prompt["reader"];
     // The selection of the record in hand, typed as the shell types it
@@ -579,11 +580,27 @@ class clerk {
                      {"revision", prompt["draft"]["revision"]},
                      {"serial", prompt["entry"]["serial"]}});
     }
+    // Each typed parameter as a clerk moves to it and types it.
+    for (const auto& [field, text] : typed) {
+      for (const json& step : {json{{"action", "jump"}, {"field", field}},
+                               json{{"action", "next"}, {"text", text}, {"edited", true}}}) {
+        json body = step;
+        body["revision"] = prompt["draft"]["revision"];
+        body["serial"] = prompt["entry"]["serial"];
+        prompt = Call("POST", "/api/report-prompt/" + reader, body);
+      }
+    }
     for (int i = 0; i < 10 && !prompt["entry"].value("done", false); ++i) {
       prompt = Call("POST", "/api/report-prompt/" + reader,
                     {{"action", "accept"},
                      {"revision", prompt["draft"]["revision"]},
                      {"serial", prompt["entry"]["serial"]}});
+    }
+    for (const auto& [field, text] : typed) {
+      if (prompt["draft"]["values"].value(field, "") != text) {
+        throw stepFailure(report + " took " + field + " as " +
+                          prompt["draft"]["values"].value(field, json()).dump());
+      }
     }
     if (accepted) accepted(prompt);
     json run =
@@ -1599,11 +1616,41 @@ struct signedIn {
   clerk c;
 };
 
+// The billing name of the most orders of the workspace `dir`, read
+// before the program opens it: one customer of a long history.
+std::string busiestCustomer(const std::string& dir) {
+  auto file = xbase::Table::Open(xbase::Env::Default(), dir + "/ORDERS.DBF",
+                                 {.shared = true, .read_only = true});
+  if (!file) throw stepFailure(file.error().message());
+  const auto field =
+      std::ranges::find((*file)->fields(), std::string_view("BILL_TO"),
+                        [](const xbase::Field& f) { return std::string_view(f.name); });
+  if (field == (*file)->fields().end()) throw stepFailure("ORDERS has no BILL_TO");
+  std::map<std::string, long> orders;
+  std::string record;
+  for (std::uint32_t n = 1; n <= (*file)->record_count(); ++n) {
+    if (!(*file)->ReadInto(n, record) || record[0] == '*') continue;
+    std::string name = record.substr(static_cast<std::size_t>(field->offset),
+                                     static_cast<std::size_t>(field->length));
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    // Typed as the clerk types it: a name in the table's code page would
+    // need its decoding.
+    if (name.size() < 3 || std::ranges::any_of(name, [](unsigned char ch) { return ch >= 0x80; })) {
+      continue;
+    }
+    ++orders[name];
+  }
+  if (orders.empty()) throw stepFailure("no billing name in " + dir);
+  return std::ranges::max_element(orders, {}, &std::pair<const std::string, long>::second)->first;
+}
+
 // One report of the catalogue, `listed` as the catalogue lists it, with
-// its default parameters, from its parameters to its preview; a report
-// that prints one record of its table prints `current`'s.
+// its default parameters but for those of `typed`, from its parameters to
+// its preview; a report that prints one record of its table prints
+// `current`'s.
 reportCost runReport(clerk& c, keptLink& link, const std::string& dir, const json& listed,
-                     const std::map<std::string, std::uint32_t>& current) {
+                     const std::map<std::string, std::uint32_t>& current,
+                     const std::map<std::string, std::string>& typed = {}) {
   const std::string name = listed.value("name", "");
   reportCost cost;
   const std::uintmax_t kept_before = keptBytes(dir);
@@ -1660,7 +1707,7 @@ reportCost runReport(clerk& c, keptLink& link, const std::string& dir, const jso
         cost.days = spanDays(prompt);
         cost.prompt_ms = ms(clock_type::now() - start);
       },
-      draft.empty() ? json() : listed.value("current", json()));
+      draft.empty() ? json() : listed.value("current", json()), typed);
   // The record was opened, never edited.
   if (!draft.empty()) c.Call("POST", "/api/close/" + draft, json::object());
   cost.kept = static_cast<std::intmax_t>(keptBytes(dir)) - static_cast<std::intmax_t>(kept_before);
@@ -1791,9 +1838,38 @@ int catalogue(const std::string& program, long orders, const std::string& dir,
   // QS_REPORTS, when set, names the reports to run, separated by commas.
   const char* only = std::getenv("QS_REPORTS");
   const std::string chosen_reports = only == nullptr ? "" : "," + std::string(only) + ",";
+  // Beside the catalogue's with their defaults: one customer's whole
+  // history, the customer of the most orders.
+  struct typedRun {
+    std::string name;
+    json report;
+    std::map<std::string, std::string> typed;
+  };
+  std::vector<typedRun> runs;
   for (const json& report : listed) {
     if (report.value("kind", "") != "definition") continue;
     const std::string name = report.value("name", "");
+    runs.push_back({name, report, {}});
+    if (name == "ORDERS_HISTORY") {
+      try {
+        // The bounds take 20 characters, which every longer name that
+        // begins with them matches.
+        const std::string customer = busiestCustomer(dir).substr(0, 20);
+        runs.push_back({"ORDERS_HISTORY_ONE_CUSTOMER_WHOLE",
+                        report,
+                        {{"FROM", "1980-01-01"},
+                         {"TO", std::string(kReportDay)},
+                         {"BILL_FROM", customer},
+                         {"BILL_TO", customer}}});
+      } catch (const stepFailure& e) {
+        std::fprintf(stderr, "reports: %ld orders: no customer's history: %s\n", orders, e.what());
+        status = 1;
+      }
+    }
+  }
+  for (const typedRun& typed_run : runs) {
+    const std::string& name = typed_run.name;
+    const json& report = typed_run.report;
     if (!chosen_reports.empty() && chosen_reports.find("," + name + ",") == std::string::npos) {
       continue;
     }
@@ -1807,7 +1883,7 @@ int catalogue(const std::string& program, long orders, const std::string& dir,
         at.reset();
         at = std::make_unique<signedIn>(program, dir, home);
         at->c.Call("POST", "/api/session/date", {{"date", kReportDay}});
-        costs.push_back(runReport(at->c, at->link, dir, report, current));
+        costs.push_back(runReport(at->c, at->link, dir, report, current, typed_run.typed));
       }
       const double first = costs.front().ms;
       const std::intmax_t kept = costs.front().kept;

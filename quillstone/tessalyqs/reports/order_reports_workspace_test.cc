@@ -586,6 +586,59 @@ TEST_F(OrderReportsWorkspace, CompensationAmountsPerTechnician) {
   }
 }
 
+// A report whose parameters bound a customer, an agent, a source or a
+// technician shows, of the same span, the records it shows for every one
+// whose text lies within the bounds, in the same order: one party, and the
+// parties from the first three characters of its name to it.
+TEST_F(OrderReportsWorkspace, BoundedPartiesShowWhatEveryPartyShowsOfThem) {
+  const struct {
+    std::string report, column, from, to, output;
+  } cases[] = {
+      {"ORDERS_HISTORY", "BILL_TO", "BILL_FROM", "BILL_TO", "L"},
+      {"ORDERS_HISTORY", "BILL_TO", "BILL_FROM", "BILL_TO", "S"},
+      {"ORDERS_AGENT_COMMISSION", "AGENT", "NAME_FROM", "NAME_TO", "L"},
+      {"ORDERS_SOURCE_COMMISSION", "SOURCE", "NAME_FROM", "NAME_TO", "L"},
+      {"ORDERS_TECH_COMPENSATION", "TECH", "NAME_FROM", "NAME_TO", "S"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.report + " " + c.output);
+    const std::map<std::string, std::string> span = {
+        {"OUTPUT", c.output}, {"FROM", "2000-01-01"}, {"TO", std::string(kDay)}};
+    const Report every = run(c.report, span);
+    const std::vector<std::int64_t> numbers = every.Numbers();
+    // The party with the most records shown, of three characters or more.
+    std::map<std::string, std::size_t> shown;
+    for (const auto& record : every.Records) {
+      const std::string party = every.Cell(record, c.column).String();
+      if (party.size() >= 3) ++shown[party];
+    }
+    ASSERT_FALSE(shown.empty());
+    // As a clerk can type it: its first 20 characters, which every name
+    // that begins with them matches.
+    const std::string party =
+        std::ranges::max_element(shown, {}, &std::pair<const std::string, std::size_t>::second)
+            ->first.substr(0, 20);
+    for (const auto& [low, high] :
+         {std::pair{party, party}, std::pair{party.substr(0, 3), party}}) {
+      SCOPED_TRACE(low + " to " + high);
+      std::vector<std::int64_t> want;
+      for (std::size_t i = 0; i < every.Records.size(); ++i) {
+        const std::string text = every.Cell(every.Records[i], c.column).String();
+        if (text >= low && (text <= high || text.starts_with(high))) {
+          want.push_back(numbers[i]);
+        }
+      }
+      std::map<std::string, std::string> bounded = span;
+      bounded[c.from] = low;
+      bounded[c.to] = high;
+      const Report some = run(c.report, bounded);
+      EXPECT_EQ(some.Numbers(), want);
+      EXPECT_FALSE(want.empty());
+      EXPECT_LT(want.size(), every.Records.size());
+    }
+  }
+}
+
 // The customer history in both outputs: each row's summary line and
 // address block from the first customer of its billing phone and name, or
 // from the order's billing fields; a later customer of the same key is

@@ -1,5 +1,8 @@
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <utility>
@@ -82,6 +85,57 @@ std::vector<spanField> spanFields(std::string_view id) {
   if (registerList(id)) return {{"LAST_DATE", "entry_date"}, {"RECE_DATE", "transaction_date"}};
   if (id == "CUSTOMER_CURRENT_CALLS") return {{"NEXT_DATE", "by_NEXT_DATE"}};
   return {};
+}
+
+// A text field that two parameters of a listing bound as a range, with
+// the order of the dataset whose key begins with the field.
+struct keyBound {
+  std::string_view field, order, from, to;
+};
+
+// The range of a listing whose rows must lie within it; none for the
+// listings whose parameters bound no field that an order begins with.
+std::optional<keyBound> keyBoundOf(std::string_view id) {
+  if (id == "ORDERS_HISTORY") return keyBound{"BILL_TO", "by_BILL_TO", "BILL_FROM", "BILL_TO"};
+  if (id == "ORDERS_AGENT_COMMISSION") {
+    return keyBound{"AGENT", "by_AGENT", "NAME_FROM", "NAME_TO"};
+  }
+  if (id == "ORDERS_SOURCE_COMMISSION") {
+    return keyBound{"SOURCE", "by_SOURCE", "NAME_FROM", "NAME_TO"};
+  }
+  if (id == "ORDERS_TECH_COMPENSATION") return keyBound{"TECH", "by_TECH", "NAME_FROM", "NAME_TO"};
+  return std::nullopt;
+}
+
+// Whether every row that `condition` keeps meets `term`: one of the terms
+// its top level joins by "&&", where no "||" joins any, blanks outside
+// quotes aside.
+bool conditionRequires(std::string_view condition, std::string_view term) {
+  std::vector<std::string> terms(1);
+  int depth = 0;
+  char quote = 0;
+  for (std::size_t i = 0; i < condition.size(); ++i) {
+    const char c = condition[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      --depth;
+    } else if (depth == 0 && condition.substr(i, 2) == "||") {
+      return false;
+    } else if (depth == 0 && condition.substr(i, 2) == "&&") {
+      terms.emplace_back();
+      ++i;
+      continue;
+    } else if (c == ' ') {
+      continue;
+    }
+    terms.back() += c;
+  }
+  return std::ranges::find(terms, term) != terms.end();
 }
 
 bool reprint(std::string_view id) { return oneOf(id, {"REGISTER_RECEIPT", "REGISTER_HEADER"}); }
@@ -406,13 +460,32 @@ Status ReportsBehavior::planLeaf(const schema::Catalog& catalog, Definition leaf
           "COALESCE(m.BILL_PHONE,''),COALESCE(m.BILL_TO,'') FROM qs_ty_orders m WHERE "
           "m.deleted_at IS NULL AND m.WORK_DATE BETWEEN ?1 AND ?2)))";
     }
-    plan.windows.push_back(
-        {.field = name,
-         .order = std::string(order),
-         .statement = {.Name = "qs.report." + id + ".window." + name,
-                       .SQL = {{"sqlite", sql + span + ordered}},
-                       .Results = results},
-         .accounts = accounts});
+    adoptionReport::window window{
+        .field = name,
+        .order = std::string(order),
+        .statement = {.Name = "qs.report." + id + ".window." + name,
+                      .SQL = {{"sqlite", sql + span + ordered}},
+                      .Results = results},
+        .accounts = accounts};
+    const std::optional<keyBound> key = keyBoundOf(id);
+    if (key && !accounts &&
+        conditionRequires(leaf.Condition, fmt::format("legacyRange({},P.{},P.{})", key->field,
+                                                      key->from, key->to))) {
+      // The range as the condition's legacyRange keeps it: at or above the
+      // lowest text, and at or below the highest or beginning with it.
+      const std::string text = "COALESCE(c." + std::string(key->field) + ",'')";
+      const std::string range = " AND " + text + ">=?3 AND (" + text + "<=?4 OR substr(" + text +
+                                ",1,length(?4))=?4)";
+      window.within = adoptionReport::window::keyRange{
+          .field = std::string(key->field),
+          .order = std::string(key->order),
+          .from = std::string(key->from),
+          .to = std::string(key->to),
+          .statement = {.Name = window.statement.Name + "." + std::string(key->field),
+                        .SQL = {{"sqlite", sql + span + range + ordered}},
+                        .Results = results}};
+    }
+    plan.windows.push_back(std::move(window));
   }
   sql += ordered;
 
@@ -440,11 +513,16 @@ std::vector<ReportPlan> ReportsBehavior::Plans() const {
                     .Results = plan.statement.Results};
     for (const schema::Field& field : plan.fields) view.Fields.push_back(field.Name);
     for (const adoptionReport::window& window : plan.windows) {
-      view.Windows.push_back(
-          {.Statement = window.statement.Name,
-           .Field = window.field,
-           .Order = window.order,
-           .Accounts = window.accounts});
+      ReportWindow shown{.Statement = window.statement.Name,
+                         .Field = window.field,
+                         .Order = window.order,
+                         .Accounts = window.accounts};
+      if (window.within) {
+        shown.KeyStatement = window.within->statement.Name;
+        shown.KeyField = window.within->field;
+        shown.KeyOrder = window.within->order;
+      }
+      view.Windows.push_back(std::move(shown));
     }
     out.push_back(std::move(view));
   }

@@ -316,6 +316,27 @@ TEST(ReportPlans, GoldenStatements) {
     }
     EXPECT_EQ(got, c.windows);
   }
+  // The listings whose parameters bound a range of a party's names read
+  // such a range of their span through the order that begins with the
+  // name; the others, and the performance reports, whose totals count
+  // every party, read the span alone.
+  const struct {
+    std::string_view report;
+    std::string within;  // field and order
+  } keyed[] = {
+      {"ORDERS_HISTORY", "BILL_TO by_BILL_TO"},
+      {"ORDERS_AGENT_COMMISSION", "AGENT by_AGENT"},
+      {"ORDERS_SOURCE_COMMISSION", "SOURCE by_SOURCE"},
+      {"ORDERS_TECH_COMPENSATION", "TECH by_TECH"},
+      {"ORDERS_PERFORMANCE_AGENT", ""},
+      {"ORDERS_RECEIVABLES", ""},
+      {"ORDERS_DISPATCH", ""},
+  };
+  for (const auto& c : keyed) {
+    SCOPED_TRACE(c.report);
+    const adoptionReport::window& w = plan(*behavior, c.report)->windows.at(0);
+    EXPECT_EQ(w.within ? w.within->field + " " + w.within->order : "", c.within);
+  }
 
   const adoptionReport* costing = plan(*behavior, "ORDERS_COSTING_ORDER_DATE");
   EXPECT_EQ(costing->statement.SQL.at("sqlite"),

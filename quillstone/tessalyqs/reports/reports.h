@@ -70,6 +70,16 @@ struct adoptionReport {
     // The span also takes the other open orders of the accounts billed in
     // it, which their balances count.
     bool accounts = false;
+    // The same span within the range of a text field that two of the
+    // report's parameters bound, read through an order that begins with
+    // the field; none when the report's parameters bound no such field.
+    struct keyRange {
+      std::string field{}, order{};
+      // The parameters of the range's lowest and highest text.
+      std::string from{}, to{};
+      tessaly::store::Statement statement{};
+    };
+    std::optional<keyRange> within{};
   };
   std::vector<window> windows{};
 

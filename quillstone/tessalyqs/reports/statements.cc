@@ -194,7 +194,10 @@ std::vector<Statement> ReportsBehavior::Statements() const {
   out.push_back(customerZipRange());
   for (Statement& s : customerReportStatements()) out.push_back(std::move(s));
   for (const adoptionReport& plan : plans_) {
-    for (const adoptionReport::window& window : plan.windows) out.push_back(window.statement);
+    for (const adoptionReport::window& window : plan.windows) {
+      out.push_back(window.statement);
+      if (window.within) out.push_back(window.within->statement);
+    }
   }
   for (const adoptionReport& plan : plans_) {
     if (plan.scope.empty() || plan.scope == "costing") out.push_back(plan.statement);

@@ -239,6 +239,28 @@ struct daySpan {
   value::Value first, last;
 };
 
+// The lowest and the highest text of a range of a window's key field: a
+// row's text lies within it when it is at or above the lowest and at or
+// below the highest or begins with it.
+struct textRange {
+  value::Value low, high;
+};
+
+// The conditions that keep the texts of `field` within `range`, which the
+// order of a key beginning with the field bounds as well. A text that
+// begins with the highest text sorts below that text and the highest
+// character there is. Code points and the order of UTF-8 bytes agree.
+Result<std::vector<store::Condition>> textWindow(std::string_view field, const textRange& range) {
+  TY_ASSIGN_OR_RETURN(value::Value beyond,
+                      value::NewText(range.high.String() + "\xF4\x8F\xBF\xBF"));
+  return std::vector<store::Condition>{
+      {.Field = std::string(field), .Op = std::string(store::OpGreaterEqual), .Value = range.low},
+      {.Field = std::string(field),
+       .Op = std::string(store::OpLessEqual),
+       .Value = std::move(beyond)},
+  };
+}
+
 SourcePlan sourcePlanOf(const ReportPlan& plan) {
   SourcePlan out{.id = plan.ID, .dataset = plan.Dataset};
   if (plan.Dataset == kServiceLines) {
@@ -381,10 +403,12 @@ Result<value::Value> columnValue(const RowContext& row, const Column& column) {
 
 // The rows of the dataset's active records in record order; with `window`
 // and `days`, only those whose date lies within the days, found through
-// the window's order rather than by reading every record.
+// the window's order rather than by reading every record; with `texts`
+// as well, of those only the ones whose key field lies within the texts,
+// found through the window's key order.
 Result<NativeRows> reportRows(const Context& ctx, store::Reader& reader, const SourcePlan& plan,
-                              const ReportWindow* window = nullptr,
-                              const daySpan* days = nullptr) {
+                              const ReportWindow* window = nullptr, const daySpan* days = nullptr,
+                              const textRange* texts = nullptr) {
   std::map<JobKey, ParentFields> parents;
   const bool lines = !plan.jobField.empty();
   if (lines) {
@@ -433,8 +457,17 @@ Result<NativeRows> reportRows(const Context& ctx, store::Reader& reader, const S
     TY_TRY(visitReading(ctx, reader, plan.dataset, "by_recno", {}, emit, plan.readFields));
     return rows;
   }
-  TY_ASSIGN_OR_RETURN(const std::vector<store::Condition> span,
+  TY_ASSIGN_OR_RETURN(std::vector<store::Condition> span,
                       zareridDateWindow(window->Field, days->first, days->last));
+  if (texts != nullptr) {
+    TY_ASSIGN_OR_RETURN(const std::vector<store::Condition> range,
+                        textWindow(window->KeyField, *texts));
+    span.insert(span.end(), range.begin(), range.end());
+    std::vector<std::string> fields = plan.readFields;
+    addField(fields, window->KeyField);
+    TY_TRY(visitInRecordOrder(ctx, reader, plan.dataset, window->KeyOrder, span, emit, fields));
+    return rows;
+  }
   if (window->Accounts) {
     TY_TRY(visitReceivables(ctx, reader, span, emit, plan.readFields));
     return rows;
@@ -452,14 +485,22 @@ zarerid::ReadFunction rowSource(const ReportPlan& plan) {
   };
 }
 
-// The rows whose date lies from args[0] to args[1], as `window` reads them.
-zarerid::ReadFunction spanSource(const ReportPlan& plan, ReportWindow window) {
-  return [plan = sourcePlanOf(plan), window = std::move(window)](
+// The rows whose date lies from args[0] to args[1], as `window` reads them;
+// `keyed`, of those only the ones whose key field lies within the texts
+// from args[2] to args[3]. A range whose lowest text is empty also takes
+// the rows without the field, which its key order cannot tell: its rows
+// are the span's, read as the span alone is.
+zarerid::ReadFunction spanSource(const ReportPlan& plan, ReportWindow window, bool keyed) {
+  return [plan = sourcePlanOf(plan), window = std::move(window), keyed](
              const Context& ctx, zarerid::Reader& reader,
              const std::vector<value::Value>& args) -> Result<NativeRows> {
-    if (args.size() != 2) return std::unexpected(unknownArguments());
+    if (args.size() != (keyed ? 4U : 2U)) return std::unexpected(unknownArguments());
     const daySpan days{.first = args[0], .last = args[1]};
-    return reportRows(ctx, reader, plan, &window, &days);
+    if (!keyed || args[2].IsNull() || args[2].String().empty()) {
+      return reportRows(ctx, reader, plan, &window, &days);
+    }
+    const textRange texts{.low = args[2], .high = args[3]};
+    return reportRows(ctx, reader, plan, &window, &days, &texts);
   };
 }
 
@@ -686,7 +727,10 @@ void zareridReports(zarerid::Statements& out, const std::string& folder, const R
     if (plan.Scope.empty()) {
       out.Reads[plan.Statement] = rowSource(plan);
       for (const ReportWindow& window : plan.Windows) {
-        out.Reads[window.Statement] = spanSource(plan, window);
+        out.Reads[window.Statement] = spanSource(plan, window, false);
+        if (!window.KeyStatement.empty()) {
+          out.Reads[window.KeyStatement] = spanSource(plan, window, true);
+        }
       }
     } else if (plan.Scope == "costing") {
       out.Reads[plan.Statement] = costingSource(plan);

@@ -39,6 +39,16 @@ struct ReportWindow {
   // The span also takes the other open orders of the accounts billed in
   // it (the receivables'), read through the order by billing phone.
   bool Accounts = false;
+  // When not empty: the statement of the span's rows whose text field
+  // `KeyField` also lies within a range the report's parameters bound,
+  // read through the order `KeyOrder`, whose key begins with that field,
+  // rather than through every row of the span. It takes the span's two
+  // arguments and then the range's: its lowest text, at or above which a
+  // row's text must be (none when empty), and its highest, which a row's
+  // text must be at or below or begin with.
+  std::string KeyStatement{};
+  std::string KeyField{};
+  std::string KeyOrder{};
 };
 
 // What the report natives read of one report plan.

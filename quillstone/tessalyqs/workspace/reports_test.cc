@@ -12,6 +12,7 @@
 #include "quillstone/tessalyqs/reports/reports.h"
 #include "quillstone/tessalyqs/workspace/natives_test_util.h"
 #include "quillstone/tessalyqs/workspace/raw_tables_test_util.h"
+#include "tessaly/store/zarerid/database.h"
 #include "tessaly/value/testing.h"
 #include "xbase/env.h"
 #include "xbase/table.h"
@@ -93,6 +94,9 @@ class ReportsTest : public NativesTest {
       statements.push_back(declared(p));
       for (const ReportWindow& window : p.Windows) {
         statements.push_back({.Name = window.Statement, .Results = p.Results});
+        if (!window.KeyStatement.empty()) {
+          statements.push_back({.Name = window.KeyStatement, .Results = p.Results});
+        }
       }
     }
     open(statements, [this](tessaly::store::zarerid::Statements& out) {
@@ -246,6 +250,82 @@ TEST_F(ReportsTest, DateSpansGiveTheRowsOfTheirDays) {
     }
     EXPECT_EQ(failure(query(w.window, {text("2031-02-02")})), kUnknown);
   }
+}
+
+// A span of work dates within a range of billing names gives the span's
+// rows of the range as a legacy range keeps them (at or above the lowest
+// name, at or below the highest or beginning with it), read through the
+// order by billing name: one customer's whole history reads about that
+// customer's orders, not the table's, while the span alone reads every
+// order of its days.
+TEST_F(ReportsTest, ASpanWithinARangeOfNamesReadsTheRangesOrders) {
+  ReportPlan history =
+      plan("HISTORY", "ORDERS",
+           {{"WORK_ORDER", value::Text}, {"BILL_TO", value::Text}, {"WORK_DATE", value::Date}});
+  history.Windows = {{.Statement = "qs.report.HISTORY.window.WORK_DATE",
+                      .Field = "WORK_DATE",
+                      .Order = "by_WORK_DATE",
+                      .KeyStatement = "qs.report.HISTORY.window.WORK_DATE.BILL_TO",
+                      .KeyField = "BILL_TO",
+                      .KeyOrder = "by_BILL_TO"}};
+  openWith({history});
+  const auto* db = dynamic_cast<const store::zarerid::database*>(db_.get());
+  ASSERT_NE(db, nullptr);
+  // Names about the customer's, in another record order than the names':
+  // one that begins with the customer's name, one just below and one just
+  // above it, one with a character outside ASCII; one of the customer's
+  // orders is deleted.
+  const std::vector<std::pair<std::string, std::string>> billed = {
+      {"QUILLFORD HOMES", "2019-03-04"}, {"QUILLFORC", "2024-05-01"},
+      {"QUILLFORD HOMES", "2031-02-02"}, {"QUILLFORD HOMES LTD", "2026-07-08"},
+      {"QUILLFORE", "2026-07-08"},       {"QUILLFORD HOMES", "2026-07-08"},
+      {"QUILLFORD HOMÉS", "2027-01-01"}, {"QUILLFORD HOMES", "2001-12-31"},
+  };
+  for (std::size_t i = 0; i < billed.size(); ++i) {
+    order(fmt::format("9710{}", i), billed[i].second, {{"BILL_TO", text(billed[i].first)}});
+  }
+  softDelete("ORDERS", order("97109", "2026-07-08", {{"BILL_TO", text("QUILLFORD HOMES")}}));
+  commit();
+  auto all = query(history.Statement, {});
+  ASSERT_TRUE(all) << failure(all);
+
+  struct range {
+    std::string low, high, from, to;
+    std::size_t rows;
+  };
+  for (const range& c : {range{"QUILLFORD HOMES", "QUILLFORD HOMES", "1900-01-01", "2099-12-31", 5},
+                         range{"QUILLFORD HOMES", "QUILLFORD HOMES", "2026-01-01", "2026-12-31", 2},
+                         range{"QUILLFORC", "QUILLFORD HOMES", "2001-12-31", "2031-02-02", 6},
+                         range{"QUILLFORD HOMES M", "QUILLFORE", "1900-01-01", "2099-12-31", 2},
+                         range{"QUILLFORZ", "QUILLFORZ", "1900-01-01", "2099-12-31", 0}}) {
+    SCOPED_TRACE(c.low + " to " + c.high + ", " + c.from + " to " + c.to);
+    Rows want;
+    for (const auto& row : *all) {
+      const std::string name = row[3].String(), day = row[4].String();
+      const bool named = name >= c.low && (name <= c.high || name.starts_with(c.high));
+      if (named && day >= c.from && day <= c.to) want.push_back(row);
+    }
+    const std::size_t before = db->rowsRead.contains("ORDERS") ? db->rowsRead.at("ORDERS") : 0;
+    auto got = query(history.Windows[0].KeyStatement,
+                     {text(c.from), text(c.to), text(c.low), text(c.high)});
+    ASSERT_TRUE(got) << failure(got);
+    EXPECT_EQ(*got, want);
+    EXPECT_EQ(got->size(), c.rows);
+    // The orders of the names about the range, not the 985 of the table.
+    EXPECT_LE(db->rowsRead.at("ORDERS") - before, billed.size() + 1);
+  }
+  // The span alone reads every order of its days, the table's here.
+  const std::size_t before = db->rowsRead.at("ORDERS");
+  auto span = query(history.Windows[0].Statement, {text("1900-01-01"), text("2099-12-31")});
+  ASSERT_TRUE(span) << failure(span);
+  EXPECT_GT(db->rowsRead.at("ORDERS") - before, 900u);
+  // A range from no name takes the orders without one: it gives the
+  // span's rows.
+  auto open = query(history.Windows[0].KeyStatement,
+                    {text("1900-01-01"), text("2099-12-31"), text(""), text("QUILLFORD HOMES")});
+  ASSERT_TRUE(open) << failure(open);
+  EXPECT_EQ(*open, *span);
+  EXPECT_EQ(failure(query(history.Windows[0].KeyStatement, {text("2031-02-02")})), kUnknown);
 }
 
 TEST_F(ReportsTest, LineRowsTakeTheFirstLiveOrderAsParent) {

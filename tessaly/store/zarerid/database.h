@@ -513,6 +513,9 @@ class database final : public store::DB,
   // How many times chain builds have read each table's pointer fields
   // whole, by entity: what building chains costs.
   std::map<std::string, std::size_t> wholeReads{};
+  // How many records the walks of selects have read from each table, by
+  // entity, whether they counted or not: what selects cost.
+  std::map<std::string, std::size_t> rowsRead{};
   // The tables, by entity, as the last commit of this or another of our
   // processes that wrote them left them, as far as those commits could
   // vouch for the files: a file that still stands so holds that commit's

@@ -106,6 +106,7 @@ Result<walked> walkChain(chainIndex& index, const Context& ctx, const area& a, s
     if (range.counted) TY_TRY(spend(a, budget));
     const std::int64_t n = index.order[static_cast<std::size_t>(i)];
     TY_ASSIGN_OR_RETURN(record::Record r, get(a, ctx, {value::NewInteger(n)}));
+    ++out.read;
     if (!eligible(r)) continue;
     if (std::ssize(out.records) == limit) {
       out.more = true;
@@ -235,6 +236,9 @@ class query {
     return page();
   }
 
+  // The records the query's walks have read so far.
+  std::int64_t read() const { return read_; }
+
  private:
   bool eligible(const record::Record& r) const {
     if (!inScope(select_.Deleted, r) || !(*predicate_)(r)) return false;
@@ -244,11 +248,13 @@ class query {
   Result<walked> walkFrom(std::int64_t at, bool backward, std::int64_t limit) {
     const std::int64_t step = backward ? -1 : 1;
     const rowTest test = [this](const record::Record& r) { return eligible(r); };
-    if (chain_ != nullptr) {
-      return walkChain(*chain_, ctx_, area_, at, step, limit, budget_, test, filter_);
-    }
-    if (bounds_.empty) return walked{};
-    return walk(area_, ctx_, order_.tag, bounds_, at, step, limit, budget_, test, chosen());
+    if (chain_ == nullptr && bounds_.empty) return walked{};
+    Result<walked> out =
+        chain_ != nullptr
+            ? walkChain(*chain_, ctx_, area_, at, step, limit, budget_, test, filter_)
+            : walk(area_, ctx_, order_.tag, bounds_, at, step, limit, budget_, test, chosen());
+    if (out) read_ += out->read;
+    return out;
   }
 
   // The fields a walk must read: with no filter and no relation to test,
@@ -336,6 +342,7 @@ class query {
   bool backward_ = false;
   std::int64_t budget_ = 0;
   keyScope bounds_;
+  std::int64_t read_ = 0;
 };
 
 // Sees to the chains of `a` for `select`: a walk from either end of a
@@ -381,6 +388,7 @@ Result<walked> walk(const area& a, const Context& ctx, std::string_view tag, con
       }
       TY_ASSIGN_OR_RETURN(record::Record decoded, decode(a, r, chosen));
       at = r.ID;
+      ++out.read;
       if (!eligible(decoded)) continue;
       if (std::ssize(out.records) == limit) {
         out.more = true;
@@ -404,8 +412,12 @@ Result<store::Page> selectRows(snapshot& s, const Context& ctx, const store::Sel
                                bool native) {
   TY_ASSIGN_OR_RETURN(area * a, areaFor(s, ctx, select.Entity));
   TY_TRY(ensureFor(s, ctx, *a, select, relation, native));
-  return withOwnersSure(
-      s, ctx, *a, [&] { return query(ctx, *a, select).run(relation, parents, native); });
+  return withOwnersSure(s, ctx, *a, [&] {
+    query q(ctx, *a, select);
+    Result<store::Page> page = q.run(relation, parents, native);
+    s.db->rowsRead[a->binding->entity.name] += static_cast<std::size_t>(q.read());
+    return page;
+  });
 }
 
 Result<store::Page> selectRelated(snapshot& s, const Context& ctx,

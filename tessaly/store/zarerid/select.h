@@ -39,6 +39,8 @@ using rowTest = std::function<bool(const record::Record&)>;
 struct walked {
   std::vector<record::Record> records{};
   bool more = false;
+  // The records the walk read, whether they count or not.
+  std::int64_t read = 0;
 };
 
 // Walks the order of `tag` (empty: record-number order) of the area from
