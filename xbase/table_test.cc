@@ -490,9 +490,9 @@ class PausingEnv final : public testing::ForwardingEnv {
   }
 };
 
-// The truncate that takes out the record a stopped append left past the
-// count keeps that place when another desk appends and counts a record
-// there meanwhile: after the truncate read the count, while it waits for
+// The truncate that takes out the part of a record a stopped append left
+// past the count keeps that place when another desk appends and counts a
+// record there meanwhile: after the truncate read the count, while it waits for
 // the header lock.
 TEST(FaultTest, ATruncateToTheCountKeepsARecordAnotherDeskAppendedMeanwhile) {
   TempDir dir;
@@ -504,6 +504,13 @@ TEST(FaultTest, ATruncateToTheCountKeepsARecordAnotherDeskAppendedMeanwhile) {
     ASSERT_FALSE(stopped->Append(stopped->BlankRecord()));
     env.writes_left = -1;
     ASSERT_TRUE(stopped->Close());
+  }
+  // Of the record it wrote only a part reached the disk: a whole record
+  // past the count would be counted, as an xBase runtime counts it.
+  {
+    std::string bytes = ReadBytes(path);
+    bytes.resize(bytes.size() - 10);
+    WriteBytes(path, bytes);
   }
   constexpr OpenOptions kShared{.shared = true, .read_only = false};
   // The other desk holds the header lock as the truncate begins, then

@@ -36,7 +36,9 @@ inline std::string ChangedPassword(std::string_view legacy) {
 // required) and gives the session cookie ("name=value"); empty when the
 // answer set none. A password of the earlier release must be changed at
 // once: the first sign-in with it changes it to ChangedPassword, as a user
-// would, and later sign-ins with it through `link` use that one.
+// would, and later sign-ins with it through `link` use that one, as does
+// a sign-in through another link that the earlier password no longer
+// opens.
 inline std::string SignIn(Link& link, std::string_view user, std::string_view password,
                           std::string_view fresh = "") {
   // Trailing blanks cut (leading ones too with `both`), upper case.
@@ -53,12 +55,25 @@ inline std::string SignIn(Link& link, std::string_view user, std::string_view pa
   if (auto found = link.changed.find(key); found != link.changed.end() && fresh.empty()) {
     password = found->second;
   }
-  nlohmann::json body = {{"User", user}, {"Password", password}};
-  if (!fresh.empty()) body["NewPassword"] = fresh;
-  tessaly::web::http::ClientRequest request{.method = "POST", .target = "/api/signin"};
-  request.headers.Set("Content-Type", "application/json");
-  request.body = body.dump();
-  const tessaly::web::http::ClientResponse answer = link.Do(std::move(request));
+  const auto attempt = [&](std::string_view typed) {
+    nlohmann::json body = {{"User", user}, {"Password", typed}};
+    if (!fresh.empty()) body["NewPassword"] = fresh;
+    tessaly::web::http::ClientRequest request{.method = "POST", .target = "/api/signin"};
+    request.headers.Set("Content-Type", "application/json");
+    request.body = body.dump();
+    return link.Do(std::move(request));
+  };
+  tessaly::web::http::ClientResponse answer = attempt(password);
+  // A workspace copied from one where the change was made, or served again
+  // through another link, holds the changed password already.
+  if (answer.headers.Get("Set-Cookie").empty() && fresh.empty() && !link.changed.contains(key)) {
+    const std::string chosen = ChangedPassword(password);
+    tessaly::web::http::ClientResponse again = attempt(chosen);
+    if (!again.headers.Get("Set-Cookie").empty()) {
+      link.changed[key] = chosen;
+      answer = std::move(again);
+    }
+  }
   const std::string set = answer.headers.Get("Set-Cookie");
   const std::string cookie = set.substr(0, set.find(';'));
   const nlohmann::json state = nlohmann::json::parse(answer.body, nullptr, false);
