@@ -1292,6 +1292,14 @@ TEST(Stop, AStartOverAForgedChainFileServesAndExitsZero) {
   const std::vector<Kind> all = kinds(shop.dir());
   const Kind& order = *std::ranges::find(all, "order", &Kind::name);
   const std::string stored = shop.dir() + "/.tessaly/chains.bin";
+  // Written a while ago, as a shop's tables are between two saves: what a
+  // start reads from tables written a moment ago is kept only once they
+  // have stood quiet, which a fast start does not wait for.
+  for (const auto& entry : fs::directory_iterator(shop.dir())) {
+    if (entry.is_regular_file()) {
+      fs::last_write_time(entry.path(), fs::file_time_type::clock::now() - std::chrono::hours(1));
+    }
+  }
   for (int n = 1; n <= 2; ++n) {
     SCOPED_TRACE(n == 1 ? "the start that stores the chains" : "the start over the forged file");
     auto program = shop.Start();
