@@ -16,7 +16,7 @@
 #include "quillstone/tessalyqs/calendar/window.h"
 #include "quillstone/tessalyqs/contracts/contract_file.h"
 #include "quillstone/tessalyqs/contracts/duration.h"
-#include "quillstone/tessalyqs/contracts/frequency_column.h"
+#include "quillstone/tessalyqs/orderform/frequency_column.h"
 #include "quillstone/tessalyqs/contracts/save.h"
 #include "quillstone/tessalyqs/contracts/schedule.h"
 #include "quillstone/tessalyqs/contracts/visit_dates.h"

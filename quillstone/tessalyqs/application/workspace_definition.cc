@@ -12,7 +12,7 @@
 
 #include "quillstone/schema/catalog.h"
 #include "quillstone/tessalyqs/admin/signin.h"
-#include "quillstone/tessalyqs/contracts/frequency_column.h"
+#include "quillstone/tessalyqs/orderform/frequency_column.h"
 #include "quillstone/tessalyqs/application/modules.h"
 #include "quillstone/tessalyqs/reference/marks.h"
 #include "quillstone/tessalyqs/reports/output.h"

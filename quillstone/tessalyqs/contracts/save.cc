@@ -10,7 +10,7 @@
 #include "quillstone/store/errors.h"
 #include "quillstone/tessalyqs/contracts/accounts.h"
 #include "quillstone/tessalyqs/contracts/assignment_review.h"
-#include "quillstone/tessalyqs/contracts/frequency_column.h"
+#include "quillstone/tessalyqs/orderform/frequency_column.h"
 #include "quillstone/tessalyqs/contracts/visit_dates.h"
 #include "quillstone/tessalyqs/orders/calculation_state.h"
 #include "quillstone/tessalyqs/orders/staged_booking.h"

@@ -10,7 +10,7 @@
 
 #include "quillstone/schema/catalog.h"
 #include "quillstone/store/errors.h"
-#include "quillstone/tessalyqs/contracts/frequency_column.h"
+#include "quillstone/tessalyqs/orderform/frequency_column.h"
 #include "quillstone/tessalyqs/orderform/line_shortcuts.h"
 #include "quillstone/tessalyqs/orderform/multi_tech.h"
 #include "quillstone/tessalyqs/orderform/order_layout.h"

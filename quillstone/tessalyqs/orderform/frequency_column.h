@@ -9,8 +9,8 @@
 // The column is asked of the store through the read statement
 // "qs.contract.frequency_column" (its width and decimals), which the DBF
 // workspace answers from the column it binds.
-#ifndef QUILLSTONE_TESSALYQS_CONTRACTS_FREQUENCY_COLUMN_H_
-#define QUILLSTONE_TESSALYQS_CONTRACTS_FREQUENCY_COLUMN_H_
+#ifndef QUILLSTONE_TESSALYQS_ORDERFORM_FREQUENCY_COLUMN_H_
+#define QUILLSTONE_TESSALYQS_ORDERFORM_FREQUENCY_COLUMN_H_
 
 #include <cstdint>
 #include <string>
@@ -55,4 +55,4 @@ tessaly::Status checkContractFrequencies(const tessaly::Context& ctx,
 
 }  // namespace quillstone::tessalyqs
 
-#endif  // QUILLSTONE_TESSALYQS_CONTRACTS_FREQUENCY_COLUMN_H_
+#endif  // QUILLSTONE_TESSALYQS_ORDERFORM_FREQUENCY_COLUMN_H_

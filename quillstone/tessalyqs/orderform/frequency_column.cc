@@ -1,4 +1,4 @@
-#include "quillstone/tessalyqs/contracts/frequency_column.h"
+#include "quillstone/tessalyqs/orderform/frequency_column.h"
 
 #include <string>
 #include <vector>
