@@ -86,6 +86,7 @@ std::string engine_source;
 }  // namespace
 #define QS_WORKSPACE engine_source
 
+#include "bench/key_variables.h"
 #include "bench/report_day.h"
 #include "cmd/quillstone-zarerid/process_testing.h"
 #include "quillstone/legacy/register.h"
@@ -100,7 +101,9 @@ std::string engine_source;
 #include "tessaly/value/value.h"
 #include "tessaly/web/http/client.h"
 #include "xbase/env.h"
+#include "xbase/session.h"
 #include "xbase/table.h"
+#include "xbase/work_area.h"
 
 namespace {
 
@@ -161,15 +164,11 @@ class server {
   server(const server&) = delete;
   server& operator=(const server&) = delete;
 
-  void Stop() {
-    if (reader_.joinable()) {
-      reader_.request_stop();
-      reader_.join();
-    }
-    if (!process_ || process_->Ended()) return;
-    process_->Signal(SIGTERM);
-    (void)process_->Wait(std::chrono::seconds(60));
-  }
+  void Stop() { end(SIGTERM); }
+  // Ends the program at once, as a power cut or the system's kill does:
+  // nothing of a clean stop runs.
+  void Kill() { end(SIGKILL); }
+  bool Ended() { return !process_ || process_->Ended(); }
 
   // VmRSS in kB.
   long ResidentKB() const {
@@ -191,6 +190,16 @@ class server {
   }
 
  private:
+  void end(int signal) {
+    if (reader_.joinable()) {
+      reader_.request_stop();
+      reader_.join();
+    }
+    if (!process_ || process_->Ended()) return;
+    process_->Signal(signal);
+    (void)process_->Wait(std::chrono::seconds(60));
+  }
+
   std::mutex err_mu_;
   zt::ServerMode mode_;
   std::vector<std::string> env_;
@@ -1604,6 +1613,7 @@ struct signedIn {
     c.SignIn();
   }
   ~signedIn() {
+    if (s.Ended()) return;
     int status = 0;
     try {
       c.Call("POST", "/api/signout", json::object(), &status);
@@ -1715,6 +1725,111 @@ reportCost runReport(clerk& c, keptLink& link, const std::string& dir, const jso
   return cost;
 }
 
+// Appends to the workspace `dir`, as the earlier xBase release does while
+// our program is stopped, a copy of the order at record `model` with its
+// service lines: the next number of COUNTERS' "ORDER NO" taken, the lines
+// appended to OR_LINES linked through CHAIN_LINK (the last to itself),
+// then the order pointing at the first, each table opened shared with its
+// index and each record locked, written and unlocked. Throws stepFailure.
+void appendAsAnotherProgram(const std::string& dir, std::uint32_t model) {
+  const auto check = [](const tessaly::Status& done, const std::string& what) {
+    if (!done) throw stepFailure(what + ": " + done.error().message());
+  };
+  xbase::Session session(xbase::Env::Default(), quillstone::bench::KeyFunctions());
+  tessaly::Result<xbase::Variables> keys = quillstone::bench::KeyVariables(dir);
+  if (!keys) throw stepFailure(keys.error().message());
+  session.variables() = *std::move(keys);
+  const auto use = [&](const std::string& name) -> xbase::WorkArea& {
+    check(session.UseArea(dir + "/" + name + ".DBF", name, {.shared = true}), "open " + name);
+    xbase::WorkArea& area = *session.Current();
+    const std::string index = dir + "/" + name + ".CDX";
+    if (fs::exists(index)) check(area.OrdListAdd(index), name);
+    return area;
+  };
+  const auto field = [](xbase::WorkArea& area, std::string_view name) {
+    const tessaly::Result<xbase::Value> got = area.FieldGet(area.FieldPos(name));
+    if (!got) throw stepFailure(std::string(name) + ": " + got.error().message());
+    return *got;
+  };
+  const auto text = [&](xbase::WorkArea& area, std::string_view name) {
+    const xbase::Value got = field(area, name);
+    if (got.IsLogical()) return std::string(got.logical() ? "T" : "F");
+    std::string bytes = got.IsCharacter() ? got.bytes() : "";
+    while (!bytes.empty() && bytes.back() == ' ') bytes.pop_back();
+    return bytes;
+  };
+  const auto number = [&](xbase::WorkArea& area, std::string_view name) {
+    const xbase::Value got = field(area, name);
+    return got.IsNumeric() ? static_cast<std::int64_t>(got.numeric()) : std::int64_t{0};
+  };
+  const auto put = [&](xbase::WorkArea& area, std::string_view name, const xbase::Value& value) {
+    check(area.FieldPut(area.FieldPos(name), value), std::string(name));
+  };
+  const auto lock = [&](xbase::WorkArea& area, std::uint32_t recno) {
+    const tessaly::Result<bool> locked = area.RLock(recno);
+    if (!locked || !*locked) throw stepFailure("record " + std::to_string(recno) + " not locked");
+    check(area.GoTo(recno), "go to " + std::to_string(recno));
+  };
+  // The order's number.
+  xbase::WorkArea& counters = use("COUNTERS");
+  std::string order_number;
+  for (check(counters.GoTop(), "COUNTERS"); !counters.Eof(); check(counters.Skip(1), "COUNTERS")) {
+    if (text(counters, "NAME") != "ORDER NO") continue;
+    const std::uint32_t row = counters.RecNo();
+    lock(counters, row);
+    const bool hex = text(counters, "HEX") == "T";
+    const std::int64_t next = number(counters, "VALUE") + 1;
+    put(counters, "VALUE", xbase::Value::Numeric(static_cast<double>(next)));
+    check(counters.Flush(), "COUNTERS");
+    check(counters.UnlockAll(), "COUNTERS");
+    order_number = hex ? fmt::format("{:05X}", next) : fmt::format("{:05}", next);
+    break;
+  }
+  if (order_number.empty()) throw stepFailure("COUNTERS has no ORDER NO");
+  check(session.CloseArea(), "COUNTERS");
+  // The model and its lines, as the files hold them.
+  xbase::WorkArea& orders = use("ORDERS");
+  check(orders.GoTo(model), "ORDERS");
+  std::string order(orders.Record());
+  const std::string model_number = text(orders, "WORK_ORDER");
+  const std::int64_t head = number(orders, "ORDER_LINK");
+  xbase::WorkArea& lines = use("OR_LINES");
+  std::vector<std::string> copies;
+  for (std::int64_t at = head, last = 0; at > 0 && at != last && copies.size() < 1000;) {
+    check(lines.GoTo(static_cast<std::uint32_t>(at)), "OR_LINES");
+    copies.emplace_back(lines.Record());
+    last = at;
+    at = number(lines, "CHAIN_LINK");
+  }
+  if (copies.empty()) throw stepFailure("order " + model_number + " has no lines");
+  const tessaly::Result<std::uint32_t> count = lines.LastRec();
+  if (!count) throw stepFailure("OR_LINES: " + count.error().message());
+  const std::uint32_t first = *count + 1;
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    check(lines.Append(false), "OR_LINES append");
+    check(lines.PutRecord(copies[i]), "OR_LINES");
+    put(lines, "LINE_OF", xbase::Value::Character(order_number));
+    const std::size_t next = i + 1 < copies.size() ? i + 1 : i;
+    put(lines, "CHAIN_LINK",
+        xbase::Value::Numeric(static_cast<double>(first + static_cast<std::uint32_t>(next))));
+    check(lines.Flush(), "OR_LINES");
+    check(lines.UnlockAll(), "OR_LINES");
+  }
+  check(session.CloseArea(), "OR_LINES");
+  check(session.SelectArea("ORDERS"), "ORDERS");
+  check(orders.Append(false), "ORDERS append");
+  check(orders.PutRecord(order), "ORDERS");
+  put(orders, "WORK_ORDER", xbase::Value::Character(order_number));
+  put(orders, "ORDER_LINK", xbase::Value::Numeric(first));
+  put(orders, "ORDERLINES", xbase::Value::Numeric(static_cast<double>(copies.size())));
+  // The copy has no technicians or notes of its own.
+  put(orders, "TECH_LINK", xbase::Value::Numeric(0));
+  put(orders, "NOTE_LINK", xbase::Value::Numeric(0));
+  check(orders.Flush(), "ORDERS");
+  check(orders.UnlockAll(), "ORDERS");
+  check(session.CloseArea(), "ORDERS");
+}
+
 // The rounds of each report of the catalogue.
 constexpr int kReportRounds = 3;
 
@@ -1810,6 +1925,30 @@ int catalogue(const std::string& program, long orders, const std::string& dir,
       signedIn at(program, before, before + ".home");
       opened = firstWork(at.c);
     }
+    // A start after a kill: a run that showed the calendar week and saved
+    // the order was ended by SIGKILL, so that nothing of its stop ran.
+    {
+      signedIn earlier(program, before, before + ".home");
+      earlier.c.operation = "order-work-killed-";
+      (void)calendarWeek(earlier.c);
+      (void)saveOrder(earlier.c, "REPORTS BENCH KILLED");
+      earlier.s.Kill();
+    }
+    std::array<double, 3> killed{};
+    {
+      signedIn at(program, before, before + ".home");
+      at.c.operation = "order-work-after-kill-";
+      killed = firstWork(at.c);
+    }
+    // A start after another program's append: after that clean stop, the
+    // earlier xBase release added an order with its lines.
+    appendAsAnotherProgram(before, chosen.orders[0]);
+    std::array<double, 3> appended{};
+    {
+      signedIn at(program, before, before + ".home");
+      at.c.operation = "order-work-after-append-";
+      appended = firstWork(at.c);
+    }
     // Each step after an earlier run, as a shop's start finds it, and on a
     // workspace never opened. Their ratio is to their cost at the first
     // size, not per order.
@@ -1818,7 +1957,13 @@ int catalogue(const std::string& program, long orders, const std::string& dir,
                                       {"first_calendar_week", opened[2]},
                                       {"first_begin_cold", cold[0]},
                                       {"first_save_cold", cold[1]},
-                                      {"first_calendar_week_cold", cold[2]}}) {
+                                      {"first_calendar_week_cold", cold[2]},
+                                      {"first_begin_after_kill", killed[0]},
+                                      {"first_save_after_kill", killed[1]},
+                                      {"first_calendar_week_after_kill", killed[2]},
+                                      {"first_begin_after_append", appended[0]},
+                                      {"first_save_after_append", appended[1]},
+                                      {"first_calendar_week_after_append", appended[2]}}) {
       if (!base.contains(name)) base[name] = value;
       std::printf("reports step=%s orders=%ld ms=%.1f ratio=%.2f\n", name, orders, value,
                   base[name] > 0 ? value / base[name] : 0.0);
@@ -1935,7 +2080,9 @@ int main(int argc, char** argv) {
   // ms=T ratio=Q", Q over the first size: the calendar week once after an
   // earlier run of the program on a copy of the workspace
   // (first_calendar_week) and once on the workspace never opened
-  // (first_calendar_week_cold).
+  // (first_calendar_week_cold); on the copy also after a start that
+  // follows a kill (_after_kill) and one that follows another program's
+  // append (_after_append).
   if (argc >= 4 && std::string_view(argv[1]) == "--reports") {
     int status = 0;
     std::map<std::string, double> base;

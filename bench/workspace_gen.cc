@@ -38,9 +38,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/key_variables.h"
 #include "bench/report_day.h"
-#include "quillstone/calendar/config.h"
-#include "quillstone/legacy/keys.h"
 #include "tessaly/base/error.h"
 #include "xbase/env.h"
 #include "xbase/expression.h"
@@ -613,26 +612,8 @@ Status generator::write() {
 // Rebuilds every tag of every table written, then checks every tag of
 // every table of the folder against its records.
 Status generator::reindex() {
-  // The slot labels that keys of the calendar's tags read, as TIME_GRP.DBF
-  // holds their bytes.
-  quillstone::calendar::Config slots = quillstone::calendar::Defaults();
-  if (std::ifstream in(dir_ + "/TIME_GRP.DBF", std::ios::binary); in) {
-    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
-    quillstone::calendar::Outcome decoded = quillstone::calendar::DecodeLegacySlotsText(
-        bytes, [](std::string_view label) -> Result<std::string> { return std::string(label); });
-    TY_TRY(decoded.status);
-    slots = std::move(decoded.config);
-  }
-  std::vector<xbase::Value> labels;
-  for (const quillstone::calendar::Slot& slot : slots.Slots) {
-    std::string label = slot.Label;
-    if (label.size() < 5) label.resize(5, ' ');
-    labels.push_back(xbase::Value::Character(std::move(label)));
-  }
-  xbase::Variables variables;
-  variables.Set("TIME_GROUP", xbase::Value::Array(std::move(labels)));
-  xbase::Functions functions = xbase::Functions::Standard();
-  quillstone::legacy::AddKeyFunctions(functions);
+  TY_ASSIGN_OR_RETURN(const xbase::Variables variables, quillstone::bench::KeyVariables(dir_));
+  const xbase::Functions functions = quillstone::bench::KeyFunctions();
 
   std::vector<std::string> bags;
   for (const auto& entry : fs::directory_iterator(dir_)) {
