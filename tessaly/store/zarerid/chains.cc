@@ -1925,6 +1925,53 @@ void keepCommitted(snapshot& s, const zarerid::unit& u, bool committed, const st
   }
 }
 
+bool patchKept(const database& db, const std::string& child, keptChains& kept,
+               const caughtChanges& caught) {
+  for (const caughtChanges::told& commit : caught.commits) {
+    for (const linkSpec& link : db.links) {
+      if (link.child != child ||
+          (!commit.tables.contains(link.child) && !commit.tables.contains(link.parent))) {
+        continue;
+      }
+      auto owners = commit.owners.find(link.Relation);
+      if (owners == commit.owners.end()) return false;
+      if (owners->second.empty()) continue;
+      // The owners of a shared chain may gain or lose parents: read whole.
+      if (link.shared) return false;
+      kept.refresh[link.Relation].insert(owners->second.begin(), owners->second.end());
+    }
+  }
+  for (auto& [entity, mark] : kept.tables) {
+    auto told = caught.tables.find(entity);
+    if (told == caught.tables.end()) continue;
+    if (!told->second) return false;
+    mark = tableMark{.file = *told->second, .count = -1};
+  }
+  return true;
+}
+
+bool mendKept(const database& db, const std::string& child, keptChains& kept,
+              const caughtChanges& caught, const std::map<std::string, tableMark>& now) {
+  if (caught.untold || childrenOf(db, caught.relations).contains(child) ||
+      kept.tables.size() != now.size()) {
+    return false;
+  }
+  for (const auto& [entity, mark] : kept.tables) {
+    auto current = now.find(entity);
+    if (current == now.end()) return false;
+    if (!caught.tables.contains(entity)) {
+      if (current->second != mark) return false;
+      continue;
+    }
+    auto patch = caught.records.find(entity);
+    if (patch == caught.records.end() || !patch->second || patch->second->from != mark.file ||
+        patch->second->to != current->second.file) {
+      return false;
+    }
+  }
+  return patchKept(db, child, kept, caught);
+}
+
 void carryKept(database& db, const caughtChanges& caught, const std::string& now) {
   const std::set<std::string> changed = childrenOf(db, caught.relations);
   const auto wrote = [&](const auto& kept) {
@@ -1934,33 +1981,10 @@ void carryKept(database& db, const caughtChanges& caught, const std::string& now
   // Indexes over tables the commits wrote stay when every one of those
   // commits says which owners of their chains it changed and how it left
   // the tables: those owners are read again at the next use.
-  const auto patched = [&](const std::string& child, keptChains& kept) {
-    for (const caughtChanges::told& commit : caught.commits) {
-      for (const linkSpec& link : db.links) {
-        if (link.child != child ||
-            (!commit.tables.contains(link.child) && !commit.tables.contains(link.parent))) {
-          continue;
-        }
-        auto owners = commit.owners.find(link.Relation);
-        if (owners == commit.owners.end()) return false;
-        if (owners->second.empty()) continue;
-        // The owners of a shared chain may gain or lose parents: read whole.
-        if (link.shared) return false;
-        kept.refresh[link.Relation].insert(owners->second.begin(), owners->second.end());
-      }
-    }
-    for (auto& [entity, mark] : kept.tables) {
-      auto told = caught.tables.find(entity);
-      if (told == caught.tables.end()) continue;
-      if (!told->second) return false;
-      mark = tableMark{.file = *told->second, .count = -1};
-    }
-    return true;
-  };
   for (auto entry = db.keptLinks.begin(); entry != db.keptLinks.end();) {
-    const bool stale = changed.contains(entry->first) ||
-                       entry->second.generation != db.generation ||
-                       (wrote(entry->second) && !patched(entry->first, entry->second));
+    const bool stale =
+        changed.contains(entry->first) || entry->second.generation != db.generation ||
+        (wrote(entry->second) && !patchKept(db, entry->first, entry->second, caught));
     entry = stale ? db.keptLinks.erase(entry) : std::next(entry);
   }
   const auto unserved = [&](const auto& entry) {

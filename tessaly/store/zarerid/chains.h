@@ -610,6 +610,29 @@ Status settleLinks(snapshot& s, const Context& ctx);
 // Requires the database mutex.
 void keepCommitted(snapshot& s, const unit& u, bool committed, const std::string& began);
 
+// Carries the kept indexes of `child` over the commits `caught` (as the
+// change log tells them) that wrote their tables: the owners those commits
+// say they changed are read again at the next use (keptChains::refresh),
+// and each table they wrote is marked with the file the last of them left
+// and a count of -1. False, with `kept` partly changed, when that cannot
+// be done: a commit wrote one of the tables without saying which owners
+// of a chain over it it changed, changed a shared chain's owners, or
+// vouches for no file.
+bool patchKept(const database& db, const std::string& child, keptChains& kept,
+               const caughtChanges& caught);
+
+// Carries the kept indexes of `child`, stored for an earlier position of
+// the metadata, to the tables as they stand now (`now`, by entity) over
+// the commits since that position (`caught`): as patchKept, when the
+// commits told what they wrote, none changed the chains' metadata, every
+// table none of them wrote stands as kept, and every table they wrote
+// went through their hands alone, from the file as kept (the first of
+// them found it so) to the file as it stands (the last left it so). A
+// program that keeps no metadata of ours, writing in between, breaks that
+// chain of files. False, with `kept` partly changed, otherwise.
+bool mendKept(const database& db, const std::string& child, keptChains& kept,
+              const caughtChanges& caught, const std::map<std::string, tableMark>& now);
+
 // What commits of other processes that continue the metadata the pool
 // was last refreshed for (database::generation), up to the position text
 // `now`, leave of the kept indexes and answers (`caught`, as they tell

@@ -1180,6 +1180,26 @@ chainReading readChains(database& db) {
   return out;
 }
 
+// A save of a fourth line of order 7 (record 22), as a clerk's; with
+// `notes`, after a read of note 1, as the order's form reads the notes
+// too, so that the save holds and tells of both chains over the orders.
+void addLineTo7(database& db, bool notes = false) {
+  const Context ctx = Context::Background();
+  auto tx = db.Begin(ctx, TxMode::Write, {.Actor = "ann"});
+  ASSERT_TRUE(tx) << tx.error().message();
+  if (notes) {
+    Result<record::Record> note = (*tx)->Get(ctx, "notes", {integer(1)});
+    ASSERT_TRUE(note) << note.error().message();
+  }
+  Result<record::ID> added = (*tx)->Insert(ctx, "or_lines",
+                                           {{"line_of", value::NewText("A0007").value()},
+                                            {"descr", value::NewText("NEW").value()},
+                                            {"qs_order_id", integer(7)},
+                                            {"qs_line_position", integer(3)}});
+  ASSERT_TRUE(added) << added.error().message();
+  ASSERT_TRUE((*tx)->Commit());
+}
+
 // The chain indexes outlive a clean close, after saves of ours too, one
 // that adds a line: the next start reads no pointer whole, and its indexes
 // hold what a build from the tables holds. A start that does nothing
@@ -1194,18 +1214,7 @@ TEST(KeptChainTest, TheIndexesOutliveACleanClose) {
   // of every later one follows: that log tells the next start how our last
   // save left the lines, which had no time to stand quiet.
   ASSERT_NO_FATAL_FAILURE(saveLine12(**db, "F"));
-  {
-    auto tx = (*db)->Begin(ctx, TxMode::Write, {.Actor = "ann"});
-    ASSERT_TRUE(tx) << tx.error().message();
-    Result<record::ID> added =
-        (*tx)->Insert(ctx, "or_lines",
-                      {{"line_of", value::NewText("A0007").value()},
-                       {"descr", value::NewText("NEW").value()},
-                       {"qs_order_id", integer(7)},
-                       {"qs_line_position", integer(3)}});
-    ASSERT_TRUE(added) << added.error().message();
-    ASSERT_TRUE((*tx)->Commit());
-  }
+  ASSERT_NO_FATAL_FAILURE(addLineTo7(**db));
   ASSERT_TRUE((*db)->Close());
   ASSERT_TRUE(std::filesystem::exists(folder.File(".tessaly/chains.bin")));
 
@@ -1343,6 +1352,70 @@ TEST(KeptChainTest, StoredIndexesGiveWayToAnyChange) {
     const chainReading read = readChains(**db);
     EXPECT_EQ(read.built, c.builds);
     EXPECT_EQ(read.noteOwner, integer(c.noteOwner));
+    {
+      std::lock_guard lock((*db)->mu);
+      forgetKept(**db);
+    }
+    EXPECT_EQ(readChains(**db), read);
+    ASSERT_TRUE((*db)->Close());
+  }
+}
+
+// A run that a kill ended before its close left the indexes that the
+// close before it stored: the next start takes them up, reads again only
+// the owners whose chains that run's saves changed, as the change log
+// tells them, and holds what a build from the tables holds. Another
+// program's edit after those saves has the chains read whole, and shown.
+TEST(KeptChainTest, StoredIndexesAreMendedOverAKilledRunsSaves) {
+  const auto bytes = [](const std::string& path) { return readAll(path).value_or(""); };
+  struct run {
+    std::string name;
+    std::function<void(const Folder&)> after;
+    std::int64_t noteOwner;
+    bool builds;
+  };
+  const std::vector<run> runs = {
+      {"a killed run that saved", [](const Folder&) {}, 4, false},
+      {"a killed run that saved, then another program's edit and append",
+       [](const Folder& folder) {
+         // Order 4 leaves the notes it shared with order 5 to it, and an
+         // order is appended.
+         testing::EditAsAnotherProgram(
+             folder.File("ORDERS.DBF"), folder.File("ORDERS.CDX"),
+             {{.recno = 4, .fields = {{"NOTE_LINK", xbase::Value::Numeric(0)}}}, {}});
+       },
+       5, true},
+  };
+  for (const run& r : runs) {
+    SCOPED_TRACE(r.name);
+    Folder folder;
+    const std::string stored = folder.File(".tessaly/chains.bin");
+    {
+      auto db = sharedExample(folder);
+      ASSERT_TRUE(db) << db.error().message();
+      EXPECT_TRUE(readChains(**db).built);
+      // The first commit writes the metadata's document, which the change
+      // log of every later one follows.
+      ASSERT_NO_FATAL_FAILURE(saveLine12(**db, "F"));
+      ASSERT_TRUE((*db)->Close());
+    }
+    const std::string before = bytes(stored);
+    ASSERT_FALSE(before.empty());
+    {
+      auto killed = reopened(folder);
+      ASSERT_TRUE(killed) << killed.error().message();
+      ASSERT_NO_FATAL_FAILURE(addLineTo7(**killed, true));
+      ASSERT_NO_FATAL_FAILURE(saveLine12(**killed, "K"));
+      ASSERT_TRUE((*killed)->Close());
+      std::ofstream(stored, std::ios::binary | std::ios::trunc) << before;
+    }
+    r.after(folder);
+    auto db = reopened(folder);
+    ASSERT_TRUE(db) << db.error().message();
+    const chainReading read = readChains(**db);
+    EXPECT_EQ(read.built, r.builds);
+    EXPECT_EQ(read.lines, (placed{{12, 0}, {15, 1}, {20, 2}, {22, 3}}));
+    EXPECT_EQ(read.noteOwner, integer(r.noteOwner));
     {
       std::lock_guard lock((*db)->mu);
       forgetKept(**db);

@@ -655,6 +655,44 @@ Result<bool> catchUp(workspace& ws, metadata& md, outboxIndex& outbox, logPositi
   return true;
 }
 
+std::optional<caughtChanges> changesSince(workspace& ws, std::string_view generation,
+                                          const logPosition& now) {
+  // A position's text is its document's digest, and "+" and the log's
+  // length when the log holds more than its header.
+  const std::size_t plus = generation.find('+');
+  const std::string_view base = generation.substr(0, plus);
+  std::int64_t since = now.header;
+  if (plus != std::string_view::npos) {
+    const std::string_view digits = generation.substr(plus + 1);
+    since = 0;
+    if (digits.empty() || digits.size() > 18 ||
+        !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
+      return std::nullopt;
+    }
+    for (const char c : digits) since = since * 10 + (c - '0');
+  }
+  // A log of the same document only grows, record by record, so that an
+  // earlier length of it is where a record of it begins.
+  if (base.empty() || base != now.base || now.header <= 0 || since < now.header ||
+      since > now.length) {
+    return std::nullopt;
+  }
+  caughtChanges out;
+  if (since == now.length) return out;
+  Result<std::string> text = readFrom(logPath(ws), since);
+  if (!text || std::ssize(*text) < now.length - since) return std::nullopt;
+  const std::string_view committed =
+      std::string_view(*text).substr(0, static_cast<std::size_t>(now.length - since));
+  Result<scanned> found = scan(committed, logPath(ws));
+  if (!found || found->valid != now.length - since) return std::nullopt;
+  for (std::string_view payload : found->payloads) {
+    Result<nlohmann::json> record = parse(payload, logPath(ws));
+    if (!record) return std::nullopt;
+    tell(*record, out);
+  }
+  return out;
+}
+
 Status appendChanges(workspace& ws, const metadata& md, const changeSet& changes,
                      const outboxIndex& outbox, logPosition& at) {
   if (at.length == 0) {

@@ -199,6 +199,17 @@ Result<loadedMetadata> loadMetadata(workspace& ws, caughtChanges* caught = nullp
 Result<bool> catchUp(workspace& ws, metadata& md, outboxIndex& outbox, logPosition& at,
                      caughtChanges* caught = nullptr);
 
+// What the commits of the log between the metadata position whose text is
+// `generation` (logPosition::text, an earlier position of the same log)
+// and `now` say they changed besides the metadata, as catchUp tells it;
+// none when the log no longer continues that position (a fold or a
+// maintenance moved the document since) or cannot be read. A last close
+// stored what it kept for `generation`: what commits of ours made since,
+// in a run that a kill ended before its own close, is what a start mends
+// of it.
+std::optional<caughtChanges> changesSince(workspace& ws, std::string_view generation,
+                                          const logPosition& now);
+
 // Commits `changes` of `md`: the events appended to "events.log" (cut back
 // to its committed length first), then the unit's record appended to the
 // log and flushed, which is the commit point. `at` moves past both. A log

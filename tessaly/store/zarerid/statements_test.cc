@@ -253,6 +253,29 @@ class StatementsTest : public ::testing::Test {
     return testing::BeginOrNull(*db_, mode, {.Actor = "ann", .Now = Instant{}});
   }
 
+  // A close of the shared workspace that stores the tally, asked with the
+  // files quiet.
+  void closeWithTheTally() {
+    open("shared-workspace");
+    testing::AgeFiles(folder_.path());
+    (void)readTexts("items.quantities");
+    ASSERT_TRUE(db_->Close());
+  }
+
+  // A run of the shared workspace that commits `work` and is killed before
+  // its close stores anything: the stored tallies stay as the close before
+  // it left them.
+  void killedAfter(const std::function<void(store::Tx&)>& work) {
+    const std::string stored = folder_.path() + "/.tessaly/tallies.bin";
+    const std::string before = readAll(stored).value_or("");
+    open("shared-workspace");
+    auto tx = begin();
+    work(*tx);
+    ASSERT_TRUE(tx->Commit());
+    ASSERT_TRUE(db_->Close());
+    std::ofstream(stored, std::ios::binary | std::ios::trunc) << before;
+  }
+
   // The texts of the rows of a query.
   static std::vector<std::string> texts(store::Rows& rows) {
     std::vector<std::string> out;
@@ -690,17 +713,6 @@ TEST_F(StatementsTest, AStoredTallyGivesWayToAnyChange) {
   auto put = [](const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
   };
-  // A run that commits `work` and is killed before its close stores
-  // anything: the file stays as the close before it left it.
-  auto killedAfter = [&](const std::function<void(store::Tx&)>& work) {
-    const std::string before = bytes(stored);
-    open("shared-workspace");
-    auto tx = begin();
-    work(*tx);
-    ASSERT_TRUE(tx->Commit());
-    ASSERT_TRUE(db_->Close());
-    put(stored, before);
-  };
   struct change {
     std::string name;
     std::function<void()> make;
@@ -733,40 +745,87 @@ TEST_F(StatementsTest, AStoredTallyGivesWayToAnyChange) {
          ASSERT_EQ(peer.Ask("delete items 3"), "ok");
        },
        {"4", "5"}},
-      {"a killed run that wrote the table",
+      {"a killed run that wrote the table, then another program's append",
        [&] {
-         killedAfter([&](store::Tx& tx) { ASSERT_TRUE(tx.Exec(ctx_, "items.bump", {integer(1)})); });
+         ASSERT_NO_FATAL_FAILURE(killedAfter(
+             [&](store::Tx& tx) { ASSERT_TRUE(tx.Exec(ctx_, "items.bump", {integer(1)})); }));
+         testing::EditAsAnotherProgram(dbf, "",
+                                       {{.fields = {{"NAME", xbase::Value::Character("Eve")},
+                                                    {"QTY", xbase::Value::Numeric(6)}}}});
        },
-       {"5"}},
-      {"a killed run that moved only the metadata",
-       [&] {
-         probe_ = [](const Context&, Writer& w) { EXPECT_TRUE(w.Annotate("jobs", "k", "v")); };
-         killedAfter([&](store::Tx& tx) { ASSERT_TRUE(tx.Exec(ctx_, "probe", {})); });
-       },
-       {"5"}},
-      {"a torn file", [&] { put(stored, bytes(stored).substr(0, bytes(stored).size() / 2)); },
-       {"5"}},
+       {"5", "6"}},
+      {"a torn file",
+       [&] { put(stored, bytes(stored).substr(0, bytes(stored).size() / 2)); },
+       {"5", "6"}},
       {"a damaged file",
        [&] {
          std::string damaged = bytes(stored);
          damaged[damaged.size() - 4] ^= 1;
          put(stored, damaged);
        },
-       {"5"}},
+       {"5", "6"}},
   };
   for (const change& c : changes) {
     SCOPED_TRACE(c.name);
-    // A close that stored the tally, with the files quiet.
-    open("shared-workspace");
-    testing::AgeFiles(folder_.path());
-    (void)quantities();
-    ASSERT_TRUE(db_->Close());
+    ASSERT_NO_FATAL_FAILURE(closeWithTheTally());
     ASSERT_TRUE(std::filesystem::exists(stored));
     c.make();
     open("shared-workspace");
     const int before = tallied_;
     EXPECT_EQ(quantities(), c.want);
     EXPECT_LT(before, tallied_);
+  }
+}
+
+// A run that a kill ended before its close left the tally that the close
+// before it stored: the next open takes it up and reads again only the
+// records that run's commits wrote, as the change log tells them, and
+// answers as a read of the whole table does. A table that another program
+// wrote after those commits is read whole (AStoredTallyGivesWayToAnyChange).
+TEST_F(StatementsTest, AStoredTallyIsMendedOverAKilledRunsCommits) {
+  auto quantities = [&] { return readTexts("items.quantities"); };
+  // The first commit writes the metadata's document, which the change log
+  // of every later one follows: Cid's 2 becomes 3.
+  open("shared-workspace");
+  {
+    auto tx = begin();
+    ASSERT_TRUE(tx->Exec(ctx_, "items.bump", {integer(3)}));
+    ASSERT_TRUE(tx->Commit());
+  }
+  struct run {
+    std::string name;
+    std::function<void(store::Tx&)> work;
+    std::vector<std::string> want;
+    int reads;
+  };
+  const std::vector<run> runs = {
+      {"a killed run that wrote the table",
+       [&](store::Tx& tx) { ASSERT_TRUE(tx.Exec(ctx_, "items.bump", {integer(2)})); },
+       {"2", "3"},
+       1},
+      {"a killed run that appended",
+       [&](store::Tx& tx) {
+         ASSERT_TRUE(tx.Insert(ctx_, "items", {{"name", text("Dan")}, {"qty", integer(7)}}));
+         ASSERT_TRUE(tx.Exec(ctx_, "items.bump", {integer(1)}));
+       },
+       {"2", "3", "4", "7"},
+       2},
+      {"a killed run that moved only the metadata",
+       [&](store::Tx& tx) {
+         probe_ = [](const Context&, Writer& w) { EXPECT_TRUE(w.Annotate("jobs", "k", "v")); };
+         ASSERT_TRUE(tx.Exec(ctx_, "probe", {}));
+       },
+       {"2", "3", "4", "7"},
+       0},
+  };
+  for (const run& r : runs) {
+    SCOPED_TRACE(r.name);
+    ASSERT_NO_FATAL_FAILURE(closeWithTheTally());
+    ASSERT_NO_FATAL_FAILURE(killedAfter(r.work));
+    open("shared-workspace");
+    const int before = tallied_;
+    EXPECT_EQ(quantities(), r.want);
+    EXPECT_EQ(tallied_ - before, r.reads);
   }
 }
 

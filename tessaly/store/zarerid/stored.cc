@@ -31,8 +31,17 @@ void adoptStored(snapshot& s) {
   if (!keeps(s)) return;
   const std::optional<fileStamp> program = programStamp();
   if (!program) return;
-  adoptTallies(s, *program);
-  adoptChains(s, *program);
+  storedSince since(s);
+  adoptTallies(s, *program, since);
+  adoptChains(s, *program, since);
+}
+
+const caughtChanges* storedSince::of(const std::string& generation) {
+  auto [told, fresh] = told_.try_emplace(generation);
+  if (fresh && s_.db->workspace != nullptr) {
+    told->second = changesSince(*s_.db->workspace, generation, s_.position);
+  }
+  return told->second ? &*told->second : nullptr;
 }
 
 void storeForNextOpen(database& db) {

@@ -22,6 +22,7 @@
 
 #include "tessaly/base/json.h"
 #include "tessaly/store/zarerid/chains.h"
+#include "tessaly/store/zarerid/changelog.h"
 #include "tessaly/store/zarerid/files.h"
 
 namespace tessaly::store::zarerid {
@@ -29,9 +30,25 @@ namespace tessaly::store::zarerid {
 class database;
 struct snapshot;
 
+// What the commits of the change log since an earlier position of the
+// metadata told they changed (changesSince), up to where the snapshot
+// `s` stands: what a start mends of what the last close stored for that
+// position. Each position is looked up once.
+class storedSince {
+ public:
+  explicit storedSince(snapshot& s) : s_(s) {}
+  // None when the log no longer continues `generation`.
+  const caughtChanges* of(const std::string& generation);
+
+ private:
+  snapshot& s_;
+  std::map<std::string, std::optional<caughtChanges>> told_;
+};
+
 // Takes up into the snapshot `s`, the first of its database, what the last
 // clean close stored that still serves it: the tallies (adoptTallies) and
-// the chain indexes (adoptChains). Once per open, and only when the
+// the chain indexes (adoptChains), each also when stored for an earlier
+// position of the metadata that the commits since explain. Once per open, and only when the
 // snapshot may be served what is kept (keeps). Requires the database
 // mutex.
 void adoptStored(snapshot& s);

@@ -422,21 +422,42 @@ std::optional<std::vector<storedChains>> decode(
 
 }  // namespace
 
-void adoptChains(snapshot& s, const fileStamp& program) {
+void adoptChains(snapshot& s, const fileStamp& program, storedSince& since) {
   database& db = *s.db;
   if (db.links.empty()) return;
   Result<std::string> bytes = readAll(path(db));
   if (!bytes) return;
+  const std::string now = s.position.text();
   // The files stood quiet when the indexes were stored, so that a write
   // since would have moved their stamps: equal stamps are the same files.
+  // Indexes stored for an earlier position serve when the commits of ours
+  // since (of a run that a kill ended before its close) tell all they
+  // changed of them (mendKept); those owners are read again at first use.
   const auto serves = [&](const std::string& child, const keptChains& kept) {
-    return kept.generation == s.position.text() &&
-           tableMarks(s, tablesOf(db, child)) == kept.tables;
+    const std::optional<std::map<std::string, tableMark>> current =
+        tableMarks(s, tablesOf(db, child));
+    if (!current) return false;
+    if (kept.generation == now) return *current == kept.tables;
+    const caughtChanges* caught = since.of(kept.generation);
+    keptChains mended = kept;
+    return caught != nullptr && mendKept(db, child, mended, *caught, *current);
   };
   std::optional<std::vector<storedChains>> stored =
       decode(db, s.meta.get(), *bytes, program, serves);
   if (!stored) return;
-  for (storedChains& entry : *stored) db.keptLinks.try_emplace(entry.child, std::move(entry.kept));
+  for (storedChains& entry : *stored) {
+    if (entry.kept.generation != now) {
+      const caughtChanges* caught = since.of(entry.kept.generation);
+      const std::optional<std::map<std::string, tableMark>> current =
+          tableMarks(s, tablesOf(db, entry.child));
+      if (caught == nullptr || !current ||
+          !mendKept(db, entry.child, entry.kept, *caught, *current)) {
+        continue;
+      }
+      entry.kept.generation = now;
+    }
+    db.keptLinks.try_emplace(entry.child, std::move(entry.kept));
+  }
 }
 
 void storeChains(snapshot& s, const std::optional<fileStamp>& program) {

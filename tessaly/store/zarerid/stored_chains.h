@@ -12,9 +12,14 @@
 // members and sharers), and the child's table and each parent's have the
 // file and record count they had. They are stored only when those files
 // stand quiet as a keep in memory asks (quietFiles): any write after that
-// moves a file's stamp. Once taken up they serve on the terms of any kept
-// index. Anything else, and a file that is torn, damaged or not ours, has
-// the chains read afresh at their next use.
+// moves a file's stamp. A run that a kill ended before its close stored
+// nothing for its own saves: the indexes stored before it still serve the
+// next start when the change log's commits since their position tell all
+// that those saves changed of them and the tables went through those
+// saves' hands alone (mendKept); the owners the saves name are read again
+// at first use. Once taken up they serve on the terms of any kept index.
+// Anything else, and a file that is torn, damaged or not ours, has the
+// chains read afresh at their next use.
 #ifndef TESSALY_STORE_ZARERID_STORED_CHAINS_H_
 #define TESSALY_STORE_ZARERID_STORED_CHAINS_H_
 
@@ -26,6 +31,7 @@
 namespace tessaly::store::zarerid {
 
 struct snapshot;
+class storedSince;
 
 // The file of the private directory that holds the stored chain indexes.
 inline constexpr std::string_view kChainsFile = "chains.bin";
@@ -33,7 +39,7 @@ inline constexpr std::string_view kChainsFile = "chains.bin";
 // Takes up the chain indexes that the program `program` stored and that
 // still serve the snapshot `s`, the first of its database, among the
 // indexes the database keeps (adoptStored). Requires the database mutex.
-void adoptChains(snapshot& s, const fileStamp& program);
+void adoptChains(snapshot& s, const fileStamp& program, storedSince& since);
 
 // Stores the chain indexes the database keeps, in the read snapshot `s` of
 // a close (storeForNextOpen), as written by the program `program`: every

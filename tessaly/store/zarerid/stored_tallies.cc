@@ -186,29 +186,69 @@ std::optional<std::vector<storedTally>> decode(std::string_view bytes, const fil
 
 }  // namespace
 
-void adoptTallies(snapshot& s, const fileStamp& program) {
+void adoptTallies(snapshot& s, const fileStamp& program, storedSince& since) {
   database& db = *s.db;
   if (db.statements.Tallied.empty()) return;
   Result<std::string> bytes = readAll(path(db));
   if (!bytes) return;
-  const auto serves = [&](const storedTally& entry) -> std::optional<std::int64_t> {
+  const std::string now = s.position.text();
+  // The records a tally stored for an earlier position reads again: none
+  // when the commits since did not write its table, those they wrote when
+  // they wrote it. None at all when it does not serve.
+  const auto mended =
+      [&](const storedTally& entry) -> std::optional<std::pair<tableMark, std::set<std::int64_t>>> {
     auto tally = db.statements.Tallied.find(entry.name);
     if (tally == db.statements.Tallied.end() || readWhole(db, tally->second) ||
-        entry.definition != definitionOf(db, tally->second) ||
-        entry.kept.generation != s.position.text() || entry.kept.tables.size() != 1 ||
+        entry.definition != definitionOf(db, tally->second) || entry.kept.tables.size() != 1 ||
         !entry.kept.tables.contains(tally->second.Table)) {
       return std::nullopt;
     }
     // The file stood quiet when the tally was stored, so that a write
     // since would have moved its stamp: an equal stamp is the same file.
-    const std::vector<std::string> tables = {tally->second.Table};
-    const std::optional<std::map<std::string, tableMark>> now = tableMarks(s, tables);
-    if (!now || *now != entry.kept.tables) return std::nullopt;
-    return now->begin()->second.count;
+    const std::string& entity = tally->second.Table;
+    const std::vector<std::string> tables = {entity};
+    const std::optional<std::map<std::string, tableMark>> marks = tableMarks(s, tables);
+    if (!marks) return std::nullopt;
+    const tableMark& current = marks->at(entity);
+    const tableMark& kept = entry.kept.tables.at(entity);
+    if (entry.kept.generation == now) {
+      if (current != kept) return std::nullopt;
+      return std::pair{current, std::set<std::int64_t>{}};
+    }
+    // Stored for an earlier position: the commits of ours since (of a run
+    // that a kill ended before its close) must tell what they wrote, and
+    // the table must have gone through their hands alone, from the file
+    // as stored (the first found it so) to the file as it stands (the last
+    // left it so).
+    const caughtChanges* caught = since.of(entry.kept.generation);
+    if (caught == nullptr || caught->untold) return std::nullopt;
+    if (!caught->tables.contains(entity)) {
+      if (current != kept) return std::nullopt;
+      return std::pair{current, std::set<std::int64_t>{}};
+    }
+    auto patch = caught->records.find(entity);
+    if (patch == caught->records.end() || !patch->second || patch->second->from != kept.file ||
+        patch->second->to != current.file) {
+      return std::nullopt;
+    }
+    return std::pair{current, patch->second->numbers};
+  };
+  const auto serves = [&](const storedTally& entry) -> std::optional<std::int64_t> {
+    const auto mend = mended(entry);
+    if (!mend) return std::nullopt;
+    return mend->first.count;
   };
   std::optional<std::vector<storedTally>> stored = decode(*bytes, program, serves);
   if (!stored) return;
-  for (storedTally& entry : *stored) db.keptTallies.try_emplace(entry.name, std::move(entry.kept));
+  for (storedTally& entry : *stored) {
+    auto mend = mended(entry);
+    if (!mend) continue;
+    keptTally& kept = entry.kept;
+    kept.tables.begin()->second = mend->first;
+    kept.pending.insert(mend->second.begin(), mend->second.end());
+    kept.generation = now;
+    db.keptTallies.try_emplace(entry.name, std::move(kept));
+  }
 }
 
 void storeTallies(snapshot& s, const std::optional<fileStamp>& program) {

@@ -11,8 +11,12 @@
 // commit of any of our processes moves it), and its table's file and
 // record count are as they were. A tally is stored only when its file
 // stands quiet as a keep in memory asks (quietFiles): any write after that
-// moves the file's stamp. Anything else, and a file that is torn, damaged
-// or not ours, has the table read afresh at the next ask.
+// moves the file's stamp. After a run that a kill ended before its close,
+// a tally stored before it still serves when the change log's commits
+// since its position list the records they wrote and its table went
+// through their hands alone: those records are read again first.
+// Anything else, and a file that is torn, damaged or not ours, has the
+// table read afresh at the next ask.
 #ifndef TESSALY_STORE_ZARERID_STORED_TALLIES_H_
 #define TESSALY_STORE_ZARERID_STORED_TALLIES_H_
 
@@ -25,6 +29,7 @@ namespace tessaly::store::zarerid {
 
 class database;
 struct snapshot;
+class storedSince;
 
 // The file of the private directory that holds the stored tallies.
 inline constexpr std::string_view kTalliesFile = "tallies.bin";
@@ -32,7 +37,7 @@ inline constexpr std::string_view kTalliesFile = "tallies.bin";
 // Takes up the tallies that the program `program` stored and that still
 // serve the snapshot `s`, the first of its database, among the tallies the
 // database keeps (adoptStored). Requires the database mutex.
-void adoptTallies(snapshot& s, const fileStamp& program);
+void adoptTallies(snapshot& s, const fileStamp& program, storedSince& since);
 
 // Stores the tallies the database keeps, in the read snapshot `s` of a
 // close (storeForNextOpen), as written by the program `program`: the
