@@ -374,8 +374,16 @@ TEST_F(ChainWritesTest, RestoresLinkTheChainAgain) {
 
   commit([&](store::Tx& tx) { ASSERT_TRUE(remove(tx, "orders", 7)); });
   expectOrder7(12, 3, links{{12, 20}, {20, 15}, {15, 15}}, {12, 20, 15});
-  // The order alone restored takes its lines back with it.
-  commit([&](store::Tx& tx) { ASSERT_TRUE(restore(tx, "orders", 7)); });
+  // The order alone restored takes its lines back with it, which read live
+  // in the unit at once and take its changes.
+  commit([&](store::Tx& tx) {
+    ASSERT_TRUE(restore(tx, "orders", 7));
+    Result<record::Record> line = tx.Get(ctx_, "or_lines", id(20));
+    ASSERT_TRUE(line) << line.error().message();
+    EXPECT_FALSE(line->DeletedAt.has_value());
+    Status changed = update(tx, "or_lines", 20, {{"descr", text("BACK")}});
+    EXPECT_TRUE(changed) << changed.error().message();
+  });
   expectOrder7(12, 3, links{{12, 20}, {20, 15}, {15, 15}});
   EXPECT_FALSE(orders()[7].deleted);
 }

@@ -2019,6 +2019,11 @@ void attachLinks(const area& a, std::int64_t n, record::Record& out) {
       out.DeletedAt = frozen->second.ToInstant();
     } else if (index->pending.contains(n)) {
       out.DeletedAt = deletedAt(a.stamps, n).ToInstant();
+    } else if (out.DeletedAt && !index->removed.contains(n) &&
+               (index->scopeOf(member->owner) & chainIndex::kLiveParent) != 0) {
+      // Its owner was restored in this unit: the mark it took with the
+      // owner's deletion goes when the chain is written back.
+      out.DeletedAt.reset();
     }
   }
 }
