@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -97,6 +99,13 @@ class ContractSaveTest : public ::testing::Test {
           testing::rewriteTable(copy_.path(), table, 0, [](std::int64_t, testing::RawRecord&) {});
       ASSERT_TRUE(emptied) << emptied.error().message();
     }
+    open();
+    clock_.at = at(std::chrono::sys_days(2027y / 1 / 3), 12h);
+  }
+  void TearDown() override { close(); }
+
+  // Opens the workspace copy as the program does.
+  void open() {
     auto definition = layeredDefinition({.Currency = "$"}, true);
     ASSERT_TRUE(definition) << definition.error().message();
     auto built = zareridDefinitionFor(std::move(*definition), copy_.path(), true);
@@ -138,14 +147,14 @@ class ContractSaveTest : public ::testing::Test {
     engine_ = std::move(*made);
     tables_ =
         tessaly::store::NewTables(db_.get(), [] { return tessaly::store::Stamp{.Actor = "test"}; });
-    clock_.at = at(std::chrono::sys_days(2027y / 1 / 3), 12h);
   }
-  void TearDown() override {
+  void close() {
     engine_.reset();
     tables_.reset();
     if (db_) {
       EXPECT_TRUE(db_->Close());
     }
+    db_.reset();
   }
 
   app::Session session() const {
@@ -672,6 +681,199 @@ TEST_F(ContractSaveTest, DeleteAndRestore) {
   const auto* guard = refused.error().As<engine::GuardRefused>();
   ASSERT_NE(guard, nullptr) << refused.error().message();
   EXPECT_EQ(guard->Message, "You are not authorized to delete a posted Contract.");
+}
+
+// One DBF table of a workspace as its file holds it, by record number
+// (row 0 unused): each record's deletion mark and its fields' texts
+// without trailing blanks.
+struct rawRow {
+  bool deleted = false;
+  std::map<std::string, std::string, std::less<>> fields{};
+  std::int64_t number(std::string_view field) const {
+    auto found = fields.find(field);
+    if (found == fields.end()) {
+      ADD_FAILURE() << "no field " << field;
+      return 0;
+    }
+    const std::string& text = found->second;
+    return text.find_first_not_of(' ') == std::string::npos ? 0 : std::stoll(text);
+  }
+};
+std::vector<rawRow> rawTable(const std::string& dir, std::string_view name) {
+  auto table = xbase::Table::Open(xbase::Env::Default(), dir + "/" + std::string(name) + ".DBF",
+                                  {.shared = true, .read_only = true});
+  EXPECT_TRUE(table) << table.error().message();
+  if (!table) return {};
+  std::vector<rawRow> out(1);
+  for (std::uint32_t n = 1; n <= (*table)->record_count(); ++n) {
+    tessaly::Result<std::string> record = (*table)->Read(n);
+    EXPECT_TRUE(record) << record.error().message();
+    if (!record) return {};
+    rawRow& row = out.emplace_back(rawRow{.deleted = (*record)[0] == '*'});
+    for (const xbase::Field& field : (*table)->fields()) {
+      row.fields[field.name] = std::string(
+          trimRight(std::string_view(*record).substr(field.offset, field.length)));
+    }
+  }
+  return out;
+}
+
+// Checks the line, technician and note chains of the contracts and orders
+// of the workspace `dir` as the earlier release leaves its own deletions:
+// every row a live record heads unmarked; every row a deleted record heads
+// (unless a live one heads it too, as orders may share notes) marked
+// deleted, its pointer kept (the next row's record number, the last row's
+// its own); the lines counted as before. Gives the deleted records'
+// chains, each as "CONTRACT 00102 CO_LINES".
+std::set<std::string> deletedChains(const std::string& dir) {
+  const struct {
+    const char *parent, *head, *count, *child, *identity;
+  } chains[] = {{"CONTRACT", "ORDER_LINK", "ORDERLINES", "CO_LINES", "LINE_OF"},
+                {"CONTRACT", "TECH_LINK", "", "TE_LINES", "TECH_OF"},
+                {"CONTRACT", "NOTE_LINK", "", "NOTES011", "WORK_ORDER"},
+                {"ORDERS", "ORDER_LINK", "ORDERLINES", "OR_LINES", "LINE_OF"},
+                {"ORDERS", "TECH_LINK", "", "TE_LINES", "TECH_OF"},
+                {"ORDERS", "NOTE_LINK", "", "NOTES001", "WORK_ORDER"}};
+  std::map<std::string, std::vector<rawRow>> tables;
+  const auto table = [&](const char* name) -> const std::vector<rawRow>& {
+    auto found = tables.find(name);
+    if (found == tables.end()) found = tables.emplace(name, rawTable(dir, name)).first;
+    return found->second;
+  };
+  std::set<std::string> out;
+  for (const auto& c : chains) {
+    const std::vector<rawRow>& parents = table(c.parent);
+    const std::vector<rawRow>& children = table(c.child);
+    std::set<std::int64_t> liveHeads;
+    for (std::size_t n = 1; n < parents.size(); ++n) {
+      if (!parents[n].deleted) liveHeads.insert(parents[n].number(c.head));
+    }
+    for (std::size_t n = 1; n < parents.size(); ++n) {
+      const rawRow& parent = parents[n];
+      const std::int64_t head = parent.number(c.head);
+      if (head == 0) continue;
+      const bool live = !parent.deleted || liveHeads.contains(head);
+      const std::string& identity = parent.fields.at("WORK_ORDER");
+      const std::string where = fmt::format("{} {} {}", c.parent, identity, c.child);
+      std::int64_t members = 0;
+      for (std::int64_t m = head;;) {
+        if (m < 1 || m >= std::ssize(children) || members >= std::ssize(children)) {
+          ADD_FAILURE() << where << " leaves its table at " << m;
+          break;
+        }
+        const rawRow& row = children[static_cast<std::size_t>(m)];
+        EXPECT_EQ(row.fields.at(c.identity), identity) << where << " row " << m;
+        EXPECT_EQ(row.deleted, !live) << where << " row " << m;
+        const std::int64_t next = row.number("CHAIN_LINK");
+        EXPECT_GT(next, 0) << where << " row " << m;
+        ++members;
+        if (next == m || next <= 0) break;
+        m = next;
+      }
+      if (*c.count != '\0') {
+        EXPECT_EQ(members, parent.number(c.count)) << where;
+      }
+      if (!live) out.insert(where);
+    }
+  }
+  return out;
+}
+
+// The earlier release's own deletions in the legacy workspace, which the
+// check above reads as its rule: contract 00102 and 13 orders.
+TEST(EarlierReleaseDeletions, MarkEveryRowOfADeletedRecordKeepingItsPointers) {
+  const std::set<std::string> deleted = deletedChains(QS_WORKSPACE);
+  std::map<std::string, int> byChain;
+  for (const std::string& chain : deleted) {
+    ++byChain[chain.substr(0, chain.find(' ')) + chain.substr(chain.rfind(' '))];
+  }
+  EXPECT_TRUE(deleted.contains("CONTRACT 00102 CO_LINES"));
+  EXPECT_TRUE(deleted.contains("CONTRACT 00102 NOTES011"));
+  EXPECT_EQ(byChain, (std::map<std::string, int>{{"CONTRACT CO_LINES", 1},
+                                                 {"CONTRACT NOTES011", 1},
+                                                 {"ORDERS NOTES001", 13},
+                                                 {"ORDERS OR_LINES", 12},
+                                                 {"ORDERS TE_LINES", 8}}));
+}
+
+// The jobs a changed plan retires, and then the contract deleted with its
+// jobs still ahead: each deleted record's service lines, technician rows
+// and notes are marked deleted in the tables as the earlier release marks
+// its own, the live ones' are not, and the workspace opens again with the
+// same records.
+TEST_F(ContractSaveTest, RetiredRowsAreDeletedInTheTables) {
+  const replies answers = {{std::string(kAssignments), {.Button = "preserve"}},
+                           {"qs_contract_duration", kNotMonthly}};
+  const record::Record contract = savedContract(newContract(), answers);
+  const std::int64_t id = contract.ID->front().Integer().value();
+  // Every record of the contract tables as a reader sees it.
+  const auto data = [&] {
+    std::vector<std::string> out;
+    for (const char* entity : {"CONTRACT", "CO_LINES", "ORDERS", "OR_LINES", "TE_LINES"}) {
+      for (const record::Record& r : records(entity)) {
+        std::string row = fmt::format(
+            "{} {} v{} deleted {}", entity, r.ID->front().String(), r.Version,
+            r.DeletedAt ? std::to_string(r.DeletedAt->time_since_epoch().count()) : "no");
+        for (const auto& [field, v] : *r.Values) row += " " + field + "=" + v.String();
+        out.push_back(std::move(row));
+      }
+    }
+    return out;
+  };
+  // The tables hold deleted exactly the service lines and technician rows
+  // of the deleted jobs and contracts (each has both), and open again with
+  // what they held.
+  const auto checkTables = [&] {
+    std::set<std::string> want;
+    for (const char* entity : {"ORDERS", "CONTRACT"}) {
+      for (const record::Record& r : records(entity)) {
+        if (!r.DeletedAt) continue;
+        const std::string number(trimRight(textOf(r, "WORK_ORDER")));
+        const char* lines = std::string_view(entity) == "ORDERS" ? "OR_LINES" : "CO_LINES";
+        for (const char* rows : {lines, "TE_LINES"}) {
+          want.insert(fmt::format("{} {} {}", entity, number, rows));
+        }
+      }
+    }
+    const std::vector<std::string> held = data();
+    close();
+    std::set<std::string> deleted = deletedChains(copy_.path());
+    std::erase_if(deleted, [](const std::string& chain) {
+      return chain.find(" NOTES") != std::string::npos;
+    });
+    EXPECT_EQ(deleted, want);
+    open();
+    EXPECT_EQ(data(), held);
+  };
+
+  clock_.at = at(std::chrono::sys_days(2027y / 3 / 4), 12h);
+  record::Draft changed = opened(id);
+  EXPECT_TRUE(typedInto(changed, "FREQUENCY1", value::NewDecimal(60, 1).value()).Accept);
+  // The stored technician row reviewed, as the save asks.
+  enter(changed, "TECH1", text("TOM BAKER"));
+  const saved run = save(changed, answers);
+  ASSERT_EQ(run.Outcome, "done") << ::testing::PrintToString(run.Asked);
+  {
+    SCOPED_TRACE("the plan changed");
+    ASSERT_EQ(std::ranges::count_if(jobsOf("00001"), [](const record::Record& job) {
+                return job.DeletedAt.has_value();
+              }),
+              9);
+    checkTables();
+  }
+
+  const record::Record stored = records("CONTRACT").front();
+  const tessaly::auth::Principal mary = session().Principal;
+  tessaly::Status asked =
+      engine_->Delete(Context::Background(), mary, "CONTRACT", *stored.ID, stored.Version);
+  const auto* question = asked ? nullptr : asked.error().As<engine::GuardQuestion>();
+  ASSERT_NE(question, nullptr);
+  ASSERT_TRUE(question->Confirm(Context::Background(), mary, "delete"));
+  {
+    SCOPED_TRACE("the contract deleted");
+    ASSERT_TRUE(records("CONTRACT").front().DeletedAt.has_value());
+    checkTables();
+  }
 }
 
 // A save that ends with a question, or with "Keep editing", writes

@@ -263,6 +263,57 @@ bool isInteger(const value::Value& v, std::int64_t n) {
   return got && *got == n;
 }
 
+// Record `n` of `a` as the table holds it, and whether the table marks it
+// deleted, which its read does not tell where its chain reads it deleted.
+struct heldRecord {
+  record::Record record;
+  bool marked = false;
+};
+Result<heldRecord> held(const area& a, const Context& ctx, std::int64_t n) {
+  TY_ASSIGN_OR_RETURN(batchRead read, batch(a, ctx, "", n, 0, 1, keyScope{}));
+  if (read.rows.size() != 1 || read.rows[0].ID != n) return std::unexpected(Error(ErrNotFound));
+  const bool marked = read.rows[0].Deleted;
+  TY_ASSIGN_OR_RETURN(record::Record stored, decode(a, read.rows[0]));
+  return heldRecord{.record = std::move(stored), .marked = marked};
+}
+
+// Writes `value` into the integer field `field` of record `n` of `a`,
+// read as `stored`, unless it holds it already.
+Status patchPointer(snapshot& s, const Context& ctx, area& a, std::int64_t n,
+                    const record::Record& stored, std::string_view field, std::int64_t value) {
+  const value::Value wanted = value::NewInteger(value);
+  if (auto found = stored.Values->find(std::string(field));
+      found != stored.Values->end() && found->second == wanted) {
+    return {};
+  }
+  TY_ASSIGN_OR_RETURN(std::vector<Patch> fields,
+                      patches(*a.binding, a.widths, {{std::string(field), wanted}}));
+  TY_TRY(reserve(s, a, ctx, n, false));
+  TY_ASSIGN_OR_RETURN(area * writable, s.writableArea(ctx, a));
+  return s.sendChange(*writable, "update", n, fields);
+}
+
+// Sets (`marked`) or clears the table's deletion mark of record `n` of `a`.
+Status markDeleted(snapshot& s, const Context& ctx, area& a, std::int64_t n, bool marked) {
+  TY_TRY(reserve(s, a, ctx, n, false));
+  TY_ASSIGN_OR_RETURN(area * writable, s.writableArea(ctx, a));
+  return s.sendChange(*writable, marked ? "delete" : "recall", n, {});
+}
+
+// Writes the next pointer `next` of the chain member `n` of the child
+// area `children` and gives its record the table's deletion mark exactly
+// when `marked`, each only where the record holds otherwise. A member of
+// an owner without a live parent carries the mark, as the earlier release
+// and every other xBase program take a deleted order's lines: deleted,
+// their pointers left as they were.
+Status writeMember(snapshot& s, const Context& ctx, area& children, const linkSpec& link,
+                   std::int64_t n, std::int64_t next, bool marked) {
+  TY_ASSIGN_OR_RETURN(heldRecord member, held(children, ctx, n));
+  TY_TRY(patchPointer(s, ctx, children, n, member.record, link.Next, next));
+  if (member.marked == marked) return {};
+  return markDeleted(s, ctx, children, n, marked);
+}
+
 }  // namespace
 
 Result<linkPlan> planLinks(snapshot& s, const Context& ctx, std::string_view entity,
@@ -275,35 +326,24 @@ Status writePointer(snapshot& s, const Context& ctx, std::string_view entity, st
                     std::string_view field, std::int64_t value) {
   TY_ASSIGN_OR_RETURN(area * a, areaOf(s, entity));
   TY_ASSIGN_OR_RETURN(record::Record stored, get(*a, ctx, {value::NewInteger(n)}));
-  const value::Value wanted = value::NewInteger(value);
-  if (auto held = stored.Values->find(std::string(field));
-      held != stored.Values->end() && held->second == wanted) {
-    return {};
-  }
-  TY_ASSIGN_OR_RETURN(std::vector<Patch> fields,
-                      patches(*a->binding, a->widths, {{std::string(field), wanted}}));
-  TY_TRY(reserve(s, *a, ctx, n, false));
-  TY_ASSIGN_OR_RETURN(area * writable, s.writableArea(ctx, *a));
-  return s.sendChange(*writable, "update", n, fields);
+  return patchPointer(s, ctx, *a, n, stored, field, value);
 }
 
 Status flushOwner(snapshot& s, const Context& ctx, chainIndex& index, std::int64_t owner) {
   const linkSpec& link = index.link;
   TY_ASSIGN_OR_RETURN(area * children, areaOf(s, link.child));
+  TY_ASSIGN_OR_RETURN(area * parents, areaOf(s, link.parent));
   const bool linked = live(index, owner);
   std::vector<std::int64_t> kept;
   std::vector<std::int64_t> removed;
   for (std::int64_t member : rangeOf(index, owner)) {
     if (index.pending.contains(member)) {
       if (linked) {
-        TY_TRY(reserve(s, *children, ctx, member, false));
-        TY_ASSIGN_OR_RETURN(area * writable, s.writableArea(ctx, *children));
-        TY_TRY(s.sendChange(*writable, "delete", member, {}));
+        TY_TRY(markDeleted(s, ctx, *children, member, true));
       } else {
-        // It stays in the chain of its deleted owner, and reads as deleted
-        // with it.
+        // It stays in the chain of its deleted owner, and is deleted with
+        // it: a restore of the owner brings it back.
         index.removed.erase(member);
-        TY_ASSIGN_OR_RETURN(area * parents, areaOf(s, link.parent));
         index.frozen[member] = deletedAt(parents->stamps, owner);
       }
       index.pending.erase(member);
@@ -333,7 +373,10 @@ Status flushOwner(snapshot& s, const Context& ctx, chainIndex& index, std::int64
           Errorf("{}: {} owner {} positions must be consecutive", ErrSchema, link.Relation, owner));
     }
     const std::int64_t next = i + 1 < kept.size() ? kept[i + 1] : member;
-    TY_TRY(writePointer(s, ctx, link.child, member, link.Next, linked ? next : -next));
+    TY_TRY(writeMember(s, ctx, *children, link, member, next, !linked));
+    // A member the table marks deleted reads as deleted with its owner, as
+    // a build reads it.
+    if (!linked) index.frozen.try_emplace(member, deletedAt(parents->stamps, owner));
     if (auto places = s.meta->Removed->find(link.Relation); places != s.meta->Removed->end()) {
       s.unit->changes.removed.try_emplace({link.Relation, member},
                                           valueOf(&places->second, member));

@@ -13,9 +13,12 @@
 // A soft delete of a child is deferred: the child becomes a removed,
 // pending member at once and its table record is deleted at commit, while
 // its owner still has a live parent. A soft delete of the last live parent
-// of a chain freezes it: its children's next pointers are written negated
-// and they read as deleted at the parent's deletion, until a parent is
-// restored.
+// of a chain freezes it: its children keep their place and their next
+// pointers, take the table's deletion mark and read as deleted at the
+// parent's deletion, until a parent is restored, which clears their marks;
+// so the earlier release leaves a deleted order's lines, and so any xBase
+// program reads them. A child soft-deleted in the unit that freezes its
+// chain stays in it, deleted with its parent.
 //
 // In a shared workspace, planning reserves every record the flush will
 // rewrite for the step it makes (the owner's parents and current members,
@@ -77,10 +80,11 @@ Status writePointer(snapshot& s, const Context& ctx, std::string_view entity, st
                     std::string_view field, std::int64_t value);
 
 // Writes back the chain of `owner` of `index`, whose order must be sorted:
-// the deferred deletions of its pending members (dropped when the owner has
-// no live parent), its parents' head and count, its live members' next
-// pointers (negated while the owner has no live parent) and its removed
-// members' places. Live positions other than 0, 1, 2 ... give ErrSchema.
+// the deferred deletions of its pending members (which stay linked when
+// the owner has no live parent), its parents' head and count, its linked
+// members' next pointers and deletion marks (set exactly while the owner
+// has no live parent) and its removed members' places. Live positions
+// other than 0, 1, 2 ... give ErrSchema.
 Status flushOwner(snapshot& s, const Context& ctx, chainIndex& index, std::int64_t owner);
 
 // Writes back every owner the unit touched, chain by chain in link order

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -241,12 +242,13 @@ TEST_F(ChainWritesTest, CommitsRewriteTheChainsTheyChange) {
        links{{12, 20}, {20, 20}, {15, 0}},
        {15},
        {{15, {.Owner = 7, .Position = 2}}}},
+      // The lines of a deleted order are deleted with it, in their chain.
       {"a soft delete of the order",
        [](ChainWritesTest& t, store::Tx& tx) { ASSERT_TRUE(t.remove(tx, "orders", 7)); },
        12,
        3,
-       links{{12, -15}, {15, -20}, {20, -20}},
-       {},
+       links{{12, 15}, {15, 20}, {20, 20}},
+       {12, 15, 20},
        {},
        true},
       {"a line and then its order",
@@ -256,8 +258,8 @@ TEST_F(ChainWritesTest, CommitsRewriteTheChainsTheyChange) {
        },
        12,
        3,
-       links{{12, -15}, {15, -20}, {20, -20}},
-       {},
+       links{{12, 15}, {15, 20}, {20, 20}},
+       {12, 15, 20},
        {},
        true},
       {"Reposition",
@@ -371,8 +373,17 @@ TEST_F(ChainWritesTest, RestoresLinkTheChainAgain) {
   EXPECT_TRUE(saved().Removed->at("order_services").empty());
 
   commit([&](store::Tx& tx) { ASSERT_TRUE(remove(tx, "orders", 7)); });
-  expectOrder7(12, 3, links{{12, -20}, {20, -15}, {15, -15}});
-  commit([&](store::Tx& tx) { ASSERT_TRUE(restore(tx, "orders", 7)); });
+  expectOrder7(12, 3, links{{12, 20}, {20, 15}, {15, 15}}, {12, 20, 15});
+  // The order alone restored takes its lines back with it, which read live
+  // in the unit at once and take its changes.
+  commit([&](store::Tx& tx) {
+    ASSERT_TRUE(restore(tx, "orders", 7));
+    Result<record::Record> line = tx.Get(ctx_, "or_lines", id(20));
+    ASSERT_TRUE(line) << line.error().message();
+    EXPECT_FALSE(line->DeletedAt.has_value());
+    Status changed = update(tx, "or_lines", 20, {{"descr", text("BACK")}});
+    EXPECT_TRUE(changed) << changed.error().message();
+  });
   expectOrder7(12, 3, links{{12, 20}, {20, 15}, {15, 15}});
   EXPECT_FALSE(orders()[7].deleted);
 }
@@ -639,6 +650,61 @@ TEST_F(ChainWritesTest, ARecordLockedElsewhereRefusesTheChangeThatNeedsIt) {
   }
   commit([&](store::Tx& tx) { ASSERT_TRUE(insertLine(tx, 7, 3)); });
   expectOrder7(12, 4, links{{20, 22}, {22, 22}});
+}
+
+// A delete of order 7 by a process killed at each step of its save: the
+// next open leaves the order and its lines as they were, or all deleted,
+// their pointers as they were either way.
+TEST(ChainWritesKillTest, AKilledDeleteLeavesTheOrderAndItsLinesWholeOrDeleted) {
+  const struct {
+    std::string point;
+    int n;
+    bool deleted;
+  } cases[] = {
+      // The lines' marks and the order's own.
+      {"save:changed", 1, false}, {"save:changed", 2, false}, {"save:changed", 3, false},
+      {"save:changed", 4, false}, {"save:logged", 1, true},   {"save:unmarked", 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.point + " " + std::to_string(c.n));
+    Folder folder;
+    chainTables::Example().Write(folder);
+    testing::AgeFiles(folder.path());
+    std::ofstream(folder.File("dict.json")) << chainTables::Dictionary().ToJSON();
+    {
+      testing::Peer peer(TY_ZARERID_WORKSPACE_PEER);
+      ASSERT_EQ(peer.Ask("database " + folder.path() + " " + folder.File("dict.json") +
+                         " shared chains"),
+                "ok");
+      // The first commit starts the change log.
+      ASSERT_EQ(peer.Ask("update notes 1"), "ok");
+      ASSERT_EQ(peer.Ask("killat " + c.point + " " + std::to_string(c.n)), "ok");
+      EXPECT_EQ(peer.Ask("delete orders 7"), "");
+      ASSERT_TRUE(peer.Killed());
+    }
+    auto db = testing::OpenDatabase(Context::Background(), "shared-workspace", folder.path(),
+                                    chainTables::Dictionary(), chainTables::Configured());
+    ASSERT_TRUE(db) << db.error().message();
+    {
+      auto tx = testing::BeginOrNull(**db, TxMode::ReadSnapshot, {});
+      ASSERT_NE(tx, nullptr);
+      for (std::int64_t n : {12, 15, 20}) {
+        Result<record::Record> line = tx->Get(Context::Background(), "or_lines", id(n));
+        ASSERT_TRUE(line) << line.error().message();
+        EXPECT_EQ(line->DeletedAt.has_value(), c.deleted) << "line " << n;
+      }
+      EXPECT_TRUE(tx->Rollback());
+    }
+    EXPECT_TRUE((*db)->Close());
+    const std::vector<rawRow> o = readRaw(folder.File("ORDERS.DBF"), "ORDER_LINK", "WORK_ORDER");
+    EXPECT_EQ(o[7].deleted, c.deleted);
+    EXPECT_EQ(o[7].link, 12);
+    const std::vector<rawRow> l = readRaw(folder.File("OR_LINES.DBF"), "CHAIN_LINK", "LINE_OF");
+    for (const auto& [line, next] : links{{12, 15}, {15, 20}, {20, 20}}) {
+      EXPECT_EQ(l[line].link, next) << "line " << line;
+      EXPECT_EQ(l[line].deleted, c.deleted) << "line " << line;
+    }
+  }
 }
 
 }  // namespace

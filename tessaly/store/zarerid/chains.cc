@@ -391,6 +391,12 @@ Status addRemoved(const metadata& meta, pair& p, claimedRows& claimed) {
   return {};
 }
 
+// Whether a member of an owner that has only deleted parents, read as
+// `row`, is deleted with it: marked deleted in the table with its pointer
+// kept, as the earlier release and our flush leave it, or unmarked with its
+// pointer negated, as our earlier flushes did. A removed member has none.
+bool frozenRow(const pointerRow& row) { return row.next < 0 || (row.next > 0 && row.deleted); }
+
 // Members of an owner that has only deleted parents read as deleted at the
 // time the owner was.
 void freeze(pair& p) {
@@ -398,9 +404,7 @@ void freeze(pair& p) {
   const std::vector<pointerRow>& children = *p.children;
   for (const auto& [child, member] : index.members) {
     const pointerRow& row = children[static_cast<std::size_t>(child)];
-    if (row.next >= 0 || row.deleted || index.scopeOf(member.owner) != chainIndex::kDeletedParent) {
-      continue;
-    }
+    if (!frozenRow(row) || index.scopeOf(member.owner) != chainIndex::kDeletedParent) continue;
     index.frozen[child] = deletedAt(p.parentArea->stamps, member.owner);
   }
 }
@@ -560,7 +564,7 @@ Status refreshOwner(snapshot& s, const Context& ctx, chainIndex& index,
       index.place(list[i], place);
     }
     index.frozen.erase(list[i]);
-    if (rows[i].next < 0 && !rows[i].deleted && parent.deleted) {
+    if (frozenRow(rows[i]) && parent.deleted) {
       index.frozen[list[i]] = deletedAt(parents->stamps, owner);
     }
   }
@@ -1027,9 +1031,9 @@ Status readOwner(const area& a, const Context& ctx, chainIndex& index, std::int6
 
 // Reads back the chain of `owner` of `index` as the unit's flush wrote it,
 // and checks that the tables hold what the index does: each parent's head,
-// identity and deletion mark, each live member's next pointer (negated
-// under no live parent), identity and mark, and each removed member
-// unlinked and deleted.
+// identity and deletion mark, each linked member's next pointer, identity
+// and mark (set under no live parent), and each removed member unlinked
+// and deleted.
 Status checkOwner(snapshot& s, const Context& ctx, const chainIndex& index, std::int64_t owner) {
   const linkSpec& link = index.link;
   TY_ASSIGN_OR_RETURN(area * parents, areaOf(s, link.parent));
@@ -1062,7 +1066,7 @@ Status checkOwner(snapshot& s, const Context& ctx, const chainIndex& index, std:
     const std::int64_t next = i + 1 < kept.size() ? kept[i + 1] : kept[i];
     TY_ASSIGN_OR_RETURN(pointerRow row,
                         pointerAt(*children, ctx, link.Next, link.ChildIdentity, kept[i]));
-    if (row.next != (linked ? next : -next) || row.identity != identity || row.deleted) {
+    if (row.next != next || row.identity != identity || row.deleted == linked) {
       return differs(link.child, kept[i]);
     }
   }
@@ -2039,6 +2043,11 @@ void attachLinks(const area& a, std::int64_t n, record::Record& out) {
       out.DeletedAt = frozen->second.ToInstant();
     } else if (index->pending.contains(n)) {
       out.DeletedAt = deletedAt(a.stamps, n).ToInstant();
+    } else if (out.DeletedAt && !index->removed.contains(n) &&
+               (index->scopeOf(member->owner) & chainIndex::kLiveParent) != 0) {
+      // Its owner was restored in this unit: the mark it took with the
+      // owner's deletion goes when the chain is written back.
+      out.DeletedAt.reset();
     }
   }
 }

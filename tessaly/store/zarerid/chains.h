@@ -652,7 +652,9 @@ stampTime deletedAt(const rowStamps* stamps, std::int64_t n);
 // Completes the record of record number `n` decoded from the table of `a`:
 // a parent's shared parent key becomes its owner; a child's owner and
 // position fields its place in the chain (null integers for a record in no
-// chain), and a frozen or pending member reads as deleted.
+// chain), a frozen or pending member reads as deleted, and a linked member
+// of an owner with a live parent as live, though the table still marks it
+// deleted until its chain is written back.
 void attachLinks(const area& a, std::int64_t n, record::Record& out);
 
 }  // namespace tessaly::store::zarerid

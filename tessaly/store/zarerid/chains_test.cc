@@ -315,6 +315,37 @@ TEST_F(ChainTest, RecordsReadWithTheirOwnersAndPositions) {
   }
 }
 
+// A line of a deleted order reads as deleted when the order was, in the
+// form the earlier release and our flushes leave it (marked deleted, its
+// pointer kept) and in the form earlier flushes of ours left (unmarked,
+// its pointer negated).
+TEST_F(ChainTest, ALineOfADeletedOrderReadsDeletedWithIt) {
+  const Instant deleted_at = *ParseRFC3339("2024-03-05T13:07:09Z");
+  const struct {
+    std::string name;
+    testing::chainRow line;
+  } cases[] = {
+      {"marked, its pointer kept", {"A0003", 3, true}},
+      {"unmarked, its pointer negated", {"A0003", -3, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    chainTables tables = chainTables::Example();
+    tables.lines[2] = c.line;
+    close();
+    open(tables);
+    (*withMetadata().Rows)["orders"].insert_or_assign(
+        3, rowStamp{.Version = 2, .DeletedAt = stampTime::FromInstant(deleted_at)});
+    ASSERT_TRUE(ensure("or_lines"));
+    EXPECT_EQ(services().frozen,
+              (std::map<std::int64_t, stampTime>{{3, stampTime::FromInstant(deleted_at)}}));
+    Result<record::Record> line = get("or_lines", 3);
+    ASSERT_TRUE(line) << line.error().message();
+    EXPECT_EQ(line->Values->at("qs_order_id"), integer(3));
+    EXPECT_EQ(line->DeletedAt, deleted_at);
+  }
+}
+
 TEST_F(ChainTest, ABrokenChainOfALiveOrderFailsTheBuild) {
   const std::string reused = "orders record 7 order_link: " + kSchema + ": invalid or reused ";
   const std::string inconsistent = "orders record 7 order_link: " + kSchema + ": inconsistent ";
@@ -1249,6 +1280,69 @@ TEST(KeptChainTest, TheIndexesOutliveACleanClose) {
   EXPECT_TRUE(rebuilt.built);
   EXPECT_EQ(rebuilt, served);
   ASSERT_TRUE((*last)->Close());
+}
+
+// An order deleted with its lines leaves them marked deleted in the table,
+// their pointers kept; the indexes the close stores serve the next start
+// as a build from those tables would, and a restore of the order and its
+// lines clears the marks and links them again.
+TEST(KeptChainTest, ADeletedOrdersLinesOutliveACleanClose) {
+  const Context ctx = Context::Background();
+  Folder folder;
+  auto db = sharedExample(folder);
+  ASSERT_TRUE(db) << db.error().message();
+  ASSERT_NO_FATAL_FAILURE(saveLine12(**db, "F"));
+  // As a delete or restore command marks them: the lines, then the order.
+  const auto mark = [&](store::DB& on, bool deleting) {
+    auto tx = on.Begin(ctx, TxMode::Write, {.Actor = "ann"});
+    ASSERT_TRUE(tx) << tx.error().message();
+    for (const auto& [entity, n] : {std::pair{"or_lines", 12}, {"or_lines", 15},
+                                    {"or_lines", 20}, {"orders", 7}}) {
+      Result<record::Record> held = (*tx)->Get(ctx, entity, {integer(n)});
+      ASSERT_TRUE(held) << held.error().message();
+      Status done = deleting ? (*tx)->SoftDelete(ctx, entity, {integer(n)}, held->Version)
+                             : (*tx)->Restore(ctx, entity, {integer(n)}, held->Version);
+      ASSERT_TRUE(done) << done.error().message();
+    }
+    ASSERT_TRUE((*tx)->Commit());
+  };
+  const auto raw = [&] {
+    std::vector<std::tuple<std::int64_t, std::int64_t, bool>> out;
+    const std::vector<rawRow> rows = readRaw(folder.File("OR_LINES.DBF"), "CHAIN_LINK", "LINE_OF");
+    for (std::int64_t n : {12, 15, 20}) out.emplace_back(n, rows[n].link, rows[n].deleted);
+    return out;
+  };
+  ASSERT_NO_FATAL_FAILURE(mark(**db, true));
+  ASSERT_TRUE((*db)->Close());
+  using marks = std::vector<std::tuple<std::int64_t, std::int64_t, bool>>;
+  EXPECT_EQ(raw(), (marks{{12, 15, true}, {15, 20, true}, {20, 20, true}}));
+
+  auto again = reopened(folder);
+  ASSERT_TRUE(again) << again.error().message();
+  const chainReading served = readChains(**again);
+  EXPECT_FALSE(served.built);
+  EXPECT_TRUE(served.lines.empty());
+  {
+    std::lock_guard lock((*again)->mu);
+    forgetKept(**again);
+  }
+  const chainReading rebuilt = readChains(**again);
+  EXPECT_TRUE(rebuilt.built);
+  EXPECT_EQ(rebuilt, served);
+  {
+    auto tx = (*again)->Begin(ctx, TxMode::ReadSnapshot, {});
+    ASSERT_TRUE(tx) << tx.error().message();
+    const Result<record::Record> order = (*tx)->Get(ctx, "orders", {integer(7)});
+    const Result<record::Record> line = (*tx)->Get(ctx, "or_lines", {integer(15)});
+    ASSERT_TRUE(order && line);
+    ASSERT_TRUE(order->DeletedAt.has_value());
+    EXPECT_EQ(line->DeletedAt, order->DeletedAt);
+    EXPECT_TRUE((*tx)->Rollback());
+  }
+  ASSERT_NO_FATAL_FAILURE(mark(**again, false));
+  EXPECT_EQ(readChains(**again).lines, (placed{{12, 0}, {15, 1}, {20, 2}}));
+  ASSERT_TRUE((*again)->Close());
+  EXPECT_EQ(raw(), (marks{{12, 15, false}, {15, 20, false}, {20, 20, false}}));
 }
 
 // What a close stored serves no start after anything it does not show:
