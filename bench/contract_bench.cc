@@ -348,6 +348,11 @@ void BM_ContractSaveAnsweredAsAClerkDoes(benchmark::State& state) {
       }
       steps.push_back(seconds);
       if (each) std::fprintf(stderr, "%zu %s %.1f ms\n", steps.size(), run->Decision->ID.c_str(), seconds * 1e3);
+      // A question asked again replaces its earlier answer, as the
+      // server's command does.
+      std::erase_if(request.Answers, [&](const work::Answer& earlier) {
+        return earlier.Scope == run->Scope && earlier.DecisionID == run->Decision->ID;
+      });
       request.Answers.push_back(workspace.answer(*run->Decision, *run));
       if (request.Answers.size() > 1000) {
         state.SkipWithError("the save asks without end");

@@ -298,4 +298,9 @@ void keptContractAssignments::Forget(const tessaly::work::OperationID& command) 
   std::erase_if(entries_, [&](const entry& e) { return e.Command == *digest; });
 }
 
+void keptContractAssignments::Clear() {
+  std::lock_guard lock(mu_);
+  entries_.clear();
+}
+
 }  // namespace quillstone::tessalyqs

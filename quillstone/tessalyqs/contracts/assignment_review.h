@@ -86,6 +86,8 @@ class keptContractAssignments {
   std::optional<contracts::contractAssignmentReview> Find(const std::string& key);
   void Keep(const std::string& key, const contracts::contractAssignmentReview& review);
   void Forget(const tessaly::work::OperationID& command);
+  // Forgets every review, as a program that starts has none.
+  void Clear();
 
  private:
   struct entry {
