@@ -19,10 +19,12 @@
 // about every technician on every job. Each step is one run of the save
 // with the answers given so far, as the server runs it for one answer;
 // the last step writes. Counters: the questions asked, the median and
-// the largest step before the write, the first step, the write, and
-// "step_ratio", the largest step over the first: a step should cost the
-// same whatever was answered before it. With CONTRACT_BENCH_STEPS set,
-// each step's question and time go to the standard error.
+// the largest step before the write, the first step, the write, the same
+// in the process's CPU time (which the machine's other work does not
+// stretch), and "step_ratio", the largest step over the first: a step
+// should cost the same whatever was answered before it. With
+// CONTRACT_BENCH_STEPS set, each step's question and time go to the
+// standard error.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -140,18 +142,19 @@ class contractWorkspace {
     };
     tessaly::dict::Dictionary dictionary = application_->Definition;
     dictionary.files.clear();
-    engine_ = must(engine::New(
-        db_.get(), dictionary, std::make_shared<const qs::FileRights>(), &clock_,
-        {engine::WithDefaults(resolve), engine::WithSaveHooks(resolve),
-         engine::WithEditGuards(resolve), engine::WithDisplays(resolve),
-         engine::WithLookups(resolve),
-         engine::WithDialogs(
-             [custom = application_](std::string_view dialog) { return custom->Dialog(dialog); }),
-         engine::WithDeletionPolicies([custom = application_](std::string_view entity) {
-           return app::EntityOverridesFor(custom->Entity(entity));
-         })}));
-    tables_ =
-        tessaly::store::NewTables(db_.get(), [] { return tessaly::store::Stamp{.Actor = "bench"}; });
+    engine_ = must(
+        engine::New(db_.get(), dictionary, std::make_shared<const qs::FileRights>(), &clock_,
+                    {engine::WithDefaults(resolve), engine::WithSaveHooks(resolve),
+                     engine::WithEditGuards(resolve), engine::WithDisplays(resolve),
+                     engine::WithLookups(resolve),
+                     engine::WithDialogs([custom = application_](std::string_view dialog) {
+                       return custom->Dialog(dialog);
+                     }),
+                     engine::WithDeletionPolicies([custom = application_](std::string_view entity) {
+                       return app::EntityOverridesFor(custom->Entity(entity));
+                     })}));
+    tables_ = tessaly::store::NewTables(db_.get(),
+                                        [] { return tessaly::store::Stamp{.Actor = "bench"}; });
     clock_.at = tessaly::Instant(std::chrono::sys_days(std::chrono::year(2027) / 1 / 3)) +
                 std::chrono::hours(12);
   }
@@ -185,13 +188,13 @@ class contractWorkspace {
       (*draft.Values)[field] = v;
     }
     const auto service = [](std::string_view name, std::int64_t frequency) {
-      return record::Line{.Values = record::ValueMap{
-                              {"I_NAME", text(name)},
-                              {"QUANTITY", must(value::NewDecimal(100, 2))},
-                              {"PRICE", must(value::NewDecimal(10000, 2))},
-                              {"I_TIME", text("1:00")},
-                              {"PAY_COMM", must(value::NewDecimal(10, 1))},
-                              {"FREQUENCY", must(value::NewDecimal(frequency * 10, 1))}}};
+      return record::Line{
+          .Values = record::ValueMap{{"I_NAME", text(name)},
+                                     {"QUANTITY", must(value::NewDecimal(100, 2))},
+                                     {"PRICE", must(value::NewDecimal(10000, 2))},
+                                     {"I_TIME", text("1:00")},
+                                     {"PAY_COMM", must(value::NewDecimal(10, 1))},
+                                     {"FREQUENCY", must(value::NewDecimal(frequency * 10, 1))}}};
     };
     if (!draft.Lines) draft.Lines.emplace();
     (*draft.Lines)["contract_services"] = {service("WINDOWS", 52), service("GUTTERS", 26)};
@@ -208,7 +211,8 @@ class contractWorkspace {
   }
 
   // The clerk's answer: the technicians preserved, billed as one contract,
-  // the biweekly service on another weekday, every visit date taken ("OK ALL"), any other question with its default
+  // the biweekly service on another weekday, every visit date taken ("OK
+  // ALL"), any other question with its default
   // button or its dialog as it opened.
   work::Answer answer(const work::Decision& asked, const engine::CommandExecution& run) {
     work::Answer out{
@@ -236,9 +240,8 @@ class contractWorkspace {
  private:
   void prepare(record::Draft& draft, std::string_view field) {
     const app::EntityOverrides slots = app::EntityOverridesFor(application_->Entity("CONTRACT"));
-    const tessaly::entry::Result prepared =
-        must(slots.FieldEntry->Prepare(Context::Background(), session(), tables_.get(), draft,
-                                       {.Field = std::string(field)}));
+    const tessaly::entry::Result prepared = must(slots.FieldEntry->Prepare(
+        Context::Background(), session(), tables_.get(), draft, {.Field = std::string(field)}));
     for (const auto& [name, v] : prepared.Patch) (*draft.Values)[name] = v;
   }
 
@@ -263,14 +266,14 @@ class contractWorkspace {
   void enter(record::Draft& draft, const std::string& field, std::string_view typed) {
     const app::EntityOverrides slots = app::EntityOverridesFor(application_->Entity("CONTRACT"));
     prepare(draft, field);
-    tessaly::entry::Eval eval{.Field = field,
-                              .CallingField = field,
-                              .EntryValue = draft.Values->contains(field) ? draft.Values->at(field)
-                                                                          : text(typed),
-                              .Phase = tessaly::entry::Phase::Depart,
-                              .Direction = tessaly::entry::Direction::Forward,
-                              .Intent = {.Kind = tessaly::entry::IntentKind::Next},
-                              .Assigned = true};
+    tessaly::entry::Eval eval{
+        .Field = field,
+        .CallingField = field,
+        .EntryValue = draft.Values->contains(field) ? draft.Values->at(field) : text(typed),
+        .Phase = tessaly::entry::Phase::Depart,
+        .Direction = tessaly::entry::Direction::Forward,
+        .Intent = {.Kind = tessaly::entry::IntentKind::Next},
+        .Assigned = true};
     (*draft.Values)[field] = text(typed);
     for (int asked = 0; asked < 10; ++asked) {
       const tessaly::entry::Result left = must(
@@ -322,6 +325,10 @@ void BM_ContractSaveAnsweredAsAClerkDoes(benchmark::State& state) {
   const bool each = std::getenv("CONTRACT_BENCH_STEPS") != nullptr;
   std::vector<double> steps;  // the steps that asked, in seconds
   double write = 0;
+  // The process's CPU time of each step and of the write: what the step
+  // costs whatever else the machine runs.
+  std::vector<double> step_cpu;
+  double write_cpu = 0;
   std::size_t questions = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -331,9 +338,11 @@ void BM_ContractSaveAnsweredAsAClerkDoes(benchmark::State& state) {
     engine::SaveRequest request{.Op = {.ID = "bench-save"}, .Draft = contract};
     for (;;) {
       const auto start = std::chrono::steady_clock::now();
+      const double cpu_start = tessaly::bench::cpuSeconds();
       tessaly::Result<engine::CommandExecution> run = workspace.step(request);
       const double seconds =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      const double cpu = tessaly::bench::cpuSeconds() - cpu_start;
       if (!run) {
         state.SkipWithError(run.error().message().c_str());
         return;
@@ -344,10 +353,14 @@ void BM_ContractSaveAnsweredAsAClerkDoes(benchmark::State& state) {
           return;
         }
         write = seconds;
+        write_cpu = cpu;
         break;
       }
       steps.push_back(seconds);
-      if (each) std::fprintf(stderr, "%zu %s %.1f ms\n", steps.size(), run->Decision->ID.c_str(), seconds * 1e3);
+      step_cpu.push_back(cpu);
+      if (each)
+        std::fprintf(stderr, "%zu %s %.1f ms\n", steps.size(), run->Decision->ID.c_str(),
+                     seconds * 1e3);
       // A question asked again replaces its earlier answer, as the
       // server's command does.
       std::erase_if(request.Answers, [&](const work::Answer& earlier) {
@@ -364,8 +377,13 @@ void BM_ContractSaveAnsweredAsAClerkDoes(benchmark::State& state) {
   state.counters["questions"] = static_cast<double>(questions);
   state.counters["first_ms"] = steps.empty() ? 0 : steps.front() * 1e3;
   state.counters["step_median_ms"] = median(steps) * 1e3;
-  state.counters["step_max_ms"] = steps.empty() ? 0 : *std::max_element(steps.begin(), steps.end()) * 1e3;
+  state.counters["step_max_ms"] =
+      steps.empty() ? 0 : *std::max_element(steps.begin(), steps.end()) * 1e3;
   state.counters["write_ms"] = write * 1e3;
+  state.counters["step_cpu_median_ms"] = median(step_cpu) * 1e3;
+  state.counters["step_cpu_max_ms"] =
+      step_cpu.empty() ? 0 : *std::max_element(step_cpu.begin(), step_cpu.end()) * 1e3;
+  state.counters["write_cpu_ms"] = write_cpu * 1e3;
   state.counters["step_ratio"] =
       steps.empty() ? 0 : *std::max_element(steps.begin(), steps.end()) / steps.front();
 }

@@ -118,9 +118,9 @@ Result<std::vector<contractGeneratedTechnicianReview>> planRows(
     names[template_row] = tessaly::unicode::TrimSpace(store::Text(draft.Values, "TECH"));
     if (jobs.empty() || !carried(draft, names[template_row])) continue;
     TY_ASSIGN_OR_RETURN(const auto person, draftPerson(ctx, reader, draft, names[template_row]));
-    TY_ASSIGN_OR_RETURN(contexts[template_row],
-                        reader.TechnicianContexts(ctx, names[template_row], days, 0, person.first,
-                                                  person.second));
+    TY_ASSIGN_OR_RETURN(
+        contexts[template_row],
+        reader.TechnicianContexts(ctx, names[template_row], days, 0, person.first, person.second));
     if (contexts[template_row].size() != jobs.size()) {
       return std::unexpected(tessaly::Error(store::ErrInvalid));
     }

@@ -154,8 +154,8 @@ Result<ContractPayStep> ContractPayWalk::Advance(editor::ContractAnswers& answer
   TY_ASSIGN_OR_RETURN(const ContractGeneratedPayResolution resolution, review_->Resolve(choices_));
   if (resolution.Question) return std::unexpected(invalid());
   return ContractPayStep{.Policy = ContractGeneratedPayPolicy{.Review = review_->Fingerprint,
-                                                             .Fingerprint = resolution.Fingerprint,
-                                                             .Choices = choices_}};
+                                                              .Fingerprint = resolution.Fingerprint,
+                                                              .Choices = choices_}};
 }
 
 }  // namespace quillstone::contracts

@@ -195,10 +195,8 @@ TEST(ReviewContractPayTest, AWalkAnsweredOneAtATimeIsTheReviewFromScratch) {
                 payRow(1, 0, "0", "5", "100.00", "0.00", "8.00"), booked, personless});
   // The answer a clerk gives to each kind of question.
   const std::map<std::string, std::pair<std::string, std::optional<std::string>>> given = {
-      {"minimum_wages", {"increase", std::nullopt}},
-      {"excess_wages", {"apply", "35.00"}},
-      {"minimum_commission", {"keep", std::nullopt}},
-      {"conflicts", {"continue", std::nullopt}},
+      {"minimum_wages", {"increase", std::nullopt}},     {"excess_wages", {"apply", "35.00"}},
+      {"minimum_commission", {"keep", std::nullopt}},    {"conflicts", {"continue", std::nullopt}},
       {"missing_personnel", {"continue", std::nullopt}},
   };
   ContractPayWalk walk(review);

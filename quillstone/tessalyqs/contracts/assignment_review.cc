@@ -18,8 +18,8 @@
 #include "quillstone/tessalyqs/orders/calculation_state.h"
 #include "quillstone/tessalyqs/orders/technician_memory.h"
 #include "quillstone/tessalyqs/orders/technician_reads.h"
-#include "quillstone/tessalyqs/posting/contract_retirement.h"
 #include "quillstone/tessalyqs/orders/technician_save.h"
+#include "quillstone/tessalyqs/posting/contract_retirement.h"
 #include "quillstone/tessalyqs/reference/stored_record.h"
 #include "tessaly/base/json.h"
 #include "tessaly/work/decision.h"
@@ -127,8 +127,8 @@ Result<std::string> commandDigest(const tessaly::work::OperationID& command) {
 // reads of the bookings and Personnel: the command, the acting user, the
 // stored contract and its technician rows, the plan as the review has it,
 // the drafts, the preserve flag and the jobs the save retires.
-Result<std::string> keptReviewKey(const tessaly::work::OperationID& command,
-                                  std::string_view actor, const storedContract& stored,
+Result<std::string> keptReviewKey(const tessaly::work::OperationID& command, std::string_view actor,
+                                  const storedContract& stored,
                                   const store::contractGeneration& plan,
                                   const std::vector<editor::OrderTechnicianDraft>& drafts,
                                   bool preserve, const std::set<std::int64_t>& retiring) {

@@ -122,8 +122,7 @@ tessaly::Result<contractAssignmentsReviewed> reviewContractAssignments(
     const tessaly::app::Session& session, const tessaly::record::Draft& draft,
     const std::vector<editor::OrderTechnicianDraft>& drafts,
     const store::contractGeneration& generation, bool preserve,
-    const store::ContractRetirement* retirement = nullptr,
-    contractAssignmentsKeeping keeping = {});
+    const store::ContractRetirement* retirement = nullptr, contractAssignmentsKeeping keeping = {});
 
 }  // namespace quillstone::tessalyqs
 

@@ -47,7 +47,8 @@ void forgetAnswers(tessaly::record::Draft& draft) {
 }  // namespace
 
 Status recordContractPayAnswer(const tessaly::entry::ResumeInput& resume,
-                    const std::optional<entry::Question>& open, editor::ContractAnswers& answers) {
+                               const std::optional<entry::Question>& open,
+                               editor::ContractAnswers& answers) {
   if (!resume.Answer || !open) return std::unexpected(conflict());
   const tessaly::work::Answer& answer = *resume.Answer;
   TY_ASSIGN_OR_RETURN(const tessaly::work::Decision asked, technicianWorkDecision(*open));

@@ -9,11 +9,11 @@
 #include "quillstone/calendar/texts.h"
 #include "quillstone/contracts/pay_questions.h"
 #include "quillstone/store/errors.h"
-#include "quillstone/tessalyqs/orderform/technician_questions.h"
 #include "quillstone/tessalyqs/contracts/accounts.h"
 #include "quillstone/tessalyqs/contracts/assignment_review.h"
-#include "quillstone/tessalyqs/orderform/frequency_column.h"
 #include "quillstone/tessalyqs/contracts/visit_dates.h"
+#include "quillstone/tessalyqs/orderform/frequency_column.h"
+#include "quillstone/tessalyqs/orderform/technician_questions.h"
 #include "quillstone/tessalyqs/orders/calculation_state.h"
 #include "quillstone/tessalyqs/orders/staged_booking.h"
 #include "quillstone/tessalyqs/orders/working_json.h"
@@ -69,8 +69,7 @@ Result<std::string> answeredCompany(const work::Answer& answer) {
 // row it stopped at, so that a save carrying many answers settles each
 // row once.
 Result<contracts::ContractGeneratedPayPolicy> requireContractPay(
-    const Context& ctx, work::Unit& unit,
-    const contracts::contractAssignmentReview& assignments) {
+    const Context& ctx, work::Unit& unit, const contracts::contractAssignmentReview& assignments) {
   contractReviewQuestions questions(ctx, unit);
   editor::ContractAnswers answers;
   contracts::ContractPayWalk walk(assignments);

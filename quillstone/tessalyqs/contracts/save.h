@@ -72,9 +72,11 @@ tessaly::Status chooseContractCompany(const tessaly::Context& ctx, tessaly::work
 //
 // `keeping` says whether the assignments may be those an earlier step of
 // the save's command kept (see keptContractAssignments).
-tessaly::Result<contractReview> reviewContractGeneration(
-    const tessaly::Context& ctx, tessaly::work::Unit& unit, const tessaly::app::Session& session,
-    tessaly::record::Draft& draft, contractAssignmentsKeeping keeping = {});
+tessaly::Result<contractReview> reviewContractGeneration(const tessaly::Context& ctx,
+                                                         tessaly::work::Unit& unit,
+                                                         const tessaly::app::Session& session,
+                                                         tessaly::record::Draft& draft,
+                                                         contractAssignmentsKeeping keeping = {});
 
 // After the last question: retires a stored contract's old jobs against
 // its proof, rewrites the contract's rows from the plan (numbering a new

@@ -953,7 +953,8 @@ std::vector<std::string> writtenPay(ContractSaveTest& test, std::string_view num
   for (const record::Record& row : test.records("TE_LINES")) {
     if (row.DeletedAt || !canonicalText(row.Values, "qs_contract_id").empty()) continue;
     std::string line;
-    for (const char* field : {"TECH", "TIME", "LABOR", "TECH_PRC", "TECH_COM", "T_DATE", "T_TIME"}) {
+    for (const char* field :
+         {"TECH", "TIME", "LABOR", "TECH_PRC", "TECH_COM", "T_DATE", "T_TIME"}) {
       line += canonicalText(row.Values, field) + "|";
     }
     rows[std::string(trimRight(canonicalText(row.Values, "TECH_OF")))].push_back(line);
@@ -999,9 +1000,9 @@ TEST_F(ContractSaveTest, KeptAssignmentsAnswerAsAResumedSave) {
 }
 
 // Another job books the technician on the plan's second day (2027-02-01,
-// the month's first Monday) and slot while this save is still asking: the steps that take the kept assignments do
-// not see that booking, and the step that would write reads it and asks
-// about it before anything is written.
+// the month's first Monday) and slot while this save is still asking: the steps that take the kept
+// assignments do not see that booking, and the step that would write reads it and asks about it
+// before anything is written.
 TEST_F(ContractSaveTest, TheWriteAsksAboutABookingMadeDuringTheQuestions) {
   keptContractAssignments::Shared().Clear();
   const record::Draft draft = newContract();
@@ -1012,10 +1013,9 @@ TEST_F(ContractSaveTest, TheWriteAsksAboutABookingMadeDuringTheQuestions) {
     if (booked || !asked.ID.ends_with("contract_pay_2_0_minimum_wages")) return;
     booked = true;
     inTransaction([&](tessaly::store::Tx& tx) -> tessaly::Status {
-      TY_ASSIGN_OR_RETURN(const record::ID job,
-                          tx.Insert(Context::Background(), "ORDERS",
-                                    {{"WORK_ORDER", text("09999")},
-                                     {"WORK_DATE", date("2027-02-01")}}));
+      TY_ASSIGN_OR_RETURN(const record::ID job, tx.Insert(Context::Background(), "ORDERS",
+                                                          {{"WORK_ORDER", text("09999")},
+                                                           {"WORK_DATE", date("2027-02-01")}}));
       TY_TRY(tx.Insert(Context::Background(), "TE_LINES",
                        {{"TECH_OF", text("09999")},
                         {"TECH", text("TOM BAKER")},

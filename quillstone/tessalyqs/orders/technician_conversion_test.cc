@@ -39,9 +39,8 @@ TEST(TechnicianConversionTest, DeclaresTheComposition) {
   }
   EXPECT_EQ(names, (std::vector<std::string>{
                        "qs.technician.context", "qs.technician.bookings", "qs.techlinks.invalid",
-                       "qs.techlinks.count",
-                       "qs.techlinks.source", "qs.techlinks.apply", "qs.techlinks.readback",
-                       "qs.techlinks.provenance", "qs.techlinks.finish"}));
+                       "qs.techlinks.count", "qs.techlinks.source", "qs.techlinks.apply",
+                       "qs.techlinks.readback", "qs.techlinks.provenance", "qs.techlinks.finish"}));
 
   auto missing = orderTechniciansConversionFrom(schema::Catalog{}, 8);
   ASSERT_FALSE(missing);
@@ -121,10 +120,10 @@ TEST(TechnicianConversionTest, AttachesRowsAndFindsOtherJobsOnSQLite) {
   // The bookings of a span of days are those rows with their day and slot,
   // every slot of the day.
   const auto bookings = [&](std::string_view first, std::string_view last, std::int64_t order) {
-    auto rows = sqlitetest::RowTexts(
-        *writer, kTechnicianBookingsStatement,
-        {value::NewText("SMITH").value(), value::NewText(first).value(),
-         value::NewText(last).value(), value::NewInteger(order)});
+    auto rows =
+        sqlitetest::RowTexts(*writer, kTechnicianBookingsStatement,
+                             {value::NewText("SMITH").value(), value::NewText(first).value(),
+                              value::NewText(last).value(), value::NewInteger(order)});
     EXPECT_TRUE(rows) << rows.error().message();
     return rows ? *rows : std::vector<std::string>{};
   };

@@ -81,10 +81,10 @@ Result<editor::TechnicianContext> personFacts(const Context& ctx, tessaly::store
 
 // Runs the bookings statement `statement` with `args`, each row's booking
 // passed to `take` with the row's other columns past the first six.
-Status readBookings(const Context& ctx, tessaly::store::Reader& reader, std::string_view statement,
-                    const std::vector<value::Value>& args, std::size_t columns,
-                    const std::function<void(editor::TechnicianConflict,
-                                             const std::vector<value::Value>&)>& take) {
+Status readBookings(
+    const Context& ctx, tessaly::store::Reader& reader, std::string_view statement,
+    const std::vector<value::Value>& args, std::size_t columns,
+    const std::function<void(editor::TechnicianConflict, const std::vector<value::Value>&)>& take) {
   TY_ASSIGN_OR_RETURN(std::unique_ptr<tessaly::store::Rows> rows,
                       reader.Query(ctx, statement, args));
   const auto fail = [&](Error error) -> Status {
@@ -163,11 +163,11 @@ Result<std::vector<editor::TechnicianContext>> readContexts(
   // The bookings of each day and slot, in the order of the read: by job,
   // then by row, as each day's own read gives them.
   std::map<std::pair<std::string, std::string>, std::vector<editor::TechnicianConflict>> booked;
-  TY_TRY(readBookings(ctx, reader, kTechnicianBookingsStatement,
-                      {typed, from, to, value::NewInteger(order_id)}, 8,
-                      [&](editor::TechnicianConflict booking, const std::vector<value::Value>& row) {
-                        booked[{row[6].String(), row[7].String()}].push_back(std::move(booking));
-                      }));
+  TY_TRY(readBookings(
+      ctx, reader, kTechnicianBookingsStatement, {typed, from, to, value::NewInteger(order_id)}, 8,
+      [&](editor::TechnicianConflict booking, const std::vector<value::Value>& row) {
+        booked[{row[6].String(), row[7].String()}].push_back(std::move(booking));
+      }));
   for (const auto& [date, slot] : days) {
     editor::TechnicianContext context = facts;
     if (auto found = booked.find({date, slot}); found != booked.end()) {
@@ -254,11 +254,12 @@ Result<std::vector<editor::TechnicianContext>> CanonicalTechnicianBackend::Techn
     const std::vector<std::pair<std::string, std::string>>& days, std::int64_t order_id,
     std::int64_t person_id, std::int64_t person_version) {
   std::vector<editor::TechnicianContext> out;
-  TY_TRY(mapped(inReadSnapshot(ctx, Reader, [&](const Context& c, tessaly::store::Reader& r) -> Status {
-    TY_ASSIGN_OR_RETURN(out,
-                        readContexts(c, r, name, days, order_id, person_id, person_version));
-    return {};
-  })));
+  TY_TRY(mapped(
+      inReadSnapshot(ctx, Reader, [&](const Context& c, tessaly::store::Reader& r) -> Status {
+        TY_ASSIGN_OR_RETURN(out,
+                            readContexts(c, r, name, days, order_id, person_id, person_version));
+        return {};
+      })));
   return out;
 }
 

@@ -197,9 +197,9 @@ Result<NativeRows> technicianBookingRows(const Context& ctx, zarerid::Reader& re
     if (job.DeletedAt || isTrue(job, "VOIDED")) return {};
     TY_ASSIGN_OR_RETURN(const std::int64_t id, identityOf(line));
     TY_ASSIGN_OR_RETURN(value::Value time, value::NewText(textOf(line, "TIME")));
-    std::vector<value::Value> row{value::NewInteger(id), value::NewInteger(line.Version), order,
-                                  value::NewInteger(job.Version), fieldOf(job, "WORK_ORDER"),
-                                  std::move(time)};
+    std::vector<value::Value> row{
+        value::NewInteger(id),          value::NewInteger(line.Version), order,
+        value::NewInteger(job.Version), fieldOf(job, "WORK_ORDER"),      std::move(time)};
     if (dated) {
       TY_ASSIGN_OR_RETURN(row.emplace_back(), value::NewText(day));
       TY_ASSIGN_OR_RETURN(row.emplace_back(), value::NewText(textOf(line, "T_TIME")));
@@ -230,7 +230,8 @@ Result<NativeRows> technicianBookingRows(const Context& ctx, zarerid::Reader& re
           range.push_back(equalTo("T_TIME", std::move(time)));
         }
       } else {
-        range.push_back({.Field = "T_DATE", .Op = std::string(store::OpGreaterEqual), .Value = *from});
+        range.push_back(
+            {.Field = "T_DATE", .Op = std::string(store::OpGreaterEqual), .Value = *from});
         range.push_back({.Field = "T_DATE", .Op = std::string(store::OpLessEqual), .Value = *to});
       }
       TY_TRY(visitZareridKey(ctx, reader, "TE_LINES", kTechOrder, store::DeletedScope::ActiveOnly,
