@@ -137,22 +137,7 @@ class contractWorkspace {
                                           qs::testing::dictionaryOf(ws_.Definition),
                                           ws_.Definition.Statements));
     application_ = std::dynamic_pointer_cast<app::Custom>(ws_.Definition.App);
-    const auto resolve = [custom = application_](std::string_view owner) {
-      return custom->Entity(owner);
-    };
-    tessaly::dict::Dictionary dictionary = application_->Definition;
-    dictionary.files.clear();
-    engine_ = must(
-        engine::New(db_.get(), dictionary, std::make_shared<const qs::FileRights>(), &clock_,
-                    {engine::WithDefaults(resolve), engine::WithSaveHooks(resolve),
-                     engine::WithEditGuards(resolve), engine::WithDisplays(resolve),
-                     engine::WithLookups(resolve),
-                     engine::WithDialogs([custom = application_](std::string_view dialog) {
-                       return custom->Dialog(dialog);
-                     }),
-                     engine::WithDeletionPolicies([custom = application_](std::string_view entity) {
-                       return app::EntityOverridesFor(custom->Entity(entity));
-                     })}));
+    engine_ = must(qs::testing::applicationEngine(db_.get(), application_, &clock_));
     tables_ = tessaly::store::NewTables(db_.get(),
                                         [] { return tessaly::store::Stamp{.Actor = "bench"}; });
     clock_.at = tessaly::Instant(std::chrono::sys_days(std::chrono::year(2027) / 1 / 3)) +

@@ -121,22 +121,7 @@ class ContractSaveTest : public ::testing::Test {
     db_ = std::move(*db);
     application_ = std::dynamic_pointer_cast<app::Custom>(ws_.Definition.App);
     expectContractSave(*application_);
-    const auto resolve = [custom = application_](std::string_view owner) {
-      return custom->Entity(owner);
-    };
-    tessaly::dict::Dictionary dictionary = application_->Definition;
-    dictionary.files.clear();
-    auto made =
-        engine::New(db_.get(), dictionary, std::make_shared<const FileRights>(), &clock_,
-                    {engine::WithDefaults(resolve), engine::WithSaveHooks(resolve),
-                     engine::WithEditGuards(resolve), engine::WithDisplays(resolve),
-                     engine::WithLookups(resolve),
-                     engine::WithDialogs([custom = application_](std::string_view dialog) {
-                       return custom->Dialog(dialog);
-                     }),
-                     engine::WithDeletionPolicies([custom = application_](std::string_view entity) {
-                       return app::EntityOverridesFor(custom->Entity(entity));
-                     })});
+    auto made = testing::applicationEngine(db_.get(), application_, &clock_);
     ASSERT_TRUE(made) << made.error().message();
     engine_ = std::move(*made);
     tables_ =
