@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "quillstone/calendar/fingerprint.h"
+#include "quillstone/store/errors.h"
 #include "tessaly/base/json_codec.h"
 #include "tessaly/base/unicode.h"
 #include "tessaly/base/utf8.h"
@@ -93,33 +94,55 @@ Result<std::vector<contractGeneratedTechnicianReview>> planRows(
     const tessaly::Context& ctx, editor::TechnicianReferenceReader& reader,
     const std::vector<editor::OrderTechnicianDraft>& drafts,
     const store::contractGeneration& plan, const std::set<std::int64_t>& retiring) {
-  std::vector<contractGeneratedTechnicianReview> rows;
+  // The service jobs, each with its totals, date and slot.
+  struct job {
+    std::size_t Instance = 0;
+    orders::Totals Totals{};
+  };
+  std::vector<job> jobs;
+  std::vector<std::pair<std::string, std::string>> days;
   for (std::size_t instance = 0; instance < plan.Instances.size(); ++instance) {
-    const store::contractGeneratedInstance& job = plan.Instances[instance];
-    if (job.Billing) continue;
-    TY_ASSIGN_OR_RETURN(const orders::Totals totals, contractJobPayTotals(job.Services));
-    const std::string date = store::Text(job.Header, "WORK_DATE");
-    const std::string slot = store::Text(job.Header, "WORK_TIME");
+    const store::contractGeneratedInstance& generated = plan.Instances[instance];
+    if (generated.Billing) continue;
+    TY_ASSIGN_OR_RETURN(orders::Totals totals, contractJobPayTotals(generated.Services));
+    jobs.push_back({.Instance = instance, .Totals = std::move(totals)});
+    days.emplace_back(store::Text(generated.Header, "WORK_DATE"),
+                      store::Text(generated.Header, "WORK_TIME"));
+  }
+  // Each carried technician's person and bookings on every job, read at
+  // once for all the jobs.
+  std::vector<std::vector<editor::TechnicianContext>> contexts(drafts.size());
+  std::vector<std::string> names(drafts.size());
+  for (std::size_t template_row = 0; template_row < drafts.size(); ++template_row) {
+    const editor::OrderTechnicianDraft& draft = drafts[template_row];
+    names[template_row] = tessaly::unicode::TrimSpace(store::Text(draft.Values, "TECH"));
+    if (jobs.empty() || !carried(draft, names[template_row])) continue;
+    TY_ASSIGN_OR_RETURN(const auto person, draftPerson(ctx, reader, draft, names[template_row]));
+    TY_ASSIGN_OR_RETURN(
+        contexts[template_row],
+        reader.TechnicianContexts(ctx, names[template_row], days, 0, person.first, person.second));
+    if (contexts[template_row].size() != jobs.size()) {
+      return std::unexpected(tessaly::Error(store::ErrInvalid));
+    }
+  }
+  std::vector<contractGeneratedTechnicianReview> rows;
+  for (std::size_t at = 0; at < jobs.size(); ++at) {
     for (std::size_t template_row = 0; template_row < drafts.size(); ++template_row) {
-      const editor::OrderTechnicianDraft& draft = drafts[template_row];
-      const std::string name(tessaly::unicode::TrimSpace(store::Text(draft.Values, "TECH")));
-      if (!carried(draft, name)) continue;
-      TY_ASSIGN_OR_RETURN(const auto person, draftPerson(ctx, reader, draft, name));
-      TY_ASSIGN_OR_RETURN(
-          editor::TechnicianContext context,
-          reader.TechnicianContext(ctx, name, date, slot, 0, person.first, person.second));
+      if (!carried(drafts[template_row], names[template_row])) continue;
+      editor::TechnicianContext context = std::move(contexts[template_row][at]);
       std::erase_if(context.Conflicts, [&](const editor::TechnicianConflict& booking) {
         return retiring.contains(booking.OrderID);
       });
-      TY_ASSIGN_OR_RETURN(const contractPayBases pay, calculatedContractPay(totals, context));
-      rows.push_back({.Instance = static_cast<std::int64_t>(instance),
+      TY_ASSIGN_OR_RETURN(const contractPayBases pay,
+                          calculatedContractPay(jobs[at].Totals, context));
+      rows.push_back({.Instance = static_cast<std::int64_t>(jobs[at].Instance),
                       .TemplateRow = static_cast<std::int64_t>(template_row),
-                      .Name = name,
-                      .Date = date,
-                      .Slot = slot,
+                      .Name = names[template_row],
+                      .Date = days[at].first,
+                      .Slot = days[at].second,
                       .Context = std::move(context),
                       .Duration = pay.Duration,
-                      .Commissionable = totals.Commissionable,
+                      .Commissionable = jobs[at].Totals.Commissionable,
                       .WagesBasis = pay.WagesBasis,
                       .CommissionBasis = pay.CommissionBasis});
     }

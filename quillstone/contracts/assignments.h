@@ -10,7 +10,9 @@
 #ifndef QUILLSTONE_CONTRACTS_ASSIGNMENTS_H_
 #define QUILLSTONE_CONTRACTS_ASSIGNMENTS_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -61,6 +63,12 @@ struct contractAssignmentReview {
   // the row are "invalid record".
   tessaly::Result<ContractGeneratedPayResolution> Resolve(
       const std::vector<ContractGeneratedPayChoice>& choices) const;
+
+  // The open question of the row at `row` under `choice` alone, none once
+  // the row settles: what Resolve asks of that row, so that a review can
+  // go through the rows one at a time. `row` must be a position in Rows.
+  tessaly::Result<std::optional<ContractGeneratedPayQuestion>> Settle(
+      std::size_t row, const ContractGeneratedPayChoice& choice) const;
 };
 
 // Every character replaced by the smallest code point of its simple case

@@ -273,6 +273,17 @@ Result<ContractGeneratedPayResolution> contractAssignmentReview::Resolve(
   return out;
 }
 
+Result<std::optional<ContractGeneratedPayQuestion>> contractAssignmentReview::Settle(
+    std::size_t row, const ContractGeneratedPayChoice& choice) const {
+  rowResolution resolution(*this, Rows[row], choice);
+  TY_ASSIGN_OR_RETURN(std::optional<ContractGeneratedPayQuestion> question, resolution.settle());
+  if (question) return question;
+  // A settled row whose values cannot be written fails here as it does in
+  // Resolve, before any later row is asked.
+  TY_TRY(resolution.values());
+  return std::nullopt;
+}
+
 Status ContractGeneratedPayChoice::WriteJSON(json::Writer& out) const {
   out.BeginObject();
   TY_TRY(json::WriteMember(out, "Instance", Instance));

@@ -117,32 +117,45 @@ std::string contractPayCode(const ContractGeneratedPayQuestion& question) {
 
 Result<ContractPayStep> ReviewContractPay(const contractAssignmentReview& review,
                                           editor::ContractAnswers& answers) {
-  std::vector<ContractGeneratedPayChoice> choices;
-  const std::size_t rounds = 6 * review.Rows.size() + 1;
-  for (std::size_t round = 0; round < rounds; ++round) {
-    TY_ASSIGN_OR_RETURN(const ContractGeneratedPayResolution resolution, review.Resolve(choices));
-    if (!resolution.Question) {
-      return ContractPayStep{.Policy =
-                                 ContractGeneratedPayPolicy{.Review = review.Fingerprint,
-                                                            .Fingerprint = resolution.Fingerprint,
-                                                            .Choices = std::move(choices)}};
+  return ContractPayWalk(review).Advance(answers);
+}
+
+Result<ContractPayStep> ContractPayWalk::Advance(editor::ContractAnswers& answers) {
+  const std::vector<contractGeneratedTechnicianReview>& rows = review_->Rows;
+  // A review whose answers never settle it ends as invalid.
+  const std::size_t limit = 6 * rows.size() + 1;
+  const ContractGeneratedPayChoice unanswered;
+  for (; row_ < rows.size(); ++row_) {
+    for (;;) {
+      const auto own = std::find_if(choices_.begin(), choices_.end(), [&](const auto& choice) {
+        return choice.Instance == rows[row_].Instance &&
+               choice.TemplateRow == rows[row_].TemplateRow;
+      });
+      TY_ASSIGN_OR_RETURN(const std::optional<ContractGeneratedPayQuestion> open,
+                          review_->Settle(row_, own == choices_.end() ? unanswered : *own));
+      if (!open) break;
+      const ContractGeneratedPayQuestion& asked = *open;
+      std::string code = contractPayCode(asked);
+      const auto approved = answers.Approved.find(code);
+      if (approved == answers.Approved.end() || approved->second != asked.Key) {
+        return ContractPayStep{.Question = entryQuestion(asked, std::move(code))};
+      }
+      const auto chosen = answers.Approved.find(code + "_choice");
+      const std::string answer = chosen == answers.Approved.end() ? "" : chosen->second;
+      if (answer == "review") {
+        answers.Approved.erase(code);
+        answers.Approved.erase(code + "_choice");
+        return ContractPayStep{.ReviewRow = asked.TemplateRow + 1};
+      }
+      TY_TRY(apply(choiceOf(choices_, asked), asked.Kind, answer, entered(answers, code)));
+      if (++applied_ >= limit) return std::unexpected(invalid());
     }
-    const ContractGeneratedPayQuestion& asked = *resolution.Question;
-    std::string code = contractPayCode(asked);
-    const auto approved = answers.Approved.find(code);
-    if (approved == answers.Approved.end() || approved->second != asked.Key) {
-      return ContractPayStep{.Question = entryQuestion(asked, std::move(code))};
-    }
-    const auto chosen = answers.Approved.find(code + "_choice");
-    const std::string answer = chosen == answers.Approved.end() ? "" : chosen->second;
-    if (answer == "review") {
-      answers.Approved.erase(code);
-      answers.Approved.erase(code + "_choice");
-      return ContractPayStep{.ReviewRow = asked.TemplateRow + 1};
-    }
-    TY_TRY(apply(choiceOf(choices, asked), asked.Kind, answer, entered(answers, code)));
   }
-  return std::unexpected(invalid());
+  TY_ASSIGN_OR_RETURN(const ContractGeneratedPayResolution resolution, review_->Resolve(choices_));
+  if (resolution.Question) return std::unexpected(invalid());
+  return ContractPayStep{.Policy = ContractGeneratedPayPolicy{.Review = review_->Fingerprint,
+                                                              .Fingerprint = resolution.Fingerprint,
+                                                              .Choices = choices_}};
 }
 
 }  // namespace quillstone::contracts

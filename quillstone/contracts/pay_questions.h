@@ -7,9 +7,11 @@
 #ifndef QUILLSTONE_CONTRACTS_PAY_QUESTIONS_H_
 #define QUILLSTONE_CONTRACTS_PAY_QUESTIONS_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "quillstone/contracts/assignments.h"
 #include "quillstone/contracts/pay.h"
@@ -40,6 +42,25 @@ std::string contractPayCode(const ContractGeneratedPayQuestion& question);
 // "invalid record"; the resolution's errors are returned.
 tessaly::Result<ContractPayStep> ReviewContractPay(const contractAssignmentReview& review,
                                                    editor::ContractAnswers& answers);
+
+// The same review walked once through the rows: each Advance goes on from
+// the row the last one stopped at, so that answers given one at a time
+// settle each row once rather than replaying every earlier row. Advance
+// with the answers so far, one more answer each time, gives what
+// ReviewContractPay gives with those answers. `review` must outlive the
+// walk. One walk serves one thread.
+class ContractPayWalk {
+ public:
+  explicit ContractPayWalk(const contractAssignmentReview& review) : review_(&review) {}
+
+  tessaly::Result<ContractPayStep> Advance(editor::ContractAnswers& answers);
+
+ private:
+  const contractAssignmentReview* review_;
+  std::vector<ContractGeneratedPayChoice> choices_{};
+  std::size_t row_ = 0;      // the first row not yet settled
+  std::size_t applied_ = 0;  // the answers applied so far
+};
 
 }  // namespace quillstone::contracts
 

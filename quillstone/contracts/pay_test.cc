@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "quillstone/contracts/pay_questions.h"
 #include "quillstone/orders/errors.h"
 #include "quillstone/store/errors.h"
@@ -173,6 +180,55 @@ TEST(ReviewContractPayTest, MinimumThenExcessWithTheEnteredCompensation) {
                               {"TECH_PRC", "0.00"}, {"TECH_COM", "0.00"}, {"BONUS", "0.00"},
                               {"TE_TYPE", ""}};
   EXPECT_EQ(resolved->Rows[0].Values, want);
+}
+
+// A save answers the pay questions one at a time and walks on from where
+// it stopped: at every answer the walk asks what the review from scratch
+// asks with the same answers, and settles on the same policy.
+TEST(ReviewContractPayTest, AWalkAnsweredOneAtATimeIsTheReviewFromScratch) {
+  contractGeneratedTechnicianReview booked = payRow(1, 1, "10", "0", "50.00", "40.00");
+  booked.PlannedConflicts = {3};
+  contractGeneratedTechnicianReview personless = payRow(3, 0, "0", "0", "0.00");
+  personless.Context.PersonID = 0;
+  const contractAssignmentReview review =
+      reviewOf({payRow(0, 0, "30", "0", "35.00", "40.00"), payRow(0, 1, "20", "0", "100.00"),
+                payRow(1, 0, "0", "5", "100.00", "0.00", "8.00"), booked, personless});
+  // The answer a clerk gives to each kind of question.
+  const std::map<std::string, std::pair<std::string, std::optional<std::string>>> given = {
+      {"minimum_wages", {"increase", std::nullopt}},     {"excess_wages", {"apply", "35.00"}},
+      {"minimum_commission", {"keep", std::nullopt}},    {"conflicts", {"continue", std::nullopt}},
+      {"missing_personnel", {"continue", std::nullopt}},
+  };
+  ContractPayWalk walk(review);
+  editor::ContractAnswers answers;
+  std::vector<std::string> asked;
+  for (int step = 0; step < 20; ++step) {
+    auto walked = walk.Advance(answers);
+    editor::ContractAnswers again = answers;
+    auto scratch = ReviewContractPay(review, again);
+    ASSERT_TRUE(walked && scratch);
+    ASSERT_EQ(walked->Question.has_value(), scratch->Question.has_value());
+    if (!walked->Question) {
+      ASSERT_TRUE(walked->Policy && scratch->Policy);
+      EXPECT_EQ(walked->Policy->Fingerprint, scratch->Policy->Fingerprint);
+      EXPECT_EQ(walked->Policy->Review, scratch->Policy->Review);
+      EXPECT_EQ(walked->Policy->Choices, scratch->Policy->Choices);
+      break;
+    }
+    EXPECT_EQ(walked->Question->Code, scratch->Question->Code);
+    EXPECT_EQ(walked->Question->Key, scratch->Question->Key);
+    EXPECT_EQ(walked->Question->Message, scratch->Question->Message);
+    asked.push_back(walked->Question->Code);
+    const std::string& code = walked->Question->Code;
+    const auto kind = std::find_if(given.begin(), given.end(),
+                                   [&](const auto& g) { return code.ends_with(g.first); });
+    ASSERT_NE(kind, given.end()) << code;
+    answer(answers, *walked->Question, kind->second.first, kind->second.second);
+  }
+  EXPECT_EQ(asked, (std::vector<std::string>{
+                       "contract_pay_0_0_minimum_wages", "contract_pay_0_0_excess_wages",
+                       "contract_pay_1_0_minimum_commission", "contract_pay_1_1_minimum_wages",
+                       "contract_pay_1_1_conflicts", "contract_pay_3_0_missing_personnel"}));
 }
 
 TEST(ReviewContractPayTest, RoundsOnlyWhenWritten) {

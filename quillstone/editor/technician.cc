@@ -68,6 +68,19 @@ Status TechnicianContext::WriteJSON(json::Writer& out) const {
   return {};
 }
 
+Result<std::vector<TechnicianContext>> TechnicianReferenceReader::TechnicianContexts(
+    const Context& ctx, std::string_view name,
+    const std::vector<std::pair<std::string, std::string>>& days, std::int64_t order_id,
+    std::int64_t person_id, std::int64_t person_version) {
+  std::vector<editor::TechnicianContext> out;
+  out.reserve(days.size());
+  for (const auto& [date, slot] : days) {
+    TY_ASSIGN_OR_RETURN(out.emplace_back(), TechnicianContext(ctx, name, date, slot, order_id,
+                                                              person_id, person_version));
+  }
+  return out;
+}
+
 TechnicianContext SealTechnicianContext(std::string_view name, std::string_view date,
                                         std::string_view slot, std::int64_t order_id,
                                         TechnicianContext context) {

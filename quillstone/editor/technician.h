@@ -42,6 +42,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "quillstone/editor/editor.h"
@@ -139,6 +140,13 @@ class TechnicianReferenceReader {
   virtual Result<editor::TechnicianContext> TechnicianContext(
       const Context& ctx, std::string_view name, std::string_view date, std::string_view slot,
       std::int64_t order_id, std::int64_t person_id, std::int64_t person_version) = 0;
+  // The same for each of `days` (a date and a slot each), in that order,
+  // each exactly what TechnicianContext gives for it; a reader that can
+  // read many days at once does so.
+  virtual Result<std::vector<editor::TechnicianContext>> TechnicianContexts(
+      const Context& ctx, std::string_view name,
+      const std::vector<std::pair<std::string, std::string>>& days, std::int64_t order_id,
+      std::int64_t person_id, std::int64_t person_version);
 };
 
 // What the technician rule reads.

@@ -1,11 +1,13 @@
 #include "quillstone/tessalyqs/contracts/assignment_review.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <span>
 #include <string>
 #include <utility>
 
+#include "quillstone/calendar/fingerprint.h"
 #include "quillstone/contracts/technicians.h"
 #include "quillstone/editor/contract_assignments.h"
 #include "quillstone/schema/catalog.h"
@@ -16,9 +18,10 @@
 #include "quillstone/tessalyqs/orders/calculation_state.h"
 #include "quillstone/tessalyqs/orders/technician_memory.h"
 #include "quillstone/tessalyqs/orders/technician_reads.h"
-#include "quillstone/tessalyqs/posting/contract_retirement.h"
 #include "quillstone/tessalyqs/orders/technician_save.h"
+#include "quillstone/tessalyqs/posting/contract_retirement.h"
 #include "quillstone/tessalyqs/reference/stored_record.h"
+#include "tessaly/base/json.h"
 #include "tessaly/work/decision.h"
 
 namespace quillstone::tessalyqs {
@@ -109,11 +112,57 @@ void leaveOutKeptJobs(store::contractGeneration& plan, const std::vector<keptCon
   });
 }
 
+// The most assignment reviews kept at once, over all commands: a clerk's
+// save needs one, and a few clerks save at a time.
+constexpr std::size_t kKeptReviews = 16;
+
+// The digest of an operation identity.
+Result<std::string> commandDigest(const tessaly::work::OperationID& command) {
+  tessaly::json::Writer out;
+  TY_TRY(command.WriteJSON(out));
+  return calendar::calendarFingerprintOfJSON(out.text());
+}
+
+// The digest of everything an assignment review is made from but what it
+// reads of the bookings and Personnel: the command, the acting user, the
+// stored contract and its technician rows, the plan as the review has it,
+// the drafts, the preserve flag and the jobs the save retires.
+Result<std::string> keptReviewKey(const tessaly::work::OperationID& command, std::string_view actor,
+                                  const storedContract& stored,
+                                  const store::contractGeneration& plan,
+                                  const std::vector<editor::OrderTechnicianDraft>& drafts,
+                                  bool preserve, const std::set<std::int64_t>& retiring) {
+  TY_ASSIGN_OR_RETURN(const std::string owner, commandDigest(command));
+  TY_ASSIGN_OR_RETURN(const std::string technicians, contracts::contractTechnicianIdentity(drafts));
+  tessaly::json::Writer out;
+  out.BeginArray();
+  out.String("contract-assignments-kept-v1");
+  out.String(owner);
+  out.String(actor);
+  out.Int(stored.ID);
+  out.Int(stored.Version);
+  out.BeginArray();
+  for (const store::Record& row : stored.Technicians) {
+    out.Int(row.ID);
+    out.Int(row.Version);
+    out.Bool(row.Deleted);
+  }
+  out.EndArray();
+  TY_TRY(plan.WriteJSON(out));
+  out.String(technicians);
+  out.Bool(preserve);
+  out.BeginArray();
+  for (const std::int64_t job : retiring) out.Int(job);
+  out.EndArray();
+  out.EndArray();
+  return owner + ":" + calendar::calendarFingerprintOfJSON(out.text());
+}
+
 Result<contractAssignmentsReviewed> reviewInSnapshot(
     const Context& ctx, tessaly::store::Reader& reader, const tessaly::app::Session& session,
     const record::Draft& draft, const std::vector<editor::OrderTechnicianDraft>& drafts,
     const store::contractGeneration& generation, bool preserve,
-    const store::ContractRetirement* retirement) {
+    const store::ContractRetirement* retirement, contractAssignmentsKeeping keeping) {
   TY_ASSIGN_OR_RETURN(const storedContract stored, readStoredContract(ctx, reader, draft));
   contractAssignmentsReviewed out;
   TY_ASSIGN_OR_RETURN(out.Plan,
@@ -129,6 +178,19 @@ Result<contractAssignmentsReviewed> reviewInSnapshot(
     leaveOutKeptJobs(out.Plan, kept);
     for (const store::Record& job : retirement->Orders) retiring.insert(job.ID);
   }
+  std::string key;
+  if (keeping.Command != nullptr) {
+    TY_ASSIGN_OR_RETURN(key, keptReviewKey(*keeping.Command, session.Principal.user_id, stored,
+                                           out.Plan, drafts, preserve, retiring));
+    if (!keeping.Fresh) {
+      if (std::optional<contracts::contractAssignmentReview> kept =
+              keptContractAssignments::Shared().Find(key)) {
+        out.Assignments = std::move(*kept);
+        out.Kept = true;
+        return out;
+      }
+    }
+  }
   TY_ASSIGN_OR_RETURN(const schema::Catalog catalog, schema::LoadRuntime());
   const schema::Table* described = catalog.Table("TE_LINES");
   const schema::Table te_lines = described == nullptr ? schema::Table{} : *described;
@@ -139,6 +201,7 @@ Result<contractAssignmentsReviewed> reviewInSnapshot(
                       contracts::PlanContractAssignments(ctx, backend, session.Principal.user_id,
                                                          stored.ID, stored.Version, out.Plan.Header,
                                                          drafts, out.Plan, preserve, retiring));
+  if (!key.empty()) keptContractAssignments::Shared().Keep(key, out.Assignments);
   return out;
 }
 
@@ -192,15 +255,52 @@ Result<contractAssignmentsReviewed> reviewContractAssignments(
     const Context& ctx, tessaly::store::Reader& reader, const tessaly::app::Session& session,
     const record::Draft& draft, const std::vector<editor::OrderTechnicianDraft>& drafts,
     const store::contractGeneration& generation, bool preserve,
-    const store::ContractRetirement* retirement) {
+    const store::ContractRetirement* retirement, contractAssignmentsKeeping keeping) {
   if (draft.Entity != "CONTRACT") return std::unexpected(invalid());
   contractAssignmentsReviewed out;
   TY_TRY(inReadSnapshot(ctx, reader, [&](const Context& c, tessaly::store::Reader& r) -> Status {
     TY_ASSIGN_OR_RETURN(out, reviewInSnapshot(c, r, session, draft, drafts, generation, preserve,
-                                              retirement));
+                                              retirement, keeping));
     return {};
   }));
   return out;
+}
+
+keptContractAssignments& keptContractAssignments::Shared() {
+  static keptContractAssignments* const shared = new keptContractAssignments();
+  return *shared;
+}
+
+std::optional<contracts::contractAssignmentReview> keptContractAssignments::Find(
+    const std::string& key) {
+  std::lock_guard lock(mu_);
+  const auto found =
+      std::find_if(entries_.begin(), entries_.end(), [&](const entry& e) { return e.Key == key; });
+  if (found == entries_.end()) return std::nullopt;
+  entries_.splice(entries_.begin(), entries_, found);
+  return found->Review;
+}
+
+void keptContractAssignments::Keep(const std::string& key,
+                                   const contracts::contractAssignmentReview& review) {
+  const std::string command = key.substr(0, key.find(':'));
+  std::lock_guard lock(mu_);
+  // One review a command: the latest inputs of its steps.
+  std::erase_if(entries_, [&](const entry& e) { return e.Command == command; });
+  entries_.push_front({.Command = command, .Key = key, .Review = review});
+  if (entries_.size() > kKeptReviews) entries_.pop_back();
+}
+
+void keptContractAssignments::Forget(const tessaly::work::OperationID& command) {
+  Result<std::string> digest = commandDigest(command);
+  if (!digest) return;
+  std::lock_guard lock(mu_);
+  std::erase_if(entries_, [&](const entry& e) { return e.Command == *digest; });
+}
+
+void keptContractAssignments::Clear() {
+  std::lock_guard lock(mu_);
+  entries_.clear();
 }
 
 }  // namespace quillstone::tessalyqs

@@ -9,6 +9,9 @@
 #ifndef QUILLSTONE_TESSALYQS_CONTRACTS_ASSIGNMENT_REVIEW_H_
 #define QUILLSTONE_TESSALYQS_CONTRACTS_ASSIGNMENT_REVIEW_H_
 
+#include <list>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,7 @@
 #include "tessaly/base/error.h"
 #include "tessaly/record/draft.h"
 #include "tessaly/store/store.h"
+#include "tessaly/work/request.h"
 #include "tessaly/work/unit.h"
 
 namespace quillstone::tessalyqs {
@@ -50,6 +54,49 @@ tessaly::Result<bool> askContractAssignments(
 struct contractAssignmentsReviewed {
   store::contractGeneration Plan{};
   contracts::contractAssignmentReview Assignments{};
+  // Whether the assignments are those an earlier step of the same command
+  // kept, rather than read afresh.
+  bool Kept = false;
+};
+
+// How a review may use the assignments that the earlier steps of one save
+// command kept: none (read everything afresh, keep nothing), or kept for
+// the command `Command`, either taken when present (`Fresh` false) or read
+// afresh and kept in place of what was kept (`Fresh` true).
+struct contractAssignmentsKeeping {
+  const tessaly::work::OperationID* Command = nullptr;
+  bool Fresh = false;
+};
+
+// The assignment reviews that the steps of save commands made, in memory,
+// the most recent ones of the whole program. Each step of a save runs the
+// whole save again with one more answer, and reading every carried
+// technician's bookings on every generated job is most of a step's work,
+// so a step takes the review that an earlier step of its command kept. An
+// entry is found only by the command's operation identity together with
+// the digest of everything the review is made from but the bookings and
+// Personnel rows it reads; a program restarted between two steps finds
+// none and reads them again, which gives the same review and so the same
+// questions while the store is unchanged. The step that writes reads them
+// afresh. Any thread may call it.
+class keptContractAssignments {
+ public:
+  static keptContractAssignments& Shared();
+
+  std::optional<contracts::contractAssignmentReview> Find(const std::string& key);
+  void Keep(const std::string& key, const contracts::contractAssignmentReview& review);
+  void Forget(const tessaly::work::OperationID& command);
+  // Forgets every review, as a program that starts has none.
+  void Clear();
+
+ private:
+  struct entry {
+    std::string Command;  // the digest of the operation identity
+    std::string Key;
+    contracts::contractAssignmentReview Review;
+  };
+  std::mutex mu_;
+  std::list<entry> entries_;  // the most recently kept first
 };
 
 // The review of a CONTRACT draft's technicians over the job plan of
@@ -65,12 +112,17 @@ struct contractAssignmentsReviewed {
 // every visit (and billing) that a job the save keeps already serves, so
 // that saving again never gives one visit two jobs, and the jobs the save
 // retires are not counted as bookings of its technicians.
+//
+// With a command in `keeping`, the assignments are taken from what an
+// earlier step of the command kept for the same inputs, or kept for the
+// later steps once read (see keptContractAssignments); the stored contract,
+// its lines and the plan are checked afresh all the same.
 tessaly::Result<contractAssignmentsReviewed> reviewContractAssignments(
     const tessaly::Context& ctx, tessaly::store::Reader& reader,
     const tessaly::app::Session& session, const tessaly::record::Draft& draft,
     const std::vector<editor::OrderTechnicianDraft>& drafts,
     const store::contractGeneration& generation, bool preserve,
-    const store::ContractRetirement* retirement = nullptr);
+    const store::ContractRetirement* retirement = nullptr, contractAssignmentsKeeping keeping = {});
 
 }  // namespace quillstone::tessalyqs
 

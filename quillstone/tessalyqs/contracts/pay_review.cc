@@ -40,9 +40,15 @@ Result<editor::ContractAnswers> keptAnswers(const tessaly::record::Draft& draft)
   return answers;
 }
 
-// Records the resume's answer to the question the driver has open.
-Status recordAnswer(const tessaly::entry::ResumeInput& resume,
-                    const std::optional<entry::Question>& open, editor::ContractAnswers& answers) {
+void forgetAnswers(tessaly::record::Draft& draft) {
+  if (draft.Working) draft.Working->erase(std::string(kContractPayAnswers));
+}
+
+}  // namespace
+
+Status recordContractPayAnswer(const tessaly::entry::ResumeInput& resume,
+                               const std::optional<entry::Question>& open,
+                               editor::ContractAnswers& answers) {
   if (!resume.Answer || !open) return std::unexpected(conflict());
   const tessaly::work::Answer& answer = *resume.Answer;
   TY_ASSIGN_OR_RETURN(const tessaly::work::Decision asked, technicianWorkDecision(*open));
@@ -71,12 +77,6 @@ Status recordAnswer(const tessaly::entry::ResumeInput& resume,
   return {};
 }
 
-void forgetAnswers(tessaly::record::Draft& draft) {
-  if (draft.Working) draft.Working->erase(std::string(kContractPayAnswers));
-}
-
-}  // namespace
-
 Result<contractPayReviewed> reviewContractPay(tessaly::record::Draft& draft,
                                               const contracts::contractAssignmentReview& review,
                                               const tessaly::entry::Eval& eval) {
@@ -87,7 +87,7 @@ Result<contractPayReviewed> reviewContractPay(tessaly::record::Draft& draft,
   TY_ASSIGN_OR_RETURN(contracts::ContractPayStep step,
                       contracts::ReviewContractPay(review, answers));
   if (eval.Resume) {
-    TY_TRY(recordAnswer(*eval.Resume, step.Question, answers));
+    TY_TRY(recordContractPayAnswer(*eval.Resume, step.Question, answers));
     TY_ASSIGN_OR_RETURN(step, contracts::ReviewContractPay(review, answers));
   }
 

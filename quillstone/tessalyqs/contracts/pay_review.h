@@ -16,6 +16,7 @@
 
 #include "quillstone/contracts/assignments.h"
 #include "quillstone/contracts/pay.h"
+#include "quillstone/editor/contract_frequency.h"
 #include "quillstone/editor/technician.h"
 #include "quillstone/store/contract_plan.h"
 #include "quillstone/tessalyqs/contracts/generated_jobs.h"
@@ -42,6 +43,9 @@ struct contractReview {
   bool Preserve = false;
   // Absent until the pay review has settled.
   std::optional<contracts::ContractGeneratedPayPolicy> Pay{};
+  // Whether the assignments are those an earlier step of the save's
+  // command kept, rather than read in this step.
+  bool Kept = false;
 
   // Asks whether the contract's technicians go with the generated jobs
   // and sets Preserve from the answer; nothing is asked when no technician
@@ -64,6 +68,13 @@ struct contractPayReviewed {
   // technician GET of the row to review, or accepts.
   tessaly::entry::Result Entry{};
 };
+
+// Records the resume's answer to the question `open` that the review has
+// open. An answer to another question, or none, is the conflict error; a
+// compensation dialog accepted without a decimal amount "invalid record".
+tessaly::Status recordContractPayAnswer(const tessaly::entry::ResumeInput& resume,
+                                        const std::optional<entry::Question>& open,
+                                        editor::ContractAnswers& answers);
 
 // One step of the pay review of `draft` (a CONTRACT draft) over `review`.
 // Without a resume in `eval` it starts from no answers; with one it reads

@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "quillstone/calendar/texts.h"
+#include "quillstone/contracts/pay_questions.h"
 #include "quillstone/store/errors.h"
 #include "quillstone/tessalyqs/contracts/accounts.h"
 #include "quillstone/tessalyqs/contracts/assignment_review.h"
-#include "quillstone/tessalyqs/orderform/frequency_column.h"
 #include "quillstone/tessalyqs/contracts/visit_dates.h"
+#include "quillstone/tessalyqs/orderform/frequency_column.h"
+#include "quillstone/tessalyqs/orderform/technician_questions.h"
 #include "quillstone/tessalyqs/orders/calculation_state.h"
 #include "quillstone/tessalyqs/orders/staged_booking.h"
 #include "quillstone/tessalyqs/orders/working_json.h"
@@ -63,18 +65,24 @@ Result<std::string> answeredCompany(const work::Answer& answer) {
 }
 
 // Runs the pay review to its end, each of its questions through the unit.
+// The answers are held here for the run, and the walk goes on from the
+// row it stopped at, so that a save carrying many answers settles each
+// row once.
 Result<contracts::ContractGeneratedPayPolicy> requireContractPay(
-    const Context& ctx, work::Unit& unit, record::Draft& draft,
-    const contracts::contractAssignmentReview& assignments) {
+    const Context& ctx, work::Unit& unit, const contracts::contractAssignmentReview& assignments) {
   contractReviewQuestions questions(ctx, unit);
-  tessaly::entry::Eval eval;
+  editor::ContractAnswers answers;
+  contracts::ContractPayWalk walk(assignments);
   for (;;) {
-    TY_ASSIGN_OR_RETURN(contractPayReviewed step, reviewContractPay(draft, assignments, eval));
-    if (step.Entry.Decision) {
-      TY_ASSIGN_OR_RETURN(eval, questions.ask(*step.Entry.Decision));
+    TY_ASSIGN_OR_RETURN(contracts::ContractPayStep step, walk.Advance(answers));
+    if (step.Question) {
+      TY_ASSIGN_OR_RETURN(const work::Decision decision, technicianWorkDecision(*step.Question));
+      TY_ASSIGN_OR_RETURN(const tessaly::entry::Eval eval, questions.ask(decision));
+      if (!eval.Resume) return std::unexpected(invalid());
+      TY_TRY(recordContractPayAnswer(*eval.Resume, step.Question, answers));
       continue;
     }
-    if (!step.Entry.Focus.empty()) return std::unexpected(Error(work::ErrCancelled));
+    if (step.ReviewRow > 0) return std::unexpected(Error(work::ErrCancelled));
     if (!step.Policy) return std::unexpected(invalid());
     return std::move(*step.Policy);
   }
@@ -121,7 +129,8 @@ Status chooseContractCompany(const Context& ctx, work::Unit& unit, record::Draft
 
 Result<contractReview> reviewContractGeneration(const Context& ctx, work::Unit& unit,
                                                 const tessaly::app::Session& session,
-                                                record::Draft& draft) {
+                                                record::Draft& draft,
+                                                contractAssignmentsKeeping keeping) {
   contractReview review;
   if (draft.Base) {
     review.Retirement = workingText(draft, kContractRetirement);
@@ -141,11 +150,12 @@ Result<contractReview> reviewContractGeneration(const Context& ctx, work::Unit& 
   TY_ASSIGN_OR_RETURN(
       contractAssignmentsReviewed reviewed,
       reviewContractAssignments(ctx, unit.W(), session, draft, review.Technicians, choices,
-                                review.Preserve, retirement ? &*retirement : nullptr));
+                                review.Preserve, retirement ? &*retirement : nullptr, keeping));
   review.ContractGeneration = std::move(reviewed.Plan);
   review.Assignments = std::move(reviewed.Assignments);
+  review.Kept = reviewed.Kept;
   if (review.Preserve) {
-    TY_ASSIGN_OR_RETURN(review.Pay, requireContractPay(ctx, unit, draft, review.Assignments));
+    TY_ASSIGN_OR_RETURN(review.Pay, requireContractPay(ctx, unit, review.Assignments));
   }
   return review;
 }
@@ -176,9 +186,21 @@ Result<std::optional<tessaly::app::Replacement>> contractSaveHooks::BeforeWrite(
   TY_TRY(chooseContractCompany(ctx, unit, draft));
   const tessaly::app::Session session{.Principal = unit.Actor(),
                                       .BusinessDate = unit.BusinessDate()};
-  TY_ASSIGN_OR_RETURN(const contractReview review,
-                      reviewContractGeneration(ctx, unit, session, draft));
+  // The steps of a durable save command, each with one more answer, take
+  // the assignments the first of them read.
+  const work::OperationID command = unit.Op();
+  const work::OperationID* steps = command.ID.empty() ? nullptr : &command;
+  TY_ASSIGN_OR_RETURN(contractReview review,
+                      reviewContractGeneration(ctx, unit, session, draft, {.Command = steps}));
   TY_TRY(reviewContractAccounts(ctx, unit, draft));
+  if (review.Kept) {
+    // Every question is answered and the save writes: its assignments are
+    // read again as the store holds them now, so that a booking or a
+    // Personnel change since the step that kept them asks again.
+    TY_ASSIGN_OR_RETURN(review, reviewContractGeneration(ctx, unit, session, draft,
+                                                         {.Command = steps, .Fresh = true}));
+  }
+  if (steps != nullptr) keptContractAssignments::Shared().Forget(command);
   TY_TRY(writeReviewedContract(ctx, unit, session, draft, review));
   return std::nullopt;
 }

@@ -8,13 +8,17 @@
 //
 // Nothing is written before the last question is answered: a question
 // ends the run and the framework runs the whole save again with the
-// answer. The hooks keep no state; one value serves every save at once.
+// answer. The hooks keep no state of their own; one value serves every
+// save at once. What the steps of one save command take from the earlier
+// ones is the technician assignments (keptContractAssignments), which the
+// step that writes reads afresh.
 #ifndef QUILLSTONE_TESSALYQS_CONTRACTS_SAVE_H_
 #define QUILLSTONE_TESSALYQS_CONTRACTS_SAVE_H_
 
 #include <optional>
 #include <string_view>
 
+#include "quillstone/tessalyqs/contracts/assignment_review.h"
 #include "quillstone/tessalyqs/contracts/pay_review.h"
 #include "tessaly/app/hooks.h"
 #include "tessaly/base/context.h"
@@ -65,10 +69,14 @@ tessaly::Status chooseContractCompany(const tessaly::Context& ctx, tessaly::work
 // with its technician rows and, when they are carried, the pay questions.
 // A pay review that sends the user back to a technician row is the unit's
 // cancelled error.
+//
+// `keeping` says whether the assignments may be those an earlier step of
+// the save's command kept (see keptContractAssignments).
 tessaly::Result<contractReview> reviewContractGeneration(const tessaly::Context& ctx,
                                                          tessaly::work::Unit& unit,
                                                          const tessaly::app::Session& session,
-                                                         tessaly::record::Draft& draft);
+                                                         tessaly::record::Draft& draft,
+                                                         contractAssignmentsKeeping keeping = {});
 
 // After the last question: retires a stored contract's old jobs against
 // its proof, rewrites the contract's rows from the plan (numbering a new

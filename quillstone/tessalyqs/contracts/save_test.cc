@@ -47,6 +47,7 @@ namespace work = tessaly::work;
 using tessaly::Context;
 
 constexpr std::string_view kConflict = "the record changed; reload it before saving";
+constexpr std::string_view kAssignmentsPrefix = "qs.order.technician.";
 constexpr std::string_view kAssignments = "qs.order.technician.contract_assignments";
 
 value::Value text(std::string_view s) { return value::NewText(s).value(); }
@@ -62,6 +63,8 @@ tessaly::Instant at(std::chrono::sys_days day, std::chrono::minutes time) {
 struct saved {
   std::string Outcome{};
   std::vector<std::string> Asked{};
+  // The facts of each question asked, in the same order.
+  std::vector<std::string> Facts{};
   engine::CommandExecution Last{};
 };
 
@@ -127,22 +130,7 @@ class ContractSaveTest : public ::testing::Test {
     db_ = std::move(*db);
     application_ = std::dynamic_pointer_cast<app::Custom>(ws_.Definition.App);
     expectContractSave(*application_);
-    const auto resolve = [custom = application_](std::string_view owner) {
-      return custom->Entity(owner);
-    };
-    tessaly::dict::Dictionary dictionary = application_->Definition;
-    dictionary.files.clear();
-    auto made =
-        engine::New(db_.get(), dictionary, std::make_shared<const FileRights>(), &clock_,
-                    {engine::WithDefaults(resolve), engine::WithSaveHooks(resolve),
-                     engine::WithEditGuards(resolve), engine::WithDisplays(resolve),
-                     engine::WithLookups(resolve),
-                     engine::WithDialogs([custom = application_](std::string_view dialog) {
-                       return custom->Dialog(dialog);
-                     }),
-                     engine::WithDeletionPolicies([custom = application_](std::string_view entity) {
-                       return app::EntityOverridesFor(custom->Entity(entity));
-                     })});
+    auto made = testing::applicationEngine(db_.get(), application_, &clock_);
     ASSERT_TRUE(made) << made.error().message();
     engine_ = std::move(*made);
     tables_ =
@@ -309,8 +297,10 @@ class ContractSaveTest : public ::testing::Test {
   // Saves `draft` through the engine's durable save, answering each
   // question as the user would: by `answers` for its ID, else with the
   // dialog as it opened or the default button.
+  // `between` runs after each question is asked, before the next step.
   saved save(const record::Draft& draft, const replies& answers = {},
-             std::string_view unanswered = "") {
+             std::string_view unanswered = "",
+             const std::function<void(const work::Decision&)>& between = {}) {
     saved out;
     engine::SaveRequest request{.Op = {.ID = "save-" + std::to_string(++saves_)}, .Draft = draft};
     for (int run = 0; run < 200; ++run) {
@@ -334,10 +324,17 @@ class ContractSaveTest : public ::testing::Test {
       }
       const work::Decision& asked = *done->Decision;
       out.Asked.push_back(asked.ID);
+      out.Facts.push_back(asked.Facts);
+      if (between) between(asked);
       if (asked.ID == unanswered) {
         out.Outcome = done->Result.Outcome;
         return out;
       }
+      // A question asked again replaces its earlier answer, as the
+      // server's command does.
+      std::erase_if(request.Answers, [&](const work::Answer& earlier) {
+        return earlier.Scope == done->Scope && earlier.DecisionID == asked.ID;
+      });
       request.Answers.push_back(answer(asked, *done, answers));
     }
     out.Outcome = "too many questions";
@@ -1133,6 +1130,109 @@ TEST_F(ContractSaveTest, RetiredJobsAreNoBookingsOfTheSave) {
   for (const std::string& asked : run.Asked) {
     EXPECT_EQ(asked.find(contracts::kPayConflicts), std::string::npos) << asked;
   }
+}
+
+// What a save wrote of the jobs of contract `number`: each live job's day,
+// slot and price with its technician rows' pay, in job order.
+std::vector<std::string> writtenPay(ContractSaveTest& test, std::string_view number) {
+  std::vector<std::string> out;
+  std::map<std::string, std::vector<std::string>> rows;  // by the job's WORK_ORDER
+  for (const record::Record& row : test.records("TE_LINES")) {
+    if (row.DeletedAt || !canonicalText(row.Values, "qs_contract_id").empty()) continue;
+    std::string line;
+    for (const char* field :
+         {"TECH", "TIME", "LABOR", "TECH_PRC", "TECH_COM", "T_DATE", "T_TIME"}) {
+      line += canonicalText(row.Values, field) + "|";
+    }
+    rows[std::string(trimRight(canonicalText(row.Values, "TECH_OF")))].push_back(line);
+  }
+  for (const record::Record& job : test.jobsOf(number)) {
+    if (job.DeletedAt) continue;
+    const std::string owner(trimRight(canonicalText(job.Values, "WORK_ORDER")));
+    out.push_back(canonicalText(job.Values, "WORK_DATE") + " " +
+                  canonicalText(job.Values, "WORK_TIME") + " " +
+                  canonicalText(job.Values, "BASE_PRICE"));
+    for (const std::string& line : rows[owner]) out.push_back("  " + line);
+  }
+  return out;
+}
+
+const replies kPreserve = {{std::string(kAssignments), {.Button = "preserve"}},
+                           {"qs_contract_duration", kNotMonthly}};
+
+// A save whose steps take the assignments the first pay step read asks
+// the same questions with the same facts, and writes the same jobs and
+// technician rows, as one whose program restarts before every step and
+// so reads them at each.
+TEST_F(ContractSaveTest, KeptAssignmentsAnswerAsAResumedSave) {
+  keptContractAssignments::Shared().Clear();
+  const saved kept = save(newContract(), kPreserve);
+  ASSERT_EQ(kept.Outcome, "done") << ::testing::PrintToString(kept.Asked);
+  const std::vector<std::string> keptPay = writtenPay(*this, "00001");
+
+  TearDown();
+  SetUp();
+  const saved resumed = save(newContract(), kPreserve, "", [](const work::Decision&) {
+    keptContractAssignments::Shared().Clear();
+  });
+  ASSERT_EQ(resumed.Outcome, "done") << ::testing::PrintToString(resumed.Asked);
+  EXPECT_EQ(resumed.Asked, kept.Asked);
+  EXPECT_EQ(resumed.Facts, kept.Facts);
+  EXPECT_EQ(writtenPay(*this, "00001"), keptPay);
+  // Every monthly job carries the technician, each job's wages asked.
+  EXPECT_EQ(keptPay.size(), 24U);
+  EXPECT_EQ(std::count_if(kept.Asked.begin(), kept.Asked.end(),
+                          [](const std::string& id) { return id.ends_with("_minimum_wages"); }),
+            12);
+}
+
+// Another job books the technician on the plan's second day (2027-02-01,
+// the month's first Monday) and slot while this save is still asking: the steps that take the kept
+// assignments do not see that booking, and the step that would write reads it and asks about it
+// before anything is written.
+TEST_F(ContractSaveTest, TheWriteAsksAboutABookingMadeDuringTheQuestions) {
+  keptContractAssignments::Shared().Clear();
+  const record::Draft draft = newContract();
+  const std::string slot = canonicalText(draft.Values, "WORK_TIME");
+  ASSERT_FALSE(slot.empty());
+  bool booked = false;
+  const saved run = save(draft, kPreserve, "", [&](const work::Decision& asked) {
+    if (booked || !asked.ID.ends_with("contract_pay_2_0_minimum_wages")) return;
+    booked = true;
+    inTransaction([&](tessaly::store::Tx& tx) -> tessaly::Status {
+      TY_ASSIGN_OR_RETURN(const record::ID job, tx.Insert(Context::Background(), "ORDERS",
+                                                          {{"WORK_ORDER", text("09999")},
+                                                           {"WORK_DATE", date("2027-02-01")}}));
+      TY_TRY(tx.Insert(Context::Background(), "TE_LINES",
+                       {{"TECH_OF", text("09999")},
+                        {"TECH", text("TOM BAKER")},
+                        {"TIME", text("  1:00")},
+                        {"T_DATE", date("2027-02-01")},
+                        {"T_TIME", text(slot)},
+                        {"qs_order_id", job.front()},
+                        {"qs_tech_position", value::NewInteger(0)}}));
+      return {};
+    });
+  });
+  ASSERT_TRUE(booked);
+  ASSERT_EQ(run.Outcome, "done") << ::testing::PrintToString(run.Asked);
+  // The first round of wages questions runs to the last job on the kept
+  // assignments; the write's read finds the booking, which changes the
+  // assignments, so that every wages question is asked again with its new
+  // facts and the booked job's technician is asked about.
+  const std::string pay(kAssignmentsPrefix);
+  const auto at = [&](const std::string& id) {
+    return std::find(run.Asked.begin(), run.Asked.end(), id) - run.Asked.begin();
+  };
+  EXPECT_EQ(std::count_if(run.Asked.begin(), run.Asked.end(),
+                          [](const std::string& id) { return id.ends_with("_minimum_wages"); }),
+            24);
+  ASSERT_EQ(std::count_if(run.Asked.begin(), run.Asked.end(),
+                          [](const std::string& id) { return id.ends_with("_conflicts"); }),
+            1);
+  EXPECT_GT(at(pay + "contract_pay_1_0_conflicts"), at(pay + "contract_pay_11_0_minimum_wages"));
+  EXPECT_LT(at(pay + "contract_pay_1_0_conflicts"), static_cast<std::ptrdiff_t>(run.Asked.size()));
+  EXPECT_EQ(writtenPay(*this, "00001").size(), 24U);
 }
 
 }  // namespace

@@ -31,6 +31,20 @@ tessaly::store::Statement TechnicianContextStatement() {
   return out;
 }
 
+tessaly::store::Statement TechnicianBookingsStatement() {
+  tessaly::store::Statement out{
+      .Name = std::string(kTechnicianBookingsStatement),
+      .SQL = {{std::string(conversion::Driver),
+               "SELECT t.id,t.version,o.id,o.version,o.WORK_ORDER,t.TIME,t.T_DATE,"
+               "COALESCE(t.T_TIME,'') FROM qs_ty_te_lines t "
+               "JOIN qs_ty_orders o ON o.id=t.qs_order_id WHERE t.deleted_at IS NULL AND "
+               "o.deleted_at IS NULL AND COALESCE(o.VOIDED,0)=0 AND lower(trim(t.TECH))=lower(?1) "
+               "AND t.T_DATE>=?2 AND t.T_DATE<=?3 AND o.id<>?4 ORDER BY o.id,t.id"}}};
+  for (int i = 0; i < 4; ++i) out.Results.push_back({.Type = value::Integer});
+  for (int i = 0; i < 4; ++i) out.Results.push_back({.Type = value::Text});
+  return out;
+}
+
 Result<conversion::ConversionGroup> orderTechniciansConversionFrom(const schema::Catalog& catalog,
                                                                    std::int64_t version) {
   const schema::Table* lines = catalog.Table("TE_LINES");
@@ -53,6 +67,7 @@ Result<conversion::ConversionGroup> orderTechniciansConversionFrom(const schema:
       "\nCREATE INDEX qs_ty_te_lines_availability ON qs_ty_te_lines(lower(trim(\"TECH\")),"
       "\"T_DATE\",COALESCE(\"T_TIME\",''),\"qs_order_id\");";
   group.Statements.push_back(TechnicianContextStatement());
+  group.Statements.push_back(TechnicianBookingsStatement());
   return attachOrderTechnicianMemberships(std::move(group));
 }
 

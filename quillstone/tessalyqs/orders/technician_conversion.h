@@ -7,7 +7,8 @@
 //
 // Declared once while the definition is assembled. The legacy DBF
 // workspace keeps the entity, its key, the relation and
-// "qs.technician.context" (answered there by its chains and natives) and
+// "qs.technician.context" and "qs.technician.bookings" (answered there by
+// its chains and natives) and
 // drops the migration and the "qs.techlinks." statements.
 #ifndef QUILLSTONE_TESSALYQS_ORDERS_TECHNICIAN_CONVERSION_H_
 #define QUILLSTONE_TESSALYQS_ORDERS_TECHNICIAN_CONVERSION_H_
@@ -24,12 +25,19 @@ namespace quillstone::tessalyqs {
 
 inline constexpr std::string_view kOrderTechnicianGroup = "QS Order technician composition v1";
 inline constexpr std::string_view kTechnicianContextStatement = "qs.technician.context";
+inline constexpr std::string_view kTechnicianBookingsStatement = "qs.technician.bookings";
 
 // Technician name (trimmed), date, slot and order id: row id, row version,
 // job id, job version, the job's WORK_ORDER and the row's TIME of the live
 // rows of other live, unvoided jobs naming that technician without regard
 // to case on that date and slot, by job then row.
 tessaly::store::Statement TechnicianContextStatement();
+
+// Technician name (trimmed), first date, last date and order id: the same
+// columns of the rows on the days from the first to the last, each with
+// the row's T_DATE and T_TIME (empty when absent) after them, by job then
+// row: one read for the bookings of many days.
+tessaly::store::Statement TechnicianBookingsStatement();
 
 // The group at `version`: TE_LINES on qs_ty_te_lines with qs_order_id,
 // qs_tech_position and the key "by_order", the relation, the index, the

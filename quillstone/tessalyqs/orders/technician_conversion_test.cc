@@ -38,9 +38,9 @@ TEST(TechnicianConversionTest, DeclaresTheComposition) {
     if (statement.Name.starts_with("qs.tech")) names.push_back(statement.Name);
   }
   EXPECT_EQ(names, (std::vector<std::string>{
-                       "qs.technician.context", "qs.techlinks.invalid", "qs.techlinks.count",
-                       "qs.techlinks.source", "qs.techlinks.apply", "qs.techlinks.readback",
-                       "qs.techlinks.provenance", "qs.techlinks.finish"}));
+                       "qs.technician.context", "qs.technician.bookings", "qs.techlinks.invalid",
+                       "qs.techlinks.count", "qs.techlinks.source", "qs.techlinks.apply",
+                       "qs.techlinks.readback", "qs.techlinks.provenance", "qs.techlinks.finish"}));
 
   auto missing = orderTechniciansConversionFrom(schema::Catalog{}, 8);
   ASSERT_FALSE(missing);
@@ -116,6 +116,24 @@ TEST(TechnicianConversionTest, AttachesRowsAndFindsOtherJobsOnSQLite) {
                                                          "3|1|2|5|000102|002:30"}));
   // An absent slot counts as empty.
   EXPECT_EQ(context("", 0), (std::vector<std::string>{"7|1|2|5|000102|002:30"}));
+
+  // The bookings of a span of days are those rows with their day and slot,
+  // every slot of the day.
+  const auto bookings = [&](std::string_view first, std::string_view last, std::int64_t order) {
+    auto rows =
+        sqlitetest::RowTexts(*writer, kTechnicianBookingsStatement,
+                             {value::NewText("SMITH").value(), value::NewText(first).value(),
+                              value::NewText(last).value(), value::NewInteger(order)});
+    EXPECT_TRUE(rows) << rows.error().message();
+    return rows ? *rows : std::vector<std::string>{};
+  };
+  EXPECT_EQ(bookings("2024-03-01", "2024-03-31", 2),
+            (std::vector<std::string>{"1|1|1|4|000101|002:30|2024-03-05|AM"}));
+  EXPECT_EQ(bookings("2024-03-05", "2024-03-05", 1),
+            (std::vector<std::string>{"2|1|2|5|000102|002:30|2024-03-05|PM",
+                                      "3|1|2|5|000102|002:30|2024-03-05|AM",
+                                      "7|1|2|5|000102|002:30|2024-03-05|"}));
+  EXPECT_EQ(bookings("2024-03-06", "2024-12-31", 0), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "quillstone/tessalyqs/orders/technician_reads.h"
 
+#include <algorithm>
+#include <functional>
+#include <map>
 #include <memory>
 #include <utility>
 
@@ -45,10 +48,10 @@ std::string rateOf(const store::Record& person, std::string_view field) {
   return text.empty() ? std::string("0") : text;
 }
 
-Result<editor::TechnicianContext> readContext(const Context& ctx, tessaly::store::Reader& reader,
-                                              std::string_view name, std::string_view date,
-                                              std::string_view slot, std::int64_t order_id,
-                                              std::int64_t person_id, std::int64_t person_version) {
+// The Personnel facts of a technician's context, no bookings yet.
+Result<editor::TechnicianContext> personFacts(const Context& ctx, tessaly::store::Reader& reader,
+                                              std::string_view name, std::int64_t person_id,
+                                              std::int64_t person_version) {
   editor::TechnicianContext out{.LaborRate = "0.00",
                                 .MinimumLabor = "0.00",
                                 .CommissionRate = "0.00",
@@ -73,37 +76,106 @@ Result<editor::TechnicianContext> readContext(const Context& ctx, tessaly::store
     out.MinimumCommission = rateOf(person, "MIN_COMM");
     out.AddonRate = rateOf(person, "ADDON_RATE");
   }
-  TY_ASSIGN_OR_RETURN(const value::Value typed, value::NewText(trimBlanks(name)));
-  TY_ASSIGN_OR_RETURN(const value::Value on, value::NewText(date));
-  TY_ASSIGN_OR_RETURN(const value::Value at, value::NewText(slot));
-  TY_ASSIGN_OR_RETURN(
-      std::unique_ptr<tessaly::store::Rows> rows,
-      reader.Query(ctx, kTechnicianContextStatement, {typed, on, at, value::NewInteger(order_id)}));
-  const auto fail = [&](Error error) -> Result<editor::TechnicianContext> {
+  return out;
+}
+
+// Runs the bookings statement `statement` with `args`, each row's booking
+// passed to `take` with the row's other columns past the first six.
+Status readBookings(
+    const Context& ctx, tessaly::store::Reader& reader, std::string_view statement,
+    const std::vector<value::Value>& args, std::size_t columns,
+    const std::function<void(editor::TechnicianConflict, const std::vector<value::Value>&)>& take) {
+  TY_ASSIGN_OR_RETURN(std::unique_ptr<tessaly::store::Rows> rows,
+                      reader.Query(ctx, statement, args));
+  const auto fail = [&](Error error) -> Status {
     (void)rows->Close();
     return std::unexpected(std::move(error));
   };
   while (rows->Next()) {
     const std::vector<value::Value> row = rows->Values();
-    if (row.size() != 6) return fail(Error::New("invalid technician availability shape"));
+    if (row.size() != columns) return fail(Error::New("invalid technician availability shape"));
     std::int64_t numbers[4];
     for (int i = 0; i < 4; ++i) {
       Result<std::int64_t> n = row[i].Integer();
       if (!n) return fail(n.error());
       numbers[i] = *n;
     }
-    out.Conflicts.push_back({.ID = numbers[0],
-                             .Version = numbers[1],
-                             .OrderID = numbers[2],
-                             .OrderVersion = numbers[3],
-                             .Number = row[4].String(),
-                             .Duration = row[5].String()});
+    take({.ID = numbers[0],
+          .Version = numbers[1],
+          .OrderID = numbers[2],
+          .OrderVersion = numbers[3],
+          .Number = row[4].String(),
+          .Duration = row[5].String()},
+         row);
   }
   Status failed = rows->Err();
   Status closed = rows->Close();
   TY_TRY(failed);
   TY_TRY(closed);
+  return {};
+}
+
+Result<editor::TechnicianContext> readContext(const Context& ctx, tessaly::store::Reader& reader,
+                                              std::string_view name, std::string_view date,
+                                              std::string_view slot, std::int64_t order_id,
+                                              std::int64_t person_id, std::int64_t person_version) {
+  TY_ASSIGN_OR_RETURN(editor::TechnicianContext out,
+                      personFacts(ctx, reader, name, person_id, person_version));
+  TY_ASSIGN_OR_RETURN(const value::Value typed, value::NewText(trimBlanks(name)));
+  TY_ASSIGN_OR_RETURN(const value::Value on, value::NewText(date));
+  TY_ASSIGN_OR_RETURN(const value::Value at, value::NewText(slot));
+  TY_TRY(readBookings(ctx, reader, kTechnicianContextStatement,
+                      {typed, on, at, value::NewInteger(order_id)}, 6,
+                      [&](editor::TechnicianConflict booking, const std::vector<value::Value>&) {
+                        out.Conflicts.push_back(std::move(booking));
+                      }));
   return editor::SealTechnicianContext(name, date, slot, order_id, std::move(out));
+}
+
+// Whether `text` is a date as the bookings' T_DATE holds it.
+bool bookingDay(std::string_view text) {
+  Result<value::Value> day = value::ParseDate(text);
+  return day && day->String() == text;
+}
+
+Result<std::vector<editor::TechnicianContext>> readContexts(
+    const Context& ctx, tessaly::store::Reader& reader, std::string_view name,
+    const std::vector<std::pair<std::string, std::string>>& days, std::int64_t order_id,
+    std::int64_t person_id, std::int64_t person_version) {
+  std::vector<editor::TechnicianContext> out;
+  out.reserve(days.size());
+  if (days.empty()) return out;
+  // Days of no date the bookings hold are read one at a time.
+  if (!std::ranges::all_of(days, [](const auto& day) { return bookingDay(day.first); })) {
+    for (const auto& [date, slot] : days) {
+      TY_ASSIGN_OR_RETURN(out.emplace_back(), readContext(ctx, reader, name, date, slot, order_id,
+                                                          person_id, person_version));
+    }
+    return out;
+  }
+  TY_ASSIGN_OR_RETURN(const editor::TechnicianContext facts,
+                      personFacts(ctx, reader, name, person_id, person_version));
+  const auto [first, last] = std::ranges::minmax_element(
+      days, {}, [](const auto& day) -> const std::string& { return day.first; });
+  TY_ASSIGN_OR_RETURN(const value::Value typed, value::NewText(trimBlanks(name)));
+  TY_ASSIGN_OR_RETURN(const value::Value from, value::NewText(first->first));
+  TY_ASSIGN_OR_RETURN(const value::Value to, value::NewText(last->first));
+  // The bookings of each day and slot, in the order of the read: by job,
+  // then by row, as each day's own read gives them.
+  std::map<std::pair<std::string, std::string>, std::vector<editor::TechnicianConflict>> booked;
+  TY_TRY(readBookings(
+      ctx, reader, kTechnicianBookingsStatement, {typed, from, to, value::NewInteger(order_id)}, 8,
+      [&](editor::TechnicianConflict booking, const std::vector<value::Value>& row) {
+        booked[{row[6].String(), row[7].String()}].push_back(std::move(booking));
+      }));
+  for (const auto& [date, slot] : days) {
+    editor::TechnicianContext context = facts;
+    if (auto found = booked.find({date, slot}); found != booked.end()) {
+      context.Conflicts = found->second;
+    }
+    out.push_back(editor::SealTechnicianContext(name, date, slot, order_id, std::move(context)));
+  }
+  return out;
 }
 
 }  // namespace
@@ -175,6 +247,20 @@ Result<editor::TechnicianContext> CanonicalTechnicianBackend::TechnicianContext(
     std::int64_t order_id, std::int64_t person_id, std::int64_t person_version) {
   return mapped(ReadOrderTechnicianContext(ctx, Reader, name, date, slot, order_id, person_id,
                                            person_version));
+}
+
+Result<std::vector<editor::TechnicianContext>> CanonicalTechnicianBackend::TechnicianContexts(
+    const Context& ctx, std::string_view name,
+    const std::vector<std::pair<std::string, std::string>>& days, std::int64_t order_id,
+    std::int64_t person_id, std::int64_t person_version) {
+  std::vector<editor::TechnicianContext> out;
+  TY_TRY(mapped(
+      inReadSnapshot(ctx, Reader, [&](const Context& c, tessaly::store::Reader& r) -> Status {
+        TY_ASSIGN_OR_RETURN(out,
+                            readContexts(c, r, name, days, order_id, person_id, person_version));
+        return {};
+      })));
+  return out;
 }
 
 Result<editor::TechnicianContext> CanonicalTechnicianBackend::ContractTechnicianContext(

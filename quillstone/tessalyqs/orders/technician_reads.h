@@ -63,6 +63,12 @@ class CanonicalTechnicianBackend final : public editor::TechnicianBackend,
       const tessaly::Context& ctx, std::string_view name, std::string_view date,
       std::string_view slot, std::int64_t order_id, std::int64_t person_id,
       std::int64_t person_version) override;
+  // The contexts of many days read at once: one read of the bookings
+  // from the first day to the last.
+  tessaly::Result<std::vector<editor::TechnicianContext>> TechnicianContexts(
+      const tessaly::Context& ctx, std::string_view name,
+      const std::vector<std::pair<std::string, std::string>>& days, std::int64_t order_id,
+      std::int64_t person_id, std::int64_t person_version) override;
   // The context of a contract's row: every live job at that date and slot
   // counts, and the seal binds the contract's identity and version. A
   // stored contract that is deleted or at another version is

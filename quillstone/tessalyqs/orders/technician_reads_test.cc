@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quillstone/contracts/technicians.h"
@@ -27,17 +28,21 @@ class TechnicianReadsTest : public NativesTest {
     parties->push_back(reads("qs.technician.context", {value::Integer, value::Integer,
                                                        value::Integer, value::Integer,
                                                        value::Text, value::Text}));
+    parties->push_back(reads("qs.technician.bookings",
+                             {value::Integer, value::Integer, value::Integer, value::Integer,
+                              value::Text, value::Text, value::Text, value::Text}));
     open(*parties);
   }
   std::int64_t order(std::string_view number) {
     return insert("ORDERS", {{"WORK_ORDER", text(number)}});
   }
-  std::int64_t row(std::int64_t owner, std::int64_t position, std::string_view tech) {
+  std::int64_t row(std::int64_t owner, std::int64_t position, std::string_view tech,
+                   std::string_view day = "2024-03-05", std::string_view slot = "AM") {
     return insert("TE_LINES", {{"TECH_OF", get("ORDERS", owner).Values->at("WORK_ORDER")},
                                {"TECH", text(tech)},
                                {"TIME", text("  1:30")},
-                               {"T_DATE", date("2024-03-05")},
-                               {"T_TIME", text("AM")},
+                               {"T_DATE", date(day)},
+                               {"T_TIME", text(slot)},
                                {"qs_order_id", integer(owner)},
                                {"qs_tech_position", integer(position)}});
   }
@@ -100,6 +105,48 @@ TEST_F(TechnicianReadsTest, ContextOfAJobAndOfAContract) {
   softDelete("PERSON", smith);
   EXPECT_EQ(failure(backend().TechnicianContext(ctx_, "ZQXSMITH", "2024-03-05", "AM", mine, smith,
                                                 0)),
+            "the record changed; reload it before saving");
+}
+
+// The contexts of many days read at once are, day by day, what each day's
+// own read gives: the same rates, bookings in the same order and seal, for
+// days in any order, a day given twice, a slot of no booking and a day
+// that is no date; and the same refusal.
+TEST_F(TechnicianReadsTest, ContextsOfManyDaysAreEachDaysContext) {
+  const std::int64_t mine = order("00911");
+  const std::int64_t other = order("00912");
+  const std::int64_t third = order("00913");
+  row(other, 0, "ZQXJONES", "2024-03-05", "AM");
+  row(third, 0, "zqxjones", "2024-03-05", "AM");
+  row(other, 1, "ZQXJONES", "2024-03-05", "PM");
+  row(third, 1, "ZQXJONES", "2024-04-02", "AM");
+  row(mine, 0, "ZQXJONES", "2024-04-02", "AM");
+  row(other, 2, "ZQXJONES", "2024-06-30", "");
+  const std::int64_t jones = person("ZQXJONES", "000078");
+  const std::vector<std::vector<std::pair<std::string, std::string>>> spans = {
+      {{"2024-03-05", "AM"}, {"2024-03-05", "PM"}, {"2024-04-02", "AM"}, {"2024-06-30", ""}},
+      {{"2024-06-30", ""}, {"2024-03-05", "AM"}, {"2024-03-05", "AM"}, {"2024-05-01", "AM"}},
+      {{"2024-03-05", "AM"}, {"2024-3-5", "AM"}},
+  };
+  for (const auto& days : spans) {
+    for (const std::int64_t asking : {mine, other, std::int64_t{0}}) {
+      SCOPED_TRACE(::testing::PrintToString(days) + " asked by " + std::to_string(asking));
+      auto many = backend().TechnicianContexts(ctx_, " zqxjones", days, asking, jones, 0);
+      ASSERT_TRUE(many) << many.error().message();
+      ASSERT_EQ(many->size(), days.size());
+      for (std::size_t i = 0; i < days.size(); ++i) {
+        auto one = backend().TechnicianContext(ctx_, " zqxjones", days[i].first, days[i].second,
+                                               asking, jones, 0);
+        ASSERT_TRUE(one) << one.error().message();
+        EXPECT_EQ((*many)[i], *one) << days[i].first << " " << days[i].second;
+      }
+    }
+  }
+  auto booked = backend().TechnicianContexts(ctx_, "ZQXJONES", spans[0], mine, jones, 0);
+  ASSERT_TRUE(booked);
+  EXPECT_EQ((*booked)[0].Conflicts.size(), 2u);
+  EXPECT_EQ((*booked)[2].Conflicts.size(), 1u);
+  EXPECT_EQ(failure(backend().TechnicianContexts(ctx_, "ZQXJONES", spans[0], mine, jones, 999)),
             "the record changed; reload it before saving");
 }
 

@@ -3,6 +3,7 @@
 // and sources that bear a name, postal records and the other jobs that hold
 // a technician in a time slot.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -175,32 +176,44 @@ Status techSpellings(const Context& ctx, zarerid::Reader& reader, const std::str
   return {};
 }
 
-Result<NativeRows> technicianContext(const Context& ctx, zarerid::Reader& reader,
-                                     const std::vector<value::Value>& args) {
-  if (args.size() != 4) return std::unexpected(unknownArguments());
-  const std::string name = zareridFold(args[0].String());
-  const std::string date = args[1].String();
-  const std::string slot = args[2].String();
+// The rows of other live, unvoided jobs naming the technician `args[0]`
+// (folded and trimmed) on the days from `first` to `last` and, unless
+// `slot` is absent, in that slot, excluding the job `order`: row id, row
+// version, job id, job version, WORK_ORDER and TIME, then the row's T_DATE
+// and T_TIME when `dated`; by job, then in record order within one job.
+Result<NativeRows> technicianBookingRows(const Context& ctx, zarerid::Reader& reader,
+                                         const std::string& name, const std::string& first,
+                                         const std::string& last,
+                                         const std::optional<std::string>& slot,
+                                         const value::Value& order_id, bool dated) {
   NativeRows rows;
   const RecordVisitor visit = [&](const tessaly::record::Record& line) -> tessaly::Status {
     const value::Value& order = fieldOf(line, "qs_order_id");
-    if (order.IsNull() || !order.Kind().Valid() || order.Equal(args[3])) return {};
-    if (textOf(line, "T_DATE") != date || textOf(line, "T_TIME") != slot) return {};
+    if (order.IsNull() || !order.Kind().Valid() || order.Equal(order_id)) return {};
+    const std::string day = textOf(line, "T_DATE");
+    if (day < first || day > last || (slot && textOf(line, "T_TIME") != *slot)) return {};
     if (trimBlanks(zareridFold(textOf(line, "TECH"))) != name) return {};
     TY_ASSIGN_OR_RETURN(const tessaly::record::Record job, reader.Get(ctx, "ORDERS", {order}));
     if (job.DeletedAt || isTrue(job, "VOIDED")) return {};
     TY_ASSIGN_OR_RETURN(const std::int64_t id, identityOf(line));
     TY_ASSIGN_OR_RETURN(value::Value time, value::NewText(textOf(line, "TIME")));
-    rows.push_back({value::NewInteger(id), value::NewInteger(line.Version), order,
-                    value::NewInteger(job.Version), fieldOf(job, "WORK_ORDER"), std::move(time)});
+    std::vector<value::Value> row{
+        value::NewInteger(id),          value::NewInteger(line.Version), order,
+        value::NewInteger(job.Version), fieldOf(job, "WORK_ORDER"),      std::move(time)};
+    if (dated) {
+      TY_ASSIGN_OR_RETURN(row.emplace_back(), value::NewText(day));
+      TY_ASSIGN_OR_RETURN(row.emplace_back(), value::NewText(textOf(line, "T_TIME")));
+    }
+    rows.push_back(std::move(row));
     return {};
   };
-  Result<value::Value> day = value::ParseDate(date);
-  const bool seekable = day && day->String() == date && name.size() <= kTechWidth &&
-                        trimBlanks(name).size() == name.size();
+  Result<value::Value> from = value::ParseDate(first);
+  Result<value::Value> to = value::ParseDate(last);
+  const bool seekable = from && from->String() == first && to && to->String() == last &&
+                        name.size() <= kTechWidth && trimBlanks(name).size() == name.size();
   if (seekable) {
     // Each spelling of the name is one key range of the technician order
-    // on that day and slot.
+    // over those days (and that slot).
     std::vector<std::string> spellings;
     if (name.empty()) {
       spellings.emplace_back();
@@ -209,11 +222,20 @@ Result<NativeRows> technicianContext(const Context& ctx, zarerid::Reader& reader
     }
     for (const std::string& spelling : spellings) {
       TY_ASSIGN_OR_RETURN(value::Value tech, value::NewText(spelling));
-      TY_ASSIGN_OR_RETURN(value::Value time, value::NewText(slot));
-      TY_TRY(visitZareridKey(
-          ctx, reader, "TE_LINES", kTechOrder, store::DeletedScope::ActiveOnly,
-          {equalTo("TECH", std::move(tech)), equalTo("T_DATE", *day), equalTo("T_TIME", time)},
-          visit));
+      std::vector<store::Condition> range{equalTo("TECH", std::move(tech))};
+      if (first == last) {
+        range.push_back(equalTo("T_DATE", *from));
+        if (slot) {
+          TY_ASSIGN_OR_RETURN(value::Value time, value::NewText(*slot));
+          range.push_back(equalTo("T_TIME", std::move(time)));
+        }
+      } else {
+        range.push_back(
+            {.Field = "T_DATE", .Op = std::string(store::OpGreaterEqual), .Value = *from});
+        range.push_back({.Field = "T_DATE", .Op = std::string(store::OpLessEqual), .Value = *to});
+      }
+      TY_TRY(visitZareridKey(ctx, reader, "TE_LINES", kTechOrder, store::DeletedScope::ActiveOnly,
+                             range, visit));
     }
   } else {
     // A day or name no key can hold is compared row by row.
@@ -225,6 +247,23 @@ Result<NativeRows> technicianContext(const Context& ctx, zarerid::Reader& reader
     return std::pair{integerOr0(row[2]), integerOr0(row[0])};
   });
   return rows;
+}
+
+// Technician, date, slot and the job to leave out.
+Result<NativeRows> technicianContext(const Context& ctx, zarerid::Reader& reader,
+                                     const std::vector<value::Value>& args) {
+  if (args.size() != 4) return std::unexpected(unknownArguments());
+  const std::string date = args[1].String();
+  return technicianBookingRows(ctx, reader, zareridFold(args[0].String()), date, date,
+                               args[2].String(), args[3], false);
+}
+
+// Technician, first and last date and the job to leave out.
+Result<NativeRows> technicianBookings(const Context& ctx, zarerid::Reader& reader,
+                                      const std::vector<value::Value>& args) {
+  if (args.size() != 4) return std::unexpected(unknownArguments());
+  return technicianBookingRows(ctx, reader, zareridFold(args[0].String()), args[1].String(),
+                               args[2].String(), std::nullopt, args[3], true);
 }
 
 }  // namespace
@@ -242,6 +281,7 @@ void zareridLookups(zarerid::Statements& out) {
   out.Reads["qs.postal.definitions"] = postalDefinitions;
   out.Reads["qs.order.tax.postal"] = taxPostal;
   out.Reads["qs.technician.context"] = technicianContext;
+  out.Reads["qs.technician.bookings"] = technicianBookings;
 }
 
 }  // namespace quillstone::tessalyqs

@@ -29,6 +29,9 @@ class LookupsTest : public NativesTest {
         reads("qs.order.tax.postal", {value::Integer}),
         reads("qs.technician.context", {value::Integer, value::Integer, value::Integer,
                                         value::Integer, value::Text, value::Text}),
+        reads("qs.technician.bookings",
+              {value::Integer, value::Integer, value::Integer, value::Integer, value::Text,
+               value::Text, value::Text, value::Text}),
     });
   }
 
@@ -55,6 +58,14 @@ class LookupsTest : public NativesTest {
     const tessaly::record::Record job = get("ORDERS", owner);
     return {integer(line),        integer(get("TE_LINES", line).Version), integer(owner),
             integer(job.Version), job.Values->at("WORK_ORDER"),           text("  1:30")};
+  }
+  // The same row among the bookings of a span of days, with its day and slot.
+  std::vector<value::Value> bookingRow(std::int64_t line, std::int64_t owner, std::string_view day,
+                                       std::string_view slot) {
+    std::vector<value::Value> row = contextRow(line, owner);
+    row.push_back(text(day));
+    row.push_back(text(slot));
+    return row;
   }
 };
 
@@ -142,8 +153,8 @@ TEST_F(LookupsTest, TechnicianContext) {
   const std::int64_t askingOwn = technician(asking, 0, "TOM BAKER", kDay, kSlot);
   technician(voided, 0, "TOM BAKER", kDay, kSlot);
   technician(gone, 0, "TOM BAKER", kDay, kSlot);
-  technician(high, 2, "TOM BAKER", "2031-03-05", kSlot);
-  technician(high, 3, "TOM BAKER", kDay, "10-12");
+  const std::int64_t high2 = technician(high, 2, "TOM BAKER", "2031-03-05", kSlot);
+  const std::int64_t high3 = technician(high, 3, "TOM BAKER", kDay, "10-12");
   technician(high, 4, "TOM BAKERS", kDay, kSlot);
   technician(insert("CONTRACT", {{"WORK_ORDER", text("QC001")}}), 0, "TOM BAKER", kDay, kSlot,
              true);
@@ -181,6 +192,26 @@ TEST_F(LookupsTest, TechnicianContext) {
        {text("TOM BAKER"), text(kDay), text(kSlot)},
        {},
        std::string(kUnknown)},
+      // The bookings of a span: every slot of every day in it, the same
+      // order and the same rows left out.
+      {"the bookings of a span of days",
+       "qs.technician.bookings",
+       {text("TOM BAKER"), text("2031-03-01"), text("2031-03-05"), integer(asking)},
+       {bookingRow(lowOnly, low, kDay, kSlot), bookingRow(highFirst, high, kDay, kSlot),
+        bookingRow(highSecond, high, kDay, kSlot), bookingRow(high2, high, "2031-03-05", kSlot),
+        bookingRow(high3, high, kDay, "10-12")},
+       ""},
+      {"the bookings of one day",
+       "qs.technician.bookings",
+       {text("tom baker"), text(kDay), text(kDay), integer(low)},
+       {bookingRow(highFirst, high, kDay, kSlot), bookingRow(highSecond, high, kDay, kSlot),
+        bookingRow(high3, high, kDay, "10-12"), bookingRow(askingOwn, asking, kDay, kSlot)},
+       ""},
+      {"no booking in the span",
+       "qs.technician.bookings",
+       {text("TOM BAKER"), text("2031-03-06"), text("2031-12-31"), integer(asking)},
+       {},
+       ""},
   };
   expectQueries(cases);
 }

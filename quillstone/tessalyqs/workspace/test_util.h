@@ -13,10 +13,12 @@
 
 #include "quillstone/tessalyqs/workspace/file_rights.h"
 #include "tessaly/app/application.h"
+#include "tessaly/app/contract.h"
 #include "tessaly/base/context.h"
 #include "tessaly/base/error.h"
 #include "tessaly/base/temp_dir.h"
 #include "tessaly/definition.h"
+#include "tessaly/engine/engine.h"
 #include "tessaly/store/capabilities.h"
 #include "tessaly/store/store.h"
 #include "tessaly/store/zarerid/binding.h"
@@ -80,6 +82,26 @@ inline tessaly::Result<std::vector<std::vector<tessaly::value::Value>>> queryRow
   TY_TRY(rows->Err());
   TY_TRY(rows->Close());
   return out;
+}
+
+// The engine over `db` for the application `custom`, as the program
+// builds it: every entity hook and dialog of the application, the
+// product's file rights and the time of `clock`.
+inline tessaly::Result<std::unique_ptr<tessaly::engine::Engine>> applicationEngine(
+    tessaly::store::DB* db, const std::shared_ptr<tessaly::app::Custom>& custom,
+    const tessaly::Clock* clock) {
+  namespace engine = tessaly::engine;
+  const auto resolve = [custom](std::string_view owner) { return custom->Entity(owner); };
+  tessaly::dict::Dictionary dictionary = custom->Definition;
+  dictionary.files.clear();
+  return engine::New(
+      db, dictionary, std::make_shared<const FileRights>(), clock,
+      {engine::WithDefaults(resolve), engine::WithSaveHooks(resolve),
+       engine::WithEditGuards(resolve), engine::WithDisplays(resolve), engine::WithLookups(resolve),
+       engine::WithDialogs([custom](std::string_view dialog) { return custom->Dialog(dialog); }),
+       engine::WithDeletionPolicies([custom](std::string_view entity) {
+         return tessaly::app::EntityOverridesFor(custom->Entity(entity));
+       })});
 }
 
 }  // namespace quillstone::tessalyqs::testing
