@@ -1866,6 +1866,22 @@ int catalogue(const std::string& program, long orders, const std::string& dir,
         status = 1;
       }
     }
+    // The long spans a shop's year-end and audit ask for, typed as dates:
+    // the 12 months before the report day's month (2024-05) and the whole
+    // history, and for the receivables also every age of the whole history.
+    static constexpr std::array kLongSpans = {"ORDERS_HISTORY", "ORDERS_SALES_ANALYSIS",
+                                              "ORDERS_TECH_COMPENSATION", "ORDERS_RECEIVABLES"};
+    if (std::ranges::find(kLongSpans, name) != kLongSpans.end()) {
+      runs.push_back({name + "_12_MONTHS", report, {{"FROM", "2023-05-01"}, {"TO", "2024-04-30"}}});
+      const std::map<std::string, std::string> whole = {{"FROM", "1980-01-01"},
+                                                        {"TO", std::string(kReportDay)}};
+      runs.push_back({name + "_WHOLE", report, whole});
+      if (name == "ORDERS_RECEIVABLES") {
+        auto every = whole;
+        every.insert({{"MIN_DAYS", "0"}, {"MAX_DAYS", "9999"}});
+        runs.push_back({name + "_EVERY_AGE", report, every});
+      }
+    }
   }
   for (const typedRun& typed_run : runs) {
     const std::string& name = typed_run.name;
