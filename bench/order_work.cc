@@ -1893,12 +1893,15 @@ int catalogue(const std::string& program, long orders, const std::string& dir,
     // are those of the round of the median time, and the first round's
     // time beside them, since a report that writes does its writes once.
     std::unique_ptr<signedIn> at;
+    // When the round's report began, for the time a refusal took.
+    clock_type::time_point began;
     try {
       std::vector<reportCost> costs;
       for (int round = 0; round < kReportRounds; ++round) {
         at.reset();
         at = std::make_unique<signedIn>(program, dir, home);
         at->c.Call("POST", "/api/session/date", {{"date", kReportDay}});
+        began = clock_type::now();
         costs.push_back(runReport(at->c, at->link, dir, report, current, typed_run.typed));
       }
       const double first = costs.front().ms;
@@ -1920,8 +1923,8 @@ int catalogue(const std::string& program, long orders, const std::string& dir,
       // A report that answers its parameters with a refusal of its own
       // ("no matching Orders") did what it should.
       if (why.find(": 422 ") != std::string::npos) {
-        std::printf("reports report=%s orders=%ld ms=refused reason=\"%.300s\"\n", name.c_str(),
-                    orders, why.c_str());
+        std::printf("reports report=%s orders=%ld ms=refused refused_ms=%.1f reason=\"%.300s\"\n",
+                    name.c_str(), orders, ms(clock_type::now() - began), why.c_str());
         continue;
       }
       std::printf("reports report=%s orders=%ld ms=failed reason=\"%.300s\"\n", name.c_str(),
