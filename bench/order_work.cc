@@ -2011,6 +2011,22 @@ int catalogue(const std::string& program, long orders, const std::string& dir,
         status = 1;
       }
     }
+    // The long spans a shop's year-end and audit ask for, typed as dates:
+    // the 12 months before the report day's month (2024-05) and the whole
+    // history, and for the receivables also every age of the whole history.
+    static constexpr std::array kLongSpans = {"ORDERS_HISTORY", "ORDERS_SALES_ANALYSIS",
+                                              "ORDERS_TECH_COMPENSATION", "ORDERS_RECEIVABLES"};
+    if (std::ranges::find(kLongSpans, name) != kLongSpans.end()) {
+      runs.push_back({name + "_12_MONTHS", report, {{"FROM", "2023-05-01"}, {"TO", "2024-04-30"}}});
+      const std::map<std::string, std::string> whole = {{"FROM", "1980-01-01"},
+                                                        {"TO", std::string(kReportDay)}};
+      runs.push_back({name + "_WHOLE", report, whole});
+      if (name == "ORDERS_RECEIVABLES") {
+        auto every = whole;
+        every.insert({{"MIN_DAYS", "0"}, {"MAX_DAYS", "9999"}});
+        runs.push_back({name + "_EVERY_AGE", report, every});
+      }
+    }
   }
   for (const typedRun& typed_run : runs) {
     const std::string& name = typed_run.name;
@@ -2022,12 +2038,15 @@ int catalogue(const std::string& program, long orders, const std::string& dir,
     // are those of the round of the median time, and the first round's
     // time beside them, since a report that writes does its writes once.
     std::unique_ptr<signedIn> at;
+    // When the round's report began, for the time a refusal took.
+    clock_type::time_point began;
     try {
       std::vector<reportCost> costs;
       for (int round = 0; round < kReportRounds; ++round) {
         at.reset();
         at = std::make_unique<signedIn>(program, dir, home);
         at->c.Call("POST", "/api/session/date", {{"date", kReportDay}});
+        began = clock_type::now();
         costs.push_back(runReport(at->c, at->link, dir, report, current, typed_run.typed));
       }
       const double first = costs.front().ms;
@@ -2049,8 +2068,8 @@ int catalogue(const std::string& program, long orders, const std::string& dir,
       // A report that answers its parameters with a refusal of its own
       // ("no matching Orders") did what it should.
       if (why.find(": 422 ") != std::string::npos) {
-        std::printf("reports report=%s orders=%ld ms=refused reason=\"%.300s\"\n", name.c_str(),
-                    orders, why.c_str());
+        std::printf("reports report=%s orders=%ld ms=refused refused_ms=%.1f reason=\"%.300s\"\n",
+                    name.c_str(), orders, ms(clock_type::now() - began), why.c_str());
         continue;
       }
       std::printf("reports report=%s orders=%ld ms=failed reason=\"%.300s\"\n", name.c_str(),

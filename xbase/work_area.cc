@@ -626,6 +626,23 @@ void WorkArea::OrdScope(std::string top, std::string bottom) {
   on_cursor_ = false;
 }
 
+Result<std::uint64_t> WorkArea::OrdScopeCount() {
+  if (controlling_ == nullptr) {
+    return std::unexpected(Errorf("{}: {}: no order to count in", alias_, ErrInvalid));
+  }
+  TY_TRY(writeBuffer());
+  const cdx::Cursor& at = *controlling_->cursor_;
+  const std::unique_ptr<cdx::Cursor> cursor = controlling_->tag_->NewCursor();
+  cursor->SetScope(at.low(), at.high());
+  std::uint64_t count = 0;
+  TY_TRY(cursor->Top());
+  while (cursor->Valid()) {
+    ++count;
+    TY_TRY(cursor->Next());
+  }
+  return count;
+}
+
 Result<bool> WorkArea::Seek(const Value& key) {
   TY_TRY(writeBuffer());
   if (controlling_ == nullptr) {

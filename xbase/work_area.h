@@ -210,6 +210,10 @@ class WorkArea {
   // `bottom`; an empty bound does not bound. Each order keeps its own
   // scope; in record-number order there is nothing to bound.
   void OrdScope(std::string top, std::string bottom);
+  // ORDKEYCOUNT within the scope: the keys of the controlling order inside
+  // its scope, counted in the index without reading a record; the area
+  // stays where it is. Without a controlling order: ErrInvalid.
+  Result<std::uint64_t> OrdScopeCount();
   // DBSEEK: goes to the first record in the controlling order, within its
   // scope, whose key begins with `key` (the key of a number, date or
   // logical, or the bytes of a text), and gives true. When there is none

@@ -405,10 +405,23 @@ Result<value::Value> columnValue(const RowContext& row, const Column& column) {
 // and `days`, only those whose date lies within the days, found through
 // the window's order rather than by reading every record; with `texts`
 // as well, of those only the ones whose key field lies within the texts,
-// found through the window's key order.
-Result<NativeRows> reportRows(const Context& ctx, store::Reader& reader, const SourcePlan& plan,
+// found through the window's key order. A span of more records than a
+// report may select is refused before any is read: its keys in the
+// window's order, deleted records among them, tell.
+Result<NativeRows> reportRows(const Context& ctx, zarerid::Reader& reader, const SourcePlan& plan,
                               const ReportWindow* window = nullptr, const daySpan* days = nullptr,
                               const textRange* texts = nullptr) {
+  if (window != nullptr && texts == nullptr && !window->Accounts) {
+    TY_ASSIGN_OR_RETURN(std::vector<store::Condition> span,
+                        zareridDateWindow(window->Field, days->first, days->last));
+    const store::Select counted{
+        .Entity = plan.dataset,
+        .Where = store::Filter{.All = true, .Conditions = std::move(span)},
+        .Key = window->Order,
+    };
+    TY_ASSIGN_OR_RETURN(const std::int64_t keys, reader.CountKeys(ctx, counted));
+    if (keys > kReportRowLimit) return std::unexpected(reportTooBroad());
+  }
   std::map<JobKey, ParentFields> parents;
   const bool lines = !plan.jobField.empty();
   if (lines) {

@@ -658,7 +658,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RangesTest, ::testing::ValuesIn(kRangeCases),
                          });
 
 // A copy whose OR_LINES table holds `lines` lines and whose ORDERS table
-// holds none.
+// holds none; the first line is of 2031-02-01, the others of 2031-02-02.
 class LargeSourceTest : public ReportsTest {
  public:
   void SetUp() override {}
@@ -667,10 +667,14 @@ class LargeSourceTest : public ReportsTest {
     ASSERT_TRUE(rewriteTable(copy_.path(), "ORDERS", 0, unlinked));
     ASSERT_TRUE(rewriteTable(copy_.path(), "OR_LINES", lines, [](std::int64_t n, RawRecord& r) {
       unlinked(n, r);
-      r.Set("I_NAME", "LINE");
+      r.Set("I_NAME", "LINE").Set("I_DATE", n == 1 ? "20310201" : "20310202");
     }));
-    ReportsTest::openWith(
-        {plan("LINES", "OR_LINES", {{"I_NAME", value::Text}, {"O.FOUND", value::Bool}})});
+    ReportPlan lined =
+        plan("LINES", "OR_LINES", {{"I_NAME", value::Text}, {"O.FOUND", value::Bool}});
+    lined.Windows = {{.Statement = "qs.report.LINES.window.I_DATE",
+                      .Field = "I_DATE",
+                      .Order = "by_I_DATE"}};
+    ReportsTest::openWith({lined});
   }
 };
 
@@ -686,6 +690,30 @@ TEST_F(LargeSourceTest, GivesTwoHundredThousandRows) {
 TEST_F(LargeSourceTest, RefusesOneRowMore) {
   openWith(200001);
   EXPECT_EQ(failure(query("qs.report.LINES", {})), reportTooBroad().message());
+}
+
+// A span of more lines than a report may select is refused from the
+// index, before a record of it or of the orders is read; a span of few
+// lines of the same table gives them.
+TEST_F(LargeSourceTest, RefusesASpanOfOneRowMoreBeforeReadingIt) {
+  openWith(200001);
+  const auto* db = dynamic_cast<const store::zarerid::database*>(db_.get());
+  ASSERT_NE(db, nullptr);
+  const auto read = [&] {
+    std::size_t n = 0;
+    for (const char* table : {"OR_LINES", "ORDERS"}) {
+      if (db->rowsRead.contains(table)) n += db->rowsRead.at(table);
+    }
+    return n;
+  };
+  const std::size_t before = read();
+  EXPECT_EQ(
+      failure(query("qs.report.LINES.window.I_DATE", {text("2031-02-01"), text("2031-02-28")})),
+      reportTooBroad().message());
+  EXPECT_EQ(read(), before);
+  auto first = query("qs.report.LINES.window.I_DATE", {text("2031-02-01"), text("2031-02-01")});
+  ASSERT_TRUE(first) << failure(first);
+  EXPECT_EQ(*first, (Rows{{integer(1), integer(1), text("LINE"), boolean(false)}}));
 }
 
 }  // namespace

@@ -369,6 +369,85 @@ Result<record::Record> get(const area& a, const Context& ctx, const record::ID& 
   return decode(a, read.rows[0]);
 }
 
+Result<std::int64_t> keyCount(const area& a, const Context& ctx, std::string_view tag,
+                              const keyScope& scope) {
+  nlohmann::json arguments = {{"tag", tag}};
+  scope.apply(arguments);
+  TY_ASSIGN_OR_RETURN(reply answer, request(a, ctx, "count", std::move(arguments)));
+  if (answer.Count < 0) {
+    return std::unexpected(
+        Errorf("{}: {} count gave {}", ErrSchema, a.binding->entity.name, answer.Count));
+  }
+  return answer.Count;
+}
+
+Result<std::vector<record::Record>> getRecords(const area& a, const Context& ctx,
+                                               std::span<const std::int64_t> numbers,
+                                               readAhead* ahead) {
+  std::vector<record::Record> out;
+  out.reserve(numbers.size());
+  for (std::size_t i = 0; i < numbers.size();) {
+    TY_ASSIGN_OR_RETURN(const std::int64_t first, number(a, {value::NewInteger(numbers[i])}));
+    std::size_t run = 1;
+    while (i + run < numbers.size() && numbers[i + run] == first + static_cast<std::int64_t>(run) &&
+           numbers[i + run] <= a.count) {
+      ++run;
+    }
+    const auto size = static_cast<std::int64_t>(run);
+    const auto held = [&] {
+      return ahead != nullptr && first >= ahead->first &&
+             first + size <= ahead->first + std::ssize(ahead->rows);
+    };
+    if (!held()) {
+      std::int64_t reach = size;
+      if (ahead != nullptr) {
+        // Records just past those read ahead: the walks go on through the
+        // table, and the next read reaches further.
+        const std::int64_t end = ahead->first + std::ssize(ahead->rows);
+        const bool following = !ahead->rows.empty() && first >= end && first - end < ahead->reach;
+        ahead->reach = following ? std::min(ahead->reach * 4, readAhead::kMostRows) : 1;
+        reach = std::min(std::max(size, ahead->reach), a.count - first + 1);
+      }
+      // A run of one is the record itself; a longer one a forward read from
+      // the record before it.
+      TY_ASSIGN_OR_RETURN(batchRead read, reach == 1
+                                              ? batch(a, ctx, "", first, 0, 1, keyScope{})
+                                              : batch(a, ctx, "", first - 1, 1, reach, keyScope{}));
+      for (std::int64_t k = 0; k < size; ++k) {
+        const auto at = static_cast<std::size_t>(k);
+        if (at >= read.rows.size() || read.rows[at].ID != first + k) {
+          return std::unexpected(Error(ErrNotFound));
+        }
+      }
+      if (ahead == nullptr) {
+        for (std::int64_t k = 0; k < size; ++k) {
+          TY_ASSIGN_OR_RETURN(record::Record r, decode(a, read.rows[static_cast<std::size_t>(k)]));
+          out.push_back(std::move(r));
+        }
+        i += run;
+        continue;
+      }
+      // Only the rows that follow one another from the first are held.
+      std::size_t kept = 0;
+      while (kept < read.rows.size() &&
+             read.rows[kept].ID == first + static_cast<std::int64_t>(kept)) {
+        ++kept;
+      }
+      read.rows.resize(kept);
+      ahead->first = first;
+      ahead->rows = std::move(read.rows);
+    }
+    for (std::int64_t k = 0; k < size; ++k) {
+      TY_ASSIGN_OR_RETURN(
+          record::Record r,
+          decode(a, ahead->rows[static_cast<std::size_t>(first - ahead->first + k)]));
+      out.push_back(std::move(r));
+    }
+    i += run;
+  }
+  return out;
+}
+
 Result<std::unique_ptr<snapshot>> openAreas(database& db, const Context& ctx) {
   auto s = std::make_unique<snapshot>(db);
   s->gated = db.shared();

@@ -215,6 +215,34 @@ Result<textRun> texts(const area& a, const Context& ctx, std::span<const std::si
 // is not a record of the table, ErrUnknown for an ID of several values.
 Result<record::Record> get(const area& a, const Context& ctx, const record::ID& id);
 
+// The rows of one area that a read snapshot read ahead of its walks, in
+// record-number order from `first`, and how far the next read reaches
+// past what it asks for: one record at first, growing while the walks
+// ask for the records that follow those read, back to one when they ask
+// for others, so that reads scattered over the table read no more than
+// they ask for.
+struct readAhead {
+  static constexpr std::int64_t kMostRows = 256;
+  std::int64_t first = 0;
+  std::vector<row> rows{};
+  std::int64_t reach = 1;
+};
+
+// The keys of the area's tag `tag` within `scope`, counted in the index
+// without reading a record ("count").
+Result<std::int64_t> keyCount(const area& a, const Context& ctx, std::string_view tag,
+                              const keyScope& scope);
+
+// The records `numbers` of the area's table, in that order, deleted or
+// not, as get gives each: numbers that follow one another are read in one
+// request of the run, not one request each, and with `ahead` (a read
+// snapshot's, whose records this process does not change) taken from the
+// rows read ahead there, the next ones read ahead with them. ErrNotFound
+// for a number that is not a record of the table.
+Result<std::vector<record::Record>> getRecords(const area& a, const Context& ctx,
+                                               std::span<const std::int64_t> numbers,
+                                               readAhead* ahead = nullptr);
+
 }  // namespace tessaly::store::zarerid
 
 #endif  // TESSALY_STORE_ZARERID_AREA_H_

@@ -364,6 +364,10 @@ struct snapshot final : public store::Tx,
   // name: asked again, it answers the same without reading again, even
   // when the database could not keep what it read.
   std::map<std::string, std::vector<std::vector<value::Value>>> tallies{};
+  // The rows a read snapshot's chain walks read past the records they
+  // asked for, by area: a report that reads the lines of one order after
+  // another takes them from here rather than asking for each order's.
+  std::map<const area*, readAhead> ahead{};
 };
 
 // An open database of the DBF driver. Its fields are guarded by mu, except

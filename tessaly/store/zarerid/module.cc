@@ -402,7 +402,7 @@ Status Module::areaOperation(const std::string& op, const std::string& alias, Tr
       return runtimeError(rebuilt.error(), "DBREINDEX");
     return {};
   }
-  if (op == "read" || op == "pointers") {
+  if (op == "read" || op == "pointers" || op == "count") {
     TY_ASSIGN_OR_RETURN(std::string tag, textOf(request, "tag"));
     if (!tag.empty()) {
       auto order = entry.orders.find(tag);
@@ -412,6 +412,11 @@ Status Module::areaOperation(const std::string& op, const std::string& alias, Tr
         order->second = std::move(name);
       }
       request["tag"] = std::get<std::string>(order->second);
+    }
+    if (op == "count") {
+      TY_ASSIGN_OR_RETURN(std::int64_t count, KEYCOUNT(request));
+      reply.count = count;
+      return {};
     }
     TY_ASSIGN_OR_RETURN(std::string rows, READBATCH(request, entry.fields));
     reply.rows = std::move(rows);
@@ -764,6 +769,22 @@ Result<std::string> Module::READBATCH(const Tree& request, const fieldList& fiel
   Result<std::string> rows = READPOSITIONED(request, *read, at, step);
   ordScope(std::nullopt, std::nullopt);
   return rows;
+}
+
+Result<std::int64_t> Module::KEYCOUNT(const Tree& request) {
+  TY_ASSIGN_OR_RETURN(std::string tag, textOf(request, "tag"));
+  ordSetFocus(tag);
+  if (tag.empty() || !xbase::EqualIgnoringCase(ordName(), tag)) {
+    return fail("Order no longer available");
+  }
+  TY_ASSIGN_OR_RETURN(std::optional<std::string> low, boundOf(request, "low"));
+  TY_ASSIGN_OR_RETURN(std::optional<std::string> high, boundOf(request, "high"));
+  // The scopes are cleared on every way out.
+  ordScope(std::move(low), std::move(high));
+  Result<std::uint64_t> count = current().OrdScopeCount();
+  ordScope(std::nullopt, std::nullopt);
+  if (!count) return runtimeError(count.error(), "ORDKEYCOUNT");
+  return static_cast<std::int64_t>(*count);
 }
 
 Result<std::string> Module::READPOSITIONED(const Tree& request, const fieldList& fields,

@@ -85,6 +85,9 @@ class Module : public Handler {
   Result<std::string> READBATCH(const nlohmann::json& request, const fieldList& fields);
   Result<std::string> READPOSITIONED(const nlohmann::json& request, const fieldList& fields,
                                      std::int64_t at, std::int64_t step);
+  // The keys of the request's "tag" within its bounds, counted in the
+  // index alone.
+  Result<std::int64_t> KEYCOUNT(const nlohmann::json& request);
   Result<fieldList> fieldsAsked(const nlohmann::json& request, const fieldList& fields);
   // A forward read of plain fields in record-number order, from the table
   // a run of records at a time.

@@ -28,6 +28,8 @@
 //                 none), "step", "limit", optional "low" and "high" (key
 //                 bounds in hexadecimal) -> "rows"
 //   "pointers"    as "read", and "fields" (1-based positions) -> "rows"
+//   "count"       "tag", optional "low" and "high" as "read" -> "count"
+//                 (the tag's keys within the bounds, counted in the index)
 //   "texts"       "fields" (1-based positions of plain fields), "at",
 //                 "limit": the records after "at" in record-number order
 //                 -> "count" (records given), "texts" (their fields' texts,

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <ranges>
+#include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "tessaly/base/quote.h"
 #include "tessaly/store/zarerid/chains.h"
@@ -79,11 +82,25 @@ chainRange rangeOf(const chainIndex& index, const std::optional<store::Filter>& 
   return out;
 }
 
+// Counts the record `r` a walk read and keeps it when it is eligible; true
+// when the walk ends there, having met an eligible record past a full page.
+bool walkTakes(walked& out, record::Record r, std::int64_t limit, const rowTest& eligible) {
+  ++out.read;
+  if (!eligible(r)) return false;
+  if (std::ssize(out.records) == limit) {
+    out.more = true;
+    return true;
+  }
+  out.records.push_back(std::move(r));
+  return false;
+}
+
 // Walks the chain order of `index` as walk does a tag, reading each record
-// by its number.
+// by its number, the numbers that follow one another a run at a time.
 Result<walked> walkChain(chainIndex& index, const Context& ctx, const area& a, std::int64_t at,
                          std::int64_t step, std::int64_t limit, std::int64_t& budget,
-                         const rowTest& eligible, const std::optional<store::Filter>& filter) {
+                         const rowTest& eligible, const std::optional<store::Filter>& filter,
+                         readAhead* ahead) {
   index.sortIfNeeded(a.count);
   walked out;
   const chainRange range = rangeOf(index, filter);
@@ -102,17 +119,23 @@ Result<walked> walkChain(chainIndex& index, const Context& ctx, const area& a, s
     const auto place = static_cast<std::int64_t>(ranked);
     i = step > 0 ? std::max(place + 1, range.first) : std::min(place - 1, range.end - 1);
   }
-  for (; i >= range.first && i < range.end; i += step) {
-    if (range.counted) TY_TRY(spend(a, budget));
-    const std::int64_t n = index.order[static_cast<std::size_t>(i)];
-    TY_ASSIGN_OR_RETURN(record::Record r, get(a, ctx, {value::NewInteger(n)}));
-    ++out.read;
-    if (!eligible(r)) continue;
-    if (std::ssize(out.records) == limit) {
-      out.more = true;
-      return out;
+  // The records are read a run of the order at a time, the first run as
+  // long as the page and the one after it, the later ones a batch long:
+  // the records of one owner mostly follow one another in the table, and
+  // so cost one request, not one each.
+  std::vector<std::int64_t> numbers;
+  std::int64_t want = std::min(limit, kBatchRows - 1) + 1;
+  while (i >= range.first && i < range.end) {
+    numbers.clear();
+    for (; i >= range.first && i < range.end && std::ssize(numbers) < want; i += step) {
+      numbers.push_back(index.order[static_cast<std::size_t>(i)]);
     }
-    out.records.push_back(std::move(r));
+    want = kBatchRows;
+    TY_ASSIGN_OR_RETURN(std::vector<record::Record> run, getRecords(a, ctx, numbers, ahead));
+    for (record::Record& r : run) {
+      if (range.counted) TY_TRY(spend(a, budget));
+      if (walkTakes(out, std::move(r), limit, eligible)) return out;
+    }
   }
   return out;
 }
@@ -239,6 +262,9 @@ class query {
   // The records the query's walks have read so far.
   std::int64_t read() const { return read_; }
 
+  // The rows of a read snapshot that its chain walks read ahead into.
+  void readAheadInto(readAhead& ahead) { ahead_ = &ahead; }
+
  private:
   bool eligible(const record::Record& r) const {
     if (!inScope(select_.Deleted, r) || !(*predicate_)(r)) return false;
@@ -251,23 +277,46 @@ class query {
     if (chain_ == nullptr && bounds_.empty) return walked{};
     Result<walked> out =
         chain_ != nullptr
-            ? walkChain(*chain_, ctx_, area_, at, step, limit, budget_, test, filter_)
+            ? walkChain(*chain_, ctx_, area_, at, step, limit, budget_, test, filter_,
+                        aheadOf(*chain_))
             : walk(area_, ctx_, order_.tag, bounds_, at, step, limit, budget_, test, chosen());
     if (out) read_ += out->read;
     return out;
   }
 
-  // The fields a walk must read: with no filter and no relation to test,
-  // only the fields asked for and those of the cursor; else all of them.
+  // Where a walk of `chain` reads ahead: nowhere while the area's chains
+  // are read an owner at a time, as the rows read ahead would be taken in
+  // one by one.
+  readAhead* aheadOf(const chainIndex& chain) const {
+    const auto partial = [](const auto& index) { return index->partial; };
+    if (ahead_ == nullptr || chain.partial || std::ranges::any_of(area_.shared, partial) ||
+        std::ranges::any_of(area_.chains | std::views::values, partial)) {
+      return nullptr;
+    }
+    return ahead_;
+  }
+
+  // The fields a walk must read: with no relation to test, only the fields
+  // asked for, those of the cursor and those the filter compares; else all
+  // of them.
   fieldChoice chosen() const {
-    if (select_.Fields.empty() || select_.Where || related_ != nullptr) return {};
+    if (select_.Fields.empty() || related_ != nullptr) return {};
+    std::set<std::string_view> compared;
+    if (filter_) comparedFields(*filter_, compared);
     fieldChoice out(bound_.projected.size(), false);
     for (std::size_t p = 0; p < out.size(); ++p) {
       const std::string& name = bound_.projected[p].name;
       out[p] = std::ranges::find(select_.Fields, name) != select_.Fields.end() ||
-               std::ranges::find(order_.cursor, name) != order_.cursor.end();
+               std::ranges::find(order_.cursor, name) != order_.cursor.end() ||
+               compared.contains(name);
     }
     return out;
+  }
+
+  // The fields that the conditions of `filter` and of its groups compare.
+  static void comparedFields(const store::Filter& filter, std::set<std::string_view>& out) {
+    for (const store::Condition& condition : filter.Conditions) out.insert(condition.Field);
+    for (const store::Filter& group : filter.Groups) comparedFields(group, out);
   }
 
   // The record number the walk starts after and whether a row that counts
@@ -343,6 +392,7 @@ class query {
   std::int64_t budget_ = 0;
   keyScope bounds_;
   std::int64_t read_ = 0;
+  readAhead* ahead_ = nullptr;
 };
 
 // Sees to the chains of `a` for `select`: a walk from either end of a
@@ -388,13 +438,7 @@ Result<walked> walk(const area& a, const Context& ctx, std::string_view tag, con
       }
       TY_ASSIGN_OR_RETURN(record::Record decoded, decode(a, r, chosen));
       at = r.ID;
-      ++out.read;
-      if (!eligible(decoded)) continue;
-      if (std::ssize(out.records) == limit) {
-        out.more = true;
-        return out;
-      }
-      out.records.push_back(std::move(decoded));
+      if (walkTakes(out, std::move(decoded), limit, eligible)) return out;
     }
     if (!read.full) return out;
     // Rows left out of the batch, appended since the count was learned,
@@ -407,6 +451,20 @@ Result<walked> walk(const area& a, const Context& ctx, std::string_view tag, con
   }
 }
 
+Result<std::int64_t> countKeys(snapshot& s, const Context& ctx, const store::Select& select) {
+  TY_ASSIGN_OR_RETURN(area * a, areaFor(s, ctx, select.Entity));
+  const binding& b = *a->binding;
+  TY_ASSIGN_OR_RETURN(const orderOf order, findOrder(b, select.Key, true));
+  if (order.tag.empty()) {
+    return std::unexpected(Errorf("{}: no tag counts the keys of {} by {}", ErrUnknown,
+                                  Quote(select.Entity), Quote(select.Key)));
+  }
+  TY_ASSIGN_OR_RETURN(auto found, criteriaFor(b, select.Key, order.native, select.Where));
+  const keyScope bounds = scope(b, a->widths, order.tag, found.second);
+  if (bounds.empty) return 0;
+  return keyCount(*a, ctx, order.tag, bounds);
+}
+
 Result<store::Page> selectRows(snapshot& s, const Context& ctx, const store::Select& select,
                                std::string_view relation, store::DeletedScope parents,
                                bool native) {
@@ -414,6 +472,7 @@ Result<store::Page> selectRows(snapshot& s, const Context& ctx, const store::Sel
   TY_TRY(ensureFor(s, ctx, *a, select, relation, native));
   return withOwnersSure(s, ctx, *a, [&] {
     query q(ctx, *a, select);
+    if (s.unit == nullptr) q.readAheadInto(s.ahead[a]);
     Result<store::Page> page = q.run(relation, parents, native);
     s.db->rowsRead[a->binding->entity.name] += static_cast<std::size_t>(q.read());
     return page;

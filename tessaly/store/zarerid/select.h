@@ -65,6 +65,14 @@ Result<walked> walk(const area& a, const Context& ctx, std::string_view tag, con
 Result<store::Page> selectRows(snapshot& s, const Context& ctx, const store::Select& select,
                                std::string_view relation, store::DeletedScope parents, bool native);
 
+// The keys that the order `select.Key` (native orders served) holds within
+// the bounds `select.Where` sets on its key, counted in the index without
+// reading a record: at least as many as the rows of the select, deleted
+// ones included, and more where the filter's conditions are not all
+// bounds of the key. A key no tag serves gives ErrUnknown. Requires the
+// database mutex.
+Result<std::int64_t> countKeys(snapshot& s, const Context& ctx, const store::Select& select);
+
 // The page of a related select: selectRows over the relation's chain.
 // An empty relation or a parent scope above 2 gives ErrUnknown. Requires
 // the database mutex.

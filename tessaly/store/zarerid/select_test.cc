@@ -363,6 +363,39 @@ TEST_F(SelectTest, NativeOrdersServeOnlyStatements) {
   EXPECT_EQ(page->Cursors[1], store::Cursor{integer(7)});  // the key fields
 }
 
+// A count of an order's keys within the bounds of a filter counts them in
+// the index, deleted records among them, and answers from the bounds
+// alone: conditions that no bound settles leave every key of the bounds.
+TEST_F(SelectTest, KeyCountsWithinTheBoundsOfTheFilter) {
+  openParts(smallParts());
+  struct countCase {
+    std::string name;
+    std::string key;
+    std::optional<store::Filter> where;
+    std::int64_t keys;
+  };
+  const countCase cases[] = {
+      {"every key", "by_name", std::nullopt, 8},
+      {"one city, a deleted record among them", "by_city", All({Cond("city", "=", Text("EVN"))}),
+       4},
+      {"names that begin alike", "by_name", All({Cond("name", "prefix", Text("D"))}), 1},
+      {"a condition no bound settles", "by_city",
+       All({Cond("city", "=", Text("ODD")), Cond("qty", "<", integer(10))}), 3},
+      {"a city of no part", "by_city", All({Cond("city", "=", Text("ZZZ"))}), 0},
+      {"a filtered tag", "big_name", std::nullopt, 6},
+  };
+  for (const countCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::lock_guard lock(db_->mu);
+    Result<std::int64_t> keys = countKeys(*snap_, Context::Background(),
+                                          {.Entity = "parts", .Where = c.where, .Key = c.key});
+    ASSERT_TRUE(keys) << keys.error().message();
+    EXPECT_EQ(*keys, c.keys);
+  }
+  std::lock_guard lock(db_->mu);
+  EXPECT_FALSE(countKeys(*snap_, Context::Background(), {.Entity = "parts", .Key = ""}));
+}
+
 TEST_F(SelectTest, AProjectionKeepsTheCursors) {
   openParts(smallParts());
   Result<store::Page> page = select({.Entity = "parts",

@@ -89,6 +89,10 @@ class view : public Base {
   Result<std::optional<Bucket>> Annotations(std::string_view bucket) override {
     return annotations(target_, bucket);
   }
+  Result<std::int64_t> CountKeys(const Context& ctx, const store::Select& select) {
+    std::lock_guard lock(target_.db->mu);
+    return countKeys(target_, ctx, select);
+  }
 
  protected:
   using Base::target_;

@@ -38,6 +38,10 @@ class Reader : public store::Reader {
   // A copy of the bucket; none when the bucket does not exist or the
   // database is read-only.
   virtual Result<std::optional<Bucket>> Annotations(std::string_view bucket) = 0;
+  // The keys of the order `select.Key` within the bounds its filter sets
+  // on the key, counted in the index without reading a record: at least
+  // the rows the select would give, deleted ones among them (countKeys).
+  virtual Result<std::int64_t> CountKeys(const Context& ctx, const store::Select& select) = 0;
 };
 
 // The view of a write function. Select takes native orders as Reader's
