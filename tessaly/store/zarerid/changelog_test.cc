@@ -256,6 +256,48 @@ TEST_P(ChangeLogTest, AUnitOfManyEventsAppendsThemPacked) {
   EXPECT_EQ(testing::SavedEvents(folder_.path()).size(), expected.size());
 }
 
+// The file of a large result goes as soon as the unit that replaced the
+// result commits, unless another record shares it; a rollback keeps it.
+TEST_P(ChangeLogTest, AReplacedResultsFileGoesAtTheCommit) {
+  const std::string large(1 << 17, 'r');
+  const OperationKey other{.Principal = "ann", .Command = "save", .ID = "2", .Name = ""};
+  for (const OperationKey& key : {kSave, other}) {
+    auto tx = begin();
+    auto& effects = dynamic_cast<store::EffectsTx&>(*tx);
+    ASSERT_TRUE(effects.ClaimOperation(ctx_, key, "fp"));
+    ASSERT_TRUE(effects.CompleteOperation(ctx_, key, large));
+    ASSERT_TRUE(tx->Commit());
+  }
+  const auto files = [&]() {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(privateFile(""))) {
+      n += entry.path().filename().string().starts_with("result-");
+    }
+    return n;
+  };
+  ASSERT_EQ(files(), 1);
+  const auto replace = [&](const OperationKey& key, bool commit) {
+    auto tx = begin();
+    ASSERT_TRUE(dynamic_cast<store::EffectsTx&>(*tx).ReplaceOperationResult(ctx_, key, "kept"));
+    ASSERT_TRUE(commit ? tx->Commit() : tx->Rollback());
+  };
+  replace(kSave, false);
+  EXPECT_EQ(files(), 1);
+  replace(kSave, true);
+  EXPECT_EQ(files(), 1);  // the other record names it still
+  replace(other, true);
+  EXPECT_EQ(files(), 0);
+  open();
+  auto tx = begin();
+  auto& effects = dynamic_cast<store::EffectsTx&>(*tx);
+  for (const OperationKey& key : {kSave, other}) {
+    Result<store::Claim> replay = effects.ClaimOperation(ctx_, key, "fp");
+    ASSERT_TRUE(replay && replay->Done);
+    EXPECT_EQ(replay->Stored, "kept");
+  }
+  EXPECT_TRUE(tx->Rollback());
+}
+
 INSTANTIATE_TEST_SUITE_P(Access, ChangeLogTest,
                          ::testing::Values("exclusive-workspace", "shared-workspace"));
 

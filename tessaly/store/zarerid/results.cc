@@ -204,4 +204,16 @@ void sweepResults(const std::string& private_dir, const metadata& md) {
   }
 }
 
+void releaseResults(const std::string& private_dir, const metadata& md,
+                    const std::set<std::string>& files) {
+  if (files.empty()) return;
+  const std::set<std::string> named = resultFiles(md);
+  for (const std::string& digest : files) {
+    const std::string name = resultName(digest);
+    if (named.contains(name)) continue;
+    std::error_code failed;
+    std::filesystem::remove(private_dir + "/" + name, failed);
+  }
+}
+
 }  // namespace tessaly::store::zarerid

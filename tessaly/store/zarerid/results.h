@@ -100,6 +100,13 @@ std::set<std::string> resultFiles(const metadata& md);
 // names it; a file that cannot be removed stays for the next call.
 void sweepResults(const std::string& private_dir, const metadata& md);
 
+// Removes of the result files `files` (by digest) those that no operation
+// of `md` names: the files of results a committed unit replaced, which no
+// record names any more. The same caller as sweepResults's; a file that
+// cannot be removed stays for the next fold.
+void releaseResults(const std::string& private_dir, const metadata& md,
+                    const std::set<std::string>& files);
+
 }  // namespace tessaly::store::zarerid
 
 #endif  // TESSALY_STORE_ZARERID_RESULTS_H_
