@@ -1554,6 +1554,127 @@ void reportResults(const std::string& program, long orders, const std::string& d
   std::fflush(stdout);
 }
 
+// The bytes of the private directory of the workspace `dir`.
+std::uintmax_t keptBytes(const std::string& dir) {
+  const std::string private_dir = dir + "/.tessaly";
+  return fs::exists(private_dir) ? folderBytes(private_dir) : 0;
+}
+
+// A program in server mode on `dir` with a clerk signed in on the report
+// day, for the catalogue's steps.
+struct signedIn {
+  signedIn(const std::string& program, const std::string& dir, const std::string& home)
+      : s(program, dir, home), link(s), c(link) {
+    c.SignIn();
+  }
+  ~signedIn() {
+    if (s.Ended()) return;
+    int status = 0;
+    try {
+      c.Call("POST", "/api/signout", json::object(), &status);
+    } catch (const stepFailure&) {
+    }
+    s.Stop();
+  }
+  server s;
+  keptLink link;
+  clerk c;
+};
+
+// The reports that list rows, as a clerk runs them on a day: receivables
+// of every age, the customer merge, the order labels, the customer list
+// and labels, and the customer history as statements.
+struct listingRun {
+  const char* step;
+  const char* report;
+  std::map<std::string, std::string> typed;
+};
+const std::vector<listingRun>& listingRuns() {
+  static const std::vector<listingRun> runs = {
+      {"receivables_every_age", "ORDERS_RECEIVABLES", {{"MIN_DAYS", "0"}, {"MAX_DAYS", "9999"}}},
+      {"customer_merge", "CUSTOMER_MERGE", {}},
+      {"order_labels", "ORDERS_LABELS", {}},
+      {"customer_list", "CUSTOMER_LIST", {}},
+      {"customer_labels", "CUSTOMER_LABELS", {}},
+      {"statements", "ORDERS_HISTORY", {{"OUTPUT", "S"}}},
+  };
+  return runs;
+}
+
+// A full backup of the workspace `dir`, the program stopped: its size in
+// bytes; the file is removed.
+std::uintmax_t backupBytes(const std::string& dir) {
+  administered held(dir);
+  const std::string zip = held.backup();
+  const std::uintmax_t bytes = fs::file_size(zip);
+  fs::remove(zip);
+  return bytes;
+}
+
+// What ten session days that list rows keep: on each day of its own, each
+// report of listingRuns() once, every file it offers fetched; the bytes
+// the private directory grew by on the first day (report by report) and
+// over the ten, and a full backup's size before and after; and the bytes
+// of the first page each preview shows, and its pages.
+void listingDays(const std::string& program, long orders, const std::string& dir) {
+  const std::string home = dir + ".home";
+  fs::create_directories(home);
+  constexpr int kDays = 10;
+  const std::uintmax_t backup_before = backupBytes(dir);
+  std::map<std::string, std::intmax_t> first_day;
+  std::map<std::string, double> preview;
+  std::map<std::string, int> pages;
+  std::intmax_t all = 0;
+  {
+    signedIn at(program, dir, home);
+    clerk& c = at.c;
+    const auto start = static_cast<std::intmax_t>(keptBytes(dir));
+    for (int day = 0; day < kDays; ++day) {
+      // Days after those of the receivables runs, each a day of its own.
+      c.Call("POST", "/api/session/date", {{"date", reportDayPlus(kDays + day)}});
+      for (const listingRun& run : listingRuns()) {
+        const auto before = static_cast<std::intmax_t>(keptBytes(dir));
+        c.Report(
+            run.report,
+            [&](const std::string& reader, const json& done) {
+              for (const json& artifact : done["artifacts"]) {
+                const std::string at = "/api/report-run/" + reader + "/artifact/" +
+                                       std::to_string(artifact["index"].get<int>());
+                // What the browser's preview first shows: the first page of
+                // a paged preview, else the whole file.
+                if (day == 0 && artifact.value("preview", false)) {
+                  const bool paged = artifact.value("pages", 1) > 1;
+                  preview[run.step] = static_cast<double>(
+                      c.Fetch(at + (paged ? "?preview=1&page=1" : "?preview=1")).size());
+                  pages[run.step] = artifact.value("pages", 1);
+                }
+                (void)c.Fetch(at);
+              }
+            },
+            json::object(), {}, json(), run.typed);
+        if (day == 0) first_day[run.step] = static_cast<std::intmax_t>(keptBytes(dir)) - before;
+      }
+    }
+    all = static_cast<std::intmax_t>(keptBytes(dir)) - start;
+  }
+  const std::uintmax_t backup_after = backupBytes(dir);
+  const auto line = [&](const std::string& step, double value) {
+    std::printf("report_results step=%s orders=%ld value=%.2f\n", step.c_str(), orders, value);
+  };
+  for (const listingRun& run : listingRuns()) {
+    line(std::string("kept_first_day_") + run.step + "_mb",
+         static_cast<double>(first_day[run.step]) / 1e6);
+    line(std::string("preview_first_page_") + run.step + "_kb", preview[run.step] / 1e3);
+    line(std::string("preview_pages_") + run.step, pages[run.step]);
+  }
+  line("kept_after_ten_listing_days_mb", static_cast<double>(all) / 1e6);
+  line("backup_before_listing_days_mb", static_cast<double>(backup_before) / 1e6);
+  line("backup_after_ten_listing_days_mb", static_cast<double>(backup_after) / 1e6);
+  line("backup_growth_ten_listing_days_mb",
+       (static_cast<double>(backup_after) - static_cast<double>(backup_before)) / 1e6);
+  std::fflush(stdout);
+}
+
 // ---- The catalogue: every report at a shop's size.
 
 // The last live record of the table `table` of the workspace `dir`, read
@@ -1597,33 +1718,6 @@ struct reportCost {
   std::intmax_t kept = 0;
   long days = 0;            // its span, 0 for the whole history
   long progress = 0;        // the lines of progress its run told
-};
-
-// The bytes of the private directory of the workspace `dir`.
-std::uintmax_t keptBytes(const std::string& dir) {
-  const std::string private_dir = dir + "/.tessaly";
-  return fs::exists(private_dir) ? folderBytes(private_dir) : 0;
-}
-
-// A program in server mode on `dir` with a clerk signed in on the report
-// day, for the catalogue's steps.
-struct signedIn {
-  signedIn(const std::string& program, const std::string& dir, const std::string& home)
-      : s(program, dir, home), link(s), c(link) {
-    c.SignIn();
-  }
-  ~signedIn() {
-    if (s.Ended()) return;
-    int status = 0;
-    try {
-      c.Call("POST", "/api/signout", json::object(), &status);
-    } catch (const stepFailure&) {
-    }
-    s.Stop();
-  }
-  server s;
-  keptLink link;
-  clerk c;
 };
 
 // The billing name of the most orders of the workspace `dir`, read
@@ -2129,6 +2223,7 @@ int main(int argc, char** argv) {
       const long orders = std::atol(arg.substr(0, eq).c_str());
       try {
         reportResults(argv[2], orders, fs::absolute(arg.substr(eq + 1)).string());
+        listingDays(argv[2], orders, fs::absolute(arg.substr(eq + 1)).string());
       } catch (const std::exception& e) {
         std::fprintf(stderr, "report_results: %ld orders: %s\n", orders, e.what());
         status = 1;

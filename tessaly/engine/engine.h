@@ -1513,6 +1513,16 @@ class Engine {
                                              const ReportReceipt& receipt,
                                              ReportExecution& execution,
                                              bool* own_rows = nullptr) const;
+  // Runs `step` in a write transaction of the session's user, which it
+  // commits or leaves to be rolled back, again while the store asks for a
+  // retry, MaxAttempts in all. A store without durable effects fails.
+  Status reportWrite(const Context& ctx, const app::Session& session,
+                     const std::function<Status(store::Tx&, store::EffectsTx&)>& step) const;
+  // Lets go of the rows of the user's earlier accepted run of the report,
+  // now that the run `op` of it is sealed, and makes `op` the run that
+  // keeps them; a failure leaves the earlier rows kept.
+  Status keepOnlyRowsOf(const Context& ctx, const app::Session& bound,
+                        const work::OperationID& op, std::string_view report) const;
 
   // ---- Report runs data.
 

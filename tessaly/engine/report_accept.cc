@@ -1,6 +1,8 @@
 // Accepted report requests: receipts stored once under the user's
 // operation identity, read back, bound to a session and run; the seal that
 // completes a run's root exactly once; and the cancel.
+#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -9,6 +11,7 @@
 #include "tessaly/app/report_json.h"
 #include "tessaly/base/hash.h"
 #include "tessaly/base/json_codec.h"
+#include "tessaly/base/log.h"
 #include "tessaly/engine/report_internal.h"
 #include "tessaly/engine/units.h"
 #include "tessaly/report/definition/parameters.h"
@@ -120,6 +123,29 @@ Result<std::string> renderInputJSON(const app::ReportDefinition& declared,
   }
   out.EndObject();
   return std::move(out).Take();
+}
+
+// The record of an accepted run under `key` without its rows, marked
+// released; a record without rows, or a cancelled one, stays as it is, and
+// so does a missing one.
+Status releaseRows(const Context& ctx, store::EffectsTx& effects, const store::OperationKey& key) {
+  Result<std::string> bytes = effects.ReadOperation(ctx, key);
+  if (!bytes) {
+    if (bytes.error().Is(store::ErrNotFound)) return {};
+    return std::unexpected(std::move(bytes).error());
+  }
+  TY_ASSIGN_OR_RETURN(storedCommandResult stored, decodeCommandResult(*bytes));
+  std::map<std::string, std::string>& data = stored.Result.Data;
+  if (reportMarker(data, kDataReleased) || reportMarker(data, kDataCancelled) ||
+      (!data.contains(std::string(kDataRows)) && !data.contains(std::string(kDataRowsOf)))) {
+    return {};
+  }
+  data.erase(std::string(kDataRows));
+  data[std::string(kDataReleased)] = "1";
+  stored.Format = 1;
+  stored.Trailing.clear();
+  TY_ASSIGN_OR_RETURN(const std::string text, encodeCommandResult(stored));
+  return effects.ReplaceOperationResult(ctx, key, text);
 }
 
 }  // namespace
@@ -283,7 +309,34 @@ Result<std::string> Engine::completeReportRecord(const Context& ctx, const app::
                                                  std::string_view fingerprint,
                                                  const std::function<Result<std::string>()>& payload,
                                                  bool fence) const {
-  auto attempt = [&]() -> Result<std::string> {
+  std::string stored;
+  TY_TRY(reportWrite(ctx, session, [&](store::Tx& tx, store::EffectsTx& effects) -> Status {
+    auto* lock = dynamic_cast<store::OperationLockTx*>(&tx);
+    if (lock == nullptr) {
+      return std::unexpected(Errorf("{}: durable report admission fence unavailable", ErrState));
+    }
+    TY_ASSIGN_OR_RETURN(store::Claim claim, effects.ClaimOperation(ctx, key, fingerprint));
+    if (claim.Done) {
+      stored = std::move(claim.Stored);
+      return {};
+    }
+    if (fence) {
+      store::OperationKey admission = key;
+      admission.Command = std::string(kAdmissionCommand) + key.Command;
+      TY_TRY(lock->LockOperation(ctx, admission));
+    }
+    TY_ASSIGN_OR_RETURN(std::string bytes, payload());
+    TY_TRY(effects.CompleteOperation(ctx, key, bytes));
+    TY_TRY(tx.Commit());
+    stored = std::move(bytes);
+    return {};
+  }));
+  return stored;
+}
+
+Status Engine::reportWrite(const Context& ctx, const app::Session& session,
+                           const std::function<Status(store::Tx&, store::EffectsTx&)>& step) const {
+  auto attempt = [&]() -> Status {
     TY_ASSIGN_OR_RETURN(
         std::unique_ptr<store::Tx> begun,
         db_->Begin(ctx, store::TxMode::Write,
@@ -293,28 +346,13 @@ Result<std::string> Engine::completeReportRecord(const Context& ctx, const app::
     if (effects == nullptr) {
       return std::unexpected(Errorf("{}: durable report effects unavailable", ErrState));
     }
-    auto* lock = dynamic_cast<store::OperationLockTx*>(tx.get());
-    if (lock == nullptr) {
-      return std::unexpected(Errorf("{}: durable report admission fence unavailable", ErrState));
-    }
-    TY_ASSIGN_OR_RETURN(store::Claim claim, effects->ClaimOperation(ctx, key, fingerprint));
-    if (claim.Done) return std::move(claim.Stored);
-    if (fence) {
-      store::OperationKey admission = key;
-      admission.Command = std::string(kAdmissionCommand) + key.Command;
-      TY_TRY(lock->LockOperation(ctx, admission));
-    }
-    TY_ASSIGN_OR_RETURN(std::string bytes, payload());
-    TY_TRY(effects->CompleteOperation(ctx, key, bytes));
-    TY_TRY(tx->Commit());
-    return bytes;
+    return step(*tx, *effects);
   };
-  Result<std::string> stored = attempt();
-  for (int tries = 1; !stored && stored.error().Is(store::ErrRetry) && tries < MaxAttempts;
-       ++tries) {
-    stored = attempt();
+  Status done = attempt();
+  for (int tries = 1; !done && done.error().Is(store::ErrRetry) && tries < MaxAttempts; ++tries) {
+    done = attempt();
   }
-  return stored;
+  return done;
 }
 
 Result<ReportExecution> Engine::sealAcceptedReport(const Context& ctx, const app::Session& bound,
@@ -378,6 +416,33 @@ Result<ReportExecution> Engine::sealAcceptedReport(const Context& ctx, const app
   return sealed;
 }
 
+Status Engine::keepOnlyRowsOf(const Context& ctx, const app::Session& bound,
+                              const work::OperationID& op, std::string_view report) const {
+  const store::OperationKey kept{.Principal = bound.Principal.user_id,
+                                 .Command = std::string(kKeptCommand) + std::string(report),
+                                 .ID = "latest",
+                                 .Name = ""};
+  return reportWrite(ctx, bound, [&](store::Tx& tx, store::EffectsTx& effects) -> Status {
+    TY_ASSIGN_OR_RETURN(const store::Claim claim, effects.ClaimOperation(ctx, kept, "kept"));
+    if (!claim.Done) {
+      TY_TRY(effects.CompleteOperation(ctx, kept, op.ID));
+      return tx.Commit();
+    }
+    if (claim.Stored == op.ID) return {};
+    if (!claim.Stored.empty()) {
+      for (const std::string_view prefix : {kReportCommand, kMaterializeCommand}) {
+        TY_TRY(releaseRows(ctx, effects,
+                           {.Principal = bound.Principal.user_id,
+                            .Command = std::string(prefix) + std::string(report),
+                            .ID = claim.Stored,
+                            .Name = ""}));
+      }
+    }
+    TY_TRY(effects.ReplaceOperationResult(ctx, kept, op.ID));
+    return tx.Commit();
+  });
+}
+
 Status Engine::RunAcceptedReport(const Context& ctx, const app::Session& session,
                                  const ReportReceipt* receipt,
                                  const std::vector<work::Answer>& answers,
@@ -413,6 +478,15 @@ Status Engine::RunAcceptedReport(const Context& ctx, const app::Session& session
   bool own_rows = false;
   TY_ASSIGN_OR_RETURN(ReportExecution sealed,
                       sealAcceptedReport(ctx, bound, *receipt, out, &own_rows));
+  // A run that a retry or a recovery may still ask for keeps its rows: the
+  // user's latest of the report. An earlier one, which the user's browser
+  // no longer shows, keeps its request and parameters, but its rows go.
+  if (sealed.Result.Outcome != "cancelled") {
+    if (Status kept = keepOnlyRowsOf(ctx, bound, request.Op, request.ID); !kept) {
+      const log::Attr attrs[] = {{"report", request.ID}, {"error", kept.error().message()}};
+      log::Warn("the rows of an earlier report run stay kept", attrs);
+    }
+  }
   if (sealed.Result.Outcome == "cancelled" || sameReportRenderInput(sealed, out, !own_rows)) {
     out = std::move(sealed);
     return {};

@@ -167,6 +167,46 @@ TEST_F(AcceptedReports, ReadOnlyRunIsSealedOnce) {
   EXPECT_EQ(Root(), root);
 }
 
+// The user's next run of a report lets go of the rows of the one before,
+// read-only, writing or finishing: a retry of the earlier run is refused,
+// never run again, while the latest answers its retry as before.
+TEST_F(AcceptedReports, ANewerRunLetsGoOfTheEarlierRunsRows) {
+  constexpr std::string_view kRows = R"("tessaly.materialized-report")";
+  struct Case {
+    std::string name;
+    bool writes, finishes;
+  };
+  const std::vector<Case> cases = {
+      {"read-only", false, false}, {"writing", true, false}, {"finishing", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hooks_->reports[0].Writes = c.writes;
+    hooks_->reports[0].FinishWrites = c.finishes;
+    const std::string earlier = c.name + "-1", later = c.name + "-2";
+    const auto rows = [&](const std::string& id) {
+      return Root(id) + Stored({.Principal = "ann",
+                                .Command = "tessaly.report.materialize/LIST",
+                                .ID = id});
+    };
+    Receipt first = Persist(earlier);
+    ASSERT_EQ(RunAccepted(first).second, "");
+    ASSERT_NE(rows(earlier).find(kRows), std::string::npos);
+    Receipt second = Persist(later);
+    ASSERT_EQ(RunAccepted(second).second, "");
+    EXPECT_EQ(rows(earlier).find(kRows), std::string::npos);
+    Calls();
+    auto [again, err] = RunAccepted(first);
+    EXPECT_EQ(err, "engine: the record is not in that state: report " + earlier +
+                       " was run again since; its earlier output is no longer kept");
+    EXPECT_THAT(Calls(), IsEmpty());
+    auto [latest, err2] = RunAccepted(second);
+    EXPECT_EQ(err2, "");
+    EXPECT_EQ(latest.Result.Outcome, "done");
+    EXPECT_THAT(Calls(), ElementsAre("render Ann Bob"));
+    EXPECT_NE(rows(later).find(kRows), std::string::npos);
+  }
+}
+
 TEST_F(AcceptedReports, CancelSealsWhateverHasNotEnded) {
   // Before any run: the run finds the cancelled seal and runs nothing.
   Receipt before = Persist("before");

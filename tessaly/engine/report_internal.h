@@ -72,6 +72,9 @@ inline constexpr std::string_view kReportCommand = "tessaly.report.";
 inline constexpr std::string_view kMaterializeCommand = "tessaly.report.materialize/";
 inline constexpr std::string_view kReceiptCommand = "tessaly.report.receipt/";
 inline constexpr std::string_view kAdmissionCommand = "tessaly.report.admission/";
+// For one user and one report, the record whose result names the accepted
+// run that keeps its rows (its operation identifier).
+inline constexpr std::string_view kKeptCommand = "tessaly.report.kept/";
 // The answer scopes of the two phases of a finishing run.
 inline constexpr std::string_view kMaterializeScope = "report-materialize/";
 inline constexpr std::string_view kFinishScope = "report-finish/";
@@ -87,6 +90,9 @@ inline constexpr std::string_view kDataContext = "tessaly.report-context";
 inline constexpr std::string_view kDataRequest = "tessaly.report-request";
 inline constexpr std::string_view kDataHostSeal = "tessaly.report-host-seal";
 inline constexpr std::string_view kDataCancelled = "tessaly.report-cancelled";
+// Set, without the rows, on the records of a run that the same user ran
+// again since: its rows were let go.
+inline constexpr std::string_view kDataReleased = "tessaly.report-rows-released";
 
 // Whether the data's marker `key` is set: present and exactly "1".
 bool reportMarker(const std::map<std::string, std::string>& data, std::string_view key);

@@ -83,6 +83,11 @@ Result<ReportExecution> Engine::reportExecutionOf(const Context& ctx,
   if (out.Fingerprint.empty() || (own && out.Fingerprint != stored.Fingerprint)) {
     return std::unexpected(Error(store::ErrOperationReuse));
   }
+  if (reportMarker(data, kDataReleased)) {
+    // Never "not found": that would run the report, and its writes, again.
+    return std::unexpected(Errorf(
+        "{}: report {} was run again since; its earlier output is no longer kept", ErrState, op.ID));
+  }
   if (reportMarker(data, kDataCancelled)) {
     if (!own || !host_sealed) return std::unexpected(Error(ErrInput));
     out.Result.Outcome = "cancelled";

@@ -152,6 +152,12 @@ class EffectsTx {
   // A copy of the stored result of a completed operation, else ErrNotFound.
   // Works in read snapshots too, with no principal check.
   virtual Result<std::string> ReadOperation(const Context& ctx, const OperationKey& key) = 0;
+  // Stores a copy of `result` for the completed operation under the key in
+  // place of the result it holds, the fingerprint kept and completed at
+  // the transaction's time: what the caller still needs of a result it
+  // stored whole. No completed operation fails with ErrNotFound.
+  virtual Status ReplaceOperationResult(const Context& ctx, const OperationKey& key,
+                                        std::string_view result) = 0;
   // Appends an audit event with the key, the transaction's stamp and a copy
   // of the (present) payload.
   virtual Status AppendAudit(const Context& ctx, const OperationKey& key,

@@ -270,11 +270,12 @@ TEST_F(ReportArtifactTest, APreviewOfSheetsGoesASheetAtATime) {
   }
 }
 
-// A page of mailing labels, which has no listing to cut, and the list of a
-// mail merge, which prints whole with no sheets, come to the preview frame
-// a printed page at a time all the same, the list with the columns of the
-// whole; the whole page still goes whole, to print it or to save it, and so
-// does the merge's CSV file.
+// A page of mailing labels, which has no listing to cut, the list of a
+// mail merge, which prints whole with no sheets, and statements, each
+// beginning a printed page, come to the preview frame a printed page at a
+// time all the same, the list with the columns of the whole; the whole
+// page still goes whole, to print it or to save it, and so does the
+// merge's CSV file.
 TEST_F(ReportArtifactTest, LabelsAndAPlainListArePreviewedAPrintedPageAtATime) {
   struct Case {
     std::string name;
@@ -290,6 +291,10 @@ TEST_F(ReportArtifactTest, LabelsAndAPlainListArePreviewedAPrintedPageAtATime) {
       // The headings and 24 rows a landscape page.
       {"mail merge", R"("kind":"table","orientation":"landscape")", R"(,"output":"csv")",
        "<tr data-record=", 84, 24, 8},
+      // A statement for each customer, each of its own printed page.
+      {"statements", R"("kind":"table","orientation":"portrait")",
+       R"(,"groups":[{"title":"","expression":"NAME","hide_title":true,"new_page":true}])",
+       "<tr data-record=", 2000, 1, 1},
   };
   std::vector<std::string> names;
   for (int i = 1; i <= 2000; ++i) names.push_back("Customer " + std::to_string(i));
@@ -335,7 +340,7 @@ TEST_F(ReportArtifactTest, LabelsAndAPlainListArePreviewedAPrintedPageAtATime) {
     // Each page carries the page's stylesheet, 70 KB of the whole.
     EXPECT_LT(first.size() * 2, whole.size()) << first.size() << " of " << whole.size();
     EXPECT_EQ(shown("0"), whole);
-    if (c.extra.empty()) continue;
+    if (c.name != "mail merge") continue;
     // The first page's names are shorter than the last's; its column is
     // as wide as the whole list's all the same.
     EXPECT_NE(first.find("<col class=\"col-width-13\">"), std::string::npos);

@@ -19,7 +19,6 @@
 #include "tessaly/engine/entry_session.h"
 #include "tessaly/engine/errors.h"
 #include "tessaly/engine/report.h"
-#include "tessaly/report/definition/csv.h"
 #include "tessaly/store/tables.h"
 #include "tessaly/value/value.h"
 // Last: it declares a report Result that the definition headers above
@@ -36,7 +35,6 @@ using tessaly::web::ReportArtifact;
 namespace app = tessaly::app;
 
 constexpr std::string_view kHTML = "text/html; charset=utf-8";
-constexpr std::string_view kCSV = "text/csv; charset=utf-8";
 
 std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
@@ -70,14 +68,8 @@ Result<std::vector<ReportArtifact>> receivablesOutput(
       tessaly::report::definition::Document document,
       receivableDocument(ctx, definition, result, render.Params, render.Display, nullptr));
   document.AsOf = orders::ShownDate(document.AsOf, picture);
-  TY_ASSIGN_OR_RETURN(const std::string html, report::HTML(document));
-  std::vector<ReportArtifact> out{page(definition.ID, html)};
-  if (document.Definition.Output == "csv") {
-    TY_ASSIGN_OR_RETURN(const std::string csv, tessaly::report::definition::CSVFile(document));
-    out.push_back(
-        {.Name = definition.ID + ".csv", .MediaType = std::string(kCSV), .Data = bytes(csv)});
-  }
-  return out;
+  // The files of any declared list: the statements come a page at a time.
+  return tessaly::web::DeclaredReportFiles(definition.ID, document);
 }
 
 Result<std::vector<ReportArtifact>> documentOutput(const tessaly::Context& ctx,

@@ -86,6 +86,10 @@ class DurableDB::tx : public ForwardingTx,
   Result<std::string> ReadOperation(const Context& ctx, const store::OperationKey& key) override {
     return effects().ReadOperation(ctx, key);
   }
+  Status ReplaceOperationResult(const Context& ctx, const store::OperationKey& key,
+                                std::string_view result) override {
+    return effects().ReplaceOperationResult(ctx, key, result);
+  }
   Status AppendAudit(const Context& ctx, const store::OperationKey& key,
                      std::optional<std::string_view> payload) override {
     TY_TRY(effects().AppendAudit(ctx, key, payload));

@@ -92,7 +92,9 @@ class Page {
   }
 
   // Of a plain list printed on many pages, the byte where the rows of each
-  // page begin and, last, the byte after its last row; else empty.
+  // page begin and, last, the byte after its last row; of statements that
+  // each begin a printed page, where each begins and the last ends; else
+  // empty.
   std::vector<std::size_t> pages() && { return std::move(pages_); }
 
  private:
@@ -138,7 +140,14 @@ class Page {
       if (h.Text.empty()) continue;
       out_.Element("div", {{"class", "group-header group-" + h.Role}}, h.Text);
     }
-    for (const auto& child : f.children) section(*child);
+    // Statements, each of its own printed page, are previewed one at a
+    // time: the page tells where each begins and where the last ends.
+    const bool statements = statementsOf(f);
+    for (const auto& child : f.children) {
+      if (statements) pages_.push_back(out_.Size());
+      section(*child);
+    }
+    if (statements) pages_.push_back(out_.Size());
     const Summary& summary = summaryOf(f);
     bool totals = summary.HasTotal || summary.HasAverage;
     const std::string& kind = definition_.Layout.Kind;
@@ -162,6 +171,14 @@ class Page {
       }
     }
     out_.Close("section");
+  }
+
+  // Whether `f` is the root of a continuous page that holds nothing but
+  // two or more sections that each begin a printed page.
+  bool statementsOf(const Fragment& f) const {
+    return plan_.sheets.empty() && f.section == &document_.Root && f.records.empty() &&
+           f.children.size() > 1 &&
+           std::ranges::all_of(f.children, [](const auto& child) { return child->new_page; });
   }
 
   void colgroup(const std::vector<int>& indexes) {

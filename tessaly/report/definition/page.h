@@ -34,7 +34,10 @@ Result<ColumnLayout> columnLayout(const Document& document);
 // list without sheets that prints on more than one page
 // (PagePlan::printed) gives there the byte where the rows of each printed
 // page begin and, last, the byte after its last row, for a preview a page
-// at a time; any other page gives none. The page is the same either way.
+// at a time; so does a page without sheets whose root holds nothing but
+// groups that each begin a printed page (statements), where each group
+// begins and the last ends. Any other page gives none. The page is the
+// same either way.
 Status renderHTML(const Document& document, bool inline_styles, html::Sink& sink,
                   std::vector<std::size_t>* pages = nullptr);
 

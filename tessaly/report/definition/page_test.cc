@@ -283,6 +283,53 @@ TEST(Page, APlainListTellsWhereItsPrintedPagesBegin) {
   }
 }
 
+// Statements, groups that each begin a printed page on a page without its
+// header, tell where each begins and where the last ends, so that the
+// preview shows one at a time; a group that runs on from the one before,
+// or a single statement, leaves the page in one piece.
+TEST(Page, StatementsTellWhereEachBegins) {
+  auto statements = [](int count) {
+    Document document = orders(0);
+    document.Definition.HideHeader = true;
+    for (int g = 1; g <= count; ++g) {
+      Section& group = document.Root.Children.emplace_back();
+      group.Level = 1;
+      group.NewPage = true;
+      group.Header.push_back({.Role = "title", .Text = "Statement " + std::to_string(g)});
+      group.Records.push_back(textRecord(g, {"N" + std::to_string(g), "1"}));
+      group.Footer.push_back("Thank you");
+    }
+    document.Count = count;
+    return document;
+  };
+  const Document three = statements(3);
+  std::vector<std::size_t> pages;
+  const Result<std::string> html = HTML(three, &pages);
+  ASSERT_TRUE(html) << html.error().message();
+  EXPECT_EQ(*html, page(three));
+  ASSERT_EQ(pages.size(), 4u);
+  const std::string_view text = *html;
+  for (int g = 1; g <= 3; ++g) {
+    const std::string_view one = text.substr(pages[g - 1], pages[g] - pages[g - 1]);
+    EXPECT_TRUE(one.starts_with("<section class=\"page-before\">")) << one;
+    EXPECT_TRUE(one.ends_with("</section>")) << one;
+    EXPECT_NE(one.find("Statement " + std::to_string(g) + "<"), std::string_view::npos) << one;
+    EXPECT_EQ(occurrences(std::string(one), "Thank you"), 1) << one;
+  }
+  EXPECT_TRUE(text.substr(pages[3]).starts_with("</section></body></html>"));
+
+  Document running_on = statements(3);
+  running_on.Root.Children[1].NewPage = false;
+  Document headed = statements(3);
+  headed.Definition.HideHeader = false;
+  const Document one = statements(1);
+  for (const Document* other : std::vector<const Document*>{&running_on, &headed, &one}) {
+    pages = {1};
+    ASSERT_TRUE(HTML(*other, &pages));
+    EXPECT_TRUE(pages.empty());
+  }
+}
+
 // The pages Chromium prints of `document`; 0 when it cannot print.
 int printedPages(const Document& document) {
   TempDir dir("report-print");

@@ -324,6 +324,18 @@ class memTx : public Tx,
     return {};
   }
 
+  Status ReplaceOperationResult(const Context& ctx, const OperationKey& key,
+                                std::string_view result) override {
+    TY_TRY(writable(ctx));
+    TY_TRY(checkKey(key, stamp_));
+    auto it = state_.operations.find(key);
+    if (it == state_.operations.end() || !it->second.completed) {
+      return std::unexpected(Errorf("{}: no completed operation {}", ErrNotFound, key.ID));
+    }
+    it->second.result = std::string(result);
+    return {};
+  }
+
   Result<std::string> ReadOperation(const Context& ctx, const OperationKey& key) override {
     TY_TRY(live(ctx));
     auto it = state_.operations.find(key);

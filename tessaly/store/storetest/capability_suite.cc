@@ -120,6 +120,52 @@ TEST_P(StoreTest, EffectsClaimsAndCompletions) {
   EXPECT_EQ(stored.value_or(""), "result-1");
 }
 
+// A completed result replaced by what its caller still needs answers the
+// replay with it, the fingerprint as it was; a rollback keeps the result,
+// and there is nothing to replace without a completed operation.
+TEST_P(StoreTest, EffectsReplaceACompletedResult) {
+  {
+    Result<std::unique_ptr<Tx>> tx = Begin(TxMode::Write);
+    ASSERT_TRUE(tx);
+    TY_CAPABILITY_OR_SKIP(EffectsTx, effects, tx->get());
+    ASSERT_TRUE(effects->ClaimOperation(ctx_, saveKey, "fp-1"));
+    Status open = effects->ReplaceOperationResult(ctx_, saveKey, "kept");
+    ASSERT_FALSE(open);
+    EXPECT_TRUE(open.error().Is(ErrNotFound)) << open.error().message();
+    // Large enough to be kept apart from its record where a driver does so.
+    ASSERT_TRUE(effects->CompleteOperation(ctx_, saveKey, std::string(1 << 17, 'r')));
+    ASSERT_TRUE((*tx)->Commit());
+  }
+  const auto replace = [&](bool commit) {
+    return Write([&](Tx& next) -> Status {
+      TY_TRY(dynamic_cast<EffectsTx&>(next).ReplaceOperationResult(ctx_, saveKey, "kept"));
+      if (!commit) return std::unexpected(Error::New("rolled back"));
+      return {};
+    });
+  };
+  const auto replayed = [&]() -> std::string {
+    Result<std::string> stored = InSnapshot<std::string>([&](Tx& snapshot) {
+      return dynamic_cast<EffectsTx&>(snapshot).ReadOperation(ctx_, saveKey);
+    });
+    return stored ? *stored : stored.error().message();
+  };
+  EXPECT_FALSE(replace(false));
+  EXPECT_EQ(replayed(), std::string(1 << 17, 'r'));
+  ASSERT_TRUE(replace(true));
+  EXPECT_EQ(replayed(), "kept");
+  ASSERT_TRUE(Write([&](Tx& next) -> Status {
+    auto& e = dynamic_cast<EffectsTx&>(next);
+    Result<Claim> replay = e.ClaimOperation(ctx_, saveKey, "fp-1");
+    EXPECT_TRUE(replay && replay->Done);
+    EXPECT_EQ(replay ? replay->Stored : "", "kept");
+    OperationKey never = saveKey;
+    never.ID = "never";
+    Status none = e.ReplaceOperationResult(ctx_, never, "kept");
+    EXPECT_TRUE(!none && none.error().Is(ErrNotFound));
+    return {};
+  }));
+}
+
 TEST_P(StoreTest, EffectsClaimsBelongToTheTransaction) {
   Result<std::unique_ptr<Tx>> tx = Begin(TxMode::Write);
   ASSERT_TRUE(tx);

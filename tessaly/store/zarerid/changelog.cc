@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <utility>
 
 #include "tessaly/base/hash.h"
@@ -519,6 +520,34 @@ std::string eventPayload(bool message, const event& e) {
   return std::move(out).Take();
 }
 
+// A unit of this many events or more appends them as one record of them
+// packed: a mailing dates each customer it prints with an audit entry of
+// its own, and 27,518 customers' entries took 14 MB record by record
+// (each with its checksum and its payload quoted), which every later
+// mailing added again; packed, they take a few bytes each.
+constexpr std::size_t kPackedFrom = 16;
+
+// The events file's bytes for the events of one unit: a record each, or
+// one record {"Packed": the base64 of one zstd frame of their payloads,
+// each ended by a line break, "Size": the frame's plain bytes, "Events":
+// how many}.
+Result<std::string> eventRecords(const std::vector<std::pair<bool, event>>& events) {
+  std::string bytes;
+  if (events.size() < kPackedFrom) {
+    for (const auto& [message, e] : events) bytes += frame(eventPayload(message, e));
+    return bytes;
+  }
+  std::string plain;
+  for (const auto& [message, e] : events) plain += eventPayload(message, e) + "\n";
+  TY_ASSIGN_OR_RETURN(const std::string packed, packResult(plain));
+  json::Writer out;
+  out.BeginObject().Key("Packed").String(Base64Encode(std::span(
+      reinterpret_cast<const std::uint8_t*>(packed.data()), packed.size())));
+  out.Key("Size").Int(static_cast<std::int64_t>(plain.size()));
+  out.Key("Events").Int(static_cast<std::int64_t>(events.size())).EndObject();
+  return frame(std::move(out).Take());
+}
+
 // The size of the file at `path`; 0 for a missing one.
 Result<std::int64_t> sizeOf(const std::string& path) {
   struct stat status {};
@@ -580,16 +609,61 @@ std::string payloadDigest(std::string_view payload) { return Sha256Hex(payload);
 
 namespace {
 
+// Adds the event of the record `record` to `out`.
+Status eventOf(const nlohmann::json& record, std::string_view where,
+               std::vector<std::pair<bool, event>>& out) {
+  const bool message = record.contains("Outbox");
+  auto member = record.find(message ? "Outbox" : "Audit");
+  if (member == record.end()) return std::unexpected(badRecord(where, "event"));
+  TY_ASSIGN_OR_RETURN(event e, event::ReadJSON(*member));
+  out.emplace_back(message, std::move(e));
+  return {};
+}
+
+// Adds the events of the packed record `record` (eventRecords) to `out`:
+// as many as it says, each a line of its frame, which expands to the
+// size it says.
+Status packedEvents(const nlohmann::json& record, std::string_view where,
+                    std::vector<std::pair<bool, event>>& out) {
+  const auto packed = record.find("Packed");
+  const auto size = record.find("Size");
+  const auto count = record.find("Events");
+  if (!packed->is_string() || size == record.end() || !size->is_number_unsigned() ||
+      count == record.end() || !count->is_number_unsigned()) {
+    return std::unexpected(badRecord(where, "packed events"));
+  }
+  TY_ASSIGN_OR_RETURN(const std::vector<std::uint8_t> bytes,
+                      Base64Decode(packed->get_ref<const std::string&>()));
+  TY_ASSIGN_OR_RETURN(
+      const std::string plain,
+      unpackResult(std::string(where),
+                   std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                   size->get<std::int64_t>()));
+  std::size_t events = 0;
+  for (std::size_t at = 0; at < plain.size(); ++events) {
+    const std::size_t end = plain.find('\n', at);
+    if (end == std::string::npos) return std::unexpected(badRecord(where, "packed events"));
+    TY_ASSIGN_OR_RETURN(const nlohmann::json one,
+                        parse(std::string_view(plain).substr(at, end - at), where));
+    TY_TRY(eventOf(one, where, out));
+    at = end + 1;
+  }
+  if (events != count->get<std::size_t>()) {
+    return std::unexpected(badRecord(where, "packed events"));
+  }
+  return {};
+}
+
 // The events of the records `found` of an events file.
 Result<std::vector<std::pair<bool, event>>> eventsOf(const scanned& found, std::string_view where) {
   std::vector<std::pair<bool, event>> out;
   for (std::string_view payload : found.payloads) {
     TY_ASSIGN_OR_RETURN(const nlohmann::json record, parse(payload, where));
-    const bool message = record.contains("Outbox");
-    auto member = record.find(message ? "Outbox" : "Audit");
-    if (member == record.end()) return std::unexpected(badRecord(where, "event"));
-    TY_ASSIGN_OR_RETURN(event e, event::ReadJSON(*member));
-    out.emplace_back(message, std::move(e));
+    if (record.contains("Packed")) {
+      TY_TRY(packedEvents(record, where, out));
+    } else {
+      TY_TRY(eventOf(record, where, out));
+    }
   }
   return out;
 }
@@ -704,8 +778,7 @@ Status appendChanges(workspace& ws, const metadata& md, const changeSet& changes
   }
   std::int64_t events = at.events;
   if (!changes.events.empty()) {
-    std::string bytes;
-    for (const auto& [message, e] : changes.events) bytes += frame(eventPayload(message, e));
+    TY_ASSIGN_OR_RETURN(const std::string bytes, eventRecords(changes.events));
     TY_TRY(writeAt(eventsPath(ws), ws.privateDir, at.events, bytes));
     writePoint("save:evented");
     events += static_cast<std::int64_t>(bytes.size());

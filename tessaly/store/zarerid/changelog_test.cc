@@ -200,6 +200,104 @@ TEST_P(ChangeLogTest, ADocumentsOwnEventsMoveToTheEventsFile) {
   EXPECT_EQ(events[1], std::make_pair(true, md.Outbox->front()));
 }
 
+// A unit of many events appends them packed in one record, a few bytes
+// each, beside units of a few that append a record each; read back they
+// are every event in order, and the outbox's repeat check finds the
+// packed messages after a restart and after a fold.
+TEST_P(ChangeLogTest, AUnitOfManyEventsAppendsThemPacked) {
+  std::vector<std::pair<bool, std::string>> expected;  // message?, payload or message key
+  const auto commit = [&](int audits, int messages) {
+    auto tx = begin();
+    auto& effects = dynamic_cast<store::EffectsTx&>(*tx);
+    for (int i = 0; i < audits; ++i) {
+      const std::string payload = "entry " + std::to_string(expected.size());
+      ASSERT_TRUE(effects.AppendAudit(ctx_, kSave, payload));
+      expected.emplace_back(false, payload);
+    }
+    for (int i = 0; i < messages; ++i) {
+      const std::string key = "m" + std::to_string(expected.size());
+      ASSERT_TRUE(effects.EnqueueOutbox(ctx_, kSave, "mail", key, "body"));
+      expected.emplace_back(true, key);
+    }
+    ASSERT_TRUE(tx->Commit());
+  };
+  commit(1, 0);
+  commit(2000, 20);
+  const std::string packed_key = expected.back().second;
+  commit(2, 1);
+  const std::vector<std::pair<bool, event>> events = testing::SavedEvents(folder_.path());
+  ASSERT_EQ(events.size(), expected.size());
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(events[i].first, expected[i].first) << i;
+    EXPECT_EQ(expected[i].first ? events[i].second.MessageKey : events[i].second.Payload,
+              expected[i].second)
+        << i;
+    EXPECT_EQ(events[i].second.Key, kSave) << i;
+  }
+  // Record by record the big unit alone took 200 bytes an event.
+  EXPECT_LT(std::filesystem::file_size(privateFile(kEventsFile)), 2023u * 20)
+      << std::filesystem::file_size(privateFile(kEventsFile));
+
+  const auto repeat = [&]() {
+    auto tx = begin();
+    auto& effects = dynamic_cast<store::EffectsTx&>(*tx);
+    EXPECT_TRUE(effects.EnqueueOutbox(ctx_, kSave, "mail", packed_key, "body"));
+    Status other = effects.EnqueueOutbox(ctx_, kSave, "mail", packed_key, "other");
+    ASSERT_FALSE(other);
+    EXPECT_TRUE(other.error().Is(ErrOperationReuse)) << other.error().message();
+    EXPECT_TRUE(tx->Rollback());
+  };
+  open();
+  repeat();
+  db_->foldFloor = -1;
+  update(1);
+  open();
+  repeat();
+  EXPECT_EQ(testing::SavedEvents(folder_.path()).size(), expected.size());
+}
+
+// The file of a large result goes as soon as the unit that replaced the
+// result commits, unless another record shares it; a rollback keeps it.
+TEST_P(ChangeLogTest, AReplacedResultsFileGoesAtTheCommit) {
+  const std::string large(1 << 17, 'r');
+  const OperationKey other{.Principal = "ann", .Command = "save", .ID = "2", .Name = ""};
+  for (const OperationKey& key : {kSave, other}) {
+    auto tx = begin();
+    auto& effects = dynamic_cast<store::EffectsTx&>(*tx);
+    ASSERT_TRUE(effects.ClaimOperation(ctx_, key, "fp"));
+    ASSERT_TRUE(effects.CompleteOperation(ctx_, key, large));
+    ASSERT_TRUE(tx->Commit());
+  }
+  const auto files = [&]() {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(privateFile(""))) {
+      n += entry.path().filename().string().starts_with("result-");
+    }
+    return n;
+  };
+  ASSERT_EQ(files(), 1);
+  const auto replace = [&](const OperationKey& key, bool commit) {
+    auto tx = begin();
+    ASSERT_TRUE(dynamic_cast<store::EffectsTx&>(*tx).ReplaceOperationResult(ctx_, key, "kept"));
+    ASSERT_TRUE(commit ? tx->Commit() : tx->Rollback());
+  };
+  replace(kSave, false);
+  EXPECT_EQ(files(), 1);
+  replace(kSave, true);
+  EXPECT_EQ(files(), 1);  // the other record names it still
+  replace(other, true);
+  EXPECT_EQ(files(), 0);
+  open();
+  auto tx = begin();
+  auto& effects = dynamic_cast<store::EffectsTx&>(*tx);
+  for (const OperationKey& key : {kSave, other}) {
+    Result<store::Claim> replay = effects.ClaimOperation(ctx_, key, "fp");
+    ASSERT_TRUE(replay && replay->Done);
+    EXPECT_EQ(replay->Stored, "kept");
+  }
+  EXPECT_TRUE(tx->Rollback());
+}
+
 INSTANTIATE_TEST_SUITE_P(Access, ChangeLogTest,
                          ::testing::Values("exclusive-workspace", "shared-workspace"));
 

@@ -213,6 +213,8 @@ struct snapshot final : public store::Tx,
   // Answers any principal, in a read snapshot too; ErrUnsupported on a
   // read-only database, which has no metadata.
   Result<std::string> ReadOperation(const Context& ctx, const store::OperationKey& key) override;
+  Status ReplaceOperationResult(const Context& ctx, const store::OperationKey& key,
+                                std::string_view result) override;
   Status AppendAudit(const Context& ctx, const store::OperationKey& key,
                      std::optional<std::string_view> payload) override;
   Status EnqueueOutbox(const Context& ctx, const store::OperationKey& key, std::string_view kind,

@@ -105,6 +105,25 @@ Status completeOperation(metadata& md, changeSet& changes, const Stamp& stamp,
   return {};
 }
 
+Status replaceOperationResult(metadata& md, changeSet& changes, const Stamp& stamp,
+                              const OperationKey& key, std::string_view result) {
+  TY_TRY(checkKey(key, stamp));
+  const std::string id = operationID(key);
+  operation* op = nullptr;
+  if (md.Operations) {
+    auto found = md.Operations->find(id);
+    if (found != md.Operations->end() && found->second.Complete) op = &found->second;
+  }
+  if (op == nullptr) return std::unexpected(Errorf("{}: no complete operation {}", ErrNotFound, id));
+  changes.operations.try_emplace(id, *op);
+  op->Result = std::string(result);
+  op->ResultFile.reset();
+  op->ResultCoding.reset();
+  op->ResultSize.reset();
+  op->Completed = stampTime::FromInstant(stamp.Now);
+  return {};
+}
+
 std::set<std::string> timeOperations(metadata& md, Instant now, int days) {
   std::set<std::string> dropped;
   if (!md.Operations) return dropped;

@@ -52,6 +52,14 @@ Result<Claim> claimOperation(metadata& md, changeSet& changes, const Stamp& stam
 Status completeOperation(metadata& md, changeSet& changes, const Stamp& stamp,
                          const OperationKey& key, std::optional<std::string_view> result);
 
+// Replaces the result of the complete operation under the key by a copy of
+// `result`, as completed at the stamp's time; a result it held in a file
+// no longer names the file, which goes once the unit has committed
+// (releasedResults). None complete is ErrNotFound; a key the unit may not
+// use is ErrUnknown.
+Status replaceOperationResult(metadata& md, changeSet& changes, const Stamp& stamp,
+                              const OperationKey& key, std::string_view result);
+
 // Times and retires the complete operations as a fold at `now` writes
 // them: one without a completion time takes `now`, and one completed more
 // than `days` days before `now` is dropped, since no client can still

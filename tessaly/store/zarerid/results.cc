@@ -66,6 +66,8 @@ Status putResult(const std::string& private_dir, operation& op, std::string_view
   return {};
 }
 
+}  // namespace
+
 // The bytes the frame `packed` of the file at `path` expands to. Its size
 // is read from the frame before anything is allocated for it, so it must
 // be the size the record gives (`size`), and no more than the frame's
@@ -102,8 +104,6 @@ Result<std::string> unpackResult(const std::string& path, std::string_view packe
   if (ZSTD_isError(n) != 0 || n != plain.size()) return damaged();
   return plain;
 }
-
-}  // namespace
 
 Result<std::string> packResult(std::string_view plain) {
   std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> cctx(ZSTD_createCCtx(), ZSTD_freeCCtx);
@@ -201,6 +201,18 @@ void sweepResults(const std::string& private_dir, const metadata& md) {
     std::error_code ignored;
     if (it->symlink_status(ignored).type() != std::filesystem::file_type::regular) continue;
     (void)::unlink(it->path().c_str());
+  }
+}
+
+void releaseResults(const std::string& private_dir, const metadata& md,
+                    const std::set<std::string>& files) {
+  if (files.empty()) return;
+  const std::set<std::string> named = resultFiles(md);
+  for (const std::string& digest : files) {
+    const std::string name = resultName(digest);
+    if (named.contains(name)) continue;
+    std::error_code failed;
+    std::filesystem::remove(private_dir + "/" + name, failed);
   }
 }
 

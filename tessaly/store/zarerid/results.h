@@ -25,6 +25,8 @@
 #define TESSALY_STORE_ZARERID_RESULTS_H_
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -50,6 +52,14 @@ inline constexpr std::string_view kResultZstd = "zstd";
 
 // The bytes a result file of the coding kResultZstd holds for `plain`.
 Result<std::string> packResult(std::string_view plain);
+
+// The bytes the frame `packed` (of the file or record `path`) expands to:
+// one whole zstd frame with the checksum of its plain bytes, which declares
+// `size` bytes where that is given, no more than its blocks can hold and
+// no more than kMostResult, checked before anything is allocated for them;
+// ErrSchema otherwise.
+Result<std::string> unpackResult(const std::string& path, std::string_view packed,
+                                 std::optional<std::int64_t> size);
 
 // The name of the result file of the digest.
 std::string resultName(std::string_view digest);
@@ -89,6 +99,13 @@ std::set<std::string> resultFiles(const metadata& md);
 // that no unit is between writing a file and committing the record that
 // names it; a file that cannot be removed stays for the next call.
 void sweepResults(const std::string& private_dir, const metadata& md);
+
+// Removes of the result files `files` (by digest) those that no operation
+// of `md` names: the files of results a committed unit replaced, which no
+// record names any more. The same caller as sweepResults's; a file that
+// cannot be removed stays for the next fold.
+void releaseResults(const std::string& private_dir, const metadata& md,
+                    const std::set<std::string>& files);
 
 }  // namespace tessaly::store::zarerid
 

@@ -279,6 +279,13 @@ Status snapshot::CompleteOperation(const Context& ctx, const store::OperationKey
   return completeOperation(*meta, unit->changes, unit->stamp, key, result);
 }
 
+Status snapshot::ReplaceOperationResult(const Context& ctx, const store::OperationKey& key,
+                                        std::string_view result) {
+  std::lock_guard lock(db->mu);
+  TY_TRY(writeReady(ctx));
+  return replaceOperationResult(*meta, unit->changes, unit->stamp, key, result);
+}
+
 Result<std::string> snapshot::ReadOperation(const Context& ctx, const store::OperationKey& key) {
   std::lock_guard lock(db->mu);
   if (db->active != this) return std::unexpected(Error(ErrClosedPipe));

@@ -620,6 +620,16 @@ Status snapshot::commitMetadata(zarerid::unit& u) {
     }
   }
   TY_TRY(appendChanges(ws, *meta, u.changes, outbox, position));
+  // The files of results the unit replaced, now that no record names them.
+  std::set<std::string> replaced;
+  for (const auto& [id, before] : u.changes.operations) {
+    if (!before || !before->ResultFile) continue;
+    const auto found = meta->Operations->find(id);
+    if (found == meta->Operations->end() || found->second.ResultFile != before->ResultFile) {
+      replaced.insert(*before->ResultFile);
+    }
+  }
+  releaseResults(ws.privateDir, *meta, replaced);
   if (foldDue(position, db->foldFloor)) {
     // The unit has committed; a fold that fails leaves the document and
     // the log as consistent as a stop would, and the next snapshot reads

@@ -237,12 +237,18 @@ test('a long run tells how far it has come on the status line until it is answer
   });
 });
 
-/** The sheets of a listing and of mailing labels, as the report page writes them. */
+/**
+ * The sheets of a listing and of mailing labels, and statements, as the
+ * report page writes them.
+ */
 const SHEETS = {
   listing: (/** @type {number} */ n) => `<main class="report-sheet"><p>Sheet ${n}</p></main>`,
   labels: (/** @type {number} */ n) => '<main class="report-sheet report-size-12"><section>' +
       `<div class="label-grid labels-1"><article class="mail-label" data-record="${n}">` +
       `<div class="mail-line">Sheet ${n}</div></article></div></section></main>`,
+  statements: (/** @type {number} */ n) => '<section class="page-before">' +
+      `<div class="group-header group-title">Sheet ${n}</div><table class="report-table">` +
+      `<tbody><tr data-record="${n}"></tr></tbody></table></section>`,
 };
 
 for (const [kind, sheet] of Object.entries(SHEETS))
