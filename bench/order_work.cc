@@ -2176,6 +2176,58 @@ int catalogue(const std::string& program, long orders, const std::string& dir,
       status = 1;
     }
   }
+  // The first Customer Merge of a session day that no run has stamped yet,
+  // which dates every customer it prints, as CUSTOMER_MERGE_NEW_DAY: each
+  // round on a day of its own after the report day. Around them a month's
+  // Customer History on the report day, ORDERS_HISTORY_BEFORE_MERGE and
+  // ORDERS_HISTORY_AFTER_MERGE, each round on a program started for it.
+  const auto wanted = [&](const std::string& name) {
+    return chosen_reports.empty() || chosen_reports.find("," + name + ",") != std::string::npos;
+  };
+  const auto report = [&](const std::string& name) {
+    for (const json& r : listed) {
+      if (r.value("name", "") == name) return r;
+    }
+    throw stepFailure("the catalogue lists no " + name);
+  };
+  if (wanted("CUSTOMER_MERGE_NEW_DAY")) {
+    try {
+      const json merge = report("CUSTOMER_MERGE");
+      const json history = report("ORDERS_HISTORY");
+      const auto rounds = [&](const json& listed_report, int first_day) {
+        std::vector<reportCost> costs;
+        for (int round = 0; round < kReportRounds; ++round) {
+          signedIn at(program, dir, home);
+          const std::string day =
+              first_day == 0 ? std::string(kReportDay) : reportDayPlus(first_day + round);
+          at.c.Call("POST", "/api/session/date", {{"date", day}});
+          costs.push_back(runReport(at.c, at.link, dir, listed_report, current));
+        }
+        const double first = costs.front().ms;
+        std::ranges::sort(costs, {}, &reportCost::ms);
+        return std::pair{costs[(costs.size() - 1) / 2], first};
+      };
+      const auto print = [&](const std::string& name, const std::pair<reportCost, double>& r) {
+        const reportCost& cost = r.first;
+        line(name, cost.ms,
+             fmt::format(" first_ms={:.1f} rows={} sent_kb={:.1f} kept_kb={:.1f} "
+                         "parts_ms={:.0f}/{:.0f}/{:.0f} progress={}",
+                         r.second, cost.rows, static_cast<double>(cost.sent) / 1e3,
+                         static_cast<double>(cost.kept) / 1e3, cost.prompt_ms, cost.run_ms,
+                         cost.preview_ms, cost.progress));
+      };
+      print("ORDERS_HISTORY_BEFORE_MERGE", rounds(history, 0));
+      print("CUSTOMER_MERGE_NEW_DAY", rounds(merge, 1));
+      print("ORDERS_HISTORY_AFTER_MERGE", rounds(history, 0));
+    } catch (const std::exception& e) {
+      std::string why = e.what();
+      std::ranges::replace(why, '\n', ' ');
+      std::printf("reports report=CUSTOMER_MERGE_NEW_DAY orders=%ld ms=failed reason=\"%.300s\"\n",
+                  orders, why.c_str());
+      std::fflush(stdout);
+      status = 1;
+    }
+  }
   return status;
 }
 

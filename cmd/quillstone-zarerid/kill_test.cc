@@ -32,6 +32,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -859,6 +860,46 @@ std::vector<std::string> shimmed(Shop& shop, const std::string& armed) {
           "QS_KILL_ARM=" + armed, "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"};
 }
 
+// The program on `shop` started with `env`, and how the work `work` of a
+// clerk signed in on it came out; Lost when it did not listen.
+std::pair<std::unique_ptr<Program>, Step> driven(Shop& shop, const std::vector<std::string>& env,
+                                                 const std::function<Step(Clerk&, Desk&)>& work) {
+  auto program = shop.Start(env);
+  if (!shop.Listening(*program)) {
+    ADD_FAILURE() << program->Err();
+    return {std::move(program), Step::Lost};
+  }
+  Clerk clerk(shop.link(), kUser, kPassword);
+  Desk desk(clerk);
+  const Step step = work(clerk, desk);
+  return {std::move(program), step};
+}
+
+// Runs `one` for each point of the file changes `lines` ("N call path") to
+// kill at, a few at a time, each on a workspace and port of its own; a kill
+// before the change that follows a flush leaves the files as a kill before
+// the flush, so those points are left out. Answers how many it ran.
+std::size_t killAtEach(const std::vector<std::string>& lines,
+                       const std::function<void(std::size_t at)>& one) {
+  std::vector<std::size_t> points;
+  for (std::size_t at = 1; at <= lines.size(); ++at) {
+    const std::string& last = at > 1 ? lines[at - 2] : std::string();
+    if (last.find(" fsync ") == std::string::npos &&
+        last.find(" fdatasync ") == std::string::npos) {
+      points.push_back(at);
+    }
+  }
+  std::atomic<std::size_t> next = 0;
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; ++w) {
+    workers.emplace_back([&] {
+      for (std::size_t i = next++; i < points.size(); i = next++) one(points[i]);
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  return points.size();
+}
+
 // An order save killed just before each of its file changes in turn, on
 // a fresh copy each time: a change of a job's service line, and a new
 // job whose service lines and technician row join their chains. Opened
@@ -875,16 +916,10 @@ TEST(Kill, BeforeEachFileChangeOfAnOrderSaveTheSaveIsWholeOrAbsent) {
     const std::string arm = counted.machine().home() + "/armed";
     const std::string log = counted.machine().home() + "/changes";
     auto drive = [&](Shop& shop, const std::vector<std::string>& env, const std::string& armed) {
-      auto program = shop.Start(env);
-      if (!shop.Listening(*program)) {
-        ADD_FAILURE() << program->Err();
-        return std::make_pair(std::move(program), Step::Lost);
-      }
-      Clerk clerk(shop.link(), kUser, kPassword);
-      Desk desk(clerk);
-      desk.before_save = [armed] { std::ofstream{armed}; };
-      const Step step = order.drive(desk, 1, operationOf(1));
-      return std::make_pair(std::move(program), step);
+      return driven(shop, env, [&](Clerk&, Desk& desk) {
+        desk.before_save = [armed] { std::ofstream{armed}; };
+        return order.drive(desk, 1, operationOf(1));
+      });
     };
 
     std::vector<std::string> env = shimmed(counted, arm);
@@ -930,28 +965,181 @@ TEST(Kill, BeforeEachFileChangeOfAnOrderSaveTheSaveIsWholeOrAbsent) {
       EXPECT_EQ(journalLeftovers(shop.dir()), std::vector<std::string>{});
       EXPECT_EQ(lengthProblems(shop.dir()), std::vector<std::string>{});
     };
-    // A kill before the change that follows a flush leaves the files as a
-    // kill before the flush: those points are left out.
-    std::vector<std::size_t> points;
-    for (std::size_t at = 1; at <= lines.size(); ++at) {
-      const std::string& last = at > 1 ? lines[at - 2] : std::string();
-      if (last.find(" fsync ") == std::string::npos &&
-          last.find(" fdatasync ") == std::string::npos) {
-        points.push_back(at);
-      }
-    }
-    // A few at a time, each on a workspace and port of its own.
-    std::atomic<std::size_t> next = 0;
-    std::vector<std::thread> workers;
-    for (int w = 0; w < 4; ++w) {
-      workers.emplace_back([&] {
-        for (std::size_t i = next++; i < points.size(); i = next++) one(points[i]);
-      });
-    }
-    for (std::thread& worker : workers) worker.join();
-    std::cout << name << " killed before " << points.size() << " of them: " << absent
+    const std::size_t points = killAtEach(lines, one);
+    std::cout << name << " killed before " << points << " of them: " << absent
               << " times as before, " << present << " times whole" << std::endl;
   }
+}
+
+// The session day of the mailings below: no customer of the demo carries
+// it as MAIL_DATE, so that each one the merge prints is dated.
+constexpr const char* kMailingDay = "2022-03-15";
+
+// A Customer Merge on kMailingDay through `clerk`, its parameters taken as
+// they open and its run followed until its end: Served when it ended done.
+// `reader` gets the run's reader, which names its operation, as soon as
+// the prompt gives it; `before_run` is called just before the run is asked
+// for.
+Step mailing(Clerk& clerk, Desk& desk, std::string& reader,
+             const std::function<void()>& before_run) {
+  if (desk.took(clerk.Post("/api/session/date", {{"date", kMailingDay}}), "date") != Step::Served) {
+    return Step::Lost;
+  }
+  std::string said = clerk.Post("/api/report-prompts/CUSTOMER_MERGE", json::object());
+  if (desk.took(said, "prompt") != Step::Served) return Step::Lost;
+  json prompt = json::parse(said.substr(4));
+  reader = prompt.value("reader", "");
+  for (int i = 0; i < 10 && !prompt["entry"].value("done", false); ++i) {
+    said = clerk.Post("/api/report-prompt/" + reader, {{"action", "accept"},
+                                                       {"revision", prompt["draft"]["revision"]},
+                                                       {"serial", prompt["entry"]["serial"]}});
+    if (desk.took(said, "accept") != Step::Served) return Step::Lost;
+    prompt = json::parse(said.substr(4));
+  }
+  before_run();
+  said = clerk.Post(
+      "/api/report-prompt/" + reader + "/run",
+      {{"revision", prompt["draft"]["revision"]}, {"serial", prompt["entry"]["serial"]}});
+  for (;;) {
+    if (desk.took(said, "run") != Step::Served) return Step::Lost;
+    const json run = json::parse(said.substr(4));
+    if (run.value("complete", false)) {
+      EXPECT_EQ(run.value("outcome", ""), "done") << run.dump();
+      return run.value("outcome", "") == "done" ? Step::Served : Step::Lost;
+    }
+    if (run.contains("entry") && run["entry"].contains("question")) {
+      ADD_FAILURE() << "the merge asked: " << run.dump();
+      return Step::Lost;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    said = clerk.Get("/api/report-run/" + reader);
+  }
+}
+
+// The customers of `image` dated kMailingDay, by record number.
+std::set<std::uint32_t> datedOn(const Layouts& layouts, const Image& image) {
+  std::set<std::uint32_t> out;
+  const auto customers = image.find("CUSTOMER");
+  if (customers == image.end()) return out;
+  for (std::uint32_t n = 1; n <= customers->second.size(); ++n) {
+    if (layouts.value(image, "CUSTOMER", n, "MAIL_DATE") == "20220315") out.insert(n);
+  }
+  return out;
+}
+
+// The audit entries of mailings that the workspace `dir` keeps: the
+// records of its events file, up to one cut short or whose checksum fails.
+std::size_t mailEntries(const std::string& dir) {
+  std::ifstream in(dir + "/.tessaly/events.log", std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  std::size_t count = 0;
+  for (std::size_t at = 0; at + 36 <= bytes.size();) {
+    std::uint32_t length = 0;
+    for (int i = 3; i >= 0; --i) {
+      length = (length << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    }
+    if (at + 36 + length > bytes.size()) break;
+    const std::string payload = bytes.substr(at + 36, length);
+    const std::vector<std::uint8_t> sum = tessaly::Sha256(payload);
+    if (!std::equal(sum.begin(), sum.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                    [](std::uint8_t a, char b) { return a == static_cast<unsigned char>(b); })) {
+      break;
+    }
+    const json record = json::parse(payload, nullptr, false);
+    if (record.contains("Audit")) {
+      const auto entry = tessaly::Base64Decode(record["Audit"].value("Payload", ""));
+      if (entry && std::string(entry->begin(), entry->end()).find("report_mail") !=
+                       std::string::npos) {
+        ++count;
+      }
+    }
+    at += 36 + length;
+  }
+  return count;
+}
+
+// A Customer Merge that dates many customers, killed just before each file
+// change of its run in turn, on a fresh copy each time. Opened again, every
+// customer it prints is dated or none is; the run's recovery then ends done
+// with each of them dated and audited once, or, when the kill came before
+// the run was accepted, finds nothing to recover and nobody is dated.
+TEST(Kill, BeforeEachFileChangeOfAMailingEachCustomerIsDatedOnceOrNotAtAll) {
+  Shop counted;
+  const Layouts layouts(counted.dir());
+  const std::size_t audited = mailEntries(counted.dir());
+  ASSERT_EQ(datedOn(layouts, imageOf(counted.dir())), std::set<std::uint32_t>{});
+  const std::string arm = counted.machine().home() + "/armed";
+  const std::string log = counted.machine().home() + "/changes";
+  auto drive = [&](Shop& shop, const std::vector<std::string>& env, const std::string& armed,
+                   std::string& reader) {
+    return driven(shop, env, [&](Clerk& clerk, Desk& desk) {
+      return mailing(clerk, desk, reader, [armed] { std::ofstream{armed}; });
+    });
+  };
+  std::vector<std::string> env = shimmed(counted, arm);
+  env.push_back("QS_KILL_LOG=" + log);
+  std::string reader;
+  auto [program, step] = drive(counted, env, arm, reader);
+  ASSERT_EQ(step, Step::Served);
+  program->Signal(SIGKILL);
+  program->Wait();
+  const std::set<std::uint32_t> dated = datedOn(layouts, imageOf(counted.dir()));
+  // More than one batch of the store's would need a larger workspace; many
+  // customers in one is what the sweep is about.
+  ASSERT_GE(dated.size(), 10u);
+  ASSERT_EQ(mailEntries(counted.dir()), audited + dated.size());
+  std::ifstream changes(log);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(changes, line);) lines.push_back(line);
+  ASSERT_GE(lines.size(), 5u);
+  std::cout << "a mailing dating " << dated.size() << " customers makes " << lines.size()
+            << " file changes" << std::endl;
+
+  std::atomic<int> before = 0, after = 0;
+  auto one = [&](std::size_t at) {
+    SCOPED_TRACE("killed before " + lines[at - 1]);
+    Shop shop;
+    const std::string armed = shop.machine().home() + "/armed";
+    std::vector<std::string> env = shimmed(shop, armed);
+    env.push_back("QS_KILL_AT=" + std::to_string(at));
+    std::string killed_reader;
+    auto [killed, step] = drive(shop, env, armed, killed_reader);
+    EXPECT_EQ(step, Step::Lost);
+    const Finished finished = killed->Wait();
+    EXPECT_EQ(finished.signal, SIGKILL) << finished.err;
+    auto reopened = shop.Start();
+    ASSERT_TRUE(shop.Listening(*reopened)) << reopened->Err();
+    const std::set<std::uint32_t> now = datedOn(layouts, imageOf(shop.dir()));
+    EXPECT_TRUE(now.empty() || now == dated) << now.size() << " of " << dated.size() << " dated";
+    Clerk clerk(shop.link(), kUser, kPassword);
+    std::string said =
+        clerk.Post("/api/report-runs/CUSTOMER_MERGE/" + killed_reader + "/recover", json::object());
+    if (!said.starts_with("200 ")) {
+      // Nothing of the run was accepted: nobody is dated.
+      EXPECT_EQ(now, std::set<std::uint32_t>{}) << said;
+      EXPECT_EQ(mailEntries(shop.dir()), audited) << said;
+      ++before;
+    } else {
+      json run = json::parse(said.substr(4));
+      const std::string recovered = run.value("reader", "");
+      while (!run.value("complete", false)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        said = clerk.Get("/api/report-run/" + recovered);
+        ASSERT_TRUE(said.starts_with("200 ")) << said;
+        run = json::parse(said.substr(4));
+      }
+      EXPECT_EQ(run.value("outcome", ""), "done") << run.dump();
+      EXPECT_EQ(datedOn(layouts, imageOf(shop.dir())), dated);
+      EXPECT_EQ(mailEntries(shop.dir()), audited + dated.size());
+      ++after;
+    }
+    EXPECT_EQ(indexProblems(shop.dir()), std::vector<std::string>{});
+    EXPECT_EQ(journalLeftovers(shop.dir()), std::vector<std::string>{});
+    EXPECT_EQ(lengthProblems(shop.dir()), std::vector<std::string>{});
+  };
+  const std::size_t points = killAtEach(lines, one);
+  std::cout << "the mailing killed before " << points << " of them: " << before
+            << " times not accepted, " << after << " times recovered" << std::endl;
 }
 
 // The file changes of save `n` of `kind` on the workspace of `counted`,

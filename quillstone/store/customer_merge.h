@@ -6,6 +6,7 @@
 #ifndef QUILLSTONE_STORE_CUSTOMER_MERGE_H_
 #define QUILLSTONE_STORE_CUSTOMER_MERGE_H_
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <string_view>
@@ -34,6 +35,11 @@ struct DecodedCustomerMerge {
 // without regard to case; other members are ignored; JSON null stands for
 // an empty snapshot, list, row or cell.
 Result<DecodedCustomerMerge> DecodeCustomerMerge(std::string_view text);
+
+// How many rows the saved merge `text` holds, read as DecodeCustomerMerge
+// reads it and failing as it fails, without keeping the rows: what a list
+// of the reports needs of a merge that may hold every customer.
+Result<std::size_t> CustomerMergeRows(std::string_view text);
 
 }  // namespace quillstone::store
 

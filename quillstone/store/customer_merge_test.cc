@@ -39,11 +39,29 @@ TEST(CustomerMergeTest, Shapes) {
       {R"({"rows":["x"]})", 0, false},
       {R"({"rows":[{"A":1}]})", 0, false},
       {R"({"rows":[{"A":["x"]}]})", 0, false},
+      {R"({"rows":[{"A":{}}]})", 0, false},
+      {R"({"rows":[[]]})", 0, false},
+      {R"({"rows":5})", 0, false},
+      {R"({"rows":[{"A":"1"}]} x)", 0, false},
+      // The exact name wins over another letter case, and of two members
+      // of one name the last.
+      {R"({"ROWS":[1],"rows":[{},{},null]})", 3, true},
+      {R"({"rows":[1],"rows":[{}]})", 1, true},
+      {R"({"Rows":[{}],"other":{"rows":[1]}})", 1, true},
+      {"[" + std::string(1000, '[') + std::string(1001, ']'), 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     auto merge = DecodeCustomerMerge(c.text);
     ASSERT_EQ(merge.has_value(), c.valid);
+    // Counting the rows reads the text the same way.
+    auto rows = CustomerMergeRows(c.text);
+    ASSERT_EQ(rows.has_value(), c.valid);
+    if (rows) {
+      EXPECT_EQ(*rows, c.rows);
+    } else {
+      EXPECT_TRUE(rows.error().Is(ErrInvalid));
+    }
     if (merge) {
       EXPECT_EQ(merge->Snapshot.Rows.size(), c.rows);
     } else {

@@ -169,7 +169,25 @@ Status commandWriter::ReserveRecord(const Context& ctx, std::string_view entity,
   return {};
 }
 
+Status commandWriter::ReserveRecords(const Context& ctx, std::string_view entity,
+                                     std::span<const record::ID> ids) {
+  if (unit_.abort_) return std::unexpected(*unit_.abort_);
+  if (Status done = store::ReserveAll(ctx, tx_, entity, ids); !done) {
+    return unit_.failWith(std::move(done).error());
+  }
+  return {};
+}
+
 bool commandWriter::NeedsReservations() const { return store::NeedsReservations(tx_); }
+
+Status commandWriter::UpdateMany(const Context& ctx, std::string_view entity,
+                                 std::span<const store::RecordUpdate> changes) {
+  if (unit_.abort_) return std::unexpected(*unit_.abort_);
+  if (Status done = store::UpdateAll(ctx, tx_, entity, changes); !done) {
+    return unit_.failWith(std::move(done).error());
+  }
+  return {};
+}
 
 // ---- The unit.
 

@@ -116,10 +116,11 @@ class commandUnit;
 
 // The writer of a command unit: reads go straight to the transaction;
 // writes and reservations are refused with the unit's abort error once it
-// has one, and a failure becomes it. It offers reservations and no other
-// capability of the transaction.
+// has one, and a failure becomes it. It offers reservations and updates
+// of many records and no other capability of the transaction.
 class commandWriter final : public store::Writer,
                             public store::RecordReserver,
+                            public store::BulkUpdater,
                             public store::ReservationNeeder {
  public:
   commandWriter(store::Tx& tx, commandUnit& unit) : tx_(tx), unit_(unit) {}
@@ -145,7 +146,11 @@ class commandWriter final : public store::Writer,
                                      const std::vector<value::Value>& args) override;
 
   Status ReserveRecord(const Context& ctx, std::string_view entity, const record::ID& id) override;
+  Status ReserveRecords(const Context& ctx, std::string_view entity,
+                        std::span<const record::ID> ids) override;
   bool NeedsReservations() const override;
+  Status UpdateMany(const Context& ctx, std::string_view entity,
+                    std::span<const store::RecordUpdate> changes) override;
 
  private:
   store::Tx& tx_;

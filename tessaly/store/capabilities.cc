@@ -58,6 +58,24 @@ Status Reserve(const Context& ctx, Writer& writer, std::string_view entity, cons
   return reserver->ReserveRecord(ctx, entity, id);
 }
 
+Status UpdateAll(const Context& ctx, Writer& writer, std::string_view entity,
+                 std::span<const RecordUpdate> changes) {
+  if (auto* bulk = dynamic_cast<BulkUpdater*>(&writer)) {
+    return bulk->UpdateMany(ctx, entity, changes);
+  }
+  for (const RecordUpdate& c : changes) {
+    TY_TRY(writer.Update(ctx, entity, c.ID, c.Expected, c.Values));
+  }
+  return {};
+}
+
+Status ReserveAll(const Context& ctx, Writer& writer, std::string_view entity,
+                  std::span<const record::ID> ids) {
+  auto* reserver = dynamic_cast<RecordReserver*>(&writer);
+  if (reserver == nullptr) return {};
+  return reserver->ReserveRecords(ctx, entity, ids);
+}
+
 bool NeedsReservations(Writer& writer) {
   auto* needer = dynamic_cast<ReservationNeeder*>(&writer);
   return needer != nullptr && needer->NeedsReservations();

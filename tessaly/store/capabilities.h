@@ -18,6 +18,7 @@
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -195,6 +196,36 @@ class RecordReserver {
   // identity that names no row. Other stores accept it and do nothing.
   virtual Status ReserveRecord(const Context& ctx, std::string_view entity,
                                const record::ID& id) = 0;
+  // Reserves every record of `ids` as ReserveRecord does, in whatever
+  // order suits the store; the first error is returned. The records
+  // reserved before it stay reserved, as with ReserveRecord.
+  virtual Status ReserveRecords(const Context& ctx, std::string_view entity,
+                                std::span<const record::ID> ids) {
+    for (const record::ID& id : ids) TY_TRY(ReserveRecord(ctx, entity, id));
+    return {};
+  }
+};
+
+// One record change of UpdateMany.
+struct RecordUpdate {
+  record::ID ID{};
+  // The version the caller last read; the change stores Expected + 1.
+  std::int64_t Expected = 0;
+  record::ValueMap Values{};
+};
+
+// Without it, UpdateAll calls Update for each change in turn.
+class BulkUpdater {
+ public:
+  virtual ~BulkUpdater() = default;
+
+  // Does what Update does for each change, in order, with the writes made
+  // durable together rather than one record at a time. A change of a record
+  // that an earlier change of the same call wrote expects the version that
+  // one left. The first error is returned, and the transaction then cannot
+  // commit; the changes before it may stand in the transaction.
+  virtual Status UpdateMany(const Context& ctx, std::string_view entity,
+                            std::span<const RecordUpdate> changes) = 0;
 };
 
 // Without it, no reservations are needed.
@@ -278,6 +309,12 @@ std::string EditOwner(const Context& ctx);
 
 // Calls ReserveRecord when the writer offers it, else succeeds.
 Status Reserve(const Context& ctx, Writer& writer, std::string_view entity, const record::ID& id);
+// Calls UpdateMany when the writer offers it, else Update for each change.
+Status UpdateAll(const Context& ctx, Writer& writer, std::string_view entity,
+                 std::span<const RecordUpdate> changes);
+// Calls ReserveRecords when the writer offers reservations, else succeeds.
+Status ReserveAll(const Context& ctx, Writer& writer, std::string_view entity,
+                  std::span<const record::ID> ids);
 // True only when the writer offers NeedsReservations and it answers true.
 bool NeedsReservations(Writer& writer);
 

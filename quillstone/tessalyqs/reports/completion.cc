@@ -3,10 +3,15 @@
 // interest of a charging receivables run.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "quillstone/store/customer_mailing.h"
 #include "quillstone/tessalyqs/reports/reports.h"
+#include "tessaly/base/hash.h"
 #include "tessaly/base/json.h"
 #include "tessaly/base/log.h"
 #include "tessaly/engine/errors.h"
@@ -24,8 +29,8 @@ namespace value = tessaly::value;
 
 constexpr std::string_view kMergeKey = "reports.customer.last_merge";
 
-// A mailing tells how far it has come after dating each this many
-// customers.
+// A mailing dates this many customers in one write of the store, and tells
+// how far it has come after each.
 constexpr std::size_t kStampsPerProgress = 1000;
 
 tessaly::Error notInState() { return tessaly::Error(tessaly::engine::ErrState); }
@@ -35,14 +40,14 @@ tessaly::Error notInState() { return tessaly::Error(tessaly::engine::ErrState); 
 // clear it instead of failing for good.
 tessaly::Result<std::size_t> previousRecipients(const tessaly::Context& ctx,
                                                 tessaly::store::Reader& reader) {
-  tessaly::Result<store::DecodedCustomerMerge> merge = readMerge(ctx, reader);
+  tessaly::Result<std::optional<SavedMergeFacts>> merge = savedMergeFacts(ctx, reader);
   if (!merge && merge.error().Is(store::ErrInvalid)) {
     const tessaly::log::Attr attrs[] = {{"error", merge.error().message()}};
     tessaly::log::Warn("damaged saved mail merge replaced", attrs);
     return 0;
   }
   if (!merge) return std::unexpected(merge.error());
-  return merge->Snapshot.Rows.size();
+  return *merge ? (*merge)->Rows : 0;
 }
 
 struct stamp {
@@ -75,37 +80,53 @@ Status mailing(const tessaly::Context& ctx, const app::Session& session, tessaly
   tessaly::store::Writer& writer = unit->W();
   // Every customer is held before the first changes, so that one held
   // elsewhere stops the mailing with nothing changed.
-  for (const stamp& s : stamps) {
-    TY_TRY(tessaly::store::Reserve(ctx, writer, "CUSTOMER", s.customer->ID));
-  }
-  for (std::size_t done = 0; done < stamps.size(); ++done) {
-    const stamp& s = stamps[done];
-    if (done != 0 && done % kStampsPerProgress == 0) {
-      app::ReportProgress(ctx, fmt::format("Dating the mailing: {} of {} customers", done,
-                                           stamps.size()));
+  std::vector<tessaly::record::ID> held;
+  held.reserve(stamps.size());
+  for (const stamp& s : stamps) held.push_back(s.customer->ID);
+  TY_TRY(tessaly::store::ReserveAll(ctx, writer, "CUSTOMER", held));
+  // The stamps go to the store a thousand at a time, each batch written
+  // and flushed together, and the mailing tells how far it has come after
+  // each.
+  for (std::size_t from = 0; from < stamps.size(); from += kStampsPerProgress) {
+    if (from != 0) {
+      app::ReportProgress(
+          ctx, fmt::format("Dating the mailing: {} of {} customers", from, stamps.size()));
     }
-    TY_TRY(writer.Update(ctx, "CUSTOMER", s.customer->ID, s.customer->Version,
-                         {{"MAIL_DATE", session.BusinessDate}}));
-    tessaly::json::Writer details;
-    details.BeginObject().Key("report").String(report).Key("before");
-    if (s.before->IsNull()) {
-      details.Null();
-    } else {
-      details.String(s.before->String());
+    const std::size_t to = std::min(stamps.size(), from + kStampsPerProgress);
+    std::vector<tessaly::store::RecordUpdate> updates;
+    updates.reserve(to - from);
+    for (std::size_t i = from; i < to; ++i) {
+      updates.push_back({.ID = stamps[i].customer->ID,
+                         .Expected = stamps[i].customer->Version,
+                         .Values = {{"MAIL_DATE", session.BusinessDate}}});
     }
-    details.Key("after").String(session.BusinessDate.String());
-    details.Key("version").Int(s.customer->Version + 1).EndObject();
-    TY_TRY(unit->Audit(ctx, {.Action = "report_mail",
-                             .Affected = {{.Entity = "CUSTOMER", .ID = s.customer->ID}},
-                             .Details = std::move(details).Take()}));
+    TY_TRY(tessaly::store::UpdateAll(ctx, writer, "CUSTOMER", updates));
+    for (std::size_t i = from; i < to; ++i) {
+      const stamp& s = stamps[i];
+      tessaly::json::Writer details;
+      details.BeginObject().Key("report").String(report).Key("before");
+      if (s.before->IsNull()) {
+        details.Null();
+      } else {
+        details.String(s.before->String());
+      }
+      details.Key("after").String(session.BusinessDate.String());
+      details.Key("version").Int(s.customer->Version + 1).EndObject();
+      TY_TRY(unit->Audit(ctx, {.Action = "report_mail",
+                               .Affected = {{.Entity = "CUSTOMER", .ID = s.customer->ID}},
+                               .Details = std::move(details).Take()}));
+    }
   }
 
   TY_ASSIGN_OR_RETURN(const std::size_t previous, previousRecipients(ctx, writer));
   const store::CustomerMergeSnapshot snapshot = store::CustomerMailingSnapshot(document);
   TY_ASSIGN_OR_RETURN(const value::Value key, value::NewText(kMergeKey));
   if (!snapshot.Rows.empty()) {
-    TY_ASSIGN_OR_RETURN(const value::Value text,
-                        value::NewText(store::EncodeCustomerMerge(snapshot)));
+    std::string encoded = store::EncodeCustomerMerge(snapshot);
+    // The catalogue's next listing and the next mailing know the new
+    // merge without decoding it.
+    noteMergeFacts({.Version = tessaly::Sha256Hex(encoded), .Rows = snapshot.Rows.size()});
+    TY_ASSIGN_OR_RETURN(const value::Value text, value::NewText(std::move(encoded)));
     TY_TRY(writer.Exec(ctx, "qs.merge.save", {key, text}));
   } else {
     TY_TRY(writer.Exec(ctx, "qs.merge.clear", {key}));

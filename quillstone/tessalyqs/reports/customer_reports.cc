@@ -2,14 +2,19 @@
 // statements, the prompts fitted to the user and the data, the derived
 // columns of every customer row, the saved mail merge and the Mailing
 // Labels rebuilt from it.
+#include "quillstone/store/customer_reports.h"
+
+#include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "quillstone/store/customer_merge.h"
-#include "quillstone/store/customer_reports.h"
 #include "quillstone/tessalyqs/reference/profiles.h"
 #include "quillstone/tessalyqs/reference/reference_files.h"
 #include "quillstone/tessalyqs/reference/typed_values.h"
 #include "quillstone/tessalyqs/reports/reports.h"
+#include "tessaly/base/hash.h"
 #include "tessaly/base/log.h"
 #include "tessaly/base/unicode.h"
 #include "tessaly/engine/errors.h"
@@ -53,21 +58,61 @@ tessaly::Result<std::vector<value::Value>> reportBounds(const tessaly::Context& 
   return out;
 }
 
-tessaly::Result<store::DecodedCustomerMerge> readMerge(const tessaly::Context& ctx,
+namespace {
+
+// The stored text of the saved merge; none when nothing is saved.
+tessaly::Result<std::optional<std::string>> savedMerge(const tessaly::Context& ctx,
                                                        tessaly::store::Reader& reader) {
   TY_ASSIGN_OR_RETURN(const value::Value key, value::NewText(kMergeKey));
   TY_ASSIGN_OR_RETURN(std::unique_ptr<tessaly::store::Rows> rows,
                       reader.Query(ctx, "qs.doc.saved", {key}));
-  tessaly::Result<store::DecodedCustomerMerge> out = store::DecodedCustomerMerge{};
+  tessaly::Result<std::optional<std::string>> out = std::nullopt;
   if (rows->Next()) {
     const std::vector<value::Value> row = rows->Values();
-    out = store::DecodeCustomerMerge(row.empty() ? std::string() : row.front().String());
+    out = row.empty() ? std::string() : row.front().String();
   } else if (Status failed = rows->Err(); !failed) {
     out = std::unexpected(failed.error());
   }
   Status closing = rows->Close();
   if (out && !closing) return std::unexpected(closing.error());
   return out;
+}
+
+// The facts of the merge text last read or noted. The catalogue is listed
+// for every report's parameters and run, and a merge of every customer of
+// a large shop (27,518 rows at 100,000 orders) took 0.2 s to decode each
+// time; its rows are now only counted, once for each text, as the version
+// names the text.
+std::mutex factsMu;
+SavedMergeFacts lastFacts;
+
+}  // namespace
+
+tessaly::Result<store::DecodedCustomerMerge> readMerge(const tessaly::Context& ctx,
+                                                       tessaly::store::Reader& reader) {
+  TY_ASSIGN_OR_RETURN(const std::optional<std::string> text, savedMerge(ctx, reader));
+  if (!text) return store::DecodedCustomerMerge{};
+  return store::DecodeCustomerMerge(*text);
+}
+
+tessaly::Result<std::optional<SavedMergeFacts>> savedMergeFacts(const tessaly::Context& ctx,
+                                                                tessaly::store::Reader& reader) {
+  TY_ASSIGN_OR_RETURN(const std::optional<std::string> text, savedMerge(ctx, reader));
+  if (!text) return std::nullopt;
+  std::string version = tessaly::Sha256Hex(*text);
+  {
+    std::lock_guard lock(factsMu);
+    if (lastFacts.Version == version) return lastFacts;
+  }
+  TY_ASSIGN_OR_RETURN(const std::size_t rows, store::CustomerMergeRows(*text));
+  SavedMergeFacts facts{.Version = std::move(version), .Rows = rows};
+  noteMergeFacts(facts);
+  return facts;
+}
+
+void noteMergeFacts(SavedMergeFacts facts) {
+  std::lock_guard lock(factsMu);
+  lastFacts = std::move(facts);
 }
 
 tessaly::Result<std::vector<std::uint8_t>> customerPrompts(
@@ -77,16 +122,16 @@ tessaly::Result<std::vector<std::uint8_t>> customerPrompts(
   TY_ASSIGN_OR_RETURN(tessaly::report::definition::Definition report, reportDefinition(body));
   std::string version;
   if (report.ID == "CUSTOMER_LABELS") {
-    tessaly::Result<store::DecodedCustomerMerge> merge = readMerge(ctx, reader);
+    tessaly::Result<std::optional<SavedMergeFacts>> merge = savedMergeFacts(ctx, reader);
     if (!merge && merge.error().Is(store::ErrInvalid)) {
       // A damaged merge must not hide the labels: they are offered as if
       // none were saved, and matching stays refused until one is.
       const tessaly::log::Attr attrs[] = {{"error", merge.error().message()}};
       tessaly::log::Warn("saved mail merge ignored for Mailing Labels", attrs);
-      merge = store::DecodedCustomerMerge{};
+      merge = std::nullopt;
     }
     if (!merge) return std::unexpected(merge.error());
-    if (!merge->Snapshot.Rows.empty()) version = merge->Version;
+    if (*merge && (*merge)->Rows != 0) version = (*merge)->Version;
   }
   const std::string first = bounds.size() > 0 ? bounds[0].String() : std::string();
   const std::string last = bounds.size() > 1 ? bounds[1].String() : std::string();

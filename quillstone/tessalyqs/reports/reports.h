@@ -336,6 +336,21 @@ tessaly::Result<std::vector<tessaly::value::Value>> reportBounds(
 // text that does not decode is the decoder's invalid-record error.
 tessaly::Result<quillstone::store::DecodedCustomerMerge> readMerge(const tessaly::Context& ctx,
                                                                    tessaly::store::Reader& reader);
+// What the catalogue and a mailing need of the saved merge without its
+// rows: its version and how many rows it holds.
+struct SavedMergeFacts {
+  std::string Version;
+  std::size_t Rows = 0;
+};
+// The facts of the saved merge; none when none is saved. A saved text that
+// does not decode is the decoder's invalid-record error. The rows are
+// counted without being kept, and the facts of the text last read or
+// noted are kept, so that a merge of every customer of a large shop is not
+// read again at each listing of the catalogue.
+tessaly::Result<std::optional<SavedMergeFacts>> savedMergeFacts(const tessaly::Context& ctx,
+                                                                tessaly::store::Reader& reader);
+// Keeps the facts of a merge text about to be saved.
+void noteMergeFacts(SavedMergeFacts facts);
 class OrderEntryProfile;
 // A customer report's body fitted to the user and the data: the postal
 // range from `bounds` (lowest and highest ZIP), the last merge's version

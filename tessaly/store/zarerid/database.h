@@ -142,6 +142,12 @@ struct unit {
   std::map<std::string, keptChains> lent{};
 };
 
+// The patches of one record's change, by its record number.
+struct recordPatches {
+  std::int64_t n = 0;
+  std::vector<Patch> fields{};
+};
+
 // One transaction of the store. Only the database's active snapshot may
 // read or write the tables. Its operations may be called from any thread;
 // each takes the database mutex for its own duration.
@@ -150,6 +156,7 @@ struct snapshot final : public store::Tx,
                         public store::OperationLockTx,
                         public store::RecordReserver,
                         public store::ReservationNeeder,
+                        public store::BulkUpdater,
                         public store::FileStatusReader,
                         public store::RecordMatcher,
                         public store::RelatedReader {
@@ -189,6 +196,11 @@ struct snapshot final : public store::Tx,
                  std::int64_t expected) override;
   Status HardDelete(const Context& ctx, std::string_view entity, const record::ID& id,
                     std::int64_t expected) override;
+  // store::BulkUpdater: the changes go into the table some thousands at a
+  // time, each such write with one flush of the journal, of the table and
+  // of its index.
+  Status UpdateMany(const Context& ctx, std::string_view entity,
+                    std::span<const store::RecordUpdate> changes) override;
   // A sequence the driver declares; the number is saved with the commit.
   Result<std::int64_t> Next(const Context& ctx, std::string_view sequence) override;
   // Runs the native write statement `name`; its error becomes the unit's
@@ -228,6 +240,11 @@ struct snapshot final : public store::Tx,
   // store::RecordReserver and ReservationNeeder: reservations matter only
   // in a shared workspace; elsewhere ReserveRecord does nothing.
   Status ReserveRecord(const Context& ctx, std::string_view entity, const record::ID& id) override;
+  // In ascending record order, so that the locks of neighbouring records
+  // join into ranges: the system's lock list of the file stays short
+  // however many records one unit holds.
+  Status ReserveRecords(const Context& ctx, std::string_view entity,
+                        std::span<const record::ID> ids) override;
   bool NeedsReservations() const override;
 
   // store::FileStatusReader. The entity's record count as the snapshot
@@ -278,6 +295,12 @@ struct snapshot final : public store::Tx,
   // part-written.
   Status sendChange(area& a, std::string_view action, std::int64_t n,
                     const std::vector<Patch>& fields);
+  // Writes the records of the writable area `a` as sendChange writes one,
+  // with one "updates" request: their before-images go into the journal
+  // with one flush, and the table and its index are flushed once.
+  Status sendUpdates(area& a, const std::vector<recordPatches>& records);
+  // What both share; `action` is "update" for more than one record.
+  Status sendRecords(area& a, std::string_view action, const std::vector<recordPatches>& records);
 
   // Puts the tables of an ordinary unit that did not commit back as they
   // were, through its journal, and removes the journal and the marker. A

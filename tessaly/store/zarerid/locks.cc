@@ -1,5 +1,6 @@
 #include "tessaly/store/zarerid/locks.h"
 
+#include <algorithm>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -127,6 +128,23 @@ Status snapshot::ReserveRecord(const Context& ctx, std::string_view entity, cons
   TY_ASSIGN_OR_RETURN(area * a, lookup(*this, ctx, entity));
   TY_ASSIGN_OR_RETURN(std::int64_t n, number(*a, id));
   return reserve(*this, *a, ctx, n, false);
+}
+
+Status snapshot::ReserveRecords(const Context& ctx, std::string_view entity,
+                                std::span<const record::ID> ids) {
+  if (!db->shared()) return {};
+  std::lock_guard lock(db->mu);
+  TY_TRY(writeReady(ctx));
+  TY_ASSIGN_OR_RETURN(area * a, lookup(*this, ctx, entity));
+  std::vector<std::int64_t> numbers;
+  numbers.reserve(ids.size());
+  for (const record::ID& id : ids) {
+    TY_ASSIGN_OR_RETURN(const std::int64_t n, number(*a, id));
+    numbers.push_back(n);
+  }
+  std::ranges::sort(numbers);
+  for (const std::int64_t n : numbers) TY_TRY(reserve(*this, *a, ctx, n, false));
+  return {};
 }
 
 bool snapshot::NeedsReservations() const { return db->shared(); }

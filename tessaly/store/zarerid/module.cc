@@ -372,6 +372,13 @@ Status Module::areaOperation(const std::string& op, const std::string& alias, Tr
     reply.count = count;
     return {};
   }
+  if (op == "updates") {
+    if (!entry.writable || area.ReadOnly()) return fail("Read-only work area");
+    TY_ASSIGN_OR_RETURN(std::uint32_t count, CHANGERECORDS(request, entry.fields));
+    reply.count = count;
+    return {};
+  }
+  if (op == "images") return IMAGES(request, reply);
   if (op == "image") {
     TY_ASSIGN_OR_RETURN(std::int64_t record, intOf(request, "record"));
     TY_TRY(goToRecord(record));
@@ -1012,6 +1019,36 @@ Result<std::uint32_t> Module::CHANGERECORD(const Tree& request, const fieldList&
   Result<std::uint32_t> count = area.LastRec();
   if (!count) return runtimeError(count.error(), "LASTREC");
   return *count;
+}
+
+Result<std::uint32_t> Module::CHANGERECORDS(const Tree& request, const fieldList& fields) {
+  TY_ASSIGN_OR_RETURN(const Tree* changes, keyOf(request, "changes"));
+  if (!changes->is_array()) return runtimeError("Argument error", "changes");
+  for (const Tree& change : *changes) {
+    TY_ASSIGN_OR_RETURN(std::int64_t n, intOf(change, "record"));
+    TY_TRY(goToRecord(n));
+    TY_TRY(applyPatches(change, fields));
+  }
+  if (!TYFLUSH()) return fail("RDD flush failed");
+  Result<std::uint32_t> count = current().LastRec();
+  if (!count) return runtimeError(count.error(), "LASTREC");
+  return *count;
+}
+
+Status Module::IMAGES(const Tree& request, replyOut& reply) {
+  TY_ASSIGN_OR_RETURN(const Tree* records, keyOf(request, "records"));
+  if (!records->is_array()) return runtimeError("Argument error", "records");
+  json::Writer out;
+  out.BeginArray();
+  for (const Tree& record : *records) {
+    Result<std::int64_t> n = json::ReadInt64(record, "records");
+    if (!n) return runtimeError("Argument error", "records");
+    TY_TRY(goToRecord(*n));
+    out.String(hexLower(current().Record()));
+  }
+  out.EndArray();
+  reply.texts = std::move(out).Take();
+  return {};
 }
 
 Status Module::goToRecord(std::int64_t n) {

@@ -105,6 +105,12 @@ class Module : public Handler {
   // The value of one field of the row, quoted, after `text`.
   Status appendValue(std::string& text, const fieldEntry& entry, std::string_view raw);
   Result<std::uint32_t> CHANGERECORD(const nlohmann::json& request, const fieldList& fields);
+  // Updates each record of the request's "changes" ({"record", "patches"}
+  // each, in order) and flushes the table and its indexes once, after the
+  // last.
+  Result<std::uint32_t> CHANGERECORDS(const nlohmann::json& request, const fieldList& fields);
+  // The raw images of the request's "records", in hexadecimal, in order.
+  Status IMAGES(const nlohmann::json& request, replyOut& reply);
   // Makes record `n` the current one, in record-number order.
   Status goToRecord(std::int64_t n);
   // Puts a raw record back as a whole, so that every tag follows it.

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -164,21 +166,46 @@ Result<journalWriter> journalWriter::start(const std::string& dir, std::string o
 
 Status journalWriter::note(const std::string& name, std::int64_t count, std::int64_t n,
                            const std::function<Result<std::string>()>& image) {
+  return noteAll(name, count, {n},
+                 [&](const std::vector<std::int64_t>&) -> Result<std::vector<std::string>> {
+                   TY_ASSIGN_OR_RETURN(std::string hex, image());
+                   return std::vector<std::string>{std::move(hex)};
+                 });
+}
+
+Status journalWriter::noteAll(
+    const std::string& name, std::int64_t count, const std::vector<std::int64_t>& numbers,
+    const std::function<Result<std::vector<std::string>>(const std::vector<std::int64_t>&)>&
+        images) {
   auto [found, added] = journal_.tables.try_emplace(name, journaledTable{.count = count});
   journaledTable& table = found->second;
-  json::Writer entry;
-  entry.BeginObject().Key("table").String(name).Key("count").Int(table.count);
-  if (n > table.count) {
-    if (n <= table.appended) return {};
-    entry.Key("append").Int(n);
-    table.appended = n;
-  } else {
-    if (table.images.contains(n)) return {};
-    TY_ASSIGN_OR_RETURN(std::string hex, image());
-    entry.Key("record").Int(n).Key("image").String(hex);
-    table.images.emplace(n, std::move(hex));
+  // The records that need their images, each once, and the highest append.
+  std::vector<std::int64_t> imaged;
+  std::set<std::int64_t> asked;
+  std::int64_t appended = table.appended;
+  for (const std::int64_t n : numbers) {
+    if (n > table.count) {
+      appended = std::max(appended, n);
+    } else if (!table.images.contains(n) && asked.insert(n).second) {
+      imaged.push_back(n);
+    }
   }
-  entry.EndObject();
+  std::vector<std::string> hexes;
+  if (!imaged.empty()) {
+    TY_ASSIGN_OR_RETURN(hexes, images(imaged));
+    if (hexes.size() != imaged.size()) {
+      return std::unexpected(Errorf("{}: {} images for {} records of {}", ErrSchema, hexes.size(),
+                                    imaged.size(), name));
+    }
+  }
+  if (imaged.empty() && appended == table.appended) return {};
+  auto entry = [&](auto&& fill) {
+    json::Writer out;
+    out.BeginObject().Key("table").String(name).Key("count").Int(table.count);
+    fill(out);
+    out.EndObject();
+    return line(out);
+  };
   std::string lines;
   if (fresh_) {
     json::Writer header;
@@ -190,9 +217,19 @@ Status journalWriter::note(const std::string& name, std::int64_t count, std::int
         .EndObject();
     lines = line(header);
   }
-  lines += line(entry);
+  for (std::size_t i = 0; i < imaged.size(); ++i) {
+    lines += entry(
+        [&](json::Writer& out) { out.Key("record").Int(imaged[i]).Key("image").String(hexes[i]); });
+  }
+  if (appended != table.appended) {
+    lines += entry([&](json::Writer& out) { out.Key("append").Int(appended); });
+  }
   TY_TRY(writeAll(file_.fd(), lines, path_));
   if (::fdatasync(file_.fd()) != 0) return std::unexpected(pathError("sync", path_, errno));
+  for (std::size_t i = 0; i < imaged.size(); ++i) {
+    table.images.emplace(imaged[i], std::move(hexes[i]));
+  }
+  table.appended = appended;
   fresh_ = false;
   writePoint("save:journaled");
   return {};

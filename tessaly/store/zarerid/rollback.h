@@ -28,6 +28,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tessaly/base/context.h"
 #include "tessaly/base/error.h"
@@ -76,6 +77,15 @@ class journalWriter {
   // a record past the count. Flushed before it returns.
   Status note(const std::string& name, std::int64_t count, std::int64_t n,
               const std::function<Result<std::string>()>& image);
+
+  // Notes the same for each of the records `numbers` of the table `name`
+  // at once, with one flush: the records not noted yet that the table held
+  // get their before-images from `images`, asked once with all of them, in
+  // order.
+  Status noteAll(const std::string& name, std::int64_t count,
+                 const std::vector<std::int64_t>& numbers,
+                 const std::function<Result<std::vector<std::string>>(
+                     const std::vector<std::int64_t>& records)>& images);
 
   // What the journal holds so far.
   const rollbackJournal& journal() const { return journal_; }

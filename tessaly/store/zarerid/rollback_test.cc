@@ -8,7 +8,12 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
+#include "tessaly/record/conflict.h"
+#include "tessaly/store/capabilities.h"
 #include "tessaly/store/zarerid/database.h"
 #include "tessaly/store/zarerid/effects.h"
 #include "tessaly/store/zarerid/errors.h"
@@ -232,6 +237,76 @@ TEST_P(RollbackTest, AJournalThatCannotBeAppliedLeavesTheWorkspaceInMaintenance)
     std::filesystem::remove(dir + "/rollback-journal");
     std::filesystem::remove(folder_.File("PARTS.CDX"));
     writeTable("PARTS", {" P02", " P01"});
+  }
+}
+
+// The write points one call of UpdateMany passes, in order.
+std::vector<std::string>* passedPoints = nullptr;
+
+// Many records changed in one call are journaled with one flush and
+// written with one request, a record changed twice in the call in a second
+// such write that needs no journal; they read back changed, a commit keeps them with every tag
+// following, and a rollback puts every one back. A stale version refuses
+// the call before anything is written.
+TEST_P(RollbackTest, ManyUpdatesOfOneCallAreWrittenTogetherAndUndoneTogether) {
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    const std::vector<testing::TableState> before = states();
+    auto tx = begin();
+    auto& bulk = dynamic_cast<store::BulkUpdater&>(*tx);
+    const std::int64_t v1 = tx->Get(ctx_, "items", id(1)).value().Version;
+    const std::int64_t v2 = tx->Get(ctx_, "items", id(2)).value().Version;
+    const std::int64_t v3 = tx->Get(ctx_, "items", id(3)).value().Version;
+
+    const store::RecordUpdate stale[] = {{.ID = id(1), .Expected = v1, .Values = {}},
+                                         {.ID = id(3), .Expected = v3 + 5, .Values = {}}};
+    Status refused = bulk.UpdateMany(ctx_, "items", stale);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().As<record::Conflict>(), nullptr) << refused.error().message();
+    EXPECT_EQ(states(), before);
+
+    // Record 2's A02 moves to record 3, whose B01 record 2 takes, through
+    // the unique tag; record 1 changes twice.
+    const store::RecordUpdate changes[] = {
+        {.ID = id(1), .Expected = v1, .Values = {{"code", text("Y01")}}},
+        {.ID = id(2), .Expected = v2, .Values = {{"code", text("B01")}}},
+        {.ID = id(3), .Expected = v3, .Values = {{"code", text("A02")}}},
+        {.ID = id(1), .Expected = v1 + 1, .Values = {{"code", text("Y02")}}},
+    };
+    std::vector<std::string> points;
+    passedPoints = &points;
+    void (*const saved)(std::string_view) = writePoint;
+    writePoint = [](std::string_view point) {
+      if (point == "save:journaled" || point == "save:changed") passedPoints->emplace_back(point);
+    };
+    Status done = bulk.UpdateMany(ctx_, "items", changes);
+    writePoint = saved;
+    ASSERT_TRUE(done) << done.error().message();
+    // Record 1's image is in the journal already when it changes again.
+    EXPECT_EQ(points, (std::vector<std::string>{"save:journaled", "save:changed", "save:changed"}));
+    const std::map<std::int64_t, std::pair<std::string, std::int64_t>> wanted = {
+        {1, {"Y02", v1 + 2}}, {2, {"B01", v2 + 1}}, {3, {"A02", v3 + 1}}};
+    for (const auto& [n, want] : wanted) {
+      const record::Record r = tx->Get(ctx_, "items", id(n)).value();
+      EXPECT_EQ(r.Values->at("code"), text(want.first)) << n;
+      EXPECT_EQ(r.Version, want.second) << n;
+    }
+    if (!commit) {
+      ASSERT_TRUE(tx->Rollback());
+      EXPECT_EQ(states(), before);
+      EXPECT_FALSE(exists("rollback-journal"));
+      continue;
+    }
+    ASSERT_TRUE(tx->Commit());
+    open();
+    EXPECT_TRUE(db_->Check(ctx_, dictionary()).value().empty());
+    tx = begin();
+    for (const auto& [n, want] : wanted) {
+      const record::Record r = tx->Get(ctx_, "items", id(n)).value();
+      EXPECT_EQ(r.Values->at("code"), text(want.first)) << n;
+      EXPECT_EQ(r.Version, want.second) << n;
+    }
+    ASSERT_TRUE(tx->Rollback());
   }
 }
 

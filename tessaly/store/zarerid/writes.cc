@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,10 @@ constexpr std::string_view kTable = "STATE.DBF";
 constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
 // The most records of one table that a commit's log record lists.
 constexpr std::size_t kListedRecords = 256;
+// The most records that one write of UpdateMany changes: the journal, the
+// table and its index are each flushed once for them. Their images and
+// patches travel in one request each, which this keeps to a few megabytes.
+constexpr std::size_t kBatchedChanges = 2048;
 
 // Creates the marker of a unit's first table write and flushes it and its
 // folder to disk, so that no table write can outlive it in a crash. A
@@ -260,18 +265,31 @@ Status snapshot::prepare(const store::Stamp& stamp, bool write) {
   return {};
 }
 
-Result<record::ID> snapshot::change(const Context& ctx, std::string_view action,
-                                    std::string_view entity, const record::ID* id,
-                                    std::int64_t expected, const record::ValueMap& values) {
-  TY_TRY(writeReady(ctx));
-  TY_ASSIGN_OR_RETURN(area * a, lookup(*this, ctx, entity));
-  const store::Stamp& now = unit->stamp;
-  rowStamp stamp{.Version = 1,
-                 .UpdatedAt = stampTime::FromInstant(now.Now),
-                 .UpdatedBy = now.Actor,
-                 .DeletedAt = std::nullopt};
+namespace {
+
+// A record change checked against the record as the unit knows it, with its
+// new stamp, its chain plan and its field patches: all of it before the
+// table is touched.
+struct plannedChange {
+  std::int64_t n = 0;
+  rowStamp stamp{};
+  linkPlan plan{};
+  std::vector<Patch> fields{};
+};
+
+Result<plannedChange> planChange(snapshot& s, const Context& ctx, area* a, std::string_view action,
+                                 std::string_view entity, const record::ID* id,
+                                 std::int64_t expected, const record::ValueMap& values) {
+  const store::Stamp& now = s.unit->stamp;
+  plannedChange out;
+  rowStamp& stamp = out.stamp;
+  stamp = rowStamp{.Version = 1,
+                   .UpdatedAt = stampTime::FromInstant(now.Now),
+                   .UpdatedBy = now.Actor,
+                   .DeletedAt = std::nullopt};
   bool append = action == "append";
-  std::int64_t n = a->count + 1;
+  std::int64_t& n = out.n;
+  n = a->count + 1;
   if (!append) {
     TY_ASSIGN_OR_RETURN(n, number(*a, *id));
     TY_ASSIGN_OR_RETURN(record::Record current, get(*a, ctx, *id));
@@ -300,26 +318,76 @@ Result<record::ID> snapshot::change(const Context& ctx, std::string_view action,
       stamp.DeletedAt.reset();
     }
   }
-  TY_ASSIGN_OR_RETURN(linkPlan plan, planLinks(*this, ctx, entity, action, n, values));
-  TY_ASSIGN_OR_RETURN(std::vector<Patch> fields, patches(*a->binding, a->widths, plan.values));
+  TY_ASSIGN_OR_RETURN(out.plan, planLinks(s, ctx, entity, action, n, values));
+  TY_ASSIGN_OR_RETURN(out.fields, patches(*a->binding, a->widths, out.plan.values));
+  return out;
+}
+
+// What a change written into the table leaves in the unit: the row's stamp
+// before it (kept once, for a rollback), its new stamp and its chains.
+void settleChange(snapshot& s, area& a, std::string_view entity, plannedChange& c) {
+  s.unit->changes.rows.try_emplace({std::string(entity), c.n}, valueOf(a.stamps, c.n));
+  a.stamps->insert_or_assign(c.n, c.stamp);
+  c.plan.apply();
+}
+
+}  // namespace
+
+Result<record::ID> snapshot::change(const Context& ctx, std::string_view action,
+                                    std::string_view entity, const record::ID* id,
+                                    std::int64_t expected, const record::ValueMap& values) {
+  TY_TRY(writeReady(ctx));
+  TY_ASSIGN_OR_RETURN(area * a, lookup(*this, ctx, entity));
+  TY_ASSIGN_OR_RETURN(plannedChange c,
+                      planChange(*this, ctx, a, action, entity, id, expected, values));
   if (action == "delete" && !a->chains.empty()) {
     // A child's table record is deleted by the flush of its chain at
     // commit, once it is known whether its owner keeps a live parent.
-    unit->changes.rows.try_emplace({std::string(entity), n}, valueOf(a->stamps, n));
-    a->stamps->insert_or_assign(n, stamp);
-    plan.apply();
-    return record::ID{value::NewInteger(n)};
+    settleChange(*this, *a, entity, c);
+    return record::ID{value::NewInteger(c.n)};
   }
-  TY_TRY(reserve(*this, *a, ctx, n, append));
+  TY_TRY(reserve(*this, *a, ctx, c.n, action == "append"));
   if (Result<area*> writable = writableArea(ctx, *a); !writable) {
     unit->failed = writable.error();
     return std::unexpected(writable.error());
   }
-  TY_TRY(sendChange(*a, action, n, fields));
-  unit->changes.rows.try_emplace({std::string(entity), n}, valueOf(a->stamps, n));
-  a->stamps->insert_or_assign(n, stamp);
-  plan.apply();
-  return record::ID{value::NewInteger(n)};
+  TY_TRY(sendChange(*a, action, c.n, c.fields));
+  settleChange(*this, *a, entity, c);
+  return record::ID{value::NewInteger(c.n)};
+}
+
+Status snapshot::UpdateMany(const Context& ctx, std::string_view entity,
+                            std::span<const store::RecordUpdate> changes) {
+  std::lock_guard lock(db->mu);
+  TY_TRY(writeReady(ctx));
+  TY_ASSIGN_OR_RETURN(area * a, lookup(*this, ctx, entity));
+  for (std::size_t at = 0; at < changes.size();) {
+    // A batch holds each record once: a record changed again is planned
+    // after the batch that changes it first is written.
+    std::vector<plannedChange> batch;
+    std::set<std::int64_t> numbers;
+    for (; at < changes.size() && batch.size() < kBatchedChanges; ++at) {
+      const store::RecordUpdate& u = changes[at];
+      TY_ASSIGN_OR_RETURN(const std::int64_t n, number(*a, u.ID));
+      if (numbers.contains(n)) break;
+      TY_TRY(ctx.Err());
+      TY_ASSIGN_OR_RETURN(plannedChange c,
+                          planChange(*this, ctx, a, "update", entity, &u.ID, u.Expected, u.Values));
+      TY_TRY(reserve(*this, *a, ctx, c.n, false));
+      numbers.insert(n);
+      batch.push_back(std::move(c));
+    }
+    if (Result<area*> writable = writableArea(ctx, *a); !writable) {
+      unit->failed = writable.error();
+      return std::unexpected(writable.error());
+    }
+    std::vector<recordPatches> records;
+    records.reserve(batch.size());
+    for (const plannedChange& c : batch) records.push_back({.n = c.n, .fields = c.fields});
+    TY_TRY(sendUpdates(*a, records));
+    for (plannedChange& c : batch) settleChange(*this, *a, entity, c);
+  }
+  return {};
 }
 
 Result<area*> snapshot::writableArea(const Context& ctx, area& a) {
@@ -389,6 +457,15 @@ Status snapshot::beginWrites() {
 
 Status snapshot::sendChange(area& a, std::string_view action, std::int64_t n,
                             const std::vector<Patch>& fields) {
+  return sendRecords(a, action, {{.n = n, .fields = fields}});
+}
+
+Status snapshot::sendUpdates(area& a, const std::vector<recordPatches>& records) {
+  return sendRecords(a, "update", records);
+}
+
+Status snapshot::sendRecords(area& a, std::string_view action,
+                             const std::vector<recordPatches>& records) {
   const bool append = action == "append";
   const std::string& name = a.binding->entity.name;
   // A write into a table that another program replaced since the unit
@@ -396,7 +473,7 @@ Status snapshot::sendChange(area& a, std::string_view action, std::int64_t n,
   // before is lost with it, so the unit cannot commit either.
   const std::optional<fileStamp> found = stampOf(a);
   if (replaced(a, found)) {
-    unit->failed = replacedConflict(a, n);
+    unit->failed = replacedConflict(a, records.front().n);
     return std::unexpected(*unit->failed);
   }
   if (found && !unit->written.contains(name)) {
@@ -405,26 +482,47 @@ Status snapshot::sendChange(area& a, std::string_view action, std::int64_t n,
     auto known = unit->known.find(name);
     unit->written[name].from = known != unit->known.end() ? known->second : *found;
   }
+  std::vector<std::int64_t> numbers;
+  numbers.reserve(records.size());
+  for (const recordPatches& r : records) numbers.push_back(r.n);
   if (auto written = unit->written.find(name); written != unit->written.end()) {
-    written->second.numbers.insert(n);
+    written->second.numbers.insert(numbers.begin(), numbers.end());
   }
   lookedAt(*unit, name, found);
-  Status sent = [&]() -> Status {
-    if (unit->journal) {
-      TY_TRY(unit->journal->note(tableName(*a.binding), a.count, n, [&]() -> Result<std::string> {
-        TY_ASSIGN_OR_RETURN(reply held,
-                            request(a, Context::Background(), "image", {{"record", n}}));
-        return std::move(held.Image);
-      }));
-    }
+  auto patchList = [](const std::vector<Patch>& fields) {
     nlohmann::json list = nlohmann::json::array();
     for (const Patch& p : fields) list.push_back({p.position, p.hex});
-    // The record is written whatever becomes of the caller meanwhile, so
+    return list;
+  };
+  Status sent = [&]() -> Status {
+    // Every record's before-image reaches the journal, flushed once, before
+    // any of them changes; the table and its index are flushed once after
+    // the last.
+    if (unit->journal) {
+      TY_TRY(unit->journal->noteAll(
+          tableName(*a.binding), a.count, numbers,
+          [&](const std::vector<std::int64_t>& imaged) -> Result<std::vector<std::string>> {
+            TY_ASSIGN_OR_RETURN(reply held,
+                                request(a, Context::Background(), "images", {{"records", imaged}}));
+            return std::move(held.Texts);
+          }));
+    }
+    // The records are written whatever becomes of the caller meanwhile, so
     // the request is not tied to its context: its answer then tells the
     // truth.
-    Result<reply> answer =
-        request(a, Context::Background(), "change",
-                {{"action", action}, {"record", n}, {"patches", std::move(list)}});
+    Result<reply> answer = [&] {
+      if (records.size() == 1) {
+        return request(a, Context::Background(), "change",
+                       {{"action", action},
+                        {"record", records.front().n},
+                        {"patches", patchList(records.front().fields)}});
+      }
+      nlohmann::json list = nlohmann::json::array();
+      for (const recordPatches& r : records) {
+        list.push_back({{"record", r.n}, {"patches", patchList(r.fields)}});
+      }
+      return request(a, Context::Background(), "updates", {{"changes", std::move(list)}});
+    }();
     writePoint("save:changed");
     TY_TRY(answer);
     const std::int64_t want = a.count + (append ? 1 : 0);
