@@ -46,6 +46,7 @@
 #include "cmd/quillstone-zarerid/kill_testing.h"
 #include "cmd/quillstone-zarerid/process_testing.h"
 #include "tessaly/base/hash.h"
+#include "tessaly/store/zarerid/changelog.h"
 
 namespace quillstone::zarerid {
 namespace {
@@ -1027,35 +1028,21 @@ std::set<std::uint32_t> datedOn(const Layouts& layouts, const Image& image) {
   return out;
 }
 
-// The audit entries of mailings that the workspace `dir` keeps: the
-// records of its events file, up to one cut short or whose checksum fails.
+// The audit entries of mailings that the workspace `dir` keeps, read from
+// its events file as the store reads it (a unit of many entries is packed
+// into one record there).
 std::size_t mailEntries(const std::string& dir) {
   std::ifstream in(dir + "/.tessaly/events.log", std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  std::size_t count = 0;
-  for (std::size_t at = 0; at + 36 <= bytes.size();) {
-    std::uint32_t length = 0;
-    for (int i = 3; i >= 0; --i) {
-      length = (length << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
-    }
-    if (at + 36 + length > bytes.size()) break;
-    const std::string payload = bytes.substr(at + 36, length);
-    const std::vector<std::uint8_t> sum = tessaly::Sha256(payload);
-    if (!std::equal(sum.begin(), sum.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at + 4),
-                    [](std::uint8_t a, char b) { return a == static_cast<unsigned char>(b); })) {
-      break;
-    }
-    const json record = json::parse(payload, nullptr, false);
-    if (record.contains("Audit")) {
-      const auto entry = tessaly::Base64Decode(record["Audit"].value("Payload", ""));
-      if (entry && std::string(entry->begin(), entry->end()).find("report_mail") !=
-                       std::string::npos) {
-        ++count;
-      }
-    }
-    at += 36 + length;
+  const auto events = tessaly::store::zarerid::readEvents(bytes, "events.log");
+  if (!events) {
+    ADD_FAILURE() << events.error().message();
+    return 0;
   }
-  return count;
+  return static_cast<std::size_t>(std::ranges::count_if(*events, [](const auto& found) {
+    const auto& [message, entry] = found;
+    return !message && entry.Payload.find("report_mail") != std::string::npos;
+  }));
 }
 
 // A Customer Merge that dates many customers, killed just before each file
