@@ -315,18 +315,23 @@ Result<std::map<JobKey, ParentFields>> parentsOf(const Context& ctx, store::Read
 }
 
 // The first two lines of an order in `file`, deleted ones included, read
-// once per row.
+// once per row, each carrying only `fields` (all of them when none are
+// named). A field the table lacks fails the read before any record is
+// read; the lines are then read whole, so that their rows report it
+// missing as before.
 class OrderLines {
  public:
-  OrderLines(const Context& ctx, store::Reader& reader, std::string_view file)
-      : ctx_(ctx), reader_(reader), file_(file) {}
+  OrderLines(const Context& ctx, store::Reader& reader, std::string_view file,
+             std::vector<std::string> fields)
+      : ctx_(ctx), reader_(reader), file_(file), fields_(std::move(fields)) {}
 
   void reset() { lines_.reset(); }
 
   Result<const Record*> line(std::int64_t order, int n) {
     if (!lines_) {
-      const store::Select select{
+      store::Select select{
           .Entity = std::string(file_),
+          .Fields = fields_,
           .Where = store::Filter{.All = true,
                                  .Conditions = {equalTo("qs_order_id", value::NewInteger(order))}},
           .Key = "by_order",
@@ -334,8 +339,14 @@ class OrderLines {
           .Limit = 2,
           .Deleted = store::DeletedScope::ActiveAndDeleted,
       };
-      TY_ASSIGN_OR_RETURN(store::Page page, reader_.Select(ctx_, select));
-      lines_ = std::move(page.Rows);
+      Result<store::Page> page = reader_.Select(ctx_, select);
+      if (!page && !fields_.empty() && page.error().Is(store::ErrUnknown)) {
+        fields_.clear();
+        select.Fields.clear();
+        page = reader_.Select(ctx_, select);
+      }
+      if (!page) return std::unexpected(std::move(page.error()));
+      lines_ = std::move(page->Rows);
     }
     return n < std::ssize(*lines_) ? &(*lines_)[n] : nullptr;
   }
@@ -344,6 +355,7 @@ class OrderLines {
   const Context& ctx_;
   store::Reader& reader_;
   std::string_view file_;
+  std::vector<std::string> fields_;
   std::optional<std::vector<Record>> lines_;
 };
 
@@ -429,7 +441,13 @@ Result<NativeRows> reportRows(const Context& ctx, zarerid::Reader& reader, const
     const bool own_days = window != nullptr && window->Field == plan.dayField;
     TY_ASSIGN_OR_RETURN(parents, parentsOf(ctx, reader, plan, own_days ? days : nullptr));
   }
-  OrderLines services(ctx, reader, kServiceLines), techs(ctx, reader, kTechRows);
+  std::vector<std::string> service_fields, tech_fields;
+  for (const Column& column : plan.columns) {
+    if (column.source == Source::Service) addField(service_fields, column.field);
+    if (column.source == Source::Tech) addField(tech_fields, column.field);
+  }
+  OrderLines services(ctx, reader, kServiceLines, std::move(service_fields)),
+      techs(ctx, reader, kTechRows, std::move(tech_fields));
   NativeRows rows;
   const RecordVisitor emit = [&](const Record& record) -> Status {
     if (rows.size() >= static_cast<std::size_t>(kReportRowLimit)) {

@@ -383,7 +383,7 @@ Result<std::int64_t> keyCount(const area& a, const Context& ctx, std::string_vie
 
 Result<std::vector<record::Record>> getRecords(const area& a, const Context& ctx,
                                                std::span<const std::int64_t> numbers,
-                                               readAhead* ahead) {
+                                               readAhead* ahead, const fieldChoice& chosen) {
   std::vector<record::Record> out;
   out.reserve(numbers.size());
   for (std::size_t i = 0; i < numbers.size();) {
@@ -395,7 +395,7 @@ Result<std::vector<record::Record>> getRecords(const area& a, const Context& ctx
     }
     const auto size = static_cast<std::int64_t>(run);
     const auto held = [&] {
-      return ahead != nullptr && first >= ahead->first &&
+      return ahead != nullptr && ahead->chosen == chosen && first >= ahead->first &&
              first + size <= ahead->first + std::ssize(ahead->rows);
     };
     if (!held()) {
@@ -404,15 +404,17 @@ Result<std::vector<record::Record>> getRecords(const area& a, const Context& ctx
         // Records just past those read ahead: the walks go on through the
         // table, and the next read reaches further.
         const std::int64_t end = ahead->first + std::ssize(ahead->rows);
-        const bool following = !ahead->rows.empty() && first >= end && first - end < ahead->reach;
+        const bool following = !ahead->rows.empty() && ahead->chosen == chosen && first >= end &&
+                               first - end < ahead->reach;
         ahead->reach = following ? std::min(ahead->reach * 4, readAhead::kMostRows) : 1;
         reach = std::min(std::max(size, ahead->reach), a.count - first + 1);
       }
       // A run of one is the record itself; a longer one a forward read from
       // the record before it.
       TY_ASSIGN_OR_RETURN(batchRead read, reach == 1
-                                              ? batch(a, ctx, "", first, 0, 1, keyScope{})
-                                              : batch(a, ctx, "", first - 1, 1, reach, keyScope{}));
+                                              ? batch(a, ctx, "", first, 0, 1, keyScope{}, chosen)
+                                              : batch(a, ctx, "", first - 1, 1, reach,
+                                                      keyScope{}, chosen));
       for (std::int64_t k = 0; k < size; ++k) {
         const auto at = static_cast<std::size_t>(k);
         if (at >= read.rows.size() || read.rows[at].ID != first + k) {
@@ -421,7 +423,8 @@ Result<std::vector<record::Record>> getRecords(const area& a, const Context& ctx
       }
       if (ahead == nullptr) {
         for (std::int64_t k = 0; k < size; ++k) {
-          TY_ASSIGN_OR_RETURN(record::Record r, decode(a, read.rows[static_cast<std::size_t>(k)]));
+          TY_ASSIGN_OR_RETURN(record::Record r,
+                              decode(a, read.rows[static_cast<std::size_t>(k)], chosen));
           out.push_back(std::move(r));
         }
         i += run;
@@ -436,11 +439,12 @@ Result<std::vector<record::Record>> getRecords(const area& a, const Context& ctx
       read.rows.resize(kept);
       ahead->first = first;
       ahead->rows = std::move(read.rows);
+      ahead->chosen = chosen;
     }
     for (std::int64_t k = 0; k < size; ++k) {
       TY_ASSIGN_OR_RETURN(
           record::Record r,
-          decode(a, ahead->rows[static_cast<std::size_t>(first - ahead->first + k)]));
+          decode(a, ahead->rows[static_cast<std::size_t>(first - ahead->first + k)], chosen));
       out.push_back(std::move(r));
     }
     i += run;

@@ -220,12 +220,14 @@ Result<record::Record> get(const area& a, const Context& ctx, const record::ID& 
 // past what it asks for: one record at first, growing while the walks
 // ask for the records that follow those read, back to one when they ask
 // for others, so that reads scattered over the table read no more than
-// they ask for.
+// they ask for. The rows hold the fields `chosen` (empty: all of them),
+// and serve only reads of those.
 struct readAhead {
   static constexpr std::int64_t kMostRows = 256;
   std::int64_t first = 0;
   std::vector<row> rows{};
   std::int64_t reach = 1;
+  fieldChoice chosen{};
 };
 
 // The keys of the area's tag `tag` within `scope`, counted in the index
@@ -237,11 +239,13 @@ Result<std::int64_t> keyCount(const area& a, const Context& ctx, std::string_vie
 // not, as get gives each: numbers that follow one another are read in one
 // request of the run, not one request each, and with `ahead` (a read
 // snapshot's, whose records this process does not change) taken from the
-// rows read ahead there, the next ones read ahead with them. ErrNotFound
-// for a number that is not a record of the table.
+// rows read ahead there, the next ones read ahead with them. With
+// `chosen`, only those fields are read and decoded, as batch reads them.
+// ErrNotFound for a number that is not a record of the table.
 Result<std::vector<record::Record>> getRecords(const area& a, const Context& ctx,
                                                std::span<const std::int64_t> numbers,
-                                               readAhead* ahead = nullptr);
+                                               readAhead* ahead = nullptr,
+                                               const fieldChoice& chosen = {});
 
 }  // namespace tessaly::store::zarerid
 

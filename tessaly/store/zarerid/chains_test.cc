@@ -593,6 +593,41 @@ TEST_F(ChainTest, ChainsReadForSomeOrdersServeOnlyThoseOrders) {
   EXPECT_FALSE(notes().partial);
 }
 
+// A walk of a chain that asks for some fields gives each of them as a
+// read of every field does, also right after a walk of the same records
+// that asked for others, whose rows the snapshot read ahead.
+TEST_F(ChainTest, AChainWalkGivesTheFieldsAskedForAfterOneOfOthers) {
+  open(chainTables::Example());
+  ASSERT_TRUE(ensure("notes"));
+  const auto walk = [&](std::vector<std::string> fields) {
+    return snap_->Select(
+        Context::Background(),
+        store::Select{.Entity = "notes",
+                      .Fields = std::move(fields),
+                      .Where = store::Filter{.All = true,
+                                             .Conditions = {{.Field = "qs_note_owner",
+                                                             .Op = "=",
+                                                             .Value = integer(4)}}},
+                      .Key = "by_owner",
+                      .From = store::Position::First,
+                      .Limit = 50,
+                      .Deleted = store::DeletedScope::ActiveAndDeleted});
+  };
+  Result<store::Page> whole = walk({});
+  ASSERT_TRUE(whole) << whole.error().message();
+  ASSERT_EQ(whole->Rows.size(), 2u);
+  for (const std::string field : {"text", "work_order", "text"}) {
+    SCOPED_TRACE(field);
+    Result<store::Page> page = walk({field});
+    ASSERT_TRUE(page) << page.error().message();
+    ASSERT_EQ(page->Rows.size(), whole->Rows.size());
+    for (std::size_t i = 0; i < page->Rows.size(); ++i) {
+      EXPECT_EQ(page->Rows[i].ID, whole->Rows[i].ID);
+      EXPECT_EQ(page->Rows[i].Values->at(field), whole->Rows[i].Values->at(field));
+    }
+  }
+}
+
 // Orders read one after another, each with its lines, as a report over
 // the orders of a month reads them: each order's chain is read alone and
 // placed once, so what the reading costs grows with the lines, not with

@@ -96,11 +96,12 @@ bool walkTakes(walked& out, record::Record r, std::int64_t limit, const rowTest&
 }
 
 // Walks the chain order of `index` as walk does a tag, reading each record
-// by its number, the numbers that follow one another a run at a time.
+// by its number, the numbers that follow one another a run at a time, and
+// of each record only the fields `chosen`, as walk reads them.
 Result<walked> walkChain(chainIndex& index, const Context& ctx, const area& a, std::int64_t at,
                          std::int64_t step, std::int64_t limit, std::int64_t& budget,
                          const rowTest& eligible, const std::optional<store::Filter>& filter,
-                         readAhead* ahead) {
+                         readAhead* ahead, const fieldChoice& chosen) {
   index.sortIfNeeded(a.count);
   walked out;
   const chainRange range = rangeOf(index, filter);
@@ -131,7 +132,7 @@ Result<walked> walkChain(chainIndex& index, const Context& ctx, const area& a, s
       numbers.push_back(index.order[static_cast<std::size_t>(i)]);
     }
     want = kBatchRows;
-    TY_ASSIGN_OR_RETURN(std::vector<record::Record> run, getRecords(a, ctx, numbers, ahead));
+    TY_ASSIGN_OR_RETURN(std::vector<record::Record> run, getRecords(a, ctx, numbers, ahead, chosen));
     for (record::Record& r : run) {
       if (range.counted) TY_TRY(spend(a, budget));
       if (walkTakes(out, std::move(r), limit, eligible)) return out;
@@ -278,7 +279,7 @@ class query {
     Result<walked> out =
         chain_ != nullptr
             ? walkChain(*chain_, ctx_, area_, at, step, limit, budget_, test, filter_,
-                        aheadOf(*chain_))
+                        aheadOf(*chain_), chosen())
             : walk(area_, ctx_, order_.tag, bounds_, at, step, limit, budget_, test, chosen());
     if (out) read_ += out->read;
     return out;
