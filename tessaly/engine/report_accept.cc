@@ -142,6 +142,17 @@ Status releaseRows(const Context& ctx, store::EffectsTx& effects, const store::O
   }
   data.erase(std::string(kDataRows));
   data[std::string(kDataReleased)] = "1";
+  // Of the definition, what the refusal of a retry checks: the report, its
+  // entity and whether it writes. Its body, the text of the whole report
+  // and the bulk of the record, goes with the rows.
+  if (auto found = data.find(std::string(kDataDefinition)); found != data.end()) {
+    TY_ASSIGN_OR_RETURN(const app::ReportDefinition full, decodeReportDefinition(found->second));
+    const app::ReportDefinition checked{.ID = full.ID,
+                                        .Entity = full.Entity,
+                                        .Writes = full.Writes,
+                                        .FinishWrites = full.FinishWrites};
+    TY_ASSIGN_OR_RETURN(found->second, app::ReportDefinitionJSON(checked));
+  }
   stored.Format = 1;
   stored.Trailing.clear();
   TY_ASSIGN_OR_RETURN(const std::string text, encodeCommandResult(stored));

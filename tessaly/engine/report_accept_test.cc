@@ -168,8 +168,9 @@ TEST_F(AcceptedReports, ReadOnlyRunIsSealedOnce) {
 }
 
 // The user's next run of a report lets go of the rows of the one before,
-// read-only, writing or finishing: a retry of the earlier run is refused,
-// never run again, while the latest answers its retry as before.
+// read-only, writing or finishing, and of its definition's body: a retry of
+// the earlier run is refused, never run again, while the latest answers its
+// retry as before.
 TEST_F(AcceptedReports, ANewerRunLetsGoOfTheEarlierRunsRows) {
   constexpr std::string_view kRows = R"("tessaly.materialized-report")";
   struct Case {
@@ -190,10 +191,13 @@ TEST_F(AcceptedReports, ANewerRunLetsGoOfTheEarlierRunsRows) {
     };
     Receipt first = Persist(earlier);
     ASSERT_EQ(RunAccepted(first).second, "");
+    const std::string body = Base64Encode(enginetest::NameList().Body);
     ASSERT_NE(rows(earlier).find(kRows), std::string::npos);
+    ASSERT_NE(rows(earlier).find(body), std::string::npos);
     Receipt second = Persist(later);
     ASSERT_EQ(RunAccepted(second).second, "");
     EXPECT_EQ(rows(earlier).find(kRows), std::string::npos);
+    EXPECT_EQ(rows(earlier).find(body), std::string::npos);
     Calls();
     auto [again, err] = RunAccepted(first);
     EXPECT_EQ(err, "engine: the record is not in that state: report " + earlier +
@@ -204,6 +208,7 @@ TEST_F(AcceptedReports, ANewerRunLetsGoOfTheEarlierRunsRows) {
     EXPECT_EQ(latest.Result.Outcome, "done");
     EXPECT_THAT(Calls(), ElementsAre("render Ann Bob"));
     EXPECT_NE(rows(later).find(kRows), std::string::npos);
+    EXPECT_NE(rows(later).find(body), std::string::npos);
   }
 }
 

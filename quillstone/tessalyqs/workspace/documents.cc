@@ -28,6 +28,7 @@
 #include "tessaly/base/hash.h"
 #include "tessaly/store/zarerid/errors.h"
 #include "tessaly/store/zarerid/files.h"
+#include "tessaly/store/zarerid/results.h"
 
 namespace quillstone::tessalyqs {
 namespace {
@@ -50,6 +51,13 @@ constexpr std::size_t kMaxArtwork = 1048577;
 constexpr std::string_view kReports = "reports";
 constexpr std::string_view kMergeKey = "reports.customer.last_merge";
 constexpr std::string_view kGraphicPrefix = "company_graphic:";
+// The saved merge is stored packed: a mailing to every customer comes to
+// megabytes of text, which the workspace metadata holds escaped and base 64
+// encoded in its document and again in the change log record of every
+// merge that replaces it, until the next fold. Packed, the rows take about
+// a tenth of that. The prefix tells a packed entry from the plain text an
+// earlier release stored, which begins with "{" and is read as it is.
+constexpr std::string_view kPackedMerge = "zstd:";
 
 // Ranks from best to never chosen.
 constexpr int kNever = 3;
@@ -242,6 +250,26 @@ zarerid::ReadFunction artwork(std::string folder) {
   };
 }
 
+Result<std::string> packedMerge(std::string_view text) {
+  TY_ASSIGN_OR_RETURN(const std::string packed, zarerid::packResult(text));
+  const auto* data = reinterpret_cast<const std::uint8_t*>(packed.data());
+  return std::string(kPackedMerge) + tessaly::Base64Encode(std::span(data, packed.size()));
+}
+
+// The text of a stored merge entry. A packed entry that does not unpack is
+// given as it is stored: it does not decode as a merge either, and its
+// readers refuse it as they refuse any damaged merge.
+std::string mergeText(const std::string& stored) {
+  if (!stored.starts_with(kPackedMerge)) return stored;
+  Result<std::vector<std::uint8_t>> bytes =
+      tessaly::Base64Decode(std::string_view(stored).substr(kPackedMerge.size()));
+  if (!bytes) return stored;
+  Result<std::string> text = zarerid::unpackResult(
+      std::string(kMergeKey),
+      std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), std::nullopt);
+  return text ? std::move(*text) : stored;
+}
+
 Result<NativeRows> savedEntry(const Context&, zarerid::Reader& reader,
                               const std::vector<value::Value>& args) {
   if (args.size() != 1) return std::unexpected(unknownArguments());
@@ -252,7 +280,8 @@ Result<NativeRows> savedEntry(const Context&, zarerid::Reader& reader,
   TY_ASSIGN_OR_RETURN(const zarerid::Bucket bucket, bucketOf(reader, kReports));
   auto found = bucket.find(key);
   if (found == bucket.end() || found->second.empty()) return NativeRows{};
-  TY_ASSIGN_OR_RETURN(value::Value entry, value::NewText(found->second));
+  TY_ASSIGN_OR_RETURN(value::Value entry, value::NewText(key == kMergeKey ? mergeText(found->second)
+                                                                         : found->second));
   return NativeRows{{std::move(entry)}};
 }
 
@@ -265,7 +294,8 @@ Result<std::int64_t> saveMerge(const Context&, zarerid::Writer& writer,
   if (!mergeCall(args, 2)) return std::unexpected(unknownArguments());
   const std::string snapshot = args[1].String();
   TY_TRY(quillstone::store::DecodeCustomerMerge(snapshot));
-  TY_TRY(writer.Annotate(kReports, kMergeKey, snapshot));
+  TY_ASSIGN_OR_RETURN(const std::string packed, packedMerge(snapshot));
+  TY_TRY(writer.Annotate(kReports, kMergeKey, packed));
   return 1;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "quillstone/tessalyqs/workspace/natives_test_util.h"
@@ -194,6 +195,42 @@ TEST_F(DocumentsTest, SavedEntriesAndMerge) {
   const Rows entries = bucket("reports");
   EXPECT_NE(std::ranges::find(entries, std::vector<value::Value>{text(kMerge), text("")}),
             entries.end());
+}
+
+// A mailing to thousands of customers is kept in a small part of its text,
+// and every stored form reads back as the text its version digests: the
+// packed one, the plain text of an earlier release, and a damaged entry as
+// it is, for the merge's readers to refuse.
+TEST_F(DocumentsTest, SavedMergeIsKeptPacked) {
+  std::string merge = R"({"rows":[)";
+  for (int i = 0; i < 3000; ++i) {
+    if (i > 0) merge += ',';
+    merge += R"({"SALUTATION":"Ms","F_NAME":"Ann","L_NAME":"Lee )" + std::to_string(i) +
+             R"(","STREET":")" + std::to_string(100 + i) + R"( Elm St","CITY":"Springfield",)" +
+             R"("STATE":"IL","ZIP":"62704","WORK_DATE":"2024-06-14","PHONE":"555-0100"})";
+  }
+  merge += "]}";
+  ASSERT_EQ(exec("qs.merge.save", {text(kMerge), text(merge)}).value(), 1);
+  commit();
+  std::string stored;
+  for (const auto& entry : bucket("reports")) {
+    if (entry[0].String() == kMerge) stored = entry[1].String();
+  }
+  EXPECT_LT(stored.size(), merge.size() / 8);
+  EXPECT_EQ(stored.find("Springfield"), std::string::npos);
+
+  const std::string plain = R"({"rows":[{"F_NAME":"Ann"}]})";
+  const std::string damaged = stored.substr(0, stored.size() / 2);
+  for (const auto& [name, entry, read] :
+       std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"packed", stored, merge},
+           {"plain", plain, plain},
+           {"damaged", damaged, damaged},
+           {"not base 64", "zstd:#", "zstd:#"}}) {
+    SCOPED_TRACE(name);
+    annotate("reports", kMerge, entry);
+    EXPECT_EQ(query("qs.doc.saved", {text(kMerge)}).value(), Rows{{text(read)}});
+  }
 }
 
 // A copy whose ORDERS table holds `jobs` jobs, all on one day.

@@ -793,7 +793,7 @@ Status appendChanges(workspace& ws, const metadata& md, const changeSet& changes
 }
 
 bool foldDue(const logPosition& at, std::int64_t floor) {
-  return at.base.empty() || floor < 0 || at.length > std::max(at.size, floor);
+  return at.base.empty() || floor < 0 || at.length > std::max(at.size / 2, floor);
 }
 
 Status writeDocument(workspace& ws, const metadata& md, const outboxIndex& outbox,

@@ -2,8 +2,12 @@
 // ("state.json" or "STATE.DBF", metadata.h) but one record of what the unit
 // changed, appended to the change log "state.log" beside it, and its audit
 // entries and outbox messages, appended to "events.log". The log is folded
-// into a new document once it outgrows it, so that a commit costs its change
-// and, on average, a constant share of one document write.
+// into a new document once it outgrows half of it, so that a commit costs
+// its change and, on average, a constant share of one document write. Half:
+// the log keeps every earlier value of what its units replaced, and a unit
+// that rewrites thousands of row stamps (a mailing's) would otherwise leave
+// as much again beside the document as the document holds until the next
+// fold.
 //
 // Both files are sequences of records: a length (4 bytes, little-endian),
 // the SHA-256 of the payload (32 bytes) and the payload, one compact JSON
@@ -219,7 +223,7 @@ Status appendChanges(workspace& ws, const metadata& md, const changeSet& changes
                      const outboxIndex& outbox, logPosition& at);
 
 // Whether the commit that reached `at` folds: when there is no document
-// yet, or the log has outgrown both the document and `floor` bytes; a
+// yet, or the log has outgrown both half the document and `floor` bytes; a
 // negative floor folds at every commit.
 bool foldDue(const logPosition& at, std::int64_t floor);
 

@@ -298,6 +298,31 @@ TEST_P(ChangeLogTest, AReplacedResultsFileGoesAtTheCommit) {
   EXPECT_TRUE(tx->Rollback());
 }
 
+// A log folds once it holds more than half the document (and the floor):
+// a unit that rewrites many values, a mailing's thousands of row stamps,
+// is folded into the document soon after rather than kept beside it.
+TEST(FoldDue, WhenTheLogOutgrowsHalfTheDocumentAndTheFloor) {
+  constexpr std::int64_t kFloor = 1000;
+  struct Case {
+    const char* name;
+    std::string base;
+    std::int64_t size, length, floor;
+    bool due;
+  };
+  const std::vector<Case> cases = {
+      {"no document yet", "", 0, 0, kFloor, true},
+      {"negative floor", "d", 100000, 10, -1, true},
+      {"at half the document", "d", 10000, 5000, kFloor, false},
+      {"past half the document", "d", 10000, 5001, kFloor, true},
+      {"past half but under the floor", "d", 1000, 900, kFloor, false},
+      {"past the floor of a small document", "d", 100, 1001, kFloor, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(foldDue({.base = c.base, .size = c.size, .length = c.length}, c.floor), c.due)
+        << c.name;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Access, ChangeLogTest,
                          ::testing::Values("exclusive-workspace", "shared-workspace"));
 

@@ -335,7 +335,7 @@ struct snapshot final : public store::Tx,
   Status stillInPlace(const zarerid::unit& u) const;
 
   // Commits what the unit `u` changed of the metadata: its log record, and
-  // a fold once the log has outgrown the document.
+  // a fold once the log has outgrown half the document.
   Status commitMetadata(zarerid::unit& u);
 
   // Hands the metadata, as the workspace now holds it, to the database for
@@ -507,7 +507,7 @@ class database final : public store::DB,
   logPosition keptPosition{};
   outboxIndex keptOutbox{};
   // The log is folded only once it has outgrown this many bytes as well as
-  // the document: a small document is not rewritten at every commit. Tests
+  // half the document: a small document is not rewritten at every commit. Tests
   // set a negative floor to fold at every commit.
   std::int64_t foldFloor = 1 << 20;
   // When a backup was last verified.
