@@ -290,8 +290,9 @@ class query {
   // one by one.
   readAhead* aheadOf(const chainIndex& chain) const {
     const auto partial = [](const auto& index) { return index->partial; };
+    const auto partialEntry = [&](const auto& entry) { return partial(entry.second); };
     if (ahead_ == nullptr || chain.partial || std::ranges::any_of(area_.shared, partial) ||
-        std::ranges::any_of(area_.chains | std::views::values, partial)) {
+        std::ranges::any_of(area_.chains, partialEntry)) {
       return nullptr;
     }
     return ahead_;
