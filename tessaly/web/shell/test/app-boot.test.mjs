@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import {test} from 'node:test';
 
-import {apiLog, bodiesOf, bootApp, D, draft, scriptWorld, statusOf, wire} from './app-world.mjs';
+import {apiLog, bodiesOf, bootApp, D, draft, scriptWorld, settled, statusOf, wire} from './app-world.mjs';
 import {testBed, withPage} from './browser.mjs';
 
 const bed = testBed();
@@ -166,7 +166,8 @@ test('a gone frame starts a new one; another failure of boot shows its notice', 
         assert.equal(await page.textContent('.boot-notice'), notice);
         assert.equal((await statusOf(page)).message, notice);
       } else {
-        await page.waitForFunction(() => /** @type {any} */ (window).app.state.booted);
+        // the first file is chosen too, so no request of this page is left over
+        await settled(page);
         assert.equal(
             await page.evaluate(() => sessionStorage.getItem('tessaly-session')), 'frame-1');
       }

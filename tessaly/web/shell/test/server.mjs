@@ -119,7 +119,13 @@ export async function startServer() {
   /** @type {Map<string, Answer|((request: LoggedRequest) => Answer|Promise<Answer>)>} */
   const scripted = new Map();
 
+  // A request that began before the last reset belongs to the case before it
+  // (a page closed while its request was still being read): it is answered
+  // but not logged.
+  let generation = 0;
+
   const server = createServer(async (req, res) => {
+    const begun = generation;
     const chunks = [];
     for await (const chunk of req) chunks.push(chunk);
     const url = new URL(req.url ?? '/', 'http://127.0.0.1');
@@ -130,7 +136,7 @@ export async function startServer() {
       headers: req.headers,
       body: Buffer.concat(chunks).toString('utf8'),
     };
-    requests.push(logged);
+    if (begun === generation) requests.push(logged);
     for (const [name, value] of Object.entries(SECURITY_HEADERS)) res.setHeader(name, value);
 
     const key = `${req.method} ${url.pathname}`;
@@ -208,6 +214,7 @@ export async function startServer() {
       return requests.filter((r) => r.path === path);
     },
     reset() {
+      generation += 1;
       requests.length = 0;
       scripted.clear();
     },
