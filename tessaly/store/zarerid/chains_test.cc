@@ -616,6 +616,9 @@ TEST_F(ChainTest, AChainWalkGivesTheFieldsAskedForAfterOneOfOthers) {
   Result<store::Page> whole = walk({});
   ASSERT_TRUE(whole) << whole.error().message();
   ASSERT_EQ(whole->Rows.size(), 2u);
+  // Rows of every field serve any later walk; the walks below begin with
+  // rows of one field only.
+  snap_->ahead.clear();
   for (const std::string field : {"text", "work_order", "text"}) {
     SCOPED_TRACE(field);
     Result<store::Page> page = walk({field});
