@@ -73,6 +73,9 @@ export function searchDialog(options) {
     let active = -1;
     // A field's reader is arriving: typed keys wait in the queue.
     let arriving = false;
+    // A queued key that moves on has been typed, and focus has not moved
+    // yet: the keys that follow wait too, lest they reach the field left.
+    let moving = false;
     /** @type {QueueItem[]} */
     const queue = [];
     /** @type {number|null} the field the keys typed now are meant for */
@@ -275,7 +278,7 @@ export function searchDialog(options) {
      * @param {KeyboardEvent} e
      */
     function capture(e) {
-      if (!arriving || !onTop()) return;
+      if (!(arriving || moving) || !onTop()) return;
       const plain = !e.altKey && !e.ctrlKey && !e.metaKey;
       const printable = plain && e.key.length === 1;
       if (!printable && !(plain && QUEUED_KEYS.has(e.key))) return;
@@ -293,7 +296,7 @@ export function searchDialog(options) {
 
     /** @param {Event} e */
     function captureText(e) {
-      if (!arriving || !onTop()) return;
+      if (!(arriving || moving) || !onTop()) return;
       const text = eventText(e);
       e.preventDefault();
       e.stopImmediatePropagation();
@@ -329,7 +332,11 @@ export function searchDialog(options) {
             new KeyboardEvent('keydown', {...item.press, bubbles: true, cancelable: true}));
         if (key === 'Tab' && !taken) moveOn(active, shiftKey ? -1 : 1);
         if (MOVING.has(key)) {
-          setTimeout(drain);
+          moving = true;
+          setTimeout(() => {
+            moving = false;
+            drain();
+          });
           return;
         }
       }
