@@ -189,6 +189,15 @@ Status commandWriter::UpdateMany(const Context& ctx, std::string_view entity,
   return {};
 }
 
+Result<std::vector<record::ID>> commandWriter::InsertMany(const Context& ctx,
+                                                          std::string_view entity,
+                                                          std::span<const record::ValueMap> rows) {
+  if (unit_.abort_) return std::unexpected(*unit_.abort_);
+  Result<std::vector<record::ID>> ids = store::InsertAll(ctx, tx_, entity, rows);
+  if (!ids) return unit_.failWith(std::move(ids).error());
+  return ids;
+}
+
 // ---- The unit.
 
 commandUnit::commandUnit(const Engine& engine, store::Tx& tx, store::EffectsTx& effects,

@@ -116,11 +116,12 @@ class commandUnit;
 
 // The writer of a command unit: reads go straight to the transaction;
 // writes and reservations are refused with the unit's abort error once it
-// has one, and a failure becomes it. It offers reservations and updates
-// of many records and no other capability of the transaction.
+// has one, and a failure becomes it. It offers reservations, updates and
+// inserts of many records and no other capability of the transaction.
 class commandWriter final : public store::Writer,
                             public store::RecordReserver,
                             public store::BulkUpdater,
+                            public store::BulkInserter,
                             public store::ReservationNeeder {
  public:
   commandWriter(store::Tx& tx, commandUnit& unit) : tx_(tx), unit_(unit) {}
@@ -151,6 +152,8 @@ class commandWriter final : public store::Writer,
   bool NeedsReservations() const override;
   Status UpdateMany(const Context& ctx, std::string_view entity,
                     std::span<const store::RecordUpdate> changes) override;
+  tessaly::Result<std::vector<record::ID>> InsertMany(
+      const Context& ctx, std::string_view entity, std::span<const record::ValueMap> rows) override;
 
  private:
   store::Tx& tx_;

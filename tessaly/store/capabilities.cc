@@ -69,6 +69,19 @@ Status UpdateAll(const Context& ctx, Writer& writer, std::string_view entity,
   return {};
 }
 
+Result<std::vector<record::ID>> InsertAll(const Context& ctx, Writer& writer,
+                                          std::string_view entity,
+                                          std::span<const record::ValueMap> rows) {
+  if (auto* bulk = dynamic_cast<BulkInserter*>(&writer)) return bulk->InsertMany(ctx, entity, rows);
+  std::vector<record::ID> ids;
+  ids.reserve(rows.size());
+  for (const record::ValueMap& row : rows) {
+    TY_ASSIGN_OR_RETURN(record::ID id, writer.Insert(ctx, entity, row));
+    ids.push_back(std::move(id));
+  }
+  return ids;
+}
+
 Status ReserveAll(const Context& ctx, Writer& writer, std::string_view entity,
                   std::span<const record::ID> ids) {
   auto* reserver = dynamic_cast<RecordReserver*>(&writer);

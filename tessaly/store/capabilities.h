@@ -228,6 +228,20 @@ class BulkUpdater {
                             std::span<const RecordUpdate> changes) = 0;
 };
 
+// Without it, InsertAll calls Insert for each row in turn.
+class BulkInserter {
+ public:
+  virtual ~BulkInserter() = default;
+
+  // Does what Insert does for each row, in order, with the writes made
+  // durable together rather than one record at a time, and gives the new
+  // records' IDs in the same order. The first error is returned, and the
+  // transaction then cannot commit; the rows before it may stand in the
+  // transaction.
+  virtual Result<std::vector<record::ID>> InsertMany(const Context& ctx, std::string_view entity,
+                                                     std::span<const record::ValueMap> rows) = 0;
+};
+
 // Without it, no reservations are needed.
 class ReservationNeeder {
  public:
@@ -312,6 +326,10 @@ Status Reserve(const Context& ctx, Writer& writer, std::string_view entity, cons
 // Calls UpdateMany when the writer offers it, else Update for each change.
 Status UpdateAll(const Context& ctx, Writer& writer, std::string_view entity,
                  std::span<const RecordUpdate> changes);
+// Calls InsertMany when the writer offers it, else Insert for each row.
+Result<std::vector<record::ID>> InsertAll(const Context& ctx, Writer& writer,
+                                          std::string_view entity,
+                                          std::span<const record::ValueMap> rows);
 // Calls ReserveRecords when the writer offers reservations, else succeeds.
 Status ReserveAll(const Context& ctx, Writer& writer, std::string_view entity,
                   std::span<const record::ID> ids);

@@ -14,6 +14,7 @@
 #include "quillstone/tessalyqs/posting/register_tables.h"
 #include "quillstone/tessalyqs/reference/stored_record.h"
 #include "tessaly/base/json_codec.h"
+#include "tessaly/store/capabilities.h"
 
 namespace quillstone::tessalyqs {
 namespace {
@@ -108,18 +109,28 @@ Status checkWrittenContract(const store::contractGeneration& plan, const schema:
   return {};
 }
 
-// Inserts one generated job with its lines and technician rows.
-Result<record::ID> insertJob(const tessaly::Context& ctx, tessaly::store::Writer& writer,
-                             const contractTables& tables,
-                             const store::contractGeneratedInstance& job,
-                             const std::vector<store::Values>* pay, std::string_view marker) {
+// The header of one generated job, numbered: `held` keeps the numbers of
+// the headers made before it, which are not written yet.
+Result<record::ValueMap> jobHeader(const tessaly::Context& ctx, tessaly::store::Writer& writer,
+                                   const contractTables& tables,
+                                   const store::contractGeneratedInstance& job,
+                                   std::string_view marker, HeldNumbers& held) {
   TY_ASSIGN_OR_RETURN(record::ValueMap header, registerTyped(job.Header, tables.Orders));
   TY_ASSIGN_OR_RETURN(header["PO_NO"], value::NewText(marker));
   TY_ASSIGN_OR_RETURN(const std::string number,
                       allocateOrderDocumentNumber(ctx, writer, "ORDERS", "WORK_ORDER", "ORDER NO",
-                                                  canonicalText(header, "COMPANY_ID")));
+                                                  canonicalText(header, "COMPANY_ID"), &held));
   TY_ASSIGN_OR_RETURN(header["WORK_ORDER"], value::NewText(number));
-  TY_ASSIGN_OR_RETURN(const record::ID id, writer.Insert(ctx, "ORDERS", header));
+  return header;
+}
+
+// Adds the service lines and technician rows of the written job `id`,
+// whose header is `header`, to `lines` and `technicians`.
+Status addJobRows(const tessaly::Context& ctx, tessaly::store::Writer& writer,
+                  const contractTables& tables, const store::contractGeneratedInstance& job,
+                  const std::vector<store::Values>* pay, const record::ValueMap& header,
+                  const record::ID& id, std::vector<record::ValueMap>& lines,
+                  std::vector<record::ValueMap>& technicians) {
   if (id.size() != 1) return std::unexpected(invalid());
   TY_ASSIGN_OR_RETURN(const std::int64_t owned, writer.Exec(ctx, "qs.notes.new_order", {id[0]}));
   if (owned != 1) return std::unexpected(conflict());
@@ -130,17 +141,17 @@ Result<record::ID> insertJob(const tessaly::Context& ctx, tessaly::store::Writer
     copyField(line, "I_DATE", header, "WORK_DATE");
     line["qs_order_id"] = id[0];
     line["qs_line_position"] = value::NewInteger(static_cast<std::int64_t>(pos));
-    TY_TRY(writer.Insert(ctx, "OR_LINES", line));
+    lines.push_back(std::move(line));
   }
-  if (pay == nullptr) return id;
+  if (pay == nullptr) return {};
   for (std::size_t j = 0; j < pay->size(); ++j) {
     TY_ASSIGN_OR_RETURN(record::ValueMap row, registerTyped((*pay)[j], tables.Technicians));
     stampOrderTechnician(row, header, tables.Technicians);
     row["qs_order_id"] = id[0];
     row["qs_tech_position"] = value::NewInteger(static_cast<std::int64_t>(j));
-    TY_TRY(writer.Insert(ctx, "TE_LINES", row));
+    technicians.push_back(std::move(row));
   }
-  return id;
+  return {};
 }
 
 }  // namespace
@@ -298,14 +309,30 @@ Result<std::vector<record::ID>> contractJobs::write(const tessaly::Context& ctx,
   TY_TRY(checkWrittenContract(Plan, tables.Contract, written));
 
   const std::string marker = "CON#" + canonicalText(written.Values, "WORK_ORDER");
-  std::vector<record::ID> jobs;
+  // Every job's header, then every job's lines, then every job's
+  // technician rows, each table's rows written together in the jobs'
+  // order: what writing one job after another would leave in each table,
+  // made durable a table at a time instead of a row at a time.
+  HeldNumbers held;
+  std::vector<record::ValueMap> headers;
+  headers.reserve(Plan.Instances.size());
+  for (const store::contractGeneratedInstance& job : Plan.Instances) {
+    TY_ASSIGN_OR_RETURN(record::ValueMap header, jobHeader(ctx, writer, tables, job, marker, held));
+    headers.push_back(std::move(header));
+  }
+  TY_ASSIGN_OR_RETURN(std::vector<record::ID> jobs,
+                      tessaly::store::InsertAll(ctx, writer, "ORDERS", headers));
+  if (jobs.size() != headers.size()) return std::unexpected(invalid());
+  std::vector<record::ValueMap> lines;
+  std::vector<record::ValueMap> technicians;
   for (std::size_t i = 0; i < Plan.Instances.size(); ++i) {
     auto pay = Pay.find(static_cast<int>(i));
-    TY_ASSIGN_OR_RETURN(record::ID id,
-                        insertJob(ctx, writer, tables, Plan.Instances[i],
-                                  pay == Pay.end() ? nullptr : &pay->second, marker));
-    jobs.push_back(std::move(id));
+    TY_TRY(addJobRows(ctx, writer, tables, Plan.Instances[i],
+                      pay == Pay.end() ? nullptr : &pay->second, headers[i], jobs[i], lines,
+                      technicians));
   }
+  TY_TRY(tessaly::store::InsertAll(ctx, writer, "OR_LINES", lines));
+  TY_TRY(tessaly::store::InsertAll(ctx, writer, "TE_LINES", technicians));
   return jobs;
 }
 

@@ -262,6 +262,35 @@ TEST_F(GeneratedJobsTest, WritesJobsInPlanOrder) {
   EXPECT_EQ(counterValue("ORDER NO"), 103);
 }
 
+// The numbers handed out to a save's jobs are taken before the jobs are
+// written: a series of three numbers numbers three jobs, and refuses a
+// fourth rather than hand out a number twice.
+TEST_F(GeneratedJobsTest, EachJobOfASaveTakesANumberOfItsOwn) {
+  const std::int64_t id = contract("00001");
+  for (const int count : {4, 3}) {
+    SCOPED_TRACE(count);
+    counter("ORDER NO", 1);
+    update("COUNTERS", *query("qs.counter.find", {text("ORDER NO")})->front().front().Integer(),
+           {{"MAX_VALUE", integer(3)}});
+    contractJobs jobs;
+    jobs.Plan.Header = header();
+    jobs.Plan.Fingerprint = std::string(64, 'a');
+    for (int i = 0; i < count; ++i) jobs.Plan.Instances.push_back(job("2027-01-04", 1));
+    const record::Draft draft = contractDraft();
+    auto written = jobs.write(Context::Background(), *tx_, &draft, {integer(id)});
+    if (count == 4) {
+      EXPECT_NE(failure(written).find("exhausted"), std::string::npos) << failure(written);
+      continue;
+    }
+    ASSERT_TRUE(written) << written.error().message();
+    std::vector<std::string> numbers;
+    for (const record::ID& order : *written) {
+      numbers.push_back(field("ORDERS", number(order), "WORK_ORDER"));
+    }
+    EXPECT_EQ(numbers, (std::vector<std::string>{"00002", "00003", "00001"}));
+  }
+}
+
 TEST_F(GeneratedJobsTest, WriteRefusals) {
   counter("ORDER NO", 100);
   const std::int64_t id = contract("00001");

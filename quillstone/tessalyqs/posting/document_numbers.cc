@@ -61,12 +61,12 @@ Result<std::string> documentNumberingMode(const tessaly::Context& ctx,
 Result<std::string> allocateOrderDocumentNumber(const tessaly::Context& ctx,
                                                 tessaly::store::Writer& writer,
                                                 std::string_view entity, std::string_view field,
-                                                std::string_view counter,
-                                                std::string_view company) {
+                                                std::string_view counter, std::string_view company,
+                                                HeldNumbers* held) {
   TY_ASSIGN_OR_RETURN(const std::string mode, documentNumberingMode(ctx, writer));
   const std::string occupancy = occupancyName(entity, field);
   if (mode == "shared") {
-    return allocateFileNumber(ctx, writer, entity, field, counter, occupancy, {});
+    return allocateFileNumber(ctx, writer, entity, field, counter, occupancy, {}, held);
   }
   if (mode != "company") {
     return std::unexpected(
@@ -76,7 +76,7 @@ Result<std::string> allocateOrderDocumentNumber(const tessaly::Context& ctx,
   if (!twoDigits(company)) return std::unexpected(Refused("choose a company number from 00 to 99"));
   TY_ASSIGN_OR_RETURN(value::Value text, value::NewText(company));
   return allocateFileNumber(ctx, writer, entity, field, fmt::format("{}{}", counter, company),
-                            occupancy + ".company", {std::move(text)});
+                            occupancy + ".company", {std::move(text)}, held);
 }
 
 Result<std::string> OrderNumber(const tessaly::Context& ctx, tessaly::store::Writer& writer,

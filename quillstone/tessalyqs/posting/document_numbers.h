@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "quillstone/store/record.h"
+#include "quillstone/tessalyqs/reference/file_numbers.h"
 #include "tessaly/base/context.h"
 #include "tessaly/base/error.h"
 #include "tessaly/store/store.h"
@@ -36,10 +37,13 @@ tessaly::Result<std::string> documentNumberingMode(const tessaly::Context& ctx,
 // from 00 to 99" (company numbering without a two-digit `company`),
 // "imported company-specific counters need review; choose shared or
 // company numbering before creating documents" (any other mode), and the
-// counter service's errors; the caller's unit must then roll back.
+// counter service's errors; the caller's unit must then roll back. With
+// `held`, numbers handed out for documents not written yet count as
+// carried (allocateFileNumber).
 tessaly::Result<std::string> allocateOrderDocumentNumber(
     const tessaly::Context& ctx, tessaly::store::Writer& writer, std::string_view entity,
-    std::string_view field, std::string_view counter, std::string_view company);
+    std::string_view field, std::string_view counter, std::string_view company,
+    HeldNumbers* held = nullptr);
 
 // A job's or estimate's WORK_ORDER ("ESTIMATE NO" when TYPE is exactly
 // "E", else "ORDER NO"), an order's INVOICE_NO ("INVOICE NO") and a

@@ -98,7 +98,7 @@ Result<std::int64_t> countOf(const Context& ctx, store::Reader& reader, std::str
 Result<std::string> allocateFileNumber(const Context& ctx, store::Writer& writer,
                                        std::string_view table, std::string_view field,
                                        std::string_view counter, std::string_view occupancy,
-                                       const std::vector<value::Value>& extra) {
+                                       const std::vector<value::Value>& extra, HeldNumbers* held) {
   TY_ASSIGN_OR_RETURN(const schema::Catalog catalog, schema::Load());
   const schema::Table* legacy = catalog.Table(tessaly::unicode::ToUpper(table));
   if (legacy == nullptr) {
@@ -136,6 +136,10 @@ Result<std::string> allocateFileNumber(const Context& ctx, store::Writer& writer
   };
   const numbering::Occupied occupied = [&](const Context& c,
                                            std::string_view candidate) -> Result<bool> {
+    if (held != nullptr) {
+      auto series = held->find(counter);
+      if (series != held->end() && series->second.contains(candidate)) return true;
+    }
     std::vector<value::Value> args;
     args.reserve(extra.size() + 1);
     TY_ASSIGN_OR_RETURN(value::Value text, value::NewText(candidate));
@@ -148,6 +152,7 @@ Result<std::string> allocateFileNumber(const Context& ctx, store::Writer& writer
                       numbering::Allocate(ctx, current, identifier->Width, occupied));
   TY_TRY(writer.Update(ctx, kCounters, row, stored.Version,
                        {{"VALUE", value::NewInteger(taken.Value)}}));
+  if (held != nullptr) (*held)[std::string(counter)].insert(taken.Identifier);
   return std::move(taken.Identifier);
 }
 

@@ -15,6 +15,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +30,11 @@ namespace quillstone::tessalyqs {
 
 inline constexpr std::string_view kCounterFindStatement = "qs.counter.find";
 
+// The identifiers handed out for records the caller has not written yet,
+// by the name of the counter row they came from: a later allocation from
+// that row takes them as held, as it would take the written records.
+using HeldNumbers = std::map<std::string, std::set<std::string, std::less<>>, std::less<>>;
+
 // The identifier of `field` of `table` for a new record, from the counter
 // row `counter`, a candidate counting as taken when `occupancy` (run with
 // the candidate and then `extra`) reports a count other than 0. Failures:
@@ -36,13 +43,13 @@ inline constexpr std::string_view kCounterFindStatement = "qs.counter.find";
 // count has invalid shape", "%s number count has multiple rows" (each with
 // the table as given), the numbering rule's kinds and the store's errors
 // unchanged. On any failure the caller must roll back: a counter row made
-// or advanced here is part of its transaction.
-tessaly::Result<std::string> allocateFileNumber(const tessaly::Context& ctx,
-                                                tessaly::store::Writer& writer,
-                                                std::string_view table, std::string_view field,
-                                                std::string_view counter,
-                                                std::string_view occupancy,
-                                                const std::vector<tessaly::value::Value>& extra);
+// or advanced here is part of its transaction. With `held`, the
+// identifiers it holds under `counter` count as taken too, and the one
+// handed out joins them.
+tessaly::Result<std::string> allocateFileNumber(
+    const tessaly::Context& ctx, tessaly::store::Writer& writer, std::string_view table,
+    std::string_view field, std::string_view counter, std::string_view occupancy,
+    const std::vector<tessaly::value::Value>& extra, HeldNumbers* held = nullptr);
 
 // The three file counters: CATALOG ITEM_ID from "ITEM NO", SOURCES ACCT_ID
 // from "SOURCE NO", PERSON ACCT_ID from "EMPLOYEE NO".

@@ -157,6 +157,7 @@ struct snapshot final : public store::Tx,
                         public store::RecordReserver,
                         public store::ReservationNeeder,
                         public store::BulkUpdater,
+                        public store::BulkInserter,
                         public store::FileStatusReader,
                         public store::RecordMatcher,
                         public store::RelatedReader {
@@ -201,6 +202,10 @@ struct snapshot final : public store::Tx,
   // of its index.
   Status UpdateMany(const Context& ctx, std::string_view entity,
                     std::span<const store::RecordUpdate> changes) override;
+  // store::BulkInserter: the rows are appended as UpdateMany writes its
+  // changes, the journal noting the highest record each write appends.
+  Result<std::vector<record::ID>> InsertMany(const Context& ctx, std::string_view entity,
+                                             std::span<const record::ValueMap> rows) override;
   // A sequence the driver declares; the number is saved with the commit.
   Result<std::int64_t> Next(const Context& ctx, std::string_view sequence) override;
   // Runs the native write statement `name`; its error becomes the unit's
@@ -295,11 +300,11 @@ struct snapshot final : public store::Tx,
   // part-written.
   Status sendChange(area& a, std::string_view action, std::int64_t n,
                     const std::vector<Patch>& fields);
-  // Writes the records of the writable area `a` as sendChange writes one,
-  // with one "updates" request: their before-images go into the journal
-  // with one flush, and the table and its index are flushed once.
-  Status sendUpdates(area& a, const std::vector<recordPatches>& records);
-  // What both share; `action` is "update" for more than one record.
+  // Writes the records of the writable area `a` as sendChange writes one;
+  // more than one, all updated or all appended, with one "updates" or
+  // "appends" request: their before-images, and the highest record
+  // appended, go into the journal with one flush, and the table and its
+  // index are flushed once.
   Status sendRecords(area& a, std::string_view action, const std::vector<recordPatches>& records);
 
   // Puts the tables of an ordinary unit that did not commit back as they

@@ -372,9 +372,9 @@ Status Module::areaOperation(const std::string& op, const std::string& alias, Tr
     reply.count = count;
     return {};
   }
-  if (op == "updates") {
+  if (op == "updates" || op == "appends") {
     if (!entry.writable || area.ReadOnly()) return fail("Read-only work area");
-    TY_ASSIGN_OR_RETURN(std::uint32_t count, CHANGERECORDS(request, entry.fields));
+    TY_ASSIGN_OR_RETURN(std::uint32_t count, CHANGERECORDS(request, entry.fields, op == "appends"));
     reply.count = count;
     return {};
   }
@@ -989,21 +989,8 @@ Status Module::appendValue(std::string& text, const fieldEntry& field, std::stri
 Result<std::uint32_t> Module::CHANGERECORD(const Tree& request, const fieldList& fields) {
   TY_ASSIGN_OR_RETURN(std::int64_t n, intOf(request, "record"));
   TY_ASSIGN_OR_RETURN(std::string action, textOf(request, "action"));
-  ordSetFocus("");
   xbase::WorkArea& area = current();
-  if (action == "append") {
-    Result<std::uint32_t> count = area.LastRec();
-    if (!count) return runtimeError(count.error(), "LASTREC");
-    if (n != static_cast<std::int64_t>(*count) + 1) return fail("Unexpected next RECNO");
-    // The new record stays locked beside the locks already held.
-    Status appended = area.Append(false);
-    if (!appended && !appended.error().Is(xbase::ErrBusy)) {
-      return runtimeError(appended.error(), "DBAPPEND");
-    }
-    if (!appended || area.RecNo() != n) return fail("Append failed");
-  } else {
-    TY_TRY(goToRecord(n));
-  }
+  TY_TRY(action == "append" ? appendRecord(n) : goToRecord(n));
   if (action == "delete") {
     if (Status deleted = area.Delete(); !deleted) return runtimeError(deleted.error(), "DBDELETE");
   } else if (action == "recall") {
@@ -1021,12 +1008,13 @@ Result<std::uint32_t> Module::CHANGERECORD(const Tree& request, const fieldList&
   return *count;
 }
 
-Result<std::uint32_t> Module::CHANGERECORDS(const Tree& request, const fieldList& fields) {
+Result<std::uint32_t> Module::CHANGERECORDS(const Tree& request, const fieldList& fields,
+                                            bool append) {
   TY_ASSIGN_OR_RETURN(const Tree* changes, keyOf(request, "changes"));
   if (!changes->is_array()) return runtimeError("Argument error", "changes");
   for (const Tree& change : *changes) {
     TY_ASSIGN_OR_RETURN(std::int64_t n, intOf(change, "record"));
-    TY_TRY(goToRecord(n));
+    TY_TRY(append ? appendRecord(n) : goToRecord(n));
     TY_TRY(applyPatches(change, fields));
   }
   if (!TYFLUSH()) return fail("RDD flush failed");
@@ -1048,6 +1036,20 @@ Status Module::IMAGES(const Tree& request, replyOut& reply) {
   }
   out.EndArray();
   reply.texts = std::move(out).Take();
+  return {};
+}
+
+Status Module::appendRecord(std::int64_t n) {
+  ordSetFocus("");
+  xbase::WorkArea& area = current();
+  Result<std::uint32_t> count = area.LastRec();
+  if (!count) return runtimeError(count.error(), "LASTREC");
+  if (n != static_cast<std::int64_t>(*count) + 1) return fail("Unexpected next RECNO");
+  Status appended = area.Append(false);
+  if (!appended && !appended.error().Is(xbase::ErrBusy)) {
+    return runtimeError(appended.error(), "DBAPPEND");
+  }
+  if (!appended || area.RecNo() != n) return fail("Append failed");
   return {};
 }
 

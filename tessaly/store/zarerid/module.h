@@ -105,10 +105,14 @@ class Module : public Handler {
   // The value of one field of the row, quoted, after `text`.
   Status appendValue(std::string& text, const fieldEntry& entry, std::string_view raw);
   Result<std::uint32_t> CHANGERECORD(const nlohmann::json& request, const fieldList& fields);
-  // Updates each record of the request's "changes" ({"record", "patches"}
-  // each, in order) and flushes the table and its indexes once, after the
-  // last.
-  Result<std::uint32_t> CHANGERECORDS(const nlohmann::json& request, const fieldList& fields);
+  // Updates (or, with `append`, appends) each record of the request's
+  // "changes" ({"record", "patches"} each, in order) and flushes the table
+  // and its indexes once, after the last.
+  Result<std::uint32_t> CHANGERECORDS(const nlohmann::json& request, const fieldList& fields,
+                                      bool append);
+  // Appends record `n`, which must be the table's next, and makes it the
+  // current one; it stays locked beside the locks already held.
+  Status appendRecord(std::int64_t n);
   // The raw images of the request's "records", in hexadecimal, in order.
   Status IMAGES(const nlohmann::json& request, replyOut& reply);
   // Makes record `n` the current one, in record-number order.

@@ -113,6 +113,53 @@ class RollbackTest : public ::testing::TestWithParam<std::string> {
 
   bool exists(const std::string& name) const { return testing::HasPrivate(folder_.path(), name); }
 
+  // The table and index files of PARTS, byte for byte.
+  std::map<std::string, std::string> partsFiles() const {
+    std::map<std::string, std::string> out;
+    for (const char* file : {"PARTS.DBF", "PARTS.CDX"}) {
+      out[file] = testing::ReadBytes(folder_.File(file));
+    }
+    return out;
+  }
+
+  // Closes the database and puts `files` back as they were read.
+  void closeWith(const std::map<std::string, std::string>& files) {
+    ASSERT_TRUE(db_->Close());
+    db_.reset();
+    for (const auto& [file, bytes] : files) {
+      std::ofstream(folder_.File(file), std::ios::binary | std::ios::trunc) << bytes;
+    }
+  }
+
+  // Leaves `journal` and the save-in-progress marker, as a unit that died
+  // leaves them.
+  void leaveJournal(const std::string& journal) {
+    const std::string dir = folder_.File(".tessaly");
+    std::ofstream(dir + "/rollback-journal", std::ios::binary) << journal;
+    std::ofstream(dir + "/save-in-progress").flush();
+  }
+
+  // Reads `tx` with `read`, then ends it: a rollback leaves the tables as
+  // `before` and no journal; after a commit the workspace, opened again,
+  // checks clean and `read` reads it again in a new unit.
+  void endAndReadAgain(std::unique_ptr<store::Tx> tx, bool commit,
+                       const std::vector<testing::TableState>& before,
+                       const std::function<void(store::Tx&)>& read) {
+    read(*tx);
+    if (!commit) {
+      ASSERT_TRUE(tx->Rollback());
+      EXPECT_EQ(states(), before);
+      EXPECT_FALSE(exists("rollback-journal"));
+      return;
+    }
+    ASSERT_TRUE(tx->Commit());
+    open();
+    EXPECT_TRUE(db_->Check(ctx_, dictionary()).value().empty());
+    tx = begin();
+    read(*tx);
+    ASSERT_TRUE(tx->Rollback());
+  }
+
   const Context ctx_ = Context::Background();
   Folder folder_;
   std::unique_ptr<database> db_;
@@ -203,20 +250,12 @@ TEST_P(RollbackTest, AJournalThatCannotBeAppliedLeavesTheWorkspaceInMaintenance)
     ASSERT_TRUE(tx->Update(ctx_, "parts", id(1), 1, {{"code", text("X")}}));
     ASSERT_TRUE(tx->Insert(ctx_, "parts", {}));
     std::string journal = testing::ReadBytes(dir + "/rollback-journal");
-    std::map<std::string, std::string> written;
-    for (const char* file : {"PARTS.DBF", "PARTS.CDX"}) {
-      written[file] = testing::ReadBytes(folder_.File(file));
-    }
+    const std::map<std::string, std::string> written = partsFiles();
     ASSERT_TRUE(tx->Rollback());
-    ASSERT_TRUE(db_->Close());
-    db_.reset();
-    for (const auto& [file, bytes] : written) {
-      std::ofstream(folder_.File(file), std::ios::binary | std::ios::trunc) << bytes;
-    }
+    ASSERT_NO_FATAL_FAILURE(closeWith(written));
     ASSERT_NE(states(), before);
     c.change(journal);
-    std::ofstream(dir + "/rollback-journal", std::ios::binary) << journal;
-    std::ofstream(dir + "/save-in-progress").flush();
+    leaveJournal(journal);
 
     auto opened = testing::OpenDatabase(ctx_, GetParam(), folder_.path(), dictionary());
     if (c.refusal.empty()) {
@@ -240,8 +279,21 @@ TEST_P(RollbackTest, AJournalThatCannotBeAppliedLeavesTheWorkspaceInMaintenance)
   }
 }
 
-// The write points one call of UpdateMany passes, in order.
+// The write points one call of UpdateMany or InsertMany passes, in order.
 std::vector<std::string>* passedPoints = nullptr;
+
+// The journal notes and table changes that `write` makes, in order.
+std::vector<std::string> journalPoints(const std::function<void()>& write) {
+  std::vector<std::string> points;
+  passedPoints = &points;
+  void (*const saved)(std::string_view) = writePoint;
+  writePoint = [](std::string_view point) {
+    if (point == "save:journaled" || point == "save:changed") passedPoints->emplace_back(point);
+  };
+  write();
+  writePoint = saved;
+  return points;
+}
 
 // Many records changed in one call are journaled with one flush and
 // written with one request, a record changed twice in the call in a second
@@ -273,41 +325,81 @@ TEST_P(RollbackTest, ManyUpdatesOfOneCallAreWrittenTogetherAndUndoneTogether) {
         {.ID = id(3), .Expected = v3, .Values = {{"code", text("A02")}}},
         {.ID = id(1), .Expected = v1 + 1, .Values = {{"code", text("Y02")}}},
     };
-    std::vector<std::string> points;
-    passedPoints = &points;
-    void (*const saved)(std::string_view) = writePoint;
-    writePoint = [](std::string_view point) {
-      if (point == "save:journaled" || point == "save:changed") passedPoints->emplace_back(point);
-    };
-    Status done = bulk.UpdateMany(ctx_, "items", changes);
-    writePoint = saved;
+    Status done;
+    const std::vector<std::string> points =
+        journalPoints([&] { done = bulk.UpdateMany(ctx_, "items", changes); });
     ASSERT_TRUE(done) << done.error().message();
     // Record 1's image is in the journal already when it changes again.
     EXPECT_EQ(points, (std::vector<std::string>{"save:journaled", "save:changed", "save:changed"}));
     const std::map<std::int64_t, std::pair<std::string, std::int64_t>> wanted = {
         {1, {"Y02", v1 + 2}}, {2, {"B01", v2 + 1}}, {3, {"A02", v3 + 1}}};
-    for (const auto& [n, want] : wanted) {
-      const record::Record r = tx->Get(ctx_, "items", id(n)).value();
-      EXPECT_EQ(r.Values->at("code"), text(want.first)) << n;
-      EXPECT_EQ(r.Version, want.second) << n;
-    }
-    if (!commit) {
-      ASSERT_TRUE(tx->Rollback());
-      EXPECT_EQ(states(), before);
-      EXPECT_FALSE(exists("rollback-journal"));
-      continue;
-    }
-    ASSERT_TRUE(tx->Commit());
-    open();
-    EXPECT_TRUE(db_->Check(ctx_, dictionary()).value().empty());
-    tx = begin();
-    for (const auto& [n, want] : wanted) {
-      const record::Record r = tx->Get(ctx_, "items", id(n)).value();
-      EXPECT_EQ(r.Values->at("code"), text(want.first)) << n;
-      EXPECT_EQ(r.Version, want.second) << n;
-    }
-    ASSERT_TRUE(tx->Rollback());
+    endAndReadAgain(std::move(tx), commit, before, [&](store::Tx& t) {
+      for (const auto& [n, want] : wanted) {
+        const record::Record r = t.Get(ctx_, "items", id(n)).value();
+        EXPECT_EQ(r.Values->at("code"), text(want.first)) << n;
+        EXPECT_EQ(r.Version, want.second) << n;
+      }
+    });
   }
+}
+
+// Rows inserted in one call are noted in the journal with one flush and
+// appended with one request; they read back, a commit keeps them with
+// every tag following, and a rollback truncates every one.
+TEST_P(RollbackTest, ManyInsertsOfOneCallAreWrittenTogetherAndUndoneTogether) {
+  const std::vector<std::string> codes = {"A00", "B01", "Q09"};
+  std::vector<record::ValueMap> rows;
+  for (const std::string& code : codes) rows.push_back({{"code", text(code)}});
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    const std::vector<testing::TableState> before = states();
+    auto tx = begin();
+    Result<std::vector<record::ID>> ids;
+    const std::vector<std::string> points = journalPoints(
+        [&] { ids = dynamic_cast<store::BulkInserter&>(*tx).InsertMany(ctx_, "items", rows); });
+    ASSERT_TRUE(ids) << ids.error().message();
+    EXPECT_EQ(points, (std::vector<std::string>{"save:journaled", "save:changed"}));
+    EXPECT_EQ(*ids, (std::vector<record::ID>{id(5), id(6), id(7)}));
+    endAndReadAgain(std::move(tx), commit, before, [&](store::Tx& t) {
+      for (std::size_t i = 0; i < codes.size(); ++i) {
+        const record::Record r = t.Get(ctx_, "items", (*ids)[i]).value();
+        EXPECT_EQ(r.Values->at("code"), text(codes[i])) << i;
+        EXPECT_EQ(r.Version, 1) << i;
+      }
+    });
+  }
+}
+
+// A process that died while it appended a batch, its journal flushed with
+// the whole batch and only the first rows in the table, leaves none of
+// the batch once the workspace opens again.
+TEST_P(RollbackTest, AnInterruptedBatchOfInsertsIsTruncatedWhole) {
+  const std::vector<testing::TableState> before = states();
+  auto insertCodes = [&](std::size_t count) {
+    std::vector<record::ValueMap> rows;
+    for (std::size_t i = 0; i < count; ++i)
+      rows.push_back({{"code", text("N" + std::to_string(i))}});
+    auto tx = begin();
+    EXPECT_TRUE(dynamic_cast<store::BulkInserter&>(*tx).InsertMany(ctx_, "parts", rows));
+    return tx;
+  };
+  // The table and its index as the first two rows of a batch left them.
+  auto tx = insertCodes(2);
+  const std::map<std::string, std::string> written = partsFiles();
+  ASSERT_TRUE(tx->Rollback());
+  // The journal of the whole batch, flushed before any of it was written.
+  tx = insertCodes(5);
+  const std::string journal = testing::ReadBytes(folder_.File(".tessaly/rollback-journal"));
+  ASSERT_TRUE(tx->Rollback());
+  ASSERT_NO_FATAL_FAILURE(closeWith(written));
+  ASSERT_NE(states(), before);
+  leaveJournal(journal);
+
+  open();
+  EXPECT_EQ(states(), before);
+  EXPECT_FALSE(exists("save-in-progress"));
+  EXPECT_FALSE(exists("rollback-journal"));
+  EXPECT_TRUE(db_->Check(ctx_, dictionary()).value().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Access, RollbackTest,

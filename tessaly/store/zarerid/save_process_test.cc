@@ -115,12 +115,21 @@ class SaveCrashTest : public ::testing::TestWithParam<crashPoint> {
       ASSERT_FALSE(operation);
       EXPECT_TRUE(operation.error().Is(ErrNotFound)) << operation.error().message();
     } else {
-      ASSERT_EQ(found->size(), 6u);
-      const struct {
+      ASSERT_EQ(found->size(), 5 + added_.size());
+      struct savedRecord {
         std::int64_t n;
         std::string code;
         std::int64_t version;
-      } saved[] = {{1, "NEW", 2}, {2, "NEW", 2}, {6, "ADD", 1}};
+      };
+      std::vector<savedRecord> saved = {{1, "NEW", 2}, {2, "NEW", 2}};
+      // The index lists the records by code, then by number: the added
+      // ones first.
+      std::vector<std::uint32_t> listed;
+      for (std::size_t i = 0; i < added_.size(); ++i) {
+        saved.push_back({static_cast<std::int64_t>(6 + i), added_[i], 1});
+        listed.push_back(static_cast<std::uint32_t>(6 + i));
+      }
+      listed.insert(listed.end(), {5, 4, 1, 2, 3});
       for (const auto& s : saved) {
         SCOPED_TRACE(s.n);
         const record::Record& r = found->at(s.n - 1);
@@ -129,8 +138,7 @@ class SaveCrashTest : public ::testing::TestWithParam<crashPoint> {
         EXPECT_EQ(r.UpdatedBy, "peer");
       }
       EXPECT_EQ(operation.value_or(""), "done");
-      // The index lists the records by code, then by number.
-      EXPECT_EQ(state().tags.at("CODE"), (std::vector<std::uint32_t>{6, 5, 4, 1, 2, 3}));
+      EXPECT_EQ(state().tags.at("CODE"), listed);
     }
     ASSERT_TRUE((*tx)->Update(ctx_, "items", {value::NewInteger(3)}, 2, {{"code", text("AGN")}}));
     EXPECT_TRUE((*tx)->Commit());
@@ -150,6 +158,8 @@ class SaveCrashTest : public ::testing::TestWithParam<crashPoint> {
   std::unique_ptr<database> db_;
   std::optional<Error> last_;
   testing::TableState before_;
+  // The codes of the items the save appends, in order.
+  std::vector<std::string> added_ = {"ADD"};
 };
 
 // The write points of a fold, which the save reaches only when its commit
@@ -162,6 +172,19 @@ bool inFold(const std::string& point) {
 TEST_P(SaveCrashTest, TheWorkspaceIsAsBeforeTheSaveOrHoldsAllOfIt) {
   const crashPoint& c = GetParam();
   ASSERT_TRUE(killedAt(c.point, c.n, inFold(c.point) ? "save fold" : "save"));
+  expectSettled(c.when);
+}
+
+// The save appending its items with one call: a kill once the journal
+// notes them all, or once they are written, leaves none of them.
+class BatchSaveCrashTest : public SaveCrashTest {
+ protected:
+  BatchSaveCrashTest() { added_ = {"AD1", "AD2", "AD3"}; }
+};
+
+TEST_P(BatchSaveCrashTest, TheWorkspaceIsAsBeforeTheSaveOrHoldsAllOfIt) {
+  const crashPoint& c = GetParam();
+  ASSERT_TRUE(killedAt(c.point, c.n, "save batch"));
   expectSettled(c.when);
 }
 
@@ -284,6 +307,17 @@ std::vector<crashPoint> points() {
 
 INSTANTIATE_TEST_SUITE_P(Points, SaveCrashTest, ::testing::ValuesIn(points()),
                          testing::CrashPointName<crashPoint>);
+
+// The third journal note and change are the batch's.
+INSTANTIATE_TEST_SUITE_P(
+    Points, BatchSaveCrashTest,
+    ::testing::Values(crashPoint{"exclusive", "save:journaled", 3, phase::before},
+                      crashPoint{"exclusive", "save:changed", 3, phase::before},
+                      crashPoint{"exclusive", "save:logged", 1, phase::after},
+                      crashPoint{"shared", "save:journaled", 3, phase::before},
+                      crashPoint{"shared", "save:changed", 3, phase::before},
+                      crashPoint{"shared", "save:logged", 1, phase::after}),
+    testing::CrashPointName<crashPoint>);
 
 // The save is killed once its last change is written, with all there is
 // to roll back.

@@ -17,8 +17,10 @@
 //                               ACCESS is "exclusive") as a ready database
 //                               of the dictionary in the file DICT; with
 //                               "chains", of the chain tests' driver
-//   save [fold]                 in one unit, sets "code" of items 1 and 2
-//                               to "NEW", inserts an item "ADD", records
+//   save [fold|batch]           in one unit, sets "code" of items 1 and 2
+//                               to "NEW", inserts an item "ADD" (with
+//                               "batch", the items "AD1", "AD2" and "AD3"
+//                               with one InsertMany), records
 //                               the operation "save" "1" of "peer" with
 //                               the result "done" and its outbox message
 //                               "mail" "m1", commits; with "fold", the
@@ -200,7 +202,7 @@ tessaly::Status changeRecords(database& db, const std::string& command, std::ist
   return tx->Commit();
 }
 
-tessaly::Status saveUnit(database& db) {
+tessaly::Status saveUnit(database& db, bool batch) {
   const tessaly::Context ctx = tessaly::Context::Background();
   auto code = [](std::string_view text) {
     return tessaly::record::ValueMap{{"code", tessaly::value::NewText(text).value()}};
@@ -212,7 +214,12 @@ tessaly::Status saveUnit(database& db) {
                         tx->Get(ctx, "items", {tessaly::value::NewInteger(id)}));
     TY_TRY(tx->Update(ctx, "items", *stored.ID, stored.Version, code("NEW")));
   }
-  TY_TRY(tx->Insert(ctx, "items", code("ADD")));
+  if (batch) {
+    const tessaly::record::ValueMap rows[] = {code("AD1"), code("AD2"), code("AD3")};
+    TY_TRY(dynamic_cast<tessaly::store::BulkInserter&>(*tx).InsertMany(ctx, "items", rows));
+  } else {
+    TY_TRY(tx->Insert(ctx, "items", code("ADD")));
+  }
   auto& effects = dynamic_cast<tessaly::store::EffectsTx&>(*tx);
   const tessaly::store::OperationKey key{.Principal = "peer", .Command = "save", .ID = "1"};
   TY_TRY(effects.ClaimOperation(ctx, key, "f"));
@@ -303,10 +310,10 @@ int main() {
     } else if (db != nullptr && (command == "archive" || command == "backup")) {
       status = backUp(*db, command, words);
     } else if (db != nullptr && command == "save") {
-      std::string fold;
-      words >> fold;
-      if (fold == "fold") db->foldFloor = -1;
-      status = saveUnit(*db);
+      std::string mode;
+      words >> mode;
+      if (mode == "fold") db->foldFloor = -1;
+      status = saveUnit(*db, mode == "batch");
     } else if (db != nullptr && command == "maintain") {
       status = maintainTable(*db, words);
     } else if (db != nullptr && command == "restore") {

@@ -277,9 +277,12 @@ struct plannedChange {
   std::vector<Patch> fields{};
 };
 
+// An append comes after `ahead` appends planned before it and not written
+// yet.
 Result<plannedChange> planChange(snapshot& s, const Context& ctx, area* a, std::string_view action,
                                  std::string_view entity, const record::ID* id,
-                                 std::int64_t expected, const record::ValueMap& values) {
+                                 std::int64_t expected, const record::ValueMap& values,
+                                 std::int64_t ahead = 0) {
   const store::Stamp& now = s.unit->stamp;
   plannedChange out;
   rowStamp& stamp = out.stamp;
@@ -289,7 +292,7 @@ Result<plannedChange> planChange(snapshot& s, const Context& ctx, area* a, std::
                    .DeletedAt = std::nullopt};
   bool append = action == "append";
   std::int64_t& n = out.n;
-  n = a->count + 1;
+  n = a->count + 1 + ahead;
   if (!append) {
     TY_ASSIGN_OR_RETURN(n, number(*a, *id));
     TY_ASSIGN_OR_RETURN(record::Record current, get(*a, ctx, *id));
@@ -329,6 +332,22 @@ void settleChange(snapshot& s, area& a, std::string_view entity, plannedChange& 
   s.unit->changes.rows.try_emplace({std::string(entity), c.n}, valueOf(a.stamps, c.n));
   a.stamps->insert_or_assign(c.n, c.stamp);
   c.plan.apply();
+}
+
+// Writes the changes of `batch`, planned for `a` and each of another
+// record, with one request, and settles them.
+Status writeBatch(snapshot& s, const Context& ctx, area& a, std::string_view action,
+                  std::string_view entity, std::vector<plannedChange>& batch) {
+  if (Result<area*> writable = s.writableArea(ctx, a); !writable) {
+    s.unit->failed = writable.error();
+    return std::unexpected(writable.error());
+  }
+  std::vector<recordPatches> records;
+  records.reserve(batch.size());
+  for (const plannedChange& c : batch) records.push_back({.n = c.n, .fields = c.fields});
+  TY_TRY(s.sendRecords(a, action, records));
+  for (plannedChange& c : batch) settleChange(s, a, entity, c);
+  return {};
 }
 
 }  // namespace
@@ -377,17 +396,31 @@ Status snapshot::UpdateMany(const Context& ctx, std::string_view entity,
       numbers.insert(n);
       batch.push_back(std::move(c));
     }
-    if (Result<area*> writable = writableArea(ctx, *a); !writable) {
-      unit->failed = writable.error();
-      return std::unexpected(writable.error());
-    }
-    std::vector<recordPatches> records;
-    records.reserve(batch.size());
-    for (const plannedChange& c : batch) records.push_back({.n = c.n, .fields = c.fields});
-    TY_TRY(sendUpdates(*a, records));
-    for (plannedChange& c : batch) settleChange(*this, *a, entity, c);
+    TY_TRY(writeBatch(*this, ctx, *a, "update", entity, batch));
   }
   return {};
+}
+
+Result<std::vector<record::ID>> snapshot::InsertMany(const Context& ctx, std::string_view entity,
+                                                     std::span<const record::ValueMap> rows) {
+  std::lock_guard lock(db->mu);
+  TY_TRY(writeReady(ctx));
+  TY_ASSIGN_OR_RETURN(area * a, lookup(*this, ctx, entity));
+  std::vector<record::ID> ids;
+  ids.reserve(rows.size());
+  for (std::size_t at = 0; at < rows.size();) {
+    std::vector<plannedChange> batch;
+    for (; at < rows.size() && batch.size() < kBatchedChanges; ++at) {
+      TY_TRY(ctx.Err());
+      TY_ASSIGN_OR_RETURN(plannedChange c, planChange(*this, ctx, a, "append", entity, nullptr, 0,
+                                                      rows[at], std::ssize(batch)));
+      TY_TRY(reserve(*this, *a, ctx, c.n, true));
+      batch.push_back(std::move(c));
+    }
+    TY_TRY(writeBatch(*this, ctx, *a, "append", entity, batch));
+    for (const plannedChange& c : batch) ids.push_back(record::ID{value::NewInteger(c.n)});
+  }
+  return ids;
 }
 
 Result<area*> snapshot::writableArea(const Context& ctx, area& a) {
@@ -460,10 +493,6 @@ Status snapshot::sendChange(area& a, std::string_view action, std::int64_t n,
   return sendRecords(a, action, {{.n = n, .fields = fields}});
 }
 
-Status snapshot::sendUpdates(area& a, const std::vector<recordPatches>& records) {
-  return sendRecords(a, "update", records);
-}
-
 Status snapshot::sendRecords(area& a, std::string_view action,
                              const std::vector<recordPatches>& records) {
   const bool append = action == "append";
@@ -495,9 +524,9 @@ Status snapshot::sendRecords(area& a, std::string_view action,
     return list;
   };
   Status sent = [&]() -> Status {
-    // Every record's before-image reaches the journal, flushed once, before
-    // any of them changes; the table and its index are flushed once after
-    // the last.
+    // Every record's before-image, and the highest record appended,
+    // reach the journal, flushed once, before any of them changes; the
+    // table and its index are flushed once after the last.
     if (unit->journal) {
       TY_TRY(unit->journal->noteAll(
           tableName(*a.binding), a.count, numbers,
@@ -521,11 +550,12 @@ Status snapshot::sendRecords(area& a, std::string_view action,
       for (const recordPatches& r : records) {
         list.push_back({{"record", r.n}, {"patches", patchList(r.fields)}});
       }
-      return request(a, Context::Background(), "updates", {{"changes", std::move(list)}});
+      return request(a, Context::Background(), append ? "appends" : "updates",
+                     {{"changes", std::move(list)}});
     }();
     writePoint("save:changed");
     TY_TRY(answer);
-    const std::int64_t want = a.count + (append ? 1 : 0);
+    const std::int64_t want = a.count + (append ? std::ssize(records) : 0);
     if (answer->Count != want) {
       return std::unexpected(Errorf("{}: {} holds {} records after a change, {} expected",
                                     ErrSchema, a.binding->entity.name, answer->Count, want));
