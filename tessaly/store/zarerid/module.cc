@@ -764,6 +764,9 @@ Result<std::string> Module::READBATCH(const Tree& request, const fieldList& fiel
     read = &chosen;
   }
   TY_ASSIGN_OR_RETURN(std::string tag, textOf(request, "tag"));
+  if (auto listed = request.find("records"); listed != request.end()) {
+    return READLISTED(*listed, *read);
+  }
   ordSetFocus(tag);
   if (!tag.empty() && !xbase::EqualIgnoringCase(ordName(), tag)) {
     return fail("Order no longer available");
@@ -840,6 +843,26 @@ Result<std::string> Module::READPOSITIONED(const Tree& request, const fieldList&
     ++taken;
     if (step == 0 || taken == limit) break;
     TY_TRY(moved(area.Skip(step), "DBSKIP"));
+  }
+  out.EndArray();
+  return std::move(out).Take();
+}
+
+// The records at the numbers `listed`, in that order, each as a read of
+// the record alone gives it; a number past the table's end gives none.
+Result<std::string> Module::READLISTED(const Tree& listed, const fieldList& fields) {
+  if (!listed.is_array()) return runtimeError("Argument error", "records");
+  xbase::WorkArea& area = current();
+  json::Writer out;
+  out.BeginArray();
+  for (const Tree& number : listed) {
+    Result<std::int64_t> n = json::ReadInt64(number, "records");
+    if (!n) return runtimeError("Argument error", "records");
+    if (Status moved = area.GoTo(recordNumber(*n)); !moved) {
+      return runtimeError(moved.error(), "DBGOTO");
+    }
+    if (area.Eof() || area.Bof()) continue;
+    TY_TRY(writeRow(out, fields, area.RecNo(), area.Deleted(), area.Record()));
   }
   out.EndArray();
   return std::move(out).Take();
