@@ -681,17 +681,24 @@ TEST_F(ChainTest, OrdersReadOneByOneCostTheirLinesOnce) {
 // chain, and orders of no lines, beyond the table or named by no number.
 TEST_F(ChainTest, TheLinesOfManyOrdersAtOnceAreThoseOfEachOrdersSelect) {
   const auto orders = static_cast<std::int64_t>(chainIndex::kMostOwnersRead) + 40;
-  // Order i holds lines i and orders + i; every fifth order has a deleted
-  // line in no chain at the table's end, every seventh order no lines.
+  // An odd order i holds lines i and orders + i, an even one two lines
+  // side by side at the table's end; every fifth order has a deleted line
+  // in no chain after them, every seventh order no lines.
   chainTables t;
   t.lines.resize(static_cast<std::size_t>(2 * orders));
   for (std::int64_t i = 1; i <= orders; ++i) {
     const std::string identity = fmt::format("C{:04}", i);
+    const auto next = static_cast<std::int64_t>(t.lines.size()) + 1;
     const bool none = i % 7 == 0;
-    t.orders.push_back({identity, none ? 0 : i});
+    t.orders.push_back({identity, none ? 0 : i % 2 == 1 ? i : next});
     if (none) continue;
-    t.lines[static_cast<std::size_t>(i - 1)] = {identity, orders + i};
-    t.lines[static_cast<std::size_t>(orders + i - 1)] = {identity, orders + i};
+    if (i % 2 == 1) {
+      t.lines[static_cast<std::size_t>(i - 1)] = {identity, orders + i};
+      t.lines[static_cast<std::size_t>(orders + i - 1)] = {identity, orders + i};
+    } else {
+      t.lines.push_back({identity, next + 1});
+      t.lines.push_back({identity, next + 1});
+    }
     if (i % 5 == 0) t.lines.push_back({identity, 0, true});
   }
   std::vector<value::Value> owners;
@@ -699,6 +706,7 @@ TEST_F(ChainTest, TheLinesOfManyOrdersAtOnceAreThoseOfEachOrdersSelect) {
   owners.insert(owners.begin() + 10, integer(orders + 5));
   owners.insert(owners.begin() + 20, value::Null(value::Integer));
   for (std::int64_t i = 2; i <= orders; i += 3) owners.push_back(integer(i));
+  for (std::int64_t i = 2; i <= orders; i += 2) owners.push_back(integer(i));
   const store::Select first{.Entity = "or_lines",
                             .Fields = {"descr"},
                             .Key = "by_order",
