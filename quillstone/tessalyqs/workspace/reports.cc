@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -314,49 +315,52 @@ Result<std::map<JobKey, ParentFields>> parentsOf(const Context& ctx, store::Read
   return parents;
 }
 
-// The first two lines of an order in `file`, deleted ones included, read
-// once per row, each carrying only `fields` (all of them when none are
-// named). A field the table lacks fails the read before any record is
-// read; the lines are then read whole, so that their rows report it
-// missing as before.
+// The first two lines in `file` of each order of a batch, deleted ones
+// included, read for the whole batch at once, each carrying only `fields`
+// (all of them when none are named). A field the table lacks fails the
+// read before any record is read; the lines are then read whole, so that
+// their rows report it missing as before.
 class OrderLines {
  public:
-  OrderLines(const Context& ctx, store::Reader& reader, std::string_view file,
+  OrderLines(const Context& ctx, zarerid::Reader& reader, std::string_view file,
              std::vector<std::string> fields)
       : ctx_(ctx), reader_(reader), file_(file), fields_(std::move(fields)) {}
 
-  void reset() { lines_.reset(); }
-
-  Result<const Record*> line(std::int64_t order, int n) {
-    if (!lines_) {
-      store::Select select{
-          .Entity = std::string(file_),
-          .Fields = fields_,
-          .Where = store::Filter{.All = true,
-                                 .Conditions = {equalTo("qs_order_id", value::NewInteger(order))}},
-          .Key = "by_order",
-          .From = store::Position::First,
-          .Limit = 2,
-          .Deleted = store::DeletedScope::ActiveAndDeleted,
-      };
-      Result<store::Page> page = reader_.Select(ctx_, select);
-      if (!page && !fields_.empty() && page.error().Is(store::ErrUnknown)) {
-        fields_.clear();
-        select.Fields.clear();
-        page = reader_.Select(ctx_, select);
-      }
-      if (!page) return std::unexpected(std::move(page.error()));
-      lines_ = std::move(page->Rows);
+  // Reads the lines of the orders `orders` (their record numbers).
+  Status read(std::span<const value::Value> orders) {
+    store::Select select{
+        .Entity = std::string(file_),
+        .Fields = fields_,
+        .Key = "by_order",
+        .From = store::Position::First,
+        .Limit = 2,
+        .Deleted = store::DeletedScope::ActiveAndDeleted,
+    };
+    Result<std::vector<store::Page>> pages =
+        reader_.SelectEach(ctx_, select, "qs_order_id", orders);
+    if (!pages && !fields_.empty() && pages.error().Is(store::ErrUnknown)) {
+      fields_.clear();
+      select.Fields.clear();
+      pages = reader_.SelectEach(ctx_, select, "qs_order_id", orders);
     }
-    return n < std::ssize(*lines_) ? &(*lines_)[n] : nullptr;
+    if (!pages) return std::unexpected(std::move(pages.error()));
+    pages_ = std::move(*pages);
+    return {};
+  }
+
+  // The line `n` (0 or 1) of the order `at` of the batch read last; null
+  // when the order has no such line.
+  const Record* line(std::size_t at, int n) const {
+    const std::vector<Record>& lines = pages_[at].Rows;
+    return n < std::ssize(lines) ? &lines[static_cast<std::size_t>(n)] : nullptr;
   }
 
  private:
   const Context& ctx_;
-  store::Reader& reader_;
+  zarerid::Reader& reader_;
   std::string_view file_;
   std::vector<std::string> fields_;
-  std::optional<std::vector<Record>> lines_;
+  std::vector<store::Page> pages_;
 };
 
 // The stored value of `field`, which the record of `table` must have.
@@ -370,14 +374,12 @@ Result<value::Value> storedValue(const Record& record, std::string_view table,
   return std::unexpected(tessaly::Errorf("{}: missing {}.{}", store::ErrSchema, table, field));
 }
 
-// The value of one column for a record of the dataset.
+// The value of one column for a record of the dataset; a column of a line
+// of the record is filled in later (fillLines).
 struct RowContext {
   const SourcePlan& plan;
   const Record& record;
-  std::int64_t id;
   const ParentFields* parent;
-  OrderLines& services;
-  OrderLines& techs;
 };
 
 Result<value::Value> columnValue(const RowContext& row, const Column& column) {
@@ -402,15 +404,81 @@ Result<value::Value> columnValue(const RowContext& row, const Column& column) {
     case Source::Order:
       return row.parent != nullptr ? row.parent->at(column.field) : null;
     case Source::Service:
-    case Source::Tech: {
-      OrderLines& lines = column.source == Source::Service ? row.services : row.techs;
-      TY_ASSIGN_OR_RETURN(const Record* line, lines.line(row.id, column.line));
-      return line != nullptr ? fieldOf(*line, column.field) : null;
-    }
+    case Source::Tech:
     case Source::Nothing:
       break;
   }
   return null;
+}
+
+// Visits the records of the rows of reportRows (the same arguments), in
+// the order of its rows.
+Status visitRows(const Context& ctx, zarerid::Reader& reader, const SourcePlan& plan,
+                 const ReportWindow* window, const daySpan* days, const textRange* texts,
+                 const RecordVisitor& emit) {
+  if (window == nullptr) {
+    return visitReading(ctx, reader, plan.dataset, "by_recno", {}, emit, plan.readFields);
+  }
+  TY_ASSIGN_OR_RETURN(std::vector<store::Condition> span,
+                      zareridDateWindow(window->Field, days->first, days->last));
+  if (texts != nullptr) {
+    TY_ASSIGN_OR_RETURN(const std::vector<store::Condition> range,
+                        textWindow(window->KeyField, *texts));
+    span.insert(span.end(), range.begin(), range.end());
+    std::vector<std::string> fields = plan.readFields;
+    addField(fields, window->KeyField);
+    return visitInRecordOrder(ctx, reader, plan.dataset, window->KeyOrder, span, emit, fields);
+  }
+  if (window->Accounts) return visitReceivables(ctx, reader, span, emit, plan.readFields);
+  return visitInRecordOrder(ctx, reader, plan.dataset, window->Order, span, emit,
+                            plan.readFields);
+}
+
+// Fails unless `v` is of the kind the plan declares for `column`.
+Status checkKind(const SourcePlan& plan, const Column& column, const value::Value& v) {
+  if (v.Kind() == column.kind) return {};
+  return std::unexpected(tessaly::Errorf("{}: report {} column {} expects {}, got {}",
+                                         store::ErrSchema, plan.id, column.name,
+                                         column.kind.String(), v.Kind().String()));
+}
+
+// The orders whose lines one read asks for together.
+constexpr std::size_t kOrdersPerLineRead = 512;
+
+// Fills in the columns of `rows` (each beginning with its record number)
+// that show a field of a record's first or second service line or
+// technician row, the lines of a batch of rows read at once.
+Status fillLines(const Context& ctx, zarerid::Reader& reader, const SourcePlan& plan,
+                 NativeRows& rows) {
+  std::vector<std::string> service_fields, tech_fields;
+  for (const Column& column : plan.columns) {
+    if (column.source == Source::Service) addField(service_fields, column.field);
+    if (column.source == Source::Tech) addField(tech_fields, column.field);
+  }
+  if (service_fields.empty() && tech_fields.empty()) return {};
+  const bool services_read = !service_fields.empty(), techs_read = !tech_fields.empty();
+  OrderLines services(ctx, reader, kServiceLines, std::move(service_fields)),
+      techs(ctx, reader, kTechRows, std::move(tech_fields));
+  std::vector<value::Value> orders;
+  for (std::size_t first = 0; first < rows.size(); first += kOrdersPerLineRead) {
+    const std::size_t end = std::min(rows.size(), first + kOrdersPerLineRead);
+    orders.clear();
+    for (std::size_t r = first; r < end; ++r) orders.push_back(rows[r].front());
+    if (services_read) TY_TRY(services.read(orders));
+    if (techs_read) TY_TRY(techs.read(orders));
+    for (std::size_t r = first; r < end; ++r) {
+      for (std::size_t c = 0; c < plan.columns.size(); ++c) {
+        const Column& column = plan.columns[c];
+        if (column.source != Source::Service && column.source != Source::Tech) continue;
+        const OrderLines& lines = column.source == Source::Service ? services : techs;
+        const Record* line = lines.line(r - first, column.line);
+        value::Value v = line != nullptr ? fieldOf(*line, column.field) : value::Null(column.kind);
+        TY_TRY(checkKind(plan, column, v));
+        rows[r][c + 2] = std::move(v);
+      }
+    }
+  }
+  return {};
 }
 
 // The rows of the dataset's active records in record order; with `window`
@@ -441,13 +509,6 @@ Result<NativeRows> reportRows(const Context& ctx, zarerid::Reader& reader, const
     const bool own_days = window != nullptr && window->Field == plan.dayField;
     TY_ASSIGN_OR_RETURN(parents, parentsOf(ctx, reader, plan, own_days ? days : nullptr));
   }
-  std::vector<std::string> service_fields, tech_fields;
-  for (const Column& column : plan.columns) {
-    if (column.source == Source::Service) addField(service_fields, column.field);
-    if (column.source == Source::Tech) addField(tech_fields, column.field);
-  }
-  OrderLines services(ctx, reader, kServiceLines, std::move(service_fields)),
-      techs(ctx, reader, kTechRows, std::move(tech_fields));
   NativeRows rows;
   const RecordVisitor emit = [&](const Record& record) -> Status {
     if (rows.size() >= static_cast<std::size_t>(kReportRowLimit)) {
@@ -465,46 +526,25 @@ Result<NativeRows> reportRows(const Context& ctx, zarerid::Reader& reader, const
           parents.find(JobKey{textOf(record, plan.jobField), textOf(record, plan.dayField)});
       if (found != parents.end()) parent = &found->second;
     }
-    services.reset();
-    techs.reset();
-    const RowContext context{plan, record, id, parent, services, techs};
+    const RowContext context{plan, record, parent};
     std::vector<value::Value> row;
     row.reserve(plan.columns.size() + 2);
     row.push_back(value::NewInteger(id));
     row.push_back(value::NewInteger(record.Version));
     for (const Column& column : plan.columns) {
-      TY_ASSIGN_OR_RETURN(value::Value v, columnValue(context, column));
-      if (v.Kind() != column.kind) {
-        return std::unexpected(tessaly::Errorf("{}: report {} column {} expects {}, got {}",
-                                               store::ErrSchema, plan.id, column.name,
-                                               column.kind.String(), v.Kind().String()));
+      if (column.source == Source::Service || column.source == Source::Tech) {
+        row.emplace_back();
+        continue;
       }
+      TY_ASSIGN_OR_RETURN(value::Value v, columnValue(context, column));
+      TY_TRY(checkKind(plan, column, v));
       row.push_back(std::move(v));
     }
     rows.push_back(std::move(row));
     return {};
   };
-  if (window == nullptr) {
-    TY_TRY(visitReading(ctx, reader, plan.dataset, "by_recno", {}, emit, plan.readFields));
-    return rows;
-  }
-  TY_ASSIGN_OR_RETURN(std::vector<store::Condition> span,
-                      zareridDateWindow(window->Field, days->first, days->last));
-  if (texts != nullptr) {
-    TY_ASSIGN_OR_RETURN(const std::vector<store::Condition> range,
-                        textWindow(window->KeyField, *texts));
-    span.insert(span.end(), range.begin(), range.end());
-    std::vector<std::string> fields = plan.readFields;
-    addField(fields, window->KeyField);
-    TY_TRY(visitInRecordOrder(ctx, reader, plan.dataset, window->KeyOrder, span, emit, fields));
-    return rows;
-  }
-  if (window->Accounts) {
-    TY_TRY(visitReceivables(ctx, reader, span, emit, plan.readFields));
-    return rows;
-  }
-  TY_TRY(visitInRecordOrder(ctx, reader, plan.dataset, window->Order, span, emit,
-                            plan.readFields));
+  TY_TRY(visitRows(ctx, reader, plan, window, days, texts, emit));
+  TY_TRY(fillLines(ctx, reader, plan, rows));
   return rows;
 }
 

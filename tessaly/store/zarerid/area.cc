@@ -187,11 +187,12 @@ Result<std::int64_t> number(const area& a, const record::ID& id) {
   return std::unexpected(Error(ErrNotFound));
 }
 
-Result<batchRead> batch(const area& a, const Context& ctx, std::string_view tag, std::int64_t at,
-                        std::int64_t step, std::int64_t limit, const keyScope& scope,
-                        const fieldChoice& chosen) {
-  nlohmann::json arguments = {{"tag", tag}, {"at", at}, {"step", step}, {"limit", limit}};
-  scope.apply(arguments);
+namespace {
+
+// The rows of a "read" request of `arguments`, of the fields `chosen`
+// alone when it names any, and at most `limit` of them.
+Result<batchRead> readRows(const area& a, const Context& ctx, nlohmann::json arguments,
+                           std::int64_t limit, const fieldChoice& chosen) {
   // The runtime's "pointers" read gives the fields at the positions asked
   // for, from 1, and no others.
   std::vector<std::size_t> positions;
@@ -238,6 +239,28 @@ Result<batchRead> batch(const area& a, const Context& ctx, std::string_view tag,
   TY_TRY(readOwners(a, ctx, out.rows));
   TY_TRY(readMembers(a, ctx, out.rows));
   return out;
+}
+
+}  // namespace
+
+Result<batchRead> batch(const area& a, const Context& ctx, std::string_view tag, std::int64_t at,
+                        std::int64_t step, std::int64_t limit, const keyScope& scope,
+                        const fieldChoice& chosen) {
+  nlohmann::json arguments = {{"tag", tag}, {"at", at}, {"step", step}, {"limit", limit}};
+  scope.apply(arguments);
+  return readRows(a, ctx, std::move(arguments), limit, chosen);
+}
+
+Result<std::vector<row>> listedRows(const area& a, const Context& ctx,
+                                    std::span<const std::int64_t> numbers,
+                                    const fieldChoice& chosen) {
+  const auto limit = static_cast<std::int64_t>(numbers.size());
+  nlohmann::json listed = nlohmann::json::array();
+  for (const std::int64_t n : numbers) listed.push_back(n);
+  nlohmann::json arguments = {
+      {"tag", ""}, {"at", 0}, {"step", 0}, {"limit", limit}, {"records", std::move(listed)}};
+  TY_ASSIGN_OR_RETURN(batchRead read, readRows(a, ctx, std::move(arguments), limit, chosen));
+  return std::move(read.rows);
 }
 
 namespace {
@@ -394,6 +417,19 @@ Result<std::vector<record::Record>> getRecords(const area& a, const Context& ctx
       ++run;
     }
     const auto size = static_cast<std::int64_t>(run);
+    if (ahead != nullptr && !ahead->picked.empty() && ahead->pickedChosen == chosen) {
+      const auto picked = std::ranges::all_of(numbers.subspan(i, run), [&](std::int64_t n) {
+        return ahead->picked.contains(n);
+      });
+      if (picked) {
+        for (std::size_t k = 0; k < run; ++k) {
+          TY_ASSIGN_OR_RETURN(record::Record r, decode(a, ahead->picked.at(numbers[i + k]), chosen));
+          out.push_back(std::move(r));
+        }
+        i += run;
+        continue;
+      }
+    }
     const auto held = [&] {
       return ahead != nullptr && ahead->chosen == chosen && first >= ahead->first &&
              first + size <= ahead->first + std::ssize(ahead->rows);

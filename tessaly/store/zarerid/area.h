@@ -23,6 +23,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "tessaly/base/context.h"
@@ -215,6 +216,13 @@ Result<textRun> texts(const area& a, const Context& ctx, std::span<const std::si
 // is not a record of the table, ErrUnknown for an ID of several values.
 Result<record::Record> get(const area& a, const Context& ctx, const record::ID& id);
 
+// The records `numbers` of the area's table, in that order, in one
+// request ("records"), deleted or not, of the fields `chosen` alone when
+// it names any; a number that is no record of the table gives no row.
+Result<std::vector<row>> listedRows(const area& a, const Context& ctx,
+                                    std::span<const std::int64_t> numbers,
+                                    const fieldChoice& chosen = {});
+
 // The rows of one area that a read snapshot read ahead of its walks, in
 // record-number order from `first`, and how far the next read reaches
 // past what it asks for: one record at first, growing while the walks
@@ -222,12 +230,19 @@ Result<record::Record> get(const area& a, const Context& ctx, const record::ID& 
 // for others, so that reads scattered over the table read no more than
 // they ask for. The rows hold the fields `chosen` (empty: all of them),
 // and serve only reads of those.
+//
+// Besides, the rows of the records that the selects of a batch will ask
+// for, wherever they lie in the table, read together beforehand (picked,
+// of the fields pickedChosen); they serve the reads of those fields until
+// the batch drops them.
 struct readAhead {
   static constexpr std::int64_t kMostRows = 256;
   std::int64_t first = 0;
   std::vector<row> rows{};
   std::int64_t reach = 1;
   fieldChoice chosen{};
+  std::unordered_map<std::int64_t, row> picked{};
+  fieldChoice pickedChosen{};
 };
 
 // The keys of the area's tag `tag` within `scope`, counted in the index

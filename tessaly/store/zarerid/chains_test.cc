@@ -17,6 +17,7 @@
 #include "tessaly/store/zarerid/database.h"
 #include "tessaly/store/zarerid/journal.h"
 #include "tessaly/store/zarerid/metadata.h"
+#include "tessaly/store/zarerid/select.h"
 #include "tessaly/store/zarerid/stored.h"
 #include "tessaly/store/zarerid/test_util.h"
 #include "xbase/names.h"
@@ -671,6 +672,78 @@ TEST_F(ChainTest, OrdersReadOneByOneCostTheirLinesOnce) {
   EXPECT_EQ(linesOf(*snap_, many), lines(many));
   EXPECT_FALSE(services().partial);
   EXPECT_EQ(linesOf(*snap_, 1), lines(1));
+}
+
+// The pages of the first lines of many orders, asked for at once as a
+// report asks for them, are the pages each order's own select gives,
+// whether the chains are still read an order at a time or already whole:
+// lines of other orders between an order's lines, deleted lines in no
+// chain, and orders of no lines, beyond the table or named by no number.
+TEST_F(ChainTest, TheLinesOfManyOrdersAtOnceAreThoseOfEachOrdersSelect) {
+  const auto orders = static_cast<std::int64_t>(chainIndex::kMostOwnersRead) + 40;
+  // An odd order i holds lines i and orders + i, an even one two lines
+  // side by side at the table's end; every fifth order has a deleted line
+  // in no chain after them, every seventh order no lines.
+  chainTables t;
+  t.lines.resize(static_cast<std::size_t>(2 * orders));
+  for (std::int64_t i = 1; i <= orders; ++i) {
+    const std::string identity = fmt::format("C{:04}", i);
+    const auto next = static_cast<std::int64_t>(t.lines.size()) + 1;
+    const bool none = i % 7 == 0;
+    t.orders.push_back({identity, none ? 0 : i % 2 == 1 ? i : next});
+    if (none) continue;
+    if (i % 2 == 1) {
+      t.lines[static_cast<std::size_t>(i - 1)] = {identity, orders + i};
+      t.lines[static_cast<std::size_t>(orders + i - 1)] = {identity, orders + i};
+    } else {
+      t.lines.push_back({identity, next + 1});
+      t.lines.push_back({identity, next + 1});
+    }
+    if (i % 5 == 0) t.lines.push_back({identity, 0, true});
+  }
+  std::vector<value::Value> owners;
+  for (std::int64_t i = orders; i >= 1; i -= 3) owners.push_back(integer(i));
+  owners.insert(owners.begin() + 10, integer(orders + 5));
+  owners.insert(owners.begin() + 20, value::Null(value::Integer));
+  for (std::int64_t i = 2; i <= orders; i += 3) owners.push_back(integer(i));
+  for (std::int64_t i = 2; i <= orders; i += 2) owners.push_back(integer(i));
+  const store::Select first{.Entity = "or_lines",
+                            .Fields = {"descr"},
+                            .Key = "by_order",
+                            .From = store::Position::First,
+                            .Limit = 2,
+                            .Deleted = store::DeletedScope::ActiveAndDeleted};
+  const auto text = [](const store::Page& page) {
+    std::string out = page.HasNext ? "more:" : "";
+    for (std::size_t i = 0; i < page.Rows.size(); ++i) {
+      const record::Record& r = page.Rows[i];
+      out += fmt::format("{} {} {} {};", r.ID->front().String(), r.Values->at("descr").String(),
+                         r.Values->size(), page.Cursors[i].size());
+    }
+    return out;
+  };
+  open(t);
+  std::vector<std::string> each;
+  for (const value::Value& owner : owners) {
+    store::Select one = first;
+    one.Where = store::Filter{.All = true,
+                              .Conditions = {{.Field = "qs_order_id", .Op = "=", .Value = owner}}};
+    Result<store::Page> page = snap_->Select(Context::Background(), one);
+    ASSERT_TRUE(page) << page.error().message();
+    each.push_back(text(*page));
+  }
+  close();
+  open(t);
+  std::lock_guard lock(db_->mu);
+  Result<std::vector<store::Page>> pages =
+      selectEach(*snap_, Context::Background(), first, "qs_order_id", owners);
+  ASSERT_TRUE(pages) << pages.error().message();
+  ASSERT_EQ(pages->size(), owners.size());
+  for (std::size_t i = 0; i < owners.size(); ++i) {
+    SCOPED_TRACE(owners[i].String());
+    EXPECT_EQ(text((*pages)[i]), each[i]);
+  }
+  EXPECT_FALSE(services().partial);
 }
 
 TEST_F(ChainTest, MetadataThatNoTableBacksFailsTheBuild) {

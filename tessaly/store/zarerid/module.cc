@@ -768,6 +768,9 @@ Result<std::string> Module::READBATCH(const Tree& request, const fieldList& fiel
   if (!tag.empty() && !xbase::EqualIgnoringCase(ordName(), tag)) {
     return fail("Order no longer available");
   }
+  if (auto listed = request.find("records"); listed != request.end()) {
+    return READLISTED(*listed, *read);
+  }
   TY_ASSIGN_OR_RETURN(std::optional<std::string> low, boundOf(request, "low"));
   TY_ASSIGN_OR_RETURN(std::optional<std::string> high, boundOf(request, "high"));
   if (!low && !high) return READPOSITIONED(request, *read, at, step);
@@ -840,6 +843,56 @@ Result<std::string> Module::READPOSITIONED(const Tree& request, const fieldList&
     ++taken;
     if (step == 0 || taken == limit) break;
     TY_TRY(moved(area.Skip(step), "DBSKIP"));
+  }
+  out.EndArray();
+  return std::move(out).Take();
+}
+
+// The records at the numbers `listed`, in that order, each as a read of
+// the record alone gives it; a number past the table's end gives none.
+// Numbers that follow one another are read a run at a time, as a forward
+// read reads them.
+Result<std::string> Module::READLISTED(const Tree& listed, const fieldList& fields) {
+  if (!listed.is_array()) return runtimeError("Argument error", "records");
+  std::vector<std::int64_t> numbers;
+  numbers.reserve(listed.size());
+  for (const Tree& number : listed) {
+    Result<std::int64_t> n = json::ReadInt64(number, "records");
+    if (!n) return runtimeError("Argument error", "records");
+    numbers.push_back(*n);
+  }
+  xbase::WorkArea& area = current();
+  const bool plain =
+      std::ranges::none_of(fields, [](const fieldEntry& f) { return f.block.has_value(); });
+  json::Writer out;
+  out.BeginArray();
+  for (std::size_t i = 0; i < numbers.size();) {
+    std::size_t run = 1;
+    while (i + run < numbers.size() &&
+           numbers[i + run] == numbers[i] + static_cast<std::int64_t>(run)) {
+      ++run;
+    }
+    const std::int64_t end = numbers[i] + static_cast<std::int64_t>(run);
+    // The first record of the run not yet written.
+    std::int64_t next = numbers[i];
+    if (run > 1 && plain && numbers[i] >= 1 && area.Controlling() == nullptr) {
+      TY_ASSIGN_OR_RETURN(const bool whole,
+                          forward(numbers[i] - 1, static_cast<std::int64_t>(run),
+                                  [&](std::uint32_t recno, std::string_view raw) -> Status {
+                                    next = static_cast<std::int64_t>(recno) + 1;
+                                    return writeRow(out, fields, recno,
+                                                    raw[0] == xbase::dbf::kRecordDeleted, raw);
+                                  }));
+      if (whole) next = end;
+    }
+    for (; next < end; ++next) {
+      if (Status moved = area.GoTo(recordNumber(next)); !moved) {
+        return runtimeError(moved.error(), "DBGOTO");
+      }
+      if (area.Eof() || area.Bof()) continue;
+      TY_TRY(writeRow(out, fields, area.RecNo(), area.Deleted(), area.Record()));
+    }
+    i += run;
   }
   out.EndArray();
   return std::move(out).Take();

@@ -83,6 +83,7 @@ class Module : public Handler {
   Status bindTags(openArea& entry, const nlohmann::json& request);
   Result<std::string> TEMPORARYORDER(const nlohmann::json& description);
   Result<std::string> READBATCH(const nlohmann::json& request, const fieldList& fields);
+  Result<std::string> READLISTED(const nlohmann::json& listed, const fieldList& fields);
   Result<std::string> READPOSITIONED(const nlohmann::json& request, const fieldList& fields,
                                      std::int64_t at, std::int64_t step);
   // The keys of the request's "tag" within its bounds, counted in the

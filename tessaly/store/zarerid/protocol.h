@@ -26,7 +26,9 @@
 //                 fails its check
 //   "read"        "tag" (empty for record-number order), "at" (0 for
 //                 none), "step", "limit", optional "low" and "high" (key
-//                 bounds in hexadecimal) -> "rows"
+//                 bounds in hexadecimal) -> "rows"; with "records"
+//                 (record numbers) instead the records at those numbers,
+//                 in that order, and none for a number past the end
 //   "pointers"    as "read", and "fields" (1-based positions) -> "rows"
 //   "count"       "tag", optional "low" and "high" as "read" -> "count"
 //                 (the tag's keys within the bounds, counted in the index)

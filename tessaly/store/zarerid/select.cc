@@ -5,6 +5,7 @@
 #include <optional>
 #include <ranges>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -219,6 +220,40 @@ void project(record::Record& r, const std::vector<std::string>& fields) {
   });
 }
 
+// The fields that the conditions of `filter` and of its groups compare.
+void comparedFields(const store::Filter& filter, std::set<std::string_view>& out) {
+  for (const store::Condition& condition : filter.Conditions) out.insert(condition.Field);
+  for (const store::Filter& group : filter.Groups) comparedFields(group, out);
+}
+
+// The fields a walk of a select of `fields` must read: all of them when it
+// names none, else those, those of the order's cursor and those the
+// (normalised) filter compares.
+fieldChoice chosenFields(const binding& b, const std::vector<std::string>& fields,
+                         const std::vector<std::string>& cursor,
+                         const std::optional<store::Filter>& filter) {
+  if (fields.empty()) return {};
+  std::set<std::string_view> compared;
+  if (filter) comparedFields(*filter, compared);
+  fieldChoice out(b.projected.size(), false);
+  for (std::size_t p = 0; p < out.size(); ++p) {
+    const std::string& name = b.projected[p].name;
+    out[p] = std::ranges::find(fields, name) != fields.end() ||
+             std::ranges::find(cursor, name) != cursor.end() || compared.contains(name);
+  }
+  return out;
+}
+
+// Whether `chain` and every other chain of `a` are held whole: while any
+// is read an owner at a time, rows read ahead would be taken in one by
+// one.
+bool chainsWhole(const area& a, const chainIndex& chain) {
+  const auto partial = [](const auto& index) { return index->partial; };
+  const auto partialEntry = [&](const auto& entry) { return partial(entry.second); };
+  return !chain.partial && !std::ranges::any_of(a.shared, partial) &&
+         !std::ranges::any_of(a.chains, partialEntry);
+}
+
 // One select over one area, its steps in the order they run.
 class query {
  public:
@@ -286,39 +321,16 @@ class query {
   }
 
   // Where a walk of `chain` reads ahead: nowhere while the area's chains
-  // are read an owner at a time, as the rows read ahead would be taken in
-  // one by one.
+  // are read an owner at a time (chainsWhole).
   readAhead* aheadOf(const chainIndex& chain) const {
-    const auto partial = [](const auto& index) { return index->partial; };
-    const auto partialEntry = [&](const auto& entry) { return partial(entry.second); };
-    if (ahead_ == nullptr || chain.partial || std::ranges::any_of(area_.shared, partial) ||
-        std::ranges::any_of(area_.chains, partialEntry)) {
-      return nullptr;
-    }
-    return ahead_;
+    return chainsWhole(area_, chain) ? ahead_ : nullptr;
   }
 
-  // The fields a walk must read: with no relation to test, only the fields
-  // asked for, those of the cursor and those the filter compares; else all
-  // of them.
+  // The fields a walk must read: with no relation to test, those
+  // chosenFields names; else all of them.
   fieldChoice chosen() const {
-    if (select_.Fields.empty() || related_ != nullptr) return {};
-    std::set<std::string_view> compared;
-    if (filter_) comparedFields(*filter_, compared);
-    fieldChoice out(bound_.projected.size(), false);
-    for (std::size_t p = 0; p < out.size(); ++p) {
-      const std::string& name = bound_.projected[p].name;
-      out[p] = std::ranges::find(select_.Fields, name) != select_.Fields.end() ||
-               std::ranges::find(order_.cursor, name) != order_.cursor.end() ||
-               compared.contains(name);
-    }
-    return out;
-  }
-
-  // The fields that the conditions of `filter` and of its groups compare.
-  static void comparedFields(const store::Filter& filter, std::set<std::string_view>& out) {
-    for (const store::Condition& condition : filter.Conditions) out.insert(condition.Field);
-    for (const store::Filter& group : filter.Groups) comparedFields(group, out);
+    if (related_ != nullptr) return {};
+    return chosenFields(bound_, select_.Fields, order_.cursor, filter_);
   }
 
   // The record number the walk starts after and whether a row that counts
@@ -419,6 +431,46 @@ Status ensureFor(snapshot& s, const Context& ctx, const area& a, const store::Se
   return ensureRead(s, ctx, entity, &select);
 }
 
+// Reads into the area's rows read ahead, in one request, the records that
+// the walks of `one` (a select of a chain's children by their owner) will
+// read first for each of `owners`, as walkChain asks for them, when the
+// snapshot reads ahead and the area's chains are held whole. True once
+// they are read or no walk of `one` reads ahead; false while the chains
+// are read an owner at a time, which the walks of the first owners end.
+Result<bool> pickMembers(snapshot& s, const Context& ctx, area& a, const store::Select& one,
+                         std::span<const value::Value> owners) {
+  const binding& b = *a.binding;
+  auto found = a.chains.find(one.Key);
+  if (s.unit != nullptr || b.native.contains(one.Key) || found == a.chains.end() ||
+      one.From != store::Position::First) {
+    return true;
+  }
+  chainIndex& index = *found->second;
+  if (!chainsWhole(a, index)) return false;
+  TY_ASSIGN_OR_RETURN(orderOf order, findOrder(b, one.Key, true));
+  TY_TRY(findCursor(b, one.Key, order));
+  TY_ASSIGN_OR_RETURN(auto criteria, criteriaFor(b, one.Key, order.native, one.Where));
+  const fieldChoice chosen = chosenFields(b, one.Fields, order.cursor, criteria.second);
+  index.sortIfNeeded(a.count);
+  const std::int64_t want = std::min(one.Limit, kBatchRows - 1) + 1;
+  std::vector<std::int64_t> numbers;
+  for (const value::Value& owner : owners) {
+    if (owner.Kind() != value::Integer || owner.IsNull()) continue;
+    auto range = index.ranges.find(*owner.Integer());
+    if (range == index.ranges.end()) continue;
+    const auto [first, end] = range->second;
+    for (std::size_t i = first; i < end && std::cmp_less(i - first, want); ++i) {
+      numbers.push_back(index.order[i]);
+    }
+  }
+  TY_ASSIGN_OR_RETURN(std::vector<row> rows, listedRows(a, ctx, numbers, chosen));
+  readAhead& ahead = s.ahead[&a];
+  ahead.picked.clear();
+  for (row& r : rows) ahead.picked.insert_or_assign(r.ID, std::move(r));
+  ahead.pickedChosen = chosen;
+  return true;
+}
+
 }  // namespace
 
 Result<walked> walk(const area& a, const Context& ctx, std::string_view tag, const keyScope& bounds,
@@ -479,6 +531,38 @@ Result<store::Page> selectRows(snapshot& s, const Context& ctx, const store::Sel
     s.db->rowsRead[a->binding->entity.name] += static_cast<std::size_t>(q.read());
     return page;
   });
+}
+
+Result<std::vector<store::Page>> selectEach(snapshot& s, const Context& ctx,
+                                            const store::Select& select, std::string_view field,
+                                            std::span<const value::Value> values) {
+  store::Select one = select;
+  one.Where = store::Filter{.All = true,
+                            .Conditions = {{.Field = std::string(field), .Op = std::string(OpEqual)}}};
+  if (select.Where) one.Where->Groups.push_back(*select.Where);
+  TY_ASSIGN_OR_RETURN(area * a, areaFor(s, ctx, select.Entity));
+  std::vector<store::Page> out;
+  out.reserve(values.size());
+  bool picked = false;
+  Status status;
+  for (std::size_t i = 0; i < values.size() && status; ++i) {
+    one.Where->Conditions.front().Value = values[i];
+    Result<store::Page> page = selectRows(s, ctx, one, "", store::DeletedScope::ActiveOnly, true);
+    if (!page) {
+      status = std::unexpected(std::move(page.error()));
+      break;
+    }
+    out.push_back(*std::move(page));
+    if (!picked && i + 1 < values.size()) {
+      Result<bool> done = pickMembers(s, ctx, *a, one, values.subspan(i + 1));
+      if (!done) status = std::unexpected(std::move(done.error()));
+      picked = done && *done;
+    }
+  }
+  // What was picked serves this batch alone.
+  if (auto ahead = s.ahead.find(a); ahead != s.ahead.end()) ahead->second.picked.clear();
+  if (!status) return std::unexpected(std::move(status.error()));
+  return out;
 }
 
 Result<store::Page> selectRelated(snapshot& s, const Context& ctx,

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "tessaly/store/store.h"
 #include "tessaly/store/zarerid/area.h"
 #include "tessaly/store/zarerid/scope.h"
+#include "tessaly/value/value.h"
 
 namespace tessaly::store::zarerid {
 
@@ -64,6 +66,16 @@ Result<walked> walk(const area& a, const Context& ctx, std::string_view tag, con
 // database mutex.
 Result<store::Page> selectRows(snapshot& s, const Context& ctx, const store::Select& select,
                                std::string_view relation, store::DeletedScope parents, bool native);
+
+// The pages of `select` (native orders served) for each of `values` in
+// turn: each the page that `select` gives with the condition that `field`
+// equals the value added to its filter, in one call. Over a chain's order
+// by its owner, from its first row, the records the pages begin with are
+// read in one request once the chains are held whole, not one request
+// each. Requires the database mutex.
+Result<std::vector<store::Page>> selectEach(snapshot& s, const Context& ctx,
+                                            const store::Select& select, std::string_view field,
+                                            std::span<const value::Value> values);
 
 // The keys that the order `select.Key` (native orders served) holds within
 // the bounds `select.Where` sets on its key, counted in the index without

@@ -93,6 +93,12 @@ class view : public Base {
     std::lock_guard lock(target_.db->mu);
     return countKeys(target_, ctx, select);
   }
+  Result<std::vector<store::Page>> SelectEach(const Context& ctx, const store::Select& select,
+                                              std::string_view field,
+                                              std::span<const value::Value> values) {
+    std::lock_guard lock(target_.db->mu);
+    return selectEach(target_, ctx, select, field, values);
+  }
 
  protected:
   using Base::target_;

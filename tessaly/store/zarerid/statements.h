@@ -42,6 +42,15 @@ class Reader : public store::Reader {
   // on the key, counted in the index without reading a record: at least
   // the rows the select would give, deleted ones among them (countKeys).
   virtual Result<std::int64_t> CountKeys(const Context& ctx, const store::Select& select) = 0;
+  // The pages of `select` for each of `values` in turn, as Select gives
+  // them with the condition that `field` equals the value added to its
+  // filter. Over a chain's order by its owner, such as the lines of many
+  // orders, the records the pages begin with are read together, not with
+  // a request of each page's own (selectEach).
+  virtual Result<std::vector<store::Page>> SelectEach(const Context& ctx,
+                                                      const store::Select& select,
+                                                      std::string_view field,
+                                                      std::span<const value::Value> values) = 0;
 };
 
 // The view of a write function. Select takes native orders as Reader's
