@@ -194,6 +194,11 @@ Status releaseRows(const Context& ctx, store::EffectsTx& effects, const store::O
     TY_ASSIGN_OR_RETURN(const app::ReportDefinition full, decodeReportDefinition(found->second));
     TY_ASSIGN_OR_RETURN(found->second, app::ReportDefinitionJSON(checkedDefinition(full)));
   }
+  // So do its parameters, which the run's accepted request keeps as well.
+  if (auto found = data.find(std::string(kDataParams));
+      found != data.end() && found->second != "null") {
+    found->second = "{}";
+  }
   stored.Format = 1;
   stored.Trailing.clear();
   TY_ASSIGN_OR_RETURN(const std::string text, encodeCommandResult(stored));
