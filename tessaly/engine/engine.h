@@ -1520,7 +1520,8 @@ class Engine {
                      const std::function<Status(store::Tx&, store::EffectsTx&)>& step) const;
   // Lets go of the rows of the user's earlier accepted run of the report,
   // now that the run `op` of it is sealed, and makes `op` the run that
-  // keeps them; a failure leaves the earlier rows kept.
+  // keeps them; the accepted requests of both keep no declaration body. A
+  // failure leaves the earlier rows kept.
   Status keepOnlyRowsOf(const Context& ctx, const app::Session& bound,
                         const work::OperationID& op, std::string_view report) const;
 

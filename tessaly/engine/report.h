@@ -112,12 +112,13 @@ class ReportReceipt {
   friend class Engine;
 
   ReportReceipt(const Engine* engine, ReportRequest request, app::ReportDefinition definition,
-                ReportContext context, std::string binding)
+                ReportContext context, std::string binding, bool released = false)
       : engine_(engine),
         request_(std::move(request)),
         definition_(std::move(definition)),
         context_(std::move(context)),
-        binding_(std::move(binding)) {}
+        binding_(std::move(binding)),
+        released_(released) {}
 
   const Engine* engine_;
   ReportRequest request_;
@@ -125,6 +126,9 @@ class ReportReceipt {
   ReportContext context_;
   // SHA-256 of the stored data's JSON, as stored beside it.
   std::string binding_;
+  // Stored again without its declaration's body since its run was sealed
+  // done: the run is rendered from its seal or refused, never run.
+  bool released_;
 };
 
 // Runs the definition body of `definition` (parameters resolved from

@@ -44,13 +44,24 @@ store::OperationKey reportReceiptKey(std::string_view user, std::string_view rep
           .Name = std::string(kReceiptName)};
 }
 
-// The stored data of a receipt: {"Format":1,"Request","Definition",
-// "Context"}, whose SHA-256 is its binding.
+// The data of a receipt as accepted, whose SHA-256 is its binding.
+constexpr std::int64_t kReceiptAccepted = 1;
+// The data of a receipt whose run was sealed done: a retry or recovery
+// renders the seal, or is refused once the same user ran the report again,
+// and nothing runs from the receipt, so of the declaration it keeps only
+// what binding it to a session and the refusal read, without the body,
+// which is the bulk of every receipt. Its binding stays the accepted
+// data's.
+constexpr std::int64_t kReceiptReleased = 2;
+
+// The stored data of a receipt: {"Format","Request","Definition",
+// "Context"}.
 Result<std::string> receiptDataJSON(const ReportRequest& request,
                                     const app::ReportDefinition& declared,
-                                    const ReportContext& context) {
+                                    const ReportContext& context,
+                                    std::int64_t format = kReceiptAccepted) {
   json::Writer out;
-  out.BeginObject().Key("Format").Int(1);
+  out.BeginObject().Key("Format").Int(format);
   TY_TRY(json::WriteMember(out, "Request", request));
   out.Key("Definition");
   TY_TRY(app::WriteJSON(out, declared));
@@ -68,7 +79,7 @@ Result<std::string> receiptEnvelope(std::string_view binding, std::string_view d
 Status validateReportReceiptData(std::int64_t format, const ReportRequest& request,
                                  const app::ReportDefinition& declared,
                                  const ReportContext& context) {
-  if (format != 1 || !validReportReceiptIdentity(request.ID, request.Op.ID) ||
+  if (format != kReceiptAccepted || !validReportReceiptIdentity(request.ID, request.Op.ID) ||
       declared.ID != request.ID || declared.Entity.empty() || request.Revision < 0 ||
       !request.Answers.empty() || request.DefinitionHash.empty()) {
     return std::unexpected(Error(ErrInput));
@@ -125,6 +136,41 @@ Result<std::string> renderInputJSON(const app::ReportDefinition& declared,
   return std::move(out).Take();
 }
 
+// A receipt as stored: its binding and the members of its data.
+struct storedReceipt {
+  std::string binding;
+  std::int64_t format = 0;
+  ReportRequest request;
+  app::ReportDefinition declared;
+  ReportContext context;
+};
+
+Result<storedReceipt> parseReceipt(std::string_view bytes) {
+  storedReceipt out;
+  TY_ASSIGN_OR_RETURN(const nlohmann::json tree, json::Parse(bytes));
+  TY_ASSIGN_OR_RETURN(const bool present, json::ReadObject(tree, "receipt"));
+  if (!present) return std::unexpected(Error(ErrInput));
+  TY_TRY(json::ReadMember(tree, "Binding", out.binding));
+  const nlohmann::json* data = json::Member(tree, "Data");
+  if (data == nullptr || !data->is_object()) return std::unexpected(Error(ErrInput));
+  TY_TRY(json::ReadMember(*data, "Format", out.format));
+  TY_TRY(json::ReadMember(*data, "Request", out.request));
+  if (const nlohmann::json* d = json::Member(*data, "Definition"); d != nullptr) {
+    TY_ASSIGN_OR_RETURN(out.declared, readReportDefinition(*d));
+  }
+  TY_TRY(json::ReadMember(*data, "Context", out.context));
+  return out;
+}
+
+// Of a definition, what the refusal of a retry checks: the report, its
+// entity and whether it writes.
+app::ReportDefinition checkedDefinition(const app::ReportDefinition& full) {
+  return {.ID = full.ID,
+          .Entity = full.Entity,
+          .Writes = full.Writes,
+          .FinishWrites = full.FinishWrites};
+}
+
 // The record of an accepted run under `key` without its rows, marked
 // released; a record without rows, or a cancelled one, stays as it is, and
 // so does a missing one.
@@ -142,21 +188,41 @@ Status releaseRows(const Context& ctx, store::EffectsTx& effects, const store::O
   }
   data.erase(std::string(kDataRows));
   data[std::string(kDataReleased)] = "1";
-  // Of the definition, what the refusal of a retry checks: the report, its
-  // entity and whether it writes. Its body, the text of the whole report
-  // and the bulk of the record, goes with the rows.
+  // The body of the definition, the text of the whole report and the bulk
+  // of the record, goes with the rows.
   if (auto found = data.find(std::string(kDataDefinition)); found != data.end()) {
     TY_ASSIGN_OR_RETURN(const app::ReportDefinition full, decodeReportDefinition(found->second));
-    const app::ReportDefinition checked{.ID = full.ID,
-                                        .Entity = full.Entity,
-                                        .Writes = full.Writes,
-                                        .FinishWrites = full.FinishWrites};
-    TY_ASSIGN_OR_RETURN(found->second, app::ReportDefinitionJSON(checked));
+    TY_ASSIGN_OR_RETURN(found->second, app::ReportDefinitionJSON(checkedDefinition(full)));
+  }
+  // So do its parameters, which the run's accepted request keeps as well.
+  if (auto found = data.find(std::string(kDataParams));
+      found != data.end() && found->second != "null") {
+    found->second = "{}";
   }
   stored.Format = 1;
   stored.Trailing.clear();
   TY_ASSIGN_OR_RETURN(const std::string text, encodeCommandResult(stored));
   return effects.ReplaceOperationResult(ctx, key, text);
+}
+
+// The receipt under `key` of a run sealed done: its data of the form
+// kReceiptReleased in place of the accepted one. A missing receipt, or one
+// released already, stays as it is.
+Status releaseReceipt(const Context& ctx, store::EffectsTx& effects,
+                      const store::OperationKey& key) {
+  Result<std::string> bytes = effects.ReadOperation(ctx, key);
+  if (!bytes) {
+    if (bytes.error().Is(store::ErrNotFound)) return {};
+    return std::unexpected(std::move(bytes).error());
+  }
+  Result<storedReceipt> stored = parseReceipt(*bytes);
+  if (!stored) return std::unexpected(Errorf("{}: invalid accepted report request", ErrState));
+  if (stored->format != kReceiptAccepted) return {};
+  TY_ASSIGN_OR_RETURN(const std::string released,
+                      receiptDataJSON(stored->request, checkedDefinition(stored->declared),
+                                      stored->context, kReceiptReleased));
+  TY_ASSIGN_OR_RETURN(const std::string envelope, receiptEnvelope(stored->binding, released));
+  return effects.ReplaceOperationResult(ctx, key, envelope);
 }
 
 }  // namespace
@@ -247,7 +313,16 @@ Result<std::shared_ptr<const ReportReceipt>> Engine::PersistAcceptedReportReques
       completeReportRecord(ctx, session,
                            reportReceiptKey(session.Principal.user_id, request.ID, request.Op.ID),
                            binding, [&]() -> Result<std::string> { return envelope; }, false));
-  if (stored != envelope) return std::unexpected(Error(store::ErrOperationReuse));
+  if (stored != envelope) {
+    // The request stored before, whose run was sealed since, holds less
+    // than was accepted: still the same request when it has its binding.
+    Result<std::shared_ptr<const ReportReceipt>> released =
+        decodeReportReceipt(ctx, session, request.ID, request.Op.ID, stored);
+    if (!released || !(*released)->released_ || (*released)->binding_ != binding) {
+      return std::unexpected(Error(store::ErrOperationReuse));
+    }
+    return released;
+  }
   return decodeReportReceipt(ctx, session, request.ID, request.Op.ID, stored);
 }
 
@@ -278,40 +353,35 @@ Result<std::shared_ptr<const ReportReceipt>> Engine::decodeReportReceipt(
   if (bytes.size() > kMaxEnvelope) {
     return std::unexpected(Errorf("{}: oversized accepted report request", ErrState));
   }
-  std::string binding;
-  std::int64_t format = 0;
-  ReportRequest request;
-  app::ReportDefinition declared;
-  ReportContext context;
-  Status decoded = [&]() -> Status {
-    TY_ASSIGN_OR_RETURN(const nlohmann::json tree, json::Parse(bytes));
-    TY_ASSIGN_OR_RETURN(const bool present, json::ReadObject(tree, "receipt"));
-    if (!present) return std::unexpected(Error(ErrInput));
-    TY_TRY(json::ReadMember(tree, "Binding", binding));
-    const nlohmann::json* data = json::Member(tree, "Data");
-    if (data == nullptr || !data->is_object()) return std::unexpected(Error(ErrInput));
-    TY_TRY(json::ReadMember(*data, "Format", format));
-    TY_TRY(json::ReadMember(*data, "Request", request));
-    if (const nlohmann::json* d = json::Member(*data, "Definition"); d != nullptr) {
-      TY_ASSIGN_OR_RETURN(declared, readReportDefinition(*d));
-    }
-    TY_TRY(json::ReadMember(*data, "Context", context));
-    return {};
-  }();
+  Result<storedReceipt> decoded = parseReceipt(bytes);
   if (!decoded) return std::unexpected(Errorf("{}: invalid accepted report request", ErrState));
+  auto& [binding, format, request, declared, context] = *decoded;
   if (request.Op.Principal != session.Principal.user_id || request.ID != report ||
       request.Op.ID != id || request.Op.Command != std::string(kReportCommand) + request.ID) {
     return std::unexpected(Error(store::ErrOperationReuse));
   }
-  TY_TRY(validateReportReceiptData(format, request, declared, context));
-  TY_ASSIGN_OR_RETURN(std::string data, receiptDataJSON(request, declared, context));
-  if (binding.empty() || Sha256Hex(data) != binding) {
-    return std::unexpected(Error(store::ErrOperationReuse));
+  const bool released = format == kReceiptReleased;
+  if (released) {
+    // Nothing runs from it: what Bind and the refusal of a retry read.
+    if (!validReportReceiptIdentity(request.ID, request.Op.ID) || declared.ID != request.ID ||
+        declared.Entity.empty() || !declared.Body.empty() || binding.size() != 64 ||
+        !nonNullDate(context.BusinessDate)) {
+      return std::unexpected(Errorf("{}: invalid accepted report request", ErrState));
+    }
+  } else {
+    TY_TRY(validateReportReceiptData(format, request, declared, context));
+    TY_ASSIGN_OR_RETURN(std::string data, receiptDataJSON(request, declared, context));
+    if (binding.empty() || Sha256Hex(data) != binding) {
+      return std::unexpected(Error(store::ErrOperationReuse));
+    }
   }
-  auto receipt = std::shared_ptr<const ReportReceipt>(new ReportReceipt(
-      this, std::move(request), std::move(declared), std::move(context), std::move(binding)));
+  auto receipt = std::shared_ptr<const ReportReceipt>(
+      new ReportReceipt(this, std::move(request), std::move(declared), std::move(context),
+                        std::move(binding), released));
   TY_ASSIGN_OR_RETURN(app::Session bound, receipt->Bind(ctx, session));
-  TY_TRY(reportWorkRequest(bound, receipt->definition_, receipt->request_, receipt->context_));
+  if (!released) {
+    TY_TRY(reportWorkRequest(bound, receipt->definition_, receipt->request_, receipt->context_));
+  }
   return receipt;
 }
 
@@ -435,11 +505,14 @@ Status Engine::keepOnlyRowsOf(const Context& ctx, const app::Session& bound,
                                  .Name = ""};
   return reportWrite(ctx, bound, [&](store::Tx& tx, store::EffectsTx& effects) -> Status {
     TY_ASSIGN_OR_RETURN(const store::Claim claim, effects.ClaimOperation(ctx, kept, "kept"));
+    if (claim.Done && claim.Stored == op.ID) return {};
+    // A retry or recovery of the sealed run renders its seal: nothing runs
+    // from its accepted request any more.
+    TY_TRY(releaseReceipt(ctx, effects, reportReceiptKey(bound.Principal.user_id, report, op.ID)));
     if (!claim.Done) {
       TY_TRY(effects.CompleteOperation(ctx, kept, op.ID));
       return tx.Commit();
     }
-    if (claim.Stored == op.ID) return {};
     if (!claim.Stored.empty()) {
       for (const std::string_view prefix : {kReportCommand, kMaterializeCommand}) {
         TY_TRY(releaseRows(ctx, effects,
@@ -448,6 +521,8 @@ Status Engine::keepOnlyRowsOf(const Context& ctx, const app::Session& bound,
                             .ID = claim.Stored,
                             .Name = ""}));
       }
+      TY_TRY(releaseReceipt(ctx, effects,
+                            reportReceiptKey(bound.Principal.user_id, report, claim.Stored)));
     }
     TY_TRY(effects.ReplaceOperationResult(ctx, kept, op.ID));
     return tx.Commit();
@@ -474,6 +549,8 @@ Status Engine::RunAcceptedReport(const Context& ctx, const app::Session& session
   Result<ReportExecution> final = RecoverReport(ctx, bound.Principal, request.ID, request.Op);
   if (final) return renderStored(*std::move(final));
   if (!final.error().Is(store::ErrNotFound)) return std::unexpected(std::move(final).error());
+  // A released receipt's run was sealed: it never runs again.
+  if (receipt->released_) return std::unexpected(reportRunAgainSince(request.Op.ID));
 
   request.Answers = answers;
   Status ran = RunReport(withReportAdmission(ctx, request.Op), bound, request, renderer, out);

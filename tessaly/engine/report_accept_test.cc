@@ -167,10 +167,12 @@ TEST_F(AcceptedReports, ReadOnlyRunIsSealedOnce) {
   EXPECT_EQ(Root(), root);
 }
 
-// The user's next run of a report lets go of the rows of the one before,
-// read-only, writing or finishing, and of its definition's body: a retry of
-// the earlier run is refused, never run again, while the latest answers its
-// retry as before.
+// A sealed run's accepted request keeps no definition body, and the
+// user's next run of a report lets go of the rows of the one before,
+// read-only, writing or finishing, and of its definition's body: a retry
+// of the earlier run, whether its receipt is held, recovered or stored
+// again, is refused, never run again, while the latest answers its retry
+// and recovery as before.
 TEST_F(AcceptedReports, ANewerRunLetsGoOfTheEarlierRunsRows) {
   constexpr std::string_view kRows = R"("tessaly.materialized-report")";
   struct Case {
@@ -189,26 +191,44 @@ TEST_F(AcceptedReports, ANewerRunLetsGoOfTheEarlierRunsRows) {
                                 .Command = "tessaly.report.materialize/LIST",
                                 .ID = id});
     };
+    const auto receipt = [&](const std::string& id) {
+      return Stored({.Principal = "ann",
+                     .Command = "tessaly.report.receipt/LIST",
+                     .ID = id,
+                     .Name = "accepted"});
+    };
     Receipt first = Persist(earlier);
     ASSERT_EQ(RunAccepted(first).second, "");
     const std::string body = Base64Encode(enginetest::NameList().Body);
     ASSERT_NE(rows(earlier).find(kRows), std::string::npos);
     ASSERT_NE(rows(earlier).find(body), std::string::npos);
+    EXPECT_EQ(receipt(earlier).find(body), std::string::npos);
     Receipt second = Persist(later);
+    ASSERT_NE(receipt(later).find(body), std::string::npos);
     ASSERT_EQ(RunAccepted(second).second, "");
     EXPECT_EQ(rows(earlier).find(kRows), std::string::npos);
     EXPECT_EQ(rows(earlier).find(body), std::string::npos);
     Calls();
-    auto [again, err] = RunAccepted(first);
-    EXPECT_EQ(err, "engine: the record is not in that state: report " + earlier +
-                       " was run again since; its earlier output is no longer kept");
+    const std::string refused = "engine: the record is not in that state: report " + earlier +
+                                " was run again since; its earlier output is no longer kept";
+    EXPECT_EQ(RunAccepted(first).second, refused);
+    auto recovered = engine().RecoverAcceptedReportRequest(ctx_, session_, "LIST", earlier);
+    ASSERT_TRUE(recovered) << recovered.error().message();
+    EXPECT_EQ(*json::ToText((*recovered)->Request()), *json::ToText(first->Request()));
+    EXPECT_EQ(RunAccepted(*recovered).second, refused);
+    EXPECT_EQ(RunAccepted(Persist(earlier)).second, refused);
     EXPECT_THAT(Calls(), IsEmpty());
-    auto [latest, err2] = RunAccepted(second);
-    EXPECT_EQ(err2, "");
-    EXPECT_EQ(latest.Result.Outcome, "done");
-    EXPECT_THAT(Calls(), ElementsAre("render Ann Bob"));
+    auto latest_receipt = engine().RecoverAcceptedReportRequest(ctx_, session_, "LIST", later);
+    ASSERT_TRUE(latest_receipt) << latest_receipt.error().message();
+    for (const Receipt& held : {second, *latest_receipt}) {
+      auto [latest, err] = RunAccepted(held);
+      EXPECT_EQ(err, "");
+      EXPECT_EQ(latest.Result.Outcome, "done");
+      EXPECT_THAT(Calls(), ElementsAre("render Ann Bob"));
+    }
     EXPECT_NE(rows(later).find(kRows), std::string::npos);
     EXPECT_NE(rows(later).find(body), std::string::npos);
+    EXPECT_EQ(receipt(later).find(body), std::string::npos);
   }
 }
 

@@ -94,6 +94,11 @@ inline constexpr std::string_view kDataCancelled = "tessaly.report-cancelled";
 // again since: its rows were let go.
 inline constexpr std::string_view kDataReleased = "tessaly.report-rows-released";
 
+// The refusal of a retry of the run `id` whose output went when the same
+// user ran the report again: ErrState, never "not found", which would run
+// the report, and its writes, again.
+Error reportRunAgainSince(std::string_view id);
+
 // Whether the data's marker `key` is set: present and exactly "1".
 bool reportMarker(const std::map<std::string, std::string>& data, std::string_view key);
 

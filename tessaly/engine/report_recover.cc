@@ -10,6 +10,11 @@
 
 namespace tessaly::engine {
 
+Error reportRunAgainSince(std::string_view id) {
+  return Errorf("{}: report {} was run again since; its earlier output is no longer kept", ErrState,
+                id);
+}
+
 Result<ReportExecution> Engine::RecoverReport(const Context& ctx, const auth::Principal& principal,
                                               std::string_view report,
                                               const work::OperationID& op) const {
@@ -85,8 +90,7 @@ Result<ReportExecution> Engine::reportExecutionOf(const Context& ctx,
   }
   if (reportMarker(data, kDataReleased)) {
     // Never "not found": that would run the report, and its writes, again.
-    return std::unexpected(Errorf(
-        "{}: report {} was run again since; its earlier output is no longer kept", ErrState, op.ID));
+    return std::unexpected(reportRunAgainSince(op.ID));
   }
   if (reportMarker(data, kDataCancelled)) {
     if (!own || !host_sealed) return std::unexpected(Error(ErrInput));
