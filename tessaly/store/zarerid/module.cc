@@ -379,6 +379,7 @@ Status Module::areaOperation(const std::string& op, const std::string& alias, Tr
     return {};
   }
   if (op == "images") return IMAGES(request, reply);
+  if (op == "marks") return MARKS(request, reply);
   if (op == "image") {
     TY_ASSIGN_OR_RETURN(std::int64_t record, intOf(request, "record"));
     TY_TRY(goToRecord(record));
@@ -1048,6 +1049,23 @@ Status Module::IMAGES(const Tree& request, replyOut& reply) {
   }
   out.EndArray();
   reply.texts = std::move(out).Take();
+  return {};
+}
+
+Status Module::MARKS(const Tree& request, replyOut& reply) {
+  TY_ASSIGN_OR_RETURN(const Tree* records, keyOf(request, "records"));
+  if (!records->is_array()) return runtimeError("Argument error", "records");
+  std::string deleted = "[";
+  for (const Tree& record : *records) {
+    Result<std::int64_t> n = json::ReadInt64(record, "records");
+    if (!n) return runtimeError("Argument error", "records");
+    TY_TRY(goToRecord(*n));
+    if (!current().Deleted()) continue;
+    if (deleted.size() > 1) deleted += ',';
+    fmt::format_to(std::back_inserter(deleted), "{}", *n);
+  }
+  deleted += ']';
+  reply.deleted = std::move(deleted);
   return {};
 }
 

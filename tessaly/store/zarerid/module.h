@@ -111,6 +111,8 @@ class Module : public Handler {
   Result<std::uint32_t> CHANGERECORDS(const nlohmann::json& request, const fieldList& fields);
   // The raw images of the request's "records", in hexadecimal, in order.
   Status IMAGES(const nlohmann::json& request, replyOut& reply);
+  // Which of the request's "records" carry the deletion mark, in order.
+  Status MARKS(const nlohmann::json& request, replyOut& reply);
   // Makes record `n` the current one, in record-number order.
   Status goToRecord(std::int64_t n);
   // Puts a raw record back as a whole, so that every tag follows it.

@@ -19,6 +19,7 @@
 //   "change"      "action" ("append", "update", "delete", "recall"),
 //                 "record", "patches" ([position, hex] each) -> "count"
 //   "image"       "record" -> "image" (the raw record in hexadecimal)
+//   "marks"       "records" -> "deleted" (those of them marked deleted)
 //   "restore"     "record", "image": writes the raw record back whole
 //   "truncate"    "count": drops the records after it -> "count"
 //   "reindex"     rebuilds every tag from the records
