@@ -371,9 +371,9 @@ Status snapshot::UpdateMany(const Context& ctx, std::string_view entity,
   TY_ASSIGN_OR_RETURN(area * a, lookup(*this, ctx, entity));
   for (std::size_t at = 0; at < changes.size();) {
     // A batch holds each record once: a record changed again is planned
-    // after the batch that changes it first is written.
-    // The batch's records are read in one request, without their fields,
-    // which the checks of a change do not look at.
+    // after the batch that changes it first is written. Its records are
+    // read in one request, without their fields, which the checks of a
+    // change do not look at.
     std::vector<std::int64_t> numbers;
     std::set<std::int64_t> seen;
     for (std::size_t next = at; next < changes.size() && numbers.size() < kBatchedChanges; ++next) {
