@@ -98,8 +98,8 @@ namespace {
 // the area: a read in record order, a record's image, its lock and the
 // structure do not.
 bool usesOrders(std::string_view op, const nlohmann::json& arguments) {
-  if (op == "lock" || op == "unlock" || op == "image" || op == "marks" || op == "structure" ||
-      op == "close" || op == "texts") {
+  if (op == "lock" || op == "locks" || op == "unlock" || op == "image" || op == "marks" ||
+      op == "structure" || op == "close" || op == "texts") {
     return false;
   }
   if (op != "read" && op != "pointers") return true;

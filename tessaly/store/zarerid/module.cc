@@ -339,6 +339,7 @@ Status Module::areaOperation(const std::string& op, const std::string& alias, Tr
     reply.busy = !*locked;
     return {};
   }
+  if (op == "locks") return LOCKS(request, reply);
   if (op == "unlock") {
     TY_ASSIGN_OR_RETURN(std::int64_t record, intOf(request, "record"));
     if (Status unlocked = area.RUnlock(recordNumber(record)); !unlocked) {
@@ -1066,6 +1067,28 @@ Status Module::MARKS(const Tree& request, replyOut& reply) {
   }
   deleted += ']';
   reply.deleted = std::move(deleted);
+  return {};
+}
+
+Status Module::LOCKS(const Tree& request, replyOut& reply) {
+  TY_ASSIGN_OR_RETURN(const Tree* records, keyOf(request, "records"));
+  if (!records->is_array()) return runtimeError("Argument error", "records");
+  xbase::WorkArea& area = current();
+  // The count stands in the reply whatever stops the run, so that the
+  // caller knows every lock it holds.
+  reply.count = 0;
+  for (const Tree& record : *records) {
+    Result<std::int64_t> n = json::ReadInt64(record, "records");
+    if (!n) return runtimeError("Argument error", "records");
+    Result<bool> locked = area.RLock(recordNumber(*n));
+    if (!locked) return runtimeError(locked.error(), "DBRLOCK");
+    if (!*locked) {
+      reply.busy = true;
+      return {};
+    }
+    ++*reply.count;
+  }
+  reply.busy = false;
   return {};
 }
 

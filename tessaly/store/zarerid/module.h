@@ -113,6 +113,9 @@ class Module : public Handler {
   Status IMAGES(const nlohmann::json& request, replyOut& reply);
   // Which of the request's "records" carry the deletion mark, in order.
   Status MARKS(const nlohmann::json& request, replyOut& reply);
+  // Locks the request's "records" in order, up to the first another
+  // process holds ("busy") or that fails; "count" says how many it locked.
+  Status LOCKS(const nlohmann::json& request, replyOut& reply);
   // Makes record `n` the current one, in record-number order.
   Status goToRecord(std::int64_t n);
   // Puts a raw record back as a whole, so that every tag follows it.

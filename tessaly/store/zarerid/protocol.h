@@ -13,6 +13,8 @@
 //                 [device, inode])
 //   "close"       -> nothing
 //   "lock"        "record" -> "busy"
+//   "locks"       "records": locks them in order up to the first refused
+//                 or failing one -> "busy", "count" (how many it locked)
 //   "unlock"      "record"
 //   "refresh"     "tags" -> "count"
 //   "structure"   -> "columns" ({"name", "type", "width", "scale"} each)
