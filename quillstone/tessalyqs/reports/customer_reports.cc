@@ -60,16 +60,21 @@ tessaly::Result<std::vector<value::Value>> reportBounds(const tessaly::Context& 
 
 namespace {
 
-// The stored text of the saved merge; none when nothing is saved.
-tessaly::Result<std::optional<std::string>> savedMerge(const tessaly::Context& ctx,
-                                                       tessaly::store::Reader& reader) {
+// The stored text of the saved merge, shared with the read that gave it;
+// none when nothing is saved.
+tessaly::Result<std::optional<value::Value>> savedMerge(const tessaly::Context& ctx,
+                                                        tessaly::store::Reader& reader) {
   TY_ASSIGN_OR_RETURN(const value::Value key, value::NewText(kMergeKey));
   TY_ASSIGN_OR_RETURN(std::unique_ptr<tessaly::store::Rows> rows,
                       reader.Query(ctx, "qs.doc.saved", {key}));
-  tessaly::Result<std::optional<std::string>> out = std::nullopt;
+  tessaly::Result<std::optional<value::Value>> out = std::nullopt;
   if (rows->Next()) {
     const std::vector<value::Value> row = rows->Values();
-    out = row.empty() ? std::string() : row.front().String();
+    if (!row.empty() && row.front().Kind() == value::Text) {
+      out = row.front();
+    } else {
+      out = value::NewText(row.empty() ? std::string() : row.front().String());
+    }
   } else if (Status failed = rows->Err(); !failed) {
     out = std::unexpected(failed.error());
   }
@@ -78,41 +83,54 @@ tessaly::Result<std::optional<std::string>> savedMerge(const tessaly::Context& c
   return out;
 }
 
-// The facts of the merge text last read or noted. The catalogue is listed
-// for every report's parameters and run, and a merge of every customer of
-// a large shop (27,518 rows at 100,000 orders) took 0.2 s to decode each
-// time; its rows are now only counted, once for each text, as the version
-// names the text.
+// The facts of the merge text last read or noted, and the text when it
+// was read. The catalogue is listed for every report's parameters and
+// run, and a merge of every customer of a large shop (27,518 rows at
+// 100,000 orders) took 0.2 s to decode each time; its rows are now only
+// counted, once for each text, as the version names the text, and the
+// text read again is compared with the one counted rather than digested.
 std::mutex factsMu;
 SavedMergeFacts lastFacts;
+std::optional<value::Value> lastText;
 
 }  // namespace
 
 tessaly::Result<store::DecodedCustomerMerge> readMerge(const tessaly::Context& ctx,
                                                        tessaly::store::Reader& reader) {
-  TY_ASSIGN_OR_RETURN(const std::optional<std::string> text, savedMerge(ctx, reader));
+  TY_ASSIGN_OR_RETURN(const std::optional<value::Value> text, savedMerge(ctx, reader));
   if (!text) return store::DecodedCustomerMerge{};
-  return store::DecodeCustomerMerge(*text);
+  return store::DecodeCustomerMerge(text->TextView());
 }
 
 tessaly::Result<std::optional<SavedMergeFacts>> savedMergeFacts(const tessaly::Context& ctx,
                                                                 tessaly::store::Reader& reader) {
-  TY_ASSIGN_OR_RETURN(const std::optional<std::string> text, savedMerge(ctx, reader));
+  TY_ASSIGN_OR_RETURN(const std::optional<value::Value> text, savedMerge(ctx, reader));
   if (!text) return std::nullopt;
-  std::string version = tessaly::Sha256Hex(*text);
+  const std::string_view view = text->TextView();
   {
     std::lock_guard lock(factsMu);
-    if (lastFacts.Version == version) return lastFacts;
+    if (lastText && lastText->TextView() == view) return lastFacts;
   }
-  TY_ASSIGN_OR_RETURN(const std::size_t rows, store::CustomerMergeRows(*text));
+  std::string version = tessaly::Sha256Hex(view);
+  {
+    std::lock_guard lock(factsMu);
+    if (lastFacts.Version == version) {
+      lastText = *text;
+      return lastFacts;
+    }
+  }
+  TY_ASSIGN_OR_RETURN(const std::size_t rows, store::CustomerMergeRows(view));
   SavedMergeFacts facts{.Version = std::move(version), .Rows = rows};
-  noteMergeFacts(facts);
+  std::lock_guard lock(factsMu);
+  lastFacts = facts;
+  lastText = *text;
   return facts;
 }
 
 void noteMergeFacts(SavedMergeFacts facts) {
   std::lock_guard lock(factsMu);
   lastFacts = std::move(facts);
+  lastText.reset();
 }
 
 tessaly::Result<std::vector<std::uint8_t>> customerPrompts(

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -270,6 +271,22 @@ std::string mergeText(const std::string& stored) {
   return text ? std::move(*text) : stored;
 }
 
+// The merge entry last read, as stored, and its text. The catalogue reads
+// the merge at every listing, prompt and run start, and a mailing to every
+// customer of a large shop unpacks to megabytes; the text is shared, not
+// copied, by those who read it.
+std::mutex mergeMu;
+std::string lastStored;
+value::Value lastMerge;
+
+Result<value::Value> mergeEntry(const std::string& stored) {
+  std::lock_guard lock(mergeMu);
+  if (lastStored == stored) return lastMerge;
+  TY_ASSIGN_OR_RETURN(lastMerge, value::NewText(mergeText(stored)));
+  lastStored = stored;
+  return lastMerge;
+}
+
 Result<NativeRows> savedEntry(const Context&, zarerid::Reader& reader,
                               const std::vector<value::Value>& args) {
   if (args.size() != 1) return std::unexpected(unknownArguments());
@@ -280,8 +297,8 @@ Result<NativeRows> savedEntry(const Context&, zarerid::Reader& reader,
   TY_ASSIGN_OR_RETURN(const zarerid::Bucket bucket, bucketOf(reader, kReports));
   auto found = bucket.find(key);
   if (found == bucket.end() || found->second.empty()) return NativeRows{};
-  TY_ASSIGN_OR_RETURN(value::Value entry, value::NewText(key == kMergeKey ? mergeText(found->second)
-                                                                         : found->second));
+  TY_ASSIGN_OR_RETURN(value::Value entry, key == kMergeKey ? mergeEntry(found->second)
+                                                           : value::NewText(found->second));
   return NativeRows{{std::move(entry)}};
 }
 
@@ -292,8 +309,10 @@ bool mergeCall(const std::vector<value::Value>& args, std::size_t count) {
 Result<std::int64_t> saveMerge(const Context&, zarerid::Writer& writer,
                                const std::vector<value::Value>& args) {
   if (!mergeCall(args, 2)) return std::unexpected(unknownArguments());
+  // Checked as a reader decodes it, without the tree of every customer's
+  // row that a decode builds.
   const std::string snapshot = args[1].String();
-  TY_TRY(quillstone::store::DecodeCustomerMerge(snapshot));
+  TY_TRY(quillstone::store::CustomerMergeRows(snapshot));
   TY_ASSIGN_OR_RETURN(const std::string packed, packedMerge(snapshot));
   TY_TRY(writer.Annotate(kReports, kMergeKey, packed));
   return 1;

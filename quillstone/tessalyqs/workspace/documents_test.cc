@@ -226,7 +226,8 @@ TEST_F(DocumentsTest, SavedMergeIsKeptPacked) {
            {"packed", stored, merge},
            {"plain", plain, plain},
            {"damaged", damaged, damaged},
-           {"not base 64", "zstd:#", "zstd:#"}}) {
+           {"not base 64", "zstd:#", "zstd:#"},
+           {"packed again", stored, merge}}) {
     SCOPED_TRACE(name);
     annotate("reports", kMerge, entry);
     EXPECT_EQ(query("qs.doc.saved", {text(kMerge)}).value(), Rows{{text(read)}});

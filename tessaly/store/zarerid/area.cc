@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "tessaly/base/json.h"
 #include "tessaly/base/quote.h"
@@ -97,8 +98,8 @@ namespace {
 // the area: a read in record order, a record's image, its lock and the
 // structure do not.
 bool usesOrders(std::string_view op, const nlohmann::json& arguments) {
-  if (op == "lock" || op == "unlock" || op == "image" || op == "structure" || op == "close" ||
-      op == "texts") {
+  if (op == "lock" || op == "locks" || op == "unlock" || op == "image" || op == "marks" ||
+      op == "structure" || op == "close" || op == "texts") {
     return false;
   }
   if (op != "read" && op != "pointers") return true;
@@ -390,6 +391,33 @@ Result<record::Record> get(const area& a, const Context& ctx, const record::ID& 
   TY_ASSIGN_OR_RETURN(batchRead read, batch(a, ctx, "", n, 0, 1, keyScope{}));
   if (read.rows.size() != 1 || read.rows[0].ID != n) return std::unexpected(Error(ErrNotFound));
   return decode(a, read.rows[0]);
+}
+
+Result<std::vector<record::Record>> getStamps(const area& a, const Context& ctx,
+                                              std::span<const std::int64_t> numbers) {
+  nlohmann::json listed = nlohmann::json::array();
+  for (const std::int64_t n : numbers) {
+    TY_TRY(number(a, {value::NewInteger(n)}));
+    listed.push_back(n);
+  }
+  TY_ASSIGN_OR_RETURN(reply answer, request(a, ctx, "marks", {{"records", std::move(listed)}}));
+  const std::set<std::int64_t> marked(answer.Deleted.begin(), answer.Deleted.end());
+  // Rows of no field, decoded as get decodes a row of every field.
+  const fieldChoice none(a.binding->projected.size(), false);
+  std::vector<row> rows;
+  rows.reserve(numbers.size());
+  for (const std::int64_t n : numbers) {
+    rows.push_back({.ID = n, .Deleted = marked.contains(n), .Values = {none.size(), std::string()}});
+  }
+  TY_TRY(readOwners(a, ctx, rows));
+  TY_TRY(readMembers(a, ctx, rows));
+  std::vector<record::Record> out;
+  out.reserve(rows.size());
+  for (const row& r : rows) {
+    TY_ASSIGN_OR_RETURN(record::Record decoded, decode(a, r, none));
+    out.push_back(std::move(decoded));
+  }
+  return out;
 }
 
 Result<std::int64_t> keyCount(const area& a, const Context& ctx, std::string_view tag,

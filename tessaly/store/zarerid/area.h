@@ -223,6 +223,14 @@ Result<std::vector<row>> listedRows(const area& a, const Context& ctx,
                                     std::span<const std::int64_t> numbers,
                                     const fieldChoice& chosen = {});
 
+// The records `numbers` of the area's table, in that order, as get gives
+// each but with no field read: identity, version, stamps and deletion,
+// the deletion marks of them all read in one request. What a write checks
+// its changes against. ErrNotFound for a number that is not a record of
+// the table.
+Result<std::vector<record::Record>> getStamps(const area& a, const Context& ctx,
+                                              std::span<const std::int64_t> numbers);
+
 // The rows of one area that a read snapshot read ahead of its walks, in
 // record-number order from `first`, and how far the next read reaches
 // past what it asks for: one record at first, growing while the walks

@@ -247,7 +247,8 @@ struct snapshot final : public store::Tx,
   Status ReserveRecord(const Context& ctx, std::string_view entity, const record::ID& id) override;
   // In ascending record order, so that the locks of neighbouring records
   // join into ranges: the system's lock list of the file stays short
-  // however many records one unit holds.
+  // however many records one unit holds. The table locks go in one
+  // request, which stops at the first record another process holds.
   Status ReserveRecords(const Context& ctx, std::string_view entity,
                         std::span<const record::ID> ids) override;
   bool NeedsReservations() const override;

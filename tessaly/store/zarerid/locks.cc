@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -104,21 +105,76 @@ void database::ReleaseEdit(std::string_view owner) {
   for (const recordKey& key : owned) dropEdit(*this, key);
 }
 
+namespace {
+
+// Whether record `key` still needs a table lock for the write unit of
+// `s`: not when the snapshot holds it already or its edit lock is the
+// snapshot owner's, whose table lock holds; ErrRecordBusy when another
+// owner edit-locks it. Requires db.mu.
+Result<bool> needsLock(const snapshot& s, const recordKey& key) {
+  if (auto edit = s.db->edits.find(key); edit != s.db->edits.end()) {
+    if (!s.owner.empty() && edit->second == s.owner) return false;
+    return std::unexpected(
+        Errorf("{}: {} record {} is edit-locked", ErrRecordBusy, key.name, key.id));
+  }
+  return !s.locks.contains(key);
+}
+
+// Locks `numbers` in the area's table in that order, in one request sent
+// with a context that never ends, up to the first another process holds
+// (ErrRecordBusy) or that fails; those locked before it join the locks of
+// `s`, so that none is held without the snapshot knowing it.
+Status lockAll(snapshot& s, const area& a, std::span<const std::int64_t> numbers) {
+  TY_ASSIGN_OR_RETURN(
+      const std::string text,
+      exchange(a, Context::Background(), "locks",
+               {{"records", nlohmann::json(std::vector(numbers.begin(), numbers.end()))}}));
+  TY_ASSIGN_OR_RETURN(const reply answer, decodeReply(text));
+  const auto locked = static_cast<std::size_t>(
+      std::clamp<std::int64_t>(answer.Count, 0, static_cast<std::int64_t>(numbers.size())));
+  for (const std::int64_t n : numbers.first(locked)) {
+    s.locks.insert({.name = a.binding->entity.name, .id = n});
+  }
+  return replyStatus(a, "locks", answer.Busy, answer.Error);
+}
+
+}  // namespace
+
 Status reserve(snapshot& s, area& a, const Context& ctx, std::int64_t number, bool appended) {
   if (!a.network) return {};
   recordKey key{.name = a.binding->entity.name, .id = number};
-  if (auto edit = s.db->edits.find(key); edit != s.db->edits.end()) {
-    if (!s.owner.empty() && edit->second == s.owner) return {};  // its table lock holds
-    return std::unexpected(
-        Errorf("{}: {} record {} is edit-locked", ErrRecordBusy, key.name, number));
-  }
-  if (s.locks.contains(key)) return {};
+  TY_ASSIGN_OR_RETURN(const bool needed, needsLock(s, key));
+  if (!needed) return {};
   if (!appended) {
     TY_TRY(ctx.Err());
     TY_TRY(sendLock(a, Context::Background(), number));
   }
   s.locks.insert(std::move(key));
   return ctx.Err();
+}
+
+Status reserveAll(snapshot& s, area& a, const Context& ctx, std::vector<std::int64_t> numbers) {
+  if (!a.network) return {};
+  std::ranges::sort(numbers);
+  // The records up to the first one edit-locked by another owner are
+  // locked in one request; that one's refusal follows their locks.
+  std::vector<std::int64_t> wanted;
+  Status refused;
+  for (auto n = numbers.begin(); n != numbers.end(); ++n) {
+    if (n != numbers.begin() && *n == *(n - 1)) continue;
+    Result<bool> needed = needsLock(s, {.name = a.binding->entity.name, .id = *n});
+    if (!needed) {
+      refused = std::unexpected(std::move(needed).error());
+      break;
+    }
+    if (*needed) wanted.push_back(*n);
+  }
+  if (!wanted.empty()) {
+    TY_TRY(ctx.Err());
+    TY_TRY(lockAll(s, a, wanted));
+    TY_TRY(ctx.Err());
+  }
+  return refused;
 }
 
 Status snapshot::ReserveRecord(const Context& ctx, std::string_view entity, const record::ID& id) {
@@ -142,9 +198,7 @@ Status snapshot::ReserveRecords(const Context& ctx, std::string_view entity,
     TY_ASSIGN_OR_RETURN(const std::int64_t n, number(*a, id));
     numbers.push_back(n);
   }
-  std::ranges::sort(numbers);
-  for (const std::int64_t n : numbers) TY_TRY(reserve(*this, *a, ctx, n, false));
-  return {};
+  return reserveAll(*this, *a, ctx, std::move(numbers));
 }
 
 bool snapshot::NeedsReservations() const { return db->shared(); }

@@ -23,6 +23,7 @@
 #define TESSALY_STORE_ZARERID_LOCKS_H_
 
 #include <cstdint>
+#include <vector>
 
 #include "tessaly/base/context.h"
 #include "tessaly/base/error.h"
@@ -43,6 +44,12 @@ namespace tessaly::store::zarerid {
 // taken gives its error too, the record then held until the snapshot ends.
 // Requires the database mutex.
 Status reserve(snapshot& s, area& a, const Context& ctx, std::int64_t number, bool appended);
+
+// Reserves the records `numbers` of the area's table as reserve does one
+// after another, in ascending order and each once, the table locks they
+// need taken in one request. The first refusal is returned; the records
+// before it stay reserved. Requires the database mutex.
+Status reserveAll(snapshot& s, area& a, const Context& ctx, std::vector<std::int64_t> numbers);
 
 // How edit locks and reservations send their "lock" request for record
 // `number`: through `request`. Tests put a stand-in here, to end a context

@@ -49,16 +49,18 @@ std::unique_ptr<database> openItems(const Folder& folder, const std::string& acc
 // looking at the record locks of this one.
 class OtherProcess {
  public:
-  explicit OtherProcess(const std::string& dbf) {
+  // `records`: how many the table holds.
+  explicit OtherProcess(const std::string& dbf, int records = 3) {
     std::string opened = peer_.Ask(R"j({"op":"open","alias":"P1","variables":{},"dbf":")j" + dbf +
                                    R"j(","cdx":"","temporary":false,"tags":{},"columns":[],)j"
                                    R"j("writable":true,"shared":true})j");
-    EXPECT_EQ(testing::WithoutFiles(opened), R"j({"error":"","count":3,"widths":[]})j");
+    EXPECT_EQ(testing::WithoutFiles(opened),
+              R"j({"error":"","count":)j" + std::to_string(records) + R"j(,"widths":[]})j");
   }
 
   // Whether the other process gets the record's lock.
   bool Locks(int record) { return ask("lock", record) == R"j({"error":"","busy":false})j"; }
-  void Unlock(int record) { EXPECT_EQ(ask("unlock", record), R"j({"error":"","busy":false})j"); }
+  void Unlock(int record) { EXPECT_EQ(ask("unlock", record), R"j({"error":""})j"); }
 
  private:
   std::string ask(const std::string& op, int record) {
@@ -161,6 +163,60 @@ TEST_F(ReserveTest, LocksEachRecordOnceUntilTheSnapshotEnds) {
 
   end();
   EXPECT_TRUE(other.Locks(1));
+  EXPECT_FALSE(db_->maintenance);
+}
+
+// Many records reserved at once take the locks one reservation after
+// another would, in one request: each record once, the edit locks deciding
+// as for one, and the first record another process holds refusing the
+// call as it refuses one reservation, with those before it kept.
+TEST_F(ReserveTest, ManyRecordsAreReservedAsOneAfterAnother) {
+  testing::WriteTable(folder_.File("ITEMS.DBF"), {{.name = "CODE", .type = 'C', .length = 3}},
+                      {" A01", " A02", " A03", " A04", " A05", " A06"});
+  db_ = openItems(folder_, "shared-workspace");
+  ASSERT_NE(db_, nullptr);
+  Result<std::unique_ptr<snapshot>> opened = testing::ActiveSnapshot(*db_);
+  ASSERT_TRUE(opened) << opened.error().message();
+  snap_ = std::move(*opened);
+  snap_->owner = "draft-a";
+  db_->edits[{.name = "items", .id = 2}] = "draft-a";
+  OtherProcess other(folder_.File("ITEMS.DBF"), 6);
+  const auto reserveItems = [&](std::vector<std::int64_t> numbers) {
+    std::lock_guard lock(db_->mu);
+    return reserveAll(*snap_, snap_->areas->at("items"), Context::Background(), std::move(numbers));
+  };
+  ASSERT_TRUE(reserveItem(1));
+  ASSERT_TRUE(reserveItems({3, 1, 2, 3}));
+  EXPECT_EQ(snap_->locks, (std::set<recordKey>{{"items", 1}, {"items", 3}}));
+  EXPECT_FALSE(other.Locks(3));
+
+  // Record 5 is held by the other process, record 4 by nobody.
+  ASSERT_TRUE(other.Locks(5));
+  Status one = reserveItem(5);
+  ASSERT_FALSE(one);
+  Status busy = reserveItems({6, 5, 4});
+  ASSERT_FALSE(busy);
+  EXPECT_TRUE(busy.error().Is(ErrRecordBusy)) << busy.error().message();
+  EXPECT_EQ(busy.error().message(), one.error().message());
+  EXPECT_EQ(snap_->locks, (std::set<recordKey>{{"items", 1}, {"items", 3}, {"items", 4}}));
+  EXPECT_FALSE(other.Locks(4));
+  ASSERT_TRUE(other.Locks(6));
+  other.Unlock(6);
+
+  // Another owner's edit lock refuses as for one record, after the locks
+  // of those before it.
+  db_->edits[{.name = "items", .id = 6}] = "draft-b";
+  other.Unlock(5);
+  Status edited = reserveItems({6, 5});
+  ASSERT_FALSE(edited);
+  EXPECT_TRUE(edited.error().Is(ErrRecordBusy)) << edited.error().message();
+  EXPECT_TRUE(snap_->locks.contains({"items", 5}));
+  EXPECT_FALSE(snap_->locks.contains({"items", 6}));
+  EXPECT_EQ(lock_requests, 2);  // records 1 and 5 alone, one at a time
+  db_->edits.clear();
+
+  end();
+  for (const int n : {1, 3, 4, 5}) EXPECT_TRUE(other.Locks(n)) << n;
   EXPECT_FALSE(db_->maintenance);
 }
 

@@ -339,6 +339,7 @@ Status Module::areaOperation(const std::string& op, const std::string& alias, Tr
     reply.busy = !*locked;
     return {};
   }
+  if (op == "locks") return LOCKS(request, reply);
   if (op == "unlock") {
     TY_ASSIGN_OR_RETURN(std::int64_t record, intOf(request, "record"));
     if (Status unlocked = area.RUnlock(recordNumber(record)); !unlocked) {
@@ -379,6 +380,7 @@ Status Module::areaOperation(const std::string& op, const std::string& alias, Tr
     return {};
   }
   if (op == "images") return IMAGES(request, reply);
+  if (op == "marks") return MARKS(request, reply);
   if (op == "image") {
     TY_ASSIGN_OR_RETURN(std::int64_t record, intOf(request, "record"));
     TY_TRY(goToRecord(record));
@@ -1103,6 +1105,45 @@ Status Module::appendRecord(std::int64_t n) {
     return runtimeError(appended.error(), "DBAPPEND");
   }
   if (!appended || area.RecNo() != n) return fail("Append failed");
+  return {};
+}
+
+Status Module::MARKS(const Tree& request, replyOut& reply) {
+  TY_ASSIGN_OR_RETURN(const Tree* records, keyOf(request, "records"));
+  if (!records->is_array()) return runtimeError("Argument error", "records");
+  std::string deleted = "[";
+  for (const Tree& record : *records) {
+    Result<std::int64_t> n = json::ReadInt64(record, "records");
+    if (!n) return runtimeError("Argument error", "records");
+    TY_TRY(goToRecord(*n));
+    if (!current().Deleted()) continue;
+    if (deleted.size() > 1) deleted += ',';
+    fmt::format_to(std::back_inserter(deleted), "{}", *n);
+  }
+  deleted += ']';
+  reply.deleted = std::move(deleted);
+  return {};
+}
+
+Status Module::LOCKS(const Tree& request, replyOut& reply) {
+  TY_ASSIGN_OR_RETURN(const Tree* records, keyOf(request, "records"));
+  if (!records->is_array()) return runtimeError("Argument error", "records");
+  xbase::WorkArea& area = current();
+  // The count stands in the reply whatever stops the run, so that the
+  // caller knows every lock it holds.
+  reply.count = 0;
+  for (const Tree& record : *records) {
+    Result<std::int64_t> n = json::ReadInt64(record, "records");
+    if (!n) return runtimeError("Argument error", "records");
+    Result<bool> locked = area.RLock(recordNumber(*n));
+    if (!locked) return runtimeError(locked.error(), "DBRLOCK");
+    if (!*locked) {
+      reply.busy = true;
+      return {};
+    }
+    ++*reply.count;
+  }
+  reply.busy = false;
   return {};
 }
 

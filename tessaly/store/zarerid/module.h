@@ -116,6 +116,11 @@ class Module : public Handler {
   Status appendRecord(std::int64_t n);
   // The raw images of the request's "records", in hexadecimal, in order.
   Status IMAGES(const nlohmann::json& request, replyOut& reply);
+  // Which of the request's "records" carry the deletion mark, in order.
+  Status MARKS(const nlohmann::json& request, replyOut& reply);
+  // Locks the request's "records" in order, up to the first another
+  // process holds ("busy") or that fails; "count" says how many it locked.
+  Status LOCKS(const nlohmann::json& request, replyOut& reply);
   // Makes record `n` the current one, in record-number order.
   Status goToRecord(std::int64_t n);
   // Puts a raw record back as a whole, so that every tag follows it.

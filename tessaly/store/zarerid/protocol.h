@@ -13,12 +13,15 @@
 //                 [device, inode])
 //   "close"       -> nothing
 //   "lock"        "record" -> "busy"
+//   "locks"       "records": locks them in order up to the first refused
+//                 or failing one -> "busy", "count" (how many it locked)
 //   "unlock"      "record"
 //   "refresh"     "tags" -> "count"
 //   "structure"   -> "columns" ({"name", "type", "width", "scale"} each)
 //   "change"      "action" ("append", "update", "delete", "recall"),
 //                 "record", "patches" ([position, hex] each) -> "count"
 //   "image"       "record" -> "image" (the raw record in hexadecimal)
+//   "marks"       "records" -> "deleted" (those of them marked deleted)
 //   "restore"     "record", "image": writes the raw record back whole
 //   "truncate"    "count": drops the records after it -> "count"
 //   "reindex"     rebuilds every tag from the records

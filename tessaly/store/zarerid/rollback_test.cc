@@ -402,6 +402,81 @@ TEST_P(RollbackTest, AnInterruptedBatchOfInsertsIsTruncatedWhole) {
   EXPECT_TRUE(db_->Check(ctx_, dictionary()).value().empty());
 }
 
+// UpdateMany checks and writes each record as Update after Update does:
+// the same table, versions, stamps and deletions, a deleted record's
+// deletion kept; and a record another writer changed since the caller
+// read it refuses the call before anything is written.
+TEST_P(RollbackTest, ManyUpdatesWriteWhatSingleUpdatesWrite) {
+  {
+    auto tx = begin();
+    ASSERT_TRUE(tx->SoftDelete(ctx_, "items", id(4), 1));
+    ASSERT_TRUE(tx->Commit());
+  }
+  std::map<std::int64_t, std::int64_t> read;
+  {
+    auto tx = testing::BeginOrNull(*db_, TxMode::ReadSnapshot, {});
+    for (std::int64_t n = 1; n <= 4; ++n) read[n] = tx->Get(ctx_, "items", id(n)).value().Version;
+    ASSERT_TRUE(tx->Rollback());
+  }
+  {
+    auto other = testing::BeginOrNull(
+        *db_, TxMode::Write, {.Actor = "bob", .Now = kNow + std::chrono::minutes(1)});
+    ASSERT_TRUE(other->Update(ctx_, "items", id(3), read[3], {{"code", text("C03")}}));
+    ASSERT_TRUE(other->Commit());
+  }
+  const std::vector<testing::TableState> before = states();
+  {
+    auto tx = begin();
+    const store::RecordUpdate stale[] = {
+        {.ID = id(1), .Expected = read[1], .Values = {{"code", text("X01")}}},
+        {.ID = id(3), .Expected = read[3], .Values = {{"code", text("X03")}}}};
+    Status refused = dynamic_cast<store::BulkUpdater&>(*tx).UpdateMany(ctx_, "items", stale);
+    ASSERT_FALSE(refused);
+    const auto* conflict = refused.error().As<record::Conflict>();
+    ASSERT_NE(conflict, nullptr) << refused.error().message();
+    EXPECT_EQ(conflict->Expected, read[3]);
+    EXPECT_EQ(conflict->Found, read[3] + 1);
+    EXPECT_EQ(conflict->ChangedBy, "bob");
+    EXPECT_EQ(states(), before);
+    ASSERT_TRUE(tx->Rollback());
+  }
+  // Record 1 twice, the deleted record 4, and record 3 as it stands now.
+  const std::vector<store::RecordUpdate> changes = {
+      {.ID = id(1), .Expected = read[1], .Values = {{"code", text("Y01")}}},
+      {.ID = id(4), .Expected = read[4], .Values = {{"code", text("Y04")}}},
+      {.ID = id(3), .Expected = read[3] + 1, .Values = {{"code", text("Y03")}}},
+      {.ID = id(1), .Expected = read[1] + 1, .Values = {{"code", text("Y11")}}},
+  };
+  // What each way leaves: the table's bytes and every record as the unit
+  // reads it.
+  const auto written = [&](bool many) {
+    auto tx = begin();
+    if (many) {
+      Status done = dynamic_cast<store::BulkUpdater&>(*tx).UpdateMany(ctx_, "items", changes);
+      EXPECT_TRUE(done) << done.error().message();
+    } else {
+      for (const store::RecordUpdate& u : changes) {
+        EXPECT_TRUE(tx->Update(ctx_, "items", u.ID, u.Expected, u.Values));
+      }
+    }
+    std::vector<std::string> records;
+    for (std::int64_t n = 1; n <= 4; ++n) {
+      records.push_back(tx->Get(ctx_, "items", id(n)).value().ToJSON().value());
+    }
+    // Without its index: an exclusive unit holds the table open alone.
+    std::string table = testing::StateOf(folder_.File("ITEMS.DBF")).bytes;
+    EXPECT_TRUE(tx->Rollback());
+    EXPECT_EQ(states(), before);
+    return std::pair{std::move(table), records};
+  };
+  const auto one_by_one = written(false);
+  const auto many = written(true);
+  EXPECT_EQ(many.first, one_by_one.first);
+  EXPECT_EQ(many.second, one_by_one.second);
+  EXPECT_NE(many.first, before.front().bytes);
+  EXPECT_NE(many.second[3].find("\"DeletedAt\":\""), std::string::npos) << many.second[3];
+}
+
 INSTANTIATE_TEST_SUITE_P(Access, RollbackTest,
                          ::testing::Values("exclusive-workspace", "shared-workspace"),
                          [](const auto& info) {

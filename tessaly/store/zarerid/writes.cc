@@ -278,11 +278,12 @@ struct plannedChange {
 };
 
 // An append comes after `ahead` appends planned before it and not written
-// yet.
+// yet. `held`, when given, is the record as the unit read it for the
+// change already; otherwise the change reads it.
 Result<plannedChange> planChange(snapshot& s, const Context& ctx, area* a, std::string_view action,
                                  std::string_view entity, const record::ID* id,
                                  std::int64_t expected, const record::ValueMap& values,
-                                 std::int64_t ahead = 0) {
+                                 std::int64_t ahead = 0, const record::Record* held = nullptr) {
   const store::Stamp& now = s.unit->stamp;
   plannedChange out;
   rowStamp& stamp = out.stamp;
@@ -295,7 +296,12 @@ Result<plannedChange> planChange(snapshot& s, const Context& ctx, area* a, std::
   n = a->count + 1 + ahead;
   if (!append) {
     TY_ASSIGN_OR_RETURN(n, number(*a, *id));
-    TY_ASSIGN_OR_RETURN(record::Record current, get(*a, ctx, *id));
+    std::optional<record::Record> read;
+    if (held == nullptr) {
+      TY_ASSIGN_OR_RETURN(read, get(*a, ctx, *id));
+      held = &*read;
+    }
+    const record::Record& current = *held;
     if (expected != current.Version) {
       return std::unexpected(MakeError(record::Conflict{.Entity = std::string(entity),
                                                         .ID = *id,
@@ -382,18 +388,26 @@ Status snapshot::UpdateMany(const Context& ctx, std::string_view entity,
   TY_ASSIGN_OR_RETURN(area * a, lookup(*this, ctx, entity));
   for (std::size_t at = 0; at < changes.size();) {
     // A batch holds each record once: a record changed again is planned
-    // after the batch that changes it first is written.
+    // after the batch that changes it first is written. Its records are
+    // read in one request, without their fields, which the checks of a
+    // change do not look at.
+    std::vector<std::int64_t> numbers;
+    std::set<std::int64_t> seen;
+    for (std::size_t next = at; next < changes.size() && numbers.size() < kBatchedChanges; ++next) {
+      TY_ASSIGN_OR_RETURN(const std::int64_t n, number(*a, changes[next].ID));
+      if (!seen.insert(n).second) break;
+      numbers.push_back(n);
+    }
+    TY_TRY(ctx.Err());
+    TY_ASSIGN_OR_RETURN(const std::vector<record::Record> held, getStamps(*a, ctx, numbers));
     std::vector<plannedChange> batch;
-    std::set<std::int64_t> numbers;
-    for (; at < changes.size() && batch.size() < kBatchedChanges; ++at) {
-      const store::RecordUpdate& u = changes[at];
-      TY_ASSIGN_OR_RETURN(const std::int64_t n, number(*a, u.ID));
-      if (numbers.contains(n)) break;
+    batch.reserve(numbers.size());
+    for (const record::Record& current : held) {
+      const store::RecordUpdate& u = changes[at++];
       TY_TRY(ctx.Err());
-      TY_ASSIGN_OR_RETURN(plannedChange c,
-                          planChange(*this, ctx, a, "update", entity, &u.ID, u.Expected, u.Values));
+      TY_ASSIGN_OR_RETURN(plannedChange c, planChange(*this, ctx, a, "update", entity, &u.ID,
+                                                      u.Expected, u.Values, 0, &current));
       TY_TRY(reserve(*this, *a, ctx, c.n, false));
-      numbers.insert(n);
       batch.push_back(std::move(c));
     }
     TY_TRY(writeBatch(*this, ctx, *a, "update", entity, batch));
