@@ -51,6 +51,14 @@
 namespace quillstone::zarerid {
 namespace {
 
+// The file changes the kill library logged at `log`, a line each.
+std::vector<std::string> changeLines(const std::string& log) {
+  std::ifstream changes(log);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(changes, line);) lines.push_back(line);
+  return lines;
+}
+
 using namespace testing;
 using nlohmann::json;
 using qshost::testing::Clerk;
@@ -931,9 +939,7 @@ TEST(Kill, BeforeEachFileChangeOfAnOrderSaveTheSaveIsWholeOrAbsent) {
     program->Wait();
     const Image whole = imageOf(counted.dir());
     ASSERT_EQ(order.missing(whole, 1, true), std::vector<std::string>{});
-    std::ifstream changes(log);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(changes, line);) lines.push_back(line);
+    const std::vector<std::string> lines = changeLines(log);
     ASSERT_GE(lines.size(), 5u);
     std::cout << name << ": " << lines.size() << " file changes in one save; it changes "
               << differenceOf(before, whole).describe() << std::endl;
@@ -1075,9 +1081,7 @@ TEST(Kill, BeforeEachFileChangeOfAMailingEachCustomerIsDatedOnceOrNotAtAll) {
   // customers in one is what the sweep is about.
   ASSERT_GE(dated.size(), 10u);
   ASSERT_EQ(mailEntries(counted.dir()), audited + dated.size());
-  std::ifstream changes(log);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(changes, line);) lines.push_back(line);
+  const std::vector<std::string> lines = changeLines(log);
   ASSERT_GE(lines.size(), 5u);
   std::cout << "a mailing dating " << dated.size() << " customers makes " << lines.size()
             << " file changes" << std::endl;
@@ -1151,10 +1155,7 @@ std::vector<std::string> changesOfASave(Shop& counted, const Kind& kind, int n) 
   // Killed: a close would add changes of its own.
   program->Signal(SIGKILL);
   program->Wait();
-  std::ifstream changes(log);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(changes, line);) lines.push_back(line);
-  return lines;
+  return changeLines(log);
 }
 
 // Whether the change `line` ("N call path") is of a table or index of the
