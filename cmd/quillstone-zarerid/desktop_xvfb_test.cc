@@ -192,31 +192,6 @@ unsigned mode(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 0777 : 0;
 }
 
-// The loopback port the process listens on: the one listening TCP socket
-// among its open files.
-std::optional<int> listeningPort(pid_t pid) {
-  const std::string proc = "/proc/" + std::to_string(pid);
-  std::set<std::string> sockets;
-  std::error_code failed;
-  for (const auto& entry : fs::directory_iterator(proc + "/fd", failed)) {
-    const std::string target = fs::read_symlink(entry.path(), failed).string();
-    if (target.starts_with("socket:[")) sockets.insert(target.substr(8, target.size() - 9));
-  }
-  std::ifstream table(proc + "/net/tcp");
-  std::string line;
-  std::getline(table, line);  // the heading
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
-        timeout >> inode;
-    if (state == "0A" && sockets.contains(inode) && local.starts_with("0100007F:")) {
-      return std::stoi(local.substr(9), nullptr, 16);
-    }
-  }
-  return std::nullopt;
-}
-
 // Quits through the application's Ctrl+Q; the sign-in page lets it go.
 Finished quit(Program& program, const std::string& window) {
   press(window, {"ctrl+q"});

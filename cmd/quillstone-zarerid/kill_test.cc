@@ -1150,7 +1150,7 @@ std::vector<std::string> changesOfASave(Shop& counted, const Kind& kind, int n) 
     Clerk clerk(counted.link(), kUser, kPassword);
     Desk desk(clerk);
     desk.before_save = [arm] { std::ofstream{arm}; };
-    EXPECT_EQ(kind.drive(desk, n, operationOf(n)), Step::Served);
+    EXPECT_EQ(kind.drive(desk, n, operationOf(n)), Step::Served) << program->Err();
   }
   // Killed: a close would add changes of its own.
   program->Signal(SIGKILL);

@@ -21,7 +21,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -265,6 +268,31 @@ inline int freePort() {
   return 0;
 }
 
+// The loopback port the process listens on: the one listening TCP socket
+// among its open files.
+inline std::optional<int> listeningPort(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::set<std::string> sockets;
+  std::error_code failed;
+  for (const auto& entry : fs::directory_iterator(proc + "/fd", failed)) {
+    const std::string target = fs::read_symlink(entry.path(), failed).string();
+    if (target.starts_with("socket:[")) sockets.insert(target.substr(8, target.size() - 9));
+  }
+  std::ifstream table(proc + "/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> inode;
+    if (state == "0A" && sockets.contains(inode) && local.starts_with("0100007F:")) {
+      return std::stoi(local.substr(9), nullptr, 16);
+    }
+  }
+  return std::nullopt;
+}
+
 inline void writeFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
@@ -288,15 +316,19 @@ class ServerMode {
   std::string origin() const { return "https://localhost:" + std::to_string(port_); }
   int port() const { return port_; }
 
-  // A TLS connection to the server once it listens; none when the
-  // program ended first or did not listen within `limit`.
+  // A TLS connection to the server once `program` itself listens; none
+  // when it ended first or did not listen within `limit`. Another test's
+  // program may hold the port, having picked it while this one was down:
+  // answers from it would be taken for this program's.
   std::unique_ptr<tessaly::web::http::Client> connect(
       Program& program, std::chrono::seconds limit = std::chrono::seconds(60)) const {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
-      auto client = tessaly::web::http::Client::Connect(
-          "127.0.0.1", static_cast<std::uint16_t>(port_), true);
-      if (client) return std::move(*client);
+      if (listeningPort(program.pid()) == port_) {
+        auto client = tessaly::web::http::Client::Connect(
+            "127.0.0.1", static_cast<std::uint16_t>(port_), true);
+        if (client) return std::move(*client);
+      }
       if (program.Ended()) return nullptr;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
