@@ -1189,9 +1189,12 @@ struct ShimmedDesk {
   }
 
   // Stopped with SIGTERM: it exits 0 and leaves every tag as its records
-  // say, every table as long as its header says and nothing of a unit.
-  void StopsWhole(const std::string& dir) {
-    EXPECT_EQ(indexProblems(dir), std::vector<std::string>{});
+  // say (unless `tags` is false), every table as long as its header says
+  // and nothing of a unit.
+  void StopsWhole(const std::string& dir, bool tags = true) {
+    if (tags) {
+      EXPECT_EQ(indexProblems(dir), std::vector<std::string>{});
+    }
     EXPECT_EQ(lengthProblems(dir), std::vector<std::string>{});
     program->Signal(SIGTERM);
     const Finished finished = program->Wait(std::chrono::seconds(120));
@@ -1215,7 +1218,8 @@ struct ShimmedDesk {
 // after that is an ordinary later change of the other program's. Either
 // way the clerk's next edit of the same record saves into the file that
 // stands there, the other program's edit is kept and every tag says what
-// its records do.
+// its records do, but where a table alone was put in place after the
+// save's writes.
 TEST(Rename, AFileReplacedWhileASaveWritesItTakesTheSaveOrRefusesIt) {
   struct sweep {
     std::string kind;
@@ -1281,7 +1285,12 @@ TEST(Rename, AFileReplacedWhileASaveWritesItTakesTheSaveOrRefusesIt) {
       const Image now = imageOf(shop.dir());
       EXPECT_EQ(kind.missing(now, 2, true), std::vector<std::string>{});
       EXPECT_EQ(layouts.value(now, c.table, c.other, "COMMENTS"), edited);
-      at_work.StopsWhole(shop.dir());
+      // A table copied without its index and put in place after the save
+      // wrote that index leaves the index with the save's keys and the
+      // table with the values from before it: the other program left
+      // them apart, and a key of the clerk's next save (another minute's
+      // stamp) cannot meet the one the index holds.
+      at_work.StopsWhole(shop.dir(), c.index || at <= last_write);
     };
     std::atomic<std::size_t> next = 1;
     std::vector<std::thread> workers;
