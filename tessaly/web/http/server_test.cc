@@ -411,19 +411,21 @@ TEST_F(ServerTest, AcceptingOutlivesAShortageOfDescriptors) {
   // first time with descriptors of their own, which there are none of
   // below.
   ASSERT_TRUE(Connect()->Do({.target = "/peer"}));
+  // The client's socket is made before the descriptors run out: a
+  // descriptor freed for it afterwards could be taken by any thread of
+  // the process first.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   rlimit low = saved;
   low.rlim_cur = 256;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
   std::vector<int> spare;
-  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) spare.push_back(fd);
+  for (int taken; (taken = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
+    spare.push_back(taken);
+  }
   ASSERT_EQ(errno, EMFILE);
-  ASSERT_FALSE(spare.empty());
-  ::close(spare.back());
-  spare.pop_back();
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(fd, 0);
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(server_->Port());
