@@ -420,6 +420,17 @@ class Reporting : public virtual Hook {
  public:
   virtual tessaly::Result<std::vector<ReportDefinition>> Definitions(
       const Context& ctx, const Session& session) const = 0;
+  // The declaration of the report `id` alone, as Definitions declares it;
+  // none when Definitions has none by that ID. A catalogue whose entries
+  // cost reads to declare may declare only the one asked for.
+  virtual tessaly::Result<std::optional<ReportDefinition>> FindDefinition(
+      const Context& ctx, const Session& session, std::string_view id) const {
+    TY_ASSIGN_OR_RETURN(std::vector<ReportDefinition> all, Definitions(ctx, session));
+    for (ReportDefinition& definition : all) {
+      if (definition.ID == id) return std::move(definition);
+    }
+    return std::nullopt;
+  }
   virtual Status Finished(const Context& ctx, const Session& session, work::Unit* unit,
                           std::string_view report, const Run& run, const app::Result& result,
                           const ReportOutcome& outcome) const = 0;

@@ -212,6 +212,12 @@ class Engine {
   // the user lacks "report" are left out, the others' sources validated.
   Result<std::vector<app::ReportDefinition>> ReportDefinitions(const Context& ctx,
                                                                const app::Session& session) const;
+  // The declaration of the report `id` as ReportDefinitions gives it,
+  // asked of the hooks alone and checked as one of the catalogue's; none
+  // when there is none by that ID or the user may not run it.
+  Result<std::optional<app::ReportDefinition>> ReportDefinition(const Context& ctx,
+                                                                const app::Session& session,
+                                                                std::string_view id) const;
 
   // ---- Report runs (report_run.cc, report_finish.cc, report_recover.cc,
   // report_accept.cc). Each fills `out` as far as the run got, also when it
@@ -1444,6 +1450,10 @@ class Engine {
   using materializeFunc =
       std::function<Result<app::Result>(const Context&, store::Reader&, work::Unit*)>;
 
+  // Whether the user of `principal` sees the report `definition`, whose
+  // ID, title, current document, entity and source are checked first.
+  Result<bool> reportVisible(const Context& ctx, const auth::Principal& principal,
+                             const app::ReportDefinition& definition) const;
   // Nothing without a record; else the record must be of `entity`, with
   // a version not below 0 and one non-null value of each key field's kind,
   // and the principal must view the entity's identity.

@@ -274,11 +274,9 @@ Result<std::shared_ptr<const ReportReceipt>> Engine::PersistAcceptedReportReques
       !nonNullDate(request.ActualDate) || request.DefinitionHash.empty()) {
     return std::unexpected(Error(ErrInput));
   }
-  TY_ASSIGN_OR_RETURN(std::vector<app::ReportDefinition> catalogue,
-                      ReportDefinitions(ctx, session));
-  auto found = std::ranges::find_if(
-      catalogue, [&](const app::ReportDefinition& d) { return d.ID == request.ID; });
-  if (found == catalogue.end()) return std::unexpected(Error(store::ErrNotFound));
+  TY_ASSIGN_OR_RETURN(std::optional<app::ReportDefinition> found,
+                      ReportDefinition(ctx, session, request.ID));
+  if (!found) return std::unexpected(Error(store::ErrNotFound));
   const app::ReportDefinition& declared = *found;
   TY_ASSIGN_OR_RETURN(std::string hash, app::ReportDefinitionHash(declared));
   if (hash != request.DefinitionHash) {

@@ -68,11 +68,9 @@ Result<std::shared_ptr<const ReportPrompt>> NewReportPrompt(
       session.BusinessDate.IsNull()) {
     return std::unexpected(Error(ErrInput));
   }
-  TY_ASSIGN_OR_RETURN(std::vector<app::ReportDefinition> catalogue,
-                      engine.ReportDefinitions(ctx, session));
-  auto found = std::ranges::find_if(catalogue,
-                                    [&](const app::ReportDefinition& d) { return d.ID == report; });
-  if (found == catalogue.end()) return std::unexpected(Error(store::ErrNotFound));
+  TY_ASSIGN_OR_RETURN(std::optional<app::ReportDefinition> found,
+                      engine.ReportDefinition(ctx, session, report));
+  if (!found) return std::unexpected(Error(store::ErrNotFound));
   TY_ASSIGN_OR_RETURN(value::Value actual, engine.reportActualDay(session));
 
   std::shared_ptr<ReportPrompt> p(new ReportPrompt(engine));

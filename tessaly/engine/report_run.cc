@@ -176,10 +176,9 @@ Status Engine::RunReport(const Context& ctx, const app::Session& session,
   const app::Session s = privateReportSession(ApplicationSession(session));
   const Context run_ctx = WithEntrySession(ctx, s);
 
-  TY_ASSIGN_OR_RETURN(std::vector<app::ReportDefinition> catalogue, ReportDefinitions(run_ctx, s));
-  auto found = std::ranges::find_if(
-      catalogue, [&](const app::ReportDefinition& d) { return d.ID == request.ID; });
-  if (found == catalogue.end()) return std::unexpected(Errorf("{}: report", store::ErrNotFound));
+  TY_ASSIGN_OR_RETURN(std::optional<app::ReportDefinition> found,
+                      ReportDefinition(run_ctx, s, request.ID));
+  if (!found) return std::unexpected(Errorf("{}: report", store::ErrNotFound));
   const app::ReportDefinition definition = std::move(*found);
   out.Definition = definition;
   TY_TRY(checkReportCurrent(run_ctx, s.Principal, definition.Entity, request.Current));

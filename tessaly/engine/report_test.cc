@@ -178,6 +178,36 @@ TEST_F(Reports, Catalogue) {
             "engine: the record is not in that state: Reporting is not bound");
 }
 
+// A report asked for alone is checked as the catalogue's entry is: none
+// for an ID the catalogue lacks or for a user without the right to report
+// on its entity, and the catalogue's refusal of a declaration it refuses.
+TEST_F(Reports, OneReportAskedForAloneIsTheCataloguesEntry) {
+  auto named = [](std::string id, std::string entity = "CUSTOMER") {
+    return app::ReportDefinition{.ID = std::move(id), .Title = "T", .Entity = std::move(entity)};
+  };
+  app::ReportDefinition bad_source = named("bad");
+  bad_source.Source = app::ReportSource{};
+  app::ReportDefinition untitled = named("untitled");
+  untitled.Title.clear();
+  hooks_->reports = {named("a"), named("order", "ORDER"), bad_source, untitled,
+                     named("nowhere", "NOPE")};
+  rights().Deny("ann", "report", "ORDER", "");
+  const struct {
+    std::string id, want;  // the ID found, "none", or the error
+  } cases[] = {
+      {"a", "a"},
+      {"missing", "none"},
+      {"order", "none"},
+      {"bad", "engine: invalid input: invalid report source"},
+      {"untitled", "engine: invalid input: invalid or duplicate report declaration"},
+      {"nowhere", "store: unknown entity, field, statement or sequence: entity \"NOPE\""},
+  };
+  for (const auto& c : cases) {
+    auto found = engine().ReportDefinition(ctx_, session_, c.id);
+    EXPECT_EQ(!found ? found.error().message() : *found ? (*found)->ID : "none", c.want) << c.id;
+  }
+}
+
 store::Filter nested(int depth) {
   store::Filter filter{.All = true};
   if (depth > 0) filter.Groups.push_back(nested(depth - 1));

@@ -80,80 +80,125 @@ void orderLabelDefaults(Definition& report, const std::vector<value::Value>& dat
   }
 }
 
+// What every declaration of a session's catalogue is fitted to: the
+// user's profile and company, the currency and tax label of its country,
+// and whether the user's rights limit the order reports.
+struct catalogueFit {
+  OrderEntryProfile profile;
+  std::string currency;
+  std::string tax;
+  bool one_company = false;
+  bool rights = false;
+};
+
+tessaly::Result<catalogueFit> fitOf(const tessaly::Context& ctx, const app::Session& session,
+                                    std::string_view fallback_currency) {
+  if (session.Tables == nullptr) {
+    return std::unexpected(Errorf("report application tables are unavailable"));
+  }
+  catalogueFit fit;
+  TY_ASSIGN_OR_RETURN(fit.profile,
+                      ReadOrderEntryProfile(ctx, *session.Tables, session.Principal));
+  const value::Value& country = fit.profile.Value("COUNTRY");
+  const bool has_country = !country.IsNull() && country.Kind().Valid();
+  fit.currency = store::CountryCurrency(
+      has_country ? std::optional<std::string>(country.String()) : std::nullopt,
+      std::string(fallback_currency));
+  fit.tax = store::ReportTaxLabel(fit.profile.Text("COUNTRY"));
+  const int company = defaultCompany(fit.profile);
+  fit.one_company = company >= 1 && company <= 99;
+  fit.rights = holds(session.Principal, "qs:profile");
+  return fit;
+}
+
+// The declaration of `plan` for the session's user, fitted to `fit` and
+// the data's ranges; none when the user may not run it. `zips`, the
+// customers' postal range, is read by the first plan that needs it.
+tessaly::Result<std::optional<app::ReportDefinition>> declared(
+    const tessaly::Context& ctx, const app::Session& session, const adoptionReport& plan,
+    const catalogueFit& fit, std::optional<std::vector<value::Value>>& zips) {
+  tessaly::store::Reader& reader = *session.Tables;
+  const OrderEntryProfile& profile = fit.profile;
+  if (fit.rights && plan.definition.Entity == "ORDERS" &&
+      !holds(session.Principal, plan.ordinal <= 10 ? "qs:RUN_DAILY" : "qs:RUN_PERI")) {
+    return std::nullopt;
+  }
+  app::ReportDefinition copy = plan.definition;
+  const std::string& id = copy.ID;
+  if (id == "ORDERS_DOCUMENT") {
+    copy.Current = app::CurrentDocument{.Field = "MODE", .Selection = "CURRENT"};
+  } else if (id == "CONTRACT_DOCUMENT_CURRENT" || id == "REGISTER_RECEIPT") {
+    copy.Current = app::CurrentDocument{};
+  }
+  if (fit.one_company && plan.companyBody) copy.Body = *plan.companyBody;
+  if (plan.dataset == "CUSTOMER") {
+    if (!zips) {
+      TY_ASSIGN_OR_RETURN(zips, reportBounds(ctx, reader, customerZipRange()));
+    }
+    TY_ASSIGN_OR_RETURN(copy.Body, customerPrompts(ctx, reader, copy.Body, profile, *zips));
+  }
+  replaceAll(copy.Body, "{CURRENCY}", fit.currency);
+  replaceAll(copy.Body, "{TAX}", fit.tax);
+  if (id == "ORDERS_RECEIVABLES") {
+    TY_ASSIGN_OR_RETURN(const auto phones, reportBounds(ctx, reader, receivableRange()));
+    TY_ASSIGN_OR_RETURN(Definition report, reportDefinition(copy.Body));
+    receivableDefaults(report, phones);
+    if (fit.one_company) {
+      companyHeading(report);
+    } else {
+      store::ReceivableAllCompanies(report);
+    }
+    TY_ASSIGN_OR_RETURN(copy.Body, reportBody(report));
+  } else if (id == "ORDERS_LABELS") {
+    TY_ASSIGN_OR_RETURN(const auto dates, reportBounds(ctx, reader, orderDates()));
+    TY_ASSIGN_OR_RETURN(Definition report, reportDefinition(copy.Body));
+    orderLabelDefaults(report, dates);
+    TY_ASSIGN_OR_RETURN(copy.Body, reportBody(report));
+  } else if (id == "ORDERS_DISPATCH" && profile.ID != 0) {
+    tessaly::Result<std::vector<std::uint8_t>> laid =
+        dispatchLayout(ctx, reader, profile.ID, copy.Body);
+    if (!laid && laid.error().Is(ErrDispatchLines)) {
+      // One damaged count of one user's profile keeps the plan's layout
+      // rather than hiding every report from that user.
+      const tessaly::log::Attr attrs[] = {{"profile", std::to_string(profile.ID)}};
+      tessaly::log::Warn(laid.error().message(), attrs);
+    } else if (!laid) {
+      return std::unexpected(laid.error());
+    } else {
+      copy.Body = std::move(*laid);
+    }
+  }
+  return copy;
+}
+
 }  // namespace
 
 tessaly::Result<std::vector<app::ReportDefinition>> ReportsBehavior::Definitions(
     const tessaly::Context& ctx, const app::Session& session) const {
-  if (session.Tables == nullptr) {
-    return std::unexpected(Errorf("report application tables are unavailable"));
-  }
-  tessaly::store::Reader& reader = *session.Tables;
-  TY_ASSIGN_OR_RETURN(const OrderEntryProfile profile,
-                      ReadOrderEntryProfile(ctx, reader, session.Principal));
-  const value::Value& country = profile.Value("COUNTRY");
-  const bool has_country = !country.IsNull() && country.Kind().Valid();
-  const std::string currency = store::CountryCurrency(
-      has_country ? std::optional<std::string>(country.String()) : std::nullopt, currency_);
-  const std::string tax = store::ReportTaxLabel(profile.Text("COUNTRY"));
-  const int company = defaultCompany(profile);
-  const bool one_company = company >= 1 && company <= 99;
-  const bool rights = holds(session.Principal, "qs:profile");
-
+  TY_ASSIGN_OR_RETURN(const catalogueFit fit, fitOf(ctx, session, currency_));
   std::optional<std::vector<value::Value>> zips;
   std::vector<app::ReportDefinition> out;
   for (const adoptionReport& plan : plans_) {
-    if (rights && plan.definition.Entity == "ORDERS" &&
-        !holds(session.Principal, plan.ordinal <= 10 ? "qs:RUN_DAILY" : "qs:RUN_PERI")) {
-      continue;
-    }
-    app::ReportDefinition copy = plan.definition;
-    const std::string& id = copy.ID;
-    if (id == "ORDERS_DOCUMENT") {
-      copy.Current = app::CurrentDocument{.Field = "MODE", .Selection = "CURRENT"};
-    } else if (id == "CONTRACT_DOCUMENT_CURRENT" || id == "REGISTER_RECEIPT") {
-      copy.Current = app::CurrentDocument{};
-    }
-    if (one_company && plan.companyBody) copy.Body = *plan.companyBody;
-    if (plan.dataset == "CUSTOMER") {
-      if (!zips) {
-        TY_ASSIGN_OR_RETURN(zips, reportBounds(ctx, reader, customerZipRange()));
-      }
-      TY_ASSIGN_OR_RETURN(copy.Body, customerPrompts(ctx, reader, copy.Body, profile, *zips));
-    }
-    replaceAll(copy.Body, "{CURRENCY}", currency);
-    replaceAll(copy.Body, "{TAX}", tax);
-    if (id == "ORDERS_RECEIVABLES") {
-      TY_ASSIGN_OR_RETURN(const auto phones, reportBounds(ctx, reader, receivableRange()));
-      TY_ASSIGN_OR_RETURN(Definition report, reportDefinition(copy.Body));
-      receivableDefaults(report, phones);
-      if (one_company) {
-        companyHeading(report);
-      } else {
-        store::ReceivableAllCompanies(report);
-      }
-      TY_ASSIGN_OR_RETURN(copy.Body, reportBody(report));
-    } else if (id == "ORDERS_LABELS") {
-      TY_ASSIGN_OR_RETURN(const auto dates, reportBounds(ctx, reader, orderDates()));
-      TY_ASSIGN_OR_RETURN(Definition report, reportDefinition(copy.Body));
-      orderLabelDefaults(report, dates);
-      TY_ASSIGN_OR_RETURN(copy.Body, reportBody(report));
-    } else if (id == "ORDERS_DISPATCH" && profile.ID != 0) {
-      tessaly::Result<std::vector<std::uint8_t>> laid =
-          dispatchLayout(ctx, reader, profile.ID, copy.Body);
-      if (!laid && laid.error().Is(ErrDispatchLines)) {
-        // One damaged count of one user's profile keeps the plan's layout
-        // rather than hiding every report from that user.
-        const tessaly::log::Attr attrs[] = {{"profile", std::to_string(profile.ID)}};
-        tessaly::log::Warn(laid.error().message(), attrs);
-      } else if (!laid) {
-        return std::unexpected(laid.error());
-      } else {
-        copy.Body = std::move(*laid);
-      }
-    }
-    out.push_back(std::move(copy));
+    TY_ASSIGN_OR_RETURN(std::optional<app::ReportDefinition> one,
+                        declared(ctx, session, plan, fit, zips));
+    if (one) out.push_back(std::move(*one));
   }
   return out;
+}
+
+// Only the report asked for is declared: the catalogue reads the data's
+// ranges for some of its reports, and the saved mail merge (7 MB at a
+// large shop) for the mailing labels, none of which another report's
+// parameters or run needs.
+tessaly::Result<std::optional<app::ReportDefinition>> ReportsBehavior::FindDefinition(
+    const tessaly::Context& ctx, const app::Session& session, std::string_view id) const {
+  const auto plan = std::ranges::find(plans_, id, [](const adoptionReport& p) -> const std::string& {
+    return p.definition.ID;
+  });
+  if (plan == plans_.end()) return std::nullopt;
+  TY_ASSIGN_OR_RETURN(const catalogueFit fit, fitOf(ctx, session, currency_));
+  std::optional<std::vector<value::Value>> zips;
+  return declared(ctx, session, *plan, fit, zips);
 }
 
 tessaly::Result<app::LookupSpec> ReportsBehavior::LookupFor(const tessaly::Context&,

@@ -49,10 +49,32 @@ class warnings final : public tessaly::log::Logger {
   std::mutex mu_;
 };
 
+// What a declaration is, to compare: its hash, "none" or the error.
+std::string declarationOf(const tessaly::Result<std::optional<app::ReportDefinition>>& one) {
+  if (!one) return one.error().message();
+  if (!*one) return "none";
+  const tessaly::Result<std::string> hash = app::ReportDefinitionHash(**one);
+  return hash ? (*one)->ID + " " + *hash : hash.error().message();
+}
+
 struct Listing {
   tessaly::Result<std::vector<app::ReportDefinition>> reports =
       std::unexpected(tessaly::Error::New("not listed"));
   std::vector<std::string> warned{};
+  // Each plan's declaration asked for alone, by ID.
+  std::map<std::string, std::string> alone{};
+
+  // The plans whose declaration alone differs from the catalogue's entry.
+  std::vector<std::string> differingAlone() const {
+    std::vector<std::string> out;
+    for (const auto& [id, got] : alone) {
+      const auto listed = std::ranges::find(*reports, id, &app::ReportDefinition::ID);
+      const std::string want =
+          declarationOf(listed == reports->end() ? std::nullopt : std::optional(*listed));
+      if (got != want) out.push_back(id + ": " + got + " alone, " + want + " listed");
+    }
+    return out;
+  }
 
   const app::ReportDefinition& find(std::string_view id) const {
     static const app::ReportDefinition kNone;
@@ -101,11 +123,15 @@ class CatalogueWorkspace : public ::testing::Test {
                            .Principal = {.user_id = user, .roles = roles}};
       session.BusinessDate = *value::ParseDate("2021-03-15");
       out.reports = ws_->Reports().Definitions(background(), session);
+      out.warned = logger->lines;
+      for (const adoptionReport& p : ws_->Reports().plans()) {
+        out.alone[p.definition.ID] = declarationOf(
+            ws_->Reports().FindDefinition(background(), session, p.definition.ID));
+      }
       return {};
     });
     tessaly::log::SetDefault(previous);
     EXPECT_TRUE(done) << done.error().message();
-    out.warned = logger->lines;
     return out;
   }
 
@@ -139,6 +165,7 @@ TEST_F(CatalogueWorkspace, RunRightsFilterOnlyTheOrderReportsOfProfileUsers) {
       if (!orders || (p.ordinal <= 10 ? c.daily : c.periodic)) want.push_back(p.definition.ID);
     }
     EXPECT_EQ(got, want) << c.roles.size();
+    EXPECT_EQ(listing.differingAlone(), std::vector<std::string>{}) << c.roles.size();
   }
   const Listing daily = list("MARY", {"qs:profile", "qs:RUN_DAILY"});
   EXPECT_EQ(daily.find("ORDERS_RECEIVABLES").ID, "");
@@ -157,6 +184,7 @@ TEST_F(CatalogueWorkspace, TheDefaultCompanyChoosesTheBodies) {
       w.system["DEF_COMP"] = *value::NewText(c.company);
     });
     ASSERT_TRUE(listing.reports) << listing.reports.error().message();
+    EXPECT_EQ(listing.differingAlone(), std::vector<std::string>{});
     const auto receivables = listing.body("ORDERS_RECEIVABLES");
     EXPECT_EQ(parameter(receivables, "COMPANY") != nullptr, c.one);
     EXPECT_EQ(receivables.Condition.find("P.COMPANY") != std::string::npos, c.one);

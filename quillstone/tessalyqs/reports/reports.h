@@ -120,6 +120,10 @@ class ReportsBehavior : public tessaly::app::Reporting,
   // company, currency, tax label and the data's ranges, in plan order.
   tessaly::Result<std::vector<tessaly::app::ReportDefinition>> Definitions(
       const tessaly::Context& ctx, const tessaly::app::Session& session) const override;
+  // The one plan `id` as Definitions gives it.
+  tessaly::Result<std::optional<tessaly::app::ReportDefinition>> FindDefinition(
+      const tessaly::Context& ctx, const tessaly::app::Session& session,
+      std::string_view id) const override;
   // The billing parties of the history's range; the declared list for any
   // other field.
   tessaly::Result<tessaly::app::LookupSpec> LookupFor(const tessaly::Context& ctx,
