@@ -98,7 +98,8 @@ namespace {
 // the area: a read in record order, a record's image, its lock and the
 // structure do not.
 bool usesOrders(std::string_view op, const nlohmann::json& arguments) {
-  if (op == "lock" || op == "locks" || op == "unlock" || op == "image" || op == "marks" ||
+  if (op == "lock" || op == "locks" || op == "unlock" || op == "unlocks" || op == "image" ||
+      op == "marks" ||
       op == "structure" || op == "close" || op == "texts") {
     return false;
   }
@@ -576,16 +577,26 @@ Status release(snapshot& s) {
   const Context forever = Context::Background();
   std::vector<Error> errors;
   bool unlocked = true;
-  for (const recordKey& key : s.locks) {
-    auto found = s.areas->find(key.name);
+  // The locks are in entity order: each entity's go back in one request,
+  // since a mailing holds one for each of a shop's customers.
+  for (auto from = s.locks.begin(); from != s.locks.end();) {
+    std::vector<std::int64_t> numbers;
+    auto to = from;
+    for (; to != s.locks.end() && to->name == from->name; ++to) numbers.push_back(to->id);
+    auto found = s.areas->find(from->name);
     if (found == s.areas->end()) {
       unlocked = false;
-      errors.push_back(Errorf("{}: entity {}", ErrUnknown, Quote(key.name)));
-    } else if (Result<reply> done = request(found->second, forever, "unlock", {{"record", key.id}});
+      errors.push_back(Errorf("{}: entity {}", ErrUnknown, Quote(from->name)));
+    } else if (Result<reply> done = numbers.size() == 1
+                                        ? request(found->second, forever, "unlock",
+                                                  {{"record", numbers.front()}})
+                                        : request(found->second, forever, "unlocks",
+                                                  {{"records", nlohmann::json(numbers)}});
                !done) {
       unlocked = false;
       errors.push_back(done.error());
     }
+    from = to;
   }
   s.locks.clear();
   if (!unlocked) db.maintenance = true;

@@ -347,6 +347,7 @@ Status Module::areaOperation(const std::string& op, const std::string& alias, Tr
     }
     return {};
   }
+  if (op == "unlocks") return UNLOCKS(request);
   if (op == "refresh") return refresh(entry, request, reply);
   if (op == "structure") {
     json::Writer out;
@@ -1145,6 +1146,28 @@ Status Module::LOCKS(const Tree& request, replyOut& reply) {
   }
   reply.busy = false;
   return {};
+}
+
+Status Module::UNLOCKS(const Tree& request) {
+  TY_ASSIGN_OR_RETURN(const Tree* records, keyOf(request, "records"));
+  if (!records->is_array()) return runtimeError("Argument error", "records");
+  std::vector<std::uint32_t> numbers;
+  numbers.reserve(records->size());
+  for (const Tree& record : *records) {
+    Result<std::int64_t> n = json::ReadInt64(record, "records");
+    if (!n) return runtimeError("Argument error", "records");
+    numbers.push_back(recordNumber(*n));
+  }
+  // One that fails does not keep the others locked: each is tried, and
+  // the first failure is the answer.
+  Status first;
+  xbase::WorkArea& area = current();
+  for (const std::uint32_t n : numbers) {
+    if (Status unlocked = area.RUnlock(n); !unlocked && first) {
+      first = runtimeError(unlocked.error(), "DBRUNLOCK");
+    }
+  }
+  return first;
 }
 
 Status Module::goToRecord(std::int64_t n) {

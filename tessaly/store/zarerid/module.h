@@ -121,6 +121,7 @@ class Module : public Handler {
   // Locks the request's "records" in order, up to the first another
   // process holds ("busy") or that fails; "count" says how many it locked.
   Status LOCKS(const nlohmann::json& request, replyOut& reply);
+  Status UNLOCKS(const nlohmann::json& request);
   // Makes record `n` the current one, in record-number order.
   Status goToRecord(std::int64_t n);
   // Puts a raw record back as a whole, so that every tag follows it.

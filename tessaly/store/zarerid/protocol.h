@@ -16,6 +16,8 @@
 //   "locks"       "records": locks them in order up to the first refused
 //                 or failing one -> "busy", "count" (how many it locked)
 //   "unlock"      "record"
+//   "unlocks"     "records": unlocks each of them; the first that fails
+//                 is the error, after the others were unlocked
 //   "refresh"     "tags" -> "count"
 //   "structure"   -> "columns" ({"name", "type", "width", "scale"} each)
 //   "change"      "action" ("append", "update", "delete", "recall"),
