@@ -95,12 +95,11 @@ Status replyStatus(const area& a, std::string_view op, bool busy, const std::str
 namespace {
 
 // Whether the request `op` with `arguments` reads or changes an order of
-// the area: a read in record order, a record's image, its lock and the
+// the area: a read in record order, a record's image, its locks and the
 // structure do not.
 bool usesOrders(std::string_view op, const nlohmann::json& arguments) {
   if (op == "lock" || op == "locks" || op == "unlock" || op == "unlocks" || op == "image" ||
-      op == "marks" ||
-      op == "structure" || op == "close" || op == "texts") {
+      op == "marks" || op == "structure" || op == "close" || op == "texts") {
     return false;
   }
   if (op != "read" && op != "pointers") return true;
