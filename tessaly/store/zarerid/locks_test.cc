@@ -220,6 +220,20 @@ TEST_F(ReserveTest, ManyRecordsAreReservedAsOneAfterAnother) {
   EXPECT_FALSE(db_->maintenance);
 }
 
+// A unit's locks that cannot all be given back, those of a table going
+// back in one request, leave nobody to give them back: the database goes
+// into maintenance.
+TEST_F(ReserveTest, LocksThatCannotBeGivenBackPutTheDatabaseIntoMaintenance) {
+  open("shared-workspace");
+  ASSERT_TRUE(reserveItem(1));
+  ASSERT_TRUE(reserveItem(2));
+  std::lock_guard lock(db_->mu);
+  ASSERT_TRUE(request(snap_->areas->at("items"), Context::Background(), "close", {}));
+  EXPECT_FALSE(release(*snap_));
+  EXPECT_TRUE(snap_->locks.empty());
+  EXPECT_TRUE(db_->maintenance);
+}
+
 TEST_F(ReserveTest, AContextThatEndsBeforeTheLockLocksNothing) {
   open("shared-workspace");
   auto [ctx, cancel] = WithCancel(Context::Background());
