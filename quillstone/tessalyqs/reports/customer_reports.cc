@@ -84,11 +84,12 @@ tessaly::Result<std::optional<value::Value>> savedMerge(const tessaly::Context& 
 }
 
 // The facts of the merge text last read or noted, and the text when it
-// was read. The catalogue is listed for every report's parameters and
-// run, and a merge of every customer of a large shop (27,518 rows at
-// 100,000 orders) took 0.2 s to decode each time; its rows are now only
-// counted, once for each text, as the version names the text, and the
-// text read again is compared with the one counted rather than digested.
+// was read. The Mailing Labels' declaration needs them at every listing of
+// the catalogue and at its own parameters and run, and a merge of every
+// customer of a large shop (27,518 rows at 100,000 orders) took 0.2 s to
+// decode each time; its rows are now only counted, once for each text, as
+// the version names the text, and the text read again is compared with the
+// one counted rather than digested.
 std::mutex factsMu;
 SavedMergeFacts lastFacts;
 std::optional<value::Value> lastText;

@@ -271,10 +271,10 @@ std::string mergeText(const std::string& stored) {
   return text ? std::move(*text) : stored;
 }
 
-// The merge entry last read, as stored, and its text. The catalogue reads
-// the merge at every listing, prompt and run start, and a mailing to every
-// customer of a large shop unpacks to megabytes; the text is shared, not
-// copied, by those who read it.
+// The merge entry last read, as stored, and its text. The catalogue's
+// listing, the Mailing Labels' prompts and runs and each mailing read the
+// merge, and a mailing to every customer of a large shop unpacks to
+// megabytes; the text is shared, not copied, by those who read it.
 std::mutex mergeMu;
 std::string lastStored;
 value::Value lastMerge;

@@ -156,18 +156,19 @@ Status reserve(snapshot& s, area& a, const Context& ctx, std::int64_t number, bo
 Status reserveAll(snapshot& s, area& a, const Context& ctx, std::vector<std::int64_t> numbers) {
   if (!a.network) return {};
   std::ranges::sort(numbers);
+  const auto repeated = std::ranges::unique(numbers);
+  numbers.erase(repeated.begin(), repeated.end());
   // The records up to the first one edit-locked by another owner are
   // locked in one request; that one's refusal follows their locks.
   std::vector<std::int64_t> wanted;
   Status refused;
-  for (auto n = numbers.begin(); n != numbers.end(); ++n) {
-    if (n != numbers.begin() && *n == *(n - 1)) continue;
-    Result<bool> needed = needsLock(s, {.name = a.binding->entity.name, .id = *n});
+  for (const std::int64_t n : numbers) {
+    Result<bool> needed = needsLock(s, {.name = a.binding->entity.name, .id = n});
     if (!needed) {
       refused = std::unexpected(std::move(needed).error());
       break;
     }
-    if (*needed) wanted.push_back(*n);
+    if (*needed) wanted.push_back(n);
   }
   if (!wanted.empty()) {
     TY_TRY(ctx.Err());

@@ -109,6 +109,25 @@ Result<std::int64_t> intOf(const Tree& object, std::string_view name) {
   return *number;
 }
 
+// The record numbers the list `listed` (a request's "records") holds.
+Result<std::vector<std::int64_t>> numbersOf(const Tree& listed) {
+  if (!listed.is_array()) return runtimeError("Argument error", "records");
+  std::vector<std::int64_t> numbers;
+  numbers.reserve(listed.size());
+  for (const Tree& number : listed) {
+    Result<std::int64_t> n = json::ReadInt64(number, "records");
+    if (!n) return runtimeError("Argument error", "records");
+    numbers.push_back(*n);
+  }
+  return numbers;
+}
+
+// The record numbers of the request's "records".
+Result<std::vector<std::int64_t>> recordsOf(const Tree& request) {
+  TY_ASSIGN_OR_RETURN(const Tree* records, keyOf(request, "records"));
+  return numbersOf(*records);
+}
+
 Result<bool> boolOf(const Tree& object, std::string_view name) {
   TY_ASSIGN_OR_RETURN(const Tree* found, keyOf(object, name));
   if (!found->is_boolean()) return runtimeError("Argument error", name);
@@ -856,14 +875,7 @@ Result<std::string> Module::READPOSITIONED(const Tree& request, const fieldList&
 // Numbers that follow one another are read a run at a time, as a forward
 // read reads them.
 Result<std::string> Module::READLISTED(const Tree& listed, const fieldList& fields) {
-  if (!listed.is_array()) return runtimeError("Argument error", "records");
-  std::vector<std::int64_t> numbers;
-  numbers.reserve(listed.size());
-  for (const Tree& number : listed) {
-    Result<std::int64_t> n = json::ReadInt64(number, "records");
-    if (!n) return runtimeError("Argument error", "records");
-    numbers.push_back(*n);
-  }
+  TY_ASSIGN_OR_RETURN(const std::vector<std::int64_t> numbers, numbersOf(listed));
   xbase::WorkArea& area = current();
   const bool plain =
       std::ranges::none_of(fields, [](const fieldEntry& f) { return f.block.has_value(); });
@@ -1080,14 +1092,11 @@ Result<std::uint32_t> Module::CHANGERECORDS(const Tree& request, const fieldList
 }
 
 Status Module::IMAGES(const Tree& request, replyOut& reply) {
-  TY_ASSIGN_OR_RETURN(const Tree* records, keyOf(request, "records"));
-  if (!records->is_array()) return runtimeError("Argument error", "records");
+  TY_ASSIGN_OR_RETURN(const std::vector<std::int64_t> numbers, recordsOf(request));
   json::Writer out;
   out.BeginArray();
-  for (const Tree& record : *records) {
-    Result<std::int64_t> n = json::ReadInt64(record, "records");
-    if (!n) return runtimeError("Argument error", "records");
-    TY_TRY(goToRecord(*n));
+  for (const std::int64_t n : numbers) {
+    TY_TRY(goToRecord(n));
     out.String(hexLower(current().Record()));
   }
   out.EndArray();
@@ -1110,16 +1119,13 @@ Status Module::appendRecord(std::int64_t n) {
 }
 
 Status Module::MARKS(const Tree& request, replyOut& reply) {
-  TY_ASSIGN_OR_RETURN(const Tree* records, keyOf(request, "records"));
-  if (!records->is_array()) return runtimeError("Argument error", "records");
+  TY_ASSIGN_OR_RETURN(const std::vector<std::int64_t> numbers, recordsOf(request));
   std::string deleted = "[";
-  for (const Tree& record : *records) {
-    Result<std::int64_t> n = json::ReadInt64(record, "records");
-    if (!n) return runtimeError("Argument error", "records");
-    TY_TRY(goToRecord(*n));
+  for (const std::int64_t n : numbers) {
+    TY_TRY(goToRecord(n));
     if (!current().Deleted()) continue;
     if (deleted.size() > 1) deleted += ',';
-    fmt::format_to(std::back_inserter(deleted), "{}", *n);
+    fmt::format_to(std::back_inserter(deleted), "{}", n);
   }
   deleted += ']';
   reply.deleted = std::move(deleted);
@@ -1127,16 +1133,13 @@ Status Module::MARKS(const Tree& request, replyOut& reply) {
 }
 
 Status Module::LOCKS(const Tree& request, replyOut& reply) {
-  TY_ASSIGN_OR_RETURN(const Tree* records, keyOf(request, "records"));
-  if (!records->is_array()) return runtimeError("Argument error", "records");
-  xbase::WorkArea& area = current();
   // The count stands in the reply whatever stops the run, so that the
   // caller knows every lock it holds.
   reply.count = 0;
-  for (const Tree& record : *records) {
-    Result<std::int64_t> n = json::ReadInt64(record, "records");
-    if (!n) return runtimeError("Argument error", "records");
-    Result<bool> locked = area.RLock(recordNumber(*n));
+  TY_ASSIGN_OR_RETURN(const std::vector<std::int64_t> numbers, recordsOf(request));
+  xbase::WorkArea& area = current();
+  for (const std::int64_t n : numbers) {
+    Result<bool> locked = area.RLock(recordNumber(n));
     if (!locked) return runtimeError(locked.error(), "DBRLOCK");
     if (!*locked) {
       reply.busy = true;
@@ -1149,21 +1152,13 @@ Status Module::LOCKS(const Tree& request, replyOut& reply) {
 }
 
 Status Module::UNLOCKS(const Tree& request) {
-  TY_ASSIGN_OR_RETURN(const Tree* records, keyOf(request, "records"));
-  if (!records->is_array()) return runtimeError("Argument error", "records");
-  std::vector<std::uint32_t> numbers;
-  numbers.reserve(records->size());
-  for (const Tree& record : *records) {
-    Result<std::int64_t> n = json::ReadInt64(record, "records");
-    if (!n) return runtimeError("Argument error", "records");
-    numbers.push_back(recordNumber(*n));
-  }
+  TY_ASSIGN_OR_RETURN(const std::vector<std::int64_t> numbers, recordsOf(request));
   // One that fails does not keep the others locked: each is tried, and
   // the first failure is the answer.
   Status first;
   xbase::WorkArea& area = current();
-  for (const std::uint32_t n : numbers) {
-    if (Status unlocked = area.RUnlock(n); !unlocked && first) {
+  for (const std::int64_t n : numbers) {
+    if (Status unlocked = area.RUnlock(recordNumber(n)); !unlocked && first) {
       first = runtimeError(unlocked.error(), "DBRUNLOCK");
     }
   }
