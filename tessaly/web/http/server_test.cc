@@ -13,9 +13,13 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
 #include <future>
 #include <latch>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -402,6 +406,23 @@ TEST_F(ServerTest, AGuestReadingSlowerThanTheMinimumRateIsCut) {
   EXPECT_EQ(whole->body.size(), handler_->big);
 }
 
+// Whether a connection to loopback port `port` is still open on the
+// server's side: established, or closed by its client and not yet by the
+// server. Either holds a descriptor of this process.
+bool serverSideOpen(std::uint16_t port) {
+  std::ifstream table("/proc/self/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  const std::string local = fmt::format("0100007F:{:04X}", port);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, from, to, state;
+    fields >> slot >> from >> to >> state;
+    if (from == local && (state == "01" || state == "08")) return true;
+  }
+  return false;
+}
+
 // Out of descriptors, the server does not stop: the connection that could
 // not be taken waits in the backlog and is served once descriptors are
 // free again.
@@ -411,6 +432,15 @@ TEST_F(ServerTest, AcceptingOutlivesAShortageOfDescriptors) {
   // first time with descriptors of their own, which there are none of
   // below.
   ASSERT_TRUE(Connect()->Do({.target = "/peer"}));
+  // That connection's descriptor on the server's side goes when the
+  // server sees it closed. Freed during the shortage, it would let the
+  // connection below be served at once, by a thread whose type check
+  // under the sanitizers needs descriptors of its own (a pipe), and fails
+  // for want of them.
+  for (int i = 0; i < 2000 && serverSideOpen(server_->Port()); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_FALSE(serverSideOpen(server_->Port()));
   // The client's socket is made before the descriptors run out: a
   // descriptor freed for it afterwards could be taken by any thread of
   // the process first.
