@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -242,11 +243,41 @@ inline std::string messages(const std::string& err) {
   return out;
 }
 
-// A loopback port nobody listens on at the moment, below the range the
-// system hands out to outgoing connections: a port from that range can be
-// taken by any test's client connection between this answer and the
-// program's bind, and the program then fails with "Address already in
-// use". Tests running at once pick apart by chance.
+// Notes `port` as this process's for every test that picks ports this way
+// (the browser tests' picker reads the same folder): a test keeps its port
+// while its program is down between a kill and the next start, and a port
+// that merely nobody listens on at that moment is no free port. False when
+// a live process, this one included, noted it first. A note outlives its
+// process and is taken over once that process is gone.
+inline bool claimPort(int port) {
+  std::error_code failed;
+  const fs::path folder = fs::temp_directory_path(failed) / "quillstone-test-ports";
+  fs::create_directories(folder, failed);
+  const std::string path = (folder / std::to_string(port)).string();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644); fd >= 0) {
+      const std::string pid = std::to_string(::getpid());
+      const bool written = ::write(fd, pid.data(), pid.size()) == static_cast<ssize_t>(pid.size());
+      ::close(fd);
+      return written;
+    }
+    pid_t holder = 0;
+    std::ifstream(path) >> holder;
+    // A note still being written reads as no pid: its writer is alive.
+    if (holder <= 0 || holder == ::getpid() || ::kill(holder, 0) == 0 || errno == EPERM) {
+      return false;
+    }
+    ::unlink(path.c_str());
+  }
+  return false;
+}
+
+// A loopback port nobody listens on at the moment and no other test holds,
+// below the range the system hands out to outgoing connections: a port
+// from that range can be taken by any test's client connection between
+// this answer and the program's bind, and the program then fails with
+// "Address already in use". Tests running at once pick apart by chance
+// and keep apart by their notes.
 inline int freePort() {
   int low = 32768;
   if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range) range >> low;
@@ -262,7 +293,7 @@ inline int freePort() {
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
-    if (bound) return port;
+    if (bound && claimPort(port)) return port;
   }
   ADD_FAILURE() << "no free loopback port below " << low;
   return 0;

@@ -10,7 +10,7 @@ import {after, before} from 'node:test';
 import {settled} from '../../../tessaly/web/shell/test/app-world.mjs';
 import {launchChromium} from '../../../tessaly/web/shell/test/browser.mjs';
 
-export {freePort} from '../../../tessaly/web/shell/test/port.mjs';
+export {freePort, listensOn} from '../../../tessaly/web/shell/test/port.mjs';
 
 /**
  * Whether a TLS connection to the port opens.
