@@ -345,9 +345,19 @@ export function renderCanvas(o) {
  */
 function fitter(root, body, canvas) {
   let frame = 0;
+  /** @type {HTMLElement | null} */
+  let watched = null;
   const run = () => {
     frame = 0;
     if (!root.isConnected) return;
+    // The canvas is made before it is placed, and its own box is set in
+    // pixels here, so a container resized alone is seen only through the
+    // container, which is known once the canvas is in the page.
+    if (root.parentElement !== watched) {
+      if (watched) observer.unobserve(watched);
+      watched = root.parentElement;
+      if (watched) observer.observe(watched);
+    }
     if (getComputedStyle(body).position === 'static') {
       root.style.width = root.style.height = body.style.fontSize = '';
       return;
@@ -376,7 +386,6 @@ function fitter(root, body, canvas) {
   };
   const observer = new ResizeObserver(schedule);
   observer.observe(root);
-  if (root.parentElement) observer.observe(root.parentElement);
   const onInput = (/** @type {Event} */ e) => {
     if (e.target instanceof HTMLInputElement) shrink([e.target]);
   };

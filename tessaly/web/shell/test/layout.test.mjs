@@ -225,6 +225,9 @@ describe('layout canvas', () => {
           await page.evaluate(() => /** @type {HTMLElement} */ (document.body).style.margin = '0');
           await render(
               page, {entry: null, values: {code: 'A text far too long for its box on the screen'}});
+          // Fitted first to the box as rendered: widening the box alone
+          // must then be followed.
+          await frame(page);
           await page.evaluate(
               () => /** @type {HTMLElement} */ (document.getElementById('box')).style.width =
                   '100%');
