@@ -156,8 +156,9 @@ Status reserve(snapshot& s, area& a, const Context& ctx, std::int64_t number, bo
 Status reserveAll(snapshot& s, area& a, const Context& ctx, std::vector<std::int64_t> numbers) {
   if (!a.network) return {};
   std::ranges::sort(numbers);
-  const auto repeated = std::ranges::unique(numbers);
-  numbers.erase(repeated.begin(), repeated.end());
+  // Not std::ranges::unique: the subrange it answers is no range to the
+  // fuzz targets' clang over this standard library.
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
   // The records up to the first one edit-locked by another owner are
   // locked in one request; that one's refusal follows their locks.
   std::vector<std::int64_t> wanted;
