@@ -31,7 +31,7 @@ import {closeSync, openSync, readSync} from 'node:fs';
 import {join} from 'node:path';
 
 import {menu, openFile, save, signIn} from '../quillstone/qshost/test/day.mjs';
-import {answers, freePort, listensOn} from '../quillstone/qshost/test/program.mjs';
+import {freePort, listening} from '../quillstone/qshost/test/program.mjs';
 import {launchChromium} from '../tessaly/web/shell/test/browser.mjs';
 
 /** @typedef {import('playwright-core').Page} Page */
@@ -119,16 +119,12 @@ async function startProgram(program, dir) {
   });
   child.stderr?.on('data', (chunk) => stderr.push(String(chunk)));
   const exited = once(child, 'exit');
-  const until = Date.now() + START_BUDGET_MS;
-  const ready = async () => listensOn(Number(child.pid), port) && answers(port);
-  while (child.exitCode === null && Date.now() < until && !(await ready())) {
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
+  const up = await listening(child, port, START_BUDGET_MS);
   const stop = async () => {
     if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
     await exited;
   };
-  if (child.exitCode !== null || !(await ready())) {
+  if (!up) {
     await stop();
     throw new Error(`the program did not listen: ${stderr.join('').slice(-600)}`);
   }

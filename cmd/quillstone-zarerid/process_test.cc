@@ -5,14 +5,18 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +39,59 @@ struct processCase {
   int status = 0;
   std::string err{};  // what standard error starts with
 };
+
+// A port a live process noted is no other test's, this process's own
+// included; the note of a process that ended, and only that, is taken
+// over. The browser tests' picker reads the same notes.
+TEST(TestPorts, ANoteOfALiveProcessKeepsItsPort) {
+  const fs::path folder =
+      fs::path(::testing::TempDir()) / ("port-notes-" + std::to_string(::getpid()));
+  fs::create_directories(folder / "quillstone-test-ports");
+  const char* earlier = std::getenv("TMPDIR");
+  const std::string kept = earlier == nullptr ? "" : earlier;
+  ::setenv("TMPDIR", folder.c_str(), 1);
+  const pid_t alive = ::fork();
+  if (alive == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const struct {
+    std::string name;
+    std::optional<std::string> note;
+    bool claimed;
+  } cases[] = {
+      {"not noted", std::nullopt, true},
+      {"noted by this process", std::to_string(::getpid()), false},
+      {"noted by another live process", std::to_string(alive), false},
+      {"being written", "", false},
+      {"noted by a process that ended", std::to_string(gone), true},
+  };
+  int port = 20000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path note = folder / "quillstone-test-ports" / std::to_string(++port);
+    if (c.note) writeFile(note.string(), *c.note);
+    EXPECT_EQ(claimPort(port), c.claimed);
+    std::ifstream in(note);
+    const std::string held((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(held, c.claimed ? std::to_string(::getpid()) : c.note.value_or(""));
+  }
+  // What freePort answers is noted, and so refused to the next ask.
+  const int picked = freePort();
+  EXPECT_FALSE(claimPort(picked));
+  EXPECT_NE(freePort(), picked);
+  ::kill(alive, SIGKILL);
+  ::waitpid(alive, nullptr, 0);
+  if (earlier == nullptr) {
+    ::unsetenv("TMPDIR");
+  } else {
+    ::setenv("TMPDIR", kept.c_str(), 1);
+  }
+  fs::remove_all(folder);
+}
 
 TEST(Program, StatusAndMessageOfEachWayOut) {
   const std::string long_line(65537, 'x');

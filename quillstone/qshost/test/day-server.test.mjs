@@ -17,7 +17,7 @@ import {after, before, test} from 'node:test';
 
 import {launchChromium} from '../../../tessaly/web/shell/test/browser.mjs';
 import {DAY_REPORTS, dayReports, workOrders, demoCopy, idle, menuLabels, menu, signIn} from './day.mjs';
-import {answers, freePort, listensOn} from './program.mjs';
+import {freePort, listening} from './program.mjs';
 
 /**
  * @type {{browser: import('playwright-core').Browser, url: string,
@@ -44,14 +44,10 @@ before(async () => {
   ], {stdio: ['ignore', 'ignore', 'pipe']});
   bed.child.stderr?.on('data', (chunk) => bed.stderr.push(String(chunk)));
   bed.exited = once(bed.child, 'exit');
-  // The program opens the workspace before it listens; it is ready once it
-  // holds the port itself and answers there.
-  const ready = async () => listensOn(Number(bed.child.pid), port) && answers(port);
-  for (let i = 0; i < 600 && bed.child.exitCode === null && !(await ready()); i++) {
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
+  // The program opens the workspace before it listens.
+  const up = await listening(bed.child, port, 60000);
   assert.equal(bed.child.exitCode, null, bed.stderr.join(''));
-  assert.ok(listensOn(Number(bed.child.pid), port), bed.stderr.join(''));
+  assert.ok(up, bed.stderr.join(''));
   bed.browser = await launchChromium();
 });
 

@@ -10,13 +10,15 @@ import {after, before} from 'node:test';
 import {settled} from '../../../tessaly/web/shell/test/app-world.mjs';
 import {launchChromium} from '../../../tessaly/web/shell/test/browser.mjs';
 
-export {freePort, listensOn} from '../../../tessaly/web/shell/test/port.mjs';
+import {listensOn} from '../../../tessaly/web/shell/test/port.mjs';
+
+export {freePort} from '../../../tessaly/web/shell/test/port.mjs';
 
 /**
  * Whether a TLS connection to the port opens.
  * @param {number} port
  */
-export function answers(port) {
+function answers(port) {
   return new Promise((resolve) => {
     const socket = connect({host: '127.0.0.1', port, rejectUnauthorized: false}, () => {
       socket.end();
@@ -24,6 +26,25 @@ export function answers(port) {
     });
     socket.on('error', () => resolve(false));
   });
+}
+
+/**
+ * Waits until the program `child`, started in server mode on `port`, holds
+ * the port itself and answers there, until it ends, or until `ms` pass;
+ * whether it listens. An answer alone proves less: while the program still
+ * opens its workspace, another test's program can take the port.
+ * @param {import('node:child_process').ChildProcess} child
+ * @param {number} port
+ * @param {number} ms
+ */
+export async function listening(child, port, ms) {
+  const ready = async () =>
+    child.exitCode === null && listensOn(Number(child.pid), port) && answers(port);
+  for (const until = Date.now() + ms; Date.now() < until && child.exitCode === null;) {
+    if (await ready()) return true;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  return ready();
 }
 
 /**

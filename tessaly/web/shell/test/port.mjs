@@ -16,7 +16,7 @@ import {createServer} from 'node:net';
  * its process and is taken over once that process is gone.
  * @param {number} port
  */
-function claimPort(port) {
+export function claimPort(port) {
   const folder = join(tmpdir(), 'quillstone-test-ports');
   mkdirSync(folder, {recursive: true});
   const path = join(folder, String(port));
