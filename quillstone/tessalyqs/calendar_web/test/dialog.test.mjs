@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import {readFileSync} from 'node:fs';
 import {after, before, test} from 'node:test';
 
-import {chromium} from 'playwright-core';
+import {launchChromium} from '../../../../tessaly/web/shell/test/browser.mjs';
 
 const piece = (name) => readFileSync(new URL(`../${name}`, import.meta.url), 'utf8');
 const MODULE = `const boardCSS=${JSON.stringify(piece('board.css'))};\n${piece('board.js')}\n` +
@@ -33,8 +33,7 @@ const picker = (over) => ({can_move: true, number: '99001', board: board(), view
 /** @type {import('playwright-core').Browser} */
 let browser;
 before(async () => {
-  browser = await chromium.launch({executablePath: '/usr/bin/chromium', headless: true,
-                                   args: ['--disable-gpu', '--no-first-run']});
+  browser = await launchChromium();
 });
 after(() => browser?.close());
 

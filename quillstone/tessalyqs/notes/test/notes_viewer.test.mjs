@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import {readFileSync} from 'node:fs';
 import {after, before, test} from 'node:test';
 
-import {chromium} from 'playwright-core';
+import {launchChromium} from '../../../../tessaly/web/shell/test/browser.mjs';
 
 const asset = (name) => readFileSync(new URL(`../assets/${name}`, import.meta.url), 'utf8');
 const MODULE = asset('window_controls.js') + asset('notes_report.js') + '\n' + asset('notes_viewer.js');
@@ -27,8 +27,7 @@ const report = (kind, rows) => ({table: 'ORDERS', kind, title: kind === 'notes' 
 /** @type {import('playwright-core').Browser} */
 let browser;
 before(async () => {
-  browser = await chromium.launch({executablePath: '/usr/bin/chromium', headless: true,
-                                   args: ['--disable-gpu', '--no-first-run']});
+  browser = await launchChromium();
 });
 after(() => browser?.close());
 

@@ -1,7 +1,7 @@
 // Headless chromium for the shell's browser tests: one browser per test
 // file, a fresh context per test, and a test fails on any content-security
 // violation or uncaught page error.
-import {accessSync, constants, mkdirSync} from 'node:fs';
+import {accessSync, constants, mkdirSync, statfsSync} from 'node:fs';
 import {tmpdir} from 'node:os';
 import {delimiter, join} from 'node:path';
 import {after, before} from 'node:test';
@@ -46,8 +46,29 @@ export function onPath(name) {
   throw new Error(`${name} is not on PATH; run scripts/setup`);
 }
 
+/** The bytes free on /dev/shm, 0 without one. */
+function sharedMemoryRoom() {
+  try {
+    const fs = statfsSync('/dev/shm');
+    return fs.bavail * fs.bsize;
+  } catch {
+    return 0;
+  }
+}
+
+// Playwright moves the browser's shared memory from /dev/shm into files of
+// the temporary folder, for containers whose /dev/shm holds a few megabytes.
+// Those files are written back to the disk, where the suite's saves queue
+// their syncs, and a renderer that waits on such a write stalls its page.
+// Where /dev/shm has room, the browser keeps its shared memory there.
 export function launchChromium() {
-  return chromium.launch({executablePath: onPath('chromium'), headless: true, args: ARGS});
+  const roomy = sharedMemoryRoom() >= 1024 * 1024 * 1024;
+  return chromium.launch({
+    executablePath: onPath('chromium'),
+    headless: true,
+    args: ARGS,
+    ignoreDefaultArgs: roomy ? ['--disable-dev-shm-usage'] : [],
+  });
 }
 
 /**
