@@ -58,9 +58,9 @@ function sharedMemoryRoom() {
 
 // Playwright moves the browser's shared memory from /dev/shm into files of
 // the temporary folder, for containers whose /dev/shm holds a few megabytes.
-// Those files are written back to the disk, where the suite's saves queue
-// their syncs, and a renderer that waits on such a write stalls its page.
-// Where /dev/shm has room, the browser keeps its shared memory there.
+// Those files are written back to the disk like any other, beside the
+// suite's saves and their syncs. Where /dev/shm has room, the browser keeps
+// its shared memory there, in memory only.
 export function launchChromium() {
   const roomy = sharedMemoryRoom() >= 1024 * 1024 * 1024;
   return chromium.launch({
