@@ -99,6 +99,45 @@ TEST(ProcessLockTest, ARecordLockIsBusyForOthersUntilUnlocked) {
   EXPECT_EQ(lockInOtherProcess(path, 8), 1);
 }
 
+// A run is one range for other opens: each of its records is busy for
+// them while it is held, none is when another open holds one of them, and
+// each is given back alone.
+TEST(ProcessLockTest, ARunOfRecordsIsLockedWholeOrNotAtAll) {
+  TempDir dir;
+  std::string path = dir.Copy("JOBS.dbf");
+  std::unique_ptr<Table> table = open(path, kShared);
+  std::unique_ptr<Table> other = open(path, kShared);
+  ASSERT_NE(table, nullptr);
+  ASSERT_NE(other, nullptr);
+  ASSERT_TRUE(table->Lock(4).value());
+  ASSERT_TRUE(table->LockRun(3, 6).value());  // over one it holds already
+  for (std::uint32_t n = 3; n <= 6; ++n) {
+    EXPECT_TRUE(table->Locked(n)) << n;
+    EXPECT_EQ(lockInOtherProcess(path, n), 0) << n;
+  }
+  EXPECT_EQ(lockInOtherProcess(path, 2), 1);
+  EXPECT_EQ(lockInOtherProcess(path, 7), 1);
+  ASSERT_TRUE(table->Unlock(5));
+  EXPECT_EQ(lockInOtherProcess(path, 5), 1);
+  EXPECT_EQ(lockInOtherProcess(path, 4), 0);
+  EXPECT_EQ(lockInOtherProcess(path, 6), 0);
+
+  // Another open holds the run's last record: none of the run is taken.
+  ASSERT_TRUE(other->Lock(10).value());
+  EXPECT_FALSE(table->LockRun(8, 10).value());
+  for (std::uint32_t n : {8u, 9u}) {
+    EXPECT_FALSE(table->Locked(n)) << n;
+    EXPECT_EQ(lockInOtherProcess(path, n), 1) << n;
+  }
+
+  // Records past the table, and a reversed run, are refused as errors.
+  EXPECT_FALSE(table->LockRun(2499, 2501));
+  EXPECT_FALSE(table->Locked(2499));
+  EXPECT_FALSE(table->LockRun(9, 8));
+  ASSERT_TRUE(table->UnlockAll());
+  for (std::uint32_t n = 3; n <= 6; ++n) EXPECT_EQ(lockInOtherProcess(path, n), 1) << n;
+}
+
 TEST(ProcessLockTest, AnExclusiveOpenFailsWhileAnyOtherOpenExists) {
   TempDir dir;
   std::string path = dir.Copy("JOBS1.dbf");

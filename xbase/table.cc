@@ -699,6 +699,35 @@ Result<bool> Table::Lock(std::uint32_t recno) {
   return true;
 }
 
+Result<bool> Table::LockRun(std::uint32_t first, std::uint32_t last) {
+  if (!file_) return std::unexpected(Errorf("lock {}: {}: table is closed", path_, ErrInvalid));
+  if (first == last) return Lock(first);
+  if (first < 1 || first > last) {
+    return std::unexpected(Errorf("lock {} records {} to {}: {}", path_, first, last, ErrNoRecord));
+  }
+  if (last > record_count_) {
+    TY_TRY(RefreshCount());
+    if (last > record_count_) {
+      return std::unexpected(
+          Errorf("lock {} records {} to {}: {}", path_, first, last, ErrNoRecord));
+    }
+  }
+  if (options_.shared) {
+    if (options_.read_only) {
+      return std::unexpected(
+          Errorf("lock {} records {} to {}: {}", path_, first, last, ErrReadOnly));
+    }
+    TY_ASSIGN_OR_RETURN(bool locked, file_->TryLock(dbf::kLockRecords + first, last - first + 1,
+                                                    LockMode::kExclusive));
+    if (!locked) return false;
+  }
+  for (std::uint32_t recno = first;; ++recno) {
+    locks_.insert(recno);
+    if (recno == last) break;
+  }
+  return true;
+}
+
 Status Table::Unlock(std::uint32_t recno) {
   if (!Locked(recno)) return {};
   if (options_.shared) TY_TRY(file_->Unlock(dbf::kLockRecords + recno, 1));

@@ -185,6 +185,12 @@ class Table {
 
   // Locks record `recno` without waiting: false when another open holds it.
   Result<bool> Lock(std::uint32_t recno);
+  // Locks records `first` through `last` without waiting, as one range:
+  // all of them, or none and false when another open holds any. Each is
+  // then held and unlocked as if locked alone; the system keeps one lock
+  // for the range, where a lock for each record costs every later lock of
+  // the file a look at it.
+  Result<bool> LockRun(std::uint32_t first, std::uint32_t last);
   Status Unlock(std::uint32_t recno);
   Status UnlockAll();
   bool Locked(std::uint32_t recno) const { return locks_.contains(recno); }

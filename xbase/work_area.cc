@@ -341,15 +341,18 @@ Status WorkArea::Truncate(std::uint32_t count) {
   return {};
 }
 
-Result<bool> WorkArea::RLock(std::uint32_t recno) {
-  bool held = table_->Locked(recno);
-  TY_ASSIGN_OR_RETURN(bool locked, table_->Lock(recno));
+Result<bool> WorkArea::RLock(std::uint32_t recno) { return RLockRun(recno, recno); }
+
+Result<bool> WorkArea::RLockRun(std::uint32_t first, std::uint32_t last) {
+  const bool current = first <= recno_ && recno_ <= last;
+  const bool held = current && table_->Locked(recno_);
+  TY_ASSIGN_OR_RETURN(bool locked, table_->LockRun(first, last));
   // Until now another open could change the record: the buffer, and with
   // it the keys its change will take out of the indexes, must be the
   // record as the file holds it.
-  if (locked && !held && table_->shared() && recno == recno_ && !eof_) {
+  if (locked && current && !held && table_->shared() && !eof_) {
     bool bof = bof_;
-    TY_TRY(load(recno));
+    TY_TRY(load(recno_));
     bof_ = bof;
   }
   return locked;

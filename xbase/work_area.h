@@ -267,6 +267,8 @@ class WorkArea {
   // when another open of the table holds the record. Locking the current
   // record of a shared table reads it again.
   Result<bool> RLock(std::uint32_t recno);
+  // Locks records `first` through `last` as Table::LockRun does: all or none.
+  Result<bool> RLockRun(std::uint32_t first, std::uint32_t last);
   Status RUnlock(std::uint32_t recno);
   Status UnlockAll();
 

@@ -194,10 +194,13 @@ Result<std::vector<Patch>> patches(const binding& bound, std::span<const int> wi
   }
   std::vector<Patch> out;
   for (std::size_t i = 0; i < bound.projected.size(); ++i) {
-    dict::Field field = bound.projected[i];
-    auto found = values.find(field.name);
-    if (found == values.end() || bound.expressions.contains(field.name)) continue;
-    unused.erase(field.name);
+    const dict::Field& declared = bound.projected[i];
+    auto found = values.find(declared.name);
+    if (found == values.end() || bound.expressions.contains(declared.name)) continue;
+    unused.erase(declared.name);
+    // Copied only for a field the change sets: a batch of changes of one
+    // field each would otherwise copy every field of every record.
+    dict::Field field = declared;
     field.scale = bound.columns[i].Scale;
     Result<std::string> bytes = encodeField(field, widths[i], found->second);
     if (!bytes) {

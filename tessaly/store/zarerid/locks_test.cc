@@ -91,6 +91,17 @@ class ReserveTest : public ::testing::Test {
 
   void open(const std::string& access) {
     writeItems(folder_.File("ITEMS.DBF"));
+    openWritten(access);
+  }
+
+  // A shared workspace of six items, for reservations of many.
+  void openSix() {
+    testing::WriteTable(folder_.File("ITEMS.DBF"), {{.name = "CODE", .type = 'C', .length = 3}},
+                        {" A01", " A02", " A03", " A04", " A05", " A06"});
+    openWritten("shared-workspace");
+  }
+
+  void openWritten(const std::string& access) {
     db_ = openItems(folder_, access);
     ASSERT_NE(db_, nullptr);
     Result<std::unique_ptr<snapshot>> s = testing::ActiveSnapshot(*db_);
@@ -102,6 +113,11 @@ class ReserveTest : public ::testing::Test {
                      const Context& ctx = Context::Background()) {
     std::lock_guard lock(db_->mu);
     return reserve(*snap_, snap_->areas->at("items"), ctx, number, appended);
+  }
+
+  Status reserveItems(std::vector<std::int64_t> numbers) {
+    std::lock_guard lock(db_->mu);
+    return reserveAll(*snap_, snap_->areas->at("items"), Context::Background(), std::move(numbers));
   }
 
   void end() {
@@ -171,20 +187,10 @@ TEST_F(ReserveTest, LocksEachRecordOnceUntilTheSnapshotEnds) {
 // as for one, and the first record another process holds refusing the
 // call as it refuses one reservation, with those before it kept.
 TEST_F(ReserveTest, ManyRecordsAreReservedAsOneAfterAnother) {
-  testing::WriteTable(folder_.File("ITEMS.DBF"), {{.name = "CODE", .type = 'C', .length = 3}},
-                      {" A01", " A02", " A03", " A04", " A05", " A06"});
-  db_ = openItems(folder_, "shared-workspace");
-  ASSERT_NE(db_, nullptr);
-  Result<std::unique_ptr<snapshot>> opened = testing::ActiveSnapshot(*db_);
-  ASSERT_TRUE(opened) << opened.error().message();
-  snap_ = std::move(*opened);
+  openSix();
   snap_->owner = "draft-a";
   db_->edits[{.name = "items", .id = 2}] = "draft-a";
   OtherProcess other(folder_.File("ITEMS.DBF"), 6);
-  const auto reserveItems = [&](std::vector<std::int64_t> numbers) {
-    std::lock_guard lock(db_->mu);
-    return reserveAll(*snap_, snap_->areas->at("items"), Context::Background(), std::move(numbers));
-  };
   ASSERT_TRUE(reserveItem(1));
   ASSERT_TRUE(reserveItems({3, 1, 2, 3}));
   EXPECT_EQ(snap_->locks, (std::set<recordKey>{{"items", 1}, {"items", 3}}));
@@ -217,6 +223,28 @@ TEST_F(ReserveTest, ManyRecordsAreReservedAsOneAfterAnother) {
 
   end();
   for (const int n : {1, 3, 4, 5}) EXPECT_TRUE(other.Locks(n)) << n;
+  EXPECT_FALSE(db_->maintenance);
+}
+
+// Consecutive records go to the table as one range: all free, each is
+// held and given back with the unit; one held elsewhere at the run's end
+// leaves those before it held, as one after another would.
+TEST_F(ReserveTest, ARunOfRecordsIsReservedAsItsRecordsOneAfterAnother) {
+  openSix();
+  OtherProcess other(folder_.File("ITEMS.DBF"), 6);
+  ASSERT_TRUE(reserveItems({3, 2, 1}));
+  for (const int n : {1, 2, 3}) EXPECT_FALSE(other.Locks(n)) << n;
+
+  ASSERT_TRUE(other.Locks(6));
+  Status busy = reserveItems({4, 5, 6});
+  ASSERT_FALSE(busy);
+  EXPECT_TRUE(busy.error().Is(ErrRecordBusy)) << busy.error().message();
+  EXPECT_EQ(snap_->locks, (std::set<recordKey>{
+                              {"items", 1}, {"items", 2}, {"items", 3}, {"items", 4}, {"items", 5}}));
+  for (const int n : {4, 5}) EXPECT_FALSE(other.Locks(n)) << n;
+
+  end();
+  for (const int n : {1, 2, 3, 4, 5}) EXPECT_TRUE(other.Locks(n)) << n;
   EXPECT_FALSE(db_->maintenance);
 }
 

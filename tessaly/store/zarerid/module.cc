@@ -1138,14 +1138,33 @@ Status Module::LOCKS(const Tree& request, replyOut& reply) {
   reply.count = 0;
   TY_ASSIGN_OR_RETURN(const std::vector<std::int64_t> numbers, recordsOf(request));
   xbase::WorkArea& area = current();
-  for (const std::int64_t n : numbers) {
-    Result<bool> locked = area.RLock(recordNumber(n));
-    if (!locked) return runtimeError(locked.error(), "DBRLOCK");
-    if (!*locked) {
-      reply.busy = true;
-      return {};
+  // A run of consecutive records is locked as one range first: a file
+  // holding a lock for each of thousands of records makes each further
+  // lock slower. A run the range does not lock (another open holds one of
+  // its records, or one is past the table) is locked one record after
+  // another, so that those before the one that stops it are held and
+  // counted as ever.
+  for (std::size_t from = 0; from < numbers.size();) {
+    std::size_t to = from + 1;
+    while (to < numbers.size() && numbers[to] == numbers[to - 1] + 1) ++to;
+    if (to - from > 1) {
+      Result<bool> locked =
+          area.RLockRun(recordNumber(numbers[from]), recordNumber(numbers[to - 1]));
+      if (locked && *locked) {
+        *reply.count += static_cast<std::int64_t>(to - from);
+        from = to;
+        continue;
+      }
     }
-    ++*reply.count;
+    for (; from < to; ++from) {
+      Result<bool> locked = area.RLock(recordNumber(numbers[from]));
+      if (!locked) return runtimeError(locked.error(), "DBRLOCK");
+      if (!*locked) {
+        reply.busy = true;
+        return {};
+      }
+      ++*reply.count;
+    }
   }
   reply.busy = false;
   return {};
