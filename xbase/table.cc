@@ -678,45 +678,23 @@ Status Table::Truncate(std::uint32_t count) {
   return done;
 }
 
-Result<bool> Table::Lock(std::uint32_t recno) {
-  if (!file_) return std::unexpected(Errorf("lock {}: {}: table is closed", path_, ErrInvalid));
-  if (Locked(recno)) return true;
-  if (recno < 1 || recno > record_count_) {
-    TY_TRY(RefreshCount());
-    if (recno < 1 || recno > record_count_) {
-      return std::unexpected(Errorf("lock {} record {}: {}", path_, recno, ErrNoRecord));
-    }
-  }
-  if (options_.shared) {
-    if (options_.read_only) {
-      return std::unexpected(Errorf("lock {} record {}: {}", path_, recno, ErrReadOnly));
-    }
-    TY_ASSIGN_OR_RETURN(bool locked,
-                        file_->TryLock(dbf::kLockRecords + recno, 1, LockMode::kExclusive));
-    if (!locked) return false;
-  }
-  locks_.insert(recno);
-  return true;
-}
+Result<bool> Table::Lock(std::uint32_t recno) { return LockRun(recno, recno); }
 
 Result<bool> Table::LockRun(std::uint32_t first, std::uint32_t last) {
   if (!file_) return std::unexpected(Errorf("lock {}: {}: table is closed", path_, ErrInvalid));
-  if (first == last) return Lock(first);
-  if (first < 1 || first > last) {
-    return std::unexpected(Errorf("lock {} records {} to {}: {}", path_, first, last, ErrNoRecord));
-  }
+  if (first == last && Locked(first)) return true;
+  const auto refused = [&](const ErrorKind& why) {
+    return first == last
+               ? Errorf("lock {} record {}: {}", path_, first, why)
+               : Errorf("lock {} records {} to {}: {}", path_, first, last, why);
+  };
+  if (first < 1 || first > last) return std::unexpected(refused(ErrNoRecord));
   if (last > record_count_) {
     TY_TRY(RefreshCount());
-    if (last > record_count_) {
-      return std::unexpected(
-          Errorf("lock {} records {} to {}: {}", path_, first, last, ErrNoRecord));
-    }
+    if (last > record_count_) return std::unexpected(refused(ErrNoRecord));
   }
   if (options_.shared) {
-    if (options_.read_only) {
-      return std::unexpected(
-          Errorf("lock {} records {} to {}: {}", path_, first, last, ErrReadOnly));
-    }
+    if (options_.read_only) return std::unexpected(refused(ErrReadOnly));
     TY_ASSIGN_OR_RETURN(bool locked, file_->TryLock(dbf::kLockRecords + first, last - first + 1,
                                                     LockMode::kExclusive));
     if (!locked) return false;

@@ -236,6 +236,18 @@ TEST(ModuleTest, Changes) {
           {request("lock", "TY2", R"j("record":2)j"), R"j({"error":"","busy":true})j"},
           {request("unlock", "TY1", R"j("record":2)j"), std::string(kOk)},
           {request("lock", "TY2", R"j("record":2)j"), R"j({"error":"","busy":false})j"},
+          // Many records at once, consecutive ones as one range: a record
+          // the other open holds, or one past the table, stops the request
+          // there, with those before it locked and counted.
+          {request("locks", "TY2", R"j("records":[1,2,3])j"),
+           R"j({"error":"","count":0,"busy":true})j"},
+          {request("locks", "TY2", R"j("records":[2,3])j"),
+           R"j({"error":"","count":2,"busy":false})j"},
+          {request("lock", "TY1", R"j("record":3)j"), R"j({"error":"","busy":true})j"},
+          {request("locks", "TY2", R"j("records":[3,4])j"),
+           R"j({"error":"","count":1,"busy":true})j"},
+          {request("locks", "TY1", R"j("records":[4,5])j"),
+           R"j({"error":"<runtime>","count":1})j"},
           {request("close", "TY2"), std::string(kOk)},
           {request("open", "TY3", openPeople(false, true)),
            R"j({"error":"","count":4,"widths":[10,9,8,1,10,10]})j"},
