@@ -11,6 +11,9 @@
 // and 1,000,000 records, built into a new CDX file on disk, against a sort
 // of the same entries in memory timed in the same iterations.
 //
+// A count of the keys of a scope in a shared bag on disk, against a walk
+// of the same scope.
+//
 // The same through the table layer, on a DBF table and CDX file on disk:
 // rebuilding the three tags from the records (reading them and evaluating
 // the key expressions), and 10,000 appends of a work area, each putting the
@@ -387,6 +390,67 @@ std::string readFile(const std::filesystem::path& path) {
 void writeFile(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
+
+// The keys of a scope of the date-ordered tag of a shared bag on disk,
+// as a report counts its span before reading it: counted in one hold of
+// the file, against a walk that takes the file's lock and reads its header
+// for every step (the baseline, timed in the same iterations). Scopes of
+// 1,000 keys and of every key.
+void BM_CountScope(benchmark::State& state) {
+  const Table& table = Table::Get();
+  tessaly::TempDir dir("cdx-bench");
+  const std::string path = dir.File("COUNT.CDX");
+  writeFile(path, table.built);
+  BagOptions options;
+  options.shared = true;
+  options.key_type = [](const TagSpec& spec) -> xbase::cdx::Result<KeyType> {
+    return spec.name == "JB_BAL" ? KeyType::kNumeric : KeyType::kCharacter;
+  };
+  std::unique_ptr<Bag> bag =
+      must(Bag::Open(must(xbase::Env::Default().OpenFile(path, {})), options));
+  Tag& tag = bag->tag(1);
+  std::vector<Entry> sorted = table.entries[1];
+  std::ranges::sort(sorted, [](const Entry& a, const Entry& b) {
+    return a.key != b.key ? a.key < b.key : a.recno < b.recno;
+  });
+  const auto wanted = static_cast<std::size_t>(state.range(0));
+  std::string low, high;
+  if (wanted < sorted.size()) {
+    low = sorted[sorted.size() / 2].key;
+    high = sorted[sorted.size() / 2 + wanted - 1].key;
+  }
+  std::unique_ptr<Cursor> walker = tag.NewCursor();
+  std::unique_ptr<Cursor> counter = tag.NewCursor();
+  walker->SetScope(low, high);
+  counter->SetScope(low, high);
+  double walked_s = 0, counted_s = 0;
+  std::uint64_t walked = 0, counted = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    walked = 0;
+    if (!walker->Top()) state.SkipWithError("top failed");
+    for (; walker->Valid(); ++walked) {
+      if (!walker->Next()) state.SkipWithError("next failed");
+    }
+    const auto between = std::chrono::steady_clock::now();
+    counted = must(counter->Count());
+    const auto end = std::chrono::steady_clock::now();
+    walked_s += std::chrono::duration<double>(between - start).count();
+    counted_s += std::chrono::duration<double>(end - between).count();
+    state.SetIterationTime(std::chrono::duration<double>(end - between).count());
+  }
+  if (walked != counted) state.SkipWithError("the count and the walk differ");
+  const double n = static_cast<double>(state.iterations());
+  state.counters["keys"] = static_cast<double>(counted);
+  state.counters["walk_ms"] = 1000 * walked_s / n;
+  state.counters["ratio"] = counted_s / walked_s;
+}
+BENCHMARK(BM_CountScope)
+    ->Arg(1000)
+    ->Arg(kRecords)
+    ->ArgName("keys")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // A directory of its own, removed with everything in it.
 

@@ -637,13 +637,7 @@ Result<std::uint64_t> WorkArea::OrdScopeCount() {
   const cdx::Cursor& at = *controlling_->cursor_;
   const std::unique_ptr<cdx::Cursor> cursor = controlling_->tag_->NewCursor();
   cursor->SetScope(at.low(), at.high());
-  std::uint64_t count = 0;
-  TY_TRY(cursor->Top());
-  while (cursor->Valid()) {
-    ++count;
-    TY_TRY(cursor->Next());
-  }
-  return count;
+  return cursor->Count();
 }
 
 Result<bool> WorkArea::Seek(const Value& key) {

@@ -194,6 +194,19 @@ std::uint32_t Cursor::RecnoAhead(std::size_t distance, bool forward) const {
 
 Status Cursor::Next() { return skip(true); }
 
+Result<std::uint64_t> Cursor::Count() {
+  TY_ASSIGN_OR_RETURN(LockGuard guard, tag_->access(false));
+  TY_TRY(prepare(false));
+  TY_TRY(placeAtEnd(true));
+  std::uint64_t count = 0;
+  while (Valid()) {
+    ++count;
+    TY_ASSIGN_OR_RETURN(Tag::Position at, move(true));
+    TY_TRY(land(at, true));
+  }
+  return count;
+}
+
 Status Cursor::Prev() { return skip(false); }
 
 // One entry on in the tag's order (or back). Past either end the cursor

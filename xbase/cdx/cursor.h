@@ -53,6 +53,10 @@ class Cursor {
   Result<bool> Goto(std::string_view key, std::uint32_t recno);
   Status Next();
   Status Prev();
+  // The entries within the scope, as many as a walk from Top meets; the
+  // cursor is then after the end. The file is held once for the count, not
+  // once a step as a walk holds it.
+  Result<std::uint64_t> Count();
 
   bool Valid() const { return state_ == State::kEntry; }
   bool AfterEnd() const { return state_ == State::kAfterEnd; }

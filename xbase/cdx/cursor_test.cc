@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "xbase/cdx/bag.h"
 #include "xbase/cdx/test_fixtures.h"
 
@@ -29,6 +34,18 @@ class CursorTest : public ::testing::TestWithParam<bool> {
       EXPECT_TRUE(cursor_->Next());
     }
     return recnos;
+  }
+
+  // A bag of one tag of five-character keys (in the direction of the
+  // test) holding `entries`, which reads every node from the file: many
+  // leaves, and each move between them a read. Null when it cannot be made.
+  std::unique_ptr<Bag> Uncached(const std::vector<Entry>& entries) {
+    BagOptions options;
+    options.cache_nodes = 0;
+    std::unique_ptr<Bag> bag =
+        cdxtest::NewBag({cdxtest::CharacterTag("NUMBERS", 5, false, GetParam())}, options);
+    if (bag == nullptr || !bag->tag(0).Build(entries)) return nullptr;
+    return bag;
   }
 
   // The record numbers in the tag's order: ascending, or reversed.
@@ -185,15 +202,11 @@ TEST_P(CursorTest, NamesTheRecordsAheadOnItsLeaf) {
 // In a descending tag, the entry a seek lands on may close the leaf before
 // the one the descent reached; the walk from it is still complete.
 TEST_P(CursorTest, SeekAtEveryLeafBoundaryWalksOn) {
-  BagOptions options;
-  options.cache_nodes = 0;
-  std::unique_ptr<Bag> created =
-      cdxtest::NewBag({cdxtest::CharacterTag("NUMBERS", 5, false, GetParam())}, options);
-  ASSERT_NE(created, nullptr);
-  Tag& numbers = created->tag(0);
   std::vector<Entry> entries;
   for (std::uint32_t n = 1; n <= 3000; ++n) entries.push_back({fmt::format("{:05}", 2 * n), n});
-  ASSERT_TRUE(numbers.Build(entries));
+  std::unique_ptr<Bag> created = Uncached(entries);
+  ASSERT_NE(created, nullptr);
+  Tag& numbers = created->tag(0);
   Result<int> height = numbers.Height();
   ASSERT_TRUE(height);
   ASSERT_GE(*height, 2);
@@ -218,6 +231,54 @@ TEST_P(CursorTest, SeekAtEveryLeafBoundaryWalksOn) {
       ASSERT_EQ(cursor->recno(), after) << "after seeking " << 2 * n + 1;
     }
   }
+}
+
+// A count holds the file once; what it counts is what a walk from the top
+// meets, over scopes that begin and end inside leaves, at their edges,
+// across many leaves and outside every key.
+TEST_P(CursorTest, CountsWhatAWalkFromTheTopMeets) {
+  std::vector<Entry> entries;
+  // Each key twice, so that a scope's bound falls between equal keys too.
+  for (std::uint32_t n = 1; n <= 3000; ++n) entries.push_back({fmt::format("{:05}", n / 2), n});
+  std::unique_ptr<Bag> created = Uncached(entries);
+  ASSERT_NE(created, nullptr);
+  Tag& numbers = created->tag(0);
+  std::unique_ptr<Cursor> walker = numbers.NewCursor();
+  std::unique_ptr<Cursor> counter = numbers.NewCursor();
+  for (const auto& [low, high] : std::vector<std::pair<std::string, std::string>>{
+           {"", ""},
+           {"00000", "01500"},
+           {"00001", "00001"},
+           {"00100", "00740"},
+           {"0", "0"},
+           {"007", "012"},
+           {"01499", "99999"},
+           {"02000", "03000"},
+           {"00500", "00400"},
+       }) {
+    SCOPED_TRACE(testing::Message() << "scope " << low << " to " << high);
+    // A key is in scope when its first bytes reach the low bound and do
+    // not pass the high one.
+    const auto within = [&](const Entry& e) {
+      return e.key.substr(0, low.size()) >= low &&
+             (high.empty() || e.key.substr(0, high.size()) <= high);
+    };
+    const auto expected = static_cast<std::uint64_t>(std::ranges::count_if(entries, within));
+    walker->SetScope(low, high);
+    counter->SetScope(low, high);
+    std::uint64_t walked = 0;
+    ASSERT_TRUE(walker->Top());
+    for (; walker->Valid(); ++walked) ASSERT_TRUE(walker->Next());
+    Result<std::uint64_t> counted = counter->Count();
+    ASSERT_TRUE(counted) << counted.error().message();
+    EXPECT_EQ(walked, expected);
+    EXPECT_EQ(*counted, expected);
+    EXPECT_TRUE(counter->AfterEnd());
+  }
+  cursor_->SetScope("AB", "BA");
+  Result<std::uint64_t> small = cursor_->Count();
+  ASSERT_TRUE(small);
+  EXPECT_EQ(*small, 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Directions, CursorTest, ::testing::Bool(),
