@@ -163,17 +163,17 @@ void addColumnFields(SourcePlan& plan, const Column& column) {
 // first record, and the records are then read whole, so that they do.
 Status visitReading(const Context& ctx, store::Reader& reader, std::string_view entity,
                     std::string_view key, const std::vector<store::Condition>& conditions,
-                    const RecordVisitor& visit, const std::vector<std::string>& fields) {
+                    const RecordTaker& take, const std::vector<std::string>& fields) {
   bool visited = false;
-  const RecordVisitor counted = [&](const Record& record) {
+  const RecordTaker counted = [&](Record&& record) {
     visited = true;
-    return visit(record);
+    return take(std::move(record));
   };
-  Status status = visitZareridKey(ctx, reader, entity, key, store::DeletedScope::ActiveOnly,
-                                  conditions, counted, fields);
+  Status status = takeZareridKey(ctx, reader, entity, key, store::DeletedScope::ActiveOnly,
+                                 conditions, counted, fields);
   if (status || visited || fields.empty() || !status.error().Is(store::ErrUnknown)) return status;
-  return visitZareridKey(ctx, reader, entity, key, store::DeletedScope::ActiveOnly, conditions,
-                         visit);
+  return takeZareridKey(ctx, reader, entity, key, store::DeletedScope::ActiveOnly, conditions,
+                        take);
 }
 
 // Visits the active records of `entity` that `conditions` select through
@@ -185,9 +185,9 @@ Status visitInRecordOrder(const Context& ctx, store::Reader& reader, std::string
   std::vector<std::pair<std::int64_t, Record>> found;
   TY_TRY(visitReading(
       ctx, reader, entity, key, conditions,
-      [&found](const Record& record) -> Status {
+      [&found](Record&& record) -> Status {
         TY_ASSIGN_OR_RETURN(const std::int64_t id, identityOf(record));
-        found.emplace_back(id, record);
+        found.emplace_back(id, std::move(record));
         return {};
       },
       fields));
@@ -211,10 +211,10 @@ Status visitReceivables(const Context& ctx, store::Reader& reader,
   std::set<std::pair<std::string, std::string>> accounts;
   TY_TRY(visitReading(
       ctx, reader, kOrders, "by_WORK_DATE", worked,
-      [&](const Record& order) -> Status {
+      [&](Record&& order) -> Status {
         TY_ASSIGN_OR_RETURN(const std::int64_t id, identityOf(order));
         accounts.emplace(textOf(order, "BILL_PHONE"), textOf(order, "BILL_TO"));
-        found.try_emplace(id, order);
+        found.try_emplace(id, std::move(order));
         return {};
       },
       fields));
@@ -223,10 +223,10 @@ Status visitReceivables(const Context& ctx, store::Reader& reader,
     TY_ASSIGN_OR_RETURN(const value::Value n, value::NewText(name));
     TY_TRY(visitReading(
         ctx, reader, kOrders, "by_BILL_PHONE", {equalTo("BILL_PHONE", p), equalTo("BILL_TO", n)},
-        [&](const Record& order) -> Status {
+        [&](Record&& order) -> Status {
           if (textOf(order, "BILL_PHONE") != phone || textOf(order, "BILL_TO") != name) return {};
           TY_ASSIGN_OR_RETURN(const std::int64_t id, identityOf(order));
-          found.try_emplace(id, order);
+          found.try_emplace(id, std::move(order));
           return {};
         },
         fields));

@@ -98,11 +98,10 @@ zarerid::Statements zareridStatements() {
   return out;
 }
 
-tessaly::Status visitZareridKey(const Context& ctx, store::Reader& reader, std::string_view entity,
-                                std::string_view key, store::DeletedScope deleted,
-                                const std::vector<store::Condition>& conditions,
-                                const RecordVisitor& visit,
-                                const std::vector<std::string>& fields) {
+tessaly::Status takeZareridKey(const Context& ctx, store::Reader& reader, std::string_view entity,
+                               std::string_view key, store::DeletedScope deleted,
+                               const std::vector<store::Condition>& conditions,
+                               const RecordTaker& take, const std::vector<std::string>& fields) {
   store::Select select{
       .Entity = std::string(entity),
       .Fields = fields,
@@ -114,12 +113,22 @@ tessaly::Status visitZareridKey(const Context& ctx, store::Reader& reader, std::
   };
   if (!conditions.empty()) select.Where = store::Filter{.All = true, .Conditions = conditions};
   for (;;) {
-    TY_ASSIGN_OR_RETURN(const store::Page page, reader.Select(ctx, select));
-    for (const tessaly::record::Record& record : page.Rows) TY_TRY(visit(record));
+    TY_ASSIGN_OR_RETURN(store::Page page, reader.Select(ctx, select));
+    for (tessaly::record::Record& record : page.Rows) TY_TRY(take(std::move(record)));
     if (!page.HasNext || page.Cursors.empty()) return {};
     select.From = store::Position::After;
     select.At = page.Cursors.back();
   }
+}
+
+tessaly::Status visitZareridKey(const Context& ctx, store::Reader& reader, std::string_view entity,
+                                std::string_view key, store::DeletedScope deleted,
+                                const std::vector<store::Condition>& conditions,
+                                const RecordVisitor& visit,
+                                const std::vector<std::string>& fields) {
+  return takeZareridKey(
+      ctx, reader, entity, key, deleted, conditions,
+      [&visit](tessaly::record::Record&& record) { return visit(record); }, fields);
 }
 
 tessaly::Status visitZarerid(const Context& ctx, store::Reader& reader, std::string_view entity,

@@ -26,6 +26,8 @@ tessaly::store::zarerid::Statements zareridStatements();
 
 // Called once per record of a walk; an error ends the walk with it.
 using RecordVisitor = std::function<tessaly::Status(const tessaly::record::Record& record)>;
+// The same, handed the record to keep.
+using RecordTaker = std::function<tessaly::Status(tessaly::record::Record&& record)>;
 
 // Walks every record of `entity` in the order of its search key `key`
 // within the deleted scope, keeping those that meet all of `conditions`
@@ -39,6 +41,14 @@ tessaly::Status visitZareridKey(const tessaly::Context& ctx, tessaly::store::Rea
                                 const std::vector<tessaly::store::Condition>& conditions,
                                 const RecordVisitor& visit,
                                 const std::vector<std::string>& fields = {});
+
+// The same walk, handing each record over to `take`.
+tessaly::Status takeZareridKey(const tessaly::Context& ctx, tessaly::store::Reader& reader,
+                               std::string_view entity, std::string_view key,
+                               tessaly::store::DeletedScope deleted,
+                               const std::vector<tessaly::store::Condition>& conditions,
+                               const RecordTaker& take,
+                               const std::vector<std::string>& fields = {});
 
 // The same walk in record-number order ("by_recno").
 tessaly::Status visitZarerid(const tessaly::Context& ctx, tessaly::store::Reader& reader,
