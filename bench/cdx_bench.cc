@@ -394,8 +394,9 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes) {
 // The keys of a scope of the date-ordered tag of a shared bag on disk,
 // as a report counts its span before reading it: counted in one hold of
 // the file, against a walk that takes the file's lock and reads its header
-// for every step (the baseline, timed in the same iterations). Scopes of
-// 1,000 keys and of every key.
+// for every step (the baseline, timed in the same iterations), and the
+// same walk under one hold of the file, as a batch of records is read in
+// the order. Scopes of 1,000 keys and of every key.
 void BM_CountScope(benchmark::State& state) {
   const Table& table = Table::Get();
   tessaly::TempDir dir("cdx-bench");
@@ -423,27 +424,39 @@ void BM_CountScope(benchmark::State& state) {
   std::unique_ptr<Cursor> counter = tag.NewCursor();
   walker->SetScope(low, high);
   counter->SetScope(low, high);
-  double walked_s = 0, counted_s = 0;
-  std::uint64_t walked = 0, counted = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    walked = 0;
+  const auto walk = [&] {
+    std::uint64_t keys = 0;
     if (!walker->Top()) state.SkipWithError("top failed");
-    for (; walker->Valid(); ++walked) {
+    for (; walker->Valid(); ++keys) {
       if (!walker->Next()) state.SkipWithError("next failed");
     }
+    return keys;
+  };
+  double walked_s = 0, counted_s = 0, held_s = 0;
+  std::uint64_t walked = 0, counted = 0, held = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    walked = walk();
     const auto between = std::chrono::steady_clock::now();
     counted = must(counter->Count());
     const auto end = std::chrono::steady_clock::now();
+    {
+      const xbase::cdx::LockGuard hold = must(tag.Hold());
+      held = walk();
+    }
+    const auto after = std::chrono::steady_clock::now();
     walked_s += std::chrono::duration<double>(between - start).count();
     counted_s += std::chrono::duration<double>(end - between).count();
+    held_s += std::chrono::duration<double>(after - end).count();
     state.SetIterationTime(std::chrono::duration<double>(end - between).count());
   }
-  if (walked != counted) state.SkipWithError("the count and the walk differ");
+  if (walked != counted || held != counted) state.SkipWithError("the count and the walks differ");
   const double n = static_cast<double>(state.iterations());
   state.counters["keys"] = static_cast<double>(counted);
   state.counters["walk_ms"] = 1000 * walked_s / n;
+  state.counters["held_walk_ms"] = 1000 * held_s / n;
   state.counters["ratio"] = counted_s / walked_s;
+  state.counters["held_ratio"] = held_s / walked_s;
 }
 BENCHMARK(BM_CountScope)
     ->Arg(1000)

@@ -640,6 +640,13 @@ Result<std::uint64_t> WorkArea::OrdScopeCount() {
   return cursor->Count();
 }
 
+Result<std::optional<cdx::LockGuard>> WorkArea::HoldOrder() {
+  TY_TRY(writeBuffer());
+  if (controlling_ == nullptr) return std::nullopt;
+  TY_ASSIGN_OR_RETURN(cdx::LockGuard held, controlling_->tag_->Hold());
+  return std::optional<cdx::LockGuard>(std::move(held));
+}
+
 Result<bool> WorkArea::Seek(const Value& key) {
   TY_TRY(writeBuffer());
   if (controlling_ == nullptr) {

@@ -36,11 +36,13 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "xbase/cdx/pager.h"
 #include "xbase/expression.h"
 #include "xbase/table.h"
 #include "xbase/value.h"
@@ -214,6 +216,12 @@ class WorkArea {
   // its scope, counted in the index without reading a record; the area
   // stays where it is. Without a controlling order: ErrInvalid.
   Result<std::uint64_t> OrdScopeCount();
+  // Holds the index file of the controlling order for reading while the
+  // guard stands, so that the skips of a run of records look at the file
+  // once, not once each; nothing in record order. Pending changes of the
+  // record are written first, as a skip writes them. Nothing may change
+  // the order's file while the guard stands.
+  Result<std::optional<cdx::LockGuard>> HoldOrder();
   // DBSEEK: goes to the first record in the controlling order, within its
   // scope, whose key begins with `key` (the key of a number, date or
   // logical, or the bytes of a text), and gives true. When there is none

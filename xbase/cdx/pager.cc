@@ -296,6 +296,7 @@ Status Pager::Lock(LockMode mode) {
   depth_ = 1;
   mode_ = mode;
   if (mode == LockMode::kExclusive) ++session_;
+  if (mode == LockMode::kShared) ++read_holds_;
   return {};
 }
 

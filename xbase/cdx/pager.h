@@ -88,6 +88,13 @@ class Pager {
   // Changes every time an outermost exclusive lock is taken: the changes
   // made under one lock form one session.
   std::uint64_t session() const { return session_; }
+  // Changes every time the outermost lock of a shared bag is taken for
+  // reading, and is 0 while no such lock stands. Under one, no process
+  // changes the file, this one included: what was read of it stays true
+  // until the lock goes.
+  std::uint64_t readHold() const {
+    return shared_ && depth_ > 0 && mode_ == LockMode::kShared ? read_holds_ : 0;
+  }
   // Rises whenever what the tags have cached of the file may no longer be
   // in it: held writes could not be written, or the directory's change
   // counter moved without this bag raising it. Another program may change
@@ -127,6 +134,7 @@ class Pager {
   int depth_ = 0;
   LockMode mode_ = LockMode::kShared;
   std::uint64_t session_ = 0;
+  std::uint64_t read_holds_ = 0;
   std::uint64_t invalidations_ = 0;
   // The directory's counter as this bag last read or wrote it, and the
   // session that raised it last.

@@ -2,6 +2,9 @@
 // a lock owner of its own over the same bytes.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <tuple>
+
 #include "xbase/cdx/bag.h"
 #include "xbase/cdx/cdx_format.h"
 #include "xbase/cdx/coding.h"
@@ -32,7 +35,7 @@ class SharedTest : public ::testing::Test {
     writer_ = Open(writer_file_->Reopen(), true);
   }
 
-  static std::unique_ptr<Bag> Open(std::unique_ptr<MemFile> file, bool writable) {
+  static std::unique_ptr<Bag> Open(std::unique_ptr<File> file, bool writable) {
     BagOptions options;
     options.shared = true;
     options.writable = writable;
@@ -148,6 +151,80 @@ TEST_F(SharedTest, WriterLockKeepsOthersOutUntilItEnds) {
   write = other->tag(0).Insert(Key(3), 4);
   ASSERT_TRUE(write) << write.error().message();
   EXPECT_TRUE(*write);
+}
+
+// A handle that counts the reads and the locks made through it.
+class CountedFile final : public File {
+ public:
+  explicit CountedFile(std::unique_ptr<MemFile> file) : file_(std::move(file)) {}
+
+  Result<std::size_t> ReadAt(std::uint64_t offset, char* out, std::size_t size) override {
+    ++reads;
+    return file_->ReadAt(offset, out, size);
+  }
+  Status WriteAt(std::uint64_t offset, std::string_view data) override {
+    return file_->WriteAt(offset, data);
+  }
+  Result<std::uint64_t> Size() override { return file_->Size(); }
+  Status Sync() override { return file_->Sync(); }
+  Result<bool> TryLock(std::uint64_t offset, std::uint64_t length, LockMode mode) override {
+    ++locks;
+    return file_->TryLock(offset, length, mode);
+  }
+  Status Unlock(std::uint64_t offset, std::uint64_t length) override {
+    return file_->Unlock(offset, length);
+  }
+
+  int reads = 0;
+  int locks = 0;
+
+ private:
+  std::unique_ptr<MemFile> file_;
+};
+
+// Under a hold a walk takes the lock and looks at the file once, sees what
+// was written before the hold, and keeps writers out until the hold goes;
+// the next look after it sees what they wrote then.
+TEST_F(SharedTest, AHoldLooksAtTheFileOnceAndKeepsWritersOutUntilItGoes) {
+  auto counted = std::make_unique<CountedFile>(writer_file_->Reopen());
+  CountedFile& file = *counted;
+  std::unique_ptr<Bag> reader = Open(std::move(counted), false);
+  ASSERT_NE(reader, nullptr);
+  std::unique_ptr<Cursor> cursor = reader->tag(0).NewCursor();
+  // The number of entries a walk from the top meets, and the reads and
+  // locks it took.
+  const auto walk = [&] {
+    const int reads = file.reads, locks = file.locks;
+    int entries = 0;
+    EXPECT_TRUE(cursor->Top());
+    for (; cursor->Valid(); ++entries) EXPECT_TRUE(cursor->Next());
+    return std::tuple{entries, file.reads - reads, file.locks - locks};
+  };
+  const auto [alone, alone_reads, alone_locks] = walk();
+  EXPECT_EQ(alone, 1000);
+  EXPECT_GT(alone_locks, 1000);
+  EXPECT_GT(alone_reads, 1000);
+
+  ASSERT_TRUE(writer_->tag(0).Insert(Key(1), 2));
+  {
+    const int reads = file.reads, locks = file.locks;
+    Result<LockGuard> held = reader->tag(0).Hold();
+    ASSERT_TRUE(held) << held.error().message();
+    const auto [entries, walk_reads, walk_locks] = walk();
+    EXPECT_EQ(entries, 1001);
+    EXPECT_EQ(walk_locks, 0);
+    EXPECT_EQ(file.locks - locks, 1);
+    // The headers once and the tree's pages, which the change made it read
+    // again, not a look at the file a step.
+    EXPECT_LT(20 * (file.reads - reads), alone_reads);
+    Result<bool> refused = writer_->tag(0).Insert(Key(3), 4);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().Is(ErrBusy)) << refused.error().message();
+  }
+  ASSERT_TRUE(writer_->tag(0).Insert(Key(3), 4));
+  const auto [after, after_reads, after_locks] = walk();
+  EXPECT_EQ(after, 1002);
+  EXPECT_GT(after_locks, 1000);
 }
 
 TEST_F(SharedTest, RefreshTakesUpATagAnotherProcessAdded) {

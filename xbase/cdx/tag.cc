@@ -209,6 +209,9 @@ Status Tag::sync() {
   // that this bag did not make, nothing cached is trusted.
   bool stale = invalidations_seen_ != pager_->invalidations();
   if (!pager_->shared() && !stale) return {};
+  // Looked at under the read lock that still stands: nobody wrote since.
+  const std::uint64_t hold = pager_->readHold();
+  if (!stale && hold != 0 && hold == synced_in_hold_) return {};
   char bytes[kHeaderMutableSize];
   TY_TRY(pager_->Read(header_offset_, bytes, sizeof bytes));
   invalidations_seen_ = pager_->invalidations();
@@ -222,6 +225,7 @@ Status Tag::sync() {
     ++generation_;
     if (stale) changed_in_session_ = 0;
   }
+  synced_in_hold_ = hold;
   return {};
 }
 
@@ -232,6 +236,8 @@ Result<LockGuard> Tag::access(bool write) {
   if (write && sorted_ != nullptr) TY_TRY(writeSorted());
   return guard;
 }
+
+Result<LockGuard> Tag::Hold() { return access(false); }
 
 Status Tag::beginChange() {
   ++generation_;

@@ -114,6 +114,11 @@ class Tag {
   // A cursor over the tag, positioned nowhere (after the end).
   std::unique_ptr<Cursor> NewCursor();
 
+  // Holds the file for reading until the guard goes: the moves of cursors
+  // under it take the lock and look at the tag's header once, not once
+  // each. Nothing may change the tag meanwhile.
+  Result<LockGuard> Hold();
+
  private:
   friend class Bag;
   friend class Cursor;
@@ -237,6 +242,7 @@ class Tag {
   std::uint64_t generation_ = 0;  // increases with every change seen, ours or another process's
   std::uint64_t changed_in_session_ = 0;
   std::uint64_t invalidations_seen_;  // the pager's invalidations() when the cache was last trusted
+  std::uint64_t synced_in_hold_ = 0;  // the pager's readHold() at the last look at the header
   std::unique_ptr<NodeCache> cache_;
   // The pages read ahead of the walk of Entries, while it runs.
   ReadAhead* ahead_ = nullptr;
