@@ -701,49 +701,84 @@ TEST_F(ChainTest, TheLinesOfManyOrdersAtOnceAreThoseOfEachOrdersSelect) {
     }
     if (i % 5 == 0) t.lines.push_back({identity, 0, true});
   }
+  // Every eleventh order is deleted with its lines, their links kept, as
+  // a deletion leaves them.
+  for (std::int64_t i = 11; i <= orders; i += 11) {
+    testing::chainRow& order = t.orders[static_cast<std::size_t>(i - 1)];
+    order.deleted = true;
+    for (std::int64_t line = order.link; line != 0;) {
+      testing::chainRow& member = t.lines[static_cast<std::size_t>(line - 1)];
+      member.deleted = true;
+      line = member.link == line ? 0 : member.link;
+    }
+  }
   std::vector<value::Value> owners;
   for (std::int64_t i = orders; i >= 1; i -= 3) owners.push_back(integer(i));
   owners.insert(owners.begin() + 10, integer(orders + 5));
   owners.insert(owners.begin() + 20, value::Null(value::Integer));
   for (std::int64_t i = 2; i <= orders; i += 3) owners.push_back(integer(i));
   for (std::int64_t i = 2; i <= orders; i += 2) owners.push_back(integer(i));
-  const store::Select first{.Entity = "or_lines",
-                            .Fields = {"descr"},
-                            .Key = "by_order",
-                            .From = store::Position::First,
-                            .Limit = 2,
-                            .Deleted = store::DeletedScope::ActiveAndDeleted};
   const auto text = [](const store::Page& page) {
     std::string out = page.HasNext ? "more:" : "";
     for (std::size_t i = 0; i < page.Rows.size(); ++i) {
       const record::Record& r = page.Rows[i];
-      out += fmt::format("{} {} {} {};", r.ID->front().String(), r.Values->at("descr").String(),
-                         r.Values->size(), page.Cursors[i].size());
+      out += fmt::format("{} {} {} {} {};", r.ID->front().String(),
+                         r.Values->at("descr").String(), r.Values->size(),
+                         r.DeletedAt.has_value(), page.Cursors[i].size());
     }
     return out;
   };
-  open(t);
-  std::vector<std::string> each;
-  for (const value::Value& owner : owners) {
-    store::Select one = first;
-    one.Where = store::Filter{.All = true,
-                              .Conditions = {{.Field = "qs_order_id", .Op = "=", .Value = owner}}};
-    Result<store::Page> page = snap_->Select(Context::Background(), one);
-    ASSERT_TRUE(page) << page.error().message();
-    each.push_back(text(*page));
+  // The selects a report makes of the first lines, and others: of each
+  // deleted scope, a page shorter and longer than an order's lines, every
+  // field or some, and a condition besides the owner.
+  for (const store::DeletedScope scope :
+       {store::DeletedScope::ActiveAndDeleted, store::DeletedScope::ActiveOnly,
+        store::DeletedScope::DeletedOnly}) {
+    for (const std::int64_t limit : {1, 2, 3}) {
+      for (const bool some : {true, false}) {
+        store::Select first{.Entity = "or_lines",
+                            .Key = "by_order",
+                            .From = store::Position::First,
+                            .Limit = limit,
+                            .Deleted = scope};
+        if (some) first.Fields = {"descr"};
+        if (!some && limit == 3) {
+          first.Where = store::Filter{
+              .All = true,
+              .Conditions = {{.Field = "descr", .Op = "=", .Value = *value::NewText("")}}};
+        }
+        SCOPED_TRACE(::testing::Message() << "scope " << static_cast<int>(scope) << " limit "
+                                        << limit << (some ? " some fields" : ""));
+        open(t);
+        std::vector<std::string> each;
+        for (const value::Value& owner : owners) {
+          store::Select one = first;
+          one.Where = store::Filter{
+              .All = true,
+              .Conditions = {{.Field = "qs_order_id", .Op = "=", .Value = owner}}};
+          if (first.Where) one.Where->Groups.push_back(*first.Where);
+          Result<store::Page> page = snap_->Select(Context::Background(), one);
+          ASSERT_TRUE(page) << page.error().message();
+          each.push_back(text(*page));
+        }
+        close();
+        open(t);
+        {
+          std::lock_guard lock(db_->mu);
+          Result<std::vector<store::Page>> pages =
+              selectEach(*snap_, Context::Background(), first, "qs_order_id", owners);
+          ASSERT_TRUE(pages) << pages.error().message();
+          ASSERT_EQ(pages->size(), owners.size());
+          for (std::size_t i = 0; i < owners.size(); ++i) {
+            SCOPED_TRACE(owners[i].String());
+            EXPECT_EQ(text((*pages)[i]), each[i]);
+          }
+        }
+        EXPECT_FALSE(services().partial);
+        close();
+      }
+    }
   }
-  close();
-  open(t);
-  std::lock_guard lock(db_->mu);
-  Result<std::vector<store::Page>> pages =
-      selectEach(*snap_, Context::Background(), first, "qs_order_id", owners);
-  ASSERT_TRUE(pages) << pages.error().message();
-  ASSERT_EQ(pages->size(), owners.size());
-  for (std::size_t i = 0; i < owners.size(); ++i) {
-    SCOPED_TRACE(owners[i].String());
-    EXPECT_EQ(text((*pages)[i]), each[i]);
-  }
-  EXPECT_FALSE(services().partial);
 }
 
 TEST_F(ChainTest, MetadataThatNoTableBacksFailsTheBuild) {

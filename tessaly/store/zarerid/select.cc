@@ -431,14 +431,24 @@ Status ensureFor(snapshot& s, const Context& ctx, const area& a, const store::Se
   return ensureRead(s, ctx, entity, &select);
 }
 
+// The chain whose first members a batch of selects of one owner each
+// reads, picked ahead for all of them (pickMembers).
+struct pickedChain {
+  std::shared_ptr<chainIndex> index{};
+  orderOf order{};
+  fieldChoice chosen{};
+};
+
 // Reads into the area's rows read ahead, in one request, the records that
 // the walks of `one` (a select of a chain's children by their owner) will
 // read first for each of `owners`, as walkChain asks for them, when the
-// snapshot reads ahead and the area's chains are held whole. True once
-// they are read or no walk of `one` reads ahead; false while the chains
-// are read an owner at a time, which the walks of the first owners end.
+// snapshot reads ahead and the area's chains are held whole, and tells
+// `picked` the chain. True once they are read or no walk of `one` reads
+// ahead; false while the chains are read an owner at a time, which the
+// walks of the first owners end.
 Result<bool> pickMembers(snapshot& s, const Context& ctx, area& a, const store::Select& one,
-                         std::span<const value::Value> owners) {
+                         std::span<const value::Value> owners,
+                         std::optional<pickedChain>& picked) {
   const binding& b = *a.binding;
   auto found = a.chains.find(one.Key);
   if (s.unit != nullptr || b.native.contains(one.Key) || found == a.chains.end() ||
@@ -450,7 +460,7 @@ Result<bool> pickMembers(snapshot& s, const Context& ctx, area& a, const store::
   TY_ASSIGN_OR_RETURN(orderOf order, findOrder(b, one.Key, true));
   TY_TRY(findCursor(b, one.Key, order));
   TY_ASSIGN_OR_RETURN(auto criteria, criteriaFor(b, one.Key, order.native, one.Where));
-  const fieldChoice chosen = chosenFields(b, one.Fields, order.cursor, criteria.second);
+  fieldChoice chosen = chosenFields(b, one.Fields, order.cursor, criteria.second);
   index.sortIfNeeded(a.count);
   const std::int64_t want = std::min(one.Limit, kBatchRows - 1) + 1;
   std::vector<std::int64_t> numbers;
@@ -468,7 +478,45 @@ Result<bool> pickMembers(snapshot& s, const Context& ctx, area& a, const store::
   ahead.picked.clear();
   for (row& r : rows) ahead.picked.insert_or_assign(r.ID, std::move(r));
   ahead.pickedChosen = chosen;
+  picked =
+      pickedChain{.index = found->second, .order = std::move(order), .chosen = std::move(chosen)};
   return true;
+}
+
+// Whether the selects of a batch of `select`, one an owner, page as
+// firstMembers pages them: no condition besides the owner, fields the
+// binding has, a page and a deleted scope there is. Any other is left to
+// the query, which tells what is wrong with it.
+bool plainFirstMembers(const area& a, const store::Select& select) {
+  const binding& b = *a.binding;
+  return !select.Where && select.Limit >= 1 && static_cast<int>(select.Deleted) <= 2 &&
+         std::ranges::all_of(select.Fields,
+                             [&](const std::string& field) { return b.fields.contains(field); });
+}
+
+// The page of `one`, a select of the first members of the chain `picked`
+// whose one condition names their owner, as selectRows answers it: the
+// members of that owner in the chain's order, those of the select's
+// deleted scope, a page of them. The owner's range of the chain holds its
+// members alone, so no other test is made of them, and nothing is
+// prepared again for each owner of a batch.
+Result<store::Page> firstMembers(snapshot& s, const Context& ctx, area& a,
+                                 const pickedChain& picked, const store::Select& one) {
+  std::int64_t budget = 0;
+  const rowTest inDeletedScope = [&](const record::Record& r) { return inScope(one.Deleted, r); };
+  TY_ASSIGN_OR_RETURN(walked rows, walkChain(*picked.index, ctx, a, 0, 1, one.Limit, budget,
+                                             inDeletedScope, one.Where, &s.ahead[&a],
+                                             picked.chosen));
+  s.db->rowsRead[a.binding->entity.name] += static_cast<std::size_t>(rows.read);
+  store::Page out;
+  if (rows.records.empty()) return out;
+  out.HasNext = rows.more;
+  for (record::Record& r : rows.records) {
+    out.Cursors.push_back(cursorOf(r, picked.order.cursor));
+    project(r, one.Fields);
+    out.Rows.push_back(std::move(r));
+  }
+  return out;
 }
 
 }  // namespace
@@ -544,17 +592,27 @@ Result<std::vector<store::Page>> selectEach(snapshot& s, const Context& ctx,
   std::vector<store::Page> out;
   out.reserve(values.size());
   bool picked = false;
+  // The chain the later owners' pages are read from directly, once picked.
+  std::optional<pickedChain> chain;
+  const bool plain = plainFirstMembers(*a, select);
   Status status;
   for (std::size_t i = 0; i < values.size() && status; ++i) {
     one.Where->Conditions.front().Value = values[i];
-    Result<store::Page> page = selectRows(s, ctx, one, "", store::DeletedScope::ActiveOnly, true);
+    Result<store::Page> page = chain && plain ? firstMembers(s, ctx, *a, *chain, one)
+                                              : Result<store::Page>(store::Page{});
+    if (!(chain && plain) || !page) {
+      // The query says what went wrong, and the owners after it take the
+      // query's way too.
+      chain.reset();
+      page = selectRows(s, ctx, one, "", store::DeletedScope::ActiveOnly, true);
+    }
     if (!page) {
       status = std::unexpected(std::move(page.error()));
       break;
     }
     out.push_back(*std::move(page));
     if (!picked && i + 1 < values.size()) {
-      Result<bool> done = pickMembers(s, ctx, *a, one, values.subspan(i + 1));
+      Result<bool> done = pickMembers(s, ctx, *a, one, values.subspan(i + 1), chain);
       if (!done) status = std::unexpected(std::move(done.error()));
       picked = done && *done;
     }
