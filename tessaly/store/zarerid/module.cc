@@ -8,6 +8,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <span>
 #include <variant>
 
 #if defined(__SSE2__)
@@ -120,6 +121,13 @@ Result<std::vector<std::int64_t>> numbersOf(const Tree& listed) {
     numbers.push_back(*n);
   }
   return numbers;
+}
+
+// How many of `numbers` from `from` on follow one another, one more each.
+std::size_t runFrom(std::span<const std::int64_t> numbers, std::size_t from) {
+  std::size_t run = 1;
+  while (from + run < numbers.size() && numbers[from + run] == numbers[from + run - 1] + 1) ++run;
+  return run;
 }
 
 // The record numbers of the request's "records".
@@ -885,11 +893,7 @@ Result<std::string> Module::READLISTED(const Tree& listed, const fieldList& fiel
   json::Writer out;
   out.BeginArray();
   for (std::size_t i = 0; i < numbers.size();) {
-    std::size_t run = 1;
-    while (i + run < numbers.size() &&
-           numbers[i + run] == numbers[i] + static_cast<std::int64_t>(run)) {
-      ++run;
-    }
+    const std::size_t run = runFrom(numbers, i);
     const std::int64_t end = numbers[i] + static_cast<std::int64_t>(run);
     // The first record of the run not yet written.
     std::int64_t next = numbers[i];
@@ -1148,8 +1152,7 @@ Status Module::LOCKS(const Tree& request, replyOut& reply) {
   // another, so that those before the one that stops it are held and
   // counted as ever.
   for (std::size_t from = 0; from < numbers.size();) {
-    std::size_t to = from + 1;
-    while (to < numbers.size() && numbers[to] == numbers[to - 1] + 1) ++to;
+    std::size_t to = from + runFrom(numbers, from);
     if (to - from > 1) {
       Result<bool> locked =
           area.RLockRun(recordNumber(numbers[from]), recordNumber(numbers[to - 1]));

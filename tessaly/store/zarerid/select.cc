@@ -502,6 +502,7 @@ bool plainFirstMembers(const area& a, const store::Select& select) {
 // prepared again for each owner of a batch.
 Result<store::Page> firstMembers(snapshot& s, const Context& ctx, area& a,
                                  const pickedChain& picked, const store::Select& one) {
+  // The owner is the select's one condition: the walk spends no budget.
   std::int64_t budget = 0;
   const rowTest inDeletedScope = [&](const record::Record& r) { return inScope(one.Deleted, r); };
   TY_ASSIGN_OR_RETURN(walked rows, walkChain(*picked.index, ctx, a, 0, 1, one.Limit, budget,
@@ -598,9 +599,10 @@ Result<std::vector<store::Page>> selectEach(snapshot& s, const Context& ctx,
   Status status;
   for (std::size_t i = 0; i < values.size() && status; ++i) {
     one.Where->Conditions.front().Value = values[i];
-    Result<store::Page> page = chain && plain ? firstMembers(s, ctx, *a, *chain, one)
-                                              : Result<store::Page>(store::Page{});
-    if (!(chain && plain) || !page) {
+    Result<store::Page> page =
+        chain ? firstMembers(s, ctx, *a, *chain, one)
+              : selectRows(s, ctx, one, "", store::DeletedScope::ActiveOnly, true);
+    if (chain && !page) {
       // The query says what went wrong, and the owners after it take the
       // query's way too.
       chain.reset();
@@ -615,6 +617,8 @@ Result<std::vector<store::Page>> selectEach(snapshot& s, const Context& ctx,
       Result<bool> done = pickMembers(s, ctx, *a, one, values.subspan(i + 1), chain);
       if (!done) status = std::unexpected(std::move(done.error()));
       picked = done && *done;
+      // Only selects the chain answers as the query does are read from it.
+      if (!plain) chain.reset();
     }
   }
   // What was picked serves this batch alone.
