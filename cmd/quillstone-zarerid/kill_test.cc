@@ -577,12 +577,28 @@ class Shop {
   ProgramLink& link() { return link_; }
   Machine& machine() { return machine_; }
 
-  // Starts the program with `env` added; null when it did not listen.
+  // Starts the program with `env` added. An entry "QS_KILL_DRAIN_PORT"
+  // alone gets the shop's port, which Listening may change.
   std::unique_ptr<Program> Start(const std::vector<std::string>& env = {}) {
-    return std::make_unique<Program>(server_.args(), withEnv(machine_.env(), env));
+    env_ = env;
+    std::vector<std::string> given = env;
+    for (std::string& entry : given) {
+      if (entry == kDrainPort) entry += "=" + std::to_string(server_.port());
+    }
+    return std::make_unique<Program>(server_.args(), withEnv(machine_.env(), given));
   }
-  // Whether the program listens, waiting up to a minute.
-  bool Listening(Program& program) { return server_.connect(program) != nullptr; }
+  // Whether the program listens, waiting up to a minute. One that found
+  // its port taken is started again on another.
+  bool Listening(std::unique_ptr<Program>& program) {
+    for (int start = 1;; ++start) {
+      if (server_.connect(*program) != nullptr) return true;
+      if (start == 3 || !portTaken(*program)) return false;
+      server_.Repick();
+      program = Start(env_);
+    }
+  }
+
+  static constexpr std::string_view kDrainPort = "QS_KILL_DRAIN_PORT";
 
  private:
   std::unique_ptr<Machine> own_;
@@ -590,6 +606,7 @@ class Shop {
   std::string dir_;
   ServerMode server_;
   ProgramLink link_;
+  std::vector<std::string> env_;
 };
 
 
@@ -757,7 +774,7 @@ Image unkilled(const std::string& before, const Kind& kind, int n) {
   fs::remove_all(twin.dir());
   fs::copy(before, twin.dir(), fs::copy_options::recursive);
   auto program = twin.Start();
-  if (!twin.Listening(*program)) {
+  if (!twin.Listening(program)) {
     ADD_FAILURE() << "the unkilled run did not listen: " << program->Err();
     return {};
   }
@@ -770,6 +787,29 @@ Image unkilled(const std::string& before, const Kind& kind, int n) {
   program->Signal(SIGKILL);
   program->Wait();
   return imageOf(twin.dir());
+}
+
+// A process that picks its ports otherwise than the tests do may listen
+// on a shop's port before the program does: the program, refused it,
+// starts again on another, and the shop's link follows it there.
+TEST(Shop, AProgramWhosePortAStrangerHoldsStartsAgainOnAnother) {
+  Shop shop;
+  const int taken = shop.server().port();
+  const int stranger = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(taken));
+  ASSERT_EQ(::bind(stranger, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(stranger, 1), 0);
+  auto program = shop.Start();
+  const bool listening = shop.Listening(program);
+  ::close(stranger);
+  ASSERT_TRUE(listening) << program->Err();
+  EXPECT_NE(shop.server().port(), taken);
+  EXPECT_EQ(listeningPort(program->pid()), shop.server().port());
+  // Signing in and starting a session goes through the link.
+  const Clerk clerk(shop.link(), kUser, kPassword);
 }
 
 TEST(Kill, AtRandomMomentsNoAnsweredSaveIsLostAndNoneIsHalfWritten) {
@@ -787,7 +827,7 @@ TEST(Kill, AtRandomMomentsNoAnsweredSaveIsLostAndNoneIsHalfWritten) {
   double cycle_ms = 0;
   {
     auto program = shop.Start();
-    ASSERT_TRUE(shop.Listening(*program)) << program->Err();
+    ASSERT_TRUE(shop.Listening(program)) << program->Err();
     Clerk clerk(shop.link(), kUser, kPassword);
     Desk desk(clerk);
     const int each = static_cast<int>(books.kinds().size());
@@ -820,7 +860,7 @@ TEST(Kill, AtRandomMomentsNoAnsweredSaveIsLostAndNoneIsHalfWritten) {
       program->Wait();
       continue;
     }
-    if (!shop.Listening(*program)) {
+    if (!shop.Listening(program)) {
       const Finished finished = program->Wait(std::chrono::seconds(5));
       FAIL() << "kill " << kill << ": the program did not listen (status " << finished.status
              << ", signal " << finished.signal << "): " << finished.err;
@@ -855,7 +895,7 @@ TEST(Kill, AtRandomMomentsNoAnsweredSaveIsLostAndNoneIsHalfWritten) {
     EXPECT_EQ(finished.signal, SIGKILL) << finished.err;
   }
   auto program = shop.Start();
-  ASSERT_TRUE(shop.Listening(*program)) << program->Err();
+  ASSERT_TRUE(shop.Listening(program)) << program->Err();
   books.Reopened("at the end");
   std::cout << "kills " << kills << ", answered saves " << books.answered()
             << ", unanswered saves found whole " << books.whole_unanswered() << ", checks failed "
@@ -874,7 +914,7 @@ std::vector<std::string> shimmed(Shop& shop, const std::string& armed) {
 std::pair<std::unique_ptr<Program>, Step> driven(Shop& shop, const std::vector<std::string>& env,
                                                  const std::function<Step(Clerk&, Desk&)>& work) {
   auto program = shop.Start(env);
-  if (!shop.Listening(*program)) {
+  if (!shop.Listening(program)) {
     ADD_FAILURE() << program->Err();
     return {std::move(program), Step::Lost};
   }
@@ -956,7 +996,7 @@ TEST(Kill, BeforeEachFileChangeOfAnOrderSaveTheSaveIsWholeOrAbsent) {
       const Finished finished = killed->Wait();
       EXPECT_EQ(finished.signal, SIGKILL) << finished.err;
       auto reopened = shop.Start();
-      ASSERT_TRUE(shop.Listening(*reopened)) << reopened->Err();
+      ASSERT_TRUE(shop.Listening(reopened)) << reopened->Err();
       const Image now = imageOf(shop.dir());
       const std::vector<std::string> changed = fieldDifferences(layouts, before, now);
       if (changed.empty()) {
@@ -1099,7 +1139,7 @@ TEST(Kill, BeforeEachFileChangeOfAMailingEachCustomerIsDatedOnceOrNotAtAll) {
     const Finished finished = killed->Wait();
     EXPECT_EQ(finished.signal, SIGKILL) << finished.err;
     auto reopened = shop.Start();
-    ASSERT_TRUE(shop.Listening(*reopened)) << reopened->Err();
+    ASSERT_TRUE(shop.Listening(reopened)) << reopened->Err();
     const std::set<std::uint32_t> now = datedOn(layouts, imageOf(shop.dir()));
     EXPECT_TRUE(now.empty() || now == dated) << now.size() << " of " << dated.size() << " dated";
     Clerk clerk(shop.link(), kUser, kPassword);
@@ -1142,7 +1182,7 @@ std::vector<std::string> changesOfASave(Shop& counted, const Kind& kind, int n) 
   std::vector<std::string> env = shimmed(counted, arm);
   env.push_back("QS_KILL_LOG=" + log);
   auto program = counted.Start(env);
-  if (!counted.Listening(*program)) {
+  if (!counted.Listening(program)) {
     ADD_FAILURE() << program->Err();
     return {};
   }
@@ -1181,7 +1221,7 @@ struct ShimmedDesk {
     std::vector<std::string> env = shimmed(shop, armed);
     env.insert(env.end(), extra.begin(), extra.end());
     program = shop.Start(env);
-    if (!shop.Listening(*program)) return;
+    if (!shop.Listening(program)) return;
     clerk.emplace(shop.link(), kUser, kPassword);
     desk.emplace(*clerk);
     desk->refusable = true;
@@ -1355,7 +1395,7 @@ TEST(Stop, SIGTERMDuringSavesDrainsAndExitsZero) {
   int numbered = 0;
   for (int round = 0; round < 10 && !HasFatalFailure(); ++round) {
     auto program = shop.Start();
-    ASSERT_TRUE(shop.Listening(*program)) << program->Err();
+    ASSERT_TRUE(shop.Listening(program)) << program->Err();
     if (round > 0) books.Reopened("after stop " + std::to_string(round));
     Clerk clerk(shop.link(), kUser, kPassword);
     Desk desk(clerk);
@@ -1374,7 +1414,7 @@ TEST(Stop, SIGTERMDuringSavesDrainsAndExitsZero) {
     EXPECT_EQ(journalLeftovers(shop.dir()), std::vector<std::string>{});
   }
   auto program = shop.Start();
-  ASSERT_TRUE(shop.Listening(*program)) << program->Err();
+  ASSERT_TRUE(shop.Listening(program)) << program->Err();
   books.Reopened("at the end");
 }
 
@@ -1388,7 +1428,7 @@ std::unique_ptr<Program> stoppedCleanly(Shop& shop, Program& program) {
   EXPECT_EQ(finished.status, 0) << finished.err;
   EXPECT_EQ(journalLeftovers(shop.dir()), std::vector<std::string>{});
   auto again = shop.Start();
-  EXPECT_TRUE(shop.Listening(*again)) << again->Err();
+  EXPECT_TRUE(shop.Listening(again)) << again->Err();
   return again;
 }
 
@@ -1398,7 +1438,7 @@ std::vector<std::string> pointsOfAStart(Shop& shop, std::vector<std::string> env
   const std::string log = shop.machine().home() + "/points";
   env.push_back("QS_KILL_LOG=" + log);
   auto program = shop.Start(env);
-  EXPECT_TRUE(shop.Listening(*program)) << program->Err();
+  EXPECT_TRUE(shop.Listening(program)) << program->Err();
   program->Signal(SIGKILL);
   program->Wait();
   std::vector<std::string> points;
@@ -1436,7 +1476,7 @@ TEST(Stop, SIGTERMAtEachFileAndThreadOfTheStartExitsZero) {
                            "QS_KILL_SIGNAL=" + std::to_string(SIGTERM)});
     auto stopped = shop.Start(env);
     // Reached as the counting was, the thread of a first connection too.
-    (void)shop.Listening(*stopped);
+    (void)shop.Listening(stopped);
     stoppedCleanly(shop, *stopped);
   };
   std::vector<std::thread> workers;
@@ -1488,7 +1528,7 @@ TEST(Stop, AStartOverAForgedChainFileServesAndExitsZero) {
   for (int n = 1; n <= 2; ++n) {
     SCOPED_TRACE(n == 1 ? "the start that stores the chains" : "the start over the forged file");
     auto program = shop.Start();
-    ASSERT_TRUE(shop.Listening(*program)) << program->Err();
+    ASSERT_TRUE(shop.Listening(program)) << program->Err();
     {
       Clerk clerk(shop.link(), kUser, kPassword);
       Desk desk(clerk);
@@ -1592,7 +1632,7 @@ TEST(Stop, SIGTERMWhileASaveWritesItsTablesAnswersItsRequestAndExitsZero) {
     std::vector<std::string> env = shimmed(shop, armed);
     env.insert(env.end(), extra.begin(), extra.end());
     auto program = shop.Start(env);
-    if (!shop.Listening(*program)) {
+    if (!shop.Listening(program)) {
       ADD_FAILURE() << program->Err();
       return program;
     }
@@ -1635,7 +1675,7 @@ TEST(Stop, SIGTERMWhileASaveWritesItsTablesAnswersItsRequestAndExitsZero) {
   done = false;
   program = drive(shop, {"QS_KILL_AT=" + std::to_string(at),
                          "QS_KILL_SIGNAL=" + std::to_string(SIGTERM),
-                         "QS_KILL_DRAIN_PORT=" + std::to_string(shop.server().port())});
+                         std::string(Shop::kDrainPort)});
   EXPECT_TRUE(done) << "the save in flight at the stop was not answered done: "
                     << refused.value_or("");
   ASSERT_TRUE(refused) << "every request was served: the stop came after the save";
@@ -1654,19 +1694,27 @@ class DesktopHost final : public qshost::testing::Link {
   explicit DesktopHost(std::string dir) : dir_(std::move(dir)) {}
 
   std::unique_ptr<Program> Start(const Machine& machine, const std::vector<std::string>& env) {
+    machine_ = &machine;
+    env_ = env;
     return std::make_unique<Program>(
         std::vector<std::string>{"-dir", dir_, "-listen", "127.0.0.1:" + std::to_string(port_)},
         withEnv(machine.env(), env), Input::Bytes, std::string(), QS_E2E_SERVER);
   }
-  bool Listening(Program& program) {
-    for (int i = 0; i < 3000; ++i) {
-      if (tessaly::web::http::Client::Connect("127.0.0.1", static_cast<std::uint16_t>(port_))) {
-        return true;
+  // Whether the program answers, waiting up to a minute. One that found
+  // its port taken is started again on another.
+  bool Listening(std::unique_ptr<Program>& program) {
+    for (int start = 1;; ++start) {
+      for (int i = 0; i < 3000; ++i) {
+        if (tessaly::web::http::Client::Connect("127.0.0.1", static_cast<std::uint16_t>(port_))) {
+          return true;
+        }
+        if (program->Ended()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
-      if (program.Ended()) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (start == 3 || !portTaken(*program)) return false;
+      port_ = freePort();
+      program = Start(*machine_, env_);
     }
-    return false;
   }
 
   tessaly::web::http::ClientResponse Do(tessaly::web::http::ClientRequest request) override {
@@ -1690,6 +1738,8 @@ class DesktopHost final : public qshost::testing::Link {
  private:
   std::string dir_;
   int port_ = freePort();
+  const Machine* machine_ = nullptr;
+  std::vector<std::string> env_;
 };
 
 // One administration run of the desktop mode, by its route.
@@ -1720,7 +1770,7 @@ TEST(Kill, DuringBackupMaintenanceAndRestoreTheWorkspaceIsAsBeforeOrAsAfter) {
   {
     DesktopHost host(source.workspace());
     auto program = host.Start(source, {});
-    ASSERT_TRUE(host.Listening(*program)) << program->Err();
+    ASSERT_TRUE(host.Listening(program)) << program->Err();
     const std::string cookie = qshost::testing::SignIn(host, "SUPERVISOR", "master");
     const auto prefs = json::parse(host.Call("GET", "/api/backup/preferences", cookie).body);
     const auto made = host.Call("POST", "/api/backup/create", cookie,
@@ -1754,7 +1804,7 @@ TEST(Kill, DuringBackupMaintenanceAndRestoreTheWorkspaceIsAsBeforeOrAsAfter) {
   {
     Shop shop(prepared);
     auto program = shop.Start();
-    ASSERT_TRUE(shop.Listening(*program)) << program->Err();
+    ASSERT_TRUE(shop.Listening(program)) << program->Err();
     Clerk clerk(shop.link(), kUser, kPassword);
     Desk desk(clerk);
     ASSERT_EQ(kinds(shop.dir()).front().drive(desk, 7, "prepared-7"), Step::Served);
@@ -1787,7 +1837,7 @@ TEST(Kill, DuringBackupMaintenanceAndRestoreTheWorkspaceIsAsBeforeOrAsAfter) {
       std::vector<std::string> env = shim(counted, armed);
       env.push_back("QS_KILL_LOG=" + log);
       auto program = host.Start(counted, env);
-      ASSERT_TRUE(host.Listening(*program)) << program->Err();
+      ASSERT_TRUE(host.Listening(program)) << program->Err();
       const std::string cookie = qshost::testing::SignIn(host, "SUPERVISOR", "master");
       std::ofstream{armed};
       const auto done = admin.run(host, cookie);
@@ -1816,7 +1866,7 @@ TEST(Kill, DuringBackupMaintenanceAndRestoreTheWorkspaceIsAsBeforeOrAsAfter) {
       std::vector<std::string> env = shim(machine, armed_here);
       env.push_back("QS_KILL_AT=" + std::to_string(at));
       auto program = host.Start(machine, env);
-      ASSERT_TRUE(host.Listening(*program)) << program->Err();
+      ASSERT_TRUE(host.Listening(program)) << program->Err();
       const std::string cookie = qshost::testing::SignIn(host, "SUPERVISOR", "master");
       std::ofstream{armed_here};
       // Killed before its last change, the run may have answered already;
@@ -1826,7 +1876,7 @@ TEST(Kill, DuringBackupMaintenanceAndRestoreTheWorkspaceIsAsBeforeOrAsAfter) {
       EXPECT_EQ(program->Wait().signal, SIGKILL);
 
       auto again = host.Start(machine, {});
-      ASSERT_TRUE(host.Listening(*again)) << again->Err();
+      ASSERT_TRUE(host.Listening(again)) << again->Err();
       const Image now = imageOf(machine.workspace());
       EXPECT_TRUE(now == before || now == after)
           << "as before: " << differenceOf(before, now).describe()

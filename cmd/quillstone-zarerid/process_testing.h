@@ -299,6 +299,12 @@ inline int freePort() {
   return 0;
 }
 
+// Whether `program` ended because its port was held: by a process that
+// picks its ports otherwise than freePort, which no note keeps out.
+inline bool portTaken(Program& program) {
+  return program.Ended() && program.Wait().err.find("Address already in use") != std::string::npos;
+}
+
 // The loopback port the process listens on: the one listening TCP socket
 // among its open files.
 inline std::optional<int> listeningPort(pid_t pid) {
@@ -346,6 +352,8 @@ class ServerMode {
   std::vector<std::string> args() const { return args(origin()); }
   std::string origin() const { return "https://localhost:" + std::to_string(port_); }
   int port() const { return port_; }
+  // Takes another port, for a program that found this one taken.
+  void Repick() { port_ = freePort(); }
 
   // A TLS connection to the server once `program` itself listens; none
   // when it ended first or did not listen within `limit`. Another test's
