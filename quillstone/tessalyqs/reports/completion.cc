@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -77,6 +78,15 @@ Status mailing(const tessaly::Context& ctx, const app::Session& session, tessaly
     const auto& row = result.Rows.at(static_cast<std::size_t>(document.SourceIDs[i] - 1));
     if (row.at(mail) != session.BusinessDate) stamps.push_back({&selected[i], &row.at(mail)});
   }
+  // In record order: the customers of each batch then lie together in the
+  // table, and its flush writes a few pages of the table rather than a page
+  // for nearly every customer.
+  std::ranges::stable_sort(stamps, {}, [](const stamp& s) -> std::int64_t {
+    const tessaly::record::ID& id = s.customer->ID;
+    if (id.size() != 1) return 0;
+    const tessaly::Result<std::int64_t> number = id.front().Integer();
+    return number ? *number : 0;
+  });
   tessaly::store::Writer& writer = unit->W();
   // Every customer is held before the first changes, so that one held
   // elsewhere stops the mailing with nothing changed.
