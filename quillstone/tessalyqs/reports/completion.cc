@@ -78,15 +78,6 @@ Status mailing(const tessaly::Context& ctx, const app::Session& session, tessaly
     const auto& row = result.Rows.at(static_cast<std::size_t>(document.SourceIDs[i] - 1));
     if (row.at(mail) != session.BusinessDate) stamps.push_back({&selected[i], &row.at(mail)});
   }
-  // In record order: the customers of each batch then lie together in the
-  // table, and its flush writes a few pages of the table rather than a page
-  // for nearly every customer.
-  std::ranges::stable_sort(stamps, {}, [](const stamp& s) -> std::int64_t {
-    const tessaly::record::ID& id = s.customer->ID;
-    if (id.size() != 1) return 0;
-    const tessaly::Result<std::int64_t> number = id.front().Integer();
-    return number ? *number : 0;
-  });
   tessaly::store::Writer& writer = unit->W();
   // Every customer is held before the first changes, so that one held
   // elsewhere stops the mailing with nothing changed.
@@ -96,36 +87,47 @@ Status mailing(const tessaly::Context& ctx, const app::Session& session, tessaly
   TY_TRY(tessaly::store::ReserveAll(ctx, writer, "CUSTOMER", held));
   // The stamps go to the store a thousand at a time, each batch written
   // and flushed together, and the mailing tells how far it has come after
-  // each.
-  for (std::size_t from = 0; from < stamps.size(); from += kStampsPerProgress) {
+  // each. They go in record order: a batch's customers then lie together
+  // in the table, and its flush writes a few pages of the table rather
+  // than a page for nearly every customer.
+  std::vector<const stamp*> written;
+  written.reserve(stamps.size());
+  for (const stamp& s : stamps) written.push_back(&s);
+  std::ranges::stable_sort(written, {}, [](const stamp* s) -> std::int64_t {
+    const tessaly::record::ID& id = s->customer->ID;
+    if (id.size() != 1) return 0;
+    const tessaly::Result<std::int64_t> number = id.front().Integer();
+    return number ? *number : 0;
+  });
+  for (std::size_t from = 0; from < written.size(); from += kStampsPerProgress) {
     if (from != 0) {
       app::ReportProgress(
-          ctx, fmt::format("Dating the mailing: {} of {} customers", from, stamps.size()));
+          ctx, fmt::format("Dating the mailing: {} of {} customers", from, written.size()));
     }
-    const std::size_t to = std::min(stamps.size(), from + kStampsPerProgress);
+    const std::size_t to = std::min(written.size(), from + kStampsPerProgress);
     std::vector<tessaly::store::RecordUpdate> updates;
     updates.reserve(to - from);
     for (std::size_t i = from; i < to; ++i) {
-      updates.push_back({.ID = stamps[i].customer->ID,
-                         .Expected = stamps[i].customer->Version,
+      updates.push_back({.ID = written[i]->customer->ID,
+                         .Expected = written[i]->customer->Version,
                          .Values = {{"MAIL_DATE", session.BusinessDate}}});
     }
     TY_TRY(tessaly::store::UpdateAll(ctx, writer, "CUSTOMER", updates));
-    for (std::size_t i = from; i < to; ++i) {
-      const stamp& s = stamps[i];
-      tessaly::json::Writer details;
-      details.BeginObject().Key("report").String(report).Key("before");
-      if (s.before->IsNull()) {
-        details.Null();
-      } else {
-        details.String(s.before->String());
-      }
-      details.Key("after").String(session.BusinessDate.String());
-      details.Key("version").Int(s.customer->Version + 1).EndObject();
-      TY_TRY(unit->Audit(ctx, {.Action = "report_mail",
-                               .Affected = {{.Entity = "CUSTOMER", .ID = s.customer->ID}},
-                               .Details = std::move(details).Take()}));
+  }
+  // The audit entries of the unit tell the customers in the mailing's order.
+  for (const stamp& s : stamps) {
+    tessaly::json::Writer details;
+    details.BeginObject().Key("report").String(report).Key("before");
+    if (s.before->IsNull()) {
+      details.Null();
+    } else {
+      details.String(s.before->String());
     }
+    details.Key("after").String(session.BusinessDate.String());
+    details.Key("version").Int(s.customer->Version + 1).EndObject();
+    TY_TRY(unit->Audit(ctx, {.Action = "report_mail",
+                             .Affected = {{.Entity = "CUSTOMER", .ID = s.customer->ID}},
+                             .Details = std::move(details).Take()}));
   }
 
   TY_ASSIGN_OR_RETURN(const std::size_t previous, previousRecipients(ctx, writer));

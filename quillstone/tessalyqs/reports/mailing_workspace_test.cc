@@ -5,11 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -148,14 +148,17 @@ TEST_F(MailingWorkspace, MergeStampsThePrintedCustomersAndSavesThem) {
   auto audits = finish("CUSTOMER_MERGE", merge);
   ASSERT_TRUE(audits) << audits.error().message();
   ASSERT_EQ(audits->size(), customers.size());
-  std::set<std::int64_t> stamped;
+  // The audit tells the customers as the merge printed them, by postcode,
+  // whatever order the stamps went to the table in.
+  ASSERT_FALSE(std::ranges::is_sorted(customers.begin() + 1, customers.end()));
+  std::vector<std::int64_t> stamped;
   for (std::size_t i = 0; i + 1 < audits->size(); ++i) {
     const auto& entry = (*audits)[i];
     ASSERT_EQ(entry.Action, "report_mail");
     ASSERT_EQ(entry.Affected.size(), 1u);
     EXPECT_EQ(entry.Affected[0].Entity, "CUSTOMER");
     const std::int64_t id = entry.Affected[0].ID->front().Integer().value();
-    stamped.insert(id);
+    stamped.push_back(id);
     const nlohmann::json d = details(entry);
     EXPECT_EQ(d["report"], "CUSTOMER_MERGE");
     EXPECT_EQ(d["after"], std::string(kDay));
@@ -163,7 +166,7 @@ TEST_F(MailingWorkspace, MergeStampsThePrintedCustomersAndSavesThem) {
       EXPECT_TRUE(d["before"].is_null());
     }
   }
-  EXPECT_EQ(stamped, std::set<std::int64_t>(customers.begin() + 1, customers.end()));
+  EXPECT_EQ(stamped, std::vector<std::int64_t>(customers.begin() + 1, customers.end()));
   const auto& snapshot = audits->back();
   EXPECT_EQ(snapshot.Action, "report_merge_snapshot");
   EXPECT_TRUE(snapshot.Affected.empty());
