@@ -590,12 +590,12 @@ class Shop {
   // Whether the program listens, waiting up to a minute. One that found
   // its port taken is started again on another.
   bool Listening(std::unique_ptr<Program>& program) {
-    for (int start = 1;; ++start) {
-      if (server_.connect(*program) != nullptr) return true;
-      if (start == 3 || !portTaken(*program)) return false;
-      server_.Repick();
-      program = Start(env_);
-    }
+    return listensOrStartsAgain(
+        program, [&](Program& p) { return server_.connect(p) != nullptr; },
+        [&] {
+          server_.Repick();
+          return Start(env_);
+        });
   }
 
   static constexpr std::string_view kDrainPort = "QS_KILL_DRAIN_PORT";
@@ -1703,18 +1703,20 @@ class DesktopHost final : public qshost::testing::Link {
   // Whether the program answers, waiting up to a minute. One that found
   // its port taken is started again on another.
   bool Listening(std::unique_ptr<Program>& program) {
-    for (int start = 1;; ++start) {
+    const auto answers = [&](Program& p) {
       for (int i = 0; i < 3000; ++i) {
         if (tessaly::web::http::Client::Connect("127.0.0.1", static_cast<std::uint16_t>(port_))) {
           return true;
         }
-        if (program->Ended()) break;
+        if (p.Ended()) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
-      if (start == 3 || !portTaken(*program)) return false;
+      return false;
+    };
+    return listensOrStartsAgain(program, answers, [&] {
       port_ = freePort();
-      program = Start(*machine_, env_);
-    }
+      return Start(*machine_, env_);
+    });
   }
 
   tessaly::web::http::ClientResponse Do(tessaly::web::http::ClientRequest request) override {

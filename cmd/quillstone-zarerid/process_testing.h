@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <random>
 #include <set>
@@ -303,6 +304,19 @@ inline int freePort() {
 // picks its ports otherwise than freePort, which no note keeps out.
 inline bool portTaken(Program& program) {
   return program.Ended() && program.Wait().err.find("Address already in use") != std::string::npos;
+}
+
+// Whether `program` listens, as `listens` waits for it to. One that found
+// its port taken is started again by `again`, which takes another port, up
+// to three starts in all.
+template <class Listens, class Again>
+bool listensOrStartsAgain(std::unique_ptr<Program>& program, const Listens& listens,
+                          const Again& again) {
+  for (int start = 1;; ++start) {
+    if (listens(*program)) return true;
+    if (start == 3 || !portTaken(*program)) return false;
+    program = again();
+  }
 }
 
 // The loopback port the process listens on: the one listening TCP socket
