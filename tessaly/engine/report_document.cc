@@ -84,9 +84,14 @@ struct reportInput {
   definition::RowSource next;
 };
 
+// The pass over the rows that an input serves: a document's run, which
+// reads every field the report's expressions read, or the finding of the
+// rows it keeps, which reads those its condition tests alone.
+enum class pass : std::uint8_t { document, kept };
+
 Result<reportInput> inputOf(const app::ReportDefinition& declared, const app::Result& result,
                             const std::map<std::string, std::string>& params,
-                            const ReportContext& context) {
+                            const ReportContext& context, pass reads) {
   TY_ASSIGN_OR_RETURN(declaredReportPlan plan, planDeclaredReport(declared, params, context));
   TY_TRY(checkReportResult(result));
   definition::Options options{.AsOf = context.BusinessDate.String(),
@@ -120,10 +125,13 @@ Result<reportInput> inputOf(const app::ReportDefinition& declared, const app::Re
     upper.push_back(unicode::ToUpper(result.Columns[i]));
     options.Types[upper.back()] = std::move(type);
   }
-  // Only the columns the report's expressions read become values of its
-  // rows: a listing's other columns would be converted for nothing.
+  // Only the columns the pass reads become values of its rows: a listing's
+  // other columns would be converted for nothing.
   std::set<std::string> read;
-  for (const std::string& field : plan.compiled.Fields()) read.insert(unicode::ToUpper(field));
+  for (const std::string& field : reads == pass::kept ? plan.compiled.KeptFields(options)
+                                                      : plan.compiled.Fields()) {
+    read.insert(unicode::ToUpper(field));
+  }
   state->wanted.resize(upper.size());
   for (std::size_t i = 0; i < upper.size(); ++i) state->wanted[i] = read.contains(upper[i]);
   // The first column named like a parameter, found once: the columns are
@@ -187,7 +195,8 @@ Result<definition::Document> ReportDocument(const Context& ctx,
                                             const app::Result& result,
                                             const std::map<std::string, std::string>& params,
                                             const ReportContext& context) {
-  TY_ASSIGN_OR_RETURN(const reportInput input, inputOf(declared, result, params, context));
+  TY_ASSIGN_OR_RETURN(const reportInput input,
+                      inputOf(declared, result, params, context, pass::document));
   return input.plan.compiled.Run(ctx, input.next, input.options);
 }
 
@@ -197,7 +206,8 @@ Status KeepReportRows(const Context& ctx, const app::ReportDefinition& declared,
                       const std::function<std::vector<bool>(const std::vector<bool>&)>& widen) {
   std::vector<bool> kept(result.Rows.size());
   {
-    TY_ASSIGN_OR_RETURN(const reportInput input, inputOf(declared, result, params, context));
+    TY_ASSIGN_OR_RETURN(const reportInput input,
+                        inputOf(declared, result, params, context, pass::kept));
     TY_ASSIGN_OR_RETURN(const std::vector<std::int64_t> ids,
                         input.plan.compiled.Kept(ctx, input.next, input.options));
     for (const std::int64_t id : ids) kept[static_cast<std::size_t>(id - 1)] = true;

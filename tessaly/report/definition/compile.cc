@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 
+#include "tessaly/base/unicode.h"
 #include "tessaly/report/definition/internal.h"
 #include "tessaly/report/definition/parameters.h"
 
@@ -51,6 +53,14 @@ Status checkShape(const Definition& definition) {
     return std::unexpected(Error::New("invalid blank report entries"));
   }
   return ValidateParameters(definition);
+}
+
+// The upper-case names of the fields the conditions of `filter` test.
+void filterFields(const Filter& filter, std::set<std::string>& fields) {
+  for (const Condition& condition : filter.Conditions) {
+    fields.insert(unicode::ToUpper(condition.Field));
+  }
+  for (const Filter& group : filter.Groups) filterFields(group, fields);
 }
 
 }  // namespace
@@ -116,6 +126,13 @@ Result<Compiled> Compile(const Definition& definition) {
 }
 
 std::vector<std::string> Compiled::Fields() const { return {fields_.begin(), fields_.end()}; }
+
+std::vector<std::string> Compiled::KeptFields(const Options& options) const {
+  std::set<std::string> fields;
+  filterFields(options.Filter, fields);
+  if (early()) fields.insert(early()->Fields().begin(), early()->Fields().end());
+  return {fields.begin(), fields.end()};
+}
 
 Result<bool> Compiled::Matches(const std::map<std::string, expression::Value>& values,
                                std::string_view today) const {

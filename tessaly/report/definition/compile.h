@@ -78,9 +78,20 @@ class Compiled {
   Result<std::vector<std::int64_t>> Kept(const Context& ctx, const RowSource& next,
                                          const Options& options) const;
 
+  // The names of the fields Kept reads with `options`: those of the
+  // filter and of the condition it tests, "P." names included, sorted by
+  // byte value. Rows given to Kept need carry no others.
+  std::vector<std::string> KeptFields(const Options& options) const;
+
  private:
   friend Result<Compiled> Compile(const definition::Definition& definition);
   friend class Runner;
+
+  // The condition tested while reading: before_distinct when there is
+  // de-duplication, else the condition itself.
+  const std::optional<expression::Program>& early() const {
+    return distinct_ ? before_distinct_ : condition_;
+  }
 
   definition::Definition definition_;
   std::vector<expression::Program> columns_;

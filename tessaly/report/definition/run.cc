@@ -289,12 +289,6 @@ class Runner {
     return out;
   }
 
-  // The condition tested while reading: before_distinct when there is
-  // de-duplication, else the condition itself.
-  const std::optional<Program>& early() const {
-    return compiled_.distinct_ ? compiled_.before_distinct_ : compiled_.condition_;
-  }
-
   // Reads every row; keeps those that pass the filter and the early
   // condition.
   Result<std::vector<Prepared>> Read(const Context& ctx, const RowSource& next,
@@ -322,8 +316,8 @@ class Runner {
       expression::Context context;
       context.row = std::move(row->Values);
       context.today = options_.AsOf;
-      if (early()) {
-        TY_ASSIGN_OR_RETURN(const bool wanted, holds(*early(), context));
+      if (compiled_.early()) {
+        TY_ASSIGN_OR_RETURN(const bool wanted, holds(*compiled_.early(), context));
         if (!wanted) continue;
       }
       TY_TRY(take(*row, context));
