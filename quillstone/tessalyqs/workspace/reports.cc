@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -112,9 +113,24 @@ std::string withThousands(std::size_t n) {
 
 // A line dataset's key of its parent order: work order number and day.
 using JobKey = std::pair<std::string, std::string>;
+// A job's key hashed, for the parents of a report's lines, which every row
+// of a year's lines looks up.
+struct JobKeyHash {
+  std::size_t operator()(const JobKey& key) const noexcept {
+    const std::size_t order = std::hash<std::string>{}(key.first);
+    return order ^ (std::hash<std::string>{}(key.second) + 0x9e3779b97f4a7c15U + (order << 6) +
+                    (order >> 2));
+  }
+};
 // COMPANY_ID and the O. fields of the first live, not voided order of a
 // job.
 using ParentFields = std::map<std::string, value::Value, std::less<>>;
+// The parent order of a job: its record number and its fields.
+struct Parent {
+  std::int64_t id = 0;
+  ParentFields fields{};
+};
+using Parents = std::unordered_map<JobKey, Parent, JobKeyHash>;
 
 // A plan as its source reads it, resolved once when it is bound.
 struct SourcePlan {
@@ -290,18 +306,23 @@ SourcePlan sourcePlanOf(const ReportPlan& plan) {
 // The parent orders of a line dataset's rows: those of every order, or,
 // for the rows of a span of their days (`days`), those worked in the span
 // alone, since a line's parent is an order of the line's job and day.
-Result<std::map<JobKey, ParentFields>> parentsOf(const Context& ctx, store::Reader& reader,
-                                                 const SourcePlan& plan, const daySpan* days) {
-  std::map<JobKey, ParentFields> parents;
+Result<Parents> parentsOf(const Context& ctx, store::Reader& reader, const SourcePlan& plan,
+                          const daySpan* days) {
+  Parents parents;
   std::vector<std::string> fields = {"VOIDED", "WORK_ORDER", "WORK_DATE"};
   for (const std::string& field : plan.orderFields) addField(fields, field);
+  // A job's parent is its first order in record order: the one of the
+  // lowest record number, whatever order the orders are read in.
   const RecordVisitor take = [&](const Record& order) -> Status {
     if (isTrue(order, "VOIDED")) return {};
+    TY_ASSIGN_OR_RETURN(const std::int64_t id, identityOf(order));
     auto [at, added] =
         parents.try_emplace(JobKey{textOf(order, "WORK_ORDER"), textOf(order, "WORK_DATE")});
-    if (!added) return {};
+    Parent& parent = at->second;
+    if (!added && parent.id < id) return {};
+    parent.id = id;
     for (const std::string& field : plan.orderFields) {
-      at->second.insert_or_assign(field, fieldOf(order, field));
+      parent.fields.insert_or_assign(field, fieldOf(order, field));
     }
     return {};
   };
@@ -311,7 +332,7 @@ Result<std::map<JobKey, ParentFields>> parentsOf(const Context& ctx, store::Read
   }
   TY_ASSIGN_OR_RETURN(const std::vector<store::Condition> worked,
                       zareridDateWindow("WORK_DATE", days->first, days->last));
-  TY_TRY(visitInRecordOrder(ctx, reader, kOrders, "by_WORK_DATE", worked, take, fields));
+  TY_TRY(visitReading(ctx, reader, kOrders, "by_WORK_DATE", worked, take, fields));
   return parents;
 }
 
@@ -411,8 +432,10 @@ Result<value::Value> columnValue(const RowContext& row, const Column& column) {
   return null;
 }
 
-// Visits the records of the rows of reportRows (the same arguments), in
-// the order of its rows.
+// Visits the records of the rows of reportRows (the same arguments): in
+// record order, but for a span, whose records come in the order of its
+// window and whose rows reportRows puts in record order once they are
+// made, since a record is lighter freed at once than held until the end.
 Status visitRows(const Context& ctx, zarerid::Reader& reader, const SourcePlan& plan,
                  const ReportWindow* window, const daySpan* days, const textRange* texts,
                  const RecordVisitor& emit) {
@@ -427,11 +450,10 @@ Status visitRows(const Context& ctx, zarerid::Reader& reader, const SourcePlan& 
     span.insert(span.end(), range.begin(), range.end());
     std::vector<std::string> fields = plan.readFields;
     addField(fields, window->KeyField);
-    return visitInRecordOrder(ctx, reader, plan.dataset, window->KeyOrder, span, emit, fields);
+    return visitReading(ctx, reader, plan.dataset, window->KeyOrder, span, emit, fields);
   }
   if (window->Accounts) return visitReceivables(ctx, reader, span, emit, plan.readFields);
-  return visitInRecordOrder(ctx, reader, plan.dataset, window->Order, span, emit,
-                            plan.readFields);
+  return visitReading(ctx, reader, plan.dataset, window->Order, span, emit, plan.readFields);
 }
 
 // Fails unless `v` is of the kind the plan declares for `column`.
@@ -502,7 +524,7 @@ Result<NativeRows> reportRows(const Context& ctx, zarerid::Reader& reader, const
     TY_ASSIGN_OR_RETURN(const std::int64_t keys, reader.CountKeys(ctx, counted));
     if (keys > kReportRowLimit) return std::unexpected(reportTooBroad());
   }
-  std::map<JobKey, ParentFields> parents;
+  Parents parents;
   const bool lines = !plan.jobField.empty();
   if (lines) {
     // The rows' days are their parents' days.
@@ -524,7 +546,7 @@ Result<NativeRows> reportRows(const Context& ctx, zarerid::Reader& reader, const
     if (lines) {
       auto found =
           parents.find(JobKey{textOf(record, plan.jobField), textOf(record, plan.dayField)});
-      if (found != parents.end()) parent = &found->second;
+      if (found != parents.end()) parent = &found->second.fields;
     }
     const RowContext context{plan, record, parent};
     std::vector<value::Value> row;
@@ -544,6 +566,11 @@ Result<NativeRows> reportRows(const Context& ctx, zarerid::Reader& reader, const
     return {};
   };
   TY_TRY(visitRows(ctx, reader, plan, window, days, texts, emit));
+  if (window != nullptr) {
+    std::ranges::sort(rows, {}, [](const std::vector<value::Value>& row) {
+      return row.front().Integer().value_or(0);
+    });
+  }
   TY_TRY(fillLines(ctx, reader, plan, rows));
   return rows;
 }
