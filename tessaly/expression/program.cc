@@ -235,16 +235,33 @@ Result<Value> evaluate(const Expr& e, const Context& context);
   }
 }
 
-[[gnu::noinline]] Result<bool> truthOf(const Expr& e, const Context& context) {
-  TY_ASSIGN_OR_RETURN(const Value v, evaluate(e, context));
-  return v.Truth();
+[[gnu::noinline]] Result<const Value*> fieldOf(const Expr& e, const Context& context) {
+  const auto it = context.row.find(e.key);
+  if (it != context.row.end()) return &it->second;
+  if (e.op == Op::kPath) return fail("unknown report field path");
+  return std::unexpected(Error::New(fmt::format("unknown report field {}", e.name)));
 }
 
 [[gnu::noinline]] Result<Value> evaluateField(const Expr& e, const Context& context) {
-  const auto it = context.row.find(e.key);
-  if (it != context.row.end()) return it->second;
-  if (e.op == Op::kPath) return fail("unknown report field path");
-  return std::unexpected(Error::New(fmt::format("unknown report field {}", e.name)));
+  TY_ASSIGN_OR_RETURN(const Value* v, fieldOf(e, context));
+  return *v;
+}
+
+// The value of an operand that is only read: a field's or a constant's
+// where it is held, else the value of the operand evaluated into `held`.
+// The operands of a condition are mostly fields and constants, and a row's
+// text copied for each test would cost more than the test.
+Result<const Value*> operandOf(const Expr& e, const Context& context, Value& held) {
+  if (e.op == Op::kField || e.op == Op::kPath) return fieldOf(e, context);
+  if (e.op == Op::kConstant) return &e.constant;
+  TY_ASSIGN_OR_RETURN(held, evaluate(e, context));
+  return &held;
+}
+
+[[gnu::noinline]] Result<bool> truthOf(const Expr& e, const Context& context) {
+  Value held;
+  TY_ASSIGN_OR_RETURN(const Value* v, operandOf(e, context, held));
+  return v->Truth();
 }
 
 [[gnu::noinline]] Result<Value> evaluateUnary(const Expr& e, const Context& context) {
@@ -267,8 +284,11 @@ Result<Value> evaluate(const Expr& e, const Context& context);
 }
 
 [[gnu::noinline]] Result<Value> evaluateBinary(const Expr& e, const Context& context) {
-  TY_ASSIGN_OR_RETURN(const Value left, evaluate(e.operands[0], context));
-  TY_ASSIGN_OR_RETURN(const Value right, evaluate(e.operands[1], context));
+  Value held_left, held_right;
+  TY_ASSIGN_OR_RETURN(const Value* left_value, operandOf(e.operands[0], context, held_left));
+  TY_ASSIGN_OR_RETURN(const Value* right_value, operandOf(e.operands[1], context, held_right));
+  const Value& left = *left_value;
+  const Value& right = *right_value;
   switch (e.op) {
     case Op::kAdd:
       if (left.Kind() == Kind::kText && right.Kind() == Kind::kText) {
