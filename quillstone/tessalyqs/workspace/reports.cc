@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -212,42 +213,53 @@ Status visitInRecordOrder(const Context& ctx, store::Reader& reader, std::string
   return {};
 }
 
-// The orders of the receivables of a span of jobs, in record order: those
-// worked in the span (`worked`), and the open invoices of the accounts
-// they bill, which the order by_BILL_PHONE alone keeps, since an account's
-// balance counts every one of them.
-Status visitReceivables(const Context& ctx, store::Reader& reader,
+// What a request for one account's open invoices costs, in records a walk
+// reads for the same time.
+constexpr std::int64_t kRecordsPerSeek = 8;
+
+// The orders of the receivables of a span of jobs, each once, in no order
+// of note: those worked in the span (`worked`), and the open invoices of
+// the accounts they bill, which the order by_BILL_PHONE alone keeps, since
+// an account's balance counts every one of them. The open invoices of
+// many accounts are read in one walk of that order, which costs less than
+// a request of each account's.
+Status visitReceivables(const Context& ctx, zarerid::Reader& reader,
                         const std::vector<store::Condition>& worked, const RecordVisitor& visit,
                         std::vector<std::string> fields) {
   if (!fields.empty()) {
     addField(fields, "BILL_PHONE");
     addField(fields, "BILL_TO");
   }
-  std::map<std::int64_t, Record> found;
+  std::unordered_set<std::int64_t> seen;
+  const auto once = [&](const Record& order) -> Status {
+    TY_ASSIGN_OR_RETURN(const std::int64_t id, identityOf(order));
+    if (!seen.insert(id).second) return {};
+    return visit(order);
+  };
   std::set<std::pair<std::string, std::string>> accounts;
   TY_TRY(visitReading(
       ctx, reader, kOrders, "by_WORK_DATE", worked,
       [&](Record&& order) -> Status {
-        TY_ASSIGN_OR_RETURN(const std::int64_t id, identityOf(order));
         accounts.emplace(textOf(order, "BILL_PHONE"), textOf(order, "BILL_TO"));
-        found.try_emplace(id, std::move(order));
-        return {};
+        return once(order);
       },
       fields));
+  const RecordTaker theirs = [&](Record&& order) -> Status {
+    if (!accounts.contains({textOf(order, "BILL_PHONE"), textOf(order, "BILL_TO")})) return {};
+    return once(order);
+  };
+  const store::Select open{
+      .Entity = std::string(kOrders), .Where = store::Filter{.All = true}, .Key = "by_BILL_PHONE"};
+  TY_ASSIGN_OR_RETURN(const std::int64_t invoices, reader.CountKeys(ctx, open));
+  if (static_cast<std::int64_t>(accounts.size()) * kRecordsPerSeek >= invoices) {
+    return visitReading(ctx, reader, kOrders, open.Key, {}, theirs, fields);
+  }
   for (const auto& [phone, name] : accounts) {
     TY_ASSIGN_OR_RETURN(const value::Value p, value::NewText(phone));
     TY_ASSIGN_OR_RETURN(const value::Value n, value::NewText(name));
-    TY_TRY(visitReading(
-        ctx, reader, kOrders, "by_BILL_PHONE", {equalTo("BILL_PHONE", p), equalTo("BILL_TO", n)},
-        [&](Record&& order) -> Status {
-          if (textOf(order, "BILL_PHONE") != phone || textOf(order, "BILL_TO") != name) return {};
-          TY_ASSIGN_OR_RETURN(const std::int64_t id, identityOf(order));
-          found.try_emplace(id, std::move(order));
-          return {};
-        },
-        fields));
+    TY_TRY(visitReading(ctx, reader, kOrders, open.Key,
+                        {equalTo("BILL_PHONE", p), equalTo("BILL_TO", n)}, theirs, fields));
   }
-  for (const auto& [id, record] : found) TY_TRY(visit(record));
   return {};
 }
 
