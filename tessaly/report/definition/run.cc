@@ -194,7 +194,7 @@ class Runner {
     Document document;
     document.Definition = definition_;
     document.AsOf = options_.AsOf;
-    document.SummaryOnly = definition_.SummaryOnly || options_.SummaryOnly;
+    document.SummaryOnly = summaryOnly();
     document.Parameters = listedParameters();
     if (options_.LabelColumns != 0) {
       if (definition_.Layout.Kind != "labels" ||
@@ -260,14 +260,18 @@ class Runner {
     out.context = std::move(context);
     out.numbers.reserve(compiled_.columns_.size());
     out.record.ID = out.id;
-    out.record.Cells.reserve(compiled_.columns_.size());
+    // A summary lists no record: its cells are not written out.
+    const bool cells = !summaryOnly();
+    if (cells) out.record.Cells.reserve(compiled_.columns_.size());
     for (std::size_t i = 0; i < compiled_.columns_.size(); ++i) {
       const Column& column = definition_.Columns[i];
       Result<Value> value = compiled_.columns_[i].Evaluate(out.context);
       if (!value) {
         return std::unexpected(Errorf("record {}, {}: {}", out.id, column.ID, value.error()));
       }
-      TY_ASSIGN_OR_RETURN(out.record.Cells.emplace_back(), formatted(*value, column));
+      if (cells) {
+        TY_ASSIGN_OR_RETURN(out.record.Cells.emplace_back(), formatted(*value, column));
+      }
       out.numbers.push_back(value->Kind() == expression::Kind::kNumber ? std::move(*value)
                                                                        : Value());
     }
@@ -324,6 +328,8 @@ class Runner {
     }
     return {};
   }
+
+  bool summaryOnly() const { return definition_.SummaryOnly || options_.SummaryOnly; }
 
   // Whether a record's values are read after it was prepared: by the
   // de-duplication and the condition that follows it, or as the context of
