@@ -59,6 +59,7 @@ struct Column {
   std::string field{};  // the field read, without its prefix
   int line = 0;         // 0 or 1: the first or second line of S and T
   value::Kind kind{};
+  std::size_t orderField = 0;  // of O.: its place among a parent's fields
 };
 
 Column columnOf(std::string name, value::Kind kind) {
@@ -124,8 +125,8 @@ struct JobKeyHash {
   }
 };
 // COMPANY_ID and the O. fields of the first live, not voided order of a
-// job.
-using ParentFields = std::map<std::string, value::Value, std::less<>>;
+// job, in the order of the plan's orderFields.
+using ParentFields = std::vector<value::Value>;
 // The parent order of a job: its record number and its fields.
 struct Parent {
   std::int64_t id = 0;
@@ -140,7 +141,8 @@ struct SourcePlan {
   std::vector<Column> columns{};
   // The job fields of a line dataset; empty for any other dataset.
   std::string jobField{}, dayField{};
-  std::vector<std::string> orderFields{};  // what a parent keeps
+  // What a parent keeps: COMPANY_ID, then the field of each O. column.
+  std::vector<std::string> orderFields{};
   // The stored fields the rows are made of, so that a walk reads no
   // others.
   std::vector<std::string> readFields{};
@@ -304,7 +306,10 @@ SourcePlan sourcePlanOf(const ReportPlan& plan) {
     const std::size_t at = i + 2;
     const value::Kind kind = at < plan.Results.size() ? plan.Results[at].Type : value::Kind{};
     Column column = columnOf(plan.Fields[i], kind);
-    if (column.source == Source::Order) out.orderFields.push_back(column.field);
+    if (column.source == Source::Order) {
+      column.orderField = out.orderFields.size();
+      out.orderFields.push_back(column.field);
+    }
     addColumnFields(out, column);
     out.columns.push_back(std::move(column));
   }
@@ -333,9 +338,9 @@ Result<Parents> parentsOf(const Context& ctx, store::Reader& reader, const Sourc
     Parent& parent = at->second;
     if (!added && parent.id < id) return {};
     parent.id = id;
-    for (const std::string& field : plan.orderFields) {
-      parent.fields.insert_or_assign(field, fieldOf(order, field));
-    }
+    parent.fields.clear();
+    parent.fields.reserve(plan.orderFields.size());
+    for (const std::string& field : plan.orderFields) parent.fields.push_back(fieldOf(order, field));
     return {};
   };
   if (days == nullptr) {
@@ -423,7 +428,7 @@ Result<value::Value> columnValue(const RowContext& row, const Column& column) {
     case Source::Company:
       if (row.plan.dataset == kServiceLines) return fieldOf(row.record, "C_ID");
       if (row.plan.dataset == kTechRows) {
-        return row.parent != nullptr ? row.parent->at("COMPANY_ID") : null;
+        return row.parent != nullptr ? row.parent->front() : null;
       }
       return fieldOf(row.record, "COMPANY_ID");
     case Source::Slot:
@@ -435,7 +440,7 @@ Result<value::Value> columnValue(const RowContext& row, const Column& column) {
     case Source::Found:
       return value::NewBool(row.parent != nullptr);
     case Source::Order:
-      return row.parent != nullptr ? row.parent->at(column.field) : null;
+      return row.parent != nullptr ? (*row.parent)[column.orderField] : null;
     case Source::Service:
     case Source::Tech:
     case Source::Nothing:
