@@ -346,6 +346,10 @@ class Runner {
   Status Build(const Context& ctx, std::vector<Prepared>& records,
                const std::vector<std::size_t>& sorted, Document& document) const {
     std::vector<Section*> open{&document.Root};
+    // Each open section's running total of each column, found in its map
+    // at the column's first number rather than at every row.
+    const std::size_t width = definition_.Columns.size();
+    std::vector<std::vector<mpq_class*>> sums{std::vector<mpq_class*>(width)};
     std::optional<std::vector<Value>> last_groups;
     std::set<std::string, std::less<>> seen;
     for (std::size_t index : sorted) {
@@ -369,6 +373,7 @@ class Runner {
         }
       }
       open.resize(1 + same);
+      sums.resize(1 + same);
       for (std::size_t level = same; level < record.groups.size(); ++level) {
         Section& section = open.back()->Children.emplace_back();
         const Group& group = definition_.Groups[level];
@@ -380,8 +385,11 @@ class Runner {
         section.state.context.row = record.context.row;
         section.state.summary_footers = &compiled_.summary_footers_[level];
         open.push_back(&section);
+        sums.emplace_back(width);
       }
-      for (Section* section : open) addToTotals(*section, record.numbers);
+      for (std::size_t level = 0; level < open.size(); ++level) {
+        addToTotals(*open[level], sums[level], record.numbers);
+      }
       document.SourceIDs.push_back(record.id);
       if (!document.SummaryOnly) open.back()->Records.push_back(std::move(record.record));
       last_groups = std::move(record.groups);
@@ -389,13 +397,18 @@ class Runner {
     return {};
   }
 
-  void addToTotals(Section& section, const std::vector<Value>& numbers) const {
+  void addToTotals(Section& section, std::vector<mpq_class*>& sums,
+                   const std::vector<Value>& numbers) const {
     ++section.Summary.Count;
     for (std::size_t i = 0; i < numbers.size(); ++i) {
       if (numbers[i].Kind() != expression::Kind::kNumber) continue;
-      const std::string& id = definition_.Columns[i].ID;
-      section.state.numeric.insert(id);
-      section.state.totals[id] += *numbers[i].Number();
+      mpq_class*& sum = sums[i];
+      if (sum == nullptr) {
+        const std::string& id = definition_.Columns[i].ID;
+        section.state.numeric.insert(id);
+        sum = &section.state.totals[id];
+      }
+      *sum += *numbers[i].Number();
     }
   }
 
