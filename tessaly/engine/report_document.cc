@@ -128,8 +128,8 @@ Result<reportInput> inputOf(const app::ReportDefinition& declared, const app::Re
   // Only the columns the pass reads become values of its rows: a listing's
   // other columns would be converted for nothing.
   std::set<std::string> read;
-  for (const std::string& field : reads == pass::kept ? plan.compiled.KeptFields(options)
-                                                      : plan.compiled.Fields()) {
+  for (const std::string& field :
+       reads == pass::kept ? plan.compiled.KeptFields(options) : plan.compiled.Fields()) {
     read.insert(unicode::ToUpper(field));
   }
   state->wanted.resize(upper.size());

@@ -340,7 +340,9 @@ Result<Parents> parentsOf(const Context& ctx, store::Reader& reader, const Sourc
     parent.id = id;
     parent.fields.clear();
     parent.fields.reserve(plan.orderFields.size());
-    for (const std::string& field : plan.orderFields) parent.fields.push_back(fieldOf(order, field));
+    for (const std::string& field : plan.orderFields) {
+      parent.fields.push_back(fieldOf(order, field));
+    }
     return {};
   };
   if (days == nullptr) {
