@@ -340,16 +340,21 @@ class Runner {
                                [](const std::vector<Program>& lines) { return !lines.empty(); });
   }
 
+  // A section records are placed in, with its running total of each
+  // column, found in its map at the column's first number rather than at
+  // every row.
+  struct openSection {
+    Section* section;
+    std::vector<mpq_class*> sums;
+  };
+
   // Places the records in sort order into the tree; each working record is
   // released once placed, its values kept only as the context of the
   // sections it opens.
   Status Build(const Context& ctx, std::vector<Prepared>& records,
                const std::vector<std::size_t>& sorted, Document& document) const {
-    std::vector<Section*> open{&document.Root};
-    // Each open section's running total of each column, found in its map
-    // at the column's first number rather than at every row.
     const std::size_t width = definition_.Columns.size();
-    std::vector<std::vector<mpq_class*>> sums{std::vector<mpq_class*>(width)};
+    std::vector<openSection> open{{&document.Root, std::vector<mpq_class*>(width)}};
     std::optional<std::vector<Value>> last_groups;
     std::set<std::string, std::less<>> seen;
     for (std::size_t index : sorted) {
@@ -373,9 +378,8 @@ class Runner {
         }
       }
       open.resize(1 + same);
-      sums.resize(1 + same);
       for (std::size_t level = same; level < record.groups.size(); ++level) {
-        Section& section = open.back()->Children.emplace_back();
+        Section& section = open.back().section->Children.emplace_back();
         const Group& group = definition_.Groups[level];
         section.Title = sectionTitle(group, record.groups[level]);
         section.Level = static_cast<int>(level) + 1;
@@ -384,25 +388,22 @@ class Runner {
         section.Footer = levelLines(record.footers, compiled_.footers_, level);
         section.state.context.row = record.context.row;
         section.state.summary_footers = &compiled_.summary_footers_[level];
-        open.push_back(&section);
-        sums.emplace_back(width);
+        open.push_back({&section, std::vector<mpq_class*>(width)});
       }
-      for (std::size_t level = 0; level < open.size(); ++level) {
-        addToTotals(*open[level], sums[level], record.numbers);
-      }
+      for (openSection& at : open) addToTotals(at, record.numbers);
       document.SourceIDs.push_back(record.id);
-      if (!document.SummaryOnly) open.back()->Records.push_back(std::move(record.record));
+      if (!document.SummaryOnly) open.back().section->Records.push_back(std::move(record.record));
       last_groups = std::move(record.groups);
     }
     return {};
   }
 
-  void addToTotals(Section& section, std::vector<mpq_class*>& sums,
-                   const std::vector<Value>& numbers) const {
+  void addToTotals(openSection& at, const std::vector<Value>& numbers) const {
+    Section& section = *at.section;
     ++section.Summary.Count;
     for (std::size_t i = 0; i < numbers.size(); ++i) {
       if (numbers[i].Kind() != expression::Kind::kNumber) continue;
-      mpq_class*& sum = sums[i];
+      mpq_class*& sum = at.sums[i];
       if (sum == nullptr) {
         const std::string& id = definition_.Columns[i].ID;
         section.state.numeric.insert(id);
