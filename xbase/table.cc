@@ -25,6 +25,10 @@ constexpr std::chrono::microseconds kHeaderLockPause{2500};
 // keeps up to kKeptBytes of them.
 constexpr std::size_t kBlockBytes = std::size_t{2} << 20;
 constexpr std::size_t kKeptBytes = std::size_t{128} << 20;
+// A shared open's run under Table::Runs: about this many bytes of records,
+// the few a walk in an order meets in a row where records of one key were
+// written together, such as one day's lines; at least one record.
+constexpr std::size_t kRunBytes = std::size_t{2} << 10;
 // Appended records held for one write, at most.
 constexpr std::size_t kHeldBytes = std::size_t{1} << 20;
 
@@ -359,6 +363,12 @@ Status Table::ReadInto(std::uint32_t recno, std::string& out) {
     return {};
   }
   if (!options_.shared) return readKept(recno, out);
+  if (run_holds_ > 0) return readNear(recno, out);
+  return readAlone(recno, out);
+}
+
+Status Table::readAlone(std::uint32_t recno, std::string& out) {
+  const auto length = static_cast<std::size_t>(header_.record_length);
   out.resize(length);
   TY_ASSIGN_OR_RETURN(std::size_t got, file_->ReadAt(recordOffset(recno), out.data(), length));
   if (got < length) {
@@ -371,6 +381,49 @@ Status Table::ReadInto(std::uint32_t recno, std::string& out) {
     return std::unexpected(Errorf("read {} record {}: {}: truncated", path_, recno, ErrCorrupt));
   }
   return {};
+}
+
+Status Table::readNear(std::uint32_t recno, std::string& out) {
+  const auto length = static_cast<std::size_t>(header_.record_length);
+  if (run_first_ != 0 && recno >= run_first_) {
+    const std::size_t at = static_cast<std::size_t>(recno - run_first_) * length;
+    if (at + length <= run_.size()) {
+      out.assign(run_, at, length);
+      return {};
+    }
+  }
+  const auto span = static_cast<std::uint32_t>(std::max<std::size_t>(1, kRunBytes / length));
+  // Forward from the record, or back to it when the reads go back.
+  const bool back = recno < run_last_;
+  run_last_ = recno;
+  const std::uint32_t first = back ? (recno > span ? recno - span + 1 : 1) : recno;
+  const std::uint32_t count = std::min(span, record_count_ - first + 1);
+  run_first_ = 0;
+  run_.resize(static_cast<std::size_t>(count) * length);
+  TY_ASSIGN_OR_RETURN(std::size_t got,
+                      file_->ReadAt(recordOffset(first), run_.data(), run_.size()));
+  // Another open may have dropped records at the file's end since the count
+  // was learned: the run keeps the whole records there are, and a record
+  // it lacks is read alone, which tells what became of it.
+  run_.resize(got / length * length);
+  const std::size_t at = static_cast<std::size_t>(recno - first) * length;
+  if (at + length > run_.size()) {
+    run_.clear();
+    return readAlone(recno, out);
+  }
+  run_first_ = first;
+  out.assign(run_, at, length);
+  return {};
+}
+
+void Table::Runs::release() {
+  if (table_ == nullptr) return;
+  if (--table_->run_holds_ == 0) {
+    table_->run_first_ = 0;
+    table_->run_last_ = 0;
+    table_->run_.clear();
+  }
+  table_ = nullptr;
 }
 
 std::uint32_t Table::RunRecords() const {
@@ -499,6 +552,9 @@ void Table::dropKept() {
   alone_.clear();
   kept_order_.clear();
   kept_bytes_ = 0;
+  run_first_ = 0;
+  run_last_ = 0;
+  run_.clear();
 }
 
 Status Table::checkWritable(std::string_view operation) const {
@@ -545,6 +601,10 @@ Status Table::Write(std::uint32_t recno, std::string_view record) {
   std::uint32_t number = 0;
   std::size_t at = 0;
   if (keptPlace(recno, number, at)) std::memcpy(kept_[number].data() + at, record.data(), length);
+  if (run_first_ != 0 && recno >= run_first_) {
+    const std::size_t in_run = static_cast<std::size_t>(recno - run_first_) * length;
+    if (in_run + length <= run_.size()) run_.replace(in_run, length, record);
+  }
   return {};
 }
 

@@ -19,7 +19,9 @@
 // No other open can change the file under an exclusive open: it keeps the
 // records it has read in memory, in blocks of several records read at
 // once, up to a bound. A shared open reads every record from the file
-// when asked for it, so that the changes of other opens are seen at once.
+// when asked for it, so that the changes of other opens are seen at once;
+// but for a batch of reads held together (Table::Runs), which reads the
+// records a walk meets near one another a run at a time.
 //
 // A Table is used by one thread at a time.
 #ifndef XBASE_TABLE_H_
@@ -156,6 +158,38 @@ class Table {
   // The records a walk of many reads in one run: about 256 KB of them, at
   // least one.
   std::uint32_t RunRecords() const;
+  // While a Runs guard of a shared open stands, a record not yet read
+  // brings the few records after it (before it, when the reads go back) in
+  // the same read of the file, and later reads of those records come from
+  // that run: a walk in an order whose records lie close in the file reads
+  // the file once for several records rather than once each. A record is
+  // then as the file held it when its run was read, which a batch that
+  // sees each record at some moment of the batch allows. The run goes with
+  // the last guard, so that the reads after it see the file again. Writes
+  // of this open reach the run. An exclusive open, which keeps its blocks
+  // anyway, is as without the guard.
+  class Runs {
+   public:
+    Runs() = default;
+    Runs(Runs&& other) noexcept : table_(std::exchange(other.table_, nullptr)) {}
+    Runs& operator=(Runs&& other) noexcept {
+      if (this != &other) {
+        release();
+        table_ = std::exchange(other.table_, nullptr);
+      }
+      return *this;
+    }
+    ~Runs() { release(); }
+
+   private:
+    friend class Table;
+    explicit Runs(Table* table) : table_(table) { ++table_->run_holds_; }
+    void release();
+
+    Table* table_ = nullptr;
+  };
+  Runs HoldRuns() { return Runs(this); }
+
   // Tells that record `recno` will be read soon: an exclusive open starts
   // bringing it from the blocks kept into the processor's cache, so that a
   // walk in an order's record order waits on memory less. Changes nothing.
@@ -226,6 +260,11 @@ class Table {
   Status writeHeld();
   // Record `recno` of the file through the blocks kept in memory.
   Status readKept(std::uint32_t recno, std::string& out);
+  // Record `recno` of a shared open from the file, read alone.
+  Status readAlone(std::uint32_t recno, std::string& out);
+  // Record `recno` of a shared open under Runs: from the run read, or with
+  // a run of its own.
+  Status readNear(std::uint32_t recno, std::string& out);
   // Whether the blocks kept hold record `recno`; either way `number` is
   // its block's, and when they do, `at` is its offset in the block.
   bool keptPlace(std::uint32_t recno, std::uint32_t& number, std::size_t& at) const;
@@ -251,6 +290,13 @@ class Table {
   std::vector<std::uint32_t> alone_;
   std::deque<std::uint32_t> kept_order_;
   std::size_t kept_bytes_ = 0;
+  // In a shared open under Runs: the guards standing, the records of the
+  // last run read from run_first_ on (0 for none), and the record that
+  // run was read for (0 for none).
+  int run_holds_ = 0;
+  std::uint32_t run_first_ = 0;
+  std::string run_;
+  std::uint32_t run_last_ = 0;
 };
 
 }  // namespace xbase

@@ -285,6 +285,7 @@ class FaultyEnv final : public testing::ForwardingEnv {
   int writes_left = -1;  // no fault
   bool fail_renames = false;
   std::size_t bytes_read = 0;
+  int reads = 0;
 
   Result<std::unique_ptr<File>> OpenFile(const std::string& path, FileOptions options) override {
     TY_ASSIGN_OR_RETURN(std::unique_ptr<File> file, ForwardingEnv::OpenFile(path, options));
@@ -305,6 +306,7 @@ class FaultyEnv final : public testing::ForwardingEnv {
     FaultyFile(FaultyEnv* env, std::unique_ptr<File> file) : env_(env), file_(std::move(file)) {}
     Result<std::size_t> ReadAt(std::uint64_t offset, char* out, std::size_t size) override {
       Result<std::size_t> got = file_->ReadAt(offset, out, size);
+      ++env_->reads;
       if (got) env_->bytes_read += *got;
       return got;
     }
@@ -444,6 +446,78 @@ TEST(KeptTest, ARunReadsAsItsRecordsDo) {
   EXPECT_TRUE(read.error().Is(ErrNoRecord)) << read.error().message();
   ASSERT_TRUE(reader->ReadRun(4, 2, run));
   EXPECT_EQ(run, records(4, 2));
+}
+
+// Under Runs a shared open reads a walk's records several at a time, in
+// the direction the walk goes, each as the file held it when its run was
+// read: what this open writes shows at once, what another open writes once
+// the record is read again, which the end of the guard makes sure of.
+// Records another open drops meanwhile read as without the guard.
+TEST(SharedTest, RunsReadAWalksRecordsSeveralAtATime) {
+  TempDir dir;
+  std::string path = dir.File("RUNS.DBF");
+  const std::vector<Field> fields = {{"N", 'C', 6, 0, 0}};
+  ASSERT_TRUE(Table::Create(Env::Default(), path, fields));
+  auto record = [](std::uint32_t n) { return fmt::format(" {:06}", n); };
+  constexpr OpenOptions kShared{.shared = true, .read_only = false};
+  std::unique_ptr<Table> other = mustOpen(path, kShared);
+  for (std::uint32_t n = 1; n <= 2000; ++n) ASSERT_TRUE(other->Append(record(n)));
+  ASSERT_TRUE(other->UnlockAll());
+  FaultyEnv env;
+  std::unique_ptr<Table> table = std::move(Table::Open(env, path, kShared).value());
+
+  // Forward, backward, and jumps across the table: every record as it is,
+  // in far fewer reads than records.
+  std::vector<std::uint32_t> walk(600);
+  std::iota(walk.begin(), walk.begin() + 300, 1);
+  std::iota(walk.begin() + 300, walk.begin() + 500, 1500);
+  std::reverse(walk.begin() + 300, walk.begin() + 500);
+  for (std::size_t i = 500; i < walk.size(); ++i) walk[i] = 1 + (i * 997) % 2000;
+  {
+    Table::Runs runs = table->HoldRuns();
+    env.reads = 0;
+    for (std::size_t i = 0; i < 500; ++i) {
+      ASSERT_EQ(table->Read(walk[i]).value(), record(walk[i])) << walk[i];
+    }
+    EXPECT_LT(env.reads * 20, 500);
+    for (std::size_t i = 500; i < walk.size(); ++i) {
+      ASSERT_EQ(table->Read(walk[i]).value(), record(walk[i])) << walk[i];
+    }
+  }
+  env.reads = 0;
+  ASSERT_EQ(table->Read(10).value(), record(10));
+  ASSERT_EQ(table->Read(11).value(), record(11));
+  EXPECT_EQ(env.reads, 2);  // without the guard, each record alone
+
+  {
+    Table::Runs runs = table->HoldRuns();
+    ASSERT_EQ(table->Read(100).value(), record(100));
+    // Another open's change to a record of the run shows once it is read
+    // again; this open's own at once.
+    ASSERT_TRUE(other->Lock(101).value());
+    ASSERT_TRUE(other->Write(101, " THEIRS"));
+    ASSERT_TRUE(other->UnlockAll());
+    ASSERT_TRUE(table->Lock(102).value());
+    ASSERT_TRUE(table->Write(102, " MINE  "));
+    EXPECT_EQ(table->Read(101).value(), record(101));
+    EXPECT_EQ(table->Read(102).value(), " MINE  ");
+    // A nested guard leaves the run to the outer one.
+    { Table::Runs inner = table->HoldRuns(); }
+    EXPECT_EQ(table->Read(101).value(), record(101));
+  }
+  EXPECT_EQ(table->Read(101).value(), " THEIRS");
+
+  // The last records, dropped by another open after this one learned the
+  // count: those still there read, the dropped ones are no records.
+  ASSERT_EQ(table->Read(2000).value(), record(2000));
+  for (std::uint32_t n = 1991; n <= 2000; ++n) ASSERT_TRUE(other->Lock(n).value());
+  ASSERT_TRUE(other->Truncate(1995));
+  Table::Runs runs = table->HoldRuns();
+  EXPECT_EQ(table->Read(1990).value(), record(1990));
+  EXPECT_EQ(table->Read(1995).value(), record(1995));
+  Result<std::string> gone = table->Read(1996);
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(gone.error().Is(ErrNoRecord)) << gone.error().message();
 }
 
 TEST(FaultTest, AFailedAppendCountsNoRecord) {

@@ -640,11 +640,13 @@ Result<std::uint64_t> WorkArea::OrdScopeCount() {
   return cursor->Count();
 }
 
-Result<std::optional<cdx::LockGuard>> WorkArea::HoldOrder() {
+Result<WorkArea::OrderHold> WorkArea::HoldOrder() {
   TY_TRY(writeBuffer());
-  if (controlling_ == nullptr) return std::nullopt;
+  OrderHold hold{.index = std::nullopt, .records = table_->HoldRuns()};
+  if (controlling_ == nullptr) return hold;
   TY_ASSIGN_OR_RETURN(cdx::LockGuard held, controlling_->tag_->Hold());
-  return std::optional<cdx::LockGuard>(std::move(held));
+  hold.index.emplace(std::move(held));
+  return hold;
 }
 
 Result<bool> WorkArea::Seek(const Value& key) {

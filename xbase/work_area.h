@@ -216,12 +216,20 @@ class WorkArea {
   // its scope, counted in the index without reading a record; the area
   // stays where it is. Without a controlling order: ErrInvalid.
   Result<std::uint64_t> OrdScopeCount();
+  // What HoldOrder holds while it stands: the index file of the
+  // controlling order, if any, and the table's records a run at a time.
+  struct OrderHold {
+    std::optional<cdx::LockGuard> index;
+    Table::Runs records;
+  };
   // Holds the index file of the controlling order for reading while the
   // guard stands, so that the skips of a run of records look at the file
-  // once, not once each; nothing in record order. Pending changes of the
-  // record are written first, as a skip writes them. Nothing may change
-  // the order's file while the guard stands.
-  Result<std::optional<cdx::LockGuard>> HoldOrder();
+  // once, not once each; nothing in record order. The table's records are
+  // held likewise (Table::Runs), so that records that lie close in the file
+  // come a run at a time. Pending changes of the record are written first,
+  // as a skip writes them. Nothing may change the order's file while the
+  // guard stands.
+  Result<OrderHold> HoldOrder();
   // DBSEEK: goes to the first record in the controlling order, within its
   // scope, whose key begins with `key` (the key of a number, date or
   // logical, or the bytes of a text), and gives true. When there is none

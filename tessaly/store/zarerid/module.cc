@@ -842,8 +842,9 @@ Result<std::string> Module::READPOSITIONED(const Tree& request, const fieldList&
     if (!status) return runtimeError(status.error(), operation);
     return {};
   };
-  // The run's skips in the order look at its index file once.
-  Result<std::optional<xbase::cdx::LockGuard>> held = area.HoldOrder();
+  // The run's skips in the order look at its index file once, and read its
+  // records a run at a time where they lie close.
+  Result<xbase::WorkArea::OrderHold> held = area.HoldOrder();
   if (!held) return runtimeError(held.error(), "DBSKIP");
   if (at > 0) {
     TY_TRY(moved(area.GoTo(recordNumber(at)), "DBGOTO"));
