@@ -91,11 +91,7 @@ Result<expression::Value> reportExpressionValue(const value::Value& v) {
   }
   if (kind == value::Decimal) {
     TY_ASSIGN_OR_RETURN(const value::ScaledUnits amount, v.DecimalUnits());
-    mpz_class units;
-    mpz_set_si(units.get_mpz_t(), amount.units);
-    mpz_class scale;
-    mpz_ui_pow_ui(scale.get_mpz_t(), 10, static_cast<unsigned long>(amount.scale));
-    return expression::Rational(mpq_class(units, scale));
+    return expression::Decimal(amount.units, amount.scale);
   }
   if (kind == value::Date) return expression::Date(v.String());
   TY_ASSIGN_OR_RETURN(bool flag, v.Bool());

@@ -10,12 +10,6 @@ namespace tessaly::expression {
 
 namespace {
 
-mpz_class bigInteger(int64_t n) {
-  mpz_class z;
-  mpz_set_si(z.get_mpz_t(), n);
-  return z;
-}
-
 mpz_class powerOfTen(int exponent) {
   mpz_class power;
   mpz_ui_pow_ui(power.get_mpz_t(), 10, static_cast<unsigned long>(exponent));
@@ -46,7 +40,7 @@ Result<Value> FromTyped(const value::Value& typed) {
   if (kind == value::Text) return Text(typed.String());
   if (kind == value::Decimal) {
     TY_ASSIGN_OR_RETURN(const value::ScaledUnits d, typed.DecimalUnits());
-    return Rational(mpq_class(bigInteger(d.units), powerOfTen(d.scale)));
+    return Decimal(d.units, d.scale);
   }
   if (kind == value::Integer) {
     TY_ASSIGN_OR_RETURN(const int64_t n, typed.Integer());

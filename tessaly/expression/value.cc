@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <utility>
 
 #include "tessaly/base/quote.h"
@@ -272,9 +273,35 @@ Value canonicalRational(mpq_class number) {
 }
 
 Value Integer(std::int64_t n) {
-  mpz_class z;
-  mpz_set_si(z.get_mpz_t(), n);
-  return Rational(mpq_class(z));
+  // n/1 is in lowest terms already.
+  mpq_class number;
+  mpz_set_si(number.get_num_mpz_t(), n);
+  return canonicalRational(std::move(number));
+}
+
+Value Decimal(std::int64_t units, int scale) {
+  // Up to 10^19 the power and the common factor are found in machine
+  // words: a report converts a decimal of every row it reads.
+  constexpr int kWordScale = 19;
+  if (scale >= 0 && scale <= kWordScale) {
+    std::uint64_t power = 1;
+    for (int i = 0; i < scale; ++i) power *= 10;
+    // The magnitude as unsigned, so that the most negative count has one.
+    const std::uint64_t magnitude = units < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(units)
+                                              : static_cast<std::uint64_t>(units);
+    const std::uint64_t common = std::gcd(magnitude, power);
+    static_assert(sizeof(unsigned long) == sizeof(std::uint64_t));
+    mpq_class number;
+    mpz_set_ui(number.get_num_mpz_t(), magnitude / common);
+    if (units < 0) mpz_neg(number.get_num_mpz_t(), number.get_num_mpz_t());
+    mpz_set_ui(number.get_den_mpz_t(), power / common);
+    return canonicalRational(std::move(number));
+  }
+  mpz_class power;
+  mpz_ui_pow_ui(power.get_mpz_t(), 10, static_cast<unsigned long>(scale));
+  mpz_class numerator;
+  mpz_set_si(numerator.get_mpz_t(), units);
+  return Rational(mpq_class(numerator, power));
 }
 
 Result<Value> Numeric(std::string_view text) {

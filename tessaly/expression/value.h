@@ -92,6 +92,10 @@ Value Rational(mpq_class number);
 // The number n/1.
 Value Integer(std::int64_t n);
 
+// The number units / 10^scale, as a stored decimal holds it; `scale` is
+// not negative.
+Value Decimal(std::int64_t units, int scale);
+
 // The number a text denotes, exactly. Accepted are a fraction, an optionally
 // signed integer "/" an unsigned integer that is not zero, each in decimal or
 // with a prefix 0b, 0o, 0x or a plain leading 0 (base 8 in this form only:

@@ -178,6 +178,35 @@ TEST(ValueTest, Constructors) {
   EXPECT_EQ(*v.Number(), 5);
 }
 
+// A stored decimal's units and scale give the number its text denotes, in
+// lowest terms, at every scale and at the ends of the units' range.
+TEST(ValueTest, DecimalIsItsUnitsOverAPowerOfTen) {
+  const struct {
+    std::int64_t units;
+    int scale;
+    const char* number;
+  } cases[] = {
+      {0, 2, "0"},
+      {1250, 2, "25/2"},
+      {-5, 1, "-1/2"},
+      {7, 0, "7"},
+      {INT64_MAX, 0, "9223372036854775807"},
+      {INT64_MIN, 18, "-9223372036854775808/1000000000000000000"},
+      {INT64_MIN, 19, "-9223372036854775808/10000000000000000000"},
+      {-30, 19, "-3/1000000000000000000"},
+      {123, 25, "123/10000000000000000000000000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.number);
+    const Value v = Decimal(c.units, c.scale);
+    ASSERT_EQ(v.Kind(), Kind::kNumber);
+    mpq_class expected(c.number);
+    expected.canonicalize();
+    EXPECT_EQ(*v.Number(), expected);
+    EXPECT_EQ(v.Number()->get_den(), expected.get_den());
+  }
+}
+
 TEST(ValueTest, RatAndTruth) {
   EXPECT_EQ(Value().Rat().value(), 0);
   EXPECT_EQ(Integer(4).Rat().value(), 4);
