@@ -28,7 +28,7 @@ constexpr std::size_t kKeptBytes = std::size_t{128} << 20;
 // A shared open's run under Table::Runs: about this many bytes of records,
 // the few a walk in an order meets in a row where records of one key were
 // written together, such as one day's lines; at least one record.
-constexpr std::size_t kRunBytes = std::size_t{2} << 10;
+constexpr std::size_t kNearBytes = std::size_t{2} << 10;
 // Appended records held for one write, at most.
 constexpr std::size_t kHeldBytes = std::size_t{1} << 20;
 
@@ -392,7 +392,7 @@ Status Table::readNear(std::uint32_t recno, std::string& out) {
       return {};
     }
   }
-  const auto span = static_cast<std::uint32_t>(std::max<std::size_t>(1, kRunBytes / length));
+  const auto span = static_cast<std::uint32_t>(std::max<std::size_t>(1, kNearBytes / length));
   // Forward from the record, or back to it when the reads go back.
   const bool back = recno < run_last_;
   run_last_ = recno;
