@@ -246,6 +246,7 @@ Status visitReceivables(const Context& ctx, zarerid::Reader& reader,
         return once(order);
       },
       fields));
+  if (accounts.empty()) return {};
   const RecordTaker theirs = [&](Record&& order) -> Status {
     if (!accounts.contains({textOf(order, "BILL_PHONE"), textOf(order, "BILL_TO")})) return {};
     return once(order);
