@@ -608,6 +608,19 @@ Status Table::Write(std::uint32_t recno, std::string_view record) {
   return {};
 }
 
+Status Table::PrepareWrites(std::span<const std::uint32_t> records) {
+  TY_TRY(checkWritable("write"));
+  const std::uint64_t length = static_cast<std::uint64_t>(header_.record_length);
+  std::vector<cdx::ByteRange> ranges{
+      {.offset = dbf::kHeaderUpdateYear,
+       .length = dbf::kHeaderRecordCount + dbf::kHeaderRecordCountSize - dbf::kHeaderUpdateYear}};
+  ranges.reserve(records.size() + 1);
+  for (const std::uint32_t recno : records) {
+    if (recno >= 1) ranges.push_back({.offset = recordOffset(recno), .length = length + 1});
+  }
+  return file_->Prepare(ranges);
+}
+
 Result<bool> Table::lockHeader() {
   for (int attempt = 0; attempt < kHeaderLockAttempts; ++attempt) {
     TY_ASSIGN_OR_RETURN(bool locked, file_->TryLock(dbf::kLockHeader, 1, LockMode::kExclusive));

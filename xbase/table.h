@@ -208,6 +208,12 @@ class Table {
   // records held.
   Result<std::uint32_t> AppendHeld(std::string_view record);
 
+  // Tells the file, before the writes of a change of the records
+  // `records` (those past the count about to be appended), which bytes
+  // they will change: each record with the end marker after it, and the
+  // header's date and count. The writes themselves come after, as ever.
+  Status PrepareWrites(std::span<const std::uint32_t> records);
+
   // Drops the records after the first `count`, as if they had never been
   // appended: the header's count first, then the end marker, then the
   // file's tail, so that a reader never counts a record that is gone. A

@@ -273,6 +273,12 @@ class WorkArea {
   // index bags hear of the record when its buffer is written.
   Status Append(bool release_locks = true);
 
+  // Names to the table's file, before a change of the records `records`
+  // is written, the bytes it will change (Table::PrepareWrites).
+  Status PrepareWrites(std::span<const std::uint32_t> records) {
+    return table_->PrepareWrites(records);
+  }
+
   // Takes the records after the first `count` out of the table again, the
   // last first, each with its keys: what undoes appends that must not
   // stay. The area is left at the end of the file. In a shared open each

@@ -8,6 +8,8 @@
 
 namespace xbase::cdx {
 
+Status File::Prepare(std::span<const ByteRange>) { return {}; }
+
 struct MemFile::Storage {
   struct Lock {
     const MemFile* owner;

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,12 @@ namespace xbase::cdx {
 enum class LockMode {
   kShared,     // a read lock: many holders
   kExclusive,  // a write lock: one holder, and no read locks of others
+};
+
+// A run of bytes of a file: `length` bytes from `offset` on.
+struct ByteRange {
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
 };
 
 class File {
@@ -38,6 +45,11 @@ class File {
   virtual Result<std::uint64_t> Size() = 0;
   // Returns once the file's data has reached the disk.
   virtual Status Sync() = 0;
+  // Says, before they are made, which bytes the next writes will change,
+  // so that a file that keeps what its writes overwrite (to take a unit
+  // of them back) keeps it for all of them at once. A failure means that
+  // they must not be made. The default keeps nothing.
+  virtual Status Prepare(std::span<const ByteRange> ranges);
 
   // Takes a lock on `length` bytes at `offset` without waiting: true when
   // taken, false when another File holds a conflicting lock. Taking a lock

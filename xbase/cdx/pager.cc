@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "xbase/cdx/cdx_format.h"
 #include "xbase/cdx/coding.h"
@@ -195,7 +196,17 @@ void Pager::hold(std::uint64_t offset, std::string_view data) {
 }
 
 Status Pager::writeHeld() {
-  Status written;
+  // Runs that touch are written as one, and the file hears of all of them
+  // before the first is written.
+  std::vector<ByteRange> ranges;
+  for (const auto& [offset, bytes] : held_) {
+    if (!ranges.empty() && ranges.back().offset + ranges.back().length == offset) {
+      ranges.back().length += bytes.size();
+    } else {
+      ranges.push_back({.offset = offset, .length = bytes.size()});
+    }
+  }
+  Status written = file_->Prepare(ranges);
   std::string joined;
   for (auto run = held_.begin(); written && run != held_.end();) {
     auto past = std::next(run);

@@ -549,23 +549,28 @@ Result<std::unique_ptr<snapshot>> openAreas(database& db, const Context& ctx) {
   return s;
 }
 
-Status reopenReplaced(database& db, area& a) {
+Status openAgain(database& db, area& a) {
   const Context forever = Context::Background();
+  a.alias = nextArea();
+  Status opened = open(a, forever, true);
+  // The table's locks went with the file it closed.
   const std::string& entity = a.binding->entity.name;
-  // The table's locks go with the file it closes.
   std::vector<recordKey> edits;
   for (const auto& [key, owner] : db.edits) {
     if (key.name == entity) edits.push_back(key);
   }
-  // A close that fails leaves nothing open that the new open would need.
-  (void)request(a, forever, "close", {});
-  a.alias = nextArea();
-  Status opened = open(a, forever, true);
   for (const recordKey& key : edits) {
     if (!opened || !sendLock(a, forever, key.id)) db.edits.erase(key);
   }
+  return opened;
+}
+
+Status reopenReplaced(database& db, area& a) {
+  // A close that fails leaves nothing open that the new open would need.
+  (void)request(a, Context::Background(), "close", {});
+  Status opened = openAgain(db, a);
   forgetKept(db);
-  db.explained.erase(entity);
+  db.explained.erase(a.binding->entity.name);
   // A failed open keeps the files the area had, which still stand
   // replaced: the next snapshot tries again.
   return opened;

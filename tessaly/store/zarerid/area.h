@@ -89,6 +89,10 @@ struct area {
   mutable std::set<std::int64_t> untaken{};
 };
 
+// The work areas of a snapshot, by entity name. In a shared workspace it is
+// the database's pool itself.
+using areaMap = std::map<std::string, area>;
+
 // The stamp of the DBF file of `a`; none when it cannot be looked at.
 std::optional<fileStamp> stampOf(const area& a);
 

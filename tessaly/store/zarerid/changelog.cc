@@ -106,9 +106,10 @@ Result<std::string> readFrom(const std::string& path, std::int64_t offset) {
 }
 
 // Writes `bytes` at `offset` of the file at `path`, cut to `offset` first,
-// and flushes them; a new file's folder is flushed too.
+// and flushes them; a new file's folder is flushed too. `landed`, when
+// given, is set once all of them stand in the file, whatever fails after.
 Status writeAt(const std::string& path, const std::string& dir, std::int64_t offset,
-               std::string_view bytes) {
+               std::string_view bytes, bool* landed = nullptr) {
   const bool existed = present(path);
   TY_ASSIGN_OR_RETURN(openFile file, openGuard(path, O_WRONLY | O_CREAT));
   Status done = [&]() -> Status {
@@ -121,6 +122,7 @@ Status writeAt(const std::string& path, const std::string& dir, std::int64_t off
       return std::unexpected(pathError("seek", path, errno));
     }
     TY_TRY(writeAll(file.fd(), bytes, path));
+    if (landed != nullptr) *landed = true;
     if (::fdatasync(file.fd()) != 0) return std::unexpected(pathError("sync", path, errno));
     return {};
   }();
@@ -785,7 +787,14 @@ Status appendChanges(workspace& ws, const metadata& md, const changeSet& changes
   }
   TY_ASSIGN_OR_RETURN(const std::string payload, changePayload(md, changes, events));
   const std::string record = frame(payload);
-  TY_TRY(writeAt(logPath(ws), ws.privateDir, at.length, record));
+  // Once the record stands whole in the log, every reader of the log
+  // takes it in, this process's next snapshot too: the unit has
+  // committed, even if the flush that should make it last failed.
+  bool landed = false;
+  if (Status logged = writeAt(logPath(ws), ws.privateDir, at.length, record, &landed);
+      !logged && !landed) {
+    return logged;
+  }
   at.length += static_cast<std::int64_t>(record.size());
   at.events = events;
   writePoint("save:logged");

@@ -43,6 +43,7 @@
 #include "tessaly/store/zarerid/changelog.h"
 #include "tessaly/store/zarerid/codec.h"
 #include "tessaly/store/zarerid/journal.h"
+#include "tessaly/store/zarerid/journaled_files.h"
 #include "tessaly/store/zarerid/rollback.h"
 #include "tessaly/store/zarerid/statements.h"
 #include "tessaly/store/zarerid/workspace.h"
@@ -66,9 +67,6 @@ struct recordKey {
 // store puts it into a context.
 struct backupKey {};
 
-// The work areas of a snapshot, by entity name. In a shared workspace it is
-// the database's pool itself.
-using areaMap = std::map<std::string, area>;
 
 // Fired once when a snapshot ends; a queued Begin waits for it.
 class completion {
@@ -100,8 +98,11 @@ struct unit {
   // Who works and when: every row stamp the unit writes takes them.
   store::Stamp stamp{};
   // The rollback journal of an ordinary unit, from its first table write;
-  // none before, and none at all in a database that keeps no journal.
-  std::optional<journalWriter> journal{};
+  // none before, and none at all in a database that keeps no journal. It
+  // covers the workspace folder from then until the unit has ended, so
+  // that every change of its files is kept in it first.
+  std::shared_ptr<journalWriter> journal{};
+  std::optional<journalCover> cover{};
   // Set when making a table writable or a change request fails: the tables
   // may be part-written. While set, every write and the commit give it.
   std::optional<Error> failed{};
@@ -577,6 +578,11 @@ Result<std::unique_ptr<snapshot>> openAreas(database& db, const Context& ctx);
 // they can be, and given up where they cannot. An open that fails leaves
 // the area to be opened again at the next snapshot. Requires mu.
 Status reopenReplaced(database& db, area& a);
+
+// Opens the closed area `a` again, writable, under a new alias, and takes
+// again the edit locks of this process on its records where it can (those
+// it cannot are given up). Requires mu.
+Status openAgain(database& db, area& a);
 
 // Ends a snapshot: unlocks its records, closes its areas unless they are
 // pooled, gives back exclusive access and the gate, fires its completion

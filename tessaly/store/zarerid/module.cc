@@ -16,11 +16,13 @@
 #endif
 
 #include "tessaly/base/check.h"
+#include "tessaly/base/hash.h"
 #include "tessaly/base/hex.h"
 #include "tessaly/base/huge_pages.h"
 #include "tessaly/base/json.h"
 #include "tessaly/store/zarerid/codec.h"
 #include "tessaly/store/zarerid/files.h"
+#include "tessaly/store/zarerid/journaled_files.h"
 #include "xbase/codepage.h"
 #include "xbase/dbf_format.h"
 #include "xbase/functions.h"
@@ -407,7 +409,6 @@ Status Module::areaOperation(const std::string& op, const std::string& alias, Tr
     reply.count = count;
     return {};
   }
-  if (op == "images") return IMAGES(request, reply);
   if (op == "marks") return MARKS(request, reply);
   if (op == "image") {
     TY_ASSIGN_OR_RETURN(std::int64_t record, intOf(request, "record"));
@@ -1066,6 +1067,7 @@ Result<std::uint32_t> Module::CHANGERECORD(const Tree& request, const fieldList&
   TY_ASSIGN_OR_RETURN(std::int64_t n, intOf(request, "record"));
   TY_ASSIGN_OR_RETURN(std::string action, textOf(request, "action"));
   xbase::WorkArea& area = current();
+  TY_TRY(prepareWrites({n}));
   TY_TRY(action == "append" ? appendRecord(n) : goToRecord(n));
   if (action == "delete") {
     if (Status deleted = area.Delete(); !deleted) return runtimeError(deleted.error(), "DBDELETE");
@@ -1088,6 +1090,13 @@ Result<std::uint32_t> Module::CHANGERECORDS(const Tree& request, const fieldList
                                             bool append) {
   TY_ASSIGN_OR_RETURN(const Tree* changes, keyOf(request, "changes"));
   if (!changes->is_array()) return runtimeError("Argument error", "changes");
+  std::vector<std::int64_t> numbers;
+  numbers.reserve(changes->size());
+  for (const Tree& change : *changes) {
+    TY_ASSIGN_OR_RETURN(std::int64_t n, intOf(change, "record"));
+    numbers.push_back(n);
+  }
+  TY_TRY(prepareWrites(numbers));
   for (const Tree& change : *changes) {
     TY_ASSIGN_OR_RETURN(std::int64_t n, intOf(change, "record"));
     TY_TRY(append ? appendRecord(n) : goToRecord(n));
@@ -1099,16 +1108,16 @@ Result<std::uint32_t> Module::CHANGERECORDS(const Tree& request, const fieldList
   return *count;
 }
 
-Status Module::IMAGES(const Tree& request, replyOut& reply) {
-  TY_ASSIGN_OR_RETURN(const std::vector<std::int64_t> numbers, recordsOf(request));
-  json::Writer out;
-  out.BeginArray();
-  for (const std::int64_t n : numbers) {
-    TY_TRY(goToRecord(n));
-    out.String(hexLower(current().Record()));
+// The bytes a change of the records `numbers` writes are named to the
+// table's file before the first of them is written: a file that keeps
+// what a unit overwrites keeps them all with one flush.
+Status Module::prepareWrites(const std::vector<std::int64_t>& numbers) {
+  std::vector<std::uint32_t> records;
+  records.reserve(numbers.size());
+  for (const std::int64_t n : numbers) records.push_back(recordNumber(n));
+  if (Status prepared = current().PrepareWrites(records); !prepared) {
+    return runtimeError(prepared.error(), "PREPAREWRITES");
   }
-  out.EndArray();
-  reply.texts = std::move(out).Take();
   return {};
 }
 
@@ -1408,10 +1417,17 @@ void RegisterMaintenance(Module::Maintenance routine) {
 }
 
 Bridge& Bridge::Process() {
+  // The worker digests the rollback journal's lines. The digest library
+  // sets itself up at its first use and cleans up at the process's exit in
+  // the reverse order of what was set up: used once before the bridge is
+  // made, its cleanup comes after the bridge's worker has ended, which
+  // frees what the library holds for that thread.
+  static const bool digests = !Sha256Hex("").empty();
+  (void)digests;
   static Bridge bridge([] {
     processModule& module = registry();
     std::lock_guard lock(module.mu);
-    return std::make_unique<Module>(module.functions, module.maintenance);
+    return std::make_unique<Module>(module.functions, module.maintenance, journalingEnv());
   });
   return bridge;
 }

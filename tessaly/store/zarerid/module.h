@@ -111,11 +111,12 @@ class Module : public Handler {
   // and its indexes once, after the last.
   Result<std::uint32_t> CHANGERECORDS(const nlohmann::json& request, const fieldList& fields,
                                       bool append);
+  // Names the bytes that changing the records `numbers` writes to the
+  // table's file before any of them is written.
+  Status prepareWrites(const std::vector<std::int64_t>& numbers);
   // Appends record `n`, which must be the table's next, and makes it the
   // current one; it stays locked beside the locks already held.
   Status appendRecord(std::int64_t n);
-  // The raw images of the request's "records", in hexadecimal, in order.
-  Status IMAGES(const nlohmann::json& request, replyOut& reply);
   // Which of the request's "records" carry the deletion mark, in order.
   Status MARKS(const nlohmann::json& request, replyOut& reply);
   // Locks the request's "records" in order, up to the first another

@@ -13,18 +13,22 @@
 #include <vector>
 
 #include "tessaly/base/hash.h"
+#include "tessaly/base/hex.h"
 #include "tessaly/base/json.h"
 #include "tessaly/store/zarerid/database.h"
 #include "tessaly/store/zarerid/errors.h"
 #include "tessaly/store/zarerid/journal.h"
 #include "tessaly/store/zarerid/metadata.h"
+#include "xbase/names.h"
 
 namespace tessaly::store::zarerid {
 namespace {
 
 constexpr std::string_view kJournal = "rollback-journal";
 constexpr std::string_view kMarker = "save-in-progress";
-constexpr std::int64_t kFormat = 1;
+// The journal of files' bytes; 1 was the earlier form, of records.
+constexpr std::int64_t kFormat = 2;
+constexpr std::int64_t kRecordsFormat = 1;
 // A line: the SHA-256 of its entry in hexadecimal, a space, the entry.
 constexpr std::size_t kSumSize = 64;
 
@@ -64,6 +68,38 @@ Status readEntry(const nlohmann::json& entry, rollbackJournal& out) {
   TY_ASSIGN_OR_RETURN(std::string image, json::ReadString(field(entry, "image"), "image"));
   if (n < 1 || n > count) return std::unexpected(Error::New("an image outside the table"));
   table.images.try_emplace(n, std::move(image));
+  return {};
+}
+
+// One entry of a journal of files, checked against what the lines before
+// it said: a file's first change (its size and identity), or bytes of it.
+Status readFileEntry(const nlohmann::json& entry, rollbackJournal& out) {
+  TY_ASSIGN_OR_RETURN(std::string name, json::ReadString(field(entry, "file"), "file"));
+  if (!validAsset(name)) return std::unexpected(Error::New("not a file of the workspace folder"));
+  if (json::Member(entry, "size") != nullptr) {
+    TY_ASSIGN_OR_RETURN(std::int64_t size, json::ReadInt64(field(entry, "size"), "size"));
+    TY_ASSIGN_OR_RETURN(std::int64_t device, json::ReadInt64(field(entry, "device"), "device"));
+    TY_ASSIGN_OR_RETURN(std::int64_t inode, json::ReadInt64(field(entry, "inode"), "inode"));
+    if (size < 0) return std::unexpected(Error::New("a negative size"));
+    const journaledFile file{.size = size,
+                             .identity = {.device = static_cast<std::uint64_t>(device),
+                                          .inode = static_cast<std::uint64_t>(inode)},
+                             .bytes = {}};
+    if (!out.files.try_emplace(std::move(name), file).second) {
+      return std::unexpected(Error::New("a file named twice"));
+    }
+    return {};
+  }
+  auto found = out.files.find(name);
+  if (found == out.files.end()) return std::unexpected(Error::New("bytes of a file not named"));
+  TY_ASSIGN_OR_RETURN(std::int64_t at, json::ReadInt64(field(entry, "at"), "at"));
+  TY_ASSIGN_OR_RETURN(std::string hex, json::ReadString(field(entry, "bytes"), "bytes"));
+  std::optional<std::string> bytes = HexDecode(hex);
+  if (!bytes) return std::unexpected(Error::New("bytes that are not hexadecimal"));
+  if (at < 0 || std::ssize(*bytes) > found->second.size - at) {
+    return std::unexpected(Error::New("bytes outside the file"));
+  }
+  found->second.bytes.try_emplace(at, std::move(*bytes));
   return {};
 }
 
@@ -154,54 +190,84 @@ bool leftBehind(const std::string& dir) {
 std::string tableName(const binding& b) { return std::filesystem::path(b.dbf).filename().string(); }
 
 journalWriter::journalWriter(std::string path, openFile file, std::string origin)
-    : path_(std::move(path)), file_(std::move(file)) {
-  journal_.origin = std::move(origin);
-}
+    : path_(std::move(path)), file_(std::move(file)), origin_(std::move(origin)) {}
 
-Result<journalWriter> journalWriter::start(const std::string& dir, std::string origin) {
+Result<std::shared_ptr<journalWriter>> journalWriter::start(const std::string& dir,
+                                                            std::string origin) {
   std::string path = journalPath(dir);
   TY_ASSIGN_OR_RETURN(openFile file, openGuard(path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND));
-  return journalWriter(std::move(path), std::move(file), std::move(origin));
+  return std::shared_ptr<journalWriter>(
+      new journalWriter(std::move(path), std::move(file), std::move(origin)));
 }
 
-Status journalWriter::note(const std::string& name, std::int64_t count, std::int64_t n,
-                           const std::function<Result<std::string>()>& image) {
-  return noteAll(name, count, {n},
-                 [&](const std::vector<std::int64_t>&) -> Result<std::vector<std::string>> {
-                   TY_ASSIGN_OR_RETURN(std::string hex, image());
-                   return std::vector<std::string>{std::move(hex)};
-                 });
+namespace {
+
+// The runs of `ranges` that lie below `size` and outside every run of
+// `kept`, apart and in order.
+std::vector<xbase::cdx::ByteRange> notKept(const std::map<std::uint64_t, std::uint64_t>& kept,
+                                           std::uint64_t size,
+                                           std::span<const xbase::cdx::ByteRange> ranges) {
+  std::map<std::uint64_t, std::uint64_t> wanted;
+  for (const xbase::cdx::ByteRange& r : ranges) {
+    const std::uint64_t from = r.offset;
+    const std::uint64_t to = r.length > size - std::min(size, from) ? size : from + r.length;
+    if (from < to) wanted[from] = std::max(wanted[from], to);
+  }
+  std::vector<xbase::cdx::ByteRange> out;
+  std::uint64_t done = 0;  // everything below is in out or kept
+  for (const auto& [first, last] : wanted) {
+    std::uint64_t from = std::max(first, done);
+    if (from >= last) continue;
+    auto run = kept.upper_bound(from);
+    if (run != kept.begin() && std::prev(run)->second > from) --run;
+    for (; from < last; ++run) {
+      const std::uint64_t gap = run == kept.end() ? last : std::min(run->first, last);
+      if (from < gap) {
+        if (!out.empty() && out.back().offset + out.back().length == from) {
+          out.back().length += gap - from;
+        } else {
+          out.push_back({.offset = from, .length = gap - from});
+        }
+      }
+      if (run == kept.end() || run->first >= last) break;
+      from = std::max(from, run->second);
+    }
+    done = std::max(done, last);
+  }
+  return out;
 }
 
-Status journalWriter::noteAll(
-    const std::string& name, std::int64_t count, const std::vector<std::int64_t>& numbers,
-    const std::function<Result<std::vector<std::string>>(const std::vector<std::int64_t>&)>&
-        images) {
-  auto [found, added] = journal_.tables.try_emplace(name, journaledTable{.count = count});
-  journaledTable& table = found->second;
-  // The records that need their images, each once, and the highest append.
-  std::vector<std::int64_t> imaged;
-  std::set<std::int64_t> asked;
-  std::int64_t appended = table.appended;
-  for (const std::int64_t n : numbers) {
-    if (n > table.count) {
-      appended = std::max(appended, n);
-    } else if (!table.images.contains(n) && asked.insert(n).second) {
-      imaged.push_back(n);
-    }
+// Adds [from, to) to the runs of `kept`, joining those it meets.
+void addRun(std::map<std::uint64_t, std::uint64_t>& kept, std::uint64_t from, std::uint64_t to) {
+  auto run = kept.upper_bound(from);
+  if (run != kept.begin() && std::prev(run)->second >= from) --run;
+  while (run != kept.end() && run->first <= to) {
+    from = std::min(from, run->first);
+    to = std::max(to, run->second);
+    run = kept.erase(run);
   }
-  std::vector<std::string> hexes;
-  if (!imaged.empty()) {
-    TY_ASSIGN_OR_RETURN(hexes, images(imaged));
-    if (hexes.size() != imaged.size()) {
-      return std::unexpected(Errorf("{}: {} images for {} records of {}", ErrSchema, hexes.size(),
-                                    imaged.size(), name));
-    }
+  kept.emplace(from, to);
+}
+
+}  // namespace
+
+Status journalWriter::keep(const std::string& name, const xbase::FileIdentity& identity,
+                           xbase::File& file, std::span<const xbase::cdx::ByteRange> ranges) {
+  std::lock_guard lock(mu_);
+  if (broken_) return std::unexpected(*broken_);
+  const std::pair key{identity.device, identity.inode};
+  auto found = files_.find(key);
+  keptFile first;
+  const bool fresh_file = found == files_.end();
+  if (fresh_file) {
+    TY_ASSIGN_OR_RETURN(first.size, file.Size());
   }
-  if (imaged.empty() && appended == table.appended) return {};
+  const keptFile& kept = fresh_file ? first : found->second;
+  const std::vector<xbase::cdx::ByteRange> pieces = notKept(kept.runs, kept.size, ranges);
+  if (!fresh_file && pieces.empty()) return {};
   auto entry = [&](auto&& fill) {
     json::Writer out;
-    out.BeginObject().Key("table").String(name).Key("count").Int(table.count);
+    out.BeginObject().Key("file").String(name);
     fill(out);
     out.EndObject();
     return line(out);
@@ -209,33 +275,52 @@ Status journalWriter::noteAll(
   std::string lines;
   if (fresh_) {
     json::Writer header;
-    header.BeginObject()
-        .Key("format")
-        .Int(kFormat)
-        .Key("origin")
-        .String(journal_.origin)
-        .EndObject();
+    header.BeginObject().Key("format").Int(kFormat).Key("origin").String(origin_).EndObject();
     lines = line(header);
   }
-  for (std::size_t i = 0; i < imaged.size(); ++i) {
-    lines += entry(
-        [&](json::Writer& out) { out.Key("record").Int(imaged[i]).Key("image").String(hexes[i]); });
+  if (fresh_file) {
+    lines += entry([&](json::Writer& out) {
+      out.Key("size")
+          .Int(static_cast<std::int64_t>(first.size))
+          .Key("device")
+          .Int(static_cast<std::int64_t>(identity.device))
+          .Key("inode")
+          .Int(static_cast<std::int64_t>(identity.inode));
+    });
   }
-  if (appended != table.appended) {
-    lines += entry([&](json::Writer& out) { out.Key("append").Int(appended); });
+  std::string bytes;
+  for (const xbase::cdx::ByteRange& piece : pieces) {
+    bytes.resize(piece.length);
+    TY_ASSIGN_OR_RETURN(std::size_t got, file.ReadAt(piece.offset, bytes.data(), bytes.size()));
+    // A file shorter than its first size (another program cut it since)
+    // has nothing more to keep there.
+    if (got == 0) continue;
+    bytes.resize(got);
+    lines += entry([&](json::Writer& out) {
+      out.Key("at").Int(static_cast<std::int64_t>(piece.offset)).Key("bytes").String(HexEncode(
+          std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
+    });
   }
-  TY_TRY(writeAll(file_.fd(), lines, path_));
-  if (::fdatasync(file_.fd()) != 0) return std::unexpected(pathError("sync", path_, errno));
-  for (std::size_t i = 0; i < imaged.size(); ++i) {
-    table.images.emplace(imaged[i], std::move(hexes[i]));
+  Status written = writeAll(file_.fd(), lines, path_);
+  if (written && ::fdatasync(file_.fd()) != 0) {
+    written = std::unexpected(pathError("sync", path_, errno));
   }
-  table.appended = appended;
+  if (!written) {
+    // The lines may stand in part: nothing may follow them.
+    broken_ = written.error();
+    return written;
+  }
   fresh_ = false;
+  keptFile& into = fresh_file ? files_.emplace(key, std::move(first)).first->second : found->second;
+  for (const xbase::cdx::ByteRange& piece : pieces) {
+    addRun(into.runs, piece.offset, piece.offset + piece.length);
+  }
   writePoint("save:journaled");
   return {};
 }
 
 Status journalWriter::remove() {
+  std::lock_guard lock(mu_);
   Status closed = file_.Close();
   TY_TRY(removeNamed(path_));
   writePoint("save:unjournaled");
@@ -245,6 +330,7 @@ Status journalWriter::remove() {
 Result<rollbackJournal> readJournal(const std::string& path) {
   TY_ASSIGN_OR_RETURN(std::string text, readAll(path));
   rollbackJournal out;
+  std::int64_t format = 0;
   std::size_t number = 0;
   std::size_t at = 0;
   // What follows the last line break was being written when the writer
@@ -261,15 +347,17 @@ Result<rollbackJournal> readJournal(const std::string& path) {
       return std::unexpected(damaged(path, number, "not an entry"));
     }
     if (number == 1) {
-      Result<std::int64_t> format = json::ReadInt64(field(*entry, "format"), "format");
+      Result<std::int64_t> read = json::ReadInt64(field(*entry, "format"), "format");
       Result<std::string> origin = json::ReadString(field(*entry, "origin"), "origin");
-      if (!format || *format != kFormat || !origin) {
-        return std::unexpected(damaged(path, number, "not the header of a journal of format 1"));
+      if (!read || (*read != kFormat && *read != kRecordsFormat) || !origin) {
+        return std::unexpected(damaged(path, number, "not the header of a journal of format 1 or 2"));
       }
+      format = *read;
       out.origin = std::move(*origin);
       continue;
     }
-    if (Status read = readEntry(*entry, out); !read) {
+    if (Status read = format == kFormat ? readFileEntry(*entry, out) : readEntry(*entry, out);
+        !read) {
       return std::unexpected(damaged(path, number, read.error().message()));
     }
   }
@@ -314,25 +402,126 @@ Status applyJournal(const Context& ctx, const rollbackJournal& journal,
   return {};
 }
 
+Status restoreFiles(const workspace& ws, const rollbackJournal& journal) {
+  for (const auto& [name, kept] : journal.files) {
+    Result<std::string> path = xbase::FindFileIgnoringCase(xbase::Env::Default(), ws.root + "/" + name);
+    // A file that is gone took what the unit wrote into it along.
+    if (!path && path.error().Is(xbase::ErrNotExist)) continue;
+    TY_TRY(path);
+    Result<openFile> opened = openGuard(*path, O_RDWR);
+    if (!opened && opened.error().Is(ErrNotExist)) continue;
+    TY_TRY(opened);
+    openFile file = std::move(*opened);
+    struct stat status {};
+    Status done = [&]() -> Status {
+      if (::fstat(file.fd(), &status) != 0) return std::unexpected(pathError("stat", *path, errno));
+      if (static_cast<std::uint64_t>(status.st_dev) != kept.identity.device ||
+          static_cast<std::uint64_t>(status.st_ino) != kept.identity.inode) {
+        return {};
+      }
+      // A unit only ever adds to a file: one that has shrunk below what
+      // the unit found was cut by another program since, and the bytes
+      // kept would not make it whole.
+      if (status.st_size < kept.size) {
+        return std::unexpected(Errorf("{}: {} holds {} bytes; the unit found {}", ErrSchema, name,
+                                      status.st_size, kept.size));
+      }
+      for (const auto& [at, bytes] : kept.bytes) {
+        for (std::size_t written = 0; written < bytes.size();) {
+          const ssize_t n = ::pwrite(file.fd(), bytes.data() + written, bytes.size() - written,
+                                     static_cast<off_t>(at) + static_cast<off_t>(written));
+          if (n < 0 && errno == EINTR) continue;
+          if (n < 0) return std::unexpected(pathError("write", *path, errno));
+          written += static_cast<std::size_t>(n);
+        }
+      }
+      if (::ftruncate(file.fd(), static_cast<off_t>(kept.size)) != 0) {
+        return std::unexpected(pathError("truncate", *path, errno));
+      }
+      if (::fsync(file.fd()) != 0) return std::unexpected(pathError("sync", *path, errno));
+      writePoint("rollback:restored");
+      return {};
+    }();
+    TY_TRY(withClose(std::move(done), file));
+  }
+  return {};
+}
+
+Status putBack(database& db, areaMap* areas, const rollbackJournal& journal) {
+  if (!journal.tables.empty()) return rollBackTables(db, Context::Background(), journal);
+  // The areas over the files go first: what the table layer holds of a
+  // file (its header, records read in runs, index pages) would go on from
+  // the bytes put back.
+  auto named = [&](const std::string& path) {
+    if (path.empty()) return false;
+    const std::string base = std::filesystem::path(path).filename().string();
+    return std::ranges::any_of(journal.files, [&](const auto& file) {
+      return xbase::EqualIgnoringCase(file.first, base);
+    });
+  };
+  std::vector<area*> closed;
+  if (areas != nullptr) {
+    for (auto& [entity, a] : *areas) {
+      if (!named(a.binding->dbf) && !named(a.binding->cdx)) continue;
+      // A close whose last flush fails leaves nothing the put-back bytes do
+      // not replace.
+      (void)request(a, Context::Background(), "close", {});
+      closed.push_back(&a);
+    }
+  }
+  Status restored = restoreFiles(*db.workspace, journal);
+  std::vector<Error> errors;
+  if (!restored) errors.push_back(restored.error());
+  if (Status opened = openAllAgain(db, closed); !opened) errors.push_back(opened.error());
+  return Join(std::move(errors));
+}
+
+Status openAllAgain(database& db, const std::vector<area*>& closed) {
+  // Only writable areas lie over files a unit changed: an exclusive
+  // workspace's read-only ones guard their files against every writer.
+  std::vector<Error> errors;
+  for (area* a : closed) {
+    if (Status opened = openAgain(db, *a); !opened) errors.push_back(opened.error());
+  }
+  // The pool is opened afresh by the next snapshot.
+  if (!errors.empty()) db.pool.reset();
+  return Join(std::move(errors));
+}
+
 Status settleJournal(database& db, const Context& ctx) {
   workspace& ws = *db.workspace;
   const std::string journal = journalPath(ws.privateDir);
   const std::string marker = markerPath(ws.privateDir);
   const bool marked = present(marker);
-  if (!present(journal)) {
-    return marked ? Status(std::unexpected(partialWrite())) : Status();
-  }
-  // Without the marker the unit either committed or never wrote a table.
-  if (!marked) return removeNamed(journal);
-  auto settled = [&]() -> Status {
-    TY_ASSIGN_OR_RETURN(rollbackJournal found, readJournal(journal));
-    if (!found.tables.empty()) {
-      TY_ASSIGN_OR_RETURN(std::string now, currentOrigin(ws, ctx));
-      if (now == found.origin) TY_TRY(rollBackTables(db, ctx, found));
-    }
+  auto unmark = [&]() -> Status {
     TY_TRY(removeNamed(marker));
     TY_TRY(syncPath(ws.privateDir));
     writePoint("rollback:unmarked");
+    return {};
+  };
+  auto settled = [&]() -> Status {
+    // The journal is in place before the marker and goes after it: a
+    // marker alone stands for no write at all, unless it says that its
+    // unit kept no journal.
+    if (!present(journal)) {
+      if (!marked) return {};
+      struct stat status {};
+      if (::lstat(marker.c_str(), &status) != 0) {
+        return std::unexpected(pathError("stat", marker, errno));
+      }
+      if (status.st_size != 0) {
+        return std::unexpected(Errorf("{}: its unit kept no rollback journal", marker));
+      }
+      return unmark();
+    }
+    // Without the marker the unit either committed or never wrote a table.
+    if (!marked) return removeNamed(journal);
+    TY_ASSIGN_OR_RETURN(rollbackJournal found, readJournal(journal));
+    if (!found.empty()) {
+      TY_ASSIGN_OR_RETURN(std::string now, currentOrigin(ws, ctx));
+      if (now == found.origin) TY_TRY(putBack(db, db.pool.get(), found));
+    }
+    TY_TRY(unmark());
     return removeNamed(journal);
   };
   if (Status done = settled(); !done) {

@@ -7,11 +7,14 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "tessaly/base/hash.h"
 #include "tessaly/record/conflict.h"
 #include "tessaly/store/capabilities.h"
 #include "tessaly/store/zarerid/database.h"
@@ -222,11 +225,15 @@ TEST_P(RollbackTest, AUnitThatDoesNotCommitLeavesTheTablesAsTheyWere) {
 // then changed as each case says before the workspace opens again.
 TEST_P(RollbackTest, AJournalThatCannotBeAppliedLeavesTheWorkspaceInMaintenance) {
   const std::string dir = folder_.File(".tessaly");
+  const std::vector<xbase::Field> code = {{.name = "CODE", .type = 'C', .length = 3}};
   const struct {
     std::string name;
     std::function<void(std::string& journal)> change;
     // What the open says; empty when it settles the journal.
     std::string refusal;
+    // Another program put a table in place of PARTS.DBF, which the open
+    // leaves as it is.
+    bool replaced = false;
   } cases[] = {
       {"intact", [](std::string&) {}, ""},
       {"cut short while a line was written",
@@ -234,18 +241,19 @@ TEST_P(RollbackTest, AJournalThatCannotBeAppliedLeavesTheWorkspaceInMaintenance)
       {"a damaged line", [](std::string& journal) { journal[journal.find('\n') + 70] ^= 1; },
        "rollback-journal line 2: its checksum does not match"},
       {"no header", [](std::string& journal) { journal.erase(0, journal.find('\n') + 1); },
-       "line 1: not the header of a journal of format 1"},
-      {"a table that lost records since",
-       [&](std::string&) {
-         testing::WriteTable(folder_.File("PARTS.DBF"),
-                             {{.name = "CODE", .type = 'C', .length = 3}}, {});
-       },
-       "PARTS.DBF holds 0 records"},
+       "line 1: not the header of a journal of format 1 or 2"},
+      {"a table cut short since",
+       [&](std::string&) { std::filesystem::resize_file(folder_.File("PARTS.DBF"), 40); },
+       "PARTS.DBF holds 40 bytes"},
+      {"a table another program put in its place since",
+       [&](std::string&) { testing::WriteTable(folder_.File("PARTS.DBF"), code, {" Q01"}); }, "",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (db_ == nullptr) open();
     const std::vector<testing::TableState> before = states();
+    const std::map<std::string, std::string> unchanged = partsFiles();
     auto tx = begin();
     ASSERT_TRUE(tx->Update(ctx_, "parts", id(1), 1, {{"code", text("X")}}));
     ASSERT_TRUE(tx->Insert(ctx_, "parts", {}));
@@ -255,13 +263,28 @@ TEST_P(RollbackTest, AJournalThatCannotBeAppliedLeavesTheWorkspaceInMaintenance)
     ASSERT_NO_FATAL_FAILURE(closeWith(written));
     ASSERT_NE(states(), before);
     c.change(journal);
+    const std::string other = testing::ReadBytes(folder_.File("PARTS.DBF"));
     leaveJournal(journal);
 
     auto opened = testing::OpenDatabase(ctx_, GetParam(), folder_.path(), dictionary());
     if (c.refusal.empty()) {
       ASSERT_TRUE(opened) << opened.error().message();
       db_ = std::move(*opened);
-      EXPECT_EQ(states(), before);
+      if (!c.replaced) {
+        EXPECT_EQ(states(), before);
+      } else {
+        // What the unit wrote went with the file it wrote: the file under
+        // the name now is the other program's, left as it is, and the
+        // index the unit wrote is put back as it was.
+        EXPECT_EQ(testing::StateOf(folder_.File("ITEMS.DBF"), folder_.File("ITEMS.CDX")),
+                  before.front());
+        EXPECT_EQ(testing::ReadBytes(folder_.File("PARTS.DBF")), other);
+        EXPECT_EQ(testing::ReadBytes(folder_.File("PARTS.CDX")), unchanged.at("PARTS.CDX"));
+        (void)db_->Close();
+        db_.reset();
+        std::filesystem::remove(folder_.File("PARTS.CDX"));
+        writeTable("PARTS", {" P02", " P01"});
+      }
       EXPECT_FALSE(exists("save-in-progress"));
       EXPECT_FALSE(exists("rollback-journal"));
       continue;
@@ -277,6 +300,48 @@ TEST_P(RollbackTest, AJournalThatCannotBeAppliedLeavesTheWorkspaceInMaintenance)
     std::filesystem::remove(folder_.File("PARTS.CDX"));
     writeTable("PARTS", {" P02", " P01"});
   }
+}
+
+// A journal of the earlier form, which kept records rather than bytes,
+// left by a unit of an earlier release that died after changing part 1
+// and appending a part: the open rolls its records back through the
+// tables, every tag following.
+TEST_P(RollbackTest, AJournalOfRecordsIsRolledBackThroughTheTables) {
+  const std::vector<testing::TableState> before = states();
+  const std::string table = testing::ReadBytes(folder_.File("PARTS.DBF"));
+  auto tx = begin();
+  ASSERT_TRUE(tx->Update(ctx_, "parts", id(1), 1, {{"code", text("X")}}));
+  ASSERT_TRUE(tx->Insert(ctx_, "parts", {{"code", text("P00")}}));
+  const std::string journal = testing::ReadBytes(folder_.File(".tessaly/rollback-journal"));
+  const std::map<std::string, std::string> written = partsFiles();
+  ASSERT_TRUE(tx->Rollback());
+  ASSERT_NO_FATAL_FAILURE(closeWith(written));
+  ASSERT_NE(states(), before);
+
+  // The origin is the same in either form; record 1 as it was.
+  const nlohmann::json header = nlohmann::json::parse(journal.substr(65, journal.find('\n') - 65));
+  const auto le16 = [&](std::size_t at) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(table[at])) |
+           static_cast<std::size_t>(static_cast<unsigned char>(table[at + 1])) << 8;
+  };
+  const std::string one = table.substr(le16(8), le16(10));
+  auto line = [](const nlohmann::json& entry) {
+    const std::string text = entry.dump();
+    return Sha256Hex(text) + " " + text + "\n";
+  };
+  leaveJournal(
+      line({{"format", 1}, {"origin", header.at("origin")}}) +
+      line({{"table", "PARTS.DBF"},
+            {"count", 2},
+            {"record", 1},
+            {"image", HexEncode(std::span(reinterpret_cast<const std::uint8_t*>(one.data()),
+                                          one.size()))}}) +
+      line({{"table", "PARTS.DBF"}, {"count", 2}, {"append", 3}}));
+  open();
+  EXPECT_EQ(states(), before);
+  EXPECT_FALSE(exists("save-in-progress"));
+  EXPECT_FALSE(exists("rollback-journal"));
+  EXPECT_TRUE(db_->Check(ctx_, dictionary()).value().empty());
 }
 
 // The write points one call of UpdateMany or InsertMany passes, in order.
@@ -295,9 +360,9 @@ std::vector<std::string> journalPoints(const std::function<void()>& write) {
   return points;
 }
 
-// Many records changed in one call are journaled with one flush and
-// written with one request, a record changed twice in the call in a second
-// such write that needs no journal; they read back changed, a commit keeps them with every tag
+// Many records changed in one call are journaled with one flush for the
+// table and one for its index and written with one request, a record
+// changed twice in the call in a second such write that needs no journal; they read back changed, a commit keeps them with every tag
 // following, and a rollback puts every one back. A stale version refuses
 // the call before anything is written.
 TEST_P(RollbackTest, ManyUpdatesOfOneCallAreWrittenTogetherAndUndoneTogether) {
@@ -329,8 +394,11 @@ TEST_P(RollbackTest, ManyUpdatesOfOneCallAreWrittenTogetherAndUndoneTogether) {
     const std::vector<std::string> points =
         journalPoints([&] { done = bulk.UpdateMany(ctx_, "items", changes); });
     ASSERT_TRUE(done) << done.error().message();
-    // Record 1's image is in the journal already when it changes again.
-    EXPECT_EQ(points, (std::vector<std::string>{"save:journaled", "save:changed", "save:changed"}));
+    // The table's bytes and then its index's reach the journal with a
+    // flush each; record 1's are in the journal already when it changes
+    // again, and so are the index pages its second key changes.
+    EXPECT_EQ(points, (std::vector<std::string>{"save:journaled", "save:journaled",
+                                                "save:changed", "save:changed"}));
     const std::map<std::int64_t, std::pair<std::string, std::int64_t>> wanted = {
         {1, {"Y02", v1 + 2}}, {2, {"B01", v2 + 1}}, {3, {"A02", v3 + 1}}};
     endAndReadAgain(std::move(tx), commit, before, [&](store::Tx& t) {
@@ -343,8 +411,8 @@ TEST_P(RollbackTest, ManyUpdatesOfOneCallAreWrittenTogetherAndUndoneTogether) {
   }
 }
 
-// Rows inserted in one call are noted in the journal with one flush and
-// appended with one request; they read back, a commit keeps them with
+// Rows inserted in one call are noted in the journal with one flush for
+// the table and one for its index and appended with one request; they read back, a commit keeps them with
 // every tag following, and a rollback truncates every one.
 TEST_P(RollbackTest, ManyInsertsOfOneCallAreWrittenTogetherAndUndoneTogether) {
   const std::vector<std::string> codes = {"A00", "B01", "Q09"};
@@ -358,7 +426,8 @@ TEST_P(RollbackTest, ManyInsertsOfOneCallAreWrittenTogetherAndUndoneTogether) {
     const std::vector<std::string> points = journalPoints(
         [&] { ids = dynamic_cast<store::BulkInserter&>(*tx).InsertMany(ctx_, "items", rows); });
     ASSERT_TRUE(ids) << ids.error().message();
-    EXPECT_EQ(points, (std::vector<std::string>{"save:journaled", "save:changed"}));
+    EXPECT_EQ(points,
+              (std::vector<std::string>{"save:journaled", "save:journaled", "save:changed"}));
     EXPECT_EQ(*ids, (std::vector<record::ID>{id(5), id(6), id(7)}));
     endAndReadAgain(std::move(tx), commit, before, [&](store::Tx& t) {
       for (std::size_t i = 0; i < codes.size(); ++i) {

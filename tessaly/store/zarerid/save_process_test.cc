@@ -202,7 +202,6 @@ TEST_P(RollbackCrashTest, AKilledRollbackIsRunAgain) {
   for (const auto& [point, n] :
        std::vector<std::pair<std::string, int>>{{"rollback:restored", 1},
                                                 {"rollback:restored", 2},
-                                                {"rollback:truncated", 1},
                                                 {"rollback:unmarked", 1}}) {
     SCOPED_TRACE(point + std::to_string(n));
     ASSERT_TRUE(killedAt(point, n, ""));
@@ -292,10 +291,11 @@ std::vector<crashPoint> points() {
   };
   for (std::string access : {"exclusive", "shared"}) {
     out.push_back({access, "save:marked", 1, phase::before});
-    for (int n = 1; n <= 3; ++n) {
-      out.push_back({access, "save:journaled", n, phase::before});
-      out.push_back({access, "save:changed", n, phase::before});
-    }
+    // The first change journals the table's bytes, then its index's; the
+    // second only the table's, and the append only the table's end, the
+    // index pages they change being kept already.
+    for (int n = 1; n <= 4; ++n) out.push_back({access, "save:journaled", n, phase::before});
+    for (int n = 1; n <= 3; ++n) out.push_back({access, "save:changed", n, phase::before});
     out.push_back({access, "save:evented", 1, phase::before});
     out.push_back({access, "save:logged", 1, phase::after});
     out.push_back({access, "fold:logged", 1, phase::after});
@@ -308,13 +308,13 @@ std::vector<crashPoint> points() {
 INSTANTIATE_TEST_SUITE_P(Points, SaveCrashTest, ::testing::ValuesIn(points()),
                          testing::CrashPointName<crashPoint>);
 
-// The third journal note and change are the batch's.
+// The fourth journal note and the third change are the batch's.
 INSTANTIATE_TEST_SUITE_P(
     Points, BatchSaveCrashTest,
-    ::testing::Values(crashPoint{"exclusive", "save:journaled", 3, phase::before},
+    ::testing::Values(crashPoint{"exclusive", "save:journaled", 4, phase::before},
                       crashPoint{"exclusive", "save:changed", 3, phase::before},
                       crashPoint{"exclusive", "save:logged", 1, phase::after},
-                      crashPoint{"shared", "save:journaled", 3, phase::before},
+                      crashPoint{"shared", "save:journaled", 4, phase::before},
                       crashPoint{"shared", "save:changed", 3, phase::before},
                       crashPoint{"shared", "save:logged", 1, phase::after}),
     testing::CrashPointName<crashPoint>);

@@ -188,6 +188,12 @@ Result<std::unique_ptr<store::Tx>> database::Begin(const Context& ctx, TxMode mo
       generation.clear();
       forgetKept(*this);
     }
+  } else if (workspace != nullptr && leftBehind(workspace->privateDir)) {
+    // An exclusive workspace is this process's alone: what is left is of
+    // one of its own units, committed but not cleaned up, or whose
+    // rollback failed.
+    TY_TRY(settleJournal(*this, ctx));
+    forgetKept(*this);
   }
   TY_ASSIGN_OR_RETURN(std::unique_ptr<snapshot> s, openAreas(*this, ctx));
   s->owner = store::EditOwner(ctx);

@@ -49,13 +49,25 @@ constexpr std::size_t kBatchedChanges = 2048;
 // Creates the marker of a unit's first table write and flushes it and its
 // folder to disk, so that no table write can outlive it in a crash. A
 // marker already there is the file system's error for an existing file.
-Status createMarker(const std::string& dir) {
+// A marker whose flush fails is removed again.
+Status createMarker(const std::string& dir, bool journaled) {
   std::string path = markerPath(dir);
   TY_ASSIGN_OR_RETURN(openFile marker, openGuard(path, O_WRONLY | O_CREAT | O_EXCL));
-  Status flushed;
-  if (::fsync(marker.fd()) != 0) flushed = std::unexpected(pathError("sync", path, errno));
-  TY_TRY(withClose(std::move(flushed), marker));
-  TY_TRY(syncPath(dir));
+  // A unit without a journal says so in its marker: its writes cannot be
+  // taken back, where an empty marker alone stands for none.
+  Status flushed = journaled ? Status() : writeAll(marker.fd(), kUnjournaled, path);
+  if (flushed && ::fsync(marker.fd()) != 0) {
+    flushed = std::unexpected(pathError("sync", path, errno));
+  }
+  flushed = withClose(std::move(flushed), marker);
+  if (flushed) flushed = syncPath(dir);
+  if (!flushed) {
+    // Nothing is written yet: a marker that stayed would stand for writes
+    // that never were. One that cannot be removed is settled with its
+    // journal, which says as much.
+    if (::unlink(path.c_str()) == 0) (void)syncPath(dir);
+    return flushed;
+  }
   writePoint("save:marked");
   return {};
 }
@@ -488,16 +500,24 @@ Status snapshot::beginWrites() {
   if (const std::string marker = markerPath(dir); present(marker)) {
     return std::unexpected(pathError("open", marker, EEXIST));
   }
-  // The journal comes first: a marker found without one would mean
-  // writes that nothing can take back.
+  // The journal comes first and goes last: a marker is never without one
+  // while anything it stands for may be written.
   if (db->journaled) {
-    TY_ASSIGN_OR_RETURN(journalWriter journal, journalWriter::start(dir, position.text()));
-    unit->journal.emplace(std::move(journal));
+    TY_ASSIGN_OR_RETURN(unit->journal, journalWriter::start(dir, position.text()));
   }
-  if (Status marked = createMarker(dir); !marked) {
-    if (unit->journal) (void)unit->journal->remove();
+  if (Status marked = createMarker(dir, db->journaled); !marked) {
+    if (unit->journal && !present(markerPath(dir))) (void)unit->journal->remove();
     unit->journal.reset();
     return marked;
+  }
+  if (unit->journal) {
+    Result<journalCover> cover = journalCover::Start(db->workspace->root, unit->journal);
+    if (!cover) {
+      if (removeMarker(dir)) (void)unit->journal->remove();
+      unit->journal.reset();
+      return std::unexpected(cover.error());
+    }
+    unit->cover.emplace(std::move(*cover));
   }
   return {};
 }
@@ -538,18 +558,9 @@ Status snapshot::sendRecords(area& a, std::string_view action,
     return list;
   };
   Status sent = [&]() -> Status {
-    // Every record's before-image, and the highest record appended,
-    // reach the journal, flushed once, before any of them changes; the
-    // table and its index are flushed once after the last.
-    if (unit->journal) {
-      TY_TRY(unit->journal->noteAll(
-          tableName(*a.binding), a.count, numbers,
-          [&](const std::vector<std::int64_t>& imaged) -> Result<std::vector<std::string>> {
-            TY_ASSIGN_OR_RETURN(reply held,
-                                request(a, Context::Background(), "images", {{"records", imaged}}));
-            return std::move(held.Texts);
-          }));
-    }
+    // What each write overwrites reaches the journal before it, through
+    // the files themselves; the table and its index are flushed once
+    // after the last record.
     // The records are written whatever becomes of the caller meanwhile, so
     // the request is not tied to its context: its answer then tells the
     // truth.
@@ -657,20 +668,20 @@ Status snapshot::finishDirect(bool commit) {
   std::vector<Error> errors;
   if (!u->touched.empty()) {
     if (commit && !err) {
-      if (Status removed = removeMarker(db->workspace->privateDir); !removed) {
-        // Committed, but the marker says otherwise until someone settles
-        // the journal.
-        err = removed.error();
+      u->cover.reset();
+      // The unit is committed. A marker or a journal that stays is settled
+      // by the next unit or open, which finds the metadata moved on from
+      // the journal's origin and removes them.
+      if (removeMarker(db->workspace->privateDir) && u->journal) (void)u->journal->remove();
+    } else if (Status undone = undo(*u, saving); !undone) {
+      // Neither committed nor put back: the outcome is not known, and the
+      // marker and the journal stay for the next unit, or the next open,
+      // to put the files back as after a stop. Without a journal nothing
+      // can: the database stays in maintenance.
+      if (!u->journal) {
         db->maintenance = true;
         errors.push_back(partialWrite());
-      } else if (u->journal) {
-        // The unit is committed: a journal that stays is dropped by the
-        // next unit or open, as no marker claims it.
-        (void)u->journal->remove();
       }
-    } else if (Status undone = undo(*u, saving); !undone) {
-      db->maintenance = true;
-      errors.push_back(partialWrite());
       errors.push_back(undone.error());
     } else {
       // Put back by this process, which need not wait for the files to
@@ -799,13 +810,24 @@ Status snapshot::undo(zarerid::unit& u, bool saving) {
       return std::unexpected(Error::New("zarerid: the metadata changed while it was saved"));
     }
   }
-  auto areaFor = [&](const std::string& name) -> Result<area*> {
-    for (auto& [entity, a] : *areas) {
-      if (tableName(*a.binding) == name) return &a;
-    }
-    return std::unexpected(Errorf("{}: no area holds the table {}", ErrSchema, name));
-  };
-  TY_TRY(applyJournal(Context::Background(), u.journal->journal(), areaFor));
+  // What the table layer holds of the unit's tables goes first, so that
+  // nothing goes on from the bytes put back; their last flushes are still
+  // kept by the journal.
+  std::vector<area*> closed;
+  for (auto& [entity, a] : *areas) {
+    if (!u.touched.contains(entity)) continue;
+    (void)request(a, Context::Background(), "close", {});
+    closed.push_back(&a);
+  }
+  u.cover.reset();
+  Status restored = [&]() -> Status {
+    TY_ASSIGN_OR_RETURN(const rollbackJournal journal, readJournal(u.journal->path()));
+    return restoreFiles(ws, journal);
+  }();
+  std::vector<Error> errors;
+  if (!restored) errors.push_back(restored.error());
+  if (Status opened = openAllAgain(*db, closed); !opened) errors.push_back(opened.error());
+  TY_TRY(Join(std::move(errors)));
   TY_TRY(removeMarker(ws.privateDir));
   return u.journal->remove();
 }

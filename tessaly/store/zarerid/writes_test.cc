@@ -320,8 +320,8 @@ TEST_F(WritesTest, ARollbackBeforeAnyTableWriteSavesNothing) {
 
 TEST_F(WritesTest, AFailedTableWriteFailsTheRestOfTheUnit) {
   open("exclusive-workspace");
-  std::ofstream(folder_.File(".tessaly/save-in-progress")).put('x');
   auto tx = begin();
+  std::ofstream(folder_.File(".tessaly/save-in-progress")).put('x');
   Status first = tx->Update(ctx_, "items", id(1), 1, {});
   ASSERT_FALSE(first);
   EXPECT_TRUE(first.error().Is(ErrExist)) << first.error().message();
