@@ -1962,7 +1962,11 @@ bool mendKept(const database& db, const std::string& child, keptChains& kept,
   }
   for (const auto& [entity, mark] : kept.tables) {
     auto current = now.find(entity);
-    if (current == now.end()) return false;
+    // Our commits only ever add records: a table that holds fewer than
+    // the indexes were stored for is not the one they were read from, and
+    // a count beyond the table's is no count of it (a file forged so
+    // would have room made for records that are not there).
+    if (current == now.end() || mark.count > current->second.count) return false;
     if (!caught.tables.contains(entity)) {
       if (current->second != mark) return false;
       continue;
