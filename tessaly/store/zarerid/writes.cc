@@ -701,8 +701,10 @@ Status snapshot::finishDirect(bool commit) {
   // The kept chain indexes follow the tables as the unit leaves them.
   keepCommitted(*this, *u, commit && !err && errors.empty() && !u->reread, began);
   // Nothing of the unit reached the metadata on disk and its tables are as
-  // they were.
-  const bool unwritten = (!commit || err) && errors.empty() && !saving;
+  // they were: a commit whose log record did not stand whole in the log
+  // did not happen (the rollback made sure the metadata stands where the
+  // unit began).
+  const bool unwritten = (!commit || err) && errors.empty();
   if (errors.empty() && !err && commit && !u->reread) {
     keepMetadata();
   } else if (unwritten) {
