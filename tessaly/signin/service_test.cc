@@ -145,7 +145,10 @@ TEST_F(ServiceTest, ASignInGivesATokenWhoseDigestAloneIsStored) {
 
   expectError(signIn("ann", "first passwor"), ErrCredentials);
   expectError(signIn("bob"), ErrCredentials);
-  expectError(service_->Session(ctx_, "x" + in->token.substr(1)), ErrSession);
+  // Another token of the same length: its first letter changed.
+  std::string forged = in->token;
+  forged[0] = forged[0] == 'x' ? 'y' : 'x';
+  expectError(service_->Session(ctx_, forged), ErrSession);
 }
 
 TEST_F(ServiceTest, FailuresLockANameAndAddressForAWhile) {
