@@ -62,18 +62,22 @@ TEST(TestPorts, ANoteOfALiveProcessKeepsItsPort) {
     std::string name;
     std::optional<std::string> note;
     bool claimed;
+    // Another picker found the same note first and takes it over.
+    bool taken_over = false;
   } cases[] = {
       {"not noted", std::nullopt, true},
       {"noted by this process", std::to_string(::getpid()), false},
       {"noted by another live process", std::to_string(alive), false},
       {"being written", "", false},
       {"noted by a process that ended", std::to_string(gone), true},
+      {"noted by a process that ended, its takeover noted", std::to_string(gone), false, true},
   };
   int port = 20000;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path note = folder / "quillstone-test-ports" / std::to_string(++port);
     if (c.note) writeFile(note.string(), *c.note);
+    if (c.taken_over) writeFile(note.string() + "." + *c.note, std::to_string(alive));
     EXPECT_EQ(claimPort(port), c.claimed);
     std::ifstream in(note);
     const std::string held((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -249,28 +249,33 @@ inline std::string messages(const std::string& err) {
 // while its program is down between a kill and the next start, and a port
 // that merely nobody listens on at that moment is no free port. False when
 // a live process, this one included, noted it first. A note outlives its
-// process and is taken over once that process is gone.
+// process and is taken over once that process is gone, by one picker
+// alone: the one that creates the note of that takeover, the port and the
+// dead process's number ("PORT.PID"), which stays. Any other picker that
+// found the same dead note finds the takeover noted and looks elsewhere.
 inline bool claimPort(int port) {
   std::error_code failed;
   const fs::path folder = fs::temp_directory_path(failed) / "quillstone-test-ports";
   fs::create_directories(folder, failed);
   const std::string path = (folder / std::to_string(port)).string();
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644); fd >= 0) {
-      const std::string pid = std::to_string(::getpid());
-      const bool written = ::write(fd, pid.data(), pid.size()) == static_cast<ssize_t>(pid.size());
-      ::close(fd);
-      return written;
-    }
-    pid_t holder = 0;
-    std::ifstream(path) >> holder;
-    // A note still being written reads as no pid: its writer is alive.
-    if (holder <= 0 || holder == ::getpid() || ::kill(holder, 0) == 0 || errno == EPERM) {
-      return false;
-    }
-    ::unlink(path.c_str());
+  const auto create = [](const std::string& at, const std::string& text) {
+    const int fd = ::open(at.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
+    if (fd < 0) return false;
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return written;
+  };
+  const std::string pid = std::to_string(::getpid());
+  if (create(path, pid)) return true;
+  pid_t holder = 0;
+  std::ifstream(path) >> holder;
+  // A note still being written reads as no pid: its writer is alive.
+  if (holder <= 0 || holder == ::getpid() || ::kill(holder, 0) == 0 || errno == EPERM) {
+    return false;
   }
-  return false;
+  if (!create(path + "." + std::to_string(holder), pid)) return false;
+  ::unlink(path.c_str());
+  return create(path, pid);
 }
 
 // A loopback port nobody listens on at the moment and no other test holds,

@@ -13,37 +13,44 @@ import {createServer} from 'node:net';
  * port while its program is down between a kill and the next start, and a
  * port that merely nobody listens on at that moment is no free port. False
  * when a live process, this one included, noted it first. A note outlives
- * its process and is taken over once that process is gone.
+ * its process and is taken over once that process is gone, by one picker
+ * alone: the one that creates the note of that takeover, the port and the
+ * dead process's number ("PORT.PID"), which stays. Any other picker that
+ * found the same dead note finds the takeover noted and looks elsewhere.
  * @param {number} port
  */
 export function claimPort(port) {
   const folder = join(tmpdir(), 'quillstone-test-ports');
   mkdirSync(folder, {recursive: true});
   const path = join(folder, String(port));
-  for (let attempt = 0; attempt < 2; ++attempt) {
+  /** @param {string} at */
+  const create = (at) => {
     try {
-      const fd = openSync(path, 'wx', 0o644);
+      const fd = openSync(at, 'wx', 0o644);
       writeSync(fd, String(process.pid));
       closeSync(fd);
       return true;
     } catch (e) {
       if (/** @type {NodeJS.ErrnoException} */ (e).code !== 'EEXIST') throw e;
+      return false;
     }
-    let holder = 0;
-    try {
-      holder = Number.parseInt(readFileSync(path, 'utf8'), 10);
-    } catch {
-      continue;  // taken over meanwhile: try again
-    }
-    // A note still being written reads as no pid: its writer is alive.
-    if (!(holder > 0) || holder === process.pid || alive(holder)) return false;
-    try {
-      unlinkSync(path);
-    } catch {
-      // Another picker took it over first.
-    }
+  };
+  if (create(path)) return true;
+  let holder = 0;
+  try {
+    holder = Number.parseInt(readFileSync(path, 'utf8'), 10);
+  } catch {
+    return false;  // taken over meanwhile
   }
-  return false;
+  // A note still being written reads as no pid: its writer is alive.
+  if (!(holder > 0) || holder === process.pid || alive(holder)) return false;
+  if (!create(`${path}.${holder}`)) return false;
+  try {
+    unlinkSync(path);
+  } catch {
+    // Gone already: the note is made afresh below.
+  }
+  return create(path);
 }
 
 /**

@@ -43,11 +43,15 @@ test('a port noted by a live process is no one else\'s; the note of one that end
           {name: 'noted by another live process', note: String(alive.pid), claimed: false},
           {name: 'being written', note: '', claimed: false},
           {name: 'noted by a process that ended', note: goneHeld, claimed: true},
+          // Another picker found the same note first and takes it over.
+          {name: 'noted by a process that ended, its takeover noted', note: goneHeld,
+            claimed: false, takenOver: true},
         ];
         let port = 20000;
         for (const c of cases) {
           ++port;
           if (c.note !== undefined) writeFileSync(join(notes, String(port)), c.note);
+          if (c.takenOver) writeFileSync(join(notes, `${port}.${c.note}`), String(alive.pid));
           assert.equal(claimPort(port), c.claimed, c.name);
           const held = readFileSync(join(notes, String(port)), 'utf8');
           assert.equal(held, c.claimed ? String(process.pid) : c.note, c.name);
