@@ -34,6 +34,8 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <mutex>
+#include <array>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
@@ -93,6 +95,9 @@ class Desk {
   std::string refused;
   // The draft the last form began on.
   std::string draft;
+  // The workspace folder the program serves, where a save finds the
+  // record a clerk finds by its number.
+  std::string workspace;
 
   // Closes the form of `draft`, as a user leaving it does.
   Step Close(const std::string& d) {
@@ -133,9 +138,18 @@ class Desk {
     return begin(json::parse(made.substr(4)), form, draft);
   }
 
-  // The button a user who keeps what is entered presses: not to invoice
-  // the job, Save, Yes, else the question's default.
-  static std::string Pick(const json& question) {
+  // Buttons the user presses where a question offers them, the first
+  // offered of them, before what Pick would press otherwise.
+  std::vector<std::string> prefer;
+
+  // The button a user who keeps what is entered presses: one of `prefer`,
+  // else not to invoice the job, Save, Yes, else the question's default.
+  std::string Pick(const json& question) const {
+    for (const std::string& wanted : prefer) {
+      for (const json& offered : question["buttons"]) {
+        if (offered.value("id", "") == wanted) return wanted;
+      }
+    }
     if (question.value("id", "") == "qs.order.invoice.choice") return "no";
     // A job found by its customer's phone takes the customer's header.
     if (question.value("id", "") == "qs.order.customer.PHONE.choice") return "header";
@@ -408,34 +422,35 @@ std::vector<std::pair<std::string, std::string>> servicesOf(int n) {
 }
 constexpr const char* kNewJobTechnician = "TOM BAKER";
 
+// A save of one field of one stored record: what the user types in
+// `typed` of `entity` record `recno` on `form` for save `n`, and the
+// record `holder` of `table` whose `stored` field then holds it.
+Kind editOf(std::shared_ptr<const Layouts> layouts, std::string name, std::string entity,
+            std::string form, std::uint32_t recno, std::string typed, std::string table,
+            std::uint32_t holder, std::string stored, std::function<std::string(int)> value) {
+  return Kind{.name = std::move(name),
+              .drive =
+                  [=](Desk& desk, int n, const std::string& operation) {
+                    std::string d;
+                    if (desk.Edit(entity, json::array({std::to_string(recno)}), form, d) !=
+                            Step::Served ||
+                        desk.Type(d, typed, value(n)) != Step::Served) {
+                      return Step::Lost;
+                    }
+                    return desk.Save(d, operation, "01");
+                  },
+              .missing = [=](const Image& image, int n, bool latest) {
+                Expect expect(*layouts, image);
+                if (latest) expect.Record(table, holder, {{stored, value(n)}});
+                return expect.out;
+              }};
+}
+
 std::vector<Kind> kinds(const std::string& dir) {
   // Read once: no save changes a table's structure, and the sweep checks
   // from several threads.
   auto layouts = std::make_shared<const Layouts>(dir);
-  // A save of one field of one stored record: what the user types there
-  // for save `n`, and the record of `table` that then holds it.
-  auto edit = [layouts](std::string name, std::string entity, std::string form,
-                        std::uint32_t recno, std::string typed, std::string table,
-                        std::uint32_t holder, std::string stored,
-                        std::function<std::string(int)> value) {
-    return Kind{
-        .name = std::move(name),
-        .drive =
-            [=](Desk& desk, int n, const std::string& operation) {
-              std::string d;
-              if (desk.Edit(entity, json::array({std::to_string(recno)}), form, d) !=
-                      Step::Served ||
-                  desk.Type(d, typed, value(n)) != Step::Served) {
-                return Step::Lost;
-              }
-              return desk.Save(d, operation, "01");
-            },
-        .missing = [=](const Image& image, int n, bool latest) {
-          Expect expect(*layouts, image);
-          if (latest) expect.Record(table, holder, {{stored, value(n)}});
-          return expect.out;
-        }};
-  };
+  auto edit = [layouts](auto&&... args) { return editOf(layouts, args...); };
   return {
       edit("order", "ORDERS", "order_services", kJob, "PRICE1", "OR_LINES", kJobLine, "PRICE",
            priceOf),
@@ -551,6 +566,76 @@ std::vector<Kind> kinds(const std::string& dir) {
   };
 }
 
+// What each further kind of save of the failure sweep writes: customer 4's
+// first name, part of a key of the customer's index; job 10328, open,
+// posted on the closing form with its stocked second line changed (once
+// posted, replaced so); job 10004's posted invoice replaced with its
+// second line changed; contract 1's comments. A program for them runs with
+// contracts.
+constexpr std::uint32_t kContract = 1;
+constexpr const char* kPostedJob = "10328";
+constexpr const char* kReplacedJob = "10004";
+
+std::string quantityOf(int n) { return std::to_string(3 + n % 5) + ".00"; }
+
+// The live order of job `number` in `image`, not voided: the record a
+// clerk finds by the job's number; 0 when there is none.
+std::uint32_t liveOrder(const Layouts& layouts, const Image& image, const std::string& number) {
+  for (const std::uint32_t recno : layouts.where(image, "ORDERS", "WORK_ORDER", number)) {
+    if (layouts.value(image, "ORDERS", recno, "VOIDED") != "T") return recno;
+  }
+  return 0;
+}
+
+std::vector<Kind> sweptKinds(const std::string& dir) {
+  std::vector<Kind> out = kinds(dir);
+  auto layouts = std::make_shared<const Layouts>(dir);
+  // A job's live order opened on the closing form, posted (or, when it
+  // is posted, replaced) with its second line at save `n`'s quantity.
+  auto closing = [layouts](std::string name, std::string job) {
+    return Kind{
+        .name = std::move(name),
+        .drive =
+            [=](Desk& desk, int n, const std::string& operation) {
+              const std::uint32_t order = liveOrder(*layouts, imageOf(desk.workspace), job);
+              desk.prefer = {"yes", "modify", "continue"};
+              std::string d;
+              Step step = desk.Edit("ORDERS", json::array({std::to_string(order)}), "order_closing",
+                                    d);
+              if (step == Step::Served) step = desk.Type(d, "QUANTITY2", quantityOf(n));
+              if (step == Step::Served) step = desk.Save(d, operation, "01");
+              desk.prefer.clear();
+              return step;
+            },
+        .missing = [=](const Image& image, int n, bool latest) {
+          Expect expect(*layouts, image);
+          const std::uint32_t order = liveOrder(*layouts, image, job);
+          if (order == 0) {
+            expect.out.push_back("job " + job + " has no live order");
+            return expect.out;
+          }
+          expect.Record("ORDERS", order, {{"POSTED", "T"}});
+          const std::string first = expect.Value("ORDERS", order, "ORDER_LINK");
+          const std::vector<std::uint32_t> lines =
+              expect.Chain("OR_LINES", first.empty() ? 0 : static_cast<std::uint32_t>(std::stoul(first)));
+          if (lines.size() < 2) {
+            expect.out.push_back("job " + job + ": " + std::to_string(lines.size()) + " lines");
+          } else if (latest) {
+            expect.Record("OR_LINES", lines[1], {{"QUANTITY", quantityOf(n)}});
+          }
+          return expect.out;
+        }};
+  };
+  out.push_back(editOf(layouts, "customer key", "CUSTOMER", "customer", kCustomer, "F_NAME",
+                       "CUSTOMER", kCustomer, "F_NAME",
+                       [](int n) { return "KEY" + std::to_string(n); }));
+  out.push_back(closing("posting", kPostedJob));
+  out.push_back(closing("replacement", kReplacedJob));
+  out.push_back(editOf(layouts, "contract", "CONTRACT", "contract_services", kContract, "COMMENTS",
+                       "CONTRACT", kContract, "COMMENTS", markOf));
+  return out;
+}
+
 // The environment `base` with the entries of `extra` added, each in place
 // of an entry of the same name.
 std::vector<std::string> withEnv(std::vector<std::string> base,
@@ -577,6 +662,10 @@ class Shop {
   ProgramLink& link() { return link_; }
   Machine& machine() { return machine_; }
 
+  // Options the program starts with beside the server's own, such as
+  // "-contracts".
+  std::vector<std::string> options;
+
   // Starts the program with `env` added. An entry "QS_KILL_DRAIN_PORT"
   // alone gets the shop's port, which Listening may change.
   std::unique_ptr<Program> Start(const std::vector<std::string>& env = {}) {
@@ -585,7 +674,9 @@ class Shop {
     for (std::string& entry : given) {
       if (entry == kDrainPort) entry += "=" + std::to_string(server_.port());
     }
-    return std::make_unique<Program>(server_.args(), withEnv(machine_.env(), given));
+    std::vector<std::string> args = options;
+    std::ranges::copy(server_.args(), std::back_inserter(args));
+    return std::make_unique<Program>(args, withEnv(machine_.env(), given));
   }
   // Whether the program listens, waiting up to a minute. One that found
   // its port taken is started again on another.
@@ -1189,6 +1280,7 @@ std::vector<std::string> changesOfASave(Shop& counted, const Kind& kind, int n) 
   {
     Clerk clerk(counted.link(), kUser, kPassword);
     Desk desk(clerk);
+    desk.workspace = counted.dir();
     desk.before_save = [arm] { std::ofstream{arm}; };
     EXPECT_EQ(kind.drive(desk, n, operationOf(n)), Step::Served) << program->Err();
   }
@@ -1225,6 +1317,7 @@ struct ShimmedDesk {
     clerk.emplace(shop.link(), kUser, kPassword);
     desk.emplace(*clerk);
     desk->refusable = true;
+    desk->workspace = shop.dir();
     desk->before_save = [armed = armed] { std::ofstream{armed}; };
   }
 
@@ -1347,39 +1440,177 @@ TEST(Rename, AFileReplacedWhileASaveWritesItTakesTheSaveOrRefusesIt) {
   }
 }
 
-// A write that the disk refuses, the first table write of each kind of
-// save, on a fresh workspace each time: the save is answered with that
-// failure and that nothing was saved, its form reopens with what the clerk
-// entered, and nothing stays held: saved again from that form, it lands.
-TEST(Fail, ASaveWhoseWriteFailsIsAnsweredSoAndSavesAgainFromItsForm) {
-  Shop counted;
-  const std::vector<Kind> all = kinds(counted.dir());
-  for (const Kind& kind : all) {
-    SCOPED_TRACE(kind.name);
-    // Each kind's counted save under an operation of its own.
-    const std::vector<std::string> lines =
-        changesOfASave(counted, kind, 100 + static_cast<int>(&kind - all.data()));
-    const auto first = std::ranges::find_if(lines, [&](const std::string& line) {
-      return tableChange(line, counted.dir(), {"write", "pwrite", "writev", "pwritev"});
-    });
-    ASSERT_NE(first, lines.end()) << "the save wrote no table";
-
-    Shop shop;
-    const Layouts layouts(shop.dir());
-    const Image before = imageOf(shop.dir());
-    ShimmedDesk at_work(shop, {"QS_KILL_AT=" + std::to_string(first - lines.begin() + 1),
-                               "QS_KILL_FAIL=" + std::to_string(EIO)});
-    ASSERT_TRUE(at_work.desk) << at_work.program->Err();
-    Desk& desk = *at_work.desk;
-    EXPECT_EQ(kind.drive(desk, 1, operationOf(1)), Step::Lost);
-    EXPECT_NE(desk.refused.find("Nothing was saved"), std::string::npos)
-        << desk.refused << "\n" << at_work.program->Err();
-    EXPECT_EQ(fieldDifferences(layouts, before, imageOf(shop.dir())), std::vector<std::string>{});
-    desk.refusable = false;
-    EXPECT_EQ(desk.Save(desk.draft, operationOf(2), "01"), Step::Served);
-    EXPECT_EQ(kind.missing(imageOf(shop.dir()), 1, true), std::vector<std::string>{});
-    at_work.StopsWhole(shop.dir());
+// The bytes of every table and index file of `dir`, headers and all, by
+// the file's name.
+std::map<std::string, std::string> tableBytes(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& [table, files] : tablesOf(dir)) {
+    for (const std::string& path : {files.dbf, files.cdx}) {
+      if (path.empty()) continue;
+      std::ifstream in(path, std::ios::binary);
+      out[fs::path(path).filename()] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
   }
+  return out;
+}
+
+// The names of the files whose bytes differ between `before` and `after`.
+std::vector<std::string> changedFiles(const std::map<std::string, std::string>& before,
+                                      const std::map<std::string, std::string>& after) {
+  std::vector<std::string> out;
+  for (const auto& [name, bytes] : after) {
+    auto was = before.find(name);
+    if (was == before.end() || was->second != bytes) out.push_back(name);
+  }
+  for (const auto& [name, bytes] : before) {
+    if (!after.contains(name)) out.push_back(name + " (gone)");
+  }
+  return out;
+}
+
+// Which of the file changes `lines` of a save (from 1) a failure sweep
+// fails, each with the errors to fail it with: with `every`, every change
+// with EIO and with ENOSPC; otherwise a sample, each with one of them in
+// turn: the marker's flush and its folder's, the first table and the first
+// index write, the last eight changes (the commit and what follows it)
+// and a few between.
+std::vector<std::pair<std::size_t, int>> failPoints(const std::vector<std::string>& lines,
+                                                    const std::string& dir, bool every) {
+  std::vector<std::pair<std::size_t, int>> out;
+  if (every) {
+    for (std::size_t at = 1; at <= lines.size(); ++at) {
+      out.emplace_back(at, EIO);
+      out.emplace_back(at, ENOSPC);
+    }
+    return out;
+  }
+  std::set<std::size_t> chosen = {3, 4};
+  const std::set<std::string> writes = {"write", "pwrite", "writev", "pwritev"};
+  const auto first = [&](const std::string& ending) {
+    for (std::size_t at = 1; at <= lines.size(); ++at) {
+      if (tableChange(lines[at - 1], dir, writes) && lines[at - 1].ends_with(ending)) return at;
+    }
+    return std::size_t{0};
+  };
+  chosen.insert(first(".DBF"));
+  chosen.insert(first(".CDX"));
+  for (std::size_t at = lines.size() > 8 ? lines.size() - 7 : 1; at <= lines.size(); ++at) {
+    chosen.insert(at);
+  }
+  for (std::size_t i = 1; i <= 4; ++i) chosen.insert(i * lines.size() / 5);
+  int turn = 0;
+  for (const std::size_t at : chosen) {
+    if (at >= 1 && at <= lines.size()) out.emplace_back(at, turn++ % 2 == 0 ? EIO : ENOSPC);
+  }
+  return out;
+}
+
+// A write, flush, rename, removal or cut that the disk refuses (as a full
+// disk or a share that drops a write does), at each file change of each
+// kind of save in turn, on a fresh workspace each time. The answer is
+// true: a save answered done is in the files, one answered that nothing
+// was saved left every table and index file byte for byte as it was, its
+// header's date too, and nothing else is answered. Either way every tag
+// says what its records do, every table is as long as its header says,
+// the next request is served, the same record saves again (the failed
+// save from its form, reopened with what the clerk entered), the program
+// stops cleanly and starts again cleanly. QS_FAIL_ALL fails every change
+// with EIO and ENOSPC rather than a sample (scripts/failsweep), and
+// QS_FAIL_KINDS (names, comma-separated) sweeps only those kinds.
+TEST(Fail, AtEachFileChangeOfASaveAFailureIsAnsweredTrueAndLeavesTheFilesWhole) {
+  const bool every = std::getenv("QS_FAIL_ALL") != nullptr;
+  const std::string only = std::getenv("QS_FAIL_KINDS") != nullptr ? std::getenv("QS_FAIL_KINDS") : "";
+  const std::vector<std::string> options = {"-contracts", "-inventory"};
+  std::vector<std::string> table;
+  for (const Kind& kind : sweptKinds(Shop().dir())) {
+    if (!only.empty() && ("," + only + ",").find("," + kind.name + ",") == std::string::npos) {
+      continue;
+    }
+    SCOPED_TRACE(kind.name);
+    Shop counted;
+    counted.options = options;
+    const std::vector<std::string> lines = changesOfASave(counted, kind, 1);
+    ASSERT_GE(lines.size(), 5u);
+    std::mutex mu;
+    std::map<int, std::array<int, 3>> outcomes;  // by error: done, nothing saved, other
+    std::map<std::size_t, std::string> answered;  // by change: how each error came out
+    auto one = [&](std::size_t at, int error) {
+      SCOPED_TRACE(std::string(error == EIO ? "EIO" : "ENOSPC") + " at " + lines[at - 1]);
+      Shop shop;
+      shop.options = options;
+      const std::map<std::string, std::string> before = tableBytes(shop.dir());
+      ShimmedDesk at_work(shop, {"QS_KILL_AT=" + std::to_string(at),
+                                 "QS_KILL_FAIL=" + std::to_string(error)});
+      ASSERT_TRUE(at_work.desk) << at_work.program->Err();
+      Desk& desk = *at_work.desk;
+      const Step first = kind.drive(desk, 1, operationOf(1));
+      int outcome = 2;
+      if (first == Step::Served) {
+        outcome = 0;
+        EXPECT_EQ(kind.missing(imageOf(shop.dir()), 1, true), std::vector<std::string>{})
+            << "answered done";
+      } else if (desk.refused.find("Nothing was saved") != std::string::npos) {
+        outcome = 1;
+        EXPECT_EQ(changedFiles(before, tableBytes(shop.dir())), std::vector<std::string>{})
+            << "answered that nothing was saved: " << desk.refused;
+      } else {
+        ADD_FAILURE() << "answered neither done nor that nothing was saved: " << desk.refused;
+      }
+      {
+        std::lock_guard lock(mu);
+        ++outcomes[error][outcome];
+        answered[at] += std::string(answered[at].empty() ? "" : ", ") +
+                        (error == EIO ? "EIO " : "ENOSPC ") +
+                        (outcome == 0 ? "done" : outcome == 1 ? "nothing saved" : "otherwise");
+      }
+      EXPECT_EQ(indexProblems(shop.dir()), std::vector<std::string>{});
+      EXPECT_EQ(lengthProblems(shop.dir()), std::vector<std::string>{});
+      // The next request, and the same record saved again.
+      desk.refusable = false;
+      if (first == Step::Served) {
+        EXPECT_EQ(kind.drive(desk, 2, operationOf(2)), Step::Served);
+        EXPECT_EQ(kind.missing(imageOf(shop.dir()), 2, true), std::vector<std::string>{});
+      } else if (outcome == 1) {
+        EXPECT_EQ(desk.Save(desk.draft, operationOf(2), "01"), Step::Served);
+        EXPECT_EQ(kind.missing(imageOf(shop.dir()), 1, true), std::vector<std::string>{});
+      }
+      at_work.StopsWhole(shop.dir());
+      // And a start that serves.
+      auto again = shop.Start();
+      ASSERT_TRUE(shop.Listening(again)) << again->Err();
+      {
+        Clerk clerk(shop.link(), kUser, kPassword);
+        Desk next(clerk);
+        next.workspace = shop.dir();
+        EXPECT_EQ(kind.drive(next, 3, operationOf(3)), Step::Served);
+      }
+      again->Signal(SIGTERM);
+      const Finished finished = again->Wait(std::chrono::seconds(120));
+      EXPECT_EQ(finished.status, 0) << finished.err;
+    };
+    const std::vector<std::pair<std::size_t, int>> points = failPoints(lines, counted.dir(), every);
+    std::atomic<std::size_t> next = 0;
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w) {
+      workers.emplace_back([&] {
+        for (std::size_t i = next++; i < points.size(); i = next++) {
+          one(points[i].first, points[i].second);
+        }
+      });
+    }
+    for (std::thread& worker : workers) worker.join();
+    for (const auto& [at, how] : answered) {
+      std::cout << kind.name << " " << lines[at - 1] << ": " << how << std::endl;
+    }
+    for (const auto& [error, counts] : outcomes) {
+      table.push_back(kind.name + ": " + std::to_string(lines.size()) + " file changes, " +
+                      (error == EIO ? "EIO" : "ENOSPC") + " at " +
+                      std::to_string(counts[0] + counts[1] + counts[2]) + " of them: done " +
+                      std::to_string(counts[0]) + ", nothing saved " + std::to_string(counts[1]) +
+                      ", otherwise " + std::to_string(counts[2]));
+    }
+  }
+  for (const std::string& line : table) std::cout << line << std::endl;
 }
 
 // SIGTERM at a random moment of the loop: the program answers the request
@@ -1502,6 +1733,7 @@ void forgeChainCounts(const std::string& path, std::int64_t count) {
   json head = json::parse(file.substr(body, members - 1 - body));
   for (json& chains : head["Chains"]) {
     for (json& index : chains["Indexes"]) index["Count"] = count;
+    for (auto& [entity, table] : chains["Tables"].items()) table["Count"] = count;
   }
   const std::string forged = head.dump() + "\n" + file.substr(members);
   writeFile(path,
@@ -1509,39 +1741,49 @@ void forgeChainCounts(const std::string& path, std::int64_t count) {
 }
 
 // A start over a stored chain file forged with a valid digest, its counts
-// far beyond the tables: the program neither aborts nor ends by a signal.
-// It reads the chains afresh, serves the same save again, and a stop
-// still exits 0.
+// far beyond the tables, stored for where the metadata stands (a clean
+// stop) or for an earlier position that the commits since mend (a kill
+// after a save): the program neither aborts nor ends by a signal nor
+// takes more memory than the tables ask. It reads the chains afresh,
+// serves the same save again, and a stop still exits 0.
 TEST(Stop, AStartOverAForgedChainFileServesAndExitsZero) {
-  Shop shop;
-  const std::vector<Kind> all = kinds(shop.dir());
-  const Kind& order = *std::ranges::find(all, "order", &Kind::name);
-  const std::string stored = shop.dir() + "/.tessaly/chains.bin";
-  // Written a while ago, as a shop's tables are between two saves: what a
-  // start reads from tables written a moment ago is kept only once they
-  // have stood quiet, which a fast start does not wait for.
-  for (const auto& entry : fs::directory_iterator(shop.dir())) {
-    if (entry.is_regular_file()) {
-      fs::last_write_time(entry.path(), fs::file_time_type::clock::now() - std::chrono::hours(1));
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "stored before a save and a kill" : "stored at a clean stop");
+    Shop shop;
+    const std::vector<Kind> all = kinds(shop.dir());
+    const Kind& order = *std::ranges::find(all, "order", &Kind::name);
+    const std::string stored = shop.dir() + "/.tessaly/chains.bin";
+    // Written a while ago, as a shop's tables are between two saves: what a
+    // start reads from tables written a moment ago is kept only once they
+    // have stood quiet, which a fast start does not wait for.
+    for (const auto& entry : fs::directory_iterator(shop.dir())) {
+      if (entry.is_regular_file()) {
+        fs::last_write_time(entry.path(), fs::file_time_type::clock::now() - std::chrono::hours(1));
+      }
     }
-  }
-  for (int n = 1; n <= 2; ++n) {
-    SCOPED_TRACE(n == 1 ? "the start that stores the chains" : "the start over the forged file");
-    auto program = shop.Start();
-    ASSERT_TRUE(shop.Listening(program)) << program->Err();
-    {
-      Clerk clerk(shop.link(), kUser, kPassword);
-      Desk desk(clerk);
-      ASSERT_EQ(order.drive(desk, n, operationOf(n)), Step::Served);
+    const int last = killed ? 3 : 2;
+    for (int n = 1; n <= last; ++n) {
+      SCOPED_TRACE(n == 1      ? "the start that stores the chains"
+                   : n < last ? "the save killed"
+                              : "the start over the forged file");
+      auto program = shop.Start();
+      ASSERT_TRUE(shop.Listening(program)) << program->Err();
+      {
+        Clerk clerk(shop.link(), kUser, kPassword);
+        Desk desk(clerk);
+        ASSERT_EQ(order.drive(desk, n, operationOf(n)), Step::Served);
+      }
+      program->Signal(n < last && n > 1 ? SIGKILL : SIGTERM);
+      const Finished finished = program->Wait(std::chrono::seconds(120));
+      if (n == 1 || n == last) {
+        EXPECT_EQ(finished.signal, 0);
+        EXPECT_EQ(finished.status, 0) << finished.err;
+      }
+      ASSERT_TRUE(fs::exists(stored));
+      if (n == last - 1) forgeChainCounts(stored, 4294967295LL);
     }
-    program->Signal(SIGTERM);
-    const Finished finished = program->Wait(std::chrono::seconds(120));
-    EXPECT_EQ(finished.signal, 0);
-    EXPECT_EQ(finished.status, 0) << finished.err;
-    ASSERT_TRUE(fs::exists(stored));
-    if (n == 1) forgeChainCounts(stored, 4294967295LL);
+    EXPECT_EQ(order.missing(imageOf(shop.dir()), last, true), std::vector<std::string>{});
   }
-  EXPECT_EQ(order.missing(imageOf(shop.dir()), 2, true), std::vector<std::string>{});
 }
 
 // The shimmed environment of a start of `shop` that counts the reads of
