@@ -1613,6 +1613,88 @@ TEST(Fail, AtEachFileChangeOfASaveAFailureIsAnsweredTrueAndLeavesTheFilesWhole) 
   for (const std::string& line : table) std::cout << line << std::endl;
 }
 
+// Cuts the last record of the table `dbf` off in place, its header kept:
+// the header then counts one record more than the file holds.
+void cutLastRecord(const std::string& dbf) {
+  auto table = xbase::Table::Open(xbase::Env::Default(), dbf, {.shared = true, .read_only = true});
+  ASSERT_TRUE(table) << table.error().message();
+  const std::uint64_t size = fs::file_size(dbf);
+  const std::uint64_t length = static_cast<std::uint64_t>((*table)->record_length());
+  (void)(*table)->Close();
+  fs::resize_file(dbf, size - length);
+}
+
+// Another program damages a table between two requests: the last record of
+// the customer table cut off in place (its header kept), or an older copy
+// of the order table put alone in place of ours after a new job was saved
+// into it (its index still holds the new job). The request that meets the
+// table is answered with the table's name and the way out, and no retry;
+// the rest of the workspace goes on serving (a catalog item opens), and a
+// start over the table says so and serves.
+TEST(Damage, ATableAnotherProgramDamagesIsNamedAndTheRestServes) {
+  const struct {
+    std::string name;
+    std::string table;  // the file damaged
+    std::string met;    // the kind of save that meets it
+    // Damages the workspace of `shop`, whose program serves `desk`.
+    std::function<void(Shop& shop, Desk& desk)> damage;
+  } cases[] = {
+      {"the last customer cut off", "CUSTOMER.DBF", "customer",
+       [](Shop& shop, Desk&) { cutLastRecord(shop.dir() + "/CUSTOMER.DBF"); }},
+      {"an older order table alone", "ORDERS.DBF", "order",
+       [](Shop& shop, Desk& desk) {
+         const std::string orders = shop.dir() + "/ORDERS.DBF";
+         fs::copy_file(orders, orders + ".older");
+         const std::vector<Kind> all = kinds(shop.dir());
+         const Kind& job = *std::ranges::find(all, "new order", &Kind::name);
+         ASSERT_EQ(job.drive(desk, 1, operationOf(1)), Step::Served);
+         fs::rename(orders + ".older", orders);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool started : {true, false}) {
+      SCOPED_TRACE(started ? "damaged while the program runs" : "a start over it");
+      Shop shop;
+      const std::vector<Kind> all = kinds(shop.dir());
+      const Kind& met = *std::ranges::find(all, c.met, &Kind::name);
+      if (!started) {
+        auto program = shop.Start();
+        ASSERT_TRUE(shop.Listening(program)) << program->Err();
+        {
+          Clerk clerk(shop.link(), kUser, kPassword);
+          Desk desk(clerk);
+          ASSERT_NO_FATAL_FAILURE(c.damage(shop, desk));
+        }
+        program->Signal(SIGTERM);
+        program->Wait(std::chrono::seconds(120));
+      }
+      auto program = shop.Start();
+      ASSERT_TRUE(shop.Listening(program)) << program->Err();
+      Clerk clerk(shop.link(), kUser, kPassword);
+      Desk desk(clerk);
+      if (started) {
+        ASSERT_NO_FATAL_FAILURE(c.damage(shop, desk));
+      }
+      desk.refusable = true;
+      EXPECT_EQ(met.drive(desk, 2, operationOf(2)), Step::Lost);
+      EXPECT_NE(desk.refused.find(c.table), std::string::npos) << desk.refused;
+      EXPECT_EQ(desk.refused.find("\"retry\":true"), std::string::npos) << desk.refused;
+      // A record of a table that needs neither: a catalog item.
+      desk.refusable = false;
+      std::string item;
+      EXPECT_EQ(desk.Edit("CATALOG", json::array({"1"}), "catalog", item), Step::Served);
+      EXPECT_EQ(desk.Close(item), Step::Served);
+      program->Signal(SIGTERM);
+      const Finished finished = program->Wait(std::chrono::seconds(120));
+      EXPECT_EQ(finished.status, 0) << finished.err;
+      if (!started) {
+        EXPECT_NE(finished.err.find(c.table), std::string::npos) << finished.err;
+      }
+    }
+  }
+}
+
 // SIGTERM at a random moment of the loop: the program answers the request
 // it serves, leaves nothing of a unit behind (no stage, no marker or
 // rollback journal of a save) and exits 0, and what it answered is there

@@ -68,6 +68,10 @@ inline constexpr ErrorKind ErrMaintenance{"store: database is being upgraded; tr
 inline constexpr ErrorKind ErrSchema{"store: database schema version does not match this program"};
 // A select would have to examine more rows than its budget.
 inline constexpr ErrorKind ErrTooBroad{"store: search too broad; narrow the filter"};
+// Stored data that cannot be read as it stands, such as a table or index
+// file that another program damaged. The error's message names what is
+// damaged and the way out; trying again does not help.
+inline constexpr ErrorKind ErrDamaged{"store: damaged data"};
 
 enum class TxMode : std::uint8_t {
   ReadSnapshot = 1,  // every write fails with ErrReadOnly

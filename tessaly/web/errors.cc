@@ -68,6 +68,7 @@ const kindRow kLaterRows[] = {
      "This operation ID belongs to different inputs. Start a new action."},
     {&store::ErrUnique, 409, "Another record already has that value."},
     {&store::ErrTooBroad, 422, "That search is too broad; type more of it."},
+    {&store::ErrDamaged, 422, nullptr},
     {&store::ErrRetry, 503, "The database was busy; please save again."},
     {&store::ErrRecordBusy, 409, "This record is in use or changed. Reopen it and try again."},
     {&store::ErrMaintenance, 503, "The application is being updated; try again in a minute."},

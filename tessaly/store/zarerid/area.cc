@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -83,13 +84,22 @@ Result<std::string> exchange(const area& a, const Context& ctx, std::string_view
   return Bridge::Process().call(ctx, encoded.text());
 }
 
-Status replyStatus(const area& a, std::string_view op, bool busy, const std::string& error) {
+Status replyStatus(const area& a, std::string_view op, bool busy, const std::string& error,
+                   const std::string& damaged) {
   if (busy) return std::unexpected(Error(ErrRecordBusy));
+  if (!damaged.empty()) return std::unexpected(damagedTable(*a.binding, damaged));
   if (!error.empty()) {
     return std::unexpected(
         Error::New(fmt::format("DBFCDX {} {}: {}", a.binding->entity.name, op, error)));
   }
   return {};
+}
+
+Error damagedTable(const binding& b, std::string_view damage) {
+  return Error(store::ErrDamaged)
+      .Wrap(fmt::format("The table {} is damaged ({}). Rebuild its indexes with the maintenance, "
+                        "or restore a backup.",
+                        std::filesystem::path(b.dbf).filename().string(), damage));
 }
 
 namespace {
@@ -117,12 +127,12 @@ Result<reply> request(const area& a, const Context& ctx, std::string_view op,
     TY_TRY(addTags(*a.binding, taken));
     TY_ASSIGN_OR_RETURN(const std::string text, exchange(a, ctx, "refresh", std::move(taken)));
     TY_ASSIGN_OR_RETURN(reply answer, decodeReply(text));
-    TY_TRY(replyStatus(a, "refresh", answer.Busy, answer.Error));
+    TY_TRY(replyStatus(a, "refresh", answer.Busy, answer.Error, answer.Damaged));
     a.untaken.clear();
   }
   TY_ASSIGN_OR_RETURN(const std::string text, exchange(a, ctx, op, std::move(arguments)));
   TY_ASSIGN_OR_RETURN(reply answer, decodeReply(text));
-  TY_TRY(replyStatus(a, op, answer.Busy, answer.Error));
+  TY_TRY(replyStatus(a, op, answer.Busy, answer.Error, answer.Damaged));
   return answer;
 }
 
@@ -147,6 +157,7 @@ Status open(area& a, const Context& ctx, bool writable) {
   a.widths = std::move(answer.Widths);
   a.count = answer.Count;
   a.files = std::move(answer.Files);
+  a.damaged.reset();
   return {};
 }
 
@@ -539,7 +550,10 @@ Result<std::unique_ptr<snapshot>> openAreas(database& db, const Context& ctx) {
       opened = guardOriginals(a);
       if (opened) opened = open(a, ctx, false);
     }
-    if (!opened) {
+    // A damaged table is answered so where it is used; the others serve.
+    if (!opened && opened.error().Is(store::ErrDamaged)) {
+      a.damaged = opened.error();
+    } else if (!opened) {
       std::vector<Error> errors{opened.error()};
       if (Status released = release(*s); !released) errors.push_back(released.error());
       return std::unexpected(Join(std::move(errors)).error());
@@ -638,6 +652,7 @@ Result<area*> areaFor(snapshot& s, const Context& ctx, std::string_view name) {
   if (found == s.areas->end()) {
     return std::unexpected(Errorf("{}: entity {}", ErrUnknown, Quote(name)));
   }
+  if (found->second.damaged) return std::unexpected(*found->second.damaged);
   return &found->second;
 }
 

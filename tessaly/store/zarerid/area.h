@@ -87,6 +87,11 @@ struct area {
   // a snapshot pays for them only where it uses the table. Mutable for
   // that reason: requests take the area as it is.
   mutable std::set<std::int64_t> untaken{};
+  // How the area's table or index was found damaged when the snapshot
+  // opened or refreshed it (damagedTable): every use of the area gives it,
+  // while the rest of the workspace serves, until a later snapshot finds
+  // the files whole again.
+  std::optional<Error> damaged{};
 };
 
 // The work areas of a snapshot, by entity name. In a shared workspace it is
@@ -99,8 +104,9 @@ std::optional<fileStamp> stampOf(const area& a);
 // Sends the request `op` with `arguments` (a JSON object; "op", "alias" and
 // "variables" are set here) through the area. The bridge's errors come
 // unchanged (ErrClosedPipe after Shutdown, the context's error,
-// ErrNoResult); a busy reply gives ErrRecordBusy, and a reply with an
-// error "DBFCDX ENTITY OP: TEXT".
+// ErrNoResult); a busy reply gives ErrRecordBusy, a reply of a damaged
+// table or index damagedTable, and a reply with any other error "DBFCDX
+// ENTITY OP: TEXT".
 Result<reply> request(const area& a, const Context& ctx, std::string_view op,
                       nlohmann::json arguments);
 
@@ -108,7 +114,13 @@ Result<reply> request(const area& a, const Context& ctx, std::string_view op,
 // what the reply's busy flag and error say of it.
 Result<std::string> exchange(const area& a, const Context& ctx, std::string_view op,
                              nlohmann::json arguments);
-Status replyStatus(const area& a, std::string_view op, bool busy, const std::string& error);
+Status replyStatus(const area& a, std::string_view op, bool busy, const std::string& error,
+                   const std::string& damaged = "");
+
+// The error of a request that met the table of `b` damaged, `damage` saying
+// how (the reply's "damaged"): store::ErrDamaged, whose message names the
+// table and the way out, and which no retry mends.
+Error damagedTable(const binding& b, std::string_view damage);
 
 // Opens the area's table ("open"), writable or not, and keeps the count,
 // widths and files it reports. A reply whose widths do not match the

@@ -47,6 +47,7 @@ Result<area*> areaOf(snapshot& s, std::string_view entity) {
   if (found == s.areas->end()) {
     return std::unexpected(Errorf("{}: entity {}", ErrUnknown, Quote(entity)));
   }
+  if (found->second.damaged) return std::unexpected(*found->second.damaged);
   return &found->second;
 }
 

@@ -23,6 +23,7 @@
 #include "tessaly/store/zarerid/codec.h"
 #include "tessaly/store/zarerid/files.h"
 #include "tessaly/store/zarerid/journaled_files.h"
+#include "xbase/cdx/errors.h"
 #include "xbase/codepage.h"
 #include "xbase/dbf_format.h"
 #include "xbase/functions.h"
@@ -91,6 +92,28 @@ std::unexpected<Error> runtimeError(const Error& err, std::string_view operation
 std::string failureText(const Error& err) {
   if (const auto* runtime = err.As<xbase::RuntimeError>()) return runtime->Error();
   return err.message();
+}
+
+// What is wrong with the table or index file whose damage the failure
+// `err` of the request `op` is; none for any other failure. A record the
+// table does not hold, met anywhere but by a lock (a walk of an order, as
+// an open's first record), is one its index names though the table is
+// shorter than it was: the index is out of step with its table.
+std::optional<std::string> damageOf(const Error& err, std::string_view op) {
+  // The table layer's words after the kind: "header counts 304 records,
+  // the file holds 303".
+  const auto detail = [&](const ErrorKind& kind) {
+    const std::string& text = err.message();
+    const std::string marker = std::string(kind.text()) + ": ";
+    const std::size_t at = text.find(marker);
+    return at == std::string::npos ? text : text.substr(at + marker.size());
+  };
+  if (err.Is(xbase::ErrCorrupt)) return detail(xbase::ErrCorrupt);
+  if (err.Is(xbase::cdx::ErrCorrupt)) return "its index: " + detail(xbase::cdx::ErrCorrupt);
+  if (op != "lock" && op != "locks" && err.Is(xbase::ErrNoRecord)) {
+    return std::string("its index names a record the table does not hold");
+  }
+  return std::nullopt;
 }
 
 Result<const Tree*> keyOf(const Tree& object, std::string_view name) {
@@ -204,6 +227,7 @@ struct Module::openArea {
 // The reply being made; keys appear in this order when they are set.
 struct Module::replyOut {
   std::string error;
+  std::optional<std::string> damaged;
   std::optional<std::int64_t> count;
   std::optional<std::vector<int>> widths;
   std::optional<bool> busy;
@@ -220,6 +244,7 @@ struct Module::replyOut {
   std::string Encode() && {
     json::Writer out;
     out.BeginObject().Key("error").String(error);
+    if (damaged) out.Key("damaged").String(*damaged);
     if (count) out.Key("count").Int(*count);
     if (widths) {
       out.Key("widths").BeginArray();
@@ -261,12 +286,13 @@ Module::~Module() = default;
 
 std::string Module::TYREAD(std::string_view text) {
   replyOut reply;
+  std::string op;
   Status done = [&]() -> Status {
     try {
       TY_ASSIGN_OR_RETURN(Tree request, json::Parse(text));
       if (!request.is_object()) return runtimeError("Argument error", "HB_JSONDECODE");
       TY_ASSIGN_OR_RETURN(std::string alias, textOf(request, "alias"));
-      TY_ASSIGN_OR_RETURN(std::string op, textOf(request, "op"));
+      TY_ASSIGN_OR_RETURN(op, textOf(request, "op"));
       return dispatch(op, alias, request, reply);
     } catch (const std::exception& e) {
       return fail(e.what());
@@ -274,7 +300,10 @@ std::string Module::TYREAD(std::string_view text) {
   }();
   // The variables were the request's own.
   session_.variables().Clear();
-  if (!done) reply.error = failureText(done.error());
+  if (!done) {
+    reply.error = failureText(done.error());
+    reply.damaged = damageOf(done.error(), op);
+  }
   return std::move(reply).Encode();
 }
 

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "tessaly/base/json.h"
+#include "tessaly/base/log.h"
 #include "tessaly/base/quote.h"
 #include "tessaly/store/zarerid/chains.h"
 #include "tessaly/store/zarerid/database.h"
@@ -175,6 +176,11 @@ Result<std::vector<Error>> database::Check(const Context& ctx, const dict::Dicti
   }
   Result<std::unique_ptr<snapshot>> trial = openAreas(*this, ctx);
   if (!trial) return listed(trial.error());
+  // A damaged table is no fault of the definition: the start says so and
+  // serves the rest, and each use of the table answers the same.
+  for (const auto& [name, a] : *(*trial)->areas) {
+    if (a.damaged) log::Warn(a.damaged->message(), {});
+  }
   if (Status released = release(**trial); !released) return listed(released.error());
   return std::vector<Error>{};
 }

@@ -67,9 +67,9 @@ Result<structureColumn> readColumn(const Tree& tree) {
 // above would refuse, and any form they might read otherwise, is given up
 // on and handed to them.
 
-constexpr std::array<std::string_view, 11> kReplyNames = {
+constexpr std::array<std::string_view, 12> kReplyNames = {
     "error", "count", "widths", "busy",  "columns", "rows",
-    "texts", "deleted", "image", "parts", "files"};
+    "texts", "deleted", "image", "parts", "files", "damaged"};
 constexpr std::array<std::string_view, 3> kRowNames = {"id", "deleted", "values"};
 constexpr std::array<std::string_view, 4> kColumnNames = {"name", "type", "width", "scale"};
 
@@ -183,8 +183,10 @@ bool readReply(std::string_view text, reply& out) {
         return in.null() || in.string(out.Image);
       case 9:
         return readParts(in, out.Parts);
-      default:
+      case 10:
         return readFiles(in, out.Files);
+      default:
+        return in.null() || in.string(out.Damaged);
     }
   });
   return read && in.finished();
@@ -227,6 +229,7 @@ Result<reply> decodeReply(std::string_view text) {
   TY_TRY(readMember(tree, "error", out.Error, json::ReadString));
   TY_TRY(readMember(tree, "count", out.Count, json::ReadInt64));
   TY_TRY(readMember(tree, "busy", out.Busy, json::ReadBool));
+  TY_TRY(readMember(tree, "damaged", out.Damaged, json::ReadString));
   TY_TRY(readMember(tree, "image", out.Image, json::ReadString));
   TY_ASSIGN_OR_RETURN(const Tree* widths, listOf(tree, "widths"));
   if (widths != nullptr) {

@@ -47,7 +47,11 @@
 //   "maintenance" "dir", "files", "tags" (table to list of tag
 //                 descriptions), "options", "progress"
 //
-// Every reply has "error": empty on success, the failure's text otherwise.
+// Every reply has "error": empty on success, the failure's text otherwise;
+// a failure that is a table or index file's damage (a header that counts
+// records the file does not hold, an index page that does not read, an
+// index that names a record the table does not hold) adds "damaged", what
+// is wrong with the file.
 // Numbers are integers (record numbers 64-bit), texts UTF-8; key order
 // carries no meaning.
 #ifndef TESSALY_STORE_ZARERID_PROTOCOL_H_
@@ -91,6 +95,9 @@ struct reply {
   bool Busy = false;
   std::map<std::string, std::string> Parts{};
   std::string Error{};
+  // With Error, when the failure is of a damaged table or index file: what
+  // is wrong with it.
+  std::string Damaged{};
   std::int64_t Count = 0;
   std::vector<int> Widths{};
   std::vector<row> Rows{};

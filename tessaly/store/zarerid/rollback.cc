@@ -160,6 +160,18 @@ Status rollBackTables(database& db, const Context& ctx, const rollbackJournal& j
   return Join(std::move(errors));
 }
 
+// Writes all of `bytes` at `at` of the open file `fd` of `path`.
+Status writeBack(int fd, std::int64_t at, std::string_view bytes, const std::string& path) {
+  for (std::size_t written = 0; written < bytes.size();) {
+    const ssize_t n = ::pwrite(fd, bytes.data() + written, bytes.size() - written,
+                               static_cast<off_t>(at) + static_cast<off_t>(written));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(pathError("write", path, errno));
+    written += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
 Status removeNamed(const std::string& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
     return std::unexpected(pathError("remove", path, errno));
@@ -419,23 +431,16 @@ Status restoreFiles(const workspace& ws, const rollbackJournal& journal) {
           static_cast<std::uint64_t>(status.st_ino) != kept.identity.inode) {
         return {};
       }
-      // A unit only ever adds to a file: one that has shrunk below what
-      // the unit found was cut by another program since, and the bytes
-      // kept would not make it whole.
-      if (status.st_size < kept.size) {
-        return std::unexpected(Errorf("{}: {} holds {} bytes; the unit found {}", ErrSchema, name,
-                                      status.st_size, kept.size));
-      }
+      // A unit only ever adds to a file: one shorter than the unit found
+      // it was cut by another program since. What the unit changed below
+      // its end is put back; the rest stays as that program left it, a
+      // damage it made that this journal cannot mend.
+      const std::int64_t size = std::min<std::int64_t>(status.st_size, kept.size);
       for (const auto& [at, bytes] : kept.bytes) {
-        for (std::size_t written = 0; written < bytes.size();) {
-          const ssize_t n = ::pwrite(file.fd(), bytes.data() + written, bytes.size() - written,
-                                     static_cast<off_t>(at) + static_cast<off_t>(written));
-          if (n < 0 && errno == EINTR) continue;
-          if (n < 0) return std::unexpected(pathError("write", *path, errno));
-          written += static_cast<std::size_t>(n);
-        }
+        if (at >= size) continue;
+        TY_TRY(writeBack(file.fd(), at, std::string_view(bytes).substr(0, size - at), *path));
       }
-      if (::ftruncate(file.fd(), static_cast<off_t>(kept.size)) != 0) {
+      if (status.st_size > size && ::ftruncate(file.fd(), static_cast<off_t>(size)) != 0) {
         return std::unexpected(pathError("truncate", *path, errno));
       }
       if (::fsync(file.fd()) != 0) return std::unexpected(pathError("sync", *path, errno));

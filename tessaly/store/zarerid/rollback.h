@@ -168,10 +168,12 @@ Status applyJournal(const Context& ctx, const rollbackJournal& journal,
                     const std::function<Result<area*>(const std::string& name)>& areaFor);
 
 // Puts every file `journal` names back as the unit found it: its kept
-// bytes written, its size cut or grown back, flushed. A file under that
-// name now that is not the one the unit changed (another program put a
-// copy in its place) is left alone. Nothing of the workspace may hold the
-// files open meanwhile, or it would go on from what it read before.
+// bytes written, its size cut back, flushed. A file under that name now
+// that is not the one the unit changed (another program put a copy in its
+// place) is left alone, and of one that another program cut shorter than
+// the unit found it only the bytes below its end are put back. Nothing of
+// the workspace may hold the files open meanwhile, or it would go on from
+// what it read before.
 Status restoreFiles(const workspace& ws, const rollbackJournal& journal);
 
 // Puts back what `journal` records (restoreFiles, or applyJournal for the

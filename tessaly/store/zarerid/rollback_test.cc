@@ -231,9 +231,10 @@ TEST_P(RollbackTest, AJournalThatCannotBeAppliedLeavesTheWorkspaceInMaintenance)
     std::function<void(std::string& journal)> change;
     // What the open says; empty when it settles the journal.
     std::string refusal;
-    // Another program put a table in place of PARTS.DBF, which the open
-    // leaves as it is.
-    bool replaced = false;
+    // What PARTS.DBF holds once the open has settled the journal, of what
+    // it held before the unit and what the change left; null when it is as
+    // before the unit, with every tag following.
+    std::function<std::string(const std::string& before, const std::string& changed)> left{};
   } cases[] = {
       {"intact", [](std::string&) {}, ""},
       {"cut short while a line was written",
@@ -242,12 +243,16 @@ TEST_P(RollbackTest, AJournalThatCannotBeAppliedLeavesTheWorkspaceInMaintenance)
        "rollback-journal line 2: its checksum does not match"},
       {"no header", [](std::string& journal) { journal.erase(0, journal.find('\n') + 1); },
        "line 1: not the header of a journal of format 1 or 2"},
+      // Another program cut the table: what the unit changed below the cut
+      // is put back, and the cut is the other program's.
       {"a table cut short since",
-       [&](std::string&) { std::filesystem::resize_file(folder_.File("PARTS.DBF"), 40); },
-       "PARTS.DBF holds 40 bytes"},
+       [&](std::string&) { std::filesystem::resize_file(folder_.File("PARTS.DBF"), 40); }, "",
+       [](const std::string& before, const std::string&) { return before.substr(0, 40); }},
+      // What the unit wrote went with the file it wrote: the file under the
+      // name now is the other program's, left as it is.
       {"a table another program put in its place since",
        [&](std::string&) { testing::WriteTable(folder_.File("PARTS.DBF"), code, {" Q01"}); }, "",
-       true},
+       [](const std::string&, const std::string& changed) { return changed; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -270,15 +275,14 @@ TEST_P(RollbackTest, AJournalThatCannotBeAppliedLeavesTheWorkspaceInMaintenance)
     if (c.refusal.empty()) {
       ASSERT_TRUE(opened) << opened.error().message();
       db_ = std::move(*opened);
-      if (!c.replaced) {
+      if (!c.left) {
         EXPECT_EQ(states(), before);
       } else {
-        // What the unit wrote went with the file it wrote: the file under
-        // the name now is the other program's, left as it is, and the
-        // index the unit wrote is put back as it was.
+        // The index the unit wrote is put back as it was all the same.
         EXPECT_EQ(testing::StateOf(folder_.File("ITEMS.DBF"), folder_.File("ITEMS.CDX")),
                   before.front());
-        EXPECT_EQ(testing::ReadBytes(folder_.File("PARTS.DBF")), other);
+        EXPECT_EQ(testing::ReadBytes(folder_.File("PARTS.DBF")),
+                  c.left(unchanged.at("PARTS.DBF"), other));
         EXPECT_EQ(testing::ReadBytes(folder_.File("PARTS.CDX")), unchanged.at("PARTS.CDX"));
         (void)db_->Close();
         db_.reset();

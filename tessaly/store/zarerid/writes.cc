@@ -19,6 +19,7 @@
 #include "tessaly/base/hash.h"
 #include "tessaly/base/quote.h"
 #include "tessaly/record/conflict.h"
+#include "tessaly/store/store.h"
 #include "tessaly/store/unwritten.h"
 #include "tessaly/store/zarerid/chain_writes.h"
 #include "tessaly/store/zarerid/codec.h"
@@ -96,6 +97,15 @@ Error replacedConflict(const area& a, std::int64_t n) {
       .ChangedAt = now ? Instant(std::chrono::floor<std::chrono::microseconds>(
                              std::chrono::nanoseconds(now->modified)))
                        : Instant{}});
+}
+
+// `done`, the open or refresh of `a`, unless it found the area's table or
+// index damaged: that is kept with the area for its users, and answers
+// nothing to the snapshot.
+Status keepDamage(area& a, Status done) {
+  if (done || !done.error().Is(store::ErrDamaged)) return done;
+  a.damaged = done.error();
+  return {};
 }
 
 // The deletion time a change keeps for the record `current`, number `n`:
@@ -217,10 +227,18 @@ Status snapshot::prepare(const store::Stamp& stamp, bool write) {
     // snapshot (a copy renamed over it, as file copies, editors that save
     // through a temporary file and packing utilities leave it) is opened
     // again: the pool would read and write the file that is gone.
+    // A table found damaged is opened again, as another program may have
+    // mended or replaced it since; one still damaged keeps its damage for
+    // its users, and the rest of the workspace serves.
     std::map<std::string, std::optional<fileStamp>> stamps;
     for (auto& [name, a] : *areas) {
       std::optional<fileStamp> now = stampOf(a);
-      if (replaced(a, now)) TY_TRY(reopenReplaced(*db, a));
+      if (a.damaged) {
+        (void)request(a, Context::Background(), "close", {});
+        TY_TRY(keepDamage(a, openAgain(*db, a)));
+      } else if (replaced(a, now)) {
+        TY_TRY(keepDamage(a, reopenReplaced(*db, a)));
+      }
       stamps.emplace(name, std::move(now));
     }
     // Another process's commit, or a write of a program that keeps no
@@ -251,7 +269,8 @@ Status snapshot::prepare(const store::Stamp& stamp, bool write) {
           continue;
         }
       }
-      TY_TRY(refresh(a, Context::Background()));
+      if (a.damaged) continue;
+      TY_TRY(keepDamage(a, refresh(a, Context::Background())));
     }
     db->generation = position.text();
   }
