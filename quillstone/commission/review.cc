@@ -92,33 +92,6 @@ bool newInput(const Evaluation& eval, std::string_view target, const compensatio
   return !reviewed || *reviewed != *cents;
 }
 
-Question minimumQuestion(std::string_view code, const std::string& key) {
-  return Question{.Code = std::string(code),
-                  .Key = key,
-                  .Title = "Compensation is below the minimum",
-                  .Message = "Compensation is below the configured minimum. Increase it?",
-                  .Default = "increase",
-                  .CancelChoice = "keep",
-                  .Options = {{.Value = "increase", .Label = "Increase to minimum"},
-                              {.Value = "keep", .Label = "Keep entered amount"}}};
-}
-
-Question excessQuestion(std::string_view code, const std::string& key, std::string rounded) {
-  return Question{.Code = std::string(code),
-                  .Key = key,
-                  .Title = "Compensation exceeds the commissionable total",
-                  .Message = "Enter the compensation to use. Cancel keeps the original amount.",
-                  .Default = "apply",
-                  .CancelChoice = "keep",
-                  .Options = {{.Value = "apply", .Label = "Use compensation"},
-                              {.Value = "keep", .Label = "Keep original amount"}},
-                  .Inputs = {{.Name = "COMPENSATION",
-                              .Label = "New compensation (up to 99,999.99)",
-                              .Type = "decimal",
-                              .Value = std::move(rounded),
-                              .MaxAbs = 9999999}}};
-}
-
 std::string approved(const Evaluation& eval, const std::string& code) {
   auto it = eval.Approved.find(code);
   return it == eval.Approved.end() ? std::string() : it->second;
@@ -136,6 +109,33 @@ Random SystemRandom() {
     if (!bytes) tessaly::Fatal("commission: no random bytes: " + bytes.error().message());
     return tessaly::HexEncode(*bytes);
   };
+}
+
+Question MinimumQuestion(std::string_view code, std::string key) {
+  return Question{.Code = std::string(code),
+                  .Key = std::move(key),
+                  .Title = "Compensation is below the minimum",
+                  .Message = "Compensation is below the configured minimum. Increase it?",
+                  .Default = "increase",
+                  .CancelChoice = "keep",
+                  .Options = {{.Value = "increase", .Label = "Increase to minimum"},
+                              {.Value = "keep", .Label = "Keep entered amount"}}};
+}
+
+Question ExcessQuestion(std::string_view code, std::string key, std::string rounded) {
+  return Question{.Code = std::string(code),
+                  .Key = std::move(key),
+                  .Title = "Compensation exceeds the commissionable total",
+                  .Message = "Enter the compensation to use. Cancel keeps the original amount.",
+                  .Default = "apply",
+                  .CancelChoice = "keep",
+                  .Options = {{.Value = "apply", .Label = "Use compensation"},
+                              {.Value = "keep", .Label = "Keep original amount"}},
+                  .Inputs = {{.Name = "COMPENSATION",
+                              .Label = "New compensation (up to 99,999.99)",
+                              .Type = "decimal",
+                              .Value = std::move(rounded),
+                              .MaxAbs = 9999999}}};
 }
 
 Result<Reviewed> Calculate(const Evaluation& eval, Values& values, std::string_view target,
@@ -168,7 +168,7 @@ Result<Reviewed> Calculate(const Evaluation& eval, Values& values, std::string_v
       if (r.Key.empty()) r.Key = fmt::format("{}/{}/{}/{}", r.Call, basis, r.Focus, r.Input);
       if (approved(eval, code) != r.Key) {
         storeReview(values, key, r);
-        return Reviewed{.Amount = value, .Question = minimumQuestion(code, r.Key)};
+        return Reviewed{.Amount = value, .Question = MinimumQuestion(code, r.Key)};
       }
       if (approved(eval, code + "_choice") == "increase") value = minimum;
     }
@@ -187,7 +187,7 @@ Result<Reviewed> Calculate(const Evaluation& eval, Values& values, std::string_v
         auto rounded = orders::Format(value, 2);
         if (!rounded) return Reviewed{.Amount = value};
         storeReview(values, key, r);
-        return Reviewed{.Amount = value, .Question = excessQuestion(code, r.Key, *rounded)};
+        return Reviewed{.Amount = value, .Question = ExcessQuestion(code, r.Key, *rounded)};
       }
       if (approved(eval, code + "_choice") == "apply") {
         auto details = eval.Details.find(code);

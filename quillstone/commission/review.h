@@ -96,6 +96,12 @@ struct Reviewed {
   std::optional<commission::Question> Question{};
 };
 
+// The two questions of a review, under the question code `code` pinned to
+// `key`: whether to raise an amount below the minimum, and the amount to
+// use in place of one above the base, its input starting at `rounded`.
+Question MinimumQuestion(std::string_view code, std::string key);
+Question ExcessQuestion(std::string_view code, std::string key, std::string rounded);
+
 // Reviews `amount` against `minimum` and `base`. `target` names the amount
 // field's typed input in the evaluation's Input; a change of `pin`
 // restarts the review. Only the rounding range error is answered.

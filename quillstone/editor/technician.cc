@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "quillstone/calendar/fingerprint.h"
+#include "quillstone/commission/percentage.h"
 #include "quillstone/orders/money.h"
 #include "quillstone/orders/values.h"
 #include "quillstone/store/errors.h"
@@ -169,6 +170,49 @@ Status ValidateTechnicianDraftReference(const Context& ctx, TechnicianReferenceR
           "saving."}}));
   }
   return {};
+}
+
+std::string TechnicianPayMessage(PayFigure figure, PayLimit limit, std::string_view name,
+                                 const orders::Exact& amount, const orders::Exact& bound) {
+  const auto money = [](const orders::Exact& figure) {
+    return orders::Format(figure, 2).value_or(figure.Text());
+  };
+  const bool wages = figure == PayFigure::Wages;
+  const std::string head = fmt::format("{} of {} for {}", wages ? "Wages" : "Commission",
+                                       money(amount), TrimSpace(name));
+  switch (limit) {
+    case PayLimit::Minimum:
+      return fmt::format("{} {} below the configured minimum of {}. Increase {}?", head,
+                         wages ? "are" : "is", money(bound), wages ? "them" : "it");
+    case PayLimit::Commissionable:
+      return fmt::format(
+          "{} {} the commissionable total of {}. Enter the {} to use. Cancel keeps the original "
+          "amount.",
+          head, wages ? "exceed" : "exceeds", money(bound), wages ? "wages" : "commission");
+    case PayLimit::WorkTotal:
+      break;
+  }
+  return fmt::format(
+      "{} exceed the work total of {}. Keep these wages? Choose No to review the "
+      "amount.",
+      head, money(bound));
+}
+
+UnpricedPay unpricedPay(const Values& row, const orders::Exact& hourly, const orders::Exact& base) {
+  UnpricedPay out;
+  const std::string_view time = orders::TextOf(row, "TIME");
+  if (TrimSpace(orders::TextOf(row, "TECH")).empty() || time == "O/S") return out;
+  // A time that does not read earns nothing here: the rule refuses it
+  // where it is typed, and the post is no place to stop at a stored one.
+  const std::int64_t seconds = technicianSeconds(time).value_or(0);
+  const auto figure = [&](std::string_view field) {
+    return commission::rational(TrimSpace(orders::TextOf(row, field)));
+  };
+  const orders::Exact wages = hourly * orders::Exact(seconds) / orders::Exact(3600);
+  if (figure("LABOR").IsZero() && !wages.IsZero()) out.Wages = wages;
+  const orders::Exact commission = base * figure("TECH_PRC") / orders::Exact(100);
+  if (figure("TECH_COM").IsZero() && !commission.IsZero()) out.Commission = commission;
+  return out;
 }
 
 Result<std::int64_t> technicianSeconds(std::string_view text) {

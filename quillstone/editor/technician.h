@@ -11,8 +11,9 @@
 // keeps whatever must survive from one evaluation to the next in the row's
 // hidden values, which the caller keeps with the row:
 //
-//   _TECH_ACCEPTED          the name last accepted (not looked up again in
-//                           the same visit)
+//   _TECH_ACCEPTED          the name last accepted (a name equal to it,
+//                           letter case and blanks aside, is not looked up
+//                           again)
 //   _LAST_ + field          each field after the last completed evaluation
 //   _TECH_RESOLVED_FOCUS    the visit serial of the last lookup
 //   _TECH_PERSON_ID, _TECH_PERSON_VERSION
@@ -246,6 +247,32 @@ Status checkWageReference(const Context& ctx, TechnicianReferenceReader& backend
 Status ValidateTechnicianDraftReference(const Context& ctx, TechnicianReferenceReader& backend,
                                         std::int64_t order_id, const Values& header,
                                         const OrderTechnicianDraft& line);
+
+// What a question of a technician's pay review is about, and the figure
+// the amount is held against.
+enum class PayFigure { Wages, Commission };
+enum class PayLimit { Minimum, Commissionable, WorkTotal };
+
+// The message of a question of a technician's pay review, naming the
+// technician and the amounts, as "Wages of 13.00 for LUIS PEÑA are below
+// the configured minimum of 40.00. Increase them?": the clerk answers the
+// wages and the commission of one technician and another in turn, under
+// titles they share.
+std::string TechnicianPayMessage(PayFigure figure, PayLimit limit, std::string_view name,
+                                 const orders::Exact& amount, const orders::Exact& bound);
+
+// The pay a named row is owed when its job is posted and the pay was never
+// worked out: with LABOR at zero and a time, the time at `hourly`; with
+// TECH_COM at zero and a rate, that rate of the commissionable `base`.
+// Whatever the row holds already (entered, or raised by an earlier review)
+// stands, and a time or rate that earns nothing (no hourly rate, nothing
+// commissionable) leaves the zero as it is; an over/short row is never
+// priced, nor the wages of a TIME that does not read.
+struct UnpricedPay {
+  std::optional<orders::Exact> Wages{};
+  std::optional<orders::Exact> Commission{};
+};
+UnpricedPay unpricedPay(const Values& row, const orders::Exact& hourly, const orders::Exact& base);
 
 // The seconds of a technician time "HHH:MM"; blanks and colons alone are 0.
 // Minutes above 59 count as such.

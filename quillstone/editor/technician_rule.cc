@@ -89,6 +89,16 @@ struct ruleRun {
   entry::Decision ask(entry::Question question) const {
     return withRow(entry::Decision{.Question = std::move(question)});
   }
+  // A question of the compensation review of the row's wages or
+  // commission, telling whose pay and how much it asks about.
+  entry::Decision askPay(entry::Question question, PayFigure figure, const Exact& amount,
+                         const Exact& minimum) const {
+    const bool below = question.Code.starts_with("tech_min_");
+    question.Message =
+        TechnicianPayMessage(figure, below ? PayLimit::Minimum : PayLimit::Commissionable,
+                             text("TECH"), amount, below ? minimum : base);
+    return ask(std::move(question));
+  }
 
   std::string laborFingerprint() const {
     return fmt::format("{}/{}/{}/{}/{}/{}", state.CallingField, state.CallingFocus,
@@ -110,15 +120,28 @@ struct ruleRun {
 
 // ---- Name and availability.
 
+// Whether two names are one technician's, letter case and surrounding
+// blanks aside.
+bool sameTechnician(std::string_view a, std::string_view b) {
+  return normalized(a) == normalized(b);
+}
+
+// The row names `person` from now on, with the person's rates as they
+// stand in Personnel.
+void referTo(ruleRun& run, const store::Record& person) {
+  Values& v = run.v;
+  setTechnicianReference(v, person);
+  capturePersonnelReference(v, "_TECH_OPENING_REF", run.row.Key + ".TECH", person, false);
+  v["TECH"] = store::Text(person.Values, "ACCT_NAME");
+  v["_TECH_ACCEPTED"] = v["TECH"];
+}
+
 Status proposeRow(ruleRun& run, const store::Record& person, std::optional<std::string>& refusal) {
   Values& v = run.v;
   commission::DiscardInput(v, "TECH_PRC");
   commission::DiscardInput(v, "TECH_COM");
-  setTechnicianReference(v, person);
-  capturePersonnelReference(v, "_TECH_OPENING_REF", run.row.Key + ".TECH", person, false);
+  referTo(run, person);
   v["_TECH_WAGE_REF"] = std::nullopt;
-  v["TECH"] = store::Text(person.Values, "ACCT_NAME");
-  v["_TECH_ACCEPTED"] = v["TECH"];
 
   TY_ASSIGN_OR_RETURN(const std::int64_t seconds,
                       orders::Seconds(TextOf(run.state.Values, "TIME_TOTAL")));
@@ -180,6 +203,13 @@ Answer lookUp(ruleRun& run) {
       return run.withRow(std::move(decision));
     }
     person = std::move(match.Record);
+  }
+  // The technician the row names already, chosen again from the list:
+  // his record is taken as it now stands, and the time and pay the row
+  // holds stay his.
+  if (sameTechnician(store::Text(person.Values, "ACCT_NAME"), run.text("_TECH_ACCEPTED"))) {
+    referTo(run, person);
+    return std::nullopt;
   }
   std::optional<std::string> refusal;
   TY_TRY(proposeRow(run, person, refusal));
@@ -261,8 +291,10 @@ Answer nameAndAvailability(ruleRun& run) {
   }
   if (tech) {
     std::string typed(store::TrimTrailingBlanks(run.text("TECH")));
-    if (!run.selected && typed != run.state.EntryValue.value_or("") &&
-        typed != run.text("_TECH_ACCEPTED")) {
+    const std::string accepted(store::TrimTrailingBlanks(run.text("_TECH_ACCEPTED")));
+    if (!run.selected && sameTechnician(typed, accepted)) {
+      typed = accepted;
+    } else if (!run.selected && typed != run.state.EntryValue.value_or("")) {
       typed = tessaly::unicode::ToUpper(typed);
     }
     v["TECH"] = std::move(typed);
@@ -280,14 +312,13 @@ Answer nameAndAvailability(ruleRun& run) {
     v["_TECH_ACCEPTED"] = v["TECH"];
     return run.withRow({});
   }
-  // The technician is looked up when the name was chosen, changed, or typed
-  // anew in this visit; a name only passed over keeps the row as the file
-  // or the clerk left it, else each pass would propose the whole job's time
-  // at the full rate again.
-  const bool changed = run.text("TECH") != store::TrimTrailingBlanks(run.text("_TECH_ACCEPTED"));
-  const bool retyped = run.calling && run.typed() &&
-                       techInteger(v, "_TECH_RESOLVED_FOCUS") != run.state.CallingFocus;
-  const bool resolved = tech && (run.selected || changed || retyped);
+  // The technician is looked up when the name is chosen from the list or
+  // names another technician; the row's own technician, passed over or
+  // typed again as he stands, keeps the row as the file or the clerk left
+  // it, else each pass would propose the whole job's time at his full
+  // rate again.
+  const bool another = !sameTechnician(run.text("TECH"), run.text("_TECH_ACCEPTED"));
+  const bool resolved = tech && (run.selected || another);
   if (resolved) {
     TY_ASSIGN_OR_RETURN(std::optional<entry::Decision> answered, lookUp(run));
     if (answered) return answered;
@@ -367,7 +398,8 @@ Answer enteredWages(ruleRun& run) {
         return run.ask(
             entry::Question{.Title = "Wages exceed the work total",
                             .Code = code,
-                            .Message = "Keep these wages? Choose No to review the amount.",
+                            .Message = TechnicianPayMessage(PayFigure::Wages, PayLimit::WorkTotal,
+                                                            run.text("TECH"), run.wage, run.quoted),
                             .Key = key});
       }
     }
@@ -385,7 +417,8 @@ Answer enteredWages(ruleRun& run) {
                                           {.Value = "keep", .Label = "Keep entered amount"}},
                               .Default = "increase",
                               .Code = code,
-                              .Message = "wages is below the configured minimum. Increase it?",
+                              .Message = TechnicianPayMessage(PayFigure::Wages, PayLimit::Minimum,
+                                                              run.text("TECH"), run.wage, minimum),
                               .Key = key});
         }
         if (approvedAs(run.state, code + "_choice") == "increase") run.wage = minimum;
@@ -454,15 +487,18 @@ Answer timeAndWages(ruleRun& run) {
   run.validate_labor = labor_left && run.text("_TECH_LABOR_VALIDATION") != run.laborFingerprint();
 
   if (run.initial) {
+    const Exact minimum = rational(run.text("_TECH_MIN_LABOR"));
     TY_ASSIGN_OR_RETURN(
         CompensationReviewed reviewed,
         calcCompensation(run.eval, v, run.row.Key + ".LABOR", run.code("tech_min_wages_"),
-                         run.code("tech_initial_wages_exceed_"), run.pin(), run.wage,
-                         rational(run.text("_TECH_MIN_LABOR")), run.base));
+                         run.code("tech_initial_wages_exceed_"), run.pin(), run.wage, minimum,
+                         run.base));
     auto labor = orders::Format(reviewed.Amount, 2);
     if (!labor) return run.message(labor.error().message());
     v["LABOR"] = std::move(*labor);
-    if (reviewed.Question) return run.ask(std::move(*reviewed.Question));
+    if (reviewed.Question) {
+      return run.askPay(std::move(*reviewed.Question), PayFigure::Wages, reviewed.Amount, minimum);
+    }
     run.wage = reviewed.Amount;
   }
   if (run.validate_labor && run.wage.Sign() > 0) return enteredWages(run);
@@ -483,12 +519,13 @@ Answer commissionAndCompletion(ruleRun& run) {
         percentageCompensation(run.eval, v, "TECH_PRC", "TECH_COM", target, minimum_code,
                                excess_code, run.pin(), minimum, run.base));
     run.commission = commission::Amount(v, "TECH_COM");
-    if (asked) return run.ask(std::move(*asked));
+    if (asked) return run.askPay(std::move(*asked), PayFigure::Commission, run.commission, minimum);
   }
   // The rate follows the amount the clerk typed or the lookup proposed; a
   // review answer (raised to the minimum, cut to the total) changes the
   // amount of this job only, and passing over the amount changes nothing,
-  // else each later save would pay at the raised rate.
+  // else each later save would pay at the raised rate. A job with nothing
+  // commissionable gives no rate to follow: the row keeps its own.
   const Exact chosen = run.commission;
   const bool typed = run.name == "TECH_COM" &&
                      (run.eval.Intent.Values.contains(run.eval.Field) ||
@@ -499,10 +536,13 @@ Answer commissionAndCompletion(ruleRun& run) {
                         calcCompensation(run.eval, v, target, minimum_code, excess_code, run.pin(),
                                          run.commission, minimum, run.base));
     TY_TRY(commission::SetAmount(v, "TECH_COM", reviewed.Amount));
-    if (reviewed.Question) return run.ask(std::move(*reviewed.Question));
+    if (reviewed.Question) {
+      return run.askPay(std::move(*reviewed.Question), PayFigure::Commission, reviewed.Amount,
+                        minimum);
+    }
     run.commission = reviewed.Amount;
   }
-  if (run.initial || typed) {
+  if ((run.initial || typed) && !run.base.IsZero()) {
     TY_TRY(commission::SetRate(v, "TECH_PRC", commission::EffectiveRate(chosen, run.base)));
   }
   entry::Decision decision;

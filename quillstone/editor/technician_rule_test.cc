@@ -278,6 +278,9 @@ TEST(TechnicianRuleTest, WageQuestions) {
   const entry::Question exceed = over.ask("LABOR", "yes");
   EXPECT_EQ(exceed.Code, "tech_wages_exceed_T001");
   EXPECT_EQ(exceed.Key, "500/300/" + over.value("_TECH_CONTEXT") + "/T001.LABOR/1");
+  EXPECT_EQ(exceed.Message,
+            "Wages of 500.00 for X exceed the work total of 300.00. Keep these wages? Choose No to "
+            "review the amount.");
   EXPECT_TRUE(exceed.Options.empty());
   // Answered: the same visit goes on to the missing rate.
   EXPECT_EQ(over.ask("LABOR", "continue").Code, "tech_missing_rate_T001");
@@ -299,7 +302,8 @@ TEST(TechnicianRuleTest, WageQuestions) {
     const entry::Question minimum = low.ask("LABOR", choice);
     EXPECT_EQ(minimum.Code, "tech_min_wages_T001");
     EXPECT_EQ(minimum.Title, "Compensation is below the minimum");
-    EXPECT_EQ(minimum.Message, "wages is below the configured minimum. Increase it?");
+    EXPECT_EQ(minimum.Message,
+              "Wages of 10.00 for CARL are below the configured minimum of 25.00. Increase them?");
     EXPECT_EQ(minimum.Default, "increase");
     decision = low.leave("LABOR");
     ASSERT_TRUE(decision) << choice;
@@ -511,6 +515,57 @@ TEST(TechnicianRuleTest, ARaiseToTheMinimumKeepsTheRate) {
     EXPECT_EQ(job.value("TECH_COM"), "25.00");
     EXPECT_EQ(job.value("TECH_PRC"), c.rate);
   }
+}
+
+TEST(TechnicianRuleTest, ARaiseOnAJobWithNothingCommissionableKeepsTheRate) {
+  // ERIC, looked up on a job of no time and nothing commissionable: his
+  // wages of 0.00 are raised to his minimum, the raise over the
+  // commissionable total kept, his commission of 0.00 left below its
+  // minimum. Each question is asked once, naming him and the amount, and
+  // the row keeps his rate.
+  Job job;
+  job.backend.people.push_back(technicianPerson(7, "ERIC MÜLLER",
+                                                {{"LABOR_RATE", "11.00"},
+                                                 {"MIN_LABOR", "40.00"},
+                                                 {"COMM_RATE", "18.00"},
+                                                 {"MIN_COMM", "15.00"}}));
+  job.state.Values["TIME_TOTAL"] = "0:00";
+  job.state.Values["_TOTALS"] =
+      R"({"subtotal":"430.00","tax1":"33.33","tax2":"0.00","total":"463.33","commissionable":"0.00"})";
+  job.state.Values["T001.TECH"] = "ERIC MÜLLER";
+  const struct {
+    const char* code;
+    const char* choice;
+    Values details;
+    const char* message;
+  } asked[] = {
+      {"tech_min_wages_T001",
+       "increase",
+       {},
+       "Wages of 0.00 for ERIC MÜLLER are below the configured minimum of 40.00. Increase them?"},
+      {"tech_initial_wages_exceed_T001",
+       "apply",
+       {{"COMPENSATION", "40.00"}},
+       "Wages of 40.00 for ERIC MÜLLER exceed the commissionable total of 0.00. Enter the wages "
+       "to use. Cancel keeps the original amount."},
+      {"tech_min_commission_T001",
+       "keep",
+       {},
+       "Commission of 0.00 for ERIC MÜLLER is below the configured minimum of 15.00. Increase "
+       "it?"},
+  };
+  for (const auto& a : asked) {
+    const entry::Question question = job.ask("TECH", a.choice, a.details);
+    EXPECT_EQ(question.Code, a.code);
+    EXPECT_EQ(question.Message, a.message);
+  }
+  auto decision = job.leave("TECH");
+  ASSERT_TRUE(decision) << decision.error().message();
+  EXPECT_FALSE(decision->Question) << decision->Question->Code;
+  EXPECT_EQ(job.value("TIME"), "000:00");
+  EXPECT_EQ(job.value("LABOR"), "40.00");
+  EXPECT_EQ(job.value("TECH_COM"), "0.00");
+  EXPECT_EQ(job.value("TECH_PRC"), "18.00");
 }
 
 TEST(TechnicianRuleTest, ARaiseToTheMinimumKeepsTheTime) {
@@ -785,11 +840,24 @@ TEST(TechnicianRuleTest, PassingRowsKeepsWhatTheFileHeld) {
   }
 }
 
-// The name typed anew, or changed, is looked up and the row proposed from
-// the job and the technician's rates.
-TEST(TechnicianRuleTest, ANameTypedIsLookedUp) {
-  for (const bool retyped : {true, false}) {
-    SCOPED_TRACE(retyped ? "typed again" : "changed");
+// A name that names another technician, typed or chosen, is looked up and
+// the row proposed from the job and his rates. The row's own technician,
+// typed again as he stands (letter case and trailing blanks aside) or
+// chosen again from the list, keeps the row's time and pay; chosen, the
+// row takes his record as it now stands.
+TEST(TechnicianRuleTest, OnlyAnotherTechnicianIsLookedUp) {
+  const struct Case {
+    const char* name;
+    const char* typed;  // null: SMITH chosen from the list
+    const char *tech, *time, *labor, *version;
+  } cases[] = {
+      {"typed again", "SMITH", "SMITH", "000:30", "10.00", "1"},
+      {"typed in lower case with blanks", "smith  ", "SMITH", "000:30", "10.00", "1"},
+      {"chosen again", nullptr, "SMITH", "000:30", "10.00", "2"},
+      {"another typed", "jones", "JONES", "001:30", "30.00", "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     fakeTechnicianBackend backend;
     backend.people = {technicianPerson(1, "SMITH", {{"LABOR_RATE", "20.00"}}),
                       technicianPerson(2, "JONES", {{"LABOR_RATE", "20.00"}})};
@@ -800,16 +868,26 @@ TEST(TechnicianRuleTest, ANameTypedIsLookedUp) {
         Values{{"TECH", "SMITH"}, {"TIME", "000:30"}, {"LABOR", "10.00"}}, false);
     ASSERT_TRUE(prepared);
     for (const auto& [field, value] : *prepared) state.Values["T001." + field] = value;
-    if (!retyped) state.Values["T001.TECH"] = "JONES";
+    std::optional<entry::Selection> selected;
+    if (c.typed == nullptr) {
+      // Personnel changed SMITH's record since the row was opened.
+      backend.people[0].Version = 2;
+      selected = entry::Selection{.ID = 1, .Version = 2};
+    } else {
+      state.Values["T001.TECH"] = c.typed;
+    }
     state.CallingField = "T001.TECH";
-    state.CallingFocus = state.FocusSerial = 1;
+    state.CallingFocus = state.FocusSerial = 2;
     entry::Evaluation eval{.State = &state, .Field = "T001.TECH", .Intent = {.Action = "next"}};
-    if (retyped) eval.Intent.Values["T001.TECH"] = "SMITH";
+    if (c.typed != nullptr) eval.Intent.Values["T001.TECH"] = c.typed;
     auto decision = EvaluateTechnicianRule(Context::Background(), &backend, {.OrderID = 12},
-                                           {.Key = "T001"}, "TECH", eval, std::nullopt);
+                                           {.Key = "T001"}, "TECH", eval, selected);
     ASSERT_TRUE(decision) << decision.error().message();
-    EXPECT_EQ(orders::TextOf(decision->Patches, "T001.TIME"), "001:30");
-    EXPECT_EQ(orders::TextOf(decision->Patches, "T001.LABOR"), "30.00");
+    EXPECT_EQ(orders::TextOf(decision->Patches, "T001.TECH"), c.tech);
+    EXPECT_EQ(orders::TextOf(decision->Patches, "T001.TIME"), c.time);
+    EXPECT_EQ(orders::TextOf(decision->Patches, "T001.LABOR"), c.labor);
+    EXPECT_EQ(orders::TextOf(decision->Patches, "T001._TECH_PERSON_VERSION"), c.version);
+    EXPECT_FALSE(decision->Question) << decision->Question->Title;
   }
 }
 

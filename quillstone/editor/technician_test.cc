@@ -204,5 +204,54 @@ TEST(TechnicianRowTest, SaveCheck) {
                  "before saving."}}));
 }
 
+// A row posted unpriced earns its time at 12.00 an hour and its rate of
+// the commissionable 200.00; what it holds already stands.
+TEST(TechnicianRowTest, UnpricedPay) {
+  const struct {
+    const char* name;
+    Values row;
+    const char* wages;  // null: left as it is
+    const char* commission;
+  } cases[] = {
+      {"never priced",
+       {{"TECH", "TOM"},
+        {"TIME", "  1:15"},
+        {"TECH_PRC", "9.00"},
+        {"LABOR", "0.00"},
+        {"TECH_COM", "0.00"}},
+       "15",
+       "18"},
+      {"wages entered",
+       {{"TECH", "TOM"}, {"TIME", "001:15"}, {"TECH_PRC", "9.00"}, {"LABOR", "40.00"}},
+       nullptr,
+       "18"},
+      {"commission entered",
+       {{"TECH", "TOM"}, {"TIME", "001:15"}, {"TECH_PRC", "4.00"}, {"TECH_COM", "20.00"}},
+       "15",
+       nullptr},
+      {"no time, no rate",
+       {{"TECH", "TOM"}, {"TIME", "000:00"}, {"TECH_PRC", "0.00"}},
+       nullptr,
+       nullptr},
+      {"over/short", {{"TECH", "TOM"}, {"TIME", "O/S"}, {"TECH_PRC", "9.00"}}, nullptr, nullptr},
+      {"no technician",
+       {{"TECH", "  "}, {"TIME", "001:15"}, {"TECH_PRC", "9.00"}},
+       nullptr,
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const UnpricedPay pay = unpricedPay(c.row, orders::Exact(12), orders::Exact(200));
+    EXPECT_EQ(pay.Wages ? pay.Wages->Text() : "-", c.wages ? c.wages : "-");
+    EXPECT_EQ(pay.Commission ? pay.Commission->Text() : "-", c.commission ? c.commission : "-");
+  }
+  // Nothing to earn them from: no hourly rate, nothing commissionable, a
+  // time that does not read.
+  const UnpricedPay none = unpricedPay(cases[0].row, orders::Exact(), orders::Exact());
+  EXPECT_FALSE(none.Wages);
+  EXPECT_FALSE(none.Commission);
+  EXPECT_FALSE(unpricedPay({{"TECH", "TOM"}, {"TIME", "12:345"}}, 12, 200).Wages);
+}
+
 }  // namespace
 }  // namespace quillstone::editor

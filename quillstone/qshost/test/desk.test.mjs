@@ -325,6 +325,19 @@ test('the Customer Listing\'s headings stand clear of each other, and its dates 
                    .filter((l) => l.scrollWidth > l.clientWidth)
                    .map((l) => l.textContent));
     assert.deepEqual([...new Set(overflowing)], []);
+    // The landscape page shows whole across the frame, which is narrower:
+    // nothing of it lies beyond the frame's right edge.
+    const fit = await frame.evaluate((f) => {
+      const doc = /** @type {Document} */ (/** @type {HTMLIFrameElement} */ (f).contentDocument);
+      const sheet = /** @type {Element} */ (doc.querySelector('.report-landscape .report-sheet'));
+      return {
+        room: doc.documentElement.clientWidth,
+        scrolled: doc.documentElement.scrollWidth,
+        right: sheet.getBoundingClientRect().right,
+      };
+    });
+    assert.ok(fit.scrolled <= fit.room, `the page is ${fit.scrolled} px in a ${fit.room} px frame`);
+    assert.ok(fit.right <= fit.room, `the page ends at ${fit.right} px in a ${fit.room} px frame`);
     // Headings and values in the type of the other listings, 9 pt on paper.
     const sizes = await frame.evaluate(
         (f) => [...(/** @type {HTMLIFrameElement} */ (f).contentDocument?.querySelectorAll(

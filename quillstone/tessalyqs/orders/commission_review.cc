@@ -93,8 +93,11 @@ Status storeMemory(tessaly::record::Draft& draft, const orderCompensationMemory&
   return {};
 }
 
-Result<tessaly::work::Decision> decisionOf(const commission::Question& question) {
-  tessaly::work::Decision decision{.ID = std::string(kDecisionPrefix) + question.Code,
+}  // namespace
+
+Result<tessaly::work::Decision> CompensationDecision(std::string_view prefix,
+                                                     const commission::Question& question) {
+  tessaly::work::Decision decision{.ID = std::string(prefix) + question.Code,
                                    .Title = question.Title,
                                    .Question = question.Message,
                                    .Severity = tessaly::work::Severity::Warning,
@@ -121,8 +124,6 @@ Result<tessaly::work::Decision> decisionOf(const commission::Question& question)
       .Initial = tessaly::record::ValueMap{{std::string(kAmountField), preset}}};
   return decision;
 }
-
-}  // namespace
 
 Status orderCompensationMemory::WriteJSON(json::Writer& out) const {
   out.BeginObject();
@@ -168,7 +169,8 @@ Result<CommissionStep> reviewOrderCommission(tessaly::record::Draft& draft,
   memory.Pending = reviewed.Question;
   TY_TRY(storeMemory(draft, memory));
   if (!reviewed.Question) return CommissionStep{.Amount = reviewed.Amount};
-  TY_ASSIGN_OR_RETURN(tessaly::work::Decision decision, decisionOf(*reviewed.Question));
+  TY_ASSIGN_OR_RETURN(tessaly::work::Decision decision,
+                      CompensationDecision(kDecisionPrefix, *reviewed.Question));
   return CommissionStep{.Amount = reviewed.Amount, .Decision = std::move(decision)};
 }
 

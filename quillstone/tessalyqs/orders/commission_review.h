@@ -61,6 +61,13 @@ struct CommissionStep {
   std::optional<tessaly::work::Decision> Decision{};
 };
 
+// A review question as a decision: `prefix` and the question's code,
+// pinned to its key; its options as buttons, or the amount dialog for its
+// one input COMPENSATION (any other inputs are "unsupported compensation
+// question").
+tessaly::Result<tessaly::work::Decision> CompensationDecision(std::string_view prefix,
+                                                              const commission::Question& question);
+
 // Gives every commission field of the entity its undo keys: the four
 // hidden values of commission::UndoKeys, then "_INPUT_EDIT_" + the field,
 // replacing the undo keys it had. Other fields are left alone.

@@ -24,6 +24,7 @@
 #include "quillstone/tessalyqs/posting/quick_receipt.h"
 #include "quillstone/tessalyqs/posting/reference_checks.h"
 #include "quillstone/tessalyqs/posting/stock_movement.h"
+#include "quillstone/tessalyqs/posting/technician_pay.h"
 #include "quillstone/tessalyqs/reference/header_checks.h"
 #include "quillstone/tessalyqs/reference/stored_record.h"
 #include "tessaly/app/contract.h"
@@ -136,8 +137,12 @@ Status reviewAccounts(orderSaveRun& run) {
   return reviewOrderAccounts(run.ctx, run.unit, run.draft);
 }
 
+// The invoice's plan, then the pay of technicians whose pay the job has
+// never worked out.
 Status stageInitialPosting(orderSaveRun& run) {
-  return prepareInitialPosting(run.ctx, run.unit, run.draft, run.totals);
+  TY_TRY(prepareInitialPosting(run.ctx, run.unit, run.draft, run.totals));
+  if (!isTrue(run.draft.Values, "POSTED")) return {};
+  return PriceTechniciansAtPost(run.ctx, run.unit, run.draft, run.totals);
 }
 
 Status validateReferences(orderSaveRun& run) {

@@ -384,6 +384,27 @@ export function saveBlob(blob, name) {
 }
 
 /**
+ * Shows the previewed page whole across its frame: a page wider than the
+ * frame (a landscape page in a window too narrow for it) is drawn smaller
+ * on the screen, never on paper.
+ * @param {HTMLIFrameElement} frame
+ */
+function fitPage(frame) {
+  const doc = frame.contentDocument;
+  if (!doc?.head) return;
+  let fit = doc.getElementById('preview-fit');
+  if (!fit) {
+    fit = doc.createElement('style');
+    fit.id = 'preview-fit';
+    doc.head.append(fit);
+  }
+  fit.textContent = '';
+  const page = doc.documentElement.scrollWidth;
+  const room = doc.documentElement.clientWidth;
+  if (page > room) fit.textContent = `@media screen { html { zoom: ${room / page}; } }`;
+}
+
+/**
  * The output of a completed run: a preview a page at a time, printing and
  * downloads; closing closes the run first.
  * @param {any} state
@@ -452,7 +473,11 @@ function showOutput(state, marker) {
       e.preventDefault();
       void finish();
     });
+    // The page fits the frame again whenever the window resizes it.
+    const resized = new ResizeObserver(() => fitPage(frame));
+    resized.observe(frame);
     dialog.addEventListener('close', () => {
+      resized.disconnect();
       if (shown) URL.revokeObjectURL(shown.address);
       resolve(undefined);
     });
@@ -482,6 +507,7 @@ function showOutput(state, marker) {
           frame.addEventListener('load', loaded, {once: true});
           frame.src = /** @type {{address: string}} */ (shown).address;
         });
+        fitPage(frame);
         line.textContent = '';
         print.disabled = busy;
       } catch {

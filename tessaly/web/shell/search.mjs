@@ -110,9 +110,9 @@ export function searchDialog(options) {
       else
         resolve(outcome.value);
     });
-    dialog.addEventListener('cancel', (e) => {
-      if (busy) e.preventDefault();
-    });
+    // Esc and Cancel end the dialog at once, a find on its way too: its
+    // requests end with the dialog, rather than a Help list coming up
+    // after the user has left.
     dialog.addEventListener('keydown', onKey);
     // Captured before anything else, since the arriving input is disabled.
     document.addEventListener('keydown', capture, {capture: true, signal: abort.signal});
@@ -204,7 +204,6 @@ export function searchDialog(options) {
         inputs[index].closest('label')?.classList.toggle('unavailable', Boolean(field.unavailable));
       });
       for (const b of [help, find]) b.disabled = busy;
-      cancel.disabled = busy;
       dialog.setAttribute('aria-busy', String(busy));
     }
 

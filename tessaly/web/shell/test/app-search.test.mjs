@@ -104,6 +104,38 @@ test('a unique hit opens in its key; two hits open the Help list at the value', 
   });
 });
 
+test('Esc or Cancel while a find is on its way ends the search at once', async () => {
+  for (const leave of ['Escape', 'Cancel']) {
+    // A number no order has: the find's answer, kept back while the user
+    // leaves, would have opened the Help list at the value.
+    const answer = held(page([]));
+    scriptWorld(bed.server, {
+      'GET /api/schema': {json: searchSchema()},
+      'GET /api/search/orders': (r) =>
+          queryOf(r.path).limit === '2' ? answer.answer() : page([hit('1001')]),
+    });
+    await withPage(bed.browser, async (p) => {
+      await openSearch(p);
+      const opened = bodiesOf(bed.server, '/api/open/orders').length;
+      await p.keyboard.type('99999');
+      await p.keyboard.press('Enter');
+      await until(() => searches().length === 1);
+      if (leave === 'Escape')
+        await p.keyboard.press('Escape');
+      else
+        await p.click('dialog.search-dialog >> text=Cancel');
+      await p.waitForSelector('dialog.search-dialog', {state: 'detached'});
+      await p.waitForFunction(
+          () => document.querySelector('.frame-shell')?.getAttribute('aria-busy') === 'false');
+      answer.open();
+      await settled(p);
+      assert.equal(await p.$('dialog[open]'), null, leave);
+      assert.deepEqual(searches().map((q) => q.limit), ['2'], leave);
+      assert.equal(bodiesOf(bed.server, '/api/open/orders').length, opened, leave);
+    });
+  }
+});
+
 /**
  * A search reader's answer.
  * @param {number} serial
