@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -19,6 +21,8 @@
 #include "tessaly/store/zarerid/errors.h"
 #include "tessaly/store/zarerid/journal.h"
 #include "tessaly/store/zarerid/metadata.h"
+#include "xbase/cdx/cdx_format.h"
+#include "xbase/cdx/coding.h"
 #include "xbase/names.h"
 
 namespace tessaly::store::zarerid {
@@ -158,6 +162,39 @@ Status rollBackTables(database& db, const Context& ctx, const rollbackJournal& j
     }
   }
   return Join(std::move(errors));
+}
+
+// How long a rollback waits for the readers of an index file of another
+// process, each of which holds its read lock for one batch of a walk.
+constexpr auto kIndexLockWait = std::chrono::seconds(5);
+constexpr off_t kCounterOffset = xbase::cdx::kDirectoryOffset + xbase::cdx::kHeaderCounter;
+
+// Takes the write lock of the index file open as `fd` (at `path`), as
+// every writer of the bag takes it, so that no reader of another process
+// reads its pages while they are put back; closing the file releases it.
+Status lockIndex(int fd, const std::string& path) {
+  const auto deadline = std::chrono::steady_clock::now() + kIndexLockWait;
+  for (;;) {
+    Status locked = lockByte(fd, static_cast<off_t>(xbase::cdx::kLockIndex), F_WRLCK);
+    if (locked || !locked.error().Is(errContended) ||
+        std::chrono::steady_clock::now() >= deadline) {
+      if (!locked && locked.error().Is(errContended)) {
+        return std::unexpected(Errorf("{}: {} is held by a reader", ErrMaintenance, path));
+      }
+      return locked;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// The change counter of the index's tag directory, which every writer
+// raises once a session so that every reader drops the pages it holds.
+Result<std::uint32_t> readCounter(int fd, const std::string& path) {
+  char bytes[4];
+  if (::pread(fd, bytes, sizeof bytes, kCounterOffset) != sizeof bytes) {
+    return std::unexpected(pathError("read", path, errno));
+  }
+  return xbase::cdx::GetBE32(bytes);
 }
 
 // Writes all of `bytes` at `at` of the open file `fd` of `path`.
@@ -436,12 +473,31 @@ Status restoreFiles(const workspace& ws, const rollbackJournal& journal) {
       // its end is put back; the rest stays as that program left it, a
       // damage it made that this journal cannot mend.
       const std::int64_t size = std::min<std::int64_t>(status.st_size, kept.size);
+      const bool index = name.size() > 4 && xbase::EqualIgnoringCase(name.substr(name.size() - 4), ".CDX");
+      std::optional<std::uint32_t> seen;
+      if (index && size >= kCounterOffset + 4) {
+        TY_TRY(lockIndex(file.fd(), *path));
+        TY_ASSIGN_OR_RETURN(seen, readCounter(file.fd(), *path));
+      }
       for (const auto& [at, bytes] : kept.bytes) {
         if (at >= size) continue;
         TY_TRY(writeBack(file.fd(), at, std::string_view(bytes).substr(0, size - at), *path));
       }
       if (status.st_size > size && ::ftruncate(file.fd(), static_cast<off_t>(size)) != 0) {
         return std::unexpected(pathError("truncate", *path, errno));
+      }
+      // Another desk may hold pages of the index read under a counter the
+      // unit raised, which the bytes put back lower again: the next unit's
+      // raise would bring it back to a value they trust. The counter moves
+      // on past every value seen instead, the one byte run of the file that
+      // does not go back.
+      if (seen) {
+        TY_ASSIGN_OR_RETURN(const std::uint32_t restored, readCounter(file.fd(), *path));
+        if (restored != *seen) {
+          char bytes[4];
+          xbase::cdx::PutBE32(bytes, *seen + 1 == restored ? *seen + 2 : *seen + 1);
+          TY_TRY(writeBack(file.fd(), kCounterOffset, std::string_view(bytes, sizeof bytes), *path));
+        }
       }
       if (::fsync(file.fd()) != 0) return std::unexpected(pathError("sync", *path, errno));
       writePoint("rollback:restored");

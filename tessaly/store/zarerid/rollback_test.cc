@@ -22,6 +22,7 @@
 #include "tessaly/store/zarerid/errors.h"
 #include "tessaly/store/zarerid/journal.h"
 #include "tessaly/store/zarerid/test_util.h"
+#include "xbase/cdx/coding.h"
 
 namespace tessaly::store::zarerid {
 namespace {
@@ -116,6 +117,12 @@ class RollbackTest : public ::testing::TestWithParam<std::string> {
 
   bool exists(const std::string& name) const { return testing::HasPrivate(folder_.path(), name); }
 
+  // The change counter of the tag directory of the index file `name`.
+  std::uint32_t counter(const std::string& name) const {
+    const std::string bytes = testing::ReadBytes(folder_.File(name));
+    return bytes.size() < 12 ? 0 : xbase::cdx::GetBE32(bytes.data() + 8);
+  }
+
   // The table and index files of PARTS, byte for byte.
   std::map<std::string, std::string> partsFiles() const {
     std::map<std::string, std::string> out;
@@ -188,9 +195,11 @@ TEST_P(RollbackTest, AUnitThatDoesNotCommitLeavesTheTablesAsTheyWere) {
     const std::string saved = metadataBytes();
     // PARTS grows by one committed record each round.
     const auto parts = std::ssize(testing::ReadRecords(ctx_, *db_, "parts").value());
+    const std::uint32_t unwritten = counter("ITEMS.CDX");
     auto tx = begin();
     ASSERT_NO_FATAL_FAILURE(changeEverything(*tx));
     EXPECT_EQ(tx->Get(ctx_, "items", id(1)).value().Values->at("code"), text("Z02"));
+    const std::uint32_t written = counter("ITEMS.CDX");
     Status ended = end.end(tx);
     if (end.error == nullptr) {
       EXPECT_TRUE(ended) << ended.error().message();
@@ -203,6 +212,12 @@ TEST_P(RollbackTest, AUnitThatDoesNotCommitLeavesTheTablesAsTheyWere) {
     EXPECT_EQ(metadataBytes(), saved);
     EXPECT_FALSE(exists("save-in-progress"));
     EXPECT_FALSE(exists("rollback-journal"));
+    // The index's change counter moves on past what the unit raised it
+    // to, which a reader elsewhere may have read its pages under: the next
+    // unit's raise gives a value no one has seen.
+    ASSERT_NE(written, unwritten);
+    EXPECT_NE(counter("ITEMS.CDX"), unwritten);
+    EXPECT_NE(counter("ITEMS.CDX") + 1, written);
     if (end.name == "close") {
       db_.reset();
       open();
@@ -283,7 +298,10 @@ TEST_P(RollbackTest, AJournalThatCannotBeAppliedLeavesTheWorkspaceInMaintenance)
                   before.front());
         EXPECT_EQ(testing::ReadBytes(folder_.File("PARTS.DBF")),
                   c.left(unchanged.at("PARTS.DBF"), other));
-        EXPECT_EQ(testing::ReadBytes(folder_.File("PARTS.CDX")), unchanged.at("PARTS.CDX"));
+        // Its directory's change counter moves on rather than back.
+        const auto counterless = [](std::string bytes) { return bytes.replace(8, 4, "----"); };
+        EXPECT_EQ(counterless(testing::ReadBytes(folder_.File("PARTS.CDX"))),
+                  counterless(unchanged.at("PARTS.CDX")));
         (void)db_->Close();
         db_.reset();
         std::filesystem::remove(folder_.File("PARTS.CDX"));
