@@ -1342,32 +1342,37 @@ struct ShimmedDesk {
 };
 
 // Another program puts a prepared copy of a table (its own edit of another
-// record in it) in place of the table a save writes, just before each of
-// the save's file changes in turn, on a fresh workspace each time: a
-// customer's save with CUSTOMER.DBF replaced, an order's with ORDERS.DBF,
-// and with ORDERS.DBF and its index. Up to the last of the save's table
-// writes the save is refused or lands in the file the name stands for,
-// never answered done into the file that is gone; a copy put in place
-// after that is an ordinary later change of the other program's. Either
-// way the clerk's next edit of the same record saves into the file that
-// stands there, the other program's edit is kept and every tag says what
-// its records do, but where a table alone was put in place after the
-// save's writes.
+// record in it) or of its index in place of the file a save writes, just
+// before each of the save's file changes in turn, on a fresh workspace
+// each time: a customer's save with CUSTOMER.DBF replaced or its index
+// alone, an order's with ORDERS.DBF, with ORDERS.DBF and its index, or
+// with its index alone. Up to the last of the save's table writes the
+// save is refused or lands in the file the name stands for, never answered
+// done into the file that is gone; a copy put in place after that is an
+// ordinary later change of the other program's. Either way the clerk's
+// next edit of the same record saves into the file that stands there, the
+// other program's edit is kept and every tag says what its records do,
+// but where a table or an index alone was put in place after the save's
+// writes.
 TEST(Rename, AFileReplacedWhileASaveWritesItTakesTheSaveOrRefusesIt) {
   struct sweep {
     std::string kind;
     std::string table;
-    bool index;
-    std::uint32_t other;  // the record the other program's copy edits
+    bool dbf;    // the table's file is replaced
+    bool index;  // its index is replaced
+    std::uint32_t other;  // the record the other program's copy of the table edits
+    std::string name() const {
+      return table + (dbf && index ? ".DBF and its index" : dbf ? ".DBF" : ".CDX alone");
+    }
   };
   const std::vector<sweep> sweeps = {
-      {"customer", "CUSTOMER", false, 7},
-      {"order", "ORDERS", false, 13},
-      {"order", "ORDERS", true, 13},
+      {"customer", "CUSTOMER", true, false, 7},   {"customer", "CUSTOMER", false, true, 7},
+      {"order", "ORDERS", true, false, 13},       {"order", "ORDERS", true, true, 13},
+      {"order", "ORDERS", false, true, 13},
   };
   const std::string edited = "ANOTHER PROGRAM";
   for (const sweep& c : sweeps) {
-    SCOPED_TRACE(c.kind + ", " + c.table + (c.index ? ".DBF and its index" : ".DBF"));
+    SCOPED_TRACE(c.kind + ", " + c.name());
     Shop counted;
     const Layouts layouts(counted.dir());
     const std::vector<Kind> all = kinds(counted.dir());
@@ -1385,18 +1390,22 @@ TEST(Rename, AFileReplacedWhileASaveWritesItTakesTheSaveOrRefusesIt) {
       SCOPED_TRACE("replaced before " + lines[at - 1]);
       Shop shop;
       const tableFiles files = tablesOf(shop.dir()).at(c.table);
-      copyAsAnotherProgram(files.dbf, files.dbf + ".copy", c.other, "COMMENTS", edited);
-      std::string renamed = files.dbf;
+      std::vector<std::string> renamed;
+      if (c.dbf) {
+        copyAsAnotherProgram(files.dbf, files.dbf + ".copy", c.other, "COMMENTS", edited);
+        renamed.push_back(files.dbf);
+      }
       if (c.index) {
         copyAsAnotherProgram(files.cdx, files.cdx + ".copy");
-        renamed += ":" + files.cdx;
+        renamed.push_back(files.cdx);
       }
-      ShimmedDesk at_work(
-          shop, {"QS_KILL_AT=" + std::to_string(at), "QS_KILL_RENAME=" + renamed});
+      std::string paths;
+      for (const std::string& path : renamed) paths += (paths.empty() ? "" : ":") + path;
+      ShimmedDesk at_work(shop, {"QS_KILL_AT=" + std::to_string(at), "QS_KILL_RENAME=" + paths});
       ASSERT_TRUE(at_work.desk) << at_work.program->Err();
       Desk& desk = *at_work.desk;
       const Step first = kind.drive(desk, 1, operationOf(1));
-      ASSERT_FALSE(fs::exists(files.dbf + ".copy")) << "the save made no change " << at;
+      ASSERT_FALSE(fs::exists(renamed.front() + ".copy")) << "the save made no change " << at;
       if (first == Step::Served) {
         if (kind.missing(imageOf(shop.dir()), 1, true).empty()) {
           ++landed;
@@ -1417,13 +1426,15 @@ TEST(Rename, AFileReplacedWhileASaveWritesItTakesTheSaveOrRefusesIt) {
       ASSERT_EQ(kind.drive(desk, 2, operationOf(2)), Step::Served);
       const Image now = imageOf(shop.dir());
       EXPECT_EQ(kind.missing(now, 2, true), std::vector<std::string>{});
-      EXPECT_EQ(layouts.value(now, c.table, c.other, "COMMENTS"), edited);
-      // A table copied without its index and put in place after the save
-      // wrote that index leaves the index with the save's keys and the
-      // table with the values from before it: the other program left
-      // them apart, and a key of the clerk's next save (another minute's
-      // stamp) cannot meet the one the index holds.
-      at_work.StopsWhole(shop.dir(), c.index || at <= last_write);
+      if (c.dbf) {
+        EXPECT_EQ(layouts.value(now, c.table, c.other, "COMMENTS"), edited);
+      }
+      // A table copied without its index, or an index without its table,
+      // put in place after the save wrote them leaves one with the save's
+      // keys or values and the other with those from before it: the other
+      // program left them apart, and a key of the clerk's next save
+      // (another minute's stamp) cannot meet the one the index holds.
+      at_work.StopsWhole(shop.dir(), (c.dbf && c.index) || at <= last_write);
     };
     std::atomic<std::size_t> next = 1;
     std::vector<std::thread> workers;
@@ -1433,7 +1444,7 @@ TEST(Rename, AFileReplacedWhileASaveWritesItTakesTheSaveOrRefusesIt) {
       });
     }
     for (std::thread& worker : workers) worker.join();
-    std::cout << c.kind << ", " << c.table << (c.index ? " and its index" : "") << ": "
+    std::cout << c.kind << ", " << c.name() << ": "
               << lines.size() << " file changes, the last table write at " << last_write
               << "; replaced before each: refused " << refused << ", landed " << landed
               << ", a later change " << later << std::endl;
@@ -1441,14 +1452,18 @@ TEST(Rename, AFileReplacedWhileASaveWritesItTakesTheSaveOrRefusesIt) {
 }
 
 // The bytes of every table and index file of `dir`, headers and all, by
-// the file's name.
+// the file's name; but for the change counter of an index's directory,
+// which a rollback moves on rather than back, so that another desk drops
+// the pages it read of what the rollback took back.
 std::map<std::string, std::string> tableBytes(const std::string& dir) {
   std::map<std::string, std::string> out;
   for (const auto& [table, files] : tablesOf(dir)) {
     for (const std::string& path : {files.dbf, files.cdx}) {
       if (path.empty()) continue;
       std::ifstream in(path, std::ios::binary);
-      out[fs::path(path).filename()] = std::string(std::istreambuf_iterator<char>(in), {});
+      std::string& bytes = out[fs::path(path).filename()];
+      bytes.assign(std::istreambuf_iterator<char>(in), {});
+      if (path == files.cdx && bytes.size() >= 12) bytes.replace(8, 4, "----");
     }
   }
   return out;

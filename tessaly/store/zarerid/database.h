@@ -199,12 +199,12 @@ struct snapshot final : public store::Tx,
   Status HardDelete(const Context& ctx, std::string_view entity, const record::ID& id,
                     std::int64_t expected) override;
   // store::BulkUpdater: the changes go into the table some thousands at a
-  // time, each such write with one flush of the journal, of the table and
-  // of its index.
+  // time, each such write with one flush of the table and of its index,
+  // and of the journal before each of them.
   Status UpdateMany(const Context& ctx, std::string_view entity,
                     std::span<const store::RecordUpdate> changes) override;
   // store::BulkInserter: the rows are appended as UpdateMany writes its
-  // changes, the journal noting the highest record each write appends.
+  // changes.
   Result<std::vector<record::ID>> InsertMany(const Context& ctx, std::string_view entity,
                                              std::span<const record::ValueMap> rows) override;
   // A sequence the driver declares; the number is saved with the commit.
@@ -217,8 +217,9 @@ struct snapshot final : public store::Tx,
   // store::Tx. Both end the snapshot; a snapshot that is no longer the
   // active one (a second Commit or Rollback among them) gives
   // ErrClosedPipe. A unit that wrote tables and ends any other way than a
-  // clean commit is rolled back through its journal; only one that cannot
-  // be gives partialWrite() and puts the database into maintenance.
+  // clean commit is rolled back through its journal; one that cannot be
+  // gives its error without store::NotWritten, and leaves the journal for
+  // the next unit or open to settle.
   Status Commit() override;
   Status Rollback() override;
 
@@ -291,28 +292,32 @@ struct snapshot final : public store::Tx,
   Result<area*> writableArea(const Context& ctx, area& a);
 
   // What the first table write of an ordinary unit begins with: the
-  // rollback journal started, then the save-in-progress marker created. A
+  // rollback journal started, then the save-in-progress marker created,
+  // then the workspace folder covered by the journal (journalCover). A
   // marker already there is the file system's error for an existing file.
   Status beginWrites();
 
   // Writes record `n` of the writable area `a` with a "change" request
-  // ("append", "update", "delete" or "recall" with `fields`), once the
-  // rollback journal holds what undoes it, and checks the record count of
-  // the reply. A failure is recorded as the unit's: the table may be
-  // part-written.
+  // ("append", "update", "delete" or "recall" with `fields`), each of whose
+  // file writes the rollback journal keeps first, and checks the record
+  // count of the reply. A failure is recorded as the unit's: the table may
+  // be part-written.
   Status sendChange(area& a, std::string_view action, std::int64_t n,
                     const std::vector<Patch>& fields);
   // Writes the records of the writable area `a` as sendChange writes one;
   // more than one, all updated or all appended, with one "updates" or
-  // "appends" request: their before-images, and the highest record
-  // appended, go into the journal with one flush, and the table and its
-  // index are flushed once.
+  // "appends" request: what they overwrite of the table goes into the
+  // journal with one flush, what they overwrite of its index with another,
+  // and the table and its index are flushed once.
   Status sendRecords(area& a, std::string_view action, const std::vector<recordPatches>& records);
 
-  // Puts the tables of an ordinary unit that did not commit back as they
-  // were, through its journal, and removes the journal and the marker. A
-  // unit without a journal, or whose metadata may have been saved after
-  // all (`saving`: the save failed), cannot be undone here.
+  // Puts the table and index files of an ordinary unit that did not commit
+  // back as they were, byte for byte, from its journal (restoreFiles):
+  // the areas of the unit's tables are closed first and opened again
+  // after, so that nothing the table layer held of the files stays. Then
+  // the marker and the journal are removed. A unit without a journal, or
+  // whose metadata stands elsewhere than where it began although its save
+  // failed (`saving`), cannot be undone here.
   Status undo(zarerid::unit& u, bool saving);
 
   // Stages the entity of `a` for a maintenance unit, once per entity: its
@@ -332,9 +337,10 @@ struct snapshot final : public store::Tx,
   Status finish(bool commit);
 
   // Settles an ordinary unit: on a clean commit the metadata is saved, then
-  // the marker and the journal removed; a unit that wrote tables and ends
-  // otherwise is undone, and one that cannot be leaves the marker and the
-  // journal and gives partialWrite().
+  // the marker and the journal removed (what cannot be is settled by the
+  // next unit or open); a unit that wrote tables and ends otherwise is
+  // undone, and one that cannot be leaves the marker and the journal for
+  // the next unit or open, and gives its error as an outcome not known.
   Status finishDirect(bool commit);
 
   // Whether every table and index that the unit `u` wrote is still the
@@ -427,9 +433,11 @@ class database final : public store::DB,
   // A Write needs a workspace, and any mode but the two is ErrReadOnly.
   // In a shared workspace a write snapshot holds the gate until it ends, a
   // read snapshot only while it begins (unless its context carries
-  // backupKey). What a unit of another process that is gone left behind is
-  // settled first (rollback.h); a marker that cannot be settled refuses
-  // every Begin with partialWrite().
+  // backupKey). What a unit of another process that is gone, or one of
+  // this process whose rollback failed or that could not clean up after
+  // its commit, left behind is settled first (rollback.h), in an exclusive
+  // workspace too; a marker that cannot be settled refuses every Begin
+  // with partialWrite().
   Result<std::unique_ptr<store::Tx>> Begin(const Context& ctx, TxMode mode,
                                            const store::Stamp& stamp) override;
   // Stores the tallies and chain indexes the database keeps for the next
@@ -486,7 +494,8 @@ class database final : public store::DB,
   std::unique_ptr<zarerid::workspace> workspace{};
   // The start value of each sequence.
   std::map<std::string, std::int64_t> sequences{};
-  // Set by a write that failed part-way or a record lock that could not be
+  // Set by a write of a unit without a journal that failed part-way, a
+  // published decision not installed, or a record lock that could not be
   // released; it stays set until Close: no snapshot begins and Check fails.
   bool maintenance = false;
   // One binding per entity, by entity name.
