@@ -124,7 +124,7 @@ store::Values CandidateValues(const Candidate& candidate, const Config& config) 
     return out;
   }
   out["BEST_TIME"] = candidate.Start;
-  const int slot = config.SlotAt(Clock(candidate.Start).value_or(0));
+  const int slot = config.ExactSlot(Clock(candidate.Start).value_or(0));
   out["WORK_TIME"] =
       slot >= 0 ? config.Slots[static_cast<std::size_t>(slot)].Label : std::string(kUnplaced);
   return out;
@@ -228,7 +228,11 @@ PreviewOutcome BookingSource::Preview(const tessaly::Context& ctx, std::string_v
     Result<std::int64_t> start = Clock(c.Start);
     if (!start) return refuse(invalid(start.error().message()));
     c.Start = FormatClock(*start);
-    c.Slot = Config.SlotAt(*start);
+    // The best time of an exact booking is its start; a slot booking's
+    // alone is kept beside its slot. However the booking was reached, it
+    // is sealed alike.
+    c.BestTime.clear();
+    c.Slot = Config.ExactSlot(*start);
     if (c.Slot >= 0 && TrimSpace(Config.Slots[static_cast<std::size_t>(c.Slot)].Label).empty()) {
       return refuse(invalid(
           "this time maps to a blank arrival group; define a nonempty group or choose another "

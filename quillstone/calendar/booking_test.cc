@@ -330,7 +330,7 @@ TEST(BookingPreviewTest, WarningsAndStarts) {
        exact("2024-03-11", "07:30", 60),
        {"outside_hours:0"},
        "07:30",
-       0,
+       -1,
        60},
       {"hours that cannot be read",
        unreadable_hours,
@@ -345,14 +345,14 @@ TEST(BookingPreviewTest, WarningsAndStarts) {
        exact("2024-03-11", "00:10", 60),
        {"unknown_time:9", "outside_hours:0"},
        "00:10",
-       0,
+       -1,
        60},
       {"an unresolved time that ends in time",
        resolved_in_time,
        exact("2024-03-11", "00:10", 60),
        {"outside_hours:0"},
        "00:10",
-       0,
+       -1,
        60},
       {"another route's job", elsewhere, exact("2024-03-11", "08:30", 60), {}, "08:30", 0, 60},
       {"a six-week booking reaching in",
@@ -483,6 +483,16 @@ TEST(BookingPreviewTest, FingerprintAndReview) {
   Candidate approved = wanted;
   approved.Approval = seal;
   EXPECT_EQ(preview(base, approved).preview.Fingerprint, seal);
+  // A pick from the calendar carries its start as the best time as well;
+  // the same booking read back from the order it was staged into carries
+  // none. Both are one booking, sealed alike.
+  Candidate picked = wanted;
+  picked.BestTime = "09:00";
+  const BookingPreview of_pick = preview(base, picked).preview;
+  EXPECT_EQ(of_pick.Fingerprint, seal);
+  const Candidate staged = OrderBookingCandidate(CandidateValues(of_pick.Candidate, base.config),
+                                                 base.config, 60, false, false);
+  EXPECT_EQ(preview(base, staged).preview.Fingerprint, seal);
 
   const BookingPreview warned = preview(base, wanted).preview;
   ASSERT_EQ(warned.Warnings.size(), 1u);
@@ -575,8 +585,9 @@ TEST(BookingCandidateTest, FromAndIntoAnOrder) {
   } intos[] = {
       {"a slot with its best time", inSlot(2, "09:00"), "12-02", "09:00"},
       {"an exact time in a slot", exact("2024-03-11", "15:15", 30), "02-04", "15:15"},
-      {"an exact time before the slots", exact("2024-03-11", "06:00", 30), "08-10", "06:00"},
-      {"a slot outside the configuration", inSlot(7), "08-10", ""},
+      {"an exact time before the slots", exact("2024-03-11", "06:00", 30), "*****", "06:00"},
+      {"an exact time at the slots' start", exact("2024-03-11", "08:00", 30), "08-10", "08:00"},
+      {"a slot outside the configuration", inSlot(7), "*****", ""},
   };
   for (const Into& c : intos) {
     SCOPED_TRACE(c.name);
@@ -594,6 +605,48 @@ TEST(BookingCandidateTest, FromAndIntoAnOrder) {
                                                              {"WORK_DAY", "MON"},
                                                              {"WORK_TIME", ""},
                                                              {"BEST_TIME", ""}}));
+}
+
+// An exact booking is stored so that it reads back at the minute booked,
+// whatever the minute and however the slots' labels fall.
+TEST(BookingCandidateTest, AnExactTimeReadsBackAsBooked) {
+  Config odd = utcSlots();
+  const Outcome labelled =
+      odd.WithLegacyLabels(std::vector<std::string>{"8.5-9", "10-12", "1-3", "3-5", "5-7"});
+  ASSERT_TRUE(labelled.status) << labelled.status.error().message();
+  odd = labelled.config;
+  const Config plain{.Slots = {{"A", "08:00", "10:00"},
+                               {"B", "10:00", "12:00"},
+                               {"C", "13:00", "14:00"},
+                               {"D", "14:00", "16:00"},
+                               {"E", "16:00", "18:00"}}};
+  for (const Config& config : {utcSlots(), odd, plain}) {
+    for (std::int64_t minute = 0; minute < 1440; ++minute) {
+      SCOPED_TRACE(config.Slots[0].Label + " " + FormatClock(minute));
+      const store::Values values =
+          CandidateValues(exact("2024-03-11", FormatClock(minute), 30), config);
+      EXPECT_EQ(config.LegacyEventStart(store::Text(values, "WORK_TIME"),
+                                        store::Text(values, "BEST_TIME")),
+                minute);
+      EXPECT_EQ(OrderBookingCandidate(values, config, 30, false, false).Start, FormatClock(minute));
+    }
+  }
+  // Within the slots the label is the slot's; before the first slot, and in
+  // a legacy slot that starts after the minute, it is "*****".
+  struct Case {
+    const Config* config;
+    std::string start;
+    std::string label;
+  } cases[] = {
+      {&odd, "08:15", "*****"}, {&odd, "08:30", "8.5-9"},   {&odd, "09:30", "*****"},
+      {&odd, "12:30", "*****"}, {&odd, "13:00", "1-3"},     {&plain, "12:30", "*****"},
+      {&plain, "13:00", "C"},   {&plain, "07:59", "*****"}, {&plain, "20:00", "*****"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start);
+    EXPECT_EQ(CandidateValues(exact("2024-03-11", c.start, 30), *c.config).at("WORK_TIME"),
+              c.label);
+  }
 }
 
 TEST(BookingCandidateTest, DraftMerging) {

@@ -263,6 +263,18 @@ int Config::SlotAt(std::int64_t minute) const {
   return -1;
 }
 
+int Config::ExactSlot(std::int64_t minute) const {
+  const int slot = SlotAt(minute);
+  if (slot < 0) return -1;
+  const std::string& label = Slots[static_cast<std::size_t>(slot)].Label;
+  const std::optional<std::int64_t> start = StartOf(label);
+  if (!start || *start > minute) return -1;
+  // The earlier release compares the best time with the label's start hour
+  // as written, before it is rounded to tenths of an hour.
+  if (LegacyGroups && groupStartUnits(Slots, label) * 60 > minute * kUnitsPerHour) return -1;
+  return slot;
+}
+
 std::optional<std::int64_t> Config::StartOf(std::string_view label) const {
   int index = SlotIndex(label);
   if (index < 0) return std::nullopt;

@@ -93,6 +93,13 @@ struct Config {
   // minute < end, -1 when none does.
   int SlotAt(std::int64_t minute) const;
 
+  // The slot under whose label an exact booking at `minute` is stored: the
+  // one that holds it, when that slot starts at or before it, so that the
+  // stored best time reads back as it was booked; -1 otherwise, for the
+  // booking to be stored as "*****". (A best time before its slot's start
+  // reads as an afternoon hour.)
+  int ExactSlot(std::int64_t minute) const;
+
   // The start minute of the slot labelled `label`; none for a label no
   // slot bears ("*****" starts legacy groups at midnight).
   std::optional<std::int64_t> StartOf(std::string_view label) const;

@@ -57,9 +57,12 @@ tessaly::Result<CalendarSymbol> NextCalendarSymbol(std::int64_t value, std::int6
   tessaly::Result<std::string> symbol =
       dbf::Decode(std::string_view(&byte, 1), dbf::Encoding::kCp1252);
   if (!symbol || !printableSymbol(*symbol)) {
-    return std::unexpected(Errorf(
-        "{}: automatic calendar symbol is not printable; enter a symbol or review Number settings",
-        store::ErrInvalid));
+    // The counter row is named with its range, which is what a user
+    // mends: the values 65 to 90 are the letters A to Z.
+    return std::unexpected(
+        Errorf("{}: automatic calendar symbol is not printable; enter a symbol or review Number "
+               "settings (the Calendar counter runs from {} to {}; 65 to 90 give A to Z)",
+               store::ErrInvalid, minimum, maximum));
   }
   return CalendarSymbol{.Symbol = std::move(*symbol), .Value = next};
 }

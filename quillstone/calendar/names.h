@@ -41,7 +41,7 @@ struct CalendarSymbol {
 // (": Calendar counter cannot supply a character; ..."), and a character
 // that is no printable one, such as a control, the no-break space or a
 // byte the code page leaves undefined (": automatic calendar symbol is not
-// printable; ...").
+// printable; ..." with the counter's range).
 tessaly::Result<CalendarSymbol> NextCalendarSymbol(std::int64_t value, std::int64_t minimum,
                                                    std::int64_t maximum, bool hex);
 

@@ -85,7 +85,10 @@ std::vector<Field> Fields() {
       {.Name = "ITEM_ID", .ReadOnly = true},
       {.Name = "ITEM_NAME", .Uppercase = true},
       {.Name = "ITEM_UNIT", .Uppercase = true},
-      {.Name = "ITEM_TIME", .Picture = "99:99:99"},
+      // Digits, or the letters of the placeholder "HH:MM:SS" in upper case:
+      // hours typed over the placeholder keep its minutes and seconds,
+      // which NormalizeDuration reads as zero.
+      {.Name = "ITEM_TIME", .Picture = "@! NN:NN:NN"},
       {.Name = "ITEM_PRICE", .Picture = std::string(kPrice), .Numeric = true},
       {.Name = "PRICE_TYPE", .Uppercase = true},
       {.Name = "ITEM_TAX", .Picture = "9", .Numeric = true},

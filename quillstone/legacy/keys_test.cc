@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "quillstone/calendar/booking.h"
+#include "quillstone/calendar/config.h"
+#include "quillstone/calendar/texts.h"
+#include "quillstone/store/record.h"
 #include "xbase/errors.h"
 #include "xbase/expression.h"
 #include "xbase/functions.h"
@@ -128,6 +132,28 @@ TEST(KeysTest, SlotHourAndJobTimeIndex) {
                         {"TIME_GROUP", kTimeGroup}});
     ASSERT_TRUE(column) << column.error().message();
     EXPECT_EQ(column->numeric(), c.want) << c.work_time << "/" << c.best_time;
+  }
+}
+
+// An exact booking as the calendar stores it is indexed by the earlier
+// release at the time it was booked: the slot it is stored under never
+// turns it into an afternoon hour.
+TEST(KeysTest, JobTimeIndexReadsAnExactBookingAtItsTime) {
+  const calendar::Config config = calendar::Defaults();
+  std::vector<Value> group;
+  for (const calendar::Slot& slot : config.Slots) group.push_back(Value::Character(slot.Label));
+  const Value time_group = Value::Array(std::move(group));
+  for (std::int64_t minute = 0; minute < 1440; ++minute) {
+    const std::string at = calendar::FormatClock(minute);
+    SCOPED_TRACE(at);
+    const calendar::Candidate booked{
+        .Date = "2024-03-11", .Mode = "exact", .Start = at, .Minutes = 30};
+    const store::Values stored = calendar::CandidateValues(booked, config);
+    const tessaly::Result<std::string> index = JobTimeIndex(
+        store::Text(stored, "WORK_TIME"), store::Text(stored, "BEST_TIME"), time_group.elements());
+    const tessaly::Result<std::string> as_read = JobTimeIndex("*****", at, time_group.elements());
+    ASSERT_TRUE(index && as_read);
+    EXPECT_EQ(*index, *as_read);
   }
 }
 

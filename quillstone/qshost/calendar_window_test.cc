@@ -169,6 +169,15 @@ TEST_F(CalendarWindowRoutes, SavingTheDisplayViewNeedsTheRightToEditCalendars) {
   EXPECT_EQ(after["version"], before["version"].get<std::int64_t>() + 1);
 }
 
+TEST_F(CalendarWindowRoutes, AnEmptyScheduleIniIsImportedAsTheDefaultView) {
+  std::ofstream(live_.dir() + "/SCHEDULE.INI", std::ios::trunc).close();
+  const auto opened = load(json::object());
+  ASSERT_EQ(opened.status, 200) << opened.body;
+  EXPECT_EQ(json::parse(opened.body)["view"],
+            json({{"days", 7}, {"start", 7}, {"hours", 12}, {"version", 0},
+                  {"source", "Imported Schedule.ini"}}));
+}
+
 TEST_F(CalendarWindowRoutes, AMalformedRequestOrPickIsRefusedAsBadInput) {
   const auto refused = [](const tessaly::web::http::ClientResponse& got, std::string_view said) {
     EXPECT_EQ(got.status, 422) << got.body;

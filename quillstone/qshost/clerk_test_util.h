@@ -131,6 +131,12 @@ class Clerk {
   std::string Save(const std::string& draft, bool accept = false) {
     const std::string asked = Act(draft, {{"action", "save"}});
     if (!asked.starts_with("200 ")) return asked;
+    return Finish(draft, accept, asked);
+  }
+  // Save's part after the entry's own save step: the questions on the way
+  // answered as Save answers them, then the durable save. `asked` is the
+  // answer of the step that led here.
+  std::string Finish(const std::string& draft, bool accept, std::string asked = "200 ") {
     for (int i = 0; i < 40 && !Entry().value("ready", false) && Entry().contains("question"); ++i) {
       const bool confirm = Entry()["question"]["id"] == "tessaly.save";
       if (!confirm && !accept) return asked;

@@ -277,6 +277,12 @@ TEST(CatalogFile, ANewItemTakesItsDefaultsAndTheNextItemNumber) {
   EXPECT_EQ(mary.Entry()["items"]["PRICE_TYPE"],
             json::parse(R"([{"value":"$","label":"$"},{"value":"%","label":"%"}])"))
       << mary.last.dump();
+  // The list's no choice is refused in the catalog's own words.
+  ASSERT_TRUE(mary.Act(d, {{"action", "next"}, {"text", ""}, {"edited", true}}).starts_with("200 "));
+  EXPECT_EQ(mary.Entry()["active"], "PRICE_TYPE");
+  EXPECT_EQ(mary.Entry()["issues"]["PRICE_TYPE"], "Choose unit price or percentage.");
+  ASSERT_TRUE(mary.Act(d, {{"action", "next"}, {"text", "%"}, {"edited", true}}).starts_with("200 "));
+  EXPECT_EQ(mary.Entry()["issues"], nullptr);
 
   // The save numbers it past the counter's last value, 33.
   ASSERT_TRUE(mary.Save(d).starts_with("200 ")) << mary.last.dump();

@@ -100,11 +100,13 @@ struct latchClock : tessaly::Clock {
 // A running product host over a workspace copy.
 class LiveHost : public Link {
  public:
-  // `folder` names the copy ("TUTORIAL" makes a tutorial workspace);
-  // `contracts` false serves it as the program does without --contracts.
-  explicit LiveHost(bool remote, std::string folder = "QS", bool contracts = true) {
+  // `folder` names the copy ("TUTORIAL" makes a tutorial workspace) of the
+  // workspace `source`; `contracts` false serves it as the program does
+  // without --contracts.
+  explicit LiveHost(bool remote, std::string folder = "QS", bool contracts = true,
+                    const std::string& source = QS_WORKSPACE) {
     dir_ = root_.File(folder);
-    std::filesystem::copy(QS_WORKSPACE, dir_, std::filesystem::copy_options::recursive);
+    std::filesystem::copy(source, dir_, std::filesystem::copy_options::recursive);
     host_.Remote = remote;
     host_.Dir = dir_;
     host_.Clock = clock_;

@@ -273,6 +273,7 @@ Status entryCallbacks::checkChanged(const Context& ctx, const app::Session& s,
     const auto stored = before.Base->Values->find(name);
     if (stored != before.Base->Values->end() && stored->second.Equal(v)) checked.items.clear();
   }
+  if (noChoiceValueForValid(*field, v)) checked.items.clear();
   Result<value::Value> parsed = Input(checked, v.String());
   if (!parsed) return std::unexpected(rejection(name + ": " + parsed.error().message()));
   if (required && parsed->IsNull()) return std::unexpected(rejection(name + " is required"));

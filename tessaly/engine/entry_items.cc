@@ -71,8 +71,10 @@ Result<value::Value> parsePreparedEntryInput(const dict::Field& field, std::stri
   dict::Field prepared = field;
   prepared.items = context.Items;
   TY_ASSIGN_OR_RETURN(value::Value parsed, parseEntryInput(prepared, text, context));
-  if (!parsed.IsNull() && !keepsEntryValue(field, context) && !declared(prepared, parsed.String()))
+  if (!parsed.IsNull() && !keepsEntryValue(field, context) && !noChoiceForValid(field, text) &&
+      !declared(prepared, parsed.String())) {
     return reject("choose a listed value");
+  }
   return parsed;
 }
 

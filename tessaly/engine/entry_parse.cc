@@ -96,11 +96,29 @@ bool keepsEntryValue(const dict::Field& field, const entry::ParseContext& contex
   return !context.Assigned && field.type == context.Original.Kind();
 }
 
+bool noChoiceForValid(const dict::Field& field, std::string_view raw) {
+  return raw.empty() && dict::ComboBox(field.picture) && field.entry &&
+         !field.entry->valid.empty();
+}
+
+bool noChoiceValueForValid(const dict::Field& field, const value::Value& v) {
+  if (!noChoiceForValid(field, "")) return false;
+  dict::Field unlisted = field;
+  unlisted.items.clear();
+  const Result<value::Value> none = Input(unlisted, "");
+  return none && none->Equal(v);
+}
+
 Result<value::Value> parseEntryInput(const dict::Field& field, std::string_view raw,
                                      const entry::ParseContext& context) {
   const bool unchanged = keepsEntryValue(field, context);
   const bool combo = dict::ComboBox(field.picture);
   if (combo && unchanged) return keepOriginal(field, context.Original);
+  if (noChoiceForValid(field, raw)) {
+    dict::Field unlisted = field;
+    unlisted.items.clear();
+    return parseAtEntryScale(unlisted, raw);
+  }
   if (field.picture.empty() || combo) return parseAtEntryScale(field, raw);
 
   Result<entry::picture::InputSpec> spec =

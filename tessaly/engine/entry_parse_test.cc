@@ -33,6 +33,11 @@ dict::Field withItems(dict::Field f, std::vector<std::string> codes) {
   return f;
 }
 
+dict::Field withValid(dict::Field f) {
+  f.entry = dict::EntryBinding{.valid = "checked"};
+  return f;
+}
+
 entry::ParseContext typed(bool assigned, value::Value original = {}) {
   return {.Items = {},
           .ItemsSet = false,
@@ -61,6 +66,10 @@ TEST(ParseEntryInputTest, KeepsUnchangedValuesAndParsesTypedOnes) {
   precise.input_scale = 4;
   dict::Field precise_pictured = precise;
   precise_pictured.picture = "@K";
+  const dict::Field checked_status = withValid(status);
+  dict::Field required_checked = checked_status;
+  required_checked.required = true;
+  required_checked.blank = "null";
   dict::Field required_text = field(value::Text, "", 10);
   required_text.required = true;
   required_text.blank = "null";
@@ -87,6 +96,14 @@ TEST(ParseEntryInputTest, KeepsUnchangedValuesAndParsesTypedOnes) {
        typed(false, value::Null(value::Text)), "rejected: is required"},
       {"assigned COMBOBOX parses unmasked", status, "I", typed(true, text("A")), "I"},
       {"assigned COMBOBOX must be listed", status, "Q", typed(true, text("A")),
+       "rejected: choose a listed value"},
+      {"no choice is not listed", status, "", typed(true, text("A")),
+       "rejected: choose a listed value"},
+      // The field's Valid step decides on no choice in its own words.
+      {"no choice of a checked COMBOBOX", checked_status, "", typed(true, text("A")), ""},
+      {"no choice of a required checked COMBOBOX", required_checked, "", typed(true, text("A")),
+       "rejected: is required"},
+      {"a checked COMBOBOX's choice must be listed", checked_status, "Q", typed(true, text("A")),
        "rejected: choose a listed value"},
       {"stored value its PICTURE would refuse", code, "ABCD", typed(false, text("ABCD")), "ABCD"},
       {"Help selection parsed without the PICTURE", code, "AB12", selected, "AB12"},
@@ -275,6 +292,7 @@ TEST(ParsePreparedEntryInputTest, ParsesAgainstThePreparedList) {
       {"declared code left out", priority, "3", prepared({"1", "2"}),
        "rejected: choose a listed value"},
       {"declared code prepared", priority, "2", prepared({"1", "2"}), "2"},
+      {"no choice of a checked field", withValid(priority), "", prepared({"1", "2"}), "0"},
       {"declared list when none is prepared", priority, "3", typed(true), "3"},
       {"kept value the prepared list lacks", priority, "3",
        [&] {

@@ -125,6 +125,14 @@ Result<value::Value> parseEntryInput(const dict::Field& field, std::string_view 
 // and the value is of the field's kind. A kept value need not be listed.
 bool keepsEntryValue(const dict::Field& field, const entry::ParseContext& context);
 
+// Whether `raw` is the empty entry of a COMBOBOX whose entry the
+// application checks in a Valid step: no choice rather than an unlisted
+// value, which that step accepts or refuses in its own words.
+bool noChoiceForValid(const dict::Field& field, std::string_view raw);
+// Whether `v` is what that empty entry gives: a value the draft may hold
+// while the Valid step decides on it.
+bool noChoiceValueForValid(const dict::Field& field, const value::Value& v);
+
 // Whether the field's PICTURE can serve a GET; the refusals wrap ErrInput.
 Status checkEntryPicture(const dict::Field& field);
 

@@ -458,3 +458,50 @@ test('End in an empty field goes where typing goes on, and what is typed there i
     assert.equal((await comments.inputValue()).trim(), 'GATE 4411');
   });
 });
+
+test('a catalog item\'s time per unit takes hours typed over its placeholder, its letters and a pasted time', async () => {
+  await signedIn(async (page) => {
+    await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
+    await openFile(page, 'Services & items');
+    const time = page.locator('#record input[data-field="ITEM_TIME"]');
+    const active = () => page.evaluate(() => /** @type {any} */ (window).app.state.entry?.active);
+    /**
+     * Enters ITEM_TIME, does `what` there and leaves it with Enter;
+     * answers what the field shows then.
+     * @param {() => Promise<void>} what
+     */
+    const enter = async (what) => {
+      if ((await active()) === 'ITEM_TIME') await time.click();
+      else await step(page, () => time.click());
+      await time.and(page.locator('[data-entry-active="true"]:not([readonly])')).waitFor();
+      await what();
+      await step(page, () => page.keyboard.press('Enter'));
+      await idle(page);
+      assert.notEqual(await active(), 'ITEM_TIME', await page.locator('#status-message').textContent() ?? '');
+      return time.inputValue();
+    };
+    const typed = (/** @type {string} */ keys) => enter(() => page.keyboard.type(keys));
+    const whole = (/** @type {() => Promise<void>} */ then) => enter(async () => {
+      await time.selectText();
+      await then();
+    });
+
+    // A new item holds the placeholder: hours typed over it keep its
+    // minutes and seconds, which are none.
+    await step(page, () => menu(page, 'Edit', 'Add'));
+    await page.keyboard.type('ZZ TIMED ITEM');
+    await step(page, () => page.keyboard.press('Enter'));
+    assert.equal(await time.inputValue(), 'HH:MM:SS');
+    assert.equal(await typed('01'), '01:00:00');
+    // The letters of the placeholder are accepted over a time, in any case.
+    assert.equal(await typed('HH:3'), '00:30:00');
+    assert.equal(await whole(() => page.keyboard.type('hh:mm:ss')), '  :  :  ');
+    // Six digits fill the mask, and a time pasted with blanks around it
+    // goes in without them.
+    assert.equal(await whole(() => page.keyboard.type('013000')), '01:30:00');
+    assert.equal(await whole(async () => {
+      await page.evaluate(() => navigator.clipboard.writeText(' 02:15:00 '));
+      await page.keyboard.press('Control+v');
+    }), '02:15:00');
+  });
+});

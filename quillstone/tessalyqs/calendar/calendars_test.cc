@@ -145,7 +145,7 @@ TEST_F(CalendarsTest, RefusalsWriteNothing) {
       {"OldCrew", "O", false, true, "the record changed; reload it before saving"},
       {"north", "", true, true,
        "invalid record: automatic calendar symbol is not printable; enter a symbol or review "
-       "Number settings"},
+       "Number settings (the Calendar counter runs from 65 to 99999; 65 to 90 give A to Z)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + "/" + c.symbol);

@@ -30,6 +30,10 @@ using tessaly::Errorf;
 using tessaly::Result;
 using tessaly::Status;
 
+constexpr std::string_view kBookingNotAccepted =
+    "The booking's warnings are not accepted: review the booking, or save again and choose "
+    "Book anyway.";
+
 entry::Result accepted() { return {.Accept = true}; }
 
 entry::Result refused(std::string message) { return {.Accept = false, .Message = std::move(message)}; }
@@ -200,7 +204,12 @@ Result<entry::Result> reviewBooking(const tessaly::Context& ctx,
         answer->Facts != preview.Fingerprint) {
       return entry::Result{.Accept = false, .Decision = conflictsQuestion(preview)};
     }
-    if (answer->Cancelled || answer->Button != "book") return entry::Result{};
+    if (answer->Cancelled || answer->Button != "book") {
+      // Reviewing goes back to the field; a save that stops there says why.
+      const bool saving = eval.Intent.Kind == entry::IntentKind::Save ||
+                          eval.Intent.Kind == entry::IntentKind::Accept;
+      return saving ? refused(std::string(kBookingNotAccepted)) : entry::Result{};
+    }
   }
   if (!preview.Warnings.empty()) policy.Candidate.Approval = preview.Fingerprint;
   TY_TRY(StageOrderBooking(dated, reader, draft, policy));

@@ -190,14 +190,16 @@ Result<calendar::View> calendarView(const Context& ctx, tessaly::store::Reader& 
   TY_ASSIGN_OR_RETURN(const std::optional<calendar::Row> row,
                       calendar::firstRow(ctx, reader, "qs.board.view"));
   const std::string saved = row ? calendar::rowText(*row, 0) : std::string();
-  const std::string imported = row ? calendar::rowText(*row, 1) : std::string();
   if (!saved.empty()) {
     TY_ASSIGN_OR_RETURN(calendar::View view, json::FromText<calendar::View>(saved));
     TY_TRY(view.Check());
     return view;
   }
-  if (imported.empty()) return calendar::DefaultView();
-  TY_ASSIGN_OR_RETURN(const std::string bytes, calendar::HexBytes(imported, kViewHex));
+  // An empty SCHEDULE.INI is a legacy file all the same: its view is the
+  // defaults, imported.
+  if (!row || row->size() < 2 || (*row)[1].IsNull()) return calendar::DefaultView();
+  TY_ASSIGN_OR_RETURN(const std::string bytes,
+                      calendar::HexBytes(calendar::rowText(*row, 1), kViewHex));
   return calendar::ImportedCalendarView(bytes);
 }
 

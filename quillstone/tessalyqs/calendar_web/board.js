@@ -81,8 +81,9 @@ function calendarKind(event) {
 function calendarOpenEvent(event) {
   const kind = calendarKind(event);
   // A job invoiced before its work date still holds its slot; only a
-  // voided one gives it up.
-  return !event.voided && !event.legacy_fallback && !calendarCurrentOrder(event) &&
+  // voided one gives it up. A job whose slot no label names ("*****", or
+  // none) counts in the review row.
+  return !event.voided && !calendarCurrentOrder(event) &&
       (kind === '' || kind === 'J' || kind === 'E' || kind === 'R');
 }
 
@@ -107,7 +108,7 @@ function calendarEventVisible(event, board, start, end) {
 function calendarRelevantEvents(board, start, end, mode) {
   const last = calendarDateShift(board.from, board.days);
   return (board.events || []).filter((/** @type {any} */ event) => {
-    if (mode === 'slots' && (event.voided || event.legacy_fallback)) return false;
+    if (mode === 'slots' && event.voided) return false;
     return (event.date >= board.from && event.date < last) ||
         calendarEventVisible(event, board, start, end);
   });

@@ -16,8 +16,7 @@ function mobileCalendar(board, options, point, editing) {
   if (o.mode === 'slots') {
     const slots = (board.config && board.config.slots) || [];
     const labels = slots.map((/** @type {any} */ s) => s.label);
-    const mine = events.filter((/** @type {any} */ e) => e.date === day && !e.voided &&
-        !e.legacy_fallback);
+    const mine = events.filter((/** @type {any} */ e) => e.date === day && !e.voided);
     for (let index = 0; index <= slots.length; index++) {
       const review = index === slots.length;
       const label = review ? 'Other / review' : slots[index].label;

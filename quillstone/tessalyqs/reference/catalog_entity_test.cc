@@ -508,7 +508,7 @@ TEST(CatalogEntityTest, Declaration) {
   } cases[] = {
       {"ITEM_ID", "Item I.D.", "", true},
       {"ITEM_NAME", "Item Name", "@K!", true},
-      {"ITEM_TIME", "Time Per Unit", "99:99:99", true},
+      {"ITEM_TIME", "Time Per Unit", "@! NN:NN:NN", true},
       {"ITEM_PRICE", "Item Price", "999,999.9999", true},
       {"I_MATERIAL", "Material", "@K 999,999.9999", true},
       {"ON_HAND", "On Hand", "@K 999,999", true},

@@ -542,6 +542,22 @@ export class CharacterPicture extends Reader {
    * @returns {EditResult}
    */
   edit(type, data, start, end) {
+    const edited = this.applyEdit(type, data, start, end);
+    // A pasted value with blanks around it that the mask refuses goes in
+    // without them.
+    const bare = PASTE.test(type) ? text(data).trim() : '';
+    if (edited.accepted || !bare || bare === text(data)) return edited;
+    return this.applyEdit(type, bare, start, end);
+  }
+
+  /**
+   * @param {string} type
+   * @param {string|null|undefined} data
+   * @param {number} start
+   * @param {number} end
+   * @returns {EditResult}
+   */
+  applyEdit(type, data, start, end) {
     if (type === 'historyUndo' || type === 'historyRedo') return this.history(type, start, end);
     const all = this.allSelected(start, end);
     if (!this.buffer && !all) return {accepted: false, reason: SELECT_WHOLE};

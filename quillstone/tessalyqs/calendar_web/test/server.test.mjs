@@ -263,6 +263,49 @@ test('the classic calendar counts a week of slots, lists a slot\'s jobs and page
   });
 });
 
+test('the classic calendar counts and lists a job booked at a time no slot names under review', async () => {
+  await signedIn({user: 'MARY'}, async (page) => {
+    await page.keyboard.press('F9');
+    const dialog = page.getByRole('dialog', {name: 'Scheduling'});
+    await dialog.getByRole('heading', {name: 'Classic calendar'}).waitFor();
+    // Job 10031 of the workspace: CREW B on 2019-04-27 at 18:00, "*****".
+    await showDate(page, '2019-04-27');
+    await dialog.getByLabel('Calendar', {exact: true}).selectOption('CREW B');
+    await dialog.locator('.qs-slot-table caption', {hasText: 'Calendar: CREW B'}).waitFor();
+    const cell = (/** @type {string} */ slot) =>
+      dialog.locator(`.qs-slot-cell[title^="04/27/2019 · ${slot} · "]`);
+    assert.equal(await cell('Other / review').locator('.qs-figure').textContent(), '(1) 1');
+    assert.equal(await cell('Other / review').locator('.qs-symbols').textContent(), 'W');
+    assert.equal(await cell('04-06').locator('.qs-figure').textContent(), '(0) 0');
+    const day = dialog.locator('.qs-slot-table thead th', {hasText: 'Apr 27'});
+    assert.equal(await day.locator('.qs-figure').first().textContent(), '(1) 1');
+
+    await cell('Other / review').click();
+    const details = page.getByRole('dialog', {name: '04/27/2019 · Other / review'});
+    const rows = details.locator('tbody tr');
+    await rows.first().waitFor();
+    assert.deepEqual(await rows.evaluateAll((trs) => trs.map((tr) =>
+      [...tr.querySelectorAll('td')].slice(0, 7).map((td) => td.textContent))),
+    [['CREW B', 'Invoiced', '10031', 'JESSICA PEÑA', '2075 S WABASH AVE', '18:00', '97 min']]);
+    await details.getByRole('button', {name: 'Close'}).click();
+    await dialog.getByRole('button', {name: 'Close'}).click();
+    await dialog.waitFor({state: 'detached'});
+  });
+
+  // The phone's agenda of that day counts it under review as well.
+  await signedIn({user: 'MARY', viewport: {width: 390, height: 844}}, async (page) => {
+    await page.keyboard.press('F9');
+    const dialog = page.getByRole('dialog', {name: 'Scheduling'});
+    await drawn(page);
+    await showDate(page, '2019-04-27');
+    await dialog.getByLabel('Calendar', {exact: true}).selectOption('CREW B');
+    await dialog.getByRole('button', {name: 'Other / review · 1 on crew · 1 total'}).click();
+    const details = page.getByRole('dialog', {name: '04/27/2019 · Other / review'});
+    await details.locator('tbody tr', {hasText: '10031'}).waitFor();
+    await details.getByRole('button', {name: 'Close'}).click();
+  });
+});
+
 test('a phone shows one day\'s bookings as large buttons, pages by day and switches to the grid', async () => {
   await signedIn({viewport: {width: 390, height: 844}, timezoneId: 'America/New_York'}, async (page) => {
     await openViewer(page);

@@ -53,6 +53,23 @@ describe('character PICTURE', () => {
     assert.equal(reader.value(), '5551234567');
   });
 
+  test('a pasted value the mask refuses with its surrounding blanks goes in without them', () => {
+    const time = character('@! NN:NN:NN', '00:00:00');
+    assert.ok(time.edit('insertFromPaste', ' 01:30:00 ', 0, 8).accepted);
+    assert.equal(time.value(), '01:30:00');
+    // Typed, a blank is one keystroke the mask refuses.
+    assert.equal(time.edit('insertText', ' ', 0, 0).reason,
+        'That character is not allowed at this PICTURE position.');
+    // Where the mask takes blanks, they are kept as pasted.
+    const code = character('XXXXX', '');
+    assert.ok(code.edit('insertFromPaste', ' AB ', 0, 0).accepted);
+    assert.equal(code.display(), ' AB  ');
+    // A value the mask refuses either way stays refused.
+    assert.equal(time.edit('insertFromPaste', ' 01:30:00:00 ', 0, 8).reason,
+        'The pasted value exceeds this field’s PICTURE.');
+    assert.equal(time.value(), '01:30:00');
+  });
+
   test('a @K clear is armed by focus and cancelled by a caret move', () => {
     const reader = character('@K XXXX', 'abcd');
     reader.focus();
