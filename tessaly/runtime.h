@@ -161,6 +161,7 @@ class Runtime {
   std::once_flag once_;
   // Written once inside once_, read after it.
   Status close_err_{};
+  // Never held together with requests_.
   std::mutex expiry_mu_;
   std::condition_variable expiry_cv_;
   bool expiry_stopped_ = false;  // guarded by expiry_mu_
