@@ -87,6 +87,8 @@ std::vector<web::Option> serverOptions(const Definition& definition, const Confi
   options.push_back(web::WithEntrySession(nilValue(config.Session) ? defaultSession(parts.clock)
                                                                     : config.Session));
   options.push_back(web::WithSessionHooks(application.SessionHooks));
+  // The runtime's expiry of held work measures idleness by its own clock.
+  options.push_back(web::WithClock(parts.clock.get()));
   return options;
 }
 

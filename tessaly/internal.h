@@ -4,6 +4,7 @@
 #ifndef TESSALY_INTERNAL_H_
 #define TESSALY_INTERNAL_H_
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -104,6 +105,8 @@ struct runtimeParts {
   std::unique_ptr<signin::Service> users{};
   std::unique_ptr<web::Server> server{};
   Runtime::Rebind rebind{};
+  // How often held work is expired (Config::ExpiryInterval, defaulted).
+  std::chrono::milliseconds expiry{};
 };
 
 // The functions through which the engine and the web server take their

@@ -186,6 +186,9 @@ Result<std::unique_ptr<Runtime>> Open(const Context& ctx, Definition definition,
   std::vector<store::Statement> statements = std::move(definition.Statements);
   if (nilValue(config.Identify)) TY_TRY(addSignInStatements(config, driverOf(*parts), statements));
   parts->migrations = std::move(definition.Migrations);
+  parts->expiry = config.ExpiryInterval > std::chrono::milliseconds::zero()
+                      ? config.ExpiryInterval
+                      : std::chrono::seconds(30);
 
   Result<std::unique_ptr<store::DB>> db =
       driverOf(*parts).Open(ctx, config.Storage, parts->dictionary, statements);

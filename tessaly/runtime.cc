@@ -25,7 +25,9 @@ class runtimeHandler final : public web::http::Handler {
   const Runtime& runtime_;
 };
 
-Runtime::Runtime(std::unique_ptr<runtimeParts> built) : parts_(std::move(built)) {}
+Runtime::Runtime(std::unique_ptr<runtimeParts> built) : parts_(std::move(built)) {
+  expiry_ = std::thread([this] { expireHeldWork(); });
+}
 
 Runtime::~Runtime() { (void)Close(); }
 
@@ -44,6 +46,19 @@ void Runtime::serve(web::http::ResponseWriter& w, web::http::Request& r) const {
   parts_->server->ServeHTTP(w, r);
 }
 
+void Runtime::expireHeldWork() {
+  std::unique_lock wait(expiry_mu_);
+  while (!expiry_cv_.wait_for(wait, parts_->expiry, [this] { return expiry_stopped_; })) {
+    wait.unlock();
+    {
+      const std::shared_lock lock(requests_);
+      if (closed_.load()) return;
+      parts_->server->Expire();
+    }
+    wait.lock();
+  }
+}
+
 Status Runtime::Restore(const RestoreFunc& restore) {
   const std::unique_lock lock(requests_);
   if (closed_.load()) return std::unexpected(Error::New("application is closed"));
@@ -56,6 +71,12 @@ Status Runtime::Restore(const RestoreFunc& restore) {
 Status Runtime::Close() {
   std::call_once(once_, [this] {
     closed_.store(true);
+    {
+      const std::lock_guard lock(expiry_mu_);
+      expiry_stopped_ = true;
+    }
+    expiry_cv_.notify_all();
+    expiry_.join();
     const std::unique_lock lock(requests_);
     close_err_ = parts_->db->Close();
   });

@@ -13,7 +13,10 @@
 // and Close take the write side, so they wait for the requests in flight
 // and hold new ones back. Once closed, every request is answered 503
 // "Application is closed.". Any number of threads may use a Runtime at
-// once.
+// once. Until it is closed a thread of its own lets go of held work whose
+// owner is gone, under the read side as a request would, so that a record
+// that a vanished browser's form held is free for other desks though this
+// program hears from nobody.
 //
 // Lock order: the runtime's request lock comes before everything the web
 // server and the store take.
@@ -21,11 +24,14 @@
 #define TESSALY_RUNTIME_H_
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "tessaly/auth/auth.h"
 #include "tessaly/base/context.h"
@@ -63,8 +69,9 @@ struct Config {
   std::shared_ptr<const host::Host> Host{};
   // Receives the schema version record; empty: the process's default.
   std::shared_ptr<log::Logger> Logger{};
-  // The time source of the engine, sign-in, the default session and the
-  // start-up transaction; empty: the system clock.
+  // The time source of the engine, sign-in, the default session, the
+  // start-up transaction and the web server's idle limits; empty: the
+  // system clock.
   std::shared_ptr<const tessaly::Clock> Clock{};
   // An external identity: the framework then runs no sign-in of its own
   // and Authorizer is required.
@@ -76,6 +83,10 @@ struct Config {
   web::EntrySession Session{};
   // Renders finished reports; empty: the web server's declared output.
   web::ReportOutput ReportOutput{};
+  // How often the runtime lets go of held work whose owner is gone, which
+  // no request may come to do (web::Server::Expire); 0 or less: every 30
+  // seconds.
+  std::chrono::milliseconds ExpiryInterval{0};
 };
 
 class Runtime;
@@ -113,9 +124,10 @@ class Runtime {
   // this runtime.
   Status Restore(const RestoreFunc& restore);
 
-  // Marks the runtime closed, waits for the requests in flight and closes
-  // the database, once. Every call returns what closing the database
-  // returned; a call made while the first runs waits for it.
+  // Marks the runtime closed, stops its expiry of held work, waits for the
+  // requests in flight and closes the database, once. Every call returns
+  // what closing the database returned; a call made while the first runs
+  // waits for it.
   Status Close();
 
   // Creates the account or resets its password and rights, as `actor`;
@@ -135,6 +147,9 @@ class Runtime {
   explicit Runtime(std::unique_ptr<runtimeParts> built);
 
   void serve(web::http::ResponseWriter& w, web::http::Request& r) const;
+  // The expiry thread's loop: web::Server::Expire every parts_->expiry
+  // under the read side, until Close stops it.
+  void expireHeldWork();
 
   std::unique_ptr<runtimeParts> parts_;
   // Read side: each request, SetUser and IssueEnrollment; write side:
@@ -146,6 +161,13 @@ class Runtime {
   std::once_flag once_;
   // Written once inside once_, read after it.
   Status close_err_{};
+  // Never held together with requests_.
+  std::mutex expiry_mu_;
+  std::condition_variable expiry_cv_;
+  bool expiry_stopped_ = false;  // guarded by expiry_mu_
+  // Declared last, so that it starts once the rest is built; joined by the
+  // first Close.
+  std::thread expiry_{};
 };
 
 }  // namespace tessaly

@@ -10,18 +10,23 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "tessaly/app/contract.h"
+#include "tessaly/engine/enginetest/durable.h"
 #include "tessaly/engine/enginetest/enginetest.h"
+#include "tessaly/engine/errors.h"
 #include "tessaly/host/host.h"
 #include "tessaly/host/hosttest/hosttest.h"
 #include "tessaly/internal.h"
 #include "tessaly/open_testing.h"
+#include "tessaly/web/held.h"
 #include "tessaly/web/http/client.h"
+#include "tessaly/web/invocation.h"
 #include "tessaly/web/webtest/webtest.h"
 
 namespace tessaly {
@@ -204,6 +209,146 @@ TEST(RuntimeTest, RestoreWaitsForUnfinishedEditsAndForgetsEverySessionAfter) {
   EXPECT_TRUE(runtime->Close());
   EXPECT_EQ(runtime->Restore(restore).error().message(), "application is closed");
   EXPECT_EQ(restores, 1);
+}
+
+// A runtime over a store shared between programs, whose customer saves
+// are refused, and two desks on it: "ann" at desk A, whose browser goes,
+// and "bob" at desk B, here another session, who meets ann's work only
+// through the store's edit locks as another program would. The runtime's
+// clock moves only when told; its expiry runs every few milliseconds.
+class ExpiryTest : public ::testing::Test {
+ protected:
+  using Client = web::webtest::Client;
+
+  void SetUp() override {
+    externalIdentity(o_);
+    store::memstore::Options shared = signin::signintest::Options();
+    shared.shared = true;
+    o_.config.Driver = opentest::Driver(o_.watch, opentest::Capabilities::Full, shared);
+    o_.config.Clock = clock_;
+    o_.config.ExpiryInterval = 5ms;
+    refusing_->before = [](const Context&, work::Unit&,
+                           record::Draft&) -> Result<std::optional<app::Replacement>> {
+      return std::unexpected(MakeError(engine::Invalid{{{"", -1, "NAME", "Say more"}}}));
+    };
+    o_.application->Entities["CUSTOMER"] = refusing_;
+    runtime_ = opened(o_);
+    ASSERT_TRUE(runtime_);
+    store::DB& db = *runtimePeer::Parts(*runtime_).db;
+    const Context ctx = Context::Background();
+    auto tx = db.Begin(ctx, store::TxMode::Write, {.Actor = "setup", .Now = clock_->Now()}).value();
+    for (const char* no : {"C1", "C2", "C3"}) {
+      ASSERT_TRUE(tx->Insert(ctx, "CUSTOMER", {{"CUSTNO", value::Parse(value::Text, no).value()}}));
+    }
+    ASSERT_TRUE(tx->Commit());
+    running_.emplace(host::HTTP{}, runtime_->Handler());
+    for (auto [desk, user] : {std::pair{&a_, "ann"}, std::pair{&b_, "bob"}}) {
+      desk->emplace(connect(*running_));
+      (*desk)->user = user;
+      (*desk)->session = ok(Said((*desk)->Post("/api/session/start", "{}")))["scope"];
+    }
+  }
+
+  // The customer held for the desk.
+  std::string open(Client& desk, const std::string& no) {
+    return ok(Said(desk.Post("/api/open/CUSTOMER", R"({"id":[")" + no + R"("]})")))["draft"];
+  }
+  // The desk's begin of entry on its held draft.
+  std::string begin(Client& desk, const std::string& draft) {
+    return Said(desk.Post("/api/entry/" + draft + "/begin", R"({"form":"main","revision":0})"));
+  }
+  // The entry of `draft` stepped with `body` from `at`, the last answer.
+  json step(Client& desk, const std::string& draft, const json& at, json body) {
+    body["revision"] = at["draft"]["revision"];
+    body["serial"] = at["entry"]["serial"];
+    return ok(Said(desk.Post("/api/entry/" + draft, body.dump())));
+  }
+  // The durable save of `draft` on desk A, begun from entry and refused;
+  // its outcome is never read.
+  void refusedSave(const std::string& draft) {
+    json at = ok(begin(*a_, draft));
+    at = step(*a_, draft, at, {{"action", "save"}});
+    at = step(*a_, draft, at,
+              {{"action", "answer"}, {"answer", {{"id", "tessaly.save"}, {"button", "save"}}}});
+    const json saved =
+        ok(Said(a_->Post("/api/saves/" + draft, json{{"operation", "s-" + draft},
+                                                     {"fingerprint", ""},
+                                                     {"revision", at["draft"]["revision"]},
+                                                     {"serial", at["entry"]["serial"]}}
+                                                    .dump())));
+    ASSERT_TRUE(saved["complete"]) << saved.dump();
+    ASSERT_EQ(saved["result"]["outcome"], "invalid");
+  }
+  // Desk B's begin on its draft, tried until it is let in or a minute has
+  // gone by; true when it got in.
+  bool eventuallyBegins(const std::string& draft) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (begin(*b_, draft).starts_with("200 ")) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+
+  const std::string busy_ =
+      R"(409 {"error":"This record is in use or changed. Reopen it and try again."})";
+  std::shared_ptr<engine::enginetest::Clock> clock_ = std::make_shared<engine::enginetest::Clock>();
+  std::shared_ptr<engine::enginetest::RecordingSaveHooks> refusing_ =
+      std::make_shared<engine::enginetest::RecordingSaveHooks>();
+  Opening o_;
+  std::unique_ptr<Runtime> runtime_;
+  std::optional<host::hosttest::Running> running_;
+  std::optional<Client> a_;
+  std::optional<Client> b_;
+};
+
+TEST_F(ExpiryTest, ARefusedSaveNobodyReadLetsItsRecordGoWhileAnOpenFormKeepsIts) {
+  const std::string refused = open(*a_, "C1");
+  refusedSave(refused);
+  const std::string left = open(*a_, "C2");
+  const json at = ok(begin(*a_, left));
+  const std::string b1 = open(*b_, "C1");
+  const std::string b2 = open(*b_, "C2");
+  EXPECT_EQ(begin(*b_, b1), busy_);
+
+  // Desk A's browser is gone: it sends nothing from here on.
+  clock_->Advance(web::saveUnread + 1s);
+  EXPECT_TRUE(eventuallyBegins(b1));
+  EXPECT_EQ(begin(*b_, b2), busy_);
+  // The form left open is still desk A's to work on.
+  EXPECT_EQ(step(*a_, left, at, {{"action", "next"}})["draft"]["draft"], left);
+}
+
+TEST_F(ExpiryTest, IdleWorkLetsItsRecordGoWhileUsedAndParkedFormsKeepTheirs) {
+  const std::string idle = open(*a_, "C1");
+  ASSERT_TRUE(begin(*a_, idle).starts_with("200 "));
+  const std::string used = open(*a_, "C2");
+  ASSERT_TRUE(begin(*a_, used).starts_with("200 "));
+  // F10 on a form of desk A's other tab.
+  Client tab = connect(*running_);
+  tab.session = ok(Said(tab.Post("/api/session/start", "{}")))["scope"];
+  const std::string parked = open(tab, "C3");
+  const json at = ok(begin(tab, parked));
+  const json suspend = {{"revision", at["draft"]["revision"]},
+                        {"serial", at["entry"]["serial"]},
+                        {"nonce", "n1"},
+                        {"view", {{"key", "BYNO"}, {"form", "main"}}}};
+  const std::string parking = Said(tab.Post("/api/session/suspend/" + parked, suspend.dump()));
+  ASSERT_TRUE(parking.starts_with("200 ")) << parking;
+  // Opened before the clock moves: a hold would sweep idle work itself.
+  const std::string b1 = open(*b_, "C1");
+  const std::string b2 = open(*b_, "C2");
+  const std::string b3 = open(*b_, "C3");
+
+  clock_->Advance(web::draftIdle - 1h);
+  ASSERT_TRUE(Said(a_->Get("/api/entry/" + used)).starts_with("200 "));
+  // Desk B looks at its records now and then too.
+  for (const std::string& mine : {b1, b2, b3}) (void)b_->Get("/api/entry/" + mine);
+  // From here on desk A sends nothing.
+  clock_->Advance(1h + 1s);
+  EXPECT_TRUE(eventuallyBegins(b1));
+  EXPECT_EQ(begin(*b_, b2), busy_);
+  EXPECT_EQ(begin(*b_, b3), busy_);
 }
 
 TEST(RuntimeTest, RefusesUserAdministrationItCannotRun) {

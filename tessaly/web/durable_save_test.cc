@@ -51,12 +51,41 @@ class DurableSaveTest : public webtest::CommandTest {
       return std::nullopt;
     };
   }
-  // Order A1, in entry at the accepted save.
-  std::string acceptedOrder() {
-    order("A1", {"X"});
-    const std::string d = open("ORDER", R"(["A1"])");
+  // Order `no`, in entry at the accepted save.
+  std::string acceptedOrder(const std::string& no = "A1") {
+    order(no, {"X"});
+    const std::string d = open("ORDER", R"([")" + no + R"("])");
     accept(d);
     return d;
+  }
+  // The save refuses the draft with a problem on NOTE, or lets it through.
+  void refuse(bool refused) {
+    save_hooks_->before = [refused](const Context&, work::Unit&,
+                                    record::Draft&) -> Result<std::optional<app::Replacement>> {
+      if (!refused) return std::nullopt;
+      return std::unexpected(MakeError(engine::Invalid{{{"", -1, "NOTE", "Say more"}}}));
+    };
+  }
+  // Whether another desk finds order `no` held for editing; a lock it gets
+  // is given back at once.
+  bool lockedElsewhere(const std::string& no) {
+    const Context ctx = Context::Background();
+    record::Record stored;
+    {
+      auto tx = bed_->engine.db
+                    ->Begin(ctx, store::TxMode::ReadSnapshot, {"bob", bed_->engine.clock->Now()})
+                    .value();
+      stored = tx->Get(ctx, "ORDER", {webtest::Text(no)}).value();
+      (void)tx->Rollback();
+    }
+    auto& locks = dynamic_cast<store::EditLocker&>(*bed_->engine.db);
+    const Status got = locks.LockEdit(ctx, "another desk", stored);
+    if (got) locks.ReleaseEdit("another desk");
+    return !got;
+  }
+  void expireAfter(std::chrono::microseconds idle) {
+    bed_->engine.clock->Advance(idle);
+    bed_->server->Expire();
   }
 };
 
@@ -279,6 +308,59 @@ TEST_F(DurableSaveTest, AnExpiredSaveFreesItsDraft) {
   EXPECT_TRUE(get("/api/entry/" + d).starts_with("200 "));
   EXPECT_EQ(peer().Held(d)->saving, "");
   EXPECT_TRUE(get("/api/command/" + invocation()).starts_with("410 "));
+}
+
+TEST_F(DurableSaveTest, ASaveWhoseOutcomeNobodyCameForGoesWithItsDraftAndLock) {
+  // The tab went before the answer came, the save refused or done.
+  for (const bool refused : {true, false}) {
+    SCOPED_TRACE(refused ? "refused" : "done");
+    const std::string no = refused ? "A1" : "A2";
+    refuse(refused);
+    const std::string d = acceptedOrder(no);
+    ASSERT_TRUE(save(d, "s-" + no).starts_with("200 "));
+    ASSERT_TRUE(command_["complete"]);
+    const std::string id = invocation();
+    expireAfter(saveUnread);
+    EXPECT_NE(peer().Command(id), nullptr);
+    EXPECT_TRUE(lockedElsewhere(no));
+    expireAfter(std::chrono::seconds(1));
+    EXPECT_EQ(peer().Command(id), nullptr);
+    EXPECT_EQ(peer().Held(d), nullptr);
+    EXPECT_FALSE(lockedElsewhere(no));
+    EXPECT_EQ(get("/api/command/" + id), R"(410 {"error":"This command session expired."})");
+    EXPECT_EQ(get("/api/entry/" + d),
+              R"(410 {"error":"This edit session expired. Reopen the record."})");
+  }
+  // What was saved stays saved and can still be recovered.
+  EXPECT_EQ(ok(get("/api/saved/ORDER/s-A2"))["result"]["outcome"], "done");
+}
+
+TEST_F(DurableSaveTest, ASaveItsTabStillDrivesKeepsItsRecord) {
+  // A1 asks before it writes; A2 is refused and its outcome read late; A3
+  // is a form left open.
+  askBeforeWrite();
+  const std::string asking = acceptedOrder("A1");
+  ASSERT_TRUE(save(asking, "s-A1").starts_with("200 "));
+  ASSERT_FALSE(command_["complete"]);
+  const std::string question = invocation();
+  refuse(true);
+  const std::string refused = acceptedOrder("A2");
+  ASSERT_TRUE(save(refused, "s-A2").starts_with("200 "));
+  ASSERT_TRUE(command_["complete"]);
+  order("A3");
+  const std::string left = open("ORDER", R"(["A3"])");
+  ASSERT_TRUE(begin(left).starts_with("200 "));
+
+  expireAfter(saveUnread - std::chrono::minutes(1));
+  ASSERT_TRUE(get("/api/command/" + invocation()).starts_with("200 "));
+  expireAfter(std::chrono::minutes(2));
+  EXPECT_NE(peer().Command(question), nullptr);
+  EXPECT_NE(peer().Command(invocation()), nullptr);
+  for (const char* no : {"A1", "A2", "A3"}) EXPECT_TRUE(lockedElsewhere(no)) << no;
+  const json closed = ok(close());
+  EXPECT_EQ(closed["problems"][0]["Message"], "Say more");
+  EXPECT_TRUE(lockedElsewhere("A2"));
+  EXPECT_TRUE(get("/api/entry/" + left).starts_with("200 "));
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ Status Server::settleFrameCommands(const Context& ctx, const auth::Principal& p,
       // the invocation then reads back as its result.
       if (Result<work::Result> stored = e_->RecoverCommand(ctx, p, c->request.Op)) {
         c->complete = true;
+        c->completed = clock_->Now();
         c->execution.Result = *std::move(stored);
         c->execution.Decision.reset();
         c->interaction.reset();

@@ -48,20 +48,12 @@ Result<heldAnswer> Server::hold(const Context& ctx, const auth::Principal& p, re
   if (frame) h->frame = frame->id;
   {
     const std::lock_guard lock(mu_);
+    expireIdleDrafts(now);
     std::vector<std::pair<Instant, std::string>> mine;
-    for (auto it = drafts_.begin(); it != drafts_.end();) {
-      const held& other = *it->second;
-      if (other.parked.load()) {
-        ++it;
-        continue;
+    for (const auto& [other_id, other] : drafts_) {
+      if (!other->parked.load() && other->user == p.user_id) {
+        mine.emplace_back(other->used, other_id);
       }
-      if (now - other.used > draftIdle) {
-        e_->ReleaseEdit(it->first);
-        it = drafts_.erase(it);
-        continue;
-      }
-      if (other.user == p.user_id) mine.emplace_back(other.used, it->first);
-      ++it;
     }
     if (mine.size() >= draftsPerUser) {
       const auto oldest = std::ranges::min_element(

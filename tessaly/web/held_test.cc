@@ -141,6 +141,35 @@ TEST_F(HeldTest, ExpiresAfterTwelveIdleHoursUnlessParked) {
   EXPECT_EQ(outcome(peer().lockedAnyHeld(ann_, parked)), "ok");
 }
 
+TEST_F(HeldTest, ExpireDropsIdleWorkAndItsLocksWithoutARequest) {
+  record::Draft idle = customer("C1");
+  const std::string idle_id = hold(ann_, idle);
+  ASSERT_TRUE(bed_->engine.engine->LockEdit(ctx_, idle_id, &*idle.Base));
+  record::Draft parked = customer("C2");
+  const std::string parked_id = hold(ann_, parked);
+  ASSERT_TRUE(bed_->engine.engine->LockEdit(ctx_, parked_id, &*parked.Base));
+  peer().Held(parked_id)->parked = true;
+  peer().AddCommand("c1", "ann");
+  const auto unlocked = [&](const record::Draft& d) {
+    const Status got = bed_->engine.engine->LockEdit(ctx_, "another desk", &*d.Base);
+    bed_->engine.engine->ReleaseEdit("another desk");
+    return static_cast<bool>(got);
+  };
+
+  advance(hours(12));
+  bed_->server->Expire();
+  EXPECT_NE(peer().Held(idle_id), nullptr);
+  EXPECT_NE(peer().Command("c1"), nullptr);
+  EXPECT_FALSE(unlocked(idle));
+  advance(microseconds(1));
+  bed_->server->Expire();
+  EXPECT_EQ(peer().Held(idle_id), nullptr);
+  EXPECT_EQ(peer().Command("c1"), nullptr);
+  EXPECT_TRUE(unlocked(idle));
+  EXPECT_NE(peer().Held(parked_id), nullptr);
+  EXPECT_FALSE(unlocked(parked));
+}
+
 TEST_F(HeldTest, LookupsCheckOwnerFrameParkingAndPendingSave) {
   const std::string frame = peer().AddFrame("ann").value();
   const Context framed = withFrame(ctx_, peer().Frame(frame));

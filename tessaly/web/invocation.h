@@ -38,6 +38,12 @@ namespace tessaly::web {
 
 // Idle for longer than this, an invocation is expired.
 inline constexpr std::chrono::hours commandIdle{12};
+// A complete save whose outcome nobody has come for in longer than this is
+// abandoned, with the held draft it saved. The shell reads a save's outcome
+// and closes it in the same breath, so one left unread lost its tab before
+// the answer came; its draft would keep the record locked against every
+// other desk until the idle limit.
+inline constexpr std::chrono::minutes saveUnread{10};
 // A begin is refused when its user has this many unexpired invocations.
 inline constexpr std::size_t commandsPerUser = 50;
 
@@ -89,6 +95,8 @@ struct heldCommand {
   // What the mounted question handed back, waiting to join the request.
   std::optional<work::Answer> answer{};
   bool complete = false;
+  // When a run or a recovery completed it.
+  Instant completed{};
   // One more after every run and every question step.
   std::int64_t sequence = 0;
 

@@ -99,15 +99,9 @@ Status Server::registerCommand(const auth::Principal& p, const std::string& id,
                                std::string_view taken) const {
   const Instant now = clock_->Now();
   const std::lock_guard lock(mu_);
-  std::size_t mine = 0;
-  for (auto it = commands_.begin(); it != commands_.end();) {
-    if (now - it->second->used > commandIdle) {
-      it = commands_.erase(it);
-      continue;
-    }
-    if (it->second->user == p.user_id) ++mine;
-    ++it;
-  }
+  expireIdleCommands(now);
+  const auto mine = static_cast<std::size_t>(std::ranges::count_if(
+      commands_, [&](const auto& entry) { return entry.second->user == p.user_id; }));
   // A client-chosen id looked up before its begin: checked again here, so
   // that two begins with one id never both run.
   if (!taken.empty() && commands_.contains(id)) {
@@ -260,6 +254,7 @@ Status Server::settleRun(const Context& ctx, heldCommand& c, engine::CommandExec
   c.interaction.reset();
   if (!c.execution.Decision) {
     c.complete = true;
+    c.completed = clock_->Now();
     return {};
   }
   c.answer.reset();

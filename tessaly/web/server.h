@@ -1,12 +1,14 @@
 // Server: the framework's HTTP/JSON API, one per open runtime. It owns the
 // route table, the application hooks its handlers call and the in-memory
 // state of logical sessions; the runtime builds it once with New and hands
-// it every request. It starts no tasks: held work expires lazily when it is
-// next touched.
+// it every request. It starts no tasks: held work expires when it is next
+// touched, and when Expire is called, which the runtime does from time to
+// time so that the work of a browser that is gone lets its records go
+// though no request comes.
 //
 // Routes and options are fixed by New; DedicatedSession runs after New and
 // before the first request. After that any number of threads may call
-// ServeHTTP at once.
+// ServeHTTP and Expire at once.
 #ifndef TESSALY_WEB_SERVER_H_
 #define TESSALY_WEB_SERVER_H_
 
@@ -258,6 +260,15 @@ class Server : public http::Handler {
   // invocation, report reader and search reader. Call only while no
   // request is in flight and before the engine goes.
   void ClearSessions() const;
+  // Lets go of held work whose owner is gone: what the idle sweeps of the
+  // next hold and begin would drop (unparked held drafts idle for more
+  // than draftIdle, invocations idle for more than commandIdle), and each
+  // save whose outcome nobody came for within saveUnread, with the held
+  // draft it saved. The edit lock of every held draft that goes is
+  // released; parked forms and session frames stay, and so does work a
+  // request holds at that moment. Call beside requests as they are served,
+  // never while the database is closed or restored.
+  void Expire() const;
 
  private:
   friend Result<std::unique_ptr<Server>> New(const engine::Engine*, Identify, std::vector<Option>,
@@ -299,6 +310,18 @@ class Server : public http::Handler {
   // Notes the save of a draft held as `origin` in a lookup session.
   void noteLookupSave(const Context& ctx, std::string_view origin,
                       const record::Draft& saved) const;
+
+  // ---- Expiry of held work (expiry.cc).
+
+  // With mu_ held: drops every unparked held draft idle for longer than
+  // draftIdle, releasing its edit lock; every invocation idle for longer
+  // than commandIdle.
+  void expireIdleDrafts(Instant now) const;
+  void expireIdleCommands(Instant now) const;
+  // Drops each complete save that nobody has read since saveUnread before
+  // `now`, and the held draft it saved with its edit lock. Takes mu_ and
+  // only tries the locks of the invocation and the draft.
+  void dropAbandonedSaves(Instant now) const;
 
   // ---- Held drafts (held.cc).
 
