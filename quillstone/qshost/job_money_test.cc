@@ -1,0 +1,235 @@
+// More of the money of a job over loopback HTTP through the product host,
+// on a copy of the legacy workspace: a job posted ahead of its work.
+// Every stored figure is read back and summed.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "quillstone/calendar/board.h"
+#include "quillstone/qshost/clerk_test_util.h"
+#include "quillstone/qshost/host_test_util.h"
+#include "quillstone/qshost/money_test_util.h"
+#include "tessaly/store/store.h"
+#include "tessaly/value/value.h"
+
+namespace quillstone::qshost {
+namespace {
+
+using nlohmann::json;
+using testing::answerEntry;
+using testing::cents;
+using testing::childrenOf;
+using testing::Clerk;
+using testing::expectPostedSums;
+using testing::LiveHost;
+using testing::order;
+using testing::Row;
+using testing::rowsWhere;
+using testing::saveJob;
+namespace value = tessaly::value;
+
+// Job 10910, open: five lines, booked at 02:45 on CREW B for 3:01.
+constexpr std::int64_t kJob10910 = 985;
+// Job 10328, open, of the customer (217)753-2672, whose last job is 10738.
+constexpr std::int64_t kJob10328 = 351;
+// Job 10100, invoice of 2020 of the customer (217)961-1401, whose last job
+// is 10232 of 2021.
+constexpr std::int64_t kJob10100 = 104;
+// Contract 00101: two lines of SPOT DYEING, taxed, twice a year.
+constexpr std::string_view kContract = "CON#00101";
+
+// The day of a YYYY-MM-DD text.
+std::chrono::sys_days dayOf(const std::string& date) {
+  return std::chrono::sys_days(std::chrono::year(std::stoi(date.substr(0, 4))) /
+                               std::stoi(date.substr(5, 2)) / std::stoi(date.substr(8, 2)));
+}
+
+// A YYYY-MM-DD date `days` after `date`.
+std::string after(const std::string& date, int days) {
+  const std::chrono::year_month_day ymd(dayOf(date) + std::chrono::days(days));
+  return fmt::format("{:04d}-{:02d}-{:02d}", static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+}
+
+// The minutes the calendar holds booked for the order: none without a
+// reservation, 0 for one that follows the estimate.
+std::optional<std::int64_t> bookedMinutes(LiveHost& live, std::int64_t id) {
+  std::optional<std::int64_t> out;
+  const tessaly::Status read = live.Write([&](tessaly::store::Tx& tx) -> tessaly::Status {
+    TY_ASSIGN_OR_RETURN(auto rows, tx.Query(tessaly::Context::Background(), "qs.booking.duration",
+                                            {value::NewInteger(id)}));
+    if (rows->Next()) {
+      const value::Value minutes = rows->Values().front();
+      out = minutes.IsNull() ? 0 : *minutes.Integer();
+    }
+    return rows->Close();
+  });
+  EXPECT_TRUE(read) << read.error().message();
+  return out;
+}
+
+// The live jobs of contract 00101 by record number.
+std::map<std::int64_t, Row> contractJobs(LiveHost& live) {
+  std::map<std::int64_t, Row> out;
+  for (auto& [id, job] : rowsWhere(live, "ORDERS", "PO_NO", value::NewText(kContract).value())) {
+    if (!job.contains("_deleted")) out.emplace(id, std::move(job));
+  }
+  return out;
+}
+
+// Whether the job's one line is a monthly instalment.
+bool instalment(LiveHost& live, std::int64_t id) {
+  const std::vector<Row> lines = childrenOf(live, "OR_LINES", id);
+  return lines.size() == 1 && lines.front().at("GROUP") == "Monthly Billing";
+}
+
+// Contract 00101 opened on its form, its start typed as `start` and each
+// line's frequency as `frequency` when given, and saved; each dialog field
+// of the save's questions answered with what `answers` holds under the
+// question's ID, a dot and the field, or with what it proposes. The
+// outcome.
+std::string saveContract(Clerk& clerk, const std::string& start, const std::string& frequency,
+                         const std::map<std::string, std::string>& answers) {
+  const std::string d = clerk.Edit("CONTRACT", json::array({"1"}));
+  if (!start.empty()) {
+    EXPECT_TRUE(clerk.Type(d, "WORK_DATE", start).starts_with("200 ")) << clerk.last.dump();
+  }
+  for (const char* line : {"FREQUENCY1", "FREQUENCY2"}) {
+    if (!frequency.empty()) {
+      EXPECT_TRUE(clerk.Type(d, line, frequency).starts_with("200 ")) << clerk.last.dump();
+    }
+  }
+  for (int i = 0; i < 10 && clerk.Entry().contains("question"); ++i) {
+    EXPECT_TRUE(clerk.Press(d, clerk.Entry()["question"].value("default", "")).starts_with("200 "));
+  }
+  // The entry's questions on the way answered with their defaults: a
+  // technician already on the contract's own jobs stays.
+  std::string said = clerk.Act(d, {{"action", "save"}});
+  for (int i = 0; i < 40 && said.starts_with("200 ") && !clerk.Entry().value("ready", false) &&
+                  clerk.Entry().contains("question");
+       ++i) {
+    const json question = clerk.Entry()["question"];
+    std::string button = question.value("default", "");
+    for (const json& offered : question["buttons"]) {
+      if (offered["id"] == "save") button = "save";
+    }
+    said = clerk.Press(d, button);
+  }
+  if (!said.starts_with("200 ") || !clerk.Entry().value("ready", false)) {
+    return said.substr(0, 400) + " " + clerk.last["entry"]["question"].dump();
+  }
+  said = clerk.Post("/api/saves/" + d, {{"operation", "contract-" + clerk.businessDate},
+                                        {"fingerprint", ""},
+                                        {"revision", clerk.last["draft"]["revision"]},
+                                        {"serial", clerk.last["entry"]["serial"]}});
+  if (!said.starts_with("200 ")) return said;
+  clerk.command = json::parse(said.substr(4));
+  for (int asked = 0; asked < 200 && clerk.command["result"]["outcome"].is_null(); ++asked) {
+    const json question = clerk.command["entry"]["question"];
+    if (!question.is_object()) return "no question: " + clerk.command.dump();
+    if (!question.contains("dialog")) {
+      said = clerk.Answer(question.value("default", ""));
+    } else {
+      const std::string id = question["id"];
+      const std::string field = question["dialog"]["entry"]["active"];
+      json text = question["dialog"]["entry"]["buffer"];
+      if (id.ends_with("_company")) text = "01";
+      if (const auto given = answers.find(id + "." + field); given != answers.end()) {
+        text = given->second;
+      }
+      said = clerk.DialogStep({{"action", "next"}, {"text", text}});
+    }
+    if (!said.starts_with("200 ")) return said + " " + question.dump().substr(0, 1500);
+  }
+  const std::string outcome = clerk.command["result"].value("outcome", "");
+  if (outcome != "done") return outcome + " " + clerk.command["result"].dump();
+  clerk.Close();
+  return outcome;
+}
+
+// The stored job `id` opened on the closing form and saved with `edits`
+// typed: posted when it was open (the invoice question answered Yes),
+// replaced when it was posted (the modify questions accepted). The
+// save's outcome; `dialogs` collects the dialogs the save opened.
+std::string closeJob(Clerk& clerk, std::int64_t id,
+                     const std::vector<std::pair<std::string, std::string>>& edits,
+                     const std::string& operation, std::vector<json>* dialogs = nullptr) {
+  const std::string d = clerk.Edit("ORDERS", json::array({std::to_string(id)}), "order_closing");
+  answerEntry(clerk, d, {"yes", "modify", "continue", "today"});
+  for (const auto& [field, text] : edits) {
+    const std::string typed = clerk.Type(d, field, text);
+    if (!typed.starts_with("200 ")) return typed;
+    answerEntry(clerk, d, {"yes"});
+  }
+  return saveJob(clerk, d, operation, dialogs);
+}
+
+// A job saved with a line change that moves its time, in the same save that
+// posts it as an invoice ahead of its work date, posts: the booking is
+// checked on the job as it was stored, not as the save leaves it. Its
+// booking stands where it was and follows the new time as it would on an
+// open job; the money adds up.
+TEST(JobMoney, AJobIsPostedAheadThroughALineThatChangesItsTime) {
+  const struct Case {
+    const char* name;
+    bool contract, monthly;
+    std::string field, text;
+  } cases[] = {
+      {"an open job booked ahead", false, false, "QUANTITY1", "2.00"},
+      {"a contract's visit", true, false, "QUANTITY1", "4.00"},
+      {"a contract's instalment", true, true, "QUANTITY1", "2.00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LiveHost live(false);
+    Clerk mary(live, "SUPERVISOR", "master");
+    const std::string ahead = after(mary.businessDate, 44);
+    std::int64_t job = kJob10910;
+    if (!c.contract) {
+      const std::string d =
+          mary.Edit("ORDERS", json::array({std::to_string(job)}), "order_services");
+      ASSERT_TRUE(mary.Type(d, "WORK_DATE", ahead).starts_with("200 ")) << mary.last.dump();
+      ASSERT_NO_FATAL_FAILURE(answerEntry(mary, d, {"yes", "book"}));
+      ASSERT_EQ(saveJob(mary, d, "move-1"), "done");
+    } else {
+      ASSERT_EQ(saveContract(mary, ahead, "",
+                             {{"qs_contract_duration.MONTHLY", c.monthly ? "true" : "false"}}),
+                "done");
+      job = 0;
+      for (const auto& [id, row] : contractJobs(live)) {
+        if (instalment(live, id) == c.monthly) {
+          job = id;
+          break;
+        }
+      }
+      ASSERT_NE(job, 0);
+    }
+    const Row before = order(live, job);
+    ASSERT_GT(before.at("WORK_DATE"), mary.businessDate);
+
+    ASSERT_EQ(closeJob(mary, job, {{c.field, c.text}}, "post-1"), "done");
+    const Row posted = order(live, job);
+    EXPECT_EQ(posted.at("POSTED"), "true");
+    expectPostedSums(live, job);
+    for (const char* field : {"WORK_DATE", "WORK_TIME", "BEST_TIME", "SCHEDULER"}) {
+      EXPECT_EQ(posted.at(field), before.at(field)) << field;
+    }
+    // The save changed the job's time, and its booking follows it.
+    EXPECT_NE(posted.at("TIME_TOTAL"), before.at("TIME_TOTAL"));
+    EXPECT_EQ(bookedMinutes(live, job), 0);
+  }
+}
+
+}  // namespace
+}  // namespace quillstone::qshost
