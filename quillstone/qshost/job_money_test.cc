@@ -1,6 +1,7 @@
 // More of the money of a job over loopback HTTP through the product host,
-// on a copy of the legacy workspace: a job posted ahead of its work.
-// Every stored figure is read back and summed.
+// on a copy of the legacy workspace: a job posted ahead of its work and the
+// customer's statistics after a corrected invoice. Every stored figure is
+// read back and summed.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -228,6 +229,89 @@ TEST(JobMoney, AJobIsPostedAheadThroughALineThatChangesItsTime) {
     // The save changed the job's time, and its booking follows it.
     EXPECT_NE(posted.at("TIME_TOTAL"), before.at("TIME_TOTAL"));
     EXPECT_EQ(bookedMinutes(live, job), 0);
+  }
+}
+
+// The customer whose PHONE is `phone`.
+Row customer(LiveHost& live, const std::string& phone) {
+  const auto rows = rowsWhere(live, "CUSTOMER", "PHONE", value::NewText(phone).value());
+  EXPECT_EQ(rows.size(), 1u) << phone;
+  return rows.empty() ? Row{} : rows.begin()->second;
+}
+
+// The one live order of the job number `job` that is not voided.
+std::int64_t liveInvoice(LiveHost& live, const std::string& job) {
+  std::int64_t found = 0;
+  for (const auto& [id, row] :
+       rowsWhere(live, "ORDERS", "WORK_ORDER", value::NewText(job).value())) {
+    if (row.contains("_deleted") || row.at("VOIDED") == "true") continue;
+    EXPECT_EQ(found, 0) << job;
+    found = id;
+  }
+  return found;
+}
+
+// A replaced invoice is a correction, not another visit: the customer's
+// statistics stand as they would had the invoice been posted right the
+// first time. The latest job, posted and then replaced twice, counts one
+// visit at its last total; an old invoice replaced leaves the customer's
+// last job and its figures alone and trades its total in the average.
+TEST(JobMoney, ACorrectedInvoiceIsNoVisit) {
+  const struct Case {
+    const char* name;
+    std::int64_t job;
+    bool post;  // posted first on the closing form
+    std::string field;
+    std::vector<std::string> replacements;
+  } cases[] = {
+      {"the latest job, posted and replaced twice", kJob10328, true, "QUANTITY2", {"2.00", "3.00"}},
+      {"an invoice of 2020 replaced once", kJob10100, false, "QUANTITY1", {"3.00"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LiveHost live(false);
+    Clerk mary(live, "MARY", "kitten7");
+    const Row job = order(live, c.job);
+    const std::string phone = job.at("BILL_PHONE");
+    ASSERT_EQ(job.at("PHONE"), phone);
+    const Row first = customer(live, phone);
+    if (c.post) {
+      ASSERT_EQ(closeJob(mary, c.job, {}, "post-1"), "done");
+      EXPECT_EQ(std::stoi(customer(live, phone).at("TIMES")), std::stoi(first.at("TIMES")) + 1);
+    }
+    // What the statistics hold with the invoice counted once as it stood.
+    const Row counted = customer(live, phone);
+    const std::int64_t visits = std::stoi(counted.at("TIMES"));
+    const std::int64_t was = cents(order(live, c.job).at("WORK_TOTAL"));
+    int n = 0;
+    for (const std::string& quantity : c.replacements) {
+      const std::int64_t stored = liveInvoice(live, job.at("WORK_ORDER"));
+      ASSERT_EQ(closeJob(mary, stored, {{c.field, quantity}}, "replace-" + std::to_string(++n)),
+                "done");
+    }
+    const Row last = order(live, liveInvoice(live, job.at("WORK_ORDER")));
+    ASSERT_NE(last.at("WORK_TOTAL"), job.at("WORK_TOTAL"));
+    const Row now = customer(live, phone);
+    EXPECT_EQ(std::stoi(now.at("TIMES")), visits);
+    for (const char* field : {"LAST_WAIT", "AVG_WAIT", "WORK_DATE", "MASTER_JOB", "CREDIT_BAL"}) {
+      EXPECT_EQ(now.at(field), counted.at(field)) << field;
+    }
+    if (c.post) {
+      // The job posted last stays the customer's last, at its new total.
+      EXPECT_EQ(now.at("LAST_JOB"), job.at("WORK_ORDER"));
+      EXPECT_EQ(now.at("LAST_TOTAL"), last.at("WORK_TOTAL"));
+      EXPECT_EQ(now.at("LAST_WORK"), counted.at("LAST_WORK"));
+    } else {
+      for (const char* field : {"LAST_JOB", "LAST_TOTAL", "LAST_WORK"}) {
+        EXPECT_EQ(now.at(field), first.at(field)) << field;
+      }
+    }
+    // The average over the same visits, the invoice's total traded for its
+    // replacement's: to the cent its rounding allows.
+    const std::int64_t average =
+        (cents(counted.at("AVG_TOTAL")) * visits - was + cents(last.at("WORK_TOTAL"))) / visits;
+    EXPECT_LE(std::abs(cents(now.at("AVG_TOTAL")) - average), 1)
+        << now.at("AVG_TOTAL") << " against " << average;
   }
 }
 
