@@ -1,7 +1,9 @@
 // More of the money of a job over loopback HTTP through the product host,
-// on a copy of the legacy workspace: a job posted ahead of its work and the
-// customer's statistics after a corrected invoice. Every stored figure is
-// read back and summed.
+// on a copy of the legacy workspace: a job posted ahead of its work, the
+// customer's statistics after a corrected invoice, a contract saved again
+// after some of its visits passed, and the money and tax of a contract
+// billed by the month, posted job by job. Every stored figure is read back
+// and summed.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -61,6 +63,12 @@ std::string after(const std::string& date, int days) {
   const std::chrono::year_month_day ymd(dayOf(date) + std::chrono::days(days));
   return fmt::format("{:04d}-{:02d}-{:02d}", static_cast<int>(ymd.year()),
                      static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+}
+
+// The day of the week of a YYYY-MM-DD text as the contract's dialogs
+// number it: 1 for Sunday to 7 for Saturday.
+std::string weekday(const std::string& date) {
+  return std::to_string(std::chrono::weekday(dayOf(date)).c_encoding() + 1);
 }
 
 // The minutes the calendar holds booked for the order: none without a
@@ -313,6 +321,157 @@ TEST(JobMoney, ACorrectedInvoiceIsNoVisit) {
     EXPECT_LE(std::abs(cents(now.at("AVG_TOTAL")) - average), 1)
         << now.at("AVG_TOTAL") << " against " << average;
   }
+}
+
+// The live jobs of contract 00101 by date, each date's record numbers.
+std::map<std::string, std::vector<std::int64_t>> jobsByDate(LiveHost& live) {
+  std::map<std::string, std::vector<std::int64_t>> out;
+  for (const auto& [id, job] : contractJobs(live)) out[job.at("WORK_DATE")].push_back(id);
+  return out;
+}
+
+// Contract 00101 saved again, after three of its weekly visits passed,
+// with its weekday, its frequency or its start changed: the jobs of the
+// days that passed stay as they were and no new job is dated on or before
+// the day of the save; after it come the changed plan's visits, counted
+// from its first date. The passed visits are jobs the earlier release
+// generated for the contract.
+TEST(JobMoney, AContractSavedAgainGetsNoVisitInThePast) {
+  const struct Case {
+    const char* name;
+    int start;              // the new start, in days from the first visit
+    std::string frequency;  // the new frequency of both lines
+    int weekday;            // the lines' first visit, in days from the start
+    int step;               // days between the new plan's visits
+  } cases[] = {
+      {"moved to another weekday", 0, "52", 3, 7},
+      {"every other week", 0, "26", 0, 14},
+      {"started a week earlier", -7, "52", 0, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LiveHost live(false);
+    Clerk mary(live, "SUPERVISOR", "master");
+    const std::string today = mary.businessDate;
+    const std::string first = after(today, -20);
+    std::map<std::string, std::vector<std::int64_t>> passed;
+    ASSERT_TRUE(live.Write([&](tessaly::store::Tx& tx) -> tessaly::Status {
+      for (int week = 0; week < 3; ++week) {
+        const std::string date = after(first, 7 * week);
+        TY_ASSIGN_OR_RETURN(
+            const tessaly::record::ID id,
+            tx.Insert(tessaly::Context::Background(), "ORDERS",
+                      {{"WORK_ORDER", value::NewText(std::to_string(10990 + week)).value()},
+                       {"PO_NO", value::NewText(kContract).value()},
+                       {"WORK_DATE", value::ParseDate(date).value()},
+                       {"PHONE", value::NewText("(217)480-8602").value()},
+                       {"BILL_PHONE", value::NewText("(217)480-8602").value()},
+                       {"TYPE", value::NewText("J").value()},
+                       {"ORDERLINES", value::NewDecimal(2, 0).value()}}));
+        passed[date].push_back(*id.front().Integer());
+      }
+      return {};
+    }));
+    const std::string start = after(first, c.start);
+    const std::string anchor = after(start, c.weekday);
+    ASSERT_EQ(saveContract(mary, start, c.frequency,
+                           {{"qs_contract_duration.MONTHS", "3"},
+                            {"qs_contract_duration.MONTHLY", "false"},
+                            {"co_frequency_0001.DAYS", weekday(anchor)},
+                            {"co_frequency_0002.DAYS", weekday(anchor)},
+                            {"co_frequency_0001.DATE1", anchor},
+                            {"co_frequency_0002.DATE1", anchor}}),
+              "done");
+
+    std::vector<std::string> later;
+    std::map<std::string, std::vector<std::int64_t>> kept;
+    for (const auto& [date, jobs] : jobsByDate(live)) {
+      EXPECT_EQ(jobs.size(), 1u) << date;
+      if (date <= today) {
+        kept[date] = jobs;
+      } else {
+        later.push_back(date);
+      }
+    }
+    EXPECT_EQ(kept, passed);
+    // After the save, the new plan's visits from its first date on, one a
+    // day.
+    ASSERT_FALSE(later.empty());
+    std::string expected = anchor;
+    while (expected <= today) expected = after(expected, c.step);
+    for (const std::string& date : later) {
+      EXPECT_EQ(date, expected);
+      expected = after(expected, c.step);
+    }
+  }
+}
+
+// Contract 00101 billed by the month in seven instalments and posted job
+// by job: each visit comes to nothing in price and tax alike, the
+// instalments carry the contract's net and its tax once, and an
+// instalment corrected to bill twice its amount keeps its tax as well:
+// summed over the contract's invoices, net, tax and totals are what it
+// billed.
+TEST(JobMoney, AMonthlyBilledContractCountsItsTaxOnce) {
+  LiveHost live(false);
+  Clerk mary(live, "SUPERVISOR", "master");
+  ASSERT_EQ(saveContract(mary, after(mary.businessDate, 10), "",
+                         {{"qs_contract_duration.INSTALLMENTS", "7"}}),
+            "done");
+  std::int64_t sold = 0, tax = 0;
+  std::vector<std::int64_t> visits, instalments;
+  for (const auto& [id, job] : contractJobs(live)) {
+    if (instalment(live, id)) {
+      instalments.push_back(id);
+      tax += cents(job.at("TAX_TOTAL")) + cents(job.at("OTHER_TAX"));
+      continue;
+    }
+    visits.push_back(id);
+    for (const Row& line : childrenOf(live, "OR_LINES", id)) {
+      if (line.at("GROUP") != "Monthly Offset") sold += cents(line.at("PRICE"));
+    }
+  }
+  ASSERT_EQ(visits.size(), 2u);
+  ASSERT_EQ(instalments.size(), 7u);
+  ASSERT_GT(sold, 0);
+  ASSERT_GT(tax, 0);
+
+  int n = 0;
+  for (const std::int64_t id : visits) {
+    ASSERT_EQ(closeJob(mary, id, {}, "post-" + std::to_string(++n)), "done");
+    for (const char* field : {"BASE_PRICE", "TAX_TOTAL", "OTHER_TAX", "WORK_TOTAL"}) {
+      EXPECT_EQ(order(live, id).at(field), "0.00") << field;
+    }
+  }
+  for (const std::int64_t id : instalments) {
+    ASSERT_EQ(closeJob(mary, id, {}, "post-" + std::to_string(++n)), "done");
+    expectPostedSums(live, id);
+  }
+  const auto summed = [&](std::int64_t* net, std::int64_t* taxes) {
+    std::int64_t total = 0;
+    *net = *taxes = 0;
+    for (const auto& [id, job] : contractJobs(live)) {
+      if (job.at("VOIDED") == "true") continue;
+      EXPECT_EQ(job.at("POSTED"), "true") << id;
+      *net += cents(job.at("BASE_PRICE"));
+      *taxes += cents(job.at("TAX_TOTAL")) + cents(job.at("OTHER_TAX"));
+      total += cents(job.at("WORK_TOTAL"));
+    }
+    EXPECT_EQ(total, *net + *taxes);
+  };
+  std::int64_t net = 0, taxes = 0;
+  summed(&net, &taxes);
+  EXPECT_EQ(net, sold);
+  EXPECT_EQ(taxes, tax);
+
+  const Row billed = order(live, instalments[3]);
+  ASSERT_EQ(closeJob(mary, instalments[3], {{"QUANTITY1", "2.00"}}, "replace-1"), "done");
+  const Row twice = order(live, liveInvoice(live, billed.at("WORK_ORDER")));
+  EXPECT_EQ(cents(twice.at("BASE_PRICE")), 2 * cents(billed.at("BASE_PRICE")));
+  EXPECT_EQ(cents(twice.at("TAX_TOTAL")), 2 * cents(billed.at("TAX_TOTAL")));
+  summed(&net, &taxes);
+  EXPECT_EQ(net, sold + cents(billed.at("BASE_PRICE")));
+  EXPECT_EQ(taxes, tax + cents(billed.at("TAX_TOTAL")) + cents(billed.at("OTHER_TAX")));
 }
 
 }  // namespace
