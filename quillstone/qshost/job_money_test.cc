@@ -1,9 +1,9 @@
 // More of the money of a job over loopback HTTP through the product host,
 // on a copy of the legacy workspace: a job posted ahead of its work, the
 // customer's statistics after a corrected invoice, a contract saved again
-// after some of its visits passed, and the money and tax of a contract
-// billed by the month, posted job by job. Every stored figure is read back
-// and summed.
+// after some of its visits passed, the money and tax of a contract billed
+// by the month, posted job by job, and the debit of a quick receipt's
+// over/short. Every stored figure is read back and summed.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -472,6 +472,87 @@ TEST(JobMoney, AMonthlyBilledContractCountsItsTaxOnce) {
   summed(&net, &taxes);
   EXPECT_EQ(net, sold + cents(billed.at("BASE_PRICE")));
   EXPECT_EQ(taxes, tax + cents(billed.at("TAX_TOTAL")) + cents(billed.at("OTHER_TAX")));
+}
+
+// The live technician rows of the order `id` by name.
+std::map<std::string, Row> technicians(LiveHost& live, std::int64_t id) {
+  std::map<std::string, Row> out;
+  for (Row& row : childrenOf(live, "TE_LINES", id)) out.emplace(row.at("TECH"), std::move(row));
+  return out;
+}
+
+// A quick receipt of 100.00 tendered as a check of 60.00 and 50.00 in
+// cash is over by 10.00: debiting it to a name that is no technician of
+// Personnel keeps the name dialog open with the reason, until a
+// technician of the file is named, who is debited, or Cancel continues
+// without a debit.
+TEST(JobMoney, AnOverShortIsDebitedOnlyToATechnician) {
+  for (const std::string then : {"KEVIN O'NEIL", ""}) {
+    SCOPED_TRACE(then.empty() ? "then Cancel" : "then " + then);
+    LiveHost live(false);
+    Clerk mary(live, "MARY", "kitten7");
+    const std::string d =
+        mary.Edit("ORDERS", json::array({std::to_string(kJob10910)}), "order_closing");
+    ASSERT_NO_FATAL_FAILURE(answerEntry(mary, d, {"yes"}));
+    // On the way to the receipt, a blank agent is kept.
+    ASSERT_TRUE(mary.Act(d, {{"action", "jump"}, {"field", "QS_RECE_AMOUNT"}}).starts_with("200 "));
+    ASSERT_NO_FATAL_FAILURE(answerEntry(mary, d, {"yes"}));
+    ASSERT_EQ(mary.Entry()["active"], "QS_RECE_AMOUNT");
+    for (const auto& [field, text] :
+         std::vector<std::pair<std::string, std::string>>{{"QS_RECE_AMOUNT", "100.00"},
+                                                          {"QS_RECE_CHECK_AMN", "60.00"},
+                                                          {"QS_RECE_CHECK_NO", "1041"},
+                                                          {"QS_RECE_CASH_AMN", "50.00"}}) {
+      ASSERT_TRUE(mary.Type(d, field, text).starts_with("200 ")) << mary.last.dump();
+      ASSERT_NO_FATAL_FAILURE(answerEntry(mary, d, {"yes"}));
+    }
+    ASSERT_TRUE(
+        mary.Act(d, {{"action", "jump"}, {"field", "QS_RECE_OVER_SHORT"}}).starts_with("200 "));
+    ASSERT_EQ(mary.Entry()["question"]["id"], "qs.order.receipt.difference.debit_technician")
+        << mary.last.dump();
+    ASSERT_TRUE(mary.Press(d, "debit").starts_with("200 "));
+    const auto dialogStep = [&](json step) {
+      step["revision"] = mary.Entry()["question"]["dialog"]["draft"]["revision"];
+      return mary.Act(d, {{"action", "dialog"}, {"dialog", step}});
+    };
+    const auto named = [&](const std::string& name) {
+      ASSERT_EQ(mary.Entry()["question"]["dialog"]["name"], "qs_receipt_debit") << mary.last.dump();
+      ASSERT_TRUE(dialogStep({{"action", "next"}, {"text", name}}).starts_with("200 "));
+      if (mary.Entry().contains("question") &&
+          mary.Entry()["question"].value("question", "").find(name) == std::string::npos) {
+        ASSERT_TRUE(dialogStep({{"action", "accept"}}).starts_with("200 ")) << mary.last.dump();
+      }
+    };
+    ASSERT_NO_FATAL_FAILURE(named("01"));
+    // The dialog stays, saying why.
+    ASSERT_TRUE(mary.Entry().contains("question")) << mary.last.dump();
+    EXPECT_EQ(mary.Entry()["question"]["dialog"]["name"], "qs_receipt_debit");
+    EXPECT_EQ(mary.Entry()["question"]["question"],
+              "01 is not a technician in Personnel. Enter the technician to debit. Cancel "
+              "continues without a debit.");
+    if (then.empty()) {
+      ASSERT_TRUE(dialogStep({{"action", "cancel"}}).starts_with("200 ")) << mary.last.dump();
+    } else {
+      ASSERT_NO_FATAL_FAILURE(named(then));
+    }
+    ASSERT_FALSE(mary.Entry().contains("question")) << mary.last.dump();
+    ASSERT_EQ(saveJob(mary, d, "post-1"), "done");
+
+    const Row posted = order(live, kJob10910);
+    EXPECT_EQ(posted.at("POSTED"), "true");
+    const auto receipts =
+        rowsWhere(live, "REGISTER", "RECEIPT_NO", value::NewText(posted.at("RECEIPT_NO")).value());
+    ASSERT_EQ(receipts.size(), 1u);
+    EXPECT_EQ(receipts.begin()->second.at("OVER_SHORT"), "-10.00");
+    const auto rows = technicians(live, kJob10910);
+    if (then.empty()) {
+      for (const auto& [name, row] : rows) EXPECT_NE(row.at("TIME"), "O/S") << name;
+    } else {
+      ASSERT_TRUE(rows.contains(then));
+      EXPECT_EQ(rows.at(then).at("TIME"), "O/S");
+      EXPECT_EQ(rows.at(then).at("LABOR"), "10.00");
+    }
+  }
 }
 
 }  // namespace
