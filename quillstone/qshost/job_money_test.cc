@@ -2,8 +2,9 @@
 // on a copy of the legacy workspace: a job posted ahead of its work, the
 // customer's statistics after a corrected invoice, a contract saved again
 // after some of its visits passed, the money and tax of a contract billed
-// by the month, posted job by job, and the debit of a quick receipt's
-// over/short. Every stored figure is read back and summed.
+// by the month, posted job by job, the technicians' add-on bonus and
+// commission when an invoice is replaced, and the debit of a quick
+// receipt's over/short. Every stored figure is read back and summed.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -474,11 +475,122 @@ TEST(JobMoney, AMonthlyBilledContractCountsItsTaxOnce) {
   EXPECT_EQ(taxes, tax + cents(billed.at("TAX_TOTAL")) + cents(billed.at("OTHER_TAX")));
 }
 
+// The commissionable total of the live lines of the order `id`, in cents.
+std::int64_t commissionable(LiveHost& live, std::int64_t id) {
+  std::int64_t tenths = 0;
+  for (const Row& line : childrenOf(live, "OR_LINES", id)) {
+    tenths += cents(line.at("PRICE")) *
+              std::llround(std::stod(line.at("PAY_COMM").empty() ? "0" : line.at("PAY_COMM")) * 10);
+  }
+  return (tenths + (tenths >= 0 ? 5 : -5)) / 10;
+}
+
+// `rate` percent of `cents`, rounded to the cent half away from zero.
+std::int64_t percentOf(std::int64_t cents, const std::string& rate) {
+  const std::int64_t hundredths = std::llround(std::stod(rate) * 100);
+  const std::int64_t product = cents * hundredths;
+  return (product + (product >= 0 ? 5000 : -5000)) / 10000;
+}
+
 // The live technician rows of the order `id` by name.
 std::map<std::string, Row> technicians(LiveHost& live, std::int64_t id) {
   std::map<std::string, Row> out;
   for (Row& row : childrenOf(live, "TE_LINES", id)) out.emplace(row.at("TECH"), std::move(row));
   return out;
+}
+
+// An add-on bonus is paid only for what was added to a job after its
+// first posting: posting it with a line raised offers nothing. A posted
+// invoice replaced with more, with more again and then with the
+// additions taken back pays each of its three technicians, the third one
+// too, its 5 % of what the job sells beyond its first net, and nothing
+// once that is gone; the dialog offers the two the form shows the same
+// add-on sales.
+TEST(JobMoney, AnAddOnBonusPaysOnlyForWhatWasAdded) {
+  {
+    SCOPED_TRACE("a first posting with a line raised");
+    LiveHost live(false);
+    Clerk mary(live, "MARY", "kitten7");
+    std::vector<json> dialogs;
+    ASSERT_EQ(closeJob(mary, kJob10328, {{"QUANTITY2", "1.50"}}, "post-1", &dialogs), "done");
+    for (const json& dialog : dialogs) EXPECT_NE(dialog["entity"], "qs_technician_addon");
+    for (const auto& [name, row] : technicians(live, kJob10328)) {
+      EXPECT_EQ(row.at("BONUS"), "0.00") << name;
+    }
+  }
+  // Job 10505, posted at a net of 297.95 on one rug line of 238.36 square
+  // feet, with KEVIN O'NEIL, JAMAL WRIGHT and DANIEL KRAUS, each earning
+  // 5 % on add-on sales.
+  LiveHost live(false);
+  Clerk mary(live, "MARY", "kitten7");
+  const std::int64_t first = cents(order(live, 547).at("BASE_PRICE"));
+  int n = 0;
+  for (const std::string quantity : {"300.00", "320.00", "238.36"}) {
+    SCOPED_TRACE(quantity);
+    std::vector<json> dialogs;
+    const std::int64_t stored = liveInvoice(live, "10505");
+    ASSERT_EQ(closeJob(mary, stored, {{"QUANTITY1", quantity}}, "replace-" + std::to_string(++n),
+                       &dialogs),
+              "done");
+    const std::int64_t id = liveInvoice(live, "10505");
+    const std::int64_t added =
+        std::max<std::int64_t>(cents(order(live, id).at("BASE_PRICE")) - first, 0);
+    const auto rows = technicians(live, id);
+    ASSERT_EQ(rows.size(), 3u);
+    for (const auto& [name, row] : rows) {
+      EXPECT_EQ(cents(row.at("BONUS")), percentOf(added, "5.00")) << name;
+    }
+    int offered = 0;
+    for (const json& dialog : dialogs) {
+      if (dialog["entity"] != "qs_technician_addon") continue;
+      ++offered;
+      EXPECT_EQ(cents(dialog["values"]["SALES"]), added);
+    }
+    EXPECT_EQ(offered, 2);
+  }
+}
+
+// A rate row's commission follows the job's commissionable total when a
+// replacement changes it, on the rows the form shows and on those it does
+// not; an amount raised apart from its rate stays.
+TEST(JobMoney, ARateRowsCommissionFollowsAChangedBase) {
+  const struct Case {
+    const char* name;
+    std::int64_t job;
+    std::string field, text;
+    std::string raised;  // a technician whose amount was raised to 30.00
+  } cases[] = {
+      {"one technician at 20 %", 231, "QUANTITY1", "2.00", ""},
+      {"the third of three technicians", 547, "QUANTITY1", "300.00", ""},
+      {"an amount raised apart from the rate", 547, "QUANTITY1", "300.00", "KEVIN O'NEIL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LiveHost live(false);
+    if (!c.raised.empty()) {
+      for (const auto& [id, row] :
+           rowsWhere(live, "TE_LINES", "qs_order_id", value::NewInteger(c.job))) {
+        if (row.at("TECH") != c.raised) continue;
+        ASSERT_TRUE(live.Change("TE_LINES", {value::NewInteger(id)},
+                                {{"TECH_COM", value::NewDecimal(3000, 2).value()}}));
+      }
+    }
+    const auto before = technicians(live, c.job);
+    Clerk mary(live, "MARY", "kitten7");
+    ASSERT_EQ(closeJob(mary, c.job, {{c.field, c.text}}, "replace-1"), "done");
+    const std::int64_t id = liveInvoice(live, order(live, c.job).at("WORK_ORDER"));
+    const std::int64_t base = commissionable(live, id);
+    ASSERT_NE(base, commissionable(live, c.job));
+    for (const auto& [name, row] : technicians(live, id)) {
+      const Row& was = before.at(name);
+      EXPECT_EQ(row.at("TECH_PRC"), was.at("TECH_PRC")) << name;
+      if (name == c.raised) {
+        EXPECT_EQ(row.at("TECH_COM"), "30.00") << name;
+      } else {
+        EXPECT_EQ(cents(row.at("TECH_COM")), percentOf(base, row.at("TECH_PRC"))) << name;
+      }
+    }
+  }
 }
 
 // A quick receipt of 100.00 tendered as a check of 60.00 and 50.00 in

@@ -137,6 +137,10 @@ Status reviewAccounts(orderSaveRun& run) {
 }
 
 Status stageInitialPosting(orderSaveRun& run) {
+  // A replacement settles the technician rows its review did not judge.
+  if (storedPosted(run.draft)) {
+    TY_TRY(settleReplacementTechnicians(run.ctx, run.unit.W(), run.draft, run.totals));
+  }
   return prepareInitialPosting(run.ctx, run.unit, run.draft, run.totals);
 }
 

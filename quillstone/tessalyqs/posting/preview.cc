@@ -250,4 +250,18 @@ Result<Totals> PreviewOrder(const tessaly::Context& ctx, tessaly::store::Reader&
   return totals;
 }
 
+Result<std::optional<std::string>> storedCommissionable(const tessaly::record::Draft& draft) {
+  if (!draft.Base) return std::nullopt;
+  std::vector<orders::Line> stored;
+  for (const tessaly::record::Line& line : serviceLines(draft)) {
+    if (!line.Base || line.Base->DeletedAt) continue;
+    stored.push_back(orders::PreviewLine(legacyTexts(line.Base->Values)));
+  }
+  // Taxes make no commission: the lines are summed without rates.
+  orders::Tax untaxed;
+  untaxed.Known = true;
+  TY_ASSIGN_OR_RETURN(const Totals totals, orders::Sum(stored, untaxed));
+  return totals.Commissionable;
+}
+
 }  // namespace quillstone::tessalyqs
