@@ -209,9 +209,48 @@ Result<entry::Decision> runTechnicianRule(const orderDraft& draft, const Context
 // taxes, TAX_TOTAL and OTHER_TAX.
 orders::Exact AddonSales(const orders::Totals& totals, const Values& stored);
 
-// The add-on sales review of a posted job when TECH_COM is left: the bonus
-// proposed on work added after posting, at the technician's extra
-// percentage. Nothing when there is nothing to add; otherwise the patches
+// The state value that holds the commissionable total of a stored job as
+// its stored lines give it, the host's to set: a rate row whose amount is
+// that total's share follows the total when it changes.
+inline constexpr std::string_view kStoredBase = "_STORED_BASE";
+
+// The commission of a rate row at the commissionable total `base`, when its
+// amount is the rate's share of `stored`, the total the job was stored
+// with, and the total changed since, as when a replacement adds work; none
+// otherwise, so that an amount a review raised or cut, or one typed apart
+// from the rate, stays.
+Result<std::optional<std::string>> RebasedCommission(const orders::Exact& stored,
+                                                     const orders::Exact& base,
+                                                     std::string_view rate,
+                                                     std::string_view amount);
+
+// The add-on sales an order remembers (the state value and the order's
+// working value of that name), as two-decimal text.
+inline constexpr std::string_view kAddonSales = "_ADDON_SALES";
+
+// The state value that holds the net a job was first posted at, the host's
+// to set for a job whose invoice was replaced; add-on sales are counted
+// from it rather than from the stored net.
+inline constexpr std::string_view kAddonBase = "_ADDON_BASE";
+
+// The add-on sales of a job posted before: counted from the state's
+// kAddonBase when it holds one, else as above.
+orders::Exact AddonSales(const orders::Totals& totals, const Values& stored, const Values& state);
+
+// The bonus to pay a technician row (its values and rule memory, as the
+// rule sees them) whose add-on review did not settle the job's `totals`:
+// its extra percentage of `sales`, nothing below zero. None when the row
+// earns no add-on, its review settled these figures, or its BONUS already
+// holds the figure.
+Result<std::optional<std::string>> UnsettledAddonBonus(const orders::Totals& totals,
+                                                       const Values& row,
+                                                       const orders::Exact& sales);
+
+// The add-on sales review of a job posted before when TECH_COM is left:
+// the bonus proposed on work added after its first posting, at the
+// technician's extra percentage, and asked again at nothing once the
+// additions are taken back from a row that holds a bonus. Nothing when
+// there is nothing to add; otherwise the patches
 // ("_ADDON_SALES" for the order) and, when the user must be asked, the
 // question. The row values are changed in place.
 Result<std::optional<entry::Decision>> technicianAddon(const orderDraft& draft,

@@ -1,9 +1,9 @@
-// The add-on sales bonus: the current net amount of a posted job (total
-// less both taxes) less the net amount stored for it (BASE_PRICE once
-// posted, which posting leaves net of both taxes), times the
-// technician's extra percentage. Asked once per change of the figures and
-// per visit of TECH_COM; an answer counts only for the facts it was asked
-// on.
+// The add-on sales bonus: the current net amount of a job posted before
+// (total less both taxes) less the net amount it was first posted at
+// (BASE_PRICE once posted, which posting leaves net of both taxes), times
+// the technician's extra percentage. Asked once per change of the figures
+// and per visit of TECH_COM; an answer counts only for the facts it was
+// asked on. The save pays a row the review never settled.
 #include <string>
 
 #include "quillstone/commission/percentage.h"
@@ -71,18 +71,44 @@ Exact AddonSales(const orders::Totals& totals, const Values& stored) {
   return net(totals.Total, totals.Tax1, totals.Tax2) - storedNet(stored);
 }
 
+Exact AddonSales(const orders::Totals& totals, const Values& stored, const Values& state) {
+  const std::optional<std::string> first = orders::ValueOf(state, kAddonBase);
+  if (!first) return AddonSales(totals, stored);
+  return net(totals.Total, totals.Tax1, totals.Tax2) - rational(*first);
+}
+
+Result<std::optional<std::string>> UnsettledAddonBonus(const orders::Totals& totals,
+                                                       const Values& row, const Exact& sales) {
+  const Exact rate = rational(TextOf(row, "_TECH_ADDON"));
+  if (rate.Sign() <= 0 || TextOf(row, "_ADDON_DONE") == addonFigures(totals, row)) {
+    return std::nullopt;
+  }
+  TY_ASSIGN_OR_RETURN(std::string bonus,
+                      orders::Format((sales.Sign() > 0 ? sales : Exact()) * rate / Exact(100), 2));
+  if (rational(bonus) == rational(TextOf(row, "BONUS"))) return std::nullopt;
+  return bonus;
+}
+
 Result<std::optional<entry::Decision>> technicianAddon(const orderDraft& draft,
                                                        const orderTechnician& row, Values& v,
                                                        const entry::Evaluation& eval) {
   const entry::State& state = *eval.State;
-  if (eval.Direction < 0 || TextOf(state.Values, "POSTED") != "true" ||
+  // Work added while the job is first posted is no add-on: only a job
+  // stored as posted earns it.
+  const Values stored = state.Original.value_or(Values{});
+  if (eval.Direction < 0 || TextOf(stored, "POSTED") != "true" ||
       rational(TextOf(state.Values, "T001._TECH_ADDON")).Sign() <= 0) {
     return std::nullopt;
   }
   const orders::Totals totals = draft.totals(state.Values);
-  Exact sales = rational(TextOf(state.Values, "_ADDON_SALES"));
-  if (sales.IsZero()) sales = AddonSales(totals, state.Original.value_or(Values{}));
-  if (sales.Sign() <= 0) return std::nullopt;
+  Exact sales = rational(TextOf(state.Values, kAddonSales));
+  if (sales.IsZero()) sales = AddonSales(totals, stored, state.Values);
+  // With the additions taken back, a bonus paid on them is asked about
+  // again, at no add-on sales.
+  if (sales.Sign() <= 0) {
+    if (rational(TextOf(v, "BONUS")).IsZero()) return std::nullopt;
+    sales = Exact();
+  }
   TY_ASSIGN_OR_RETURN(std::string amount, orders::Format(sales, 2));
 
   const std::string code = "tech_addon_" + row.Key;
@@ -98,11 +124,11 @@ Result<std::optional<entry::Decision>> technicianAddon(const orderDraft& draft,
     return std::nullopt;
   }
 
-  entry::Decision decision{.Patches = {{"_ADDON_SALES", amount}}};
+  entry::Decision decision{.Patches = {{std::string(kAddonSales), amount}}};
   if (answered) {
     auto details = state.Details.find(code);
     const Values entered = details == state.Details.end() ? Values{} : details->second;
-    decision.Patches["_ADDON_SALES"] = orders::ValueOf(entered, "SALES");
+    decision.Patches[std::string(kAddonSales)] = orders::ValueOf(entered, "SALES");
     v["_TECH_ADDON"] = orders::ValueOf(entered, "RATE");
     v["BONUS"] = orders::ValueOf(entered, "BONUS");
     auto choice = state.Approved.find(code + "_choice");

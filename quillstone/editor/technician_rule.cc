@@ -507,13 +507,23 @@ Answer timeAndWages(ruleRun& run) {
 
 // ---- Commission and completion.
 
+// Whether a rate row passed over follows the job's commissionable total
+// (RebasedCommission).
+bool followsBase(const ruleRun& run) {
+  const std::optional<std::string> stored = ValueOf(run.state.Values, kStoredBase);
+  if (!stored) return false;
+  const Result<std::optional<std::string>> rebased =
+      RebasedCommission(rational(*stored), run.base, run.text("TECH_PRC"), run.text("TECH_COM"));
+  return rebased && rebased->has_value();
+}
+
 Answer commissionAndCompletion(ruleRun& run) {
   Values& v = run.v;
   const std::string target = run.row.Key + ".TECH_COM";
   const std::string minimum_code = run.code("tech_min_commission_");
   const std::string excess_code = run.code("tech_excess_comm_");
   const Exact minimum = rational(run.text("_TECH_MIN_COMM"));
-  if (run.name == "TECH_PRC" && run.touched("TECH_PRC")) {
+  if (run.name == "TECH_PRC" && (run.touched("TECH_PRC") || followsBase(run))) {
     TY_ASSIGN_OR_RETURN(
         std::optional<entry::Question> asked,
         percentageCompensation(run.eval, v, "TECH_PRC", "TECH_COM", target, minimum_code,
@@ -588,6 +598,16 @@ Answer runRule(const orderDraft& draft, const Context& ctx, TechnicianBackend& b
 }
 
 }  // namespace
+
+Result<std::optional<std::string>> RebasedCommission(const Exact& stored, const Exact& base,
+                                                     std::string_view rate,
+                                                     std::string_view amount) {
+  if (stored == base) return std::nullopt;
+  TY_ASSIGN_OR_RETURN(const std::string was,
+                      orders::Format(stored * rational(rate) / Exact(100), 2));
+  if (rational(was) != rational(amount)) return std::nullopt;
+  return orders::Format(base * rational(rate) / Exact(100), 2);
+}
 
 Result<entry::Decision> runTechnicianRule(const orderDraft& draft, const Context& ctx,
                                           TechnicianBackend& backend, const orderTechnician& row,

@@ -643,8 +643,9 @@ TEST(TechnicianRuleTest, AddonSales) {
     job.state.Values["_TOTALS"] =
         R"({"total":"107.00","tax1":"5.00","tax2":"2.00","commissionable":"100.00"})";
     job.state.Values["T001._TECH_ADDON"] = "10.00";
-    job.state.Original =
-        Values{{"BASE_PRICE", "90.00"}, {"TAX_TOTAL", "4.00"}, {"OTHER_TAX", "1.00"}};
+    // Posted at a net of 85.00.
+    job.state.Original = Values{
+        {"POSTED", "true"}, {"BASE_PRICE", "85.00"}, {"TAX_TOTAL", "4.00"}, {"OTHER_TAX", "1.00"}};
     job.row("SMITH", {{"TECH_COM", "0.00"}, {"BONUS", "0.00"}});
     return job;
   };
@@ -682,11 +683,40 @@ TEST(TechnicianRuleTest, AddonSales) {
   // While asked, the row is not completed.
   EXPECT_EQ(job.value("_LAST_TECH_COM"), "0.00");
 
-  Job open = posted();
-  open.state.Values["POSTED"] = "false";
-  decision = open.leave("TECH_COM");
-  ASSERT_TRUE(decision);
-  EXPECT_FALSE(decision->Question);
+  // A job posted by this very save, stored open, earns no add-on; nor one
+  // neither stored nor entered as posted.
+  for (const char* entered : {"true", "false"}) {
+    Job open = posted();
+    (*open.state.Original)["POSTED"] = "false";
+    open.state.Values["POSTED"] = entered;
+    decision = open.leave("TECH_COM");
+    ASSERT_TRUE(decision);
+    EXPECT_FALSE(decision->Question) << entered;
+  }
+
+  // Counted from the net the job was first posted at: 100.00 less 95.00,
+  // the first invoice's, after a replacement at 90.00.
+  Job replaced = posted();
+  replaced.state.Values[std::string(kAddonBase)] = "95.00";
+  const entry::Question counted =
+      replaced.ask("TECH_COM", "apply", {{"SALES", "5.00"}, {"RATE", "10.00"}, {"BONUS", "0.50"}});
+  EXPECT_EQ(counted.Inputs[0].Value, "5.00");
+  EXPECT_EQ(counted.Inputs[2].Value, "0.50");
+
+  // The additions taken back: a row holding a bonus is asked again at no
+  // add-on sales, one holding none is not.
+  for (const char* held : {"2.00", "0.00"}) {
+    Job back = posted();
+    back.state.Values[std::string(kAddonBase)] = "120.00";
+    back.state.Values["T001.BONUS"] = held;
+    decision = back.leave("TECH_COM");
+    ASSERT_TRUE(decision);
+    ASSERT_EQ(decision->Question.has_value(), std::string(held) != "0.00") << held;
+    if (decision->Question) {
+      EXPECT_EQ(decision->Question->Inputs[0].Value, "0.00");
+      EXPECT_EQ(decision->Question->Inputs[2].Value, "0.00");
+    }
+  }
 
   Job kept = posted();
   kept.ask("TECH_COM", "keep", {{"SALES", "15.00"}, {"RATE", "10.00"}, {"BONUS", "1.50"}});

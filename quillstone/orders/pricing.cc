@@ -33,9 +33,10 @@ std::optional<std::int64_t> fit(const mpz_class& number) {
   return number.get_si();
 }
 
-// Cents of an exact tax base at a percentage rate, rounded once.
-Result<std::int64_t> percentOf(const mpz_class& cents, const Exact& rate) {
-  return Rounded(Exact(mpq_class(cents)) * rate / Exact(100), 0);
+// Cents of an exact tax base at a percentage rate, with `shared` cents
+// more, rounded once.
+Result<std::int64_t> percentOf(const mpz_class& cents, const Exact& rate, const Exact& shared) {
+  return Rounded(Exact(mpq_class(cents)) * rate / Exact(100) + shared, 0);
 }
 
 // Tax codes, matched exactly: " 1" is untaxed.
@@ -150,6 +151,7 @@ Result<Extension> Extend(const Basis& basis, std::string_view quantity) {
 
 Result<Totals> Sum(std::span<const Line> lines, const Tax& tax) {
   mpz_class subtotal, taxable1, taxable2, commission;
+  Exact shared1, shared2;
   std::int64_t seconds = 0;
   for (const Line& line : lines) {
     if (line.Seconds < 0 || line.Seconds > maxSummedSeconds) {
@@ -157,8 +159,13 @@ Result<Totals> Sum(std::span<const Line> lines, const Tax& tax) {
     }
     const mpz_class amount(static_cast<long>(line.Amount));
     subtotal += amount;
-    if (taxedFirst(line.Tax)) taxable1 += amount;
-    if (taxedSecond(line.Tax)) taxable2 += amount;
+    if (line.Share) {
+      shared1 = shared1 + Exact(line.Amount) * line.Share->First;
+      shared2 = shared2 + Exact(line.Amount) * line.Share->Second;
+    } else {
+      if (taxedFirst(line.Tax)) taxable1 += amount;
+      if (taxedSecond(line.Tax)) taxable2 += amount;
+    }
     commission += amount * static_cast<long>(line.Commission);
     seconds += line.Seconds;
   }
@@ -169,8 +176,8 @@ Result<Totals> Sum(std::span<const Line> lines, const Tax& tax) {
   const Exact rate1 = tax.First.value_or(Exact());
   Exact rate2 = tax.Second.value_or(Exact());
   if (tax.OverTax) rate2 = rate2 * (Exact(1) + rate1 / Exact(100));
-  TY_ASSIGN_OR_RETURN(const std::int64_t tax1, percentOf(taxable1, rate1));
-  TY_ASSIGN_OR_RETURN(const std::int64_t tax2, percentOf(taxable2, rate2));
+  TY_ASSIGN_OR_RETURN(const std::int64_t tax1, percentOf(taxable1, rate1, shared1));
+  TY_ASSIGN_OR_RETURN(const std::int64_t tax2, percentOf(taxable2, rate2, shared2));
 
   const std::optional<std::int64_t> sub = fit(subtotal);
   const std::optional<std::int64_t> total =

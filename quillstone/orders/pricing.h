@@ -38,12 +38,22 @@ struct Basis {
   friend bool operator==(const Basis&, const Basis&) = default;
 };
 
+// The parts of a line's amount that it bears as tax 1 and tax 2, exact,
+// in place of its code's rates.
+struct TaxShare {
+  Exact First;
+  Exact Second;
+};
+
 // One service line as the totals see it.
 struct Line {
   std::int64_t Amount = 0;      // cents
   std::string Tax;              // the I_TAX code as given
   std::int64_t Seconds = 0;     // line time
   std::int64_t Commission = 0;  // PAY_COMM in tenths (1.0 is 10)
+  // A contract instalment's: the tax its contract's visits were counted
+  // with, in proportion to what it bills. Absent on every other line.
+  std::optional<TaxShare> Share{};
 };
 
 // The tax context of an order.
@@ -102,8 +112,10 @@ Status Check(const Basis& basis);
 // A stored basis from its JSON text, checked.
 Result<Basis> decodeServiceBasis(std::string_view text);
 
-// The totals of the lines. A taxable line needs a known tax context. The
-// document amount limit is not applied: see CheckDocumentTotals.
+// The totals of the lines. A taxable line needs a known tax context; a
+// line with a share is taxed by its share alone. Each tax is rounded once
+// over all lines. The document amount limit is not applied: see
+// CheckDocumentTotals.
 Result<Totals> Sum(std::span<const Line> lines, const Tax& tax);
 
 // CheckDocumentAmount of the subtotal, tax 1, tax 2 and total, in order.

@@ -2,7 +2,9 @@
 
 #include <array>
 #include <charconv>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <span>
 
 #include "quillstone/orders/money.h"
 #include "quillstone/orders/pricing.h"
@@ -101,12 +103,43 @@ Status checkLineLimit(std::size_t lines) {
   return std::unexpected(NewValidationError({{"_record", std::string(kLineLimitMessage)}}));
 }
 
+// The lines that take a visit's money back on a monthly-billed contract,
+// whose instalments bill it instead: for each tax code of the visit's
+// lines, one line of minus what they sell under that code, taxed by it,
+// so that the visit comes to nothing in price and in each tax alike, and
+// the contract's tax is counted only on the instalments. A visit that
+// sells nothing gets one untaxed offset of 0.00.
+Status appendOffsets(const Planner& planner, contractGeneratedInstance& job,
+                     std::span<const orders::Line> amounts) {
+  std::map<std::string, std::int64_t> by_code;
+  for (const orders::Line& line : amounts) {
+    std::int64_t& sold = by_code[line.Tax.empty() ? "0" : line.Tax];
+    TY_ASSIGN_OR_RETURN(sold, orders::MoneySum({sold, line.Amount}));
+  }
+  std::erase_if(by_code, [](const auto& code) { return code.second == 0; });
+  if (by_code.empty()) by_code["0"] = 0;
+  for (const auto& [code, sold] : by_code) {
+    TY_ASSIGN_OR_RETURN(const std::int64_t offset, orders::MoneyNet({}, {sold}));
+    Values line = contractMonthlyLine("Monthly Contract", "Monthly Offset", moneyText(offset));
+    line["I_TAX"] = code;
+    planner.PriceFrom(line, job.Services.size());
+    job.Services.push_back(std::move(line));
+  }
+  return {};
+}
+
+// A job line as the totals read it: its amount and trimmed tax code.
+Result<orders::Line> amountOf(const Values& line) {
+  TY_ASSIGN_OR_RETURN(const std::int64_t price, orders::Money(Text(line, "PRICE")));
+  return orders::Line{.Amount = price,
+                      .Tax = std::string(tessaly::unicode::TrimSpace(Text(line, "I_TAX")))};
+}
+
 Result<contractGeneratedInstance> planVisit(Planner& planner, const contractJobSelection& visit,
                                             const ServiceContext& tax, bool monthly) {
   TY_ASSIGN_OR_RETURN(const std::int64_t day_number, contractGenerationDate(visit.Date));
   contractGeneratedInstance job;
   job.Header = planner.JobHeader(visit.Date, day_number);
-  job.Header["BASE_PRICE"] = "0.00";
   job.Header["WORK_TOTAL"] = "0.00";
   job.Header["TYPE"] = "J";
   std::vector<orders::Line> amounts;
@@ -121,9 +154,8 @@ Result<contractGeneratedInstance> planVisit(Planner& planner, const contractJobS
     line.erase("FREQUENCY");
     planner.PriceFrom(line, position);
     line["I_DATE"] = visit.Date;
-    TY_ASSIGN_OR_RETURN(const std::int64_t price, orders::Money(Text(line, "PRICE")));
-    amounts.push_back(orders::Line{
-        .Amount = price, .Tax = std::string(tessaly::unicode::TrimSpace(Text(line, "I_TAX")))});
+    TY_ASSIGN_OR_RETURN(orders::Line amount, amountOf(line));
+    amounts.push_back(std::move(amount));
     job.Services.push_back(std::move(line));
   }
   TY_ASSIGN_OR_RETURN(const orders::Totals totals, orders::Sum(amounts, tax.Tax));
@@ -137,13 +169,21 @@ Result<contractGeneratedInstance> planVisit(Planner& planner, const contractJobS
     TY_ASSIGN_OR_RETURN(planner.TotalSum, orders::MoneySum({planner.TotalSum, total}));
     TY_ASSIGN_OR_RETURN(planner.TaxSum, orders::MoneySum({planner.TaxSum, first}));
     TY_ASSIGN_OR_RETURN(planner.SecondTaxSum, orders::MoneySum({planner.SecondTaxSum, second}));
-    TY_ASSIGN_OR_RETURN(const std::int64_t offset, orders::MoneyNet({}, {total}));
-    Values line = contractMonthlyLine("Monthly Contract", "Monthly Offset", moneyText(offset));
-    planner.PriceFrom(line, job.Services.size());
-    job.Services.push_back(std::move(line));
+    TY_TRY(appendOffsets(planner, job, amounts));
   }
   TY_TRY(checkLineLimit(job.Services.size()));
   job.Header["ORDERLINES"] = std::to_string(job.Services.size());
+  // The job stores its own money as any open job does, the total with its
+  // taxes, so that it is posted for what its lines sell.
+  std::vector<orders::Line> sold;
+  for (const Values& line : job.Services) {
+    TY_ASSIGN_OR_RETURN(orders::Line amount, amountOf(line));
+    sold.push_back(std::move(amount));
+  }
+  TY_ASSIGN_OR_RETURN(const orders::Totals own, orders::Sum(sold, tax.Tax));
+  job.Header["BASE_PRICE"] = own.Total;
+  job.Header["TAX_TOTAL"] = own.Tax1;
+  job.Header["OTHER_TAX"] = own.Tax2;
   return job;
 }
 
@@ -157,7 +197,8 @@ Result<contractGeneratedInstance> planBilling(const Planner& planner, std::strin
   job.Header["BASE_PRICE"] = installment.BasePrice;
   job.Header["TAX_TOTAL"] = installment.TaxTotal;
   job.Header["OTHER_TAX"] = installment.OtherTax;
-  Values line = contractMonthlyLine("Monthly Billing", "Monthly Billing", installment.ServicePrice);
+  Values line =
+      contractMonthlyLine(kContractBillingGroup, kContractBillingGroup, installment.ServicePrice);
   planner.PriceFrom(line, 0);
   job.Services.push_back(std::move(line));
   return job;

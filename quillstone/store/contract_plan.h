@@ -24,6 +24,10 @@
 
 namespace quillstone::store {
 
+// The GROUP of the one line of a monthly billing job, which bills an
+// instalment of the contract's visits with their taxes.
+inline constexpr std::string_view kContractBillingGroup = "Monthly Billing";
+
 // One visit: its date and the 0-based indexes of the contract's live
 // service lines done on it, increasing.
 struct contractJobSelection {

@@ -66,7 +66,7 @@ TEST(ContractPlanTest, NothingToGenerate) {
   EXPECT_EQ(result->Fingerprint.size(), 64U);
 }
 
-TEST(ContractPlanTest, VisitsCarryThePreviousTaxesAndPriceByPosition) {
+TEST(ContractPlanTest, VisitsStoreTheirOwnTotalsAndPriceByPosition) {
   const auto result = plan({.Jobs = {{"2024-01-01", {0, 1}}, {"2024-02-05", {}}, {"2024-03-04", {3, 4}}}});
   ASSERT_TRUE(result) << result.error().message();
   ASSERT_EQ(result->Instances.size(), 3U);
@@ -77,17 +77,21 @@ TEST(ContractPlanTest, VisitsCarryThePreviousTaxesAndPriceByPosition) {
   EXPECT_FALSE(first.Billing);
   EXPECT_EQ(Text(first.Header, "WORK_DATE"), "2024-01-01");
   EXPECT_EQ(Text(first.Header, "WORK_DAY"), "MON");
-  EXPECT_EQ(Text(first.Header, "BASE_PRICE"), "0.00");
   EXPECT_EQ(Text(first.Header, "WORK_TOTAL"), "0.00");
   EXPECT_EQ(Text(first.Header, "ORDERLINES"), "2");
   EXPECT_EQ(Text(first.Header, "L_NAME"), "Smith");
-  // The first visit has the contract's taxes, each later one the previous
-  // visit's: 10.00 at 10% is 1.00, and the empty visit has none.
-  EXPECT_EQ(Text(first.Header, "TAX_TOTAL"), "9.99");
-  EXPECT_EQ(Text(empty.Header, "TAX_TOTAL"), "1.00");
+  // Each visit stores what its own lines sell, as an open job stores it:
+  // the total with its taxes, 10.00 at 10% being 1.00; the empty visit
+  // sells nothing.
+  EXPECT_EQ(Text(first.Header, "BASE_PRICE"), "11.00");
+  EXPECT_EQ(Text(first.Header, "TAX_TOTAL"), "1.00");
+  EXPECT_EQ(Text(first.Header, "OTHER_TAX"), "0.00");
+  EXPECT_EQ(Text(empty.Header, "BASE_PRICE"), "0.00");
+  EXPECT_EQ(Text(empty.Header, "TAX_TOTAL"), "0.00");
   EXPECT_EQ(Text(empty.Header, "ORDERLINES"), "0");
   EXPECT_THAT(empty.Services, IsEmpty());
-  EXPECT_EQ(Text(third.Header, "TAX_TOTAL"), "0.00");
+  EXPECT_EQ(Text(third.Header, "BASE_PRICE"), "73.00");
+  EXPECT_EQ(Text(third.Header, "TAX_TOTAL"), "3.00");
 
   // Lines 3 and 4 take UN_PRICE and C_ID from contract lines 0 and 1.
   ASSERT_EQ(third.Services.size(), 2U);
@@ -112,23 +116,36 @@ TEST(ContractPlanTest, MonthlyBillingOffsetsVisitsAndSplitsTheirTotals) {
                             .BillingDates = {"2024-01-31", "2024-02-29", "2024-03-31"}});
   ASSERT_TRUE(result) << result.error().message();
   ASSERT_EQ(result->Instances.size(), 5U);
-  // Visit 1: 0 + 10.00 + 1.00 tax + 20.00 = 31.00, offset as line 4 priced
-  // from contract line 3.
+  // Visit 1 sells 0 + 20.00 untaxed and 10.00 taxed (1.00 of tax): one
+  // offset per tax code takes each back under its code, as lines 4 and 5
+  // priced from contract lines 3 and 4, so that the visit comes to nothing
+  // in price and tax alike.
   const contractGeneratedInstance& visit = result->Instances[0];
-  ASSERT_EQ(visit.Services.size(), 4U);
-  EXPECT_EQ(Text(visit.Header, "ORDERLINES"), "4");
-  const Values& offset = visit.Services[3];
-  EXPECT_EQ(Text(offset, "I_NAME"), "Monthly Contract");
-  EXPECT_EQ(Text(offset, "GROUP"), "Monthly Offset");
-  EXPECT_EQ(Text(offset, "PRICE"), "-31.00");
-  EXPECT_EQ(Text(offset, "UN_PRICE"), "3.00");
-  EXPECT_EQ(Text(offset, "C_ID"), "13");
-  // Visit 2: 30.00 + 3.00 = 33.00; its offset has contract line 1 behind it.
-  EXPECT_EQ(Text(result->Instances[1].Services[1], "PRICE"), "-33.00");
+  ASSERT_EQ(visit.Services.size(), 5U);
+  EXPECT_EQ(Text(visit.Header, "ORDERLINES"), "5");
+  const Values& untaxed = visit.Services[3];
+  EXPECT_EQ(Text(untaxed, "I_NAME"), "Monthly Contract");
+  EXPECT_EQ(Text(untaxed, "GROUP"), "Monthly Offset");
+  EXPECT_EQ(Text(untaxed, "PRICE"), "-20.00");
+  EXPECT_EQ(Text(untaxed, "I_TAX"), "0");
+  EXPECT_EQ(Text(untaxed, "UN_PRICE"), "3.00");
+  EXPECT_EQ(Text(untaxed, "C_ID"), "13");
+  const Values& taxed = visit.Services[4];
+  EXPECT_EQ(Text(taxed, "PRICE"), "-10.00");
+  EXPECT_EQ(Text(taxed, "I_TAX"), "1");
+  EXPECT_EQ(Text(taxed, "UN_PRICE"), "4.00");
+  // Visit 2: 30.00 taxed; its offset has contract line 1 behind it.
+  EXPECT_EQ(Text(result->Instances[1].Services[1], "PRICE"), "-30.00");
+  EXPECT_EQ(Text(result->Instances[1].Services[1], "I_TAX"), "1");
   EXPECT_EQ(Text(result->Instances[1].Services[1], "UN_PRICE"), "1.00");
+  for (std::size_t i = 0; i < 2; ++i) {
+    for (const char* field : {"BASE_PRICE", "TAX_TOTAL", "OTHER_TAX", "WORK_TOTAL"}) {
+      EXPECT_EQ(Text(result->Instances[i].Header, field), "0.00") << i << " " << field;
+    }
+  }
 
-  // 64.00 with 4.00 of tax over three installments, the last taking the
-  // remainder.
+  // The visits' 64.00 with 4.00 of tax over three installments, the last
+  // taking the remainder.
   for (std::size_t i = 2; i < 5; ++i) {
     const contractGeneratedInstance& bill = result->Instances[i];
     EXPECT_TRUE(bill.Billing);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <utility>
 
 #include "quillstone/orders/money.h"
@@ -288,6 +289,51 @@ Status repeatAverages(const Values& order, const Values& customer, std::int64_t 
   return {};
 }
 
+// The overpayment of the billing customer goes to its credit.
+Status creditOverpayment(const Values& customer, bool billing, std::int64_t balance,
+                         Values& patch) {
+  if (!billing || balance >= 0) return {};
+  TY_ASSIGN_OR_RETURN(const std::int64_t credit, money(customer, "CREDIT_BAL"));
+  TY_ASSIGN_OR_RETURN(const std::int64_t new_credit, orders::MoneyNet({credit}, {balance}));
+  patch["CREDIT_BAL"] = moneyText(new_credit);
+  return {};
+}
+
+// The customer's visits as TIMES counts them: 0 to 999.
+Result<std::int64_t> visits(const Values& customer) {
+  TY_ASSIGN_OR_RETURN(const std::int64_t times, legacyInteger(Text(customer, "TIMES")));
+  if (times < 0 || times > 999) return std::unexpected(Error(ErrInvalid));
+  return times;
+}
+
+// `average` over `n` figures with `out` taken from them and `in` put in
+// their place (none when `in` is absent), rounded once.
+Result<std::int64_t> averageWithout(std::int64_t average, std::int64_t n, std::int64_t out,
+                                    std::optional<std::int64_t> in) {
+  const std::int64_t left = in ? n : n - 1;
+  if (left <= 0) return 0;
+  return orders::Rounded(
+      (Exact(average) * Exact(n) - Exact(out) + Exact(in.value_or(0))) / Exact(left), 0);
+}
+
+// The last visit's wait and the average wait of a customer whose last job
+// moved from `was` to `now` (YYYY-MM-DD texts), over its `n` visits.
+Status movedLastVisit(const Values& customer, std::int64_t n, std::string_view was,
+                      std::string_view now, Values& patch) {
+  if (was == now || was.empty() || now.empty()) return {};
+  if (Text(customer, "WORK_DATE") == was) patch["WORK_DATE"] = std::string(now);
+  if (n < 2) return {};
+  TY_ASSIGN_OR_RETURN(const std::int64_t from, dayNumber(was));
+  TY_ASSIGN_OR_RETURN(const std::int64_t to, dayNumber(now));
+  TY_ASSIGN_OR_RETURN(const std::int64_t wait, legacyInteger(Text(customer, "LAST_WAIT")));
+  const std::int64_t moved = storedWait(wait + to - from);
+  patch["LAST_WAIT"] = std::to_string(moved);
+  TY_ASSIGN_OR_RETURN(const std::int64_t average, legacyInteger(Text(customer, "AVG_WAIT")));
+  TY_ASSIGN_OR_RETURN(const std::int64_t new_average, averageWithout(average, n - 1, wait, moved));
+  patch["AVG_WAIT"] = std::to_string(new_average);
+  return {};
+}
+
 }  // namespace
 
 Result<Values> InvoiceCustomerStatistics(const Record& order, const Record& customer,
@@ -295,16 +341,10 @@ Result<Values> InvoiceCustomerStatistics(const Record& order, const Record& cust
                                          std::int64_t balance) {
   TY_ASSIGN_OR_RETURN(const std::int64_t total, money(order.Values, "WORK_TOTAL"));
   Values patch = {{"LAST_WORK", std::string(group)}};
-  if (billing && balance < 0) {
-    // The overpayment goes to the billing customer's credit.
-    TY_ASSIGN_OR_RETURN(const std::int64_t credit, money(customer.Values, "CREDIT_BAL"));
-    TY_ASSIGN_OR_RETURN(const std::int64_t new_credit, orders::MoneyNet({credit}, {balance}));
-    patch["CREDIT_BAL"] = moneyText(new_credit);
-  }
+  TY_TRY(creditOverpayment(customer.Values, billing, balance, patch));
   if (Text(order.Values, "TYPE") == "R") return patch;
 
-  TY_ASSIGN_OR_RETURN(const std::int64_t times, legacyInteger(Text(customer.Values, "TIMES")));
-  if (times < 0 || times > 999) return std::unexpected(Error(ErrInvalid));
+  TY_ASSIGN_OR_RETURN(const std::int64_t times, visits(customer.Values));
   const std::int64_t n = std::min<std::int64_t>(times + 1, 999);
   patch["TIMES"] = std::to_string(n);
   patch["LAST_JOB"] = orders::ValueOf(order.Values, "WORK_ORDER");
@@ -323,6 +363,45 @@ Result<Values> InvoiceCustomerStatistics(const Record& order, const Record& cust
   } else {
     patch["WORK_DATE"] = later;
   }
+  return patch;
+}
+
+Result<Values> ReplacementCustomerStatistics(const Record* replaced, const Record* replacement,
+                                             const Record& customer, std::string_view group,
+                                             bool billing, std::int64_t balance) {
+  const bool counted = replaced != nullptr && Text(replaced->Values, "TYPE") != "R";
+  const bool counts = replacement != nullptr && Text(replacement->Values, "TYPE") != "R";
+  TY_ASSIGN_OR_RETURN(const std::int64_t times, visits(customer.Values));
+  // A customer whose statistics never counted the replaced invoice meets
+  // the replacement as a first posting would have.
+  if (!counted || times == 0) {
+    if (replacement == nullptr) return Values{};
+    return InvoiceCustomerStatistics(*replacement, customer, group, billing, balance);
+  }
+  Values patch;
+  TY_TRY(creditOverpayment(customer.Values, billing, balance, patch));
+  TY_ASSIGN_OR_RETURN(const std::int64_t average, money(customer.Values, "AVG_TOTAL"));
+  TY_ASSIGN_OR_RETURN(const std::int64_t was, money(replaced->Values, "WORK_TOTAL"));
+  std::optional<std::int64_t> now;
+  if (counts) {
+    TY_ASSIGN_OR_RETURN(now, money(replacement->Values, "WORK_TOTAL"));
+  } else {
+    patch["TIMES"] = std::to_string(times - 1);
+  }
+  TY_ASSIGN_OR_RETURN(const std::int64_t new_average, averageWithout(average, times, was, now));
+  patch["AVG_TOTAL"] = moneyText(new_average);
+  if (!counts) return patch;
+
+  // The last job is the replaced one's job: it stays the last, as it now
+  // stands.
+  const std::string last(tessaly::unicode::TrimSpace(Text(customer.Values, "LAST_JOB")));
+  const std::string job(tessaly::unicode::TrimSpace(Text(replaced->Values, "WORK_ORDER")));
+  if (last.empty() || last != job) return patch;
+  patch["LAST_JOB"] = orders::ValueOf(replacement->Values, "WORK_ORDER");
+  patch["LAST_TOTAL"] = orders::ValueOf(replacement->Values, "WORK_TOTAL");
+  patch["LAST_WORK"] = std::string(group);
+  TY_TRY(movedLastVisit(customer.Values, times, Text(replaced->Values, "WORK_DATE"),
+                        Text(replacement->Values, "WORK_DATE"), patch));
   return patch;
 }
 

@@ -109,6 +109,21 @@ Result<Values> InvoiceCustomerStatistics(const Record& order, const Record& cust
                                          std::string_view group, bool billing,
                                          std::int64_t balance);
 
+// The patches of one CUSTOMER row after `replacement` was posted in place
+// of the invoice `replaced`: the statistics as they would stand had the
+// invoice been posted right the first time. Either order is null where the
+// customer is none of its site and billing customers. A correction is no
+// visit: TIMES stays, the averages trade the replaced total for the new
+// one, and the LAST_ fields follow the replacement only where the replaced
+// job was the customer's last, its wait following a moved work date. A
+// customer the replaced invoice never counted (TIMES 0, or a type "R")
+// counts the replacement as a posting does; one the replacement no longer
+// names has the replaced invoice taken out. `group`, `billing` and
+// `balance` as for InvoiceCustomerStatistics.
+Result<Values> ReplacementCustomerStatistics(const Record* replaced, const Record* replacement,
+                                             const Record& customer, std::string_view group,
+                                             bool billing, std::int64_t balance);
+
 }  // namespace quillstone::store
 
 #endif  // QUILLSTONE_STORE_INVOICE_H_

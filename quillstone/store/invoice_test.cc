@@ -400,6 +400,84 @@ TEST(InvoiceCustomerStatisticsTest, Patches) {
   }
 }
 
+// A replacement is a correction, not a visit: posting a job at 150.00 and
+// replacing it at 90.00 leaves the statistics of a job posted at 90.00.
+TEST(ReplacementCustomerStatisticsTest, ACorrectionIsNoVisit) {
+  const Values replaced = {{"WORK_ORDER", "12345"},
+                           {"WORK_TOTAL", "150.00"},
+                           {"WORK_DATE", "2024-03-01"},
+                           {"TYPE", "J"}};
+  Values replacement = replaced;
+  replacement["WORK_TOTAL"] = "90.00";
+  Values moved = replacement;
+  moved["WORK_DATE"] = "2024-02-25";
+  Values repair = replacement;
+  repair["TYPE"] = "R";
+  // Three visits, the last 12345 on 2024-03-01 at 150.00 after 10 days.
+  const Values last = {{"TIMES", "3"},           {"AVG_TOTAL", "110.00"},    {"LAST_JOB", "12345"},
+                       {"LAST_TOTAL", "150.00"}, {"LAST_WORK", "TILE"},      {"LAST_WAIT", "10"},
+                       {"AVG_WAIT", "20"},       {"WORK_DATE", "2024-03-01"}};
+  Values older = last;
+  older["LAST_JOB"] = "12400";
+  older["WORK_DATE"] = "2024-04-02";
+  const struct {
+    std::string name;
+    const Values* replaced;
+    const Values* replacement;
+    Values customer;
+    Values want;
+  } cases[] = {
+      {"the last job",
+       &replaced,
+       &replacement,
+       last,
+       {{"AVG_TOTAL", "90.00"},
+        {"LAST_JOB", "12345"},
+        {"LAST_TOTAL", "90.00"},
+        {"LAST_WORK", "PLUMB"}}},
+      {"an older job", &replaced, &replacement, older, {{"AVG_TOTAL", "90.00"}}},
+      {"the last job moved five days earlier",
+       &replaced,
+       &moved,
+       last,
+       {{"AVG_TOTAL", "90.00"},
+        {"LAST_JOB", "12345"},
+        {"LAST_TOTAL", "90.00"},
+        {"LAST_WORK", "PLUMB"},
+        {"WORK_DATE", "2024-02-25"},
+        {"LAST_WAIT", "5"},
+        {"AVG_WAIT", "18"}}},
+      {"no longer this customer's",
+       &replaced,
+       nullptr,
+       last,
+       {{"TIMES", "2"}, {"AVG_TOTAL", "90.00"}}},
+      {"replaced by a repair", &replaced, &repair, last, {{"TIMES", "2"}, {"AVG_TOTAL", "90.00"}}},
+      {"never counted",
+       nullptr,
+       &replacement,
+       last,
+       {{"LAST_WORK", "PLUMB"},
+        {"TIMES", "4"},
+        {"LAST_JOB", "12345"},
+        {"LAST_TOTAL", "90.00"},
+        {"AVG_TOTAL", "105.00"},
+        {"LAST_WAIT", "0"},
+        {"AVG_WAIT", "13"},
+        {"WORK_DATE", "2024-03-01"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Record before{.Values = c.replaced ? *c.replaced : Values{}};
+    const Record after{.Values = c.replacement ? *c.replacement : Values{}};
+    const Result<Values> patch = ReplacementCustomerStatistics(
+        c.replaced ? &before : nullptr, c.replacement ? &after : nullptr, {.Values = c.customer},
+        "PLUMB", false, 0);
+    ASSERT_TRUE(patch) << patch.error().message();
+    EXPECT_EQ(*patch, c.want);
+  }
+}
+
 TEST(SealOrderFinanceContextTest, FingerprintsTheWholeContext) {
   const OrderFinanceContext base{.ProfileID = 3,
                                  .Version = 9,

@@ -100,13 +100,18 @@ Result<storedContract> readStoredContract(const Context& ctx, tessaly::store::Re
 
 // Leaves out of the plan's jobs each one whose day and kind (visit or
 // billing) a kept job of the contract already has, one for one: the kept
-// job, posted or worked or not, stays the visit's only job.
-void leaveOutKeptJobs(store::contractGeneration& plan, const std::vector<keptContractJob>& kept) {
+// job, posted or worked or not, stays the visit's only job. And a saved
+// contract gets no visit on or before `today`, the day of the save, even
+// where its plan now falls on other days than its kept jobs: those days
+// have passed. The plan still runs from the contract's first date.
+void leaveOutKeptJobs(store::contractGeneration& plan, const std::vector<keptContractJob>& kept,
+                      std::string_view today) {
   std::map<std::pair<std::string, bool>, int> served;
   for (const keptContractJob& job : kept) ++served[{job.Date, job.Billing}];
   std::erase_if(plan.Instances, [&](const store::contractGeneratedInstance& job) {
-    auto found = served.find({store::Text(job.Header, "WORK_DATE"), job.Billing});
-    if (found == served.end() || found->second == 0) return false;
+    const std::string date = store::Text(job.Header, "WORK_DATE");
+    auto found = served.find({date, job.Billing});
+    if (found == served.end() || found->second == 0) return !job.Billing && date <= today;
     --found->second;
     return true;
   });
@@ -175,7 +180,7 @@ Result<contractAssignmentsReviewed> reviewInSnapshot(
   if (retirement != nullptr && draft.Base) {
     TY_ASSIGN_OR_RETURN(const std::vector<keptContractJob> kept,
                         keptContractJobs(ctx, reader, *draft.Base, *retirement));
-    leaveOutKeptJobs(out.Plan, kept);
+    leaveOutKeptJobs(out.Plan, kept, retirement->Today);
     for (const store::Record& job : retirement->Orders) retiring.insert(job.ID);
   }
   std::string key;

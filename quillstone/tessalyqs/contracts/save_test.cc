@@ -1013,12 +1013,19 @@ TEST_F(ContractSaveTest, SavingAgainNeverGivesAVisitTwoJobs) {
   ASSERT_EQ(run.Outcome, "done") << ::testing::PrintToString(run.Asked);
   const auto after = liveByDay();
   for (const auto& [day, jobs] : after) EXPECT_EQ(jobs.size(), 1U) << day;
-  // Every Monday of the contract's year, 2027-01-04 to 2027-12-27.
-  EXPECT_EQ(after.size(), 52U);
-  for (const char* passed : {"2027-01-04", "2027-02-01", "2027-03-01", "2027-04-05"}) {
-    ASSERT_TRUE(after.contains(passed)) << passed;
-    EXPECT_EQ(after.at(passed), twice.at(passed)) << passed;
+  // The monthly jobs up to the day of the save stay the only jobs of the
+  // days that passed, and every Monday after it, 2027-04-19 to 2027-12-27,
+  // gets its visit: the weekly plan still starts on 2027-01-04.
+  EXPECT_EQ(after.size(), 4U + 37U);
+  std::vector<std::string> passed;
+  for (const auto& [day, jobs] : after) {
+    if (day <= "2027-04-14") passed.push_back(day);
   }
+  EXPECT_EQ(passed,
+            (std::vector<std::string>{"2027-01-04", "2027-02-01", "2027-03-01", "2027-04-05"}));
+  for (const std::string& day : passed) EXPECT_EQ(after.at(day), twice.at(day)) << day;
+  EXPECT_TRUE(after.contains("2027-04-19"));
+  EXPECT_TRUE(after.contains("2027-12-27"));
 }
 
 // Every listed frequency typed into the legacy workspace's contract: those
@@ -1069,8 +1076,10 @@ TEST_F(ContractSaveTest, EveryListedFrequencyIsSavedOrRefusedWhereTyped) {
 }
 
 // Billed monthly in 7 installments: the installments add up to the visits'
-// total exactly, the last taking the remainder, and the contract's own
-// lines keep their tax code, so that saving again taxes them again.
+// net and taxes exactly, the last taking the remainder, each visit's
+// offsets take back what it sells so that it stores nothing of either,
+// and the contract's own lines keep their tax code, so that saving again
+// taxes them again.
 TEST_F(ContractSaveTest, BillingKeepsTheLinesAndAddsUp) {
   record::Draft draft = newContract(value::NewDecimal(120, 1).value(), "");
   enter(draft, "I_TAX1", text("1"));
@@ -1086,7 +1095,7 @@ TEST_F(ContractSaveTest, BillingKeepsTheLinesAndAddsUp) {
       }
     }
     const auto lines = byOwner(records("OR_LINES"), "LINE_OF");
-    std::int64_t visits = 0, billed = 0;
+    std::int64_t sold = 0, offset = 0, billed = 0, billed_net = 0, billed_tax = 0;
     std::vector<std::string> installments;
     for (const record::Record& job : jobsOf(number)) {
       if (job.DeletedAt) continue;
@@ -1095,20 +1104,25 @@ TEST_F(ContractSaveTest, BillingKeepsTheLinesAndAddsUp) {
       const auto cents = [](const value::Value& v) { return v.DecimalUnits().value().units; };
       if (trimRight(textOf(own.back(), "I_NAME")) == "Monthly Billing") {
         billed += cents(job.Values->at("BASE_PRICE"));
+        billed_net += cents(own.back().Values->at("PRICE"));
+        billed_tax += cents(job.Values->at("TAX_TOTAL")) + cents(job.Values->at("OTHER_TAX"));
         installments.push_back(textOf(job, "BASE_PRICE"));
       } else {
-        // The visit's lines and taxes less its closing offset.
         for (const record::Record& line : own) {
-          if (trimRight(textOf(line, "I_NAME")) != "Monthly Contract") {
-            visits += cents(line.Values->at("PRICE"));
-          }
+          (trimRight(textOf(line, "I_NAME")) == "Monthly Contract" ? offset : sold) +=
+              cents(line.Values->at("PRICE"));
         }
-        visits += cents(job.Values->at("TAX_TOTAL")) + cents(job.Values->at("OTHER_TAX"));
+        for (const char* total : {"BASE_PRICE", "TAX_TOTAL", "OTHER_TAX"}) {
+          EXPECT_EQ(cents(job.Values->at(total)), 0) << owner << " " << total;
+        }
       }
     }
     ASSERT_EQ(installments.size(), 7U);
-    EXPECT_GT(visits, 0);
-    EXPECT_EQ(billed, visits);
+    EXPECT_GT(sold, 0);
+    EXPECT_EQ(offset, -sold);
+    EXPECT_EQ(billed_net, sold);
+    EXPECT_GT(billed_tax, 0);
+    EXPECT_EQ(billed, billed_net + billed_tax);
   };
   checkBilling("first save");
   ASSERT_EQ(save(opened(contract.ID->front().Integer().value()), answers).Outcome, "done");

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "quillstone/editor/technician.h"
 #include "quillstone/orders/money.h"
@@ -17,6 +16,7 @@
 #include "quillstone/tessalyqs/orders/technician_memory.h"
 #include "quillstone/tessalyqs/orders/technician_reads.h"
 #include "quillstone/tessalyqs/orders/working_json.h"
+#include "quillstone/tessalyqs/posting/invoice_replacement.h"
 #include "quillstone/tessalyqs/posting/preview.h"
 #include "quillstone/tessalyqs/reference/stored_record.h"
 #include "tessaly/base/json_codec.h"
@@ -79,11 +79,15 @@ Result<value::Value> cents(const Exact& amount) {
   return value::ParseDecimal(text, 2);
 }
 
-// The add-on sales of a posted job: what the job sells beyond its stored
-// net price. 0 for a job not posted.
-Exact postedAddonSales(const record::Draft& draft, const orders::Totals& totals) {
+// The add-on sales of a job posted before: what it sells beyond the net
+// it was first posted at. 0 for a job not posted before.
+Result<Exact> postedAddonSales(const tessaly::Context& ctx, tessaly::store::Reader& reader,
+                               const record::Draft& draft, const orders::Totals& totals) {
   if (!draft.Base || canonicalText(draft.Base->Values, "POSTED") != "true") return Exact();
-  return editor::AddonSales(totals, legacyTexts(draft.Base->Values));
+  editor::Values state;
+  TY_ASSIGN_OR_RETURN(state[std::string(editor::kAddonBase)],
+                      firstPostedNet(ctx, reader, *draft.Base));
+  return editor::AddonSales(totals, legacyTexts(draft.Base->Values), state);
 }
 
 Result<value::Value> textValue(const value::Value& v) { return value::NewText(v.String()); }
@@ -258,7 +262,7 @@ Result<entry::Result> editTechnicians(const OrderServiceFields& form, const tess
   TY_TRY(PrepareOrderTechnicianRules(ctx, reader, draft));
   TY_ASSIGN_OR_RETURN(const orders::Totals totals,
                       PreviewOrder(ctx, reader, session.Principal, draft, false));
-  Exact sales = postedAddonSales(draft, totals);
+  TY_ASSIGN_OR_RETURN(Exact sales, postedAddonSales(ctx, reader, draft, totals));
   if (draft.Working && draft.Working->contains(std::string(kAddonSalesMemory))) {
     sales = exactOf(draft.Working->at(std::string(kAddonSalesMemory)).String());
   }

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string_view>
 
+#include "quillstone/editor/technician.h"
 #include "quillstone/orders/pricing.h"
 #include "quillstone/tessalyqs/reference/forwarding_entry.h"
 #include "tessaly/app/application.h"
@@ -41,7 +42,7 @@ inline constexpr std::string_view kTechnicianAddonDialog = "qs_technician_addon"
 // copy.
 inline constexpr std::string_view kMultiTechDialog = "qs_multi_tech";
 // The add-on sales amount an order remembers, as two-decimal text.
-inline constexpr std::string_view kAddonSalesMemory = "_ADDON_SALES";
+inline constexpr std::string_view kAddonSalesMemory = editor::kAddonSales;
 
 // "Add-on sales compensation": SALES, RATE and BONUS in the group
 // "Compensation".

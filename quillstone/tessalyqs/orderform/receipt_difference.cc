@@ -135,6 +135,21 @@ Status storeState(Draft& draft, const receiptDifferenceState& state) {
   return putWorkingJSON(draft, kReceiptDifferenceMemory, state);
 }
 
+// The technician name decision with `initial` in its field, `said` before
+// its question.
+tessaly::entry::Result debitName(const entry::Question& pending, value::Value initial,
+                                 std::string_view said) {
+  return {.Decision = work::Decision{
+              .ID = std::string(kReceiptDifferenceDecision) + pending.Code,
+              .Title = "Debit technician",
+              .Question = std::string(said) +
+                          "Enter the technician to debit. Cancel continues without a debit.",
+              .Dialog = work::DialogRef{.Name = std::string(kReceiptDebitDialog),
+                                        .Initial = ValueMap{{"TECH", std::move(initial)}}},
+              .Facts = pending.Key,
+          }};
+}
+
 // Takes the carried answer into the state; a result when the answer asks
 // for the name dialog.
 Result<std::optional<tessaly::entry::Result>> takeAnswer(
@@ -168,12 +183,10 @@ Result<std::optional<tessaly::entry::Result>> takeAnswer(
         TY_ASSIGN_OR_RETURN(const bool person, known(name));
         if (!person) {
           // Only a technician of the file is debited, as on every other
-          // technician row; the debit is asked again.
-          state.NamePending = false;
-          state.Pending.reset();
-          state.PendingKey.clear();
-          TY_TRY(storeState(draft, state));
-          return tessaly::entry::Result{.Message = name + " is not a technician in Personnel."};
+          // technician row: the dialog stays, with the name as typed and
+          // why it was refused, until a technician of the file or Cancel.
+          return debitName(*state.Pending, found->second,
+                           name + " is not a technician in Personnel. ");
         }
       }
       if (!name.empty()) {
@@ -328,16 +341,7 @@ Result<tessaly::entry::Result> prepareReceiptDifference(const OrderReceiptFields
 tessaly::entry::Result receiptDebitName(const entry::Question& pending) {
   std::string initial;
   if (!pending.Inputs.empty()) initial = pending.Inputs.front().Value.value_or("");
-  return {
-      .Decision = work::Decision{
-          .ID = std::string(kReceiptDifferenceDecision) + pending.Code,
-          .Title = "Debit technician",
-          .Question = "Enter the technician to debit. Cancel continues without a debit.",
-          .Dialog = work::DialogRef{.Name = std::string(kReceiptDebitDialog),
-                                    .Initial = ValueMap{{"TECH", value::NewText(initial).value_or(
-                                                                     value::Null(value::Text))}}},
-          .Facts = pending.Key,
-      }};
+  return debitName(pending, value::NewText(initial).value_or(value::Null(value::Text)), "");
 }
 
 }  // namespace quillstone::tessalyqs

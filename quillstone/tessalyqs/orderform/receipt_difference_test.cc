@@ -163,25 +163,56 @@ TEST_F(ReceiptDifferenceTest, RowsAndNames) {
 }
 
 // Only a technician of Personnel is debited, as on every technician row:
-// another name is refused at the field, writes no row and the debit is
-// asked again.
+// another name writes no row and the name dialog stays, the name as typed
+// and the reason in it, until a technician of the file or Cancel.
 TEST_F(ReceiptDifferenceTest, OnlyATechnicianOfTheFileIsDebited) {
   std::vector<std::string> looked_up;
   known_ = [&looked_up](std::string_view name) -> tessaly::Result<bool> {
     looked_up.emplace_back(name);
     return name == "BOB";
   };
-  Draft draft = order(5000, 4000, {"ANN"});
-  auto refused = nameDebit(draft, " 01 ");
-  ASSERT_TRUE(refused) << refused.error().message();
-  EXPECT_FALSE(refused->Accept);
-  EXPECT_EQ(refused->Message, "01 is not a technician in Personnel.");
-  EXPECT_EQ(row(draft, 1, "TECH"), "(no row)");
+  const auto named = [&](Draft& draft, std::string_view name, const std::string& facts) {
+    return answer(draft, {.Dialog = "qs_receipt_debit",
+                          .DecisionID = std::string(kDebitID),
+                          .Values = {{"TECH", text(name)}},
+                          .Facts = facts});
+  };
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "then cancelled" : "then a technician");
+    looked_up.clear();
+    Draft draft = order(5000, 4000, {"ANN"});
+    auto refused = nameDebit(draft, " 01 ");
+    ASSERT_TRUE(refused) << refused.error().message();
+    EXPECT_FALSE(refused->Accept);
+    ASSERT_TRUE(refused->Decision && refused->Decision->Dialog);
+    EXPECT_EQ(refused->Decision->ID, kDebitID);
+    EXPECT_EQ(refused->Decision->Dialog->Name, "qs_receipt_debit");
+    EXPECT_EQ(refused->Decision->Dialog->Initial->at("TECH").String(), " 01");
+    EXPECT_EQ(refused->Decision->Question,
+              "01 is not a technician in Personnel. Enter the technician to debit. Cancel "
+              "continues without a debit.");
+    EXPECT_EQ(row(draft, 1, "TECH"), "(no row)");
+    const std::string facts = refused->Decision->Facts;
 
-  debit(draft, "bob");
-  EXPECT_EQ(row(draft, 1, "TECH"), "BOB");
-  EXPECT_EQ(row(draft, 1, "LABOR"), "-10.00");
-  EXPECT_EQ(looked_up, (std::vector<std::string>{"01", "BOB"}));
+    auto again = named(draft, "ZED", facts);
+    ASSERT_TRUE(again && again->Decision && again->Decision->Dialog);
+    EXPECT_EQ(row(draft, 1, "TECH"), "(no row)");
+    if (cancel) {
+      auto kept = answer(draft, {.Dialog = "qs_receipt_debit",
+                                 .DecisionID = std::string(kDebitID),
+                                 .Cancelled = true,
+                                 .Facts = facts});
+      ASSERT_TRUE(kept && kept->Accept);
+      EXPECT_EQ(row(draft, 1, "TECH"), "(no row)");
+      EXPECT_EQ(looked_up, (std::vector<std::string>{"01", "ZED"}));
+      continue;
+    }
+    auto taken = named(draft, "bob", facts);
+    ASSERT_TRUE(taken && taken->Accept);
+    EXPECT_EQ(row(draft, 1, "TECH"), "BOB");
+    EXPECT_EQ(row(draft, 1, "LABOR"), "-10.00");
+    EXPECT_EQ(looked_up, (std::vector<std::string>{"01", "ZED", "BOB"}));
+  }
 }
 
 }  // namespace

@@ -18,7 +18,10 @@
 #include "quillstone/tessalyqs/orders/party_numbers.h"
 #include "quillstone/tessalyqs/orders/technician_memory.h"
 #include "quillstone/tessalyqs/orders/technician_reads.h"
+#include "quillstone/tessalyqs/posting/invoice_replacement.h"
+#include "quillstone/tessalyqs/posting/preview.h"
 #include "quillstone/tessalyqs/reference/reference_files.h"
+#include "quillstone/tessalyqs/reference/stored_record.h"
 #include "quillstone/tessalyqs/reference/typed_values.h"
 #include "quillstone/tessalyqs/workspace/file_rights.h"
 #include "tessaly/base/json_codec.h"
@@ -247,8 +250,17 @@ struct technicianReview {
       TY_ASSIGN_OR_RETURN(state.Values[rowName("_INPUT_EDIT_" + column)], newTechnicianToken());
     }
     TY_ASSIGN_OR_RETURN(state.Values["_TOTALS"], tessaly::json::ToText(totals));
-    if (draft.Working && draft.Working->contains("_ADDON_SALES")) {
-      state.Values["_ADDON_SALES"] = catalogString(draft.Working->at("_ADDON_SALES"));
+    const std::string sales_key(editor::kAddonSales);
+    if (draft.Working && draft.Working->contains(sales_key)) {
+      state.Values[sales_key] = catalogString(draft.Working->at(sales_key));
+    }
+    TY_ASSIGN_OR_RETURN(const std::optional<std::string> stored_base, storedCommissionable(draft));
+    if (stored_base) state.Values[std::string(editor::kStoredBase)] = *stored_base;
+    // Add-on sales count from the net the job was first posted at, which
+    // its replacements go back to.
+    if (draft.Base && canonicalText(draft.Base->Values, "POSTED") == "true") {
+      TY_ASSIGN_OR_RETURN(state.Values[std::string(editor::kAddonBase)],
+                          firstPostedNet(ctx, reader, *draft.Base));
     }
     const std::vector<record::Line>& lines = *technicianLines(draft);
     if (index > 0 && lines.front().Working &&
@@ -316,7 +328,7 @@ struct technicianReview {
     record::ValueMap row;
     std::optional<std::optional<std::string>> addon_sales;
     for (const auto& [name, text] : decision.Patches) {
-      if (name == "_ADDON_SALES") {
+      if (name == editor::kAddonSales) {
         addon_sales = text;
         continue;
       }
@@ -346,7 +358,7 @@ struct technicianReview {
 
     TY_TRY(storeTechnicianRuleMemory(line(), memory));
     publishTechnicianGETUndo(draft, slot, memory);
-    if (sales) record::SetWorking(draft, "_ADDON_SALES", std::move(*sales));
+    if (sales) record::SetWorking(draft, std::string(editor::kAddonSales), std::move(*sales));
     for (auto& [name, held] : row) (*line().Values)[name] = std::move(held);
     return out;
   }

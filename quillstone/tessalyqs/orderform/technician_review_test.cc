@@ -586,6 +586,11 @@ TEST_F(TechnicianAnswerTest, TheRowsPatchesAndTheAddOnOfTheFirstLine) {
   record::Draft draft = newOrder();
   (*draft.Values)["POSTED"] = value::NewBool(true);
   ASSERT_TRUE(root_->Prepare(ctx, session(), tables_.get(), draft, {.Field = "TECH1"}));
+  // Add-on sales are paid on a job stored as posted.
+  draft.Base = record::Record{.Entity = "ORDERS",
+                              .ID = record::ID{value::NewInteger(999999)},
+                              .Version = 1,
+                              .Values = record::ValueMap{{"POSTED", value::NewBool(true)}}};
   std::vector<record::Line>& lines = *technicianLines(draft);
   for (std::size_t i : {0u, 1u}) {
     (*lines[i].Values)["TECH"] = textValue(i == 0 ? "ZQX FIRST" : "ZQX SECOND");

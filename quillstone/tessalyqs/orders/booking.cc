@@ -100,12 +100,19 @@ calendar::PreviewOutcome previewDraftBooking(const tessaly::Context& ctx,
     version = draft.Base->Version;
     stored_date = storedText(*draft.Base, "WORK_DATE");
   }
-  if (draft.Entity != "CONTRACT") {
-    return previewBooking(ctx, reader, actor, id, values, policy, std::nullopt);
-  }
+  // An order is booked as it is stored: the save that posts a new or open
+  // job as an invoice keeps its booking and may book it again, while a job
+  // stored as invoiced or voided is never rescheduled. A Contract is never
+  // posted.
   store::Values job = values;
-  job["POSTED"] = "false";
-  job["VOIDED"] = "false";
+  for (const std::string field : {"POSTED", "VOIDED"}) {
+    const std::string stored =
+        draft.Entity == "ORDERS" && draft.Base ? storedText(*draft.Base, field) : "";
+    job[field] = stored.empty() ? "false" : stored;
+  }
+  if (draft.Entity != "CONTRACT") {
+    return previewBooking(ctx, reader, actor, id, job, policy, std::nullopt);
+  }
   calendar::PreviewOutcome out = previewBooking(ctx, reader, actor, 0, job, policy, stored_date);
   if (!out.status) return out;
   Result<calendar::BookingPreview> sealed =

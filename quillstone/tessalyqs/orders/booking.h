@@ -26,9 +26,10 @@ calendar::PreviewOutcome previewBooking(const tessaly::Context& ctx, tessaly::st
                                         const calendar::BookingPolicy& policy,
                                         const std::optional<std::string>& saved_date);
 
-// The preview for an open ORDERS or CONTRACT draft with `values`. A
-// Contract is previewed as an unposted, unvoided job and sealed with its
-// own identity.
+// The preview for an open ORDERS or CONTRACT draft with `values`. An
+// order is posted or voided as its stored record is, whatever the draft
+// says; a Contract is previewed as an unposted, unvoided job and sealed
+// with its own identity.
 calendar::PreviewOutcome previewDraftBooking(const tessaly::Context& ctx,
                                              tessaly::store::Reader& reader, std::string_view actor,
                                              const tessaly::record::Draft& draft,

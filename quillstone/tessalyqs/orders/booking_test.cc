@@ -126,12 +126,23 @@ TEST(PreviewBookingTest, DraftsOfOrdersAndContracts) {
   reader.records["ORDERS/42"] = order(42, 6, 1);
   calendar::BookingPolicy policy = policyFor("2024-03-11");
 
+  // An order is booked as it is stored: one the draft is posting keeps its
+  // booking, one stored as invoiced or voided is refused whatever the
+  // draft says.
   tessaly::record::Draft job = draftOf("ORDERS", order(42, 6, 1));
-  calendar::PreviewOutcome refused =
-      previewDraftBooking(onDate(""), reader, "ann", job, posted, policy);
-  ASSERT_FALSE(refused.status);
-  EXPECT_EQ(refused.status.error().message(),
-            "invalid record: invoiced or voided jobs cannot be rescheduled");
+  EXPECT_TRUE(previewDraftBooking(onDate(""), reader, "ann", job, posted, policy).status);
+  for (const char* field : {"POSTED", "VOIDED"}) {
+    SCOPED_TRACE(field);
+    tessaly::record::Draft invoice = draftOf("ORDERS", order(42, 6, 1));
+    (*invoice.Base->Values)[field] = value::NewBool(true);
+    store::Values reopened = posted;
+    reopened["POSTED"] = "false";
+    calendar::PreviewOutcome refused =
+        previewDraftBooking(onDate(""), reader, "ann", invoice, reopened, policy);
+    ASSERT_FALSE(refused.status);
+    EXPECT_EQ(refused.status.error().message(),
+              "invalid record: invoiced or voided jobs cannot be rescheduled");
+  }
 
   tessaly::record::Draft contract = draftOf("CONTRACT", order(12, 4, 1));
   contract.Base->Entity = "CONTRACT";

@@ -156,15 +156,7 @@ Status recheckOrderBooking(const tessaly::Context& ctx, tessaly::work::Unit& uni
     if (now != staged->ServiceDuration) return std::unexpected(serviceTimeChanged());
   }
 
-  // The booking was reviewed on the job as it is stored: the save that posts
-  // a new or open job as an invoice keeps it, while a job stored as
-  // invoiced or voided stays refused.
-  store::Values values = legacyTexts(draft.Values);
-  const store::Values stored = draft.Base ? legacyTexts(draft.Base->Values) : store::Values{};
-  for (const std::string field : {"POSTED", "VOIDED"}) {
-    const auto found = stored.find(field);
-    values[field] = found == stored.end() ? "false" : found->second;
-  }
+  const store::Values values = legacyTexts(draft.Values);
   calendar::BookingPolicy policy = staged->BookingPolicy;
   policy.Now = unit.Now();
   TY_ASSIGN_OR_RETURN(const tessaly::Context dated,

@@ -10,6 +10,7 @@
 #include "quillstone/calendar/order_config.h"
 #include "quillstone/calendar/zone.h"
 #include "quillstone/store/clock.h"
+#include "quillstone/store/contract_plan.h"
 #include "quillstone/store/errors.h"
 #include "quillstone/store/invoice.h"
 #include "quillstone/tessalyqs/posting/document_numbers.h"
@@ -34,7 +35,6 @@ constexpr std::string_view kContract = "CONTRACT";
 constexpr std::string_view kJobs = "ORDERS";
 constexpr std::string_view kFutureJobs = "qs.contract.future";
 constexpr std::string_view kKeptJobs = "qs.contract.kept";
-constexpr std::string_view kBillingGroup = "Monthly Billing";
 constexpr std::string_view kCalendarSetting = "qs.report.calendar";
 constexpr std::string_view kContractTable = "qs_ty_contract";
 constexpr std::string_view kPostedDeleteRefusal =
@@ -117,8 +117,8 @@ Result<bool> billingJob(const Context& ctx, tessaly::store::Reader& reader,
       .Deleted = tessaly::store::DeletedScope::ActiveOnly,
   };
   TY_ASSIGN_OR_RETURN(const tessaly::store::Page page, reader.Select(ctx, select));
-  return !page.Rows.empty() &&
-         trimRight(canonicalText(page.Rows.front().Values, "GROUP")) == kBillingGroup;
+  return !page.Rows.empty() && trimRight(canonicalText(page.Rows.front().Values, "GROUP")) ==
+                                   store::kContractBillingGroup;
 }
 
 tessaly::work::Decision deleteQuestion() {

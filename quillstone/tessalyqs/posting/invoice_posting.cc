@@ -1,5 +1,6 @@
 #include "quillstone/tessalyqs/posting/invoice_posting.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -235,16 +236,41 @@ Status writeInitialPosting(const tessaly::Context& ctx, tessaly::work::Unit& uni
 
   TY_ASSIGN_OR_RETURN(const auto customers, linkedCustomers(ctx, writer, order));
   const auto [site, billing] = customers;
+  // A replaced invoice counted in its customers' statistics; one that has
+  // no accounts of its own was posted for the same customers.
+  std::optional<store::Record> replaced;
+  std::pair<std::int64_t, std::int64_t> replaced_customers = customers;
+  if (draft.Base && canonicalText(draft.Base->Values, "POSTED") == "true") {
+    TY_ASSIGN_OR_RETURN(const std::int64_t id, recordNumber(*draft.Base->ID));
+    replaced = store::Record{.ID = id, .Values = legacyTexts(draft.Base->Values)};
+    if (auto linked = linkedCustomers(ctx, writer, id)) replaced_customers = *linked;
+  }
   const std::string group = firstGroup(draft);
   TY_ASSIGN_OR_RETURN(const schema::Table* customer_table, postingTable("CUSTOMER"));
-  for (const bool is_billing : {true, false}) {
-    if (!is_billing && site == billing) continue;
-    const std::int64_t customer = is_billing ? billing : site;
+  std::vector<std::int64_t> updated;
+  for (const std::int64_t customer :
+       {billing, site, replaced_customers.second, replaced_customers.first}) {
+    if (std::ranges::find(updated, customer) != updated.end()) continue;
+    updated.push_back(customer);
+    const bool posted_for = customer == billing || customer == site;
     TY_ASSIGN_OR_RETURN(const store::Record stored, reader.Get(ctx, "CUSTOMER", customer));
-    if (stored.Deleted) return std::unexpected(conflict());
-    TY_ASSIGN_OR_RETURN(
-        const store::Values patch,
-        store::InvoiceCustomerStatistics(written, stored, group, is_billing, plan.Balance));
+    if (stored.Deleted) {
+      if (!posted_for) continue;
+      return std::unexpected(conflict());
+    }
+    store::Values patch;
+    if (replaced) {
+      const bool counted =
+          customer == replaced_customers.first || customer == replaced_customers.second;
+      TY_ASSIGN_OR_RETURN(
+          patch, store::ReplacementCustomerStatistics(counted ? &*replaced : nullptr,
+                                                      posted_for ? &written : nullptr, stored,
+                                                      group, customer == billing, plan.Balance));
+    } else {
+      TY_ASSIGN_OR_RETURN(patch, store::InvoiceCustomerStatistics(
+                                     written, stored, group, customer == billing, plan.Balance));
+    }
+    if (patch.empty()) continue;
     TY_ASSIGN_OR_RETURN(const tessaly::record::ValueMap typed,
                         registerTyped(patch, *customer_table));
     const tessaly::record::ID id{value::NewInteger(customer)};

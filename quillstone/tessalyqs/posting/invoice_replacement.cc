@@ -5,20 +5,26 @@
 #include <utility>
 #include <vector>
 
+#include "quillstone/calendar/order_config.h"
 #include "quillstone/calendar/texts.h"
+#include "quillstone/editor/technician.h"
 #include "quillstone/orders/money.h"
 #include "quillstone/store/errors.h"
 #include "quillstone/store/invoice.h"
 #include "quillstone/store/invoice_lifecycle.h"
 #include "quillstone/tessalyqs/notes/notes.h"
+#include "quillstone/tessalyqs/orders/technician_memory.h"
 #include "quillstone/tessalyqs/posting/invoice_children.h"
 #include "quillstone/tessalyqs/posting/invoice_commands.h"
 #include "quillstone/tessalyqs/posting/invoice_preparation.h"
 #include "quillstone/tessalyqs/posting/invoice_tables.h"
+#include "quillstone/tessalyqs/posting/manifest.h"
+#include "quillstone/tessalyqs/posting/preview.h"
 #include "quillstone/tessalyqs/posting/quick_receipt.h"
 #include "quillstone/tessalyqs/posting/receipt_entry.h"
 #include "quillstone/tessalyqs/reference/header_checks.h"
 #include "quillstone/tessalyqs/reference/stored_record.h"
+#include "quillstone/tessalyqs/reference/typed_values.h"
 #include "tessaly/base/json_codec.h"
 
 namespace quillstone::tessalyqs {
@@ -276,6 +282,134 @@ Status linkInvoiceReplacement(const tessaly::Context& ctx, work::Unit& unit, Dra
     }
   }
   return unit.Audit(ctx, {.Action = "create_invoice_replacement", .Affected = std::move(affected)});
+}
+
+namespace {
+
+// Replacements of one job, each of the one before: far more than a shop
+// makes of one invoice.
+constexpr int kMostReplacements = 99;
+
+// The posted and voided order of the job `number` that `order` replaced,
+// none when it replaced none: the one whose journal row of its last void,
+// delete or replace names `order` as its replacement. A replacement is
+// written after what it replaces, so only lower record numbers are read.
+Result<std::optional<tessaly::record::Record>> replacedBy(const tessaly::Context& ctx,
+                                                          tessaly::store::Reader& reader,
+                                                          std::int64_t order,
+                                                          const value::Value& number) {
+  const tessaly::store::Select select{
+      .Entity = "ORDERS",
+      .Where = tessaly::store::Filter{.All = true,
+                                      .Conditions = {{.Field = "WORK_ORDER",
+                                                      .Op = std::string(tessaly::store::OpEqual),
+                                                      .Value = number}}},
+      .Key = "by_WORK_ORDER",
+      .From = tessaly::store::Position::First,
+      .Limit = 200,
+      .Deleted = tessaly::store::DeletedScope::ActiveOnly};
+  TY_ASSIGN_OR_RETURN(const tessaly::store::Page page, reader.Select(ctx, select));
+  for (const tessaly::record::Record& candidate : page.Rows) {
+    if (!candidate.ID || candidate.ID->size() != 1) continue;
+    TY_ASSIGN_OR_RETURN(const std::int64_t id, candidate.ID->front().Integer());
+    if (id >= order || canonicalText(candidate.Values, "POSTED") != "true" ||
+        canonicalText(candidate.Values, "VOIDED") != "true") {
+      continue;
+    }
+    TY_ASSIGN_OR_RETURN(
+        const std::optional<calendar::Row> previous,
+        calendar::firstRow(ctx, reader, kInvoicePreviousStatement, {value::NewInteger(id)}));
+    if (!previous) continue;
+    TY_ASSIGN_OR_RETURN(const value::Value operation,
+                        value::NewText(calendar::rowText(*previous, 0)));
+    TY_ASSIGN_OR_RETURN(const std::optional<calendar::Row> replacement,
+                        calendar::firstRow(ctx, reader, kInvoiceReplacementStatement, {operation}));
+    if (replacement && !replacement->empty() && !replacement->front().IsNull() &&
+        replacement->front().Integer().value_or(0) == order) {
+      return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::string> firstPostedNet(const tessaly::Context& ctx, tessaly::store::Reader& reader,
+                                   const tessaly::record::Record& stored) {
+  if (!stored.ID || stored.ID->size() != 1 || !stored.Values) return std::unexpected(invalid());
+  tessaly::record::Record first = stored;
+  const auto number = stored.Values->find("WORK_ORDER");
+  if (number == stored.Values->end()) return canonicalText(first.Values, "BASE_PRICE");
+  for (int step = 0; step < kMostReplacements; ++step) {
+    TY_ASSIGN_OR_RETURN(const std::int64_t id, first.ID->front().Integer());
+    TY_ASSIGN_OR_RETURN(std::optional<tessaly::record::Record> before,
+                        replacedBy(ctx, reader, id, number->second));
+    if (!before) break;
+    first = std::move(*before);
+  }
+  return canonicalText(first.Values, "BASE_PRICE");
+}
+
+Status settleReplacementTechnicians(const tessaly::Context& ctx, tessaly::store::Reader& reader,
+                                    Draft& draft, const orders::Totals& totals) {
+  if (!draft.Base || canonicalText(draft.Base->Values, "POSTED") != "true") return {};
+  TY_TRY(PrepareOrderTechnicianRules(ctx, reader, draft));
+  std::vector<tessaly::record::Line>* lines = technicianLines(draft);
+  const std::vector<std::size_t> live = liveTechnicianIndices(draft);
+  if (lines == nullptr || live.empty()) return {};
+  TY_ASSIGN_OR_RETURN(const schema::Table* technicians, postingTable("TE_LINES"));
+  TY_ASSIGN_OR_RETURN(const std::optional<std::string> stored_base, storedCommissionable(draft));
+  const orders::Exact base = orders::Exact::Read(totals.Commissionable).value_or(orders::Exact());
+
+  // As the review asks it: only when the job's first row earns add-on
+  // sales, counted from the first posting.
+  TY_ASSIGN_OR_RETURN(const technicianRuleMemoryState first,
+                      loadTechnicianRuleMemory((*lines)[live.front()]));
+  const entry::Values held = first.Values.value_or(entry::Values{});
+  const bool addon =
+      orders::Exact::Read(orders::TextOf(held, "_TECH_ADDON")).value_or(orders::Exact()).Sign() > 0;
+  orders::Exact sales =
+      orders::Exact::Read(workingText(draft, editor::kAddonSales)).value_or(orders::Exact());
+  if (addon && sales.IsZero()) {
+    entry::Values state;
+    TY_ASSIGN_OR_RETURN(state[std::string(editor::kAddonBase)],
+                        firstPostedNet(ctx, reader, *draft.Base));
+    sales = editor::AddonSales(totals, {}, state);
+  }
+
+  for (const std::size_t at : live) {
+    tessaly::record::Line& line = (*lines)[at];
+    if (overShortLine(line)) continue;
+    TY_ASSIGN_OR_RETURN(technicianRuleMemoryState memory, loadTechnicianRuleMemory(line));
+    if (!memory.Values) continue;
+    entry::Values& row = *memory.Values;
+    std::map<std::string, std::string> changed;
+    if (stored_base) {
+      TY_ASSIGN_OR_RETURN(const std::optional<std::string> commission,
+                          editor::RebasedCommission(
+                              orders::Exact::Read(*stored_base).value_or(orders::Exact()), base,
+                              orders::TextOf(row, "TECH_PRC"), orders::TextOf(row, "TECH_COM")));
+      if (commission) changed["TECH_COM"] = *commission;
+    }
+    if (addon) {
+      entry::Values judged = row;
+      for (const auto& [field, text] : changed) judged[field] = text;
+      TY_ASSIGN_OR_RETURN(const std::optional<std::string> bonus,
+                          editor::UnsettledAddonBonus(totals, judged, sales));
+      if (bonus) changed["BONUS"] = *bonus;
+    }
+    if (changed.empty()) continue;
+    if (!line.Values) line.Values.emplace();
+    for (const auto& [field, text] : changed) {
+      const schema::Field* described = technicians->Field(field);
+      if (described == nullptr) return std::unexpected(invalid());
+      row[field] = text;
+      row[orders::LastKey(field)] = text;
+      TY_ASSIGN_OR_RETURN((*line.Values)[field], catalogTyped(*described, text));
+    }
+    TY_TRY(storeTechnicianRuleMemory(line, memory));
+  }
+  return {};
 }
 
 }  // namespace quillstone::tessalyqs

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "quillstone/orders/pricing.h"
 #include "quillstone/store/record.h"
 #include "tessaly/app/hooks.h"
 #include "tessaly/base/context.h"
@@ -77,6 +78,26 @@ tessaly::Status linkInvoiceReplacement(const tessaly::Context& ctx, tessaly::wor
 
 // The operation text of the unit: its journal key.
 std::string replacementOperation(tessaly::work::Unit& unit);
+
+// The net the job of the posted order `stored` was first posted at: the
+// BASE_PRICE of the invoice its replacements go back to, each found by the
+// journal row that names its replacement; `stored`'s own when it replaced
+// none. Add-on sales are counted from it.
+tessaly::Result<std::string> firstPostedNet(const tessaly::Context& ctx,
+                                            tessaly::store::Reader& reader,
+                                            const tessaly::record::Record& stored);
+
+// The save's step for the technician rows of a replacement draft that
+// its review did not judge at the job's `totals` (rows the form shows no
+// GETs for, as the third to ninth): a rate row whose commission was the
+// rate of the job's stored total follows the new total, and a row its
+// add-on review did not settle is paid its extra percentage of what was
+// added since the first posting, none once the additions are taken back.
+// Rows the review judged keep what the user answered.
+tessaly::Status settleReplacementTechnicians(const tessaly::Context& ctx,
+                                             tessaly::store::Reader& reader,
+                                             tessaly::record::Draft& draft,
+                                             const orders::Totals& totals);
 
 }  // namespace quillstone::tessalyqs
 

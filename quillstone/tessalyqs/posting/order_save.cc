@@ -137,9 +137,13 @@ Status reviewAccounts(orderSaveRun& run) {
   return reviewOrderAccounts(run.ctx, run.unit, run.draft);
 }
 
-// The invoice's plan, then the pay of technicians whose pay the job has
-// never worked out.
+// A replacement first settles the technician rows its review did not
+// judge; then the invoice's plan, then the pay of technicians whose pay
+// the job has never worked out.
 Status stageInitialPosting(orderSaveRun& run) {
+  if (storedPosted(run.draft)) {
+    TY_TRY(settleReplacementTechnicians(run.ctx, run.unit.W(), run.draft, run.totals));
+  }
   TY_TRY(prepareInitialPosting(run.ctx, run.unit, run.draft, run.totals));
   if (!isTrue(run.draft.Values, "POSTED")) return {};
   return PriceTechniciansAtPost(run.ctx, run.unit, run.draft, run.totals);

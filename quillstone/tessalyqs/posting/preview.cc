@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quillstone/orders/money.h"
+#include "quillstone/store/contract_plan.h"
 #include "quillstone/store/values.h"
 #include "quillstone/tessalyqs/orders/calculation_state.h"
 #include "quillstone/tessalyqs/orders/service_details.h"
@@ -19,6 +20,7 @@
 #include "quillstone/tessalyqs/reference/stored_record.h"
 #include "quillstone/tessalyqs/reference/typed_values.h"
 #include "tessaly/base/json_codec.h"
+#include "tessaly/base/unicode.h"
 
 namespace quillstone::tessalyqs {
 namespace {
@@ -52,15 +54,57 @@ struct pricedLines {
   bool Cancelled = false;  // the first live line is a "V" line
 };
 
-Result<pricedLines> priceLines(const tessaly::record::Draft& draft) {
+bool instalmentLine(const std::optional<tessaly::record::ValueMap>& values) {
+  return tessaly::unicode::TrimSpace(canonicalText(values, "GROUP")) ==
+         store::kContractBillingGroup;
+}
+
+// The part of its amount that a contract instalment of an ORDERS draft
+// bears as each tax: what the stored job's instalment lines bore (its
+// stored taxes less what its other stored lines bear at `tax`) over what
+// they bill. None without a stored instalment, or when the other lines'
+// taxes cannot be worked out; those lines are then summed as they are.
+std::optional<orders::TaxShare> instalmentShare(const tessaly::record::Draft& draft,
+                                                const orders::Tax& tax) {
+  if (draft.Entity != "ORDERS" || !draft.Base) return std::nullopt;
+  std::int64_t billed = 0;
+  std::vector<orders::Line> others;
+  for (const tessaly::record::Line& line : serviceLines(draft)) {
+    if (!line.Base || line.Base->DeletedAt) continue;
+    const orders::Line stored = orders::PreviewLine(legacyTexts(line.Base->Values));
+    if (instalmentLine(line.Base->Values)) {
+      billed += stored.Amount;
+    } else {
+      others.push_back(stored);
+    }
+  }
+  const Result<Totals> other = orders::Sum(others, tax);
+  const Result<std::int64_t> tax1 = orders::Money(canonicalText(draft.Base->Values, "TAX_TOTAL"));
+  const Result<std::int64_t> tax2 = orders::Money(canonicalText(draft.Base->Values, "OTHER_TAX"));
+  if (billed == 0 || !other || !tax1 || !tax2) return std::nullopt;
+  const Result<std::int64_t> other1 = orders::Money(other->Tax1);
+  const Result<std::int64_t> other2 = orders::Money(other->Tax2);
+  if (!other1 || !other2) return std::nullopt;
+  return orders::TaxShare{.First = orders::Exact(*tax1 - *other1) / orders::Exact(billed),
+                          .Second = orders::Exact(*tax2 - *other2) / orders::Exact(billed)};
+}
+
+// The live lines as the totals read them, a contract instalment taxed as
+// the stored job taxed it.
+Result<pricedLines> priceLines(const tessaly::record::Draft& draft, const orders::Tax& tax) {
   pricedLines out;
   bool first = true;
+  std::optional<std::optional<orders::TaxShare>> share;
   for (const tessaly::record::Line& line : serviceLines(draft)) {
     if (!liveLine(line)) continue;
     if (first) out.Cancelled = canonicalText(line.Values, "LINETYPE") == "V";
     first = false;
     TY_ASSIGN_OR_RETURN(const orders::ServiceValues values, lineValues(line));
     out.Lines.push_back(orders::PreviewLine(values));
+    if (instalmentLine(line.Values)) {
+      if (!share) share = instalmentShare(draft, tax);
+      out.Lines.back().Share = *share;
+    }
   }
   return out;
 }
@@ -130,7 +174,7 @@ Status compute(const tessaly::Context& ctx, tessaly::store::Reader& reader,
                       captureOrderCalculation(ctx, reader, &draft, "edit"));
   TY_ASSIGN_OR_RETURN(const store::ServiceContext scope, cachedOrderTax(ctx, reader, actor, draft));
   fingerprint = scope.Fingerprint;
-  TY_ASSIGN_OR_RETURN(const pricedLines priced, priceLines(draft));
+  TY_ASSIGN_OR_RETURN(const pricedLines priced, priceLines(draft, scope.Tax));
   const bool refresh = recalculate_tax && !priced.Cancelled;
   if (refresh) {
     TY_ASSIGN_OR_RETURN(const store::OrderTaxMemory memory, orderTaxMemory(draft));
@@ -204,6 +248,20 @@ Result<Totals> PreviewOrder(const tessaly::Context& ctx, tessaly::store::Reader&
   if (!draft.Values) draft.Values.emplace();
   for (auto& [field, typed] : header) (*draft.Values)[field] = std::move(typed);
   return totals;
+}
+
+Result<std::optional<std::string>> storedCommissionable(const tessaly::record::Draft& draft) {
+  if (!draft.Base) return std::nullopt;
+  std::vector<orders::Line> stored;
+  for (const tessaly::record::Line& line : serviceLines(draft)) {
+    if (!line.Base || line.Base->DeletedAt) continue;
+    stored.push_back(orders::PreviewLine(legacyTexts(line.Base->Values)));
+  }
+  // Taxes make no commission: the lines are summed without rates.
+  orders::Tax untaxed;
+  untaxed.Known = true;
+  TY_ASSIGN_OR_RETURN(const Totals totals, orders::Sum(stored, untaxed));
+  return totals.Commissionable;
 }
 
 }  // namespace quillstone::tessalyqs

@@ -54,6 +54,12 @@ tessaly::Result<orders::Totals> PreviewOrder(const tessaly::Context& ctx,
                                              const tessaly::auth::Principal& actor,
                                              tessaly::record::Draft& draft, bool recalculate_tax);
 
+// The commissionable total of the service lines of the draft's stored
+// record, as they are stored (the draft's removed lines among them); none
+// for a draft without a stored record.
+tessaly::Result<std::optional<std::string>> storedCommissionable(
+    const tessaly::record::Draft& draft);
+
 }  // namespace quillstone::tessalyqs
 
 #endif  // QUILLSTONE_TESSALYQS_POSTING_PREVIEW_H_

@@ -212,11 +212,12 @@ const crashCase kCases[] = {
      },
      "command reinstate @ crash",
      {{"ORDERS", "~1"}, {"REGISTER", "~1"}, {"invoice_events", "+1"}}},
+    // The replacement is posted at the replaced invoice's total: no visit
+    // more and no other figure for its customers.
     {"Replacement",
      posted,
      "replace @ crash",
      {{"COUNTERS", "~1"},
-      {"CUSTOMER", "~2"},
       {"OR_LINES", "+1"},
       {"ORDERS", "+1 ~1"},
       {"REGISTER", "~1"},
