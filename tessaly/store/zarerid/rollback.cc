@@ -452,7 +452,10 @@ Status applyJournal(const Context& ctx, const rollbackJournal& journal,
 }
 
 Status restoreFiles(const workspace& ws, const rollbackJournal& journal) {
-  for (const auto& [name, kept] : journal.files) {
+  for (const auto& entry : journal.files) {
+    // Named plainly, so that the lambda below may use them.
+    const std::string& name = entry.first;
+    const journaledFile& kept = entry.second;
     Result<std::string> path = xbase::FindFileIgnoringCase(xbase::Env::Default(), ws.root + "/" + name);
     // A file that is gone took what the unit wrote into it along.
     if (!path && path.error().Is(xbase::ErrNotExist)) continue;
