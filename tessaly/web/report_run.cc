@@ -48,6 +48,9 @@ Error reportNotStarted() { return fail(409, "This report has not started."); }
 
 Error reportRunFailure(const Error& err, std::string_view id, heldReportRun& run) {
   failure f = classify(err);
+  // A run refused for what its span selects, or for a stored value that
+  // cannot be read, meets the same refusal whenever it runs again.
+  if (err.Is(store::ErrTooBroad) || err.Is(store::ErrDamaged)) run.retry = false;
   f.body["reader"] = encoded(id);
   f.body["serial"] = std::to_string(run.sequence);
   f.body["retry"] = run.retry ? "true" : "false";

@@ -46,7 +46,9 @@ Error reportNotStarted();
 
 // The failure of an attempt as answered: the mapped error with "reader",
 // "serial" and "retry", the fixed text of an unconfirmed outcome for a
-// status of 500 or more. Its text and status are kept on the run.
+// status of 500 or more. Its text and status are kept on the run, and no
+// retry is offered for a failure that a retry meets again: a span too
+// broad (store::ErrTooBroad) or a damaged stored value (store::ErrDamaged).
 Error reportRunFailure(const Error& err, std::string_view id, heldReportRun& run);
 
 // Marks a reader in flight for its lifetime; at its end, however it ends,
