@@ -72,13 +72,13 @@ class reportAttempt {
 // replaced by "_".
 std::string reportBaseName(std::string_view id);
 
-// The checked deep copy of an output's files: 1 to 16, each named once
-// without path or control characters, 128 MiB in all, a parsable media
-// type, previews only of HTML or PDF, the cuts an output gave a preview
-// in order within its file. Invalid input otherwise. The sheets of each
-// other HTML preview are found in the copy (ReportArtifact::Sheets).
-Result<std::vector<ReportArtifact>> privateReportArtifacts(
-    const std::vector<ReportArtifact>& artifacts);
+// The checked files of an output, taken from it: 1 to 16, each named once
+// without path or control characters, 128 MiB held in all (a file kept
+// packed counts by what its blocks hold), a parsable media type, previews
+// only of HTML or PDF, the cuts an output gave a preview in order within
+// its file. Invalid input otherwise. The sheets of each other HTML
+// preview are found in it (ReportArtifact::Sheets).
+Result<std::vector<ReportArtifact>> privateReportArtifacts(std::vector<ReportArtifact> artifacts);
 
 // The pages the preview of `artifact` shows one at a time: its sheets, or
 // one page in one piece.

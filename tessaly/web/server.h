@@ -115,6 +115,8 @@ Option WithFunctionWindows(std::vector<FunctionWindow> windows);
 // progress stream's throttle (the system clock by default). Not owned.
 Option WithClock(const Clock* clock);
 
+class PackedBytes;
+
 // One file of a report run's output, offered to the browser by name.
 struct ReportArtifact {
   // 1 to 180 bytes, no "/", backslash or control character, unique within
@@ -122,7 +124,11 @@ struct ReportArtifact {
   std::string Name{};
   // Sent as the Content-Type, parameters included.
   std::string MediaType{};
+  // The file's bytes, unless Packed holds them.
   std::vector<std::uint8_t> Data{};
+  // The bytes of a large file, kept packed a block at a time; Data is then
+  // empty. KeepReportBytes packs what passes a few megabytes.
+  std::shared_ptr<const PackedBytes> Packed{};
   // Shown in the preview frame; only HTML and PDF may be.
   bool Preview = false;
   // Of an HTML preview cut into sheets: the byte where each sheet begins
@@ -133,6 +139,13 @@ struct ReportArtifact {
   // prints on; else a run finds the sheets of the page when it keeps it.
   std::vector<std::size_t> Sheets{};
 };
+
+// The bytes of `artifact`'s file.
+std::size_t ReportArtifactSize(const ReportArtifact& artifact);
+
+// Makes `text` the bytes of `artifact`: in Data, or packed once they pass a
+// few megabytes, so that a large file is held at a tenth of its size.
+Status KeepReportBytes(ReportArtifact& artifact, std::string_view text);
 
 // Makes the files of a finished report run from its definition and rows.
 using ReportOutput = std::function<Result<std::vector<ReportArtifact>>(
