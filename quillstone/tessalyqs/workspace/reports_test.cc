@@ -293,11 +293,18 @@ TEST_F(ReportsTest, ASpanWithinARangeOfNamesReadsTheRangesOrders) {
     std::string low, high, from, to;
     std::size_t rows;
   };
+  // Whichever holds fewer keys is read, the names' order or the span's: a
+  // long name, or a short one that few names begin with, through the
+  // names; a range of more names than the span has orders, through the
+  // span, which the table's other orders lie outside of here.
   for (const range& c : {range{"QUILLFORD HOMES", "QUILLFORD HOMES", "1900-01-01", "2099-12-31", 5},
                          range{"QUILLFORD HOMES", "QUILLFORD HOMES", "2026-01-01", "2026-12-31", 2},
                          range{"QUILLFORC", "QUILLFORD HOMES", "2001-12-31", "2031-02-02", 6},
                          range{"QUILLFORD HOMES M", "QUILLFORE", "1900-01-01", "2099-12-31", 2},
-                         range{"QUILLFORZ", "QUILLFORZ", "1900-01-01", "2099-12-31", 0}}) {
+                         range{"QUILLFORZ", "QUILLFORZ", "1900-01-01", "2099-12-31", 0},
+                         range{"QU", "QU", "1900-01-01", "2099-12-31", 8},
+                         range{"Q", "QUILLFORD", "1900-01-01", "2099-12-31", 7},
+                         range{"A", "ZZZZZZZZZZZZZZZZZZZZ", "2026-01-01", "2031-12-31", 5}}) {
     SCOPED_TRACE(c.low + " to " + c.high + ", " + c.from + " to " + c.to);
     Rows want;
     for (const auto& row : *all) {
