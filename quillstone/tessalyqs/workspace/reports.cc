@@ -789,22 +789,39 @@ zarerid::ReadFunction spanSource(const ReportPlan& plan, ReportWindow window, bo
   };
 }
 
+// The fields after an order's identity and sequence in a costing sheet's
+// rows: what its condition tests, so that an order it drops is never read
+// whole, and its count of service lines, so that the rows of a span are
+// known before any is read.
+const std::vector<std::string> kCostingFields = {"POSTED", "ORDER_DATE", "WORK_DATE",
+                                                  "COMPANY_ID", "ORDERLINES"};
+
+// A costing sheet's row of `order`: its identity twice (the record number
+// is its legacy sequence), then kCostingFields.
+Result<std::vector<value::Value>> costingRow(const Record& order) {
+  TY_ASSIGN_OR_RETURN(const std::int64_t id, identityOf(order));
+  std::vector<value::Value> row = {value::NewInteger(id), value::NewInteger(id)};
+  for (const std::string& field : kCostingFields) row.push_back(fieldOf(order, field));
+  return row;
+}
+
 Result<NativeRows> costingWindow(const Context& ctx, zarerid::Reader& reader,
                                  std::string_view field, const value::Value& from,
                                  const value::Value& to) {
   TY_ASSIGN_OR_RETURN(const std::vector<store::Condition> window,
                       zareridDateWindow(field, from, to));
-  std::vector<std::int64_t> ids;
-  TY_TRY(visitZareridKey(ctx, reader, kOrders, "by_" + std::string(field),
-                         store::DeletedScope::ActiveOnly, window,
-                         [&](const Record& order) -> Status {
-                           TY_ASSIGN_OR_RETURN(const std::int64_t id, identityOf(order));
-                           ids.push_back(id);
-                           return {};
-                         }));
-  std::ranges::sort(ids);
   NativeRows rows;
-  for (std::int64_t id : ids) rows.push_back({value::NewInteger(id), value::NewInteger(id)});
+  TY_TRY(visitZareridKey(
+      ctx, reader, kOrders, "by_" + std::string(field), store::DeletedScope::ActiveOnly, window,
+      [&](const Record& order) -> Status {
+        TY_ASSIGN_OR_RETURN(std::vector<value::Value> row, costingRow(order));
+        rows.push_back(std::move(row));
+        return {};
+      },
+      kCostingFields));
+  std::ranges::sort(rows, {}, [](const std::vector<value::Value>& row) {
+    return row.front().Integer().value_or(0);
+  });
   return rows;
 }
 
@@ -816,7 +833,8 @@ zarerid::ReadFunction costingSource(const ReportPlan& plan) {
     if (args.size() != 1) return std::unexpected(unknownArguments());
     TY_ASSIGN_OR_RETURN(const Record order, reader.Get(ctx, kOrders, {args[0]}));
     if (order.DeletedAt) return NativeRows{};
-    return NativeRows{{args[0], args[0]}};
+    TY_ASSIGN_OR_RETURN(std::vector<value::Value> row, costingRow(order));
+    return NativeRows{std::move(row)};
   };
 }
 

@@ -378,12 +378,21 @@ TEST_F(ReportsTest, Costing) {
   const std::int64_t after = order("96004", "2030-06-01", {{"ORDER_DATE", date("2024-02-01")}});
   const std::int64_t gone = order("96005", "2030-06-02", {{"ORDER_DATE", date("2024-01-15")}});
   softDelete("ORDERS", gone);
+  // An order's identity twice, then the fields the sheet's condition tests
+  // and its count of lines.
+  const auto sheet = [&](std::int64_t id) {
+    const tessaly::record::Record order = get("ORDERS", id);
+    std::vector<value::Value> row = {integer(id), integer(id)};
+    for (const char* field : {"POSTED", "ORDER_DATE", "WORK_DATE", "COMPANY_ID", "ORDERLINES"}) {
+      row.push_back(order.Values->at(field));
+    }
+    return row;
+  };
   Rows january;
-  for (std::int64_t id = 806; id <= 827; ++id) january.push_back({integer(id), integer(id)});
-  for (std::int64_t id : {firstDay, lastDay}) january.push_back({integer(id), integer(id)});
+  for (std::int64_t id = 806; id <= 827; ++id) january.push_back(sheet(id));
+  for (std::int64_t id : {firstDay, lastDay}) january.push_back(sheet(id));
   Rows june;
-  for (std::int64_t id : {firstDay, lastDay, before, after})
-    june.push_back({integer(id), integer(id)});
+  for (std::int64_t id : {firstDay, lastDay, before, after}) june.push_back(sheet(id));
 
   const std::vector<QueryCase> cases = {
       {"order date window",
@@ -401,11 +410,7 @@ TEST_F(ReportsTest, Costing) {
        {text("2024-1-5"), text("2024-01-31")},
        {},
        value::ParseDate("2024-1-5").error().message()},
-      {"one order",
-       "qs.report.ORDERS_COSTING_WORK_DATE",
-       {integer(firstDay)},
-       {{integer(firstDay), integer(firstDay)}},
-       ""},
+      {"one order", "qs.report.ORDERS_COSTING_WORK_DATE", {integer(firstDay)}, {sheet(firstDay)}, ""},
       {"deleted order", "qs.report.ORDERS_COSTING_WORK_DATE", {integer(gone)}, {}, ""},
       {"count", "qs.report.ORDERS_COSTING_WORK_DATE", {}, {}, std::string(kUnknown)},
   };
