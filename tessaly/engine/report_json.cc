@@ -28,10 +28,11 @@ using json::ReadMember;
 // that storing a record makes are held at once (for a report over every
 // order, hundreds of megabytes). Smaller rows are stored as their text.
 constexpr std::string_view kPackedRows = "zstd:";
-constexpr std::size_t kPackedFrom = std::size_t{8} << 20;
-// zstd's level 3, fast on one core; each piece is compressed on the
-// thread that wrote it.
-constexpr int kPackLevel = 3;
+constexpr std::size_t kPackedFrom = std::size_t{1} << 20;
+// zstd's level 9: on the pieces' threads, no slower than the rows are
+// written, and a fifth smaller than level 3, which is what a user's latest
+// run of each report keeps in the workspace for the operation days.
+constexpr int kPackLevel = 9;
 // The most that packed rows may expand to, as any stored result: a crafted
 // record would otherwise have room for gigabytes made before a byte of it
 // is checked.
